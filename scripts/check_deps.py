@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Checks the folder-to-folder include graph against the allowed dependencies.
+
+A module is the deepest folder holding a CMakeLists.txt. Every `#include "a/b/c.h"` names the
+module that holds that header. An edge must be allowed by RULES (prefix of the including module
+-> prefixes it may use), and the module graph must have no cycles.
+Run: check_deps.py ROOT [--graph]
+"""
+import os
+import re
+import sys
+
+# First matching prefix wins. Tests (files under tests/ or named *_test.cc, *_bench.cc,
+# *_fuzz.cc) may also use testing/.
+RULES = [
+    ("platform/", ["platform/"]),
+    ("tarnwick", ["tarnwick"]),
+    ("testing", ["testing", "platform/"]),
+    ("engine", ["engine", "tarnwick"]),
+    ("daemon", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
+    ("event/publisher/eventpubd", ["event/publisher", "event_delivery/", "platform/", "tarnwick"]),
+    ("event/publisher", ["event/publisher", "engine/base", "platform/", "tarnwick"]),
+    ("event_delivery/", ["event_delivery/", "event/publisher", "platform/", "tarnwick"]),
+    ("globalres", ["globalres", "platform/"]),
+    ("testres", ["testres", "platform/"]),
+    ("dvsutils", ["dvsutils", "tarnwick", "platform/"]),
+    ("tools", ["tools", "platform/"]),
+]
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SOURCE_EXT = (".h", ".hh", ".hpp", ".cc", ".cpp", ".c", ".inc")
+
+
+def modules(root):
+    found = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = [d for d in dirnames if not d.startswith(".") and not d.startswith("build")]
+        rel = os.path.relpath(dirpath, root)
+        if rel != "." and "CMakeLists.txt" in filenames and "/tests" not in "/" + rel:
+            found.append(rel.replace(os.sep, "/"))
+    return sorted(found, key=len, reverse=True)
+
+
+def owner(path, mods):
+    for m in mods:
+        if path == m or path.startswith(m + "/"):
+            return m
+    return None
+
+
+def allowed(src, dst, is_test):
+    if src == dst:
+        return True
+    if is_test and dst == "testing":
+        return True
+    for prefix, targets in RULES:
+        if src.startswith(prefix):
+            return any(dst.startswith(t) for t in targets)
+    return False
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    mods = modules(root)
+    edges = {}
+    bad = []
+    for m in mods:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, m)):
+            for f in filenames:
+                if not f.endswith(SOURCE_EXT):
+                    continue
+                full = os.path.join(dirpath, f)
+                rel = os.path.relpath(full, root).replace(os.sep, "/")
+                if owner(rel, mods) != m:
+                    continue
+                is_test = "/tests/" in rel or re.search(r"_(test|bench|fuzz)\.cc$", f) is not None
+                with open(full, errors="replace") as fh:
+                    for line in fh:
+                        hit = INCLUDE.match(line)
+                        if not hit or "/" not in hit.group(1):
+                            continue
+                        dst = owner(hit.group(1), mods)
+                        if dst is None or dst == m:
+                            continue
+                        if not allowed(m, dst, is_test):
+                            bad.append(f"{rel}: includes {hit.group(1)} ({m} -> {dst} not allowed)")
+                        elif not is_test:
+                            edges.setdefault(m, set()).add(dst)
+    # Cycle check over non-test edges.
+    state = {}
+    cycles = []
+
+    def visit(n, stack):
+        state[n] = 1
+        for d in sorted(edges.get(n, ())):
+            if state.get(d) == 1:
+                cycles.append(" -> ".join(stack[stack.index(d):] + [d]) if d in stack else f"{n} -> {d}")
+            elif state.get(d) is None:
+                visit(d, stack + [d])
+        state[n] = 2
+
+    for n in sorted(edges):
+        if state.get(n) is None:
+            visit(n, [n])
+    if "--graph" in sys.argv:
+        for n in sorted(edges):
+            print(f"{n}: {' '.join(sorted(edges[n]))}")
+    for b in bad:
+        print(b)
+    for c in cycles:
+        print("cycle:", c)
+    if bad or cycles:
+        return 1
+    print(f"{len(mods)} modules, dependencies as allowed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
