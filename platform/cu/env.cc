@@ -1,0 +1,188 @@
+#include "platform/cu/env.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace zq::env {
+
+std::string installRoot() {
+  const char* root = std::getenv("ZQ_ROOT");
+  if (root == nullptr || *root == '\0') return "/";
+  return root;
+}
+
+std::string rootedPath(std::string_view fixedPath) {
+  if (fixedPath.empty() || fixedPath.front() != '/') return std::string(fixedPath);
+  std::string root = installRoot();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root == "/") return std::string(fixedPath);
+  return root + std::string(fixedPath);
+}
+
+namespace {
+
+// Real time, with waits divided by the scale and monotonic time running scale times faster, so
+// that "20 s later" measured on this clock matches a 20 s wait on it.
+class ScaledRealClock : public Clock {
+ public:
+  explicit ScaledRealClock(double scale) : scale_(scale), origin_(std::chrono::steady_clock::now()) {}
+
+  MonoTime monoNow() override {
+    auto real = std::chrono::steady_clock::now() - origin_;
+    return origin_ + std::chrono::duration_cast<Duration>(real * scale_);
+  }
+  WallTime wallNow() override { return std::chrono::system_clock::now(); }
+  void sleepFor(Duration d) override {
+    if (d.count() > 0) std::this_thread::sleep_for(toReal(d));
+  }
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                 MonoTime deadline) override {
+    Duration left = deadline - monoNow();
+    if (left.count() <= 0) return false;
+    return cv.wait_for(lk, toReal(left)) == std::cv_status::no_timeout;
+  }
+
+ private:
+  Duration toReal(Duration d) const { return std::chrono::duration_cast<Duration>(d / scale_); }
+
+  double scale_;
+  std::chrono::steady_clock::time_point origin_;
+};
+
+double timeScaleFromEnvironment() {
+  const char* text = std::getenv("ZQ_TIME_SCALE");
+  if (text == nullptr || *text == '\0') return 1.0;
+  char* end = nullptr;
+  double scale = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(scale > 0.0) || scale > 1e6) {
+    std::fprintf(stderr, "ZQ_TIME_SCALE=\"%s\" is not a positive number; using 1\n", text);
+    return 1.0;
+  }
+  return scale;
+}
+
+Clock& realClock() {
+  static ScaledRealClock clock(timeScaleFromEnvironment());
+  return clock;
+}
+
+std::atomic<Clock*> gInstalledClock{nullptr};
+
+std::mutex gExitHookMutex;
+ExitHook gExitHook;
+
+// Waits of a manual clock also poll in small real steps, so a notification missed between the
+// deadline check and the wait costs at most one step.
+constexpr auto kManualPoll = std::chrono::milliseconds(2);
+
+void runExitHook(ExitKind kind, int code, std::string_view reason) {
+  ExitHook hook;
+  {
+    std::lock_guard<std::mutex> lock(gExitHookMutex);
+    hook = gExitHook;
+  }
+  if (hook) hook(kind, code, reason);
+}
+
+}  // namespace
+
+Clock& clock() {
+  Clock* c = gInstalledClock.load(std::memory_order_acquire);
+  return c != nullptr ? *c : realClock();
+}
+
+Clock* setClockForTest(Clock* c) { return gInstalledClock.exchange(c, std::memory_order_acq_rel); }
+
+int64_t wallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(wallNow().time_since_epoch()).count();
+}
+
+ManualClock::ManualClock(WallTime start) : wallStart_(start) {}
+
+ManualClock::~ManualClock() = default;
+
+MonoTime ManualClock::monoNow() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return MonoTime(std::chrono::duration_cast<MonoTime::duration>(elapsed_));
+}
+
+WallTime ManualClock::wallNow() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return wallStart_ + std::chrono::duration_cast<WallTime::duration>(elapsed_);
+}
+
+void ManualClock::sleepFor(Duration d) {
+  std::unique_lock<std::mutex> lock(mu_);
+  Duration until = elapsed_ + d;
+  ++waiters_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return elapsed_ >= until; });
+  --waiters_;
+}
+
+bool ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                            MonoTime deadline) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (MonoTime(std::chrono::duration_cast<MonoTime::duration>(elapsed_)) >= deadline) return false;
+    ++waiters_;
+    changed_.notify_all();
+  }
+  bool notified = false;
+  for (;;) {
+    if (cv.wait_for(lk, kManualPoll) == std::cv_status::no_timeout) {
+      notified = true;
+      break;
+    }
+    if (monoNow() >= deadline) break;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  --waiters_;
+  changed_.notify_all();
+  return notified;
+}
+
+void ManualClock::advance(Duration d) {
+  std::lock_guard<std::mutex> lock(mu_);
+  elapsed_ += d;
+  changed_.notify_all();
+}
+
+int ManualClock::waiters() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiters_;
+}
+
+bool ManualClock::awaitWaiters(int n, std::chrono::milliseconds realLimit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, realLimit, [&] { return waiters_ >= n; });
+}
+
+ExitHook setExitHookForTest(ExitHook hook) {
+  std::lock_guard<std::mutex> lock(gExitHookMutex);
+  std::swap(gExitHook, hook);
+  return hook;
+}
+
+void exit(int code) {
+  runExitHook(ExitKind::EXIT, code, "exit");
+  std::exit(code);
+}
+
+void exitNoRestart(int code) {
+  // Nothing restarts the stand-in daemons on its own; a supervisor that does tells this kind of
+  // exit from the hook or from the code.
+  runExitHook(ExitKind::EXIT_NO_RESTART, code, "exit without restart");
+  std::exit(code);
+}
+
+void die(std::string_view reason) {
+  runExitHook(ExitKind::DIE, 134, reason);
+  std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(reason.size()), reason.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace zq::env

@@ -1,0 +1,86 @@
+// Test support for the process environment: a temporary install root, a manual clock hook-up and
+// an exit trap. Each is a scope object: it installs on construction and restores on destruction.
+//
+// Threads: construct and destroy on the test's main thread, while no other thread of the test is
+// using what is being replaced. Invariants: TempRoot's folder exists for its whole life and is
+// removed with it; ZQ_ROOT points at it meanwhile.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cu/env.h"
+
+namespace zq::testing {
+
+// A fresh folder under $TMPDIR (or /tmp) that ZQ_ROOT names while this object lives.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The rooted form of a fixed path, e.g. file("/var/zq/x") == path() + "/var/zq/x".
+  std::string file(std::string_view fixedPath) const;
+  // Creates the parent folders of the rooted path and writes text into it.
+  void write(std::string_view fixedPath, std::string_view text) const;
+  // Whole content of the rooted path ("" when missing).
+  std::string read(std::string_view fixedPath) const;
+
+ private:
+  std::string path_;
+  std::string oldRoot_;
+  bool hadRoot_ = false;
+};
+
+// Installs a ManualClock as the process clock for its life.
+class ScopedManualClock {
+ public:
+  ScopedManualClock() : previous_(env::setClockForTest(&clock_)) {}
+  ~ScopedManualClock() { env::setClockForTest(previous_); }
+  ScopedManualClock(const ScopedManualClock&) = delete;
+  ScopedManualClock& operator=(const ScopedManualClock&) = delete;
+
+  env::ManualClock& clock() { return clock_; }
+  void advance(env::Duration d) { clock_.advance(d); }
+
+ private:
+  env::ManualClock clock_;
+  env::Clock* previous_;
+};
+
+// What the trap throws in place of ending the process.
+struct ExitTrapped : std::runtime_error {
+  ExitTrapped(env::ExitKind k, int c, std::string_view why)
+      : std::runtime_error(std::string(why)), kind(k), code(c) {}
+  env::ExitKind kind;
+  int code;
+};
+
+// While alive, env::exit/exitNoRestart/die record the call and throw ExitTrapped instead of
+// ending the process.
+class ExitTrap {
+ public:
+  struct Call {
+    env::ExitKind kind;
+    int code;
+    std::string reason;
+  };
+  ExitTrap();
+  ~ExitTrap();
+  ExitTrap(const ExitTrap&) = delete;
+  ExitTrap& operator=(const ExitTrap&) = delete;
+
+  std::vector<Call> calls() const;
+
+ private:
+  struct Shared;
+  Shared* shared_;
+  env::ExitHook previous_;
+};
+
+}  // namespace zq::testing
