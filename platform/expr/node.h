@@ -1,0 +1,43 @@
+// Parse tree of an expression; private to platform/expr. Immutable after parsing.
+#pragma once
+
+#include <regex.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/expr/value.h"
+
+namespace zq::expr {
+
+enum class Op { EQ, NE, LT, LE, GT, GE, MATCH, NOMATCH, LIKE, NOTLIKE };
+
+class Node {
+ public:
+  enum class Kind { LITERAL, ATTR, NOT, AND, OR, COMPARE };
+  explicit Node(Kind k) : kind(k) {}
+  ~Node() {
+    if (regexReady) regfree(&regex);
+  }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  Kind kind;
+  Value literal;                    // LITERAL
+  std::string name;                 // ATTR
+  bool previous = false;            // ATTR: `@P`
+  std::vector<std::string> path;    // ATTR: structured-data fields
+  Op op = Op::EQ;                   // COMPARE
+  std::unique_ptr<Node> left, right;
+  regex_t regex{};                  // COMPARE with MATCH/NOMATCH and a literal pattern
+  bool regexReady = false;
+};
+
+// Evaluates a node to a value (comparisons give UINT 0 or 1).
+Value evaluateValue(const Node& n, const AttributeSource& source);
+bool evaluateBool(const Node& n, const AttributeSource& source);
+// SQL-style wildcard match: '%' any run, '_' any one character.
+bool likeMatch(std::string_view text, std::string_view pattern);
+
+}  // namespace zq::expr

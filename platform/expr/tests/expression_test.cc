@@ -1,0 +1,131 @@
+#include "platform/expr/expression.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/expr/node.h"
+
+namespace zq::expr {
+namespace {
+
+MapSource sample() {
+  MapSource s;
+  s.setCurrent("Name", Value::ofText("web12"));
+  s.setCurrent("OpState", Value::ofUint(1));
+  s.setPrevious("OpState", Value::ofUint(2));
+  s.setCurrent("HealthState", Value::ofUint(20));
+  s.setPrevious("HealthState", Value::ofUint(20));
+  s.setCurrent("NodeIDs", Value::ofArray({Value::ofUint(7), Value::ofUint(0x1234567890ull)}));
+  s.setCurrent("ResourceType", Value::ofUint(0));
+  s.setCurrent("Delta", Value::ofInt(-3));
+  s.setCurrent("Ratio", Value::ofFloat(0.5));
+  s.setCurrent("AggregateResource", Value::ofHandle(HandleValue{0x4001, 0x30, {0x1f, 0, 0xabc, 5}}));
+  s.setCurrent("MoveState", Value::ofStruct({Value::ofUint(2), Value::ofArray({Value::ofUint(7)})},
+                                            {"State", "NodeIDs"}));
+  s.setPrevious("MoveState", Value::ofStruct({Value::ofUint(1), Value::ofArray({})}, {"State", "NodeIDs"}));
+  return s;
+}
+
+bool eval(const std::string& text, const AttributeSource& s) {
+  std::string error;
+  auto e = Expression::parse(text, &error);
+  EXPECT_TRUE(e) << text << ": " << error;
+  return e && e->evaluate(s);
+}
+
+TEST(Expression, SelectionsAndEventsEvaluate) {
+  struct Case { const char* text; bool want; };
+  const Case cases[] = {
+      {"Name==\"web12\"", true},
+      {"Name == 'web1'", false},
+      {"Name != 'web1'", true},
+      {"OpState!=OpState@P", true},
+      {"HealthState != HealthState@P", false},
+      {"MoveState.State != MoveState@P.State", true},
+      {"MoveState.0 == 2 && MoveState@P.1 == {}", true},
+      {"MoveState.NoSuch == 2", false},
+      // Handle literals compare by value: padded and unpadded forms match alike.
+      {"AggregateResource==\"0x4001 0x0030 0x0000001f 0x00000000 0x00000abc 0x00000005\"", true},
+      {"AggregateResource == \"0x4001 0x30 0x1f 0x0 0xabc 0x5\"", true},
+      {"AggregateResource == \"0x4001 0x30 0x1f 0x0 0xabc 0x6\"", false},
+      {"AggregateResource == \"not a handle\"", false},
+      {"NodeIDs == 7", true},
+      {"NodeIDs == 0x1234567890", true},
+      {"NodeIDs != 8", true},
+      {"NodeIDs != 7", false},
+      {"NodeIDs == {7, 0x1234567890}", true},
+      {"OpState == {2, 1}", true},
+      {"OpState >= 1 && OpState < 2 && OpState <= 1 && OpState > 0", true},
+      {"Delta < 0 && Delta > -4 && Ratio > 0.25 && Ratio < 1e0", true},
+      {"ResourceType == \"0\"", true},
+      {"!(OpState == 1) || Name =~ '^web[0-9]+$'", true},
+      {"Name !~ 'eb'", false},
+      {"Name like 'web%' && Name like 'w_b1_' && !(Name like 'x%')", true},
+      {"Name !like '%1'", true},
+      {"Missing == 1", false},
+      {"Missing != 1", true},
+      {"Missing == Other", true},
+      {"Name < 'x' && Name > 'a'", true},
+      {"ConfigChanged", false},
+      {"OpState", true},
+      {"(((OpState == 1)))", true},
+  };
+  MapSource s = sample();
+  for (const Case& c : cases) EXPECT_EQ(eval(c.text, s), c.want) << c.text;
+}
+
+TEST(Expression, BareNameIsTrueOnlyWhenReported) {
+  MapSource s = sample();
+  s.setCurrent("ConfigChanged", Value::ofUint(0));
+  s.markReported("OpState");
+  EXPECT_FALSE(eval("ConfigChanged", s));
+  s.markReported("ConfigChanged");
+  EXPECT_TRUE(eval("ConfigChanged", s));  // a pulse counts even with the same value
+}
+
+TEST(Expression, ReportsAttributesAndPreviousUse) {
+  std::string error;
+  auto e = Expression::parse("MoveState.State != MoveState@P.State || OpState==1", &error);
+  ASSERT_TRUE(e) << error;
+  EXPECT_EQ(e->attributes(), (std::vector<std::string>{"MoveState", "OpState"}));
+  EXPECT_TRUE(e->usesPrevious());
+  auto f = Expression::parse("Name==\"x\"", &error);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->usesPrevious());
+}
+
+TEST(Expression, BadTextIsRefusedWithPosition) {
+  const char* bad[] = {"", "Name==", "Name==\"x", "(OpState==1", "OpState==1)", "OpState===1",
+                       "Name =~ '('", "Name =~ 5", "0x", "99999999999999999999999", "Name # 1",
+                       "{1,2", "a.", "a@Q", "&& a", "a || ", "!"};
+  for (const char* text : bad) {
+    std::string error;
+    EXPECT_EQ(Expression::parse(text, &error), nullptr) << text;
+    EXPECT_NE(error.find("invalid expression"), std::string::npos) << text << ": " << error;
+  }
+  std::string deep(200, '(');
+  std::string error;
+  EXPECT_EQ(Expression::parse(deep + "a" + std::string(200, ')'), &error), nullptr);
+  EXPECT_EQ(Expression::parse(std::string("a==\0", 4), &error), nullptr);
+  EXPECT_EQ(Expression::parse(std::string(Expression::MAX_TEXT + 1, 'a'), &error), nullptr);
+}
+
+TEST(Expression, HandleTextParsesBothForms) {
+  HandleValue a, b;
+  ASSERT_TRUE(parseHandleText("0x4001 0x0030 0x0000001f 0x00000000 0x00000abc 0x00000005", &a));
+  ASSERT_TRUE(parseHandleText("  0x4001 0x30 0x1f 0x0 0xabc 0x5 ", &b));
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(parseHandleText("0x10000 0 0 0 0 0", &a));
+  EXPECT_FALSE(parseHandleText("0x1 0x2 0x3 0x4 0x5", &a));
+  EXPECT_FALSE(parseHandleText("0x1 0x2 0x3 0x4 0x5 0x6 0x7", &a));
+  EXPECT_EQ(Value::ofHandle(b).toString(), "0x4001 0x0030 0x0000001f 0x00000000 0x00000abc 0x00000005");
+}
+
+TEST(Expression, LikeNeverBlowsUp) {
+  EXPECT_TRUE(likeMatch(std::string(5000, 'a'), std::string(50, '%') + "a"));
+  EXPECT_FALSE(likeMatch(std::string(5000, 'a'), "%a%a%a%a%b"));
+  EXPECT_TRUE(likeMatch("", "%"));
+  EXPECT_FALSE(likeMatch("", "_"));
+}
+
+}  // namespace
+}  // namespace zq::expr
