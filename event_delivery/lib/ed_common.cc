@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cu/env.h"
+
 int mox_errno = 0;
 
 void fatal_memory_error() {
   fputs("Memory allocation failure, exiting...\n", stderr);
-  exit(1);
+  zq::env::exit(1);
 }
 
 void* ed_xmalloc(size_t size) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "event_delivery/lib/ed_common.h"
-#include "event_delivery/lib/ed_env.h"
+#include "event_delivery/lib/ed_runtime.h"
 
 int EdDiag_level = 1;
 
@@ -133,7 +133,7 @@ std::string cut_format(const char* format, size_t room) {
 }
 
 void local_stamp(char* out15, int* usec) {
-  int64_t now = ed_env_now_us();
+  int64_t now = ed_now_us();
   time_t secs = static_cast<time_t>(now / 1000000);
   *usec = static_cast<int>(now % 1000000);
   struct tm tm;

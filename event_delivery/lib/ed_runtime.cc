@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "event_delivery/lib/ed_env.h"
+#include "platform/cu/env.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ long version_value(const char* text) {
 }
 
 }  // namespace
+
+int64_t ed_now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(zq::env::wallNow().time_since_epoch()).count();
+}
 
 void threadInit() {
   if (g_threads_initialised.load()) return;
@@ -139,49 +144,35 @@ int makeCondition(pthread_cond_t* cond, pthread_mutex_t* mutex) {
   return rc;
 }
 
-EdCondition* createCondition() {
-  auto* c = static_cast<EdCondition*>(calloc(1, sizeof(EdCondition)));
-  if (c == nullptr) return nullptr;
-  if (makeCondition(&c->cond, &c->mutex) != 0) {
-    free(c);
-    return nullptr;
-  }
-  return c;
-}
+EdCondition* createCondition() { return new (std::nothrow) EdCondition(); }
 
 int waitOnCondition(EdCondition* cond) {
   if (cond == nullptr) return EINVAL;
-  pthread_mutex_lock(&cond->mutex);
-  int rc = pthread_cond_wait(&cond->cond, &cond->mutex);
-  pthread_mutex_unlock(&cond->mutex);
-  return rc;
+  std::unique_lock<std::mutex> lk(cond->mutex);
+  cond->cond.wait(lk);
+  return 0;
 }
 
-static int timed_wait(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t us) {
-  struct timespec deadline;
-  ed_env_real_deadline(us, &deadline);
-  pthread_mutex_lock(mutex);
-  int rc = pthread_cond_timedwait(cond, mutex, &deadline);
-  pthread_mutex_unlock(mutex);
-  return rc;
-}
+// Largest wait taken in microseconds: beyond it nanoseconds would overflow 64 bits.
+constexpr int64_t kMaxWaitUs = INT64_MAX / 1000;
 
 int waitCondition(EdCondition* cond, int64_t seconds, int64_t microseconds) {
   if (cond == nullptr || seconds < 0 || microseconds < 0) return EINVAL;
-  if (seconds > INT64_MAX / 1000000 - 1) return EINVAL;
-  return timed_wait(&cond->cond, &cond->mutex, seconds * 1000000 + microseconds);
+  if (seconds > kMaxWaitUs / 1000000 - 1 || microseconds > kMaxWaitUs / 2) return EINVAL;
+  int64_t us = seconds * 1000000 + microseconds;
+  std::unique_lock<std::mutex> lk(cond->mutex);
+  bool signalled = zq::env::clock().waitFor(cond->cond, lk, std::chrono::microseconds(us));
+  return signalled ? 0 : ETIMEDOUT;
 }
 
 int signalCondition(EdCondition* cond) {
   if (cond == nullptr) return EINVAL;
-  return pthread_cond_signal(&cond->cond);
+  cond->cond.notify_one();
+  return 0;
 }
 
 int destroyCondition(EdCondition* cond) {
-  if (cond == nullptr) return 0;
-  pthread_cond_destroy(&cond->cond);
-  pthread_mutex_destroy(&cond->mutex);
-  free(cond);
+  delete cond;
   return 0;
 }
 
@@ -232,23 +223,10 @@ int destroyConditionEx(EdConditionEx* cond) {
 }
 
 int doSleepMs(int64_t microseconds) {
-  if (microseconds < 0) return EINVAL;
+  if (microseconds < 0 || microseconds > kMaxWaitUs) return EINVAL;
   if (microseconds == 0) return 0;
-  pthread_cond_t cond;
-  pthread_mutex_t mutex;
-  int rc = makeCondition(&cond, &mutex);
-  if (rc != 0) return rc;
-  // A spurious wake-up is not the end of the sleep: wait again until the deadline.
-  struct timespec deadline;
-  ed_env_real_deadline(microseconds, &deadline);
-  pthread_mutex_lock(&mutex);
-  do {
-    rc = pthread_cond_timedwait(&cond, &mutex, &deadline);
-  } while (rc == 0);
-  pthread_mutex_unlock(&mutex);
-  pthread_cond_destroy(&cond);
-  pthread_mutex_destroy(&mutex);
-  return rc == ETIMEDOUT ? 0 : rc;
+  zq::env::sleepFor(std::chrono::microseconds(microseconds));
+  return 0;
 }
 
 int doSleep(int64_t seconds) {
@@ -267,7 +245,7 @@ int ed_sleep(int64_t seconds, int64_t milliseconds) {
 
 int getCurrentTime(struct timeval* tv, void*) {
   if (tv == nullptr) return -1;
-  int64_t now = ed_env_now_us();
+  int64_t now = ed_now_us();
   tv->tv_sec = static_cast<time_t>(now / 1000000);
   tv->tv_usec = static_cast<suseconds_t>(now % 1000000);
   return 0;
@@ -372,7 +350,7 @@ void _add_mem_entry(void* ptr, const char* file, int line, size_t size) {
   e->file = file ? file : "";
   e->line = line;
   e->size = size;
-  time_t now = static_cast<time_t>(ed_env_now_us() / 1000000);
+  time_t now = static_cast<time_t>(ed_now_us() / 1000000);
   struct tm tm;
   localtime_r(&now, &tm);
   strftime(e->time, sizeof e->time, "%H:%M:%S", &tm);

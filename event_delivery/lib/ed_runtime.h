@@ -2,24 +2,28 @@
 // conditions with time-outs, microsecond sleeps, allocation wrappers with an optional tracker,
 // and string trimming. Every operation may be called from any thread.
 // Durations are 64-bit microseconds throughout; negative durations are refused (EINVAL) rather
-// than wrapped. Sleeps and deadlines take the time from the process environment (ed_env.h).
+// than wrapped. Sleeps, waits and deadlines take the time from the process environment
+// (platform/cu/env.h).
 #pragma once
 
 #include <pthread.h>
 #include <sys/time.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 struct EdLock {
   pthread_mutex_t mutex;  // recursive
   char name[32];          // for notes only
 };
 
+// Timed waits on it run on the process clock (platform/cu/env.h), so tests can move time.
 struct EdCondition {
-  pthread_cond_t cond;
-  pthread_mutex_t mutex;
+  std::condition_variable cond;
+  std::mutex mutex;
 };
 
 constexpr uint32_t ED_CONDEX_SIGNATURE = 0xA5C0771Fu;
@@ -69,6 +73,8 @@ int doSleepMs(int64_t microseconds);
 // seconds * 1000000 + milliseconds * 1000 microseconds, when the library's threads are enabled.
 int ed_sleep(int64_t seconds, int64_t milliseconds);
 
+// Microseconds since the epoch on the process clock.
+int64_t ed_now_us();
 int getCurrentTime(struct timeval* tv, void* zone);
 // now + relative; microseconds carried into seconds; the deadline holds nanoseconds.
 int makeAbsoluteFromRelative(const struct timeval* relative, struct timespec* deadline);

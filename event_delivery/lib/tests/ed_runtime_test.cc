@@ -7,8 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
-#include "event_delivery/lib/ed_env.h"
+#include "testing/test_env.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ TEST(Runtime, SleepOfZeroReturnsAtOnce) {
 }
 
 TEST(Runtime, ShortSleepWaits) {
-  int64_t before = ed_env_now_us();
+  int64_t before = ed_now_us();
   EXPECT_EQ(doSleepMs(20000), 0);
-  EXPECT_GE(ed_env_now_us() - before, 15000);
+  EXPECT_GE(ed_now_us() - before, 15000);
 }
 
 TEST(Runtime, LongPeriodsDoNotOverflow) {
@@ -29,13 +30,26 @@ TEST(Runtime, LongPeriodsDoNotOverflow) {
   struct timeval rel = {3000, 999999};
   struct timespec deadline;
   ASSERT_EQ(makeAbsoluteFromRelative(&rel, &deadline), 0);
-  EXPECT_GT(static_cast<int64_t>(deadline.tv_sec), ed_env_now_us() / 1000000 + 2999);
+  EXPECT_GT(static_cast<int64_t>(deadline.tv_sec), ed_now_us() / 1000000 + 2999);
   EXPECT_LT(deadline.tv_nsec, 1000000000L);
   EdCondition* c = createCondition();
   EXPECT_EQ(waitCondition(c, -1, 0), EINVAL);
   EXPECT_EQ(waitCondition(c, INT64_MAX, 0), EINVAL);
   EXPECT_EQ(waitCondition(c, 0, 1000), 110);
   destroyCondition(c);
+}
+
+TEST(Runtime, LongSleepOnTheProcessClock) {
+  zq::testing::ScopedManualClock clock;
+  static std::atomic<int> done;
+  done = -1;
+  ASSERT_EQ(runThread([](void*) -> void* { done = doSleep(3000); return nullptr; }, nullptr), 0);
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  clock.advance(std::chrono::seconds(2999));
+  EXPECT_EQ(done.load(), -1);
+  clock.advance(std::chrono::seconds(2));
+  while (done.load() == -1) std::this_thread::yield();
+  EXPECT_EQ(done.load(), 0);
 }
 
 TEST(Runtime, DeadlineCarriesMicroseconds) {
@@ -73,9 +87,9 @@ TEST(Runtime, RecursiveLock) {
 
 TEST(Runtime, FlagCondition) {
   EdConditionEx* c = createConditionEx();
-  int64_t before = ed_env_now_us();
+  int64_t before = ed_now_us();
   EXPECT_EQ(waitConditionEx(c, 0), -1);  // looked at once, no sleep
-  EXPECT_LT(ed_env_now_us() - before, 90000);
+  EXPECT_LT(ed_now_us() - before, 90000);
   EXPECT_EQ(signalConditionEx(c), 1);
   EXPECT_EQ(waitConditionEx(c, 0), 0);
   EXPECT_EQ(waitConditionEx(c, 0), -1);  // the flag was cleared
