@@ -8,10 +8,10 @@
 #       With ZQ_FUZZ (clang): a libFuzzer binary. Otherwise: a replay binary that feeds every
 #       corpus file to LLVMFuzzerTestOneInput, registered as a test.
 
+find_package(Threads REQUIRED)
 if(ZQ_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
-  find_package(Threads REQUIRED)
 endif()
 if(ZQ_BENCH)
   find_package(benchmark QUIET)
