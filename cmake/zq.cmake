@@ -82,3 +82,25 @@ function(zq_write_fuzzer_list)
   file(WRITE ${PROJECT_BINARY_DIR}/fuzzers.txt "${text}\n")
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zq_write_fuzzer_list)
+
+# zq_catalog(NAME x.cat SOURCE x.msg)
+#   Compiles a message catalog source with gencat at build time into <build>/msg/<NAME>.
+#   Programs find catalogs through NLSPATH (tests: NLSPATH=<build>/msg/%N) or under the install
+#   root in /usr/share/zq/msg/ (see platform/cu/cu_error.h); a missing one gives default texts.
+find_program(ZQ_GENCAT gencat)
+function(zq_catalog)
+  cmake_parse_arguments(A "" "NAME;SOURCE" "" ${ARGN})
+  if(NOT ZQ_GENCAT)
+    message(FATAL_ERROR "gencat (libc-bin) is needed to build message catalogs")
+  endif()
+  set(out ${PROJECT_BINARY_DIR}/msg/${A_NAME})
+  # gencat merges into an existing output, so every build starts from an empty one.
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/msg
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${out}
+    COMMAND ${ZQ_GENCAT} ${out} ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE}
+    COMMENT "gencat ${A_NAME}" VERBATIM)
+  string(MAKE_C_IDENTIFIER "${A_NAME}" id)
+  add_custom_target(catalog_${id} ALL DEPENDS ${out})
+endfunction()

@@ -1,0 +1,55 @@
+#include "platform/cu/cu_handle.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const zq_resource_handle_t kInvalidHandle = {{0x3FFF, 0xFFFF},
+                                             {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+uint64_t join(uint32_t high, uint32_t low) { return (static_cast<uint64_t>(high) << 32) | low; }
+}  // namespace
+
+const zq_resource_handle_t* const cu_ptr_invld_rsrc_hndl_1 = &kInvalidHandle;
+
+zq_resource_handle_t cu_make_resource_handle_1(uint16_t classId, uint16_t nodeNumber,
+                                               uint64_t nodeId, uint64_t sequence, bool fixed) {
+  zq_resource_handle_t h;
+  h.header[0] = static_cast<uint16_t>((nodeNumber & CU_RSRC_NODE_NUMBER_MASK) |
+                                      (fixed ? CU_RSRC_FLAG_FIXED : 0));
+  h.header[1] = classId;
+  h.word[0] = static_cast<uint32_t>(nodeId >> 32);
+  h.word[1] = static_cast<uint32_t>(nodeId);
+  h.word[2] = static_cast<uint32_t>(sequence >> 32);
+  h.word[3] = static_cast<uint32_t>(sequence);
+  return h;
+}
+
+uint16_t cu_get_resource_class_id_1(const zq_resource_handle_t& h) { return h.header[1]; }
+
+bool cu_rsrcs_are_same_1(const zq_resource_handle_t& a, const zq_resource_handle_t& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool cu_rsrc_is_fixed_1(const zq_resource_handle_t& h) {
+  return (h.header[0] & CU_RSRC_FLAG_FIXED) != 0 && !cu_rsrcs_are_same_1(h, kInvalidHandle);
+}
+
+uint64_t cu_get_resource_node_id_1(const zq_resource_handle_t& h) { return join(h.word[0], h.word[1]); }
+
+uint16_t cu_get_resource_node_number_1(const zq_resource_handle_t& h) {
+  return h.header[0] & CU_RSRC_NODE_NUMBER_MASK;
+}
+
+uint64_t cu_get_resource_sequence_1(const zq_resource_handle_t& h) { return join(h.word[2], h.word[3]); }
+
+bool cu_rsrc_hndl_is_null_1(const zq_resource_handle_t& h) {
+  static const zq_resource_handle_t zero{};
+  return cu_rsrcs_are_same_1(h, zero);
+}
+
+std::string cu_format_rsrc_hndl_1(const zq_resource_handle_t& h) {
+  char text[80];
+  std::snprintf(text, sizeof text, "0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x", h.header[0],
+                h.header[1], h.word[0], h.word[1], h.word[2], h.word[3]);
+  return text;
+}
