@@ -1,0 +1,255 @@
+// QelBTree: the engine's one ordered container, an untyped B-tree of fixed-size elements.
+//
+// Elements live in leaves (outer nodes) and inner nodes alike; an inner node's elements separate
+// the key ranges of its children. Everything that depends on the element type, the node size or
+// the memory holding the nodes comes from a constant operations record (Ops) that each tree kind
+// supplies once (qel_btree_ops.h builds them). Insertion moves elements to a neighbour before it
+// splits, and splits two full nodes three ways; removal merges or evens out with a neighbour.
+//
+// Node layout (a stored format, written as-is into engine images; this is the 64-bit form):
+//   0  int32 nChild       index among the parent's links; for the root: the root level
+//   4  int32 nNumOfElems  0 .. order of the node's scope
+//   8  Node* pParent      null for the root
+//   16 elements           nElemSize x order, ascending
+//   nLinkOffset           inner nodes only: (inner order + 1) child links, pointer-sized
+//
+// Threads: none of its own; a tree and its cursors are used by one thread at a time (the engine
+// lock). Invariants: all leaves at level 0; every node below the root holds at least one element;
+// only an empty tree has an empty (leaf) root; nChild/pParent agree with the parent's links;
+// an in-order walk is ascending. Cursors are not tracked: after any change through one cursor,
+// every other cursor on the tree must be positioned again. The tree reports no errors: its
+// preconditions are the key-set layer's to keep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class QelBTree {
+ public:
+  enum Scopes { INNER = 0, OUTER = 1 };
+  enum EdgeNodes { FIRST = 0, LAST = 1, ROOT = 2 };
+
+  struct Node {
+    std::int32_t nChild;
+    std::int32_t nNumOfElems;
+    Node* pParent;
+  };
+  static constexpr int NODE_HEADER_SIZE = 16;
+  static constexpr int LINK_SIZE = sizeof(Node*);
+
+  class Cursor;
+
+  using FindPosFunc = int (*)(const void* pKey, Cursor* pCursor);
+  using CopyElemFunc = void (*)(void* pDstElem, const void* pSrcElem, QelBTree* pBTree);
+  using MoveElemsFunc = void (*)(void* pDstElem, const void* pSrcElem, int nNumOfElems,
+                                 QelBTree* pBTree);
+  using AllocNodeFunc = Node* (*)(QelBTree* pBTree);
+  using FreeNodeFunc = void (*)(Node* pNode, QelBTree* pBTree);
+  using LoadNodeFunc = Node* (*)(Node* pStoredNode, QelBTree* pBTree);
+  using HandleNodeUpdateFunc = void (*)(Node* pNode, QelBTree* pBTree);
+  // Walk callback: nonzero to go on.
+  using IterFunc = int (*)(Node* pNode, int nScope, void* pParam, QelBTree* pBTree);
+  // Stored-form translation of a node reference, for setupDescriptor.
+  using RemapNodePtrFunc = Node* (*)(Node* pNode);
+  // Rewrites the stored references of one node in place (see remapNode).
+  using RemapNodeFunc = void (*)(void* pFirstElem, Node** ppParent, Node** ppChilds,
+                                 int nNumOfElems);
+
+  // Operations record of one tree kind; arrays of two are indexed by scope (INNER, OUTER).
+  struct Ops {
+    int nElemSize;
+    int nOrder[2];
+    int nLinkOffset;
+    int nNodeSize[2];
+    FindPosFunc funcFindPos;
+    CopyElemFunc funcCopyElem;
+    CopyElemFunc funcMoveElem;
+    MoveElemsFunc funcMoveElems;
+    AllocNodeFunc funcAllocNode[2];
+    FreeNodeFunc funcFreeNode[2];           // may be null
+    LoadNodeFunc funcLoadNode[2];           // persistent kinds only
+    HandleNodeUpdateFunc funcHandleNodeUpdate[2];  // may be null
+  };
+
+  // What a persistent tree saves to be set up again (stored format, 32 bytes).
+  struct Descriptor {
+    Node* pFirstNode;  // stored form of the first leaf
+    std::int32_t nRootLevel;
+    std::uint32_t uNumOfElems[2];
+    std::uint32_t uNumOfNodes[2];
+    std::uint32_t uReserved;
+  };
+
+  class Cursor {
+   public:
+    enum State { INVALID = 0, ELEMENT_FOUND = 1, POSITION_FOUND = 2 };
+
+    explicit Cursor(const QelBTree& tree) : iv_pBTree(const_cast<QelBTree*>(&tree)) {}
+
+    bool isValid() const { return iv_state == ELEMENT_FOUND; }
+    // Address of the element at the cursor; the state is not checked.
+    void* element() const { return iv_pBTree->elem(iv_pNode, iv_nElem); }
+    bool setToFirst();
+    bool setToLast();
+    // Need a cursor positioned by a search or setToFirst/setToLast; a successful move keeps the
+    // state, a failed one sets INVALID.
+    bool setToNext();
+    bool setToPrev();
+
+    State iv_state = INVALID;
+    Node* iv_pNode = nullptr;
+    int iv_nElem = 0;
+    int iv_nLevel = 0;
+    QelBTree* iv_pBTree;
+  };
+
+  explicit QelBTree(const Ops& ops);
+  // Sets the tree up from a saved descriptor; ops must supply the load hooks.
+  QelBTree(const Ops& ops, const Descriptor* pDescriptor);
+  QelBTree(const QelBTree&) = delete;
+  QelBTree& operator=(const QelBTree&) = delete;
+  ~QelBTree() { cleanup(true); }
+
+  // Releases every node; one empty leaf remains as the root.
+  void removeAll() { cleanup(false); }
+
+  int locateElementWithKey(const void* pKey, Cursor& cursor) const {
+    cursor.iv_pBTree = const_cast<QelBTree*>(this);
+    return iv_ops->funcFindPos(pKey, &cursor);
+  }
+  int locateElementWithGreaterKey(const void* pKey, Cursor& cursor) const;
+  int locateElementWithLessKey(const void* pKey, Cursor& cursor) const;
+  int containsElementWithKey(const void* pKey) const {
+    Cursor c(*this);
+    return locateElementWithKey(pKey, c);
+  }
+  bool isEmpty() const { return iv_uNumOfElems[OUTER] == 0; }
+  unsigned numberOfElements() const { return iv_uNumOfElems[INNER] + iv_uNumOfElems[OUTER]; }
+  unsigned numberOfNodes(int nScope) const { return iv_uNumOfNodes[nScope]; }
+
+  // Inserts a copy of *pElem at the position an unsuccessful search left (POSITION_FOUND, in a
+  // leaf). Afterwards the cursor designates the added element. fSeqOrder: split two-way.
+  void addAt(const void* pElem, Cursor& cursor, int fSeqOrder);
+  // Removes the element under the cursor (ELEMENT_FOUND); the cursor becomes INVALID.
+  // fNoBalance: rebalance only nodes that became empty.
+  void removeAt(Cursor& cursor, int fNoBalance);
+
+  // Calls iterFunc for every node (first leaf, left spine bottom-up, other subtrees pre-order);
+  // returns 0 at the first zero result, else 1.
+  int allNodesDo(IterFunc iterFunc, void* pParam);
+  Descriptor* setupDescriptor(Descriptor* pDescriptor, RemapNodePtrFunc remapNodePtrFunc) const;
+  // Hands the stored references of one node to the persistence layer's rewrite function.
+  void remapNode(Node* pNode, int nScope, RemapNodeFunc remapFunc) const;
+
+  const Ops& ops() const { return *iv_ops; }
+  Node* edgeNode(int nEdge) const { return iv_pEdgeNode[nEdge]; }
+  int rootLevel() const { return iv_pEdgeNode[ROOT]->nChild; }
+  unsigned numberOfElementsIn(int nScope) const { return iv_uNumOfElems[nScope]; }
+
+  char* elem(Node* pNode, int i) const {
+    return reinterpret_cast<char*>(pNode) + NODE_HEADER_SIZE + i * iv_ops->nElemSize;
+  }
+  Node*& link(Node* pNode, int i) const {
+    return *reinterpret_cast<Node**>(reinterpret_cast<char*>(pNode) + iv_ops->nLinkOffset +
+                                     i * LINK_SIZE);
+  }
+
+  // The search of every key kind (one instance per kind, so the compare is a direct call).
+  // Element is what a node slot holds; it is read with a plain copy.
+  template <class Element, class Compare>
+  static int findPos(const void* pKey, Cursor* pCursor, Compare compare);
+
+ private:
+  class DrillDownFunctor;
+  template <class Visitor>
+  int walk(Node* pFirst, int nRootLevel, Visitor& visitor);
+
+  void setup(bool fNewRoot);
+  void setupFromDescriptor(const Descriptor* pDescriptor);
+  void cleanup(bool fDeleteRoot);
+
+  Node* allocNode(int nScope) {
+    ++iv_uNumOfNodes[nScope];
+    return iv_ops->funcAllocNode[nScope](this);
+  }
+  void freeNode(Node* pNode, int nScope) {
+    if (iv_ops->funcFreeNode[nScope] != nullptr) iv_ops->funcFreeNode[nScope](pNode, this);
+    --iv_uNumOfNodes[nScope];
+  }
+  void handleNodeUpdate(Node* pNode, int nLevel) {
+    int nScope = nLevel > 0 ? INNER : OUTER;
+    if (iv_ops->funcHandleNodeUpdate[nScope] != nullptr) {
+      iv_ops->funcHandleNodeUpdate[nScope](pNode, this);
+    }
+  }
+  Node* loadNode(Node*& rpStored, int nScope) {
+    rpStored = iv_ops->funcLoadNode[nScope](rpStored, this);
+    return rpStored;
+  }
+
+  void moveElem(Node* pDst, int nDst, Node* pSrc, int nSrc) {
+    iv_ops->funcMoveElem(elem(pDst, nDst), elem(pSrc, nSrc), this);
+  }
+  void expandNode(Node* pNode, int nElem, int nNumOfElems, int nLevel, int nIncElemLink);
+  void reduceNode(Node* pNode, int nElem, int nNumOfElems, int nLevel, int nExcElemLink);
+  void nodeCopy(Node* pSrc, Node* pDst, int nSrcElem, int nDstElem, int nNumOfElems, int nLevel);
+  void nodeMove(Node* pParent, Node* pSrc, Node* pDst, int nMoveDir, int nNumOfElems, int nLevel);
+  Node* split2Way(Node* pNode, Node* pParent, int& nElem, int nLevel);
+  Node* split3Way(Node* pLsb, Node* pRsb, Node* pPar, int& nElem, int nLevel, int nMoveDir);
+  void rebalance(Node* pNode, int fNoBalance);
+
+  const Ops* iv_ops;
+  Node* iv_pEdgeNode[3];
+  unsigned iv_uNumOfElems[2];
+  unsigned iv_uNumOfNodes[2];
+};
+
+static_assert(sizeof(QelBTree::Node) == QelBTree::NODE_HEADER_SIZE);
+static_assert(sizeof(QelBTree::Descriptor) == 32);
+static_assert(offsetof(QelBTree::Descriptor, nRootLevel) == 8);
+
+template <class Element, class Compare>
+int QelBTree::findPos(const void* pKey, Cursor* pCursor, Compare compare) {
+  const QelBTree* t = pCursor->iv_pBTree;
+  Node* n = t->iv_pEdgeNode[ROOT];
+  int level = n->nChild;
+  pCursor->iv_pNode = n;
+  pCursor->iv_nLevel = level;
+  if (t->iv_uNumOfElems[OUTER] == 0) {
+    pCursor->iv_nElem = 0;
+    pCursor->iv_state = Cursor::POSITION_FOUND;
+    return 0;
+  }
+  const int nLinkOffset = t->iv_ops->nLinkOffset;
+  for (;;) {
+    const Element* elems = reinterpret_cast<const Element*>(
+        reinterpret_cast<const char*>(n) + NODE_HEADER_SIZE);
+    int lo = 0;
+    int hi = n->nNumOfElems - 1;
+    while (lo <= hi) {
+      int mid = (lo + hi) / 2;
+      int r = compare(pKey, elems[mid]);
+      if (r < 0) {
+        hi = mid - 1;
+      } else if (r > 0) {
+        lo = mid + 1;
+      } else {
+        pCursor->iv_pNode = n;
+        pCursor->iv_nElem = mid;
+        pCursor->iv_nLevel = level;
+        pCursor->iv_state = Cursor::ELEMENT_FOUND;
+        return 1;
+      }
+    }
+    if (level == 0) {
+      pCursor->iv_pNode = n;
+      pCursor->iv_nElem = lo;
+      pCursor->iv_nLevel = 0;
+      pCursor->iv_state = Cursor::POSITION_FOUND;
+      return 0;
+    }
+    n = *reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(n) + nLinkOffset +
+                                        lo * LINK_SIZE);
+    --level;
+  }
+}

@@ -1,0 +1,86 @@
+// Composition of a B-tree kind's operations record from three policies: the key operations
+// (qel_key_ops.h), the element operations (QelKeySetElemOps) and a node policy (qel_node_ops.h,
+// or the persistence layer's own). QelBTreeKeySetOps<...>::cv_ops is the one constant record of a
+// tree kind, shared by all its trees.
+//
+// A node policy supplies, as static members:
+//   OUTER_ORDER, INNER_ORDER                      leaf and inner order
+//   Node* allocOuterNode(QelBTree*), allocInnerNode(QelBTree*)   (or constexpr null)
+//   freeOuterNode(Node*, QelBTree*), freeInnerNode(...)          (or constexpr null)
+//   loadOuterNode(Node*, QelBTree*), loadInnerNode(...)          (or constexpr null)
+//   handleOuterNodeUpdate(Node*, QelBTree*), handleInnerNodeUpdate(...)  (or constexpr null)
+// Threads: constant data and stateless functions.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+
+#include "engine/base/qel_btree.h"
+#include "engine/base/qel_key_ops.h"
+
+// Sizes of one tree shape. A node is the 16-byte header, the elements and, for inner nodes,
+// (inner order + 1) pointer-sized links.
+template <class Key, class Elem, int OuterOrder, int InnerOrder>
+struct QelBTreeDefs {
+  static constexpr int OUTER_ORDER = OuterOrder;
+  static constexpr int INNER_ORDER = InnerOrder;
+  static constexpr int KEY_SIZE = sizeof(Key);
+  static constexpr int ELEM_SIZE = sizeof(Elem);
+  static constexpr int LINK_OFFSET = QelBTree::NODE_HEADER_SIZE + ELEM_SIZE * INNER_ORDER;
+  static constexpr int OUTER_NODE_SIZE = QelBTree::NODE_HEADER_SIZE + ELEM_SIZE * OUTER_ORDER;
+  static constexpr int INNER_NODE_SIZE = LINK_OFFSET + QelBTree::LINK_SIZE * (INNER_ORDER + 1);
+  static_assert(OUTER_ORDER >= 4 && INNER_ORDER >= 4, "splits and merges need order 4 or more");
+  static_assert(LINK_OFFSET % alignof(QelBTree::Node*) == 0, "links must be aligned");
+};
+
+// Elements are plain values copied bitwise.
+template <class T>
+struct QelKeySetElemOps {
+  static_assert(std::is_trivially_copyable_v<T>);
+  using Element = T;
+  static constexpr int ELEM_SIZE = sizeof(T);
+  static void copyElem(void* pDstElem, const void* pSrcElem, QelBTree*) {
+    std::memcpy(pDstElem, pSrcElem, sizeof(T));
+  }
+  static void moveElem(void* pDstElem, const void* pSrcElem, QelBTree*) {
+    std::memcpy(pDstElem, pSrcElem, sizeof(T));
+  }
+  static void moveElems(void* pDstElem, const void* pSrcElem, int nNumOfElems, QelBTree*) {
+    std::memmove(pDstElem, pSrcElem, sizeof(T) * static_cast<unsigned>(nNumOfElems));
+  }
+};
+
+// The search of one key kind: the tree's binary search with this kind's compare inlined.
+template <class KeyOps>
+struct QelBTreeFindPos {
+  using Key = typename QelKeyOpsTraits<KeyOps>::Key;
+  using Element = typename QelKeyOpsTraits<KeyOps>::Element;
+  static int findPos(const void* pKey, QelBTree::Cursor* pCursor) {
+    return QelBTree::findPos<Element>(pKey, pCursor, [](const void* k, const Element& e) {
+      return KeyOps::compare(*static_cast<const Key*>(k), e);
+    });
+  }
+};
+
+template <class KeyOps, class ElemOps, class NodeOps>
+struct QelBTreeKeySetOps {
+  using Defs = QelBTreeDefs<typename QelKeyOpsTraits<KeyOps>::Key, typename ElemOps::Element,
+                            NodeOps::OUTER_ORDER, NodeOps::INNER_ORDER>;
+  static_assert(std::is_same_v<typename ElemOps::Element, typename QelKeyOpsTraits<KeyOps>::Element>,
+                "the key operations compare the stored element type");
+
+  static constexpr QelBTree::Ops cv_ops = {
+      Defs::ELEM_SIZE,
+      {Defs::INNER_ORDER, Defs::OUTER_ORDER},
+      Defs::LINK_OFFSET,
+      {Defs::INNER_NODE_SIZE, Defs::OUTER_NODE_SIZE},
+      &QelBTreeFindPos<KeyOps>::findPos,
+      &ElemOps::copyElem,
+      &ElemOps::moveElem,
+      &ElemOps::moveElems,
+      {NodeOps::allocInnerNode, NodeOps::allocOuterNode},
+      {NodeOps::freeInnerNode, NodeOps::freeOuterNode},
+      {NodeOps::loadInnerNode, NodeOps::loadOuterNode},
+      {NodeOps::handleInnerNodeUpdate, NodeOps::handleOuterNodeUpdate},
+  };
+};
