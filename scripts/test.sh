@@ -14,8 +14,10 @@ if [ -s "$root/build-fuzz/fuzzers.txt" ]; then
     work=$(mktemp -d)
     cp -r "$corpus"/. "$work"/ 2>/dev/null || true
     echo "fuzz: $name for ${fuzz_seconds}s"
-    "$binary" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1 \
-      || { cat "$work.log"; echo "fuzz target $name failed"; exit 1; }
+    mkdir -p "$root/build-fuzz/findings/$name"
+    "$binary" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
+      -artifact_prefix="$root/build-fuzz/findings/$name/" "$work" >"$work.log" 2>&1 \
+      || { tail -40 "$work.log"; echo "fuzz target $name failed; input in build-fuzz/findings/$name"; exit 1; }
     rm -rf "$work" "$work.log"
   done < "$root/build-fuzz/fuzzers.txt"
 fi

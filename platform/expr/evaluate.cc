@@ -1,4 +1,5 @@
 // Evaluation of the parse tree. Never fails: comparisons that cannot be made are false.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -132,7 +133,7 @@ bool compare(const Node& n, const AttributeSource& source) {
         hit = regexec(&n.regex, asText(a).c_str(), 0, nullptr, 0) == 0;
       } else {
         regex_t re;
-        if (b.kind != K::TEXT || regcomp(&re, b.text.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+        if (b.kind != K::TEXT || !compilePattern(&re, b.text)) return false;
         hit = regexec(&re, asText(a).c_str(), 0, nullptr, 0) == 0;
         regfree(&re);
       }
@@ -160,6 +161,47 @@ bool truthy(const Value& v) {
 }
 
 }  // namespace
+
+bool compilePattern(regex_t* re, const std::string& pattern) {
+  if (pattern.size() > kMaxPatternLength) return false;
+  bool inBracket = false;
+  bool afterQuantifier = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (inBracket) {
+      if (c == ']') inBracket = false;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      afterQuantifier = false;
+      continue;
+    }
+    if (c == '[') {
+      inBracket = true;
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') ++i;
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') ++i;
+      afterQuantifier = false;
+      continue;
+    }
+    bool quantifier = c == '*' || c == '+' || c == '?' || c == '{';
+    if (quantifier && afterQuantifier) return false;
+    if (c == '{') {
+      size_t close = pattern.find('}', i);
+      if (close == std::string::npos) return false;
+      for (size_t j = i + 1; j < close;) {
+        if (!std::isdigit(static_cast<unsigned char>(pattern[j]))) { ++j; continue; }
+        long n = 0;
+        while (j < close && std::isdigit(static_cast<unsigned char>(pattern[j])) && n <= kMaxRepeat)
+          n = n * 10 + (pattern[j++] - '0');
+        if (n > kMaxRepeat) return false;
+      }
+      i = close;
+    }
+    afterQuantifier = quantifier;
+  }
+  return regcomp(re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+}
 
 bool likeMatch(std::string_view text, std::string_view pattern) {
   // Greedy wildcard matching with one back-track point: linear in practice, never exponential.

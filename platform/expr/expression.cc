@@ -236,7 +236,7 @@ class Parser {
     n->op = op;
     if ((op == Op::MATCH || op == Op::NOMATCH) && right->kind == Node::Kind::LITERAL) {
       if (right->literal.kind != Value::Kind::TEXT) { *err = "a pattern must be text"; return nullptr; }
-      if (regcomp(&n->regex, right->literal.text.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+      if (!compilePattern(&n->regex, right->literal.text)) {
         *err = "bad pattern \"" + right->literal.text + "\"";
         return nullptr;
       }

@@ -37,6 +37,13 @@ class Node {
 // Evaluates a node to a value (comparisons give UINT 0 or 1).
 Value evaluateValue(const Node& n, const AttributeSource& source);
 bool evaluateBool(const Node& n, const AttributeSource& source);
+// Compiles an extended regular expression for `=~`. Refuses patterns whose compiled form can
+// grow without bound in the system's regex engine: longer than kMaxPatternLength, a quantifier
+// applied to a quantifier ("a++", "(a*)*" is fine, "a*{2}" is not), or a repeat count over
+// kMaxRepeat. Returns false (nothing to free) when refused or not compilable.
+inline constexpr size_t kMaxPatternLength = 512;
+inline constexpr int kMaxRepeat = 255;
+bool compilePattern(regex_t* re, const std::string& pattern);
 // SQL-style wildcard match: '%' any run, '_' any one character.
 bool likeMatch(std::string_view text, std::string_view pattern);
 

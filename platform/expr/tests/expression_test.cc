@@ -96,7 +96,9 @@ TEST(Expression, ReportsAttributesAndPreviousUse) {
 TEST(Expression, BadTextIsRefusedWithPosition) {
   const char* bad[] = {"", "Name==", "Name==\"x", "(OpState==1", "OpState==1)", "OpState===1",
                        "Name =~ '('", "Name =~ 5", "0x", "99999999999999999999999", "Name # 1",
-                       "{1,2", "a.", "a@Q", "&& a", "a || ", "!"};
+                       "{1,2", "a.", "a@Q", "&& a", "a || ", "!",
+                       // patterns whose compiled form explodes in memory
+                       "Name =~ 'w++++++++++b'", "Name =~ 'a*{2}'", "Name =~ 'a{1000}'"};
   for (const char* text : bad) {
     std::string error;
     EXPECT_EQ(Expression::parse(text, &error), nullptr) << text;
