@@ -1,0 +1,299 @@
+#include "platform/sr/sr_registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/sr/byte_io.h"
+
+namespace zq::sr {
+
+namespace {
+
+std::mutex gOpenMu;
+std::map<std::string, std::weak_ptr<Registry>>& openRegistries() {
+  static std::map<std::string, std::weak_ptr<Registry>> m;
+  return m;
+}
+
+uint32_t headerCrc(const void* data, size_t length) {
+  ByteReader r(static_cast<const uint8_t*>(data) + 32, length - 32);
+  return r.u32();
+}
+
+}  // namespace
+
+std::shared_ptr<Registry> Registry::open(const std::string& dbPath) {
+  std::string key = std::filesystem::absolute(dbPath).lexically_normal().string();
+  std::lock_guard lk(gOpenMu);
+  auto& m = openRegistries();
+  if (auto r = m[key].lock()) return r;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(key).parent_path(), ec);
+  std::shared_ptr<Registry> r(new Registry(key));
+  m[key] = r;
+  return r;
+}
+
+Registry::Registry(const std::string& dbPath) : store_(std::make_unique<SrStore>(dbPath)) {}
+
+Registry::~Registry() = default;
+
+void Registry::record(Change c) {
+  std::lock_guard lk(mu_);
+  collected_.push_back(std::move(c));
+}
+
+size_t Registry::collectedCount() {
+  std::lock_guard lk(mu_);
+  return collected_.size();
+}
+
+const Bytes* Registry::takeUpdates() {
+  std::lock_guard lk(mu_);
+  if (collected_.empty()) {
+    // Asked again while the last block is still being carried: the same block.
+    for (auto it = inFlight_.rbegin(); it != inFlight_.rend(); ++it) {
+      if (!it->finished) return &it->bytes;
+    }
+    return nullptr;
+  }
+  Block b;
+  b.kind = BlockKind::DELTA;
+  b.baseVersion = store_->committedVersion();
+  b.targetVersion = b.baseVersion + 1;
+  b.changes = std::move(collected_);
+  collected_.clear();
+  inFlight_.push_back(InFlight{encodeBlock(b), false});
+  return &inFlight_.back().bytes;
+}
+
+void Registry::clearUpdates() {
+  std::lock_guard lk(mu_);
+  // A block whose commit or abort is done is dropped, keeping what was recorded since it was
+  // taken; without one the collected changes go. A block still being carried is never freed
+  // here: the message that carries it points into it.
+  size_t before = inFlight_.size();
+  inFlight_.remove_if([](const InFlight& f) { return f.finished; });
+  if (inFlight_.size() == before) collected_.clear();
+}
+
+Bytes Registry::buildFull(const std::vector<std::string>& tables) {
+  std::lock_guard lk(mu_);
+  Block b;
+  b.kind = BlockKind::FULL;
+  b.baseVersion = b.targetVersion = store_->committedVersion();
+  b.replacedTables = tables;
+  for (const auto& t : tables) {
+    for (auto& row : store_->rows(t)) {
+      Change c{ChangeOp::PUT_ROW, t, row.key, {}};
+      for (auto& [col, val] : row.cells) c.cells.push_back(Cell{col, val});
+      b.changes.push_back(std::move(c));
+    }
+  }
+  return encodeBlock(b);
+}
+
+void Registry::applyChange(const Change& c) {
+  switch (c.op) {
+    case ChangeOp::PUT_ROW: {
+      store_->deleteRow(c.table, c.key);
+      std::map<std::string, Bytes> cells;
+      for (const auto& cell : c.cells) cells[cell.column] = cell.value;
+      store_->putCells(c.table, c.key, cells);
+      break;
+    }
+    case ChangeOp::UPDATE_ROW: {
+      // A resource row deleted earlier (on every node alike) stays deleted; a class row is made.
+      if (!c.key.empty() && !store_->rowExistsStaged(c.table, c.key)) break;
+      std::map<std::string, Bytes> cells;
+      for (const auto& cell : c.cells) cells[cell.column] = cell.value;
+      store_->putCells(c.table, c.key, cells);
+      break;
+    }
+    case ChangeOp::DELETE_ROW:
+      store_->deleteRow(c.table, c.key);
+      break;
+  }
+}
+
+// Works out, before the block is staged, what it does to each row as seen from the committed
+// state.
+std::vector<CommitEvent> Registry::eventsFor(const Block& b) {
+  // Rows whose presence the block has decided so far; others are as committed.
+  std::map<std::pair<std::string, Bytes>, bool> overlay;
+  std::set<std::string> replaced(b.replacedTables.begin(), b.replacedTables.end());
+  auto exists = [&](const std::string& t, const Bytes& k) {
+    auto it = overlay.find({t, k});
+    if (it != overlay.end()) return it->second;
+    return !replaced.count(t) && store_->rowExists(t, k);
+  };
+  std::map<std::string, std::set<Bytes>> before;  // rows of replaced tables not brought back
+  for (const auto& t : b.replacedTables) {
+    auto keys = store_->keys(t);
+    before[t] = std::set<Bytes>(keys.begin(), keys.end());
+  }
+  std::vector<CommitEvent> events;
+  for (const auto& c : b.changes) {
+    bool present = exists(c.table, c.key);
+    switch (c.op) {
+      case ChangeOp::PUT_ROW: {
+        bool was = present;
+        auto bt = before.find(c.table);
+        if (bt != before.end() && bt->second.erase(c.key) > 0) was = true;
+        events.push_back({was ? CommitEvent::ROW_CHANGED : CommitEvent::ROW_ADDED, c.table, c.key,
+                          c.cells});
+        overlay[{c.table, c.key}] = true;
+        break;
+      }
+      case ChangeOp::UPDATE_ROW:
+        if (!present && !c.key.empty()) break;
+        events.push_back({CommitEvent::ROW_CHANGED, c.table, c.key, c.cells});
+        overlay[{c.table, c.key}] = true;
+        break;
+      case ChangeOp::DELETE_ROW:
+        if (!present) break;
+        events.push_back({CommitEvent::ROW_DELETED, c.table, c.key, {}});
+        overlay[{c.table, c.key}] = false;
+        break;
+    }
+  }
+  // Rows a full block does not bring back are gone; they go first.
+  std::vector<CommitEvent> gone;
+  for (const auto& [t, keys] : before) {
+    for (const auto& k : keys) gone.push_back({CommitEvent::ROW_DELETED, t, k, {}});
+  }
+  gone.insert(gone.end(), std::make_move_iterator(events.begin()),
+              std::make_move_iterator(events.end()));
+  return gone;
+}
+
+void Registry::apply(const void* data, size_t length) {
+  Block b = decodeBlock(data, length);
+  std::lock_guard lk(mu_);
+  if (applied_) throw RegistryError(RegistryError::WRONG_STATE, "a block is already applied and not committed");
+  uint64_t committed = store_->committedVersion();
+  if (b.kind == BlockKind::DELTA && b.targetVersion <= committed) {
+    throw RegistryError(RegistryError::OLD_BLOCK, "change block of version " + std::to_string(b.targetVersion) +
+                        " is not newer than the committed version " + std::to_string(committed));
+  }
+  auto a = std::make_unique<Applied>();
+  a->target = b.targetVersion;
+  a->crc = headerCrc(data, length);
+  a->length = length;
+  a->events = eventsFor(b);
+  store_->begin();
+  try {
+    for (const auto& t : b.replacedTables) store_->clearTable(t);
+    for (const auto& c : b.changes) applyChange(c);
+  } catch (...) {
+    store_->rollback();
+    throw;
+  }
+  applied_ = std::move(a);
+}
+
+void Registry::markFinished(const void* data, size_t length) {
+  for (auto& f : inFlight_) {
+    if (f.bytes.size() == length && (f.bytes.data() == data ||
+                                     std::memcmp(f.bytes.data(), data, length) == 0)) {
+      f.finished = true;
+    }
+  }
+}
+
+void Registry::commit(const void* data, size_t length) {
+  std::vector<CommitEvent> events;
+  std::vector<CommitListener> listeners;
+  {
+    std::lock_guard lk(mu_);
+    if (!applied_) throw RegistryError(RegistryError::WRONG_STATE, "no applied block to commit");
+    if (data == nullptr || length != applied_->length || length < kBlockHeaderSize ||
+        headerCrc(data, length) != applied_->crc) {
+      throw RegistryError(RegistryError::WRONG_STATE, "the block to commit is not the applied block");
+    }
+    store_->commit(applied_->target);
+    events = std::move(applied_->events);
+    applied_.reset();
+    markFinished(data, length);
+    for (auto& [id, l] : listeners_) listeners.push_back(l);
+  }
+  if (events.empty()) return;
+  // The commit is durable by now: a listener that fails must not make it look failed.
+  for (auto& l : listeners) {
+    try {
+      l(events);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void Registry::abort() {
+  std::lock_guard lk(mu_);
+  if (!applied_) {
+    // A failed apply leaves nothing to undo, but the block it came from is done with.
+    for (auto& f : inFlight_) f.finished = true;
+    return;
+  }
+  store_->rollback();
+  applied_.reset();
+  for (auto& f : inFlight_) f.finished = true;
+}
+
+void Registry::writeDirect(const std::string& table, const Bytes& key,
+                           const std::map<std::string, Bytes>& cells) {
+  std::lock_guard lk(mu_);
+  if (applied_) throw RegistryError(RegistryError::WRONG_STATE, "a block is applied and not committed");
+  uint64_t v = store_->committedVersion();
+  store_->begin();
+  try {
+    store_->putCells(table, key, cells);
+  } catch (...) {
+    store_->rollback();
+    throw;
+  }
+  store_->commit(v);
+}
+
+uint64_t Registry::committedVersion() { return store_->committedVersion(); }
+
+uint64_t Registry::appliedVersion() {
+  std::lock_guard lk(mu_);
+  return applied_ ? applied_->target : store_->committedVersion();
+}
+
+bool Registry::hasApplied() {
+  std::lock_guard lk(mu_);
+  return applied_ != nullptr;
+}
+
+void Registry::mount() {
+  std::lock_guard lk(mu_);
+  ++mounts_;
+}
+
+void Registry::unmount() {
+  std::lock_guard lk(mu_);
+  if (mounts_ > 0) --mounts_;
+}
+
+int Registry::mountCount() {
+  std::lock_guard lk(mu_);
+  return mounts_;
+}
+
+int Registry::addCommitListener(CommitListener l) {
+  std::lock_guard lk(mu_);
+  int id = nextListener_++;
+  listeners_.emplace_back(id, std::move(l));
+  return id;
+}
+
+void Registry::removeCommitListener(int id) {
+  std::lock_guard lk(mu_);
+  std::erase_if(listeners_, [id](const auto& p) { return p.first == id; });
+}
+
+}  // namespace zq::sr
