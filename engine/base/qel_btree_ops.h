@@ -33,6 +33,18 @@ struct QelBTreeDefs {
   static_assert(LINK_OFFSET % alignof(QelBTree::Node*) == 0, "links must be aligned");
 };
 
+// A shape whose inner order is the largest that fits an inner node into the leaf size, so both
+// node kinds take NODE_SIZE bytes (one block size for a persistent map's nodes).
+template <class Elem, int OuterOrder>
+struct QelBTreeDefsForOuterOrder {
+  static constexpr int ELEM_SIZE = sizeof(Elem);
+  static constexpr int NODE_SIZE = QelBTree::NODE_HEADER_SIZE + ELEM_SIZE * OuterOrder;
+  static constexpr int INNER_ORDER =
+      (NODE_SIZE - QelBTree::NODE_HEADER_SIZE - QelBTree::LINK_SIZE) / (ELEM_SIZE + QelBTree::LINK_SIZE);
+  using Defs = QelBTreeDefs<Elem, Elem, OuterOrder, INNER_ORDER>;
+  static_assert(Defs::INNER_NODE_SIZE <= NODE_SIZE);
+};
+
 // Elements are plain values copied bitwise.
 template <class T>
 struct QelKeySetElemOps {

@@ -347,6 +347,9 @@ void QelBTree::rebalance(Node* q, int fNoBalance) {
       nodeCopy(e, v, 0, 0, eCount, level);
       moveElem(v, eCount, p, sep);
     }
+    // The parent is reported before it loses the separator, unless it is the root about to go.
+    const bool collapse = p == iv_pEdgeNode[ROOT] && p->nNumOfElems == 1;
+    if (!collapse) handleNodeUpdate(p, level + 1);
     reduceNode(p, sep, 1, level + 1, eRight ? 1 : 0);
     if (level == 0) {
       --iv_uNumOfElems[INNER];
@@ -357,14 +360,13 @@ void QelBTree::rebalance(Node* q, int fNoBalance) {
       if (e == iv_pEdgeNode[FIRST]) iv_pEdgeNode[FIRST] = v;
       if (e == iv_pEdgeNode[LAST]) iv_pEdgeNode[LAST] = v;
     }
-    if (p == iv_pEdgeNode[ROOT] && p->nNumOfElems == 0) {
+    if (collapse) {
       freeNode(p, INNER);
       iv_pEdgeNode[ROOT] = v;
       v->nChild = level;
       v->pParent = nullptr;
       return;
     }
-    handleNodeUpdate(p, level + 1);
     if (fNoBalance && p->nNumOfElems > 0) return;
     q = p;
   }

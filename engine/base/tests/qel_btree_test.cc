@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -396,3 +398,65 @@ TEST(QelBTree, SetUpFromSavedDescriptor) {
 }
 
 }  // namespace
+
+// Persistence relies on every changed node being reported before it changes: check, for random
+// operations, that each node whose bytes changed was reported or is new.
+namespace report {
+
+using Heap = QelGlobHeapKeySetNodeOps<Word, 4, 4>;
+std::set<QelBTree::Node*> gReported;
+std::set<QelBTree::Node*> gAllocated;
+
+using Snapshot = std::map<QelBTree::Node*, std::vector<char>>;
+Snapshot* gBefore = nullptr;
+int gChangedBeforeReport = 0;
+
+// The first report of a node must come while it still holds what it held before the operation.
+void onUpdate(QelBTree::Node* n, QelBTree*) {
+  if (!gReported.insert(n).second || gAllocated.count(n) || !gBefore->count(n)) return;
+  const std::vector<char>& was = (*gBefore)[n];
+  if (std::memcmp(was.data(), n, was.size()) != 0) ++gChangedBeforeReport;
+}
+template <int Scope>
+QelBTree::Node* alloc(QelBTree* t) {
+  QelBTree::Node* n = Scope == QelBTree::INNER ? Heap::allocInnerNode(t) : Heap::allocOuterNode(t);
+  gAllocated.insert(n);
+  return n;
+}
+
+int snap(QelBTree::Node* n, int scope, void* p, QelBTree* t) {
+  const char* b = reinterpret_cast<const char*>(n);
+  (*static_cast<Snapshot*>(p))[n].assign(b, b + t->ops().nNodeSize[scope]);
+  return 1;
+}
+
+}  // namespace report
+
+TEST(QelBTree, EveryChangedNodeIsReportedFirst) {
+  static QelBTree::Ops ops = HeapSet<4, 4>::Ops::cv_ops;
+  ops.funcHandleNodeUpdate[QelBTree::INNER] = report::onUpdate;
+  ops.funcHandleNodeUpdate[QelBTree::OUTER] = report::onUpdate;
+  ops.funcAllocNode[QelBTree::INNER] = report::alloc<QelBTree::INNER>;
+  ops.funcAllocNode[QelBTree::OUTER] = report::alloc<QelBTree::OUTER>;
+  QelBTreeKeySet<QelSetKeyOps<Word>> s(ops);
+  std::mt19937 rng(3);
+  for (int step = 0; step < 4000; ++step) {
+    report::Snapshot before, after;
+    s.allNodesDo(report::snap, &before);
+    report::gReported.clear();
+    report::gAllocated.clear();
+    report::gBefore = &before;
+    const Word k = rng() % 300;
+    if (rng() % 3 != 0) {
+      if (!s.contains(k)) s.add(k);
+    } else {
+      s.remove(k, static_cast<int>(rng() % 2));
+    }
+    s.allNodesDo(report::snap, &after);
+    for (const auto& [node, bytes] : after) {
+      if (report::gAllocated.count(node) || !before.count(node) || before[node] == bytes) continue;
+      ASSERT_TRUE(report::gReported.count(node)) << "step " << step << ": changed node not reported";
+    }
+    ASSERT_EQ(report::gChangedBeforeReport, 0) << "step " << step;
+  }
+}

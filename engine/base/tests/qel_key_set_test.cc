@@ -262,4 +262,16 @@ TEST(QelTypedSets, HeapPolicyFreesNullAsNothing) {
   EXPECT_EQ((QelBTreeDefs<QelWord, QelWord, 128, 32>::INNER_NODE_SIZE), 16 + 8 * 32 + 8 * 33);
 }
 
+TEST(QelTypedSets, EqualSizedNodeShapes) {
+  struct Entry16 {
+    void* a;
+    std::uint64_t b;
+  };
+  using Map = QelBTreeDefsForOuterOrder<Entry16, 128>;  // 16-byte entries keep inner order 85
+  EXPECT_EQ(Map::INNER_ORDER, 85);
+  EXPECT_EQ(Map::NODE_SIZE, 16 + 16 * 128);
+  EXPECT_EQ(Map::Defs::INNER_NODE_SIZE, Map::NODE_SIZE);
+  EXPECT_EQ((QelBTreeDefsForOuterOrder<QelWord, 128>::INNER_ORDER), 63);
+}
+
 }  // namespace
