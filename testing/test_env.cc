@@ -50,6 +50,25 @@ std::string TempRoot::read(std::string_view fixedPath) const {
   return all.str();
 }
 
+ScopedBuildCatalogs::ScopedBuildCatalogs() {
+  const char* old = std::getenv("NLSPATH");
+  hadOld_ = old != nullptr;
+  if (hadOld_) old_ = old;
+  const char* build = std::getenv("ZQ_BUILD_DIR");
+  if (build != nullptr && *build != '\0') {
+    folder_ = std::string(build) + "/msg";
+    setenv("NLSPATH", (folder_ + "/%N").c_str(), 1);
+  }
+}
+
+ScopedBuildCatalogs::~ScopedBuildCatalogs() {
+  if (hadOld_) {
+    setenv("NLSPATH", old_.c_str(), 1);
+  } else {
+    unsetenv("NLSPATH");
+  }
+}
+
 struct ExitTrap::Shared {
   mutable std::mutex mu;
   std::vector<Call> calls;

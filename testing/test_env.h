@@ -53,6 +53,23 @@ class ScopedManualClock {
   env::Clock* previous_;
 };
 
+// Points NLSPATH at the catalogs the build compiled (<build>/msg/, from ZQ_BUILD_DIR that the
+// test runner sets) while alive, so cu_catopen_1 finds them; restores NLSPATH after.
+class ScopedBuildCatalogs {
+ public:
+  ScopedBuildCatalogs();
+  ~ScopedBuildCatalogs();
+  ScopedBuildCatalogs(const ScopedBuildCatalogs&) = delete;
+  ScopedBuildCatalogs& operator=(const ScopedBuildCatalogs&) = delete;
+  // The folder of the compiled catalogs ("" when ZQ_BUILD_DIR is not set).
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
 // What the trap throws in place of ending the process.
 struct ExitTrapped : std::runtime_error {
   ExitTrapped(env::ExitKind k, int c, std::string_view why)

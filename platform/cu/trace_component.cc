@@ -49,7 +49,9 @@ void TraceComponent::recordData(int category, int level, int id, int count, ...)
   va_start(ap, count);
   for (int k = 0; k < count; ++k) {
     const auto* bytes = static_cast<const unsigned char*>(va_arg(ap, const void*));
-    size_t length = va_arg(ap, size_t);
+    // Read as int: callers pass int or size_t lengths, and an int slot is safe for both.
+    int given = va_arg(ap, int);
+    size_t length = given > 0 ? static_cast<size_t>(given) : 0;
     if (k > 0) text += " | ";
     if (bytes == nullptr) {
       text += "(null)";

@@ -43,7 +43,7 @@ class TraceComponent {
   // printf conversions plus "%r" for a const zq_resource_handle_t*.
   void recordFmtString(int category, int level, int id, const char* format, ...);
   void recordFmtStringV(int category, int level, int id, const char* format, va_list args);
-  // count pairs of (const void* address, size_t length), recorded as hexadecimal bytes.
+  // count pairs of (const void* address, int length), recorded as hexadecimal bytes.
   void recordData(int category, int level, int id, int count, ...);
   void recordError(int category, int level, int id, const char* function, unsigned line,
                    const char* file, const cu_error_t* error);

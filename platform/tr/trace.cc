@@ -213,7 +213,7 @@ TraceManager::FileEntry& TraceManager::fileFor(const std::string& rooted) {
     size_t limit = its_mainSize;
     if (auto it = its_sizes.find(rooted); it != its_sizes.end()) {
       limit = it->second;
-    } else if (rooted != its_mainFile) {
+    } else if (rooted != its_mainFile && !(its_mainFile.empty() && rooted == defaultMainFile())) {
       limit = TR_DEFAULT_FILE_SIZE;
     }
     slot = std::make_unique<FileEntry>();
@@ -227,9 +227,11 @@ void TraceManager::write(const TrComponent& component, const std::string& catego
   FileEntry* entry;
   {
     std::lock_guard<std::mutex> lock(its_mutex);
-    if (its_mainFile.empty()) its_mainFile = defaultMainFile();
     auto mapped = its_fileMaps.find(component.its_name + ":" + category);
-    entry = &fileFor(mapped != its_fileMaps.end() ? mapped->second : its_mainFile);
+    // Without a file name set, the default is taken under the install root of the moment.
+    entry = &fileFor(mapped != its_fileMaps.end() ? mapped->second
+                     : its_mainFile.empty()        ? defaultMainFile()
+                                                   : its_mainFile);
   }
   std::lock_guard<std::mutex> lock(entry->mu);
   entry->file->append(line);

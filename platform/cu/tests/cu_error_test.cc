@@ -39,12 +39,11 @@ std::string messageOf(const cu_error_t* e) {
 class CatalogEnv : public ::testing::Test {
  protected:
   void useBuildCatalogs() {
-    const char* build = std::getenv("ZQ_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "tests run under ctest";
-    setenv("NLSPATH", (std::string(build) + "/msg/%N").c_str(), 1);
+    catalogs_ = std::make_unique<zq::testing::ScopedBuildCatalogs>();
+    ASSERT_FALSE(catalogs_->folder().empty()) << "tests run under ctest";
   }
-  void TearDown() override { unsetenv("NLSPATH"); }
   zq::testing::TempRoot root_;
+  std::unique_ptr<zq::testing::ScopedBuildCatalogs> catalogs_;
 };
 
 TEST_F(CatalogEnv, DefaultTextWithPositionalAndPlainArguments) {

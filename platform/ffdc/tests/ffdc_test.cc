@@ -61,11 +61,11 @@ TEST(SyslogMessage, DescriptionAndDetailsFromTemplate) {
 
 TEST(SyslogMessage, CatalogTextsReplaceDefaults) {
   zq::testing::TempRoot root;
-  const char* build = std::getenv("ZQ_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  setenv("NLSPATH", (std::string(build) + "/msg/%N").c_str(), 1);
-  nl_catd catd = cu_catopen_1("zq_ffdc_test.cat");
-  unsetenv("NLSPATH");
+  nl_catd catd;
+  {
+    zq::testing::ScopedBuildCatalogs catalogs;
+    catd = cu_catopen_1("zq_ffdc_test.cat");
+  }
   ASSERT_NE(catd, kNoCatalog);
   int32_t five = 5;
   EXPECT_EQ(compose(1, &five, 4, catd), "Catalog: a member joined. Catalog node = 5");

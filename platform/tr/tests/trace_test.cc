@@ -104,7 +104,7 @@ TEST_F(Trace, RecordCallsFormatTheirValues) {
   c->recordUint64(1, 1, 102, 18000000000000000000ull);
   c->recordFmtString(1, 1, 103, "rsrc %r state %d %s", &h, 3, "x\ny");
   unsigned char bytes[] = {0xde, 0xad};
-  c->recordData(1, 1, 104, 2, bytes, sizeof bytes, "ab", static_cast<size_t>(2));
+  c->recordData(1, 1, 104, 2, bytes, static_cast<int>(sizeof bytes), "ab", 2);
   cu_error_t* e = nullptr;
   cu_pkg_error_1(&e, 65543, nullptr, "NRV.None.cat", 1, 3, "Class \"%1$s\" unknown.\n", "NRV.Q");
   c->recordError(0, 1, -1, "createRCCP", 42, "tav.cc", e);
@@ -178,6 +178,19 @@ TEST(TraceDefaults, ProcessSettingsArePickedUpByLaterComponents) {
             std::string::npos);
   m.deleteComponent(c);
   EXPECT_EQ(tr_set_trace_levels_1(nullptr), TR_BAD_ARGUMENT);
+}
+
+TEST(TraceDefaults, DefaultFileFollowsTheInstallRoot) {
+  const tr_category_t cats[] = {{0, "Errors", 1, 1}};
+  TraceManager m;
+  TrComponent* c = m.newComponent("_DEF", cats, 1);
+  for (int round = 0; round < 2; ++round) {
+    zq::testing::TempRoot root;
+    c->recordString(0, 1, round, "to the default file");
+    EXPECT_EQ(m.fileName().rfind(root.path(), 0), 0u);
+    EXPECT_NE(root.read(m.fileName().substr(root.path().size())).find("to the default file"),
+              std::string::npos);
+  }
 }
 
 TEST(TraceFormatter, CopiesOlderGenerationFirst) {
