@@ -1,0 +1,79 @@
+#include "engine/base/qel_time.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "engine/base/qel_clock.h"
+
+namespace {
+constexpr double kMsPerDay = 86400000.0;
+constexpr long kDayBase = 2451545;
+}  // namespace
+
+void QelTime::Stamp::setToCurrentGMT() { set(IDate::today(), ITime::now()); }
+
+void QelTime::Stamp::get(double& ms) const {
+  double day = double(getIDate().julianDate()) - kDayBase;
+  ms = (day * 86400 + getHours() * 3600.0 + getMinutes() * 60.0 + getSeconds()) * 1000 +
+       getMilliSeconds();
+}
+
+void QelTime::Stamp::set(const double& ms) {
+  double days = std::floor(ms / kMsPerDay);
+  setDate(IDate((unsigned long)(long(days) + kDayBase)));
+  long msOfDay = long(ms - days * kMsPerDay);
+  ITime t(msOfDay / 1000);
+  iv_uTime = (t.hours() << 24) | (t.minutes() << 16) | (t.seconds() * 1000 + msOfDay % 1000);
+}
+
+void QelTime::Stamp::addMS(unsigned n) {
+  double ms;
+  get(ms);
+  set(ms + n);
+}
+
+void QelTime::Stamp::subMS(unsigned n) {
+  double ms;
+  get(ms);
+  set(ms - n);
+}
+
+void QelTime::Stamp::addOffsetFromGMT(unsigned offset) {
+  if (offset & NEGATIVE) {
+    subMS(offset & ~NEGATIVE);
+  } else {
+    addMS(offset);
+  }
+}
+
+void QelTime::Stamp::subOffsetFromGMT(unsigned offset) {
+  if (offset & NEGATIVE) {
+    addMS(offset & ~NEGATIVE);
+  } else {
+    subMS(offset);
+  }
+}
+
+unsigned QelTime::getLocalOffsetFromGMT(long long secondsSinceEpoch) {
+  std::time_t t = std::time_t(secondsSinceEpoch);
+  std::tm local{};
+  localtime_r(&t, &local);
+  long offsetSeconds = local.tm_gmtoff;
+  if (offsetSeconds < 0) return NEGATIVE | unsigned(-offsetSeconds * 1000);
+  return unsigned(offsetSeconds * 1000);
+}
+
+unsigned QelTime::getLocalOffsetFromGMT() {
+  return getLocalOffsetFromGMT(QelClock::nowSeconds());
+}
+
+int QelTimeout::operator-(const QelTimeout& other) const {
+  if (getTimeoutDate() != other.getTimeoutDate()) {
+    return getTimeoutDate() < other.getTimeoutDate() ? -1 : 1;
+  }
+  if (getTimeoutTime() != other.getTimeoutTime()) {
+    return getTimeoutTime() < other.getTimeoutTime() ? -1 : 1;
+  }
+  if (this == &other) return 0;
+  return this < &other ? -1 : 1;
+}

@@ -1,0 +1,169 @@
+#include "engine/base/qel_imm_str.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/base/qel_mem_part.h"
+
+namespace {
+
+using Handle = QelImmStr::Handle;
+using StructureDictionary = QelGlobDictionary<QelPart::Structure>;
+
+class QelImmStrTest : public ::testing::Test {
+ protected:
+  QelPart::Structure structure;
+  QelPart::Admin admin;
+  StructureDictionary& dict() { return structure; }
+};
+
+TEST_F(QelImmStrTest, OneHandlePerTextPerPart) {
+  Handle* a = dict().acquireHandle("res/a");
+  Handle* b = dict().acquireHandle("res/a");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(QelImmStr::getUsage(a), 2u);
+  EXPECT_EQ(dict().numberOfEntries(), 1u);
+  Handle* other = admin.acquireHandle("res/a");
+  EXPECT_NE(other, a);
+  EXPECT_EQ(QelImmStr::getDictionary(other), QelGlobPartFor<QelPart::Admin>::current);
+  EXPECT_EQ(QelImmStr::getDictionary(a), &static_cast<QelImmStr::Dictionary&>(structure));
+  QelImmStr::releaseHandle(a);
+  EXPECT_EQ(dict().numberOfEntries(), 1u);
+  EXPECT_EQ(QelImmStr::getText(b), "res/a");
+  QelImmStr::releaseHandle(b);
+  EXPECT_EQ(dict().numberOfEntries(), 0u);
+  QelImmStr::releaseHandle(other);
+}
+
+TEST_F(QelImmStrTest, LocateNeverCreates) {
+  EXPECT_EQ(dict().locateHandle("missing"), nullptr);
+  EXPECT_EQ(dict().numberOfEntries(), 0u);
+  Handle* h = dict().acquireHandle("present");
+  EXPECT_EQ(dict().locateHandle("present"), h);
+  EXPECT_EQ(QelImmStr::getUsage(h), 1u);
+  EXPECT_EQ(dict().locateHandle(static_cast<const char*>(nullptr)), nullptr);
+  EXPECT_EQ(dict().acquireHandle(static_cast<const char*>(nullptr)), nullptr);
+  QelImmStr::releaseHandle(h);
+}
+
+TEST_F(QelImmStrTest, ValueSemanticsBalanceUsages) {
+  {
+    QelImmStr s("x/y", &dict());
+    Handle* h = s.getHandle();
+    EXPECT_EQ(QelImmStr::getUsage(h), 1u);
+    {
+      QelImmStr copy(s);
+      QelImmStr assigned;
+      assigned = s;
+      EXPECT_EQ(QelImmStr::getUsage(h), 3u);
+      EXPECT_TRUE(copy == s);
+      assigned = assigned;  // self-assignment keeps the usage
+      EXPECT_EQ(QelImmStr::getUsage(h), 3u);
+    }
+    EXPECT_EQ(QelImmStr::getUsage(h), 1u);
+    s.setText("x/y", &dict());  // usage 1: destroyed and made again
+    EXPECT_EQ(s.getText(), "x/y");
+    EXPECT_EQ(QelImmStr::getUsage(s.getHandle()), 1u);
+    EXPECT_EQ(s.getTextLength(), 3u);
+  }
+  EXPECT_EQ(dict().numberOfEntries(), 0u);
+}
+
+TEST_F(QelImmStrTest, NullStringAndTheTextNull) {
+  QelImmStr null;
+  QelImmStr text("<NULL>", &dict());
+  EXPECT_TRUE(null.isNull());
+  EXPECT_FALSE(text.isNull());
+  EXPECT_EQ(null.getText(), "<NULL>");
+  EXPECT_EQ(text.getText(), "<NULL>");
+  EXPECT_TRUE(null != text);
+  EXPECT_EQ(null.getTextLength(), 0u);
+  EXPECT_EQ(null.getPersistentHandle(), nullptr);
+  EXPECT_EQ(QelImmStr::getUsage(nullptr), 0u);
+  QelImmStr::releaseHandle(nullptr);  // ignored
+  QelImmStr fromNull(static_cast<const char*>(nullptr), &dict());
+  EXPECT_TRUE(fromNull.isNull());
+}
+
+TEST(QelImmStrKeyTest, LengthFirstThenBytes) {
+  using S = QelImmStr::String;
+  struct Case { const char* a; const char* b; int sign; } cases[] = {
+      {"b", "ab", -1}, {"zz", "aaa", -1}, {"ab", "ac", -1}, {"ac", "ab", 1},
+      {"abc", "abc", 0}, {"", "a", -1}, {"\xff", "\x01", 1}};
+  for (const auto& c : cases) {
+    int r = S::compare(S(c.a), S(c.b));
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+  }
+}
+
+TEST_F(QelImmStrTest, EmptyTextIsAnEntry) {
+  QelImmStr empty("", &dict());
+  EXPECT_FALSE(empty.isNull());
+  EXPECT_EQ(empty.getTextLength(), 0u);
+  EXPECT_EQ(empty.getText(), "");
+}
+
+TEST_F(QelImmStrTest, RestoreKeepsOneUsagePerReference) {
+  using Factory = StructureDictionary::Entry::Factory;
+  auto* onlyRestored = Factory::restoreObject(QelImmStr::String("gone"));
+  auto* kept = Factory::restoreObject(QelImmStr::String("kept"));
+  QelImmStr ref1(kept), ref2(kept);  // two restored objects refer to it
+  Factory::completeRestore(onlyRestored);
+  Factory::completeRestore(kept);
+  EXPECT_EQ(dict().locateHandle("gone"), nullptr);
+  EXPECT_EQ(QelImmStr::getUsage(kept), 2u);
+}
+
+StructureDictionary::Entry* gRestored = nullptr;
+StructureDictionary::Entry* locateStored(void* stored) {
+  return stored == reinterpret_cast<void*>(0x1234) ? gRestored : nullptr;
+}
+
+TEST_F(QelImmStrTest, PersistentHandlesGoThroughTheInstalledLocator) {
+  QelImmStr s("saved", &dict());
+  auto* entry = static_cast<StructureDictionary::Entry*>(s.getHandle());
+  EXPECT_EQ(s.getPersistentHandle(), nullptr);  // not written yet
+  entry->setPersistentHandle(reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(s.getPersistentHandle(), reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(dict().locateHandle(reinterpret_cast<void*>(0x1234)), nullptr);  // no locator yet
+  gRestored = entry;
+  StructureDictionary::setPersistentLocator(locateStored);
+  EXPECT_EQ(dict().acquireHandle(reinterpret_cast<void*>(0x1234)), entry);
+  EXPECT_EQ(QelImmStr::getUsage(entry), 2u);
+  EXPECT_EQ(dict().acquireHandle(reinterpret_cast<void*>(0x99)), nullptr);
+  QelImmStr::releaseHandle(entry);
+  StructureDictionary::setPersistentLocator(nullptr);
+}
+
+TEST_F(QelImmStrTest, UsageTrackingFlag) {
+  EXPECT_FALSE(structure.isTrackingUsage());  // the engine switches it on after creation
+  EXPECT_TRUE(admin.isTrackingUsage());
+  structure.enableUsageTracking(1);
+  EXPECT_TRUE(structure.isTrackingUsage());
+}
+
+TEST(QelThrdDictionaryTest, RequestEntriesAreTransient) {
+  QelPart::Request request;
+  QelImmStr s("req", &request);
+  EXPECT_TRUE(request.isTrackingUsage());
+  EXPECT_EQ(s.getPersistentHandle(), nullptr);
+  EXPECT_EQ(request.locateHandle(reinterpret_cast<void*>(0x1234)), nullptr);
+  EXPECT_EQ(QelImmStr::getDictionary(s.getHandle()), &static_cast<QelImmStr::Dictionary&>(request));
+  EXPECT_EQ(request.acquireHandle("req"), s.getHandle());
+  QelImmStr::releaseHandle(s.getHandle());
+}
+
+TEST(QelGlobDictionaryTest, DestroyingThePartFreesEveryEntry) {
+  auto* part = new QelPart::Structure;
+  unsigned segmentsEmpty = part->numberOfPoolSegments();
+  for (int i = 0; i < 2000; ++i) part->acquireHandle(IString(unsigned(i)).c_str());
+  EXPECT_EQ(part->numberOfEntries(), 2000u);
+  EXPECT_GT(part->numberOfPoolSegments(), segmentsEmpty);
+  part->cleanupEntries();
+  EXPECT_EQ(part->numberOfEntries(), 0u);
+  EXPECT_EQ(part->numberOfPoolSegments(), segmentsEmpty);
+  part->acquireHandle("left over");
+  delete part;  // entries go whatever their usage
+  EXPECT_EQ(QelGlobPartFor<QelPart::Structure>::current, nullptr);
+}
+
+}  // namespace
