@@ -92,7 +92,7 @@ Block decodeBlock(const void* data, size_t length) {
   uint8_t kind = h.u8();
   if (kind != 1 && kind != 2) throw BlockError("change block of an unknown kind");
   b.kind = static_cast<BlockKind>(kind);
-  h.u8();
+  if (h.u8() != 0) throw BlockError("change block has a reserved byte set");
   b.baseVersion = h.u64();
   b.targetVersion = h.u64();
   uint32_t count = h.u32();
