@@ -100,8 +100,11 @@ void QelMemAlloc::Pool::allocPoolSegment() {
 void QelMemAlloc::Pool::freeBlock(void* block) {
   auto* b = static_cast<Block*>(block);
   --iv_uNumOfBlocksUsed;
+  PoolSegment* seg = iv_pLastSegment && inSegment(iv_pLastSegment, block)
+                         ? iv_pLastSegment
+                         : (iv_pLastSegment = iv_pMemAlloc->locatePoolSegment(block));
   b->pNext = iv_pFreeBlock;
-  b->pPoolSegment = iv_pMemAlloc->locatePoolSegment(block);
+  b->pPoolSegment = seg;
   if (--b->pPoolSegment->uNumOfBlocksUsed > 0) {
     iv_pFreeBlock = b;
   } else {
@@ -129,6 +132,7 @@ void QelMemAlloc::Pool::freePoolSegment(Block* firstFreed) {
     prev->pNext = next;
     prev = next;
   }
+  if (iv_pLastSegment == seg) iv_pLastSegment = nullptr;
   iv_pMemAlloc->removePoolSegment(seg);
   ::operator delete(seg);
 }

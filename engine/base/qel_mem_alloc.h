@@ -170,6 +170,9 @@ class QelMemAlloc {
     unsigned iv_uBlockSize;
     unsigned iv_uNumOfBlocksUsed = 0;
     Block* iv_pFreeBlock = nullptr;
+    // The segment the last free found; frees in a row mostly hit the same segment, and the
+    // address check is cheaper than the ordered lookup.
+    PoolSegment* iv_pLastSegment = nullptr;
     QelMemAlloc* iv_pMemAlloc;
     using CollOfBlockAllocators = QelGlobHeapPtrKeySet<BlockAllocatorCollKeyOps, 32, 8>;
     CollOfBlockAllocators* iv_collOfBlockAllocators;
