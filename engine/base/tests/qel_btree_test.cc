@@ -399,6 +399,23 @@ TEST(QelBTree, SetUpFromSavedDescriptor) {
 
 }  // namespace
 
+QelBTree::Node* loadInPlace(QelBTree::Node* n, QelBTree*) { return n; }
+
+TEST(QelBTree, SetUpInPlaceFromDescriptorWithoutRemap) {
+  using Set = HeapSet<8, 4>;
+  Set s;
+  for (Word k = 1; k <= 500; ++k) s.add(k * 13 % 1021);
+  QelBTree::Descriptor d{};
+  s.setupDescriptor(&d, nullptr);
+  EXPECT_EQ(d.pFirstNode, s.edgeNode(QelBTree::FIRST));
+  static QelBTree::Ops ops = Set::Ops::cv_ops;
+  ops.funcLoadNode[QelBTree::INNER] = ops.funcLoadNode[QelBTree::OUTER] = loadInPlace;
+  ops.funcFreeNode[QelBTree::INNER] = ops.funcFreeNode[QelBTree::OUTER] = nullptr;  // s owns them
+  QelBTree same(ops, &d);
+  for (int e : {QelBTree::FIRST, QelBTree::LAST, QelBTree::ROOT}) EXPECT_EQ(same.edgeNode(e), s.edgeNode(e));
+  EXPECT_EQ(qel_test::expectSound(same).inOrder, qel_test::expectSound(s).inOrder);
+}
+
 // Persistence relies on every changed node being reported before it changes: check, for random
 // operations, that each node whose bytes changed was reported or is new.
 namespace report {
