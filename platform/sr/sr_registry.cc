@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/sr/byte_io.h"
@@ -96,71 +97,50 @@ Bytes Registry::buildFull(const std::vector<std::string>& tables) {
   return encodeBlock(b);
 }
 
-void Registry::applyChange(const Change& c) {
+// Stages one change and says what it did. Existence is read inside the staging transaction, so
+// earlier changes of the same block count.
+std::optional<CommitEvent> Registry::applyChange(const Change& c) {
+  bool present = store_->rowExistsStaged(c.table, c.key);
+  std::map<std::string, Bytes> cells;
+  for (const auto& cell : c.cells) cells[cell.column] = cell.value;
   switch (c.op) {
-    case ChangeOp::PUT_ROW: {
-      store_->deleteRow(c.table, c.key);
-      std::map<std::string, Bytes> cells;
-      for (const auto& cell : c.cells) cells[cell.column] = cell.value;
+    case ChangeOp::PUT_ROW:
+      if (present) store_->deleteRow(c.table, c.key);
       store_->putCells(c.table, c.key, cells);
-      break;
-    }
-    case ChangeOp::UPDATE_ROW: {
+      return CommitEvent{present ? CommitEvent::ROW_CHANGED : CommitEvent::ROW_ADDED, c.table,
+                         c.key, c.cells};
+    case ChangeOp::UPDATE_ROW:
       // A resource row deleted earlier (on every node alike) stays deleted; a class row is made.
-      if (!c.key.empty() && !store_->rowExistsStaged(c.table, c.key)) break;
-      std::map<std::string, Bytes> cells;
-      for (const auto& cell : c.cells) cells[cell.column] = cell.value;
+      if (!present && !c.key.empty()) return std::nullopt;
       store_->putCells(c.table, c.key, cells);
-      break;
-    }
+      return CommitEvent{CommitEvent::ROW_CHANGED, c.table, c.key, c.cells};
     case ChangeOp::DELETE_ROW:
+      if (!present) return std::nullopt;
       store_->deleteRow(c.table, c.key);
-      break;
+      return CommitEvent{CommitEvent::ROW_DELETED, c.table, c.key, {}};
   }
+  return std::nullopt;
 }
 
-// Works out, before the block is staged, what it does to each row as seen from the committed
-// state.
-std::vector<CommitEvent> Registry::eventsFor(const Block& b) {
-  // Rows whose presence the block has decided so far; others are as committed.
-  std::map<std::pair<std::string, Bytes>, bool> overlay;
-  std::set<std::string> replaced(b.replacedTables.begin(), b.replacedTables.end());
-  auto exists = [&](const std::string& t, const Bytes& k) {
-    auto it = overlay.find({t, k});
-    if (it != overlay.end()) return it->second;
-    return !replaced.count(t) && store_->rowExists(t, k);
-  };
-  std::map<std::string, std::set<Bytes>> before;  // rows of replaced tables not brought back
+// Stages a whole block; returns the row changes it makes. A full block's rows that it does not
+// bring back are reported first, as deleted; those it brings back count as changed.
+std::vector<CommitEvent> Registry::stage(const Block& b) {
+  std::map<std::string, std::set<Bytes>> before;
   for (const auto& t : b.replacedTables) {
-    auto keys = store_->keys(t);
+    auto keys = store_->keysStaged(t);
     before[t] = std::set<Bytes>(keys.begin(), keys.end());
+    store_->clearTable(t);
   }
   std::vector<CommitEvent> events;
   for (const auto& c : b.changes) {
-    bool present = exists(c.table, c.key);
-    switch (c.op) {
-      case ChangeOp::PUT_ROW: {
-        bool was = present;
-        auto bt = before.find(c.table);
-        if (bt != before.end() && bt->second.erase(c.key) > 0) was = true;
-        events.push_back({was ? CommitEvent::ROW_CHANGED : CommitEvent::ROW_ADDED, c.table, c.key,
-                          c.cells});
-        overlay[{c.table, c.key}] = true;
-        break;
-      }
-      case ChangeOp::UPDATE_ROW:
-        if (!present && !c.key.empty()) break;
-        events.push_back({CommitEvent::ROW_CHANGED, c.table, c.key, c.cells});
-        overlay[{c.table, c.key}] = true;
-        break;
-      case ChangeOp::DELETE_ROW:
-        if (!present) break;
-        events.push_back({CommitEvent::ROW_DELETED, c.table, c.key, {}});
-        overlay[{c.table, c.key}] = false;
-        break;
+    std::optional<CommitEvent> ev = applyChange(c);
+    if (!ev) continue;
+    auto bt = before.find(c.table);
+    if (bt != before.end() && bt->second.erase(c.key) > 0 && ev->kind == CommitEvent::ROW_ADDED) {
+      ev->kind = CommitEvent::ROW_CHANGED;
     }
+    events.push_back(std::move(*ev));
   }
-  // Rows a full block does not bring back are gone; they go first.
   std::vector<CommitEvent> gone;
   for (const auto& [t, keys] : before) {
     for (const auto& k : keys) gone.push_back({CommitEvent::ROW_DELETED, t, k, {}});
@@ -183,11 +163,9 @@ void Registry::apply(const void* data, size_t length) {
   a->target = b.targetVersion;
   a->crc = headerCrc(data, length);
   a->length = length;
-  a->events = eventsFor(b);
   store_->begin();
   try {
-    for (const auto& t : b.replacedTables) store_->clearTable(t);
-    for (const auto& c : b.changes) applyChange(c);
+    a->events = stage(b);
   } catch (...) {
     store_->rollback();
     throw;

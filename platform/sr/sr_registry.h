@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,8 @@ class Registry {
 
  private:
   explicit Registry(const std::string& dbPath);
-  void applyChange(const Change& c);
-  std::vector<CommitEvent> eventsFor(const Block& b);
+  std::optional<CommitEvent> applyChange(const Change& c);
+  std::vector<CommitEvent> stage(const Block& b);
 
   struct InFlight {
     Bytes bytes;

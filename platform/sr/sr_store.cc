@@ -89,6 +89,16 @@ class Stmt {
 };
 
 
+std::vector<Bytes> keysOn(SrStore::Conn& c, const std::string& table) {
+  std::vector<Bytes> out;
+  Stmt st(c.prepare("SELECT rkey FROM sr_rows WHERE tbl=? ORDER BY seq"));
+  st.text(table);
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) out.push_back(st.colBlob(0));
+  if (rc != SQLITE_DONE) c.fail("read keys");
+  return out;
+}
+
 }  // namespace
 
 SrStore::SrStore(const std::string& path) : path_(path) {
@@ -103,6 +113,8 @@ SrStore::SrStore(const std::string& path) : path_(path) {
   open(writer_);
   writer_->exec("PRAGMA journal_mode=WAL;");
   writer_->exec("PRAGMA synchronous=FULL;");
+  // Room for a large block's pages, so that staging does not spill them to the log early.
+  writer_->exec("PRAGMA cache_size=-65536;");
   writer_->exec(kSchema);
   open(reader_);
 }
@@ -200,13 +212,7 @@ bool SrStore::rowExists(const std::string& table, const Bytes& key) {
 
 std::vector<Bytes> SrStore::keys(const std::string& table) {
   std::lock_guard lk(readMu_);
-  std::vector<Bytes> out;
-  Stmt st(reader_->prepare("SELECT rkey FROM sr_rows WHERE tbl=? ORDER BY seq"));
-  st.text(table);
-  int rc;
-  while ((rc = st.step()) == SQLITE_ROW) out.push_back(st.colBlob(0));
-  if (rc != SQLITE_DONE) reader_->fail("read keys");
-  return out;
+  return keysOn(*reader_, table);
 }
 
 void SrStore::begin() {
@@ -278,6 +284,11 @@ void SrStore::clearTable(const std::string& table) {
     st.text(table);
     if (st.step() != SQLITE_DONE) writer_->fail("clear table");
   }
+}
+
+std::vector<Bytes> SrStore::keysStaged(const std::string& table) {
+  std::lock_guard lk(writeMu_);
+  return keysOn(*writer_, table);
 }
 
 bool SrStore::rowExistsStaged(const std::string& table, const Bytes& key) {

@@ -67,9 +67,11 @@ class SrStore {
   // Deletes every row of the table.
   void clearTable(const std::string& table);
   bool rowExistsStaged(const std::string& table, const Bytes& key);
+  std::vector<Bytes> keysStaged(const std::string& table);  // in table order
+
+  struct Conn;  // a connection with its prepared statements (private to the implementation)
 
  private:
-  struct Conn;
   std::string path_;
   std::unique_ptr<Conn> reader_;
   std::unique_ptr<Conn> writer_;
