@@ -204,7 +204,9 @@ void RMVerUpd::applyUpdates(const void* data, int length) {
   if (length < 0) throwSrError(__func__, __LINE__, zq::sr::SR_ERR_BAD_BLOCK, "negative length");
   try {
     its_tree->registry()->apply(data, static_cast<size_t>(length));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    zq::sr::srTrace(1, 2, "registry %s: block of %d bytes refused: %s",
+                    its_tree->registry()->path().c_str(), length, e.what());
     zq::sr::rethrowAsPlatform(__func__, __LINE__);
   }
 }

@@ -1,5 +1,6 @@
 #include "platform/sr/sr_error.h"
 
+#include <cstdarg>
 #include <new>
 
 #include "platform/sr/sr_block.h"
@@ -57,6 +58,15 @@ void rethrowAsPlatform(const char* function, unsigned line) {
   } catch (const std::exception& e) {
     throwSrError(function, line, SR_ERR_STATE, e.what());
   }
+}
+
+void srTrace(int level, int point, const char* format, ...) {
+  qopl_trace::TraceComponent* t = qopl_base::getPlatformTrace();
+  if (t == nullptr || !t->isOn(0, level)) return;
+  va_list args;
+  va_start(args, format);
+  t->recordFmtStringV(0, level, point, format, args);
+  va_end(args);
 }
 
 }  // namespace zq::sr

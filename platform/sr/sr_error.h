@@ -30,4 +30,8 @@ enum SrErrorId {
 // exception (a CException passes unchanged).
 [[noreturn]] void rethrowAsPlatform(const char* function, unsigned line);
 
+// Records a line in the platform's trace component (qopl_base::getPlatformTrace), category 0,
+// when one is set and its level admits it; otherwise nothing.
+void srTrace(int level, int point, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 }  // namespace zq::sr

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/sr/byte_io.h"
+#include "platform/sr/sr_error.h"
 
 namespace zq::sr {
 
@@ -158,6 +159,12 @@ void Registry::apply(const void* data, size_t length) {
   if (b.kind == BlockKind::DELTA && b.targetVersion <= committed) {
     throw RegistryError(RegistryError::OLD_BLOCK, "change block of version " + std::to_string(b.targetVersion) +
                         " is not newer than the committed version " + std::to_string(committed));
+  }
+  if (b.kind == BlockKind::DELTA && b.baseVersion != committed) {
+    // The daemons compare versions themselves; a gap is worth a line, not a refusal.
+    srTrace(2, 1, "registry %s: delta block from version %llu applied at version %llu",
+            path().c_str(), static_cast<unsigned long long>(b.baseVersion),
+            static_cast<unsigned long long>(committed));
   }
   auto a = std::make_unique<Applied>();
   a->target = b.targetVersion;
