@@ -54,8 +54,11 @@ class QelDictionaryFor : public QelImmStr::Dictionary {
     return iv_collOfEntries.locateElementWithKey(text, cursor) ? cursor.element() : nullptr;
   }
 
+  // Only the entry itself is removed: a handle of another dictionary with the same text
+  // leaves this one alone.
   void destroyHandle(Handle* h) override {
     if (!iv_collOfEntries.locateElementWithKey(*h, iv_cursorForEntries)) return;
+    if (iv_cursorForEntries.element() != h) return;
     iv_collOfEntries.removeAt(iv_cursorForEntries, 0);
     delete static_cast<EntryT*>(h);
   }

@@ -167,3 +167,17 @@ TEST(QelGlobDictionaryTest, DestroyingThePartFreesEveryEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QelDictionaryTest, DestroyingAForeignHandleChangesNothing) {
+  QelPart::Structure structure;
+  QelPart::Admin admin;
+  QelImmStr mine("shared text", &structure);
+  QelImmStr foreign("shared text", &admin);
+  structure.destroyHandle(foreign.getHandle());  // same text, other dictionary
+  EXPECT_EQ(structure.locateHandle("shared text"), mine.getHandle());
+  EXPECT_EQ(admin.locateHandle("shared text"), foreign.getHandle());
+}
+
+}  // namespace
