@@ -145,6 +145,7 @@ bool RMTree::isMounted() const { return its_registry->mountCount() > 0; }
 
 void RMTree::closeTable(RMCachedTable* table) {
   if (table == nullptr) return;
+  std::unique_lock lk(its_tablesMutex);
   if (its_tables.erase(table) == 0) {
     zq::sr::throwSrError(__func__, __LINE__, zq::sr::SR_ERR_ARGUMENT, "table not opened through this tree");
   }
@@ -152,6 +153,7 @@ void RMTree::closeTable(RMCachedTable* table) {
 }
 
 RMCachedTable* RMTree::track(RMCachedTable* t) {
+  std::lock_guard lk(its_tablesMutex);
   its_tables.insert(t);
   return t;
 }

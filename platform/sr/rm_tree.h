@@ -7,13 +7,14 @@
 // table has exactly one row, row 0 (present from the start, with the defaults). A selection by
 // RMC selection string makes a new, detached table of the matching rows.
 //
-// Threads: any thread; several trees and tables of one registry may be used at once. A table or
-// result object is used by one thread at a time. Ownership: tables belong to the caller until
+// Threads: any thread; several trees and tables of one registry may be used at once, and one
+// table by several threads at once. A result object is used by one thread at a time. Ownership: tables belong to the caller until
 // closed with the tree's closeTable (a tree closes what is left when it is deleted); results until
 // releaseResult; values read are allocated for the caller (release each with zq_free_value).
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ class RMTree {
 
   std::string its_cluster;
   std::shared_ptr<zq::sr::Registry> its_registry;
+  std::mutex its_tablesMutex;
   std::set<RMCachedTable*> its_tables;
 };
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/sr/tests/sr_node.h"
 #include "testing/test_env.h"
 
@@ -189,6 +192,35 @@ TEST_F(CommitTest, KillingTheProcessBetweenApplyAndCommitLosesNothingCommitted) 
   EXPECT_EQ(b.cvn(), 2u);
   ASSERT_EQ(b.rows().size(), 2u);
   EXPECT_EQ(b.rows()[0]["Name"], "s:renamed");
+}
+
+TEST_F(CommitTest, ReadersOnOtherThreadsNeverSeeHalfABlock) {
+  Node a(rootOf("a")), b(rootOf("b"));
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, reads{0};
+  auto reader = [&] {
+    while (!done) {
+      qopl_rmf::RMTableResult* r = b.groups->selectAll();
+      if (r->getRowCount() % 10 != 0) ++bad;
+      b.groups->releaseResult(r);
+      ++reads;
+    }
+  };
+  std::thread t1(reader), t2(reader);
+  uint64_t seq = 0;
+  for (int block = 0; block < 20; ++block) {
+    for (int i = 0; i < 10; ++i) {
+      zq_resource_handle_t h = handle(++seq);
+      a.vu.addResource(2, &h, Values().text(NAME, "g").data(), 1, nullptr);
+    }
+    b.applyCommit(a.sendLocal());
+  }
+  while (reads < 10) std::this_thread::yield();
+  done = true;
+  t1.join();
+  t2.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(b.rows().size(), 200u);
 }
 
 }  // namespace
