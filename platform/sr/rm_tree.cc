@@ -15,11 +15,11 @@ using zq::sr::StoredRow;
 
 namespace {
 
-void checkClusterName(const char* name) {
+void checkName(const char* name) {
   if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr ||
       std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
     zq::sr::throwSrError(__func__, __LINE__, zq::sr::SR_ERR_ARGUMENT,
-                         std::string("cluster name \"") + (name ? name : "") + "\"");
+                         std::string("name \"") + (name ? name : "") + "\"");
   }
 }
 
@@ -117,16 +117,19 @@ class RowSource : public zq::expr::AttributeSource {
 
 // ---- RMTree ----
 
-std::string RMTree::registryPath(const char* clusterName, const char* installRoot) {
-  checkClusterName(clusterName);
+std::string RMTree::registryPath(const char* clusterName, const char* installRoot,
+                                 const char* registryName) {
+  if (registryName == nullptr) registryName = "registry";
+  checkName(clusterName);
+  checkName(registryName);
   std::string root = installRoot ? installRoot : zq::env::installRoot();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (root == "/") root.clear();
-  return root + "/var/zq/" + clusterName + "/registry/registry.db";
+  return root + "/var/zq/" + clusterName + "/registry/" + registryName + ".db";
 }
 
-RMTree::RMTree(const char* clusterName, const char* installRoot) {
-  std::string path = registryPath(clusterName, installRoot);
+RMTree::RMTree(const char* clusterName, const char* installRoot, const char* registryName) {
+  std::string path = registryPath(clusterName, installRoot, registryName);
   its_cluster = clusterName;
   try {
     its_registry = zq::sr::Registry::open(path);

@@ -29,8 +29,11 @@ class RMCachedTable;
 class RMTree {
  public:
   // The registry of the cluster under installRoot, or under the process's install root when
-  // null. A cluster name with a '/' (or "." / "..") is refused.
-  explicit RMTree(const char* clusterName, const char* installRoot = nullptr);
+  // null. registryName (default "registry") tells apart the registries of resource managers
+  // that keep their own on one node; each file belongs to one process. A cluster or registry
+  // name with a '/' (or "." / "..") is refused.
+  explicit RMTree(const char* clusterName, const char* installRoot = nullptr,
+                  const char* registryName = nullptr);
   virtual ~RMTree();
   RMTree(const RMTree&) = delete;
   RMTree& operator=(const RMTree&) = delete;
@@ -46,8 +49,9 @@ class RMTree {
   const std::shared_ptr<zq::sr::Registry>& registry() const { return its_registry; }
   const std::string& getClusterName() const { return its_cluster; }
 
-  // Where a cluster's registry lives: "<root>/var/zq/<cluster>/registry/registry.db".
-  static std::string registryPath(const char* clusterName, const char* installRoot);
+  // Where a cluster's registry lives: "<root>/var/zq/<cluster>/registry/<registryName>.db".
+  static std::string registryPath(const char* clusterName, const char* installRoot,
+                                  const char* registryName = nullptr);
 
  private:
   friend class RMCachedTable;

@@ -83,16 +83,16 @@ struct DecodedValues {
 RMVerUpd::RMVerUpd(const RMVuObject* objects, int count, RMRmcp* rmcp, const char* clusterName,
                    void* reserved)
     : its_objects(objects), its_count(count), its_rmcp(rmcp) {
-  init(clusterName, nullptr);
+  init(clusterName, nullptr, nullptr);
 }
 
 RMVerUpd::RMVerUpd(const RMVuObject* objects, int count, const char* clusterName,
-                   const char* installRoot)
+                   const char* installRoot, const char* registryName)
     : its_objects(objects), its_count(count), its_rmcp(nullptr) {
-  init(clusterName, installRoot);
+  init(clusterName, installRoot, registryName);
 }
 
-void RMVerUpd::init(const char* clusterName, const char* installRoot) {
+void RMVerUpd::init(const char* clusterName, const char* installRoot, const char* registryName) {
   if (its_count < 0 || (its_objects == nullptr && its_count > 0)) {
     throwSrError(__func__, __LINE__, zq::sr::SR_ERR_ARGUMENT, "object list");
   }
@@ -104,7 +104,7 @@ void RMVerUpd::init(const char* clusterName, const char* installRoot) {
     std::string folder = classFolder(o.pData->pClassName);
     its_classes.push_back({o.id, o.pData, folder + "/Class", folder + "/Resources"});
   }
-  its_tree = std::make_unique<qopl_rmf::RMTree>(clusterName, installRoot);
+  its_tree = std::make_unique<qopl_rmf::RMTree>(clusterName, installRoot, registryName);
   FrameworkHook created;
   {
     std::lock_guard lk(gHookMu);

@@ -50,8 +50,10 @@ class RMVerUpd {
   // cluster under the process's install root. rmcp is kept for the framework, reserved is unused.
   RMVerUpd(const RMVuObject* objects, int count, RMRmcp* rmcp, const char* clusterName,
            void* reserved);
-  // The same for an explicit install root (one process holding several nodes' registries).
-  RMVerUpd(const RMVuObject* objects, int count, const char* clusterName, const char* installRoot);
+  // The same for an explicit install root (one process holding several nodes' registries; null:
+  // the process's) and registry name (null: the default one, see RMTree).
+  RMVerUpd(const RMVuObject* objects, int count, const char* clusterName, const char* installRoot,
+           const char* registryName = nullptr);
   virtual ~RMVerUpd();
   RMVerUpd(const RMVerUpd&) = delete;
   RMVerUpd& operator=(const RMVerUpd&) = delete;
@@ -100,7 +102,7 @@ class RMVerUpd {
     std::string classPath;
     std::string resourcePath;
   };
-  void init(const char* clusterName, const char* installRoot);
+  void init(const char* clusterName, const char* installRoot, const char* registryName);
   const ClassEntry& entry(int classIndex) const;
   void recordResource(int op, int classIndex, const zq_resource_handle_t* handle,
                       const rm_attribute_value* values, unsigned count);

@@ -128,6 +128,10 @@ TEST_F(TableTest, TablesOfTwoTreesAreViewsOfOneRegistry) {
   other.unmountTree();
   other.closeTable(t);
   EXPECT_THROW(other.closeTable(node_.groups), qopl_base::CErrorException);
+  // A registry of another name on the same node is another registry.
+  qopl_rmf::RMTree own("testdomain", node_.root.c_str(), "NRV.Test");
+  EXPECT_NE(own.registry(), other.registry());
+  EXPECT_THROW(qopl_rmf::RMTree("testdomain", node_.root.c_str(), ".."), qopl_base::CErrorException);
   // An empty table of a class that has no rows yet.
   qopl_rmf::RMCachedTable* empty = qopl_rmf::RMCreateResourceTable(
       &other, "/NRV/Equivalency/Resources", kGroupResAttrs, 8, "ResourceHandle", nullptr, 1);

@@ -42,6 +42,24 @@ TEST(ValueCodecTest, EveryKindOfValueRoundTrips) {
     zq_value_t nullValue{};
     EXPECT_EQ(roundTrip(t, nullValue), describe(t, nullValue));
   }
+  // An array of structured values (a subscription list).
+  zq_value_t subs{.ptr_array = zq_alloc_array(2)};
+  for (uint32_t i = 0; i < 2; ++i) {
+    zq_structured_data_t* sd = zq_alloc_sd(3);
+    sd->elems[0] = {ZQ_CHAR_PTR, zq_value_t{.ptr_char = zq_alloc_string(i ? "b" : "a")}};
+    sd->elems[1] = {ZQ_UINT32, zq_value_t{.val_uint32 = i}};
+    sd->elems[2] = {ZQ_UINT64, zq_value_t{.val_uint64 = 1ull << (40 + i)}};
+    subs.ptr_array->elems[i].ptr_sd = sd;
+  }
+  zq_data_type_t st;
+  zq_value_t back = decodeValue(encodeValue(ZQ_SD_PTR_ARRAY, subs), &st);
+  ASSERT_EQ(st, ZQ_SD_PTR_ARRAY);
+  ASSERT_EQ(back.ptr_array->count, 2u);
+  EXPECT_STREQ(back.ptr_array->elems[1].ptr_sd->elems[0].value.ptr_char, "b");
+  EXPECT_EQ(back.ptr_array->elems[1].ptr_sd->elems[2].value.val_uint64, 1ull << 41);
+  zq_free_value(ZQ_SD_PTR_ARRAY, subs);
+  zq_free_value(ZQ_SD_PTR_ARRAY, back);
+
   zq_value_t f{.val_float64 = -0.5};
   zq_data_type_t t;
   EXPECT_EQ(decodeValue(encodeValue(ZQ_FLOAT64, f), &t).val_float64, -0.5);
