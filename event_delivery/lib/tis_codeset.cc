@@ -293,6 +293,13 @@ int tis_init() {
   return 0;
 }
 
+void tis_reset_ForTest() {
+  tis_cs_free(def_cs);
+  tis_cs_free(os_loc_cs);
+  def_cs = os_loc_cs = &os_cs;
+  tis_initialized = 0;
+}
+
 tis_cs* tis_cs_new(const char* name) {
   if (name == nullptr) return nullptr;
   return cs_new(name);

@@ -60,6 +60,8 @@ extern const unsigned char* const invar_eb_to_ucs;
 extern const unsigned char* const invar_ucs_to_eb;
 
 int tis_init();
+// Frees the default and local code sets and lets tis_init run again.
+void tis_reset_ForTest();
 tis_cs* tis_cs_new(const char* name);
 int tis_cs_free(tis_cs* cs);
 int tis_set_def_cs(tis_cs* cs);

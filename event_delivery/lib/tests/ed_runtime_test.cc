@@ -101,7 +101,8 @@ TEST(Runtime, FlagCondition) {
 }
 
 TEST(Runtime, ThreadCountFollowsThreads) {
-  static std::atomic<bool> go{false};
+  static std::atomic<bool> go;
+  go = false;
   int base = getThreadCount();
   ASSERT_EQ(runThread([](void*) -> void* { while (!go.load()) doSleepMs(1000); return nullptr; }, nullptr), 0);
   while (getThreadCount() == base) doSleepMs(1000);

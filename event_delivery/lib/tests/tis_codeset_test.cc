@@ -320,6 +320,7 @@ TEST_F(CodeSet, DamagedTablesNeverReadOutside) {
 
 TEST_F(CodeSet, DefaultCodeSet) {
   setenv("TIS_CODESET", "UTF-8", 1);
+  tis_reset_ForTest();
   tis_init();
   EXPECT_EQ(tis_get_def_cs()->type, TIS_UTF8);
   EXPECT_EQ(to_utf8(nullptr, "\x80"), "?");
@@ -330,6 +331,7 @@ TEST_F(CodeSet, DefaultCodeSet) {
   tis_set_def_cs(nullptr);
   EXPECT_EQ(tis_get_def_cs(), &os_cs);
   unsetenv("TIS_CODESET");
+  tis_reset_ForTest();
 }
 
 }  // namespace
