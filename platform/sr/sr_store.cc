@@ -241,6 +241,14 @@ void SrStore::rollback() {
   writer_->exec("ROLLBACK;");
 }
 
+void SrStore::limitGrowthForTest(int extraPages) {
+  std::lock_guard lk(writeMu_);
+  Stmt st(writer_->prepare("PRAGMA page_count"));
+  if (st.step() != SQLITE_ROW) writer_->fail("page count");
+  std::string sql = "PRAGMA max_page_count=" + std::to_string(st.colI64(0) + extraPages) + ";";
+  writer_->exec(sql.c_str());
+}
+
 bool SrStore::inTransaction() {
   std::lock_guard lk(writeMu_);
   return inTxn_;

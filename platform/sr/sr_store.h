@@ -67,6 +67,10 @@ class SrStore {
   // Deletes every row of the table.
   void clearTable(const std::string& table);
   bool rowExistsStaged(const std::string& table, const Bytes& key);
+
+  // Caps the database at its current size plus extraPages pages, so that writes past it fail as
+  // on a full disk (SQLITE_FULL).
+  void limitGrowthForTest(int extraPages);
   std::vector<Bytes> keysStaged(const std::string& table);  // in table order
 
   struct Conn;  // a connection with its prepared statements (private to the implementation)

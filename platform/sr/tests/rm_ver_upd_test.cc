@@ -222,6 +222,29 @@ TEST_F(VerUpdTest, OldCorruptedOrTruncatedBlocksAreRefusedAndChangeNothing) {
   EXPECT_EQ(b.rows()[0]["Priority"], "u32:7");
 }
 
+TEST_F(VerUpdTest, AFullDiskRefusesTheBlockAndLeavesTheRegistryUsable) {
+  Node a(rootOf("a")), b(rootOf("b"));
+  std::string first = defineSome(a);
+  a.applyCommit(first);
+  a.vu.clearUpdates();
+  b.applyCommit(first);
+  const auto rows = b.rows();
+  for (uint64_t i = 0; i < 2000; ++i) {
+    zq_resource_handle_t h = handle(1000 + i);
+    a.vu.addResource(2, &h, Values().text(NAME, "a name long enough to fill pages quickly").data(), 1, nullptr);
+  }
+  std::string big = a.takeBlock();
+  b.vu.getTree()->registry()->store().limitGrowthForTest(4);
+  EXPECT_EQ(errorIdOf([&] { b.apply(big); }), SR_ERR_STORE);
+  EXPECT_EQ(b.cvn(), 1u);
+  EXPECT_EQ(b.applied(), 1u);
+  EXPECT_EQ(b.rows(), rows);
+  b.vu.getTree()->registry()->store().limitGrowthForTest(1 << 20);
+  b.applyCommit(big);
+  EXPECT_EQ(b.cvn(), 2u);
+  EXPECT_EQ(b.rows().size(), rows.size() + 2000);
+}
+
 TEST_F(VerUpdTest, BadRequestsAreRefusedWithThePlatformException) {
   Node a(rootOf("a"));
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
