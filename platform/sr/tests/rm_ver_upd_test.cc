@@ -41,6 +41,15 @@ class VerUpdTest : public ::testing::Test {
     return a.takeBlock();
   }
 
+  // defineSome's block, committed on a (the sender) and on b.
+  std::string defineOnBoth(Node& a, Node& b) {
+    std::string block = defineSome(a);
+    a.applyCommit(block);
+    a.vu.clearUpdates();
+    b.applyCommit(block);
+    return block;
+  }
+
   zq::testing::TempRoot root_;
   zq_resource_handle_t h1_ = handle(1), h2_ = handle(2), h3_ = handle(3);
 };
@@ -89,10 +98,7 @@ TEST_F(VerUpdTest, CommittedStateSurvivesReopening) {
 
 TEST_F(VerUpdTest, AppliedBlockIsInvisibleAndAbortLeavesEverything) {
   Node a(rootOf("a")), b(rootOf("b"));
-  std::string first = defineSome(a);
-  a.applyCommit(first);
-  a.vu.clearUpdates();
-  b.applyCommit(first);
+  defineOnBoth(a, b);
   auto rowsBefore = b.rows();
   auto controlBefore = b.controlRow();
 
@@ -174,10 +180,7 @@ std::string flipped(std::string s, size_t i) {
 
 TEST_F(VerUpdTest, OldCorruptedOrTruncatedBlocksAreRefusedAndChangeNothing) {
   Node a(rootOf("a")), b(rootOf("b"));
-  std::string first = defineSome(a);
-  a.applyCommit(first);
-  a.vu.clearUpdates();
-  b.applyCommit(first);
+  std::string first = defineOnBoth(a, b);
   a.vu.chgResource(2, &h1_, Values().u32(PRIORITY, 7).data(), 1, nullptr);
   std::string second = a.takeBlock();
   const auto rows = b.rows();
@@ -224,10 +227,7 @@ TEST_F(VerUpdTest, OldCorruptedOrTruncatedBlocksAreRefusedAndChangeNothing) {
 
 TEST_F(VerUpdTest, AFullDiskRefusesTheBlockAndLeavesTheRegistryUsable) {
   Node a(rootOf("a")), b(rootOf("b"));
-  std::string first = defineSome(a);
-  a.applyCommit(first);
-  a.vu.clearUpdates();
-  b.applyCommit(first);
+  defineOnBoth(a, b);
   const auto rows = b.rows();
   for (uint64_t i = 0; i < 2000; ++i) {
     zq_resource_handle_t h = handle(1000 + i);
