@@ -130,6 +130,8 @@ std::string encode(const Request& m) {
   putStrings(w, m.names);
   w.u32(static_cast<uint32_t>(m.ids.size()));
   for (int32_t id : m.ids) w.i32(id);
+  w.u32(static_cast<uint32_t>(m.dynIds.size()));
+  for (int32_t id : m.dynIds) w.i32(id);
   putAttrs(w, m.attrs);
   w.str(m.select); w.str(m.expr); w.str(m.rearm); w.str(m.action);
   w.i32(m.actionIndex); w.u32(m.options); w.u64(m.regId);
@@ -147,6 +149,9 @@ bool decode(std::string_view body, Request* m) {
   uint32_t n = r.count(4);
   m->ids.resize(n);
   for (int32_t& id : m->ids) id = r.i32();
+  n = r.count(4);
+  m->dynIds.resize(n);
+  for (int32_t& id : m->dynIds) id = r.i32();
   if (!getAttrs(r, &m->attrs)) return false;
   m->select = r.str(); m->expr = r.str(); m->rearm = r.str(); m->action = r.str();
   m->actionIndex = r.i32(); m->options = r.u32(); m->regId = r.u64();

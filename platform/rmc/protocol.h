@@ -44,6 +44,16 @@ enum RequestKind : uint32_t {
   RQ_WATCH = 40, RQ_UNWATCH = 41, RQ_WATCH_CLASS = 42, RQ_UNWATCH_CLASS = 43, RQ_REFRESH = 44
 };
 
+// Event flags (the values of the platform's MC_EVENT_* flags).
+enum EventFlag : uint32_t {
+  EV_IMMED_EVAL = 4, EV_UNASSIGN = 32, EV_UNASSIGN_UNDEF = 64, EV_ASSIGN_RESOURCE = 1024,
+  EV_ASSIGN_NEW_RESOURCE = 2048
+};
+
+// Request option bits the protocol adds to the caller's options.
+constexpr uint32_t RQOPT_CLASS_LEVEL = 0x80000000u;  // definitions of class, not resource, attributes
+constexpr uint32_t RQOPT_IMMED_EVAL = 2;             // MC_REG_OPTS_IMMED_EVAL
+
 enum Role : uint8_t { ROLE_CLIENT = 1, ROLE_RM = 2, ROLE_TOOL = 3 };
 
 struct Attr {
@@ -78,7 +88,8 @@ struct Request {
   HandleBytes handle;
   std::vector<HandleBytes> handles;
   std::vector<std::string> names;   // attribute names, node names of a command
-  std::vector<int32_t> ids;         // attribute ids (RM side)
+  std::vector<int32_t> ids;         // attribute ids (RM side; persistent ones for a watch)
+  std::vector<int32_t> dynIds;      // dynamic attribute ids of a watch
   std::vector<Attr> attrs;          // values: define, set, action input, watch answers
   std::string select, expr, rearm, action;
   int32_t actionIndex = -1;

@@ -1,0 +1,142 @@
+#include "platform/domain/domain_config.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace zq::domain {
+
+uint64_t nodeIdFor(uint32_t number) { return 0x5A51000000000000ull | (uint64_t(number) * 0x10001ull); }
+
+DomainConfig DomainConfig::make(const std::string& dir, unsigned nodeCount, const std::string& cluster) {
+  DomainConfig c;
+  c.dir = dir;
+  c.clusterName = cluster;
+  for (unsigned k = 1; k <= nodeCount; ++k) {
+    NodeConfig n;
+    n.number = k;
+    n.id = nodeIdFor(k);
+    n.name = "node" + std::to_string(k);
+    n.address = "127.0." + std::to_string(k / 256) + "." + std::to_string(k % 256);
+    c.nodes.push_back(n);
+  }
+  return c;
+}
+
+bool DomainConfig::load(const std::string& dirIn, std::string* error) {
+  dir = std::filesystem::absolute(dirIn).lexically_normal().string();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::ifstream in(dir + "/domain.conf");
+  if (!in) {
+    *error = "no domain configuration in " + dir;
+    return false;
+  }
+  nodes.clear();
+  programs.clear();
+  clusterName.clear();
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string word;
+    s >> word;
+    if (word == "cluster") {
+      s >> clusterName;
+    } else if (word == "node") {
+      NodeConfig n;
+      int up = 1;
+      std::string id;
+      s >> n.number >> id >> n.name >> n.address >> up >> n.iface >> n.netmask;
+      n.id = std::strtoull(id.c_str(), nullptr, 0);
+      n.up = up != 0;
+      if (!s || n.number == 0 || n.number > 16383 || node(n.number)) {
+        *error = "domain.conf line " + std::to_string(lineNo) + ": bad node";
+        return false;
+      }
+      nodes.push_back(n);
+    } else if (word == "rm") {
+      std::string rest;
+      std::getline(s, rest);
+      size_t b = rest.find_first_not_of(' ');
+      if (b != std::string::npos) programs.push_back(rest.substr(b));
+    } else {
+      *error = "domain.conf line " + std::to_string(lineNo) + ": unknown item \"" + word + "\"";
+      return false;
+    }
+  }
+  if (clusterName.empty() || nodes.empty()) {
+    *error = "domain.conf: no cluster name or no nodes";
+    return false;
+  }
+  return true;
+}
+
+bool DomainConfig::save(std::string* error) const {
+  std::string tmp = dir + "/domain.conf.tmp";
+  {
+    std::ofstream out(tmp);
+    out << "# simulated peer domain\ncluster " << clusterName << "\n";
+    for (const NodeConfig& n : nodes) {
+      char id[32];
+      std::snprintf(id, sizeof id, "0x%016" PRIx64, n.id);
+      out << "node " << n.number << " " << id << " " << n.name << " " << n.address << " " << (n.up ? 1 : 0)
+          << " " << n.iface << " " << n.netmask << "\n";
+    }
+    for (const std::string& p : programs) out << "rm " << p << "\n";
+    if (!out) {
+      *error = "cannot write " + tmp;
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, dir + "/domain.conf", ec);
+  if (ec) {
+    *error = "cannot write " + dir + "/domain.conf: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+const NodeConfig* DomainConfig::node(uint32_t number) const {
+  for (const NodeConfig& n : nodes) {
+    if (n.number == number) return &n;
+  }
+  return nullptr;
+}
+NodeConfig* DomainConfig::node(uint32_t number) {
+  return const_cast<NodeConfig*>(static_cast<const DomainConfig*>(this)->node(number));
+}
+const NodeConfig* DomainConfig::nodeById(uint64_t id) const {
+  for (const NodeConfig& n : nodes) {
+    if (n.id == id) return &n;
+  }
+  return nullptr;
+}
+const NodeConfig* DomainConfig::nodeByContact(const std::string& contact) const {
+  for (const NodeConfig& n : nodes) {
+    if (n.name == contact || n.address == contact || std::to_string(n.number) == contact) return &n;
+  }
+  return nullptr;
+}
+
+std::string DomainConfig::nodeRoot(uint32_t number) const { return dir + "/nodes/" + std::to_string(number) + "/root"; }
+std::string DomainConfig::nodeLogDir(uint32_t number) const { return dir + "/nodes/" + std::to_string(number) + "/log"; }
+
+std::string domainDirFromEnv() {
+  const char* d = std::getenv("ZQ_DOMAIN");
+  return d ? d : "";
+}
+
+uint32_t nodeFromEnv() {
+  const char* n = std::getenv("ZQ_NODE");
+  if (!n || !*n) return 1;
+  unsigned long v = std::strtoul(n, nullptr, 10);
+  return v == 0 ? 1 : static_cast<uint32_t>(v);
+}
+
+}  // namespace zq::domain

@@ -1,0 +1,61 @@
+// The simulated peer domain's configuration: cluster name, nodes, the resource managers every
+// node runs, and the folder layout under the domain folder.
+//
+// Layout of a domain folder DIR:
+//   DIR/domain.conf           this configuration (text, one item a line)
+//   DIR/zqdomaind.sock        the domain process's socket
+//   DIR/zqdomaind.pid, .log   the domain process's pid and log
+//   DIR/nodes/K/root          install root of node K (ZQ_ROOT of its processes)
+//   DIR/nodes/K/log/P.out     standard output and error of resource manager P on node K
+//
+// Threads: a plain value; load/save are called by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zq::domain {
+
+struct NodeConfig {
+  uint32_t number = 0;
+  uint64_t id = 0;
+  std::string name;
+  std::string address;   // the node's IPv4 address text ("127.0.0.K")
+  bool up = true;
+  std::string iface = "eth0";
+  std::string netmask = "255.0.0.0";
+};
+
+struct DomainConfig {
+  std::string dir;
+  std::string clusterName;
+  std::vector<NodeConfig> nodes;
+  std::vector<std::string> programs;  // resource managers started on every node (command lines)
+
+  static DomainConfig make(const std::string& dir, unsigned nodeCount, const std::string& cluster);
+  // False with *error when the file is missing or malformed.
+  bool load(const std::string& dir, std::string* error);
+  bool save(std::string* error) const;
+
+  const NodeConfig* node(uint32_t number) const;
+  NodeConfig* node(uint32_t number);
+  const NodeConfig* nodeById(uint64_t id) const;
+  // A node by name, address or decimal number.
+  const NodeConfig* nodeByContact(const std::string& contact) const;
+
+  std::string socketPath() const { return dir + "/zqdomaind.sock"; }
+  std::string pidPath() const { return dir + "/zqdomaind.pid"; }
+  std::string logPath() const { return dir + "/zqdomaind.log"; }
+  std::string nodeRoot(uint32_t number) const;
+  std::string nodeLogDir(uint32_t number) const;
+};
+
+// Node ids are fixed from the node number, so handles stay valid across restarts.
+uint64_t nodeIdFor(uint32_t number);
+
+// The domain folder from "-D DIR" or $ZQ_DOMAIN; the node from "-n K" or $ZQ_NODE (default 1).
+std::string domainDirFromEnv();
+uint32_t nodeFromEnv();
+
+}  // namespace zq::domain

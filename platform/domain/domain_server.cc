@@ -1,0 +1,626 @@
+#include "platform/domain/domain_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "platform/domain/event_hub.h"
+#include "platform/domain/platform_classes.h"
+#include "platform/domain/router.h"
+#include "platform/domain/supervisor.h"
+#include "platform/rmc/rmc_errors.h"
+
+namespace zq::domain {
+
+using namespace zq::wire;
+using zq::rmc::rmcErrorText;
+
+HandleKey handleKey(const HandleBytes& h) {
+  return {uint32_t(h.header[0]) | uint32_t(h.header[1]) << 16, h.word[0], h.word[1], h.word[2], h.word[3]};
+}
+HandleBytes handleFromKey(const HandleKey& k) {
+  HandleBytes h;
+  h.header[0] = static_cast<uint16_t>(k[0]);
+  h.header[1] = static_cast<uint16_t>(k[0] >> 16);
+  for (int i = 0; i < 4; ++i) h.word[i] = k[i + 1];
+  return h;
+}
+
+CallResult callError(uint32_t errnum, std::string text) {
+  CallResult r;
+  r.errnum = errnum;
+  r.errmsg = text.empty() ? rmcErrorText(errnum) : std::move(text);
+  return r;
+}
+
+bool Conn::send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body) {
+  std::lock_guard<std::mutex> lock(writeMu);
+  if (!open || fd < 0) return false;
+  Frame f{family, type, seq, body};
+  if (!writeFrame(fd, f)) {
+    open = false;
+    ::shutdown(fd, SHUT_RDWR);
+    return false;
+  }
+  return true;
+}
+
+void Conn::close() {
+  std::lock_guard<std::mutex> lock(writeMu);
+  if (open.exchange(false) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+DomainServer::DomainServer(DomainConfig config)
+    : iv_config(std::move(config)), iv_classes(iv_config.dir + "/classes") {
+  iv_hub = std::make_unique<EventHub>(*this);
+  iv_platform = std::make_unique<PlatformClasses>(*this, iv_config);
+  iv_router = std::make_unique<Router>(*this);
+  iv_supervisor = std::make_unique<Supervisor>(*this, iv_config);
+}
+
+DomainServer::~DomainServer() {
+  if (iv_listenFd >= 0) ::close(iv_listenFd);
+  for (int fd : iv_wake) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void DomainServer::log(const std::string& text) {
+  std::lock_guard<std::mutex> lock(iv_logMu);
+  std::time_t now = std::time(nullptr);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
+  std::fprintf(stderr, "%s zqdomaind: %s\n", stamp, text.c_str());
+  std::fflush(stderr);
+}
+
+DomainConfig DomainServer::config() {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  return iv_config;
+}
+
+bool DomainServer::nodeUp(uint32_t node) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  const NodeConfig* n = iv_config.node(node);
+  return n && n->up;
+}
+
+bool DomainServer::listen(std::string* error) {
+  std::string path = iv_config.socketPath();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    *error = "socket path too long: " + path;
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ::close(probe);
+    *error = "a domain process already serves " + path;
+    return false;
+  }
+  ::close(probe);
+  ::unlink(path.c_str());
+  iv_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (iv_listenFd < 0 || ::bind(iv_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(iv_listenFd, 128) != 0) {
+    *error = "cannot listen on " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(iv_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void DomainServer::run() {
+  log("serving cluster " + iv_config.clusterName + " on " + iv_config.socketPath());
+  iv_hub->start();
+  iv_supervisor->start();
+  ioLoop();
+  log("stopping");
+  iv_supervisor->stopAll();
+  std::vector<ConnPtr> conns;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [id, c] : iv_conns) conns.push_back(c);
+  }
+  for (auto& c : conns) closed(c, "domain stopping");
+  waitWorkers();
+  iv_hub->stop();
+  ::unlink(iv_config.socketPath().c_str());
+}
+
+void DomainServer::stop() {
+  iv_stopping = true;
+  if (iv_wake[1] >= 0) (void)!::write(iv_wake[1], "x", 1);
+}
+
+void DomainServer::spawn(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    ++iv_workers;
+  }
+  std::thread([this, task = std::move(task)] {
+    task();
+    std::lock_guard<std::mutex> lock(iv_mu);
+    --iv_workers;
+    iv_cv.notify_all();
+  }).detach();
+}
+
+void DomainServer::waitWorkers() {
+  std::unique_lock<std::mutex> lock(iv_mu);
+  iv_cv.wait(lock, [&] { return iv_workers == 0; });
+}
+
+void DomainServer::ioLoop() {
+  std::vector<pollfd> fds;
+  std::vector<ConnPtr> order;
+  while (!iv_stopping) {
+    fds.assign({{iv_listenFd, POLLIN, 0}, {iv_wake[0], POLLIN, 0}});
+    order.clear();
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (auto& [id, c] : iv_conns) {
+        fds.push_back({c->fd, POLLIN, 0});
+        order.push_back(c);
+      }
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      log(std::string("poll: ") + std::strerror(errno));
+      break;
+    }
+    if (fds[1].revents) {
+      char buf[64];
+      while (::read(iv_wake[0], buf, sizeof buf) > 0) {
+      }
+    }
+    if (fds[0].revents & POLLIN) accept();
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (fds[k + 2].revents) readable(order[k]);
+    }
+  }
+}
+
+void DomainServer::accept() {
+  int fd = ::accept4(iv_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  auto c = std::make_shared<Conn>();
+  c->fd = fd;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  c->id = iv_nextConn++;
+  iv_conns[c->id] = c;
+}
+
+void DomainServer::readable(const ConnPtr& c) {
+  char buf[65536];
+  ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) {
+    closed(c, n == 0 ? "closed by peer" : std::strerror(errno));
+    return;
+  }
+  c->inbuf.append(buf, static_cast<size_t>(n));
+  size_t pos = 0;
+  while (c->open) {
+    Frame f;
+    size_t used = 0;
+    std::string error;
+    int r = decodeFrame(std::string_view(c->inbuf).substr(pos), &f, &used, &error);
+    if (r == 0) break;
+    if (r < 0 || !dispatch(c, f)) {
+      closed(c, r < 0 ? error : "malformed or unexpected message (family " + std::to_string(f.family) +
+                                    ", type " + std::to_string(f.type) + ")");
+      return;
+    }
+    pos += used;
+  }
+  c->inbuf.erase(0, pos);
+}
+
+bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
+  if (f.family == FAMILY_CTL && f.type == MSG_CTL_REQUEST) {
+    CtlRequest req;
+    if (!decode(f.body, &req)) return false;
+    spawn([this, c, seq = f.seq, req = std::move(req)] {
+      CtlResponse resp = iv_router->control(req);
+      c->send(FAMILY_CTL, MSG_CTL_RESPONSE, seq, encode(resp));
+      if (req.verb == "stop") stop();
+    });
+    return true;
+  }
+  if (!c->hello) return f.type == MSG_HELLO && onHello(c, f);
+  if (f.family == FAMILY_RMC && c->role != ROLE_RM) {
+    if (f.type != MSG_REQUEST) return false;
+    Request req;
+    if (!decode(f.body, &req)) return false;
+    spawn([this, c, seq = f.seq, req = std::move(req)]() mutable {
+      if (req.kind == RQ_REG_SELECT || req.kind == RQ_REG_HANDLE || req.kind == RQ_REG_CLASS) {
+        iv_hub->registerEvents(c, seq, req);
+        return;
+      }
+      Response resp = iv_router->serve(c, req);
+      c->send(FAMILY_RMC, MSG_RESPONSE, seq, encode(resp));
+    });
+    return true;
+  }
+  if (f.family != FAMILY_RM || c->role != ROLE_RM) return false;
+  switch (f.type) {
+    case MSG_CLASSES: onClasses(c, f.body); return c->open;
+    case MSG_CP_RESPONSE: onCpResponse(c, f); return c->open;
+    case MSG_NOTIFY: {
+      Notify n;
+      if (!decode(f.body, &n)) return false;
+      iv_hub->onNotify(c->node, n);
+      return true;
+    }
+    case MSG_RCP_CREATED: onRcpChange(c, f.body, true); return c->open;
+    case MSG_RCP_DELETED: onRcpChange(c, f.body, false); return c->open;
+    case MSG_STATUS: {
+      Reader r(f.body);
+      std::string text = r.str();
+      if (!r.atEnd()) return false;
+      iv_supervisor->setStatus(c->pid, text);
+      return true;
+    }
+    case MSG_NORESTART:
+      // Acknowledged, so the process exits only once its wish is recorded.
+      iv_supervisor->setNoRestart(c->pid);
+      c->send(FAMILY_RM, MSG_NORESTART, f.seq, "");
+      return true;
+    case MSG_DAE_INFORM: onInform(f, false); return true;
+    case MSG_DAEMON_DONE: onInform(f, true); return true;
+    default: return false;
+  }
+}
+
+bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
+  Hello h;
+  if (f.family == FAMILY_CTL || !decode(f.body, &h)) return false;
+  if ((f.family == FAMILY_RM) != (h.role == ROLE_RM)) return false;
+  HelloAck ack;
+  const NodeConfig* n = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    n = h.contact.empty() ? iv_config.node(h.node ? h.node : 1) : iv_config.nodeByContact(h.contact);
+    if (!n) {
+      ack.errnum = rmc::RMC_ERR_UNREACHABLE;
+      ack.errmsg = "no node \"" + (h.contact.empty() ? std::to_string(h.node) : h.contact) + "\" in the domain";
+    } else if (!n->up) {
+      ack.errnum = rmc::RMC_ERR_NODE_DOWN;
+      ack.errmsg = "node " + n->name + " is down";
+    } else {
+      ack.node = n->number;
+      ack.nodeId = n->id;
+      ack.nodeName = n->name;
+      ack.clusterName = iv_config.clusterName;
+      c->role = h.role;
+      c->node = n->number;
+      c->program = h.program;
+      c->pid = h.pid;
+      c->hello = true;
+    }
+  }
+  c->send(f.family, MSG_HELLO_ACK, f.seq, encode(ack));
+  if (ack.errnum != 0) c->close();
+  else if (h.role == ROLE_RM) iv_supervisor->attach(h.pid, c->node, h.program);
+  return true;
+}
+
+void DomainServer::onClasses(const ConnPtr& c, const std::string& body) {
+  std::vector<ClassDef> defs;
+  if (!decode(body, &defs)) {
+    c->close();
+    return;
+  }
+  std::vector<ClassDef> answered;
+  for (ClassDef& d : defs) {
+    if (d.name.empty()) continue;
+    ClassEntry e;
+    if (iv_classes.entry(d.name, &e) && e.platform) continue;  // the platform's own classes stay ours
+    auto def = iv_classes.define(std::move(d), false);
+    if (!def) continue;
+    answered.push_back(*def);
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_rms[{c->node, def->id}] = c;
+  }
+  c->send(FAMILY_RM, MSG_CLASSES, 0, encode(answered));
+  log("node " + std::to_string(c->node) + ": " + c->program + " serves " + std::to_string(answered.size()) + " classes");
+}
+
+void DomainServer::onRcpChange(const ConnPtr& c, const std::string& body, bool created) {
+  RcpChange m;
+  if (!decode(body, &m)) {
+    c->close();
+    return;
+  }
+  uint16_t classId = iv_classes.idOf(m.className, false);
+  if (classId == 0) return;
+  std::vector<HandleBytes> gone;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto& byHandle = iv_rcps[classId];
+    for (const HandleBytes& h : m.handles) {
+      if (created) {
+        byHandle[handleKey(h)].insert(c->node);
+        continue;
+      }
+      auto it = byHandle.find(handleKey(h));
+      if (it == byHandle.end()) continue;
+      it->second.erase(c->node);
+      if (it->second.empty()) {
+        byHandle.erase(it);
+        gone.push_back(h);
+      }
+    }
+  }
+  if (created) iv_hub->onResourcesCreated(classId, m.handles);
+  else if (!gone.empty()) iv_hub->onResourcesGone(classId, gone);
+}
+
+void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {
+  Response resp;
+  if (!decode(f.body, &resp)) {
+    c->close();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_pending.find(f.seq);
+  if (it == iv_pending.end() || it->second->conn != c) return;  // a late answer after the caller gave up
+  Pending& p = *it->second;
+  for (auto& r : resp.records) p.result.records.push_back(std::move(r));
+  if (resp.redirectNode) p.result.redirectNode = resp.redirectNode;
+  if (resp.final) {
+    p.done = true;
+    p.result.servedBy = c->node;
+    iv_pending.erase(it);
+    iv_cv.notify_all();
+  }
+}
+
+void DomainServer::onInform(const Frame& f, bool done) {
+  Reader r(f.body);
+  std::string text = r.str();
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_pending.find(f.seq);
+  if (it == iv_pending.end()) return;
+  it->second->inform += text;
+  if (done) {
+    it->second->done = true;
+    iv_pending.erase(it);
+    iv_cv.notify_all();
+  }
+}
+
+void DomainServer::closed(const ConnPtr& c, const std::string& why) {
+  std::vector<uint16_t> servedClasses;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (!iv_conns.erase(c->id)) return;
+    for (auto it = iv_rms.begin(); it != iv_rms.end();) {
+      if (it->second == c) {
+        servedClasses.push_back(it->first.second);
+        it = iv_rms.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (uint16_t classId : servedClasses) {
+      auto& byHandle = iv_rcps[classId];
+      for (auto it = byHandle.begin(); it != byHandle.end();) {
+        it->second.erase(c->node);
+        it = it->second.empty() ? byHandle.erase(it) : std::next(it);
+      }
+    }
+    for (auto it = iv_pending.begin(); it != iv_pending.end();) {
+      if (it->second->conn == c) {
+        it->second->result = callError(rmc::RMC_ERR_UNREACHABLE, "the resource manager " + c->program + " on node " +
+                                                                     std::to_string(c->node) + " went away");
+        it->second->done = true;
+        it = iv_pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    iv_cv.notify_all();
+  }
+  c->close();
+  {
+    std::lock_guard<std::mutex> lock(c->writeMu);
+    ::close(c->fd);
+    c->fd = -1;
+  }
+  if (c->role == ROLE_RM) {
+    log("resource manager " + c->program + " (pid " + std::to_string(c->pid) + ") on node " + std::to_string(c->node) +
+        " disconnected: " + why);
+    iv_hub->onProviderLost(c->node, servedClasses);
+  } else if (c->hello) {
+    iv_hub->onClientGone(c);
+  }
+  if (why.find("malformed") != std::string::npos || why.find("bad frame") != std::string::npos) {
+    log("connection " + std::to_string(c->id) + " closed: " + why);
+  }
+}
+
+ConnPtr DomainServer::rmFor(uint32_t node, uint16_t classId) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_rms.find({node, classId});
+  return it == iv_rms.end() ? nullptr : it->second;
+}
+
+CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
+  auto p = std::make_shared<Pending>();
+  p->conn = rm;
+  uint32_t seq;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (!rm->open) return callError(rmc::RMC_ERR_UNREACHABLE);
+    seq = iv_nextSeq++;
+    if (seq == 0) seq = iv_nextSeq++;
+    iv_pending[seq] = p;
+  }
+  if (!rm->send(FAMILY_RM, MSG_CP_REQUEST, seq, encode(req))) {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_pending.erase(seq);
+    return callError(rmc::RMC_ERR_UNREACHABLE);
+  }
+  std::unique_lock<std::mutex> lock(iv_mu);
+  iv_cv.wait(lock, [&] { return p->done; });
+  return std::move(p->result);
+}
+
+CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Request& req) {
+  ClassEntry e;
+  if (!iv_classes.entry(classId, &e)) return callError(rmc::RMC_ERR_UNKNOWN_CLASS);
+  if (!nodeUp(node)) {
+    return callError(rmc::RMC_ERR_NODE_DOWN, "node " + std::to_string(node) + " is down");
+  }
+  if (e.platform) return iv_platform->serve(node, classId, req);
+  ConnPtr rm = rmFor(node, classId);
+  if (!rm) {
+    return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
+  }
+  return callRm(rm, req);
+}
+
+CallResult DomainServer::followRedirect(uint16_t classId, const Request& req, CallResult first) {
+  if (!first.redirectNode) return first;
+  uint32_t target = 0;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    const NodeConfig* n = iv_config.nodeById(first.redirectNode);
+    if (n) target = n->number;
+  }
+  if (!target) return callError(rmc::RMC_ERR_UNREACHABLE, "redirected to an unknown node");
+  CallResult second = callProvider(target, classId, req);
+  if (second.redirectNode) return callError(rmc::RMC_ERR_REDIRECT_LOOP);
+  return second;
+}
+
+CallResult DomainServer::callClass(uint32_t node, uint16_t classId, Request req) {
+  req.classId = classId;
+  ClassEntry e;
+  if (iv_classes.entry(classId, &e)) req.className = e.name;
+  CallResult first = callProvider(node, classId, req);
+  return followRedirect(classId, req, std::move(first));
+}
+
+uint32_t DomainServer::ownerNode(uint32_t preferredNode, const HandleBytes& h) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  if (h.isFixed()) {
+    const NodeConfig* n = iv_config.nodeById(h.nodeId());
+    return n ? n->number : 0;
+  }
+  auto cls = iv_rcps.find(h.classId());
+  if (cls == iv_rcps.end()) return preferredNode;
+  auto it = cls->second.find(handleKey(h));
+  if (it == cls->second.end() || it->second.empty() || it->second.count(preferredNode)) return preferredNode;
+  return *it->second.begin();
+}
+
+CallResult DomainServer::callResource(uint32_t preferredNode, const HandleBytes& h, Request req) {
+  uint32_t node = ownerNode(preferredNode, h);
+  if (!node) return callError(rmc::RMC_ERR_NO_RESOURCE);
+  req.hasHandle = true;
+  req.handle = h;
+  req.classId = h.classId();
+  ClassEntry e;
+  if (!iv_classes.entry(h.classId(), &e)) return callError(rmc::RMC_ERR_NO_RESOURCE);
+  req.className = e.name;
+  CallResult first = callProvider(node, h.classId(), req);
+  return followRedirect(h.classId(), req, std::move(first));
+}
+
+std::vector<HandleBytes> DomainServer::resourcesOf(uint16_t classId) {
+  ClassEntry e;
+  if (iv_classes.entry(classId, &e) && e.platform) return iv_platform->handles(classId);
+  std::vector<HandleBytes> out;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_rcps.find(classId);
+  if (it == iv_rcps.end()) return out;
+  for (const auto& [key, nodes] : it->second) out.push_back(handleFromKey(key));
+  return out;
+}
+
+std::string DomainServer::setNodeUp(uint32_t node, bool up) {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    NodeConfig* n = iv_config.node(node);
+    if (!n) return "no node " + std::to_string(node);
+    if (n->up == up) return "";
+    n->up = up;
+    std::string error;
+    if (!iv_config.save(&error)) log(error);
+  }
+  log("node " + std::to_string(node) + (up ? " up" : " down"));
+  if (up) {
+    iv_supervisor->startNode(node);
+  } else {
+    iv_supervisor->stopNode(node);
+    // Clients of the node lose their sessions with the node.
+    std::vector<ConnPtr> conns;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (auto& [id, c] : iv_conns) {
+        if (c->hello && c->node == node) conns.push_back(c);
+      }
+    }
+    for (auto& c : conns) c->close();
+  }
+  iv_platform->nodeChanged(node, up);
+  return "";
+}
+
+bool DomainServer::daemonRequest(uint32_t pid, const DaemonRequest& r, std::string* answer) {
+  ConnPtr rm;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [id, c] : iv_conns) {
+      if (c->role == ROLE_RM && c->pid == pid) rm = c;
+    }
+  }
+  if (!rm) return false;
+  auto p = std::make_shared<Pending>();
+  p->conn = rm;
+  uint32_t seq;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    seq = iv_nextSeq++;
+    iv_pending[seq] = p;
+  }
+  if (!rm->send(FAMILY_RM, MSG_DAEMON_REQUEST, seq, encode(r))) {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_pending.erase(seq);
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(iv_mu);
+  iv_cv.wait(lock, [&] { return p->done; });
+  *answer = p->inform;
+  return p->result.errnum == 0;
+}
+
+void DomainServer::stopResourceManager(uint32_t pid) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (auto& [id, c] : iv_conns) {
+    if (c->role == ROLE_RM && c->pid == pid) {
+      DaemonRequest r;
+      r.request = 0;
+      c->send(FAMILY_RM, MSG_DAEMON_REQUEST, 0, encode(r));
+    }
+  }
+}
+
+}  // namespace zq::domain

@@ -1,0 +1,149 @@
+// The domain process: one Unix socket for every node's RMC clients, resource managers and the
+// domain tool. It routes each request of a class to the resource manager serving that class on
+// the node addressed (or serves the platform's own classes itself), relays redirects, and hands
+// attribute changes to the event hub.
+//
+// Threads: one I/O thread reads every connection and handles resource-manager messages in order;
+// each client or tool request runs on its own worker thread and may block on calls to resource
+// managers. `iv_mu` guards connections, routing tables and pending calls; it is never held while
+// calling out. The event hub's lock may be taken before `iv_mu`, never after it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/domain/class_table.h"
+#include "platform/domain/domain_config.h"
+#include "platform/rmc/protocol.h"
+
+namespace zq::domain {
+
+// A handle as a map key.
+using HandleKey = std::array<uint32_t, 5>;
+HandleKey handleKey(const wire::HandleBytes& h);
+wire::HandleBytes handleFromKey(const HandleKey& k);
+
+class EventHub;
+class Router;
+class PlatformClasses;
+class Supervisor;
+
+struct Conn {
+  uint64_t id = 0;
+  int fd = -1;
+  uint8_t role = 0;
+  uint32_t node = 0;
+  std::string program;
+  uint32_t pid = 0;
+  bool hello = false;          // I/O thread only
+  std::string inbuf;           // I/O thread only
+  std::atomic<bool> open{true};
+  std::mutex writeMu;
+
+  // Sends one frame; a peer that does not read within the send time-out loses its connection.
+  bool send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body);
+  void close();
+};
+using ConnPtr = std::shared_ptr<Conn>;
+
+struct CallResult {
+  uint32_t errnum = 0;
+  std::string errmsg;
+  std::vector<wire::Record> records;
+  uint64_t redirectNode = 0;
+  uint32_t servedBy = 0;       // node that answered
+};
+CallResult callError(uint32_t errnum, std::string text = {});
+
+class DomainServer {
+ public:
+  explicit DomainServer(DomainConfig config);
+  ~DomainServer();
+
+  bool listen(std::string* error);
+  // Serves until stop() is called; then stops the resource managers and returns.
+  void run();
+  void stop();
+
+  // Calls the control point of a resource: on its owning node when fixed, else on preferredNode
+  // (or another node that holds it). Follows one redirect.
+  CallResult callResource(uint32_t preferredNode, const wire::HandleBytes& h, wire::Request req);
+  // Calls a class control point on a node. Follows one redirect.
+  CallResult callClass(uint32_t node, uint16_t classId, wire::Request req);
+  // Handles of the resources of a class that the resource managers reported.
+  std::vector<wire::HandleBytes> resourcesOf(uint16_t classId);
+  void spawn(std::function<void()> task);
+
+  ClassTable& classes() { return iv_classes; }
+  DomainConfig config();
+  bool nodeUp(uint32_t node);
+  EventHub& hub() { return *iv_hub; }
+  PlatformClasses& platform() { return *iv_platform; }
+  Supervisor& supervisor() { return *iv_supervisor; }
+  void log(const std::string& text);
+
+  // Node supervision, called by the control requests.
+  std::string setNodeUp(uint32_t node, bool up);
+  // Sends a daemon request to the resource manager with the given pid; collects its answer.
+  bool daemonRequest(uint32_t pid, const wire::DaemonRequest& r, std::string* answer);
+  void stopResourceManager(uint32_t pid);
+
+ private:
+  struct Pending {
+    ConnPtr conn;
+    CallResult result;
+    bool done = false;
+    std::string inform;        // daemon requests: collected texts
+  };
+
+  void ioLoop();
+  void accept();
+  void readable(const ConnPtr& c);
+  bool dispatch(const ConnPtr& c, const wire::Frame& f);
+  bool onHello(const ConnPtr& c, const wire::Frame& f);
+  void onClasses(const ConnPtr& c, const std::string& body);
+  void onRcpChange(const ConnPtr& c, const std::string& body, bool created);
+  void onCpResponse(const ConnPtr& c, const wire::Frame& f);
+  void onInform(const wire::Frame& f, bool done);
+  void closed(const ConnPtr& c, const std::string& why);
+
+
+  CallResult callProvider(uint32_t node, uint16_t classId, const wire::Request& req);
+  CallResult callRm(const ConnPtr& rm, const wire::Request& req);
+  CallResult followRedirect(uint16_t classId, const wire::Request& req, CallResult first);
+  ConnPtr rmFor(uint32_t node, uint16_t classId);
+  uint32_t ownerNode(uint32_t preferredNode, const wire::HandleBytes& h);
+  void waitWorkers();
+
+  std::mutex iv_mu;
+  std::condition_variable iv_cv;
+  DomainConfig iv_config;
+  ClassTable iv_classes;
+  int iv_listenFd = -1;
+  int iv_wake[2] = {-1, -1};
+  std::atomic<bool> iv_stopping{false};
+  uint64_t iv_nextConn = 1;
+  uint32_t iv_nextSeq = 1;
+  std::map<uint64_t, ConnPtr> iv_conns;
+  std::map<std::pair<uint32_t, uint16_t>, ConnPtr> iv_rms;                 // (node, class) -> RM
+  std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_rcps;  // class -> handle -> nodes
+  std::map<uint32_t, std::shared_ptr<Pending>> iv_pending;                  // by sequence number
+  int iv_workers = 0;
+  std::mutex iv_logMu;
+  std::unique_ptr<EventHub> iv_hub;
+  std::unique_ptr<Router> iv_router;
+  std::unique_ptr<PlatformClasses> iv_platform;
+  std::unique_ptr<Supervisor> iv_supervisor;
+};
+
+
+}  // namespace zq::domain

@@ -1,0 +1,524 @@
+#include "platform/domain/event_hub.h"
+
+#include <algorithm>
+
+#include "platform/cu/env.h"
+#include "platform/rmc/rmc_errors.h"
+#include "platform/rmc/wire_value.h"
+
+namespace zq::domain {
+
+using namespace zq::wire;
+
+namespace {
+void addUnique(std::vector<std::string>& list, const std::string& name) {
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+}  // namespace
+
+// Attribute values of one resource for the evaluator, decoded on first use.
+class EventHub::Source : public expr::AttributeSource {
+ public:
+  Source(const Resource& r, const ClassDef* def, const std::set<std::string>* reported)
+      : r_(r), def_(def), reported_(reported) {}
+
+  const expr::Value* current(std::string_view name) const override { return get(name, false); }
+  const expr::Value* previous(std::string_view name) const override { return get(name, true); }
+  bool reported(std::string_view name) const override {
+    if (!reported_) return current(name) != nullptr;
+    return reported_->count(std::string(name)) != 0;
+  }
+
+ private:
+  const expr::Value* get(std::string_view name, bool prev) const {
+    std::string key(name);
+    auto& cache = prev ? prev_ : cur_;
+    auto hit = cache.find(key);
+    if (hit != cache.end()) return &hit->second;
+    auto it = r_.attrs.find(key);
+    if (it == r_.attrs.end() || !(prev ? it->second.hasPrev : it->second.hasCur)) return nullptr;
+    const std::vector<std::string>* fields = nullptr;
+    if (def_) {
+      for (const auto* list : {&def_->persResource, &def_->dynResource, &def_->persClass, &def_->dynClass}) {
+        const AttrDef* d = findAttr(*list, name);
+        if (d && !d->fields.empty()) fields = &d->fields;
+      }
+    }
+    return &(cache[key] = toExpr(prev ? it->second.prev : it->second.cur, fields));
+  }
+
+  const Resource& r_;
+  const ClassDef* def_;
+  const std::set<std::string>* reported_;
+  mutable std::map<std::string, expr::Value> cur_, prev_;
+};
+
+EventHub::EventHub(DomainServer& server) : iv_server(server) {}
+
+EventHub::~EventHub() { stop(); }
+
+void EventHub::start() {
+  iv_thread = std::thread([this] { maintenance(); });
+}
+
+void EventHub::stop() {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_stopping = true;
+  }
+  iv_tick.notify_all();
+  if (iv_thread.joinable()) iv_thread.join();
+}
+
+HandleKey EventHub::classKey(uint16_t classId) {
+  HandleBytes h;
+  h.header[1] = classId;
+  return handleKey(h);
+}
+
+size_t EventHub::registrationCountForTest() {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  return iv_regs.size();
+}
+
+void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request& req) {
+  Response resp;
+  resp.kind = req.kind;
+  resp.records.resize(1);
+  Record& rec = resp.records[0];
+  auto refuse = [&](uint32_t errnum, const std::string& text) {
+    rec.errnum = errnum;
+    rec.errmsg = text.empty() ? rmc::rmcErrorText(errnum) : text;
+    client->send(FAMILY_RMC, MSG_RESPONSE, seq, encode(resp));
+  };
+  auto reg = std::make_shared<Registration>();
+  reg->kind = req.kind;
+  reg->client = client;
+  reg->node = client->node;
+  if (req.kind == RQ_REG_HANDLE) {
+    if (!req.hasHandle) return refuse(rmc::RMC_ERR_BAD_REQUEST, "no resource handle");
+    reg->classId = req.handle.classId();
+    reg->handle = handleKey(req.handle);
+  } else {
+    reg->classId = iv_server.classes().idOf(req.className, false);
+  }
+  ClassEntry entry;
+  if (!reg->classId || !iv_server.classes().entry(reg->classId, &entry)) {
+    return refuse(req.kind == RQ_REG_HANDLE ? rmc::RMC_ERR_NO_RESOURCE : rmc::RMC_ERR_UNKNOWN_CLASS, "");
+  }
+  std::string error;
+  if (req.expr.empty()) return refuse(rmc::RMC_ERR_BAD_EXPRESSION, "no event expression");
+  reg->expr = expr::Expression::parse(req.expr, &error);
+  if (!reg->expr) return refuse(rmc::RMC_ERR_BAD_EXPRESSION, error);
+  if (req.kind == RQ_REG_SELECT && !req.select.empty()) {
+    reg->select = expr::Expression::parse(req.select, &error);
+    if (!reg->select) return refuse(rmc::RMC_ERR_BAD_SELECT, error);
+  }
+  for (const auto& n : req.names) addUnique(reg->eventAttrs, n);
+  for (const auto& n : reg->expr->attributes()) addUnique(reg->eventAttrs, n);
+  reg->watchAttrs = reg->eventAttrs;
+  if (reg->select) {
+    for (const auto& n : reg->select->attributes()) addUnique(reg->watchAttrs, n);
+  }
+
+  std::vector<HandleKey> candidates;
+  if (req.kind == RQ_REG_CLASS) {
+    candidates.push_back(classKey(reg->classId));
+  } else if (req.kind == RQ_REG_HANDLE) {
+    candidates.push_back(reg->handle);
+  } else {
+    for (const HandleBytes& h : iv_server.resourcesOf(reg->classId)) candidates.push_back(handleKey(h));
+  }
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    reg->id = iv_nextReg++;
+  }
+  bool watchedAll = true;
+  uint32_t watchErr = 0;
+  for (const HandleKey& key : candidates) {
+    if (!watch(*reg, key)) {
+      watchedAll = false;
+      watchErr = rmc::RMC_ERR_UNREACHABLE;
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(iv_mu);
+  iv_regs[reg->id] = reg;
+  for (const HandleKey& key : candidates) {
+    auto it = iv_resources.find(key);
+    if (it != iv_resources.end() && (req.kind != RQ_REG_SELECT || selectedLocked(*reg, it->second))) {
+      reg->matched.insert(key);
+    }
+  }
+  rec.regId = reg->id;
+  client->send(FAMILY_RMC, MSG_RESPONSE, seq, encode(resp));
+  if (!(req.options & RQOPT_IMMED_EVAL)) return;
+  if (req.kind == RQ_REG_HANDLE && !watchedAll) {
+    sendEventLocked(*reg, nullptr, reg->handle, EV_IMMED_EVAL, watchErr, rmc::rmcErrorText(watchErr));
+    return;
+  }
+  for (const HandleKey& key : reg->matched) {
+    sendEventLocked(*reg, &iv_resources[key], key, EV_IMMED_EVAL);
+  }
+  if (req.kind == RQ_REG_SELECT && reg->matched.empty()) {
+    // Nothing matches yet: one empty first event, so the registrar knows the registration stands.
+    sendEventLocked(*reg, nullptr, classKey(reg->classId), 0);
+  }
+}
+
+bool EventHub::watch(Registration& reg, const HandleKey& key) {
+  bool classLevel = reg.kind == RQ_REG_CLASS;
+  auto def = iv_server.classes().def(reg.classId);
+  Request w;
+  w.kind = classLevel ? RQ_WATCH_CLASS : RQ_WATCH;
+  bool needCall = false;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    Resource& res = iv_resources[key];
+    if (res.classId == 0) {
+      res.classId = reg.classId;
+      res.classLevel = classLevel;
+      res.key = key;
+      res.prefNode = reg.node;
+    }
+    reg.watchedKeys.insert(key);
+    for (const std::string& name : reg.watchAttrs) {
+      if (res.watched[name]++ > 0 || !def) continue;
+      const AttrDef* p = findAttr(classLevel ? def->persClass : def->persResource, name);
+      const AttrDef* d = findAttr(classLevel ? def->dynClass : def->dynResource, name);
+      if (p) w.ids.push_back(p->id);
+      else if (d) w.dynIds.push_back(d->id);
+      else continue;
+      needCall = true;
+    }
+    if (!def) return false;
+  }
+  if (!needCall) return true;
+  CallResult r = classLevel ? iv_server.callClass(reg.node, reg.classId, w)
+                            : iv_server.callResource(reg.node, handleFromKey(key), w);
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_resources.find(key);
+  if (it == iv_resources.end()) return false;
+  Resource& res = it->second;
+  if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
+    res.rewatch = true;
+    return false;
+  }
+  res.watchNode = r.servedBy;
+  std::vector<std::pair<std::string, std::string>> values;
+  for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
+    auto named = namedValues(reg.classId, classLevel, k == 0, r.records[k].attrs);
+    values.insert(values.end(), named.begin(), named.end());
+  }
+  applyLocked(res, values, true);
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> EventHub::namedValues(uint16_t classId, bool classLevel, bool persistent,
+                                                                        const std::vector<Attr>& attrs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto def = iv_server.classes().def(classId);
+  if (!def) return out;
+  const auto& list = classLevel ? (persistent ? def->persClass : def->dynClass)
+                                : (persistent ? def->persResource : def->dynResource);
+  for (const Attr& a : attrs) {
+    const AttrDef* d = a.name.empty() ? findAttr(list, a.id) : findAttr(list, a.name);
+    if (d) out.emplace_back(d->name, a.value);
+  }
+  return out;
+}
+
+void EventHub::applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, bool watchAnswer) {
+  std::set<std::string> reported;
+  for (const auto& [name, value] : values) {
+    AttrState& st = res.attrs[name];
+    if (!st.hasCur) {
+      st.cur = value;
+      st.hasCur = true;
+      if (!watchAnswer) reported.insert(name);
+      continue;
+    }
+    if (watchAnswer && st.cur == value) continue;
+    st.prev = std::move(st.cur);
+    st.hasPrev = true;
+    st.cur = value;
+    reported.insert(name);
+  }
+  if (!reported.empty()) evaluateLocked(res, reported);
+}
+
+bool EventHub::selectedLocked(const Registration& reg, const Resource& res) {
+  if (!reg.select) return true;
+  auto def = iv_server.classes().def(reg.classId);
+  Source s(res, def.get(), nullptr);
+  return reg.select->evaluate(s);
+}
+
+void EventHub::evaluateLocked(Resource& res, const std::set<std::string>& reported) {
+  auto def = iv_server.classes().def(res.classId);
+  for (auto& [id, regp] : iv_regs) {
+    Registration& reg = *regp;
+    if (reg.classId != res.classId || (reg.kind == RQ_REG_CLASS) != res.classLevel) continue;
+    if (reg.kind == RQ_REG_HANDLE && reg.handle != res.key) continue;
+    if (reg.kind == RQ_REG_SELECT) {
+      if (!reg.watchedKeys.count(res.key)) continue;
+      bool was = reg.matched.count(res.key) != 0;
+      bool selectTouched = false;
+      if (reg.select) {
+        for (const auto& n : reg.select->attributes()) selectTouched = selectTouched || reported.count(n);
+      }
+      bool now = selectTouched ? selectedLocked(reg, res) : was;
+      if (was && !now) {
+        reg.matched.erase(res.key);
+        sendEventLocked(reg, &res, res.key, EV_UNASSIGN);
+        continue;
+      }
+      if (!was && now) {
+        reg.matched.insert(res.key);
+        sendEventLocked(reg, &res, res.key, EV_ASSIGN_RESOURCE);
+        continue;
+      }
+      if (!now) continue;
+    }
+    Source s(res, def.get(), &reported);
+    if (reg.expr->evaluate(s)) sendEventLocked(reg, &res, res.key, 0);
+  }
+}
+
+void EventHub::sendEventLocked(Registration& reg, const Resource* res, const HandleKey& key, uint32_t flags,
+                               uint32_t errnum, const std::string& errmsg) {
+  Event ev;
+  ev.regId = reg.id;
+  ev.flags = flags;
+  ev.errnum = errnum;
+  ev.errmsg = errmsg;
+  ev.handle = handleFromKey(key);
+  ev.classEvent = reg.kind == RQ_REG_CLASS;
+  if (res && errnum == 0) {
+    auto def = iv_server.classes().def(reg.classId);
+    for (const std::string& name : reg.eventAttrs) {
+      auto it = res->attrs.find(name);
+      if (it == res->attrs.end() || !it->second.hasCur) continue;
+      Attr a;
+      a.name = name;
+      if (def) {
+        bool cl = res->classLevel;
+        const AttrDef* d = findAttr(cl ? def->persClass : def->persResource, name);
+        if (!d) d = findAttr(cl ? def->dynClass : def->dynResource, name);
+        if (d) a.id = d->id;
+      }
+      a.value = it->second.cur;
+      ev.attrs.push_back(std::move(a));
+    }
+  }
+  reg.client->send(FAMILY_RMC, MSG_EVENT, 0, encode(ev));
+}
+
+void EventHub::onNotify(uint32_t node, const Notify& n) {
+  uint16_t classId = iv_server.classes().idOf(n.className, false);
+  if (!classId) return;
+  HandleKey key = n.classLevel ? classKey(classId) : handleKey(n.handle);
+  auto values = namedValues(classId, n.classLevel, n.persistent, n.attrs);
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_resources.find(key);
+  if (it == iv_resources.end()) return;  // nobody watches it
+  applyLocked(it->second, values, false);
+}
+
+void EventHub::onResourcesCreated(uint16_t classId, const std::vector<HandleBytes>& handles) {
+  std::vector<HandleKey> fresh, again;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    bool selecting = false;
+    for (auto& [id, reg] : iv_regs) selecting = selecting || (reg->classId == classId && reg->kind == RQ_REG_SELECT);
+    for (const HandleBytes& h : handles) {
+      HandleKey key = handleKey(h);
+      auto it = iv_resources.find(key);
+      if (it != iv_resources.end() && !it->second.watched.empty()) again.push_back(key);
+      if (selecting) fresh.push_back(key);
+    }
+  }
+  for (const HandleKey& key : again) iv_server.spawn([this, key] { rewatch(key); });
+  for (const HandleKey& key : fresh) iv_server.spawn([this, classId, key] { assignNew(classId, key); });
+}
+
+void EventHub::assignNew(uint16_t classId, HandleKey key) {
+  std::vector<std::shared_ptr<Registration>> regs;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [id, reg] : iv_regs) {
+      if (reg->classId == classId && reg->kind == RQ_REG_SELECT && !reg->watchedKeys.count(key)) regs.push_back(reg);
+    }
+  }
+  for (auto& reg : regs) {
+    watch(*reg, key);
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto res = iv_resources.find(key);
+    if (!iv_regs.count(reg->id) || res == iv_resources.end() || reg->matched.count(key)) continue;
+    if (selectedLocked(*reg, res->second)) {
+      reg->matched.insert(key);
+      sendEventLocked(*reg, &res->second, key, EV_ASSIGN_NEW_RESOURCE);
+    }
+  }
+}
+
+void EventHub::rewatch(HandleKey key) {
+  Request w;
+  uint16_t classId = 0;
+  bool classLevel = false;
+  uint32_t node = 0;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto it = iv_resources.find(key);
+    if (it == iv_resources.end()) return;
+    Resource& res = it->second;
+    auto def = iv_server.classes().def(res.classId);
+    if (!def) return;
+    classId = res.classId;
+    classLevel = res.classLevel;
+    node = res.prefNode;
+    w.kind = classLevel ? RQ_WATCH_CLASS : RQ_WATCH;
+    for (const auto& [name, count] : res.watched) {
+      const AttrDef* p = findAttr(classLevel ? def->persClass : def->persResource, name);
+      const AttrDef* d = findAttr(classLevel ? def->dynClass : def->dynResource, name);
+      if (p) w.ids.push_back(p->id);
+      else if (d) w.dynIds.push_back(d->id);
+    }
+  }
+  if (!iv_server.nodeUp(node)) {
+    for (const NodeConfig& n : iv_server.config().nodes) {
+      if (n.up) { node = n.number; break; }
+    }
+  }
+  CallResult r = classLevel ? iv_server.callClass(node, classId, w) : iv_server.callResource(node, handleFromKey(key), w);
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_resources.find(key);
+  if (it == iv_resources.end()) return;
+  if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
+    it->second.rewatch = true;
+    return;
+  }
+  it->second.rewatch = false;
+  it->second.watchNode = r.servedBy;
+  std::vector<std::pair<std::string, std::string>> values;
+  for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
+    auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
+    values.insert(values.end(), named.begin(), named.end());
+  }
+  applyLocked(it->second, values, true);
+}
+
+void EventHub::onResourcesGone(uint16_t classId, const std::vector<HandleBytes>& handles) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (const HandleBytes& h : handles) {
+    HandleKey key = handleKey(h);
+    auto res = iv_resources.find(key);
+    for (auto& [id, reg] : iv_regs) {
+      if (reg->classId != classId) continue;
+      bool hit = (reg->kind == RQ_REG_SELECT && reg->matched.erase(key)) ||
+                 (reg->kind == RQ_REG_HANDLE && reg->handle == key);
+      if (hit) sendEventLocked(*reg, res == iv_resources.end() ? nullptr : &res->second, key, EV_UNASSIGN_UNDEF);
+      reg->watchedKeys.erase(key);
+    }
+    if (res != iv_resources.end()) iv_resources.erase(res);
+  }
+}
+
+void EventHub::onProviderLost(uint32_t node, const std::vector<uint16_t>& classes) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (auto& [key, res] : iv_resources) {
+    if (res.watchNode == node && std::find(classes.begin(), classes.end(), res.classId) != classes.end()) {
+      res.rewatch = true;
+      res.watchNode = 0;
+    }
+  }
+  iv_tick.notify_all();
+}
+
+uint32_t EventHub::unregister(const ConnPtr& client, uint64_t regId) {
+  std::vector<Unwatch> drop;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto it = iv_regs.find(regId);
+    if (it == iv_regs.end() || it->second->client != client) return rmc::RMC_ERR_BAD_REQUEST;
+    unwatchLocked(*it->second, &drop);
+    iv_regs.erase(it);
+  }
+  sendUnwatch(std::move(drop));
+  return 0;
+}
+
+void EventHub::onClientGone(const ConnPtr& client) {
+  std::vector<Unwatch> drop;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto it = iv_regs.begin(); it != iv_regs.end();) {
+      if (it->second->client == client) {
+        unwatchLocked(*it->second, &drop);
+        it = iv_regs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  sendUnwatch(std::move(drop));
+}
+
+void EventHub::unwatchLocked(Registration& reg, std::vector<Unwatch>* drop) {
+  for (const HandleKey& key : reg.watchedKeys) {
+    auto it = iv_resources.find(key);
+    if (it == iv_resources.end()) continue;
+    Resource& res = it->second;
+    Unwatch u;
+    u.key = key;
+    u.classId = res.classId;
+    u.classLevel = res.classLevel;
+    u.node = res.watchNode ? res.watchNode : res.prefNode;
+    for (const std::string& name : reg.watchAttrs) {
+      auto w = res.watched.find(name);
+      if (w == res.watched.end() || --w->second > 0) continue;
+      res.watched.erase(w);
+      u.names.push_back(name);
+    }
+    if (res.watched.empty()) iv_resources.erase(it);
+    if (!u.names.empty()) drop->push_back(std::move(u));
+  }
+}
+
+void EventHub::sendUnwatch(std::vector<Unwatch> drop) {
+  if (drop.empty()) return;
+  iv_server.spawn([this, drop = std::move(drop)] {
+    for (const Unwatch& u : drop) {
+      auto def = iv_server.classes().def(u.classId);
+      if (!def || !iv_server.nodeUp(u.node)) continue;
+      Request w;
+      w.kind = u.classLevel ? RQ_UNWATCH_CLASS : RQ_UNWATCH;
+      for (const std::string& name : u.names) {
+        const AttrDef* p = findAttr(u.classLevel ? def->persClass : def->persResource, name);
+        const AttrDef* d = findAttr(u.classLevel ? def->dynClass : def->dynResource, name);
+        if (p) w.ids.push_back(p->id);
+        else if (d) w.dynIds.push_back(d->id);
+      }
+      if (w.ids.empty() && w.dynIds.empty()) continue;
+      if (u.classLevel) iv_server.callClass(u.node, u.classId, w);
+      else iv_server.callResource(u.node, handleFromKey(u.key), w);
+    }
+  });
+}
+
+void EventHub::maintenance() {
+  std::unique_lock<std::mutex> lock(iv_mu);
+  while (!iv_stopping) {
+    env::clock().waitFor(iv_tick, lock, std::chrono::seconds(1));
+    if (iv_stopping) break;
+    std::vector<HandleKey> keys;
+    for (auto& [key, res] : iv_resources) {
+      if (res.rewatch && !res.watched.empty()) keys.push_back(key);
+    }
+    lock.unlock();
+    for (const HandleKey& key : keys) rewatch(key);
+    lock.lock();
+  }
+}
+
+}  // namespace zq::domain

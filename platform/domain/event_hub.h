@@ -1,0 +1,113 @@
+// Event registrations of RMC clients and the attribute values they are evaluated on.
+//
+// A registration names a class and a selection string, one resource handle, or the class itself,
+// an event expression and the attributes to return. The hub asks the serving control points to
+// watch (start monitoring / enable notification of) the attributes it needs, keeps their current
+// and previous values, and on every reported change evaluates the selection (assign/unassign
+// events) and the expression (plain events). Immediate evaluation sends one first event per
+// matched resource, or one empty event when nothing matches.
+//
+// Threads: registerEvents runs on a worker thread and blocks on watch calls; the on* entry points
+// run on the I/O thread (or the platform classes' callers) and never block on a resource
+// manager. `iv_mu` guards all state and is held while events are written, so a registration's
+// answer always precedes its events. It may be held when taking the server's lock, not the reverse.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/domain/domain_server.h"
+#include "platform/expr/expression.h"
+
+namespace zq::domain {
+
+class EventHub {
+ public:
+  explicit EventHub(DomainServer& server);
+  ~EventHub();
+
+  void start();
+  void stop();
+
+  // Registers and answers the client's request (response, then first events).
+  void registerEvents(const ConnPtr& client, uint32_t seq, const wire::Request& req);
+  // 0 or an RMC error number; no event of the registration is sent after it returns.
+  uint32_t unregister(const ConnPtr& client, uint64_t regId);
+
+  void onNotify(uint32_t node, const wire::Notify& n);
+  void onResourcesCreated(uint16_t classId, const std::vector<wire::HandleBytes>& handles);
+  void onResourcesGone(uint16_t classId, const std::vector<wire::HandleBytes>& handles);
+  void onProviderLost(uint32_t node, const std::vector<uint16_t>& classes);
+  void onClientGone(const ConnPtr& client);
+
+  size_t registrationCountForTest();
+
+ private:
+  struct AttrState {
+    std::string cur, prev;
+    bool hasCur = false, hasPrev = false;
+  };
+  struct Resource {
+    uint16_t classId = 0;
+    bool classLevel = false;
+    HandleKey key{};
+    std::map<std::string, AttrState> attrs;
+    std::map<std::string, int> watched;  // attribute -> registrations that need it
+    uint32_t watchNode = 0;              // node whose control point accepted the watch
+    uint32_t prefNode = 0;               // node to ask again when that one is lost
+    bool rewatch = false;
+  };
+  struct Registration {
+    uint64_t id = 0;
+    ConnPtr client;
+    uint32_t kind = 0;
+    uint16_t classId = 0;
+    uint32_t node = 0;
+    std::unique_ptr<expr::Expression> select, expr;
+    std::vector<std::string> eventAttrs;  // requested, then the expression's
+    std::vector<std::string> watchAttrs;  // eventAttrs and the selection's
+    std::set<HandleKey> watchedKeys, matched;
+    HandleKey handle{};
+  };
+  struct Unwatch {
+    HandleKey key{};
+    uint16_t classId = 0;
+    bool classLevel = false;
+    uint32_t node = 0;
+    std::vector<std::string> names;
+  };
+  class Source;
+
+  static HandleKey classKey(uint16_t classId);
+  bool watch(Registration& reg, const HandleKey& key);
+  void unwatchLocked(Registration& reg, std::vector<Unwatch>* drop);
+  void sendUnwatch(std::vector<Unwatch> drop);
+  void applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, bool silentFirst);
+  void evaluateLocked(Resource& res, const std::set<std::string>& reported);
+  void sendEventLocked(Registration& reg, const Resource* res, const HandleKey& key, uint32_t flags,
+                       uint32_t errnum = 0, const std::string& errmsg = {});
+  bool selectedLocked(const Registration& reg, const Resource& res);
+  std::vector<std::pair<std::string, std::string>> namedValues(uint16_t classId, bool classLevel, bool persistent,
+                                                               const std::vector<wire::Attr>& attrs);
+  void assignNew(uint16_t classId, HandleKey key);
+  void rewatch(HandleKey key);
+  void maintenance();
+
+  DomainServer& iv_server;
+  std::mutex iv_mu;
+  std::map<HandleKey, Resource> iv_resources;
+  std::map<uint64_t, std::shared_ptr<Registration>> iv_regs;
+  uint64_t iv_nextReg = 1;
+  std::condition_variable iv_tick;
+  bool iv_stopping = false;
+  std::thread iv_thread;
+};
+
+}  // namespace zq::domain

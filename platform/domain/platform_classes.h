@@ -1,0 +1,60 @@
+// The platform's own resource classes, served by the domain process itself: NRV.PeerNode (one
+// resource per node), NRV.PeerDomain (the domain), NRV.NetworkInterface (one per node) and
+// NRV.AuditLog (defines are kept, nothing else). Answers the same control-point requests a
+// resource manager answers, and reports node and quorum changes to the event hub.
+//
+// Threads: any thread; one internal mutex, never held while the event hub is called.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/domain/domain_server.h"
+
+namespace zq::domain {
+
+class PlatformClasses {
+ public:
+  PlatformClasses(DomainServer& server, const DomainConfig& config);
+
+  CallResult serve(uint32_t node, uint16_t classId, const wire::Request& req);
+  std::vector<wire::HandleBytes> handles(uint16_t classId);
+  void nodeChanged(uint32_t node, bool up);
+  // Forces the domain's OpQuorumState (-1: computed from the nodes again).
+  void forceQuorum(int state);
+
+  // Ids of the platform classes.
+  enum : uint16_t { PEER_NODE = 1, PEER_DOMAIN = 2, NETWORK_INTERFACE = 3, AUDIT_LOG = 4 };
+
+ private:
+  struct Res {
+    uint16_t classId = 0;
+    wire::HandleBytes handle;
+    std::map<int32_t, std::string> pers, dyn;  // attribute id -> encoded value
+  };
+
+  static wire::ClassDef peerNodeDef();
+  static wire::ClassDef peerDomainDef();
+  static wire::ClassDef interfaceDef();
+  static wire::ClassDef auditLogDef();
+  Res* find(const wire::HandleBytes& h);
+  uint32_t quorumLocked() const;
+  std::vector<wire::Notify> refreshLocked();
+  static wire::Record values(const std::map<int32_t, std::string>& from, const std::vector<int32_t>& ids, bool all);
+
+  DomainServer& iv_server;
+  std::mutex iv_mu;
+  DomainConfig iv_config;
+  std::vector<Res> iv_res;
+  uint32_t iv_quorumType = 0;
+  int iv_forcedQuorum = -1;
+  uint64_t iv_nextAudit = 1;
+};
+
+// A handle of the layout the base runtime fixes (flags | node number, class id, node id, sequence).
+wire::HandleBytes makeHandle(uint16_t classId, uint32_t nodeNumber, uint64_t nodeId, uint64_t seq, bool fixed);
+
+}  // namespace zq::domain

@@ -1,0 +1,266 @@
+#include "platform/domain/supervisor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/domain/domain_server.h"
+
+extern char** environ;
+
+namespace zq::domain {
+
+namespace {
+std::vector<std::string> splitWords(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+}  // namespace
+
+Supervisor::Supervisor(DomainServer& server, const DomainConfig& config) : iv_server(server), iv_config(config) {
+  for (const NodeConfig& n : config.nodes) {
+    for (const std::string& cmd : config.programs) {
+      Proc p;
+      p.node = n.number;
+      p.command = cmd;
+      auto words = splitWords(cmd);
+      p.program = words.empty() ? "" : std::filesystem::path(words[0]).filename().string();
+      p.wanted = n.up;
+      iv_procs.push_back(p);
+    }
+  }
+}
+
+Supervisor::~Supervisor() {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_stopping = true;
+  }
+  iv_cv.notify_all();
+  if (iv_starter.joinable()) iv_starter.join();
+  if (iv_reaper.joinable()) iv_reaper.join();
+}
+
+void Supervisor::start() {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (Proc& p : iv_procs) p.due = env::monoNow();
+  }
+  iv_reaper = std::thread([this] { reaper(); });
+  iv_starter = std::thread([this] { starter(); });
+}
+
+void Supervisor::launchLocked(Proc& p) {
+  std::string root = iv_config.nodeRoot(p.node);
+  std::string logDir = iv_config.nodeLogDir(p.node);
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  std::filesystem::create_directories(logDir, ec);
+  std::vector<std::string> words = splitWords(p.command);
+  if (words.empty()) {
+    p.wanted = false;
+    return;
+  }
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (kv.rfind("ZQ_ROOT=", 0) == 0 || kv.rfind("ZQ_NODE=", 0) == 0 || kv.rfind("ZQ_DOMAIN=", 0) == 0) continue;
+    envs.push_back(kv);
+  }
+  envs.push_back("ZQ_ROOT=" + root);
+  envs.push_back("ZQ_NODE=" + std::to_string(p.node));
+  envs.push_back("ZQ_DOMAIN=" + iv_config.dir);
+  std::vector<char*> argv, envp;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string out = logDir + "/" + p.program + ".out";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    if (::chdir(root.c_str()) != 0) _exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
+    std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  if (pid < 0) {
+    p.due = env::monoNow() + p.backoff;
+    return;
+  }
+  p.pid = pid;
+  p.startedAt = env::monoNow();
+  p.noRestart = false;
+  p.status.clear();
+  ++iv_children;
+  iv_server.log("node " + std::to_string(p.node) + ": started " + p.command + " (pid " + std::to_string(pid) + ")");
+  iv_cv.notify_all();
+}
+
+void Supervisor::exitedLocked(Proc& p, int status) {
+  --iv_children;
+  p.pid = 0;
+  p.lastStatus = status;
+  std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                      : "signal " + std::to_string(WTERMSIG(status));
+  iv_server.log("node " + std::to_string(p.node) + ": " + p.program + " ended (" + how + ")" +
+                (p.noRestart ? ", not restarted as it asked" : ""));
+  if (p.noRestart || !p.wanted || iv_stopping) return;
+  // A process that ran for a while starts again at once; one that keeps failing waits longer.
+  if (env::monoNow() - p.startedAt > std::chrono::seconds(60)) p.backoff = std::chrono::seconds(1);
+  p.due = env::monoNow() + p.backoff;
+  p.backoff = std::min<env::Duration>(p.backoff * 2, std::chrono::seconds(60));
+  ++p.restarts;
+  iv_cv.notify_all();
+}
+
+void Supervisor::reaper() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(iv_mu);
+      iv_cv.wait(lock, [&] { return iv_children > 0 || iv_stopping; });
+      if (iv_children == 0 && iv_stopping) return;
+    }
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid < 0) {
+      if (errno == ECHILD) {
+        std::lock_guard<std::mutex> lock(iv_mu);
+        if (iv_stopping) return;
+      }
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (Proc& p : iv_procs) {
+      if (p.pid == pid) exitedLocked(p, status);
+    }
+  }
+}
+
+void Supervisor::starter() {
+  std::unique_lock<std::mutex> lock(iv_mu);
+  while (!iv_stopping) {
+    env::MonoTime now = env::monoNow();
+    env::MonoTime next = now + std::chrono::hours(1);
+    for (Proc& p : iv_procs) {
+      if (p.pid || !p.wanted || p.noRestart) continue;
+      if (p.due <= now) launchLocked(p);
+      else next = std::min(next, p.due);
+    }
+    env::clock().waitUntil(iv_cv, lock, next);
+  }
+}
+
+void Supervisor::startNode(uint32_t node) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (Proc& p : iv_procs) {
+    if (p.node != node) continue;
+    p.wanted = true;
+    p.noRestart = false;
+    p.backoff = std::chrono::seconds(1);
+    p.due = env::monoNow();
+  }
+  iv_cv.notify_all();
+}
+
+void Supervisor::stopNode(uint32_t node) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (Proc& p : iv_procs) {
+    if (p.node != node) continue;
+    p.wanted = false;
+    if (p.pid) ::kill(-p.pid, SIGKILL);
+  }
+}
+
+void Supervisor::stopAll() {
+  std::vector<uint32_t> pids;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_stopping = true;
+    for (Proc& p : iv_procs) {
+      if (p.pid) pids.push_back(static_cast<uint32_t>(p.pid));
+    }
+  }
+  iv_cv.notify_all();
+  for (uint32_t pid : pids) iv_server.stopResourceManager(pid);
+  std::unique_lock<std::mutex> lock(iv_mu);
+  if (!env::clock().waitFor(iv_cv, lock, std::chrono::seconds(5), [&] { return iv_children == 0; })) {
+    for (Proc& p : iv_procs) {
+      if (p.pid) ::kill(-p.pid, SIGTERM);
+    }
+    if (!env::clock().waitFor(iv_cv, lock, std::chrono::seconds(2), [&] { return iv_children == 0; })) {
+      for (Proc& p : iv_procs) {
+        if (p.pid) ::kill(-p.pid, SIGKILL);
+      }
+    }
+  }
+  lock.unlock();
+  if (iv_starter.joinable()) iv_starter.join();
+  if (iv_reaper.joinable()) iv_reaper.join();
+}
+
+void Supervisor::attach(uint32_t pid, uint32_t node, const std::string& name) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (Proc& p : iv_procs) {
+    if (p.pid == static_cast<pid_t>(pid)) p.name = name;
+  }
+}
+
+void Supervisor::setStatus(uint32_t pid, const std::string& text) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (Proc& p : iv_procs) {
+    if (p.pid == static_cast<pid_t>(pid)) p.status = text;
+  }
+}
+
+void Supervisor::setNoRestart(uint32_t pid) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (Proc& p : iv_procs) {
+    if (p.pid == static_cast<pid_t>(pid)) p.noRestart = true;
+  }
+}
+
+uint32_t Supervisor::pidOf(uint32_t node, const std::string& name) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (Proc& p : iv_procs) {
+    if (p.node == node && p.pid && (p.program == name || p.name == name)) return static_cast<uint32_t>(p.pid);
+  }
+  return 0;
+}
+
+std::string Supervisor::describe(uint32_t node) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  std::string out;
+  for (const Proc& p : iv_procs) {
+    if (p.node != node) continue;
+    std::string state;
+    if (p.pid) state = "running pid " + std::to_string(p.pid);
+    else if (p.noRestart) state = "ended, not restarted";
+    else if (!p.wanted) state = "stopped";
+    else state = "waiting to restart";
+    out += "  rm " + p.program + " " + state + " restarts " + std::to_string(p.restarts);
+    if (!p.status.empty()) out += " status \"" + p.status + "\"";
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace zq::domain

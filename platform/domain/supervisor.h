@@ -1,0 +1,77 @@
+// The node supervisor: starts the configured resource managers of every node that is up, each
+// with its node's environment (ZQ_ROOT = the node's install root, ZQ_NODE, ZQ_DOMAIN), and
+// restarts one that ends, with a back-off (1 s doubling to 60 s, of the environment's clock),
+// unless it asked not to be restarted. Taking a node down kills its processes; bringing it up
+// starts them again.
+//
+// Threads: a reaper thread collects exits, a starter thread starts processes when due; the
+// public methods may be called from any thread (one internal mutex).
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cu/env.h"
+#include "platform/domain/domain_config.h"
+
+namespace zq::domain {
+
+class DomainServer;
+
+class Supervisor {
+ public:
+  Supervisor(DomainServer& server, const DomainConfig& config);
+  ~Supervisor();
+
+  void start();
+  // Asks every resource manager to stop, then ends what is left; returns when all are gone.
+  void stopAll();
+  void startNode(uint32_t node);
+  void stopNode(uint32_t node);
+
+  void attach(uint32_t pid, uint32_t node, const std::string& name);
+  void setStatus(uint32_t pid, const std::string& text);
+  void setNoRestart(uint32_t pid);
+  // The pid of a running resource manager by program or daemon name (0 = none).
+  uint32_t pidOf(uint32_t node, const std::string& name);
+  std::string describe(uint32_t node);
+
+ private:
+  struct Proc {
+    uint32_t node = 0;
+    std::string command;
+    std::string program;        // base name of the command
+    std::string name;           // the daemon's own name, from its hello
+    pid_t pid = 0;
+    bool wanted = true;         // should run (node up, not asked to stay down)
+    bool noRestart = false;
+    int restarts = 0;
+    int lastStatus = -1;
+    env::MonoTime due{};
+    env::MonoTime startedAt{};
+    env::Duration backoff = std::chrono::seconds(1);
+    std::string status;
+  };
+
+  void reaper();
+  void starter();
+  void launchLocked(Proc& p);
+  void exitedLocked(Proc& p, int status);
+
+  DomainServer& iv_server;
+  DomainConfig iv_config;
+  std::mutex iv_mu;
+  std::condition_variable iv_cv;
+  std::vector<Proc> iv_procs;
+  bool iv_stopping = false;
+  int iv_children = 0;
+  std::thread iv_reaper, iv_starter;
+};
+
+}  // namespace zq::domain

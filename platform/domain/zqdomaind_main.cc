@@ -1,0 +1,51 @@
+// zqdomaind DIR: the domain process of the simulated peer domain in DIR (foreground).
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/domain/domain_server.h"
+
+namespace {
+zq::domain::DomainServer* gpServer = nullptr;
+
+void onSignal(int) {
+  if (gpServer) gpServer->stop();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = argc > 1 ? argv[1] : zq::domain::domainDirFromEnv();
+  if (dir.empty()) {
+    std::fprintf(stderr, "usage: zqdomaind DIR\n");
+    return 2;
+  }
+  zq::domain::DomainConfig config;
+  std::string error;
+  if (!config.load(dir, &error)) {
+    std::fprintf(stderr, "zqdomaind: %s\n", error.c_str());
+    return 1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  zq::domain::DomainServer server(config);
+  if (!server.listen(&error)) {
+    std::fprintf(stderr, "zqdomaind: %s\n", error.c_str());
+    return 1;
+  }
+  {
+    std::ofstream pid(config.pidPath());
+    pid << ::getpid() << "\n";
+  }
+  gpServer = &server;
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  server.run();
+  gpServer = nullptr;
+  ::unlink(config.pidPath().c_str());
+  return 0;
+}
