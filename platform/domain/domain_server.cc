@@ -259,7 +259,7 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
   }
   if (f.family != FAMILY_RM || c->role != ROLE_RM) return false;
   switch (f.type) {
-    case MSG_CLASSES: onClasses(c, f.body); return c->open;
+    case MSG_CLASSES: onClasses(c, f.seq, f.body); return c->open;
     case MSG_CP_RESPONSE: onCpResponse(c, f); return c->open;
     case MSG_NOTIFY: {
       Notify n;
@@ -281,6 +281,17 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
       iv_supervisor->setNoRestart(c->pid);
       c->send(FAMILY_RM, MSG_NORESTART, f.seq, "");
       return true;
+    case MSG_CLASS_IDS: {
+      // Class ids by name, given out before the resource manager serves the classes.
+      Reader r(f.body);
+      uint32_t n = r.count(4);
+      Writer w;
+      w.u32(n);
+      for (uint32_t k = 0; k < n && r.ok(); ++k) w.u16(iv_classes.idOf(r.str(), true));
+      if (!r.atEnd()) return false;
+      c->send(FAMILY_RM, MSG_CLASS_IDS, f.seq, w.take());
+      return true;
+    }
     case MSG_DAE_INFORM: onInform(f, false); return true;
     case MSG_DAEMON_DONE: onInform(f, true); return true;
     default: return false;
@@ -320,7 +331,7 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
   return true;
 }
 
-void DomainServer::onClasses(const ConnPtr& c, const std::string& body) {
+void DomainServer::onClasses(const ConnPtr& c, uint32_t seq, const std::string& body) {
   std::vector<ClassDef> defs;
   if (!decode(body, &defs)) {
     c->close();
@@ -337,7 +348,7 @@ void DomainServer::onClasses(const ConnPtr& c, const std::string& body) {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_rms[{c->node, def->id}] = c;
   }
-  c->send(FAMILY_RM, MSG_CLASSES, 0, encode(answered));
+  c->send(FAMILY_RM, MSG_CLASSES, seq, encode(answered));
   log("node " + std::to_string(c->node) + ": " + c->program + " serves " + std::to_string(answered.size()) + " classes");
 }
 

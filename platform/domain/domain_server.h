@@ -110,7 +110,7 @@ class DomainServer {
   void readable(const ConnPtr& c);
   bool dispatch(const ConnPtr& c, const wire::Frame& f);
   bool onHello(const ConnPtr& c, const wire::Frame& f);
-  void onClasses(const ConnPtr& c, const std::string& body);
+  void onClasses(const ConnPtr& c, uint32_t seq, const std::string& body);
   void onRcpChange(const ConnPtr& c, const std::string& body, bool created);
   void onCpResponse(const ConnPtr& c, const wire::Frame& f);
   void onInform(const wire::Frame& f, bool done);

@@ -1,0 +1,108 @@
+#include "platform/rmc/domain_link.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace zq::wire {
+
+std::string domainSocketPath(const std::string& dir) {
+  std::string d = dir;
+  if (d.empty()) {
+    const char* e = std::getenv("ZQ_DOMAIN");
+    d = e ? e : "";
+  }
+  return d.empty() ? "" : d + "/zqdomaind.sock";
+}
+
+DomainLink::~DomainLink() { close(); }
+
+bool DomainLink::connectOnly(const std::string& dir, std::string* error) {
+  std::string path = domainSocketPath(dir);
+  if (path.empty()) {
+    *error = "no domain folder (set ZQ_DOMAIN or give -D DIR)";
+    return false;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    *error = "socket path too long: " + path;
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  iv_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (iv_fd < 0 || ::connect(iv_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    *error = "cannot reach the domain process at " + path + ": " + std::strerror(errno);
+    if (iv_fd >= 0) ::close(iv_fd);
+    iv_fd = -1;
+    return false;
+  }
+  iv_open = true;
+  return true;
+}
+
+bool DomainLink::open(const std::string& dir, uint16_t family, const Hello& hello, HelloAck* ack, std::string* error) {
+  if (!connectOnly(dir, error)) return false;
+  Frame reply;
+  if (!call(family, MSG_HELLO, 1, encode(hello), &reply) || reply.type != MSG_HELLO_ACK || !decode(reply.body, ack)) {
+    *error = "the domain process did not answer the session request";
+    close();
+    return false;
+  }
+  if (ack->errnum != 0) {
+    *error = ack->errmsg;
+    close();
+    return false;
+  }
+  return true;
+}
+
+void DomainLink::startReader(std::function<void(Frame&)> onFrame, std::function<void()> onClose) {
+  iv_reader = std::thread([this, onFrame = std::move(onFrame), onClose = std::move(onClose)] {
+    Frame f;
+    std::string error;
+    while (iv_open && readFrame(iv_fd, &f, &error)) onFrame(f);
+    iv_open = false;
+    onClose();
+  });
+}
+
+bool DomainLink::send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body) {
+  std::lock_guard<std::mutex> lock(iv_writeMu);
+  if (!iv_open) return false;
+  if (!writeFrame(iv_fd, Frame{family, type, seq, body})) {
+    iv_open = false;
+    ::shutdown(iv_fd, SHUT_RDWR);
+    return false;
+  }
+  return true;
+}
+
+bool DomainLink::call(uint16_t family, uint16_t type, uint32_t seq, const std::string& body, Frame* reply) {
+  if (!send(family, type, seq, body)) return false;
+  std::string error;
+  while (readFrame(iv_fd, reply, &error)) {
+    if (reply->seq == seq) return true;
+  }
+  return false;
+}
+
+void DomainLink::close() {
+  {
+    std::lock_guard<std::mutex> lock(iv_writeMu);
+    iv_open = false;
+    if (iv_fd >= 0) ::shutdown(iv_fd, SHUT_RDWR);
+  }
+  if (iv_reader.joinable() && iv_reader.get_id() != std::this_thread::get_id()) iv_reader.join();
+  if (iv_reader.joinable()) iv_reader.detach();
+  if (iv_fd >= 0) {
+    ::close(iv_fd);
+    iv_fd = -1;
+  }
+}
+
+}  // namespace zq::wire

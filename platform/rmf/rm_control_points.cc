@@ -1,0 +1,245 @@
+#include "platform/rmf/rm_control_points.h"
+
+#include "platform/cu/env.h"
+#include "platform/rmf/rm_errors.h"
+#include "platform/rmf/rm_rmcp.h"
+
+namespace qopl_rmf2v {
+
+namespace {
+std::array<uint32_t, 5> keyOf(const zq_resource_handle_t& h) {
+  return {uint32_t(h.header[0]) | uint32_t(h.header[1]) << 16, h.word[0], h.word[1], h.word[2], h.word[3]};
+}
+cu_error_t* common(int id) {
+  cu_error_t* e = nullptr;
+  qopl_rmf::RMPkgCommonError(id, nullptr, &e);
+  return e;
+}
+void answerUnknownIds(RMAttributeValueResponse* r, const int* ids, unsigned count) {
+  cu_error_t* e = common(0x10006);
+  for (unsigned k = 0; ids && k < count; ++k) r->AttributeValueErrorResponse(ids[k], e);
+  cu_rel_error_1(e);
+  r->ResponseComplete();
+}
+void answerIdsOk(RMAttributeIdResponse* r, const int* ids, unsigned count) {
+  for (unsigned k = 0; ids && k < count; ++k) r->AttributeIdResponse(ids[k], nullptr);
+  r->ResponseComplete();
+}
+std::vector<int> idsOf(const rm_monitoring_data* data, unsigned count) {
+  std::vector<int> ids;
+  for (unsigned k = 0; data && k < count; ++k) ids.push_back(data[k].rm_attribute_id);
+  return ids;
+}
+std::atomic<uint64_t> gSequence{0};
+}  // namespace
+
+// ---- class control point ----
+
+RMRccp::RMRccp(const char* className, rm_object_type type, RMRmcp* rmcp)
+    : its_className(className ? className : ""), its_type(type), its_rmcp(rmcp) {
+  if (its_rmcp) {
+    its_classId = its_rmcp->classIdOf(its_className);
+    its_rmcp->registerRccp(this);
+  }
+}
+
+RMRccp::~RMRccp() {
+  if (its_rmcp) its_rmcp->unregisterRccp(this);
+}
+
+RMRcp* RMRccp::findRcpByHandle(const zq_resource_handle_t* handle) {
+  if (!handle) return nullptr;
+  std::lock_guard<std::mutex> lock(its_mu);
+  auto it = its_rcps.find(keyOf(*handle));
+  return it == its_rcps.end() ? nullptr : it->second;
+}
+
+std::vector<zq_resource_handle_t> RMRccp::rcpHandles() {
+  std::lock_guard<std::mutex> lock(its_mu);
+  std::vector<zq_resource_handle_t> out;
+  for (auto& [k, rcp] : its_rcps) out.push_back(*rcp->getResourceHandle());
+  return out;
+}
+
+void RMRccp::addRcp(RMRcp* rcp) {
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    its_rcps[keyOf(*rcp->getResourceHandle())] = rcp;
+  }
+  if (its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), true);
+}
+
+void RMRccp::removeRcp(RMRcp* rcp) {
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    auto it = its_rcps.find(keyOf(*rcp->getResourceHandle()));
+    if (it == its_rcps.end() || it->second != rcp) return;
+    its_rcps.erase(it);
+  }
+  if (its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), false);
+}
+
+void RMRccp::makeResourceHandles(uint32_t nodeNumber, int, unsigned count, zq_resource_handle_t* out) {
+  uint64_t nodeId = its_rmcp ? its_rmcp->getNodeId() : 0;
+  // Unique within the cluster: node id and node number, then time of creation and a counter.
+  uint64_t base = static_cast<uint64_t>(zq::env::wallSeconds()) << 24;
+  for (unsigned k = 0; k < count; ++k) {
+    uint64_t seq = base | (++gSequence & 0xFFFFFF);
+    out[k] = cu_make_resource_handle_1(its_classId, static_cast<uint16_t>(nodeNumber), nodeId, seq, false);
+  }
+}
+
+void RMRccp::notifyPersistentClassAttrsModified(const rm_attribute_value* values, unsigned count) {
+  if (its_rmcp) its_rmcp->notify(this, nullptr, true, values, count);
+}
+void RMRccp::notifyDynamicClassAttrsModified(const rm_attribute_value* values, unsigned count) {
+  if (its_rmcp) its_rmcp->notify(this, nullptr, false, values, count);
+}
+void RMRccp::notifyResourcesUndefined(const zq_resource_handle_t* handles, unsigned count) {
+  for (unsigned k = 0; handles && k < count; ++k) {
+    if (its_rmcp) its_rmcp->rcpChanged(this, handles[k], false);
+  }
+}
+
+void RMRccp::enumerateResources(RMEnumResourcesResponse* r) {
+  for (const auto& h : rcpHandles()) r->EnumerateResourcesResponse(&h);
+  r->ResponseComplete();
+}
+void RMRccp::enumerateSelectResources(RMEnumResourcesResponse* r, const char*) {
+  cu_error_t* e = common(0x1000f);
+  r->ResponseCompleteError(e);
+  cu_rel_error_1(e);
+}
+void RMRccp::validateResourceHandles(RMValidateResourceHandlesResponse* r, const zq_resource_handle_t* handles,
+                                     unsigned count) {
+  cu_error_t* gone = common(0x10008);
+  for (unsigned k = 0; handles && k < count; ++k) {
+    r->ValidateResourceHandlesResponse(&handles[k], findRcpByHandle(&handles[k]) ? nullptr : gone);
+  }
+  cu_rel_error_1(gone);
+  r->ResponseComplete();
+}
+void RMRccp::defineResource(RMDefineResourceResponse* r, const zq_structured_data_t*, const rm_attribute_value*, unsigned) {
+  cu_error_t* e = common(0x1000f);
+  zq_resource_handle_t none{};
+  r->DefineResourceResponse(&none, e);
+  cu_rel_error_1(e);
+}
+void RMRccp::undefineResources(RMUndefineResourcesResponse* r, const zq_structured_data_t*,
+                               const zq_resource_handle_t* handles, unsigned count) {
+  cu_error_t* e = common(0x1000f);
+  for (unsigned k = 0; handles && k < count; ++k) r->UndefineResourcesResponse(&handles[k], e);
+  cu_rel_error_1(e);
+  r->ResponseComplete();
+}
+void RMRccp::refreshConfig(RMSimpleResponse* r) { r->SimpleResponse(nullptr); }
+void RMRccp::getClassAttributeValues(RMAttributeValueResponse* r, const rmc_attribute_id_t* ids, unsigned count) {
+  answerUnknownIds(r, ids, count);
+}
+void RMRccp::setClassAttributeValues(RMAttributeIdResponse* r, const rm_attribute_value* values, unsigned count) {
+  cu_error_t* e = common(0x10005);
+  for (unsigned k = 0; values && k < count; ++k) r->AttributeIdResponse(values[k].rm_attribute_id, e);
+  cu_rel_error_1(e);
+  r->ResponseComplete();
+}
+void RMRccp::invokeClassAction(RMActionResponse* r, int index, const zq_structured_data_t*) {
+  cu_error_t* e = common(0x1000e);
+  r->ActionErrorResponse(index, e);
+  cu_rel_error_1(e);
+  r->ResponseComplete();
+}
+void RMRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* r, const int* ids, unsigned count) {
+  getClassAttributeValues(r, ids, count);
+}
+void RMRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* r, const int* ids, unsigned count) {
+  answerIdsOk(r, ids, count);
+}
+void RMRccp::reportPersAttributeValues(const int* ids, unsigned count, RMAttributeValueResponse* r) {
+  if (r) getClassAttributeValues(r, ids, count);
+}
+void RMRccp::startMonitoringClassAttrs(RMAttributeValueResponse* r, const rm_monitoring_data* data, unsigned count) {
+  std::vector<int> ids = idsOf(data, count);
+  reportDynAttributeValues(ids.data(), count, r);
+}
+void RMRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* r, const int* ids, unsigned count) {
+  answerIdsOk(r, ids, count);
+}
+void RMRccp::reportDynAttributeValues(const int*, unsigned, RMAttributeValueResponse* r) {
+  if (r) r->ResponseComplete();
+}
+void RMRccp::chgClassCommitted(const rm_attribute_value* values, unsigned count, const zq_structured_data_t*) {
+  notifyPersistentClassAttrsModified(values, count);
+}
+void RMRccp::coordinatorElected(RMSimpleResponse* r) { r->SimpleResponse(nullptr); }
+
+// ---- resource control point ----
+
+RMRcp::RMRcp(const zq_resource_handle_t* handle, RMRccp* rccp, unsigned variety)
+    : its_handle(handle ? *handle : zq_resource_handle_t{}), its_rccp(rccp), its_variety(variety) {
+  its_rccp->addRcp(this);
+}
+
+RMRcp::~RMRcp() {
+  if (its_registered) its_rccp->removeRcp(this);
+}
+
+void RMRcp::deleteRcp() { delete this; }
+
+void RMRcp::notifyPersistentResourceAttrsModified(const rm_attribute_value* values, unsigned count) {
+  if (its_rccp->getRmcp()) its_rccp->getRmcp()->notify(its_rccp, &its_handle, true, values, count);
+}
+void RMRcp::notifyDynamicResourceAttrsModified(const rm_attribute_value* values, unsigned count) {
+  if (its_rccp->getRmcp()) its_rccp->getRmcp()->notify(its_rccp, &its_handle, false, values, count);
+}
+
+void RMRcp::getAttributeValues(RMAttributeValueResponse* r, const int* ids, unsigned count) {
+  answerUnknownIds(r, ids, count);
+}
+void RMRcp::setAttributeValues(RMAttributeIdResponse* r, const rm_attribute_value* values, unsigned count) {
+  cu_error_t* e = common(0x10005);
+  for (unsigned k = 0; values && k < count; ++k) r->AttributeIdResponse(values[k].rm_attribute_id, e);
+  cu_rel_error_1(e);
+  r->ResponseComplete();
+}
+void RMRcp::invokeAction(RMActionResponse* r, int index, const zq_structured_data_t*) {
+  cu_error_t* e = common(0x1000e);
+  r->ActionErrorResponse(index, e);
+  cu_rel_error_1(e);
+  r->ResponseComplete();
+}
+void RMRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* r, const int* ids, unsigned count) {
+  getAttributeValues(r, ids, count);
+}
+void RMRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* r, const int* ids, unsigned count) {
+  answerIdsOk(r, ids, count);
+}
+void RMRcp::reportPersAttributeValues(const int* ids, unsigned count, RMAttributeValueResponse* r) {
+  if (r) getAttributeValues(r, ids, count);
+}
+void RMRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* r, const rm_monitoring_data* data, unsigned count) {
+  std::vector<int> ids = idsOf(data, count);
+  reportDynAttributeValues(ids.data(), count, r);
+}
+void RMRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* r, const int* ids, unsigned count) {
+  answerIdsOk(r, ids, count);
+}
+void RMRcp::reportDynAttributeValues(const int*, unsigned, RMAttributeValueResponse* r) {
+  if (r) r->ResponseComplete();
+}
+void RMRcp::online(RMSimpleResponse* r, const char*, const zq_structured_data_t*) {
+  cu_error_t* e = common(0x1000e);
+  r->SimpleResponse(e);
+  cu_rel_error_1(e);
+}
+void RMRcp::offline(RMSimpleResponse* r, unsigned, const zq_structured_data_t*) {
+  cu_error_t* e = common(0x1000e);
+  r->SimpleResponse(e);
+  cu_rel_error_1(e);
+}
+void RMRcp::reset(RMSimpleResponse* r, const zq_structured_data_t*) {
+  cu_error_t* e = common(0x1000e);
+  r->SimpleResponse(e);
+  cu_rel_error_1(e);
+}
+
+}  // namespace qopl_rmf2v

@@ -1,0 +1,98 @@
+// The resource manager control point: one per resource manager process. It connects the
+// process to the domain process of its node, holds the class control points, calls their slots
+// for the requests the domain process delivers (on request threads, several at a time, only
+// after start()), and turns committed registry changes into control points (createRCP, removal,
+// chgClassCommitted).
+//
+// Threads: any thread; slots are called without a framework lock held.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/cu/cu_error.h"
+#include "platform/rmf/rm_control_points.h"
+#include "platform/sr/rm_class_def.h"
+#include "platform/sr/rm_tree.h"
+
+namespace qopl_rmf2v {
+
+class RMDaemon;
+class RMVerUpd;
+
+enum rm_async_error_level { RM_ASYNC_ERROR_INFORMATION = 0, RM_ASYNC_ERROR_WARNING = 1, RM_ASYNC_ERROR_SEVERE = 2 };
+
+// A class the resource manager serves, given to the constructor.
+struct RMClassEntry {
+  const RMClassDef* def;
+};
+
+class RMRmcp {
+ public:
+  RMRmcp(const char* name, unsigned version, const RMClassEntry* classes, unsigned classCount, unsigned flags);
+  virtual ~RMRmcp();
+  RMRmcp(const RMRmcp&) = delete;
+  RMRmcp& operator=(const RMRmcp&) = delete;
+
+  // The peer domain's name; "IW" when the node belongs to no peer domain.
+  const char* getClusterName() const;
+  uint32_t getNodeNumber() const;
+  uint64_t getNodeId() const;
+  RMDaemon* getRMDaemon() const;
+  const char* getName() const { return its_name.c_str(); }
+  // A new registry tree of the cluster; the caller owns it.
+  qopl_rmf::RMTree* openClusterTree(const char* clusterName);
+  RMRccp* findRccpById(uint16_t classId);
+  RMRccp* findRccpByName(const char* className);
+  // Starts delivering requests to the control points (the classes become served).
+  void start();
+  bool isStarted() const;
+  void cleanup();
+  // Adds the definition of a class this resource manager serves (also learnt from its RMVerUpd).
+  void defineClass(const RMClassDef* def);
+  // The domain's id of a class name (0 when there is no domain process).
+  uint16_t classIdOf(const std::string& className);
+
+  // ---- slots, in the base's order ----
+  virtual void connectionChanged(int state) {}
+  virtual qopl_rmf::RMTree* getTree() { return nullptr; }
+  // Called for a class that receives a request and has no control point; null with *error set
+  // when the class is not served.
+  virtual RMRccp* createRCCP(const char* className, cu_error_t** error);
+  virtual void bindRCCP(RMRccp* rccp) {}
+  virtual void unbindRCCP(RMRccp* rccp) {}
+  // Severe: the connection to the domain process is lost; the default ends the process.
+  virtual void asyncError(rm_async_error_level level, int errorId, cu_error_t* info);
+  virtual void RMCMessageReceived(const void* message) {}
+
+  // Framework internals (control points and the connection call these).
+  void registerRccp(RMRccp* rccp);
+  void unregisterRccp(RMRccp* rccp);
+  void rcpChanged(RMRccp* rccp, const zq_resource_handle_t& handle, bool created);
+  void notify(RMRccp* rccp, const zq_resource_handle_t* handle, bool persistent, const rm_attribute_value* values,
+              unsigned count);
+  void serve(uint32_t seq, const zq::wire::Request& req);
+  void attachVerUpd(RMVerUpd* vu);
+  void detachVerUpd(RMVerUpd* vu);
+  void connectionLost();
+
+ private:
+  class CommitListener;
+  void announce();
+  RMRccp* rccpFor(const zq::wire::Request& req, cu_error_t** error);
+  void serveClass(RMRccp* rccp, uint32_t seq, const zq::wire::Request& req);
+  void serveResource(RMRcp* rcp, uint32_t seq, const zq::wire::Request& req);
+
+  std::string its_name;
+  std::mutex its_mu;
+  bool its_started = false;
+  std::vector<const RMClassDef*> its_defs;
+  std::map<std::string, RMRccp*> its_rccps;
+  std::map<RMVerUpd*, std::unique_ptr<CommitListener>> its_listeners;
+};
+
+}  // namespace qopl_rmf2v
