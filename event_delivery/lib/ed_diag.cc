@@ -56,8 +56,9 @@ int level_of_word(const char* word) {
 }
 
 bool table_less(const ModuleEntry& a, const ModuleEntry& b) {
-  if (a.level != b.level) return a.level > b.level;
-  return a.module < b.module;
+  EdDiagEntry x{a.module.c_str(), a.level, a.log.c_str()};
+  EdDiagEntry y{b.module.c_str(), b.level, b.log.c_str()};
+  return EdDiag_cmp(&x, &y) < 0;
 }
 
 void build_index() {
@@ -142,6 +143,11 @@ void local_stamp(char* out15, int* usec) {
 }
 
 }  // namespace
+
+int EdDiag_cmp(const EdDiagEntry* a, const EdDiagEntry* b) {
+  if (a->level != b->level) return a->level > b->level ? -1 : 1;
+  return strcmp(a->module, b->module);
+}
 
 int EdDiag_init(const char* program, const char* config_path, int truncate) {
   if (!g_have_program && program != nullptr) {

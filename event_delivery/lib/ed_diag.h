@@ -16,6 +16,15 @@ constexpr int ED_DIAG_TR2 = 5;
 // Highest level written by any module; call sites test it before building any argument.
 extern int EdDiag_level;
 
+// One module line of the configuration, as the table order sees it.
+struct EdDiagEntry {
+  const char* module;
+  int level;
+  const char* log;
+};
+// Table order: higher level first, then module name (byte order).
+int EdDiag_cmp(const EdDiagEntry* a, const EdDiagEntry* b);
+
 int EdDiag_init(const char* program, const char* config_path, int truncate);
 int EdDiag_reinit(int truncate);
 void EdDiag_sig(int signo);
