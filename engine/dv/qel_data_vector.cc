@@ -106,6 +106,7 @@ const QelDataVector::RetCodeReasonInfo QelDataVector::cv_retCodeReason[rsn_TOTAL
     {0x11A8, "Invalid state-model"},
     // No wire code was ever assigned to this reason; it takes the next free one.
     {0x11AC, "Event not found"},
+    {0x11B0, "Execution step limit reached"},
 };
 
 const QelDataVector::TableScopeColumns QelDataVector::cv_tableScopeColumns[ts_TOTAL_] = {

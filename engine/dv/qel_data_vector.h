@@ -100,6 +100,8 @@ class QelDataVector {
     rsnRelationshipLoopDetected, rsnDiagInfoRecordingFailure, rsnAlreadyInDiagInfoRecordingMode,
     rsnNotInDiagInfoRecordingMode, rsnTimeRefNotFound, rsnAgentCommsAddressNotSet,
     rsnRequestNotLocked, rsnDependencyNotFound, rsnInvalidStateModel, rsnEventNotFound,
+    // Not one of the historic reasons: a work item that ran out of its execution-step budget.
+    rsnExecutionStepLimitReached,
     rsn_TOTAL_
   };
 

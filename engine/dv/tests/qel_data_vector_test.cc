@@ -43,6 +43,7 @@ TEST(QelDataVectorTest, ReasonWireCodesSkipThreeValuesAndStayDistinct) {
   EXPECT_EQ(DV::getReasonCode(DV::rsnConfigPartDuplicateSkip), 0x1104u);
   EXPECT_EQ(DV::getReasonCode(DV::rsnArrayIsEmpty), 0x114Cu);
   EXPECT_EQ(DV::getReasonCode(DV::rsnInvalidStateModel), 0x11A8u);
+  EXPECT_EQ(DV::getReasonCode(DV::rsnExecutionStepLimitReached), 0x11B0u);
   EXPECT_STREQ(DV::getReasonDescription(DV::rsnRequiredTriggerNotFound), "Trigger not found");
   EXPECT_STREQ(DV::getReasonDescription(DV::rsnBrokenRelationships), "");
   std::set<unsigned> codes;
