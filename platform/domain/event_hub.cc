@@ -280,6 +280,10 @@ void EventHub::evaluateLocked(Resource& res, const std::set<std::string>& report
       }
       if (!now) continue;
     }
+    // An expression is evaluated when one of its own attributes was reported.
+    bool touched = false;
+    for (const auto& n : reg.expr->attributes()) touched = touched || reported.count(n);
+    if (!touched) continue;
     Source s(res, def.get(), &reported);
     if (reg.expr->evaluate(s)) sendEventLocked(reg, &res, res.key, 0);
   }

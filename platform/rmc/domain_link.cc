@@ -91,6 +91,11 @@ bool DomainLink::call(uint16_t family, uint16_t type, uint32_t seq, const std::s
   return false;
 }
 
+bool DomainLink::readNext(Frame* frame) {
+  std::string error;
+  return iv_open && readFrame(iv_fd, frame, &error);
+}
+
 void DomainLink::close() {
   {
     std::lock_guard<std::mutex> lock(iv_writeMu);

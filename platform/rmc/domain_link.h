@@ -33,6 +33,8 @@ class DomainLink {
   bool send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body);
   // Sends and reads frames until one with the same sequence number arrives (no reader thread).
   bool call(uint16_t family, uint16_t type, uint32_t seq, const std::string& body, Frame* reply);
+  // Reads the next frame (no reader thread); false at the end of the connection.
+  bool readNext(Frame* frame);
   bool isOpen() const { return iv_open; }
   void close();
 

@@ -336,6 +336,9 @@ class RMACSessionV1 {
   const std::string& clusterName() const;
 
   void dispatchAndStay();
+  // Makes dispatchAndStay return (now or as soon as it is called); for the dispatch thread's
+  // owner before it joins the thread.
+  void stopDispatch();
 
   int submitRequest(int groupIndex, RMACRequestRootV1* request, RMACResponseBaseV1* response);
   int submitRequest(int groupIndex, RMACRequestRootV1* request, RMACCallbackBaseV1* callback);

@@ -284,6 +284,12 @@ void RMACSessionV1::dispatchAndStay() {
   m.cv.notify_all();
 }
 
+void RMACSessionV1::stopDispatch() {
+  std::lock_guard<std::mutex> lock(iv_impl->mu);
+  iv_impl->closing = true;
+  iv_impl->cv.notify_all();
+}
+
 int RMACSessionV1::submitRequest(int groupIndex, RMACRequestRootV1* request, RMACResponseBaseV1* response) {
   Impl& m = *iv_impl;
   std::lock_guard<std::mutex> lock(m.mu);

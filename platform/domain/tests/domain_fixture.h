@@ -1,0 +1,97 @@
+// Test support: a simulated domain of real processes in a temporary folder, with the sample
+// resource manager on every node, and the command-line tools run as child processes.
+//
+// Threads: the test's main thread. Time runs ZQ_TIME_SCALE times faster in the processes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace zq::domain::testing {
+
+struct RunResult {
+  int rc = -1;
+  std::string out;
+};
+
+inline std::string buildDir() {
+  const char* b = std::getenv("ZQ_BUILD_DIR");
+  return b ? b : ".";
+}
+
+inline RunResult run(const std::string& cmd) {
+  RunResult r;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = ::pclose(p);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+inline std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+// Polls cond every 20 ms of real time (the processes run on their own clocks) until it holds.
+template <class Cond>
+bool eventually(Cond cond, int ms = 15000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (cond()) return true;
+    ::poll(nullptr, 0, 20);
+  }
+  return cond();
+}
+
+class DomainFixture : public ::testing::Test {
+ protected:
+  void startDomain(int nodes, const std::string& extraEnv = "") {
+    ::signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/zqdomXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::setenv("ZQ_DOMAIN", dir_.c_str(), 1);
+    ::setenv("ZQ_TIME_SCALE", "50", 1);
+    tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
+    std::string rm = extraEnv.empty() ? tools_ + "zq_sample_rm" : "/usr/bin/env " + extraEnv + " " + tools_ + "zq_sample_rm";
+    RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) +
+                      " --name c1 --rm " + quote(rm));
+    ASSERT_EQ(c.rc, 0) << c.out;
+    RunResult s = run(tools_ + "zqdomain start " + dir_);
+    ASSERT_EQ(s.rc, 0) << s.out;
+    for (int k = 1; k <= nodes; ++k) {
+      ASSERT_TRUE(eventually([&] { return rmc(k, "list ZQ.Sample").rc == 0; })) << rmc(k, "list ZQ.Sample").out;
+    }
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    run(tools_ + "zqdomain stop " + dir_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    ::unsetenv("ZQ_DOMAIN");
+  }
+  RunResult rmc(int node, const std::string& args) {
+    return run(tools_ + "zqrmc -n " + std::to_string(node) + " " + args);
+  }
+  RunResult domain(const std::string& args) { return run(tools_ + "zqdomain " + args); }
+
+  std::string dir_;
+  std::string tools_;
+};
+
+}  // namespace zq::domain::testing

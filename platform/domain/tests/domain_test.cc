@@ -1,0 +1,264 @@
+// Multi-process tests of the simulated domain: zqdomaind, the sample resource manager on every
+// node, the tools and the RMC access client.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/domain/tests/domain_fixture.h"
+#include "platform/rmc/rmac.h"
+
+namespace zq::domain::testing {
+namespace {
+
+class EventLog : public RMACEventCallbackV1 {
+ public:
+  struct Seen {
+    uint32_t flags;
+    int32_t errnum;
+    zq_resource_handle_t handle;
+    std::map<std::string, std::string> attrs;  // name -> text
+  };
+  int handleCallback(RMACResponseBaseV1*) override {
+    const mc_event_2_t* ev = getEvent();
+    Seen s{ev->mc_event_flags, ev->mc_error.mc_errnum, ev->mc_rsrc_hndl, {}};
+    for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
+      const mc_attribute_t& a = ev->mc_attrs[k];
+      std::string v;
+      if (a.mc_at_dtype == ZQ_UINT32) v = std::to_string(a.mc_at_value.val_uint32);
+      else if (a.mc_at_dtype == ZQ_CHAR_PTR) v = a.mc_at_value.ptr_char;
+      else if (a.mc_at_dtype == ZQ_SD_PTR && a.mc_at_value.ptr_sd->count > 0)
+        v = std::to_string(a.mc_at_value.ptr_sd->elems[0].value.val_uint32);
+      s.attrs[a.mc_at_name] = v;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(s);
+    cv.notify_all();
+    return 0;
+  }
+  bool waitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(15), [&] { return seen.size() >= n; });
+  }
+  Seen at(size_t k) {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen.at(k);
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen.size();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Seen> seen;
+};
+
+// A session on a node with its dispatch thread.
+class Session {
+ public:
+  explicit Session(int node) {
+    ::setenv("ZQ_NODE", std::to_string(node).c_str(), 1);
+    session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+    ::unsetenv("ZQ_NODE");
+    dispatcher = std::thread([this] { session->dispatchAndStay(); });
+  }
+  ~Session() {
+    session->stopDispatch();
+    dispatcher.join();
+    session.reset();
+  }
+  std::unique_ptr<RMACSessionV1> session;
+  std::thread dispatcher;
+};
+
+std::string handleOf(const std::string& out) {
+  auto p = out.find("Resource Handle = ");
+  return p == std::string::npos ? "" : out.substr(p + 18, out.find('\n', p) - p - 18);
+}
+
+TEST_F(DomainFixture, ToolsReachControlPointsOnTheAddressedNode) {
+  startDomain(2);
+  RunResult def = rmc(1, "define ZQ.Sample Name=s1 Level=3");
+  ASSERT_EQ(def.rc, 0) << def.out;
+  std::string h = handleOf(def.out);
+  ASSERT_FALSE(h.empty()) << def.out;
+  RunResult l = rmc(1, "list ZQ.Sample -s 'Name==\"s1\"'");
+  EXPECT_EQ(l.rc, 0) << l.out;
+  EXPECT_NE(l.out.find("Level = 3"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("OpState = 2"), std::string::npos) << l.out;
+
+  ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Name==\"s1\"' Level=7").rc, 0);
+  EXPECT_NE(rmc(1, "list ZQ.Sample -s 'Name==\"s1\"' Level").out.find("Level = 7"), std::string::npos);
+  RunResult on = rmc(1, "online ZQ.Sample -s 'Name==\"s1\"'");
+  EXPECT_EQ(on.rc, 0) << on.out;
+  EXPECT_NE(rmc(1, "list ZQ.Sample -s 'Name==\"s1\"'").out.find("OpState = 1"), std::string::npos);
+  EXPECT_EQ(rmc(1, "offline ZQ.Sample -s 'Name==\"s1\"'").rc, 0);
+  EXPECT_NE(rmc(1, "list ZQ.Sample -s 'Name==\"s1\"'").out.find("OpState = 2"), std::string::npos);
+
+  // Fixed resources belong to their node, whichever node asks.
+  RunResult fixed = rmc(1, "online ZQ.Sample -s 'Name==\"fixed-2\"'");
+  EXPECT_EQ(fixed.rc, 0) << fixed.out;
+  EXPECT_NE(rmc(2, "list ZQ.Sample -s 'Name==\"fixed-2\"' OpState").out.find("OpState = 1"), std::string::npos);
+
+  RunResult echo = rmc(2, "class-action ZQ.Sample Echo a=5 b='\"x\"'");
+  EXPECT_EQ(echo.rc, 0) << echo.out;
+  EXPECT_NE(echo.out.find("Output = {5, \"x\"}"), std::string::npos) << echo.out;
+  EXPECT_EQ(rmc(1, "set-class ZQ.Sample Mode=4").rc, 0);
+
+  ASSERT_EQ(rmc(1, "undefine ZQ.Sample -s 'Name==\"s1\"'").rc, 0);
+  RunResult gone = rmc(1, "list ZQ.Sample -s 'Name==\"s1\"'");
+  EXPECT_EQ(gone.rc, 0);
+  EXPECT_EQ(gone.out.find("Resource Handle"), std::string::npos) << gone.out;
+
+  RunResult classes = rmc(1, "classes");
+  EXPECT_NE(classes.out.find("NRV.PeerNode"), std::string::npos);
+  EXPECT_NE(classes.out.find("ZQ.Sample"), std::string::npos);
+  RunResult status = domain("status " + dir_);
+  EXPECT_NE(status.out.find("status \"serving ZQ.Sample\""), std::string::npos) << status.out;
+  RunResult daemon = domain("daemon " + dir_ + " 1 ZQ.SampleRM 776 0 0 hello");
+  EXPECT_NE(daemon.out.find("request 776: hello"), std::string::npos) << daemon.out;
+}
+
+TEST_F(DomainFixture, RedirectedRequestIsAnsweredByTheNodeNamed) {
+  startDomain(2, "ZQ_SAMPLE_MASTER=1");
+  RunResult def = rmc(2, "define ZQ.Sample Name=r1 Level=1");
+  ASSERT_EQ(def.rc, 0) << def.out;
+  // The resource was made by node 1's resource manager: its handle carries node 1.
+  EXPECT_EQ(handleOf(def.out).substr(0, 6), "0x0001") << def.out;
+  RunResult set = rmc(2, "set ZQ.Sample -s 'Name==\"r1\"' Level=9");
+  EXPECT_EQ(set.rc, 0) << set.out;
+  EXPECT_NE(rmc(1, "list ZQ.Sample -s 'Name==\"r1\"' Level").out.find("Level = 9"), std::string::npos);
+}
+
+TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
+  startDomain(2);
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=e1").rc, 0);
+  Session s(2);
+  ASSERT_TRUE(s.session->isOpen()) << s.session->openError();
+  EventLog log;
+  const char* names[] = {"Name"};
+  RMACEventRegSelectRequestV1 reg(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Name=~\"^e\"", names, 1, "OpState!=OpState@P",
+                                  nullptr, &log);
+  RMACRegistrationResponseV1 resp;
+  s.session->submitRequest(&reg, &resp);
+  ASSERT_EQ(resp.getRegistration()->mc_error.mc_errnum, 0);
+  ASSERT_TRUE(log.waitFor(1));
+  EXPECT_EQ(log.at(0).flags, MC_EVENT_IMMED_EVAL);
+  EXPECT_EQ(log.at(0).attrs["Name"], "e1");
+  EXPECT_EQ(log.at(0).attrs["OpState"], "2");  // the expression's attribute comes with every event
+
+  ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"e1\"'").rc, 0);
+  ASSERT_TRUE(log.waitFor(2));
+  EXPECT_EQ(log.at(1).flags, 0u);
+  EXPECT_EQ(log.at(1).attrs["OpState"], "1");
+  // The same value again is no change.
+  ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"e1\"'").rc, 0);
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=e2").rc, 0);
+  ASSERT_TRUE(log.waitFor(3));
+  EXPECT_EQ(log.at(2).flags, MC_EVENT_ASSIGN_NEW_RESOURCE);
+  EXPECT_EQ(log.at(2).attrs["Name"], "e2");
+  ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Name==\"e2\"' Name=x2").rc, 0);
+  ASSERT_TRUE(log.waitFor(4));
+  EXPECT_EQ(log.at(3).flags, MC_EVENT_UNASSIGN);
+  ASSERT_EQ(rmc(1, "undefine ZQ.Sample -s 'Name==\"e1\"'").rc, 0);
+  ASSERT_TRUE(log.waitFor(5));
+  EXPECT_EQ(log.at(4).flags, MC_EVENT_UNASSIGN_UNDEF);
+
+  RMACUnregEventRequestV1 unreg(resp.getRegistration()->mc_registration_id);
+  RMACUnregEventResponseV1 uresp;
+  EXPECT_EQ(s.session->submitRequest(&unreg, &uresp), 0);
+  size_t before = log.count();
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=e3").rc, 0);
+  ::poll(nullptr, 0, 300);
+  EXPECT_EQ(log.count(), before);
+
+  // A selection that matches nothing still gives one first event; structured fields and
+  // handle registrations work through command groups too.
+  EventLog none, moves;
+  RMACEventRegSelectRequestV1 empty(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Name==\"nobody\"", nullptr, 0,
+                                    "OpState!=OpState@P", nullptr, &none);
+  RMACEventRegSelectRequestV1 move(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Name==\"e3\"", nullptr, 0,
+                                   "MoveState.State != MoveState@P.State", nullptr, &moves);
+  RMACCommandGroupV1 group(s.session.get(), MC_CMD_GRP_OPTS_NONE);
+  RMACRegistrationResponseV1 r1, r2;
+  s.session->submitRequest(group.getIndex(), &empty, &r1);
+  s.session->submitRequest(group.getIndex(), &move, &r2);
+  struct Done : RMACCompletionCallbackV1 {
+    RMACCommandGroupV1* g;
+    std::promise<int> p;
+    int handleCallback(RMACResponseBaseV1*) override {
+      g->processResponse();
+      p.set_value(0);
+      return 0;
+    }
+  } done;
+  done.g = &group;
+  auto f = done.p.get_future();
+  s.session->sendCommandGroup(group.getIndex(), &done);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  s.session->finishedCommandGroup(group.getIndex(), true);
+  EXPECT_EQ(r1.getRegistration()->mc_error.mc_errnum, 0);
+  ASSERT_TRUE(none.waitFor(1));
+  EXPECT_EQ(none.at(0).flags, 0u);
+  EXPECT_EQ(none.at(0).attrs.size(), 0u);
+  ASSERT_TRUE(moves.waitFor(1));
+  ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"e3\"'").rc, 0);
+  ASSERT_TRUE(moves.waitFor(2));
+  EXPECT_EQ(moves.at(1).attrs["MoveState"], "2");
+}
+
+TEST_F(DomainFixture, BadRequestsAreRefusedAndTheDomainKeepsServing) {
+  startDomain(1);
+  RunResult unknown = rmc(1, "list NRV.NoSuchClass");
+  EXPECT_NE(unknown.rc, 0);
+  EXPECT_NE(unknown.out.find("not defined"), std::string::npos) << unknown.out;
+  RunResult badSelect = rmc(1, "list ZQ.Sample -s 'Name=='");
+  EXPECT_NE(badSelect.rc, 0);
+  EXPECT_NE(badSelect.out.find("invalid expression"), std::string::npos) << badSelect.out;
+  RunResult badExpr = rmc(1, "watch ZQ.Sample -e 'OpState!=' --count 1");
+  EXPECT_NE(badExpr.rc, 0);
+  EXPECT_NE(badExpr.out.find("0x10019"), std::string::npos) << badExpr.out;
+  RunResult badValue = rmc(1, "define ZQ.Sample Name=z Level=notanumber");
+  EXPECT_NE(badValue.rc, 0);
+  RunResult refused = rmc(1, "define ZQ.Sample Level=1");
+  EXPECT_NE(refused.rc, 0);
+  EXPECT_NE(refused.out.find("needs a Name"), std::string::npos) << refused.out;
+
+  // Malformed frames close only that connection.
+  for (const std::string& junk : {std::string("\xff\xff\xff\x7f garbage", 12), std::string("\x0c\0\0\0\x01\0\x03\0\0\0\0\0abcd", 16)}) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = dir_ + "/zqdomaind.sock";
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    char c;
+    EXPECT_LE(::read(fd, &c, 1), 0);  // closed by the domain process
+    ::close(fd);
+  }
+  // A client that goes away in the middle of a registration harms nobody.
+  for (int k = 0; k < 3; ++k) {
+    EventLog log;
+    RMACRegistrationResponseV1 resp;
+    Session s(1);  // goes first: responses and callbacks outlive it
+    RMACEventRegSelectRequestV1 reg(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", nullptr, nullptr, 0, "OpState!=OpState@P",
+                                    nullptr, &log);
+    RMACCommandGroupV1 group(s.session.get(), MC_CMD_GRP_OPTS_NONE);
+    s.session->submitRequest(group.getIndex(), &reg, &resp);
+    s.session->sendCommandGroup(group.getIndex(), nullptr);
+  }
+  RunResult still = rmc(1, "list ZQ.Sample -s 'Name==\"fixed-1\"'");
+  EXPECT_EQ(still.rc, 0) << still.out;
+  EXPECT_NE(still.out.find("fixed-1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zq::domain::testing

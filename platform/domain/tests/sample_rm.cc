@@ -1,0 +1,274 @@
+// A small resource manager for the domain tests: class "ZQ.Sample" with resources defined by
+// clients, one fixed resource per node ("fixed-K"), online/offline/reset, a state action, a
+// class action that echoes its input, and class actions that end the process.
+// With ZQ_SAMPLE_MASTER=K set, every node but K redirects defines and attribute changes to K.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/cu/cu_handle.h"
+#include "platform/cu/env.h"
+#include "platform/domain/domain_config.h"
+#include "platform/rmf/rm_control_points.h"
+#include "platform/rmf/rm_daemon.h"
+#include "platform/rmf/rm_errors.h"
+#include "platform/rmf/rm_rmcp.h"
+
+using namespace qopl_rmf2v;
+
+namespace {
+
+const sr_sd_field_def_t kMoveFields[] = {{ZQ_UINT32, "State"}, {ZQ_UINT64_ARRAY, "NodeIDs"}};
+const sr_sd_def_t kMoveDef = {2, kMoveFields};
+const RMPersAttrDefs kPersRes[] = {
+    {"Name", ZQ_CHAR_PTR, nullptr, nullptr, 0, 0, {2}},
+    {"Level", ZQ_UINT32, nullptr, nullptr, 0, 0, {2}},
+    {"NodeIDs", ZQ_UINT64_ARRAY, nullptr, nullptr, 0, 0, {2}},
+};
+const RMDynAttrDefs kDynRes[] = {
+    {"OpState", ZQ_UINT32, nullptr, 2, 0, {2}},
+    {"MoveState", ZQ_SD_PTR, &kMoveDef, 2, 0, {2}},
+    {"ConfigChanged", ZQ_UINT32, nullptr, 3, 0, {2}},
+};
+const RMPersAttrDefs kPersClass[] = {{"Mode", ZQ_UINT32, nullptr, nullptr, 0, 0, {2}}};
+const RMActionDefs kResActions[] = {{"SetState", nullptr, nullptr, 0, {2}}};
+const RMActionDefs kClassActions[] = {
+    {"Echo", nullptr, nullptr, 0, {2}}, {"Quit", nullptr, nullptr, 0, {2}}, {"Crash", nullptr, nullptr, 0, {2}}};
+const RMClassDef kClass = {"ZQ.Sample", 0x3d, nullptr, nullptr, nullptr, kPersClass, 1, kPersRes, 3,
+                           nullptr, 0, kDynRes, 3, kClassActions, 3, kResActions, 1};
+
+RMDaemon* gpDaemon = nullptr;
+
+uint32_t masterNode() {
+  const char* m = std::getenv("ZQ_SAMPLE_MASTER");
+  return m ? static_cast<uint32_t>(std::atoi(m)) : 0;
+}
+
+class SampleRcp : public RMRcp {
+ public:
+  SampleRcp(const zq_resource_handle_t* h, RMRccp* rccp, std::string name, uint32_t level, uint64_t nodeId)
+      : RMRcp(h, rccp, 0), iv_name(std::move(name)), iv_level(level), iv_nodeId(nodeId) {}
+
+  void getAttributeValues(RMAttributeValueResponse* r, const int* ids, unsigned n) override {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    zq_array_t* nodes = qopl_rmf::RMMakeArray(ZQ_UINT64, 1, iv_nodeId);
+    for (unsigned k = 0; k < n; ++k) {
+      rm_attribute_value v{ids[k], ZQ_NONE, {}};
+      if (ids[k] == 0) { v.rm_data_type = ZQ_CHAR_PTR; v.rm_value.ptr_char = const_cast<char*>(iv_name.c_str()); }
+      else if (ids[k] == 1) { v.rm_data_type = ZQ_UINT32; v.rm_value.val_uint32 = iv_level; }
+      else if (ids[k] == 2) { v.rm_data_type = ZQ_UINT64_ARRAY; v.rm_value.ptr_array = nodes; }
+      else continue;
+      r->AttributeValueResponse(&v, 1);
+    }
+    zq_value_t nv;
+    nv.ptr_array = nodes;
+    zq_free_value(ZQ_UINT64_ARRAY, nv);
+    r->ResponseComplete();
+  }
+
+  void setAttributeValues(RMAttributeIdResponse* r, const rm_attribute_value* values, unsigned n) override {
+    if (redirect(r)) return;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (unsigned k = 0; k < n; ++k) {
+        if (values[k].rm_attribute_id == 0 && values[k].rm_data_type == ZQ_CHAR_PTR) iv_name = values[k].rm_value.ptr_char;
+        if (values[k].rm_attribute_id == 1 && values[k].rm_data_type == ZQ_UINT32) iv_level = values[k].rm_value.val_uint32;
+        r->AttributeIdResponse(values[k].rm_attribute_id, nullptr);
+      }
+    }
+    r->ResponseComplete();
+    notifyPersistentResourceAttrsModified(values, n);
+    rm_attribute_value pulse{2, ZQ_UINT32, {}};
+    pulse.rm_value.val_uint32 = 1;
+    notifyDynamicResourceAttrsModified(&pulse, 1);
+  }
+
+  void reportDynAttributeValues(const int* ids, unsigned n, RMAttributeValueResponse* r) override {
+    if (!r) return;
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (unsigned k = 0; k < n; ++k) {
+      rm_attribute_value v{ids[k], ZQ_UINT32, {}};
+      if (ids[k] == 0) {
+        v.rm_value.val_uint32 = iv_opState;
+        r->AttributeValueResponse(&v, 1);
+      } else if (ids[k] == 1) {
+        zq_array_t* nodes = iv_opState == 1 ? qopl_rmf::RMMakeArray(ZQ_UINT64, 1, iv_nodeId) : cu_ptr_empty_array;
+        zq_structured_data_t* sd = qopl_rmf::RMMakeSdImm(2, ZQ_UINT32, iv_opState == 1 ? 2u : 0u, ZQ_UINT64_ARRAY, nodes);
+        v.rm_data_type = ZQ_SD_PTR;
+        v.rm_value.ptr_sd = sd;
+        r->AttributeValueResponse(&v, 1);
+        zq_free_value(ZQ_SD_PTR, v.rm_value);
+        zq_value_t nv;
+        nv.ptr_array = nodes;
+        zq_free_value(ZQ_UINT64_ARRAY, nv);
+      } else if (ids[k] == 2) {
+        v.rm_value.val_uint32 = 0;
+        r->AttributeValueResponse(&v, 1);
+      }
+    }
+    r->ResponseComplete();
+  }
+
+  void invokeAction(RMActionResponse* r, int index, const zq_structured_data_t* input) override {
+    if (index == 0 && input && input->count == 1 && input->elems[0].data_type == ZQ_UINT32) {
+      setState(input->elems[0].value.val_uint32);
+      r->ActionResponse(index, nullptr);
+      r->ResponseComplete();
+      return;
+    }
+    RMRcp::invokeAction(r, index, input);
+  }
+
+  void online(RMSimpleResponse* r, const char*, const zq_structured_data_t*) override {
+    r->SimpleResponse(nullptr);
+    setState(1);
+  }
+  void offline(RMSimpleResponse* r, unsigned, const zq_structured_data_t*) override {
+    r->SimpleResponse(nullptr);
+    setState(2);
+  }
+  void reset(RMSimpleResponse* r, const zq_structured_data_t*) override {
+    r->SimpleResponse(nullptr);
+    setState(2);
+  }
+
+ private:
+  template <class R>
+  bool redirect(R* r) {
+    uint32_t m = masterNode();
+    if (!m || m == getRmcp()->getNodeNumber()) return false;
+    r->RedirectResponse(zq::domain::nodeIdFor(m));
+    return true;
+  }
+  void setState(uint32_t s) {
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      iv_opState = s;
+    }
+    rm_attribute_value v[2] = {{0, ZQ_UINT32, {}}, {1, ZQ_SD_PTR, {}}};
+    v[0].rm_value.val_uint32 = s;
+    zq_structured_data_t* move = qopl_rmf::RMMakeSdImm(2, ZQ_UINT32, s == 1 ? 2u : 0u, ZQ_UINT64_ARRAY, cu_ptr_empty_array);
+    v[1].rm_value.ptr_sd = move;
+    notifyDynamicResourceAttrsModified(v, 2);
+    zq_free_value(ZQ_SD_PTR, v[1].rm_value);
+  }
+
+  std::mutex iv_mu;
+  std::string iv_name;
+  uint32_t iv_level;
+  uint64_t iv_nodeId;
+  uint32_t iv_opState = 2;
+};
+
+class SampleRccp : public RMRccp {
+ public:
+  explicit SampleRccp(RMRmcp* rmcp) : RMRccp("ZQ.Sample", 0, rmcp) {
+    uint32_t node = rmcp->getNodeNumber();
+    zq_resource_handle_t h = cu_make_resource_handle_1(getClassId(), static_cast<uint16_t>(node), rmcp->getNodeId(), 1, true);
+    new SampleRcp(&h, this, "fixed-" + std::to_string(node), 0, rmcp->getNodeId());
+  }
+
+  void defineResource(RMDefineResourceResponse* r, const zq_structured_data_t*, const rm_attribute_value* values,
+                      unsigned n) override {
+    uint32_t m = masterNode();
+    if (m && m != getRmcp()->getNodeNumber()) {
+      r->RedirectResponse(zq::domain::nodeIdFor(m));
+      return;
+    }
+    std::string name;
+    uint32_t level = 0;
+    for (unsigned k = 0; k < n; ++k) {
+      if (values[k].rm_attribute_id == 0 && values[k].rm_data_type == ZQ_CHAR_PTR) name = values[k].rm_value.ptr_char;
+      if (values[k].rm_attribute_id == 1 && values[k].rm_data_type == ZQ_UINT32) level = values[k].rm_value.val_uint32;
+    }
+    if (name.empty()) {
+      cu_error_t* e = nullptr;
+      cu_pkg_error_1(&e, 17, nullptr, nullptr, 0, 0, "A sample resource needs a Name.");
+      zq_resource_handle_t none{};
+      r->DefineResourceResponse(&none, e);
+      cu_rel_error_1(e);
+      return;
+    }
+    zq_resource_handle_t h;
+    makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &h);
+    new SampleRcp(&h, this, name, level, getRmcp()->getNodeId());
+    r->DefineResourceResponse(&h, nullptr);
+  }
+
+  void undefineResources(RMUndefineResourcesResponse* r, const zq_structured_data_t*, const zq_resource_handle_t* hs,
+                         unsigned n) override {
+    for (unsigned k = 0; k < n; ++k) {
+      RMRcp* rcp = findRcpByHandle(&hs[k]);
+      cu_error_t* e = nullptr;
+      if (rcp) rcp->deleteRcp();
+      else qopl_rmf::RMPkgCommonError(0x10008, nullptr, &e);
+      r->UndefineResourcesResponse(&hs[k], e);
+      if (e) cu_rel_error_1(e);
+    }
+    r->ResponseComplete();
+  }
+
+  void getClassAttributeValues(RMAttributeValueResponse* r, const rmc_attribute_id_t* ids, unsigned n) override {
+    for (unsigned k = 0; k < n; ++k) {
+      if (ids[k] != 0) continue;
+      rm_attribute_value v{0, ZQ_UINT32, {}};
+      v.rm_value.val_uint32 = iv_mode;
+      r->AttributeValueResponse(&v, 1);
+    }
+    r->ResponseComplete();
+  }
+
+  void setClassAttributeValues(RMAttributeIdResponse* r, const rm_attribute_value* values, unsigned n) override {
+    for (unsigned k = 0; k < n; ++k) {
+      if (values[k].rm_attribute_id == 0 && values[k].rm_data_type == ZQ_UINT32) iv_mode = values[k].rm_value.val_uint32;
+      r->AttributeIdResponse(values[k].rm_attribute_id, nullptr);
+    }
+    r->ResponseComplete();
+    notifyPersistentClassAttrsModified(values, n);
+  }
+
+  void invokeClassAction(RMActionResponse* r, int index, const zq_structured_data_t* input) override {
+    if (index == 0) {
+      r->ActionResponse(index, input);
+      r->ResponseComplete();
+    } else if (index == 1) {
+      r->ActionResponse(index, nullptr);
+      r->ResponseComplete();
+      gpDaemon->exitNoRestart(3);
+    } else {
+      std::abort();
+    }
+  }
+
+ private:
+  uint32_t iv_mode = 0;
+};
+
+class SampleDaemon : public RMDaemon {
+ public:
+  SampleDaemon() : RMDaemon("ZQ.SampleRM", 0, 0, "", "", 1) {}
+  void mainInitThread(void* token) override {
+    auto* rmcp = static_cast<RMRmcp*>(token);
+    new SampleRccp(rmcp);
+    rmcp->start();
+    setStatusString("%s", "serving ZQ.Sample");
+  }
+  int otherRequest(short request, short, short, const void* text, int) override {
+    dae_inform_printf("request %d: %s\n", request, static_cast<const char*>(text));
+    return 0;
+  }
+};
+
+}  // namespace
+
+int main() {
+  SampleDaemon daemon;
+  gpDaemon = &daemon;
+  RMClassEntry classes[] = {{&kClass}};
+  RMRmcp rmcp("ZQ.SampleRM", 1, classes, 1, 0);
+  daemon.startInitThread(&rmcp);
+  int rc = daemon.handleSRC(0);
+  std::_Exit(rc);
+}
