@@ -434,6 +434,23 @@ void ac_reset_ForTest() {
   gAgentPortmap = {0, 50000, 0, 50000, 0};
 }
 
+void ac_handle_settings(const AgentInfo* info, AgentHandleSettings* out) {
+  auto number = [&](const char* key) {
+    const char* v = agent_getenv(info, key);
+    return v ? static_cast<int>(strtol(v, nullptr, 10)) : 0;
+  };
+  out->retry_interval = number("RetryInterval");
+  if (out->retry_interval == 0) out->retry_interval = 120;
+  out->ping_timeout = number("PingTimeout");
+  out->ping_calls = number("NumberOfPingCalls");
+  if (out->ping_timeout != 0 && out->ping_calls == 0) out->ping_calls = 3;
+  out->test_mode = agent_match(info, "TestMode", "YES");
+  out->in_mox_server = agent_match(info, "InMoxServer", "YES");
+  out->no_utf8_conversion = agent_match(info, "NO_UTF8_CONVERSION", "YES");
+  out->use_state_correlation = agent_match(info, "UseStateCorrelation", "YES");
+  out->pre37_server = agent_match(info, "Pre37Server", "YES");
+}
+
 void legacy_check(AgentInfo* info, int) {
   info = resolve(info);
   if (agent_getenv(info, "TransportList") != nullptr) return;

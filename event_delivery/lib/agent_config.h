@@ -82,6 +82,19 @@ const char* ac_recorded_config_file();
 // Clears the process-wide record, the recorded names and the diagnostics flag.
 void ac_reset_ForTest();
 
+// The per-handle settings the key table defines, read with their defaults.
+struct AgentHandleSettings {
+  int retry_interval;         // "RetryInterval", 120 when absent or 0
+  int ping_timeout;           // "PingTimeout", 0
+  int ping_calls;             // "NumberOfPingCalls", 3 when a ping timeout is set and this is 0
+  int test_mode;              // "TestMode" matches "YES"
+  int in_mox_server;          // "InMoxServer" matches "YES"
+  int no_utf8_conversion;     // "NO_UTF8_CONVERSION" matches "YES"
+  int use_state_correlation;  // "UseStateCorrelation" matches "YES"
+  int pre37_server;           // "Pre37Server" matches "YES"
+};
+void ac_handle_settings(const AgentInfo* info, AgentHandleSettings* out);
+
 void legacy_check(AgentInfo* info, int kind);
 void testmode_override(AgentInfo* info);
 void mox_buffer_init(AgentInfo* info);

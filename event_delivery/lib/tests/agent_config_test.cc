@@ -217,6 +217,44 @@ TEST_F(AgentConfig, DiagnosticsFileFromConfiguration) {
   EXPECT_NE(text.find("Setting buffer events 1"), std::string::npos);
 }
 
+TEST_F(AgentConfig, HandleKeysWithTheirDefaults) {
+  struct Case {
+    const char* lines;
+    AgentHandleSettings expect;
+  } cases[] = {
+      {"", {120, 0, 0, 0, 0, 0, 0, 0}},
+      {"RetryInterval=0\nPingTimeout=5\n", {120, 5, 3, 0, 0, 0, 0, 0}},
+      {"RetryInterval=30\nPingTimeout=5\nNumberOfPingCalls=7\n", {30, 5, 7, 0, 0, 0, 0, 0}},
+      {"NumberOfPingCalls=7\n", {120, 0, 7, 0, 0, 0, 0, 0}},
+      {"TestMode=yes\nInMoxServer=YES\nNO_UTF8_CONVERSION=Yessir\nUseStateCorrelation=y\nPre37Server=YES\n",
+       {120, 0, 0, 1, 1, 1, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    AgentInfo* info = ac_create();
+    ASSERT_EQ(common_agent_init(file(c.lines).c_str(), info), 0);
+    AgentHandleSettings got;
+    ac_handle_settings(info, &got);
+    EXPECT_EQ(got.retry_interval, c.expect.retry_interval) << c.lines;
+    EXPECT_EQ(got.ping_timeout, c.expect.ping_timeout) << c.lines;
+    EXPECT_EQ(got.ping_calls, c.expect.ping_calls) << c.lines;
+    EXPECT_EQ(got.test_mode, c.expect.test_mode) << c.lines;
+    EXPECT_EQ(got.in_mox_server, c.expect.in_mox_server) << c.lines;
+    EXPECT_EQ(got.no_utf8_conversion, c.expect.no_utf8_conversion) << c.lines;
+    EXPECT_EQ(got.use_state_correlation, c.expect.use_state_correlation) << c.lines;
+    EXPECT_EQ(got.pre37_server, c.expect.pre37_server) << c.lines;
+    ac_destroy(info);
+  }
+  AgentInfo* info = ac_create();
+  ASSERT_EQ(common_agent_init(file("ServerLocation=h1,h2\nStateCorrelationConfigURL=file:/x\n"
+                                   "PREPEND_JVMPATH=/j\nPre37ServerEncoding=IBM-037\nTransportList=a,b\n").c_str(), info), 0);
+  EXPECT_STREQ(agent_getenv(info, "StateCorrelationConfigURL"), "file:/x");
+  EXPECT_STREQ(agent_getenv(info, "PREPEND_JVMPATH"), "/j");
+  EXPECT_STREQ(agent_getenv(info, "Pre37ServerEncoding"), "IBM-037");
+  legacy_check(info, 1);
+  EXPECT_STREQ(agent_getenv(info, "TransportList"), "a,b");  // present: left alone
+  ac_destroy(info);
+}
+
 TEST_F(AgentConfig, TransportDefaultsAndListing) {
   AgentInfo* info = ac_create();
   legacy_check(info, 1);
