@@ -1,0 +1,147 @@
+// Node supervision in the simulated domain: nodes taken down and up, resource managers killed
+// or ending without restart, and the platform classes' events seen from another node.
+#include <signal.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "platform/domain/tests/domain_fixture.h"
+#include "platform/rmc/rmac.h"
+
+namespace zq::domain::testing {
+namespace {
+
+class Log : public RMACEventCallbackV1 {
+ public:
+  struct Seen {
+    uint32_t flags;
+    int32_t errnum;
+    uint32_t node;      // from NodeList (PeerNode) or 0
+    int64_t state;      // OpState or OpQuorumState, -1 if absent
+  };
+  int handleCallback(RMACResponseBaseV1*) override {
+    const mc_event_2_t* ev = getEvent();
+    Seen s{ev->mc_event_flags, ev->mc_error.mc_errnum, 0, -1};
+    for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
+      const mc_attribute_t& a = ev->mc_attrs[k];
+      std::string name = a.mc_at_name;
+      if ((name == "OpState" || name == "OpQuorumState") && a.mc_at_dtype == ZQ_UINT32) s.state = a.mc_at_value.val_uint32;
+      if (name == "NodeList" && a.mc_at_dtype == ZQ_UINT32_ARRAY && a.mc_at_value.ptr_array->count > 0)
+        s.node = a.mc_at_value.ptr_array->elems[0].val_uint32;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(s);
+    cv.notify_all();
+    return 0;
+  }
+  bool waitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(15), [&] { return seen.size() >= n; });
+  }
+  Seen at(size_t k) {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen.at(k);
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Seen> seen;
+};
+
+// "rm zq_sample_rm running pid N" of a node in the status text; 0 when not running.
+int pidOn(const std::string& status, int node) {
+  std::regex line("node " + std::to_string(node) + " [^\n]*\n  rm \\S+ running pid ([0-9]+)");
+  std::smatch m;
+  return std::regex_search(status, m, line) ? std::stoi(m[1]) : 0;
+}
+
+class NodesTest : public DomainFixture {
+ protected:
+  std::string status() { return domain("status " + dir_).out; }
+};
+
+TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
+  startDomain(3);
+  ::setenv("ZQ_NODE", "1", 1);
+  auto session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  ::unsetenv("ZQ_NODE");
+  ASSERT_TRUE(session->isOpen()) << session->openError();
+  EXPECT_EQ(session->clusterName(), "c1");
+  std::thread dispatcher([&] { session->dispatchAndStay(); });
+  Log nodes, quorum;
+  const char* names[] = {"Name", "NodeList", "NodeIDs", "QOPLVersion", "ClassVersions"};
+  RMACEventRegSelectRequestV1 nodeReg(MC_REG_OPTS_IMMED_EVAL, "NRV.PeerNode", nullptr, names, 5, "OpState!=OpState@P",
+                                      nullptr, &nodes);
+  const char* dname[] = {"Name"};
+  RMACEventRegSelectRequestV1 domReg(MC_REG_OPTS_IMMED_EVAL, "NRV.PeerDomain", "Name==\"c1\"", dname, 1,
+                                     "OpQuorumState!=OpQuorumState@P", nullptr, &quorum);
+  RMACRegistrationResponseV1 r1, r2;
+  session->submitRequest(&nodeReg, &r1);
+  session->submitRequest(&domReg, &r2);
+  ASSERT_TRUE(nodes.waitFor(3));
+  ASSERT_TRUE(quorum.waitFor(1));
+  EXPECT_EQ(quorum.at(0).state, 0);  // HAS_QUORUM
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(nodes.at(k).flags, MC_EVENT_IMMED_EVAL);
+    EXPECT_EQ(nodes.at(k).state, RMC_OPSTATE_ONLINE);
+  }
+  RMACEnumerateResourcesRequestV1 en("NRV.PeerNode");
+  RMACEnumerateResourcesResponseV1 count;
+  session->submitRequest(&en, &count);
+  EXPECT_EQ(count.getResourceEnumeration()->mc_count, 3u);
+
+  int pid3 = pidOn(status(), 3);
+  ASSERT_GT(pid3, 0) << status();
+  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  ASSERT_TRUE(nodes.waitFor(4));
+  EXPECT_EQ(nodes.at(3).flags, 0u);
+  EXPECT_EQ(nodes.at(3).node, 3u);
+  EXPECT_EQ(nodes.at(3).state, RMC_OPSTATE_OFFLINE);
+  EXPECT_TRUE(eventually([&] { return ::kill(pid3, 0) != 0; }));
+  EXPECT_EQ(pidOn(status(), 3), 0);
+  EXPECT_NE(rmc(3, "list ZQ.Sample").rc, 0);  // a down node serves nobody
+  // Two of three nodes up still have quorum; one of three does not.
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  ASSERT_TRUE(quorum.waitFor(2));
+  EXPECT_EQ(quorum.at(1).state, 2);  // NO_QUORUM
+
+  ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
+  ASSERT_TRUE(nodes.waitFor(6));
+  EXPECT_TRUE(eventually([&] { return pidOn(status(), 3) > 0; }));
+  EXPECT_TRUE(eventually([&] { return rmc(3, "list ZQ.Sample").rc == 0; }));
+  session->stopDispatch();
+  dispatcher.join();
+}
+
+TEST_F(NodesTest, KilledResourceManagerIsRestartedOneEndingWithoutRestartIsNot) {
+  startDomain(2);
+  int pid = pidOn(status(), 2);
+  ASSERT_GT(pid, 0) << status();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] {
+    int now = pidOn(status(), 2);
+    return now > 0 && now != pid;
+  })) << status();
+  EXPECT_NE(status().find("restarts 1"), std::string::npos) << status();
+  ASSERT_TRUE(eventually([&] { return rmc(2, "list ZQ.Sample -s 'Name==\"fixed-2\"'").out.find("fixed-2") != std::string::npos; }));
+
+  // A crash is restarted too; an exit without restart is final.
+  rmc(1, "-n 1 class-action ZQ.Sample Crash");
+  ASSERT_TRUE(eventually([&] { return status().find("restarts 1") != status().rfind("restarts 1"); })) << status();
+  ASSERT_TRUE(eventually([&] { return rmc(2, "list ZQ.Sample").rc == 0; }));
+  RunResult quit = rmc(2, "class-action ZQ.Sample Quit");
+  EXPECT_TRUE(eventually([&] { return status().find("ended, not restarted") != std::string::npos; })) << status();
+  ::poll(nullptr, 0, 300);  // many back-off periods at the test's time scale
+  EXPECT_NE(status().find("ended, not restarted"), std::string::npos) << status();
+  EXPECT_EQ(pidOn(status(), 2), 0);
+  // Bringing the node up again starts what it runs.
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
+  EXPECT_TRUE(eventually([&] { return pidOn(status(), 2) > 0; })) << status();
+}
+
+}  // namespace
+}  // namespace zq::domain::testing
