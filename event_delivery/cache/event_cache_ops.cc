@@ -35,6 +35,18 @@ int cache_resize_file(EventCache* ec, int size) {
   if (size == ec->maxsz) return 0;
   std::string tmp = std::string(ec->file_path) + ".TMPXYZ";
   sys_remove(tmp.c_str());
+  // The copy consumes the old record's events; a failed resize puts its read state back.
+  if (ec->bytes_to_write > 0 && !cache_sync(ec, false)) return 1;
+  const EventCache saved = *ec;
+  auto restore = [&]() {
+    ec->head = saved.head;
+    ec->tail = saved.tail;
+    ec->tail_on_open = saved.tail_on_open;
+    ec->curr_step_no = saved.curr_step_no;
+    ec->head_at_read = ec->head;
+    ec->bytes_read = 0;
+    ec->curr_pos = ec->buf;
+  };
   EventCache fresh;
   cache_constructor(&fresh);
   if (!cache_open_file(&fresh, tmp.c_str(), size, true) || !cache_is_empty(&fresh) || fresh.maxsz != size) {
@@ -51,6 +63,7 @@ int cache_resize_file(EventCache* ec, int size) {
     if (!ok || !cache_step_file(ec)) {
       cache_destructor(&fresh);
       sys_remove(tmp.c_str());
+      restore();
       return 1;
     }
     if (from_open && ec->tail_on_open == 0) remembered = logical_tail(&fresh);
@@ -59,13 +72,17 @@ int cache_resize_file(EventCache* ec, int size) {
   if (!cache_sync(&fresh, false)) {
     cache_destructor(&fresh);
     sys_remove(tmp.c_str());
+    restore();
     return 1;
   }
+  // Renaming over the old file replaces it in one step: a crash leaves one whole cache or the other.
   sys_close_file(ec->fd);
   ec->fd = -1;
-  sys_remove(ec->file_path);
   if (!sys_rename(tmp.c_str(), ec->file_path)) {
     cache_destructor(&fresh);
+    sys_remove(tmp.c_str());
+    ec_reopen(ec);
+    restore();
     return 2;
   }
   ec->fd = fresh.fd;

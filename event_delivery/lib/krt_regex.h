@@ -4,7 +4,9 @@
 // krt_regcomp / krt_regexec may run on any thread; a compiled pattern holds the positions of its
 // last match, so one pattern must not be matched on two threads at once.
 // Matching cost is bounded: a (position, instruction) state that failed once is never tried
-// again, so a match takes at most program length x text length steps.
+// again, so a match takes at most program length x text length steps. Where that record would
+// exceed 8 MB (very long patterns on very long texts) a budget of 20 million steps applies
+// instead, and a match not found within it counts as no match.
 #pragma once
 
 #include <cstdint>

@@ -373,6 +373,22 @@ TEST_F(Cache, ResizeKeepsNewestEvents) {
   EXPECT_EQ(got.size(), 81u);
 }
 
+int fail_rename(sys_op_t op, size_t) { return op == SYS_OP_RENAME ? EIO : 0; }
+
+TEST_F(Cache, FailedResizeKeepsTheOldFile) {
+  ASSERT_TRUE(open(16384));
+  for (int i = 0; i < 10; ++i) append(ev(i));
+  ASSERT_TRUE(cache_sync(&ec_, false));
+  sys_set_fault_ForTest(fail_rename);
+  EXPECT_EQ(cache_resize_file(&ec_, 8192), 2);
+  sys_set_fault_ForTest(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".TMPXYZ"));
+  EXPECT_EQ(cache_max_size(&ec_), 16384);
+  EXPECT_EQ(drain().size(), 10u);  // the record still holds them
+  reopen(16384);
+  EXPECT_EQ(drain().size(), 10u);  // and so does the file
+}
+
 TEST_F(Cache, DumpTruncateAndInfo) {
   ASSERT_TRUE(open());
   for (int i = 0; i < 4; ++i) append(ev(i));
