@@ -1,5 +1,7 @@
 #include "engine/dv/qel_data_vector.h"
 
+#include <cctype>
+
 const QelDataVector::RetCodeReasonInfo QelDataVector::cv_retCodeReason[rsn_TOTAL_] = {
     {0x1004, "No resources selected"},
     {0x1008, "No matches"},
@@ -298,4 +300,78 @@ void QelDataVector::cleanupGlobalDictionary(Dictionary* dictionary) {
       e->szText = nullptr;
     }
   }
+}
+
+char* QelDataVector::allocGlobalBlock(unsigned codeLength, unsigned entries, Code** code,
+                                      Dictionary** dictionary) {
+  const std::size_t dictBytes = Dictionary::sizeFor(entries);
+  const std::size_t entriesAt = (std::size_t(codeLength) + dictBytes + 7) & ~std::size_t(7);
+  char* block = new char[entriesAt + sizeof(Dictionary::RuntimeEntry) * entries]();
+  auto* runtime = reinterpret_cast<Dictionary::RuntimeEntry*>(block + entriesAt);
+  auto* dict = reinterpret_cast<Dictionary*>(block + codeLength);
+  dict->uNumOfEntries = entries;
+  for (unsigned i = 0; i < entries; ++i) dict->setRuntimeEntry(i, &runtime[i]);
+  *code = reinterpret_cast<Code*>(block);
+  *dictionary = dict;
+  return block;
+}
+
+namespace {
+
+constexpr std::size_t kMaxRegExpLength = 512;
+constexpr long kMaxRegExpRepeat = 255;
+
+// The shapes that make the C library's compiler allocate without bound: quantifiers stacked on
+// quantifiers and large repeat counts. Bracket expressions and escapes are skipped.
+bool regExpShapeIsSafe(const char* text) {
+  const std::size_t n = std::strlen(text);
+  if (n > kMaxRegExpLength) return false;
+  bool afterQuantifier = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+      afterQuantifier = false;
+    } else if (c == '[') {
+      std::size_t j = i + 1;
+      if (j < n && text[j] == '^') ++j;
+      if (j < n && text[j] == ']') ++j;
+      while (j < n && text[j] != ']') ++j;
+      i = j;
+      afterQuantifier = false;
+    } else if (c == '*' || c == '+' || c == '?' || c == '{') {
+      if (afterQuantifier) return false;
+      if (c == '{') {
+        long count = 0;
+        std::size_t j = i + 1;
+        for (; j < n && text[j] != '}'; ++j) {
+          if (std::isdigit(static_cast<unsigned char>(text[j]))) {
+            count = count * 10 + (text[j] - '0');
+            if (count > kMaxRegExpRepeat) return false;
+          } else {
+            count = 0;
+          }
+        }
+        if (j == n) return false;
+        i = j;
+      }
+      afterQuantifier = true;
+    } else {
+      afterQuantifier = false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool QelDataVector::compileRegExp(regex_t* re, const char* text) {
+  return regExpShapeIsSafe(text) && regcomp(re, text, REG_EXTENDED | REG_NOSUB) == 0;
+}
+
+bool QelDataVector::isValidRegExp(const char* text) {
+  regex_t re;
+  if (!compileRegExp(&re, text)) return false;
+  regfree(&re);
+  return true;
 }

@@ -12,6 +12,8 @@
 // Threads: constants and pure functions; the engine-lock thread for everything that touches data.
 #pragma once
 
+#include <regex.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -21,6 +23,7 @@ class QelDataVector {
  public:
   class InpMsg;
   class OutMsg;
+  class OutMsgTable;  // QelDataVector::OutMsg::Table
   class Dictionary;
   class String;
 
@@ -206,6 +209,20 @@ class QelDataVector {
 
   // Releases the handle of every entry of a global procedure's dictionary.
   static void cleanupGlobalDictionary(Dictionary* dictionary);
+
+  // The one block of a global procedure: its code sub-vector (codeLength bytes), directly behind
+  // it the dictionary (count and slots), then the run-time entries the slots point to, all null.
+  // The code's string words hold distances to the slots, so the dictionary must stand right
+  // behind the code whenever the block is rebuilt.
+  static char* allocGlobalBlock(unsigned codeLength, unsigned entries, Code** code,
+                                Dictionary** dictionary);
+  static void freeGlobalBlock(char* block) { delete[] block; }
+
+  // Compiles a POSIX extended expression without sub-match reporting into `re` (to be freed by
+  // regfree). Refuses texts whose compiled form can explode (over 512 characters, stacked
+  // quantifiers, repeat counts over 255) before the C library sees them.
+  static bool compileRegExp(regex_t* re, const char* text);
+  static bool isValidRegExp(const char* text);
 };
 
 // The dictionary in use: entry count, then 8-byte slots. On the wire a slot is a SourceEntry;
