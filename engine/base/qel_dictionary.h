@@ -11,6 +11,7 @@
 
 #include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_imm_str.h"
+#include "engine/base/qel_persistent_object.h"
 #include "engine/base/qel_typed_sets.h"
 
 // Key order of every dictionary: text length first, then the bytes.
@@ -82,18 +83,19 @@ class QelDictionaryFor : public QelImmStr::Dictionary {
 template <class Part>
 class QelGlobDictionary;
 
-// An entry of a global part's dictionary. The persistence layer records the entry's persistent
-// handle once it has written the entry's descriptor.
+// An entry of a global part's dictionary, a persistent object of its part's entry store: a new
+// entry is queued there, and its persistent handle is set once the store writes its descriptor.
 template <class Part>
 class QelGlobDictionaryEntry
     : public QelImmStr::Handle,
-      public QelGlobClassPool<Part, QelGlobDictionaryEntry<Part>, 512>::Element {
+      public QelGlobClassPool<Part, QelGlobDictionaryEntry<Part>, 512>::Element,
+      public QelPersistentInstance<QelGlobDictionaryEntry<Part>> {
  public:
   QelGlobDictionaryEntry(const QelImmStr::String& text, QelImmStr::Dictionary*)
       : QelImmStr::Handle(text) {}
   QelImmStr::Dictionary* getDictionary() const override;
-  void* getPersistentHandle() const { return iv_pPersistentHandle; }
-  void setPersistentHandle(void* handle) { iv_pPersistentHandle = handle; }
+  using QelPersistent::Object::getPersistentHandle;
+  using QelPersistent::Object::setPersistentHandle;
 
   // Called by the part's entry store during a restore.
   class Factory {
@@ -103,9 +105,6 @@ class QelGlobDictionaryEntry
     // Takes away the restore's usage once every restored object holds its own.
     static void completeRestore(QelGlobDictionaryEntry* e) { QelImmStr::decUsage(e); }
   };
-
- private:
-  void* iv_pPersistentHandle = nullptr;
 };
 
 template <class Part>

@@ -36,6 +36,7 @@ int QelTime::Ref::setOffsetFromGMT(unsigned offset) {
   if (newOffset == iv_uOffsetFromGMT) return 0;
   if (cv_pRegistry) cv_pRegistry->adjustTimeouts(iv_strId.getHandle(), iv_uOffsetFromGMT, newOffset);
   iv_uOffsetFromGMT = newOffset;
+  handlePersistentUpdate();
   return 1;
 }
 

@@ -10,9 +10,11 @@
 
 #include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_mem_part.h"
+#include "engine/base/qel_persistent_object.h"
 #include "engine/base/qel_time.h"
 
-class QelTime::Ref : public QelGlobClassPool<QelPart::Structure, QelTime::Ref, 64>::Element {
+class QelTime::Ref : public QelGlobClassPool<QelPart::Structure, QelTime::Ref, 64>::Element,
+                     public QelPersistentInstance<QelTime::Ref> {
  public:
   // What the automation structure does for its time references.
   class Registry {
@@ -27,7 +29,8 @@ class QelTime::Ref : public QelGlobClassPool<QelPart::Structure, QelTime::Ref, 6
     ~Registry() = default;
   };
 
-  // The stored form (engine image): persistent handles of the id and description entries.
+  // The stored form (engine image, store slot 3): persistent handles of the id and description
+  // entries.
   struct PersistentDescriptor {
     void* hId;
     void* hDescription;
@@ -52,7 +55,10 @@ class QelTime::Ref : public QelGlobClassPool<QelPart::Structure, QelTime::Ref, 6
 
   const QelImmStr& getId() const { return iv_strId; }
   const QelImmStr& getDescription() const { return iv_strDescription; }
-  void setDescription(QelImmStr::Handle* description) { iv_strDescription.setHandle(description); }
+  void setDescription(QelImmStr::Handle* description) {
+    iv_strDescription.setHandle(description);
+    handlePersistentUpdate();
+  }
   bool isLocal() const { return iv_fLocal; }
   unsigned getOffsetFromGMT() const { return iv_uOffsetFromGMT; }
   // 1 when the offset changed (the structure's timeouts are shifted), else 0.
