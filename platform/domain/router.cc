@@ -177,6 +177,12 @@ Response Router::handleRequest(uint32_t node, Request& req) {
   Response resp = fromCall(kind, std::move(r));
   for (Record& rec : resp.records) {
     if (rec.handle.isNull()) rec.handle = h;
+    // A command for a resource its manager does not know: the resource is gone.
+    bool command = kind == RQ_ONLINE || kind == RQ_OFFLINE || kind == RQ_RESET;
+    if (command && rec.errnum == rmc::RMC_ERR_NO_RESOURCE) {
+      rec.errnum = rmc::RMC_ERR_RESOURCE_GONE;
+      rec.errmsg = rmc::rmcErrorText(rec.errnum);
+    }
   }
   return resp;
 }

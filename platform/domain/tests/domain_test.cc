@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/domain/tests/domain_fixture.h"
+#include "platform/expr/value.h"
 #include "platform/rmc/rmac.h"
+#include "platform/rmc/wire.h"
 
 namespace zq::domain::testing {
 namespace {
@@ -117,6 +119,41 @@ TEST_F(DomainFixture, ToolsReachControlPointsOnTheAddressedNode) {
   EXPECT_EQ(gone.rc, 0);
   EXPECT_EQ(gone.out.find("Resource Handle"), std::string::npos) << gone.out;
 
+  // A command for a resource that is gone.
+  RunResult def2 = rmc(1, "define ZQ.Sample Name=s2");
+  ASSERT_EQ(def2.rc, 0);
+  std::string gone2 = handleOf(def2.out);
+  ASSERT_EQ(rmc(1, "undefine ZQ.Sample -s 'Name==\"s2\"'").rc, 0);
+  {
+    ::setenv("ZQ_NODE", "1", 1);
+    RMACSessionV1 s(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+    expr::HandleValue hv;
+    ASSERT_TRUE(expr::parseHandleText(gone2, &hv));
+    zq_resource_handle_t h{{hv.low, hv.high}, {hv.words[0], hv.words[1], hv.words[2], hv.words[3]}};
+    RMACOnlineRequestV1 on(&h, nullptr, 0, nullptr);
+    RMACResponseBaseV1 resp;
+    s.submitRequest(&on, &resp);
+    EXPECT_EQ(resp.getResponse()->mc_errnum, 0x40001);
+    // A peer session names its node; attribute queries by handle.
+    RMACSessionV1 peer(RMAC_TRACE_LEVEL_FYI, "127.0.0.2", 0, MC_SESSION_OPTS_LOCAL_SCOPE | MC_SESSION_OPTS_IP_AUTHENTICATION);
+    EXPECT_EQ(peer.nodeNumber(), 2u);
+    RMACEnumerateResourcesRequestV1 en("ZQ.Sample");
+    RMACEnumerateResourcesResponseV1 all;
+    peer.submitRequest(&en, &all);
+    ASSERT_GE(all.getResourceEnumeration()->mc_count, 1u);
+    mc_class_query_rsp_1_t* q = nullptr;
+    unsigned n = 0;
+    const char* names[] = {"Name"};
+    ASSERT_EQ(mc_query_p_handle_bp_1(&peer, &q, &n, &all.getResourceEnumeration()->mc_rsrc_hndls[0], names, 1), 0);
+    ASSERT_EQ(n, 1u);
+    ASSERT_EQ(q->mc_attr_count, 1u);
+    EXPECT_STREQ(q->mc_attrs[0].mc_at_name, "Name");
+    EXPECT_STREQ(q->mc_attrs[0].mc_at_value.ptr_char, "fixed-2");
+    mc_free_response_1(q);
+    EXPECT_STREQ(peer.getClassNameById(1), "NRV.PeerNode");
+    ::unsetenv("ZQ_NODE");
+  }
+
   RunResult classes = rmc(1, "classes");
   EXPECT_NE(classes.out.find("NRV.PeerNode"), std::string::npos);
   EXPECT_NE(classes.out.find("ZQ.Sample"), std::string::npos);
@@ -212,6 +249,37 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"e3\"'").rc, 0);
   ASSERT_TRUE(moves.waitFor(2));
   EXPECT_EQ(moves.at(1).attrs["MoveState"], "2");
+
+  // Class events: persistent class attributes pushed by the class control point.
+  struct ClassLog : RMACClassEventCallbackV1 {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // flags, Mode
+    int handleCallback(RMACResponseBaseV1*) override {
+      const mc_class_event_t* ev = getClassEvent();
+      uint32_t mode = 99;
+      for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
+        if (std::string(ev->mc_attrs[k].mc_at_name) == "Mode") mode = ev->mc_attrs[k].mc_at_value.val_uint32;
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      seen.emplace_back(ev->mc_event_flags, mode);
+      cv.notify_all();
+      return 0;
+    }
+    bool waitFor(size_t n) {
+      std::unique_lock<std::mutex> lock(mu);
+      return cv.wait_for(lock, std::chrono::seconds(15), [&] { return seen.size() >= n; });
+    }
+  } classLog;
+  const char* mode[] = {"Mode"};
+  RMACEventRegClassRequestV1 creg("ZQ.Sample", mode, 1, "Mode!=Mode@P", nullptr, MC_REG_OPTS_IMMED_EVAL, &classLog);
+  RMACRegistrationResponseV1 cresp;
+  s.session->submitRequest(&creg, &cresp);
+  ASSERT_TRUE(classLog.waitFor(1));
+  EXPECT_EQ(classLog.seen[0], std::make_pair(MC_EVENT_IMMED_EVAL, 0u));
+  ASSERT_EQ(rmc(2, "set-class ZQ.Sample Mode=5").rc, 0);
+  ASSERT_TRUE(classLog.waitFor(2));
+  EXPECT_EQ(classLog.seen[1], std::make_pair(0u, 5u));
 }
 
 TEST_F(DomainFixture, BadRequestsAreRefusedAndTheDomainKeepsServing) {
