@@ -53,13 +53,16 @@ TEST(Runtime, LongSleepOnTheProcessClock) {
 }
 
 TEST(Runtime, DeadlineCarriesMicroseconds) {
+  zq::testing::ScopedManualClock clock;
+  clock.advance(std::chrono::microseconds(400000));
   struct timeval now;
   getCurrentTime(&now, nullptr);
-  struct timeval rel = {0, 1000000 - now.tv_usec};
+  ASSERT_EQ(now.tv_usec, 400000);
+  struct timeval rel = {2, 600000};
   struct timespec deadline;
   makeAbsoluteFromRelative(&rel, &deadline);
-  EXPECT_LT(deadline.tv_nsec, 1000000000L);
-  EXPECT_GE(deadline.tv_sec, now.tv_sec + 1);
+  EXPECT_EQ(deadline.tv_sec, now.tv_sec + 3);
+  EXPECT_EQ(deadline.tv_nsec, 0);
 }
 
 TEST(Runtime, RecursiveLock) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -316,6 +317,33 @@ TEST_F(CodeSet, DamagedTablesNeverReadOutside) {
   std::vector<uint8_t> shortfile(100, 0);
   table("SHORT", shortfile);
   EXPECT_EQ(tis_cs_new("SHORT"), nullptr);
+}
+
+TEST_F(CodeSet, DefaultFollowsTheLocale) {
+  unsetenv("TIS_CODESET");
+  const char* old = getenv("LC_ALL");
+  std::string saved = old ? old : "";
+  setenv("LC_ALL", "C.UTF-8", 1);
+  char name[64];
+  tis_os_cs_name(name, sizeof name);
+  EXPECT_STREQ(name, "UTF8");
+  tis_reset_ForTest();
+  tis_init();
+  EXPECT_EQ(tis_get_def_cs()->type, TIS_UTF8);
+  EXPECT_EQ(os_loc_cs->type, TIS_UTF8);
+  // A locale code set with a table: its normalised name finds the table.
+  text("aliases", "UTF8 LOCALTABLE\n");
+  table("LOCALTABLE", tis_test::iconv_sbcs("ISO-8859-1", "LOCALTABLE"));
+  tis_reset_ForTest();
+  tis_init();
+  EXPECT_EQ(tis_get_def_cs()->type, TIS_ASCII_SBCS);
+  tis_reset_ForTest();
+  if (old) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  setlocale(LC_ALL, "");
 }
 
 TEST_F(CodeSet, DefaultCodeSet) {
