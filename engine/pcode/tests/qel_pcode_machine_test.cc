@@ -1,0 +1,297 @@
+// The instruction set and its maps, the context's return codes, warnings and branch conditions,
+// and procedure runs on the base interpreter and on small test interpreters.
+#include <set>
+
+#include "engine/pcode/tests/pcode_fixture.h"
+
+namespace {
+
+using P = QelPCode;
+using DV = QelDataVector;
+using Context = QelPCode::Interpreter::Context;
+
+struct Instr {
+  const char* name;
+  unsigned code;
+};
+const Instr kInstructions[] = {
+#define ROW(Name, code, P, W) {#Name, code},
+    QEL_PCODE_INSTRUCTIONS(ROW)
+#undef ROW
+};
+
+// Records the instruction numbers at which it sees AddByName; raises warnings from AddByName
+// and RemoveByName; ClearResourceSelection clears user flag 2; Evaluate runs a nested procedure.
+class TestInterpreter : public QelPCode::Interpreter {
+ public:
+  void addByName(Context* c, const ArrayOfStrings*) override {
+    seen.push_back(c->getInstruction());
+    c->setRetCode(DV::rcWarning, DV::rsnNoMatches, nullptr);
+  }
+  void removeByName(Context* c, const ArrayOfStrings*) override {
+    c->setRetCode(DV::rcWarning, DV::rsnNoMatches, nullptr);
+  }
+  void clearResourceSelection(Context* c) override { c->setUserBranchCondition(0x10000002, 0); }
+  void evaluate(Context* c) override {
+    if (nested != nullptr) c->runProcedure(nested);
+  }
+  std::vector<unsigned> seen;
+  QelPCode::Procedure* nested = nullptr;
+};
+
+TEST(QelPCodeMaps, HoldExactlyTheInstructionSet) {
+  P::setupPreprocessor();
+  P::setupExecutive();
+  ASSERT_EQ(std::size(kInstructions), 128u);
+  EXPECT_EQ(P::cv_pPreprocessor->getMap().numberOfElements(), 128u);
+  EXPECT_EQ(P::cv_pExecutive->getMap().numberOfElements(), 128u);
+  std::set<unsigned> codes;
+  for (const Instr& i : kInstructions) {
+    codes.insert(i.code);
+    EXPECT_EQ(i.code & 0xFFFF, 1u) << i.name;
+    unsigned group = i.code >> 24;
+    EXPECT_TRUE(group >= 1 && group <= 8 && group != 7) << i.name;
+    ASSERT_NE(P::cv_pPreprocessor->locate(i.code), nullptr) << i.name;
+    ASSERT_NE(P::cv_pExecutive->locate(i.code), nullptr) << i.name;
+    EXPECT_STREQ(P::cv_pExecutive->getInstructionId(i.code), i.name);
+    EXPECT_GE(P::minRecordLength(i.code), 8u);
+  }
+  EXPECT_EQ(codes.size(), 128u);
+  // Every code in a map is one of the set.
+  P::Executive::Map::Cursor c(P::cv_pExecutive->getMap());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    EXPECT_EQ(codes.count(c.element()->getInstructionCode()), 1u);
+  }
+  for (unsigned unknown : {0x01090001u, 0x07010001u, 0x01010002u, 0u}) {
+    EXPECT_EQ(P::cv_pPreprocessor->locate(unknown), nullptr);
+    EXPECT_STREQ(P::cv_pExecutive->getInstructionId(unknown), "????");
+  }
+  // P and W of a few rows the dump and the reader depend on.
+  EXPECT_TRUE(P::cv_pExecutive->locate(P::instDestroyResource)->hasInstructionParam());
+  EXPECT_FALSE(P::cv_pExecutive->locate(P::instDstSwitched)->hasInstructionParam());
+  EXPECT_FALSE(P::cv_pPreprocessor->locate(P::instFootprint)->canTranslateAllWords());
+  EXPECT_TRUE(P::cv_pPreprocessor->locate(P::instDstSwitched)->canTranslateAllWords());
+  EXPECT_TRUE(P::cv_pPreprocessor->locate(P::instDisableQueueProcessing)->canTranslateAllWords());
+  P::cleanupExecutive();
+  P::cleanupExecutive();  // harmless a second time
+  P::cleanupPreprocessor();
+  P::cleanupPreprocessor();
+  EXPECT_EQ(P::cv_pExecutive, nullptr);
+  EXPECT_EQ(P::cv_pPreprocessor, nullptr);
+}
+
+class QelPCodeContext : public PCodeTest {};
+
+TEST_F(QelPCodeContext, RaisesToTheHighestCodeThenTheHighestReason) {
+  struct Case {
+    std::vector<std::pair<DV::RetCode, DV::RetCodeReason>> problems;
+    unsigned code, reason, counted;
+  };
+  const Case cases[] = {
+      {{{DV::rcInstructionError, DV::rsnTableNotFound},
+        {DV::rcWarning, DV::rsnNoMatches},
+        {DV::rcInstructionError, DV::rsnOrderNotFound}},
+       8, 0x1074, 3},
+      {{{DV::rcInstructionError, DV::rsnOrderNotFound},
+        {DV::rcWarning, DV::rsnNoMatches},
+        {DV::rcInstructionError, DV::rsnTableNotFound}},
+       8, 0x1074, 3},
+      {{{DV::rcInformation, DV::rsnProcessingConfigPart}}, 2, 0x1120, 0},
+      {{{DV::rcWorkItemError, DV::rsnNoMatches}, {DV::rcInstructionError, DV::rsnEventNotFound}},
+       12, 0x1008, 2},
+  };
+  for (const Case& c : cases) {
+    Context context(&iv_base);
+    for (auto [rc, reason] : c.problems) context.setRetCode(rc, reason, nullptr);
+    EXPECT_EQ(context.getRetCode(), c.code);
+    EXPECT_EQ(context.getRetCodeReason(), c.reason);
+    EXPECT_EQ(context.getNumberOfReportedProblems(), c.counted);
+    EXPECT_EQ(context.resetRetCode(), c.code);
+    EXPECT_EQ(context.getRetCode(), 0u);
+  }
+}
+
+TEST_F(QelPCodeContext, WarningSuppressionsNestPerInstructionCode) {
+  Context context(&iv_base);
+  unsigned record[2] = {8, P::instAddByName};
+  unsigned other[2] = {8, P::instRemoveByName};
+  auto warn = [&](unsigned* rec) {
+    return context.setRetCode(DV::rcWarning, DV::rsnNoMatches, nullptr, nullptr, "MAIN", 1, 1,
+                              rec);
+  };
+  struct UInts {
+    unsigned count;
+    unsigned words[2];
+  };
+  UInts one{1, {0x1008, 0}}, none{0, {0, 0}};
+  auto array = [](UInts& u) { return reinterpret_cast<const DV::ArrayOfUInts*>(&u); };
+  context.enableWarning(P::instAddByName, 0, array(one));
+  context.enableWarning(P::instAddByName, 0, array(one));
+  EXPECT_FALSE(warn(record));
+  EXPECT_TRUE(warn(other));  // another instruction's warning comes through
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
+  context.enableWarning(P::instAddByName, 1, array(one));
+  EXPECT_FALSE(warn(record));  // suppressed twice, enabled once
+  context.enableWarning(P::instAddByName, 1, array(one));
+  EXPECT_TRUE(warn(record));
+  context.enableWarning(P::instAddByName, 0, array(one));
+  context.enableWarning(P::instAddByName, 0, array(one));
+  context.enableWarning(P::instAddByName, 1, array(none));  // lifts all at once
+  EXPECT_TRUE(warn(record));
+  // Only warnings are suppressed.
+  context.enableWarning(P::instAddByName, 0, array(one));
+  EXPECT_TRUE(context.setRetCode(DV::rcInstructionError, DV::rsnNoMatches, nullptr, nullptr,
+                                 "MAIN", 1, 1, record));
+  context.reset();
+  EXPECT_TRUE(warn(record));  // reset forgets the suppressions
+}
+
+TEST_F(QelPCodeContext, UserBranchConditions) {
+  Context context(&iv_base);
+  EXPECT_FALSE(context.checkBranchCondition(0x10000002));
+  context.setUserBranchCondition(0x10000002, 1);
+  EXPECT_TRUE(context.checkBranchCondition(0x10000002));
+  EXPECT_FALSE(context.checkBranchCondition(0x10000001));
+  for (unsigned c : {0u, 1u, 4u, 0x10000000u, 0x10000005u}) {
+    EXPECT_FALSE(context.isBranchConditionSupported(c)) << c;
+    context.setUserBranchCondition(c, 1);
+    EXPECT_FALSE(context.checkBranchCondition(c)) << c;
+  }
+  for (unsigned c = 0x10000001; c <= 0x10000004; ++c) EXPECT_TRUE(context.isBranchConditionSupported(c));
+  context.reset();
+  EXPECT_FALSE(context.checkBranchCondition(0x10000002));
+}
+
+class QelPCodeRun : public PCodeTest {};
+
+TEST_F(QelPCodeRun, BranchesLabelsUserConditionsAndExitOnTheBaseInterpreter) {
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instSetUserBranchCondition, {0x10000002, 7});
+  b.record(P::instBranchLabel, {b.str("TOP")});
+  b.record(P::instAddByName, {1, b.str("A")});
+  b.record(P::instBranch, {0x10000002, b.str("CLR"), 0, 0});
+  b.record(P::instBranch, {0, 0, 0, 0});
+  b.record(P::instBranchLabel, {b.str("CLR")});
+  b.record(P::instClearResourceSelection, {});
+  b.record(P::instBranch, {0, b.str("TOP"), 0, 0});
+  b.record(P::instAddByName, {1, b.str("NEVER")});
+  TestInterpreter interpreter;
+  Context context(&interpreter);
+  ASSERT_EQ(read(b, false, &context), 1) << rejection();
+  context.runProcedure(main());
+  EXPECT_EQ(interpreter.seen, (std::vector<unsigned>{3, 3}));
+  EXPECT_EQ(context.getExecutionStep(), 9u);  // 1 2 3 4 7 8 3 4 5
+  EXPECT_EQ(context.getIP(), nullptr);
+  EXPECT_EQ(context.getInstruction(), 0u);
+  EXPECT_EQ(context.getRetCode(), 4u);  // the two warnings of AddByName
+}
+
+TEST_F(QelPCodeRun, ControlInstructionsWorkInTheBaseAndOthersAreNotApplicable) {
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instFootprint, {4, 0x00317066});  // "fp1"
+  b.record(P::instFootprint, {4, 0x00327066});  // "fp2"
+  b.record(P::instSetWarningSuppression, {P::instCreateResource, 1, 1, 0x10A8});
+  b.record(P::instCreateResource, {b.str("R1")});
+  b.record(P::instSetUserBranchCondition, {0x10000003, 1});
+  b.record(P::instBranch, {0x10000003, b.str("L"), 0, 0});
+  b.record(P::instEvaluate, {});
+  b.record(P::instBranchLabel, {b.str("L")});
+  b.record(P::instDisableQueueProcessing, {1});
+  b.record(P::instEnableQueueProcessing, {1});
+  ASSERT_EQ(read(b), 1) << rejection();
+  Context& context = *iv_pContext;
+  context.runProcedure(main());
+  EXPECT_STREQ(context.getFootprint(), "fp1");  // the first footprint stays
+  // CreateResource and EnableQueueProcessing: 8 / 0x10A8 although 0x10A8 is "suppressed";
+  // Evaluate was branched over; DisableQueueProcessing does nothing.
+  EXPECT_EQ(context.getRetCode(), 8u);
+  EXPECT_EQ(context.getRetCodeReason(), 0x10A8u);
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 2u);
+  EXPECT_EQ(tracesStartingWith("ZOLME-PCODE "),
+            (std::vector<std::string>{"ZOLME-PCODE W1.MAIN.4:CreateResource",
+                                      "ZOLME-PCODE W1.MAIN.10:EnableQueueProcessing"}));
+  EXPECT_EQ(tracesStartingWith("ZOLME-SETRETCODE ").front(),
+            "ZOLME-SETRETCODE 8:4264:Unsupported instruction");
+}
+
+TEST_F(QelPCodeRun, UnknownCodeAtRunTimeIsReportedAndTheWalkGoesOn) {
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instSetUserBranchCondition, {0x10000001, 1});
+  b.record(P::instSetUserBranchCondition, {0x10000002, 1});
+  b.record(P::instSetUserBranchCondition, {0x10000003, 1});
+  ASSERT_EQ(read(b), 1) << rejection();
+  // A code that never passed the reader (a damaged image): the second record.
+  unsigned* second = main()->getCode()->records() + 4;
+  second[1] = 0x01090001;
+  iv_pContext->runProcedure(main());
+  EXPECT_EQ(iv_pContext->getRetCode(), 8u);
+  EXPECT_EQ(iv_pContext->getRetCodeReason(), 0x10ACu);
+  EXPECT_TRUE(iv_pContext->checkBranchCondition(0x10000003));
+  EXPECT_EQ(dump()[1], "????");
+}
+
+TEST_F(QelPCodeRun, DamagedRecordLengthEndsTheWalkWithoutReadingPastTheCode) {
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instSetUserBranchCondition, {0x10000001, 1});
+  b.record(P::instSetUserBranchCondition, {0x10000002, 1});
+  ASSERT_EQ(read(b), 1) << rejection();
+  for (unsigned bad : {0u, 4u, 10u, 0x7FFFFFF0u}) {
+    iv_pContext->reset();
+    main()->getCode()->records()[0] = bad;
+    iv_pContext->runProcedure(main());
+    EXPECT_EQ(iv_pContext->getRetCode(), 12u) << bad;
+    EXPECT_FALSE(iv_pContext->checkBranchCondition(0x10000002)) << bad;
+    EXPECT_EQ(dump().size(), 0u);
+  }
+}
+
+TEST_F(QelPCodeRun, StepBudgetStopsABackwardLoop) {
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instBranchLabel, {b.str("LOOP")});
+  b.record(P::instSetUserBranchCondition, {0x10000001, 1});
+  b.record(P::instBranch, {0, b.str("LOOP"), 0, 0});
+  ASSERT_EQ(read(b), 1) << rejection();
+  Context& context = *iv_pContext;
+  context.setExecutionStepLimit(1000);
+  context.runProcedure(main());
+  EXPECT_EQ(context.getRetCode(), 12u);
+  EXPECT_EQ(context.getRetCodeReason(),
+            DV::getReasonCode(DV::rsnExecutionStepLimitReached));
+  EXPECT_EQ(context.getExecutionStep(), 1000u);
+  EXPECT_TRUE(context.isExecutionStopped());
+  // Further procedures of the same work item do not run; the next work item does.
+  context.runProcedure(main());
+  EXPECT_EQ(context.getExecutionStep(), 1000u);
+  context.reset();
+  EXPECT_FALSE(context.isExecutionStopped());
+  EXPECT_EQ(context.getExecutionStepLimit(), 1000u);
+}
+
+TEST_F(QelPCodeRun, NestedRunReturnsToTheRecordAfterTheCaller) {
+  QelDvBuilder inner;
+  inner.procedure("MAIN");
+  inner.record(P::instAddByName, {1, inner.str("IN")});
+  QelDvBuilder::Words innerWords = inner.build(false, false);
+  TestInterpreter interpreter;
+  Context context(&interpreter);
+  DV::InpMsg innerMsg(iv_pRequest.get(), iv_pStructure.get(), nullptr);
+  ASSERT_EQ(innerMsg.preprocess(&context, innerWords.data(), unsigned(innerWords.size() * 4), "W0"), 1);
+  interpreter.nested = static_cast<QelPCode::Procedure*>(innerMsg.locateProcedure("MAIN"));
+
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instAddByName, {1, b.str("A")});
+  b.record(P::instEvaluate, {});
+  b.record(P::instAddByName, {1, b.str("B")});
+  ASSERT_EQ(read(b, false, &context), 1) << rejection();
+  context.runProcedure(main());
+  EXPECT_EQ(interpreter.seen, (std::vector<unsigned>{1, 1, 3}));
+  EXPECT_EQ(context.getExecutionStep(), 4u);
+}
+
+}  // namespace
