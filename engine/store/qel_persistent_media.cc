@@ -13,6 +13,14 @@
 
 namespace QelPersistent {
 
+namespace {
+// An existing image file may have been made with a wider mode; devices are left alone.
+void restrictMode(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) ::fchmod(fd, 0600);
+}
+}  // namespace
+
 void Storage::MediaAccess::LoadError::notify() const {
   std::printf("!!!!Error: %s\n", static_cast<const char*>(iv_strDetails));
   std::fflush(stdout);
@@ -231,7 +239,7 @@ int FilesMediaAccess::saveImage(const void* id, const void* data, unsigned size,
     iv_strErrorDescription = systemErrorText(iv_strImageId, errno);
     return 0;
   }
-  ::fchmod(fd, 0600);
+  restrictMode(fd);
   unsigned done = 0;
   int error = 0;
   while (done < size && error == 0) {
@@ -273,7 +281,7 @@ IFile* openImageFile(const char* path, const char* mode) {
   if (mode[0] == 'w' || mode[0] == 'a') {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
-    ::fchmod(fd, 0600);
+    restrictMode(fd);
     ::close(fd);
   }
   return IFile::fopen(path, mode, nullptr);

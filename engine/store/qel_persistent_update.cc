@@ -129,10 +129,11 @@ Storage::MediaAccess* Storage::update() {
     if (media->saveImage(nullptr, &iv_currentDescriptor, DESCRIPTOR_SIZE, iv_fDescriptorWasSaved,
                          iv_nDescriptorLocation, nullptr)) {
       iv_fDescriptorWasSaved = 1;
+      iv_fDescriptorUpdated = 0;
     } else {
+      // Stays marked: once updates are enabled again the medium receives the descriptor.
       handleMediaUpdateError(media);
     }
-    iv_fDescriptorUpdated = 0;
   }
   iv_pMediaAccess = nullptr;
   return media;
