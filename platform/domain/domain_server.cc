@@ -135,7 +135,7 @@ void DomainServer::run() {
     for (auto& [id, c] : iv_conns) conns.push_back(c);
   }
   for (auto& c : conns) closed(c, "domain stopping");
-  waitWorkers();
+  iv_pool.drain();
   iv_hub->stop();
   ::unlink(iv_config.socketPath().c_str());
 }
@@ -145,23 +145,7 @@ void DomainServer::stop() {
   if (iv_wake[1] >= 0) (void)!::write(iv_wake[1], "x", 1);
 }
 
-void DomainServer::spawn(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(iv_mu);
-    ++iv_workers;
-  }
-  std::thread([this, task = std::move(task)] {
-    task();
-    std::lock_guard<std::mutex> lock(iv_mu);
-    --iv_workers;
-    iv_cv.notify_all();
-  }).detach();
-}
-
-void DomainServer::waitWorkers() {
-  std::unique_lock<std::mutex> lock(iv_mu);
-  iv_cv.wait(lock, [&] { return iv_workers == 0; });
-}
+void DomainServer::spawn(std::function<void()> task) { iv_pool.post(std::move(task)); }
 
 void DomainServer::ioLoop() {
   std::vector<pollfd> fds;
@@ -360,13 +344,16 @@ void DomainServer::onRcpChange(const ConnPtr& c, const std::string& body, bool c
   }
   uint16_t classId = iv_classes.idOf(m.className, false);
   if (classId == 0) return;
-  std::vector<HandleBytes> gone;
+  std::vector<HandleBytes> gone, fresh;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     auto& byHandle = iv_rcps[classId];
     for (const HandleBytes& h : m.handles) {
       if (created) {
-        byHandle[handleKey(h)].insert(c->node);
+        // Every node may hold a control point of the same resource: it is new only once.
+        auto& nodes = byHandle[handleKey(h)];
+        if (nodes.empty()) fresh.push_back(h);
+        nodes.insert(c->node);
         continue;
       }
       auto it = byHandle.find(handleKey(h));
@@ -378,7 +365,7 @@ void DomainServer::onRcpChange(const ConnPtr& c, const std::string& body, bool c
       }
     }
   }
-  if (created) iv_hub->onResourcesCreated(classId, m.handles);
+  if (created) iv_hub->onResourcesCreated(classId, m.handles, fresh);
   else if (!gone.empty()) iv_hub->onResourcesGone(classId, gone);
 }
 
@@ -496,10 +483,11 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
 CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Request& req) {
   ClassEntry e;
   if (!iv_classes.entry(classId, &e)) return callError(rmc::RMC_ERR_UNKNOWN_CLASS);
+  // The platform's own resources are the domain's view: served whatever node they describe.
+  if (e.platform) return iv_platform->serve(node, classId, req);
   if (!nodeUp(node)) {
     return callError(rmc::RMC_ERR_NODE_DOWN, "node " + std::to_string(node) + " is down");
   }
-  if (e.platform) return iv_platform->serve(node, classId, req);
   ConnPtr rm = rmFor(node, classId);
   if (!rm) {
     return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));

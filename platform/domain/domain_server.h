@@ -4,8 +4,8 @@
 // attribute changes to the event hub.
 //
 // Threads: one I/O thread reads every connection and handles resource-manager messages in order;
-// each client or tool request runs on its own worker thread and may block on calls to resource
-// managers. `iv_mu` guards connections, routing tables and pending calls; it is never held while
+// each client or tool request runs on a worker of a growing pool and may block on calls to
+// resource managers. `iv_mu` guards connections, routing tables and pending calls; it is never held while
 // calling out. The event hub's lock may be taken before `iv_mu`, never after it.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "platform/domain/class_table.h"
 #include "platform/domain/domain_config.h"
 #include "platform/rmc/protocol.h"
+#include "platform/rmc/worker_pool.h"
 
 namespace zq::domain {
 
@@ -122,7 +123,6 @@ class DomainServer {
   CallResult followRedirect(uint16_t classId, const wire::Request& req, CallResult first);
   ConnPtr rmFor(uint32_t node, uint16_t classId);
   uint32_t ownerNode(uint32_t preferredNode, const wire::HandleBytes& h);
-  void waitWorkers();
 
   std::mutex iv_mu;
   std::condition_variable iv_cv;
@@ -137,7 +137,7 @@ class DomainServer {
   std::map<std::pair<uint32_t, uint16_t>, ConnPtr> iv_rms;                 // (node, class) -> RM
   std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_rcps;  // class -> handle -> nodes
   std::map<uint32_t, std::shared_ptr<Pending>> iv_pending;                  // by sequence number
-  int iv_workers = 0;
+  wire::WorkerPool iv_pool{512};
   std::mutex iv_logMu;
   std::unique_ptr<EventHub> iv_hub;
   std::unique_ptr<Router> iv_router;

@@ -329,17 +329,20 @@ void EventHub::onNotify(uint32_t node, const Notify& n) {
   applyLocked(it->second, values, false);
 }
 
-void EventHub::onResourcesCreated(uint16_t classId, const std::vector<HandleBytes>& handles) {
+void EventHub::onResourcesCreated(uint16_t classId, const std::vector<HandleBytes>& handles,
+                                  const std::vector<HandleBytes>& freshHandles) {
   std::vector<HandleKey> fresh, again;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     bool selecting = false;
     for (auto& [id, reg] : iv_regs) selecting = selecting || (reg->classId == classId && reg->kind == RQ_REG_SELECT);
     for (const HandleBytes& h : handles) {
-      HandleKey key = handleKey(h);
-      auto it = iv_resources.find(key);
-      if (it != iv_resources.end() && !it->second.watched.empty()) again.push_back(key);
-      if (selecting) fresh.push_back(key);
+      auto it = iv_resources.find(handleKey(h));
+      // A resource manager came back: ask it again for what its predecessor watched.
+      if (it != iv_resources.end() && it->second.rewatch && !it->second.watched.empty()) again.push_back(it->first);
+    }
+    if (selecting) {
+      for (const HandleBytes& h : freshHandles) fresh.push_back(handleKey(h));
     }
   }
   for (const HandleKey& key : again) iv_server.spawn([this, key] { rewatch(key); });

@@ -42,7 +42,9 @@ class EventHub {
   uint32_t unregister(const ConnPtr& client, uint64_t regId);
 
   void onNotify(uint32_t node, const wire::Notify& n);
-  void onResourcesCreated(uint16_t classId, const std::vector<wire::HandleBytes>& handles);
+  // handles: control points just made on some node; fresh: those no node held before.
+  void onResourcesCreated(uint16_t classId, const std::vector<wire::HandleBytes>& handles,
+                          const std::vector<wire::HandleBytes>& fresh);
   void onResourcesGone(uint16_t classId, const std::vector<wire::HandleBytes>& handles);
   void onProviderLost(uint32_t node, const std::vector<uint16_t>& classes);
   void onClientGone(const ConnPtr& client);

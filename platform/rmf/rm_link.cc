@@ -10,10 +10,6 @@ namespace qopl_rmf2v::detail {
 
 using namespace zq::wire;
 
-namespace {
-constexpr int kRequestThreads = 4;
-}
-
 FrameworkLink& FrameworkLink::instance() {
   // Never destroyed: request threads may still run while the process exits.
   static FrameworkLink* gpLink = new FrameworkLink();
@@ -38,10 +34,6 @@ bool FrameworkLink::ensureOpen(const std::string& program) {
   }
   open_ = true;
   link_.startReader([this](Frame& f) { onFrame(f); }, [this] { onClose(); });
-  for (int k = 0; k < kRequestThreads; ++k) {
-    pool_.emplace_back([this] { requestThread(); });
-    pool_.back().detach();
-  }
   return true;
 }
 
@@ -85,9 +77,18 @@ void FrameworkLink::onFrame(Frame& f) {
   std::lock_guard<std::mutex> lock(mu_);
   switch (f.type) {
     case MSG_CP_REQUEST: {
-      Request req;
-      if (!decode(f.body, &req)) return;
-      requests_.emplace_back(f.seq, std::move(req));
+      auto req = std::make_shared<Request>();
+      if (!decode(f.body, req.get())) return;
+      // Several requests run at once; each waits for the control point to be set.
+      pool_->post([this, seq = f.seq, req] {
+        RMRmcp* rmcp;
+        {
+          std::unique_lock<std::mutex> lock(mu_);
+          cv_.wait(lock, [&] { return rmcp_ != nullptr; });
+          rmcp = rmcp_;
+        }
+        rmcp->serve(seq, *req);
+      });
       break;
     }
     case MSG_DAEMON_REQUEST: {
@@ -114,19 +115,6 @@ void FrameworkLink::onClose() {
     cv_.notify_all();
   }
   if (rmcp) rmcp->connectionLost();
-}
-
-void FrameworkLink::requestThread() {
-  std::unique_lock<std::mutex> lock(mu_);
-  for (;;) {
-    cv_.wait(lock, [&] { return !requests_.empty() && rmcp_ != nullptr; });
-    auto [seq, req] = std::move(requests_.front());
-    requests_.pop_front();
-    RMRmcp* rmcp = rmcp_;
-    lock.unlock();
-    rmcp->serve(seq, req);
-    lock.lock();
-  }
 }
 
 void FrameworkLink::setRmcp(RMRmcp* rmcp) {

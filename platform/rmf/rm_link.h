@@ -17,6 +17,7 @@
 #include "platform/cu/env.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
+#include "platform/rmc/worker_pool.h"
 
 namespace qopl_rmf2v {
 
@@ -50,7 +51,6 @@ class FrameworkLink {
   FrameworkLink() = default;
   void onFrame(zq::wire::Frame& f);
   void onClose();
-  void requestThread();
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -63,9 +63,8 @@ class FrameworkLink {
   RMDaemon* daemon_ = nullptr;
   uint32_t nextSeq_ = 1;
   std::map<uint32_t, std::pair<bool, std::string>> replies_;
-  std::deque<std::pair<uint32_t, zq::wire::Request>> requests_;
   std::deque<std::pair<uint32_t, zq::wire::DaemonRequest>> daemonRequests_;
-  std::vector<std::thread> pool_;
+  zq::wire::WorkerPool* pool_ = new zq::wire::WorkerPool(64);  // never destroyed, as the link
 };
 
 }  // namespace detail

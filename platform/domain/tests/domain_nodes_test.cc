@@ -58,6 +58,15 @@ int pidOn(const std::string& status, int node) {
   return std::regex_search(status, m, line) ? std::stoi(m[1]) : 0;
 }
 
+uint64_t nodeIdFor3() { return 0x5a51000000030003ull; }
+
+uint16_t sampleClass(RMACSessionV1& s) {
+  RMACQdefResClassRequestV1 q("ZQ.Sample", MC_QDEF_OPTS_NODSCRP);
+  RMACQdefResClassResponseV1 r;
+  s.submitRequest(&q, &r);
+  return r.getClassQdef() ? r.getClassQdef()->mc_class_id : 0;
+}
+
 class NodesTest : public DomainFixture {
  protected:
   std::string status() { return domain("status " + dir_).out; }
@@ -103,6 +112,20 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
   EXPECT_TRUE(eventually([&] { return ::kill(pid3, 0) != 0; }));
   EXPECT_EQ(pidOn(status(), 3), 0);
   EXPECT_NE(rmc(3, "list ZQ.Sample").rc, 0);  // a down node serves nobody
+  // Handles of a down node are not known to be gone; a handle that names nothing is.
+  {
+    zq_resource_handle_t hs[3];
+    hs[0] = cu_make_resource_handle_1(1, 3, nodeIdFor3(), 1, true);            // NRV.PeerNode of node 3
+    hs[1] = cu_make_resource_handle_1(sampleClass(*session), 3, nodeIdFor3(), 1, true);  // fixed-3
+    hs[2] = cu_make_resource_handle_1(sampleClass(*session), 1, 0x5a51000000010001ull, 77, false);
+    RMACValidateRHRequestV1 v(hs, 3);
+    RMACValidateRHResponseV1 vr;
+    session->submitRequest(&v, &vr);
+    ASSERT_EQ(vr.getResponseCount(), 3u);
+    EXPECT_EQ(vr.getResp(0)->mc_error.mc_errnum, 0);
+    EXPECT_EQ(vr.getResp(1)->mc_error.mc_errnum, 0x40011);
+    EXPECT_EQ(vr.getResp(2)->mc_error.mc_errnum, 0x10008);
+  }
   // Two of three nodes up still have quorum; one of three does not.
   ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
   ASSERT_TRUE(quorum.waitFor(2));

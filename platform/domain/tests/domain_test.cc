@@ -154,6 +154,11 @@ TEST_F(DomainFixture, ToolsReachControlPointsOnTheAddressedNode) {
     ::unsetenv("ZQ_NODE");
   }
 
+  RunResult watch = rmc(1, "watch ZQ.Sample -s 'Name==\"fixed-1\"' -e 'OpState!=OpState@P' --count 1 Name");
+  EXPECT_EQ(watch.rc, 0) << watch.out;
+  EXPECT_NE(watch.out.find("Event flags = 4"), std::string::npos) << watch.out;
+  EXPECT_NE(watch.out.find("Name = fixed-1"), std::string::npos) << watch.out;
+
   RunResult classes = rmc(1, "classes");
   EXPECT_NE(classes.out.find("NRV.PeerNode"), std::string::npos);
   EXPECT_NE(classes.out.find("ZQ.Sample"), std::string::npos);
