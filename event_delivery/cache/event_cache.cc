@@ -181,7 +181,7 @@ bool sync_attempt(EventCache* ec, bool retry) {
   if (ec->bytes_to_write > 0) {
     // Events dropped to make room may be overwritten now: first a header that no longer covers them.
     int covered = ec->head == ec->tail ? 0 : ec->head;
-    if (covered != ec->disk_head && !ec_write_header(ec, covered, ec->tail)) return false;
+    if (covered != ec->disk_head && !(ec_write_header(ec, covered, ec->tail) && sys_sync_file(ec->fd))) return false;
     int first = std::min(ec->bytes_to_write, ec->maxsz - ec->tail_to_write);
     if (!write_at(ec->fd, ec->tail_to_write, ec->wbuf, first)) {
       ED_DIAG(ED_DIAG_ERR, kModule, "cache_sync(): 1. seek and write failed");
@@ -192,10 +192,15 @@ bool sync_attempt(EventCache* ec, bool retry) {
       ED_DIAG(ED_DIAG_ERR, kModule, "cache_sync(): 2. seek and write failed");
       return false;
     }
+    // The data are durable before a header that covers them can be.
+    if (!sys_sync_file(ec->fd)) {
+      ED_DIAG(ED_DIAG_ERR, kModule, "cache_sync(): sync of the data failed");
+      return false;
+    }
     if (new_head == 0) new_head = EC_HEADER_SIZE;
     new_tail = ec_wrap(ec, static_cast<int64_t>(ec->tail) + ec->bytes_to_write);
   }
-  if (!ec_write_header(ec, new_head, new_tail)) {
+  if (!ec_write_header(ec, new_head, new_tail) || !sys_sync_file(ec->fd)) {
     ED_DIAG(ED_DIAG_ERR, kModule, "cache_sync(): 3. seek and write failed");
     return false;
   }
@@ -308,7 +313,7 @@ bool rewrite(EventCache* ec, const std::vector<std::string>& events) {
   format_header(hdr, ec->maxsz, head, tail);
   int fd = -1;
   bool ok = sys_open_file(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, &fd) && sys_write(fd, hdr, EC_HEADER_SIZE) &&
-            sys_write(fd, data.data(), data.size());
+            sys_write(fd, data.data(), data.size()) && sys_sync_file(fd);
   if (fd >= 0) sys_close_file(fd);
   if (!ok || !sys_rename(tmp.c_str(), ec->file_path)) {
     sys_remove(tmp.c_str());
@@ -347,6 +352,7 @@ int cache_convert_file(EventCache* ec) {
     if (!read_exact(ec->fd, off, piece.data(), n)) rc = 1;
     else if (!sys_write(out, piece.data(), n)) rc = 2;
   }
+  if (rc == 0 && !sys_sync_file(out)) rc = 2;
   sys_close_file(out);
   if (rc == 0 && !sys_rename(tmp.c_str(), ec->file_path)) rc = 2;
   if (rc != 0) {
@@ -362,7 +368,7 @@ int cache_convert_file(EventCache* ec) {
 bool start_new_file(EventCache* ec, int size) {
   ec->maxsz = size;
   ec->head = ec->tail = 0;
-  if (!ec_write_header(ec, 0, 0)) {
+  if (!ec_write_header(ec, 0, 0) || !sys_sync_file(ec->fd)) {
     ED_DIAG(ED_DIAG_ERR, kModule, "write header failed");
     return false;
   }

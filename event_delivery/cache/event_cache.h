@@ -2,9 +2,11 @@
 // yet, in a file that survives restarts (or in memory). File layout: a 54-byte text header
 // "maxsz: %10ld\nhead : %10ld\ntail : %10ld\n", then the data region up to maxsz, used as a ring.
 // Unsent events lie from head up to tail (wrapping); head 0 means empty.
-// Crash safety: the header on disk always describes whole events. New events reach the file
-// before the header that covers them, and before data overwrites events that were dropped to make
-// room, a header that no longer covers them is written first. A damaged header sets the file
+// Crash safety: the header on disk always describes whole events, after a killed process and
+// after a power loss. New events are written and made durable (fdatasync) before the header
+// that covers them; before data overwrite events that were dropped to make room, a header that no
+// longer covers them is written and made durable first. Files replaced whole (conversion, repair,
+// resize) are written under another name, made durable and renamed over the old one. A damaged header sets the file
 // aside ("%s.corrupt"); a file cut short keeps the whole events that are still in it.
 // Threads: the record has no lock; the cache controller serialises the put path and the flush
 // thread around every call. The file is not locked against other processes.

@@ -12,6 +12,7 @@
 namespace {
 
 sys_fault_fn gp_fault = nullptr;
+sys_write_observer_fn gp_observer = nullptr;
 
 bool faulted(sys_op_t op, size_t length) {
   if (gp_fault == nullptr) return false;
@@ -22,6 +23,12 @@ bool faulted(sys_op_t op, size_t length) {
 }
 
 }  // namespace
+
+sys_write_observer_fn sys_set_write_observer_ForTest(sys_write_observer_fn fn) {
+  sys_write_observer_fn old = gp_observer;
+  gp_observer = fn;
+  return old;
+}
 
 sys_fault_fn sys_set_fault_ForTest(sys_fault_fn fn) {
   sys_fault_fn old = gp_fault;
@@ -88,6 +95,7 @@ bool sys_read(int fd, void* data, size_t length, size_t* got) {
 
 bool sys_write(int fd, const void* data, size_t length) {
   if (faulted(SYS_OP_WRITE, length)) return false;
+  off_t at = gp_observer ? lseek(fd, 0, SEEK_CUR) : 0;
   const auto* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < length) {
@@ -96,6 +104,14 @@ bool sys_write(int fd, const void* data, size_t length) {
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  if (gp_observer) gp_observer(fd, at, data, length);
+  return true;
+}
+
+bool sys_sync_file(int fd) {
+  if (faulted(SYS_OP_SYNC, 0)) return false;
+  if (fdatasync(fd) != 0) return false;
+  if (gp_observer) gp_observer(fd, 0, nullptr, 0);
   return true;
 }
 

@@ -284,6 +284,84 @@ TEST_F(Cache, KillAtEveryWriteOfASync) {
   }
 }
 
+struct LoggedWrite {
+  int fd;
+  int64_t offset;
+  std::string data;
+  bool sync;
+};
+std::vector<LoggedWrite>* gp_log = nullptr;
+void log_write(int fd, int64_t offset, const void* data, size_t length) {
+  gp_log->push_back({fd, offset, data ? std::string(static_cast<const char*>(data), length) : "", data == nullptr});
+}
+
+// Applies writes of `fd` from the log to a file image.
+void apply_write(std::string* image, const LoggedWrite& w) {
+  if (w.sync) return;
+  if (image->size() < w.offset + w.data.size()) image->resize(w.offset + w.data.size(), '\0');
+  image->replace(static_cast<size_t>(w.offset), w.data.size(), w.data);
+}
+
+std::string varied(int n) { return ev(n, 100 + (n * 37) % 150); }
+
+TEST_F(Cache, PowerLossAtAnyPointLeavesWholeEvents) {
+  std::vector<LoggedWrite> log;
+  gp_log = &log;
+  sys_set_write_observer_ForTest(log_write);
+  ASSERT_TRUE(open());
+  int next = 0;
+  for (int round = 0; round < 12; ++round) {
+    for (int i = 0; i < 9; ++i) append(varied(next++));
+    ASSERT_TRUE(cache_sync(&ec_, false));
+    for (int i = 0; i < round % 4; ++i) {
+      char* t = nullptr;
+      if (cache_get_curr_event(&ec_, &t) == 1) cache_step_file(&ec_);
+      free(t);
+    }
+  }
+  sys_set_write_observer_ForTest(nullptr);
+  int fd = ec_.fd;
+  std::string copy = path_ + ".image";
+  int checked = 0;
+  for (size_t k = 0; k <= log.size(); ++k) {
+    std::string durable, killed;
+    size_t last_sync = 0;
+    for (size_t i = 0; i < k; ++i) {
+      if (log[i].fd != fd) continue;
+      apply_write(&killed, log[i]);
+      if (log[i].sync) last_sync = i + 1;
+    }
+    for (size_t i = 0; i < last_sync; ++i) {
+      if (log[i].fd == fd) apply_write(&durable, log[i]);
+    }
+    std::string headers_only = durable, data_only = durable;
+    for (size_t i = last_sync; i < k; ++i) {
+      if (log[i].fd != fd) continue;
+      apply_write(log[i].offset == 0 ? &headers_only : &data_only, log[i]);
+    }
+    for (const std::string* image : {&killed, &headers_only, &data_only}) {
+      std::filesystem::remove(copy);
+      std::filesystem::remove(copy + ".corrupt");
+      std::ofstream(copy, std::ios::binary) << *image;
+      EventCache c;
+      cache_constructor(&c);
+      ASSERT_TRUE(cache_open_file(&c, copy.c_str(), 8192, true)) << k;
+      EXPECT_FALSE(std::filesystem::exists(copy + ".corrupt")) << k;
+      int last = -1;
+      for (const std::string& e : drain(&c)) {
+        int n = std::atoi(e.substr(2, 5).c_str());
+        EXPECT_EQ(e, varied(n)) << k;
+        EXPECT_GT(n, last) << k;
+        last = n;
+      }
+      cache_destructor(&c);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+  gp_log = nullptr;
+}
+
 int g_fail_writes = 0;
 int no_space(sys_op_t op, size_t) { return op == SYS_OP_WRITE && g_fail_writes > 0 && g_fail_writes-- ? ENOSPC : 0; }
 
