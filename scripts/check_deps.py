@@ -26,6 +26,13 @@ RULES = [
     ("dvsutils", ["dvsutils", "tarnwick", "platform/"]),
     ("tools", ["tools", "platform/"]),
 ]
+# The daemon's subsystem folders call each other both ways: the resource model and the central
+# singleton (daemon/core) drive the control points, the peer protocol and the engine bridge, which
+# drive the model back. Their headers must form a DAG (a header of daemon/core never includes one
+# of the others; theirs may include daemon/core's), while their sources may include each other's
+# headers. For these folders the cycle check runs on separate header and source nodes; their
+# libraries link as one group.
+SPLIT = ["daemon/core", "daemon/classes", "daemon/peer", "daemon/bridge"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_EXT = (".h", ".hh", ".hpp", ".cc", ".cpp", ".c", ".inc")
 
@@ -72,6 +79,7 @@ def main():
                 rel = os.path.relpath(full, root).replace(os.sep, "/")
                 if owner(rel, mods) != m:
                     continue
+                node = m + (":h" if f.endswith((".h", ".hh", ".hpp", ".inc")) else ":cc") if m in SPLIT else m
                 is_test = "/tests/" in rel or re.search(r"_(test|bench|fuzz)\.cc$", f) is not None
                 with open(full, errors="replace") as fh:
                     for line in fh:
@@ -84,7 +92,10 @@ def main():
                         if not allowed(m, dst, is_test):
                             bad.append(f"{rel}: includes {hit.group(1)} ({m} -> {dst} not allowed)")
                         elif not is_test:
-                            edges.setdefault(m, set()).add(dst)
+                            edges.setdefault(node, set()).add(dst + ":h" if dst in SPLIT else dst)
+    for m in SPLIT:
+        if m in mods:
+            edges.setdefault(m + ":cc", set()).add(m + ":h")
     # Cycle check over non-test edges.
     state = {}
     cycles = []

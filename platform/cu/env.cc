@@ -144,6 +144,30 @@ bool ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::m
   return notified;
 }
 
+bool ManualClock::waitUntilPred(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                                MonoTime deadline, const std::function<bool()>& pred) {
+  if (pred()) return true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (MonoTime(std::chrono::duration_cast<MonoTime::duration>(elapsed_)) >= deadline) return false;
+    ++waiters_;
+    changed_.notify_all();
+  }
+  bool held = false;
+  for (;;) {
+    cv.wait_for(lk, kManualPoll);
+    if (pred()) {
+      held = true;
+      break;
+    }
+    if (monoNow() >= deadline) break;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  --waiters_;
+  changed_.notify_all();
+  return held;
+}
+
 void ManualClock::advance(Duration d) {
   std::lock_guard<std::mutex> lock(mu_);
   elapsed_ += d;

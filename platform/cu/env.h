@@ -58,13 +58,18 @@ class Clock {
     return waitUntil(cv, lk, monoNow() + d);
   }
   // Waits until pred() holds (true) or the deadline passes with pred() false (false).
-  template <class Pred>
-  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, MonoTime deadline,
-                 Pred pred) {
+  // Prefer it to the plain form: it cannot miss a notification.
+  virtual bool waitUntilPred(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                             MonoTime deadline, const std::function<bool()>& pred) {
     while (!pred()) {
       if (!waitUntil(cv, lk, deadline)) return pred();
     }
     return true;
+  }
+  template <class Pred>
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, MonoTime deadline,
+                 Pred pred) {
+    return waitUntilPred(cv, lk, deadline, std::function<bool()>(pred));
   }
   template <class Pred>
   bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, Duration d,
@@ -101,6 +106,11 @@ class ManualClock : public Clock {
   void sleepFor(Duration d) override;
   bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                  MonoTime deadline) override;
+  // Checks pred at every poll, so a notification that the poll reports as a time-out (the
+  // waiter ran late) is not lost.
+  bool waitUntilPred(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                     MonoTime deadline, const std::function<bool()>& pred) override;
+  using Clock::waitUntil;
 
   // Moves time forward by d and wakes every sleeper and timed waiter whose deadline passed.
   void advance(Duration d);

@@ -1,0 +1,30 @@
+// Trace calls of the daemon: every entry goes through the component "_KPZ" (pTrace) with a
+// category, a level and a numbered trace point. Without a component (unit tests that set none)
+// entries are dropped.
+// Threads: any (the trace component is safe for concurrent callers).
+#pragma once
+
+#include <cstdarg>
+
+namespace qopl_trace {
+class TraceComponent;
+}
+
+// The categories of "_KPZ"; "Publisher" and "Audit" go to files of their own.
+enum droma_trace_cat_t {
+  TR_ERRORS = 0,
+  TR_INFO = 1,
+  TR_EXCEPTIONS = 2,
+  TR_PUBLISHER = 3,
+  TR_AUDIT = 4,
+};
+
+// The daemon's trace component (null until main creates it).
+extern qopl_trace::TraceComponent* pTrace;
+
+// Records a formatted text (printf conversions, "%r" for a const zq_resource_handle_t*).
+void droma_trace(int category, int level, int id, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void droma_vtrace(int category, int level, int id, const char* format, va_list args);
+// Whether an entry of category and level would be recorded.
+bool droma_trace_on(int category, int level);

@@ -1,0 +1,516 @@
+#include "daemon/core/res_base.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/core/class_info.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/oper_error.h"
+#include "daemon/core/request.h"
+#include "daemon/bridge/zolmq.h"
+#include "platform/cu/cu_error.h"
+
+request::~request() {
+  std::free(source);
+  if (nodeIDs != nullptr) zq_free_value(ZQ_UINT64_ARRAY, zq_value_t{.ptr_array = nodeIDs});
+  std::free(Nodes);
+  delete token;
+  std::free(userID);
+  std::free(comments);
+}
+
+ResBase::ResBase() = default;
+
+ResBase::~ResBase() {
+  std::free(rsrcName);
+  std::free(rsrcOldName);
+  std::free(engineName);
+  for (ObjChg_t kind : {TGTS_OF, SRC_OF, EQUIVS, MBRS, RG_ALLOWEDNODES, RG_EXCLUDEDNODES}) {
+    setPtr(kind, nullptr, true, false);
+  }
+  delete itsInValidMbrOfEqu;
+  for (request* r : itsRequests) delete r;
+  for (request* r : itsNewRequests) delete r;
+  if (gpDROMA != nullptr && gpDROMA->its_MoveInProgress == this) gpDROMA->its_MoveInProgress = nullptr;
+  if (pError != nullptr) cu_rel_error_1(pError);
+}
+
+// ---- locks ----
+
+void ResBase::lock() {
+  int rc = its_Lock.lock();
+  if (rc == EDEADLK) {
+    // The object lock is never taken twice by one thread; going on would let the inner
+    // unlock release the outer holder's lock.
+    droma_trace(TR_ERRORS, 1, 100, "ResBase::lock() %s: lock already held by this thread",
+                rsrcName ? rsrcName : "");
+    die(rc, __LINE__, __FILE__);
+  }
+}
+
+void ResBase::unlock() { its_Lock.unlock(); }
+
+// ---- kind and identity ----
+
+ResKind ResBase::getKind() {
+  switch (rsrcKind) {
+    case AGGREGATE:
+    case TGTMBR:
+    case EQUMBR:
+      return RESOURCE;
+    default:
+      return rsrcKind;
+  }
+}
+
+ResKind ResBase::getKind(bool) { return rsrcKind; }
+
+zq_resource_handle_t* ResBase::getRsrcHndl() { return &rsrcHndl; }
+
+void ResBase::getShareCounts(uint32_t* count, classIdShrCnt** table) {
+  if (count) *count = 0;
+  if (table) *table = nullptr;
+}
+
+uint16_t ResBase::getClassId() { return cu_get_resource_class_id_1(cu_ptr_invld_rsrc_hndl_1); }
+
+void ResBase::setRsrcHndl(const zq_resource_handle_t* handle) {
+  if (handle != nullptr) {
+    rsrcHndl = *handle;
+  } else {
+    std::memset(&rsrcHndl, 0, sizeof(rsrcHndl));
+  }
+}
+
+void ResBase::setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle) {
+  pRcp = rcp;
+  setRsrcHndl(handle);
+}
+
+// ---- names ----
+
+void ResBase::replaceText(char*& field, const char* text, const char* operation, ResBase* self) {
+  self->lock();
+  std::free(field);
+  field = nullptr;
+  if (text != nullptr) {
+    field = strdup(text);
+    if (field == nullptr) {
+      int err = errno;
+      self->unlock();
+      throwOperError(operation, __LINE__, __FILE__, "strdup", err);
+    }
+  }
+  self->unlock();
+}
+
+char* ResBase::getName(bool pointer) {
+  if (pointer || rsrcName == nullptr) return rsrcName;
+  return strdup(rsrcName);
+}
+
+void ResBase::setName(const char* name) { replaceText(rsrcName, name, "ResBase::setName", this); }
+
+char* ResBase::getOldName(bool pointer) {
+  if (pointer || rsrcOldName == nullptr) return rsrcOldName;
+  return strdup(rsrcOldName);
+}
+
+void ResBase::setOldName(const char* name) {
+  replaceText(rsrcOldName, name, "ResBase::setOldName", this);
+}
+
+void ResBase::modifyName(const char* name) {
+  setOldName(rsrcName);
+  setName(name);
+}
+
+const char* ResBase::getEngineName() { return engineName ? engineName : rsrcName; }
+
+void ResBase::setEngineName(const char* name) {
+  std::free(engineName);
+  engineName = name ? strdup(name) : nullptr;
+}
+
+char* ResBase::getClassName() { return strdup("Unknown"); }
+
+// ---- validity and errors ----
+
+bool ResBase::isValid(ResBase* object) {
+  return object != nullptr && object->rsrcName != nullptr && object->its_Valid;
+}
+
+void ResBase::setValid(bool valid, bool locked) {
+  lockUnless(locked);
+  its_Valid = valid;
+  unlockUnless(locked);
+}
+
+void ResBase::setOpStateIsInitial(bool initial, bool locked) {
+  lockUnless(locked);
+  its_OpStateIsInitial = initial;
+  unlockUnless(locked);
+}
+
+bool ResBase::isOpStateInitial(ResBase* object) {
+  return object != nullptr && object->its_OpStateIsInitial;
+}
+
+void ResBase::setError(cu_error_t* error) {
+  lock();
+  cu_error_t* old = pError;
+  pError = error;
+  unlock();
+  if (old != nullptr && old != error) cu_rel_error_1(old);
+}
+
+cu_error_t* ResBase::getError() {
+  lock();
+  cu_error_t* e = pError;
+  unlock();
+  return e;
+}
+
+ResAttr_t ResBase::getAttr() {
+  ResAttr_t a;
+  a.Mandatory = its_Mandatory != 0;
+  a.Restartable = true;
+  a.Controllable = pResClass != nullptr && pResClass->isControllable();
+  a.ShareCount = 1;
+  return a;
+}
+
+ObjList* ResBase::getExcludedNodes() {
+  if (RsrcExcludedNodes == nullptr) return nullptr;
+  return new ObjList(*RsrcExcludedNodes);
+}
+
+std::string ResBase::configValidityText() {
+  std::string text;
+  for (uint32_t id : MsgID) text += tavelunMsgText(static_cast<int>(id));
+  return text;
+}
+
+void ResBase::setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback) {
+  droma_trace(TR_INFO, 3, 101, "ResBase::setRegEvntID() %s kind %d id %llu", rsrcName ? rsrcName : "",
+              static_cast<int>(what), static_cast<unsigned long long>(registrationId));
+  regEvntId.push_back(registrationId);
+  regEvntCbk.push_back(callback);
+}
+
+std::list<request*>* ResBase::getRequestsAndClear() {
+  auto* taken = new std::list<request*>();
+  taken->swap(itsRequests);
+  return taken;
+}
+
+// ---- references and deletion ----
+
+bool ResBase::upRef(bool locked, bool force) {
+  lockUnless(locked);
+  bool counted = !(its_DeleteMe && force);
+  if (counted) ++its_RefCt;
+  unlockUnless(locked);
+  return counted;
+}
+
+bool ResBase::decRef(bool locked) {
+  lockUnless(locked);
+  if (its_RefCt == 0) {
+    droma_trace(TR_ERRORS, 1, 102, "ResBase::decRef() %s: no reference to release",
+                rsrcName ? rsrcName : "");
+  } else {
+    --its_RefCt;
+  }
+  bool last = its_DeleteMe && its_RefCt == 0;
+  if (!last) {
+    unlockUnless(locked);
+    return false;
+  }
+  unlock();  // the caller's lock too: the deletion takes it again
+  bool deleted = deleteMe(false);
+  if (!deleted && locked) lock();
+  return deleted;
+}
+
+bool ResBase::deleteMe(bool onZOLMQ) {
+  if (!its_DeleteMe) return false;
+  lock();
+  if (its_Touched || its_RefCt > 0 || its_Gone || !notReferenced(true)) {
+    unlock();
+    return false;
+  }
+  its_Gone = true;
+  unlock();
+  if (onZOLMQ && gpZOLMQ != nullptr) {
+    gpZOLMQ->deleteMe(this);
+    return false;
+  }
+  unreg();
+  delete this;
+  return true;
+}
+
+bool ResBase::deleteSelf() {
+  lock();
+  its_DeleteMe = true;
+  unlock();
+  return deleteMe(false);
+}
+
+void ResBase::inUse(bool touch) {
+  if (touch) {
+    its_Touched = true;
+    return;
+  }
+  if (!its_Touched) return;
+  its_Touched = false;
+  if (its_DeleteMe) deleteMe(false);
+}
+
+// ---- default handlers ----
+
+void ResBase::doWork(ResWork*) {}
+
+void ResBase::doTime(ResTime*) { decRef(false); }
+
+void ResBase::doZOLMAction(Action*, RMACSessionV1*, RMACCommandGroupV1*, std::list<typedObject_t>*) {}
+
+bool ResBase::doZOLMWork(ResWork*, bool) { return false; }
+
+bool ResBase::isActionValid(Action* action) {
+  if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REJECT_ACTION, false, INVALID_RESOURCE_RC, action);
+  return false;
+}
+
+void ResBase::getTrees(std::list<Root*>*, ResBase*) {}
+void ResBase::incInvalidCnt(int, bool) {}
+void ResBase::decInvalidCnt(int, bool) {}
+int ResBase::getInvalidCt() { return its_InvalidCt; }
+void ResBase::incMembCnt(int, bool) {}
+void ResBase::decMembCnt(int, bool) {}
+void ResBase::objUnDef(bool) {}
+ClassInfo* ResBase::getClassInfo() { return nullptr; }
+bool ResBase::isDROMAObj() { return its_Virtual; }
+void ResBase::setDROMAObj(bool isVirtual) { its_Virtual = isVirtual; }
+
+void ResBase::unreg() {
+  // Registrations are cancelled through the RMC session; without one there is nothing to ask.
+  regEvntId.clear();
+  regEvntCbk.clear();
+}
+
+// ---- links ----
+
+void ResBase::setRG(RG* rg) {
+  lock();
+  its_pRG = rg;
+  unlock();
+}
+RG* ResBase::getRG() { return its_pRG; }
+void ResBase::rmvRG() { its_pRG = nullptr; }
+void ResBase::setRoot(Root* root) { its_pRoot = root; }
+Root* ResBase::getRoot() { return its_pRoot; }
+
+void ResBase::setAggregate(Resource* aggregate) {
+  lock();
+  if (its_pAggr != nullptr) rmvAggregate();
+  its_pAggr = aggregate;
+  unlock();
+}
+Resource* ResBase::getAggregate() { return its_pAggr; }
+void ResBase::rmvAggregate() { its_pAggr = nullptr; }
+
+// ---- containers and members ----
+
+namespace {
+
+bool containerList(ResKind kind, ObjChg_t* list) {
+  switch (kind) {
+    case EQUIVALENCY: *list = EQUIVS; return true;
+    case RESGROUP: *list = RG_ALLOWEDNODES; return true;
+    case TGTMBR: *list = TGTS_OF; return true;
+    case SOURCE: *list = SRC_OF; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void ResBase::addContainer(ResKind kind, ResBase* container) {
+  ObjChg_t list;
+  if (containerList(kind, &list)) chgResinList(CHG_ADD, list, container, false, false);
+}
+
+ObjList* ResBase::getContainer(ResKind kind) {
+  ObjChg_t list;
+  return containerList(kind, &list) ? getPtr(list, false, false) : nullptr;
+}
+
+void ResBase::rmvContainer(ResKind kind, ResBase* container) {
+  ObjChg_t list;
+  if (containerList(kind, &list)) chgResinList(CHG_REMOVE, list, container, false, false);
+}
+
+void ResBase::addMember(ResBase* member) { chgResinList(CHG_ADD, MBRS, member, false, false); }
+void ResBase::addMembers(ObjList* members) { chgList(CHG_ADD, MBRS, members, false); }
+void ResBase::rmvMember(ResBase* member) { chgResinList(CHG_REMOVE, MBRS, member, false, false); }
+uint32_t ResBase::getMemberCnt() { return its_MbrCnt; }
+
+ObjList* ResBase::getMembers() {
+  if (its_MbrRsrc == nullptr || its_MbrRsrc->empty()) return nullptr;
+  ObjList* copy = getPtr(MBRS, false, false);
+  ResKind kind = getKind();
+  if (copy == nullptr || (kind != RESGROUP && kind != RELATIONSHIP)) return copy;
+  copy->remove_if([](void* e) {
+    auto* member = static_cast<ResBase*>(e);
+    return member->getKind() == RESOURCE && member->getInError();
+  });
+  for (auto& e : *copy) {
+    ResBase* group = static_cast<ResBase*>(e)->representedGroup();
+    if (group != nullptr) e = group;
+  }
+  if (copy->empty()) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+ResBase* ResBase::findMbrByRH(const zq_resource_handle_t* handle) {
+  if (its_MbrRsrc == nullptr) return nullptr;
+  for (void* e : *its_MbrRsrc) {
+    auto* member = static_cast<ResBase*>(e);
+    if (cu_rsrcs_are_same_1(member->getRsrcHndl(), handle)) return member;
+  }
+  return nullptr;
+}
+
+ResBase* ResBase::findInvalidMbrByRH(const zq_resource_handle_t* handle) {
+  if (getKind() != EQUIVALENCY || itsInvalidRes == nullptr) return nullptr;
+  for (void* e : *itsInvalidRes) {
+    auto* member = static_cast<ResBase*>(e);
+    if (cu_rsrcs_are_same_1(member->getRsrcHndl(), handle)) return member;
+  }
+  return nullptr;
+}
+
+// ---- cross-reference lists ----
+
+ObjList** ResBase::slot(ObjChg_t type) {
+  switch (type) {
+    case TGTS_OF: return &itsTgtOfRel;
+    case SRC_OF: return &itsSrcOfRel;
+    case EQUIVS: return &itsMbrOfEqu;
+    case MBRS: return &its_MbrRsrc;
+    case RG_ALLOWEDNODES: return &itsAllowedNodeOfRG;
+    case RG_EXCLUDEDNODES: return &itsExcludedNodeOfRG;
+    case EQUIV_INVALID_RES: return &itsInValidMbrOfEqu;
+    default: return nullptr;
+  }
+}
+
+ObjList* ResBase::getPtr(ObjChg_t type, bool locked, bool actual) {
+  ObjList** s = slot(type);
+  if (s == nullptr) return nullptr;
+  if (actual) return *s;
+  lockUnless(locked);
+  ObjList* copy = (*s == nullptr || (*s)->empty()) ? nullptr : new ObjList(**s);
+  unlockUnless(locked);
+  return copy;
+}
+
+void ResBase::setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) {
+  ObjList** s = slot(type);
+  if (s == nullptr || actual) return;
+  if (list != nullptr && list->empty()) {
+    delete list;
+    list = nullptr;
+  }
+  lockUnless(locked);
+  if (*s != list) delete *s;
+  *s = list;
+  unlockUnless(locked);
+}
+
+bool ResBase::hasPtr(ObjChg_t type, bool locked) {
+  if (type > RG_ALLOWEDNODES) return false;
+  ObjList** s = slot(type);
+  return s != nullptr && *s != nullptr && !(*s)->empty();
+}
+
+int ResBase::chgResinList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, bool) {
+  ObjList** s = slot(chg);
+  if (s == nullptr || pChg == nullptr) return 0;
+  int changed = 0;
+  lockUnless(locked);
+  if (ctl == CHG_ADD) {
+    if (*s == nullptr) *s = new ObjList();
+    if (std::find((*s)->begin(), (*s)->end(), pChg) == (*s)->end()) {
+      (*s)->push_back(pChg);
+      changed = 1;
+    }
+  } else if ((ctl == CHG_REMOVE || ctl == CHG_DELETE) && *s != nullptr) {
+    size_t before = (*s)->size();
+    (*s)->remove(pChg);
+    changed = (*s)->size() != before ? 1 : 0;
+    if ((*s)->empty()) {
+      delete *s;
+      *s = nullptr;
+    }
+  }
+  unlockUnless(locked);
+  return changed;
+}
+
+void ResBase::chgList(chgd_t ctl, ObjChg_t chg, ObjList* list, bool me) {
+  if (list == nullptr) return;
+  for (void* e : *list) {
+    auto* entry = static_cast<ResBase*>(e);
+    if (me) {
+      chgResinList(ctl, chg, entry, false, false);
+    } else {
+      entry->chgResinList(ctl, chg, this, false, false);
+    }
+  }
+}
+
+bool ResBase::notReferenced(bool locked) {
+  auto has = [this](ObjChg_t t) {
+    ObjList** s = slot(t);
+    return s != nullptr && *s != nullptr && !(*s)->empty();
+  };
+  switch (getKind()) {
+    case RESGROUP:
+    case EQUIVALENCY:
+      return !(has(MBRS) || has(SRC_OF) || has(TGTS_OF));
+    case RELATIONSHIP:
+      return !has(MBRS);
+    case RESOURCE:
+      return !(has(SRC_OF) || has(TGTS_OF) || has(EQUIVS));
+    default:
+      return true;
+  }
+}
+
+// ---- configuration problems ----
+
+void ResBase::setConfigValidity(ResKind what, uint32_t msgid, bool add) {
+  if (add) {
+    MsgID.push_back(msgid);
+  } else {
+    MsgID.remove(msgid);
+  }
+  if (pRcp == nullptr || (what != RESGROUP && what != RELATIONSHIP)) return;
+  publishConfigValidity(what, configValidityText());
+}
+
+void ResBase::publishConfigValidity(ResKind what, const std::string& text) {
+  droma_trace(TR_INFO, 3, 103, "ResBase::setConfigValidity() %s kind %d [%s]",
+              rsrcName ? rsrcName : "", static_cast<int>(what), text.c_str());
+}

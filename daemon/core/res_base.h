@@ -1,0 +1,348 @@
+// ResBase: the base of every resource-model object (Node, Root, RG, Equivalency, Resource,
+// Aggregate, ManagedRelationship) and of the central singleton DROMA. It gives them one identity
+// (kind, names, RMC resource handle, control point), one set of links, the cross-reference list
+// slots, the request lists, a lock set, a reference count with a deferred-deletion protocol, and
+// the virtual contract through which the worker, the engine bridge, the RMC callbacks and the
+// control points drive any model object.
+//
+// Threads: model objects are reached from the worker, the engine thread, the RMC dispatch thread,
+// the group-services dispatch threads and the request threads. The object lock (error-checking,
+// never taken twice by one thread) guards the names, the error, the valid and initial-state flags,
+// link changes, the reference count, the deletion flag and the deletion decision; readers of
+// names, links and flags take no lock.
+// Invariants: an object is destroyed only when it is flagged for deletion, not used by the
+// engine, no longer referenced by a cross-reference list and without references; whichever of
+// these comes last triggers the destruction, exactly once.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "daemon/core/qel_mutex.h"
+#include "daemon/core/state_replication.h"
+#include "platform/cu/cu_handle.h"
+#include "platform/cu/cu_value.h"
+
+struct cu_error_t;
+class ClassInfo;
+class RG;
+class Root;
+class Resource;
+class Node;
+class ResWork;
+class ResTime;
+class Action;
+class RMACSessionV1;
+class RMACCommandGroupV1;
+class RMACEventCallbackV1;
+struct typedObject_t;
+struct request;
+namespace qopl_rmf2v {
+class RMRcp;
+}
+
+enum ResKind : int32_t {
+  UNDEFINED = 0,
+  DROMAOBJ = 1,
+  RESGROUP = 2,
+  ROOT = 3,
+  EQUIVALENCY = 4,
+  RELATIONSHIP = 5,
+  RESOURCE = 6,
+  AGGREGATE = 7,
+  FLOATING_RESOURCE = 8,
+  CONCURRENT_RESOURCE = 9,
+  FIXED_RESOURCE = 10,
+  NODE = 11,
+  TGTMBR = 12,
+  SOURCE = 13,
+  EQUMBR = 14,
+};
+
+// The cross-reference list kinds.
+enum ObjChg_t {
+  TGTS_OF = 0,
+  SRC_OF = 1,
+  EQUIVS = 2,
+  MBRS = 3,
+  RG_ALLOWEDNODES = 4,
+  ALLOWEDNODES = 5,
+  RESOURCES = 6,
+  DELETE_LIST = 7,
+  INVALID_RES = 8,
+  NODELIST = 9,
+  MOVEFROMNODES = 10,
+  RG_EXCLUDEDNODES = 11,
+  MBR_EXCLUDEDNODES = 12,
+  EQV_RMVDMBRS = 13,
+  EQUIV_INVALID_RES = 14,
+  CHG_MAX = 15,
+};
+
+// The change kinds applied to cross-reference lists.
+enum chgd_t { CHG_DELETE = 0, CHG_REMOVE = 1, CHG_ADD = 2, CHG_REPLACE = 3, CHG_SUBSEVENTBIT = 4 };
+
+enum ResSelPolicy { ANYPOLICY = 0, ORDEREDPOLICY = 1, ROUNDROBINPOLICY = 2 };
+
+// The RMC event registrations an object can hold.
+enum RegEvent_t {
+  OPSTATE_EVENT = 0,
+  MOVESTATE_EVENT = 1,
+  CONFIGCHG_EVENT = 2,
+  RBOQ_EVENT = 3,
+  HEALTHSTATE_EVENT = 4,
+};
+
+struct ResAttr_t {
+  bool Mandatory;
+  bool Restartable;
+  bool Controllable;
+  uint32_t ShareCount;
+};
+
+struct classIdShrCnt {
+  uint16_t id;
+  uint32_t cnt;
+};
+
+// A list of model objects; lists hold pointers and own none of the objects.
+typedef std::list<void*> ObjList;
+
+class ResBase {
+ public:
+  ResBase();
+  virtual ~ResBase();
+  ResBase(const ResBase&) = delete;
+  ResBase& operator=(const ResBase&) = delete;
+
+  // ---- the virtual contract ----
+  virtual ResKind getKind();
+  virtual ResKind getKind(bool stored);
+  virtual zq_resource_handle_t* getRsrcHndl();
+  virtual void getShareCounts(uint32_t* count, classIdShrCnt** table);
+  virtual uint16_t getClassId();
+  // Takes a reference; refused (false) for an object flagged for deletion when force is set.
+  virtual bool upRef(bool locked, bool force);
+  // Drops a reference; true when the object was destroyed. With locked, the caller's object
+  // lock is released before a destruction (and still held when the result is false).
+  virtual bool decRef(bool locked);
+  virtual bool deleteMe(bool onZOLMQ);
+  virtual bool deleteSelf();
+  virtual void doWork(ResWork* work);
+  virtual void doTime(ResTime* timer);
+  virtual void doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandGroupV1* group,
+                            std::list<typedObject_t>* typedObjects);
+  virtual bool doZOLMWork(ResWork* work, bool internal);
+  virtual bool isActionValid(Action* action);
+  virtual void getTrees(std::list<Root*>* trees, ResBase* pRes);
+  virtual void incInvalidCnt(int count, bool locked);
+  virtual void decInvalidCnt(int count, bool locked);
+  virtual int getInvalidCt();
+  virtual void incMembCnt(int count, bool locked);
+  virtual void decMembCnt(int count, bool locked);
+  virtual void addContainer(ResKind kind, ResBase* container);
+  virtual ObjList* getContainer(ResKind kind);
+  virtual void rmvContainer(ResKind kind, ResBase* container);
+  virtual void addMember(ResBase* member);
+  virtual void addMembers(ObjList* members);
+  virtual ObjList* getMembers();
+  virtual uint32_t getMemberCnt();
+  virtual void rmvMember(ResBase* member);
+  virtual void objUnDef(bool recursing);
+  virtual ResBase* findMbrByRH(const zq_resource_handle_t* handle);
+  virtual ResBase* findInvalidMbrByRH(const zq_resource_handle_t* handle);
+  virtual void setRG(RG* rg);
+  virtual RG* getRG();
+  virtual void rmvRG();
+  virtual void setRoot(Root* root);
+  virtual Root* getRoot();
+  virtual void setAggregate(Resource* aggregate);
+  virtual Resource* getAggregate();
+  virtual void rmvAggregate();
+  // Cross-reference lists (the common kinds TGTS_OF, SRC_OF, EQUIVS, MBRS, RG_ALLOWEDNODES,
+  // RG_EXCLUDEDNODES, EQUIV_INVALID_RES). A list held is never empty: an empty one is dropped.
+  virtual void chgList(chgd_t ctl, ObjChg_t chg, ObjList* list, bool me);
+  virtual int chgResinList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, bool dontDelete);
+  virtual bool notReferenced(bool locked);
+  // actual: the object's own list (use under its lock); else a new copy (null when empty).
+  virtual ObjList* getPtr(ObjChg_t type, bool locked, bool actual);
+  virtual void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual);
+  virtual bool hasPtr(ObjChg_t type, bool locked);
+  virtual bool isDROMAObj();
+  virtual void setDROMAObj(bool isVirtual);
+  virtual void unreg();
+  virtual ClassInfo* getClassInfo();
+  // A new text the caller frees (free()).
+  virtual char* getClassName();
+  // Whether this is a fixed resource on the node named nodeName (the managed-resource class
+  // answers; every other object is not).
+  virtual bool matchesFixedNode(const char* nodeName) { return false; }
+  // The nested group a resource stands for in its parent group (the managed-resource class
+  // answers; null for every other object).
+  virtual ResBase* representedGroup() { return nullptr; }
+
+  // ---- names ----
+  char* getName(bool pointer);
+  void setName(const char* name);
+  char* getOldName(bool pointer);
+  void setOldName(const char* name);
+  void modifyName(const char* name);
+  const char* getEngineName();
+  void setEngineName(const char* name);
+
+  // ---- kind and identity ----
+  void setKind(ResKind kind) { rsrcKind = kind; }
+  void setRsrcHndl(const zq_resource_handle_t* handle);
+  void setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle);
+  qopl_rmf2v::RMRcp* getpRcp() { return pRcp; }
+  void setpElmt(std::list<ResBase*>::iterator position) { pElmt = position; }
+  std::list<ResBase*>::iterator getpElmt() { return pElmt; }
+  bool isTouched() { return its_Touched; }
+
+  // ---- validity ----
+  // Static forms accept a null object.
+  static bool isValid(ResBase* object);
+  bool isValid() { return isValid(this); }
+  void setValid(bool valid, bool locked);
+  void setOpStateIsInitial(bool initial, bool locked);
+  static bool isOpStateInitial(ResBase* object);
+  bool isOpStateInitial() { return isOpStateInitial(this); }
+  void setInError(bool inError) { its_InError = inError; }
+  bool getInError() { return its_InError; }
+  void setHasInfo(bool hasInfo) { itsHasInfo = hasInfo; }
+  bool getHasInfo() { return itsHasInfo; }
+  // Stores error (the object takes it over and releases the previous one).
+  void setError(cu_error_t* error);
+  cu_error_t* getError();
+  // Adds or removes a catalogued configuration problem and publishes the texts as the
+  // ConfigValidity attribute of a group (what RESGROUP) or relationship (what RELATIONSHIP).
+  void setConfigValidity(ResKind what, uint32_t msgid, bool add);
+  // The published ConfigValidity text of the current problems.
+  std::string configValidityText();
+
+  // ---- attributes ----
+  ResAttr_t getAttr();
+  void setMandatory(uint32_t mandatory) { its_Mandatory = mandatory; }
+  uint32_t getMandatory() { return its_Mandatory; }
+  void setRsrcPolicy(ResSelPolicy policy) { its_Policy = policy; }
+  ResSelPolicy getRsrcPolicy() { return its_Policy; }
+  // A new list of the excluded nodes, or null; the caller owns it.
+  ObjList* getExcludedNodes();
+  void setParent(RG* parent) { itspParent = parent; }
+  RG* getParent() { return itspParent; }
+  void setModified(long mask) { its_Modified = static_cast<int32_t>(mask); }
+  int32_t getModified() { return its_Modified; }
+  uint32_t get_DROMA_IVN() { return its_IVN; }
+  void set_DROMA_IVN(uint32_t version) { its_IVN = version; }
+
+  // ---- registrations and requests ----
+  void setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback);
+  size_t getRegEvntCount() { return regEvntId.size(); }
+  std::list<request*>* getRequest() { return &itsRequests; }
+  std::list<request*>* getNewRequest() { return &itsNewRequests; }
+  // Hands the held requests to the caller (who owns them) and leaves the list empty.
+  std::list<request*>* getRequestsAndClear();
+  Qel_Mutex* getReqLock() { return &its_ReqLock; }
+  Qel_SharedSynchronize* getReqCV() { return &its_ReqCV; }
+
+  // ---- locks and deletion ----
+  // The object lock: taking it twice on one thread is a broken invariant and ends the daemon.
+  void lock();
+  void unlock();
+  void lockMbr() { its_MbrLock.lock(); }
+  void unlockMbr() { its_MbrLock.unlock(); }
+  void setDeleteMe(bool flag) { its_DeleteMe = flag; }
+  bool isDeleted() { return its_DeleteMe; }
+  static bool isInitialized(ResBase* object) { return object != nullptr && object->rsrcName; }
+  // The engine made (true) or dropped (false) its object for this one.
+  void inUse(bool touch);
+  uint32_t getRefCt() { return its_RefCt; }
+  bool isGone() { return its_Gone; }
+
+  StateReplication srData{};
+
+ protected:
+  // The list a common cross-reference kind is kept in (null for other kinds).
+  ObjList** slot(ObjChg_t type);
+
+  char* rsrcName = nullptr;
+  uint32_t its_IVN = 0;
+  char* rsrcOldName = nullptr;
+  zq_resource_handle_t rsrcHndl{};
+  char* engineName = nullptr;
+  std::list<ResBase*>::iterator pElmt{};
+  bool its_Valid = false;
+  bool its_Touched = false;
+  bool its_DeleteMe = false;
+  bool its_DeletePending = false;
+  bool its_ManualMode = false;
+  bool its_OnlineSent = false;
+  bool its_OnlineTO = false;
+  bool its_MaximumTO = false;
+  bool its_PendingTO = false;
+  bool its_OfflineTO = false;
+  bool its_OfflineSent = false;
+  bool its_ResetTO = false;
+  bool its_ResetSent = false;
+  bool its_Gone = false;
+  bool its_Virtual = false;
+  bool its_OpStateIsInitial = true;
+  int32_t its_Retries = 0;
+  int32_t its_OfflineRetries = 0;
+  int32_t its_ResetRetries = 0;
+  int32_t its_Modified = 0;
+  int32_t its_InvalidCt = 0;
+  bool its_InError = false;
+  Qel_Mutex its_Lock{Qel_Mutex::errorcheck};
+  Qel_Mutex its_MbrLock;
+  Qel_SharedSynchronize its_ReqCV;
+  Qel_Mutex its_ReqLock;
+  cu_error_t* pError = nullptr;
+  std::list<uint64_t> regEvntId;
+  std::list<RMACEventCallbackV1*> regEvntCbk;
+  qopl_rmf2v::RMRcp* pRcp = nullptr;
+  ObjList* itsMbrOfEqu = nullptr;
+  ObjList* itsInValidMbrOfEqu = nullptr;
+  ObjList* itsTgtOfRel = nullptr;
+  ObjList* itsSrcOfRel = nullptr;
+  ObjList* itsAllowedNodeOfRG = nullptr;
+  ObjList* itsExcludedNodeOfRG = nullptr;
+  ObjList* its_MbrRsrc = nullptr;
+  uint32_t its_MbrCnt = 0;
+  RG* its_pRG = nullptr;
+  Root* its_pRoot = nullptr;
+  Resource* its_pAggr = nullptr;
+  uint32_t its_RefCt = 0;
+  ResKind rsrcKind = UNDEFINED;
+  uint32_t its_Mandatory = 0;
+  ResSelPolicy its_Policy = ANYPOLICY;
+  zq_array_t* RsrcExcludedList = nullptr;
+  ObjList* RsrcExcludedNodes = nullptr;
+  uint32_t its_NodeIDCnt = 0;
+  ObjList* itsSubscriptions = nullptr;
+  char* EquSelectString = nullptr;
+  char* EquMbrClass = nullptr;
+  uint16_t EquClassId = 0;
+  ObjList* itsInvalidRes = nullptr;
+  ClassInfo* pResClass = nullptr;
+  std::list<request*> itsRequests;
+  std::list<request*> itsNewRequests;
+  bool itsHasInfo = true;
+  zq_structured_data_t* pMoveStatus = nullptr;
+  RG* itspParent = nullptr;
+  std::list<uint32_t> MsgID;
+  std::vector<bool> itsResetInitBit;
+  bool itsResetInitBitValid = false;
+
+ private:
+  void lockUnless(bool locked) {
+    if (!locked) lock();
+  }
+  void unlockUnless(bool locked) {
+    if (!locked) unlock();
+  }
+  void publishConfigValidity(ResKind what, const std::string& text);
+  static void replaceText(char*& field, const char* text, const char* operation, ResBase* self);
+};

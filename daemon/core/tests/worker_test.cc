@@ -1,0 +1,174 @@
+#include "daemon/core/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "daemon/core/res_base.h"
+#include "testing/test_env.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+// Records what ran, in order, and lets the test wait (in real time, briefly) for it.
+struct Log {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> events;
+  void add(int e) {
+    std::lock_guard<std::mutex> g(mu);
+    events.push_back(e);
+    cv.notify_all();
+  }
+  bool awaitCount(size_t n) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(5), [&] { return events.size() >= n; });
+  }
+  std::vector<int> get() {
+    std::lock_guard<std::mutex> g(mu);
+    return events;
+  }
+};
+
+struct Item : WorkBlock {
+  Item(Log* l, int r) : log(l), reason(r) {}
+  void doWork() override {
+    log->add(reason);
+    delete this;
+  }
+  int getReason() override { return reason; }
+  WORK_TYPE getType() override { return RESWORK_TYPE; }
+  Log* log;
+  int reason;
+};
+
+struct Timer : TimeBlock {
+  Timer(Log* l, int r, int secs) : TimeBlock(secs), log(l), reason(r) {}
+  void doTime() override { log->add(reason); }
+  void decRef(bool) override { ++released; }
+  void upRef(bool) override { ++taken; }
+  int getReason() override { return reason; }
+  Log* log;
+  int reason;
+  int taken = 0;
+  int released = 0;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  zq::testing::ScopedManualClock clock;
+  Log log;
+  // Lets the worker reach its two-second wait, then lets the wait time out.
+  void timeOutOnce() {
+    ASSERT_TRUE(clock.clock().awaitWaiters(1));
+    clock.advance(seconds(2));
+  }
+};
+
+TEST_F(WorkerTest, RunsWorkItemsInArrivalOrder) {
+  Worker w;
+  for (int i = 1; i <= 5; ++i) w.scheduleWork(new Item(&log, i), false);
+  ASSERT_TRUE(log.awaitCount(5));
+  EXPECT_EQ(log.get(), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(WorkerTest, TimersFireOnlyWhenAWaitTimesOutAndInStartOrder) {
+  Worker w;
+  Timer a(&log, 10, 0), b(&log, 11, 0), later(&log, 12, 60);
+  w.startTimer(&a, false);
+  w.startTimer(&later, false);
+  w.startTimer(&b, false);
+  EXPECT_EQ(a.taken, 1);
+  EXPECT_TRUE(log.get().empty());  // a zero-second timer does not fire at once
+  timeOutOnce();
+  ASSERT_TRUE(log.awaitCount(2));
+  EXPECT_EQ(log.get(), (std::vector<int>{10, 11}));
+  EXPECT_EQ(a.released, 0);  // firing leaves the reference to the handler
+  EXPECT_TRUE(w.testTimer(&later, false));
+  EXPECT_FALSE(w.testTimer(&a, false));
+}
+
+TEST_F(WorkerTest, ALockedTimerWaitsForUnlock) {
+  Worker w;
+  Timer t(&log, 20, 0);
+  w.startTimer(&t, false);
+  ASSERT_TRUE(w.testTimer(&t, true));
+  timeOutOnce();
+  timeOutOnce();  // the first pass has run by the time the worker waits again
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  EXPECT_TRUE(log.get().empty());
+  w.unLockTimer(&t);
+  clock.advance(seconds(2));
+  ASSERT_TRUE(log.awaitCount(1));
+}
+
+TEST_F(WorkerTest, CancelReleasesOnlyAStartedTimer) {
+  Worker w;
+  Timer t(&log, 30, 60);
+  w.cancelTimer(&t, false);  // never started
+  EXPECT_EQ(t.released, 0);
+  w.startTimer(&t, false);
+  w.cancelTimer(&t, false);
+  EXPECT_EQ(t.released, 1);
+  w.cancelTimer(&t, false);
+  EXPECT_EQ(t.released, 1);
+  EXPECT_FALSE(w.testTimer(&t, false));
+}
+
+// A model object whose destructor cancels its other timer, as resources do.
+struct TimedObject : ResBase {
+  TimedObject(Worker* w, bool* gone) : worker(w), destroyed(gone), other(60, this) {}
+  ~TimedObject() override {
+    worker->cancelTimer(&other, true);
+    *destroyed = true;
+  }
+  Worker* worker;
+  bool* destroyed;
+  ResTime other;
+};
+
+TEST_F(WorkerTest, CancellingTheLastReferenceMayCallBackIntoTheWorker) {
+  Worker w;
+  bool destroyed = false;
+  auto* object = new TimedObject(&w, &destroyed);
+  ResTime timer(60, object);
+  w.startTimer(&timer, false);
+  object->setDeleteMe(true);
+  w.cancelTimer(&timer, false);  // drops the last reference: the object goes
+  EXPECT_TRUE(destroyed);
+}
+
+TEST_F(WorkerTest, ResWorkRunsTheObjectsHandlerAndReleasesItsReference) {
+  struct Counting : ResBase {
+    void doWork(ResWork* wk) override { reasons.push_back(wk->reason); }
+    std::vector<int> reasons;
+  } object;
+  Worker w;
+  w.scheduleWork(new ResWork(&object, 7), false);
+  w.scheduleWork(new Item(&log, 1), false);
+  ASSERT_TRUE(log.awaitCount(1));
+  EXPECT_EQ(object.reasons, std::vector<int>{7});
+  EXPECT_EQ(object.getRefCt(), 0u);
+}
+
+TEST(IntervalHitter, LimitsHitsToOnePerInterval) {
+  zq::testing::ScopedManualClock clock;
+  IntervalHitter h(60);
+  EXPECT_EQ(h.remaining_secs_to_hit(), 0);
+  EXPECT_TRUE(h.hit());
+  clock.advance(seconds(10));
+  EXPECT_FALSE(h.hit());
+  EXPECT_EQ(h.remaining_secs_to_hit(), 50);
+  clock.advance(seconds(50));
+  EXPECT_TRUE(h.hit());
+  IntervalHitter always(0);
+  EXPECT_TRUE(always.hit());
+  EXPECT_TRUE(always.hit());
+  EXPECT_EQ(always.remaining_secs_to_hit(), 0);
+}
+
+}  // namespace

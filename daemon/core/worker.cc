@@ -1,0 +1,188 @@
+#include "daemon/core/worker.h"
+
+#include <errno.h>
+
+#include <algorithm>
+
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/res_base.h"
+#include "platform/cu/env.h"
+
+Worker* gpTimerWorkerThread = nullptr;
+
+namespace {
+
+time_t nowSeconds() { return static_cast<time_t>(zq::env::wallSeconds()); }
+
+timespec expiryIn(int seconds) {
+  timespec t;
+  t.tv_sec = nowSeconds() + std::max(seconds, 0);
+  t.tv_nsec = 0;
+  return t;
+}
+
+}  // namespace
+
+// ---- work items ----
+
+ResWork::ResWork(ResBase* object, int reason_, workparm_t parm_, workparm_t parm2_)
+    : pCallback(object), reason(reason_), parm(parm_), parm2(parm2_) {
+  droma_trace(TR_INFO, 3, 301, "ResWork::ResWork() %p reason %d object %p", static_cast<void*>(this),
+              reason, static_cast<void*>(object));
+}
+
+ResWork::~ResWork() {
+  droma_trace(TR_INFO, 3, 302, "ResWork::~ResWork() %p", static_cast<void*>(this));
+}
+
+void ResWork::doWork() {
+  pCallback->doWork(this);
+  decRef(false);
+  delete this;
+}
+
+void ResWork::decRef(bool locked) { pCallback->decRef(locked); }
+void ResWork::upRef(bool locked) { pCallback->upRef(locked, false); }
+
+// ---- timers ----
+
+TimeBlock::TimeBlock(int seconds) : waitTime(expiryIn(seconds)) {}
+
+void TimeBlock::setTime(int seconds) { waitTime = expiryIn(seconds); }
+
+ResTime::ResTime(int seconds, ResBase* object) : TimeBlock(seconds), pCallback(object) {}
+
+void ResTime::doTime() { pCallback->doTime(this); }
+void ResTime::decRef(bool locked) { pCallback->decRef(locked); }
+void ResTime::upRef(bool locked) { pCallback->upRef(locked, false); }
+
+// ---- worker ----
+
+Worker::Worker() : qopl_base::CRunnable(0, 0, 1, 0) { start(nullptr); }
+
+Worker::~Worker() {
+  its_Work_CV.lock();
+  stopping = true;
+  its_Work_CV.broadcast();
+  its_Work_CV.unlock();
+  syncStop();
+}
+
+void Worker::scheduleWork(WorkBlock* work, bool locked) {
+  work->upRef(locked);
+  its_Work_CV.lock();
+  bool wasEmpty = listWorkQ.empty();
+  listWorkQ.push_back(work);
+  if (wasEmpty) its_Work_CV.signal();
+  its_Work_CV.unlock();
+}
+
+void Worker::startTimer(TimeBlock* timer, bool locked) {
+  timer->upRef(locked);
+  its_Work_CV.lock();
+  listTimeQ.push_back(timer);
+  its_Work_CV.unlock();
+}
+
+bool Worker::testTimer(TimeBlock* timer, bool lock) {
+  its_Work_CV.lock();
+  bool found = std::find(listTimeQ.begin(), listTimeQ.end(), timer) != listTimeQ.end();
+  if (found && lock) timer->locked = true;
+  its_Work_CV.unlock();
+  return found;
+}
+
+void Worker::unLockTimer(TimeBlock* timer) {
+  its_Work_CV.lock();
+  if (std::find(listTimeQ.begin(), listTimeQ.end(), timer) != listTimeQ.end()) timer->locked = false;
+  its_Work_CV.unlock();
+}
+
+void Worker::cancelTimer(TimeBlock* timer, bool locked) {
+  its_Work_CV.lock();
+  auto it = std::find(listTimeQ.begin(), listTimeQ.end(), timer);
+  bool found = it != listTimeQ.end();
+  if (found) listTimeQ.erase(it);
+  its_Work_CV.unlock();
+  // Released outside the worker's lock: the last reference may destroy an object whose
+  // destructor cancels or tests its other timers.
+  if (found) timer->decRef(locked);
+}
+
+void* Worker::run(void*) {
+  running = true;
+  its_Work_CV.lock();
+  while (!stopping) {
+    time_t deadlineSecs = nowSeconds() + 2;
+    int rc = 0;
+    if (listWorkQ.empty()) {
+      timespec deadline{deadlineSecs, 0};
+      rc = its_Work_CV.timedwait(&deadline);
+    }
+    if (stopping) break;
+    if (rc == ETIMEDOUT) {
+      processTimers(deadlineSecs);
+    } else {
+      droma_trace(TR_INFO, 4, 303, "Worker::init() waked up by work queue request...");
+      processWork();
+    }
+  }
+  its_Work_CV.unlock();
+  return nullptr;
+}
+
+void Worker::processWork() {
+  while (!listWorkQ.empty() && !stopping) {
+    WorkBlock* work = listWorkQ.front();
+    listWorkQ.pop_front();
+    its_Work_CV.unlock();
+    droma_trace(TR_INFO, 3, 304, "Worker::init() calling doWork(), type = %d, reason = %d",
+                static_cast<int>(work->getType()), work->getReason());
+    work->doWork();
+    its_Work_CV.lock();
+  }
+}
+
+void Worker::processTimers(time_t deadline) {
+  auto it = listTimeQ.begin();
+  while (it != listTimeQ.end() && !stopping) {
+    TimeBlock* timer = *it;
+    if (timer->locked || timer->waitTime.tv_sec > deadline) {
+      ++it;
+      continue;
+    }
+    listTimeQ.erase(it);
+    its_Work_CV.unlock();
+    droma_trace(TR_INFO, 3, 305, "Worker::init() timer expired, calling doTime(), reason = %d",
+                timer->getReason());
+    timer->doTime();
+    its_Work_CV.lock();
+    it = listTimeQ.begin();
+  }
+}
+
+// ---- rate limiter and byte arrays ----
+
+bool IntervalHitter::hit() {
+  if (_interval == 0) return true;
+  time_t now = nowSeconds();
+  if (_start == 0) {
+    _start = now;
+    return true;
+  }
+  if (now < _start + _interval) return false;
+  _start = now;
+  return true;
+}
+
+int IntervalHitter::remaining_secs_to_hit() {
+  if (_interval == 0 || _start == 0) return 0;
+  long left = _interval - static_cast<long>(nowSeconds() - _start);
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void buf_alloc(char** address, int length, const char*) {
+  *address = new char[length > 0 ? length : 1];
+}
+
+void buf_free(char* address) { delete[] address; }

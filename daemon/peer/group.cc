@@ -1,0 +1,3 @@
+#include "daemon/peer/group.h"
+
+Group* gpGroup = nullptr;
