@@ -19,7 +19,9 @@ int count_events(void* user, const char*, int, int) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/zq_event_cache_fuzz_" + std::to_string(getpid());
+  // A memory file system where there is one: the cache syncs to disk on every append here.
+  static const std::string path =
+      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/zq_event_cache_fuzz_" + std::to_string(getpid());
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
   fwrite(data, 1, size, f);
