@@ -504,6 +504,7 @@ CallResult DomainServer::followRedirect(uint16_t classId, const Request& req, Ca
     if (n) target = n->number;
   }
   if (!target) return callError(rmc::RMC_ERR_UNREACHABLE, "redirected to an unknown node");
+  if (req.kind != RQ_WATCH && req.kind != RQ_WATCH_CLASS) iv_hub->onRedirectSeen(classId, target);
   CallResult second = callProvider(target, classId, req);
   if (second.redirectNode) return callError(rmc::RMC_ERR_REDIRECT_LOOP);
   return second;

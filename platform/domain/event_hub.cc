@@ -210,7 +210,7 @@ bool EventHub::watch(Registration& reg, const HandleKey& key) {
     auto named = namedValues(reg.classId, classLevel, k == 0, r.records[k].attrs);
     values.insert(values.end(), named.begin(), named.end());
   }
-  applyLocked(res, values, true);
+  applyLocked(res, values, Apply::FIRST_WATCH);
   return true;
 }
 
@@ -228,17 +228,17 @@ std::vector<std::pair<std::string, std::string>> EventHub::namedValues(uint16_t 
   return out;
 }
 
-void EventHub::applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, bool watchAnswer) {
+void EventHub::applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, Apply how) {
   std::set<std::string> reported;
   for (const auto& [name, value] : values) {
     AttrState& st = res.attrs[name];
     if (!st.hasCur) {
       st.cur = value;
       st.hasCur = true;
-      if (!watchAnswer) reported.insert(name);
+      if (how != Apply::FIRST_WATCH) reported.insert(name);
       continue;
     }
-    if (watchAnswer && st.cur == value) continue;
+    if (how != Apply::NOTIFY && st.cur == value) continue;
     st.prev = std::move(st.cur);
     st.hasPrev = true;
     st.cur = value;
@@ -326,7 +326,7 @@ void EventHub::onNotify(uint32_t node, const Notify& n) {
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_resources.find(key);
   if (it == iv_resources.end()) return;  // nobody watches it
-  applyLocked(it->second, values, false);
+  applyLocked(it->second, values, Apply::NOTIFY);
 }
 
 void EventHub::onResourcesCreated(uint16_t classId, const std::vector<HandleBytes>& handles,
@@ -412,7 +412,7 @@ void EventHub::rewatch(HandleKey key) {
     auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
     values.insert(values.end(), named.begin(), named.end());
   }
-  applyLocked(it->second, values, true);
+  applyLocked(it->second, values, Apply::REWATCH);
 }
 
 void EventHub::onResourcesGone(uint16_t classId, const std::vector<HandleBytes>& handles) {
@@ -440,6 +440,18 @@ void EventHub::onProviderLost(uint32_t node, const std::vector<uint16_t>& classe
     }
   }
   iv_tick.notify_all();
+}
+
+void EventHub::onRedirectSeen(uint16_t classId, uint32_t node) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  bool any = false;
+  for (auto& [key, res] : iv_resources) {
+    if (res.classId == classId && res.watchNode != 0 && res.watchNode != node && !res.watched.empty()) {
+      res.rewatch = true;
+      any = true;
+    }
+  }
+  if (any) iv_tick.notify_all();
 }
 
 uint32_t EventHub::unregister(const ConnPtr& client, uint64_t regId) {

@@ -47,6 +47,9 @@ class EventHub {
                           const std::vector<wire::HandleBytes>& fresh);
   void onResourcesGone(uint16_t classId, const std::vector<wire::HandleBytes>& handles);
   void onProviderLost(uint32_t node, const std::vector<uint16_t>& classes);
+  // A control point of the class redirected a request to node: watches held elsewhere are asked
+  // again (they reach that node through the redirect).
+  void onRedirectSeen(uint16_t classId, uint32_t node);
   void onClientGone(const ConnPtr& client);
 
   size_t registrationCountForTest();
@@ -91,7 +94,11 @@ class EventHub {
   bool watch(Registration& reg, const HandleKey& key);
   void unwatchLocked(Registration& reg, std::vector<Unwatch>* drop);
   void sendUnwatch(std::vector<Unwatch> drop);
-  void applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, bool silentFirst);
+  // How reported values count: every one as a change (notifications), only real changes with
+  // first values silent (a first watch answer), or real changes with first values counting (a
+  // watch asked again after its control point was lost).
+  enum class Apply { NOTIFY, FIRST_WATCH, REWATCH };
+  void applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, Apply how);
   void evaluateLocked(Resource& res, const std::set<std::string>& reported);
   void sendEventLocked(Registration& reg, const Resource* res, const HandleKey& key, uint32_t flags,
                        uint32_t errnum = 0, const std::string& errmsg = {});
