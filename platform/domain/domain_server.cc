@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -115,6 +116,8 @@ bool DomainServer::listen(std::string* error) {
     *error = "cannot listen on " + path + ": " + std::strerror(errno);
     return false;
   }
+  // Only the domain's owner may talk to it: every process of the simulated nodes runs as that user.
+  ::chmod(path.c_str(), 0600);
   if (::pipe2(iv_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
     return false;
