@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/domain/event_hub.h"
+#include "platform/domain/gs_service.h"
 #include "platform/domain/platform_classes.h"
 #include "platform/domain/router.h"
 #include "platform/domain/supervisor.h"
@@ -64,6 +65,7 @@ DomainServer::DomainServer(DomainConfig config)
   iv_platform = std::make_unique<PlatformClasses>(*this, iv_config);
   iv_router = std::make_unique<Router>(*this);
   iv_supervisor = std::make_unique<Supervisor>(*this, iv_config);
+  iv_gs = std::make_unique<GsService>(*this);
 }
 
 DomainServer::~DomainServer() {
@@ -129,6 +131,7 @@ void DomainServer::run() {
   log("serving cluster " + iv_config.clusterName + " on " + iv_config.socketPath());
   iv_hub->start();
   iv_supervisor->start();
+  iv_gs->start();
   ioLoop();
   log("stopping");
   iv_supervisor->stopAll();
@@ -139,6 +142,7 @@ void DomainServer::run() {
   }
   for (auto& c : conns) closed(c, "domain stopping");
   iv_pool.drain();
+  iv_gs->stop();
   iv_hub->stop();
   ::unlink(iv_config.socketPath().c_str());
 }
@@ -230,6 +234,7 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     return true;
   }
   if (!c->hello) return f.type == MSG_HELLO && onHello(c, f);
+  if (f.family == FAMILY_GS) return c->role == ROLE_CLIENT && iv_gs->onFrame(c, f);
   if (f.family == FAMILY_RMC && c->role != ROLE_RM) {
     if (f.type != MSG_REQUEST) return false;
     Request req;
@@ -450,6 +455,7 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     iv_hub->onProviderLost(c->node, servedClasses);
   } else if (c->hello) {
     iv_hub->onClientGone(c);
+    iv_gs->onClosed(c);
   }
   if (why.find("malformed") != std::string::npos || why.find("bad frame") != std::string::npos) {
     log("connection " + std::to_string(c->id) + " closed: " + why);
@@ -584,6 +590,7 @@ std::string DomainServer::setNodeUp(uint32_t node, bool up) {
     for (auto& c : conns) c->close();
   }
   iv_platform->nodeChanged(node, up);
+  iv_gs->nodeChanged(node, up);
   return "";
 }
 

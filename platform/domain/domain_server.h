@@ -37,6 +37,7 @@ class EventHub;
 class Router;
 class PlatformClasses;
 class Supervisor;
+class GsService;
 
 struct Conn {
   uint64_t id = 0;
@@ -143,6 +144,7 @@ class DomainServer {
   std::unique_ptr<Router> iv_router;
   std::unique_ptr<PlatformClasses> iv_platform;
   std::unique_ptr<Supervisor> iv_supervisor;
+  std::unique_ptr<GsService> iv_gs;
 };
 
 

@@ -1,0 +1,88 @@
+// The process's one connection to group services (inside the domain process) and its
+// notification queue. The controller connects it; providers and subscribers attach to it as
+// targets, send their requests through it and get their notifications from dispatch().
+//
+// Threads: any thread may send requests (each waits for its own reply, which the reader thread
+// hands over, so a request never waits for dispatch). dispatch() may run on several threads at
+// once: each notification is delivered once, in arrival order per target, and never to one
+// target on two threads at the same time. Notifications are delivered only inside dispatch().
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/gs/gs_wire.h"
+
+namespace zq::wire {
+class DomainLink;
+struct Frame;
+}
+
+namespace zq::gs {
+
+// A provider or subscriber as the client sees it.
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual void deliver(const GsNotify& n) = 0;
+  // The notification a target gets when group services ends under it.
+  virtual GsNotify diedNotification() const = 0;
+};
+
+class Client {
+ public:
+  static Client& instance();
+
+  // 0 when connected (or already connected); HA_GS_CONNECT_FAILED when the domain process
+  // cannot be reached or refuses the node.
+  int connect(const Setup& setup);
+  bool connected();
+  int node();
+  // Sends new setup values of an initialised client; HA_GS_OK when not yet connected.
+  int updateSetup(const Setup& setup);
+  // The return code of one request; HA_GS_NO_INIT before connect, HA_GS_NOT_OK once the
+  // connection is lost.
+  int request(GsRequest req);
+
+  uint32_t attach(Target* t);
+  // Stops deliveries to the target; waits while another thread delivers to it.
+  void detach(uint32_t id);
+
+  // Delivers one notification (blocking: waits for one). 0 = delivered or nothing to do;
+  // non-zero once the connection is lost and everything queued was delivered.
+  int dispatch(bool blocking);
+
+  // Ends the connection (tests, controller destruction).
+  void disconnect();
+
+ private:
+  Client() = default;
+  void onFrame(const wire::Frame& f);
+  void onClose();
+
+  std::mutex iv_mu;
+  std::condition_variable iv_cv;
+  std::unique_ptr<wire::DomainLink> iv_link;
+  bool iv_connected = false;
+  bool iv_lost = false;
+  int iv_node = 0;
+  uint32_t iv_nextSeq = 2;
+  uint32_t iv_nextTarget = 1;
+  std::map<uint32_t, Target*> iv_targets;
+  std::map<uint32_t, std::thread::id> iv_busy;       // target -> delivering thread
+  std::deque<GsNotify> iv_queue;
+  struct Reply {
+    bool done = false;
+    int rc = 0;
+  };
+  std::map<uint32_t, std::shared_ptr<Reply>> iv_replies;
+};
+
+}  // namespace zq::gs
