@@ -123,6 +123,8 @@ class FilesMediaAccess : public Storage::MediaAccess {
   std::string imagePath(const void* id);
 };
 
+using QueueMediaAccess = FilesMediaAccess;
+
 class SnapshotLoader : public Storage::MediaAccess {
  public:
   explicit SnapshotLoader(IFile* file) : MediaAccess(MEDIA_SNAPS, 0), iv_pFile(file) {}

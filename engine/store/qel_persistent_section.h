@@ -107,6 +107,8 @@ class QelPersistentDescriptorSection {
     // Text sections: block by block.
     bool isValidBlock() const { return iv_pBlock != nullptr && iv_uRemaining > 0; }
     char* blockData() const { return reinterpret_cast<char*>(iv_pBlock->elements); }
+    // Converts the block in place (readers of text that the image may share with other records
+    // convert a copy instead).
     void translateBlock() { storage()->translateChars(blockData(), sizeof(E) * N); }
     void setToNextBlock() {
       iv_uRemaining = iv_uRemaining > N ? iv_uRemaining - N : 0;

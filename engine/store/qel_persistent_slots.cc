@@ -73,13 +73,15 @@ void QelPersistentStringDescriptor::setup(const QelImmStr::String& text) {
   textSection.setup(text.getText(), uTextLength, &nul);
 }
 
+// Blocks are converted in a copy: the loaded image itself is only read.
 bool QelPersistentStringDescriptor::restore(IString& text) const {
   text.erase();
   QelPersistentDescriptorTextSection<16>::RestoreCursor c(textSection);
   unsigned length = 0;
   for (; c.isValidBlock(); c.setToNextBlock()) {
-    c.translateBlock();
-    const char* block = c.blockData();
+    char block[16];
+    std::memcpy(block, c.blockData(), sizeof block);
+    QelPersistent::CurrentStorage::current->translateChars(block, sizeof block);
     unsigned n = unsigned(strnlen(block, c.elementsInBlock()));
     for (unsigned i = 0; i < n; ++i) text += block[i];
     length += n;

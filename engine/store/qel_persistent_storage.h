@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -210,6 +211,9 @@ class Storage : public CurrentStorage {
   // The same for a record of `size` bytes, which must lie wholly inside one loaded segment and
   // be pointer-aligned there; null otherwise (and the load is marked damaged).
   void* remapLoadedBlock(const void* savedAddress, unsigned size) const;
+  // Claims loaded memory for one tree node: false when it overlaps a node claimed before in this
+  // load (two trees, or one tree twice, sharing memory would corrupt each other's links).
+  bool claimLoadedNode(const void* node, unsigned size);
   // Most blocks of one size a chain in the loaded image can have (bounds section walks).
   unsigned loadedBlockLimit(unsigned blockSize) const;
   // A restore met a record it could not use (a damaged image the load checks could not see).
@@ -302,6 +306,7 @@ class Storage : public CurrentStorage {
   // loaded segment copies in saved-address order.
   std::unordered_map<QelBTree::Node*, LoadedSegmentMapNode*> iv_preloadedNodes;
   std::vector<LoadedSegment> iv_loadedSegments;
+  std::map<QelWord, QelWord> iv_claimedNodes;  // begin -> end in the loaded copies
 
   static inline RestoreStep cv_funcSetupConfigSources = nullptr;
 };

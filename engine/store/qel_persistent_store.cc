@@ -13,6 +13,15 @@ QelBTree::Node* resolveLoadedObjectMapNode(QelBTree::Node* stored, int scope, vo
   return static_cast<QelBTree::Node*>(static_cast<Storage*>(storage)->remapLoadedBlock(stored, size));
 }
 
+// The check's resolver: each node once, in no other tree's memory.
+QelBTree::Node* claimLoadedObjectMapNode(QelBTree::Node* stored, int scope, void* storage) {
+  auto* s = static_cast<Storage*>(storage);
+  QelBTree::Node* node = resolveLoadedObjectMapNode(stored, scope, s);
+  const unsigned size = scope == QelBTree::INNER ? Store::ObjectMapDefs::INNER_NODE_SIZE
+                                                 : Store::ObjectMapDefs::OUTER_NODE_SIZE;
+  return node != nullptr && s->claimLoadedNode(node, size) ? node : nullptr;
+}
+
 [[noreturn]] void refuse(const char* what) {
   throw Storage::MediaAccess::LoadError(QelDataVector::rsnPersistentStateImagePartIsNotValid, what);
 }
@@ -80,8 +89,9 @@ void Store::addObject(Object* object) {
 
 void Store::load(const QelBTree::Descriptor* treeDescriptor) {
   cleanupLoad();
-  checkStoredTree(LoadedObjectMap::Ops::cv_ops, *treeDescriptor, resolveLoadedObjectMapNode, iv_pStorage);
+  checkStoredTree(LoadedObjectMap::Ops::cv_ops, *treeDescriptor, claimLoadedObjectMapNode, iv_pStorage);
   iv_pLoadedObjectMap = new LoadedObjectMap(treeDescriptor);
+  iv_pLoadedObjectMap->edgeNode(QelBTree::ROOT)->pParent = nullptr;
   iv_pLoadedCursor = new LoadedObjectMap::Cursor(*iv_pLoadedObjectMap);
   // The writer's object pointers mean nothing here; restore fills in the recreated objects.
   const unsigned size = descriptorSize();

@@ -25,6 +25,8 @@ namespace QelPersistent {
 
 class Store : public ObjectStore {
  public:
+  static constexpr int TOTAL = 36;
+  static constexpr int TOTAL_RESERVED = 6;
   static constexpr int OBJECT_MAP_OUTER_ORDER = 64;
   static constexpr int OBJECT_MAP_INNER_ORDER = 32;
 

@@ -374,6 +374,7 @@ void Storage::loadSegmentMap(const QelBTree::Descriptor* descriptor) {
   checkStoredTree(LoadedSegmentMap::Ops::cv_ops, *descriptor, &readSegmentMapNode, this);
   iv_pLoadedSegmentMap = new LoadedSegmentMap(descriptor);
   iv_preloadedNodes.clear();  // the loaded map owns its nodes now
+  iv_pLoadedSegmentMap->edgeNode(QelBTree::ROOT)->pParent = nullptr;
   iv_pLoadedSegmentMapCursor = new LoadedSegmentMap::Cursor(*iv_pLoadedSegmentMap);
 }
 
@@ -455,9 +456,19 @@ unsigned Storage::loadedBlockLimit(unsigned blockSize) const {
   return unsigned(bytes / blockSize);
 }
 
+bool Storage::claimLoadedNode(const void* node, unsigned size) {
+  const QelWord begin = QelWord(node), end = begin + size;
+  auto next = iv_claimedNodes.lower_bound(begin);
+  if (next != iv_claimedNodes.end() && next->first < end) return false;
+  if (next != iv_claimedNodes.begin() && std::prev(next)->second > begin) return false;
+  iv_claimedNodes.emplace_hint(next, begin, end);
+  return true;
+}
+
 void Storage::freeLoadedSegments() {
   for (const LoadedSegment& s : iv_loadedSegments) delete[] s.copy;
   iv_loadedSegments.clear();
+  iv_claimedNodes.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

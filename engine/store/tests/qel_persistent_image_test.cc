@@ -51,7 +51,10 @@ void PrintTo(const State& s, std::ostream* os) {
 
 class ImageTest : public ::testing::Test {
  protected:
-  ImageTest() { QelTime::Ref::setRegistry(&timeRefs); }
+  ImageTest() {
+    QelTime::Ref::setRegistry(&timeRefs);
+    std::filesystem::create_directories(root.path() + "/var/zq");
+  }
   ~ImageTest() override {
     dropObjects();
     storage.reset();
@@ -59,7 +62,7 @@ class ImageTest : public ::testing::Test {
   }
 
   Storage& st() { return *storage; }
-  std::string snapshot() const { return root.path() + "/snapshot"; }
+  std::string snapshot() const { return QelPersistent::snapshotFilePath(); }
 
   void populate(unsigned items) {
     std::vector<Peer*> peers;
@@ -173,6 +176,7 @@ TEST_F(ImageTest, ASnapshotRoundTripRecreatesEveryObject) {
   populate(300);
   const State before = capture();
   writeSnapshot(snapshot(), 1);
+  EXPECT_EQ(snapshot(), root.path() + "/var/zq/ZOLM");
   EXPECT_EQ(std::filesystem::file_size(snapshot()), st().getSnapshotSize());
   EXPECT_EQ(std::filesystem::status(snapshot()).permissions(), std::filesystem::perms(0600));
   const unsigned items = st().getStore(7)->numberOfObjects();
