@@ -129,6 +129,14 @@ class Environment {
   QelPersistent::QelPersistentStoreSlot<QelPersistentStore<TestItem>> iv_items;
 };
 
+// The time references the structure would keep.
+struct TimeRefs : QelTime::Ref::Registry {
+  void addOrReplaceTimeRef(QelTime::Ref* r) override { refs.insert(r); }
+  void removeTimeRef(QelTime::Ref* r) override { refs.erase(r); }
+  void adjustTimeouts(QelImmStr::Handle*, unsigned, unsigned) override {}
+  std::set<QelTime::Ref*> refs;
+};
+
 // Collects load errors as a work item's context would.
 struct RecordingContext : QelPersistent::LoadContext {
   void setRetCode(unsigned rc, QelDataVector::RetCodeReason r, const char* text) override {

@@ -23,14 +23,8 @@ using QelPersistent::Storage;
 using store_test::Peer;
 using store_test::TestItem;
 using store_test::TestPeer;
+using store_test::TimeRefs;
 
-// The time references the structure would keep.
-struct TimeRefs : QelTime::Ref::Registry {
-  void addOrReplaceTimeRef(QelTime::Ref* r) override { refs.insert(r); }
-  void removeTimeRef(QelTime::Ref* r) override { refs.erase(r); }
-  void adjustTimeouts(QelImmStr::Handle*, unsigned, unsigned) override {}
-  std::set<QelTime::Ref*> refs;
-};
 
 // What a state holds, in comparable form.
 struct State {

@@ -8,16 +8,9 @@
 
 namespace {
 
-struct TimeRefs : QelTime::Ref::Registry {
-  void addOrReplaceTimeRef(QelTime::Ref* r) override { refs.insert(r); }
-  void removeTimeRef(QelTime::Ref* r) override { refs.erase(r); }
-  void adjustTimeouts(QelImmStr::Handle*, unsigned, unsigned) override {}
-  std::set<QelTime::Ref*> refs;
-};
-
 struct Engine {
   store_test::Environment env;
-  TimeRefs timeRefs;
+  store_test::TimeRefs timeRefs;
   Engine() { QelTime::Ref::setRegistry(&timeRefs); }
 };
 
