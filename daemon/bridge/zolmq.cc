@@ -75,10 +75,14 @@ void ZOLMQ::enableForTest() {
 }
 
 void ZOLMQ::startQueue() {
-  its_pBridge = new DROMA_ZOLM(gpDROMA);
+  startQueueForTest(gpDROMA);
   gZOLMQ = true;
-  enableForTest();
   serve();
+}
+
+void ZOLMQ::startQueueForTest(DROMA* droma) {
+  if (its_pBridge == nullptr) its_pBridge = new DROMA_ZOLM(droma);
+  enableForTest();
 }
 
 void ZOLMQ::enqueue(ResWork* pWork, bool locked) {

@@ -80,6 +80,8 @@ class ZOLMQ {
   std::vector<zolm_calls_t> invokedForTest();
   size_t queuedForTest();
   void enableForTest();
+  // Creates the bridge and enables the queue as the engine thread does, without serving it.
+  void startQueueForTest(DROMA* droma);
   void stopForTest();
 
  private:

@@ -26,6 +26,7 @@
 #include "daemon/core/group_attr.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/res_base.h"
+#include "platform/cu/rmc_states.h"
 
 class DROMAProvider;
 class DROMAMigration;
@@ -59,7 +60,6 @@ enum Lists {
 constexpr int NUMBERLISTS = 10;
 constexpr int DROMA_LIST_COUNT = NUMBERLISTS + 1;
 
-enum quorum_type_t { NORMAL_MODE = 0, QUICK_STARTUP_MODE = 1, TRELM_MODE = 2, PADOQ_MODE = 3 };
 
 struct qel_zq_resource_handle_hash {
   size_t operator()(const zq_resource_handle_t& h) const;

@@ -13,7 +13,9 @@
 #include "daemon/core/oper_error.h"
 #include "daemon/core/request.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/classes/class_control_points.h"
 #include "platform/cu/cu_error.h"
+#include "platform/rmc/rmac.h"
 
 request::~request() {
   std::free(source);
@@ -300,9 +302,16 @@ bool ResBase::isDROMAObj() { return its_Virtual; }
 void ResBase::setDROMAObj(bool isVirtual) { its_Virtual = isVirtual; }
 
 void ResBase::unreg() {
-  // Registrations are cancelled through the RMC session; without one there is nothing to ask.
-  regEvntId.clear();
-  regEvntCbk.clear();
+  while (!regEvntId.empty()) {
+    if (gpRMACSession != nullptr) {
+      RMACUnregEventRequestV1 request(regEvntId.front());
+      RMACUnregEventResponseV1 response;
+      gpRMACSession->submitRequest(&request, &response);
+    }
+    delete regEvntCbk.front();
+    regEvntId.pop_front();
+    regEvntCbk.pop_front();
+  }
 }
 
 // ---- links ----
@@ -513,4 +522,11 @@ void ResBase::setConfigValidity(ResKind what, uint32_t msgid, bool add) {
 void ResBase::publishConfigValidity(ResKind what, const std::string& text) {
   droma_trace(TR_INFO, 3, 103, "ResBase::setConfigValidity() %s kind %d [%s]",
               rsrcName ? rsrcName : "", static_cast<int>(what), text.c_str());
+  zq_value_t value;
+  value.ptr_char = const_cast<char*>(text.c_str());
+  if (what == RESGROUP) {
+    static_cast<ResourceGroupRcp*>(pRcp)->setDynAttrValue(5, &value);
+  } else {
+    static_cast<ManagedRelationshipRcp*>(pRcp)->setDynAttrValue(1, &value);
+  }
 }

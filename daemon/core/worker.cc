@@ -7,6 +7,7 @@
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/res_base.h"
 #include "platform/cu/env.h"
+#include "platform/rmc/rmac.h"
 
 Worker* gpTimerWorkerThread = nullptr;
 
@@ -186,3 +187,16 @@ void buf_alloc(char** address, int length, const char*) {
 }
 
 void buf_free(char* address) { delete[] address; }
+
+// ---- RMC dispatch thread ----
+
+WKThread::~WKThread() {
+  if (its_Session != nullptr) its_Session->stopDispatch();
+  syncStop();
+}
+
+void* WKThread::run(void*) {
+  // dispatchAndStay returns only when the session's dispatch is stopped.
+  if (its_Session != nullptr) its_Session->dispatchAndStay();
+  return nullptr;
+}

@@ -21,6 +21,7 @@
 #include "platform/cu/runnable.h"
 
 class ResBase;
+class RMACSessionV1;
 
 // One word of a work item or timer: a number or a pointer, by reason.
 typedef intptr_t workparm_t;
@@ -142,3 +143,16 @@ class IntervalHitter {
 void buf_alloc(char** address, int length, const char* caller);
 // Releases such an array; null is allowed.
 void buf_free(char* address);
+
+// The dispatch thread of an RMC session: runs the session's callbacks (events, registration
+// responses, command completions) for the life of the process.
+class WKThread : public qopl_base::CRunnable {
+ public:
+  explicit WKThread(RMACSessionV1* session) : CRunnable(0, 0, 1, 0), its_Session(session) {}
+  // Only tests end it: the session's dispatch is stopped first.
+  ~WKThread() override;
+  void* run(void*) override;
+
+ private:
+  RMACSessionV1* its_Session;
+};

@@ -1,0 +1,56 @@
+#include "daemon/classes/class_control_points.h"
+
+namespace {
+
+RMClassDef classDef(const char* name) {
+  RMClassDef d{};
+  d.pClassName = name;
+  return d;
+}
+
+}  // namespace
+
+const RMClassDef kDROMAControlClassDef = classDef("NRV.DROMAControl");
+const RMClassDef kResourceGroupClassDef = classDef("NRV.ResourceGroup");
+const RMClassDef kManagedResourceClassDef = classDef("NRV.ManagedResource");
+const RMClassDef kManagedRelationshipClassDef = classDef("NRV.ManagedRelationship");
+const RMClassDef kEquivalencyClassDef = classDef("NRV.Equivalency");
+
+DROMARcp::~DROMARcp() {
+  for (auto& v : its_Dyn) zq_free_value(v.rm_data_type, v.rm_value);
+}
+
+rm_attribute_value_t DROMARcp::getDynAttrForTest(int index) {
+  std::lock_guard<std::mutex> g(its_Lock);
+  rm_attribute_value_t v{index, ZQ_NONE, {}};
+  if (index >= 0 && index < 8 && its_Dyn[index].rm_data_type != 0) v = its_Dyn[index];
+  return v;
+}
+
+void DROMARcp::storeAndReport(int index, zq_data_type_t type, const zq_value_t* value) {
+  rm_attribute_value_t changed;
+  {
+    std::lock_guard<std::mutex> g(its_Lock);
+    rm_attribute_value_t& slot = its_Dyn[index];
+    if (slot.rm_data_type != 0) zq_free_value(slot.rm_data_type, slot.rm_value);
+    slot.rm_attribute_id = index;
+    slot.rm_data_type = type;
+    slot.rm_value = value ? zq_copy_value(type, *value) : zq_value_t{};
+    changed = slot;
+  }
+  notifyDynamicResourceAttrsModified(&changed, 1);
+}
+
+void ResourceGroupRcp::setDynAttrValue(int index, zq_value_t* value) {
+  switch (index) {
+    case 1: storeAndReport(index, ZQ_UINT32, value); break;
+    case 2: storeAndReport(index, ZQ_CHAR_PTR, value); break;
+    case 4: storeAndReport(index, ZQ_SD_PTR, value); break;
+    case 5: storeAndReport(index, ZQ_CHAR_PTR, value); break;
+    default: break;
+  }
+}
+
+void ManagedRelationshipRcp::setDynAttrValue(int index, zq_value_t* value) {
+  if (index == 1) storeAndReport(index, ZQ_CHAR_PTR, value);
+}

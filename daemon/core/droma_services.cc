@@ -1,0 +1,88 @@
+// Construction of the singleton with the daemon-wide services, in their fixed order, and the
+// daemon's status text.
+#include <chrono>
+#include <cstdio>
+
+#include "daemon/bridge/zolmq.h"
+#include "daemon/classes/class_control_points.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_migration.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/tavelun_daemon.h"
+#include "daemon/core/tavelun_rmcp.h"
+#include "daemon/core/worker.h"
+#include "daemon/peer/droma_provider.h"
+#include "daemon/peer/group.h"
+#include "daemon/peer/replace_config.h"
+#include "daemon/peer/upd_ctl.h"
+#include "event/publisher/droma_publisher.h"
+#include "platform/cu/env.h"
+#include "platform/rmc/rmac.h"
+#include "platform/sr/rm_ver_upd.h"
+
+namespace {
+
+// The registry tables handed to the versioned registry; the id is the class index of the
+// registry calls.
+const RMVuObject cluster_objects[5] = {
+    {0xff, 1, &kDROMAControlClassDef},     {0xff, 2, &kResourceGroupClassDef},
+    {0xff, 3, &kManagedResourceClassDef},  {0xff, 4, &kManagedRelationshipClassDef},
+    {0xff, 5, &kEquivalencyClassDef},
+};
+
+}  // namespace
+
+DROMA::DROMA(TavelunRmcp* rmcp) {
+  initBase();
+  pRmcp = rmcp;
+  droma_trace(TR_INFO, 2, 230, "DROMA::DROMA() its_managedResources: buckets %d, size %d",
+              static_cast<int>(its_managedResources.bucket_count()),
+              static_cast<int>(its_managedResources.size()));
+  gpDROMAMigration = new DROMAMigration();
+  treeLock = new Qel_Mutex();
+
+  its_myNodeNum = rmcp->getNodeNumber();
+  std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", rmcp->getClusterName());
+  std::snprintf(its_OldConfigFile, sizeof(its_OldConfigFile), "/var/zq/%s/log/mc/%s/oldConfig",
+                gMyClusterName, "NRV.Tavelun");
+  droma_trace(TR_INFO, 2, 231, "DROMA::DROMA() cluster %s, old configuration %s, node id 0x%llx",
+              gMyClusterName, its_OldConfigFile, static_cast<unsigned long long>(rmcp->getNodeId()));
+
+  gpRMACSession = new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  pWorkerThread = new WKThread(gpRMACSession);
+  pWorkerThread->start(gpRMACSession);
+
+  gpTimerWorkerThread = new Worker();
+  while (!gpTimerWorkerThread->isRunning()) zq::env::sleepFor(std::chrono::milliseconds(100));
+
+  dromaAttr.groupName = "NRV.Tavelun";
+  dromaAttr.vn = 1;
+  droma_trace(TR_INFO, 2, 232, "DROMA::DROMA() dromaAttr.vn = %d", dromaAttr.vn);
+  dromaAttr.to = 180;
+  dromaAttr.instNO = its_myNodeNum;
+  dromaAttr.myID = its_myNodeNum;
+  dromaAttr.localname = "NRV.Tavelun";
+  droma_trace(TR_INFO, 2, 233, "DROMA::DROMA() calling new DROMAProvider...");
+  its_pDROMAgrp = new DROMAProvider(this, &dromaAttr);
+
+  if (gpGroup != nullptr) gpGroup->setDeactivatePath("/usr/sbin/qopl/bin/stopvelmar");
+
+  inVerify = false;
+  verifyCnt = 0;
+  setLogicDeck("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS");
+
+  gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, 5, rmcp, gMyClusterName, nullptr);
+  gpUpdCtl = new UpdCtl();
+  unsigned long long cvn = 0;
+  if (gpUpdCtl->getCVN(cvn, false)) its_OurCVN = cvn;
+
+  gpZOLMQ = new ZOLMQ();
+  gpPubM = new DromaPublisher(gpZOLMQ);
+  gpReplaceConfig = new ReplaceConfig();
+  droma_trace(TR_INFO, 2, 234, "DROMA::DROMA() done");
+}
+
+void postStatus() {
+  std::string text = buildStatusText();
+  if (pRMDaemon != nullptr) pRMDaemon->setStatusString("%s", text.c_str());
+}

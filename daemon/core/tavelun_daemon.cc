@@ -1,0 +1,167 @@
+#include "daemon/core/tavelun_daemon.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "daemon/bridge/zolmq.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/tavelun_rmcp.h"
+#include "daemon/peer/droma_provider.h"
+#include "daemon/peer/group.h"
+#include "event/publisher/droma_publisher.h"
+#include "platform/cu/env.h"
+#include "platform/ffdc/ffdc.h"
+#include "platform/rmf/rm_errors.h"
+#include "platform/tr/trace.h"
+
+TavelunDaemon* pRMDaemon = nullptr;
+
+const qopl_trace::tr_category_t kKPZCategories[5] = {
+    {0, "Errors", 1, 1}, {1, "Info", 2, 0}, {2, "Exceptions", 2, 0}, {3, "Publisher", 2, 0}, {4, "Audit", 2, 0}};
+
+namespace {
+
+constexpr size_t kPiece = 2048;
+
+}  // namespace
+
+TavelunDaemon::TavelunDaemon(const char* name, unsigned number1, unsigned number2,
+                             const char* defaultTraceSpec, const char* fullTraceSpec)
+    : RMDaemon(name, number1, number2, defaultTraceSpec, fullTraceSpec, 1) {
+  struct {
+    const char* file;
+    const char* category;
+  } maps[] = {{"trace_summary", "_KPZ:Audit"}, {"trace_pub", "_KPZ:Publisher"}};
+  auto& manager = qopl_trace::TraceManager::instance();
+  for (auto& m : maps) {
+    char path[4096];
+    std::snprintf(path, sizeof(path), "/var/zq/%s/log/mc/%s/%s", getClusterName(), "NRV.Tavelun", m.file);
+    manager.setFileMap(path, m.category);
+    manager.setFileSize(path, 1048576);
+  }
+}
+
+void TavelunDaemon::mainInitThread(void* token) {
+  auto* rmcp = static_cast<TavelunRmcp*>(token);
+  if (std::strcmp(rmcp->getClusterName(), "IW") == 0) {
+    droma_trace(TR_INFO, 1, 120, "main(): NRV.Tavelun does not support IW mode.");
+    log_sysmsg(10, __FILE__, __LINE__, "1", 1, nullptr, 0, nullptr);
+    rmcp->getRMDaemon()->exitNoRestart(255);
+  }
+  droma_trace(TR_INFO, 1, 121, "Calling GroupInit()");
+  gpGroup = new Group();
+  gZOLMQ = false;
+  gInConfig = false;
+  gpDROMA = new DROMA(rmcp);
+  // The start-up discovery (initConfig) follows here once the discovery of the cluster exists.
+}
+
+void TavelunDaemon::stopNormal() {
+  droma_trace(TR_INFO, 1, 122, "TavelunDaemon::stopNormal() called");
+  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->getProvider() != nullptr) {
+    droma_trace(TR_INFO, 1, 123,
+                "TavelunDaemon::stopNormal() calling goodbyeGroup() to exit DROMA daemon group.");
+    gpDROMA->getProvider()->goodbyeGroup();
+  }
+  if (gpPubM != nullptr) gpPubM->stopPublish();
+  droma_trace(TR_INFO, 1, 124, "TavelunDaemon::stopNormal() DROMA daemon is exiting...");
+  int code = 0;
+  log_sysmsg(11, __FILE__, __LINE__, "1", 1, &code, 4, nullptr);
+  zq::env::exit(0);
+}
+
+void sendInPieces(const std::string& report, const std::function<void(const char*)>& send) {
+  for (size_t at = 0; at < report.size(); at += kPiece) {
+    send(report.substr(at, kPiece).c_str());
+  }
+}
+
+std::string TavelunDaemon::diagnosticsReport(const char* text) {
+  if (gpDROMA == nullptr || !gpDROMA->isMaster()) return "Command can be run only on VELMAR master node\n";
+  if (!gZOLMQ || gpZOLMQ == nullptr || gpZOLMQ->getBridge() == nullptr) return "Engine not ready\n";
+  const char* t = text ? text : "";
+  std::string answer = std::string("Query resource [") + t + "]\n";
+  char* report = nullptr;
+  DROMA_ZOLM* bridge = gpZOLMQ->getBridge();
+  if (std::strchr(t, '/') != nullptr) {
+    report = bridge->getDiagnostics(t, DIAG_STATUS);
+  } else {
+    unsigned n[6] = {0, 0, 0, 0, 0, 0};
+    std::sscanf(t, "%x %x %x %x %x %x", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
+    zq_resource_handle_t h{};
+    h.header[0] = static_cast<uint16_t>(n[0]);
+    h.header[1] = static_cast<uint16_t>(n[1]);
+    for (int i = 0; i < 4; ++i) h.word[i] = n[i + 2];
+    ResBase* object = nullptr;
+    for (Lists list : {LISTMGDRSRC, LISTRG, LISTNODE, LISTEQU}) {
+      object = gpDROMA->findRsrcByRH(list, &h);
+      if (object != nullptr) break;
+    }
+    report = object ? bridge->getDiagnostics(object, DIAG_STATUS) : strdup("Resource handle not recognized\n");
+  }
+  answer += report ? report : "";
+  std::free(report);
+  return answer;
+}
+
+int TavelunDaemon::otherRequest(short request, short, short, const void* parm3, int parm3Size) {
+  droma_trace(TR_INFO, 1, 125, "TavelunDaemon::otherRequest() request %d", request);
+  auto send = [](const char* piece) { dae_inform_printf("%s", piece); };
+  if (request == 776) {
+    dae_inform_printf("Total entries in Managed Resource list %d", gpDROMA ? gpDROMA->getCount(LISTMGDRSRC) : 0);
+  } else if (request == 777) {
+    // The text arrives with its length; it need not be terminated.
+    std::string text;
+    if (parm3 != nullptr && parm3Size > 0) {
+      const char* p = static_cast<const char*>(parm3);
+      text.assign(p, strnlen(p, static_cast<size_t>(parm3Size)));
+    }
+    sendInPieces(diagnosticsReport(text.c_str()), send);
+  }
+  return 0;
+}
+
+int recoverydMain() {
+  int rc = fc_init_1(nullptr);
+  doSysMsgLogging = rc == 0 || rc == 42;
+  if (doSysMsgLogging) open_catfile();
+  try {
+    pTrace = qopl_trace::TraceManager::instance().newComponent("_KPZ", kKPZCategories, 5);
+    if (pTrace == nullptr) throw qopl_rmf::RMNoTrace();
+    qopl_base::setPlatformTrace(pTrace);
+    pRMDaemon = new TavelunDaemon("NRV.Tavelun", 4194304, 83886080,
+                                  "*:Errors=255,_RMF:Info=2,_KPZ:Info=2,_KPZ:Audit=2,_KPZ:Publisher=2",
+                                  "*:Errors=255,_RMF:Info=255,_KPZ:Info=255,_KPZ:Audit=255,_KPZ:Publisher=255");
+    pRmcp = new TavelunRmcp("NRV.Tavelun", 1);
+    pRMDaemon->startInitThread(pRmcp);
+    droma_trace(TR_INFO, 1, 126, "fc_init() rc = %d doSysMsgLogging = %d", rc, doSysMsgLogging ? 1 : 0);
+    log_sysmsg(0, __FILE__, __LINE__, "1", 2, nullptr, 0, nullptr);
+    int code = pRMDaemon->handleSRC(0);
+    delete pRmcp;
+    pRmcp = nullptr;
+    delete pRMDaemon;
+    pRMDaemon = nullptr;
+    droma_trace(TR_INFO, 1, 127, "main() rc = %d", code);
+    log_sysmsg(11, __FILE__, __LINE__, "1", 1, &code, 4, nullptr);
+    return code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file", "NRV.Tavelun",
+                 e.what());
+    if (auto* ce = dynamic_cast<const qopl_base::CException*>(&e)) {
+      std::fprintf(stderr, "error code = %d\n", ce->getErrorCode());
+    }
+    if (auto* ee = dynamic_cast<const qopl_base::CErrorException*>(&e); ee && ee->getError()) {
+      char* text = nullptr;
+      if (cu_get_errmsg_1(ee->getError(), &text) == 0) {
+        std::fprintf(stderr, "  Message=%s\n", text);
+        cu_rel_errmsg_1(text);
+      }
+    }
+    // Ends the process in every build.
+    zq::env::die("main(): exception at start-up");
+  }
+}

@@ -1,0 +1,48 @@
+// The daemon's resource manager control point for "NRV.Tavelun": maps the resource class names
+// RMC binds to the constructors of the five class control points, converts texts between the
+// system code set and UTF-8, and owns the registry tree of the cluster.
+// Threads: createRCCP, asyncError and the conversions are called on platform threads.
+#pragma once
+
+#include "platform/cu/cu_iconv.h"
+#include "platform/rmf/rm_rmcp.h"
+
+namespace qopl_rmf {
+class RMTree;
+}
+
+// One row of the class list: class name and the function that makes its control point.
+struct ResourceClassEntry {
+  const char* pName;
+  qopl_rmf2v::RMRccp* (*pFunc)(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp);
+};
+extern const ResourceClassEntry resourceClasses[];
+extern const int numberOfClasses;
+
+class TavelunRmcp : public qopl_rmf2v::RMRmcp {
+ public:
+  TavelunRmcp(const char* name, unsigned flag);
+  ~TavelunRmcp() override;
+
+  qopl_rmf::RMTree* getTree() override { return pItsTree; }
+  qopl_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** error) override;
+  void asyncError(qopl_rmf2v::rm_async_error_level level, int errorId, cu_error_t* info) override;
+
+  // 0, or the platform's conversion error (17 without the converter); *out gets a new text.
+  int convSysToUtf8(const char* in, char** out);
+  int convUtf8ToSys(const char* in, char** out);
+  void cleanup();
+  const char* getCodeset() const { return pCodeset; }
+  // Drops the UTF-8-to-system converter (tests of a half-opened pair).
+  void closeUtf8ToSysForTest();
+
+ private:
+  int convert(cu_iconv_t converter, const char* in, char** out);
+
+  qopl_rmf::RMTree* pItsTree = nullptr;
+  char* pLocale = nullptr;
+  char* pCodeset = nullptr;
+  cu_iconv_t pIconvSysToUtf8 = nullptr;
+  cu_iconv_t pIconvUtf8ToSys = nullptr;
+  unsigned iconvFlags = 0;
+};

@@ -1,0 +1,196 @@
+// The daemon frame and the singleton's construction, outside a domain (the cluster is "IW").
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "daemon/bridge/zolmq.h"
+#include "daemon/classes/class_control_points.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/tavelun_daemon.h"
+#include "daemon/core/tavelun_rmcp.h"
+#include "daemon/core/worker.h"
+#include "daemon/peer/droma_provider.h"
+#include "daemon/peer/group.h"
+#include "daemon/peer/upd_ctl.h"
+#include "event/publisher/droma_publisher.h"
+#include "testing/fake_trace.h"
+#include "testing/test_env.h"
+
+namespace {
+
+std::string errorText(cu_error_t* e) {
+  std::string s = e ? e->message : "";
+  cu_rel_error_1(e);
+  return s;
+}
+
+TEST(TavelunRmcp, CreatesTheControlPointsOfItsClassesByExactName) {
+  zq::testing::TempRoot root;
+  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  for (int i = 0; i < numberOfClasses; ++i) {
+    cu_error_t* error = nullptr;
+    qopl_rmf2v::RMRccp* rccp = rmcp.createRCCP(resourceClasses[i].pName, &error);
+    ASSERT_NE(rccp, nullptr) << resourceClasses[i].pName;
+    EXPECT_EQ(error, nullptr);
+    EXPECT_STREQ(rccp->getClassName(), resourceClasses[i].pName);
+    EXPECT_EQ(static_cast<DROMARccp*>(rccp)->getDROMA(), nullptr);
+    delete rccp;
+  }
+  cu_error_t* error = nullptr;
+  EXPECT_EQ(rmcp.createRCCP("NRV.resourcegroup", &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->error_id, 0x10007);
+  EXPECT_EQ(errorText(error),
+            "2621-003 Class name \"NRV.resourcegroup\" is not recognized by this resource manager.\n");
+  EXPECT_NE(rmcp.getTree(), nullptr);
+}
+
+TEST(TavelunRmcp, ConvertsThroughTheConverterItHas) {
+  zq::testing::TempRoot root;
+  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  char* out = nullptr;
+  ASSERT_EQ(rmcp.convSysToUtf8("abc", &out), 0);
+  EXPECT_STREQ(out, "abc");
+  std::free(out);
+  rmcp.closeUtf8ToSysForTest();
+  out = reinterpret_cast<char*>(0x1);
+  EXPECT_EQ(rmcp.convUtf8ToSys("abc", &out), 17);
+  EXPECT_EQ(out, reinterpret_cast<char*>(0x1));  // left alone
+  EXPECT_EQ(rmcp.convSysToUtf8("abc", &out), 0);
+  std::free(out);
+}
+
+TEST(TavelunDaemon, ReportsGoOutInPiecesOfAtMost2048) {
+  struct Case {
+    size_t length;
+    std::vector<size_t> pieces;
+  } cases[] = {{5000, {2048, 2048, 904}}, {2048, {2048}}, {2049, {2048, 1}}, {0, {}}};
+  for (const Case& c : cases) {
+    std::string report;
+    for (size_t i = 0; i < c.length; ++i) report += static_cast<char>('a' + i % 26);
+    std::vector<std::string> sent;
+    sendInPieces(report, [&](const char* piece) { sent.emplace_back(piece); });
+    std::vector<size_t> sizes;
+    std::string joined;
+    for (auto& s : sent) {
+      sizes.push_back(s.size());
+      joined += s;
+    }
+    EXPECT_EQ(sizes, c.pieces) << c.length;
+    EXPECT_EQ(joined, report);
+  }
+}
+
+class DiagnosticsTest : public ::testing::Test {
+ protected:
+  DiagnosticsTest() { gpDROMA = &droma; }
+  ~DiagnosticsTest() override {
+    gpDROMA = nullptr;
+    gpZOLMQ = nullptr;
+    gZOLMQ = false;
+  }
+  void engineReady() {
+    queue.startQueueForTest(&droma);
+    gpZOLMQ = &queue;
+    gZOLMQ = true;
+  }
+  DROMA droma{DROMA::NoServicesForTest{}};
+  ZOLMQ queue;
+};
+
+TEST_F(DiagnosticsTest, AnswersOnlyOnTheMasterWithAnEngine) {
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport("x/y"), "Command can be run only on VELMAR master node\n");
+  droma.setGroupStateForTest(true, true, 1);
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport("x/y"), "Engine not ready\n");
+}
+
+TEST_F(DiagnosticsTest, LooksUpHandlesOrEngineNames) {
+  droma.setGroupStateForTest(true, true, 1);
+  engineReady();
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport("1 2 3 4 5 6"),
+            "Query resource [1 2 3 4 5 6]\nResource handle not recognized\n");
+  ResBase rg;
+  rg.setName("web");
+  rg.setEngineName("web/RG");
+  zq_resource_handle_t h{};
+  h.header[0] = 0x4001;
+  h.header[1] = 0x0005;
+  h.word[0] = 0;
+  h.word[1] = 0x2a;
+  rg.setRsrcHndl(&h);
+  droma.enqueue(LISTRG, &rg);
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport("4001 5 0 2a"),
+            "Query resource [4001 5 0 2a]\nResource web/RG\n  Not loaded into the ZOLME.\n");
+  // A text with "/" is an engine name and never a handle.
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport("4001/5"),
+            "Query resource [4001/5]\nResource 4001/5\n  Not loaded into the ZOLME.\n");
+  // An outside request cannot end the daemon.
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport("web/RG/core"),
+            "Query resource [web/RG/core]\nRequest to end the daemon refused.\n");
+  droma.removeThis(LISTRG, &rg);
+}
+
+TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
+  zq::testing::TempRoot root;
+  zq::testing::ExitTrap trap;
+  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  ASSERT_STREQ(rmcp.getClusterName(), "IW");
+  TavelunDaemon daemon("NRV.Tavelun", 4194304, 83886080, "*:Errors=255", "*:Errors=255");
+  EXPECT_THROW(daemon.mainInitThread(&rmcp), zq::testing::ExitTrapped);
+  ASSERT_EQ(trap.calls().size(), 1u);
+  EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT_NO_RESTART);
+  EXPECT_EQ(trap.calls()[0].code, 255);
+  EXPECT_EQ(gpGroup, nullptr);
+  EXPECT_EQ(gpDROMA, nullptr);
+}
+
+// The last test of this binary: the services it makes live for the rest of the process.
+TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
+  zq::testing::TempRoot root;
+  zq::testing::FakeTrace trace;
+  pTrace = &trace;
+  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  gpGroup = new Group();
+  auto* droma = new DROMA(&rmcp);
+  pTrace = nullptr;
+  EXPECT_EQ(droma->getKind(), DROMAOBJ);
+  EXPECT_EQ(pRmcp, &rmcp);
+  for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(treeLock),
+                        static_cast<void*>(gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
+                        static_cast<void*>(droma->getProvider()), static_cast<void*>(gpRMVerUpd),
+                        static_cast<void*>(gpUpdCtl), static_cast<void*>(gpZOLMQ),
+                        static_cast<void*>(gpPubM), static_cast<void*>(gpReplaceConfig)}) {
+    EXPECT_NE(service, nullptr);
+  }
+  EXPECT_TRUE(gpTimerWorkerThread->isRunning());
+  EXPECT_EQ(gpPubM->getQueue(), gpZOLMQ);
+  EXPECT_STREQ(gMyClusterName, "IW");
+  EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
+  EXPECT_STREQ(droma->getLogicDeck(), "/usr/sbin/qopl/bin/DROMA_LOGIC.DVS");
+  EXPECT_EQ(gpGroup->getDeactivatePath(), "/usr/sbin/qopl/bin/stopvelmar");
+  const Attr& attr = droma->getGroupAttr();
+  EXPECT_STREQ(attr.groupName, "NRV.Tavelun");
+  EXPECT_EQ(attr.vn, 1);
+  EXPECT_EQ(attr.to, 180);
+  EXPECT_EQ(attr.instNO, droma->getMyNodeNum());
+  EXPECT_EQ(attr.myID, droma->getMyNodeNum());
+  EXPECT_EQ(droma->getOurCVN(), 0u);  // not joined
+  EXPECT_EQ(droma->getCount(LISTNODE), 0);
+  std::vector<std::string> order;
+  for (const auto& e : trace.entries()) {
+    if (e.text.rfind("DROMA::DROMA()", 0) == 0) order.push_back(e.text.substr(0, 40));
+  }
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(order[0].substr(15, 19), "its_managedResource");
+  EXPECT_EQ(order[2].substr(15, 14), "dromaAttr.vn =");
+  EXPECT_EQ(order[3].substr(15, 12), "calling new ");
+  EXPECT_EQ(order[4].substr(15, 4), "done");
+  gpDROMA = droma;
+  postStatus();  // no daemon object: nothing to set
+  gpDROMA = nullptr;
+}
+
+}  // namespace
