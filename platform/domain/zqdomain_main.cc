@@ -1,6 +1,6 @@
 // zqdomain: creates, starts, stops and inspects a simulated peer domain.
 //
-//   zqdomain create DIR --nodes N [--name CLUSTER] [--rm "PROGRAM [ARGS]"] ...
+//   zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--rm "PROGRAM [ARGS]"] ...
 //   zqdomain start DIR | stop DIR | status DIR
 //   zqdomain node DIR K down|up
 //   zqdomain quorum DIR STATE|auto
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: zqdomain create DIR --nodes N [--name CLUSTER] [--rm PROGRAM ...]\n"
+               "usage: zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--rm PROGRAM ...]\n"
                "       zqdomain start|stop|status DIR\n"
                "       zqdomain node DIR K down|up\n"
                "       zqdomain quorum DIR STATE|auto\n"
@@ -67,14 +67,23 @@ int runControl(const std::string& dir, const CtlRequest& req) {
   return 0;
 }
 
+std::vector<std::string> splitNames(const std::string& list) {
+  std::vector<std::string> out;
+  size_t b = 0;
+  for (size_t e; (e = list.find(',', b)) != std::string::npos; b = e + 1) out.push_back(list.substr(b, e - b));
+  out.push_back(list.substr(b));
+  return out;
+}
+
 int create(const std::string& dir, std::vector<std::string>& args) {
   unsigned nodes = 0;
   std::string name = "zqdomain";
-  std::vector<std::string> programs;
+  std::vector<std::string> programs, names;
   for (size_t k = 0; k < args.size(); ++k) {
     if (args[k] == "--nodes" && k + 1 < args.size()) nodes = static_cast<unsigned>(std::strtoul(args[++k].c_str(), nullptr, 10));
     else if (args[k] == "--name" && k + 1 < args.size()) name = args[++k];
     else if (args[k] == "--rm" && k + 1 < args.size()) programs.push_back(args[++k]);
+    else if (args[k] == "--node-names" && k + 1 < args.size()) names = splitNames(args[++k]);
     else return usage();
   }
   if (nodes == 0 || nodes > 16383 || name.empty() || name.find_first_of("/ \t") != std::string::npos) {
@@ -89,6 +98,16 @@ int create(const std::string& dir, std::vector<std::string>& args) {
   }
   std::string absDir = fs::absolute(dir).lexically_normal().string();
   zq::domain::DomainConfig c = zq::domain::DomainConfig::make(absDir, nodes, name);
+  // Names that resolve (e.g. the node addresses) let programs look nodes up by name.
+  for (size_t k = 0; k < names.size() && k < c.nodes.size(); ++k) {
+    bool bad = names[k].find_first_of(" \t/") != std::string::npos;
+    for (size_t j = 0; j < k; ++j) bad = bad || (!names[k].empty() && names[j] == names[k]);
+    if (bad) {
+      std::fprintf(stderr, "zqdomain: node names must be unique, without spaces or '/'\n");
+      return 2;
+    }
+    if (!names[k].empty()) c.nodes[k].name = names[k];
+  }
   for (std::string p : programs) {
     // Programs are started from the node's root: keep paths absolute.
     if (p.find('/') != std::string::npos && p[0] != '/') p = fs::absolute(p).string();
