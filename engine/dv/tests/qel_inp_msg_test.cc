@@ -407,3 +407,29 @@ TEST_F(InpMsgTest, ARowCountWithoutColumnsDoesNotKeepTheReaderBusy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz target's seeds stay good vectors, so fuzzing starts from the reader's deep paths.
+TEST_F(InpMsgTest, EverySeedOfTheFuzzCorpusIsAccepted) {
+  const char* source = std::getenv("ZQ_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "ZQ_SOURCE_DIR not set";
+  const std::string dir = std::string(source) + "/engine/dv/tests/inp_msg_corpus/";
+  int seen = 0;
+  for (const char* name : {"minimal", "rich_native", "rich_swapped", "rich_ebcdic",
+                           "rich_swapped_ebcdic"}) {
+    FILE* f = std::fopen((dir + name).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << name;
+    Words w(1 << 12);
+    const std::size_t n = std::fread(w.data(), 1, 4 * w.size(), f);
+    std::fclose(f);
+    auto input = iv_engine.newInpMsg();
+    QelDvContext context;
+    EXPECT_EQ(input->preprocess(&context, w.data(), unsigned(n), "SEED"), 1) << name;
+    if (std::string(name) != "minimal") EXPECT_NE(input->locateProcedure("GP"), nullptr);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 5);
+}
+
+}  // namespace
