@@ -117,6 +117,7 @@ void Supervisor::launchLocked(Proc& p) {
 
 void Supervisor::exitedLocked(Proc& p, int status) {
   --iv_children;
+  iv_cv.notify_all();
   p.pid = 0;
   p.lastStatus = status;
   std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
@@ -202,11 +203,12 @@ void Supervisor::stopAll() {
   iv_cv.notify_all();
   for (uint32_t pid : pids) iv_server.stopResourceManager(pid);
   std::unique_lock<std::mutex> lock(iv_mu);
-  if (!env::clock().waitFor(iv_cv, lock, std::chrono::seconds(5), [&] { return iv_children == 0; })) {
+  // Real time, not the scaled clock: the resource managers need real time to leave their groups.
+  if (!iv_cv.wait_for(lock, std::chrono::seconds(5), [&] { return iv_children == 0; })) {
     for (Proc& p : iv_procs) {
       if (p.pid) ::kill(-p.pid, SIGTERM);
     }
-    if (!env::clock().waitFor(iv_cv, lock, std::chrono::seconds(2), [&] { return iv_children == 0; })) {
+    if (!iv_cv.wait_for(lock, std::chrono::seconds(2), [&] { return iv_children == 0; })) {
       for (Proc& p : iv_procs) {
         if (p.pid) ::kill(-p.pid, SIGKILL);
       }
