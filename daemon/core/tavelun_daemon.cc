@@ -43,6 +43,9 @@ TavelunDaemon::TavelunDaemon(const char* name, unsigned number1, unsigned number
     manager.setFileMap(path, m.category);
     manager.setFileSize(path, 1048576);
   }
+  // Each mapped file begins with the start of the daemon.
+  droma_trace(TR_AUDIT, 2, 128, "NRV.Tavelun daemon starting in cluster %s", getClusterName());
+  droma_trace(TR_PUBLISHER, 2, 129, "NRV.Tavelun daemon starting in cluster %s", getClusterName());
 }
 
 void TavelunDaemon::mainInitThread(void* token) {

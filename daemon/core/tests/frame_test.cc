@@ -133,6 +133,32 @@ TEST_F(DiagnosticsTest, LooksUpHandlesOrEngineNames) {
   droma.removeThis(LISTRG, &rg);
 }
 
+TEST(ResBaseConfigValidity, PublishesThroughTheControlPointOfTheKind) {
+  zq::testing::TempRoot root;
+  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  ResourceGroupRccp rgClass("NRV.ResourceGroup", 0, &rmcp, nullptr);
+  ManagedRelationshipRccp relClass("NRV.ManagedRelationship", 0, &rmcp, nullptr);
+  zq_resource_handle_t h1 = cu_make_resource_handle_1(2, 1, 1, 1, false);
+  zq_resource_handle_t h2 = cu_make_resource_handle_1(3, 1, 1, 2, false);
+  ResourceGroupRcp rgRcp(&h1, &rgClass);
+  ManagedRelationshipRcp relRcp(&h2, &relClass);
+  ResBase group, relationship;
+  group.setpRcp(&rgRcp, &h1);
+  relationship.setpRcp(&relRcp, &h2);
+  group.setConfigValidity(RESGROUP, 171, true);
+  group.setConfigValidity(RESGROUP, 176, true);
+  rm_attribute_value_t v = rgRcp.getDynAttrForTest(5);
+  ASSERT_EQ(v.rm_data_type, ZQ_CHAR_PTR);
+  EXPECT_STREQ(v.rm_value.ptr_char, " Allowed node list is empty. An enclosed resource group is invalid.");
+  group.setConfigValidity(RESGROUP, 171, false);
+  group.setConfigValidity(RESGROUP, 176, false);
+  EXPECT_STREQ(rgRcp.getDynAttrForTest(5).rm_value.ptr_char, "");
+  relationship.setConfigValidity(RELATIONSHIP, 174, true);
+  EXPECT_STREQ(relRcp.getDynAttrForTest(1).rm_value.ptr_char, " No common nodes between source and target.");
+  relationship.setConfigValidity(NODE, 175, true);  // another kind: only the list changes
+  EXPECT_STREQ(relRcp.getDynAttrForTest(1).rm_value.ptr_char, " No common nodes between source and target.");
+}
+
 TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
   zq::testing::TempRoot root;
   zq::testing::ExitTrap trap;
