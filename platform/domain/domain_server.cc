@@ -222,13 +222,7 @@ void DomainServer::readable(const ConnPtr& c) {
   c->inbuf.erase(0, pos);
 }
 
-void DomainServer::addService(uint16_t family, FamilyHandler handler, std::function<void(const ConnPtr&)> closed) {
-  iv_services[family] = std::move(handler);
-  if (closed) iv_closedHooks.push_back(std::move(closed));
-}
-
 bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
-  if (auto s = iv_services.find(f.family); s != iv_services.end()) return s->second(c, f);
   if (f.family == FAMILY_CTL && f.type == MSG_CTL_REQUEST) {
     CtlRequest req;
     if (!decode(f.body, &req)) return false;
@@ -455,7 +449,6 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     ::close(c->fd);
     c->fd = -1;
   }
-  for (auto& hook : iv_closedHooks) hook(c);
   if (c->role == ROLE_RM) {
     log("resource manager " + c->program + " (pid " + std::to_string(c->pid) + ") on node " + std::to_string(c->node) +
         " disconnected: " + why);

@@ -93,14 +93,6 @@ class DomainServer {
   Supervisor& supervisor() { return *iv_supervisor; }
   void log(const std::string& text);
 
-  // Another service on the same socket (group services): frames of its family go to handler on
-  // the I/O thread (false closes the connection as malformed); closed is told of every closed
-  // connection. Set before run().
-  using FamilyHandler = std::function<bool(const ConnPtr&, const wire::Frame&)>;
-  void addService(uint16_t family, FamilyHandler handler, std::function<void(const ConnPtr&)> closed);
-  // Told of every node taken down or brought up (after the platform classes reported it).
-  void addNodeListener(std::function<void(uint32_t node, bool up)> listener);
-
   // Node supervision, called by the control requests.
   std::string setNodeUp(uint32_t node, bool up);
   // Sends a daemon request to the resource manager with the given pid; collects its answer.
@@ -148,9 +140,6 @@ class DomainServer {
   std::map<uint32_t, std::shared_ptr<Pending>> iv_pending;                  // by sequence number
   wire::WorkerPool iv_pool{512};
   std::mutex iv_logMu;
-  std::map<uint16_t, FamilyHandler> iv_services;
-  std::vector<std::function<void(const ConnPtr&)>> iv_closedHooks;
-  std::vector<std::function<void(uint32_t, bool)>> iv_nodeListeners;
   std::unique_ptr<EventHub> iv_hub;
   std::unique_ptr<Router> iv_router;
   std::unique_ptr<PlatformClasses> iv_platform;
