@@ -28,9 +28,10 @@ struct QelPersistentEntryTraits {
   using Entry = typename QelGlobDictionary<Part>::Entry;
   using Descriptor = QelPersistentStringDescriptor;
   static void setup(Entry& e, Descriptor* d) { d->setup(e); }
+  // No entry without the part's dictionary (an image may carry entries of a part not built).
   static Entry* restore(const Descriptor* d) {
     IString text;
-    if (!d->restore(text)) return nullptr;
+    if (QelGlobDictionary<Part>::current == nullptr || !d->restore(text)) return nullptr;
     return Entry::Factory::restoreObject(QelImmStr::String(text, d->uTextLength));
   }
   static constexpr bool hasCompleteRestore() { return true; }
@@ -55,6 +56,19 @@ class QelPersistentEntryStore
   static Entry* locate(void* savedHandle) {
     return Base::current ? Base::current->locateObject(savedHandle) : nullptr;
   }
+};
+
+// Time references name entries of the structure's dictionary: none are made without it.
+template <>
+struct QelPersistentTraits<QelTime::Ref> {
+  using Descriptor = QelTime::Ref::PersistentDescriptor;
+  static void setup(QelTime::Ref& ref, Descriptor* d) { ref.setupPersistentDescriptor(d); }
+  static QelTime::Ref* restore(const Descriptor* d) {
+    if (QelGlobDictionary<QelPart::Structure>::current == nullptr) return nullptr;
+    return QelTime::Ref::Factory::restoreObject(d);
+  }
+  static constexpr bool hasCompleteRestore() { return false; }
+  static void completeRestore(QelTime::Ref*) {}
 };
 
 using QelPersistentTimeRefStore = QelPersistentStore<QelTime::Ref>;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/base/ifile.h"
+#include "engine/base/qel_dynamic_ptr_coll.h"
 #include "engine/base/qel_install_root.h"
 
 namespace QelPersistent {
@@ -22,6 +23,7 @@ void restrictMode(int fd) {
 }  // namespace
 
 void Storage::MediaAccess::LoadError::notify() const {
+  QelNotification(1105, iv_strDetails).send();
   std::printf("!!!!Error: %s\n", static_cast<const char*>(iv_strDetails));
   std::fflush(stdout);
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/base/ifile.h"
+#include "engine/base/qel_dynamic_ptr_coll.h"
 #include "engine/store/qel_persistent_media.h"
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_tree_check.h"
@@ -177,6 +178,7 @@ void Storage::completeUpdate(MediaAccess* media) {
 
 void Storage::handleMediaUpdateError(MediaAccess* media) {
   iv_fUpdatesDisabled = 1;
+  QelNotification(long(media->getUpdateErrorMsgId()), media->getErrorDescription()).send();
   std::printf("!!!!Error: %s\n", static_cast<const char*>(media->getErrorDescription()));
   std::fflush(stdout);
 }
