@@ -63,9 +63,12 @@ QelBTree::Node* Store::LoadedObjectMapNodeOps::loadInnerNode(QelBTree::Node* sto
 
 Store::Store(Storage* storage) : iv_pStorage(storage), iv_currentCursor(iv_currentObjectMap) {}
 
+// Objects that outlive their store keep no handle into a storage that is going away.
 Store::~Store() {
   cleanupLoad();
   iv_collOfUpdatedObjects.removeAll();
+  CurrentObjectMap::Cursor c(iv_currentObjectMap);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) c.element().getObject()->setPersistentHandle(nullptr);
 }
 
 void Store::handleUpdate(Object* object) {

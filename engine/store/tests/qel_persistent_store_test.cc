@@ -229,3 +229,16 @@ TEST_F(StoreTest, ImageFileNamesCarryTheTopBitsAsALetter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StoreTest, ObjectsThatOutliveTheStorageKeepNoHandleIntoIt) {
+  auto* p = new Peer(3);
+  update();
+  EXPECT_NE(p->getPersistentHandle(), nullptr);
+  storage.reset();
+  EXPECT_EQ(p->getPersistentHandle(), nullptr);
+  delete p;  // no store: nothing to tell
+}
+
+}  // namespace
