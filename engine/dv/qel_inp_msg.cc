@@ -168,10 +168,8 @@ char* QelDataVector::InpMsg::findSubVector(char* start, char* end, unsigned id,
     if (frame->uLength < 8 || frame->uLength % 4 != 0 || frame->uLength > std::size_t(end - p)) {
       throwInvalid("SUB-VECTOR LENGTH");
     }
-    if (!found && frame->uVectorId == id) {
-      found = p;
-      if (!translateFrames) break;
-    }
+    // Every frame is checked, even after a match: the table listing walks them all.
+    if (!found && frame->uVectorId == id) found = p;
     p += frame->uLength;
   }
   return found;

@@ -120,6 +120,14 @@ const Rejection kRejections[] = {
        refix(w);
      },
      "INVALID DATA VECTOR: SUB-VECTOR LENGTH"},
+    {"frame after the dictionary not a word multiple",
+     [](QelDvBuilder& b, Words& w, unsigned&) {
+       w = b.build();
+       const unsigned dictionary = b.subVectorsOffset() / 4;
+       w[dictionary + w[dictionary] / 4] -= 2;
+       refix(w);
+     },
+     "INVALID DATA VECTOR: SUB-VECTOR LENGTH"},
     {"dictionary text without terminator",
      [](QelDvBuilder& b, Words& w, unsigned&) {
        w = b.build();
