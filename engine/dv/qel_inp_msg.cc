@@ -142,6 +142,10 @@ void QelDataVector::InpMsg::checkHeader() {
       std::uint64_t(cuPrefixLength) + header->uLength + header->uSignatureLength) {
     throw IString("INVALID HEADER LENGTH");
   }
+  // The sub-vectors behind header and signature are runs of words: they must start on a word.
+  if (header->uLength % 4 != 0 || header->uSignatureLength % 4 != 0) {
+    throw IString("INVALID HEADER LENGTH");
+  }
   if (iv_fTranslateChars) translate(header, 0, 1, cuCharEncodingEbcdic);
   if (header->uLength < cuHeaderLength) throw IString("INVALID DATA VECTOR HEADER");
   if (std::memcmp(header->chEyeCatcher, "QELDVECT", 8) != 0) throw IString("INVALID EYECATCHER");

@@ -120,6 +120,13 @@ const Rejection kRejections[] = {
        refix(w);
      },
      "INVALID DATA VECTOR: SUB-VECTOR LENGTH"},
+    {"header length not a word multiple",
+     [](QelDvBuilder& b, Words& w, unsigned&) {
+       w = b.build();
+       w[4] += 2;
+       refix(w);
+     },
+     "INVALID HEADER LENGTH"},
     {"frame after the dictionary not a word multiple",
      [](QelDvBuilder& b, Words& w, unsigned&) {
        w = b.build();
