@@ -1,5 +1,9 @@
 #include "daemon/classes/class_control_points.h"
 
+#include "daemon/core/droma_trace.h"
+#include "platform/rmf/rm_rmcp.h"
+#include "platform/sr/rm_tree.h"
+
 namespace {
 
 RMClassDef classDef(const char* name) {
@@ -53,4 +57,21 @@ void ResourceGroupRcp::setDynAttrValue(int index, zq_value_t* value) {
 
 void ManagedRelationshipRcp::setDynAttrValue(int index, zq_value_t* value) {
   if (index == 1) storeAndReport(index, ZQ_CHAR_PTR, value);
+}
+
+bool DROMARccp::tableHasRows(const char* path, const RMClassDef& def) {
+  qopl_rmf::RMTree* tree = getRmcp() ? getRmcp()->getTree() : nullptr;
+  bool rows = false;
+  if (tree != nullptr) {
+    tree->mountTree();
+    qopl_rmf::RMCachedTable* table = qopl_rmf::RMCreateResourceTable(
+        tree, path, def.pPersResAttrs, def.persResAttrCount, "ResourceHandle", nullptr, 0);
+    tree->unmountTree();
+    qopl_rmf::RMTableResult* result = table->selectAll();
+    rows = result != nullptr && result->getRowCount() > 0;
+    table->releaseResult(result);
+    tree->closeTable(table);
+  }
+  droma_trace(TR_INFO, 2, 301, "%s::dataInRegistry() %s", getClassName(), rows ? "TRUE" : "FALSE");
+  return rows;
 }

@@ -34,6 +34,11 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
       : RMRccp(className, type, rmcp), its_pDROMA(droma) {}
   DROMA* getDROMA() const { return its_pDROMA; }
 
+ protected:
+  // Whether the class's resource table in the registry holds at least one row (traced as
+  // "TRUE" or "FALSE").
+  bool tableHasRows(const char* path, const RMClassDef& def);
+
  private:
   DROMA* its_pDROMA;
 };
@@ -42,12 +47,14 @@ class ResourceGroupRccp : public DROMARccp {
  public:
   ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
       : DROMARccp(className, type, rmcp, droma) {}
+  bool dataInRegistry() { return tableHasRows("/NRV/ResourceGroup/Resources", kResourceGroupClassDef); }
 };
 
 class ManagedResourceRccp : public DROMARccp {
  public:
   ManagedResourceRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
       : DROMARccp(className, type, rmcp, droma) {}
+  bool dataInRegistry() { return tableHasRows("/NRV/ManagedResource/Resources", kManagedResourceClassDef); }
 };
 
 class ManagedRelationshipRccp : public DROMARccp {
@@ -55,12 +62,14 @@ class ManagedRelationshipRccp : public DROMARccp {
   ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
                           DROMA* droma)
       : DROMARccp(className, type, rmcp, droma) {}
+  bool dataInRegistry() { return tableHasRows("/NRV/ManagedRelationship/Resources", kManagedRelationshipClassDef); }
 };
 
 class EquivalencyRccp : public DROMARccp {
  public:
   EquivalencyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
       : DROMARccp(className, type, rmcp, droma) {}
+  bool dataInRegistry() { return tableHasRows("/NRV/Equivalency/Resources", kEquivalencyClassDef); }
 };
 
 class DROMAControlRccp : public DROMARccp {

@@ -200,6 +200,9 @@ class DROMA : public ResBase {
   void auditlog(const char* text);
 
   // ---- other ----
+  // Whether the registry holds configuration data (groups, resources, relationships or
+  // equivalencies), as the class control points of the control point see it.
+  bool dataExist();
   static bool isAFixedRsrc(const zq_resource_handle_t* handle);
   static short swap16(short v);
   static int swap32(int v);

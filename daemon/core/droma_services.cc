@@ -82,6 +82,23 @@ DROMA::DROMA(TavelunRmcp* rmcp) {
   droma_trace(TR_INFO, 2, 234, "DROMA::DROMA() done");
 }
 
+bool DROMA::dataExist() {
+  bool exists = false;
+  auto* rmcp = pRmcp;
+  if (rmcp != nullptr) {
+    auto has = [&](const char* name, auto* typed) {
+      auto* rccp = dynamic_cast<decltype(typed)>(rmcp->findRccpByName(name));
+      return rccp != nullptr && rccp->dataInRegistry();
+    };
+    exists = has("NRV.ResourceGroup", static_cast<ResourceGroupRccp*>(nullptr)) ||
+             has("NRV.ManagedResource", static_cast<ManagedResourceRccp*>(nullptr)) ||
+             has("NRV.ManagedRelationship", static_cast<ManagedRelationshipRccp*>(nullptr)) ||
+             has("NRV.Equivalency", static_cast<EquivalencyRccp*>(nullptr));
+  }
+  droma_trace(TR_INFO, 2, 235, "DROMA::dataExist() %s", exists ? "TRUE" : "FALSE");
+  return exists;
+}
+
 void postStatus() {
   std::string text = buildStatusText();
   if (pRMDaemon != nullptr) pRMDaemon->setStatusString("%s", text.c_str());

@@ -1,7 +1,10 @@
 // The daemon frame and the singleton's construction, outside a domain (the cluster is "IW").
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,18 @@
 #include "daemon/peer/group.h"
 #include "daemon/peer/upd_ctl.h"
 #include "event/publisher/droma_publisher.h"
+#include "platform/sr/rm_ver_upd.h"
 #include "testing/fake_trace.h"
 #include "testing/test_env.h"
+
+namespace zq {
+// Waits in real time (briefly) for a condition another thread makes true.
+template <class Cond>
+bool awaitTrue(Cond cond) {
+  for (int i = 0; i < 2500 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return cond();
+}
+}  // namespace zq
 
 namespace {
 
@@ -157,6 +170,95 @@ TEST(ResBaseConfigValidity, PublishesThroughTheControlPointOfTheKind) {
   EXPECT_STREQ(relRcp.getDynAttrForTest(1).rm_value.ptr_char, " No common nodes between source and target.");
   relationship.setConfigValidity(NODE, 175, true);  // another kind: only the list changes
   EXPECT_STREQ(relRcp.getDynAttrForTest(1).rm_value.ptr_char, " No common nodes between source and target.");
+}
+
+TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
+  zq::testing::TempRoot root;
+  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  pRmcp = &rmcp;
+  DROMA droma{DROMA::NoServicesForTest{}};
+  EXPECT_FALSE(droma.dataExist());  // no control points yet
+  ResourceGroupRccp rgClass("NRV.ResourceGroup", 0, &rmcp, nullptr);
+  EquivalencyRccp equClass("NRV.Equivalency", 0, &rmcp, nullptr);
+  EXPECT_FALSE(droma.dataExist());
+  const RMVuObject objects[] = {{0xff, 5, &kEquivalencyClassDef}};
+  qopl_rmf2v::RMVerUpd vu(objects, 1, "IW", root.path().c_str());
+  zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
+  vu.addResource(5, &h, nullptr, 0, nullptr);
+  void* data = nullptr;
+  int length = 0;
+  vu.getUpdates(data, length);
+  vu.applyUpdates(data, length);
+  vu.commitUpdates(data, length);
+  vu.clearUpdates();
+  EXPECT_TRUE(equClass.dataInRegistry());
+  EXPECT_FALSE(rgClass.dataInRegistry());
+  EXPECT_TRUE(droma.dataExist());
+  pRmcp = nullptr;
+}
+
+TEST(TavelunDaemon, StatusAndNormalStop) {
+  zq::testing::TempRoot root;
+  zq::testing::ExitTrap trap;
+  TavelunDaemon daemon("NRV.Tavelun", 4194304, 83886080, "*:Errors=255", "*:Errors=255");
+  pRMDaemon = &daemon;
+  DROMA droma{DROMA::NoServicesForTest{}};
+  Attr attr;
+  DROMAProvider provider(&droma, &attr);
+  droma.setProviderForTest(&provider);
+  droma.setMyNodeName("n1");
+  gpDROMA = &droma;
+  postStatus();
+  EXPECT_EQ(daemon.getStatusString(), buildStatusText());
+  EXPECT_NE(daemon.getStatusString().find("My Node Name         : n1"), std::string::npos);
+  DromaPublisher publisher(nullptr);
+  gpPubM = &publisher;
+  droma.setGroupStateForTest(true, true, 1);
+  EXPECT_THROW(daemon.stopNormal(), zq::testing::ExitTrapped);
+  EXPECT_TRUE(provider.hasSaidGoodbyeForTest());
+  EXPECT_TRUE(publisher.stopRequestedForTest());
+  ASSERT_EQ(trap.calls().size(), 1u);
+  EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT);
+  EXPECT_EQ(trap.calls()[0].code, 0);
+  gpPubM = nullptr;
+  gpDROMA = nullptr;
+  pRMDaemon = nullptr;
+}
+
+TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
+  DROMA droma{DROMA::NoServicesForTest{}};
+  gpDROMA = &droma;
+  ZOLMQ queue;
+  gpZOLMQ = &queue;
+  struct Engine : ResBase {
+    bool doZOLMWork(ResWork* work, bool) override {
+      seen = work->reason;
+      return false;
+    }
+    std::atomic<int> seen{-1};
+  } object;
+  queue.enqueue(new ResWork(&object, SET_QUORUM), false);  // not enabled: dropped
+  EXPECT_EQ(object.getRefCt(), 0u);
+  {
+    ZOLMQThread engine;
+    engine.start(nullptr);
+    ASSERT_TRUE(zq::awaitTrue([&] { return static_cast<bool>(gZOLMQ); }));
+    queue.enqueue(new ResWork(&object, REPORT_STATE), false);
+    ASSERT_TRUE(zq::awaitTrue([&] { return object.seen.load() == REPORT_STATE; }));
+    ASSERT_TRUE(zq::awaitTrue([&] { return object.getRefCt() == 0; }));
+    queue.stopForTest();
+  }
+  DromaPublisher publisher(&queue);
+  gpPubM = &publisher;
+  {
+    DromaPublisherThread thread;
+    thread.start(nullptr);
+    publisher.stopPublish();
+  }  // joins: the stop request ended the body
+  gpPubM = nullptr;
+  gpZOLMQ = nullptr;
+  gZOLMQ = false;
+  gpDROMA = nullptr;
 }
 
 TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
