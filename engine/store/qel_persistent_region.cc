@@ -1,5 +1,6 @@
 // Regions, segments and their blocks; the segment map and its nodes; image locations and the
 // queues of changed segments and nodes.
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -57,7 +58,9 @@ Storage::Region::Region(Storage* storage, unsigned blockSize)
     : iv_uRegionDim(storage->getSegmentSize() / blockSize),
       iv_uBlockSize(blockSize),
       iv_uSegmentSize(blockSize * iv_uRegionDim),
-      iv_pStorage(storage) {}
+      iv_pStorage(storage) {
+  assert(iv_uRegionDim > 0 && "the storage's segments hold at least one block of every size");
+}
 
 Storage::Region::~Region() { iv_pStorage->removeRegion(this); }
 

@@ -176,9 +176,10 @@ TEST_F(ImageTest, ASnapshotRoundTripRecreatesEveryObject) {
   const unsigned items = st().getStore(7)->numberOfObjects();
   EXPECT_EQ(items, 300u);  // the writer wrote the queued descriptors first
   restart();
-  ASSERT_EQ(loadSnapshot(snapshot()), 1) << context.text;
+  ASSERT_EQ(loadSnapshot(snapshot(), 1), 1) << context.text;
   EXPECT_EQ(capture(), before);
   EXPECT_FALSE(st().loadedImageDamaged());
+  EXPECT_TRUE(std::filesystem::exists(snapshot()));  // a snapshot restore deletes nothing
   EXPECT_STREQ(set, "set");
   EXPECT_STREQ(level, "level 1");
   EXPECT_EQ(recordingFlag, 1);

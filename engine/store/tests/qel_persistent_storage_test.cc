@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/store/tests/persistent_test_classes.h"
@@ -171,6 +172,28 @@ TEST_F(StorageTest, SegmentKeysCompareAsUnsignedAddresses) {
   EXPECT_GT(Storage::SegmentMapKeyOps::compare(high.getSegmentRef(), low), 0);
   EXPECT_LT(Storage::SegmentMapKeyOps::compare(low.getSegmentRef(), high), 0);
   EXPECT_EQ(storage->locateSegment(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StorageTest, RecordMediumNodeImagesHoldImageLocations) {
+  Storage::CurrentSegmentMap::Cursor c(storage->currentSegmentMap());
+  ASSERT_TRUE(c.setToFirst());
+  QelBTree::Node* node = c.iv_pNode;
+  alignas(8) char copy[Storage::SEGMENT_MAP_NODE_SIZE];
+  std::memcpy(copy, node, sizeof copy);
+  auto* n = reinterpret_cast<QelBTree::Node*>(copy);
+  storage->currentSegmentMap().remapNode(n, QelBTree::OUTER, &Storage::doRemapSegmentMapNode);
+  EXPECT_EQ(n->pParent, nullptr);  // the root keeps its null parent
+  auto* e = reinterpret_cast<Storage::SegmentMapElem*>(copy + QelBTree::NODE_HEADER_SIZE);
+  for (int i = 0; i < n->nNumOfElems; ++i, c.setToNext()) {
+    EXPECT_EQ(std::intptr_t(e[i].iv_pSegment), c.element().getSegment()->location());
+  }
+  QelBTree::Descriptor d;
+  storage->currentSegmentMap().setupDescriptor(&d, &Storage::remapSegmentMapNodePtr);
+  EXPECT_EQ(std::intptr_t(d.pFirstNode), 2);
 }
 
 }  // namespace
