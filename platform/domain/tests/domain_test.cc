@@ -255,6 +255,57 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   ASSERT_TRUE(moves.waitFor(2));
   EXPECT_EQ(moves.at(1).attrs["MoveState"], "2");
 
+  // A command group: each command's callback (deleting itself), then the completion.
+  {
+    std::mutex mu;
+    std::vector<std::string> order;
+    struct Cmd : RMACOnlineCallbackV1 {
+      std::mutex* mu;
+      std::vector<std::string>* order;
+      int handleCallback(RMACResponseBaseV1* r) override {
+        {
+          std::lock_guard<std::mutex> lock(*mu);
+          order->push_back("cmd " + std::to_string(r->getResponse()->mc_errnum));
+        }
+        delete this;
+        return 0;
+      }
+    };
+    struct Fin : RMACCompletionCallbackV1 {
+      std::mutex* mu;
+      std::vector<std::string>* order;
+      std::promise<void> p;
+      int handleCallback(RMACResponseBaseV1*) override {
+        {
+          std::lock_guard<std::mutex> lock(*mu);
+          order->push_back("done");
+        }
+        p.set_value();
+        return 0;
+      }
+    } fin;
+    fin.mu = &mu;
+    fin.order = &order;
+    RMACEnumerateResourcesRequestV1 en("ZQ.Sample");
+    RMACEnumerateResourcesResponseV1 all;
+    s.session->submitRequest(&en, &all);
+    ASSERT_GE(all.getResourceEnumeration()->mc_count, 1u);
+    RMACCommandGroupV1 cg(s.session.get(), MC_CMD_GRP_OPTS_NONE);
+    for (unsigned k = 0; k < 2; ++k) {
+      auto* cb = new Cmd;
+      cb->mu = &mu;
+      cb->order = &order;
+      RMACOfflineRequestV1 off(&all.getResourceEnumeration()->mc_rsrc_hndls[0], k ? MC_OFFLINE_OPTS_FAILED : MC_OFFLINE_OPTS_NONE, nullptr);
+      s.session->submitRequest(cg.getIndex(), &off, cb);  // the request may go at once
+    }
+    EXPECT_EQ(cg.numberOfCommands(), 2u);
+    auto f = fin.p.get_future();
+    s.session->sendCommandGroup(cg.getIndex(), &fin);
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    s.session->finishedCommandGroup(cg.getIndex(), true);
+    EXPECT_EQ(order, (std::vector<std::string>{"cmd 0", "cmd 0", "done"}));
+  }
+
   // Class events: persistent class attributes pushed by the class control point.
   struct ClassLog : RMACClassEventCallbackV1 {
     std::mutex mu;
