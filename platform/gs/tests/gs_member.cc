@@ -9,6 +9,7 @@
 //   vote VALUE [state=TEXT] [msg=LENGTH]
 //   policy V1,V2,...|none             vote Vk in phase k (the last one repeats) by itself
 //   subscribe | crash | quit
+//   quiet                             no more output after its own answer (long runs)
 // Values: approve, continue, reject. Output lines: "rc CMD CODE", "N|A|R req=.. phase=.. ...",
 // "ANN code=.. ids=..", "ERR req=.. rc=..", "SUB type=.. full=.. chg=..", "DISPATCH rc".
 #include <unistd.h>
@@ -158,7 +159,13 @@ int main() {
     } else if (cmd == "provider") {
       std::string group;
       int instance = 0, phases = HA_GS_N_PHASE, defaultVote = HA_GS_VOTE_REJECT, limit = 180;
-      in >> group >> instance >> phases >> defaultVote >> limit;
+      in >> group >> instance;
+      int a1, a2, a3;
+      if (in >> a1 >> a2 >> a3) {  // a failed read would leave zeros
+        phases = a1;
+        defaultVote = a2;
+        limit = a3;
+      }
       member = std::make_unique<Member>(group.c_str(), static_cast<uint16_t>(instance), group.c_str());
       ha_gs_group_attributes_t a{};
       a.gs_version = 1;
@@ -227,6 +234,12 @@ int main() {
     } else if (cmd == "subscribe") {
       watcher = std::make_unique<Watcher>("HostMembership", HA_GS_SUBSCRIPTION_DELTA_JOIN | HA_GS_SUBSCRIPTION_DELTA_LEAVE);
       rc = watcher->subscribeGroup();
+    } else if (cmd == "quiet") {
+      say("rc quiet 0");
+      std::lock_guard<std::mutex> lock(gOutMu);
+      std::fflush(stdout);
+      (void)!std::freopen("/dev/null", "w", stdout);
+      continue;
     } else if (cmd == "crash") {
       _exit(3);
     } else if (cmd == "quit") {
