@@ -261,6 +261,19 @@ TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
   gpDROMA = nullptr;
 }
 
+TEST(ThreadBodies, AFailedGroupServicesDispatchEndsTheDaemonWithoutRestart) {
+  zq::testing::ExitTrap trap;
+  qopl_gscl_V3::GSController controller(0x30012);  // never initialised: dispatch fails
+  {
+    GsWKThread thread(&controller);
+    thread.start(nullptr);
+    ASSERT_TRUE(zq::awaitTrue([&] { return !trap.calls().empty(); }));
+    thread.syncStop();
+  }
+  EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT_NO_RESTART);
+  EXPECT_EQ(trap.calls()[0].code, 255);
+}
+
 TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
   zq::testing::TempRoot root;
   zq::testing::ExitTrap trap;

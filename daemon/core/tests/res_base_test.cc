@@ -183,6 +183,27 @@ TEST(ResBase, MembersOfAGroupLeaveOutResourcesInError) {
   EXPECT_EQ(group.getMembers(), nullptr);
 }
 
+TEST(ResBase, MembersStandingForNestedGroupsAreReplacedByTheGroups) {
+  bool g = false;
+  Probe group(&g, RESGROUP), nested(&g, RESGROUP), bad(&g), plain(&g);
+  struct Stand : Probe {
+    Stand(bool* gone, ResBase* rg) : Probe(gone), rg_(rg) {}
+    ResBase* representedGroup() override { return rg_; }
+    ResBase* rg_;
+  } stand(&g, &nested);
+  bad.setInError(true);
+  for (ResBase* m : {static_cast<ResBase*>(&bad), static_cast<ResBase*>(&stand), static_cast<ResBase*>(&plain)}) {
+    group.addMember(m);
+  }
+  ObjList* members = group.getMembers();
+  ASSERT_NE(members, nullptr);
+  EXPECT_EQ(*members, (ObjList{&nested, &plain}));
+  delete members;
+  for (ResBase* m : {static_cast<ResBase*>(&bad), static_cast<ResBase*>(&stand), static_cast<ResBase*>(&plain)}) {
+    group.rmvMember(m);
+  }
+}
+
 TEST(ResBase, ConfigValidityConcatenatesTheProblemTexts) {
   ResBase o;
   o.setConfigValidity(RESGROUP, 171, true);
