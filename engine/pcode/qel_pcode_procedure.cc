@@ -24,6 +24,54 @@ QelPCode::Procedure::Procedure(QelDataVector::InpMsg* input, QelDataVector::Code
       iv_pCode(code),
       iv_pDictionary(dictionary) {}
 
+namespace {
+
+// The smallest code sub-vector: its head without records.
+constexpr unsigned int kCodeHeadLength = 12;
+
+}  // namespace
+
+QelPCode::Procedure::Procedure(const PersistentDescriptor* descriptor,
+                               QelImmStr::Dictionary* dictionary)
+    : iv_strId(dictionary->locateHandle(descriptor->hId)),
+      iv_pInpMsg(nullptr),
+      iv_pCode(nullptr),
+      iv_pDictionary(nullptr) {
+  unsigned int codeLength = descriptor->codeSection.numberOfElements();
+  unsigned int entries = descriptor->dictionarySection.numberOfElements();
+  // A saved code whose length word disagrees with its bytes, or that is shorter than a head,
+  // restores as an empty procedure rather than one whose dictionary lies in the wrong place.
+  unsigned int blockLength = codeLength < kCodeHeadLength ? kCodeHeadLength : codeLength;
+  QelDataVector::allocGlobalBlock(blockLength, entries, &iv_pCode, &iv_pDictionary);
+  unsigned int restored = descriptor->codeSection.restore(reinterpret_cast<char*>(iv_pCode));
+  if (codeLength < kCodeHeadLength || restored != codeLength || iv_pCode->uLength != codeLength) {
+    iv_pCode->uLength = kCodeHeadLength;
+    iv_pCode->uVectorId = QelDataVector::svInstructions;
+    QelPersistent::CurrentStorage::current->markLoadedImageDamaged();
+  }
+  unsigned int i = 0;
+  using Section = QelPersistentDescriptorSection<void*, 4>;
+  for (Section::RestoreCursor c(descriptor->dictionarySection); c.isValid() && i < entries;
+       c.setToNext(), ++i) {
+    QelDataVector::Dictionary::RuntimeEntry* entry = iv_pDictionary->getRuntimeEntry(i);
+    void* saved = *c.element();
+    entry->hText = saved != nullptr ? dictionary->acquireHandle(saved) : nullptr;
+    entry->szText = entry->hText != nullptr ? QelImmStr::getText(entry->hText).c_str() : nullptr;
+  }
+}
+
+void QelPCode::Procedure::setupPersistentDescriptor(PersistentDescriptor* descriptor) const {
+  descriptor->hId = iv_strId.getPersistentHandle();
+  descriptor->codeSection.setup(reinterpret_cast<const char*>(iv_pCode), iv_pCode->uLength,
+                                nullptr);
+  using Section = QelPersistentDescriptorSection<void*, 4>;
+  Section::SetupCursor cursor(descriptor->dictionarySection);
+  unsigned int entries = iv_pDictionary != nullptr ? iv_pDictionary->uNumOfEntries : 0;
+  for (unsigned int i = 0; i < entries; ++i) {
+    *cursor.addElement() = QelImmStr::getPersistentHandle(iv_pDictionary->getRuntimeEntry(i)->hText);
+  }
+}
+
 QelPCode::Procedure::~Procedure() {
   if (isGlobal()) {
     if (iv_pDictionary != nullptr) QelDataVector::cleanupGlobalDictionary(iv_pDictionary);

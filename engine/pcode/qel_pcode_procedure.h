@@ -15,6 +15,7 @@
 #include "engine/dv/qel_inp_msg.h"
 #include "engine/pcode/qel_pcode.h"
 #include "engine/pcode/qel_pcode_interpreter.h"
+#include "engine/store/qel_persistent_section.h"
 
 class QelPCode::ProcedureFactory : public QelDataVector::InpMsg::Procedure::Factory {
  public:
@@ -32,8 +33,19 @@ class QelPCode::Procedure : public QelDataVector::InpMsg::Procedure {
 
   static ProcedureFactory cv_factory;
 
+  // The saved form of a global procedure (embedded in the structure's procedure descriptor):
+  // the id's persistent handle, the code bytes, and one persistent handle per dictionary entry
+  // (null for entry 0 and for entries without a handle).
+  struct PersistentDescriptor {
+    void* hId = nullptr;
+    QelPersistentDescriptorSection<char, 64> codeSection;
+    QelPersistentDescriptorSection<void*, 4> dictionarySection;
+  };
+
   Procedure(QelDataVector::InpMsg* input, QelDataVector::Code* code,
             QelDataVector::Dictionary* dictionary);
+  // Recreates a global procedure from the loaded image; handles are found in `dictionary`.
+  Procedure(const PersistentDescriptor* descriptor, QelImmStr::Dictionary* dictionary);
   ~Procedure() override;
   Procedure(const Procedure&) = delete;
   Procedure& operator=(const Procedure&) = delete;
@@ -53,6 +65,8 @@ class QelPCode::Procedure : public QelDataVector::InpMsg::Procedure {
   // Makes a procedure whose code and dictionary are a private block global: it leaves its input
   // and its id is interned in `dictionary` (the structure's).
   void setGlobal(QelImmStr::Dictionary* dictionary);
+  // Fills the descriptor of a global procedure.
+  void setupPersistentDescriptor(PersistentDescriptor* descriptor) const;
 
   static void* operator new(std::size_t) { return Pool::allocBlock(); }
   static void operator delete(void* block) { Pool::freeBlock(block); }

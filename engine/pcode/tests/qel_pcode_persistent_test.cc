@@ -1,0 +1,152 @@
+// A global procedure saved in a snapshot and recreated from it: same id, code bytes and
+// dictionary entries in the same order, entry 0 still the null string, and each handle's use
+// taken and given back once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "engine/base/ifile.h"
+#include "engine/dv/testing/qel_dv_builder.h"
+#include "engine/pcode/qel_pcode_context.h"
+#include "engine/pcode/qel_pcode_dumper.h"
+#include "engine/pcode/qel_pcode_maps.h"
+#include "engine/pcode/qel_pcode_procedure.h"
+#include "engine/store/qel_persistent_media.h"
+#include "engine/store/qel_persistent_slots.h"
+#include "engine/store/qel_persistent_store.h"
+#include "testing/test_env.h"
+
+namespace {
+
+using P = QelPCode;
+using QelPersistent::Storage;
+
+QelImmStr::Dictionary* structureDictionary() { return QelGlobDictionary<QelPart::Structure>::current; }
+
+// Stands for the structure's procedure: a persistent object whose descriptor is the procedure's.
+class SavedProcedure : public QelPersistentInstance<SavedProcedure> {
+ public:
+  using PersistentDescriptor = QelPCode::Procedure::PersistentDescriptor;
+  explicit SavedProcedure(QelPCode::Procedure* p) : iv_pProcedure(p) { all().insert(this); }
+  ~SavedProcedure() override {
+    all().erase(this);
+    QelPCode::Procedure::cv_factory.deleteProcedure(iv_pProcedure);
+  }
+  void setupPersistentDescriptor(PersistentDescriptor* d) const {
+    iv_pProcedure->setupPersistentDescriptor(d);
+  }
+  struct Factory {
+    static SavedProcedure* restoreObject(const PersistentDescriptor* d) {
+      return new SavedProcedure(new QelPCode::Procedure(d, structureDictionary()));
+    }
+  };
+  static std::set<SavedProcedure*>& all() {
+    static std::set<SavedProcedure*> objects;
+    return objects;
+  }
+  QelPCode::Procedure* iv_pProcedure;
+};
+
+struct LoadContext : QelPersistent::LoadContext {
+  void setRetCode(unsigned rc, QelDataVector::RetCodeReason, const char* text) override {
+    retCode = rc;
+    this->text = text ? text : "";
+  }
+  unsigned retCode = 0;
+  std::string text;
+};
+
+class QelPCodePersistent : public ::testing::Test {
+ protected:
+  QelPCodePersistent() {
+    std::filesystem::create_directories(root.path() + "/var/zq");
+    P::setupPreprocessor();
+    P::setupExecutive();
+    P::setupDumper();
+  }
+  ~QelPCodePersistent() override {
+    while (!SavedProcedure::all().empty()) delete *SavedProcedure::all().begin();
+    storage.reset();
+    P::cleanupDumper();
+    P::cleanupExecutive();
+    P::cleanupPreprocessor();
+  }
+
+  zq::testing::TempRoot root;
+  QelPart::Admin admin;
+  QelPart::Structure structure;
+  QelPart::Schedule schedule;
+  QelPart::Request request;
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<SavedProcedure>> slot{7};
+  std::unique_ptr<Storage> storage =
+      std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
+};
+
+TEST_F(QelPCodePersistent, SnapshotRoundTripOfAGlobalProcedure) {
+  QelDvBuilder inner;
+  inner.procedure("G1");
+  inner.record(P::instCreateTrigger, {inner.str("T1"), 0});
+  inner.record(P::instAddByName, {2, inner.str("R1"), inner.str("T1")});
+  unsigned block = 8 + unsigned(inner.buildSubVectors({}).size() * 4);
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.recordWithEmbedded(P::instAddGlobalProcedure, {b.str("G1"), 0, block, 0}, inner);
+  QelDvBuilder::Words words = b.build(false, false);
+  QelPCode::Interpreter base;
+  QelPCode::Interpreter::Context context(&base);
+  std::vector<IString> before;
+  std::vector<char> code;
+  {
+    QelDataVector::InpMsg input(&request, &structure, &QelPCode::Procedure::cv_factory);
+    ASSERT_EQ(input.preprocess(&context, words.data(), unsigned(words.size() * 4), "W1"), 1);
+    auto* g = static_cast<QelPCode::Procedure*>(input.locateProcedure("G1"));
+    ASSERT_NE(g, nullptr);
+    g->setGlobal(&structure);
+    new SavedProcedure(g);
+    before = context.dumpProcedureLines(g);
+    const char* start = reinterpret_cast<const char*>(g->getCode());
+    code.assign(start, start + g->getCode()->uLength);
+  }
+  EXPECT_EQ(QelImmStr::getUsage(structure.locateHandle("T1")), 1u);
+
+  IFile* f = QelPersistent::openImageFile(QelPersistent::snapshotFilePath().c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(storage->recordSnapshot(f, 0), 1);
+  IFile::fclose(f);
+  delete f;
+  while (!SavedProcedure::all().empty()) delete *SavedProcedure::all().begin();
+  EXPECT_EQ(structure.locateHandle("T1"), nullptr);  // the last use went with the procedure
+  storage.reset();  // the old storage goes before the new one becomes current
+  storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
+
+  f = IFile::fopen(QelPersistent::snapshotFilePath().c_str(), "rb", nullptr);
+  ASSERT_NE(f, nullptr);
+  LoadContext load;
+  IString set, level, version, location;
+  int flag = -1;
+  int ok = storage->initLoad(&load, set, level, version, location, f, &flag);
+  if (ok) ok = storage->load(&load);
+  if (ok) storage->restore(0);
+  IFile::fclose(f);
+  delete f;
+  ASSERT_EQ(ok, 1) << load.text;
+  EXPECT_FALSE(storage->loadedImageDamaged());
+
+  ASSERT_EQ(SavedProcedure::all().size(), 1u);
+  QelPCode::Procedure* g = (*SavedProcedure::all().begin())->iv_pProcedure;
+  EXPECT_TRUE(g->isGlobal());
+  EXPECT_STREQ(g->getId().getText().c_str(), "G1");
+  EXPECT_EQ(std::vector<char>(reinterpret_cast<const char*>(g->getCode()),
+                              reinterpret_cast<const char*>(g->getCode()) + g->getCode()->uLength),
+            code);
+  EXPECT_EQ(g->getDictionary()->getRuntimeEntry(0)->hText, nullptr);
+  EXPECT_EQ(g->getDictionary()->getRuntimeEntry(0)->szText, nullptr);
+  EXPECT_EQ(context.dumpProcedureLines(g), before);
+  EXPECT_EQ(QelImmStr::getUsage(structure.locateHandle("T1")), 1u);
+  context.runProcedure(g);
+  EXPECT_EQ(context.getRetCode(), 8u);  // runs; its two records are not the base's
+}
+
+}  // namespace
