@@ -90,6 +90,11 @@ bool GsService::onFrame(const ConnPtr& c, const wire::Frame& f) {
     gs::Setup s;
     if (!gs::decode(f.body, &s)) return false;
     rc = setupLocked(cl, s);
+  } else if (f.type == gs::GS_PONG) {
+    if (!f.body.empty()) return false;
+    pongLocked(cl, f.seq);
+    flushLocked();
+    return true;
   } else if (f.type == gs::GS_REQUEST) {
     GsRequest r;
     if (!gs::decode(f.body, &r)) return false;
@@ -116,7 +121,15 @@ void GsService::onClosed(const ConnPtr& c) {
 int32_t GsService::setupLocked(Client& cl, const gs::Setup& s) {
   if (!s.deactivatePath.empty() && !safeCommandPath(s.deactivatePath)) return HA_GS_BAD_PARAMETER;
   if (s.responsivenessType > HA_GS_PING_RESPONSIVENESS) return HA_GS_BAD_PARAMETER;
+  if (s.responsivenessType == HA_GS_PING_RESPONSIVENESS && (s.interval == 0 || s.responseLimit == 0)) {
+    return HA_GS_BAD_PARAMETER;
+  }
   cl.deactivatePath = s.deactivatePath;
+  cl.ping = s.responsivenessType == HA_GS_PING_RESPONSIVENESS;
+  cl.interval = std::chrono::seconds(s.interval);
+  cl.limit = std::chrono::seconds(s.responseLimit);
+  if (cl.ping && !cl.pingSeq) cl.nextPing = env::monoNow() + cl.interval;
+  iv_cv.notify_all();
   return HA_GS_OK;
 }
 
@@ -544,12 +557,85 @@ void GsService::timerLoop() {
     for (auto& [name, g] : iv_groups) {
       if (g.running && g.running->phase > 0) next = std::min(next, g.running->deadline);
     }
+    pingsLocked(&next);
+    flushLocked();
     env::clock().waitUntil(iv_cv, lock, next);
     if (iv_stopping) break;
     timeoutsLocked();
+    pingsLocked(&next);
     sweepLocked();
     flushLocked();
   }
+}
+
+// Sends the pings that are due and announces clients whose answer is overdue; lowers *next to
+// the time of the next ping step.
+void GsService::pingsLocked(env::MonoTime* next) {
+  env::MonoTime now = env::monoNow();
+  for (auto& [id, cl] : iv_clients) {
+    if (!cl.ping || cl.failed) continue;
+    if (!cl.pingSeq && cl.nextPing <= now) {
+      cl.pingSeq = iv_nextPing++;
+      if (!cl.pingSeq) cl.pingSeq = iv_nextPing++;
+      cl.pingDeadline = now + cl.limit;
+      iv_out.push_back({cl.conn, gs::GS_PING, cl.pingSeq, ""});
+    }
+    if (cl.pingSeq && !cl.late && cl.pingDeadline <= now) {
+      cl.late = true;
+      announceClientLocked(cl, HA_GS_RESPONSIVENESS_NO_RESPONSE);
+    }
+    if (!cl.pingSeq) *next = std::min(*next, cl.nextPing);
+    else if (!cl.late) *next = std::min(*next, cl.pingDeadline);
+  }
+}
+
+void GsService::pongLocked(Client& cl, uint32_t seq) {
+  if (!cl.pingSeq || seq != cl.pingSeq) return;
+  cl.pingSeq = 0;
+  cl.nextPing = env::monoNow() + cl.interval;
+  if (cl.late) {
+    cl.late = false;
+    announceClientLocked(cl, HA_GS_RESPONSIVENESS_RESPONSE);
+  }
+  iv_cv.notify_all();
+}
+
+// A client that did not answer in time: the other members of its providers' groups hear of it
+// (the daemons expel it). A late answer is announced to those groups and to the client's own
+// providers, which should have been expelled meanwhile.
+void GsService::announceClientLocked(Client& cl, uint32_t summary) {
+  if (summary == HA_GS_RESPONSIVENESS_NO_RESPONSE) cl.lateMembers.clear();
+  for (auto& [name, g] : iv_groups) {
+    std::vector<Member> own;
+    if (summary == HA_GS_RESPONSIVENESS_NO_RESPONSE) {
+      for (const Member& m : g.members) {
+        if (m.conn == cl.conn->id && !m.gone) own.push_back(m);
+      }
+      for (const Member& m : own) cl.lateMembers.push_back({name, m});
+    } else {
+      for (const auto& [group, m] : cl.lateMembers) {
+        if (group == name) own.push_back(m);
+      }
+    }
+    if (own.empty()) continue;
+    GsNotify n;
+    n.type = HA_GS_ANNOUNCEMENT_NOTIFICATION;
+    n.group = name;
+    n.code = summary;
+    n.current = ids(own);
+    for (const Member& m : g.members) {
+      bool isOwn = m.conn == cl.conn->id;
+      if (m.gone || isOwn) continue;
+      n.object = m.object;
+      sendLocked(m.conn, n);
+    }
+    if (summary != HA_GS_RESPONSIVENESS_RESPONSE) continue;
+    for (const Member& m : own) {
+      n.object = m.object;
+      sendLocked(m.conn, n);
+    }
+  }
+  if (summary == HA_GS_RESPONSIVENESS_RESPONSE) cl.lateMembers.clear();
 }
 
 void GsService::nodeChanged(uint32_t node, bool up) {
@@ -653,11 +739,11 @@ void GsService::hostNotifyLocked(const Subscription& s, uint32_t type, const std
 void GsService::sendLocked(uint64_t conn, GsNotify n) {
   auto it = iv_clients.find(conn);
   if (it == iv_clients.end() || it->second.failed) return;
-  iv_out.push_back({it->second.conn, gs::encode(n)});
+  iv_out.push_back({it->second.conn, gs::GS_NOTIFY, 0, gs::encode(n)});
 }
 
 void GsService::flushLocked() {
-  for (Out& o : iv_out) o.conn->send(wire::FAMILY_GS, gs::GS_NOTIFY, 0, o.body);
+  for (Out& o : iv_out) o.conn->send(wire::FAMILY_GS, o.type, o.seq, o.body);
   iv_out.clear();
 }
 

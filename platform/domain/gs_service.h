@@ -87,6 +87,13 @@ class GsService {
     uint32_t node = 0;
     std::string deactivatePath;
     bool failed = false;
+    // Responsiveness check: a ping every interval, answered within the limit.
+    bool ping = false;
+    env::Duration interval{}, limit{};
+    env::MonoTime nextPing{}, pingDeadline{};
+    uint32_t pingSeq = 0;       // 0 = no ping outstanding
+    bool late = false;          // announced as not responding
+    std::vector<std::pair<std::string, Member>> lateMembers;  // (group, provider) announced late
   };
   struct Subscription {
     uint64_t conn = 0;
@@ -95,6 +102,8 @@ class GsService {
   };
   struct Out {
     ConnPtr conn;
+    uint16_t type = 0;
+    uint32_t seq = 0;
     std::string body;
   };
 
@@ -112,6 +121,9 @@ class GsService {
   void phaseDoneLocked(Group& g);
   void finishLocked(Group& g, bool approved);
   void timeoutsLocked();
+  void pingsLocked(env::MonoTime* next);
+  void pongLocked(Client& cl, uint32_t seq);
+  void announceClientLocked(Client& cl, uint32_t summary);
   void failClientLocked(uint64_t conn);
   void departLocked(Group& g, Member m, bool failed);
   void sweepLocked();
@@ -141,6 +153,7 @@ class GsService {
   std::vector<uint32_t> iv_nodesUp;  // host membership, in the order nodes came up
   std::vector<Out> iv_out;
   std::thread iv_timer;
+  uint32_t iv_nextPing = 1;
 };
 
 }  // namespace zq::domain

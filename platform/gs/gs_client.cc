@@ -41,6 +41,7 @@ int Client::connect(const Setup& setup) {
     iv_link = std::move(link);
     iv_connected = true;
     iv_lost = false;
+    iv_pings.clear();
     iv_node = static_cast<int>(ack.node);
   }
   iv_link->startReader([this](wire::Frame& f) { onFrame(f); }, [this] { onClose(); });
@@ -60,14 +61,16 @@ int Client::node() {
 int Client::updateSetup(const Setup& setup) {
   uint32_t seq;
   auto reply = std::make_shared<Reply>();
+  std::shared_ptr<wire::DomainLink> link;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_connected) return HA_GS_OK;
     if (iv_lost) return HA_GS_NOT_OK;
     seq = iv_nextSeq++;
     iv_replies[seq] = reply;
+    link = iv_link;
   }
-  if (!iv_link->send(wire::FAMILY_GS, GS_SETUP, seq, encode(setup))) return HA_GS_NOT_OK;
+  if (!link->send(wire::FAMILY_GS, GS_SETUP, seq, encode(setup))) return HA_GS_NOT_OK;
   std::unique_lock<std::mutex> lock(iv_mu);
   iv_cv.wait(lock, [&] { return reply->done; });
   return reply->rc;
@@ -76,6 +79,7 @@ int Client::updateSetup(const Setup& setup) {
 int Client::request(GsRequest req) {
   uint32_t seq;
   auto reply = std::make_shared<Reply>();
+  std::shared_ptr<wire::DomainLink> link;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_connected) return HA_GS_NO_INIT;
@@ -83,8 +87,9 @@ int Client::request(GsRequest req) {
     seq = iv_nextSeq++;
     if (seq < 2) seq = iv_nextSeq = 2;
     iv_replies[seq] = reply;
+    link = iv_link;
   }
-  if (!iv_link->send(wire::FAMILY_GS, GS_REQUEST, seq, encode(req))) {
+  if (!link->send(wire::FAMILY_GS, GS_REQUEST, seq, encode(req))) {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_replies.erase(seq);
     return HA_GS_NOT_OK;
@@ -104,6 +109,8 @@ void Client::onFrame(const wire::Frame& f) {
     it->second->done = true;
     it->second->rc = rc;
     iv_replies.erase(it);
+  } else if (f.type == GS_PING) {
+    iv_pings.push_back(f.seq);
   } else if (f.type == GS_NOTIFY) {
     GsNotify n;
     if (!decode(f.body, &n) || !iv_targets.count(n.object)) return;
@@ -152,6 +159,14 @@ int Client::dispatch(bool blocking) {
   std::unique_lock<std::mutex> lock(iv_mu);
   for (;;) {
     if (!iv_connected) return HA_GS_NO_INIT;
+    if (!iv_pings.empty() && !iv_lost) {
+      uint32_t seq = iv_pings.front();
+      iv_pings.pop_front();
+      std::shared_ptr<wire::DomainLink> link = iv_link;
+      lock.unlock();
+      link->send(wire::FAMILY_GS, GS_PONG, seq, "");
+      return HA_GS_OK;
+    }
     for (auto it = iv_queue.begin(); it != iv_queue.end(); ++it) {
       // A busy target's later notifications wait too, so each target keeps its order.
       if (iv_busy.count(it->object)) continue;
@@ -175,7 +190,7 @@ int Client::dispatch(bool blocking) {
 }
 
 void Client::disconnect() {
-  std::unique_ptr<wire::DomainLink> link;
+  std::shared_ptr<wire::DomainLink> link;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     link = std::move(iv_link);

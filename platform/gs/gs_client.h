@@ -5,7 +5,9 @@
 // Threads: any thread may send requests (each waits for its own reply, which the reader thread
 // hands over, so a request never waits for dispatch). dispatch() may run on several threads at
 // once: each notification is delivered once, in arrival order per target, and never to one
-// target on two threads at the same time. Notifications are delivered only inside dispatch().
+// target on two threads at the same time. Notifications are delivered only inside dispatch(),
+// which also answers the responsiveness checks of group services: a process whose dispatch
+// threads are all stuck is reported as not responding.
 #pragma once
 
 #include <condition_variable>
@@ -69,7 +71,7 @@ class Client {
 
   std::mutex iv_mu;
   std::condition_variable iv_cv;
-  std::unique_ptr<wire::DomainLink> iv_link;
+  std::shared_ptr<wire::DomainLink> iv_link;
   bool iv_connected = false;
   bool iv_lost = false;
   int iv_node = 0;
@@ -78,6 +80,7 @@ class Client {
   std::map<uint32_t, Target*> iv_targets;
   std::map<uint32_t, std::thread::id> iv_busy;       // target -> delivering thread
   std::deque<GsNotify> iv_queue;
+  std::deque<uint32_t> iv_pings;                     // responsiveness checks to answer
   struct Reply {
     bool done = false;
     int rc = 0;

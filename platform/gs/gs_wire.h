@@ -18,7 +18,9 @@ enum GsMsgType : uint16_t {
   GS_SETUP = 40,     // client -> domain: deactivate path, responsiveness; answered by GS_REPLY
   GS_REQUEST = 41,   // client -> domain: one provider or subscriber request
   GS_REPLY = 42,     // domain -> client: the return code of a setup or request (same sequence)
-  GS_NOTIFY = 43     // domain -> client: one notification for a provider or subscriber
+  GS_NOTIFY = 43,    // domain -> client: one notification for a provider or subscriber
+  GS_PING = 44,      // domain -> client: responsiveness check, answered from dispatch
+  GS_PONG = 45       // client -> domain: the answer (same sequence), no reply
 };
 
 enum GsOp : uint32_t {

@@ -165,6 +165,9 @@ class Member {
       pid_ = -1;
     }
   }
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
   std::string transcript() const {
     std::string out;
     for (const std::string& l : lines_) out += "  " + l + "\n";

@@ -2,7 +2,8 @@
 // line, that prints every notification it gets on standard output, one a line. It can vote by
 // itself in each phase following a policy, so tests and the benchmark need not answer every
 // phase. Commands:
-//   init [DEACTIVATE_PATH]            controller set-up, initialize, two dispatch threads
+//   init [DEACTIVATE_PATH|-] [PING_INTERVAL PING_LIMIT]
+//                                     controller set-up, initialize, two dispatch threads
 //   provider GROUP INSTANCE [PHASES DEFAULT_VOTE TIME_LIMIT]
 //   join | goodbye | leave CODE PHASES | state TEXT [PHASES] | msg LENGTH [PHASES]
 //   expel NODE...                     one phase, deactivate flag "EXPEL"
@@ -141,10 +142,12 @@ int main() {
     int rc = 0;
     if (cmd == "init") {
       std::string path;
+      unsigned interval = 300, limit = 180;
       in >> path;
+      if (in >> interval) in >> limit;
       ctl = std::make_unique<qopl_gscl_V3::GSController>(0x30012);
-      if (!path.empty()) ctl->setDeactivatePath(path.c_str());
-      ctl->setResponsiveness(HA_GS_PING_RESPONSIVENESS, 300, 180, nullptr, 0);
+      if (!path.empty() && path != "-") ctl->setDeactivatePath(path.c_str());
+      ctl->setResponsiveness(HA_GS_PING_RESPONSIVENESS, interval, limit, nullptr, 0);
       rc = ctl->initialize();
       if (rc == 0) {
         for (int k = 0; k < 2; ++k) {

@@ -133,9 +133,9 @@ TEST_F(GsProtocolTest, CrashMidProtocolGivesDefaultVoteThenFailureLeave) {
 }
 
 TEST_F(GsProtocolTest, LateVoterGetsDefaultVoteAndTimeLimitAnnouncement) {
-  // Time limit 2 s (0.1 s of real time at the test's time scale).
+  // Time limit 10 s (0.5 s of real time at the test's time scale).
   for (uint32_t k = 1; k <= 2; ++k) {
-    Member& m = add(k, "2 1 2");
+    Member& m = add(k, "2 1 10");
     m.run("policy approve");
     ASSERT_EQ(m.run("join"), 0);
     ASSERT_FALSE(at(1).expect("A req=1 cur=" + std::string(k == 1 ? "1" : "1,2")).empty()) << at(1).transcript();
@@ -231,6 +231,23 @@ TEST_F(GsProtocolTest, HostMembershipFollowsNodesDownAndUp) {
   ASSERT_TRUE(domain_.node(4, "down"));
   Member late(domain_, 4);
   EXPECT_EQ(late.run("init"), HA_GS_CONNECT_FAILED);
+}
+
+TEST_F(GsProtocolTest, UnresponsiveClientIsAnnouncedAndItsLateAnswerToo) {
+  // Pings every 2 s, answers within 10 s (0.1 s and 0.5 s of real time at the test's time scale).
+  for (uint32_t k = 1; k <= 3; ++k) {
+    Member& m = add(k, "2 3 180", "init - 2 10");
+    m.run("policy approve");
+    ASSERT_EQ(m.run("join"), 0);
+  }
+  ASSERT_FALSE(at(1).expect("A req=1 cur=1,2,3").empty()) << at(1).transcript();
+  // Pings answered in time announce nothing.
+  EXPECT_FALSE(at(1).sees("ANN", 500)) << at(1).transcript();
+  at(3).signal(SIGSTOP);
+  for (uint32_t k = 1; k <= 2; ++k) EXPECT_FALSE(at(k).expect("ANN code=64 ids=3").empty()) << at(k).transcript();
+  at(3).signal(SIGCONT);
+  for (uint32_t k = 1; k <= 3; ++k) EXPECT_FALSE(at(k).expect("ANN code=128 ids=3").empty()) << at(k).transcript();
+  EXPECT_FALSE(at(3).sees("ANN code=64", 300)) << at(3).transcript();
 }
 
 TEST_F(GsProtocolTest, DomainEndTellsEveryClientGroupServicesDied) {
