@@ -311,11 +311,11 @@ void GsService::startLocked(Group& g, Protocol p) {
     if (m.gone) continue;
     bool leaving = membership && std::any_of(p.changing.begin(), p.changing.end(),
                                              [&](const Member& c) { return c.id == m.id; });
-    if (!leaving) {
+    // A voluntary leaver takes part in its own leave (it approves it); failed and expelled
+    // providers do not.
+    if (!leaving || p.request == HA_GS_LEAVE) {
       p.voters.push_back({m.conn, m.object, 0, static_cast<uint32_t>(g.attrs.defaultVote)});
       notify.push_back(m);
-    } else if (p.request == HA_GS_LEAVE) {
-      notify.push_back(m);  // the leaver follows its own leave without voting
     }
   }
   if (p.request == HA_GS_JOIN) {
@@ -377,11 +377,6 @@ void GsService::phaseDoneLocked(Group& g) {
   if (p.request == HA_GS_JOIN && !p.changing.front().gone) {
     const Member& j = p.changing.front();
     if (!findMember(g, j.conn, j.object)) notify.push_back(j);
-  }
-  if (p.request == HA_GS_LEAVE) {
-    for (const Member& m : p.changing) {
-      if (!m.gone) notify.push_back(m);
-    }
   }
   // Voters whose client went away stay counted with their default vote.
   p.voters.erase(std::remove_if(p.voters.begin(), p.voters.end(),

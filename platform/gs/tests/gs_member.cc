@@ -78,10 +78,7 @@ class Member : public qopl_gscl_V1::GSProvider {
         v = policy_[k];
       }
     }
-    // A leave of this provider itself asks no vote of it.
-    bool ownLeave = n->gs_request_type == HA_GS_LEAVE &&
-                    n->gs_proposal->gs_proposer.gs_instance_number == static_cast<int16_t>(instanceNumber());
-    if (v != HA_GS_NULL_VOTE && !ownLeave) {
+    if (v != HA_GS_NULL_VOTE) {
       ha_gs_rc_t rc = vote(v, HA_GS_VOTE_REJECT, nullptr, nullptr);
       if (rc != HA_GS_OK) say("rc autovote " + std::to_string(rc));
     }
