@@ -187,6 +187,42 @@ TEST_F(QelPCodeRun, BranchesLabelsUserConditionsAndExitOnTheBaseInterpreter) {
   EXPECT_EQ(context.getRetCode(), 4u);  // the two warnings of AddByName
 }
 
+TEST_F(QelPCodeRun, ForwardAndBackwardBranchesAndExitOnThePlainBaseInterpreter) {
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instSetWarningSuppression, {P::instAddByName, 1, 1, 0x1008});
+  b.record(P::instSetUserBranchCondition, {0x10000002, 1});
+  b.record(P::instBranchLabel, {b.str("TOP")});
+  b.record(P::instBranch, {0x10000002, b.str("CLR"), 0, 0});  // forward while flag 2 is set
+  b.record(P::instBranch, {0, 0, 0, 0});                     // exit
+  b.record(P::instBranchLabel, {b.str("CLR")});
+  b.record(P::instSetUserBranchCondition, {0x10000002, 0});
+  b.record(P::instSetUserBranchCondition, {0x10000004, 1});
+  b.record(P::instBranch, {0, b.str("TOP"), 0, 0});  // backward
+  b.record(P::instCreateResource, {b.str("NEVER")});
+  ASSERT_EQ(read(b), 1) << rejection();
+  Context& context = *iv_pContext;
+  context.runProcedure(main());
+  EXPECT_EQ(context.getExecutionStep(), 9u);  // 1 2 3 4 7 8 9 4 5
+  EXPECT_EQ(context.getRetCode(), 0u);        // the record after the exit never ran
+  EXPECT_TRUE(context.checkBranchCondition(0x10000004));
+  EXPECT_FALSE(context.checkBranchCondition(0x10000002));
+}
+
+TEST_F(QelPCodeRun, FootprintOfAnEbcdicVectorIsConverted) {
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instFootprint, {4, 0x00008281});  // "ab" in EBCDIC
+  iv_words = b.build(false, true);
+  iv_pContext = std::make_unique<Context>(&iv_base);
+  iv_pUsedContext = iv_pContext.get();
+  iv_pMsg = std::make_unique<DV::InpMsg>(iv_pRequest.get(), iv_pStructure.get(), nullptr);
+  ASSERT_EQ(iv_pMsg->preprocess(iv_pContext.get(), iv_words.data(), unsigned(iv_words.size() * 4), "W1"), 1)
+      << rejection();
+  iv_pContext->runProcedure(main());
+  EXPECT_STREQ(iv_pContext->getFootprint(), "ab");
+}
+
 TEST_F(QelPCodeRun, ControlInstructionsWorkInTheBaseAndOthersAreNotApplicable) {
   QelDvBuilder b;
   b.procedure("MAIN");
