@@ -4,7 +4,8 @@
 #   zq_executable(NAME SOURCES ... [DEPS ...])
 #   zq_test(NAME SOURCES ... [DEPS ...])           GoogleTest binary, one CTest entry
 #   zq_bench(NAME SOURCES ... [DEPS ...])          Google Benchmark binary, built, not run by CTest
-#   zq_fuzz(NAME SOURCE f_fuzz.cc CORPUS dir [DEPS ...])
+#   zq_fuzz(NAME SOURCE f_fuzz.cc CORPUS dir [SECONDS n] [DEPS ...])
+#       SECONDS: the target's own CI fuzzing time (ZQ_FUZZ_SECONDS still overrides it).
 #       With ZQ_FUZZ (clang): a libFuzzer binary. Otherwise: a replay binary that feeds every
 #       corpus file to LLVMFuzzerTestOneInput, registered as a test.
 
@@ -61,13 +62,13 @@ function(zq_bench name)
 endfunction()
 
 function(zq_fuzz name)
-  cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE;CORPUS;SECONDS" "DEPS" ${ARGN})
   if(ZQ_FUZZ)
     add_executable(${name} ${A_SOURCE})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${A_DEPS})
-    set_property(GLOBAL APPEND PROPERTY ZQ_FUZZERS "${name}|${CMAKE_CURRENT_BINARY_DIR}/${name}|${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}")
+    set_property(GLOBAL APPEND PROPERTY ZQ_FUZZERS "${name}|${CMAKE_CURRENT_BINARY_DIR}/${name}|${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}|${A_SECONDS}")
   elseif(ZQ_TESTS)
     add_executable(${name}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay_main.cc)
     target_link_libraries(${name}_replay PRIVATE ${A_DEPS})

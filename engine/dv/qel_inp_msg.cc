@@ -169,14 +169,20 @@ char* QelDataVector::InpMsg::findSubVector(char* start, char* end, unsigned id,
       translate(frame->uLength);
       translate(frame->uVectorId);
     }
-    if (frame->uLength < 8 || frame->uLength % 4 != 0 || frame->uLength > std::size_t(end - p)) {
-      throwInvalid("SUB-VECTOR LENGTH");
-    }
+    checkFrame(p, end);
     // Every frame is checked, even after a match: the table listing walks them all.
     if (!found && frame->uVectorId == id) found = p;
     p += frame->uLength;
   }
   return found;
+}
+
+void QelDataVector::InpMsg::checkFrame(char* p, char* end) {
+  if (end - p < 8) throwInvalid("SUB-VECTOR FRAME");
+  const unsigned length = reinterpret_cast<Frame*>(p)->uLength;
+  if (length < 8 || length % 4 != 0 || length > std::size_t(end - p)) {
+    throwInvalid("SUB-VECTOR LENGTH");
+  }
 }
 
 void QelDataVector::InpMsg::prepareDictionary(char* subVector, bool global) {
@@ -264,7 +270,7 @@ void QelDataVector::InpMsg::makeProcedure(Code* code, bool global) {
     walkRecords(code);
   } catch (const IString& message) {
     IString labelled = IString(iv_szProcedureId) + "." + IString(iv_uInstruction) + "( 0x" +
-                       hex8(static_cast<unsigned*>(iv_pIP)[1]) + " ): " + message;
+                       hex8(iv_uRecordCode) + " ): " + message;
     iv_szProcedureId = savedProcedureId;
     throw labelled;
   }
@@ -293,12 +299,14 @@ void QelDataVector::InpMsg::walkRecords(Code* code) {
     unsigned* record = reinterpret_cast<unsigned*>(ip);
     iv_pIP = ip;
     iv_pRecordEnd = iv_pLimit = end;
+    iv_uRecordCode = 0;
     if (end - ip < 8) {
       ++iv_uInstruction;
       throwInvalid("RECORD LENGTH");
     }
     if (iv_fTranslateWords) translate(record, 2);
     ++iv_uInstruction;
+    iv_uRecordCode = record[1];
     const unsigned length = record[0];
     if (length < 8 || length % 4 != 0 || length > std::size_t(end - ip)) {
       throwInvalid("RECORD LENGTH");
@@ -322,6 +330,7 @@ void QelDataVector::InpMsg::preprocessProcedure(char* start, char* end) {
   if (iv_uGlobalNesting >= kMaxGlobalNesting) throwInvalid("GLOBAL PROCEDURES NESTED TOO DEEPLY");
   void* savedIP = iv_pIP;
   const unsigned savedInstruction = iv_uInstruction, savedOffset = iv_uOffset;
+  const unsigned savedRecordCode = iv_uRecordCode;
   Dictionary* savedDictionary = iv_pDictionary;
   char* savedRecordEnd = iv_pRecordEnd;
   char* savedLimit = iv_pLimit;
@@ -333,6 +342,7 @@ void QelDataVector::InpMsg::preprocessProcedure(char* start, char* end) {
     iv_pIP = savedIP;
     iv_uInstruction = savedInstruction;
     iv_uOffset = savedOffset;
+    iv_uRecordCode = savedRecordCode;
     iv_pDictionary = savedDictionary;
     iv_pRecordEnd = savedRecordEnd;
     iv_pLimit = savedLimit;

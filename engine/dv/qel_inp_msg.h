@@ -163,6 +163,8 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   void prepareProcedure(char* start, char* end, bool global);
   void makeProcedure(Code* code, bool global);
   char* findSubVector(char* start, char* end, unsigned id, bool translateFrames);
+  // Refuses a frame shorter than 8 bytes, off word size or past the end.
+  static void checkFrame(char* p, char* end);
   void prepareDictionary(char* subVector, bool global);
   void listTables(char* start, char* end);
   void listTable(char* subVector);
@@ -214,6 +216,7 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   // listed.
   char* iv_pLimit = nullptr;
   unsigned iv_uGlobalNesting = 0;
+  unsigned iv_uRecordCode = 0;  // code of the record being prepared (0 before it is read)
   // Run-time entries of the dictionaries prepared here (the 8-byte slots point into them).
   std::vector<Dictionary::RuntimeEntry*> iv_runtimeDictionaries;
 

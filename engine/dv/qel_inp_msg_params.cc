@@ -255,6 +255,7 @@ void QelDataVector::InpMsg::preprocessIntervalSlot(QelDvIntervalSlot& slot, cons
 }
 
 void QelDataVector::InpMsg::listTables(char* start, char* end) {
+  // The frames were checked by the search for the dictionary.
   for (char* p = start; p < end; p += reinterpret_cast<Frame*>(p)->uLength) {
     const unsigned id = reinterpret_cast<Frame*>(p)->uVectorId;
     if (id == svTable || id == svEventTable) listTable(p);

@@ -1,6 +1,7 @@
 // Fuzz target of the data vector reader: any bytes are read as a work item with the stand-in
 // preprocessor map (every parameter form, branches, embedded global procedures); the answer is
 // then written out, so the writer sees whatever the reader left behind.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The reader works in place on word-aligned data, as the engine's callers hand it.
   std::vector<std::uint32_t> words((size + 3) / 4 + 1);
   if (size) std::memcpy(words.data(), data, size);
+  // Mutations rarely keep the integrity word right; inputs whose last byte is odd get it fixed
+  // so that the checks behind it see them too.
+  if (size >= 32 && (data[size - 1] & 1)) {
+    std::uint32_t total = words[2];
+    if (words[0] == 0x78563412) total = __builtin_bswap32(total);
+    const std::size_t n = std::min<std::size_t>(total, size) / 4;
+    if (n > 7) words[7] ^= QelDataVector::xorWords(words.data(), n);
+  }
   {
     QelDvContext context;
     auto input = engine->newInpMsg();
