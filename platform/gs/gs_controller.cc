@@ -23,7 +23,9 @@ zq::gs::Setup setupOf(const std::string& path, int type, unsigned interval, unsi
 
 GSController::GSController(int clientVersion) : its_ClientVersion(clientVersion) {}
 
-GSController::~GSController() { zq::gs::Client::instance().disconnect(); }
+GSController::~GSController() {
+  if (its_Connected) zq::gs::Client::instance().disconnect();
+}
 
 ha_gs_rc_t GSController::setDeactivatePath(const char* path) {
   if (!path || path[0] != '/' || std::strlen(path) > zq::gs::MAX_WIRE_NAME) return HA_GS_BAD_PARAMETER;
@@ -49,8 +51,11 @@ ha_gs_rc_t GSController::setResponsiveness(ha_gs_responsiveness_type_t type, uns
 }
 
 int GSController::initialize() {
-  return zq::gs::Client::instance().connect(
+  if (zq::gs::Client::instance().connected()) return HA_GS_OK;
+  int rc = zq::gs::Client::instance().connect(
       setupOf(its_DeactivatePath, its_ResponsivenessType, its_Interval, its_ResponseLimit));
+  its_Connected = rc == HA_GS_OK;
+  return rc;
 }
 
 ha_gs_rc_t GSController::getLimits(int* maxProviderMessage, int* maxStateValue, int* maxGroupName) {

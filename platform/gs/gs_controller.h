@@ -41,6 +41,7 @@ class GSController {
   int its_ResponsivenessType = HA_GS_NO_RESPONSIVENESS;
   unsigned its_Interval = 0;
   unsigned its_ResponseLimit = 0;
+  bool its_Connected = false;  // this controller made the process's connection
 };
 
 }  // namespace qopl_gscl_V3

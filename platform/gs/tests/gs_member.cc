@@ -10,6 +10,7 @@
 //   vote VALUE [state=TEXT] [msg=LENGTH]
 //   policy V1,V2,...|none             vote Vk in phase k (the last one repeats) by itself
 //   subscribe | crash | quit
+//   deactivate PATH | limits | version  the controller's other calls
 //   quiet                             no more output after its own answer (long runs)
 // Values: approve, continue, reject. Output lines: "rc CMD CODE", "N|A|R req=.. phase=.. ...",
 // "ANN code=.. ids=..", "ERR req=.. rc=..", "SUB type=.. full=.. chg=..", "DISPATCH rc".
@@ -234,6 +235,22 @@ int main() {
     } else if (cmd == "subscribe") {
       watcher = std::make_unique<Watcher>("HostMembership", HA_GS_SUBSCRIPTION_DELTA_JOIN | HA_GS_SUBSCRIPTION_DELTA_LEAVE);
       rc = watcher->subscribeGroup();
+    } else if (cmd == "deactivate") {
+      std::string path;
+      in >> path;
+      rc = ctl ? ctl->setDeactivatePath(path.c_str()) : -1;
+    } else if (cmd == "limits") {
+      int msg = 0, state = 0, name = 0;
+      qopl_gscl_V3::GSController probe(0x30012);
+      rc = (ctl ? ctl.get() : &probe)->getLimits(&msg, &state, &name);
+      say("LIMITS " + std::to_string(msg) + " " + std::to_string(state) + " " + std::to_string(name));
+    } else if (cmd == "version") {
+      ha_gs_qopl_version_t v{};
+      rc = ctl->get_qopl_active_version(&v);
+      char text[64];
+      std::snprintf(text, sizeof text, "VERSION %u.%u.%u.%u 0x%08x", v.version, v.release, v.modlevel, v.fixlevel,
+                    v.quick_version);
+      say(text);
     } else if (cmd == "quiet") {
       say("rc quiet 0");
       std::lock_guard<std::mutex> lock(gOutMu);

@@ -49,6 +49,24 @@ class GsProtocolTest : public ::testing::Test {
   std::vector<std::unique_ptr<Member>> members_;
 };
 
+TEST_F(GsProtocolTest, ControllerReportsLimitsAndVersionOnceInitialised) {
+  Member m(domain_, 1);
+  EXPECT_EQ(m.run("limits"), HA_GS_NO_INIT);
+  ASSERT_EQ(m.run("init /usr/sbin/qopl/bin/stopvelmar"), 0);
+  EXPECT_EQ(m.run("deactivate /usr/sbin/qopl/bin/stopvelmar"), 0);  // the second registration
+  EXPECT_EQ(m.run("deactivate relative/path"), HA_GS_BAD_PARAMETER);
+  EXPECT_EQ(m.run("deactivate /a/../b"), HA_GS_BAD_PARAMETER);
+  EXPECT_EQ(m.run("limits"), 0);
+  EXPECT_FALSE(m.expect("LIMITS 2048 256 32").empty()) << m.transcript();
+  EXPECT_EQ(m.run("version"), 0);
+  EXPECT_FALSE(m.expect("VERSION 2.4.6.1 0x02040601").empty()) << m.transcript();
+  // Another controller object of the process leaves the connection alone.
+  EXPECT_EQ(m.run("provider NRV.Tavelun 1"), 0);
+  EXPECT_EQ(m.run("policy approve"), 0);
+  EXPECT_EQ(m.run("join"), 0);
+  EXPECT_FALSE(m.expect("A req=1 cur=1").empty()) << m.transcript();
+}
+
 TEST_F(GsProtocolTest, ProvidersJoinInTurnAndSeeMembershipAndLeader) {
   Member& m1 = add(1);
   m1.run("policy approve");
