@@ -325,22 +325,14 @@ void GsService::startLocked(Group& g, Protocol p) {
   }
   g.running = std::move(p);
   Protocol& run = *g.running;
-  if (run.numPhases == HA_GS_1_PHASE || run.voters.empty()) {
-    if (!run.messages.empty()) {
-      run.hasMessage = true;
-      run.message = run.messages.front();
-      run.messages.pop_front();
-    }
-    run.phase = 1;
-    finishLocked(g, true);
-    return;
-  }
   run.phase = 1;
   if (!run.messages.empty()) {
     run.hasMessage = true;
     run.message = run.messages.front();
     run.messages.pop_front();
   }
+  // One phase: straight to the approved notification.
+  if (run.numPhases == HA_GS_1_PHASE || run.voters.empty()) return finishLocked(g, true);
   run.deadline = env::monoNow() + std::chrono::seconds(run.timeLimit);
   notifyLocked(g, run, HA_GS_N_PHASE_NOTIFICATION, notify, 0);
   iv_cv.notify_all();
@@ -348,6 +340,8 @@ void GsService::startLocked(Group& g, Protocol p) {
 
 void GsService::phaseDoneLocked(Group& g) {
   Protocol& p = *g.running;
+  // A joiner that went away cannot be admitted.
+  if (p.request == HA_GS_JOIN && p.changing.front().gone) return finishLocked(g, false);
   bool reject = false, allApprove = true;
   for (const Voter& v : p.voters) {
     reject = reject || v.vote == HA_GS_VOTE_REJECT;

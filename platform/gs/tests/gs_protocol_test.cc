@@ -148,6 +148,12 @@ TEST_F(GsProtocolTest, CrashMidProtocolGivesDefaultVoteThenFailureLeave) {
     EXPECT_FALSE(at(k).expect("N req=2 phase=1 proposer=-1 cur=1,2,3 chg=3 leave=2").empty()) << at(k).transcript();
     EXPECT_FALSE(at(k).expect("A req=2 cur=1,2 chg=3").empty()) << at(k).transcript();
   }
+  // A joiner that crashes during its join is not admitted.
+  Member& joiner = add(4);
+  ASSERT_EQ(joiner.run("join"), 0);
+  ASSERT_FALSE(joiner.expect("N req=1 phase=1 chg=4").empty()) << joiner.transcript();
+  joiner.kill();
+  for (uint32_t k = 1; k <= 2; ++k) EXPECT_FALSE(at(k).expect("R req=1 cur=1,2 chg=4").empty()) << at(k).transcript();
 }
 
 TEST_F(GsProtocolTest, LateVoterGetsDefaultVoteAndTimeLimitAnnouncement) {
