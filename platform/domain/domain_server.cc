@@ -553,6 +553,22 @@ CallResult DomainServer::callResource(uint32_t preferredNode, const HandleBytes&
   return followRedirect(h.classId(), req, std::move(first));
 }
 
+CallResult DomainServer::callPeer(const ConnPtr& client, Request req) {
+  ConnPtr target;
+  bool own = false;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (const auto& [id, c] : iv_conns) {
+      if (c->role != ROLE_RM || c->program != req.action) continue;
+      if (c->node == client->node && c->pid == client->pid) own = true;
+      if (c->node == req.options) target = c;
+    }
+  }
+  if (!own) return callError(rmc::RMC_ERR_BAD_REQUEST, "peer requests come only from the resource manager " + req.action);
+  if (!target || !nodeUp(req.options)) return callError(rmc::RMC_ERR_UNREACHABLE, "no " + req.action + " on node " + std::to_string(req.options));
+  return callRm(target, req);
+}
+
 std::vector<HandleBytes> DomainServer::resourcesOf(uint16_t classId) {
   ClassEntry e;
   if (iv_classes.entry(classId, &e) && e.platform) return iv_platform->handles(classId);

@@ -81,6 +81,9 @@ class DomainServer {
   CallResult callResource(uint32_t preferredNode, const wire::HandleBytes& h, wire::Request req);
   // Calls a class control point on a node. Follows one redirect.
   CallResult callClass(uint32_t node, uint16_t classId, wire::Request req);
+  // A resource manager's request to the same program on another node; refused unless the client
+  // is that program's own process on its node.
+  CallResult callPeer(const ConnPtr& client, wire::Request req);
   // Handles of the resources of a class that the resource managers reported.
   std::vector<wire::HandleBytes> resourcesOf(uint16_t classId);
   void spawn(std::function<void()> task);

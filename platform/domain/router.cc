@@ -124,6 +124,7 @@ Response Router::serve(const ConnPtr& client, Request& req) {
       return r;
     }
     case RQ_QUERY_SELECT: return querySelect(node, req);
+    case RQ_PEER: return fromCall(req.kind, iv_server.callPeer(client, std::move(req)));
     default: return errorResponse(req.kind, rmc::RMC_ERR_BAD_REQUEST, "unknown request kind " + std::to_string(req.kind));
   }
 }

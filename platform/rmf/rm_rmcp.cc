@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/cu/env.h"
 #include "platform/cu/rmc_states.h"
@@ -398,6 +399,10 @@ RMRccp* RMRmcp::rccpFor(const Request& req, cu_error_t** error) {
   return made;
 }
 
+std::string RMRmcp::peerRequest(const std::string&) {
+  throw std::runtime_error("peer requests are not served by " + its_name);
+}
+
 void RMRmcp::serve(uint32_t seq, const Request& req) {
   auto sendOne = [seq, kind = req.kind](Record rec) {
     Response r;
@@ -405,6 +410,17 @@ void RMRmcp::serve(uint32_t seq, const Request& req) {
     r.records.push_back(std::move(rec));
     FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(r));
   };
+  if (req.kind == RQ_PEER) {
+    Record rec;
+    try {
+      rec.text = peerRequest(req.select);
+    } catch (const std::exception& e) {
+      rec.errnum = zq::rmc::RMC_ERR_RM_FAILED;
+      rec.errmsg = e.what();
+    }
+    sendOne(std::move(rec));
+    return;
+  }
   cu_error_t* error = nullptr;
   RMRccp* rccp = rccpFor(req, &error);
   if (!rccp) {

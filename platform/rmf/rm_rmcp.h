@@ -68,6 +68,9 @@ class RMRmcp {
   // Severe: the connection to the domain process is lost; the default ends the process.
   virtual void asyncError(rm_async_error_level level, int errorId, cu_error_t* info);
   virtual void RMCMessageReceived(const void* message) {}
+  // A request of this program on another node (zq::wire::RQ_PEER); runs on a request thread and
+  // gives the answer's bytes. The default refuses (throws).
+  virtual std::string peerRequest(const std::string& payload);
 
   // Framework internals (control points and the connection call these).
   void registerRccp(RMRccp* rccp);
