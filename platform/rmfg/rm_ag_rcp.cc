@@ -1,0 +1,515 @@
+// RMAgRcp: one resource of an aggregate framework class (see rm_ag_control_points.h).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/rmf/rm_errors.h"
+#include "platform/rmfg/rm_ag_control_points.h"
+#include "platform/rmfg/rm_ag_ver_upd.h"
+#include "platform/rmfg/rm_gbl.h"
+
+namespace qopl_rmf2v {
+
+namespace {
+
+cu_error_t* common(int id) {
+  cu_error_t* e = nullptr;
+  qopl_rmf::RMPkgCommonError(id, nullptr, &e);
+  return e;
+}
+
+cu_error_t* plain(int id, const std::string& text) {
+  cu_error_t* e = nullptr;
+  cu_pkg_error_1(&e, id, nullptr, nullptr, 0, 0, "%1$s", text.c_str());
+  return e;
+}
+
+rmc_opstate_t deriveState(const std::vector<rmc_opstate_t>& states) {
+  static const rmc_opstate_t order[] = {RMC_OPSTATE_ONLINE,       RMC_OPSTATE_PENDING_ONLINE, RMC_OPSTATE_PENDING_OFFLINE,
+                                        RMC_OPSTATE_STUCK_ONLINE, RMC_OPSTATE_FAILED_OFFLINE, RMC_OPSTATE_OFFLINE,
+                                        RMC_OPSTATE_INELIGIBLE};
+  for (rmc_opstate_t s : order) {
+    if (std::find(states.begin(), states.end(), s) != states.end()) return s;
+  }
+  return RMC_OPSTATE_UNKNOWN;
+}
+
+rm_attribute_value opStateValue(rmc_opstate_t s) {
+  rm_attribute_value v{0, ZQ_UINT32, {}};
+  v.rm_value.val_uint32 = s;
+  return v;
+}
+
+bool structural(const RMAgRccp* rccp, int id) {
+  for (const char* n : {"ResourceHandle", "ResourceType", "NodeIDs", "AggregateResource"}) {
+    if (rccp->persId(n) == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A start or stop of monitoring waiting for the completions of its ids.
+struct RMAgRcp::MonJoin {
+  RMAttributeValueResponse* values = nullptr;
+  RMAttributeIdResponse* ids = nullptr;
+  int remaining = 0;
+  std::mutex mu;
+};
+
+RMAgRcp::RMAgRcp(const zq_resource_handle_t* handle, RMAgRccp* rccp, uint64_t nodeId, const zq_resource_handle_t* aggregate,
+                 uint32_t resourceType, int, uint32_t variety)
+    : RMRcp(handle, rccp, variety),
+      its_agRccp(rccp),
+      its_nodeId(nodeId),
+      its_fixed(cu_rsrc_is_fixed_1(handle)),
+      its_resourceType(resourceType) {
+  if (its_fixed && its_nodeId == 0) its_nodeId = cu_get_resource_node_id_1(handle);
+  if (aggregate && !cu_rsrc_hndl_is_null_1(*aggregate) && its_fixed) {
+    its_aggregate = *aggregate;
+    its_hasAggregate = true;
+    rccp->addConstituent(its_aggregate, this);
+  }
+}
+
+RMAgRcp::~RMAgRcp() {
+  its_deleted = true;
+  if (its_hasAggregate) its_agRccp->removeConstituent(its_aggregate, this);
+  RMSimpleResponse* pending;
+  std::vector<MonJoin*> joins;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    pending = its_pending;
+    its_pending = nullptr;
+    for (auto& [id, j] : its_starting) joins.push_back(j);
+    for (auto& [id, j] : its_stopping) joins.push_back(j);
+    its_starting.clear();
+    its_stopping.clear();
+  }
+  // Requests still open are answered: the resource is gone.
+  cu_error_t* gone = common(qopl_rmf::RM_COMMON_UNKNOWN_HANDLE);
+  if (pending) pending->SimpleResponse(gone);
+  std::sort(joins.begin(), joins.end());
+  joins.erase(std::unique(joins.begin(), joins.end()), joins.end());
+  for (MonJoin* j : joins) {
+    if (j->values) j->values->ResponseComplete();
+    if (j->ids) j->ids->ResponseComplete();
+    delete j;
+  }
+  cu_rel_error_1(gone);
+}
+
+bool RMAgRcp::isLocal() const { return its_fixed && its_nodeId == its_agRccp->getRmcpGbl()->getNodeId(); }
+
+rmc_opstate_t RMAgRcp::getOpState() {
+  std::lock_guard<std::mutex> lock(its_mu);
+  return its_opState;
+}
+
+void RMAgRcp::setOpState(rmc_opstate_t state) { storeState(state, true); }
+
+void RMAgRcp::peerState(rmc_opstate_t state) { storeState(state, false); }
+
+void RMAgRcp::storeState(rmc_opstate_t state, bool send) {
+  bool monitored;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    if (its_opState == state) return;
+    its_opState = state;
+    monitored = its_monitored.count(0) != 0;
+  }
+  if (monitored) {
+    rm_attribute_value v = opStateValue(state);
+    notifyDynamicResourceAttrsModified(&v, 1);
+  }
+  if (send && isLocal()) its_agRccp->getRmcpGbl()->sendState(its_agRccp->getClassName(), *getResourceHandle(), state);
+  if (its_hasAggregate) {
+    if (RMAgRcp* agg = its_agRccp->findRcpByHandle(&its_aggregate)) agg->deriveAggregateState();
+  }
+}
+
+void RMAgRcp::deriveAggregateState() {
+  if (its_fixed) return;
+  std::vector<rmc_opstate_t> states;
+  for (RMAgRcp* c : its_agRccp->constituentsOf(*getResourceHandle())) states.push_back(c->getOpState());
+  storeState(deriveState(states), false);
+}
+
+void RMAgRcp::opComplete(const cu_error_t* error) {
+  RMSimpleResponse* r;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    r = its_pending;
+    its_pending = nullptr;
+  }
+  if (!r) {
+    std::fprintf(stderr, "%s: opComplete for %s without a request in progress: ignored\n", its_agRccp->getClassName(),
+                 cu_format_rsrc_hndl_1(*getResourceHandle()).c_str());
+    return;
+  }
+  r->SimpleResponse(error);
+}
+
+bool RMAgRcp::testMonitoringFlag(int attributeId) {
+  std::lock_guard<std::mutex> lock(its_mu);
+  return its_monitored.count(attributeId) != 0;
+}
+
+void RMAgRcp::critRsrcChangedState(rmc_opstate_t from, rmc_opstate_t to) {
+  std::fprintf(stderr, "%s: critical resource %s changed from state %d to %d\n", its_agRccp->getClassName(),
+               cu_format_rsrc_hndl_1(*getResourceHandle()).c_str(), from, to);
+}
+
+bool RMAgRcp::isCritical() {
+  std::lock_guard<std::mutex> lock(its_mu);
+  return its_protection == 1;
+}
+
+void RMAgRcp::setProtectionMode(uint32_t mode) {
+  std::lock_guard<std::mutex> lock(its_mu);
+  its_protection = mode;
+}
+
+void RMAgRcp::reserve() {
+  std::lock_guard<std::mutex> lock(its_mu);
+  ++its_reserved;
+}
+
+void RMAgRcp::unreserve() {
+  std::lock_guard<std::mutex> lock(its_mu);
+  if (its_reserved > 0) --its_reserved;
+}
+
+bool RMAgRcp::isReserved() {
+  std::lock_guard<std::mutex> lock(its_mu);
+  return its_reserved > 0;
+}
+
+rm_attribute_value RMAgRcp::getAttributeValue(int attributeId) {
+  return its_agRccp->readAttribute(*getResourceHandle(), attributeId);
+}
+
+uint64_t RMAgRcp::actionTarget() {
+  RMRmcpGbl* rmcp = its_agRccp->getRmcpGbl();
+  if (!its_fixed) {
+    uint64_t leader = its_agRccp->getGroupLeaderNodeId();
+    return leader == rmcp->getNodeId() ? 0 : leader;
+  }
+  if (!isLocal() && rmcp->isMember(its_nodeId)) return its_nodeId;
+  return 0;
+}
+
+void RMAgRcp::reportDynAttributeValues(const int* ids, unsigned count, RMAgAttrResponse* response) {
+  for (unsigned k = 0; ids && k < count; ++k) {
+    if (ids[k] != 0 || !testMonitoringFlag(0)) continue;
+    rm_attribute_value v = opStateValue(getOpState());
+    if (response) response->AttributeValueResponse(&v, 1);
+    else notifyDynamicResourceAttrsModified(&v, 1);
+    return;
+  }
+}
+
+// ---- monitoring ----
+
+void RMAgRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* response, const rm_monitoring_data* data,
+                                           unsigned count) {
+  if (!data || count == 0) return response->ResponseComplete();
+  auto* join = new MonJoin;
+  join->values = response;
+  join->remaining = static_cast<int>(count);
+  std::vector<int> ids;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    for (unsigned k = 0; k < count; ++k) {
+      int id = data[k].rm_attribute_id;
+      ids.push_back(id);
+      its_monitored.insert(id);
+      if (its_starting.count(id)) --join->remaining;  // asked twice: the first start answers it
+      else its_starting[id] = join;
+    }
+    if (join->remaining == 0) {
+      delete join;
+      return response->ResponseComplete();
+    }
+  }
+  for (int id : ids) {
+    try {
+      startMonitoring(id);
+    } catch (const std::exception& e) {
+      cu_error_t* err = qopl_rmf::RMMapExceptionToError(e);
+      startMonitoringComplete(id, err);
+      cu_rel_error_1(err);
+    }
+  }
+}
+
+void RMAgRcp::finishStart(MonJoin* join, int id, const rm_attribute_value* value, const cu_error_t* error) {
+  bool done;
+  {
+    std::lock_guard<std::mutex> lock(join->mu);
+    if (error) join->values->AttributeValueErrorResponse(id, error);
+    else if (value) join->values->AttributeValueResponse(value, 1);
+    done = --join->remaining == 0;
+  }
+  if (!done) return;
+  join->values->ResponseComplete();
+  delete join;
+}
+
+void RMAgRcp::startMonitoringComplete(int attributeId, const cu_error_t* error) {
+  MonJoin* join;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    auto it = its_starting.find(attributeId);
+    if (it == its_starting.end()) return;
+    join = it->second;
+    its_starting.erase(it);
+  }
+  if (error) return finishStart(join, attributeId, nullptr, error);
+  RMAgAttrResponse values;
+  int id = attributeId;
+  try {
+    reportDynAttributeValues(&id, 1, &values);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: reportDynAttributeValues failed: %s\n", its_agRccp->getClassName(), e.what());
+  }
+  rm_attribute_value state = opStateValue(getOpState());
+  const rm_attribute_value* v = values.values().find(attributeId);
+  if (!v && attributeId == 0) v = &state;
+  finishStart(join, attributeId, v, nullptr);
+}
+
+void RMAgRcp::startMonitoringComplete(const rm_attribute_value& value, const cu_error_t* error) {
+  MonJoin* join;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    auto it = its_starting.find(value.rm_attribute_id);
+    if (it == its_starting.end()) return;
+    join = it->second;
+    its_starting.erase(it);
+  }
+  // The value is the new state of the attribute, and an error when it came with one.
+  finishStart(join, value.rm_attribute_id, &value, nullptr);
+  if (error) std::fprintf(stderr, "%s: monitoring of attribute %d started with an error: %s\n",
+                          its_agRccp->getClassName(), value.rm_attribute_id, error->message.c_str());
+}
+
+void RMAgRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* response, const int* ids, unsigned count) {
+  if (!ids || count == 0) return response->ResponseComplete();
+  auto* join = new MonJoin;
+  join->ids = response;
+  join->remaining = static_cast<int>(count);
+  std::vector<int> list;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    for (unsigned k = 0; k < count; ++k) {
+      its_monitored.erase(ids[k]);
+      if (its_stopping.count(ids[k])) --join->remaining;
+      else its_stopping[ids[k]] = join, list.push_back(ids[k]);
+    }
+    if (join->remaining == 0) {
+      delete join;
+      return response->ResponseComplete();
+    }
+  }
+  for (int id : list) {
+    try {
+      stopMonitoring(id);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: stopMonitoring failed: %s\n", its_agRccp->getClassName(), e.what());
+      stopMonitoringComplete(id);
+    }
+  }
+}
+
+void RMAgRcp::stopMonitoringComplete(int attributeId) {
+  MonJoin* join;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    auto it = its_stopping.find(attributeId);
+    if (it == its_stopping.end()) return;
+    join = it->second;
+    its_stopping.erase(it);
+  }
+  bool done;
+  {
+    std::lock_guard<std::mutex> lock(join->mu);
+    join->ids->AttributeIdResponse(attributeId, nullptr);
+    done = --join->remaining == 0;
+  }
+  if (!done) return;
+  join->ids->ResponseComplete();
+  delete join;
+}
+
+void RMAgRcp::reportDynAttributeValues(const int* ids, unsigned count, RMAttributeValueResponse* response) {
+  RMAgAttrResponse values;
+  reportDynAttributeValues(ids, count, &values);
+  RMAgValues out = values.values();
+  // OpState is the framework's: a query gets it also when it is not monitored.
+  for (unsigned k = 0; ids && k < count; ++k) {
+    if (ids[k] == 0 && !out.find(0)) out.set(opStateValue(getOpState()));
+  }
+  response->AttributeValueResponse(out.data(), out.size());
+  response->ResponseComplete();
+}
+
+// ---- persistent attributes ----
+
+void RMAgRcp::getAttributeValues(RMAttributeValueResponse* response, const int* ids, unsigned count) {
+  const RMClassDef* def = its_agRccp->getClassDef();
+  for (unsigned k = 0; ids && k < count; ++k) {
+    if (ids[k] < 0 || static_cast<uint32_t>(ids[k]) >= def->persResAttrCount) {
+      cu_error_t* e = common(0x10006);
+      response->AttributeValueErrorResponse(ids[k], e);
+      cu_rel_error_1(e);
+      continue;
+    }
+    rm_attribute_value v = getAttributeValue(ids[k]);
+    if (v.rm_data_type != ZQ_NONE) response->AttributeValueResponse(&v, 1);
+    zq_free_value(v.rm_data_type, v.rm_value);
+  }
+  response->ResponseComplete();
+}
+
+void RMAgRcp::setAttributeValues(RMAttributeIdResponse* response, const rm_attribute_value* values, unsigned count) {
+  const RMClassDef* def = its_agRccp->getClassDef();
+  std::vector<cu_error_t*> errors(count, nullptr);
+  bool bad = false;
+  for (unsigned k = 0; k < count; ++k) {
+    int id = values[k].rm_attribute_id;
+    if (id < 0 || static_cast<uint32_t>(id) >= def->persResAttrCount) errors[k] = common(0x10006);
+    else if (structural(its_agRccp, id) || (def->pInvAttrList && (def->pInvAttrList[id / 8] >> (id % 8)) & 1))
+      errors[k] = common(0x10005);
+    bad = bad || errors[k];
+  }
+  if (!bad && count) {
+    try {
+      validateSetResourceParms(values, errors.data(), count);
+    } catch (const std::exception& e) {
+      for (auto& er : errors) er = er ? er : qopl_rmf::RMMapExceptionToError(e);
+    }
+    for (auto* er : errors) bad = bad || er;
+  }
+  if (!bad && count) {
+    uint64_t leader = its_agRccp->getGroupLeaderNodeId();
+    if (leader && leader != its_agRccp->getRmcpGbl()->getNodeId()) {
+      return response->RedirectResponse(leader);
+    }
+    RMAgChange change;
+    change.kind = RMAgChange::CHG;
+    change.items.push_back({*getResourceHandle(), RMAgValues(values, count)});
+    if (isAggregate()) {
+      for (RMAgRcp* c : its_agRccp->constituentsOf(*getResourceHandle()))
+        change.items.push_back({*c->getResourceHandle(), RMAgValues(values, count)});
+    }
+    cu_error_t* err = its_agRccp->getVerUpd()->replicate(change);
+    for (unsigned k = 0; k < count; ++k) response->AttributeIdResponse(values[k].rm_attribute_id, err);
+    if (err) cu_rel_error_1(err);
+  } else {
+    for (unsigned k = 0; k < count; ++k) response->AttributeIdResponse(values[k].rm_attribute_id, errors[k]);
+  }
+  for (auto* er : errors) {
+    if (er) cu_rel_error_1(er);
+  }
+  response->ResponseComplete();
+}
+
+// ---- commands ----
+
+RMAgRcp* RMAgRcp::commandTarget(const char* nodeName, uint64_t* redirect) {
+  *redirect = 0;
+  if (its_fixed) {
+    if (isLocal()) return this;
+    *redirect = its_nodeId;
+    return nullptr;
+  }
+  std::vector<RMAgRcp*> parts = its_agRccp->constituentsOf(*getResourceHandle());
+  for (RMAgRcp* c : parts) {
+    if (c->isLocal()) return c;
+  }
+  // A command for a named node was delivered to that node: without a constituent here there
+  // is nothing to run.
+  if (nodeName && *nodeName) return nullptr;
+  if (!parts.empty()) *redirect = parts.front()->getNodeId();
+  return nullptr;
+}
+
+void RMAgRcp::command(Command c, RMSimpleResponse* response, const zq_structured_data_t* options) {
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    if (its_pending) {
+      cu_error_t* e = plain(qopl_rmf::RM_COMMON_BAD_VALUE, "A request is already in progress for the resource.");
+      response->SimpleResponse(e);
+      cu_rel_error_1(e);
+      return;
+    }
+    its_pending = response;
+  }
+  try {
+    if (c == ONLINE) {
+      // The online request's options: element 1 lists the supporting resources.
+      std::vector<zq_resource_handle_t> supporters;
+      if (options && options->count >= 2 && options->elems[1].data_type == ZQ_RSRC_HANDLE_PTR_ARRAY &&
+          options->elems[1].value.ptr_array) {
+        const zq_array_t* a = options->elems[1].value.ptr_array;
+        for (uint32_t k = 0; k < a->count; ++k) {
+          if (a->elems[k].ptr_rsrc_handle) supporters.push_back(*a->elems[k].ptr_rsrc_handle);
+        }
+      }
+      doOnline(supporters.empty() ? nullptr : supporters.data(), static_cast<unsigned>(supporters.size()));
+    } else if (c == OFFLINE) {
+      doOffline();
+    } else {
+      doReset();
+    }
+  } catch (const std::exception& e) {
+    cu_error_t* err = qopl_rmf::RMMapExceptionToError(e);
+    std::lock_guard<std::mutex> lock(its_mu);
+    RMSimpleResponse* r = its_pending;
+    its_pending = nullptr;
+    if (r) r->SimpleResponse(err);
+    cu_rel_error_1(err);
+  }
+}
+
+void RMAgRcp::online(RMSimpleResponse* response, const char* nodeName, const zq_structured_data_t* options) {
+  uint64_t redirect = 0;
+  RMAgRcp* target = commandTarget(nodeName, &redirect);
+  if (redirect) return response->RedirectResponse(redirect);
+  if (!target) {
+    cu_error_t* e = common(qopl_rmf::RM_COMMON_UNKNOWN_HANDLE);
+    response->SimpleResponse(e);
+    cu_rel_error_1(e);
+    return;
+  }
+  target->command(ONLINE, response, options);
+}
+
+void RMAgRcp::offline(RMSimpleResponse* response, unsigned, const zq_structured_data_t* options) {
+  uint64_t redirect = 0;
+  RMAgRcp* target = commandTarget(nullptr, &redirect);
+  if (redirect) return response->RedirectResponse(redirect);
+  if (!target) {
+    cu_error_t* e = common(qopl_rmf::RM_COMMON_UNKNOWN_HANDLE);
+    response->SimpleResponse(e);
+    cu_rel_error_1(e);
+    return;
+  }
+  target->command(OFFLINE, response, options);
+}
+
+void RMAgRcp::reset(RMSimpleResponse* response, const zq_structured_data_t* options) {
+  uint64_t redirect = 0;
+  RMAgRcp* target = commandTarget(nullptr, &redirect);
+  if (redirect) return response->RedirectResponse(redirect);
+  if (!target) {
+    cu_error_t* e = common(qopl_rmf::RM_COMMON_UNKNOWN_HANDLE);
+    response->SimpleResponse(e);
+    cu_rel_error_1(e);
+    return;
+  }
+  target->command(RESET, response, options);
+}
+
+}  // namespace qopl_rmf2v

@@ -1,0 +1,139 @@
+// The aggregate framework in a simulated domain of three nodes, each running the sample
+// aggregate resource manager: replication of definitions, derived aggregate states, command and
+// action forwarding, and refused definitions and actions.
+#include <regex>
+
+#include "platform/domain/domain_config.h"
+#include "platform/domain/tests/domain_fixture.h"
+#include "platform/rmc/rmac.h"
+
+namespace zq::domain::testing {
+namespace {
+
+class AgDomainTest : public DomainFixture {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/zqagXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::setenv("ZQ_DOMAIN", dir_.c_str(), 1);
+    ::setenv("ZQ_TIME_SCALE", "50", 1);
+    tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
+    std::string rm = std::filesystem::absolute(buildDir() + "/platform/rmfg/zq_ag_sample_rm").lexically_normal().string();
+    RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + quote(rm));
+    ASSERT_EQ(c.rc, 0) << c.out;
+    RunResult s = run(tools_ + "zqdomain start " + dir_);
+    ASSERT_EQ(s.rc, 0) << s.out;
+    for (int k = 1; k <= 3; ++k) {
+      ASSERT_TRUE(eventually([&] { return rmc(k, "list ZQ.AgSample").rc == 0; })) << rmc(k, "list ZQ.AgSample").out;
+    }
+  }
+
+  // Blocks of "list" output that contain every one of the given lines.
+  static int countBlocks(const std::string& out, const std::vector<std::string>& lines) {
+    int n = 0;
+    size_t from = 0;
+    while (from < out.size()) {
+      size_t to = out.find("\n\n", from);
+      std::string block = out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+      bool all = !block.empty();
+      for (const auto& l : lines) all = all && block.find(l) != std::string::npos;
+      n += all ? 1 : 0;
+      if (to == std::string::npos) break;
+      from = to + 2;
+    }
+    return n;
+  }
+  std::string list(int node, const std::string& select = "") {
+    return rmc(node, "list ZQ.AgSample" + (select.empty() ? "" : " -s " + quote(select)) +
+                         " Name ResourceType NodeIDs OpState").out;
+  }
+};
+
+TEST_F(AgDomainTest, DefineOnOneNodeIsSeenOnAllWithOneConstituentPerNode) {
+  RunResult d = rmc(2, "define ZQ.AgSample Name=app1 Level=7");
+  ASSERT_EQ(d.rc, 0) << d.out;
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_TRUE(eventually([&] { return countBlocks(list(k, "Name == \"app1\""), {"ResourceType = 0"}) == 3; }))
+        << list(k);
+    EXPECT_EQ(countBlocks(list(k, "Name == \"app1\""), {"ResourceType = 1"}), 1) << list(k);
+  }
+  RunResult u = rmc(3, "undefine ZQ.AgSample -s 'Name == \"app1\" && ResourceType == 1'");
+  ASSERT_EQ(u.rc, 0) << u.out;
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_TRUE(eventually([&] { return list(k, "Name == \"app1\"").find("app1") == std::string::npos; })) << list(k);
+  }
+}
+
+TEST_F(AgDomainTest, OnlineOnAnotherNodeIsAnsweredByItsCompletionAndTheAggregateFollows) {
+  ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=web").rc, 0);
+  ASSERT_TRUE(eventually([&] { return countBlocks(list(3, "Name == \"web\""), {"ResourceType = 0"}) == 3; }));
+  // The aggregate's online for node 3, asked on node 1: node 3's constituent runs it and its
+  // completion (one second later, on the scheduler) answers the request.
+  RunResult on = rmc(1, "online ZQ.AgSample -s 'Name == \"web\" && ResourceType == 1' --node node3");
+  ASSERT_EQ(on.rc, 0) << on.out;
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_TRUE(eventually([&] {
+      return countBlocks(list(k, "Name == \"web\" && ResourceType == 1"), {"OpState = 1"}) == 1;
+    })) << list(k);
+  }
+  EXPECT_EQ(countBlocks(list(2, "Name == \"web\" && ResourceType == 0"), {"OpState = 1"}), 1) << list(2);
+  EXPECT_EQ(countBlocks(list(2, "Name == \"web\" && ResourceType == 0"), {"OpState = 2"}), 2) << list(2);
+
+  // Without a node, the aggregate's offline runs on the asking node's constituent.
+  RunResult off = rmc(3, "offline ZQ.AgSample -s 'Name == \"web\" && ResourceType == 1'");
+  ASSERT_EQ(off.rc, 0) << off.out;
+  EXPECT_TRUE(eventually([&] {
+    return countBlocks(list(1, "Name == \"web\" && ResourceType == 1"), {"OpState = 2"}) == 1;
+  })) << list(1);
+}
+
+TEST_F(AgDomainTest, AggregateActionsGoToTheGroupLeader) {
+  ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=svc").rc, 0);
+  ASSERT_TRUE(eventually([&] { return countBlocks(list(3, "Name == \"svc\""), {"ResourceType = 1"}) == 1; }));
+  RunResult who = rmc(3, "action ZQ.AgSample -s 'Name == \"svc\" && ResourceType == 1' WhoAmI");
+  ASSERT_EQ(who.rc, 0) << who.out;
+  EXPECT_NE(who.out.find(std::to_string(nodeIdFor(1))), std::string::npos) << who.out;
+}
+
+TEST_F(AgDomainTest, BadDefinesAreRefusedAndLeaveNothingBehind) {
+  struct Case {
+    const char* args;
+    const char* why;
+  } cases[] = {
+      {"Level=3", "required Name missing"},
+      {"Name=x ResourceHandle=0x1", "attribute not allowed at define"},
+      {"Name=x Level=500", "refused by validateDefineParms"},
+      {"Name=refuse-me", "refused by newResourceApplied"},
+  };
+  for (const Case& c : cases) {
+    RunResult d = rmc(2, std::string("define ZQ.AgSample ") + c.args);
+    EXPECT_NE(d.rc, 0) << c.why << ": " << d.out;
+  }
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(countBlocks(list(k), {"Name = "}), 0) << list(k);
+}
+
+TEST_F(AgDomainTest, ActionOnAnUnknownHandleIsRefused) {
+  ::setenv("ZQ_NODE", "2", 1);
+  RMACSessionV1 session(RMAC_TRACE_LEVEL_NONE, nullptr, 0, MC_SESSION_OPTS_NONE);
+  ::unsetenv("ZQ_NODE");
+  ASSERT_TRUE(session.isOpen()) << session.openError();
+  rmc_resource_class_id_t classId = 0;
+  {
+    RMACEnumerateResourcesRequestV1 req("ZQ.AgSample");
+    RMACEnumerateResourcesResponseV1 rsp;
+    ASSERT_EQ(session.submitRequest(&req, &rsp), 0);
+  }
+  RMACQdefResClassRequestV1 q("ZQ.AgSample", 0);
+  RMACQdefResClassResponseV1 qr;
+  ASSERT_EQ(session.submitRequest(&q, &qr), 0);
+  classId = qr.getClassQdef()->mc_class_id;
+  zq_resource_handle_t bogus = cu_make_resource_handle_1(classId, 2, nodeIdFor(2), 0x7777, false);
+  RMACInvokeActionRequestV1 act(&bogus, "WhoAmI", nullptr);
+  RMACClassActionResponseV1 ar;
+  EXPECT_NE(session.submitRequest(&act, &ar), 0);
+}
+
+}  // namespace
+}  // namespace zq::domain::testing
