@@ -182,6 +182,8 @@ class QelDataVector::OutMsgTable
   bool isQualified() const { return !iv_collOfQualifiers.isEmpty(); }
   // The distinct qualifier handles, in handle order.
   std::vector<QelImmStr::Handle*> qualifiers() const;
+  class QualifierCursor;
+  QualifierCursor qualifyCursor() const;
   const regex_t* getRegExFiltersArray() const { return iv_pRegExFiltersArray; }
   unsigned getRegExFiltersArraySize() const { return iv_uRegExFiltersArraySize; }
 
@@ -255,3 +257,15 @@ class QelDataVector::OutMsgTable
   unsigned iv_uNumOfFixedColumns = 0;
   unsigned iv_uNumOfBlockColumns = 0;
 };
+
+// Cursor over a table's distinct qualifier handles (setToFirst/setToNext/isValid/element).
+class QelDataVector::OutMsgTable::QualifierCursor : public CollOfQualifiers::Cursor {
+ public:
+  explicit QualifierCursor(const OutMsgTable& table)
+      : CollOfQualifiers::Cursor(table.iv_collOfQualifiers) {}
+};
+
+inline QelDataVector::OutMsgTable::QualifierCursor QelDataVector::OutMsgTable::qualifyCursor()
+    const {
+  return QualifierCursor(*this);
+}

@@ -92,6 +92,10 @@ TEST_F(OutMsgTest, AQualifiedDescriptorLosesItsBlockColumnsWithOneWarning) {
   EXPECT_EQ(iv_context.getNumberOfReportedProblems(), 1u);
   // Values go to the column of their qualifier; the qualifier is written with the column.
   ASSERT_EQ(t->qualifiers().size(), 1u);
+  auto cursor = t->qualifyCursor();
+  ASSERT_TRUE(cursor.setToFirst());
+  EXPECT_EQ(cursor.element(), t->qualifiers()[0]);
+  EXPECT_FALSE(cursor.setToNext());
   t->addRow();
   t->setData(0x2020, t->qualifiers()[0], 3u);
   t->setData(0x2020, nullptr, 4u);
