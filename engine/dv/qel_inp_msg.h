@@ -176,8 +176,20 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   void warnAt(RetCode rc, RetCodeReason reason, const char* text, const char* procedureId,
               unsigned instruction, void* ip);
   // Null when the string resolves; else the refusal's reason.
-  const char* resolveString(String& string, int mode);
-  void checkRange(const void* begin, std::uint64_t bytes) const;
+  const char* resolveString(String& string, int mode) {
+    if (!iv_pDictionary) return "DICTIONARY IS MISSING";
+    const unsigned index = string.getEntryIndex();
+    if (index != 0 && index >= iv_pDictionary->uNumOfEntries) return "INVALID DICTIONARY ENTRY";
+    if (index == 0 && !(mode & stmCouldBeNull)) return "NULL STRING IS NOT EXPECTED";
+    string.setEntryOffset(iv_pDictionary, index);
+    return (mode & stmRegExp) ? checkRegExp(string) : nullptr;
+  }
+  const char* checkRegExp(const String& string) const;
+  void checkRange(const void* begin, std::uint64_t bytes) const {
+    const char* p = static_cast<const char*>(begin);
+    if (!iv_pLimit || p > iv_pLimit || bytes > std::uint64_t(iv_pLimit - p)) throwBeyondRecord();
+  }
+  [[noreturn]] static void throwBeyondRecord();
   template <class Elem>
   void checkArray(const QelDvArray<Elem>& array) const {
     checkRange(&array, 4 + std::uint64_t(array.uCount) * sizeof(Elem));

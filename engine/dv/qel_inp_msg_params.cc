@@ -34,23 +34,13 @@ bool isValidCalendarDate(int year, int month, int day) {
 
 }  // namespace
 
-void QelDataVector::InpMsg::checkRange(const void* begin, std::uint64_t bytes) const {
-  const char* p = static_cast<const char*>(begin);
-  if (!iv_pLimit || p > iv_pLimit || bytes > std::uint64_t(iv_pLimit - p)) {
-    throw IString("INVALID DATA VECTOR: PARAMETER BEYOND ITS RECORD");
-  }
+void QelDataVector::InpMsg::throwBeyondRecord() {
+  throw IString("INVALID DATA VECTOR: PARAMETER BEYOND ITS RECORD");
 }
 
-const char* QelDataVector::InpMsg::resolveString(String& string, int mode) {
-  if (!iv_pDictionary) return "DICTIONARY IS MISSING";
-  const unsigned index = string.getEntryIndex();
-  if (index != 0 && index >= iv_pDictionary->uNumOfEntries) return "INVALID DICTIONARY ENTRY";
-  if (index == 0 && !(mode & stmCouldBeNull)) return "NULL STRING IS NOT EXPECTED";
-  string.setEntryOffset(iv_pDictionary, index);
-  if ((mode & stmRegExp) && !string.isNull() && !isValidRegExp(string.getText())) {
-    return "INVALID REGULAR EXPRESSION";
-  }
-  return nullptr;
+const char* QelDataVector::InpMsg::checkRegExp(const String& string) const {
+  return !string.isNull() && !isValidRegExp(string.getText()) ? "INVALID REGULAR EXPRESSION"
+                                                              : nullptr;
 }
 
 void QelDataVector::InpMsg::preprocessString(const char* label, String& string, int index,

@@ -1,4 +1,5 @@
 #include "engine/dv/qel_inp_msg.h"
+#include "engine/dv/qel_trace.h"
 
 #include "engine/dv/tests/qel_dv_test_fixture.h"
 
@@ -445,6 +446,33 @@ TEST_F(InpMsgTest, EverySeedOfTheFuzzCorpusIsAccepted) {
     ++seen;
   }
   EXPECT_EQ(seen, 5);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>* gTraceLines = nullptr;
+
+void captureTrace(IString*, unsigned category, unsigned level, const char* text) {
+  if (gTraceLines && category == 1 && level == 2 && text && *text) gTraceLines->push_back(text);
+}
+
+TEST_F(InpMsgTest, ProblemsAreTracedThroughTheEngineTraceSink) {
+  std::vector<std::string> lines;
+  gTraceLines = &lines;
+  qelInstallTraceSink(captureTrace);
+  QelDvBuilder b = vector();
+  b.record(tcStrings, {0}).record(tcString, {0});
+  Words w = b.build();
+  EXPECT_EQ(read(w), 0);
+  qelInstallTraceSink(nullptr);
+  gTraceLines = nullptr;
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "ZOLME-PCODE BIN-WORKITEM.MAIN.1:????",
+                       "ZOLME-SETRETCODE 4:4428:Array is empty (STRING-ARRAY)",
+                       "ZOLME-DVECT-SETRETCODE: 12:32768 -- BIN-WORKITEM: MAIN.2( 0x07010001 ): "
+                       "INVALID PARAMETER 'STRING', REASON: NULL STRING IS NOT EXPECTED"}));
 }
 
 }  // namespace
