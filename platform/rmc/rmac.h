@@ -339,6 +339,9 @@ class RMACSessionV1 {
   // Makes dispatchAndStay return (now or as soon as it is called); for the dispatch thread's
   // owner before it joins the thread.
   void stopDispatch();
+  // Closes the connection: waiting synchronous requests end with a lost-session answer and later
+  // ones fail at once (for an owner that stops threads blocked in requests).
+  void close();
 
   int submitRequest(int groupIndex, RMACRequestRootV1* request, RMACResponseBaseV1* response);
   int submitRequest(int groupIndex, RMACRequestRootV1* request, RMACCallbackBaseV1* callback);

@@ -246,6 +246,8 @@ RMACSessionV1::RMACSessionV1(unsigned char, const char* contact, unsigned, mc_se
   m.link.startReader([&m](Frame& f) { m.onFrame(f); }, [&m] { m.onClose(); });
 }
 
+void RMACSessionV1::close() { iv_impl->link.close(); }
+
 RMACSessionV1::~RMACSessionV1() {
   Impl& m = *iv_impl;
   {
