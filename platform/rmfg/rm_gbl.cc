@@ -99,6 +99,11 @@ void RMRmcpGbl::stopThreads() {
     its_stop = true;
     its_cv.notify_all();
   }
+  {
+    // Peer calls of the membership and sender threads may wait on nodes that stop too.
+    std::lock_guard<std::mutex> lock(its_sessionMu);
+    if (its_session) its_session->close();
+  }
   if (its_memberThread.joinable()) its_memberThread.join();
   if (its_senderThread.joinable()) its_senderThread.join();
   its_scheduler.stop();
@@ -186,6 +191,13 @@ uint64_t RMRmcpGbl::lookupNodeId(uint32_t nodeNumber) {
 }
 
 bool RMRmcpGbl::peerCall(uint32_t nodeNumber, const std::string& payload, std::string* reply, std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    if (its_stop) {
+      if (error) *error = "stopping";
+      return false;
+    }
+  }
   PeerRequestV1 req(getName(), nodeNumber, payload);
   RMACResponseBaseV1 rsp;
   getRMSession()->submitRequest(&req, &rsp);

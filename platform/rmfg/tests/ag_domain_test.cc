@@ -100,18 +100,38 @@ TEST_F(AgDomainTest, AggregateActionsGoToTheGroupLeader) {
 TEST_F(AgDomainTest, BadDefinesAreRefusedAndLeaveNothingBehind) {
   struct Case {
     const char* args;
-    const char* why;
+    const char* error;
   } cases[] = {
-      {"Level=3", "required Name missing"},
-      {"Name=x ResourceHandle=0x1", "attribute not allowed at define"},
-      {"Name=x Level=500", "refused by validateDefineParms"},
-      {"Name=refuse-me", "refused by newResourceApplied"},
+      {"Level=3", "0x18006"},                                            // required Name missing
+      {"Name=x 'AggregateResource=0x0 0x40 0x1 0x2 0x3 0x4'", "0x10005"},  // not allowed at define
+      {"Name=x Level=500", "Level too high"},                            // validateDefineParms
+      {"Name=refuse-me", "refused by the Applied callback"},             // newResourceApplied, any node
+      {"Name=x NodeIDs={5}", "not in the domain"},
   };
   for (const Case& c : cases) {
     RunResult d = rmc(2, std::string("define ZQ.AgSample ") + c.args);
-    EXPECT_NE(d.rc, 0) << c.why << ": " << d.out;
+    EXPECT_NE(d.rc, 0) << c.args;
+    EXPECT_NE(d.out.find(c.error), std::string::npos) << c.args << ": " << d.out;
   }
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(countBlocks(list(k), {"Name = "}), 0) << list(k);
+}
+
+TEST_F(AgDomainTest, ChangesReachTheConstituentsAndARestartedNodeCatchesUp) {
+  ASSERT_EQ(rmc(2, "define ZQ.AgSample Name=y Level=5").rc, 0);
+  std::string aggregate = "Name == \"y\" && ResourceType == 1";
+  RunResult bad = rmc(3, "set ZQ.AgSample -s " + quote(aggregate) + " Level=500");
+  EXPECT_NE(bad.out.find("Level too high"), std::string::npos) << bad.out;
+  RunResult fixed = rmc(3, "set ZQ.AgSample -s " + quote(aggregate) + " ResourceType=0");
+  EXPECT_NE(fixed.out.find("0x10005"), std::string::npos) << fixed.out;
+  ASSERT_EQ(rmc(3, "set ZQ.AgSample -s " + quote(aggregate) + " Level=50").rc, 0);
+  EXPECT_TRUE(eventually([&] {
+    return countBlocks(rmc(1, "list ZQ.AgSample -s 'Name == \"y\"' Level").out, {"Level = 50"}) == 4;
+  }));
+
+  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=z").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
+  EXPECT_TRUE(eventually([&] { return countBlocks(list(3, "Name == \"z\""), {"Name = z"}) == 4; })) << list(3);
 }
 
 TEST_F(AgDomainTest, ActionOnAnUnknownHandleIsRefused) {
