@@ -72,6 +72,11 @@ RMAgRccp::RMAgRccp(const RMClassDef* classDef, RMRmcpGbl* rmcp, unsigned flags)
   rmcp->defineClass(classDef);
 }
 
+void RMAgRccp::createRCPs() {
+  createRCPsNow();
+  its_rmcpGbl->startWhenComplete();
+}
+
 RMAgRccp::~RMAgRccp() {
   for (const auto& h : rcpHandles()) delete findRcpByHandle(&h);
 }
@@ -132,7 +137,7 @@ rm_attribute_value RMAgRccp::readAttribute(const zq_resource_handle_t& handle, i
   return v;
 }
 
-void RMAgRccp::createRCPs() {
+void RMAgRccp::createRCPsNow() {
   qopl_rmf::RMTableResult* rows = its_table->selectAll();
   std::vector<zq_resource_handle_t> handles;
   const char* key[] = {its_table->getKeyColumn().c_str()};

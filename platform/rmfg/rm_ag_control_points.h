@@ -72,7 +72,9 @@ class RMAgRccp : public RMRccp {
   RMAgRccp(const RMClassDef* classDef, RMRmcpGbl* rmcp, unsigned flags);
   ~RMAgRccp() override;
 
-  // Builds the control points of every resource in the registry (createRCP each).
+  // Builds the control points of every resource in the registry (createRCP each); the derived
+  // class calls it at the end of its construction, after which its requests are served (once
+  // every class of the program has its control point).
   void createRCPs();
   RMAgRcp* findRcpByHandle(const zq_resource_handle_t* handle);
   // callback(token, rcp, last) gives 1 to go on, 0 to stop.
@@ -131,6 +133,7 @@ class RMAgRccp : public RMRccp {
   cu_error_t* buildDefine(const rm_attribute_value* values, unsigned count, RMAgChange* change);
 
  private:
+  void createRCPsNow();
   cu_error_t* checkDefineLists(const rm_attribute_value* values, unsigned count);
   cu_error_t* makeChange(uint8_t kind);
   std::string tablePath() const;

@@ -56,7 +56,8 @@ RMDaemonGbl::~RMDaemonGbl() {
 void RMDaemonGbl::connectSubsystems(RMDaemonGbl*, int) {
   RMRmcpGbl* rmcp = RMRmcpGbl::instance();
   if (!rmcp) throw std::runtime_error("connectSubsystems: no resource manager control point");
-  rmcp->start();
+  // Requests for the classes are served once every group has its class control point
+  // (startWhenComplete); peer requests need no class and are served from now on.
   rmcp->startMembership();
 }
 
@@ -212,6 +213,18 @@ bool RMRmcpGbl::peerCall(uint32_t nodeNumber, const std::string& payload, std::s
   }
   if (reply) *reply = a.records[0].text;
   return true;
+}
+
+void RMRmcpGbl::startWhenComplete() {
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    for (RMAgVerUpd* g : its_groups) names.push_back(g->getClassName());
+  }
+  for (const std::string& n : names) {
+    if (!findRccpByName(n.c_str())) return;
+  }
+  start();
 }
 
 void RMRmcpGbl::addGroup(RMAgVerUpd* vu) {

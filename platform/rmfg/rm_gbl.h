@@ -43,8 +43,9 @@ class RMDaemonGbl : public RMDaemon {
               const char* longTraceSpec, int flag);
   ~RMDaemonGbl() override;
 
-  // Starts serving requests and the node group; call on the init thread before making
-  // RMAgVerUpd objects. flag is kept for the record.
+  // Starts the node group (peer requests, membership); call on the init thread before making
+  // RMAgVerUpd objects. The classes are served once every RMAgVerUpd has its class control
+  // point. flag is kept for the record.
   void connectSubsystems(RMDaemonGbl* daemon, int flag);
   // True once a stop has been asked for (the init thread's waits end on it).
   bool isExiting() const { return its_exiting.load(); }
@@ -87,6 +88,8 @@ class RMRmcpGbl : public RMRmcp {
   bool peerCall(uint32_t nodeNumber, const std::string& payload, std::string* reply, std::string* error);
   std::string peerRequest(const std::string& payload) override;
   RMAgVerUpd* findGroup(const std::string& className);
+  // Starts serving the classes once every group's class control point exists.
+  void startWhenComplete();
   // Node numbers of the domain, ascending.
   std::vector<uint32_t> nodeNumbers();
   void addGroup(RMAgVerUpd* vu);

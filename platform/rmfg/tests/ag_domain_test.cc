@@ -25,8 +25,10 @@ class AgDomainTest : public DomainFixture {
     ASSERT_EQ(c.rc, 0) << c.out;
     RunResult s = run(tools_ + "zqdomain start " + dir_);
     ASSERT_EQ(s.rc, 0) << s.out;
+    // Served on a node once a define reaches its resource manager (this one lacks Name).
     for (int k = 1; k <= 3; ++k) {
-      ASSERT_TRUE(eventually([&] { return rmc(k, "list ZQ.AgSample").rc == 0; })) << rmc(k, "list ZQ.AgSample").out;
+      ASSERT_TRUE(eventually([&] { return rmc(k, "define ZQ.AgSample Level=1").out.find("0x18006") != std::string::npos; }))
+          << rmc(k, "define ZQ.AgSample Level=1").out;
     }
   }
 
