@@ -11,11 +11,15 @@
 //   policy V1,V2,...|none             vote Vk in phase k (the last one repeats) by itself
 //   subscribe | crash | quit
 //   deactivate PATH | limits | version  the controller's other calls
+//   slow MS                           protocol callbacks take MS milliseconds; "OVERLAP" is
+//                                     printed when two of them run at once
 //   quiet                             no more output after its own answer (long runs)
 // Values: approve, continue, reject. Output lines: "rc CMD CODE", "N|A|R req=.. phase=.. ...",
 // "ANN code=.. ids=..", "ERR req=.. rc=..", "SUB type=.. full=.. chg=..", "DISPATCH rc".
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -34,6 +38,7 @@ namespace {
 
 std::mutex gOutMu;
 unsigned gTimeLimit = 180;  // the group's, for every request
+std::atomic<int> gSlowMs{0};  // each protocol callback takes this long (real time)
 
 void say(const std::string& line) {
   std::lock_guard<std::mutex> lock(gOutMu);
@@ -95,6 +100,9 @@ class Member : public qopl_gscl_V1::GSProvider {
 
  private:
   void report(const char* kind, const ha_gs_protocol_notification_t* n) {
+    if (busy_.fetch_add(1) != 0) say("OVERLAP");
+    if (int ms = gSlowMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    busy_.fetch_sub(1);
     const ha_gs_proposal_t* p = n->gs_proposal;
     char flags[16];
     std::snprintf(flags, sizeof flags, "%x", p->gs_whats_changed);
@@ -112,6 +120,7 @@ class Member : public qopl_gscl_V1::GSProvider {
 
   std::mutex mu_;
   std::vector<ha_gs_vote_value_t> policy_;
+  std::atomic<int> busy_{0};
 };
 
 class Watcher : public qopl_gscl_V1::GSSubscriber {
@@ -251,6 +260,10 @@ int main() {
       std::snprintf(text, sizeof text, "VERSION %u.%u.%u.%u 0x%08x", v.version, v.release, v.modlevel, v.fixlevel,
                     v.quick_version);
       say(text);
+    } else if (cmd == "slow") {
+      int ms = 0;
+      in >> ms;
+      gSlowMs = ms;
     } else if (cmd == "quiet") {
       say("rc quiet 0");
       std::lock_guard<std::mutex> lock(gOutMu);

@@ -201,6 +201,24 @@ TEST_F(GsProtocolTest, ExpelRemovesMemberAndRunsItsDeactivateCommand) {
   EXPECT_EQ(at(3).run("state Q"), HA_GS_NOT_A_MEMBER);
 }
 
+TEST_F(GsProtocolTest, DispatchThreadsDeliverInOrderAndOneAtATimePerProvider) {
+  joinAll(2);
+  at(1).run("slow 30");
+  for (int len = 1; len <= 6; ++len) ASSERT_EQ(at(2).run("msg " + std::to_string(len) + " 1"), 0);
+  for (int len = 1; len <= 6; ++len) {
+    EXPECT_FALSE(at(1).expect("A req=6 msg=" + std::to_string(len)).empty()) << at(1).transcript();
+  }
+  // The approved notifications came in the order of the protocols, none while another ran.
+  std::istringstream lines(at(1).transcript());
+  std::string line, order;
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(line.find("OVERLAP"), std::string::npos);
+    size_t msg = line.find(" msg=");
+    if (line.find("A req=6") != std::string::npos && msg != std::string::npos) order += line.substr(msg + 5) + " ";
+  }
+  EXPECT_EQ(order, "1 2 3 4 5 6 ");
+}
+
 TEST_F(GsProtocolTest, StateValueAndMessageLimits) {
   joinAll(2);
   ASSERT_EQ(at(2).run("msg 2048"), 0);
