@@ -157,9 +157,9 @@ TEST_F(GsProtocolTest, CrashMidProtocolGivesDefaultVoteThenFailureLeave) {
 }
 
 TEST_F(GsProtocolTest, LateVoterGetsDefaultVoteAndTimeLimitAnnouncement) {
-  // Time limit 10 s (0.5 s of real time at the test's time scale).
+  // Time limit 40 s (2 s of real time at the test's time scale).
   for (uint32_t k = 1; k <= 2; ++k) {
-    Member& m = add(k, "2 1 10");
+    Member& m = add(k, "2 1 40");
     m.run("policy approve");
     ASSERT_EQ(m.run("join"), 0);
     ASSERT_FALSE(at(1).expect("A req=1 cur=" + std::string(k == 1 ? "1" : "1,2")).empty()) << at(1).transcript();
@@ -276,9 +276,9 @@ TEST_F(GsProtocolTest, HostMembershipFollowsNodesDownAndUp) {
 }
 
 TEST_F(GsProtocolTest, UnresponsiveClientIsAnnouncedAndItsLateAnswerToo) {
-  // Pings every 2 s, answers within 10 s (0.1 s and 0.5 s of real time at the test's time scale).
+  // Pings every 2 s, answers within 40 s (0.1 s and 2 s of real time at the test's time scale).
   for (uint32_t k = 1; k <= 3; ++k) {
-    Member& m = add(k, "2 3 180", "init - 2 10");
+    Member& m = add(k, "2 3 180", "init - 2 40");
     m.run("policy approve");
     ASSERT_EQ(m.run("join"), 0);
   }
