@@ -1,4 +1,5 @@
 // recoveryd: the automation manager daemon.
 #include "daemon/core/tavelun_daemon.h"
+#include "platform/cu/env.h"
 
-int main() { return recoverydMain(); }
+int main() { zq::env::exit(recoverydMain()); }

@@ -190,16 +190,23 @@ ExitHook setExitHookForTest(ExitHook hook) {
   return hook;
 }
 
+// Daemons end from whichever thread decides it while their other threads still run, so the
+// process must not run static destructors under them: streams are flushed, then _Exit.
+[[noreturn]] static void endProcess(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 void exit(int code) {
   runExitHook(ExitKind::EXIT, code, "exit");
-  std::exit(code);
+  endProcess(code);
 }
 
 void exitNoRestart(int code) {
   // Nothing restarts the stand-in daemons on its own; a supervisor that does tells this kind of
   // exit from the hook or from the code.
   runExitHook(ExitKind::EXIT_NO_RESTART, code, "exit without restart");
-  std::exit(code);
+  endProcess(code);
 }
 
 void die(std::string_view reason) {

@@ -139,7 +139,8 @@ using ExitHook = std::function<void(ExitKind kind, int code, std::string_view re
 // Installs a hook (an empty one removes it). Returns the previous hook.
 ExitHook setExitHookForTest(ExitHook hook);
 
-// Ends the process with code (std::exit: atexit handlers run, streams flushed).
+// Ends the process with code: stdio streams are flushed, but neither atexit handlers nor static
+// destructors run (other threads may still be using those objects).
 [[noreturn]] void exit(int code);
 // Ends the process with code so that the platform does not restart it.
 [[noreturn]] void exitNoRestart(int code);

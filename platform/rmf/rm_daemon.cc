@@ -66,6 +66,9 @@ void RMDaemon::startInitThread(void* token) {
 }
 
 int RMDaemon::handleSRC(int) {
+  // Outside a domain there are no daemon requests to serve: the init thread decides the
+  // daemon's fate (it exits in IW mode) before the main loop may end.
+  if (!FrameworkLink::instance().connected() && its_initThread.joinable()) its_initThread.join();
   uint32_t seq = 0;
   zq::wire::DaemonRequest req;
   while (!its_stop && FrameworkLink::instance().nextDaemonRequest(&seq, &req)) {
