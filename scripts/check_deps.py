@@ -14,8 +14,14 @@ import sys
 # *_fuzz.cc) may also use testing/.
 RULES = [
     ("platform/", ["platform/"]),
-    ("tarnwick", ["tarnwick"]),
+    # The encoder library is built on the engine's data vector layout, reader and dumper; the
+    # engine layers it uses never include it back.
+    ("tarnwick", ["tarnwick", "engine/base", "engine/dv", "engine/pcode"]),
     ("testing", ["testing", "platform/"]),
+    ("engine/base", ["engine/"]),
+    ("engine/dv", ["engine/"]),
+    ("engine/pcode", ["engine/"]),
+    ("engine/store", ["engine/"]),
     ("engine", ["engine", "tarnwick"]),
     ("daemon", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
     ("event/publisher/eventpubd", ["event/publisher", "event_delivery/", "platform/", "tarnwick"]),
