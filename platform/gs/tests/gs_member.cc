@@ -234,12 +234,12 @@ int main() {
       ha_gs_provider_message_t m{static_cast<int>(msgBody.size()), msgBody.data()};
       rc = member->vote(voteOf(value), HA_GS_VOTE_REJECT, hasState ? &s : nullptr, hasMsg ? &m : nullptr);
     } else if (cmd == "policy") {
-      std::string spec;
-      in >> spec;
+      std::string plan;
+      in >> plan;
       std::vector<ha_gs_vote_value_t> p;
-      std::istringstream parts(spec);
+      std::istringstream parts(plan);
       std::string v;
-      while (spec != "none" && std::getline(parts, v, ',')) p.push_back(voteOf(v));
+      while (plan != "none" && std::getline(parts, v, ',')) p.push_back(voteOf(v));
       member->setPolicy(std::move(p));
     } else if (cmd == "subscribe") {
       watcher = std::make_unique<Watcher>("HostMembership", HA_GS_SUBSCRIPTION_DELTA_JOIN | HA_GS_SUBSCRIPTION_DELTA_LEAVE);
