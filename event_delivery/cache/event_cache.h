@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "event_delivery/lib/agent_config.h"
+#include "event_delivery/lib/mox_handle.h"
 
 constexpr int EC_HEADER_SIZE = 54;
 constexpr int EC_MIN_SIZE = 8192;
@@ -77,7 +78,8 @@ char* dump_cache_info(const EventCache* ec);
 
 // Direct buffering into the handle's cache (or a temporary one on `path`); bytes buffered or -1.
 int common_buffer_event_to_file(EventCache* handle_cache, AgentInfo* info, const char* text, const char* path);
-int mox_buffer_event(EventCache* handle_cache, AgentInfo* info, const char* text);
+// The handle's own cache and configuration (null handle: the process-wide configuration).
+int mox_buffer_event(MoxHandle* handle, const char* text);
 
 // Internal steps shared by the cache's files.
 int ec_wrap(const EventCache* ec, int64_t offset);

@@ -225,6 +225,7 @@ int common_buffer_event_to_file(EventCache* handle_cache, AgentInfo* info, const
   return buffered > 0 ? buffered : -1;
 }
 
-int mox_buffer_event(EventCache* handle_cache, AgentInfo* info, const char* text) {
-  return common_buffer_event_to_file(handle_cache, info, text, nullptr);
+int mox_buffer_event(MoxHandle* handle, const char* text) {
+  AgentInfo* info = handle != nullptr && handle->agent_info != nullptr ? handle->agent_info : gglobal_agent_info();
+  return common_buffer_event_to_file(handle != nullptr ? handle->event_cache : nullptr, info, text, nullptr);
 }

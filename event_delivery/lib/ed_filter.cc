@@ -432,7 +432,9 @@ int common_filter_event(const AgentInfo* info, const char* text, int list) {
   return common_filter_event_l(info, text, text ? strlen(text) : 0, list);
 }
 
-int mox_filter_event(const AgentInfo* info, const char* text, int list) { return common_filter_event(info, text, list); }
+int mox_filter_event(const MoxHandle* handle, const char* text, int list) {
+  return common_filter_event(mox_handle_info(handle), text, list);
+}
 
 namespace {
 
@@ -460,8 +462,8 @@ int common_pre_filter_event(const AgentInfo* info, const ed_prefilter_record* re
   return matched ? 1 : 0;
 }
 
-int mox_pre_filter_event(const AgentInfo* info, const ed_prefilter_record* record) {
-  return common_pre_filter_event(info, record);
+int mox_pre_filter_event(const MoxHandle* handle, const ed_prefilter_record* record) {
+  return common_pre_filter_event(mox_handle_info(handle), record);
 }
 
 // ---- listing ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "event_delivery/lib/agent_config.h"
 #include "event_delivery/lib/krt_regex.h"
+#include "event_delivery/lib/mox_handle.h"
 
 struct ed_filter_entry {
   char* name;        // attribute name; null ends the array
@@ -64,9 +65,10 @@ ed_prefilter* ed_prefilter_copy(const ed_prefilter* pf);
 
 int common_filter_event_l(const AgentInfo* info, const char* text, size_t length, int list);
 int common_filter_event(const AgentInfo* info, const char* text, int list);
-int mox_filter_event(const AgentInfo* info, const char* text, int list);
+// The handle's configuration decides (null handle: the process-wide one).
+int mox_filter_event(const MoxHandle* handle, const char* text, int list);
 int common_pre_filter_event(const AgentInfo* info, const ed_prefilter_record* record);
-int mox_pre_filter_event(const AgentInfo* info, const ed_prefilter_record* record);
+int mox_pre_filter_event(const MoxHandle* handle, const ed_prefilter_record* record);
 
 void ed_list_filters(const SL_List* filters);
 void ed_list_prefilters(const SL_List* prefilters);

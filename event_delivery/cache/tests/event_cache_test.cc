@@ -505,10 +505,12 @@ TEST_F(Cache, DirectBuffering) {
   AgentInfo* info = ac_create();
   ac_set_key_value(info, "BufEvtPath", path_.c_str());
   std::string text = "\x03" + ev(1) + ev(2) + "partial";
-  EXPECT_EQ(mox_buffer_event(nullptr, info, text.c_str()), 200);
+  MoxHandle handle{};
+  handle.agent_info = info;
+  EXPECT_EQ(mox_buffer_event(&handle, text.c_str()), 200);
   ac_set_key_value(info, "BufferEvents", "NO");
   info->initialized = 0;
-  EXPECT_EQ(mox_buffer_event(nullptr, info, text.c_str()), -1);
+  EXPECT_EQ(mox_buffer_event(&handle, text.c_str()), -1);
   ac_destroy(info);
   ASSERT_TRUE(open());
   EXPECT_EQ(drain(), (std::vector<std::string>{ev(1), ev(2)}));
