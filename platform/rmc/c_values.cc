@@ -61,7 +61,7 @@ bool getElements(Reader& r, zq_data_type_t elem, zq_value_t* v, int depth) {
   v->ptr_array = a;
   for (uint32_t k = 0; k < n; ++k) {
     if (!getPayload(r, elem, &a->elems[k], depth + 1)) {
-      a->count = k;  // release only what was filled
+      a->count = k + 1;  // release what was filled, the failed element's part included
       return false;
     }
   }
