@@ -2,6 +2,7 @@
 // aggregate resource manager: replication of definitions, derived aggregate states, command and
 // action forwarding, and refused definitions and actions.
 #include <regex>
+#include <thread>
 
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tests/domain_fixture.h"
@@ -89,6 +90,24 @@ TEST_F(AgDomainTest, OnlineOnAnotherNodeIsAnsweredByItsCompletionAndTheAggregate
   EXPECT_TRUE(eventually([&] {
     return countBlocks(list(1, "Name == \"web\" && ResourceType == 1"), {"OpState = 2"}) == 1;
   })) << list(1);
+}
+
+TEST_F(AgDomainTest, AMonitoredAggregateReportsItsDerivedStateChange) {
+  ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=mon").rc, 0);
+  std::string aggregate = "Name == \"mon\" && ResourceType == 1";
+  ASSERT_TRUE(eventually([&] { return countBlocks(list(2, aggregate), {"OpState = 2"}) == 1; }));
+  RunResult watched;
+  std::thread watcher([&] {
+    watched = run("timeout 30 " + tools_ + "zqrmc -n 2 watch ZQ.AgSample -s " + quote(aggregate) +
+                  " -e 'OpState == 1' --count 2 OpState");
+  });
+  // The watch registers (monitoring starts on node 2's aggregate); its first event is the
+  // current state, the second the derived online.
+  ::poll(nullptr, 0, 300);
+  ASSERT_EQ(rmc(3, "online ZQ.AgSample -s " + quote(aggregate) + " --node node1").rc, 0);
+  watcher.join();
+  EXPECT_EQ(watched.rc, 0) << watched.out;
+  EXPECT_NE(watched.out.find("OpState = 1"), std::string::npos) << watched.out;
 }
 
 TEST_F(AgDomainTest, AggregateActionsGoToTheGroupLeader) {
