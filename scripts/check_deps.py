@@ -39,6 +39,11 @@ RULES = [
 # headers. For these folders the cycle check runs on separate header and source nodes; their
 # libraries link as one group.
 SPLIT = ["daemon/core", "daemon/classes", "daemon/peer", "daemon/bridge"]
+# The engine's object model, agents and structure lean on each other the same way, but their
+# headers form a DAG file by file (a structure header includes the resource header, which includes
+# the configuration-object header of the same folder); so these folders check header files as
+# nodes of their own.
+FILE_SPLIT = ["engine/model", "engine/agent", "engine/core"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_EXT = (".h", ".hh", ".hpp", ".cc", ".cpp", ".c", ".inc")
 
@@ -85,7 +90,11 @@ def main():
                 rel = os.path.relpath(full, root).replace(os.sep, "/")
                 if owner(rel, mods) != m:
                     continue
-                node = m + (":h" if f.endswith((".h", ".hh", ".hpp", ".inc")) else ":cc") if m in SPLIT else m
+                is_header = f.endswith((".h", ".hh", ".hpp", ".inc"))
+                if m in FILE_SPLIT:
+                    node = rel if is_header else m + ":cc"
+                else:
+                    node = m + (":h" if is_header else ":cc") if m in SPLIT else m
                 is_test = "/tests/" in rel or re.search(r"_(test|bench|fuzz)\.cc$", f) is not None
                 with open(full, errors="replace") as fh:
                     for line in fh:
@@ -93,12 +102,20 @@ def main():
                         if not hit or "/" not in hit.group(1):
                             continue
                         dst = owner(hit.group(1), mods)
-                        if dst is None or dst == m:
+                        if dst is None:
+                            continue
+                        if m in FILE_SPLIT and not is_test:
+                            if dst in FILE_SPLIT and hit.group(1) != rel:
+                                edges.setdefault(node, set()).add(hit.group(1))
+                            elif dst != m and allowed(m, dst, is_test):
+                                edges.setdefault(node, set()).add(dst)
+                        if dst == m:
                             continue
                         if not allowed(m, dst, is_test):
                             bad.append(f"{rel}: includes {hit.group(1)} ({m} -> {dst} not allowed)")
-                        elif not is_test:
-                            edges.setdefault(node, set()).add(dst + ":h" if dst in SPLIT else dst)
+                        elif not is_test and m not in FILE_SPLIT:
+                            edges.setdefault(node, set()).add(
+                                hit.group(1) if dst in FILE_SPLIT else dst + ":h" if dst in SPLIT else dst)
     for m in SPLIT:
         if m in mods:
             edges.setdefault(m + ":cc", set()).add(m + ":h")

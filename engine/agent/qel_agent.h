@@ -1,0 +1,330 @@
+// QelAgent: agents (resource groups, agent proxies, the daemon's agent) with their roles, orders
+// and links to resources, and the requests and votes that compete on resources. This is the part
+// of the agent subsystem that the object model leans on; groups, proxies, propagation and the
+// elections of the evaluation cycle fill it in later.
+// Threads: engine-lock thread only.
+// Invariants: requests and votes carry 32-bit identities (never addresses) that resource
+// variables hold and that resolve() turns back into the live object, or null once it is gone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/base/istring.h"
+#include "engine/base/qel_imm_str.h"
+
+class QelResource;
+
+class QelAgent {
+ public:
+  class Role;
+  class Order;
+  class Link;
+  class Request;
+
+  QelAgent() = default;
+  virtual ~QelAgent();
+  QelAgent(const QelAgent&) = delete;
+  QelAgent& operator=(const QelAgent&) = delete;
+
+  virtual QelResource* castToResource() = 0;
+  // The agent's link to the resource under the role; made when missing unless fLocateOnly
+  // (making one resets the role's disconnect variable on the resource and links the role's
+  // required triggers to it).
+  Link* locateOrAddLink(Role* role, QelResource* resource, int fLocateOnly);
+  unsigned getNumberOfLinks() const { return static_cast<unsigned>(iv_collOfLinks.size()); }
+
+ protected:
+  virtual Link* newLink(Role* role, QelResource* resource);
+
+ private:
+  friend class Link;
+  std::map<std::pair<Role*, QelResource*>, Link*> iv_collOfLinks;
+};
+
+class QelAgent::Role {
+ public:
+  Role(const char* id, int fShared, unsigned disconnectOrderId);
+  const QelImmStr& getId() const { return iv_strId; }
+  int isShared() const { return iv_fShared; }
+  unsigned getDisconnectOrderId() const { return iv_uDisconnectOrderId; }
+  void addRequiredTrigger(const char* triggerId);
+  void linkRequiredTriggers(QelResource* resource);
+  void unlinkRequiredTriggers(QelResource* resource);
+  // "agent/disconnect/" + role id: reset on a resource when an agent links to it under the role.
+  QelImmStr::Handle* getDisconnectVariable() const { return iv_strDisconnectVar.getHandle(); }
+
+  int iv_fShared;
+  unsigned iv_uDisconnectOrderId;
+
+ private:
+  QelImmStr iv_strId;
+  QelImmStr iv_strDisconnectVar;
+  std::vector<QelImmStr> iv_collOfRequiredTriggers;
+};
+
+class QelAgent::Order {
+ public:
+  Order(Role* role, unsigned id, unsigned counterMask, const char* description)
+      : iv_uId(id), iv_uCounterMask(counterMask), iv_pRole(role), iv_strDescription(description) {}
+  Role* getRole() const { return iv_pRole; }
+  unsigned iv_uId;
+  unsigned iv_uCounterMask;
+
+ private:
+  Role* iv_pRole;
+  IString iv_strDescription;
+};
+
+class QelAgent::Link {
+ public:
+  class Factory {
+   public:
+    virtual ~Factory() = default;
+    virtual void deleteLink(Link* link) { delete link; }
+  };
+  Link(QelAgent* agent, Role* role, QelResource* resource)
+      : iv_pAgent(agent), iv_pRole(role), iv_pResource(resource) {}
+  // Leaves its agent and the resource's list of agent links.
+  virtual ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  QelAgent* getAgent() const { return iv_pAgent; }
+  Role* getRole() const { return iv_pRole; }
+  QelResource* getResource() const { return iv_pResource; }
+  virtual Factory* getFactory() { return &cv_factory; }
+  virtual void processOrder(Order*) {}
+  // 1 when the link became a disconnected link kept by its agent.
+  virtual int disconnect() { return 0; }
+
+ private:
+  static Factory cv_factory;
+  QelAgent* iv_pAgent;
+  Role* iv_pRole;
+  QelResource* iv_pResource;
+};
+
+class QelAgent::Request {
+ public:
+  enum Status : unsigned {
+    stsPending = 0,
+    stsLost = 1,
+    stsWinning = 2,
+    stsLock = 0x10,
+    stsSatisfied = 0x10000000,
+    stsTimedout = 0x20000000,
+    stsExpirationTimeout = 0x40000000,
+  };
+  enum Modifiers : unsigned {
+    modTest = 0x1,
+    modTimeoutNotify = 0x2,
+    modTimeoutCancel = 0x4,
+    modSatisfyNotify = 0x8,
+    modVoid = 0x10,
+    modVoidLocally = 0x20,
+    modNoEvents = 0x40,
+    modShadow = 0x80,
+    modEventAfterEval = 0x100,
+    modLocal = 0x10000000,
+    modNotifyDromaAdd = 0x20000000,
+    modNotifyDromaDel = 0x40000000,
+    modNoSubWinPropag = 0x80000000,
+  };
+  class Vote;
+  class Source;
+  class WinningVoteDescriptor;
+  struct Key {
+    QelImmStr::Handle* hId;
+    Source* pSource;
+  };
+  class Factory {
+   public:
+    virtual ~Factory() = default;
+    virtual void deleteRequest(Request* r) { delete r; }
+  };
+
+  Request(QelImmStr::Handle* id, Source* source, unsigned orderId, unsigned priority,
+          QelResource* resource, unsigned modifiers, unsigned timeoutDate, unsigned timeoutTime,
+          unsigned expirationDate, unsigned expirationTime);
+  // The lock request that takes over a held lock: same id, source "LOCK-" + the losing request's
+  // source id, stsLock and modLocal, the losing request's variables.
+  Request(unsigned orderId, Request* losing, QelResource* resource);
+  virtual ~Request();
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  Key key() const { return {iv_strId.getHandle(), iv_pSource}; }
+  QelImmStr::Handle* getId() const { return iv_strId.getHandle(); }
+  Source* getSource() const { return iv_pSource; }
+  unsigned getOrderId() const { return iv_uOrderId; }
+  unsigned getPriority() const { return iv_uPriority; }
+  QelResource* getResource() const { return iv_pResource; }
+  uint64_t getGlobalId() const { return iv_uGlobalId; }
+  uint32_t getIdentity() const { return iv_uIdentity; }
+  unsigned getStatus() const { return iv_uStatus; }
+  void setStatus(unsigned s) { iv_uStatus = s; }
+  unsigned getModifiers() const { return iv_uModifiers; }
+  bool isVoid() const { return iv_uModifiers & modVoid; }
+  bool isTest() const { return iv_uModifiers & modTest; }
+  bool isNoEvents() const { return iv_uModifiers & modNoEvents; }
+  bool isEventAfterEval() const { return iv_uModifiers & modEventAfterEval; }
+  bool isLocal() const { return iv_uModifiers & modLocal; }
+  bool isVoidLocally() const { return iv_uModifiers & modVoidLocally; }
+  bool isNotifyDromaAdd() const { return iv_uModifiers & modNotifyDromaAdd; }
+  bool isNotifyDromaDel() const { return iv_uModifiers & modNotifyDromaDel; }
+  bool isNoSubWinPropagation() const { return iv_uModifiers & modNoSubWinPropag; }
+  bool isLock() const { return iv_uStatus & stsLock; }
+  bool hasTimeout() const { return iv_uTimeoutDate != 0; }
+  bool hasExpirationTimeout() const { return iv_uStatus & stsExpirationTimeout; }
+  void resetNotifyDromaDel() { iv_uModifiers &= ~static_cast<unsigned>(modNotifyDromaDel); }
+  unsigned getTimeoutDate() const { return iv_uTimeoutDate; }
+  unsigned getTimeoutTime() const { return iv_uTimeoutTime; }
+  int setupExpirationTimeout();
+  void setPendingRequest(Request* r) { iv_uPendingRequest = r ? r->iv_uIdentity : 0; }
+  Request* getPendingRequest() const { return resolve(iv_uPendingRequest); }
+
+  // The request's vote for an order word, made on demand.
+  Vote* getVote(unsigned orderWord);
+  // Handle of "request/" + id + "/lock" (no usage taken).
+  QelImmStr::Handle* getLockVariable() const { return iv_strLockVar.getHandle(); }
+  // The request's own variables, written onto a resource while it wins there.
+  unsigned getVariable(QelImmStr::Handle* id, QelImmStr::Handle** text) const;
+  void setRequestVariable(const char* id, unsigned number, const char* text);
+  void writeVariables(QelResource* resource, int fReset) const;
+  int isWinningOn(QelResource* resource) const;
+  virtual Factory* getFactory() { return &cv_factory; }
+  // Tells the daemon of a new (0x20000000) or removed (0x40000000) request; counted for now.
+  void notifyDroma(unsigned what);
+  static unsigned getNumberOfDromaNotifications() { return cv_uDromaNotifications; }
+
+  static Request* resolve(uint32_t identity);
+
+  // Sets "request/" + id + "/counter" on the resource one up or down (transient, plain change).
+  static void updateRequestCounter(QelImmStr::Handle* id, int fAdd, QelResource* resource);
+
+ private:
+  void enterRegistry();
+  static Factory cv_factory;
+  static unsigned cv_uDromaNotifications;
+  QelImmStr iv_strId;
+  Source* iv_pSource;
+  unsigned iv_uOrderId;
+  unsigned iv_uPriority;
+  QelResource* iv_pResource;
+  unsigned iv_uModifiers;
+  unsigned iv_uStatus = stsPending;
+  unsigned iv_uTimeoutDate;
+  unsigned iv_uTimeoutTime;
+  unsigned iv_uExpirationDate;
+  unsigned iv_uExpirationTime;
+  uint64_t iv_uGlobalId = 0;
+  uint32_t iv_uIdentity = 0;
+  uint32_t iv_uPendingRequest = 0;
+  QelImmStr iv_strLockVar;
+  std::map<unsigned, Vote*> iv_collOfVotes;
+  std::map<QelImmStr::Handle*, std::pair<unsigned, QelImmStr>> iv_collOfVariables;
+};
+
+class QelAgent::Request::Source {
+ public:
+  explicit Source(const char* name);
+  ~Source();
+  const QelImmStr& getId() const { return iv_strId; }
+  void addRequest(Request* r) { iv_collOfRequests.insert(r); }
+  void removeRequest(Request* r) { iv_collOfRequests.erase(r); }
+  unsigned getNumberOfRequests() const { return static_cast<unsigned>(iv_collOfRequests.size()); }
+
+ private:
+  QelImmStr iv_strId;
+  struct ByIdentity {
+    bool operator()(const Request* a, const Request* b) const {
+      return a->getIdentity() < b->getIdentity();
+    }
+  };
+  std::set<Request*, ByIdentity> iv_collOfRequests;
+};
+
+class QelAgent::Request::Vote {
+ public:
+  enum Status : unsigned { MISSING = 0, PENDING = 1, WINNING = 2, WINNING_REQUEST = 4 };
+  struct UsageDescriptor {
+    unsigned iv_uUsage = 1;
+    unsigned iv_voteStatus = PENDING;
+    unsigned decUsage() { return --iv_uUsage; }
+    unsigned getVoteStatus() const { return iv_voteStatus; }
+  };
+  class Evaluation;
+
+  Vote(Request* request, unsigned orderWord);
+  ~Vote();
+  Vote(const Vote&) = delete;
+  Vote& operator=(const Vote&) = delete;
+  Request* getRequest() const { return iv_pRequest; }
+  unsigned getOrderId() const { return iv_uOrderId & 0xFF; }
+  unsigned getUnmaskedOrderId() const { return iv_uOrderId; }
+  uint32_t getIdentity() const { return iv_uIdentity; }
+  unsigned getPriority() const;
+  // "request/" + id + "/" + one character whose code is the order id.
+  QelImmStr::Handle* getDescriptorVariable() const { return iv_strDescriptorVar.getHandle(); }
+  unsigned getStatusOn(QelResource* r) const;
+  bool isWinningOn(QelResource* r) const { return getStatusOn(r) & WINNING; }
+  UsageDescriptor* getUsageDescriptor(QelResource* r);
+  void addResource(QelResource* r);
+  unsigned incUsage(QelResource* r);
+  int removeResource(QelResource* r);
+  int isBeating(const Vote* other, const QelResource* resource, int fRequestLevel) const;
+  void setWinningState(QelResource* r, int fWinningRequest);
+  void resetWinningState(QelResource* r, int fRemovedVote, unsigned fWinningRequest);
+
+  static Vote* resolve(uint32_t identity);
+
+ private:
+  Request* iv_pRequest;
+  unsigned iv_uOrderId;
+  uint32_t iv_uIdentity;
+  QelImmStr iv_strDescriptorVar;
+  std::map<QelResource*, UsageDescriptor> iv_collOfUsageDescriptors;
+};
+
+// Names the request variables of one request id without a request.
+class QelAgent::Request::WinningVoteDescriptor {
+ public:
+  explicit WinningVoteDescriptor(QelImmStr::Handle* requestId);
+  QelImmStr::Handle* getRequestLockVariable() const { return iv_strLockVar.getHandle(); }
+  QelImmStr::Handle* getRequestDescriptorVariable() const { return iv_strDescriptorVar.getHandle(); }
+  QelImmStr::Handle* getRequestId() const { return iv_strRequestId.getHandle(); }
+  // The request-level winner recorded on the resource, or null.
+  Vote* getWinningVote(QelResource* resource) const;
+
+ private:
+  QelImmStr iv_strRequestId;
+  QelImmStr iv_strLockVar;
+  QelImmStr iv_strDescriptorVar;
+};
+
+// A queued election of one request id at resources: an order id, or 0x80000000 for the
+// request-level election.
+class QelAgent::Request::Vote::Evaluation {
+ public:
+  static constexpr unsigned REQUEST_LEVEL = 0x80000000u;
+  Evaluation(QelImmStr::Handle* requestId, unsigned orderId)
+      : iv_strRequestId(requestId), iv_uOrderId(orderId), iv_descriptor(requestId) {}
+  QelImmStr::Handle* getRequestId() const { return iv_strRequestId.getHandle(); }
+  unsigned getOrderId() const { return iv_uOrderId; }
+  void addForEvaluation(QelResource* r) { iv_collForEvaluation.insert(r); }
+  void removeFromEvaluation(QelResource* r) { iv_collForEvaluation.erase(r); }
+  bool isPending(QelResource* r) const { return iv_collForEvaluation.count(r) != 0; }
+  const std::set<QelResource*>& getResources() const { return iv_collForEvaluation; }
+  // The order-level winner recorded on the resource (its vote descriptor variable of this order).
+  Vote* getWinningVote(QelResource* r) const;
+  Vote* getRequestWinningVote(QelResource* r) const { return iv_descriptor.getWinningVote(r); }
+
+ private:
+  QelImmStr iv_strRequestId;
+  unsigned iv_uOrderId;
+  WinningVoteDescriptor iv_descriptor;
+  std::set<QelResource*> iv_collForEvaluation;
+};

@@ -1,0 +1,411 @@
+// Relationships, their links and the resource's side of them.
+#include "engine/model/qel_relationship.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/core/qel_structure.h"
+#include "engine/model/qel_resource.h"
+
+int QelRelationship::cv_fReplace = 0;
+QelRelationship::ForwardLink::Factory QelRelationship::ForwardLink::cv_factory;
+
+namespace {
+QelStructure* structure() { return QelStructure::current; }
+const char* text(QelImmStr::Handle* h) { return QelImmStr::getText(h); }
+
+void deleteLinkObject(QelRelationship::Link* l) {
+  if (l->getDirection() == QelRelationship::FORWARD) {
+    auto* f = static_cast<QelRelationship::ForwardLink*>(l);
+    f->getConfigObjectFactory()->deleteConfigObject(f);
+  } else {
+    delete l;
+  }
+}
+
+// Every relationship below a directory, sub-directories included, in entry order.
+std::vector<QelRelationship*> relationshipsBelow(QelRelationshipHNS::Dir* dir) {
+  std::vector<QelRelationship*> out;
+  dir->allObjectsDo(
+      [](QelRelationshipHNS::Object* o, void* p) {
+        static_cast<std::vector<QelRelationship*>*>(p)->push_back(static_cast<QelRelationship*>(o));
+        return true;
+      },
+      &out, 0);
+  return out;
+}
+}  // namespace
+
+QelRelationship::~QelRelationship() {
+  cleanupLinks();
+  if (!iv_strId.isNull() && iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this) {
+    iv_pResource->removeRelationshipFromHNS(iv_nDir, text(iv_strId.getHandle()));
+  }
+}
+
+void QelRelationship::addLink(Link* link) { iv_collOfLinks.emplace(link->getId(), link); }
+
+QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* partnerId) const {
+  auto it = partnerId ? iv_collOfLinks.find(partnerId) : iv_collOfLinks.end();
+  return it == iv_collOfLinks.end() ? nullptr : it->second;
+}
+
+int QelRelationship::removeLink(Link* link) {
+  auto it = iv_collOfLinks.find(link->getId());
+  if (it == iv_collOfLinks.end() || it->second != link) return 0;
+  iv_collOfLinks.erase(it);
+  const bool held = iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
+  if (!iv_collOfLinks.empty()) {
+    if (held) structure()->queueRelationshipEvaluation("RelDep", iv_nDir, iv_strId.getHandle(), iv_pResource, 0);
+    return 1;
+  }
+  if (cv_fReplace || !held) return 1;
+  QelImmStr id(iv_strId);
+  iv_pResource->removeRelationshipFromHNS(iv_nDir, text(id.getHandle()));
+  delete this;
+  return 1;
+}
+
+int QelRelationship::iterateLinks(int (*fn)(Link*, void*), void* param) {
+  std::vector<Link*> links;
+  for (auto& [id, l] : iv_collOfLinks) links.push_back(l);
+  for (Link* l : links) {
+    if (!fn(l, param)) return 0;
+  }
+  return 1;
+}
+
+void QelRelationship::addOrReplaceForwardLink(ForwardLink* f) {
+  const bool wasEmpty = iv_collOfLinks.empty();
+  if (Link* old = locateLink(f->getId())) {
+    cv_fReplace = 1;
+    deleteLinkObject(old);
+    cv_fReplace = 0;
+  }
+  addLink(f);
+  QelResource* partner = structure()->locateResource(f->getId());
+  iv_pResource->setupRelationship(f, wasEmpty ? 1 : 0, f->getId(), partner);
+}
+
+void QelRelationship::breakInverseDependencies(QelResource* resource) {
+  std::vector<Link*> links;
+  for (auto& [id, l] : iv_collOfLinks) links.push_back(l);
+  for (Link* l : links) static_cast<BackwardLink*>(l)->breakInverseDependency(resource);
+}
+
+void QelRelationship::cleanupLinks() {
+  while (!iv_collOfLinks.empty()) deleteLinkObject(iv_collOfLinks.begin()->second);
+}
+
+unsigned QelRelationship::selectResources(int fAdd, ResourceSet& dst, ResourceSet& src,
+                                          QelImmStr::Handle* hRelationshipId, int fIncludingSubRels,
+                                          unsigned nDepth, unsigned& nNumOfBroken) {
+  unsigned count = 0;
+  std::vector<Link*> links;
+  for (auto& [id, l] : iv_collOfLinks) links.push_back(l);
+  for (Link* l : links) {
+    if (l->isBroken()) {
+      ++nNumOfBroken;
+      continue;
+    }
+    QelResource* p = l->getLinkedResource();
+    if (fAdd) {
+      dst.emplace(p->getId().getHandle(), p);
+    } else {
+      dst.erase(p->getId().getHandle());
+    }
+    ++count;
+    if (nDepth == 0) {
+      count += p->selectByRelationship(fAdd, dst, src, hRelationshipId, iv_nDir, fIncludingSubRels, nDepth,
+                                       nNumOfBroken);
+    }
+  }
+  return count;
+}
+
+int QelRelationship::forEachRelationshipPartner(PartnerFunc fn, void* param) {
+  for (auto& [id, l] : iv_collOfLinks) {
+    if (!l->isBroken() && !fn(text(iv_strId.getHandle()), text(id), param)) return 0;
+  }
+  return 1;
+}
+
+int QelRelationship::forEachRelationshipPartner2(Partner2Func fn, void* param) {
+  for (auto& [id, l] : iv_collOfLinks) {
+    if (!l->isBroken() && !fn(text(iv_strId.getHandle()), l->getLinkedResource(), param)) return 0;
+  }
+  return 1;
+}
+
+void QelRelationship::dumpLinks(std::ostream& os) const {
+  std::string sep = ":" + std::to_string(iv_collOfLinks.size()) + " < ";
+  if (iv_collOfLinks.empty()) sep.clear();
+  for (auto& [id, l] : iv_collOfLinks) {
+    os << sep << (l->isBroken() ? "BROKEN:" : "") << text(id);
+    sep = ",";
+  }
+  os << " >";
+}
+
+// --- Links ---
+
+QelRelationship::Link::~Link() { teardown(); }
+
+void QelRelationship::Link::teardown() {
+  if (iv_fTornDown) return;
+  iv_fTornDown = true;
+  QelStructure* s = structure();
+  if (iv_pInverse && getDirection() == FORWARD) {
+    Link* b = iv_pInverse;
+    QelResource* owner = getOwningResource();
+    QelResource* partner = b->getOwningResource();
+    owner->propagateWinningVotes(iv_pRelationship, partner, 1);
+    partner->propagateWinningVotes(b->getRelationship(), owner, 1);
+    owner->relationshipRemoved(iv_pRelationship, partner);
+    b->setupInverse(b);
+    delete b;
+  } else if (iv_pInverse && getDirection() == BACKWARD && iv_pInverse != this) {
+    static_cast<ForwardLink*>(iv_pInverse)->breakDependency(getOwningResource());
+  } else if (!iv_pInverse && s) {
+    s->removeBrokenDependency(getId(), static_cast<ForwardLink*>(this));
+  }
+  QelImmStr keep(iv_strResourceId);
+  iv_pRelationship->removeLink(this);
+  iv_strResourceId.setToNull();
+}
+
+QelRelationship::ForwardLink::ForwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel)
+    : QelConfig::Object(structure()->getUpdateConfigSource()), Link(partnerId, inverse, rel) {}
+
+QelRelationship::ForwardLink::~ForwardLink() { teardown(); }
+
+void QelRelationship::ForwardLink::getConfigObjectId(IString& out) const {
+  out = text(getOwningResource()->getId().getHandle());
+  out += "::";
+  out += text(getId());
+}
+
+void QelRelationship::ForwardLink::breakDependency(QelResource* r) {
+  if (getLinkedResource() != r || !r) return;
+  getOwningResource()->relationshipRemoved(getRelationship(), r);
+  setupInverse(nullptr);
+  structure()->addBrokenDependency(getId(), static_cast<QelDependentOn<QelResource>*>(this));
+  structure()->queueRelationshipEvaluation("RelDep", FORWARD, getRelationshipId(), getOwningResource(), 0);
+}
+
+void QelRelationship::ForwardLink::restoreDependency(QelResource* r) {
+  if (!isBroken() || r->getId().getHandle() != getId()) return;
+  QelResource* owner = getOwningResource();
+  QelImmStr::Handle* relId = getRelationshipId();
+  const bool partnerFirst = r->locateRelationship(BACKWARD, relId) == nullptr;
+  Link* inverse = r->addRelationshipLink(BACKWARD, relId, owner->getId().getHandle(), this, 0, nullptr);
+  if (!inverse) return;
+  setupInverse(inverse);
+  structure()->removeBrokenDependency(r->getId().getHandle(), static_cast<QelDependentOn<QelResource>*>(this));
+  if (partnerFirst) structure()->queueRelationshipEvaluation("RelCon", BACKWARD, relId, r, 1);
+  structure()->queueRelationshipEvaluation("RelDep", BACKWARD, relId, r, 0);
+  structure()->queueRelationshipEvaluation("RelDep", FORWARD, relId, owner, 0);
+  owner->propagateWinningVotes(getRelationship(), r, 0);
+  r->propagateWinningVotes(inverse->getRelationship(), owner, 0);
+  owner->relationshipEstablished(getRelationship(), r);
+}
+
+QelRelationship::ForwardLink* QelRelationship::ForwardLink::Factory::restoreObject(const ForwardLinkDescriptor& d) {
+  QelImmStr::Dictionary* dict = QelVariable::dictionary();
+  QelResource* owner = structure()->locateResource(dict->locateHandle(d.hDepResourceId));
+  QelImmStr::Handle* relId = dict->locateHandle(d.hRelationshipId);
+  QelImmStr::Handle* partnerId = dict->locateHandle(d.hSupResourceId);
+  // A link whose dependent resource is not in the image is skipped.
+  if (!owner || !relId || !partnerId) return nullptr;
+  QelRelationship* rel = owner->locateOrAddRelationship(FORWARD, relId);
+  if (!rel) return nullptr;
+  auto* f = new ForwardLink(partnerId, nullptr, rel);
+  rel->addOrReplaceForwardLink(f);
+  return f;
+}
+
+QelRelationship::BackwardLink::BackwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel)
+    : Link(partnerId, inverse, rel) {
+  structure()->setCheckForRelationshipLoopsPending();
+}
+
+void QelRelationship::BackwardLink::breakInverseDependency(QelResource* resource) {
+  if (getInverse() && getInverse() != this) static_cast<ForwardLink*>(getInverse())->breakDependency(resource);
+}
+
+// --- The resource's side ---
+
+QelRelationship* QelResource::locateRelationship(DIRECTION dir, Handle* id) const {
+  return id ? iv_hnsRelationships[dir].locate(id) : nullptr;
+}
+
+QelRelationship* QelResource::locateRelationship(DIRECTION dir, const char* id) const {
+  return id ? iv_hnsRelationships[dir].locate(id) : nullptr;
+}
+
+int QelResource::hasRelationship(DIRECTION dir, Handle* id) const {
+  return id && (iv_hnsRelationships[dir].locate(id) || iv_hnsRelationships[dir].locateDir(id)) ? 1 : 0;
+}
+
+void QelResource::removeRelationshipFromHNS(DIRECTION dir, const char* id) { iv_hnsRelationships[dir].remove(id); }
+
+QelRelationship* QelResource::locateOrAddRelationship(DIRECTION dir, Handle* id) {
+  if (!id) return nullptr;
+  if (QelRelationship* rel = locateRelationship(dir, id)) return rel;
+  auto* rel = new QelRelationship(dir, this);
+  if (!iv_hnsRelationships[dir].add(text(id), rel)) {
+    delete rel;
+    return nullptr;
+  }
+  return rel;
+}
+
+QelRelationship::Link* QelResource::addRelationshipLink(DIRECTION dir, Handle* relId, Handle* partnerId,
+                                                        QelRelationship::Link* inverse, int fConfigUpdate,
+                                                        int* pfConfigUpdatedNotNew) {
+  QelRelationship* rel = locateOrAddRelationship(dir, relId);
+  if (!rel) return nullptr;
+  if (fConfigUpdate) {
+    if (QelRelationship::Link* l = rel->locateLink(partnerId)) {
+      if (dir == QelRelationship::FORWARD) {
+        static_cast<QelRelationship::ForwardLink*>(l)->performConfigUpdate(
+            QelStructure::current->getUpdateConfigSource());
+      }
+      if (pfConfigUpdatedNotNew) *pfConfigUpdatedNotNew = 1;
+      return l;
+    }
+  }
+  QelRelationship::Link* l;
+  if (dir == QelRelationship::BACKWARD) {
+    l = new QelRelationship::BackwardLink(partnerId, inverse, rel);
+  } else {
+    l = new QelRelationship::ForwardLink(partnerId, inverse, rel);
+  }
+  rel->addLink(l);
+  return l;
+}
+
+int QelResource::addRelationship(Handle* relId, Handle* partnerId, QelResource* partner) {
+  const int fNew = locateRelationship(QelRelationship::FORWARD, relId) ? 0 : 1;
+  int existed = 0;
+  QelRelationship::Link* l = addRelationshipLink(QelRelationship::FORWARD, relId, partnerId, nullptr, 1, &existed);
+  if (!l) return 0;
+  if (existed) return 1;
+  return setupRelationship(l, fNew, partnerId, partner);
+}
+
+int QelResource::addRelationship(const char* relId, Handle* partnerId, QelResource* partner) {
+  QelImmStr id(relId, QelVariable::dictionary());
+  return addRelationship(id.getHandle(), partnerId, partner);
+}
+
+int QelResource::setupRelationship(QelRelationship::Link* forward, int fNewRelationship, Handle* partnerId,
+                                   QelResource* partner) {
+  QelStructure* s = QelStructure::current;
+  Handle* relId = forward->getRelationshipId();
+  auto* f = static_cast<QelRelationship::ForwardLink*>(forward);
+  if (fNewRelationship) s->queueRelationshipEvaluation("RelCon", QelRelationship::FORWARD, relId, this, 1);
+  s->queueRelationshipEvaluation("RelDep", QelRelationship::FORWARD, relId, this, 0);
+  if (!partner) {
+    s->addBrokenDependency(partnerId, static_cast<QelDependentOn<QelResource>*>(f));
+    return 1;
+  }
+  const bool partnerNew = partner->locateRelationship(QelRelationship::BACKWARD, relId) == nullptr;
+  QelRelationship::Link* inverse =
+      partner->addRelationshipLink(QelRelationship::BACKWARD, relId, iv_strId.getHandle(), forward, 1, nullptr);
+  forward->setupInverse(inverse);
+  if (!forward->getInverse()) {
+    f->getConfigObjectFactory()->deleteConfigObject(f);
+    return 0;
+  }
+  propagateWinningVotes(forward->getRelationship(), partner, 0);
+  partner->propagateWinningVotes(inverse->getRelationship(), this, 0);
+  if (partnerNew) s->queueRelationshipEvaluation("RelCon", QelRelationship::BACKWARD, relId, partner, 1);
+  s->queueRelationshipEvaluation("RelDep", QelRelationship::BACKWARD, relId, partner, 0);
+  relationshipEstablished(forward->getRelationship(), partner);
+  return 1;
+}
+
+int QelResource::removeRelationship(Handle* relId, Handle* partnerId, int fIncludingSubRels) {
+  int removed = 0;
+  auto& fwd = iv_hnsRelationships[QelRelationship::FORWARD];
+  if (fIncludingSubRels) {
+    if (QelRelationshipHNS::Dir* dir = fwd.locateDir(relId)) {
+      std::vector<QelRelationship::Link*> found;
+      for (QelRelationship* rel : relationshipsBelow(dir)) {
+        if (QelRelationship::Link* l = rel->locateLink(partnerId)) found.push_back(l);
+      }
+      while (!found.empty()) {
+        deleteLinkObject(found.back());
+        found.pop_back();
+        removed = 1;
+      }
+    }
+  }
+  if (QelRelationship* rel = locateRelationship(QelRelationship::FORWARD, relId)) {
+    if (QelRelationship::Link* l = rel->locateLink(partnerId)) {
+      deleteLinkObject(l);
+      return 1;
+    }
+  }
+  return removed;
+}
+
+int QelResource::removeRelationship(const char* relId, Handle* partnerId, int fIncludingSubRels) {
+  Handle* h = relId ? QelVariable::dictionary()->locateHandle(relId) : nullptr;
+  return h ? removeRelationship(h, partnerId, fIncludingSubRels) : 0;
+}
+
+void QelResource::dumpRelationships(std::ostream& os) {
+  const char* id = text(iv_strId.getHandle());
+  auto dumpOne = [](QelRelationshipHNS::Object* o, std::ostream& out) {
+    static_cast<QelRelationship*>(o)->dumpLinks(out);
+  };
+  os << "\n" << id << " FORWARD RELS: \n";
+  iv_hnsRelationships[QelRelationship::FORWARD].dump(os, dumpOne);
+  os << "\nEND " << id << " FORWARD RELS\n";
+  os << "\n" << id << " BACKWARD RELS: \n";
+  iv_hnsRelationships[QelRelationship::BACKWARD].dump(os, dumpOne);
+  os << "\nEND " << id << " BACKWARD RELS\n";
+}
+
+unsigned QelResource::selectByRelationship(int fAdd, QelRelationship::ResourceSet& dst,
+                                           QelRelationship::ResourceSet& src, Handle* relId, DIRECTION dir,
+                                           int fIncludingSubRels, unsigned nDepth, unsigned& nNumOfBroken) {
+  if (src.count(iv_strId.getHandle())) return 0;
+  src.emplace(iv_strId.getHandle(), this);
+  if (QelRelationship* rel = locateRelationship(dir, relId)) {
+    return selectByRelationship(fAdd, dst, src, rel, fIncludingSubRels, nDepth, nNumOfBroken);
+  }
+  unsigned found = 0;
+  if (fIncludingSubRels) {
+    if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[dir].locateDir(relId)) {
+      for (QelRelationship* rel : relationshipsBelow(d)) {
+        found += rel->selectResources(fAdd, dst, src, relId, fIncludingSubRels, nDepth, nNumOfBroken);
+      }
+    }
+  }
+  return found;
+}
+
+unsigned QelResource::selectByRelationship(int fAdd, QelRelationship::ResourceSet& dst,
+                                           QelRelationship::ResourceSet& src, const char* relId, DIRECTION dir,
+                                           int fIncludingSubRels, unsigned nDepth, unsigned& nNumOfBroken) {
+  Handle* h = relId ? QelVariable::dictionary()->locateHandle(relId) : nullptr;
+  return h ? selectByRelationship(fAdd, dst, src, h, dir, fIncludingSubRels, nDepth, nNumOfBroken) : 0;
+}
+
+unsigned QelResource::selectByRelationship(int fAdd, QelRelationship::ResourceSet& dst,
+                                           QelRelationship::ResourceSet& src, QelRelationship* rel,
+                                           int fIncludingSubRels, unsigned nDepth, unsigned& nNumOfBroken) {
+  Handle* relId = rel->getId().getHandle();
+  unsigned found = rel->selectResources(fAdd, dst, src, relId, fIncludingSubRels, nDepth, nNumOfBroken);
+  if (fIncludingSubRels) {
+    if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[rel->getDirection()].locateDir(relId)) {
+      for (QelRelationship* sub : relationshipsBelow(d)) {
+        found += sub->selectResources(fAdd, dst, src, relId, fIncludingSubRels, nDepth, nNumOfBroken);
+      }
+    }
+  }
+  return found;
+}

@@ -1,0 +1,144 @@
+// QelRelationship: one relationship id in one direction of one resource, holding one link per
+// partner. A forward link (the dependent side, a configuration object) and the backward link at
+// its partner know each other as inverses; a forward link whose partner does not exist is broken
+// and waits in the structure's broken-dependency registry until a resource of that name appears.
+// Threads: engine-lock thread only.
+// Invariants: an established forward link F has its inverse B in the partner's backward
+// relationship of the same id, B's partner id is F's owner's id and B's inverse is F; a broken
+// forward link is in the broken-dependency registry under its partner id, and only then; links
+// are kept and walked in partner-id order.
+#pragma once
+
+#include <map>
+#include <ostream>
+
+#include "engine/base/qel_dependencies.h"
+#include "engine/base/qel_hns.h"
+#include "engine/base/qel_imm_str.h"
+#include "engine/core/qel_config.h"
+#include "engine/model/qel_variable.h"
+
+class QelResource;
+
+class QelRelationship;
+using QelRelationshipHNS = QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>;
+
+class QelRelationship : public QelRelationshipHNS::Object {
+ public:
+  enum DIRECTION { FORWARD = 0, BACKWARD = 1 };
+  class Link;
+  class ForwardLink;
+  class BackwardLink;
+  using CollOfLinks = std::map<QelImmStr::Handle*, Link*, QelHandleTextLess>;
+  using ResourceSet = std::map<QelImmStr::Handle*, QelResource*, QelHandleTextLess>;
+
+  QelRelationship(DIRECTION dir, QelResource* resource) : iv_nDir(dir), iv_pResource(resource) {}
+  ~QelRelationship() override;
+
+  const QelImmStr& getId() const { return iv_strId; }
+  const QelImmStr& getPathId() const override { return iv_strId; }
+  void addedToHNS(QelImmStr::Handle* h) override { iv_strId.setHandle(h); }
+  void removedFromHNS() override {}
+  QelResource* getResource() const { return iv_pResource; }
+  DIRECTION getDirection() const { return iv_nDir; }
+  bool isEmpty() const { return iv_collOfLinks.empty(); }
+  unsigned getNumberOfLinks() const { return static_cast<unsigned>(iv_collOfLinks.size()); }
+  void addLink(Link* link);
+  int removeLink(Link* link);
+  Link* locateLink(QelImmStr::Handle* partnerId) const;
+  Link* locateFirstLink() const { return iv_collOfLinks.empty() ? nullptr : iv_collOfLinks.begin()->second; }
+  int iterateLinks(int (*fn)(Link*, void*), void* param);
+  void addOrReplaceForwardLink(ForwardLink* link);
+  void breakInverseDependencies(QelResource* resource);
+  void cleanupLinks();
+
+  // Selection along the relationship (see QelResource::selectByRelationship): nDepth 0 follows
+  // partners transitively, any other value takes the direct partners only.
+  unsigned selectResources(int fAdd, ResourceSet& dst, ResourceSet& src,
+                           QelImmStr::Handle* hRelationshipId, int fIncludingSubRels,
+                           unsigned nDepth, unsigned& nNumOfBroken);
+  using PartnerFunc = int (*)(const char* relationshipId, const char* partnerId, void* param);
+  using Partner2Func = int (*)(const char* relationshipId, QelResource* partner, void* param);
+  int forEachRelationshipPartner(PartnerFunc fn, void* param);
+  int forEachRelationshipPartner2(Partner2Func fn, void* param);
+  // ":2 < a,BROKEN:b >"
+  void dumpLinks(std::ostream& os) const;
+
+  static int cv_fReplace;
+
+ private:
+  DIRECTION iv_nDir;
+  QelImmStr iv_strId;
+  QelResource* iv_pResource;
+  CollOfLinks iv_collOfLinks;
+};
+
+class QelRelationship::Link {
+ public:
+  Link(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel)
+      : iv_strResourceId(partnerId), iv_pInverse(inverse), iv_pRelationship(rel) {}
+  virtual ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  QelImmStr::Handle* getId() const { return iv_strResourceId.getHandle(); }
+  bool isBroken() const { return iv_pInverse == nullptr; }
+  QelRelationship* getRelationship() const { return iv_pRelationship; }
+  DIRECTION getDirection() const { return iv_pRelationship->getDirection(); }
+  QelResource* getOwningResource() const { return iv_pRelationship->getResource(); }
+  QelResource* getLinkedResource() const {
+    return iv_pInverse ? iv_pInverse->getOwningResource() : nullptr;
+  }
+  Link* getInverse() const { return iv_pInverse; }
+  void setupInverse(Link* link) { iv_pInverse = link; }
+  QelImmStr::Handle* getRelationshipId() const { return iv_pRelationship->getId().getHandle(); }
+
+ protected:
+  // The link part's teardown; run first by every derived destructor so that the derived parts
+  // are still whole while the inverse and the relationship are told.
+  void teardown();
+
+ private:
+  QelImmStr iv_strResourceId;
+  Link* iv_pInverse;
+  QelRelationship* iv_pRelationship;
+  bool iv_fTornDown = false;
+};
+
+class QelRelationship::ForwardLink : public QelConfig::Object,
+                                     public Link,
+                                     public QelDependentOn<QelResource> {
+ public:
+  class Factory : public QelConfig::Object::Factory {
+   public:
+    Factory() : QelConfig::Object::Factory("Relationship") {}
+    void deleteConfigObject(QelConfig::Object* o) override { delete o; }
+    // Rebuilds a saved link and enters it; null when its dependent resource is not there.
+    ForwardLink* restoreObject(const struct ForwardLinkDescriptor& d);
+  };
+  static Factory cv_factory;
+
+  ForwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel);
+  ~ForwardLink() override;
+  void getConfigObjectId(IString& out) const override;
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+  void handlePersistentUpdate() override { ++iv_uPersistentUpdates; }
+  void setDefaultConfigState() override {}
+  void breakDependency(QelResource* r) override;
+  void restoreDependency(QelResource* r) override;
+  unsigned iv_uPersistentUpdates = 0;
+};
+
+// The saved form of a forward link: persistent handles of the dependent's id, the partner's id
+// and the relationship id.
+struct ForwardLinkDescriptor {
+  void* hDepResourceId;
+  void* hSupResourceId;
+  void* hRelationshipId;
+};
+
+class QelRelationship::BackwardLink : public Link {
+ public:
+  BackwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel);
+  ~BackwardLink() override { teardown(); }
+  void breakInverseDependency(QelResource* resource);
+};

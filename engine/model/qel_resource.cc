@@ -1,0 +1,298 @@
+#include "engine/model/qel_resource.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/core/qel_structure.h"
+
+namespace {
+QelStructure* structure() { return QelStructure::current; }
+}  // namespace
+
+QelTrigger::Correlation* const QelResource::corrPlainChange = reinterpret_cast<QelTrigger::Correlation*>(-1);
+QelTrigger::Correlation* const QelResource::corrNoNotify = reinterpret_cast<QelTrigger::Correlation*>(-2);
+QelTrigger::Correlation* const QelResource::corrRestore = reinterpret_cast<QelTrigger::Correlation*>(-3);
+unsigned QelResource::cv_uNumOfResources = 0;
+
+QelResource::QelResource(QelConfig::Source* source) : QelConfig::Object(source) { ++cv_uNumOfResources; }
+
+QelResource::QelResource(const PersistentDescriptor* d, QelConfig::Source* source) : QelConfig::Object(nullptr) {
+  QelImmStr::Dictionary* dict = QelVariable::dictionary();
+  restoreSource(source, d->fWasUpdated != 0);
+  iv_strId.setHandle(dict->locateHandle(d->hId));
+  for (const PersistentDescriptor::Variable& v : d->variablesSection) {
+    setVariable(dict->locateHandle(v.hId), v.uNumber, dict->locateHandle(v.hText), 1, corrRestore);
+  }
+  ++cv_uNumOfResources;
+}
+
+QelResource::~QelResource() {
+  iv_uNumOfPersistentVars = 0xFFFFFFFF;
+  QelStructure* s = structure();
+  if (!iv_strId.isNull() && s) s->generateEvent("ResourceDeleted", this, nullptr);
+  // Watchers of this resource's variables learn that it is gone.
+  while (!iv_varDeps.empty()) {
+    QelVariable::Dependent* d = iv_varDeps.begin()->second;
+    iv_varDeps.erase(iv_varDeps.begin());
+    if (auto* on = dynamic_cast<QelDependentOn<QelResource>*>(d)) on->breakDependency(this);
+  }
+  cleanupRequests();
+  cleanupVotes();
+  cleanupAgentLinks();
+  iv_hnsRelationships[QelRelationship::BACKWARD].removeAll(
+      [](QelRelationshipHNS::Object* o, void* p) {
+        static_cast<QelRelationship*>(o)->breakInverseDependencies(static_cast<QelResource*>(p));
+        return QelRelationshipHNS::trRemoveAndDelete;
+      },
+      [](QelRelationshipHNS::Object* o, void*) { delete static_cast<QelRelationship*>(o); }, this);
+  iv_hnsRelationships[QelRelationship::FORWARD].removeAll(
+      [](QelRelationshipHNS::Object*, void*) { return QelRelationshipHNS::trRemoveAndDelete; },
+      [](QelRelationshipHNS::Object* o, void*) { delete static_cast<QelRelationship*>(o); }, nullptr);
+  cleanupTriggerLinks();
+  cleanupVariables();
+  if (s) s->removeFromEvaluation(this);
+  if (!iv_strId.isNull() && s) {
+    QelImmStr id(iv_strId);
+    s->removeResourceFromHNS(QelImmStr::getText(id.getHandle()));
+    s->recordHistory(id.getHandle(), "QELL6287I Resource deleted", 1, 2);
+  }
+  --cv_uNumOfResources;
+}
+
+void QelResource::setup() {
+  if (structure()) structure()->generateEvent("ResourceCreated", this, nullptr);
+}
+
+void QelResource::setDefaultConfigState() {
+  for (const char* name : {"attribute/description", "attribute/category", "attribute/subtype",
+                           "flag/external/start", "flag/external/stop"}) {
+    Handle* h = QelVariable::dictionary()->locateHandle(name);
+    if (h) resetVariable(h, nullptr);
+  }
+}
+
+void QelResource::relationshipEstablished(QelRelationship* rel, QelResource* partner) {
+  if (structure()) structure()->generateEvent("RelationshipCreated", this,
+                                              (std::string(QelImmStr::getText(rel->getId().getHandle())) + " " +
+                                               QelImmStr::getText(partner->getId().getHandle()).c_str()).c_str());
+}
+
+void QelResource::relationshipRemoved(QelRelationship* rel, QelResource* partner) {
+  if (structure()) structure()->generateEvent("RelationshipDeleted", this,
+                                              (std::string(QelImmStr::getText(rel->getId().getHandle())) + " " +
+                                               QelImmStr::getText(partner->getId().getHandle()).c_str()).c_str());
+}
+
+void QelResource::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->hSource = nullptr;
+  d->fWasUpdated = wasUpdated() ? 1 : 0;
+  d->hId = iv_strId.getPersistentHandle();
+  d->variablesSection.clear();
+  for (Variable* v = iv_pPersistentVariable; v; v = v->getNextPersistent()) {
+    d->variablesSection.push_back({QelImmStr::getPersistentHandle(v->getId()), v->getNumber(),
+                                   QelImmStr::getPersistentHandle(v->getText())});
+  }
+}
+
+// --- Variables ---
+
+QelResource::Variable* QelResource::locateVariable(Handle* id) const {
+  if (!iv_pCollOfVariables || !id) return nullptr;
+  auto it = iv_pCollOfVariables->find(id);
+  return it == iv_pCollOfVariables->end() ? nullptr : it->second;
+}
+
+unsigned QelResource::getNumberOfVariables() const {
+  return iv_pCollOfVariables ? static_cast<unsigned>(iv_pCollOfVariables->size()) : 0;
+}
+
+unsigned QelResource::getVariable(Handle* id) const {
+  Variable* v = locateVariable(id);
+  return v ? v->getNumber() : 0;
+}
+
+unsigned QelResource::getVariable(Handle* id, Handle** text) const {
+  Variable* v = locateVariable(id);
+  if (text) *text = v ? v->getText() : nullptr;
+  return v ? v->getNumber() : 0;
+}
+
+void QelResource::setVariable(Handle* id, unsigned number, const char* text, int fPersistent,
+                              QelTrigger::Correlation* corr) {
+  QelImmStr t(text, QelVariable::dictionary());
+  setVariable(id, number, t.getHandle(), fPersistent, corr);
+}
+
+void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPersistent,
+                              QelTrigger::Correlation* corr) {
+  if (!id) return;
+  if (number == 0 && !text) {
+    resetVariable(id, corr);
+    return;
+  }
+  if (!iv_pCollOfVariables) iv_pCollOfVariables = new CollOfVariables;
+  auto it = iv_pCollOfVariables->find(id);
+  Variable* v;
+  if (it != iv_pCollOfVariables->end()) {
+    v = it->second;
+    if (v->getText() == text && v->getNumber() == number) return;
+    if (v->getText() != text) v->setText(text);
+    v->setNumber(number);
+  } else {
+    v = new Variable(id, number, text);
+    iv_pCollOfVariables->emplace(v->getId(), v);
+  }
+  if (fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
+    if (!v->isPersistent()) {
+      iv_pPersistentVariable = v->setNextPersistent(iv_pPersistentVariable);
+      ++iv_uNumOfPersistentVars;
+    }
+    if (corr == corrRestore) return;
+    handlePersistentUpdate();
+  }
+  if (corr == corrNoNotify || corr == corrRestore) return;
+  variableChanged(v, corr);
+}
+
+void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
+  auto it = iv_pCollOfVariables && id ? iv_pCollOfVariables->find(id) : CollOfVariables::iterator();
+  if (!iv_pCollOfVariables || !id || it == iv_pCollOfVariables->end()) return;
+  Variable* v = it->second;
+  iv_pCollOfVariables->erase(it);
+  v->setNumber(0);
+  v->setText(nullptr);
+  if (corr != corrNoNotify) variableChanged(v, corr);
+  if (v->isPersistent() && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
+    if (iv_pPersistentVariable == v) {
+      iv_pPersistentVariable = v->getNextPersistent();
+    } else {
+      for (Variable* p = iv_pPersistentVariable; p; p = p->getNextPersistent()) {
+        if (p->getNextPersistent() == v) {
+          p->setNextPersistent(v->getNextPersistent());
+          break;
+        }
+      }
+    }
+    --iv_uNumOfPersistentVars;
+    handlePersistentUpdate();
+  }
+  delete v;
+  if (iv_pCollOfVariables->empty()) {
+    delete iv_pCollOfVariables;
+    iv_pCollOfVariables = nullptr;
+  }
+}
+
+void QelResource::cleanupVariables() {
+  while (iv_pCollOfVariables && !iv_pCollOfVariables->empty()) {
+    Variable* v = iv_pCollOfVariables->begin()->second;
+    iv_pCollOfVariables->erase(iv_pCollOfVariables->begin());
+    v->setNumber(0);
+    variableChanged(v, nullptr);
+    delete v;
+  }
+  delete iv_pCollOfVariables;
+  iv_pCollOfVariables = nullptr;
+  iv_pPersistentVariable = nullptr;
+  iv_uNumOfPersistentVars = 0;
+}
+
+void QelResource::copyVariable(Handle* source, Handle* target) {
+  if (!iv_pCollOfVariables) return;
+  Variable* v = locateVariable(source);
+  if (!v) {
+    resetVariable(target, nullptr);
+    return;
+  }
+  setVariable(target, v->getNumber(), v->getText(), 1, nullptr);
+}
+
+void QelResource::copyVariable(const char* source, const char* target) {
+  if (!iv_pCollOfVariables) return;
+  QelImmStr t(target, QelVariable::dictionary());
+  Handle* s = source ? QelVariable::dictionary()->locateHandle(source) : nullptr;
+  if (!s) {
+    resetVariable(t.getHandle(), nullptr);
+    return;
+  }
+  copyVariable(s, t.getHandle());
+}
+
+void QelResource::dumpVariables(std::ostream& os) const {
+  os << "-- BEGIN of VARIABLES\n";
+  if (!iv_pCollOfVariables) {
+    os << "   !!! POOL IS EMPTY !!!\n";
+  } else {
+    for (const auto& [id, v] : *iv_pCollOfVariables) {
+      os << QelImmStr::getText(id).c_str() << (v->isPersistent() ? " P= " : " T= ") << v->getNumber();
+      if (v->getText()) os << " (" << QelImmStr::getText(v->getText()).c_str() << ")";
+      os << "\n";
+    }
+  }
+  os << "-- END of VARIABLES\n";
+}
+
+int QelResource::forEachVariable(VariableFunc fn, void* param) const {
+  if (!iv_pCollOfVariables) return 1;
+  for (const auto& [id, v] : *iv_pCollOfVariables) {
+    if (!fn(QelImmStr::getText(id), v->getNumber(), v->getText() ? QelImmStr::getText(v->getText()).c_str() : nullptr,
+            param))
+      return 0;
+  }
+  return 1;
+}
+
+unsigned QelResource::getVarInt(const char* name) const {
+  Handle* h = QelVariable::acquireHandle(name);
+  unsigned n = getVariable(h);
+  QelVariable::releaseHandle(h);
+  return n;
+}
+
+const char* QelResource::getVarStr(const char* name) const {
+  Handle* h = QelVariable::acquireHandle(name);
+  Variable* v = locateVariable(h);
+  QelVariable::releaseHandle(h);
+  return v && v->getText() ? QelImmStr::getText(v->getText()).c_str() : nullptr;
+}
+
+void QelResource::setVar(const char* name, unsigned number, const char* text) {
+  Handle* h = QelVariable::acquireHandle(name);
+  setVariable(h, number, text, 1, nullptr);
+  QelVariable::releaseHandle(h);
+}
+
+void QelResource::setVarInt(const char* name, unsigned number) {
+  Handle* h = QelVariable::acquireHandle(name);
+  setVariable(h, number, static_cast<Handle*>(nullptr), 1, nullptr);
+  QelVariable::releaseHandle(h);
+}
+
+void QelResource::removeVariableDependent(Handle* id, QelVariable::Dependent* d) {
+  auto range = iv_varDeps.equal_range(id);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == d) {
+      iv_varDeps.erase(it);
+      return;
+    }
+  }
+}
+
+// Correlation-produced values (actions and history of correlations) come with the correlation
+// machinery; plain changes reach the trigger links and the watchers of the variable here.
+void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
+  const bool plain = corr == corrPlainChange;
+  QelVariable::ChangeDescriptor change(v->getId(), this);
+  if (iv_pCollOfTriggerLinks) {
+    std::vector<TriggerLinks*> entries;
+    for (auto& [id, e] : *iv_pCollOfTriggerLinks) entries.push_back(e);
+    for (TriggerLinks* e : entries) e->variableChanged(&change);
+  }
+  auto range = iv_varDeps.equal_range(v->getId());
+  std::vector<QelVariable::Dependent*> deps;
+  for (auto it = range.first; it != range.second; ++it) deps.push_back(it->second);
+  for (QelVariable::Dependent* d : deps) d->variableChanged(&change);
+  if (plain && structure()) {
+    structure()->recordHistory(iv_strId.getHandle(), QelImmStr::getText(v->getId()), 1, 2);
+  }
+}

@@ -1,0 +1,342 @@
+// QelResource: the engine resource that the automation rules act on. It is an object of the
+// structure's resource name space and a configuration object, and it owns its variables, its
+// forward and backward relationship directories, its trigger-link entries and its agent-link
+// entries; it holds (without owning) the requests issued for it and the votes present at it.
+// Threads: engine-lock thread only; nothing here locks.
+// Invariants: every collection exists only while it holds an element; variables never hold
+// number 0 with no text; collections are walked in id order (variable id, trigger id, request
+// key, vote identity, role id), so every walk is deterministic; a resource being destroyed has
+// iv_uNumOfPersistentVars == 0xFFFFFFFF and leaves its persistent chain alone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <regex.h>
+#include <set>
+#include <vector>
+
+#include "engine/agent/qel_agent.h"
+#include "engine/base/qel_hns.h"
+#include "engine/core/qel_config.h"
+#include "engine/model/qel_relationship.h"
+#include "engine/model/qel_trigger.h"
+#include "engine/model/qel_variable.h"
+
+class QelResource;
+using QelResourceHNS = QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>;
+
+class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
+ public:
+  using Handle = QelImmStr::Handle;
+  using DIRECTION = QelRelationship::DIRECTION;
+  class Variable;
+  class Trigger;
+  class TriggerLinks;
+  class AgentLinks;
+  class Request;
+  class Factory : public QelConfig::Object::Factory {
+   public:
+    explicit Factory(const char* typeName) : QelConfig::Object::Factory(typeName) {}
+    void deleteConfigObject(QelConfig::Object* o) override {
+      deleteResource(o ? static_cast<QelResource*>(o) : nullptr);
+    }
+    virtual void deleteResource(QelResource* r) = 0;
+  };
+
+  // Correlation markers of a variable change (besides a real correlation).
+  static QelTrigger::Correlation* const corrPlainChange;
+  static QelTrigger::Correlation* const corrNoNotify;
+  static QelTrigger::Correlation* const corrRestore;
+
+  // The saved form of a resource: configuration part, id and persistent variables, each handle as
+  // the dictionary's persistent handle.
+  struct PersistentDescriptor {
+    struct Variable {
+      void* hId;
+      uint32_t uNumber;
+      void* hText;
+    };
+    void* hSource = nullptr;
+    uint32_t fWasUpdated = 0;
+    void* hId = nullptr;
+    std::vector<Variable> variablesSection;
+  };
+
+  explicit QelResource(QelConfig::Source* source);
+  explicit QelResource(const PersistentDescriptor* d, QelConfig::Source* source);
+  ~QelResource() override;
+
+  const QelImmStr& getId() const { return iv_strId; }
+  const QelImmStr& getPathId() const override { return iv_strId; }
+  void addedToHNS(Handle* h) override { iv_strId.setHandle(h); }
+  void removedFromHNS() override { iv_strId.setToNull(); }
+  virtual QelAgent* castToAgent() { return nullptr; }
+  virtual void setup();
+  void getConfigObjectId(IString& out) const override { out = QelImmStr::getText(iv_strId.getHandle()); }
+  void setDefaultConfigState() override;
+  virtual void relationshipEstablished(QelRelationship* rel, QelResource* partner);
+  virtual void relationshipRemoved(QelRelationship* rel, QelResource* partner);
+  Factory* getResourceFactory() const { return static_cast<Factory*>(getConfigObjectFactory()); }
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
+  static unsigned getNumOfResources() { return cv_uNumOfResources; }
+
+  // Variables.
+  unsigned getVariable(Handle* id) const;
+  unsigned getVariable(Handle* id, Handle** text) const;
+  void setVariable(Handle* id, unsigned number, Handle* text, int fPersistent, QelTrigger::Correlation* corr);
+  void setVariable(Handle* id, unsigned number, const char* text, int fPersistent, QelTrigger::Correlation* corr);
+  void copyVariable(Handle* source, Handle* target);
+  void copyVariable(const char* source, const char* target);
+  void resetVariable(Handle* id, QelTrigger::Correlation* corr);
+  void cleanupVariables();
+  void dumpVariables(std::ostream& os) const;
+  using VariableFunc = int (*)(const char* id, unsigned number, const char* text, void* param);
+  int forEachVariable(VariableFunc fn, void* param) const;
+  unsigned getVarInt(const char* name) const;
+  const char* getVarStr(const char* name) const;
+  void setVar(const char* name, unsigned number, const char* text);
+  void setVarInt(const char* name, unsigned number);
+  Variable* locateVariable(Handle* id) const;
+  unsigned getNumberOfVariables() const;
+  unsigned getNumberOfPersistentVariables() const { return iv_uNumOfPersistentVars; }
+  Variable* getFirstPersistentVariable() const { return iv_pPersistentVariable; }
+  void variableChanged(Variable* v, QelTrigger::Correlation* corr);
+  void addVariableDependent(Handle* id, QelVariable::Dependent* d) { iv_varDeps.emplace(id, d); }
+  void removeVariableDependent(Handle* id, QelVariable::Dependent* d);
+
+  // Trigger links.
+  TriggerLinks* locateOrAddTriggerLinks(Trigger* trigger, Handle* triggerId);
+  TriggerLinks* locateTriggerLinks(Handle* triggerId) const;
+  int removeTriggerLinks(TriggerLinks* entry);
+  void linkToTrigger(Trigger* trigger, Handle* triggerId, QelConfig::Source* source);
+  int unlinkFromTrigger(Handle* triggerId, QelConfig::Source* source);
+  int unlinkFromTrigger(const char* triggerId, QelConfig::Source* source);
+  void cleanupTriggerLinks();
+  bool hasTriggerLinks() const { return iv_pCollOfTriggerLinks != nullptr; }
+
+  // Requests and votes.
+  QelAgent::Request* createRequest(const char* id, const char* source, unsigned orderId,
+                                   unsigned priority, unsigned modifiers, unsigned timeoutDate,
+                                   unsigned timeoutTime, unsigned expirationDate, unsigned expirationTime);
+  void addRequest(QelAgent::Request* r);
+  void addOrReplaceRequest(QelAgent::Request* r) { addRequest(r); }
+  int removeRequest(QelAgent::Request* r);
+  int removeRequest(Handle* id, QelAgent::Request::Source* source);
+  int removeRequest(const char* id, QelAgent::Request::Source* source);
+  unsigned filterRequests(Handle* id, const regex_t* pattern, Handle* variableId, const unsigned* mask);
+  void cleanupRequests();
+  unsigned getNumberOfRequests() const;
+  QelAgent::Request* locateRequest(Handle* id, QelAgent::Request::Source* source) const;
+  void addVote(QelAgent::Request::Vote* v);
+  int removeVote(QelAgent::Request::Vote* v);
+  int removeVote(QelAgent::Request::Vote* v, unsigned status);
+  void cleanupVotes();
+  bool holdsVote(const QelAgent::Request::Vote* v) const;
+  unsigned getNumberOfVotes() const;
+  QelAgent::Request::Vote* findWinningVote(Handle* requestId, unsigned orderId) const;
+  QelAgent::Request::Vote* findRequestWinningVote(Handle* requestId, const QelAgent::Request* ignore) const;
+  void evaluateVotes(QelAgent::Request::Vote::Evaluation* e);
+  void evaluateRequests(QelAgent::Request::Vote::Evaluation* e);
+  void checkForRequestStatusEvaluation(QelAgent::Request::Vote* v);
+  void propagateWinningVotes(QelRelationship* rel, QelResource* partner, int fRemove);
+
+  // Agent links.
+  QelAgent::Link* linkToAgent(QelAgent::Role* role, QelAgent* agent);
+  int isLinkedWithAgent(QelAgent::Role* role, QelAgent* agent) const;
+  int unlinkFromAgent(QelAgent::Role* role, QelAgent* agent);
+  void unlink(QelAgent::Link* link);
+  void cleanupAgentLinks();
+  int isOrderSupported(QelAgent::Order* order) const;
+  void sendOrder(QelAgent::Order* order);
+  AgentLinks* locateAgentLinks(QelAgent::Role* role) const;
+
+  // Relationships.
+  QelRelationship* locateRelationship(DIRECTION dir, Handle* id) const;
+  QelRelationship* locateRelationship(DIRECTION dir, const char* id) const;
+  int hasRelationship(DIRECTION dir, Handle* id) const;
+  void removeRelationshipFromHNS(DIRECTION dir, const char* id);
+  QelRelationship* locateOrAddRelationship(DIRECTION dir, Handle* id);
+  QelRelationship::Link* addRelationshipLink(DIRECTION dir, Handle* relId, Handle* partnerId,
+                                             QelRelationship::Link* inverse, int fConfigUpdate,
+                                             int* pfConfigUpdatedNotNew);
+  int addRelationship(Handle* relId, Handle* partnerId, QelResource* partner);
+  int addRelationship(const char* relId, Handle* partnerId, QelResource* partner);
+  int setupRelationship(QelRelationship::Link* forward, int fNewRelationship, Handle* partnerId,
+                        QelResource* partner);
+  int removeRelationship(Handle* relId, Handle* partnerId, int fIncludingSubRels);
+  int removeRelationship(const char* relId, Handle* partnerId, int fIncludingSubRels);
+  void dumpRelationships(std::ostream& os);
+  unsigned selectByRelationship(int fAdd, QelRelationship::ResourceSet& dst,
+                                QelRelationship::ResourceSet& src, Handle* relId, DIRECTION dir,
+                                int fIncludingSubRels, unsigned nDepth, unsigned& nNumOfBroken);
+  unsigned selectByRelationship(int fAdd, QelRelationship::ResourceSet& dst,
+                                QelRelationship::ResourceSet& src, const char* relId, DIRECTION dir,
+                                int fIncludingSubRels, unsigned nDepth, unsigned& nNumOfBroken);
+  unsigned selectByRelationship(int fAdd, QelRelationship::ResourceSet& dst,
+                                QelRelationship::ResourceSet& src, QelRelationship* rel,
+                                int fIncludingSubRels, unsigned nDepth, unsigned& nNumOfBroken);
+  QelRelationshipHNS::RootDir& relationships(DIRECTION dir) { return iv_hnsRelationships[dir]; }
+
+ private:
+  struct RequestKeyLess {
+    bool operator()(const QelAgent::Request::Key& a, const QelAgent::Request::Key& b) const;
+  };
+  using CollOfVariables = std::map<Handle*, Variable*, QelHandleTextLess>;
+  using CollOfTriggerLinks = std::map<Handle*, TriggerLinks*, QelHandleTextLess>;
+  using CollOfRequests = std::multimap<QelAgent::Request::Key, QelAgent::Request*, RequestKeyLess>;
+  using CollOfVotes = std::map<uint32_t, QelAgent::Request::Vote*>;
+  struct RoleLess {
+    bool operator()(const QelAgent::Role* a, const QelAgent::Role* b) const;
+  };
+  using CollOfAgentLinks = std::map<QelAgent::Role*, AgentLinks*, RoleLess>;
+
+  void takeOverLock(QelAgent::Request::Vote* losing);
+  void removeVoteWinning(QelAgent::Request::Vote* v, unsigned status, bool fFull);
+  void takeOutOfCollection(CollOfRequests::iterator it);
+
+  static unsigned cv_uNumOfResources;
+  QelImmStr iv_strId;
+  std::multimap<Handle*, QelVariable::Dependent*, QelHandleTextLess> iv_varDeps;
+  CollOfVotes* iv_pCollOfVotes = nullptr;
+  CollOfRequests* iv_pCollOfRequests = nullptr;
+  CollOfVariables* iv_pCollOfVariables = nullptr;
+  CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
+  CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;
+  Variable* iv_pPersistentVariable = nullptr;
+  unsigned iv_uNumOfPersistentVars = 0;
+  QelRelationshipHNS::RootDir iv_hnsRelationships[2];
+};
+
+class QelResource::Variable : public QelVariable {
+ public:
+  Variable(Handle* id, unsigned number, Handle* text) : QelVariable(id, number, text), iv_pNextPersistent(this) {}
+  bool isPersistent() const { return iv_pNextPersistent != this; }
+  Variable* setNextPersistent(Variable* next) {
+    iv_pNextPersistent = next;
+    return this;
+  }
+  Variable* getNextPersistent() const { return iv_pNextPersistent; }
+  void setNumber(unsigned n) { iv_uNumber = n; }
+  void setText(Handle* h) { iv_strText.setHandle(h); }
+
+ private:
+  Variable* iv_pNextPersistent;
+};
+
+// A resource trigger: watches the variables of the resources attached to it; queues its link
+// action (index 1) for a resource when it is attached and its unlink action (index 0) when it
+// is detached.
+class QelResource::Trigger : public QelTrigger, public QelConfig::Object, public QelTrigger::Action::Owner {
+ public:
+  class Factory : public QelConfig::Object::Factory {
+   public:
+    Factory() : QelConfig::Object::Factory("Trigger") {}
+    void deleteConfigObject(QelConfig::Object* o) override { delete o; }
+  };
+  static Factory cv_factory;
+
+  Trigger(Handle* id, Handle* description);
+  ~Trigger() override;
+  void addResource(QelResource* r);
+  void removeResource(QelResource* r);
+  bool isAttached(QelResource* r) const { return iv_collOfResources.count(r) != 0; }
+  unsigned getNumberOfResources() const { return static_cast<unsigned>(iv_collOfResources.size()); }
+  void linkToResource(QelResource* r, QelConfig::Source* source);
+  void unlinkFromResource(QelResource* r, QelConfig::Source* source);
+  void addDependency(Handle* resourceId, TriggerLinks* entry) { iv_triDependencies.emplace(resourceId, entry); }
+  void removeDependency(Handle* resourceId, TriggerLinks* entry);
+  void getConfigObjectId(IString& out) const override { out = QelImmStr::getText(getId().getHandle()); }
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+  void handlePersistentUpdate() override {}
+  void setDefaultConfigState() override;
+
+ private:
+  struct ByIdText {
+    bool operator()(const QelResource* a, const QelResource* b) const {
+      return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle()) ||
+             (!QelHandleTextLess()(b->getId().getHandle(), a->getId().getHandle()) && a < b);
+    }
+  };
+  std::multimap<Handle*, TriggerLinks*, QelHandleTextLess> iv_triDependencies;
+  std::set<QelResource*, ByIdText> iv_collOfResources;
+};
+
+// One resource's link to one trigger id: explicit links (one per configuration source) and
+// implicit links (required by something linked to the resource). The resource is attached to the
+// trigger while the usage is above 0; the entry exists only while it is.
+class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
+ public:
+  class ExplicitLink : public QelConfig::Object {
+   public:
+    class Factory : public QelConfig::Object::Factory {
+     public:
+      Factory() : QelConfig::Object::Factory("TriggerLink") {}
+      void deleteConfigObject(QelConfig::Object* o) override { delete o; }
+    };
+    static Factory cv_factory;
+    ExplicitLink(QelConfig::Source* source, TriggerLinks* entry) : QelConfig::Object(source), iv_pTriggerLinks(entry) {}
+    ~ExplicitLink() override;
+    void getConfigObjectId(IString& out) const override;
+    QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+    void handlePersistentUpdate() override {}
+    TriggerLinks* iv_pTriggerLinks;
+  };
+
+  TriggerLinks(Trigger* trigger, QelResource* resource, Handle* triggerId);
+  virtual ~TriggerLinks();
+  void addLink(QelConfig::Source* source);
+  int removeLink(QelConfig::Source* source);
+  void removeLink(ExplicitLink* link);
+  void cleanupExplicitLinks();
+  void breakDependency(QelTrigger* trigger) override;
+  void restoreDependency(QelTrigger* trigger) override;
+  void variableChanged(QelVariable::ChangeDescriptor* change);
+  unsigned getImplicitUsage() const { return iv_uImplicitUsage; }
+  unsigned getExplicitUsage() const { return static_cast<unsigned>(iv_collOfExplicitLinks.size()); }
+  unsigned getUsage() const { return getImplicitUsage() + getExplicitUsage(); }
+  bool isBroken() const { return iv_pTrigger == nullptr; }
+  Trigger* getTrigger() const { return iv_pTrigger; }
+  QelResource* getResource() const { return iv_pResource; }
+  const QelImmStr& getTriggerId() const { return iv_strTriggerId; }
+
+ private:
+  struct SourceLess {
+    bool operator()(const QelConfig::Source* a, const QelConfig::Source* b) const {
+      return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
+    }
+  };
+  void deleteWhenUnused();
+  Trigger* iv_pTrigger;
+  QelResource* iv_pResource;
+  QelImmStr iv_strTriggerId;
+  unsigned iv_uImplicitUsage = 0;
+  std::map<QelConfig::Source*, ExplicitLink*, SourceLess> iv_collOfExplicitLinks;
+  bool iv_fDeleting = false;
+};
+
+// The links of agents under one role to one resource, in the order they were added.
+class QelResource::AgentLinks {
+ public:
+  AgentLinks(QelAgent::Role* role, QelResource* resource) : iv_pRole(role), iv_pResource(resource) {}
+  ~AgentLinks();
+  QelAgent::Role* getRole() const { return iv_pRole; }
+  bool isEmpty() const { return iv_collOfAgentLinks.empty(); }
+  const std::vector<QelAgent::Link*>& getLinks() const { return iv_collOfAgentLinks; }
+  QelAgent::Link* link(QelAgent* agent);
+  int hasLink(QelAgent* agent) const;
+  int unlink(QelAgent* agent);
+  int unlink(QelAgent::Link* link);
+  void cleanupAgentLinks(int fDisconnect);
+  void sendOrder(QelAgent::Order* order);
+
+ private:
+  QelAgent::Role* iv_pRole;
+  QelResource* iv_pResource;
+  std::vector<QelAgent::Link*> iv_collOfAgentLinks;
+};
+
+class QelResource::Request : public QelAgent::Request {
+ public:
+  using QelAgent::Request::Request;
+};

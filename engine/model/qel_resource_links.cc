@@ -1,0 +1,325 @@
+// Trigger links and agent links of a resource.
+#include <string>
+
+#include "engine/core/qel_structure.h"
+#include "engine/model/qel_resource.h"
+
+QelResource::Trigger::Factory QelResource::Trigger::cv_factory;
+QelResource::TriggerLinks::ExplicitLink::Factory QelResource::TriggerLinks::ExplicitLink::cv_factory;
+
+// --- Triggers ---
+
+QelResource::Trigger::Trigger(Handle* id, Handle* description)
+    : QelTrigger(id, description), QelConfig::Object(QelStructure::current->getUpdateConfigSource()) {}
+
+QelResource::Trigger::~Trigger() {
+  // Every entry that refers to the trigger becomes broken and keeps its links.
+  while (!iv_triDependencies.empty()) iv_triDependencies.begin()->second->breakDependency(this);
+  QelStructure::current->removeTrigger(this);
+}
+
+void QelResource::Trigger::removeDependency(Handle* resourceId, TriggerLinks* entry) {
+  auto range = iv_triDependencies.equal_range(resourceId);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == entry) {
+      iv_triDependencies.erase(it);
+      return;
+    }
+  }
+}
+
+void QelResource::Trigger::addResource(QelResource* r) {
+  if (!iv_collOfResources.insert(r).second) return;
+  Action* a = getAction(1);
+  if (a && !QelStructure::current->isDoingRestore()) a->addForEvaluation(r);
+}
+
+void QelResource::Trigger::removeResource(QelResource* r) {
+  if (!iv_collOfResources.erase(r)) return;
+  if (Action* a = getAction(0)) a->addForEvaluation(r);
+}
+
+void QelResource::Trigger::linkToResource(QelResource* r, QelConfig::Source* source) {
+  r->linkToTrigger(this, getId().getHandle(), source);
+}
+
+void QelResource::Trigger::unlinkFromResource(QelResource* r, QelConfig::Source* source) {
+  r->unlinkFromTrigger(getId().getHandle(), source);
+}
+
+void QelResource::Trigger::setDefaultConfigState() {
+  setDescription(nullptr);
+  resetAction(0);
+  resetAction(1);
+}
+
+// --- Trigger links ---
+
+QelResource::TriggerLinks::TriggerLinks(Trigger* trigger, QelResource* resource, Handle* triggerId)
+    : iv_pTrigger(trigger), iv_pResource(resource), iv_strTriggerId(triggerId) {
+  if (trigger) {
+    trigger->addDependency(resource->getId().getHandle(), this);
+  } else {
+    QelStructure::current->addBrokenDependency(triggerId, static_cast<QelDependentOn<QelTrigger>*>(this));
+  }
+}
+
+QelResource::TriggerLinks::~TriggerLinks() {
+  iv_fDeleting = true;
+  iv_pResource->removeTriggerLinks(this);
+  if (iv_pTrigger) {
+    iv_pTrigger->removeDependency(iv_pResource->getId().getHandle(), this);
+    iv_pTrigger->removeResource(iv_pResource);
+  } else {
+    QelStructure::current->removeBrokenDependency(iv_strTriggerId.getHandle(),
+                                                  static_cast<QelDependentOn<QelTrigger>*>(this));
+  }
+  cleanupExplicitLinks();
+}
+
+void QelResource::TriggerLinks::addLink(QelConfig::Source* source) {
+  if (source) {
+    auto it = iv_collOfExplicitLinks.find(source);
+    if (it != iv_collOfExplicitLinks.end()) {
+      it->second->performConfigUpdate(source);
+      return;
+    }
+    iv_collOfExplicitLinks.emplace(source, new ExplicitLink(source, this));
+  } else {
+    ++iv_uImplicitUsage;
+  }
+  if (getUsage() == 1 && iv_pTrigger) iv_pTrigger->addResource(iv_pResource);
+}
+
+int QelResource::TriggerLinks::removeLink(QelConfig::Source* source) {
+  if (source) {
+    auto it = iv_collOfExplicitLinks.find(source);
+    if (it == iv_collOfExplicitLinks.end()) return 0;
+    ExplicitLink* l = it->second;
+    iv_collOfExplicitLinks.erase(it);
+    l->iv_pTriggerLinks = nullptr;
+    l->getConfigObjectFactory()->deleteConfigObject(l);
+  } else {
+    // An unbalanced implicit unlink is refused: it must never take away explicit links' entry.
+    if (iv_uImplicitUsage == 0) return 0;
+    --iv_uImplicitUsage;
+  }
+  deleteWhenUnused();
+  return 1;
+}
+
+void QelResource::TriggerLinks::removeLink(ExplicitLink* link) {
+  auto it = iv_collOfExplicitLinks.find(link->getConfigSource());
+  if (it == iv_collOfExplicitLinks.end() || it->second != link) return;
+  iv_collOfExplicitLinks.erase(it);
+  deleteWhenUnused();
+}
+
+void QelResource::TriggerLinks::deleteWhenUnused() {
+  if (getUsage() == 0 && !iv_fDeleting) delete this;
+}
+
+void QelResource::TriggerLinks::cleanupExplicitLinks() {
+  while (!iv_collOfExplicitLinks.empty()) {
+    ExplicitLink* l = iv_collOfExplicitLinks.begin()->second;
+    iv_collOfExplicitLinks.erase(iv_collOfExplicitLinks.begin());
+    l->iv_pTriggerLinks = nullptr;
+    l->getConfigObjectFactory()->deleteConfigObject(l);
+  }
+}
+
+void QelResource::TriggerLinks::breakDependency(QelTrigger* trigger) {
+  if (trigger != iv_pTrigger || !iv_pTrigger) return;
+  iv_pTrigger->removeResource(iv_pResource);
+  iv_pTrigger->removeDependency(iv_pResource->getId().getHandle(), this);
+  QelStructure::current->addBrokenDependency(iv_strTriggerId.getHandle(), static_cast<QelDependentOn<QelTrigger>*>(this));
+  iv_pTrigger = nullptr;
+}
+
+void QelResource::TriggerLinks::restoreDependency(QelTrigger* trigger) {
+  if (iv_pTrigger) return;
+  iv_pTrigger = static_cast<Trigger*>(trigger);
+  iv_pTrigger->addDependency(iv_pResource->getId().getHandle(), this);
+  iv_pTrigger->addResource(iv_pResource);
+  QelStructure::current->removeBrokenDependency(iv_strTriggerId.getHandle(), static_cast<QelDependentOn<QelTrigger>*>(this));
+}
+
+void QelResource::TriggerLinks::variableChanged(QelVariable::ChangeDescriptor* change) {
+  if (iv_pTrigger) iv_pTrigger->variableChanged(change);
+}
+
+QelResource::TriggerLinks::ExplicitLink::~ExplicitLink() {
+  if (iv_pTriggerLinks) iv_pTriggerLinks->removeLink(this);
+}
+
+void QelResource::TriggerLinks::ExplicitLink::getConfigObjectId(IString& out) const {
+  out = QelImmStr::getText(iv_pTriggerLinks ? iv_pTriggerLinks->getResource()->getId().getHandle() : nullptr);
+  out += "::";
+  out += QelImmStr::getText(iv_pTriggerLinks ? iv_pTriggerLinks->getTriggerId().getHandle() : nullptr);
+}
+
+QelResource::TriggerLinks* QelResource::locateTriggerLinks(Handle* triggerId) const {
+  if (!iv_pCollOfTriggerLinks || !triggerId) return nullptr;
+  auto it = iv_pCollOfTriggerLinks->find(triggerId);
+  return it == iv_pCollOfTriggerLinks->end() ? nullptr : it->second;
+}
+
+QelResource::TriggerLinks* QelResource::locateOrAddTriggerLinks(Trigger* trigger, Handle* triggerId) {
+  if (TriggerLinks* e = locateTriggerLinks(triggerId)) return e;
+  if (!iv_pCollOfTriggerLinks) iv_pCollOfTriggerLinks = new CollOfTriggerLinks;
+  auto* e = new TriggerLinks(trigger, this, triggerId);
+  iv_pCollOfTriggerLinks->emplace(e->getTriggerId().getHandle(), e);
+  return e;
+}
+
+int QelResource::removeTriggerLinks(TriggerLinks* entry) {
+  if (!iv_pCollOfTriggerLinks) return 0;
+  auto it = iv_pCollOfTriggerLinks->find(entry->getTriggerId().getHandle());
+  if (it == iv_pCollOfTriggerLinks->end() || it->second != entry) return 0;
+  iv_pCollOfTriggerLinks->erase(it);
+  if (iv_pCollOfTriggerLinks->empty()) {
+    delete iv_pCollOfTriggerLinks;
+    iv_pCollOfTriggerLinks = nullptr;
+  }
+  return 1;
+}
+
+void QelResource::linkToTrigger(Trigger* trigger, Handle* triggerId, QelConfig::Source* source) {
+  if (!triggerId) return;
+  locateOrAddTriggerLinks(trigger, triggerId)->addLink(source);
+}
+
+int QelResource::unlinkFromTrigger(Handle* triggerId, QelConfig::Source* source) {
+  TriggerLinks* e = locateTriggerLinks(triggerId);
+  return e ? e->removeLink(source) : 0;
+}
+
+int QelResource::unlinkFromTrigger(const char* triggerId, QelConfig::Source* source) {
+  Handle* h = triggerId ? QelVariable::dictionary()->locateHandle(triggerId) : nullptr;
+  return h ? unlinkFromTrigger(h, source) : 0;
+}
+
+void QelResource::cleanupTriggerLinks() {
+  while (iv_pCollOfTriggerLinks) delete iv_pCollOfTriggerLinks->begin()->second;
+}
+
+// --- Agent links ---
+
+bool QelResource::RoleLess::operator()(const QelAgent::Role* a, const QelAgent::Role* b) const {
+  return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
+}
+
+QelResource::AgentLinks::~AgentLinks() {
+  QelStructure* s = QelStructure::current;
+  cleanupAgentLinks(s && s->isAgentDisconnectOrdersSuppressed() ? 0 : 1);
+}
+
+QelAgent::Link* QelResource::AgentLinks::link(QelAgent* agent) {
+  QelAgent::Link* l = agent->locateOrAddLink(iv_pRole, iv_pResource, 0);
+  for (QelAgent::Link* x : iv_collOfAgentLinks) {
+    if (x == l) return l;
+  }
+  // Under a role that is not shared a resource has at most one agent.
+  if (!iv_pRole->isShared()) cleanupAgentLinks(0);
+  iv_collOfAgentLinks.push_back(l);
+  return l;
+}
+
+int QelResource::AgentLinks::hasLink(QelAgent* agent) const {
+  QelAgent::Link* l = agent->locateOrAddLink(iv_pRole, iv_pResource, 1);
+  if (!l) return 0;
+  for (QelAgent::Link* x : iv_collOfAgentLinks) {
+    if (x == l) return 1;
+  }
+  return 0;
+}
+
+int QelResource::AgentLinks::unlink(QelAgent* agent) {
+  if (!hasLink(agent)) return 0;
+  // The link's destructor takes it out of this list and may delete this entry.
+  QelAgent::Link* l = agent->locateOrAddLink(iv_pRole, iv_pResource, 1);
+  l->getFactory()->deleteLink(l);
+  return 1;
+}
+
+int QelResource::AgentLinks::unlink(QelAgent::Link* link) {
+  for (auto it = iv_collOfAgentLinks.begin(); it != iv_collOfAgentLinks.end(); ++it) {
+    if (*it == link) {
+      iv_collOfAgentLinks.erase(it);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void QelResource::AgentLinks::cleanupAgentLinks(int fDisconnect) {
+  const bool disconnect = fDisconnect && iv_pRole->getDisconnectOrderId() != 0;
+  while (!iv_collOfAgentLinks.empty()) {
+    QelAgent::Link* l = iv_collOfAgentLinks.front();
+    if (disconnect && l->disconnect()) {
+      unlink(l);
+    } else {
+      unlink(l);
+      l->getFactory()->deleteLink(l);
+    }
+  }
+}
+
+void QelResource::AgentLinks::sendOrder(QelAgent::Order* order) {
+  std::vector<QelAgent::Link*> links = iv_collOfAgentLinks;
+  for (QelAgent::Link* l : links) l->processOrder(order);
+}
+
+QelResource::AgentLinks* QelResource::locateAgentLinks(QelAgent::Role* role) const {
+  if (!iv_pCollOfAgentLinks) return nullptr;
+  auto it = iv_pCollOfAgentLinks->find(role);
+  return it == iv_pCollOfAgentLinks->end() ? nullptr : it->second;
+}
+
+QelAgent::Link* QelResource::linkToAgent(QelAgent::Role* role, QelAgent* agent) {
+  if (!iv_pCollOfAgentLinks) iv_pCollOfAgentLinks = new CollOfAgentLinks;
+  AgentLinks*& e = (*iv_pCollOfAgentLinks)[role];
+  if (!e) e = new AgentLinks(role, this);
+  return e->link(agent);
+}
+
+int QelResource::isLinkedWithAgent(QelAgent::Role* role, QelAgent* agent) const {
+  AgentLinks* e = locateAgentLinks(role);
+  return e ? e->hasLink(agent) : 0;
+}
+
+int QelResource::unlinkFromAgent(QelAgent::Role* role, QelAgent* agent) {
+  AgentLinks* e = locateAgentLinks(role);
+  if (!e || !e->unlink(agent)) return 0;
+  // The deleted link's destructor has already dropped an empty entry through unlink(link).
+  return 1;
+}
+
+void QelResource::unlink(QelAgent::Link* link) {
+  AgentLinks* e = locateAgentLinks(link->getRole());
+  if (!e || !e->unlink(link) || !e->isEmpty()) return;
+  iv_pCollOfAgentLinks->erase(link->getRole());
+  delete e;
+  if (iv_pCollOfAgentLinks->empty()) {
+    delete iv_pCollOfAgentLinks;
+    iv_pCollOfAgentLinks = nullptr;
+  }
+}
+
+void QelResource::cleanupAgentLinks() {
+  while (iv_pCollOfAgentLinks) {
+    AgentLinks* e = iv_pCollOfAgentLinks->begin()->second;
+    iv_pCollOfAgentLinks->erase(iv_pCollOfAgentLinks->begin());
+    if (iv_pCollOfAgentLinks->empty()) {
+      delete iv_pCollOfAgentLinks;
+      iv_pCollOfAgentLinks = nullptr;
+    }
+    delete e;
+  }
+}
+
+int QelResource::isOrderSupported(QelAgent::Order* order) const { return locateAgentLinks(order->getRole()) ? 1 : 0; }
+
+void QelResource::sendOrder(QelAgent::Order* order) {
+  if (AgentLinks* e = locateAgentLinks(order->getRole())) e->sendOrder(order);
+}

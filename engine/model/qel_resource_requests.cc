@@ -1,0 +1,287 @@
+// Requests and votes on a resource: keeping them, electing winners, lock take-over.
+#include <cstring>
+#include <string>
+
+#include "engine/core/qel_structure.h"
+#include "engine/model/qel_resource.h"
+
+using AgentRequest = QelAgent::Request;
+using Vote = QelAgent::Request::Vote;
+
+bool QelResource::RequestKeyLess::operator()(const AgentRequest::Key& a, const AgentRequest::Key& b) const {
+  int c = std::strcmp(QelImmStr::getText(a.hId), QelImmStr::getText(b.hId));
+  if (c) return c < 0;
+  return std::strcmp(QelImmStr::getText(a.pSource->getId().getHandle()),
+                     QelImmStr::getText(b.pSource->getId().getHandle())) < 0;
+}
+
+AgentRequest* QelResource::createRequest(const char* id, const char* source, unsigned orderId, unsigned priority,
+                                    unsigned modifiers, unsigned timeoutDate, unsigned timeoutTime,
+                                    unsigned expirationDate, unsigned expirationTime) {
+  AgentRequest::Source* s = QelStructure::current->locateOrAddRequestSource(source, 0);
+  QelImmStr hId(id, QelVariable::dictionary());
+  auto* r = new QelResource::Request(hId.getHandle(), s, orderId, priority, this, modifiers, timeoutDate,
+                                     timeoutTime, expirationDate, expirationTime);
+  s->addRequest(r);
+  return r;
+}
+
+AgentRequest* QelResource::locateRequest(Handle* id, AgentRequest::Source* source) const {
+  if (!iv_pCollOfRequests) return nullptr;
+  auto range = iv_pCollOfRequests->equal_range({id, source});
+  for (auto it = range.first; it != range.second; ++it) {
+    if (!it->second->isTest()) return it->second;
+  }
+  return range.first == range.second ? nullptr : range.first->second;
+}
+
+unsigned QelResource::getNumberOfRequests() const {
+  return iv_pCollOfRequests ? static_cast<unsigned>(iv_pCollOfRequests->size()) : 0;
+}
+
+void QelResource::addRequest(AgentRequest* r) {
+  QelStructure* s = QelStructure::current;
+  if (!r->isVoid()) addVote(r->getVote(r->getOrderId()));
+  if (AgentRequest* old = locateRequest(r->getId(), r->getSource())) {
+    if (r->isTest()) {
+      r->setPendingRequest(old);
+    } else {
+      old->getFactory()->deleteRequest(old);
+    }
+  }
+  if (!iv_pCollOfRequests) iv_pCollOfRequests = new CollOfRequests;
+  iv_pCollOfRequests->emplace(r->key(), r);
+  AgentRequest::updateRequestCounter(r->getId(), 1, this);
+  if (r->hasTimeout() && !r->hasExpirationTimeout()) {
+    s->addTimeout(r);
+  } else if (r->setupExpirationTimeout()) {
+    s->addTimeout(r);
+  }
+  if (r->isNotifyDromaAdd()) r->notifyDroma(AgentRequest::modNotifyDromaAdd);
+  if (!r->isNoEvents()) {
+    if (r->isEventAfterEval()) {
+      s->addForRequestStatusEvaluation(r);
+    } else {
+      s->generateEvent("RequestCreated", this, QelImmStr::getText(r->getId()));
+    }
+  }
+}
+
+int QelResource::removeRequest(AgentRequest* r) {
+  if (!iv_pCollOfRequests) return 0;
+  auto range = iv_pCollOfRequests->equal_range(r->key());
+  auto it = range.first;
+  while (it != range.second && it->second != r) ++it;
+  if (it == range.second) return 0;
+  iv_pCollOfRequests->erase(it);
+  if (iv_pCollOfRequests->empty()) {
+    delete iv_pCollOfRequests;
+    iv_pCollOfRequests = nullptr;
+  }
+  if (r->isLock()) resetVariable(r->getLockVariable(), nullptr);
+  AgentRequest::updateRequestCounter(r->getId(), 0, this);
+  if (r->isNotifyDromaDel()) r->notifyDroma(AgentRequest::modNotifyDromaDel);
+  if (!r->isNoEvents() && !r->isEventAfterEval() && QelStructure::current) {
+    QelStructure::current->generateEvent("RequestDeleted", this, QelImmStr::getText(r->getId()));
+  }
+  return 1;
+}
+
+int QelResource::removeRequest(Handle* id, AgentRequest::Source* source) {
+  AgentRequest* r = id ? locateRequest(id, source) : nullptr;
+  if (!r) return 0;
+  r->getFactory()->deleteRequest(r);
+  return 1;
+}
+
+int QelResource::removeRequest(const char* id, AgentRequest::Source* source) {
+  Handle* h = id ? QelVariable::dictionary()->locateHandle(id) : nullptr;
+  return h ? removeRequest(h, source) : 0;
+}
+
+unsigned QelResource::filterRequests(Handle*, const regex_t* pattern, Handle* variableId, const unsigned* mask) {
+  unsigned count = 0;
+  // Walk over a snapshot of identities: a deletion may reshape the set, and a deleted request's
+  // identity no longer resolves.
+  std::vector<uint32_t> ids;
+  if (iv_pCollOfRequests) {
+    for (auto& [key, r] : *iv_pCollOfRequests) ids.push_back(r->getIdentity());
+  }
+  for (uint32_t id : ids) {
+    AgentRequest* r = AgentRequest::resolve(id);
+    if (!r || r->getResource() != this) continue;
+    int v = -1;
+    Handle* text = nullptr;
+    unsigned number = variableId ? r->getVariable(variableId, &text) : 0;
+    if (variableId && mask) v = (*mask != 0 && (number & *mask)) || (*mask == 0 && number == 0) ? 1 : 0;
+    if (v != 0 && pattern) {
+      v = variableId && text && regexec(pattern, QelImmStr::getText(text), 0, nullptr, 0) == 0 ? 1 : 0;
+    }
+    if (v == 1) {
+      r->getFactory()->deleteRequest(r);
+      ++count;
+    }
+  }
+  return count;
+}
+
+void QelResource::cleanupRequests() {
+  while (iv_pCollOfRequests) {
+    AgentRequest* r = iv_pCollOfRequests->begin()->second;
+    r->resetNotifyDromaDel();
+    r->getFactory()->deleteRequest(r);
+  }
+}
+
+bool QelResource::holdsVote(const Vote* v) const {
+  return iv_pCollOfVotes && iv_pCollOfVotes->count(v->getIdentity());
+}
+
+unsigned QelResource::getNumberOfVotes() const {
+  return iv_pCollOfVotes ? static_cast<unsigned>(iv_pCollOfVotes->size()) : 0;
+}
+
+void QelResource::addVote(Vote* v) {
+  if (!iv_pCollOfVotes) iv_pCollOfVotes = new CollOfVotes;
+  if (iv_pCollOfVotes->count(v->getIdentity())) {
+    v->incUsage(this);
+    return;
+  }
+  iv_pCollOfVotes->emplace(v->getIdentity(), v);
+  v->addResource(this);
+  Vote* current = Vote::resolve(getVariable(v->getDescriptorVariable()));
+  if (v->isBeating(current, this, 0)) QelStructure::current->addForEvaluation(v, this);
+}
+
+int QelResource::removeVote(Vote* v) {
+  Vote::UsageDescriptor* u = v->getUsageDescriptor(this);
+  if (!u) return 0;
+  if (u->decUsage() > 0) return 1;
+  removeVote(v, u->getVoteStatus());
+  return 1;
+}
+
+void QelResource::removeVoteWinning(Vote* v, unsigned status, bool fFull) {
+  QelStructure* s = QelStructure::current;
+  const int w = (status & Vote::WINNING_REQUEST) ? 1 : 0;
+  AgentRequest* r = v->getRequest();
+  v->resetWinningState(this, 1, w);
+  if (!r->isLocal() && (w || !r->isNoSubWinPropagation())) s->propagateVote(v, this, 1);
+  if (fFull) s->addForEvaluation(v, this);
+  if (w) checkForRequestStatusEvaluation(v);
+  if (!fFull) return;
+  if (r->isLock()) {
+    resetVariable(r->getLockVariable(), nullptr);
+  } else if (w && getVariable(r->getLockVariable()) != 0) {
+    takeOverLock(v);
+  }
+}
+
+int QelResource::removeVote(Vote* v, unsigned status) {
+  if (!iv_pCollOfVotes || !iv_pCollOfVotes->erase(v->getIdentity())) return 0;
+  if (status != Vote::PENDING) removeVoteWinning(v, status, true);
+  v->removeResource(this);
+  if (iv_pCollOfVotes && iv_pCollOfVotes->empty()) {
+    delete iv_pCollOfVotes;
+    iv_pCollOfVotes = nullptr;
+  }
+  return 1;
+}
+
+void QelResource::cleanupVotes() {
+  while (iv_pCollOfVotes && !iv_pCollOfVotes->empty()) {
+    Vote* v = iv_pCollOfVotes->begin()->second;
+    iv_pCollOfVotes->erase(iv_pCollOfVotes->begin());
+    unsigned status = v->getStatusOn(this);
+    if (status != Vote::PENDING) removeVoteWinning(v, status, false);
+    v->removeResource(this);
+  }
+  delete iv_pCollOfVotes;
+  iv_pCollOfVotes = nullptr;
+}
+
+Vote* QelResource::findWinningVote(Handle* requestId, unsigned orderId) const {
+  Vote* best = nullptr;
+  if (!iv_pCollOfVotes) return nullptr;
+  for (auto& [id, v] : *iv_pCollOfVotes) {
+    if (v->getOrderId() == (orderId & 0xFF) && v->getRequest()->getId() == requestId &&
+        v->isBeating(best, this, 0))
+      best = v;
+  }
+  return best;
+}
+
+Vote* QelResource::findRequestWinningVote(Handle* requestId, const AgentRequest* ignore) const {
+  Vote* best = nullptr;
+  if (!iv_pCollOfVotes) return nullptr;
+  for (auto& [id, v] : *iv_pCollOfVotes) {
+    AgentRequest* r = v->getRequest();
+    if (r->getId() != requestId || r == ignore) continue;
+    if (r->isVoidLocally() && r->getResource() == this) continue;
+    if (v->isBeating(best, this, 1)) best = v;
+  }
+  return best;
+}
+
+void QelResource::evaluateVotes(Vote::Evaluation* e) {
+  QelStructure* s = QelStructure::current;
+  e->removeFromEvaluation(this);
+  s->addForEvaluation(e, this);
+  Vote* old = e->getWinningVote(this);
+  Vote* now = findWinningVote(e->getRequestId(), e->getOrderId());
+  if (old == now) return;
+  int w = 0;
+  if (old) {
+    w = (old->getStatusOn(this) & Vote::WINNING_REQUEST) ? 1 : 0;
+    old->resetWinningState(this, 0, w);
+    if (!old->getRequest()->isLocal() && !old->getRequest()->isNoSubWinPropagation()) s->propagateVote(old, this, 1);
+    if (w) checkForRequestStatusEvaluation(old);
+  }
+  if (now) {
+    if (w && !now->getRequest()->isLock() && getVariable(old->getRequest()->getLockVariable()) != 0) {
+      takeOverLock(old);
+      return;
+    }
+    now->setWinningState(this, 0);
+    if (!now->getRequest()->isLocal() && !now->getRequest()->isNoSubWinPropagation()) s->propagateVote(now, this, 0);
+  }
+}
+
+void QelResource::evaluateRequests(Vote::Evaluation* e) {
+  QelStructure* s = QelStructure::current;
+  e->removeFromEvaluation(this);
+  Vote* old = e->getRequestWinningVote(this);
+  Vote* now = findRequestWinningVote(e->getRequestId(), nullptr);
+  if (old == now) return;
+  if (old) {
+    old->resetWinningState(this, 0, ~0u);
+    if (old->getRequest()->isNoSubWinPropagation() && !old->getRequest()->isLocal()) s->propagateVote(old, this, 1);
+    checkForRequestStatusEvaluation(old);
+  }
+  if (now) {
+    if (!now->getRequest()->isLock() && getVariable(now->getRequest()->getLockVariable()) != 0) {
+      if (old) takeOverLock(old);
+      return;
+    }
+    now->setWinningState(this, 1);
+    if (now->getRequest()->isNoSubWinPropagation() && !now->getRequest()->isLocal()) s->propagateVote(now, this, 0);
+    checkForRequestStatusEvaluation(now);
+  }
+}
+
+void QelResource::checkForRequestStatusEvaluation(Vote* v) {
+  if (v->getRequest()->getResource() == this) QelStructure::current->addForRequestStatusEvaluation(v->getRequest());
+}
+
+void QelResource::takeOverLock(Vote* losing) {
+  addRequest(new QelResource::Request(losing->getUnmaskedOrderId(), losing->getRequest(), this));
+}
+
+void QelResource::propagateWinningVotes(QelRelationship* rel, QelResource* partner, int fRemove) {
+  if (!iv_pCollOfVotes) return;
+  std::vector<Vote*> winners;
+  for (auto& [id, v] : *iv_pCollOfVotes) {
+    if (!v->getRequest()->isLocal() && v->getRequest()->isWinningOn(this)) winners.push_back(v);
+  }
+  for (Vote* v : winners) QelStructure::current->propagateWinningVote(partner, v, rel, fRemove);
+}
