@@ -35,7 +35,6 @@ cu_error_t* plain(int id, const std::string& text) {
 
 bool bit(const uint8_t* list, int id) { return list && id >= 0 && (list[id / 8] >> (id % 8)) & 1; }
 
-// The stored form of an RMC selection of a handle is not needed here: commands and values use handles.
 std::vector<uint64_t> u64Array(const rm_attribute_value* v) {
   std::vector<uint64_t> out;
   if (!v || v->rm_data_type != ZQ_UINT64_ARRAY || !v->rm_value.ptr_array) return out;

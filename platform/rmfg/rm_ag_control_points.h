@@ -135,8 +135,6 @@ class RMAgRccp : public RMRccp {
  private:
   void createRCPsNow();
   cu_error_t* checkDefineLists(const rm_attribute_value* values, unsigned count);
-  cu_error_t* makeChange(uint8_t kind);
-  std::string tablePath() const;
 
   const RMClassDef* its_def;
   RMRmcpGbl* its_rmcpGbl;

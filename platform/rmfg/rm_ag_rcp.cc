@@ -288,7 +288,8 @@ void RMAgRcp::startMonitoringComplete(const rm_attribute_value& value, const cu_
     join = it->second;
     its_starting.erase(it);
   }
-  // The value is the new state of the attribute, and an error when it came with one.
+  // The value answers the start; an error that came with it (a monitor that failed) is traced
+  // only, since an error in the answer would end the client's watch.
   finishStart(join, value.rm_attribute_id, &value, nullptr);
   if (error) std::fprintf(stderr, "%s: monitoring of attribute %d started with an error: %s\n",
                           its_agRccp->getClassName(), value.rm_attribute_id, error->message.c_str());

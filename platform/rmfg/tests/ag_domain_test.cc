@@ -90,6 +90,12 @@ TEST_F(AgDomainTest, OnlineOnAnotherNodeIsAnsweredByItsCompletionAndTheAggregate
   EXPECT_TRUE(eventually([&] {
     return countBlocks(list(1, "Name == \"web\" && ResourceType == 1"), {"OpState = 2"}) == 1;
   })) << list(1);
+
+  // Reset completes twice: the first completion answers, the second is ignored, and the
+  // resource takes further requests.
+  RunResult reset = rmc(2, "reset ZQ.AgSample -s 'Name == \"web\" && ResourceType == 1'");
+  EXPECT_EQ(reset.rc, 0) << reset.out;
+  EXPECT_EQ(rmc(2, "online ZQ.AgSample -s 'Name == \"web\" && ResourceType == 1'").rc, 0);
 }
 
 TEST_F(AgDomainTest, AMonitoredAggregateReportsItsDerivedStateChange) {

@@ -3,7 +3,7 @@
 // scheduler, online, then completes; offline and reset complete at once. Level above 100 is
 // refused by validation; a Name "refuse-me" is refused by the Applied callback on every node; the
 // action "WhoAmI" answers the node id that handled it (aggregates go to the group leader); the
-// action "SetState" sets the OpState of a local resource to its input.
+// action "SetState" sets the OpState of a local resource to its input; reset completes twice.
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -70,6 +70,14 @@ class SampleRcp : public RMAgRcp {
   void doOffline() override {
     setOpState(RMC_OPSTATE_OFFLINE);
     opComplete(nullptr);
+  }
+  // A second completion is a class fault: the framework ignores it (the answer stays success).
+  void doReset() override {
+    setOpState(RMC_OPSTATE_OFFLINE);
+    opComplete(nullptr);
+    cu_error_t* e = sampleError("second completion");
+    opComplete(e);
+    cu_rel_error_1(e);
   }
   void validateSetResourceParms(const rm_attribute_value* values, cu_error_t** errors, unsigned count) override {
     for (unsigned k = 0; k < count; ++k) {
