@@ -5,6 +5,7 @@ QelTraceFunc gTraceFunc = nullptr;
 }  // namespace
 
 void qelInstallTraceSink(QelTraceFunc func) { gTraceFunc = func; }
+QelTraceFunc qelInstalledTraceSink() { return gTraceFunc; }
 
 void droma_daemon_zolme_trace(IString* handler, unsigned category, unsigned level,
                               const char* text) {

@@ -11,6 +11,8 @@ using QelTraceFunc = void (*)(IString* handler, unsigned category, unsigned leve
 
 // Installs the sink; null drops trace lines again.
 void qelInstallTraceSink(QelTraceFunc func);
+// The sink installed now (null: none), so that a temporary one can be put back.
+QelTraceFunc qelInstalledTraceSink();
 
 void droma_daemon_zolme_trace(IString* handler, unsigned category, unsigned level,
                               const char* text);
