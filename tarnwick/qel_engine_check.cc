@@ -25,19 +25,32 @@ class DeckContext : public QelPCode::Interpreter::Context {
   }
 };
 
-// Global procedures stay with their input; deleting one frees its private block.
-class GlobalFactory : public QelPCode::ProcedureFactory {
+// Global procedures stay with their input; one frees its private block when it goes. It adds
+// no members, so the procedure pool's blocks fit it.
+class DeckGlobalProcedure final : public QelPCode::Procedure {
  public:
-  void deleteProcedure(QelDataVector::InpMsg::Procedure* procedure) override {
-    auto* p = static_cast<QelPCode::Procedure*>(procedure);
-    if (p == nullptr) return;
-    QelDataVector::Code* code = p->getCode();
-    QelDataVector::Dictionary* dictionary = p->getDictionary();
-    delete p;
-    if (dictionary != nullptr) QelDataVector::cleanupGlobalDictionary(dictionary);
-    QelDataVector::freeGlobalBlock(reinterpret_cast<char*>(code));
+  class Factory : public QelPCode::ProcedureFactory {
+   public:
+    QelDataVector::InpMsg::Procedure* newProcedure(QelDataVector::InpMsg* input,
+                                                   QelDataVector::Code* code,
+                                                   QelDataVector::Dictionary* dictionary) override {
+      return new DeckGlobalProcedure(input, code, dictionary);
+    }
+  };
+  static inline Factory cv_globalFactory;
+
+  DeckGlobalProcedure(QelDataVector::InpMsg* input, QelDataVector::Code* code,
+                      QelDataVector::Dictionary* dictionary)
+      : Procedure(input, code, dictionary) {}
+  ~DeckGlobalProcedure() override {
+    if (iv_pDictionary != nullptr) QelDataVector::cleanupGlobalDictionary(iv_pDictionary);
+    QelDataVector::freeGlobalBlock(reinterpret_cast<char*>(iv_pCode));
+  }
+  QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory() override {
+    return &cv_globalFactory;
   }
 };
+static_assert(sizeof(DeckGlobalProcedure) == sizeof(QelPCode::Procedure));
 
 thread_local std::vector<std::string>* tlProblems = nullptr;
 
@@ -68,14 +81,15 @@ EngineCheck engineCheck(const char* data, std::size_t length, const std::vector<
   if (length != 0) std::memcpy(copy.data(), data, length);
   std::vector<std::string> problems;
   tlProblems = &problems;
+  const QelTraceFunc previousSink = qelInstalledTraceSink();
   qelInstallTraceSink(&collect);
   {
     auto structure = std::make_unique<QelPart::Structure>();
     auto request = std::make_unique<QelPart::Request>();
     QelPCode::Interpreter base;
-    GlobalFactory globals;
     DeckContext context(&base);
-    auto input = std::make_unique<QelDataVector::InpMsg>(request.get(), structure.get(), &globals);
+    auto input = std::make_unique<QelDataVector::InpMsg>(request.get(), structure.get(),
+                                                        &DeckGlobalProcedure::cv_globalFactory);
     result.accepted = input->preprocess(&context, copy.data(), unsigned(length), "DECK") != 0 &&
                       context.getRetCode() < QelDataVector::rcInstructionError;
     if (result.accepted && listIds != nullptr) {
@@ -91,7 +105,7 @@ EngineCheck engineCheck(const char* data, std::size_t length, const std::vector<
     }
     input.reset();
   }
-  qelInstallTraceSink(nullptr);
+  qelInstallTraceSink(previousSink);
   tlProblems = nullptr;
   result.problems = std::move(problems);
   return result;

@@ -1,7 +1,9 @@
 // The engine's own reader and dumper run on a copy of a data vector: verification of what the
 // engine will accept, and the dumper's listing of the procedures named in `listIds`.
-// Threads: the calling thread sets up engine parts of its own for the call; the p-code maps are
-// set up once per process when the host has not done so.
+// Threads: for the deck tools and tests, not for a process whose engine runs: the call makes
+// engine parts of its own (a request part is process-wide current while it lives) and puts
+// its own trace sink in place for the call. The p-code maps are set up once per process when
+// the host has not done so.
 #pragma once
 
 #include <string>

@@ -150,6 +150,8 @@ int qel_walk_through(qel_cstream* decoded, qel_stream* out, unsigned eventTables
 int qel_walk_throughI(qel_cstream* decoded, qel_stream* out);
 // Prepares the vector with the engine's own reader; writes each refusal and warning as a line
 // to `report` (may be null). Returns the number of refusals (0: the engine accepts it).
+// This and qel_walk_throughI without the source bit run the engine's reader on engine parts
+// of their own: for the deck tools, never inside a process whose engine runs.
 int qel_verifyStream(const char* start, unsigned length, FILE* report);
 
 // ---- encoding ----
