@@ -59,6 +59,7 @@ class SampleRcp : public RMAgRcp {
 
   static void stubUp(void* self) { static_cast<SampleRcp*>(self)->up(); }
   void up() {
+    auto lock = lockRcp();  // completions and scheduled operations take the resource's lock
     iv_up = nullptr;
     setOpState(RMC_OPSTATE_ONLINE);
     opComplete(nullptr);
@@ -127,6 +128,8 @@ class SampleRccp : public RMAgRccp {
   }
   void validateDefineParms(const rm_attribute_value* values, unsigned count, const zq_structured_data_t*,
                            cu_error_t** error) override {
+    auto lock = lockRccp();
+    auto again = lockRccp();  // recursive
     for (unsigned k = 0; k < count; ++k) {
       if (values[k].rm_attribute_id == 5 && values[k].rm_value.val_uint32 > 100) {
         if (*error) cu_rel_error_1(*error);
