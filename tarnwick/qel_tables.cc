@@ -65,7 +65,35 @@ qel_hash* builtinConstants() {
       {"opGreaterEquals", 4}, {"opGreater", 5}, {"opPlus", 0x100}, {"opMinus", 0x101},
       {"opTimes", 0x102}, {"opDivide", 0x103}, {"opMax", 0x104}, {"opMin", 0x105},
       {"opUnion", 0x106}, {"opIntersect", 0x107}, {"opSet", 0x108},
-      {"EMPTY-TIME", 0xFFFFFFFF}};
+      {"EMPTY-TIME", 0xFFFFFFFF},
+      // Request status and modifier bits.
+      {"stsPending", 0}, {"stsLost", 1}, {"stsWinning", 2}, {"stsLock", 0x10},
+      {"stsSatisfied", 0x10000000}, {"stsTimedout", 0x20000000},
+      {"stsExpirationTimeout", 0x40000000},
+      {"modTest", 0x1}, {"modTimeoutNotify", 0x2}, {"modTimeoutCancel", 0x4},
+      {"modSatisfyNotify", 0x8}, {"modVoid", 0x10}, {"modVoidLocally", 0x20},
+      {"modNoEvents", 0x40}, {"modShadow", 0x80}, {"modEventAfterEval", 0x100},
+      {"modLocal", 0x10000000}, {"modNotifyDromaAdd", 0x20000000},
+      {"modNotifyDromaDel", 0x40000000}, {"modNoSubWinPropag", 0x80000000},
+      // Status bits of the engine's vocabulary.
+      {"DesiredStatus.Null", 0}, {"DesiredStatus.Available", 1}, {"DesiredStatus.Unavailable", 2},
+      {"ObservedStatus.Null", 0}, {"ObservedStatus.Unknown", 1}, {"ObservedStatus.SysGone", 2},
+      {"ObservedStatus.SoftDown", 4}, {"ObservedStatus.HardDown", 8},
+      {"ObservedStatus.Starting", 256}, {"ObservedStatus.Available", 512},
+      {"ObservedStatus.Degraded", 1024}, {"ObservedStatus.Problem", 2048},
+      {"ObservedStatus.Stopping", 4096}, {"ObservedStatus.WasAvailable", 8192},
+      {"ObservedStatus.StandBy", 16384}, {"ObservedStatus.Inhibited", 32768},
+      {"BindingStatus.None", 0}, {"BindingStatus.Unbound", 1}, {"BindingStatus.Bound", 2},
+      {"BindingStatus.Unwanted", 4}, {"BindingStatus.Unbindable", 8},
+      {"BindingStatus.Sacrificed", 16}, {"BindingStatus.Sacrifical", 32},
+      {"BindingStatus.Waiting", 64}, {"BindingStatus.Excluded", 0x10000000},
+      {"StartableStatus.Null", 0}, {"StartableStatus.Yes", 1}, {"StartableStatus.No", 2},
+      {"StartableStatus.Inhibited", 4},
+      // Order ids of the built-in roles and requests.
+      {"GroupAutomater.MakeAvailable", 1}, {"GroupAutomater.MakeUnavailable", 2},
+      {"GroupAutomater.TriggerBind", 4}, {"GroupObserver.StatusUpdate", 1},
+      {"DesiredStatus.Order.Null", 0}, {"DesiredStatus.Order.MakeUnavailable", 4},
+      {"DesiredStatus.Order.MakeAvailable", 8}, {"DesiredStatus.Order.MakeAvailableVelmar", 16}};
   for (const auto& [name, value] : words) h->byName[name] = value;
   return h;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -314,6 +315,33 @@ TEST(TextForm, UndecodableBytesGiveNoStream) {
   EXPECT_EQ(qel_preprocessStream(junk, sizeof junk, trace), nullptr);
   EXPECT_EQ(qel_preprocessStream(junk, 10, trace), nullptr);
   qel_deleteTraceHandler(trace);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextForm, ShippedDecksRoundTrip) {
+  const char* source = std::getenv("ZQ_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  for (const char* deck : {"/docs/example_deck.tvs", "/tarnwick/tests/decks/every_form.tvs"}) {
+    SCOPED_TRACE(deck);
+    std::FILE* f = std::fopen((std::string(source) + deck).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+    tvs_test::Encoded first = encode(text);
+    ASSERT_TRUE(first.valid);
+    bool reproduces = false;
+    const std::string printed = decode(first.bytes.data(), first.bytes.size(), &reproduces);
+    EXPECT_TRUE(reproduces) << printed;
+    EXPECT_EQ(printed.find("raw "), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("dictionary {"), std::string::npos) << printed;
+    EXPECT_EQ(encode(printed).bytes, first.bytes);
+  }
 }
 
 }  // namespace
