@@ -210,6 +210,7 @@ cu_error_t* RMAgVerUpd::applyLocal(const RMAgChange& c, const std::string& block
     return qopl_rmf::RMMapExceptionToError(e);
   }
   its_staged = true;
+  its_stagedAt = zq::env::monoNow();
   its_stagedBlock = block;
   its_stagedChange = std::make_unique<RMAgChange>(c);
   return nullptr;
@@ -365,7 +366,12 @@ std::string RMAgVerUpd::handlePeer(uint8_t op, Reader& r) {
 void RMAgVerUpd::joinStep(uint32_t leader, bool lowest, uint64_t leaderVersion, uint64_t leaderGroup) {
   {
     std::lock_guard<std::recursive_mutex> lock(its_stageMu);
-    if (its_staged) return;
+    // The leader ends its own changes; a member gives up on one the leader left behind.
+    if (its_staged && (leader == 0 || zq::env::monoNow() - its_stagedAt < std::chrono::seconds(30))) return;
+    if (its_staged) {
+      std::fprintf(stderr, "%s: a change staged 30 seconds ago was never ended: aborted\n", its_className.c_str());
+      abortLocal();
+    }
   }
   if (inStep() && (leader == 0 || (leaderVersion == committedVersion() && leaderGroup == groupId()))) return;
   if (leader == 0) {

@@ -8,7 +8,9 @@
 // are created and deleted as rows enter and leave the registry); a refusal anywhere aborts the
 // change everywhere and its error answers the request. A node that starts, or whose committed
 // version differs from the leader's, copies the leader's whole registry before it counts as a
-// member; with no member yet, the lowest answering node starts from its own registry.
+// member; with no member yet, the lowest answering node starts from its own registry. A change
+// staged and neither committed nor aborted within 30 seconds (a leader that went away) is
+// aborted here; the node then copies the registry of the new leader.
 //
 // Threads: any thread. Changes and copies are serialised per group on the leader; callbacks run
 // on the thread that applies or commits (a request thread or the membership thread).
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/cu/cu_error.h"
+#include "platform/cu/env.h"
 #include "platform/rmc/wire.h"
 #include "platform/rmfg/rm_ag_values.h"
 #include "platform/sr/rm_ver_upd.h"
@@ -105,6 +108,7 @@ class RMAgVerUpd {
   bool its_staged = false;
   std::string its_stagedBlock;
   std::unique_ptr<RMAgChange> its_stagedChange;
+  zq::env::MonoTime its_stagedAt{};
   const RMAgChange* its_committing = nullptr;  // while commit listeners run
   std::atomic<bool> its_inStep{false};
   std::atomic<uint64_t> its_groupId{0};
