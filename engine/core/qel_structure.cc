@@ -38,6 +38,15 @@ int QelStructure::addResource(QelResource* r, const char* id) {
   return 1;
 }
 
+int QelStructure::addOrReplaceResource(QelResource* r) {
+  IString id(QelImmStr::getText(r->getId().getHandle()));
+  if (QelResource* old = iv_hnsResources->locate(id.c_str())) {
+    if (old == r) return 1;
+    old->getResourceFactory()->deleteResource(old);
+  }
+  return addResource(r, id.c_str());
+}
+
 // The name space tells the resource of both moves (removedFromHNS, then addedToHNS with the new
 // path), so the resource's id follows its new path: lookups, dependents and later queries agree.
 int QelStructure::renameResource(QelResource* r, const char* newId) {

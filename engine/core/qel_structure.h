@@ -49,6 +49,9 @@ class QelStructure {
   // Enters the resource under its id, restores the dependents waiting for that id; 0 when the id
   // is taken or not a valid path.
   int addResource(QelResource* r, const char* id);
+  // Registers a resource under the id it already has (a restored one); a registered resource of
+  // that id is deleted through its factory first.
+  int addOrReplaceResource(QelResource* r);
   void removeResourceFromHNS(const char* path) { iv_hnsResources->remove(path); }
   int renameResource(QelResource* r, const char* newId);
   unsigned getNumberOfResources() const { return iv_hnsResources->getNumberOfObjects(); }

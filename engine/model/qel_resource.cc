@@ -20,7 +20,9 @@ QelResource::QelResource(const PersistentDescriptor* d, QelConfig::Source* sourc
   QelImmStr::Dictionary* dict = QelVariable::dictionary();
   restoreSource(source, d->fWasUpdated != 0);
   iv_strId.setHandle(dict->locateHandle(d->hId));
-  for (const PersistentDescriptor::Variable& v : d->variablesSection) {
+  using Section = QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>;
+  for (Section::RestoreCursor c(d->variablesSection); c.isValid(); c.setToNext()) {
+    const PersistentDescriptor::Variable& v = *c.element();
     setVariable(dict->locateHandle(v.hId), v.uNumber, dict->locateHandle(v.hText), 1, corrRestore);
   }
   ++cv_uNumOfResources;
@@ -87,10 +89,10 @@ void QelResource::setupPersistentDescriptor(PersistentDescriptor* d) const {
   d->hSource = nullptr;
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hId = iv_strId.getPersistentHandle();
-  d->variablesSection.clear();
+  QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>::SetupCursor c(d->variablesSection);
   for (Variable* v = iv_pPersistentVariable; v; v = v->getNextPersistent()) {
-    d->variablesSection.push_back({QelImmStr::getPersistentHandle(v->getId()), v->getNumber(),
-                                   QelImmStr::getPersistentHandle(v->getText())});
+    *c.addElement() = {QelImmStr::getPersistentHandle(v->getId()), v->getNumber(),
+                       QelImmStr::getPersistentHandle(v->getText())};
   }
 }
 

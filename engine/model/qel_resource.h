@@ -22,6 +22,7 @@
 #include "engine/model/qel_relationship.h"
 #include "engine/model/qel_trigger.h"
 #include "engine/model/qel_variable.h"
+#include "engine/store/qel_persistent_section.h"
 
 class QelResource;
 using QelResourceHNS = QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>;
@@ -57,10 +58,10 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
       uint32_t uNumber;
       void* hText;
     };
-    void* hSource = nullptr;
-    uint32_t fWasUpdated = 0;
-    void* hId = nullptr;
-    std::vector<Variable> variablesSection;
+    void* hSource;
+    uint32_t fWasUpdated;
+    void* hId;
+    QelPersistentDescriptorSection<Variable, 4> variablesSection;
   };
 
   explicit QelResource(QelConfig::Source* source);
@@ -167,6 +168,8 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   int removeRelationship(Handle* relId, Handle* partnerId, int fIncludingSubRels);
   int removeRelationship(const char* relId, Handle* partnerId, int fIncludingSubRels);
   void dumpRelationships(std::ostream& os);
+  // Selection along relationships (the AddByRelationship / RemoveByRelationship instructions):
+  // src holds the resources already continued from, each is visited once per selection.
   unsigned selectByRelationship(int fAdd, QelRelationship::ResourceSet& dst,
                                 QelRelationship::ResourceSet& src, Handle* relId, DIRECTION dir,
                                 int fIncludingSubRels, unsigned nDepth, unsigned& nNumOfBroken);

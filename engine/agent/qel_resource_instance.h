@@ -1,0 +1,31 @@
+// QelResourceInstance: the plain concrete resource kind ("Resource"), persistent in its own store
+// (slot 18). Its descriptor is the resource's descriptor: configuration part, id, persistent
+// variables. The owner of the storage binds the store before it builds the storage
+// (QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResourceInstance>>(STORE_SLOT)).
+// Threads: engine-lock thread only.
+// Invariants: a restored instance is registered with the current structure under its saved id.
+#pragma once
+
+#include "engine/base/qel_persistent_object.h"
+#include "engine/model/qel_resource.h"
+
+class QelResourceInstance : public QelResource, public QelPersistentInstance<QelResourceInstance> {
+ public:
+  static constexpr int STORE_SLOT = 18;
+  using PersistentDescriptor = QelResource::PersistentDescriptor;
+  class Factory : public QelResource::Factory {
+   public:
+    Factory() : QelResource::Factory("Resource") {}
+    void deleteResource(QelResource* r) override { delete r; }
+    // Rebuilds a saved resource and registers it; a resource whose id the image does not hold
+    // is not kept.
+    static QelResourceInstance* restoreObject(const PersistentDescriptor* d);
+  };
+  static Factory cv_factory;
+
+  explicit QelResourceInstance(QelConfig::Source* source) : QelResource(source) {}
+  explicit QelResourceInstance(const PersistentDescriptor* d) : QelResource(d, nullptr) {}
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+  void handlePersistentUpdate() override { QelPersistentInstance<QelResourceInstance>::handlePersistentUpdate(); }
+  void setupPersistentDescriptor(PersistentDescriptor* d) const { QelResource::setupPersistentDescriptor(d); }
+};
