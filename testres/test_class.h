@@ -149,6 +149,7 @@ class TestRcp : public qopl_rmf2v::RMAgRcp {
                          pItsCompleteCmd = nullptr, pItsCancelCmd = nullptr;
   RMOpEventCallback* pItsEventCb = nullptr;
   mc_registration_id_t itsRegistrationId = 0;
+  bool itsRegistering = false;
   uint32_t itsMoveState = MOVE_NONE;  // element 0 of MoveState
   std::vector<uint64_t> itsMoveNodes;  // element 1 of MoveState
   std::map<uint64_t, uint32_t> onlinenodes;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The demonstration: a simulated peer domain of three nodes running testresd in a temporary
+# folder; one test resource is defined, brought online and taken offline while its state is
+# shown, then the domain is stopped. Usage: demo_run.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
+tools="$build/platform/domain"
+dir=$(mktemp -d /tmp/zqdemoXXXXXX)
+export ZQ_DOMAIN="$dir" ZQ_TIME_SCALE=10 NLSPATH="$build/msg/%N"
+cleanup() { "$tools/zqdomain" stop "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"; }
+trap cleanup EXIT
+rmc() { "$tools/zqrmc" "$@"; }
+state() { rmc -n 1 list NRV.Test -s 'Name=="demo"' OpState | sed -n 's/ *OpState = //p'; }
+
+echo "== a domain of three nodes with testresd (time runs 10 times faster) in $dir"
+"$tools/zqdomain" create "$dir" --nodes 3 --name demo --rm "$build/testres/testresd" >/dev/null
+"$tools/zqdomain" start "$dir"
+for k in 1 2 3; do
+  for _ in $(seq 100); do rmc -n "$k" list NRV.Test >/dev/null 2>&1 && break; sleep 0.2; done
+done
+"$tools/zqdomain" status "$dir"
+
+echo "== define a test resource on node 2 that takes 20 s to start and 10 s to stop"
+node2=$(rmc -n 1 list NRV.PeerNode -s 'Name=="node2"' NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p')
+rmc -n 1 define NRV.Test Name=demo TimeToStart=20 TimeToStop=10 "NodeIDs={$node2}"
+rmc -n 3 list NRV.Test -s 'Name=="demo"' Name NodeIDs TimeToStart TimeToStop OpState
+echo "== a refused definition"
+rmc -n 1 define NRV.Test Name=bad TimeToStart=600 || true
+
+show() {  # prints each new OpState until it is $1
+  local last="" s
+  for _ in $(seq 200); do
+    s=$(state)
+    if [ "$s" != "$last" ]; then echo "   OpState = $s"; last=$s; fi
+    [ "$s" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+echo "== online (1 online, 2 offline, 5 pending online, 6 pending offline)"
+rmc -n 3 online NRV.Test -s 'Name=="demo"' >/dev/null
+show 1
+echo "== offline"
+rmc -n 1 offline NRV.Test -s 'Name=="demo"' >/dev/null
+show 2
+echo "== forced state 3 (failed offline), then reset"
+rmc -n 1 set NRV.Test -s 'Name=="demo"' ForceOpState=3 >/dev/null
+show 3
+rmc -n 1 reset NRV.Test -s 'Name=="demo"' >/dev/null
+show 2
+echo "== stop the domain"
