@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   if (output != nullptr) {
     const std::size_t n = std::strlen(output);
     char cwd[kMaxPath + 1];
-    if (n + 1 >= kMaxPath || getcwd(cwd, kMaxPath - n - 1) == nullptr) return -1;
+    if (n + 1 >= kMaxPath || getcwd(cwd, kMaxPath - n) == nullptr) return -1;
     std::string full = std::string(cwd) + "/" + output;
     std::fprintf(stderr, "open dvsfile %s\n", full.c_str());
     qel_setFileDescName(out, output);

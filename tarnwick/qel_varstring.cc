@@ -48,7 +48,12 @@ qel_varstring* reserve(qel_varstring* v, std::size_t capacity) {
   n->type = v->type;
   n->max_len = v->max_len;
   n->len = unsigned(len);
-  std::free(v);
+  // A shared record stays with its other users; this caller goes on with the copy.
+  if (v->ref > 1) {
+    --v->ref;
+  } else {
+    std::free(v);
+  }
   return n;
 }
 

@@ -757,7 +757,7 @@ struct Compiler::Impl {
   void recover() {
     int depth = 0;
     for (;;) {
-      Token t = lex->next();
+      Token t = lex->nextRaw();
       if (t.kind == Token::END) return;
       if (t.kind != Token::PUNCT) continue;
       if (t.text == "{") ++depth;

@@ -45,6 +45,12 @@ const Token& Lexer::peek() {
 }
 
 Token Lexer::next() {
+  Token t = nextRaw();
+  if (t.kind == Token::BAD) throw ParseError{t.line, t.text};
+  return t;
+}
+
+Token Lexer::nextRaw() {
   peek();
   Token t = iv_ahead.front();
   iv_ahead.pop_front();
@@ -83,7 +89,7 @@ Token Lexer::scan() {
   }
   Token t;
   t.line = iv_line;
-  if (iv_pos >= s.size() || s[iv_pos] == '\0') {
+  if (iv_pos >= s.size()) {
     t.kind = Token::END;
     return t;
   }
@@ -116,6 +122,11 @@ Token Lexer::scan() {
       }
       char d = s[iv_pos++];
       if (d == '"') break;
+      if (d == '\0') {
+        t.kind = Token::BAD;
+        t.text = "a string cannot hold a zero byte";
+        return t;
+      }
       if (d != '\\') {
         t.text += d;
         continue;
@@ -132,6 +143,11 @@ Token Lexer::scan() {
           if (h < 0 || l < 0) {
             t.kind = Token::BAD;
             t.text = "invalid \\x escape";
+            return t;
+          }
+          if (h == 0 && l == 0) {
+            t.kind = Token::BAD;
+            t.text = "a string cannot hold a zero byte";
             return t;
           }
           t.text += char(h * 16 + l);
@@ -153,8 +169,9 @@ Token Lexer::scan() {
     }
   }
   ++iv_pos;
-  t.kind = std::strchr(";,{}()[]=|&!<>:", c) != nullptr ? Token::PUNCT : Token::BAD;
-  t.text = std::string(1, c);
+  const bool punct = c != '\0' && std::strchr(";,{}()[]=|&!<>:", c) != nullptr;
+  t.kind = punct ? Token::PUNCT : Token::BAD;
+  t.text = punct ? std::string(1, c) : "unexpected character";
   return t;
 }
 

@@ -26,7 +26,10 @@ class Lexer {
  public:
   explicit Lexer(const std::string& text) : iv_text(text) {}
   const Token& peek();
+  // The next token; a malformed one is thrown as a ParseError.
   Token next();
+  // The next token, malformed ones included (for skipping after an error).
+  Token nextRaw();
   void pushBack(const Token& t) { iv_ahead.push_front(t); }
   bool acceptPunct(const char* punct);
   // The line of the last token taken.

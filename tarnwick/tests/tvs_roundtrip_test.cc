@@ -298,6 +298,16 @@ TEST(TextForm, BuilderVectorsDecodeAndReencodeIdentically) {
     b.dictionaryLast(true).signature("abc").correlator(3);
     vectors.push_back(b.build());
   }
+  {
+    // Records the instruction forms cannot give back: an unknown code, a string index past the
+    // dictionary, an operator array without an infix form.
+    QelDvBuilder b;
+    b.procedure("MAIN");
+    b.record(0x07010001, {1, 2, 3});
+    b.record(P::instCreateResource, {9});
+    b.record(P::instAddCorrelationOperator, {b.str("t"), b.str("c"), 1, 0x300, b.str("a"), b.str("b"), 5});
+    vectors.push_back(b.build());
+  }
   for (const auto& words : vectors) {
     bool reproduces = false;
     const std::string text = decode(words.data(), words.size() * 4, &reproduces);
