@@ -16,7 +16,11 @@ echo "== a domain of three nodes with testresd (time runs 10 times faster) in $d
 "$tools/zqdomain" create "$dir" --nodes 3 --name demo --rm "$build/testres/testresd" >/dev/null
 "$tools/zqdomain" start "$dir"
 for k in 1 2 3; do
-  for _ in $(seq 100); do rmc -n "$k" list NRV.Test >/dev/null 2>&1 && break; sleep 0.2; done
+  # ready when the node's testresd refuses a bad definition by its own validation
+  for _ in $(seq 150); do
+    rmc -n "$k" define NRV.Test Name=probe TimeToStart=600 2>&1 | grep -q 2662-008 && break
+    sleep 0.2
+  done
 done
 "$tools/zqdomain" status "$dir"
 

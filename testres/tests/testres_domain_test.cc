@@ -32,8 +32,11 @@ class TestresDomain : public DomainFixture {
     ASSERT_EQ(c.rc, 0) << c.out;
     RunResult s = run(tools_ + "zqdomain start " + dir_);
     ASSERT_EQ(s.rc, 0) << s.out;
+    // Ready when every node's testresd is in step with the group: a define it refuses by its
+    // own validation shows that (a list answers before the programs are there).
     for (int k = 1; k <= 3; ++k) {
-      ASSERT_TRUE(eventually([&] { return rmc(k, "list NRV.Test").rc == 0; })) << rmc(k, "list NRV.Test").out;
+      auto probe = [&] { return rmc(k, "define NRV.Test Name=probe TimeToStart=600").out; };
+      ASSERT_TRUE(eventually([&] { return probe().find("2662-008") != std::string::npos; })) << probe();
     }
   }
 
