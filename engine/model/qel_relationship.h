@@ -16,6 +16,7 @@
 #include "engine/base/qel_hns.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/core/qel_config.h"
+#include "engine/dv/qel_out_msg.h"
 #include "engine/model/qel_variable.h"
 
 class QelResource;
@@ -61,6 +62,11 @@ class QelRelationship : public QelRelationshipHNS::Object {
   using Partner2Func = int (*)(const char* relationshipId, QelResource* partner, void* param);
   int forEachRelationshipPartner(PartnerFunc fn, void* param);
   int forEachRelationshipPartner2(Partner2Func fn, void* param);
+  // Relationship queries (category 0x3 columns): link blocks and partner blocks.
+  void queryRelationships(QelDataVector::OutMsgTable* table);
+  void queryRelationshipPartner(QelDataVector::OutMsgTable* table, Link* link);
+  void queryRelationshipPartners(QelDataVector::OutMsgTable* table, int fIncludingSubRels);
+  void queryQualifiedRelationshipPartners(QelDataVector::OutMsgTable* table, int fIncludingSubRels);
   // ":2 < a,BROKEN:b >"
   void dumpLinks(std::ostream& os) const;
 

@@ -19,6 +19,7 @@
 #include "engine/agent/qel_agent.h"
 #include "engine/base/qel_hns.h"
 #include "engine/core/qel_config.h"
+#include "engine/dv/qel_out_msg.h"
 #include "engine/model/qel_relationship.h"
 #include "engine/model/qel_trigger.h"
 #include "engine/model/qel_variable.h"
@@ -98,6 +99,10 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   const char* getVarStr(const char* name) const;
   void setVar(const char* name, unsigned number, const char* text);
   void setVarInt(const char* name, unsigned number);
+  // Variable queries: one row with 0x1011 = the resource id; unqualified, a block per variable
+  // (kept by the table's filters); qualified, the cells of each asked variable the resource has.
+  void queryVariables(QelDataVector::OutMsgTable* table) const;
+  void queryQualifiedVariables(QelDataVector::OutMsgTable* table) const;
   Variable* locateVariable(Handle* id) const;
   unsigned getNumberOfVariables() const;
   unsigned getNumberOfPersistentVariables() const { return iv_uNumOfPersistentVars; }
@@ -220,6 +225,8 @@ class QelResource::Variable : public QelVariable {
     return this;
   }
   Variable* getNextPersistent() const { return iv_pNextPersistent; }
+  // 0x2020 number, 0x2031 text, 0x2040 persistent mark, each qualified by the variable id.
+  void query(QelDataVector::OutMsgTable* table) const;
   void setNumber(unsigned n) { iv_uNumber = n; }
   void setText(Handle* h) { iv_strText.setHandle(h); }
 
