@@ -1,0 +1,90 @@
+// eventpubd: the external event publisher process. Started by the event console publisher
+// plug-in with the publisher's configuration file and name; reads event rows from its input
+// and sends them on through the event console client library until the input ends.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "event/publisher/eventpubd/mox_publisher.h"
+#include "event/publisher/pub_error.h"
+#include "event/publisher/pub_trace.h"
+#include "platform/cu/env.h"
+#include "platform/ffdc/ffdc.h"
+#include "platform/tr/trace.h"
+
+qopl_trace::TraceComponent* pTrace = nullptr;
+bool doSysMsgLogging = true;
+char gTraceFileName[256];
+
+namespace {
+
+constexpr int numberOfCategories = 5;
+const qopl_trace::tr_category_t traceCategories[numberOfCategories] = {
+    {0, "Errors", 1, 1}, {1, "Info", 2, 0}, {2, "Exceptions", 2, 0}, {3, "Publisher", 2, 0}, {4, "Audit", 2, 0},
+};
+constexpr int kFailureStatus = 2;
+
+int run(const char* configFile, const char* publisherName) {
+  int fc = fc_init_1(nullptr);
+  if (fc != FC_SUCCESS && fc != FC_ALREADY_INITIALIZED) {
+    doSysMsgLogging = false;
+    publisher_trace("No FFDC (First Failure Data Capture) execution environment.");
+  }
+  if (publisher_open_catfile() == -1) {
+    doSysMsgLogging = false;
+    publisher_trace("Message Catalog not found.");
+  }
+  snprintf(gTraceFileName, sizeof gTraceFileName, "%s-Publisher.trace", publisherName);
+  if (publisher_trace_init(gTraceFileName) != 0) throw PubError(0, "Trace facility can't be initialized.");
+  pTrace = qopl_trace::TraceManager::instance().newComponent("_KPZ", traceCategories, numberOfCategories);
+  if (pTrace == nullptr) throw PubError(0, "Trace facility can't be initialized.");
+  publisher_trace((std::string("External Publisher(start) config file: ") + configFile).c_str());
+  auto* module = new PubModule();
+  module->setPublisherName(publisherName);
+  module->addParam("CONFIGPATH", configFile);
+  module->addParam("EXTERNAL", "true");
+  auto* queue = new PubMQ();
+  auto* consumer = new PublisherThread(queue, module);
+  auto* reader = new PubExternal(nullptr, nullptr, nullptr);
+  reader->processStream(nullptr, queue);
+  delete reader;
+  delete consumer;
+  // A consumer that failed dropped every event: the run did not do its job.
+  bool failed = gPubMQ_error != 0;
+  delete queue;
+  delete module;
+  if (failed) {
+    publisher_trace("External Publisher(end) events could not be published.");
+    fprintf(stderr, "External Publisher could not publish events, see trace file\n");
+    publisher_trace_destroy();
+    return kFailureStatus;
+  }
+  publisher_trace("External Publisher(end) done.");
+  publisher_trace_destroy();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) {
+    publisher_trace("Event Publisher");
+    publisher_trace(" usage: Do not start this program manually.");
+    publisher_trace("        This program starts automatically if needed.");
+    return 1;
+  }
+  const char* configFile = argc > 1 ? argv[1] : "/etc/Brasko/mox/MOXPublisher.conf";
+  const char* publisherName = argc > 2 ? argv[2] : "MOX";
+  int status;
+  try {
+    status = run(configFile, publisherName);
+  } catch (std::exception& e) {
+    auto* pub = dynamic_cast<PubError*>(&e);
+    fprintf(stderr, "Cannot start External Publisher due to exception %s, see trace file",
+            pub ? pub->getDetails() : e.what());
+    if (pub != nullptr) publisher_syslog(pub);
+    zq::env::exit(kFailureStatus);
+  }
+  zq::env::exit(status);
+}

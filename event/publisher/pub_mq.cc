@@ -1,0 +1,117 @@
+#include "event/publisher/pub_mq.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "event/publisher/pub_error.h"
+#include "event/publisher/pub_trace.h"
+
+unsigned char gPubMQ_start = 0;
+unsigned char gPubMQ_stop = 0;
+unsigned char gPubMQ_error = 0;
+PubMQ* gpPubMQ = nullptr;
+
+PubMQ::PubMQ() : iv_release(free) {
+  gPubMQ_start = gPubMQ_stop = gPubMQ_error = 0;
+  gpPubMQ = this;
+}
+
+PubMQ::~PubMQ() {
+  if (gpPubMQ == this) gpPubMQ = nullptr;
+}
+
+int PubMQ::size() {
+  std::lock_guard<std::mutex> g(iv_PubMQLock);
+  return ivQueueSize;
+}
+
+int PubMQ::stopRequest() {
+  std::unique_lock<std::mutex> g(iv_PubMQLock);
+  if (!gPubMQ_start || gPubMQ_stop || gPubMQ_error) {
+    if (gPubMQ_error) return PUBMQ_QUEUED;
+    publisher_trace("PubMQ::enqueue(error) nothing to queue");
+    return PUBMQ_NOTHING;
+  }
+  publisher_trace("PubMQ::enqueue() stop queue processing");
+  gPubMQ_stop = 1;
+  iv_PubMQ_CV.notify_all();
+  iv_PubMQ_CV.wait(g, [] { return !gPubMQ_start || gPubMQ_error; });
+  gPubMQ_stop = 0;
+  publisher_trace("PubMQ::enqueue() queue stopped");
+  return PUBMQ_STOPPED;
+}
+
+void PubMQ::dropAll() {
+  std::lock_guard<std::mutex> g(iv_PubMQLock);
+  while (!iv_PubMQ.empty()) {
+    iv_release(iv_PubMQ.front());
+    iv_PubMQ.pop_front();
+    --ivQueueSize;
+  }
+}
+
+int PubMQ::enqueue(void* item) {
+  if (item == nullptr) return stopRequest();
+  {
+    std::unique_lock<std::mutex> g(iv_PubMQLock);
+    if (!gPubMQ_start && !gPubMQ_error) {
+      publisher_trace("PubMQ::enqueue() queue not ready");
+      iv_PubMQ_CV.wait(g, [] { return gPubMQ_start || gPubMQ_error; });
+      publisher_trace("PubMQ::enqueue() queue ready");
+    }
+    if (gPubMQ_error) {
+      publisher_trace("PubMQ::enqueue(error) publisher disabled");
+      g.unlock();
+      iv_release(item);
+      return PUBMQ_QUEUED;
+    }
+    if (ivQueueSize < PUBMQ_CAPACITY) {
+      if (iv_PubMQ.empty()) iv_PubMQ_CV.notify_all();
+      iv_PubMQ.push_back(item);
+      ++ivQueueSize;
+      publisher_trace(("PubMQ::enqueue() queue elements: " + std::to_string(ivQueueSize)).c_str());
+      return PUBMQ_QUEUED;
+    }
+  }
+  iv_release(item);
+  dropAll();
+  publisher_trace("PubMQ::enqueue(error) queue was full and now all events are dropped");
+  return PUBMQ_OVERFLOW;
+}
+
+void PubMQ::startQueue(PubPublisher* consumer) {
+  try {
+    consumer->init();
+    {
+      std::lock_guard<std::mutex> g(iv_PubMQLock);
+      gPubMQ_start = 1;
+      iv_PubMQ_CV.notify_all();
+    }
+    std::unique_lock<std::mutex> g(iv_PubMQLock);
+    for (;;) {
+      iv_PubMQ_CV.wait(g, [this] { return !iv_PubMQ.empty() || gPubMQ_stop; });
+      while (!iv_PubMQ.empty()) {
+        void* item = iv_PubMQ.front();
+        iv_PubMQ.pop_front();
+        --ivQueueSize;
+        publisher_trace(("PubMQ::startQueue() queue elements: " + std::to_string(ivQueueSize)).c_str());
+        g.unlock();
+        consumer->publish(item);
+        g.lock();
+      }
+      if (gPubMQ_stop) break;
+    }
+    g.unlock();
+    consumer->destroy();
+    std::lock_guard<std::mutex> done(iv_PubMQLock);
+    gPubMQ_start = 0;
+    iv_PubMQ_CV.notify_all();
+  } catch (PubError& e) {
+    publisher_syslog(&e);
+    consumer->destroy();
+    std::lock_guard<std::mutex> g(iv_PubMQLock);
+    gPubMQ_error = 1;
+    iv_PubMQ_CV.notify_all();
+  }
+}
