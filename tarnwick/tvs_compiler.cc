@@ -848,16 +848,25 @@ bool Compiler::compileDefinitions(const std::string& text, const std::string& fi
   return diag.errors == before;
 }
 
-bool Compiler::compileRecords(const std::string& text, const std::vector<std::string>& dictionary,
-                              Words& records) {
-  Diagnostics diag;
-  std::map<std::string, unsigned> defs;
-  Compiler c(diag, &defs);
-  for (std::size_t i = 1; i < dictionary.size(); ++i) c.iv_pImpl->scope().dict.seed(dictionary[i]);
-  c.iv_pImpl->scope().procIdSet = true;
-  c.compile(text, "check");
-  if (diag.errors != 0) return false;
-  records = c.iv_pImpl->scope().records.w;
+RecordChecker::RecordChecker(const std::vector<std::string>& dictionary)
+    : iv_compiler(iv_diag, &iv_defs) {
+  Compiler::Impl& impl = *iv_compiler.iv_pImpl;
+  for (std::size_t i = 1; i < dictionary.size(); ++i) impl.scope().dict.seed(dictionary[i]);
+  impl.scope().procIdSet = true;
+}
+
+RecordChecker::~RecordChecker() = default;
+
+bool RecordChecker::compile(const std::string& text, Words& records) {
+  Compiler::Impl& impl = *iv_compiler.iv_pImpl;
+  impl.scope().records = Out();
+  impl.scope().labels.clear();
+  impl.scope().branches.clear();
+  iv_diag.errors = 0;
+  iv_diag.lines.clear();
+  impl.compile(text, "check");
+  if (iv_diag.errors != 0) return false;
+  records = impl.scope().records.w;
   return true;
 }
 

@@ -64,15 +64,26 @@ class Compiler {
   void setSignature(const std::string& signature);
   // The whole vector, in its byte order and character set, integrity word set.
   Words finish();
-  // The records of the outer procedure compiled with a dictionary seeded by `dictionary`
-  // (each statement's record words, in order); empty on an error. Used to check printed text.
-  static bool compileRecords(const std::string& text, const std::vector<std::string>& dictionary,
-                             Words& records);
-
   struct Impl;
 
  private:
+  friend class RecordChecker;
   std::unique_ptr<Impl> iv_pImpl;
+};
+
+// Compiles one record's text after another against one seeded dictionary (the printer's check
+// of each record), without seeding the dictionary again for every record.
+class RecordChecker {
+ public:
+  explicit RecordChecker(const std::vector<std::string>& dictionary);
+  ~RecordChecker();
+  // The record words of the text; false on an error.
+  bool compile(const std::string& text, Words& records);
+
+ private:
+  Diagnostics iv_diag;
+  std::map<std::string, unsigned> iv_defs;
+  Compiler iv_compiler;
 };
 
 // Looks a constant up in the user definitions, then the shared tables.

@@ -58,7 +58,7 @@ struct Cursor {
 
 class Printer {
  public:
-  explicit Printer(const VScope& s) : iv_s(s) {}
+  explicit Printer(const VScope& s) : iv_s(s), iv_checker(s.dict) {}
 
   bool str(std::uint32_t index, std::string* out) {
     if (index == 0) {
@@ -284,16 +284,16 @@ class Printer {
   std::string record(const VRecord& r, const std::string& indent);
 
  private:
+  bool sameRecord(const std::string& text, const VRecord& r) {
+    Words words;
+    return iv_checker.compile(text, words) && words == r.words;
+  }
+
   const VScope& iv_s;
+  RecordChecker iv_checker;
 };
 
 std::string printScopeBody(const VScope& s, const std::string& indent, bool explicitDict);
-
-bool sameRecord(const std::string& text, const VScope& s, const VRecord& r) {
-  Words words;
-  if (!Compiler::compileRecords(text, s.dict, words)) return false;
-  return words == r.words;
-}
 
 std::string Printer::record(const VRecord& r, const std::string& indent) {
   if (r.nested != nullptr && r.words.size() >= 6) {
@@ -305,13 +305,13 @@ std::string Printer::record(const VRecord& r, const std::string& indent) {
         std::string text = indent + "procedure " + quote(iv_s.dict[id]) + " rank " + num(r.words[3]);
         if (r.words[5] != 0) text += " mark " + num(r.words[5]);
         text += " {\n" + printScopeBody(inner, indent + "  ", explicitDict) + indent + "}\n";
-        if (sameRecord(text, iv_s, r)) return text;
+        if (sameRecord(text, r)) return text;
       }
     }
     return indent + rawRecord(r) + "\n";
   }
   std::string text = structured(r);
-  if (!text.empty() && sameRecord(text, iv_s, r)) return indent + text + "\n";
+  if (!text.empty() && sameRecord(text, r)) return indent + text + "\n";
   return indent + rawRecord(r) + "\n";
 }
 
