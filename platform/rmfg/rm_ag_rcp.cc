@@ -214,6 +214,9 @@ void RMAgRcp::reportDynAttributeValues(const int* ids, unsigned count, RMAgAttrR
 void RMAgRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* response, const rm_monitoring_data* data,
                                            unsigned count) {
   if (!data || count == 0) return response->ResponseComplete();
+  // An aggregate's own dynamic attributes (beyond the derived OpState, which every node keeps)
+  // change where its actions run: on the group leader. Watches and queries go there too.
+  if (uint64_t leader = isAggregate() ? actionTarget() : 0) return response->RedirectResponse(leader);
   auto* join = new MonJoin;
   join->values = response;
   join->remaining = static_cast<int>(count);
@@ -297,6 +300,11 @@ void RMAgRcp::startMonitoringComplete(const rm_attribute_value& value, const cu_
 
 void RMAgRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* response, const int* ids, unsigned count) {
   if (!ids || count == 0) return response->ResponseComplete();
+  if (uint64_t leader = isAggregate() ? actionTarget() : 0) {
+    bool here = false;
+    for (unsigned k = 0; k < count; ++k) here = here || testMonitoringFlag(ids[k]);
+    if (!here) return response->RedirectResponse(leader);
+  }
   auto* join = new MonJoin;
   join->ids = response;
   join->remaining = static_cast<int>(count);
@@ -344,6 +352,7 @@ void RMAgRcp::stopMonitoringComplete(int attributeId) {
 }
 
 void RMAgRcp::reportDynAttributeValues(const int* ids, unsigned count, RMAttributeValueResponse* response) {
+  if (uint64_t leader = isAggregate() ? actionTarget() : 0) return response->RedirectResponse(leader);
   RMAgAttrResponse values;
   reportDynAttributeValues(ids, count, &values);
   RMAgValues out = values.values();

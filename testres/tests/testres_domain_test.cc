@@ -127,7 +127,7 @@ TEST_F(TestresDomain, FloatingResourceMovesWithItsConstituents) {
   ASSERT_TRUE(eventually([&] { return values(rmc(3, std::string("list NRV.Test -s ") + parts + " AggregateResource").out,
                                              "AggregateResource").size() == 3; }));
   EXPECT_TRUE(becomes(1, kAggregate, "OpState", "2"));
-  std::string moves = startWatch(1, kAggregate, "MoveState.State != MoveState@P.State", 8, "MoveState");
+  std::string moves = startWatch(2, kAggregate, "MoveState.State != MoveState@P.State", 8, "MoveState");
 
   // The aggregate's state follows its constituents: online when one is.
   for (const char* node : {"node3", "node1"}) {
@@ -145,6 +145,7 @@ TEST_F(TestresDomain, FloatingResourceMovesWithItsConstituents) {
   EXPECT_NE(again.out.find("2662-012"), std::string::npos) << again.out;
   std::string ready = "{2, {" + std::to_string(nodeIdFor(1)) + ", " + std::to_string(nodeIdFor(3)) + "}}";
   EXPECT_TRUE(becomes(1, kAggregate, "MoveState", ready));
+  for (int node : {2, 3}) EXPECT_EQ(value(node, kAggregate, "MoveState"), ready) << node;  // the leader's
   ASSERT_EQ(act(2, kAggregate, "MoveComplete").rc, 0);
   EXPECT_TRUE(becomes(1, kAggregate, "MoveState", "{0, {}}"));
 
