@@ -77,3 +77,22 @@ TEST(TestValidation, RangesOfEveryCheckedAttribute) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FennixRmcp, CreateRccpRefusesOtherClassesAndAnUnreadyGroup) {
+  ::unsetenv("ZQ_DOMAIN");
+  FennixRmcp rmcp("NRV.Fennix", 1, nullptr, 0, 2);
+  cu_error_t* e = nullptr;
+  EXPECT_EQ(rmcp.createRCCP("NRV.Other", &e), nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->error_id, 65543);
+  EXPECT_EQ(text(e), "2662-003 Class name \"NRV.Other\" is not recognized by this resource manager.\n");
+  e = nullptr;
+  EXPECT_EQ(rmcp.createRCCP("NRV.Test", &e), nullptr);  // no version-update group yet
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->error_id, 98305);
+  EXPECT_EQ(text(e), "2662-004 Could not initialize control point for class \"NRV.Test\".\n");
+}
+
+}  // namespace

@@ -78,7 +78,7 @@ class TestresDomain : public DomainFixture {
 
 TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
   std::string node2 = std::to_string(nodeIdFor(2));
-  ASSERT_EQ(rmc(1, "define NRV.Test Name=f1 TimeToStart=60 TimeToStop=60 NodeIDs={" + node2 + "}").rc, 0);
+  ASSERT_EQ(rmc(1, "define NRV.Test Name=f1 TimeToStart=60 TimeToStop=60 WriteToSyslog=1 NodeIDs={" + node2 + "}").rc, 0);
   ASSERT_TRUE(becomes(3, kFixed, "OpState", "2"));
   EXPECT_EQ(value(3, kFixed, "NodeIDs"), "{" + node2 + "}");
   std::string watch = startWatch(1, kFixed, "OpState!=OpState@P", 11, "OpState");
