@@ -1,0 +1,720 @@
+#include "globalres/application_rcp.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "globalres/application_rccp.h"
+#include "globalres/eventmap.h"
+#include "globalres/sontor_daemon.h"
+#include "globalres/sontor_messages.h"
+#include "platform/rmf/rm_errors.h"
+#include "platform/rmfg/rm_gbl.h"
+
+using qopl_rmf2v::RMGetFutureTime;
+using qopl_rmf2v::RMOpHandle;
+using qopl_rmf2v::RMRmcpGbl;
+
+using namespace qopl_rmf2v;
+
+namespace {
+
+enum Kind { K_START = 1, K_STOP = 2, K_RESET = 3 };
+
+bool v22() { return sontorVersionAvailable(2, 2, 0, 0); }
+
+rmc_opstate_t monitorState(int exitStatus) {
+  if (exitStatus == 7 || exitStatus > 8) return RMC_OPSTATE_UNKNOWN;
+  return static_cast<rmc_opstate_t>(exitStatus);
+}
+
+rm_attribute_value u32Value(int id, uint32_t v) {
+  rm_attribute_value a{};
+  a.rm_attribute_id = id;
+  a.rm_data_type = ZQ_UINT32;
+  a.rm_value.val_uint32 = v;
+  return a;
+}
+
+void opMonitor(void* p) { static_cast<ApplicationRcp*>(p)->runMonitor(); }
+void opMonitorTimeout(void* p) { static_cast<ApplicationRcp*>(p)->monitorTimedOut(); }
+void opHealth(void* p) { static_cast<ApplicationRcp*>(p)->runHealth(); }
+void opHealthTimeout(void* p) { static_cast<ApplicationRcp*>(p)->healthTimedOut(); }
+void opCmdTimeout(void* p) { static_cast<ApplicationRcp*>(p)->commandTimedOut(false); }
+void opStuck(void* p) { static_cast<ApplicationRcp*>(p)->stuckTimedOut(); }
+void opDeleteCommand(void* p) {
+  auto* runner = static_cast<LclCommand*>(p);
+  int status;
+  runner->waitCompletion(&status);
+  delete runner;
+}
+void opKillRunner(void* p) { static_cast<LclCommand*>(p)->killCommand(); }
+
+const char* const kWaitedOps[] = {"Monitor", "MonitorTimeout", "CmdTimeout", "Health", "HealthTimeout"};
+
+}  // namespace
+
+// ---- LclCommand ----
+
+void LclCommand::append(char* buffer, int* next, const char* data, int len) {
+  int room = 1023 - *next;
+  int n = len < room ? len : room;
+  if (n > 0) {
+    std::memcpy(buffer + *next, data, static_cast<size_t>(n));
+    *next += n;
+  }
+  buffer[*next] = '\0';
+}
+
+void LclCommand::outputCapture(const char* out, int outLen, const char* err, int errLen) {
+  if (out && outLen > 0) append(itsStdout, &itsNextStdout, out, outLen);
+  if (err && errLen > 0) append(itsStderr, &itsNextStderr, err, errLen);
+}
+
+void LclCommand::commandComplete(int exitStatus) {
+  switch (itsUse) {
+    case MONITOR: pItsRcp->monitorComplete(exitStatus); break;
+    case ACTION: pItsRcp->commandComplete(exitStatus); break;
+    case HEALTH: pItsRcp->healthComplete(exitStatus); break;
+  }
+}
+
+// ---- construction ----
+
+ApplicationRcp::ApplicationRcp(const zq_resource_handle_t* handle, ApplicationRccp* rccp, const Params& p)
+    : RMAgRcp(handle, rccp, p.nodeId, &p.aggregate, p.resourceType, 0, p.variety),
+      itsMonitorPeriod(appField16(p.monitorPeriod)),
+      itsMonitorTimeout(appField16(p.monitorTimeout)),
+      itsHealthPeriod(appField16(p.healthPeriod)),
+      itsHealthTimeout(appField16(p.healthTimeout)),
+      pItsName(p.name) {
+  pItsExecEnv.set("VELMAR_RESET", "0");
+  if (!isLocal()) return;
+  pItsMonitorCommand = p.monitorCommand;
+  pItsUserName = p.userName;
+  pItsHealthCommand = p.healthCommand;
+  if (!p.instanceName.empty()) pItsExecEnv.set("VELMAR_INSTANCE_NAME", p.instanceName);
+  if (!p.instanceLocation.empty()) pItsExecEnv.set("VELMAR_INSTANCE_LOCATION", p.instanceLocation);
+  setProtectionMode(p.protectionMode);
+}
+
+ApplicationRcp::~ApplicationRcp() {
+  for (RMOpHandle* h : {&pItsHealthOp, &pItsHealthTimeoutOp, &pItsMonTimeoutOp, &pItsMonitorOp, &pItsStuckOp,
+                        &pItsTimeoutOp})
+    unschedule(h);
+  sched()->waitOperation(kWaitedOps, 5);
+  for (LclCommand** r : {&pItsMonCCommand, &pItsHealthCCommand, &pItsActCCommand}) {
+    if (*r) (*r)->killCommand();
+    delete *r;
+    *r = nullptr;
+  }
+}
+
+ApplicationRccp* ApplicationRcp::getRccp() const { return static_cast<ApplicationRccp*>(getAgRccp()); }
+
+qopl_rmf2v::RMScheduler* ApplicationRcp::sched() const { return RMRmcpGbl::instance()->getScheduler(); }
+
+void ApplicationRcp::schedule(RMOpHandle* slot, const char* name, qopl_rmf2v::RMSchedFn fn, unsigned seconds,
+                              unsigned ms) {
+  *slot = sched()->addOperation(name, fn, this, RMGetFutureTime(seconds, ms));
+}
+
+void ApplicationRcp::unschedule(RMOpHandle* slot) {
+  if (*slot) sched()->removeOperation(*slot);
+  *slot = nullptr;
+}
+
+bool ApplicationRcp::pending(RMOpHandle slot) const { return slot && sched()->isPending(slot); }
+
+uint32_t ApplicationRcp::storedU32(int id, uint32_t fallback) {
+  rm_attribute_value v = getAttributeValue(id);
+  uint32_t out = v.rm_data_type == ZQ_UINT32 ? v.rm_value.val_uint32 : fallback;
+  zq_free_value(v.rm_data_type, v.rm_value);
+  return out;
+}
+
+std::string ApplicationRcp::storedText(int id) {
+  rm_attribute_value v = getAttributeValue(id);
+  std::string out = v.rm_data_type == ZQ_CHAR_PTR && v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
+  zq_free_value(v.rm_data_type, v.rm_value);
+  return out;
+}
+
+void ApplicationRcp::audit(const char* format, ...) {
+  if (!gpQpxTrace || !gpQpxTrace->isOn(QPX_AUDIT, 1)) return;
+  va_list ap;
+  va_start(ap, format);
+  gpQpxTrace->recordFmtStringV(QPX_AUDIT, 1, -1, format, ap);
+  va_end(ap);
+}
+
+// ---- attribute changes ----
+
+void ApplicationRcp::validateSetResourceParms(const rm_attribute_value* values, cu_error_t** errors, unsigned count) {
+  appValidateSet(values, errors, count);
+}
+
+void ApplicationRcp::chgResourceApplied(const rm_attribute_value* values, unsigned count, const zq_structured_data_t*) {
+  if (!isLocal()) return;
+  const char* changed[APP_PERS_COUNT] = {};
+  bool has[APP_PERS_COUNT] = {};
+  for (unsigned k = 0; k < count; ++k) {
+    int id = values[k].rm_attribute_id;
+    if (id >= 0 && id < APP_PERS_COUNT && values[k].rm_data_type == ZQ_CHAR_PTR) {
+      has[id] = true;
+      changed[id] = values[k].rm_value.ptr_char;
+    }
+  }
+  bool all = has[APP_USER_NAME];
+  std::string user = all ? (changed[APP_USER_NAME] ? changed[APP_USER_NAME] : "") : pItsUserName;
+  UserInfo info;
+  if (all || has[APP_MONITOR_COMMAND] || has[APP_START_COMMAND] || has[APP_STOP_COMMAND]) getUserInfo(user.c_str(), &info);
+  std::string start = has[APP_START_COMMAND] ? (changed[APP_START_COMMAND] ? changed[APP_START_COMMAND] : "")
+                                             : storedText(APP_START_COMMAND);
+  std::string stop = has[APP_STOP_COMMAND] ? (changed[APP_STOP_COMMAND] ? changed[APP_STOP_COMMAND] : "")
+                                           : storedText(APP_STOP_COMMAND);
+  std::string monitor = has[APP_MONITOR_COMMAND] ? (changed[APP_MONITOR_COMMAND] ? changed[APP_MONITOR_COMMAND] : "")
+                                                 : pItsMonitorCommand;
+  std::string health = has[APP_HEALTH_COMMAND] ? (changed[APP_HEALTH_COMMAND] ? changed[APP_HEALTH_COMMAND] : "")
+                                               : pItsHealthCommand;
+  if (all || has[APP_MONITOR_COMMAND]) checkCommand(monitor.c_str(), user.c_str(), info, "MonitorCommand", false);
+  if (all || has[APP_START_COMMAND]) checkCommand(start.c_str(), user.c_str(), info, "StartCommand", false);
+  if (all || has[APP_STOP_COMMAND]) checkCommand(stop.c_str(), user.c_str(), info, "StopCommand", false);
+  if (!health.empty() && (all || has[APP_HEALTH_COMMAND]))
+    checkCommand(health.c_str(), user.c_str(), info, "HealthCommand", false);
+}
+
+void ApplicationRcp::chgResourceCommitted(const rm_attribute_value* values, unsigned count,
+                                          const zq_structured_data_t*) {
+  auto lock = lockRcp();
+  for (unsigned k = 0; k < count; ++k) {
+    const rm_attribute_value& v = values[k];
+    std::string text = v.rm_data_type == ZQ_CHAR_PTR && v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
+    uint32_t u = v.rm_value.val_uint32;
+    switch (v.rm_attribute_id) {
+      case APP_NAME: pItsName = text; break;
+      case APP_MONITOR_COMMAND: pItsMonitorCommand = text; break;
+      case APP_USER_NAME: pItsUserName = text; break;
+      case APP_MONITOR_PERIOD: itsMonitorPeriod = appField16(u); break;
+      case APP_MONITOR_TIMEOUT: itsMonitorTimeout = appField16(u); break;
+      case APP_HEALTH_PERIOD: itsHealthPeriod = appField16(u); break;
+      case APP_HEALTH_TIMEOUT: itsHealthTimeout = appField16(u); break;
+      case APP_PROTECTION_MODE: setProtectionMode(u); break;
+      case APP_HEALTH_COMMAND: pItsHealthCommand = text; break;
+      case APP_INSTANCE_NAME:
+        if (text.empty()) pItsExecEnv.remove("VELMAR_INSTANCE_NAME");
+        else pItsExecEnv.set("VELMAR_INSTANCE_NAME", text);
+        break;
+      case APP_INSTANCE_LOCATION:
+        if (text.empty()) pItsExecEnv.remove("VELMAR_INSTANCE_LOCATION");
+        else pItsExecEnv.set("VELMAR_INSTANCE_LOCATION", text);
+        break;
+      default: break;
+    }
+  }
+}
+
+// ---- online, offline, reset ----
+
+void ApplicationRcp::doOnline(zq_resource_handle_t* supporters, unsigned count) {
+  audit("Online request: %s %r", pItsName.c_str(), getResourceHandle());
+  if (getOpState() == RMC_OPSTATE_PENDING_ONLINE) {
+    cu_error_t* e = pkg_error(SONTOR_ERR_REFUSED, SONTOR_MSG_PENDING_ONLINE, __func__, nullptr, kApplicationClassName);
+    opComplete(e);
+    cu_rel_error_1(e);
+    return;
+  }
+  runCommand(K_START, supporters, count);
+}
+
+void ApplicationRcp::doOffline() {
+  audit("Offline request: %s %r", pItsName.c_str(), getResourceHandle());
+  if (getOpState() == RMC_OPSTATE_PENDING_OFFLINE) {
+    cu_error_t* e =
+        pkg_error(SONTOR_ERR_PENDING_OFFLINE, SONTOR_MSG_PENDING_OFFLINE, __func__, nullptr, kApplicationClassName);
+    opComplete(e);
+    cu_rel_error_1(e);
+    return;
+  }
+  runCommand(K_STOP, nullptr, 0);
+}
+
+void ApplicationRcp::doReset() {
+  audit("Reset request: %s %r", pItsName.c_str(), getResourceHandle());
+  if (!v22()) return opComplete(nullptr);
+  log_resource_error(SONTOR_RESET_RESOURCE, __FILE__, __LINE__, pItsName.c_str());
+  runCommand(K_RESET, nullptr, 0);
+}
+
+void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsigned count) {
+  (void)supporters;
+  (void)count;
+  itsOpRunning = static_cast<uint8_t>(kind);
+  bool reserved = false;
+  try {
+    std::string command = storedText(kind == K_START ? APP_START_COMMAND : APP_STOP_COMMAND);
+    uint32_t timeout = storedU32(kind == K_START ? APP_START_TIMEOUT : APP_STOP_TIMEOUT, 5);
+    uint32_t sync = storedU32(APP_RUN_COMMANDS_SYNC, 1);
+    if (kind == K_START) {
+      // Supporters are not exported yet: the variables stay absent.
+      pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_RH");
+      pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_NAME");
+      if (v22()) setOpState(RMC_OPSTATE_PENDING_ONLINE);
+    } else if (kind == K_STOP) {
+      pItsExecEnv.set("VELMAR_RESET", "0");
+      if (v22()) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
+    } else {
+      uint32_t period = storedU32(APP_MONITOR_PERIOD, kAppDefaultMonitorPeriod);
+      unsigned watchdog = (period > timeout ? period : timeout) + 10;
+      pItsExecEnv.set("VELMAR_RESET", "1");
+      rmc_opstate_t s = getOpState();
+      if (s != RMC_OPSTATE_FAILED_OFFLINE && s != RMC_OPSTATE_OFFLINE) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
+      itsMonitorMode = K_RESET;
+      auto lock = lockRcp();
+      unschedule(&pItsStuckOp);
+      schedule(&pItsStuckOp, "StuckTimeout", opStuck, watchdog);
+    }
+    if (command.empty()) {
+      itsOpRunning = 0;
+      return opComplete(nullptr);
+    }
+    if (!pItsActCCommand) {
+      pItsActCCommand = new LclCommand(this, LclCommand::ACTION);
+      reserve();
+      reserved = true;
+    }
+    if (sync == 1 || sync == 3) {
+      {
+        auto lock = lockRcp();
+        schedule(&pItsTimeoutOp, "CmdTimeout", opCmdTimeout, timeout);
+      }
+      int rc = pItsActCCommand->runUserCommand(command.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
+                                               sync == 3 ? 0x20003 : 3);
+      if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+      return;  // completes in commandComplete
+    }
+    int status = 0;
+    int rc = pItsActCCommand->runUserCommandWait(command.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
+                                                 &status, sync == 2 ? 0x28000 : 0x8000);
+    if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+    audit("%s: %s %r completed synchronously, exit status %d", kind == K_START ? "Start" : kind == K_STOP ? "Stop" : "Reset",
+          pItsName.c_str(), getResourceHandle(), status);
+    itsMonitorMode = static_cast<uint8_t>(kind);
+    itsOpRunning = 0;
+    opComplete(nullptr);
+  } catch (const std::exception& ex) {
+    cu_error_t* e = qopl_rmf::RMMapExceptionToError(ex);
+    {
+      auto lock = lockRcp();
+      itsOpRunning = 0;
+      unschedule(&pItsTimeoutOp);
+      delete pItsActCCommand;
+      pItsActCCommand = nullptr;
+    }
+    if (reserved || isReserved()) unreserve();
+    opComplete(e);
+    cu_rel_error_1(e);
+  }
+}
+
+void ApplicationRcp::commandComplete(int exitStatus) {
+  cu_error_t* error = nullptr;
+  LclCommand* runner;
+  {
+    auto lock = lockRcp();
+    bool timedOut = !(pItsTimeoutOp && sched()->removeOperation(pItsTimeoutOp) == 0);
+    pItsTimeoutOp = nullptr;
+    runner = pItsActCCommand;
+    const char* out = runner ? runner->getStdout() : "";
+    const char* err = runner ? runner->getStderr() : "";
+    if (exitStatus != 0 || timedOut) {
+      if (itsOpRunning == K_STOP) {
+        error = pkg_error(SONTOR_ERR_STOP, timedOut ? SONTOR_MSG_STOP_TIMEOUT : SONTOR_MSG_STOP_FAILED, __func__,
+                          nullptr, exitStatus, out, err);
+        itsMonitorMode = K_STOP;
+      } else if (itsOpRunning == K_RESET) {
+        error = pkg_error(SONTOR_ERR_RESET, timedOut ? SONTOR_MSG_RESET_TIMEOUT : SONTOR_MSG_RESET_FAILED, __func__,
+                          nullptr, exitStatus, out, err);
+      } else {
+        error = pkg_error(SONTOR_ERR_START, timedOut ? SONTOR_MSG_START_TIMEOUT : SONTOR_MSG_START_FAILED, __func__,
+                          nullptr, exitStatus, out, err);
+        itsMonitorMode = 0;
+      }
+    } else if (itsOpRunning == K_START || itsOpRunning == K_STOP) {
+      itsMonitorMode = itsOpRunning;
+    }
+    const char* kind = itsOpRunning == K_START ? "Start" : itsOpRunning == K_STOP ? "Stop" : itsOpRunning == K_RESET ? "Reset" : "Unknown";
+    audit("%s: %s %r %s, exit status %d", kind, pItsName.c_str(), getResourceHandle(),
+          timedOut ? "timed out" : exitStatus ? "failed" : "succeeded", exitStatus);
+    itsOpRunning = 0;
+    if (storedU32(APP_RUN_COMMANDS_SYNC, 1) != 0) refreshOpState();
+    pItsActCCommand = nullptr;
+  }
+  if (runner) sched()->addOperation("DeleteCCommand", opDeleteCommand, runner, RMGetFutureTime(0, 10));
+  unreserve();
+  opComplete(error);
+  if (error) cu_rel_error_1(error);
+}
+
+void ApplicationRcp::commandTimedOut(bool noLog) {
+  auto lock = lockRcp();
+  if (pItsActCCommand) pItsActCCommand->killCommand();
+  pItsTimeoutOp = nullptr;
+  if (!noLog) log_resource_error(SONTOR_COMMAND_TIMEOUT, __FILE__, __LINE__, pItsName.c_str());
+}
+
+void ApplicationRcp::stuckTimedOut() {
+  auto lock = lockRcp();
+  pItsStuckOp = nullptr;
+  rmc_opstate_t s = getOpState();
+  if (s != RMC_OPSTATE_OFFLINE && s != RMC_OPSTATE_FAILED_OFFLINE) setOpState(RMC_OPSTATE_STUCK_ONLINE);
+}
+
+// ---- monitoring ----
+
+void ApplicationRcp::startMonitorRun() {
+  UserInfo info;
+  getUserInfo(pItsUserName.c_str(), &info);
+  checkCommand(pItsMonitorCommand.c_str(), pItsUserName.c_str(), info, "MonitorCommand", true);
+  unsigned options = storedU32(APP_RUN_COMMANDS_SYNC, 1) >= 2 ? 0x20000 : 0;
+  {
+    auto lock = lockRcp();
+    schedule(&pItsMonTimeoutOp, "MonitorTimeout", opMonitorTimeout, itsMonitorTimeout);
+  }
+  int rc = pItsMonCCommand->runUserCommand(pItsMonitorCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
+                                           options | 3);
+  if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+}
+
+void ApplicationRcp::startMonitoring(int attributeId) {
+  if (isFixed() && !isLocal()) return startMonitoringComplete(attributeId);
+  if (attributeId == APP_DYN_OPSTATE) {
+    if (isAggregate()) return startMonitoringComplete(attributeId);
+    itsStartMonPending = 1;
+    try {
+      if (!pItsMonCCommand) pItsMonCCommand = new LclCommand(this, LclCommand::MONITOR);
+      startMonitorRun();
+    } catch (const std::exception&) {
+      auto lock = lockRcp();
+      unschedule(&pItsMonTimeoutOp);
+      itsStartMonPending = 0;
+      setOpState(RMC_OPSTATE_UNKNOWN);
+      startMonitoringComplete(attributeId);
+      if (testMonitoringFlag(APP_DYN_OPSTATE)) schedule(&pItsMonitorOp, "Monitor", opMonitor, itsMonitorPeriod);
+    }
+    return;
+  }
+  if (attributeId == APP_DYN_HEALTH_STATE && isFixed()) {
+    auto lock = lockRcp();
+    try {
+      if (!pItsHealthCCommand) pItsHealthCCommand = new LclCommand(this, LclCommand::HEALTH);
+      if (!pItsHealthCommand.empty() && getOpState() == RMC_OPSTATE_ONLINE) {
+        schedule(&pItsHealthTimeoutOp, "HealthTimeout", opHealthTimeout, itsHealthTimeout);
+        int rc = pItsHealthCCommand->runUserCommand(pItsHealthCommand.c_str(), pItsExecEnv.getExecEnv(),
+                                                    pItsUserName.c_str(), 0);
+        if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+        itsStartHealthPending = 1;
+        return;
+      }
+    } catch (const std::exception&) {
+      unschedule(&pItsHealthTimeoutOp);
+      itsHealthState = 256;
+    }
+    return startMonitoringComplete(u32Value(APP_DYN_HEALTH_STATE, itsHealthState));
+  }
+  startMonitoringComplete(attributeId);
+}
+
+void ApplicationRcp::stopMonitoring(int attributeId) {
+  if (isFixed() && (attributeId == APP_DYN_OPSTATE || attributeId == APP_DYN_HEALTH_STATE)) {
+    bool op = attributeId == APP_DYN_OPSTATE;
+    LclCommand* runner;
+    {
+      auto lock = lockRcp();
+      unschedule(op ? &pItsMonitorOp : &pItsHealthOp);
+      runner = op ? pItsMonCCommand : pItsHealthCCommand;
+      (op ? pItsMonCCommand : pItsHealthCCommand) = nullptr;
+    }
+    if (runner) {
+      runner->killCommand();
+      sched()->addOperation("DeleteCCommand", opDeleteCommand, runner, RMGetFutureTime(0, 10));
+    }
+  }
+  stopMonitoringComplete(attributeId);
+}
+
+void ApplicationRcp::runMonitor() {
+  pItsMonitorOp = nullptr;
+  if (isDeleted() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
+  try {
+    if (!pItsMonCCommand) pItsMonCCommand = new LclCommand(this, LclCommand::MONITOR);
+    int status;
+    pItsMonCCommand->waitCompletion(&status);
+    pItsMonTimeoutOp = nullptr;
+    startMonitorRun();
+  } catch (const std::exception&) {
+    auto lock = lockRcp();
+    setOpState(RMC_OPSTATE_UNKNOWN);
+    unschedule(&pItsMonTimeoutOp);
+    if (testMonitoringFlag(APP_DYN_OPSTATE)) schedule(&pItsMonitorOp, "Monitor", opMonitor, itsMonitorPeriod);
+    log_resource_error(SONTOR_MONITOR_FAIL, __FILE__, __LINE__, pItsName.c_str());
+  }
+}
+
+rmc_opstate_t ApplicationRcp::runMonitorWait() {
+  LclCommand runner(this, LclCommand::MONITOR);
+  RMOpHandle kill = sched()->addOperation("MonitorTimeout", opKillRunner, &runner, RMGetFutureTime(itsMonitorTimeout));
+  unsigned options = storedU32(APP_RUN_COMMANDS_SYNC, 1) >= 2 ? 0x20000 : 0;
+  int status = 0;
+  int rc = runner.runUserCommandWait(pItsMonitorCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(), &status,
+                                     options | 0x8000);
+  sched()->removeOperation(kill);
+  sched()->waitOperation("MonitorTimeout");  // the kill may be running on the runner
+  if (rc != 0) return RMC_OPSTATE_UNKNOWN;
+  return (status >= 0 && status <= 6) || status == 8 ? static_cast<rmc_opstate_t>(status) : RMC_OPSTATE_UNKNOWN;
+}
+
+void ApplicationRcp::monitorComplete(int exitStatus) {
+  auto lock = lockRcp();
+  bool timedOut = !(pItsMonTimeoutOp && sched()->removeOperation(pItsMonTimeoutOp) == 0);
+  pItsMonTimeoutOp = nullptr;
+  rmc_opstate_t next = timedOut ? RMC_OPSTATE_UNKNOWN : monitorState(exitStatus);
+  rmc_opstate_t before = getOpState();
+  if (v22()) setMonitorOpState(next);
+  else if (next != before) {
+    if (!(before == RMC_OPSTATE_FAILED_OFFLINE && next == RMC_OPSTATE_OFFLINE))
+      audit("%s: %d -> %d %r", pItsName.c_str(), before, next, getResourceHandle());
+    setOpState(next);
+  }
+  if (before != RMC_OPSTATE_ONLINE && next == RMC_OPSTATE_ONLINE) {
+    setHealthState(256);
+    // The health run waits for its runner, whose completion takes the scope lock held here.
+    unschedule(&pItsHealthOp);
+    schedule(&pItsHealthOp, "Health", opHealth, 0);
+  } else if (before == RMC_OPSTATE_ONLINE && next != RMC_OPSTATE_ONLINE) {
+    setHealthState(0);
+  }
+  if (itsStartMonPending) {
+    itsStartMonPending = 0;
+    cu_error_t* e = nullptr;
+    if (exitStatus > 8 || timedOut)
+      e = pkg_error(SONTOR_ERR_MONITOR, timedOut ? SONTOR_MSG_MONITOR_TIMEOUT : SONTOR_MSG_MONITOR_FAILED, __func__,
+                    nullptr, exitStatus, pItsMonCCommand ? pItsMonCCommand->getStdout() : "",
+                    pItsMonCCommand ? pItsMonCCommand->getStderr() : "");
+    startMonitoringComplete(u32Value(APP_DYN_OPSTATE, next), e);
+    if (e) cu_rel_error_1(e);
+  }
+  if (testMonitoringFlag(APP_DYN_OPSTATE)) {
+    if (itsSkipMonitor) itsSkipMonitor = 0;
+    else schedule(&pItsMonitorOp, "Monitor", opMonitor, itsMonitorPeriod);
+  }
+}
+
+void ApplicationRcp::monitorTimedOut() {
+  auto lock = lockRcp();
+  if (pItsMonCCommand) pItsMonCCommand->killCommand();
+  pItsMonTimeoutOp = nullptr;
+  log_resource_error(SONTOR_MONITOR_TIMEOUT, __FILE__, __LINE__, pItsName.c_str());
+}
+
+void ApplicationRcp::setMonitorOpState(rmc_opstate_t next) {
+  rmc_opstate_t cur = getOpState();
+  if (gpQpxTrace && gpQpxTrace->isOn(QPX_INFO, 1))
+    gpQpxTrace->recordFmtString(QPX_INFO, 1, -1, "Name: %s monOpState: %d oldOpState: %d itsOpRunning: %d itsMonitorMode: %d",
+                                pItsName.c_str(), next, cur, itsOpRunning, itsMonitorMode);
+  if (next == cur) return;
+  bool apply = false;
+  if (itsOpRunning == K_START) apply = next == RMC_OPSTATE_ONLINE;
+  else if (itsOpRunning == K_STOP) apply = next == RMC_OPSTATE_OFFLINE;
+  else {
+    bool settle = false;
+    switch (itsMonitorMode) {
+      case 0: apply = true; break;
+      case K_START:
+        settle = next == RMC_OPSTATE_ONLINE || next == RMC_OPSTATE_FAILED_OFFLINE || next == RMC_OPSTATE_UNKNOWN ||
+                 cur == RMC_OPSTATE_ONLINE;
+        break;
+      case K_STOP:
+        settle = next == RMC_OPSTATE_STUCK_ONLINE || next == RMC_OPSTATE_OFFLINE ||
+                 next == RMC_OPSTATE_FAILED_OFFLINE || next == RMC_OPSTATE_UNKNOWN;
+        break;
+      case K_RESET:
+        settle = next == RMC_OPSTATE_OFFLINE || next == RMC_OPSTATE_FAILED_OFFLINE;
+        if (settle) unschedule(&pItsStuckOp);
+        break;
+      default: break;
+    }
+    if (settle) {
+      apply = true;
+      itsMonitorMode = 0;
+    }
+  }
+  if (!apply) return;
+  audit("%s: %d -> %d %r", pItsName.c_str(), cur, next, getResourceHandle());
+  setOpState(next);
+}
+
+void ApplicationRcp::refreshOpState() {
+  auto lock = lockRcp();
+  if (!isLocal() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
+  if (pItsMonitorOp && sched()->removeOperation(pItsMonitorOp) == 0) pItsMonitorOp = nullptr;
+  else itsSkipMonitor = 1;
+  schedule(&pItsMonitorOp, "Monitor", opMonitor, 0);
+}
+
+// ---- health ----
+
+void ApplicationRcp::runHealth() {
+  pItsHealthOp = nullptr;
+  if (isDeleted() || pItsHealthCommand.empty() || !testMonitoringFlag(APP_DYN_HEALTH_STATE) ||
+      getOpState() != RMC_OPSTATE_ONLINE || !pItsHealthCCommand)
+    return;
+  int status;
+  pItsHealthCCommand->waitCompletion(&status);
+  schedule(&pItsHealthTimeoutOp, "HealthTimeout", opHealthTimeout, itsHealthTimeout);
+  if (pItsHealthCCommand->runUserCommand(pItsHealthCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(), 0) != 0) {
+    unschedule(&pItsHealthTimeoutOp);
+    setHealthState(256);
+  }
+}
+
+void ApplicationRcp::healthComplete(int exitStatus) {
+  auto lock = lockRcp();
+  bool inTime = pItsHealthTimeoutOp && sched()->removeOperation(pItsHealthTimeoutOp) == 0;
+  pItsHealthTimeoutOp = nullptr;
+  setHealthState(inTime ? static_cast<uint32_t>(exitStatus) : 256);
+  if (itsStartHealthPending) {
+    itsStartHealthPending = 0;
+    startMonitoringComplete(u32Value(APP_DYN_HEALTH_STATE, inTime ? static_cast<uint32_t>(exitStatus) : 0));
+  }
+  if (testMonitoringFlag(APP_DYN_HEALTH_STATE)) {
+    unschedule(&pItsHealthOp);
+    schedule(&pItsHealthOp, "Health", opHealth, itsHealthPeriod);
+  }
+}
+
+void ApplicationRcp::healthTimedOut() {
+  auto lock = lockRcp();
+  if (pItsHealthCCommand) pItsHealthCCommand->killCommand();
+  pItsHealthTimeoutOp = nullptr;
+  log_resource_error(SONTOR_HEALTH_TIMEOUT, __FILE__, __LINE__, pItsName.c_str());
+}
+
+void ApplicationRcp::refreshHealthState() {
+  auto lock = lockRcp();
+  if (!isLocal() || !testMonitoringFlag(APP_DYN_HEALTH_STATE)) return;
+  unschedule(&pItsHealthOp);
+  schedule(&pItsHealthOp, "Health", opHealth, 0);
+}
+
+void ApplicationRcp::setHealthState(uint32_t value) {
+  if (value == itsHealthState) return;
+  itsHealthState = value;
+  if (testMonitoringFlag(APP_DYN_HEALTH_STATE)) {
+    rm_attribute_value v = u32Value(APP_DYN_HEALTH_STATE, value);
+    notifyDynamicResourceAttrsModified(&v, 1);
+  }
+  if (value == 0) setHealthMessage(nullptr);
+}
+
+void ApplicationRcp::setHealthMessage(const char* text) {
+  std::string next = text ? text : "";
+  if (next == itsHealthMessage) return;
+  itsHealthMessage = next;
+  if (testMonitoringFlag(APP_DYN_HEALTH_MESSAGE)) {
+    rm_attribute_value v{};
+    v.rm_attribute_id = APP_DYN_HEALTH_MESSAGE;
+    v.rm_data_type = ZQ_CHAR_PTR;
+    v.rm_value.ptr_char = itsHealthMessage.data();
+    notifyDynamicResourceAttrsModified(&v, 1);
+  }
+}
+
+void ApplicationRcp::reportDynAttributeValues(const int* ids, unsigned count, qopl_rmf2v::RMAgAttrResponse* response) {
+  qopl_rmf2v::RMAgValues out;
+  std::string message = itsHealthMessage;
+  for (unsigned k = 0; ids && k < count; ++k) {
+    int id = ids[k];
+    if (id < 0 || id > 4 || out.find(id) || !testMonitoringFlag(id)) continue;
+    rm_attribute_value v{};
+    v.rm_attribute_id = id;
+    switch (id) {
+      case APP_DYN_OPSTATE: v = u32Value(id, getOpState()); break;
+      case APP_DYN_CONFIG_CHANGED: v = u32Value(id, itsConfigChangedState); break;
+      case APP_DYN_CHANGED_ATTRS:
+        v.rm_data_type = ZQ_CHAR_PTR_ARRAY;
+        v.rm_value.ptr_array = cu_ptr_empty_array;
+        break;
+      case APP_DYN_HEALTH_STATE: v = u32Value(id, itsHealthState); break;
+      case APP_DYN_HEALTH_MESSAGE:
+        v.rm_data_type = ZQ_CHAR_PTR;
+        v.rm_value.ptr_char = message.data();
+        break;
+    }
+    out.set(v);
+  }
+  if (!out.size()) return;
+  if (response) response->AttributeValueResponse(out.data(), out.size());
+  else notifyDynamicResourceAttrsModified(out.data(), out.size());
+}
+
+// ---- actions ----
+
+namespace {
+uint32_t severityState(const std::string& s) {
+  static const std::pair<const char*, uint32_t> table[] = {{"UNKNOWN", 256},  {"HARMLESS", 512}, {"WARNING", 1024},
+                                                           {"MINOR", 2048},   {"CRITICAL", 4096}, {"FATAL", 8192}};
+  for (const auto& [name, value] : table)
+    if (s == name) return value;
+  return 256;
+}
+}  // namespace
+
+void ApplicationRcp::sendKrtEvent(const zq_structured_data_t* input, cu_error_t** error) {
+  if (!isLocal() || getOpState() != RMC_OPSTATE_ONLINE) {
+    *error = pkg_error(SONTOR_ERR_KRT_RECEIVER, SONTOR_MSG_KRT_RECEIVER, __func__, nullptr);
+    return;
+  }
+  if (!input || input->count != 1 || input->elems[0].data_type != ZQ_CHAR_PTR || !input->elems[0].value.ptr_char) {
+    *error = pkg_error(SONTOR_ERR_INVALID, SONTOR_MSG_BAD_ACTION_INPUT, __func__, nullptr, kApplicationClassName);
+    return;
+  }
+  const char* text = input->elems[0].value.ptr_char;
+  if (gpQpxTrace && gpQpxTrace->isOn(QPX_INFO, 1)) gpQpxTrace->recordFmtString(QPX_INFO, 1, -1, "KRT event: %s", text);
+  eventmap event(text);
+  auto lock = lockRcp();
+  if (event["event"] == "KOV_Clearing") {
+    setHealthState(256);
+    setHealthMessage(nullptr);
+    refreshHealthState();
+    return;
+  }
+  uint32_t state = severityState(event["severity"]);
+  if (state < itsHealthState) return;
+  setHealthState(state);
+  if (!event["msg"].empty()) setHealthMessage(event["msg"].c_str());
+  refreshHealthState();
+}
+
+void ApplicationRcp::invokeAction(RMActionResponse* response, int id, const zq_structured_data_t* input) {
+  if (uint64_t node = actionTarget()) return forwardAction(response, node);
+  cu_error_t* error = nullptr;
+  if (id == APP_ACTION_REFRESH_OPSTATE) {
+    try {
+      refreshOpState();
+    } catch (const std::exception& ex) {
+      error = qopl_rmf::RMMapExceptionToError(ex);
+    }
+  } else if (id == APP_ACTION_SEND_KRT_EVENT) {
+    sendKrtEvent(input, &error);
+  } else {
+    qopl_rmf::RMPkgCommonError(qopl_rmf::RM_COMMON_ACTION_NOT_SERVED, nullptr, &error);
+  }
+  if (error) {
+    response->ActionErrorResponse(id, error);
+    cu_rel_error_1(error);
+  } else {
+    response->ActionResponse(id, nullptr);
+  }
+  response->ResponseComplete();
+}

@@ -1,0 +1,133 @@
+// One NRV.Application resource (ApplicationRcp) and the command runner its commands share
+// (LclCommand).
+//
+// A constituent on this node runs its start, stop and reset commands as its user with its
+// ExecEnv, synchronously or asynchronously as RunCommandsSync says, and ends the framework's
+// request with exactly one opComplete. While the framework monitors OpState the monitor command
+// runs every MonitorCommandPeriod seconds (each completion schedules the next, so runs never
+// overlap) and its exit code is the operational state; from active version 2.2.0.0 on that
+// state is filtered against the start, stop or reset in progress. The health command runs while
+// the resource is online and gives HealthState; SendKRTevent sets HealthState and HealthMessage.
+//
+// Threads: framework slots on request threads; completions on the runners' threads and time-outs
+// on the scheduler thread, both under the resource's scope lock (lockRcp). The scope lock is
+// never held while waiting for a runner, since the runner's completion takes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "globalres/application_class.h"
+#include "platform/rmfg/cu_command.h"
+#include "platform/rmfg/rm_ag_control_points.h"
+#include "platform/rmfg/rm_scheduler.h"
+
+class ApplicationRcp;
+class ApplicationRccp;
+
+class LclCommand : public qopl_base::CCommand {
+ public:
+  enum Use { MONITOR = 1, ACTION = 2, HEALTH = 3 };
+  LclCommand(ApplicationRcp* rcp, Use use) : CCommand(4096), pItsRcp(rcp), itsUse(use) {}
+
+  void outputCapture(const char* out, int outLen, const char* err, int errLen) override;
+  void commandComplete(int exitStatus) override;
+  const char* getStdout() const { return itsStdout; }
+  const char* getStderr() const { return itsStderr; }
+
+ private:
+  static void append(char* buffer, int* next, const char* data, int len);
+
+  int itsNextStdout = 0;
+  int itsNextStderr = 0;
+  char itsStdout[1024] = {};
+  char itsStderr[1024] = {};
+  ApplicationRcp* pItsRcp;
+  Use itsUse;
+};
+
+class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
+ public:
+  struct Params {
+    uint64_t nodeId = 0;
+    zq_resource_handle_t aggregate{};
+    uint32_t resourceType = 1;
+    std::string monitorCommand, userName, healthCommand, instanceName, instanceLocation, name;
+    uint32_t monitorPeriod = kAppDefaultMonitorPeriod, monitorTimeout = kAppDefaultMonitorTimeout;
+    uint32_t healthPeriod = kAppDefaultHealthPeriod, healthTimeout = kAppDefaultHealthTimeout;
+    uint32_t variety = 0, protectionMode = 0;
+  };
+  ApplicationRcp(const zq_resource_handle_t* handle, ApplicationRccp* rccp, const Params& p);
+  ~ApplicationRcp() override;
+
+  ApplicationRccp* getRccp() const;
+  const std::string& name() const { return pItsName; }
+
+  // ---- framework slots ----
+  void validateSetResourceParms(const rm_attribute_value* values, cu_error_t** errors, unsigned count) override;
+  void chgResourceApplied(const rm_attribute_value* values, unsigned count, const zq_structured_data_t* options) override;
+  void chgResourceCommitted(const rm_attribute_value* values, unsigned count, const zq_structured_data_t* options) override;
+  void doOnline(zq_resource_handle_t* supporters, unsigned count) override;
+  void doOffline() override;
+  void doReset() override;
+  void startMonitoring(int attributeId) override;
+  void stopMonitoring(int attributeId) override;
+  void reportDynAttributeValues(const int* ids, unsigned count, qopl_rmf2v::RMAgAttrResponse* response) override;
+  void invokeAction(qopl_rmf2v::RMActionResponse* response, int id, const zq_structured_data_t* input) override;
+
+  // ---- commands ----
+  void runCommand(int kind, zq_resource_handle_t* supporters, unsigned count);
+  void commandComplete(int exitStatus);
+  void commandTimedOut(bool noLog);
+  void stuckTimedOut();
+
+  // ---- monitoring and health ----
+  void runMonitor();
+  // Runs the monitor to its end; the state it reports.
+  rmc_opstate_t runMonitorWait();
+  void monitorComplete(int exitStatus);
+  void monitorTimedOut();
+  void setMonitorOpState(rmc_opstate_t state);
+  void runHealth();
+  void healthComplete(int exitStatus);
+  void healthTimedOut();
+  void refreshOpState();
+  void refreshHealthState();
+  void setHealthState(uint32_t value);
+  uint32_t getHealthState() const { return itsHealthState; }
+  void setHealthMessage(const char* text);
+  std::string getHealthMessage() const { return itsHealthMessage; }
+
+ private:
+  qopl_rmf2v::RMScheduler* sched() const;
+  void schedule(qopl_rmf2v::RMOpHandle* slot, const char* name, qopl_rmf2v::RMSchedFn fn, unsigned seconds,
+                unsigned ms = 0);
+  void unschedule(qopl_rmf2v::RMOpHandle* slot);
+  bool pending(qopl_rmf2v::RMOpHandle slot) const;
+  uint32_t storedU32(int id, uint32_t fallback);
+  std::string storedText(int id);
+  void startMonitorRun();
+  void sendKrtEvent(const zq_structured_data_t* input, cu_error_t** error);
+  void audit(const char* format, ...);
+
+  uint8_t itsConfigChangedState = 0;
+  uint8_t itsStartMonPending = 0;
+  uint8_t itsStartHealthPending = 0;
+  uint8_t itsOpRunning = 0;
+  uint8_t itsMonitorMode = 0;
+  uint8_t itsSkipMonitor = 0;
+  std::string pItsMonitorCommand;
+  uint16_t itsMonitorPeriod, itsMonitorTimeout;
+  std::string pItsHealthCommand;
+  uint16_t itsHealthPeriod, itsHealthTimeout;
+  LclCommand* pItsHealthCCommand = nullptr;
+  LclCommand* pItsMonCCommand = nullptr;
+  LclCommand* pItsActCCommand = nullptr;
+  qopl_rmf2v::RMOpHandle pItsHealthOp = nullptr, pItsHealthTimeoutOp = nullptr, pItsMonTimeoutOp = nullptr,
+                         pItsMonitorOp = nullptr, pItsStuckOp = nullptr, pItsTimeoutOp = nullptr;
+  std::string pItsUserName;
+  uint32_t itsHealthState = 0;
+  std::string itsHealthMessage;
+  std::string pItsName;
+  ExecEnv pItsExecEnv;
+};

@@ -1,0 +1,115 @@
+#include "globalres/sontor_daemon.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "globalres/application_class.h"
+#include "globalres/application_rccp.h"
+#include "globalres/sontor_messages.h"
+#include "platform/cu/env.h"
+#include "platform/cu/exception.h"
+
+using qopl_rmf2v::RMAgVerUpd;
+
+using namespace qopl_rmf2v;
+
+namespace {
+
+struct ClassRow {
+  const char* name;
+  RMRccp* (*init)(SontorRmcp* rmcp);
+};
+RMRccp* initApplication(SontorRmcp* rmcp) { return new ApplicationRccp(&ApplicationClassDef, rmcp, 0); }
+const ClassRow resourceClasses[] = {{kApplicationClassName, initApplication}};
+
+const RMVuObject kApplicationObjects[] = {{255, 1, &ApplicationClassDef}};
+
+}  // namespace
+
+// ---- version watch ----
+
+ActiveDromaVersion::ActiveDromaVersion() = default;
+
+void ActiveDromaVersion::setActiveVersion(const char* text) {
+  if (!text) return;
+  unsigned parts[4] = {V, R, M, F};
+  int n = std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
+  (void)n;  // parts that did not parse keep their value
+  V = parts[0];
+  R = parts[1];
+  M = parts[2];
+  F = parts[3];
+}
+
+bool ActiveDromaVersion::versionAvailable(uint32_t v, uint32_t r, uint32_t m, uint32_t f) const {
+  const uint32_t have[4] = {V, R, M, F};
+  const uint32_t want[4] = {v, r, m, f};
+  for (int k = 0; k < 4; ++k)
+    if (have[k] != want[k]) return have[k] > want[k];
+  return true;
+}
+
+bool sontorVersionAvailable(uint32_t v, uint32_t r, uint32_t m, uint32_t f) {
+  auto* rmcp = static_cast<SontorRmcp*>(qopl_rmf2v::RMRmcpGbl::instance());
+  ActiveDromaVersion* w = rmcp ? rmcp->getActiveDromaVersion() : nullptr;
+  return w && w->versionAvailable(v, r, m, f);
+}
+
+// ---- control point ----
+
+SontorRmcp::SontorRmcp(const char* name, unsigned version, const RMClassEntry* classes, unsigned classCount,
+                       unsigned flags)
+    : RMRmcpGbl(name, version, classes, classCount, flags) {}
+
+SontorRmcp::~SontorRmcp() = default;
+
+RMRccp* SontorRmcp::createRCCP(const char* className, cu_error_t** error) {
+  for (const ClassRow& row : resourceClasses) {
+    if (!className || std::strcmp(className, row.name) != 0) continue;
+    try {
+      return row.init(this);
+    } catch (const std::exception&) {
+      *error = pkg_error(SONTOR_ERR_INIT, SONTOR_MSG_RCCP_INIT, __func__, nullptr, className);
+      return nullptr;
+    }
+  }
+  *error = pkg_error(SONTOR_ERR_CLASS_NOT_SERVED, SONTOR_MSG_BAD_CLASS, __func__, nullptr, className ? className : "");
+  return nullptr;
+}
+
+void SontorRmcp::asyncError(rm_async_error_level level, int errorId, cu_error_t* info) {
+  if (gpQpxTrace && gpQpxTrace->isOn(QPX_ERRORS, 1))
+    gpQpxTrace->recordError(QPX_ERRORS, 1, -1, __func__, __LINE__, __FILE__, info);
+  if (level == RM_ASYNC_ERROR_SEVERE) zq::env::exit(1);
+}
+
+void SontorRmcp::connectionChanged(int state) {
+  if (gpQpxTrace && gpQpxTrace->isOn(QPX_INFO, 1))
+    gpQpxTrace->recordFmtString(QPX_INFO, 1, -1, "connectionChanged: %d", state);
+}
+
+void SontorRmcp::startDromaVersionControl() { pActiveDromaVersion = std::make_unique<ActiveDromaVersion>(); }
+
+// ---- daemon ----
+
+SontorDaemon::~SontorDaemon() = default;
+
+void SontorDaemon::mainInitThread(void* token) {
+  auto* rmcp = static_cast<SontorRmcp*>(token);
+  if (std::strcmp(rmcp->getClusterName(), "IW") == 0) return exitNoRestart(255);
+  connectSubsystems(this, 1);
+  try {
+    its_applVu = std::make_unique<RMAgVerUpd>(kApplicationObjects, 1, rmcp, rmcp->getClusterName(),
+                                              rmcp->getController(), kApplicationClassName, rmcp->getNumNodes(),
+                                              "-Appl");
+    while (!isExiting() && its_applVu->isReady(-1) < 0) zq::env::sleepFor(std::chrono::seconds(1));
+    if (isExiting()) return;
+    rmcp->startDromaVersionControl();
+    its_applRccp = std::make_unique<ApplicationRccp>(&ApplicationClassDef, rmcp, 0);
+    rmcp->startCallbackThread();
+  } catch (...) {
+    its_applRccp.reset();
+    its_applVu.reset();
+    throw;
+  }
+}

@@ -1,0 +1,62 @@
+// The resource manager NRV.Sontor: the daemon (SontorDaemon), its control point (SontorRmcp),
+// the start-up run on the framework's init thread, and the version watch ActiveDromaVersion,
+// which follows the automation manager's active version so that behaviour of 2.2.0.0 and later
+// is switched on only from then.
+//
+// Threads: the process entry on the main thread, mainInitThread on the init thread; the version
+// parts are written by the callback thread and read by resource operations without a lock (each
+// part is one aligned 32-bit atomic word).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "globalres/application_rccp.h"
+#include "platform/rmfg/rm_ag_ver_upd.h"
+#include "platform/rmfg/rm_gbl.h"
+
+
+
+class ActiveDromaVersion {
+ public:
+  // Starts at 1.1.0.0.
+  ActiveDromaVersion();
+  // Parses "%d.%d.%d.%d"; parts that do not parse keep their value.
+  void setActiveVersion(const char* text);
+  // True when the active version is at least v.r.m.f (the first differing part decides).
+  bool versionAvailable(uint32_t v, uint32_t r, uint32_t m, uint32_t f) const;
+
+ private:
+  std::atomic<uint32_t> V{1}, R{1}, M{0}, F{0};
+};
+
+class SontorRmcp : public qopl_rmf2v::RMRmcpGbl {
+ public:
+  SontorRmcp(const char* name, unsigned version, const qopl_rmf2v::RMClassEntry* classes, unsigned classCount, unsigned flags);
+  ~SontorRmcp() override;
+
+  qopl_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** error) override;
+  void asyncError(qopl_rmf2v::rm_async_error_level level, int errorId, cu_error_t* info) override;
+  void connectionChanged(int state) override;
+
+  void startDromaVersionControl();
+  ActiveDromaVersion* getActiveDromaVersion() { return pActiveDromaVersion.get(); }
+
+ private:
+  std::unique_ptr<ActiveDromaVersion> pActiveDromaVersion;
+};
+
+class SontorDaemon : public qopl_rmf2v::RMDaemonGbl {
+ public:
+  using RMDaemonGbl::RMDaemonGbl;
+  ~SontorDaemon() override;
+  void mainInitThread(void* token) override;
+
+ private:
+  std::unique_ptr<qopl_rmf2v::RMAgVerUpd> its_applVu;
+  std::unique_ptr<ApplicationRccp> its_applRccp;
+};
+
+// The active-version check of the process's control point (false before it exists).
+bool sontorVersionAvailable(uint32_t v, uint32_t r, uint32_t m, uint32_t f);

@@ -1,0 +1,199 @@
+// globalresd in a simulated domain of three nodes with real shell-script applications: start
+// writes a pid file, stop removes it, monitor exits 1 while it exists and 2 when not.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <vector>
+#include <thread>
+
+#include "platform/domain/domain_config.h"
+#include "platform/domain/tests/domain_fixture.h"
+
+namespace zq::domain::testing {
+namespace {
+
+class GlobalresDomainTest : public DomainFixture {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/zqgresXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    apps_ = dir_ + "/apps";
+    std::filesystem::create_directories(apps_);
+    script("start.sh", "echo started; echo $$ > " + apps_ + "/$1.pid; exit ${START_RC:-0}");
+    script("stop.sh", "rm -f " + apps_ + "/$1.pid");
+    script("monitor.sh", "test -f " + apps_ + "/$1.pid && exit 1; exit 2");
+    script("fail.sh", "echo out-line; echo err-line >&2; exit 3");
+    script("env.sh", "env > " + apps_ + "/env.txt");
+    ::setenv("ZQ_DOMAIN", dir_.c_str(), 1);
+    ::setenv("ZQ_TIME_SCALE", "50", 1);
+    tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
+    std::string rm = std::filesystem::absolute(buildDir() + "/globalres/globalresd").lexically_normal().string();
+    RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + quote(rm));
+    ASSERT_EQ(c.rc, 0) << c.out;
+    RunResult s = run(tools_ + "zqdomain start " + dir_);
+    ASSERT_EQ(s.rc, 0) << s.out;
+    // Served once a define reaches the resource manager (this one lacks the required Name).
+    for (int k = 1; k <= 3; ++k) {
+      ASSERT_TRUE(eventually([&] { return rmc(k, "define NRV.Application UserName=root").out.find("0x18006") != std::string::npos; }))
+          << rmc(k, "define NRV.Application UserName=root").out;
+    }
+  }
+  void script(const std::string& name, const std::string& body) {
+    std::string path = apps_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  // The define arguments of an application; each "Key=Value" of extra (blank-separated, a
+  // quoted word whole) replaces the default of its key.
+  std::string app(const std::string& name, const std::string& extra = "") {
+    std::map<std::string, std::string> attrs = {{"Name", name},
+                                                {"UserName", "root"},
+                                                {"StartCommand", apps_ + "/start.sh " + name},
+                                                {"StopCommand", apps_ + "/stop.sh " + name},
+                                                {"MonitorCommand", apps_ + "/monitor.sh " + name}};
+    std::vector<std::string> words;
+    std::string cur;
+    bool inQuote = false;
+    for (char c : extra) {
+      if (c == '\'') inQuote = !inQuote;
+      else if (c == ' ' && !inQuote) {
+        if (!cur.empty()) words.push_back(cur);
+        cur.clear();
+      } else cur += c;
+    }
+    if (!cur.empty()) words.push_back(cur);
+    for (const auto& w : words) attrs[w.substr(0, w.find('='))] = w.substr(w.find('=') + 1);
+    std::string out;
+    for (const auto& [k, v] : attrs) out += quote(k + "=" + v) + " ";
+    return out;
+  }
+  std::string fixedOn(int node) {
+    return "ResourceType=0 NodeIDs={" + std::to_string(nodeIdFor(node)) + "}";
+  }
+  // Watches sel on node until expr holds (the first event is the current state).
+  RunResult watchUntil(int node, const std::string& sel, const std::string& expr, const std::function<void()>& act) {
+    RunResult watched;
+    std::thread watcher([&] {
+      watched = run("timeout 30 " + tools_ + "zqrmc -n " + std::to_string(node) + " watch NRV.Application -s " +
+                    quote(sel) + " -e " + quote(expr) + " --count 2 OpState");
+    });
+    ::poll(nullptr, 0, 400);
+    act();
+    watcher.join();
+    return watched;
+  }
+  std::string apps_;
+};
+
+TEST_F(GlobalresDomainTest, DefinitionsAreValidated) {
+  struct Case {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {app("a1", "UserName=zq-no-such-user"), "2661-010"},
+      {"Name=a2 UserName=root StartCommand=start.sh " + quote("StopCommand=" + apps_ + "/stop.sh") + " " +
+           quote("MonitorCommand=" + apps_ + "/monitor.sh"), "2661-011"},
+      {app("a3", quote("MonitorCommand=" + apps_ + "/missing.sh")), "2661-011"},
+      {app("a4", "MonitorCommandPeriod=0"), "2661-005"},
+      {app("a5", "ResourceType=3"), "2661-008"},
+      {app("a6", "RunCommandsSync=4"), "2661-009"},
+      {app("a7", "ProtectionMode=2"), "2661-020"},
+      {app("a8", "Variety=1"), "2661-001"},
+  };
+  for (const Case& c : cases) {
+    RunResult d = rmc(2, "define NRV.Application " + c.args);
+    EXPECT_NE(d.rc, 0) << c.args;
+    EXPECT_NE(d.out.find(c.message), std::string::npos) << c.args << ": " << d.out;
+  }
+  EXPECT_EQ(rmc(1, "list NRV.Application Name").out.find("Name = a"), std::string::npos);
+  // Accepted: synchronous modes 2 and 3, a period shorter than the time-out.
+  RunResult ok = rmc(2, "define NRV.Application " + app("b1", "RunCommandsSync=3 MonitorCommandPeriod=3 MonitorCommandTimeout=10"));
+  EXPECT_EQ(ok.rc, 0) << ok.out;
+  // A change is validated too, and reaches every node.
+  RunResult bad = rmc(3, "set NRV.Application -s 'Name == \"b1\" && ResourceType == 1' MonitorCommandPeriod=0");
+  EXPECT_NE(bad.out.find("2661-005"), std::string::npos) << bad.out;
+  RunResult badCmd = rmc(3, "set NRV.Application -s 'Name == \"b1\" && ResourceType == 1' StartCommand=relative");
+  EXPECT_NE(badCmd.out.find("2661-011"), std::string::npos) << badCmd.out;
+  ASSERT_EQ(rmc(3, "set NRV.Application -s 'Name == \"b1\" && ResourceType == 1' MonitorCommandPeriod=7").rc, 0);
+  EXPECT_TRUE(eventually([&] {
+    std::string out = rmc(1, "list NRV.Application -s 'Name == \"b1\"' MonitorCommandPeriod").out;
+    size_t n = 0;
+    for (size_t p = out.find("MonitorCommandPeriod = 7"); p != std::string::npos; p = out.find("MonitorCommandPeriod = 7", p + 1)) ++n;
+    return n == 4;
+  }));
+  ASSERT_EQ(rmc(1, "undefine NRV.Application -s 'Name == \"b1\" && ResourceType == 1'").rc, 0);
+}
+
+TEST_F(GlobalresDomainTest, OnlineAndOfflineFollowTheMonitor) {
+  ASSERT_EQ(rmc(1, "define NRV.Application " + app("web", fixedOn(2) + " " + quote("InstanceName=inst 1"))).rc, 0);
+  std::string sel = "Name == \"web\"";
+  RunResult on = watchUntil(2, sel, "OpState == 1", [&] {
+    RunResult r = rmc(2, "online NRV.Application -s " + quote(sel));
+    EXPECT_EQ(r.rc, 0) << r.out;
+  });
+  EXPECT_EQ(on.rc, 0) << on.out;
+  EXPECT_NE(on.out.find("OpState = 1"), std::string::npos) << on.out;
+  EXPECT_TRUE(std::filesystem::exists(apps_ + "/web.pid"));
+  RunResult off = watchUntil(2, sel, "OpState == 2", [&] {
+    RunResult r = rmc(1, "offline NRV.Application -s " + quote(sel));
+    EXPECT_EQ(r.rc, 0) << r.out;
+  });
+  EXPECT_EQ(off.rc, 0) << off.out;
+  EXPECT_FALSE(std::filesystem::exists(apps_ + "/web.pid"));
+  // An online resource cannot be undefined.
+  ASSERT_EQ(watchUntil(2, sel, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(sel)); }).rc, 0);
+  RunResult u = rmc(2, "undefine NRV.Application -s " + quote(sel));
+  EXPECT_NE(u.out.find("2661-024"), std::string::npos) << u.out;
+}
+
+TEST_F(GlobalresDomainTest, AsynchronousStartFailureCarriesExitCodeAndOutput) {
+  ASSERT_EQ(rmc(1, "define NRV.Application " +
+                       app("bad", fixedOn(1) + " " + quote("StartCommand=" + apps_ + "/fail.sh"))).rc, 0);
+  RunResult r = rmc(1, "online NRV.Application -s 'Name == \"bad\"'");
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.out.find("2661-006"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit code is 3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("out-line"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("err-line"), std::string::npos) << r.out;
+}
+
+TEST_F(GlobalresDomainTest, CommandsSeeExactlyTheirEnvironment) {
+  ASSERT_EQ(rmc(1, "define NRV.Application " +
+                       app("envy", fixedOn(3) + " RunCommandsSync=0 " + quote("StartCommand=" + apps_ + "/env.sh") +
+                                       " InstanceName=i1 InstanceLocation=/srv/i1")).rc, 0);
+  RunResult r = rmc(3, "online NRV.Application -s 'Name == \"envy\"'");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  std::ifstream in(apps_ + "/env.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The shell adds PWD and the like; every variable of the resource manager's own is one of these.
+  EXPECT_NE(text.find("VELMAR_RESET=0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("VELMAR_INSTANCE_NAME=i1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("VELMAR_INSTANCE_LOCATION=/srv/i1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ZQ_"), std::string::npos) << text;
+  EXPECT_EQ(text.find("VELMAR_SUPPORTING"), std::string::npos) << text;
+}
+
+TEST_F(GlobalresDomainTest, FloatingApplicationHasAConstituentOnEachNode) {
+  ASSERT_EQ(rmc(2, "define NRV.Application " + app("flo")).rc, 0);
+  EXPECT_TRUE(eventually([&] {
+    std::string out = rmc(3, "list NRV.Application -s 'Name == \"flo\" && ResourceType == 0' Name").out;
+    size_t n = 0;
+    for (size_t p = out.find("Name = flo"); p != std::string::npos; p = out.find("Name = flo", p + 1)) ++n;
+    return n == 3;
+  }));
+  std::string aggregate = "Name == \"flo\" && ResourceType == 1";
+  RunResult on = watchUntil(1, aggregate, "OpState == 1", [&] {
+    RunResult r = rmc(1, "online NRV.Application -s " + quote(aggregate) + " --node node3");
+    EXPECT_EQ(r.rc, 0) << r.out;
+  });
+  EXPECT_EQ(on.rc, 0) << on.out;
+  RunResult krt = rmc(1, "action NRV.Application -s " + quote(aggregate) + " SendKRTevent " +
+                            quote("KRTevent=C1;severity=CRITICAL;msg=disk full;END"));
+  EXPECT_TRUE(krt.rc == 0 || krt.out.find("2661-028") != std::string::npos) << krt.out;
+}
+
+}  // namespace
+}  // namespace zq::domain::testing
