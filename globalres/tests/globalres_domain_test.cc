@@ -74,11 +74,12 @@ class GlobalresDomainTest : public DomainFixture {
     return "ResourceType=0 NodeIDs={" + std::to_string(nodeIdFor(node)) + "}";
   }
   // Watches sel on node until expr holds (the first event is the current state).
-  RunResult watchUntil(int node, const std::string& sel, const std::string& expr, const std::function<void()>& act) {
+  RunResult watchUntil(int node, const std::string& sel, const std::string& expr, const std::function<void()>& act,
+                       const std::string& attrs = "OpState", int count = 2) {
     RunResult watched;
     std::thread watcher([&] {
       watched = run("timeout 30 " + tools_ + "zqrmc -n " + std::to_string(node) + " watch NRV.Application -s " +
-                    quote(sel) + " -e " + quote(expr) + " --count 2 OpState");
+                    quote(sel) + " -e " + quote(expr) + " --count " + std::to_string(count) + " " + attrs);
     });
     ::poll(nullptr, 0, 400);
     act();
@@ -190,9 +191,43 @@ TEST_F(GlobalresDomainTest, FloatingApplicationHasAConstituentOnEachNode) {
     EXPECT_EQ(r.rc, 0) << r.out;
   });
   EXPECT_EQ(on.rc, 0) << on.out;
-  RunResult krt = rmc(1, "action NRV.Application -s " + quote(aggregate) + " SendKRTevent " +
-                            quote("KRTevent=C1;severity=CRITICAL;msg=disk full;END"));
-  EXPECT_TRUE(krt.rc == 0 || krt.out.find("2661-028") != std::string::npos) << krt.out;
+  // An aggregate is not a constituent: it refuses the event.
+  RunResult refused = rmc(1, "action NRV.Application -s " + quote(aggregate) + " SendKRTevent " + quote("KRTevent=C1;severity=FATAL;END"));
+  EXPECT_NE(refused.out.find("2661-028"), std::string::npos) << refused.out;
+}
+
+TEST_F(GlobalresDomainTest, StartTimeOutKillsTheCommand) {
+  script("slow.sh", "sleep 60");
+  ASSERT_EQ(rmc(1, "define NRV.Application " +
+                       app("slow", fixedOn(1) + " StartCommandTimeout=2 " + quote("StartCommand=" + apps_ + "/slow.sh"))).rc, 0);
+  RunResult r = rmc(1, "online NRV.Application -s 'Name == \"slow\"'");
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.out.find("2661-017"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit code is -9"), std::string::npos) << r.out;
+}
+
+TEST_F(GlobalresDomainTest, HealthCommandAndKrtEventsSetHealthState) {
+  script("health.sh", "exit 42");
+  ASSERT_EQ(rmc(1, "define NRV.Application " +
+                       app("hl", fixedOn(2) + " HealthCommandPeriod=5 " + quote("HealthCommand=" + apps_ + "/health.sh"))).rc, 0);
+  std::string sel = "Name == \"hl\"";
+  ASSERT_EQ(watchUntil(2, sel, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(sel)); }).rc, 0);
+  // Monitoring HealthState of an online resource runs the health command at once.
+  RunResult health = watchUntil(2, sel, "HealthState == 42", [] {}, "HealthState", 1);
+  EXPECT_EQ(health.rc, 0) << health.out;
+  EXPECT_NE(health.out.find("HealthState = 42"), std::string::npos) << health.out;
+  // A severity at least the current state raises it and sets the message; a lower one is ignored.
+  RunResult krt = watchUntil(2, sel, "HealthState == 4096", [&] {
+    RunResult a = rmc(1, "action NRV.Application -s " + quote(sel) + " SendKRTevent " +
+                             quote("KRTevent=C1;severity=CRITICAL;msg=disk full;END"));
+    EXPECT_EQ(a.rc, 0) << a.out;
+  }, "HealthState HealthMessage");
+  EXPECT_EQ(krt.rc, 0) << krt.out;
+  // The state is reported before the message is set: the message is read afterwards.
+  RunResult msg = watchUntil(2, sel, "HealthState > 0", [] {}, "HealthMessage", 1);
+  EXPECT_NE(msg.out.find("HealthMessage = disk full"), std::string::npos) << msg.out;
+  RunResult bad = rmc(2, "action NRV.Application -s " + quote(sel) + " SendKRTevent");
+  EXPECT_NE(bad.out.find("2661-026"), std::string::npos) << bad.out;
 }
 
 }  // namespace
