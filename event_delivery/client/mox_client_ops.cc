@@ -318,7 +318,9 @@ char* em_get_cache_f(MoxHandle* h, int size, int* length) {
 }
 
 int em_call_api(MoxHandle* h, const char* text, int length) {
-  if (!em_usable(h)) return -1;
+  // The callback needs no cache: a receiver without one hands events straight to it.
+  int parts = h != nullptr ? em_check(h->event_manager) : -1;
+  if (parts == -1 || parts == -2) return -1;
   EventManager* em = h->event_manager;
   if (em->first_chance != nullptr && em->first_chance(h, text, 0) >= 0) return length;
   if (em->app_callback != nullptr && em->app_callback(h, text, length) >= 0) return length;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "event_delivery/cache/cache_controller.h"
 #include "event_delivery/client/tests/client_fixture.h"
@@ -149,6 +150,44 @@ TEST_F(MoxClient, ReceiverTakesEventsFromFile) {
   EXPECT_EQ(mox_stop_receivers(h), 0);  // FILE has no stop operation: nothing to stop
   EXPECT_EQ(mox_status_stop_receivers(h), 0);
   mox_destroy_handle(h);
+}
+
+TEST_F(MoxClient, BufferingReceiverCachesThenGets) {
+  root_.write("/in/events", "First;END\n\x01Second;END\n\x01");
+  std::string file = conf("TransportList=tr\ntrType=FILE\ntrChannels=cr\ncrFileName=" + root_.file("/in/events") +
+                          "\nBufEvtPath=" + root_.file("/var/cache/in") + "\n");
+  MoxHandle* h = mox_create_handle_c(file.c_str(), nullptr, 0, 0, 0, 1);
+  ASSERT_NE(h, nullptr);
+  // The receiver thread puts what it reads into the cache; gets take it from there in order.
+  std::vector<std::string> got;
+  EXPECT_TRUE(eventually([&] {
+    char* event = nullptr;
+    if (mox_get_event(h, &event) > 0) got.emplace_back(event);
+    free(event);
+    return got.size() == 2;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"First;END\n\x01", "Second;END\n\x01"}));
+  EXPECT_EQ(mox_cache_empty(h), 1);
+  mox_destroy_handle(h);
+}
+
+std::vector<std::string> gCallbackEvents;
+int app_callback(MoxHandle*, const char* text, int length) {
+  gCallbackEvents.emplace_back(text, length);
+  return 0;
+}
+
+TEST_F(MoxClient, ReceiverCallbackWithoutCache) {
+  root_.write("/in/events", "Only;END\n\x01");
+  std::string file = conf("TransportList=tr\ntrType=FILE\ntrChannels=cr\ncrFileName=" + root_.file("/in/events") +
+                          "\nBufferEvents=NO\n");
+  MoxHandle* h = mox_create_handle_c(file.c_str(), nullptr, 0, 0, 0, 1);
+  ASSERT_NE(h, nullptr);
+  gCallbackEvents.clear();
+  ASSERT_EQ(mox_register_callback(h, app_callback), 0);
+  doSleepMs(300000);
+  mox_destroy_handle(h);  // stops the receiver thread before anything is freed
+  EXPECT_EQ(gCallbackEvents, std::vector<std::string>{"Only;END\n\x01"});
 }
 
 TEST_F(MoxClient, TimersAndHelpers) {
