@@ -23,8 +23,9 @@ enum Kind { K_START = 1, K_STOP = 2, K_RESET = 3 };
 
 bool v22() { return sontorVersionAvailable(2, 2, 0, 0); }
 
+// A negative status (the command ended by a signal) is no state either.
 rmc_opstate_t monitorState(int exitStatus) {
-  if (exitStatus == 7 || exitStatus > 8) return RMC_OPSTATE_UNKNOWN;
+  if (exitStatus < 0 || exitStatus == 7 || exitStatus > 8) return RMC_OPSTATE_UNKNOWN;
   return static_cast<rmc_opstate_t>(exitStatus);
 }
 
@@ -72,6 +73,7 @@ void LclCommand::outputCapture(const char* out, int outLen, const char* err, int
 }
 
 void LclCommand::commandComplete(int exitStatus) {
+  if (itsDetached) return;
   switch (itsUse) {
     case MONITOR: pItsRcp->monitorComplete(exitStatus); break;
     case ACTION: pItsRcp->commandComplete(exitStatus); break;
@@ -436,6 +438,7 @@ void ApplicationRcp::stopMonitoring(int attributeId) {
       (op ? pItsMonCCommand : pItsHealthCCommand) = nullptr;
     }
     if (runner) {
+      runner->detach();
       runner->killCommand();
       sched()->addOperation("DeleteCCommand", opDeleteCommand, runner, RMGetFutureTime(0, 10));
     }
@@ -444,16 +447,24 @@ void ApplicationRcp::stopMonitoring(int attributeId) {
 }
 
 void ApplicationRcp::runMonitor() {
-  pItsMonitorOp = nullptr;
-  if (isDeleted() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
-  try {
+  LclCommand* runner;
+  {
+    auto lock = lockRcp();
+    pItsMonitorOp = nullptr;
+    if (isDeleted() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
     if (!pItsMonCCommand) pItsMonCCommand = new LclCommand(this, LclCommand::MONITOR);
-    int status;
-    pItsMonCCommand->waitCompletion(&status);
+    runner = pItsMonCCommand;
+  }
+  // Runner deletions run on this scheduler thread too, so the runner outlives the wait.
+  int status;
+  runner->waitCompletion(&status);
+  auto lock = lockRcp();
+  // Monitoring may have stopped meanwhile, taking the runner away.
+  if (runner != pItsMonCCommand || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
+  try {
     pItsMonTimeoutOp = nullptr;
     startMonitorRun();
   } catch (const std::exception&) {
-    auto lock = lockRcp();
     setOpState(RMC_OPSTATE_UNKNOWN);
     unschedule(&pItsMonTimeoutOp);
     if (testMonitoringFlag(APP_DYN_OPSTATE)) schedule(&pItsMonitorOp, "Monitor", opMonitor, itsMonitorPeriod);
@@ -565,14 +576,21 @@ void ApplicationRcp::refreshOpState() {
 // ---- health ----
 
 void ApplicationRcp::runHealth() {
-  pItsHealthOp = nullptr;
-  if (isDeleted() || pItsHealthCommand.empty() || !testMonitoringFlag(APP_DYN_HEALTH_STATE) ||
-      getOpState() != RMC_OPSTATE_ONLINE || !pItsHealthCCommand)
-    return;
+  LclCommand* runner;
+  {
+    auto lock = lockRcp();
+    pItsHealthOp = nullptr;
+    if (isDeleted() || pItsHealthCommand.empty() || !testMonitoringFlag(APP_DYN_HEALTH_STATE) ||
+        getOpState() != RMC_OPSTATE_ONLINE || !pItsHealthCCommand)
+      return;
+    runner = pItsHealthCCommand;
+  }
   int status;
-  pItsHealthCCommand->waitCompletion(&status);
+  runner->waitCompletion(&status);
+  auto lock = lockRcp();
+  if (runner != pItsHealthCCommand || !testMonitoringFlag(APP_DYN_HEALTH_STATE)) return;
   schedule(&pItsHealthTimeoutOp, "HealthTimeout", opHealthTimeout, itsHealthTimeout);
-  if (pItsHealthCCommand->runUserCommand(pItsHealthCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(), 0) != 0) {
+  if (runner->runUserCommand(pItsHealthCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(), 0) != 0) {
     unschedule(&pItsHealthTimeoutOp);
     setHealthState(256);
   }

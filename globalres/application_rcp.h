@@ -14,6 +14,7 @@
 // never held while waiting for a runner, since the runner's completion takes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,8 @@ class LclCommand : public qopl_base::CCommand {
 
   void outputCapture(const char* out, int outLen, const char* err, int errLen) override;
   void commandComplete(int exitStatus) override;
+  // A runner taken away from its resource (monitoring stopped) ends without reporting.
+  void detach() { itsDetached = true; }
   const char* getStdout() const { return itsStdout; }
   const char* getStderr() const { return itsStderr; }
 
@@ -44,6 +47,7 @@ class LclCommand : public qopl_base::CCommand {
   char itsStderr[1024] = {};
   ApplicationRcp* pItsRcp;
   Use itsUse;
+  std::atomic<bool> itsDetached{false};
 };
 
 class ApplicationRcp : public qopl_rmf2v::RMAgRcp {

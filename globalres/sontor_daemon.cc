@@ -8,6 +8,7 @@
 #include "globalres/sontor_messages.h"
 #include "platform/cu/env.h"
 #include "platform/cu/exception.h"
+#include "platform/rmc/rmac.h"
 
 using qopl_rmf2v::RMAgVerUpd;
 
@@ -28,7 +29,52 @@ const RMVuObject kApplicationObjects[] = {{255, 1, &ApplicationClassDef}};
 
 // ---- version watch ----
 
+class ActiveDromaVersion::VersionCbk : public RMACClassEventCallbackV1 {
+ public:
+  explicit VersionCbk(ActiveDromaVersion* owner) : iv_owner(owner) {}
+  int handleCallback(RMACResponseBaseV1*) override {
+    const mc_class_event_t* ev = getClassEvent();
+    if (!ev || ev->mc_error.mc_errnum != 0) return 0;
+    for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
+      const mc_attribute_t& a = ev->mc_attrs[k];
+      if (a.mc_at_name && std::strcmp(a.mc_at_name, "ActiveVersion") == 0 && a.mc_at_dtype == ZQ_CHAR_PTR &&
+          a.mc_at_value.ptr_char)
+        iv_owner->setActiveVersion(a.mc_at_value.ptr_char);
+    }
+    return 0;
+  }
+
+ private:
+  ActiveDromaVersion* iv_owner;
+};
+
 ActiveDromaVersion::ActiveDromaVersion() = default;
+
+ActiveDromaVersion::ActiveDromaVersion(RMACSessionV1* session) : pRMSession(session) {
+  pVcbk = std::make_unique<VersionCbk>(this);
+  const char* names[] = {"ActiveVersion"};
+  RMACEventRegClassRequestV1 req("NRV.DROMAControl", names, 1, "ConfigChanged", nullptr, MC_REG_OPTS_IMMED_EVAL,
+                                 pVcbk.get());
+  RMACRegistrationResponseV1 rsp;
+  int rc = session ? session->submitRequest(&req, &rsp) : -1;
+  const mc_reg_rsp_t* reg = rc == 0 ? rsp.getRegistration() : nullptr;
+  if (!reg || reg->mc_error.mc_errnum != 0) {
+    int errnum = reg ? reg->mc_error.mc_errnum : rc;
+    const char* text = reg && reg->mc_error.mc_error_msg ? reg->mc_error.mc_error_msg : "no answer";
+    cu_error_t* e = pkg_error(SONTOR_ERR_INIT, SONTOR_MSG_RCCP_INIT, "ActiveDromaVersion", nullptr, "NRV.DROMAControl");
+    if (gpQpxTrace && gpQpxTrace->isOn(QPX_ERRORS, 1))
+      gpQpxTrace->recordFmtString(QPX_ERRORS, 1, -1, "ActiveDromaVersion: registration failed: %d %s", errnum, text);
+    QPXException("ActiveDromaVersion", __LINE__, __FILE__, e);
+  }
+  idVcbk = reg->mc_registration_id;
+}
+
+ActiveDromaVersion::~ActiveDromaVersion() {
+  if (!pRMSession || !idVcbk) return;
+  RMACUnregEventRequestV1 req(idVcbk);
+  RMACUnregEventResponseV1 rsp;
+  pRMSession->submitRequest(&req, &rsp);  // an unregistration error is dropped
+}
 
 void ActiveDromaVersion::setActiveVersion(const char* text) {
   if (!text) return;
@@ -88,7 +134,9 @@ void SontorRmcp::connectionChanged(int state) {
     gpQpxTrace->recordFmtString(QPX_INFO, 1, -1, "connectionChanged: %d", state);
 }
 
-void SontorRmcp::startDromaVersionControl() { pActiveDromaVersion = std::make_unique<ActiveDromaVersion>(); }
+void SontorRmcp::startDromaVersionControl() {
+  pActiveDromaVersion = std::make_unique<ActiveDromaVersion>(getRMSession());
+}
 
 // ---- daemon ----
 

@@ -18,17 +18,28 @@
 
 
 
+class RMACSessionV1;
+
 class ActiveDromaVersion {
  public:
-  // Starts at 1.1.0.0.
+  // Starts at 1.1.0.0, without watching (tests of the comparison).
   ActiveDromaVersion();
+  // Starts at 1.1.0.0 and registers for changes of ActiveVersion of NRV.DROMAControl on session;
+  // a failed registration throws error 98305.
+  explicit ActiveDromaVersion(RMACSessionV1* session);
+  // Unregisters (an error is dropped).
+  ~ActiveDromaVersion();
   // Parses "%d.%d.%d.%d"; parts that do not parse keep their value.
   void setActiveVersion(const char* text);
   // True when the active version is at least v.r.m.f (the first differing part decides).
   bool versionAvailable(uint32_t v, uint32_t r, uint32_t m, uint32_t f) const;
 
  private:
+  class VersionCbk;
   std::atomic<uint32_t> V{1}, R{1}, M{0}, F{0};
+  std::unique_ptr<VersionCbk> pVcbk;
+  uint64_t idVcbk = 0;
+  RMACSessionV1* pRMSession = nullptr;
 };
 
 class SontorRmcp : public qopl_rmf2v::RMRmcpGbl {

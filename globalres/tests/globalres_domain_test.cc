@@ -31,7 +31,10 @@ class GlobalresDomainTest : public DomainFixture {
     ::setenv("ZQ_TIME_SCALE", "50", 1);
     tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
     std::string rm = std::filesystem::absolute(buildDir() + "/globalres/globalresd").lexically_normal().string();
-    RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + quote(rm));
+    std::string control =
+        std::filesystem::absolute(buildDir() + "/globalres/zq_droma_control_rm").lexically_normal().string();
+    RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + quote(control) + " --rm " +
+                      quote(rm));
     ASSERT_EQ(c.rc, 0) << c.out;
     RunResult s = run(tools_ + "zqdomain start " + dir_);
     ASSERT_EQ(s.rc, 0) << s.out;
@@ -228,6 +231,29 @@ TEST_F(GlobalresDomainTest, HealthCommandAndKrtEventsSetHealthState) {
   EXPECT_NE(msg.out.find("HealthMessage = disk full"), std::string::npos) << msg.out;
   RunResult bad = rmc(2, "action NRV.Application -s " + quote(sel) + " SendKRTevent");
   EXPECT_NE(bad.out.find("2661-026"), std::string::npos) << bad.out;
+}
+
+TEST_F(GlobalresDomainTest, FromVersionTwoTwoTheStateFollowsTheCommandInProgress) {
+  script("noop.sh", "exit 0");
+  ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=2.2.0.0").rc, 0);
+  ASSERT_EQ(rmc(1, "define NRV.Application " + app("nup", fixedOn(2) + " " + quote("StartCommand=" + apps_ + "/noop.sh"))).rc, 0);
+  ASSERT_EQ(rmc(1, "define NRV.Application " + app("stk", fixedOn(2) + " " + quote("StopCommand=" + apps_ + "/noop.sh"))).rc, 0);
+  // A start that never comes up stays pending online: the monitor's offline is filtered out.
+  std::string nup = "Name == \"nup\"";
+  RunResult pending = watchUntil(2, nup, "OpState == 5", [&] {
+    EXPECT_TRUE(eventually([&] { return rmc(2, "online NRV.Application -s " + quote(nup)).rc == 0; }));
+  });
+  EXPECT_EQ(pending.rc, 0) << pending.out;
+  RunResult again = rmc(2, "online NRV.Application -s " + quote(nup));
+  EXPECT_NE(again.out.find("2661-029"), std::string::npos) << again.out;
+  // A reset whose stop does not work ends stuck online when the watchdog fires.
+  std::string stk = "Name == \"stk\"";
+  ASSERT_EQ(watchUntil(2, stk, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(stk)); }).rc, 0);
+  RunResult stuck = watchUntil(2, stk, "OpState == 4", [&] {
+    RunResult r = rmc(2, "reset NRV.Application -s " + quote(stk));
+    EXPECT_EQ(r.rc, 0) << r.out;
+  });
+  EXPECT_EQ(stuck.rc, 0) << stuck.out;
 }
 
 }  // namespace
