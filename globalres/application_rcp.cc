@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "globalres/application_rccp.h"
 #include "globalres/eventmap.h"
 #include "globalres/sontor_daemon.h"
 #include "globalres/sontor_messages.h"
+#include "platform/rmc/rmac.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmfg/rm_gbl.h"
 
@@ -248,9 +250,38 @@ void ApplicationRcp::doReset() {
   runCommand(K_RESET, nullptr, 0);
 }
 
+void ApplicationRcp::exportSupporter(const zq_resource_handle_t* supporters, unsigned count) {
+  pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_RH");
+  pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_NAME");
+  RMACSessionV1* session = RMRmcpGbl::instance()->getRMSession();
+  for (unsigned k = 0; supporters && k < count; ++k) {
+    const zq_resource_handle_t& h = supporters[k];
+    const char* cls = session ? session->getClassNameById(cu_get_resource_class_id_1(h)) : nullptr;
+    if (cls && std::strcmp(cls, "NRV.ResourceGroup") == 0) continue;
+    char text[128];
+    std::snprintf(text, sizeof text, "\"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", h.header[0], h.header[1], h.word[0],
+                  h.word[1], h.word[2], h.word[3]);
+    pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_RH", text);
+    const char* names[] = {"Name"};
+    mc_class_query_rsp_1_t* rsp = nullptr;
+    unsigned n = 0;
+    int rc = mc_query_p_handle_bp_1(session, &rsp, &n, &h, names, 1);
+    if (rc != 0 || !rsp || n < 1 || rsp[0].mc_error.mc_errnum != 0) {
+      int err = rc != 0 || !rsp || n < 1 ? rc : rsp[0].mc_error.mc_errnum;
+      if (rsp) mc_free_response_1(rsp);
+      throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "mc_quer_p_handle_bp", err);
+    }
+    bool one = n == 1 && rsp[0].mc_attr_count == 1 && rsp[0].mc_attrs[0].mc_at_name &&
+               std::strcmp(rsp[0].mc_attrs[0].mc_at_name, "Name") == 0 && rsp[0].mc_attrs[0].mc_at_dtype == ZQ_CHAR_PTR;
+    std::string name = one && rsp[0].mc_attrs[0].mc_at_value.ptr_char ? rsp[0].mc_attrs[0].mc_at_value.ptr_char : "";
+    mc_free_response_1(rsp);
+    if (!one) QPXException(__func__, __LINE__, __FILE__, SONTOR_ERR_START, SONTOR_MSG_BAD_INTERFACE);
+    pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_NAME", name);
+    return;
+  }
+}
+
 void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsigned count) {
-  (void)supporters;
-  (void)count;
   itsOpRunning = static_cast<uint8_t>(kind);
   bool reserved = false;
   try {
@@ -258,9 +289,7 @@ void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsi
     uint32_t timeout = storedU32(kind == K_START ? APP_START_TIMEOUT : APP_STOP_TIMEOUT, 5);
     uint32_t sync = storedU32(APP_RUN_COMMANDS_SYNC, 1);
     if (kind == K_START) {
-      // Supporters are not exported yet: the variables stay absent.
-      pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_RH");
-      pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_NAME");
+      exportSupporter(supporters, count);
       if (v22()) setOpState(RMC_OPSTATE_PENDING_ONLINE);
     } else if (kind == K_STOP) {
       pItsExecEnv.set("VELMAR_RESET", "0");

@@ -111,6 +111,9 @@ class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
   uint32_t storedU32(int id, uint32_t fallback);
   std::string storedText(int id);
   void startMonitorRun();
+  // Exports the first supporter that is not a resource group (handle and Name) to the start's
+  // environment, or removes both variables.
+  void exportSupporter(const zq_resource_handle_t* supporters, unsigned count);
   void sendKrtEvent(const zq_structured_data_t* input, cu_error_t** error);
   void audit(const char* format, ...);
 

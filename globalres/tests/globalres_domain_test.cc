@@ -9,6 +9,7 @@
 
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tests/domain_fixture.h"
+#include "platform/rmc/rmac.h"
 
 namespace zq::domain::testing {
 namespace {
@@ -254,6 +255,48 @@ TEST_F(GlobalresDomainTest, FromVersionTwoTwoTheStateFollowsTheCommandInProgress
     EXPECT_EQ(r.rc, 0) << r.out;
   });
   EXPECT_EQ(stuck.rc, 0) << stuck.out;
+}
+
+TEST_F(GlobalresDomainTest, StartExportsItsSupporter) {
+  ASSERT_EQ(rmc(1, "define NRV.Application " + app("sup", fixedOn(1))).rc, 0);
+  ASSERT_EQ(rmc(1, "define NRV.Application " +
+                       app("dep", fixedOn(1) + " RunCommandsSync=0 " + quote("StartCommand=" + apps_ + "/env.sh"))).rc, 0);
+  auto handleOf = [&](const std::string& name) {
+    std::string out = rmc(1, "list NRV.Application -s 'Name == \"" + name + "\"' ResourceHandle").out;
+    zq_resource_handle_t h{};
+    unsigned v[6] = {};
+    size_t at = out.find("ResourceHandle = ");
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at != std::string::npos)
+      std::sscanf(out.c_str() + at + 17, "%x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    h.header[0] = static_cast<uint16_t>(v[0]);
+    h.header[1] = static_cast<uint16_t>(v[1]);
+    for (int k = 0; k < 4; ++k) h.word[k] = v[k + 2];
+    return h;
+  };
+  zq_resource_handle_t sup = handleOf("sup"), dep = handleOf("dep");
+  ::setenv("ZQ_NODE", "1", 1);
+  RMACSessionV1 session(RMAC_TRACE_LEVEL_NONE, nullptr, 0, MC_SESSION_OPTS_NONE);
+  ::unsetenv("ZQ_NODE");
+  ASSERT_TRUE(session.isOpen()) << session.openError();
+  zq_structured_data_t* options = zq_alloc_sd(2);
+  options->elems[0].data_type = ZQ_UINT32;
+  options->elems[1].data_type = ZQ_RSRC_HANDLE_PTR_ARRAY;
+  options->elems[1].value.ptr_array = zq_alloc_array(1);
+  options->elems[1].value.ptr_array->elems[0].ptr_rsrc_handle = zq_alloc_handle(sup);
+  RMACOnlineRequestV1 on(&dep, nullptr, 0, options);
+  RMACResponseBaseV1 rsp;
+  EXPECT_EQ(session.submitRequest(&on, &rsp), 0);
+  zq_value_t ov;
+  ov.ptr_sd = options;
+  zq_free_value(ZQ_SD_PTR, ov);
+  std::ifstream in(apps_ + "/env.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char rh[128];
+  std::snprintf(rh, sizeof rh, "VELMAR_SUPPORTING_RESOURCE_RH=\"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"\n", sup.header[0],
+                sup.header[1], sup.word[0], sup.word[1], sup.word[2], sup.word[3]);
+  EXPECT_NE(text.find(rh), std::string::npos) << text;
+  EXPECT_NE(text.find("VELMAR_SUPPORTING_RESOURCE_NAME=sup\n"), std::string::npos) << text;
 }
 
 }  // namespace
