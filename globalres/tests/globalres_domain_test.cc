@@ -299,5 +299,20 @@ TEST_F(GlobalresDomainTest, StartExportsItsSupporter) {
   EXPECT_NE(text.find("VELMAR_SUPPORTING_RESOURCE_NAME=sup\n"), std::string::npos) << text;
 }
 
+TEST_F(GlobalresDomainTest, CoordinationActionRefusesWhileAResourceIsOnline) {
+  ASSERT_EQ(rmc(1, "define NRV.Application " + app("co", fixedOn(2))).rc, 0);
+  std::string sel = "Name == \"co\"";
+  ASSERT_EQ(watchUntil(2, sel, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(sel)); }).rc, 0);
+  RunResult busy = rmc(2, "class-action NRV.Application configCoordinationAll Opeation=0 DomainName=d");
+  EXPECT_NE(busy.out.find("2661-025"), std::string::npos) << busy.out;
+  // Another node's id: answered without looking at the resources.
+  RunResult other = rmc(2, "class-action NRV.Application configCoordinationAll Opeation=1 DomainName=d NodeName=n NodeId=" +
+                               std::to_string(nodeIdFor(3)));
+  EXPECT_EQ(other.rc, 0) << other.out;
+  EXPECT_NE(other.out.find("Output = {1}"), std::string::npos) << other.out;
+  RunResult bad = rmc(2, "class-action NRV.Application configCoordinationAll Opeation=1 DomainName=d");
+  EXPECT_NE(bad.out.find("2661-026"), std::string::npos) << bad.out;
+}
+
 }  // namespace
 }  // namespace zq::domain::testing
