@@ -210,11 +210,19 @@ void QelRelationship::ForwardLink::restoreDependency(QelResource* r) {
   owner->relationshipEstablished(getRelationship(), r);
 }
 
-QelRelationship::ForwardLink* QelRelationship::ForwardLink::Factory::restoreObject(const ForwardLinkDescriptor& d) {
+void QelRelationship::ForwardLink::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->hSource = nullptr;
+  d->fWasUpdated = wasUpdated() ? 1 : 0;
+  d->hDepResourceId = getOwningResource()->getId().getPersistentHandle();
+  d->hSupResourceId = QelImmStr::getPersistentHandle(getId());
+  d->hRelationshipId = QelImmStr::getPersistentHandle(getRelationshipId());
+}
+
+QelRelationship::ForwardLink* QelRelationship::ForwardLink::Factory::restoreObject(const PersistentDescriptor* d) {
   QelImmStr::Dictionary* dict = QelVariable::dictionary();
-  QelResource* owner = structure()->locateResource(dict->locateHandle(d.hDepResourceId));
-  QelImmStr::Handle* relId = dict->locateHandle(d.hRelationshipId);
-  QelImmStr::Handle* partnerId = dict->locateHandle(d.hSupResourceId);
+  QelResource* owner = structure()->locateResource(dict->locateHandle(d->hDepResourceId));
+  QelImmStr::Handle* relId = dict->locateHandle(d->hRelationshipId);
+  QelImmStr::Handle* partnerId = dict->locateHandle(d->hSupResourceId);
   // A link whose dependent resource is not in the image is skipped.
   if (!owner || !relId || !partnerId) return nullptr;
   QelRelationship* rel = owner->locateOrAddRelationship(FORWARD, relId);

@@ -9,12 +9,14 @@
 // are kept and walked in partner-id order.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_hns.h"
 #include "engine/base/qel_imm_str.h"
+#include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/model/qel_variable.h"
@@ -110,36 +112,43 @@ class QelRelationship::Link {
   bool iv_fTornDown = false;
 };
 
+// The saved form of a forward link: the configuration part and the persistent handles of the
+// dependent's id, the partner's id and the relationship id.
+struct QelForwardLinkDescriptor {
+  void* hSource;
+  uint32_t fWasUpdated;
+  void* hDepResourceId;
+  void* hSupResourceId;
+  void* hRelationshipId;
+};
+
+// Persistent in its own store (slot 25, after the resources), bound by the storage's owner.
 class QelRelationship::ForwardLink : public QelConfig::Object,
+                                     public QelPersistentInstance<QelRelationship::ForwardLink>,
                                      public Link,
                                      public QelDependentOn<QelResource> {
  public:
+  static constexpr int STORE_SLOT = 25;
+  using PersistentDescriptor = QelForwardLinkDescriptor;
   class Factory : public QelConfig::Object::Factory {
    public:
     Factory() : QelConfig::Object::Factory("Relationship") {}
     void deleteConfigObject(QelConfig::Object* o) override { delete o; }
-    // Rebuilds a saved link and enters it; null when its dependent resource is not there.
-    ForwardLink* restoreObject(const struct ForwardLinkDescriptor& d);
+    // Rebuilds a saved link and enters it; null (nothing kept) when its dependent resource,
+    // partner id or relationship id is not in the image.
+    static ForwardLink* restoreObject(const PersistentDescriptor* d);
   };
   static Factory cv_factory;
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
 
   ForwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel);
   ~ForwardLink() override;
   void getConfigObjectId(IString& out) const override;
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
-  void handlePersistentUpdate() override { ++iv_uPersistentUpdates; }
+  void handlePersistentUpdate() override { QelPersistentInstance<ForwardLink>::handlePersistentUpdate(); }
   void setDefaultConfigState() override {}
   void breakDependency(QelResource* r) override;
   void restoreDependency(QelResource* r) override;
-  unsigned iv_uPersistentUpdates = 0;
-};
-
-// The saved form of a forward link: persistent handles of the dependent's id, the partner's id
-// and the relationship id.
-struct ForwardLinkDescriptor {
-  void* hDepResourceId;
-  void* hSupResourceId;
-  void* hRelationshipId;
 };
 
 class QelRelationship::BackwardLink : public Link {

@@ -1,5 +1,6 @@
-// Snapshot round trip of resources: persistent variables survive with their marks, transient
-// ones do not, and the persistent chain comes back in the reverse of the saved order.
+// Snapshot round trip of resources and their forward links: persistent variables survive with
+// their marks, transient ones do not, the persistent chain comes back in the reverse of the
+// saved order, and relationships are rebuilt at both ends (broken ones wait again).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,12 +52,14 @@ class ModelSnapshotTest : public ::testing::Test {
   QelPart::Schedule schedule;
   QelPart::Request request;
   QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResourceInstance>> slot{QelResourceInstance::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelRelationship::ForwardLink>> links{
+      QelRelationship::ForwardLink::STORE_SLOT};
   TimeRefs timeRefs;
   std::unique_ptr<Storage> storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
   std::unique_ptr<QelStructure> structure = std::make_unique<QelStructure>();
 };
 
-TEST_F(ModelSnapshotTest, PersistentVariablesSurviveInReverseChainOrder) {
+TEST_F(ModelSnapshotTest, VariablesInReverseChainOrderAndRelationshipsAtBothEnds) {
   auto* r = new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr));
   ASSERT_EQ(structure->addResource(r, "node/one"), 1);
   r->setVar("a", 1, nullptr);
@@ -66,6 +69,9 @@ TEST_F(ModelSnapshotTest, PersistentVariablesSurviveInReverseChainOrder) {
   ASSERT_EQ(chainOf(r), "c,b,a,");
   auto* empty = new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr));
   ASSERT_EQ(structure->addResource(empty, "node/two"), 1);
+  ASSERT_EQ(r->addRelationship("DependsOn", empty->getId().getHandle(), empty), 1);
+  ASSERT_EQ(r->addRelationship("DependsOn/Chosen", QelImmStr("node/later", structure->dictionary()).getHandle(),
+                               nullptr), 1);
 
   const std::string path = QelPersistent::snapshotFilePath();
   IFile* f = QelPersistent::openImageFile(path.c_str(), "wb");
@@ -104,6 +110,20 @@ TEST_F(ModelSnapshotTest, PersistentVariablesSurviveInReverseChainOrder) {
   EXPECT_EQ(other->getNumberOfVariables(), 0u);
   EXPECT_EQ(other->getFirstPersistentVariable(), nullptr);
   EXPECT_EQ(QelResource::getNumOfResources(), 2u);
+
+  // Relationships come back at both ends; the broken one waits for its partner again.
+  QelRelationship* rel = back->locateRelationship(QelRelationship::FORWARD, "DependsOn");
+  ASSERT_NE(rel, nullptr);
+  ASSERT_EQ(rel->getNumberOfLinks(), 1u);
+  EXPECT_EQ(rel->locateFirstLink()->getLinkedResource(), other);
+  ASSERT_NE(other->locateRelationship(QelRelationship::BACKWARD, "DependsOn"), nullptr);
+  QelRelationship* chosen = back->locateRelationship(QelRelationship::FORWARD, "DependsOn/Chosen");
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_TRUE(chosen->locateFirstLink()->isBroken());
+  EXPECT_EQ(structure->getNumberOfBrokenResourceIds(), 1u);
+  auto* later = new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr));
+  ASSERT_EQ(structure->addResource(later, "node/later"), 1);
+  EXPECT_FALSE(chosen->locateFirstLink()->isBroken());
 }
 
 }  // namespace
