@@ -2,7 +2,9 @@
 #
 #   zq_library(NAME SOURCES a.cc ... [DEPS lib ...] [SYSTEM_DEPS dl ...])
 #   zq_executable(NAME SOURCES ... [DEPS ...])
-#   zq_test(NAME SOURCES ... [DEPS ...])           GoogleTest binary, one CTest entry
+#   zq_test(NAME SOURCES ... [DEPS ...] [MULTIPROCESS])
+#                                                  GoogleTest binary, one CTest entry;
+#                                                  MULTIPROCESS for tests that run a domain
 #   zq_bench(NAME SOURCES ... [DEPS ...])          Google Benchmark binary, built, not run by CTest
 #   zq_fuzz(NAME SOURCE f_fuzz.cc CORPUS dir [SECONDS n] [DEPS ...])
 #       SECONDS: the target's own CI fuzzing time (ZQ_FUZZ_SECONDS still overrides it).
@@ -44,12 +46,17 @@ function(zq_test name)
   if(NOT ZQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "MULTIPROCESS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "ZQ_BUILD_DIR=${PROJECT_BINARY_DIR};ZQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(A_MULTIPROCESS)
+    # A simulated domain runs a dozen processes against scaled timers; two at once on a loaded
+    # machine starve each other's timers, so they take turns.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK simulated_domain)
+  endif()
 endfunction()
 
 function(zq_bench name)
