@@ -85,23 +85,9 @@ std::vector<int32_t> allIds(const RMClassDef* def, uint32_t kind) {
   return ids;
 }
 
-std::vector<AttrDef> attrDefs(const RMPersAttrDefs* p, unsigned n) {
-  std::vector<AttrDef> out;
-  for (unsigned k = 0; p && k < n; ++k) {
-    AttrDef d;
-    d.id = static_cast<int32_t>(k);
-    d.name = p[k].pName ? p[k].pName : "";
-    d.dataType = p[k].dataType;
-    d.properties = p[k].properties;
-    for (uint32_t f = 0; p[k].pSdDef && f < p[k].pSdDef->number_of_fields; ++f) {
-      d.fields.push_back(p[k].pSdDef->fields[f].name ? p[k].pSdDef->fields[f].name : "");
-      d.fieldTypes.push_back(p[k].pSdDef->fields[f].type);
-    }
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-std::vector<AttrDef> attrDefs(const RMDynAttrDefs* p, unsigned n) {
+// Persistent and dynamic attribute definitions share these fields.
+template <typename Defs>
+std::vector<AttrDef> attrDefs(const Defs* p, unsigned n) {
   std::vector<AttrDef> out;
   for (unsigned k = 0; p && k < n; ++k) {
     AttrDef d;
