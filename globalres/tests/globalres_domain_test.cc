@@ -77,6 +77,16 @@ class GlobalresDomainTest : public DomainFixture {
   std::string fixedOn(int node) {
     return "ResourceType=0 NodeIDs={" + std::to_string(nodeIdFor(node)) + "}";
   }
+  // Defines an application through node `at` and waits until node `seenOn` serves it: a define
+  // reaches the other nodes' resource managers asynchronously.
+  void defineSeen(int at, const std::string& args, const std::string& name, int seenOn) {
+    RunResult d = rmc(at, "define NRV.Application " + args);
+    ASSERT_EQ(d.rc, 0) << d.out;
+    ASSERT_TRUE(eventually([&] {
+      return rmc(seenOn, "list NRV.Application -s 'Name == \"" + name + "\"' Name").out.find("Name = " + name) !=
+             std::string::npos;
+    }));
+  }
   // Watches sel on node until expr holds (the first event is the current state).
   RunResult watchUntil(int node, const std::string& sel, const std::string& expr, const std::function<void()>& act,
                        const std::string& attrs = "OpState", int count = 2) {
@@ -133,7 +143,7 @@ TEST_F(GlobalresDomainTest, DefinitionsAreValidated) {
 }
 
 TEST_F(GlobalresDomainTest, OnlineAndOfflineFollowTheMonitor) {
-  ASSERT_EQ(rmc(1, "define NRV.Application " + app("web", fixedOn(2) + " " + quote("InstanceName=inst 1"))).rc, 0);
+  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("web", fixedOn(2) + " " + quote("InstanceName=inst 1")), "web", 2));
   std::string sel = "Name == \"web\"";
   RunResult on = watchUntil(2, sel, "OpState == 1", [&] {
     RunResult r = rmc(2, "online NRV.Application -s " + quote(sel));
@@ -166,9 +176,11 @@ TEST_F(GlobalresDomainTest, AsynchronousStartFailureCarriesExitCodeAndOutput) {
 }
 
 TEST_F(GlobalresDomainTest, CommandsSeeExactlyTheirEnvironment) {
-  ASSERT_EQ(rmc(1, "define NRV.Application " +
-                       app("envy", fixedOn(3) + " RunCommandsSync=0 " + quote("StartCommand=" + apps_ + "/env.sh") +
-                                       " InstanceName=i1 InstanceLocation=/srv/i1")).rc, 0);
+  ASSERT_NO_FATAL_FAILURE(defineSeen(1,
+                                     app("envy", fixedOn(3) + " RunCommandsSync=0 " +
+                                                     quote("StartCommand=" + apps_ + "/env.sh") +
+                                                     " InstanceName=i1 InstanceLocation=/srv/i1"),
+                                     "envy", 3));
   RunResult r = rmc(3, "online NRV.Application -s 'Name == \"envy\"'");
   EXPECT_EQ(r.rc, 0) << r.out;
   std::ifstream in(apps_ + "/env.txt");
@@ -212,8 +224,8 @@ TEST_F(GlobalresDomainTest, StartTimeOutKillsTheCommand) {
 
 TEST_F(GlobalresDomainTest, HealthCommandAndKrtEventsSetHealthState) {
   script("health.sh", "exit 42");
-  ASSERT_EQ(rmc(1, "define NRV.Application " +
-                       app("hl", fixedOn(2) + " HealthCommandPeriod=5 " + quote("HealthCommand=" + apps_ + "/health.sh"))).rc, 0);
+  ASSERT_NO_FATAL_FAILURE(defineSeen(
+      1, app("hl", fixedOn(2) + " HealthCommandPeriod=5 " + quote("HealthCommand=" + apps_ + "/health.sh")), "hl", 2));
   std::string sel = "Name == \"hl\"";
   ASSERT_EQ(watchUntil(2, sel, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(sel)); }).rc, 0);
   // Monitoring HealthState of an online resource runs the health command at once.
@@ -238,7 +250,7 @@ TEST_F(GlobalresDomainTest, FromVersionTwoTwoTheStateFollowsTheCommandInProgress
   script("noop.sh", "exit 0");
   ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=2.2.0.0").rc, 0);
   ASSERT_EQ(rmc(1, "define NRV.Application " + app("nup", fixedOn(2) + " " + quote("StartCommand=" + apps_ + "/noop.sh"))).rc, 0);
-  ASSERT_EQ(rmc(1, "define NRV.Application " + app("stk", fixedOn(2) + " " + quote("StopCommand=" + apps_ + "/noop.sh"))).rc, 0);
+  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("stk", fixedOn(2) + " " + quote("StopCommand=" + apps_ + "/noop.sh")), "stk", 2));
   // A start that never comes up stays pending online: the monitor's offline is filtered out.
   std::string nup = "Name == \"nup\"";
   RunResult pending = watchUntil(2, nup, "OpState == 5", [&] {
@@ -300,7 +312,7 @@ TEST_F(GlobalresDomainTest, StartExportsItsSupporter) {
 }
 
 TEST_F(GlobalresDomainTest, CoordinationActionRefusesWhileAResourceIsOnline) {
-  ASSERT_EQ(rmc(1, "define NRV.Application " + app("co", fixedOn(2))).rc, 0);
+  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("co", fixedOn(2)), "co", 2));
   std::string sel = "Name == \"co\"";
   ASSERT_EQ(watchUntil(2, sel, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(sel)); }).rc, 0);
   RunResult busy = rmc(2, "class-action NRV.Application configCoordinationAll Opeation=0 DomainName=d");
