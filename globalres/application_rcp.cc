@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "globalres/application_rccp.h"
 #include "globalres/eventmap.h"
@@ -55,6 +57,23 @@ void opKillRunner(void* p) { static_cast<LclCommand*>(p)->killCommand(); }
 
 const char* const kWaitedOps[] = {"Monitor", "MonitorTimeout", "CmdTimeout", "Health", "HealthTimeout"};
 
+cu_error_t* eventRegError(const mc_errnum_t* e) {
+  cu_error_t* err = nullptr;
+  qopl_rmf::RMPkgCommonError(SONTOR_ERR_EVENT_REG, nullptr, &err, e ? e->mc_errnum : -1,
+                             e && e->mc_error_msg ? e->mc_error_msg : "no answer");
+  return err;
+}
+
+// Health callbacks whose watch ended (see RMHealthEventCallback).
+std::mutex gRetiredMu;
+std::vector<std::unique_ptr<RMHealthEventCallback>> gRetired;
+
+void retire(RMHealthEventCallback* cb) {
+  cb->detach();
+  std::lock_guard<std::mutex> lock(gRetiredMu);
+  gRetired.emplace_back(cb);
+}
+
 }  // namespace
 
 // ---- LclCommand ----
@@ -83,6 +102,99 @@ void LclCommand::commandComplete(int exitStatus) {
   }
 }
 
+// ---- the aggregate's health watch ----
+
+int RMHealthEventCallback::handleCallback(RMACResponseBaseV1*) {
+  const mc_event_2_t* ev = getEvent();
+  if (!ev || ev->mc_error.mc_errnum != 0) return 0;
+  for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
+    const mc_attribute_t& a = ev->mc_attrs[k];
+    if (!a.mc_at_name || std::strcmp(a.mc_at_name, "HealthState") != 0) continue;
+    std::lock_guard<std::mutex> lock(its_mu);
+    if (pItsRcp && a.mc_at_dtype == ZQ_UINT32) {
+      auto rcpLock = pItsRcp->lockRcp();
+      pItsRcp->setHealthState(a.mc_at_value.val_uint32);
+    }
+    break;
+  }
+  return 0;
+}
+
+void RMHealthEventCallback::detach() {
+  std::lock_guard<std::mutex> lock(its_mu);
+  pItsRcp = nullptr;
+}
+
+int RMHealthRegResponse::processResponse() {
+  const mc_reg_rsp_t* r = getRegistration(0);
+  if (r && r->mc_error.mc_errnum == 0) {
+    *pItsId = r->mc_registration_id;
+    *ppItsError = nullptr;
+  } else {
+    *ppItsError = eventRegError(r ? &r->mc_error : getResponse());
+  }
+  return 0;
+}
+
+int RMHealthUnregResponse::processResponse() {
+  const mc_errnum_t* e = getResponse();
+  *ppItsError = e && e->mc_errnum != 0 ? eventRegError(e) : nullptr;
+  return 0;
+}
+
+void ApplicationRcp::registerHealthWatch() {
+  {
+    auto lock = lockRcp();
+    if (pItsEventCb || itsRegistering) return;
+    itsRegistering = true;
+  }
+  auto cb = std::make_unique<RMHealthEventCallback>(this);
+  const zq_resource_handle_t* h = getResourceHandle();
+  char select[160];
+  std::snprintf(select, sizeof select, "AggregateResource == \"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", h->header[0],
+                h->header[1], h->word[0], h->word[1], h->word[2], h->word[3]);
+  cu_error_t* err = nullptr;
+  mc_registration_id_t id = 0;
+  RMHealthRegResponse rsp(&err, &id);
+  RMACEventRegSelectRequestV1 req(MC_REG_OPTS_IMMED_EVAL, kApplicationClassName, select, nullptr, 0,
+                                  "HealthState != HealthState@P", nullptr, cb.get());
+  RMACSessionV1* session = getAgRccp()->getRmcpGbl()->getRMSession();
+  if (session->submitRequest(&req, &rsp) != 0 && !err) err = eventRegError(rsp.getResponse());
+  RMHealthEventCallback* orphan = nullptr;
+  {
+    auto lock = lockRcp();
+    itsRegistering = false;
+    if (!err) {
+      pItsEventCb = cb.release();
+      itsRegistrationId = id;
+      // Monitoring stopped while the registration was under way.
+      if (!testMonitoringFlag(APP_DYN_HEALTH_STATE)) orphan = pItsEventCb;
+    }
+  }
+  if (orphan) unregisterHealthWatch();
+  if (err) QPXException(__func__, __LINE__, __FILE__, err);
+}
+
+void ApplicationRcp::unregisterHealthWatch() {
+  RMHealthEventCallback* cb;
+  mc_registration_id_t id;
+  {
+    auto lock = lockRcp();
+    cb = pItsEventCb;
+    id = itsRegistrationId;
+    pItsEventCb = nullptr;
+    itsRegistrationId = 0;
+  }
+  if (!cb) return;
+  cu_error_t* err = nullptr;
+  RMHealthUnregResponse rsp(&err);
+  RMACUnregEventRequestV1 req(id);
+  if (getAgRccp()->getRmcpGbl()->getRMSession()->submitRequest(&req, &rsp) != 0 && !err)
+    err = eventRegError(rsp.getResponse());
+  retire(cb);
+  if (err) QPXException(__func__, __LINE__, __FILE__, err);
+}
+
 // ---- construction ----
 
 ApplicationRcp::ApplicationRcp(const zq_resource_handle_t* handle, ApplicationRccp* rccp, const Params& p)
@@ -103,6 +215,11 @@ ApplicationRcp::ApplicationRcp(const zq_resource_handle_t* handle, ApplicationRc
 }
 
 ApplicationRcp::~ApplicationRcp() {
+  try {
+    unregisterHealthWatch();
+  } catch (const std::exception&) {
+    // the resource is gone either way
+  }
   for (RMOpHandle* h : {&pItsHealthOp, &pItsHealthTimeoutOp, &pItsMonTimeoutOp, &pItsMonitorOp, &pItsStuckOp,
                         &pItsTimeoutOp})
     unschedule(h);
@@ -453,10 +570,14 @@ void ApplicationRcp::startMonitoring(int attributeId) {
     }
     return startMonitoringComplete(u32Value(APP_DYN_HEALTH_STATE, itsHealthState));
   }
+  // A registration error is thrown: the framework completes the start with it.
+  if (attributeId == APP_DYN_HEALTH_STATE && isAggregate()) registerHealthWatch();
   startMonitoringComplete(attributeId);
 }
 
 void ApplicationRcp::stopMonitoring(int attributeId) {
+  // A failed unregistration is thrown: the framework then reports the stop complete itself.
+  if (isAggregate() && attributeId == APP_DYN_HEALTH_STATE) unregisterHealthWatch();
   if (isFixed() && (attributeId == APP_DYN_OPSTATE || attributeId == APP_DYN_HEALTH_STATE)) {
     bool op = attributeId == APP_DYN_OPSTATE;
     LclCommand* runner;

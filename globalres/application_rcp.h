@@ -16,9 +16,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "globalres/application_class.h"
+#include "platform/rmc/rmac.h"
 #include "platform/rmfg/cu_command.h"
 #include "platform/rmfg/rm_ag_control_points.h"
 #include "platform/rmfg/rm_scheduler.h"
@@ -48,6 +50,39 @@ class LclCommand : public qopl_base::CCommand {
   ApplicationRcp* pItsRcp;
   Use itsUse;
   std::atomic<bool> itsDetached{false};
+};
+
+// The aggregate's watch on the HealthState of its constituents: each event sets the aggregate's
+// HealthState. Detached when the watch ends; an event already being delivered may still run in
+// it, so a detached callback is kept, never freed.
+class RMHealthEventCallback : public RMACEventCallbackV1 {
+ public:
+  explicit RMHealthEventCallback(ApplicationRcp* rcp) : pItsRcp(rcp) {}
+  int handleCallback(RMACResponseBaseV1* response) override;
+  void detach();
+
+ private:
+  std::mutex its_mu;
+  ApplicationRcp* pItsRcp;
+};
+
+class RMHealthRegResponse : public RMACRegistrationResponseV1 {
+ public:
+  RMHealthRegResponse(cu_error_t** error, mc_registration_id_t* id) : ppItsError(error), pItsId(id) {}
+  int processResponse() override;
+
+ private:
+  cu_error_t** ppItsError;
+  mc_registration_id_t* pItsId;
+};
+
+class RMHealthUnregResponse : public RMACUnregEventResponseV1 {
+ public:
+  explicit RMHealthUnregResponse(cu_error_t** error) : ppItsError(error) {}
+  int processResponse() override;
+
+ private:
+  cu_error_t** ppItsError;
 };
 
 class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
@@ -115,6 +150,10 @@ class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
   // environment, or removes both variables.
   void exportSupporter(const zq_resource_handle_t* supporters, unsigned count);
   void sendKrtEvent(const zq_structured_data_t* input, cu_error_t** error);
+  // The aggregate's HealthState watch on its constituents (registered through RMC, without the
+  // resource's lock: evaluating the selection queries this resource too).
+  void registerHealthWatch();
+  void unregisterHealthWatch();
   void audit(const char* format, ...);
 
   uint8_t itsConfigChangedState = 0;
@@ -137,4 +176,7 @@ class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
   std::string itsHealthMessage;
   std::string pItsName;
   ExecEnv pItsExecEnv;
+  RMHealthEventCallback* pItsEventCb = nullptr;
+  mc_registration_id_t itsRegistrationId = 0;
+  bool itsRegistering = false;
 };
