@@ -210,6 +210,19 @@ TEST_F(GlobalresDomainTest, FloatingApplicationHasAConstituentOnEachNode) {
   // An aggregate is not a constituent: it refuses the event.
   RunResult refused = rmc(1, "action NRV.Application -s " + quote(aggregate) + " SendKRTevent " + quote("KRTevent=C1;severity=FATAL;END"));
   EXPECT_NE(refused.out.find("2661-028"), std::string::npos) << refused.out;
+  // The aggregate's HealthState follows its constituents': an event on node 3's raises it. The
+  // watch's first event comes once the aggregate watches its constituents.
+  std::string watch = watchInBackground(2, "NRV.Application", aggregate, "HealthState != HealthState@P", 10, "HealthState");
+  std::string constituents = "Name == \"flo\" && ResourceType == 0";
+  RunResult krt = rmc(2, "action NRV.Application -s " + quote(constituents) + " SendKRTevent " +
+                             quote("KRTevent=C1;severity=CRITICAL;msg=hot;END"));
+  EXPECT_NE(krt.out.find("2661-028"), std::string::npos) << krt.out;  // the two offline ones refuse
+  EXPECT_TRUE(eventually([&] {
+    auto seen = attrValues(slurp(watch), "HealthState");
+    return !seen.empty() && seen.back() == "4096";
+  })) << slurp(watch);
+  EXPECT_EQ(attrValues(rmc(3, "list NRV.Application -s " + quote(aggregate) + " HealthState").out, "HealthState"),
+            std::vector<std::string>{"4096"});
 }
 
 TEST_F(GlobalresDomainTest, StartTimeOutKillsTheCommand) {

@@ -13,7 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace zq::domain::testing {
 
@@ -90,8 +94,34 @@ class DomainFixture : public ::testing::Test {
   }
   RunResult domain(const std::string& args) { return run(tools_ + "zqdomain " + args); }
 
+  // The values of one attribute in the output of zqrmc list or watch, in order.
+  static std::vector<std::string> attrValues(const std::string& out, const std::string& attr) {
+    std::vector<std::string> v;
+    std::regex line("  " + attr + " = ([^\n]*)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+      v.push_back((*it)[1]);
+    return v;
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A zqrmc watch in the background, its output in a file of the domain folder (the file's
+  // path); returns once its first event has arrived. It ends with the domain.
+  std::string watchInBackground(int node, const std::string& cls, const std::string& select, const std::string& expr,
+                                int count, const std::string& attr) {
+    std::string file = dir_ + "/watch" + std::to_string(++watches_);
+    run("(" + tools_ + "zqrmc -n " + std::to_string(node) + " watch " + cls + " -s " + quote(select) + " -e " +
+        quote(expr) + " --count " + std::to_string(count) + " " + attr + " > " + file + " 2>&1 &)");
+    EXPECT_TRUE(eventually([&] { return !attrValues(slurp(file), attr).empty(); })) << slurp(file);
+    return file;
+  }
+
   std::string dir_;
   std::string tools_;
+  int watches_ = 0;
 };
 
 }  // namespace zq::domain::testing
