@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <vector>
 #include <thread>
 
@@ -87,6 +88,28 @@ class GlobalresDomainTest : public DomainFixture {
              std::string::npos;
     }));
   }
+  // The handle of the resource named name (the first one listed).
+  zq_resource_handle_t handleOf(const std::string& name, const std::string& more = "") {
+    std::string out = rmc(1, "list NRV.Application -s " + quote("Name == \"" + name + "\"" + more) + " ResourceHandle").out;
+    zq_resource_handle_t h{};
+    unsigned v[6] = {};
+    size_t at = out.find("ResourceHandle = ");
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at != std::string::npos)
+      std::sscanf(out.c_str() + at + 17, "%x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    h.header[0] = static_cast<uint16_t>(v[0]);
+    h.header[1] = static_cast<uint16_t>(v[1]);
+    for (int k = 0; k < 4; ++k) h.word[k] = v[k + 2];
+    return h;
+  }
+  // An RMC session of this test process with the RMC of node.
+  std::unique_ptr<RMACSessionV1> sessionOn(int node) {
+    ::setenv("ZQ_NODE", std::to_string(node).c_str(), 1);
+    auto session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_NONE, nullptr, 0, MC_SESSION_OPTS_NONE);
+    ::unsetenv("ZQ_NODE");
+    return session;
+  }
+  std::string errorLog(int node) { return slurp(dir_ + "/nodes/" + std::to_string(node) + "/root/var/zq/log/error_log"); }
   // Watches sel on node until expr holds (the first event is the current state).
   RunResult watchUntil(int node, const std::string& sel, const std::string& expr, const std::function<void()>& act,
                        const std::string& attrs = "OpState", int count = 2) {
@@ -162,6 +185,21 @@ TEST_F(GlobalresDomainTest, OnlineAndOfflineFollowTheMonitor) {
   ASSERT_EQ(watchUntil(2, sel, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(sel)); }).rc, 0);
   RunResult u = rmc(2, "undefine NRV.Application -s " + quote(sel));
   EXPECT_NE(u.out.find("2661-024"), std::string::npos) << u.out;
+  // With the force option it is.
+  zq_resource_handle_t web = handleOf("web");
+  auto session = sessionOn(3);
+  ASSERT_TRUE(session->isOpen()) << session->openError();
+  zq_structured_data_t* force = zq_alloc_sd(1);
+  force->elems[0].data_type = ZQ_UINT32;
+  force->elems[0].value.val_uint32 = 1;
+  RMACUndefineResourceRequestV1 undef(&web, 1, force);
+  RMACResponseBaseV1 rsp;
+  EXPECT_EQ(session->submitRequest(&undef, &rsp), 0);
+  EXPECT_EQ(rsp.getResponse() ? rsp.getResponse()->mc_errnum : -1, 0);
+  zq_value_t fv;
+  fv.ptr_sd = force;
+  zq_free_value(ZQ_SD_PTR, fv);
+  EXPECT_TRUE(eventually([&] { return rmc(1, "list NRV.Application -s " + quote(sel) + " Name").out.find("web") == std::string::npos; }));
 }
 
 TEST_F(GlobalresDomainTest, AsynchronousStartFailureCarriesExitCodeAndOutput) {
@@ -272,9 +310,18 @@ TEST_F(GlobalresDomainTest, FromVersionTwoTwoTheStateFollowsTheCommandInProgress
   EXPECT_EQ(pending.rc, 0) << pending.out;
   RunResult again = rmc(2, "online NRV.Application -s " + quote(nup));
   EXPECT_NE(again.out.find("2661-029"), std::string::npos) << again.out;
-  // A reset whose stop does not work ends stuck online when the watchdog fires.
+  // A stop that does not work leaves it pending offline, and another stop is refused.
   std::string stk = "Name == \"stk\"";
   ASSERT_EQ(watchUntil(2, stk, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(stk)); }).rc, 0);
+  RunResult pendingOff = watchUntil(2, stk, "OpState == 6", [&] {
+    RunResult r = rmc(2, "offline NRV.Application -s " + quote(stk));
+    EXPECT_EQ(r.rc, 0) << r.out;
+  });
+  EXPECT_EQ(pendingOff.rc, 0) << pendingOff.out;
+  RunResult stopAgain = rmc(2, "offline NRV.Application -s " + quote(stk));
+  EXPECT_NE(stopAgain.rc, 0);
+  EXPECT_NE(stopAgain.out.find("2661-030"), std::string::npos) << stopAgain.out;
+  // A reset whose stop does not work ends stuck online when the watchdog fires.
   RunResult stuck = watchUntil(2, stk, "OpState == 4", [&] {
     RunResult r = rmc(2, "reset NRV.Application -s " + quote(stk));
     EXPECT_EQ(r.rc, 0) << r.out;
@@ -282,28 +329,87 @@ TEST_F(GlobalresDomainTest, FromVersionTwoTwoTheStateFollowsTheCommandInProgress
   EXPECT_EQ(stuck.rc, 0) << stuck.out;
 }
 
+TEST_F(GlobalresDomainTest, FromVersionTwoTwoAStartThatDoesNotComeUpEndsFailedOffline) {
+  // The start leaves a trace but no process; the monitor reports failed offline for that.
+  script("tried.sh", "touch " + apps_ + "/$1.tried");
+  script("monitor3.sh", "test -f " + apps_ + "/$1.pid && exit 1; test -f " + apps_ + "/$1.tried && exit 3; exit 2");
+  script("reset.sh", "echo VELMAR_RESET=$VELMAR_RESET > " + apps_ + "/$1.reset; rm -f " + apps_ + "/$1.pid");
+  ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=2.2.0.0").rc, 0);
+  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("dud", fixedOn(3) + " " + quote("StartCommand=" + apps_ + "/tried.sh dud") +
+                                                     " " + quote("MonitorCommand=" + apps_ + "/monitor3.sh dud")),
+                                     "dud", 3));
+  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("rst", fixedOn(3) + " " + quote("StopCommand=" + apps_ + "/reset.sh rst")),
+                                     "rst", 3));
+  std::string dud = "Name == \"dud\"";
+  RunResult failed = watchUntil(3, dud, "OpState == 3", [&] {
+    RunResult r = rmc(3, "online NRV.Application -s " + quote(dud));
+    EXPECT_EQ(r.rc, 0) << r.out;
+  });
+  EXPECT_EQ(failed.rc, 0) << failed.out;
+  // Failed offline is not online: it can be undefined.
+  RunResult u = rmc(3, "undefine NRV.Application -s " + quote(dud));
+  EXPECT_EQ(u.rc, 0) << u.out;
+  // A reset that works: the stop command sees VELMAR_RESET=1, the state ends offline and the
+  // watchdog (15 s of the daemon's clock) no longer fires.
+  std::string rst = "Name == \"rst\"";
+  ASSERT_EQ(watchUntil(3, rst, "OpState == 1", [&] { rmc(3, "online NRV.Application -s " + quote(rst)); }).rc, 0);
+  RunResult off = watchUntil(3, rst, "OpState == 2", [&] {
+    RunResult r = rmc(3, "reset NRV.Application -s " + quote(rst));
+    EXPECT_EQ(r.rc, 0) << r.out;
+  });
+  EXPECT_EQ(off.rc, 0) << off.out;
+  EXPECT_EQ(slurp(apps_ + "/rst.reset"), "VELMAR_RESET=1\n");
+  ::poll(nullptr, 0, 800);
+  EXPECT_EQ(attrValues(rmc(3, "list NRV.Application -s " + quote(rst) + " OpState").out, "OpState"),
+            std::vector<std::string>{"2"});
+  EXPECT_NE(errorLog(3).find("received reset request"), std::string::npos) << errorLog(3);
+}
+
+TEST_F(GlobalresDomainTest, RunCommandsSyncDecidesHowCommandsRun) {
+  // Asynchronous modes (1, 3) report a failing start; synchronous ones (0, 2) leave it to the
+  // monitor. Modes 2 and 3 run commands in a process group of their own, so a time-out also
+  // ends what the command started.
+  script("spawn.sh", "sleep 5 >/dev/null 2>&1 & echo $! > " + apps_ + "/$1.child; wait");
+  auto alive = [&](const std::string& name) {
+    std::string pid = slurp(apps_ + "/" + name + ".child");
+    return !pid.empty() && ::kill(std::atoi(pid.c_str()), 0) == 0;
+  };
+  struct Case {
+    int mode;
+    bool reportsFailure, killsChildren;
+  } cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}};
+  for (const Case& c : cases) {
+    std::string m = std::to_string(c.mode);
+    ASSERT_EQ(rmc(1, "define NRV.Application " + app("f" + m, fixedOn(1) + " RunCommandsSync=" + m + " " +
+                                                         quote("StartCommand=" + apps_ + "/fail.sh"))).rc, 0);
+    RunResult r = rmc(1, "online NRV.Application -s " + quote("Name == \"f" + m + "\""));
+    EXPECT_EQ(r.rc != 0, c.reportsFailure) << m << ": " << r.out;
+    EXPECT_EQ(r.out.find("2661-006") != std::string::npos, c.reportsFailure) << m << ": " << r.out;
+    // A monitor that hangs is killed at its time-out, logged, and the state is unknown.
+    std::string name = "m" + m;
+    ASSERT_EQ(rmc(1, "define NRV.Application " + app(name, fixedOn(1) + " RunCommandsSync=" + m +
+                                                         " MonitorCommandTimeout=1 MonitorCommandPeriod=600 " +
+                                                         quote("MonitorCommand=" + apps_ + "/spawn.sh " + name))).rc, 0);
+    RunResult w = watchUntil(1, "Name == \"" + name + "\"", "OpState == 0", [] {}, "OpState", 1);
+    EXPECT_NE(w.out.find("OpState = 0"), std::string::npos) << m << ": " << w.out;
+    EXPECT_TRUE(eventually([&] { return errorLog(1).find("monitor command timed out") != std::string::npos &&
+                                        errorLog(1).find(name) != std::string::npos; }))
+        << m << ": " << errorLog(1);
+    ASSERT_TRUE(eventually([&] { return !slurp(apps_ + "/" + name + ".child").empty(); }));
+    if (c.killsChildren) EXPECT_TRUE(eventually([&] { return !alive(name); })) << m;
+    else EXPECT_TRUE(alive(name)) << m;
+    std::string pid = slurp(apps_ + "/" + name + ".child");
+    ::kill(std::atoi(pid.c_str()), SIGKILL);
+  }
+}
+
 TEST_F(GlobalresDomainTest, StartExportsItsSupporter) {
   ASSERT_EQ(rmc(1, "define NRV.Application " + app("sup", fixedOn(1))).rc, 0);
   ASSERT_EQ(rmc(1, "define NRV.Application " +
                        app("dep", fixedOn(1) + " RunCommandsSync=0 " + quote("StartCommand=" + apps_ + "/env.sh"))).rc, 0);
-  auto handleOf = [&](const std::string& name) {
-    std::string out = rmc(1, "list NRV.Application -s 'Name == \"" + name + "\"' ResourceHandle").out;
-    zq_resource_handle_t h{};
-    unsigned v[6] = {};
-    size_t at = out.find("ResourceHandle = ");
-    EXPECT_NE(at, std::string::npos) << out;
-    if (at != std::string::npos)
-      std::sscanf(out.c_str() + at + 17, "%x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
-    h.header[0] = static_cast<uint16_t>(v[0]);
-    h.header[1] = static_cast<uint16_t>(v[1]);
-    for (int k = 0; k < 4; ++k) h.word[k] = v[k + 2];
-    return h;
-  };
   zq_resource_handle_t sup = handleOf("sup"), dep = handleOf("dep");
-  ::setenv("ZQ_NODE", "1", 1);
-  RMACSessionV1 session(RMAC_TRACE_LEVEL_NONE, nullptr, 0, MC_SESSION_OPTS_NONE);
-  ::unsetenv("ZQ_NODE");
-  ASSERT_TRUE(session.isOpen()) << session.openError();
+  auto session = sessionOn(1);
+  ASSERT_TRUE(session->isOpen()) << session->openError();
   zq_structured_data_t* options = zq_alloc_sd(2);
   options->elems[0].data_type = ZQ_UINT32;
   options->elems[1].data_type = ZQ_RSRC_HANDLE_PTR_ARRAY;
@@ -311,7 +417,7 @@ TEST_F(GlobalresDomainTest, StartExportsItsSupporter) {
   options->elems[1].value.ptr_array->elems[0].ptr_rsrc_handle = zq_alloc_handle(sup);
   RMACOnlineRequestV1 on(&dep, nullptr, 0, options);
   RMACResponseBaseV1 rsp;
-  EXPECT_EQ(session.submitRequest(&on, &rsp), 0);
+  EXPECT_EQ(session->submitRequest(&on, &rsp), 0);
   zq_value_t ov;
   ov.ptr_sd = options;
   zq_free_value(ZQ_SD_PTR, ov);
