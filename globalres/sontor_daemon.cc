@@ -21,9 +21,11 @@ struct ClassRow {
   RMRccp* (*init)(SontorRmcp* rmcp);
 };
 RMRccp* initApplication(SontorRmcp* rmcp) { return new ApplicationRccp(&ApplicationClassDef, rmcp, 0); }
-const ClassRow resourceClasses[] = {{kApplicationClassName, initApplication}};
+RMRccp* initServiceIP(SontorRmcp* rmcp) { return new ServiceIPRccp(&ServiceIPClassDef, rmcp, 0); }
+const ClassRow resourceClasses[] = {{kApplicationClassName, initApplication}, {kServiceIPClassName, initServiceIP}};
 
 const RMVuObject kApplicationObjects[] = {{255, 1, &ApplicationClassDef}};
+const RMVuObject kServiceIPObjects[] = {{255, 2, &ServiceIPClassDef}};
 
 }  // namespace
 
@@ -150,13 +152,20 @@ void SontorDaemon::mainInitThread(void* token) {
     its_applVu = std::make_unique<RMAgVerUpd>(kApplicationObjects, 1, rmcp, rmcp->getClusterName(),
                                               rmcp->getController(), kApplicationClassName, rmcp->getNumNodes(),
                                               "-Appl");
-    while (!isExiting() && its_applVu->isReady(-1) < 0) zq::env::sleepFor(std::chrono::seconds(1));
+    ServiceIPRccp::initStaticData();
+    its_ipVu = std::make_unique<RMAgVerUpd>(kServiceIPObjects, 1, rmcp, rmcp->getClusterName(), rmcp->getController(),
+                                            kServiceIPClassName, rmcp->getNumNodes(), "-IP");
+    while (!isExiting() && (its_applVu->isReady(-1) < 0 || its_ipVu->isReady(-1) < 0))
+      zq::env::sleepFor(std::chrono::seconds(1));
     if (isExiting()) return;
     rmcp->startDromaVersionControl();
     its_applRccp = std::make_unique<ApplicationRccp>(&ApplicationClassDef, rmcp, 0);
+    its_ipRccp = std::make_unique<ServiceIPRccp>(&ServiceIPClassDef, rmcp, 0);
     rmcp->startCallbackThread();
   } catch (...) {
+    its_ipRccp.reset();
     its_applRccp.reset();
+    its_ipVu.reset();
     its_applVu.reset();
     throw;
   }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "globalres/application_rccp.h"
+#include "globalres/serviceip_rccp.h"
 #include "platform/rmfg/rm_ag_ver_upd.h"
 #include "platform/rmfg/rm_gbl.h"
 
@@ -67,6 +68,8 @@ class SontorDaemon : public qopl_rmf2v::RMDaemonGbl {
  private:
   std::unique_ptr<qopl_rmf2v::RMAgVerUpd> its_applVu;
   std::unique_ptr<ApplicationRccp> its_applRccp;
+  std::unique_ptr<qopl_rmf2v::RMAgVerUpd> its_ipVu;
+  std::unique_ptr<ServiceIPRccp> its_ipRccp;
 };
 
 // The active-version check of the process's control point (false before it exists).

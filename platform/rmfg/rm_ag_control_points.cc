@@ -87,6 +87,29 @@ int RMAgRccp::persId(const char* name) const {
   return -1;
 }
 
+int RMAgRccp::persClassId(const char* name) const {
+  for (uint32_t k = 0; its_def && k < its_def->persClassAttrCount; ++k) {
+    if (its_def->pPersClassAttrs[k].pName && !std::strcmp(its_def->pPersClassAttrs[k].pName, name)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+rm_attribute_value RMAgRccp::readClassAttribute(int id) {
+  rm_attribute_value v{id, ZQ_NONE, {}};
+  if (id < 0 || static_cast<uint32_t>(id) >= its_def->persClassAttrCount) return v;
+  qopl_rmf::RMTableResult* rows = its_classTable->selectAll();
+  const char* names[] = {its_def->pPersClassAttrs[id].pName};
+  zq_value_t* slots[] = {&v.rm_value};
+  try {
+    if (rows->getRowCount()) its_classTable->readRow(rows, 0, names, slots, 1, &v.rm_data_type);
+  } catch (const std::exception&) {
+    v.rm_data_type = ZQ_NONE;
+    v.rm_value = {};
+  }
+  its_classTable->releaseResult(rows);
+  return v;
+}
+
 RMAgRcp* RMAgRccp::findRcpByHandle(const zq_resource_handle_t* handle) {
   return dynamic_cast<RMAgRcp*>(RMRccp::findRcpByHandle(handle));
 }
@@ -369,16 +392,7 @@ void RMAgRccp::getClassAttributeValues(RMAttributeValueResponse* response, const
       cu_rel_error_1(e);
       continue;
     }
-    rm_attribute_value v{id, ZQ_NONE, {}};
-    qopl_rmf::RMTableResult* rows = its_classTable->selectAll();
-    const char* names[] = {its_def->pPersClassAttrs[id].pName};
-    zq_value_t* slots[] = {&v.rm_value};
-    try {
-      if (rows->getRowCount()) its_classTable->readRow(rows, 0, names, slots, 1, &v.rm_data_type);
-    } catch (const std::exception&) {
-      v.rm_data_type = ZQ_NONE;
-    }
-    its_classTable->releaseResult(rows);
+    rm_attribute_value v = readClassAttribute(id);
     if (v.rm_data_type != ZQ_NONE) response->AttributeValueResponse(&v, 1);
     zq_free_value(v.rm_data_type, v.rm_value);
   }

@@ -89,6 +89,10 @@ class RMAgRccp : public RMRccp {
   uint64_t getGroupLeaderNodeId();
   // Id of a persistent resource attribute by name, -1 when the class has none.
   int persId(const char* name) const;
+  // Id of a persistent class attribute by name, -1 when the class has none.
+  int persClassId(const char* name) const;
+  // A class attribute (its default when never set; the caller frees it); ZQ_NONE when absent.
+  rm_attribute_value readClassAttribute(int id);
   // A stored attribute (the caller frees it with zq_free_value); ZQ_NONE when absent.
   rm_attribute_value readAttribute(const zq_resource_handle_t& handle, int id);
   RMAgValues readAttributes(const zq_resource_handle_t& handle, const std::vector<int>& ids);
@@ -226,6 +230,8 @@ class RMAgRcp : public RMRcp {
   RMAgRcp* commandTarget(const char* nodeName, uint64_t* redirect);
   void storeState(rmc_opstate_t state, bool send);
   void finishStart(MonJoin* join, int id, const rm_attribute_value* value, const cu_error_t* error);
+  // Supporters of an online request that names none (rm_ag_supporters.cc).
+  std::vector<zq_resource_handle_t> deriveSupporters();
 
   RMAgRccp* its_agRccp;
   uint64_t its_nodeId;

@@ -467,6 +467,7 @@ void RMAgRcp::command(Command c, RMSimpleResponse* response, const zq_structured
           if (a->elems[k].ptr_rsrc_handle) supporters.push_back(*a->elems[k].ptr_rsrc_handle);
         }
       }
+      if (supporters.empty()) supporters = deriveSupporters();
       doOnline(supporters.empty() ? nullptr : supporters.data(), static_cast<unsigned>(supporters.size()));
     } else if (c == OFFLINE) {
       doOffline();
