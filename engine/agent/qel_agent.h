@@ -36,6 +36,7 @@ class QelAgent {
   // required triggers to it).
   Link* locateOrAddLink(Role* role, QelResource* resource, int fLocateOnly);
   unsigned getNumberOfLinks() const { return static_cast<unsigned>(iv_collOfLinks.size()); }
+  const std::map<std::pair<Role*, QelResource*>, Link*>& getLinks() const { return iv_collOfLinks; }
 
  protected:
   virtual Link* newLink(Role* role, QelResource* resource);

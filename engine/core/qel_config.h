@@ -1,37 +1,96 @@
-// QelConfig: configuration sources and the configuration-object base that every object defined by
-// a configuration (resources, triggers, trigger links, relationship links) shares. A source lists
-// its objects; an object names its source (or none) and can be moved to the source being updated.
-// This is the least the object model needs; configuration updates and their completion come with
-// the structure's configuration manager.
+// QelConfig: configuration sources and the configuration-object base. Every object a
+// configuration defines (resources, triggers, trigger links, relationship links, procedures, ...)
+// belongs to one named source or to none, so that a whole source can be updated or deleted at
+// once: a complete update deletes at its end every object of the source it did not declare
+// again. An owner (one per part kind; the structure is the structure part's) holds the sources by
+// id and at most one open update.
 // Threads: engine-lock thread only.
-// Invariants: an object is on the list of exactly the source it names.
+// Invariants: an object is in exactly one of its source's two lists (current, updated) or has no
+// source; while no update is open the updated list is empty; an owner has at most one open
+// update, and a source deleted while open has its update completed first.
 #pragma once
 
-#include <set>
+#include <list>
+#include <map>
 
 #include "engine/base/istring.h"
+#include "engine/base/qel_dictionary.h"
 #include "engine/base/qel_imm_str.h"
+#include "engine/dv/qel_data_vector.h"
 
 class QelConfig {
  public:
+  enum UpdateMode { NoUpdate = 0, PartialUpdate = 1, CompleteUpdate = 2 };
   class Object;
+  class Source;
+  class Owner;
+  // The configuration part whose procedure completed a source's last complete update; the
+  // configuration manager defines it. Without one, sources belong to no part.
+  class Part;
 
   class Source {
    public:
-    explicit Source(QelImmStr::Handle* id) : iv_strId(id) {}
-    virtual ~Source() = default;
+    class Factory {
+     public:
+      virtual ~Factory() = default;
+      // The base deletes nothing: sources made on the stack (tests, internal use) live on.
+      virtual void deleteConfigSource(Source*) {}
+    };
+
+    explicit Source(QelImmStr::Handle* id, Part* part = nullptr) : iv_strId(id), iv_pConfigPart(part) {}
+    virtual ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
+
+    virtual Factory* getConfigSourceFactory() { return &cv_baseFactory; }
+    virtual void handlePersistentUpdate() {}
+
     const QelImmStr& getId() const { return iv_strId; }
-    unsigned getNumberOfObjects() const { return static_cast<unsigned>(iv_collOfObjects.size()); }
-    bool holds(const Object* o) const { return iv_collOfObjects.count(const_cast<Object*>(o)) != 0; }
-    bool wasUpdated(const Object* o) const { return iv_collOfUpdated.count(const_cast<Object*>(o)) != 0; }
+    UpdateMode getUpdateMode() const { return iv_updateMode; }
+    Part* getConfigPart() const { return iv_pConfigPart; }
+    unsigned getNumberOfObjects() const { return unsigned(current().size() + updated().size()); }
+    bool holds(const Object* o) const;
+    bool wasUpdated(const Object* o) const;
+
+    // Into the updated list in a complete update, else into the current list.
+    void add(Object* o);
+    // Restore form: the list is given.
+    void add(Object* o, bool fWasUpdated);
+    // 1 when the object was in one of the lists; its source is cleared.
+    int remove(Object* o);
+    void performConfigUpdate(Object* o) { add(o); }
+    void deleteCurrentObjects();
+    // Deletes every object of both lists (the source itself stays).
+    void deleteAllObjects();
+    void prepareUpdate(UpdateMode mode, bool fNoConfigPartChange);
+    void completeUpdate();
+
+    // 0x11011 id, 0x11021 part id when there is a part, 0x11030 mode.
+    void query(QelDataVector::OutMsgTable* table) const;
+    // query, then a block per current object (0x11041 id, 0x11051 nature) and per updated one
+    // (the same, with 0x11060 = 1).
+    void queryObjects(QelDataVector::OutMsgTable* table) const;
+
+    // Owner bookkeeping (the owner's set of sources).
+    Owner* getOwner() const { return iv_pOwner; }
 
    private:
+    friend class Owner;
     friend class Object;
+    using List = std::list<Object*>;
+    List& current() { return iv_arrCollOfObjects[iv_nCollToggle]; }
+    List& updated() { return iv_arrCollOfObjects[1 - iv_nCollToggle]; }
+    const List& current() const { return iv_arrCollOfObjects[iv_nCollToggle]; }
+    const List& updated() const { return iv_arrCollOfObjects[1 - iv_nCollToggle]; }
+    void deleteList(int which);
+
+    static Factory cv_baseFactory;
     QelImmStr iv_strId;
-    std::set<Object*> iv_collOfObjects;
-    std::set<Object*> iv_collOfUpdated;
+    UpdateMode iv_updateMode = NoUpdate;
+    Part* iv_pConfigPart;
+    int iv_nCollToggle = 0;
+    List iv_arrCollOfObjects[2];
+    Owner* iv_pOwner = nullptr;
   };
 
   class Object {
@@ -47,7 +106,9 @@ class QelConfig {
       const char* iv_szTypeName;
     };
 
-    explicit Object(Source* source) { enter(source, false); }
+    explicit Object(Source* source) {
+      if (source) source->add(this);
+    }
     virtual ~Object() { leave(); }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -58,15 +119,21 @@ class QelConfig {
     virtual void setDefaultConfigState() {}
 
     Source* getConfigSource() const { return iv_pConfigSource; }
+    // The type name of the object's factory.
+    const char* getNatureId() const { return getConfigObjectFactory()->getTypeName(); }
     bool wasUpdated() const { return iv_pConfigSource && iv_pConfigSource->wasUpdated(this); }
-    // Moves the object to the source being updated (or marks it updated there), then resets its
-    // configuration state so the update can define it again.
+    void setConfigSource(Source* source) {
+      if (source == iv_pConfigSource) return;
+      leave();
+      if (source) source->add(this);
+    }
+    // A configuration declares the object again: it moves to that source (or joins the source's
+    // updated list in a complete update), then its configuration state goes back to defaults.
     void performConfigUpdate(Source* source) {
       if (source != iv_pConfigSource) {
-        leave();
-        enter(source, true);
+        setConfigSource(source);
       } else if (source) {
-        source->iv_collOfUpdated.insert(this);
+        source->performConfigUpdate(this);
       }
       setDefaultConfigState();
       handlePersistentUpdate();
@@ -75,22 +142,99 @@ class QelConfig {
    protected:
     void restoreSource(Source* source, bool updated) {
       leave();
-      enter(source, updated);
+      if (source) source->add(this, updated);
     }
 
    private:
-    void enter(Source* source, bool updated) {
-      iv_pConfigSource = source;
-      if (!source) return;
-      source->iv_collOfObjects.insert(this);
-      if (updated) source->iv_collOfUpdated.insert(this);
-    }
+    friend class Source;
     void leave() {
-      if (!iv_pConfigSource) return;
-      iv_pConfigSource->iv_collOfObjects.erase(this);
-      iv_pConfigSource->iv_collOfUpdated.erase(this);
-      iv_pConfigSource = nullptr;
+      if (iv_pConfigSource) iv_pConfigSource->remove(this);
     }
     Source* iv_pConfigSource = nullptr;
+    int iv_nList = 0;  // which of the source's two lists holds the object
+    std::list<Object*>::iterator iv_itInList;
+  };
+
+  // The sources of one part kind by id handle, and the one open update.
+  class Owner {
+   public:
+    explicit Owner(Owner** ppCurrent);
+    virtual ~Owner();
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
+    Source* getUpdateConfigSource() const { return iv_pUpdateConfigSource; }
+    // Sets the open source without preparing or completing anything; returns the previous one.
+    Source* setUpdateConfigSource(Source* s) {
+      Source* previous = iv_pUpdateConfigSource;
+      iv_pUpdateConfigSource = s;
+      return previous;
+    }
+    void prepareConfigUpdate(QelImmStr::Handle* id, UpdateMode mode);
+    void prepareConfigUpdate(const char* id, UpdateMode mode);
+    void prepareConfigUpdate(Source* source, UpdateMode mode, bool fNoConfigPartChange);
+    void completeConfigUpdate();
+
+    Source* locateConfigSource(QelImmStr::Handle* id) const;
+    Source* locateConfigSource(const char* id) const;
+    Source* locateOrAddConfigSource(QelImmStr::Handle* id);
+    Source* locateOrAddConfigSource(const char* id);
+    // Restore: a source of the same id is deleted through its factory first.
+    void addOrReplaceConfigSource(Source* source);
+    int removeConfigSource(Source* source);
+    // Deletes every source through its factory (and so every object of the part kind).
+    void deleteConfiguration();
+    unsigned getNumberOfConfigSources() const { return unsigned(iv_collOfConfigSources.size()); }
+    template <class F>
+    void forEachConfigSource(F f) const {
+      for (const auto& [h, s] : iv_collOfConfigSources) f(s);
+    }
+    void queryConfigSources(QelDataVector::OutMsgTable* table) const;
+    void queryConfigObjects(QelDataVector::OutMsgTable* table) const;
+
+   protected:
+    // The dictionary of the part kind (ids are interned there).
+    virtual QelImmStr::Dictionary* configDictionary() const = 0;
+    // A new, empty source of the part kind.
+    virtual Source* newConfigSource(QelImmStr::Handle* id) = 0;
+
+   private:
+    void insert(Source* s);
+    Source* iv_pUpdateConfigSource = nullptr;
+    std::map<QelImmStr::Handle*, Source*> iv_collOfConfigSources;
+    Owner** iv_ppCurrent;
+  };
+};
+
+// The sources and owner of one part kind (QelPart::Structure, QelPart::Schedule): sources that
+// the owner makes are deleted through the kind's factory.
+template <class P>
+class QelConfigFor {
+ public:
+  class Source : public QelConfig::Source {
+   public:
+    class Factory : public QelConfig::Source::Factory {
+     public:
+      // The source leaves its owner, then its objects go, then the source.
+      void deleteConfigSource(QelConfig::Source* s) override {
+        if (!s) return;
+        if (s->getOwner()) s->getOwner()->removeConfigSource(s);
+        s->deleteAllObjects();
+        delete s;
+      }
+    };
+    static inline Factory cv_factory;
+    using QelConfig::Source::Source;
+    Factory* getConfigSourceFactory() override { return &cv_factory; }
+  };
+
+  class Owner : public QelConfig::Owner {
+   public:
+    static inline QelConfig::Owner* current = nullptr;
+    Owner() : QelConfig::Owner(&current) {}
+
+   protected:
+    QelImmStr::Dictionary* configDictionary() const override { return QelGlobDictionary<P>::current; }
+    QelConfig::Source* newConfigSource(QelImmStr::Handle* id) override { return new Source(id); }
   };
 };

@@ -3,32 +3,71 @@
 #include <algorithm>
 #include <cstring>
 
-QelStructure* QelStructure::current = nullptr;
+#include "engine/core/qel_structure_history.h"
+#include "engine/core/qel_structure_procedure.h"
 
-QelStructure::QelStructure() : iv_hnsResources(std::make_unique<QelResourceHNS::RootDir>()) {
+QelStructure* QelStructure::current = nullptr;
+QelConfig::Source* QelStructure::gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+QelConfig::Source* QelStructure::gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
+
+QelStructure::QelStructure() : QelStructure(std::unique_ptr<QelPart::Structure>()) {}
+
+QelStructure::QelStructure(std::unique_ptr<QelPart::Structure> part)
+    : iv_pOwnPart(std::move(part)), iv_hnsResources(std::make_unique<QelResourceHNS::RootDir>()) {
   dictionary()->enableUsageTracking(1);
   current = this;
+  QelTime::Ref::setRegistry(this);
+  setupInternalConfigSources();
 }
 
 QelStructure::~QelStructure() {
-  // Resources first (in id order, so teardown events come in a fixed order), then triggers.
+  gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+  gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
+  // Every configuration object of every source goes with its source.
+  deleteConfiguration();
+  // Resources without a source next (in id order, so teardown events come in a fixed order),
+  // then triggers, procedures and time references that no source held.
   std::vector<QelResource*> all;
-  iv_hnsResources->allObjectsDo(
-      [](QelResourceHNS::Object* o, void* p) {
-        static_cast<std::vector<QelResource*>*>(p)->push_back(static_cast<QelResource*>(o));
+  allResourcesDo(
+      [](QelResource* r, void* p) {
+        static_cast<std::vector<QelResource*>*>(p)->push_back(r);
         return true;
       },
-      &all, 0);
+      &all);
   std::sort(all.begin(), all.end(), [](QelResource* a, QelResource* b) {
     return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
   });
   for (QelResource* r : all) r->getResourceFactory()->deleteResource(r);
   while (!iv_collOfTriggers.empty()) delete iv_collOfTriggers.begin()->second;
+  while (!iv_collOfProcedures.empty()) delete iv_collOfProcedures.begin()->second;
+  for (auto& l : iv_collForProcedureEvaluation) l.clear();
+  while (!iv_collOfTimeRefs.empty()) delete iv_collOfTimeRefs.begin()->second;
   iv_collOfEvaluations.clear();
+  iv_collOfTimeouts.clear();
+  iv_pCurrentHistory = nullptr;
+  cleanupHistories();
   iv_hnsResources.reset();
   iv_collOfRequestSources.clear();
+  if (QelTime::Ref::getRegistry() == this) QelTime::Ref::setRegistry(nullptr);
   if (current == this) current = nullptr;
 }
+
+QelStructure* QelStructure::createInstance() {
+  destroyInstance();
+  auto part = std::make_unique<QelPart::Structure>();
+  return new QelStructure(std::move(part));
+}
+
+void QelStructure::destroyInstance() { delete current; }
+
+void QelStructure::setClusterName(const char* name) { iv_strClusterName.setText(name ? name : "", dictionary()); }
+
+void QelStructure::setupInternalConfigSources() {
+  gv_pCfgSourceForCurrentDynamicBinderRels = locateOrAddConfigSource("CurrentDynamicBinderRels");
+  gv_pCfgSourceForUnboundDynamicBinderRels = locateOrAddConfigSource("UnboundDynamicBinderRels");
+}
+
+// --- resources --------------------------------------------------------------------------------
 
 int QelStructure::addResource(QelResource* r, const char* id) {
   if (!id || iv_hnsResources->locate(id)) return 0;
@@ -61,6 +100,37 @@ int QelStructure::renameResource(QelResource* r, const char* newId) {
   return 1;
 }
 
+void QelStructure::allResourcesDo(bool (*fn)(QelResource*, void*), void* param) {
+  struct Ctx {
+    bool (*fn)(QelResource*, void*);
+    void* param;
+  } ctx{fn, param};
+  iv_hnsResources->allObjectsDo(
+      [](QelResourceHNS::Object* o, void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        return c->fn(static_cast<QelResource*>(o), c->param);
+      },
+      &ctx, 0);
+}
+
+unsigned QelStructure::findResourcesByName(std::set<QelResource*>& coll, const char* path, int fAdd) {
+  if (!path) return 0;
+  QelResourceHNS::CollOfObjects found;
+  const unsigned n = iv_hnsResources->find(found, path, 1);
+  QelResourceHNS::CollOfObjects::Cursor c(found);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    auto* r = static_cast<QelResource*>(c.element());
+    if (fAdd) {
+      coll.insert(r);
+    } else {
+      coll.erase(r);
+    }
+  }
+  return n;
+}
+
+// --- triggers, time references, request sources ------------------------------------------------
+
 QelResource::Trigger* QelStructure::locateTrigger(Handle* id) const {
   auto it = id ? iv_collOfTriggers.find(id) : iv_collOfTriggers.end();
   return it == iv_collOfTriggers.end() ? nullptr : it->second;
@@ -68,12 +138,23 @@ QelResource::Trigger* QelStructure::locateTrigger(Handle* id) const {
 
 QelResource::Trigger* QelStructure::createTrigger(const char* id, const char* description) {
   QelImmStr hId(id, dictionary());
-  if (QelResource::Trigger* t = locateTrigger(hId.getHandle())) return t;
   QelImmStr hDesc(description, dictionary());
+  if (QelResource::Trigger* t = locateTrigger(hId.getHandle())) {
+    t->performConfigUpdate(getUpdateConfigSource());
+    t->setDescription(hDesc.getHandle());
+    return t;
+  }
   auto* t = new QelResource::Trigger(hId.getHandle(), hDesc.getHandle());
   iv_collOfTriggers.emplace(t->getId().getHandle(), t);
   iv_brokenTriggerDeps.restore(t, t->getId().getHandle());
   return t;
+}
+
+void QelStructure::addOrReplaceTrigger(QelResource::Trigger* t) {
+  if (QelResource::Trigger* old = locateTrigger(t->getId().getHandle()); old && old != t) {
+    old->getConfigObjectFactory()->deleteConfigObject(old);
+  }
+  iv_collOfTriggers[t->getId().getHandle()] = t;
 }
 
 void QelStructure::removeTrigger(QelResource::Trigger* t) {
@@ -81,16 +162,115 @@ void QelStructure::removeTrigger(QelResource::Trigger* t) {
   if (it != iv_collOfTriggers.end() && it->second == t) iv_collOfTriggers.erase(it);
 }
 
+int QelStructure::destroyTrigger(const char* id) {
+  QelResource::Trigger* t = locateTrigger(id);
+  if (!t) return 0;
+  t->getConfigObjectFactory()->deleteConfigObject(t);
+  return 1;
+}
+
+QelTime::Ref* QelStructure::locateTimeRef(Handle* id) const {
+  auto it = id ? iv_collOfTimeRefs.find(id) : iv_collOfTimeRefs.end();
+  return it == iv_collOfTimeRefs.end() ? nullptr : it->second;
+}
+
+QelTime::Ref* QelStructure::createTimeRef(const char* id, const char* description, unsigned offsetFromGMT) {
+  QelImmStr hId(id, dictionary());
+  QelImmStr hDesc(description ? description : "", dictionary());
+  if (QelTime::Ref* ref = locateTimeRef(hId.getHandle())) {
+    ref->setDescription(hDesc.getHandle());
+    ref->setOffsetFromGMT(offsetFromGMT);
+    return ref;
+  }
+  // The reference registers itself (addOrReplaceTimeRef).
+  return new QelTime::Ref(hId.getHandle(), hDesc.getHandle(), offsetFromGMT);
+}
+
+int QelStructure::destroyTimeRef(const char* id) {
+  QelTime::Ref* ref = locateTimeRef(id);
+  if (!ref) return 0;
+  delete ref;
+  return 1;
+}
+
+void QelStructure::addOrReplaceTimeRef(QelTime::Ref* ref) {
+  QelTime::Ref* old = locateTimeRef(ref->getId().getHandle());
+  if (old && old != ref) {
+    if (old->getOffsetFromGMT() != ref->getOffsetFromGMT()) {
+      adjustTimeouts(ref->getId().getHandle(), old->getOffsetFromGMT(), ref->getOffsetFromGMT());
+    }
+    delete old;
+  }
+  iv_collOfTimeRefs[ref->getId().getHandle()] = ref;
+}
+
+void QelStructure::removeTimeRef(QelTime::Ref* ref) {
+  auto it = iv_collOfTimeRefs.find(ref->getId().getHandle());
+  if (it != iv_collOfTimeRefs.end() && it->second == ref) iv_collOfTimeRefs.erase(it);
+}
+
+void QelStructure::adjustLocalTimeRefs() {
+  for (auto& [id, ref] : iv_collOfTimeRefs) {
+    if (ref->isLocal()) ref->setOffsetFromGMT(0xFFFFFFFFu);
+  }
+}
+
 bool QelStructure::isBrokenDependency(Handle* id, QelDependentOn<QelResource>* d) const {
   auto* deps = iv_brokenResourceDeps.locate(id);
   return deps && deps->contains(d);
 }
 
-QelAgent::Request::Source* QelStructure::locateOrAddRequestSource(const char* name, int) {
-  auto& slot = iv_collOfRequestSources[name ? name : ""];
-  if (!slot) slot = std::make_unique<QelAgent::Request::Source>(name ? name : "");
+QelAgent::Request::Source* QelStructure::locateOrAddRequestSource(const char* name, int fLocateOnly) {
+  const std::string key = name ? name : "";
+  auto it = iv_collOfRequestSources.find(key);
+  if (it != iv_collOfRequestSources.end()) return it->second.get();
+  if (fLocateOnly) return nullptr;
+  auto& slot = iv_collOfRequestSources[key];
+  slot = std::make_unique<QelAgent::Request::Source>(key.c_str());
   return slot.get();
 }
+
+// --- global procedures -------------------------------------------------------------------------
+
+QelDataVector::InpMsg::Procedure::Factory* QelStructure::getProcedureFactory() { return &Procedure::cv_factory; }
+
+int QelStructure::addProcedure(Procedure* p, unsigned evaluationRank) {
+  if (!p || p->isGlobal()) return 0;
+  if (!p->makeGlobal(dictionary())) return 0;
+  p->setEvaluationRank(evaluationRank);
+  addOrReplaceProcedure(p);
+  p->performConfigUpdate(getUpdateConfigSource());
+  return 1;
+}
+
+void QelStructure::addOrReplaceProcedure(Procedure* p) {
+  Handle* id = p->getId().getHandle();
+  if (Procedure* old = locateProcedure(id); old && old != p) {
+    old->getConfigObjectFactory()->deleteConfigObject(old);
+  }
+  iv_collOfProcedures[id] = p;
+}
+
+QelStructure::Procedure* QelStructure::locateProcedure(Handle* id) const {
+  auto it = id ? iv_collOfProcedures.find(id) : iv_collOfProcedures.end();
+  return it == iv_collOfProcedures.end() ? nullptr : it->second;
+}
+
+int QelStructure::destroyProcedure(const char* id) {
+  Procedure* p = locateProcedure(id);
+  if (!p) return 0;
+  p->getConfigObjectFactory()->deleteConfigObject(p);
+  return 1;
+}
+
+int QelStructure::removeProcedure(Procedure* p) {
+  auto it = iv_collOfProcedures.find(p->getId().getHandle());
+  if (it == iv_collOfProcedures.end() || it->second != p) return 0;
+  iv_collOfProcedures.erase(it);
+  return 1;
+}
+
+// --- events, votes, propagation ----------------------------------------------------------------
 
 QelStructure::Vote::Evaluation* QelStructure::locateOrAddEvaluation(Handle* requestId, unsigned orderId) {
   auto& slot = iv_collOfEvaluations[{orderId, QelImmStr::getText(requestId).c_str()}];
@@ -104,33 +284,6 @@ void QelStructure::addForEvaluation(Vote* v, QelResource* r) {
 
 void QelStructure::addForEvaluation(Vote::Evaluation* e, QelResource* r) {
   locateOrAddEvaluation(e->getRequestId(), Vote::Evaluation::REQUEST_LEVEL)->addForEvaluation(r);
-}
-
-void QelStructure::removeFromEvaluation(QelResource* r) {
-  for (auto& [key, e] : iv_collOfEvaluations) e->removeFromEvaluation(r);
-  removeRelationshipEvaluations(r);
-}
-
-void QelStructure::evaluateVotes() {
-  // An election may queue others (a request election after every order election); the loop
-  // takes the first queued one each time, so order elections run first.
-  while (!iv_collOfEvaluations.empty()) {
-    auto it = iv_collOfEvaluations.begin();
-    std::unique_ptr<Vote::Evaluation> e = std::move(it->second);
-    iv_collOfEvaluations.erase(it);
-    std::vector<QelResource*> resources(e->getResources().begin(), e->getResources().end());
-    std::sort(resources.begin(), resources.end(), [](QelResource* a, QelResource* b) {
-      return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
-    });
-    for (QelResource* r : resources) {
-      if (!e->isPending(r)) continue;
-      if (e->getOrderId() == Vote::Evaluation::REQUEST_LEVEL) {
-        r->evaluateRequests(e.get());
-      } else {
-        r->evaluateVotes(e.get());
-      }
-    }
-  }
 }
 
 void QelStructure::propagateWinningVote(QelResource* partner, Vote* v, QelRelationship* rel, int fRemove) {
@@ -153,15 +306,8 @@ void QelStructure::removeRelationshipEvaluations(QelResource* r) {
   std::erase_if(iv_relationshipEvaluations, [&](const RelationshipEvaluation& e) { return e.resourceId == id; });
 }
 
-void QelStructure::recordHistory(Handle* resourceId, const char* line, int category, int detailLevel) {
-  std::string s = QelImmStr::getText(resourceId).c_str();
-  s += ": ";
-  s += line;
-  s += " (" + std::to_string(category) + "/" + std::to_string(detailLevel) + ")";
-  iv_history.push_back(s);
-}
-
 void QelStructure::generateEvent(const char* kind, QelResource* r, const char* detail) {
+  if (iv_fRelationshipEventsSuppressed) return;
   std::string s = kind;
   s += " ";
   s += QelImmStr::getText(r->getId().getHandle()).c_str();
@@ -170,4 +316,106 @@ void QelStructure::generateEvent(const char* kind, QelResource* r, const char* d
     s += detail;
   }
   iv_events.push_back(s);
+}
+
+// --- roles --------------------------------------------------------------------------------------
+
+QelAgent::Role* QelStructure::createRole(const char* id, int fShared, unsigned disconnectOrderId) {
+  if (!id) return nullptr;
+  if (QelAgent::Role* r = locateRole(id)) {
+    r->iv_fShared = fShared;
+    r->iv_uDisconnectOrderId = disconnectOrderId;
+    return r;
+  }
+  auto role = std::make_unique<QelAgent::Role>(id, fShared, disconnectOrderId);
+  QelAgent::Role* r = role.get();
+  iv_collOfRoles[r->getId().getHandle()] = std::move(role);
+  return r;
+}
+
+QelAgent::Role* QelStructure::locateRole(Handle* id) const {
+  auto it = id ? iv_collOfRoles.find(id) : iv_collOfRoles.end();
+  return it == iv_collOfRoles.end() ? nullptr : it->second.get();
+}
+
+int QelStructure::destroyRole(const char* id) {
+  auto it = iv_collOfRoles.find(locateHandle(id));
+  if (!id || it == iv_collOfRoles.end()) return 0;
+  iv_collOfRoles.erase(it);
+  return 1;
+}
+
+// --- queries of the structure ------------------------------------------------------------------
+
+void QelStructure::queryTrigger(QelResource::Trigger* t, QelDataVector::OutMsgTable* table, bool fUsage) {
+  table->addRow();
+  table->setData(0xd011, nullptr, t->getId().getHandle());
+  table->setData(0xd021, nullptr, t->getDescription());
+  if (!fUsage) return;
+  struct Ctx {
+    QelResource::Trigger* t;
+    QelDataVector::OutMsgTable* table;
+    std::vector<QelResource*> linked;
+  } ctx{t, table, {}};
+  allResourcesDo(
+      [](QelResource* r, void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        if (r->locateTriggerLinks(c->t->getId().getHandle())) c->linked.push_back(r);
+        return true;
+      },
+      &ctx);
+  std::sort(ctx.linked.begin(), ctx.linked.end(), [](QelResource* a, QelResource* b) {
+    return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
+  });
+  for (QelResource* r : ctx.linked) {
+    table->addBlock(0x1011, nullptr);
+    table->setData(0x1011, nullptr, r->getId().getHandle());
+    table->setData(0xd030, nullptr, r->locateTriggerLinks(t->getId().getHandle())->getUsage());
+  }
+}
+
+void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector::OutMsgTable* table) {
+  using DV = QelDataVector;
+  switch (scope) {
+    case DV::tsGlobalConfigSources:
+      queryConfigSources(table);
+      break;
+    case DV::tsGlobalConfigObjects:
+      queryConfigObjects(table);
+      break;
+    case DV::tsGlobalTimeRefs:
+      for (auto& [id, ref] : iv_collOfTimeRefs) ref->query(table);
+      break;
+    case DV::tsGlobalClusterName:
+      table->addRow();
+      table->setData(0x17011, nullptr, iv_strClusterName.getHandle());
+      break;
+    case DV::tsGlobalStats:
+      table->addRow();
+      table->setData(0x14020, nullptr, getNumberOfResources());
+      break;
+    case DV::tsGlobalRoles:
+      for (auto& [id, role] : iv_collOfRoles) {
+        table->addRow();
+        table->setData(0x6011, nullptr, id);
+        if (!role->isShared()) table->setData(0x6030, nullptr, 1u);
+        table->setData(0x6050, nullptr, role->getDisconnectOrderId());
+      }
+      break;
+    case DV::tsGlobalTriggers:
+      for (auto& [id, t] : iv_collOfTriggers) {
+        table->addRow();
+        table->setData(0xd011, nullptr, id);
+        table->setData(0xd021, nullptr, t->getDescription());
+        table->setData(0xd041, nullptr, t->getActionId(1));
+        table->setData(0xd051, nullptr, t->getActionId(0));
+      }
+      break;
+    case DV::tsGlobalTriggerUsage:
+      for (auto& [id, t] : iv_collOfTriggers) queryTrigger(t, table, true);
+      break;
+    default:
+      // The other global scopes come with the objects they list.
+      break;
+  }
 }

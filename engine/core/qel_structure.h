@@ -1,13 +1,14 @@
-// QelStructure: the engine structure, holding the resource name space, the trigger registry,
-// the broken-dependency registries (dependents waiting for a resource or trigger of an id), the
-// request sources, and the queues that the evaluation cycle works off. This is the least the
-// object model needs; interpreters, configuration updates, the evaluation cycle and the
-// history file come with the structure's own subsystem and fill the queues' consumers in.
+// QelStructure: the engine's registry of automation objects and the owner of their configuration
+// (the structure part's configuration sources). It holds the resource name space, the triggers,
+// time references and global procedures, the broken-dependency registries, the request sources,
+// the work-item histories and the evaluation lists that the evaluation cycle drains.
 // Threads: engine-lock thread only. One structure is current at a time (`current`).
 // Invariants: every resource in the name space is keyed by its path id; a dependent is in a
-// broken-dependency registry under the id it waits for, at most once.
+// broken-dependency registry under the id it waits for, at most once; every listed object takes
+// itself off every evaluation list when it goes; no history is open between work items.
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,13 +18,22 @@
 #include "engine/agent/qel_agent.h"
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_mem_part.h"
+#include "engine/base/qel_time.h"
+#include "engine/base/qel_time_ref.h"
 #include "engine/core/qel_config.h"
 #include "engine/model/qel_resource.h"
+#include "engine/pcode/qel_pcode_context.h"
+#include "engine/pcode/qel_pcode_procedure.h"
 
-class QelStructure {
+class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelTime::Ref::Registry {
  public:
   using Handle = QelImmStr::Handle;
   using Vote = QelAgent::Request::Vote;
+  using Context = QelPCode::Interpreter::Context;
+  class History;
+  class Procedure;
+  class QueryInterpreter;
+  class UpdaterInterpreter;
   // A queued evaluation of the relationship triggers: which trigger ("RelCon" or "RelDep"),
   // direction, relationship id and resource.
   struct RelationshipEvaluation {
@@ -33,19 +43,46 @@ class QelStructure {
     std::string resourceId;
     int fNew;
   };
+  // The history callback: token, begin date and time, end date and time, footprint (null for
+  // none), message text, parameter; non-zero goes on.
+  using HistoryCallback = int (*)(unsigned, unsigned, unsigned, unsigned, unsigned, const char*,
+                                  const char*, void*);
+  // The bind step of the evaluation cycle (the binder installs its own); the default empties
+  // the binding list, recording each resource in the bind loop protection list.
+  using BindFunc = void (*)(QelStructure* structure);
+  static constexpr unsigned cuDefaultMaxNumOfHistoryRecords = 0x40000;
 
+  // A structure on the structure part that already exists (tests build their own parts).
   QelStructure();
-  ~QelStructure();
+  ~QelStructure() override;
   QelStructure(const QelStructure&) = delete;
   QelStructure& operator=(const QelStructure&) = delete;
   static QelStructure* current;
 
+  // Deletes the current structure (and the part it made), then makes a new one on a part of its
+  // own; it becomes current.
+  static QelStructure* createInstance();
+  static void destroyInstance();
+
   QelImmStr::Dictionary* dictionary() const { return QelGlobDictionary<QelPart::Structure>::current; }
   Handle* locateHandle(const char* text) const { return text ? dictionary()->locateHandle(text) : nullptr; }
 
+  // Cluster name (empty at construction).
+  void setClusterName(const char* name);
+  void setClusterName(Handle* name) { iv_strClusterName.setHandle(name); }
+  const QelImmStr& getClusterName() const { return iv_strClusterName; }
+
+  // The context of the evaluation or main procedure being run; null otherwise.
+  Context* getCurrentContext() const { return iv_pCurrentContext; }
+  void setCurrentContext(Context* c) { iv_pCurrentContext = c; }
+  // False without a current context, else that context's flag.
+  bool isRunningGlobalProcedure() const {
+    return iv_pCurrentContext && iv_pCurrentContext->isRunningGlobalProcedure();
+  }
+
   // Resources.
   QelResource* locateResource(Handle* id) const { return id ? iv_hnsResources->locate(id) : nullptr; }
-  QelResource* locateResource(const char* id) const { return iv_hnsResources->locate(id); }
+  QelResource* locateResource(const char* id) const { return id ? iv_hnsResources->locate(id) : nullptr; }
   // Enters the resource under its id, restores the dependents waiting for that id; 0 when the id
   // is taken or not a valid path.
   int addResource(QelResource* r, const char* id);
@@ -55,11 +92,50 @@ class QelStructure {
   void removeResourceFromHNS(const char* path) { iv_hnsResources->remove(path); }
   int renameResource(QelResource* r, const char* newId);
   unsigned getNumberOfResources() const { return iv_hnsResources->getNumberOfObjects(); }
+  // Every resource, in name-space order.
+  void allResourcesDo(bool (*fn)(QelResource*, void*), void* param);
+  // The resources whose names match the path pattern ("*" parts), added to (fAdd 1) or removed
+  // from (fAdd 0) the set; returns how many matched.
+  unsigned findResourcesByName(std::set<QelResource*>& coll, const char* path, int fAdd);
 
   // Triggers.
   QelResource::Trigger* locateTrigger(Handle* id) const;
+  QelResource::Trigger* locateTrigger(const char* id) const { return locateTrigger(locateHandle(id)); }
+  // Create or update: an existing trigger of that id is declared again in the open update.
   QelResource::Trigger* createTrigger(const char* id, const char* description);
+  // Restore: a registered trigger of the same id is deleted through its factory first.
+  void addOrReplaceTrigger(QelResource::Trigger* t);
   void removeTrigger(QelResource::Trigger* t);
+  int destroyTrigger(const char* id);
+
+  // Roles (owned by the structure).
+  QelAgent::Role* createRole(const char* id, int fShared, unsigned disconnectOrderId);
+  QelAgent::Role* locateRole(Handle* id) const;
+  QelAgent::Role* locateRole(const char* id) const { return locateRole(locateHandle(id)); }
+  int destroyRole(const char* id);
+
+  // Time references (registered by the references themselves).
+  QelTime::Ref* locateTimeRef(Handle* id) const;
+  QelTime::Ref* locateTimeRef(const char* id) const { return locateTimeRef(locateHandle(id)); }
+  QelTime::Ref* createTimeRef(const char* id, const char* description, unsigned offsetFromGMT);
+  int destroyTimeRef(const char* id);
+  void addOrReplaceTimeRef(QelTime::Ref* ref) override;
+  void removeTimeRef(QelTime::Ref* ref) override;
+  void adjustTimeouts(Handle* refId, unsigned oldOffset, unsigned newOffset) override;
+  void adjustLocalTimeRefs();
+
+  // Global procedures.
+  // Makes a procedure of a work item global (its code and dictionary are copied into the
+  // structure's memory) and registers it; 0 when it is global already or cannot be copied.
+  int addProcedure(Procedure* p, unsigned evaluationRank);
+  void addOrReplaceProcedure(Procedure* p);
+  Procedure* locateProcedure(Handle* id) const;
+  Procedure* locateProcedure(const char* id) const { return locateProcedure(locateHandle(id)); }
+  int destroyProcedure(const char* id);
+  int removeProcedure(Procedure* p);
+  unsigned getNumberOfProcedures() const { return unsigned(iv_collOfProcedures.size()); }
+  // The factory that makes every procedure of the work items and parts the engine reads.
+  static QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory();
 
   // Broken dependencies.
   void addBrokenDependency(Handle* id, QelDependentOn<QelResource>* d) { iv_brokenResourceDeps.add(id, d); }
@@ -71,37 +147,93 @@ class QelStructure {
   unsigned getNumberOfBrokenTriggerIds() const { return iv_brokenTriggerDeps.numberOfEntries(); }
 
   // Requests.
-  QelAgent::Request::Source* locateOrAddRequestSource(const char* name, int);
+  QelAgent::Request::Source* locateOrAddRequestSource(const char* name, int fLocateOnly);
 
-  // Evaluation queues.
+  // The rows of a global query scope (those whose objects the structure holds so far).
+  void queryGlobal(QelDataVector::TableScopeId scope, QelDataVector::OutMsgTable* table);
+  // A trigger's usage row (one block per linked resource) or its correlations row.
+  void queryTrigger(QelResource::Trigger* t, QelDataVector::OutMsgTable* table, bool fUsage);
+
+  // Work-item histories.
+  void recordHistory(Handle* resourceId, Handle* message, int category, int detailLevel);
+  void recordHistory(Handle* resourceId, const char* message, int category = 1, int detailLevel = 2);
+  void closeCurrentHistory();
+  void setHistoryFootprint(const char* footprint);
+  // Fills an output table from the histories selected by token and range (see History); the
+  // resource filter is null (all), cpAllResourcesOnlyNone (records of no resource) or a set.
+  int queryHistory(QelDataVector::OutMsgTable* table, const std::set<QelResource*>* resources,
+                   unsigned token, unsigned begDate, unsigned begTime, unsigned endDate, unsigned endTime);
+  int forEachResourceHistoryMsg(QelResource* r, HistoryCallback callback, void* param);
+  History* getCurrentHistory() const { return iv_pCurrentHistory; }
+  unsigned getNumberOfHistories() const { return unsigned(iv_collOfHistories.size()); }
+  unsigned getNumberOfHistoryRecords() const { return iv_uNumOfHistoryRecords; }
+  void setMaxNumOfHistoryRecordsForTest(unsigned n) { iv_uMaxNumOfHistoryRecords = n; }
+  void countNewHistoryRecord() { ++iv_uNumOfHistoryRecords; }
+  void addOrReplaceHistory(History* h);
+  void removeHistory(History* h);
+  static const std::set<QelResource*>* const cpNoResourceOnly;
+
+  // Evaluation lists and the cycle.
+  void evaluate(Context* context, int fEndOfWorkitem);
+  void addForEvaluation(Procedure* p);
+  int removeFromEvaluation(Procedure* p);
   void addForEvaluation(Vote* v, QelResource* r);
   void addForEvaluation(Vote::Evaluation* e, QelResource* r);
   void addForRequestStatusEvaluation(QelAgent::Request* r) { iv_collOfStatusEvaluations.insert(r->getIdentity()); }
   void removeFromRequestStatusEvaluation(QelAgent::Request* r) { iv_collOfStatusEvaluations.erase(r->getIdentity()); }
   bool isPendingStatusEvaluation(const QelAgent::Request* r) const { return iv_collOfStatusEvaluations.count(r->getIdentity()); }
   void removeFromEvaluation(QelResource* r);
+  void addForBinding(QelResource* r);
+  bool isQueuedForBinding(QelResource* r) const;
+  void setBindFunc(BindFunc f) { iv_funcBind = f; }
+  void bindResources();
+  bool newBinderImplementation() const;
+  void resetBindLoopProtection() { iv_collForBindLoopProtection.clear(); }
+  const std::vector<QelResource*>& getBindLoopProtection() const { return iv_collForBindLoopProtection; }
+  std::vector<QelResource*> takeResourcesForBinding();
   // Runs the queued elections (order level before request level) until none is left.
   void evaluateVotes();
   unsigned getNumberOfPendingElections() const { return static_cast<unsigned>(iv_collOfEvaluations.size()); }
   void propagateVote(Vote* v, QelResource* r, int fRemove) { ++iv_uVotePropagations; (void)v, (void)r, (void)fRemove; }
   void propagateWinningVote(QelResource* partner, Vote* v, QelRelationship* rel, int fRemove);
-  void addTimeout(QelAgent::Request* r) { iv_collOfTimeouts.insert(r->getIdentity()); }
-  void removeTimeout(QelAgent::Request* r) { iv_collOfTimeouts.erase(r->getIdentity()); }
-  bool hasTimeout(const QelAgent::Request* r) const { return iv_collOfTimeouts.count(r->getIdentity()) != 0; }
   void queueRelationshipEvaluation(const char* trigger, int dir, Handle* relId, QelResource* r, int fNew);
   void removeRelationshipEvaluations(QelResource* r);
   void setCheckForRelationshipLoopsPending() { iv_fCheckForRelationshipLoopsPending = 1; }
+  void checkForRelationshipLoops() { iv_fCheckForRelationshipLoopsPending = 0; }
+
+  // Timeouts: held latest first, so the earliest is the last; processed when their moment has
+  // come and the evaluation flag is set.
+  void addTimeout(QelTimeout* t);
+  int removeTimeout(QelTimeout* t);
+  bool holdsTimeout(QelTimeout* t) const { return iv_collOfTimeouts.count(t) != 0; }
+  void evaluateTimeouts();
+  void processTimeouts() { iv_fEvaluateTimeouts = 1; }
+  bool isEvaluateTimeoutsSet() const { return iv_fEvaluateTimeouts; }
+  // The earliest pending timeout (null for none), so that a caller can ask for an evaluation
+  // when it falls due.
+  const QelTimeout* getEarliestTimeout() const { return iv_collOfTimeouts.empty() ? nullptr : *iv_collOfTimeouts.rbegin(); }
+  // Sets the evaluation flag when the earliest timeout is due now; true when it did.
+  bool checkDueTimeouts();
+  // Request timeouts are kept by identity until requests carry timeouts of their own.
+  void addTimeout(QelAgent::Request* r) { iv_collOfRequestTimeouts.insert(r->getIdentity()); }
+  void removeTimeout(QelAgent::Request* r) { iv_collOfRequestTimeouts.erase(r->getIdentity()); }
+  bool hasTimeout(const QelAgent::Request* r) const { return iv_collOfRequestTimeouts.count(r->getIdentity()) != 0; }
+
   bool isAgentDisconnectOrdersSuppressed() const { return iv_fSuppressDisconnectOrders; }
   void suppressAgentDisconnectOrders(bool on) { iv_fSuppressDisconnectOrders = on; }
+  void suppressRelationshipEvents() { iv_fRelationshipEventsSuppressed = true; }
+  void unsuppressRelationshipEvents() { iv_fRelationshipEventsSuppressed = false; }
+  bool relationshipEventsSuppressed() const { return iv_fRelationshipEventsSuppressed; }
   bool isDoingRestore() const { return iv_fDoingRestore; }
   void setDoingRestore(bool on) { iv_fDoingRestore = on; }
-  QelConfig::Source* getUpdateConfigSource() const { return iv_pUpdateSource; }
-  void setUpdateConfigSource(QelConfig::Source* s) { iv_pUpdateSource = s; }
 
-  // History and events, kept in memory until the history and event subsystems take them.
-  void recordHistory(Handle* resourceId, const char* line, int category, int detailLevel);
+  // The two internal sources of the binder's relationships (located or added).
+  void setupInternalConfigSources();
+  static QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels;
+  static QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels;
+
+  // Events, kept in memory until the event subsystem takes them.
   void generateEvent(const char* kind, QelResource* r, const char* detail);
-  std::vector<std::string> iv_history;
   std::vector<std::string> iv_events;
   std::vector<RelationshipEvaluation> iv_relationshipEvaluations;
   std::vector<std::string> iv_winningVotePropagations;
@@ -114,19 +246,58 @@ class QelStructure {
       return a < b;
     }
   };
+  // Latest first: the earliest timeout is the last element.
+  struct TimeoutLater {
+    bool operator()(const QelTimeout* a, const QelTimeout* b) const { return (*b - *a) < 0; }
+  };
+  struct HistoryKeyLess {
+    bool operator()(const std::pair<QelTime::Stamp, unsigned>& a, const std::pair<QelTime::Stamp, unsigned>& b) const;
+  };
+  // The tokens in use for one begin stamp: the lowest free one is found without a scan.
+  struct TokenPool {
+    unsigned iv_uMax = 0;
+    std::set<unsigned> iv_collOfFree;  // free tokens below iv_uMax
+    unsigned take();
+    void give(unsigned token);
+    void claim(unsigned token);
+  };
+  explicit QelStructure(std::unique_ptr<QelPart::Structure> part);
   Vote::Evaluation* locateOrAddEvaluation(Handle* requestId, unsigned orderId);
+  History* openHistory();
+  void cleanupHistories();
+  bool hasProcedureWork() const { return iv_uProcedureEvaluationRank != 0; }
+  bool hasWork() const;
 
+  // The part this structure made for itself (createInstance); declared first, destroyed last.
+  std::unique_ptr<QelPart::Structure> iv_pOwnPart;
   QelDependencies<QelPart::Structure, QelResource, QelDependentOn<QelResource>> iv_brokenResourceDeps;
   QelDependencies<QelPart::Structure, QelTrigger, QelDependentOn<QelTrigger>> iv_brokenTriggerDeps;
   std::unique_ptr<QelResourceHNS::RootDir> iv_hnsResources;
-  std::map<Handle*, QelResource::Trigger*, QelHandleTextLess> iv_collOfTriggers;
+  QelImmStr iv_strClusterName;
+  std::map<Handle*, QelResource::Trigger*> iv_collOfTriggers;
+  std::map<Handle*, QelTime::Ref*> iv_collOfTimeRefs;
+  std::map<Handle*, std::unique_ptr<QelAgent::Role>> iv_collOfRoles;
+  std::map<Handle*, Procedure*> iv_collOfProcedures;
+  std::set<QelTimeout*, TimeoutLater> iv_collOfTimeouts;
+  Context* iv_pCurrentContext = nullptr;
+  History* iv_pCurrentHistory = nullptr;
+  std::map<std::pair<QelTime::Stamp, unsigned>, History*, HistoryKeyLess> iv_collOfHistories;
+  std::map<QelTime::Stamp, TokenPool> iv_collOfHistoryTokens;
+  int iv_fEvaluateTimeouts = 0;
   std::map<std::string, std::unique_ptr<QelAgent::Request::Source>> iv_collOfRequestSources;
+  unsigned iv_uNumOfHistoryRecords = 0;
+  unsigned iv_uMaxNumOfHistoryRecords = cuDefaultMaxNumOfHistoryRecords;
+  std::list<Procedure*> iv_collForProcedureEvaluation[2];
+  unsigned iv_uProcedureEvaluationRank = 0;
+  std::list<QelResource*> iv_collForBinding;
   // Elections keyed by order id first (request elections, 0x80000000, after all order ones),
   // then by request id text.
   std::map<std::pair<unsigned, std::string>, std::unique_ptr<Vote::Evaluation>, EvalKeyLess> iv_collOfEvaluations;
   std::set<uint32_t> iv_collOfStatusEvaluations;
-  std::set<uint32_t> iv_collOfTimeouts;
-  QelConfig::Source* iv_pUpdateSource = nullptr;
+  std::set<uint32_t> iv_collOfRequestTimeouts;
+  std::vector<QelResource*> iv_collForBindLoopProtection;
+  BindFunc iv_funcBind = nullptr;
   bool iv_fSuppressDisconnectOrders = false;
+  bool iv_fRelationshipEventsSuppressed = false;
   bool iv_fDoingRestore = false;
 };

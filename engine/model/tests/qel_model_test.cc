@@ -353,7 +353,15 @@ TEST_F(ModelTest, TeardownLeavesNothingBehind) {
   EXPECT_EQ(p->locateRelationship(QelRelationship::BACKWARD, "DependsOn"), nullptr);
   EXPECT_TRUE(p->locateRelationship(QelRelationship::FORWARD, "HasMember")->locateFirstLink()->isBroken());
   EXPECT_EQ(structure.locateResource("R"), nullptr);
-  EXPECT_EQ(structure.iv_history.back(), "R: QELL6287I Resource deleted (1/2)");
+  std::string last;
+  structure.forEachResourceHistoryMsg(
+      nullptr,
+      [](unsigned, unsigned, unsigned, unsigned, unsigned, const char*, const char* msg, void* p) {
+        *static_cast<std::string*>(p) = msg;
+        return 1;
+      },
+      &last);
+  EXPECT_EQ(last, "QELL6287I Resource deleted");
   EXPECT_EQ(QelResource::getNumOfResources(), before + 1);
 }
 

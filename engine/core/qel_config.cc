@@ -1,0 +1,192 @@
+#include "engine/core/qel_config.h"
+
+#include "engine/dv/qel_out_msg.h"
+
+QelConfig::Source::Factory QelConfig::Source::cv_baseFactory;
+
+// Objects still listed are only detached: deleting a source with its objects is its factory's
+// work (deleteConfigSource).
+QelConfig::Source::~Source() {
+  if (iv_pOwner) iv_pOwner->removeConfigSource(this);
+  for (List& l : iv_arrCollOfObjects) {
+    for (Object* o : l) o->iv_pConfigSource = nullptr;
+    l.clear();
+  }
+}
+
+bool QelConfig::Source::holds(const Object* o) const { return o && o->iv_pConfigSource == this; }
+
+bool QelConfig::Source::wasUpdated(const Object* o) const {
+  return holds(o) && o->iv_nList != iv_nCollToggle;
+}
+
+void QelConfig::Source::add(Object* o) { add(o, iv_updateMode == CompleteUpdate); }
+
+void QelConfig::Source::add(Object* o, bool fWasUpdated) {
+  const int list = fWasUpdated ? 1 - iv_nCollToggle : iv_nCollToggle;
+  if (o->iv_pConfigSource == this && o->iv_nList == list) return;
+  if (o->iv_pConfigSource) o->iv_pConfigSource->remove(o);
+  List& l = iv_arrCollOfObjects[list];
+  o->iv_itInList = l.insert(l.end(), o);
+  o->iv_nList = list;
+  o->iv_pConfigSource = this;
+}
+
+int QelConfig::Source::remove(Object* o) {
+  if (!holds(o)) return 0;
+  iv_arrCollOfObjects[o->iv_nList].erase(o->iv_itInList);
+  o->iv_pConfigSource = nullptr;
+  return 1;
+}
+
+// Objects are taken from the front one at a time: deleting one may delete others of the same
+// source (a resource takes its relationship links along), which then leave the list themselves.
+void QelConfig::Source::deleteList(int which) {
+  List& l = iv_arrCollOfObjects[which];
+  while (!l.empty()) {
+    Object* o = l.front();
+    o->getConfigObjectFactory()->deleteConfigObject(o);
+    // A factory that keeps its object must not keep the loop going.
+    if (!l.empty() && l.front() == o) remove(o);
+  }
+}
+
+void QelConfig::Source::deleteCurrentObjects() { deleteList(iv_nCollToggle); }
+
+void QelConfig::Source::deleteAllObjects() {
+  deleteList(iv_nCollToggle);
+  deleteList(1 - iv_nCollToggle);
+}
+
+void QelConfig::Source::prepareUpdate(UpdateMode mode, bool fNoConfigPartChange) {
+  iv_updateMode = mode;
+  if (!fNoConfigPartChange) iv_pConfigPart = nullptr;
+  handlePersistentUpdate();
+}
+
+void QelConfig::Source::completeUpdate() {
+  if (iv_updateMode == CompleteUpdate) {
+    deleteCurrentObjects();
+    iv_nCollToggle = 1 - iv_nCollToggle;
+    // The configuration manager's running part; none outside a configuration part.
+    iv_pConfigPart = nullptr;
+  }
+  iv_updateMode = NoUpdate;
+  handlePersistentUpdate();
+}
+
+void QelConfig::Source::query(QelDataVector::OutMsgTable* table) const {
+  table->addRow();
+  table->setData(0x11011, nullptr, iv_strId.getHandle());
+  table->setData(0x11030, nullptr, unsigned(iv_updateMode));
+}
+
+void QelConfig::Source::queryObjects(QelDataVector::OutMsgTable* table) const {
+  query(table);
+  IString id;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Object* o : pass == 0 ? current() : updated()) {
+      table->addBlock(0x11041, nullptr);
+      o->getConfigObjectId(id);
+      table->setData(0x11041, nullptr, id.c_str());
+      table->setData(0x11051, nullptr, o->getNatureId());
+      if (pass == 1) table->setData(0x11060, nullptr, 1u);
+    }
+  }
+}
+
+QelConfig::Owner::Owner(Owner** ppCurrent) : iv_ppCurrent(ppCurrent) { *iv_ppCurrent = this; }
+
+QelConfig::Owner::~Owner() {
+  // Derived owners delete their sources while their dictionary still lives; anything left here
+  // is only unhooked.
+  for (auto& [h, s] : iv_collOfConfigSources) s->iv_pOwner = nullptr;
+  if (*iv_ppCurrent == this) *iv_ppCurrent = nullptr;
+}
+
+void QelConfig::Owner::prepareConfigUpdate(QelImmStr::Handle* id, UpdateMode mode) {
+  prepareConfigUpdate(locateOrAddConfigSource(id), mode, false);
+}
+
+void QelConfig::Owner::prepareConfigUpdate(const char* id, UpdateMode mode) {
+  prepareConfigUpdate(locateOrAddConfigSource(id), mode, false);
+}
+
+void QelConfig::Owner::prepareConfigUpdate(Source* source, UpdateMode mode, bool fNoConfigPartChange) {
+  if (!source) return;
+  if (iv_pUpdateConfigSource) completeConfigUpdate();
+  source->prepareUpdate(mode, fNoConfigPartChange);
+  iv_pUpdateConfigSource = source;
+}
+
+void QelConfig::Owner::completeConfigUpdate() {
+  Source* s = iv_pUpdateConfigSource;
+  if (!s) return;
+  iv_pUpdateConfigSource = nullptr;
+  s->completeUpdate();
+}
+
+QelConfig::Source* QelConfig::Owner::locateConfigSource(QelImmStr::Handle* id) const {
+  auto it = id ? iv_collOfConfigSources.find(id) : iv_collOfConfigSources.end();
+  return it == iv_collOfConfigSources.end() ? nullptr : it->second;
+}
+
+QelConfig::Source* QelConfig::Owner::locateConfigSource(const char* id) const {
+  QelImmStr::Dictionary* d = configDictionary();
+  return id && d ? locateConfigSource(d->locateHandle(id)) : nullptr;
+}
+
+QelConfig::Source* QelConfig::Owner::locateOrAddConfigSource(QelImmStr::Handle* id) {
+  if (!id) return nullptr;
+  if (Source* s = locateConfigSource(id)) return s;
+  Source* s = newConfigSource(id);
+  insert(s);
+  return s;
+}
+
+QelConfig::Source* QelConfig::Owner::locateOrAddConfigSource(const char* id) {
+  if (!id) return nullptr;
+  QelImmStr h(id, configDictionary());
+  return locateOrAddConfigSource(h.getHandle());
+}
+
+void QelConfig::Owner::insert(Source* s) {
+  iv_collOfConfigSources[s->getId().getHandle()] = s;
+  s->iv_pOwner = this;
+}
+
+void QelConfig::Owner::addOrReplaceConfigSource(Source* source) {
+  if (Source* old = locateConfigSource(source->getId().getHandle()); old && old != source) {
+    if (iv_pUpdateConfigSource == old) iv_pUpdateConfigSource = source;
+    old->getConfigSourceFactory()->deleteConfigSource(old);
+    // A base-factory source stays alive; it leaves the set all the same.
+    removeConfigSource(old);
+  }
+  insert(source);
+}
+
+int QelConfig::Owner::removeConfigSource(Source* source) {
+  auto it = iv_collOfConfigSources.find(source->getId().getHandle());
+  if (it == iv_collOfConfigSources.end() || it->second != source) return 0;
+  iv_collOfConfigSources.erase(it);
+  source->iv_pOwner = nullptr;
+  if (iv_pUpdateConfigSource == source) iv_pUpdateConfigSource = nullptr;
+  return 1;
+}
+
+void QelConfig::Owner::deleteConfiguration() {
+  iv_pUpdateConfigSource = nullptr;
+  while (!iv_collOfConfigSources.empty()) {
+    Source* s = iv_collOfConfigSources.begin()->second;
+    s->getConfigSourceFactory()->deleteConfigSource(s);
+    if (removeConfigSource(s)) s->deleteAllObjects();
+  }
+}
+
+void QelConfig::Owner::queryConfigSources(QelDataVector::OutMsgTable* table) const {
+  for (const auto& [h, s] : iv_collOfConfigSources) s->query(table);
+}
+
+void QelConfig::Owner::queryConfigObjects(QelDataVector::OutMsgTable* table) const {
+  for (const auto& [h, s] : iv_collOfConfigSources) s->queryObjects(table);
+}

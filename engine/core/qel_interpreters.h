@@ -1,0 +1,149 @@
+// The structure's interpreters. QelStructure::QueryInterpreter runs the selection, filter and
+// query instructions; its context keeps the two selections of the running work item (resources
+// and agents). QelStructure::UpdaterInterpreter extends it by the instructions that change the
+// object model; its context runs MAIN procedures with itself as the structure's current context.
+// Interpreters hold no state; one serves any number of contexts.
+// Threads: the engine-lock thread only.
+// Invariants: the selections hold each object at most once, in address order, and never an
+// object that has been destroyed (destroying instructions take the object out first).
+#pragma once
+
+#include <set>
+
+#include "engine/core/qel_structure.h"
+#include "engine/pcode/qel_pcode_context.h"
+#include "engine/pcode/qel_pcode_interpreter.h"
+
+class QelStructure::QueryInterpreter : public QelPCode::Interpreter {
+ public:
+  class Context;
+  // The query of one resource scope (0 .. 12) that a resource writes; null: the scope's query is
+  // not available, the resource writes nothing.
+  using ResourceQuery = void (*)(QelResource* r, QelDataVector::OutMsgTable* table);
+  static ResourceQuery cv_resourceQueries[13];
+  static ResourceQuery cv_qualifiedResourceQueries[13];
+  // The table scope of a scope id, or ts_TOTAL_ when the id has none.
+  static QelDataVector::TableScopeId scopeOf(unsigned scopeId);
+
+  void clearResourceSelection(QelPCode::Interpreter::Context* c) override;
+  void addByName(QelPCode::Interpreter::Context* c, const ArrayOfStrings* names) override;
+  void removeByName(QelPCode::Interpreter::Context* c, const ArrayOfStrings* names) override;
+  void addByRelationship(QelPCode::Interpreter::Context* c, unsigned fIncludingSubRels, unsigned nDepth,
+                         const ArrayOfRelSpecs* specs) override;
+  void removeByRelationship(QelPCode::Interpreter::Context* c, unsigned fIncludingSubRels, unsigned nDepth,
+                            const ArrayOfRelSpecs* specs) override;
+  void addByRole(QelPCode::Interpreter::Context* c, const ArrayOfStrings* roles) override;
+  void removeByRole(QelPCode::Interpreter::Context* c, const ArrayOfStrings* roles) override;
+  void clearAgentSelection(QelPCode::Interpreter::Context* c) override;
+  void selectAgentByName(QelPCode::Interpreter::Context* c, const String& name) override;
+  void selectAsAgent(QelPCode::Interpreter::Context* c) override;
+  void filterByResourceName(QelPCode::Interpreter::Context* c, const ArrayOfStrings* patterns) override;
+  void filterByNumVariable(QelPCode::Interpreter::Context* c, const ArrayOfNumVars* vars) override;
+  void filterByTxtVariable(QelPCode::Interpreter::Context* c, const ArrayOfTxtVars* vars) override;
+  void filterByVariable(QelPCode::Interpreter::Context* c, const ArrayOfVars* vars) override;
+  void filterByResourceNature(QelPCode::Interpreter::Context* c, const ArrayOfStrings* natures) override;
+  void queryData(QelPCode::Interpreter::Context* c, const TableDescriptor* d) override;
+  void queryMoreData(QelPCode::Interpreter::Context* c, unsigned tableId) override;
+  void defineQuery(QelPCode::Interpreter::Context* c, const TableDescriptor* d) override;
+  void queryRelationshipPartners(QelPCode::Interpreter::Context* c, unsigned tableId, unsigned fIncludingSubRels,
+                                 const ArrayOfRelSpecs* specs) override;
+  void queryHistory(QelPCode::Interpreter::Context* c, unsigned tableId, unsigned token, unsigned begDate,
+                    unsigned begTime, unsigned endDate, unsigned endTime, unsigned fForSelected) override;
+  void queryTriggerUsage(QelPCode::Interpreter::Context* c, unsigned tableId, const ArrayOfStrings* ids) override;
+  void queryTriggerCorrelations(QelPCode::Interpreter::Context* c, unsigned tableId,
+                                const ArrayOfStrings* ids) override;
+};
+
+class QelStructure::QueryInterpreter::Context : public QelPCode::Interpreter::Context {
+ public:
+  explicit Context(QelPCode::Interpreter* interpreter) : QelPCode::Interpreter::Context(interpreter) {}
+  void reset() override;
+
+  const std::set<QelResource*>& getSelectedResources() const { return iv_collOfResources; }
+  const std::set<QelAgent*>& getSelectedAgents() const { return iv_collOfAgents; }
+  void addToResourceSelection(QelResource* r) { iv_collOfResources.insert(r); }
+  void removeFromResourceSelection(QelResource* r) { iv_collOfResources.erase(r); }
+  void clearResourceSelection() { iv_collOfResources.clear(); }
+  bool isResourceSelectionEmpty() const { return iv_collOfResources.empty(); }
+  void addToAgentSelection(QelAgent* a) { iv_collOfAgents.insert(a); }
+  void removeFromAgentSelection(QelAgent* a) { iv_collOfAgents.erase(a); }
+  bool isAgentSelectionEmpty() const { return iv_collOfAgents.empty(); }
+  void clearAgentSelection() { iv_collOfAgents.clear(); }
+  // The number of resources the name selects (added with fAdd 1, removed with 0).
+  unsigned selectResourcesByName(const char* name, int fAdd);
+  // 0 as soon as a callback returns 0; 1 otherwise (also with nothing selected).
+  int forEachSelectedResource(int (*callback)(QelResource*, void*), void* param);
+  void traceDumpSelectedResource();
+  bool isBranchConditionSupported(unsigned condition) override;
+  bool checkBranchCondition(unsigned condition) override;
+
+  // The instruction bodies, shared by the executive's path and the facade's direct calls.
+  void selectByName(const ArrayOfStrings* names, int fAdd);
+  void selectByRelationship(int fAdd, unsigned fIncludingSubRels, unsigned nDepth, const ArrayOfRelSpecs* specs);
+  void selectByRole(int fAdd, const ArrayOfStrings* roles);
+  void selectAgentByName(const String& name);
+  void selectAsAgent();
+  // Filter elements: (variable id or none, value test or none, pattern or none, nature test).
+  struct FilterElement {
+    const String* variable;
+    const unsigned* value;
+    const String* pattern;
+    bool nature;
+  };
+  void filter(const FilterElement* elements, unsigned count);
+  void queryTable(const TableDescriptor* d, bool fFill);
+  void queryMoreData(unsigned tableId);
+  void queryRelationshipPartners(unsigned tableId, unsigned fIncludingSubRels, const ArrayOfRelSpecs* specs);
+  void queryHistory(unsigned tableId, unsigned token, unsigned begDate, unsigned begTime, unsigned endDate,
+                    unsigned endTime, unsigned fForSelected);
+  void queryTriggers(unsigned tableId, const ArrayOfStrings* ids, bool fUsage);
+
+ protected:
+  // The text of a name parameter, or its handle while a global procedure runs.
+  QelImmStr::Handle* handleOf(const String& s) const;
+
+ private:
+  QelDataVector::OutMsgTable* locateTable(unsigned tableId);
+  void fill(QelDataVector::OutMsgTable* table);
+  std::set<QelAgent*> iv_collOfAgents;
+  std::set<QelResource*> iv_collOfResources;
+};
+
+class QelStructure::UpdaterInterpreter : public QueryInterpreter {
+ public:
+  class Context;
+  void footprint(QelPCode::Interpreter::Context* c, const char* szFootprint) override;
+  void addGlobalProcedure(QelPCode::Interpreter::Context* c, const String& id, unsigned rank) override;
+  void removeGlobalProcedure(QelPCode::Interpreter::Context* c, const ArrayOfStrings* ids) override;
+  void evaluate(QelPCode::Interpreter::Context* c) override;
+  void updateConfiguration(QelPCode::Interpreter::Context* c, unsigned mode, const String& source) override;
+  void completeConfiguration(QelPCode::Interpreter::Context* c) override;
+  void deleteConfiguration(QelPCode::Interpreter::Context* c, const String& source) override;
+  void setClusterName(QelPCode::Interpreter::Context* c, const String& name) override;
+  void dstSwitched(QelPCode::Interpreter::Context* c, long offsetDiff) override;
+};
+
+class QelStructure::UpdaterInterpreter::Context : public QueryInterpreter::Context {
+ public:
+  // An out-message an agent proxy produced for this work item; the context owns it.
+  struct OutMsg {
+    enum ContentsType { ORDERS = 0, EVENTS = 1, MESSAGES = 2 };
+    std::vector<char> data;
+    ContentsType type = ORDERS;
+  };
+  explicit Context(QelPCode::Interpreter* interpreter) : QueryInterpreter::Context(interpreter) {}
+  ~Context() override;
+  void reset() override;
+
+  // Runs the procedure with this context as the structure's current context.
+  void runMainProcedure(QelPCode::Procedure* p);
+  void addAgentProxyOutMsg(OutMsg* m) { iv_collForAgentProxyOutMsgs.push_back(m); }
+  int removeAgentProxyOutMsg(OutMsg* m);
+  unsigned getNumberOfAgentProxyOutMsgs() const { return unsigned(iv_collForAgentProxyOutMsgs.size()); }
+  // Hands every event message with data to the publisher, then destroys all messages.
+  void sendAgentProxyOutMsgs();
+  void cleanupAgentProxyOutMsgs();
+
+ private:
+  std::vector<OutMsg*> iv_collForAgentProxyOutMsgs;
+};

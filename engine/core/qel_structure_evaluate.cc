@@ -1,0 +1,308 @@
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/qel_interpreters.h"
+#include "engine/core/qel_structure_procedure.h"
+#include "engine/dv/qel_out_msg.h"
+
+namespace {
+using DV = QelDataVector;
+}  // namespace
+
+// --- global procedures --------------------------------------------------------------------------
+
+QelStructure::Procedure::Factory QelStructure::Procedure::cv_factory;
+
+QelStructure::Procedure::Procedure(DV::InpMsg* input, DV::Code* code, DV::Dictionary* dictionary)
+    : QelPCode::Procedure(input, code, dictionary), QelConfig::Object(nullptr) {}
+
+QelStructure::Procedure::~Procedure() {
+  if (QelStructure* s = QelStructure::current; s && isGlobal()) {
+    s->removeFromEvaluation(this);
+    s->removeProcedure(this);
+  }
+  if (!isGlobal() && iv_pDictionary) {
+    // A carried procedure that never became global: its reader block is its own.
+    DV::cleanupGlobalDictionary(iv_pDictionary);
+    DV::freeGlobalBlock(reinterpret_cast<char*>(iv_pCode));
+    iv_pCode = nullptr;
+    iv_pDictionary = nullptr;
+  }
+  if (iv_pBlock) {
+    DV::cleanupGlobalDictionary(iv_pDictionary);
+    delete[] iv_pBlock;
+    // The base finds nothing left to free.
+    iv_pCode = nullptr;
+    iv_pDictionary = nullptr;
+  }
+}
+
+void QelStructure::Procedure::queryDump(DV::OutMsgTable* table, QelDvContext* context) {
+  QelConfig::Source* s = getConfigSource();
+  QelPCode::Procedure::queryDump(table, dynamic_cast<QelPCode::Interpreter::Context*>(context),
+                                 s ? s->getId().getHandle() : nullptr);
+}
+
+// The work item's buffer is the caller's and is freed after the call, so a procedure that stays
+// takes a copy of everything it runs on. String words hold distances from the word to its
+// dictionary slot, so the copy keeps code and dictionary at the distance they had in the work
+// item: the block is the span from the first to the last byte of the two.
+bool QelStructure::Procedure::makeGlobal(QelImmStr::Dictionary* dictionary) {
+  if (isGlobal() || !iv_pInpMsg || !iv_pCode) return false;
+  // A procedure carried inside the work item already stands in a block of the reader's with its
+  // texts interned in the structure.
+  if (iv_pDictionary) {
+    setGlobal(dictionary);
+    return true;
+  }
+  char* data = static_cast<char*>(iv_pInpMsg->getWorkItemData());
+  if (!data) return false;
+  const unsigned total = reinterpret_cast<const unsigned*>(data)[2];
+  char* end = data + total;
+  const auto* header = reinterpret_cast<const DV::Header*>(data + DV::cuPrefixLength);
+  const char* slotOfId = reinterpret_cast<const char*>(&iv_pCode->dvsProcedureId) +
+                         std::int32_t(*reinterpret_cast<const unsigned*>(&iv_pCode->dvsProcedureId));
+  // The dictionary sub-vector that holds the slot of the procedure's id.
+  DV::Dictionary* local = nullptr;
+  for (char* p = data + DV::cuPrefixLength + header->uLength + header->uSignatureLength; p + 12 <= end;) {
+    const auto* frame = reinterpret_cast<const DV::Frame*>(p);
+    if (frame->uLength < 8 || frame->uLength % 4 != 0 || frame->uLength > std::size_t(end - p)) break;
+    if (frame->uVectorId == DV::svDictionary) {
+      auto* d = reinterpret_cast<DV::Dictionary*>(p + 8);
+      const std::size_t bytes = DV::Dictionary::sizeFor(d->uNumOfEntries);
+      if (bytes <= frame->uLength - 8 && slotOfId >= d->slot(0) && slotOfId < d->slot(d->uNumOfEntries)) {
+        local = d;
+        break;
+      }
+    }
+    p += frame->uLength;
+  }
+  if (!local) return false;
+  const unsigned count = local->uNumOfEntries;
+  char* code = reinterpret_cast<char*>(iv_pCode);
+  char* dict = reinterpret_cast<char*>(local);
+  char* lo = std::min(code, dict);
+  char* hi = std::max(code + iv_pCode->uLength, dict + DV::Dictionary::sizeFor(count));
+  const std::size_t span = std::size_t(hi - lo);
+  const std::size_t entriesAt = (span + 7) & ~std::size_t(7);
+  char* block = new char[entriesAt + sizeof(DV::Dictionary::RuntimeEntry) * count]();
+  std::memcpy(block, lo, span);
+  auto* runtime = reinterpret_cast<DV::Dictionary::RuntimeEntry*>(block + entriesAt);
+  auto* copied = reinterpret_cast<DV::Dictionary*>(block + (dict - lo));
+  for (unsigned i = 0; i < count; ++i) {
+    const char* text = local->getRuntimeEntry(i) ? local->getRuntimeEntry(i)->szText : nullptr;
+    if (text) {
+      QelImmStr::Handle* h = dictionary->acquireHandle(text);
+      runtime[i] = {QelImmStr::getText(h).c_str(), h};
+    }
+    copied->setRuntimeEntry(i, &runtime[i]);
+  }
+  iv_pBlock = block;
+  iv_pCode = reinterpret_cast<DV::Code*>(block + (code - lo));
+  iv_pDictionary = copied;
+  setGlobal(dictionary);
+  return true;
+}
+
+bool QelStructure::Procedure::ownsCopyOf(const void* data, unsigned length) const {
+  const char* c = reinterpret_cast<const char*>(iv_pCode);
+  const char* d = static_cast<const char*>(data);
+  return iv_pBlock && !(c >= d && c < d + length);
+}
+
+void QelStructure::Procedure::addForEvaluation(QelResource* r) {
+  if (!iv_collForEvaluation.insert(r).second) return;
+  if (iv_collForEvaluation.size() == 1 && QelStructure::current) QelStructure::current->addForEvaluation(this);
+}
+
+int QelStructure::Procedure::removeFromEvaluation(QelResource* r, int fKeepQueued) {
+  if (!iv_collForEvaluation.erase(r)) return 0;
+  if (!fKeepQueued && iv_collForEvaluation.empty() && QelStructure::current) {
+    QelStructure::current->removeFromEvaluation(this);
+  }
+  return 1;
+}
+
+void QelStructure::Procedure::evaluate(QelStructure::Context* context) {
+  auto* query = dynamic_cast<QueryInterpreter::Context*>(context);
+  while (!iv_collForEvaluation.empty()) {
+    QelResource* r = *iv_collForEvaluation.begin();
+    iv_collForEvaluation.erase(iv_collForEvaluation.begin());
+    if (query) {
+      query->clearResourceSelection();
+      query->addToResourceSelection(r);
+    }
+    context->runProcedure(this);
+  }
+  if (QelStructure::current) QelStructure::current->removeFromEvaluation(this);
+}
+
+// --- evaluation lists ---------------------------------------------------------------------------
+
+void QelStructure::addForEvaluation(Procedure* p) {
+  const unsigned rank = p->getEvaluationRank();
+  if (!p->iv_fQueued) {
+    iv_collForProcedureEvaluation[rank].push_back(p);
+    p->iv_fQueued = true;
+  }
+  if (rank >= iv_uProcedureEvaluationRank) iv_uProcedureEvaluationRank = rank + 1;
+}
+
+int QelStructure::removeFromEvaluation(Procedure* p) {
+  if (!p->iv_fQueued) return 0;
+  auto& l = iv_collForProcedureEvaluation[p->getEvaluationRank()];
+  l.erase(std::find(l.begin(), l.end(), p));
+  p->iv_fQueued = false;
+  return 1;
+}
+
+void QelStructure::removeFromEvaluation(QelResource* r) {
+  for (auto& [key, e] : iv_collOfEvaluations) e->removeFromEvaluation(r);
+  for (auto& l : iv_collForProcedureEvaluation) {
+    for (Procedure* p : l) p->removeFromEvaluation(r, 1);
+  }
+  iv_collForBinding.remove(r);
+  std::erase(iv_collForBindLoopProtection, r);
+  removeRelationshipEvaluations(r);
+}
+
+void QelStructure::addForBinding(QelResource* r) {
+  if (!isQueuedForBinding(r)) iv_collForBinding.push_back(r);
+}
+
+bool QelStructure::isQueuedForBinding(QelResource* r) const {
+  return std::find(iv_collForBinding.begin(), iv_collForBinding.end(), r) != iv_collForBinding.end();
+}
+
+std::vector<QelResource*> QelStructure::takeResourcesForBinding() {
+  std::vector<QelResource*> out(iv_collForBinding.begin(), iv_collForBinding.end());
+  iv_collForBinding.clear();
+  return out;
+}
+
+// Until the binder is installed the bind step binds nothing: it records each queued resource as
+// handled and empties the list, so the cycle ends.
+void QelStructure::bindResources() {
+  if (iv_funcBind) {
+    iv_funcBind(this);
+  } else {
+    for (QelResource* r : takeResourcesForBinding()) iv_collForBindLoopProtection.push_back(r);
+  }
+  iv_collForBinding.clear();
+}
+
+bool QelStructure::newBinderImplementation() const {
+  QelResource* cluster = locateResource("Cluster");
+  QelImmStr::Handle* var = locateHandle("attribute/code/version");
+  return cluster && var && (cluster->getVariable(var) & 8) != 0;
+}
+
+void QelStructure::evaluateVotes() {
+  // An election may queue others (a request election after every order election); the loop
+  // takes the first queued one each time, so order elections run first.
+  while (!iv_collOfEvaluations.empty()) {
+    auto it = iv_collOfEvaluations.begin();
+    std::unique_ptr<Vote::Evaluation> e = std::move(it->second);
+    iv_collOfEvaluations.erase(it);
+    std::vector<QelResource*> resources(e->getResources().begin(), e->getResources().end());
+    std::sort(resources.begin(), resources.end(), [](QelResource* a, QelResource* b) {
+      return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
+    });
+    for (QelResource* r : resources) {
+      if (!e->isPending(r)) continue;
+      if (e->getOrderId() == Vote::Evaluation::REQUEST_LEVEL) {
+        r->evaluateRequests(e.get());
+      } else {
+        r->evaluateVotes(e.get());
+      }
+    }
+  }
+}
+
+bool QelStructure::hasWork() const {
+  return iv_uProcedureEvaluationRank != 0 || !iv_collForBinding.empty() || !iv_collOfEvaluations.empty() ||
+         iv_fEvaluateTimeouts;
+}
+
+void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
+  Context* remembered = iv_pCurrentContext;
+  iv_pCurrentContext = context;
+  if (iv_fCheckForRelationshipLoopsPending) checkForRelationshipLoops();
+  while (hasWork()) {
+    while (iv_uProcedureEvaluationRank != 0) {
+      auto& l = iv_collForProcedureEvaluation[--iv_uProcedureEvaluationRank];
+      while (!l.empty()) {
+        Procedure* p = l.front();
+        p->evaluate(context);
+        // A procedure whose run left it queued again stays for the next drain of its rank.
+        if (!l.empty() && l.front() == p && p->getNumberOfQueuedResources() == 0) removeFromEvaluation(p);
+      }
+    }
+    bool oldBinder = false;
+    if (!iv_collForBinding.empty()) {
+      bindResources();
+      oldBinder = !newBinderImplementation();
+    }
+    if (!oldBinder) evaluateVotes();
+    if (iv_fEvaluateTimeouts) evaluateTimeouts();
+  }
+  if (fEndOfWorkitem) {
+    iv_collForBindLoopProtection.clear();
+    closeCurrentHistory();
+  }
+  iv_pCurrentContext = remembered;
+}
+
+// --- timeouts -----------------------------------------------------------------------------------
+
+void QelStructure::addTimeout(QelTimeout* t) {
+  iv_collOfTimeouts.insert(t);
+  iv_fEvaluateTimeouts = 1;
+}
+
+int QelStructure::removeTimeout(QelTimeout* t) { return iv_collOfTimeouts.erase(t) ? 1 : 0; }
+
+void QelStructure::evaluateTimeouts() {
+  QelTime::Stamp now;
+  now.setToCurrentGMT();
+  while (!iv_collOfTimeouts.empty()) {
+    QelTimeout* t = *iv_collOfTimeouts.rbegin();
+    if (now < t->getEnd()) break;
+    iv_collOfTimeouts.erase(std::prev(iv_collOfTimeouts.end()));
+    t->processTimeout();
+  }
+  iv_fEvaluateTimeouts = 0;
+}
+
+bool QelStructure::checkDueTimeouts() {
+  const QelTimeout* t = getEarliestTimeout();
+  if (!t) return false;
+  QelTime::Stamp now;
+  now.setToCurrentGMT();
+  if (now < t->getEnd()) return false;
+  iv_fEvaluateTimeouts = 1;
+  return true;
+}
+
+void QelStructure::adjustTimeouts(Handle* refId, unsigned oldOffset, unsigned newOffset) {
+  // Collected first and re-filed one by one, as re-filing reorders the set.
+  QelTimeout* chain = nullptr;
+  for (QelTimeout* t : iv_collOfTimeouts) {
+    if (t->getTimeRefId().getHandle() == refId) {
+      t->setNextTimeout(chain);
+      chain = t;
+    }
+  }
+  bool shifted = false;
+  while (chain) {
+    QelTimeout* t = chain;
+    chain = t->getNextTimeout();
+    t->setNextTimeout(nullptr);
+    iv_collOfTimeouts.erase(t);
+    t->addOffsetFromGMT(oldOffset);
+    t->subOffsetFromGMT(newOffset);
+    iv_collOfTimeouts.insert(t);
+    shifted = true;
+  }
+  if (shifted) iv_fEvaluateTimeouts = 1;
+}

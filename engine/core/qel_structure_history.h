@@ -1,0 +1,68 @@
+// QelStructure::History: what one work item recorded, in recording order, under the resource
+// each message concerns (or none). Histories outlive their work item; the structure keeps them
+// by (begin stamp, token) until the record cap drops the oldest, and writes each one to
+// "wihist.dvs" when its work item ends.
+// Threads: engine-lock thread only.
+// Invariants: every record refers to the per-resource history that holds its message, and the
+// per-resource histories hold exactly the records' messages in recording order.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/core/qel_structure.h"
+
+class QelStructure::History {
+ public:
+  // The table the history file and the default work-item query use.
+  static constexpr unsigned cuTableId = 0x80000602;
+  static const char* const cv_szFileName;  // "wihist.dvs"
+
+  History(const QelTime::Stamp& begin, unsigned token, Handle* footprint);
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // Appends one record (the message's usage is taken) and counts it on the structure.
+  void add(Handle* resourceId, Handle* message);
+  void recordEnd();
+  void setFootprint(const char* footprint);
+  void setEnd(const QelTime::Stamp& end) { iv_tmEnd = end; }
+  unsigned numberOfRecords() const { return unsigned(iv_collOfRecords.size()); }
+  const QelTime::Stamp& getBegin() const { return iv_tmBeg; }
+  unsigned getToken() const { return iv_uToken; }
+  unsigned getBegDate() const { return iv_tmBeg.getDate(); }
+  unsigned getBegTime() const { return iv_tmBeg.getTime(); }
+  unsigned getEndDate() const { return iv_tmEnd.getDate(); }
+  unsigned getEndTime() const { return iv_tmEnd.getTime(); }
+  Handle* getFootprint() const { return iv_strFootprint.getHandle(); }
+  // Rows by the table's scope (resource, work-item or sequence history); the filter as in
+  // QelStructure::queryHistory.
+  void query(QelDataVector::OutMsgTable* table, const std::set<QelResource*>* resources) const;
+  // 0 when the callback stopped the walk.
+  int forEachResourceHistoryMsg(QelResource* r, HistoryCallback callback, void* param) const;
+  // The records in recording order: (resource id or null, message).
+  std::vector<std::pair<Handle*, Handle*>> records() const;
+
+ private:
+  struct ResourceHistory {
+    QelImmStr iv_strId;
+    unsigned iv_uIndex;
+    std::vector<QelImmStr> iv_collOfRecords;
+  };
+  // Null (no resource) first, then by id text.
+  struct IdLess {
+    bool operator()(Handle* a, Handle* b) const;
+  };
+  bool passes(const ResourceHistory& rh, const std::set<QelResource*>* resources) const;
+  void addAttributeRow(QelDataVector::OutMsgTable* table) const;
+
+  QelTime::Stamp iv_tmBeg;
+  unsigned iv_uToken;
+  QelTime::Stamp iv_tmEnd;
+  QelImmStr iv_strFootprint;
+  std::vector<ResourceHistory*> iv_collOfRecords;
+  std::map<Handle*, std::unique_ptr<ResourceHistory>, IdLess> iv_collOfResourceHistories;
+};

@@ -1,0 +1,94 @@
+// Test fixture of the engine core: a temporary install root, a captured engine trace, a
+// simulated engine clock and one facade per test (the engine's singletons are process-wide).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/agent/qel_resource_instance.h"
+#include "engine/base/qel_clock.h"
+#include "engine/core/qel_interpreters.h"
+#include "engine/core/qel_structure_history.h"
+#include "engine/core/qel_structure_procedure.h"
+#include "engine/core/qel_zolme.h"
+#include "engine/dv/qel_trace.h"
+#include "engine/dv/testing/qel_dv_builder.h"
+#include "engine/dv/testing/qel_dv_test_support.h"
+#include "engine/pcode/qel_pcode.h"
+#include "testing/test_env.h"
+
+class CoreTest : public ::testing::Test {
+ protected:
+  using DV = QelDataVector;
+  using P = QelPCode;
+  using B = QelDvBuilder;
+
+  static inline std::vector<std::string> cv_traces;
+  static inline std::int64_t cv_nowMS = 1798761600000;  // 2027-01-01 00:00:00 UTC
+  static void capture(IString*, unsigned, unsigned, const char* text) { cv_traces.emplace_back(text); }
+  static std::int64_t now() { return cv_nowMS; }
+
+  CoreTest() {
+    cv_traces.clear();
+    cv_nowMS = 1798761600000;
+    QelClock::install(&now);
+    qelInstallTraceSink(&capture);
+    engine = std::make_unique<Qel_ZOLME>();
+  }
+  ~CoreTest() override {
+    engine.reset();
+    qelInstallTraceSink(nullptr);
+    QelClock::install(nullptr);
+  }
+
+  QelStructure* structure() const { return QelStructure::current; }
+  QelResource* make(const char* id, QelConfig::Source* source = nullptr) {
+    auto* r = new QelResourceInstance(source);
+    EXPECT_EQ(structure()->addResource(r, id), 1) << id;
+    return r;
+  }
+  // The text of a plain text parameter word run (Footprint): length word, then the text.
+  static std::vector<std::uint32_t> textWords(const std::string& text) {
+    std::vector<std::uint32_t> w(1 + (text.size() + 4) / 4, 0);
+    w[0] = std::uint32_t(text.size() + 1);
+    std::memcpy(&w[1], text.c_str(), text.size() + 1);
+    return w;
+  }
+  // Runs the vector as a work item; the response is parsed into `answer`.
+  int run(const B& b) {
+    words = b.build(false, false);
+    char* response = nullptr;
+    int length = 0;
+    const int rc = engine->executeWorkitem(words.data(), int(words.size() * 4), &response, &length);
+    answer = response ? QelDvParsedVector::parse(response, std::size_t(length)) : QelDvParsedVector();
+    delete[] response;
+    return rc;
+  }
+  // The rows of the answer's return-code table as "rc/reason/text" (text "" for none).
+  std::vector<std::string> retCodeRows() const {
+    std::vector<std::string> out;
+    const auto* t = answer.table(DV::OutMsg::cuRetCodeTableId);
+    if (!t) return out;
+    for (const auto& row : t->rows) {
+      std::string s = std::to_string(row.cells[0]) + "/" + hex(row.cells[1]);
+      // The detail text is the last column.
+      s += "/" + (row.cells.back() ? answer.text(row.cells.back()) : std::string());
+      out.push_back(s);
+    }
+    return out;
+  }
+  static std::string hex(unsigned v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+  }
+
+  zq::testing::TempRoot root;
+  std::unique_ptr<Qel_ZOLME> engine;
+  std::vector<std::uint32_t> words;
+  QelDvParsedVector answer;
+};

@@ -1,0 +1,166 @@
+// The engine facade: construction, work items end to end (rejected data, MAIN procedures with
+// configuration brackets and unsupported instructions), instruction operations with plain texts,
+// re-initialisation, and due timeouts offered to the bridge.
+#include <cstring>
+
+#include "engine/core/tests/core_fixture.h"
+
+namespace {
+
+using FacadeTest = CoreTest;
+
+TEST_F(FacadeTest, ConstructionBuildsTheEngineAndDestructionTearsItDown) {
+  ASSERT_NE(structure(), nullptr);
+  EXPECT_STREQ(QelImmStr::getText(structure()->getClusterName().getHandle()).c_str(), "DROMA");
+  EXPECT_EQ(gv_pAgentQueue, &engine->agentQueue());
+  EXPECT_NE(QelPart::Request::getCurrent(), nullptr);
+  EXPECT_FALSE(engine->getContext().isRunningGlobalProcedure());
+  engine.reset();
+  EXPECT_EQ(QelStructure::current, nullptr);
+  EXPECT_EQ(gv_pAgentQueue, nullptr);
+  EXPECT_EQ(QelPart::Request::getCurrent(), nullptr);
+  engine = std::make_unique<Qel_ZOLME>();  // a second facade after the first is gone
+  EXPECT_NE(structure(), nullptr);
+}
+
+TEST_F(FacadeTest, ReinitGivesAnEmptyStructureAndKeepsTheClusterName) {
+  EXPECT_EQ(engine->Qel_Ins_Set_Cluster_Name("PROD"), 0);
+  make("R1");
+  QelStructure* before = structure();
+  engine->reinit();
+  EXPECT_NE(structure(), nullptr);
+  EXPECT_EQ(structure()->getNumberOfResources(), 0u);
+  EXPECT_EQ(engine->findResource("R1"), nullptr);
+  EXPECT_STREQ(QelImmStr::getText(structure()->getClusterName().getHandle()).c_str(), "PROD");
+  (void)before;
+}
+
+TEST_F(FacadeTest, TenByteWorkItemIsRejectedWithTheLengthRow) {
+  alignas(4) char buf[12] = {};
+  char* response = nullptr;
+  int length = 0;
+  EXPECT_EQ(engine->executeWorkitem(buf, 10, &response, &length), 12);
+  ASSERT_NE(response, nullptr);
+  answer = QelDvParsedVector::parse(response, std::size_t(length));
+  delete[] response;
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.retCode, 12u);
+  EXPECT_EQ(answer.reason, 0x8000u);
+  const std::vector<std::string> rows = retCodeRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("12/0x8000/"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("INVALID WORKITEM DATA LENGTH"), std::string::npos) << rows[0];
+  // The next work item starts clean.
+  EXPECT_EQ(engine->Qel_Ins_Footprint("next"), 0);
+}
+
+TEST_F(FacadeTest, NullWorkItemHasNoMain) {
+  EXPECT_EQ(engine->executeWorkitem(nullptr, 0, nullptr, nullptr), 12);
+}
+
+TEST_F(FacadeTest, MainWithConfigurationBracketAndAnUnsupportedInstruction) {
+  B b;
+  b.procedure("MAIN");
+  b.record(P::instFootprint, textWords("deck 1"));
+  b.record(P::instUpdateConfiguration, {2, b.str("SRC")});
+  b.record(P::instStartProcessing, {});
+  b.record(P::instCompleteConfiguration, {});
+  EXPECT_EQ(run(b), 8);
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.retCode, 8u);
+  EXPECT_EQ(answer.reason, 0x10a8u);
+  const std::vector<std::string> rows = retCodeRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], "8/0x10a8/Unsupported instruction");
+  const auto* t = answer.table(DV::OutMsg::cuRetCodeTableId);
+  EXPECT_EQ(answer.text(t->rows[0].cells[2]), "BIN-WORKITEM.MAIN");
+  EXPECT_EQ(answer.text(t->rows[0].cells[5]), "StartProcessing");
+  // The bracket ran: the source exists and no update is open; the context is clean again.
+  ASSERT_NE(structure()->locateConfigSource("SRC"), nullptr);
+  EXPECT_EQ(structure()->getUpdateConfigSource(), nullptr);
+  EXPECT_EQ(engine->getContext().getRetCode(), 0u);
+  EXPECT_EQ(engine->getContext().getInpMsg(), nullptr);
+  EXPECT_FALSE(engine->getContext().isRunningGlobalProcedure());
+}
+
+TEST_F(FacadeTest, VectorWithoutMainEndsWith12AndProcedureNotFound) {
+  B b;
+  b.procedure("OTHER");
+  b.record(P::instCompleteConfiguration, {});
+  EXPECT_EQ(run(b), 12);
+  EXPECT_EQ(answer.reason, 0x1030u);
+}
+
+TEST_F(FacadeTest, ConfigurationOperationsReportTheirStates) {
+  EXPECT_EQ(engine->Qel_Ins_Complete_Configuration(), 8);  // none open
+  EXPECT_EQ(engine->Qel_Ins_Update_Configuration("A", 2), 0);
+  EXPECT_EQ(engine->Qel_Ins_Update_Configuration("B", 2), 8);  // still set
+  EXPECT_EQ(structure()->getUpdateConfigSource(), structure()->locateConfigSource("A"));
+  EXPECT_EQ(engine->Qel_Ins_Delete_Configuration("A"), 0);  // ends the update first
+  EXPECT_EQ(structure()->getUpdateConfigSource(), nullptr);
+  EXPECT_EQ(structure()->locateConfigSource("A"), nullptr);
+  EXPECT_EQ(engine->Qel_Ins_Delete_Configuration("A"), 4);  // not found
+  // Instructions of later parts answer as unsupported.
+  EXPECT_EQ(engine->Qel_Ins_Create_Resource("R"), 8);
+}
+
+TEST_F(FacadeTest, SelectionOperationsCarryOverAndArraysRunPerElement) {
+  make("A/x");
+  make("A/y");
+  make("B");
+  EXPECT_EQ(engine->Qel_Ins_Clear_Resource_Selection(), 4);  // already empty
+  char n1[] = "A/*", n2[] = "Nothing";
+  char* names[] = {n1, n2};
+  Qel_String_Array_Structure arr{2, names};
+  EXPECT_EQ(engine->Qel_Ins_Add_By_Name(&arr), 4);  // the second name matches nothing
+  EXPECT_EQ(engine->getContext().getSelectedResources().size(), 2u);
+  Qel_String_Array_Structure none{0, nullptr};
+  EXPECT_EQ(engine->Qel_Ins_Add_By_Name(&none), 0);
+  std::vector<std::string> seen;
+  EXPECT_EQ(engine->forEachSelectedResource(
+                [](QelResource* r, void* p) {
+                  static_cast<std::vector<std::string>*>(p)->push_back(QelImmStr::getText(r->getId().getHandle()).c_str());
+                  return 1;
+                },
+                &seen),
+            1);
+  EXPECT_EQ(seen.size(), 2u);
+  cv_traces.clear();
+  EXPECT_EQ(engine->Qel_Debug_Dump_Selection(), 0);
+  ASSERT_EQ(cv_traces.size(), 4u);
+  EXPECT_EQ(cv_traces.front(), "ZOLME-PCODE resource selection dump: 2");
+  EXPECT_EQ(cv_traces.back(), "ZOLME-PCODE resource selection dump: END");
+  EXPECT_EQ(engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(engine->getContext().getSelectedResources().empty());
+}
+
+// A timeout that counts its firing.
+struct CountingTimeout : QelTimeout {
+  CountingTimeout(const QelTime::Stamp& at, int* fired)
+      : QelTimeout(at.getDate(), at.getTime(), at.getDate(), at.getTime(), static_cast<QelImmStr::Handle*>(nullptr)),
+        iv_pFired(fired) {}
+  void processTimeout() override { ++*iv_pFired; }
+  int* iv_pFired;
+};
+
+TEST_F(FacadeTest, DueTimeoutsFireWhenTheBridgeAsks) {
+  cv_nowMS += 60000;
+  QelTime::Stamp at;
+  at.setToCurrentGMT();
+  cv_nowMS -= 60000;
+  int fired = 0;
+  CountingTimeout t(at, &fired);
+  structure()->addTimeout(&t);
+  EXPECT_EQ(engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr), 0);  // evaluates, not due
+  EXPECT_EQ(fired, 0);
+  EXPECT_FALSE(structure()->isEvaluateTimeoutsSet());
+  EXPECT_EQ(engine->evaluateDueTimeouts(), 0);
+  EXPECT_EQ(fired, 0);
+  cv_nowMS += 60000;  // now due, yet nothing in the structure notices by itself
+  EXPECT_FALSE(structure()->isEvaluateTimeoutsSet());
+  EXPECT_EQ(engine->evaluateDueTimeouts(), 0);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(structure()->getEarliestTimeout(), nullptr);
+}
+
+}  // namespace
