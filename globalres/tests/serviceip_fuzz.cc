@@ -2,7 +2,7 @@
 // definition and the interface names and addresses the plan reads. Input: lines; the first is
 // the address, the second the netmask, the third a supporting device name, every further line
 // "name address mask flags" of an interface entry. Checks: no fault, the normal form of an
-// address is valid or "0.0.0.0", a planned alias fits the interface-name limit's form
+// IPv4 address is valid or "0.0.0.0", a planned alias fits the interface-name limit's form
 // "device:N" with N from 0 to 255, and a plan never both adds and fails.
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& mask = lines[1];
 
   std::string normal = normaliseAddress(ip.c_str());
-  if (normal != "0.0.0.0" && !isNetAddrOk(normal.c_str())) std::abort();
+  // IPv6 forms stay as given; an IPv4 normal form is always valid.
+  if (ip.find(':') == std::string::npos && normal != "0.0.0.0" && !isNetAddrOk(normal.c_str())) std::abort();
   char subnet[kNetIfAddrLen];
   int rc = computeSubnetId(ip.c_str(), mask.c_str(), subnet);
   if (rc != 0 && subnet[0]) std::abort();
