@@ -39,6 +39,7 @@ QelImmStr intern(const std::string& text) { return QelImmStr(text.c_str(), QelVa
 
 }  // namespace
 
+QelAgent* g_pDromaAgent = nullptr;
 QelAgent::Link::Factory QelAgent::Link::cv_factory;
 QelAgent::Request::Factory QelAgent::Request::cv_factory;
 unsigned QelAgent::Request::cv_uDromaNotifications = 0;

@@ -31,6 +31,8 @@ class QelAgent {
   QelAgent& operator=(const QelAgent&) = delete;
 
   virtual QelResource* castToResource() = 0;
+  // The member policy of a group for one member (groups override it; other agents have none).
+  virtual void setGroupMemberPolicy(QelImmStr::Handle* memberId, const char* policy) { (void)memberId, (void)policy; }
   // The agent's link to the resource under the role; made when missing unless fLocateOnly
   // (making one resets the role's disconnect variable on the resource and links the role's
   // required triggers to it).
@@ -45,6 +47,10 @@ class QelAgent {
   friend class Link;
   std::map<std::pair<Role*, QelResource*>, Link*> iv_collOfLinks;
 };
+
+// The daemon's agent proxy (the resource "DROMA_Agent/AGT"); null while binder relationships
+// are deleted.
+extern QelAgent* g_pDromaAgent;
 
 class QelAgent::Role {
  public:

@@ -18,6 +18,8 @@ QelStructure::QelStructure(std::unique_ptr<QelPart::Structure> part)
   current = this;
   QelTime::Ref::setRegistry(this);
   setupInternalConfigSources();
+  iv_pRelConTrigger = std::make_unique<QelRelationship::Condition::Trigger>();
+  iv_pRelDepTrigger = std::make_unique<QelRelationship::Dependency::Trigger>();
 }
 
 QelStructure::~QelStructure() {
@@ -27,17 +29,8 @@ QelStructure::~QelStructure() {
   deleteConfiguration();
   // Resources without a source next (in id order, so teardown events come in a fixed order),
   // then triggers, procedures and time references that no source held.
-  std::vector<QelResource*> all;
-  allResourcesDo(
-      [](QelResource* r, void* p) {
-        static_cast<std::vector<QelResource*>*>(p)->push_back(r);
-        return true;
-      },
-      &all);
-  std::sort(all.begin(), all.end(), [](QelResource* a, QelResource* b) {
-    return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
-  });
-  for (QelResource* r : all) r->getResourceFactory()->deleteResource(r);
+  for (QelResource* r : allResources()) r->getResourceFactory()->deleteResource(r);
+  destroyRelationshipObjects();
   while (!iv_collOfTriggers.empty()) delete iv_collOfTriggers.begin()->second;
   while (!iv_collOfProcedures.empty()) delete iv_collOfProcedures.begin()->second;
   for (auto& l : iv_collForProcedureEvaluation) l.clear();
@@ -294,16 +287,6 @@ void QelStructure::propagateWinningVote(QelResource* partner, Vote* v, QelRelati
   line += " ";
   line += QelImmStr::getText(partner->getId().getHandle()).c_str();
   iv_winningVotePropagations.push_back(line);
-}
-
-void QelStructure::queueRelationshipEvaluation(const char* trigger, int dir, Handle* relId, QelResource* r, int fNew) {
-  iv_relationshipEvaluations.push_back({trigger, dir, QelImmStr::getText(relId).c_str(),
-                                        QelImmStr::getText(r->getId().getHandle()).c_str(), fNew});
-}
-
-void QelStructure::removeRelationshipEvaluations(QelResource* r) {
-  const std::string id = QelImmStr::getText(r->getId().getHandle()).c_str();
-  std::erase_if(iv_relationshipEvaluations, [&](const RelationshipEvaluation& e) { return e.resourceId == id; });
 }
 
 void QelStructure::generateEvent(const char* kind, QelResource* r, const char* detail) {

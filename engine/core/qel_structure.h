@@ -21,6 +21,8 @@
 #include "engine/base/qel_time.h"
 #include "engine/base/qel_time_ref.h"
 #include "engine/core/qel_config.h"
+#include "engine/model/qel_relationship_class.h"
+#include "engine/model/qel_relationship_correlations.h"
 #include "engine/model/qel_resource.h"
 #include "engine/pcode/qel_pcode_context.h"
 #include "engine/pcode/qel_pcode_procedure.h"
@@ -34,15 +36,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   class Procedure;
   class QueryInterpreter;
   class UpdaterInterpreter;
-  // A queued evaluation of the relationship triggers: which trigger ("RelCon" or "RelDep"),
-  // direction, relationship id and resource.
-  struct RelationshipEvaluation {
-    std::string trigger;
-    int dir;
-    std::string relationshipId;
-    std::string resourceId;
-    int fNew;
-  };
+  using Correlation = QelTrigger::Correlation;
   // The history callback: token, begin date and time, end date and time, footprint (null for
   // none), message text, parameter; non-zero goes on.
   using HistoryCallback = int (*)(unsigned, unsigned, unsigned, unsigned, unsigned, const char*,
@@ -196,10 +190,41 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   unsigned getNumberOfPendingElections() const { return static_cast<unsigned>(iv_collOfEvaluations.size()); }
   void propagateVote(Vote* v, QelResource* r, int fRemove) { ++iv_uVotePropagations; (void)v, (void)r, (void)fRemove; }
   void propagateWinningVote(QelResource* partner, Vote* v, QelRelationship* rel, int fRemove);
-  void queueRelationshipEvaluation(const char* trigger, int dir, Handle* relId, QelResource* r, int fNew);
-  void removeRelationshipEvaluations(QelResource* r);
   void setCheckForRelationshipLoopsPending() { iv_fCheckForRelationshipLoopsPending = 1; }
-  void checkForRelationshipLoops() { iv_fCheckForRelationshipLoopsPending = 0; }
+  // Every relationship class checks its relationships for loops; the flag is cleared.
+  void checkForRelationshipLoops();
+
+  // Correlation queues: one list per evaluation rank (0 to 15), drained lowest rank first.
+  static constexpr unsigned NUM_OF_RANKS = 16;
+  void addForLocalEvaluation(Correlation* c);
+  // Marks the correlation global; when it was queued already its per-resource set is emptied.
+  void addForGlobalEvaluation(Correlation* c);
+  int removeFromEvaluation(Correlation* c);
+  bool addedForEvaluation(const Correlation* c) const;
+  unsigned getCorrelationEvaluationRank() const { return iv_uCorrelationEvaluationRank; }
+  // The correlation step of a cycle pass: the list of the lowest pending rank is drained.
+  void evaluateCorrelationRank();
+  // Runs the queued correlations, one rank after the other, until none is queued.
+  void evaluateCorrelations();
+
+  // The internal relationship triggers (conditions and dependencies).
+  QelRelationship::Condition::Trigger* getRelConTrigger() const { return iv_pRelConTrigger.get(); }
+  QelRelationship::Dependency::Trigger* getRelDepTrigger() const { return iv_pRelDepTrigger.get(); }
+
+  // Relationship classes, by id.
+  QelRelationship::Class* locateRelationshipClass(Handle* id) const;
+  QelRelationship::Class* locateRelationshipClass(const char* id) const { return locateRelationshipClass(locateHandle(id)); }
+  // A registered class of that id gets a configuration update (its entries emptied).
+  QelRelationship::Class* createRelationshipClass(const char* id);
+  // A registered class of the same id is deleted through its factory.
+  void addOrReplaceRelationshipClass(QelRelationship::Class* c);
+  void removeRelationshipClass(QelRelationship::Class* c);
+  unsigned getNumberOfRelationshipClasses() const { return static_cast<unsigned>(iv_collOfRelationshipClasses.size()); }
+
+  // Every resource, in id order.
+  std::vector<QelResource*> allResources();
+  // Sets the return code on the current context; outside a work item the problem is traced.
+  void setRetCode(QelDataVector::RetCode rc, QelDataVector::RetCodeReason reason, const char* text);
 
   // Timeouts: held latest first, so the earliest is the last; processed when their moment has
   // come and the evaluation flag is set.
@@ -231,11 +256,12 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   void setupInternalConfigSources();
   static QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels;
   static QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels;
+  QelConfig::Source* getCurrentDynamicBinderRels() const { return gv_pCfgSourceForCurrentDynamicBinderRels; }
+  QelConfig::Source* getUnboundDynamicBinderRels() const { return gv_pCfgSourceForUnboundDynamicBinderRels; }
 
   // Events, kept in memory until the event subsystem takes them.
   void generateEvent(const char* kind, QelResource* r, const char* detail);
   std::vector<std::string> iv_events;
-  std::vector<RelationshipEvaluation> iv_relationshipEvaluations;
   std::vector<std::string> iv_winningVotePropagations;
   unsigned iv_uVotePropagations = 0;
   int iv_fCheckForRelationshipLoopsPending = 0;
@@ -264,6 +290,8 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   explicit QelStructure(std::unique_ptr<QelPart::Structure> part);
   Vote::Evaluation* locateOrAddEvaluation(Handle* requestId, unsigned orderId);
   History* openHistory();
+  // Relationship classes, conditions and dependencies, after the resources.
+  void destroyRelationshipObjects();
   void cleanupHistories();
   bool hasProcedureWork() const { return iv_uProcedureEvaluationRank != 0; }
   bool hasWork() const;
@@ -297,6 +325,11 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::set<uint32_t> iv_collOfRequestTimeouts;
   std::vector<QelResource*> iv_collForBindLoopProtection;
   BindFunc iv_funcBind = nullptr;
+  std::vector<Correlation*> iv_collOfCorrelations[NUM_OF_RANKS];
+  unsigned iv_uCorrelationEvaluationRank = NUM_OF_RANKS;
+  std::unique_ptr<QelRelationship::Condition::Trigger> iv_pRelConTrigger;
+  std::unique_ptr<QelRelationship::Dependency::Trigger> iv_pRelDepTrigger;
+  std::map<Handle*, QelRelationship::Class*, QelHandleTextLess> iv_collOfRelationshipClasses;
   bool iv_fSuppressDisconnectOrders = false;
   bool iv_fRelationshipEventsSuppressed = false;
   bool iv_fDoingRestore = false;

@@ -163,7 +163,6 @@ void QelStructure::removeFromEvaluation(QelResource* r) {
   }
   iv_collForBinding.remove(r);
   std::erase(iv_collForBindLoopProtection, r);
-  removeRelationshipEvaluations(r);
 }
 
 void QelStructure::addForBinding(QelResource* r) {
@@ -221,7 +220,7 @@ void QelStructure::evaluateVotes() {
 
 bool QelStructure::hasWork() const {
   return iv_uProcedureEvaluationRank != 0 || !iv_collForBinding.empty() || !iv_collOfEvaluations.empty() ||
-         iv_fEvaluateTimeouts;
+         iv_uCorrelationEvaluationRank < NUM_OF_RANKS || iv_fEvaluateTimeouts;
 }
 
 void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
@@ -244,6 +243,7 @@ void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
       oldBinder = !newBinderImplementation();
     }
     if (!oldBinder) evaluateVotes();
+    if (!oldBinder) evaluateCorrelationRank();
     if (iv_fEvaluateTimeouts) evaluateTimeouts();
   }
   if (fEndOfWorkitem) {

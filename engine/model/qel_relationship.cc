@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/qel_structure.h"
+#include "engine/model/qel_relationship_correlations.h"
 #include "engine/model/qel_resource.h"
 
 int QelRelationship::cv_fReplace = 0;
@@ -12,6 +13,14 @@ QelRelationship::ForwardLink::Factory QelRelationship::ForwardLink::cv_factory;
 
 namespace {
 QelStructure* structure() { return QelStructure::current; }
+
+// Queues the resource on a relationship trigger for (direction, relationship id).
+void queueOn(QelRelationship::Trigger* t, QelRelationship::DIRECTION dir, QelImmStr::Handle* relId, QelResource* r,
+             int fLinkRequiredTriggers) {
+  if (t) t->addForEvaluation(dir, relId, r, fLinkRequiredTriggers);
+}
+QelRelationship::Trigger* relCon() { return structure() ? structure()->getRelConTrigger() : nullptr; }
+QelRelationship::Trigger* relDep() { return structure() ? structure()->getRelDepTrigger() : nullptr; }
 const char* text(QelImmStr::Handle* h) { return QelImmStr::getText(h); }
 
 void deleteLinkObject(QelRelationship::Link* l) {
@@ -23,8 +32,9 @@ void deleteLinkObject(QelRelationship::Link* l) {
   }
 }
 
-// Every relationship below a directory, sub-directories included, in entry order.
-std::vector<QelRelationship*> relationshipsBelow(QelRelationshipHNS::Dir* dir) {
+}  // namespace
+
+std::vector<QelRelationship*> QelRelationship::relationshipsIn(QelRelationshipHNS::Dir* dir) {
   std::vector<QelRelationship*> out;
   dir->allObjectsDo(
       [](QelRelationshipHNS::Object* o, void* p) {
@@ -34,7 +44,6 @@ std::vector<QelRelationship*> relationshipsBelow(QelRelationshipHNS::Dir* dir) {
       &out, 0);
   return out;
 }
-}  // namespace
 
 QelRelationship::~QelRelationship() {
   cleanupLinks();
@@ -56,12 +65,18 @@ int QelRelationship::removeLink(Link* link) {
   iv_collOfLinks.erase(it);
   const bool held = iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
   if (!iv_collOfLinks.empty()) {
-    if (held) structure()->queueRelationshipEvaluation("RelDep", iv_nDir, iv_strId.getHandle(), iv_pResource, 0);
+    if (held) queueOn(relDep(), QelRelationship::DIRECTION(iv_nDir), iv_strId.getHandle(), iv_pResource, 0);
     return 1;
   }
   if (cv_fReplace || !held) return 1;
   QelImmStr id(iv_strId);
-  iv_pResource->removeRelationshipFromHNS(iv_nDir, text(id.getHandle()));
+  QelResource* owner = iv_pResource;
+  const DIRECTION dir = iv_nDir;
+  owner->removeRelationshipFromHNS(dir, text(id.getHandle()));
+  if (QelStructure* s = structure()) {
+    if (s->getRelConTrigger()) s->getRelConTrigger()->resetConVariables(dir, id.getHandle(), owner);
+    if (s->getRelDepTrigger()) s->getRelDepTrigger()->resetDepVariables(dir, id.getHandle(), owner);
+  }
   delete this;
   return 1;
 }
@@ -190,7 +205,7 @@ void QelRelationship::ForwardLink::breakDependency(QelResource* r) {
   getOwningResource()->relationshipRemoved(getRelationship(), r);
   setupInverse(nullptr);
   structure()->addBrokenDependency(getId(), static_cast<QelDependentOn<QelResource>*>(this));
-  structure()->queueRelationshipEvaluation("RelDep", FORWARD, getRelationshipId(), getOwningResource(), 0);
+  queueOn(relDep(), FORWARD, getRelationshipId(), getOwningResource(), 0);
 }
 
 void QelRelationship::ForwardLink::restoreDependency(QelResource* r) {
@@ -202,9 +217,9 @@ void QelRelationship::ForwardLink::restoreDependency(QelResource* r) {
   if (!inverse) return;
   setupInverse(inverse);
   structure()->removeBrokenDependency(r->getId().getHandle(), static_cast<QelDependentOn<QelResource>*>(this));
-  if (partnerFirst) structure()->queueRelationshipEvaluation("RelCon", BACKWARD, relId, r, 1);
-  structure()->queueRelationshipEvaluation("RelDep", BACKWARD, relId, r, 0);
-  structure()->queueRelationshipEvaluation("RelDep", FORWARD, relId, owner, 0);
+  if (partnerFirst) queueOn(relCon(), BACKWARD, relId, r, 1);
+  queueOn(relDep(), BACKWARD, relId, r, 0);
+  queueOn(relDep(), FORWARD, relId, owner, 0);
   owner->propagateWinningVotes(getRelationship(), r, 0);
   r->propagateWinningVotes(inverse->getRelationship(), owner, 0);
   owner->relationshipEstablished(getRelationship(), r);
@@ -312,8 +327,8 @@ int QelResource::setupRelationship(QelRelationship::Link* forward, int fNewRelat
   QelStructure* s = QelStructure::current;
   Handle* relId = forward->getRelationshipId();
   auto* f = static_cast<QelRelationship::ForwardLink*>(forward);
-  if (fNewRelationship) s->queueRelationshipEvaluation("RelCon", QelRelationship::FORWARD, relId, this, 1);
-  s->queueRelationshipEvaluation("RelDep", QelRelationship::FORWARD, relId, this, 0);
+  if (fNewRelationship) queueOn(relCon(), QelRelationship::FORWARD, relId, this, 1);
+  queueOn(relDep(), QelRelationship::FORWARD, relId, this, 0);
   if (!partner) {
     s->addBrokenDependency(partnerId, static_cast<QelDependentOn<QelResource>*>(f));
     return 1;
@@ -328,8 +343,8 @@ int QelResource::setupRelationship(QelRelationship::Link* forward, int fNewRelat
   }
   propagateWinningVotes(forward->getRelationship(), partner, 0);
   partner->propagateWinningVotes(inverse->getRelationship(), this, 0);
-  if (partnerNew) s->queueRelationshipEvaluation("RelCon", QelRelationship::BACKWARD, relId, partner, 1);
-  s->queueRelationshipEvaluation("RelDep", QelRelationship::BACKWARD, relId, partner, 0);
+  if (partnerNew) queueOn(relCon(), QelRelationship::BACKWARD, relId, partner, 1);
+  queueOn(relDep(), QelRelationship::BACKWARD, relId, partner, 0);
   relationshipEstablished(forward->getRelationship(), partner);
   return 1;
 }
@@ -340,7 +355,7 @@ int QelResource::removeRelationship(Handle* relId, Handle* partnerId, int fInclu
   if (fIncludingSubRels) {
     if (QelRelationshipHNS::Dir* dir = fwd.locateDir(relId)) {
       std::vector<QelRelationship::Link*> found;
-      for (QelRelationship* rel : relationshipsBelow(dir)) {
+      for (QelRelationship* rel : QelRelationship::relationshipsIn(dir)) {
         if (QelRelationship::Link* l = rel->locateLink(partnerId)) found.push_back(l);
       }
       while (!found.empty()) {
@@ -388,7 +403,7 @@ unsigned QelResource::selectByRelationship(int fAdd, QelRelationship::ResourceSe
   unsigned found = 0;
   if (fIncludingSubRels) {
     if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[dir].locateDir(relId)) {
-      for (QelRelationship* rel : relationshipsBelow(d)) {
+      for (QelRelationship* rel : QelRelationship::relationshipsIn(d)) {
         found += rel->selectResources(fAdd, dst, src, relId, fIncludingSubRels, nDepth, nNumOfBroken);
       }
     }
@@ -410,7 +425,7 @@ unsigned QelResource::selectByRelationship(int fAdd, QelRelationship::ResourceSe
   unsigned found = rel->selectResources(fAdd, dst, src, relId, fIncludingSubRels, nDepth, nNumOfBroken);
   if (fIncludingSubRels) {
     if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[rel->getDirection()].locateDir(relId)) {
-      for (QelRelationship* sub : relationshipsBelow(d)) {
+      for (QelRelationship* sub : QelRelationship::relationshipsIn(d)) {
         found += sub->selectResources(fAdd, dst, src, relId, fIncludingSubRels, nDepth, nNumOfBroken);
       }
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <vector>
 
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_hns.h"
@@ -32,6 +33,10 @@ class QelRelationship : public QelRelationshipHNS::Object {
   class Link;
   class ForwardLink;
   class BackwardLink;
+  class Trigger;
+  class Dependency;
+  class Condition;
+  class Class;
   using CollOfLinks = std::map<QelImmStr::Handle*, Link*, QelHandleTextLess>;
   using ResourceSet = std::map<QelImmStr::Handle*, QelResource*, QelHandleTextLess>;
 
@@ -72,6 +77,18 @@ class QelRelationship : public QelRelationshipHNS::Object {
   // ":2 < a,BROKEN:b >"
   void dumpLinks(std::ostream& os) const;
 
+  // Conditions and dependencies over the links (partners in partner-id order).
+  void supportingConditionChanged(Dependency* dependency);
+  int checkCondition(unsigned nRel, Condition* condition);
+  void aggregateCondition(Condition* condition, int& acc);
+  void queryConditions(QelDataVector::OutMsgTable* table, QelImmStr::Handle* hCondition);
+  void queryQualifiedConditions(QelDataVector::OutMsgTable* table, QelImmStr::Handle* hCondition);
+  // The loop check of a relationship class over the established links.
+  void checkForLoops(Class* relClass);
+
+  // Every relationship below a directory, sub-directories included, in entry order.
+  static std::vector<QelRelationship*> relationshipsIn(QelRelationshipHNS::Dir* dir);
+
   static int cv_fReplace;
 
  private:
@@ -99,6 +116,8 @@ class QelRelationship::Link {
   Link* getInverse() const { return iv_pInverse; }
   void setupInverse(Link* link) { iv_pInverse = link; }
   QelImmStr::Handle* getRelationshipId() const { return iv_pRelationship->getId().getHandle(); }
+  // A partner block (0x3061) with the broken mark (0x3030) or the partner's condition value (0x3050).
+  void queryCondition(QelDataVector::OutMsgTable* table, QelImmStr::Handle* hCondition);
 
  protected:
   // The link part's teardown; run first by every derived destructor so that the derived parts

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/qel_structure.h"
+#include "engine/model/qel_correlation.h"
 
 namespace {
 QelStructure* structure() { return QelStructure::current; }
@@ -52,7 +53,11 @@ QelResource::~QelResource() {
       [](QelRelationshipHNS::Object* o, void*) { delete static_cast<QelRelationship*>(o); }, nullptr);
   cleanupTriggerLinks();
   cleanupVariables();
-  if (s) s->removeFromEvaluation(this);
+  if (s) {
+    s->removeFromEvaluation(this);
+    if (s->getRelConTrigger()) s->getRelConTrigger()->removeFromEvaluation(this, 1);
+    if (s->getRelDepTrigger()) s->getRelDepTrigger()->removeFromEvaluation(this, 1);
+  }
   if (!iv_strId.isNull() && s) {
     QelImmStr id(iv_strId);
     s->removeResourceFromHNS(QelImmStr::getText(id.getHandle()));
@@ -74,13 +79,13 @@ void QelResource::setDefaultConfigState() {
 }
 
 void QelResource::relationshipEstablished(QelRelationship* rel, QelResource* partner) {
-  if (structure()) structure()->generateEvent("RelationshipCreated", this,
+  if (structure() && !structure()->relationshipEventsSuppressed()) structure()->generateEvent("RelationshipCreated", this,
                                               (std::string(QelImmStr::getText(rel->getId().getHandle())) + " " +
                                                QelImmStr::getText(partner->getId().getHandle()).c_str()).c_str());
 }
 
 void QelResource::relationshipRemoved(QelRelationship* rel, QelResource* partner) {
-  if (structure()) structure()->generateEvent("RelationshipDeleted", this,
+  if (structure() && !structure()->relationshipEventsSuppressed()) structure()->generateEvent("RelationshipDeleted", this,
                                               (std::string(QelImmStr::getText(rel->getId().getHandle())) + " " +
                                                QelImmStr::getText(partner->getId().getHandle()).c_str()).c_str());
 }
@@ -280,11 +285,14 @@ void QelResource::removeVariableDependent(Handle* id, QelVariable::Dependent* d)
   }
 }
 
-// Correlation-produced values (actions and history of correlations) come with the correlation
-// machinery; plain changes reach the trigger links and the watchers of the variable here.
+// A change reaches the relationship conditions, the trigger links and the watchers of the
+// variable; a value produced by a correlation then runs the correlation's actions and history.
 void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
   const bool plain = corr == corrPlainChange;
+  if (plain) corr = nullptr;
+  QelStructure* s = structure();
   QelVariable::ChangeDescriptor change(v->getId(), this);
+  if (s && s->getRelConTrigger()) s->getRelConTrigger()->variableChanged(&change);
   if (iv_pCollOfTriggerLinks) {
     std::vector<TriggerLinks*> entries;
     for (auto& [id, e] : *iv_pCollOfTriggerLinks) entries.push_back(e);
@@ -294,7 +302,35 @@ void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
   std::vector<QelVariable::Dependent*> deps;
   for (auto it = range.first; it != range.second; ++it) deps.push_back(it->second);
   for (QelVariable::Dependent* d : deps) d->variableChanged(&change);
-  if (plain && structure()) {
-    structure()->recordHistory(iv_strId.getHandle(), QelImmStr::getText(v->getId()), 1, 2);
+  if (corr) {
+    correlationValueChanged(v, corr);
+  } else if (plain && s) {
+    s->recordHistory(iv_strId.getHandle(), QelImmStr::getText(v->getId()), 1, 2);
+  }
+}
+
+void QelResource::correlationValueChanged(Variable* v, QelTrigger::Correlation* corr) {
+  if (corr->isRelationshipCondition()) {
+    auto* cond = static_cast<QelRelationship::Condition*>(corr);
+    if (QelRelationship* rel = locateRelationship(cond->getDirection(), cond->getRelationshipId())) {
+      rel->supportingConditionChanged(cond->getDependency());
+    }
+  }
+  const unsigned number = v->getNumber();
+  const auto model = corr->getStateModel();
+  if (model == QelTrigger::Correlation::numericCorrelation) return;
+  if (model == QelTrigger::Correlation::threeStateCorrelation && number == 0) {
+    for (int i : {1, 0}) {
+      if (QelTrigger::Action* a = corr->getAction(i)) a->removeFromEvaluation(this, 0);
+    }
+  } else {
+    const int state = number != unsigned(model) ? 1 : 0;
+    QelTrigger::Action* opposite = corr->getAction(1 - state);
+    if (!(opposite && opposite->removeFromEvaluation(this, 0))) {
+      if (QelTrigger::Action* a = corr->getAction(state)) a->addForEvaluation(this);
+    }
+  }
+  if (QelImmStr::Handle* msg = corr->getHistoryMsg(number); msg && structure()) {
+    structure()->recordHistory(iv_strId.getHandle(), QelImmStr::getText(msg), 1, 2);
   }
 }

@@ -108,6 +108,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   unsigned getNumberOfPersistentVariables() const { return iv_uNumOfPersistentVars; }
   Variable* getFirstPersistentVariable() const { return iv_pPersistentVariable; }
   void variableChanged(Variable* v, QelTrigger::Correlation* corr);
+  // A correlation's new value: the relationship of a condition is told, then the actions of the
+  // new state are queued (cancelling a pending opposite one) and its history message recorded.
+  void correlationValueChanged(Variable* v, QelTrigger::Correlation* corr);
   void addVariableDependent(Handle* id, QelVariable::Dependent* d) { iv_varDeps.emplace(id, d); }
   void removeVariableDependent(Handle* id, QelVariable::Dependent* d);
 
@@ -185,6 +188,39 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
                                 QelRelationship::ResourceSet& src, QelRelationship* rel,
                                 int fIncludingSubRels, unsigned nDepth, unsigned& nNumOfBroken);
   QelRelationshipHNS::RootDir& relationships(DIRECTION dir) { return iv_hnsRelationships[dir]; }
+  // Every relationship of a direction, sub-relationships included (each directory's
+  // relationships, then its sub-directories depth first).
+  std::vector<QelRelationship*> allRelationships(DIRECTION dir);
+
+  // Relationship conditions read at this resource (a partner of an aggregating resource): the
+  // condition is evaluated first when it is pending here.
+  int checkCondition(QelRelationship::Condition* condition);
+  void aggregateCondition(QelRelationship::Condition* condition, int& acc);
+
+  // Binder relationships: unbindRels deletes the relationships the binder made (source
+  // "CurrentDynamicBinderRels"), unbind also resets the member policy in the first group and
+  // marks the resource "Unbound".
+  void unbindRels();
+  void unbind();
+  static int resetMoveGroupPolicy(const char* relationshipId, QelResource* partner, void* resource);
+  // The loop check of a relationship class over the relationship (and its sub-relationships).
+  void checkForRelationshipLoops(Handle* id, DIRECTION dir, int fIncludingSubRels, QelRelationship::Class* c);
+  void checkForRelationshipLoops(QelRelationship* rel, int fIncludingSubRels, QelRelationship::Class* c);
+  // Walks over established links, requests (key order) and votes; 0 when a callback returned 0.
+  int forEachRelationshipPartner(DIRECTION dir, QelRelationship::PartnerFunc fn, void* param);
+  int forEachRelationshipPartner2(DIRECTION dir, QelRelationship::Partner2Func fn, void* param);
+  using RequestFunc = int (*)(QelAgent::Request* request, void* param);
+  using VoteFunc = int (*)(QelAgent::Request::Vote* vote, void* param);
+  int forEachRequest(RequestFunc fn, void* param);
+  int forEachVote(VoteFunc fn, void* param);
+  // The partner of the first forward "RunsOn" link when it is established, else null.
+  QelResource* runsOn();
+  int hasRelationshipTo(DIRECTION dir, Handle* relId, Handle* partnerId);
+  // 1 when a group on the membership chain lists the node in "resource/exclude/list".
+  int hasDromaGroupExcludedNode(const char* nodeId);
+  // Moves the resource's name-space entry to the new id (0 when taken or refused).
+  int rename(const char* newId);
+  int rename(Handle* newId) { return rename(QelImmStr::getText(newId).c_str()); }
 
  private:
   struct RequestKeyLess {
@@ -252,10 +288,18 @@ class QelResource::Trigger : public QelTrigger, public QelConfig::Object, public
   void removeResource(QelResource* r);
   bool isAttached(QelResource* r) const { return iv_collOfResources.count(r) != 0; }
   unsigned getNumberOfResources() const { return static_cast<unsigned>(iv_collOfResources.size()); }
-  void linkToResource(QelResource* r, QelConfig::Source* source);
-  void unlinkFromResource(QelResource* r, QelConfig::Source* source);
-  void addDependency(Handle* resourceId, TriggerLinks* entry) { iv_triDependencies.emplace(resourceId, entry); }
-  void removeDependency(Handle* resourceId, TriggerLinks* entry);
+  void linkToResource(QelResource* r, QelConfig::Source* source) override;
+  void unlinkFromResource(QelResource* r, QelConfig::Source* source) override;
+  void resetVariables(QelTrigger::Correlation* c) override;
+  void evaluateGlobally(QelTrigger::Correlation* c) override;
+  void linkRequiredTrigger(QelTrigger* required, QelTrigger::Correlation* c) override;
+  void unlinkRequiredTrigger(QelTrigger* required, QelTrigger::Correlation* c) override;
+  // Dependents of the trigger (trigger-link entries under the resource id, correlations that
+  // require it under the correlation id).
+  void addDependency(Handle* id, QelDependentOn<QelTrigger>* d) { iv_triDependencies.emplace(id, d); }
+  void removeDependency(Handle* id, QelDependentOn<QelTrigger>* d);
+  using QelTrigger::addDependency;
+  using QelTrigger::removeDependency;
   void getConfigObjectId(IString& out) const override { out = QelImmStr::getText(getId().getHandle()); }
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
   void handlePersistentUpdate() override {}
@@ -268,7 +312,7 @@ class QelResource::Trigger : public QelTrigger, public QelConfig::Object, public
              (!QelHandleTextLess()(b->getId().getHandle(), a->getId().getHandle()) && a < b);
     }
   };
-  std::multimap<Handle*, TriggerLinks*, QelHandleTextLess> iv_triDependencies;
+  std::multimap<Handle*, QelDependentOn<QelTrigger>*, QelHandleTextLess> iv_triDependencies;
   std::set<QelResource*, ByIdText> iv_collOfResources;
 };
 

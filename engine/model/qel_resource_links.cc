@@ -1,5 +1,8 @@
 // Trigger links and agent links of a resource.
 #include <string>
+#include <vector>
+
+#include "engine/model/qel_correlation.h"
 
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_resource.h"
@@ -13,12 +16,13 @@ QelResource::Trigger::Trigger(Handle* id, Handle* description)
     : QelTrigger(id, description), QelConfig::Object(QelStructure::current->getUpdateConfigSource()) {}
 
 QelResource::Trigger::~Trigger() {
+  cleanup();
   // Every entry that refers to the trigger becomes broken and keeps its links.
   while (!iv_triDependencies.empty()) iv_triDependencies.begin()->second->breakDependency(this);
   QelStructure::current->removeTrigger(this);
 }
 
-void QelResource::Trigger::removeDependency(Handle* resourceId, TriggerLinks* entry) {
+void QelResource::Trigger::removeDependency(Handle* resourceId, QelDependentOn<QelTrigger>* entry) {
   auto range = iv_triDependencies.equal_range(resourceId);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == entry) {
@@ -45,6 +49,27 @@ void QelResource::Trigger::linkToResource(QelResource* r, QelConfig::Source* sou
 
 void QelResource::Trigger::unlinkFromResource(QelResource* r, QelConfig::Source* source) {
   r->unlinkFromTrigger(getId().getHandle(), source);
+}
+
+void QelResource::Trigger::resetVariables(QelTrigger::Correlation* c) {
+  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  for (QelResource* r : all) c->resetVariables(r);
+}
+
+void QelResource::Trigger::evaluateGlobally(QelTrigger::Correlation* c) {
+  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  for (QelResource* r : all) c->evaluate(r);
+  QelStructure::current->removeFromEvaluation(c);
+}
+
+void QelResource::Trigger::linkRequiredTrigger(QelTrigger* required, QelTrigger::Correlation*) {
+  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  for (QelResource* r : all) required->linkToResource(r, nullptr);
+}
+
+void QelResource::Trigger::unlinkRequiredTrigger(QelTrigger* required, QelTrigger::Correlation*) {
+  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  for (QelResource* r : all) required->unlinkFromResource(r, nullptr);
 }
 
 void QelResource::Trigger::setDefaultConfigState() {

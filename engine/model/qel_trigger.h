@@ -1,12 +1,19 @@
-// QelTrigger: the base of named triggers (id, description, variable dependents, two actions).
+// QelTrigger: the base of named triggers (id, description, correlations, variable dependents).
+// A trigger keeps its correlations by id and the registry of correlations that read a variable
+// of the evaluated resource, and hands each variable change to the readers of that variable.
 // QelTrigger::Action is the action part of a structure procedure: what a trigger queues for a
-// resource when it becomes linked (index 1) or unlinked (index 0). Correlations and their
-// operators are declared here by name only; they come with the correlation machinery.
+// resource when it becomes linked (index 1) or unlinked (index 0), and what a correlation queues
+// when its value changes. The correlation itself is in qel_correlation.h.
 // Threads: engine-lock thread only.
-// Invariants: an owner's action id stays set while its action is missing (a broken reference).
+// Invariants: an owner's action id stays set while its action is missing (a broken reference);
+// a correlation is held by exactly the trigger it names; correlations are walked in id order.
 #pragma once
 
+#include <map>
+
 #include "engine/base/qel_imm_str.h"
+#include "engine/core/qel_config.h"
+#include "engine/dv/qel_out_msg.h"
 #include "engine/model/qel_variable.h"
 
 class QelResource;
@@ -33,6 +40,7 @@ class QelTrigger : public QelVariable::Dependent {
         iv_strActionId[i & 1].setHandle(id);
       }
       void resetAction(int i) { setAction(i, nullptr, nullptr); }
+      virtual void getActionOwnerId(IString& out) const { out.erase(); }
 
      private:
       Action* iv_pAction[2] = {nullptr, nullptr};
@@ -40,18 +48,51 @@ class QelTrigger : public QelVariable::Dependent {
     };
   };
 
+  using CollOfCorrelations = std::map<QelImmStr::Handle*, Correlation*, QelHandleTextLess>;
+
   QelTrigger(QelImmStr::Handle* id, QelImmStr::Handle* description)
       : iv_strId(id), iv_strDescription(description) {}
+  // Derived triggers run cleanup() in their own destructors, while their overrides still work.
+  ~QelTrigger() override;
   const QelImmStr& getId() const { return iv_strId; }
   QelImmStr::Handle* getDescription() const { return iv_strDescription.getHandle(); }
   void setDescription(QelImmStr::Handle* h) { iv_strDescription.setHandle(h); }
 
-  // Without correlations of its own a trigger has no variable dependents to tell.
-  void variableChanged(QelVariable::ChangeDescriptor*) override {}
+  // Correlations.
+  Correlation* locateCorrelation(QelImmStr::Handle* id) const;
+  Correlation* locateCorrelation(const char* id) const;
+  // A correlation of the same id is deleted through its factory; without fNoGlobalEvaluation the
+  // new one is queued for global evaluation.
+  void addOrReplaceCorrelation(Correlation* c, int fNoGlobalEvaluation);
+  void removeCorrelation(Correlation* c);
+  const CollOfCorrelations& getCorrelations() const { return iv_collOfCorrelations; }
+  unsigned getNumberOfCorrelations() const { return static_cast<unsigned>(iv_collOfCorrelations.size()); }
+  void addForEvaluation(QelResource* r);
+  int removeFromEvaluation(QelResource* r, int fDeleted);
+  void cleanup();
+
+  // Readers of a variable of the evaluated resource.
+  void addDependency(QelImmStr::Handle* variableId, Correlation* c) { iv_varDependencies.emplace(variableId, c); }
+  void removeDependency(QelImmStr::Handle* variableId, Correlation* c);
+  void variableChanged(QelVariable::ChangeDescriptor* change) override;
+
   virtual void breakDependency(QelResource*) {}
   virtual void restoreDependency(QelResource*) {}
+  virtual void resetVariables(Correlation* c) = 0;
+  virtual void evaluateGlobally(Correlation* c) = 0;
+  virtual void linkToResource(QelResource* r, QelConfig::Source* source) = 0;
+  virtual void unlinkFromResource(QelResource* r, QelConfig::Source* source) = 0;
+  virtual void linkRequiredTrigger(QelTrigger* required, Correlation* c) = 0;
+  virtual void unlinkRequiredTrigger(QelTrigger* required, Correlation* c) = 0;
+  // A row per correlation: 0xD011 trigger id, 0xD021 description, 0xE011 correlation id (and
+  // what queryCorrelationInfo adds), 0xE020 state model when not two-state, 0xE041 expression,
+  // 0xE071 required-trigger blocks.
+  void queryCorrelations(QelDataVector::OutMsgTable* table);
+  virtual void queryCorrelationInfo(Correlation* c, QelDataVector::OutMsgTable* table);
 
  private:
   QelImmStr iv_strId;
   QelImmStr iv_strDescription;
+  CollOfCorrelations iv_collOfCorrelations;
+  std::multimap<QelImmStr::Handle*, Correlation*, QelHandleTextLess> iv_varDependencies;
 };

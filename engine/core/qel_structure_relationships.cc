@@ -1,0 +1,134 @@
+// The structure's correlation queues, relationship triggers and classes, internal configuration
+// sources and current context.
+#include <algorithm>
+#include <string>
+
+#include "engine/core/qel_structure.h"
+#include "engine/dv/qel_trace.h"
+
+void QelStructure::destroyRelationshipObjects() {
+  while (!iv_collOfRelationshipClasses.empty()) {
+    QelRelationship::Class* c = iv_collOfRelationshipClasses.begin()->second;
+    c->getConfigObjectFactory()->deleteConfigObject(c);
+  }
+  iv_pRelConTrigger.reset();
+  iv_pRelDepTrigger.reset();
+}
+
+// --- Correlation queues ---
+
+void QelStructure::addForLocalEvaluation(Correlation* c) {
+  const unsigned rank = std::min(c->getEvaluationRank(), NUM_OF_RANKS - 1);
+  auto& list = iv_collOfCorrelations[rank];
+  if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
+  iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
+}
+
+void QelStructure::addForGlobalEvaluation(Correlation* c) {
+  const bool queued = addedForEvaluation(c);
+  c->setAddedForGlobalEvaluation(1);
+  if (queued) {
+    c->resetEvaluation();
+    return;
+  }
+  addForLocalEvaluation(c);
+}
+
+int QelStructure::removeFromEvaluation(Correlation* c) {
+  const unsigned rank = std::min(c->getEvaluationRank(), NUM_OF_RANKS - 1);
+  auto& list = iv_collOfCorrelations[rank];
+  auto it = std::find(list.begin(), list.end(), c);
+  if (it == list.end()) return 0;
+  list.erase(it);
+  c->setAddedForGlobalEvaluation(0);
+  return 1;
+}
+
+bool QelStructure::addedForEvaluation(const Correlation* c) const {
+  const unsigned rank = std::min(c->getEvaluationRank(), NUM_OF_RANKS - 1);
+  const auto& list = iv_collOfCorrelations[rank];
+  return std::find(list.begin(), list.end(), c) != list.end();
+}
+
+void QelStructure::evaluateCorrelationRank() {
+  if (iv_uCorrelationEvaluationRank >= NUM_OF_RANKS) return;
+  auto& list = iv_collOfCorrelations[iv_uCorrelationEvaluationRank++];
+  while (!list.empty()) {
+    Correlation* c = list.front();
+    c->evaluate();
+    // A correlation whose evaluation left it queued is taken off, so the drain ends.
+    if (!list.empty() && list.front() == c) removeFromEvaluation(c);
+  }
+}
+
+void QelStructure::evaluateCorrelations() {
+  while (iv_uCorrelationEvaluationRank < NUM_OF_RANKS) evaluateCorrelationRank();
+}
+
+// --- Relationship classes ---
+
+QelRelationship::Class* QelStructure::locateRelationshipClass(Handle* id) const {
+  auto it = id ? iv_collOfRelationshipClasses.find(id) : iv_collOfRelationshipClasses.end();
+  return it == iv_collOfRelationshipClasses.end() ? nullptr : it->second;
+}
+
+QelRelationship::Class* QelStructure::createRelationshipClass(const char* id) {
+  if (!id) return nullptr;
+  if (QelRelationship::Class* c = locateRelationshipClass(id)) {
+    c->performConfigUpdate(getUpdateConfigSource());
+    return c;
+  }
+  QelImmStr h(id, dictionary());
+  auto* c = new QelRelationship::Class(h.getHandle());
+  iv_collOfRelationshipClasses.emplace(c->getId().getHandle(), c);
+  return c;
+}
+
+void QelStructure::addOrReplaceRelationshipClass(QelRelationship::Class* c) {
+  if (QelRelationship::Class* old = locateRelationshipClass(c->getId().getHandle()); old && old != c) {
+    old->getConfigObjectFactory()->deleteConfigObject(old);
+  }
+  iv_collOfRelationshipClasses[c->getId().getHandle()] = c;
+}
+
+void QelStructure::removeRelationshipClass(QelRelationship::Class* c) {
+  auto it = iv_collOfRelationshipClasses.find(c->getId().getHandle());
+  if (it != iv_collOfRelationshipClasses.end() && it->second == c) iv_collOfRelationshipClasses.erase(it);
+}
+
+void QelStructure::checkForRelationshipLoops() {
+  std::vector<QelRelationship::Class*> classes;
+  for (auto& [id, c] : iv_collOfRelationshipClasses) classes.push_back(c);
+  for (QelRelationship::Class* c : classes) {
+    if (locateRelationshipClass(c->getId().getHandle()) == c) c->checkForRelationshipLoops();
+  }
+  iv_fCheckForRelationshipLoopsPending = 0;
+}
+
+// --- Resources and the current context ---
+
+std::vector<QelResource*> QelStructure::allResources() {
+  std::vector<QelResource*> all;
+  allResourcesDo(
+      [](QelResource* r, void* p) {
+        static_cast<std::vector<QelResource*>*>(p)->push_back(r);
+        return true;
+      },
+      &all);
+  std::sort(all.begin(), all.end(), [](QelResource* a, QelResource* b) {
+    return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
+  });
+  return all;
+}
+
+// Without a work item (a check run by a timer or at start-up) there is no context to carry the
+// code: the problem goes to the trace so that it is not lost, and nothing is dereferenced.
+void QelStructure::setRetCode(QelDataVector::RetCode rc, QelDataVector::RetCodeReason reason, const char* text) {
+  if (iv_pCurrentContext) {
+    iv_pCurrentContext->setRetCode(rc, reason, text);
+    return;
+  }
+  std::string line = "ZOLME-SETRETCODE RC=" + std::to_string(unsigned(rc)) + " RSN=" +
+                     std::to_string(unsigned(reason)) + " (no work item) " + (text ? text : "");
+  droma_daemon_zolme_trace(nullptr, 1, 2, line.c_str());
+}

@@ -1,0 +1,472 @@
+// Triggers' correlations, their evaluation queues, required triggers and operators.
+#include "engine/model/qel_correlation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "engine/core/qel_structure.h"
+
+using Correlation = QelTrigger::Correlation;
+using Operator = Correlation::Operator;
+
+namespace {
+QelStructure* structure() { return QelStructure::current; }
+}  // namespace
+
+Correlation::CompoundOperator::Factory Correlation::CompoundOperator::cv_factory;
+Correlation::LocalOperator::Factory Correlation::LocalOperator::cv_factory;
+
+// --- Trigger ---
+
+QelTrigger::~QelTrigger() { cleanup(); }
+
+Correlation* QelTrigger::locateCorrelation(QelImmStr::Handle* id) const {
+  auto it = id ? iv_collOfCorrelations.find(id) : iv_collOfCorrelations.end();
+  return it == iv_collOfCorrelations.end() ? nullptr : it->second;
+}
+
+Correlation* QelTrigger::locateCorrelation(const char* id) const {
+  return id && QelVariable::dictionary() ? locateCorrelation(QelVariable::dictionary()->locateHandle(id)) : nullptr;
+}
+
+void QelTrigger::addOrReplaceCorrelation(Correlation* c, int fNoGlobalEvaluation) {
+  if (Correlation* old = locateCorrelation(c->getId()); old && old != c) {
+    old->getCorrelationFactory()->deleteCorrelation(old);
+  }
+  iv_collOfCorrelations[c->getId()] = c;
+  if (!fNoGlobalEvaluation && structure()) structure()->addForGlobalEvaluation(c);
+}
+
+void QelTrigger::removeCorrelation(Correlation* c) {
+  auto it = iv_collOfCorrelations.find(c->getId());
+  if (it != iv_collOfCorrelations.end() && it->second == c) iv_collOfCorrelations.erase(it);
+}
+
+void QelTrigger::addForEvaluation(QelResource* r) {
+  std::vector<Correlation*> all;
+  for (auto& [id, c] : iv_collOfCorrelations) all.push_back(c);
+  for (Correlation* c : all) c->addForEvaluation(r);
+}
+
+int QelTrigger::removeFromEvaluation(QelResource* r, int fDeleted) {
+  int any = 0;
+  for (auto& [id, c] : iv_collOfCorrelations) any |= c->removeFromEvaluation(r, fDeleted);
+  return any;
+}
+
+void QelTrigger::cleanup() {
+  while (!iv_collOfCorrelations.empty()) {
+    Correlation* c = iv_collOfCorrelations.begin()->second;
+    c->getCorrelationFactory()->deleteCorrelation(c);
+    // A correlation that did not leave on its own is taken out, so the loop ends.
+    auto it = iv_collOfCorrelations.begin();
+    if (it != iv_collOfCorrelations.end() && it->second == c) iv_collOfCorrelations.erase(it);
+  }
+}
+
+void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c) {
+  auto range = iv_varDependencies.equal_range(variableId);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == c) {
+      iv_varDependencies.erase(it);
+      return;
+    }
+  }
+}
+
+void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
+  auto range = iv_varDependencies.equal_range(change->hVariableId);
+  std::vector<Correlation*> readers;
+  for (auto it = range.first; it != range.second; ++it) readers.push_back(it->second);
+  for (Correlation* c : readers) c->variableChanged(change);
+}
+
+void QelTrigger::queryCorrelations(QelDataVector::OutMsgTable* table) {
+  for (auto& [id, c] : iv_collOfCorrelations) {
+    table->addRow();
+    queryCorrelationInfo(c, table);
+    if (c->getStateModel() != Correlation::twoStateCorrelation) table->setData(0xE020, nullptr, unsigned(c->getStateModel()));
+    IString expr;
+    c->buildExpression(expr);
+    table->setData(0xE041, nullptr, expr.c_str());
+    c->queryRequiredTriggersStatus(table);
+  }
+}
+
+void QelTrigger::queryCorrelationInfo(Correlation* c, QelDataVector::OutMsgTable* table) {
+  table->setData(0xD011, nullptr, iv_strId.getHandle());
+  table->setData(0xD021, nullptr, iv_strDescription.getHandle());
+  table->setData(0xE011, nullptr, c->getId());
+}
+
+// --- Correlation ---
+
+Correlation::Correlation(QelTrigger* trigger, Handle* id, const char* prefix, StateModel model, unsigned rank)
+    : iv_strId(id),
+      iv_pTrigger(trigger),
+      iv_stateModel(model),
+      iv_uEvaluationRank(rank),
+      iv_pCompoundOperator(new CompoundOperator(unsigned(Operator::opSet) << 8, nullptr)) {
+  if (prefix) {
+    std::string v = prefix;
+    v += QelImmStr::getText(id).c_str();
+    iv_strVariable = QelImmStr(v.c_str(), QelVariable::dictionary());
+  } else {
+    iv_strVariable.setHandle(id);
+  }
+}
+
+Correlation::~Correlation() {
+  cleanup(0);
+  iv_pTrigger->removeCorrelation(this);
+  if (QelStructure* s = structure()) s->removeFromEvaluation(this);
+  delete iv_pCompoundOperator;
+}
+
+void Correlation::setEvaluationRank(unsigned rank) {
+  if (rank == iv_uEvaluationRank) return;
+  QelStructure* s = structure();
+  if (s && s->addedForEvaluation(this)) {
+    const bool global = iv_fAddedForGlobalEvaluation;
+    s->removeFromEvaluation(this);
+    iv_uEvaluationRank = rank;
+    if (global) {
+      s->addForGlobalEvaluation(this);
+    } else {
+      s->addForLocalEvaluation(this);
+    }
+    return;
+  }
+  iv_uEvaluationRank = rank;
+}
+
+void Correlation::setHistoryMsg(int index, Handle* message) {
+  const int slot = iv_stateModel == twoStateCorrelation ? index : index + 1;
+  if (slot >= 0 && slot < 3) iv_strHistoryMsg[slot].setHandle(message);
+}
+
+Operator* Correlation::addLocalOperator(unsigned attr, Handle* lsVar, Handle* rsVar, unsigned rsConst,
+                                        CompoundOperator* compound) {
+  auto* o = new LocalOperator(attr, lsVar, rsVar, rsConst);
+  o->setupDependencies(this);
+  (compound ? compound : iv_pCompoundOperator)->addOperator(o);
+  return o;
+}
+
+Correlation::CompoundOperator* Correlation::addCompoundOperator(unsigned attr, CompoundOperator* compound) {
+  CompoundOperator* outer = compound ? compound : iv_pCompoundOperator;
+  auto* o = new CompoundOperator(attr, outer);
+  outer->addOperator(o);
+  return o;
+}
+
+void Correlation::buildExpression(IString& out) const { iv_pCompoundOperator->buildExpression(out); }
+
+void Correlation::addForEvaluation(QelResource* r) {
+  if (iv_fAddedForGlobalEvaluation || !iv_collForEvaluation.insert(r).second) return;
+  if (iv_collForEvaluation.size() == 1 && structure()) structure()->addForLocalEvaluation(this);
+}
+
+int Correlation::removeFromEvaluation(QelResource* r, int fDeleted) {
+  if (fDeleted) resourceDeleted(r);
+  if (iv_fAddedForGlobalEvaluation) return 1;
+  if (!iv_collForEvaluation.erase(r)) return 0;
+  if (iv_collForEvaluation.empty() && structure()) structure()->removeFromEvaluation(this);
+  return 1;
+}
+
+void Correlation::evaluate() {
+  if (iv_fAddedForGlobalEvaluation) {
+    iv_pTrigger->evaluateGlobally(this);
+    return;
+  }
+  while (!iv_collForEvaluation.empty()) {
+    QelResource* r = *iv_collForEvaluation.begin();
+    evaluate(r);
+    // An evaluation that left its resource queued is not run again for it now.
+    if (!iv_collForEvaluation.empty() && *iv_collForEvaluation.begin() == r) removeFromEvaluation(r, 0);
+  }
+}
+
+void Correlation::evaluate(QelResource* r) {
+  if (iv_uNumOfBrokenVarDependencies == 0) {
+    unsigned value;
+    if (iv_stateModel == numericCorrelation) {
+      int acc = iv_pCompoundOperator->getInitialValue();
+      iv_pCompoundOperator->evaluate(r, this, acc);
+      value = unsigned(acc);
+    } else {
+      value = unsigned(iv_pCompoundOperator->evaluate(r, this) ? 1 : 0) + unsigned(iv_stateModel);
+    }
+    r->setVariable(iv_strVariable.getHandle(), value, static_cast<Handle*>(nullptr), 0, this);
+  }
+  removeFromEvaluation(r, 0);
+}
+
+void Correlation::resetVariables(QelResource* r) { r->resetVariable(iv_strVariable.getHandle(), this); }
+
+void Correlation::addRequiredTrigger(Handle* id) {
+  if (!id || !iv_collOfRequiredTriggerIds.insert(id).second) return;
+  QelImmStr::incUsage(id);
+  QelStructure* s = structure();
+  QelResource::Trigger* t = s ? s->locateTrigger(id) : nullptr;
+  if (t) {
+    if (iv_collOfRequiredTriggers.insert(t).second) {
+      iv_pTrigger->linkRequiredTrigger(t, this);
+      t->addDependency(getId(), static_cast<QelDependentOn<QelTrigger>*>(this));
+    }
+  } else if (s) {
+    s->addBrokenDependency(id, static_cast<QelDependentOn<QelTrigger>*>(this));
+    ++iv_uNumOfBrokenTriDependencies;
+  }
+}
+
+void Correlation::addRequiredTrigger(const char* id) {
+  QelImmStr h(id, QelVariable::dictionary());
+  addRequiredTrigger(h.getHandle());
+}
+
+void Correlation::linkRequiredTriggers(QelResource* r) {
+  std::vector<QelTrigger*> all(iv_collOfRequiredTriggers.begin(), iv_collOfRequiredTriggers.end());
+  for (QelTrigger* t : all) t->linkToResource(r, nullptr);
+}
+
+void Correlation::unlinkRequiredTriggers(QelResource* r) {
+  std::vector<QelTrigger*> all(iv_collOfRequiredTriggers.begin(), iv_collOfRequiredTriggers.end());
+  for (QelTrigger* t : all) t->unlinkFromResource(r, nullptr);
+}
+
+void Correlation::cleanupRequiredTriggers() {
+  while (!iv_collOfRequiredTriggers.empty()) {
+    QelTrigger* t = *iv_collOfRequiredTriggers.begin();
+    iv_collOfRequiredTriggers.erase(iv_collOfRequiredTriggers.begin());
+    iv_pTrigger->unlinkRequiredTrigger(t, this);
+    static_cast<QelResource::Trigger*>(t)->removeDependency(getId(), static_cast<QelDependentOn<QelTrigger>*>(this));
+  }
+  for (Handle* h : iv_collOfRequiredTriggerIds) QelImmStr::releaseHandle(h);
+  iv_collOfRequiredTriggerIds.clear();
+}
+
+void Correlation::queryRequiredTriggersStatus(QelDataVector::OutMsgTable* table) const {
+  for (QelTrigger* t : iv_collOfRequiredTriggers) table->addBlock(0xE071, t->getId().getHandle());
+  for (Handle* id : iv_collOfRequiredTriggerIds) {
+    QelStructure* s = structure();
+    if (s && !s->locateTrigger(id)) {
+      table->addBlock(0xE071, id);
+      table->setData(0xE080, nullptr, 1u);
+    }
+  }
+}
+
+void Correlation::breakDependency(QelTrigger* t) {
+  ++iv_uNumOfBrokenTriDependencies;
+  static_cast<QelResource::Trigger*>(t)->removeDependency(getId(), static_cast<QelDependentOn<QelTrigger>*>(this));
+  iv_pTrigger->unlinkRequiredTrigger(t, this);
+  if (iv_collOfRequiredTriggers.erase(t) && structure()) {
+    structure()->addBrokenDependency(t->getId().getHandle(), static_cast<QelDependentOn<QelTrigger>*>(this));
+  }
+}
+
+void Correlation::restoreDependency(QelTrigger* t) {
+  if (!iv_collOfRequiredTriggerIds.count(t->getId().getHandle()) || iv_collOfRequiredTriggers.count(t)) return;
+  iv_collOfRequiredTriggers.insert(t);
+  static_cast<QelResource::Trigger*>(t)->addDependency(getId(), static_cast<QelDependentOn<QelTrigger>*>(this));
+  iv_pTrigger->linkRequiredTrigger(t, this);
+  if (structure()) structure()->removeBrokenDependency(t->getId().getHandle(), static_cast<QelDependentOn<QelTrigger>*>(this));
+  if (iv_uNumOfBrokenTriDependencies) --iv_uNumOfBrokenTriDependencies;
+}
+
+void Correlation::cleanup(int fDeleteOperators) {
+  iv_pCompoundOperator->cleanupDependencies(this);
+  QelStructure* s = structure();
+  if (iv_uNumOfBrokenTriDependencies && s) {
+    for (Handle* id : iv_collOfRequiredTriggerIds) s->removeBrokenDependency(id, static_cast<QelDependentOn<QelTrigger>*>(this));
+    iv_uNumOfBrokenTriDependencies = 0;
+  }
+  cleanupRequiredTriggers();
+  if (iv_uNumOfBrokenVarDependencies) {
+    iv_uNumOfBrokenVarDependencies = 0;
+  } else {
+    iv_pTrigger->resetVariables(this);
+  }
+  if (fDeleteOperators) iv_pCompoundOperator->deleteOperators();
+}
+
+void Correlation::variableChanged(QelVariable::ChangeDescriptor* change) {
+  if (iv_uNumOfBrokenVarDependencies) return;
+  if (change->pResource) {
+    if (isEvaluationRequired(change->pResource)) addForEvaluation(change->pResource);
+  } else if (structure()) {
+    structure()->addForGlobalEvaluation(this);
+  }
+}
+
+int Correlation::getNumericEvaluationInitialValue(unsigned op) {
+  switch (op) {
+    case Operator::opMax: return INT_MIN;
+    case Operator::opMin: return INT_MAX;
+    case Operator::opTimes: return 1;
+    default: return 0;
+  }
+}
+
+// --- Operators ---
+
+const char* Operator::getMnemonic() const {
+  switch (getOperation()) {
+    case opElement: return " E { ";
+    case opLesser: return " < { ";
+    case opLesserEquals: return " <= { ";
+    case opEquals: return " == { ";
+    case opGreaterEquals: return " => { ";
+    case opGreater: return " > { ";
+    case opPlus: return " + { ";
+    case opMinus: return " - { ";
+    case opTimes: return " * { ";
+    case opDivide: return " / { ";
+    case opMax: return " MAX { ";
+    case opMin: return " MIN { ";
+    case opUnion: return " UNION { ";
+    case opIntersect: return " INTERSECT { ";
+    case opSet: return " SET { ";
+    default: return " ? { ";
+  }
+}
+
+void Correlation::CompoundOperator::deleteOperators() {
+  while (!iv_collOfOperators.empty()) {
+    Operator* o = iv_collOfOperators.front();
+    iv_collOfOperators.erase(iv_collOfOperators.begin());
+    o->getFactory()->deleteOperator(o);
+  }
+}
+
+// Left to right with short cut and no precedence: after a true value operators joined by OR are
+// skipped up to the next AND; after a false one operators joined by AND up to the next OR.
+int Correlation::CompoundOperator::evaluate(QelResource* r, Correlation* c) {
+  int result = 0;
+  size_t i = 0;
+  while (i < iv_collOfOperators.size()) {
+    Operator* o = iv_collOfOperators[i];
+    result = o->evaluate(r, c) ? 1 : 0;
+    if (o->hasNotRelation()) result = !result;
+    ++i;
+    while (i < iv_collOfOperators.size() &&
+           (result ? iv_collOfOperators[i]->hasOrRelation() : iv_collOfOperators[i]->hasAndRelation())) {
+      ++i;
+    }
+  }
+  return result;
+}
+
+namespace {
+int divide(int a, int b) {
+  if (b == 0) return 0x7FFFFFFF;
+  if (a == INT_MIN && b == -1) return INT_MIN;
+  return a / b;
+}
+unsigned u(int v) { return static_cast<unsigned>(v); }
+int wrap(unsigned v) { return static_cast<int>(v); }
+}  // namespace
+
+void Correlation::CompoundOperator::evaluate(QelResource* r, Correlation* c, int& acc) {
+  int inner = getInitialValue();
+  for (Operator* o : iv_collOfOperators) o->evaluate(r, c, inner);
+  switch (getOperation()) {
+    case opPlus: acc = wrap(u(acc) + u(inner)); break;
+    case opMinus: acc = wrap(u(acc) - u(inner)); break;
+    case opTimes: acc = wrap(u(acc) * u(inner)); break;
+    case opDivide: acc = divide(acc, inner); break;
+    case opMax: if (inner > acc) acc = inner; break;
+    case opMin: if (inner < acc) acc = inner; break;
+    case opUnion: acc = wrap(u(acc) | u(inner)); break;
+    case opIntersect: acc = wrap(u(acc) & u(inner)); break;
+    case opSet: acc = inner; break;
+    default: break;
+  }
+}
+
+void Correlation::CompoundOperator::setupDependencies(Correlation* c) {
+  for (Operator* o : iv_collOfOperators) o->setupDependencies(c);
+}
+
+void Correlation::CompoundOperator::cleanupDependencies(Correlation* c) {
+  for (Operator* o : iv_collOfOperators) o->cleanupDependencies(c);
+}
+
+void Correlation::CompoundOperator::breakDependency(Correlation* c, QelResource* r) {
+  for (Operator* o : iv_collOfOperators) o->breakDependency(c, r);
+}
+
+void Correlation::CompoundOperator::restoreDependency(Correlation* c, QelResource* r) {
+  for (Operator* o : iv_collOfOperators) o->restoreDependency(c, r);
+}
+
+void Correlation::CompoundOperator::buildExpression(IString& out) const {
+  out += "( ";
+  bool first = true;
+  for (Operator* o : iv_collOfOperators) {
+    if (!first) out += o->hasOrRelation() ? "OR " : "AND ";
+    first = false;
+    if (o->hasNotRelation()) out += "NOT ";
+    o->buildExpression(out);
+  }
+  out += iv_pOuter ? ") " : ")";
+}
+
+int Correlation::LocalOperator::evaluate(QelResource* r, Correlation*) {
+  const int l = int(r->getVariable(iv_strLsVar.getHandle()));
+  const int rv = iv_strRsVar.isNull() ? int(iv_uRsConst) : int(r->getVariable(iv_strRsVar.getHandle()));
+  switch (getOperation()) {
+    case opElement: return rv != 0 ? ((u(l) & u(rv)) != 0) : (l == 0);
+    case opLesser: return l < rv;
+    case opLesserEquals: return l <= rv;
+    case opEquals: return l == rv;
+    case opGreaterEquals: return l >= rv;
+    case opGreater: return l > rv;
+    default: return 0;
+  }
+}
+
+void Correlation::LocalOperator::evaluate(QelResource* r, Correlation*, int& acc) {
+  const int l = iv_strLsVar.isNull() ? 0 : int(r->getVariable(iv_strLsVar.getHandle()));
+  const int rv = iv_strRsVar.isNull() ? int(iv_uRsConst) : int(r->getVariable(iv_strRsVar.getHandle()));
+  switch (getOperation()) {
+    case opPlus: acc = wrap(u(acc) + u(l) + u(rv)); break;
+    case opMinus: acc = wrap(u(acc) - (u(l) + u(rv))); break;
+    case opTimes: acc = wrap(rv != 0 ? u(acc) * u(l) * u(rv) : u(acc) * u(l)); break;
+    case opDivide: acc = rv == 0 ? divide(acc, l) : divide(acc, wrap(u(l) + u(rv))); break;
+    case opMax: acc = std::max({acc, l, rv}); break;
+    case opMin: acc = std::min({acc, l, rv}); break;
+    case opUnion: acc = wrap(u(acc) | u(l) | u(rv)); break;
+    case opIntersect: acc = wrap(rv != 0 ? u(acc) & u(l) & u(rv) : u(acc) & u(l)); break;
+    case opSet: acc = l != 0 ? l : rv; break;
+    default: break;
+  }
+}
+
+void Correlation::LocalOperator::setupDependencies(Correlation* c) {
+  if (!iv_strLsVar.isNull()) c->getTrigger()->addDependency(iv_strLsVar.getHandle(), c);
+  if (!iv_strRsVar.isNull()) c->getTrigger()->addDependency(iv_strRsVar.getHandle(), c);
+}
+
+void Correlation::LocalOperator::cleanupDependencies(Correlation* c) {
+  if (!iv_strLsVar.isNull()) c->getTrigger()->removeDependency(iv_strLsVar.getHandle(), c);
+  if (!iv_strRsVar.isNull()) c->getTrigger()->removeDependency(iv_strRsVar.getHandle(), c);
+}
+
+void Correlation::LocalOperator::buildExpression(IString& out) const {
+  out += QelImmStr::getText(iv_strLsVar.getHandle()).c_str();
+  out += getMnemonic();
+  if (!iv_strRsVar.isNull()) {
+    out += QelImmStr::getText(iv_strRsVar.getHandle()).c_str();
+  } else if (iv_uRsConst) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", iv_uRsConst);
+    out += buf;
+  } else {
+    out += "NULL";
+  }
+  out += " } ";
+}

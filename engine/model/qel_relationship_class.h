@@ -1,0 +1,101 @@
+// QelRelationship::Class: a named set of (relationship id, direction, including sub-relationships)
+// entries whose links together must not form a loop between resources. The loop check walks the
+// graph of resources whose edges are the established links of the class's relationships (a
+// depth-first search, each resource visited once), reports every link that closes a loop as a
+// work-item error (rcWorkItemError, rsnRelationshipLoopDetected) and deletes the forward link of
+// that pair.
+// Threads: engine-lock thread only.
+// Invariants: one entry per (id, direction), holding one counted use of the id; the loop-check
+// state exists only while a check runs.
+#pragma once
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "engine/base/qel_persistent_object.h"
+#include "engine/core/qel_config.h"
+#include "engine/dv/qel_out_msg.h"
+#include "engine/model/qel_relationship.h"
+#include "engine/store/qel_persistent_section.h"
+
+struct QelRelationshipClassDescriptor {
+  struct MapElem {
+    void* hRelationshipId;
+    uint32_t uRelationshipDir;
+    uint32_t fIncludingSubRels;
+  };
+  void* hSource;
+  uint32_t fWasUpdated;
+  void* hId;
+  QelPersistentDescriptorSection<MapElem, 16> mapSection;
+};
+
+class QelRelationship::Class : public QelConfig::Object, public QelPersistentInstance<QelRelationship::Class> {
+ public:
+  static constexpr int STORE_SLOT = 24;
+  using PersistentDescriptor = QelRelationshipClassDescriptor;
+  class Factory : public QelConfig::Object::Factory {
+   public:
+    Factory() : QelConfig::Object::Factory("RelationshipClass") {}
+    void deleteConfigObject(QelConfig::Object* o) override { delete o; }
+    // A restored class replaces a registered class of its id.
+    static Class* restoreObject(const PersistentDescriptor* d);
+  };
+  static Factory cv_factory;
+  // Entries in key order: relationship id text, then direction.
+  using Key = std::pair<QelImmStr::Handle*, DIRECTION>;
+  struct KeyLess {
+    bool operator()(const Key& a, const Key& b) const {
+      if (a.first != b.first) return QelHandleTextLess()(a.first, b.first);
+      return a.second < b.second;
+    }
+  };
+  using Map = std::map<Key, int, KeyLess>;
+  // The check's working sets, ordered by ids (not addresses) so that the walk, and with it which
+  // link of a loop is reported, is the same on every run.
+  struct ResourceLess {
+    bool operator()(const QelResource* a, const QelResource* b) const;
+  };
+  struct LinkLess {
+    bool operator()(const Link* a, const Link* b) const;
+  };
+  struct CheckForRelationshipsLoopContext {
+    std::set<Link*, LinkLess> collOfLinksToDelete;
+    std::set<QelResource*, ResourceLess> collOfResourcesToCheck;
+    std::set<QelResource*, ResourceLess> collOfResourcesChecked;
+  };
+
+  explicit Class(QelImmStr::Handle* id);
+  explicit Class(const PersistentDescriptor* d);
+  ~Class() override;
+
+  const QelImmStr& getId() const { return iv_strId; }
+  void getConfigObjectId(IString& out) const override { out = QelImmStr::getText(iv_strId.getHandle()); }
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+  void handlePersistentUpdate() override { QelPersistentInstance<Class>::handlePersistentUpdate(); }
+  void setDefaultConfigState() override { cleanupMap(); }
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
+
+  // An entry already held only gets the new flag.
+  void addRelationship(QelImmStr::Handle* relationshipId, DIRECTION dir, int fIncludingSubRels);
+  void addRelationship(const char* relationshipId, DIRECTION dir, int fIncludingSubRels);
+  int removeRelationship(QelImmStr::Handle* relationshipId, DIRECTION dir);
+  int removeRelationship(const char* relationshipId, DIRECTION dir);
+  void cleanupMap();
+  const Map& getMap() const { return iv_map; }
+  // A row of the relationship-class table: 0x3081 id, 0x11011 source, blocks 0x3011/0x3020/0x3090.
+  void query(QelDataVector::OutMsgTable* table);
+
+  void checkForRelationshipLoops();
+  int checkResourceForRelationshipLoops(QelResource* r);
+  void checkResourceForRelationshipLoops(Link* link);
+  bool isCheckRunning() const { return iv_pCheckForRelationshipsLoopContext != nullptr; }
+
+ private:
+  QelImmStr iv_strId;
+  Map iv_map;
+  CheckForRelationshipsLoopContext* iv_pCheckForRelationshipsLoopContext = nullptr;
+  // The resource taken out of collOfResourcesToCheck by the caller's lookup (the cursor).
+  bool iv_fCursorValid = false;
+};
