@@ -128,7 +128,8 @@ void QelStructure::setRetCode(QelDataVector::RetCode rc, QelDataVector::RetCodeR
     iv_pCurrentContext->setRetCode(rc, reason, text);
     return;
   }
-  std::string line = "ZOLME-SETRETCODE RC=" + std::to_string(unsigned(rc)) + " RSN=" +
-                     std::to_string(unsigned(reason)) + " (no work item) " + (text ? text : "");
+  std::string line = "ZOLME-SETRETCODE " + std::to_string(unsigned(rc)) + ":" +
+                     std::to_string(QelDataVector::getReasonCode(reason)) + ":" +
+                     QelDataVector::getReasonDescription(reason) + " (" + (text ? text : "") + ")";
   droma_daemon_zolme_trace(nullptr, 1, 2, line.c_str());
 }

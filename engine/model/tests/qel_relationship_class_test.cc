@@ -1,0 +1,335 @@
+// Relationship classes and the loop check; binder relationships, unbinding and the walks over a
+// resource's relationships.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/agent/qel_resource_instance.h"
+#include "engine/core/qel_structure.h"
+#include "engine/dv/qel_dv_context.h"
+#include "engine/dv/qel_trace.h"
+#include "engine/dv/testing/qel_dv_test_support.h"
+
+namespace {
+
+using DV = QelDataVector;
+using Rel = QelRelationship;
+
+// A group: an agent resource that records the member policies set on it.
+class TestGroup : public QelResourceInstance, public QelAgent {
+ public:
+  TestGroup() : QelResourceInstance(static_cast<QelConfig::Source*>(nullptr)) {}
+  QelAgent* castToAgent() override { return this; }
+  QelResource* castToResource() override { return this; }
+  void setGroupMemberPolicy(QelImmStr::Handle* memberId, const char* policy) override {
+    policies.push_back(std::string(QelImmStr::getText(memberId).c_str()) + "=" + policy);
+  }
+  std::vector<std::string> policies;
+};
+
+std::vector<std::string>* gTrace = nullptr;
+void recordTrace(IString*, unsigned, unsigned, const char* text) {
+  if (gTrace) gTrace->push_back(text);
+}
+
+class RelationshipClassTest : public ::testing::Test {
+ protected:
+  RelationshipClassTest() : previousSink(qelInstalledTraceSink()) {
+    structure->setCurrentContext(&context);
+    gTrace = &lines;
+    qelInstallTraceSink(&recordTrace);
+  }
+  ~RelationshipClassTest() override {
+    out.reset();
+    structure.reset();
+    qelInstallTraceSink(previousSink);
+    gTrace = nullptr;
+  }
+  bool traced(const char* text) const {
+    for (const std::string& l : lines) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  QelResource* make(const char* id) { return add(new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr)), id); }
+  template <class R>
+  R* add(R* r, const char* id) {
+    EXPECT_EQ(structure->addResource(r, id), 1);
+    return r;
+  }
+  QelImmStr id(const char* t) { return QelImmStr(t, structure->dictionary()); }
+  void link(QelResource* from, const char* relId, QelResource* to) {
+    ASSERT_EQ(from->addRelationship(relId, to->getId().getHandle(), to), 1);
+  }
+  bool linked(QelResource* from, const char* relId, QelResource* to) {
+    return from->hasRelationshipTo(Rel::FORWARD, id(relId).getHandle(), to->getId().getHandle()) != 0;
+  }
+  Rel::Class* dependsOnClass(int fSubRels = 0) {
+    Rel::Class* c = structure->createRelationshipClass("Dependencies");
+    c->addRelationship("DependsOn", Rel::FORWARD, fSubRels);
+    return c;
+  }
+
+  QelDvTestEngine engine;
+  std::unique_ptr<QelStructure> structure = std::make_unique<QelStructure>();
+  std::unique_ptr<DV::OutMsg> out = std::make_unique<DV::OutMsg>(nullptr, &engine.request(), &engine.structure(),
+                                                                 nullptr, false, false);
+  QelDvContext context;
+  std::vector<std::string> lines;
+  QelTraceFunc previousSink;
+};
+
+TEST_F(RelationshipClassTest, ChainThenCycleReportedOnceAndItsLinkRemovedThenClean) {
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  QelResource* c = make("C");
+  dependsOnClass();
+  link(a, "DependsOn", b);
+  link(b, "DependsOn", c);
+  EXPECT_EQ(structure->iv_fCheckForRelationshipLoopsPending, 1);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(structure->iv_fCheckForRelationshipLoopsPending, 0);
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 0u);
+  EXPECT_EQ(context.getRetCode(), 0u);
+
+  link(c, "DependsOn", a);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
+  EXPECT_EQ(context.getRetCode(), unsigned(DV::rcWorkItemError));
+  EXPECT_EQ(context.getRetCodeReason(), DV::getReasonCode(DV::rsnRelationshipLoopDetected));
+  // The walk starts at the last resource by id (C -> A -> B), so B -> C closes the loop.
+  EXPECT_TRUE(traced("(B->DependsOn->C: FORWARD, REL-CLASS: Dependencies)"));
+  // Exactly that link of the cycle is gone, at both ends.
+  EXPECT_TRUE(linked(a, "DependsOn", b));
+  EXPECT_TRUE(linked(c, "DependsOn", a));
+  EXPECT_FALSE(linked(b, "DependsOn", c));
+  EXPECT_EQ(c->locateRelationship(Rel::BACKWARD, "DependsOn"), nullptr);
+
+  context.resetRetCode();
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
+  EXPECT_EQ(context.getRetCode(), 0u);
+}
+
+TEST_F(RelationshipClassTest, OutsideAWorkItemTheLoopGoesToTheTrace) {
+  structure->setCurrentContext(nullptr);
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  dependsOnClass();
+  link(a, "DependsOn", b);
+  link(b, "DependsOn", a);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(int(linked(a, "DependsOn", b)) + int(linked(b, "DependsOn", a)), 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ZOLME-SETRETCODE 12:"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("REL-CLASS: Dependencies"), std::string::npos) << lines[0];
+}
+
+TEST_F(RelationshipClassTest, WhatTheCheckFollows) {
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  // Without entries nothing is checked.
+  structure->createRelationshipClass("Empty");
+  link(a, "DependsOn", b);
+  link(b, "DependsOn", a);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 0u);
+  // A relationship of another id is no edge; a broken link is not followed.
+  Rel::Class* c = structure->createRelationshipClass("Starts");
+  c->addRelationship("StartsAfter", Rel::FORWARD, 0);
+  link(a, "StartsAfter", b);
+  b->addRelationship("StartsAfter", id("Gone").getHandle(), nullptr);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 0u);
+  // Sub-relationships count only with the flag.
+  QelResource* x = make("X");
+  QelResource* y = make("Y");
+  link(x, "StartsAfter/soft", y);
+  link(y, "StartsAfter", x);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 0u);
+  c->addRelationship("StartsAfter", Rel::FORWARD, 1);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
+  EXPECT_EQ(int(linked(x, "StartsAfter/soft", y)) + int(linked(y, "StartsAfter", x)), 1);
+}
+
+TEST_F(RelationshipClassTest, EntriesTakeOneUseOfTheirIdAndRestoredClassesReplace) {
+  Rel::Class* c = structure->createRelationshipClass("K");
+  QelImmStr rel = id("DependsOn");
+  const unsigned before = QelImmStr::getUsage(rel.getHandle());
+  c->addRelationship(rel.getHandle(), Rel::FORWARD, 0);
+  c->addRelationship(rel.getHandle(), Rel::FORWARD, 1);  // only the flag changes
+  c->addRelationship(rel.getHandle(), Rel::BACKWARD, 0);
+  EXPECT_EQ(QelImmStr::getUsage(rel.getHandle()), before + 2);
+  ASSERT_EQ(c->getMap().size(), 2u);
+  EXPECT_EQ(c->getMap().begin()->second, 1);
+  EXPECT_EQ(c->removeRelationship("Unknown", Rel::FORWARD), 0);
+  EXPECT_EQ(c->removeRelationship("DependsOn", Rel::BACKWARD), 1);
+  EXPECT_EQ(c->removeRelationship("DependsOn", Rel::BACKWARD), 0);
+  EXPECT_EQ(QelImmStr::getUsage(rel.getHandle()), before + 1);
+  // Defining it again empties it.
+  EXPECT_EQ(structure->createRelationshipClass("K"), c);
+  EXPECT_TRUE(c->getMap().empty());
+  EXPECT_EQ(QelImmStr::getUsage(rel.getHandle()), before);
+  // A class of the same id replaces the registered one.
+  auto* other = new Rel::Class(id("K").getHandle());
+  structure->addOrReplaceRelationshipClass(other);
+  EXPECT_EQ(structure->locateRelationshipClass("K"), other);
+  EXPECT_EQ(structure->getNumberOfRelationshipClasses(), 1u);
+}
+
+TEST_F(RelationshipClassTest, ClassQueryRow) {
+  Rel::Class* c = structure->createRelationshipClass("K");
+  c->addRelationship("StartsAfter", Rel::BACKWARD, 1);
+  c->addRelationship("DependsOn", Rel::FORWARD, 0);
+  c->query(out->addTable(QelDvTableDescriptorData(1, 0x80000026, {0x3081, 0x11011}, {0x3011, 0x3020, 0x3090}).get(),
+                         nullptr, 1));
+  std::vector<std::uint32_t> w = qelDvExternalize(out.get());
+  QelDvParsedVector v = QelDvParsedVector::parse(w.data(), 4 * w.size());
+  const auto* t = v.table(1);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->rows.size(), 1u);
+  EXPECT_EQ(v.text(t->rows[0].cells[0]), "K");
+  ASSERT_EQ(t->rows[0].blocks.size(), 2u);
+  EXPECT_EQ(v.text(t->rows[0].blocks[0][0]), "DependsOn");
+  EXPECT_EQ(t->rows[0].blocks[0][1], 0u);
+  EXPECT_EQ(t->rows[0].blocks[0][2], 0u);
+  EXPECT_EQ(v.text(t->rows[0].blocks[1][0]), "StartsAfter");
+  EXPECT_EQ(t->rows[0].blocks[1][1], 1u);
+  EXPECT_EQ(t->rows[0].blocks[1][2], 1u);
+}
+
+// --- Binder relationships ---
+
+TEST_F(RelationshipClassTest, UnbindTakesOnlyTheBinderRelationships) {
+  QelResource* r = make("R");
+  QelResource* node = make("N1");
+  QelResource* other = make("N2");
+  node->setVarInt("usage/limit", 1);
+  node->setVarInt("usage/count", 2);
+  other->setVarInt("usage/count", 5);  // no limit: not counted
+  link(r, "DependsOn", other);
+  structure->setupInternalConfigSources();
+  structure->setUpdateConfigSource(structure->getCurrentDynamicBinderRels());
+  link(r, "RunsOn", node);
+  link(r, "Uses", other);
+  structure->setUpdateConfigSource(nullptr);
+  EXPECT_EQ(r->runsOn(), node);
+  QelAgent* droma = reinterpret_cast<QelAgent*>(0x1);
+  g_pDromaAgent = droma;
+  const size_t events = structure->iv_events.size();
+
+  r->unbind();
+  g_pDromaAgent = droma;
+  EXPECT_EQ(g_pDromaAgent, droma);
+  g_pDromaAgent = nullptr;
+  EXPECT_EQ(r->runsOn(), nullptr);
+  EXPECT_FALSE(linked(r, "Uses", other));
+  EXPECT_TRUE(linked(r, "DependsOn", other));
+  EXPECT_EQ(node->getVarInt("usage/count"), 1u);
+  EXPECT_EQ(other->getVarInt("usage/count"), 5u);
+  EXPECT_EQ(r->getVarInt("status/binding"), 1u);
+  EXPECT_STREQ(r->getVarStr("status/binding"), "Unbound");
+  EXPECT_EQ(structure->iv_events.size(), events);  // no relationship events meanwhile
+  EXPECT_FALSE(structure->relationshipEventsSuppressed());
+  EXPECT_EQ(structure->getUnboundDynamicBinderRels()->getNumberOfObjects(), 0u);
+
+  // A resource without binder relationships only changes its binding status.
+  QelResource* plain = make("P");
+  plain->unbind();
+  EXPECT_STREQ(plain->getVarStr("status/binding"), "Unbound");
+}
+
+TEST_F(RelationshipClassTest, UnbindFromTheBackwardSideAndTheCountStopsAtZero) {
+  QelResource* r = make("R");
+  QelResource* user = make("U");
+  r->setVarInt("usage/limit", 1);
+  structure->setupInternalConfigSources();
+  structure->setUpdateConfigSource(structure->getCurrentDynamicBinderRels());
+  link(user, "Uses", r);
+  structure->setUpdateConfigSource(nullptr);
+  r->unbindRels();  // the link is found through r's backward relationship
+  EXPECT_FALSE(linked(user, "Uses", r));
+  EXPECT_EQ(r->getVarInt("usage/count"), 0u);
+  EXPECT_EQ(r->getNumberOfVariables(), 1u);  // usage/limit only
+}
+
+TEST_F(RelationshipClassTest, NewBinderResetsThePolicyInTheFirstGroup) {
+  make("Cluster")->setVarInt("attribute/code/version", 8);
+  QelResource* m = make("M");
+  auto* g1 = add(new TestGroup, "G1");
+  auto* g2 = add(new TestGroup, "G2");
+  link(g1, "HasMember", m);
+  link(g2, "HasMember", m);
+  m->unbind();
+  ASSERT_EQ(g1->policies.size(), 1u);
+  EXPECT_EQ(g1->policies[0], "M=PREF=1 PREFADJ=0");
+  EXPECT_TRUE(g2->policies.empty());  // the walk stops after the first
+}
+
+TEST_F(RelationshipClassTest, PartnerWalksAndTests) {
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  QelResource* c = make("C");
+  EXPECT_EQ(a->forEachRelationshipPartner(Rel::FORWARD, [](const char*, const char*, void*) { return 0; }, nullptr), 1);
+  link(a, "DependsOn", b);
+  link(a, "DependsOn/soft", c);
+  a->addRelationship("DependsOn", id("Gone").getHandle(), nullptr);
+  std::vector<std::string> seen;
+  EXPECT_EQ(a->forEachRelationshipPartner(Rel::FORWARD,
+                                          [](const char* rel, const char* partner, void* p) {
+                                            static_cast<std::vector<std::string>*>(p)->push_back(
+                                                std::string(rel) + ">" + partner);
+                                            return 1;
+                                          },
+                                          &seen),
+            1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"DependsOn>B", "DependsOn/soft>C"}));
+  int calls = 0;
+  EXPECT_EQ(a->forEachRelationshipPartner2(Rel::FORWARD,
+                                           [](const char*, QelResource*, void* p) {
+                                             ++*static_cast<int*>(p);
+                                             return 0;
+                                           },
+                                           &calls),
+            0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(a->hasRelationshipTo(Rel::FORWARD, id("DependsOn").getHandle(), id("Gone").getHandle()), 1);
+  EXPECT_EQ(b->hasRelationshipTo(Rel::BACKWARD, id("DependsOn").getHandle(), id("A").getHandle()), 1);
+  EXPECT_EQ(b->hasRelationshipTo(Rel::FORWARD, id("DependsOn").getHandle(), id("A").getHandle()), 0);
+  a->addRelationship("RunsOn", id("Node9").getHandle(), nullptr);
+  EXPECT_EQ(a->runsOn(), nullptr);  // broken
+  EXPECT_EQ(a->forEachRequest([](QelAgent::Request*, void*) { return 0; }, nullptr), 1);
+  EXPECT_EQ(a->forEachVote([](QelAgent::Request::Vote*, void*) { return 0; }, nullptr), 1);
+  // Renaming to a taken id changes nothing.
+  EXPECT_EQ(a->rename("B"), 0);
+  EXPECT_EQ(structure->locateResource("A"), a);
+}
+
+TEST_F(RelationshipClassTest, ExcludedNodeAlongTheMembershipChain) {
+  QelResource* m = make("M");
+  QelResource* g1 = make("G1");
+  QelResource* g2 = make("G2");
+  link(g1, "bind/HasMember", m);
+  link(g2, "HasMember", g1);
+  g2->setVar("resource/exclude/list", 0, "node1 node2");
+  EXPECT_EQ(m->hasDromaGroupExcludedNode("node2"), 1);
+  EXPECT_EQ(m->hasDromaGroupExcludedNode("node3"), 0);
+  // A broken link ends the walk.
+  QelResource* lone = make("L");
+  QelResource* g3 = make("G3");
+  link(g3, "bind/HasMember", lone);
+  g3->addRelationship("HasMember", id("Gone").getHandle(), nullptr);
+  QelResource* g4 = make("G4");
+  g4->setVar("resource/exclude/list", 0, "node2");
+  lone->addRelationship("HasMember", g4->getId().getHandle(), g4);
+  EXPECT_EQ(lone->hasDromaGroupExcludedNode("node2"), 0);
+  // A membership cycle ends the walk too.
+  link(g1, "HasMember", g2);
+  EXPECT_EQ(m->hasDromaGroupExcludedNode("node3"), 0);
+}
+
+}  // namespace
