@@ -8,7 +8,8 @@
 
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/core/qel_structure.h"
-#include "engine/dv/qel_dv_context.h"
+#include "engine/pcode/qel_pcode_context.h"
+#include "engine/pcode/qel_pcode_interpreter.h"
 #include "engine/dv/qel_trace.h"
 #include "engine/dv/testing/qel_dv_test_support.h"
 
@@ -76,7 +77,8 @@ class RelationshipClassTest : public ::testing::Test {
   std::unique_ptr<QelStructure> structure = std::make_unique<QelStructure>();
   std::unique_ptr<DV::OutMsg> out = std::make_unique<DV::OutMsg>(nullptr, &engine.request(), &engine.structure(),
                                                                  nullptr, false, false);
-  QelDvContext context;
+  QelPCode::Interpreter interpreter;
+  QelPCode::Interpreter::Context context{&interpreter};
   std::vector<std::string> lines;
   QelTraceFunc previousSink;
 };
