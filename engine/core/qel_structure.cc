@@ -175,8 +175,9 @@ QelTime::Ref* QelStructure::createTimeRef(const char* id, const char* descriptio
     ref->setOffsetFromGMT(offsetFromGMT);
     return ref;
   }
-  // The reference registers itself (addOrReplaceTimeRef).
-  return new QelTime::Ref(hId.getHandle(), hDesc.getHandle(), offsetFromGMT);
+  auto* ref = new QelTime::Ref(hId.getHandle(), hDesc.getHandle(), offsetFromGMT);
+  addOrReplaceTimeRef(ref);
+  return ref;
 }
 
 int QelStructure::destroyTimeRef(const char* id) {

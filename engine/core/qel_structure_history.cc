@@ -31,8 +31,10 @@ const QelDvTableDescriptorData& historyTableDescriptor() {
 // Writes the bytes under a temporary name beside the file and renames it into place: a link
 // planted at the name is replaced, never followed, and readers never see half a file.
 bool writeFileAtomically(const std::string& path, const char* data, std::size_t length) {
-  const std::string folder = path.substr(0, path.rfind('/'));
-  ::mkdir(folder.c_str(), 0700);
+  // The folders on the way are made when missing (a fresh install root has none).
+  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    ::mkdir(path.substr(0, at).c_str(), 0700);
+  }
   std::string tmp = path + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;

@@ -58,6 +58,16 @@ class CoreTest : public ::testing::Test {
     std::memcpy(&w[1], text.c_str(), text.size() + 1);
     return w;
   }
+  // The words of a table descriptor parameter (columns without qualifiers).
+  static std::vector<std::uint32_t> descriptor(unsigned tableId, unsigned scope, std::vector<unsigned> fixed,
+                                               std::vector<unsigned> block) {
+    std::vector<std::uint32_t> w = {0, tableId, scope, 0, std::uint32_t(fixed.size())};
+    for (unsigned f : fixed) w.push_back(f), w.push_back(0);
+    w.push_back(std::uint32_t(block.size()));
+    for (unsigned b : block) w.push_back(b);
+    w[0] = std::uint32_t(w.size() * 4);
+    return w;
+  }
   // Runs the vector as a work item; the response is parsed into `answer`.
   int run(const B& b) {
     words = b.build(false, false);
