@@ -49,6 +49,14 @@ const RMDynAttrDefs kDynRes[] = {
     {"ConfigChanged", ZQ_UINT32, nullptr, 2, 0x1, V},
     {"ChangedAttributes", ZQ_CHAR_PTR_ARRAY, nullptr, 2, 0x1, V},
 };
+// The coordination check is reached as class action 0 (id 0 of invokeClassAction), with the
+// input of NRV.Application's configCoordinationAll; the framework needs it in the table to route it.
+const sr_sd_field_def_t kCoordIn[] = {
+    {ZQ_UINT32, "Opeation"}, {ZQ_CHAR_PTR, "DomainName"}, {ZQ_CHAR_PTR, "NodeName"}, {ZQ_UINT64, "NodeId"}};
+const sr_sd_def_t kCoordInDef = {4, kCoordIn};
+const sr_sd_field_def_t kCoordOut[] = {{ZQ_UINT32, "Status"}};
+const sr_sd_def_t kCoordOutDef = {1, kCoordOut};
+const RMActionDefs kClassActions[] = {{"configCoordinationAll", &kCoordInDef, &kCoordOutDef, 0x1, V}};
 #undef V
 
 // Bit lists, attribute n at bit n of byte n/8.
@@ -96,7 +104,7 @@ bool sameSubnet(const std::string& a, const std::string& maskA, const std::strin
 
 const RMClassDef ServiceIPClassDef = {
     kServiceIPClassName, 0x3d, ServiceIPInvAttrList, ServiceIPReqdAttrList, ServiceIPReqdRcpAttrList, kPersClass, 5,
-    kPersRes, SIP_PERS_COUNT, kDynClass, 3, kDynRes, 3, nullptr, 0, nullptr, 0};
+    kPersRes, SIP_PERS_COUNT, kDynClass, 3, kDynRes, 3, kClassActions, 1, nullptr, 0};
 
 void initServiceIPStaticData() {
   if (SuppClsSD[0].ptr_array) return;

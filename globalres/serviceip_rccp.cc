@@ -29,6 +29,13 @@ ServiceIPRccp::ServiceIPRccp(const RMClassDef* classDef, SontorRmcp* rmcp, unsig
 }
 
 ServiceIPRccp::~ServiceIPRccp() {
+  {
+    auto lock = lockRccp();
+    itsStopping = true;
+    cancelCheck();
+  }
+  // A check that is running finishes before the object goes.
+  getRmcpGbl()->getScheduler()->waitOperation("NetIfCheck");
   auto lock = lockRccp();
   cancelCheck();
   freeNetIfList(pItsPrevNetIf);
@@ -218,7 +225,7 @@ void ServiceIPRccp::cancelCheck() {
 
 void ServiceIPRccp::doNetIfCheck(int force) {
   auto lock = lockRccp();
-  if (!force && itsMonCount <= 0) return;
+  if (itsStopping || (!force && itsMonCount <= 0)) return;
   try {
     NetIfListHolder list;
     list.read();
@@ -245,7 +252,7 @@ void ServiceIPRccp::refreshMonitoring(int force) {
 
 void ServiceIPRccp::startMonitoringNetIf() {
   auto lock = lockRccp();
-  if (++itsMonCount != 1) return;
+  if (++itsMonCount != 1 || itsStopping) return;
   cancelCheck();
   pItsMonitorOp = getRmcpGbl()->getScheduler()->addOperation("NetIfCheck", stubDoNetIfCheck, this,
                                                              RMGetFutureTime(kNetIfCheckSeconds));

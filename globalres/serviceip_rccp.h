@@ -57,6 +57,7 @@ class ServiceIPRccp : public qopl_rmf2v::RMAgRccp {
   friend void stubDoNetIfCheck(void* arg);
   void cancelCheck();
 
+  bool itsStopping = false;  // the destructor runs: no further check is scheduled
   int itsMonCount = 0;
   qopl_rmf2v::RMOpHandle pItsMonitorOp = nullptr;
   NetIfList* pItsPrevNetIf = nullptr;

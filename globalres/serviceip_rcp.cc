@@ -154,8 +154,9 @@ void ServiceIPRcp::chgResourceCommitted(const rm_attribute_value* values, unsign
     list.read();
     const std::string& look = addrChanged ? oldAddr : pItsIpAddr;
     const NetIfList* on = nullptr;
+    // Only an alias is moved: a base interface that carries the address is never rewritten.
     for (const NetIfList* e = list.get(); e && !on; e = e->pNext) {
-      if (look == e->ipaddr) on = e;
+      if (e->alias && look == e->ipaddr) on = e;
     }
     if (!on) return;
     if (addrChanged) ha_ip_alias::del4(on->pName, oldAddr);

@@ -17,6 +17,8 @@
 #include "globalres/tests/netns_fixture.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tests/domain_fixture.h"
+#include "platform/rmc/rmac.h"
+#include "platform/rmf/rm_errors.h"
 
 namespace zq::domain::testing {
 namespace {
@@ -237,6 +239,58 @@ TEST_F(ServiceIPDomainTest, SupportingInterfaceComesFromTheEquivalency) {
   ASSERT_EQ(ifs.count("zqa:0"), 1u);
   EXPECT_EQ(ifs["zqa:0"].ip, "203.0.113.5");
   EXPECT_EQ(ifs["zqa:0"].brd, "203.0.113.255");
+}
+
+TEST_F(ServiceIPDomainTest, ChangesWhileOnlineAndTheCoordinationCheck) {
+  ASSERT_EQ(rmc(1, "define NRV.ServiceIP Name=app IPAddress=192.0.2.80 NetMask=255.255.255.0 " + fixedOn(1)).rc, 0);
+  std::string agg = sel("app") + " && ResourceType == 1";
+  ASSERT_EQ(rmc(1, "online NRV.ServiceIP -s " + quote(agg)).rc, 0);
+  // A new mask, then a new address, go onto the same alias.
+  RunResult r = rmc(2, "set NRV.ServiceIP -s " + quote(agg) + " NetMask=255.255.255.128");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(eventually([&] { return interfaces(1)["zqa:0"].mask == "255.255.255.128"; }));
+  EXPECT_EQ(interfaces(1)["zqa:0"].brd, "192.0.2.127");
+  r = rmc(2, "set NRV.ServiceIP -s " + quote(agg) + " IPAddress=192.0.2.81");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(eventually([&] { return interfaces(1)["zqa:0"].ip == "192.0.2.81"; }));
+  EXPECT_EQ(interfaces(1).size(), 3u);  // lo, zqa, zqa:0: the old address is gone
+  // A node's base address is refused as a new address too.
+  r = rmc(2, "set NRV.ServiceIP -s " + quote(agg) + " IPAddress=192.0.2.1");
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.out.find("2661-023"), std::string::npos) << r.out;
+
+  // The coordination check refuses on the node where the address is up, passes elsewhere.
+  RunResult busy = rmc(1, "class-action NRV.ServiceIP configCoordinationAll Opeation=0 DomainName=d");
+  EXPECT_NE(busy.out.find("2661-025"), std::string::npos) << busy.out;
+  RunResult there = rmc(2, "class-action NRV.ServiceIP configCoordinationAll Opeation=0 DomainName=d");
+  EXPECT_NE(there.out.find("Output = {1}"), std::string::npos) << there.out;
+  RunResult other = rmc(1, "class-action NRV.ServiceIP configCoordinationAll Opeation=1 DomainName=d NodeName=n NodeId=" +
+                               std::to_string(nodeIdFor(2)));
+  EXPECT_NE(other.out.find("Output = {1}"), std::string::npos) << other.out;
+  RunResult bad = rmc(1, "class-action NRV.ServiceIP configCoordinationAll Opeation=3 DomainName=d");
+  EXPECT_NE(bad.out.find("2661-026"), std::string::npos) << bad.out;
+
+  // Undefine option 1 skips the online check.
+  std::string text = handleOf(1, "NRV.ServiceIP", agg);
+  unsigned v[6] = {};
+  ASSERT_EQ(std::sscanf(text.c_str(), "%x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 6) << text;
+  zq_resource_handle_t h{};
+  h.header[0] = static_cast<uint16_t>(v[0]);
+  h.header[1] = static_cast<uint16_t>(v[1]);
+  for (int k = 0; k < 4; ++k) h.word[k] = v[k + 2];
+  ::setenv("ZQ_NODE", "1", 1);
+  RMACSessionV1 session(RMAC_TRACE_LEVEL_NONE, nullptr, 0, MC_SESSION_OPTS_NONE);
+  ::unsetenv("ZQ_NODE");
+  ASSERT_TRUE(session.isOpen()) << session.openError();
+  zq_structured_data_t* options = qopl_rmf::RMMakeSdImm(1, ZQ_UINT32, 1u);
+  RMACUndefineResourceRequestV1 undef(&h, 1, options);
+  RMACResponseBaseV1 rsp;
+  EXPECT_EQ(session.submitRequest(&undef, &rsp), 0);
+  zq_value_t ov;
+  ov.ptr_sd = options;
+  zq_free_value(ZQ_SD_PTR, ov);
+  EXPECT_TRUE(eventually([&] { return rmc(1, "list NRV.ServiceIP Name").out.find("Name = app") == std::string::npos; }))
+      << rmc(1, "list NRV.ServiceIP Name").out;
 }
 
 }  // namespace
