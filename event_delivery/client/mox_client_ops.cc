@@ -190,7 +190,8 @@ int mox_status_stop_receivers(MoxHandle* h) {
 int mox_flushing_cache(MoxHandle* h) { return em_flushing_cache(h); }
 int mox_cache_empty(MoxHandle* h) { return em_cache_empty(h); }
 
-int universal_mox_is_secure(MoxHandle* h) { return h != nullptr && h->active_transport_type == MOX_SECURE_TRANSPORT_TYPE; }
+// No transport of this system secures its traffic (the QVD type is refused at set-up).
+int universal_mox_is_secure(MoxHandle*) { return 0; }
 int mox_is_secure() { return 0; }
 
 int universal_mox_connection_status(MoxHandle* h) {

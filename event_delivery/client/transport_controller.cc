@@ -7,6 +7,7 @@
 #include "event_delivery/lib/ed_common.h"
 #include "event_delivery/lib/ed_diag.h"
 #include "event_delivery/transport/file_transport.h"
+#include "event_delivery/transport/socket/socket_transport.h"
 
 namespace {
 
@@ -26,8 +27,10 @@ TypeEntry type_entry(int type) {
     case TT_FILE: return {setforFileTransport, true};
     case TT_MQ:
     case TT_CONSOLE: return {setforConsoleTransport, true};
-    case TT_QVD: return {setforFwkTransport, false};
-    default: return {nullptr, false};  // SOCKET has no operations in this build; IPC, unknown
+    case TT_SOCKET: return {setforSocketTransport, true};
+    // QVD would make the handle report itself secure while it carries nothing: refused.
+    case TT_QVD: return {nullptr, false};
+    default: return {nullptr, false};  // IPC, unknown
   }
 }
 
@@ -77,6 +80,10 @@ int alloc_new_transport(Transport_t* t, const char* name, const char* location, 
     destroyTransportDefinition(def);
   }
   TypeEntry e = type_entry(t->type);
+  if (t->type == TT_QVD) {
+    ED_DIAG(ED_DIAG_ERR, kModule, "transport type QVD is refused: it offers no secure channel");
+    return -2;
+  }
   if (t->type < TT_VSK || t->type > TT_QVD || e.setfor == nullptr) {
     ED_DIAG(ED_DIAG_WNG, kModule, "Cannot idntfy trnsprt typ %d %s", t->type, transportToString(t->type));
     return -2;

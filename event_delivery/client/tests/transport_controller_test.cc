@@ -80,7 +80,7 @@ TEST_F(TcTest, ExhaustedListReturnsMinusOne) {
 }
 
 TEST_F(TcTest, TransportsThatCanNeverDeliver) {
-  struct Case { const char* type; int primary; } cases[] = {{"IPC", -1}, {"socket", -1}, {"VSK", 1}, {"QVD", 1}};
+  struct Case { const char* type; int primary; } cases[] = {{"IPC", -1}, {"socket", -1}, {"VSK", 1}, {"QVD", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     set("TransportList", "t1");
