@@ -10,6 +10,7 @@
 #include "event_delivery/lib/ed_diag.h"
 #include "event_delivery/lib/ed_filter.h"
 #include "event_delivery/lib/ed_text.h"
+#include "event_delivery/lib/state_correlator.h"
 
 namespace {
 
@@ -138,12 +139,17 @@ void build_components(MoxHandle* h, Creation& c, const char* location, int port,
   }
   c.ok |= HC_JVM | HC_STATE_CORRELATOR;
   if (h->kind == MOX_KIND_SENDER && h->correlation_on) {
-    // No JVM for the state correlator exists in this system: correlation cannot start.
     c.enabled |= HC_JVM | HC_STATE_CORRELATOR;
-    h->correlation_on = 0;
-    c.ok = (c.ok & ~(HC_JVM | HC_STATE_CORRELATOR)) | HC_STATE_CORRELATOR;
-    c.fail(827);
-    ED_DIAG(ED_DIAG_WNG, kModule, "unable to start JVM");
+    if (!init_jvm(h)) {
+      h->correlation_on = 0;
+      c.ok = (c.ok & ~(HC_JVM | HC_STATE_CORRELATOR)) | HC_STATE_CORRELATOR;
+      c.fail(827);
+      ED_DIAG(ED_DIAG_WNG, kModule, "unable to start JVM");
+    } else if (!init_state_correlator(h, mox_agent_getallenv(h->agent_info))) {
+      h->correlation_on = 0;
+      c.ok = (c.ok & ~(HC_JVM | HC_STATE_CORRELATOR)) | HC_JVM;
+      ED_DIAG(ED_DIAG_WNG, kModule, "unable to initialize state correlation");
+    }
   }
   TransportController* tc = TC_create();
   TC_init(tc);
@@ -235,7 +241,11 @@ void mox_destroy_handle(MoxHandle* h) {
   }
   ED_DIAG(ED_DIAG_TR1, kModule, "destroying handle");
   h->destroying = 1;
-  h->correlation_on = 0;  // no correlator exists in this system
+  if (h->correlation_on || h->state_correlator != nullptr) {
+    ED_DIAG(ED_DIAG_TR1, kModule, "deleting state correlator");
+    delete_state_correlator(h);
+  }
+  h->correlation_on = 0;
   if (CacheController* cc = mox_handle_cache_controller(h)) {
     ED_DIAG(ED_DIAG_TR1, kModule, "destroying cache controller");
     cc_destroy(cc);
@@ -258,6 +268,7 @@ void mox_destroy_handle(MoxHandle* h) {
   if (h->output_stream != nullptr) fclose(h->output_stream);
   for (int i = 0; i < h->location_count; ++i) free(h->server_locations[i]);
   free(h->correlation_config_location);
+  free(h->state_correlator);  // the virtual machine itself stays for the life of the process
   ac_destroy(h->agent_info);
   free(h);
   ED_DIAG(ED_DIAG_TR1, kModule, "handle destroyed");

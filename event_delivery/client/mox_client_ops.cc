@@ -8,6 +8,7 @@
 #include "event_delivery/client/mox_client.h"
 #include "event_delivery/client/transport_controller.h"
 #include "event_delivery/lib/ed_diag.h"
+#include "event_delivery/lib/state_correlator.h"
 #include "event_delivery/lib/ed_filter.h"
 #include "event_delivery/lib/ed_text.h"
 
@@ -38,6 +39,13 @@ int put_prepared(MoxHandle* h, const char* text) {
   if (length == 0) {
     ED_DIAG(ED_DIAG_WNG, kModule, "zero length message is discarded");
     rc = -1;
+  } else if (h->correlation_on) {
+    if (correlate_event(h, current)) {
+      rc = length;
+    } else {
+      ED_DIAG(ED_DIAG_WNG, kModule, "Correlation could not process the event: return error to appl");
+      rc = -1;
+    }
   } else {
     ED_DIAG(ED_DIAG_TR1, kModule, "process event. len [%d]", length);
     rc = h->event_manager->put(h, current, length);
