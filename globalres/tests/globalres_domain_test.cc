@@ -232,7 +232,15 @@ TEST_F(GlobalresDomainTest, CommandsSeeExactlyTheirEnvironment) {
 }
 
 TEST_F(GlobalresDomainTest, FloatingApplicationHasAConstituentOnEachNode) {
-  ASSERT_EQ(rmc(2, "define NRV.Application " + app("flo")).rc, 0);
+  // The constituents share their commands; each node's resource manager runs in its own folder,
+  // so the pid file there is that node's.
+  script("nstart.sh", "echo $$ > \"$PWD/$1.pid\"");
+  script("nstop.sh", "rm -f \"$PWD/$1.pid\"");
+  script("nmonitor.sh", "test -f \"$PWD/$1.pid\" && exit 1; exit 2");
+  ASSERT_EQ(rmc(2, "define NRV.Application " + app("flo", quote("StartCommand=" + apps_ + "/nstart.sh flo") + " " +
+                                                              quote("StopCommand=" + apps_ + "/nstop.sh flo") + " " +
+                                                              quote("MonitorCommand=" + apps_ + "/nmonitor.sh flo"))).rc,
+            0);
   EXPECT_TRUE(eventually([&] {
     std::string out = rmc(3, "list NRV.Application -s 'Name == \"flo\" && ResourceType == 0' Name").out;
     size_t n = 0;
@@ -261,6 +269,12 @@ TEST_F(GlobalresDomainTest, FloatingApplicationHasAConstituentOnEachNode) {
   })) << slurp(watch);
   EXPECT_EQ(attrValues(rmc(3, "list NRV.Application -s " + quote(aggregate) + " HealthState").out, "HealthState"),
             std::vector<std::string>{"4096"});
+  // Once nobody watches it, neither the aggregate nor its constituents monitor HealthState (a
+  // monitored dynamic attribute is what a query reports).
+  stopWatch(watch);
+  EXPECT_TRUE(eventually([&] {
+    return attrValues(rmc(1, "list NRV.Application -s 'Name == \"flo\"' HealthState").out, "HealthState").empty();
+  })) << rmc(1, "list NRV.Application -s 'Name == \"flo\"' HealthState").out;
 }
 
 TEST_F(GlobalresDomainTest, StartTimeOutKillsTheCommand) {

@@ -118,7 +118,10 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
   for (const auto& n : reg->expr->attributes()) addUnique(reg->eventAttrs, n);
   reg->watchAttrs = reg->eventAttrs;
   if (reg->select) {
-    for (const auto& n : reg->select->attributes()) addUnique(reg->watchAttrs, n);
+    for (const auto& n : reg->select->attributes()) {
+      addUnique(reg->selectAttrs, n);
+      addUnique(reg->watchAttrs, n);
+    }
   }
 
   std::vector<HandleKey> candidates;
@@ -136,7 +139,7 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
   bool watchedAll = true;
   uint32_t watchErr = 0;
   for (const HandleKey& key : candidates) {
-    if (!watch(*reg, key)) {
+    if (!watchCandidate(*reg, key)) {
       watchedAll = false;
       watchErr = rmc::RMC_ERR_UNREACHABLE;
     }
@@ -149,6 +152,8 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
     if (it != iv_resources.end() && (req.kind != RQ_REG_SELECT || selectedLocked(*reg, it->second))) {
       reg->matched.insert(key);
     }
+    // A resource whose selection result changed while the candidates were watched.
+    if (req.kind == RQ_REG_SELECT && reg->select) followMatchLocked(reg, key);
   }
   rec.regId = reg->id;
   client->send(FAMILY_RMC, MSG_RESPONSE, seq, encode(resp));
@@ -166,7 +171,59 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
   }
 }
 
-bool EventHub::watch(Registration& reg, const HandleKey& key) {
+bool EventHub::watchCandidate(Registration& reg, const HandleKey& key) {
+  if (reg.kind != RQ_REG_SELECT || !reg.select) return watch(reg, key, reg.watchAttrs);
+  if (!watch(reg, key, reg.selectAttrs)) return false;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto it = iv_resources.find(key);
+    if (it == iv_resources.end() || !selectedLocked(reg, it->second)) return true;
+  }
+  return watch(reg, key, reg.watchAttrs);
+}
+
+bool EventHub::followMatchLocked(const std::shared_ptr<Registration>& reg, const HandleKey& key, uint32_t assignFlags) {
+  if (reg->kind != RQ_REG_SELECT || !reg->select) return true;
+  const std::set<std::string>& mine = reg->counted[key];
+  if (reg->matched.count(key)) {
+    bool all = true;
+    for (const std::string& n : reg->watchAttrs) all = all && mine.count(n);
+    if (all) return true;
+    std::weak_ptr<Registration> weak = reg;
+    iv_server.spawn([this, weak, key, assignFlags] {
+      auto r = weak.lock();
+      if (!r) return;
+      {
+        std::lock_guard<std::mutex> lock(iv_mu);
+        if (!iv_regs.count(r->id) || !r->matched.count(key) || !r->watchedKeys.count(key)) return;
+      }
+      watch(*r, key, r->watchAttrs);
+      // Unassigned or unregistered meanwhile: give back what was just taken.
+      std::vector<Unwatch> drop;
+      {
+        std::lock_guard<std::mutex> lock(iv_mu);
+        auto res = iv_resources.find(key);
+        if (!iv_regs.count(r->id)) unwatchLocked(*r, &drop);
+        else if (!r->matched.count(key)) followMatchLocked(r, key);
+        else if (assignFlags && res != iv_resources.end()) sendEventLocked(*r, &res->second, key, assignFlags);
+      }
+      sendUnwatch(std::move(drop));
+    });
+    return false;
+  }
+  std::vector<std::string> extra;
+  for (const std::string& n : mine) {
+    if (std::find(reg->selectAttrs.begin(), reg->selectAttrs.end(), n) == reg->selectAttrs.end()) extra.push_back(n);
+  }
+  if (extra.empty()) return true;
+  std::vector<Unwatch> drop;
+  dropNamesLocked(*reg, key, extra, &drop);
+  // sendUnwatch only spawns its calls, so it may run under iv_mu.
+  sendUnwatch(std::move(drop));
+  return true;
+}
+
+bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<std::string>& names) {
   bool classLevel = reg.kind == RQ_REG_CLASS;
   auto def = iv_server.classes().def(reg.classId);
   Request w;
@@ -182,7 +239,9 @@ bool EventHub::watch(Registration& reg, const HandleKey& key) {
       res.prefNode = reg.node;
     }
     reg.watchedKeys.insert(key);
-    for (const std::string& name : reg.watchAttrs) {
+    std::set<std::string>& mine = reg.counted[key];
+    for (const std::string& name : names) {
+      if (!mine.insert(name).second) continue;
       if (res.watched[name]++ > 0 || !def) continue;
       const AttrDef* p = findAttr(classLevel ? def->persClass : def->persResource, name);
       const AttrDef* d = findAttr(classLevel ? def->dynClass : def->dynResource, name);
@@ -258,6 +317,8 @@ void EventHub::evaluateLocked(Resource& res, const std::set<std::string>& report
   auto def = iv_server.classes().def(res.classId);
   for (auto& [id, regp] : iv_regs) {
     Registration& reg = *regp;
+    // Copied: following a match may erase res (its last watched attribute given up).
+    const HandleKey key = res.key;
     if (reg.classId != res.classId || (reg.kind == RQ_REG_CLASS) != res.classLevel) continue;
     if (reg.kind == RQ_REG_HANDLE && reg.handle != res.key) continue;
     if (reg.kind == RQ_REG_SELECT) {
@@ -269,13 +330,16 @@ void EventHub::evaluateLocked(Resource& res, const std::set<std::string>& report
       }
       bool now = selectTouched ? selectedLocked(reg, res) : was;
       if (was && !now) {
-        reg.matched.erase(res.key);
-        sendEventLocked(reg, &res, res.key, EV_UNASSIGN);
+        reg.matched.erase(key);
+        sendEventLocked(reg, &res, key, EV_UNASSIGN);
+        followMatchLocked(regp, key);
+        if (!iv_resources.count(key)) return;
         continue;
       }
       if (!was && now) {
-        reg.matched.insert(res.key);
-        sendEventLocked(reg, &res, res.key, EV_ASSIGN_RESOURCE);
+        reg.matched.insert(key);
+        // The event attributes are watched first when they are not yet; the event follows.
+        if (followMatchLocked(regp, key, EV_ASSIGN_RESOURCE)) sendEventLocked(reg, &res, key, EV_ASSIGN_RESOURCE);
         continue;
       }
       if (!now) continue;
@@ -358,7 +422,7 @@ void EventHub::assignNew(uint16_t classId, HandleKey key) {
     }
   }
   for (auto& reg : regs) {
-    watch(*reg, key);
+    watchCandidate(*reg, key);
     std::lock_guard<std::mutex> lock(iv_mu);
     auto res = iv_resources.find(key);
     if (!iv_regs.count(reg->id) || res == iv_resources.end() || reg->matched.count(key)) continue;
@@ -366,6 +430,7 @@ void EventHub::assignNew(uint16_t classId, HandleKey key) {
       reg->matched.insert(key);
       sendEventLocked(*reg, &res->second, key, EV_ASSIGN_NEW_RESOURCE);
     }
+    followMatchLocked(reg, key);
   }
 }
 
@@ -426,6 +491,7 @@ void EventHub::onResourcesGone(uint16_t classId, const std::vector<HandleBytes>&
                  (reg->kind == RQ_REG_HANDLE && reg->handle == key);
       if (hit) sendEventLocked(*reg, res == iv_resources.end() ? nullptr : &res->second, key, EV_UNASSIGN_UNDEF);
       reg->watchedKeys.erase(key);
+      reg->counted.erase(key);
     }
     if (res != iv_resources.end()) iv_resources.erase(res);
   }
@@ -485,23 +551,37 @@ void EventHub::onClientGone(const ConnPtr& client) {
 
 void EventHub::unwatchLocked(Registration& reg, std::vector<Unwatch>* drop) {
   for (const HandleKey& key : reg.watchedKeys) {
-    auto it = iv_resources.find(key);
-    if (it == iv_resources.end()) continue;
-    Resource& res = it->second;
-    Unwatch u;
-    u.key = key;
-    u.classId = res.classId;
-    u.classLevel = res.classLevel;
-    u.node = res.watchNode ? res.watchNode : res.prefNode;
-    for (const std::string& name : reg.watchAttrs) {
-      auto w = res.watched.find(name);
-      if (w == res.watched.end() || --w->second > 0) continue;
-      res.watched.erase(w);
-      u.names.push_back(name);
-    }
-    if (res.watched.empty()) iv_resources.erase(it);
-    if (!u.names.empty()) drop->push_back(std::move(u));
+    auto c = reg.counted.find(key);
+    if (c == reg.counted.end()) continue;
+    std::vector<std::string> names(c->second.begin(), c->second.end());
+    dropNamesLocked(reg, key, names, drop);
   }
+  reg.counted.clear();
+}
+
+void EventHub::dropNamesLocked(Registration& reg, const HandleKey& key, const std::vector<std::string>& names,
+                               std::vector<Unwatch>* drop) {
+  std::set<std::string>& mine = reg.counted[key];
+  auto it = iv_resources.find(key);
+  if (it == iv_resources.end()) {
+    for (const std::string& name : names) mine.erase(name);
+    return;
+  }
+  Resource& res = it->second;
+  Unwatch u;
+  u.key = key;
+  u.classId = res.classId;
+  u.classLevel = res.classLevel;
+  u.node = res.watchNode ? res.watchNode : res.prefNode;
+  for (const std::string& name : names) {
+    if (!mine.erase(name)) continue;
+    auto w = res.watched.find(name);
+    if (w == res.watched.end() || --w->second > 0) continue;
+    res.watched.erase(w);
+    u.names.push_back(name);
+  }
+  if (res.watched.empty()) iv_resources.erase(it);
+  if (!u.names.empty()) drop->push_back(std::move(u));
 }
 
 void EventHub::sendUnwatch(std::vector<Unwatch> drop) {

@@ -77,8 +77,12 @@ class EventHub {
     uint32_t node = 0;
     std::unique_ptr<expr::Expression> select, expr;
     std::vector<std::string> eventAttrs;  // requested, then the expression's
-    std::vector<std::string> watchAttrs;  // eventAttrs and the selection's
+    std::vector<std::string> selectAttrs;  // the selection's
+    std::vector<std::string> watchAttrs;   // eventAttrs and the selection's
     std::set<HandleKey> watchedKeys, matched;
+    // Names this registration counts in each resource's `watched`: a selection registration
+    // watches only the selection's attributes of a resource it does not match.
+    std::map<HandleKey, std::set<std::string>> counted;
     HandleKey handle{};
   };
   struct Unwatch {
@@ -91,7 +95,15 @@ class EventHub {
   class Source;
 
   static HandleKey classKey(uint16_t classId);
-  bool watch(Registration& reg, const HandleKey& key);
+  bool watch(Registration& reg, const HandleKey& key, const std::vector<std::string>& names);
+  // Watches what reg needs of key: the selection's attributes first, the rest once it matches.
+  bool watchCandidate(Registration& reg, const HandleKey& key);
+  // After key was (un)assigned for reg: a matched resource gets the event attributes watched
+  // (later, on a worker; then the event of assignFlags, when not 0, is sent), an unmatched one
+  // gives them up. False when the watch is still to come.
+  bool followMatchLocked(const std::shared_ptr<Registration>& reg, const HandleKey& key, uint32_t assignFlags = 0);
+  void dropNamesLocked(Registration& reg, const HandleKey& key, const std::vector<std::string>& names,
+                       std::vector<Unwatch>* drop);
   void unwatchLocked(Registration& reg, std::vector<Unwatch>* drop);
   void sendUnwatch(std::vector<Unwatch> drop);
   // How reported values count: every one as a change (notifications), only real changes with

@@ -12,7 +12,9 @@
 // the node named (or of this node, else the first constituent's node). The OpState of an
 // aggregate is derived from its constituents: online if any is online, else pending online,
 // pending offline, stuck online, failed offline, offline, ineligible, in that order of
-// precedence, else unknown.
+// precedence, else unknown. While an aggregate's OpState is monitored (on the group leader) the
+// framework holds an RMC registration on its constituents' OpState, so that each constituent's
+// own monitoring runs on its node.
 //
 // Class definition tables: pReqdAttrList and pInvAttrList are bit lists (bit n = persistent
 // resource attribute n, least significant bit first) of the attributes a define must give and
@@ -232,6 +234,10 @@ class RMAgRcp : public RMRcp {
   void finishStart(MonJoin* join, int id, const rm_attribute_value* value, const cu_error_t* error);
   // Supporters of an online request that names none (rm_ag_supporters.cc).
   std::vector<zq_resource_handle_t> deriveSupporters();
+  // The aggregate's registration on its constituents' OpState; made and ended without locks
+  // (the selection's evaluation asks this resource manager's control points).
+  void watchConstituents();
+  void unwatchConstituents();
 
   RMAgRccp* its_agRccp;
   uint64_t its_nodeId;
@@ -249,6 +255,8 @@ class RMAgRcp : public RMRcp {
   RMSimpleResponse* its_pending = nullptr;
   uint32_t its_protection = 0;
   int its_reserved = 0;
+  uint64_t its_constituentWatch = 0;  // RMC registration id
+  bool its_constituentWatching = false;
 };
 
 }  // namespace qopl_rmf2v

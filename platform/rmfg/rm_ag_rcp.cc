@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/rmc/rmac.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmfg/rm_ag_control_points.h"
 #include "platform/rmfg/rm_ag_ver_upd.h"
@@ -74,6 +75,7 @@ RMAgRcp::RMAgRcp(const zq_resource_handle_t* handle, RMAgRccp* rccp, uint64_t no
 
 RMAgRcp::~RMAgRcp() {
   its_deleted = true;
+  unwatchConstituents();
   if (its_hasAggregate) its_agRccp->removeConstituent(its_aggregate, this);
   RMSimpleResponse* pending;
   std::vector<MonJoin*> joins;
@@ -236,6 +238,9 @@ void RMAgRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* response, c
     }
   }
   for (int id : ids) {
+    if (id == 0 && isAggregate()) watchConstituents();
+  }
+  for (int id : ids) {
     try {
       startMonitoring(id);
     } catch (const std::exception& e) {
@@ -321,6 +326,9 @@ void RMAgRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* response, const
       return response->ResponseComplete();
     }
   }
+  for (unsigned k = 0; isAggregate() && k < count; ++k) {
+    if (ids[k] == 0) unwatchConstituents();
+  }
   for (int id : list) {
     try {
       stopMonitoring(id);
@@ -362,6 +370,52 @@ void RMAgRcp::reportDynAttributeValues(const int* ids, unsigned count, RMAttribu
   }
   response->AttributeValueResponse(out.data(), out.size());
   response->ResponseComplete();
+}
+
+void RMAgRcp::watchConstituents() {
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    if (its_constituentWatch || its_constituentWatching) return;
+    its_constituentWatching = true;
+  }
+  const zq_resource_handle_t* h = getResourceHandle();
+  char select[160];
+  std::snprintf(select, sizeof select, "AggregateResource == \"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", h->header[0],
+                h->header[1], h->word[0], h->word[1], h->word[2], h->word[3]);
+  // No callback: the constituents' states reach every member from their owners.
+  RMACEventRegSelectRequestV1 req(0, its_agRccp->getClassName(), select, nullptr, 0, "OpState != OpState@P", nullptr,
+                                  nullptr);
+  RMACRegistrationResponseV1 rsp;
+  RMACSessionV1* session = its_agRccp->getRmcpGbl()->getRMSession();
+  const mc_reg_rsp_t* reg = session && session->submitRequest(&req, &rsp) == 0 ? rsp.getRegistration() : nullptr;
+  uint64_t id = reg && reg->mc_error.mc_errnum == 0 ? reg->mc_registration_id : 0;
+  if (!id) {
+    std::fprintf(stderr, "%s: the constituents of %s are not watched: %s\n", its_agRccp->getClassName(),
+                 cu_format_rsrc_hndl_1(*h).c_str(),
+                 reg && reg->mc_error.mc_error_msg ? reg->mc_error.mc_error_msg : "no answer");
+  }
+  bool stopped;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    its_constituentWatching = false;
+    its_constituentWatch = id;
+    stopped = its_monitored.count(0) == 0;
+  }
+  if (stopped) unwatchConstituents();  // monitoring ended while the registration was made
+}
+
+void RMAgRcp::unwatchConstituents() {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    id = its_constituentWatch;
+    its_constituentWatch = 0;
+  }
+  RMACSessionV1* session = id ? its_agRccp->getRmcpGbl()->getRMSession() : nullptr;
+  if (!session) return;
+  RMACUnregEventRequestV1 req(id);
+  RMACUnregEventResponseV1 rsp;
+  session->submitRequest(&req, &rsp);  // a registration already gone is no matter
 }
 
 // ---- persistent attributes ----
