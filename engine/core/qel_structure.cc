@@ -398,6 +398,12 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
     case DV::tsGlobalTriggerUsage:
       for (auto& [id, t] : iv_collOfTriggers) queryTrigger(t, table, true);
       break;
+    case DV::tsGlobalRelationshipClasses:
+      for (auto& [id, c] : iv_collOfRelationshipClasses) c->query(table);
+      break;
+    case DV::tsGlobalRelationshipConditions:
+      iv_pRelConTrigger->queryCorrelations(table);
+      break;
     default:
       // The other global scopes come with the objects they list.
       break;

@@ -18,6 +18,7 @@
 
 #include "engine/agent/qel_agent.h"
 #include "engine/base/qel_hns.h"
+#include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/model/qel_relationship.h"
@@ -273,16 +274,34 @@ class QelResource::Variable : public QelVariable {
 // A resource trigger: watches the variables of the resources attached to it; queues its link
 // action (index 1) for a resource when it is attached and its unlink action (index 0) when it
 // is detached.
-class QelResource::Trigger : public QelTrigger, public QelConfig::Object, public QelTrigger::Action::Owner {
+struct QelTriggerDescriptor {
+  void* hSource;
+  uint32_t fWasUpdated;
+  void* hId;
+  void* hDescription;
+  void* hActionId[2];
+};
+
+// Persistent in its own store (slot 12, before the resources).
+class QelResource::Trigger : public QelTrigger,
+                             public QelConfig::Object,
+                             public QelTrigger::Action::Owner,
+                             public QelPersistentInstance<QelResource::Trigger> {
  public:
+  static constexpr int STORE_SLOT = 12;
+  using PersistentDescriptor = QelTriggerDescriptor;
   class Factory : public QelConfig::Object::Factory {
    public:
     Factory() : QelConfig::Object::Factory("Trigger") {}
     void deleteConfigObject(QelConfig::Object* o) override { delete o; }
+    // Rebuilds a saved trigger (its actions found among the global procedures) and registers it.
+    static Trigger* restoreObject(const PersistentDescriptor* d);
   };
   static Factory cv_factory;
 
   Trigger(Handle* id, Handle* description);
+  explicit Trigger(const PersistentDescriptor* d);
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
   ~Trigger() override;
   void addResource(QelResource* r);
   void removeResource(QelResource* r);
@@ -302,8 +321,9 @@ class QelResource::Trigger : public QelTrigger, public QelConfig::Object, public
   using QelTrigger::removeDependency;
   void getConfigObjectId(IString& out) const override { out = QelImmStr::getText(getId().getHandle()); }
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
-  void handlePersistentUpdate() override {}
+  void handlePersistentUpdate() override { QelPersistentInstance<Trigger>::handlePersistentUpdate(); }
   void setDefaultConfigState() override;
+  void getActionOwnerId(IString& out) const override { out = QelImmStr::getText(getId().getHandle()); }
 
  private:
   struct ByIdText {
@@ -321,25 +341,40 @@ class QelResource::Trigger : public QelTrigger, public QelConfig::Object, public
 // trigger while the usage is above 0; the entry exists only while it is.
 class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
  public:
-  class ExplicitLink : public QelConfig::Object {
+  struct ExplicitLinkDescriptor {
+    void* hSource;
+    uint32_t fWasUpdated;
+    void* hTriggerId;
+    void* hResourceId;
+  };
+  // Persistent in its own store (slot 26, after the resources and the triggers).
+  class ExplicitLink : public QelConfig::Object, public QelPersistentInstance<ExplicitLink> {
    public:
+    static constexpr int STORE_SLOT = 26;
+    using PersistentDescriptor = ExplicitLinkDescriptor;
     class Factory : public QelConfig::Object::Factory {
      public:
       Factory() : QelConfig::Object::Factory("TriggerLink") {}
       void deleteConfigObject(QelConfig::Object* o) override { delete o; }
+      // Rebuilds a saved link on its resource's entry; null when the resource or the source is
+      // not there.
+      static ExplicitLink* restoreObject(const PersistentDescriptor* d);
     };
     static Factory cv_factory;
     ExplicitLink(QelConfig::Source* source, TriggerLinks* entry) : QelConfig::Object(source), iv_pTriggerLinks(entry) {}
     ~ExplicitLink() override;
     void getConfigObjectId(IString& out) const override;
     QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
-    void handlePersistentUpdate() override {}
+    void handlePersistentUpdate() override { QelPersistentInstance<ExplicitLink>::handlePersistentUpdate(); }
+    void setupPersistentDescriptor(PersistentDescriptor* d) const;
     TriggerLinks* iv_pTriggerLinks;
   };
 
   TriggerLinks(Trigger* trigger, QelResource* resource, Handle* triggerId);
   virtual ~TriggerLinks();
   void addLink(QelConfig::Source* source);
+  // A restored explicit link: one of the same source is replaced, the entry surviving meanwhile.
+  void addOrReplaceExplicitLink(ExplicitLink* link);
   int removeLink(QelConfig::Source* source);
   void removeLink(ExplicitLink* link);
   void cleanupExplicitLinks();

@@ -5,6 +5,7 @@
 #include "engine/model/qel_correlation.h"
 
 #include "engine/core/qel_structure.h"
+#include "engine/core/qel_structure_procedure.h"
 #include "engine/model/qel_resource.h"
 
 QelResource::Trigger::Factory QelResource::Trigger::cv_factory;
@@ -14,6 +15,35 @@ QelResource::TriggerLinks::ExplicitLink::Factory QelResource::TriggerLinks::Expl
 
 QelResource::Trigger::Trigger(Handle* id, Handle* description)
     : QelTrigger(id, description), QelConfig::Object(QelStructure::current->getUpdateConfigSource()) {}
+
+QelResource::Trigger::Trigger(const PersistentDescriptor* d)
+    : QelTrigger(QelVariable::dictionary()->locateHandle(d->hId), QelVariable::dictionary()->locateHandle(d->hDescription)),
+      QelConfig::Object(nullptr) {
+  restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
+  for (int i : {1, 0}) {
+    Handle* id = QelVariable::dictionary()->locateHandle(d->hActionId[i]);
+    if (!id) continue;
+    // A missing procedure leaves the action id set: a broken reference.
+    QelStructure::Procedure* p = QelStructure::current->locateProcedure(id);
+    setAction(i, p ? static_cast<QelTrigger::Action*>(p) : nullptr, id);
+  }
+}
+
+void QelResource::Trigger::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->hSource = qelPersistentSourceHandle(this);
+  d->fWasUpdated = wasUpdated() ? 1 : 0;
+  d->hId = getId().getPersistentHandle();
+  d->hDescription = QelImmStr::getPersistentHandle(getDescription());
+  for (int i = 0; i < 2; ++i) d->hActionId[i] = QelImmStr::getPersistentHandle(getActionId(i));
+}
+
+QelResource::Trigger* QelResource::Trigger::Factory::restoreObject(const PersistentDescriptor* d) {
+  QelStructure* s = QelStructure::current;
+  if (!s || !QelVariable::dictionary()->locateHandle(d->hId)) return nullptr;
+  auto* t = new Trigger(d);
+  s->addOrReplaceTrigger(t);
+  return t;
+}
 
 QelResource::Trigger::~Trigger() {
   cleanup();
@@ -171,6 +201,46 @@ void QelResource::TriggerLinks::restoreDependency(QelTrigger* trigger) {
 
 void QelResource::TriggerLinks::variableChanged(QelVariable::ChangeDescriptor* change) {
   if (iv_pTrigger) iv_pTrigger->variableChanged(change);
+}
+
+void QelResource::TriggerLinks::addOrReplaceExplicitLink(ExplicitLink* link) {
+  QelConfig::Source* source = link->getConfigSource();
+  auto it = iv_collOfExplicitLinks.find(source);
+  if (it != iv_collOfExplicitLinks.end()) {
+    ++iv_uImplicitUsage;
+    ExplicitLink* old = it->second;
+    iv_collOfExplicitLinks.erase(it);
+    old->iv_pTriggerLinks = nullptr;
+    old->getConfigObjectFactory()->deleteConfigObject(old);
+    iv_collOfExplicitLinks.emplace(source, link);
+    --iv_uImplicitUsage;
+    return;
+  }
+  iv_collOfExplicitLinks.emplace(source, link);
+  if (iv_pTrigger && getUsage() == 1) iv_pTrigger->addResource(iv_pResource);
+}
+
+void QelResource::TriggerLinks::ExplicitLink::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->hSource = qelPersistentSourceHandle(this);
+  d->fWasUpdated = wasUpdated() ? 1 : 0;
+  d->hTriggerId = iv_pTriggerLinks ? iv_pTriggerLinks->getTriggerId().getPersistentHandle() : nullptr;
+  d->hResourceId = iv_pTriggerLinks ? iv_pTriggerLinks->getResource()->getId().getPersistentHandle() : nullptr;
+}
+
+QelResource::TriggerLinks::ExplicitLink* QelResource::TriggerLinks::ExplicitLink::Factory::restoreObject(
+    const PersistentDescriptor* d) {
+  QelStructure* s = QelStructure::current;
+  QelImmStr::Dictionary* dict = QelVariable::dictionary();
+  Handle* triggerId = dict->locateHandle(d->hTriggerId);
+  QelResource* r = s ? s->locateResource(dict->locateHandle(d->hResourceId)) : nullptr;
+  QelConfig::Source* source = qelRestoredSource(d->hSource);
+  // An explicit link is kept per source: without its resource or source nothing is kept.
+  if (!r || !triggerId || !source) return nullptr;
+  TriggerLinks* entry = r->locateOrAddTriggerLinks(s->locateTrigger(triggerId), triggerId);
+  auto* link = new ExplicitLink(nullptr, entry);
+  link->restoreSource(source, d->fWasUpdated != 0);
+  entry->addOrReplaceExplicitLink(link);
+  return link;
 }
 
 QelResource::TriggerLinks::ExplicitLink::~ExplicitLink() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +47,31 @@ class ModelSnapshotTest : public ::testing::Test {
     QelTime::Ref::setRegistry(nullptr);
   }
 
+  void roundTrip() {
+    const std::string path = QelPersistent::snapshotFilePath();
+    IFile* f = QelPersistent::openImageFile(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(storage->recordSnapshot(f, 0), 1);
+    IFile::fclose(f);
+    delete f;
+    // A new engine: structure and storage gone, a fresh storage loads the snapshot.
+    structure.reset();
+    EXPECT_EQ(QelResource::getNumOfResources(), 0u);
+    storage.reset();
+    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
+    structure = std::make_unique<QelStructure>();
+    RecordingContext context;
+    IString set, level, version, location;
+    int flag = -1;
+    IFile* in = IFile::fopen(path.c_str(), "rb", nullptr);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(storage->initLoad(&context, set, level, version, location, in, &flag), 1) << context.text;
+    ASSERT_EQ(storage->load(&context), 1) << context.text;
+    storage->restore(0);
+    IFile::fclose(in);
+    delete in;
+  }
+
   zq::testing::TempRoot root;
   QelPart::Admin admin;
   QelPart::Structure part;
@@ -73,29 +99,7 @@ TEST_F(ModelSnapshotTest, VariablesInReverseChainOrderAndRelationshipsAtBothEnds
   ASSERT_EQ(r->addRelationship("DependsOn/Chosen", QelImmStr("node/later", structure->dictionary()).getHandle(),
                                nullptr), 1);
 
-  const std::string path = QelPersistent::snapshotFilePath();
-  IFile* f = QelPersistent::openImageFile(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(storage->recordSnapshot(f, 0), 1);
-  IFile::fclose(f);
-  delete f;
-
-  // A new engine: structure and storage gone, a fresh storage loads the snapshot.
-  structure.reset();
-  EXPECT_EQ(QelResource::getNumOfResources(), 0u);
-  storage.reset();
-  storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
-  structure = std::make_unique<QelStructure>();
-  RecordingContext context;
-  IString set, level, version, location;
-  int flag = -1;
-  IFile* in = IFile::fopen(path.c_str(), "rb", nullptr);
-  ASSERT_NE(in, nullptr);
-  ASSERT_EQ(storage->initLoad(&context, set, level, version, location, in, &flag), 1) << context.text;
-  ASSERT_EQ(storage->load(&context), 1) << context.text;
-  storage->restore(0);
-  IFile::fclose(in);
-  delete in;
+  roundTrip();
 
   QelResource* back = structure->locateResource("node/one");
   ASSERT_NE(back, nullptr);
@@ -127,3 +131,108 @@ TEST_F(ModelSnapshotTest, VariablesInReverseChainOrderAndRelationshipsAtBothEnds
 }
 
 }  // namespace
+
+// Triggers, explicit trigger links, relationship classes, dependency roots and conditions come
+// back from a snapshot with their definitions and sources; the dependencies are rebuilt and
+// evaluate again.
+class RelationshipSnapshotTest : public ModelSnapshotTest {
+ protected:
+  // The storage reads the slot bindings when it is built: build it again now that all are bound.
+  RelationshipSnapshotTest() {
+    structure.reset();
+    storage.reset();
+    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
+    structure = std::make_unique<QelStructure>();
+  }
+  QelResource* make(const char* id) {
+    auto* r = new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr));
+    EXPECT_EQ(structure->addResource(r, id), 1);
+    return r;
+  }
+  QelImmStr id(const char* t) { return QelImmStr(t, structure->dictionary()); }
+
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResource::Trigger>> triggers{
+      QelResource::Trigger::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResource::TriggerLinks::ExplicitLink>> explicitLinks{
+      QelResource::TriggerLinks::ExplicitLink::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelRelationship::Class>> classes{
+      QelRelationship::Class::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelRelationship::Dependency>> dependencies{
+      QelRelationship::Dependency::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelRelationship::Condition>> conditions{
+      QelRelationship::Condition::STORE_SLOT};
+};
+
+TEST_F(RelationshipSnapshotTest, DefinitionsAndLinksSurvive) {
+  using Rel = QelRelationship;
+  using Corr = QelTrigger::Correlation;
+  QelConfig::Source* source = structure->locateOrAddConfigSource("Policy");
+  structure->setUpdateConfigSource(source);
+  QelResource::Trigger* t = structure->createTrigger("Watch", "watches things");
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  a->linkToTrigger(t, t->getId().getHandle(), source);
+  Rel::Class* c = structure->createRelationshipClass("Loops");
+  c->addRelationship("DependsOn", Rel::FORWARD, 1);
+  c->addRelationship("StartsAfter", Rel::BACKWARD, 0);
+  structure->getRelDepTrigger()->createDependency("up", Rel::FORWARD, Rel::Dependency::relOR,
+                                                  Corr::twoStateCorrelation, 6);
+  Rel::Condition* cond =
+      structure->getRelConTrigger()->createCondition("up", "bind/HasMember", Rel::FORWARD, Corr::threeStateCorrelation, 4);
+  ASSERT_NE(cond, nullptr);
+  cond->addLocalOperator(0x300, id("state").getHandle(), nullptr, 1);
+  cond->addRequiredTrigger("Watch");
+  cond->setHistoryMsg(1, id("UP").getHandle());
+  structure->setUpdateConfigSource(nullptr);
+  ASSERT_EQ(a->addRelationship("bind/HasMember", b->getId().getHandle(), b), 1);
+  b->setVarInt("state", 1);
+
+  roundTrip();
+
+  QelResource::Trigger* t2 = structure->locateTrigger("Watch");
+  ASSERT_NE(t2, nullptr);
+  EXPECT_EQ(QelImmStr::getText(t2->getDescription()), "watches things");
+  ASSERT_NE(t2->getConfigSource(), nullptr);
+  EXPECT_EQ(QelImmStr::getText(t2->getConfigSource()->getId().getHandle()), "Policy");
+  QelResource* a2 = structure->locateResource("A");
+  QelResource* b2 = structure->locateResource("B");
+  ASSERT_NE(a2, nullptr);
+  ASSERT_NE(b2, nullptr);
+  QelResource::TriggerLinks* e = a2->locateTriggerLinks(t2->getId().getHandle());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->getExplicitUsage(), 1u);
+  EXPECT_TRUE(t2->isAttached(a2));
+  // B is attached implicitly: the condition requires the trigger where it is evaluated.
+  EXPECT_TRUE(t2->isAttached(b2));
+  // The explicit link still belongs to its source: unlinking that source detaches A.
+  EXPECT_EQ(a2->unlinkFromTrigger("Watch", structure->locateConfigSource("Policy")), 1);
+  EXPECT_FALSE(t2->isAttached(a2));
+
+  Rel::Class* c2 = structure->locateRelationshipClass("Loops");
+  ASSERT_NE(c2, nullptr);
+  ASSERT_EQ(c2->getMap().size(), 2u);
+  EXPECT_EQ(QelImmStr::getText(c2->getMap().begin()->first.first), "DependsOn");
+  EXPECT_EQ(c2->getMap().begin()->second, 1);
+  EXPECT_EQ(std::next(c2->getMap().begin())->first.second, Rel::BACKWARD);
+
+  Rel::Dependency* root = structure->getRelDepTrigger()->locateDependency("up", Rel::FORWARD);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->getRelation(), unsigned(Rel::Dependency::relOR));
+  EXPECT_EQ(root->getStateModel(), Corr::twoStateCorrelation);
+  EXPECT_EQ(root->getEvaluationRank(), 6u);
+  Rel::Condition* cond2 = structure->getRelConTrigger()->locateCondition("up", "bind/HasMember", Rel::FORWARD);
+  ASSERT_NE(cond2, nullptr);
+  EXPECT_EQ(cond2->getStateModel(), Corr::threeStateCorrelation);
+  EXPECT_EQ(cond2->getEvaluationRank(), 4u);
+  EXPECT_EQ(QelImmStr::getText(cond2->getHistoryMsg(2)), "UP");
+  EXPECT_EQ(cond2->getRequiredTriggerIds().size(), 1u);
+  IString expr;
+  cond2->buildExpression(expr);
+  EXPECT_STREQ(expr.c_str(), "( state == { 0x1 } )");
+  ASSERT_NE(cond2->getDependency(), nullptr);
+  EXPECT_EQ(cond2->getDependency()->getParent()->getParent(), root);
+
+  structure->evaluateCorrelations();
+  EXPECT_EQ(b2->getVarInt("%fc:up/bind/HasMember"), 2u);
+  EXPECT_EQ(a2->getVarInt("%fd:up"), 1u);
+}
