@@ -94,6 +94,10 @@ class ServiceIPDomainTest : public DomainFixture {
     });
     return out;
   }
+  std::string errorLog(int node) {
+    std::ifstream in(dir_ + "/nodes/" + std::to_string(node) + "/root/var/zq/log/error_log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   std::string fixedOn(int node) { return "NodeIDs={" + std::to_string(nodeIdFor(node)) + "}"; }
   std::string sel(const std::string& name) { return "Name == \"" + name + "\""; }
   // The handle text of the first resource of cls that sel selects (whose text starts with
@@ -150,6 +154,11 @@ TEST_F(ServiceIPDomainTest, OnlineAddsAnAnnouncedAliasAndOfflineRemovesOnlyIt) {
   EXPECT_EQ(std::memcmp(frames[0].data() + 28, ip, 4), 0);
   EXPECT_EQ(std::memcmp(frames[0].data() + 38, ip, 4), 0);
 
+  EXPECT_NE(errorLog(1).find("assigned address on device"), std::string::npos) << errorLog(1);
+  EXPECT_NE(errorLog(1).find("zqa:0 192.0.2.50"), std::string::npos) << errorLog(1);
+  // A second online finds the address up and adds nothing.
+  ASSERT_EQ(rmc(1, "online NRV.ServiceIP -s " + quote(agg)).rc, 0);
+  EXPECT_EQ(interfaces(1).count("zqa:1"), 0u);
   // Undefining while the alias is up is refused.
   RunResult un = rmc(1, "undefine NRV.ServiceIP -s " + quote(agg));
   EXPECT_NE(un.rc, 0);
@@ -164,6 +173,7 @@ TEST_F(ServiceIPDomainTest, OnlineAddsAnAnnouncedAliasAndOfflineRemovesOnlyIt) {
   EXPECT_EQ(ifs.count("zqa:0"), 0u);
   EXPECT_EQ(ifs["zqa"].ip, "192.0.2.1");
   EXPECT_TRUE(ifs["zqa"].flags & 0x1);
+  EXPECT_NE(errorLog(1).find("removed address"), std::string::npos) << errorLog(1);
   RunResult again = rmc(1, "offline NRV.ServiceIP -s " + quote(agg));  // nothing carries it: completes
   EXPECT_EQ(again.rc, 0) << again.out;
   // A base interface that also carries the address keeps its up flag when the address goes
@@ -219,6 +229,8 @@ TEST_F(ServiceIPDomainTest, DefinitionsAreChecked) {
   RunResult r = rmc(1, "online NRV.ServiceIP -s " + quote(sel("far") + " && ResourceType == 1"));
   EXPECT_NE(r.rc, 0);
   EXPECT_NE(r.out.find("2661-014"), std::string::npos) << r.out;
+  EXPECT_NE(errorLog(1).find("failed to set address on device"), std::string::npos) << errorLog(1);
+  EXPECT_NE(errorLog(1).find("none 203.0.113.5"), std::string::npos) << errorLog(1);
 }
 
 TEST_F(ServiceIPDomainTest, SupportingInterfaceComesFromTheEquivalency) {
