@@ -1,5 +1,6 @@
 #include "engine/agent/qel_agent.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -94,14 +95,13 @@ void QelAgent::Role::unlinkRequiredTriggers(QelResource* resource) {
 QelAgent::Request::Request(QelImmStr::Handle* id, Source* source, unsigned orderId, unsigned priority,
                            QelResource* resource, unsigned modifiers, unsigned timeoutDate,
                            unsigned timeoutTime, unsigned expirationDate, unsigned expirationTime)
-    : iv_strId(id),
+    : QelTimeout(0, 0, timeoutDate, timeoutTime, static_cast<QelImmStr::Handle*>(nullptr)),
+      iv_strId(id),
       iv_pSource(source),
       iv_uOrderId(orderId),
       iv_uPriority(priority),
       iv_pResource(resource),
       iv_uModifiers(modifiers),
-      iv_uTimeoutDate(timeoutDate),
-      iv_uTimeoutTime(timeoutTime),
       iv_uExpirationDate(expirationDate),
       iv_uExpirationTime(expirationTime) {
   enterRegistry();
@@ -116,8 +116,6 @@ QelAgent::Request::Request(unsigned orderId, Request* losing, QelResource* resou
       iv_pResource(resource),
       iv_uModifiers(modLocal),
       iv_uStatus(stsLock),
-      iv_uTimeoutDate(0),
-      iv_uTimeoutTime(0),
       iv_uExpirationDate(0),
       iv_uExpirationTime(0),
       iv_collOfVariables(losing->iv_collOfVariables) {
@@ -125,10 +123,49 @@ QelAgent::Request::Request(unsigned orderId, Request* losing, QelResource* resou
   iv_pSource->addRequest(this);
 }
 
+QelAgent::Request::Request(const Saved& saved, QelResource* resource)
+    : QelTimeout(0, 0, saved.uTimeoutDate, saved.uTimeoutTime, static_cast<QelImmStr::Handle*>(nullptr)),
+      iv_strId(saved.hId),
+      iv_pSource(saved.pSource),
+      iv_uOrderId(saved.uOrderId),
+      iv_uPriority(saved.uPriority),
+      iv_pResource(resource),
+      iv_uModifiers(saved.uModifiers),
+      iv_uStatus(saved.uStatus),
+      iv_uExpirationDate(saved.uExpirationDate),
+      iv_uExpirationTime(saved.uExpirationTime),
+      iv_strExpirationTimeRefId(saved.hExpirationTimeRefId) {
+  enterRegistry();
+  // Ids given after a restore are greater than every restored one.
+  iv_uGlobalId = saved.uGlobalId;
+  if (saved.uGlobalId > cv_uLastGlobalId) cv_uLastGlobalId = saved.uGlobalId;
+  iv_tmCreation.set(saved.uCreationDate, saved.uCreationTime);
+  if (iv_pSource) iv_pSource->addRequest(this);
+}
+
+uint64_t QelAgent::Request::cv_uLastGlobalId = 0;
+
 void QelAgent::Request::enterRegistry() {
   iv_uIdentity = requests().enter(this);
-  iv_uGlobalId = iv_uIdentity;
+  iv_uGlobalId = ++cv_uLastGlobalId;
+  iv_tmCreation = QelStructure::current ? QelStructure::current->getStartTime() : QelStructure::currentTime();
   iv_strLockVar = intern(std::string("request/") + QelImmStr::getText(getId()).c_str() + "/lock");
+  iv_strOrderHistoryVar = intern(std::string("request/history/") + QelImmStr::getText(getId()).c_str());
+}
+
+void QelAgent::Request::processTimeout() {
+  iv_uStatus |= stsTimedout;
+  setToNull();
+}
+
+void QelAgent::Request::forEachVariable(VariableFunc fn, void* param) const {
+  std::vector<QelImmStr::Handle*> ids;
+  for (const auto& [id, value] : iv_collOfVariables) ids.push_back(id);
+  std::sort(ids.begin(), ids.end(), QelHandleTextLess());
+  for (QelImmStr::Handle* id : ids) {
+    const auto& value = iv_collOfVariables.at(id);
+    fn(id, value.first, value.second.getHandle(), param);
+  }
 }
 
 QelAgent::Request::~Request() {
@@ -149,10 +186,11 @@ QelAgent::Request::~Request() {
 
 QelAgent::Request* QelAgent::Request::resolve(uint32_t identity) { return requests().resolve(identity); }
 
+QelImmStr::Handle* QelAgent::Request::ownerIdOf(QelResource* resource) { return resource->getId().getHandle(); }
+
 int QelAgent::Request::setupExpirationTimeout() {
   if (iv_uExpirationDate == 0) return 0;
-  iv_uTimeoutDate = iv_uExpirationDate;
-  iv_uTimeoutTime = iv_uExpirationTime;
+  getEnd().set(iv_uExpirationDate, iv_uExpirationTime);
   iv_uStatus |= stsExpirationTimeout;
   return 1;
 }
@@ -203,6 +241,31 @@ int QelAgent::Request::isWinningOn(QelResource* resource) const {
     if (v->getStatusOn(resource) & Vote::WINNING_REQUEST) return 1;
   }
   return 0;
+}
+
+QelImmStr QelAgent::Request::formatHistory(QelResource* resource, Vote* vote) const {
+  const bool incomplete = iv_pResource == nullptr || iv_pSource == nullptr;
+  auto line = [&](QelImmStr::Handle* var, unsigned number) {
+    return std::string(QelImmStr::getText(resource->formatVariableHistory(nullptr, var, number, nullptr).getHandle()).c_str());
+  };
+  std::string text = "QELL6182I Winning vote for ";
+  text += QelImmStr::getText(getId()).c_str();
+  text += " changed<nl>Propagated action: " + line(getOrderHistoryVariable(), vote ? vote->getOrderId() : 0);
+  text += "<nl>Request action: " + line(getOrderHistoryVariable(), iv_uOrderId);
+  text += "<nl>Request entry: ";
+  text += incomplete ? "UNKNOWN OWNER" : QelImmStr::getText(iv_pResource->getId().getHandle()).c_str();
+  QelImmStr priority = intern(std::string("request/") + QelImmStr::getText(getId()).c_str() + "/priority");
+  text += "<nl>Request priority: " + line(priority.getHandle(), iv_uPriority);
+  text += "<nl>Request source: ";
+  text += incomplete ? "UNKNOWN SOURCE" : QelImmStr::getText(iv_pSource->getId().getHandle()).c_str();
+  if (incomplete) {
+    for (const auto& [id, value] : iv_collOfVariables) {
+      text += "<nl>";
+      text += QelImmStr::getText(resource->formatVariableHistory("Request variable ", id, value.first,
+                                                                 value.second.getHandle()).getHandle()).c_str();
+    }
+  }
+  return intern(text);
 }
 
 void QelAgent::Request::notifyDroma(unsigned what) {

@@ -15,8 +15,10 @@
 
 #include "engine/base/istring.h"
 #include "engine/base/qel_imm_str.h"
+#include "engine/base/qel_time.h"
 
 class QelResource;
+class QelAgentProxy;
 
 class QelAgent {
  public:
@@ -33,6 +35,8 @@ class QelAgent {
   virtual QelResource* castToResource() = 0;
   // The member policy of a group for one member (groups override it; other agents have none).
   virtual void setGroupMemberPolicy(QelImmStr::Handle* memberId, const char* policy) { (void)memberId, (void)policy; }
+  // The agent as an agent proxy, or null for an agent that is no proxy.
+  virtual QelAgentProxy* castToProxy() { return nullptr; }
   // The agent's link to the resource under the role; made when missing unless fLocateOnly
   // (making one resets the role's disconnect variable on the resource and links the role's
   // required triggers to it).
@@ -114,7 +118,8 @@ class QelAgent::Link {
   QelResource* iv_pResource;
 };
 
-class QelAgent::Request {
+// A request's timeout (its QelTimeout base): the plain timeout first, then its expiration.
+class QelAgent::Request : public QelTimeout {
  public:
   enum Status : unsigned {
     stsPending = 0,
@@ -159,10 +164,21 @@ class QelAgent::Request {
   // The lock request that takes over a held lock: same id, source "LOCK-" + the losing request's
   // source id, stsLock and modLocal, the losing request's variables.
   Request(unsigned orderId, Request* losing, QelResource* resource);
-  virtual ~Request();
+  // The saved fields of a restored request (the global id is kept and tracked).
+  struct Saved {
+    QelImmStr::Handle* hId;
+    Source* pSource;
+    uint64_t uGlobalId;
+    unsigned uStatus, uOrderId, uPriority, uModifiers;
+    unsigned uCreationDate, uCreationTime, uTimeoutDate, uTimeoutTime, uExpirationDate, uExpirationTime;
+    QelImmStr::Handle* hExpirationTimeRefId;
+  };
+  Request(const Saved& saved, QelResource* resource);
+  ~Request() override;
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
+  void setModifiers(unsigned m) { iv_uModifiers = m; }
   Key key() const { return {iv_strId.getHandle(), iv_pSource}; }
   QelImmStr::Handle* getId() const { return iv_strId.getHandle(); }
   Source* getSource() const { return iv_pSource; }
@@ -184,12 +200,27 @@ class QelAgent::Request {
   bool isNotifyDromaDel() const { return iv_uModifiers & modNotifyDromaDel; }
   bool isNoSubWinPropagation() const { return iv_uModifiers & modNoSubWinPropag; }
   bool isLock() const { return iv_uStatus & stsLock; }
-  bool hasTimeout() const { return iv_uTimeoutDate != 0; }
+  bool isTimeoutNotify() const { return iv_uModifiers & modTimeoutNotify; }
+  bool isTimeoutCancel() const { return iv_uModifiers & modTimeoutCancel; }
+  bool isSatisfyNotify() const { return iv_uModifiers & modSatisfyNotify; }
+  bool hasTimeout() const { return getTimeoutDate() != 0; }
+  bool hasExpiration() const { return iv_uExpirationDate != 0; }
   bool hasExpirationTimeout() const { return iv_uStatus & stsExpirationTimeout; }
   void resetNotifyDromaDel() { iv_uModifiers &= ~static_cast<unsigned>(modNotifyDromaDel); }
-  unsigned getTimeoutDate() const { return iv_uTimeoutDate; }
-  unsigned getTimeoutTime() const { return iv_uTimeoutTime; }
+  void resetSatisfyNotify() { iv_uModifiers &= ~static_cast<unsigned>(modSatisfyNotify); }
+  void resetEventAfterEval() { iv_uModifiers &= ~static_cast<unsigned>(modEventAfterEval); }
+  unsigned getExpirationDate() const { return iv_uExpirationDate; }
+  unsigned getExpirationTime() const { return iv_uExpirationTime; }
+  QelImmStr::Handle* getExpirationTimeRefId() const { return iv_strExpirationTimeRefId.getHandle(); }
+  unsigned getCreationDate() const { return iv_tmCreation.getDate(); }
+  unsigned getCreationTime() const { return iv_tmCreation.getTime(); }
+  // 1 when the request has an expiration: the timeout ends then and the status gets
+  // stsExpirationTimeout; else 0.
   int setupExpirationTimeout();
+  // The timeout fired: stsTimedout, the interval cleared.
+  void processTimeout() override;
+  // Run by the evaluation cycle for a request on the structure's status-evaluation list.
+  virtual void evaluateStatus() {}
   void setPendingRequest(Request* r) { iv_uPendingRequest = r ? r->iv_uIdentity : 0; }
   Request* getPendingRequest() const { return resolve(iv_uPendingRequest); }
 
@@ -197,17 +228,39 @@ class QelAgent::Request {
   Vote* getVote(unsigned orderWord);
   // Handle of "request/" + id + "/lock" (no usage taken).
   QelImmStr::Handle* getLockVariable() const { return iv_strLockVar.getHandle(); }
+  // Handle of "request/history/" + id (no usage taken).
+  QelImmStr::Handle* getOrderHistoryVariable() const { return iv_strOrderHistoryVar.getHandle(); }
+  // The request's variables in id order (for saving and events).
+  using VariableFunc = void (*)(QelImmStr::Handle* id, unsigned number, QelImmStr::Handle* text, void* param);
+  void forEachVariable(VariableFunc fn, void* param) const;
   // The request's own variables, written onto a resource while it wins there.
   unsigned getVariable(QelImmStr::Handle* id, QelImmStr::Handle** text) const;
   void setRequestVariable(const char* id, unsigned number, const char* text);
   void writeVariables(QelResource* resource, int fReset) const;
   int isWinningOn(QelResource* resource) const;
+  // The request's cells (0x4011 id, 0x4090 status, 0x4051 owner, 0x4021 source, 0x4030
+  // priority, 0x4040 order word, 0x4080 modifiers, timeout, expiration and creation stamps).
+  template <class Table>
+  void query(Table* table) const;
+  // A block per variable (0x2011 id; 0x2020 number and 0x2031 text qualified by the id): all of
+  // them in id order, or those the table's qualifiers name.
+  template <class Table>
+  void queryVariables(Table* table) const;
+  template <class Table>
+  void queryQualifiedVariables(Table* table) const;
+  // A block per variable: 0x16040 = 0x10027, 0x16051 id, 0x16060 number, 0x16071 text.
+  template <class EventTable>
+  void addVariablesEventParams(EventTable* table) const;
+  // The winning-vote history line of the request on the resource.
+  QelImmStr formatHistory(QelResource* resource, Vote* vote) const;
   virtual Factory* getFactory() { return &cv_factory; }
   // Tells the daemon of a new (0x20000000) or removed (0x40000000) request; counted for now.
   void notifyDroma(unsigned what);
   static unsigned getNumberOfDromaNotifications() { return cv_uDromaNotifications; }
 
   static Request* resolve(uint32_t identity);
+  // The id handle of a resource (the resource header is above this one).
+  static QelImmStr::Handle* ownerIdOf(QelResource* resource);
 
   // Sets "request/" + id + "/counter" on the resource one up or down (transient, plain change).
   static void updateRequestCounter(QelImmStr::Handle* id, int fAdd, QelResource* resource);
@@ -223,14 +276,16 @@ class QelAgent::Request {
   QelResource* iv_pResource;
   unsigned iv_uModifiers;
   unsigned iv_uStatus = stsPending;
-  unsigned iv_uTimeoutDate;
-  unsigned iv_uTimeoutTime;
   unsigned iv_uExpirationDate;
   unsigned iv_uExpirationTime;
+  QelImmStr iv_strExpirationTimeRefId;
+  QelTime::Stamp iv_tmCreation;
   uint64_t iv_uGlobalId = 0;
   uint32_t iv_uIdentity = 0;
   uint32_t iv_uPendingRequest = 0;
   QelImmStr iv_strLockVar;
+  QelImmStr iv_strOrderHistoryVar;
+  static uint64_t cv_uLastGlobalId;
   std::map<unsigned, Vote*> iv_collOfVotes;
   std::map<QelImmStr::Handle*, std::pair<unsigned, QelImmStr>> iv_collOfVariables;
 };
@@ -335,3 +390,64 @@ class QelAgent::Request::Vote::Evaluation {
   WinningVoteDescriptor iv_descriptor;
   std::set<QelResource*> iv_collForEvaluation;
 };
+
+template <class Table>
+void QelAgent::Request::query(Table* table) const {
+  table->setData(0x4011, nullptr, getId());
+  table->setData(0x4090, nullptr, iv_uStatus);
+  if (QelResource* owner = getResource()) table->setData(0x4051, nullptr, ownerIdOf(owner));
+  if (iv_pSource) table->setData(0x4021, nullptr, iv_pSource->getId().getHandle());
+  table->setData(0x4030, nullptr, iv_uPriority);
+  table->setData(0x4040, nullptr, iv_uOrderId);
+  table->setData(0x4080, nullptr, iv_uModifiers);
+  if (hasTimeout() && !hasExpirationTimeout()) {
+    table->setData(0x40A0, nullptr, getTimeoutDate());
+    table->setData(0x40B0, nullptr, getTimeoutTime());
+  }
+  if (hasExpiration()) {
+    table->setData(0x40C0, nullptr, iv_uExpirationDate);
+    table->setData(0x40D0, nullptr, iv_uExpirationTime);
+    table->setData(0x40E1, nullptr, iv_strExpirationTimeRefId.getHandle());
+  }
+  table->setData(0x40F0, nullptr, iv_tmCreation.getDate());
+  table->setData(0x4100, nullptr, iv_tmCreation.getTime());
+}
+
+template <class Table>
+void QelAgent::Request::queryVariables(Table* table) const {
+  struct P {
+    Table* t;
+  } p{table};
+  forEachVariable(
+      [](QelImmStr::Handle* id, unsigned number, QelImmStr::Handle* text, void* param) {
+        Table* t = static_cast<P*>(param)->t;
+        t->addBlock(0x2011, id);
+        t->setData(0x2020, id, number);
+        t->setData(0x2031, id, text);
+      },
+      &p);
+}
+
+template <class Table>
+void QelAgent::Request::queryQualifiedVariables(Table* table) const {
+  for (QelImmStr::Handle* q : table->qualifiers()) {
+    auto it = iv_collOfVariables.find(q);
+    if (it == iv_collOfVariables.end()) continue;
+    table->setData(0x2020, q, it->second.first);
+    table->setData(0x2031, q, it->second.second.getHandle());
+  }
+}
+
+template <class EventTable>
+void QelAgent::Request::addVariablesEventParams(EventTable* table) const {
+  forEachVariable(
+      [](QelImmStr::Handle* id, unsigned number, QelImmStr::Handle* text, void* param) {
+        auto* t = static_cast<EventTable*>(param);
+        t->addBlock();
+        t->setData(0x16040, 0x10027u);
+        t->setData(0x16051, id);
+        t->setData(0x16060, number);
+        t->setData(0x16071, text);
+      },
+      table);
+}

@@ -16,35 +16,30 @@ QelStructure* structure() { return QelStructure::current; }
 QContext* asQuery(QelPCode::Interpreter::Context* c) { return static_cast<QContext*>(c); }
 std::string dec(unsigned v) { return std::to_string(v); }
 
+// The per-resource operations of the resource scopes, in scope order.
 void queryResourceVariables(QelResource* r, DV::OutMsgTable* t) { r->queryVariables(t); }
 void queryResourceQualifiedVariables(QelResource* r, DV::OutMsgTable* t) { r->queryQualifiedVariables(t); }
-
-void queryResourceRelationships(QelResource* r, DV::OutMsgTable* t) {
-  t->addRow();
-  t->setData(0x1011, nullptr, r->getId().getHandle());
-  for (auto dir : {QelRelationship::FORWARD, QelRelationship::BACKWARD}) {
-    r->relationships(dir).allObjectsDo(
-        [](QelRelationshipHNS::Object* o, void* p) {
-          static_cast<QelRelationship*>(o)->queryRelationships(static_cast<DV::OutMsgTable*>(p));
-          return true;
-        },
-        t, 0);
-  }
-}
-
-void queryResourceNature(QelResource* r, DV::OutMsgTable* t) {
-  t->addRow();
-  t->setData(0x1011, nullptr, r->getId().getHandle());
-  t->setData(0x11051, nullptr, r->getNatureId());
-  if (QelConfig::Source* s = r->getConfigSource()) t->setData(0x11011, nullptr, s->getId().getHandle());
-}
+void queryResourceRelationships(QelResource* r, DV::OutMsgTable* t) { r->queryRelationships(t); }
+void queryResourceVotes(QelResource* r, DV::OutMsgTable* t) { r->queryVotes(t); }
+void queryResourceVoteDetails(QelResource* r, DV::OutMsgTable* t) { r->queryVoteDetails(t); }
+void queryResourceQualifiedVoteDetails(QelResource* r, DV::OutMsgTable* t) { r->queryQualifiedVoteDetails(t); }
+void queryResourceRequests(QelResource* r, DV::OutMsgTable* t) { r->queryRequests(t); }
+void queryResourceQualifiedRequests(QelResource* r, DV::OutMsgTable* t) { r->queryQualifiedRequests(t); }
+void queryResourceAgents(QelResource* r, DV::OutMsgTable* t) { r->queryAgents(t); }
+void queryResourceTriggers(QelResource* r, DV::OutMsgTable* t) { r->queryTriggers(t); }
+void queryResourceNature(QelResource* r, DV::OutMsgTable* t) { r->queryNature(t); }
+void queryResourceTimers(QelResource* r, DV::OutMsgTable* t) { r->queryTimers(t); }
+void queryResourceQualifiedTimers(QelResource* r, DV::OutMsgTable* t) { r->queryQualifiedTimers(t); }
 
 }  // namespace
 
 QI::ResourceQuery QI::cv_resourceQueries[13] = {
-    &queryResourceVariables, &queryResourceRelationships, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, &queryResourceNature, nullptr};
-QI::ResourceQuery QI::cv_qualifiedResourceQueries[13] = {&queryResourceQualifiedVariables};
+    &queryResourceVariables, &queryResourceRelationships, nullptr, nullptr, &queryResourceVotes,
+    &queryResourceVoteDetails, &queryResourceRequests, &queryResourceAgents, &queryResourceTriggers, nullptr,
+    nullptr, &queryResourceNature, &queryResourceTimers};
+QI::ResourceQuery QI::cv_qualifiedResourceQueries[13] = {
+    &queryResourceQualifiedVariables, nullptr, nullptr, nullptr, nullptr, &queryResourceQualifiedVoteDetails,
+    &queryResourceQualifiedRequests, nullptr, nullptr, nullptr, nullptr, nullptr, &queryResourceQualifiedTimers};
 
 DV::TableScopeId QI::scopeOf(unsigned id) {
   static const int kResource[15] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, -1, 9, 10, 11, 12};
@@ -341,17 +336,8 @@ void QContext::queryRelationshipPartners(unsigned tableId, unsigned fIncludingSu
     for (const QelDvRelSpec& spec : *specs) {
       QelImmStr::Handle* id = handleOf(spec.strId);
       const auto dir = spec.nDir == 1 ? QelRelationship::BACKWARD : QelRelationship::FORWARD;
-      QelRelationship* rel = id ? r->locateRelationship(dir, id) : nullptr;
-      if (!rel) continue;
-      t->addRow();
-      t->setData(0x1011, nullptr, r->getId().getHandle());
-      t->setData(0x3011, nullptr, id);
-      if (dir == QelRelationship::BACKWARD) t->setData(0x3020, nullptr, 1u);
-      if (t->isQualified()) {
-        rel->queryQualifiedRelationshipPartners(t, int(fIncludingSubRels));
-      } else {
-        rel->queryRelationshipPartners(t, int(fIncludingSubRels));
-      }
+      // A name the resource does not have still gives its row, without partners.
+      r->queryRelationshipPartners(t, dir, id, int(fIncludingSubRels), id ? r->locateRelationship(dir, id) : nullptr);
     }
   }
 }

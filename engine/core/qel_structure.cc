@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/qel_clock.h"
 #include "engine/core/qel_structure_history.h"
 #include "engine/core/qel_structure_procedure.h"
+#include "engine/model/qel_resource_message.h"
+#include "engine/model/qel_resource_timer.h"
 
 QelStructure* QelStructure::current = nullptr;
 QelConfig::Source* QelStructure::gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
@@ -31,6 +34,9 @@ QelStructure::~QelStructure() {
   // then triggers, procedures and time references that no source held.
   for (QelResource* r : allResources()) r->getResourceFactory()->deleteResource(r);
   destroyRelationshipObjects();
+  while (!iv_collOfTimers.empty()) delete iv_collOfTimers.begin()->second;
+  while (!iv_collOfMessages.empty()) delete iv_collOfMessages.begin()->second;
+  iv_collOfHistoryMaps.clear();
   while (!iv_collOfTriggers.empty()) delete iv_collOfTriggers.begin()->second;
   while (!iv_collOfProcedures.empty()) delete iv_collOfProcedures.begin()->second;
   for (auto& l : iv_collForProcedureEvaluation) l.clear();
@@ -243,6 +249,14 @@ void QelStructure::addOrReplaceProcedure(Procedure* p) {
     old->getConfigObjectFactory()->deleteConfigObject(old);
   }
   iv_collOfProcedures[id] = p;
+  relinkTimerActions(id, p);
+}
+
+// Timers hold their procedure's action; it follows the procedure of their action id.
+void QelStructure::relinkTimerActions(Handle* id, QelTrigger::Action* action) {
+  for (auto& [timerId, t] : iv_collOfTimers) {
+    if (t->getActionId(0) == id) t->setAction(0, action, id);
+  }
 }
 
 QelStructure::Procedure* QelStructure::locateProcedure(Handle* id) const {
@@ -261,6 +275,7 @@ int QelStructure::removeProcedure(Procedure* p) {
   auto it = iv_collOfProcedures.find(p->getId().getHandle());
   if (it == iv_collOfProcedures.end() || it->second != p) return 0;
   iv_collOfProcedures.erase(it);
+  relinkTimerActions(p->getId().getHandle(), nullptr);
   return 1;
 }
 
@@ -274,6 +289,15 @@ QelStructure::Vote::Evaluation* QelStructure::locateOrAddEvaluation(Handle* requ
 
 void QelStructure::addForEvaluation(Vote* v, QelResource* r) {
   locateOrAddEvaluation(v->getRequest()->getId(), v->getOrderId())->addForEvaluation(r);
+}
+
+void QelStructure::addForEvaluation(const QelAgent::Request::WinningVoteDescriptor& d, QelResource* r) {
+  locateOrAddEvaluation(d.getRequestId(), Vote::Evaluation::REQUEST_LEVEL)->addForEvaluation(r);
+}
+
+bool QelStructure::isPendingEvaluation(Handle* requestId, unsigned orderId, QelResource* r) const {
+  auto it = iv_collOfEvaluations.find({orderId, QelImmStr::getText(requestId).c_str()});
+  return it != iv_collOfEvaluations.end() && it->second->isPending(r);
 }
 
 void QelStructure::addForEvaluation(Vote::Evaluation* e, QelResource* r) {
@@ -408,4 +432,89 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
       // The other global scopes come with the objects they list.
       break;
   }
+}
+
+// --- time and the current context --------------------------------------------------------------
+
+QelTime::Stamp QelStructure::currentTime() {
+  static const double epoch = [] {
+    double ms = 0;
+    QelTime::Stamp((1970u << 16) | (1u << 8) | 1u, 0).get(ms);
+    return ms;
+  }();
+  QelTime::Stamp now;
+  now.set(epoch + static_cast<double>(QelClock::nowMS()));
+  return now;
+}
+
+QelTime::Stamp QelStructure::getStartTime() const {
+  return iv_pCurrentContext && !iv_pCurrentContext->getStartTime().isNull() ? iv_pCurrentContext->getStartTime()
+                                                                            : currentTime();
+}
+
+void QelStructure::setRetCodeOnCurrentContext(const char* function, unsigned line, QelDataVector::RetCode rc,
+                                              QelDataVector::RetCodeReason reason, const char* text) {
+  if (!current) return;
+  if (Context* c = current->getCurrentContext()) {
+    c->setRetCode(function, line, rc, reason, text);
+  } else {
+    current->setRetCode(rc, reason, text);  // traced
+  }
+}
+
+// --- messages, timers, variable history maps ---------------------------------------------------
+
+QelResource::Message* QelStructure::locateMessage(Handle* id) const {
+  auto it = id ? iv_collOfMessages.find(id) : iv_collOfMessages.end();
+  return it == iv_collOfMessages.end() ? nullptr : it->second;
+}
+
+void QelStructure::addOrReplaceMessage(QelResource::Message* m) {
+  QelResource::Message* old = locateMessage(m->getId().getHandle());
+  if (old == m) return;
+  if (old) old->getConfigObjectFactory()->deleteConfigObject(old);
+  iv_collOfMessages.emplace(m->getId().getHandle(), m);
+}
+
+void QelStructure::removeMessage(QelResource::Message* m) {
+  auto it = iv_collOfMessages.find(m->getId().getHandle());
+  if (it != iv_collOfMessages.end() && it->second == m) iv_collOfMessages.erase(it);
+}
+
+QelResource::Timer* QelStructure::locateTimer(Handle* id) const {
+  auto it = id ? iv_collOfTimers.find(id) : iv_collOfTimers.end();
+  return it == iv_collOfTimers.end() ? nullptr : it->second;
+}
+
+void QelStructure::addOrReplaceTimer(QelResource::Timer* t) {
+  QelResource::Timer* old = locateTimer(t->getId().getHandle());
+  if (old == t) return;
+  if (old) old->getConfigObjectFactory()->deleteConfigObject(old);
+  iv_collOfTimers.emplace(t->getId().getHandle(), t);
+}
+
+void QelStructure::removeTimer(QelResource::Timer* t) {
+  auto it = iv_collOfTimers.find(t->getId().getHandle());
+  if (it != iv_collOfTimers.end() && it->second == t) iv_collOfTimers.erase(it);
+}
+
+QelVariable::HistoryMap* QelStructure::locateVariableHistoryMap(Handle* variableId) const {
+  auto it = variableId ? iv_collOfHistoryMaps.find(variableId) : iv_collOfHistoryMaps.end();
+  return it == iv_collOfHistoryMaps.end() ? nullptr : it->second.get();
+}
+
+QelVariable::HistoryMap* QelStructure::createVariableHistoryMap(const char* variableId) {
+  QelImmStr id(variableId, dictionary());
+  if (QelVariable::HistoryMap* m = locateVariableHistoryMap(id.getHandle())) return m;
+  auto map = std::make_unique<QelVariable::HistoryMap>(id.getHandle());
+  QelVariable::HistoryMap* m = map.get();
+  iv_collOfHistoryMaps.emplace(m->getId().getHandle(), std::move(map));
+  return m;
+}
+
+int QelStructure::deleteVariableHistoryMap(Handle* variableId) {
+  auto it = variableId ? iv_collOfHistoryMaps.find(variableId) : iv_collOfHistoryMaps.end();
+  if (it == iv_collOfHistoryMaps.end()) return 0;
+  iv_collOfHistoryMaps.erase(it);
+  return 1;
 }

@@ -173,6 +173,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   int removeFromEvaluation(Procedure* p);
   void addForEvaluation(Vote* v, QelResource* r);
   void addForEvaluation(Vote::Evaluation* e, QelResource* r);
+  // A request-level election of the descriptor's request id at the resource.
+  void addForEvaluation(const QelAgent::Request::WinningVoteDescriptor& d, QelResource* r);
+  bool isPendingEvaluation(Handle* requestId, unsigned orderId, QelResource* r) const;
   void addForRequestStatusEvaluation(QelAgent::Request* r) { iv_collOfStatusEvaluations.insert(r->getIdentity()); }
   void removeFromRequestStatusEvaluation(QelAgent::Request* r) { iv_collOfStatusEvaluations.erase(r->getIdentity()); }
   bool isPendingStatusEvaluation(const QelAgent::Request* r) const { return iv_collOfStatusEvaluations.count(r->getIdentity()); }
@@ -190,6 +193,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   unsigned getNumberOfPendingElections() const { return static_cast<unsigned>(iv_collOfEvaluations.size()); }
   void propagateVote(Vote* v, QelResource* r, int fRemove) { ++iv_uVotePropagations; (void)v, (void)r, (void)fRemove; }
   void propagateWinningVote(QelResource* partner, Vote* v, QelRelationship* rel, int fRemove);
+  void relinkTimerActions(Handle* id, QelTrigger::Action* action);
   void setCheckForRelationshipLoopsPending() { iv_fCheckForRelationshipLoopsPending = 1; }
   // Every relationship class checks its relationships for loops; the flag is cleared.
   void checkForRelationshipLoops();
@@ -226,12 +230,17 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // Sets the return code on the current context; outside a work item the problem is traced.
   void setRetCode(QelDataVector::RetCode rc, QelDataVector::RetCodeReason reason, const char* text);
 
-  // Timeouts: held latest first, so the earliest is the last; processed when their moment has
-  // come and the evaluation flag is set.
+  // Timeouts (of requests and timers): held latest first, so the earliest is the last; processed
+  // when their moment has come and the evaluation flag is set. A timeout's end never changes
+  // while it is held.
   void addTimeout(QelTimeout* t);
   int removeTimeout(QelTimeout* t);
-  bool holdsTimeout(QelTimeout* t) const { return iv_collOfTimeouts.count(t) != 0; }
-  void evaluateTimeouts();
+  bool holdsTimeout(const QelTimeout* t) const { return iv_collOfTimeouts.count(const_cast<QelTimeout*>(t)) != 0; }
+  unsigned getNumberOfTimeouts() const { return unsigned(iv_collOfTimeouts.size()); }
+  // Processes each timeout due when the pass starts, once: one that queues itself again (a
+  // permanent timer) waits for the next pass even when it is due already, so a pass always
+  // ends. Returns how many were processed.
+  unsigned evaluateTimeouts();
   void processTimeouts() { iv_fEvaluateTimeouts = 1; }
   bool isEvaluateTimeoutsSet() const { return iv_fEvaluateTimeouts; }
   // The earliest pending timeout (null for none), so that a caller can ask for an evaluation
@@ -239,10 +248,28 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   const QelTimeout* getEarliestTimeout() const { return iv_collOfTimeouts.empty() ? nullptr : *iv_collOfTimeouts.rbegin(); }
   // Sets the evaluation flag when the earliest timeout is due now; true when it did.
   bool checkDueTimeouts();
-  // Request timeouts are kept by identity until requests carry timeouts of their own.
-  void addTimeout(QelAgent::Request* r) { iv_collOfRequestTimeouts.insert(r->getIdentity()); }
-  void removeTimeout(QelAgent::Request* r) { iv_collOfRequestTimeouts.erase(r->getIdentity()); }
-  bool hasTimeout(const QelAgent::Request* r) const { return iv_collOfRequestTimeouts.count(r->getIdentity()) != 0; }
+  // Now from the engine clock, to the millisecond.
+  static QelTime::Stamp currentTime();
+  // The start of the current context's work item, or now when there is none.
+  QelTime::Stamp getStartTime() const;
+  // A failure of engine code (by function and line) on the current context; without one (a
+  // timeout, a notification outside a work item) it is traced as setRetCode does.
+  static void setRetCodeOnCurrentContext(const char* function, unsigned line, QelDataVector::RetCode rc,
+                                         QelDataVector::RetCodeReason reason, const char* text);
+
+  // Resource messages, timers and variable history maps, kept by id.
+  QelResource::Message* locateMessage(Handle* id) const;
+  QelResource::Message* locateMessage(const char* id) const { return locateMessage(locateHandle(id)); }
+  // Registers the message; a registered one of the same id is deleted through its factory.
+  void addOrReplaceMessage(QelResource::Message* m);
+  void removeMessage(QelResource::Message* m);
+  QelResource::Timer* locateTimer(Handle* id) const;
+  QelResource::Timer* locateTimer(const char* id) const { return locateTimer(locateHandle(id)); }
+  void addOrReplaceTimer(QelResource::Timer* t);
+  void removeTimer(QelResource::Timer* t);
+  QelVariable::HistoryMap* locateVariableHistoryMap(Handle* variableId) const;
+  QelVariable::HistoryMap* createVariableHistoryMap(const char* variableId);
+  int deleteVariableHistoryMap(Handle* variableId);
 
   bool isAgentDisconnectOrdersSuppressed() const { return iv_fSuppressDisconnectOrders; }
   void suppressAgentDisconnectOrders(bool on) { iv_fSuppressDisconnectOrders = on; }
@@ -294,7 +321,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   void destroyRelationshipObjects();
   void cleanupHistories();
   bool hasProcedureWork() const { return iv_uProcedureEvaluationRank != 0; }
-  bool hasWork() const;
+  bool hasWork(bool fTimeoutsDone) const;
 
   // The part this structure made for itself (createInstance); declared first, destroyed last.
   std::unique_ptr<QelPart::Structure> iv_pOwnPart;
@@ -307,6 +334,8 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::map<Handle*, std::unique_ptr<QelAgent::Role>> iv_collOfRoles;
   std::map<Handle*, Procedure*> iv_collOfProcedures;
   std::set<QelTimeout*, TimeoutLater> iv_collOfTimeouts;
+  // The timeouts of the pass being processed (by address: some may be gone).
+  std::set<QelTimeout*> iv_collOfDueTimeouts;
   Context* iv_pCurrentContext = nullptr;
   History* iv_pCurrentHistory = nullptr;
   std::map<std::pair<QelTime::Stamp, unsigned>, History*, HistoryKeyLess> iv_collOfHistories;
@@ -322,7 +351,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // then by request id text.
   std::map<std::pair<unsigned, std::string>, std::unique_ptr<Vote::Evaluation>, EvalKeyLess> iv_collOfEvaluations;
   std::set<uint32_t> iv_collOfStatusEvaluations;
-  std::set<uint32_t> iv_collOfRequestTimeouts;
+  std::map<Handle*, QelResource::Message*, QelHandleTextLess> iv_collOfMessages;
+  std::map<Handle*, QelResource::Timer*, QelHandleTextLess> iv_collOfTimers;
+  std::map<Handle*, std::unique_ptr<QelVariable::HistoryMap>, QelHandleTextLess> iv_collOfHistoryMaps;
   std::vector<QelResource*> iv_collForBindLoopProtection;
   BindFunc iv_funcBind = nullptr;
   std::vector<Correlation*> iv_collOfCorrelations[NUM_OF_RANKS];

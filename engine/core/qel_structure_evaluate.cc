@@ -218,16 +218,19 @@ void QelStructure::evaluateVotes() {
   }
 }
 
-bool QelStructure::hasWork() const {
+bool QelStructure::hasWork(bool fTimeoutsDone) const {
   return iv_uProcedureEvaluationRank != 0 || !iv_collForBinding.empty() || !iv_collOfEvaluations.empty() ||
-         iv_uCorrelationEvaluationRank < NUM_OF_RANKS || iv_fEvaluateTimeouts;
+         iv_uCorrelationEvaluationRank < NUM_OF_RANKS || (iv_fEvaluateTimeouts && !fTimeoutsDone);
 }
 
 void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
   Context* remembered = iv_pCurrentContext;
   iv_pCurrentContext = context;
   if (iv_fCheckForRelationshipLoopsPending) checkForRelationshipLoops();
-  while (hasWork()) {
+  // Timeouts get one pass per cycle: one due again (a permanent timer without delay) is left for
+  // the next cycle, so a cycle always ends.
+  bool fTimeoutsDone = false;
+  while (hasWork(fTimeoutsDone)) {
     while (iv_uProcedureEvaluationRank != 0) {
       auto& l = iv_collForProcedureEvaluation[--iv_uProcedureEvaluationRank];
       while (!l.empty()) {
@@ -244,7 +247,10 @@ void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
     }
     if (!oldBinder) evaluateVotes();
     if (!oldBinder) evaluateCorrelationRank();
-    if (iv_fEvaluateTimeouts) evaluateTimeouts();
+    if (iv_fEvaluateTimeouts && !fTimeoutsDone) {
+      evaluateTimeouts();
+      fTimeoutsDone = true;
+    }
   }
   if (fEndOfWorkitem) {
     iv_collForBindLoopProtection.clear();
@@ -260,26 +266,39 @@ void QelStructure::addTimeout(QelTimeout* t) {
   iv_fEvaluateTimeouts = 1;
 }
 
-int QelStructure::removeTimeout(QelTimeout* t) { return iv_collOfTimeouts.erase(t) ? 1 : 0; }
+int QelStructure::removeTimeout(QelTimeout* t) {
+  iv_collOfDueTimeouts.erase(t);
+  return iv_collOfTimeouts.erase(t) ? 1 : 0;
+}
 
-void QelStructure::evaluateTimeouts() {
-  QelTime::Stamp now;
-  now.setToCurrentGMT();
-  while (!iv_collOfTimeouts.empty()) {
-    QelTimeout* t = *iv_collOfTimeouts.rbegin();
-    if (now < t->getEnd()) break;
-    iv_collOfTimeouts.erase(std::prev(iv_collOfTimeouts.end()));
-    t->processTimeout();
+unsigned QelStructure::evaluateTimeouts() {
+  const QelTime::Stamp now = currentTime();
+  // The due ones are fixed first: processing one may delete others or queue it again, and what
+  // is queued during the pass waits for the next one (a permanent timer without delay would
+  // otherwise never let the pass end).
+  std::vector<QelTimeout*> due;
+  for (auto it = iv_collOfTimeouts.rbegin(); it != iv_collOfTimeouts.rend() && !(now < (*it)->getEnd()); ++it) {
+    due.push_back(*it);
   }
-  iv_fEvaluateTimeouts = 0;
+  iv_collOfDueTimeouts.insert(due.begin(), due.end());
+  unsigned n = 0;
+  for (QelTimeout* t : due) {
+    // One removed meanwhile (deleted by an earlier one) has left the due set.
+    if (!iv_collOfDueTimeouts.erase(t)) continue;
+    iv_collOfTimeouts.erase(t);
+    t->processTimeout();
+    ++n;
+  }
+  // One due already (queued again during the pass) keeps the flag for the next pass.
+  const QelTimeout* next = getEarliestTimeout();
+  iv_fEvaluateTimeouts = next && !(now < next->getEnd()) ? 1 : 0;
+  return n;
 }
 
 bool QelStructure::checkDueTimeouts() {
   const QelTimeout* t = getEarliestTimeout();
   if (!t) return false;
-  QelTime::Stamp now;
-  now.setToCurrentGMT();
-  if (now < t->getEnd()) return false;
+  if (currentTime() < t->getEnd()) return false;
   iv_fEvaluateTimeouts = 1;
   return true;
 }

@@ -1,6 +1,10 @@
 // Variable and relationship queries into answer tables.
 #include <regex.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "engine/model/qel_relationship.h"
 #include "engine/model/qel_resource.h"
 
@@ -69,5 +73,174 @@ void QelRelationship::queryRelationshipPartners(QelDataVector::OutMsgTable* tabl
 void QelRelationship::queryQualifiedRelationshipPartners(QelDataVector::OutMsgTable* table, int) {
   for (QelImmStr::Handle* q : table->qualifiers()) {
     if (Link* l = locateLink(q)) queryRelationshipPartner(table, l);
+  }
+}
+
+// --- Resource queries ---
+
+namespace {
+using Dir = QelRelationshipHNS::Dir;
+template <class T>
+bool byPathText(T* a, T* b) {
+  return std::strcmp(a->getPathId().getText().c_str(), b->getPathId().getText().c_str()) < 0;
+}
+// The relationships of a directory (in id order), then those of its sub-directories depth
+// first (in path order).
+void collectRelationships(const Dir* dir, std::vector<QelRelationship*>& out) {
+  std::vector<QelRelationship*> here;
+  QelListFor<Dir, QelRelationshipHNS::Object>::Cursor o(dir->getObjects());
+  for (o.setToFirst(); o.isValid(); o.setToNext()) here.push_back(static_cast<QelRelationship*>(o.element()));
+  std::sort(here.begin(), here.end(), byPathText<QelRelationship>);
+  out.insert(out.end(), here.begin(), here.end());
+  std::vector<Dir*> subs;
+  QelListFor<Dir, Dir>::Cursor d(dir->getSubDirs());
+  for (d.setToFirst(); d.isValid(); d.setToNext()) subs.push_back(d.element());
+  std::sort(subs.begin(), subs.end(), byPathText<Dir>);
+  for (Dir* sub : subs) collectRelationships(sub, out);
+}
+
+void queryVoteCells(QelDataVector::OutMsgTable* table, QelAgent::Request::Vote* v, QelResource* r) {
+  table->setData(0x5010, nullptr, v->getOrderId());
+  table->setData(0x5030, nullptr, v->getUnmaskedOrderId());
+  if (auto* u = v->getUsageDescriptor(r)) {
+    table->setData(0x4060, nullptr, u->getVoteStatus());
+    table->setData(0x4070, nullptr, u->iv_uUsage);
+  }
+}
+}  // namespace
+
+void QelResource::queryRelationships(QelDataVector::OutMsgTable* table) {
+  std::vector<QelRelationship*> rels;
+  collectRelationships(&iv_hnsRelationships[QelRelationship::FORWARD], rels);
+  collectRelationships(&iv_hnsRelationships[QelRelationship::BACKWARD], rels);
+  if (rels.empty()) return;
+  table->addRow();
+  table->setData(0x1011, nullptr, iv_strId.getHandle());
+  for (QelRelationship* rel : rels) rel->queryRelationships(table);
+}
+
+void QelResource::queryRelationshipPartners(QelDataVector::OutMsgTable* table, DIRECTION dir, Handle* name,
+                                            int fIncludingSubRels, QelRelationship* rel) {
+  table->addRow();
+  table->setData(0x1011, nullptr, iv_strId.getHandle());
+  if (dir == QelRelationship::BACKWARD) table->setData(0x3020, nullptr, 1u);
+  Handle* id = rel ? rel->getId().getHandle() : name;
+  table->setData(0x3011, nullptr, id);
+  if (rel) {
+    if (table->isQualified()) {
+      rel->queryQualifiedRelationshipPartners(table, 0);
+    } else {
+      rel->queryRelationshipPartners(table, 0);
+    }
+  }
+  if (!fIncludingSubRels || !id) return;
+  Dir* sub = iv_hnsRelationships[dir].locateDir(id);
+  if (!sub) return;
+  std::vector<QelRelationship*> rels;
+  collectRelationships(sub, rels);
+  // Each sub-relationship gets its own row; the collection is depth first already.
+  for (QelRelationship* r : rels) queryRelationshipPartners(table, dir, r->getId().getHandle(), 0, r);
+}
+
+void QelResource::queryRelationshipPartners(QelDataVector::OutMsgTable* table, DIRECTION dir, const char* relId,
+                                            int fIncludingSubRels) {
+  QelImmStr name(relId, QelVariable::dictionary());
+  queryRelationshipPartners(table, dir, name.getHandle(), fIncludingSubRels, locateRelationship(dir, relId));
+}
+
+void QelResource::queryVotes(QelDataVector::OutMsgTable* table) const {
+  if (!iv_pCollOfVotes) return;
+  for (auto& [identity, v] : *iv_pCollOfVotes) {
+    table->addRow();
+    table->setData(0x1011, nullptr, iv_strId.getHandle());
+    table->addBlock(0, nullptr);
+    v->getRequest()->query(table);
+    queryVoteCells(table, v, const_cast<QelResource*>(this));
+  }
+}
+
+void QelResource::queryVoteDetails(QelDataVector::OutMsgTable* table, bool fQualified) const {
+  if (!iv_pCollOfVotes) return;
+  for (auto& [identity, v] : *iv_pCollOfVotes) {
+    table->addRow();
+    table->setData(0x1011, nullptr, iv_strId.getHandle());
+    v->getRequest()->query(table);
+    queryVoteCells(table, v, const_cast<QelResource*>(this));
+    if (fQualified) {
+      v->getRequest()->queryQualifiedVariables(table);
+    } else {
+      v->getRequest()->queryVariables(table);
+    }
+  }
+}
+
+void QelResource::queryRequests(QelDataVector::OutMsgTable* table, bool fQualified) const {
+  if (!iv_pCollOfRequests) return;
+  for (auto& [key, r] : *iv_pCollOfRequests) {
+    table->addRow();
+    r->query(table);
+    if (fQualified) {
+      r->queryQualifiedVariables(table);
+    } else {
+      r->queryVariables(table);
+    }
+  }
+}
+
+void QelResource::queryAgents(QelDataVector::OutMsgTable* table) const {
+  if (!iv_pCollOfAgentLinks) return;
+  for (auto& [role, entry] : *iv_pCollOfAgentLinks) {
+    table->addRow();
+    table->setData(0x1011, nullptr, iv_strId.getHandle());
+    table->setData(0x6011, nullptr, role->getId().getHandle());
+    if (!role->isShared()) table->setData(0x6030, nullptr, 1u);
+    for (QelAgent::Link* l : entry->getLinks()) {
+      table->addBlock(0, nullptr);
+      table->setData(0x6021, nullptr, l->getAgent()->castToResource()->getId().getHandle());
+    }
+  }
+}
+
+void QelResource::queryNature(QelDataVector::OutMsgTable* table) const {
+  table->addRow();
+  table->setData(0x1011, nullptr, iv_strId.getHandle());
+  if (QelConfig::Object::Factory* f = getConfigObjectFactory()) table->setData(0x11051, nullptr, f->getTypeName());
+  if (QelConfig::Source* s = getConfigSource()) table->setData(0x11011, nullptr, s->getId().getHandle());
+}
+
+void QelResource::queryTriggers(QelDataVector::OutMsgTable* table) const {
+  if (!iv_pCollOfTriggerLinks) return;
+  table->addRow();
+  table->setData(0x1011, nullptr, iv_strId.getHandle());
+  for (auto& [id, links] : *iv_pCollOfTriggerLinks) {
+    table->addBlock(0, nullptr);
+    table->setData(0xD011, nullptr, id);
+    if (Trigger* t = links->getTrigger()) table->setData(0xD021, nullptr, t->getDescription());
+    table->setData(0xD030, nullptr, links->getUsage());
+    if (links->isBroken()) table->setData(0xD060, nullptr, 1u);
+  }
+}
+
+void QelResource::queryTriggerUsage(QelDataVector::OutMsgTable* table, Trigger* trigger) const {
+  TriggerLinks* links = trigger ? locateTriggerLinks(trigger->getId().getHandle()) : nullptr;
+  if (!links) return;
+  table->addBlock(0x1011, iv_strId.getHandle());
+  table->setData(0xD030, nullptr, links->getUsage());
+}
+
+void QelResource::queryTriggerLinks(QelDataVector::OutMsgTable* table, Trigger* trigger) const {
+  TriggerLinks* links = trigger ? locateTriggerLinks(trigger->getId().getHandle()) : nullptr;
+  if (!links) return;
+  table->addRow();
+  table->setData(0xD011, nullptr, trigger->getId().getHandle());
+  table->setData(0xD021, nullptr, trigger->getDescription());
+  table->setData(0x1011, nullptr, iv_strId.getHandle());
+  links->queryExplicitLinks(table);
+}
+
+void QelResource::TriggerLinks::queryExplicitLinks(QelDataVector::OutMsgTable* table) const {
+  for (auto& [source, link] : iv_collOfExplicitLinks) {
+    table->addBlock(0, nullptr);
+    table->setData(0x11011, nullptr, source->getId().getHandle());
   }
 }

@@ -32,13 +32,14 @@ QelResource::QelResource(const PersistentDescriptor* d, QelConfig::Source* sourc
 QelResource::~QelResource() {
   iv_uNumOfPersistentVars = 0xFFFFFFFF;
   QelStructure* s = structure();
-  if (!iv_strId.isNull() && s) s->generateEvent("ResourceDeleted", this, nullptr);
+  if (!iv_strId.isNull() && s) generateDeletionEvent();
   // Watchers of this resource's variables learn that it is gone.
   while (!iv_varDeps.empty()) {
     QelVariable::Dependent* d = iv_varDeps.begin()->second;
     iv_varDeps.erase(iv_varDeps.begin());
     if (auto* on = dynamic_cast<QelDependentOn<QelResource>*>(d)) on->breakDependency(this);
   }
+  cleanupTimeouts();
   cleanupRequests();
   cleanupVotes();
   cleanupAgentLinks();
@@ -66,9 +67,7 @@ QelResource::~QelResource() {
   --cv_uNumOfResources;
 }
 
-void QelResource::setup() {
-  if (structure()) structure()->generateEvent("ResourceCreated", this, nullptr);
-}
+void QelResource::setup() { generateCreationEvent(); }
 
 void QelResource::setDefaultConfigState() {
   for (const char* name : {"attribute/description", "attribute/category", "attribute/subtype",
@@ -79,15 +78,11 @@ void QelResource::setDefaultConfigState() {
 }
 
 void QelResource::relationshipEstablished(QelRelationship* rel, QelResource* partner) {
-  if (structure() && !structure()->relationshipEventsSuppressed()) structure()->generateEvent("RelationshipCreated", this,
-                                              (std::string(QelImmStr::getText(rel->getId().getHandle())) + " " +
-                                               QelImmStr::getText(partner->getId().getHandle()).c_str()).c_str());
+  generateRelationshipCreationEvent(rel, partner);
 }
 
 void QelResource::relationshipRemoved(QelRelationship* rel, QelResource* partner) {
-  if (structure() && !structure()->relationshipEventsSuppressed()) structure()->generateEvent("RelationshipDeleted", this,
-                                              (std::string(QelImmStr::getText(rel->getId().getHandle())) + " " +
-                                               QelImmStr::getText(partner->getId().getHandle()).c_str()).c_str());
+  generateRelationshipDeletionEvent(rel, partner);
 }
 
 void QelResource::setupPersistentDescriptor(PersistentDescriptor* d) const {
@@ -305,7 +300,7 @@ void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
   if (corr) {
     correlationValueChanged(v, corr);
   } else if (plain && s) {
-    s->recordHistory(iv_strId.getHandle(), QelImmStr::getText(v->getId()), 1, 2);
+    recordVariableHistory(v->getId());
   }
 }
 

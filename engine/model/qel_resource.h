@@ -38,6 +38,11 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   class TriggerLinks;
   class AgentLinks;
   class Request;
+  class Message;
+  class Timer;
+  class StructureEvent;
+  class GenerateEventContext;
+  class SendMessageContext;
   class Factory : public QelConfig::Object::Factory {
    public:
     explicit Factory(const char* typeName) : QelConfig::Object::Factory(typeName) {}
@@ -151,6 +156,64 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void checkForRequestStatusEvaluation(QelAgent::Request::Vote* v);
   void propagateWinningVotes(QelRelationship* rel, QelResource* partner, int fRemove);
 
+  // Winning requests of a request type (the request id text): 1 when the winner belongs to
+  // this resource and was deleted / marked satisfied, else 0.
+  int removeWinningRequest(const char* requestType);
+  int satisfyWinningRequest(const char* requestType);
+  void lockWinningRequest(const char* requestType);
+  // 0 when the resource holds no lock for the type, else 1.
+  int unlockWinningRequest(const char* requestType);
+
+  // History lines (see qel_resource_history.cc).
+  QelImmStr formatVariableHistory(const char* prefix, Handle* variableId, unsigned number, Handle* text) const;
+  QelImmStr formatVariableHistory(const char* prefix, Handle* variableId) const;
+  void recordVariableHistory(Handle* variableId);
+  void recordWinningVoteHistory(const QelAgent::Request::WinningVoteDescriptor& d);
+  using HistoryMsgFunc = int (*)(unsigned token, unsigned begDate, unsigned begTime, unsigned endDate,
+                                 unsigned endTime, const char* footprint, const char* line, void* param);
+  int forEachResourceHistoryMsg(HistoryMsgFunc fn, void* param) const;
+
+  // Messages to the agent proxies subscribed through backward "Subscribe/<user>/<class>"
+  // relationships: once per proxy and user.
+  void sendMessage(Message* message, Handle* resourceId, const std::vector<QelImmStr>& strings);
+
+  // Timer timeouts running on this resource, by timer id.
+  void addTimeout(QelTimeout* timeout, Handle* timerId);
+  void removeTimeout(Handle* timerId);
+  QelTimeout* locateTimeout(Handle* timerId) const;
+  unsigned getNumberOfTimeouts() const { return iv_pCollOfTimeouts ? static_cast<unsigned>(iv_pCollOfTimeouts->size()) : 0; }
+  void cleanupTimeouts();
+  void queryTimers(QelDataVector::OutMsgTable* table) const;
+  void queryQualifiedTimers(QelDataVector::OutMsgTable* table) const;
+
+  // Configuration events to the agent proxies subscribed through backward
+  // "SubscribeEvent/<user>/<family mask>" relationships, here and on "QelGlobals".
+  void generateCreationEvent();
+  void generateDeletionEvent();
+  void generateRelationshipCreationEvent(QelRelationship* rel, QelResource* supporting);
+  void generateRelationshipDeletionEvent(QelRelationship* rel, QelResource* supporting);
+  void generateRequestCreationEvent(QelAgent::Request* request);
+  void generateRequestDeletionEvent(QelAgent::Request* request);
+  void generateEvent(StructureEvent* event);
+  void generateEvent(const void* source, unsigned family, unsigned nature);
+
+  // Resource queries, one per table scope.
+  void queryRelationships(QelDataVector::OutMsgTable* table);
+  void queryRelationshipPartners(QelDataVector::OutMsgTable* table, DIRECTION dir, Handle* name,
+                                 int fIncludingSubRels, QelRelationship* rel);
+  void queryRelationshipPartners(QelDataVector::OutMsgTable* table, DIRECTION dir, const char* relId,
+                                 int fIncludingSubRels);
+  void queryVotes(QelDataVector::OutMsgTable* table) const;
+  void queryVoteDetails(QelDataVector::OutMsgTable* table) const { queryVoteDetails(table, false); }
+  void queryQualifiedVoteDetails(QelDataVector::OutMsgTable* table) const { queryVoteDetails(table, true); }
+  void queryRequests(QelDataVector::OutMsgTable* table) const { queryRequests(table, false); }
+  void queryQualifiedRequests(QelDataVector::OutMsgTable* table) const { queryRequests(table, true); }
+  void queryAgents(QelDataVector::OutMsgTable* table) const;
+  void queryNature(QelDataVector::OutMsgTable* table) const;
+  void queryTriggers(QelDataVector::OutMsgTable* table) const;
+  void queryTriggerUsage(QelDataVector::OutMsgTable* table, Trigger* trigger) const;
+  void queryTriggerLinks(QelDataVector::OutMsgTable* table, Trigger* trigger) const;
+
   // Agent links.
   QelAgent::Link* linkToAgent(QelAgent::Role* role, QelAgent* agent);
   int isLinkedWithAgent(QelAgent::Role* role, QelAgent* agent) const;
@@ -237,6 +300,10 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   using CollOfAgentLinks = std::map<QelAgent::Role*, AgentLinks*, RoleLess>;
 
   void takeOverLock(QelAgent::Request::Vote* losing);
+  void queryVoteDetails(QelDataVector::OutMsgTable* table, bool fQualified) const;
+  void queryRequests(QelDataVector::OutMsgTable* table, bool fQualified) const;
+  QelAgent::Request::Vote* winningVoteOwnedHere(const QelAgent::Request::WinningVoteDescriptor& d);
+  void generateEventInDirectory(QelRelationshipHNS::Dir* dir, GenerateEventContext& c);
   void removeVoteWinning(QelAgent::Request::Vote* v, unsigned status, bool fFull);
   void takeOutOfCollection(CollOfRequests::iterator it);
 
@@ -248,6 +315,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   CollOfVariables* iv_pCollOfVariables = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;
+  std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;
   Variable* iv_pPersistentVariable = nullptr;
   unsigned iv_uNumOfPersistentVars = 0;
   QelRelationshipHNS::RootDir iv_hnsRelationships[2];
@@ -388,6 +456,8 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
   Trigger* getTrigger() const { return iv_pTrigger; }
   QelResource* getResource() const { return iv_pResource; }
   const QelImmStr& getTriggerId() const { return iv_strTriggerId; }
+  // A block per explicit link, in source order: 0x11011 = the source id.
+  void queryExplicitLinks(QelDataVector::OutMsgTable* table) const;
 
  private:
   struct SourceLess {
@@ -425,7 +495,51 @@ class QelResource::AgentLinks {
   std::vector<QelAgent::Link*> iv_collOfAgentLinks;
 };
 
-class QelResource::Request : public QelAgent::Request {
+// A request placed on a resource: its notifications, its timeout, its status evaluation and its
+// persistence (store slot 30).
+class QelResource::Request : public QelAgent::Request, public QelPersistentInstance<QelResource::Request> {
  public:
-  using QelAgent::Request::Request;
+  static constexpr int STORE_SLOT = 30;
+  struct PersistentDescriptor {
+    struct Variable {
+      void* hId;
+      uint32_t uNumber;
+      void* hText;
+    };
+    void* hRequestId;
+    void* hSourceId;
+    uint32_t uGIdLO, uGIdHI, uStatus, uOrderId, uPriority;
+    void* hResourceId;
+    uint32_t uModifiers, uCreationDate, uCreationTime, uTimeoutDate, uTimeoutTime, uExpiredDate, uExpiredTime;
+    void* hExpiredTimeRefId;
+    QelPersistentDescriptorSection<Variable, 4> variablesSection;
+  };
+  class Factory : public QelAgent::Request::Factory {
+   public:
+    // Rebuilds a saved request and places it on its resource again; null when the resource or
+    // the request id is not there.
+    static Request* restoreObject(const PersistentDescriptor* d);
+  };
+  static Factory cv_factory;
+
+  Request(Handle* id, Source* source, unsigned orderId, unsigned priority, QelResource* resource,
+          unsigned modifiers, unsigned timeoutDate, unsigned timeoutTime, unsigned expirationDate,
+          unsigned expirationTime);
+  Request(unsigned orderId, QelAgent::Request* losing, QelResource* resource);
+  Request(const Saved& saved, QelResource* resource);
+  ~Request() override;
+  QelAgent::Request::Factory* getFactory() override { return &cv_factory; }
+  void processTimeout() override;
+  void evaluateStatus() override;
+  // Takes the pending timeout off the structure and clears it.
+  void resetTimeout();
+  // Sends the notification message on the request's resource (and on "QelGlobals").
+  void sendNotifyMessage(Handle* messageId);
+  void sendNotifyMessage(const char* messageId);
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
+  void handlePersistentUpdate() { QelPersistentInstance<Request>::handlePersistentUpdate(); }
+  static unsigned getNumOfTestRequests() { return cv_uNumOfTestRequests; }
+
+ private:
+  static unsigned cv_uNumOfTestRequests;
 };

@@ -62,7 +62,7 @@ void QelResource::addRequest(AgentRequest* r) {
     if (r->isEventAfterEval()) {
       s->addForRequestStatusEvaluation(r);
     } else {
-      s->generateEvent("RequestCreated", this, QelImmStr::getText(r->getId()));
+      generateRequestCreationEvent(r);
     }
   }
 }
@@ -81,9 +81,7 @@ int QelResource::removeRequest(AgentRequest* r) {
   if (r->isLock()) resetVariable(r->getLockVariable(), nullptr);
   AgentRequest::updateRequestCounter(r->getId(), 0, this);
   if (r->isNotifyDromaDel()) r->notifyDroma(AgentRequest::modNotifyDromaDel);
-  if (!r->isNoEvents() && !r->isEventAfterEval() && QelStructure::current) {
-    QelStructure::current->generateEvent("RequestDeleted", this, QelImmStr::getText(r->getId()));
-  }
+  if (!r->isNoEvents() && !r->isEventAfterEval()) generateRequestDeletionEvent(r);
   return 1;
 }
 
@@ -99,7 +97,9 @@ int QelResource::removeRequest(const char* id, AgentRequest::Source* source) {
   return h ? removeRequest(h, source) : 0;
 }
 
-unsigned QelResource::filterRequests(Handle*, const regex_t* pattern, Handle* variableId, const unsigned* mask) {
+// Only requests of the given request id are filtered (all of them when no id is given): the
+// instructions name the request id whose requests they mean.
+unsigned QelResource::filterRequests(Handle* requestId, const regex_t* pattern, Handle* variableId, const unsigned* mask) {
   unsigned count = 0;
   // Walk over a snapshot of identities: a deletion may reshape the set, and a deleted request's
   // identity no longer resolves.
@@ -110,6 +110,7 @@ unsigned QelResource::filterRequests(Handle*, const regex_t* pattern, Handle* va
   for (uint32_t id : ids) {
     AgentRequest* r = AgentRequest::resolve(id);
     if (!r || r->getResource() != this) continue;
+    if (requestId && r->getId() != requestId) continue;
     int v = -1;
     Handle* text = nullptr;
     unsigned number = variableId ? r->getVariable(variableId, &text) : 0;

@@ -153,7 +153,7 @@ TEST_F(StructureTest, CycleRunsElectionsAndDueTimeoutsUntilNothingIsLeft) {
     Rearming(QelStructure* s, const QelTime::Stamp& at, int* n)
         : QelTimeout(at.getDate(), at.getTime(), at.getDate(), at.getTime(), static_cast<QelImmStr::Handle*>(nullptr)), s(s), n(n) {}
     void processTimeout() override {
-      if (++*n < 3) s->addTimeout(this);  // due again at once: the same cycle takes it
+      if (++*n < 3) s->addTimeout(this);  // due again at once: the next cycle takes it
     }
     QelStructure* s;
     int* n;
@@ -167,7 +167,15 @@ TEST_F(StructureTest, CycleRunsElectionsAndDueTimeoutsUntilNothingIsLeft) {
   EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
   EXPECT_EQ(s().getNumberOfPendingElections(), 0u);
   EXPECT_TRUE(high->getVote(1)->isWinningOn(r));
+  // A timeout is taken once per cycle, however soon it is due again (no cycle spins on a
+  // permanent timer without delay).
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(s().isEvaluateTimeoutsSet());  // left for the next cycle
+  EXPECT_TRUE(s().holdsTimeout(&t));
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
   EXPECT_EQ(fired, 3);
+  EXPECT_FALSE(s().holdsTimeout(&t));
   EXPECT_FALSE(s().isEvaluateTimeoutsSet());
   EXPECT_FALSE(s().isQueuedForBinding(r));
   ASSERT_EQ(s().getBindLoopProtection().size(), 1u);  // bound once in this work item

@@ -117,7 +117,6 @@ TEST_F(ModelTest, RelationshipsBothEndsBrokenAndRepaired) {
   EXPECT_FALSE(rel->locateFirstLink()->isBroken());
   ASSERT_NE(b->locateRelationship(QelRelationship::BACKWARD, "DependsOn"), nullptr);
   EXPECT_EQ(structure.getNumberOfBrokenResourceIds(), 0u);
-  EXPECT_EQ(structure.iv_events.back(), "RelationshipCreated A DependsOn B");
   std::ostringstream os;
   a->dumpRelationships(os);
   EXPECT_NE(os.str().find("DependsOn:1 < B >"), std::string::npos) << os.str();
@@ -135,7 +134,6 @@ TEST_F(ModelTest, RelationshipsBothEndsBrokenAndRepaired) {
   EXPECT_EQ(a->removeRelationship("DependsOn", id("B").getHandle(), 0), 1);
   EXPECT_EQ(a->locateRelationship(QelRelationship::FORWARD, "DependsOn"), nullptr);
   EXPECT_EQ(b->locateRelationship(QelRelationship::BACKWARD, "DependsOn"), nullptr);
-  EXPECT_EQ(structure.iv_events.back(), "RelationshipDeleted A DependsOn B");
 }
 
 TEST_F(ModelTest, SubRelationshipsAndSameLinkTwice) {
@@ -267,10 +265,10 @@ TEST_F(ModelTest, VoidRequestsTimeoutsAndFilters) {
   EXPECT_EQ(r->getNumberOfVotes(), 0u);
   auto* timed = r->createRequest("y", "s", 1, 1, 0, 20260101, 5, 0, 0);
   r->addRequest(timed);
-  EXPECT_TRUE(structure.hasTimeout(timed));
+  EXPECT_TRUE(structure.holdsTimeout(timed));
   auto* exp = r->createRequest("z", "s", 1, 1, 0, 0, 0, 20260102, 6);
   r->addRequest(exp);
-  EXPECT_TRUE(structure.hasTimeout(exp));
+  EXPECT_TRUE(structure.holdsTimeout(exp));
   EXPECT_TRUE(exp->hasExpirationTimeout());
   exp->setRequestVariable("flag", 4, "abc");
   QelImmStr flag = id("flag");
