@@ -148,6 +148,7 @@ class QelAgent::Request : public QelTimeout {
   class Vote;
   class Source;
   class WinningVoteDescriptor;
+  class Propagation;
   struct Key {
     QelImmStr::Handle* hId;
     Source* pSource;
@@ -349,6 +350,31 @@ class QelAgent::Request::Vote {
   uint32_t iv_uIdentity;
   QelImmStr iv_strDescriptorVar;
   std::map<QelResource*, UsageDescriptor> iv_collOfUsageDescriptors;
+};
+
+// A propagation rule carries a winning vote of a request id and order along a relationship;
+// the descriptor names the relationship (id, direction, sub-relationships) and the order id the
+// partners' vote gets. The rules themselves (kept per request id and order) come with the
+// propagation registry; here is the descriptor a resource needs to pass a vote on.
+class QelAgent::Request::Propagation {
+ public:
+  class Descriptor {
+   public:
+    Descriptor(QelImmStr::Handle* relationshipId, unsigned dir, int fIncludingSubRels, unsigned targetOrderId)
+        : iv_strRelationshipId(relationshipId), iv_uDir(dir), iv_fIncludingSubRels(fIncludingSubRels),
+          iv_uTargetOrderId(targetOrderId) {}
+    virtual ~Descriptor() = default;
+    QelImmStr::Handle* getRelationshipId() const { return iv_strRelationshipId.getHandle(); }
+    unsigned getRelationshipDir() const { return iv_uDir; }
+    int isIncludingSubRels() const { return iv_fIncludingSubRels; }
+    unsigned getTargetOrderId() const { return iv_uTargetOrderId; }
+
+   private:
+    QelImmStr iv_strRelationshipId;
+    unsigned iv_uDir;
+    int iv_fIncludingSubRels;
+    unsigned iv_uTargetOrderId;
+  };
 };
 
 // Names the request variables of one request id without a request.

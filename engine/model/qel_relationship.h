@@ -14,6 +14,7 @@
 #include <ostream>
 #include <vector>
 
+#include "engine/agent/qel_agent.h"
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_hns.h"
 #include "engine/base/qel_imm_str.h"
@@ -67,6 +68,8 @@ class QelRelationship : public QelRelationshipHNS::Object {
                            unsigned nDepth, unsigned& nNumOfBroken);
   using PartnerFunc = int (*)(const char* relationshipId, const char* partnerId, void* param);
   using Partner2Func = int (*)(const char* relationshipId, QelResource* partner, void* param);
+  // Every established partner gets the vote (addVote) or loses it (removeVote).
+  void propagateVote(QelResource* resource, QelAgent::Request::Vote* v, int fRemove);
   int forEachRelationshipPartner(PartnerFunc fn, void* param);
   int forEachRelationshipPartner2(Partner2Func fn, void* param);
   // Relationship queries (category 0x3 columns): link blocks and partner blocks.

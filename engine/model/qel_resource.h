@@ -155,6 +155,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void evaluateRequests(QelAgent::Request::Vote::Evaluation* e);
   void checkForRequestStatusEvaluation(QelAgent::Request::Vote* v);
   void propagateWinningVotes(QelRelationship* rel, QelResource* partner, int fRemove);
+  // Passes a vote (its request's vote for the descriptor's target order) or its removal to the
+  // partners of the descriptor's relationship, and with sub-relationships of those below it.
+  void propagateVote(QelAgent::Request::Vote* v, int fRemove, QelAgent::Request::Propagation::Descriptor* d);
 
   // Winning requests of a request type (the request id text): 1 when the winner belongs to
   // this resource and was deleted / marked satisfied, else 0.

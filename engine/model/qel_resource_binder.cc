@@ -115,6 +115,32 @@ int QelResource::forEachVote(VoteFunc fn, void* param) {
   return 1;
 }
 
+void QelRelationship::propagateVote(QelResource*, QelAgent::Request::Vote* v, int fRemove) {
+  std::vector<QelResource*> partners;
+  for (auto& [id, l] : iv_collOfLinks) {
+    if (!l->isBroken()) partners.push_back(l->getLinkedResource());
+  }
+  for (QelResource* p : partners) {
+    if (fRemove) {
+      p->removeVote(v);
+    } else {
+      p->addVote(v);
+    }
+  }
+}
+
+void QelResource::propagateVote(QelAgent::Request::Vote* v, int fRemove, QelAgent::Request::Propagation::Descriptor* d) {
+  const auto dir = DIRECTION(d->getRelationshipDir() & 1);
+  QelRelationship* rel = locateRelationship(dir, d->getRelationshipId());
+  QelRelationshipHNS::Dir* sub = d->isIncludingSubRels() ? iv_hnsRelationships[dir].locateDir(d->getRelationshipId()) : nullptr;
+  if (!rel && !sub) return;
+  QelAgent::Request::Vote* target = v->getRequest()->getVote((v->getUnmaskedOrderId() & ~0xFFu) | d->getTargetOrderId());
+  if (rel) rel->propagateVote(this, target, fRemove);
+  if (sub) {
+    for (QelRelationship* r : QelRelationship::relationshipsIn(sub)) r->propagateVote(this, target, fRemove);
+  }
+}
+
 QelResource* QelResource::runsOn() {
   QelRelationship* rel = locateRelationship(QelRelationship::FORWARD, QelLogic::Relationship::RunsOn::cv_szId);
   QelRelationship::Link* l = rel ? rel->locateFirstLink() : nullptr;

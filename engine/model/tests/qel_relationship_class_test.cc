@@ -334,4 +334,33 @@ TEST_F(RelationshipClassTest, ExcludedNodeAlongTheMembershipChain) {
   EXPECT_EQ(m->hasDromaGroupExcludedNode("node3"), 0);
 }
 
+TEST_F(RelationshipClassTest, VotesPassAlongARelationshipAndItsSubRelationships) {
+  QelResource* g = make("G");
+  QelResource* m1 = make("M1");
+  QelResource* m2 = make("M2");
+  link(g, "HasMember", m1);
+  link(g, "HasMember/extra", m2);
+  g->addRelationship("HasMember", id("Gone").getHandle(), nullptr);
+  QelAgent::Request* r = g->createRequest("desiredStatus", "op", 1, 10, 0, 0, 0, 0, 0);
+  QelAgent::Request::Vote* v = r->getVote(1);
+  QelAgent::Request::Propagation::Descriptor only(id("HasMember").getHandle(), Rel::FORWARD, 0, 2);
+  QelAgent::Request::Propagation::Descriptor withSubs(id("HasMember").getHandle(), Rel::FORWARD, 1, 2);
+  g->propagateVote(v, 0, &only);
+  QelAgent::Request::Vote* target = r->getVote(2);
+  EXPECT_TRUE(m1->holdsVote(target));
+  EXPECT_FALSE(m2->holdsVote(target));
+  g->propagateVote(v, 0, &withSubs);  // M1 a second time: one vote with a higher usage
+  EXPECT_TRUE(m2->holdsVote(target));
+  EXPECT_EQ(m1->getNumberOfVotes(), 1u);
+  g->propagateVote(v, 1, &only);
+  EXPECT_TRUE(m1->holdsVote(target));
+  g->propagateVote(v, 1, &withSubs);
+  EXPECT_FALSE(m1->holdsVote(target));
+  EXPECT_FALSE(m2->holdsVote(target));
+  // A relationship the resource does not have passes nothing.
+  QelAgent::Request::Propagation::Descriptor none(id("DependsOn").getHandle(), Rel::FORWARD, 1, 2);
+  g->propagateVote(v, 0, &none);
+  EXPECT_EQ(m1->getNumberOfVotes(), 0u);
+}
+
 }  // namespace
