@@ -107,6 +107,25 @@ TEST_F(SocketHandles, ShutdownFromServerSendsToTheNextTarget) {
   mox_destroy_handle(h);
 }
 
+TEST_F(SocketHandles, ConnectionOrientedSenderReturnsToThePrimary) {
+  const int primary_port = free_port();
+  TestEventServer second(0);
+  MoxHandle* h = sender("TransportList=ts\ntsType=SOCKET\ntsChannels=c1,c2\nConnectionMode=co\nRetryInterval=1\n" +
+                        channel("c1", primary_port) + channel("c2", second.port()));
+  ASSERT_NE(h, nullptr);
+  SocketLocalTr* l = socket_local(h->active_transport->info);
+  EXPECT_EQ(l->current, 1);  // opened on the second target while the first is down
+  EXPECT_GT(mox_put_event(h, "Ev;n=1"), 0);
+  ASSERT_TRUE(eventually([&] { return second.count() == 1; }));
+  TestEventServer primary(primary_port);
+  ASSERT_TRUE(primary.ok());
+  EXPECT_GT(mox_put_event(h, "Ev;n=2"), 0);
+  EXPECT_TRUE(eventually([&] { return primary.count() == 1; }));
+  EXPECT_EQ(l->current, 0);
+  EXPECT_EQ(second.count(), 1u);
+  mox_destroy_handle(h);
+}
+
 TEST_F(SocketHandles, NoServerMeansNotDelivered) {
   MoxHandle* h = sender("TransportList=ts\ntsType=SOCKET\ntsChannels=c1\n" + channel("c1", free_port()));
   ASSERT_NE(h, nullptr);
@@ -188,7 +207,7 @@ bool portmapper_available() {
     if (access(path, X_OK) != 0) continue;
     pid_t pid = fork();
     if (pid == 0) {
-      execl(path, path, "-w", static_cast<char*>(nullptr));
+      execl(path, path, static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
@@ -206,27 +225,30 @@ TEST_F(SocketHandles, PortmapperRegistersAndFindsTheReceiver) {
   gAgentPortmap.try_usec = 100000;
   if (!portmapper_available()) GTEST_SKIP() << "no portmapper (rpcbind) could be started: skipped";
   gReceived.clear();
+  // A transient program number of this process, so no registration left by another can clash.
+  const unsigned long program = 0x40000000ul + (static_cast<unsigned long>(getpid()) & 0xfffffff);
+  const std::string number = std::to_string(program);
   testing::internal::CaptureStdout();
   MoxHandle* r = receiver(
-      "TransportList=tr\ntrType=SOCKET\ntrChannels=r1\nr1ServerLocation=localhost\nr1Port=0\nr1PortMapperNumber=536871001\n"
-      "PollTimeout_u=20000\n");
+      "TransportList=tr\ntrType=SOCKET\ntrChannels=r1\nr1ServerLocation=localhost\nr1Port=0\nr1PortMapperNumber=" + number +
+      "\nPollTimeout_u=20000\n");
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(mox_register_callback(r, collect), 0);
   sockaddr_in a{};
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   uint16_t port = 0;
-  eventually([&] { return (port = mox_pmap_getport(&a, 536871001, 1, IPPROTO_TCP)) != 0; });
+  eventually([&] { return (port = mox_pmap_getport(&a, program, 1, IPPROTO_TCP)) != 0; });
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_NE(port, 0);
   EXPECT_NE(out.find("<" + std::to_string(port) + ">"), std::string::npos);
-  MoxHandle* s = sender("TransportList=ts\ntsType=SOCKET\ntsChannels=c1\nc1ServerLocation=127.0.0.1\nc1PortMapperNumber=536871001\n"
-                        "c1PortMapperVersion=1\n");
+  MoxHandle* s = sender("TransportList=ts\ntsType=SOCKET\ntsChannels=c1\nc1ServerLocation=127.0.0.1\nc1PortMapperNumber=" +
+                        number + "\nc1PortMapperVersion=1\n");
   ASSERT_NE(s, nullptr);
   EXPECT_GT(mox_put_event(s, "Ev;pm=1"), 0);
   EXPECT_TRUE(eventually([] { return received() == 1; }));
   mox_destroy_handle(s);
   mox_destroy_handle(r);
-  EXPECT_EQ(mox_pmap_getport(&a, 536871001, 1, IPPROTO_TCP), 0);  // unregistered
+  EXPECT_EQ(mox_pmap_getport(&a, program, 1, IPPROTO_TCP), 0);  // unregistered
   EXPECT_EQ(mox_pmap_status(), 15);
 }
 
@@ -255,6 +277,8 @@ class SocketConfig : public ClientFixture {
   SocketLocalTr* init(int kind, const std::vector<std::string>& channels = {}) {
     t_->info->kind = kind;
     handle_.kind = kind;
+    for (int i = 0; i < t_->info->channel_count; ++i) free(t_->info->channel_names[i]);
+    free(t_->info->channel_names);
     t_->info->channel_count = static_cast<int>(channels.size());
     t_->info->channel_names = static_cast<char**>(calloc(channels.size() + 1, sizeof(char*)));
     for (size_t i = 0; i < channels.size(); ++i) t_->info->channel_names[i] = strdup(channels[i].c_str());
@@ -354,6 +378,38 @@ TEST_F(SocketConfig, ReceiverKeepsOnlyTargetsOfThisHost) {
   ASSERT_EQ(l->target_count, 1);
   EXPECT_STREQ(l->targets[0]->name, "r2");
   EXPECT_EQ(l->receiver_count, 1);
+}
+
+TEST_F(SocketConfig, ReceiverWhosePortIsTaken) {
+  struct Case {
+    const char* option;
+    int open_result;
+  } cases[] = {{"ERROR", TR_FAIL}, {"WAIT", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    int err = 0;
+    EipcHandle* holder = eipc_create_remote_server_on(htonl(INADDR_ANY), 0, 1, &err);
+    uint16_t port = 0;
+    eipc_query(holder, &port, &err);
+    set("OptionPortNotAvailable", c.option);
+    set("ReceiverAddress", "127.0.0.1");
+    set("r1ServerLocation", "localhost");
+    set("r1Port", std::to_string(ntohs(port)));
+    set("PollTimeout_u", "1000");
+    SocketLocalTr* l = init(MOX_KIND_RECEIVER, {"r1"});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(socket_openTransport(t_->info), c.open_result);
+    EXPECT_EQ(l->open, 0);
+    eipc_destroy_handle(holder);
+    // Every receive tries again; once the port is free the receiver listens.
+    TransportData* d = newTransportData();
+    EXPECT_EQ(socket_receiveOnTransport(t_->info, d), 0);
+    destroyTransportData(d);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(l->open, 1);
+    EXPECT_NE(out.find("<" + std::to_string(ntohs(port)) + ">"), std::string::npos);
+    socket_destroyTransport(t_->info);
+  }
 }
 
 TEST_F(SocketConfig, TestModeWritesToTheOutputStream) {
