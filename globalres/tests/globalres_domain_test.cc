@@ -11,6 +11,7 @@
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/rmac.h"
+#include "testing/test_env.h"
 
 namespace zq::domain::testing {
 namespace {
@@ -155,6 +156,8 @@ TEST_F(GlobalresDomainTest, DefinitionsAreValidated) {
   EXPECT_NE(bad.out.find("2661-005"), std::string::npos) << bad.out;
   RunResult badCmd = rmc(3, "set NRV.Application -s 'Name == \"b1\" && ResourceType == 1' StartCommand=relative");
   EXPECT_NE(badCmd.out.find("2661-011"), std::string::npos) << badCmd.out;
+  RunResult badUser = rmc(3, "set NRV.Application -s 'Name == \"b1\" && ResourceType == 1' UserName=zq-no-such-user");
+  EXPECT_NE(badUser.out.find("2661-010"), std::string::npos) << badUser.out;
   ASSERT_EQ(rmc(3, "set NRV.Application -s 'Name == \"b1\" && ResourceType == 1' MonitorCommandPeriod=7").rc, 0);
   EXPECT_TRUE(eventually([&] {
     std::string out = rmc(1, "list NRV.Application -s 'Name == \"b1\"' MonitorCommandPeriod").out;
@@ -202,15 +205,45 @@ TEST_F(GlobalresDomainTest, OnlineAndOfflineFollowTheMonitor) {
   EXPECT_TRUE(eventually([&] { return rmc(1, "list NRV.Application -s " + quote(sel) + " Name").out.find("web") == std::string::npos; }));
 }
 
-TEST_F(GlobalresDomainTest, AsynchronousStartFailureCarriesExitCodeAndOutput) {
-  ASSERT_EQ(rmc(1, "define NRV.Application " +
-                       app("bad", fixedOn(1) + " " + quote("StartCommand=" + apps_ + "/fail.sh"))).rc, 0);
-  RunResult r = rmc(1, "online NRV.Application -s 'Name == \"bad\"'");
-  EXPECT_NE(r.rc, 0);
-  EXPECT_NE(r.out.find("2661-006"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("exit code is 3"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("out-line"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("err-line"), std::string::npos) << r.out;
+TEST_F(GlobalresDomainTest, AsynchronousFailuresCarryExitCodeAndOutput) {
+  // Resets run from version 2.2.0.0 on.
+  ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=2.2.0.0").rc, 0);
+  script("slow.sh", "exec sleep 60");
+  struct Case {
+    const char* verb;
+    std::string attrs;
+    const char* message;
+    const char* exit;
+  } cases[] = {
+      {"online", quote("StartCommand=" + apps_ + "/fail.sh"), "2661-006", "exit code is 3"},
+      {"offline", quote("StopCommand=" + apps_ + "/fail.sh"), "2661-007", "exit code is 3"},
+      {"reset", quote("StopCommand=" + apps_ + "/fail.sh"), "2661-016", "exit code is 3"},
+      {"offline", "StopCommandTimeout=1 " + quote("StopCommand=" + apps_ + "/slow.sh"), "2661-018", "exit code is -9"},
+      {"reset", "StopCommandTimeout=1 " + quote("StopCommand=" + apps_ + "/slow.sh"), "2661-019", "exit code is -9"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "bad" + std::to_string(++n);
+    ASSERT_EQ(rmc(1, "define NRV.Application " + app(name, fixedOn(1) + " " + c.attrs)).rc, 0);
+    RunResult r = rmc(1, std::string(c.verb) + " NRV.Application -s " + quote("Name == \"" + name + "\""));
+    EXPECT_NE(r.rc, 0) << name;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << name << ": " << r.out;
+    EXPECT_NE(r.out.find(c.exit), std::string::npos) << name << ": " << r.out;
+    if (c.exit == std::string("exit code is 3")) {
+      EXPECT_NE(r.out.find("out-line"), std::string::npos) << name << ": " << r.out;
+      EXPECT_NE(r.out.find("err-line"), std::string::npos) << name << ": " << r.out;
+    }
+  }
+  EXPECT_NE(errorLog(1).find("start/stop command timed out"), std::string::npos) << errorLog(1);
+  EXPECT_NE(errorLog(1).find("received reset request"), std::string::npos) << errorLog(1);
+}
+
+TEST(GlobalresAlone, ExitsWithoutRestartOutsideAPeerDomain) {
+  zq::testing::TempRoot root;
+  ::unsetenv("ZQ_DOMAIN");
+  std::string rm = std::filesystem::absolute(buildDir() + "/globalres/globalresd").lexically_normal().string();
+  RunResult r = run("env ZQ_ROOT=" + root.path() + " timeout 60 " + rm);
+  EXPECT_EQ(r.rc, 255) << r.out;
 }
 
 TEST_F(GlobalresDomainTest, CommandsSeeExactlyTheirEnvironment) {
@@ -309,6 +342,70 @@ TEST_F(GlobalresDomainTest, HealthCommandAndKrtEventsSetHealthState) {
   EXPECT_NE(msg.out.find("HealthMessage = disk full"), std::string::npos) << msg.out;
   RunResult bad = rmc(2, "action NRV.Application -s " + quote(sel) + " SendKRTevent");
   EXPECT_NE(bad.out.find("2661-026"), std::string::npos) << bad.out;
+}
+
+TEST_F(GlobalresDomainTest, KrtEventsRaiseClearAndGoWithTheOnlineState) {
+  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("kr", fixedOn(2)), "kr", 2));
+  std::string sel = "Name == \"kr\"";
+  ASSERT_EQ(watchUntil(2, sel, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(sel)); }).rc, 0);
+  // While HealthState and HealthMessage are watched, a query reports them; the state follows the
+  // monitor while OpState is watched.
+  std::string watch = watchInBackground(2, "NRV.Application", sel, "HealthState != HealthState@P", 50,
+                                        "HealthState HealthMessage OpState");
+  auto health = [&] {
+    RunResult l = rmc(2, "list NRV.Application -s " + quote(sel) + " HealthState HealthMessage");
+    auto st = attrValues(l.out, "HealthState"), msg = attrValues(l.out, "HealthMessage");
+    return (st.empty() ? "-" : st[0]) + "/" + (msg.empty() ? "-" : msg[0]);
+  };
+  auto krt = [&](const std::string& text) {
+    RunResult a = rmc(1, "action NRV.Application -s " + quote(sel) + " SendKRTevent " + quote("KRTevent=" + text));
+    EXPECT_EQ(a.rc, 0) << text << ": " << a.out;
+  };
+  EXPECT_EQ(health(), "256/");  // the first value after going online
+  krt("C1;severity=CRITICAL;msg=disk full;END");
+  EXPECT_EQ(health(), "4096/disk full");
+  krt("C1;severity=WARNING;msg=ignored;END");  // lower: ignored
+  EXPECT_EQ(health(), "4096/disk full");
+  krt("C1;severity=NONSENSE;END");  // unknown severity counts as UNKNOWN (256): lower
+  EXPECT_EQ(health(), "4096/disk full");
+  krt("KOV_Clearing;severity=FATAL;msg=x;END");
+  EXPECT_EQ(health(), "256/");
+  krt("C1;severity=FATAL;END");  // raised, the message is kept when none is given
+  EXPECT_EQ(health(), "8192/");
+  krt("C1;severity=FATAL;msg=down;END");
+  EXPECT_EQ(health(), "8192/down");
+  // Going offline: HealthState 0 and no message.
+  ASSERT_EQ(rmc(2, "offline NRV.Application -s " + quote(sel)).rc, 0);
+  EXPECT_TRUE(eventually([&] { return health() == "0/"; })) << health();
+  RunResult off = rmc(1, "action NRV.Application -s " + quote(sel) + " SendKRTevent " + quote("KRTevent=C1;severity=FATAL;END"));
+  EXPECT_NE(off.out.find("2661-028"), std::string::npos) << off.out;
+  stopWatch(watch);
+}
+
+TEST_F(GlobalresDomainTest, MonitorAndHealthFailuresAreLogged) {
+  // A monitor command that disappears is not run: state unknown, logged, tried again.
+  script("gone.sh", "test -f " + apps_ + "/$1.pid && exit 1; exit 2");
+  script("hang.sh", "exec sleep 60");
+  ASSERT_EQ(rmc(1, "define NRV.Application " + app("mf", fixedOn(1) + " " + quote("MonitorCommand=" + apps_ + "/gone.sh mf"))).rc, 0);
+  std::string mf = "Name == \"mf\"";
+  std::string watch = watchInBackground(1, "NRV.Application", mf, "OpState != OpState@P", 50, "OpState");
+  RunResult refresh = rmc(1, "action NRV.Application -s " + quote(mf) + " refreshOpState");
+  EXPECT_EQ(refresh.rc, 0) << refresh.out;
+  std::filesystem::remove(apps_ + "/gone.sh");
+  EXPECT_TRUE(eventually([&] { return errorLog(1).find("could not run the monitor command") != std::string::npos; }))
+      << errorLog(1);
+  EXPECT_EQ(attrValues(rmc(1, "list NRV.Application -s " + quote(mf) + " OpState").out, "OpState"),
+            std::vector<std::string>{"0"});
+  stopWatch(watch);
+  // A health command that hangs is killed at its time-out and logged.
+  ASSERT_EQ(rmc(1, "define NRV.Application " + app("hf", fixedOn(1) + " HealthCommandTimeout=1 " +
+                                                        quote("HealthCommand=" + apps_ + "/hang.sh"))).rc, 0);
+  std::string hf = "Name == \"hf\"";
+  ASSERT_EQ(watchUntil(1, hf, "OpState == 1", [&] { rmc(1, "online NRV.Application -s " + quote(hf)); }).rc, 0);
+  std::string hw = watchInBackground(1, "NRV.Application", hf, "HealthState != HealthState@P", 50, "HealthState");
+  EXPECT_TRUE(eventually([&] { return errorLog(1).find("health command timed out") != std::string::npos; }))
+      << errorLog(1);
+  stopWatch(hw);
 }
 
 TEST_F(GlobalresDomainTest, FromVersionTwoTwoTheStateFollowsTheCommandInProgress) {

@@ -109,14 +109,16 @@ class DomainFixture : public ::testing::Test {
     return s.str();
   }
   // A zqrmc watch in the background, its output in a file of the domain folder (the file's
-  // path); returns once its first event has arrived. It ends with the domain, or stopWatch.
+  // path); returns once its first event has arrived (attrs: blank-separated names, the first is
+  // looked for). It ends with the domain, or stopWatch.
   std::string watchInBackground(int node, const std::string& cls, const std::string& select, const std::string& expr,
-                                int count, const std::string& attr) {
+                                int count, const std::string& attrs) {
     std::string file = dir_ + "/watch" + std::to_string(++watches_);
     run("(" + tools_ + "zqrmc -n " + std::to_string(node) + " watch " + cls + " -s " + quote(select) + " -e " +
-        quote(expr) + " --count " + std::to_string(count) + " " + attr + " > " + file + " 2>&1 & echo $! > " + file +
+        quote(expr) + " --count " + std::to_string(count) + " " + attrs + " > " + file + " 2>&1 & echo $! > " + file +
         ".pid)");
-    EXPECT_TRUE(eventually([&] { return !attrValues(slurp(file), attr).empty(); })) << slurp(file);
+    std::string first = attrs.substr(0, attrs.find(' '));
+    EXPECT_TRUE(eventually([&] { return !attrValues(slurp(file), first).empty(); })) << slurp(file);
     return file;
   }
   void stopWatch(const std::string& file) {
