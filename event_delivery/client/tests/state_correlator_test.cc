@@ -3,6 +3,7 @@
 #include "event_delivery/lib/state_correlator.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -33,13 +34,17 @@ TEST_F(Correlator, EventsPassThroughTheJavaClass) {
     GTEST_SKIP() << "the correlator class was not compiled (no javac): skipped";
   }
   // A library that cannot be loaded: the loader's text on standard error and no handle.
-  std::string missing = config("/nonexistent/libjvm.so");
+  // With PREPEND_JVMPATH and no LD_LIBRARY_PATH the search path is the prepend value alone.
+  std::string missing = config("/nonexistent/libjvm.so", "PREPEND_JVMPATH=/nonexistent/jvm\n");
+  unsetenv("LD_LIBRARY_PATH");
   testing::internal::CaptureStderr();
   mox_errno = 0;
   EXPECT_EQ(mox_create_handle_c(missing.c_str(), nullptr, 0, 0, 0, 0), nullptr);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(mox_errno, 827);
   EXPECT_NE(err.find("Unable to load libjvm.so"), std::string::npos);
+  ASSERT_NE(getenv("LD_LIBRARY_PATH"), nullptr);
+  EXPECT_STREQ(getenv("LD_LIBRARY_PATH"), "/nonexistent/jvm");
 
   std::string file = config(jvm);
   MoxHandle* a = mox_create_handle_c(file.c_str(), nullptr, 0, 0, 0, 0);
