@@ -363,4 +363,26 @@ TEST_F(RelationshipClassTest, VotesPassAlongARelationshipAndItsSubRelationships)
   EXPECT_EQ(m1->getNumberOfVotes(), 0u);
 }
 
+TEST_F(RelationshipClassTest, TheEvaluationCycleChecksLoopsFirstThenRunsTheCorrelations) {
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  dependsOnClass();
+  Rel::Condition* up = structure->getRelConTrigger()->createCondition(
+      "up", "DependsOn", Rel::FORWARD, QelTrigger::Correlation::twoStateCorrelation, 0);
+  up->addLocalOperator(QelTrigger::Correlation::Operator::opEquals << 8, id("state").getHandle(), nullptr, 1);
+  b->setVarInt("state", 1);
+  link(a, "DependsOn", b);
+  link(b, "DependsOn", a);
+  structure->evaluate(&context, 0);
+  EXPECT_EQ(structure->iv_fCheckForRelationshipLoopsPending, 0);
+  EXPECT_EQ(context.getRetCode(), unsigned(DV::rcWorkItemError));
+  // The walk starts at B (last by id): B -> A -> B, so A -> B closes the loop and goes.
+  EXPECT_FALSE(linked(a, "DependsOn", b));
+  EXPECT_TRUE(linked(b, "DependsOn", a));
+  EXPECT_EQ(structure->getCorrelationEvaluationRank(), QelStructure::NUM_OF_RANKS);
+  // B depends on A, whose state is not 1: false in the implicit (three-state) root.
+  EXPECT_EQ(b->getVarInt("%fd:up"), 1u);
+  EXPECT_EQ(a->getVarInt("%fd:up"), 0u);
+}
+
 }  // namespace

@@ -351,4 +351,18 @@ TEST_F(RelationshipCorrelationTest, DeletedResourceLeavesNoQueueEntry) {
   EXPECT_EQ(var(a, "%fd:up"), 1u);   // the link is broken now: not satisfied
 }
 
+TEST_F(RelationshipCorrelationTest, ARestoredRootKeepsTheSubDependenciesOfItsConditions) {
+  Rel::Condition* c = online("up", "bind/HasMember", Rel::FORWARD);
+  Rel::Dependency* implicitRoot = dep()->locateDependency("up", Rel::FORWARD);
+  Rel::Dependency* inner = c->getDependency()->getParent();
+  auto* root = new Rel::Dependency(Rel::Dependency::relOR, nullptr, Rel::FORWARD, implicitRoot->getId(), nullptr,
+                                   nullptr, Corr::twoStateCorrelation, 6);
+  EXPECT_EQ(dep()->addOrReplaceDependency(root), root);
+  EXPECT_EQ(dep()->locateDependency("up", Rel::FORWARD), root);
+  EXPECT_EQ(root->getNumberOfSubDependencies(), 1u);
+  EXPECT_EQ(inner->getParent(), root);
+  EXPECT_EQ(c->getDependency()->getParent(), inner);
+  EXPECT_EQ(con()->getNumberOfCorrelations(), 1u);
+}
+
 }  // namespace
