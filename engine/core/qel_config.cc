@@ -1,8 +1,25 @@
 #include "engine/core/qel_config.h"
 
 #include "engine/dv/qel_out_msg.h"
+#include "engine/store/qel_persistent_slots.h"
 
 QelConfig::Source::Factory QelConfig::Source::cv_baseFactory;
+
+namespace {
+
+using StructureSource = QelConfigFor<QelPart::Structure>::Source;
+using ScheduleSource = QelConfigFor<QelPart::Schedule>::Source;
+
+// The source stores of both part kinds take their slots at start-up.
+QelPersistent::QelPersistentStoreSlot<QelPersistentStore<StructureSource>> gStructureSourceSlot{StructureSource::STORE_SLOT};
+QelPersistent::QelPersistentStoreSlot<QelPersistentStore<ScheduleSource>> gScheduleSourceSlot{ScheduleSource::STORE_SLOT};
+
+}  // namespace
+
+QelConfig::Source* QelConfig::locateRestoredSource(void* hSource) {
+  auto* store = QelPersistentStore<StructureSource>::current;
+  return store && hSource ? store->locateObject(hSource) : nullptr;
+}
 
 // Objects still listed are only detached: deleting a source with its objects is its factory's
 // work (deleteConfigSource).
@@ -156,13 +173,17 @@ void QelConfig::Owner::insert(Source* s) {
 }
 
 void QelConfig::Owner::addOrReplaceConfigSource(Source* source) {
-  if (Source* old = locateConfigSource(source->getId().getHandle()); old && old != source) {
+  QelImmStr::Handle* id = source->getId().getHandle();
+  if (Source* old = locateConfigSource(id); old && old != source) {
     if (iv_pUpdateConfigSource == old) iv_pUpdateConfigSource = source;
     old->getConfigSourceFactory()->deleteConfigSource(old);
-    // A base-factory source stays alive; it leaves the set all the same.
-    removeConfigSource(old);
+    // A base-factory source stays alive; it leaves the set all the same (looked up by id: a
+    // deleted one must not be touched again).
+    auto it = iv_collOfConfigSources.find(id);
+    if (it != iv_collOfConfigSources.end() && it->second == old) removeConfigSource(old);
   }
   insert(source);
+  configSourceRestored();
 }
 
 int QelConfig::Owner::removeConfigSource(Source* source) {
@@ -177,9 +198,13 @@ int QelConfig::Owner::removeConfigSource(Source* source) {
 void QelConfig::Owner::deleteConfiguration() {
   iv_pUpdateConfigSource = nullptr;
   while (!iv_collOfConfigSources.empty()) {
-    Source* s = iv_collOfConfigSources.begin()->second;
+    auto first = iv_collOfConfigSources.begin();
+    Source* s = first->second;
+    QelImmStr::Handle* id = first->first;
     s->getConfigSourceFactory()->deleteConfigSource(s);
-    if (removeConfigSource(s)) s->deleteAllObjects();
+    // A source the factory kept is still listed under its id; a deleted one is gone.
+    auto it = iv_collOfConfigSources.find(id);
+    if (it != iv_collOfConfigSources.end() && it->second == s && removeConfigSource(s)) s->deleteAllObjects();
   }
 }
 

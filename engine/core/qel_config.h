@@ -12,10 +12,13 @@
 
 #include <list>
 #include <map>
+#include <type_traits>
 
 #include "engine/base/istring.h"
 #include "engine/base/qel_dictionary.h"
 #include "engine/base/qel_imm_str.h"
+#include "engine/base/qel_mem_part.h"
+#include "engine/base/qel_persistent_object.h"
 #include "engine/dv/qel_data_vector.h"
 
 class QelConfig {
@@ -27,6 +30,11 @@ class QelConfig {
   // The configuration part whose procedure completed a source's last complete update; the
   // configuration manager defines it. Without one, sources belong to no part.
   class Part;
+
+  // The saved form of an object's source, and the restored structure-part source a saved
+  // handle stands for (null for none or an unknown handle).
+  static void* persistentHandleOf(const Source* s) { return s ? s->getPersistentSourceHandle() : nullptr; }
+  static Source* locateRestoredSource(void* hSource);
 
   class Source {
    public:
@@ -44,6 +52,8 @@ class QelConfig {
 
     virtual Factory* getConfigSourceFactory() { return &cv_baseFactory; }
     virtual void handlePersistentUpdate() {}
+    // The handle saved objects store for their source (null: a source that is not saved).
+    virtual void* getPersistentSourceHandle() const { return nullptr; }
 
     const QelImmStr& getId() const { return iv_strId; }
     UpdateMode getUpdateMode() const { return iv_updateMode; }
@@ -193,6 +203,8 @@ class QelConfig {
     void queryConfigObjects(QelDataVector::OutMsgTable* table) const;
 
    protected:
+    // Told after a restored source replaced or joined the set.
+    virtual void configSourceRestored() {}
     // The dictionary of the part kind (ids are interned there).
     virtual QelImmStr::Dictionary* configDictionary() const = 0;
     // A new, empty source of the part kind.
@@ -207,12 +219,21 @@ class QelConfig {
 };
 
 // The sources and owner of one part kind (QelPart::Structure, QelPart::Schedule): sources that
-// the owner makes are deleted through the kind's factory.
+// the owner makes are deleted through the kind's factory, and are persistent (store slot 5 for
+// the structure part, 6 for the schedule part) with their id, update mode and part.
 template <class P>
 class QelConfigFor {
  public:
-  class Source : public QelConfig::Source {
+  class Owner;
+  class Source : public QelConfig::Source, public QelPersistentInstance<Source> {
    public:
+    static constexpr int STORE_SLOT = std::is_same_v<P, QelPart::Structure> ? 5 : 6;
+    // The saved form: persistent handles of the id and of the part (null: none), the mode.
+    struct PersistentDescriptor {
+      void* hId;
+      unsigned uUpdateMode;
+      void* hConfigPart;
+    };
     class Factory : public QelConfig::Source::Factory {
      public:
       // The source leaves its owner, then its objects go, then the source.
@@ -222,10 +243,20 @@ class QelConfigFor {
         s->deleteAllObjects();
         delete s;
       }
+      // Rebuilds a saved source and hands it to the owner (an open update is opened again).
+      static Source* restoreObject(const PersistentDescriptor* d);
     };
     static inline Factory cv_factory;
-    using QelConfig::Source::Source;
+
+    explicit Source(QelImmStr::Handle* id) : QelConfig::Source(id) {}
     Factory* getConfigSourceFactory() override { return &cv_factory; }
+    void handlePersistentUpdate() override { QelPersistentInstance<Source>::handlePersistentUpdate(); }
+    void* getPersistentSourceHandle() const override { return QelPersistent::Object::getPersistentHandle(); }
+    void setupPersistentDescriptor(PersistentDescriptor* d) const {
+      d->hId = getId().getPersistentHandle();
+      d->uUpdateMode = unsigned(getUpdateMode());
+      d->hConfigPart = nullptr;
+    }
   };
 
   class Owner : public QelConfig::Owner {
@@ -238,3 +269,18 @@ class QelConfigFor {
     QelConfig::Source* newConfigSource(QelImmStr::Handle* id) override { return new Source(id); }
   };
 };
+
+template <class P>
+typename QelConfigFor<P>::Source* QelConfigFor<P>::Source::Factory::restoreObject(const PersistentDescriptor* d) {
+  QelImmStr::Dictionary* dict = QelGlobDictionary<P>::current;
+  QelConfig::Owner* owner = Owner::current;
+  QelImmStr::Handle* id = dict && d->hId ? dict->locateHandle(d->hId) : nullptr;
+  if (!id || !owner) return nullptr;
+  auto* s = new Source(id);
+  const unsigned mode = d->uUpdateMode;
+  owner->addOrReplaceConfigSource(s);
+  if (mode == QelConfig::PartialUpdate || mode == QelConfig::CompleteUpdate) {
+    owner->prepareConfigUpdate(s, QelConfig::UpdateMode(mode), true);
+  }
+  return s;
+}

@@ -281,6 +281,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
 
   // The two internal sources of the binder's relationships (located or added).
   void setupInternalConfigSources();
+  void configSourceRestored() override { setupInternalConfigSources(); }
   static QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels;
   static QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels;
   QelConfig::Source* getCurrentDynamicBinderRels() const { return gv_pCfgSourceForCurrentDynamicBinderRels; }

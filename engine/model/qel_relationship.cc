@@ -226,7 +226,7 @@ void QelRelationship::ForwardLink::restoreDependency(QelResource* r) {
 }
 
 void QelRelationship::ForwardLink::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hSource = nullptr;
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hDepResourceId = getOwningResource()->getId().getPersistentHandle();
   d->hSupResourceId = QelImmStr::getPersistentHandle(getId());
@@ -243,6 +243,7 @@ QelRelationship::ForwardLink* QelRelationship::ForwardLink::Factory::restoreObje
   QelRelationship* rel = owner->locateOrAddRelationship(FORWARD, relId);
   if (!rel) return nullptr;
   auto* f = new ForwardLink(partnerId, nullptr, rel);
+  f->restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   rel->addOrReplaceForwardLink(f);
   return f;
 }

@@ -19,7 +19,7 @@ QelResource::QelResource(QelConfig::Source* source) : QelConfig::Object(source) 
 
 QelResource::QelResource(const PersistentDescriptor* d, QelConfig::Source* source) : QelConfig::Object(nullptr) {
   QelImmStr::Dictionary* dict = QelVariable::dictionary();
-  restoreSource(source, d->fWasUpdated != 0);
+  restoreSource(source ? source : QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   iv_strId.setHandle(dict->locateHandle(d->hId));
   using Section = QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>;
   for (Section::RestoreCursor c(d->variablesSection); c.isValid(); c.setToNext()) {
@@ -86,7 +86,7 @@ void QelResource::relationshipRemoved(QelRelationship* rel, QelResource* partner
 }
 
 void QelResource::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hSource = nullptr;
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hId = iv_strId.getPersistentHandle();
   QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>::SetupCursor c(d->variablesSection);

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   z.reinit();
   z.getContext().setExecutionStepLimit(256);
   std::vector<std::uint32_t> words((size + 3) / 4 + 1, 0);
-  std::memcpy(words.data(), data, size);
+  if (size != 0) std::memcpy(words.data(), data, size);
   fixIntegrity(words, size);
   char* response = nullptr;
   int length = 0;
