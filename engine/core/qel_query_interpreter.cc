@@ -20,6 +20,8 @@ std::string dec(unsigned v) { return std::to_string(v); }
 void queryResourceVariables(QelResource* r, DV::OutMsgTable* t) { r->queryVariables(t); }
 void queryResourceQualifiedVariables(QelResource* r, DV::OutMsgTable* t) { r->queryQualifiedVariables(t); }
 void queryResourceRelationships(QelResource* r, DV::OutMsgTable* t) { r->queryRelationships(t); }
+void queryResourceConditions(QelResource* r, DV::OutMsgTable* t) { r->queryConditions(t); }
+void queryResourceDependencies(QelResource* r, DV::OutMsgTable* t) { r->queryDependencies(t); }
 void queryResourceVotes(QelResource* r, DV::OutMsgTable* t) { r->queryVotes(t); }
 void queryResourceVoteDetails(QelResource* r, DV::OutMsgTable* t) { r->queryVoteDetails(t); }
 void queryResourceQualifiedVoteDetails(QelResource* r, DV::OutMsgTable* t) { r->queryQualifiedVoteDetails(t); }
@@ -34,7 +36,8 @@ void queryResourceQualifiedTimers(QelResource* r, DV::OutMsgTable* t) { r->query
 }  // namespace
 
 QI::ResourceQuery QI::cv_resourceQueries[13] = {
-    &queryResourceVariables, &queryResourceRelationships, nullptr, nullptr, &queryResourceVotes,
+    &queryResourceVariables, &queryResourceRelationships, &queryResourceConditions, &queryResourceDependencies,
+    &queryResourceVotes,
     &queryResourceVoteDetails, &queryResourceRequests, &queryResourceAgents, &queryResourceTriggers, nullptr,
     nullptr, &queryResourceNature, &queryResourceTimers};
 QI::ResourceQuery QI::cv_qualifiedResourceQueries[13] = {

@@ -314,18 +314,6 @@ void QelStructure::propagateWinningVote(QelResource* partner, Vote* v, QelRelati
   iv_winningVotePropagations.push_back(line);
 }
 
-void QelStructure::generateEvent(const char* kind, QelResource* r, const char* detail) {
-  if (iv_fRelationshipEventsSuppressed) return;
-  std::string s = kind;
-  s += " ";
-  s += QelImmStr::getText(r->getId().getHandle()).c_str();
-  if (detail) {
-    s += " ";
-    s += detail;
-  }
-  iv_events.push_back(s);
-}
-
 // --- roles --------------------------------------------------------------------------------------
 
 QelAgent::Role* QelStructure::createRole(const char* id, int fShared, unsigned disconnectOrderId) {

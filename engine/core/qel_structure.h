@@ -287,9 +287,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   QelConfig::Source* getCurrentDynamicBinderRels() const { return gv_pCfgSourceForCurrentDynamicBinderRels; }
   QelConfig::Source* getUnboundDynamicBinderRels() const { return gv_pCfgSourceForUnboundDynamicBinderRels; }
 
-  // Events, kept in memory until the event subsystem takes them.
-  void generateEvent(const char* kind, QelResource* r, const char* detail);
-  std::vector<std::string> iv_events;
+  // Stand-ins until propagation comes.
   std::vector<std::string> iv_winningVotePropagations;
   unsigned iv_uVotePropagations = 0;
   int iv_fCheckForRelationshipLoopsPending = 0;

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/core/qel_structure.h"
 #include "engine/model/qel_relationship.h"
+#include "engine/model/qel_relationship_correlations.h"
 #include "engine/model/qel_resource.h"
 
 namespace {
@@ -146,6 +149,77 @@ void QelResource::queryRelationshipPartners(QelDataVector::OutMsgTable* table, D
                                             int fIncludingSubRels) {
   QelImmStr name(relId, QelVariable::dictionary());
   queryRelationshipPartners(table, dir, name.getHandle(), fIncludingSubRels, locateRelationship(dir, relId));
+}
+
+namespace {
+// A relationship-dependency variable: its direction and the rest after "%fd:" / "%bd:".
+bool dependencyVariable(QelImmStr::Handle* id, QelRelationship::DIRECTION& dir, std::string& rest) {
+  const char* text = QelImmStr::getText(id).c_str();
+  if (std::strncmp(text, "%fd:", 4) == 0) {
+    dir = QelRelationship::FORWARD;
+  } else if (std::strncmp(text, "%bd:", 4) == 0) {
+    dir = QelRelationship::BACKWARD;
+  } else {
+    return false;
+  }
+  rest = text + 4;
+  return true;
+}
+}  // namespace
+
+void QelResource::queryConditions(QelDataVector::OutMsgTable* table) {
+  if (!iv_pCollOfVariables) return;
+  QelStructure* s = QelStructure::current;
+  std::vector<QelImmStr::Handle*> ids;
+  for (auto& [id, v] : *iv_pCollOfVariables) ids.push_back(id);
+  for (QelImmStr::Handle* id : ids) {
+    DIRECTION dir;
+    std::string rest;
+    if (!dependencyVariable(id, dir, rest)) continue;
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string name = rest.substr(0, slash);
+    const std::string relId = rest.substr(slash + 1);
+    QelRelationship* rel = locateRelationship(dir, relId.c_str());
+    if (!rel) continue;
+    const std::string corrId = (dir == QelRelationship::FORWARD ? "%fc:" : "%bc:") + rest;
+    QelImmStr::Handle* hCondition = s ? s->locateHandle(corrId.c_str()) : nullptr;
+    table->addRow();
+    table->setData(0x1011, nullptr, iv_strId.getHandle());
+    table->setData(0x3041, nullptr, name.c_str());
+    if (dir == QelRelationship::BACKWARD) table->setData(0x3020, nullptr, 1u);
+    table->setData(0x3011, nullptr, rel->getId().getHandle());
+    QelTrigger* conditions = s ? s->getRelConTrigger() : nullptr;
+    if (QelTrigger::Correlation* c = conditions && hCondition ? conditions->locateCorrelation(hCondition) : nullptr) {
+      table->setData(0x3150, nullptr, unsigned(c->getStateModel()));
+    }
+    if (table->isQualified()) {
+      rel->queryQualifiedConditions(table, hCondition);
+    } else {
+      rel->queryConditions(table, hCondition);
+    }
+  }
+}
+
+void QelResource::queryDependencies(QelDataVector::OutMsgTable* table) const {
+  if (!iv_pCollOfVariables) return;
+  QelStructure* s = QelStructure::current;
+  for (auto& [id, v] : *iv_pCollOfVariables) {
+    DIRECTION dir;
+    std::string rest;
+    if (!dependencyVariable(id, dir, rest)) continue;
+    table->addRow();
+    table->setData(0x1011, nullptr, iv_strId.getHandle());
+    table->setData(0x3050, nullptr, v->getNumber());
+    if (dir == QelRelationship::BACKWARD) table->setData(0x3020, nullptr, 1u);
+    const size_t slash = rest.find('/');
+    const std::string name = rest.substr(0, slash);
+    table->setData(0x3041, nullptr, name.c_str());
+    QelRelationship::Dependency* root =
+        s && s->getRelDepTrigger() ? s->getRelDepTrigger()->locateDependency(name.c_str(), dir) : nullptr;
+    if (root) table->setData(0x3150, nullptr, unsigned(root->getStateModel()));
+    if (slash != std::string::npos) table->setData(0x3011, nullptr, rest.substr(slash + 1).c_str());
+  }
 }
 
 void QelResource::queryVotes(QelDataVector::OutMsgTable* table) const {

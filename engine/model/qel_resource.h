@@ -206,6 +206,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
                                  int fIncludingSubRels, QelRelationship* rel);
   void queryRelationshipPartners(QelDataVector::OutMsgTable* table, DIRECTION dir, const char* relId,
                                  int fIncludingSubRels);
+  // Rows named by the resource's relationship-dependency variables ("%fd:" / "%bd:").
+  void queryConditions(QelDataVector::OutMsgTable* table);
+  void queryDependencies(QelDataVector::OutMsgTable* table) const;
   void queryVotes(QelDataVector::OutMsgTable* table) const;
   void queryVoteDetails(QelDataVector::OutMsgTable* table) const { queryVoteDetails(table, false); }
   void queryQualifiedVoteDetails(QelDataVector::OutMsgTable* table) const { queryVoteDetails(table, true); }

@@ -15,7 +15,7 @@ QelResource::Message::Message(Handle* id, Handle* text)
 
 QelResource::Message::Message(const PersistentDescriptor* d) : QelConfig::Object(nullptr) {
   QelImmStr::Dictionary* dict = QelVariable::dictionary();
-  restoreSource(nullptr, d->fWasUpdated != 0);
+  restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
   iv_strId.setHandle(dict->locateHandle(d->hId));
   iv_strText.setHandle(dict->locateHandle(d->hText));
   using Section = QelPersistentDescriptorSection<void*, 4>;
@@ -60,7 +60,7 @@ void QelResource::Message::cleanupClasses() {
 }
 
 void QelResource::Message::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hSource = nullptr;
+  d->hSource = qelPersistentSourceHandle(this);
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hId = iv_strId.getPersistentHandle();
   d->hText = iv_strText.getPersistentHandle();

@@ -40,7 +40,7 @@ QelResource::Timer::Timer(const char* id, const char* description, const char* d
 }
 
 QelResource::Timer::Timer(const PersistentDescriptor* d) : QelConfig::Object(nullptr) {
-  restoreSource(nullptr, d->fWasUpdated != 0);
+  restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
   iv_strId.setHandle(located(d->hId));
   iv_strDescription.setHandle(located(d->hDescription));
   iv_uModifiers = d->uModifiers;
@@ -222,7 +222,7 @@ void QelResource::Timer::cleanupTimeouts() {
 }
 
 void QelResource::Timer::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hSource = nullptr;
+  d->hSource = qelPersistentSourceHandle(this);
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hId = iv_strId.getPersistentHandle();
   d->hDescription = iv_strDescription.getPersistentHandle();

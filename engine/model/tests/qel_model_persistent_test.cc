@@ -13,6 +13,8 @@
 #include "engine/base/ifile.h"
 #include "engine/base/qel_time_ref.h"
 #include "engine/core/qel_structure.h"
+#include "engine/model/qel_resource_message.h"
+#include "engine/model/qel_resource_timer.h"
 #include "engine/store/qel_persistent_media.h"
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
@@ -46,6 +48,21 @@ class ModelSnapshotTest : public ::testing::Test {
     storage.reset();
     QelTime::Ref::setRegistry(nullptr);
   }
+
+  // The storage reads the slot bindings when it is built: a fixture that binds more slots
+  // builds it again once all are bound.
+  void rebuild() {
+    structure.reset();
+    storage.reset();
+    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
+    structure = std::make_unique<QelStructure>();
+  }
+  QelResource* make(const char* id) {
+    auto* r = new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr));
+    EXPECT_EQ(structure->addResource(r, id), 1);
+    return r;
+  }
+  QelImmStr id(const char* t) { return QelImmStr(t, structure->dictionary()); }
 
   void roundTrip() {
     const std::string path = QelPersistent::snapshotFilePath();
@@ -137,19 +154,7 @@ TEST_F(ModelSnapshotTest, VariablesInReverseChainOrderAndRelationshipsAtBothEnds
 // evaluate again.
 class RelationshipSnapshotTest : public ModelSnapshotTest {
  protected:
-  // The storage reads the slot bindings when it is built: build it again now that all are bound.
-  RelationshipSnapshotTest() {
-    structure.reset();
-    storage.reset();
-    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
-    structure = std::make_unique<QelStructure>();
-  }
-  QelResource* make(const char* id) {
-    auto* r = new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr));
-    EXPECT_EQ(structure->addResource(r, id), 1);
-    return r;
-  }
-  QelImmStr id(const char* t) { return QelImmStr(t, structure->dictionary()); }
+  RelationshipSnapshotTest() { rebuild(); }
 
   QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResource::Trigger>> triggers{
       QelResource::Trigger::STORE_SLOT};
@@ -235,4 +240,89 @@ TEST_F(RelationshipSnapshotTest, DefinitionsAndLinksSurvive) {
   structure->evaluateCorrelations();
   EXPECT_EQ(b2->getVarInt("%fc:up/bind/HasMember"), 2u);
   EXPECT_EQ(a2->getVarInt("%fd:up"), 1u);
+}
+
+// Messages, timers with their running timeouts and resource requests come back from a snapshot.
+class AutomationSnapshotTest : public ModelSnapshotTest {
+ protected:
+  AutomationSnapshotTest() { rebuild(); }
+
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResource::Message>> messages{
+      QelResource::Message::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResource::Timer>> timers{QelResource::Timer::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResource::Timer::Timeout>> timeouts{
+      QelResource::Timer::Timeout::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResource::Request>> requests{
+      QelResource::Request::STORE_SLOT};
+};
+
+TEST_F(AutomationSnapshotTest, MessagesTimersTimeoutsAndRequestsSurvive) {
+  using Request = QelAgent::Request;
+  QelConfig::Source* source = structure->locateOrAddConfigSource("Policy");
+  structure->setUpdateConfigSource(source);
+  auto* m = new QelResource::Message(id("QELL6284I").getHandle(), id("timed out").getHandle());
+  m->addClass("req");
+  m->addClass("ops");
+  structure->addOrReplaceMessage(m);
+  QelResource* v = make("V");
+  QelResource* r = make("R");
+  auto* t = new QelResource::Timer("Tick", "every second", "delay", nullptr, nullptr, nullptr, "V",
+                                   QelResource::Timer::modPermanent, nullptr, "OnTick");
+  structure->addOrReplaceTimer(t);
+  structure->setUpdateConfigSource(nullptr);
+  v->setVarInt("delay", 1000);
+  ASSERT_EQ(t->startOn(r, 2, 5000, nullptr), 1);
+  const unsigned endDate = t->locateTimeout(r)->getTimeoutDate();
+  const unsigned endTime = t->locateTimeout(r)->getTimeoutTime();
+  Request* q = r->createRequest("desiredStatus", "ops", 1, 10, Request::modTimeoutNotify, endDate, endTime, 0, 0);
+  q->setRequestVariable("why", 3, "asked");
+  r->addRequest(q);
+  structure->evaluateVotes();
+  q->setStatus(Request::stsWinning);
+  const uint64_t gid = q->getGlobalId();
+
+  roundTrip();
+
+  QelResource::Message* m2 = structure->locateMessage("QELL6284I");
+  ASSERT_NE(m2, nullptr);
+  EXPECT_EQ(m2->getText().getText(), "timed out");
+  EXPECT_EQ(m2->getNumberOfClasses(), 2u);
+  EXPECT_EQ(m2->hasClass("ops"), 1);
+  ASSERT_NE(m2->getConfigSource(), nullptr);
+  EXPECT_EQ(m2->getConfigSource()->getId().getText(), "Policy");
+
+  QelResource* r2 = structure->locateResource("R");
+  QelResource* v2 = structure->locateResource("V");
+  QelResource::Timer* t2 = structure->locateTimer("Tick");
+  ASSERT_NE(t2, nullptr);
+  EXPECT_EQ(t2->getDescription().getText(), "every second");
+  EXPECT_TRUE(t2->isPermanent());
+  EXPECT_EQ(t2->getVariableResource(), v2);
+  EXPECT_EQ(QelImmStr::getText(t2->getActionId(0)), "OnTick");
+  EXPECT_EQ(t2->getAction(0), nullptr);  // no such procedure
+  QelResource::Timer::Timeout* to = t2->locateTimeout(r2);
+  ASSERT_NE(to, nullptr);
+  EXPECT_EQ(to->getTimeoutDate(), endDate);
+  EXPECT_EQ(to->getTimeoutTime(), endTime);
+  EXPECT_TRUE(structure->holdsTimeout(to));
+  EXPECT_EQ(r2->locateTimeout(t2->getId().getHandle()), to);
+
+  ASSERT_EQ(r2->getNumberOfRequests(), 1u);
+  Request* q2 = r2->locateRequest(structure->locateHandle("desiredStatus"), structure->locateOrAddRequestSource("ops", 0));
+  ASSERT_NE(q2, nullptr);
+  EXPECT_EQ(q2->getGlobalId(), gid);
+  EXPECT_EQ(q2->getStatus(), unsigned(Request::stsWinning));
+  EXPECT_EQ(q2->getPriority(), 10u);
+  EXPECT_TRUE(q2->isTimeoutNotify());
+  EXPECT_EQ(q2->getTimeoutTime(), endTime);
+  EXPECT_TRUE(structure->holdsTimeout(q2));
+  QelImmStr::Handle* text = nullptr;
+  EXPECT_EQ(q2->getVariable(structure->locateHandle("why"), &text), 3u);
+  EXPECT_EQ(QelImmStr::getText(text), "asked");
+  structure->evaluateVotes();
+  EXPECT_TRUE(q2->isWinningOn(r2));
+  // Requests made after the restore get greater global ids.
+  Request* later = r2->createRequest("other", "ops", 1, 1, 0, 0, 0, 0, 0);
+  EXPECT_GT(later->getGlobalId(), gid);
+  later->getFactory()->deleteRequest(later);
 }

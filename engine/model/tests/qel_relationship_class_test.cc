@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/agent/qel_agent_proxy.h"
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/core/qel_structure.h"
 #include "engine/pcode/qel_pcode_context.h"
@@ -222,7 +223,13 @@ TEST_F(RelationshipClassTest, UnbindTakesOnlyTheBinderRelationships) {
   EXPECT_EQ(r->runsOn(), node);
   QelAgent* droma = reinterpret_cast<QelAgent*>(0x1);
   g_pDromaAgent = droma;
-  const size_t events = structure->iv_events.size();
+  // A subscriber to every resource's configuration events.
+  QelResource* globals = make("QelGlobals");
+  auto* watcher = new QelAgentProxy(nullptr);
+  add(watcher, "Watcher");
+  link(watcher, "SubscribeEvent/ops/1", globals);
+  std::unique_ptr<QelAgentProxy::Table> m, e, s;
+  watcher->takeTables(m, e, s);
 
   r->unbind();
   g_pDromaAgent = droma;
@@ -235,7 +242,7 @@ TEST_F(RelationshipClassTest, UnbindTakesOnlyTheBinderRelationships) {
   EXPECT_EQ(other->getVarInt("usage/count"), 5u);
   EXPECT_EQ(r->getVarInt("status/binding"), 1u);
   EXPECT_STREQ(r->getVarStr("status/binding"), "Unbound");
-  EXPECT_EQ(structure->iv_events.size(), events);  // no relationship events meanwhile
+  EXPECT_EQ(watcher->getEventsTable(), nullptr);  // no relationship events meanwhile
   EXPECT_FALSE(structure->relationshipEventsSuppressed());
   EXPECT_EQ(structure->getUnboundDynamicBinderRels()->getNumberOfObjects(), 0u);
 
