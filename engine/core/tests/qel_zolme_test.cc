@@ -3,6 +3,7 @@
 // re-initialisation, and due timeouts offered to the bridge.
 #include <cstring>
 
+#include "engine/core/qel_bridge_callbacks.h"
 #include "engine/core/tests/core_fixture.h"
 
 namespace {
@@ -161,6 +162,41 @@ TEST_F(FacadeTest, DueTimeoutsFireWhenTheBridgeAsks) {
   EXPECT_EQ(engine->evaluateDueTimeouts(), 0);
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(structure()->getEarliestTimeout(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> gPublished;
+void publishDouble(void* buffer) { gPublished.emplace_back(static_cast<const char*>(buffer)); }
+
+TEST_F(FacadeTest, OnlyEventMessagesWithDataReachThePublisherAtTheEndOfAWorkItem) {
+  gPublished.clear();
+  qelInstallBridgeCallbacks(&publishDouble, nullptr);
+  using M = Qel_ZOLME::Context::OutMsg;
+  auto add = [&](M::ContentsType type, const char* text) {
+    auto* m = new M;
+    m->type = type;
+    if (text) m->data.assign(text, text + std::strlen(text) + 1);
+    engine->getContext().addAgentProxyOutMsg(m);
+  };
+  add(M::EVENTS, "event-1");
+  add(M::ORDERS, "orders");
+  add(M::MESSAGES, "messages");
+  add(M::EVENTS, nullptr);  // no data
+  add(M::EVENTS, "event-2");
+  EXPECT_EQ(engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(gPublished, (std::vector<std::string>{"event-1", "event-2"}));
+  EXPECT_EQ(engine->getContext().getNumberOfAgentProxyOutMsgs(), 0u);
+  // A reset destroys what is left without publishing.
+  add(M::EVENTS, "dropped");
+  engine->getContext().reset();
+  EXPECT_EQ(gPublished.size(), 2u);
+  EXPECT_EQ(engine->getContext().getNumberOfAgentProxyOutMsgs(), 0u);
+  qelInstallBridgeCallbacks(nullptr, nullptr);
+  publish_events(const_cast<char*>("nobody listens"));  // without a bridge nothing happens
+  EXPECT_EQ(gPublished.size(), 2u);
 }
 
 }  // namespace
