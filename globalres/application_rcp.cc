@@ -525,10 +525,11 @@ void ApplicationRcp::startMonitorRun() {
   getUserInfo(pItsUserName.c_str(), &info);
   checkCommand(pItsMonitorCommand.c_str(), pItsUserName.c_str(), info, "MonitorCommand", true);
   unsigned options = storedU32(APP_RUN_COMMANDS_SYNC, 1) >= 2 ? 0x20000 : 0;
-  {
-    auto lock = lockRcp();
-    schedule(&pItsMonTimeoutOp, "MonitorTimeout", opMonitorTimeout, itsMonitorTimeout);
-  }
+  // Started under the lock: a stop of monitoring takes the runner away under it too, so the
+  // runner is either this resource's or gone, never deleted while it starts.
+  auto lock = lockRcp();
+  if (!pItsMonCCommand) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", ECANCELED);
+  schedule(&pItsMonTimeoutOp, "MonitorTimeout", opMonitorTimeout, itsMonitorTimeout);
   int rc = pItsMonCCommand->runUserCommand(pItsMonitorCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
                                            options | 3);
   if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
@@ -540,7 +541,10 @@ void ApplicationRcp::startMonitoring(int attributeId) {
     if (isAggregate()) return startMonitoringComplete(attributeId);
     itsStartMonPending = 1;
     try {
-      if (!pItsMonCCommand) pItsMonCCommand = new LclCommand(this, LclCommand::MONITOR);
+      {
+        auto lock = lockRcp();
+        if (!pItsMonCCommand) pItsMonCCommand = new LclCommand(this, LclCommand::MONITOR);
+      }
       startMonitorRun();
     } catch (const std::exception&) {
       auto lock = lockRcp();
