@@ -29,6 +29,7 @@ void queryResourceRequests(QelResource* r, DV::OutMsgTable* t) { r->queryRequest
 void queryResourceQualifiedRequests(QelResource* r, DV::OutMsgTable* t) { r->queryQualifiedRequests(t); }
 void queryResourceAgents(QelResource* r, DV::OutMsgTable* t) { r->queryAgents(t); }
 void queryResourceTriggers(QelResource* r, DV::OutMsgTable* t) { r->queryTriggers(t); }
+void queryResourceCorrelationStatus(QelResource* r, DV::OutMsgTable* t) { r->queryCorrelationStatus(t); }
 void queryResourceNature(QelResource* r, DV::OutMsgTable* t) { r->queryNature(t); }
 void queryResourceTimers(QelResource* r, DV::OutMsgTable* t) { r->queryTimers(t); }
 void queryResourceQualifiedTimers(QelResource* r, DV::OutMsgTable* t) { r->queryQualifiedTimers(t); }
@@ -36,10 +37,11 @@ void queryResourceQualifiedTimers(QelResource* r, DV::OutMsgTable* t) { r->query
 }  // namespace
 
 QI::ResourceQuery QI::cv_resourceQueries[13] = {
-    &queryResourceVariables, &queryResourceRelationships, &queryResourceConditions, &queryResourceDependencies,
-    &queryResourceVotes,
-    &queryResourceVoteDetails, &queryResourceRequests, &queryResourceAgents, &queryResourceTriggers, nullptr,
-    nullptr, &queryResourceNature, &queryResourceTimers};
+    &queryResourceVariables,  &queryResourceRelationships, &queryResourceConditions,
+    &queryResourceDependencies, &queryResourceVotes,       &queryResourceVoteDetails,
+    &queryResourceRequests,   &queryResourceAgents,        &queryResourceTriggers,
+    &queryResourceCorrelationStatus, nullptr,              &queryResourceNature,
+    &queryResourceTimers};
 QI::ResourceQuery QI::cv_qualifiedResourceQueries[13] = {
     &queryResourceQualifiedVariables, nullptr, nullptr, nullptr, nullptr, &queryResourceQualifiedVoteDetails,
     &queryResourceQualifiedRequests, nullptr, nullptr, nullptr, nullptr, nullptr, &queryResourceQualifiedTimers};

@@ -93,7 +93,7 @@ void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
   for (Correlation* c : readers) c->variableChanged(change);
 }
 
-void QelTrigger::queryCorrelations(QelDataVector::OutMsgTable* table) {
+void QelTrigger::queryCorrelations(QelDataVector::OutMsgTable* table, QelResource* resource) {
   for (auto& [id, c] : iv_collOfCorrelations) {
     table->addRow();
     queryCorrelationInfo(c, table);
@@ -101,6 +101,12 @@ void QelTrigger::queryCorrelations(QelDataVector::OutMsgTable* table) {
     IString expr;
     c->buildExpression(expr);
     table->setData(0xE041, nullptr, expr.c_str());
+    table->setData(0xE051, nullptr, c->getActionId(1));
+    table->setData(0xE061, nullptr, c->getActionId(0));
+    if (resource) {
+      table->setData(0x1011, nullptr, resource->getId().getHandle());
+      table->setData(0xE030, nullptr, resource->getVariable(c->getVariable()));
+    }
     c->queryRequiredTriggersStatus(table);
   }
 }

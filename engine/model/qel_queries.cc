@@ -295,6 +295,13 @@ void QelResource::queryTriggers(QelDataVector::OutMsgTable* table) const {
   }
 }
 
+void QelResource::queryCorrelationStatus(QelDataVector::OutMsgTable* table) const {
+  if (!iv_pCollOfTriggerLinks) return;
+  for (auto& [id, links] : *iv_pCollOfTriggerLinks) {
+    if (Trigger* t = links->getTrigger()) t->queryCorrelations(table, const_cast<QelResource*>(this));
+  }
+}
+
 void QelResource::queryTriggerUsage(QelDataVector::OutMsgTable* table, Trigger* trigger) const {
   TriggerLinks* links = trigger ? locateTriggerLinks(trigger->getId().getHandle()) : nullptr;
   if (!links) return;

@@ -217,6 +217,8 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void queryAgents(QelDataVector::OutMsgTable* table) const;
   void queryNature(QelDataVector::OutMsgTable* table) const;
   void queryTriggers(QelDataVector::OutMsgTable* table) const;
+  // The correlation status rows of every trigger linked here (a broken link has none).
+  void queryCorrelationStatus(QelDataVector::OutMsgTable* table) const;
   void queryTriggerUsage(QelDataVector::OutMsgTable* table, Trigger* trigger) const;
   void queryTriggerLinks(QelDataVector::OutMsgTable* table, Trigger* trigger) const;
 

@@ -91,8 +91,9 @@ class QelTrigger : public QelVariable::Dependent {
   virtual void unlinkRequiredTrigger(QelTrigger* required, Correlation* c) = 0;
   // A row per correlation: 0xD011 trigger id, 0xD021 description, 0xE011 correlation id (and
   // what queryCorrelationInfo adds), 0xE020 state model when not two-state, 0xE041 expression,
-  // 0xE071 required-trigger blocks.
-  void queryCorrelations(QelDataVector::OutMsgTable* table);
+  // 0xE071 required-trigger blocks; 0xE051 / 0xE061 the action ids of slots 1 and 0; with a
+  // resource, 0x1011 its id and 0xE030 the correlation's value there.
+  void queryCorrelations(QelDataVector::OutMsgTable* table, QelResource* resource = nullptr);
   virtual void queryCorrelationInfo(Correlation* c, QelDataVector::OutMsgTable* table);
 
  private:

@@ -140,6 +140,15 @@ std::string render(const QelDvParsedVector& v, unsigned tableId) {
   return out;
 }
 
+// A resource trigger's correlation as far as the status query sees it.
+struct PlainCorrelation : QelTrigger::Correlation, QelTrigger::Correlation::Factory {
+  PlainCorrelation(QelTrigger* t, QelImmStr::Handle* id)
+      : QelTrigger::Correlation(t, id, "corr/", threeStateCorrelation, 0) {}
+  int isEvaluationRequired(QelResource*) override { return 0; }
+  QelTrigger::Correlation::Factory* getCorrelationFactory() override { return this; }
+  void deleteCorrelation(QelTrigger::Correlation* c) override { delete c; }
+};
+
 class ResourceScopeTest : public ModelQueryTest {
  protected:
   ResourceScopeTest() {
@@ -160,6 +169,9 @@ class ResourceScopeTest : public ModelQueryTest {
     QelResource::Trigger* t = structure->createTrigger("T1", "watch");
     source = structure->locateOrAddConfigSource("Policy");
     a->linkToTrigger(t, t->getId().getHandle(), source);
+    auto* up = new PlainCorrelation(t, QelImmStr("Up", structure->dictionary()).getHandle());
+    t->addOrReplaceCorrelation(up, 1);
+    a->setVarInt("corr/Up", 2);
     a->linkToTrigger(nullptr, QelImmStr("Missing", structure->dictionary()).getHandle(), source);
     timer = new QelResource::Timer("Tick", "each second", nullptr, nullptr, nullptr, nullptr, nullptr, 2, nullptr, "OnTick");
     structure->addOrReplaceTimer(timer);
@@ -209,6 +221,8 @@ TEST_F(ResourceScopeTest, EachScopeCellByCell) {
   proxy->queryNature(nature);
   auto* timers = table(D(19, 0x8000000E, {0x1011}, {0x13011, 0x13021, 0x13031, 0x13090, 0x130A0, 0x130D0, 0x130E0}));
   a->queryTimers(timers);
+  auto* status = table(D(22, 0x8000000B, {0x1011, 0xE011, 0xD011, 0xE020, 0xE030, 0xE041}, {0xE071}));
+  for (QelResource* r : {a, empty}) r->queryCorrelationStatus(status);
   auto* deps = table(D(20, 0x80000004, {0x1011, 0x3041, 0x3011, 0x3020, 0x3050, 0x3150}, {}));
   a->queryDependencies(deps);
   auto* conds = table(D(21, 0x80000003, {0x1011, 0x3041, 0x3011, 0x3020, 0x3150}, {0x3061, 0x3030, 0x3050}));
@@ -232,6 +246,8 @@ TEST_F(ResourceScopeTest, EachScopeCellByCell) {
   const QelResource::Timer::Timeout* to = timer->locateTimeout(a);
   EXPECT_EQ(render(v, 19), "A{Tick|each second|OnTick|2|0|" + std::to_string(to->getTimeoutDate()) + "|" +
                                std::to_string(to->getTimeoutTime()) + "}\n");
+  // Only the linked trigger that exists reports, for this resource.
+  EXPECT_EQ(render(v, 22), "A|Up|T1|1|2|( )\n");  // an empty operator tree
   // Dependency rows: a number 0 writes no cell, an unknown root no state model.
   EXPECT_EQ(render(v, 20),
             "A|down|Uses|1|0|0\n"
