@@ -10,6 +10,7 @@
 #include "engine/base/qel_install_root.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/dv/qel_trace.h"
+#include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
 
 const char* const QelStructure::History::cv_szFileName = "wihist.dvs";
@@ -55,6 +56,43 @@ bool writeFileAtomically(const std::string& path, const char* data, std::size_t 
 
 const std::set<QelResource*>* const QelStructure::cpNoResourceOnly = &kNoResourceMarker;
 
+namespace {
+// The history store takes its slot at start-up.
+QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelStructure::History>> gHistorySlot{
+    QelStructure::History::STORE_SLOT};
+}  // namespace
+
+void QelStructure::History::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->uToken = iv_uToken;
+  d->uBegDate = iv_tmBeg.getDate();
+  d->uBegTime = iv_tmBeg.getTime();
+  d->uEndDate = iv_tmEnd.getDate();
+  d->uEndTime = iv_tmEnd.getTime();
+  d->hFootprint = iv_strFootprint.getPersistentHandle();
+  QelPersistentDescriptorSection<PersistentDescriptor::Record, 8>::SetupCursor c(d->recordsSection);
+  for (const auto& [id, message] : records()) {
+    *c.addElement() = {QelImmStr::getPersistentHandle(id), QelImmStr::getPersistentHandle(message)};
+  }
+}
+
+QelStructure::History* QelStructure::History::Factory::restoreObject(const PersistentDescriptor* d) {
+  QelStructure* s = QelStructure::current;
+  if (!s || d->uToken == 0) return nullptr;
+  QelImmStr::Dictionary* dict = s->dictionary();
+  auto* h = new History(QelTime::Stamp(d->uBegDate, d->uBegTime), d->uToken,
+                        d->hFootprint ? dict->locateHandle(d->hFootprint) : nullptr);
+  h->iv_tmEnd = QelTime::Stamp(d->uEndDate, d->uEndTime);
+  using Section = QelPersistentDescriptorSection<PersistentDescriptor::Record, 8>;
+  for (Section::RestoreCursor c(d->recordsSection); c.isValid(); c.setToNext()) {
+    QelImmStr::Handle* message = c.element()->hHistoryMsgId ? dict->locateHandle(c.element()->hHistoryMsgId) : nullptr;
+    // A record whose message the image does not hold is dropped.
+    if (!message) continue;
+    h->add(c.element()->hResourceId ? dict->locateHandle(c.element()->hResourceId) : nullptr, message);
+  }
+  s->addOrReplaceHistory(h);
+  return h;
+}
+
 // --- QelStructure::History ------------------------------------------------------------------
 
 bool QelStructure::History::IdLess::operator()(Handle* a, Handle* b) const {
@@ -81,12 +119,17 @@ void QelStructure::History::add(Handle* resourceId, Handle* message) {
   iv_collOfRecords.push_back(rh.get());
   rh->iv_collOfRecords.emplace_back(message);
   if (QelStructure::current) QelStructure::current->countNewHistoryRecord();
+  handlePersistentUpdate();
 }
 
-void QelStructure::History::recordEnd() { iv_tmEnd.setToCurrentGMT(); }
+void QelStructure::History::recordEnd() {
+  iv_tmEnd.setToCurrentGMT();
+  handlePersistentUpdate();
+}
 
 void QelStructure::History::setFootprint(const char* footprint) {
   iv_strFootprint.setText(footprint, QelStructure::current->dictionary());
+  handlePersistentUpdate();
 }
 
 std::vector<std::pair<QelImmStr::Handle*, QelImmStr::Handle*>> QelStructure::History::records() const {

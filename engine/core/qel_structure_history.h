@@ -12,10 +12,34 @@
 #include <set>
 #include <vector>
 
+#include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_structure.h"
+#include "engine/store/qel_persistent_section.h"
 
-class QelStructure::History {
+class QelStructure::History : public QelPersistentInstance<QelStructure::History> {
  public:
+  static constexpr int STORE_SLOT = 10;
+  // The saved form: key, end stamp, footprint and the records in recording order, each the
+  // persistent handles of its resource id (null: none) and message.
+  struct PersistentDescriptor {
+    struct Record {
+      void* hResourceId;
+      void* hHistoryMsgId;
+    };
+    unsigned uToken;
+    unsigned uBegDate;
+    unsigned uBegTime;
+    unsigned uEndDate;
+    unsigned uEndTime;
+    void* hFootprint;
+    QelPersistentDescriptorSection<Record, 8> recordsSection;
+  };
+  class Factory {
+   public:
+    // Rebuilds a saved history (its records replayed in order) and hands it to the structure.
+    static History* restoreObject(const PersistentDescriptor* d);
+  };
+
   // The table the history file and the default work-item query use.
   static constexpr unsigned cuTableId = 0x80000602;
   static const char* const cv_szFileName;  // "wihist.dvs"
@@ -29,7 +53,10 @@ class QelStructure::History {
   void add(Handle* resourceId, Handle* message);
   void recordEnd();
   void setFootprint(const char* footprint);
-  void setEnd(const QelTime::Stamp& end) { iv_tmEnd = end; }
+  void setEnd(const QelTime::Stamp& end) {
+    iv_tmEnd = end;
+    handlePersistentUpdate();
+  }
   unsigned numberOfRecords() const { return unsigned(iv_collOfRecords.size()); }
   const QelTime::Stamp& getBegin() const { return iv_tmBeg; }
   unsigned getToken() const { return iv_uToken; }
@@ -43,6 +70,7 @@ class QelStructure::History {
   void query(QelDataVector::OutMsgTable* table, const std::set<QelResource*>* resources) const;
   // 0 when the callback stopped the walk.
   int forEachResourceHistoryMsg(QelResource* r, HistoryCallback callback, void* param) const;
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
   // The records in recording order: (resource id or null, message).
   std::vector<std::pair<Handle*, Handle*>> records() const;
 

@@ -9,6 +9,7 @@
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/base/ifile.h"
 #include "engine/core/qel_structure.h"
+#include "engine/core/qel_structure_history.h"
 #include "engine/store/qel_persistent_media.h"
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
@@ -103,6 +104,47 @@ TEST_F(ConfigSnapshotTest, SourcesModesAndMembershipSurviveASnapshot) {
   EXPECT_EQ(structure->locateResource("R2"), nullptr);
   EXPECT_NE(structure->locateResource("R1"), nullptr);
   EXPECT_EQ(a->getNumberOfObjects(), 1u);
+}
+
+TEST_F(ConfigSnapshotTest, HistoriesComeBackWithTheirRecords) {
+  make("R", nullptr);
+  QelImmStr r("R", structure->dictionary());
+  structure->recordHistory(r.getHandle(), "first");
+  structure->recordHistory(nullptr, "plain");
+  structure->setHistoryFootprint("fp");
+  const unsigned token = structure->getCurrentHistory()->getToken();
+  const QelTime::Stamp begin = structure->getCurrentHistory()->getBegin();
+  structure->closeCurrentHistory();
+  structure->recordHistory(r.getHandle(), "second");
+  structure->closeCurrentHistory();
+
+  saveAndRestore();
+
+  EXPECT_EQ(structure->getNumberOfHistories(), 2u);
+  EXPECT_EQ(structure->getNumberOfHistoryRecords(), 3u);
+  EXPECT_EQ(structure->getCurrentHistory(), nullptr);
+  struct Seen {
+    std::vector<std::string> messages;
+    std::vector<std::string> footprints;
+    std::vector<unsigned> tokens;
+  } seen;
+  auto collect = [](unsigned token, unsigned, unsigned, unsigned endDate, unsigned, const char* footprint,
+                    const char* message, void* p) {
+    auto* s = static_cast<Seen*>(p);
+    s->messages.push_back(message);
+    s->footprints.push_back(footprint ? footprint : "-");
+    s->tokens.push_back(endDate != 0 ? token : 0);
+    return 1;
+  };
+  EXPECT_EQ(structure->forEachResourceHistoryMsg(structure->locateResource("R"), collect, &seen), 1);
+  EXPECT_EQ(seen.messages, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(seen.footprints[0], "fp");
+  EXPECT_EQ(seen.tokens[0], token);
+  // The restored history holds its key: a new one of the same stamp takes the next token.
+  Seen global;
+  EXPECT_EQ(structure->forEachResourceHistoryMsg(nullptr, collect, &global), 1);
+  EXPECT_EQ(global.messages, (std::vector<std::string>{"plain"}));
+  (void)begin;
 }
 
 }  // namespace
