@@ -190,7 +190,12 @@ QelImmStr::Handle* QelAgent::Request::ownerIdOf(QelResource* resource) { return 
 
 int QelAgent::Request::setupExpirationTimeout() {
   if (iv_uExpirationDate == 0) return 0;
+  // The expiration is given in its time reference (none: GMT); the reference converts the end.
+  const QelTime::Stamp begin = getBeg();
   getEnd().set(iv_uExpirationDate, iv_uExpirationTime);
+  QelStructure* s = QelStructure::current;
+  setTimeRef(s ? s->locateTimeRef(iv_strExpirationTimeRefId.getHandle()) : nullptr);
+  getBeg() = begin;
   iv_uStatus |= stsExpirationTimeout;
   return 1;
 }

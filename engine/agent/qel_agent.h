@@ -213,6 +213,7 @@ class QelAgent::Request : public QelTimeout {
   unsigned getExpirationDate() const { return iv_uExpirationDate; }
   unsigned getExpirationTime() const { return iv_uExpirationTime; }
   QelImmStr::Handle* getExpirationTimeRefId() const { return iv_strExpirationTimeRefId.getHandle(); }
+  void setExpirationTimeRefId(QelImmStr::Handle* id) { iv_strExpirationTimeRefId.setHandle(id); }
   unsigned getCreationDate() const { return iv_tmCreation.getDate(); }
   unsigned getCreationTime() const { return iv_tmCreation.getTime(); }
   // 1 when the request has an expiration: the timeout ends then and the status gets

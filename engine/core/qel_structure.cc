@@ -379,6 +379,18 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
     case DV::tsGlobalConfigObjects:
       queryConfigObjects(table);
       break;
+    case DV::tsGlobalMessages:
+      for (auto& [id, m] : iv_collOfMessages) m->query(table);
+      break;
+    case DV::tsGlobalTimers:
+      for (auto& [id, t] : iv_collOfTimers) {
+        if (table->isQualified()) {
+          t->queryQualified(table);
+        } else {
+          t->query(table);
+        }
+      }
+      break;
     case DV::tsGlobalTimeRefs:
       for (auto& [id, ref] : iv_collOfTimeRefs) ref->query(table);
       break;

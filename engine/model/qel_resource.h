@@ -133,7 +133,8 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // Requests and votes.
   QelAgent::Request* createRequest(const char* id, const char* source, unsigned orderId,
                                    unsigned priority, unsigned modifiers, unsigned timeoutDate,
-                                   unsigned timeoutTime, unsigned expirationDate, unsigned expirationTime);
+                                   unsigned timeoutTime, unsigned expirationDate, unsigned expirationTime,
+                                   const char* expirationTimeRef = nullptr);
   void addRequest(QelAgent::Request* r);
   void addOrReplaceRequest(QelAgent::Request* r) { addRequest(r); }
   int removeRequest(QelAgent::Request* r);

@@ -17,11 +17,12 @@ bool QelResource::RequestKeyLess::operator()(const AgentRequest::Key& a, const A
 
 AgentRequest* QelResource::createRequest(const char* id, const char* source, unsigned orderId, unsigned priority,
                                     unsigned modifiers, unsigned timeoutDate, unsigned timeoutTime,
-                                    unsigned expirationDate, unsigned expirationTime) {
+                                    unsigned expirationDate, unsigned expirationTime, const char* expirationTimeRef) {
   AgentRequest::Source* s = QelStructure::current->locateOrAddRequestSource(source, 0);
   QelImmStr hId(id, QelVariable::dictionary());
   auto* r = new QelResource::Request(hId.getHandle(), s, orderId, priority, this, modifiers, timeoutDate,
                                      timeoutTime, expirationDate, expirationTime);
+  if (expirationTimeRef) r->setExpirationTimeRefId(QelImmStr(expirationTimeRef, QelVariable::dictionary()).getHandle());
   s->addRequest(r);
   return r;
 }

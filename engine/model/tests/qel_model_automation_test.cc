@@ -359,3 +359,44 @@ TEST_F(AutomationTest, HistoryLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AutomationTest, FilterTouchesOnlyRequestsOfTheGivenId) {
+  QelResource* r = make("R");
+  Request* mine = r->createRequest("desiredStatus", "ops", 1, 10, 0, 0, 0, 0, 0);
+  Request* other = r->createRequest("lockStatus", "ops", 1, 10, 0, 0, 0, 0, 0);
+  mine->setRequestVariable("flag", 4, "abc");
+  other->setRequestVariable("flag", 4, "abc");
+  r->addRequest(mine);
+  r->addRequest(other);
+  QelImmStr flag = id("flag");
+  regex_t pattern;
+  ASSERT_EQ(regcomp(&pattern, "^ab", REG_EXTENDED | REG_NOSUB), 0);
+  const unsigned bit = 4;
+  EXPECT_EQ(r->filterRequests(structure->locateHandle("desiredStatus"), &pattern, flag.getHandle(), &bit), 1u);
+  regfree(&pattern);
+  EXPECT_EQ(Request::resolve(other->getIdentity()), other);  // another request id: kept
+  EXPECT_EQ(r->getNumberOfRequests(), 1u);
+  EXPECT_EQ(r->filterRequests(structure->locateHandle("desiredStatus"), nullptr, flag.getHandle(), &bit), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AutomationTest, ExpirationIsGivenInItsTimeReference) {
+  structure->createTimeRef("CET", nullptr, 3600000);  // one hour ahead of GMT
+  QelResource* r = make("R");
+  Request* q = r->createRequest("desiredStatus", "ops", 1, 1, 0, 0, 0, kDate, model_test::tod(1, 0, 9), "CET");
+  r->addRequest(q);
+  EXPECT_TRUE(q->hasExpirationTimeout());
+  EXPECT_EQ(q->getTimeoutTime(), model_test::tod(0, 0, 9));
+  EXPECT_EQ(q->getTimeRefId().getText(), "CET");
+  EXPECT_EQ(q->getStartDate(), 0u);  // only the end is converted
+  SimulatedEngine::nowMS() = kBase + 9000;
+  EXPECT_EQ(structure->evaluateTimeouts(), 1u);
+  EXPECT_EQ(r->getNumberOfRequests(), 0u);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/core/qel_structure.h"
 #include "engine/dv/testing/qel_dv_test_support.h"
+#include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
 
 namespace {
@@ -223,6 +224,15 @@ TEST_F(ResourceScopeTest, EachScopeCellByCell) {
   a->queryTimers(timers);
   auto* status = table(D(22, 0x8000000B, {0x1011, 0xE011, 0xD011, 0xE020, 0xE030, 0xE041}, {0xE071}));
   for (QelResource* r : {a, empty}) r->queryCorrelationStatus(status);
+  auto* messages = table(D(23, 0x80000210, {0xA021, 0xA031, 0x11011}, {0xA051}));
+  auto* m = new QelResource::Message(QelImmStr("MSG", structure->dictionary()).getHandle(),
+                                     QelImmStr("hello", structure->dictionary()).getHandle());
+  m->addClass("warn");
+  m->addClass("info");
+  structure->addOrReplaceMessage(m);
+  structure->queryGlobal(QelDataVector::tsGlobalMessages, messages);
+  auto* globalTimers = table(D(24, 0x80000212, {0x13011, 0x13021, 0x13090}, {0x1011, 0x130D0}));
+  structure->queryGlobal(QelDataVector::tsGlobalTimers, globalTimers);
   auto* deps = table(D(20, 0x80000004, {0x1011, 0x3041, 0x3011, 0x3020, 0x3050, 0x3150}, {}));
   a->queryDependencies(deps);
   auto* conds = table(D(21, 0x80000003, {0x1011, 0x3041, 0x3011, 0x3020, 0x3150}, {0x3061, 0x3030, 0x3050}));
@@ -248,6 +258,8 @@ TEST_F(ResourceScopeTest, EachScopeCellByCell) {
                                std::to_string(to->getTimeoutTime()) + "}\n");
   // Only the linked trigger that exists reports, for this resource.
   EXPECT_EQ(render(v, 22), "A|Up|T1|1|2|( )\n");  // an empty operator tree
+  EXPECT_EQ(render(v, 23), "MSG|hello|{info}{warn}\n");
+  EXPECT_EQ(render(v, 24), "Tick|each second|2{A|" + std::to_string(to->getTimeoutDate()) + "}\n");
   // Dependency rows: a number 0 writes no cell, an unknown root no state model.
   EXPECT_EQ(render(v, 20),
             "A|down|Uses|1|0|0\n"
