@@ -184,6 +184,11 @@ TEST_F(GlobalresDomainTest, OnlineAndOfflineFollowTheMonitor) {
   });
   EXPECT_EQ(off.rc, 0) << off.out;
   EXPECT_FALSE(std::filesystem::exists(apps_ + "/web.pid"));
+  // The audit trail of node 2: the requests, the commands' outcomes and the monitor's states.
+  std::string audit = slurp(dir_ + "/nodes/2/root/var/zq/c1/log/mc/NRV.Sontor/trace_summary");
+  for (const char* line : {"Online request: web ", "Start: web 0x", "Offline request: web ", "Stop: web 0x",
+                           "succeeded, exit status 0", "web: 2 -> 1 0x", "web: 1 -> 2 0x"})
+    EXPECT_NE(audit.find(line), std::string::npos) << line << "\n" << audit;
   // An online resource cannot be undefined.
   ASSERT_EQ(watchUntil(2, sel, "OpState == 1", [&] { rmc(2, "online NRV.Application -s " + quote(sel)); }).rc, 0);
   RunResult u = rmc(2, "undefine NRV.Application -s " + quote(sel));

@@ -209,9 +209,19 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Name==\"e2\"' Name=x2").rc, 0);
   ASSERT_TRUE(log.waitFor(4));
   EXPECT_EQ(log.at(3).flags, MC_EVENT_UNASSIGN);
-  ASSERT_EQ(rmc(1, "undefine ZQ.Sample -s 'Name==\"e1\"'").rc, 0);
+  // Unmatched, only the selection's attributes are watched; matched again, the event attributes
+  // are watched again before the assignment, which carries them.
+  ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Name==\"x2\"' Name=e2").rc, 0);
   ASSERT_TRUE(log.waitFor(5));
-  EXPECT_EQ(log.at(4).flags, MC_EVENT_UNASSIGN_UNDEF);
+  EXPECT_EQ(log.at(4).flags, MC_EVENT_ASSIGN_RESOURCE);
+  EXPECT_EQ(log.at(4).attrs["OpState"], "2");
+  ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"e2\"'").rc, 0);
+  ASSERT_TRUE(log.waitFor(6));
+  EXPECT_EQ(log.at(5).flags, 0u);
+  EXPECT_EQ(log.at(5).attrs["OpState"], "1");
+  ASSERT_EQ(rmc(1, "undefine ZQ.Sample -s 'Name==\"e1\"'").rc, 0);
+  ASSERT_TRUE(log.waitFor(7));
+  EXPECT_EQ(log.at(6).flags, MC_EVENT_UNASSIGN_UNDEF);
 
   RMACUnregEventRequestV1 unreg(resp.getRegistration()->mc_registration_id);
   RMACUnregEventResponseV1 uresp;
