@@ -17,17 +17,6 @@ QelStructure* structure() { return QelStructure::current; }
 Correlation::CompoundOperator::Factory Correlation::CompoundOperator::cv_factory;
 Correlation::LocalOperator::Factory Correlation::LocalOperator::cv_factory;
 
-void* qelPersistentSourceHandle(const QelConfig::Object* o) {
-  QelConfig::Source* s = o->getConfigSource();
-  return s ? s->getId().getPersistentHandle() : nullptr;
-}
-
-QelConfig::Source* qelRestoredSource(void* hSource) {
-  QelImmStr::Handle* id = hSource && QelVariable::dictionary() ? QelVariable::dictionary()->locateHandle(hSource) : nullptr;
-  QelConfig::Owner* owner = QelConfigFor<QelPart::Structure>::Owner::current;
-  return id && owner ? owner->locateOrAddConfigSource(id) : nullptr;
-}
-
 // --- Trigger ---
 
 QelTrigger::~QelTrigger() { cleanup(); }

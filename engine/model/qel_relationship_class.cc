@@ -22,7 +22,7 @@ RelClass::Class(QelImmStr::Handle* id)
     : QelConfig::Object(structure() ? structure()->getUpdateConfigSource() : nullptr), iv_strId(id) {}
 
 RelClass::Class(const PersistentDescriptor* d) : QelConfig::Object(nullptr), iv_strId(dict()->locateHandle(d->hId)) {
-  restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
+  restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   using Section = QelPersistentDescriptorSection<PersistentDescriptor::MapElem, 16>;
   for (Section::RestoreCursor c(d->mapSection); c.isValid(); c.setToNext()) {
     QelImmStr::Handle* h = dict()->locateHandle(c.element()->hRelationshipId);
@@ -43,7 +43,7 @@ RelClass* RelClass::Factory::restoreObject(const PersistentDescriptor* d) {
 }
 
 void RelClass::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hSource = qelPersistentSourceHandle(this);
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hId = iv_strId.getPersistentHandle();
   QelPersistentDescriptorSection<PersistentDescriptor::MapElem, 16>::SetupCursor c(d->mapSection);

@@ -164,7 +164,7 @@ Dependency::Dependency(const PersistentDescriptor* d)
       iv_nRel(d->uRel),
       iv_pParent(nullptr),
       iv_pCondition(nullptr) {
-  restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
+  restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   if (isNumeric()) getCompoundOperator().setOperation(iv_nRel >> 8);
 }
 
@@ -185,7 +185,7 @@ void Dependency::handlePersistentUpdate() {
 }
 
 void Dependency::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hSource = qelPersistentSourceHandle(this);
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->uRel = iv_nRel;
   d->uDir = getDirection();
@@ -541,7 +541,7 @@ Condition::Condition(const PersistentDescriptor* d)
                            dict()->locateHandle(d->correlation.hId), dict()->locateHandle(d->correlation.hRelationshipId),
                            StateModel(d->correlation.uStateModel), d->correlation.uEvaluationRank),
       iv_strConditionId(dict()->locateHandle(d->hConditionId)) {
-  restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
+  restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   restoreFromDescriptor(&d->correlation);
 }
 
@@ -555,7 +555,7 @@ Condition::~Condition() {
 }
 
 void Condition::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hSource = qelPersistentSourceHandle(this);
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   Trigger::Correlation::setupPersistentDescriptor(&d->correlation);
   d->hConditionId = QelImmStr::getPersistentHandle(iv_strConditionId.getHandle());

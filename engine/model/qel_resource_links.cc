@@ -19,7 +19,7 @@ QelResource::Trigger::Trigger(Handle* id, Handle* description)
 QelResource::Trigger::Trigger(const PersistentDescriptor* d)
     : QelTrigger(QelVariable::dictionary()->locateHandle(d->hId), QelVariable::dictionary()->locateHandle(d->hDescription)),
       QelConfig::Object(nullptr) {
-  restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
+  restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   for (int i : {1, 0}) {
     Handle* id = QelVariable::dictionary()->locateHandle(d->hActionId[i]);
     if (!id) continue;
@@ -30,7 +30,7 @@ QelResource::Trigger::Trigger(const PersistentDescriptor* d)
 }
 
 void QelResource::Trigger::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hSource = qelPersistentSourceHandle(this);
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hId = getId().getPersistentHandle();
   d->hDescription = QelImmStr::getPersistentHandle(getDescription());
@@ -221,7 +221,7 @@ void QelResource::TriggerLinks::addOrReplaceExplicitLink(ExplicitLink* link) {
 }
 
 void QelResource::TriggerLinks::ExplicitLink::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hSource = qelPersistentSourceHandle(this);
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hTriggerId = iv_pTriggerLinks ? iv_pTriggerLinks->getTriggerId().getPersistentHandle() : nullptr;
   d->hResourceId = iv_pTriggerLinks ? iv_pTriggerLinks->getResource()->getId().getPersistentHandle() : nullptr;
@@ -233,7 +233,7 @@ QelResource::TriggerLinks::ExplicitLink* QelResource::TriggerLinks::ExplicitLink
   QelImmStr::Dictionary* dict = QelVariable::dictionary();
   Handle* triggerId = dict->locateHandle(d->hTriggerId);
   QelResource* r = s ? s->locateResource(dict->locateHandle(d->hResourceId)) : nullptr;
-  QelConfig::Source* source = qelRestoredSource(d->hSource);
+  QelConfig::Source* source = QelConfig::locateRestoredSource(d->hSource);
   // An explicit link is kept per source: without its resource or source nothing is kept.
   if (!r || !triggerId || !source) return nullptr;
   TriggerLinks* entry = r->locateOrAddTriggerLinks(s->locateTrigger(triggerId), triggerId);

@@ -18,11 +18,6 @@
 
 class QelResource;
 
-// The configuration source of a saved object, kept by the persistent handle of its id (sources
-// are not stored on their own): written as hSource, found or made again on restore.
-void* qelPersistentSourceHandle(const QelConfig::Object* o);
-QelConfig::Source* qelRestoredSource(void* hSource);
-
 class QelTrigger : public QelVariable::Dependent {
  public:
   class Correlation;

@@ -191,8 +191,21 @@ TEST_F(RelationshipSnapshotTest, DefinitionsAndLinksSurvive) {
   structure->setUpdateConfigSource(nullptr);
   ASSERT_EQ(a->addRelationship("bind/HasMember", b->getId().getHandle(), b), 1);
   b->setVarInt("state", 1);
+  ASSERT_EQ(structure->addResource(new QelResourceInstance(source), "S"), 1);
+  QelResource* n = make("N");
+  structure->setUpdateConfigSource(structure->getCurrentDynamicBinderRels());
+  ASSERT_EQ(n->addRelationship("RunsOn", a->getId().getHandle(), a), 1);
+  structure->setUpdateConfigSource(nullptr);
 
   roundTrip();
+
+  // A binder link keeps its source, so unbinding after a restore still takes it.
+  QelResource* n2 = structure->locateResource("N");
+  ASSERT_NE(n2, nullptr);
+  ASSERT_NE(n2->runsOn(), nullptr);
+  n2->unbind();
+  EXPECT_EQ(n2->runsOn(), nullptr);
+  EXPECT_EQ(structure->locateResource("S")->getConfigSource(), structure->locateConfigSource("Policy"));
 
   QelResource::Trigger* t2 = structure->locateTrigger("Watch");
   ASSERT_NE(t2, nullptr);
