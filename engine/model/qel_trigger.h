@@ -18,6 +18,13 @@
 
 class QelResource;
 
+// The saved form of an object's configuration source (hSource) and the source it stands for
+// after a restore.
+inline void* qelPersistentSourceHandle(const QelConfig::Object* o) {
+  return QelConfig::persistentHandleOf(o->getConfigSource());
+}
+inline QelConfig::Source* qelRestoredSource(void* hSource) { return QelConfig::locateRestoredSource(hSource); }
+
 class QelTrigger : public QelVariable::Dependent {
  public:
   class Correlation;
