@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "engine/base/qel_clock.h"
+#include "engine/agent/qel_agent_proxy.h"
+#include "engine/agent/qel_resource_instance.h"
 #include "engine/core/qel_structure_history.h"
 #include "engine/core/qel_structure_procedure.h"
 #include "engine/model/qel_resource_message.h"
@@ -97,6 +99,37 @@ int QelStructure::renameResource(QelResource* r, const char* newId) {
   }
   iv_brokenResourceDeps.restore(r, r->getId().getHandle());
   return 1;
+}
+
+QelResource* QelStructure::createResource(const char* id, int fAgentProxy) {
+  if (!id) return nullptr;
+  QelImmStr h(id, dictionary());
+  return createResource(h.getHandle(), fAgentProxy);
+}
+
+QelResource* QelStructure::createResource(Handle* id, int fAgentProxy) {
+  if (!id) return nullptr;
+  const std::string text = QelImmStr::getText(id).c_str();
+  QelConfig::Source* source = fAgentProxy ? locateOrAddConfigSource("ExternalAgents") : getUpdateConfigSource();
+  if (QelResource* existing = locateResource(id)) {
+    QelAgent* agent = existing->castToAgent();
+    const bool isProxy = agent && agent->castToProxy();
+    if (isProxy == (fAgentProxy != 0)) {
+      existing->performConfigUpdate(source);
+      return existing;
+    }
+    // Another kind under the name: it goes without sending disconnect orders to its agents.
+    iv_fSuppressDisconnectOrders = true;
+    existing->getResourceFactory()->deleteResource(existing);
+    iv_fSuppressDisconnectOrders = false;
+  }
+  QelResource* r = fAgentProxy ? static_cast<QelResource*>(new QelAgentProxy(source))
+                               : static_cast<QelResource*>(new QelResourceInstance(source));
+  if (!addResource(r, text.c_str())) {
+    r->getResourceFactory()->deleteResource(r);
+    return nullptr;
+  }
+  return r;
 }
 
 void QelStructure::allResourcesDo(bool (*fn)(QelResource*, void*), void* param) {

@@ -86,6 +86,12 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   void removeResourceFromHNS(const char* path) { iv_hnsResources->remove(path); }
   int renameResource(QelResource* r, const char* newId);
   unsigned getNumberOfResources() const { return iv_hnsResources->getNumberOfObjects(); }
+  // Create or reuse a resource of that id in the open update: a resource of the same kind (an
+  // agent proxy exactly when fAgentProxy is set) is marked current and returned; one of the
+  // other kind is replaced. Agent proxies belong to the source "ExternalAgents". Null when the
+  // name space refuses the id. (Group kinds join with the resource groups.)
+  QelResource* createResource(Handle* id, int fAgentProxy);
+  QelResource* createResource(const char* id, int fAgentProxy);
   // Every resource, in name-space order.
   void allResourcesDo(bool (*fn)(QelResource*, void*), void* param);
   // The resources whose names match the path pattern ("*" parts), added to (fAdd 1) or removed

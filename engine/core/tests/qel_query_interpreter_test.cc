@@ -180,3 +180,42 @@ TEST_F(QueryTest, AgentSelectionNeedsAgents) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueryTest, RolesAndAgentsSelectTheirLinkedResources) {
+  QelStructure* s = structure();
+  QelResource* p1 = s->createResource("Agents/P1", 1);
+  QelResource* p2 = s->createResource("Agents/P2", 1);
+  QelAgent::Role* automater = s->createRole("Automater", 1, 0);
+  QelAgent::Role* observer = s->createRole("Observer", 1, 0);
+  a->linkToAgent(automater, p1->castToAgent());
+  b->linkToAgent(observer, p1->castToAgent());
+  c->linkToAgent(automater, p2->castToAgent());
+  using S = std::set<std::string>;
+  struct Case {
+    const char* agents;
+    const char* role;
+    S want;
+    unsigned rc;
+  } cases[] = {
+      {"Agents/P1", "Automater", S{"G/a"}, 0},
+      {"Agents/P1", "", S{"G/a", "G/b"}, 0},               // every role
+      {"Agents/*", "Automater", S{"G/a", "G/sub/c"}, 4},   // two agents: 4/7 from SelectAsAgent
+      {"Agents/P2", "Observer", S{}, 4},
+      {"Agents/P1", "NoSuchRole", S{}, 4},
+  };
+  for (const Case& k : cases) {
+    B w;
+    w.procedure("MAIN");
+    w.record(P::instAddByName, {1, w.str(k.agents)});
+    w.record(P::instSelectAsAgent, {});
+    w.record(P::instClearResourceSelection, {});
+    w.record(P::instAddByRole, {1, w.str(k.role)});
+    queryNames(w, 1);
+    EXPECT_EQ(unsigned(run(w)), k.rc) << k.agents << " " << k.role;
+    EXPECT_EQ(namesIn(1), k.want) << k.agents << " " << k.role;
+  }
+}
+
+}  // namespace

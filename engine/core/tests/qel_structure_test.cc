@@ -63,6 +63,23 @@ TEST_F(StructureTest, RegistriesCreateReplaceAndRestoreById) {
   EXPECT_EQ(s().locateHandle("never-seen"), nullptr);
 }
 
+TEST_F(StructureTest, ResourcesOfTheSameKindAreReusedAndOfAnotherKindReplaced) {
+  s().prepareConfigUpdate("A", QelConfig::CompleteUpdate);
+  QelResource* r = s().createResource("R", 0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->getConfigSource(), s().getUpdateConfigSource());
+  r->setVar("v", 1, nullptr);
+  EXPECT_EQ(s().createResource("R", 0), r);  // same kind: the same object, declared again
+  s().completeConfigUpdate();
+  QelResource* proxy = s().createResource("R", 1);  // an agent now: replaced
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_NE(proxy->castToAgent(), nullptr);
+  EXPECT_EQ(proxy->getConfigSource(), s().locateConfigSource("ExternalAgents"));
+  EXPECT_EQ(s().locateResource("R"), proxy);
+  EXPECT_EQ(s().createResource("R", 1), proxy);
+  EXPECT_EQ(s().createResource(static_cast<const char*>(nullptr), 0), nullptr);
+}
+
 TEST_F(StructureTest, ReplacedTimeReferenceShiftsItsTimeoutsOnce) {
   struct T : QelTimeout {
     T(unsigned d, unsigned t, QelImmStr::Handle* ref) : QelTimeout(d, t, d, t, ref) {}
