@@ -253,6 +253,12 @@ void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
     }
   }
   if (fEndOfWorkitem) {
+    // Request statuses: each request takes itself off; a stale identity is dropped.
+    while (!iv_collOfStatusEvaluations.empty()) {
+      const uint32_t id = *iv_collOfStatusEvaluations.begin();
+      if (QelAgent::Request* r = QelAgent::Request::resolve(id)) r->evaluateStatus();
+      iv_collOfStatusEvaluations.erase(id);
+    }
     iv_collForBindLoopProtection.clear();
     closeCurrentHistory();
   }

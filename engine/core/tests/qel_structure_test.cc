@@ -196,8 +196,12 @@ TEST_F(StructureTest, CycleRunsElectionsAndDueTimeoutsUntilNothingIsLeft) {
   EXPECT_FALSE(s().isEvaluateTimeoutsSet());
   EXPECT_FALSE(s().isQueuedForBinding(r));
   ASSERT_EQ(s().getBindLoopProtection().size(), 1u);  // bound once in this work item
+  // The end of the work item evaluates the requests' statuses.
+  EXPECT_TRUE(s().isPendingStatusEvaluation(high));
   EXPECT_EQ(engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr), 0);
   EXPECT_TRUE(s().getBindLoopProtection().empty());
+  EXPECT_FALSE(s().isPendingStatusEvaluation(high));
+  EXPECT_TRUE(high->getStatus() & QelAgent::Request::stsWinning);
 }
 
 TEST_F(StructureTest, TimeoutsOfOneMomentFireTogetherAndLaterOnesWait) {
