@@ -282,6 +282,9 @@ void QelStructure::addOrReplaceProcedure(Procedure* p) {
     old->getConfigObjectFactory()->deleteConfigObject(old);
   }
   iv_collOfProcedures[id] = p;
+  // Owners waiting for an action of this id are linked to it.
+  p->setActionId(id);
+  iv_brokenActionDeps.restore(p, id);
   relinkTimerActions(id, p);
 }
 

@@ -142,6 +142,11 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   int removeBrokenDependency(Handle* id, QelDependentOn<QelResource>* d) { return iv_brokenResourceDeps.remove(id, d); }
   void addBrokenDependency(Handle* id, QelDependentOn<QelTrigger>* d) { iv_brokenTriggerDeps.add(id, d); }
   int removeBrokenDependency(Handle* id, QelDependentOn<QelTrigger>* d) { return iv_brokenTriggerDeps.remove(id, d); }
+  using ActionDependent = QelDependentOn<QelTrigger::Action>;
+  void addBrokenDependency(Handle* id, ActionDependent* d) { iv_brokenActionDeps.add(id, d); }
+  int removeBrokenDependency(Handle* id, ActionDependent* d) { return iv_brokenActionDeps.remove(id, d); }
+  void removeBrokenActionDependencies(ActionDependent* d) { iv_brokenActionDeps.remove(d); }
+  unsigned getNumberOfBrokenActionIds() const { return iv_brokenActionDeps.numberOfEntries(); }
   bool isBrokenDependency(Handle* id, QelDependentOn<QelResource>* d) const;
   unsigned getNumberOfBrokenResourceIds() const { return iv_brokenResourceDeps.numberOfEntries(); }
   unsigned getNumberOfBrokenTriggerIds() const { return iv_brokenTriggerDeps.numberOfEntries(); }
@@ -332,6 +337,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::unique_ptr<QelPart::Structure> iv_pOwnPart;
   QelDependencies<QelPart::Structure, QelResource, QelDependentOn<QelResource>> iv_brokenResourceDeps;
   QelDependencies<QelPart::Structure, QelTrigger, QelDependentOn<QelTrigger>> iv_brokenTriggerDeps;
+  QelDependencies<QelPart::Structure, QelTrigger::Action, QelDependentOn<QelTrigger::Action>> iv_brokenActionDeps;
   std::unique_ptr<QelResourceHNS::RootDir> iv_hnsResources;
   QelImmStr iv_strClusterName;
   std::map<Handle*, QelResource::Trigger*> iv_collOfTriggers;

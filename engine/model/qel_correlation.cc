@@ -299,6 +299,17 @@ void Correlation::cleanup(int fDeleteOperators) {
   if (fDeleteOperators) iv_pCompoundOperator->deleteOperators();
 }
 
+void Correlation::resetConfigState() {
+  cleanup(1);
+  if (structure()) structure()->addForGlobalEvaluation(this);
+  setEvaluationRank(0);
+  resetAction(0);
+  resetAction(1);
+  resetHistoryMsg(0);
+  resetHistoryMsg(1);
+  if (iv_stateModel != twoStateCorrelation) resetHistoryMsg(-1);
+}
+
 void Correlation::variableChanged(QelVariable::ChangeDescriptor* change) {
   if (iv_uNumOfBrokenVarDependencies) return;
   if (change->pResource) {
@@ -421,10 +432,8 @@ void Correlation::CompoundOperator::buildExpression(IString& out) const {
   out += iv_pOuter ? ") " : ")";
 }
 
-int Correlation::LocalOperator::evaluate(QelResource* r, Correlation*) {
-  const int l = int(r->getVariable(iv_strLsVar.getHandle()));
-  const int rv = iv_strRsVar.isNull() ? int(iv_uRsConst) : int(r->getVariable(iv_strRsVar.getHandle()));
-  switch (getOperation()) {
+int Correlation::LocalOperator::compare(unsigned op, int l, int rv) {
+  switch (op) {
     case opElement: return rv != 0 ? ((u(l) & u(rv)) != 0) : (l == 0);
     case opLesser: return l < rv;
     case opLesserEquals: return l <= rv;
@@ -435,10 +444,8 @@ int Correlation::LocalOperator::evaluate(QelResource* r, Correlation*) {
   }
 }
 
-void Correlation::LocalOperator::evaluate(QelResource* r, Correlation*, int& acc) {
-  const int l = iv_strLsVar.isNull() ? 0 : int(r->getVariable(iv_strLsVar.getHandle()));
-  const int rv = iv_strRsVar.isNull() ? int(iv_uRsConst) : int(r->getVariable(iv_strRsVar.getHandle()));
-  switch (getOperation()) {
+void Correlation::LocalOperator::accumulate(unsigned op, int& acc, int l, int rv) {
+  switch (op) {
     case opPlus: acc = wrap(u(acc) + u(l) + u(rv)); break;
     case opMinus: acc = wrap(u(acc) - (u(l) + u(rv))); break;
     case opTimes: acc = wrap(rv != 0 ? u(acc) * u(l) * u(rv) : u(acc) * u(l)); break;
@@ -450,6 +457,18 @@ void Correlation::LocalOperator::evaluate(QelResource* r, Correlation*, int& acc
     case opSet: acc = l != 0 ? l : rv; break;
     default: break;
   }
+}
+
+int Correlation::LocalOperator::evaluate(QelResource* r, Correlation*) {
+  const int l = int(r->getVariable(iv_strLsVar.getHandle()));
+  const int rv = iv_strRsVar.isNull() ? int(iv_uRsConst) : int(r->getVariable(iv_strRsVar.getHandle()));
+  return compare(getOperation(), l, rv);
+}
+
+void Correlation::LocalOperator::evaluate(QelResource* r, Correlation*, int& acc) {
+  const int l = iv_strLsVar.isNull() ? 0 : int(r->getVariable(iv_strLsVar.getHandle()));
+  const int rv = iv_strRsVar.isNull() ? int(iv_uRsConst) : int(r->getVariable(iv_strRsVar.getHandle()));
+  accumulate(getOperation(), acc, l, rv);
 }
 
 void Correlation::LocalOperator::setupDependencies(Correlation* c) {
@@ -467,12 +486,18 @@ void Correlation::LocalOperator::buildExpression(IString& out) const {
   out += getMnemonic();
   if (!iv_strRsVar.isNull()) {
     out += QelImmStr::getText(iv_strRsVar.getHandle()).c_str();
-  } else if (iv_uRsConst) {
+  } else {
+    appendConstant(out);
+  }
+  out += " } ";
+}
+
+void Correlation::LocalOperator::appendConstant(IString& out) const {
+  if (iv_uRsConst) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", iv_uRsConst);
     out += buf;
   } else {
     out += "NULL";
   }
-  out += " } ";
 }

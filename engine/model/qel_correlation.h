@@ -19,6 +19,35 @@
 
 #include "engine/base/qel_dependencies.h"
 #include "engine/model/qel_trigger.h"
+#include "engine/store/qel_persistent_section.h"
+
+// The saved form of a correlation: ids as persistent handles, the operator tree in prefix order
+// (a nested list opens with its attribute and empty operands and closes with 0xFFFFFFFF; resource
+// ids only for operators naming resources) and the required trigger ids. The last two words are
+// those of relationship correlations (null and 0 for others).
+struct QelCorrelationDescriptor {
+  struct Operator {
+    uint32_t uAttr;
+    void* hLsVarId;
+    void* hRsVarId;
+    uint32_t uRsConst;
+    void* hLsResId;
+    void* hRsResId;
+  };
+  struct TriggerId {
+    void* hId;
+  };
+  void* hId;
+  uint32_t uStateModel;
+  void* hVariableId;
+  void* hActionId[2];
+  uint32_t uEvaluationRank;
+  void* hHistoryMsgId[3];
+  QelPersistentDescriptorSection<Operator, 4> operatorSection;
+  QelPersistentDescriptorSection<TriggerId, 4> requiredTriggersSection;
+  void* hRelationshipId;
+  uint32_t uRelationshipDir;
+};
 
 class QelTrigger::Correlation : public QelTrigger::Action::Owner,
                                 public QelDependentOn<QelTrigger>,
@@ -29,6 +58,7 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   class Operator;
   class CompoundOperator;
   class LocalOperator;
+  class GlobalOperator;
   class Factory {
    public:
     virtual ~Factory() = default;
@@ -55,13 +85,27 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
 
   // History messages by value (slot = index for two-state, index + 1 otherwise).
   void setHistoryMsg(int index, Handle* message);
-  void resetHistoryMsg(int index) { setHistoryMsg(index, nullptr); }
+  void setHistoryMsg(int index, const char* message);
+  void resetHistoryMsg(int index) { setHistoryMsg(index, static_cast<Handle*>(nullptr)); }
   Handle* getHistoryMsg(unsigned value) const { return value < 3 ? iv_strHistoryMsg[value].getHandle() : nullptr; }
 
   // Operators (the flat form of the definitions: attribute, left and right variable, constant).
   Operator* addLocalOperator(unsigned attr, Handle* lsVar, Handle* rsVar, unsigned rsConst,
                              CompoundOperator* compound = nullptr);
   CompoundOperator* addCompoundOperator(unsigned attr, CompoundOperator* compound = nullptr);
+  // Sides naming a resource ("variable@resource"): a missing resource is held by its id and
+  // counted as a broken variable dependency.
+  Operator* addGlobalOperator(unsigned attr, Handle* lsVar, Handle* rsVar, unsigned rsConst, QelResource* lsResource,
+                              QelResource* rsResource, Handle* lsResourceId, Handle* rsResourceId,
+                              CompoundOperator* compound = nullptr);
+  // The text form of one operator record. Without operands (and not opSet) a nested list is
+  // opened and returned; otherwise the operator is added and the list it went into returned.
+  CompoundOperator* addOperator(unsigned attr, const char* lhs, const char* rhs, unsigned rsConst,
+                                CompoundOperator* compound = nullptr);
+  // The close record (attribute 0xFFFFFFFF) of the flat form: the enclosing list, or the
+  // outermost one unchanged when there is nothing left to close.
+  CompoundOperator* closeCompoundOperator(CompoundOperator* current);
+  static constexpr unsigned cuCloseMark = 0xFFFFFFFFu;
   void buildExpression(IString& out) const;
 
   // Evaluation queues.
@@ -92,13 +136,30 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   void queryRequiredTriggersStatus(QelDataVector::OutMsgTable* table) const;
   void breakDependency(QelTrigger* t) override;
   void restoreDependency(QelTrigger* t) override;
+  // A resource named by an operand goes away / is defined again.
+  void breakDependency(QelResource* r) override;
+  void restoreDependency(QelResource* r) override;
+  using QelTrigger::Action::Owner::breakDependency;
+  using QelTrigger::Action::Owner::restoreDependency;
   // Releases operator dependencies and required triggers; fDeleteOperators empties the tree.
   void cleanup(int fDeleteOperators);
+  // The default state of a correlation declared again by a configuration: operators deleted,
+  // queued globally, rank 0, actions and history messages reset.
+  void resetConfigState();
 
   // A variable read by an operator changed on a resource.
   void variableChanged(QelVariable::ChangeDescriptor* change) override;
 
   static int getNumericEvaluationInitialValue(unsigned op);
+
+  // The saved form (ids as persistent handles, operators in the flat form, required trigger
+  // ids). Restoring assigns the saved actions (a missing procedure leaves a broken slot) and
+  // rebuilds operators and required triggers.
+  void setupPersistentDescriptor(QelCorrelationDescriptor* d) const;
+  void restoreFromDescriptor(const QelCorrelationDescriptor* d);
+  // Adds the operator of one saved record (or opens / closes a nested list); the current list
+  // after it.
+  CompoundOperator* addOperatorRecord(const QelCorrelationDescriptor::Operator& o, CompoundOperator* current);
 
  private:
   QelImmStr iv_strId;
@@ -197,9 +258,57 @@ class QelTrigger::Correlation::LocalOperator : public Operator {
   Handle* getLsVar() const { return iv_strLsVar.getHandle(); }
   Handle* getRsVar() const { return iv_strRsVar.getHandle(); }
   unsigned getRsConst() const { return iv_uRsConst; }
+  // The boolean value of an operation on L and R, and its numeric effect on an accumulator
+  // (signed 32-bit, wrapping; a division by 0 gives 0x7FFFFFFF and never faults).
+  static int compare(unsigned op, int l, int r);
+  static void accumulate(unsigned op, int& acc, int l, int r);
+
+ protected:
+  // The right constant: "0x" and lower-case hex digits, "NULL" for 0.
+  void appendConstant(IString& out) const;
 
  private:
   QelImmStr iv_strLsVar;
   QelImmStr iv_strRsVar;
   unsigned iv_uRsConst;
+};
+
+// An operator whose sides may name resources: each side reads its variable on its own resource
+// when it names one, on the evaluated resource otherwise. It watches the named resources itself
+// and turns a change there into a global evaluation of its correlation (every resource of the
+// trigger reads it), and a named resource's deletion into the correlation's broken dependency.
+class QelTrigger::Correlation::GlobalOperator : public LocalOperator, public QelVariable::Dependent {
+ public:
+  GlobalOperator(unsigned attr, Handle* lsVar, Handle* rsVar, unsigned rsConst, QelResource* lsResource,
+                 QelResource* rsResource, Handle* lsResourceId, Handle* rsResourceId)
+      : LocalOperator(attr, lsVar, rsVar, rsConst),
+        iv_pLsResource(lsResource),
+        iv_pRsResource(rsResource),
+        iv_strLsResourceId(lsResourceId),
+        iv_strRsResourceId(rsResourceId) {}
+  static Factory cv_factory;
+  Factory* getFactory() override { return &cv_factory; }
+  int evaluate(QelResource* r, Correlation* c) override;
+  void evaluate(QelResource* r, Correlation* c, int& acc) override;
+  void setupDependencies(Correlation* c) override;
+  void cleanupDependencies(Correlation* c) override;
+  void breakDependency(Correlation* c, QelResource* r) override;
+  void restoreDependency(Correlation* c, QelResource* r) override;
+  void buildExpression(IString& out) const override;
+  QelResource* getLsResource() const { return iv_pLsResource; }
+  QelResource* getRsResource() const { return iv_pRsResource; }
+  // The id of a side's resource: the resource's when it exists, the missing id otherwise.
+  Handle* getLsResourceId() const;
+  Handle* getRsResourceId() const;
+  // From a named resource.
+  void variableChanged(QelVariable::ChangeDescriptor* change) override;
+  void breakDependency(QelResource* r) override;
+
+ private:
+  void expressionSide(IString& out, Handle* var, QelResource* res, const QelImmStr& missing) const;
+  Correlation* iv_pCorrelation = nullptr;
+  QelResource* iv_pLsResource;
+  QelResource* iv_pRsResource;
+  QelImmStr iv_strLsResourceId;
+  QelImmStr iv_strRsResourceId;
 };

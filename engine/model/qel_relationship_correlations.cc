@@ -85,62 +85,9 @@ QelRelationship::Trigger::Correlation::Correlation(QelRelationship::Trigger* tri
     : QelTrigger::Correlation(trigger, id, nullptr, model, rank), iv_nDir(dir), iv_strRelationshipId(relationshipId) {}
 
 void QelRelationship::Trigger::Correlation::setupPersistentDescriptor(QelCorrelationDescriptor* d) const {
-  d->hId = QelImmStr::getPersistentHandle(getId());
-  d->uStateModel = getStateModel();
-  d->hVariableId = QelImmStr::getPersistentHandle(getVariable());
-  for (int i = 0; i < 2; ++i) d->hActionId[i] = QelImmStr::getPersistentHandle(getActionId(i));
-  d->uEvaluationRank = getEvaluationRank();
-  for (unsigned i = 0; i < 3; ++i) d->hHistoryMsgId[i] = QelImmStr::getPersistentHandle(getHistoryMsg(i));
-  {
-    QelPersistentDescriptorSection<QelCorrelationDescriptor::Operator, 4>::SetupCursor c(d->operatorSection);
-    struct Writer {
-      decltype(c)& cursor;
-      void write(const CompoundOperator& list) {
-        for (Operator* o : list.getOperators()) {
-          if (auto* nested = dynamic_cast<CompoundOperator*>(o)) {
-            *cursor.addElement() = {o->getAttr(), nullptr, nullptr, 0, nullptr, nullptr};
-            write(*nested);
-            *cursor.addElement() = {0xFFFFFFFFu, nullptr, nullptr, 0, nullptr, nullptr};
-          } else if (auto* local = dynamic_cast<LocalOperator*>(o)) {
-            *cursor.addElement() = {o->getAttr(), QelImmStr::getPersistentHandle(local->getLsVar()),
-                                    QelImmStr::getPersistentHandle(local->getRsVar()), local->getRsConst(), nullptr,
-                                    nullptr};
-          }
-        }
-      }
-    } writer{c};
-    writer.write(const_cast<Trigger::Correlation*>(this)->getCompoundOperator());
-  }
-  {
-    QelPersistentDescriptorSection<QelCorrelationDescriptor::TriggerId, 4>::SetupCursor c(d->requiredTriggersSection);
-    for (QelImmStr::Handle* h : getRequiredTriggerIds()) c.addElement()->hId = QelImmStr::getPersistentHandle(h);
-  }
+  QelTrigger::Correlation::setupPersistentDescriptor(d);
   d->hRelationshipId = QelImmStr::getPersistentHandle(getRelationshipId());
   d->uRelationshipDir = iv_nDir;
-}
-
-void QelRelationship::Trigger::Correlation::restoreFromDescriptor(const QelCorrelationDescriptor* d) {
-  QelImmStr::Dictionary* dy = dict();
-  for (int i = 0; i < 3; ++i) {
-    // Slots are stored as they are; setHistoryMsg takes an index relative to the state model.
-    setHistoryMsg(getStateModel() == twoStateCorrelation ? i : i - 1, dy->locateHandle(d->hHistoryMsgId[i]));
-  }
-  CompoundOperator* current = &getCompoundOperator();
-  using Section = QelPersistentDescriptorSection<QelCorrelationDescriptor::Operator, 4>;
-  for (Section::RestoreCursor c(d->operatorSection); c.isValid(); c.setToNext()) {
-    const QelCorrelationDescriptor::Operator& o = *c.element();
-    if (o.uAttr == 0xFFFFFFFFu) {
-      if (current->getOuterCompoundOperator()) current = current->getOuterCompoundOperator();
-    } else if (!o.hLsVarId && !o.hRsVarId && (o.uAttr >> 8) != Operator::opSet) {
-      current = addCompoundOperator(o.uAttr, current);
-    } else {
-      addLocalOperator(o.uAttr, dy->locateHandle(o.hLsVarId), dy->locateHandle(o.hRsVarId), o.uRsConst, current);
-    }
-  }
-  using Triggers = QelPersistentDescriptorSection<QelCorrelationDescriptor::TriggerId, 4>;
-  for (Triggers::RestoreCursor c(d->requiredTriggersSection); c.isValid(); c.setToNext()) {
-    addRequiredTrigger(dy->locateHandle(c.element()->hId));
-  }
 }
 
 // --- Dependencies ---
@@ -567,16 +514,7 @@ Condition* Condition::Factory::restoreObject(const PersistentDescriptor* d) {
   return structure()->getRelConTrigger()->addOrReplaceCondition(c);
 }
 
-void Condition::setDefaultConfigState() {
-  cleanup(1);
-  if (structure()) structure()->addForGlobalEvaluation(this);
-  setEvaluationRank(0);
-  resetAction(0);
-  resetAction(1);
-  resetHistoryMsg(0);
-  resetHistoryMsg(1);
-  if (getStateModel() != twoStateCorrelation) resetHistoryMsg(-1);
-}
+void Condition::setDefaultConfigState() { resetConfigState(); }
 
 int Condition::isEvaluationRequired(QelResource* r) {
   return r->locateRelationship(getDirection(), getRelationshipId()) ? 1 : 0;

@@ -25,33 +25,6 @@
 #include "engine/model/qel_relationship.h"
 #include "engine/store/qel_persistent_section.h"
 
-// The saved form of a correlation: ids as persistent handles, the operator tree in prefix order
-// (a nested list opens with its attribute and empty operands and closes with 0xFFFFFFFF) and the
-// required trigger ids.
-struct QelCorrelationDescriptor {
-  struct Operator {
-    uint32_t uAttr;
-    void* hLsVarId;
-    void* hRsVarId;
-    uint32_t uRsConst;
-    void* hLsResId;
-    void* hRsResId;
-  };
-  struct TriggerId {
-    void* hId;
-  };
-  void* hId;
-  uint32_t uStateModel;
-  void* hVariableId;
-  void* hActionId[2];
-  uint32_t uEvaluationRank;
-  void* hHistoryMsgId[3];
-  QelPersistentDescriptorSection<Operator, 4> operatorSection;
-  QelPersistentDescriptorSection<TriggerId, 4> requiredTriggersSection;
-  void* hRelationshipId;
-  uint32_t uRelationshipDir;
-};
-
 class QelRelationship::Trigger : public QelTrigger {
  public:
   class Correlation;
@@ -80,9 +53,8 @@ class QelRelationship::Trigger::Correlation : public QelTrigger::Correlation {
               QelImmStr::Handle* relationshipId, StateModel model, unsigned rank);
   DIRECTION getDirection() const { return iv_nDir; }
   QelImmStr::Handle* getRelationshipId() const { return iv_strRelationshipId.getHandle(); }
+  // The correlation's saved form with the relationship id and direction.
   void setupPersistentDescriptor(QelCorrelationDescriptor* d) const;
-  // Operators, history messages and required triggers of a saved correlation.
-  void restoreFromDescriptor(const QelCorrelationDescriptor* d);
 
  private:
   DIRECTION iv_nDir;

@@ -367,6 +367,7 @@ class QelResource::Trigger : public QelTrigger,
  public:
   static constexpr int STORE_SLOT = 12;
   using PersistentDescriptor = QelTriggerDescriptor;
+  class Correlation;
   class Factory : public QelConfig::Object::Factory {
    public:
     Factory() : QelConfig::Object::Factory("Trigger") {}
@@ -380,6 +381,12 @@ class QelResource::Trigger : public QelTrigger,
   explicit Trigger(const PersistentDescriptor* d);
   void setupPersistentDescriptor(PersistentDescriptor* d) const;
   ~Trigger() override;
+  // Updates the correlation of that id (configuration update, state model, rank) or creates
+  // one whose variable is the correlation id; a new one is queued for global evaluation.
+  Correlation* createCorrelation(Handle* id, unsigned stateModel, unsigned rank);
+  Correlation* createCorrelation(const char* id, unsigned stateModel, unsigned rank);
+  // A resource joins: required triggers linked, correlations queued for it, set-up action
+  // queued (not while restoring). Leaving: the reverse, with the clean-up action.
   void addResource(QelResource* r);
   void removeResource(QelResource* r);
   bool isAttached(QelResource* r) const { return iv_collOfResources.count(r) != 0; }

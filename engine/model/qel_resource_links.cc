@@ -62,17 +62,6 @@ void QelResource::Trigger::removeDependency(Handle* resourceId, QelDependentOn<Q
   }
 }
 
-void QelResource::Trigger::addResource(QelResource* r) {
-  if (!iv_collOfResources.insert(r).second) return;
-  Action* a = getAction(1);
-  if (a && !QelStructure::current->isDoingRestore()) a->addForEvaluation(r);
-}
-
-void QelResource::Trigger::removeResource(QelResource* r) {
-  if (!iv_collOfResources.erase(r)) return;
-  if (Action* a = getAction(0)) a->addForEvaluation(r);
-}
-
 void QelResource::Trigger::linkToResource(QelResource* r, QelConfig::Source* source) {
   r->linkToTrigger(this, getId().getHandle(), source);
 }

@@ -19,7 +19,6 @@
 #include "engine/model/qel_resource.h"
 
 class QelResource::Timer : public QelVariable::Dependent,
-                           public QelDependentOn<QelResource>,
                            public QelTrigger::Action::Owner,
                            public QelPersistentInstance<QelResource::Timer>,
                            public QelConfig::Object {

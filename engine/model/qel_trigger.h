@@ -10,7 +10,9 @@
 #pragma once
 
 #include <map>
+#include <set>
 
+#include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
@@ -29,30 +31,38 @@ class QelTrigger : public QelVariable::Dependent {
  public:
   class Correlation;
 
+  // A global procedure as something owners refer to by id. Each of the two slots keeps the
+  // owners that hold the action there; an owner whose action goes keeps the id and waits in the
+  // structure's broken-dependency registry until a procedure of that id is defined again.
   class Action {
    public:
-    virtual ~Action() = default;
+    class Owner;
+    explicit Action(QelImmStr::Handle* id = nullptr) : iv_strId(id) {}
+    // Every owner becomes broken (slot 0 first).
+    virtual ~Action();
+    Action(const Action&) = delete;
+    Action& operator=(const Action&) = delete;
+    QelImmStr::Handle* getActionId() const { return iv_strId.getHandle(); }
+    void setActionId(QelImmStr::Handle* id) { iv_strId.setHandle(id); }
     // Queues the action to run for the resource (once per resource).
     virtual void addForEvaluation(QelResource* resource) = 0;
     // 1 when the resource was pending and is taken out.
     virtual int removeFromEvaluation(QelResource* resource, int fCancel) = 0;
 
-    class Owner {
-     public:
-      virtual ~Owner() = default;
-      Action* getAction(int i) const { return iv_pAction[i & 1]; }
-      QelImmStr::Handle* getActionId(int i) const { return iv_strActionId[i & 1].getHandle(); }
-      void setAction(int i, Action* action, QelImmStr::Handle* id) {
-        iv_pAction[i & 1] = action;
-        iv_strActionId[i & 1].setHandle(id);
-      }
-      void resetAction(int i) { setAction(i, nullptr, nullptr); }
-      virtual void getActionOwnerId(IString& out) const { out.erase(); }
+    void registerOwner(int slot, Owner* owner);
+    // 0 when the owner is not held in that slot.
+    int unregisterOwner(int slot, Owner* owner);
+    void breakDependencies(int slot);
+    void breakDependencies();
+    unsigned getNumberOfOwners(int slot) const {
+      return iv_pCollOfActionOwners[slot & 1] ? unsigned(iv_pCollOfActionOwners[slot & 1]->size()) : 0;
+    }
+    // One block per owner of the slot: 0x12021 owner id, 0x12030 slot + 1.
+    void queryOwners(int slot, QelDataVector::OutMsgTable* table) const;
 
-     private:
-      Action* iv_pAction[2] = {nullptr, nullptr};
-      QelImmStr iv_strActionId[2];
-    };
+   private:
+    QelImmStr iv_strId;
+    std::set<Owner*>* iv_pCollOfActionOwners[2] = {nullptr, nullptr};
   };
 
   using CollOfCorrelations = std::map<QelImmStr::Handle*, Correlation*, QelHandleTextLess>;
@@ -103,4 +113,32 @@ class QelTrigger : public QelVariable::Dependent {
   QelImmStr iv_strDescription;
   CollOfCorrelations iv_collOfCorrelations;
   std::multimap<QelImmStr::Handle*, Correlation*, QelHandleTextLess> iv_varDependencies;
+};
+
+// An object that refers to actions by id in two slots (correlations: 1 satisfied, 0 not;
+// resource triggers: 1 set-up, 0 clean-up; timers: 1 expired). One broken record in the
+// structure stands for an id, however many slots of the owner name it.
+class QelTrigger::Action::Owner : public QelDependentOn<QelTrigger::Action> {
+ public:
+  Owner() = default;
+  virtual ~Owner();
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+  Action* getAction(int i) const { return iv_pAction[i & 1]; }
+  QelImmStr::Handle* getActionId(int i) const { return iv_strActionId[i & 1].getHandle(); }
+  // Nothing happens when the id is the slot's already; a null action with an id is broken.
+  void setAction(int i, Action* action, QelImmStr::Handle* id);
+  void resetAction(int i) { setAction(i, nullptr, nullptr); }
+  bool hasBrokenAction(int i) const { return !iv_strActionId[i & 1].isNull() && !iv_pAction[i & 1]; }
+  bool hasBrokenActions() const { return hasBrokenAction(0) || hasBrokenAction(1); }
+  // The action of the slot goes away: the slot keeps its id and waits for it.
+  void breakDependency(int slot);
+  // A procedure of a waited-for id is defined: every slot naming it is linked.
+  void restoreDependency(Action* action) override;
+  void breakDependency(Action*) override {}
+  virtual void getActionOwnerId(IString& out) const { out.erase(); }
+
+ private:
+  Action* iv_pAction[2] = {nullptr, nullptr};
+  QelImmStr iv_strActionId[2];
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_mem_part.h"
 
@@ -24,10 +25,13 @@ class QelVariable {
     QelResource* pResource;
   };
 
-  // Watches variables of resources; told of every notified change of a watched variable.
-  class Dependent {
+  // Watches variables of resources; told of every notified change of a watched variable, and
+  // when a resource it names goes (breakDependency) or is defined again (restoreDependency).
+  class Dependent : public QelDependentOn<QelResource> {
    public:
     virtual ~Dependent() = default;
+    void breakDependency(QelResource*) override {}
+    void restoreDependency(QelResource*) override {}
     virtual void variableChanged(ChangeDescriptor* change) = 0;
   };
 
@@ -46,6 +50,20 @@ class QelVariable {
     return text && dictionary() ? dictionary()->acquireHandle(text) : nullptr;
   }
   static void releaseHandle(Handle* h) { QelImmStr::releaseHandle(h); }
+  static Handle* acquireHandle(Handle* h) {
+    QelImmStr::incUsage(h);
+    return h;
+  }
+  // The handle of a text already interned, null otherwise (never interns).
+  static Handle* locateHandle(const char* text) {
+    return text && dictionary() ? dictionary()->locateHandle(text) : nullptr;
+  }
+  static const char* getIdText(Handle* h) { return QelImmStr::getText(h).c_str(); }
+  // One side of an operator: "variable" or "variable@resource". The variable id is interned
+  // (null for a null text or an empty variable part); a named resource is returned when it
+  // exists, otherwise its name is interned and returned as resourceId (one usage each, which
+  // the caller releases).
+  static Handle* acquireHandle(const char* text, QelResource*& resource, Handle*& resourceId);
 
  protected:
   QelImmStr iv_strId;

@@ -13,6 +13,7 @@
 #include "engine/base/ifile.h"
 #include "engine/base/qel_time_ref.h"
 #include "engine/core/qel_structure.h"
+#include "engine/model/qel_resource_correlation.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
 #include "engine/store/qel_persistent_media.h"
@@ -338,4 +339,84 @@ TEST_F(AutomationSnapshotTest, MessagesTimersTimeoutsAndRequestsSurvive) {
   Request* later = r2->createRequest("other", "ops", 1, 1, 0, 0, 0, 0, 0);
   EXPECT_GT(later->getGlobalId(), gid);
   later->getFactory()->deleteRequest(later);
+}
+
+// A resource trigger's correlation comes back with its operators (a nested list and an operand
+// of a named resource restored after it), history messages, required triggers and its actions,
+// still waiting for their procedures; it evaluates as before.
+class TriggerSnapshotTest : public RelationshipSnapshotTest {
+ protected:
+  TriggerSnapshotTest() { rebuild(); }
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResource::Trigger::Correlation>> correlations{
+      QelResource::Trigger::Correlation::STORE_SLOT};
+};
+
+TEST_F(TriggerSnapshotTest, CorrelationSurvives) {
+  using Corr = QelTrigger::Correlation;
+  using Op = Corr::Operator;
+  QelConfig::Source* source = structure->locateOrAddConfigSource("Policy");
+  structure->setUpdateConfigSource(source);
+  QelResource::Trigger* t = structure->createTrigger("Watch", "");
+  QelResource* r = make("R");
+  make("G")->setVarInt("limit", 3);
+  r->linkToTrigger(t, t->getId().getHandle(), source);
+  QelResource::Trigger::Correlation* c = t->createCorrelation("C", Corr::threeStateCorrelation, 3);
+  // x == 1 AND ( limit@G > 2 OR y < 0x10 )
+  Corr::CompoundOperator* cur = c->addOperator(unsigned(Op::opEquals) << 8, "x", nullptr, 1);
+  cur = c->addOperator((unsigned(Op::opElement) << 8) | Op::relAND, nullptr, nullptr, 0, cur);
+  cur = c->addOperator(unsigned(Op::opGreater) << 8, "limit@G", nullptr, 2, cur);
+  cur = c->addOperator(unsigned(Op::opLesser) << 8, "y", nullptr, 0x10, cur);
+  c->closeCompoundOperator(cur);
+  c->setHistoryMsg(1, "SATISFIED");
+  c->setHistoryMsg(-1, "UNEVALUATED");
+  c->addRequiredTrigger("Later");
+  c->setAction(1, nullptr, id("GoUp").getHandle());
+  c->setAction(0, nullptr, id("GoUp").getHandle());
+  EXPECT_EQ(structure->getNumberOfBrokenActionIds(), 1u);
+  structure->setUpdateConfigSource(nullptr);
+  r->setVarInt("x", 1);
+  structure->evaluateCorrelations();
+  ASSERT_EQ(r->getVarInt("C"), 2u);
+  const std::string text = [&] {
+    IString e;
+    c->buildExpression(e);
+    return std::string(e.c_str());
+  }();
+  EXPECT_EQ(text, "( x == { 0x1 } AND ( limit@G > { 0x2 } OR y < { 0x10 } ) )");
+
+  roundTrip();
+
+  QelResource::Trigger* t2 = structure->locateTrigger("Watch");
+  ASSERT_NE(t2, nullptr);
+  auto* c2 = static_cast<QelResource::Trigger::Correlation*>(t2->locateCorrelation("C"));
+  ASSERT_NE(c2, nullptr);
+  EXPECT_EQ(c2->getConfigSource(), structure->locateConfigSource("Policy"));
+  EXPECT_EQ(c2->getStateModel(), Corr::threeStateCorrelation);
+  EXPECT_EQ(c2->getEvaluationRank(), 3u);
+  EXPECT_EQ(QelImmStr::getText(c2->getHistoryMsg(2)), "SATISFIED");
+  EXPECT_EQ(QelImmStr::getText(c2->getHistoryMsg(0)), "UNEVALUATED");
+  EXPECT_EQ(c2->getHistoryMsg(1), nullptr);
+  EXPECT_EQ(c2->getRequiredTriggerIds().size(), 1u);
+  EXPECT_EQ(c2->getNumOfBrokenTriDependencies(), 1u);
+  EXPECT_EQ(c2->getNumOfBrokenVarDependencies(), 0u);  // G came back after the correlation
+  IString e;
+  c2->buildExpression(e);
+  EXPECT_EQ(std::string(e.c_str()), text);
+  EXPECT_TRUE(c2->hasBrokenAction(1));
+  EXPECT_TRUE(c2->hasBrokenAction(0));
+  EXPECT_EQ(QelImmStr::getText(c2->getActionId(1)), "GoUp");
+  EXPECT_EQ(structure->getNumberOfBrokenActionIds(), 1u);
+  QelResource* r2 = structure->locateResource("R");
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(r2->getVarInt("C"), 0u);  // a correlation's value is not saved
+  structure->evaluateCorrelations();
+  r2->setVarInt("x", 1);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(r2->getVarInt("C"), 2u);
+  structure->locateResource("G")->setVarInt("limit", 1);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(r2->getVarInt("C"), 2u);  // y < 0x10 still holds
+  r2->setVarInt("y", 0x20);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(r2->getVarInt("C"), 1u);
 }

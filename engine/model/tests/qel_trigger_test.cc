@@ -1,0 +1,490 @@
+// Resource triggers and their correlations: the operator tables (boolean and numeric, on numbers,
+// signed values and operands of named resources), left-to-right evaluation without precedence,
+// nesting and the flat form, queuing by rank, actions queued on value changes, and the
+// correlation rows of the trigger queries.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/agent/qel_resource_instance.h"
+#include "engine/core/qel_structure.h"
+#include "engine/dv/testing/qel_dv_test_support.h"
+#include "engine/model/qel_resource_correlation.h"
+
+namespace {
+
+using DV = QelDataVector;
+using Corr = QelTrigger::Correlation;
+using Op = Corr::Operator;
+using RCorr = QelResource::Trigger::Correlation;
+
+unsigned attr(unsigned op, unsigned relation = 0) { return (op << 8) | relation; }
+constexpr unsigned AND = Op::relAND, NOT = Op::relNOT;
+
+// An action that records what is queued for which resource.
+struct RecordingAction : QelTrigger::Action {
+  void addForEvaluation(QelResource* r) override {
+    pending.insert(r);
+    ++queued;
+  }
+  int removeFromEvaluation(QelResource* r, int) override { return pending.erase(r) ? 1 : 0; }
+  std::set<QelResource*> pending;
+  unsigned queued = 0;
+};
+
+// Records the order in which variables of a resource change.
+struct ChangeLog : QelVariable::Dependent {
+  void variableChanged(QelVariable::ChangeDescriptor* c) override { order.push_back(QelImmStr::getText(c->hVariableId).c_str()); }
+  std::vector<std::string> order;
+};
+
+class TriggerTest : public ::testing::Test {
+ protected:
+  ~TriggerTest() override {
+    out.reset();
+    structure.reset();
+  }
+  QelResource* make(const char* id) {
+    auto* r = new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr));
+    EXPECT_EQ(structure->addResource(r, id), 1);
+    return r;
+  }
+  QelImmStr id(const char* t) { return QelImmStr(t, structure->dictionary()); }
+  // A trigger "T" linked to R with one correlation "C" of the model.
+  RCorr* correlation(Corr::StateModel model, unsigned rank = 0, const char* cid = "C") {
+    if (!trigger) trigger = structure->createTrigger("T", "test trigger");
+    RCorr* c = trigger->createCorrelation(cid, model, rank);
+    if (!r->locateTriggerLinks(trigger->getId().getHandle())) r->linkToTrigger(trigger, trigger->getId().getHandle(), nullptr);
+    return c;
+  }
+  // Adds the flat operator records (lhs, rhs null for none; attr 0xFFFFFFFF closes a list).
+  struct Rec {
+    unsigned attr;
+    const char* lhs;
+    const char* rhs;
+    unsigned k;
+  };
+  static void add(Corr* c, std::vector<Rec> recs) {
+    Corr::CompoundOperator* cur = nullptr;
+    for (const Rec& o : recs) {
+      cur = o.attr == Corr::cuCloseMark ? c->closeCompoundOperator(cur) : c->addOperator(o.attr, o.lhs, o.rhs, o.k, cur);
+    }
+  }
+  std::string expr(Corr* c) {
+    IString e;
+    c->buildExpression(e);
+    return e.c_str();
+  }
+  unsigned value(const char* cid = "C") { return r->getVarInt(cid); }
+  DV::OutMsgTable* table(const QelDvTableDescriptorData& d) { return out->addTable(d.get(), nullptr, 1); }
+  QelDvParsedVector written() {
+    std::vector<std::uint32_t> w = qelDvExternalize(out.get());
+    return QelDvParsedVector::parse(w.data(), 4 * w.size());
+  }
+
+  QelDvTestEngine engine;
+  std::unique_ptr<QelStructure> structure = std::make_unique<QelStructure>();
+  std::unique_ptr<DV::OutMsg> out = std::make_unique<DV::OutMsg>(nullptr, &engine.request(), &engine.structure(),
+                                                                 nullptr, false, false);
+  QelResource* r = make("R");
+  QelResource::Trigger* trigger = nullptr;
+};
+
+TEST_F(TriggerTest, BooleanOperatorsCompareSignedValuesOfTheResource) {
+  struct Case {
+    unsigned op;
+    unsigned l, rv;
+    bool rhsIsVariable;
+    unsigned want;  // two-state value
+  } cases[] = {
+      {Op::opElement, 6, 2, false, 1},           {Op::opElement, 6, 1, false, 0},
+      {Op::opElement, 0, 0, false, 1},           {Op::opElement, 5, 0, false, 0},
+      {Op::opLesser, 0xFFFFFFFF, 0, false, 1},   {Op::opLesser, 3, 3, true, 0},
+      {Op::opLesserEquals, 3, 3, true, 1},       {Op::opLesserEquals, 4, 3, false, 0},
+      {Op::opEquals, 7, 7, true, 1},             {Op::opEquals, 7, 8, false, 0},
+      {Op::opGreaterEquals, 0, 0xFFFFFFFF, true, 1}, {Op::opGreaterEquals, 1, 2, false, 0},
+      {Op::opGreater, 0x7FFFFFFF, 0x80000000, false, 1}, {Op::opGreater, 2, 2, true, 0},
+      {Op::opInvalidBoolean, 1, 1, false, 0},    {Op::opPlus, 1, 1, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "op " << k.op << " L " << k.l << " R " << k.rv);
+    RCorr* c = correlation(Corr::twoStateCorrelation);
+    add(c, {{attr(k.op), "l", k.rhsIsVariable ? "r" : nullptr, k.rv}});
+    r->setVarInt("l", k.l);
+    r->setVarInt("r", k.rhsIsVariable ? k.rv : 0);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value(), k.want);
+    c->getCorrelationFactory()->deleteCorrelation(c);
+  }
+}
+
+TEST_F(TriggerTest, NumericOperatorsAccumulateWithWrapAndNeverFault) {
+  struct Case {
+    unsigned op;
+    unsigned l, rv;
+    unsigned acc;  // the value the accumulator holds before (set through a first opSet)
+    unsigned want;
+  } cases[] = {
+      {Op::opPlus, 2, 3, 10, 15},
+      {Op::opPlus, 0x7FFFFFFF, 1, 0, 0x80000000},
+      {Op::opMinus, 2, 3, 10, 5},
+      {Op::opTimes, 2, 3, 5, 30},
+      {Op::opTimes, 2, 0, 5, 10},
+      {Op::opDivide, 5, 0, 100, 20},
+      {Op::opDivide, 2, 3, 100, 20},  // the sum, not the product
+      {Op::opDivide, 0, 0, 100, 0x7FFFFFFF},
+      {Op::opDivide, 1, 0xFFFFFFFF, 100, 0x7FFFFFFF},  // a zero sum
+      {Op::opDivide, 0xFFFFFFFF, 0, 0x80000000, 0x80000000},  // -2147483648 / -1 does not trap
+      {Op::opDivide, 0xFFFFFFF9, 0, 20, 0xFFFFFFFE},  // truncation toward zero: 20 / -7 = -2
+      {Op::opMax, 0xFFFFFFFF, 3, 2, 3},
+      {Op::opMax, 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0xFFFFFFFF},
+      {Op::opMin, 4, 0xFFFFFFFF, 2, 0xFFFFFFFF},
+      {Op::opUnion, 1, 4, 2, 7},
+      {Op::opIntersect, 7, 3, 6, 2},
+      {Op::opIntersect, 7, 0, 6, 6},
+      {Op::opSet, 0, 9, 4, 9},
+      {Op::opSet, 5, 9, 4, 5},
+      {Op::opInvalidNumeric, 5, 9, 4, 4},
+      {Op::opEquals, 5, 9, 4, 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "op " << k.op << " L " << k.l << " R " << k.rv << " acc " << k.acc);
+    RCorr* c = correlation(Corr::numericCorrelation);
+    add(c, {{attr(Op::opSet), nullptr, nullptr, k.acc}, {attr(k.op), "l", "r", 0}});
+    r->setVarInt("l", k.l);
+    r->setVarInt("r", k.rv);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value(), k.want);
+    c->getCorrelationFactory()->deleteCorrelation(c);
+  }
+}
+
+TEST_F(TriggerTest, CompoundListsRunLeftToRightWithoutPrecedence) {
+  // Operands a, b, c are true when their variable equals 1.
+  struct Case {
+    const char* form;
+    std::vector<unsigned> relations;  // of b and c (a's is never looked at)
+    unsigned a, b, c;
+    unsigned want;
+  } cases[] = {
+      // a AND b OR c == (a AND b) OR c
+      {"a AND b OR c", {AND, 0}, 0, 1, 1, 1},
+      {"a AND b OR c", {AND, 0}, 1, 0, 0, 0},
+      // a OR b AND c == (a OR b) AND c, not a OR (b AND c)
+      {"a OR b AND c", {0, AND}, 1, 0, 0, 0},
+      {"a OR b AND c", {0, AND}, 1, 0, 1, 1},
+      {"a OR b AND c", {0, AND}, 0, 1, 1, 1},
+      {"NOT a AND b", {AND | 0, 0}, 0, 1, 0, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.form);
+    RCorr* c = correlation(Corr::twoStateCorrelation);
+    const unsigned notA = std::string(k.form).rfind("NOT", 0) == 0 ? NOT : 0;
+    add(c, {{attr(Op::opEquals, AND | notA), "a", nullptr, 1},
+            {attr(Op::opEquals, k.relations[0]), "b", nullptr, 1},
+            {attr(Op::opEquals, k.relations[1]), "c", nullptr, 1}});
+    r->setVarInt("a", k.a);
+    r->setVarInt("b", k.b);
+    r->setVarInt("c", k.c);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value(), k.want);
+    c->getCorrelationFactory()->deleteCorrelation(c);
+  }
+}
+
+TEST_F(TriggerTest, NestedListsAndTheirTexts) {
+  // x == 1 AND ( y < 5 OR NOT z E 0x4 )
+  RCorr* c = correlation(Corr::threeStateCorrelation);
+  add(c, {{attr(Op::opEquals), "x", nullptr, 1},
+          {attr(Op::opSet, AND), nullptr, nullptr, 0},  // opSet without operands is an operator
+          {attr(Op::opElement, AND), nullptr, nullptr, 0},
+          {attr(Op::opLesser), "y", nullptr, 5},
+          {attr(Op::opElement, NOT), "z", nullptr, 4},
+          {Corr::cuCloseMark, nullptr, nullptr, 0},
+          {Corr::cuCloseMark, nullptr, nullptr, 0}});  // one closer too many: ignored
+  EXPECT_EQ(expr(c), "( x == { 0x1 } AND <NULL> SET { NULL } AND ( y < { 0x5 } OR NOT z E { 0x4 } ) )");
+  r->setVarInt("x", 1);
+  r->setVarInt("y", 7);
+  r->setVarInt("z", 4);
+  structure->evaluateCorrelations();
+  // SET is not a boolean operation: false, so the AND chain is false.
+  EXPECT_EQ(value(), 1u);
+
+  RCorr* d = correlation(Corr::threeStateCorrelation, 0, "D");
+  add(d, {{attr(Op::opEquals), "x", nullptr, 1},
+          {attr(Op::opElement, AND), nullptr, nullptr, 0},
+          {attr(Op::opLesser), "y", nullptr, 5},
+          {attr(Op::opElement, NOT), "z", nullptr, 4},
+          {Corr::cuCloseMark, nullptr, nullptr, 0}});
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value("D"), 1u);
+  r->setVarInt("z", 0);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value("D"), 2u);
+  // An empty nested list is false.
+  RCorr* e = correlation(Corr::twoStateCorrelation, 0, "E");
+  add(e, {{attr(Op::opElement), nullptr, nullptr, 0}, {Corr::cuCloseMark, nullptr, nullptr, 0}});
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value("E"), 0u);
+}
+
+TEST_F(TriggerTest, NumericNestingCombinesByTheListsOperation) {
+  struct Case {
+    const char* what;
+    std::vector<Rec> recs;
+    unsigned want;
+  } cases[] = {
+      {"empty times list multiplies by 1", {{attr(Op::opSet), nullptr, nullptr, 6}, {attr(Op::opTimes), nullptr, nullptr, 0}, {Corr::cuCloseMark, nullptr, nullptr, 0}}, 6},
+      {"empty divide list", {{attr(Op::opSet), nullptr, nullptr, 6}, {attr(Op::opDivide), nullptr, nullptr, 0}, {Corr::cuCloseMark, nullptr, nullptr, 0}}, 0x7FFFFFFF},
+      {"intersect of intersects starts at 0", {{attr(Op::opSet), nullptr, nullptr, 6}, {attr(Op::opIntersect), nullptr, nullptr, 0}, {attr(Op::opIntersect), "a", nullptr, 7}, {Corr::cuCloseMark, nullptr, nullptr, 0}}, 0},
+      {"max list", {{attr(Op::opMax), nullptr, nullptr, 0}, {attr(Op::opMax), "a", "b", 0}, {Corr::cuCloseMark, nullptr, nullptr, 0}}, 7},
+      {"min of empty list is not lower", {{attr(Op::opSet), nullptr, nullptr, 6}, {attr(Op::opMin), nullptr, nullptr, 0}, {Corr::cuCloseMark, nullptr, nullptr, 0}}, 6},
+      {"plus of a list", {{attr(Op::opSet), nullptr, nullptr, 1}, {attr(Op::opPlus), nullptr, nullptr, 0}, {attr(Op::opPlus), "a", "b", 0}, {attr(Op::opTimes), "a", nullptr, 0}, {Corr::cuCloseMark, nullptr, nullptr, 0}}, 1 + (7 - 2) * 7},
+  };
+  r->setVarInt("a", 7);
+  r->setVarInt("b", 0xFFFFFFFE);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RCorr* c = correlation(Corr::numericCorrelation);
+    add(c, k.recs);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value(), k.want);
+    c->getCorrelationFactory()->deleteCorrelation(c);
+  }
+  // No operators: 0 for numeric, false for the others.
+  for (auto [model, want] : {std::pair{Corr::twoStateCorrelation, 0u}, {Corr::threeStateCorrelation, 1u}, {Corr::numericCorrelation, 0u}}) {
+    RCorr* c = correlation(model);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value(), want);
+    c->getCorrelationFactory()->deleteCorrelation(c);
+  }
+}
+
+TEST_F(TriggerTest, OperandsOfNamedResources) {
+  QelResource* g = make("Global");
+  RCorr* c = correlation(Corr::twoStateCorrelation);
+  // own x > limit@Global
+  add(c, {{attr(Op::opGreater), "x", "limit@Global", 0}});
+  EXPECT_EQ(expr(c), "( x > { limit@Global } )");
+  QelResource* other = make("Other");
+  other->linkToTrigger(trigger, trigger->getId().getHandle(), nullptr);
+  g->setVarInt("limit", 5);
+  r->setVarInt("x", 6);
+  other->setVarInt("x", 4);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value(), 1u);
+  EXPECT_EQ(other->getVarInt("C"), 0u);
+  // A change at the named resource evaluates the correlation on every resource of the trigger
+  // (and never on the named resource itself).
+  g->setVarInt("limit", 3);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(other->getVarInt("C"), 1u);
+  EXPECT_EQ(g->getVarInt("C"), 0u);
+
+  // The named resource goes: the values are reset, the correlation is dormant, the text shows
+  // the missing id; defined again, it is evaluated everywhere.
+  delete g;
+  EXPECT_EQ(value(), 0u);
+  EXPECT_EQ(other->getVarInt("C"), 0u);
+  EXPECT_EQ(c->getNumOfBrokenVarDependencies(), 1u);
+  EXPECT_EQ(expr(c), "( x > { limit@BROKEN< Global > } )");
+  r->setVarInt("x", 100);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value(), 0u);
+  QelResource* g2 = make("Global");
+  EXPECT_EQ(c->getNumOfBrokenVarDependencies(), 0u);
+  g2->setVarInt("limit", 50);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value(), 1u);
+  EXPECT_EQ(other->getVarInt("C"), 0u);
+  EXPECT_EQ(expr(c), "( x > { limit@Global } )");
+
+  // Naming a resource never defined: accepted, dormant until it exists.
+  RCorr* d = correlation(Corr::numericCorrelation, 0, "D");
+  add(d, {{attr(Op::opPlus), "n@Later", "n", 0}});
+  EXPECT_EQ(expr(d), "( n@BROKEN< Later > + { n } )");
+  r->setVarInt("n", 2);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value("D"), 0u);
+  QelResource* later = make("Later");
+  later->setVarInt("n", 40);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value("D"), 42u);
+  EXPECT_EQ(other->getVarInt("D"), 40u);
+}
+
+TEST_F(TriggerTest, ValueChangesQueueTheActionsOfTheNewState) {
+  RecordingAction yes, no;
+  RCorr* c = correlation(Corr::twoStateCorrelation);
+  add(c, {{attr(Op::opEquals), "x", nullptr, 1}});
+  c->setAction(1, &yes, id("YES").getHandle());
+  c->setAction(0, &no, id("NO").getHandle());
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value(), 0u);
+  EXPECT_EQ(yes.queued + no.queued, 0u);  // false at first: the variable stays absent
+  r->setVarInt("x", 1);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value(), 1u);
+  EXPECT_EQ(yes.pending.count(r), 1u);
+  EXPECT_EQ(yes.queued, 1u);
+  // Unchanged value: nothing more.
+  r->setVarInt("x", 1);
+  r->setVar("x", 1, "text");
+  structure->evaluateCorrelations();
+  EXPECT_EQ(yes.queued, 1u);
+  // Back to false before the action ran: the pending one is taken off, nothing is queued.
+  r->setVarInt("x", 0);
+  structure->evaluateCorrelations();
+  EXPECT_TRUE(yes.pending.empty());
+  EXPECT_EQ(no.queued, 0u);
+  // Flip and flip back within one evaluation: nothing.
+  r->setVarInt("x", 1);
+  r->setVarInt("x", 2);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(yes.queued, 1u);
+  EXPECT_EQ(no.queued, 0u);
+  c->resetAction(0);
+  c->resetAction(1);
+
+  // Three-state: reset to 0 takes any queued action off.
+  RCorr* t = correlation(Corr::threeStateCorrelation, 0, "T3");
+  add(t, {{attr(Op::opEquals), "x", nullptr, 1}});
+  t->setAction(1, &yes, id("YES").getHandle());
+  t->setAction(0, &no, id("NO").getHandle());
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value("T3"), 1u);
+  EXPECT_EQ(no.pending.count(r), 1u);
+  t->resetVariables(r);
+  EXPECT_TRUE(no.pending.empty());
+  EXPECT_TRUE(yes.pending.empty());
+  t->resetAction(0);
+  t->resetAction(1);
+}
+
+TEST_F(TriggerTest, LowerRanksAreEvaluatedFirst) {
+  ChangeLog log;
+  QelImmStr hi = id("HIGH"), lo = id("LOW"), mid = id("MID");
+  r->addVariableDependent(hi.getHandle(), &log);
+  r->addVariableDependent(lo.getHandle(), &log);
+  r->addVariableDependent(mid.getHandle(), &log);
+  for (auto [name, rank] : {std::pair{"HIGH", 9u}, {"LOW", 0u}, {"MID", 4u}}) {
+    RCorr* c = correlation(Corr::numericCorrelation, rank, name);
+    add(c, {{attr(Op::opPlus), "x", nullptr, 1}});
+  }
+  structure->evaluateCorrelations();
+  EXPECT_EQ(log.order, (std::vector<std::string>{"LOW", "MID", "HIGH"}));
+  // Moving a queued correlation to another rank keeps it queued there.
+  log.order.clear();
+  r->setVarInt("x", 5);
+  trigger->locateCorrelation("HIGH")->setEvaluationRank(1);
+  trigger->locateCorrelation("HIGH")->setEvaluationRank(1);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(log.order, (std::vector<std::string>{"LOW", "HIGH", "MID"}));
+  r->removeVariableDependent(hi.getHandle(), &log);
+  r->removeVariableDependent(lo.getHandle(), &log);
+  r->removeVariableDependent(mid.getHandle(), &log);
+}
+
+TEST_F(TriggerTest, ResourcesJoiningAndLeavingTheTrigger) {
+  RecordingAction setup, cleanupAction;
+  RCorr* c = correlation(Corr::twoStateCorrelation);
+  add(c, {{attr(Op::opEquals), "x", nullptr, 1}});
+  trigger->setAction(1, &setup, id("SETUP").getHandle());
+  trigger->setAction(0, &cleanupAction, id("CLEANUP").getHandle());
+  QelResource* s = make("S");
+  s->setVarInt("x", 1);
+  s->linkToTrigger(trigger, trigger->getId().getHandle(), nullptr);
+  EXPECT_EQ(setup.pending.count(s), 1u);
+  EXPECT_TRUE(c->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(s->getVarInt("C"), 1u);
+  // Leaving: the value stays what it was, the clean-up action is queued.
+  EXPECT_EQ(s->unlinkFromTrigger("T", nullptr), 1);
+  EXPECT_EQ(cleanupAction.pending.count(s), 1u);
+  s->setVarInt("x", 0);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(s->getVarInt("C"), 1u);
+  // A redefinition under the same id replaces the old correlation and deletes its values.
+  RCorr* again = new RCorr(trigger, id("C").getHandle(), Corr::twoStateCorrelation, 0);
+  trigger->addOrReplaceCorrelation(again, 0);
+  EXPECT_EQ(trigger->locateCorrelation("C"), again);
+  EXPECT_EQ(trigger->getNumberOfCorrelations(), 1u);
+  r->setVarInt("x", 1);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value(), 0u);  // no operators: false
+  trigger->resetAction(0);
+  trigger->resetAction(1);
+}
+
+TEST_F(TriggerTest, QueuesGlobalAndLocal) {
+  RCorr* c = correlation(Corr::twoStateCorrelation);
+  structure->evaluateCorrelations();
+  QelResource* s = make("S");
+  c->addForEvaluation(r);
+  c->addForEvaluation(s);
+  EXPECT_EQ(c->getNumberOfPendingResources(), 2u);
+  structure->addForGlobalEvaluation(c);
+  EXPECT_EQ(c->getNumberOfPendingResources(), 0u);
+  EXPECT_TRUE(c->addedForGlobalEvaluation());
+  c->addForEvaluation(r);
+  EXPECT_EQ(c->getNumberOfPendingResources(), 0u);
+  EXPECT_EQ(c->removeFromEvaluation(r, 0), 1);
+  structure->evaluateCorrelations();
+  EXPECT_FALSE(c->addedForGlobalEvaluation());
+  EXPECT_FALSE(structure->addedForEvaluation(c));
+  EXPECT_EQ(c->removeFromEvaluation(r, 0), 0);
+}
+
+TEST_F(TriggerTest, RequiredTriggersAndTheirBreakage) {
+  RCorr* c = correlation(Corr::twoStateCorrelation);
+  c->addRequiredTrigger("Needed");
+  c->addRequiredTrigger("Needed");
+  EXPECT_EQ(c->getNumOfBrokenTriDependencies(), 1u);
+  QelResource::Trigger* needed = structure->createTrigger("Needed", "");
+  EXPECT_EQ(c->getNumOfBrokenTriDependencies(), 0u);
+  // Linking R to T links it implicitly to the required trigger.
+  EXPECT_TRUE(needed->isAttached(r));
+  EXPECT_EQ(structure->destroyTrigger("Needed"), 1);
+  EXPECT_EQ(c->getNumOfBrokenTriDependencies(), 1u);
+  structure->createTrigger("Needed", "");
+  EXPECT_EQ(c->getNumOfBrokenTriDependencies(), 0u);
+  EXPECT_TRUE(structure->locateTrigger("Needed")->isAttached(r));
+}
+
+TEST_F(TriggerTest, CorrelationRows) {
+  RecordingAction yes;
+  RCorr* c = correlation(Corr::threeStateCorrelation);
+  add(c, {{attr(Op::opEquals), "x", nullptr, 1}});
+  c->setAction(1, &yes, id("YES").getHandle());
+  c->addRequiredTrigger("Missing");
+  r->setVarInt("x", 1);
+  structure->evaluateCorrelations();
+  QelDvTableDescriptorData d(7, 0x8000000B, {0x1011, 0xE011, 0xD011, 0xE020, 0xE030, 0xE041, 0xE051, 0xE061},
+                             {0xE071, 0xE080});
+  DV::OutMsgTable* t = table(d);
+  ASSERT_NE(t, nullptr);
+  trigger->queryCorrelations(t, r);
+  QelDvParsedVector v = written();
+  const auto* parsed = v.table(7);
+  ASSERT_NE(parsed, nullptr);
+  ASSERT_EQ(parsed->rows.size(), 1u);
+  const auto& row = parsed->rows[0];
+  EXPECT_EQ(v.text(row.cells[0]), "R");
+  EXPECT_EQ(v.text(row.cells[1]), "C");
+  EXPECT_EQ(v.text(row.cells[2]), "T");
+  EXPECT_EQ(row.cells[3], 1u);
+  EXPECT_EQ(row.cells[4], 2u);
+  EXPECT_EQ(v.text(row.cells[5]), "( x == { 0x1 } )");
+  EXPECT_EQ(v.text(row.cells[6]), "YES");
+  EXPECT_EQ(row.cells[7], 0u);
+  ASSERT_EQ(row.blocks.size(), 1u);
+  EXPECT_EQ(v.text(row.blocks[0][0]), "Missing");
+  EXPECT_EQ(row.blocks[0][1], 1u);
+  c->resetAction(1);
+}
+
+}  // namespace
