@@ -149,17 +149,11 @@ void ApplicationRcp::registerHealthWatch() {
     itsRegistering = true;
   }
   auto cb = std::make_unique<RMHealthEventCallback>(this);
-  const zq_resource_handle_t* h = getResourceHandle();
-  char select[160];
-  std::snprintf(select, sizeof select, "AggregateResource == \"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", h->header[0],
-                h->header[1], h->word[0], h->word[1], h->word[2], h->word[3]);
   cu_error_t* err = nullptr;
   mc_registration_id_t id = 0;
   RMHealthRegResponse rsp(&err, &id);
-  RMACEventRegSelectRequestV1 req(MC_REG_OPTS_IMMED_EVAL, kApplicationClassName, select, nullptr, 0,
-                                  "HealthState != HealthState@P", nullptr, cb.get());
-  RMACSessionV1* session = getAgRccp()->getRmcpGbl()->getRMSession();
-  if (session->submitRequest(&req, &rsp) != 0 && !err) err = eventRegError(rsp.getResponse());
+  if (submitConstituentEvent(MC_REG_OPTS_IMMED_EVAL, "HealthState != HealthState@P", cb.get(), &rsp) != 0 && !err)
+    err = eventRegError(rsp.getResponse());
   RMHealthEventCallback* orphan = nullptr;
   {
     auto lock = lockRcp();

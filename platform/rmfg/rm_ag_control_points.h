@@ -47,6 +47,9 @@
 #include "platform/rmf/rm_control_points.h"
 #include "platform/rmfg/rm_ag_values.h"
 
+class RMACEventCallbackV1;
+class RMACResponseBaseV1;
+
 namespace qopl_rmf2v {
 
 class RMRmcpGbl;
@@ -194,6 +197,12 @@ class RMAgRcp : public RMRcp {
   // Node to forward an action to (0: handle it here): the group leader for an aggregate (none
   // on the leader), the owner for a fixed resource of another member node.
   uint64_t actionTarget();
+  // Submits an RMC select registration on this aggregate's constituents (selection
+  // 'AggregateResource == "<its handle>"') with the event expression and callback (null: none);
+  // the response gets the answer. The submit's return code. No lock may be held: evaluating the
+  // selection asks this resource manager's control points.
+  int submitConstituentEvent(unsigned options, const char* expression, RMACEventCallbackV1* cb,
+                             RMACResponseBaseV1* response);
 
   // ---- slots of the classes ----
   virtual void validateSetResourceParms(const rm_attribute_value* values, cu_error_t** errors, unsigned count) {}

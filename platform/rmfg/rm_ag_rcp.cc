@@ -372,6 +372,17 @@ void RMAgRcp::reportDynAttributeValues(const int* ids, unsigned count, RMAttribu
   response->ResponseComplete();
 }
 
+int RMAgRcp::submitConstituentEvent(unsigned options, const char* expression, RMACEventCallbackV1* cb,
+                                    RMACResponseBaseV1* response) {
+  const zq_resource_handle_t* h = getResourceHandle();
+  char select[160];
+  std::snprintf(select, sizeof select, "AggregateResource == \"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", h->header[0],
+                h->header[1], h->word[0], h->word[1], h->word[2], h->word[3]);
+  RMACEventRegSelectRequestV1 req(options, its_agRccp->getClassName(), select, nullptr, 0, expression, nullptr, cb);
+  RMACSessionV1* session = its_agRccp->getRmcpGbl()->getRMSession();
+  return session ? session->submitRequest(&req, response) : -1;
+}
+
 void RMAgRcp::watchConstituents() {
   {
     std::lock_guard<std::mutex> lock(its_mu);
@@ -379,15 +390,10 @@ void RMAgRcp::watchConstituents() {
     its_constituentWatching = true;
   }
   const zq_resource_handle_t* h = getResourceHandle();
-  char select[160];
-  std::snprintf(select, sizeof select, "AggregateResource == \"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", h->header[0],
-                h->header[1], h->word[0], h->word[1], h->word[2], h->word[3]);
   // No callback: the constituents' states reach every member from their owners.
-  RMACEventRegSelectRequestV1 req(0, its_agRccp->getClassName(), select, nullptr, 0, "OpState != OpState@P", nullptr,
-                                  nullptr);
   RMACRegistrationResponseV1 rsp;
-  RMACSessionV1* session = its_agRccp->getRmcpGbl()->getRMSession();
-  const mc_reg_rsp_t* reg = session && session->submitRequest(&req, &rsp) == 0 ? rsp.getRegistration() : nullptr;
+  const mc_reg_rsp_t* reg =
+      submitConstituentEvent(0, "OpState != OpState@P", nullptr, &rsp) == 0 ? rsp.getRegistration() : nullptr;
   uint64_t id = reg && reg->mc_error.mc_errnum == 0 ? reg->mc_registration_id : 0;
   if (!id) {
     std::fprintf(stderr, "%s: the constituents of %s are not watched: %s\n", its_agRccp->getClassName(),
