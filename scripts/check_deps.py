@@ -65,11 +65,19 @@ def owner(path, mods):
     return None
 
 
+# Tests of these folders may also use the engine's test-vector builder.
+TEST_EXTRA = [("event/publisher", ["engine/dv"])]
+
+
 def allowed(src, dst, is_test):
     if src == dst:
         return True
     if is_test and dst == "testing":
         return True
+    if is_test:
+        for prefix, targets in TEST_EXTRA:
+            if src.startswith(prefix) and any(dst.startswith(t) for t in targets):
+                return True
     for prefix, targets in RULES:
         if src.startswith(prefix):
             return any(dst.startswith(t) for t in targets)

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "tarnwick/qel_cstream_impl.h"
 #include "tarnwick/qel_engine_check.h"
 #include "tarnwick/tarnwick.h"
 #include "tarnwick/tvs_compiler.h"
@@ -11,13 +12,6 @@
 #include "tarnwick/tvs_model.h"
 #include "tarnwick/tvs_printer.h"
 
-struct qel_cstream_impl {
-  tvs::VVector vector;
-  tvs::Words words;
-  bool printed = false;
-  tvs::PrintedDeck deck;
-  bool headWritten = false;
-};
 
 struct qel_encoding_impl {
   std::string name;

@@ -223,7 +223,22 @@ void qel_free(void* p) {
   }
 }
 
-char* qel_translate_engine_resname(const char* name) { return copyText(name != nullptr ? name : ""); }
+// "name/kind/class[/node]" (with "?" for "/" in the name) reads "class:name[:node]"; any other
+// text is its own display form.
+char* qel_translate_engine_resname(const char* name) {
+  const std::string in = name != nullptr ? name : "";
+  const std::size_t p1 = in.find('/');
+  const std::size_t p2 = p1 == std::string::npos || p1 == 0 ? std::string::npos : in.find('/', p1 + 1);
+  if (p2 == std::string::npos) return copyText(in.c_str());
+  std::string resource = in.substr(0, p1);
+  for (char& c : resource) {
+    if (c == '?') c = '/';
+  }
+  const std::size_t p3 = in.find('/', p2 + 1);
+  std::string out = in.substr(p2 + 1, p3 == std::string::npos ? std::string::npos : p3 - p2 - 1) + ":" + resource;
+  if (p3 != std::string::npos) out += ":" + in.substr(p3 + 1);
+  return copyText(out.c_str());
+}
 char* qel_translate_droma_resname(const char* name) { return copyText(name != nullptr ? name : ""); }
 
 }  // extern "C"

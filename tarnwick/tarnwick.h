@@ -198,3 +198,5 @@ char* qel_translate_engine_resname(const char* name);
 // The engine's form of a daemon resource name: a copy, freed with qel_free.
 char* qel_translate_droma_resname(const char* name);
 }
+
+#include "tarnwick/qel_evt.h"

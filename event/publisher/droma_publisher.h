@@ -1,38 +1,68 @@
-// The publisher entry object of the daemon (gpPubM) and the body of the publisher thread.
+// The daemon's entry into the publisher agent (gpPubM): the engine thread hands it each engine
+// event buffer, which it decodes into a PubData item on the bounded queue that the publisher
+// thread drains into the agent. It keeps the engine's enabled-publisher value with the gate that
+// holds publishing back until the engine first sets it, and the publish lock.
 //
-// So far the entry keeps the engine queue and runs a publisher queue without publishers: the
-// publisher thread takes items off the queue until a stop request (a null item) arrives.
-// Threads: stopPublish and validateConsumerList from any thread; startPublish is the publisher
-// thread.
+// Stopping never hangs on that gate: stopPublish opens it (the value stays unknown, so the
+// stopped event and anything still held is not published: no plug-in was ever loaded). A stop
+// before the publisher thread began keeps it from running the queue at all; one while its
+// consumer is still starting waits for the start and then stops it.
+// Threads: publish, registerCallback, setPublishers on the engine thread; startPublish is the
+// publisher thread; stopPublish from the daemon's stop; validateConsumerList from RMC threads.
+// Lock order: iv_PubLock before the publish lock.
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
+#include "event/publisher/pub_mq.h"
 #include "platform/cu/runnable.h"
 
 class ZOLMQ;
+class DromaPublisher;
+
+// The engine bridge's publisher interface (the bridge derives from it).
+class DROMA_ZOLM_PUB {
+ public:
+  virtual ~DROMA_ZOLM_PUB() = default;
+  virtual void registerPub(DromaPublisher* publisher) { (void)publisher; }
+  virtual void* getDROMA() { return nullptr; }
+};
 
 class DromaPublisher {
  public:
   explicit DromaPublisher(ZOLMQ* queue);
-  // Runs the publisher queue; returns once the stop request has been taken off it.
+  ~DromaPublisher();
+  DromaPublisher(const DromaPublisher&) = delete;
+  DromaPublisher& operator=(const DromaPublisher&) = delete;
+
+  // The publisher thread's body; returns when the queue has stopped or failed.
   void startPublish();
-  // Puts the stop request into the queue.
+  // Queues one engine event buffer (copied while decoding; the buffer stays the caller's).
+  void publish(void* buffer);
+  // Sends the stop request; returns when the publisher thread has finished.
   void stopPublish();
-  // Checks a blank-separated list of publisher names (against enabled when given); 0 when all
-  // are valid. *text receives a new text (free()).
-  int validateConsumerList(const char* names, const char* enabled, char** text);
-  ZOLMQ* getQueue() { return its_pQueue; }
+  void registerCallback(DROMA_ZOLM_PUB* bridge);
+  void setPublishers(unsigned value, const char* names);
+  // Waits until the engine has set the value once (or a stop opened the gate).
+  int getPublishers();
+  int validateConsumerList(const char* list, const char* reference, char** result);
+  void lockPublish() { iv_PublishLock.lock(); }
+  void unlockPublish() { iv_PublishLock.unlock(); }
+
+  ZOLMQ* getQueue() { return iv_zolMQ; }
+  PubMQ* getPubMQ() { return iv_pubMQ; }
   bool stopRequestedForTest();
 
  private:
-  ZOLMQ* its_pQueue;
-  std::mutex its_Lock;
-  std::condition_variable its_Cond;
-  std::deque<void*> its_Items;
-  bool its_StopQueued = false;
+  PubMQ* iv_pubMQ;
+  ZOLMQ* iv_zolMQ;
+  int iv_publishers = -1;
+  bool iv_stopping = false;
+  bool iv_running = false;  // the publisher thread has begun to run the queue
+  std::mutex iv_PubLock;
+  std::condition_variable iv_Pub_CV;
+  std::mutex iv_PublishLock;
 };
 
 extern DromaPublisher* gpPubM;

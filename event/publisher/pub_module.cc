@@ -1,25 +1,183 @@
 #include "event/publisher/pub_module.h"
 
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "event/publisher/pub_error.h"
 #include "event/publisher/pub_trace.h"
+#include "platform/cu/env.h"
 
-void PubModule::setPublisherName(const char* name) {
-  iv_name = name ? name : "";
-  iv_named = name != nullptr;
+namespace {
+
+char* copy(const char* text) { return strdup(text != nullptr ? text : ""); }
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+PubModule::PubKeyValue::PubKeyValue(const char* key, const char* value) : iv_key(copy(key)), iv_value(copy(value)) {}
+PubModule::PubKeyValue::~PubKeyValue() {
+  free(iv_key);
+  free(iv_value);
 }
 
-const char* PubModule::getPublisherName() const { return iv_named ? iv_name.c_str() : nullptr; }
+PubModule::PubModule() : iv_parameterArray(new PubKeyValue*[cv_maxParameters]()) {}
+
+PubModule::~PubModule() {
+  for (int i = 0; i < iv_parameterNumber; ++i) delete iv_parameterArray[i];
+  delete[] iv_parameterArray;
+  free(iv_publisherName);
+}
+
+void PubModule::setPublisherName(const char* name) {
+  free(iv_publisherName);
+  iv_publisherName = name != nullptr ? copy(name) : nullptr;
+}
 
 void PubModule::addParam(const char* key, const char* value) {
-  if (key == nullptr || value == nullptr || *key == '\0' || *value == '\0') return;
-  iv_params.emplace_back(key, value);
-  publisher_trace(("PubModule::addParam() Name: " + iv_name + " Param: " + key + " : Value: " + value).c_str());
+  if (iv_parameterArray == nullptr || key == nullptr || value == nullptr || *key == '\0' || *value == '\0') return;
+  if (iv_parameterNumber >= cv_maxParameters) {
+    publisher_trace((std::string("PubModule::addParam() Name: ") + orEmpty(iv_publisherName) +
+                     " too many parameters, ignored: " + key).c_str());
+    return;
+  }
+  iv_parameterArray[iv_parameterNumber++] = new PubKeyValue(key, value);
+  publisher_trace((std::string("PubModule::addParam() Name: ") + orEmpty(iv_publisherName) + " Param: " + key +
+                   " : Value: " + value).c_str());
 }
 
 const char* PubModule::getParam(const char* key) const {
-  for (const auto& [k, v] : iv_params) {
-    if (key != nullptr && k == key) return v.c_str();
+  if (key == nullptr) return nullptr;
+  for (int i = 0; i < iv_parameterNumber; ++i) {
+    if (strcmp(iv_parameterArray[i]->iv_key, key) == 0) return iv_parameterArray[i]->iv_value;
   }
   return nullptr;
+}
+
+void PubModule::initDLL() {
+  if (iv_enabled) return;
+  const char* library = getParam("LIBRARYPATH");
+  const char* config = getParam("CONFIGPATH");
+  const char* name = orEmpty(iv_publisherName);
+  if (library == nullptr) {
+    publisher_sysmsg_detail(PUB_SYSLOG_SYNTAX, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'LibraryPath='", PUB_CONFIG_FILE, name);
+    throw PubError(21, "Parameter: LibraryPath= not found in config file.\n");
+  }
+  if (strcmp(name, "RMC") != 0) {
+    if (config == nullptr) {
+      publisher_sysmsg_detail(PUB_SYSLOG_SYNTAX, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'ConfigPath='", PUB_CONFIG_FILE, name);
+      throw PubError(21, "Parameter: ConfigPath= not found in config file.\n");
+    }
+    FILE* f = fopen(zq::env::rootedPath(config).c_str(), "r");
+    if (f == nullptr) {
+      publisher_sysmsg_detail(PUB_SYSLOG_PLUGIN_CONFIG, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'ConfigPath=%s'",
+                              PUB_CONFIG_FILE, name, config);
+      throw PubError(25, std::string("Can't open file: ") + config);
+    }
+    fclose(f);
+  }
+  delete iv_pubPlugin;
+  iv_pubPlugin = nullptr;
+  iv_pubPlugin = new PubPlugin(library, iv_publisherName);
+  if (iv_pubPlugin->pub_plugin_init(this) == 0) {
+    iv_enabled = 1;
+    return;
+  }
+  publisher_sysmsg_detail(PUB_SYSLOG_LOAD, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'LibraryPath=%s'", PUB_CONFIG_FILE,
+                          name, library);
+  throw PubError(23, std::string("Plugin Library: '") + library + "' could not be initialized.\n");
+}
+
+void PubModule::destroyDLL() {
+  if (iv_enabled && iv_pubPlugin != nullptr) {
+    try {
+      iv_pubPlugin->pub_plugin_destroy(this);
+    } catch (...) {
+      iv_enabled = 0;
+      delete iv_pubPlugin;
+      iv_pubPlugin = nullptr;
+      throw;
+    }
+  }
+  iv_enabled = 0;
+  delete iv_pubPlugin;
+  iv_pubPlugin = nullptr;
+}
+
+void PubModule::publish(void* row) {
+  publisher_trace("PubModule::publish(start)");
+  if (iv_enabled && iv_pubPlugin != nullptr) {
+    const char* library = orEmpty(getParam("LIBRARYPATH"));
+    publisher_trace((std::string("PubModule::publish() dll_name: ") + library + " pub_name: " + orEmpty(iv_publisherName)).c_str());
+    if (iv_pubPlugin->pub_plugin_publish(this, row) != 0) {
+      publisher_sysmsg_detail(PUB_SYSLOG_PLUGIN, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'LibraryPath=%s'", PUB_CONFIG_FILE,
+                              orEmpty(iv_publisherName), library);
+      throw PubError(24, std::string("Plugin Library: '") + library + "' failed.\n");
+    }
+  }
+  publisher_trace("PubModule::publish(end)");
+}
+
+PubPlugin::PubPlugin(const char* dllFileName, const char* pubName) : iv_pub_name(pubName), iv_dll_file_name(dllFileName) {
+  const char* path = orEmpty(dllFileName);
+  const bool builtIn = strcmp(path, PUB_QUILLON_LIBRARY) == 0;
+  if (!builtIn && path[0] != '/') {
+    publisher_sysmsg_detail(PUB_SYSLOG_PLUGIN, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'LibraryPath=%s', 'dlerror()=%s'",
+                            PUB_CONFIG_FILE, orEmpty(pubName), path, "not an absolute path");
+    throw PubError(24, std::string("Plugin Library: '") + path + "' is not an absolute path.\n");
+  }
+  const std::string file = builtIn ? std::string(path) : zq::env::rootedPath(path);
+  iv_handle = dlopen(file.c_str(), RTLD_LAZY);
+  if (iv_handle == nullptr) {
+    const char* error = dlerror();
+    publisher_sysmsg_detail(PUB_SYSLOG_PLUGIN, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'LibraryPath=%s', 'dlerror()=%s'",
+                            PUB_CONFIG_FILE, orEmpty(pubName), path, orEmpty(error));
+    throw PubError(24, orEmpty(error));
+  }
+}
+
+PubPlugin::~PubPlugin() {
+  if (iv_handle != nullptr) dlclose(iv_handle);
+}
+
+void PubPlugin::missing() {
+  const char* error = dlerror();
+  const std::string text = orEmpty(error);
+  dlclose(iv_handle);
+  iv_handle = nullptr;
+  publisher_sysmsg_detail(PUB_SYSLOG_PLUGIN, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'LibraryPath=%s', 'dlerror()=%s'",
+                          PUB_CONFIG_FILE, orEmpty(iv_pub_name), orEmpty(iv_dll_file_name), text.c_str());
+  throw PubError(24, "Function not found in DLL.\n");
+}
+
+void* PubPlugin::resolve(const char* name, void** address, short* resolved) {
+  if (iv_handle == nullptr) {
+    publisher_sysmsg_detail(PUB_SYSLOG_PLUGIN, __FILE__, __LINE__, nullptr);
+    throw PubError(24, "DLL not initialized.\n");
+  }
+  if (!*resolved) {
+    dlerror();
+    *address = dlsym(iv_handle, name);
+    *resolved = 1;
+  }
+  if (*address == nullptr) missing();
+  return *address;
+}
+
+int PubPlugin::pub_plugin_init(void* module) {
+  void* f = resolve("pub_plugin_init", reinterpret_cast<void**>(&iv_pub_plugin_init), &iv_ispub_plugin_init);
+  return reinterpret_cast<int (*)(void*)>(f)(module);
+}
+
+void PubPlugin::pub_plugin_destroy(void* module) {
+  void* f = resolve("pub_plugin_destroy", reinterpret_cast<void**>(&iv_pub_plugin_destroy), &iv_ispub_plugin_destroy);
+  reinterpret_cast<void (*)(void*)>(f)(module);
+}
+
+int PubPlugin::pub_plugin_publish(void* module, void* row) {
+  void* f = resolve("pub_plugin_publish", reinterpret_cast<void**>(&iv_pub_plugin_publish), &iv_ispub_plugin_publish);
+  return reinterpret_cast<int (*)(void*, void*)>(f)(module, row);
 }

@@ -1,29 +1,91 @@
-// One publisher entry of the publisher agent: its name and its parameters (key/value pairs in
-// the order added). So far only the naming and parameter operations; loading and running the
-// plug-in library come with the publisher agent.
-// Threads: filled on one thread, read afterwards.
+// One configured publisher: its name, its parameters from the configuration file (at most 15;
+// a 16th is refused with a trace), its enabled state and the loaded plug-in (PubPlugin), which
+// opens the library with the dynamic loader and calls its three entry points. Plug-ins may
+// call getParam, getPublisherName and setPublisher/getPublisher on their module.
+//
+// Only absolute library paths are loaded, except the built-in publisher's bare "libQuillon.so",
+// which the loader finds its usual way.
+// Threads: in recoveryd initDLL, destroyDLL and publish run only under the publish lock.
 #pragma once
 
-#include <string>
-#include <utility>
-#include <vector>
+class PubPlugin;
 
 class PubModule {
  public:
-  PubModule() = default;
-  virtual ~PubModule() = default;
+  static constexpr int cv_maxParameters = 15;
+  struct PubKeyValue {
+    PubKeyValue(const char* key, const char* value);
+    ~PubKeyValue();
+    PubKeyValue(const PubKeyValue&) = delete;
+    PubKeyValue& operator=(const PubKeyValue&) = delete;
+    char* iv_key;
+    char* iv_value;
+  };
 
-  // A module is named once, right after construction.
+  PubModule();
+  virtual ~PubModule();
+  PubModule(const PubModule&) = delete;
+  PubModule& operator=(const PubModule&) = delete;
+
   void setPublisherName(const char* name);
-  // The name, or null before it was set.
-  const char* getPublisherName() const;
-  // Adds a copy of both texts; an empty or null key or value adds nothing.
+  const char* getPublisherName() const { return iv_publisherName; }
+  // Adds copies of both texts; an empty or null key or value, or a 16th parameter, adds nothing.
   void addParam(const char* key, const char* value);
   // The value of the first parameter with exactly this key, or null.
   const char* getParam(const char* key) const;
+  int getParamNumber() const { return iv_parameterNumber; }
+  void setPublisher(void* publisher) { iv_publisher = publisher; }
+  void* getPublisher() const { return iv_publisher; }
+  void enable(int on) { iv_enabled = on; }
+  int isEnabled() const { return iv_enabled; }
+  void check(int on) { iv_checked = on; }
+  int isChecked() const { return iv_checked; }
+
+  // Loads and initialises the plug-in (an enabled module stays as it is); throws PubError.
+  void initDLL();
+  // Calls the plug-in's destroy when enabled, disables, closes the library.
+  void destroyDLL();
+  // Hands one event row to the plug-in; throws PubError when it fails.
+  void publish(void* row);
 
  private:
-  std::string iv_name;
-  bool iv_named = false;
-  std::vector<std::pair<std::string, std::string>> iv_params;
+  PubPlugin* iv_pubPlugin = nullptr;
+  PubKeyValue** iv_parameterArray;
+  int iv_parameterNumber = 0;
+  char* iv_publisherName = nullptr;
+  void* iv_publisher = nullptr;
+  int iv_enabled = 0;
+  int iv_checked = 0;
 };
+
+class PubPlugin {
+ public:
+  // Opens the library; throws PubError(24) when the loader refuses it.
+  PubPlugin(const char* dllFileName, const char* pubName);
+  ~PubPlugin();
+  PubPlugin(const PubPlugin&) = delete;
+  PubPlugin& operator=(const PubPlugin&) = delete;
+
+  int pub_plugin_init(void* module);
+  void pub_plugin_destroy(void* module);
+  int pub_plugin_publish(void* module, void* row);
+
+ private:
+  void* resolve(const char* name, void** address, short* resolved);
+  [[noreturn]] void missing();
+
+  void* iv_handle = nullptr;
+  const char* iv_pub_name;
+  const char* iv_dll_file_name;
+  int (*iv_pub_plugin_init)(void*) = nullptr;
+  short iv_ispub_plugin_init = 0;
+  void (*iv_pub_plugin_destroy)(void*) = nullptr;
+  short iv_ispub_plugin_destroy = 0;
+  int (*iv_pub_plugin_publish)(void*, void*) = nullptr;
+  short iv_ispub_plugin_publish = 0;
+};
+
+// The publisher configuration file, as the detail texts name it.
+constexpr const char* PUB_CONFIG_FILE = "/etc/Brasko/mox/velmarPublisher.conf";
+// The built-in publisher's library.
+constexpr const char* PUB_QUILLON_LIBRARY = "libQuillon.so";

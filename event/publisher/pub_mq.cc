@@ -26,6 +26,11 @@ int PubMQ::size() {
   return ivQueueSize;
 }
 
+void PubMQ::waitUntilStarted() {
+  std::unique_lock<std::mutex> g(iv_PubMQLock);
+  iv_PubMQ_CV.wait(g, [] { return gPubMQ_start || gPubMQ_error; });
+}
+
 int PubMQ::stopRequest() {
   std::unique_lock<std::mutex> g(iv_PubMQLock);
   if (!gPubMQ_start || gPubMQ_stop || gPubMQ_error) {

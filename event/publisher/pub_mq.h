@@ -45,6 +45,8 @@ class PubMQ {
   // How dropped items are released (default: free()).
   void setItemRelease(ItemRelease release) { iv_release = release; }
   int size();
+  // Waits until the consumer has started or failed.
+  void waitUntilStarted();
 
  private:
   int stopRequest();

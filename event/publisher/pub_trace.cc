@@ -1,24 +1,45 @@
 #include "event/publisher/pub_trace.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "platform/cu/cu_error.h"
+#include "platform/cu/cu_procs.h"
 #include "platform/cu/env.h"
 #include "platform/tr/trace.h"
 
 namespace {
 
 constexpr size_t kPathMax = 4096;
-int cv_pub_catd = -1;
+constexpr const char* kBadId = "Bad message id for message set Tavelun_set";
+nl_catd cv_pub_catd = reinterpret_cast<nl_catd>(-1);
+PublisherKillFunction gKill = nullptr;
 
 std::string join(const char* dir, const char* name) {
   std::string path = dir;
   if (path.empty() || path.back() != '/') path += '/';
   return path + name;
+}
+
+std::vector<std::string> words(const char* text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (const char* p = text != nullptr ? text : ""; ; ++p) {
+    if (*p == '\0' || *p == ' ' || *p == '\t' || *p == '\n') {
+      if (!w.empty()) out.push_back(w);
+      w.clear();
+      if (*p == '\0') break;
+    } else {
+      w += *p;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -54,9 +75,48 @@ void publisher_syslog(PubError* error) {
 }
 
 int publisher_open_catfile() {
-  nl_catd catd = cu_catopen_1("NRV.Tavelun.cat");
-  cv_pub_catd = catd == reinterpret_cast<nl_catd>(-1) ? -1 : 1;
-  return cv_pub_catd;
+  cv_pub_catd = open_catfile();
+  return cv_pub_catd == reinterpret_cast<nl_catd>(-1) ? -1 : 1;
+}
+
+const char* publisher_msg(int msgId) {
+  return msgId >= 1 && msgId < PUB_MSG_COUNT ? cu_mesgtbl_Tavelun_set[msgId] : kBadId;
+}
+
+const char* publisher_catmsg(int msgId) {
+  const char* fallback = publisher_msg(msgId);
+  if (cv_pub_catd == reinterpret_cast<nl_catd>(-1)) return fallback;
+  return catgets(cv_pub_catd, 1, msgId, fallback);
+}
+
+void publisher_sysmsg(int err_idx, const char* file, int line, const char* vers, int log_event,
+                      const void* detail_data, int detail_data_len, const char* detail_data_file) {
+  if (doSysMsgLogging) {
+    log_sysmsg(err_idx, file, line, vers, log_event, detail_data, detail_data_len, detail_data_file);
+  } else {
+    printf("Publisher sysmsg: %i\n", err_idx);
+    fflush(stdout);
+  }
+}
+
+void publisher_sysmsg_detail(int err_idx, const char* file, int line, const char* format, ...) {
+  if (format == nullptr) {
+    publisher_sysmsg(err_idx, file, line, "1.0", 1, nullptr, 0, nullptr);
+    return;
+  }
+  char detail[PUB_DETAIL_SIZE] = {0};
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(detail, sizeof detail, format, ap);
+  va_end(ap);
+  publisher_sysmsg(err_idx, file, line, "1.0", 1, detail, PUB_DETAIL_SIZE, nullptr);
+}
+
+int publisher_convSysToUtf8(cu_iconv_t pIconvSysToUtf8, const char* pInStr, char** ppOutStr) {
+  if (ppOutStr != nullptr) *ppOutStr = nullptr;
+  if (pIconvSysToUtf8 == nullptr || pInStr == nullptr || ppOutStr == nullptr) return CU_ICONV_BAD_ARGUMENT;
+  size_t inLength = 0, outLength = 0;
+  return cu_iconv_str_1(pIconvSysToUtf8, 0, pInStr, &inLength, ppOutStr, &outLength);
 }
 
 void publisher_deleteFile(const char* theDirName, const char* pName) {
@@ -65,10 +125,56 @@ void publisher_deleteFile(const char* theDirName, const char* pName) {
   unlink(zq::env::rootedPath(join(theDirName, pName)).c_str());
 }
 
+PublisherKillFunction publisher_set_kill_for_test(PublisherKillFunction kill) {
+  PublisherKillFunction old = gKill;
+  gKill = kill;
+  return old;
+}
+
+void publisher_cleanup_threads(pid_t** ppPids, unsigned* pCount) {
+  if (ppPids != nullptr) *ppPids = nullptr;
+  if (pCount != nullptr) *pCount = 0;
+  std::vector<pid_t> killed;
+  const pid_t self = getpid();
+  for (;;) {
+    cu_proc_t* procs = nullptr;
+    unsigned count = 0;
+    if (cu_get_procs_1(&procs, &count) != 0) break;
+    std::vector<std::string> mine;
+    for (unsigned i = 0; i < count; ++i) {
+      if (procs[i].pid == self) mine = words(procs[i].command);
+    }
+    bool any = false;
+    // The program and its publisher name (argument 2); without both nothing is matched.
+    if (mine.size() >= 3) {
+      for (unsigned i = 0; i < count; ++i) {
+        const cu_proc_t& p = procs[i];
+        if (p.pid == self || p.pid <= 1 || p.ppid != 1) continue;
+        const std::vector<std::string> w = words(p.command);
+        if (w.size() < 3 || w[0] != mine[0] || w[2] != mine[2]) continue;
+        bool seen = false;
+        for (pid_t k : killed) seen = seen || k == p.pid;
+        if (seen) continue;
+        (gKill != nullptr ? gKill : ::kill)(p.pid, SIGKILL);
+        killed.push_back(p.pid);
+        any = true;
+      }
+    }
+    cu_free_procs_1(procs, count);
+    if (!any) break;
+  }
+  if (ppPids != nullptr && !killed.empty()) {
+    *ppPids = static_cast<pid_t*>(malloc(killed.size() * sizeof(pid_t)));
+    if (*ppPids != nullptr) memcpy(*ppPids, killed.data(), killed.size() * sizeof(pid_t));
+  }
+  if (pCount != nullptr) *pCount = ppPids != nullptr && *ppPids != nullptr ? unsigned(killed.size()) : 0;
+}
+
 int publisher_trace_init(const char* fileName) {
   if (fileName == nullptr) return -1;
   const std::string dir = "/var/zq/IW/log/mc/NRV.Tavelun";
   if (dir.size() + strlen(fileName) + 2 > kPathMax) return -1;
+  publisher_cleanup_threads(nullptr, nullptr);
   publisher_deleteFile(dir.c_str(), fileName);
   std::string path = join(dir.c_str(), fileName);
   auto ok = [](int rc) { return rc == qopl_trace::TR_SUCCESS || rc == qopl_trace::TR_NO_CHANGE; };

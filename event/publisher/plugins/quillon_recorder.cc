@@ -1,0 +1,83 @@
+// Stand-in for the built-in "RMC" publisher library libQuillon.so: a recorder. Each published
+// row becomes one line, the event text rendered from the base attributes and the attributes of
+// its category (quoted mode), appended to the file that ZQ_QUILLON_RECORD names (under the
+// install root; without it the rows are only counted). ZQ_QUILLON_FAIL set to "init" or
+// "publish" makes that entry point fail, for the paths that switch a publisher off.
+// Threads: called under the daemon's publish lock only.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "event/publisher/pub_data.h"
+#include "event/publisher/pub_module.h"
+#include "platform/cu/env.h"
+
+namespace {
+
+struct Recorder {
+  FILE* file = nullptr;
+  unsigned long rows = 0;
+};
+
+bool failing(const char* what) {
+  const char* mode = getenv("ZQ_QUILLON_FAIL");
+  return mode != nullptr && strcmp(mode, what) == 0;
+}
+
+}  // namespace
+
+// The rendered event text of a row (PUB_TEXT_SIZE bytes).
+extern "C" void quillon_render(void* row, char* event) {
+  auto* r = static_cast<PubData::DVS_Table_Row*>(row);
+  event[0] = '\0';
+  PubData::addAttributes(EVENT_BASE_ATTR_TABLE, EVENT_BASE_ATTR_TABLE_SIZE, r, event, 1);
+  switch (PubData::getDVSTableRowIntVal(r, ATTR_EVENT_CATEGORY)) {
+    case 21:
+      PubData::addAttributes(EVENT_RESOURCE_STATUS_ATTR_TABLE, EVENT_RESOURCE_STATUS_ATTR_TABLE_SIZE, r, event, 1);
+      break;
+    case 12:
+      PubData::addAttributes(EVENT_RELATIONSHIP_CONFIG_ATTR_TABLE, EVENT_RELATIONSHIP_CONFIG_ATTR_TABLE_SIZE, r, event, 1);
+      break;
+    case 23:
+      PubData::addAttributes(EVENT_DOMAIN_STATUS_ATTR_TABLE, EVENT_DOMAIN_STATUS_ATTR_TABLE_SIZE, r, event, 1);
+      break;
+    case 13:
+      PubData::addAttributes(EVENT_REQUEST_CONFIG_ATTR_TABLE, EVENT_REQUEST_CONFIG_ATTR_TABLE_SIZE, r, event, 1);
+      break;
+    default:
+      break;
+  }
+}
+
+extern "C" int pub_plugin_init(void* module) {
+  if (failing("init")) return 1;
+  auto* m = static_cast<PubModule*>(module);
+  auto* recorder = new Recorder;
+  if (const char* file = getenv("ZQ_QUILLON_RECORD")) {
+    recorder->file = fopen(zq::env::rootedPath(file).c_str(), "a");
+  }
+  m->setPublisher(recorder);
+  return 0;
+}
+
+extern "C" int pub_plugin_publish(void* module, void* row) {
+  if (failing("publish")) return 1;
+  auto* recorder = static_cast<Recorder*>(static_cast<PubModule*>(module)->getPublisher());
+  if (recorder == nullptr) return 1;
+  ++recorder->rows;
+  if (recorder->file != nullptr) {
+    static char event[PUB_TEXT_SIZE];
+    quillon_render(row, event);
+    fprintf(recorder->file, "%s\n", event);
+    fflush(recorder->file);
+  }
+  return 0;
+}
+
+extern "C" void pub_plugin_destroy(void* module) {
+  auto* m = static_cast<PubModule*>(module);
+  auto* recorder = static_cast<Recorder*>(m->getPublisher());
+  if (recorder != nullptr && recorder->file != nullptr) fclose(recorder->file);
+  delete recorder;
+  m->setPublisher(nullptr);
+}
