@@ -349,6 +349,7 @@ TEST_F(RelationshipClassTest, VotesPassAlongARelationshipAndItsSubRelationships)
   link(g, "HasMember/extra", m2);
   g->addRelationship("HasMember", id("Gone").getHandle(), nullptr);
   QelAgent::Request* r = g->createRequest("desiredStatus", "op", 1, 10, 0, 0, 0, 0, 0);
+  g->addRequest(r);
   QelAgent::Request::Vote* v = r->getVote(1);
   QelAgent::Request::Propagation::Descriptor only(id("HasMember").getHandle(), Rel::FORWARD, 0, 2);
   QelAgent::Request::Propagation::Descriptor withSubs(id("HasMember").getHandle(), Rel::FORWARD, 1, 2);
