@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/qel_clock.h"
+#include "engine/model/qel_variable_history_map.h"
 #include "engine/agent/qel_agent_proxy.h"
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/core/qel_structure_history.h"
@@ -38,7 +39,7 @@ QelStructure::~QelStructure() {
   destroyRelationshipObjects();
   while (!iv_collOfTimers.empty()) delete iv_collOfTimers.begin()->second;
   while (!iv_collOfMessages.empty()) delete iv_collOfMessages.begin()->second;
-  iv_collOfHistoryMaps.clear();
+  while (!iv_collOfHistoryMaps.empty()) delete iv_collOfHistoryMaps.begin()->second;
   while (!iv_collOfTriggers.empty()) delete iv_collOfTriggers.begin()->second;
   while (!iv_collOfProcedures.empty()) delete iv_collOfProcedures.begin()->second;
   for (auto& l : iv_collForProcedureEvaluation) l.clear();
@@ -458,6 +459,9 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
     case DV::tsGlobalTriggerUsage:
       for (auto& [id, t] : iv_collOfTriggers) queryTrigger(t, table, true);
       break;
+    case DV::tsGlobalVariableHistoryMaps:
+      for (auto& [id, m] : iv_collOfHistoryMaps) m->query(table);
+      break;
     case DV::tsGlobalRelationshipClasses:
       for (auto& [id, c] : iv_collOfRelationshipClasses) c->query(table);
       break;
@@ -536,21 +540,32 @@ void QelStructure::removeTimer(QelResource::Timer* t) {
 
 QelVariable::HistoryMap* QelStructure::locateVariableHistoryMap(Handle* variableId) const {
   auto it = variableId ? iv_collOfHistoryMaps.find(variableId) : iv_collOfHistoryMaps.end();
-  return it == iv_collOfHistoryMaps.end() ? nullptr : it->second.get();
+  return it == iv_collOfHistoryMaps.end() ? nullptr : it->second;
 }
 
 QelVariable::HistoryMap* QelStructure::createVariableHistoryMap(const char* variableId) {
   QelImmStr id(variableId, dictionary());
   if (QelVariable::HistoryMap* m = locateVariableHistoryMap(id.getHandle())) return m;
-  auto map = std::make_unique<QelVariable::HistoryMap>(id.getHandle());
-  QelVariable::HistoryMap* m = map.get();
-  iv_collOfHistoryMaps.emplace(m->getId().getHandle(), std::move(map));
+  auto* m = new QelVariable::HistoryMap(id.getHandle());
+  iv_collOfHistoryMaps.emplace(m->getId().getHandle(), m);
   return m;
 }
 
 int QelStructure::deleteVariableHistoryMap(Handle* variableId) {
-  auto it = variableId ? iv_collOfHistoryMaps.find(variableId) : iv_collOfHistoryMaps.end();
-  if (it == iv_collOfHistoryMaps.end()) return 0;
-  iv_collOfHistoryMaps.erase(it);
+  QelVariable::HistoryMap* m = locateVariableHistoryMap(variableId);
+  if (!m) return 0;
+  m->getConfigObjectFactory()->deleteConfigObject(m);
   return 1;
+}
+
+void QelStructure::addOrReplaceVariableHistoryMap(QelVariable::HistoryMap* m) {
+  if (QelVariable::HistoryMap* old = locateVariableHistoryMap(m->getId().getHandle()); old && old != m) {
+    old->getConfigObjectFactory()->deleteConfigObject(old);
+  }
+  iv_collOfHistoryMaps[m->getId().getHandle()] = m;
+}
+
+void QelStructure::removeVariableHistoryMap(QelVariable::HistoryMap* m) {
+  auto it = iv_collOfHistoryMaps.find(m->getId().getHandle());
+  if (it != iv_collOfHistoryMaps.end() && it->second == m) iv_collOfHistoryMaps.erase(it);
 }

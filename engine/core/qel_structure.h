@@ -279,8 +279,14 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   void addOrReplaceTimer(QelResource::Timer* t);
   void removeTimer(QelResource::Timer* t);
   QelVariable::HistoryMap* locateVariableHistoryMap(Handle* variableId) const;
+  // An existing map of that id is returned as it is; a new one belongs to the open update.
   QelVariable::HistoryMap* createVariableHistoryMap(const char* variableId);
+  // Destroys the map through its factory; 0 when there is none.
   int deleteVariableHistoryMap(Handle* variableId);
+  // Restore: a registered map of the same id is deleted through its factory first.
+  void addOrReplaceVariableHistoryMap(QelVariable::HistoryMap* m);
+  void removeVariableHistoryMap(QelVariable::HistoryMap* m);
+  unsigned getNumberOfVariableHistoryMaps() const { return unsigned(iv_collOfHistoryMaps.size()); }
 
   bool isAgentDisconnectOrdersSuppressed() const { return iv_fSuppressDisconnectOrders; }
   void suppressAgentDisconnectOrders(bool on) { iv_fSuppressDisconnectOrders = on; }
@@ -364,7 +370,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::set<uint32_t> iv_collOfStatusEvaluations;
   std::map<Handle*, QelResource::Message*, QelHandleTextLess> iv_collOfMessages;
   std::map<Handle*, QelResource::Timer*, QelHandleTextLess> iv_collOfTimers;
-  std::map<Handle*, std::unique_ptr<QelVariable::HistoryMap>, QelHandleTextLess> iv_collOfHistoryMaps;
+  std::map<Handle*, QelVariable::HistoryMap*, QelHandleTextLess> iv_collOfHistoryMaps;
   std::vector<QelResource*> iv_collForBindLoopProtection;
   BindFunc iv_funcBind = nullptr;
   std::vector<Correlation*> iv_collOfCorrelations[NUM_OF_RANKS];

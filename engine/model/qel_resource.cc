@@ -313,7 +313,11 @@ void QelResource::correlationValueChanged(Variable* v, QelTrigger::Correlation* 
   }
   const unsigned number = v->getNumber();
   const auto model = corr->getStateModel();
-  if (model == QelTrigger::Correlation::numericCorrelation) return;
+  if (model == QelTrigger::Correlation::numericCorrelation) {
+    // Slot 2 of a numeric correlation's history messages switches its variable history on.
+    if (corr->getHistoryMsg(2)) recordVariableHistory(v->getId());
+    return;
+  }
   if (model == QelTrigger::Correlation::threeStateCorrelation && number == 0) {
     for (int i : {1, 0}) {
       if (QelTrigger::Action* a = corr->getAction(i)) a->removeFromEvaluation(this, 0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/core/qel_structure.h"
+#include "engine/model/qel_variable_history_map.h"
 
 namespace {
 std::string hex8(unsigned n) {
@@ -21,7 +22,7 @@ QelImmStr QelResource::formatVariableHistory(const char* prefix, Handle* variabl
   std::string line;
   int fInsert = 0;
   QelVariable::HistoryMap* map = s ? s->locateVariableHistoryMap(variableId) : nullptr;
-  Handle* message = map ? map->locateMessage(number, &fInsert) : nullptr;
+  Handle* message = map ? map->locateMessage(number, fInsert) : nullptr;
   if (message) {
     line = QelImmStr::getText(message).c_str();
     if (fInsert) {

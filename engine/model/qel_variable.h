@@ -78,27 +78,3 @@ struct QelHandleTextLess {
     return std::strcmp(QelImmStr::getText(a), QelImmStr::getText(b)) < 0;
   }
 };
-
-// The history messages of one variable id, by number. A message holding "%TEXT%" is marked for
-// the insert of the variable's text.
-class QelVariable::HistoryMap {
- public:
-  explicit HistoryMap(Handle* variableId) : iv_strId(variableId) {}
-  const QelImmStr& getId() const { return iv_strId; }
-  void addMessage(unsigned number, const char* message) {
-    QelImmStr h(message, QelVariable::dictionary());
-    iv_collOfMessages[number] = {h, message && std::strstr(message, "%TEXT%") != nullptr};
-  }
-  bool removeMessage(unsigned number) { return iv_collOfMessages.erase(number) != 0; }
-  bool isEmpty() const { return iv_collOfMessages.empty(); }
-  // The message of the number (null when none); *pfInsert tells whether it has inserts.
-  Handle* locateMessage(unsigned number, int* pfInsert) const {
-    auto it = iv_collOfMessages.find(number);
-    if (pfInsert) *pfInsert = it == iv_collOfMessages.end() ? 0 : it->second.second;
-    return it == iv_collOfMessages.end() ? nullptr : it->second.first.getHandle();
-  }
-
- private:
-  QelImmStr iv_strId;
-  std::map<unsigned, std::pair<QelImmStr, bool>> iv_collOfMessages;
-};

@@ -11,6 +11,7 @@
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_resource_message.h"
+#include "engine/model/qel_variable_history_map.h"
 #include "engine/model/tests/model_test_support.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "engine/model/qel_resource_correlation.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
+#include "engine/model/qel_variable_history_map.h"
 #include "engine/store/qel_persistent_media.h"
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
@@ -341,7 +342,7 @@ TEST_F(AutomationSnapshotTest, MessagesTimersTimeoutsAndRequestsSurvive) {
   later->getFactory()->deleteRequest(later);
 }
 
-// A resource trigger's correlation comes back with its operators (a nested list and an operand
+// A resource trigger's correlation (and the history map of its variable) comes back with its operators (a nested list and an operand
 // of a named resource restored after it), history messages, required triggers and its actions,
 // still waiting for their procedures; it evaluates as before.
 class TriggerSnapshotTest : public RelationshipSnapshotTest {
@@ -349,6 +350,8 @@ class TriggerSnapshotTest : public RelationshipSnapshotTest {
   TriggerSnapshotTest() { rebuild(); }
   QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResource::Trigger::Correlation>> correlations{
       QelResource::Trigger::Correlation::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelVariable::HistoryMap>> historyMaps{
+      QelVariable::HistoryMap::STORE_SLOT};
 };
 
 TEST_F(TriggerSnapshotTest, CorrelationSurvives) {
@@ -373,6 +376,9 @@ TEST_F(TriggerSnapshotTest, CorrelationSurvives) {
   c->setAction(1, nullptr, id("GoUp").getHandle());
   c->setAction(0, nullptr, id("GoUp").getHandle());
   EXPECT_EQ(structure->getNumberOfBrokenActionIds(), 1u);
+  QelVariable::HistoryMap* map = structure->createVariableHistoryMap("C");
+  map->addMessage(2, "C is up on %TEXT%");
+  map->addMessage(0x80000001, "odd");
   structure->setUpdateConfigSource(nullptr);
   r->setVarInt("x", 1);
   structure->evaluateCorrelations();
@@ -406,6 +412,14 @@ TEST_F(TriggerSnapshotTest, CorrelationSurvives) {
   EXPECT_TRUE(c2->hasBrokenAction(0));
   EXPECT_EQ(QelImmStr::getText(c2->getActionId(1)), "GoUp");
   EXPECT_EQ(structure->getNumberOfBrokenActionIds(), 1u);
+  QelVariable::HistoryMap* map2 = structure->locateVariableHistoryMap(structure->locateHandle("C"));
+  ASSERT_NE(map2, nullptr);
+  EXPECT_EQ(map2->getConfigSource(), structure->locateConfigSource("Policy"));
+  int flag = 0;
+  EXPECT_STREQ(QelImmStr::getText(map2->locateMessage(2, flag)).c_str(), "C is up on %TEXT%");
+  EXPECT_EQ(flag, 1);
+  EXPECT_STREQ(QelImmStr::getText(map2->locateMessage(0x80000001, flag)).c_str(), "odd");
+  EXPECT_EQ(flag, 0);
   QelResource* r2 = structure->locateResource("R");
   ASSERT_NE(r2, nullptr);
   EXPECT_EQ(r2->getVarInt("C"), 0u);  // a correlation's value is not saved

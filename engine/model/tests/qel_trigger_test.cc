@@ -14,6 +14,7 @@
 #include "engine/core/qel_structure.h"
 #include "engine/dv/testing/qel_dv_test_support.h"
 #include "engine/model/qel_resource_correlation.h"
+#include "engine/model/qel_variable_history_map.h"
 
 namespace {
 
@@ -485,6 +486,71 @@ TEST_F(TriggerTest, CorrelationRows) {
   EXPECT_EQ(v.text(row.blocks[0][0]), "Missing");
   EXPECT_EQ(row.blocks[0][1], 1u);
   c->resetAction(1);
+}
+
+TEST_F(TriggerTest, VariableHistoryMapEntries) {
+  QelVariable::HistoryMap* m = structure->createVariableHistoryMap("status/observed");
+  EXPECT_EQ(structure->createVariableHistoryMap("status/observed"), m);
+  m->addMessage(1, "first %TEXT% here");
+  int flag = -1;
+  EXPECT_STREQ(QelImmStr::getText(m->locateMessage(1, flag)).c_str(), "first %TEXT% here");
+  EXPECT_EQ(flag, 1);
+  // Replacing releases the old message (nobody else holds it, so it leaves the dictionary).
+  m->addMessage(1, "second");
+  EXPECT_STREQ(QelImmStr::getText(m->locateMessage(1, flag)).c_str(), "second");
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(structure->locateHandle("first %TEXT% here"), nullptr);
+  m->addMessage(0xFFFFFFFF, "all ones %text%");  // the marker is case-sensitive
+  m->locateMessage(0xFFFFFFFF, flag);
+  EXPECT_EQ(flag, 0);
+  m->addMessage(0x80000000, "high");
+  EXPECT_EQ(m->locateMessage(7, flag), nullptr);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(m->removeMessage(7), 0);
+
+  QelDvTableDescriptorData d(3, 0x80000210, {0x2011, 0x11011}, {0x2020, 0x2051});
+  structure->queryGlobal(DV::tsGlobalVariableHistoryMaps, table(d));
+  QelDvParsedVector v = written();
+  const auto* t = v.table(3);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->rows.size(), 1u);
+  EXPECT_EQ(v.text(t->rows[0].cells[0]), "status/observed");
+  ASSERT_EQ(t->rows[0].blocks.size(), 3u);
+  // Ascending as unsigned numbers.
+  EXPECT_EQ(t->rows[0].blocks[0][0], 1u);
+  EXPECT_EQ(t->rows[0].blocks[1][0], 0x80000000u);
+  EXPECT_EQ(t->rows[0].blocks[2][0], 0xFFFFFFFFu);
+  EXPECT_EQ(v.text(t->rows[0].blocks[1][1]), "high");
+
+  EXPECT_EQ(m->removeMessage(1), 1);
+  EXPECT_EQ(m->getNumberOfMessages(), 2u);
+  EXPECT_EQ(structure->deleteVariableHistoryMap(m->getId().getHandle()), 1);
+  EXPECT_EQ(structure->getNumberOfVariableHistoryMaps(), 0u);
+}
+
+TEST_F(TriggerTest, NumericCorrelationRecordsItsVariableHistoryWhenSwitchedOn) {
+  RCorr* c = correlation(Corr::numericCorrelation);
+  add(c, {{attr(Op::opPlus), "x", nullptr, 0}});
+  QelVariable::HistoryMap* m = structure->createVariableHistoryMap("C");
+  m->addMessage(5, "five for %TEXT%");
+  std::vector<std::string> lines;
+  auto collect = [](unsigned, unsigned, unsigned, unsigned, unsigned, const char*, const char* line, void* p) {
+    static_cast<std::vector<std::string>*>(p)->push_back(line);
+    return 1;
+  };
+  r->setVarInt("x", 5);
+  structure->evaluateCorrelations();
+  structure->closeCurrentHistory();
+  r->forEachResourceHistoryMsg(collect, &lines);
+  EXPECT_TRUE(lines.empty());  // history switch (slot 2) not set
+  c->setHistoryMsg(1, "on");
+  r->setVarInt("x", 3);
+  structure->evaluateCorrelations();
+  r->setVarInt("x", 5);
+  structure->evaluateCorrelations();
+  structure->closeCurrentHistory();
+  r->forEachResourceHistoryMsg(collect, &lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"QELL6181I Variable C set to 00000003; NO_TEXT", "five for NO_TEXT"}));
 }
 
 }  // namespace
