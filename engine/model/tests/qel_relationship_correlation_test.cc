@@ -365,4 +365,36 @@ TEST_F(RelationshipCorrelationTest, ARestoredRootKeepsTheSubDependenciesOfItsCon
   EXPECT_EQ(con()->getNumberOfCorrelations(), 1u);
 }
 
+TEST_F(RelationshipCorrelationTest, AConfigurationUpdateKeepsWhatItDefinesAgain) {
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  b->setVarInt("state", 1);
+  link(a, "DependsOn", b);
+  auto define = [&](bool both) {
+    structure->prepareConfigUpdate("Deck", QelConfig::CompleteUpdate);
+    dep()->createDependency("up", Rel::FORWARD, Rel::Dependency::relAND, Corr::threeStateCorrelation, 3);
+    online("up", "DependsOn", Rel::FORWARD);
+    if (both) online("up", "bind/HasMember", Rel::FORWARD);
+    structure->completeConfigUpdate();
+  };
+  define(true);
+  EXPECT_EQ(con()->getNumberOfCorrelations(), 2u);
+  EXPECT_EQ(dep()->getNumberOfCorrelations(), 4u);  // root, two leaves, the inner "bind"
+  define(false);
+  EXPECT_EQ(con()->getNumberOfCorrelations(), 1u);
+  EXPECT_EQ(dep()->getNumberOfCorrelations(), 2u);
+  Rel::Condition* c = con()->locateCondition("up", "DependsOn", Rel::FORWARD);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(QelImmStr::getText(c->getConfigSource()->getId().getHandle()), "Deck");
+  // Defined again, the condition was reset and got its operator anew; it evaluates as before.
+  structure->evaluateCorrelations();
+  EXPECT_EQ(var(a, "%fd:up"), 2u);
+  // Deleting the source takes everything it defined.
+  QelConfig::Source* deck = structure->locateConfigSource("Deck");
+  deck->getConfigSourceFactory()->deleteConfigSource(deck);
+  EXPECT_EQ(con()->getNumberOfCorrelations(), 0u);
+  EXPECT_EQ(dep()->getNumberOfCorrelations(), 0u);
+  EXPECT_EQ(var(a, "%fd:up"), 0u);
+}
+
 }  // namespace
