@@ -401,3 +401,23 @@ TEST_F(AutomationTest, ExpirationIsGivenInItsTimeReference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AutomationTest, NotificationOnQelGlobalsItselfIsSentOnce) {
+  QelResource* globals = make("QelGlobals");
+  Proxy* p = proxy("P");
+  subscribe(p, "Subscribe/ops/req", globals);
+  message("QELL6285I", {"req"});
+  const unsigned tests = QelResource::Request::getNumOfTestRequests();
+  Request* q = place(globals, "desiredStatus", Request::modTimeoutCancel | Request::modTest, model_test::tod(0, 0, 1));
+  EXPECT_EQ(QelResource::Request::getNumOfTestRequests(), tests + 1);
+  SimulatedEngine::nowMS() = kBase + 1000;
+  EXPECT_EQ(structure->evaluateTimeouts(), 1u);
+  ASSERT_NE(p->getMessageTable(), nullptr);
+  EXPECT_EQ(p->getMessageTable()->rows().size(), 1u);
+  EXPECT_EQ(QelResource::Request::getNumOfTestRequests(), tests);  // the cancelled test request is gone
+  (void)q;
+}
+
+}  // namespace
