@@ -101,6 +101,7 @@ TEST_F(RelationshipClassTest, ChainThenCycleReportedOnceAndItsLinkRemovedThenCle
   structure->checkForRelationshipLoops();
   EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
   EXPECT_EQ(context.getRetCode(), unsigned(DV::rcWorkItemError));
+  EXPECT_EQ(unsigned(DV::rsnRelationshipLoopDetected), 94u);
   EXPECT_EQ(context.getRetCodeReason(), DV::getReasonCode(DV::rsnRelationshipLoopDetected));
   // The walk starts at the last resource by id (C -> A -> B), so B -> C closes the loop.
   EXPECT_TRUE(traced("(B->DependsOn->C: FORWARD, REL-CLASS: Dependencies)"));
