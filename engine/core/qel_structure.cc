@@ -385,26 +385,8 @@ void QelStructure::queryTrigger(QelResource::Trigger* t, QelDataVector::OutMsgTa
   table->setData(0xd011, nullptr, t->getId().getHandle());
   table->setData(0xd021, nullptr, t->getDescription());
   if (!fUsage) return;
-  struct Ctx {
-    QelResource::Trigger* t;
-    QelDataVector::OutMsgTable* table;
-    std::vector<QelResource*> linked;
-  } ctx{t, table, {}};
-  allResourcesDo(
-      [](QelResource* r, void* p) {
-        auto* c = static_cast<Ctx*>(p);
-        if (r->locateTriggerLinks(c->t->getId().getHandle())) c->linked.push_back(r);
-        return true;
-      },
-      &ctx);
-  std::sort(ctx.linked.begin(), ctx.linked.end(), [](QelResource* a, QelResource* b) {
-    return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
-  });
-  for (QelResource* r : ctx.linked) {
-    table->addBlock(0x1011, nullptr);
-    table->setData(0x1011, nullptr, r->getId().getHandle());
-    table->setData(0xd030, nullptr, r->locateTriggerLinks(t->getId().getHandle())->getUsage());
-  }
+  // One block per linked resource, in id order.
+  for (QelResource* r : allResources()) r->queryTriggerUsage(table, t);
 }
 
 void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector::OutMsgTable* table) {
@@ -461,6 +443,11 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
       break;
     case DV::tsGlobalVariableHistoryMaps:
       for (auto& [id, m] : iv_collOfHistoryMaps) m->query(table);
+      break;
+    case DV::tsGlobalTriggerLinks:
+      for (auto& [id, t] : iv_collOfTriggers) {
+        for (QelResource* r : allResources()) r->queryTriggerLinks(table, t);
+      }
       break;
     case DV::tsGlobalRelationshipClasses:
       for (auto& [id, c] : iv_collOfRelationshipClasses) c->query(table);

@@ -219,3 +219,33 @@ TEST_F(QueryTest, RolesAndAgentsSelectTheirLinkedResources) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueryTest, TriggerTablesListTheLinkedResources) {
+  QelResource::Trigger* t = structure()->createTrigger("T", "watch");
+  a->linkToTrigger(t, t->getId().getHandle(), nullptr);
+  c->linkToTrigger(t, t->getId().getHandle(), nullptr);
+  B w;
+  w.procedure("MAIN");
+  w.record(P::instDefineQuery, descriptor(1, 0x8000020a, {0xd011, 0xd021}, {0x1011, 0xd030}));
+  w.record(P::instQueryTriggerUsage, {1, 2, w.str("T"), w.str("Missing")});
+  w.record(P::instQueryData, descriptor(2, 0x80000215, {0x3081, 0x11011}, {0x3011, 0x3020, 0x3090}));
+  w.record(P::instQueryTriggerUsage, {2, 1, w.str("T")});  // wrong scope
+  EXPECT_EQ(run(w), 8);
+  const auto* usage = answer.table(1);
+  ASSERT_NE(usage, nullptr);
+  ASSERT_EQ(usage->rows.size(), 1u);
+  EXPECT_EQ(answer.text(usage->rows[0].cells[0]), "T");
+  EXPECT_EQ(answer.text(usage->rows[0].cells[1]), "watch");
+  ASSERT_EQ(usage->rows[0].blocks.size(), 2u);
+  EXPECT_EQ(answer.text(usage->rows[0].blocks[0][0]), "G/a");
+  EXPECT_EQ(usage->rows[0].blocks[0][1], 1u);
+  EXPECT_EQ(answer.text(usage->rows[0].blocks[1][0]), "G/sub/c");
+  const std::vector<std::string> rows = retCodeRows();
+  ASSERT_EQ(rows.size(), 2u);  // the relationship-class table draws no column warning
+  EXPECT_EQ(rows[0], "4/0x104c/Trigger not found, PROBLEM WITH: Missing");
+  EXPECT_EQ(rows[1].substr(0, 9), "8/0x10b4/");
+}
+
+}  // namespace
