@@ -1,5 +1,5 @@
-// The structure's correlation queues, relationship triggers and classes, internal configuration
-// sources and current context.
+// The structure's correlation queues, relationship triggers and classes, and the return codes of
+// work done outside a work item.
 #include <algorithm>
 #include <string>
 
@@ -56,8 +56,12 @@ void QelStructure::evaluateCorrelationRank() {
   while (!list.empty()) {
     Correlation* c = list.front();
     c->evaluate();
-    // A correlation whose evaluation left it queued is taken off, so the drain ends.
-    if (!list.empty() && list.front() == c) removeFromEvaluation(c);
+    // A correlation whose evaluation left it queued is taken off (with its queue), so the drain
+    // ends and a later queuing finds it idle.
+    if (!list.empty() && list.front() == c) {
+      removeFromEvaluation(c);
+      c->resetEvaluation();
+    }
   }
 }
 
