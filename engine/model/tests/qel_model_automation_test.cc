@@ -10,6 +10,7 @@
 #include "engine/agent/qel_agent_proxy.h"
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/core/qel_structure.h"
+#include "engine/model/qel_resource_events.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_variable_history_map.h"
 #include "engine/model/tests/model_test_support.h"
@@ -418,6 +419,42 @@ TEST_F(AutomationTest, NotificationOnQelGlobalsItselfIsSentOnce) {
   EXPECT_EQ(p->getMessageTable()->rows().size(), 1u);
   EXPECT_EQ(QelResource::Request::getNumOfTestRequests(), tests);  // the cancelled test request is gone
   (void)q;
+}
+
+}  // namespace
+
+namespace {
+
+// A structure event of family 4 that writes one row with the resource's id.
+struct TestEvent : QelResource::StructureEvent {
+  unsigned getFamily() const override { return 4; }
+  void generate(QelAgentProxy* proxy, QelResource* resource) override {
+    QelAgentProxy::Table* t = proxy->getEventTable(4, 9);
+    t->addBlock();
+    t->setData(0x16071, resource->getId().getHandle());
+    ++written;
+  }
+  int written = 0;
+};
+
+TEST_F(AutomationTest, StructureEventsGoToSubscribersOfTheirFamily) {
+  QelResource* globals = make("QelGlobals");
+  QelResource* r = make("R");
+  Proxy* p = proxy("P");
+  subscribe(p, "SubscribeEvent/ops/5", globals);  // families 1 and 4
+  subscribe(p, "SubscribeEvent/dev/4", r);
+  subscribe(p, "SubscribeEvent/cfg/1", r);        // configuration only
+  clear(p);
+  TestEvent e;
+  r->generateEvent(&e);
+  EXPECT_EQ(e.written, 1);
+  ASSERT_EQ(p->getEventsTable()->rows().size(), 1u);
+  EXPECT_EQ(blocks(p->getEventsTable()->rows()[0]), "{16071=R}");
+  EXPECT_EQ(blocks(p->getEventSubscriptionsTable()->rows()[0]), "{16081=ops}{16081=dev}");
+  structure->suppressRelationshipEvents();
+  r->generateEvent(&e);
+  structure->unsuppressRelationshipEvents();
+  EXPECT_EQ(e.written, 1);
 }
 
 }  // namespace
