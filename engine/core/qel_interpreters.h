@@ -121,6 +121,40 @@ class QelStructure::UpdaterInterpreter : public QueryInterpreter {
   void deleteConfiguration(QelPCode::Interpreter::Context* c, const String& source) override;
   void setClusterName(QelPCode::Interpreter::Context* c, const String& name) override;
   void dstSwitched(QelPCode::Interpreter::Context* c, long offsetDiff) override;
+
+  // Structure definitions (resources, relationships, relationship classes, dependencies and
+  // conditions, triggers, links, correlations).
+  using PContext = QelPCode::Interpreter::Context;
+  void createResource(PContext* c, const String& id) override;
+  void destroyResource(PContext* c) override;
+  void addRelationship(PContext* c, const String& relationshipId, const String& supportingId) override;
+  void removeRelationship(PContext* c, const String& relationshipId, const String& supportingId,
+                          int fIncludingSubRels) override;
+  void addRelationshipClass(PContext* c, const String& classId, const ArrayOfRelSpecs* specs) override;
+  void removeRelationshipClass(PContext* c, const String& classId, const ArrayOfRelSpecs* specs) override;
+  void addRelationshipDependency(PContext* c, const String& conditionId, unsigned dir, unsigned relation,
+                                 unsigned stateModel, unsigned rank) override;
+  void removeRelationshipDependency(PContext* c, const String& conditionId, unsigned dir) override;
+  void addRelationshipCondition(PContext* c, const String& conditionId, const String& relationshipId, unsigned dir,
+                                unsigned stateModel, unsigned rank, const ArrayOfStrings* requiredTriggers) override;
+  void removeRelationshipCondition(PContext* c, const String& conditionId, const String& relationshipId,
+                                   unsigned dir) override;
+  void addRelationshipConditionOperator(PContext* c, const String& conditionId, const String& relationshipId,
+                                        unsigned dir, const ArrayOfOperators* ops) override;
+  void linkToTrigger(PContext* c, const ArrayOfStrings* ids) override;
+  void unlinkFromTrigger(PContext* c, const ArrayOfStrings* ids) override;
+  void createTrigger(PContext* c, const String& id, const String& description) override;
+  void destroyTrigger(PContext* c, const String& id) override;
+  void createCorrelation(PContext* c, const String& triggerId, const String& correlationId, unsigned stateModel,
+                         unsigned rank, const ArrayOfStrings* requiredTriggers) override;
+  void destroyCorrelation(PContext* c, const String& triggerId, const String& correlationId) override;
+  void addCorrelationOperator(PContext* c, const String& triggerId, const String& correlationId,
+                              const ArrayOfOperators* ops) override;
+  void assignCorrelationAction(PContext* c, const String& triggerId, const String& correlationId,
+                               const String& satisfiedId, const String& nonSatisfiedId) override;
+  void assignCorrelationHistory(PContext* c, const String& triggerId, const String& correlationId,
+                                const String& satisfied, const String& nonSatisfied, const String& unevaluated) override;
+  void assignTriggerAction(PContext* c, const String& triggerId, const String& setupId, const String& cleanupId) override;
 };
 
 class QelStructure::UpdaterInterpreter::Context : public QueryInterpreter::Context {

@@ -1,0 +1,150 @@
+// Triggers defined by work items: a trigger with a two-state correlation over a resource
+// variable, its action a procedure the work item makes global, and a trigger link; the action
+// runs once per change to true, a flip and flip back runs nothing, a missing procedure is linked
+// when it is defined later; the instructions' reports.
+#include <string>
+
+#include "engine/core/tests/core_fixture.h"
+#include "engine/model/qel_resource_correlation.h"
+
+namespace {
+
+using Corr = QelTrigger::Correlation;
+using Op = Corr::Operator;
+
+class TriggerWorkitemTest : public CoreTest {
+ protected:
+  QelStructure& s() { return *structure(); }
+  // A procedure carried by the work item that sets the cluster name to its own id.
+  static void addGlobal(B& b, const char* name) {
+    B inner;
+    inner.procedure(name);
+    inner.record(P::instSetClusterName, {inner.str(name)});
+    const unsigned block = 8 + unsigned(inner.buildSubVectors({}).size() * 4);
+    b.recordWithEmbedded(P::instAddGlobalProcedure, {b.str(name), 0, block, 0}, inner);
+  }
+  // MAIN opening a complete update of "SRC".
+  static B mainOf() {
+    B b;
+    b.procedure("MAIN");
+    b.record(P::instUpdateConfiguration, {1, b.str("SRC")});
+    return b;
+  }
+  // Trigger T with the two-state correlation UP (state == 1) whose satisfied action is `action`,
+  // linked to the new resource R.
+  static void defineTrigger(B& b, const char* action) {
+    b.record(P::instCreateTrigger, {b.str("T"), b.str("watch")});
+    b.record(P::instCreateCorrelation, {b.str("T"), b.str("UP"), 0, 2, 0});
+    b.record(P::instAddCorrelationOperator, {b.str("T"), b.str("UP"), 1, unsigned(Op::opEquals) << 8, b.str("state"), 0, 1});
+    b.record(P::instAssignCorrelationAction, {b.str("T"), b.str("UP"), b.str(action), 0});
+    b.record(P::instCreateResource, {b.str("R")});
+    b.record(P::instLinkToTrigger, {1, b.str("T")});
+  }
+  std::string clusterName() { return QelImmStr::getText(s().getClusterName().getHandle()).c_str(); }
+  void setState(unsigned v) { s().locateResource("R")->setVarInt("state", v); }
+};
+
+TEST_F(TriggerWorkitemTest, SettingTheVariableRunsTheActionOnce) {
+  B b = mainOf();
+  addGlobal(b, "ACT");
+  defineTrigger(b, "ACT");
+  b.record(P::instCompleteConfiguration, {});
+  ASSERT_EQ(run(b), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+  QelResource* r = s().locateResource("R");
+  ASSERT_NE(r, nullptr);
+  QelResource::Trigger* t = s().locateTrigger("T");
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->isAttached(r));
+  auto* up = static_cast<QelResource::Trigger::Correlation*>(t->locateCorrelation("UP"));
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->getConfigSource(), s().locateConfigSource("SRC"));
+  EXPECT_EQ(up->getAction(1), s().locateProcedure("ACT"));
+  EXPECT_EQ(up->getEvaluationRank(), 2u);
+
+  ASSERT_EQ(engine->Qel_Ins_Set_Cluster_Name("idle"), 0);
+  setState(1);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(r->getVarInt("UP"), 1u);
+  EXPECT_EQ(clusterName(), "ACT");
+  // Nothing changed: nothing runs again.
+  ASSERT_EQ(engine->Qel_Ins_Set_Cluster_Name("idle"), 0);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(clusterName(), "idle");
+  // Flipped and flipped back before the evaluation: nothing runs.
+  setState(0);
+  setState(1);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(clusterName(), "idle");
+  // False and evaluated, then true again: it runs again.
+  setState(0);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(r->getVarInt("UP"), 0u);
+  EXPECT_EQ(clusterName(), "idle");
+  setState(1);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(clusterName(), "ACT");
+}
+
+TEST_F(TriggerWorkitemTest, AMissingActionIsLinkedWhenItsProcedureIsDefined) {
+  B b = mainOf();
+  defineTrigger(b, "LATER");
+  // The none-satisfied slot names the same procedure: one broken record stands for both.
+  b.record(P::instAssignCorrelationAction, {b.str("T"), b.str("UP"), b.str("LATER"), b.str("LATER")});
+  b.record(P::instCompleteConfiguration, {});
+  EXPECT_EQ(run(b), 4);
+  const auto rows = retCodeRows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "4/0x1030/Procedure not found, PROBLEM WITH: LATER");
+  auto* up = s().locateTrigger("T")->locateCorrelation("UP");
+  EXPECT_TRUE(up->hasBrokenAction(1));
+  EXPECT_TRUE(up->hasBrokenAction(0));
+  EXPECT_EQ(s().getNumberOfBrokenActionIds(), 1u);
+
+  B later = mainOf();
+  addGlobal(later, "LATER");
+  later.record(P::instCompleteConfiguration, {});
+  ASSERT_EQ(run(later), 0);
+  QelStructure::Procedure* p = s().locateProcedure("LATER");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(up->getAction(1), p);
+  EXPECT_EQ(up->getAction(0), p);
+  EXPECT_EQ(p->getNumberOfOwners(1), 1u);
+  EXPECT_EQ(p->getNumberOfOwners(0), 1u);
+  EXPECT_EQ(s().getNumberOfBrokenActionIds(), 0u);
+  ASSERT_EQ(engine->Qel_Ins_Set_Cluster_Name("idle"), 0);
+  setState(1);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(clusterName(), "LATER");
+
+  // Deleting the procedure leaves the owner broken and recorded again.
+  EXPECT_EQ(s().destroyProcedure("LATER"), 1);
+  EXPECT_TRUE(up->hasBrokenAction(1));
+  EXPECT_TRUE(up->hasBrokenAction(0));
+  EXPECT_EQ(s().getNumberOfBrokenActionIds(), 1u);
+}
+
+TEST_F(TriggerWorkitemTest, InstructionReports) {
+  B b = mainOf();
+  b.record(P::instCreateTrigger, {b.str("T"), 0});
+  b.record(P::instCreateCorrelation, {b.str("T"), b.str("N"), 2, 0, 1, b.str("NoSuch")});
+  b.record(P::instAssignCorrelationAction, {b.str("T"), b.str("N"), 0, 0});
+  b.record(P::instAddCorrelationOperator, {b.str("T"), b.str("X"), 0});
+  b.record(P::instCreateCorrelation, {b.str("U"), b.str("N"), 0, 0, 0});
+  b.record(P::instLinkToTrigger, {1, b.str("T")});
+  b.record(P::instCompleteConfiguration, {});
+  b.record(P::instCreateTrigger, {b.str("T2"), 0});
+  EXPECT_EQ(run(b), 8);
+  EXPECT_EQ(retCodeRows(), (std::vector<std::string>{
+                               "4/0x114c/Array is empty, PROBLEM WITH: OPERATOR-ARRAY",
+                               "4/0x107c/Trigger not found, PROBLEM WITH: NoSuch",
+                               "8/0x11a8/Invalid state-model, PROBLEM WITH: N",
+                               "8/0x108c/Correlation not found, PROBLEM WITH: X",
+                               "8/0x104c/Trigger not found, PROBLEM WITH: U",
+                               "4/0x1004/No resources selected",
+                               "8/0x106c/Configuration update mode is not set",
+                           }));
+  EXPECT_EQ(s().locateTrigger("T2"), nullptr);
+  EXPECT_NE(s().locateTrigger("T")->locateCorrelation("N"), nullptr);
+}
+
+}  // namespace
