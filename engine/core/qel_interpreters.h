@@ -120,6 +120,9 @@ class QelStructure::UpdaterInterpreter : public QueryInterpreter {
   void completeConfiguration(QelPCode::Interpreter::Context* c) override;
   void deleteConfiguration(QelPCode::Interpreter::Context* c, const String& source) override;
   void setClusterName(QelPCode::Interpreter::Context* c, const String& name) override;
+  void createAgent(QelPCode::Interpreter::Context* c, const String& id) override;
+  void linkToAgent(QelPCode::Interpreter::Context* c, const ArrayOfStrings* roles) override;
+  void unlinkFromAgent(QelPCode::Interpreter::Context* c, const ArrayOfStrings* roles) override;
   void dstSwitched(QelPCode::Interpreter::Context* c, long offsetDiff) override;
 
   // Structure definitions (resources, relationships, relationship classes, dependencies and

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <string>
 
 #include "engine/core/qel_bridge_callbacks.h"
 #include "engine/core/qel_interpreters.h"
@@ -143,5 +144,96 @@ void UI::setClusterName(QelPCode::Interpreter::Context* c, const String& name) {
     structure()->setClusterName(name.getHandle());
   } else {
     structure()->setClusterName(name.getText());
+  }
+}
+
+// --- agents ---------------------------------------------------------------------------------------
+
+namespace {
+
+QelStructure::QueryInterpreter::Context* asQuery(QelPCode::Interpreter::Context* c) {
+  return static_cast<QelStructure::QueryInterpreter::Context*>(c);
+}
+
+QelAgent::Role* roleOf(QelPCode::Interpreter::Context* c, const DV::String& s) {
+  return c->isRunningGlobalProcedure() ? structure()->locateRole(s.getHandle()) : structure()->locateRole(s.getText());
+}
+
+const char* idOf(QelAgent* a) { return QelImmStr::getText(a->castToResource()->getId().getHandle()).c_str(); }
+
+// An agent that is not a proxy ends the instruction; links made before stay.
+bool isProxy(QelPCode::Interpreter::Context* c, QelAgent* a) {
+  if (a->castToProxy()) return true;
+  c->setRetCode(DV::rcInstructionError, DV::rsnInternalAgentSelected, idOf(a));
+  return false;
+}
+
+bool selectionsGiven(QelPCode::Interpreter::Context* c) {
+  if (asQuery(c)->isResourceSelectionEmpty()) {
+    c->setRetCode(DV::rcWarning, DV::rsnNoResourcesSelected, nullptr);
+    return false;
+  }
+  if (asQuery(c)->isAgentSelectionEmpty()) {
+    c->setRetCode(DV::rcWarning, DV::rsnNoAgentsSelected, nullptr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void UI::createAgent(QelPCode::Interpreter::Context* c, const String& id) {
+  QelResource* r = c->isRunningGlobalProcedure() && id.getHandle() ? structure()->createResource(id.getHandle(), 1)
+                                                                    : structure()->createResource(id.getText(), 1);
+  if (!r || !r->castToAgent()) {
+    c->setRetCode(DV::rcInstructionError, DV::rsnAgentCouldNotBeCreated, id.getText());
+    return;
+  }
+  auto* q = asQuery(c);
+  q->clearResourceSelection();
+  q->addToResourceSelection(r);
+  q->clearAgentSelection();
+  q->addToAgentSelection(r->castToAgent());
+}
+
+void UI::linkToAgent(QelPCode::Interpreter::Context* c, const ArrayOfStrings* roles) {
+  if (!selectionsGiven(c)) return;
+  const auto agents = asQuery(c)->getSelectedAgents();
+  const auto resources = asQuery(c)->getSelectedResources();
+  for (QelAgent* a : agents) {
+    if (!isProxy(c, a)) return;
+    for (QelResource* r : resources) {
+      for (const String& id : *roles) {
+        QelAgent::Role* role = roleOf(c, id);
+        if (!role) {
+          c->setRetCode(DV::rcInstructionError, DV::rsnRoleNotFound, id.getText());
+          return;
+        }
+        r->linkToAgent(role, a);
+      }
+    }
+  }
+}
+
+void UI::unlinkFromAgent(QelPCode::Interpreter::Context* c, const ArrayOfStrings* roles) {
+  if (!selectionsGiven(c)) return;
+  const auto agents = asQuery(c)->getSelectedAgents();
+  const auto resources = asQuery(c)->getSelectedResources();
+  for (QelAgent* a : agents) {
+    if (!isProxy(c, a)) return;
+    for (QelResource* r : resources) {
+      for (const String& id : *roles) {
+        QelAgent::Role* role = roleOf(c, id);
+        if (!role) {
+          c->setRetCode(DV::rcWarning, DV::rsnRoleNotFound, id.getText());
+          continue;
+        }
+        if (!r->unlinkFromAgent(role, a)) {
+          const std::string text = std::string(QelImmStr::getText(r->getId().getHandle()).c_str()) + " -> " +
+                                   (id.getText() ? id.getText() : "") + "(" + idOf(a) + ")";
+          c->setRetCode(DV::rcWarning, DV::rsnAgentLinkNotFound, text.c_str());
+        }
+      }
+    }
   }
 }

@@ -200,3 +200,37 @@ TEST_F(FacadeTest, OnlyEventMessagesWithDataReachThePublisherAtTheEndOfAWorkItem
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FacadeTest, SoftwareAgentsAreDefinedSelectedAndLinked) {
+  QelResource* r = make("R");
+  structure()->createRole("Automater", 1, 0);
+  EXPECT_EQ(engine->defineSoftwareAgent("Agent1"), 0);
+  QelResource* agent = engine->findResource("Agent1");
+  ASSERT_NE(agent, nullptr);
+  ASSERT_NE(agent->castToAgent(), nullptr);
+  EXPECT_EQ(agent->getConfigSource(), structure()->locateConfigSource("ExternalAgents"));
+  EXPECT_EQ(engine->getContext().getSelectedAgents().size(), 1u);
+  EXPECT_EQ(engine->defineSoftwareAgent("Agent1"), 0);  // kept
+  EXPECT_EQ(engine->findResource("Agent1"), agent);
+  // Link R to the agent under two roles, the second unknown: the first link stays.
+  EXPECT_EQ(engine->Qel_Ins_Clear_Resource_Selection(), 0);
+  char n[] = "R";
+  char* names[] = {n};
+  Qel_String_Array_Structure res{1, names};
+  EXPECT_EQ(engine->Qel_Ins_Add_By_Name(&res), 0);
+  char r1[] = "Automater", r2[] = "Unknown";
+  char* roles[] = {r1, r2};
+  Qel_String_Array_Structure arr{2, roles};
+  EXPECT_EQ(engine->Qel_Ins_Link_To_Agent(&arr), 8);
+  EXPECT_TRUE(r->isLinkedWithAgent(structure()->locateRole("Automater"), agent->castToAgent()));
+  Qel_String_Array_Structure none{0, nullptr};
+  EXPECT_EQ(engine->Qel_Ins_Link_To_Agent(&none), 0);
+  EXPECT_EQ(engine->Qel_Ins_Clear_Agent_Selection(), 0);
+  EXPECT_EQ(engine->Qel_Ins_Link_To_Agent(&arr), 4);  // no agents selected
+  EXPECT_EQ(engine->Qel_Ins_Select_Agent("R"), 8);     // not an agent
+  EXPECT_EQ(engine->Qel_Ins_Select_Agent("Agent1"), 0);
+}
+
+}  // namespace
