@@ -8,6 +8,9 @@
 #include "event/publisher/pub_trace.h"
 #include "event_delivery/client/mox_client.h"
 
+// Only eventpubd defines it; the daemon loads this library as a plug-in, where it stays unused.
+#pragma weak mox_errno
+
 PubExternal::PubExternal(const char*, const char*, const char*) : iv_in(stdin) {}
 
 int PubExternal::processStream(PubModule*, PubMQ* queue) {

@@ -11,12 +11,16 @@
 #include "event/publisher/droma_publisher.h"
 #include "event/publisher/pub_agent.h"
 #include "event/publisher/pub_vocabulary.h"
+#include "event/publisher/pub_trace.h"
 #include "event/publisher/tests/pub_test_support.h"
+#include "testing/fake_trace.h"
 
 namespace {
 
 void BM_EngineEventToPlugin(benchmark::State& state) {
   zq::testing::TempRoot root;
+  zq::testing::FakeTrace trace("_KPZ", 0);  // the publisher category off, as in normal running
+  pTrace = &trace;
   std::filesystem::create_directories(std::filesystem::path(root.file(ZQ_TEST_PLUGIN)).parent_path());
   std::filesystem::copy_file(ZQ_TEST_PLUGIN, root.file(ZQ_TEST_PLUGIN), std::filesystem::copy_options::overwrite_existing);
   root.write("/etc/Brasko/mox/pub.conf", "x\n");
@@ -29,6 +33,7 @@ void BM_EngineEventToPlugin(benchmark::State& state) {
   gpPubM = entry.get();
   auto thread = std::make_unique<DromaPublisherThread>();
   thread->start(nullptr);
+  while (!gPubMQ_start) usleep(100);  // the publisher thread's scheduler exists
   entry->setPublishers(1, "PUB1");
   const unsigned C = QEL_EVT_PARAM_COLUMN_BASE;
   pubtest::EngineEvent e{2, 1,
@@ -54,6 +59,7 @@ void BM_EngineEventToPlugin(benchmark::State& state) {
   entry.reset();
   gpPubM = nullptr;
   pubtest::setPluginHook(nullptr);
+  pTrace = nullptr;
 }
 BENCHMARK(BM_EngineEventToPlugin)->UseRealTime();
 

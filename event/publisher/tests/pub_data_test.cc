@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "event/publisher/pub_data.h"
@@ -166,6 +167,27 @@ TEST(PubData, StatusLookUp) {
   EXPECT_STREQ(PubData::getStatus(EVENT_SEVERITY, EVENT_SEVERITY_SIZE, 0).string, "UNKNOWN");
   EXPECT_STREQ(PubData::getStatus(RESOURCE_TYPE, RESOURCE_TYPE_SIZE, 3).string, "NotApplicable");
   EXPECT_STREQ(PubData::getStatus(QEL_STATE_OBSERVED, QEL_STATE_OBSERVED_SIZE, 1024).string, "Degraded");
+}
+
+}  // namespace
+
+namespace {
+
+// The decoding fuzz target's seed, written independently of the test-vector builder, decodes.
+TEST(PubData, TheFuzzSeedIsAnEngineEventVector) {
+  const char* source = getenv("ZQ_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream in(std::string(source) + "/event/publisher/tests/decode_corpus/four_events.dvs", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::uint32_t> words(bytes.size() / 4 + 1);
+  std::memcpy(words.data(), bytes.data(), bytes.size());
+  PubData data;
+  ASSERT_EQ(data.createDVSAccess(words.data(), unsigned(bytes.size())), 0);
+  EXPECT_EQ(data.getNumberRows(0), 4);
+  auto row = newRow();
+  data.getDVSConsumerRow(row.get(), 1, 0);
+  EXPECT_EQ(text(row.get(), ATTR_CONSUMERS), "RMC EKZ");
+  data.deleteDVSAccess();
 }
 
 }  // namespace
