@@ -196,7 +196,8 @@ void PubFilter::createAttributeEventReason(Row* row) {
 int PubFilter::checkEventAttributes(Row* row) {
   if (num(row, ATTR_EVENT_CATEGORY) > 0) return 0;
   const int family = num(row, ATTR_EVENT_FAMILY), type = num(row, ATTR_EVENT_TYPE);
-  int code = family * 10 + type;
+  // Outside values wrap instead of overflowing; they name no category either way.
+  int code = int(unsigned(family) * 10u + unsigned(type));
   if (code != 11 && code != 12 && code != 13 && code != 21 && code != 23) {
     trace("checkEventAttributes() ignore event: " + pubFormat("Family: %i, Type: %i, Category: %i", {family, type, code}));
     return 1;
