@@ -6,8 +6,13 @@
 
 // The boundary with the C library's broken-down time: tm_mon counts from 0 and tm_year from
 // 1900; the engine's dates count months from 1 and years in full.
+namespace {
+// Day number of 9999-12-31: later days are held there, so the seconds never overflow.
+constexpr unsigned long kLastDay = 2932896;
+}  // namespace
+
 IDate::IDate(unsigned long days) {
-  time_t seconds = time_t(days) * 86400;
+  time_t seconds = time_t(days < kLastDay ? days : kLastDay) * 86400;
   tm parts{};
   gmtime_r(&seconds, &parts);
   _month = Month(parts.tm_mon + 1);
@@ -20,7 +25,9 @@ unsigned long IDate::julianDate() const {
   parts.tm_year = int(_year) - 1900;
   parts.tm_mon = int(_month) - 1;
   parts.tm_mday = int(_day);
-  return (unsigned long)(timegm(&parts) / 86400);
+  // A date before 1970 (the null date among them) has no day number of its own: it counts as day 0.
+  time_t seconds = timegm(&parts);
+  return seconds > 0 ? (unsigned long)(seconds / 86400) : 0;
 }
 
 IDate IDate::today() {

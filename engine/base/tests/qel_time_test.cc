@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -39,6 +40,20 @@ TEST(QelTimeStampTest, FieldsAndOrder) {
   back.set(d, s.getITime());
   EXPECT_EQ(back.getDate(), s.getDate());
   EXPECT_EQ(back.getTime(), tod(10, 20, 30000));  // ITime has whole seconds
+}
+
+TEST(QelTimeStampTest, ArithmeticOnDatesOutsideTheCalendarStaysInIt) {
+  // The null date (before 1970) and counts far either side are held at the calendar's ends.
+  Stamp null;
+  null.subMS(kHour);
+  EXPECT_EQ(null.getDate(), date(1970, 1, 1));
+  Stamp s;
+  s.set(-1e300);
+  EXPECT_EQ(s.getDate(), date(1970, 1, 1));
+  s.set(std::nan(""));
+  EXPECT_EQ(s.getDate(), date(1970, 1, 1));
+  s.set(1e300);
+  EXPECT_EQ(s.getDate(), date(9999, 12, 31));
 }
 
 TEST(QelTimeStampTest, MillisecondArithmeticCarries) {

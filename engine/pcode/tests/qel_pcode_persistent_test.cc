@@ -108,6 +108,7 @@ TEST_F(QelPCodePersistent, SnapshotRoundTripOfAGlobalProcedure) {
     before = context.dumpProcedureLines(g);
     const char* start = reinterpret_cast<const char*>(g->getCode());
     code.assign(start, start + g->getCode()->uLength);
+    context.reset();  // the input goes at the end of this block; the context must not keep it
   }
   EXPECT_EQ(QelImmStr::getUsage(structure.locateHandle("T1")), 1u);
 
