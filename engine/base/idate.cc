@@ -7,8 +7,9 @@
 // The boundary with the C library's broken-down time: tm_mon counts from 0 and tm_year from
 // 1900; the engine's dates count months from 1 and years in full.
 namespace {
-// Day number of 9999-12-31: later days are held there, so the seconds never overflow.
-constexpr unsigned long kLastDay = 2932896;
+// Day number of 65535-12-31, the last date a date word holds: later days are held there, so the
+// seconds never overflow.
+constexpr unsigned long kLastDay = 23217003;
 }  // namespace
 
 IDate::IDate(unsigned long days) {

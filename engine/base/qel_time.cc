@@ -22,7 +22,7 @@ void QelTime::Stamp::set(const double& ms) {
   double days = std::floor(ms / kMsPerDay);
   // A count before day 0 (or not a number) is held at day 0; IDate holds the far end.
   if (!(days >= -double(kDayBase))) days = -double(kDayBase);
-  if (days > 1e9) days = 1e9;
+  if (days > 1e9) days = 1e9;  // IDate holds it at its last date
   setDate(IDate((unsigned long)(long(days) + kDayBase)));
   long msOfDay = long(ms - days * kMsPerDay);
   ITime t(msOfDay / 1000);

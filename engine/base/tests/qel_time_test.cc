@@ -53,7 +53,7 @@ TEST(QelTimeStampTest, ArithmeticOnDatesOutsideTheCalendarStaysInIt) {
   s.set(std::nan(""));
   EXPECT_EQ(s.getDate(), date(1970, 1, 1));
   s.set(1e300);
-  EXPECT_EQ(s.getDate(), date(9999, 12, 31));
+  EXPECT_EQ(s.getDate(), date(65535, 12, 31));
 }
 
 TEST(QelTimeStampTest, MillisecondArithmeticCarries) {
