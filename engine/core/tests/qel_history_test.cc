@@ -158,3 +158,22 @@ TEST_F(HistoryTest, QueriesSelectByTokenRangeAndResources) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HistoryTest, RecordingTracesTheCountEvery1024Records) {
+  cv_traces.clear();
+  record("R", "a");
+  record(nullptr, "b");
+  ASSERT_EQ(cv_traces.size(), 3u);
+  EXPECT_EQ(cv_traces[0], "ZOLME-HIST: 0");
+  EXPECT_EQ(cv_traces[1], "ZOLME-Hist for R: a");
+  EXPECT_EQ(cv_traces[2], "ZOLME-Hist for <NULL>: b");
+  for (int i = 2; i < 1024; ++i) record(nullptr, "x");
+  cv_traces.clear();
+  record(nullptr, "y");
+  ASSERT_EQ(cv_traces.size(), 2u);
+  EXPECT_EQ(cv_traces[0], "ZOLME-HIST: 1024");
+}
+
+}  // namespace
