@@ -89,7 +89,11 @@ TEST_F(StructureTest, ReplacedTimeReferenceShiftsItsTimeoutsOnce) {
   s().addTimeout(&a), s().addTimeout(&b), s().addTimeout(&other);
   s().evaluateTimeouts();  // all in the past of the clock: they fire and leave
   EXPECT_EQ(s().getEarliestTimeout(), nullptr);
-  T c(0x7FFF0000, 1000, ref->getId().getHandle()), d(0x7FFF0000, 5000, nullptr);
+  cv_nowMS += 86400000;  // tomorrow: not due
+  QelTime::Stamp tomorrow;
+  tomorrow.setToCurrentGMT();
+  cv_nowMS -= 86400000;
+  T c(tomorrow.getDate(), tomorrow.getTime(), ref->getId().getHandle()), d(tomorrow.getDate(), 5000, nullptr);
   s().addTimeout(&c), s().addTimeout(&d);
   QelTime::Interval want(c);
   want.subOffsetFromGMT(3000);
