@@ -41,7 +41,10 @@ void QelTime::Stamp::subMS(unsigned n) {
   set(ms - n);
 }
 
+// A null stamp (no time, e.g. the begin of a request's timeout) stays null: it has no moment to
+// shift, and date 0 is no calendar date.
 void QelTime::Stamp::addOffsetFromGMT(unsigned offset) {
+  if (isNull()) return;
   if (offset & NEGATIVE) {
     subMS(offset & ~NEGATIVE);
   } else {
@@ -50,6 +53,7 @@ void QelTime::Stamp::addOffsetFromGMT(unsigned offset) {
 }
 
 void QelTime::Stamp::subOffsetFromGMT(unsigned offset) {
+  if (isNull()) return;
   if (offset & NEGATIVE) {
     addMS(offset & ~NEGATIVE);
   } else {

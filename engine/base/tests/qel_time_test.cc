@@ -86,6 +86,10 @@ TEST(QelTimeStampTest, OffsetsInSignAndMagnitude) {
   EXPECT_EQ(s.getHours(), 11u);
   s.addOffsetFromGMT(2 * kHour);
   EXPECT_EQ(s.getHours(), 13u);
+  Stamp none;  // a null stamp is no moment: it stays null
+  none.subOffsetFromGMT(kHour);
+  none.addOffsetFromGMT(QelTime::NEGATIVE | kHour);
+  EXPECT_TRUE(none.isNull());
 }
 
 std::int64_t march15() { return ((19797LL * 86400) + 10 * 3600 + 20 * 60 + 30) * 1000 + 999; }
