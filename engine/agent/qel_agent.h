@@ -16,106 +16,284 @@
 #include "engine/base/istring.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_time.h"
+#include "engine/base/qel_dependencies.h"
+#include "engine/core/qel_config.h"
+#include "engine/model/qel_variable.h"
 
 class QelResource;
 class QelAgentProxy;
+class QelTrigger;
 
 class QelAgent {
  public:
   class Role;
   class Order;
+  class RoleLinks;
   class Link;
   class Request;
+  using Handle = QelImmStr::Handle;
+  struct RoleLess {
+    bool operator()(const Role* a, const Role* b) const;
+  };
+  using CollOfRoleLinks = std::map<Role*, RoleLinks*, RoleLess>;
 
   QelAgent() = default;
   virtual ~QelAgent();
   QelAgent(const QelAgent&) = delete;
   QelAgent& operator=(const QelAgent&) = delete;
 
-  virtual QelResource* castToResource() = 0;
-  // The member policy of a group for one member (groups override it; other agents have none).
-  virtual void setGroupMemberPolicy(QelImmStr::Handle* memberId, const char* policy) { (void)memberId, (void)policy; }
+  // A new link of the agent's own kind (made through its link factory); the base kind makes
+  // a plain link that ignores orders.
+  virtual Link* createLink(RoleLinks* roleLinks, QelResource* resource);
+  // The interned name of the agent kind (null for an agent without one).
+  virtual Handle* getTypeId() const { return nullptr; }
+  virtual QelResource* castToResource() { return nullptr; }
   // The agent as an agent proxy, or null for an agent that is no proxy.
   virtual QelAgentProxy* castToProxy() { return nullptr; }
-  // The agent's link to the resource under the role; made when missing unless fLocateOnly
-  // (making one resets the role's disconnect variable on the resource and links the role's
-  // required triggers to it).
-  Link* locateOrAddLink(Role* role, QelResource* resource, int fLocateOnly);
-  unsigned getNumberOfLinks() const { return static_cast<unsigned>(iv_collOfLinks.size()); }
-  const std::map<std::pair<Role*, QelResource*>, Link*>& getLinks() const { return iv_collOfLinks; }
+  // The member policy of a group for one member (groups override it; other agents have none).
+  virtual void setGroupMemberPolicy(Handle* memberId, const char* policy) { (void)memberId, (void)policy; }
 
- protected:
-  virtual Link* newLink(Role* role, QelResource* resource);
+  // The agent's link to the resource under the role; made (with its role links) when missing
+  // unless fLocateOnly.
+  Link* locateOrAddLink(Role* role, QelResource* resource, int fLocateOnly);
+  RoleLinks* locateRoleLinks(Role* role) const;
+  // Destroys the role links of the role with all their links.
+  void unlink(Role* role);
+  // Takes the role links out of the agent's set and deregisters the agent from their role.
+  void unlink(RoleLinks* roleLinks);
+  // Adds (fAdd) or removes the linked resources of the role (every role for null); returns
+  // the number of links walked.
+  unsigned selectResourcesByRole(std::set<QelResource*>& selection, Role* role, int fAdd);
+  void linkTrigger(Role* role, QelTrigger* trigger);
+  void unlinkTrigger(Role* role, QelTrigger* trigger);
+  // Connected links over every role.
+  unsigned getNumberOfLinks() const;
+  const CollOfRoleLinks& getRoleLinks() const { return iv_collOfRoleLinks; }
+  // One row: 0x6021 agent id, 0x6041 type id; per link a block 0x1011 resource id, 0x6011 role.
+  void queryResources(QelDataVector::OutMsgTable* table);
+  // Per link a block: 0x6021 agent id, 0x1011 resource id.
+  void queryGlobalResources(QelDataVector::OutMsgTable* table);
 
  private:
-  friend class Link;
-  std::map<std::pair<Role*, QelResource*>, Link*> iv_collOfLinks;
+  CollOfRoleLinks iv_collOfRoleLinks;
 };
 
 // The daemon's agent proxy (the resource "DROMA_Agent/AGT"); null while binder relationships
 // are deleted.
 extern QelAgent* g_pDromaAgent;
 
-class QelAgent::Role {
+// A role: the orders an agent of the role understands, the agents with links in it, the
+// triggers its resources need. A configuration object of the structure part.
+class QelAgent::Role : public QelDependentOn<QelTrigger>, public QelConfig::Object {
  public:
+  class Factory : public QelConfig::Object::Factory {
+   public:
+    Factory() : QelConfig::Object::Factory("Role") {}
+    void deleteConfigObject(QelConfig::Object* o) override { delete static_cast<Role*>(o); }
+  };
+  static Factory cv_factory;
+  struct OrderLess {
+    bool operator()(unsigned a, unsigned b) const { return a < b; }
+  };
+  using CollOfOrders = std::map<unsigned, Order*, OrderLess>;
+
+  // A role in the structure's open update source (none outside an update).
   Role(const char* id, int fShared, unsigned disconnectOrderId);
+  ~Role() override;
+  Role(const Role&) = delete;
+  Role& operator=(const Role&) = delete;
+
   const QelImmStr& getId() const { return iv_strId; }
   int isShared() const { return iv_fShared; }
+  void setShared(int f) { iv_fShared = f; }
   unsigned getDisconnectOrderId() const { return iv_uDisconnectOrderId; }
+  void setDisconnectOrderId(unsigned id) { iv_uDisconnectOrderId = id; }
+  // "agent/" + role id + "/disconnected": reset on a resource when an agent links to it.
+  Handle* getDisconnectVariable() const { return iv_strDisconnectVar.getHandle(); }
+  // "config/pointer": the variable whose value travels with a disconnect order.
+  Handle* getDisconnectOrderVarId() const { return iv_strDisconnectOrderVar.getHandle(); }
+
+  // Create or update an order of that id (an existing one keeps its variable lists).
+  Order* createOrder(unsigned orderId, unsigned counterMask, Handle* description, Handle* lockRequestId);
+  Order* createOrder(unsigned orderId, unsigned counterMask, const char* description, const char* lockRequestId);
+  Order* locateOrder(unsigned orderId) const;
+  void addOrReplaceOrder(Order* order);
+  void removeOrder(Order* order);
+  const CollOfOrders& getOrders() const { return iv_collOfOrders; }
+
+  void addAgent(QelAgent* agent) { iv_collOfAgents.insert(agent); }
+  void removeAgent(QelAgent* agent) { iv_collOfAgents.erase(agent); }
+  const std::set<QelAgent*>& getAgents() const { return iv_collOfAgents; }
+
+  void addRequiredTrigger(Handle* triggerId);
   void addRequiredTrigger(const char* triggerId);
+  void linkTrigger(QelTrigger* trigger);
+  void unlinkTrigger(QelTrigger* trigger);
   void linkRequiredTriggers(QelResource* resource);
   void unlinkRequiredTriggers(QelResource* resource);
-  // "agent/disconnect/" + role id: reset on a resource when an agent links to it under the role.
-  QelImmStr::Handle* getDisconnectVariable() const { return iv_strDisconnectVar.getHandle(); }
+  unsigned getNumberOfBrokenTriggerDependencies() const { return iv_uNumOfBrokenTriDependencies; }
+  unsigned getNumberOfRequiredTriggers() const { return static_cast<unsigned>(iv_collOfRequiredTriggers.size()); }
+  void breakDependency(QelTrigger* trigger) override;
+  void restoreDependency(QelTrigger* trigger) override;
 
-  int iv_fShared;
-  unsigned iv_uDisconnectOrderId;
+  // The orders of one connected link's pending set (see harvestOrder), in ascending id.
+  void harvestOrders(Handle* agentId, unsigned pending, QelDataVector::OutMsgTable* table, QelResource* resource);
+  // One agent order and one orders row; the variable, when given, is parameter 0 and a block.
+  void harvestOrder(QelDataVector::OutMsgTable* table, unsigned orderId, Handle* agentId, Handle* resourceId,
+                    const QelVariable* variable);
+
+  // 0x7010 order id, 0x7020 counter mask, 0x7031 description: a block per order.
+  void queryOrders(QelDataVector::OutMsgTable* table);
+  void queryDetails(QelDataVector::OutMsgTable* table);
+  void queryGlobalResources(QelDataVector::OutMsgTable* table);
+
+  void getConfigObjectId(IString& out) const override;
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+  void setDefaultConfigState() override { cleanupRequiredTriggers(); }
+  void handlePersistentUpdate() override {}
 
  private:
+  void cleanupRequiredTriggers();
+  void roleHeader(QelDataVector::OutMsgTable* table) const;
   QelImmStr iv_strId;
+  int iv_fShared;
+  CollOfOrders iv_collOfOrders;
+  std::set<QelAgent*> iv_collOfAgents;
   QelImmStr iv_strDisconnectVar;
-  std::vector<QelImmStr> iv_collOfRequiredTriggers;
+  unsigned iv_uDisconnectOrderId;
+  std::set<QelTrigger*> iv_collOfRequiredTriggers;
+  std::vector<QelImmStr> iv_collOfRequiredTriggerIds;
+  unsigned iv_uNumOfBrokenTriDependencies = 0;
+  QelImmStr iv_strDisconnectOrderVar;
 };
 
-class QelAgent::Order {
+// One bit of a role's order word with the variables that travel with it and those the harvest
+// resets. A configuration object of the structure part.
+class QelAgent::Order : public QelConfig::Object {
  public:
-  Order(Role* role, unsigned id, unsigned counterMask, const char* description)
-      : iv_uId(id), iv_uCounterMask(counterMask), iv_pRole(role), iv_strDescription(description) {}
+  class Factory : public QelConfig::Object::Factory {
+   public:
+    Factory() : QelConfig::Object::Factory("Order") {}
+    void deleteConfigObject(QelConfig::Object* o) override { delete static_cast<Order*>(o); }
+  };
+  static Factory cv_factory;
+
+  Order(Role* role, unsigned id, unsigned counterMask, const char* description, const char* lockRequestId = nullptr);
+  ~Order() override;
+  Order(const Order&) = delete;
+  Order& operator=(const Order&) = delete;
+  unsigned getId() const { return iv_uId; }
   Role* getRole() const { return iv_pRole; }
+  unsigned getCounterMask() const { return iv_uCounterMask; }
+  void setCounterMask(unsigned m) { iv_uCounterMask = m; }
+  Handle* getDescription() const { return iv_strDescription.getHandle(); }
+  void setDescription(Handle* h) { iv_strDescription.setHandle(h); }
+  int isLockable() const { return iv_strLockRequestId.getHandle() != nullptr; }
+  Handle* getLockRequestId() const { return iv_strLockRequestId.getHandle(); }
+  void setLockRequestId(Handle* h) { iv_strLockRequestId.setHandle(h); }
+  void addOrderVariable(const char* id);
+  void addOrderVariable(Handle* id);
+  void addResetVariable(const char* id);
+  void addResetVariable(Handle* id);
+  const std::vector<QelImmStr>& getOrderVariables() const { return iv_collOfOrderVariables; }
+  const std::vector<QelImmStr>& getResetVariables() const { return iv_collOfResetVariables; }
+  // The resource's order variables into the current agent order (15 slots) and the table.
+  void addOrderVariables(QelDataVector::OutMsgTable* table, QelResource* resource);
+  // Resets the reset variables on the resource without notifying dependents.
+  void resetVariables(QelResource* resource);
+  void queryOrderVariables(QelDataVector::OutMsgTable* table);
+  void queryResetVariables(QelDataVector::OutMsgTable* table);
+
+  // The role id, "::" and the character whose code is the order id's low byte.
+  void getConfigObjectId(IString& out) const override;
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+  void setDefaultConfigState() override;
+  void handlePersistentUpdate() override {}
+
   unsigned iv_uId;
   unsigned iv_uCounterMask;
 
  private:
+  static void addTo(std::vector<QelImmStr>& coll, Handle* id);
   Role* iv_pRole;
-  IString iv_strDescription;
+  QelImmStr iv_strDescription;
+  QelImmStr iv_strLockRequestId;
+  std::vector<QelImmStr> iv_collOfOrderVariables;
+  std::vector<QelImmStr> iv_collOfResetVariables;
 };
 
+// The links of one agent in one role.
+class QelAgent::RoleLinks {
+ public:
+  struct ResourceLess {
+    bool operator()(const QelResource* a, const QelResource* b) const;
+  };
+  using CollOfLinks = std::map<QelResource*, Link*, ResourceLess>;
+  using LinkFunc = int (*)(Link* link, QelAgent* agent, void* context);
+
+  RoleLinks(Role* role, QelAgent* agent) : iv_pRole(role), iv_pAgent(agent) {}
+  ~RoleLinks();
+  RoleLinks(const RoleLinks&) = delete;
+  RoleLinks& operator=(const RoleLinks&) = delete;
+  Role* getRole() const { return iv_pRole; }
+  QelAgent* getAgent() const { return iv_pAgent; }
+  Link* locateOrAddLink(QelResource* resource, int fLocateOnly);
+  // Takes the link out (keeping it as a disconnected link when asked); role links left with
+  // nothing destroy themselves.
+  void unlink(Link* link, int fKeepDisconnected);
+  // For a role that is not shared: the disconnect variable of every linked resource, set
+  // persistently (with fOnlyIfUnset only where its number is 0).
+  void setDisconnectState(unsigned number, Handle* text, int fOnlyIfUnset);
+  unsigned selectResources(std::set<QelResource*>& selection, int fAdd);
+  void linkTrigger(QelTrigger* trigger);
+  void unlinkTrigger(QelTrigger* trigger);
+  // 0 as soon as a call returns 0, else 1.
+  int iterateLinks(LinkFunc fn, void* context);
+  unsigned getNumberOfLinks() const { return static_cast<unsigned>(iv_collOfLinks.size()); }
+  unsigned getNumberOfDisconnectedLinks() const { return static_cast<unsigned>(iv_collOfDisconnectedLinks.size()); }
+  const CollOfLinks& getLinks() const { return iv_collOfLinks; }
+  void queryResources(QelDataVector::OutMsgTable* table);
+  void queryGlobalResources(QelDataVector::OutMsgTable* table);
+
+ private:
+  friend class QelAgent;
+  Role* iv_pRole;
+  QelAgent* iv_pAgent;
+  CollOfLinks iv_collOfLinks;
+  std::set<Link*> iv_collOfDisconnectedLinks;
+};
+
+// One automated resource of an agent in a role.
 class QelAgent::Link {
  public:
   class Factory {
    public:
     virtual ~Factory() = default;
+    virtual Link* newLink(RoleLinks* roleLinks, QelResource* resource) { return new Link(roleLinks, resource); }
     virtual void deleteLink(Link* link) { delete link; }
   };
-  Link(QelAgent* agent, Role* role, QelResource* resource)
-      : iv_pAgent(agent), iv_pRole(role), iv_pResource(resource) {}
-  // Leaves its agent and the resource's list of agent links.
+  static Factory cv_factory;
+  Link(RoleLinks* roleLinks, QelResource* resource) : iv_pResource(resource), iv_pRoleLinks(roleLinks) {}
+  // Leaves its role links and, while it has one, the resource's list of agent links.
   virtual ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
-  QelAgent* getAgent() const { return iv_pAgent; }
-  Role* getRole() const { return iv_pRole; }
+  QelAgent* getAgent() const { return iv_pRoleLinks->getAgent(); }
+  Role* getRole() const { return iv_pRoleLinks->getRole(); }
+  RoleLinks* getRoleLinks() const { return iv_pRoleLinks; }
   QelResource* getResource() const { return iv_pResource; }
+  bool isDisconnected() const { return iv_pResource == nullptr; }
   virtual Factory* getFactory() { return &cv_factory; }
   virtual void processOrder(Order*) {}
-  // 1 when the link became a disconnected link kept by its agent.
+  // 1 when the link became a disconnected link kept by its role links.
   virtual int disconnect() { return 0; }
 
+ protected:
+  void clearResource() { iv_pResource = nullptr; }
+
  private:
-  static Factory cv_factory;
-  QelAgent* iv_pAgent;
-  Role* iv_pRole;
   QelResource* iv_pResource;
+  RoleLinks* iv_pRoleLinks;
 };
 
 // A request's timeout (its QelTimeout base): the plain timeout first, then its expiration.

@@ -1,18 +1,21 @@
-// QelAgentProxy: a resource that stands for an outside agent. What the engine tells the agent
-// (messages, events) goes into the proxy's outgoing tables, which the work item's owner harvests
-// after the work item (takeTables).
+// QelAgentProxy: a resource that stands for an outside agent. Orders sent to resources linked
+// to it become pending on its links; what the engine tells the agent (messages, events) goes
+// into the proxy's outgoing tables. The end of the work item harvests both (orders into the
+// response and the agent queue, events into out-messages of the updater context).
 // Threads: engine-lock thread only.
 // Invariants: a table exists from its first row until it is harvested; cells hold no 0 number
 // and no null text (such values write nothing); a cell goes into the row's last block while one
 // is open, else into the row.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/agent/qel_agent.h"
 #include "engine/model/qel_resource.h"
+#include "engine/model/qel_variable.h"
 
 class QelAgentProxy : public QelResource, public QelAgent {
  public:
@@ -43,17 +46,42 @@ class QelAgentProxy : public QelResource, public QelAgent {
   };
   class Factory : public QelResource::Factory {
    public:
-    Factory() : QelResource::Factory("AgentProxy") {}
+    Factory() : QelResource::Factory("XAgent") {}
     void deleteResource(QelResource* r) override { delete r; }
   };
   static Factory cv_factory;
+  class LinkInstance;
 
-  explicit QelAgentProxy(QelConfig::Source* source) : QelResource(source) {}
+  explicit QelAgentProxy(QelConfig::Source* source);
+  ~QelAgentProxy() override;
   QelAgent* castToAgent() override { return this; }
   QelResource* castToResource() override { return this; }
   QelAgentProxy* castToProxy() override { return this; }
+  QelAgent::Link* createLink(RoleLinks* roleLinks, QelResource* resource) override;
+  // "XAgent".
+  QelImmStr::Handle* getTypeId() const override;
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
   void handlePersistentUpdate() override {}
+  // Run once the structure holds the proxy: the daemon's proxy ("DROMA_Agent/AGT") becomes
+  // g_pDromaAgent and gets its comms address.
+  void setup() override;
+
+  // Disconnect state of every role links of the proxy.
+  void setDisconnectState(unsigned state, const char* text, int fOnlyIfUnset);
+  void setDisconnectState(unsigned state, QelImmStr::Handle* text, int fOnlyIfUnset);
+  void addPendingOrders(LinkInstance* link);
+  int removePendingOrders(LinkInstance* link);
+  unsigned getNumberOfPendingLinks() const { return static_cast<unsigned>(iv_collForPendingOrders.size()); }
+  // The end of the work item, proxy by proxy: orders into the response and the agent queue,
+  // events (and messages) into out-messages of the updater context.
+  void harvestOrders();
+  void harvestEvents();
+  void harvestMessages();
+
+  // Around the replacement of a resource by one of another kind: the proxy links destroyed in
+  // between are saved (as many as there are) and made again on the new resource.
+  static void FIX_GROUP_NATURE_CHANGE_SaveAgentLinksInfo();
+  static void FIX_GROUP_NATURE_CHANGE_RestoreAgentLinksInfo(QelResource* newResource);
 
   // A row in the outgoing message table: 0xA011 user, 0xA021 message id, 0xA031 message text,
   // then a block with 0xA041 = the resource id (when given) and the strings (0xA061 each).
@@ -76,4 +104,42 @@ class QelAgentProxy : public QelResource, public QelAgent {
   std::unique_ptr<Table> iv_pMessageTable;
   std::unique_ptr<Table> iv_pEventTable;
   std::unique_ptr<Table> iv_pEventSubscriptionTable;
+  std::list<LinkInstance*> iv_collForPendingOrders;
+  QelImmStr iv_strCommsAddressVar;
+};
+
+// The link of one resource to a proxy in one role: pending order bits while connected; once its
+// resource is gone, the resource's id and its "config/pointer" value for the disconnect order.
+class QelAgentProxy::LinkInstance : public QelAgent::Link {
+ public:
+  class Factory : public QelAgent::Link::Factory {
+   public:
+    QelAgent::Link* newLink(RoleLinks* roleLinks, QelResource* resource) override {
+      return new LinkInstance(roleLinks, resource);
+    }
+    void deleteLink(QelAgent::Link* link) override { delete link; }
+  };
+  static Factory cv_factory;
+  LinkInstance(RoleLinks* roleLinks, QelResource* resource)
+      : QelAgent::Link(roleLinks, resource), iv_pProxy(roleLinks->getAgent()->castToProxy()) {}
+  ~LinkInstance() override;
+  QelAgent::Link::Factory* getFactory() override { return &cv_factory; }
+  // pending = (pending AND the order's counter mask) OR the order's id.
+  void processOrder(QelAgent::Order* order) override;
+  // Always 1: the link waits for the harvest of the disconnect order.
+  int disconnect() override;
+  unsigned getPendingOrderIds() const { return iv_uPendingOrderIds; }
+  // A connected link's pending set is emptied; a disconnected link is deleted.
+  void resetPendingOrders();
+  QelAgentProxy* getAgentProxy() const { return iv_pProxy; }
+  QelImmStr::Handle* getDisconnectedResourceHandle() const { return iv_strDisconnectedResourceId.getHandle(); }
+  const QelVariable& getDisconnectVariable() const { return iv_varDisconnect; }
+
+ private:
+  // The proxy stays known while its role links are being destroyed.
+  QelAgentProxy* iv_pProxy;
+  QelVariable iv_varDisconnect{nullptr, 0, nullptr};
+  unsigned iv_uPendingOrderIds = 0;
+  // Kept apart from the pending word (a handle is no order set).
+  QelImmStr iv_strDisconnectedResourceId;
 };

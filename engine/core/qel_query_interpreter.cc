@@ -162,17 +162,7 @@ void QContext::selectByRole(int fAdd, const ArrayOfStrings* roles) {
         continue;
       }
     }
-    for (QelAgent* a : iv_collOfAgents) {
-      for (const auto& [key, link] : a->getLinks()) {
-        if (role && key.first != role) continue;
-        ++matched;
-        if (fAdd) {
-          iv_collOfResources.insert(link->getResource());
-        } else {
-          iv_collOfResources.erase(link->getResource());
-        }
-      }
-    }
+    for (QelAgent* a : iv_collOfAgents) matched += a->selectResourcesByRole(iv_collOfResources, role, fAdd);
   }
   if (matched == 0) setRetCode(DV::rcWarning, DV::rsnNoMatches, nullptr);
 }

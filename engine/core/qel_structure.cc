@@ -36,6 +36,13 @@ QelStructure::~QelStructure() {
   // Resources without a source next (in id order, so teardown events come in a fixed order),
   // then triggers, procedures and time references that no source held.
   for (QelResource* r : allResources()) r->getResourceFactory()->deleteResource(r);
+  while (!iv_collOfRoles.empty()) {
+    QelAgent::Role* role = iv_collOfRoles.begin()->second;
+    role->getConfigObjectFactory()->deleteConfigObject(role);
+  }
+  iv_collForOrdersHarvesting.clear();
+  iv_collForEventsHarvesting.clear();
+  iv_collForMessageHarvesting.clear();
   destroyRelationshipObjects();
   while (!iv_collOfTimers.empty()) delete iv_collOfTimers.begin()->second;
   while (!iv_collOfMessages.empty()) delete iv_collOfMessages.begin()->second;
@@ -112,6 +119,7 @@ QelResource* QelStructure::createResource(Handle* id, int fAgentProxy) {
   if (!id) return nullptr;
   const std::string text = QelImmStr::getText(id).c_str();
   QelConfig::Source* source = fAgentProxy ? locateOrAddConfigSource("ExternalAgents") : getUpdateConfigSource();
+  bool fRestoreLinks = false;
   if (QelResource* existing = locateResource(id)) {
     QelAgent* agent = existing->castToAgent();
     const bool isProxy = agent && agent->castToProxy();
@@ -119,17 +127,22 @@ QelResource* QelStructure::createResource(Handle* id, int fAgentProxy) {
       existing->performConfigUpdate(source);
       return existing;
     }
-    // Another kind under the name: it goes without sending disconnect orders to its agents.
+    // Another kind under the name: it goes without sending disconnect orders to its agents;
+    // its links to agent proxies are made again on the new resource.
+    QelAgentProxy::FIX_GROUP_NATURE_CHANGE_SaveAgentLinksInfo();
     iv_fSuppressDisconnectOrders = true;
     existing->getResourceFactory()->deleteResource(existing);
     iv_fSuppressDisconnectOrders = false;
+    fRestoreLinks = true;
   }
   QelResource* r = fAgentProxy ? static_cast<QelResource*>(new QelAgentProxy(source))
                                : static_cast<QelResource*>(new QelResourceInstance(source));
   if (!addResource(r, text.c_str())) {
     r->getResourceFactory()->deleteResource(r);
+    if (fRestoreLinks) QelAgentProxy::FIX_GROUP_NATURE_CHANGE_RestoreAgentLinksInfo(nullptr);
     return nullptr;
   }
+  if (fRestoreLinks) QelAgentProxy::FIX_GROUP_NATURE_CHANGE_RestoreAgentLinksInfo(r);
   return r;
 }
 
@@ -356,26 +369,60 @@ void QelStructure::propagateWinningVote(QelResource* partner, Vote* v, QelRelati
 QelAgent::Role* QelStructure::createRole(const char* id, int fShared, unsigned disconnectOrderId) {
   if (!id) return nullptr;
   if (QelAgent::Role* r = locateRole(id)) {
-    r->iv_fShared = fShared;
-    r->iv_uDisconnectOrderId = disconnectOrderId;
+    r->performConfigUpdate(getUpdateConfigSource());
+    r->setShared(fShared);
+    r->setDisconnectOrderId(disconnectOrderId);
     return r;
   }
-  auto role = std::make_unique<QelAgent::Role>(id, fShared, disconnectOrderId);
-  QelAgent::Role* r = role.get();
-  iv_collOfRoles[r->getId().getHandle()] = std::move(role);
+  auto* r = new QelAgent::Role(id, fShared, disconnectOrderId);
+  iv_collOfRoles[r->getId().getHandle()] = r;
   return r;
 }
 
 QelAgent::Role* QelStructure::locateRole(Handle* id) const {
   auto it = id ? iv_collOfRoles.find(id) : iv_collOfRoles.end();
-  return it == iv_collOfRoles.end() ? nullptr : it->second.get();
+  return it == iv_collOfRoles.end() ? nullptr : it->second;
 }
 
 int QelStructure::destroyRole(const char* id) {
-  auto it = iv_collOfRoles.find(locateHandle(id));
-  if (!id || it == iv_collOfRoles.end()) return 0;
-  iv_collOfRoles.erase(it);
+  QelAgent::Role* r = locateRole(id);
+  if (!r) return 0;
+  r->getConfigObjectFactory()->deleteConfigObject(r);
   return 1;
+}
+
+void QelStructure::addOrReplaceRole(QelAgent::Role* r) {
+  if (QelAgent::Role* old = locateRole(r->getId().getHandle()); old && old != r) {
+    old->getConfigObjectFactory()->deleteConfigObject(old);
+  }
+  iv_collOfRoles[r->getId().getHandle()] = r;
+}
+
+void QelStructure::removeRole(QelAgent::Role* r) {
+  auto it = iv_collOfRoles.find(r->getId().getHandle());
+  if (it != iv_collOfRoles.end() && it->second == r) iv_collOfRoles.erase(it);
+}
+
+// --- agent proxy harvests ----------------------------------------------------------------------
+
+namespace {
+void queueOnce(std::list<QelAgentProxy*>& l, QelAgentProxy* p) {
+  for (QelAgentProxy* x : l) {
+    if (x == p) return;
+  }
+  l.push_back(p);
+}
+}  // namespace
+
+void QelStructure::addForOrdersHarvesting(QelAgentProxy* p) { queueOnce(iv_collForOrdersHarvesting, p); }
+void QelStructure::addForEventsHarvesting(QelAgentProxy* p) { queueOnce(iv_collForEventsHarvesting, p); }
+void QelStructure::addForMessageHarvesting(QelAgentProxy* p) { queueOnce(iv_collForMessageHarvesting, p); }
+
+void QelStructure::harvestAgentProxies() {
+  // Each harvest takes its proxy off the list first.
+  while (!iv_collForOrdersHarvesting.empty()) iv_collForOrdersHarvesting.front()->harvestOrders();
+  while (!iv_collForEventsHarvesting.empty()) iv_collForEventsHarvesting.front()->harvestEvents();
+  while (!iv_collForMessageHarvesting.empty()) iv_collForMessageHarvesting.front()->harvestMessages();
 }
 
 // --- queries of the structure ------------------------------------------------------------------

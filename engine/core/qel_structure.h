@@ -113,6 +113,19 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   QelAgent::Role* locateRole(Handle* id) const;
   QelAgent::Role* locateRole(const char* id) const { return locateRole(locateHandle(id)); }
   int destroyRole(const char* id);
+  // Restore: a registered role of the same id is deleted through its factory first.
+  void addOrReplaceRole(QelAgent::Role* r);
+  void removeRole(QelAgent::Role* r);
+
+  // Agent proxies to harvest at the end of the work item (each list in the order queued).
+  void addForOrdersHarvesting(QelAgentProxy* p);
+  void removeFromOrdersHarvesting(QelAgentProxy* p) { iv_collForOrdersHarvesting.remove(p); }
+  void addForEventsHarvesting(QelAgentProxy* p);
+  void removeFromEventsHarvesting(QelAgentProxy* p) { iv_collForEventsHarvesting.remove(p); }
+  void addForMessageHarvesting(QelAgentProxy* p);
+  void removeFromMessageHarvesting(QelAgentProxy* p) { iv_collForMessageHarvesting.remove(p); }
+  // Orders of every queued proxy, then events, then messages.
+  void harvestAgentProxies();
 
   // Time references (registered by the references themselves).
   QelTime::Ref* locateTimeRef(Handle* id) const;
@@ -348,7 +361,10 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   QelImmStr iv_strClusterName;
   std::map<Handle*, QelResource::Trigger*> iv_collOfTriggers;
   std::map<Handle*, QelTime::Ref*> iv_collOfTimeRefs;
-  std::map<Handle*, std::unique_ptr<QelAgent::Role>> iv_collOfRoles;
+  std::map<Handle*, QelAgent::Role*> iv_collOfRoles;
+  std::list<QelAgentProxy*> iv_collForOrdersHarvesting;
+  std::list<QelAgentProxy*> iv_collForEventsHarvesting;
+  std::list<QelAgentProxy*> iv_collForMessageHarvesting;
   std::map<Handle*, Procedure*> iv_collOfProcedures;
   std::set<QelTimeout*, TimeoutLater> iv_collOfTimeouts;
   // The timeouts of the pass being processed (by address: some may be gone).

@@ -259,6 +259,7 @@ void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
       if (QelAgent::Request* r = QelAgent::Request::resolve(id)) r->evaluateStatus();
       iv_collOfStatusEvaluations.erase(id);
     }
+    harvestAgentProxies();
     iv_collForBindLoopProtection.clear();
     closeCurrentHistory();
   }

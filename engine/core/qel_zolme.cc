@@ -7,7 +7,6 @@
 #include "engine/dv/qel_out_msg.h"
 #include "engine/pcode/qel_pcode_context.h"
 
-Qel_ZOLME::AgentQueue* gv_pAgentQueue = nullptr;
 
 namespace {
 
@@ -113,17 +112,6 @@ Qel_ZOLME_Base::~Qel_ZOLME_Base() {
   QelPCode::cleanupDumper();
   QelPCode::cleanupExecutive();
   QelPCode::cleanupPreprocessor();
-}
-
-Qel_ZOLME::AgentQueue::Order* Qel_ZOLME::AgentQueue::dequeue() {
-  if (iv_collOfOrders.empty()) return nullptr;
-  Order* o = iv_collOfOrders.front();
-  iv_collOfOrders.pop_front();
-  return o;
-}
-
-void Qel_ZOLME::AgentQueue::clear() {
-  while (Order* o = dequeue()) delete o;
 }
 
 Qel_ZOLME::Qel_ZOLME()

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 
+#include "engine/agent/qel_agent_queue.h"
 #include "engine/core/qel_interpreters.h"
 #include "engine/core/qel_structure.h"
 
@@ -58,20 +59,7 @@ class Qel_ZOLME_Base {
 class Qel_ZOLME : public Qel_ZOLME_Base {
  public:
   // The orders the engine produced, read by the bridge after each work item.
-  class AgentQueue {
-   public:
-    struct Order {
-      virtual ~Order() = default;
-    };
-    ~AgentQueue() { clear(); }
-    void enqueue(Order* o) { iv_collOfOrders.push_back(o); }
-    Order* dequeue();
-    bool isEmpty() const { return iv_collOfOrders.empty(); }
-    void clear();
-
-   private:
-    std::deque<Order*> iv_collOfOrders;
-  };
+  using AgentQueue = ::AgentQueue;
   using Context = QelStructure::UpdaterInterpreter::Context;
   using SelectedResourceFunc = int (*)(QelResource*, void*);
 
@@ -142,5 +130,3 @@ class Qel_ZOLME : public Qel_ZOLME_Base {
   static inline Qel_ZOLME* cv_pCurrent = nullptr;
 };
 
-// The facade's agent queue while a facade lives (the order harvest enqueues through it).
-extern Qel_ZOLME::AgentQueue* gv_pAgentQueue;

@@ -252,7 +252,7 @@ TEST_F(ResourceScopeTest, EachScopeCellByCell) {
   EXPECT_EQ(render(v, 15), "desiredStatus|3|asked|0\n");
   EXPECT_EQ(render(v, 16), "A|Owner|1{P}\n");
   EXPECT_EQ(render(v, 17), "A{Missing||1|1}{T1|watch|1|0}\n");
-  EXPECT_EQ(render(v, 18), "A|Resource|\nP|AgentProxy|\n");
+  EXPECT_EQ(render(v, 18), "A|Resource|\nP|XAgent|\n");
   const QelResource::Timer::Timeout* to = timer->locateTimeout(a);
   EXPECT_EQ(render(v, 19), "A{Tick|each second|OnTick|2|0|" + std::to_string(to->getTimeoutDate()) + "|" +
                                std::to_string(to->getTimeoutTime()) + "}\n");
