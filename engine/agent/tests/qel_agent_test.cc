@@ -204,6 +204,29 @@ TEST_F(AgentTest, RoleLinksLifeCycleAndDisconnectState) {
   EXPECT_EQ(proxy->getNumberOfLinks(), 0u);
 }
 
+TEST_F(AgentTest, RequiredTriggerNamedBeforeItExistsFollowsItsLifeCycle) {
+  QelResource* r = resource("R", nullptr);
+  r->linkToAgent(role, proxy);
+  role->addRequiredTrigger("Needed");
+  role->addRequiredTrigger("Needed");  // named once
+  EXPECT_EQ(role->getNumberOfBrokenTriggerDependencies(), 1u);
+  EXPECT_EQ(r->locateTriggerLinks(h("Needed")), nullptr);
+  structure()->createTrigger("Needed", "made later");
+  EXPECT_EQ(role->getNumberOfBrokenTriggerDependencies(), 0u);
+  EXPECT_NE(r->locateTriggerLinks(h("Needed")), nullptr);
+  QelResource* late = resource("Late", nullptr);
+  late->linkToAgent(role, proxy);  // a new link gets the required triggers too
+  EXPECT_NE(late->locateTriggerLinks(h("Needed")), nullptr);
+  EXPECT_EQ(structure()->destroyTrigger("Needed"), 1);
+  EXPECT_EQ(role->getNumberOfBrokenTriggerDependencies(), 1u);
+  EXPECT_EQ(r->locateTriggerLinks(h("Needed")), nullptr);
+  structure()->createTrigger("Needed", "again");
+  EXPECT_NE(late->locateTriggerLinks(h("Needed")), nullptr);
+  // An unlinked resource loses the role's triggers.
+  EXPECT_EQ(late->unlinkFromAgent(role, proxy), 1);
+  EXPECT_EQ(late->locateTriggerLinks(h("Needed")), nullptr);
+}
+
 TEST_F(AgentTest, OrderConfigurationIdsKeepTheLowByteWithItsLength) {
   IString id1, id2;
   role->locateOrder(1)->getConfigObjectId(id1);
