@@ -502,6 +502,22 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
     case DV::tsGlobalRelationshipConditions:
       iv_pRelConTrigger->queryCorrelations(table);
       break;
+    case DV::tsGlobalTriggersAndCorrelations:
+      for (auto& [id, t] : iv_collOfTriggers) t->queryCorrelations(table);
+      break;
+    case DV::tsGlobalProcedureUsage:
+      // A row per procedure, then its owners: satisfied / set-up slot first.
+      for (auto& [id, p] : iv_collOfProcedures) {
+        table->addRow();
+        table->setData(0x12011, nullptr, id);
+        if (QelConfig::Source* src = p->getConfigSource()) table->setData(0x11011, nullptr, src->getId().getHandle());
+        p->queryOwners(1, table);
+        p->queryOwners(0, table);
+      }
+      break;
+    case DV::tsGlobalProcedureDump:
+      for (auto& [id, p] : iv_collOfProcedures) p->queryDump(table, iv_pCurrentContext);
+      break;
     default:
       // The other global scopes come with the objects they list.
       break;

@@ -2,7 +2,9 @@
 // variable, its action a procedure the work item makes global, and a trigger link; the action
 // runs once per change to true, a flip and flip back runs nothing, a missing procedure is linked
 // when it is defined later; the instructions' reports.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/core/tests/core_fixture.h"
 #include "engine/model/qel_resource_correlation.h"
@@ -83,6 +85,55 @@ TEST_F(TriggerWorkitemTest, SettingTheVariableRunsTheActionOnce) {
   setState(1);
   EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
   EXPECT_EQ(clusterName(), "ACT");
+}
+
+TEST_F(TriggerWorkitemTest, GlobalRowsOfTriggersCorrelationsAndProcedureUsage) {
+  B b = mainOf();
+  addGlobal(b, "ACT");
+  defineTrigger(b, "ACT");
+  b.record(P::instCreateCorrelation, {b.str("T"), b.str("LEVEL"), 1, 0, 1, b.str("Absent")});
+  b.record(P::instAssignCorrelationAction, {b.str("T"), b.str("LEVEL"), 0, b.str("ACT")});
+  b.record(P::instAssignTriggerAction, {b.str("T"), b.str("ACT"), 0});
+  b.record(P::instCompleteConfiguration, {});
+  ASSERT_EQ(run(b), 4);
+  B q;
+  q.procedure("MAIN");
+  q.record(P::instQueryData, descriptor(1, 0x80000208, {0xD011, 0xD021, 0xE011, 0xE020, 0xE041, 0xE051, 0xE061},
+                                        {0xE071, 0xE080}));
+  q.record(P::instQueryData, descriptor(2, 0x8000020B, {0x12011, 0x11011}, {0x12021, 0x12030}));
+  ASSERT_EQ(run(q), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+  const auto* corr = answer.table(1);
+  ASSERT_NE(corr, nullptr);
+  ASSERT_EQ(corr->rows.size(), 2u);
+  // In id order: LEVEL, UP.
+  const auto& level = corr->rows[0].cells;
+  EXPECT_EQ(answer.text(level[0]), "T");
+  EXPECT_EQ(answer.text(level[1]), "watch");
+  EXPECT_EQ(answer.text(level[2]), "LEVEL");
+  EXPECT_EQ(level[3], 1u);
+  EXPECT_EQ(answer.text(level[4]), "( )");
+  EXPECT_EQ(level[5], 0u);
+  EXPECT_EQ(answer.text(level[6]), "ACT");
+  ASSERT_EQ(corr->rows[0].blocks.size(), 1u);
+  EXPECT_EQ(answer.text(corr->rows[0].blocks[0][0]), "Absent");
+  EXPECT_EQ(corr->rows[0].blocks[0][1], 1u);
+  const auto& up = corr->rows[1].cells;
+  EXPECT_EQ(answer.text(up[2]), "UP");
+  EXPECT_EQ(up[3], 0u);  // two-state: no state model cell
+  EXPECT_EQ(answer.text(up[4]), "( state == { 0x1 } )");
+  EXPECT_EQ(answer.text(up[5]), "ACT");
+  EXPECT_TRUE(corr->rows[1].blocks.empty());
+
+  const auto* usage = answer.table(2);
+  ASSERT_NE(usage, nullptr);
+  ASSERT_EQ(usage->rows.size(), 1u);
+  EXPECT_EQ(answer.text(usage->rows[0].cells[0]), "ACT");
+  EXPECT_EQ(answer.text(usage->rows[0].cells[1]), "SRC");
+  // Slot 1 owners (UP, the trigger T) come before the slot 0 owner (LEVEL).
+  std::vector<std::string> owners;
+  for (const auto& block : usage->rows[0].blocks) owners.push_back(answer.text(block[0]) + ":" + std::to_string(block[1]));
+  std::sort(owners.begin(), owners.begin() + 2);
+  EXPECT_EQ(owners, (std::vector<std::string>{"T:2", "UP:2", "LEVEL:1"}));
 }
 
 TEST_F(TriggerWorkitemTest, AMissingActionIsLinkedWhenItsProcedureIsDefined) {
