@@ -359,17 +359,11 @@ void TestRcp::startMonitoring(int attributeId) {
     }
     // Registered without the resource's lock: evaluating the selection queries this resource.
     auto cb = std::make_unique<RMOpEventCallback>(this);
-    const zq_resource_handle_t* h = getResourceHandle();
-    char select[160];
-    std::snprintf(select, sizeof select, "AggregateResource == \"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", h->header[0],
-                  h->header[1], h->word[0], h->word[1], h->word[2], h->word[3]);
     cu_error_t* err = nullptr;
     mc_registration_id_t id = 0;
     RMOpRegResponse rsp(&err, &id);
-    RMACEventRegSelectRequestV1 req(MC_REG_OPTS_IMMED_EVAL, getAgRccp()->getResourceClassName(), select, nullptr, 0,
-                                    "OpState != OpState@P", nullptr, cb.get());
-    RMACSessionV1* session = getAgRccp()->getRmcpGbl()->getRMSession();
-    if (session->submitRequest(&req, &rsp) != 0 && !err) err = rmcError(rsp.getResponse());
+    if (submitConstituentEvent(MC_REG_OPTS_IMMED_EVAL, "OpState != OpState@P", cb.get(), &rsp) != 0 && !err)
+      err = rmcError(rsp.getResponse());
     {
       RMScopeLock lock = lockRcp();
       itsRegistering = false;

@@ -1,9 +1,6 @@
 // testresd in a simulated domain of three nodes, driven through zqrmc: fixed and floating
 // NRV.Test resources, timed and forced states, the move protocol, the quorum state, the
 // aggregate's state and its constituents, event registrations, and refused input.
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <vector>
 
 #include "platform/domain/domain_config.h"
@@ -13,8 +10,9 @@
 namespace zq::domain::testing {
 namespace {
 
-const char* const kFixed = "'Name==\"f1\"'";
-const char* const kAggregate = "'Name==\"fl\" && ResourceType==1'";
+const char* const kFixedSel = "Name==\"f1\"";
+const char* const kAggregateSel = "Name==\"fl\" && ResourceType==1";
+const std::string kFixed = quote(kFixedSel), kAggregate = quote(kAggregateSel);
 
 class TestresDomain : public DomainFixture {
  protected:
@@ -40,40 +38,16 @@ class TestresDomain : public DomainFixture {
     }
   }
 
-  // The values of one attribute in the output of list or watch, in order.
-  static std::vector<std::string> values(const std::string& out, const std::string& attr) {
-    std::vector<std::string> v;
-    std::regex line("  " + attr + " = ([^\n]*)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-      v.push_back((*it)[1]);
-    return v;
-  }
-  std::string value(int node, const char* select, const std::string& attr) {
-    auto v = values(rmc(node, std::string("list NRV.Test -s ") + select + " " + attr).out, attr);
+  std::string value(int node, const std::string& select, const std::string& attr) {
+    auto v = attrValues(rmc(node, "list NRV.Test -s " + select + " " + attr).out, attr);
     return v.size() == 1 ? v[0] : "(" + std::to_string(v.size()) + " values)";
   }
-  bool becomes(int node, const char* select, const std::string& attr, const std::string& want) {
+  bool becomes(int node, const std::string& select, const std::string& attr, const std::string& want) {
     return eventually([&] { return value(node, select, attr) == want; });
   }
-  // A watch in the background; its output goes to a file of the domain folder.
-  std::string startWatch(int node, const char* select, const std::string& expr, int count, const std::string& attr) {
-    std::string file = dir_ + "/watch" + std::to_string(++watches_);
-    run("(" + tools_ + "zqrmc -n " + std::to_string(node) + " watch NRV.Test -s " + select + " -e " + quote(expr) +
-        " --count " + std::to_string(count) + " " + attr + " > " + file + " 2>&1 &)");
-    EXPECT_TRUE(eventually([&] { return values(slurp(file), attr).size() >= 1; })) << slurp(file);
-    return file;
+  RunResult act(int node, const std::string& select, const std::string& action) {
+    return rmc(node, "action NRV.Test -s " + select + " " + action);
   }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  RunResult act(int node, const char* select, const std::string& action) {
-    return rmc(node, std::string("action NRV.Test -s ") + select + " " + action);
-  }
-
-  int watches_ = 0;
 };
 
 TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
@@ -81,7 +55,7 @@ TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
   ASSERT_EQ(rmc(1, "define NRV.Test Name=f1 TimeToStart=60 TimeToStop=60 WriteToSyslog=1 NodeIDs={" + node2 + "}").rc, 0);
   ASSERT_TRUE(becomes(3, kFixed, "OpState", "2"));
   EXPECT_EQ(value(3, kFixed, "NodeIDs"), "{" + node2 + "}");
-  std::string watch = startWatch(1, kFixed, "OpState!=OpState@P", 11, "OpState");
+  std::string watch = watchInBackground(1, "NRV.Test", kFixedSel, "OpState!=OpState@P", 11, "OpState");
 
   // Online: pending online at once (the request completes), online after TimeToStart.
   ASSERT_EQ(rmc(3, std::string("online NRV.Test -s ") + kFixed).rc, 0);
@@ -115,8 +89,8 @@ TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
 
   // The registration saw every transition, each from the value before it.
   std::vector<std::string> want = {"2", "5", "1", "6", "2", "3", "5", "1", "2", "5", "1"};
-  ASSERT_TRUE(eventually([&] { return values(slurp(watch), "OpState").size() >= want.size(); })) << slurp(watch);
-  std::vector<std::string> seen = values(slurp(watch), "OpState");
+  ASSERT_TRUE(eventually([&] { return attrValues(slurp(watch), "OpState").size() >= want.size(); })) << slurp(watch);
+  std::vector<std::string> seen = attrValues(slurp(watch), "OpState");
   seen.resize(want.size());
   EXPECT_EQ(seen, want) << slurp(watch);
 }
@@ -124,10 +98,10 @@ TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
 TEST_F(TestresDomain, FloatingResourceMovesWithItsConstituents) {
   ASSERT_EQ(rmc(2, "define NRV.Test Name=fl ResourceType=1 MoveTime=30").rc, 0);
   const char* parts = "'Name==\"fl\" && ResourceType==0'";
-  ASSERT_TRUE(eventually([&] { return values(rmc(3, std::string("list NRV.Test -s ") + parts + " AggregateResource").out,
+  ASSERT_TRUE(eventually([&] { return attrValues(rmc(3, std::string("list NRV.Test -s ") + parts + " AggregateResource").out,
                                              "AggregateResource").size() == 3; }));
   EXPECT_TRUE(becomes(1, kAggregate, "OpState", "2"));
-  std::string moves = startWatch(2, kAggregate, "MoveState.State != MoveState@P.State", 8, "MoveState");
+  std::string moves = watchInBackground(2, "NRV.Test", kAggregateSel, "MoveState.State != MoveState@P.State", 8, "MoveState");
 
   // The aggregate's state follows its constituents: online when one is.
   for (const char* node : {"node3", "node1"}) {
@@ -135,7 +109,7 @@ TEST_F(TestresDomain, FloatingResourceMovesWithItsConstituents) {
   }
   EXPECT_TRUE(becomes(2, kAggregate, "OpState", "1"));
   const char* onNode2 = "'Name==\"fl\" && ResourceType==0 && OpState==2'";
-  EXPECT_EQ(values(rmc(1, std::string("list NRV.Test -s ") + onNode2 + " NodeIDs").out, "NodeIDs"),
+  EXPECT_EQ(attrValues(rmc(1, std::string("list NRV.Test -s ") + onNode2 + " NodeIDs").out, "NodeIDs"),
             std::vector<std::string>{"{" + std::to_string(nodeIdFor(2)) + "}"});
 
   // Prepare, a second prepare refused, ready with the online constituents' nodes, complete.
@@ -161,9 +135,9 @@ TEST_F(TestresDomain, FloatingResourceMovesWithItsConstituents) {
   EXPECT_TRUE(becomes(1, kAggregate, "MoveState", "{0, {}}"));
 
   std::vector<std::string> want = {"0", "1", "2", "4", "0", "1", "3", "4", "0"};
-  ASSERT_TRUE(eventually([&] { return values(slurp(moves), "MoveState").size() >= 8; })) << slurp(moves);
+  ASSERT_TRUE(eventually([&] { return attrValues(slurp(moves), "MoveState").size() >= 8; })) << slurp(moves);
   std::vector<std::string> states;
-  for (const std::string& v : values(slurp(moves), "MoveState")) states.push_back(v.substr(1, v.find(',') - 1));
+  for (const std::string& v : attrValues(slurp(moves), "MoveState")) states.push_back(v.substr(1, v.find(',') - 1));
   states.resize(8);
   want.resize(8);  // the immediate first event and seven changes
   EXPECT_EQ(states, want) << slurp(moves);
@@ -198,7 +172,7 @@ TEST_F(TestresDomain, BadInputIsRefusedWithItsCatalogMessage) {
     EXPECT_NE(d.rc, 0) << c.args;
     EXPECT_NE(d.out.find(c.message), std::string::npos) << c.args << ": " << d.out;
   }
-  EXPECT_EQ(values(rmc(1, "list NRV.Test Name").out, "Name").size(), 0u);
+  EXPECT_EQ(attrValues(rmc(1, "list NRV.Test Name").out, "Name").size(), 0u);
 
   // Accepted edges; a bad change is refused and leaves the value.
   ASSERT_EQ(rmc(3, "define NRV.Test Name=f1 TimeToStart=599 ForceOpState=8").rc, 0);
