@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/agent/qel_agent_queue.h"
+#include "engine/core/qel_bridge_callbacks.h"
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_resource.h"
 
@@ -712,7 +713,18 @@ QelImmStr QelAgent::Request::formatHistory(QelResource* resource, Vote* vote) co
 }
 
 void QelAgent::Request::notifyDroma(unsigned what) {
-  if (what) ++cv_uDromaNotifications;
+  if (!iv_pResource) return;
+  QelImmStr::Handle* var = QelVariable::locateHandle("config/pointer");
+  QelImmStr::Handle* text = nullptr;
+  if (var) iv_pResource->getVariable(var, &text);
+  if (!text) return;
+  if (iv_uOrderId == 2 && what == 0 && QelStructure::current) QelStructure::current->resetBindLoopProtection();
+  // The engine never reads the text as an address: the bridge gets the text itself (as the
+  // object argument) and resolves it through its own table of live objects.
+  const IString pointer = QelImmStr::getText(text);
+  ++cv_uDromaNotifications;
+  DROMA_notifyNewRequest(const_cast<char*>(pointer.c_str()), iv_uPriority, iv_uOrderId,
+                         iv_pSource ? QelImmStr::getText(iv_pSource->getId().getHandle()).c_str() : "", what);
 }
 
 void QelAgent::Request::updateRequestCounter(QelImmStr::Handle* id, int fAdd, QelResource* resource) {

@@ -434,7 +434,9 @@ class QelAgent::Request : public QelTimeout {
   // The winning-vote history line of the request on the resource.
   QelImmStr formatHistory(QelResource* resource, Vote* vote) const;
   virtual Factory* getFactory() { return &cv_factory; }
-  // Tells the daemon of a new (0x20000000) or removed (0x40000000) request; counted for now.
+  // Tells the bridge of a placed (0x20000000), removed (0x40000000) or satisfied (0) request,
+  // passing the text of the resource's "config/pointer" variable as the object (never read as
+  // an address here); nothing without that text. Calls are counted.
   void notifyDroma(unsigned what);
   static unsigned getNumberOfDromaNotifications() { return cv_uDromaNotifications; }
 

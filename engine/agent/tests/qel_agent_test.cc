@@ -15,12 +15,20 @@ namespace {
 
 std::vector<std::string> gPublished;
 void publishDouble(void* buffer) { gPublished.emplace_back(static_cast<const char*>(buffer), 4); }
+// The bridge's request notification: the object argument carries the "config/pointer" text.
+std::vector<std::string> gNotified;
+void notifyDouble(void* object, unsigned priority, unsigned orderWord, const char* sourceId, unsigned reason) {
+  char b[64];
+  std::snprintf(b, sizeof b, " %u %u %s %x", priority, orderWord, sourceId, reason);
+  gNotified.push_back(static_cast<const char*>(object) + std::string(b));
+}
 
 class AgentTest : public CoreTest {
  protected:
   AgentTest() {
     gPublished.clear();
-    qelInstallBridgeCallbacks(&publishDouble, nullptr);
+    gNotified.clear();
+    qelInstallBridgeCallbacks(&publishDouble, &notifyDouble);
     role = structure()->createRole("ClusterManager", 0, 0x1000);
     online = role->createOrder(1, 0, "Online", nullptr);
     online->addOrderVariable("config/pointer");
@@ -271,6 +279,20 @@ TEST_F(AgentTest, EventsLeaveThroughTheBridgeOnlyWithACommsAddress) {
   EXPECT_EQ(silent->getEventsTable(), nullptr);
   endWorkitem();
   EXPECT_EQ(gPublished.size(), 1u);
+}
+
+TEST_F(AgentTest, NotifiedRequestsPassTheConfigPointerTextToTheBridge) {
+  QelResource* r = resource("R", "0x1 2 3 4 5 6");
+  QelResource* bare = resource("Bare", nullptr);
+  const unsigned mods = QelAgent::Request::modNotifyDromaAdd | QelAgent::Request::modNotifyDromaDel;
+  QelAgent::Request* q = r->createRequest("desiredStatus", "Operator", 1, 7, mods, 0, 0, 0, 0);
+  r->addRequest(q);
+  bare->addRequest(bare->createRequest("desiredStatus", "Operator", 1, 7, mods, 0, 0, 0, 0));
+  EXPECT_EQ(gNotified, (std::vector<std::string>{"0x1 2 3 4 5 6 7 1 Operator 20000000"}));
+  EXPECT_EQ(r->removeRequest(q), 1);
+  EXPECT_EQ(gNotified.back(), "0x1 2 3 4 5 6 7 1 Operator 40000000");
+  delete q;
+  EXPECT_EQ(gNotified.size(), 2u);  // nothing for the resource without the text
 }
 
 TEST(AgentQueueTest, FirstInFirstOut) {
