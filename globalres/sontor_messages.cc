@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/cu/cu_msg_set.h"
+
 const char* const cu_mesgtbl_Sontor_set[NUM_SONTOR_MSGS] = {
     "Reserved: DO NOT USE!",
     "2661-001 Attribute \"%1$s\" cannot be specified when defining a new resource.\n",
@@ -55,16 +57,8 @@ const fc_err_detail_t kDetails[NUM_SONTOR_TEMPLATES][1] = {
 };
 #undef SONTOR_DETAIL
 
-cu_error_t* vpkg(int errorId, int msgNum, const char* ffdcId, va_list args) {
-  cu_error_t* e = nullptr;
-  cu_vpkg_error_1(&e, errorId, ffdcId, kSontorCatalog, kSontorSet, msgNum, sontorMsgText(msgNum), args);
-  return e;
-}
-
-void traceError(const char* function, unsigned line, const char* file, const cu_error_t* e) {
-  if (gpQpxTrace && gpQpxTrace->isOn(QPX_ERRORS, 1))
-    gpQpxTrace->recordError(QPX_ERRORS, 1, -1, function, line, file, e);
-}
+const qopl_base::CuMsgSet kSet{kSontorCatalog, kSontorSet, cu_mesgtbl_Sontor_set, NUM_SONTOR_MSGS,
+                               cu_badid_Sontor_set, &gpQpxTrace, QPX_ERRORS};
 
 }  // namespace
 
@@ -83,30 +77,27 @@ const SontorLogTemplate fc_errtbl_Sontor[NUM_SONTOR_TEMPLATES] = {
 };
 #undef SONTOR_ROW
 
-const char* sontorMsgText(int msgNum) {
-  return msgNum >= 1 && msgNum < NUM_SONTOR_MSGS ? cu_mesgtbl_Sontor_set[msgNum] : cu_badid_Sontor_set;
-}
+const char* sontorMsgText(int msgNum) { return kSet.text(msgNum); }
 
 cu_error_t* pkg_error(int errorId, int msgNum, const char* pFuncName, const char* ffdcId, ...) {
   va_list ap;
   va_start(ap, ffdcId);
-  cu_error_t* e = vpkg(errorId, msgNum, ffdcId, ap);
+  cu_error_t* e = kSet.vpkg(errorId, msgNum, ffdcId, ap);
   va_end(ap);
-  traceError(pFuncName, 0, "", e);
+  kSet.traceError(pFuncName, 0, "", e);
   return e;
 }
 
 void QPXException(const char* pFuncName, unsigned theLineNumber, const char* pFileName, int errid, int msgid, ...) {
   va_list ap;
   va_start(ap, msgid);
-  cu_error_t* e = vpkg(errid, msgid, nullptr, ap);
+  cu_error_t* e = kSet.vpkg(errid, msgid, nullptr, ap);
   va_end(ap);
-  QPXException(pFuncName, theLineNumber, pFileName, e);
+  kSet.raise(pFuncName, theLineNumber, pFileName, e);
 }
 
 void QPXException(const char* pFuncName, unsigned theLineNumber, const char* pFileName, cu_error_t* pError) {
-  traceError(pFuncName, theLineNumber, pFileName, pError);
-  throw qopl_base::CErrorException(pFuncName, theLineNumber, pFileName, pError);
+  kSet.raise(pFuncName, theLineNumber, pFileName, pError);
 }
 
 void log_error(int index, const char* file, int line, const char* version, int logEvent, const void* detail,

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "platform/cu/cu_msg_set.h"
+
 const char* const cu_mesgtbl_Fennix_set[NUM_FENNIX_MSGS] = {
     "Reserved: DO NOT USE!",
     "2662-001 Attribute \"%1$s\" cannot be specified when defining a new resource.\n",
@@ -31,41 +33,30 @@ qopl_trace::TraceComponent* gpWyvTrace = nullptr;
 
 namespace {
 
-cu_error_t* vpkg(int errorId, int msgId, const char* ffdcId, va_list args) {
-  cu_error_t* e = nullptr;
-  cu_vpkg_error_1(&e, errorId, ffdcId, kFennixCatalog, 1, msgId, fennixMsgText(msgId), args);
-  return e;
-}
-
-void traceError(const char* function, unsigned line, const char* file, const cu_error_t* e) {
-  if (gpWyvTrace && gpWyvTrace->isOn(WYV_ERRORS, 1))
-    gpWyvTrace->recordError(WYV_ERRORS, 1, -1, function, line, file, e);
-}
+const qopl_base::CuMsgSet kSet{kFennixCatalog, 1, cu_mesgtbl_Fennix_set, NUM_FENNIX_MSGS, cu_badid_Fennix_set,
+                               &gpWyvTrace, WYV_ERRORS};
 
 }  // namespace
 
-const char* fennixMsgText(int msgId) {
-  return msgId >= 1 && msgId < NUM_FENNIX_MSGS ? cu_mesgtbl_Fennix_set[msgId] : cu_badid_Fennix_set;
-}
+const char* fennixMsgText(int msgId) { return kSet.text(msgId); }
 
 cu_error_t* pkg_error(int errorId, int msgId, const char* pFuncName, const char* ffdcId, ...) {
   va_list ap;
   va_start(ap, ffdcId);
-  cu_error_t* e = vpkg(errorId, msgId, ffdcId, ap);
+  cu_error_t* e = kSet.vpkg(errorId, msgId, ffdcId, ap);
   va_end(ap);
-  traceError(pFuncName, 0, "", e);
+  kSet.traceError(pFuncName, 0, "", e);
   return e;
 }
 
 void QPXException(const char* pFuncName, unsigned theLineNumber, const char* pFileName, int errid, int msgid, ...) {
   va_list ap;
   va_start(ap, msgid);
-  cu_error_t* e = vpkg(errid, msgid, nullptr, ap);
+  cu_error_t* e = kSet.vpkg(errid, msgid, nullptr, ap);
   va_end(ap);
-  QPXException(pFuncName, theLineNumber, pFileName, e);
+  kSet.raise(pFuncName, theLineNumber, pFileName, e);
 }
 
 void QPXException(const char* pFuncName, unsigned theLineNumber, const char* pFileName, cu_error_t* pError) {
-  traceError(pFuncName, theLineNumber, pFileName, pError);
-  throw qopl_base::CErrorException(pFuncName, theLineNumber, pFileName, pError);
+  kSet.raise(pFuncName, theLineNumber, pFileName, pError);
 }
