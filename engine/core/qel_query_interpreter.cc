@@ -329,10 +329,9 @@ void QContext::queryRelationshipPartners(unsigned tableId, unsigned fIncludingSu
   }
   for (QelResource* r : iv_collOfResources) {
     for (const QelDvRelSpec& spec : *specs) {
-      QelImmStr::Handle* id = handleOf(spec.strId);
       const auto dir = spec.nDir == 1 ? QelRelationship::BACKWARD : QelRelationship::FORWARD;
-      // A name the resource does not have still gives its row, without partners.
-      r->queryRelationshipPartners(t, dir, id, int(fIncludingSubRels), id ? r->locateRelationship(dir, id) : nullptr);
+      // A name the resource does not have still gives its row (with the name), without partners.
+      r->queryRelationshipPartners(t, dir, spec.strId.getText(), int(fIncludingSubRels));
     }
   }
 }
