@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "engine/base/qel_clock.h"
-#include "engine/model/qel_variable_history_map.h"
 #include "engine/agent/qel_agent_proxy.h"
 #include "engine/agent/qel_resource_instance.h"
+#include "engine/core/qel_structure_event.h"
 #include "engine/core/qel_structure_history.h"
 #include "engine/core/qel_structure_procedure.h"
+#include "engine/model/qel_variable_history_map.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
 
@@ -49,6 +50,7 @@ QelStructure::~QelStructure() {
   while (!iv_collOfHistoryMaps.empty()) delete iv_collOfHistoryMaps.begin()->second;
   while (!iv_collOfTriggers.empty()) delete iv_collOfTriggers.begin()->second;
   while (!iv_collOfProcedures.empty()) delete iv_collOfProcedures.begin()->second;
+  while (!iv_collOfEvents.empty()) delete iv_collOfEvents.begin()->second;
   for (auto& l : iv_collForProcedureEvaluation) l.clear();
   while (!iv_collOfTimeRefs.empty()) delete iv_collOfTimeRefs.begin()->second;
   iv_collOfEvaluations.clear();
@@ -501,6 +503,9 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
       break;
     case DV::tsGlobalRelationshipConditions:
       iv_pRelConTrigger->queryCorrelations(table);
+      break;
+    case DV::tsGlobalEvents:
+      for (auto& [key, e] : iv_collOfEvents) e->query(table);
       break;
     case DV::tsGlobalTriggersAndCorrelations:
       for (auto& [id, t] : iv_collOfTriggers) t->queryCorrelations(table);

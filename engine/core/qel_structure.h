@@ -32,6 +32,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   using Handle = QelImmStr::Handle;
   using Vote = QelAgent::Request::Vote;
   using Context = QelPCode::Interpreter::Context;
+  class Event;
   class History;
   class Procedure;
   class QueryInterpreter;
@@ -149,6 +150,16 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   unsigned getNumberOfProcedures() const { return unsigned(iv_collOfProcedures.size()); }
   // The factory that makes every procedure of the work items and parts the engine reads.
   static QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory();
+
+  // Structure events, highest (family, type) first.
+  // An existing event of the key is declared again in the open update (its parameters removed).
+  Event* createEvent(unsigned family, unsigned type);
+  Event* locateEvent(unsigned family, unsigned type) const;
+  // Restore: a registered event of the same key is deleted through its factory first.
+  void addOrReplaceEvent(Event* e);
+  void removeEvent(Event* e);
+  int destroyEvent(unsigned family, unsigned type);
+  unsigned getNumberOfEvents() const { return unsigned(iv_collOfEvents.size()); }
 
   // Broken dependencies.
   void addBrokenDependency(Handle* id, QelDependentOn<QelResource>* d) { iv_brokenResourceDeps.add(id, d); }
@@ -343,6 +354,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
     void give(unsigned token);
     void claim(unsigned token);
   };
+  struct EventKeyLater {
+    bool operator()(const std::pair<unsigned, unsigned>& a, const std::pair<unsigned, unsigned>& b) const;
+  };
   explicit QelStructure(std::unique_ptr<QelPart::Structure> part);
   Vote::Evaluation* locateOrAddEvaluation(Handle* requestId, unsigned orderId);
   History* openHistory();
@@ -366,6 +380,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::list<QelAgentProxy*> iv_collForEventsHarvesting;
   std::list<QelAgentProxy*> iv_collForMessageHarvesting;
   std::map<Handle*, Procedure*> iv_collOfProcedures;
+  std::map<std::pair<unsigned, unsigned>, Event*, EventKeyLater> iv_collOfEvents;
   std::set<QelTimeout*, TimeoutLater> iv_collOfTimeouts;
   // The timeouts of the pass being processed (by address: some may be gone).
   std::set<QelTimeout*> iv_collOfDueTimeouts;

@@ -13,6 +13,7 @@
 #include "engine/base/ifile.h"
 #include "engine/base/qel_time_ref.h"
 #include "engine/core/qel_structure.h"
+#include "engine/core/qel_structure_event.h"
 #include "engine/model/qel_resource_correlation.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
@@ -352,6 +353,7 @@ class TriggerSnapshotTest : public RelationshipSnapshotTest {
       QelResource::Trigger::Correlation::STORE_SLOT};
   QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelVariable::HistoryMap>> historyMaps{
       QelVariable::HistoryMap::STORE_SLOT};
+  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelStructure::Event>> events{QelStructure::Event::STORE_SLOT};
 };
 
 TEST_F(TriggerSnapshotTest, CorrelationSurvives) {
@@ -379,6 +381,9 @@ TEST_F(TriggerSnapshotTest, CorrelationSurvives) {
   QelVariable::HistoryMap* map = structure->createVariableHistoryMap("C");
   map->addMessage(2, "C is up on %TEXT%");
   map->addMessage(0x80000001, "odd");
+  QelStructure::Event* ev = structure->createEvent(7, 3);
+  ev->addParam(1, static_cast<const char*>(nullptr));
+  ev->addParam(2, "C");
   structure->setUpdateConfigSource(nullptr);
   r->setVarInt("x", 1);
   structure->evaluateCorrelations();
@@ -420,6 +425,12 @@ TEST_F(TriggerSnapshotTest, CorrelationSurvives) {
   EXPECT_EQ(flag, 1);
   EXPECT_STREQ(QelImmStr::getText(map2->locateMessage(0x80000001, flag)).c_str(), "odd");
   EXPECT_EQ(flag, 0);
+  QelStructure::Event* ev2 = structure->locateEvent(7, 3);
+  ASSERT_NE(ev2, nullptr);
+  EXPECT_EQ(ev2->getConfigSource(), structure->locateConfigSource("Policy"));
+  ASSERT_EQ(ev2->getParams().size(), 2u);
+  EXPECT_EQ(ev2->getParams()[1].iv_uTypeId, 2u);
+  EXPECT_EQ(ev2->getParams()[1].iv_hQualifier.getText(), "C");
   QelResource* r2 = structure->locateResource("R");
   ASSERT_NE(r2, nullptr);
   EXPECT_EQ(r2->getVarInt("C"), 0u);  // a correlation's value is not saved
