@@ -2,34 +2,19 @@
 // the domain tests: program "ZQ.PolicyStandInRM" storing their resources as defined (MemberClass
 // and Membership; Source, Target and Relationship), so that the framework can find the
 // equivalency a resource depends on.
-#include <cstdlib>
-#include <memory>
-
-#include "platform/cu/env.h"
-#include "platform/rmf/rm_errors.h"
-#include "platform/rmfg/rm_ag_control_points.h"
-#include "platform/rmfg/rm_ag_ver_upd.h"
-#include "platform/rmfg/rm_gbl.h"
+#include "platform/rmfg/tests/stand_in_rm.h"
 
 using namespace qopl_rmf2v;
 
 namespace {
 
 #define V {2}
-const zq_value_t kTypeDefault[] = {{.val_uint32 = 1}};
-#define BASE                                                         \
-  {"ResourceHandle", ZQ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x32, V}, \
-      {"Name", ZQ_CHAR_PTR, nullptr, nullptr, 0, 0x7, V},              \
-      {"NodeIDs", ZQ_UINT64_ARRAY, nullptr, nullptr, 0, 0xb, V},       \
-      {"ResourceType", ZQ_UINT32, nullptr, kTypeDefault, 1, 0x2b, V},  \
-      {"AggregateResource", ZQ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x33, V}
-const RMPersAttrDefs kEquRes[] = {BASE, {"MemberClass", ZQ_CHAR_PTR, nullptr, nullptr, 0, 0xb, V},
+const RMPersAttrDefs kEquRes[] = {ZQ_STAND_IN_BASE_ATTRS, {"MemberClass", ZQ_CHAR_PTR, nullptr, nullptr, 0, 0xb, V},
                                   {"Membership", ZQ_RSRC_HANDLE_PTR_ARRAY, nullptr, nullptr, 0, 0xb, V}};
-const RMPersAttrDefs kRelRes[] = {BASE, {"Source", ZQ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0xb, V},
+const RMPersAttrDefs kRelRes[] = {ZQ_STAND_IN_BASE_ATTRS, {"Source", ZQ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0xb, V},
                                   {"Target", ZQ_RSRC_HANDLE_PTR_ARRAY, nullptr, nullptr, 0, 0xb, V},
                                   {"Relationship", ZQ_UINT32, nullptr, nullptr, 0, 0xb, V}};
 const RMDynAttrDefs kDynRes[] = {{"OpState", ZQ_UINT32, nullptr, 2, 0x1, V}};
-#undef BASE
 #undef V
 const uint8_t kInv[] = {0x11};
 const uint8_t kReqd[] = {0x02};
@@ -50,43 +35,15 @@ class Rccp : public RMAgRccp {
   }
 };
 
-class Rmcp : public RMRmcpGbl {
- public:
-  Rmcp() : RMRmcpGbl("ZQ.PolicyStandInRM", 1, nullptr, 0, 2) {}
-  RMRccp* createRCCP(const char*, cu_error_t** error) override {
-    qopl_rmf::RMPkgCommonError(qopl_rmf::RM_COMMON_UNKNOWN_CLASS, nullptr, error);
-    return nullptr;
-  }
-};
-
-class Daemon : public RMDaemonGbl {
- public:
-  Daemon() : RMDaemonGbl("ZQ.PolicyStandInRM", 0x40000, 0x500000, "*:Errors=255", "*:*=255", 1) {}
-  void mainInitThread(void* token) override {
-    auto* rmcp = static_cast<Rmcp*>(token);
-    connectSubsystems(this, 1);
-    iv_equVu = std::make_unique<RMAgVerUpd>(kEquObjects, 1, rmcp, rmcp->getClusterName(), rmcp->getController(),
-                                            "NRV.Equivalency", rmcp->getNumNodes(), "-Equ");
-    iv_relVu = std::make_unique<RMAgVerUpd>(kRelObjects, 1, rmcp, rmcp->getClusterName(), rmcp->getController(),
-                                            "NRV.ManagedRelationship", rmcp->getNumNodes(), "-Rel");
-    while (!isExiting() && (iv_equVu->isReady(-1) < 0 || iv_relVu->isReady(-1) < 0))
-      zq::env::sleepFor(std::chrono::seconds(1));
-    if (isExiting()) return;
-    iv_equ = std::make_unique<Rccp>(&kEqu, rmcp);
-    iv_rel = std::make_unique<Rccp>(&kRel, rmcp);
-    rmcp->startCallbackThread();
-  }
-  std::unique_ptr<RMAgVerUpd> iv_equVu, iv_relVu;
-  std::unique_ptr<Rccp> iv_equ, iv_rel;
-};
-
 }  // namespace
 
 int main() {
-  auto* daemon = new Daemon;
-  auto* rmcp = new Rmcp;
-  daemon->startInitThread(rmcp);
-  int rc = daemon->handleSRC(0);
-  rmcp->stopThreads();
-  std::_Exit(rc);
+  stand_in::run("ZQ.PolicyStandInRM",
+                {{kEquObjects, "NRV.Equivalency", "-Equ"}, {kRelObjects, "NRV.ManagedRelationship", "-Rel"}},
+                [](RMRmcpGbl* rmcp) {
+                  stand_in::Rccps r;
+                  r.push_back(std::make_unique<Rccp>(&kEqu, rmcp));
+                  r.push_back(std::make_unique<Rccp>(&kRel, rmcp));
+                  return r;
+                });
 }

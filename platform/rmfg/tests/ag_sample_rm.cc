@@ -8,24 +8,15 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/cu/env.h"
 #include "platform/cu/exception.h"
-#include "platform/rmf/rm_errors.h"
-#include "platform/rmfg/rm_ag_control_points.h"
-#include "platform/rmfg/rm_ag_ver_upd.h"
-#include "platform/rmfg/rm_gbl.h"
+#include "platform/rmfg/tests/stand_in_rm.h"
 
 using namespace qopl_rmf2v;
 
 namespace {
 
-const zq_value_t kTypeDefault[] = {{.val_uint32 = 1}};
 const RMPersAttrDefs kPersRes[] = {
-    {"ResourceHandle", ZQ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x32, {2}},
-    {"Name", ZQ_CHAR_PTR, nullptr, nullptr, 0, 0x7, {2}},
-    {"NodeIDs", ZQ_UINT64_ARRAY, nullptr, nullptr, 0, 0xb, {2}},
-    {"ResourceType", ZQ_UINT32, nullptr, kTypeDefault, 1, 0x2b, {2}},
-    {"AggregateResource", ZQ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x33, {2}},
+    ZQ_STAND_IN_BASE_ATTRS,
     {"Level", ZQ_UINT32, nullptr, nullptr, 0, 0xb, {2}},
 };
 const RMPersAttrDefs kPersClass[] = {{"Variety", ZQ_UINT32, nullptr, nullptr, 0, 0x20, {2}}};
@@ -148,39 +139,12 @@ class SampleRccp : public RMAgRccp {
   }
 };
 
-class SampleRmcp : public RMRmcpGbl {
- public:
-  SampleRmcp() : RMRmcpGbl("ZQ.AgSampleRM", 1, nullptr, 0, 2) {}
-  RMRccp* createRCCP(const char* className, cu_error_t** error) override {
-    qopl_rmf::RMPkgCommonError(qopl_rmf::RM_COMMON_UNKNOWN_CLASS, nullptr, error);
-    return nullptr;
-  }
-};
-
-class SampleDaemon : public RMDaemonGbl {
- public:
-  SampleDaemon() : RMDaemonGbl("ZQ.AgSampleRM", 0x40000, 0x500000, "*:Errors=255", "*:*=255", 1) {}
-  void mainInitThread(void* token) override {
-    auto* rmcp = static_cast<SampleRmcp*>(token);
-    connectSubsystems(this, 1);
-    iv_vu = std::make_unique<RMAgVerUpd>(kObjects, 1, rmcp, rmcp->getClusterName(), rmcp->getController(),
-                                         "ZQ.AgSample", rmcp->getNumNodes(), "-Sample");
-    while (!isExiting() && iv_vu->isReady(-1) < 0) zq::env::sleepFor(std::chrono::seconds(1));
-    if (isExiting()) return;
-    iv_rccp = std::make_unique<SampleRccp>(rmcp);
-    rmcp->startCallbackThread();
-  }
-  std::unique_ptr<RMAgVerUpd> iv_vu;
-  std::unique_ptr<SampleRccp> iv_rccp;
-};
-
 }  // namespace
 
 int main() {
-  auto* daemon = new SampleDaemon;
-  auto* rmcp = new SampleRmcp;
-  daemon->startInitThread(rmcp);
-  int rc = daemon->handleSRC(0);
-  rmcp->stopThreads();
-  std::_Exit(rc);
+  stand_in::run("ZQ.AgSampleRM", {{kObjects, "ZQ.AgSample", "-Sample"}}, [](RMRmcpGbl* rmcp) {
+    stand_in::Rccps r;
+    r.push_back(std::make_unique<SampleRccp>(rmcp));
+    return r;
+  });
 }
