@@ -244,6 +244,38 @@ QelAgent::Role::Role(const char* id, int fShared, unsigned disconnectOrderId)
       iv_uDisconnectOrderId(disconnectOrderId),
       iv_strDisconnectOrderVar(intern("config/pointer")) {}
 
+QelAgent::Role::Role(const PersistentDescriptor* d)
+    : QelConfig::Object(nullptr),
+      iv_strId(QelVariable::dictionary()->locateHandle(d->hId)),
+      iv_fShared(d->fShared != 0),
+      iv_strDisconnectVar(intern(std::string("agent/") + QelImmStr::getText(iv_strId.getHandle()).c_str() + "/disconnected")),
+      iv_uDisconnectOrderId(d->uDisconnectOrderId),
+      iv_strDisconnectOrderVar(intern("config/pointer")) {
+  restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
+  for (QelPersistentDescriptorSection<void*, 4>::RestoreCursor c(d->requiredTriggersSection); c.isValid(); c.setToNext()) {
+    addRequiredTrigger(QelVariable::dictionary()->locateHandle(*c.element()));
+  }
+}
+
+void QelAgent::Role::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
+  d->fWasUpdated = wasUpdated() ? 1 : 0;
+  d->hId = iv_strId.getPersistentHandle();
+  d->fShared = iv_fShared ? 1 : 0;
+  d->hVarDisconnectId = iv_strDisconnectVar.getPersistentHandle();
+  d->uDisconnectOrderId = iv_uDisconnectOrderId;
+  QelPersistentDescriptorSection<void*, 4>::SetupCursor c(d->requiredTriggersSection);
+  for (const QelImmStr& id : iv_collOfRequiredTriggerIds) *c.addElement() = id.getPersistentHandle();
+}
+
+QelAgent::Role* QelAgent::Role::Factory::restoreObject(const PersistentDescriptor* d) {
+  QelStructure* s = QelStructure::current;
+  if (!s || !QelVariable::dictionary()->locateHandle(d->hId)) return nullptr;
+  auto* r = new Role(d);
+  s->addOrReplaceRole(r);
+  return r;
+}
+
 QelAgent::Role::~Role() {
   while (!iv_collOfOrders.empty()) {
     Order* o = iv_collOfOrders.begin()->second;
@@ -270,6 +302,7 @@ QelAgent::Order* QelAgent::Role::createOrder(unsigned orderId, unsigned counterM
     o->setCounterMask(counterMask);
     o->setDescription(description);
     o->setLockRequestId(lockRequestId);
+    o->handlePersistentUpdate();
     return o;
   }
   auto* o = new Order(this, orderId, counterMask, nullptr);
@@ -314,6 +347,7 @@ void QelAgent::Role::addRequiredTrigger(Handle* triggerId) {
     if (id.getHandle() == triggerId) return;
   }
   iv_collOfRequiredTriggerIds.emplace_back(triggerId);
+  handlePersistentUpdate();
   QelStructure* s = QelStructure::current;
   QelResource::Trigger* t = s ? s->locateTrigger(triggerId) : nullptr;
   if (t) {
@@ -428,6 +462,39 @@ QelAgent::Order::Order(Role* role, unsigned id, unsigned counterMask, const char
   if (lockRequestId) iv_strLockRequestId = intern(lockRequestId);
 }
 
+void QelAgent::Order::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
+  d->fWasUpdated = wasUpdated() ? 1 : 0;
+  d->uId = iv_uId;
+  d->hRole = iv_pRole ? iv_pRole->getId().getPersistentHandle() : nullptr;
+  d->uCounterMask = iv_uCounterMask;
+  d->hDescription = iv_strDescription.getPersistentHandle();
+  d->hLockRequestId = iv_strLockRequestId.getPersistentHandle();
+  QelPersistentDescriptorSection<void*, 4>::SetupCursor o(d->orderVarSection);
+  for (const QelImmStr& id : iv_collOfOrderVariables) *o.addElement() = id.getPersistentHandle();
+  QelPersistentDescriptorSection<void*, 4>::SetupCursor r(d->resetVarSection);
+  for (const QelImmStr& id : iv_collOfResetVariables) *r.addElement() = id.getPersistentHandle();
+}
+
+QelAgent::Order* QelAgent::Order::Factory::restoreObject(const PersistentDescriptor* d) {
+  QelStructure* s = QelStructure::current;
+  QelImmStr::Dictionary* dict = QelVariable::dictionary();
+  Role* role = s ? s->locateRole(dict->locateHandle(d->hRole)) : nullptr;
+  if (!role) return nullptr;
+  auto* o = new Order(role, d->uId, d->uCounterMask, nullptr);
+  o->restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
+  o->setDescription(dict->locateHandle(d->hDescription));
+  o->setLockRequestId(dict->locateHandle(d->hLockRequestId));
+  for (QelPersistentDescriptorSection<void*, 4>::RestoreCursor c(d->orderVarSection); c.isValid(); c.setToNext()) {
+    o->addOrderVariable(dict->locateHandle(*c.element()));
+  }
+  for (QelPersistentDescriptorSection<void*, 4>::RestoreCursor c(d->resetVarSection); c.isValid(); c.setToNext()) {
+    o->addResetVariable(dict->locateHandle(*c.element()));
+  }
+  role->addOrReplaceOrder(o);
+  return o;
+}
+
 QelAgent::Order::~Order() {
   setDefaultConfigState();
   if (iv_pRole) iv_pRole->removeOrder(this);
@@ -449,13 +516,19 @@ void QelAgent::Order::addTo(std::vector<QelImmStr>& coll, Handle* id) {
 }
 
 void QelAgent::Order::addOrderVariable(const char* id) {
-  if (id) addTo(iv_collOfOrderVariables, intern(id).getHandle());
+  if (id) addOrderVariable(intern(id).getHandle());
 }
-void QelAgent::Order::addOrderVariable(Handle* id) { addTo(iv_collOfOrderVariables, id); }
+void QelAgent::Order::addOrderVariable(Handle* id) {
+  addTo(iv_collOfOrderVariables, id);
+  handlePersistentUpdate();
+}
 void QelAgent::Order::addResetVariable(const char* id) {
-  if (id) addTo(iv_collOfResetVariables, intern(id).getHandle());
+  if (id) addResetVariable(intern(id).getHandle());
 }
-void QelAgent::Order::addResetVariable(Handle* id) { addTo(iv_collOfResetVariables, id); }
+void QelAgent::Order::addResetVariable(Handle* id) {
+  addTo(iv_collOfResetVariables, id);
+  handlePersistentUpdate();
+}
 
 void QelAgent::Order::setDefaultConfigState() {
   iv_collOfOrderVariables.clear();

@@ -17,6 +17,8 @@
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_time.h"
 #include "engine/base/qel_dependencies.h"
+#include "engine/base/qel_persistent_object.h"
+#include "engine/store/qel_persistent_section.h"
 #include "engine/core/qel_config.h"
 #include "engine/model/qel_variable.h"
 
@@ -84,12 +86,26 @@ extern QelAgent* g_pDromaAgent;
 
 // A role: the orders an agent of the role understands, the agents with links in it, the
 // triggers its resources need. A configuration object of the structure part.
-class QelAgent::Role : public QelDependentOn<QelTrigger>, public QelConfig::Object {
+class QelAgent::Role : public QelDependentOn<QelTrigger>,
+                       public QelPersistentInstance<QelAgent::Role>,
+                       public QelConfig::Object {
  public:
+  static constexpr int STORE_SLOT = 16;
+  struct PersistentDescriptor {
+    void* hSource;
+    uint32_t fWasUpdated;
+    void* hId;
+    uint32_t fShared;
+    void* hVarDisconnectId;
+    uint32_t uDisconnectOrderId;
+    QelPersistentDescriptorSection<void*, 4> requiredTriggersSection;
+  };
   class Factory : public QelConfig::Object::Factory {
    public:
     Factory() : QelConfig::Object::Factory("Role") {}
     void deleteConfigObject(QelConfig::Object* o) override { delete static_cast<Role*>(o); }
+    // Rebuilds a saved role (its required triggers named again) and registers it.
+    static Role* restoreObject(const PersistentDescriptor* d);
   };
   static Factory cv_factory;
   struct OrderLess {
@@ -99,15 +115,23 @@ class QelAgent::Role : public QelDependentOn<QelTrigger>, public QelConfig::Obje
 
   // A role in the structure's open update source (none outside an update).
   Role(const char* id, int fShared, unsigned disconnectOrderId);
+  explicit Role(const PersistentDescriptor* d);
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
   ~Role() override;
   Role(const Role&) = delete;
   Role& operator=(const Role&) = delete;
 
   const QelImmStr& getId() const { return iv_strId; }
   int isShared() const { return iv_fShared; }
-  void setShared(int f) { iv_fShared = f; }
+  void setShared(int f) {
+    iv_fShared = f;
+    handlePersistentUpdate();
+  }
   unsigned getDisconnectOrderId() const { return iv_uDisconnectOrderId; }
-  void setDisconnectOrderId(unsigned id) { iv_uDisconnectOrderId = id; }
+  void setDisconnectOrderId(unsigned id) {
+    iv_uDisconnectOrderId = id;
+    handlePersistentUpdate();
+  }
   // "agent/" + role id + "/disconnected": reset on a resource when an agent links to it.
   Handle* getDisconnectVariable() const { return iv_strDisconnectVar.getHandle(); }
   // "config/pointer": the variable whose value travels with a disconnect order.
@@ -150,7 +174,7 @@ class QelAgent::Role : public QelDependentOn<QelTrigger>, public QelConfig::Obje
   void getConfigObjectId(IString& out) const override;
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
   void setDefaultConfigState() override { cleanupRequiredTriggers(); }
-  void handlePersistentUpdate() override {}
+  void handlePersistentUpdate() override { QelPersistentInstance<Role>::handlePersistentUpdate(); }
 
  private:
   void cleanupRequiredTriggers();
@@ -169,12 +193,27 @@ class QelAgent::Role : public QelDependentOn<QelTrigger>, public QelConfig::Obje
 
 // One bit of a role's order word with the variables that travel with it and those the harvest
 // resets. A configuration object of the structure part.
-class QelAgent::Order : public QelConfig::Object {
+class QelAgent::Order : public QelPersistentInstance<QelAgent::Order>, public QelConfig::Object {
  public:
+  static constexpr int STORE_SLOT = 17;
+  // The role is saved by its id (it is restored before its orders).
+  struct PersistentDescriptor {
+    void* hSource;
+    uint32_t fWasUpdated;
+    uint32_t uId;
+    void* hRole;
+    uint32_t uCounterMask;
+    void* hDescription;
+    void* hLockRequestId;
+    QelPersistentDescriptorSection<void*, 4> orderVarSection;
+    QelPersistentDescriptorSection<void*, 4> resetVarSection;
+  };
   class Factory : public QelConfig::Object::Factory {
    public:
     Factory() : QelConfig::Object::Factory("Order") {}
     void deleteConfigObject(QelConfig::Object* o) override { delete static_cast<Order*>(o); }
+    // Rebuilds a saved order into its role; without the role nothing is kept.
+    static Order* restoreObject(const PersistentDescriptor* d);
   };
   static Factory cv_factory;
 
@@ -208,7 +247,8 @@ class QelAgent::Order : public QelConfig::Object {
   void getConfigObjectId(IString& out) const override;
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
   void setDefaultConfigState() override;
-  void handlePersistentUpdate() override {}
+  void handlePersistentUpdate() override { QelPersistentInstance<Order>::handlePersistentUpdate(); }
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
 
   unsigned iv_uId;
   unsigned iv_uCounterMask;

@@ -88,6 +88,46 @@ void replay(const QelAgentProxy::Table& from, DV::OutMsgTable* to) {
 QelAgentProxy::QelAgentProxy(QelConfig::Source* source)
     : QelResource(source), iv_strCommsAddressVar(intern("comms/address")) {}
 
+QelAgentProxy::QelAgentProxy(const PersistentDescriptor* d)
+    : QelResource(&d->resource, nullptr),
+      iv_strCommsAddressVar(QelVariable::dictionary()->locateHandle(d->hVarCommsAddressId)) {
+  if (!iv_strCommsAddressVar.getHandle()) iv_strCommsAddressVar = intern("comms/address");
+}
+
+void QelAgentProxy::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  QelResource::setupPersistentDescriptor(&d->resource);
+  d->hVarCommsAddressId = iv_strCommsAddressVar.getPersistentHandle();
+}
+
+QelAgentProxy* QelAgentProxy::Factory::restoreObject(const PersistentDescriptor* d) {
+  auto* p = new QelAgentProxy(d);
+  QelStructure* s = QelStructure::current;
+  if (p->getId().isNull() || !s || !s->addOrReplaceResource(p)) {
+    p->removedFromHNS();
+    delete p;
+    return nullptr;
+  }
+  return p;
+}
+
+void QelAgentProxy::LinkInstance::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->hRole = getRole()->getId().getPersistentHandle();
+  d->hResourceId = getResource() ? getResource()->getId().getPersistentHandle() : nullptr;
+  d->hAgentProxy = iv_pProxy ? iv_pProxy->getId().getPersistentHandle() : nullptr;
+}
+
+QelAgentProxy::LinkInstance* QelAgentProxy::LinkInstance::Factory::restoreObject(const PersistentDescriptor* d) {
+  QelStructure* s = QelStructure::current;
+  QelImmStr::Dictionary* dict = QelVariable::dictionary();
+  if (!s || !d->hResourceId) return nullptr;  // a disconnected link is not kept
+  Role* role = s->locateRole(dict->locateHandle(d->hRole));
+  QelResource* r = s->locateResource(dict->locateHandle(d->hResourceId));
+  QelResource* p = s->locateResource(dict->locateHandle(d->hAgentProxy));
+  QelAgent* agent = p ? p->castToAgent() : nullptr;
+  if (!role || !r || !agent || !agent->castToProxy()) return nullptr;
+  return static_cast<LinkInstance*>(r->linkToAgent(role, agent));
+}
+
 QelAgentProxy::~QelAgentProxy() {
   if (g_pDromaAgent == static_cast<QelAgent*>(this)) g_pDromaAgent = nullptr;
   setDisconnectState(1, "DELETED", 1);

@@ -8,6 +8,7 @@
 // is open, else into the row.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <string>
@@ -17,8 +18,13 @@
 #include "engine/model/qel_resource.h"
 #include "engine/model/qel_variable.h"
 
-class QelAgentProxy : public QelResource, public QelAgent {
+class QelAgentProxy : public QelResource, public QelAgent, public QelPersistentInstance<QelAgentProxy> {
  public:
+  static constexpr int STORE_SLOT = 22;
+  struct PersistentDescriptor {
+    QelResource::PersistentDescriptor resource;
+    void* hVarCommsAddressId;
+  };
   struct Cell {
     unsigned uColumn;
     unsigned uNumber;
@@ -48,11 +54,16 @@ class QelAgentProxy : public QelResource, public QelAgent {
    public:
     Factory() : QelResource::Factory("XAgent") {}
     void deleteResource(QelResource* r) override { delete r; }
+    // Rebuilds a saved proxy and registers it (which sets it up).
+    static QelAgentProxy* restoreObject(const PersistentDescriptor* d);
   };
   static Factory cv_factory;
   class LinkInstance;
 
   explicit QelAgentProxy(QelConfig::Source* source);
+  explicit QelAgentProxy(std::nullptr_t) : QelAgentProxy(static_cast<QelConfig::Source*>(nullptr)) {}
+  explicit QelAgentProxy(const PersistentDescriptor* d);
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
   ~QelAgentProxy() override;
   QelAgent* castToAgent() override { return this; }
   QelResource* castToResource() override { return this; }
@@ -61,7 +72,7 @@ class QelAgentProxy : public QelResource, public QelAgent {
   // "XAgent".
   QelImmStr::Handle* getTypeId() const override;
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
-  void handlePersistentUpdate() override {}
+  void handlePersistentUpdate() override { QelPersistentInstance<QelAgentProxy>::handlePersistentUpdate(); }
   // Run once the structure holds the proxy: the daemon's proxy ("DROMA_Agent/AGT") becomes
   // g_pDromaAgent and gets its comms address.
   void setup() override;
@@ -110,10 +121,18 @@ class QelAgentProxy : public QelResource, public QelAgent {
 
 // The link of one resource to a proxy in one role: pending order bits while connected; once its
 // resource is gone, the resource's id and its "config/pointer" value for the disconnect order.
-class QelAgentProxy::LinkInstance : public QelAgent::Link {
+class QelAgentProxy::LinkInstance : public QelAgent::Link, public QelPersistentInstance<QelAgentProxy::LinkInstance> {
  public:
+  static constexpr int STORE_SLOT = 23;
+  // Role, resource and proxy by their ids; pending orders and a disconnection are not saved.
+  struct PersistentDescriptor {
+    void* hRole;
+    void* hResourceId;
+    void* hAgentProxy;
+  };
   class Factory : public QelAgent::Link::Factory {
    public:
+    static LinkInstance* restoreObject(const PersistentDescriptor* d);
     QelAgent::Link* newLink(RoleLinks* roleLinks, QelResource* resource) override {
       return new LinkInstance(roleLinks, resource);
     }
@@ -134,6 +153,7 @@ class QelAgentProxy::LinkInstance : public QelAgent::Link {
   QelAgentProxy* getAgentProxy() const { return iv_pProxy; }
   QelImmStr::Handle* getDisconnectedResourceHandle() const { return iv_strDisconnectedResourceId.getHandle(); }
   const QelVariable& getDisconnectVariable() const { return iv_varDisconnect; }
+  void setupPersistentDescriptor(PersistentDescriptor* d) const;
 
  private:
   // The proxy stays known while its role links are being destroyed.
