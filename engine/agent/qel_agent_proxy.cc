@@ -86,11 +86,12 @@ void replay(const QelAgentProxy::Table& from, DV::OutMsgTable* to) {
 // --- Proxy ---
 
 QelAgentProxy::QelAgentProxy(QelConfig::Source* source)
-    : QelResource(source), iv_strCommsAddressVar(intern("comms/address")) {}
+    : QelResource(source), iv_strCommsAddressVar(intern("comms/address")), iv_strTypeId(intern("XAgent")) {}
 
 QelAgentProxy::QelAgentProxy(const PersistentDescriptor* d)
     : QelResource(&d->resource, nullptr),
-      iv_strCommsAddressVar(QelVariable::dictionary()->locateHandle(d->hVarCommsAddressId)) {
+      iv_strCommsAddressVar(QelVariable::dictionary()->locateHandle(d->hVarCommsAddressId)),
+      iv_strTypeId(intern("XAgent")) {
   if (!iv_strCommsAddressVar.getHandle()) iv_strCommsAddressVar = intern("comms/address");
 }
 
@@ -141,7 +142,7 @@ QelAgentProxy::~QelAgentProxy() {
   iv_collForPendingOrders.clear();
 }
 
-QelImmStr::Handle* QelAgentProxy::getTypeId() const { return QelVariable::dictionary()->locateHandle("XAgent"); }
+QelImmStr::Handle* QelAgentProxy::getTypeId() const { return iv_strTypeId.getHandle(); }
 
 QelAgent::Link* QelAgentProxy::createLink(RoleLinks* roleLinks, QelResource* resource) {
   return LinkInstance::cv_factory.newLink(roleLinks, resource);

@@ -117,6 +117,7 @@ class QelAgentProxy : public QelResource, public QelAgent, public QelPersistentI
   std::unique_ptr<Table> iv_pEventSubscriptionTable;
   std::list<LinkInstance*> iv_collForPendingOrders;
   QelImmStr iv_strCommsAddressVar;
+  QelImmStr iv_strTypeId;
 };
 
 // The link of one resource to a proxy in one role: pending order bits while connected; once its

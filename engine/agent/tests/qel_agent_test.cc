@@ -83,6 +83,7 @@ class AgentTest : public CoreTest {
 
 TEST_F(AgentTest, SendOrderIsHarvestedIntoQueueAndResponseAndDeletionDisconnects) {
   EXPECT_EQ(g_pDromaAgent, static_cast<QelAgent*>(proxy));
+  EXPECT_STREQ(QelImmStr::getText(proxy->getTypeId()).c_str(), "XAgent");
   QelImmStr::Handle* text = nullptr;
   proxy->getVariable(h("comms/address"), &text);
   EXPECT_STREQ(QelImmStr::getText(text).c_str(), "comms/address");
