@@ -4,6 +4,8 @@
 #include "engine/core/qel_interpreters.h"
 #include "engine/core/qel_structure_procedure.h"
 #include "engine/dv/qel_out_msg.h"
+#include "engine/store/qel_persistent_slots.h"
+#include "engine/store/qel_persistent_store.h"
 
 namespace {
 using DV = QelDataVector;
@@ -13,10 +15,41 @@ using DV = QelDataVector;
 
 QelStructure::Procedure::Factory QelStructure::Procedure::cv_factory;
 
+namespace {
+// The procedures store takes its slot at start-up.
+QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelStructure::Procedure::Record>> gProcedureSlot{
+    QelStructure::Procedure::Record::STORE_SLOT};
+}  // namespace
+
 QelStructure::Procedure::Procedure(DV::InpMsg* input, DV::Code* code, DV::Dictionary* dictionary)
     : QelPCode::Procedure(input, code, dictionary), QelConfig::Object(nullptr) {}
 
+QelStructure::Procedure::Procedure(const PersistentDescriptor* d, QelImmStr::Dictionary* dictionary)
+    : QelPCode::Procedure(&d->pcode, dictionary), QelConfig::Object(nullptr) {
+  restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
+  iv_uEvaluationRank = d->uEvaluationRank < 2 ? d->uEvaluationRank : 1;
+  setActionId(getId().getHandle());
+  iv_pRecord = new Record(this);
+}
+
+QelStructure::Procedure::Record* QelStructure::Procedure::Record::Factory::restoreObject(const PersistentDescriptor* d) {
+  QelStructure* s = QelStructure::current;
+  if (!s || !d->pcode.hId || !s->dictionary()->locateHandle(d->pcode.hId)) return nullptr;
+  auto* p = new Procedure(d, s->dictionary());
+  s->addOrReplaceProcedure(p);
+  return p->iv_pRecord;
+}
+
+void QelStructure::Procedure::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->hSource = QelConfig::persistentHandleOf(getConfigSource());
+  d->fWasUpdated = wasUpdated() ? 1 : 0;
+  QelPCode::Procedure::setupPersistentDescriptor(&d->pcode);
+  d->uEvaluationRank = iv_uEvaluationRank;
+}
+
 QelStructure::Procedure::~Procedure() {
+  delete iv_pRecord;
+  iv_pRecord = nullptr;
   if (QelStructure* s = QelStructure::current; s && isGlobal()) {
     s->removeFromEvaluation(this);
     s->removeProcedure(this);
@@ -53,6 +86,7 @@ bool QelStructure::Procedure::makeGlobal(QelImmStr::Dictionary* dictionary) {
   // texts interned in the structure.
   if (iv_pDictionary) {
     setGlobal(dictionary);
+    iv_pRecord = new Record(this);
     return true;
   }
   char* data = static_cast<char*>(iv_pInpMsg->getWorkItemData());
@@ -78,29 +112,39 @@ bool QelStructure::Procedure::makeGlobal(QelImmStr::Dictionary* dictionary) {
     p += frame->uLength;
   }
   if (!local) return false;
+  // The copy puts the dictionary right after the code, as a procedure restored from an image
+  // has it, and points every string word of the code at the same entry of the copied
+  // dictionary.
   const unsigned count = local->uNumOfEntries;
-  char* code = reinterpret_cast<char*>(iv_pCode);
-  char* dict = reinterpret_cast<char*>(local);
-  char* lo = std::min(code, dict);
-  char* hi = std::max(code + iv_pCode->uLength, dict + DV::Dictionary::sizeFor(count));
-  const std::size_t span = std::size_t(hi - lo);
-  const std::size_t entriesAt = (span + 7) & ~std::size_t(7);
-  char* block = new char[entriesAt + sizeof(DV::Dictionary::RuntimeEntry) * count]();
-  std::memcpy(block, lo, span);
-  auto* runtime = reinterpret_cast<DV::Dictionary::RuntimeEntry*>(block + entriesAt);
-  auto* copied = reinterpret_cast<DV::Dictionary*>(block + (dict - lo));
+  const unsigned length = iv_pCode->uLength;
+  DV::Code* code = nullptr;
+  DV::Dictionary* copied = nullptr;
+  char* block = DV::allocGlobalBlock(length, count, &code, &copied);
+  std::memcpy(code, iv_pCode, length);
+  const char* from = reinterpret_cast<const char*>(iv_pCode);
+  for (DV::String* word : iv_pInpMsg->getPreparedStrings()) {
+    const char* at = reinterpret_cast<const char*>(word);
+    if (at < from || at + sizeof(DV::String) > from + length) continue;
+    const std::ptrdiff_t offset = at + std::int32_t(word->getEntryIndex()) - local->slot(0);
+    if (offset < 0 || offset % 8 != 0 || offset / 8 >= std::ptrdiff_t(count)) {
+      // A word of this code that does not point into its dictionary: nothing to copy it by.
+      delete[] block;
+      return false;
+    }
+    reinterpret_cast<DV::String*>(reinterpret_cast<char*>(code) + (at - from))
+        ->setEntryOffset(copied, unsigned(offset / 8));
+  }
   for (unsigned i = 0; i < count; ++i) {
     const char* text = local->getRuntimeEntry(i) ? local->getRuntimeEntry(i)->szText : nullptr;
-    if (text) {
-      QelImmStr::Handle* h = dictionary->acquireHandle(text);
-      runtime[i] = {QelImmStr::getText(h).c_str(), h};
-    }
-    copied->setRuntimeEntry(i, &runtime[i]);
+    if (!text) continue;
+    QelImmStr::Handle* h = dictionary->acquireHandle(text);
+    *copied->getRuntimeEntry(i) = {QelImmStr::getText(h).c_str(), h};
   }
   iv_pBlock = block;
-  iv_pCode = reinterpret_cast<DV::Code*>(block + (code - lo));
+  iv_pCode = code;
   iv_pDictionary = copied;
   setGlobal(dictionary);
+  iv_pRecord = new Record(this);
   return true;
 }
 

@@ -146,6 +146,9 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   bool shouldTranslateWords() const { return iv_fTranslateWords; }
   bool shouldTranslateChars() const { return iv_fTranslateChars; }
   unsigned getNumberOfProcedures() const { return iv_collOfProcedures.numberOfElements(); }
+  // Every string word prepared so far, in order (a procedure that leaves the data re-points the
+  // words of its code at a dictionary of its own).
+  const std::vector<String*>& getPreparedStrings() const { return iv_preparedStrings; }
 
  private:
   struct BranchDescriptor;
@@ -182,6 +185,7 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
     if (index != 0 && index >= iv_pDictionary->uNumOfEntries) return "INVALID DICTIONARY ENTRY";
     if (index == 0 && !(mode & stmCouldBeNull)) return "NULL STRING IS NOT EXPECTED";
     string.setEntryOffset(iv_pDictionary, index);
+    iv_preparedStrings.push_back(&string);
     return (mode & stmRegExp) ? checkRegExp(string) : nullptr;
   }
   const char* checkRegExp(const String& string) const;
@@ -215,6 +219,7 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   bool iv_fTranslateWords = false;
   bool iv_fTranslateChars = false;
   CollOfProcedures iv_collOfProcedures;
+  std::vector<String*> iv_preparedStrings;
   Procedure::Factory* iv_pGlobalProcedureFactory;
   QelListFor<InpMsg, InpMsg> iv_collOfSlaveInpMsgs;
   QelImmStr::Dictionary* iv_pStructureDictionary;
