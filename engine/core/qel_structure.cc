@@ -12,6 +12,7 @@
 #include "engine/model/qel_variable_history_map.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
+#include "engine/store/qel_persistent_storage.h"
 
 QelStructure* QelStructure::current = nullptr;
 QelConfig::Source* QelStructure::gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
@@ -466,17 +467,33 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
       table->addRow();
       table->setData(0x17011, nullptr, iv_strClusterName.getHandle());
       break;
-    case DV::tsGlobalStats:
+    case DV::tsGlobalStats: {
       table->addRow();
+      QelPersistent::Storage* storage = QelPersistent::CurrentStorage::current;
+      table->setData(0x14010, nullptr, storage ? storage->getSnapshotSize() : 0u);
       table->setData(0x14020, nullptr, getNumberOfResources());
+      unsigned requests = 0;
+      for (auto& [name, source] : iv_collOfRequestSources) requests += source->getNumberOfRequests();
+      table->setData(0x14030, nullptr, requests);
+      // No resource group kind holds group requests yet.
+      table->setData(0x14040, nullptr, 0u);
       break;
+    }
     case DV::tsGlobalRoles:
+    case DV::tsGlobalRolesAndOrders:
       for (auto& [id, role] : iv_collOfRoles) {
         table->addRow();
         table->setData(0x6011, nullptr, id);
         if (!role->isShared()) table->setData(0x6030, nullptr, 1u);
-        table->setData(0x6050, nullptr, role->getDisconnectOrderId());
+        if (role->getDisconnectOrderId() != 0) table->setData(0x6050, nullptr, role->getDisconnectOrderId());
+        if (scope == DV::tsGlobalRolesAndOrders) role->queryOrders(table);
       }
+      break;
+    case DV::tsGlobalRolesAndOrderDetails:
+      for (auto& [id, role] : iv_collOfRoles) role->queryDetails(table);
+      break;
+    case DV::tsGlobalRolesAndResources:
+      for (auto& [id, role] : iv_collOfRoles) role->queryGlobalResources(table);
       break;
     case DV::tsGlobalTriggers:
       for (auto& [id, t] : iv_collOfTriggers) {

@@ -1,0 +1,71 @@
+// Global query tables of the structure: role rows (optional columns left empty), roles with
+// their orders, order details and resources, and the statistics row.
+#include <string>
+
+#include "engine/agent/qel_agent.h"
+#include "engine/core/tests/core_fixture.h"
+
+namespace {
+
+class StructureQueryTest : public CoreTest {
+ protected:
+  QelStructure& s() { return *structure(); }
+  // The global scope word of a table scope value (18 is the first global scope).
+  static unsigned global(unsigned scopeValue) { return 0x80000200u + (scopeValue - 17); }
+};
+
+TEST_F(StructureQueryTest, RoleTablesListEveryRoleWithTheirOrders) {
+  QelAgent::Role* shared = s().createRole("A-shared", 1, 0);
+  QelAgent::Role* own = s().createRole("B-own", 0, 7);
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(own->createOrder(1, 1, "start", nullptr), nullptr);
+  ASSERT_NE(own->createOrder(2, 3, "stop", nullptr), nullptr);
+  B w;
+  w.procedure("MAIN");
+  w.record(P::instQueryData, descriptor(1, global(20), {0x6011, 0x6030, 0x6050}, {}));
+  w.record(P::instQueryData, descriptor(2, global(21), {0x6011, 0x6030, 0x6050}, {0x7010, 0x7020, 0x7031}));
+  ASSERT_EQ(run(w), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+
+  const auto* roles = answer.table(1);
+  ASSERT_NE(roles, nullptr);
+  ASSERT_EQ(roles->rows.size(), 2u);
+  // A shared role without a disconnect order has only its id.
+  EXPECT_EQ(answer.text(roles->rows[0].cells[0]), "A-shared");
+  EXPECT_EQ(roles->rows[0].cells[1], 0u);
+  EXPECT_EQ(roles->rows[0].cells[2], 0u);
+  EXPECT_EQ(answer.text(roles->rows[1].cells[0]), "B-own");
+  EXPECT_EQ(roles->rows[1].cells[1], 1u);
+  EXPECT_EQ(roles->rows[1].cells[2], 7u);
+
+  const auto* orders = answer.table(2);
+  ASSERT_NE(orders, nullptr);
+  ASSERT_EQ(orders->rows.size(), 2u);
+  EXPECT_TRUE(orders->rows[0].blocks.empty());
+  ASSERT_EQ(orders->rows[1].blocks.size(), 2u);
+  EXPECT_EQ(orders->rows[1].blocks[0][0], 1u);
+  EXPECT_EQ(orders->rows[1].blocks[1][0], 2u);
+  EXPECT_EQ(orders->rows[1].blocks[1][1], 3u);
+  EXPECT_EQ(answer.text(orders->rows[1].blocks[1][2]), "stop");
+}
+
+TEST_F(StructureQueryTest, StatisticsAreOneRowEvenWhenEmpty) {
+  make("R1");
+  make("R2");
+  B w;
+  w.procedure("MAIN");
+  w.record(P::instQueryData, descriptor(1, global(39), {0x14010, 0x14020, 0x14030, 0x14040}, {}));
+  w.record(P::instQueryData, descriptor(2, global(20), {0x6011}, {}));
+  ASSERT_EQ(run(w), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+  const auto* stats = answer.table(1);
+  ASSERT_NE(stats, nullptr);
+  ASSERT_EQ(stats->rows.size(), 1u);
+  EXPECT_EQ(stats->rows[0].cells[1], 2u);
+  EXPECT_EQ(stats->rows[0].cells[2], 0u);
+  EXPECT_EQ(stats->rows[0].cells[3], 0u);
+  const auto* roles = answer.table(2);
+  ASSERT_NE(roles, nullptr);
+  EXPECT_TRUE(roles->rows.empty());
+}
+
+}  // namespace
