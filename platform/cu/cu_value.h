@@ -7,6 +7,7 @@
 // Threads: plain data; a value is used by one thread at a time.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "platform/cu/cu_handle.h"
@@ -102,5 +103,8 @@ zq_resource_handle_t* zq_alloc_handle(const zq_resource_handle_t& h);
 
 // Deep copy of a value of type t (null pointers stay null). *ok false on allocation failure.
 zq_value_t zq_copy_value(zq_data_type_t t, zq_value_t v, bool* ok = nullptr);
+// The next argument of a variadic list as a value of type t (not copied): floats come promoted
+// to double, every pointer type as a pointer; ZQ_NONE reads nothing.
+zq_value_t zq_va_arg_value(zq_data_type_t t, va_list& ap);
 // Deep release of a value of type t; non-pointer types and cu_ptr_empty_array are left alone.
 void zq_free_value(zq_data_type_t t, zq_value_t v);

@@ -185,19 +185,7 @@ RMACInvokeClassActionRequestV1::RMACInvokeClassActionRequestV1(const char* class
   va_start(ap, count);
   for (unsigned k = 0; k < count; ++k) {
     auto type = static_cast<zq_data_type_t>(va_arg(ap, int));
-    zq_value_t v;
-    std::memset(&v, 0, sizeof v);
-    switch (type) {
-      case ZQ_INT32: v.val_int32 = va_arg(ap, int32_t); break;
-      case ZQ_UINT32: v.val_uint32 = va_arg(ap, uint32_t); break;
-      case ZQ_INT64: v.val_int64 = va_arg(ap, int64_t); break;
-      case ZQ_UINT64: v.val_uint64 = va_arg(ap, uint64_t); break;
-      case ZQ_FLOAT32: v.val_float32 = static_cast<float>(va_arg(ap, double)); break;
-      case ZQ_FLOAT64: v.val_float64 = va_arg(ap, double); break;
-      case ZQ_NONE: break;
-      default: v.ptr_char = va_arg(ap, char*); break;  // every pointer type
-    }
-    elements.push_back(zq::wire::encodeC(type, v));
+    elements.push_back(zq::wire::encodeC(type, zq_va_arg_value(type, ap)));
   }
   va_end(ap);
   iv_req.sd = zq::wire::encStruct(elements);

@@ -59,21 +59,7 @@ cu_error_t* RMMapRspToError(const void* record, const RMRspMapEntry* map, unsign
 }
 
 namespace {
-zq_value_t argValue(zq_data_type_t type, va_list& ap) {
-  zq_value_t v;
-  std::memset(&v, 0, sizeof v);
-  switch (type) {
-    case ZQ_INT32: v.val_int32 = va_arg(ap, int32_t); break;
-    case ZQ_UINT32: v.val_uint32 = va_arg(ap, uint32_t); break;
-    case ZQ_INT64: v.val_int64 = va_arg(ap, int64_t); break;
-    case ZQ_UINT64: v.val_uint64 = va_arg(ap, uint64_t); break;
-    case ZQ_FLOAT32: v.val_float32 = static_cast<float>(va_arg(ap, double)); break;
-    case ZQ_FLOAT64: v.val_float64 = va_arg(ap, double); break;
-    case ZQ_NONE: break;
-    default: v.ptr_char = va_arg(ap, char*); break;  // every pointer type
-  }
-  return zq_copy_value(type, v);
-}
+zq_value_t argValue(zq_data_type_t type, va_list& ap) { return zq_copy_value(type, zq_va_arg_value(type, ap)); }
 }  // namespace
 
 zq_structured_data_t* RMMakeSdImm(unsigned count, ...) {
