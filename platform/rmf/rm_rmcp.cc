@@ -517,6 +517,34 @@ void runWatch(uint32_t seq, const Request& req, bool stop, Watch pers, Unwatch d
   (void)stop;
 }
 
+// A watch (stop false) or unwatch of a control point's attributes through its slots: the
+// persistent ones by enable or disable of their notification, the dynamic ones by start or
+// stop of their monitoring.
+template <class Cp>
+void runWatchSlots(uint32_t seq, const Request& req, bool stop, Cp* cp,
+                   void (Cp::*enable)(RMAttributeValueResponse*, const int*, unsigned),
+                   void (Cp::*disable)(RMAttributeIdResponse*, const int*, unsigned),
+                   void (Cp::*start)(RMAttributeValueResponse*, const rm_monitoring_data*, unsigned),
+                   void (Cp::*end)(RMAttributeIdResponse*, const int*, unsigned)) {
+  unsigned n = static_cast<unsigned>(req.ids.size()), dn = static_cast<unsigned>(req.dynIds.size());
+  if (!stop) {
+    auto mon = monitoring(req.dynIds);
+    return runWatch(
+        seq, req, false, [&](RMResponse::Sink s) { (cp->*enable)(new RMAttributeValueResponse(s), req.ids.data(), n); },
+        [&](RMResponse::Sink s) { (cp->*start)(new RMAttributeValueResponse(s), mon.data(), dn); });
+  }
+  runWatch(
+      seq, req, true, [&](RMResponse::Sink s) { (cp->*disable)(new RMAttributeIdResponse(s), req.ids.data(), n); },
+      [&](RMResponse::Sink s) { (cp->*end)(new RMAttributeIdResponse(s), req.dynIds.data(), dn); });
+}
+
+void answerNotSupported(uint32_t seq, uint32_t kind) {
+  Response r;
+  r.kind = kind;
+  r.records.push_back(errorRecord(nullptr, zq::rmc::RMC_ERR_NOT_SUPPORTED));
+  FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(r));
+}
+
 }  // namespace
 
 void RMRmcp::serveResource(RMRcp* rcp, uint32_t seq, const Request& req) {
@@ -550,36 +578,13 @@ void RMRmcp::serveResource(RMRcp* rcp, uint32_t seq, const Request& req) {
       return runSlot<RMSimpleResponse>(seq, req.kind, [&](auto* r) { rcp->offline(r, req.options, sd.get()); });
     case RQ_RESET:
       return runSlot<RMSimpleResponse>(seq, req.kind, [&](auto* r) { rcp->reset(r, sd.get()); });
-    case RQ_WATCH: {
-      auto mon = monitoring(req.dynIds);
-      return runWatch(
-          seq, req, false,
-          [&](RMResponse::Sink s) {
-            rcp->enablePersResourceAttrsNotification(new RMAttributeValueResponse(s), req.ids.data(),
-                                                     static_cast<unsigned>(req.ids.size()));
-          },
-          [&](RMResponse::Sink s) {
-            rcp->startMonitoringResourceAttrs(new RMAttributeValueResponse(s), mon.data(),
-                                              static_cast<unsigned>(mon.size()));
-          });
-    }
+    case RQ_WATCH:
     case RQ_UNWATCH:
-      return runWatch(
-          seq, req, true,
-          [&](RMResponse::Sink s) {
-            rcp->disablePersResourceAttrsNotification(new RMAttributeIdResponse(s), req.ids.data(),
-                                                      static_cast<unsigned>(req.ids.size()));
-          },
-          [&](RMResponse::Sink s) {
-            rcp->stopMonitoringResourceAttrs(new RMAttributeIdResponse(s), req.dynIds.data(),
-                                             static_cast<unsigned>(req.dynIds.size()));
-          });
-    default: {
-      Response r;
-      r.kind = req.kind;
-      r.records.push_back(errorRecord(nullptr, zq::rmc::RMC_ERR_NOT_SUPPORTED));
-      FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(r));
-    }
+      return runWatchSlots<RMRcp>(seq, req, req.kind == RQ_UNWATCH, rcp, &RMRcp::enablePersResourceAttrsNotification,
+                                  &RMRcp::disablePersResourceAttrsNotification, &RMRcp::startMonitoringResourceAttrs,
+                                  &RMRcp::stopMonitoringResourceAttrs);
+    default:
+      return answerNotSupported(seq, req.kind);
   }
 }
 
@@ -627,35 +632,13 @@ void RMRmcp::serveClass(RMRccp* rccp, uint32_t seq, const Request& req) {
                                        [&](auto* r) { rccp->invokeClassAction(r, req.actionIndex, sd.get()); });
     case RQ_REFRESH:
       return runSlot<RMSimpleResponse>(seq, req.kind, [&](auto* r) { rccp->refreshConfig(r); });
-    case RQ_WATCH_CLASS: {
-      auto mon = monitoring(req.dynIds);
-      return runWatch(
-          seq, req, false,
-          [&](RMResponse::Sink s) {
-            rccp->enablePersClassAttrsNotification(new RMAttributeValueResponse(s), req.ids.data(),
-                                                   static_cast<unsigned>(req.ids.size()));
-          },
-          [&](RMResponse::Sink s) {
-            rccp->startMonitoringClassAttrs(new RMAttributeValueResponse(s), mon.data(), static_cast<unsigned>(mon.size()));
-          });
-    }
+    case RQ_WATCH_CLASS:
     case RQ_UNWATCH_CLASS:
-      return runWatch(
-          seq, req, true,
-          [&](RMResponse::Sink s) {
-            rccp->disablePersClassAttrsNotification(new RMAttributeIdResponse(s), req.ids.data(),
-                                                    static_cast<unsigned>(req.ids.size()));
-          },
-          [&](RMResponse::Sink s) {
-            rccp->stopMonitoringClassAttrs(new RMAttributeIdResponse(s), req.dynIds.data(),
-                                           static_cast<unsigned>(req.dynIds.size()));
-          });
-    default: {
-      Response r;
-      r.kind = req.kind;
-      r.records.push_back(errorRecord(nullptr, zq::rmc::RMC_ERR_NOT_SUPPORTED));
-      FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(r));
-    }
+      return runWatchSlots<RMRccp>(seq, req, req.kind == RQ_UNWATCH_CLASS, rccp,
+                                   &RMRccp::enablePersClassAttrsNotification, &RMRccp::disablePersClassAttrsNotification,
+                                   &RMRccp::startMonitoringClassAttrs, &RMRccp::stopMonitoringClassAttrs);
+    default:
+      return answerNotSupported(seq, req.kind);
   }
 }
 
