@@ -139,6 +139,7 @@ QelAgentProxy::~QelAgentProxy() {
     s->removeFromMessageHarvesting(this);
   }
   // The links go with the agent base; none of them may stay listed as pending.
+  for (LinkInstance* l : iv_collForPendingOrders) l->iv_fPending = false;
   iv_collForPendingOrders.clear();
 }
 
@@ -169,23 +170,18 @@ void QelAgentProxy::setDisconnectState(unsigned state, QelImmStr::Handle* text, 
 }
 
 void QelAgentProxy::addPendingOrders(LinkInstance* link) {
-  for (LinkInstance* l : iv_collForPendingOrders) {
-    if (l == link) return;
-  }
-  iv_collForPendingOrders.push_back(link);
+  if (link->iv_fPending) return;
+  link->iv_itPending = iv_collForPendingOrders.insert(iv_collForPendingOrders.end(), link);
+  link->iv_fPending = true;
   if (iv_collForPendingOrders.size() == 1 && QelStructure::current) QelStructure::current->addForOrdersHarvesting(this);
 }
 
 int QelAgentProxy::removePendingOrders(LinkInstance* link) {
-  for (auto it = iv_collForPendingOrders.begin(); it != iv_collForPendingOrders.end(); ++it) {
-    if (*it != link) continue;
-    iv_collForPendingOrders.erase(it);
-    if (iv_collForPendingOrders.empty() && QelStructure::current) {
-      QelStructure::current->removeFromOrdersHarvesting(this);
-    }
-    return 1;
-  }
-  return 0;
+  if (!link->iv_fPending) return 0;
+  iv_collForPendingOrders.erase(link->iv_itPending);
+  link->iv_fPending = false;
+  if (iv_collForPendingOrders.empty() && QelStructure::current) QelStructure::current->removeFromOrdersHarvesting(this);
+  return 1;
 }
 
 void QelAgentProxy::harvestOrders() {
@@ -201,6 +197,7 @@ void QelAgentProxy::harvestOrders() {
   while (!iv_collForPendingOrders.empty()) {
     LinkInstance* l = iv_collForPendingOrders.front();
     iv_collForPendingOrders.pop_front();
+    l->iv_fPending = false;
     Role* role = l->getRole();
     if (!l->isDisconnected()) {
       role->harvestOrders(agentId, l->getPendingOrderIds(), table, l->getResource());
