@@ -182,9 +182,7 @@ void ApplicationRcp::unregisterHealthWatch() {
   if (!cb) return;
   cu_error_t* err = nullptr;
   RMHealthUnregResponse rsp(&err);
-  RMACUnregEventRequestV1 req(id);
-  if (getAgRccp()->getRmcpGbl()->getRMSession()->submitRequest(&req, &rsp) != 0 && !err)
-    err = eventRegError(rsp.getResponse());
+  if (cancelConstituentEvent(id, &rsp) != 0 && !err) err = eventRegError(rsp.getResponse());
   retire(cb);
   if (err) QPXException(__func__, __LINE__, __FILE__, err);
 }

@@ -390,8 +390,7 @@ void TestRcp::unregisterWatch() {
   if (!cb) return;
   cu_error_t* err = nullptr;
   RMOpUnregResponse rsp(&err);
-  RMACUnregEventRequestV1 req(id);
-  getAgRccp()->getRmcpGbl()->getRMSession()->submitRequest(&req, &rsp);
+  cancelConstituentEvent(id, &rsp);
   cb->detach();
   {
     std::lock_guard<std::mutex> lock(gRetiredMu);

@@ -203,6 +203,9 @@ class RMAgRcp : public RMRcp {
   // selection asks this resource manager's control points.
   int submitConstituentEvent(unsigned options, const char* expression, RMACEventCallbackV1* cb,
                              RMACResponseBaseV1* response);
+  // Ends such a registration (its id); the response gets the answer. The submit's return code
+  // (-1 without a session). No lock may be held.
+  int cancelConstituentEvent(uint64_t registrationId, RMACResponseBaseV1* response);
 
   // ---- slots of the classes ----
   virtual void validateSetResourceParms(const rm_attribute_value* values, cu_error_t** errors, unsigned count) {}

@@ -383,6 +383,13 @@ int RMAgRcp::submitConstituentEvent(unsigned options, const char* expression, RM
   return session ? session->submitRequest(&req, response) : -1;
 }
 
+int RMAgRcp::cancelConstituentEvent(uint64_t registrationId, RMACResponseBaseV1* response) {
+  RMACSessionV1* session = its_agRccp->getRmcpGbl()->getRMSession();
+  if (!session) return -1;
+  RMACUnregEventRequestV1 req(registrationId);
+  return session->submitRequest(&req, response);
+}
+
 void RMAgRcp::watchConstituents() {
   {
     std::lock_guard<std::mutex> lock(its_mu);
@@ -417,11 +424,9 @@ void RMAgRcp::unwatchConstituents() {
     id = its_constituentWatch;
     its_constituentWatch = 0;
   }
-  RMACSessionV1* session = id ? its_agRccp->getRmcpGbl()->getRMSession() : nullptr;
-  if (!session) return;
-  RMACUnregEventRequestV1 req(id);
+  if (!id) return;
   RMACUnregEventResponseV1 rsp;
-  session->submitRequest(&req, &rsp);  // a registration already gone is no matter
+  cancelConstituentEvent(id, &rsp);  // a registration already gone is no matter
 }
 
 // ---- persistent attributes ----
