@@ -158,6 +158,11 @@ class QelStructure::UpdaterInterpreter : public QueryInterpreter {
   void assignCorrelationHistory(PContext* c, const String& triggerId, const String& correlationId,
                                 const String& satisfied, const String& nonSatisfied, const String& unevaluated) override;
   void assignTriggerAction(PContext* c, const String& triggerId, const String& setupId, const String& cleanupId) override;
+
+  // Structure events: definitions by (family, type) and their generation on the selection.
+  void defineEvent(PContext* c, unsigned family, unsigned type, const ArrayOfEventDataDescrs* params) override;
+  void undefineEvent(PContext* c, unsigned family, unsigned type) override;
+  void generateEvent(PContext* c, unsigned family, unsigned type) override;
 };
 
 class QelStructure::UpdaterInterpreter::Context : public QueryInterpreter::Context {
