@@ -58,6 +58,16 @@ void IFile::addBlock() {
   memblocks.push_back(block);
 }
 
+bool IFile::_adopt(const char* path, std::FILE* stream) {
+  if (!stream || !path || !*path) return false;
+  mode = 0;
+  eof = 0;
+  std::free(_path);
+  _path = strdup(path);
+  _file = stream;
+  return true;
+}
+
 bool IFile::_fopen(const char* path, const char* openMode) {
   mode = 0;
   eof = 0;

@@ -56,6 +56,8 @@ class IFile {
   static int fclose(IFile* file) { return file->_fclose(); }
 
   bool _fopen(const char* path, const char* mode);
+  // Takes over a stream opened elsewhere (the path is kept for messages); false for null.
+  bool _adopt(const char* path, std::FILE* stream);
   unsigned _fread(void* buffer, unsigned size, unsigned count);
   unsigned _fwrite(const void* buffer, unsigned size, unsigned count);
   int _feof() const;

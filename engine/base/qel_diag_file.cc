@@ -36,6 +36,18 @@ bool makeFolders(const std::string& folder) {
   return true;
 }
 
+// The stream of an opened descriptor; null (errno kept) when the open or fdopen failed.
+std::FILE* streamOf(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
 }  // namespace
 
 std::FILE* QelDiagFile::create(const char* szName) {
@@ -45,13 +57,14 @@ std::FILE* QelDiagFile::create(const char* szName) {
   }
   if (!makeFolders(folder())) return nullptr;
   std::string file = path(szName);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  std::FILE* stream = ::fdopen(fd, "wb+");
-  if (stream == nullptr) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
+  return streamOf(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), "wb+");
+}
+
+std::FILE* QelDiagFile::openForReading(const char* szName) {
+  if (!isPlainName(szName)) {
+    errno = EINVAL;
+    return nullptr;
   }
-  return stream;
+  std::string file = path(szName);
+  return streamOf(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), "rb");
 }

@@ -1,5 +1,6 @@
 #include "engine/core/qel_config.h"
 
+#include "engine/core/qel_config_manager.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/store/qel_persistent_slots.h"
 
@@ -24,11 +25,17 @@ QelConfig::Source* QelConfig::locateRestoredSource(void* hSource) {
 // Objects still listed are only detached: deleting a source with its objects is its factory's
 // work (deleteConfigSource).
 QelConfig::Source::~Source() {
+  leaveConfigPart();
   if (iv_pOwner) iv_pOwner->removeConfigSource(this);
   for (List& l : iv_arrCollOfObjects) {
     for (Object* o : l) o->iv_pConfigSource = nullptr;
     l.clear();
   }
+}
+
+void QelConfig::Source::leaveConfigPart() {
+  if (iv_pConfigPart) iv_pConfigPart->removeConfigSource(this);
+  iv_pConfigPart = nullptr;
 }
 
 bool QelConfig::Source::holds(const Object* o) const { return o && o->iv_pConfigSource == this; }
@@ -77,7 +84,7 @@ void QelConfig::Source::deleteAllObjects() {
 
 void QelConfig::Source::prepareUpdate(UpdateMode mode, bool fNoConfigPartChange) {
   iv_updateMode = mode;
-  if (!fNoConfigPartChange) iv_pConfigPart = nullptr;
+  if (!fNoConfigPartChange) leaveConfigPart();
   handlePersistentUpdate();
 }
 
@@ -86,7 +93,9 @@ void QelConfig::Source::completeUpdate() {
     deleteCurrentObjects();
     iv_nCollToggle = 1 - iv_nCollToggle;
     // The configuration manager's running part; none outside a configuration part.
-    iv_pConfigPart = nullptr;
+    leaveConfigPart();
+    Manager* manager = Manager::current;
+    if (Part* part = manager ? manager->getCurrentConfigPart() : nullptr) part->addConfigSource(this);
   }
   iv_updateMode = NoUpdate;
   handlePersistentUpdate();
@@ -95,6 +104,7 @@ void QelConfig::Source::completeUpdate() {
 void QelConfig::Source::query(QelDataVector::OutMsgTable* table) const {
   table->addRow();
   table->setData(0x11011, nullptr, iv_strId.getHandle());
+  if (iv_pConfigPart) table->setData(0x11021, nullptr, iv_pConfigPart->getId().getHandle());
   table->setData(0x11030, nullptr, unsigned(iv_updateMode));
 }
 

@@ -27,9 +27,10 @@ class QelConfig {
   class Object;
   class Source;
   class Owner;
-  // The configuration part whose procedure completed a source's last complete update; the
-  // configuration manager defines it. Without one, sources belong to no part.
+  // The configuration part whose procedure completed a source's last complete update, and the
+  // manager that reads and applies parts (qel_config_manager.h).
   class Part;
+  class Manager;
 
   // The saved form of an object's source, and the restored structure-part source a saved
   // handle stands for (null for none or an unknown handle).
@@ -87,6 +88,8 @@ class QelConfig {
    private:
     friend class Owner;
     friend class Object;
+    friend class Part;
+    void leaveConfigPart();
     using List = std::list<Object*>;
     List& current() { return iv_arrCollOfObjects[iv_nCollToggle]; }
     List& updated() { return iv_arrCollOfObjects[1 - iv_nCollToggle]; }
