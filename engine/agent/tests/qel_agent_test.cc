@@ -10,6 +10,7 @@
 #include "engine/agent/qel_agent_queue.h"
 #include "engine/core/qel_bridge_callbacks.h"
 #include "engine/core/tests/core_fixture.h"
+#include "engine/model/qel_resource_message.h"
 
 namespace {
 
@@ -280,6 +281,22 @@ TEST_F(AgentTest, EventsLeaveThroughTheBridgeOnlyWithACommsAddress) {
   EXPECT_EQ(silent->getEventsTable(), nullptr);
   endWorkitem();
   EXPECT_EQ(gPublished.size(), 1u);
+
+  // Messages are built and released undelivered; a message without resource id or inserts has a
+  // row and no block; three subscribers of one event make one subscriptions row of three blocks.
+  QelImmStr id("MSG1", structure()->dictionary()), text("Hello", structure()->dictionary());
+  auto* m = new QelResource::Message(id.getHandle(), text.getHandle());
+  proxy->sendMessage(h("comms/address"), m, nullptr, {});
+  ASSERT_NE(proxy->getMessageTable(), nullptr);
+  EXPECT_TRUE(proxy->getMessageTable()->rows().at(0).blocks.empty());
+  proxy->getEventTable(1, 2);
+  for (const char* who : {"a", "b", "c"}) proxy->saveEventSubscriber(QelImmStr(who, structure()->dictionary()).getHandle());
+  ASSERT_EQ(proxy->getEventSubscriptionsTable()->rows().size(), 1u);
+  EXPECT_EQ(proxy->getEventSubscriptionsTable()->rows()[0].blocks.size(), 3u);
+  endWorkitem();
+  EXPECT_EQ(gPublished.size(), 2u);  // the event only
+  EXPECT_EQ(proxy->getMessageTable(), nullptr);
+  delete m;
 }
 
 TEST_F(AgentTest, NotifiedRequestsPassTheConfigPointerTextToTheBridge) {
