@@ -36,6 +36,10 @@ class QelConfig {
   // handle stands for (null for none or an unknown handle).
   static void* persistentHandleOf(const Source* s) { return s ? s->getPersistentSourceHandle() : nullptr; }
   static Source* locateRestoredSource(void* hSource);
+  // The same for configuration parts (the saved form of a source's part).
+  static void* persistentHandleOfPart(const Part* p);
+  static Part* locateRestoredPart(void* hPart);
+  static void linkRestoredSource(Part* p, Source* s);
 
   class Source {
    public:
@@ -258,7 +262,7 @@ class QelConfigFor {
     void setupPersistentDescriptor(PersistentDescriptor* d) const {
       d->hId = getId().getPersistentHandle();
       d->uUpdateMode = unsigned(getUpdateMode());
-      d->hConfigPart = nullptr;
+      d->hConfigPart = QelConfig::persistentHandleOfPart(getConfigPart());
     }
   };
 
@@ -282,6 +286,7 @@ typename QelConfigFor<P>::Source* QelConfigFor<P>::Source::Factory::restoreObjec
   auto* s = new Source(id);
   const unsigned mode = d->uUpdateMode;
   owner->addOrReplaceConfigSource(s);
+  if (QelConfig::Part* part = QelConfig::locateRestoredPart(d->hConfigPart)) QelConfig::linkRestoredSource(part, s);
   if (mode == QelConfig::PartialUpdate || mode == QelConfig::CompleteUpdate) {
     owner->prepareConfigUpdate(s, QelConfig::UpdateMode(mode), true);
   }

@@ -14,7 +14,9 @@
 #include "engine/core/qel_schedule_structure.h"
 #include "engine/core/qel_structure_procedure.h"
 #include "engine/dv/qel_out_msg.h"
+#include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
+#include "engine/store/qel_persistent_store.h"
 
 namespace {
 
@@ -56,7 +58,29 @@ bool readLine(std::FILE* f, std::string& line) {
 
 const Files::Location& locationOf(const void* p) { return *static_cast<const Files::Location*>(p); }
 
+// The part store takes its slot at start-up.
+QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelConfig::Part>> gPartSlot{QelConfig::Part::STORE_SLOT};
+
 }  // namespace
+
+void* QelConfig::persistentHandleOfPart(const Part* p) { return p ? p->getPersistentHandle() : nullptr; }
+
+QelConfig::Part* QelConfig::locateRestoredPart(void* hPart) {
+  auto* store = QelPersistentStore<Part>::current;
+  return store && hPart ? store->locateObject(hPart) : nullptr;
+}
+
+void QelConfig::linkRestoredSource(Part* p, Source* s) { p->addConfigSource(s); }
+
+QelConfig::Part* QelConfig::Part::Factory::restoreObject(const PersistentDescriptor* d) {
+  QelImmStr::Dictionary* dict = QelGlobDictionary<QelPart::Admin>::current;
+  Manager* manager = Manager::current;
+  QelImmStr::Handle* key = dict && d->hId ? dict->locateHandle(d->hId) : nullptr;
+  if (!key || !manager || d->uType > unsigned(Schedule)) return nullptr;
+  auto* p = new Part(key, Type(d->uType));
+  manager->addOrReplaceConfigPart(p);
+  return p;
+}
 
 // --- parts --------------------------------------------------------------------------------------
 

@@ -24,14 +24,31 @@
 #include "engine/dv/qel_inp_msg.h"
 #include "engine/pcode/qel_pcode_context.h"
 
-class QelConfig::Part {
+// Parts are saved with the image (store slot 4) by key and type; a restored part is an applied
+// one (no input) in the manager's current list.
+class QelConfig::Part : public QelPersistentInstance<QelConfig::Part> {
  public:
   enum Type { Structure = 0, Schedule = 1 };
+  static constexpr int STORE_SLOT = 4;
+  struct PersistentDescriptor {
+    void* hId;
+    unsigned uType;
+  };
+  class Factory {
+   public:
+    // Hands the restored part to the manager (a part of the same key there is replaced).
+    static Part* restoreObject(const PersistentDescriptor* d);
+  };
+  void setupPersistentDescriptor(PersistentDescriptor* d) const {
+    d->hId = iv_strId.getPersistentHandle();
+    d->uType = unsigned(iv_type);
+  }
   // The preprocessed input of a part; it keeps the part file's bytes, which its procedures use.
   class InpMsg;
 
   Part(const char* szKey, Type type, InpMsg* pInpMsg);
-  virtual ~Part();
+  Part(QelImmStr::Handle* hKey, Type type) : iv_strId(hKey), iv_type(type), iv_pInpMsg(nullptr) {}
+  ~Part() override;
   Part(const Part&) = delete;
   Part& operator=(const Part&) = delete;
 

@@ -11,6 +11,8 @@
 #include "engine/core/qel_config_files.h"
 #include "engine/core/qel_config_manager.h"
 #include "engine/core/tests/admin_fixture.h"
+#include "engine/store/qel_persistent_storage.h"
+#include "engine/store/tests/persistent_test_classes.h"
 
 namespace {
 
@@ -135,6 +137,45 @@ TEST_F(ConfigManagerTest, ByteSwappedPrefixIsAccepted) {
   EXPECT_EQ(read("CFG", "PROD"), 0u) << ::testing::PrintToString(retCodeRows());
   EXPECT_EQ(apply(), 2u) << ::testing::PrintToString(retCodeRows());
   EXPECT_NE(structure()->locateResource("RS"), nullptr);
+}
+
+// Applied parts are saved with the image and come back as applied parts with their sources;
+// the values in force do not, so the next read reports a change beside the parts.
+TEST_F(ConfigManagerTest, AppliedPartsAndTheirSourcesComeBackWithTheImage) {
+  standardFiles();
+  read("CFG", "PROD");
+  apply();
+  const std::string image = file("image");
+  IFile* out = IFile::fopen(image.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(QelAdmStructure::current->getPersistentStorage()->recordSnapshot(out, 0), 1);
+  IFile::fclose(out);
+  delete out;
+  QelAdmStructure::destroyInstance();  // the parts go, with their sources and objects
+  EXPECT_EQ(structure()->locateConfigSource("SRC1"), nullptr);
+  engine->reinit();
+  QelAdmStructure::createInstance();
+  store_test::RecordingContext context;
+  IString set, level, version, location;
+  int flag = -1;
+  IFile* in = IFile::fopen(image.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  QelPersistent::Storage* storage = QelAdmStructure::current->getPersistentStorage();
+  ASSERT_EQ(storage->initLoad(&context, set, level, version, location, in, &flag), 1) << context.text;
+  EXPECT_EQ(std::string(level.c_str()), "1");  // written at the update
+  ASSERT_EQ(storage->load(&context), 1) << context.text;
+  storage->restore(0);
+  IFile::fclose(in);
+  delete in;
+
+  QelConfig::Part* part = manager()->locateConfigPart("CFGP1.STRUCTURE.s1");
+  ASSERT_NE(part, nullptr);
+  EXPECT_FALSE(part->isNew());
+  QelConfig::Source* src = structure()->locateConfigSource("SRC1");
+  ASSERT_NE(src, nullptr);
+  EXPECT_EQ(src->getConfigPart(), part);
+  EXPECT_EQ(read("CFG", "PROD"), 2u);
+  EXPECT_EQ(readRow(), "1|CFG|001");
 }
 
 // Reading errors: each leaves nothing staged and answers rc 8 with its reason and detail.
