@@ -468,6 +468,17 @@ class QelAgent::Request : public QelTimeout {
   void queryVariables(Table* table) const;
   template <class Table>
   void queryQualifiedVariables(Table* table) const;
+  // A new row with the cells, then all variables or only the table's qualified ones.
+  template <class Table>
+  void queryRow(Table* table, bool fQualified) const {
+    table->addRow();
+    query(table);
+    if (fQualified) {
+      queryQualifiedVariables(table);
+    } else {
+      queryVariables(table);
+    }
+  }
   // A block per variable: 0x16040 = 0x10027, 0x16051 id, 0x16060 number, 0x16071 text.
   template <class EventTable>
   void addVariablesEventParams(EventTable* table) const;
@@ -520,6 +531,12 @@ class QelAgent::Request::Source {
   void addRequest(Request* r) { iv_collOfRequests.insert(r); }
   void removeRequest(Request* r) { iv_collOfRequests.erase(r); }
   unsigned getNumberOfRequests() const { return static_cast<unsigned>(iv_collOfRequests.size()); }
+  // One row per request in list order: its cells, then all its variables or, for a qualified
+  // table, the qualified ones.
+  template <class Table>
+  void queryRequests(Table* table, bool fQualified) const {
+    for (const Request* r : iv_collOfRequests) r->queryRow(table, fQualified);
+  }
 
  private:
   QelImmStr iv_strId;

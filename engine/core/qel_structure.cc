@@ -489,6 +489,9 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
         if (scope == DV::tsGlobalRolesAndOrders) role->queryOrders(table);
       }
       break;
+    case DV::tsGlobalRequests:
+      for (auto& [name, source] : iv_collOfRequestSources) source->queryRequests(table, table->isQualified());
+      break;
     case DV::tsGlobalRolesAndOrderDetails:
       for (auto& [id, role] : iv_collOfRoles) role->queryDetails(table);
       break;

@@ -250,15 +250,7 @@ void QelResource::queryVoteDetails(QelDataVector::OutMsgTable* table, bool fQual
 
 void QelResource::queryRequests(QelDataVector::OutMsgTable* table, bool fQualified) const {
   if (!iv_pCollOfRequests) return;
-  for (auto& [key, r] : *iv_pCollOfRequests) {
-    table->addRow();
-    r->query(table);
-    if (fQualified) {
-      r->queryQualifiedVariables(table);
-    } else {
-      r->queryVariables(table);
-    }
-  }
+  for (auto& [key, r] : *iv_pCollOfRequests) r->queryRow(table, fQualified);
 }
 
 void QelResource::queryAgents(QelDataVector::OutMsgTable* table) const {

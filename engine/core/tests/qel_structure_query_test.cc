@@ -1,5 +1,5 @@
 // Global query tables of the structure: role rows (optional columns left empty), roles with
-// their orders, order details and resources, and the statistics row.
+// their orders, order details and resources, requests by source, and the statistics row.
 #include <string>
 
 #include "engine/agent/qel_agent.h"
@@ -66,6 +66,32 @@ TEST_F(StructureQueryTest, StatisticsAreOneRowEvenWhenEmpty) {
   const auto* roles = answer.table(2);
   ASSERT_NE(roles, nullptr);
   EXPECT_TRUE(roles->rows.empty());
+}
+
+TEST_F(StructureQueryTest, RequestRowsComeBySourceAndAreCounted) {
+  QelResource* r = make("R");
+  QelResource* q = make("Q");
+  r->addRequest(r->createRequest("desiredStatus", "zeta", 1, 30, 0, 0, 0, 0, 0));
+  r->addRequest(r->createRequest("desiredStatus", "alpha", 1, 10, 0, 0, 0, 0, 0));
+  q->addRequest(q->createRequest("mode", "alpha", 2, 20, 0, 0, 0, 0, 0));
+  B w;
+  w.procedure("MAIN");
+  w.record(P::instQueryData, descriptor(1, global(18), {0x4011, 0x4021, 0x4030, 0x4051}, {}));
+  w.record(P::instQueryData, descriptor(2, global(39), {0x14010, 0x14020, 0x14030, 0x14040}, {}));
+  ASSERT_EQ(run(w), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+  const auto* requests = answer.table(1);
+  ASSERT_NE(requests, nullptr);
+  std::vector<std::string> rows;
+  for (const auto& row : requests->rows) {
+    rows.push_back(answer.text(row.cells[1]) + "/" + answer.text(row.cells[0]) + "/" + std::to_string(row.cells[2]) +
+                   "/" + answer.text(row.cells[3]));
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  // Sources in name order; within one source both requests, whichever resource owns them.
+  EXPECT_EQ(rows[0].substr(0, 6), "alpha/");
+  EXPECT_EQ(rows[1].substr(0, 6), "alpha/");
+  EXPECT_EQ(rows[2], "zeta/desiredStatus/30/R");
+  EXPECT_EQ(answer.table(2)->rows[0].cells[2], 3u);
 }
 
 }  // namespace
