@@ -66,5 +66,14 @@ std::FILE* QelDiagFile::openForReading(const char* szName) {
     return nullptr;
   }
   std::string file = path(szName);
-  return streamOf(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), "rb");
+  // Only regular files: a FIFO or device neither blocks the engine nor feeds it without end.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  return streamOf(fd, "rb");
 }

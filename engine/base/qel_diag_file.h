@@ -23,7 +23,7 @@ class QelDiagFile {
   // Creates the file anew for reading and writing ("wb+"); null with errno set when the name is
   // not plain (EINVAL), the file exists (EEXIST) or the system refuses.
   static std::FILE* create(const char* szName);
-  // Opens an existing file of the folder for reading ("rb"); a link is not followed. Null with
-  // errno set (EINVAL for a name that is not plain).
+  // Opens an existing regular file of the folder for reading ("rb"); a link is not followed.
+  // Null with errno set (EINVAL for a name that is not plain or not a regular file).
   static std::FILE* openForReading(const char* szName);
 };

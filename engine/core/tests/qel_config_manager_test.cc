@@ -3,6 +3,7 @@
 // errors as a table, and the confinement of every file it opens to the folder of files named
 // by work items.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -246,15 +247,17 @@ TEST_F(ConfigManagerTest, ReadingErrors) {
 TEST_F(ConfigManagerTest, FilesAreConfinedToTheFolder) {
   root.write("/var/zq/OUTWUKACFMP", "PROD x SETA\n");
   root.write("/var/zq/SETA", "CFGLEVEL=1\n");
-  writeText("CFGWUKACFMP", "PROD x ../SETA\nSUB x sub/SETA\n");
   struct Case {
     const char* location;
     const char* id;
     DV::RetCodeReason reason;
   };
+  ASSERT_EQ(::mkfifo(file("CFGFIFO").c_str(), 0600), 0);
+  writeText("CFGWUKACFMP", "PROD x ../SETA\nSUB x sub/SETA\nFIFO x FIFO\n");
   const Case cases[] = {
       {"CFG", "PROD", DV::rsnConfigSetCouldNotBeOpened},  // member "../SETA"
       {"CFG", "SUB", DV::rsnConfigSetCouldNotBeOpened},   // member "sub/SETA"
+      {"CFG", "FIFO", DV::rsnConfigSetCouldNotBeOpened},  // not a regular file: never blocks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.location) + " " + c.id);
