@@ -237,7 +237,10 @@ Storage::SegmentMapNode::SegmentMapNode(QelBTree::Scopes scope) : iv_nScope(scop
 
 Storage::SegmentMapNode::~SegmentMapNode() { CurrentStorage::current->removeSegmentMapNode(this); }
 
-void* Storage::SegmentMapNode::operator new(std::size_t) { return SegmentMapNodeAllocator::allocBlock(); }
+// Zeroed: the node behind the header is written to a snapshot whole, unused key slots included.
+void* Storage::SegmentMapNode::operator new(std::size_t) {
+  return std::memset(SegmentMapNodeAllocator::allocBlock(), 0, SEGMENT_MAP_NODE_BLOCK);
+}
 void Storage::SegmentMapNode::operator delete(void* block) { SegmentMapNodeAllocator::freeBlock(block); }
 
 void* Storage::LoadedSegmentMapNode::operator new(std::size_t) {
