@@ -4,15 +4,22 @@
 #include <cstring>
 
 #include "engine/base/qel_clock.h"
+#include "engine/agent/qel_agent.h"
 #include "engine/agent/qel_agent_proxy.h"
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/core/qel_structure_event.h"
 #include "engine/core/qel_structure_history.h"
 #include "engine/core/qel_structure_procedure.h"
+#include "engine/model/qel_relationship.h"
+#include "engine/model/qel_relationship_class.h"
+#include "engine/model/qel_relationship_correlations.h"
+#include "engine/model/qel_resource_correlation.h"
 #include "engine/model/qel_variable_history_map.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
+#include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
+#include "engine/store/qel_persistent_store.h"
 
 QelStructure* QelStructure::current = nullptr;
 QelConfig::Source* QelStructure::gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
@@ -644,3 +651,33 @@ void QelStructure::removeVariableHistoryMap(QelVariable::HistoryMap* m) {
   auto it = iv_collOfHistoryMaps.find(m->getId().getHandle());
   if (it != iv_collOfHistoryMaps.end() && it->second == m) iv_collOfHistoryMaps.erase(it);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The stores of the object model's persistent classes. The structure and its configuration
+// classes bind theirs beside their code; these live here, in a file every engine user links,
+// so that a real engine's images hold resources, relationships, triggers and agents too.
+
+namespace {
+template <class T>
+using StoreSlot = QelPersistent::QelPersistentStoreSlot<QelPersistentStore<T>>;
+
+StoreSlot<QelResource::Message> gMessageSlot{QelResource::Message::STORE_SLOT};
+StoreSlot<QelVariable::HistoryMap> gHistoryMapSlot{QelVariable::HistoryMap::STORE_SLOT};
+StoreSlot<QelResource::Trigger> gTriggerSlot{QelResource::Trigger::STORE_SLOT};
+StoreSlot<QelResource::Trigger::Correlation> gCorrelationSlot{QelResource::Trigger::Correlation::STORE_SLOT};
+StoreSlot<QelRelationship::Dependency> gDependencySlot{QelRelationship::Dependency::STORE_SLOT};
+StoreSlot<QelRelationship::Condition> gConditionSlot{QelRelationship::Condition::STORE_SLOT};
+StoreSlot<QelAgent::Role> gRoleSlot{QelAgent::Role::STORE_SLOT};
+StoreSlot<QelAgent::Order> gOrderSlot{QelAgent::Order::STORE_SLOT};
+StoreSlot<QelResourceInstance> gResourceSlot{QelResourceInstance::STORE_SLOT};
+StoreSlot<QelAgentProxy> gProxySlot{QelAgentProxy::STORE_SLOT};
+StoreSlot<QelAgentProxy::LinkInstance> gProxyLinkSlot{QelAgentProxy::LinkInstance::STORE_SLOT};
+StoreSlot<QelRelationship::Class> gRelationshipClassSlot{QelRelationship::Class::STORE_SLOT};
+StoreSlot<QelRelationship::ForwardLink> gForwardLinkSlot{QelRelationship::ForwardLink::STORE_SLOT};
+StoreSlot<QelResource::TriggerLinks::ExplicitLink> gExplicitLinkSlot{
+    QelResource::TriggerLinks::ExplicitLink::STORE_SLOT};
+StoreSlot<QelResource::Timer> gTimerSlot{QelResource::Timer::STORE_SLOT};
+StoreSlot<QelResource::Timer::Timeout> gTimeoutSlot{QelResource::Timer::Timeout::STORE_SLOT};
+StoreSlot<QelResource::Request> gRequestSlot{QelResource::Request::STORE_SLOT};
+StoreSlot<QelStructure::Event> gEventSlot{QelStructure::Event::STORE_SLOT};
+}  // namespace
