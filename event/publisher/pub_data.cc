@@ -276,6 +276,27 @@ void PubData::escapeValue(const char* value, char* out, int size) {
   out[n] = '\0';
 }
 
+void PubData::renderEvent(DVS_Table_Row* row, char* event) {
+  event[0] = '\0';
+  addAttributes(EVENT_BASE_ATTR_TABLE, EVENT_BASE_ATTR_TABLE_SIZE, row, event, 1);
+  switch (getDVSTableRowIntVal(row, ATTR_EVENT_CATEGORY)) {
+    case 21:
+      addAttributes(EVENT_RESOURCE_STATUS_ATTR_TABLE, EVENT_RESOURCE_STATUS_ATTR_TABLE_SIZE, row, event, 1);
+      break;
+    case 12:
+      addAttributes(EVENT_RELATIONSHIP_CONFIG_ATTR_TABLE, EVENT_RELATIONSHIP_CONFIG_ATTR_TABLE_SIZE, row, event, 1);
+      break;
+    case 23:
+      addAttributes(EVENT_DOMAIN_STATUS_ATTR_TABLE, EVENT_DOMAIN_STATUS_ATTR_TABLE_SIZE, row, event, 1);
+      break;
+    case 13:
+      addAttributes(EVENT_REQUEST_CONFIG_ATTR_TABLE, EVENT_REQUEST_CONFIG_ATTR_TABLE_SIZE, row, event, 1);
+      break;
+    default:
+      break;
+  }
+}
+
 void PubData::addAttributes(const EventAttr* table, int tableSize, DVS_Table_Row* row, char* event, int mode) {
   if (table == nullptr || row == nullptr || event == nullptr) return;
   char escaped[2 * QEL_EVT_TEXT_SIZE + 1];

@@ -56,6 +56,9 @@ class PubData {
   static void printDVSTableRow(DVS_Table_Row* row);
   static void createAutomationManagerEventAttributes(DVS_Table_Row* row, int eventType, const char* clusterName);
   static void createAttributeEventMessage(DVS_Table_Row* row, int messageId);
+  // The event text of a row (PUB_TEXT_SIZE bytes in event): the base attributes, then those of
+  // the row's event category, quoted.
+  static void renderEvent(DVS_Table_Row* row, char* event);
   // Appends the table's attributes of the row to event (PUB_TEXT_SIZE bytes); mode 1 quotes.
   static void addAttributes(const EventAttr* table, int tableSize, DVS_Table_Row* row, char* event, int mode);
   // Appends str to event (PUB_TEXT_SIZE bytes) when the result stays below 4095 characters;

@@ -111,29 +111,6 @@ bool writeLine(int fd, const std::string& line) {
 
 }  // namespace
 
-// The event text of a row, as one line (PUB_TEXT_SIZE bytes in `event`).
-extern "C" void mox_render_event(void* row, char* event) {
-  auto* r = static_cast<PubData::DVS_Table_Row*>(row);
-  event[0] = '\0';
-  PubData::addAttributes(EVENT_BASE_ATTR_TABLE, EVENT_BASE_ATTR_TABLE_SIZE, r, event, 1);
-  switch (PubData::getDVSTableRowIntVal(r, ATTR_EVENT_CATEGORY)) {
-    case 21:
-      PubData::addAttributes(EVENT_RESOURCE_STATUS_ATTR_TABLE, EVENT_RESOURCE_STATUS_ATTR_TABLE_SIZE, r, event, 1);
-      break;
-    case 12:
-      PubData::addAttributes(EVENT_RELATIONSHIP_CONFIG_ATTR_TABLE, EVENT_RELATIONSHIP_CONFIG_ATTR_TABLE_SIZE, r, event, 1);
-      break;
-    case 23:
-      PubData::addAttributes(EVENT_DOMAIN_STATUS_ATTR_TABLE, EVENT_DOMAIN_STATUS_ATTR_TABLE_SIZE, r, event, 1);
-      break;
-    case 13:
-      PubData::addAttributes(EVENT_REQUEST_CONFIG_ATTR_TABLE, EVENT_REQUEST_CONFIG_ATTR_TABLE_SIZE, r, event, 1);
-      break;
-    default:
-      break;
-  }
-}
-
 extern "C" int pub_plugin_init(void* module) {
   auto* m = static_cast<PubModule*>(module);
   const char* external = m->getParam("EXTERNAL");
@@ -162,7 +139,7 @@ extern "C" int pub_plugin_publish(void* module, void* row) {
   auto* p = static_cast<MoxPlugin*>(static_cast<PubModule*>(module)->getPublisher());
   if (p == nullptr) return 1;
   static char event[PUB_TEXT_SIZE];
-  mox_render_event(row, event);
+  PubData::renderEvent(static_cast<PubData::DVS_Table_Row*>(row), event);
   const std::string line = std::string(event) + "\n";
   if (p->pipe >= 0 && writeLine(p->pipe, line)) return 0;
   finish(p, zq::env::Duration(0));

@@ -26,29 +26,6 @@ bool failing(const char* what) {
 
 }  // namespace
 
-// The rendered event text of a row (PUB_TEXT_SIZE bytes).
-extern "C" void quillon_render(void* row, char* event) {
-  auto* r = static_cast<PubData::DVS_Table_Row*>(row);
-  event[0] = '\0';
-  PubData::addAttributes(EVENT_BASE_ATTR_TABLE, EVENT_BASE_ATTR_TABLE_SIZE, r, event, 1);
-  switch (PubData::getDVSTableRowIntVal(r, ATTR_EVENT_CATEGORY)) {
-    case 21:
-      PubData::addAttributes(EVENT_RESOURCE_STATUS_ATTR_TABLE, EVENT_RESOURCE_STATUS_ATTR_TABLE_SIZE, r, event, 1);
-      break;
-    case 12:
-      PubData::addAttributes(EVENT_RELATIONSHIP_CONFIG_ATTR_TABLE, EVENT_RELATIONSHIP_CONFIG_ATTR_TABLE_SIZE, r, event, 1);
-      break;
-    case 23:
-      PubData::addAttributes(EVENT_DOMAIN_STATUS_ATTR_TABLE, EVENT_DOMAIN_STATUS_ATTR_TABLE_SIZE, r, event, 1);
-      break;
-    case 13:
-      PubData::addAttributes(EVENT_REQUEST_CONFIG_ATTR_TABLE, EVENT_REQUEST_CONFIG_ATTR_TABLE_SIZE, r, event, 1);
-      break;
-    default:
-      break;
-  }
-}
-
 extern "C" int pub_plugin_init(void* module) {
   if (failing("init")) return 1;
   auto* m = static_cast<PubModule*>(module);
@@ -67,7 +44,7 @@ extern "C" int pub_plugin_publish(void* module, void* row) {
   ++recorder->rows;
   if (recorder->file != nullptr) {
     static char event[PUB_TEXT_SIZE];
-    quillon_render(row, event);
+    PubData::renderEvent(static_cast<PubData::DVS_Table_Row*>(row), event);
     fprintf(recorder->file, "%s\n", event);
     fflush(recorder->file);
   }
