@@ -146,6 +146,30 @@ TEST_F(RelationshipCorrelationTest, AndLeafOverOnlyABrokenLinkIsFalse) {
   EXPECT_EQ(var(a, "%fd:up"), 0u);
 }
 
+TEST_F(RelationshipCorrelationTest, AggregatorWithoutConditionOrRelationship) {
+  QelResource* a = make("A");
+  Rel::Dependency::Aggrigator agg;
+  for (unsigned rel : {unsigned(Rel::Dependency::relAND), unsigned(Rel::Dependency::relOR)}) {
+    // No condition at all.
+    Rel::Dependency bare(rel, nullptr, Rel::FORWARD, h("%fd:bare"), h("DependsOn"), nullptr,
+                         Corr::twoStateCorrelation, 3);
+    EXPECT_EQ(agg.evaluate(a, &bare), rel == Rel::Dependency::relAND ? 1 : 0) << rel;
+  }
+  // A condition, but the resource has no relationship of that id and direction.
+  Rel::Condition* c = online("up", "DependsOn", Rel::FORWARD, Corr::twoStateCorrelation);
+  Rel::Dependency* leaf = c->getDependency();
+  leaf->setRelation(Rel::Dependency::relAND);
+  EXPECT_EQ(agg.evaluate(a, leaf), 1);
+  leaf->setRelation(Rel::Dependency::relOR);
+  EXPECT_EQ(agg.evaluate(a, leaf), 0);
+
+  // A link whose partner is missing is broken and names no linked resource.
+  a->addRelationship("DependsOn", id("Nowhere").getHandle(), nullptr);
+  Rel::Link* l = a->locateRelationship(Rel::FORWARD, "DependsOn")->locateFirstLink();
+  EXPECT_TRUE(l->isBroken());
+  EXPECT_EQ(l->getLinkedResource(), nullptr);
+}
+
 TEST_F(RelationshipCorrelationTest, TwoLeavesShareOneRoot) {
   QelResource* a = make("A");
   QelResource* b = make("B");
