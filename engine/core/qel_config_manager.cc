@@ -138,8 +138,12 @@ void QelConfig::Part::query(QelDataVector::OutMsgTable* table) const {
 QelConfig::Manager::Manager() { current = this; }
 
 QelConfig::Manager::~Manager() {
-  while (!iv_collOfParts.empty()) erase(iv_collOfParts.begin()->second);
+  cleanupConfigParts();
   if (current == this) current = nullptr;
+}
+
+void QelConfig::Manager::cleanupConfigParts() {
+  while (!iv_collOfParts.empty()) erase(iv_collOfParts.begin()->second);
 }
 
 void QelConfig::Manager::link(Part* p, int list) {

@@ -95,6 +95,9 @@ class QelConfig::Manager {
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
+  // Deletes every part; their procedures live in the request part and hold texts of the
+  // structure, so this runs before either goes.
+  void cleanupConfigParts();
 
   // ReadConfiguration (Initial, Refresh): errors are reported on the context (rc 8), after what
   // the read staged was cancelled.

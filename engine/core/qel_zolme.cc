@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/core/qel_admin_structure.h"
 #include "engine/core/qel_structure_history.h"
 #include "engine/core/qel_structure_procedure.h"
 #include "engine/dv/qel_out_msg.h"
@@ -103,12 +104,15 @@ Qel_ZOLME_Base::Qel_ZOLME_Base() {
   QelPCode::setupDumper();
   // Every procedure the engine reads is a structure procedure, so any can become global.
   DV::InpMsg::setLocalProcedureFactory(QelStructure::getProcedureFactory());
+  // The administration structure owns the persistent storage the structure's objects live in.
+  QelAdmStructure::createInstance();
   QelStructure::createInstance();
   QelStructure::current->dictionary()->enableUsageTracking(1);
 }
 
 Qel_ZOLME_Base::~Qel_ZOLME_Base() {
   QelStructure::destroyInstance();
+  QelAdmStructure::destroyInstance();
   QelPCode::cleanupDumper();
   QelPCode::cleanupExecutive();
   QelPCode::cleanupPreprocessor();
@@ -125,6 +129,9 @@ Qel_ZOLME::Qel_ZOLME()
 }
 
 Qel_ZOLME::~Qel_ZOLME() {
+  // Configuration parts hold procedures in the request part and texts of the structure: they go
+  // first.
+  if (QelAdmStructure::current) QelAdmStructure::current->getConfigManager()->cleanupConfigParts();
   cv_pCurrent = nullptr;
   gv_pAgentQueue = nullptr;
   iv_context.reset();
@@ -137,6 +144,11 @@ Qel_ZOLME::~Qel_ZOLME() {
 void Qel_ZOLME::reinit() {
   QelImmStr::Handle* keep = QelStructure::current ? QelStructure::current->getClusterName().getHandle() : nullptr;
   const std::string name = keep ? QelImmStr::getText(keep).c_str() : "";
+  // The old structure's objects leave the old storage before it goes; the new structure is
+  // built in the new administration structure's storage.
+  if (QelAdmStructure::current) QelAdmStructure::current->getConfigManager()->cleanupConfigParts();
+  QelStructure::destroyInstance();
+  QelAdmStructure::createInstance();
   QelStructure::createInstance();
   QelStructure::current->dictionary()->enableUsageTracking(1);
   // The cluster name is the bridge's; a new structure keeps it.

@@ -47,11 +47,18 @@ class LoadContext {
   ~LoadContext() = default;
 };
 
+// Storages nest: the newest is current, and the one it replaced is current again after it.
 class CurrentStorage {
  public:
-  CurrentStorage(Media&, Storage* storage) { current = storage; }
-  ~CurrentStorage() { current = nullptr; }
+  CurrentStorage(Media&, Storage* storage) : iv_pSelf(storage), iv_pPrevious(current) { current = storage; }
+  ~CurrentStorage() {
+    if (current == iv_pSelf) current = iv_pPrevious;
+  }
   static inline Storage* current = nullptr;
+
+ private:
+  Storage* iv_pSelf;
+  Storage* iv_pPrevious;
 };
 
 // Image ids and locations as one signed order: record locations are signed 32-bit numbers,

@@ -1,5 +1,5 @@
-// Fixture of the administration side of the engine: an administration structure (with its
-// configuration manager, persistent storage and the schedule structure) on top of the engine,
+// Fixture of the administration side of the engine: the facade's administration structure (with
+// its configuration manager, persistent storage and the schedule structure),
 // work items run on an admin interpreter, and files written into the confined folder of files
 // named by work items.
 #pragma once
@@ -20,9 +20,7 @@ class AdminTest : public CoreTest {
   AdminTest() {
     std::filesystem::create_directories(root.path() + "/var/zq");
     std::filesystem::create_directories(QelDiagFile::folder());
-    QelAdmStructure::createInstance();
   }
-  ~AdminTest() override { QelAdmStructure::destroyInstance(); }
 
   QelConfig::Manager* manager() const { return QelAdmStructure::current->getConfigManager(); }
   static std::string file(const std::string& name) { return QelDiagFile::folder() + "/" + name; }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/base/ifile.h"
+#include "engine/core/qel_admin_structure.h"
 #include "engine/core/tests/core_fixture.h"
 #include "engine/store/qel_persistent_media.h"
 #include "engine/store/qel_persistent_storage.h"
@@ -17,10 +18,9 @@ using QelPersistent::Storage;
 class ProcedureSnapshotTest : public CoreTest {
  protected:
   ProcedureSnapshotTest() { std::filesystem::create_directories(root.path() + "/var/zq"); }
-  ~ProcedureSnapshotTest() override {
-    engine.reset();
-    storage.reset();
-  }
+  ~ProcedureSnapshotTest() override { engine.reset(); }
+  // The facade's administration structure owns the storage.
+  static Storage* storage() { return QelAdmStructure::current->getPersistentStorage(); }
   QelStructure& s() { return *structure(); }
   std::string clusterName() { return QelImmStr::getText(s().getClusterName().getHandle()).c_str(); }
 
@@ -71,24 +71,22 @@ class ProcedureSnapshotTest : public CoreTest {
     const std::string path = QelPersistent::snapshotFilePath();
     IFile* f = QelPersistent::openImageFile(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(storage->recordSnapshot(f, 0), 1);
+    ASSERT_EQ(storage()->recordSnapshot(f, 0), 1);
     IFile::fclose(f);
     delete f;
     engine.reset();
-    storage.reset();
-    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
     engine = std::make_unique<Qel_ZOLME>();
     store_test::RecordingContext context;
     IString set, level, version, location;
     int flag = -1;
     IFile* in = IFile::fopen(path.c_str(), "rb", nullptr);
     ASSERT_NE(in, nullptr);
-    ASSERT_EQ(storage->initLoad(&context, set, level, version, location, in, &flag), 1) << context.text;
-    ASSERT_EQ(storage->load(&context), 1) << context.text;
-    storage->restore(0);
+    ASSERT_EQ(storage()->initLoad(&context, set, level, version, location, in, &flag), 1) << context.text;
+    ASSERT_EQ(storage()->load(&context), 1) << context.text;
+    storage()->restore(0);
     IFile::fclose(in);
     delete in;
-    EXPECT_FALSE(storage->loadedImageDamaged());
+    EXPECT_FALSE(storage()->loadedImageDamaged());
   }
   // Runs the procedure once for a resource and returns the cluster name it left.
   std::string runFor(const char* id) {
@@ -101,9 +99,6 @@ class ProcedureSnapshotTest : public CoreTest {
     return clusterName();
   }
 
-  QelPart::Admin admin;
-  QelPart::Schedule schedule;
-  std::unique_ptr<Storage> storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
 };
 
 TEST_F(ProcedureSnapshotTest, GlobalProceduresComeBackAndRunAsBefore) {

@@ -3,7 +3,10 @@
 // re-initialisation, and due timeouts offered to the bridge.
 #include <cstring>
 
+#include "engine/core/qel_admin_structure.h"
 #include "engine/core/qel_bridge_callbacks.h"
+#include "engine/core/qel_schedule_structure.h"
+#include "engine/store/qel_persistent_storage.h"
 #include "engine/core/tests/core_fixture.h"
 
 namespace {
@@ -16,8 +19,14 @@ TEST_F(FacadeTest, ConstructionBuildsTheEngineAndDestructionTearsItDown) {
   EXPECT_EQ(gv_pAgentQueue, &engine->agentQueue());
   EXPECT_NE(QelPart::Request::getCurrent(), nullptr);
   EXPECT_FALSE(engine->getContext().isRunningGlobalProcedure());
+  // The administration structure and its storage, where the structure's objects are kept.
+  ASSERT_NE(QelAdmStructure::current, nullptr);
+  EXPECT_EQ(QelPersistent::CurrentStorage::current, QelAdmStructure::current->getPersistentStorage());
+  EXPECT_NE(QelSchStructure::psCurrent, nullptr);
   engine.reset();
   EXPECT_EQ(QelStructure::current, nullptr);
+  EXPECT_EQ(QelAdmStructure::current, nullptr);
+  EXPECT_EQ(QelPersistent::CurrentStorage::current, nullptr);
   EXPECT_EQ(gv_pAgentQueue, nullptr);
   EXPECT_EQ(QelPart::Request::getCurrent(), nullptr);
   engine = std::make_unique<Qel_ZOLME>();  // a second facade after the first is gone
@@ -29,6 +38,8 @@ TEST_F(FacadeTest, ReinitGivesAnEmptyStructureAndKeepsTheClusterName) {
   make("R1");
   QelStructure* before = structure();
   engine->reinit();
+  ASSERT_NE(QelAdmStructure::current, nullptr);
+  EXPECT_EQ(QelPersistent::CurrentStorage::current, QelAdmStructure::current->getPersistentStorage());
   EXPECT_NE(structure(), nullptr);
   EXPECT_EQ(structure()->getNumberOfResources(), 0u);
   EXPECT_EQ(engine->findResource("R1"), nullptr);
