@@ -165,8 +165,11 @@ TEST_F(NodesTest, KilledResourceManagerIsRestartedOneEndingWithoutRestartIsNot) 
   EXPECT_NE(status().find("restarts 1"), std::string::npos) << status();
   ASSERT_TRUE(eventually([&] { return rmc(2, "list ZQ.Sample -s 'Name==\"fixed-2\"'").out.find("fixed-2") != std::string::npos; }));
 
-  // A crash is restarted too; an exit without restart is final.
-  rmc(1, "-n 1 class-action ZQ.Sample Crash");
+  // A crash is restarted too, and the request it died in is answered with an error; an exit
+  // without restart is final.
+  RunResult crash = rmc(1, "-n 1 class-action ZQ.Sample Crash");
+  EXPECT_NE(crash.rc, 0) << crash.out;
+  EXPECT_NE(crash.out.find("error 0x40004"), std::string::npos) << crash.out;
   ASSERT_TRUE(eventually([&] { return status().find("restarts 1") != status().rfind("restarts 1"); })) << status();
   ASSERT_TRUE(eventually([&] { return rmc(2, "list ZQ.Sample").rc == 0; }));
   RunResult quit = rmc(2, "class-action ZQ.Sample Quit");

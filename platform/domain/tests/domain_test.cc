@@ -62,6 +62,28 @@ class EventLog : public RMACEventCallbackV1 {
   std::vector<Seen> seen;
 };
 
+// Asks a synchronous request from its first event, on the session's dispatch thread, as the
+// daemons' callbacks do.
+class AskingCallback : public RMACEventCallbackV1 {
+ public:
+  explicit AskingCallback(RMACSessionV1* s) : iv_session(s) {}
+  int handleCallback(RMACResponseBaseV1*) override {
+    if (iv_asked) return 0;
+    iv_asked = true;
+    RMACEnumerateResourcesRequestV1 en("ZQ.Sample");
+    RMACEnumerateResourcesResponseV1 all;
+    iv_session->submitRequest(&en, &all);
+    const mc_enumerate_rsp_t* r = all.getResourceEnumeration();
+    counted.set_value(r && r->mc_error.mc_errnum == 0 ? static_cast<int>(r->mc_count) : -1);
+    return 0;
+  }
+  std::promise<int> counted;
+
+ private:
+  RMACSessionV1* iv_session;
+  bool iv_asked = false;
+};
+
 // A session on a node with its dispatch thread.
 class Session {
  public:
@@ -195,6 +217,19 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   EXPECT_EQ(log.at(0).flags, MC_EVENT_IMMED_EVAL);
   EXPECT_EQ(log.at(0).attrs["Name"], "e1");
   EXPECT_EQ(log.at(0).attrs["OpState"], "2");  // the expression's attribute comes with every event
+  {
+    AskingCallback asking(s.session.get());
+    auto counted = asking.counted.get_future();
+    RMACEventRegSelectRequestV1 ask(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Name==\"e1\"", nullptr, 0,
+                                    "OpState!=OpState@P", nullptr, &asking);
+    RMACRegistrationResponseV1 askResp;
+    s.session->submitRequest(&ask, &askResp);
+    ASSERT_EQ(counted.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_GE(counted.get(), 1);  // at least e1
+    RMACUnregEventRequestV1 unask(askResp.getRegistration()->mc_registration_id);
+    RMACUnregEventResponseV1 unaskResp;
+    EXPECT_EQ(s.session->submitRequest(&unask, &unaskResp), 0);
+  }
 
   ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"e1\"'").rc, 0);
   ASSERT_TRUE(log.waitFor(2));
