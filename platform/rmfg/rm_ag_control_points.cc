@@ -73,6 +73,7 @@ RMAgRccp::RMAgRccp(const RMClassDef* classDef, RMRmcpGbl* rmcp, unsigned flags)
 
 void RMAgRccp::createRCPs() {
   createRCPsNow();
+  its_rcpsCreated = true;
   its_rmcpGbl->startWhenComplete();
 }
 

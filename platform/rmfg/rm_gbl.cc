@@ -474,7 +474,10 @@ void RMRmcpGbl::membershipLoop() {
       }
       if (g->inStep() && (!leader || self < leader)) leader = 0;  // this node leads
       g->joinStep(leader, lowest == self && rounds >= 3, version, id);
-      if (g->inStep() && !inStep.count(g->getClassName())) {
+      // The other members' states are asked once this node has the control points to hold
+      // them (a node in step makes its class control point only afterwards).
+      auto* rccp = dynamic_cast<RMAgRccp*>(findRccpByName(g->getClassName().c_str()));
+      if (g->inStep() && rccp && rccp->rcpsCreated() && !inStep.count(g->getClassName())) {
         inStep.insert(g->getClassName());
         Writer w;
         w.u8(peer::STATES);
