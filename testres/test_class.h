@@ -144,8 +144,6 @@ class TestRcp : public qopl_rmf2v::RMAgRcp {
 
   uint32_t itsConfigChangedState = 0;
   uint32_t itsTimeToStart, itsTimeToStop, itsWriteToSyslog, itsMoveTime, itsMoveFail;
-  // Last committed ForceOpState: a commit that carries it unchanged forces nothing.
-  uint32_t itsForceOpState = 0;
   uint32_t itsOpQuorumState = 0;
   qopl_rmf2v::RMOpHandle pItsStartCmd = nullptr, pItsStopCmd = nullptr, pItsPrepareCmd = nullptr,
                          pItsCompleteCmd = nullptr, pItsCancelCmd = nullptr;

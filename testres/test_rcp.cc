@@ -185,8 +185,6 @@ void TestRcp::chgResourceCommitted(const rm_attribute_value* values, unsigned co
     if (values[k].rm_data_type != ZQ_UINT32) continue;
     switch (values[k].rm_attribute_id) {
       case TEST_FORCE_OP_STATE:
-        if (n == itsForceOpState) break;
-        itsForceOpState = n;
         setOpState(static_cast<rmc_opstate_t>(n));
         writeSyslog("TestResource %s force state %d\n", static_cast<int>(n));
         break;

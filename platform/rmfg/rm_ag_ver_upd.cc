@@ -96,8 +96,16 @@ class RMAgVerUpd::Listener : public RMCommitListener {
     const RMAgChange* c = iv_owner->its_committing;
     const RMAgChange::Item* it = itemOf(c, handle);
     zq_structured_data_t* opts = c ? RMAgDecodeSd(c->options) : nullptr;
-    if (it) rccp->rowChanged(handle, it->values.data(), it->values.size(), opts);
-    else rccp->rowChanged(handle, values, count, opts);
+    if (it) {
+      rccp->rowChanged(handle, it->values.data(), it->values.size(), opts);
+    } else if (iv_full) {
+      // A whole copy writes every row in full: only the values that differ from the row before
+      // the copy are changes (a class re-applying an unchanged value would act twice).
+      RMAgValues changed = changedValues(handle, values, count);
+      if (changed.size()) rccp->rowChanged(handle, changed.data(), changed.size(), nullptr);
+    } else {
+      rccp->rowChanged(handle, values, count, opts);
+    }
     RMAgFreeSd(opts);
   }
   void resourceDeleted(int, const zq_resource_handle_t& handle) override {
@@ -117,9 +125,16 @@ class RMAgVerUpd::Listener : public RMCommitListener {
     if (RMAgRccp* rccp = iv_owner->rccp()) rccp->chgClassCommitted(values, count, nullptr);
   }
 
+  // Before a whole copy is applied: the rows as they stand, to tell changed values apart.
   void beginFull() {
     iv_full = true;
     iv_removed.clear();
+    iv_before.clear();
+    RMAgRccp* rccp = iv_owner->rccp();
+    if (!rccp) return;
+    std::vector<int> ids;
+    for (uint32_t k = 0; k < iv_owner->its_def->persResAttrCount; ++k) ids.push_back(static_cast<int>(k));
+    for (const auto& h : rccp->rcpHandles()) iv_before[keyOf(h)] = rccp->readAttributes(h, ids);
   }
   void endFull() {
     iv_full = false;
@@ -129,13 +144,27 @@ class RMAgVerUpd::Listener : public RMCommitListener {
     }
     iv_removed.clear();
     iv_handles.clear();
+    iv_before.clear();
   }
 
  private:
+  RMAgValues changedValues(const zq_resource_handle_t& handle, const rm_attribute_value* values, unsigned count) {
+    RMAgValues out;
+    auto before = iv_before.find(keyOf(handle));
+    for (unsigned k = 0; values && k < count; ++k) {
+      const rm_attribute_value* old = before == iv_before.end() ? nullptr : before->second.find(values[k].rm_attribute_id);
+      if (!old || old->rm_data_type != values[k].rm_data_type ||
+          zq::wire::encodeC(old->rm_data_type, old->rm_value) != zq::wire::encodeC(values[k].rm_data_type, values[k].rm_value))
+        out.set(values[k]);
+    }
+    return out;
+  }
+
   RMAgVerUpd* iv_owner;
   bool iv_full = false;
   std::set<Key> iv_removed;
   std::map<Key, zq_resource_handle_t> iv_handles;
+  std::map<Key, RMAgValues> iv_before;
 };
 
 RMAgVerUpd::RMAgVerUpd(const RMVuObject* objects, int count, RMRmcpGbl* rmcp, const char* clusterName, void*,

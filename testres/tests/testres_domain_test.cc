@@ -52,10 +52,10 @@ class TestresDomain : public DomainFixture {
 
 TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
   std::string node2 = std::to_string(nodeIdFor(2));
-  ASSERT_EQ(rmc(1, "define NRV.Test Name=f1 TimeToStart=60 TimeToStop=60 WriteToSyslog=1 NodeIDs={" + node2 + "}").rc, 0);
+  ASSERT_EQ(rmc(1, "define NRV.Test Name=f1 TimeToStart=150 TimeToStop=150 WriteToSyslog=1 NodeIDs={" + node2 + "}").rc, 0);
   ASSERT_TRUE(becomes(3, kFixed, "OpState", "2"));
   EXPECT_EQ(value(3, kFixed, "NodeIDs"), "{" + node2 + "}");
-  std::string watch = watchInBackground(1, "NRV.Test", kFixedSel, "OpState!=OpState@P", 11, "OpState");
+  std::string watch = watchInBackground(1, "NRV.Test", kFixedSel, "OpState!=OpState@P", 14, "OpState");
 
   // Online: pending online at once (the request completes), online after TimeToStart.
   ASSERT_EQ(rmc(3, std::string("online NRV.Test -s ") + kFixed).rc, 0);
@@ -73,6 +73,9 @@ TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
   EXPECT_TRUE(becomes(3, kFixed, "OpState", "3"));
   ASSERT_EQ(rmc(1, std::string("online NRV.Test -s ") + kFixed).rc, 0);
   EXPECT_TRUE(becomes(1, kFixed, "OpState", "1"));
+  // Setting the value it already has forces the state again.
+  ASSERT_EQ(rmc(2, std::string("set NRV.Test -s ") + kFixed + " ForceOpState=3").rc, 0);
+  EXPECT_TRUE(becomes(3, kFixed, "OpState", "3"));
 
   // A failed start: failed offline forced while pending online; the pending start still ends
   // online, and a reset brings the resource offline.
@@ -80,7 +83,6 @@ TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
   ASSERT_EQ(rmc(1, std::string("reset NRV.Test -s ") + kFixed).rc, 0);
   EXPECT_TRUE(becomes(1, kFixed, "OpState", "2"));
   ASSERT_EQ(rmc(1, std::string("online NRV.Test -s ") + kFixed).rc, 0);
-  ASSERT_EQ(rmc(1, std::string("set NRV.Test -s ") + kFixed + " ForceOpState=1").rc, 0);  // a change of value
   ASSERT_EQ(rmc(1, std::string("set NRV.Test -s ") + kFixed + " ForceOpState=3").rc, 0);
   EXPECT_EQ(value(1, kFixed, "OpState"), "3");
   EXPECT_TRUE(becomes(1, kFixed, "OpState", "1"));
@@ -88,7 +90,7 @@ TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
   EXPECT_TRUE(becomes(1, kFixed, "OpState", "2"));
 
   // The registration saw every transition, each from the value before it.
-  std::vector<std::string> want = {"2", "5", "1", "6", "2", "3", "5", "1", "2", "5", "1"};
+  std::vector<std::string> want = {"2", "5", "1", "6", "2", "3", "5", "1", "3", "2", "5", "3", "1", "2"};
   ASSERT_TRUE(eventually([&] { return attrValues(slurp(watch), "OpState").size() >= want.size(); })) << slurp(watch);
   std::vector<std::string> seen = attrValues(slurp(watch), "OpState");
   seen.resize(want.size());
