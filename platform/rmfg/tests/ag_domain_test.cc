@@ -102,18 +102,29 @@ TEST_F(AgDomainTest, AMonitoredAggregateReportsItsDerivedStateChange) {
   ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=mon").rc, 0);
   std::string aggregate = "Name == \"mon\" && ResourceType == 1";
   ASSERT_TRUE(eventually([&] { return countBlocks(list(2, aggregate), {"OpState = 2"}) == 1; }));
-  RunResult watched;
-  std::thread watcher([&] {
-    watched = run("timeout 30 " + tools_ + "zqrmc -n 2 watch ZQ.AgSample -s " + quote(aggregate) +
-                  " -e 'OpState == 1' --count 2 OpState");
-  });
-  // The watch registers (monitoring starts on node 2's aggregate); its first event is the
-  // current state, the second the derived online.
-  ::poll(nullptr, 0, 300);
+  // The watch's first event is the current state (it has registered then), the second the
+  // derived online.
+  std::string watch = watchInBackground(2, "ZQ.AgSample", aggregate, "OpState == 1", 2, "OpState");
   ASSERT_EQ(rmc(3, "online ZQ.AgSample -s " + quote(aggregate) + " --node node1").rc, 0);
-  watcher.join();
-  EXPECT_EQ(watched.rc, 0) << watched.out;
-  EXPECT_NE(watched.out.find("OpState = 1"), std::string::npos) << watched.out;
+  EXPECT_TRUE(eventually([&] { return attrValues(slurp(watch), "OpState").size() == 2; })) << slurp(watch);
+  EXPECT_EQ(attrValues(slurp(watch), "OpState"), (std::vector<std::string>{"2", "1"})) << slurp(watch);
+}
+
+TEST_F(AgDomainTest, ARestartedGroupLeaderDerivesTheAggregateFromTheOthersStates) {
+  ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=lead").rc, 0);
+  std::string aggregate = "Name == \"lead\" && ResourceType == 1";
+  ASSERT_TRUE(eventually([&] { return countBlocks(list(3, "Name == \"lead\""), {"ResourceType = 0"}) == 3; }));
+  ASSERT_EQ(rmc(1, "online ZQ.AgSample -s " + quote(aggregate) + " --node node2").rc, 0);
+  ASSERT_TRUE(eventually([&] { return countBlocks(list(1, aggregate), {"OpState = 1"}) == 1; })) << list(1, aggregate);
+  ASSERT_EQ(domain("node " + dir_ + " 1 down").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 1 up").rc, 0);
+  // Node 1 leads again once it is in step (the aggregate's actions run there), and its view of
+  // node 2's constituent is the state node 2 holds, not the offline of a fresh control point.
+  auto leader = [&] { return rmc(3, "action ZQ.AgSample -s " + quote(aggregate) + " WhoAmI").out; };
+  ASSERT_TRUE(eventually([&] { return leader().find(std::to_string(nodeIdFor(1))) != std::string::npos; }, 30000))
+      << leader();
+  EXPECT_TRUE(eventually([&] { return countBlocks(list(1, aggregate), {"OpState = 1"}) == 1; })) << list(1, aggregate);
+  EXPECT_EQ(countBlocks(list(3, aggregate), {"OpState = 1"}), 1) << list(3, aggregate);
 }
 
 TEST_F(AgDomainTest, AggregateActionsGoToTheGroupLeader) {
