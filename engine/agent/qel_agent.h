@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/istring.h"
+#include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_time.h"
 #include "engine/base/qel_dependencies.h"
@@ -88,7 +89,8 @@ extern QelAgent* g_pDromaAgent;
 // triggers its resources need. A configuration object of the structure part.
 class QelAgent::Role : public QelDependentOn<QelTrigger>,
                        public QelPersistentInstance<QelAgent::Role>,
-                       public QelConfig::Object {
+                       public QelConfig::Object,
+                       public QelGlobClassPool<QelPart::Structure, QelAgent::Role, 64>::Element {
  public:
   static constexpr int STORE_SLOT = 16;
   struct PersistentDescriptor {
@@ -193,7 +195,9 @@ class QelAgent::Role : public QelDependentOn<QelTrigger>,
 
 // One bit of a role's order word with the variables that travel with it and those the harvest
 // resets. A configuration object of the structure part.
-class QelAgent::Order : public QelPersistentInstance<QelAgent::Order>, public QelConfig::Object {
+class QelAgent::Order : public QelPersistentInstance<QelAgent::Order>,
+                        public QelConfig::Object,
+                        public QelGlobClassPool<QelPart::Structure, QelAgent::Order, 64>::Element {
  public:
   static constexpr int STORE_SLOT = 17;
   // The role is saved by its id (it is restored before its orders).
@@ -262,8 +266,8 @@ class QelAgent::Order : public QelPersistentInstance<QelAgent::Order>, public Qe
   std::vector<QelImmStr> iv_collOfResetVariables;
 };
 
-// The links of one agent in one role.
-class QelAgent::RoleLinks {
+// The links of one agent in one role (the disconnected links are held inline).
+class QelAgent::RoleLinks : public QelGlobClassPool<QelPart::Structure, QelAgent::RoleLinks, 256>::Element {
  public:
   struct ResourceLess {
     bool operator()(const QelResource* a, const QelResource* b) const;

@@ -9,7 +9,6 @@
 #include "engine/dv/qel_out_msg.h"
 #include "engine/model/qel_resource_message.h"
 
-QelAgentProxy::Factory QelAgentProxy::cv_factory;
 QelAgentProxy::LinkInstance::Factory QelAgentProxy::LinkInstance::cv_factory;
 
 namespace {

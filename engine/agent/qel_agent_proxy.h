@@ -15,10 +15,16 @@
 #include <vector>
 
 #include "engine/agent/qel_agent.h"
+#include "engine/base/qel_class_pool.h"
 #include "engine/model/qel_resource.h"
 #include "engine/model/qel_variable.h"
 
-class QelAgentProxy : public QelResource, public QelAgent, public QelPersistentInstance<QelAgentProxy> {
+// Proxies come from a block pool of the structure part (64 a segment); the factory is built by
+// the structure and sits in cv_pFactory while that structure lives.
+class QelAgentProxy : public QelResource,
+                      public QelAgent,
+                      public QelPersistentInstance<QelAgentProxy>,
+                      public QelGlobClassPool<QelPart::Structure, QelAgentProxy, 64>::Element {
  public:
   static constexpr int STORE_SLOT = 22;
   struct PersistentDescriptor {
@@ -52,12 +58,12 @@ class QelAgentProxy : public QelResource, public QelAgent, public QelPersistentI
   };
   class Factory : public QelResource::Factory {
    public:
-    Factory() : QelResource::Factory("XAgent") {}
+    Factory() : QelResource::Factory("XAgent", &cv_pFactory) {}
     void deleteResource(QelResource* r) override { delete r; }
     // Rebuilds a saved proxy and registers it (which sets it up).
     static QelAgentProxy* restoreObject(const PersistentDescriptor* d);
   };
-  static Factory cv_factory;
+  static inline QelConfig::Object::Factory* cv_pFactory = nullptr;
   class LinkInstance;
 
   explicit QelAgentProxy(QelConfig::Source* source);
@@ -71,7 +77,7 @@ class QelAgentProxy : public QelResource, public QelAgent, public QelPersistentI
   QelAgent::Link* createLink(RoleLinks* roleLinks, QelResource* resource) override;
   // "XAgent".
   QelImmStr::Handle* getTypeId() const override;
-  QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return cv_pFactory; }
   void handlePersistentUpdate() override { QelPersistentInstance<QelAgentProxy>::handlePersistentUpdate(); }
   // Run once the structure holds the proxy: the daemon's proxy ("DROMA_Agent/AGT") becomes
   // g_pDromaAgent and gets its comms address.

@@ -2,8 +2,6 @@
 
 #include "engine/core/qel_structure.h"
 
-QelResourceInstance::Factory QelResourceInstance::cv_factory;
-
 QelResourceInstance* QelResourceInstance::Factory::restoreObject(const PersistentDescriptor* d) {
   auto* r = new QelResourceInstance(d);
   QelStructure* s = QelStructure::current;

@@ -115,12 +115,22 @@ class QelConfig {
     class Factory {
      public:
       explicit Factory(const char* typeName) : iv_szTypeName(typeName) {}
-      virtual ~Factory() = default;
+      // A factory that holds its class's registration slot while it lives: building it stores
+      // it there, destroying it empties the slot.
+      Factory(const char* typeName, Factory** slot) : iv_szTypeName(typeName), iv_ppSlot(slot) {
+        if (slot) *slot = this;
+      }
+      virtual ~Factory() {
+        if (iv_ppSlot && *iv_ppSlot == this) *iv_ppSlot = nullptr;
+      }
+      Factory(const Factory&) = delete;
+      Factory& operator=(const Factory&) = delete;
       virtual void deleteConfigObject(Object* o) = 0;
       const char* getTypeName() const { return iv_szTypeName; }
 
      private:
       const char* iv_szTypeName;
+      Factory** iv_ppSlot = nullptr;
     };
 
     explicit Object(Source* source) {

@@ -163,6 +163,28 @@ class QelStructure::UpdaterInterpreter : public QueryInterpreter {
   void defineEvent(PContext* c, unsigned family, unsigned type, const ArrayOfEventDataDescrs* params) override;
   void undefineEvent(PContext* c, unsigned family, unsigned type) override;
   void generateEvent(PContext* c, unsigned family, unsigned type) override;
+
+  // Roles and orders, outside agents, timers, messages, variable history maps, time references.
+  void addAgentRole(PContext* c, const String& roleId, unsigned fShared, unsigned disconnectOrderId,
+                    const String& requiredTriggerId) override;
+  void removeAgentRole(PContext* c, const String& roleId) override;
+  void addAgentOrder(PContext* c, const String& roleId, unsigned orderId, unsigned counterMask,
+                     const String& lockRequestId, const String& description, const ArrayOfStrings* orderVarIds,
+                     const ArrayOfStrings* resetVarIds) override;
+  void removeAgentOrder(PContext* c, const String& roleId, unsigned orderId) override;
+  void disconnectAgent(PContext* c, unsigned reason, const String& reasonText) override;
+  void createTimer(PContext* c, const String& timerId, const String& description, const String& actionId,
+                   const String& delayVariableId, const String& stopDateVariableId, const String& stopTimeVariableId,
+                   const String& timeRefVariableId, const String& variableResourceId, unsigned modifiers) override;
+  void destroyTimer(PContext* c, const String& timerId) override;
+  void addMessage(PContext* c, const String& messageId, const String& messageText,
+                  const ArrayOfStrings* classes) override;
+  void removeMessage(PContext* c, const ArrayOfStrings* ids) override;
+  void loadMessage(PContext* c, const ArrayOfUInts* ids) override;
+  void addVariableHistory(PContext* c, const String& variableId, const ArrayOfVarHistoryMsgs* messages) override;
+  void removeVariableHistory(PContext* c, const String& variableId, const ArrayOfUInts* values) override;
+  void setTimeRef(PContext* c, const String& timeRefId, const String& description, unsigned offsetFromGMT) override;
+  void removeTimeRef(PContext* c, const String& timeRefId) override;
 };
 
 class QelStructure::UpdaterInterpreter::Context : public QueryInterpreter::Context {

@@ -297,9 +297,16 @@ void QContext::fill(DV::OutMsgTable* t) {
       structure()->queryGlobal(scope, t);
       return;
     case 0x03:
+      if (iv_collOfAgents.empty()) {
+        setRetCode(DV::rcWarning, DV::rsnNoAgentsSelected, nullptr);
+        return;
+      }
+      // One row per selected agent: its id and kind, a block per linked resource and role.
+      for (QelAgent* a : iv_collOfAgents) a->queryResources(t);
+      return;
     case 0x05:
       if (iv_collOfAgents.empty()) setRetCode(DV::rcWarning, DV::rsnNoAgentsSelected, nullptr);
-      // Agent resources and group policies come with agents and groups.
+      // Group policies come with the groups.
       return;
     case 0x06:
       if (scope != DV::tsHistorySequence && iv_collOfResources.empty()) {

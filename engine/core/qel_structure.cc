@@ -32,6 +32,7 @@ QelStructure::QelStructure(std::unique_ptr<QelPart::Structure> part)
   dictionary()->enableUsageTracking(1);
   current = this;
   QelTime::Ref::setRegistry(this);
+  createConfigFactories();
   setupInternalConfigSources();
   iv_pRelConTrigger = std::make_unique<QelRelationship::Condition::Trigger>();
   iv_pRelDepTrigger = std::make_unique<QelRelationship::Dependency::Trigger>();
@@ -68,7 +69,15 @@ QelStructure::~QelStructure() {
   iv_hnsResources.reset();
   iv_collOfRequestSources.clear();
   if (QelTime::Ref::getRegistry() == this) QelTime::Ref::setRegistry(nullptr);
+  // Deleting a factory empties its class's slot.
+  iv_collOfConfigFactories.clear();
   if (current == this) current = nullptr;
+}
+
+// The factories of the concrete resource kinds, each in its class's slot ("Resource", "XAgent").
+void QelStructure::createConfigFactories() {
+  iv_collOfConfigFactories.push_back(std::make_unique<QelResourceInstance::Factory>());
+  iv_collOfConfigFactories.push_back(std::make_unique<QelAgentProxy::Factory>());
 }
 
 QelStructure* QelStructure::createInstance() {

@@ -297,6 +297,15 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   QelResource::Message* locateMessage(const char* id) const { return locateMessage(locateHandle(id)); }
   // Registers the message; a registered one of the same id is deleted through its factory.
   void addOrReplaceMessage(QelResource::Message* m);
+  // Create or update: a message declared again keeps its text.
+  QelResource::Message* createMessage(Handle* id, Handle* text);
+  int destroyMessage(Handle* id);
+  // Create or update: an existing timer takes the new description, modifiers, variables and action.
+  QelResource::Timer* createTimer(Handle* id, Handle* description, Handle* delayVariableId, Handle* stopDateVariableId,
+                                  Handle* stopTimeVariableId, Handle* timeRefVariableId, Handle* variableResourceId,
+                                  unsigned modifiers, QelTrigger::Action* action, Handle* actionId,
+                                  QelResource* variableResource);
+  int destroyTimer(Handle* id);
   void removeMessage(QelResource::Message* m);
   QelResource::Timer* locateTimer(Handle* id) const;
   QelResource::Timer* locateTimer(const char* id) const { return locateTimer(locateHandle(id)); }
@@ -358,6 +367,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
     bool operator()(const std::pair<unsigned, unsigned>& a, const std::pair<unsigned, unsigned>& b) const;
   };
   explicit QelStructure(std::unique_ptr<QelPart::Structure> part);
+  void createConfigFactories();
   Vote::Evaluation* locateOrAddEvaluation(Handle* requestId, unsigned orderId);
   History* openHistory();
   // Relationship classes, conditions and dependencies, after the resources.
@@ -412,4 +422,5 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   bool iv_fSuppressDisconnectOrders = false;
   bool iv_fRelationshipEventsSuppressed = false;
   bool iv_fDoingRestore = false;
+  std::vector<std::unique_ptr<QelConfig::Object::Factory>> iv_collOfConfigFactories;
 };

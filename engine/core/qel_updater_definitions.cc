@@ -6,6 +6,7 @@
 
 #include "engine/core/qel_interpreters.h"
 #include "engine/core/qel_structure_procedure.h"
+#include "engine/core/qel_updater_support.h"
 #include "engine/model/qel_resource_correlation.h"
 
 namespace {
@@ -19,27 +20,11 @@ using Handle = QelImmStr::Handle;
 using Corr = QelTrigger::Correlation;
 using Rel = QelRelationship;
 
-QelStructure* structure() { return QelStructure::current; }
-QContext* asQuery(PContext* c) { return static_cast<QContext*>(c); }
-
-// The instructions that define need an open configuration update.
-bool inUpdateMode(PContext* c) {
-  if (structure()->getUpdateConfigSource()) return true;
-  c->setRetCode(DV::rcInstructionError, DV::rsnConfigurationUpdateModeIsNotSet, nullptr);
-  return false;
-}
-
-// A name as the structure knows it: the handle while a global procedure runs, otherwise the
-// text's handle when it was ever interned (null otherwise).
-Handle* located(PContext* c, const String& s) {
-  return c->isRunningGlobalProcedure() ? s.getHandle() : structure()->locateHandle(s.getText());
-}
-
-// A name interned (one usage held by the returned string).
-QelImmStr interned(PContext* c, const String& s) {
-  if (c->isRunningGlobalProcedure() && s.getHandle()) return QelImmStr(s.getHandle());
-  return s.getText() ? QelImmStr(s.getText(), structure()->dictionary()) : QelImmStr();
-}
+using qel_updater::asQuery;
+using qel_updater::inUpdateMode;
+using qel_updater::interned;
+using qel_updater::located;
+using qel_updater::structure;
 
 std::string text(Handle* h) { return QelImmStr::getText(h).c_str(); }
 

@@ -45,7 +45,8 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   class SendMessageContext;
   class Factory : public QelConfig::Object::Factory {
    public:
-    explicit Factory(const char* typeName) : QelConfig::Object::Factory(typeName) {}
+    explicit Factory(const char* typeName, QelConfig::Object::Factory** slot = nullptr)
+        : QelConfig::Object::Factory(typeName, slot) {}
     void deleteConfigObject(QelConfig::Object* o) override {
       deleteResource(o ? static_cast<QelResource*>(o) : nullptr);
     }

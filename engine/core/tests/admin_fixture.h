@@ -64,12 +64,6 @@ class AdminTest : public CoreTest {
     b.record(P::instApplyConfiguration, {action});
     return runAdmin(b);
   }
-  // A return-code row as retCodeRows writes it: the reason's text, then the detail.
-  static std::string rowOf(unsigned rc, DV::RetCodeReason reason, const std::string& detail) {
-    std::string text = DV::getReasonDescription(reason);
-    if (!detail.empty()) text += (rc == 2 ? ", " : ", PROBLEM WITH: ") + detail;
-    return std::to_string(rc) + "/" + hex(DV::getReasonCode(reason)) + "/" + text;
-  }
   // The read response row: level, location, new parts, parts to remove, other change.
   std::string readRow() const {
     const auto* t = answer.table(0x80000101);

@@ -91,6 +91,12 @@ class CoreTest : public ::testing::Test {
     }
     return out;
   }
+  // A return-code row as retCodeRows writes it: the reason's code and description, then the detail.
+  static std::string rowOf(unsigned rc, DV::RetCodeReason reason, const std::string& detail) {
+    std::string text = DV::getReasonDescription(reason);
+    if (!detail.empty()) text += (rc == 2 ? ", " : ", PROBLEM WITH: ") + detail;
+    return std::to_string(rc) + "/" + hex(DV::getReasonCode(reason)) + "/" + text;
+  }
   static std::string hex(unsigned v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", v);

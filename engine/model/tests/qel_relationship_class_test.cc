@@ -23,6 +23,9 @@ using Rel = QelRelationship;
 class TestGroup : public QelResourceInstance, public QelAgent {
  public:
   TestGroup() : QelResourceInstance(static_cast<QelConfig::Source*>(nullptr)) {}
+  // Larger than a pool block of the plain resource kind.
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* p) { ::operator delete(p); }
   QelAgent* castToAgent() override { return this; }
   QelResource* castToResource() override { return this; }
   void setGroupMemberPolicy(QelImmStr::Handle* memberId, const char* policy) override {
