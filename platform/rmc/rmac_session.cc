@@ -56,6 +56,7 @@ struct RMACSessionV1::Impl {
   std::map<int, std::shared_ptr<Group>> groups;
   std::map<uint32_t, std::pair<std::shared_ptr<Group>, size_t>> groupSeqs;
   std::map<mc_registration_id_t, Reg> regs;
+  std::map<mc_registration_id_t, int> delivering;  // events of a registration being handled now
   std::deque<std::function<void()>> queue;
   bool closing = false;
   int dispatching = 0;
@@ -147,7 +148,17 @@ struct RMACSessionV1::Impl {
       auto it = regs.find(ev.regId);
       if (it == regs.end()) return;  // unregistered meanwhile
       reg = it->second;
+      ++delivering[ev.regId];
     }
+    struct Done {
+      Impl* m;
+      mc_registration_id_t id;
+      ~Done() {
+        std::lock_guard<std::mutex> lock(m->mu);
+        if (--m->delivering[id] == 0) m->delivering.erase(id);
+        m->cv.notify_all();
+      }
+    } done{this, ev.regId};
     if (reg.classCb) {
       RMACClassEventResponseV1 resp;
       resp.setEvent(ev);
@@ -197,9 +208,14 @@ struct RMACSessionV1::Impl {
       syncs[seq] = s;
     }
     if (req.kind == RQ_UNREG) {
-      // No event of the registration is delivered once the unregistration was asked for.
-      std::lock_guard<std::mutex> lock(mu);
+      // No event of the registration is delivered once the unregistration was asked for, and
+      // one being handled on the dispatch thread ends first, so the caller may free the callback
+      // on return (a callback that unregisters itself does not wait for itself).
+      std::unique_lock<std::mutex> lock(mu);
       regs.erase(req.regId);
+      if (std::this_thread::get_id() != dispatchThread) {
+        cv.wait(lock, [&] { return delivering.count(req.regId) == 0; });
+      }
     }
     if (!link.send(FAMILY_RMC, MSG_REQUEST, seq, encode(req))) {
       std::lock_guard<std::mutex> lock(mu);

@@ -1,9 +1,11 @@
 // Multi-process tests of the simulated domain: zqdomaind, the sample resource manager on every
 // node, the tools and the RMC access client.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -229,6 +231,33 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
     RMACUnregEventRequestV1 unask(askResp.getRegistration()->mc_registration_id);
     RMACUnregEventResponseV1 unaskResp;
     EXPECT_EQ(s.session->submitRequest(&unask, &unaskResp), 0);
+  }
+  {
+    // An unregistration returns only once an event of it being handled has ended, so that the
+    // caller may free the callback.
+    struct Slow : RMACEventCallbackV1 {
+      std::promise<void> entered;
+      std::atomic<bool> left{false};
+      bool first = true;
+      int handleCallback(RMACResponseBaseV1*) override {
+        if (!first) return 0;
+        first = false;
+        entered.set_value();
+        ::poll(nullptr, 0, 300);
+        left = true;
+        return 0;
+      }
+    } slow;
+    auto entered = slow.entered.get_future();
+    RMACEventRegSelectRequestV1 reg(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Name==\"e1\"", nullptr, 0,
+                                    "OpState!=OpState@P", nullptr, &slow);
+    RMACRegistrationResponseV1 regResp;
+    s.session->submitRequest(&reg, &regResp);
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    RMACUnregEventRequestV1 unreg(regResp.getRegistration()->mc_registration_id);
+    RMACUnregEventResponseV1 unregResp;
+    s.session->submitRequest(&unreg, &unregResp);
+    EXPECT_TRUE(slow.left);
   }
 
   ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"e1\"'").rc, 0);
