@@ -155,7 +155,7 @@ bool parseVector(const char* data, std::size_t length, VVector* v, std::string* 
   if (data == nullptr || length < QelDataVector::cuMinVectorLength) {
     return *error = "INVALID DATA VECTOR LENGTH", false;
   }
-  Reader r{data, length, false, false};
+  Reader r{data, length, false, false, {}};
   const std::uint32_t id = r.word(0);
   if (id == QelDataVector::cuEncodingIdReversed) r.swapped = true;
   else if (id != QelDataVector::cuEncodingId) return *error = "INVALID ENCODING SCHEME ID", false;

@@ -334,7 +334,8 @@ namespace {
 TEST(TextForm, ShippedDecksRoundTrip) {
   const char* source = std::getenv("ZQ_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  for (const char* deck : {"/docs/example_deck.tvs", "/tarnwick/tests/decks/every_form.tvs"}) {
+  for (const char* deck : {"/docs/example_deck.tvs", "/tarnwick/tests/decks/every_form.tvs",
+                           "/tarnwick/tests/decks/every_instruction.tvs"}) {
     SCOPED_TRACE(deck);
     std::FILE* f = std::fopen((std::string(source) + deck).c_str(), "rb");
     ASSERT_NE(f, nullptr);

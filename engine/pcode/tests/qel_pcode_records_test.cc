@@ -331,4 +331,34 @@ TEST_F(QelPCodeRecords, ScheduleAndAdministration) {
   });
 }
 
+TEST_F(QelPCodeRecords, EmptyArraysWarnOnlyWhereTheyMustNotBeEmpty) {
+  struct Empty {
+    unsigned code;
+    Params params;
+    bool warns;
+  };
+  const std::vector<Empty> cases = {
+      {P::instAddByName, [](B&) { return std::vector<std::uint32_t>{0}; }, true},
+      {P::instSetVariable, [](B&) { return std::vector<std::uint32_t>{0}; }, true},
+      {P::instRemoveGlobalProcedure, [](B&) { return std::vector<std::uint32_t>{0}; }, true},
+      {P::instLinkToAgent, [](B&) { return std::vector<std::uint32_t>{0}; }, true},
+      {P::instAddRelationshipConditionOperator, [](B& b) { return std::vector<std::uint32_t>{b.str("C"), b.str("X"), 0, 0}; }, true},
+      {P::instAddRelationshipClass, [](B& b) { return std::vector<std::uint32_t>{b.str("K"), 0}; }, true},
+      {P::instRemoveRelationshipClass, [](B& b) { return std::vector<std::uint32_t>{b.str("K"), 0}; }, false},
+      {P::instAddRequest, [](B& b) { return std::vector<std::uint32_t>{b.str("Rq"), b.str("S"), 1, 2, 3, 0, 0, 0, 0, 0, 0}; }, false},
+      {P::instAddAgentOrder, [](B& b) { return std::vector<std::uint32_t>{b.str("Ro"), 1, 2, 0, 0, 0, 0}; }, false},
+      {P::instCreateCorrelation, [](B& b) { return std::vector<std::uint32_t>{b.str("T"), b.str("K"), 0, 15, 0}; }, false},
+  };
+  for (const Empty& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code);
+    B b;
+    b.procedure("MAIN");
+    b.record(c.code, c.params(b));
+    ASSERT_EQ(read(b), 1) << rejection();
+    EXPECT_EQ(iv_pContext->getRetCode(), c.warns ? 4u : 0u);
+    EXPECT_EQ(iv_pContext->getRetCodeReason(), c.warns ? 0x114Cu : 0u);
+    EXPECT_NE(main(), nullptr);
+  }
+}
+
 }  // namespace
