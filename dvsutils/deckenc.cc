@@ -115,8 +115,6 @@ int main(int argc, char** argv) {
     if (n + 1 >= kMaxPath || getcwd(cwd, kMaxPath - n) == nullptr) return -1;
     std::string full = std::string(cwd) + "/" + output;
     std::fprintf(stderr, "open dvsfile %s\n", full.c_str());
-    qel_setFileDescName(out, output);
-    (void)qel_openFileDesc(out, 2);
   }
   if (reloadPath != nullptr) reloadTables(reloadPath);
 
@@ -154,6 +152,12 @@ int main(int argc, char** argv) {
   const int valid = qel_encodeBufferIH(encoding, buffer);
   qel_deleteBuffer(buffer);
   if (valid) {
+    // The output is opened (and truncated) only now, so an invalid deck leaves an existing
+    // output file as it was.
+    if (output != nullptr) {
+      qel_setFileDescName(out, output);
+      (void)qel_openFileDesc(out, 2);
+    }
     (void)qel_sendStream(os, out);
   } else {
     std::fprintf(stderr, "Could not generate dvs, invalid instruction stream\n");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -101,7 +102,14 @@ TEST_F(DeckTools, InvalidDeckEndsWithZeroAndWritesNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("bad.tvs:2: AddByName:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Could not generate dvs, invalid instruction stream\n"), std::string::npos);
-  EXPECT_TRUE(slurp(dir() + "/bad.dvs").empty());
+  EXPECT_FALSE(std::filesystem::exists(dir() + "/bad.dvs"));
+  // A deck encoded before is not truncated by a later invalid one.
+  write("good.tvs", "Evaluate;\n");
+  ASSERT_EQ(run(enc() + " good.tvs bad.dvs").status, 0);
+  const std::string good = slurp(dir() + "/bad.dvs");
+  ASSERT_FALSE(good.empty());
+  EXPECT_EQ(run(enc() + " bad.tvs bad.dvs").status, 0);
+  EXPECT_EQ(slurp(dir() + "/bad.dvs"), good);
 }
 
 TEST_F(DeckTools, DefinitionsAreEncodedLastFirstAndTablesReload) {

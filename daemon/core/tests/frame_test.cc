@@ -76,6 +76,20 @@ TEST(TavelunRmcp, ConvertsThroughTheConverterItHas) {
   std::free(out);
 }
 
+TEST(TavelunRmcp, OnlyASevereAsynchronousErrorEndsTheDaemon) {
+  zq::testing::TempRoot root;
+  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  zq::testing::ExitTrap trap;
+  rmcp.asyncError(qopl_rmf2v::RM_ASYNC_ERROR_INFORMATION, 1, nullptr);
+  rmcp.asyncError(qopl_rmf2v::RM_ASYNC_ERROR_WARNING, 2, nullptr);
+  EXPECT_TRUE(trap.calls().empty());
+  EXPECT_THROW(rmcp.asyncError(qopl_rmf2v::RM_ASYNC_ERROR_SEVERE, 3, nullptr),
+               zq::testing::ExitTrapped);
+  ASSERT_EQ(trap.calls().size(), 1u);
+  EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::DIE);
+  EXPECT_EQ(trap.calls()[0].reason, "errorLevel != RM_ASYNC_ERROR_SEVERE");
+}
+
 TEST(TavelunDaemon, ReportsGoOutInPiecesOfAtMost2048) {
   struct Case {
     size_t length;
