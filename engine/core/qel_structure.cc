@@ -67,7 +67,13 @@ QelStructure::~QelStructure() {
   iv_pCurrentHistory = nullptr;
   cleanupHistories();
   iv_hnsResources.reset();
-  iv_collOfRequestSources.clear();
+  destroyPropagations();
+  // A source's requests may empty another source, which then leaves the map: one at a time.
+  while (!iv_collOfRequestSources.empty()) {
+    auto it = iv_collOfRequestSources.begin();
+    std::unique_ptr<QelAgent::Request::Source> source = std::move(it->second);
+    iv_collOfRequestSources.erase(it);
+  }
   if (QelTime::Ref::getRegistry() == this) QelTime::Ref::setRegistry(nullptr);
   // Deleting a factory empties its class's slot.
   iv_collOfConfigFactories.clear();
@@ -350,14 +356,15 @@ int QelStructure::removeProcedure(Procedure* p) {
 
 // --- events, votes, propagation ----------------------------------------------------------------
 
-QelStructure::Vote::Evaluation* QelStructure::locateOrAddEvaluation(Handle* requestId, unsigned orderId) {
+QelStructure::Vote::Evaluation* QelStructure::locateOrAddEvaluation(Handle* requestId, unsigned orderId,
+                                                                    Handle* voteDescriptor) {
   auto& slot = iv_collOfEvaluations[{orderId, QelImmStr::getText(requestId).c_str()}];
-  if (!slot) slot = std::make_unique<Vote::Evaluation>(requestId, orderId);
+  if (!slot) slot = std::make_unique<Vote::Evaluation>(requestId, orderId, voteDescriptor);
   return slot.get();
 }
 
 void QelStructure::addForEvaluation(Vote* v, QelResource* r) {
-  locateOrAddEvaluation(v->getRequest()->getId(), v->getOrderId())->addForEvaluation(r);
+  locateOrAddEvaluation(v->getRequest()->getId(), v->getOrderId(), v->getDescriptorVariable())->addForEvaluation(r);
 }
 
 void QelStructure::addForEvaluation(const QelAgent::Request::WinningVoteDescriptor& d, QelResource* r) {
@@ -371,16 +378,6 @@ bool QelStructure::isPendingEvaluation(Handle* requestId, unsigned orderId, QelR
 
 void QelStructure::addForEvaluation(Vote::Evaluation* e, QelResource* r) {
   locateOrAddEvaluation(e->getRequestId(), Vote::Evaluation::REQUEST_LEVEL)->addForEvaluation(r);
-}
-
-void QelStructure::propagateWinningVote(QelResource* partner, Vote* v, QelRelationship* rel, int fRemove) {
-  std::string line = fRemove ? "-" : "+";
-  line += QelImmStr::getText(v->getRequest()->getId()).c_str();
-  line += " ";
-  line += QelImmStr::getText(rel->getId().getHandle()).c_str();
-  line += " ";
-  line += QelImmStr::getText(partner->getId().getHandle()).c_str();
-  iv_winningVotePropagations.push_back(line);
 }
 
 // --- roles --------------------------------------------------------------------------------------
@@ -507,6 +504,14 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
       break;
     case DV::tsGlobalRequests:
       for (auto& [name, source] : iv_collOfRequestSources) source->queryRequests(table, table->isQualified());
+      break;
+    case DV::tsGlobalRequestPropagation:
+      for (auto& [name, source] : iv_collOfRequestSources) {
+        source->queryRequestPropagation(table, table->isQualified());
+      }
+      break;
+    case DV::tsGlobalRequestPropagationDescriptors:
+      queryRequestPropagationDescriptors(table);
       break;
     case DV::tsGlobalRolesAndOrderDetails:
       for (auto& [id, role] : iv_collOfRoles) role->queryDetails(table);
@@ -688,5 +693,7 @@ StoreSlot<QelResource::TriggerLinks::ExplicitLink> gExplicitLinkSlot{
 StoreSlot<QelResource::Timer> gTimerSlot{QelResource::Timer::STORE_SLOT};
 StoreSlot<QelResource::Timer::Timeout> gTimeoutSlot{QelResource::Timer::Timeout::STORE_SLOT};
 StoreSlot<QelResource::Request> gRequestSlot{QelResource::Request::STORE_SLOT};
+StoreSlot<QelAgent::Request::Propagation::Descriptor> gPropagationSlot{
+    QelAgent::Request::Propagation::Descriptor::STORE_SLOT};
 StoreSlot<QelStructure::Event> gEventSlot{QelStructure::Event::STORE_SLOT};
 }  // namespace

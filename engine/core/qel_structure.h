@@ -226,8 +226,26 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // Runs the queued elections (order level before request level) until none is left.
   void evaluateVotes();
   unsigned getNumberOfPendingElections() const { return static_cast<unsigned>(iv_collOfEvaluations.size()); }
-  void propagateVote(Vote* v, QelResource* r, int fRemove) { ++iv_uVotePropagations; (void)v, (void)r, (void)fRemove; }
+  // Vote propagation rules (bodies with the rules, engine/agent/qel_propagation.cc). The text
+  // forms of destroy intern nothing.
+  using Propagation = QelAgent::Request::Propagation;
+  Propagation::Descriptor* createPropagation(Handle* requestId, unsigned sourceOrderId, Handle* relationshipId,
+                                             unsigned dir, int fIncludingSubRels, unsigned targetOrderId);
+  Propagation::Descriptor* createPropagation(const char* requestId, unsigned sourceOrderId, const char* relationshipId,
+                                             unsigned dir, int fIncludingSubRels, unsigned targetOrderId);
+  int destroyPropagation(Handle* requestId, unsigned sourceOrderId, Handle* relationshipId, unsigned dir,
+                         int fIncludingSubRels);
+  int destroyPropagation(const char* requestId, unsigned sourceOrderId, const char* relationshipId, unsigned dir,
+                         int fIncludingSubRels);
+  void destroyPropagation(Propagation* p);
+  Propagation* locatePropagation(Handle* requestId, unsigned sourceOrderId) const;
+  Propagation* locateOrAddPropagation(Handle* requestId, unsigned sourceOrderId);
+  unsigned getNumberOfPropagations() const { return static_cast<unsigned>(iv_collOfPropagations.size()); }
+  void queryRequestPropagationDescriptors(QelDataVector::OutMsgTable* table) const;
+  void propagateVote(Vote* v, QelResource* r, int fRemove);
   void propagateWinningVote(QelResource* partner, Vote* v, QelRelationship* rel, int fRemove);
+  // A source left without requests goes (the structure forgets it).
+  void destroyRequestSource(QelAgent::Request::Source* source);
   void relinkTimerActions(Handle* id, QelTrigger::Action* action);
   void setCheckForRelationshipLoopsPending() { iv_fCheckForRelationshipLoopsPending = 1; }
   // Every relationship class checks its relationships for loops; the flag is cleared.
@@ -337,9 +355,6 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   QelConfig::Source* getCurrentDynamicBinderRels() const { return gv_pCfgSourceForCurrentDynamicBinderRels; }
   QelConfig::Source* getUnboundDynamicBinderRels() const { return gv_pCfgSourceForUnboundDynamicBinderRels; }
 
-  // Stand-ins until propagation comes.
-  std::vector<std::string> iv_winningVotePropagations;
-  unsigned iv_uVotePropagations = 0;
   int iv_fCheckForRelationshipLoopsPending = 0;
 
  private:
@@ -368,7 +383,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   };
   explicit QelStructure(std::unique_ptr<QelPart::Structure> part);
   void createConfigFactories();
-  Vote::Evaluation* locateOrAddEvaluation(Handle* requestId, unsigned orderId);
+  Vote::Evaluation* locateOrAddEvaluation(Handle* requestId, unsigned orderId, Handle* voteDescriptor = nullptr);
   History* openHistory();
   // Relationship classes, conditions and dependencies, after the resources.
   void destroyRelationshipObjects();
@@ -400,6 +415,8 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::map<QelTime::Stamp, TokenPool> iv_collOfHistoryTokens;
   int iv_fEvaluateTimeouts = 0;
   std::map<std::string, std::unique_ptr<QelAgent::Request::Source>> iv_collOfRequestSources;
+  void destroyPropagations();
+  std::map<Propagation::Key, Propagation*> iv_collOfPropagations;
   unsigned iv_uNumOfHistoryRecords = 0;
   unsigned iv_uMaxNumOfHistoryRecords = cuDefaultMaxNumOfHistoryRecords;
   std::list<Procedure*> iv_collForProcedureEvaluation[2];

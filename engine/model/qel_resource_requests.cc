@@ -43,10 +43,12 @@ unsigned QelResource::getNumberOfRequests() const {
 void QelResource::addRequest(AgentRequest* r) {
   QelStructure* s = QelStructure::current;
   if (!r->isVoid()) addVote(r->getVote(r->getOrderId()));
-  if (AgentRequest* old = locateRequest(r->getId(), r->getSource())) {
-    if (r->isTest()) {
-      r->setPendingRequest(old);
-    } else {
+  if (r->isTest()) {
+    if (AgentRequest* old = locateRequest(r->getId(), r->getSource())) r->setPendingRequest(old);
+  } else {
+    // Deleting a test request places the request it held again: that one goes too.
+    while (AgentRequest* old = locateRequest(r->getId(), r->getSource())) {
+      if (old == r) break;
       old->getFactory()->deleteRequest(old);
     }
   }
@@ -256,7 +258,7 @@ void QelResource::evaluateRequests(Vote::Evaluation* e) {
   Vote* now = findRequestWinningVote(e->getRequestId(), nullptr);
   if (old == now) return;
   if (old) {
-    old->resetWinningState(this, 0, ~0u);
+    old->resetWinningState(this, 0, -1);
     if (old->getRequest()->isNoSubWinPropagation() && !old->getRequest()->isLocal()) s->propagateVote(old, this, 1);
     checkForRequestStatusEvaluation(old);
   }
@@ -283,7 +285,7 @@ void QelResource::propagateWinningVotes(QelRelationship* rel, QelResource* partn
   if (!iv_pCollOfVotes) return;
   std::vector<Vote*> winners;
   for (auto& [id, v] : *iv_pCollOfVotes) {
-    if (!v->getRequest()->isLocal() && v->getRequest()->isWinningOn(this)) winners.push_back(v);
+    if (!v->getRequest()->isLocal() && v->isWinningOn(this)) winners.push_back(v);
   }
   for (Vote* v : winners) QelStructure::current->propagateWinningVote(partner, v, rel, fRemove);
 }

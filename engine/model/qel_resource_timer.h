@@ -61,6 +61,7 @@ class QelResource::Timer : public QelVariable::Dependent,
   bool isPermanent() const { return iv_uModifiers & modPermanent; }
   bool isOverrideEnabled() const { return iv_uModifiers & modOverride; }
   QelResource* getVariableResource() const { return iv_pResource; }
+  const QelImmStr& getVariableResourceId() const { return iv_strVariableResourceId; }
   bool isBroken() const { return !iv_strVariableResourceId.isNull() && !iv_pResource; }
   // Broken, and the stop date asks for a mode that reads variables (0 or 1).
   bool isBrokenForStart(unsigned stopDate, unsigned) const { return isBroken() && stopDate <= 1; }

@@ -216,14 +216,18 @@ TEST_F(ModelTest, RequestReplacementTestRequestsAndWinners) {
   auto* r1 = r->createRequest("desiredStatus", "op", 1, 10, 0, 0, 0, 0, 0);
   r->addRequest(r1);
   auto* t = r->createRequest("desiredStatus", "op", 1, 10, QelAgent::Request::modTest, 0, 0, 0, 0);
-  r->addRequest(t);
-  EXPECT_EQ(r->getNumberOfRequests(), 2u);
+  r->addRequest(t);  // holds r1 aside: r1 leaves the resource and drops its votes
+  EXPECT_EQ(r->getNumberOfRequests(), 1u);
   EXPECT_EQ(t->getPendingRequest(), r1);
-  EXPECT_EQ(r->getVarInt("request/desiredStatus/counter"), 2u);
+  EXPECT_EQ(r1->getPendOwnerRequest(), t);
+  EXPECT_TRUE(r1->getVotes().empty());
+  EXPECT_EQ(r->getVarInt("request/desiredStatus/counter"), 1u);
   auto* r2 = r->createRequest("desiredStatus", "op", 1, 20, 0, 0, 0, 0, 0);
-  r->addRequest(r2);  // replaces r1
-  EXPECT_EQ(r->getNumberOfRequests(), 2u);
-  EXPECT_EQ(t->getPendingRequest(), nullptr);  // r1 is gone; its identity no longer resolves
+  const uint32_t heldId = r1->getIdentity();
+  r->addRequest(r2);  // replaces the test request and, once released, the request it held
+  EXPECT_EQ(r->getNumberOfRequests(), 1u);
+  EXPECT_EQ(QelAgent::Request::resolve(heldId), nullptr);
+  EXPECT_EQ(r->getVarInt("request/desiredStatus/counter"), 1u);
   auto* hi = r->createRequest("desiredStatus", "other", 1, 30, 0, 0, 0, 0, 0);
   r->addRequest(hi);
   structure.evaluateVotes();

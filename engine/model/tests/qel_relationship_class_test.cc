@@ -28,8 +28,9 @@ class TestGroup : public QelResourceInstance, public QelAgent {
   static void operator delete(void* p) { ::operator delete(p); }
   QelAgent* castToAgent() override { return this; }
   QelResource* castToResource() override { return this; }
-  void setGroupMemberPolicy(QelImmStr::Handle* memberId, const char* policy) override {
+  int setGroupMemberPolicy(QelImmStr::Handle* memberId, const char* policy) override {
     policies.push_back(std::string(QelImmStr::getText(memberId).c_str()) + "=" + policy);
+    return 1;
   }
   std::vector<std::string> policies;
 };
