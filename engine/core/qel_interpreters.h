@@ -159,6 +159,44 @@ class QelStructure::UpdaterInterpreter : public QueryInterpreter {
                                 const String& satisfied, const String& nonSatisfied, const String& unevaluated) override;
   void assignTriggerAction(PContext* c, const String& triggerId, const String& setupId, const String& cleanupId) override;
 
+  // Runtime instructions: variables, requests, winning requests and request filters, orders,
+  // messages, group policies, histories, timers and binding (qel_updater_runtime.cc).
+  void setVariable(PContext* c, const ArrayOfVars* vars) override;
+  void setNumVariable(PContext* c, const ArrayOfNumVars* vars) override;
+  void setTxtVariable(PContext* c, const ArrayOfTxtVars* vars) override;
+  void setTransientVariable(PContext* c, unsigned fIgnoreVariableChange, const ArrayOfVars* vars) override;
+  void copyVariable(PContext* c, const ArrayOfCopyVarSpecs* specs) override;
+  void addRequest(PContext* c, const String& requestId, const String& sourceId, unsigned orderId, unsigned priority,
+                  unsigned modifiers, unsigned timeoutDate, unsigned timeoutTime, unsigned expiredDate,
+                  unsigned expiredTime, const String& timeRefId, const ArrayOfVars* vars) override;
+  void generateRequest(PContext* c, const String& varRequestId, const String& varSourceId, const String& varOrderId,
+                       const String& varPriority, const String& varModifiers, const String& varTimeoutDate,
+                       const String& varTimeoutTime, const String& varExpiredDate, const String& varExpiredTime,
+                       const String& varTimeRefId, const ArrayOfTxtVars* vars) override;
+  void removeRequest(PContext* c, const String& requestId, const String& sourceId) override;
+  void removeWinningRequest(PContext* c, const String& requestId) override;
+  void satisfyWinningRequest(PContext* c, const String& requestId) override;
+  void lockWinningRequest(PContext* c, const String& requestId) override;
+  void unlockWinningRequest(PContext* c, const String& requestId) override;
+  void filterRequestsByNumVariable(PContext* c, const String& requestId, const ArrayOfNumVars* vars) override;
+  void filterRequestsByTxtVariable(PContext* c, const String& requestId, const ArrayOfTxtVars* vars) override;
+  void filterRequestsByVariable(PContext* c, const String& requestId, const ArrayOfVars* vars) override;
+  void sendOrder(PContext* c, const String& roleId, unsigned orderId) override;
+  void sendMessage(PContext* c, const String& messageId, const ArrayOfStrings* strings) override;
+  void sendResourceMessage(PContext* c, const String& messageId, const ArrayOfStrings* strings) override;
+  void setGroupPolicy(PContext* c, const ArrayOfStrings* policies) override;
+  void setGroupMemberPolicy(PContext* c, const String& memberId, const ArrayOfStrings* policies) override;
+  void recordHistory(PContext* c, const String& message) override;
+  void recordResourceHistory(PContext* c, const String& message) override;
+  void recordVariableHistory(PContext* c, const String& variableId) override;
+  void recordWinningVoteHistory(PContext* c, const String& requestId) override;
+  void startTimer(PContext* c, const String& timerId, unsigned stopDate, unsigned stopTime,
+                  const String& timeRefId) override;
+  void stopTimer(PContext* c, const String& timerId) override;
+  void bind(PContext* c) override;
+  void unbind(PContext* c) override;
+  void generateRequestEvent(PContext* c, const String& requestId) override;
+
   // Structure events: definitions by (family, type) and their generation on the selection.
   void defineEvent(PContext* c, unsigned family, unsigned type, const ArrayOfEventDataDescrs* params) override;
   void undefineEvent(PContext* c, unsigned family, unsigned type) override;
@@ -207,6 +245,25 @@ class QelStructure::UpdaterInterpreter::Context : public QueryInterpreter::Conte
   // Hands every event message with data to the publisher, then destroys all messages.
   void sendAgentProxyOutMsgs();
   void cleanupAgentProxyOutMsgs();
+
+  // Requests on every selected resource (each its own request of the same key). The callback
+  // form (the facade's) has no expiry and lets the callback add the request variables.
+  using String = QelDataVector::String;
+  using AddRequestVars = void (*)(QelAgent::Request* request, void* param);
+  void addRequest(const String& requestId, const String& sourceId, unsigned orderId, unsigned priority,
+                  unsigned modifiers, unsigned timeoutDate, unsigned timeoutTime, unsigned expiredDate,
+                  unsigned expiredTime, const String& timeRefId, const QelDataVector::ArrayOfVars* vars);
+  void addRequest(const char* requestId, const char* sourceId, unsigned orderId, unsigned priority,
+                  unsigned modifiers, unsigned timeoutDate, unsigned timeoutTime, AddRequestVars addRequestVars,
+                  void* param);
+  void removeRequest(const String& requestId, const String& sourceId);
+  // Destroy the requests of the id whose request variable matches (number mask and/or
+  // extended regular expression); the number destroyed.
+  unsigned filterRequests(const String& requestId, const String& variableId, const unsigned* number,
+                          const String* pattern);
+  unsigned filterRequestsByNumVariable(const String& requestId, const QelDataVector::ArrayOfNumVars* vars);
+  unsigned filterRequestsByTxtVariable(const String& requestId, const QelDataVector::ArrayOfTxtVars* vars);
+  unsigned filterRequestsByVariable(const String& requestId, const QelDataVector::ArrayOfVars* vars);
 
  private:
   std::vector<OutMsg*> iv_collForAgentProxyOutMsgs;

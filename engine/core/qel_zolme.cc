@@ -286,13 +286,22 @@ int Qel_ZOLME::Qel_Ins_Filter_By_Variable_Values(const Qel_Num_Variable_Array_St
   return rc;
 }
 
+namespace {
+// The facade's request variables: one per entry of the array (none for a null array).
+void addRequestVars(QelAgent::Request* request, void* param) {
+  const auto* vars = static_cast<const Qel_Variable_Array_Structure*>(param);
+  for (int i = 0; vars && i < vars->number; ++i) {
+    request->addVariable(vars->values[i].name, toUnsigned(vars->values[i].int_value), vars->values[i].str_value);
+  }
+}
+}  // namespace
+
 int Qel_ZOLME::Qel_Ins_Add_Request(const char* type, const char* origin, const char*, int action, int priority,
                                    int modifiers, int timeout_date, int timeout_time,
-                                   const Qel_Variable_Array_Structure*) {
-  StringParm id(type), source(origin), none(nullptr);
-  interpreter().addRequest(iv_context.get(), id.get(), source.get(), toUnsigned(action), toUnsigned(priority),
-                           toUnsigned(modifiers), toUnsigned(timeout_date), toUnsigned(timeout_time), 0, 0,
-                           none.get(), nullptr);
+                                   const Qel_Variable_Array_Structure* request_parms) {
+  iv_context->addRequest(type, origin, toUnsigned(action), toUnsigned(priority), toUnsigned(modifiers),
+                         toUnsigned(timeout_date), toUnsigned(timeout_time), &addRequestVars,
+                         const_cast<Qel_Variable_Array_Structure*>(request_parms));
   return finish();
 }
 
