@@ -314,6 +314,23 @@ TEST_F(ImageTest, ASnapshotThatCannotBeWrittenReportsTheSystemError) {
   delete f;
 }
 
+// The record medium has no record store behind it: an update writes and says nothing, and a load
+// through it finds no image.
+TEST_F(ImageTest, TheRecordMediumKeepsNothingAndALoadThroughItIsRefused) {
+  populate(20);
+  ::testing::internal::CaptureStdout();
+  st().completeUpdate(st().update());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(st().isUpdateRequired());
+  for (auto& e : std::filesystem::recursive_directory_iterator(root.path())) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
+  restart();
+  EXPECT_EQ(st().initLoad(&context, set, level, version, location, nullptr, nullptr), 0);
+  EXPECT_EQ(context.reason, 87u);
+  EXPECT_TRUE(TestItem::all().empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // File-per-image medium
 
