@@ -106,4 +106,27 @@ TEST_F(AgentSnapshotTest, RolesOrdersProxiesAndLinksComeBack) {
   EXPECT_EQ(rb->isLinkedWithAgent(back, p->castToAgent()), 1);
 }
 
+TEST_F(AgentSnapshotTest, PropagationRulesComeBackInTheirSource) {
+  structure->prepareConfigUpdate("Rules", QelConfig::PartialUpdate);
+  structure->createPropagation("desiredStatus", 8, "HasMember", 0, 0, 8);
+  structure->createPropagation("desiredStatus", 8, "DependsOn", 1, 1, 4);
+  structure->completeConfigUpdate();
+  saveAndRestore();
+  using Propagation = QelAgent::Request::Propagation;
+  Propagation* p = structure->locatePropagation(structure->locateHandle("desiredStatus"), 8);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->getDescriptors().size(), 2u);
+  Propagation::Descriptor* d = p->locateDescriptor(structure->locateHandle("DependsOn"), 1, 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->getTargetOrderId(), 4u);
+  ASSERT_NE(d->getConfigSource(), nullptr);
+  EXPECT_EQ(d->getConfigSource(), structure->locateConfigSource("Rules"));
+  IString name;
+  d->getConfigObjectId(name);
+  EXPECT_EQ(std::string(name.c_str()), "DependsOn::BACKWARD:WITH-SUBRELS");
+  EXPECT_EQ(structure->destroyPropagation("desiredStatus", 8, "HasMember", 0, 0), 1);
+  EXPECT_EQ(structure->destroyPropagation("desiredStatus", 8, "DependsOn", 1, 1), 1);
+  EXPECT_EQ(structure->getNumberOfPropagations(), 0u);
+}
+
 }  // namespace

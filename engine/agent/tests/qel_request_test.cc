@@ -1,6 +1,7 @@
 // Requests, votes and their elections, and vote propagation along relationships.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -308,6 +309,44 @@ TEST_F(PropagationTest, RulesByKeyRemovalAndReplacement) {
   EXPECT_EQ(structure()->destroyPropagation("neverInterned", 8, "HasMember", 0, 0), 0);
   rules->getConfigSourceFactory()->deleteConfigSource(rules);
   EXPECT_EQ(structure()->getNumberOfPropagations(), 0u);
+}
+
+// The global tables of request propagation (scope 19) and propagation rules (scope 24).
+TEST_F(PropagationTest, GlobalRowsOfRulesAndOfVoteUsage) {
+  QelResource* g = make("G");
+  QelResource* m = make("M");
+  link(g, "HasMember", m);
+  place(g, "desiredStatus", "op", 8, 5);
+  structure()->evaluateVotes();
+  const unsigned scope19 = 0x80000200u + (19 - 17), scope24 = 0x80000200u + (24 - 17);
+  B w;
+  w.procedure("MAIN");
+  w.record(P::instQueryData, descriptor(1, scope24, {0x4011, 0x4040}, {0x3011, 0x3020, 0x5020, 0x5010}));
+  w.record(P::instQueryData, descriptor(2, scope19, {0x4011, 0x4021}, {0x1011, 0x5010, 0x5030, 0x4060, 0x4070}));
+  ASSERT_EQ(run(w), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+  const auto* rules = answer.table(1);
+  ASSERT_NE(rules, nullptr);
+  ASSERT_EQ(rules->rows.size(), 1u);
+  EXPECT_EQ(answer.text(rules->rows[0].cells[0]), "desiredStatus");
+  EXPECT_EQ(rules->rows[0].cells[1], 8u);
+  std::vector<std::string> blocks;
+  for (const auto& b : rules->rows[0].blocks) {
+    blocks.push_back(answer.text(b[0]) + " " + std::to_string(b[1]) + " " + std::to_string(b[2]) + " " +
+                     std::to_string(b[3]));
+  }
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(blocks, std::vector<std::string>({"DependsOn 0 1 4", "HasMember 0 0 8"}));
+  const auto* usage = answer.table(2);
+  ASSERT_NE(usage, nullptr);
+  ASSERT_EQ(usage->rows.size(), 1u);
+  EXPECT_EQ(answer.text(usage->rows[0].cells[1]), "op");
+  std::vector<std::string> used;
+  for (const auto& b : usage->rows[0].blocks) {
+    used.push_back(answer.text(b[0]) + " " + std::to_string(b[1]) + " " + std::to_string(b[2]) + " " +
+                   std::to_string(b[3]) + " " + std::to_string(b[4]));
+  }
+  std::sort(used.begin(), used.end());
+  EXPECT_EQ(used, std::vector<std::string>({"G 8 8 6 1", "M 8 8 6 1"}));
 }
 
 }  // namespace
