@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kModule = "ed_cc";
+constexpr const char* kModule = "ed_cache_controller";
 constexpr int64_t kRetryPauseUs = 250000;
 constexpr int64_t kPollUs = 100000;
 
@@ -45,9 +45,12 @@ struct FlushPacing {
   long log_interval;
 };
 
+// Pauses of 5 s and more give a log interval of 0 cycles: every cycle is then logged (the
+// interval is a divisor, so it is never below 1).
 FlushPacing busy_pacing(int period) {
   int64_t pause = static_cast<int64_t>(period) * 1000;
-  return {pause, pause == 0 ? 500000 : static_cast<long>(5000 / (pause + 1))};
+  long interval = pause == 0 ? 500000 : static_cast<long>(5000 / (pause + 1));
+  return {pause, interval < 1 ? 1 : interval};
 }
 
 }  // namespace

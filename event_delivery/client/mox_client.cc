@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kModule = "ed_hc";
+constexpr const char* kModule = "ed_agent_comm";
 
 struct StatusBit {
   int bit;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kModule = "ed_hc";
+constexpr const char* kModule = "ed_agent_comm";
 
 bool sending(const MoxHandle* h) {
   if (h->active_transport != nullptr) return h->active_transport->info->kind == MOX_KIND_SENDER;

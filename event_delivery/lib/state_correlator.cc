@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kModule = "ed_jvm";
+constexpr const char* kModule = "ed_sc";
 constexpr const char* kDefaultClass = "zq/eventdelivery/StateCorrelator";
 
 // "prepend:env:append" with a separator only between parts present.

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_delivery/lib/agent_config.h"
 #include "event_delivery/lib/ed_filter.h"
 #include "event_delivery/lib/ed_runtime.h"
+#include "platform/cu/env.h"
 #include "testing/test_env.h"
 
 namespace {
@@ -93,6 +97,89 @@ TEST_F(CacheControllerTest, HoldsWhileRefusedAndDeliversInOrderLater) {
   ASSERT_TRUE(drained());
   EXPECT_EQ(got(), (std::vector<std::string>{ev(1), ev(2), ev(3)}));
   EXPECT_EQ(root_.read("/etc/Brasko/mox/cache").size(), 54u);  // truncated to its header
+}
+
+std::mutex gTimesMutex;
+std::vector<zq::env::MonoTime> gSendTimes;
+int timed_process(MoxHandle*, const char*, int length) {
+  std::lock_guard<std::mutex> g(gTimesMutex);
+  gSendTimes.push_back(zq::env::monoNow());
+  return length;
+}
+size_t sends() {
+  std::lock_guard<std::mutex> g(gTimesMutex);
+  return gSendTimes.size();
+}
+
+// Runs `op` on its own thread while moving the manual clock on in 100 ms steps, one step per
+// real millisecond (the controller waits by polling the clock); returns once `op` has returned.
+void while_clock_moves(zq::env::ManualClock& clock, const std::function<void()>& op) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    op();
+    done = true;
+  });
+  while (!done) {
+    if (clock.awaitWaiters(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  t.join();
+}
+
+// Real-time wait (bounded) for `n` sends.
+bool sent(size_t n) {
+  for (int i = 0; i < 1000 && sends() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return sends() >= n;
+}
+
+TEST_F(CacheControllerTest, FlushRatePacesSendsOnTheClock) {
+  struct Case {
+    const char* rate;
+    int period_ms;
+  } cases[] = {{nullptr, 0}, {"10", 6000}, {"7", 9000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate ? c.rate : "unset");
+    zq::env::ManualClock clock;
+    zq::env::Clock* previous = zq::env::setClockForTest(&clock);
+    gSendTimes.clear();
+    if (c.rate) set("BufferFlushRate", c.rate);
+    handle_.agent_info->initialized = 0;
+    open();
+    for (int i = 0; i < 3; ++i) ASSERT_GT(cc_put(cc_, ev(i).c_str()), 0);
+    while_clock_moves(clock, [&] { EXPECT_EQ(cc_setProcessFunction(cc_, timed_process), 0); });
+    // Only the flush thread waits on the clock now: after each send it pauses one period.
+    for (size_t k = 1; k < 3; ++k) {
+      ASSERT_TRUE(sent(k));
+      if (c.period_ms > 0) {
+        ASSERT_TRUE(clock.awaitWaiters(1));
+        zq::env::MonoTime due;
+        {
+          std::lock_guard<std::mutex> g(gTimesMutex);
+          due = gSendTimes[k - 1] + std::chrono::milliseconds(c.period_ms);
+        }
+        auto ahead = due - std::chrono::milliseconds(100) - clock.monoNow();
+        if (ahead > zq::env::MonoTime::duration::zero()) clock.advance(ahead);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(sends(), k);  // not before the period is over
+        for (int step = 0; step < 20 && sends() == k; ++step) {
+          clock.advance(std::chrono::milliseconds(100));
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+    }
+    ASSERT_TRUE(sent(3));
+    {
+      std::lock_guard<std::mutex> g(gTimesMutex);
+      for (size_t i = 1; i < gSendTimes.size(); ++i) {
+        // At most a few 100 ms steps late (the start-up moved the clock while the thread ran).
+        EXPECT_GE(gSendTimes[i] - gSendTimes[i - 1], std::chrono::milliseconds(c.period_ms)) << i;
+        EXPECT_LT(gSendTimes[i] - gSendTimes[i - 1], std::chrono::milliseconds(c.period_ms + 1000)) << i;
+      }
+    }
+    while_clock_moves(clock, [&] { cc_destroy(cc_); });
+    cc_ = nullptr;
+    zq::env::setClockForTest(previous);
+  }
 }
 
 TEST_F(CacheControllerTest, PacketsAndSecondStartRunsOneThread) {

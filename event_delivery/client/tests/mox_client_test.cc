@@ -78,6 +78,21 @@ TEST_F(MoxClient, CreationFailuresNameTheComponentThatFailed) {
   mox_destroy_handle(h);
 }
 
+TEST_F(MoxClient, DiagnosticsUseTheLibrarysModuleNames) {
+  std::string log = root_.file("/var/log/ed.log");
+  root_.write("/var/log/ed.log", "");
+  root_.write("/etc/diag", "Highest_level trace2\nmox_ed ed_agent_comm trace1 " + log +
+                               "\nmox_ed ed_cache_controller trace1 " + log + "\n");
+  std::string file = file_conf("ed_diag_config_file=" + root_.file("/etc/diag") + "\n", out_file());
+  ASSERT_EQ(mox_agent_init(file.c_str()), 0);
+  MoxHandle* h = mox_create_handle_c(file.c_str(), nullptr, 0, 0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  mox_destroy_handle(h);
+  std::string text = root_.read("/var/log/ed.log");
+  EXPECT_NE(text.find("mox_create_handle Handle created!"), std::string::npos) << text;
+  EXPECT_NE(text.find("cacche controller: created"), std::string::npos) << text;
+}
+
 TEST_F(MoxClient, BufferedFileTransportUnwritableThenWritableLosesNothing) {
   std::string path = out_file();
   std::string file = file_conf("", path);
