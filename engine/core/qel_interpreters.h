@@ -210,6 +210,11 @@ class QelStructure::UpdaterInterpreter : public QueryInterpreter {
                      const String& lockRequestId, const String& description, const ArrayOfStrings* orderVarIds,
                      const ArrayOfStrings* resetVarIds) override;
   void removeAgentOrder(PContext* c, const String& roleId, unsigned orderId) override;
+  void addRequestPropagation(PContext* c, const String& requestId, unsigned sourceOrderId,
+                             const String& relationshipId, unsigned dir, unsigned fIncludingSubRels,
+                             unsigned targetOrderId) override;
+  void removeRequestPropagation(PContext* c, const String& requestId, unsigned sourceOrderId,
+                                const String& relationshipId, unsigned dir, unsigned fIncludingSubRels) override;
   void disconnectAgent(PContext* c, unsigned reason, const String& reasonText) override;
   void createTimer(PContext* c, const String& timerId, const String& description, const String& actionId,
                    const String& delayVariableId, const String& stopDateVariableId, const String& stopTimeVariableId,

@@ -140,6 +140,29 @@ void UI::removeAgentOrder(PContext* c, const String& roleId, unsigned orderId) {
   order->getConfigObjectFactory()->deleteConfigObject(order);
 }
 
+// --- request propagation rules --------------------------------------------------------------------
+
+void UI::addRequestPropagation(PContext* c, const String& requestId, unsigned sourceOrderId,
+                               const String& relationshipId, unsigned dir, unsigned fIncludingSubRels,
+                               unsigned targetOrderId) {
+  if (!inUpdateMode(c)) return;
+  QelImmStr request = interned(c, requestId);
+  QelImmStr relationship = interned(c, relationshipId);
+  if (request.isNull() || relationship.isNull()) return;
+  structure()->createPropagation(request.getHandle(), sourceOrderId, relationship.getHandle(), dir,
+                                 fIncludingSubRels != 0, targetOrderId);
+}
+
+void UI::removeRequestPropagation(PContext* c, const String& requestId, unsigned sourceOrderId,
+                                  const String& relationshipId, unsigned dir, unsigned fIncludingSubRels) {
+  Handle* request = located(c, requestId);
+  Handle* relationship = located(c, relationshipId);
+  if (!request || !relationship ||
+      !structure()->destroyPropagation(request, sourceOrderId, relationship, dir, fIncludingSubRels != 0)) {
+    c->setRetCode(DV::rcWarning, DV::rsnPropagationNotFound, nullptr);
+  }
+}
+
 // --- outside agents -------------------------------------------------------------------------------
 
 void UI::disconnectAgent(PContext* c, unsigned reason, const String& reasonText) {

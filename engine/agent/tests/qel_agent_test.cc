@@ -16,20 +16,13 @@ namespace {
 
 std::vector<std::string> gPublished;
 void publishDouble(void* buffer) { gPublished.emplace_back(static_cast<const char*>(buffer), 4); }
-// The bridge's request notification: the object argument carries the "config/pointer" text.
-std::vector<std::string> gNotified;
-void notifyDouble(void* object, unsigned priority, unsigned orderWord, const char* sourceId, unsigned reason) {
-  char b[64];
-  std::snprintf(b, sizeof b, " %u %u %s %x", priority, orderWord, sourceId, reason);
-  gNotified.push_back(static_cast<const char*>(object) + std::string(b));
-}
 
 class AgentTest : public CoreTest {
  protected:
   AgentTest() {
     gPublished.clear();
-    gNotified.clear();
-    qelInstallBridgeCallbacks(&publishDouble, &notifyDouble);
+    cv_requestNotifications.clear();
+    qelInstallBridgeCallbacks(&publishDouble, &notifyRequestDouble);
     role = structure()->createRole("ClusterManager", 0, 0x1000);
     online = role->createOrder(1, 0, "Online", nullptr);
     online->addOrderVariable("config/pointer");
@@ -52,31 +45,6 @@ class AgentTest : public CoreTest {
     answer = response ? QelDvParsedVector::parse(response, std::size_t(length)) : QelDvParsedVector();
     delete[] response;
   }
-  // "role/order/resource/parm0 id=text" of every queued order (dequeued).
-  std::vector<std::string> drain() {
-    std::vector<std::string> out;
-    while (AgentOrder* o = engine->agentQueue().dequeueOrder()) {
-      char id[16];
-      std::snprintf(id, sizeof id, "%x", o->orderId);
-      out.push_back(o->role + "/" + id + "/" + o->resourceName + "/" + o->strParmIds[0] + "=" + o->strParms[0]);
-      delete o;
-    }
-    return out;
-  }
-  // The orders rows of the response: "agent resource role order" plus "[var=text]" per block.
-  std::vector<std::string> orderRows() const {
-    std::vector<std::string> out;
-    const auto* t = answer.table(0x80000103);
-    if (!t) return out;
-    for (const auto& row : t->rows) {
-      std::string s = answer.text(row.cells[0]) + " " + answer.text(row.cells[1]) + " " + answer.text(row.cells[2]) +
-                      " " + std::to_string(row.cells[3]);
-      for (const auto& b : row.blocks) s += " [" + answer.text(b[0]) + "=" + (b[2] ? answer.text(b[2]) : "") + "]";
-      out.push_back(s);
-    }
-    return out;
-  }
-
   QelAgent::Role* role;
   QelAgent::Order* online;
   QelAgentProxy* proxy;
@@ -306,11 +274,11 @@ TEST_F(AgentTest, NotifiedRequestsPassTheConfigPointerTextToTheBridge) {
   QelAgent::Request* q = r->createRequest("desiredStatus", "Operator", 1, 7, mods, 0, 0, 0, 0);
   r->addRequest(q);
   bare->addRequest(bare->createRequest("desiredStatus", "Operator", 1, 7, mods, 0, 0, 0, 0));
-  EXPECT_EQ(gNotified, (std::vector<std::string>{"0x1 2 3 4 5 6 7 1 Operator 20000000"}));
+  EXPECT_EQ(cv_requestNotifications, (std::vector<std::string>{"0x1 2 3 4 5 6 7 1 Operator 20000000"}));
   EXPECT_EQ(r->removeRequest(q), 1);
-  EXPECT_EQ(gNotified.back(), "0x1 2 3 4 5 6 7 1 Operator 40000000");
+  EXPECT_EQ(cv_requestNotifications.back(), "0x1 2 3 4 5 6 7 1 Operator 40000000");
   delete q;
-  EXPECT_EQ(gNotified.size(), 2u);  // nothing for the resource without the text
+  EXPECT_EQ(cv_requestNotifications.size(), 2u);  // nothing for the resource without the text
 }
 
 TEST(AgentQueueTest, FirstInFirstOut) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/agent/qel_agent_queue.h"
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/base/qel_clock.h"
 #include "engine/core/qel_interpreters.h"
@@ -90,6 +91,39 @@ class CoreTest : public ::testing::Test {
       out.push_back(s);
     }
     return out;
+  }
+  // "role/order/resource/parm0 id=text" of every queued order (dequeued).
+  std::vector<std::string> drain() {
+    std::vector<std::string> out;
+    while (AgentOrder* o = engine->agentQueue().dequeueOrder()) {
+      char id[16];
+      std::snprintf(id, sizeof id, "%x", o->orderId);
+      out.push_back(o->role + "/" + id + "/" + o->resourceName + "/" + o->strParmIds[0] + "=" + o->strParms[0]);
+      delete o;
+    }
+    return out;
+  }
+  // The orders rows of the response: "agent resource role order" plus "[var=text]" per block.
+  std::vector<std::string> orderRows() const {
+    std::vector<std::string> out;
+    const auto* t = answer.table(0x80000103);
+    if (!t) return out;
+    for (const auto& row : t->rows) {
+      std::string s = answer.text(row.cells[0]) + " " + answer.text(row.cells[1]) + " " + answer.text(row.cells[2]) +
+                      " " + std::to_string(row.cells[3]);
+      for (const auto& b : row.blocks) s += " [" + answer.text(b[0]) + "=" + (b[2] ? answer.text(b[2]) : "") + "]";
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  // The bridge's request notification double: the object argument carries the "config/pointer"
+  // text; each call is "text priority orderWord source reason".
+  static inline std::vector<std::string> cv_requestNotifications;
+  static void notifyRequestDouble(void* object, unsigned priority, unsigned orderWord, const char* sourceId, unsigned reason) {
+    char b[64];
+    std::snprintf(b, sizeof b, " %u %u %s %x", priority, orderWord, sourceId, reason);
+    cv_requestNotifications.push_back(static_cast<const char*>(object) + std::string(b));
   }
   // A return-code row as retCodeRows writes it: the reason's code and description, then the detail.
   static std::string rowOf(unsigned rc, DV::RetCodeReason reason, const std::string& detail) {

@@ -297,4 +297,27 @@ TEST_F(UpdaterAgentsTest, TimersMessagesHistoriesAndTimeReferences) {
   EXPECT_EQ(s().locateVariableHistoryMap(s().locateHandle("state")), nullptr);
 }
 
+TEST_F(UpdaterAgentsTest, PropagationRulesAreAddedAndRemovedByTheirKey) {
+  B b = mainOf();
+  b.record(P::instAddRequestPropagation, {b.str("Online"), 1, b.str("HasMember"), 0, 0, 1});
+  b.record(P::instAddRequestPropagation, {b.str("Online"), 1, b.str("DependsOn"), 1, 1, 2});
+  b.record(P::instCompleteConfiguration, {});
+  b.record(P::instAddRequestPropagation, {b.str("Online"), 2, b.str("HasMember"), 0, 0, 1});
+  EXPECT_EQ(run(b), 8);
+  EXPECT_EQ(retCodeRows(), std::vector<std::string>{row(8, DV::rsnConfigurationUpdateModeIsNotSet)});
+  EXPECT_EQ(s().getNumberOfPropagations(), 1u);
+
+  B r = plain();
+  // Direction and sub-relationship flag are part of the key.
+  r.record(P::instRemoveRequestPropagation, {r.str("Online"), 1, r.str("DependsOn"), 0, 1});
+  r.record(P::instRemoveRequestPropagation, {r.str("Online"), 1, r.str("DependsOn"), 1, 1});
+  r.record(P::instRemoveRequestPropagation, {r.str("Online"), 1, r.str("HasMember"), 0, 0});
+  r.record(P::instRemoveRequestPropagation, {r.str("Never"), 1, r.str("HasMember"), 0, 0});
+  EXPECT_EQ(run(r), 4);
+  EXPECT_EQ(retCodeRows(), (std::vector<std::string>{row(4, DV::rsnPropagationNotFound),
+                                                      row(4, DV::rsnPropagationNotFound)}));
+  // The rule went with its last descriptor.
+  EXPECT_EQ(s().getNumberOfPropagations(), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,122 @@
+// From one request to the harvested orders: a policy of about 1,000 and 10,000 resources, a top
+// resource with member groups, each group the head of a chain of 99 resources; the request
+// "Online" on the top resource propagates over "HasMember" and "DependsOn", each resource where
+// its vote for order 1 wins runs the trigger action that sends it the "Online" order, and the end of the work item
+// harvests every order into the response and the agent queue. Timed: the work item that adds
+// the request; the one that removes it again is not.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/agent/qel_agent_queue.h"
+#include "engine/core/qel_zolme.h"
+#include "engine/dv/testing/qel_dv_builder.h"
+#include "engine/model/qel_resource_correlation.h"
+#include "engine/pcode/qel_pcode.h"
+
+namespace {
+
+using B = QelDvBuilder;
+using P = QelPCode;
+constexpr unsigned cuChainLength = 99;
+
+int runWorkitem(Qel_ZOLME& engine, const B& b) {
+  std::vector<std::uint32_t> words = b.build(false, false);
+  char* response = nullptr;
+  int length = 0;
+  const int rc = engine.executeWorkitem(words.data(), int(words.size() * 4), &response, &length);
+  delete[] response;
+  return rc;
+}
+
+// Role, order, propagation rules, the action procedure and the trigger; then the groups with
+// their chains, every resource linked to the trigger and to the daemon's agent.
+void definePolicy(Qel_ZOLME& engine, unsigned groups) {
+  B b;
+  b.procedure("MAIN");
+  b.record(P::instUpdateConfiguration, {1, b.str("POLICY")});
+  b.record(P::instAddAgentRole, {b.str("ClusterManager"), 0, 0x1000, 0});
+  b.record(P::instAddAgentOrder, {b.str("ClusterManager"), 1, 0, 0, b.str("Online"), 1, b.str("config/pointer"), 0});
+  b.record(P::instAddRequestPropagation, {b.str("Online"), 1, b.str("HasMember"), 0, 0, 1});
+  b.record(P::instAddRequestPropagation, {b.str("Online"), 1, b.str("DependsOn"), 0, 0, 1});
+  B action;
+  action.procedure("SEND_ONLINE");
+  action.record(P::instSendOrder, {action.str("ClusterManager"), 1});
+  const unsigned block = 8 + unsigned(action.buildSubVectors({}).size() * 4);
+  b.recordWithEmbedded(P::instAddGlobalProcedure, {b.str("SEND_ONLINE"), 0, block, 0}, action);
+  b.record(P::instCreateTrigger, {b.str("WIN"), b.str("online wins")});
+  b.record(P::instCreateCorrelation, {b.str("WIN"), b.str("UP"), 0, 0, 0});
+  // The vote of "Online" for order 1 wins on the resource: its descriptor variable names the vote.
+  b.record(P::instAddCorrelationOperator,
+           {b.str("WIN"), b.str("UP"), 1, unsigned(QelTrigger::Correlation::Operator::opGreater) << 8,
+            b.str("request/Online/\x01"), 0, 0});
+  b.record(P::instAssignCorrelationAction, {b.str("WIN"), b.str("UP"), b.str("SEND_ONLINE"), 0});
+  b.record(P::instSelectAgentByName, {b.str("DROMA_Agent/AGT")});
+  auto define = [&b](const std::string& id, const char* relationship, const std::string& supporting) {
+    b.record(P::instCreateResource, {b.str(id.c_str())});
+    b.record(P::instSetTxtVariable, {1, b.str("config/pointer"), b.str(("0x1000 " + id).c_str())});
+    b.record(P::instLinkToTrigger, {1, b.str("WIN")});
+    b.record(P::instLinkToAgent, {1, b.str("ClusterManager")});
+    if (relationship) b.record(P::instAddRelationship, {b.str(relationship), b.str(supporting.c_str())});
+  };
+  std::vector<std::string> heads;
+  for (unsigned g = 0; g < groups; ++g) {
+    const std::string prefix = "G" + std::to_string(g);
+    std::string next;
+    for (unsigned i = cuChainLength; i-- > 0;) {
+      const std::string id = prefix + "/C" + std::to_string(i);
+      define(id, next.empty() ? nullptr : "DependsOn", next);
+      next = id;
+    }
+    define(prefix + "/Group", "HasMember", next);
+    heads.push_back(prefix + "/Group");
+  }
+  define("Top", nullptr, "");
+  for (const std::string& h : heads) b.record(P::instAddRelationship, {b.str("HasMember"), b.str(h.c_str())});
+  b.record(P::instCompleteConfiguration, {});
+  runWorkitem(engine, b);
+}
+
+void BM_OneRequestToHarvestedOrders(benchmark::State& state) {
+  static std::string root = "/tmp/zq_orders_bench_XXXXXX";
+  if (::mkdtemp(root.data())) ::setenv("ZQ_ROOT", root.c_str(), 1);
+  Qel_ZOLME engine;
+  engine.defineSoftwareAgent("DROMA_Agent/AGT");
+  const unsigned groups = unsigned(state.range(0)) / (cuChainLength + 1);
+  definePolicy(engine, groups);
+  const unsigned resources = 1 + groups * (cuChainLength + 1);
+  if (QelStructure::current->getNumberOfResources() != resources + 1) {
+    state.SkipWithError("policy not defined");
+    return;
+  }
+
+  B add;
+  add.procedure("MAIN");
+  add.record(P::instAddByName, {1, add.str("Top")});
+  add.record(P::instAddRequest, {add.str("Online"), add.str("operator"), 1, 10, 0, 0, 0, 0, 0, 0, 0});
+  B remove;
+  remove.procedure("MAIN");
+  remove.record(P::instAddByName, {1, remove.str("Top")});
+  remove.record(P::instRemoveRequest, {remove.str("Online"), remove.str("operator")});
+  unsigned harvested = 0;
+  for (auto _ : state) {
+    if (runWorkitem(engine, add) > 4) state.SkipWithError("request not added");
+    state.PauseTiming();
+    harvested = 0;
+    while (AgentOrder* o = engine.agentQueue().dequeueOrder()) {
+      ++harvested;
+      delete o;
+    }
+    runWorkitem(engine, remove);
+    engine.agentQueue().clear();
+    state.ResumeTiming();
+  }
+  if (harvested != resources) state.SkipWithError(("harvested " + std::to_string(harvested)).c_str());
+  state.counters["orders"] = harvested;
+  state.SetItemsProcessed(state.iterations() * resources);
+}
+BENCHMARK(BM_OneRequestToHarvestedOrders)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
