@@ -248,7 +248,24 @@ QelAgent::Role* QelAgent::Role::Factory::restoreObject(const PersistentDescripto
   return r;
 }
 
+void QelAgent::Role::removeDependency(Handle* id, QelDependentOn<Role>* d) {
+  auto [b, e] = iv_roleDependencies.equal_range(id);
+  for (auto it = b; it != e; ++it) {
+    if (it->second == d) {
+      iv_roleDependencies.erase(it);
+      return;
+    }
+  }
+}
+
 QelAgent::Role::~Role() {
+  // Dependents are told first (each deregisters itself); their links in the role go below.
+  while (!iv_roleDependencies.empty()) {
+    auto it = iv_roleDependencies.begin();
+    QelDependentOn<Role>* d = it->second;
+    d->breakDependency(this);
+    if (!iv_roleDependencies.empty() && iv_roleDependencies.begin() == it && it->second == d) iv_roleDependencies.erase(it);
+  }
   while (!iv_collOfOrders.empty()) {
     Order* o = iv_collOfOrders.begin()->second;
     o->getConfigObjectFactory()->deleteConfigObject(o);

@@ -149,6 +149,11 @@ class QelAgent::Role : public QelDependentOn<QelTrigger>,
   void removeOrder(Order* order);
   const CollOfOrders& getOrders() const { return iv_collOfOrders; }
 
+  // Dependents of the role (resource groups), under their ids: told when the role goes.
+  void addDependency(Handle* id, QelDependentOn<Role>* d) { iv_roleDependencies.emplace(id, d); }
+  void removeDependency(Handle* id, QelDependentOn<Role>* d);
+  unsigned getNumberOfDependents() const { return unsigned(iv_roleDependencies.size()); }
+
   void addAgent(QelAgent* agent) { iv_collOfAgents.insert(agent); }
   void removeAgent(QelAgent* agent) { iv_collOfAgents.erase(agent); }
   const std::set<QelAgent*>& getAgents() const { return iv_collOfAgents; }
@@ -193,6 +198,7 @@ class QelAgent::Role : public QelDependentOn<QelTrigger>,
   std::vector<QelImmStr> iv_collOfRequiredTriggerIds;
   unsigned iv_uNumOfBrokenTriDependencies = 0;
   QelImmStr iv_strDisconnectOrderVar;
+  std::multimap<Handle*, QelDependentOn<Role>*> iv_roleDependencies;
 };
 
 // One bit of a role's order word with the variables that travel with it and those the harvest

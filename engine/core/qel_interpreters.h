@@ -130,6 +130,9 @@ class QelStructure::UpdaterInterpreter : public QueryInterpreter {
   using PContext = QelPCode::Interpreter::Context;
   void createResource(PContext* c, const String& id) override;
   void destroyResource(PContext* c) override;
+  void createGroup(PContext* c, const String& typeId, const String& groupId) override;
+  void addGroupMember(PContext* c, const ArrayOfStrings* ids) override;
+  void removeGroupMember(PContext* c, const ArrayOfStrings* ids) override;
   void addRelationship(PContext* c, const String& relationshipId, const String& supportingId) override;
   void removeRelationship(PContext* c, const String& relationshipId, const String& supportingId,
                           int fIncludingSubRels) override;

@@ -6,6 +6,7 @@
 #include "engine/base/qel_clock.h"
 #include "engine/agent/qel_agent.h"
 #include "engine/agent/qel_agent_proxy.h"
+#include "engine/agent/qel_group.h"
 #include "engine/agent/qel_resource_instance.h"
 #include "engine/core/qel_structure_event.h"
 #include "engine/core/qel_structure_history.h"
@@ -36,6 +37,7 @@ QelStructure::QelStructure(std::unique_ptr<QelPart::Structure> part)
   setupInternalConfigSources();
   iv_pRelConTrigger = std::make_unique<QelRelationship::Condition::Trigger>();
   iv_pRelDepTrigger = std::make_unique<QelRelationship::Dependency::Trigger>();
+  QelResourceGroup::registerGroups();
 }
 
 QelStructure::~QelStructure() {
@@ -66,6 +68,7 @@ QelStructure::~QelStructure() {
   iv_collOfTimeouts.clear();
   iv_pCurrentHistory = nullptr;
   cleanupHistories();
+  cleanupGroupFactories();
   iv_hnsResources.reset();
   destroyPropagations();
   // A source's requests may empty another source, which then leaves the map: one at a time.
@@ -134,13 +137,13 @@ int QelStructure::renameResource(QelResource* r, const char* newId) {
   return 1;
 }
 
-QelResource* QelStructure::createResource(const char* id, int fAgentProxy) {
+QelResource* QelStructure::createResource(const char* id, int fAgentProxy, QelResourceGroupFactory* groupFactory) {
   if (!id) return nullptr;
   QelImmStr h(id, dictionary());
-  return createResource(h.getHandle(), fAgentProxy);
+  return createResource(h.getHandle(), fAgentProxy, groupFactory);
 }
 
-QelResource* QelStructure::createResource(Handle* id, int fAgentProxy) {
+QelResource* QelStructure::createResource(Handle* id, int fAgentProxy, QelResourceGroupFactory* groupFactory) {
   if (!id) return nullptr;
   const std::string text = QelImmStr::getText(id).c_str();
   QelConfig::Source* source = fAgentProxy ? locateOrAddConfigSource("ExternalAgents") : getUpdateConfigSource();
@@ -148,7 +151,9 @@ QelResource* QelStructure::createResource(Handle* id, int fAgentProxy) {
   if (QelResource* existing = locateResource(id)) {
     QelAgent* agent = existing->castToAgent();
     const bool isProxy = agent && agent->castToProxy();
-    if (isProxy == (fAgentProxy != 0)) {
+    QelResourceGroup* group = existing->castToResourceGroup();
+    QelResourceGroupFactory* existingFactory = group ? group->getResourceGroupFactory() : nullptr;
+    if (isProxy == (fAgentProxy != 0) && existingFactory == (fAgentProxy ? nullptr : groupFactory)) {
       existing->performConfigUpdate(source);
       return existing;
     }
@@ -160,8 +165,9 @@ QelResource* QelStructure::createResource(Handle* id, int fAgentProxy) {
     iv_fSuppressDisconnectOrders = false;
     fRestoreLinks = true;
   }
-  QelResource* r = fAgentProxy ? static_cast<QelResource*>(new QelAgentProxy(source))
-                               : static_cast<QelResource*>(new QelResourceInstance(source));
+  QelResource* r = fAgentProxy    ? static_cast<QelResource*>(new QelAgentProxy(source))
+                   : groupFactory ? static_cast<QelResource*>(groupFactory->createResourceGroup())
+                                  : static_cast<QelResource*>(new QelResourceInstance(source));
   if (!addResource(r, text.c_str())) {
     r->getResourceFactory()->deleteResource(r);
     if (fRestoreLinks) QelAgentProxy::FIX_GROUP_NATURE_CHANGE_RestoreAgentLinksInfo(nullptr);
@@ -392,6 +398,7 @@ QelAgent::Role* QelStructure::createRole(const char* id, int fShared, unsigned d
   }
   auto* r = new QelAgent::Role(id, fShared, disconnectOrderId);
   iv_collOfRoles[r->getId().getHandle()] = r;
+  iv_brokenRoleDeps.restore(r, r->getId().getHandle());
   return r;
 }
 
@@ -412,6 +419,7 @@ void QelStructure::addOrReplaceRole(QelAgent::Role* r) {
     old->getConfigObjectFactory()->deleteConfigObject(old);
   }
   iv_collOfRoles[r->getId().getHandle()] = r;
+  iv_brokenRoleDeps.restore(r, r->getId().getHandle());
 }
 
 void QelStructure::removeRole(QelAgent::Role* r) {

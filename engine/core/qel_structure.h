@@ -17,6 +17,7 @@
 
 #include "engine/agent/qel_agent.h"
 #include "engine/base/qel_dependencies.h"
+#include "engine/base/qel_list.h"
 #include "engine/base/qel_mem_part.h"
 #include "engine/base/qel_time.h"
 #include "engine/base/qel_time_ref.h"
@@ -26,6 +27,9 @@
 #include "engine/model/qel_resource.h"
 #include "engine/pcode/qel_pcode_context.h"
 #include "engine/pcode/qel_pcode_procedure.h"
+
+class QelResourceGroup;
+class QelResourceGroupFactory;
 
 class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelTime::Ref::Registry {
  public:
@@ -90,9 +94,10 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // Create or reuse a resource of that id in the open update: a resource of the same kind (an
   // agent proxy exactly when fAgentProxy is set) is marked current and returned; one of the
   // other kind is replaced. Agent proxies belong to the source "ExternalAgents". Null when the
-  // name space refuses the id. (Group kinds join with the resource groups.)
-  QelResource* createResource(Handle* id, int fAgentProxy);
-  QelResource* createResource(const char* id, int fAgentProxy);
+  // name space refuses the id. With a group factory the resource is a group of its nature, and
+  // a resource is of the same kind only when it is a group of that factory.
+  QelResource* createResource(Handle* id, int fAgentProxy, QelResourceGroupFactory* groupFactory = nullptr);
+  QelResource* createResource(const char* id, int fAgentProxy, QelResourceGroupFactory* groupFactory = nullptr);
   // Every resource, in name-space order.
   void allResourcesDo(bool (*fn)(QelResource*, void*), void* param);
   // The resources whose names match the path pattern ("*" parts), added to (fAdd 1) or removed
@@ -117,6 +122,19 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // Restore: a registered role of the same id is deleted through its factory first.
   void addOrReplaceRole(QelAgent::Role* r);
   void removeRole(QelAgent::Role* r);
+
+  // Group natures (their factories register themselves) and the groups waiting for group
+  // evaluation (each at most once, in the order queued).
+  void addResourceGroupFactory(QelResourceGroupFactory* f);
+  int removeResourceGroupFactory(QelResourceGroupFactory* f);
+  QelResourceGroupFactory* locateResourceGroupFactory(Handle* id) const;
+  QelResourceGroupFactory* locateResourceGroupFactory(const char* id) const { return locateResourceGroupFactory(locateHandle(id)); }
+  void addForGroupEvaluation(QelResourceGroup* g);
+  void removeFromGroupEvaluation(QelResourceGroup* g);
+  bool isQueuedForGroupEvaluation(const QelResourceGroup* g) const;
+  unsigned getNumberOfGroupsForEvaluation() const { return iv_collForGroupEvaluation.numberOfElements(); }
+  // The group step of a cycle pass: every queued group is evaluated (each takes itself off).
+  void evaluateGroups();
 
   // Agent proxies to harvest at the end of the work item (each list in the order queued).
   void addForOrdersHarvesting(QelAgentProxy* p);
@@ -171,6 +189,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   int removeBrokenDependency(Handle* id, ActionDependent* d) { return iv_brokenActionDeps.remove(id, d); }
   void removeBrokenActionDependencies(ActionDependent* d) { iv_brokenActionDeps.remove(d); }
   unsigned getNumberOfBrokenActionIds() const { return iv_brokenActionDeps.numberOfEntries(); }
+  void addBrokenDependency(Handle* id, QelDependentOn<QelAgent::Role>* d) { iv_brokenRoleDeps.add(id, d); }
+  int removeBrokenDependency(Handle* id, QelDependentOn<QelAgent::Role>* d) { return iv_brokenRoleDeps.remove(id, d); }
+  unsigned getNumberOfBrokenRoleIds() const { return iv_brokenRoleDeps.numberOfEntries(); }
   bool isBrokenDependency(Handle* id, QelDependentOn<QelResource>* d) const;
   unsigned getNumberOfBrokenResourceIds() const { return iv_brokenResourceDeps.numberOfEntries(); }
   unsigned getNumberOfBrokenTriggerIds() const { return iv_brokenTriggerDeps.numberOfEntries(); }
@@ -388,6 +409,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // Relationship classes, conditions and dependencies, after the resources.
   void destroyRelationshipObjects();
   void cleanupHistories();
+  void cleanupGroupFactories();
   bool hasProcedureWork() const { return iv_uProcedureEvaluationRank != 0; }
   bool hasWork(bool fTimeoutsDone) const;
 
@@ -396,6 +418,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   QelDependencies<QelPart::Structure, QelResource, QelDependentOn<QelResource>> iv_brokenResourceDeps;
   QelDependencies<QelPart::Structure, QelTrigger, QelDependentOn<QelTrigger>> iv_brokenTriggerDeps;
   QelDependencies<QelPart::Structure, QelTrigger::Action, QelDependentOn<QelTrigger::Action>> iv_brokenActionDeps;
+  QelDependencies<QelPart::Structure, QelAgent::Role, QelDependentOn<QelAgent::Role>> iv_brokenRoleDeps;
+  std::map<Handle*, QelResourceGroupFactory*> iv_collOfResourceGroupFactories;
+  QelListFor<QelStructure, QelResourceGroup> iv_collForGroupEvaluation;
   std::unique_ptr<QelResourceHNS::RootDir> iv_hnsResources;
   QelImmStr iv_strClusterName;
   std::map<Handle*, QelResource::Trigger*> iv_collOfTriggers;

@@ -264,7 +264,8 @@ void QelStructure::evaluateVotes() {
 
 bool QelStructure::hasWork(bool fTimeoutsDone) const {
   return iv_uProcedureEvaluationRank != 0 || !iv_collForBinding.empty() || !iv_collOfEvaluations.empty() ||
-         iv_uCorrelationEvaluationRank < NUM_OF_RANKS || (iv_fEvaluateTimeouts && !fTimeoutsDone);
+         iv_uCorrelationEvaluationRank < NUM_OF_RANKS || !iv_collForGroupEvaluation.isEmpty() ||
+         (iv_fEvaluateTimeouts && !fTimeoutsDone);
 }
 
 void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
@@ -291,6 +292,10 @@ void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
     }
     if (!oldBinder) evaluateVotes();
     if (!oldBinder) evaluateCorrelationRank();
+    if (!iv_collForGroupEvaluation.isEmpty()) {
+      evaluateGroups();
+      if (oldBinder) evaluateVotes();
+    }
     if (iv_fEvaluateTimeouts && !fTimeoutsDone) {
       evaluateTimeouts();
       fTimeoutsDone = true;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/agent/qel_group.h"
 #include "engine/core/qel_interpreters.h"
 #include "engine/core/qel_structure_procedure.h"
 #include "engine/core/qel_updater_support.h"
@@ -105,6 +106,67 @@ void UI::destroyResource(PContext* c) {
     r->getResourceFactory()->deleteResource(r);
   }
 }
+
+void UI::createGroup(PContext* c, const String& typeId, const String& groupId) {
+  if (!inUpdateMode(c)) return;
+  QelResourceGroupFactory* f = structure()->locateResourceGroupFactory(located(c, typeId));
+  if (!f) {
+    c->setRetCode(DV::rcInstructionError, DV::rsnUnknownGroupType, typeId.getText());
+    return;
+  }
+  QelImmStr h = interned(c, groupId);
+  QelResource* r = structure()->createResource(h.getHandle(), 0, f);
+  if (!r) {
+    c->setRetCode(DV::rcInstructionError, DV::rsnGroupCouldNotBeCreated, groupId.getText());
+    return;
+  }
+  QContext* q = asQuery(c);
+  q->clearResourceSelection();
+  q->addToResourceSelection(r);
+  q->clearAgentSelection();
+  q->addToAgentSelection(r->castToAgent());
+}
+
+namespace {
+// The member instructions: every selected agent must be a group; each id in order.
+void changeGroupMembers(PContext* c, const QelDataVector::ArrayOfStrings* ids, bool fAdd) {
+  QContext* q = asQuery(c);
+  if (q->isAgentSelectionEmpty()) {
+    c->setRetCode(DV::rcInstructionError, DV::rsnNoAgentsSelected, nullptr);
+    return;
+  }
+  const std::vector<QelAgent*> agents(q->getSelectedAgents().begin(), q->getSelectedAgents().end());
+  for (QelAgent* a : agents) {
+    QelResource* r = a->castToResource();
+    QelResourceGroup* g = r ? r->castToResourceGroup() : nullptr;
+    if (!g) {
+      c->setRetCode(DV::rcInstructionError, DV::rsnNonGroupAgentSelected, r ? text(r->getId().getHandle()).c_str() : nullptr);
+      return;
+    }
+    for (unsigned i = 0; ids && i < ids->uCount; ++i) {
+      const String& id = (*ids)[i];
+      QelImmStr h = interned(c, id);
+      QelResource* member = structure()->locateResource(h.getHandle());
+      if (!member) c->setRetCode(DV::rcWarning, DV::rsnGroupMemberNotFound, id.getText());
+      if (fAdd) {
+        if (!g->addGroupMember(member, h.getHandle())) {
+          c->setRetCode(DV::rcInstructionError, DV::rsnGroupMemberCouldNotBeAdded, id.getText());
+          return;
+        }
+      } else if (!g->removeGroupMember(member, h.getHandle())) {
+        c->setRetCode(DV::rcWarning, DV::rsnNotAGroupMember, id.getText());
+      }
+    }
+  }
+}
+}  // namespace
+
+void UI::addGroupMember(PContext* c, const ArrayOfStrings* ids) {
+  if (!inUpdateMode(c)) return;
+  changeGroupMembers(c, ids, true);
+}
+
+void UI::removeGroupMember(PContext* c, const ArrayOfStrings* ids) { changeGroupMembers(c, ids, false); }
 
 void UI::addRelationship(PContext* c, const String& relationshipId, const String& supportingId) {
   if (!inUpdateMode(c)) return;

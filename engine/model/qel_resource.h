@@ -27,6 +27,7 @@
 #include "engine/store/qel_persistent_section.h"
 
 class QelResource;
+class QelResourceGroup;
 using QelResourceHNS = QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>;
 
 class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
@@ -81,6 +82,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void addedToHNS(Handle* h) override { iv_strId.setHandle(h); }
   void removedFromHNS() override { iv_strId.setToNull(); }
   virtual QelAgent* castToAgent() { return nullptr; }
+  virtual QelResourceGroup* castToResourceGroup() { return nullptr; }
   virtual void setup();
   void getConfigObjectId(IString& out) const override { out = QelImmStr::getText(iv_strId.getHandle()); }
   void setDefaultConfigState() override;

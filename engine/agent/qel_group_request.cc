@@ -1,0 +1,142 @@
+// Group requests: the one request a group makes from its winning desired-status vote.
+#include <algorithm>
+#include <string>
+
+#include "engine/agent/qel_group.h"
+#include "engine/core/qel_structure.h"
+
+QelResourceGroup::GroupRequest::Factory QelResourceGroup::GroupRequest::cv_factory;
+unsigned QelResourceGroup::GroupRequest::cv_uNumOfRequests = 0;
+
+namespace {
+
+using L = QelLogic;
+using Handle = QelImmStr::Handle;
+
+QelImmStr desiredStatus() { return QelImmStr(L::AgentRequest::DesiredStatus::cv_szId, QelVariable::dictionary()); }
+
+QelAgent::Request::Source* sourceFor(const QelResourceGroup::Vote* vote, const QelResourceGroup* group) {
+  std::string name = "GROUP ";
+  name += QelImmStr::getText(group->getId().getHandle()).c_str();
+  if (vote && vote->getRequest()->getSource()) {
+    name += ": ";
+    name += QelImmStr::getText(vote->getRequest()->getSource()->getId().getHandle()).c_str();
+  }
+  return QelStructure::current->locateOrAddRequestSource(name.c_str(), 0);
+}
+
+Handle* located(void* h) { return h ? QelVariable::dictionary()->locateHandle(h) : nullptr; }
+
+}  // namespace
+
+unsigned QelResourceGroup::GroupRequest::priorityFor(const Vote* vote, const QelResourceGroup* group) {
+  if (!vote) return group->getGroupRequestPrtyAdj();
+  const unsigned p = effectivePriority(vote);
+  return (p & 0xF000u) == 0xF000u ? p : p + group->getGroupRequestPrtyAdj();
+}
+
+QelResourceGroup::GroupRequest::GroupRequest(unsigned orderId, Vote* vote, QelResourceGroup* group)
+    : QelAgent::Request(desiredStatus().getHandle(), sourceFor(vote, group), orderId, priorityFor(vote, group), nullptr,
+                        vote ? vote->getRequest()->getModifiers() : 0, 0, 0, 0, 0),
+      iv_pGroupResource(group) {
+  QelAgent::Request* winning = vote ? vote->getRequest() : nullptr;
+  auto* enclosing = dynamic_cast<GroupRequest*>(winning);
+  const QelResource* owner = enclosing ? enclosing->getOwnerResource() : winning ? winning->getResource() : nullptr;
+  iv_fGroupRequestEntryPoint = !vote || owner == static_cast<QelResource*>(group) ||
+                               (enclosing && enclosing->isGroupRequestEntryPoint(group));
+  getSource()->addRequest(this);
+  if (winning) {
+    winning->forEachVariable(
+        [](Handle* id, unsigned number, Handle* text, void* self) {
+          static_cast<GroupRequest*>(self)->setRequestVariable(QelImmStr::getText(id).c_str(), number,
+                                                               text ? QelImmStr::getText(text).c_str() : nullptr);
+        },
+        this);
+  } else {
+    for (const auto& v : L::Group::DefaultRequest::cv_vars) setRequestVariable(v.szId, v.uNumber, v.szText);
+  }
+  ++cv_uNumOfRequests;
+}
+
+QelResourceGroup::GroupRequest::GroupRequest(const QelAgent::Request::Saved& saved, QelResourceGroup* group, bool fEntryPoint)
+    : QelAgent::Request(saved, nullptr), iv_pGroupResource(group), iv_fGroupRequestEntryPoint(fEntryPoint) {
+  ++cv_uNumOfRequests;
+}
+
+QelResourceGroup::GroupRequest::~GroupRequest() {
+  --cv_uNumOfRequests;
+  if (iv_pGroupResource && iv_pGroupResource->iv_pGroupRequest == this) iv_pGroupResource->iv_pGroupRequest = nullptr;
+}
+
+QelResourceGroup::Vote* QelResourceGroup::GroupRequest::vote(unsigned orderWord) {
+  if (std::find(iv_collOfOrderWords.begin(), iv_collOfOrderWords.end(), orderWord) == iv_collOfOrderWords.end()) {
+    iv_collOfOrderWords.push_back(orderWord);
+  }
+  return getVote(orderWord);
+}
+
+void QelResourceGroup::GroupRequest::removeVotes(QelResource* resource) {
+  for (unsigned word : iv_collOfOrderWords) {
+    Vote* v = getVote(word);
+    if (resource->holdsVote(v)) resource->removeVote(v);
+  }
+}
+
+void QelResourceGroup::GroupRequest::setupPersistentDescriptor(PersistentDescriptor* d) const {
+  d->hRequestId = QelImmStr::getPersistentHandle(getId());
+  d->hSourceId = getSource() ? getSource()->getId().getPersistentHandle() : nullptr;
+  d->uGIdLO = static_cast<uint32_t>(getGlobalId());
+  d->uGIdHI = static_cast<uint32_t>(getGlobalId() >> 32);
+  d->uStatus = getStatus();
+  d->uOrderId = getOrderId();
+  d->uPriority = getPriority();
+  d->uModifiers = getModifiers();
+  d->uCreationDate = getCreationDate();
+  d->uCreationTime = getCreationTime();
+  using Section = QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>;
+  Section::SetupCursor c(const_cast<PersistentDescriptor*>(d)->variablesSection);
+  forEachVariable(
+      [](Handle* id, unsigned number, Handle* text, void* p) {
+        *static_cast<Section::SetupCursor*>(p)->addElement() = {QelImmStr::getPersistentHandle(id), number,
+                                                                 QelImmStr::getPersistentHandle(text)};
+      },
+      &c);
+  d->hGroupResourceId = iv_pGroupResource ? iv_pGroupResource->getId().getPersistentHandle() : nullptr;
+  d->fGroupRequestEntryPoint = iv_fGroupRequestEntryPoint ? 1 : 0;
+}
+
+QelResourceGroup::GroupRequest* QelResourceGroup::GroupRequest::Factory::restoreObject(const PersistentDescriptor* d) {
+  QelStructure* s = QelStructure::current;
+  Handle* id = located(d->hRequestId);
+  Handle* groupId = located(d->hGroupResourceId);
+  QelResource* r = s && groupId ? s->locateResource(groupId) : nullptr;
+  QelResourceGroup* group = r ? r->castToResourceGroup() : nullptr;
+  if (!group || !id) return nullptr;
+  Handle* sourceId = located(d->hSourceId);
+  QelAgent::Request::Saved saved{id,
+                                 s->locateOrAddRequestSource(sourceId ? QelImmStr::getText(sourceId).c_str() : "", 0),
+                                 (static_cast<uint64_t>(d->uGIdHI) << 32) | d->uGIdLO,
+                                 d->uStatus,
+                                 d->uOrderId,
+                                 d->uPriority,
+                                 d->uModifiers,
+                                 d->uCreationDate,
+                                 d->uCreationTime,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 nullptr};
+  auto* q = new GroupRequest(saved, group, d->fGroupRequestEntryPoint != 0);
+  using Section = QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>;
+  for (Section::RestoreCursor c(d->variablesSection); c.isValid(); c.setToNext()) {
+    const PersistentDescriptor::Variable& v = *c.element();
+    Handle* vid = located(v.hId);
+    Handle* vtext = located(v.hText);
+    if (vid) q->setRequestVariable(QelImmStr::getText(vid).c_str(), v.uNumber, vtext ? QelImmStr::getText(vtext).c_str() : nullptr);
+  }
+  group->addOrReplaceGroupRequest(q);
+  group->evaluate();
+  group->queueForEvaluation();
+  return q;
+}
