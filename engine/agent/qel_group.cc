@@ -37,6 +37,8 @@ bool containsWord(const std::vector<std::string>& words, const std::string& w) {
   return false;
 }
 
+std::string textOf(const QelImmStr& s) { return s.isNull() ? std::string() : std::string(QelImmStr::getText(s.getHandle()).c_str()); }
+
 std::string joinWords(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) {
@@ -436,7 +438,7 @@ bool QelResourceGroup::hasWords(const std::string& text, const std::string& word
 }
 
 unsigned QelResourceGroup::addWords(QelImmStr& list, const std::string& words) {
-  std::vector<std::string> in = splitWords(QelImmStr::getText(list.getHandle()).c_str());
+  std::vector<std::string> in = splitWords(textOf(list));
   unsigned added = 0;
   for (const std::string& w : splitWords(words)) {
     if (containsWord(in, w)) continue;
@@ -450,7 +452,7 @@ unsigned QelResourceGroup::addWords(QelImmStr& list, const std::string& words) {
 
 unsigned QelResourceGroup::removeWords(QelImmStr& list, const std::string& words) {
   if (list.isNull()) return 0;
-  std::vector<std::string> in = splitWords(QelImmStr::getText(list.getHandle()).c_str());
+  std::vector<std::string> in = splitWords(textOf(list));
   unsigned removed = 0;
   for (const std::string& w : splitWords(words)) {
     for (auto it = in.begin(); it != in.end(); ++it) {

@@ -563,6 +563,9 @@ class QelServerGroup : public QelMoveGroup {
   int setOneGroupPolicy(const Setting& s) override;
 
  private:
+  unsigned computeAvailTarget(unsigned n) const;
+  // The adjusted availability target just computed (the satisfaction target's base).
+  unsigned iv_uLastAvailTarget = 1;
   int iv_nAvailTarget = 0;
   int iv_nAvailTargetAdj = 0;
   int iv_nSatisTarget = 0;

@@ -41,6 +41,8 @@ Handle* located(void* h) { return h ? QelVariable::dictionary()->locateHandle(h)
 
 std::string number(int n) { return std::to_string(n); }
 
+std::string textOf(const QelImmStr& s) { return s.isNull() ? std::string() : std::string(QelImmStr::getText(s.getHandle()).c_str()); }
+
 }  // namespace
 
 QelMoveGroup::MoveGroupObserverLink::Factory QelMoveGroup::MoveGroupObserverLink::cv_factory;
@@ -367,17 +369,17 @@ void QelMoveGroup::cleanupGroupMemberPolicies() {
 }
 
 bool QelMoveGroup::hasAvoidedSystems(const std::string& systems) const {
-  return !iv_strPolicyAvoid.isNull() && hasWords(systems, QelImmStr::getText(iv_strPolicyAvoid.getHandle()).c_str());
+  return !iv_strPolicyAvoid.isNull() && hasWords(systems, textOf(iv_strPolicyAvoid));
 }
 
 bool QelMoveGroup::hasExcludedSystems(const std::string& systems) const {
-  return !iv_strPolicyExclude.isNull() && hasWords(systems, QelImmStr::getText(iv_strPolicyExclude.getHandle()).c_str());
+  return !iv_strPolicyExclude.isNull() && hasWords(systems, textOf(iv_strPolicyExclude));
 }
 
 void QelMoveGroup::queryGroupPolicy(Table* table) {
   QelBasicGroup::queryGroupPolicy(table);
-  addPolicyBlock(table, std::string("AVOID = ") + QelImmStr::getText(iv_strPolicyAvoid.getHandle()).c_str());
-  addPolicyBlock(table, std::string("EXCLUDE = ") + QelImmStr::getText(iv_strPolicyExclude.getHandle()).c_str());
+  addPolicyBlock(table, "AVOID = " + textOf(iv_strPolicyAvoid));
+  addPolicyBlock(table, "EXCLUDE = " + textOf(iv_strPolicyExclude));
 }
 
 void QelMoveGroup::queryGroupMembersPolicy(Table* table) {
@@ -392,7 +394,7 @@ void QelMoveGroup::queryGroupMembersPolicy(Table* table) {
     table->setData(0xC040, nullptr, bits);
     addPolicyBlock(table, "PREF = " + number(p->getPref()));
     addPolicyBlock(table, "PREFADJ = " + number(p->getPrefAdj()));
-    addPolicyBlock(table, std::string("SYSTEMS = ") + QelImmStr::getText(p->getSystems().getHandle()).c_str());
+    addPolicyBlock(table, "SYSTEMS = " + textOf(p->getSystems()));
   }
 }
 
@@ -485,12 +487,12 @@ bool QelMoveGroup::MoveGroupObserverLink::removeSelectedMember() {
 
 bool QelMoveGroup::MoveGroupObserverLink::hasSystemsAvoided() const {
   return iv_pGroupMemberPolicy && !iv_pGroupMemberPolicy->getSystems().isNull() &&
-         getMoveGroup()->hasAvoidedSystems(QelImmStr::getText(iv_pGroupMemberPolicy->getSystems().getHandle()).c_str());
+         getMoveGroup()->hasAvoidedSystems(textOf(iv_pGroupMemberPolicy->getSystems()));
 }
 
 bool QelMoveGroup::MoveGroupObserverLink::hasSystemsExcluded() const {
   return iv_pGroupMemberPolicy && !iv_pGroupMemberPolicy->getSystems().isNull() &&
-         getMoveGroup()->hasExcludedSystems(QelImmStr::getText(iv_pGroupMemberPolicy->getSystems().getHandle()).c_str());
+         getMoveGroup()->hasExcludedSystems(textOf(iv_pGroupMemberPolicy->getSystems()));
 }
 
 QelLogic::ObservedStatus::Num::Value QelMoveGroup::MoveGroupObserverLink::getEvaluationStatus() const {
@@ -590,6 +592,11 @@ void QelServerGroup::setupPersistentDescriptor(PersistentDescriptor* d) const {
 }
 
 unsigned QelServerGroup::adjustAvailTarget(unsigned n) {
+  iv_uLastAvailTarget = computeAvailTarget(n);
+  return iv_uLastAvailTarget;
+}
+
+unsigned QelServerGroup::computeAvailTarget(unsigned n) const {
   long long t = iv_nAvailTarget;
   if (iv_nAvailTarget == 0) {
     t = n;
@@ -605,7 +612,7 @@ unsigned QelServerGroup::adjustAvailTarget(unsigned n) {
 }
 
 unsigned QelServerGroup::adjustSatisTarget() {
-  const unsigned a = getAdjAvailTarget();
+  const unsigned a = iv_uLastAvailTarget;
   long long s = iv_nSatisTarget;
   if (iv_nSatisTarget == 0) {
     s = a;
