@@ -300,12 +300,7 @@ void QelResourceGroup::removeGroupRequestVotes(QelResource* member) {
 }
 
 void QelResourceGroup::removeAllGroupRequestVotes() {
-  if (!iv_pGroupRequest) return;
-  if (QelAgent::RoleLinks* rl = getObserverLinks()) {
-    std::vector<QelResource*> members;
-    for (auto& [r, l] : rl->getLinks()) members.push_back(r);
-    for (QelResource* r : members) iv_pGroupRequest->removeVotes(r);
-  }
+  if (iv_pGroupRequest) iv_pGroupRequest->removeAllVotes();
 }
 
 unsigned QelResourceGroup::convertToRequestOrderId(QelAgent::Order* order) {

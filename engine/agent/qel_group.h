@@ -84,6 +84,9 @@ class QelResourceGroup : public QelResource,
 
   // --- agent side
   QelResource* castToResource() override { return this; }
+  int isResourceGroup() const override { return 1; }
+  // The runtime instructions' membership test: observed as a member.
+  int hasMember(QelResource* resource) const override { return hasGroupMember(resource) ? 1 : 0; }
   Handle* getTypeId() const override;
   QelAgent::Link* createLink(QelAgent::RoleLinks* roleLinks, QelResource* resource) override;
   virtual QelAgent::Link* createObserverLink(QelAgent::RoleLinks* roleLinks, QelResource* resource);
@@ -104,6 +107,7 @@ class QelResourceGroup : public QelResource,
   // The member's policy goes first, then the membership.
   int removeGroupMember(QelResource* member, Handle* memberId);
   bool hasMember(Handle* memberId) const;
+  using QelAgent::hasMember;
   bool hasGroupMember(QelResource* resource) const;
   virtual int isOldMemberStillRequireObserving(QelResource*) { return 0; }
   virtual int setupMembership(QelResource*) { return 1; }
@@ -144,7 +148,7 @@ class QelResourceGroup : public QelResource,
 
   // --- policies
   // 1 when every setting of the text is a policy of the group's kind and was applied.
-  int setGroupPolicy(const char* text);
+  int setGroupPolicy(const char* text) override;
   int setGroupMemberPolicy(Handle* memberId, const char* text) override;
   int setGroupMemberPolicy(const char* memberId, const char* text);
   virtual int removeGroupMemberPolicy(Handle*) { return 0; }
@@ -210,8 +214,7 @@ class QelResourceGroup : public QelResource,
 };
 
 // The group's own request: made from the winning desired-status vote on the group, it carries
-// that request's identity, priority, modifiers and variables onto the members. Its votes are
-// taken through vote() so the group knows which order words it placed.
+// that request's identity, priority, modifiers and variables onto the members.
 class QelResourceGroup::GroupRequest : public QelAgent::Request,
                                        public QelGlobClassPool<QelPart::Structure, GroupRequest, 256>::Element,
                                        public QelPersistentInstance<QelResourceGroup::GroupRequest> {
@@ -245,14 +248,13 @@ class QelResourceGroup::GroupRequest : public QelAgent::Request,
   void setupPersistentDescriptor(PersistentDescriptor* d) const;
   QelAgent::Request::Factory* getFactory() override { return &cv_factory; }
   QelResourceGroup* getGroupResource() const { return iv_pGroupResource; }
-  QelResource* getOwnerResource() const { return iv_pGroupResource; }
+  QelResource* getOwnerResource() const override { return iv_pGroupResource; }
   bool isEntryPoint() const { return iv_fGroupRequestEntryPoint; }
-  bool isGroupRequestEntryPoint(QelResource* resource) const {
+  int isGroupRequestEntryPoint(QelResource* resource) const override {
     return iv_fGroupRequestEntryPoint && iv_pGroupResource && iv_pGroupResource->hasGroupMember(resource);
   }
-  // The vote for an order word (made on first use and remembered).
-  Vote* vote(unsigned orderWord);
-  void removeVotes(QelResource* resource);
+  // The vote for an order word (made on first use).
+  Vote* vote(unsigned orderWord) { return getVote(orderWord); }
   static unsigned getNumOfRequests() { return cv_uNumOfRequests; }
   // The priority a group request made from the vote gets in the group.
   static unsigned priorityFor(const Vote* vote, const QelResourceGroup* group);
@@ -261,7 +263,6 @@ class QelResourceGroup::GroupRequest : public QelAgent::Request,
   static unsigned cv_uNumOfRequests;
   QelResourceGroup* iv_pGroupResource;
   bool iv_fGroupRequestEntryPoint;
-  std::vector<unsigned> iv_collOfOrderWords;
 };
 
 // The link from a member to its group in the role "GroupObserver".

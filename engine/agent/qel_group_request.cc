@@ -40,18 +40,11 @@ QelResourceGroup::GroupRequest::GroupRequest(unsigned orderId, Vote* vote, QelRe
                         vote ? vote->getRequest()->getModifiers() : 0, 0, 0, 0, 0),
       iv_pGroupResource(group) {
   QelAgent::Request* winning = vote ? vote->getRequest() : nullptr;
-  auto* enclosing = dynamic_cast<GroupRequest*>(winning);
-  const QelResource* owner = enclosing ? enclosing->getOwnerResource() : winning ? winning->getResource() : nullptr;
-  iv_fGroupRequestEntryPoint = !vote || owner == static_cast<QelResource*>(group) ||
-                               (enclosing && enclosing->isGroupRequestEntryPoint(group));
+  iv_fGroupRequestEntryPoint = !winning || winning->getOwnerResource() == static_cast<QelResource*>(group) ||
+                               winning->isGroupRequestEntryPoint(group);
   getSource()->addRequest(this);
   if (winning) {
-    winning->forEachVariable(
-        [](Handle* id, unsigned number, Handle* text, void* self) {
-          static_cast<GroupRequest*>(self)->setRequestVariable(QelImmStr::getText(id).c_str(), number,
-                                                               text ? QelImmStr::getText(text).c_str() : nullptr);
-        },
-        this);
+    addVariables(winning);
   } else {
     for (const auto& v : L::Group::DefaultRequest::cv_vars) setRequestVariable(v.szId, v.uNumber, v.szText);
   }
@@ -66,20 +59,6 @@ QelResourceGroup::GroupRequest::GroupRequest(const QelAgent::Request::Saved& sav
 QelResourceGroup::GroupRequest::~GroupRequest() {
   --cv_uNumOfRequests;
   if (iv_pGroupResource && iv_pGroupResource->iv_pGroupRequest == this) iv_pGroupResource->iv_pGroupRequest = nullptr;
-}
-
-QelResourceGroup::Vote* QelResourceGroup::GroupRequest::vote(unsigned orderWord) {
-  if (std::find(iv_collOfOrderWords.begin(), iv_collOfOrderWords.end(), orderWord) == iv_collOfOrderWords.end()) {
-    iv_collOfOrderWords.push_back(orderWord);
-  }
-  return getVote(orderWord);
-}
-
-void QelResourceGroup::GroupRequest::removeVotes(QelResource* resource) {
-  for (unsigned word : iv_collOfOrderWords) {
-    Vote* v = getVote(word);
-    if (resource->holdsVote(v)) resource->removeVote(v);
-  }
 }
 
 void QelResourceGroup::GroupRequest::setupPersistentDescriptor(PersistentDescriptor* d) const {

@@ -269,6 +269,9 @@ TEST_F(GroupTest, DefaultGroupRequestsAndAutomationOrders) {
 TEST_F(GroupTest, GroupRequestPriorityFromTheWinningVote) {
   QelResourceGroup* m = group("Move", "M");
   QelAgent::Request::Source* src = structure()->locateOrAddRequestSource("Op", 0);
+  // A source goes with its last request: this one keeps it.
+  QelAgent::Request keeper(h("desiredStatus"), src, 8, 0, nullptr, 0, 0, 0, 0, 0);
+  src->addRequest(&keeper);
   struct Case {
     unsigned priority;
     unsigned expected;
@@ -559,7 +562,9 @@ TEST_F(GroupTest, ServerGroupTargets) {
   int n = 0;
   for (const Case& c : cases) {
     auto* g = static_cast<QelServerGroup*>(group("Server", ("S" + std::to_string(n++)).c_str()));
-    if (*c.policy) EXPECT_EQ(g->setGroupPolicy(c.policy), 1) << c.policy;
+    if (*c.policy) {
+      EXPECT_EQ(g->setGroupPolicy(c.policy), 1) << c.policy;
+    }
     EXPECT_EQ(g->adjustAvailTarget(c.members), c.avail) << c.policy << " " << c.members;
     EXPECT_EQ(g->adjustSatisTarget(), c.satis) << c.policy << " " << c.members;
   }
