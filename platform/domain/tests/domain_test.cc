@@ -453,6 +453,36 @@ TEST_F(DomainFixture, BadRequestsAreRefusedAndTheDomainKeepsServing) {
     s.session->submitRequest(group.getIndex(), &reg, &resp);
     s.session->sendCommandGroup(group.getIndex(), nullptr);
   }
+  // Deleting a session ends the dispatch loop another thread runs on it, as re-establishing the
+  // daemon's session does.
+  {
+    struct Entered : RMACEventCallbackV1 {
+      std::promise<void> p;
+      bool first = true;
+      int handleCallback(RMACResponseBaseV1*) override {
+        if (first) p.set_value();
+        first = false;
+        return 0;
+      }
+    } entered;
+    ::setenv("ZQ_NODE", "1", 1);
+    auto* session = new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+    ::unsetenv("ZQ_NODE");
+    std::promise<void> returned;
+    auto dispatching = entered.p.get_future(), ended = returned.get_future();
+    std::thread dispatcher([&] {
+      session->dispatchAndStay();
+      returned.set_value();
+    });
+    RMACEventRegSelectRequestV1 reg(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Name==\"fixed-1\"", nullptr, 0,
+                                    "OpState!=OpState@P", nullptr, &entered);
+    RMACRegistrationResponseV1 resp;
+    session->submitRequest(&reg, &resp);
+    ASSERT_EQ(dispatching.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    delete session;
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    dispatcher.join();
+  }
   RunResult still = rmc(1, "list ZQ.Sample -s 'Name==\"fixed-1\"'");
   EXPECT_EQ(still.rc, 0) << still.out;
   EXPECT_NE(still.out.find("fixed-1"), std::string::npos);
