@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/agent/qel_group.h"
 #include "engine/core/qel_interpreters.h"
 #include "engine/core/qel_structure_history.h"
 #include "engine/dv/qel_out_msg.h"
@@ -305,8 +306,20 @@ void QContext::fill(DV::OutMsgTable* t) {
       for (QelAgent* a : iv_collOfAgents) a->queryResources(t);
       return;
     case 0x05:
-      if (iv_collOfAgents.empty()) setRetCode(DV::rcWarning, DV::rsnNoAgentsSelected, nullptr);
-      // Group policies come with the groups.
+      if (iv_collOfAgents.empty()) {
+        setRetCode(DV::rcWarning, DV::rsnNoAgentsSelected, nullptr);
+        return;
+      }
+      for (QelAgent* a : iv_collOfAgents) {
+        QelResource* r = a->castToResource();
+        QelResourceGroup* g = r ? r->castToResourceGroup() : nullptr;
+        if (!g) {
+          setRetCode(DV::rcWarning, DV::rsnNonGroupAgentSelected,
+                     r ? QelImmStr::getText(r->getId().getHandle()).c_str() : nullptr);
+          continue;
+        }
+        g->queryPolicy(t);
+      }
       return;
     case 0x06:
       if (scope != DV::tsHistorySequence && iv_collOfResources.empty()) {

@@ -3,6 +3,7 @@
 // the definition instructions and the saved forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -632,6 +633,78 @@ TEST_F(GroupTest, DefinitionInstructionsAndFactories) {
   engine.reset();
   EXPECT_EQ(QelBasicGroupInstance::cv_pFactory, nullptr);
   EXPECT_EQ(QelDromaGroupInstance::cv_pFactory, nullptr);
+}
+
+TEST_F(GroupTest, GroupRequestFromTheGroupsWinningVote) {
+  QelResourceGroup* g = group("Basic", "G");
+  QelResourceGroup* outer = group("Basic", "Outer");
+  QelResource* a = member("A", "SoftDown");
+  add(g, a);
+  add(outer, g);
+  QelAgent::Request* op = g->createRequest("desiredStatus", "Op", 8, 0x300, 0, 0, 0, 0, 0);
+  ASSERT_NE(op, nullptr);
+  op->setRequestVariable("request/desiredStatus/restart", 1, nullptr);
+  g->addRequest(op);
+  eval();
+  ASSERT_EQ(QelResourceGroup::getWinningVote(g), op->getVote(8));
+  automate(g, 1);
+  eval();
+  QelResourceGroup::GroupRequest* gr = g->getGroupRequest();
+  ASSERT_NE(gr, nullptr);
+  EXPECT_EQ(std::string(QelImmStr::getText(gr->getSource()->getId().getHandle()).c_str()), "GROUP G: Op");
+  EXPECT_EQ(gr->getPriority(), 0x300u);
+  EXPECT_TRUE(gr->isEntryPoint());  // the winning request is owned by the group itself
+  EXPECT_EQ(gr->getVariable(h("request/desiredStatus/restart"), nullptr), 1u);
+  EXPECT_TRUE(votes(g, a, 8));
+  EXPECT_EQ(gr->vote(8)->getPriority(), 0x308u);
+  // The member group's request, made from the enclosing group's vote, is an entry point exactly
+  // when that one is.
+  QelResourceGroup* inner = group("Basic", "Inner");
+  add(outer, inner);
+  automate(outer, 2);
+  eval();
+  ASSERT_NE(outer->getGroupRequest(), nullptr);
+  EXPECT_TRUE(outer->getGroupRequest()->isEntryPoint());
+  automate(inner, 2);
+  eval();
+  ASSERT_EQ(QelResourceGroup::getWinningVote(inner), outer->getGroupRequest()->vote(4));
+  EXPECT_TRUE(inner->getGroupRequest()->isEntryPoint());
+}
+
+TEST_F(GroupTest, PolicyQueryRows) {
+  QelMoveGroup* m = static_cast<QelMoveGroup*>(group("Move", "M"));
+  QelResource* a = member("A", "Available");
+  add(m, a);
+  m->setGroupPolicy("AVOID=n1 n2");
+  m->setGroupMemberPolicy(a->getId().getHandle(), "PREF=1200 SYSTEMS=n1");
+  m->setGroupMemberPolicy("Ghost", "PREFADJ=5");
+  ASSERT_EQ(m->addGroupMember(nullptr, h("Later")), 1);
+  m->setGroupMemberPolicy("Later", "PREF=700");
+  group("Server", "S")->setGroupPolicy("AVTGT=2");
+  structure()->createResource("Plain", 0);
+  B q = B();
+  q.procedure("MAIN");
+  q.record(P::instSelectAgentByName, {q.str("M")});
+  q.record(P::instSelectAgentByName, {q.str("S")});
+  q.record(P::instQueryData, descriptor(1, 0x80000501, {0xC011, 0xC021, 0xC040}, {0xC031}));
+  ASSERT_EQ(run(q), 0);
+  const auto* t = answer.table(1);
+  ASSERT_NE(t, nullptr);
+  std::vector<std::string> rows;
+  for (const auto& row : t->rows) {
+    std::string line = answer.text(row.cells[0]) + "/" + (row.cells[1] ? answer.text(row.cells[1]) : "") + "/" +
+                       std::to_string(row.cells[2]);
+    for (const auto& b : row.blocks) line += " [" + answer.text(b[0]) + "]";
+    rows.push_back(line);
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "M//4 [PASSIVE = NO] [AVOID = n1 n2] [EXCLUDE = ]",
+                      "M/A/0 [PREF = 1200] [PREFADJ = 0] [SYSTEMS = n1]",
+                      "M/Ghost/3 [PREF = 0] [PREFADJ = 5] [SYSTEMS = ]",
+                      "M/Later/1 [PREF = 700] [PREFADJ = 0] [SYSTEMS = ]",
+                      "S//4 [PASSIVE = NO] [AVOID = ] [EXCLUDE = ] [AVTGT = 2] [AVTGTADJ = 0] [SATTGT = 0] [SATTGTADJ = 0]",
+                  }));
 }
 
 }  // namespace
