@@ -136,6 +136,22 @@ TEST_F(GsProtocolTest, ConcurrentProposalsCollideAndVotesCheckTheirProtocol) {
   for (uint32_t k = 1; k <= 3; ++k) EXPECT_FALSE(at(k).expect("A req=5 state=Y").empty());
 }
 
+TEST_F(GsProtocolTest, ExpelDuringAProtocolIsAcceptedAndRunsRightAfterIt) {
+  joinAll(3);
+  for (uint32_t k = 1; k <= 3; ++k) at(k).run("policy none");
+  ASSERT_EQ(at(2).run("state E"), 0);
+  for (uint32_t k = 1; k <= 3; ++k) ASSERT_FALSE(at(k).expect("N req=5 phase=1").empty()) << at(k).transcript();
+  EXPECT_EQ(at(1).run("expel 3"), 0);  // no collision, unlike other proposals
+  EXPECT_EQ(at(1).run("msg 5"), HA_GS_COLLIDE);
+  for (uint32_t k = 1; k <= 3; ++k) EXPECT_EQ(at(k).run("vote approve"), 0);
+  for (uint32_t k = 1; k <= 2; ++k) {
+    EXPECT_FALSE(at(k).expect("A req=4 cur=1,2 chg=3 leave=4").empty()) << at(k).transcript();
+    std::string t = at(k).transcript();
+    size_t state = t.find("A req=5"), expel = t.find("A req=4");
+    EXPECT_TRUE(state != std::string::npos && state < expel) << t;  // the running protocol ends first
+  }
+}
+
 TEST_F(GsProtocolTest, CrashMidProtocolGivesDefaultVoteThenFailureLeave) {
   joinAll(3);
   at(3).run("policy none");
