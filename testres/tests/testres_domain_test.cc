@@ -95,6 +95,15 @@ TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
   std::vector<std::string> seen = attrValues(slurp(watch), "OpState");
   seen.resize(want.size());
   EXPECT_EQ(seen, want) << slurp(watch);
+
+  // With TimeToStart 0 an online request still shows pending online first, then online at the
+  // scheduler's next turn.
+  ASSERT_EQ(rmc(2, "define NRV.Test Name=f0").rc, 0);
+  ASSERT_TRUE(becomes(1, "'Name==\"f0\"'", "OpState", "2"));
+  std::string quick = watchInBackground(3, "NRV.Test", "Name==\"f0\"", "OpState!=OpState@P", 3, "OpState");
+  ASSERT_EQ(rmc(1, "online NRV.Test -s 'Name==\"f0\"'").rc, 0);
+  EXPECT_TRUE(eventually([&] { return attrValues(slurp(quick), "OpState").size() >= 3; })) << slurp(quick);
+  EXPECT_EQ(attrValues(slurp(quick), "OpState"), (std::vector<std::string>{"2", "5", "1"})) << slurp(quick);
 }
 
 TEST_F(TestresDomain, FloatingResourceMovesWithItsConstituents) {
