@@ -1,11 +1,12 @@
 // From one request to the harvested orders: a policy of about 1,000 and 10,000 resources, a top
-// resource with member groups, each group the head of a chain of 99 resources; the request
+// resource over basic groups, each group with the head of a chain of 99 resources as its member; the request
 // "Online" on the top resource propagates over "HasMember" and "DependsOn", each resource where
 // its vote for order 1 wins runs the trigger action that sends it the "Online" order, and the end of the work item
 // harvests every order into the response and the agent queue. Timed: the work item that adds
 // the request; the one that removes it again is not.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ void definePolicy(Qel_ZOLME& engine, unsigned groups) {
   b.procedure("MAIN");
   b.record(P::instUpdateConfiguration, {1, b.str("POLICY")});
   b.record(P::instAddAgentRole, {b.str("ClusterManager"), 0, 0x1000, 0});
+  // The roles a group needs to be whole.
+  b.record(P::instAddAgentRole, {b.str("GroupObserver"), 1, 0, 0});
+  b.record(P::instAddAgentOrder, {b.str("GroupObserver"), 1, 0, 0, b.str("StatusUpdate"), 0, 0});
+  b.record(P::instAddAgentRole, {b.str("GroupAutomater"), 0, 0, 0});
+  for (unsigned id : {1u, 2u, 4u}) b.record(P::instAddAgentOrder, {b.str("GroupAutomater"), id, 0, 0, 0, 0, 0});
   b.record(P::instAddAgentOrder, {b.str("ClusterManager"), 1, 0, 0, b.str("Online"), 1, b.str("config/pointer"), 0});
   b.record(P::instAddRequestPropagation, {b.str("Online"), 1, b.str("HasMember"), 0, 0, 1});
   b.record(P::instAddRequestPropagation, {b.str("Online"), 1, b.str("DependsOn"), 0, 0, 1});
@@ -70,13 +76,21 @@ void definePolicy(Qel_ZOLME& engine, unsigned groups) {
       define(id, next.empty() ? nullptr : "DependsOn", next);
       next = id;
     }
-    define(prefix + "/Group", "HasMember", next);
-    heads.push_back(prefix + "/Group");
+    // A basic group with the chain's head as its member.
+    const std::string group = prefix + "/Group";
+    b.record(P::instCreateGroup, {b.str("Basic"), b.str(group.c_str())});
+    b.record(P::instAddGroupMember, {1, b.str(next.c_str())});
+    b.record(P::instClearAgentSelection, {});
+    b.record(P::instSelectAgentByName, {b.str("DROMA_Agent/AGT")});
+    b.record(P::instSetTxtVariable, {1, b.str("config/pointer"), b.str(("0x1000 " + group).c_str())});
+    b.record(P::instLinkToTrigger, {1, b.str("WIN")});
+    b.record(P::instLinkToAgent, {1, b.str("ClusterManager")});
+    heads.push_back(group);
   }
   define("Top", nullptr, "");
   for (const std::string& h : heads) b.record(P::instAddRelationship, {b.str("HasMember"), b.str(h.c_str())});
   b.record(P::instCompleteConfiguration, {});
-  runWorkitem(engine, b);
+  if (runWorkitem(engine, b) > 4) std::fprintf(stderr, "policy definition failed\n");
 }
 
 void BM_OneRequestToHarvestedOrders(benchmark::State& state) {
