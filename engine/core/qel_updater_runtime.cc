@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/qel_interpreters.h"
+#include "engine/core/qel_updater_support.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
 
@@ -15,14 +16,15 @@ namespace {
 using DV = QelDataVector;
 using UI = QelStructure::UpdaterInterpreter;
 using UContext = QelStructure::UpdaterInterpreter::Context;
-using QContext = QelStructure::QueryInterpreter::Context;
 using PContext = QelPCode::Interpreter::Context;
 using String = QelDataVector::String;
 using Handle = QelImmStr::Handle;
 using Request = QelAgent::Request;
 
-QelStructure* structure() { return QelStructure::current; }
-QContext* asQuery(PContext* c) { return static_cast<QContext*>(c); }
+using qel_updater::asQuery;
+using qel_updater::interned;
+using qel_updater::located;
+using qel_updater::structure;
 UContext* asUpdater(PContext* c) { return static_cast<UContext*>(c); }
 
 std::string text(Handle* h) { return h ? QelImmStr::getText(h).c_str() : ""; }
@@ -38,18 +40,6 @@ bool resourcesSelected(PContext* c, DV::RetCode rc) {
   if (!asQuery(c)->isResourceSelectionEmpty()) return true;
   c->setRetCode(rc, DV::rsnNoResourcesSelected, nullptr);
   return false;
-}
-
-// A name as the structure knows it: the handle in a global procedure, otherwise the text's
-// existing handle (none when the text was never interned).
-Handle* located(PContext* c, const String& s) {
-  return c->isRunningGlobalProcedure() ? s.getHandle() : structure()->locateHandle(s.getText());
-}
-
-// A name interned for the call (one usage held while the string lives).
-QelImmStr interned(PContext* c, const String& s) {
-  if (c->isRunningGlobalProcedure() && s.getHandle()) return QelImmStr(s.getHandle());
-  return s.getText() ? QelImmStr(s.getText(), structure()->dictionary()) : QelImmStr();
 }
 
 bool isNull(PContext*, const String& s) { return s.isNull(); }

@@ -178,6 +178,29 @@ TEST_F(RequestTest, WinnerVariablesAndTheWinningVoteOfAnAdjustedOrderWord) {
   EXPECT_EQ(var(m, "request/desiredStatus/changed"), 1u);
 }
 
+TEST_F(RequestTest, WinningStateResetsByMode) {
+  QelResource* r = make("R");
+  Request* q = place(r, "desiredStatus", "op", 8, 1);
+  structure()->evaluateVotes();
+  Vote* v = q->getVote(8);
+  ASSERT_EQ(v->getStatusOn(r), 6u);
+  v->resetWinningState(r, 0, -1);  // only the request win ends
+  EXPECT_EQ(v->getStatusOn(r), unsigned(Vote::WINNING));
+  EXPECT_EQ(r->getVariable(v->getDescriptorVariable()), v->getIdentity());
+  EXPECT_EQ(var(r, "request/desiredStatus"), 0u);
+  v->setWinningState(r, 1);
+  v->resetWinningState(r, 0, 1);  // both wins end
+  EXPECT_EQ(v->getStatusOn(r), unsigned(Vote::PENDING));
+  EXPECT_EQ(r->getVariable(v->getDescriptorVariable()), 0u);
+  EXPECT_EQ(var(r, "request/desiredStatus"), 0u);
+  // A vote added twice has usage 2; one removal keeps it with its status.
+  r->addVote(v);
+  EXPECT_EQ(v->getUsageDescriptor(r)->getUsage(), 2u);
+  r->removeVote(v);
+  EXPECT_TRUE(v->isUsedOn(r));
+  EXPECT_EQ(v->getStatusOn(r), unsigned(Vote::PENDING));
+}
+
 TEST_F(RequestTest, VoteDescriptorNamesKeepTheOrderCharacterAndItsLength) {
   QelResource* r = make("R");
   Request* q = place(r, "X", "s", 0x1000, 0);  // order id 0: the character is NUL
@@ -252,16 +275,24 @@ TEST_F(PropagationTest, AWinningVotePutsVotesOnTheMembers) {
   ASSERT_NE(supporting, nullptr);
   EXPECT_EQ(supporting->getStatusOn(s), 6u);
   EXPECT_EQ(structure()->locateResource("NotASubRelationship")->getNumberOfVotes(), 0u);
-  // A member joining later gets the winning vote; one leaving loses it.
+  // A member joining later gets the winning vote; one leaving loses it. Over a rule with
+  // sub-relationships a link below "DependsOn/" counts, one that only begins with its letters
+  // does not.
   QelResource* m3 = make("M3");
   link(g, "HasMember", m3);
   EXPECT_TRUE(m3->holdsVote(v));
+  QelResource* late = make("Late");
+  QelResource* lookalike = make("Lookalike");
+  link(m1, "DependsOn/Late", late);
+  link(m1, "DependsOnY", lookalike);
+  EXPECT_TRUE(late->holdsVote(supporting));
+  EXPECT_EQ(lookalike->getNumberOfVotes(), 0u);
   ASSERT_EQ(g->removeRelationship("HasMember", m2->getId().getHandle(), 0), 1);
   EXPECT_FALSE(m2->holdsVote(v));
   // The request going takes every propagated vote with it.
   delete q;
   structure()->evaluateVotes();
-  EXPECT_EQ(m1->getNumberOfVotes() + m3->getNumberOfVotes() + s->getNumberOfVotes(), 0u);
+  EXPECT_EQ(m1->getNumberOfVotes() + m3->getNumberOfVotes() + s->getNumberOfVotes() + late->getNumberOfVotes(), 0u);
   EXPECT_EQ(var(m1, "request/desiredStatus"), 0u);
 }
 
