@@ -118,7 +118,8 @@ struct Scope {
     }
   }
   Out subVectors() {
-    startProcedure();
+    // A vector without instructions has no procedure id in its dictionary.
+    if (instructions) startProcedure();
     Out out;
     if (!dictLast) dict.emit(out);
     for (const Out& p : partsBefore) out.append(p);
@@ -450,6 +451,10 @@ struct Compiler::Impl {
 
   // ---- statements ----
   void record(std::uint32_t code, const Out& params) {
+    // A vector without instructions has nowhere to put a record.
+    if (!scope().instructions) {
+      failAt(lex->lastLine(), "instructions are off: no record can be written");
+    }
     Out& r = scope().records;
     r.word(std::uint32_t(8 + 4 * params.size()));
     r.word(code);
@@ -665,6 +670,7 @@ struct Compiler::Impl {
     } else if (k == "instructions") {
       Token v = lex->next();
       if (v.text != "off") failAt(v.line, "expected 'instructions off'");
+      if (scope().records.size() != 0) failAt(v.line, "instructions off after records");
       scope().instructions = false;
     } else if (k == "dictionary") {
       if (lex->peek().kind == Token::IDENT && lex->peek().text == "last") {

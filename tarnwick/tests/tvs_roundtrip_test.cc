@@ -225,6 +225,8 @@ TEST(TextForm, MalformedTextsNameFileLineAndInstruction) {
       {"procedure \"P\" rank 0 {\n  Branch UNCONDITIONAL, x;\n}",
        "deck.tvs:2: Branch: label 'x' is not defined in procedure 'P'"},
       {"AddByName string[ 2 ]={ \"a\" };", "deck.tvs:1: AddByName: string array declares 2"},
+      {"instructions off;\nEvaluate;", "deck.tvs:2: Evaluate: instructions are off"},
+      {"Evaluate;\ninstructions off;", "deck.tvs:2: instructions off after records"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -306,6 +308,15 @@ TEST(TextForm, BuilderVectorsDecodeAndReencodeIdentically) {
     b.record(0x07010001, {1, 2, 3});
     b.record(P::instCreateResource, {9});
     b.record(P::instAddCorrelationOperator, {b.str("t"), b.str("c"), 1, 0x300, b.str("a"), b.str("b"), 5});
+    vectors.push_back(b.build());
+  }
+  {
+    // A vector without a procedure, as the engine writes answers and event notifications.
+    QelDvBuilder b;
+    b.majorVector(0x90001).withInstructions(false);
+    b.eventTable("clusterA", 0x80000105, 0x80000105, {{0x16010}}, {0x16071},
+                 {{{2}, {{b.str("app1/Fixed/NRV.Application/nodeA")}}}});
+    b.table(0x80000106, 0x80000106, {}, {0x16081}, {{{}, {{b.str("RMC")}}}, {{}, {}}});
     vectors.push_back(b.build());
   }
   for (const auto& words : vectors) {
