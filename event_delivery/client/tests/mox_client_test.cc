@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,8 @@ TEST_F(MoxClient, BufferedFileTransportUnwritableThenWritableLosesNothing) {
     EXPECT_GT(mox_put_event(h, text.c_str()), 0);
     expected += text + ";END\n\x01";
   }
-  doSleepMs(300000);
+  EXPECT_TRUE(eventually([&] { return mox_flushing_cache(h) == 0; }));  // not empty, the last send failed
   EXPECT_EQ(mox_cache_empty(h), 0);
-  EXPECT_EQ(mox_flushing_cache(h), 0);  // not empty, but the last send failed
   ASSERT_EQ(rmdir(path.c_str()), 0);
   EXPECT_TRUE(eventually([&] { return mox_cache_empty(h) != 0; }));
   mox_destroy_handle(h);
@@ -186,10 +186,16 @@ TEST_F(MoxClient, BufferingReceiverCachesThenGets) {
   mox_destroy_handle(h);
 }
 
+std::mutex gCallbackMutex;
 std::vector<std::string> gCallbackEvents;
 int app_callback(MoxHandle*, const char* text, int length) {
+  std::lock_guard<std::mutex> g(gCallbackMutex);
   gCallbackEvents.emplace_back(text, length);
   return 0;
+}
+size_t callback_events() {
+  std::lock_guard<std::mutex> g(gCallbackMutex);
+  return gCallbackEvents.size();
 }
 
 TEST_F(MoxClient, ReceiverCallbackWithoutCache) {
@@ -200,7 +206,7 @@ TEST_F(MoxClient, ReceiverCallbackWithoutCache) {
   ASSERT_NE(h, nullptr);
   gCallbackEvents.clear();
   ASSERT_EQ(mox_register_callback(h, app_callback), 0);
-  doSleepMs(300000);
+  EXPECT_TRUE(eventually([] { return callback_events() >= 1; }));
   mox_destroy_handle(h);  // stops the receiver thread before anything is freed
   EXPECT_EQ(gCallbackEvents, std::vector<std::string>{"Only;END\n\x01"});
 }
