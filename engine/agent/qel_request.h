@@ -275,7 +275,7 @@ class QelAgent::Request : public QelTimeout {
 
 // The requests of one source id, in the order they were made. A source left without requests
 // is destroyed (the structure forgets it).
-class QelAgent::Request::Source {
+class QelAgent::Request::Source : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Source, 64>::Element {
  public:
   explicit Source(const char* name);
   ~Source();
@@ -329,7 +329,7 @@ class QelAgent::Request::CounterDescriptor {
   QelImmStr iv_strCounterVar;
 };
 
-class QelAgent::Request::Vote {
+class QelAgent::Request::Vote : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Vote, 256>::Element {
  public:
   enum Status : unsigned { MISSING = 0, PENDING = 1, WINNING = 2, WINNING_REQUEST = 4 };
   struct UsageDescriptor {
@@ -446,7 +446,8 @@ class QelAgent::Request::Vote::Evaluation {
 // The rules for one (request id, source order id): a winning vote of that request id and order
 // also counts on the resource's partners over each descriptor's relationship, there for the
 // descriptor's target order id.
-class QelAgent::Request::Propagation {
+class QelAgent::Request::Propagation
+    : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Propagation, 64>::Element {
  public:
   class Descriptor;
   struct Key {
@@ -509,7 +510,8 @@ class QelAgent::Request::Propagation {
 
 class QelAgent::Request::Propagation::Descriptor
     : public QelPersistentInstance<QelAgent::Request::Propagation::Descriptor>,
-      public QelConfig::Object {
+      public QelConfig::Object,
+      public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Propagation::Descriptor, 64>::Element {
  public:
   static constexpr int STORE_SLOT = 8;
   struct PersistentDescriptor {

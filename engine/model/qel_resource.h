@@ -516,7 +516,9 @@ class QelResource::AgentLinks {
 
 // A request placed on a resource: its notifications, its timeout, its status evaluation and its
 // persistence (store slot 30).
-class QelResource::Request : public QelAgent::Request, public QelPersistentInstance<QelResource::Request> {
+class QelResource::Request : public QelAgent::Request,
+                             public QelPersistentInstance<QelResource::Request>,
+                             public QelGlobClassPool<QelPart::Structure, QelResource::Request, 128>::Element {
  public:
   static constexpr int STORE_SLOT = 30;
   struct PersistentDescriptor {
