@@ -26,6 +26,7 @@ constexpr const char* kModule = "ed_agent_util";
 AgentInfo* gp_global_info = nullptr;
 char g_recorded_file[256] = "";
 char* gp_diag_config = nullptr;
+bool g_diag_from_key = false;  // set by an "ed_diag_config_file" line, not the fallback
 bool g_diag_started = false;
 
 void free_env(void* item) {
@@ -118,7 +119,11 @@ void read_file(FILE* f, AgentInfo* info) {
   each_line(f, [&](const ConfLine& l, int) {
     if (l.key == nullptr || !starts_with(l.key, "ed_diag_config_file")) return;
     append_pair(info, l.key, l.value);
-    if (gp_diag_config == nullptr) set_diag_config(l.value);
+    // The first definition wins; the working-folder fallback of a run without a file does not.
+    if (!g_diag_from_key) {
+      set_diag_config(l.value);
+      g_diag_from_key = true;
+    }
     init_diagnostics();
   });
   each_line(f, [&](const ConfLine& l, int number) {
@@ -246,7 +251,7 @@ int common_agent_init(const char* file, AgentInfo* handle_info) {
   threadInit();
   ed_set_threads_enabled();
   int rc = read_agent_file(file, info, for_handle);
-  if (rc != 0) set_diag_config("./.ed_diag_config");
+  if (rc != 0 && !g_diag_from_key) set_diag_config("./.ed_diag_config");
   if (rc == 0 || rc == -1) {
     info->filter_in = agent_match(info, "FilterMode", "IN");
     info->pre_filter_in = agent_match(info, "PreFilterMode", "IN");
@@ -430,6 +435,7 @@ void ac_reset_ForTest() {
   g_recorded_file[0] = '\0';
   free(gp_diag_config);
   gp_diag_config = nullptr;
+  g_diag_from_key = false;
   g_diag_started = false;
   gAgentPortmap = {0, 50000, 0, 50000, 0};
 }

@@ -217,6 +217,22 @@ TEST_F(AgentConfig, DiagnosticsFileFromConfiguration) {
   EXPECT_NE(text.find("Setting buffer events 1"), std::string::npos);
 }
 
+TEST_F(AgentConfig, DiagnosticsFileKeyWinsOverTheFallback) {
+  std::string log = root_.file("/var/log/ed.log");
+  root_.write("/var/log/ed.log", "");
+  root_.write("/etc/diag", "Highest_level trace2\nmox_ed ed_agent_util trace2 " + log + "\n");
+  EXPECT_EQ(common_agent_init(nullptr, nullptr), 0);  // no file: the working-folder fallback
+  EXPECT_STREQ(ac_diag_config_file(), "./.ed_diag_config");
+  std::string first = file("ed_diag_config_file=" + root_.file("/etc/diag") + "\ned_diag_config_file=/other\n");
+  ASSERT_EQ(mox_agent_init(first.c_str()), 0);
+  EXPECT_EQ(std::string(ac_diag_config_file()), root_.file("/etc/diag"));
+  EXPECT_NE(root_.read("/var/log/ed.log").find("Diagnostics initialized using"), std::string::npos);
+  AgentInfo* h = ac_create();
+  EXPECT_EQ(common_agent_init(root_.file("/etc/absent.conf").c_str(), h), 0);
+  EXPECT_EQ(std::string(ac_diag_config_file()), root_.file("/etc/diag"));  // kept
+  ac_destroy(h);
+}
+
 TEST_F(AgentConfig, HandleKeysWithTheirDefaults) {
   struct Case {
     const char* lines;
