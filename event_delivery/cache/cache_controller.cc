@@ -192,6 +192,12 @@ bool cc_is_flushing(CacheController* cc) {
   return !cache_is_empty(cache_of(cc)) && cc->connectionAvailable != 0;
 }
 
+bool cc_delivery_impossible(CacheController* cc) {
+  if (cc == nullptr) return false;
+  Locked g(cc->cache_lock);
+  return cc->delivery_impossible != 0;
+}
+
 bool cc_cache_empty(CacheController* cc) {
   if (!usable(cc, "cc_cache_empty")) return true;
   Locked g(cc->cache_lock);

@@ -52,5 +52,7 @@ bool if_filter_events(MoxHandle* handle, char* buffer, int length);
 int filter_callback(const char* text, int flag, void* record);
 // The flush period in seconds for a "BufferFlushRate" (events per minute).
 int cc_flush_period(int rate);
+// Whether the flush thread stopped sending because nothing can deliver (read under the cache lock).
+bool cc_delivery_impossible(CacheController* cc);
 // The handle's cache controller, or null.
 CacheController* mox_handle_cache_controller(const MoxHandle* handle);

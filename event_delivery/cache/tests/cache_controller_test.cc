@@ -215,7 +215,7 @@ TEST_F(CacheControllerTest, NeverDeliveringTransportStopsResending) {
   for (int i = 0; i < 200 && sink_.calls < 1; ++i) doSleepMs(10000);
   doSleepMs(300000);
   EXPECT_EQ(sink_.calls.load(), 1);
-  EXPECT_EQ(cc_->delivery_impossible, 1);
+  EXPECT_TRUE(cc_delivery_impossible(cc_));
   EXPECT_FALSE(cc_cache_empty(cc_));  // kept for a later run
 }
 

@@ -136,7 +136,7 @@ TEST_F(MoxClient, NeverDeliveringListKeepsEventsAndDelayedDestroyGivesUp) {
   MoxHandle* h = mox_create_handle_c(file.c_str(), nullptr, 0, 0, 0, 0);
   ASSERT_NE(h, nullptr);
   EXPECT_GT(mox_put_event(h, "Kept;a=1"), 0);
-  EXPECT_TRUE(eventually([&] { return mox_handle_cache_controller(h)->delivery_impossible != 0; }));
+  EXPECT_TRUE(eventually([&] { return cc_delivery_impossible(mox_handle_cache_controller(h)); }));
   EXPECT_EQ(mox_cache_empty(h), 0);
   int64_t before = ed_now_us();
   mox_destroy_handle_delay(h, 1);  // 4 polls of 250 ms, then destroy anyway
