@@ -423,7 +423,8 @@ void Storage::loadSegmentImages() {
     if (iv_fTranslateWords) translateWords(copy, unsigned(size));
     e.iv_pSegment = id;
     iv_loadedSegments.back().savedRef = QelWord(id);
-    e.setPtrDiff(std::intptr_t(copy) - std::intptr_t(id) - std::intptr_t(Segment::HEADER_SIZE));
+    // The saved address is outside data and may lie anywhere: the distance wraps, never overflows.
+    e.setPtrDiff(std::intptr_t(QelWord(copy) - QelWord(id) - QelWord(Segment::HEADER_SIZE)));
   }
   if (!std::is_sorted(iv_loadedSegments.begin(), iv_loadedSegments.end(),
                       [](const LoadedSegment& a, const LoadedSegment& b) { return a.savedRef < b.savedRef; })) {
