@@ -126,6 +126,14 @@ void QelResourceGroup::addedToHNS(Handle* h) {
   if (iv_pGroupObserverRole) iv_pGroupObserverRole->addDependency(h, this);
 }
 
+void QelResourceGroup::removedFromHNS() {
+  if (Handle* old = getId().getHandle()) {
+    if (iv_pGroupAutomaterRole) iv_pGroupAutomaterRole->removeDependency(old, this);
+    if (iv_pGroupObserverRole) iv_pGroupObserverRole->removeDependency(old, this);
+  }
+  QelResource::removedFromHNS();
+}
+
 void QelResourceGroup::queueForEvaluation() {
   if (QelStructure* s = structure()) s->addForGroupEvaluation(this);
 }

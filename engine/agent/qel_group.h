@@ -77,6 +77,8 @@ class QelResourceGroup : public QelResource,
   QelResourceGroup* castToResourceGroup() override { return this; }
   void setup() override;
   void addedToHNS(Handle* h) override;
+  // Leaving the name space (a rename or the end): the roles forget the group under the old id.
+  void removedFromHNS() override;
   void relationshipEstablished(QelRelationship* rel, QelResource* partner) override;
   void relationshipRemoved(QelRelationship* rel, QelResource* partner) override;
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return getResourceGroupFactory(); }

@@ -201,6 +201,15 @@ TEST_F(GroupTest, BrokenWithoutRolesAndRepairedWhenTheyCome) {
   automate(g, 2);
   eval();
   EXPECT_EQ(g->getRequestedOrderId(), 4u);
+  // Renamed, the group is the roles' dependent under its new id only.
+  ASSERT_EQ(g->rename("G2"), 1);
+  EXPECT_EQ(automater->getNumberOfDependents(), 1u);
+  EXPECT_EQ(observer->getNumberOfDependents(), 1u);
+  ASSERT_EQ(structure()->destroyRole("GroupObserver"), 1);
+  EXPECT_TRUE(g->isBroken());
+  g->getResourceFactory()->deleteResource(g);
+  EXPECT_EQ(automater->getNumberOfDependents(), 0u);
+  EXPECT_EQ(structure()->getNumberOfBrokenRoleIds(), 0u);
 }
 
 TEST_F(GroupTest, MembershipRefusesTheGroupAndCleansUpOnRemoval) {
