@@ -148,7 +148,7 @@ QelAgent::Request::~Request() {
       QelStructure::current->destroyRequestSource(iv_pSource);
     }
   }
-  for (auto& [id, value] : iv_collOfVariables) QelImmStr::releaseHandle(id);
+  for (auto& [id, v] : iv_collOfVariables) delete v;
   iv_collOfVariables.clear();
   requests().live.erase(iv_uIdentity);
   --cv_uNumOfRequests;
@@ -247,11 +247,11 @@ int QelAgent::Request::isWinningOn(QelResource* resource) const {
 
 void QelAgent::Request::addVariable(QelImmStr::Handle* id, unsigned number, QelImmStr::Handle* text) {
   if (!id) return;
-  auto [it, added] = iv_collOfVariables.try_emplace(id, number, QelImmStr(text));
+  auto [it, added] = iv_collOfVariables.try_emplace(id, nullptr);
   if (added) {
-    QelImmStr::incUsage(id);  // the key keeps one usage until the request goes
+    it->second = new Variable(id, number, text);  // its id keeps the key's handle alive
   } else {
-    it->second = {number, QelImmStr(text)};
+    it->second->set(number, text);
   }
 }
 
@@ -263,7 +263,7 @@ void QelAgent::Request::addVariable(const char* id, unsigned number, const char*
 }
 
 void QelAgent::Request::addVariables(const Request* other) {
-  for (const auto& [id, value] : other->iv_collOfVariables) addVariable(id, value.first, value.second.getHandle());
+  for (const auto& [id, v] : other->iv_collOfVariables) addVariable(id, v->getNumber(), v->getText());
 }
 
 unsigned QelAgent::Request::getVariable(QelImmStr::Handle* id, QelImmStr::Handle** text) const {
@@ -272,8 +272,8 @@ unsigned QelAgent::Request::getVariable(QelImmStr::Handle* id, QelImmStr::Handle
     if (text) *text = nullptr;
     return 0;
   }
-  if (text) *text = it->second.second.getHandle();
-  return it->second.first;
+  if (text) *text = it->second->getText();
+  return it->second->getNumber();
 }
 
 void QelAgent::Request::forEachVariable(VariableFunc fn, void* param) const {
@@ -281,15 +281,13 @@ void QelAgent::Request::forEachVariable(VariableFunc fn, void* param) const {
   for (const auto& [id, value] : iv_collOfVariables) ids.push_back(id);
   std::sort(ids.begin(), ids.end(), QelHandleTextLess());
   for (QelImmStr::Handle* id : ids) {
-    const auto& value = iv_collOfVariables.at(id);
-    fn(id, value.first, value.second.getHandle(), param);
+    const Variable* v = iv_collOfVariables.at(id);
+    fn(id, v->getNumber(), v->getText(), param);
   }
 }
 
 void QelAgent::Request::setVariables(QelResource* resource, const Vote* vote) {
-  for (const auto& [id, value] : iv_collOfVariables) {
-    resource->setVariable(id, value.first, value.second.getHandle(), 0, nullptr);
-  }
+  for (const auto& [id, v] : iv_collOfVariables) resource->setVariable(id, v->getNumber(), v->getText(), 0, nullptr);
   unsigned number = vote->getOrderId();
   if (resource == getOwnerResource()) {
     number |= OWNER_RESOURCE;
@@ -310,7 +308,7 @@ void QelAgent::Request::setVariables(QelResource* resource, const Vote* vote) {
 }
 
 void QelAgent::Request::resetVariables(QelResource* resource) {
-  for (const auto& [id, value] : iv_collOfVariables) resource->resetVariable(id, nullptr);
+  for (const auto& [id, v] : iv_collOfVariables) resource->resetVariable(id, nullptr);
   resource->resetVariable(getDescriptorVariable(), nullptr);
   resource->resetVariable(getPriorityVariable(), nullptr);
   resource->setVariable(getChangedVariable(), 1, static_cast<QelImmStr::Handle*>(nullptr), 0, nullptr);

@@ -47,6 +47,7 @@ class QelAgent::Request : public QelTimeout {
   static constexpr unsigned GROUP_ENTRY_POINT = 0x40000000u;
   class Vote;
   class Source;
+  class Variable;
   class WinningVoteDescriptor;
   class CounterDescriptor;
   class Propagation;
@@ -262,7 +263,7 @@ class QelAgent::Request : public QelTimeout {
   unsigned iv_uExpirationTime;
   QelImmStr iv_strExpirationTimeRefId;
   std::map<unsigned, Vote*> iv_collOfVotes;
-  std::map<QelImmStr::Handle*, std::pair<unsigned, QelImmStr>> iv_collOfVariables;
+  std::map<QelImmStr::Handle*, Variable*> iv_collOfVariables;
   uint32_t iv_uPendingRequest = 0;
   uint32_t iv_uPendOwnerRequest = 0;
   uint32_t iv_uIdentity = 0;
@@ -271,6 +272,22 @@ class QelAgent::Request : public QelTimeout {
   QelImmStr iv_strOrderHistoryVar;
   QelImmStr iv_strChangedVar;
   QelImmStr iv_strPriorityVar;
+};
+
+// A variable of a request; its second handle on the id formats the variable's history line.
+class QelAgent::Request::Variable : public QelVariable,
+                                    public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Variable, 256>::Element {
+ public:
+  Variable(QelImmStr::Handle* id, unsigned number, QelImmStr::Handle* text)
+      : QelVariable(id, number, text), iv_hVarHistory(id) {}
+  void set(unsigned number, QelImmStr::Handle* text) {
+    iv_uNumber = number;
+    iv_strText.setHandle(text);
+  }
+  QelImmStr::Handle* getHistoryVariable() const { return iv_hVarHistory.getHandle(); }
+
+ private:
+  QelImmStr iv_hVarHistory;
 };
 
 // The requests of one source id, in the order they were made. A source left without requests
@@ -332,8 +349,11 @@ class QelAgent::Request::CounterDescriptor {
 class QelAgent::Request::Vote : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Vote, 256>::Element {
  public:
   enum Status : unsigned { MISSING = 0, PENDING = 1, WINNING = 2, WINNING_REQUEST = 4 };
-  struct UsageDescriptor {
+  struct UsageDescriptor
+      : QelGlobClassPool<QelPart::Structure, QelAgent::Request::Vote::UsageDescriptor, 512>::Element {
+    explicit UsageDescriptor(QelResource* resource) : iv_pResource(resource) {}
     unsigned iv_uUsage = 1;
+    QelResource* iv_pResource;
     unsigned iv_voteStatus = PENDING;
     unsigned incUsage() { return ++iv_uUsage; }
     unsigned decUsage() { return --iv_uUsage; }
@@ -362,7 +382,7 @@ class QelAgent::Request::Vote : public QelGlobClassPool<QelPart::Structure, QelA
   bool isWinningOn(const QelResource* r) const { return getStatusOn(r) & WINNING; }
   bool isUsedOn(const QelResource* r) const { return iv_collOfUsageDescriptors.count(const_cast<QelResource*>(r)) != 0; }
   UsageDescriptor* getUsageDescriptor(QelResource* r);
-  const std::map<QelResource*, UsageDescriptor>& getUsageDescriptors() const { return iv_collOfUsageDescriptors; }
+  const std::map<QelResource*, UsageDescriptor*>& getUsageDescriptors() const { return iv_collOfUsageDescriptors; }
   // A usage record (usage 1, PENDING) when the vote is not used on the resource yet.
   void addResource(QelResource* r);
   // The new usage, 0 when not used there.
@@ -393,7 +413,7 @@ class QelAgent::Request::Vote : public QelGlobClassPool<QelPart::Structure, QelA
   unsigned iv_uOrderId;
   uint32_t iv_uIdentity;
   QelImmStr iv_strDescriptorVar;
-  std::map<QelResource*, UsageDescriptor> iv_collOfUsageDescriptors;
+  std::map<QelResource*, UsageDescriptor*> iv_collOfUsageDescriptors;
 };
 
 // Names the request variables of one request id without a request.
@@ -616,8 +636,8 @@ void QelAgent::Request::queryQualifiedVariables(Table* table) const {
     auto it = iv_collOfVariables.find(q);
     if (it == iv_collOfVariables.end()) continue;
     table->addBlock(0x2011, q);
-    if (it->second.first != 0) table->setData(0x2020, q, it->second.first);
-    if (it->second.second.getHandle()) table->setData(0x2031, q, it->second.second.getHandle());
+    if (it->second->getNumber() != 0) table->setData(0x2020, q, it->second->getNumber());
+    if (it->second->getText()) table->setData(0x2031, q, it->second->getText());
   }
 }
 
@@ -643,14 +663,14 @@ void QelAgent::Request::Vote::queryUsage(Table* table, QelResource* r, const Usa
 
 template <class Table>
 void QelAgent::Request::Vote::queryPropagation(Table* table) const {
-  for (const auto& [r, u] : iv_collOfUsageDescriptors) queryUsage(table, r, u);
+  for (const auto& [r, u] : iv_collOfUsageDescriptors) queryUsage(table, r, *u);
 }
 
 template <class Table>
 void QelAgent::Request::Vote::queryQualifiedPropagation(Table* table) const {
   for (QelImmStr::Handle* q : table->qualifiers()) {
     for (const auto& [r, u] : iv_collOfUsageDescriptors) {
-      if (ownerIdOf(r) == q) queryUsage(table, r, u);
+      if (ownerIdOf(r) == q) queryUsage(table, r, *u);
     }
   }
 }

@@ -54,8 +54,8 @@ Vote::~Vote() {
   while (!iv_collOfUsageDescriptors.empty()) {
     auto it = iv_collOfUsageDescriptors.begin();
     QelResource* r = it->first;
-    r->removeVote(this, it->second.iv_voteStatus);
-    iv_collOfUsageDescriptors.erase(r);
+    r->removeVote(this, it->second->iv_voteStatus);
+    removeResource(r);
   }
   votes().live.erase(iv_uIdentity);
 }
@@ -72,28 +72,37 @@ unsigned Vote::getEffectiveRequestPriority() const { return (iv_uOrderId & ~0xFF
 
 unsigned Vote::getStatusOn(const QelResource* r) const {
   auto it = iv_collOfUsageDescriptors.find(const_cast<QelResource*>(r));
-  return it == iv_collOfUsageDescriptors.end() ? MISSING : it->second.iv_voteStatus;
+  return it == iv_collOfUsageDescriptors.end() ? MISSING : it->second->iv_voteStatus;
 }
 
 Vote::UsageDescriptor* Vote::getUsageDescriptor(QelResource* r) {
   auto it = iv_collOfUsageDescriptors.find(r);
-  return it == iv_collOfUsageDescriptors.end() ? nullptr : &it->second;
+  return it == iv_collOfUsageDescriptors.end() ? nullptr : it->second;
 }
 
-void Vote::addResource(QelResource* r) { iv_collOfUsageDescriptors.try_emplace(r); }
+void Vote::addResource(QelResource* r) {
+  auto [it, added] = iv_collOfUsageDescriptors.try_emplace(r, nullptr);
+  if (added) it->second = new UsageDescriptor(r);
+}
 
 unsigned Vote::incUsage(QelResource* r) {
   UsageDescriptor* u = getUsageDescriptor(r);
   return u ? u->incUsage() : 0;
 }
 
-int Vote::removeResource(QelResource* r) { return iv_collOfUsageDescriptors.erase(r) ? 1 : 0; }
+int Vote::removeResource(QelResource* r) {
+  auto it = iv_collOfUsageDescriptors.find(r);
+  if (it == iv_collOfUsageDescriptors.end()) return 0;
+  delete it->second;
+  iv_collOfUsageDescriptors.erase(it);
+  return 1;
+}
 
 int Vote::removeFrom(QelResource* r) {
   UsageDescriptor* u = getUsageDescriptor(r);
   if (!u) return 0;
   r->removeVote(this, u->iv_voteStatus);
-  iv_collOfUsageDescriptors.erase(r);
+  removeResource(r);
   return 1;
 }
 
