@@ -52,7 +52,7 @@ std::string resourceText(QelResource* r, const std::string& id) {
 
 void setVariables(PContext* c, int fPersistent, const DV::ArrayOfVars* vars) {
   const bool quiet = fPersistent == -1;
-  QelTrigger::Correlation* corr = quiet ? QelResource::corrNoNotify : QelResource::corrPlainChange;
+  QelTrigger::Correlation* corr = quiet ? QelResource::corrNoNotify : nullptr;
   for (QelResource* r : resources(c)) {
     for (const QelDvVar& v : *vars) {
       QelImmStr id = interned(c, v.strId);
@@ -77,7 +77,7 @@ void UI::setNumVariable(PContext* c, const ArrayOfNumVars* vars) {
   for (QelResource* r : resources(c)) {
     for (const QelDvNumVar& v : *vars) {
       QelImmStr id = interned(c, v.strId);
-      r->setVariable(id.getHandle(), v.uValue, static_cast<Handle*>(nullptr), 1, QelResource::corrPlainChange);
+      r->setVariable(id.getHandle(), v.uValue, static_cast<Handle*>(nullptr), 1, nullptr);
     }
   }
 }
@@ -89,7 +89,7 @@ void UI::setTxtVariable(PContext* c, const ArrayOfTxtVars* vars) {
       QelImmStr id = interned(c, v.strId);
       QelImmStr value = interned(c, v.strText);
       r->setVariable(id.getHandle(), r->getVariable(id.getHandle()), value.getHandle(), 1,
-                     QelResource::corrPlainChange);
+                     nullptr);
     }
   }
 }
