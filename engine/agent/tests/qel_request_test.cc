@@ -102,6 +102,22 @@ TEST_F(RequestTest, VotePrecedenceRule) {
   EXPECT_EQ(r->findRequestWinningVote(low->getId(), lock), vHigh);
 }
 
+TEST_F(RequestTest, ElectionsOfOneRequestIdAndOrderAreMerged) {
+  std::vector<QelResource*> rs;
+  for (int i = 0; i < 20; ++i) rs.push_back(make(("R" + std::to_string(i)).c_str()));
+  Request* q = place(rs[0], "desiredStatus", "op", 8, 1);
+  Vote* v = q->getVote(8);
+  for (QelResource* r : rs) {
+    r->addVote(v);  // the owner a second time: usage 2, no second entry
+    place(r, "desiredStatus", "other", 8, 0);
+  }
+  EXPECT_EQ(structure()->getNumberOfPendingElections(), 1u);
+  EXPECT_TRUE(structure()->isPendingEvaluation(q->getId(), 8, rs[19]));
+  structure()->evaluateVotes();
+  EXPECT_EQ(structure()->getNumberOfPendingElections(), 0u);
+  for (QelResource* r : rs) EXPECT_EQ(v->getStatusOn(r), 6u) << QelImmStr::getText(r->getId().getHandle()).c_str();
+}
+
 TEST_F(RequestTest, GlobalIdsCarryIntoTheHighWordAndFollowRestoredOnes) {
   QelResource* r = make("R");
   Request::setLastGId(0xFFFFFFFEu, 5);
