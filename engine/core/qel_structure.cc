@@ -649,7 +649,11 @@ QelVariable::HistoryMap* QelStructure::locateVariableHistoryMap(Handle* variable
 
 QelVariable::HistoryMap* QelStructure::createVariableHistoryMap(const char* variableId) {
   QelImmStr id(variableId, dictionary());
-  if (QelVariable::HistoryMap* m = locateVariableHistoryMap(id.getHandle())) return m;
+  // Declared again: current in the open update (a complete update keeps it), entries emptied.
+  if (QelVariable::HistoryMap* m = locateVariableHistoryMap(id.getHandle())) {
+    m->performConfigUpdate(getUpdateConfigSource());
+    return m;
+  }
   auto* m = new QelVariable::HistoryMap(id.getHandle());
   iv_collOfHistoryMaps.emplace(m->getId().getHandle(), m);
   return m;

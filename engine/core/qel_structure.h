@@ -351,7 +351,8 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   void addOrReplaceTimer(QelResource::Timer* t);
   void removeTimer(QelResource::Timer* t);
   QelVariable::HistoryMap* locateVariableHistoryMap(Handle* variableId) const;
-  // An existing map of that id is returned as it is; a new one belongs to the open update.
+  // Create or update: an existing map of that id is declared again in the open update (its
+  // entries emptied); a new one belongs to the open update.
   QelVariable::HistoryMap* createVariableHistoryMap(const char* variableId);
   // Destroys the map through its factory; 0 when there is none.
   int deleteVariableHistoryMap(Handle* variableId);

@@ -258,6 +258,7 @@ void UI::loadMessage(PContext* c, const ArrayOfUInts*) { inUpdateMode(c); }
 void UI::addVariableHistory(PContext* c, const String& variableId, const ArrayOfVarHistoryMsgs* messages) {
   if (!inUpdateMode(c)) return;
   QelImmStr id = interned(c, variableId);
+  if (id.isNull()) return;
   QelVariable::HistoryMap* map = structure()->createVariableHistoryMap(textOf(id));
   if (!map) return;
   for (unsigned i = 0; messages && i < messages->uCount; ++i) {

@@ -320,4 +320,40 @@ TEST_F(UpdaterAgentsTest, PropagationRulesAreAddedAndRemovedByTheirKey) {
   EXPECT_EQ(s().getNumberOfPropagations(), 0u);
 }
 
+TEST_F(UpdaterAgentsTest, DefinitionsDeclaredAgainInACompleteUpdateStay) {
+  auto define = [this](const char* history) {
+    B b;
+    b.procedure("MAIN");
+    b.record(P::instUpdateConfiguration, {2, b.str("SRC")});
+    b.record(P::instAddAgentRole, {b.str("CM"), 0, 0, 0});
+    b.record(P::instAddAgentOrder, {b.str("CM"), 1, 0, 0, 0, 0, 0});
+    b.record(P::instAddMessage, {b.str("M"), b.str("text"), 1, b.str("Operator")});
+    b.record(P::instCreateTimer, {b.str("T"), 0, b.str("NoProc"), 0, 0, 0, 0, 0, 0});
+    b.record(P::instAddVariableHistory, {b.str("state"), 1, 1, b.str(history)});
+    b.record(P::instCompleteConfiguration, {});
+    run(b);
+  };
+  define("first");
+  define("second");
+  EXPECT_NE(s().locateRole("CM"), nullptr);
+  ASSERT_NE(s().locateRole("CM"), nullptr);
+  EXPECT_NE(s().locateRole("CM")->locateOrder(1), nullptr);
+  EXPECT_NE(s().locateMessage("M"), nullptr);
+  EXPECT_NE(s().locateTimer("T"), nullptr);
+  QelVariable::HistoryMap* map = s().locateVariableHistoryMap(s().locateHandle("state"));
+  ASSERT_NE(map, nullptr);
+  int fInsert = 0;
+  EXPECT_EQ(textOf(map->locateMessage(1, fInsert)), "second");
+  // Not declared again: gone at the end of the next complete update.
+  B empty;
+  empty.procedure("MAIN");
+  empty.record(P::instUpdateConfiguration, {2, empty.str("SRC")});
+  empty.record(P::instCompleteConfiguration, {});
+  ASSERT_EQ(run(empty), 0) << rows();
+  EXPECT_EQ(s().locateRole("CM"), nullptr);
+  EXPECT_EQ(s().locateMessage("M"), nullptr);
+  EXPECT_EQ(s().locateTimer("T"), nullptr);
+  EXPECT_EQ(s().locateVariableHistoryMap(s().locateHandle("state")), nullptr);
+}
+
 }  // namespace
