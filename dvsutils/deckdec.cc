@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     qel_setFileDescName(in, name);
     if (!qel_openFileDesc(in, 1)) {
       std::fprintf(stderr, "dvs file %s does not exist.\n", name);
+      qel_deleteFileDesc(in);
       return 8;
     }
   }

@@ -112,7 +112,11 @@ int main(int argc, char** argv) {
   if (output != nullptr) {
     const std::size_t n = std::strlen(output);
     char cwd[kMaxPath + 1];
-    if (n + 1 >= kMaxPath || getcwd(cwd, kMaxPath - n) == nullptr) return -1;
+    if (n + 1 >= kMaxPath || getcwd(cwd, kMaxPath - n) == nullptr) {
+      qel_deleteFileDesc(in);
+      qel_deleteFileDesc(out);
+      return -1;
+    }
     std::string full = std::string(cwd) + "/" + output;
     std::fprintf(stderr, "open dvsfile %s\n", full.c_str());
   }
@@ -120,6 +124,13 @@ int main(int argc, char** argv) {
 
   qel_trace_handler* trace = qel_createTraceHandler(0, 0, debug, 0);
   qel_stream* os = qel_new_instruction_stream(signature, trace);
+  // Every end, early or normal, releases what was made.
+  auto release = [&] {
+    qel_deleteStream(os);
+    qel_deleteFileDesc(in);
+    qel_deleteFileDesc(out);
+    qel_deleteTraceHandler(trace);
+  };
   std::fprintf(stderr, "STREAM: Alloc'd os, os->start at %p ,%p\n", static_cast<void*>(os),
                os != nullptr ? static_cast<void*>(os->start) : nullptr);
   std::fprintf(stderr, "----ENCODE----\n");
@@ -127,18 +138,22 @@ int main(int argc, char** argv) {
     qel_setFileDescName(in, input);
     if (!qel_openFileDesc(in, 5)) {
       std::fprintf(stderr, "Could not open file %s\n", input);
+      release();
       return -8;
     }
   }
   qel_buffer* buffer = qel_read_buffer(in);
   if (buffer == nullptr) {
     std::fprintf(stderr, "Could not read file %s\n", show(input));
+    release();
     return -8;
   }
   buffer->flags = debug;
   qel_encoding* encoding = qel_prepareEncoding(os, 1, input);
   if (encoding == nullptr) {
     std::fprintf(stderr, "Could not allocate handle\n");
+    qel_deleteBuffer(buffer);
+    release();
     return -8;
   }
   for (auto it = definitions.rbegin(); it != definitions.rend(); ++it) {
@@ -163,10 +178,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Could not generate dvs, invalid instruction stream\n");
   }
   qel_deleteEncoding(encoding);
-  qel_deleteStream(os);
-  qel_deleteFileDesc(in);
-  qel_deleteFileDesc(out);
   qel_TraceHandlerShow(trace);
-  qel_deleteTraceHandler(trace);
+  release();
   return 0;
 }
