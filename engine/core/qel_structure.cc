@@ -496,8 +496,7 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
       unsigned requests = 0;
       for (auto& [name, source] : iv_collOfRequestSources) requests += source->getNumberOfRequests();
       table->setData(0x14030, nullptr, requests);
-      // No resource group kind holds group requests yet.
-      table->setData(0x14040, nullptr, 0u);
+      table->setData(0x14040, nullptr, QelResourceGroup::GroupRequest::getNumOfRequests());
       break;
     }
     case DV::tsGlobalRoles:

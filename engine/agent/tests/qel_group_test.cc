@@ -714,6 +714,16 @@ TEST_F(GroupTest, PolicyQueryRows) {
                       "M/Later/1 [PREF = 700] [PREFADJ = 0] [SYSTEMS = ]",
                       "S//4 [PASSIVE = NO] [AVOID = ] [EXCLUDE = ] [AVTGT = 2] [AVTGTADJ = 0] [SATTGT = 0] [SATTGTADJ = 0]",
                   }));
+  // The statistics row counts the live group requests (both groups made their default one).
+  B stats = B();
+  stats.procedure("MAIN");
+  stats.record(P::instQueryData, descriptor(2, 0x80000216, {0x14020, 0x14040}, {}));
+  ASSERT_EQ(run(stats), 0);
+  const auto* st = answer.table(2);
+  ASSERT_NE(st, nullptr);
+  ASSERT_EQ(st->rows.size(), 1u);
+  EXPECT_EQ(st->rows[0].cells[1], QelResourceGroup::GroupRequest::getNumOfRequests());
+  EXPECT_EQ(st->rows[0].cells[1], 2u);
 }
 
 }  // namespace
