@@ -18,8 +18,6 @@ QelImmStr intern(const std::string& text) { return QelImmStr(text.c_str(), QelVa
 
 QelAgent* g_pDromaAgent = nullptr;
 QelAgent::Link::Factory QelAgent::Link::cv_factory;
-QelAgent::Role::Factory QelAgent::Role::cv_factory;
-QelAgent::Order::Factory QelAgent::Order::cv_factory;
 
 namespace {
 QelConfig::Source* updateSource() { return QelStructure::current ? QelStructure::current->getUpdateConfigSource() : nullptr; }

@@ -106,12 +106,13 @@ class QelAgent::Role : public QelDependentOn<QelTrigger>,
   };
   class Factory : public QelConfig::Object::Factory {
    public:
-    Factory() : QelConfig::Object::Factory("Role") {}
+    Factory() : QelConfig::Object::Factory("Role", &cv_pFactory) {}
     void deleteConfigObject(QelConfig::Object* o) override { delete static_cast<Role*>(o); }
     // Rebuilds a saved role (its required triggers named again) and registers it.
     static Role* restoreObject(const PersistentDescriptor* d);
   };
-  static Factory cv_factory;
+  // The factory the structure registered (null while no structure lives).
+  static inline QelConfig::Object::Factory* cv_pFactory = nullptr;
   struct OrderLess {
     bool operator()(unsigned a, unsigned b) const { return a < b; }
   };
@@ -181,7 +182,7 @@ class QelAgent::Role : public QelDependentOn<QelTrigger>,
   void queryGlobalResources(QelDataVector::OutMsgTable* table);
 
   void getConfigObjectId(IString& out) const override;
-  QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return cv_pFactory; }
   void setDefaultConfigState() override { cleanupRequiredTriggers(); }
   void handlePersistentUpdate() override { QelPersistentInstance<Role>::handlePersistentUpdate(); }
 
@@ -222,12 +223,12 @@ class QelAgent::Order : public QelPersistentInstance<QelAgent::Order>,
   };
   class Factory : public QelConfig::Object::Factory {
    public:
-    Factory() : QelConfig::Object::Factory("Order") {}
+    Factory() : QelConfig::Object::Factory("Order", &cv_pFactory) {}
     void deleteConfigObject(QelConfig::Object* o) override { delete static_cast<Order*>(o); }
     // Rebuilds a saved order into its role; without the role nothing is kept.
     static Order* restoreObject(const PersistentDescriptor* d);
   };
-  static Factory cv_factory;
+  static inline QelConfig::Object::Factory* cv_pFactory = nullptr;
 
   Order(Role* role, unsigned id, unsigned counterMask, const char* description, const char* lockRequestId = nullptr);
   ~Order() override;
@@ -257,7 +258,7 @@ class QelAgent::Order : public QelPersistentInstance<QelAgent::Order>,
 
   // The role id, "::" and the character whose code is the order id's low byte.
   void getConfigObjectId(IString& out) const override;
-  QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return cv_pFactory; }
   void setDefaultConfigState() override;
   void handlePersistentUpdate() override { QelPersistentInstance<Order>::handlePersistentUpdate(); }
   void setupPersistentDescriptor(PersistentDescriptor* d) const;

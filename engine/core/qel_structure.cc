@@ -83,10 +83,13 @@ QelStructure::~QelStructure() {
   if (current == this) current = nullptr;
 }
 
-// The factories of the concrete resource kinds, each in its class's slot ("Resource", "XAgent").
+// The factories held in class slots, in registration order: the concrete resource kinds
+// ("Resource", "XAgent"), then orders and roles.
 void QelStructure::createConfigFactories() {
   iv_collOfConfigFactories.push_back(std::make_unique<QelResourceInstance::Factory>());
   iv_collOfConfigFactories.push_back(std::make_unique<QelAgentProxy::Factory>());
+  iv_collOfConfigFactories.push_back(std::make_unique<QelAgent::Order::Factory>());
+  iv_collOfConfigFactories.push_back(std::make_unique<QelAgent::Role::Factory>());
 }
 
 QelStructure* QelStructure::createInstance() {

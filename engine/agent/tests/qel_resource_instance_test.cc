@@ -1,5 +1,5 @@
-// The concrete resource kinds: their factories live in their class slots exactly while a
-// structure lives, and their objects (with roles, orders and role links) come from the structure
+// The concrete resource kinds, roles and orders: their factories live in their class slots
+// exactly while a structure lives, and their objects (with roles, orders and role links) come from the structure
 // part's block pools.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,11 @@ TEST_F(ResourceInstanceTest, FactoriesSitInTheirSlotsWhileAStructureLives) {
   ASSERT_NE(proxy, nullptr);
   EXPECT_STREQ(resource->getTypeName(), "Resource");
   EXPECT_STREQ(proxy->getTypeName(), "XAgent");
+  ASSERT_NE(QelAgent::Role::cv_pFactory, nullptr);
+  ASSERT_NE(QelAgent::Order::cv_pFactory, nullptr);
+  QelAgent::Role* role = structure()->createRole("CM", 0, 0);
+  EXPECT_STREQ(role->getNatureId(), "Role");
+  EXPECT_STREQ(role->createOrder(1, 0, "Online", nullptr)->getNatureId(), "Order");
 
   QelResource* r = structure()->createResource("R", 0);
   QelResource* p = structure()->createResource("P", 1);
@@ -46,6 +51,8 @@ TEST_F(ResourceInstanceTest, FactoriesSitInTheirSlotsWhileAStructureLives) {
   EXPECT_EQ(QelStructure::current, nullptr);
   EXPECT_EQ(QelResourceInstance::cv_pFactory, nullptr);
   EXPECT_EQ(QelAgentProxy::cv_pFactory, nullptr);
+  EXPECT_EQ(QelAgent::Role::cv_pFactory, nullptr);
+  EXPECT_EQ(QelAgent::Order::cv_pFactory, nullptr);
 }
 
 TEST_F(ResourceInstanceTest, InstancesRolesOrdersAndRoleLinksComeFromThePools) {
