@@ -8,6 +8,7 @@
 #include "engine/agent/qel_agent_proxy.h"
 #include "engine/agent/qel_group.h"
 #include "engine/agent/qel_resource_instance.h"
+#include "engine/core/qel_config_manager.h"
 #include "engine/core/qel_structure_event.h"
 #include "engine/core/qel_structure_history.h"
 #include "engine/core/qel_structure_procedure.h"
@@ -573,6 +574,9 @@ void QelStructure::queryGlobal(QelDataVector::TableScopeId scope, QelDataVector:
       break;
     case DV::tsGlobalProcedureDump:
       for (auto& [id, p] : iv_collOfProcedures) p->queryDump(table, iv_pCurrentContext);
+      break;
+    case DV::tsGlobalConfigInfo:
+      if (QelConfig::Manager::current) QelConfig::Manager::current->queryConfigInfo(table);
       break;
     default:
       // The other global scopes come with the objects they list.

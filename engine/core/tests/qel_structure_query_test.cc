@@ -1,5 +1,6 @@
 // Global query tables of the structure: role rows (optional columns left empty), roles with
-// their orders, order details and resources, requests by source, and the statistics row.
+// their orders, order details and resources, requests by source, the statistics row and the
+// configuration manager's set, level and version.
 #include <string>
 
 #include "engine/agent/qel_agent.h"
@@ -66,6 +67,18 @@ TEST_F(StructureQueryTest, StatisticsAreOneRowEvenWhenEmpty) {
   const auto* roles = answer.table(2);
   ASSERT_NE(roles, nullptr);
   EXPECT_TRUE(roles->rows.empty());
+}
+
+TEST_F(StructureQueryTest, ConfigurationInfoListsSetLevelAndVersion) {
+  B w;
+  w.procedure("MAIN");
+  w.record(P::instQueryData, descriptor(1, global(36), {0x11070, 0x11081}, {}));
+  ASSERT_EQ(run(w), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+  const auto* info = answer.table(1);
+  ASSERT_NE(info, nullptr);
+  // Nothing read yet: the three rows of set, level and version, empty, and no parts.
+  ASSERT_EQ(info->rows.size(), 3u);
+  for (unsigned kind = 1; kind <= 3; ++kind) EXPECT_EQ(info->rows[kind - 1].cells[0], kind);
 }
 
 TEST_F(StructureQueryTest, RequestRowsComeBySourceAndAreCounted) {
