@@ -31,9 +31,9 @@ class GroupTest : public CoreTest {
 
   void roles() {
     observer = structure()->createRole("GroupObserver", 1, 0);
-    statusUpdate = observer->createOrder(1, 0, "StatusUpdate", nullptr);
+    observer->createOrder(1, 0, "StatusUpdate", nullptr);
     automater = structure()->createRole("GroupAutomater", 0, 0);
-    for (unsigned id : {1u, 2u, 4u}) automaterOrders[id] = automater->createOrder(id, 0, "order", nullptr);
+    for (unsigned id : {1u, 2u, 4u}) automater->createOrder(id, 0, "order", nullptr);
   }
   // Interned for the test's life (released before the engine goes).
   QelImmStr::Handle* h(const char* text) {
@@ -53,7 +53,10 @@ class GroupTest : public CoreTest {
   }
   void setStatus(QelResource* r, const std::string& status) {
     r->setVar("status/observed", statusBits().at(status), status.c_str());
-    if (r->isOrderSupported(statusUpdate)) r->sendOrder(statusUpdate);
+    // Looked up each time: tests delete and make the roles again.
+    QelAgent::Role* role = structure()->locateRole("GroupObserver");
+    QelAgent::Order* update = role ? role->locateOrder(1) : nullptr;
+    if (update && r->isOrderSupported(update)) r->sendOrder(update);
   }
   void add(QelResourceGroup* g, QelResource* m) { ASSERT_EQ(g->addGroupMember(m, m->getId().getHandle()), 1); }
   void eval() { structure()->evaluate(nullptr, 0); }
@@ -66,12 +69,13 @@ class GroupTest : public CoreTest {
   bool votes(QelResourceGroup* g, QelResource* m, unsigned word) {
     return g->getGroupRequest() && m->holdsVote(g->getGroupRequest()->vote(word));
   }
-  void automate(QelResourceGroup* g, unsigned orderId) { g->sendOrder(automaterOrders[orderId]); }
+  void automate(QelResourceGroup* g, unsigned orderId) {
+    QelAgent::Role* role = structure()->locateRole("GroupAutomater");
+    if (QelAgent::Order* o = role ? role->locateOrder(orderId) : nullptr) g->sendOrder(o);
+  }
 
   QelAgent::Role* observer;
   QelAgent::Role* automater;
-  QelAgent::Order* statusUpdate;
-  std::map<unsigned, QelAgent::Order*> automaterOrders;
   std::vector<QelImmStr> kept;
 };
 
