@@ -84,6 +84,28 @@ TEST_F(AgentTest, SendOrderIsHarvestedIntoQueueAndResponseAndDeletionDisconnects
   EXPECT_TRUE(drain().empty());
 }
 
+TEST_F(AgentTest, HarvestedLockableOrdersLockTheWinningRequest) {
+  QelAgent::Order* lockable = role->createOrder(2, 0, "Start", "Start");
+  ASSERT_TRUE(lockable->isLockable());
+  QelResource* r = resource("R", nullptr);
+  r->linkToAgent(role, proxy);
+  QelImmStr::Handle* text = nullptr;
+  // No request wins: the lock counts from 1 with the text "Default"; each harvest adds one.
+  for (unsigned expected : {1u, 2u}) {
+    r->sendOrder(lockable);
+    endWorkitem();
+    EXPECT_EQ(drain().size(), 1u);
+    EXPECT_EQ(r->getVariable(h("request/Start/lock"), &text), expected);
+    EXPECT_STREQ(QelImmStr::getText(text).c_str(), "Default");
+  }
+  // An order without a lock request id leaves the lock alone.
+  r->sendOrder(online);
+  endWorkitem();
+  EXPECT_EQ(r->getVariable(h("request/Start/lock"), &text), 2u);
+  EXPECT_EQ(r->unlockWinningRequest("Start"), 1);
+  EXPECT_EQ(r->getVariable(h("request/Start/lock"), &text), 1u);
+}
+
 TEST_F(AgentTest, PendingSetsFollowCounterMasksAndHarvestMatchesOrdersAscending) {
   QelResource* r = resource("R", nullptr);
   auto* link = static_cast<QelAgentProxy::LinkInstance*>(r->linkToAgent(role, proxy));
