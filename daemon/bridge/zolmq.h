@@ -50,7 +50,7 @@ class DROMA_ZOLM {
   char* getDiagnostics(ResBase* object, diag_type type);
 
  private:
-  DROMA* its_DROMA;
+  [[maybe_unused]] DROMA* its_DROMA;
 };
 
 class ZOLMQ {

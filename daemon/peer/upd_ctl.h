@@ -44,9 +44,9 @@ class UpdObj {
   upd_rc_t its_RC = UPD_OWNED_RC;
   void* its_pObj;
   upd_type_t its_Type;
-  qopl_rmf::RMTree* its_pTree;
+  [[maybe_unused]] qopl_rmf::RMTree* its_pTree;
   int its_Outstanding = 0;
-  int its_Counter = 0;
+  [[maybe_unused]] int its_Counter = 0;
   Qel_Synchronize its_Wait;
 };
 

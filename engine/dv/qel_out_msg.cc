@@ -1,18 +1,11 @@
 #include "engine/dv/qel_out_msg.h"
 
-#include <cstdio>
 
 #include "engine/dv/qel_dv_context.h"
 
 namespace {
 
 using DV = QelDataVector;
-
-IString hex8(unsigned value) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", value);
-  return IString(buf);
-}
 
 void putWord(char* out, unsigned word) { std::memcpy(out, &word, 4); }
 

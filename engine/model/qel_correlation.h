@@ -303,6 +303,9 @@ class QelTrigger::Correlation::GlobalOperator : public LocalOperator, public Qel
   // From a named resource.
   void variableChanged(QelVariable::ChangeDescriptor* change) override;
   void breakDependency(QelResource* r) override;
+  // A named resource defined again reaches the operator through its correlation
+  // (restoreDependency(c, r)); the operator itself does not wait for it.
+  using QelVariable::Dependent::restoreDependency;
 
  private:
   void expressionSide(IString& out, Handle* var, QelResource* res, const QelImmStr& missing) const;

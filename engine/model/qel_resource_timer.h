@@ -86,6 +86,8 @@ class QelResource::Timer : public QelVariable::Dependent,
   void variableChanged(QelVariable::ChangeDescriptor*) override {}
   void breakDependency(QelResource* r) override;
   void restoreDependency(QelResource* r) override;
+  using QelTrigger::Action::Owner::breakDependency;
+  using QelTrigger::Action::Owner::restoreDependency;
   void getConfigObjectId(IString& out) const override { out = iv_strId.getText(); }
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
   void setDefaultConfigState() override;

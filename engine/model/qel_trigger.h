@@ -93,8 +93,8 @@ class QelTrigger : public QelVariable::Dependent {
   void removeDependency(QelImmStr::Handle* variableId, Correlation* c);
   void variableChanged(QelVariable::ChangeDescriptor* change) override;
 
-  virtual void breakDependency(QelResource*) {}
-  virtual void restoreDependency(QelResource*) {}
+  void breakDependency(QelResource*) override {}
+  void restoreDependency(QelResource*) override {}
   virtual void resetVariables(Correlation* c) = 0;
   virtual void evaluateGlobally(Correlation* c) = 0;
   virtual void linkToResource(QelResource* r, QelConfig::Source* source) = 0;

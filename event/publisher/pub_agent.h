@@ -53,7 +53,7 @@ class PubAgent : public PubPublisher {
   void unlock();
   void publishMarker(int eventType, PubData::DVS_Table_Row* row);
 
-  int iv_initInstance;
+  [[maybe_unused]] int iv_initInstance;
   int iv_initDone = 0;
   int iv_initFirstEvent = 0;
   PubScheduler* iv_pubScheduler = nullptr;

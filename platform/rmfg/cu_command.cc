@@ -113,19 +113,21 @@ void closeFrom(int first) {
   for (int fd = first; fd < (max > 0 ? max : 1024); ++fd) ::close(fd);
 }
 
+// In the child: writes errno to the failure pipe and ends.
+[[noreturn]] void childFailed(int failW) {
+  int e = errno;
+  ssize_t ignored = ::write(failW, &e, sizeof e);
+  (void)ignored;
+  ::_exit(127);
+}
+
 // In the child: only async-signal-safe calls; a failure is written to errPipe as errno.
 [[noreturn]] void child(const Identity& id, bool group, int outW, int errW, int failW, char* const* argv,
                         char* const* envp) {
-  auto fail = [&failW]() {
-    int e = errno;
-    ssize_t ignored = ::write(failW, &e, sizeof e);
-    (void)ignored;
-    ::_exit(127);
-  };
   if (group) ::setpgid(0, 0);
   int in = ::open("/dev/null", O_RDONLY);
-  if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outW, 1) < 0 || ::dup2(errW, 2) < 0) fail();
-  if (::dup2(failW, 3) < 0) fail();
+  if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outW, 1) < 0 || ::dup2(errW, 2) < 0) childFailed(failW);
+  if (::dup2(failW, 3) < 0) childFailed(failW);
   failW = 3;
   ::fcntl(failW, F_SETFD, FD_CLOEXEC);
   closeFrom(4);
@@ -134,10 +136,10 @@ void closeFrom(int first) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
   if (id.change) {
-    if (::setgroups(id.groups.size(), id.groups.data()) != 0 || ::setgid(id.gid) != 0 || ::setuid(id.uid) != 0) fail();
+    if (::setgroups(id.groups.size(), id.groups.data()) != 0 || ::setgid(id.gid) != 0 || ::setuid(id.uid) != 0) childFailed(failW);
   }
   ::execve(argv[0], argv, envp);
-  fail();
+  childFailed(failW);
 }
 
 }  // namespace

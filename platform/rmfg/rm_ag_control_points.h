@@ -105,7 +105,10 @@ class RMAgRccp : public RMRccp {
   RMAgValues readAttributes(const zq_resource_handle_t& handle, const std::vector<int>& ids);
 
   // ---- slots of the classes ----
+  // This layer builds its control points itself (rowAdded); the plain framework's slot of the
+  // same name is another one, never reached for these classes.
   virtual RMAgRcp* createRCP(zq_resource_handle_t* handle, rm_attribute_value* values, unsigned count) { return nullptr; }
+  using RMRccp::createRCP;
   virtual void validateDefineParms(const rm_attribute_value* values, unsigned count,
                                    const zq_structured_data_t* options, cu_error_t** error) {}
   virtual void validateSetClassParms(const rm_attribute_value* values, cu_error_t** errors, unsigned count) {}

@@ -293,7 +293,7 @@ TEST(TextForm, BuilderVectorsDecodeAndReencodeIdentically) {
     QelDvBuilder b;
     b.str("unused");  // an entry no record names
     b.procedure("MAIN");
-    b.table(0x80000401, 0x80000401, {{0xB010}, {0xB071, "q"}}, {}, {{{12, 0}}});
+    b.table(0x80000401, 0x80000401, {{0xB010}, {0xB071, "q"}}, {}, {{{12, 0}, {}}});
     const auto nested = inner.buildSubVectors({});
     b.recordWithEmbedded(P::instAddGlobalProcedure,
                          {b.str("G"), 0, std::uint32_t(8 + 4 * nested.size()), 0}, inner);

@@ -442,7 +442,9 @@ TEST_F(InpMsgTest, EverySeedOfTheFuzzCorpusIsAccepted) {
     auto input = iv_engine.newInpMsg();
     QelDvContext context;
     EXPECT_EQ(input->preprocess(&context, w.data(), unsigned(n), "SEED"), 1) << name;
-    if (std::string(name) != "minimal") EXPECT_NE(input->locateProcedure("GP"), nullptr);
+    if (std::string(name) != "minimal") {
+      EXPECT_NE(input->locateProcedure("GP"), nullptr);
+    }
     ++seen;
   }
   EXPECT_EQ(seen, 5);

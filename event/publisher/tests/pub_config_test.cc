@@ -67,8 +67,12 @@ TEST_F(Config, LineRulesAndErrorsTable) {
     pubtest::clearSysMsgs();
     std::string details;
     EXPECT_EQ(load(c.text, &details), c.reason) << c.text;
-    if (c.details != nullptr) EXPECT_EQ(details.rfind(c.details, 0), 0u) << details;
-    if (c.sysmsg != 0) EXPECT_TRUE(pubtest::hasSysMsg(c.sysmsg)) << c.text;
+    if (c.details != nullptr) {
+      EXPECT_EQ(details.rfind(c.details, 0), 0u) << details;
+    }
+    if (c.sysmsg != 0) {
+      EXPECT_TRUE(pubtest::hasSysMsg(c.sysmsg)) << c.text;
+    }
   }
 }
 

@@ -122,7 +122,9 @@ TEST(PubFilter, TranslatesEngineNames) {
     std::string name, kind;
     EXPECT_EQ(PubFilter::translateResourceName(c.in, name, kind), c.rc) << c.in;
     EXPECT_EQ(name, c.name) << c.in;
-    if (c.rc == 0) EXPECT_EQ(kind, c.kind) << c.in;
+    if (c.rc == 0) {
+      EXPECT_EQ(kind, c.kind) << c.in;
+    }
   }
 }
 

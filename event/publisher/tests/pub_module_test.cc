@@ -75,8 +75,12 @@ TEST_F(Module, LoadFailuresTable) {
     pubtest::clearSysMsgs();
     std::string details;
     EXPECT_EQ(loadError(make(c.name, c.library, c.config), &details), c.rc) << c.name << " " << (c.library ? c.library : "-");
-    if (c.details != nullptr) EXPECT_EQ(details, c.details);
-    if (c.sysmsg != 0) EXPECT_TRUE(pubtest::hasSysMsg(c.sysmsg));
+    if (c.details != nullptr) {
+      EXPECT_EQ(details, c.details);
+    }
+    if (c.sysmsg != 0) {
+      EXPECT_TRUE(pubtest::hasSysMsg(c.sysmsg));
+    }
     EXPECT_EQ(module->isEnabled(), c.rc == 0 ? 1 : 0);
   }
 }
