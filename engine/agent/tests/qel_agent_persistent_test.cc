@@ -7,12 +7,12 @@
 #include "engine/agent/qel_agent.h"
 #include "engine/agent/qel_agent_proxy.h"
 #include "engine/agent/qel_resource_instance.h"
-#include "engine/base/ifile.h"
 #include "engine/core/qel_structure.h"
 #include "engine/store/qel_persistent_media.h"
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
 #include "engine/store/tests/persistent_test_classes.h"
+#include "engine/store/tests/snapshot_file.h"
 #include "testing/test_env.h"
 
 namespace {
@@ -28,28 +28,7 @@ class AgentSnapshotTest : public ::testing::Test {
     structure.reset();
     storage.reset();
   }
-  void saveAndRestore() {
-    const std::string path = QelPersistent::snapshotFilePath();
-    IFile* f = QelPersistent::openImageFile(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(storage->recordSnapshot(f, 0), 1);
-    IFile::fclose(f);
-    delete f;
-    structure.reset();
-    storage.reset();
-    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
-    structure = std::make_unique<QelStructure>();
-    store_test::RecordingContext context;
-    IString set, level, version, location;
-    int flag = -1;
-    IFile* in = IFile::fopen(path.c_str(), "rb", nullptr);
-    ASSERT_NE(in, nullptr);
-    ASSERT_EQ(storage->initLoad(&context, set, level, version, location, in, &flag), 1) << context.text;
-    ASSERT_EQ(storage->load(&context), 1) << context.text;
-    storage->restore(0);
-    IFile::fclose(in);
-    delete in;
-  }
+  void saveAndRestore() { store_test::restartFromSnapshot(storage, structure); }
 
   zq::testing::TempRoot root;
   QelPart::Admin admin;

@@ -13,7 +13,7 @@
 #include "engine/core/qel_config_manager.h"
 #include "engine/core/tests/admin_fixture.h"
 #include "engine/store/qel_persistent_storage.h"
-#include "engine/store/tests/persistent_test_classes.h"
+#include "engine/store/tests/snapshot_file.h"
 
 namespace {
 
@@ -147,27 +147,14 @@ TEST_F(ConfigManagerTest, AppliedPartsAndTheirSourcesComeBackWithTheImage) {
   read("CFG", "PROD");
   apply();
   const std::string image = file("image");
-  IFile* out = IFile::fopen(image.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  ASSERT_EQ(QelAdmStructure::current->getPersistentStorage()->recordSnapshot(out, 0), 1);
-  IFile::fclose(out);
-  delete out;
+  ASSERT_NO_FATAL_FAILURE(store_test::saveSnapshot(*QelAdmStructure::current->getPersistentStorage(), image));
   QelAdmStructure::destroyInstance();  // the parts go, with their sources and objects
   EXPECT_EQ(structure()->locateConfigSource("SRC1"), nullptr);
   engine->reinit();
   QelAdmStructure::createInstance();
-  store_test::RecordingContext context;
-  IString set, level, version, location;
-  int flag = -1;
-  IFile* in = IFile::fopen(image.c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  QelPersistent::Storage* storage = QelAdmStructure::current->getPersistentStorage();
-  ASSERT_EQ(storage->initLoad(&context, set, level, version, location, in, &flag), 1) << context.text;
+  IString level;
+  ASSERT_NO_FATAL_FAILURE(store_test::loadSnapshot(*QelAdmStructure::current->getPersistentStorage(), image, &level));
   EXPECT_EQ(std::string(level.c_str()), "1");  // written at the update
-  ASSERT_EQ(storage->load(&context), 1) << context.text;
-  storage->restore(0);
-  IFile::fclose(in);
-  delete in;
 
   QelConfig::Part* part = manager()->locateConfigPart("CFGP1.STRUCTURE.s1");
   ASSERT_NE(part, nullptr);

@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/base/ifile.h"
 #include "engine/core/qel_admin_structure.h"
 #include "engine/core/tests/core_fixture.h"
 #include "engine/store/qel_persistent_media.h"
 #include "engine/store/qel_persistent_storage.h"
-#include "engine/store/tests/persistent_test_classes.h"
+#include "engine/store/tests/snapshot_file.h"
 
 namespace {
 
@@ -68,24 +67,10 @@ class ProcedureSnapshotTest : public CoreTest {
     return rc;
   }
   void saveAndRestore() {
-    const std::string path = QelPersistent::snapshotFilePath();
-    IFile* f = QelPersistent::openImageFile(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(storage()->recordSnapshot(f, 0), 1);
-    IFile::fclose(f);
-    delete f;
+    ASSERT_NO_FATAL_FAILURE(store_test::saveSnapshot(*storage()));
     engine.reset();
     engine = std::make_unique<Qel_ZOLME>();
-    store_test::RecordingContext context;
-    IString set, level, version, location;
-    int flag = -1;
-    IFile* in = IFile::fopen(path.c_str(), "rb", nullptr);
-    ASSERT_NE(in, nullptr);
-    ASSERT_EQ(storage()->initLoad(&context, set, level, version, location, in, &flag), 1) << context.text;
-    ASSERT_EQ(storage()->load(&context), 1) << context.text;
-    storage()->restore(0);
-    IFile::fclose(in);
-    delete in;
+    ASSERT_NO_FATAL_FAILURE(store_test::loadSnapshot(*storage()));
     EXPECT_FALSE(storage()->loadedImageDamaged());
   }
   // Runs the procedure once for a resource and returns the cluster name it left.

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "engine/agent/qel_resource_instance.h"
-#include "engine/base/ifile.h"
 #include "engine/base/qel_time_ref.h"
 #include "engine/core/qel_structure.h"
 #include "engine/core/qel_structure_event.h"
@@ -22,13 +21,13 @@
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
 #include "engine/store/tests/persistent_test_classes.h"
+#include "engine/store/tests/snapshot_file.h"
 #include "testing/test_env.h"
 
 namespace {
 
 using QelPersistent::Storage;
 
-using store_test::RecordingContext;
 using store_test::TimeRefs;
 
 std::string chainOf(QelResource* r) {
@@ -68,28 +67,14 @@ class ModelSnapshotTest : public ::testing::Test {
   QelImmStr id(const char* t) { return QelImmStr(t, structure->dictionary()); }
 
   void roundTrip() {
-    const std::string path = QelPersistent::snapshotFilePath();
-    IFile* f = QelPersistent::openImageFile(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(storage->recordSnapshot(f, 0), 1);
-    IFile::fclose(f);
-    delete f;
+    ASSERT_NO_FATAL_FAILURE(store_test::saveSnapshot(*storage));
     // A new engine: structure and storage gone, a fresh storage loads the snapshot.
     structure.reset();
     EXPECT_EQ(QelResource::getNumOfResources(), 0u);
     storage.reset();
     storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
     structure = std::make_unique<QelStructure>();
-    RecordingContext context;
-    IString set, level, version, location;
-    int flag = -1;
-    IFile* in = IFile::fopen(path.c_str(), "rb", nullptr);
-    ASSERT_NE(in, nullptr);
-    ASSERT_EQ(storage->initLoad(&context, set, level, version, location, in, &flag), 1) << context.text;
-    ASSERT_EQ(storage->load(&context), 1) << context.text;
-    storage->restore(0);
-    IFile::fclose(in);
-    delete in;
+    store_test::loadSnapshot(*storage);
   }
 
   zq::testing::TempRoot root;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <set>
 
-#include "engine/base/ifile.h"
 #include "engine/dv/testing/qel_dv_builder.h"
 #include "engine/pcode/qel_pcode_context.h"
 #include "engine/pcode/qel_pcode_dumper.h"
@@ -16,6 +15,7 @@
 #include "engine/store/qel_persistent_media.h"
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_store.h"
+#include "engine/store/tests/snapshot_file.h"
 #include "testing/test_env.h"
 
 namespace {
@@ -47,15 +47,6 @@ class SavedProcedure : public QelPersistentInstance<SavedProcedure> {
     return objects;
   }
   QelPCode::Procedure* iv_pProcedure;
-};
-
-struct LoadContext : QelPersistent::LoadContext {
-  void setRetCode(unsigned rc, QelDataVector::RetCodeReason, const char* text) override {
-    retCode = rc;
-    this->text = text ? text : "";
-  }
-  unsigned retCode = 0;
-  std::string text;
 };
 
 class QelPCodePersistent : public ::testing::Test {
@@ -112,27 +103,13 @@ TEST_F(QelPCodePersistent, SnapshotRoundTripOfAGlobalProcedure) {
   }
   EXPECT_EQ(QelImmStr::getUsage(structure.locateHandle("T1")), 1u);
 
-  IFile* f = QelPersistent::openImageFile(QelPersistent::snapshotFilePath().c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(storage->recordSnapshot(f, 0), 1);
-  IFile::fclose(f);
-  delete f;
+  ASSERT_NO_FATAL_FAILURE(store_test::saveSnapshot(*storage));
   while (!SavedProcedure::all().empty()) delete *SavedProcedure::all().begin();
   EXPECT_EQ(structure.locateHandle("T1"), nullptr);  // the last use went with the procedure
   storage.reset();  // the old storage goes before the new one becomes current
   storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
 
-  f = IFile::fopen(QelPersistent::snapshotFilePath().c_str(), "rb", nullptr);
-  ASSERT_NE(f, nullptr);
-  LoadContext load;
-  IString set, level, version, location;
-  int flag = -1;
-  int ok = storage->initLoad(&load, set, level, version, location, f, &flag);
-  if (ok) ok = storage->load(&load);
-  if (ok) storage->restore(0);
-  IFile::fclose(f);
-  delete f;
-  ASSERT_EQ(ok, 1) << load.text;
+  ASSERT_NO_FATAL_FAILURE(store_test::loadSnapshot(*storage));
   EXPECT_FALSE(storage->loadedImageDamaged());
 
   ASSERT_EQ(SavedProcedure::all().size(), 1u);
