@@ -1,6 +1,7 @@
 #include "engine/dv/qel_data_vector.h"
 
 #include <cctype>
+#include <cstdio>
 
 const QelDataVector::RetCodeReasonInfo QelDataVector::cv_retCodeReason[rsn_TOTAL_] = {
     {0x1004, "No resources selected"},
@@ -245,6 +246,12 @@ const unsigned char QelDataVector::cv_a2e[256] = {
     0x44, 0x45, 0x42, 0x46, 0x43, 0x47, 0x9C, 0x48, 0x54, 0x51, 0x52, 0x53, 0x58, 0x55, 0x56, 0x57,
     0x8C, 0x49, 0xCD, 0xCE, 0xCB, 0xCF, 0xCC, 0xE1, 0x70, 0xDD, 0xDE, 0xDB, 0xDC, 0x8D, 0x8E, 0xDF,
 };
+
+IString QelDataVector::hex8(unsigned word) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", word);
+  return IString(buf);
+}
 
 void QelDataVector::translate(unsigned* words, unsigned count) {
   for (unsigned i = 0; i < count; ++i) words[i] = reversed(words[i]);

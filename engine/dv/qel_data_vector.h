@@ -206,6 +206,8 @@ class QelDataVector {
 
   // Exclusive-or of `count` words.
   static unsigned xorWords(const unsigned* words, std::size_t count);
+  // A word as eight upper-case hexadecimal digits (message texts).
+  static IString hex8(unsigned word);
 
   // Releases the handle of every entry of a global procedure's dictionary.
   static void cleanupGlobalDictionary(Dictionary* dictionary);

@@ -1,6 +1,5 @@
 #include "engine/dv/qel_inp_msg.h"
 
-#include <cstdio>
 
 #include "engine/dv/qel_dv_context.h"
 #include "engine/dv/qel_out_msg.h"
@@ -12,12 +11,6 @@ using DV = QelDataVector;
 // Global procedures nest through AddGlobalProcedure records; a crafted vector must not be able
 // to exhaust the stack.
 constexpr unsigned kMaxGlobalNesting = 16;
-
-IString hex8(unsigned value) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", value);
-  return IString(buf);
-}
 
 [[noreturn]] void throwInvalid(const char* what) {
   throw IString("INVALID DATA VECTOR: ") + what;
@@ -270,7 +263,7 @@ void QelDataVector::InpMsg::makeProcedure(Code* code, bool global) {
     walkRecords(code);
   } catch (const IString& message) {
     IString labelled = IString(iv_szProcedureId) + "." + IString(iv_uInstruction) + "( 0x" +
-                       hex8(iv_uRecordCode) + " ): " + message;
+                       DV::hex8(iv_uRecordCode) + " ): " + message;
     iv_szProcedureId = savedProcedureId;
     throw labelled;
   }

@@ -1,19 +1,12 @@
 // The parameter forms of instruction records, and the listing of table sub-vectors, whose cells
 // and qualifiers resolve like parameters.
 #include <algorithm>
-#include <cstdio>
 
 #include "engine/base/idate.h"
 #include "engine/dv/qel_dv_context.h"
 #include "engine/dv/qel_inp_msg.h"
 
 namespace {
-
-IString hex8(unsigned value) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", value);
-  return IString(buf);
-}
 
 // The eight hexadecimal digits of a word read as decimal digits, in pairs or fours; -1 when a
 // digit is not decimal.
@@ -206,7 +199,7 @@ void QelDataVector::InpMsg::preprocessDate(unsigned date, DateType type, int ind
   }
   if (!isValidCalendarDate(decimalDigits(date, 0, 4), decimalDigits(date, 4, 2),
                            decimalDigits(date, 6, 2))) {
-    throwInstructionParamError("DATE", hex8(date) + " IS NOT VALID", index);
+    throwInstructionParamError("DATE", QelDataVector::hex8(date) + " IS NOT VALID", index);
   }
 }
 
@@ -239,7 +232,7 @@ void QelDataVector::InpMsg::preprocessIntervalSlot(QelDvIntervalSlot& slot, cons
     if (!valid) {
       throwInstructionParamError(IString(" INTERVAL:") + IString(unsigned(interval)) + " " +
                                      slotName + " SLOT",
-                                 hex8(t) + " IS NOT VALID", int(k));
+                                 QelDataVector::hex8(t) + " IS NOT VALID", int(k));
     }
   }
 }
@@ -257,7 +250,7 @@ void QelDataVector::InpMsg::listCell(String& cell, bool isText, unsigned row, in
   std::ostream* os = cv_pTableListing;
   if (!isText) {
     const unsigned value = cell.getEntryIndex();
-    if (os) *os << hex8(value) << ' ' << value << '\n';
+    if (os) *os << QelDataVector::hex8(value) << ' ' << value << '\n';
     return;
   }
   if (const char* reason = resolveString(cell, stmCouldBeNull)) {

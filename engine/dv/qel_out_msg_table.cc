@@ -5,12 +5,6 @@
 
 namespace {
 
-IString hex8(unsigned value) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", value);
-  return IString(buf);
-}
-
 IString columnText(const char* kind, unsigned id) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s( %08X %u )", kind, id, id);
@@ -66,7 +60,7 @@ QelDataVector::OutMsgTable::OutMsgTable(OutMsg* outMsg, const TableDescriptor* d
   const unsigned nB = descriptor->getNumOfBlockColumns();
   if (nB && isQualified()) {
     if (context) {
-      IString text = IString("TABLE-") + hex8(iv_uId) + ":" + hex8(iv_uScopeId);
+      IString text = IString("TABLE-") + QelDataVector::hex8(iv_uId) + ":" + QelDataVector::hex8(iv_uScopeId);
       context->setRetCode(rcWarning, rsnQualifiedTableWithBlockColumns, text);
     }
   } else {

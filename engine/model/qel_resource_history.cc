@@ -2,18 +2,13 @@
 // winning-vote lines, and the walk over the structure's records of the resource.
 #include "engine/model/qel_resource.h"
 
-#include <cstdio>
 #include <string>
 
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_variable_history_map.h"
 
 namespace {
-std::string hex8(unsigned n) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", n);
-  return buf;
-}
+std::string hex8(unsigned n) { return QelDataVector::hex8(n).c_str(); }
 }  // namespace
 
 QelImmStr QelResource::formatVariableHistory(const char* prefix, Handle* variableId, unsigned number,
