@@ -37,8 +37,6 @@ std::vector<MLink*> observerLinks(QelResourceGroup* g) {
   return out;
 }
 
-Handle* located(void* h) { return h ? QelVariable::dictionary()->locateHandle(h) : nullptr; }
-
 std::string number(int n) { return std::to_string(n); }
 
 std::string textOf(const QelImmStr& s) { return s.isNull() ? std::string() : std::string(QelImmStr::getText(s.getHandle()).c_str()); }
@@ -52,8 +50,8 @@ QelMoveGroup::MoveGroupObserverLink::Factory QelMoveGroup::MoveGroupObserverLink
 QelMoveGroup::QelMoveGroup(const PersistentDescriptor* d)
     : QelBasicGroup(&d->basic),
       iv_fRecoveryMode(d->fRecoveryMode != 0),
-      iv_strPolicyAvoid(located(d->hPolicyAvoid)),
-      iv_strPolicyExclude(located(d->hPolicyExclude)) {}
+      iv_strPolicyAvoid(QelVariable::locateSavedHandle(d->hPolicyAvoid)),
+      iv_strPolicyExclude(QelVariable::locateSavedHandle(d->hPolicyExclude)) {}
 
 QelMoveGroup::~QelMoveGroup() { cleanupGroupMemberPolicies(); }
 
@@ -422,13 +420,13 @@ void QelMoveGroup::GroupMemberPolicy::setupPersistentDescriptor(PersistentDescri
 
 QelMoveGroup::GroupMemberPolicy* QelMoveGroup::GroupMemberPolicy::Factory::restoreObject(const PersistentDescriptor* d) {
   QelStructure* s = QelStructure::current;
-  Handle* groupId = located(d->hMoveGroupId);
-  Handle* memberId = located(d->hId);
+  Handle* groupId = QelVariable::locateSavedHandle(d->hMoveGroupId);
+  Handle* memberId = QelVariable::locateSavedHandle(d->hId);
   QelResource* r = s && groupId ? s->locateResource(groupId) : nullptr;
   QelResourceGroup* g = r ? r->castToResourceGroup() : nullptr;
   auto* move = dynamic_cast<QelMoveGroup*>(g);
   if (!move || !memberId) return nullptr;
-  Handle* systems = located(d->hSystems);
+  Handle* systems = QelVariable::locateSavedHandle(d->hSystems);
   return new GroupMemberPolicy(memberId, d->nPref, d->nPrefAdj, systems ? QelImmStr::getText(systems).c_str() : nullptr, move);
 }
 

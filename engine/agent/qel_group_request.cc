@@ -25,8 +25,6 @@ QelAgent::Request::Source* sourceFor(const QelResourceGroup::Vote* vote, const Q
   return QelStructure::current->locateOrAddRequestSource(name.c_str(), 0);
 }
 
-Handle* located(void* h) { return h ? QelVariable::dictionary()->locateHandle(h) : nullptr; }
-
 }  // namespace
 
 unsigned QelResourceGroup::GroupRequest::priorityFor(const Vote* vote, const QelResourceGroup* group) {
@@ -62,58 +60,22 @@ QelResourceGroup::GroupRequest::~GroupRequest() {
 }
 
 void QelResourceGroup::GroupRequest::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hRequestId = QelImmStr::getPersistentHandle(getId());
-  d->hSourceId = getSource() ? getSource()->getId().getPersistentHandle() : nullptr;
-  d->uGIdLO = static_cast<uint32_t>(getGlobalId());
-  d->uGIdHI = static_cast<uint32_t>(getGlobalId() >> 32);
-  d->uStatus = getStatus();
-  d->uOrderId = getOrderId();
-  d->uPriority = getPriority();
-  d->uModifiers = getModifiers();
-  d->uCreationDate = getCreationDate();
-  d->uCreationTime = getCreationTime();
-  using Section = QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>;
-  Section::SetupCursor c(const_cast<PersistentDescriptor*>(d)->variablesSection);
-  forEachVariable(
-      [](Handle* id, unsigned number, Handle* text, void* p) {
-        *static_cast<Section::SetupCursor*>(p)->addElement() = {QelImmStr::getPersistentHandle(id), number,
-                                                                 QelImmStr::getPersistentHandle(text)};
-      },
-      &c);
+  setupCommonDescriptor(d);
   d->hGroupResourceId = iv_pGroupResource ? iv_pGroupResource->getId().getPersistentHandle() : nullptr;
   d->fGroupRequestEntryPoint = iv_fGroupRequestEntryPoint ? 1 : 0;
 }
 
 QelResourceGroup::GroupRequest* QelResourceGroup::GroupRequest::Factory::restoreObject(const PersistentDescriptor* d) {
   QelStructure* s = QelStructure::current;
-  Handle* id = located(d->hRequestId);
-  Handle* groupId = located(d->hGroupResourceId);
+  Handle* id = QelVariable::locateSavedHandle(d->hRequestId);
+  Handle* groupId = QelVariable::locateSavedHandle(d->hGroupResourceId);
   QelResource* r = s && groupId ? s->locateResource(groupId) : nullptr;
   QelResourceGroup* group = r ? r->castToResourceGroup() : nullptr;
   if (!group || !id) return nullptr;
-  Handle* sourceId = located(d->hSourceId);
-  QelAgent::Request::Saved saved{id,
-                                 s->locateOrAddRequestSource(sourceId ? QelImmStr::getText(sourceId).c_str() : "", 0),
-                                 (static_cast<uint64_t>(d->uGIdHI) << 32) | d->uGIdLO,
-                                 d->uStatus,
-                                 d->uOrderId,
-                                 d->uPriority,
-                                 d->uModifiers,
-                                 d->uCreationDate,
-                                 d->uCreationTime,
-                                 0,
-                                 0,
-                                 0,
-                                 0,
-                                 nullptr};
+  Handle* sourceId = QelVariable::locateSavedHandle(d->hSourceId);
+  const Saved saved = savedOf(d, id, s->locateOrAddRequestSource(sourceId ? QelImmStr::getText(sourceId).c_str() : "", 0));
   auto* q = new GroupRequest(saved, group, d->fGroupRequestEntryPoint != 0);
-  using Section = QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>;
-  for (Section::RestoreCursor c(d->variablesSection); c.isValid(); c.setToNext()) {
-    const PersistentDescriptor::Variable& v = *c.element();
-    Handle* vid = located(v.hId);
-    Handle* vtext = located(v.hText);
-    if (vid) q->setRequestVariable(QelImmStr::getText(vid).c_str(), v.uNumber, vtext ? QelImmStr::getText(vtext).c_str() : nullptr);
-  }
+  q->restoreVariables(d);
   group->addOrReplaceGroupRequest(q);
   group->evaluate();
   group->queueForEvaluation();

@@ -19,9 +19,6 @@ namespace {
 QelConfig::Source* updateSource() {
   return QelStructure::current ? QelStructure::current->getUpdateConfigSource() : nullptr;
 }
-QelImmStr::Handle* located(void* persistent) {
-  return persistent ? QelVariable::dictionary()->locateHandle(persistent) : nullptr;
-}
 }  // namespace
 
 // --- rules of one key ---
@@ -138,7 +135,7 @@ Descriptor::Descriptor(QelImmStr::Handle* relationshipId, unsigned dir, int fInc
 
 Descriptor::Descriptor(const PersistentDescriptor* d)
     : QelConfig::Object(nullptr),
-      iv_strRelationshipId(located(d->hRelationshipId)),
+      iv_strRelationshipId(QelVariable::locateSavedHandle(d->hRelationshipId)),
       iv_uDir(d->uRelationshipDir ? 1 : 0),
       iv_fIncludingSubRels(d->fIncludingSubRels ? 1 : 0),
       iv_uTargetOrderId(d->uTargetOrderId) {
@@ -162,8 +159,8 @@ void Descriptor::setupPersistentDescriptor(PersistentDescriptor* d) const {
 
 Descriptor* Descriptor::Factory::restoreObject(const PersistentDescriptor* d) {
   QelStructure* s = QelStructure::current;
-  QelImmStr::Handle* requestId = located(d->hRequestId);
-  if (!s || !requestId || !located(d->hRelationshipId)) return nullptr;
+  QelImmStr::Handle* requestId = QelVariable::locateSavedHandle(d->hRequestId);
+  if (!s || !requestId || !QelVariable::locateSavedHandle(d->hRelationshipId)) return nullptr;
   auto* rule = new Descriptor(d);
   s->locateOrAddPropagation(requestId, d->uSourceOrderId)->addOrReplaceDescriptor(rule);
   return rule;

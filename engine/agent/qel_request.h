@@ -78,6 +78,15 @@ class QelAgent::Request : public QelTimeout {
     QelImmStr::Handle* hExpirationTimeRefId;
   };
   Request(const Saved& saved, QelResource* resource);
+  // The saved form every request kind shares (ids, status, order, priority, modifiers, creation,
+  // variables); each kind's descriptor adds its own fields.
+  template <class Descriptor>
+  void setupCommonDescriptor(Descriptor* d) const;
+  // The shared fields of a saved request; the kind fills in the rest.
+  template <class Descriptor>
+  static Saved savedOf(const Descriptor* d, QelImmStr::Handle* id, Source* source);
+  template <class Descriptor>
+  void restoreVariables(const Descriptor* d);
   ~Request() override;
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -613,6 +622,54 @@ void QelAgent::Request::query(Table* table) const {
   }
   table->setData(0x40F0, nullptr, iv_tmCreation.getDate());
   table->setData(0x4100, nullptr, iv_tmCreation.getTime());
+}
+
+template <class Descriptor>
+void QelAgent::Request::setupCommonDescriptor(Descriptor* d) const {
+  d->hRequestId = QelImmStr::getPersistentHandle(getId());
+  d->hSourceId = getSource() ? getSource()->getId().getPersistentHandle() : nullptr;
+  d->uGIdLO = static_cast<uint32_t>(getGlobalId());
+  d->uGIdHI = static_cast<uint32_t>(getGlobalId() >> 32);
+  d->uStatus = getStatus();
+  d->uOrderId = getOrderId();
+  d->uPriority = getPriority();
+  d->uModifiers = getModifiers();
+  d->uCreationDate = getCreationDate();
+  d->uCreationTime = getCreationTime();
+  using Section = QelPersistentDescriptorSection<typename Descriptor::Variable, 4>;
+  typename Section::SetupCursor c(d->variablesSection);
+  forEachVariable(
+      [](QelImmStr::Handle* id, unsigned number, QelImmStr::Handle* text, void* p) {
+        *static_cast<typename Section::SetupCursor*>(p)->addElement() = {
+            QelImmStr::getPersistentHandle(id), number, QelImmStr::getPersistentHandle(text)};
+      },
+      &c);
+}
+
+template <class Descriptor>
+QelAgent::Request::Saved QelAgent::Request::savedOf(const Descriptor* d, QelImmStr::Handle* id, Source* source) {
+  Saved saved{};
+  saved.hId = id;
+  saved.pSource = source;
+  saved.uGlobalId = (static_cast<uint64_t>(d->uGIdHI) << 32) | d->uGIdLO;
+  saved.uStatus = d->uStatus;
+  saved.uOrderId = d->uOrderId;
+  saved.uPriority = d->uPriority;
+  saved.uModifiers = d->uModifiers;
+  saved.uCreationDate = d->uCreationDate;
+  saved.uCreationTime = d->uCreationTime;
+  return saved;
+}
+
+template <class Descriptor>
+void QelAgent::Request::restoreVariables(const Descriptor* d) {
+  using Section = QelPersistentDescriptorSection<typename Descriptor::Variable, 4>;
+  for (typename Section::RestoreCursor c(d->variablesSection); c.isValid(); c.setToNext()) {
+    const auto& v = *c.element();
+    QelImmStr::Handle* id = QelVariable::locateSavedHandle(v.hId);
+    QelImmStr::Handle* text = QelVariable::locateSavedHandle(v.hText);
+    if (id) setRequestVariable(QelImmStr::getText(id).c_str(), v.uNumber, text ? QelImmStr::getText(text).c_str() : nullptr);
+  }
 }
 
 template <class Table>

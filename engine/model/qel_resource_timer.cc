@@ -13,9 +13,6 @@
 namespace {
 QelStructure* structure() { return QelStructure::current; }
 QelImmStr intern(const char* text) { return QelImmStr(text, QelVariable::dictionary()); }
-QelImmStr::Handle* located(void* persistent) {
-  return persistent ? QelVariable::dictionary()->locateHandle(persistent) : nullptr;
-}
 std::string ownerText(const QelResource::Timer* t, const QelResource* r) {
   return std::string(t->getId().getText().c_str()) + " on " + QelImmStr::getText(r->getId().getHandle()).c_str();
 }
@@ -41,19 +38,19 @@ QelResource::Timer::Timer(const char* id, const char* description, const char* d
 
 QelResource::Timer::Timer(const PersistentDescriptor* d) : QelConfig::Object(nullptr) {
   restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
-  iv_strId.setHandle(located(d->hId));
-  iv_strDescription.setHandle(located(d->hDescription));
+  iv_strId.setHandle(QelVariable::locateSavedHandle(d->hId));
+  iv_strDescription.setHandle(QelVariable::locateSavedHandle(d->hDescription));
   iv_uModifiers = d->uModifiers;
   auto text = [](void* h) -> const char* {
-    QelImmStr::Handle* l = located(h);
+    QelImmStr::Handle* l = QelVariable::locateSavedHandle(h);
     return l ? QelImmStr::getText(l).c_str() : nullptr;
   };
-  QelImmStr::Handle* resId = located(d->hVariableResourceId);
+  QelImmStr::Handle* resId = QelVariable::locateSavedHandle(d->hVariableResourceId);
   QelResource* vr = resId && structure() ? structure()->locateResource(resId) : nullptr;
   setVariables(text(d->hDelayVariableId), text(d->hStopDateVariableId), text(d->hStopTimeVariableId),
                text(d->hTimeRefVariableId), text(d->hVariableResourceId), vr);
   // Without its procedure the timer keeps the action id and has no action.
-  QelImmStr::Handle* actionId = located(d->hActionId);
+  QelImmStr::Handle* actionId = QelVariable::locateSavedHandle(d->hActionId);
   QelTrigger::Action* a = structure() ? structure()->locateProcedure(actionId) : nullptr;
   setAction(0, a, actionId);
 }
@@ -293,12 +290,12 @@ void QelResource::Timer::Timeout::setupPersistentDescriptor(PersistentDescriptor
 QelResource::Timer::Timeout* QelResource::Timer::Timeout::Factory::restoreObject(const PersistentDescriptor* d) {
   auto* store = QelPersistentStore<Timer>::current;
   Timer* timer = store ? store->locateObject(d->hTimer) : nullptr;
-  QelImmStr::Handle* resId = located(d->hResourceId);
+  QelImmStr::Handle* resId = QelVariable::locateSavedHandle(d->hResourceId);
   QelResource* r = resId && structure() ? structure()->locateResource(resId) : nullptr;
   if (!timer || !r) return nullptr;
   auto* t = new Timeout(timer, r);
   // The stamps are stored in GMT; only the reference's id comes back with them.
-  static_cast<QelTimeout&>(*t) = QelTimeout(d->uStartDate, d->uStartTime, d->uStopDate, d->uStopTime, located(d->hTimeRefId));
+  static_cast<QelTimeout&>(*t) = QelTimeout(d->uStartDate, d->uStartTime, d->uStopDate, d->uStopTime, QelVariable::locateSavedHandle(d->hTimeRefId));
   timer->addOrReplaceTimeout(t);
   r->addTimeout(t, timer->getId().getHandle());
   if (structure()) structure()->addTimeout(t);

@@ -14,9 +14,6 @@ using WinningVoteDescriptor = QelAgent::Request::WinningVoteDescriptor;
 namespace {
 QelStructure* structure() { return QelStructure::current; }
 QelImmStr intern(const char* text) { return QelImmStr(text, QelVariable::dictionary()); }
-QelImmStr::Handle* located(void* persistent) {
-  return persistent ? QelVariable::dictionary()->locateHandle(persistent) : nullptr;
-}
 }  // namespace
 
 // --- Winning requests ---
@@ -180,61 +177,30 @@ void QelResource::Request::evaluateStatus() {
 }
 
 void QelResource::Request::setupPersistentDescriptor(PersistentDescriptor* d) const {
-  d->hRequestId = QelImmStr::getPersistentHandle(getId());
-  d->hSourceId = getSource() ? getSource()->getId().getPersistentHandle() : nullptr;
-  d->uGIdLO = static_cast<uint32_t>(getGlobalId());
-  d->uGIdHI = static_cast<uint32_t>(getGlobalId() >> 32);
-  d->uStatus = getStatus();
-  d->uOrderId = getOrderId();
-  d->uPriority = getPriority();
+  setupCommonDescriptor(d);
   d->hResourceId = getResource() ? getResource()->getId().getPersistentHandle() : nullptr;
-  d->uModifiers = getModifiers();
-  d->uCreationDate = getCreationDate();
-  d->uCreationTime = getCreationTime();
   d->uTimeoutDate = getTimeoutDate();
   d->uTimeoutTime = getTimeoutTime();
   d->uExpiredDate = getExpirationDate();
   d->uExpiredTime = getExpirationTime();
   d->hExpiredTimeRefId = QelImmStr::getPersistentHandle(getExpirationTimeRefId());
-  QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>::SetupCursor c(
-      const_cast<PersistentDescriptor*>(d)->variablesSection);
-  forEachVariable(
-      [](Handle* id, unsigned number, Handle* text, void* p) {
-        auto* cursor = static_cast<QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>::SetupCursor*>(p);
-        *cursor->addElement() = {QelImmStr::getPersistentHandle(id), number, QelImmStr::getPersistentHandle(text)};
-      },
-      &c);
 }
 
 QelResource::Request* QelResource::Request::Factory::restoreObject(const PersistentDescriptor* d) {
   QelStructure* s = structure();
-  Handle* id = located(d->hRequestId);
-  Handle* resId = located(d->hResourceId);
+  Handle* id = QelVariable::locateSavedHandle(d->hRequestId);
+  Handle* resId = QelVariable::locateSavedHandle(d->hResourceId);
   QelResource* r = s && resId ? s->locateResource(resId) : nullptr;
   if (!r || !id) return nullptr;
-  Handle* sourceId = located(d->hSourceId);
-  Saved saved{id,
-              s->locateOrAddRequestSource(sourceId ? QelImmStr::getText(sourceId).c_str() : "", 0),
-              (static_cast<uint64_t>(d->uGIdHI) << 32) | d->uGIdLO,
-              d->uStatus,
-              d->uOrderId,
-              d->uPriority,
-              d->uModifiers,
-              d->uCreationDate,
-              d->uCreationTime,
-              d->uTimeoutDate,
-              d->uTimeoutTime,
-              d->uExpiredDate,
-              d->uExpiredTime,
-              located(d->hExpiredTimeRefId)};
+  Handle* sourceId = QelVariable::locateSavedHandle(d->hSourceId);
+  Saved saved = savedOf(d, id, s->locateOrAddRequestSource(sourceId ? QelImmStr::getText(sourceId).c_str() : "", 0));
+  saved.uTimeoutDate = d->uTimeoutDate;
+  saved.uTimeoutTime = d->uTimeoutTime;
+  saved.uExpirationDate = d->uExpiredDate;
+  saved.uExpirationTime = d->uExpiredTime;
+  saved.hExpirationTimeRefId = QelVariable::locateSavedHandle(d->hExpiredTimeRefId);
   auto* q = new Request(saved, r);
-  using Section = QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>;
-  for (Section::RestoreCursor c(d->variablesSection); c.isValid(); c.setToNext()) {
-    const PersistentDescriptor::Variable& v = *c.element();
-    Handle* vid = located(v.hId);
-    Handle* vtext = located(v.hText);
-    if (vid) q->setRequestVariable(QelImmStr::getText(vid).c_str(), v.uNumber, vtext ? QelImmStr::getText(vtext).c_str() : nullptr);
-  }
+  q->restoreVariables(d);
   r->addOrReplaceRequest(q);
   return q;
 }

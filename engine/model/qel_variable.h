@@ -58,6 +58,10 @@ class QelVariable {
   static Handle* locateHandle(const char* text) {
     return text && dictionary() ? dictionary()->locateHandle(text) : nullptr;
   }
+  // The live handle of a text saved under its persistent handle, null for none.
+  static Handle* locateSavedHandle(void* persistent) {
+    return persistent ? dictionary()->locateHandle(persistent) : nullptr;
+  }
   static const char* getIdText(Handle* h) { return QelImmStr::getText(h).c_str(); }
   // One side of an operator: "variable" or "variable@resource". The variable id is interned
   // (null for a null text or an empty variable part); a named resource is returned when it
