@@ -112,3 +112,36 @@ function(zq_catalog)
   string(MAKE_C_IDENTIFIER "${A_NAME}" id)
   add_custom_target(catalog_${id} ALL DEPENDS ${out})
 endfunction()
+
+# zq_logic_deck(TARGET OUTPUT file.dvs SOURCES a.tvs ...)
+#   Encodes a logic deck from its text form at build time: the sources (joined in order into one
+#   text deck beside the output) go through deckenc, then through deckcheck, which fails the build
+#   on a deck the engine refuses (deckenc itself ends with 0 on an invalid deck); only then does
+#   the vector become OUTPUT.
+#   TARGET builds the deck; the joined text joins the test logic_deck_check.
+#   A relative OUTPUT is taken in the current binary folder.
+add_custom_target(zq_logic_decks)
+function(zq_logic_deck target)
+  cmake_parse_arguments(A "" "OUTPUT" "SOURCES" ${ARGN})
+  if(NOT A_OUTPUT OR NOT A_SOURCES)
+    message(FATAL_ERROR "zq_logic_deck(${target}): OUTPUT and SOURCES are needed")
+  endif()
+  cmake_path(ABSOLUTE_PATH A_OUTPUT BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  cmake_path(REPLACE_EXTENSION A_OUTPUT LAST_ONLY ".tvs" OUTPUT_VARIABLE text)
+  set(sources "")
+  foreach(s IN LISTS A_SOURCES)
+    cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${s})
+  endforeach()
+  string(REPLACE ";" "|" joined "${sources}")
+  add_custom_command(OUTPUT ${A_OUTPUT} ${text}
+    COMMAND ${CMAKE_COMMAND} -DZQ_OUT=${text} -DZQ_IN=${joined} -P ${PROJECT_SOURCE_DIR}/cmake/zq_concat.cmake
+    COMMAND deckenc ${text} ${A_OUTPUT}.new
+    COMMAND deckcheck ${text}
+    # Only a checked deck takes the output's name, so a refused one is built again next time.
+    COMMAND ${CMAKE_COMMAND} -E rename ${A_OUTPUT}.new ${A_OUTPUT}
+    DEPENDS ${sources} deckenc deckcheck ${PROJECT_SOURCE_DIR}/cmake/zq_concat.cmake
+    COMMENT "logic deck ${A_OUTPUT}" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${A_OUTPUT})
+  set_property(TARGET zq_logic_decks APPEND PROPERTY ZQ_DECK_TEXTS ${text})
+endfunction()
