@@ -225,6 +225,7 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
                       unsigned number, const char* unexpected, unsigned value);
   ZOLM_RC releaseLock(const char* operation);
   void writeLine(bool audit, const char* text);
+  bool lineWanted(bool audit) const;
   // Tells the queue when the earliest engine timeout falls due (at the end of a work item).
   void noteTimeouts();
   void declareTree(ResBase* root);

@@ -5,6 +5,7 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
 #include "engine/base/istring.h"
 #include "platform/cu/rmc_states.h"
 
@@ -92,26 +93,35 @@ void DROMA_ZOLM::writeLine(bool audit, const char* line) {
   }
 }
 
+bool DROMA_ZOLM::lineWanted(bool audit) const {
+  // The daemon writes both kinds at level 2; a line nobody records is not built.
+  return my_droma == nullptr || droma_trace_on(audit ? TR_AUDIT : TR_INFO, 2);
+}
+
 // Every line is built in kLineBytes; longer ones are cut.
 void DROMA_ZOLM::log(const char* text) {
+  if (!lineWanted(false)) return;
   char line[kLineBytes];
   std::snprintf(line, sizeof(line), "%s", text != nullptr ? text : "");
   writeLine(false, line);
 }
 
 void DROMA_ZOLM::log(const char* text, long value) {
+  if (!lineWanted(false)) return;
   char line[kLineBytes];
   std::snprintf(line, sizeof(line), "%s: %ld", text != nullptr ? text : "", value);
   writeLine(false, line);
 }
 
 void DROMA_ZOLM::log(const char* text, const char* more) {
+  if (!lineWanted(false)) return;
   char line[kLineBytes];
   std::snprintf(line, sizeof(line), "%s: %s", text != nullptr ? text : "", more != nullptr ? more : "");
   writeLine(false, line);
 }
 
 void DROMA_ZOLM::log(const char* text, ResBase* object) {
+  if (!lineWanted(false)) return;
   if (object == nullptr) {
     log(text, "<NULL RESOURCE>");
     return;
@@ -125,11 +135,13 @@ void DROMA_ZOLM::eventlog(const char* text, const char* more) { log(text, more);
 void DROMA_ZOLM::eventlog(const char* text, ResBase* object) { log(text, object); }
 
 void DROMA_ZOLM::auditlog(const char* text, const char* more) {
+  if (!lineWanted(true)) return;
   char line[kLineBytes];
   std::snprintf(line, sizeof(line), "%s: %s", text != nullptr ? text : "", more != nullptr ? more : "");
   writeLine(true, line);
 }
 
 void DROMA_ZOLM::auditlog(const char* text, ResBase* object) {
+  if (!lineWanted(true)) return;
   auditlog(text, object != nullptr ? traceName(object).c_str() : "<NULL RESOURCE>");
 }
