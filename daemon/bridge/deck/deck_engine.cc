@@ -92,7 +92,8 @@ void EngineDeckDriver::beginSequence() {
 }
 
 void EngineDeckDriver::endSequence(const std::string& what) {
-  check(what + ": End_Workitem", iv_engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr), 4);
+  check(what + ": End_Workitem", iv_engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr),
+        iv_options.warningsAreBreaches ? 0 : 4);
   iv_inSequence = false;
   harvest();
 }
@@ -124,7 +125,7 @@ void EngineDeckDriver::takeOrder(const AgentOrder& o) {
 int EngineDeckDriver::loadDeckOnly() {
   std::vector<char> copy = iv_options.deck;
   iv_deckRc = iv_engine->executeWorkitem(copy.data(), int(copy.size()), nullptr, nullptr);
-  check("the logic deck", iv_deckRc, 4);
+  check("the logic deck", iv_deckRc, iv_options.warningsAreBreaches ? 0 : 4);
   harvest();
   return iv_deckRc;
 }

@@ -31,6 +31,9 @@ struct EngineOptions {
   std::string clusterName = "zqcluster";
   // Installed as the structure's bind step when set (the engine has no binder yet).
   void (*bindFunc)(QelStructure*) = nullptr;
+  // Holds the deck to return code 0 also where the daemon takes a warning (the ends of sequences
+  // and the deck's own work item).
+  bool warningsAreBreaches = false;
 };
 
 class EngineDeckDriver : public DeckDriver {

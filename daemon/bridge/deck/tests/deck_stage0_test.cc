@@ -9,7 +9,7 @@ namespace zq::deck {
 namespace {
 
 TEST_F(DeckTest, TheDeckLoadsCleanAndLoadsAgainInPlace) {
-  EngineDeckDriver& d = driver();
+  EngineDeckDriver& d = driver(false);
   EXPECT_EQ(d.loadDeckOnly(), 0);
   QelStructure* s = QelStructure::current;
   ASSERT_NE(s->locateRole("ClusterManager"), nullptr);

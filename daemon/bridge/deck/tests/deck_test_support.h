@@ -12,6 +12,7 @@
 
 #include "daemon/bridge/deck/deck_engine.h"
 #include "daemon/bridge/deck/deck_scenario.h"
+#include "daemon/bridge/deck/tests/binder_double.h"
 #include "testing/test_env.h"
 
 namespace zq::deck {
@@ -23,17 +24,19 @@ inline std::vector<char> builtDeck() {
 
 class DeckTest : public ::testing::Test {
  protected:
-  // A driver on the built deck.
-  EngineDeckDriver& driver(unsigned operationalFlags = 0) {
+  // A driver on the built deck; with the binder stand-in when `placing`.
+  EngineDeckDriver& driver(bool placing = true, unsigned operationalFlags = 0) {
     EngineOptions o;
     o.deck = builtDeck();
     o.operationalFlags = operationalFlags;
+    o.warningsAreBreaches = true;  // the deck aims at 0 everywhere
+    if (placing) o.bindFunc = &bindWithStandIn;
     iv_driver = std::make_unique<EngineDeckDriver>(std::move(o));
     return *iv_driver;
   }
   // Runs the scenario on a fresh driver; the failures, with the engine's last trace lines.
-  void scenario(const std::string& script) {
-    EngineDeckDriver& d = driver();
+  void scenario(const std::string& script, bool placing = true) {
+    EngineDeckDriver& d = driver(placing);
     const std::vector<std::string> failures = runScenario(d, script);
     if (failures.empty()) return;
     std::string trace;

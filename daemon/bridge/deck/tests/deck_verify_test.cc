@@ -46,6 +46,12 @@ const Broken kBroken[] = {
      "trigger \"DromaBase\" is missing"},
     {"NoSetupAction", "AssignTriggerAction \"DromaBase\", \"DeckSetup\", NULL;",
      "AssignTriggerAction \"DromaBase\", NULL, NULL;", "trigger \"DromaBase\" has no set-up action"},
+    {"BindOnAnEmptySelection", "  Branch NO-RESOURCES-SELECTED, done;\n  Bind;", "  Bind;",
+     "procedure DeckBind: Bind without a branch on an empty resource selection before it"},
+    {"AnOrderThatMayWarn",
+     "procedure \"DeckStart\" rank 0 {\n  SetWarningSuppression instSendOrder, SUPPRESS, uInt[ 2 ]={ "
+     "rsnOrderIsNotSupported, rsnNoResourcesSelected };",
+     "procedure \"DeckStart\" rank 0 {", "procedure DeckStart: SendOrder without a warning suppression before it"},
     {"AFilterThatMayWarn",
      "procedure \"DeckSetup\" rank 0 {\n  SetWarningSuppression instFilterByNumVariable, SUPPRESS, uInt[ 1 ]={ rsnNoMatches };",
      "procedure \"DeckSetup\" rank 0 {",
