@@ -121,6 +121,9 @@ class DeckDriver {
   virtual void reset(const std::string& group, const std::string& node) = 0;
   // The tree test: true while the tree is active.
   virtual bool active(const std::string& group) = 0;
+  // Node exclusion: true when the node is excluded; with `ifEmpty` only when it runs nothing.
+  virtual bool exclude(const std::string& node, bool ifEmpty) = 0;
+  virtual void include(const std::string& node) = 0;
   virtual void quorum(bool in, bool pending) = 0;
   virtual void session(bool in) = 0;
   virtual void automation(bool on) = 0;

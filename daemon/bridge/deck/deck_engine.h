@@ -54,6 +54,8 @@ class EngineDeckDriver : public DeckDriver {
   int unlock(const std::string& group) override;
   void reset(const std::string& group, const std::string& node) override;
   bool active(const std::string& group) override;
+  bool exclude(const std::string& node, bool ifEmpty) override;
+  void include(const std::string& node) override;
   void quorum(bool in, bool pending) override;
   void session(bool in) override;
   void automation(bool on) override;

@@ -266,6 +266,31 @@ void EngineDeckDriver::reset(const std::string& group, const std::string& node) 
   endSequence("reset " + group);
 }
 
+bool EngineDeckDriver::exclude(const std::string& node, bool ifEmpty) {
+  beginSequence();
+  bool excluded = false;
+  if (QelResource* r = engineResource(node)) {
+    if (ifEmpty) check("ExcludeIfEmpty " + node + ": Evaluate", iv_engine->Qel_Ins_Evaluate(), 0);
+    if (!ifEmpty || r->getVarInt("%bd:nodeEmpty") != 1) {
+      r->setVar("node/excluded", ifEmpty ? 0x80000001 : 1, "Excluded");
+      iv_model.node(node)->excluded = excluded = true;
+    }
+  } else {
+    violation("ActionNode: Unable to find ZOLM resource for DROMA node " + node);
+  }
+  endSequence("exclude " + node);
+  return excluded;
+}
+
+void EngineDeckDriver::include(const std::string& node) {
+  beginSequence();
+  if (QelResource* r = engineResource(node)) {
+    r->setVar("node/excluded", 0, "Included");
+    iv_model.node(node)->excluded = false;
+  }
+  endSequence("include " + node);
+}
+
 bool EngineDeckDriver::active(const std::string& group) {
   beginSequence();
   bool isActive = false;

@@ -137,6 +137,12 @@ class Runner {
       if (active != (w[3] == "active")) fail("the tree " + w[1] + (active ? " is active" : " is not active"));
       return true;
     }
+    if (w[0] == "exclude" && w.size() >= 4 && w[w.size() - 2] == "=>") {
+      const bool excluded = d.exclude(w[1], flag(w, "empty"));
+      if (excluded != (w.back() == "excluded")) fail("node " + w[1] + (excluded ? " was excluded" : " was not excluded"));
+      return true;
+    }
+    if (w[0] == "include" && w.size() == 2) return d.include(w[1]), true;
     if (w[0] == "quorum" && w.size() == 2) return d.quorum(w[1] == "ok", w[1] == "pending"), true;
     if (w[0] == "session" && w.size() == 2) return d.session(w[1] == "ok"), true;
     if (w[0] == "automation" && w.size() == 2) return d.automation(w[1] == "on"), true;

@@ -12,6 +12,7 @@
 //   request G online|offline|online-override|offline-override|lock [source S] [priority P]
 //   withdraw G online|offline|lock [source S]
 //   lock G => granted|refused       unlock G       reset G on n1       test G => active|inactive
+//   exclude n1 [if empty] => excluded|refused       include n1
 //   quorum ok|lost|pending          session ok|lost        automation on|off
 //   expect actions: online A, offline B            (or "none"; exact, in order, since the last)
 //   expect reports G: PendingOnline, Online         (G's reports since the last, exact)

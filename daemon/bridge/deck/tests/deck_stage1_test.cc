@@ -166,6 +166,25 @@ const Case kCases[] = {
        withdraw G lock
        expect G lock/status = absent
      )"},
+    {"ANodeIsExcludedOnlyOnceItRunsNothing", true,
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       start
+       report A online
+       expect actions: online A
+       exclude n1 if empty => refused          # NOD-2
+       nominal G offline
+       expect actions: offline A
+       report A offline
+       exclude n1 if empty => excluded
+       expect n1 node/excluded = 0x80000001
+       include n1
+       expect n1 node/excluded = absent
+       exclude n1 => excluded
+       expect n1 node/excluded = 1
+     )"},
     {"ObservedAndDesiredStatus", false,
      R"(
        node n1
