@@ -20,6 +20,13 @@ struct Case {
   "resource B in G on n1\n"          \
   "relation B " relationship " A\n"
 
+// A group of A on n1, started.
+#define ZQ_ONE_MEMBER_STARTED \
+  "node n1\n"                  \
+  "group G online\n"           \
+  "resource A in G on n1\n"    \
+  "start\n"
+
 const Case kCases[] = {
     {"StartsAfterStartsInOrderAndStopsInReverse", true,
      ZQ_TWO_MEMBERS("StartsAfter") R"(
@@ -90,11 +97,7 @@ const Case kCases[] = {
        expect actions: online A
      )"},
     {"AnOperatorRequestBeatsTheNominalStateUntilWithdrawn", true,
-     R"(
-       node n1
-       group G online
-       resource A in G on n1
-       start
+     ZQ_ONE_MEMBER_STARTED R"(
        report A online
        expect actions: online A
        request G offline source Operator priority 1    # DES-4
@@ -105,11 +108,7 @@ const Case kCases[] = {
        expect actions: online A
      )"},
     {"AFailedMemberIsResetAndStartedAgain", true,
-     R"(
-       node n1
-       group G online
-       resource A in G on n1
-       start
+     ZQ_ONE_MEMBER_STARTED R"(
        expect actions: online A
        report A failed
        expect actions: none
@@ -167,11 +166,7 @@ const Case kCases[] = {
        expect G lock/status = absent
      )"},
     {"ANodeIsExcludedOnlyOnceItRunsNothing", true,
-     R"(
-       node n1
-       group G online
-       resource A in G on n1
-       start
+     ZQ_ONE_MEMBER_STARTED R"(
        report A online
        expect actions: online A
        exclude n1 if empty => refused          # NOD-2
