@@ -90,6 +90,14 @@ class ClassesWorld {
     verUpd.clearUpdates();
   }
 
+  // Everything in order on the master.
+  static DROMA::AdmissionStateForTest master() {
+    DROMA::AdmissionStateForTest s;
+    s.master = s.joined = s.inConfig = s.inCluster = s.inConfigQuorum = s.inQuorum = s.inSession = true;
+    s.masterId = 0x5a51000000010001ull;
+    return s;
+  }
+
   struct NoDomain {
     NoDomain() { ::unsetenv("ZQ_DOMAIN"); }
   } noDomain;
