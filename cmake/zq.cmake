@@ -113,35 +113,25 @@ function(zq_catalog)
   add_custom_target(catalog_${id} ALL DEPENDS ${out})
 endfunction()
 
-# zq_logic_deck(TARGET OUTPUT file.dvs SOURCES a.tvs ...)
-#   Encodes a logic deck from its text form at build time: the sources (joined in order into one
-#   text deck beside the output) go through deckenc, then through deckcheck, which fails the build
-#   on a deck the engine refuses (deckenc itself ends with 0 on an invalid deck); only then does
-#   the vector become OUTPUT.
-#   TARGET builds the deck; the joined text joins the test logic_deck_check.
-#   A relative OUTPUT is taken in the current binary folder.
-add_custom_target(zq_logic_decks)
+# zq_logic_deck(<target> OUTPUT <file.dvs> SOURCES <a.tvs> ...)
+#   Joins the text sources of a logic deck in the order given into <target>.tvs (build folder),
+#   checks it with deckcheck (the build fails on a deck the engine refuses), encodes it with
+#   deckenc into OUTPUT, and adds the joined deck to the test `logic_deck_check`.
+set(ZQ_JOIN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/zq_join.cmake)
 function(zq_logic_deck target)
   cmake_parse_arguments(A "" "OUTPUT" "SOURCES" ${ARGN})
-  if(NOT A_OUTPUT OR NOT A_SOURCES)
-    message(FATAL_ERROR "zq_logic_deck(${target}): OUTPUT and SOURCES are needed")
-  endif()
-  cmake_path(ABSOLUTE_PATH A_OUTPUT BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  cmake_path(REPLACE_EXTENSION A_OUTPUT LAST_ONLY ".tvs" OUTPUT_VARIABLE text)
-  set(sources "")
+  set(joined ${CMAKE_CURRENT_BINARY_DIR}/${target}.tvs)
+  set(sources)
   foreach(s IN LISTS A_SOURCES)
-    cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-    list(APPEND sources ${s})
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${s})
   endforeach()
-  string(REPLACE ";" "|" joined "${sources}")
-  add_custom_command(OUTPUT ${A_OUTPUT} ${text}
-    COMMAND ${CMAKE_COMMAND} -DZQ_OUT=${text} -DZQ_IN=${joined} -P ${PROJECT_SOURCE_DIR}/cmake/zq_concat.cmake
-    COMMAND deckenc ${text} ${A_OUTPUT}.new
-    COMMAND deckcheck ${text}
-    # Only a checked deck takes the output's name, so a refused one is built again next time.
-    COMMAND ${CMAKE_COMMAND} -E rename ${A_OUTPUT}.new ${A_OUTPUT}
-    DEPENDS ${sources} deckenc deckcheck ${PROJECT_SOURCE_DIR}/cmake/zq_concat.cmake
-    COMMENT "logic deck ${A_OUTPUT}" VERBATIM)
+  string(REPLACE ";" "|" inputs "${sources}")
+  add_custom_command(OUTPUT ${A_OUTPUT} ${joined}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${joined} -DINPUTS=${inputs} -P ${ZQ_JOIN_SCRIPT}
+    COMMAND deckcheck ${joined}
+    COMMAND deckenc ${joined} ${A_OUTPUT}
+    DEPENDS ${sources} ${ZQ_JOIN_SCRIPT} deckcheck deckenc
+    COMMENT "logic deck ${target}" VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${A_OUTPUT})
-  set_property(TARGET zq_logic_decks APPEND PROPERTY ZQ_DECK_TEXTS ${text})
+  set_property(GLOBAL APPEND PROPERTY ZQ_LOGIC_DECKS ${joined})
 endfunction()

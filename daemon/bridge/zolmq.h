@@ -73,8 +73,11 @@ class ZOLMQ {
   // engine thread's wait ends then.
   void noteEngineTimeout(int64_t dueMS);
 
-  // The tree lock of the resource model (defined with the trees, in daemon/core).
+  // The tree lock of the resource model (defined with the trees, outside the bridge):
+  // locks the engine trees of a command (1), or refuses when a group of one is online (0).
   int LockTrees(std::list<void*>& trees);
+  // Hands a command's locked trees back to the engine (marked changed when changed); empties
+  // the list.
   void informZOLM(std::list<void*>& trees, bool changed);
 
   // ---- tests ----
