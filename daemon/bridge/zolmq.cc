@@ -167,7 +167,12 @@ void ZOLMQ::adoptBridgeForTest(DROMA_ZOLM* bridge) {
 }
 
 void ZOLMQ::serveForTest(DROMA_ZOLM* bridge) {
-  adoptBridgeForTest(bridge);
+  // A bridge the test adopted already is not touched again from this thread.
+  if (getBridge() != bridge) {
+    adoptBridgeForTest(bridge);
+  } else {
+    activate();
+  }
   serve(bridge);
 }
 
