@@ -66,6 +66,10 @@ class BindPtrMap {
   }
 
   uint32_t size() const { return iv_count; }
+  // Every value back to its initial state; the keys stay.
+  void resetValues() {
+    for (uint32_t i = 0; i < capacity(); ++i) iv_slots[i].value = V{};
+  }
 
   // Marks the key visited in walk `epoch`: true when it already was (or when no slot can be had,
   // so that a walk that runs out of memory still ends).
@@ -109,4 +113,43 @@ class BindPtrMap {
   Slot* iv_slots = nullptr;
   uint32_t iv_mask = 0;
   uint32_t iv_count = 0;
+};
+
+// BindVec: a growable array of trivially copyable values on the binder's counted heap; push
+// reports a refused allocation as false.
+template <class T>
+class BindVec {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  BindVec() = default;
+  ~BindVec() { binder_heap_free(iv_data); }
+  BindVec(const BindVec&) = delete;
+  BindVec& operator=(const BindVec&) = delete;
+
+  bool push(const T& v) {
+    if (iv_size == iv_capacity) {
+      const uint32_t capacity = iv_capacity ? iv_capacity * 2 : 16;
+      auto* data = static_cast<T*>(binder_heap_alloc(std::size_t(capacity) * sizeof(T)));
+      if (!data) return false;
+      for (uint32_t i = 0; i < iv_size; ++i) data[i] = iv_data[i];
+      binder_heap_free(iv_data);
+      iv_data = data;
+      iv_capacity = capacity;
+    }
+    iv_data[iv_size++] = v;
+    return true;
+  }
+  T pop() { return iv_data[--iv_size]; }
+  T& back() { return iv_data[iv_size - 1]; }
+  T& operator[](uint32_t i) { return iv_data[i]; }
+  const T& operator[](uint32_t i) const { return iv_data[i]; }
+  uint32_t size() const { return iv_size; }
+  bool empty() const { return iv_size == 0; }
+  void clear() { iv_size = 0; }
+
+ private:
+  T* iv_data = nullptr;
+  uint32_t iv_size = 0;
+  uint32_t iv_capacity = 0;
 };
