@@ -343,6 +343,7 @@ bool setupMasterArray(binding_problem_structure* bp) {
   for (int32_t i = 0; i < bp->num_res; ++i, ct = ct->next) {
     if (!ct || !ct->resource) return false;
     bp->mra[i] = ct;
+    ct->master_index = i;
   }
   return true;
 }

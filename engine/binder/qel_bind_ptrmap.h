@@ -1,5 +1,6 @@
 // BindPtrMap: a map from record addresses to small trivially copyable values, for the binder's
-// membership questions (is this resource in the problem, was it visited on this walk). Open
+// membership questions (is this resource in the problem, was it visited on this walk); BindVec,
+// a growable array of such values. Open
 // addressing with linear probing; the slots come from the binder's counted heap, and a refused
 // allocation shows as a null result, never as an exception. Only membership is answered: nothing
 // is ever walked in address order, so addresses decide no numbering.
@@ -140,7 +141,17 @@ class BindVec {
     iv_data[iv_size++] = v;
     return true;
   }
+  // n copies of the value (the previous contents are dropped).
+  bool assign(uint32_t n, const T& value) {
+    clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!push(value)) return false;
+    }
+    return true;
+  }
   T pop() { return iv_data[--iv_size]; }
+  T* begin() { return iv_data; }
+  T* end() { return iv_data + iv_size; }
   T& back() { return iv_data[iv_size - 1]; }
   T& operator[](uint32_t i) { return iv_data[i]; }
   const T& operator[](uint32_t i) const { return iv_data[i]; }

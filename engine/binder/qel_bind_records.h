@@ -70,8 +70,9 @@ struct constraint_table_structure {
   int32_t const_subgroup;  // 0 while unassigned
   uint32_t* rescon;        // from the general heap (binder_heap_alloc)
   constraint_table_structure* next;
-  int32_t component;  // constraint component number (0 .. num_comp - 1)
-  int32_t comp_pos;   // position in the component's member list: the row index of this resource
+  int32_t component;     // constraint component number (0 .. num_comp - 1)
+  int32_t comp_pos;      // position in the component's member list: the row index of this resource
+  int32_t master_index;  // position in mra (set with mra)
 };
 
 // One possible placement (type name option_data).

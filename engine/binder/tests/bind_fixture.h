@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/binder/qel_bind_engine.h"
 #include "engine/binder/qel_bind_memory.h"
 #include "engine/binder/qel_bind_records.h"
 
@@ -55,6 +57,37 @@ struct BindTable {
       to->rels_in = p;
     }
     return p;
+  }
+  // Several resources of one nature, named in a blank-separated list.
+  void addAll(const std::string& names, uint32_t nature) {
+    std::istringstream in(names);
+    for (std::string name; in >> name;) add(name, nature);
+  }
+  // Relationships written "FROM NAME TO", separated by ';', with the engine's relationship
+  // names (a condition after a slash): "A Collocated/IfOnline B; G bind/HasMember A".
+  void links(const std::string& spec) {
+    std::istringstream in(spec);
+    for (std::string statement; std::getline(in, statement, ';');) {
+      std::istringstream words(statement);
+      std::string from, name, to;
+      if (!(words >> from >> name >> to)) continue;
+      int32_t type = 0, cond = 0, order = 0;
+      QEL_BOOL mandatory = 0;
+      ASSERT_EQ(parseRelForBinder(name.c_str(), type, cond, order, mandatory), 1) << name;
+      rel(at(from), type, at(to), cond);
+    }
+  }
+  // A chain of `levels` plain groups outside the table, each holding the one below, the first
+  // holding `bottom` through `firstType`; the groups from the innermost out.
+  std::vector<resource_structure*> nest(resource_structure* bottom, int levels, int32_t firstType) {
+    std::vector<resource_structure*> chain;
+    resource_structure* below = bottom;
+    for (int i = 0; i < levels; ++i) {
+      resource_structure* g = outside("G" + std::to_string(i), NATURE_GROUP);
+      rel(g, i == 0 ? firstType : REL_HASMEMBER, below);
+      chain.push_back(below = g);
+    }
+    return chain;
   }
   resource_structure* at(const std::string& name) {
     for (resource_structure& r : entries) {

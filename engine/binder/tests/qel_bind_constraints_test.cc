@@ -92,15 +92,11 @@ TEST(BindRelCondOk, ConditionsCountOnlyWhileTheDependentIsDown) {
 
 TEST_F(BindConstraintTest, DirectRelationshipsAndConditions) {
   BindTable t;
-  resource_structure* a = t.add("A", FIXED);
-  resource_structure* b = t.add("B", FIXED, OBS_AVAILABLE);
-  resource_structure* c = t.add("C", FIXED);
-  resource_structure* d = t.add("D", FIXED);
-  t.rel(a, REL_COLLOCATED, b, COND_IFONLINE);
-  t.rel(a, REL_ANTIAFFINITY, c);
-  t.rel(a, REL_ISSTARTABLE, c);
-  t.rel(a, REL_COLLOCATED, d, COND_IFPOSSIBLE);
-  t.rel(a, REL_DEPENDSON, d);  // not a placement relationship
+  t.addAll("A C D", FIXED);
+  t.add("B", FIXED, OBS_AVAILABLE);
+  // DependsOn is no placement relationship.
+  t.links("A Collocated/IfOnline B; A AntiAffinity C; A IsStartable C; A Collocated/IfPossible D; A DependsOn D");
+  resource_structure *a = t.at("A"), *b = t.at("B"), *c = t.at("C"), *d = t.at("D");
   EXPECT_EQ(constraint(a, b, nullptr, 0), CONSTRAINT_COLLOC | OPT);  // A down, B online
   EXPECT_EQ(constraint(b, a, nullptr, 0), 0u);                       // not symmetric
   EXPECT_EQ(constraint(a, c, nullptr, 0), CONSTRAINT_ANTIAFFINITY | CONSTRAINT_ISSTARTABLE);
@@ -122,29 +118,12 @@ TEST_F(BindConstraintTest, ThroughGroups) {
   // G collocates its members M1, M2; H (unconstrained) is Collocated with X, and holds N;
   // K is anti-collocated and holds M1 and the group L, which holds P; Q is Affinity with L, R
   // with the plain group L2, which holds P2.
-  resource_structure* g = t.add("G", GROUP | NATURE_GROUP_COLLOC);
-  resource_structure* m1 = t.add("M1", FIXED);
-  resource_structure* m2 = t.add("M2", FIXED);
-  resource_structure* h = t.add("H", GROUP);
-  resource_structure* x = t.add("X", FIXED);
-  resource_structure* n = t.add("N", FIXED);
-  resource_structure* k = t.add("K", GROUP | NATURE_GROUP_ANTICOLLOC);
-  resource_structure* l = t.add("L", GROUP);
-  resource_structure* p = t.add("P", FIXED);
-  resource_structure* q = t.add("Q", FIXED);
-  resource_structure* r = t.add("R", FIXED);
-  resource_structure* l2 = t.add("L2", GROUP);
-  resource_structure* p2 = t.add("P2", FIXED);
-  t.rel(g, REL_HASMEMBER, m1);
-  t.rel(g, REL_BIND_HASMEMBER, m2);
-  t.rel(h, REL_COLLOCATED, x);
-  t.rel(h, REL_HASMEMBER, n);
-  t.rel(k, REL_HASMEMBER, l);
-  t.rel(k, REL_HASMEMBER, m1);
-  t.rel(l, REL_HASMEMBER, p);
-  t.rel(q, REL_AFFINITY, l);
-  t.rel(r, REL_AFFINITY, l2);
-  t.rel(l2, REL_HASMEMBER, p2);
+  t.add("G", GROUP | NATURE_GROUP_COLLOC);
+  t.add("K", GROUP | NATURE_GROUP_ANTICOLLOC);
+  t.addAll("H L L2", GROUP);
+  t.addAll("M1 M2 X N P Q R P2", FIXED);
+  t.links("G HasMember M1; G bind/HasMember M2; H Collocated X; H HasMember N; K HasMember L;"
+          "K HasMember M1; L HasMember P; Q Affinity L; R Affinity L2; L2 HasMember P2");
   const Case cases[] = {
       {"M1", "M2", CONSTRAINT_COLLOC},       // members of one collocated group
       {"M2", "M1", CONSTRAINT_COLLOC},
@@ -227,17 +206,11 @@ TEST_F(BindConstraintTest, RowsAreDerivedPerComponentAndZeroAcross) {
   BindTable t;
   // Component 1: A, B (members of the anti-collocated G) and C (Affinity with B); component 2:
   // D and E (E Collocated with D); F alone.
-  resource_structure* a = t.add("A", NATURE_FLOATING);
-  resource_structure* d = t.add("D", FIXED);
-  resource_structure* b = t.add("B", NATURE_FLOATING);
-  resource_structure* f = t.add("F", FIXED);
-  resource_structure* e = t.add("E", FIXED);
-  resource_structure* c = t.add("C", FIXED);
-  resource_structure* g = t.add("G", GROUP | NATURE_GROUP_ANTICOLLOC);
-  t.rel(g, REL_BIND_HASMEMBER, a);
-  t.rel(g, REL_BIND_HASMEMBER, b);
-  t.rel(c, REL_AFFINITY, b);
-  t.rel(e, REL_COLLOCATED, d);
+  t.addAll("A B", NATURE_FLOATING);
+  t.addAll("C D E F", FIXED);
+  t.add("G", GROUP | NATURE_GROUP_ANTICOLLOC);
+  t.links("G bind/HasMember A; G bind/HasMember B; C Affinity B; E Collocated D");
+  resource_structure *a = t.at("A"), *b = t.at("B"), *c = t.at("C"), *d = t.at("D"), *e = t.at("E"), *f = t.at("F");
   binding_problem_structure* bp = new_bp(0, false);
   for (resource_structure* r : {a, d, b, f, e, c}) {
     constraint_table_structure* ct = new_ct(r);
@@ -286,16 +259,7 @@ TEST_F(BindConstraintTest, DeepNestingNeitherLoopsNorExhaustsTheStack) {
   BindTable t;
   resource_structure* a = t.add("A", FIXED);
   resource_structure* x = t.add("X", FIXED);
-  std::deque<resource_structure> groups(20000);
-  std::deque<std::string> names;
-  resource_structure* below = a;
-  for (resource_structure& g : groups) {
-    names.push_back("G" + std::to_string(names.size()));
-    g.name = names.back().c_str();
-    g.nature = GROUP;
-    t.rel(&g, REL_HASMEMBER, below);
-    below = &g;
-  }
+  resource_structure* below = t.nest(a, 20000, REL_HASMEMBER).back();
   t.rel(below, REL_COLLOCATED, x);  // the outermost group is Collocated with X
   const uint32_t c = constraint(a, x, nullptr, 0);
   EXPECT_EQ(c, CONSTRAINT_REVISIT);  // cut off before the outermost group

@@ -121,11 +121,17 @@ TEST_F(BindMemoryTest, EveryKindReusesTheLastFreedCellAndTheReleaseEmptiesItsCha
   binding_problem_structure* p2 = new_bp(0, false);
   free_bp(p1);
   free_bp(p2);
-  EXPECT_EQ(new_bp(0, false), p2);
-  EXPECT_EQ(new_bp(0, false), p1);
+  binding_problem_structure* again2 = new_bp(0, false);
+  binding_problem_structure* again1 = new_bp(0, false);
+  EXPECT_EQ(again2, p2);
+  EXPECT_EQ(again1, p1);
+  free_bp(again1);
+  free_bp(again2);
   free_binder_mem();
-  EXPECT_NE(new_bp(0, false), nullptr);
+  binding_problem_structure* p3 = new_bp(0, false);
+  EXPECT_NE(p3, nullptr);
   EXPECT_EQ(get_binder_mem_stats().blocks, 1);
+  free_bp(p3);
 }
 
 TEST_F(BindMemoryTest, NewCellsStartAsDescribedAndFreedCellsAreCleared) {
