@@ -6,37 +6,11 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/core/tests/core_fixture.h"
+#include "engine/binder/tests/bind_engine_fixture.h"
 
 namespace {
 
-class BindEngineTest : public CoreTest {
- protected:
-  struct Line {
-    unsigned category;
-    unsigned level;
-    std::string text;
-  };
-  static inline std::vector<Line> cv_lines;
-  static void sink(IString*, unsigned category, unsigned level, const char* text) {
-    cv_lines.push_back({category, level, text});
-  }
-  BindEngineTest() {
-    cv_lines.clear();
-    qelInstallTraceSink(&sink);
-  }
-  // The texts of the history records that name no resource.
-  std::vector<std::string> globalHistory() {
-    std::vector<std::string> out;
-    engine->forEachGlobalHistoryMsg(
-        [](unsigned, unsigned, unsigned, unsigned, unsigned, const char*, const char* msg, void* p) {
-          static_cast<std::vector<std::string>*>(p)->push_back(msg);
-          return 1;
-        },
-        &out);
-    return out;
-  }
-};
+using BindEngineTest = BindEngineFixture;
 
 TEST_F(BindEngineTest, SwitchesAreReadFromTheClusterResourceOnEveryCall) {
   QelStructure* s = structure();
