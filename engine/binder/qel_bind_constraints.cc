@@ -1,8 +1,10 @@
 // Pairwise constraints: the derivation walk, the constraint components and the rows.
 #include "engine/binder/qel_bind_constraints.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "engine/binder/qel_bind_index.h"
 #include "engine/binder/qel_bind_memory.h"
 #include "engine/binder/qel_bind_ptrmap.h"
 #include "engine/binder/qel_bind_trace.h"
@@ -264,24 +266,26 @@ int memberOf(Walk& w, const resource_structure* group, const resource_structure*
 
 bool joinsComponent(int32_t type) { return isPlacement(type) || isMembership(type); }
 
-// Labels every record reachable from `start` over the component's relationships with `label`.
-bool labelComponent(BindPtrMap<int32_t>& labels, BindVec<resource_structure*>& pending, resource_structure* start,
-                    int32_t label) {
-  int32_t* own = labels.insert(start);
-  if (!own) return false;
-  *own = label;
+// Walks the component of `start` (every record reachable over the component's relationships,
+// each marked in `seen`) and lists the problem's resources in it in ascending master index.
+bool collectComponent(binding_problem_structure* bp, BindPtrMap<uint32_t>& seen,
+                      BindVec<resource_structure*>& pending, BindVec<int32_t>& members, resource_structure* start) {
   pending.clear();
-  if (!pending.push(start)) return false;
+  members.clear();
   auto reach = [&](resource_structure* other) {
     if (!other) return true;
-    int32_t* l = labels.insert(other);
-    if (!l) return false;
-    if (*l) return true;
-    *l = label;
+    uint32_t* mark = seen.insert(other);
+    if (!mark) return false;
+    if (*mark) return true;
+    *mark = 1;
     return pending.push(other);
   };
+  if (!reach(start)) return false;
   while (!pending.empty()) {
     resource_structure* r = pending.pop();
+    if (const constraint_table_structure* ct = problem_entry(bp, r); ct && !members.push(ct->master_index)) {
+      return false;
+    }
     for (relationship_structure* rel = r->rels_out; rel; rel = rel->next_out) {
       if (joinsComponent(rel->reltype) && !reach(rel->supporting)) return false;
     }
@@ -289,6 +293,7 @@ bool labelComponent(BindPtrMap<int32_t>& labels, BindVec<resource_structure*>& p
       if (joinsComponent(rel->reltype) && !reach(rel->dependent)) return false;
     }
   }
+  std::sort(members.begin(), members.end());
   return true;
 }
 
@@ -298,40 +303,6 @@ void releaseComponents(binding_problem_structure* bp) {
   bp->comp_start = nullptr;
   bp->comp_member = nullptr;
   bp->num_comp = 0;
-}
-
-// Numbers the components in the order of their first resource by master index and lists each
-// one's resources in ascending master index.
-bool setupComponents(binding_problem_structure* bp) {
-  releaseComponents(bp);
-  const int32_t n = bp->num_res;
-  BindPtrMap<int32_t> labels;  // component + 1 of every record reached
-  BindVec<resource_structure*> pending;
-  for (int32_t i = 0; i < n; ++i) {
-    resource_structure* r = bp->mra[i]->resource;
-    if (const int32_t* l = labels.find(r); l && *l) continue;
-    if (!labelComponent(labels, pending, r, ++bp->num_comp)) return false;
-  }
-  bp->comp_start = static_cast<int32_t*>(binder_heap_calloc(std::size_t(bp->num_comp) + 1, sizeof(int32_t)));
-  bp->comp_member = static_cast<int32_t*>(binder_heap_alloc(std::size_t(n) * sizeof(int32_t)));
-  if (!bp->comp_start || !bp->comp_member) return false;
-  for (int32_t i = 0; i < n; ++i) {
-    constraint_table_structure* ct = bp->mra[i];
-    ct->component = *labels.find(ct->resource) - 1;
-    ++bp->comp_start[ct->component + 1];
-  }
-  for (int32_t c = 0; c < bp->num_comp; ++c) bp->comp_start[c + 1] += bp->comp_start[c];
-  BindVec<int32_t> fill;
-  for (int32_t c = 0; c < bp->num_comp; ++c) {
-    if (!fill.push(bp->comp_start[c])) return false;
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    constraint_table_structure* ct = bp->mra[i];
-    int32_t& at = fill[uint32_t(ct->component)];
-    ct->comp_pos = at - bp->comp_start[ct->component];
-    bp->comp_member[at++] = i;
-  }
-  return true;
 }
 
 bool setupMasterArray(binding_problem_structure* bp) {
@@ -368,28 +339,56 @@ struct DeriveScope {
   }
 };
 
+
+// The rows of component c: every member towards every member, in the component's order.
+bool deriveRows(binding_problem_structure* bp, int32_t c) {
+  const int32_t first = bp->comp_start[c];
+  const int32_t size = bp->comp_start[c + 1] - first;
+  if (qel_bind::detail(bp->traceLevel)) bindTrace("Constraint component ", c + 1, " of ", size, " resource(s)...");
+  DeriveScope scope;
+  for (int32_t k = 0; k < size; ++k) {
+    constraint_table_structure* ct = bp->mra[bp->comp_member[first + k]];
+    binder_heap_free(ct->rescon);
+    ct->rescon = static_cast<uint32_t*>(binder_heap_alloc(std::size_t(size) * sizeof(uint32_t)));
+    if (!ct->rescon) return false;
+    for (int32_t m = 0; m < size; ++m) {
+      ct->rescon[m] = scope.run(ct->resource, bp->mra[bp->comp_member[first + m]]->resource, bp->traceLevel);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int setup_constraints(binding_problem_structure* bp) {
-  if (!bp || bp->num_res < 0) return 0;
-  if (!setupMasterArray(bp) || !setupComponents(bp)) return 0;
-  const bool d = qel_bind::detail(bp->traceLevel);
-  DeriveScope scope;
-  for (int32_t c = 0; c < bp->num_comp; ++c) {
-    const int32_t first = bp->comp_start[c];
-    const int32_t size = bp->comp_start[c + 1] - first;
-    if (d) bindTrace("Constraint component ", c + 1, " of ", size, " resource(s)...");
-    for (int32_t k = 0; k < size; ++k) {
-      constraint_table_structure* ct = bp->mra[bp->comp_member[first + k]];
-      binder_heap_free(ct->rescon);
-      ct->rescon = static_cast<uint32_t*>(binder_heap_alloc(std::size_t(size) * sizeof(uint32_t)));
-      if (!ct->rescon) return 0;
-      for (int32_t m = 0; m < size; ++m) {
-        ct->rescon[m] = scope.run(ct->resource, bp->mra[bp->comp_member[first + m]]->resource, bp->traceLevel);
-      }
+  if (!bp || bp->num_res < 0 || !setupMasterArray(bp)) return 0;
+  releaseComponents(bp);
+  const int32_t n = bp->num_res;
+  bp->comp_start = static_cast<int32_t*>(binder_heap_calloc(std::size_t(n) + 1, sizeof(int32_t)));
+  bp->comp_member = static_cast<int32_t*>(binder_heap_alloc(std::size_t(n) * sizeof(int32_t)));
+  if (!bp->comp_start || !bp->comp_member) return 0;
+  // Components are numbered in the order of their first resource by master index; each one's
+  // rows are derived as soon as it is found, while its records are at hand.
+  BindPtrMap<uint32_t> seen;
+  BindVec<resource_structure*> pending;
+  BindVec<int32_t> members;
+  int32_t offset = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    resource_structure* r = bp->mra[i]->resource;
+    if (seen.find(r)) continue;
+    if (!collectComponent(bp, seen, pending, members, r)) return 0;
+    const int32_t c = bp->num_comp++;
+    for (uint32_t k = 0; k < members.size(); ++k) {
+      constraint_table_structure* ct = bp->mra[members[k]];
+      bp->comp_member[offset + int32_t(k)] = members[k];
+      ct->component = c;
+      ct->comp_pos = int32_t(k);
     }
+    offset += int32_t(members.size());
+    bp->comp_start[c + 1] = offset;
+    if (!deriveRows(bp, c)) return 0;
   }
-  return 1;
+  return offset == n ? 1 : 0;  // every resource of the list is an entry of this problem
 }
 
 uint32_t constraint(resource_structure* res1, resource_structure* res2, resource_list_structure* rl,

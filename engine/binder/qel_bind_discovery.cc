@@ -73,7 +73,6 @@ int addRes(binding_problem_structure* bp, resource_structure* res) {
     return 0;
   }
   ++bp->num_res;
-  res->ct = ct;
   return 1;
 }
 
@@ -81,7 +80,6 @@ int removeRes(binding_problem_structure* bp, resource_structure* res) {
   if (!bp || !res) return 0;
   constraint_table_structure* ct = problem_unlink_entry(bp, res);
   if (!ct) return 1;
-  res->ct = nullptr;
   free_ct(ct);
   --bp->num_res;
   return 1;

@@ -6,114 +6,85 @@
 #include "engine/binder/qel_bind_ptrmap.h"
 
 struct bind_problem_index {
-  struct Entry {
-    constraint_table_structure* ct;
-    constraint_table_structure* prev;
-  };
-  BindPtrMap<Entry> entries;
+  BindPtrMap<constraint_table_structure*> overflow;  // entries the resources' ct no longer name
   BindPtrMap<int32_t> groups;
-  constraint_table_structure* tail = nullptr;
 };
 
 namespace {
 
-bind_problem_index* destroyIndex(bind_problem_index* index) {
-  index->~bind_problem_index();
-  binder_heap_free(index);
-  return nullptr;
-}
-
-bind_problem_index* makeIndex(binding_problem_structure* bp) {
-  void* p = binder_heap_alloc(sizeof(bind_problem_index));
-  if (!p) return nullptr;
-  auto* index = new (p) bind_problem_index;
-  constraint_table_structure* prev = nullptr;
-  for (constraint_table_structure* ct = bp->mct; ct; prev = ct, ct = ct->next) {
-    if (!ct->resource || index->entries.find(ct->resource)) continue;
-    bind_problem_index::Entry* e = index->entries.insert(ct->resource);
-    if (!e) return destroyIndex(index);
-    *e = {ct, prev};
-  }
-  index->tail = prev;
-  for (group_data_structure* gd = bp->groups; gd; gd = gd->next) {
-    if (!gd->group) continue;
-    int32_t* n = index->groups.insert(gd->group);
-    if (!n) return destroyIndex(index);
-    ++*n;
-  }
-  return index;
-}
-
 bind_problem_index* indexOf(binding_problem_structure* bp) {
-  if (!bp->index) bp->index = makeIndex(bp);
+  if (bp->index) return bp->index;
+  void* p = binder_heap_alloc(sizeof(bind_problem_index));
+  bp->index = p ? new (p) bind_problem_index : nullptr;
   return bp->index;
 }
 
-constraint_table_structure* lastEntry(binding_problem_structure* bp, constraint_table_structure* hint) {
-  constraint_table_structure* ct = hint ? hint : bp->mct;
-  while (ct && ct->next) ct = ct->next;
-  return ct;
-}
-
-constraint_table_structure* predecessor(binding_problem_structure* bp, constraint_table_structure* ct) {
-  constraint_table_structure* prev = nullptr;
-  for (constraint_table_structure* c = bp->mct; c && c != ct; c = c->next) prev = c;
-  return prev;
+bool ownedEntry(const constraint_table_structure* ct, const binding_problem_structure* bp,
+                const resource_structure* res) {
+  return ct && ct->owner == bp && ct->resource == res;
 }
 
 }  // namespace
 
 constraint_table_structure* problem_entry(binding_problem_structure* bp, const resource_structure* res) {
   if (!bp || !res) return nullptr;
-  bind_problem_index* index = indexOf(bp);
-  if (!index) {
-    for (constraint_table_structure* ct = bp->mct; ct; ct = ct->next) {
-      if (ct->resource == res) return ct;
-    }
-    return nullptr;
-  }
-  const bind_problem_index::Entry* e = index->entries.find(res);
-  return e && e->ct->resource == res ? e->ct : nullptr;
+  if (ownedEntry(res->ct, bp, res)) return res->ct;
+  if (!bp->index || !bp->index->overflow.size()) return nullptr;
+  constraint_table_structure* const* ct = bp->index->overflow.find(res);
+  return ct && ownedEntry(*ct, bp, res) ? *ct : nullptr;
 }
 
 int problem_append_entry(binding_problem_structure* bp, constraint_table_structure* ct) {
-  bind_problem_index* index = indexOf(bp);
-  if (!index) return 0;
-  bind_problem_index::Entry* e = index->entries.insert(ct->resource);
-  if (!e) return 0;
-  constraint_table_structure* tail = lastEntry(bp, index->tail);
-  *e = {ct, tail};
+  resource_structure* res = ct->resource;
+  constraint_table_structure* other = res->ct;
+  if (other && other->owner && other->owner != bp && other->resource == res) {
+    // Still in another problem: that problem keeps finding it through its own index.
+    bind_problem_index* index = indexOf(other->owner);
+    constraint_table_structure** slot = index ? index->overflow.insert(res) : nullptr;
+    if (!slot) return 0;
+    *slot = other;
+  }
+  constraint_table_structure* tail = bp->mct_tail;
+  if (tail ? tail->next != nullptr || tail->owner != bp : bp->mct != nullptr) {
+    tail = bp->mct;  // the list changed behind the index's back: find its end
+    while (tail && tail->next) tail = tail->next;
+  }
+  ct->owner = bp;
+  ct->prev = tail;
   ct->next = nullptr;
   if (tail) {
     tail->next = ct;
   } else {
     bp->mct = ct;
   }
-  index->tail = ct;
+  bp->mct_tail = ct;
+  res->ct = ct;
   return 1;
 }
 
-constraint_table_structure* problem_unlink_entry(binding_problem_structure* bp, const resource_structure* res) {
+constraint_table_structure* problem_unlink_entry(binding_problem_structure* bp, resource_structure* res) {
   constraint_table_structure* ct = problem_entry(bp, res);
   if (!ct) return nullptr;
-  bind_problem_index* index = bp->index;
-  constraint_table_structure* prev = nullptr;
-  if (const bind_problem_index::Entry* e = index ? index->entries.find(res) : nullptr) prev = e->prev;
-  if (prev ? prev->next != ct : bp->mct != ct) prev = predecessor(bp, ct);
+  constraint_table_structure* prev = ct->prev;
+  if (prev ? prev->next != ct : bp->mct != ct) {
+    prev = nullptr;  // a stale link: the predecessor from the list itself
+    for (constraint_table_structure* c = bp->mct; c && c != ct; c = c->next) prev = c;
+  }
   constraint_table_structure* next = ct->next;
   if (prev) {
     prev->next = next;
   } else {
     bp->mct = next;
   }
-  if (index) {
-    if (next && next->resource) {
-      if (bind_problem_index::Entry* n = index->entries.find(next->resource)) n->prev = prev;
-    }
-    if (index->tail == ct) index->tail = prev;
-    index->entries.erase(res);
+  if (next) {
+    next->prev = prev;
+  } else {
+    bp->mct_tail = prev;
   }
-  ct->next = nullptr;
+  if (bp->index && bp->index->overflow.size()) bp->index->overflow.erase(res);
+  if (res->ct == ct) res->ct = nullptr;
+  ct->next = ct->prev = nullptr;
+  ct->owner = nullptr;
   return ct;
 }
 
@@ -128,14 +99,8 @@ int problem_push_group(binding_problem_structure* bp, group_data_structure* gd) 
 }
 
 int32_t problem_group_count(binding_problem_structure* bp, const resource_structure* group) {
-  if (!bp || !group) return 0;
-  bind_problem_index* index = indexOf(bp);
-  if (!index) {
-    int32_t n = 0;
-    for (group_data_structure* gd = bp->groups; gd; gd = gd->next) n += gd->group == group;
-    return n;
-  }
-  const int32_t* n = index->groups.find(group);
+  if (!bp || !group || !bp->index) return 0;
+  const int32_t* n = bp->index->groups.find(group);
   return n ? *n : 0;
 }
 
@@ -147,5 +112,7 @@ void problem_forget_group(binding_problem_structure* bp, const resource_structur
 
 void free_problem_index(binding_problem_structure* bp) {
   if (!bp || !bp->index) return;
-  bp->index = destroyIndex(bp->index);
+  bp->index->~bind_problem_index();
+  binder_heap_free(bp->index);
+  bp->index = nullptr;
 }

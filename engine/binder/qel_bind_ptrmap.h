@@ -89,9 +89,10 @@ class BindPtrMap {
   };
 
   uint32_t capacity() const { return iv_slots ? iv_mask + 1 : 0; }
+  // Fibonacci hashing: the top bits of the product.
   uint32_t home(const void* key) const {
-    const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(key)) >> 3) * 0x9E3779B97F4A7C15ull;
-    return uint32_t(h >> 32) & iv_mask;
+    const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> iv_shift);
   }
   bool grow() {
     const uint32_t size = iv_slots ? capacity() * 2 : 16;
@@ -101,6 +102,7 @@ class BindPtrMap {
     const uint32_t oldSize = capacity();
     iv_slots = slots;
     iv_mask = size - 1;
+    iv_shift = 64 - uint32_t(__builtin_ctz(size));
     for (uint32_t i = 0; i < oldSize; ++i) {
       if (!old[i].key) continue;
       uint32_t j = home(old[i].key);
@@ -113,6 +115,7 @@ class BindPtrMap {
 
   Slot* iv_slots = nullptr;
   uint32_t iv_mask = 0;
+  uint32_t iv_shift = 64;
   uint32_t iv_count = 0;
 };
 

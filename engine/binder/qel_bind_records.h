@@ -5,10 +5,10 @@
 // option tables and options. Every record but the builder's two arrays comes from the binder's
 // private memory (qel_bind_memory.h) and lives for one binding run.
 // Threads: one binding run at a time, on the thread that evaluates the engine.
-// Invariants: lists are singly linked through `next` fields; the master index of a resource is
-// its position in the problem's `mra` array; a problem's `mct` list changes only through
-// addRes/removeRes and its `groups` list gains entries only through addGroup (their indexes,
-// qel_bind_discovery.h).
+// Invariants: lists are singly linked through `next` fields (mct also through `prev`); the
+// master index of a resource is its position in the problem's `mra` array; a problem's `mct`
+// list changes only through addRes/removeRes and its `groups` list gains entries only through
+// addGroup (see qel_bind_index.h).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ struct constraint_table_structure;
 struct option_table_structure;
 struct relationship_structure;
 struct bind_problem_index;
+struct binding_problem_structure;
 
 // One resource taking part in a binding run (the builder owns the array).
 struct resource_structure {
@@ -73,6 +74,8 @@ struct constraint_table_structure {
   int32_t component;     // constraint component number (0 .. num_comp - 1)
   int32_t comp_pos;      // position in the component's member list: the row index of this resource
   int32_t master_index;  // position in mra (set with mra)
+  constraint_table_structure* prev;  // the entry before it in mct
+  binding_problem_structure* owner;  // the problem whose mct holds it
 };
 
 // One possible placement (type name option_data).
@@ -138,7 +141,8 @@ struct binding_problem_structure {
   int32_t num_comp;
   int32_t* comp_start;
   int32_t* comp_member;
-  bind_problem_index* index;  // the indexes of mct and groups (qel_bind_discovery.h)
+  constraint_table_structure* mct_tail;  // the last entry of mct
+  bind_problem_index* index;             // see qel_bind_index.h
 };
 
 typedef resource_structure resource;

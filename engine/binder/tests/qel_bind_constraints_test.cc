@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/binder/qel_bind_discovery.h"
 #include "engine/binder/tests/bind_fixture.h"
 
 namespace {
@@ -212,13 +213,7 @@ TEST_F(BindConstraintTest, RowsAreDerivedPerComponentAndZeroAcross) {
   t.links("G bind/HasMember A; G bind/HasMember B; C Affinity B; E Collocated D");
   resource_structure *a = t.at("A"), *b = t.at("B"), *c = t.at("C"), *d = t.at("D"), *e = t.at("E"), *f = t.at("F");
   binding_problem_structure* bp = new_bp(0, false);
-  for (resource_structure* r : {a, d, b, f, e, c}) {
-    constraint_table_structure* ct = new_ct(r);
-    ct->next = bp->mct;
-    bp->mct = ct;
-    ++bp->num_res;
-  }
-  // The list was built at the front: master order is C E F B D A.
+  for (resource_structure* r : {c, e, f, b, d, a}) ASSERT_EQ(addRes(bp, r), 1);
   ASSERT_EQ(setup_constraints(bp), 1);
   ASSERT_EQ(bp->num_comp, 3);
   const std::vector<const char*> order = {"C", "E", "F", "B", "D", "A"};

@@ -110,15 +110,28 @@ TEST_F(BindDiscoveryTest, ListOperationsKeepOrderAndAnswerMembership) {
   EXPECT_EQ(addRes(bp, a), 1);
   EXPECT_EQ(subgroups(), (Names{"B:0", "C:0", "A:0"}));
   EXPECT_EQ(bp->num_res, 3);
-  // A sub-problem shares the records: membership is its own, whatever `ct` says.
+  // A sub-problem shares the records: membership is each problem's own, whatever `ct` says.
   binding_problem_structure* sub = new_bp(0, false);
   EXPECT_EQ(addRes(sub, c), 1);
   EXPECT_EQ(c->ct, sub->mct);
+  EXPECT_EQ(addRes(bp, c), 1);  // still there
+  EXPECT_EQ(bp->num_res, 3);
+  EXPECT_EQ(removeRes(sub, a), 1);  // never there
+  EXPECT_EQ(sub->num_res, 1);
+  EXPECT_EQ(removeRes(sub, c), 1);
+  EXPECT_EQ(c->ct, nullptr);
   EXPECT_EQ(addRes(bp, c), 1);
   EXPECT_EQ(bp->num_res, 3);
-  EXPECT_EQ(removeRes(sub, a), 1);
+  EXPECT_EQ(addRes(sub, c), 1);
+  EXPECT_EQ(addRes(sub, b), 1);
+  free_bp(sub);  // its entries are cleared; C and B are still the master's
+  EXPECT_EQ(subgroups(), (Names{"B:0", "C:0", "A:0"}));
+  EXPECT_EQ(removeRes(bp, c), 1);
+  EXPECT_EQ(subgroups(), (Names{"B:0", "A:0"}));
+  EXPECT_EQ(addRes(bp, c), 1);
+  EXPECT_EQ(c->ct, bp->mct->next->next);
+  EXPECT_EQ(subgroups(), (Names{"B:0", "A:0", "C:0"}));
   EXPECT_EQ(bp->num_res, 3);
-  free_bp(sub);
 }
 
 TEST_F(BindDiscoveryTest, GroupsAreRecordedWithTheirEnclosingGroupsOnce) {
