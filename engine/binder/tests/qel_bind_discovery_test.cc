@@ -173,6 +173,16 @@ TEST_F(BindDiscoveryTest, MembersOfATopGroupShareItsNumber) {
   EXPECT_EQ(inner->nature & NATURE_TOP_GROUP, 0u);
 }
 
+TEST_F(BindDiscoveryTest, PrimingEndsOnAMembershipCycleBelowATopGroup) {
+  BindTable t;
+  t.addAll("Top G1 G2", GROUP);
+  t.add("A", FLOATING);
+  t.add("B", FIXED);
+  t.links("Top HasMember G1; G1 HasMember G2; G2 HasMember G1; G2 bind/HasMember A");
+  ASSERT_NE(discover(t), nullptr);
+  EXPECT_EQ(subgroups(), (Names{"A:1", "B:2"}));
+}
+
 TEST_F(BindDiscoveryTest, UnconstrainedResourcesGetOneSubgroupEachAndOneWayValuesJoin) {
   BindTable t;
   t.addAll("A B C D", FIXED);
