@@ -20,17 +20,16 @@ class ManagedRelationshipRccp : public DROMARccp {
 
 class ManagedRelationshipRcp : public DROMARcp {
  public:
-  ManagedRelationshipRcp(const zq_resource_handle_t* handle, ManagedRelationshipRccp* rccp,
-                         const char* name = nullptr, unsigned variety = 0);
+  ManagedRelationshipRcp(const zq_resource_handle_t* handle, ManagedRelationshipRccp* rccp, const char* name = nullptr,
+                         unsigned variety = 0);
 
   ManagedRelationshipRccp* getRccp() const { return static_cast<ManagedRelationshipRccp*>(RMRcp::getRccp()); }
   void setpRel(ManagedRelationship* rel) { pRel = rel; }
   ManagedRelationship* getpRel() const { return pRel; }
   bool isValidSource() const { return validSource; }
 
-  // 1 ConfigValidity (string): stored and reported; other indexes do nothing.
-  void setDynAttrValue(int index, zq_value_t* value);
-  rm_attribute_value_t getDynAttrForTest(int index) override;
+  // 1 ConfigValidity (string): a copy is stored and reported; other ids do nothing.
+  void setDynAttrValue(int id, zq_value_t* value);
 
  private:
   std::atomic<ManagedRelationship*> pRel{nullptr};

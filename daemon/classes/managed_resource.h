@@ -3,7 +3,7 @@
 // resource control point per managed resource, which keeps its automation details (with the
 // active constituent), configuration validity and hold mark and links to the resource's model
 // object.
-// Threads: see control_point_base.h.
+// Threads: see control_point_base.h; setAutoDetails is called by the engine thread.
 #pragma once
 
 #include <atomic>
@@ -28,17 +28,16 @@ class ManagedResourceRcp : public DROMARcp {
  public:
   ManagedResourceRcp(const zq_resource_handle_t* handle, ManagedResourceRccp* rccp, const char* name = nullptr,
                      unsigned variety = 0);
-  ~ManagedResourceRcp() override;
 
   ManagedResourceRccp* getRccp() const { return static_cast<ManagedResourceRccp*>(RMRcp::getRccp()); }
   void setpRsrc(Resource* resource) { pRsrc = resource; }
   Resource* getpRsrc() const { return pRsrc; }
   bool isOnHold() const { return onHold; }
-  rm_attribute_value_t getDynAttrForTest(int index) override;
+  // The first min(count, 7) automation states and the active constituent (its eighth element);
+  // reported as AutomationDetails.
+  void setAutoDetails(const int* values, const char* constituent, unsigned count);
 
  private:
-  zq_structured_data_t* itsAutoDetailsSD;
-  std::string pItsActConstituent;
   std::atomic<Resource*> pRsrc{nullptr};
   std::atomic<bool> onHold{false};
 };

@@ -219,6 +219,9 @@ class DROMA : public ResBase {
   static int swap32(int v);
   // Whether the behaviour of release v is switched on (v not above the active version).
   static bool codeEnabled(unsigned v);
+  // A new uint32 array (the caller frees it) of the node numbers, in node-list order, of the
+  // nodes whose exclusion has completed.
+  zq_array_t* getExclusionComplete();
 
   // Test set-up of the cluster view (the start-up and group Parts set these in the daemon).
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
