@@ -31,6 +31,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "daemon/classes/attribute_flags.h"
 #include "daemon/classes/attribute_report.h"
@@ -162,6 +163,12 @@ class DROMARcp : public qopl_rmf2v::RMRcp {
   uint8_t getMonitoringFlags() const { return itsMonitoringFlags; }
   uint16_t getNotificationFlags() const { return itsNotificationFlags; }
 
+  // Reads of persistent attributes (attribute_reads.cc): from the registry; while a whole policy
+  // is being replaced, from the staged definition of the resource where its class has one.
+  void getAttributeValues(qopl_rmf2v::RMAttributeValueResponse* response, const int* ids, unsigned count) override;
+  // The registry reads the attribute reads made so far, in this process.
+  static unsigned registryReadsForTest();
+
   // ---- reports and their flags ----
   void reportDynAttributeValues(const int* ids, unsigned count,
                                 qopl_rmf2v::RMAttributeValueResponse* response) override;
@@ -193,6 +200,8 @@ class DROMARcp : public qopl_rmf2v::RMRcp {
   void storeAutoDetails(const int* values, unsigned count, const char* constituent, int id);
   void reportOne(int id) { reportDynAttributeValues(&id, 1, nullptr); }
   static ReportValue textValue(const std::string& text);
+  // The registry path of a read: the accepted records read in one call, then answered.
+  void readRegistry(qopl_rmf2v::RMAttributeValueResponse* response, std::vector<rm_attribute_value>& records);
 
   std::mutex its_Lock;
   std::mutex its_PulseLock;

@@ -15,7 +15,7 @@ const ClassReports kReports = {
 }  // namespace
 
 EquivalencyRccp::EquivalencyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
-    : DROMARccp(className, type, rmcp, droma, equivalencyTables, kReports) {
+    : PolicyRccp(className, type, rmcp, droma, equivalencyTables, kReports, EQMAP, "new EquivalencyRcp") {
   buildRcps<EquivalencyRcp>(this, "new EquivalencyRcp");
 }
 
@@ -38,4 +38,8 @@ ReportValue EquivalencyRcp::heldValue(ReportSource source, int id, zq_data_type_
   Equivalency* equ = pEqu;
   if (equ == nullptr) return ReportValue::of(zq_value_t{.ptr_array = cu_ptr_empty_array}, false);
   return ReportValue::of(zq_value_t{.ptr_array = cu_ptr_empty_array}, false);
+}
+
+DROMARcp* EquivalencyRccp::newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) {
+  return new EquivalencyRcp(handle, this, name, variety);
 }

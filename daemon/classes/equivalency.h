@@ -7,15 +7,18 @@
 
 #include <atomic>
 
-#include "daemon/classes/control_point_base.h"
+#include "daemon/classes/policy_class.h"
 
 class Equivalency;
 
-class EquivalencyRccp : public DROMARccp {
+class EquivalencyRccp : public PolicyRccp {
  public:
   EquivalencyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+
+ protected:
+  DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;
 };
 
 class EquivalencyRcp : public DROMARcp {

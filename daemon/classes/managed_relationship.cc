@@ -14,7 +14,8 @@ const ClassReports kReports = {
 
 ManagedRelationshipRccp::ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
                                                  DROMA* droma)
-    : DROMARccp(className, type, rmcp, droma, managedRelationshipTables, kReports) {
+    : PolicyRccp(className, type, rmcp, droma, managedRelationshipTables, kReports, RLMAP,
+                 "new ManagedRelationshipRcp") {
   buildRcps<ManagedRelationshipRcp>(this, "new ManagedRelationshipRcp");
 }
 
@@ -30,4 +31,8 @@ ManagedRelationshipRcp::ManagedRelationshipRcp(const zq_resource_handle_t* handl
 
 void ManagedRelationshipRcp::setDynAttrValue(int id, zq_value_t* value) {
   if (id == 1 && value != nullptr) storeTextAndReport(pItsConfigValid, 1, value);
+}
+
+DROMARcp* ManagedRelationshipRccp::newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) {
+  return new ManagedRelationshipRcp(handle, this, name, variety);
 }

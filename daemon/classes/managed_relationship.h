@@ -7,15 +7,18 @@
 
 #include <atomic>
 
-#include "daemon/classes/control_point_base.h"
+#include "daemon/classes/policy_class.h"
 
 class ManagedRelationship;
 
-class ManagedRelationshipRccp : public DROMARccp {
+class ManagedRelationshipRccp : public PolicyRccp {
  public:
   ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name, or by the text of its own handle when the row has none.
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+
+ protected:
+  DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;
 };
 
 class ManagedRelationshipRcp : public DROMARcp {

@@ -14,7 +14,7 @@ const ClassReports kReports = {
 
 ManagedResourceRccp::ManagedResourceRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
                                          DROMA* droma)
-    : DROMARccp(className, type, rmcp, droma, managedResourceTables, kReports) {
+    : PolicyRccp(className, type, rmcp, droma, managedResourceTables, kReports, MRMAP, "new ManagedResourceRcp") {
   buildRcps<ManagedResourceRcp>(this, "new ManagedResourceRcp");
 }
 
@@ -33,4 +33,8 @@ ManagedResourceRcp::ManagedResourceRcp(const zq_resource_handle_t* handle, Manag
 
 void ManagedResourceRcp::setAutoDetails(const int* values, const char* constituent, unsigned count) {
   storeAutoDetails(values, count, constituent != nullptr ? constituent : "", 1);
+}
+
+DROMARcp* ManagedResourceRccp::newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) {
+  return new ManagedResourceRcp(handle, this, name, variety);
 }

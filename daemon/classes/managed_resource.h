@@ -9,18 +9,19 @@
 #include <atomic>
 #include <string>
 
-#include "daemon/classes/control_point_base.h"
+#include "daemon/classes/policy_class.h"
 
 class Resource;
 class ResTime;
 
-class ManagedResourceRccp : public DROMARccp {
+class ManagedResourceRccp : public PolicyRccp {
  public:
   ManagedResourceRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the text of the row's ManagedResource handle (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
 
  protected:
+  DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;
   ResTime* pItsRegRetry = nullptr;
 };
 

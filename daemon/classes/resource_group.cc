@@ -15,7 +15,7 @@ const ClassReports kReports = {
 }  // namespace
 
 ResourceGroupRccp::ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
-    : DROMARccp(className, type, rmcp, droma, resourceGroupTables, kReports) {
+    : PolicyRccp(className, type, rmcp, droma, resourceGroupTables, kReports, RGMAP, "new ResourceGroupRcp") {
   buildRcps<ResourceGroupRcp>(this, "new ResourceGroupRcp");
 }
 
@@ -77,4 +77,8 @@ ReportValue ResourceGroupRcp::heldValue(ReportSource source, int id, zq_data_typ
     default:
       return DROMARcp::heldValue(source, id, type);
   }
+}
+
+DROMARcp* ResourceGroupRccp::newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) {
+  return new ResourceGroupRcp(handle, this, name, variety);
 }

@@ -214,4 +214,32 @@ class ClassesWorld {
   qopl_rmf2v::RMVerUpd verUpd{cluster_objects, num_cluster_objects, &rmcp, rmcp.getClusterName(), nullptr};
 };
 
+// The class control points of the four policy classes on the master, with a helper that commits
+// a registry row (its Variety 1 added) and gives its control point.
+template <class Rg, class Mr, class Rel, class Eq>
+struct PolicyClassesOf : ClassesWorld {
+  PolicyClassesOf() { droma.setAdmissionForTest(master()); }
+  Rg rg{"NRV.ResourceGroup", 0, &rmcp, nullptr};
+  Mr mr{"NRV.ManagedResource", 0, &rmcp, nullptr};
+  Rel rel{"NRV.ManagedRelationship", 0, &rmcp, nullptr};
+  Eq eq{"NRV.Equivalency", 0, &rmcp, nullptr};
+
+  zq_resource_handle_t addRow(unsigned index, unsigned n, std::vector<rm_attribute_value> values) {
+    zq_resource_handle_t h = cu_make_resource_handle_1(static_cast<uint16_t>(index), 1, 0x77, n, false);
+    values.push_back({1, ZQ_UINT32, {.val_uint32 = 1}});
+    verUpd.addResource(static_cast<int>(index), &h, values.data(), static_cast<unsigned>(values.size()), nullptr);
+    commit();
+    return h;
+  }
+  // As a non-master node of the same cluster.
+  void notMaster() {
+    DROMA::AdmissionStateForTest s = master();
+    s.master = false;
+    droma.setAdmissionForTest(s);
+  }
+};
+
+inline rm_attribute_value text(int id, const char* s) { return {id, ZQ_CHAR_PTR, {.ptr_char = const_cast<char*>(s)}}; }
+inline rm_attribute_value number(int id, uint32_t n) { return {id, ZQ_UINT32, {.val_uint32 = n}}; }
+
 }  // namespace classes_test
