@@ -59,15 +59,64 @@ EventHub::~EventHub() { stop(); }
 
 void EventHub::start() {
   iv_thread = std::thread([this] { maintenance(); });
+  iv_dispatcher = std::thread([this] { dispatchLoop(); });
 }
 
 void EventHub::stop() {
+  {
+    std::lock_guard<std::mutex> lock(iv_inMu);
+    iv_inStopping = true;
+  }
+  iv_inCv.notify_all();
+  if (iv_dispatcher.joinable()) iv_dispatcher.join();
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_stopping = true;
   }
   iv_tick.notify_all();
   if (iv_thread.joinable()) iv_thread.join();
+}
+
+void EventHub::post(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(iv_inMu);
+    if (iv_inStopping) return;
+    iv_in.push_back(std::move(work));
+  }
+  iv_inCv.notify_one();
+}
+
+void EventHub::dispatchLoop() {
+  std::unique_lock<std::mutex> lock(iv_inMu);
+  for (;;) {
+    iv_inCv.wait(lock, [&] { return iv_inStopping || !iv_in.empty(); });
+    if (iv_in.empty()) return;  // stopping, everything queued done
+    auto work = std::move(iv_in.front());
+    iv_in.pop_front();
+    lock.unlock();
+    work();
+    lock.lock();
+  }
+}
+
+void EventHub::onNotify(uint32_t node, const Notify& n) {
+  post([this, node, n] { notifyNow(node, n); });
+}
+void EventHub::onResourcesCreated(uint16_t classId, const std::vector<HandleBytes>& handles,
+                                  const std::vector<HandleBytes>& fresh) {
+  post([this, classId, handles, fresh] { resourcesCreatedNow(classId, handles, fresh); });
+}
+void EventHub::onResourcesGone(uint16_t classId, const std::vector<HandleBytes>& handles) {
+  post([this, classId, handles] { resourcesGoneNow(classId, handles); });
+}
+void EventHub::onProviderLost(uint32_t node, const std::vector<uint16_t>& classes) {
+  post([this, node, classes] { providerLostNow(node, classes); });
+}
+void EventHub::onRedirectSeen(uint16_t classId, uint32_t node) {
+  post([this, classId, node] { redirectSeenNow(classId, node); });
+}
+void EventHub::onClientGone(const ConnPtr& client) {
+  post([this, client] { clientGoneNow(client); });
 }
 
 HandleKey EventHub::classKey(uint16_t classId) {
@@ -382,7 +431,7 @@ void EventHub::sendEventLocked(Registration& reg, const Resource* res, const Han
   reg.client->send(FAMILY_RMC, MSG_EVENT, 0, encode(ev));
 }
 
-void EventHub::onNotify(uint32_t node, const Notify& n) {
+void EventHub::notifyNow(uint32_t node, const Notify& n) {
   uint16_t classId = iv_server.classes().idOf(n.className, false);
   if (!classId) return;
   HandleKey key = n.classLevel ? classKey(classId) : handleKey(n.handle);
@@ -393,8 +442,8 @@ void EventHub::onNotify(uint32_t node, const Notify& n) {
   applyLocked(it->second, values, Apply::NOTIFY);
 }
 
-void EventHub::onResourcesCreated(uint16_t classId, const std::vector<HandleBytes>& handles,
-                                  const std::vector<HandleBytes>& freshHandles) {
+void EventHub::resourcesCreatedNow(uint16_t classId, const std::vector<HandleBytes>& handles,
+                                   const std::vector<HandleBytes>& freshHandles) {
   std::vector<HandleKey> fresh, again;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
@@ -480,7 +529,7 @@ void EventHub::rewatch(HandleKey key) {
   applyLocked(it->second, values, Apply::REWATCH);
 }
 
-void EventHub::onResourcesGone(uint16_t classId, const std::vector<HandleBytes>& handles) {
+void EventHub::resourcesGoneNow(uint16_t classId, const std::vector<HandleBytes>& handles) {
   std::lock_guard<std::mutex> lock(iv_mu);
   for (const HandleBytes& h : handles) {
     HandleKey key = handleKey(h);
@@ -497,7 +546,7 @@ void EventHub::onResourcesGone(uint16_t classId, const std::vector<HandleBytes>&
   }
 }
 
-void EventHub::onProviderLost(uint32_t node, const std::vector<uint16_t>& classes) {
+void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& classes) {
   std::lock_guard<std::mutex> lock(iv_mu);
   for (auto& [key, res] : iv_resources) {
     if (res.watchNode == node && std::find(classes.begin(), classes.end(), res.classId) != classes.end()) {
@@ -508,7 +557,7 @@ void EventHub::onProviderLost(uint32_t node, const std::vector<uint16_t>& classe
   iv_tick.notify_all();
 }
 
-void EventHub::onRedirectSeen(uint16_t classId, uint32_t node) {
+void EventHub::redirectSeenNow(uint16_t classId, uint32_t node) {
   std::lock_guard<std::mutex> lock(iv_mu);
   bool any = false;
   for (auto& [key, res] : iv_resources) {
@@ -533,7 +582,7 @@ uint32_t EventHub::unregister(const ConnPtr& client, uint64_t regId) {
   return 0;
 }
 
-void EventHub::onClientGone(const ConnPtr& client) {
+void EventHub::clientGoneNow(const ConnPtr& client) {
   std::vector<Unwatch> drop;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
