@@ -42,23 +42,6 @@ CallResult callError(uint32_t errnum, std::string text) {
   return r;
 }
 
-bool Conn::send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body) {
-  std::lock_guard<std::mutex> lock(writeMu);
-  if (!open || fd < 0) return false;
-  Frame f{family, type, seq, body};
-  if (!writeFrame(fd, f)) {
-    open = false;
-    ::shutdown(fd, SHUT_RDWR);
-    return false;
-  }
-  return true;
-}
-
-void Conn::close() {
-  std::lock_guard<std::mutex> lock(writeMu);
-  if (open.exchange(false) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
-}
-
 DomainServer::DomainServer(DomainConfig config)
     : iv_config(std::move(config)), iv_classes(iv_config.dir + "/classes") {
   iv_hub = std::make_unique<EventHub>(*this);
@@ -163,7 +146,7 @@ void DomainServer::ioLoop() {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       for (auto& [id, c] : iv_conns) {
-        fds.push_back({c->fd, POLLIN, 0});
+        fds.push_back({c->fd, static_cast<short>(POLLIN | (c->wantsWrite() ? POLLOUT : 0)), 0});
         order.push_back(c);
       }
     }
@@ -179,7 +162,9 @@ void DomainServer::ioLoop() {
     }
     if (fds[0].revents & POLLIN) accept();
     for (size_t k = 0; k < order.size(); ++k) {
-      if (fds[k + 2].revents) readable(order[k]);
+      short ev = fds[k + 2].revents;
+      if (ev & POLLOUT) order[k]->flush();
+      if (ev & ~POLLOUT) readable(order[k]);
     }
   }
 }
@@ -187,10 +172,9 @@ void DomainServer::ioLoop() {
 void DomainServer::accept() {
   int fd = ::accept4(iv_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   auto c = std::make_shared<Conn>();
   c->fd = fd;
+  c->wakeFd = iv_wake[1];
   std::lock_guard<std::mutex> lock(iv_mu);
   c->id = iv_nextConn++;
   iv_conns[c->id] = c;
@@ -457,6 +441,8 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     iv_hub->onClientGone(c);
     iv_gs->onClosed(c);
   }
+  std::string dropped = c->dropReason();
+  if (!dropped.empty()) log(dropped);
   if (why.find("malformed") != std::string::npos || why.find("bad frame") != std::string::npos) {
     log("connection " + std::to_string(c->id) + " closed: " + why);
   }

@@ -3,9 +3,10 @@
 // the node addressed (or serves the platform's own classes itself), relays redirects, and hands
 // attribute changes to the event hub.
 //
-// Threads: one I/O thread reads every connection and handles resource-manager messages in order;
-// each client or tool request runs on a worker of a growing pool and may block on calls to
-// resource managers. `iv_mu` guards connections, routing tables and pending calls; it is never held while
+// Threads: one I/O thread reads every connection, handles resource-manager messages in order and
+// writes what the connections' outgoing queues hold; each client or tool request runs on a worker
+// of a growing pool and may block on calls to resource managers. No thread ever blocks writing
+// to a peer (conn.h). `iv_mu` guards connections, routing tables and pending calls; it is never held while
 // calling out. The event hub's lock may be taken before `iv_mu`, never after it.
 #pragma once
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/domain/class_table.h"
+#include "platform/domain/conn.h"
 #include "platform/domain/domain_config.h"
 #include "platform/rmc/protocol.h"
 #include "platform/rmc/worker_pool.h"
@@ -39,23 +41,6 @@ class PlatformClasses;
 class Supervisor;
 class GsService;
 
-struct Conn {
-  uint64_t id = 0;
-  int fd = -1;
-  uint8_t role = 0;
-  uint32_t node = 0;
-  std::string program;
-  uint32_t pid = 0;
-  bool hello = false;          // I/O thread only
-  std::string inbuf;           // I/O thread only
-  std::atomic<bool> open{true};
-  std::mutex writeMu;
-
-  // Sends one frame; a peer that does not read within the send time-out loses its connection.
-  bool send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body);
-  void close();
-};
-using ConnPtr = std::shared_ptr<Conn>;
 
 struct CallResult {
   uint32_t errnum = 0;

@@ -3,11 +3,14 @@
 // tools' checks of their arguments. Every case runs real processes; a tool that must answer
 // runs under timeout(1), so a domain that stalls fails the test instead of hanging it.
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/domain/tests/domain_fixture.h"
+#include "platform/rmc/domain_link.h"
+#include "platform/rmc/protocol.h"
 
 namespace zq::domain::testing {
 namespace {
@@ -18,6 +21,26 @@ class HostileTest : public DomainFixture {
   RunResult rmcWithin(int seconds, const std::string& args) {
     return run("timeout " + std::to_string(seconds) + " " + tools_ + "zqrmc -n 1 " + args);
   }
+  std::string domainLog() { return slurp(dir_ + "/zqdomaind.log"); }
+};
+
+// An RMC client of node 1 that speaks the protocol itself and reads nothing after its hello.
+class SilentClient {
+ public:
+  explicit SilentClient(const std::string& dir) {
+    wire::Hello h;
+    h.role = wire::ROLE_CLIENT;
+    h.node = 1;
+    h.pid = static_cast<uint32_t>(::getpid());
+    h.program = "silent";
+    wire::HelloAck ack;
+    std::string error;
+    ok = link.open(dir, wire::FAMILY_RMC, h, &ack, &error);
+  }
+  bool request(const wire::Request& r) { return link.send(wire::FAMILY_RMC, wire::MSG_REQUEST, ++seq, wire::encode(r)); }
+  wire::DomainLink link;
+  bool ok = false;
+  uint32_t seq = 1;
 };
 
 TEST_F(HostileTest, SelectionsWithRegularExpressionsCannotStallTheDomain) {
@@ -47,6 +70,41 @@ TEST_F(HostileTest, SelectionsWithRegularExpressionsCannotStallTheDomain) {
   EXPECT_EQ(hit.rc, 0) << hit.out;
   EXPECT_NE(hit.out.find("Name = " + many), std::string::npos) << hit.out;
   EXPECT_EQ(rmcWithin(5, "list ZQ.Sample -s 'Name==\"fixed-1\"'").rc, 0);
+}
+
+TEST_F(HostileTest, AClientThatStopsReadingIsDroppedWithoutStallingTheOthers) {
+  startDomain(1);
+  // Events carry a long name, so the silent client's socket fills after a few changes.
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Level=77 Name=" + std::string(2000, 'n')).rc, 0);
+  SilentClient silent(dir_);
+  ASSERT_TRUE(silent.ok);
+  wire::Request reg;
+  reg.kind = wire::RQ_REG_SELECT;
+  reg.className = "ZQ.Sample";
+  reg.select = "Level==77";
+  reg.expr = "OpState!=OpState@P";
+  reg.names = {"Name"};
+  reg.options = wire::RQOPT_IMMED_EVAL;
+  for (int k = 0; k < 300; ++k) ASSERT_TRUE(silent.request(reg));
+
+  // Every change sends 300 events to the silent client; the others are answered at once all along.
+  const std::string pid = "pid " + std::to_string(::getpid());
+  bool dropped = false;
+  for (int k = 0; k < 60 && !dropped; ++k) {
+    RunResult cmd = rmcWithin(10, std::string(k % 2 ? "offline" : "online") + " ZQ.Sample -s 'Level==77'");
+    ASSERT_EQ(cmd.rc, 0) << k << ": " << cmd.out;
+    RunResult other = rmcWithin(3, "list ZQ.Sample -s 'Name==\"fixed-1\"' OpState");
+    ASSERT_EQ(other.rc, 0) << k << ": " << other.out;
+    dropped = domainLog().find("silent (" + pid + ") on node 1 dropped") != std::string::npos;
+  }
+  ASSERT_TRUE(dropped) << domainLog();
+  EXPECT_NE(domainLog().find("stopped reading with "), std::string::npos) << domainLog();
+  // Its connection ends once what was written before the drop is read.
+  wire::Frame f;
+  int frames = 0;
+  while (silent.link.readNext(&f)) ++frames;
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(rmcWithin(5, "list ZQ.Sample -s 'Level==77' OpState").rc, 0);
 }
 
 }  // namespace
