@@ -288,7 +288,10 @@ Response Router::querySelect(uint32_t node, Request& req) {
   for (const HandleBytes& h : handles) seen.insert(handleKey(h));
   Request en;
   en.kind = RQ_ENUMERATE;
+  en.timeout = req.timeout;
   CallResult listed = iv_server.callClass(node, classId, en);
+  // A resource manager that does not answer would keep the caller waiting once per resource.
+  if (listed.errnum == rmc::RMC_ERR_TIMED_OUT) return errorResponse(req.kind, listed.errnum, listed.errmsg);
   for (const Record& rec : listed.records) {
     if (rec.errnum == 0 && !rec.handle.isNull() && seen.insert(handleKey(rec.handle)).second) handles.push_back(rec.handle);
   }
@@ -301,7 +304,9 @@ Response Router::querySelect(uint32_t node, Request& req) {
     for (uint32_t kind : {RQ_QUERY_P, RQ_QUERY_D}) {
       Request q;
       q.kind = kind;
+      q.timeout = req.timeout;
       CallResult r = iv_server.callResource(node, h, q);
+      if (r.errnum == rmc::RMC_ERR_TIMED_OUT) return errorResponse(req.kind, r.errnum, r.errmsg);
       if (r.errnum != 0 || r.records.empty()) continue;
       const auto& list = kind == RQ_QUERY_P ? def->persResource : def->dynResource;
       for (Attr a : r.records[0].attrs) {
@@ -351,9 +356,10 @@ CtlResponse Router::control(const CtlRequest& req) {
     d.parm1 = static_cast<int16_t>(std::atoi(req.args[2].c_str()));
     d.parm2 = static_cast<int16_t>(std::atoi(req.args[3].c_str()));
     if (req.args.size() > 4) d.text = req.args[4];
-    if (!pid || !iv_server.daemonRequest(pid, d, &r.text)) {
+    std::string failed = pid ? iv_server.daemonRequest(pid, d, &r.text) : "not running";
+    if (!failed.empty()) {
       r.rc = 1;
-      r.text = "no running resource manager " + req.args[0] + " on node " + std::to_string(req.node) + "\n";
+      r.text = "resource manager " + req.args[0] + " on node " + std::to_string(req.node) + ": " + failed + "\n";
     }
   } else {
     r.rc = 2;

@@ -17,9 +17,16 @@ namespace {
 
 class HostileTest : public DomainFixture {
  protected:
-  // zqrmc on node 1, killed after seconds of real time (exit code 124 then).
-  RunResult rmcWithin(int seconds, const std::string& args) {
-    return run("timeout " + std::to_string(seconds) + " " + tools_ + "zqrmc -n 1 " + args);
+  // zqrmc on a node (default 1), killed after seconds of real time (exit code 124 then).
+  RunResult rmcWithin(int seconds, const std::string& args, int node = 1) {
+    return run("timeout " + std::to_string(seconds) + " " + tools_ + "zqrmc -n " + std::to_string(node) + " " + args);
+  }
+  // The pid of node's resource manager from the status text; 0 when it is not running.
+  int rmPid(int node) {
+    std::string status = domain("status " + dir_).out;
+    std::regex line("node " + std::to_string(node) + " [^\n]*\n  rm \\S+ running pid ([0-9]+)");
+    std::smatch m;
+    return std::regex_search(status, m, line) ? std::stoi(m[1]) : 0;
   }
   std::string domainLog() { return slurp(dir_ + "/zqdomaind.log"); }
 };
@@ -105,6 +112,46 @@ TEST_F(HostileTest, AClientThatStopsReadingIsDroppedWithoutStallingTheOthers) {
   while (silent.link.readNext(&f)) ++frames;
   EXPECT_GT(frames, 0);
   EXPECT_EQ(rmcWithin(5, "list ZQ.Sample -s 'Level==77' OpState").rc, 0);
+}
+
+TEST_F(HostileTest, AStoppedResourceManagerTimesOutItsCallersAndHoldsNoWorker) {
+  startDomain(2);
+  int pid = rmPid(1);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // The default time-out is 120 s of the domain's clock (2.4 s at the tests' time scale).
+  RunResult list = rmcWithin(30, "list ZQ.Sample");
+  EXPECT_EQ(list.rc, 1) << list.out;
+  EXPECT_NE(list.out.find("ZQ.SampleRM on node 1 did not answer within 120 s (error 0x10050)"), std::string::npos)
+      << list.out;
+  RunResult daemon = run("timeout 30 " + tools_ + "zqdomain daemon " + dir_ + " 1 ZQ.SampleRM 776 0 0 hi");
+  EXPECT_EQ(daemon.rc, 1) << daemon.out;
+  EXPECT_NE(daemon.out.find("no answer within 120 s"), std::string::npos) << daemon.out;
+
+  // Calls abandoned by their client wait for their deadline, at most 256 of them: the rest of
+  // the domain keeps its workers.
+  {
+    SilentClient silent(dir_);
+    ASSERT_TRUE(silent.ok);
+    wire::Request en;
+    en.kind = wire::RQ_ENUMERATE;
+    en.className = "ZQ.Sample";
+    for (int k = 0; k < 600; ++k) ASSERT_TRUE(silent.request(en));
+  }
+  RunResult platform = rmcWithin(3, "list NRV.PeerNode Name");
+  EXPECT_EQ(platform.rc, 0) << platform.out;
+  EXPECT_EQ(attrValues(platform.out, "Name").size(), 2u) << platform.out;
+  RunResult other = rmcWithin(3, "class-action ZQ.Sample Echo a=5", 2);
+  EXPECT_EQ(other.rc, 0) << other.out;
+  EXPECT_NE(other.out.find("Output = {5}"), std::string::npos) << other.out;
+
+  // Resumed, it answers again; the answers to the calls given up are dropped.
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return rmcWithin(10, "list ZQ.Sample -s 'Name==\"fixed-1\"'").out.find("fixed-1") !=
+                                      std::string::npos; }));
+  RunResult answered = run("timeout 30 " + tools_ + "zqdomain daemon " + dir_ + " 1 ZQ.SampleRM 776 0 0 hi");
+  EXPECT_NE(answered.out.find("request 776: hi"), std::string::npos) << answered.out;
+  EXPECT_EQ(rmPid(1), pid);
 }
 
 }  // namespace
