@@ -75,12 +75,34 @@ std::vector<std::string> splitNames(const std::string& list) {
   return out;
 }
 
+bool reachable(const std::string& dir);
+
+// A folder that holds a domain is kept unless asked to replace it, and a running domain always.
+bool mayCreateIn(const std::string& dir, bool force) {
+  zq::domain::DomainConfig existing;
+  std::string error;
+  if (!fs::exists(fs::path(dir) / "domain.conf")) return true;
+  std::string name = existing.load(dir, &error) ? existing.clusterName : "(unreadable)";
+  if (!force) {
+    std::fprintf(stderr, "zqdomain: %s already holds the domain %s (--force replaces a stopped domain)\n",
+                 dir.c_str(), name.c_str());
+    return false;
+  }
+  if (reachable(dir)) {
+    std::fprintf(stderr, "zqdomain: the domain %s in %s is running; stop it first\n", name.c_str(), dir.c_str());
+    return false;
+  }
+  return true;
+}
+
 int create(const std::string& dir, std::vector<std::string>& args) {
   unsigned nodes = 0;
+  bool force = false;
   std::string name = "zqdomain";
   std::vector<std::string> programs, names;
   for (size_t k = 0; k < args.size(); ++k) {
-    if (args[k] == "--nodes" && k + 1 < args.size()) nodes = static_cast<unsigned>(std::strtoul(args[++k].c_str(), nullptr, 10));
+    if (args[k] == "--force") force = true;
+    else if (args[k] == "--nodes" && k + 1 < args.size()) nodes = static_cast<unsigned>(std::strtoul(args[++k].c_str(), nullptr, 10));
     else if (args[k] == "--name" && k + 1 < args.size()) name = args[++k];
     else if (args[k] == "--rm" && k + 1 < args.size()) programs.push_back(args[++k]);
     else if (args[k] == "--node-names" && k + 1 < args.size()) names = splitNames(args[++k]);
@@ -90,6 +112,7 @@ int create(const std::string& dir, std::vector<std::string>& args) {
     std::fprintf(stderr, "zqdomain: give 1 to 16383 nodes and a cluster name without '/' or spaces\n");
     return 2;
   }
+  if (!mayCreateIn(dir, force)) return 1;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
