@@ -108,12 +108,15 @@ class RMRmcpGbl : public RMRmcp {
     bool answering = false;
     struct Group {
       bool inStep = false;
+      bool canFound = true;
       uint64_t version = 0;
       uint64_t id = 0;
     };
     std::map<std::string, Group> groups;
   };
   void membershipLoop();
+  // One membership round of a group, rounds counted from the start.
+  void stepGroup(RMAgVerUpd* g, int rounds);
   void refreshNodes();
   void pingAll();
   void senderLoop();
@@ -131,6 +134,7 @@ class RMRmcpGbl : public RMRmcp {
   std::vector<uint32_t> its_nodeNumbers;
   std::map<uint32_t, NodeView> its_nodes;
   std::vector<RMAgVerUpd*> its_groups;
+  std::set<std::string> its_statesAsked;  // membership thread only: groups whose members' states were asked
   bool its_stop = false;
   std::thread its_memberThread;
   std::thread its_senderThread;

@@ -64,7 +64,9 @@ bool eventually(Cond cond, int ms = 15000) {
 
 class DomainFixture : public ::testing::Test {
  protected:
-  void startDomain(int nodes, const std::string& extraEnv = "") {
+  // Creates, without starting it, a domain "c1" of nodes in a temporary folder, running the
+  // command line rm on every node.
+  void createDomain(int nodes, const std::string& rm) {
     ::signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zqdomXXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -72,10 +74,18 @@ class DomainFixture : public ::testing::Test {
     ::setenv("ZQ_DOMAIN", dir_.c_str(), 1);
     ::setenv("ZQ_TIME_SCALE", "50", 1);
     tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
-    std::string rm = extraEnv.empty() ? tools_ + "zq_sample_rm" : "/usr/bin/env " + extraEnv + " " + tools_ + "zq_sample_rm";
     RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) +
                       " --name c1 --rm " + quote(rm));
     ASSERT_EQ(c.rc, 0) << c.out;
+  }
+  // A program of the build folder by its path there ("platform/rmfg/zq_ag_sample_rm").
+  static std::string built(const std::string& path) {
+    return std::filesystem::absolute(buildDir() + "/" + path).lexically_normal().string();
+  }
+  void startDomain(int nodes, const std::string& extraEnv = "") {
+    std::string rm = built("platform/domain/zq_sample_rm");
+    createDomain(nodes, extraEnv.empty() ? rm : "/usr/bin/env " + extraEnv + " " + rm);
+    if (HasFatalFailure()) return;
     RunResult s = run(tools_ + "zqdomain start " + dir_);
     ASSERT_EQ(s.rc, 0) << s.out;
     for (int k = 1; k <= nodes; ++k) {
