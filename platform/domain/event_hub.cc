@@ -277,7 +277,9 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
   auto def = iv_server.classes().def(reg.classId);
   Request w;
   w.kind = classLevel ? RQ_WATCH_CLASS : RQ_WATCH;
-  bool needCall = false;
+  // Attributes another registration watches whose first values are still on their way: read
+  // now, so that this registration's match does not wait for (or miss) that answer.
+  Request askP, askD;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     Resource& res = iv_resources[key];
@@ -291,31 +293,45 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
     std::set<std::string>& mine = reg.counted[key];
     for (const std::string& name : names) {
       if (!mine.insert(name).second) continue;
-      if (res.watched[name]++ > 0 || !def) continue;
+      bool first = res.watched[name]++ == 0;
+      if (!def) continue;
       const AttrDef* p = findAttr(classLevel ? def->persClass : def->persResource, name);
       const AttrDef* d = findAttr(classLevel ? def->dynClass : def->dynResource, name);
-      if (p) w.ids.push_back(p->id);
-      else if (d) w.dynIds.push_back(d->id);
-      else continue;
-      needCall = true;
+      if (!p && !d) continue;
+      auto known = res.attrs.find(name);
+      if (first) (p ? w.ids : w.dynIds).push_back(p ? p->id : d->id);
+      else if (known == res.attrs.end() || !known->second.hasCur) (p ? askP.ids : askD.ids).push_back(p ? p->id : d->id);
     }
     if (!def) return false;
   }
-  if (!needCall) return true;
-  CallResult r = classLevel ? iv_server.callClass(reg.node, reg.classId, w)
-                            : iv_server.callResource(reg.node, handleFromKey(key), w);
+  bool ok = true;
+  if (!w.ids.empty() || !w.dynIds.empty()) ok = callAndApply(reg, key, w, true);
+  askP.kind = classLevel ? RQ_QUERY_PCLASS : RQ_QUERY_P;
+  askD.kind = classLevel ? RQ_QUERY_DCLASS : RQ_QUERY_D;
+  for (const Request* q : {&askP, &askD}) {
+    if (!q->ids.empty()) callAndApply(reg, key, *q, false);
+  }
+  return ok;
+}
+
+bool EventHub::callAndApply(const Registration& reg, const HandleKey& key, const Request& req, bool isWatch) {
+  bool classLevel = reg.kind == RQ_REG_CLASS;
+  CallResult r = classLevel ? iv_server.callClass(reg.node, reg.classId, req)
+                            : iv_server.callResource(reg.node, handleFromKey(key), req);
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_resources.find(key);
   if (it == iv_resources.end()) return false;
   Resource& res = it->second;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
-    res.rewatch = true;
+    if (isWatch) res.rewatch = true;
     return false;
   }
-  res.watchNode = r.servedBy;
+  if (isWatch) res.watchNode = r.servedBy;
+  // A watch answers persistent values first, then dynamic ones; a query one kind.
+  bool queriedPersistent = req.kind == RQ_QUERY_P || req.kind == RQ_QUERY_PCLASS;
   std::vector<std::pair<std::string, std::string>> values;
-  for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
-    auto named = namedValues(reg.classId, classLevel, k == 0, r.records[k].attrs);
+  for (size_t k = 0; k < r.records.size() && k < (isWatch ? 2u : 1u); ++k) {
+    auto named = namedValues(reg.classId, classLevel, isWatch ? k == 0 : queriedPersistent, r.records[k].attrs);
     values.insert(values.end(), named.begin(), named.end());
   }
   applyLocked(res, values, Apply::FIRST_WATCH);

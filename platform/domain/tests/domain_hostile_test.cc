@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
+#include "platform/rmc/rmac.h"
 #include "platform/rmc/protocol.h"
 
 namespace zq::domain::testing {
@@ -77,6 +81,40 @@ TEST_F(HostileTest, SelectionsWithRegularExpressionsCannotStallTheDomain) {
   EXPECT_EQ(hit.rc, 0) << hit.out;
   EXPECT_NE(hit.out.find("Name = " + many), std::string::npos) << hit.out;
   EXPECT_EQ(rmcWithin(5, "list ZQ.Sample -s 'Name==\"fixed-1\"'").rc, 0);
+}
+
+// Registrations that reach a resource at once all see it match, whichever of them asked its
+// resource manager to watch the attributes.
+TEST_F(HostileTest, RegistrationsOfOneResourceAtOnceAllMatchIt) {
+  startDomain(1);
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Level=77 Name=together").rc, 0);
+  struct Count : RMACEventCallbackV1 {
+    std::atomic<int> matched{0};
+    int handleCallback(RMACResponseBaseV1*) override {
+      const mc_event_2_t* ev = getEvent();
+      if (ev->mc_event_flags == MC_EVENT_IMMED_EVAL && ev->mc_attr_count > 0) ++matched;
+      return 0;
+    }
+  } count;
+  ::setenv("ZQ_NODE", "1", 1);
+  RMACSessionV1 session(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  ::unsetenv("ZQ_NODE");
+  std::thread dispatcher([&] { session.dispatchAndStay(); });
+  constexpr int kAtOnce = 48;
+  std::vector<std::thread> registrars;
+  for (int k = 0; k < kAtOnce; ++k) {
+    registrars.emplace_back([&] {
+      const char* names[] = {"Name"};
+      RMACEventRegSelectRequestV1 reg(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Level==77", names, 1, "OpState!=OpState@P",
+                                      nullptr, &count);
+      RMACRegistrationResponseV1 resp;
+      session.submitRequest(&reg, &resp);
+    });
+  }
+  for (auto& t : registrars) t.join();
+  EXPECT_TRUE(eventually([&] { return count.matched == kAtOnce; }, 5000)) << count.matched;
+  session.stopDispatch();
+  dispatcher.join();
 }
 
 TEST_F(HostileTest, AClientThatStopsReadingIsDroppedWithoutStallingTheOthers) {
