@@ -279,6 +279,15 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
   if (f.family == FAMILY_CTL || !decode(f.body, &h)) return false;
   if ((f.family == FAMILY_RM) != (h.role == ROLE_RM)) return false;
   HelloAck ack;
+  bool knownFamily = f.family == FAMILY_RMC || f.family == FAMILY_RM || f.family == FAMILY_GS;
+  bool knownRole = h.role == ROLE_CLIENT || h.role == ROLE_RM || h.role == ROLE_TOOL;
+  if (!knownFamily || !knownRole || (f.family == FAMILY_GS && h.role != ROLE_CLIENT)) {
+    ack.errnum = rmc::RMC_ERR_BAD_REQUEST;
+    ack.errmsg = "unknown protocol family " + std::to_string(f.family) + " or role " + std::to_string(h.role);
+    c->send(f.family, MSG_HELLO_ACK, f.seq, encode(ack));
+    c->close();
+    return true;
+  }
   const NodeConfig* n = nullptr;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
