@@ -344,18 +344,23 @@ class RawClient {
   uint32_t seq = 1;
 };
 
+GsRequest joinRequest(const char* group, uint32_t object, int16_t instance, int32_t phases, int32_t defaultVote) {
+  GsRequest join;
+  join.op = OP_JOIN;
+  join.object = object;
+  join.group = group;
+  join.instance = instance;
+  join.attrs = {HA_GS_GROUP_ATTRIBUTES_SIZE, 1, 3, phases, defaultVote, 0, 180, false};
+  return join;
+}
+
 TEST_F(GsProtocolTest, MalformedClientMessagesCloseOnlyThatClient) {
   joinAll(2);
   RawClient good(domain_, 1);
   ASSERT_TRUE(good.ok);
   ASSERT_EQ(good.call(GS_SETUP, encode(gs::Setup{})), 0);
   // Oversized proposals are refused with their code, the connection stays.
-  GsRequest join;
-  join.op = OP_JOIN;
-  join.object = 7;
-  join.group = kGroup;
-  join.instance = 9;
-  join.attrs = {HA_GS_GROUP_ATTRIBUTES_SIZE, 1, 3, 2, 3, 0, 180, false};
+  GsRequest join = joinRequest(kGroup, 7, 9, HA_GS_N_PHASE, 3);
   GsRequest big = join;
   big.op = OP_MESSAGE;
   big.hasMessage = true;
@@ -402,12 +407,7 @@ TEST_F(GsProtocolTest, TheServerKeepsTheLimitsAndRefusesUnknownFamilies) {
   RawClient raw(domain_, 1);
   ASSERT_TRUE(raw.ok);
   ASSERT_EQ(raw.call(GS_SETUP, encode(gs::Setup{})), 0);
-  GsRequest join;
-  join.op = OP_JOIN;
-  join.object = 1;
-  join.group = "raw";
-  join.instance = 1;
-  join.attrs = {HA_GS_GROUP_ATTRIBUTES_SIZE, 1, 3, HA_GS_1_PHASE, HA_GS_VOTE_APPROVE, 0, 180, false};
+  GsRequest join = joinRequest("raw", 1, 1, HA_GS_1_PHASE, HA_GS_VOTE_APPROVE);
   ASSERT_EQ(raw.call(GS_REQUEST, encode(join)), HA_GS_OK);
   GsRequest msg = join;
   msg.op = OP_MESSAGE;
