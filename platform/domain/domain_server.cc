@@ -334,6 +334,7 @@ void DomainServer::onClasses(const ConnPtr& c, uint32_t seq, const std::string& 
     iv_rms[{c->node, def->id}] = c;
   }
   c->send(FAMILY_RM, MSG_CLASSES, seq, encode(answered));
+  iv_supervisor->setServing(c->pid);
   log("node " + std::to_string(c->node) + ": " + c->program + " serves " + std::to_string(answered.size()) + " classes");
 }
 

@@ -321,6 +321,9 @@ cu_error_t* RMAgVerUpd::replicate(const RMAgChange& change) {
     return qopl_rmf::RMMapExceptionToError(e);
   }
   if (block.empty()) return nullptr;
+  // A node that came in step since the last membership round is a member too: the change
+  // reaches it now instead of with its next copy of the registry.
+  its_rmcp->refreshMembership();
   uint32_t self = its_rmcp->getNodeNumber();
   std::vector<uint32_t> members{self};
   for (uint32_t n : its_rmcp->groupMembers(its_className)) {

@@ -94,8 +94,11 @@ class RMRmcpGbl : public RMRmcp {
   std::vector<uint32_t> nodeNumbers();
   void addGroup(RMAgVerUpd* vu);
   void removeGroup(RMAgVerUpd* vu);
-  // Node numbers of the members of a class group (this node included when it is in step).
+  // Node numbers of the members of a class group (this node included when it is in step), as
+  // the last membership round saw them.
   std::vector<uint32_t> groupMembers(const std::string& className);
+  // Asks every node for its groups now (the membership thread does it once a second).
+  void refreshMembership() { pingAll(); }
   uint32_t groupLeader(const std::string& className);
   // Sends a fixed resource's new OpState to every other member (in the background).
   void sendState(const std::string& className, const zq_resource_handle_t& handle, uint32_t state);

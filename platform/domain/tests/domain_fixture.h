@@ -86,11 +86,12 @@ class DomainFixture : public ::testing::Test {
     std::string rm = built("platform/domain/zq_sample_rm");
     createDomain(nodes, extraEnv.empty() ? rm : "/usr/bin/env " + extraEnv + " " + rm);
     if (HasFatalFailure()) return;
-    RunResult s = run(tools_ + "zqdomain start " + dir_);
-    ASSERT_EQ(s.rc, 0) << s.out;
-    for (int k = 1; k <= nodes; ++k) {
-      ASSERT_TRUE(eventually([&] { return rmc(k, "list ZQ.Sample").rc == 0; })) << rmc(k, "list ZQ.Sample").out;
-    }
+    startCreated();
+  }
+  // Starts the domain made by createDomain; returns once every node's resource managers serve.
+  void startCreated() {
+    RunResult s = run(tools_ + "zqdomain start " + dir_ + " --wait 60");
+    ASSERT_EQ(s.rc, 0) << s.out << run(tools_ + "zqdomain status " + dir_).out;
   }
   void TearDown() override {
     if (dir_.empty()) return;

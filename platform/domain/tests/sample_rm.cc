@@ -185,7 +185,8 @@ class SampleRccp : public RMRccp {
     }
     if (name.empty()) {
       cu_error_t* e = nullptr;
-      cu_pkg_error_1(&e, 17, nullptr, nullptr, 0, 0, "A sample resource needs a Name.");
+      // Ends with a newline, as message catalog texts do.
+      cu_pkg_error_1(&e, 17, nullptr, nullptr, 0, 0, "A sample resource needs a Name.\n");
       zq_resource_handle_t none{};
       r->DefineResourceResponse(&none, e);
       cu_rel_error_1(e);

@@ -15,14 +15,7 @@ class AgDomainTest : public DomainFixture {
  protected:
   void SetUp() override {
     createDomain(3, built("platform/rmfg/zq_ag_sample_rm"));
-    if (HasFatalFailure()) return;
-    RunResult s = run(tools_ + "zqdomain start " + dir_);
-    ASSERT_EQ(s.rc, 0) << s.out;
-    // Served on a node once a define reaches its resource manager (this one lacks Name).
-    for (int k = 1; k <= 3; ++k) {
-      ASSERT_TRUE(eventually([&] { return rmc(k, "define ZQ.AgSample Level=1").out.find("0x18006") != std::string::npos; }))
-          << rmc(k, "define ZQ.AgSample Level=1").out;
-    }
+    if (!HasFatalFailure()) startCreated();
   }
 
   // Blocks of "list" output that contain every one of the given lines.

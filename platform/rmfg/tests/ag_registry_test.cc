@@ -12,16 +12,7 @@ class AgRegistryTest : public DomainFixture {
  protected:
   void startAg(int nodes) {
     createDomain(nodes, built("platform/rmfg/zq_ag_sample_rm"));
-    if (!HasFatalFailure()) start(nodes);
-  }
-  void start(int nodes) {
-    RunResult s = run(tools_ + "zqdomain start " + dir_);
-    ASSERT_EQ(s.rc, 0) << s.out;
-    // Served on a node once a define reaches its resource manager (this one lacks Name).
-    for (int k = 1; k <= nodes; ++k) {
-      ASSERT_TRUE(eventually([&] { return rmc(k, "define ZQ.AgSample Level=1").out.find("0x18006") != std::string::npos; }))
-          << rmc(k, "define ZQ.AgSample Level=1").out << domain("status " + dir_).out;
-    }
+    if (!HasFatalFailure()) startCreated();
   }
   std::string registryOf(int node) {
     return dir_ + "/nodes/" + std::to_string(node) + "/root/var/zq/c1/registry/ZQ.AgSampleRM-Sample.db";
@@ -43,9 +34,6 @@ class AgRegistryTest : public DomainFixture {
 TEST_F(AgRegistryTest, ADamagedRegistryIsSetAsideAndCopiedFromAnotherNode) {
   startAg(2);
   ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=kept Level=4").rc, 0);
-  // A member that came in step after the leader's last membership round gets the change by
-  // copying the registry in a later round: many rounds at the test's time scale.
-  ::poll(nullptr, 0, 500);
   // Each node answers from its own registry while the other is down.
   auto holds = [&](int node) {
     return eventually([&] {
@@ -57,7 +45,7 @@ TEST_F(AgRegistryTest, ADamagedRegistryIsSetAsideAndCopiedFromAnotherNode) {
   ASSERT_EQ(domain("node " + dir_ + " 1 up").rc, 0);
   ASSERT_EQ(domain("stop " + dir_).rc, 0);
   damage(1);
-  start(2);
+  startCreated();
   ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
   EXPECT_TRUE(holds(1)) << rmc(1, "list ZQ.AgSample").out;
   EXPECT_EQ(setAside(1).size(), 1u);
