@@ -162,6 +162,10 @@ TEST_F(HostileTest, AStoppedResourceManagerTimesOutItsCallersAndHoldsNoWorker) {
   EXPECT_EQ(list.rc, 1) << list.out;
   EXPECT_NE(list.out.find("ZQ.SampleRM on node 1 did not answer within 120 s (error 0x10050)"), std::string::npos)
       << list.out;
+  // A client may ask for its own time-out.
+  RunResult asked = rmcWithin(30, "--timeout 5 class-action ZQ.Sample Echo a=1");
+  EXPECT_EQ(asked.rc, 1) << asked.out;
+  EXPECT_NE(asked.out.find("did not answer within 5 s (error 0x10050)"), std::string::npos) << asked.out;
   RunResult daemon = run("timeout 30 " + tools_ + "zqdomain daemon " + dir_ + " 1 ZQ.SampleRM 776 0 0 hi");
   EXPECT_EQ(daemon.rc, 1) << daemon.out;
   EXPECT_NE(daemon.out.find("no answer within 120 s"), std::string::npos) << daemon.out;
