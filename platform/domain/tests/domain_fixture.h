@@ -105,6 +105,13 @@ class DomainFixture : public ::testing::Test {
   }
   RunResult domain(const std::string& args) { return run(tools_ + "zqdomain " + args); }
 
+  // The pid of node's first resource manager in a status text; 0 when it is not running.
+  static int pidIn(const std::string& status, int node) {
+    std::regex line("node " + std::to_string(node) + " [^\n]*\n  rm \\S+ running pid ([0-9]+)");
+    std::smatch m;
+    return std::regex_search(status, m, line) ? std::stoi(m[1]) : 0;
+  }
+  int rmPid(int node) { return pidIn(domain("status " + dir_).out, node); }
   // The values of one attribute in the output of zqrmc list or watch, in order.
   static std::vector<std::string> attrValues(const std::string& out, const std::string& attr) {
     std::vector<std::string> v;

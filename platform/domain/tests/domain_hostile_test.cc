@@ -25,13 +25,6 @@ class HostileTest : public DomainFixture {
   RunResult rmcWithin(int seconds, const std::string& args, int node = 1) {
     return run("timeout " + std::to_string(seconds) + " " + tools_ + "zqrmc -n " + std::to_string(node) + " " + args);
   }
-  // The pid of node's resource manager from the status text; 0 when it is not running.
-  int rmPid(int node) {
-    std::string status = domain("status " + dir_).out;
-    std::regex line("node " + std::to_string(node) + " [^\n]*\n  rm \\S+ running pid ([0-9]+)");
-    std::smatch m;
-    return std::regex_search(status, m, line) ? std::stoi(m[1]) : 0;
-  }
   std::string domainLog() { return slurp(dir_ + "/zqdomaind.log"); }
 };
 
