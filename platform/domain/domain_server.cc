@@ -124,9 +124,10 @@ void DomainServer::run() {
     for (auto& [id, c] : iv_conns) conns.push_back(c);
   }
   for (auto& c : conns) closed(c, "domain stopping");
+  // The hub first: what it still has queued may hand calls to the workers.
+  iv_hub->stop();
   iv_pool.drain();
   iv_gs->stop();
-  iv_hub->stop();
   ::unlink(iv_config.socketPath().c_str());
 }
 

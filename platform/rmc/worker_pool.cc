@@ -8,6 +8,7 @@ namespace zq::wire {
 
 void WorkerPool::post(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(iv_mu);
+  if (iv_draining && iv_workers == 0) return;  // drained: nobody is left to run it
   iv_tasks.push_back(std::move(task));
   // Each idle worker takes one queued task (a notified one counts as idle until it runs): more
   // tasks than that need a new worker, or a burst would queue behind the few that block.
