@@ -47,10 +47,15 @@ void opHealth(void* p) { static_cast<ApplicationRcp*>(p)->runHealth(); }
 void opHealthTimeout(void* p) { static_cast<ApplicationRcp*>(p)->healthTimedOut(); }
 void opCmdTimeout(void* p) { static_cast<ApplicationRcp*>(p)->commandTimedOut(false); }
 void opStuck(void* p) { static_cast<ApplicationRcp*>(p)->stuckTimedOut(); }
+// A runner taken away from its resource is deleted once its command has ended; the scheduler
+// thread never waits for it.
 void opDeleteCommand(void* p) {
   auto* runner = static_cast<LclCommand*>(p);
-  int status;
-  runner->waitCompletion(&status);
+  if (runner->isRunning()) {
+    RMRmcpGbl::instance()->getScheduler()->addOperation("DeleteCCommand", opDeleteCommand, runner,
+                                                        RMGetFutureTime(0, 10));
+    return;
+  }
   delete runner;
 }
 void opKillRunner(void* p) { static_cast<LclCommand*>(p)->killCommand(); }
@@ -77,6 +82,15 @@ void retire(RMHealthEventCallback* cb) {
 }  // namespace
 
 // ---- LclCommand ----
+
+int LclCommand::start(const std::string& command, char** env, const std::string& user, unsigned options) {
+  return runUserCommand(command.c_str(), env, user.c_str(), options | qopl_base::CCMD_PROCESS_GROUP);
+}
+
+int LclCommand::runWait(const std::string& command, char** env, const std::string& user, int* status,
+                        unsigned options) {
+  return runUserCommandWait(command.c_str(), env, user.c_str(), status, options | qopl_base::CCMD_PROCESS_GROUP);
+}
 
 void LclCommand::append(char* buffer, int* next, const char* data, int len) {
   int room = 1023 - *next;
@@ -229,6 +243,7 @@ qopl_rmf2v::RMScheduler* ApplicationRcp::sched() const { return RMRmcpGbl::insta
 
 void ApplicationRcp::schedule(RMOpHandle* slot, const char* name, qopl_rmf2v::RMSchedFn fn, unsigned seconds,
                               unsigned ms) {
+  unschedule(slot);
   *slot = sched()->addOperation(name, fn, this, RMGetFutureTime(seconds, ms));
 }
 
@@ -411,7 +426,6 @@ void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsi
       if (s != RMC_OPSTATE_FAILED_OFFLINE && s != RMC_OPSTATE_OFFLINE) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
       itsMonitorMode = K_RESET;
       auto lock = lockRcp();
-      unschedule(&pItsStuckOp);
       schedule(&pItsStuckOp, "StuckTimeout", opStuck, watchdog);
     }
     if (command.empty()) {
@@ -428,14 +442,13 @@ void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsi
         auto lock = lockRcp();
         schedule(&pItsTimeoutOp, "CmdTimeout", opCmdTimeout, timeout);
       }
-      int rc = pItsActCCommand->runUserCommand(command.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
-                                               sync == 3 ? 0x20003 : 3);
+      int rc = pItsActCCommand->start(command, pItsExecEnv.getExecEnv(), pItsUserName, sync == 3 ? 0x20003 : 3);
       if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
       return;  // completes in commandComplete
     }
     int status = 0;
-    int rc = pItsActCCommand->runUserCommandWait(command.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
-                                                 &status, sync == 2 ? 0x28000 : 0x8000);
+    int rc = pItsActCCommand->runWait(command, pItsExecEnv.getExecEnv(), pItsUserName, &status,
+                                      sync == 2 ? 0x28000 : 0x8000);
     if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
     audit("%s: %s %r completed synchronously, exit status %d", kind == K_START ? "Start" : kind == K_STOP ? "Stop" : "Reset",
           pItsName.c_str(), getResourceHandle(), status);
@@ -512,31 +525,44 @@ void ApplicationRcp::stuckTimedOut() {
 
 // ---- monitoring ----
 
+LclCommand* ApplicationRcp::readyRunner(LclCommand** slot, LclCommand::Use use) {
+  // A runner whose completion was handled may still be ending its thread; it is deleted once
+  // that ended and a new one takes the next run, so nobody waits for it.
+  if (*slot && (*slot)->isRunning()) {
+    (*slot)->detach();
+    sched()->addOperation("DeleteCCommand", opDeleteCommand, *slot, RMGetFutureTime(0, 10));
+    *slot = nullptr;
+  }
+  if (!*slot) *slot = new LclCommand(this, use);
+  return *slot;
+}
+
 void ApplicationRcp::startMonitorRun() {
   UserInfo info;
   getUserInfo(pItsUserName.c_str(), &info);
   checkCommand(pItsMonitorCommand.c_str(), pItsUserName.c_str(), info, "MonitorCommand", true);
   unsigned options = storedU32(APP_RUN_COMMANDS_SYNC, 1) >= 2 ? 0x20000 : 0;
-  // Started under the lock: a stop of monitoring takes the runner away under it too, so the
-  // runner is either this resource's or gone, never deleted while it starts.
+  // Started under the lock: a stop of monitoring takes the runner away under it too.
   auto lock = lockRcp();
-  if (!pItsMonCCommand) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", ECANCELED);
+  LclCommand* runner = readyRunner(&pItsMonCCommand, LclCommand::MONITOR);
   schedule(&pItsMonTimeoutOp, "MonitorTimeout", opMonitorTimeout, itsMonitorTimeout);
-  int rc = pItsMonCCommand->runUserCommand(pItsMonitorCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
-                                           options | 3);
+  int rc = runner->start(pItsMonitorCommand, pItsExecEnv.getExecEnv(), pItsUserName, options | 3);
   if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+  itsMonitorRunning = 1;
 }
 
 void ApplicationRcp::startMonitoring(int attributeId) {
   if (isFixed() && !isLocal()) return startMonitoringComplete(attributeId);
   if (attributeId == APP_DYN_OPSTATE) {
     if (isAggregate()) return startMonitoringComplete(attributeId);
-    itsStartMonPending = 1;
+    {
+      // A chain that already runs answers with the state it found.
+      auto lock = lockRcp();
+      if (pending(pItsMonitorOp) || itsMonitorRunning)
+        return startMonitoringComplete(u32Value(APP_DYN_OPSTATE, getOpState()));
+      itsStartMonPending = 1;
+    }
     try {
-      {
-        auto lock = lockRcp();
-        if (!pItsMonCCommand) pItsMonCCommand = new LclCommand(this, LclCommand::MONITOR);
-      }
       startMonitorRun();
     } catch (const std::exception&) {
       auto lock = lockRcp();
@@ -550,18 +576,12 @@ void ApplicationRcp::startMonitoring(int attributeId) {
   }
   if (attributeId == APP_DYN_HEALTH_STATE && isFixed()) {
     auto lock = lockRcp();
-    try {
-      if (!pItsHealthCCommand) pItsHealthCCommand = new LclCommand(this, LclCommand::HEALTH);
-      if (!pItsHealthCommand.empty() && getOpState() == RMC_OPSTATE_ONLINE) {
-        schedule(&pItsHealthTimeoutOp, "HealthTimeout", opHealthTimeout, itsHealthTimeout);
-        int rc = pItsHealthCCommand->runUserCommand(pItsHealthCommand.c_str(), pItsExecEnv.getExecEnv(),
-                                                    pItsUserName.c_str(), 0);
-        if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+    if (!pItsHealthCommand.empty() && getOpState() == RMC_OPSTATE_ONLINE) {
+      // A run already under way answers the start when it completes.
+      if (itsHealthRunning || startHealthRun()) {
         itsStartHealthPending = 1;
         return;
       }
-    } catch (const std::exception&) {
-      unschedule(&pItsHealthTimeoutOp);
       itsHealthState = 256;
     }
     return startMonitoringComplete(u32Value(APP_DYN_HEALTH_STATE, itsHealthState));
@@ -580,8 +600,14 @@ void ApplicationRcp::stopMonitoring(int attributeId) {
     {
       auto lock = lockRcp();
       unschedule(op ? &pItsMonitorOp : &pItsHealthOp);
+      unschedule(op ? &pItsMonTimeoutOp : &pItsHealthTimeoutOp);
       runner = op ? pItsMonCCommand : pItsHealthCCommand;
       (op ? pItsMonCCommand : pItsHealthCCommand) = nullptr;
+      // The runner's completion no longer comes: nothing runs and nothing is due.
+      (op ? itsMonitorRunning : itsHealthRunning) = 0;
+      (op ? itsMonitorAgain : itsHealthAgain) = 0;
+      if (op) itsSkipMonitor = itsStartMonPending = 0;
+      else itsStartHealthPending = 0;
     }
     if (runner) {
       runner->detach();
@@ -593,22 +619,15 @@ void ApplicationRcp::stopMonitoring(int attributeId) {
 }
 
 void ApplicationRcp::runMonitor() {
-  LclCommand* runner;
-  {
-    auto lock = lockRcp();
-    pItsMonitorOp = nullptr;
-    if (isDeleted() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
-    if (!pItsMonCCommand) pItsMonCCommand = new LclCommand(this, LclCommand::MONITOR);
-    runner = pItsMonCCommand;
-  }
-  // Runner deletions run on this scheduler thread too, so the runner outlives the wait.
-  int status;
-  runner->waitCompletion(&status);
   auto lock = lockRcp();
-  // Monitoring may have stopped meanwhile, taking the runner away.
-  if (runner != pItsMonCCommand || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
+  pItsMonitorOp = nullptr;
+  if (isDeleted() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
+  if (itsMonitorRunning) {
+    // The run under way (its time-out armed) completes first and then starts this one.
+    itsMonitorAgain = 1;
+    return;
+  }
   try {
-    pItsMonTimeoutOp = nullptr;
     startMonitorRun();
   } catch (const std::exception&) {
     setOpState(RMC_OPSTATE_UNKNOWN);
@@ -623,8 +642,7 @@ rmc_opstate_t ApplicationRcp::runMonitorWait() {
   RMOpHandle kill = sched()->addOperation("MonitorTimeout", opKillRunner, &runner, RMGetFutureTime(itsMonitorTimeout));
   unsigned options = storedU32(APP_RUN_COMMANDS_SYNC, 1) >= 2 ? 0x20000 : 0;
   int status = 0;
-  int rc = runner.runUserCommandWait(pItsMonitorCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(), &status,
-                                     options | 0x8000);
+  int rc = runner.runWait(pItsMonitorCommand, pItsExecEnv.getExecEnv(), pItsUserName, &status, options | 0x8000);
   sched()->removeOperation(kill);
   sched()->waitOperation("MonitorTimeout");  // the kill may be running on the runner
   if (rc != 0) return RMC_OPSTATE_UNKNOWN;
@@ -633,22 +651,25 @@ rmc_opstate_t ApplicationRcp::runMonitorWait() {
 
 void ApplicationRcp::monitorComplete(int exitStatus) {
   auto lock = lockRcp();
+  itsMonitorRunning = 0;
   bool timedOut = !(pItsMonTimeoutOp && sched()->removeOperation(pItsMonTimeoutOp) == 0);
   pItsMonTimeoutOp = nullptr;
   rmc_opstate_t next = timedOut ? RMC_OPSTATE_UNKNOWN : monitorState(exitStatus);
   rmc_opstate_t before = getOpState();
+  // Health follows the monitor's own results: from 2.2.0.0 on the state held meanwhile is the
+  // pending one a start or stop set, which says nothing of where the resource came from.
+  rmc_opstate_t previous = itsLastMonitorState;
+  itsLastMonitorState = next;
   if (v22()) setMonitorOpState(next);
   else if (next != before) {
     if (!(before == RMC_OPSTATE_FAILED_OFFLINE && next == RMC_OPSTATE_OFFLINE))
       audit("%s: %d -> %d %r", pItsName.c_str(), before, next, getResourceHandle());
     setOpState(next);
   }
-  if (before != RMC_OPSTATE_ONLINE && next == RMC_OPSTATE_ONLINE) {
+  if (previous != RMC_OPSTATE_ONLINE && next == RMC_OPSTATE_ONLINE) {
     setHealthState(256);
-    // The health run waits for its runner, whose completion takes the scope lock held here.
-    unschedule(&pItsHealthOp);
     schedule(&pItsHealthOp, "Health", opHealth, 0);
-  } else if (before == RMC_OPSTATE_ONLINE && next != RMC_OPSTATE_ONLINE) {
+  } else if (previous == RMC_OPSTATE_ONLINE && next != RMC_OPSTATE_ONLINE) {
     setHealthState(0);
   }
   if (itsStartMonPending) {
@@ -661,9 +682,23 @@ void ApplicationRcp::monitorComplete(int exitStatus) {
     startMonitoringComplete(u32Value(APP_DYN_OPSTATE, next), e);
     if (e) cu_rel_error_1(e);
   }
-  if (testMonitoringFlag(APP_DYN_OPSTATE)) {
-    if (itsSkipMonitor) itsSkipMonitor = 0;
-    else schedule(&pItsMonitorOp, "Monitor", opMonitor, itsMonitorPeriod);
+  chainMonitor();
+}
+
+void ApplicationRcp::chainMonitor() {
+  bool again = itsMonitorAgain;
+  itsMonitorAgain = 0;
+  if (!testMonitoringFlag(APP_DYN_OPSTATE)) {
+    itsSkipMonitor = 0;
+    return;
+  }
+  if (again) {
+    itsSkipMonitor = 0;
+    schedule(&pItsMonitorOp, "Monitor", opMonitor, 0);
+  } else if (itsSkipMonitor) {
+    itsSkipMonitor = 0;
+  } else {
+    schedule(&pItsMonitorOp, "Monitor", opMonitor, itsMonitorPeriod);
   }
 }
 
@@ -715,46 +750,56 @@ void ApplicationRcp::refreshOpState() {
   auto lock = lockRcp();
   if (!isLocal() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
   if (pItsMonitorOp && sched()->removeOperation(pItsMonitorOp) == 0) pItsMonitorOp = nullptr;
-  else itsSkipMonitor = 1;
+  else itsSkipMonitor = 1;  // a run is under way: its completion must not chain another
   schedule(&pItsMonitorOp, "Monitor", opMonitor, 0);
 }
 
 // ---- health ----
 
 void ApplicationRcp::runHealth() {
-  LclCommand* runner;
-  {
-    auto lock = lockRcp();
-    pItsHealthOp = nullptr;
-    if (isDeleted() || pItsHealthCommand.empty() || !testMonitoringFlag(APP_DYN_HEALTH_STATE) ||
-        getOpState() != RMC_OPSTATE_ONLINE || !pItsHealthCCommand)
-      return;
-    runner = pItsHealthCCommand;
-  }
-  int status;
-  runner->waitCompletion(&status);
   auto lock = lockRcp();
-  if (runner != pItsHealthCCommand || !testMonitoringFlag(APP_DYN_HEALTH_STATE)) return;
-  schedule(&pItsHealthTimeoutOp, "HealthTimeout", opHealthTimeout, itsHealthTimeout);
-  if (runner->runUserCommand(pItsHealthCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(), 0) != 0) {
-    unschedule(&pItsHealthTimeoutOp);
-    setHealthState(256);
+  pItsHealthOp = nullptr;
+  if (isDeleted() || pItsHealthCommand.empty() || !testMonitoringFlag(APP_DYN_HEALTH_STATE) ||
+      getOpState() != RMC_OPSTATE_ONLINE)
+    return;
+  if (itsHealthRunning) {
+    itsHealthAgain = 1;  // the run under way starts this one when it completes
+    return;
   }
+  if (!startHealthRun()) setHealthState(256);
+}
+
+bool ApplicationRcp::startHealthRun() {
+  try {
+    LclCommand* runner = readyRunner(&pItsHealthCCommand, LclCommand::HEALTH);
+    schedule(&pItsHealthTimeoutOp, "HealthTimeout", opHealthTimeout, itsHealthTimeout);
+    if (runner->start(pItsHealthCommand, pItsExecEnv.getExecEnv(), pItsUserName, 0) == 0) {
+      itsHealthRunning = 1;
+      return true;
+    }
+  } catch (const std::exception&) {
+    // no runner: the same as a command that cannot start
+  }
+  unschedule(&pItsHealthTimeoutOp);
+  return false;
 }
 
 void ApplicationRcp::healthComplete(int exitStatus) {
   auto lock = lockRcp();
+  itsHealthRunning = 0;
   bool inTime = pItsHealthTimeoutOp && sched()->removeOperation(pItsHealthTimeoutOp) == 0;
   pItsHealthTimeoutOp = nullptr;
-  setHealthState(inTime ? static_cast<uint32_t>(exitStatus) : 256);
+  // A result that comes after the resource left online is stale: leaving online set 0.
+  bool online = getOpState() == RMC_OPSTATE_ONLINE || itsLastMonitorState == RMC_OPSTATE_ONLINE;
+  if (online) setHealthState(inTime ? static_cast<uint32_t>(exitStatus) : 256);
   if (itsStartHealthPending) {
     itsStartHealthPending = 0;
-    startMonitoringComplete(u32Value(APP_DYN_HEALTH_STATE, inTime ? static_cast<uint32_t>(exitStatus) : 0));
+    uint32_t first = !online ? itsHealthState : inTime ? static_cast<uint32_t>(exitStatus) : 0;
+    startMonitoringComplete(u32Value(APP_DYN_HEALTH_STATE, first));
   }
-  if (testMonitoringFlag(APP_DYN_HEALTH_STATE)) {
-    unschedule(&pItsHealthOp);
-    schedule(&pItsHealthOp, "Health", opHealth, itsHealthPeriod);
-  }
+  bool again = itsHealthAgain;
+  itsHealthAgain = 0;
+  if (testMonitoringFlag(APP_DYN_HEALTH_STATE)) schedule(&pItsHealthOp, "Health", opHealth, again ? 0 : itsHealthPeriod);
 }
 
 void ApplicationRcp::healthTimedOut() {
@@ -767,7 +812,6 @@ void ApplicationRcp::healthTimedOut() {
 void ApplicationRcp::refreshHealthState() {
   auto lock = lockRcp();
   if (!isLocal() || !testMonitoringFlag(APP_DYN_HEALTH_STATE)) return;
-  unschedule(&pItsHealthOp);
   schedule(&pItsHealthOp, "Health", opHealth, 0);
 }
 

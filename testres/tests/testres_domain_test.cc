@@ -106,6 +106,22 @@ TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
   EXPECT_EQ(attrValues(slurp(quick), "OpState"), (std::vector<std::string>{"2", "5", "1"})) << slurp(quick);
 }
 
+TEST_F(TestresDomain, QueriesAloneFollowTheState) {
+  // Nobody watches: every value comes from a query, from the owner's node and from the others.
+  std::string node2 = std::to_string(nodeIdFor(2));
+  ASSERT_EQ(rmc(1, "define NRV.Test Name=f1 TimeToStart=50 NodeIDs={" + node2 + "}").rc, 0);
+  ASSERT_TRUE(becomes(2, kFixed, "OpState", "2"));
+  ASSERT_EQ(rmc(1, std::string("online NRV.Test -s ") + kFixed).rc, 0);
+  EXPECT_EQ(value(2, kFixed, "OpState"), "5");
+  EXPECT_TRUE(becomes(1, kFixed, "OpState", "1"));
+  EXPECT_EQ(value(3, kFixed, "OpState"), "1");
+  ASSERT_EQ(rmc(3, std::string("set NRV.Test -s ") + kFixed + " ForceOpState=4").rc, 0);
+  EXPECT_TRUE(becomes(1, kFixed, "OpState", "4"));
+  EXPECT_EQ(value(2, kFixed, "OpState"), "4");
+  ASSERT_EQ(rmc(3, std::string("reset NRV.Test -s ") + kFixed).rc, 0);
+  EXPECT_TRUE(becomes(3, kFixed, "OpState", "2"));
+}
+
 TEST_F(TestresDomain, FloatingResourceMovesWithItsConstituents) {
   ASSERT_EQ(rmc(2, "define NRV.Test Name=fl ResourceType=1 MoveTime=30").rc, 0);
   const char* parts = "'Name==\"fl\" && ResourceType==0'";
