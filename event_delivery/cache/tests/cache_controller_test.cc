@@ -99,6 +99,25 @@ TEST_F(CacheControllerTest, HoldsWhileRefusedAndDeliversInOrderLater) {
   EXPECT_EQ(root_.read("/etc/Brasko/mox/cache").size(), 54u);  // truncated to its header
 }
 
+// A sender that delivers every event, but slowly (a loaded server).
+int slow_process(MoxHandle* h, const char* text, int length) {
+  doSleepMs(2000);
+  return sink_process(h, text, length);
+}
+
+TEST_F(CacheControllerTest, ABurstWaitsForASlowSenderInsteadOfOverwritingUnsentEvents) {
+  set("BufEvtMaxSize", "8192");
+  open();
+  ASSERT_EQ(cc_setProcessFunction(cc_, slow_process), 0);
+  // Twice what the cache holds, put faster than it is sent.
+  const int count = 2 * 8192 / static_cast<int>(ev(1000).size());
+  for (int i = 0; i < count; ++i) ASSERT_GT(cc_put(cc_, ev(i).c_str()), 0) << i;
+  ASSERT_TRUE(drained());
+  std::vector<std::string> want;
+  for (int i = 0; i < count; ++i) want.push_back(ev(i));
+  EXPECT_EQ(got(), want);
+}
+
 std::mutex gTimesMutex;
 std::vector<zq::env::MonoTime> gSendTimes;
 int timed_process(MoxHandle*, const char*, int length) {
