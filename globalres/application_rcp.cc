@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "globalres/application_rccp.h"
@@ -374,9 +375,8 @@ void ApplicationRcp::doReset() {
   runCommand(K_RESET, nullptr, 0);
 }
 
-void ApplicationRcp::exportSupporter(const zq_resource_handle_t* supporters, unsigned count) {
-  pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_RH");
-  pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_NAME");
+std::optional<ApplicationRcp::Supporter> ApplicationRcp::findSupporter(const zq_resource_handle_t* supporters,
+                                                                       unsigned count) {
   RMACSessionV1* session = RMRmcpGbl::instance()->getRMSession();
   for (unsigned k = 0; supporters && k < count; ++k) {
     const zq_resource_handle_t& h = supporters[k];
@@ -385,7 +385,6 @@ void ApplicationRcp::exportSupporter(const zq_resource_handle_t* supporters, uns
     char text[128];
     std::snprintf(text, sizeof text, "\"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", h.header[0], h.header[1], h.word[0],
                   h.word[1], h.word[2], h.word[3]);
-    pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_RH", text);
     const char* names[] = {"Name"};
     mc_class_query_rsp_1_t* rsp = nullptr;
     unsigned n = 0;
@@ -400,60 +399,80 @@ void ApplicationRcp::exportSupporter(const zq_resource_handle_t* supporters, uns
     std::string name = one && rsp[0].mc_attrs[0].mc_at_value.ptr_char ? rsp[0].mc_attrs[0].mc_at_value.ptr_char : "";
     mc_free_response_1(rsp);
     if (!one) QPXException(__func__, __LINE__, __FILE__, SONTOR_ERR_START, SONTOR_MSG_BAD_INTERFACE);
-    pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_NAME", name);
-    return;
+    return Supporter{text, name};
+  }
+  return std::nullopt;
+}
+
+void ApplicationRcp::prepareCommand(int kind, const std::optional<Supporter>& supporter, uint32_t timeout,
+                                    uint32_t period) {
+  itsOpRunning = static_cast<uint8_t>(kind);
+  if (kind == K_START) {
+    pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_RH");
+    pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_NAME");
+    if (supporter) {
+      pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_RH", supporter->handle);
+      pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_NAME", supporter->name);
+    }
+    if (v22()) setOpState(RMC_OPSTATE_PENDING_ONLINE);
+  } else if (kind == K_STOP) {
+    pItsExecEnv.set("VELMAR_RESET", "0");
+    if (v22()) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
+  } else {
+    unsigned watchdog = (period > timeout ? period : timeout) + 10;
+    pItsExecEnv.set("VELMAR_RESET", "1");
+    rmc_opstate_t s = getOpState();
+    if (s != RMC_OPSTATE_FAILED_OFFLINE && s != RMC_OPSTATE_OFFLINE) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
+    itsMonitorMode = K_RESET;
+    schedule(&pItsStuckOp, "StuckTimeout", opStuck, watchdog);
   }
 }
 
 void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsigned count) {
-  itsOpRunning = static_cast<uint8_t>(kind);
   bool reserved = false;
   try {
     std::string command = storedText(kind == K_START ? APP_START_COMMAND : APP_STOP_COMMAND);
     uint32_t timeout = storedU32(kind == K_START ? APP_START_TIMEOUT : APP_STOP_TIMEOUT, 5);
     uint32_t sync = storedU32(APP_RUN_COMMANDS_SYNC, 1);
-    if (kind == K_START) {
-      exportSupporter(supporters, count);
-      if (v22()) setOpState(RMC_OPSTATE_PENDING_ONLINE);
-    } else if (kind == K_STOP) {
-      pItsExecEnv.set("VELMAR_RESET", "0");
-      if (v22()) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
-    } else {
-      uint32_t period = storedU32(APP_MONITOR_PERIOD, kAppDefaultMonitorPeriod);
-      unsigned watchdog = (period > timeout ? period : timeout) + 10;
-      pItsExecEnv.set("VELMAR_RESET", "1");
-      rmc_opstate_t s = getOpState();
-      if (s != RMC_OPSTATE_FAILED_OFFLINE && s != RMC_OPSTATE_OFFLINE) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
-      itsMonitorMode = K_RESET;
+    uint32_t period = kind == K_RESET ? storedU32(APP_MONITOR_PERIOD, kAppDefaultMonitorPeriod) : 0;
+    // The supporter's name is asked over RMC before the scope lock is taken.
+    std::optional<Supporter> supporter = kind == K_START ? findSupporter(supporters, count) : std::nullopt;
+    LclCommand* runner = nullptr;
+    ExecEnv env;  // a synchronous run's own copy: the lock is not held while it runs
+    std::string user;
+    {
       auto lock = lockRcp();
-      schedule(&pItsStuckOp, "StuckTimeout", opStuck, watchdog);
-    }
-    if (command.empty()) {
-      itsOpRunning = 0;
-      return opComplete(nullptr);
-    }
-    if (!pItsActCCommand) {
-      pItsActCCommand = new LclCommand(this, LclCommand::ACTION);
-      reserve();
-      reserved = true;
-    }
-    if (sync == 1 || sync == 3) {
-      {
-        auto lock = lockRcp();
-        schedule(&pItsTimeoutOp, "CmdTimeout", opCmdTimeout, timeout);
+      prepareCommand(kind, supporter, timeout, period);
+      if (command.empty()) {
+        itsOpRunning = 0;
+      } else {
+        if (!pItsActCCommand) {
+          pItsActCCommand = new LclCommand(this, LclCommand::ACTION);
+          reserve();
+          reserved = true;
+        }
+        runner = pItsActCCommand;
+        if (sync == 1 || sync == 3) {
+          schedule(&pItsTimeoutOp, "CmdTimeout", opCmdTimeout, timeout);
+          int rc = runner->start(command, pItsExecEnv.getExecEnv(), pItsUserName, sync == 3 ? 0x20003 : 3);
+          if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+          return;  // completes in commandComplete
+        }
+        env = pItsExecEnv;
+        user = pItsUserName;
       }
-      int rc = pItsActCCommand->start(command, pItsExecEnv.getExecEnv(), pItsUserName, sync == 3 ? 0x20003 : 3);
-      if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
-      return;  // completes in commandComplete
     }
+    if (!runner) return opComplete(nullptr);
     int status = 0;
-    int rc = pItsActCCommand->runWait(command, pItsExecEnv.getExecEnv(), pItsUserName, &status,
-                                      sync == 2 ? 0x28000 : 0x8000);
+    int rc = runner->runWait(command, env.getExecEnv(), user, &status, sync == 2 ? 0x28000 : 0x8000);
     if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
     audit("%s: %s %r completed synchronously, exit status %d", kind == K_START ? "Start" : kind == K_STOP ? "Stop" : "Reset",
           pItsName.c_str(), getResourceHandle(), status);
-    itsMonitorMode = static_cast<uint8_t>(kind);
-    itsOpRunning = 0;
+    {
+      auto lock = lockRcp();
+      itsMonitorMode = static_cast<uint8_t>(kind);
+      itsOpRunning = 0;
+    }
     opComplete(nullptr);
   } catch (const std::exception& ex) {
     cu_error_t* e = qopl_rmf::RMMapExceptionToError(ex);
@@ -638,11 +657,21 @@ void ApplicationRcp::runMonitor() {
 }
 
 rmc_opstate_t ApplicationRcp::runMonitorWait() {
+  std::string command, user;
+  ExecEnv env;  // the run's own copy: the lock is not held while it runs
+  unsigned timeout;
+  {
+    auto lock = lockRcp();
+    command = pItsMonitorCommand;
+    user = pItsUserName;
+    env = pItsExecEnv;
+    timeout = itsMonitorTimeout;
+  }
   LclCommand runner(this, LclCommand::MONITOR);
-  RMOpHandle kill = sched()->addOperation("MonitorTimeout", opKillRunner, &runner, RMGetFutureTime(itsMonitorTimeout));
+  RMOpHandle kill = sched()->addOperation("MonitorTimeout", opKillRunner, &runner, RMGetFutureTime(timeout));
   unsigned options = storedU32(APP_RUN_COMMANDS_SYNC, 1) >= 2 ? 0x20000 : 0;
   int status = 0;
-  int rc = runner.runWait(pItsMonitorCommand, pItsExecEnv.getExecEnv(), pItsUserName, &status, options | 0x8000);
+  int rc = runner.runWait(command, env.getExecEnv(), user, &status, options | 0x8000);
   sched()->removeOperation(kill);
   sched()->waitOperation("MonitorTimeout");  // the kill may be running on the runner
   if (rc != 0) return RMC_OPSTATE_UNKNOWN;
@@ -839,6 +868,7 @@ void ApplicationRcp::setHealthMessage(const char* text) {
 }
 
 void ApplicationRcp::reportDynAttributeValues(const int* ids, unsigned count, qopl_rmf2v::RMAgAttrResponse* response) {
+  auto lock = lockRcp();  // the health values change under it
   qopl_rmf2v::RMAgValues out;
   std::string message = itsHealthMessage;
   for (unsigned k = 0; ids && k < count; ++k) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "globalres/application_class.h"
@@ -161,9 +162,13 @@ class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
   // The next monitor run after a completion: at once when one was due meanwhile, none after a
   // refresh (which scheduled it), else after the period.
   void chainMonitor();
-  // Exports the first supporter that is not a resource group (handle and Name) to the start's
-  // environment, or removes both variables.
-  void exportSupporter(const zq_resource_handle_t* supporters, unsigned count);
+  // The first supporter that is not a resource group: its handle text and Name (asked over RMC).
+  struct Supporter {
+    std::string handle, name;
+  };
+  std::optional<Supporter> findSupporter(const zq_resource_handle_t* supporters, unsigned count);
+  // Under the scope lock: the command in progress, its environment and the states it sets.
+  void prepareCommand(int kind, const std::optional<Supporter>& supporter, uint32_t timeout, uint32_t period);
   void sendKrtEvent(const zq_structured_data_t* input, cu_error_t** error);
   // The aggregate's HealthState watch on its constituents (registered through RMC, without the
   // resource's lock: evaluating the selection queries this resource too).

@@ -145,7 +145,8 @@ TEST_F(MonitorDomainTest, GoingOfflineClearsHealthAtBothVersions) {
                                quote("KRTevent=C1;severity=FATAL;msg=down;END"));
     ASSERT_EQ(krt.rc, 0) << krt.out;
     EXPECT_EQ(one(2, name, "HealthState"), "8192") << version;
-    ASSERT_EQ(rmc(2, "offline NRV.Application -s " + quote(sel)).rc, 0);
+    RunResult off = rmc(2, "offline NRV.Application -s " + quote(sel));
+    ASSERT_EQ(off.rc, 0) << version << ": " << off.out;
     EXPECT_TRUE(eventually([&] { return one(2, name, "OpState") == "2"; })) << version;
     EXPECT_TRUE(eventually([&] { return one(2, name, "HealthState") == "0" && one(2, name, "HealthMessage") == ""; }))
         << version << ": " << one(2, name, "HealthState") << "/" << one(2, name, "HealthMessage");
