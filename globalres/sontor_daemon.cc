@@ -83,10 +83,18 @@ void ActiveDromaVersion::setActiveVersion(const char* text) {
   unsigned parts[4] = {V, R, M, F};
   int n = std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
   (void)n;  // parts that did not parse keep their value
+  bool changed = parts[0] != V || parts[1] != R || parts[2] != M || parts[3] != F;
   V = parts[0];
   R = parts[1];
   M = parts[2];
   F = parts[3];
+  if (changed) traceVersion("active version now");
+}
+
+void ActiveDromaVersion::traceVersion(const char* what) const {
+  if (gpQpxTrace && gpQpxTrace->isOn(QPX_INFO, 1))
+    gpQpxTrace->recordFmtString(QPX_INFO, 1, -1, "ActiveDromaVersion: %s %u.%u.%u.%u", what, V.load(), R.load(),
+                                M.load(), F.load());
 }
 
 bool ActiveDromaVersion::versionAvailable(uint32_t v, uint32_t r, uint32_t m, uint32_t f) const {
@@ -138,6 +146,8 @@ void SontorRmcp::connectionChanged(int state) {
 
 void SontorRmcp::startDromaVersionControl() {
   pActiveDromaVersion = std::make_unique<ActiveDromaVersion>(getRMSession());
+  // Without a resource manager of NRV.DROMAControl no event ever comes: the first version holds.
+  pActiveDromaVersion->traceVersion("works at active version (until NRV.DROMAControl reports another)");
 }
 
 // ---- daemon ----

@@ -34,6 +34,8 @@ class ActiveDromaVersion {
   void setActiveVersion(const char* text);
   // True when the active version is at least v.r.m.f (the first differing part decides).
   bool versionAvailable(uint32_t v, uint32_t r, uint32_t m, uint32_t f) const;
+  // Traces "<what> V.R.M.F" (Info); a change of the version is traced so too.
+  void traceVersion(const char* what) const;
 
  private:
   class VersionCbk;

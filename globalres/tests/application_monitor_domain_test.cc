@@ -130,10 +130,18 @@ TEST_F(MonitorDomainTest, QueriesNobodyWatchesRunTheMonitorOnce) {
 }
 
 TEST_F(MonitorDomainTest, GoingOfflineClearsHealthAtBothVersions) {
+  // Each node's globalresd says the version it works at, and when that changes.
+  auto trace = [&](int node) { return slurp(dir_ + "/nodes/" + std::to_string(node) + "/root/var/zq/log/globalresd.trace"); };
+  for (int node = 1; node <= 3; ++node) {
+    EXPECT_NE(trace(node).find("ActiveDromaVersion: works at active version (until NRV.DROMAControl reports another) 1.1.0.0"),
+              std::string::npos)
+        << node;
+  }
   for (const std::string version : {"", "2.2.0.0"}) {
     std::string name = "h" + std::to_string(version.size());
     if (!version.empty()) {
       ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=" + version).rc, 0);
+      EXPECT_TRUE(eventually([&] { return trace(2).find("active version now " + version) != std::string::npos; }));
     }
     ASSERT_NO_FATAL_FAILURE(defineSeen(1, app(name, fixedOn(2)), name, 2));
     std::string sel = "Name == \"" + name + "\"";
