@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <deque>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,12 @@ class ZOLMQ {
   void deleteDeferred();
   // Runs one engine operation on the calling thread.
   ZOLM_RC invokeZOLM(zolm_calls_t code, bool close, ...);
+
+  // Locks the engine trees of a command (1), or refuses when a group of one is online (0).
+  int LockTrees(std::list<void*>& trees);
+  // Hands a command's locked trees back to the engine (marked changed when changed); empties
+  // the list.
+  void informZOLM(std::list<void*>& trees, bool changed);
 
   bool isEnabled();
   DROMA_ZOLM* getBridge() { return its_pBridge; }

@@ -17,6 +17,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -99,6 +100,18 @@ class ResList {
   ResListIter iterRsrc;
 };
 
+// ==== Command admission: the answers of DROMA::cmdAllowed and cmdAllowed2 (see the block at
+// the end of DROMA) ====
+enum cmd_allowed_t {
+  CMD_OK = 0,
+  CMD_TOO_EARLY = 1,
+  CMD_NOT_INQUORUM = 2,
+  CMD_REPLICATE_ERR = 3,
+  CMD_CONFIG_INPROCESS = 4,
+  CMD_MIGRATION_INPROCESS = 5,
+  CMD_NEWCONFIG_INIT_INPROCESS = 6,
+};
+
 class DROMA : public ResBase {
  public:
   // Builds the singleton and the daemon-wide services, in their fixed order.
@@ -169,8 +182,6 @@ class DROMA : public ResBase {
   void setMasterName(const char* name) { its_MasterName = name; }
   const char* getMyNodeName() { return its_myNodeName; }
   void setMyNodeName(const char* name) { its_myNodeName = name; }
-  void setMasterID(uint64_t id) { its_MasterID = id; }
-  uint64_t getMasterID() { return its_MasterID; }
   // The configuration version number once joined, else 0.
   uint64_t getOurCVN() { return its_Joined ? its_OurCVN : 0; }
   int getQuorumCt() { return its_QuorumCt; }
@@ -178,13 +189,6 @@ class DROMA : public ResBase {
   uint32_t getOpQuorumState() { return itsOpQuorumState; }
   quorum_type_t getQuorumType() { return its_QuorumType; }
   void setQuorumType(quorum_type_t t) { its_QuorumType = t; }
-  bool isInConfigQuorum() { return its_InConfigQuorum; }
-  bool isInConfig() { return its_InConfig; }
-  bool isInQuorum() { return its_InQuorum; }
-  bool isMaster() { return its_Master; }
-  bool isJoined() { return its_Joined; }
-  void setUpdInvalid() { its_UpdInvalid = true; }
-  bool getUpdInvalid() { return its_UpdInvalid; }
   DROMAProvider* getProvider() { return its_pDROMAgrp; }
   void setSelf(Node* self);
   void setItsTime(const char* text);
@@ -240,30 +244,17 @@ class DROMA : public ResBase {
   ResTime* its_pRMCSDT = nullptr;
   ResTime* its_pCFGSDT = nullptr;
   uint64_t its_OurCVN = 0;
-  bool its_Master = false;
-  bool its_Joined = false;
-  bool its_InConfig = false;
-  bool its_InCluster = false;
   bool its_InSDT = false;
   bool its_ZOLMReady = true;
-  bool its_Disconnect = false;
-  bool its_Redirect = false;
-  bool its_UpdInvalid = false;
-  bool its_CfgReplaceBin = false;
-  bool its_InMigration = false;
-  bool its_NewCfgInit = false;
   bool its_SRCWait = false;
   bool its_SRCReplace = false;
   int its_SRCVote = 0;
-  bool its_InQuorum = false;
   bool its_InPendingQuorum = false;
-  bool its_InConfigQuorum = false;
   quorum_type_t its_QuorumType = NORMAL_MODE;
   int32_t its_QuorumCt = 0;
   int32_t its_StartupQuorumCt = 0;
   uint32_t itsOpQuorumState = 2;
   uint32_t itsPreOpQuorumState = 2;
-  bool its_InSession = true;
   bool its_Started = false;
   bool its_Stopping = false;
   bool its_ZOLMAutomation = false;
@@ -273,7 +264,6 @@ class DROMA : public ResBase {
   bool its_ReportedSession = false;
   uint32_t its_myNodeNum = 0;
   uint32_t its_MasterNodeNum = 0;
-  uint64_t its_MasterID = 0;
   const char* its_myNodeName = nullptr;
   const char* its_MasterName = nullptr;
   uint32_t its_RetryCnt = 0;
@@ -306,6 +296,63 @@ class DROMA : public ResBase {
   template <class Visit>
   ResBase* walk(Lists list, Visit visit);
   bool validList(Lists list) const { return list >= 0 && list < DROMA_LIST_COUNT; }
+
+  // ==== Command admission (daemon/core/droma_admission.cc) ====
+  // The admission flags are written by the membership, join, quorum, migration and replacement
+  // handling on their threads and read by the request threads without a lock: each is atomic.
+ public:
+  bool isMaster() const { return its_Master; }
+  bool isJoined() const { return its_Joined; }
+  bool isInConfig() const { return its_InConfig; }
+  bool isInConfigQuorum() const { return its_InConfigQuorum; }
+  bool isInQuorum() const { return its_InQuorum; }
+  uint64_t getMasterID() const { return its_MasterID; }
+  void setMasterID(uint64_t id) { its_MasterID = id; }
+  // Stores whether a client registration was sent on to the master.
+  void mustRedirect(bool flag);
+  bool getRedirect() const { return its_Redirect; }
+  void setNewCfgInit(unsigned value);
+  void setInMigration(unsigned value);
+  // Marks this node's configuration updates as failed until the daemon restarts.
+  void setUpdInvalid();
+  bool getUpdInvalid() const { return its_UpdInvalid; }
+  // The first reason that refuses a command now (CMD_OK: none); cmdAllowed2 leaves out the
+  // configuration quorum and the new-configuration initialisation.
+  cmd_allowed_t cmdAllowed();
+  cmd_allowed_t cmdAllowed2();
+  // cmdAllowed, optionally without its quorum test (the control class lifts it for some changes).
+  cmd_allowed_t cmdAllowed(bool withQuorum);
+  // Whether a registry change may be made on this node now: on the master in the cluster only;
+  // with flag, unless updates failed; without, when cmdAllowed2 allows and the RMC session is up.
+  bool updAllowed(bool flag);
+  // Stores a non-zero configuration version as this daemon's and proposes the new group state
+  // (the peer group's; until it lands a seam, daemon/core/send_state_seam.cc).
+  void sendState(unsigned long long cvn);
+
+  struct AdmissionStateForTest {
+    bool master = false, joined = false, inConfig = false, inCluster = false, inConfigQuorum = false,
+         inQuorum = false, disconnect = false, updInvalid = false, cfgReplaceBin = false,
+         inMigration = false, newCfgInit = false, inSession = false;
+    uint64_t masterId = 0;
+  };
+  void setAdmissionForTest(const AdmissionStateForTest& state);
+
+ protected:
+  std::atomic<bool> its_Master{false};
+  std::atomic<bool> its_Joined{false};
+  std::atomic<bool> its_InConfig{false};
+  std::atomic<bool> its_InCluster{false};
+  std::atomic<bool> its_InConfigQuorum{false};
+  std::atomic<bool> its_InQuorum{false};
+  std::atomic<bool> its_Disconnect{false};
+  std::atomic<bool> its_UpdInvalid{false};
+  std::atomic<bool> its_CfgReplaceBin{false};
+  std::atomic<bool> its_InMigration{false};
+  std::atomic<bool> its_NewCfgInit{false};
+  std::atomic<bool> its_Redirect{false};
+  std::atomic<bool> its_InSession{false};
+  std::atomic<uint64_t> its_MasterID{0};
+  // ==== end of command admission ====
 };
 
 // Sets the daemon's status string from the singleton's view.

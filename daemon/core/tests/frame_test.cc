@@ -195,7 +195,7 @@ TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
   ResourceGroupRccp rgClass("NRV.ResourceGroup", 0, &rmcp, nullptr);
   EquivalencyRccp equClass("NRV.Equivalency", 0, &rmcp, nullptr);
   EXPECT_FALSE(droma.dataExist());
-  const RMVuObject objects[] = {{0xff, 5, &kEquivalencyClassDef}};
+  const RMVuObject objects[] = {{0xff, 5, &equivalencyClassDef}};
   qopl_rmf2v::RMVerUpd vu(objects, 1, "IW", root.path().c_str());
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);

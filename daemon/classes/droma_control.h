@@ -1,0 +1,11 @@
+// The class control point of NRV.DROMAControl, the class of the cluster-wide settings and the
+// commands to the automation manager as a whole. It has a class table and no resources.
+// Threads: see control_point_base.h.
+#pragma once
+
+#include "daemon/classes/control_point_base.h"
+
+class DROMAControlRccp : public DROMARccp {
+ public:
+  DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
+};
