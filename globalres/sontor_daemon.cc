@@ -39,9 +39,8 @@ class ActiveDromaVersion::VersionCbk : public RMACClassEventCallbackV1 {
     if (!ev || ev->mc_error.mc_errnum != 0) return 0;
     for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
       const mc_attribute_t& a = ev->mc_attrs[k];
-      if (a.mc_at_name && std::strcmp(a.mc_at_name, "ActiveVersion") == 0 && a.mc_at_dtype == ZQ_CHAR_PTR &&
-          a.mc_at_value.ptr_char)
-        iv_owner->setActiveVersion(a.mc_at_value.ptr_char);
+      if (a.mc_at_name && std::strcmp(a.mc_at_name, "ActiveVersion") == 0)
+        iv_owner->setActiveVersion(a.mc_at_dtype, a.mc_at_value);
     }
     return 0;
   }
@@ -88,7 +87,15 @@ void ActiveDromaVersion::setActiveVersion(const char* text) {
   R = parts[1];
   M = parts[2];
   F = parts[3];
-  if (changed) traceVersion("active version now");
+  // The first report is traced also when it keeps the version.
+  if (changed || !iv_reported.exchange(true)) traceVersion("active version now");
+}
+
+void ActiveDromaVersion::setActiveVersion(zq_data_type_t type, const zq_value_t& value) {
+  if (type == ZQ_CHAR_PTR) return setActiveVersion(value.ptr_char);
+  // The automation manager's own class keeps it as a structure of the text and a time stamp.
+  const zq_structured_data_t* sd = type == ZQ_SD_PTR ? value.ptr_sd : nullptr;
+  if (sd && sd->count >= 1 && sd->elems[0].data_type == ZQ_CHAR_PTR) setActiveVersion(sd->elems[0].value.ptr_char);
 }
 
 void ActiveDromaVersion::traceVersion(const char* what) const {
