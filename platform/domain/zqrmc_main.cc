@@ -155,12 +155,18 @@ std::string actionInput(const std::vector<Attr>& items) {
   return elements.empty() ? std::string() : encStruct(elements);
 }
 
-bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
+// A query of the attributes named of the resources of cls that select matches.
+Request selectQuery(const std::string& cls, const std::string& select, std::vector<std::string> names) {
   Request q;
   q.kind = RQ_QUERY_SELECT;
-  q.className = a.className;
-  q.select = a.select;
-  q.names = {"Name"};
+  q.className = cls;
+  q.select = select;
+  q.names = std::move(names);
+  return q;
+}
+
+bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
+  Request q = selectQuery(a.className, a.select, {"Name"});
   Response r;
   if (!c.call(q, &r) || failed(r)) return false;
   for (const Record& rec : r.records) out->push_back(rec.handle);
@@ -170,11 +176,7 @@ bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
 
 // The id of the node named name (its NRV.PeerNode), 0 when there is none.
 uint64_t nodeIdNamed(Client& c, const std::string& name) {
-  Request q;
-  q.kind = RQ_QUERY_SELECT;
-  q.className = "NRV.PeerNode";
-  q.select = "Name == \"" + name + "\"";
-  q.names = {"NodeIDs"};
+  Request q = selectQuery("NRV.PeerNode", "Name == \"" + name + "\"", {"NodeIDs"});
   Response r;
   if (!c.call(q, &r) || r.records.size() != 1) return 0;
   for (const Attr& at : r.records[0].attrs) {
@@ -195,11 +197,7 @@ bool chooseTargets(Client& c, const Args& a, std::vector<HandleBytes>* handles) 
     std::fprintf(stderr, "zqrmc: no node is named %s\n", a.node.c_str());
     return false;
   }
-  Request q;
-  q.kind = RQ_QUERY_SELECT;
-  q.className = a.className;
-  q.select = a.select;
-  q.names = {"AggregateResource"};
+  Request q = selectQuery(a.className, a.select, {"AggregateResource"});
   Response r;
   if (!c.call(q, &r)) return false;
   std::vector<zq::domain::SelectedResource> selected;
@@ -219,11 +217,7 @@ bool chooseTargets(Client& c, const Args& a, std::vector<HandleBytes>* handles) 
 }
 
 int list(Client& c, const Args& a) {
-  Request q;
-  q.kind = RQ_QUERY_SELECT;
-  q.className = a.className;
-  q.select = a.select;
-  q.names = a.rest;
+  Request q = selectQuery(a.className, a.select, a.rest);
   Response r;
   if (!c.call(q, &r) || failed(r)) return 1;
   for (const Record& rec : r.records) {
