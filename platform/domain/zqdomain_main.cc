@@ -1,8 +1,10 @@
 // zqdomain: creates, starts, stops and inspects a simulated peer domain.
 //
-//   zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--rm "PROGRAM [ARGS]"] ... [--force]
+//   zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--iface I[,I...]]
+//                   [--netmask M[,M...]] [--rm "PROGRAM [ARGS]"] ... [--force]
 //   zqdomain start DIR [--wait [SECONDS]] | wait DIR [SECONDS] | stop DIR [SECONDS] | status DIR
 //   zqdomain node DIR K down|up
+//   zqdomain node DIR K set iface=NAME|netmask=MASK ...
 //   zqdomain quorum DIR STATE|auto
 //   zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]
 // DIR may also come from -D DIR or $ZQ_DOMAIN. Exit codes: 0 done, 1 failed, 2 bad usage.
@@ -33,12 +35,14 @@ using zq::domain::ToolOption;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--rm PROGRAM ...] [--force]\n"
+    "usage: zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--iface I[,I...]]\n"
+    "                       [--netmask M[,M...]] [--rm PROGRAM ...] [--force]\n"
     "       zqdomain start DIR [--wait [SECONDS]]\n"
     "       zqdomain wait DIR [SECONDS]\n"
     "       zqdomain stop DIR [SECONDS]\n"
     "       zqdomain status DIR\n"
     "       zqdomain node DIR K down|up\n"
+    "       zqdomain node DIR K set iface=NAME|netmask=MASK ...\n"
     "       zqdomain quorum DIR STATE|auto\n"
     "       zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]\n"
     "DIR may also be given by -D DIR or $ZQ_DOMAIN. --wait and wait return once every resource\n"
@@ -105,17 +109,42 @@ struct CreateArgs {
   bool force = false;
   std::string name = "zqdomain";
   std::vector<std::string> programs, names;
+  std::vector<std::string> settings;  // "iface=A,B,..." and "netmask=...", for the nodes
 
   std::vector<ToolOption> options() {
+    auto setting = [this](const char* option, const char* key) {
+      return ToolOption{option, ToolOption::Value::REQUIRED, [this, key](const std::string& v, std::string*) {
+                          settings.push_back(std::string(key) + "=" + v);
+                          return true;
+                        }};
+    };
     return {zq::domain::numberOption("--nodes", 1, 16383, &nodes), zq::domain::textOption("--name", &name),
             {"--node-names", ToolOption::Value::REQUIRED,
              [this](const std::string& v, std::string*) {
                names = splitNames(v);
                return true;
              }},
+            setting("--iface", "iface"), setting("--netmask", "netmask"),
             zq::domain::listOption("--rm", &programs), zq::domain::flagOption("--force", &force)};
   }
 };
+
+// The nodes' settings of create: one value for every node, or one per node.
+bool applySettings(zq::domain::DomainConfig& c, const std::vector<std::string>& settings, std::string* error) {
+  for (const std::string& s : settings) {
+    std::string key = s.substr(0, s.find('='));
+    std::vector<std::string> values = splitNames(s.substr(s.find('=') + 1));
+    for (auto& n : c.nodes) {
+      size_t k = n.number - 1;
+      const std::string& v = values.size() == 1 ? values[0] : k < values.size() ? values[k] : "";
+      if (!zq::domain::setNodeValue(n, key + "=" + v, error)) {
+        *error = "node " + std::to_string(n.number) + ": " + *error;
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 // A folder that holds a domain is kept unless asked to replace it, and a running domain always.
 bool mayCreateIn(const std::string& dir, bool force) {
@@ -150,21 +179,22 @@ int create(const std::string& dir, const std::vector<std::string>& args) {
     for (size_t j = 0; j < k; ++j) bad = bad || (!a.names[k].empty() && a.names[j] == a.names[k]);
     if (bad) return usageError("create: node names must be unique, without blanks or '/'");
   }
-  if (!mayCreateIn(dir, a.force)) return 1;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return failed("cannot create " + dir + ": " + ec.message());
   std::string absDir = fs::absolute(dir).lexically_normal().string();
   zq::domain::DomainConfig c = zq::domain::DomainConfig::make(absDir, a.nodes, a.name);
   // Names that resolve (e.g. the node addresses) let programs look nodes up by name.
   for (size_t k = 0; k < a.names.size() && k < c.nodes.size(); ++k) {
     if (!a.names[k].empty()) c.nodes[k].name = a.names[k];
   }
+  if (!applySettings(c, a.settings, &error)) return usageError(error);
   for (std::string p : a.programs) {
     // Programs are started from the node's root: keep paths absolute.
     if (p.find('/') != std::string::npos && p[0] != '/') p = fs::absolute(p).string();
     c.programs.push_back(p);
   }
+  if (!mayCreateIn(dir, a.force)) return 1;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return failed("cannot create " + dir + ": " + ec.message());
   for (const auto& n : c.nodes) {
     fs::create_directories(c.nodeRoot(n.number), ec);
     fs::create_directories(c.nodeLogDir(n.number), ec);
@@ -308,7 +338,23 @@ struct NodeAction {
   const char* word;
   int (*run)(const std::string& dir, uint32_t node, const std::string& word, const std::vector<std::string>& rest);
 };
-const NodeAction kNodeActions[] = {{"up", nodeState}, {"down", nodeState}};
+// "set key=value ...": the domain's configuration; a running domain takes it when it starts next.
+int nodeSet(const std::string& dir, uint32_t k, const std::string&, const std::vector<std::string>& settings) {
+  if (settings.empty()) return usageError("node: set needs iface=NAME or netmask=MASK");
+  zq::domain::DomainConfig c;
+  std::string error;
+  if (!c.load(dir, &error)) return failed(error);
+  zq::domain::NodeConfig* n = c.node(k);
+  if (!n) return usageError("node: no node " + std::to_string(k));
+  for (const std::string& s : settings) {
+    if (!zq::domain::setNodeValue(*n, s, &error)) return usageError("node: " + error);
+  }
+  if (!c.save(&error)) return failed(error);
+  if (reachable(c.dir)) std::printf("the domain is running: node %u takes the settings when the domain starts next\n", k);
+  return 0;
+}
+
+const NodeAction kNodeActions[] = {{"up", nodeState}, {"down", nodeState}, {"set", nodeSet}};
 
 int node(const std::string& dir, const std::vector<std::string>& words) {
   if (words.size() < 2) return usageError("node: give the node number and what to do");

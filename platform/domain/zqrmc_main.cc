@@ -3,9 +3,12 @@
 //   zqrmc [-D DIR] [-n K] [--timeout S] list CLASS [-s SELECT] [ATTR ...]
 //   zqrmc define CLASS ATTR=VALUE ...          zqrmc undefine CLASS -s SELECT
 //   zqrmc set CLASS -s SELECT ATTR=VALUE ...   zqrmc set-class CLASS ATTR=VALUE ...
-//   zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...]
+//   zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]
 //   zqrmc class-action CLASS NAME [ATTR=VALUE ...]
-//   zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--failed]
+//   zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]
+// Commands and actions go to an aggregate rather than to its constituents selected with it, or
+// with --node to that node's resources; --all sends them to every resource selected
+// (command_targets.h).
 //   zqrmc watch CLASS [-s SELECT] -e EXPR [--count K] [ATTR ...]
 //   zqrmc classes
 // Output: one resource per block, "attribute = value" lines; errors on standard error with the
@@ -18,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/domain/command_targets.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tool_args.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
+#include "platform/rmc/rmc_errors.h"
 #include "platform/rmc/wire_value.h"
 
 namespace {
@@ -33,8 +38,9 @@ constexpr const char* kUsage =
     "usage: zqrmc [-D DIR] [-n K] [--timeout S] list CLASS [-s SELECT] [ATTR ...]\n"
     "       zqrmc define CLASS ATTR=VALUE ... | undefine CLASS -s SELECT\n"
     "       zqrmc set CLASS -s SELECT ATTR=VALUE ... | set-class CLASS ATTR=VALUE ...\n"
-    "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] | class-action CLASS NAME [ATTR=VALUE ...]\n"
-    "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--failed]\n"
+    "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]\n"
+    "       zqrmc class-action CLASS NAME [ATTR=VALUE ...]\n"
+    "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
     "       zqrmc watch CLASS [-s SELECT] -e EXPR [--count K] [ATTR ...]\n"
     "       zqrmc classes\n"
     "-n K: the node to ask (default $ZQ_NODE, else 1); --timeout S: seconds a resource manager may\n"
@@ -46,6 +52,7 @@ struct Args {
   uint32_t timeout = 0;
   long count = -1;
   bool failed = false;
+  bool all = false;
   bool help = false;
   std::vector<std::string> rest;
 
@@ -58,6 +65,7 @@ struct Args {
             zq::domain::textOption("--node", &node),
             zq::domain::numberOption("--count", 1, 1000000000, &count),
             zq::domain::flagOption("--failed", &failed),
+            zq::domain::flagOption("--all", &all),
             zq::domain::flagOption("--help", &help),
             zq::domain::flagOption("-h", &help)};
   }
@@ -178,12 +186,18 @@ std::string actionInput(const std::vector<Attr>& items) {
   return elements.empty() ? std::string() : encStruct(elements);
 }
 
-bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
+// A query of the attributes named of the resources of cls that select matches.
+Request selectQuery(const std::string& cls, const std::string& select, std::vector<std::string> names) {
   Request q;
   q.kind = RQ_QUERY_SELECT;
-  q.className = a.className;
-  q.select = a.select;
-  q.names = {"Name"};
+  q.className = cls;
+  q.select = select;
+  q.names = std::move(names);
+  return q;
+}
+
+bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
+  Request q = selectQuery(a.className, a.select, {"Name"});
   Response r;
   if (!c.call(q, &r) || failed(r)) return false;
   for (const Record& rec : r.records) out->push_back(rec.handle);
@@ -191,9 +205,54 @@ bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
   return !out->empty();
 }
 
+// The id of the node named name (its NRV.PeerNode), 0 when there is none.
+uint64_t nodeIdNamed(Client& c, const std::string& name) {
+  Request q = selectQuery("NRV.PeerNode", "Name == \"" + name + "\"", {"NodeIDs"});
+  Response r;
+  if (!c.call(q, &r) || r.records.size() != 1) return 0;
+  for (const Attr& at : r.records[0].attrs) {
+    Reader v(at.value);
+    if (at.name != "NodeIDs" || v.u32() != DT_UINT64_ARRAY || v.u32() < 1) continue;
+    uint64_t id = v.u64();
+    return v.ok() ? id : 0;
+  }
+  return 0;
+}
+
+// Narrows the handles a selection matched to those a command, action or undefine goes to. A
+// class without aggregates (no AggregateResource attribute) keeps them all.
+bool chooseTargets(Client& c, const Args& a, std::vector<HandleBytes>* handles) {
+  bool undefine = a.verb == "undefine";
+  if (!undefine && a.verb != "online" && a.verb != "offline" && a.verb != "reset" && a.verb != "action") return true;
+  uint64_t node = 0;
+  if (!undefine && !a.node.empty() && (node = nodeIdNamed(c, a.node)) == 0) {
+    std::fprintf(stderr, "zqrmc: no node is named %s\n", a.node.c_str());
+    return false;
+  }
+  Request q = selectQuery(a.className, a.select, {"AggregateResource"});
+  Response r;
+  if (!c.call(q, &r)) return false;
+  if (r.records.size() == 1 && r.records[0].errnum == zq::rmc::RMC_ERR_UNKNOWN_ATTR) return true;
+  if (failed(r)) return false;
+  std::vector<zq::domain::SelectedResource> selected;
+  for (const Record& rec : r.records) {
+    zq::domain::SelectedResource s{rec.handle, {}};
+    for (const Attr& at : rec.attrs) {
+      Reader v(at.value);
+      if (at.name == "AggregateResource" && v.u32() == DT_RSRC_HANDLE_PTR) s.aggregate = v.handle();
+    }
+    selected.push_back(s);
+  }
+  *handles = undefine ? zq::domain::undefineTargets(selected) : zq::domain::commandTargets(selected, node, a.all);
+  if (handles->empty()) {
+    std::fprintf(stderr, "zqrmc: no resource of %s on node %s matches\n", a.className.c_str(), a.node.c_str());
+  }
+  return !handles->empty();
+}
+
 int perHandle(Client& c, const Args& a, Request base) {
   std::vector<HandleBytes> handles;
-  if (!selectHandles(c, a, &handles)) return 1;
+  if (!selectHandles(c, a, &handles) || !chooseTargets(c, a, &handles)) return 1;
   int rc = 0;
   for (const HandleBytes& h : handles) {
     Request q = base;
@@ -227,11 +286,7 @@ int classes(Client& c, const Args&) {
 }
 
 int list(Client& c, const Args& a) {
-  Request q;
-  q.kind = RQ_QUERY_SELECT;
-  q.className = a.className;
-  q.select = a.select;
-  q.names = a.rest;
+  Request q = selectQuery(a.className, a.select, a.rest);
   Response r;
   if (!c.call(q, &r) || failed(r)) return 1;
   for (const Record& rec : r.records) {

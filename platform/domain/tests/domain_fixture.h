@@ -64,9 +64,8 @@ bool eventually(Cond cond, int ms = 15000) {
 
 class DomainFixture : public ::testing::Test {
  protected:
-  // Creates, without starting it, a domain "c1" of nodes in a temporary folder, running the
-  // command line rm on every node.
-  void createDomain(int nodes, const std::string& rm) {
+  // A fresh domain folder (dir_) that the tools (tools_) use, with time 50 times faster.
+  void prepareFolder() {
     ::signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zqdomXXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -74,6 +73,11 @@ class DomainFixture : public ::testing::Test {
     ::setenv("ZQ_DOMAIN", dir_.c_str(), 1);
     ::setenv("ZQ_TIME_SCALE", "50", 1);
     tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
+  }
+  // Creates, without starting it, a domain "c1" of nodes in a fresh folder, running the command
+  // line rm on every node.
+  void createDomain(int nodes, const std::string& rm) {
+    ASSERT_NO_FATAL_FAILURE(prepareFolder());
     RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) +
                       " --name c1 --rm " + quote(rm));
     ASSERT_EQ(c.rc, 0) << c.out;
