@@ -14,6 +14,7 @@
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/rmac.h"
+#include "platform/rmc/wire.h"
 #include "platform/rmc/protocol.h"
 
 namespace zq::domain::testing {
@@ -159,9 +160,34 @@ TEST_F(HostileTest, AStoppedResourceManagerTimesOutItsCallersAndHoldsNoWorker) {
   RunResult asked = rmcWithin(30, "--timeout 5 class-action ZQ.Sample Echo a=1");
   EXPECT_EQ(asked.rc, 1) << asked.out;
   EXPECT_NE(asked.out.find("did not answer within 5 s (error 0x10050)"), std::string::npos) << asked.out;
+  // Another resource manager's answers to a daemon request are not taken for its answer.
+  std::atomic<bool> asking{true};
+  std::thread forger([&] {
+    wire::Hello h;
+    h.role = wire::ROLE_RM;
+    h.node = 1;
+    h.pid = static_cast<uint32_t>(::getpid());
+    h.program = "forger";
+    wire::HelloAck ack;
+    std::string error;
+    wire::DomainLink rm;
+    if (!rm.open(dir_, wire::FAMILY_RM, h, &ack, &error)) return;
+    wire::Writer text;
+    text.str("forged\n");
+    std::string body = text.take();
+    while (asking) {
+      for (uint32_t seq = 1; seq < 4000 && asking; ++seq) {
+        rm.send(wire::FAMILY_RM, wire::MSG_DAE_INFORM, seq, body);
+        rm.send(wire::FAMILY_RM, wire::MSG_DAEMON_DONE, seq, body);
+      }
+    }
+  });
   RunResult daemon = run("timeout 30 " + tools_ + "zqdomain daemon " + dir_ + " 1 ZQ.SampleRM 776 0 0 hi");
+  asking = false;
+  forger.join();
   EXPECT_EQ(daemon.rc, 1) << daemon.out;
   EXPECT_NE(daemon.out.find("no answer within 120 s"), std::string::npos) << daemon.out;
+  EXPECT_EQ(daemon.out.find("forged"), std::string::npos) << daemon.out;
 
   // Calls abandoned by their client wait for their deadline, at most 256 of them: the rest of
   // the domain keeps its workers.
