@@ -7,6 +7,7 @@
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
+#include "platform/rmc/rmac.h"
 #include "daemon/core/oper_error.h"
 
 DROMA* gpDROMA = nullptr;
@@ -116,6 +117,10 @@ void DROMA::initBase() {
 }
 
 DROMA::~DROMA() {
+  // The start-up registrations' callbacks (the session that called them has gone by now).
+  delete its_pNodeCbk;
+  delete its_pPeerDomainCbk;
+  for (ClassInfo* info : its_ClassRecords) delete info;
   for (auto& lock : listLocks) pthread_mutex_destroy(&lock);
   std::free(its_pDeck);
   std::free(its_Publishers);
@@ -286,6 +291,12 @@ ResBase* DROMA::findRsrcByName(Lists list, const char* name, const char* nodeNam
 }
 
 // ---- class maps ----
+
+void DROMA::keepClassInfo(ClassInfo* info) {
+  mapLock.lock();
+  its_ClassRecords.push_back(info);
+  mapLock.unlock();
+}
 
 void DROMA::mapInsert(unsigned short id, ClassInfo* info) {
   mapLock.lock();

@@ -210,6 +210,8 @@ class DROMA : public ResBase {
   ResBase* findRsrcByName(Lists list, const char* name, const char* nodeName);
 
   // ---- class maps ----
+  // Keeps a class record for the daemon's life (the maps refer to it).
+  void keepClassInfo(ClassInfo* info);
   void mapInsert(unsigned short id, ClassInfo* info);
   void mapInsert(const std::string& name, ClassInfo* info);
   ClassInfo* getClsInfo(unsigned short id);
@@ -316,6 +318,7 @@ class DROMA : public ResBase {
   qel_resource_map its_managedResources;
   qel_resource_map::iterator its_managedResources_iter;
   bool its_alreadyInitializedRccp = false;
+  std::vector<ClassInfo*> its_ClassRecords;  // owned
   std::map<unsigned short, ClassInfo*> mapClass;
   std::map<std::string, ClassInfo*> mapName;
   Qel_Synchronize itsDROMALock;

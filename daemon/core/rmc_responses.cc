@@ -110,6 +110,7 @@ void QdefClsResp::processIndividualResponse(const void* record, unsigned, void*)
     return;
   }
   auto* info = new ClassInfo(r->mc_class_id, r->mc_properties, r->mc_class_name);
+  pDROMA->keepClassInfo(info);
   for (const OwnClass& own : kOwnClasses) {
     if (std::strcmp(own.name, r->mc_class_name) != 0) continue;
     pDROMA->setDROMAclass(own.list, r->mc_class_id);
