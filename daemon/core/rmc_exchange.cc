@@ -66,10 +66,15 @@ int CompCB::handleCallback(RMACResponseBaseV1*) {
 
 // ---- exchange ----
 
+std::atomic<int> RmcExchange::sLive{0};
+
 RmcExchange::RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGroupV1> group)
-    : its_Session(session), its_Group(std::move(group)), its_Bundle(std::make_shared<ConditionBundle>()) {}
+    : its_Session(session), its_Group(std::move(group)), its_Bundle(std::make_shared<ConditionBundle>()) {
+  ++sLive;
+}
 
 RmcExchange::~RmcExchange() {
+  --sLive;
   droma_trace(TR_INFO, 4, 1374, "RmcExchange::~RmcExchange() group %d", its_Group ? its_Group->getIndex() : -1);
 }
 

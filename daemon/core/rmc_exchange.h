@@ -13,6 +13,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -88,6 +89,8 @@ class RmcExchange {
   void abandon(RMACEventCallbackV1* callback, std::shared_ptr<RMACRegistrationResponseV1> response);
   // Runs by the completion callback: releases the abandoned callbacks.
   void releaseAbandoned();
+  // The exchanges alive (waited for by the asking thread or by RMC's answers).
+  static int liveForTest() { return sLive.load(); }
 
  private:
   RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGroupV1> group);
@@ -104,6 +107,7 @@ class RmcExchange {
   std::vector<std::shared_ptr<RMACResponseBaseV1>> its_Responses;
   Qel_Mutex its_AbandonLock;
   std::vector<Abandoned> its_Abandoned;
+  static std::atomic<int> sLive;
 };
 
 // Whether a registration response holds its answer, and the id RMC gave (0 when refused).

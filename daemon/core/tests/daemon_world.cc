@@ -1,6 +1,8 @@
 #include "daemon/core/tests/daemon_world.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <set>
 
 #include "daemon/core/equivalency.h"
@@ -66,6 +68,11 @@ SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node) : domain(
 }
 
 SessionWorld::~SessionWorld() {
+  // Requests still held are answered, so that no exchange waits for RMC when the session goes.
+  for (auto& [seq, req] : domain.held()) domain.answer(seq, domain.defaultAnswer(req));
+  for (int i = 0; i < 2500 && RmcExchange::liveForTest() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   delete thread_;
   delete gpRMACSession;
   gpRMACSession = nullptr;

@@ -201,6 +201,8 @@ TEST(RmcExchange, LateAnswersOfThePeerDomainRegistrationFindTheirObjects) {
   world.domain.event(first);
   ASSERT_TRUE(eventually([&] { return world.droma.isInPendingQuorum(); }));
   EXPECT_FALSE(world.droma.isInQuorum());
+  // The group is finished: its exchange is released.
+  EXPECT_TRUE(eventually([] { return RmcExchange::liveForTest() == 0; }));
 }
 
 TEST(RmcExchange, TheTimeOfDayCarriesMicroseconds) {
