@@ -128,9 +128,9 @@ DROMA::~DROMA() {
   if (gpDROMA == this) gpDROMA = nullptr;
 }
 
-void DROMA::setPtr(ObjChg_t, ObjList* list, bool, bool) {
-  // The singleton keeps no cross-reference list; a list handed over is not kept.
-  if (list != nullptr && list->empty()) delete list;
+void DROMA::setPtr(ObjChg_t, ObjList* list, bool, bool actual) {
+  // The singleton keeps no cross-reference list: a list handed over (owned from now on) goes.
+  if (!actual) delete list;
 }
 
 // ---- object lists ----

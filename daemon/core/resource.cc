@@ -164,12 +164,15 @@ int32_t Resource::getType() {
 
 void Resource::setType(int32_t type) {
   droma_trace(TR_INFO, 3, 909, "Resource::setType() %p old %d new %d", static_cast<void*>(this), ResType, type);
+  bool wasPresent = presentAsMember();
   lock();
   ResType = type;
   bool schedule = (type == RMC_TYPE_FLOATING || type == RMC_TYPE_CONCURRENT) && pResClass != nullptr &&
                   pResClass->hasAggregate() && !its_HasConstInfo;
   if (schedule) its_HasConstInfo = true;
   unlock();
+  // The containers that counted the resource learn that it became (or stopped being) present.
+  if (presentAsMember() != wasPresent) tellPresence(!wasPresent);
   if (!schedule) return;
   if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, AGGREGATE_RSRC), false);
   syncConstituentUnit();
@@ -330,6 +333,17 @@ bool Resource::notReferenced(bool locked) {
 }
 
 // ---- counts ----
+
+void Resource::setRG(RG* rg) {
+  lock();
+  RG* old = its_pRG;
+  its_pRG = rg;
+  bool holds = its_RsrcInvalidCt > 0;
+  unlock();
+  if (!holds || old == rg) return;
+  if (old != nullptr) old->decInvalidCnt(1, false);
+  if (rg != nullptr) rg->incInvalidCnt(1, false);
+}
 
 void Resource::incInvalidCnt(bool locked) {
   lockUnless(locked);
