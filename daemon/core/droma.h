@@ -314,6 +314,7 @@ class DROMA : public ResBase {
   const char* its_Time_ptr = nullptr;
   ResObjList lists[DROMA_LIST_COUNT];
   ResListIter iters[DROMA_LIST_COUNT];
+  std::list<ResListIter*> walkers[DROMA_LIST_COUNT];  // positions of the walks in progress
   pthread_mutex_t listLocks[DROMA_LIST_COUNT];
   qel_resource_map its_managedResources;
   qel_resource_map::iterator its_managedResources_iter;
@@ -404,6 +405,8 @@ class DROMA : public ResBase {
   // order, each step under the list's lock, until visit returns true.
   template <class Visit>
   ResBase* walk(Lists list, Visit visit);
+  // Erases an entry (list lock held), moving the shared cursor and every walk resting on it.
+  ResListIter eraseAt(Lists list, ResListIter position);
   bool validList(Lists list) const { return list >= 0 && list < DROMA_LIST_COUNT; }
 };
 
