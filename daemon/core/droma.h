@@ -10,13 +10,15 @@
 // duration. Each list has one shared cursor (getFirst/getNext): two enumerations of one list must
 // not overlap. The look-ups walk with a position of their own and may run inside an enumeration.
 // mapLock guards the class maps; the logic-deck fields are guarded by the object lock; the
-// settings, identity and quorum fields are single values written by one thread at a time and
-// read without a lock.
+// settings and identity fields are single values written by one thread at a time and read
+// without a lock; the quorum and node-count fields, which the RMC dispatch thread writes, are
+// atomic.
 // Lifetime: created once on the init thread (gpDROMA) and never destroyed while the daemon runs.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -348,14 +350,14 @@ class DROMA : public ResBase {
   bool its_SRCWait = false;
   bool its_SRCReplace = false;
   int its_SRCVote = 0;
-  bool its_InQuorum = false;
-  bool its_InPendingQuorum = false;
-  bool its_InConfigQuorum = false;
+  std::atomic<bool> its_InQuorum{false};
+  std::atomic<bool> its_InPendingQuorum{false};
+  std::atomic<bool> its_InConfigQuorum{false};
   quorum_type_t its_QuorumType = NORMAL_MODE;
-  int32_t its_QuorumCt = 0;
-  int32_t its_StartupQuorumCt = 0;
-  uint32_t itsOpQuorumState = 2;
-  uint32_t itsPreOpQuorumState = 2;
+  std::atomic<int32_t> its_QuorumCt{0};
+  std::atomic<int32_t> its_StartupQuorumCt{0};
+  std::atomic<uint32_t> itsOpQuorumState{2};
+  std::atomic<uint32_t> itsPreOpQuorumState{2};
   bool its_InSession = true;
   bool its_Started = false;
   bool its_Stopping = false;
@@ -378,7 +380,7 @@ class DROMA : public ResBase {
   uint32_t its_ResourceResetTimeOut = 0;
   uint32_t its_OperationalFlags = 0;
   char* its_Publishers = nullptr;
-  int32_t itsTotalNodeCnt = 0;
+  std::atomic<int32_t> itsTotalNodeCnt{0};
   Equivalency* itsDefaultEqu = nullptr;
   uint32_t verifyCnt = 0;
   bool inVerify = false;

@@ -75,7 +75,7 @@ void DROMA::initConfig() {
   setQuorumCounts();
   postStatus();
   droma_trace(TR_INFO, 1, 1260, "DROMA::initConfig() itsTotalNodeCnt = %d, its_QuorumCt = %d, its_StartupQuorumCt = %d",
-              itsTotalNodeCnt, its_QuorumCt, its_StartupQuorumCt);
+              itsTotalNodeCnt.load(), its_QuorumCt.load(), its_StartupQuorumCt.load());
   initDROMAControlRccp();
   if (pDROMAControlRccp != nullptr) {
     gAVNInRegistry = pDROMAControlRccp->readActiveVersionClassAttr();
