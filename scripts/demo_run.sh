@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demonstration: a simulated peer domain of three nodes running testresd and recoveryd in a
-# temporary folder; recoveryd's view of the cluster is shown while the domain's quorum is forced
-# and restored; one test resource is defined, brought online and taken offline while its state is
-# shown, then the domain is stopped. Usage: demo_run.sh BUILD_DIR
+# temporary folder; recoveryd's classes are listed and its view of the cluster is shown while the
+# domain's quorum is forced and restored; one test resource is defined, brought online and taken
+# offline while its state is shown, then the domain is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 tools="$build/platform/domain"
@@ -25,6 +25,14 @@ for k in 1 2 3; do
   done
 done
 "$tools/zqdomain" status "$dir"
+
+echo "== the five classes recoveryd serves"
+classes='NRV\.(DROMAControl|ResourceGroup|ManagedResource|ManagedRelationship|Equivalency) '
+for _ in $(seq 150); do
+  [ "$(rmc -n 1 classes | grep -cE "$classes")" -eq 5 ] && break
+  sleep 0.2
+done
+rmc -n 1 classes | grep -E "$classes"
 
 # recoveryd's view of the cluster, from each node's status text
 view() {

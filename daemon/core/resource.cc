@@ -137,6 +137,13 @@ bool Resource::matchesFixedNode(const char* nodeName) {
 
 ResBase* Resource::representedGroup() { return its_RsrcToRG; }
 
+uint32_t Resource::rmcResourceType() {
+  bool known = ResType >= RMC_TYPE_FIXED && ResType <= RMC_TYPE_CONCURRENT;
+  return known ? static_cast<uint32_t>(ResType) : 0u;
+}
+
+ResBase* Resource::fixedNode() { return ResType == RMC_TYPE_FIXED ? ResNode : nullptr; }
+
 char* Resource::getRGName(bool) { return ResRGName ? strdup(ResRGName) : nullptr; }
 
 uint32_t Resource::getRetryCount() { return gpDROMA != nullptr ? gpDROMA->getRetryCount() : 0; }

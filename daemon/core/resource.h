@@ -63,6 +63,8 @@ class Resource : public ResBase {
   ClassInfo* getClassInfo() override { return pResClass; }
   char* getClassName() override;
   bool matchesFixedNode(const char* nodeName) override;
+  uint32_t rmcResourceType() override;
+  ResBase* fixedNode() override;
   ResBase* representedGroup() override;
   virtual ObjList* getConstituents();
 

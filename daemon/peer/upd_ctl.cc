@@ -49,3 +49,12 @@ void UpdCtl::CMDComplete(UpdObj* pUpd) {
   std::lock_guard<std::mutex> g(its_Lock);
   if (its_pOwner == pUpd) its_pOwner = nullptr;
 }
+
+upd_rc_t UpdCtl::cancelUpd(UpdObj* pUpd) {
+  std::lock_guard<std::mutex> g(its_Lock);
+  if (pUpd == nullptr || its_pOwner != pUpd) return UPD_INVALID_RC;
+  if (gpRMVerUpd != nullptr) gpRMVerUpd->clearUpdates();
+  its_pOwner = nullptr;
+  pUpd->setRC(UPD_CANCEL_RC);
+  return UPD_CANCEL_RC;
+}

@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "daemon/classes/class_tables.h"
 #include "platform/domain/tests/domain_fixture.h"
+#include "platform/rmc/domain_link.h"
+#include "platform/rmc/protocol.h"
 #include "testing/test_env.h"
 
 namespace {
@@ -131,6 +136,64 @@ TEST_F(RecoverydDomain, DiscoversTheClusterAndFollowsItsQuorum) {
     EXPECT_TRUE(eventually([&] { return traces(node).find("node 3 offline: forced INCLUDE_NODE") != std::string::npos; }))
         << node << traces(node);
   }
+}
+
+// The persistent attribute names and types of a class (class or resource level) as a client of
+// node answers them, in attribute-id order: "Name:type".
+std::vector<std::string> attributeTypes(const std::string& dir, int node, const std::string& cls, bool classLevel) {
+  zq::wire::DomainLink link;
+  zq::wire::Hello hello;
+  hello.role = zq::wire::ROLE_TOOL;
+  hello.node = static_cast<uint32_t>(node);
+  hello.pid = static_cast<uint32_t>(::getpid());
+  hello.program = "recoveryd_domain_test";
+  zq::wire::HelloAck ack;
+  std::string error;
+  if (!link.open(dir, zq::wire::FAMILY_RMC, hello, &ack, &error)) return {"no link: " + error};
+  zq::wire::Request q;
+  q.kind = zq::wire::RQ_QDEF_PATTR;
+  q.className = cls;
+  q.options = classLevel ? zq::wire::RQOPT_CLASS_LEVEL : 0;
+  zq::wire::Frame reply;
+  zq::wire::Response r;
+  if (!link.call(zq::wire::FAMILY_RMC, zq::wire::MSG_REQUEST, 1, zq::wire::encode(q), &reply) ||
+      !zq::wire::decode(reply.body, &r)) {
+    return {"no answer"};
+  }
+  std::vector<std::string> out;
+  for (const auto& rec : r.records) {
+    out.push_back(rec.errnum ? "error " + std::to_string(rec.errnum) : rec.text + ":" + std::to_string(rec.dataType));
+  }
+  return out;
+}
+
+std::vector<std::string> tableTypes(const RMPersAttrDefs* attrs, uint32_t count) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < count; ++i) out.push_back(std::string(attrs[i].pName) + ":" + std::to_string(attrs[i].dataType));
+  return out;
+}
+
+TEST_F(RecoverydDomain, EveryNodeServesTheFiveClassesWithTheirAttributeTypes) {
+  startWithRecoveryd(3);
+  for (int node = 1; node <= 3; ++node) {
+    SCOPED_TRACE(node);
+    for (const RMVuObject& o : cluster_objects) {
+      const RMClassDef& d = *o.pData;
+      SCOPED_TRACE(d.pClassName);
+      // The class is served by this node's recoveryd (a class request goes to the node's own).
+      ASSERT_TRUE(eventually([&] { return rmc(node, std::string("list ") + d.pClassName).rc == 0; }))
+          << rmc(node, std::string("list ") + d.pClassName).out;
+      EXPECT_EQ(attributeTypes(dir_, node, d.pClassName, false), tableTypes(d.pPersResAttrs, d.persResAttrCount));
+      EXPECT_EQ(attributeTypes(dir_, node, d.pClassName, true), tableTypes(d.pPersClassAttrs, d.persClassAttrCount));
+    }
+    std::string classes = rmc(node, "classes").out;
+    for (const RMVuObject& o : cluster_objects) EXPECT_NE(classes.find(o.pData->pClassName), std::string::npos);
+  }
+  // The tool types a define from them: a text where a number belongs never reaches a daemon.
+  auto typed = rmc(2, "define NRV.ResourceGroup Name=web Priority=high");
+  EXPECT_EQ(typed.rc, 2) << typed.out;
+  auto unknown = rmc(2, "define NRV.ManagedRelationship Owner=me");
+  EXPECT_NE(unknown.out.find("the attribute Owner is not defined for the class"), std::string::npos) << unknown.out;
 }
 
 TEST(RecoverydAlone, ExitsWithoutRestartOutsideAPeerDomain) {

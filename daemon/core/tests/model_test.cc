@@ -279,6 +279,8 @@ TEST_F(Policy, LockingAndInformingTheEngine) {
   EXPECT_TRUE(model.queue.invokedForTest().empty());
   // Accepting work: a valid tree unknown to the engine needs no lock and is defined.
   model.queue.enableForTest();
+  model.queue.scriptResultForTest(DEFINE_TREE, RC_OK);
+  model.queue.scriptResultForTest(UNLOCK_TREE, RC_OK);
   trees = collect();
   EXPECT_EQ(model.queue.LockTrees(trees), 1);
   EXPECT_FALSE(root()->isLock());
