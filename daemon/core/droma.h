@@ -315,7 +315,7 @@ class DROMA : public ResBase {
   void setMasterForTest(uint32_t nodeNum) { its_MasterNodeNum = nodeNum; }
   // The join proposals Join made, with the configuration version each carried.
   std::vector<uint64_t> joinProposalsForTest();
-  ResTime* guardTimerForTest() { return its_pCFGSDT; }
+  ResTime* guardTimerForTest();
 
  protected:
   friend void postStatus();
