@@ -11,9 +11,6 @@ namespace {
 
 constexpr const char* kFunc = "AttributeFlags";
 
-bool varietyDefined(const uint8_t* varieties, unsigned variety) {
-  return variety < 64 && (varieties[variety / 8] >> (variety % 8) & 1) != 0;
-}
 
 // RMC variable types the monitor samples.
 bool sampled(uint32_t varType) { return varType == 0 || varType == 1; }

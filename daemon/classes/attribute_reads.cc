@@ -119,9 +119,6 @@ const ReadRow& rowOf(ClassIndex index) {
   return kReads[3];
 }
 
-bool varietyDefined(const uint8_t* varieties, unsigned variety) {
-  return variety < 64 && (varieties[variety / 8] >> (variety % 8) & 1) != 0;
-}
 
 // The checks of one id common to both paths: null, or the refusal (answered by the caller).
 cu_error_t* refusal(const RMClassDef& def, int id, uint32_t& seen) {

@@ -1,5 +1,6 @@
 #include "daemon/classes/attribute_report.h"
 
+#include <cstdlib>
 #include <new>
 
 zq_value_t copyValue(zq_data_type_t type, zq_value_t value) {
@@ -13,7 +14,12 @@ AttributeReport::~AttributeReport() { release(); }
 
 void AttributeReport::release() {
   for (Entry& e : its_Entries) {
-    if (e.owned) zq_free_value(e.ownedType, e.value.rm_value);
+    if (!e.owned) continue;
+    if (!e.shallow) {
+      zq_free_value(e.ownedType, e.value.rm_value);
+    } else if (e.value.rm_value.ptr_array != cu_ptr_empty_array) {
+      std::free(e.value.rm_value.ptr_array);
+    }
   }
   its_Entries.clear();
 }
@@ -33,7 +39,7 @@ void AttributeReport::run(const int* ids, unsigned count, uint32_t flags, const 
     ReportSource source = its_Table.source[id];
     if (source == ReportSource::NO_ENTRY) continue;
     zq_data_type_t type = its_Defs.type(id);
-    Entry e{{id, type, {}}, false, type};
+    Entry e{{id, type, {}}, false, type, false};
     if (source == ReportSource::ONE) {
       e.value.rm_value.val_uint32 = 1;
     } else if (source == ReportSource::REGISTRY) {
@@ -43,6 +49,7 @@ void AttributeReport::run(const int* ids, unsigned count, uint32_t flags, const 
       if (!v.present) continue;
       e.value.rm_value = v.value;
       e.owned = v.owned;
+      e.shallow = v.shallow;
     }
     its_Entries.push_back(e);
   }

@@ -58,15 +58,23 @@ struct AttrDefs {
 };
 
 // A value a source hands to the loop: present false gives no entry; owned values are released
-// after the send (with their data type).
+// after the send (with their data type; a shallow one is an array of pointers into other
+// objects, of which only the array itself is freed, never the shared empty array).
 struct ReportValue {
   bool present = false;
   bool owned = true;
   zq_value_t value{};
+  bool shallow = false;
 
   static ReportValue none() { return {}; }
   static ReportValue of(zq_value_t v, bool owned = true) { return {true, owned, v}; }
+  static ReportValue shallowArray(zq_array_t* array) { return {true, true, zq_value_t{.ptr_array = array}, true}; }
 };
+
+// Whether an attribute's variety list (bit v of byte v / 8) holds the resource's variety.
+inline bool varietyDefined(const uint8_t* varieties, unsigned variety) {
+  return variety < 64 && (varieties[variety / 8] >> (variety % 8) & 1) != 0;
+}
 
 // A deep copy of a value (std::bad_alloc when memory runs out).
 zq_value_t copyValue(zq_data_type_t type, zq_value_t value);
@@ -95,6 +103,7 @@ class AttributeReport {
     rm_attribute_value value;
     bool owned;
     zq_data_type_t ownedType;
+    bool shallow;
   };
   void release();
 

@@ -1,5 +1,8 @@
 #include "daemon/classes/equivalency.h"
 
+#include "daemon/core/droma.h"
+#include "daemon/core/equivalency.h"
+
 namespace {
 
 using S = ReportSource;
@@ -23,6 +26,11 @@ void EquivalencyRccp::createRCP(const zq_resource_handle_t* handle, const rm_att
   createRcpNamedByText<EquivalencyRcp>(this, "new EquivalencyRcp", handle, values, count, 2);
 }
 
+Equivalency* EquivalencyRccp::findRsrcByName(const char* name) {
+  if (name == nullptr || pItsDROMA == nullptr) return nullptr;
+  return static_cast<Equivalency*>(pItsDROMA->findRsrcByName(LISTEQU, name, nullptr));
+}
+
 EquivalencyRcp::EquivalencyRcp(const zq_resource_handle_t* handle, EquivalencyRccp* rccp, const char* name,
                                unsigned variety)
     : DROMARcp(handle, rccp, name, variety) {
@@ -36,8 +44,11 @@ ReportValue EquivalencyRcp::heldValue(ReportSource source, int id, zq_data_type_
     return DROMARcp::heldValue(source, id, type);
   }
   Equivalency* equ = pEqu;
-  if (equ == nullptr) return ReportValue::of(zq_value_t{.ptr_array = cu_ptr_empty_array}, false);
-  return ReportValue::of(zq_value_t{.ptr_array = cu_ptr_empty_array}, false);
+  if (equ == nullptr) return ReportValue::shallowArray(cu_ptr_empty_array);
+  ObjList* copy = equ->getPtr(source == ReportSource::VALID_MEMBERS ? MBRS : INVALID_RES, false, false);
+  zq_array_t* handles = Equivalency::bldArray(copy);
+  delete copy;
+  return ReportValue::shallowArray(handles);
 }
 
 DROMARcp* EquivalencyRccp::newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) {

@@ -2,6 +2,7 @@
 
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/node.h"
 #include "daemon/peer/replace_config.h"
 
 bool goesToMaster(RequestKind kind) {
@@ -26,6 +27,12 @@ bool goesToMaster(RequestKind kind) {
 uint64_t masterForRedirect(const char* what) {
   DROMA* droma = gpDROMA;
   if (droma == nullptr) return 0;
-  droma_trace(TR_INFO, 1, 3140, "%s sent on to the master, node number %u", what, droma->getMasterNodeNum());
+  unsigned number = droma->getMasterNodeNum();
+  if (!droma->isJoined()) {
+    // Not in the daemon group: the trace names a node of the node list.
+    std::vector<ResBase*> nodes = droma->snapshot(LISTNODE);
+    number = nodes.empty() ? 0 : static_cast<Node*>(nodes.front())->getNodeNum();
+  }
+  droma_trace(TR_INFO, 1, 3140, "%s sent on to the master, node number %u", what, number);
   return droma->getMasterID();
 }

@@ -19,6 +19,11 @@ class ResourceGroupRccp : public PolicyRccp {
   ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+  // The define of a group (resource_group_define.cc): admission, the check of the request, the
+  // verification of its values, one replicated update with the new row, the model object, the
+  // answer and the report of ResourceDefined.
+  void defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t* options,
+                      const rm_attribute_value* values, unsigned count) override;
 
  protected:
   DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;
@@ -41,6 +46,15 @@ class ResourceGroupRcp : public DROMARcp {
   void setDynAttrValue(int id, zq_value_t* value);
   // The first min(count, 7) automation states; reported as AutomationDetails.
   void setAutoDetails(const int* values, unsigned count);
+
+  // A change of the group's attributes (resource_group_change.cc), in attribute mode.
+  void setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
+                          unsigned count) override;
+  // The change itself. Attribute mode: response given, actionResponse null; action mode (the
+  // Subscribe action): response null, the action's index and response, which the action
+  // completes unless admission refused the change.
+  void _setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
+                           unsigned count, int actionIndex, qopl_rmf2v::RMActionResponse* actionResponse);
 
  protected:
   ReportValue heldValue(ReportSource source, int id, zq_data_type_t type) override;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/core/droma.h"
+#include "daemon/core/node.h"
 #include "daemon/peer/replace_config.h"
 #include "platform/rmf/rm_errors.h"
 
@@ -70,6 +72,11 @@ char* ReplaceConfig::getIpString(const char* host) {
 }
 
 const char* ReplaceConfig::getClientName() {
-  // The node list's look-up by node id comes with the resource model's nodes.
+  uint64_t id = getVelmarCfgClient();
+  if (id == 0 || gpDROMA == nullptr) return nullptr;
+  for (ResBase* object : gpDROMA->snapshot(LISTNODE)) {
+    auto* node = static_cast<Node*>(object);
+    if (node->getNodeID() == id) return node->getName(true);
+  }
   return nullptr;
 }
