@@ -36,9 +36,9 @@ void answerError(qopl_rmf2v::RMActionResponse* response, int index, cu_error_t* 
 }
 
 // Submits the request on the session and waits for its answer at most the time-out of the
-// environment's clock. Past it the session is closed, which ends the request with a lost-session
-// answer, and the operation error of the submission is raised.
-void submitBounded(RMACSessionV1& session, RMACRequestRootV1& request, PeerCB& callback) {
+// environment's clock: false when it passed. The session is then closed, which ends the request
+// with a lost-session answer.
+bool submitBounded(RMACSessionV1& session, RMACRequestRootV1& request, PeerCB& callback) {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -55,7 +55,7 @@ void submitBounded(RMACSessionV1& session, RMACRequestRootV1& request, PeerCB& c
   }
   if (!answered) session.close();
   submitter.join();
-  if (!answered) throw qopl_rmf::RMOperError("invokePeerRcp", __LINE__, __FILE__, "submitRequest", ETIMEDOUT);
+  return answered;
 }
 
 }  // namespace
@@ -143,8 +143,14 @@ void PolicyRccp::invokePeerRcp(const zq_resource_handle_t* handle) {
   }
   RMACInvokeClassActionRequestV1 request(getClassName(), "CreatePeerRcp", nullptr, 0, 1, ZQ_RSRC_HANDLE_PTR, handle);
   PeerCB callback;
-  submitBounded(*session, request, callback);
+  bool answered = submitBounded(*session, request, callback);
+  cu_error_t* error = callback.getError();
+  if (!answered) {
+    droma_trace(TR_ERRORS, 1, 3157, "%s::%s() no answer of the replacement client", getClassName(), kFunc);
+    cu_rel_error_1(error);
+    throw qopl_rmf::RMOperError(kFunc, __LINE__, __FILE__, "submitRequest", ETIMEDOUT);
+  }
   droma_trace(TR_INFO, 1, 3156, "%s::%s() CreatePeerRcp answered, status %u", getClassName(), kFunc,
               callback.getResponseStatus());
-  if (cu_error_t* error = callback.getError()) throw qopl_base::CErrorException(error, kFunc, pTrace);
+  if (error != nullptr) throw qopl_base::CErrorException(error, kFunc, pTrace);
 }

@@ -1,12 +1,20 @@
 // CreatePeerRcp on the receiving node: who may ask, which input is taken, and what is made.
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/classes/class_control_points.h"
 #include "daemon/classes/tests/classes_world.h"
+#include "daemon/core/node.h"
+#include "daemon/core/tests/daemon_world.h"
+#include "daemon/core/tests/scripted_domain.h"
+#include "platform/rmc/rmc_errors.h"
 #include "platform/rmf/rm_errors.h"
+#include "testing/test_env.h"
 
 namespace {
 
@@ -127,6 +135,89 @@ TEST(CreatePeerRcp, IsRefusedOutsideTheClientOfARunningReplacement) {
   }
   EXPECT_TRUE(w.mr.rcpHandles().empty());
   zq_free_value(ZQ_SD_PTR, {.ptr_sd = input});
+}
+
+// The master of a replacement whose client is the node "localhost" (its id with a non-zero upper
+// half), with a scripted RMC at that address.
+struct Master : ClassesWorld {
+  Master() {
+    droma.setAdmissionForTest(master());
+    replace.setReplaceConfigForTest(1, 1, 0);
+    zq_resource_handle_t nodeRH = cu_make_resource_handle_1(1, 2, kClientId, 2, true);
+    new Node("localhost", 2, kClientId, &nodeRH, nullptr, RMC_OPSTATE_ONLINE);
+    new Node("node1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+    replace.setVelmarCfgClientId(kClientId);
+  }
+  ~Master() { zq::testing::sweepModel(droma); }
+  static constexpr uint64_t kClientId = 0x1234567800000002ull;
+  zq::testing::ScriptedDomain client{zq::testing::worldOfNodes(2)};
+  ManagedResourceRccp mr{"NRV.ManagedResource", 0, &rmcp, nullptr};
+};
+
+// The message of the exception invokePeerRcp raised ("" when it returned).
+std::string invoke(PolicyRccp& cp, const zq_resource_handle_t& h) {
+  try {
+    cp.invokePeerRcp(&h);
+  } catch (const std::exception& e) {
+    cu_error_t* error = qopl_rmf::RMMapExceptionToError(e);
+    std::string text = error != nullptr ? std::string(error->message) : "?";
+    cu_rel_error_1(error);
+    return text.empty() ? "?" : text;
+  }
+  return "";
+}
+
+TEST(InvokePeerRcp, AsksTheReplacementClientAndTakesItsAnswer) {
+  Master m;
+  zq_resource_handle_t h = staged(7);
+  struct Case {
+    const char* what;
+    uint32_t errnum;  // of the client's answer; 0: RetCode 1
+    bool failed;
+  } cases[] = {{"answered", 0, false}, {"refused", zq::rmc::RMC_ERR_RM_FAILED, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m.client.setHandler([&](const zq::wire::Request& req, uint32_t) -> std::optional<zq::wire::Response> {
+      zq::wire::Response r;
+      r.kind = req.kind;
+      zq::wire::Record rec;
+      rec.errnum = c.errnum;
+      rec.errmsg = c.errnum ? "2621-304 Invalid action, Tavelun is not in ReplaceConfig mode." : "";
+      r.records.push_back(rec);
+      return r;
+    });
+    size_t before = m.client.requests().size();
+    std::string error = invoke(m.mr, h);
+    EXPECT_EQ(!error.empty(), c.failed) << error;
+    auto requests = m.client.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().kind, zq::wire::RQ_CLASS_ACTION);
+    EXPECT_EQ(requests.back().className, "NRV.ManagedResource");
+    EXPECT_EQ(requests.back().action, "CreatePeerRcp");
+    EXPECT_EQ(PeerCB::liveForTest(), 0);
+  }
+  // No node of the list has the recorded id: nothing is asked.
+  m.replace.setVelmarCfgClientId(0x99);
+  size_t before = m.client.requests().size();
+  EXPECT_NE(invoke(m.mr, h), "");
+  EXPECT_EQ(m.client.requests().size(), before);
+}
+
+TEST(InvokePeerRcp, GivesUpAfterItsTimeOutAndReleasesEverything) {
+  Master m;
+  zq::testing::ScopedManualClock clock;
+  m.client.setHandler([](const zq::wire::Request&, uint32_t) -> std::optional<zq::wire::Response> {
+    return std::nullopt;  // the client never answers
+  });
+  zq_resource_handle_t h = staged(8);
+  std::string error;
+  std::thread asker([&] { error = invoke(m.mr, h); });
+  ASSERT_TRUE(m.client.awaitRequests(zq::wire::RQ_CLASS_ACTION, 1));
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  clock.advance(std::chrono::seconds(30));
+  asker.join();
+  EXPECT_NE(error.find("submitRequest"), std::string::npos) << error;
+  EXPECT_EQ(PeerCB::liveForTest(), 0);
 }
 
 }  // namespace

@@ -477,4 +477,26 @@ TEST(GroupChange, NotifiesAndPulsesWhatIsWatchedAndServesTheSubscribeAction) {
   EXPECT_EQ(g.model->getPriority(), 8u);
 }
 
+TEST(ModelReports, EquivalencyMembersComeFromTheLinkedModelObject) {
+  World w;
+  zq_resource_handle_t h = *w.defaultEqu->getRsrcHndl();
+  EquivalencyRcp rcp(&h, &w.eq, "AllNodes", 1);
+  w.defaultEqu->setpRcp(&rcp, &h);
+  rcp.setpEqu(w.defaultEqu);
+  Answer a;
+  int ids[] = {1, 2};
+  rcp.reportDynAttributeValues(ids, 2, a.make<qopl_rmf2v::RMAttributeValueResponse>());
+  // No invalid resource: the shared empty array, which the report must not free.
+  EXPECT_EQ(a.values(),
+            (Strings{"1=[h(" + cu_format_rsrc_hndl_1(w.nodeRH[1]) + "),h(" + cu_format_rsrc_hndl_1(w.nodeRH[2]) + ")]",
+                     "2=[]"}));
+  w.defaultEqu->setpRcp(nullptr, &h);
+  // The look-up by name walks on its own: an enumeration of the list in progress goes on.
+  ResBase* first = w.droma.getFirst(LISTEQU, false);
+  EXPECT_EQ(w.eq.findRsrcByName("apps"), w.apps);
+  EXPECT_EQ(w.eq.findRsrcByName("AllNodes"), w.defaultEqu);
+  EXPECT_EQ(w.eq.findRsrcByName("allnodes"), nullptr);
+  EXPECT_NE(w.droma.getNext(LISTEQU, false), first);
+}
+
 }  // namespace
