@@ -7,8 +7,6 @@
 // by another thread (a response ends once).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <string>
