@@ -61,7 +61,7 @@ ZOLMQ::~ZOLMQ() {
   delete its_pBridge;
 }
 
-bool ZOLMQ::isEnabled() {
+bool ZOLMQ::enabled() {
   its_Sync.lock();
   bool enabled = its_Enabled;
   its_Sync.unlock();
@@ -90,10 +90,16 @@ void ZOLMQ::enqueue(ResWork* pWork, bool locked) {
     droma_trace(TR_ERRORS, 1, 1202, "ZOLMQ::enqueue() null work item ignored");
     return;
   }
-  if (!isEnabled()) {
+  if (!enabled()) {
+    droma_trace(TR_INFO, 1, 1204, "ZOLMQ::enqueue() queue not enabled: work %d for %p (parms %ld %ld %ld) dropped",
+                pWork->reason, static_cast<void*>(pWork->pCallback), static_cast<long>(pWork->parm),
+                static_cast<long>(pWork->parm2), static_cast<long>(pWork->parm3));
     delete pWork;
     return;
   }
+  droma_trace(TR_INFO, 2, 1205, "ZOLMQ::enqueue() work %d for %p (parms %ld %ld %ld) queued", pWork->reason,
+              static_cast<void*>(pWork->pCallback), static_cast<long>(pWork->parm), static_cast<long>(pWork->parm2),
+              static_cast<long>(pWork->parm3));
   pWork->upRef(locked);
   its_Sync.lock();
   bool wasEmpty = its_List.empty();
@@ -141,10 +147,24 @@ void ZOLMQ::deleteDeferred() {
 ZOLM_RC ZOLMQ::invokeZOLM(zolm_calls_t code, bool close, ...) {
   its_Sync.lock();
   its_Invoked.push_back(code);
+  auto scripted = its_Script.find(code);
+  ZOLM_RC rc = scripted != its_Script.end() ? scripted->second : RC_OK;
   its_Sync.unlock();
-  droma_trace(TR_INFO, 3, 1203, "ZOLMQ::invokeZOLM() code %d close %d", static_cast<int>(code),
-              close ? 1 : 0);
-  return RC_OK;
+  droma_trace(TR_INFO, 3, 1203, "ZOLMQ::invokeZOLM() code %d close %d: %d", static_cast<int>(code),
+              close ? 1 : 0, static_cast<int>(rc));
+  return rc;
+}
+
+void ZOLMQ::scriptResultForTest(zolm_calls_t code, ZOLM_RC rc) {
+  its_Sync.lock();
+  its_Script[code] = rc;
+  its_Sync.unlock();
+}
+
+void ZOLMQ::clearScriptForTest() {
+  its_Sync.lock();
+  its_Script.clear();
+  its_Sync.unlock();
 }
 
 std::vector<zolm_calls_t> ZOLMQ::invokedForTest() {

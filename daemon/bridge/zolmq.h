@@ -3,8 +3,9 @@
 //
 // So far the queue serves its items without an engine: the engine thread takes them in order,
 // runs the bound object's doZOLMWork, releases the item's reference when that returns false and
-// destroys the item; engine operations (invokeZOLM) are recorded and succeed. The diagnostics
-// report of a resource is the head and the note that the engine does not hold it.
+// destroys the item; engine operations (invokeZOLM) are recorded and succeed (tests script their
+// results). Work queued or dropped is traced. The diagnostics report of a resource is the head
+// and the note that the engine does not hold it.
 // Threads: enqueue, deleteMe and invokeZOLM from any thread; startQueue is the engine thread.
 // Invariants: an item queued holds a reference on its object until the engine thread ran it;
 // objects handed to deleteMe are destroyed by the thread that handed them over, after its
@@ -13,6 +14,8 @@
 
 #include <cstdarg>
 #include <deque>
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,11 +76,21 @@ class ZOLMQ {
   // Runs one engine operation on the calling thread.
   ZOLM_RC invokeZOLM(zolm_calls_t code, bool close, ...);
 
-  bool isEnabled();
+  // Whether the queue accepts work.
+  bool enabled();
+  // Locks the trees of a command in the engine: 1 when they may be changed, 0 when the engine
+  // refused the lock (defined with the configuration trees, daemon/core/config_trees.cc).
+  int LockTrees(std::list<void*>& trees);
+  // Tells the engine about every tree of the list (define, change, delete or unlock) and empties
+  // it.
+  void informZOLM(std::list<void*>& trees, bool changed);
   DROMA_ZOLM* getBridge() { return its_pBridge; }
   bool isLogicDeckValid() { return its_DeckValid; }
   // The operations invokeZOLM was asked for, in order.
   std::vector<zolm_calls_t> invokedForTest();
+  // A scripted code makes invokeZOLM answer rc without further work (still recorded).
+  void scriptResultForTest(zolm_calls_t code, ZOLM_RC rc);
+  void clearScriptForTest();
   size_t queuedForTest();
   void enableForTest();
   // Creates the bridge and enables the queue as the engine thread does, without serving it.
@@ -95,6 +108,7 @@ class ZOLMQ {
   DROMA_ZOLM* its_pBridge = nullptr;
   TSD_List its_Deferred;
   std::vector<zolm_calls_t> its_Invoked;
+  std::map<zolm_calls_t, ZOLM_RC> its_Script;
 };
 
 // The engine thread.

@@ -75,3 +75,8 @@ bool DROMARccp::tableHasRows(const char* path, const RMClassDef& def) {
   droma_trace(TR_INFO, 2, 301, "%s::dataInRegistry() %s", getClassName(), rows ? "TRUE" : "FALSE");
   return rows;
 }
+
+uint32_t DROMAControlRccp::readActiveVersionClassAttr() {
+  droma_trace(TR_INFO, 1, 302, "DROMAControlRccp::readActiveVersionClassAttr() no ActiveVersion in the registry");
+  return 0;
+}

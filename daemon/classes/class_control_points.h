@@ -9,6 +9,7 @@
 // setDynAttrValue may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,9 @@
 
 class DROMA;
 class Equivalency;
+class ManagedRelationship;
+class RG;
+class Resource;
 
 // The registry class definitions, by class name.
 extern const RMClassDef kDROMAControlClassDef;
@@ -76,6 +80,9 @@ class DROMAControlRccp : public DROMARccp {
  public:
   DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
       : DROMARccp(className, type, rmcp, droma) {}
+  // The cluster's active version in the class table (packed); 0 while the class table holds no
+  // attributes.
+  uint32_t readActiveVersionClassAttr();
 };
 
 // A resource control point that keeps copies of its dynamic attribute values and reports each
@@ -101,6 +108,11 @@ class ResourceGroupRcp : public DROMARcp {
   // 1 OpState (uint32), 2 TopGroup (string), 4 MoveStatus (structured data), 5 ConfigValidity
   // (string); other indexes change nothing. The caller keeps what it passes.
   void setDynAttrValue(int index, zq_value_t* value);
+  void setpRG(RG* rg) { its_pRG = rg; }
+  RG* getpRG() const { return its_pRG; }
+
+ private:
+  RG* its_pRG = nullptr;
 };
 
 class ManagedRelationshipRcp : public DROMARcp {
@@ -108,6 +120,21 @@ class ManagedRelationshipRcp : public DROMARcp {
   using DROMARcp::DROMARcp;
   // 1 ConfigValidity (string); other indexes do nothing.
   void setDynAttrValue(int index, zq_value_t* value);
+  void setpRel(ManagedRelationship* rel) { its_pRel = rel; }
+  ManagedRelationship* getpRel() const { return its_pRel; }
+
+ private:
+  ManagedRelationship* its_pRel = nullptr;
+};
+
+class ManagedResourceRcp : public DROMARcp {
+ public:
+  using DROMARcp::DROMARcp;
+  void setpRsrc(Resource* rsrc) { its_pRsrc = rsrc; }
+  Resource* getpRsrc() const { return its_pRsrc; }
+
+ private:
+  Resource* its_pRsrc = nullptr;
 };
 
 class EquivalencyRcp : public DROMARcp {

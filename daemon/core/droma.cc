@@ -6,6 +6,8 @@
 
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/node.h"
+#include "platform/rmc/rmac.h"
 #include "daemon/core/oper_error.h"
 
 DROMA* gpDROMA = nullptr;
@@ -105,6 +107,7 @@ DROMA::DROMA(NoServicesForTest) { initBase(); }
 
 void DROMA::initBase() {
   setKind(DROMAOBJ);
+  if (treeLock == nullptr) treeLock = new Qel_Mutex();
   for (int i = 0; i < DROMA_LIST_COUNT; ++i) {
     iters[i] = lists[i].end();
     pthread_mutex_init(&listLocks[i], nullptr);
@@ -114,6 +117,10 @@ void DROMA::initBase() {
 }
 
 DROMA::~DROMA() {
+  // The start-up registrations' callbacks (the session that called them has gone by now).
+  delete its_pNodeCbk;
+  delete its_pPeerDomainCbk;
+  for (ClassInfo* info : its_ClassRecords) delete info;
   for (auto& lock : listLocks) pthread_mutex_destroy(&lock);
   std::free(its_pDeck);
   std::free(its_Publishers);
@@ -208,6 +215,18 @@ ResBase* DROMA::enumerate(bool first, Lists list, bool remove) {
   return object;
 }
 
+std::vector<ResBase*> DROMA::snapshot(Lists list) {
+  std::vector<ResBase*> out;
+  if (!validList(list)) return out;
+  ListGuard g(&listLocks[list]);
+  if (list == LISTMGDRSRC) {
+    for (auto& entry : its_managedResources) out.push_back(entry.second);
+  } else {
+    out.assign(lists[list].begin(), lists[list].end());
+  }
+  return out;
+}
+
 void DROMA::getListName(char* out, Lists list) {
   std::strcpy(out, list >= 0 && list < DROMA_LIST_COUNT ? kListNames[list] : "Unknown list");
 }
@@ -249,6 +268,12 @@ ResBase* DROMA::findRsrcByRH(Lists list, const zq_resource_handle_t* handle) {
   return found;
 }
 
+Node* DROMA::nodeNum2nodeObj(unsigned int nodeNum) {
+  // Nodes are the only objects of LISTNODE.
+  return static_cast<Node*>(
+      walk(LISTNODE, [nodeNum](ResBase* o) { return static_cast<Node*>(o)->getNodeNum() == nodeNum; }));
+}
+
 ResBase* DROMA::findRsrcByName(Lists list, const char* name, const char* nodeName) {
   if (name == nullptr) return nullptr;
   auto matches = [&](ResBase* o) {
@@ -266,6 +291,12 @@ ResBase* DROMA::findRsrcByName(Lists list, const char* name, const char* nodeNam
 }
 
 // ---- class maps ----
+
+void DROMA::keepClassInfo(ClassInfo* info) {
+  mapLock.lock();
+  its_ClassRecords.push_back(info);
+  mapLock.unlock();
+}
 
 void DROMA::mapInsert(unsigned short id, ClassInfo* info) {
   mapLock.lock();

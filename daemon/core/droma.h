@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "daemon/core/group_attr.h"
 #include "daemon/core/qel_mutex.h"
@@ -31,7 +32,11 @@
 class DROMAProvider;
 class DROMAMigration;
 class Equivalency;
+class ManagedRelationship;
 class Node;
+class Resource;
+class RmcExchange;
+class RMACEventCallbackV1;
 class TavelunRmcp;
 class WKThread;
 class UpdCtl;
@@ -56,6 +61,22 @@ enum Lists {
   LISTDROMACNTRL = 9,
   LISTTEMPRSRC = 10,
 };
+// The reasons of the daemon's worker items.
+enum droma_work_t {
+  START_CONFIG = 0,
+  VERIFY_CONFIG_COMPLETE = 1,
+  SYNCHRONIZE_CONFIG = 2,
+  GS_JOIN_RETRY = 3,
+  POST_MIGRATION = 4,
+  SEND_IVN = 5,
+  START_QUEUED_PROTOCOL = 6,
+  START_NEW_CONFIG = 7,
+  REPLICATE_TABLE = 8,
+};
+
+// The reasons of the daemon's timers.
+enum droma_to_t { SETTLE_DOWN_TO = 1, RMC_SDT_TO = 2, CONFIGMGR_TO = 3 };
+
 // As declared of old; the lists are 0 to NUMBERLISTS (11 of them).
 constexpr int NUMBERLISTS = 10;
 constexpr int DROMA_LIST_COUNT = NUMBERLISTS + 1;
@@ -111,6 +132,63 @@ class DROMA : public ResBase {
 
   // ---- overrides ----
   void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
+  // The daemon's timers (CONFIGMGR_TO records error 7); releases the timer's reference.
+  void doTime(ResTime* timer) override;
+
+  // ---- start-up discovery (on the init thread) ----
+  // Quorum type, node count, class records, nodes, the domain's quorum state, quorum counts,
+  // the active version in the registry, then the join.
+  void initConfig();
+  void registerQuorumType();
+  void getNodeCnt();
+  void initClassInfo();
+  void initNodes();
+  void initQuorum();
+  void setNodeCnt(int count);
+  // Completes the class record of a class the first time a resource of it is automated; raises
+  // the daemon's error (105 unknown class, 103 no control interface, 15/16/116 from the queries).
+  void getRsrcClsAttr(unsigned short classId, ClassInfo*& info, bool controllable);
+  void getRsrcClsAttr(const char* className, ClassInfo*& info, bool controllable);
+  // The class control points of the four policy classes and the control class, once.
+  void initRccp();
+  void initDROMAControlRccp();
+  // Adds the definition of the daemon's audit log resource to an exchange (neither sent nor
+  // waited for).
+  void initAuditLogEntry(RmcExchange& exchange);
+  // Starts the framework's command delivery, once.
+  void createCmdThread();
+
+  // ---- quorum and node counts ----
+  // The quorum counts by the quorum type and the total node count.
+  void setQuorumCounts();
+  void calculateQuorum();
+  void plusTotalNodeCnt();
+  void minusTotalNodeCnt();
+  // The domain's OpQuorumState: 0 to 2 set the quorum flags and queue SET_QUORUM.
+  void updateQuorumState(unsigned int opQuorumState);
+  // Stops the node-enumeration guard timer while it is pending.
+  void stopCFGSDT();
+  bool isInPendingQuorum() { return its_InPendingQuorum; }
+  Node* nodeNum2nodeObj(unsigned int nodeNum);
+  // The daemon group (defined with the peer protocol).
+  void Join();
+  void nodeJoin();
+  void nodeLeave();
+
+  // The verification counter (counts only while the configuration is verified).
+  void incVerifyCnt();
+  void decVerifyCnt();
+
+  // ---- cross-reference lists ----
+  // Takes an unreferenced resource off the managed-resource list and deletes it (nothing for a
+  // daemon-internal or still referenced object).
+  void delRes(ResBase* pRes, bool locked);
+  // Empties the list from the front; every resource entry goes to delRes.
+  void releaseRsrcList(ObjList* list);
+  // Makes a relationship and links it to its source and targets (owns targets); returns null.
+  cu_error_t* createRelObj(const zq_resource_handle_t* rh, const zq_resource_handle_t* src, zq_array_t* tgt,
+                           uint32_t rel, uint32_t con, const char* name, qopl_rmf2v::RMRcp* rcp, ObjList* targets,
+                           Resource* pSource, ManagedRelationship*& result, bool err);
 
   // ---- object lists ----
   void enqueue(Lists list, ResBase* object);
@@ -123,6 +201,8 @@ class DROMA : public ResBase {
   ResBase* getNext(Lists list, bool remove) { return enumerate(false, list, remove); }
   ResBase* enumerate(bool first, Lists list, bool remove);
   static void getListName(char* out, Lists list);
+  // A copy of a list's objects, in order (the managed resources in the map's order).
+  std::vector<ResBase*> snapshot(Lists list);
 
   // ---- look-ups ----
   ResBase* findRsrcByRH(Lists list, const zq_resource_handle_t* handle);
@@ -130,6 +210,8 @@ class DROMA : public ResBase {
   ResBase* findRsrcByName(Lists list, const char* name, const char* nodeName);
 
   // ---- class maps ----
+  // Keeps a class record for the daemon's life (the maps refer to it).
+  void keepClassInfo(ClassInfo* info);
   void mapInsert(unsigned short id, ClassInfo* info);
   void mapInsert(const std::string& name, ClassInfo* info);
   ClassInfo* getClsInfo(unsigned short id);
@@ -154,6 +236,9 @@ class DROMA : public ResBase {
   const char* getLogicDeck() { return its_pDeck; }
   void setLogicDeckLoaded();
   bool getLogicDeckLoaded();
+  // Waits, holding no lock of the caller, until the logic deck is loaded: up to checks waits of
+  // seconds each, each failed one traced. Returns whether it is loaded.
+  bool waitLogicDeckLoaded(int checks, int seconds);
   uint32_t getTimeout() { return its_TimeOut; }
   uint32_t getResourceResetTimeout() { return its_ResourceResetTimeOut; }
   uint32_t getOperationalFlags() { return its_OperationalFlags; }
@@ -165,10 +250,11 @@ class DROMA : public ResBase {
   void setDefaultEqu(Equivalency* e) { itsDefaultEqu = e; }
   unsigned getMyNodeNum() { return its_myNodeNum; }
   unsigned getMasterNodeNum() { return its_MasterNodeNum; }
-  const char* getMasterName() { return its_MasterName; }
-  void setMasterName(const char* name) { its_MasterName = name; }
-  const char* getMyNodeName() { return its_myNodeName; }
-  void setMyNodeName(const char* name) { its_myNodeName = name; }
+  // The names are kept whole (copies); a returned text stays valid until the next set.
+  const char* getMasterName();
+  void setMasterName(const char* name);
+  const char* getMyNodeName();
+  void setMyNodeName(const char* name);
   void setMasterID(uint64_t id) { its_MasterID = id; }
   uint64_t getMasterID() { return its_MasterID; }
   // The configuration version number once joined, else 0.
@@ -213,6 +299,11 @@ class DROMA : public ResBase {
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
   void setCountsForTest(int totalNodes, int quorumCt, int startupQuorumCt);
   void setProviderForTest(DROMAProvider* provider) { its_pDROMAgrp = provider; }
+  void setMyNodeNumForTest(uint32_t number) { its_myNodeNum = number; }
+  void setMasterForTest(uint32_t nodeNum) { its_MasterNodeNum = nodeNum; }
+  // The join proposals Join made, with the configuration version each carried.
+  std::vector<uint64_t> joinProposalsForTest();
+  ResTime* guardTimerForTest() { return its_pCFGSDT; }
 
  protected:
   friend void postStatus();
@@ -227,6 +318,7 @@ class DROMA : public ResBase {
   qel_resource_map its_managedResources;
   qel_resource_map::iterator its_managedResources_iter;
   bool its_alreadyInitializedRccp = false;
+  std::vector<ClassInfo*> its_ClassRecords;  // owned
   std::map<unsigned short, ClassInfo*> mapClass;
   std::map<std::string, ClassInfo*> mapName;
   Qel_Synchronize itsDROMALock;
@@ -274,8 +366,9 @@ class DROMA : public ResBase {
   uint32_t its_myNodeNum = 0;
   uint32_t its_MasterNodeNum = 0;
   uint64_t its_MasterID = 0;
-  const char* its_myNodeName = nullptr;
-  const char* its_MasterName = nullptr;
+  std::string its_myNodeName;
+  std::string its_MasterName;
+  Qel_Mutex its_NameLock;
   uint32_t its_RetryCnt = 0;
   uint32_t its_Automation = 0;
   uint32_t its_TimeOut = 0;
@@ -296,6 +389,12 @@ class DROMA : public ResBase {
   char _type_name[50] = {0};
   void* traceHandler = nullptr;
   ResBase* its_MoveInProgress = nullptr;
+  // The start-up registrations' callbacks (nodes, peer domain); they stay registered.
+  RMACEventCallbackV1* its_pNodeCbk = nullptr;
+  RMACEventCallbackV1* its_pPeerDomainCbk = nullptr;
+  Qel_Mutex its_TimerLock;             // the guard timer pointer
+  Qel_Synchronize its_DeckLoadedCV;    // signalled when the logic deck is loaded
+  std::vector<uint64_t> its_JoinProposals;
 
  private:
   friend class ResBase;
@@ -313,9 +412,20 @@ void postStatus();
 // The status text postStatus sets.
 std::string buildStatusText();
 
-std::string buildStatusText();
-
 // ---- process-wide objects ----
+class ResourceGroupRccp;
+class ManagedResourceRccp;
+class ManagedRelationshipRccp;
+class EquivalencyRccp;
+class DROMAControlRccp;
+// The class control points the daemon made (initRccp, initDROMAControlRccp).
+extern ResourceGroupRccp* pRGRccp;
+extern ManagedResourceRccp* pMgdRsrcRccp;
+extern ManagedRelationshipRccp* pMgdRelRccp;
+extern EquivalencyRccp* pEquRccp;
+extern DROMAControlRccp* pDROMAControlRccp;
+// The cluster's active version as the registry holds it (0 when it holds none).
+extern uint32_t gAVNInRegistry;
 extern DROMA* gpDROMA;
 extern TavelunRmcp* pRmcp;
 extern DROMAMigration* gpDROMAMigration;

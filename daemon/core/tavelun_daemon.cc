@@ -60,7 +60,7 @@ void TavelunDaemon::mainInitThread(void* token) {
   gZOLMQ = false;
   gInConfig = false;
   gpDROMA = new DROMA(rmcp);
-  // The start-up discovery (initConfig) follows here once the discovery of the cluster exists.
+  gpDROMA->initConfig();
 }
 
 void TavelunDaemon::stopNormal() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "daemon/peer/droma_subscriber.h"
 #include "platform/cu/runnable.h"
 #include "platform/gs/gs_controller.h"
 
@@ -20,10 +21,13 @@ class Group {
   // The command group services run to stop the daemon when it stops responding.
   void setDeactivatePath(const char* path);
   const std::string& getDeactivatePath() const { return its_DeactivatePath; }
+  // The host-membership subscriber.
+  DROMASubscriber* getSubscriber() { return &its_Subscriber; }
 
  private:
   std::unique_ptr<qopl_gscl_V3::GSController> its_pController;
   std::string its_DeactivatePath;
+  DROMASubscriber its_Subscriber;
 };
 
 extern Group* gpGroup;

@@ -108,7 +108,7 @@ TEST_F(DromaTest, LookUpsByHandleAndName) {
 }
 
 TEST_F(DromaTest, ClassMapsAndClassIds) {
-  ClassInfo a(5, "NRV.Application"), b(5, "Other");
+  ClassInfo a(5, 0, "NRV.Application"), b(5, 0, "Other");
   droma.mapInsert(5, &a);
   droma.mapInsert(5, &b);  // an existing key keeps its record
   droma.mapInsert(std::string("NRV.Application"), &a);
