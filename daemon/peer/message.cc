@@ -130,6 +130,14 @@ void Message::peerMsg(const char* pPeerMsg, int segLen) {
   its_Remaining += static_cast<int>(payload);
 }
 
+bool Message::isLastSegment(const char* pPeerMsg, int segLen) {
+  if (its_MsgType || pPeerMsg == nullptr || segLen < kMsgHdrLen) return false;
+  uint32_t seg = 0;
+  std::memcpy(&seg, pPeerMsg + offsetof(MsgHdr_t, SegNumber), sizeof seg);
+  std::lock_guard<Qel_Mutex> g(its_MessageLock);
+  return its_pMsgHdr != nullptr && seg == its_pMsgHdr->getSegment();
+}
+
 uint32_t Message::isMore() {
   std::lock_guard<Qel_Mutex> g(its_MessageLock);
   if (its_MsgType) return static_cast<uint32_t>(its_Remaining);

@@ -109,6 +109,9 @@ class Message {
   // segment that is short, of a foreign header length or byte order, out of sequence, or that
   // announces or carries more than fits. Nothing is taken from a refused segment.
   void peerMsg(const char* pPeerMsg, int segLen);
+  // Whether segLen bytes at pPeerMsg are the segment this incoming message took in last (a final
+  // notification repeats the segment of the protocol's last phase).
+  bool isLastSegment(const char* pPeerMsg, int segLen);
   // Outgoing: payload bytes not yet sent; incoming: `remaining` of the last header taken in.
   uint32_t isMore();
   // Makes an outgoing message sendable again from its first segment.
