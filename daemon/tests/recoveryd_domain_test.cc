@@ -84,4 +84,38 @@ TEST(RecoverydAlone, ExitsWithoutRestartOutsideAPeerDomain) {
   EXPECT_NE(root.read("/var/zq/log/error_log").find("cluster is running in IW mode"), std::string::npos);
 }
 
+// The daemon's trace of a node, older generation first.
+std::string traces(const std::string& dir, int node) {
+  std::string file = dir + "/nodes/" + std::to_string(node) + "/root/var/zq/log/recoveryd.trace";
+  return slurp(file + ".1") + slurp(file);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(RecoverydDomain, HostMembershipReachesEveryDaemonsSubscriber) {
+  startWithRecoveryd(3);
+  const std::string joining = "DROMASubscriber::updateNodeMbrs() joining node 3";
+  const std::string leaving = "DROMASubscriber::updateNodeMbrs() leaving node 3";
+  for (int node = 1; node <= 3; ++node) {
+    ASSERT_TRUE(eventually([&] { return traces(dir_, node).find("SubscribeNodeGroup() exit") != std::string::npos; }))
+        << node << "\n" << domain("status " + dir_).out;
+  }
+  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  for (int node = 1; node <= 2; ++node) {
+    EXPECT_TRUE(eventually([&] { return traces(dir_, node).find(leaving) != std::string::npos; })) << node;
+  }
+  ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
+  for (int node = 1; node <= 2; ++node) {
+    EXPECT_TRUE(eventually([&] { return count(traces(dir_, node), joining) >= 1; })) << node;
+  }
+  // Every daemon is still running, connected to group services.
+  std::string status = domain("status " + dir_).out;
+  EXPECT_EQ(status.find("not restarted"), std::string::npos) << status;
+  EXPECT_EQ(count(status, "rm recoveryd running"), 3u) << status;
+}
+
 }  // namespace

@@ -46,7 +46,7 @@ struct GroupPieces {
   DROMA& droma;
   Attr attr;
   DROMAProvider provider;
-  Group group;
+  Group group{Group::NoGroupServicesForTest{}};
   UpdCtl updCtl;
 };
 

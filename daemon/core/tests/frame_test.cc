@@ -309,7 +309,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::FakeTrace trace;
   pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
-  gpGroup = new Group();
+  gpGroup = new Group(Group::NoGroupServicesForTest{});
   auto* droma = new DROMA(&rmcp);
   pTrace = nullptr;
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
