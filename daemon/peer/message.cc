@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/oper_error.h"
 #include "daemon/core/versions.h"
@@ -123,7 +124,13 @@ void Message::peerMsg(const char* pPeerMsg, int segLen) {
     if (its_pData == nullptr) die(4, __LINE__, __FILE__);
     its_MsgFree = true;
   }
-  if (first) its_pMsgHdr = new MsgHdr(NO_MSGID, 0, 0, false);
+  if (first) {
+    // Peers are trusted as group services are: their versions are only recorded.
+    droma_trace(TR_INFO, 3, 4050, "Message::peerMsg() %s from node %u: version 0x%x, active version 0x%x, %llu bytes",
+                msg_name(in.MsgID), in.senderID, in.Version, in.activeVersion,
+                static_cast<unsigned long long>(its_Announced));
+    its_pMsgHdr = new MsgHdr(NO_MSGID, 0, 0, false);
+  }
   its_pMsgHdr->setValues(&in);
   if (payload > 0) std::memcpy(its_pData + its_Msgsize, pPeerMsg + kMsgHdrLen, static_cast<size_t>(payload));
   its_Msgsize += static_cast<int>(payload);

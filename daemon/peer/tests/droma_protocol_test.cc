@@ -278,6 +278,12 @@ TEST(PhaseInfo, SegmentsAreTakenIntoAnIncomingMessage) {
   EXPECT_FALSE(p->getMsg()->getType());
   EXPECT_EQ(std::string(p->getMsg()->getData(), 6), "theirs");
   EXPECT_EQ(p->getMsg()->getHdr()->getSenderID(), 2u);
+  // The approval repeats the segment of the last phase: it is not taken in twice.
+  Notice approved = n;
+  approved.type = HA_GS_APPROVED_NOTIFICATION;
+  w.see(approved);
+  w.droma().getPhaseInfo(p, "test");
+  EXPECT_EQ(p->getMsg()->getLen(), 6);
   // This daemon's own segment is not taken in: the outgoing message stays as it is.
   Message* own = messageOf(SENDDELTAS_MSGID, 1, "mine");
   p->setMsg(own, true);

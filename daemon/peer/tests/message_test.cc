@@ -192,6 +192,21 @@ TEST(PeerMessage, ReceiverRefusesMalformedSegmentsAndKeepsWhatItHad) {
   }
 }
 
+TEST(PeerMessage, AFinalNotificationsRepeatOfTheLastSegmentIsRecognised) {
+  Message* m = outgoing(2005);
+  std::vector<std::string> segs = segmentsOf(*m);
+  Message in;
+  EXPECT_FALSE(in.isLastSegment(segs[0].data(), static_cast<int>(segs[0].size())));
+  in.peerMsg(segs[0].data(), static_cast<int>(segs[0].size()));
+  EXPECT_TRUE(in.isLastSegment(segs[0].data(), static_cast<int>(segs[0].size())));
+  EXPECT_FALSE(in.isLastSegment(segs[1].data(), static_cast<int>(segs[1].size())));
+  in.peerMsg(segs[1].data(), static_cast<int>(segs[1].size()));
+  EXPECT_TRUE(in.isLastSegment(segs[1].data(), static_cast<int>(segs[1].size())));
+  EXPECT_FALSE(in.isLastSegment(segs[1].data(), 43));
+  EXPECT_FALSE(m->isLastSegment(segs[0].data(), static_cast<int>(segs[0].size())));  // outgoing
+  delete m;
+}
+
 TEST(PeerMessage, ErrorTextsNameTheRefusal) {
   Message in;
   std::string shortSeg(43, '\0');

@@ -107,6 +107,18 @@ Notice phaseOf(int proposer, int request, unsigned phase, int type = HA_GS_N_PHA
   return Notice::of(proposer, request, phase, type);
 }
 
+TEST(ProviderNames, ProtocolsAndVotes) {
+  const char* const protocols[] = {"UNKNOWN_PROTOCOL", "JOIN_PROTOCOL",    "LEAVE_PROTOCOL", "EXPEL_PROTOCOL",
+                                   "MESSAGE_PROTOCOL", "STATE_PROTOCOL",   "VOTE_PROTOCOL",  "ERROR_PROTOCOL",
+                                   "UNKNOWN_PROTOCOL"};
+  for (int k = 0; k <= 8; ++k) EXPECT_STREQ(protocol_name(k), protocols[k]) << k;
+  EXPECT_STREQ(protocol_name(-1), "UNKNOWN_PROTOCOL");
+  const char* const votes[] = {"HA_GS_NULL_VOTE", "HA_GS_VOTE_APPROVE", "HA_GS_VOTE_CONTINUE", "HA_GS_VOTE_REJECT",
+                               "UNKNOWN_TYPE"};
+  for (int k = 0; k <= 4; ++k) EXPECT_STREQ(gs_vote_type_name(k), votes[k]) << k;
+  EXPECT_STREQ(gs_vote_type_name(-1), "UNKNOWN_TYPE");
+}
+
 TEST(ProviderQueue, AVoteWhileNoProtocolRunsIsRefusedAndNotQueued) {
   TestProvider p;
   setMembers(p, {1, 2});
