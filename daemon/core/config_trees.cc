@@ -2,6 +2,7 @@
 // locking them in the engine for a command (ZOLMQ::LockTrees) and telling the engine about them
 // afterwards (ZOLMQ::informZOLM, Root::informZOLM).
 #include <algorithm>
+#include <unordered_set>
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
@@ -41,13 +42,12 @@ void removeDuplicates(ObjList& trees) {
   ObjList dropped;
   {
     TreeLockGuard g;
-    ObjList seen;
+    std::unordered_set<void*> seen;
     for (auto it = trees.begin(); it != trees.end();) {
-      if (std::find(seen.begin(), seen.end(), *it) != seen.end()) {
+      if (!seen.insert(*it).second) {
         dropped.push_back(*it);
         it = trees.erase(it);
       } else {
-        seen.push_back(*it);
         ++it;
       }
     }

@@ -219,18 +219,15 @@ void Resource::switchRG(RG* rg) {
               nameOf(rg));
   old->chgResinList(CHG_DELETE, MBRS, this, false, true);
   markChanged(old);
-  int units = its_RsrcInvalidCt > 0 ? 1 : 0;
   if (RG* nested = its_RsrcToRG) {
-    units = nested->getInvalidCnt() - (nested->getMemberCnt() == 0 ? 1 : 0);
+    // The units the nested group passes up move to its new parent.
+    int units = nested->getInvalidCnt() - (nested->getMemberCnt() == 0 ? 1 : 0);
     if (units > 0) old->decInvalidCnt(units, false);
     nested->setRG(rg);
     if (nested->getRoot() != rg->getRoot()) nested->switchTree(rg->getRoot(), true);
     if (units > 0) rg->incInvalidCnt(units, false);
-  } else if (units > 0) {
-    old->decInvalidCnt(units, false);
-    rg->incInvalidCnt(units, false);
   }
-  setRG(rg);
+  setRG(rg);  // carries the resource's own unit
   setRoot(rg->getRoot());
   for (void* r : copyOf(getPtr(SRC_OF, false, false))) static_cast<ManagedRelationship*>(r)->setSourceGroup(rg);
   rg->chgResinList(CHG_ADD, MBRS, this, false, false);
@@ -247,7 +244,6 @@ void Resource::chgRGName(const char* name) {
 void Resource::objUnDef(bool recursing, del_t del) {
   RG* group = getRG();
   if (!isDROMAObj() && group != nullptr) {
-    if (its_RsrcInvalidCt > 0) group->decInvalidCnt(1, false);
     group->chgResinList(CHG_REMOVE, MBRS, this, false, true);
     markChanged(group);
   }

@@ -10,13 +10,15 @@
 // duration. Each list has one shared cursor (getFirst/getNext): two enumerations of one list must
 // not overlap. The look-ups walk with a position of their own and may run inside an enumeration.
 // mapLock guards the class maps; the logic-deck fields are guarded by the object lock; the
-// settings, identity and quorum fields are single values written by one thread at a time and
-// read without a lock.
+// settings and identity fields are single values written by one thread at a time and read
+// without a lock; the quorum and node-count fields, which the RMC dispatch thread writes, are
+// atomic.
 // Lifetime: created once on the init thread (gpDROMA) and never destroyed while the daemon runs.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -126,6 +128,18 @@ class ResList {
   ResListIter iterRsrc;
 };
 
+// ==== Command admission: the answers of DROMA::cmdAllowed and cmdAllowed2 (see the block at
+// the end of DROMA) ====
+enum cmd_allowed_t {
+  CMD_OK = 0,
+  CMD_TOO_EARLY = 1,
+  CMD_NOT_INQUORUM = 2,
+  CMD_REPLICATE_ERR = 3,
+  CMD_CONFIG_INPROCESS = 4,
+  CMD_MIGRATION_INPROCESS = 5,
+  CMD_NEWCONFIG_INIT_INPROCESS = 6,
+};
+
 class DROMA : public ResBase {
  public:
   // Builds the singleton and the daemon-wide services, in their fixed order.
@@ -232,6 +246,9 @@ class DROMA : public ResBase {
   cu_error_t* createRelObj(const zq_resource_handle_t* rh, const zq_resource_handle_t* src, zq_array_t* tgt,
                            uint32_t rel, uint32_t con, const char* name, qopl_rmf2v::RMRcp* rcp, ObjList* targets,
                            Resource* pSource, ManagedRelationship*& result, bool err);
+  // Engine work of the central object (engine start and stop, quorum, session, publishers,
+  // operational flags); runs on the engine thread; always false. Defined in daemon/bridge.
+  bool doZOLMWork(ResWork* pWork, bool internal) override;
 
   // ---- object lists ----
   void enqueue(Lists list, ResBase* object);
@@ -277,6 +294,10 @@ class DROMA : public ResBase {
   const char* getEnablePublishers() { return its_Publishers; }
   void setLogicDeck(const char* path);
   const char* getLogicDeck() { return its_pDeck; }
+  // Reads the whole logic deck file into a new buffer (free()); only a regular file is read.
+  // A missing or unreadable deck ends the daemon (die 6), no memory for it too (die 1).
+  // Defined in daemon/bridge.
+  void getLogicDeck(char*& pDeck, long& DeckLen);
   void setLogicDeckLoaded();
   bool getLogicDeckLoaded();
   // Waits, holding no lock of the caller, until the logic deck is loaded: up to checks waits of
@@ -298,8 +319,6 @@ class DROMA : public ResBase {
   void setMasterName(const char* name);
   const char* getMyNodeName();
   void setMyNodeName(const char* name);
-  void setMasterID(uint64_t id) { its_MasterID = id; }
-  uint64_t getMasterID() { return its_MasterID; }
   // The configuration version number once joined, else 0.
   uint64_t getOurCVN() { return its_Joined ? its_OurCVN : 0; }
   int getQuorumCt() { return its_QuorumCt; }
@@ -307,13 +326,6 @@ class DROMA : public ResBase {
   uint32_t getOpQuorumState() { return itsOpQuorumState; }
   quorum_type_t getQuorumType() { return its_QuorumType; }
   void setQuorumType(quorum_type_t t) { its_QuorumType = t; }
-  bool isInConfigQuorum() { return its_InConfigQuorum; }
-  bool isInConfig() { return its_InConfig; }
-  bool isInQuorum() { return its_InQuorum; }
-  bool isMaster() { return its_Master; }
-  bool isJoined() { return its_Joined; }
-  void setUpdInvalid() { its_UpdInvalid = true; }
-  bool getUpdInvalid() { return its_UpdInvalid; }
   DROMAProvider* getProvider() { return its_pDROMAgrp; }
   void setSelf(Node* self);
   void setItsTime(const char* text);
@@ -357,6 +369,7 @@ class DROMA : public ResBase {
   const char* its_Time_ptr = nullptr;
   ResObjList lists[DROMA_LIST_COUNT];
   ResListIter iters[DROMA_LIST_COUNT];
+  std::list<ResListIter*> walkers[DROMA_LIST_COUNT];  // positions of the walks in progress
   pthread_mutex_t listLocks[DROMA_LIST_COUNT];
   qel_resource_map its_managedResources;
   qel_resource_map::iterator its_managedResources_iter;
@@ -375,30 +388,17 @@ class DROMA : public ResBase {
   ResTime* its_pRMCSDT = nullptr;
   ResTime* its_pCFGSDT = nullptr;
   uint64_t its_OurCVN = 0;
-  bool its_Master = false;
-  bool its_Joined = false;
-  bool its_InConfig = false;
-  bool its_InCluster = false;
   bool its_InSDT = false;
   bool its_ZOLMReady = true;
-  bool its_Disconnect = false;
-  bool its_Redirect = false;
-  bool its_UpdInvalid = false;
-  bool its_CfgReplaceBin = false;
-  bool its_InMigration = false;
-  bool its_NewCfgInit = false;
   bool its_SRCWait = false;
   bool its_SRCReplace = false;
   int its_SRCVote = 0;
-  bool its_InQuorum = false;
-  bool its_InPendingQuorum = false;
-  bool its_InConfigQuorum = false;
+  std::atomic<bool> its_InPendingQuorum{false};
   quorum_type_t its_QuorumType = NORMAL_MODE;
-  int32_t its_QuorumCt = 0;
-  int32_t its_StartupQuorumCt = 0;
-  uint32_t itsOpQuorumState = 2;
-  uint32_t itsPreOpQuorumState = 2;
-  bool its_InSession = true;
+  std::atomic<int32_t> its_QuorumCt{0};
+  std::atomic<int32_t> its_StartupQuorumCt{0};
+  std::atomic<uint32_t> itsOpQuorumState{2};
+  std::atomic<uint32_t> itsPreOpQuorumState{2};
   bool its_Started = false;
   bool its_Stopping = false;
   bool its_ZOLMAutomation = false;
@@ -408,7 +408,6 @@ class DROMA : public ResBase {
   bool its_ReportedSession = false;
   uint32_t its_myNodeNum = 0;
   uint32_t its_MasterNodeNum = 0;
-  uint64_t its_MasterID = 0;
   std::string its_myNodeName;
   std::string its_MasterName;
   Qel_Mutex its_NameLock;
@@ -420,7 +419,7 @@ class DROMA : public ResBase {
   uint32_t its_ResourceResetTimeOut = 0;
   uint32_t its_OperationalFlags = 0;
   char* its_Publishers = nullptr;
-  int32_t itsTotalNodeCnt = 0;
+  std::atomic<int32_t> itsTotalNodeCnt{0};
   Equivalency* itsDefaultEqu = nullptr;
   uint32_t verifyCnt = 0;
   bool inVerify = false;
@@ -447,7 +446,63 @@ class DROMA : public ResBase {
   // order, each step under the list's lock, until visit returns true.
   template <class Visit>
   ResBase* walk(Lists list, Visit visit);
+  // Erases an entry (list lock held), moving the shared cursor and every walk resting on it.
+  ResListIter eraseAt(Lists list, ResListIter position);
   bool validList(Lists list) const { return list >= 0 && list < DROMA_LIST_COUNT; }
+
+  // ==== Command admission (daemon/core/droma_admission.cc) ====
+  // The admission flags are written by the membership, join, quorum, migration and replacement
+  // handling on their threads and read by the request threads without a lock: each is atomic.
+ public:
+  bool isMaster() const { return its_Master; }
+  bool isJoined() const { return its_Joined; }
+  bool isInConfig() const { return its_InConfig; }
+  bool isInConfigQuorum() const { return its_InConfigQuorum; }
+  bool isInQuorum() const { return its_InQuorum; }
+  uint64_t getMasterID() const { return its_MasterID; }
+  void setMasterID(uint64_t id) { its_MasterID = id; }
+  // Stores whether a client registration was sent on to the master.
+  void mustRedirect(bool flag);
+  bool getRedirect() const { return its_Redirect; }
+  void setNewCfgInit(unsigned value);
+  void setInMigration(unsigned value);
+  // Marks this node's configuration updates as failed until the daemon restarts.
+  void setUpdInvalid();
+  bool getUpdInvalid() const { return its_UpdInvalid; }
+  // The first reason that refuses a command now (CMD_OK: none); cmdAllowed2 leaves out the
+  // configuration quorum and the new-configuration initialisation.
+  cmd_allowed_t cmdAllowed();
+  cmd_allowed_t cmdAllowed2();
+  // cmdAllowed, optionally without its quorum test (the control class lifts it for some changes).
+  cmd_allowed_t cmdAllowed(bool withQuorum);
+  // Whether a registry change may be made on this node now: on the master in the cluster only;
+  // with flag, unless updates failed; without, when cmdAllowed2 allows and the RMC session is up.
+  bool updAllowed(bool flag);
+
+  struct AdmissionStateForTest {
+    bool master = false, joined = false, inConfig = false, inCluster = false, inConfigQuorum = false,
+         inQuorum = false, disconnect = false, updInvalid = false, cfgReplaceBin = false,
+         inMigration = false, newCfgInit = false, inSession = false;
+    uint64_t masterId = 0;
+  };
+  void setAdmissionForTest(const AdmissionStateForTest& state);
+
+ protected:
+  std::atomic<bool> its_Master{false};
+  std::atomic<bool> its_Joined{false};
+  std::atomic<bool> its_InConfig{false};
+  std::atomic<bool> its_InCluster{false};
+  std::atomic<bool> its_InConfigQuorum{false};
+  std::atomic<bool> its_InQuorum{false};
+  std::atomic<bool> its_Disconnect{false};
+  std::atomic<bool> its_UpdInvalid{false};
+  std::atomic<bool> its_CfgReplaceBin{false};
+  std::atomic<bool> its_InMigration{false};
+  std::atomic<bool> its_NewCfgInit{false};
+  std::atomic<bool> its_Redirect{false};
+  std::atomic<bool> its_InSession{false};
+  std::atomic<uint64_t> its_MasterID{0};
+  // ==== end of command admission ====
 };
 
 // Sets the daemon's status string from the singleton's view.
@@ -482,5 +537,5 @@ extern ReplaceConfig* gpReplaceConfig;
 extern char gMyClusterName[128];
 extern Node* gpSelf;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
-extern volatile bool gZOLMQ;
+extern std::atomic<bool> gZOLMQ;
 extern volatile bool gInConfig;

@@ -75,12 +75,17 @@ void DROMA::initConfig() {
   setQuorumCounts();
   postStatus();
   droma_trace(TR_INFO, 1, 1260, "DROMA::initConfig() itsTotalNodeCnt = %d, its_QuorumCt = %d, its_StartupQuorumCt = %d",
-              itsTotalNodeCnt, its_QuorumCt, its_StartupQuorumCt);
+              itsTotalNodeCnt.load(), its_QuorumCt.load(), its_StartupQuorumCt.load());
+  // A control point the framework serves already stays; one made here only to read goes again
+  // (initRccp makes it after the join).
+  bool served = pRmcp != nullptr && pRmcp->findRccpById(getDROMAclass(LISTDROMACNTRL)) != nullptr;
   initDROMAControlRccp();
   if (pDROMAControlRccp != nullptr) {
     gAVNInRegistry = pDROMAControlRccp->readActiveVersionClassAttr();
-    delete pDROMAControlRccp;
-    pDROMAControlRccp = nullptr;
+    if (!served) {
+      delete pDROMAControlRccp;
+      pDROMAControlRccp = nullptr;
+    }
   }
   if (!its_Joined) Join();
 }

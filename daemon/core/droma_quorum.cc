@@ -19,7 +19,8 @@ void DROMA::setQuorumCounts() {
       its_StartupQuorumCt = 1;
       break;
     case TRELM_MODE:
-      its_QuorumCt = its_StartupQuorumCt = 1;
+      its_QuorumCt = 1;
+      its_StartupQuorumCt = 1;
       break;
     default:
       break;
@@ -31,7 +32,7 @@ void DROMA::calculateQuorum() {
   setQuorumCounts();
   its_InConfigQuorum = its_QuorumCt <= members;
   droma_trace(TR_INFO, 1, 1262, "DROMA::calculateQuorum() itsTotalNodeCnt = %d, its_QuorumCt = %d, its_StartupQuorumCt = %d",
-              itsTotalNodeCnt, its_QuorumCt, its_StartupQuorumCt);
+              itsTotalNodeCnt.load(), its_QuorumCt.load(), its_StartupQuorumCt.load());
   if (its_Master && its_InConfig && !its_InCluster && gpTimerWorkerThread != nullptr) {
     gpTimerWorkerThread->scheduleWork(new ResWork(this, START_CONFIG), false);
   }
@@ -48,7 +49,7 @@ void DROMA::minusTotalNodeCnt() {
 }
 
 void DROMA::updateQuorumState(unsigned int state) {
-  itsPreOpQuorumState = itsOpQuorumState;
+  itsPreOpQuorumState = itsOpQuorumState.load();
   itsOpQuorumState = state;
   bool known = state <= NO_QUORUM;
   if (known) {

@@ -193,10 +193,10 @@ std::string buildStatusText() {
   s += line("   Our AVN              : %s\n", gActiveDROMA_VN_STR);
   uint64_t cvn = d->getOurCVN();
   s += line("   Our CVN              : %" PRIu64 " (0x%" PRIx64 ")\n", cvn, cvn);
-  s += line("   Total Node Count     : %d\n", d->itsTotalNodeCnt);
+  s += line("   Total Node Count     : %d\n", d->itsTotalNodeCnt.load());
   s += line("   Joined Member Count  : %d\n", d->its_pDROMAgrp ? d->its_pDROMAgrp->getMemberCt() : 0);
-  s += line("   Config Quorum Count  : %d\n", d->its_QuorumCt);
-  s += line("   Startup Quorum Count : %d\n", d->its_StartupQuorumCt);
+  s += line("   Config Quorum Count  : %d\n", d->its_QuorumCt.load());
+  s += line("   Startup Quorum Count : %d\n", d->its_StartupQuorumCt.load());
   s += line("   Operational Quorum State: %s\n", d->getQuorumState(d->itsOpQuorumState));
   s += line("   In Config Quorum     : %s\n", printBoolean(d->its_InConfigQuorum ? 1 : 0));
   s += line("   In Config State      : %s\n", printBoolean(d->its_InConfig ? 1 : 0));

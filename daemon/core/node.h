@@ -16,13 +16,13 @@
 
 #include <pthread.h>
 
+#include "daemon/core/node_state.h"
 #include "daemon/core/res_base.h"
 #include "platform/cu/rmc_states.h"
 
 class DROMASubscriber;
 class Equivalency;
 
-enum node_state_t { NODE_UNKNOWN = 0, NODE_UP = 1, NODE_DOWN = 2, NODE_GONE = 3 };
 
 class Node : public ResBase {
  public:

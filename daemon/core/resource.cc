@@ -137,6 +137,13 @@ bool Resource::matchesFixedNode(const char* nodeName) {
 
 ResBase* Resource::representedGroup() { return its_RsrcToRG; }
 
+uint32_t Resource::rmcResourceType() {
+  bool known = ResType >= RMC_TYPE_FIXED && ResType <= RMC_TYPE_CONCURRENT;
+  return known ? static_cast<uint32_t>(ResType) : 0u;
+}
+
+ResBase* Resource::fixedNode() { return ResType == RMC_TYPE_FIXED ? ResNode : nullptr; }
+
 char* Resource::getRGName(bool) { return ResRGName ? strdup(ResRGName) : nullptr; }
 
 uint32_t Resource::getRetryCount() { return gpDROMA != nullptr ? gpDROMA->getRetryCount() : 0; }
@@ -164,12 +171,15 @@ int32_t Resource::getType() {
 
 void Resource::setType(int32_t type) {
   droma_trace(TR_INFO, 3, 909, "Resource::setType() %p old %d new %d", static_cast<void*>(this), ResType, type);
+  bool wasPresent = presentAsMember();
   lock();
   ResType = type;
   bool schedule = (type == RMC_TYPE_FLOATING || type == RMC_TYPE_CONCURRENT) && pResClass != nullptr &&
                   pResClass->hasAggregate() && !its_HasConstInfo;
   if (schedule) its_HasConstInfo = true;
   unlock();
+  // The containers that counted the resource learn that it became (or stopped being) present.
+  if (presentAsMember() != wasPresent) tellPresence(!wasPresent);
   if (!schedule) return;
   if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, AGGREGATE_RSRC), false);
   syncConstituentUnit();
@@ -330,6 +340,17 @@ bool Resource::notReferenced(bool locked) {
 }
 
 // ---- counts ----
+
+void Resource::setRG(RG* rg) {
+  lock();
+  RG* old = its_pRG;
+  its_pRG = rg;
+  bool holds = its_RsrcInvalidCt > 0;
+  unlock();
+  if (!holds || old == rg) return;
+  if (old != nullptr) old->decInvalidCnt(1, false);
+  if (rg != nullptr) rg->incInvalidCnt(1, false);
+}
 
 void Resource::incInvalidCnt(bool locked) {
   lockUnless(locked);

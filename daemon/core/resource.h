@@ -51,6 +51,8 @@ class Resource : public ResBase {
   void getShareCounts(uint32_t* count, classIdShrCnt** table) override;
   uint16_t getClassId() override;
   void getTrees(ObjList& trees, ResBase* pRes) override;
+  // The unit the resource passes to its group (while its own count is above 0) moves with it.
+  void setRG(RG* rg) override;
   void incMembCnt(int count, bool locked) override;
   void decMembCnt(int count, bool locked) override;
   ObjList* getPtr(ObjChg_t type, bool locked, bool actual) override;
@@ -61,6 +63,8 @@ class Resource : public ResBase {
   ClassInfo* getClassInfo() override { return pResClass; }
   char* getClassName() override;
   bool matchesFixedNode(const char* nodeName) override;
+  uint32_t rmcResourceType() override;
+  ResBase* fixedNode() override;
   ResBase* representedGroup() override;
   virtual ObjList* getConstituents();
 

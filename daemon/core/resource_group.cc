@@ -91,6 +91,11 @@ RG::RG(EquivalencyPart, const zq_resource_handle_t* handle, const char* name) { 
 
 RG::~RG() {
   droma_trace(TR_INFO, 2, 804, "RG::~RG() %p %s", static_cast<void*>(this), nameOf(this));
+  // No node or equivalency keeps a pointer to a group that went.
+  for (void* n : RGAllowedNodes ? *RGAllowedNodes : ObjList()) {
+    static_cast<ResBase*>(n)->chgResinList(CHG_REMOVE, RG_ALLOWEDNODES, this, false, true);
+  }
+  if (pEquAN != nullptr) pEquAN->chgResinList(CHG_REMOVE, RG_ALLOWEDNODES, this, false, true);
   setPtr(ALLOWEDNODES, nullptr, false, false);
   if (RGExcludedList != nullptr) zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = RGExcludedList});
   delete RGExcludedNodes;

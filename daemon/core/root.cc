@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/resource_group.h"
 
@@ -12,7 +13,11 @@ Root::Root(RG* base) : pBaseRG(base) {
   droma_trace(TR_INFO, 3, 701, "Root::Root() %p base %p", static_cast<void*>(this), static_cast<void*>(base));
 }
 
-Root::~Root() { droma_trace(TR_INFO, 3, 702, "Root::~Root() %p", static_cast<void*>(this)); }
+Root::~Root() {
+  droma_trace(TR_INFO, 3, 702, "Root::~Root() %p", static_cast<void*>(this));
+  if (gpDROMA != nullptr) gpDROMA->removeThis(LISTROOT, this);
+  if (pBaseRG != nullptr && pBaseRG->getRoot() == this) pBaseRG->setRoot(nullptr);
+}
 
 char* Root::getClassName() { return strdup("Root"); }
 

@@ -60,6 +60,9 @@ void TavelunDaemon::mainInitThread(void* token) {
   gZOLMQ = false;
   gInConfig = false;
   gpDROMA = new DROMA(rmcp);
+  // The five classes are served from now on; their commands are refused until the configuration
+  // is complete.
+  rmcp->start();
   gpDROMA->initConfig();
 }
 

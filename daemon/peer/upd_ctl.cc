@@ -74,3 +74,12 @@ Message* UpdCtl::getConfig() {
   droma_trace(TR_INFO, 2, 4302, "UpdCtl::getConfig() whole configuration of %d bytes", length);
   return new Message(new MsgHdr(SENDCONFIG_MSGID, 1, me, false), static_cast<char*>(data), length, true, true);
 }
+
+upd_rc_t UpdCtl::cancelUpd(UpdObj* pUpd) {
+  std::lock_guard<std::mutex> g(its_Lock);
+  if (pUpd == nullptr || its_pOwner != pUpd) return UPD_INVALID_RC;
+  if (gpRMVerUpd != nullptr) gpRMVerUpd->clearUpdates();
+  its_pOwner = nullptr;
+  pUpd->setRC(UPD_CANCEL_RC);
+  return UPD_CANCEL_RC;
+}

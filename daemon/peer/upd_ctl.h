@@ -60,6 +60,9 @@ class UpdCtl {
   upd_rc_t bgnUpdate(UpdObj* pUpd);
   upd_rc_t endUpdate(UpdObj* pUpd);
   void CMDComplete(UpdObj* pUpd);
+  // Drops the owned update's recorded registry changes and lets the next update begin:
+  // UPD_CANCEL_RC when pUpd was the owned update, else UPD_INVALID_RC.
+  upd_rc_t cancelUpd(UpdObj* pUpd);
   void startUpdates() {}
   // A new outgoing SENDCONFIG_MSGID message holding the whole configuration (the registry's full
   // block; the message owns it), null when the block is empty or the registry failed (which

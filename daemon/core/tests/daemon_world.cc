@@ -31,7 +31,10 @@ void sweepModel(DROMA& droma) {
     static_cast<Resource*>(r)->setNode(nullptr);
     static_cast<Resource*>(r)->setAwait(false);
   }
-  for (ResBase* g : groups) g->setPtr(ALLOWEDNODES, nullptr, false, false);
+  for (ResBase* g : groups) {
+    g->setPtr(ALLOWEDNODES, nullptr, false, false);
+    static_cast<RG*>(g)->setEquAN(nullptr);
+  }
   for (ResBase* r : droma.snapshot(LISTMGDREL)) delete r;
   for (ResBase* r : resources) {
     auto* rsrc = static_cast<Resource*>(r);
@@ -42,7 +45,10 @@ void sweepModel(DROMA& droma) {
   for (ResBase* g : groups) delete g;
   for (ResBase* r : droma.snapshot(LISTROOT)) delete r;
   for (ResBase* n : droma.snapshot(LISTNODE)) delete n;
-  for (ResBase* t : droma.snapshot(LISTTEMPRSRC)) delete t;
+  for (ResBase* t : droma.snapshot(LISTTEMPRSRC)) {
+    droma.removeThis(LISTTEMPRSRC, t);
+    delete t;
+  }
   droma.setDefaultEqu(nullptr);
 }
 

@@ -18,6 +18,8 @@
 #include "daemon/peer/upd_ctl.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/wire_value.h"
+#include "daemon/core/droma_trace.h"
+#include "testing/fake_trace.h"
 #include "testing/test_env.h"
 
 namespace {
@@ -146,6 +148,33 @@ TEST(Discovery, AnUnansweredQuorumTypeQueryStopsTheDaemon) {
   EXPECT_EQ(textOf(error),
             "2621-030 Timed out waiting for query persistent class attribute request responses for the NRV.PeerNode "
             "class.");
+}
+
+// Without the first events of every node the guard timer fires: error 7 in the trace, nothing else.
+TEST(Discovery, TheNodeEnumerationGuardTimerRecordsErrorSevenWhenItFires) {
+  zq::testing::FakeTrace trace("_KPZ");
+  pTrace = &trace;
+  zq::testing::ScopedManualClock clock;
+  {
+    SessionWorld world(worldOfNodes(2));
+    Worker worker;
+    gpTimerWorkerThread = &worker;
+    world.droma.getNodeCnt();
+    ASSERT_NE(world.droma.guardTimerForTest(), nullptr);
+    // Time runs on (each step once the worker waits) until the timer has fired.
+    for (int i = 0; i < 5000 && world.droma.guardTimerForTest() != nullptr; ++i) {
+      if (clock.clock().awaitWaiters(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::seconds(2));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(world.droma.guardTimerForTest(), nullptr);
+    gpTimerWorkerThread = nullptr;
+  }
+  bool recorded = false;
+  for (const auto& e : trace.entries()) {
+    recorded = recorded || e.text.find("2621-007 Time out waiting for resource enumeration responses") != std::string::npos;
+  }
+  EXPECT_TRUE(recorded);
+  pTrace = nullptr;
 }
 
 TEST(Discovery, TheDomainIsSelectedByItsNameWithQuotesEscaped) {

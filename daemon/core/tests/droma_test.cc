@@ -108,6 +108,28 @@ TEST_F(DromaTest, LookUpsByHandleAndName) {
   EXPECT_STREQ(name, "Unknown list");
 }
 
+// A look-up goes on from where it is when the entry after the one it visits is erased meanwhile.
+TEST_F(DromaTest, ALookUpSurvivesTheErasureOfTheNextEntry) {
+  struct Eraser : Obj {
+    Eraser(const char* name, uint64_t seq, DROMA* d) : Obj(name, seq, NODE), droma(d) {}
+    bool matchesFixedNode(const char*) override {
+      if (victim != nullptr) droma->removeThis(LISTNODE, victim);
+      return answer;
+    }
+    DROMA* droma;
+    ResBase* victim = nullptr;
+    bool answer = false;
+  };
+  Eraser a("x", 1, &droma), b("x", 2, &droma), c("x", 3, &droma);
+  a.victim = &b;
+  c.answer = true;
+  for (ResBase* o : {static_cast<ResBase*>(&a), static_cast<ResBase*>(&b), static_cast<ResBase*>(&c)}) {
+    droma.enqueue(LISTNODE, o);
+  }
+  EXPECT_EQ(droma.findRsrcByName(LISTNODE, "x", "node1"), &c);
+  EXPECT_EQ(droma.getCount(LISTNODE), 2);
+}
+
 TEST_F(DromaTest, ClassMapsAndClassIds) {
   ClassInfo a(5, 0, "NRV.Application"), b(5, 0, "Other");
   droma.mapInsert(5, &a);

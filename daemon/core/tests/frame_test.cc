@@ -196,7 +196,7 @@ TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
   ResourceGroupRccp rgClass("NRV.ResourceGroup", 0, &rmcp, nullptr);
   EquivalencyRccp equClass("NRV.Equivalency", 0, &rmcp, nullptr);
   EXPECT_FALSE(droma.dataExist());
-  const RMVuObject objects[] = {{0xff, 5, &kEquivalencyClassDef}};
+  const RMVuObject objects[] = {{0xff, 5, &equivalencyClassDef}};
   qopl_rmf2v::RMVerUpd vu(objects, 1, "IW", root.path().c_str());
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);
@@ -325,7 +325,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_EQ(gpPubM->getQueue(), gpZOLMQ);
   EXPECT_STREQ(gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
-  EXPECT_STREQ(droma->getLogicDeck(), "/usr/sbin/qopl/bin/DROMA_LOGIC.DVS");
+  EXPECT_EQ(std::string(droma->getLogicDeck()), root.file("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS"));
   EXPECT_EQ(gpGroup->getDeactivatePath(), "/usr/sbin/qopl/bin/stopvelmar");
   const Attr& attr = droma->getGroupAttr();
   EXPECT_STREQ(attr.groupName, "NRV.Tavelun");

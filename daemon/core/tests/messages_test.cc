@@ -66,7 +66,7 @@ TEST(Messages, ThrowErrorCarriesTheMessage) {
     FAIL();
   } catch (const DROMAError& e) {
     EXPECT_EQ(e.getErrorCode(), 0x10007);
-    EXPECT_STREQ(e.what(), "2621-013 Command not allowed - replication can not be started.");
+    EXPECT_STREQ(e.what(), "2621-013 Command not allowed - replication can not be started.\n");
   }
 }
 

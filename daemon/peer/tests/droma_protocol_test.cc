@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/classes/class_control_points.h"
+#include "daemon/classes/class_tables.h"
 #include "daemon/core/node.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/versions.h"
@@ -451,7 +451,7 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
 
 TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfiguration) {
   zq::testing::TempRoot root;
-  const RMVuObject objects[] = {{0xff, 5, &kEquivalencyClassDef}};
+  const RMVuObject objects[] = {{0xff, 5, &equivalencyClassDef}};
   qopl_rmf2v::RMVerUpd vu(objects, 1, "c1", root.path().c_str());
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);
