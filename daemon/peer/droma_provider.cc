@@ -80,6 +80,8 @@ Provider::Provider(const Attr* attributes)
   if (attributes != nullptr) its_Attr = *attributes;
   its_GroupName = its_Attr.groupName ? its_Attr.groupName : "";
   its_Attr.groupName = its_GroupName.c_str();
+  its_LocalName = its_Attr.localname ? its_Attr.localname : "";
+  its_Attr.localname = its_LocalName.c_str();
   its_MyID = its_Attr.myID;
   ha_gs_group_attributes_t a{};
   a.gs_sizeof_group_attributes = HA_GS_GROUP_ATTRIBUTES_SIZE;
@@ -324,6 +326,35 @@ void Provider::doNextProtocol() {
 
 bool Provider::gs_propose(Proposal* p) { return gs_propose(p, p->getProtocol(), nullptr); }
 
+// Why p may not be submitted now (OK_RC: it may); the lock is held.
+Provider_RC Provider::refusal(const Proposal* p, Protocol_t kind) const {
+  Message* msg = p->getMsg();
+  switch (kind) {
+    case JOIN_PROTOCOL:
+      return its_Joined ? NOT_CONNECTED_RC : OK_RC;
+    case LEAVE_PROTOCOL:
+    case MESSAGE_PROTOCOL:
+    case STATE_PROTOCOL:
+      if (!its_Joined) return NOT_CONNECTED_RC;
+      if (its_VoteOwed) return VOTE_OWED_RC;
+      if (kind == MESSAGE_PROTOCOL && (msg == nullptr || msg->getHdr() == nullptr)) return INVALID_MSG_RC;
+      if (kind == STATE_PROTOCOL && !p->isState()) return INVALID_STATE_RC;
+      return OK_RC;
+    case EXPEL_PROTOCOL:
+      return OK_RC;
+    case VOTE_PROTOCOL:
+      if (its_InProtocol == 0) return VOTE_INVALID_RC;
+      if (p->getVote() != HA_GS_VOTE_APPROVE && p->getVote() != HA_GS_VOTE_CONTINUE &&
+          p->getVote() != HA_GS_VOTE_REJECT) {
+        return INVALID_VOTE_RC;
+      }
+      if (p->isMsg() && msg->getHdr() == nullptr) return INVALID_MSG_RC;
+      return OK_RC;
+    default:
+      return INVALID_PROTOCOL_RC;
+  }
+}
+
 // Once the request went out, a notification may hand p to a callback on a dispatch thread: from
 // then on p is touched only under the lock and only while it is still queued.
 bool Provider::gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut) {
@@ -334,42 +365,8 @@ bool Provider::gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut) {
     p->setPRC(NOT_CONNECTED_RC);
     return false;
   }
-  Provider_RC refused = OK_RC;
-  const bool needsJoined = kind == LEAVE_PROTOCOL || kind == MESSAGE_PROTOCOL || kind == STATE_PROTOCOL;
+  const Provider_RC refused = refusal(p, kind);
   Message* msg = p->getMsg();
-  switch (kind) {
-    case JOIN_PROTOCOL:
-      if (its_Joined) refused = NOT_CONNECTED_RC;
-      break;
-    case LEAVE_PROTOCOL:
-    case MESSAGE_PROTOCOL:
-    case STATE_PROTOCOL:
-      if (needsJoined && !its_Joined) {
-        refused = NOT_CONNECTED_RC;
-      } else if (its_VoteOwed) {
-        refused = VOTE_OWED_RC;
-      } else if (kind == MESSAGE_PROTOCOL && (msg == nullptr || msg->getHdr() == nullptr)) {
-        refused = INVALID_MSG_RC;
-      } else if (kind == STATE_PROTOCOL && !p->isState()) {
-        refused = INVALID_STATE_RC;
-      }
-      break;
-    case EXPEL_PROTOCOL:
-      break;
-    case VOTE_PROTOCOL:
-      if (its_InProtocol == 0) {
-        refused = VOTE_INVALID_RC;
-      } else if (p->getVote() != HA_GS_VOTE_APPROVE && p->getVote() != HA_GS_VOTE_CONTINUE &&
-                 p->getVote() != HA_GS_VOTE_REJECT) {
-        refused = INVALID_VOTE_RC;
-      } else if (p->isMsg() && msg->getHdr() == nullptr) {
-        refused = INVALID_MSG_RC;
-      }
-      break;
-    default:
-      refused = INVALID_PROTOCOL_RC;
-      break;
-  }
   if (refused != OK_RC) {
     p->setPRC(refused);
     droma_trace(TR_INFO, 1, 4002, "Provider::gs_propose() %s refused, rc %d", protocol_name(kind), refused);

@@ -217,6 +217,7 @@ class Provider : public qopl_gscl_V1::GSProvider {
   Submitted submit(Proposal* p, Protocol_t kind);
   bool gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut);
   bool processCode(Proposal* p, Protocol_t kind, ha_gs_rc_t rc);
+  Provider_RC refusal(const Proposal* p, Protocol_t kind) const;
   bool joinResult(Proposal* p, ha_gs_rc_t rc);
   // Whether p is in the queue (lock held).
   bool isQueued(Proposal* p) const;
@@ -250,7 +251,8 @@ class Provider : public qopl_gscl_V1::GSProvider {
   std::vector<unsigned int> its_CurrMembers;
   unsigned int its_MyID = 0;
   Attr its_Attr;
-  std::string its_GroupName;
+  std::string its_GroupName;  // the attributes' texts, copied
+  std::string its_LocalName;
   std::list<Proposal*> its_ProposalList;
   std::list<CBRegister*> its_RegisterList;
   ha_gs_expel_request_t* its_pExpelRequest = nullptr;
