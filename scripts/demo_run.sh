@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demonstration: a simulated peer domain of three nodes running testresd and recoveryd in a
-# temporary folder; recoveryd's classes are listed and its view of the cluster is shown while the
-# domain's quorum is forced and restored; one test resource is defined, brought online and taken
-# offline while its state is shown, then the domain is stopped. Usage: demo_run.sh BUILD_DIR
+# temporary folder; recoveryd's classes are listed, its group-services connection and host
+# membership are shown, and its view of the cluster while the domain's quorum is forced and
+# restored; one test resource is defined, brought online and taken offline while its state is
+# shown, then the domain is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 tools="$build/platform/domain"
@@ -23,6 +24,12 @@ echo "== a domain of three nodes with testresd and recoveryd (time runs 10 times
 echo "== the five classes recoveryd serves"
 classes='NRV\.(DROMAControl|ResourceGroup|ManagedResource|ManagedRelationship|Equivalency) '
 rmc -n 1 classes | grep -E "$classes"
+
+echo "== recoveryd on every node: connected to group services, with the host membership it got"
+for k in 1 2 3; do
+  grep -hoE "GSCL API is now initialized|updateNodeMbrs\(\) initial node [0-9]+( \(group leader\))?" \
+    "$dir/nodes/$k/root/var/zq/log/recoveryd.trace" | sed "s/^/   node $k: /"
+done
 
 # recoveryd's view of the cluster, from each node's status text
 view() {

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -32,6 +33,11 @@
 #include "platform/cu/rmc_states.h"
 
 class DROMAProvider;
+class Message;
+class Proposal;
+struct State;
+// A configuration version number (the registry's committed version).
+typedef uint64_t CVN_t;
 class DROMAMigration;
 class Equivalency;
 class ManagedRelationship;
@@ -190,6 +196,43 @@ class DROMA : public ResBase {
   void Join();
   void nodeJoin();
   void nodeLeave();
+
+  // ---- daemon group: state value, proposals and protocol phases (daemon/peer) ----
+  // A new group state value (malloc'ed; the caller passes it on, normally to
+  // Proposal::setState(value, 60, true)) with cvn, or this daemon's CVN when cvn is 0.
+  State* bldState(CVN_t cvn);
+  // Stores a non-zero cvn as this daemon's, then proposes the group state value (one phase).
+  void sendState(unsigned long long cvn);
+  // Proposes a MESSAGE protocol carrying pMsg (the proposal owns it).
+  void sendMsg(Message* pMsg);
+  // Hands the proposal to the provider (which owns it then; pProposal is cleared). A provider that
+  // refuses it ends the daemon; without a provider the proposal is traced and dropped.
+  void proposeProtocol(Proposal*& pProposal);
+  // The start of every protocol callback: the phase, the proposer, the segment delivered (taken
+  // into the proposal's message), the current and proposed state values; the proposal becomes
+  // a vote. Raises the operation error for a refused segment.
+  void getPhaseInfo(Proposal*& pProposal, const char* cb);
+  // Handles the message of the proposal in this phase and sets its vote; false when an
+  // INVALID_MSGID answer makes this daemon (not the master) reject.
+  bool processMsg(Proposal*& pProposal);
+  // Runs a protocol callback's body; what it raises is traced and answered, in a phase, with a
+  // reject vote (after a final notification the proposal is dropped).
+  void runProtocolCallback(Proposal*& pProposal, const char* cb, const std::function<void()>& body);
+  // processMsg of an UPDERROR_MSGID.
+  void updateError(Proposal* pProposal);
+  // Queues START_QUEUED_PROTOCOL on the worker; the worker then runs startQueuedProtocol, which
+  // submits the provider's queued proposals.
+  void queueStartProtocol();
+  void startQueuedProtocol();
+  // The six protocol callbacks, on the group-services dispatch threads.
+  void JoinCallback(Proposal*& pProposal);
+  void LeaveCallback(Proposal*& pProposal);
+  void MsgCallback(Proposal*& pProposal);
+  void StateCallback(Proposal*& pProposal);
+  void ErrorCallback(Proposal*& pProposal, bool type);
+  void ExpelCallback(Proposal*& pProposal);
+  // The worker's items for the singleton (so far START_QUEUED_PROTOCOL).
+  void doWork(ResWork* work) override;
 
   // The verification counter (counts only while the configuration is verified).
   void incVerifyCnt();
@@ -459,9 +502,6 @@ class DROMA : public ResBase {
   // Whether a registry change may be made on this node now: on the master in the cluster only;
   // with flag, unless updates failed; without, when cmdAllowed2 allows and the RMC session is up.
   bool updAllowed(bool flag);
-  // Stores a non-zero configuration version as this daemon's and proposes the new group state
-  // (the peer group's; until it lands a seam, daemon/core/send_state_seam.cc).
-  void sendState(unsigned long long cvn);
 
   struct AdmissionStateForTest {
     bool master = false, joined = false, inConfig = false, inCluster = false, inConfigQuorum = false,

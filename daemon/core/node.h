@@ -75,6 +75,7 @@ class Node : public ResBase {
     its_reason = reason;
   }
   void setSynchError(bool error) { its_SynchError = error; }
+  bool getSynchError() const { return its_SynchError; }
 
   // The node joined (CHG_ADD) or left (CHG_DELETE) the cluster, or the equivalency equ (none:
   // the default equivalency of all nodes). For now the model only: DEFINE_NODE or DELETE_NODE is

@@ -14,42 +14,50 @@
 #include "daemon/peer/replace_config.h"
 #include "platform/rmf/rm_errors.h"
 
+namespace {
+
+// Holds a Qel_Mutex for a scope.
+struct Hold {
+  explicit Hold(Qel_Mutex& m) : m(m) { m.lock(); }
+  ~Hold() { m.unlock(); }
+  Qel_Mutex& m;
+};
+
+}  // namespace
+
 void ReplaceConfig::mapReplaceInsert(MapEntity map, const std::string& name, ReplaceInfo* info) {
-  LeastMap& m = its_LeastMaps[map];
-  std::lock_guard<std::mutex> g(m.lock);
-  m.entries[name].reset(info);
-  m.started = false;
+  Hold g(replaceMapLock[map]);
+  ReplaceInfo*& slot = mapReplace[map][name];
+  delete slot;
+  slot = info;
+  iterReplaceMap[map] = mapReplace[map].end();
 }
 
 ReplaceInfo* ReplaceConfig::findReplaceInfoMap(MapEntity map, std::string name) {
-  LeastMap& m = its_LeastMaps[map];
-  std::lock_guard<std::mutex> g(m.lock);
-  auto it = m.entries.find(name);
-  return it == m.entries.end() ? nullptr : it->second.get();
+  Hold g(replaceMapLock[map]);
+  auto it = mapReplace[map].find(name);
+  return it == mapReplace[map].end() ? nullptr : it->second;
 }
 
 ReplaceInfo* ReplaceConfig::enumReplaceInfoMap(MapEntity map, bool first) {
-  LeastMap& m = its_LeastMaps[map];
-  std::lock_guard<std::mutex> g(m.lock);
-  if (first || !m.started) {
-    m.position = m.entries.begin();
-    m.started = true;
-  } else if (m.position != m.entries.end()) {
-    ++m.position;
+  Hold g(replaceMapLock[map]);
+  auto& at = iterReplaceMap[map];
+  if (first) {
+    at = mapReplace[map].begin();
+  } else if (at != mapReplace[map].end()) {
+    ++at;
   }
-  return m.position == m.entries.end() ? nullptr : m.position->second.get();
+  return at == mapReplace[map].end() ? nullptr : at->second;
 }
 
 void ReplaceConfig::savePeerRcp(MapEntity map, qopl_rmf2v::RMRcp* rcp) {
-  LeastPeers& p = its_LeastPeers[map];
-  std::lock_guard<std::mutex> g(p.lock);
-  p.rcps.push_back(rcp);
+  Hold g(peerRcpLock[map]);
+  listPeerRcp[map].push_back(rcp);
 }
 
 std::vector<qopl_rmf2v::RMRcp*> ReplaceConfig::peerRcpsForTest(MapEntity map) {
-  LeastPeers& p = its_LeastPeers[map];
-  std::lock_guard<std::mutex> g(p.lock);
-  return p.rcps;
+  Hold g(peerRcpLock[map]);
+  return {listPeerRcp[map].begin(), listPeerRcp[map].end()};
 }
 
 char* ReplaceConfig::getIpString(const char* host) {

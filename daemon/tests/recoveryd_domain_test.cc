@@ -104,7 +104,7 @@ TEST_F(RecoverydDomain, DiscoversTheClusterAndFollowsItsQuorum) {
   auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + zq::domain::testing::quote(testresd) +
                " --rm " + zq::domain::testing::quote(recoveryd()));
   ASSERT_EQ(c.rc, 0) << c.out;
-  auto s = run(tools_ + "zqdomain start " + dir_);
+  auto s = run(tools_ + "zqdomain start " + dir_ + " --wait 120");  // every resource manager serves
   ASSERT_EQ(s.rc, 0) << s.out;
   std::string status;
   auto statusShows = [&](const std::string& line, size_t times) {
@@ -207,6 +207,28 @@ TEST(RecoverydAlone, ExitsWithoutRestartOutsideAPeerDomain) {
   }
   EXPECT_NE(trace.find("main(): NRV.Tavelun does not support IW mode."), std::string::npos) << trace;
   EXPECT_NE(root.read("/var/zq/log/error_log").find("cluster is running in IW mode"), std::string::npos);
+}
+
+TEST_F(RecoverydDomain, HostMembershipReachesEveryDaemonsSubscriber) {
+  startWithRecoveryd(3);
+  const std::string joining = "DROMASubscriber::updateNodeMbrs() joining node 3";
+  const std::string leaving = "DROMASubscriber::updateNodeMbrs() leaving node 3";
+  for (int node = 1; node <= 3; ++node) {
+    ASSERT_TRUE(eventually([&] { return traces(node).find("SubscribeNodeGroup() exit") != std::string::npos; }))
+        << node << "\n" << domain("status " + dir_).out;
+  }
+  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  for (int node = 1; node <= 2; ++node) {
+    EXPECT_TRUE(eventually([&] { return traces(node).find(leaving) != std::string::npos; })) << node;
+  }
+  ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
+  for (int node = 1; node <= 2; ++node) {
+    EXPECT_TRUE(eventually([&] { return count(traces(node), joining) >= 1; })) << node;
+  }
+  // Every daemon is still running, connected to group services.
+  std::string status = domain("status " + dir_).out;
+  EXPECT_EQ(status.find("not restarted"), std::string::npos) << status;
+  EXPECT_EQ(count(status, "rm recoveryd running"), 3u) << status;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ struct GroupPieces {
   DROMA& droma;
   Attr attr;
   DROMAProvider provider;
-  Group group;
+  Group group{Group::NoGroupServicesForTest{}};
   UpdCtl updCtl;
 };
 

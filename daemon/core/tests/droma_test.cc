@@ -8,6 +8,7 @@
 
 #include "daemon/core/class_info.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/tests/provider_fake.h"
 
 namespace {
 
@@ -198,8 +199,8 @@ TEST_F(DromaTest, ClusterViewTextsAndHandles) {
 
 TEST_F(DromaTest, StatusTextShowsTheClusterView) {
   Attr attr;
-  DROMAProvider provider(&droma, &attr);
-  provider.setMembersForTest({1, 2});
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
+  zq::peer::testing::setMembers(provider, {1, 2});
   droma.setProviderForTest(&provider);
   droma.setMyNodeName("node1");
   droma.setCountsForTest(3, 2, 1);
