@@ -1,12 +1,17 @@
 // Seam of the resource model and the daemon object: the DROMA, ResBase and model operations the
 // resource classes call and whose subsystems (the core's checks and factories, subscriptions)
 // have not landed yet. Those that stand in for later work are marked "least"; the issues that
-// bring the real ones replace them and remove this file.
+// bring the real ones replace them and remove this file. The managed resources' check and
+// factory (verifyRsrcObj, createRsrcObj) register no RMC events: the automated resource's model
+// object is made from its class record and handle alone.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 
+#include "daemon/classes/managed_resource.h"
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -16,6 +21,7 @@
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
+#include "daemon/core/root.h"
 #include "event/publisher/droma_publisher.h"
 
 namespace {
@@ -38,6 +44,56 @@ zq_sd_element_t* eventFilter(zq_array_t* subscriptions, uint32_t i) {
   zq_structured_data_t* sd = subscriptions->elems[i].ptr_sd;
   if (sd == nullptr || sd->count < 3 || sd->elems[2].data_type != ZQ_UINT64) return nullptr;
   return &sd->elems[2];
+}
+
+const char* nameOf(ResBase* o) { return o != nullptr && o->getName(true) != nullptr ? o->getName(true) : ""; }
+
+// The groups from group up to its top group.
+int levelsAbove(RG* group) {
+  int level = 0;
+  std::unordered_set<RG*> seen;
+  for (RG* g = group; g != nullptr && seen.insert(g).second; g = g->getRG()) ++level;
+  return level;
+}
+
+// The levels of nested groups from group down (group itself included).
+int levelsBelow(ResBase* group, std::unordered_set<ResBase*>& path) {
+  if (group == nullptr || !path.insert(group).second) return 0;
+  int deepest = 0;
+  ObjList* members = group->getPtr(MBRS, false, false);
+  for (void* m : members ? *members : ObjList()) {
+    if (ResBase* nested = static_cast<ResBase*>(m)->representedGroup()) {
+      deepest = std::max(deepest, levelsBelow(nested, path));
+    }
+  }
+  delete members;
+  path.erase(group);
+  return 1 + deepest;
+}
+
+// Whether group lies inside outer (outer itself, or nested in it at any depth).
+bool inside(RG* group, RG* outer) {
+  std::unordered_set<RG*> seen;
+  for (RG* g = group; g != nullptr && seen.insert(g).second; g = g->getRG()) {
+    if (g == outer) return true;
+  }
+  return false;
+}
+
+// Whether priority exceeds that of group or of any group above it.
+bool priorityTooHigh(uint32_t priority, RG* group) {
+  std::unordered_set<RG*> seen;
+  for (RG* g = group; g != nullptr && seen.insert(g).second; g = g->getRG()) {
+    if (priority > g->getPriority()) return true;
+  }
+  return false;
+}
+
+// A group (or equivalency) that a managed resource already nests in another group: its group.
+RG* holderOf(RG* group) {
+  Resource* rep = group->getRGToRsrc(true);
+  RG* holder = rep != nullptr ? rep->getRG() : nullptr;
+  return holder != group ? holder : nullptr;
 }
 
 }  // namespace
@@ -214,3 +270,156 @@ void ResBase::invalidateResetBit() { itsResetInitBitValid = false; }
 void ResBase::resetSubscriberInitBit() {
   droma_trace(TR_INFO, 2, 3182, "ResBase::resetSubscriberInitBit() %s", rsrcName != nullptr ? rsrcName : "");
 }
+
+// Least: the checks of a managed-resource definition in their order; a new automated resource
+// gets its model object from its class record (no RMC registration, so the two flags stay clear).
+cu_error_t* DROMA::verifyRsrcObj(const zq_resource_handle_t* rsrcHndl, const char* rgName, uint32_t mandatory,
+                                 ResKind, RG*& pRG, ResSelPolicy policy, ResBase*& pRsrc, bool& regFailure,
+                                 bool& rsrcGone, uint32_t timeout, bool chg, bool init) {
+  static const char* const kFunc = "DROMA::verifyRsrcObj";
+  droma_trace(TR_INFO, 2, 3183, "%s %s group %s", kFunc, rsrcHndl ? cu_format_rsrc_hndl_1(*rsrcHndl).c_str() : "-",
+              rgName ? rgName : "-");
+  if (!chg) {
+    pRG = nullptr;
+    pRsrc = nullptr;
+  }
+  regFailure = false;
+  rsrcGone = false;
+  cu_error_t* last = nullptr;
+  auto refuse = [&](cu_error_t* error) {
+    cu_rel_error_1(last);
+    last = error;
+    return !init;
+  };
+  if (rsrcHndl != nullptr) {
+    if (!getHasClsInfo() && refuse(pkgError(110, 61, kFunc, __LINE__, __FILE__, nullptr))) return last;
+    if (chg && pRsrc != nullptr && !cu_rsrcs_are_same_1(pRsrc->getRsrcHndl(), rsrcHndl) &&
+        refuse(pkgError(118, 69, kFunc, __LINE__, __FILE__, nullptr))) {
+      return last;
+    }
+    if (policy > ORDEREDPOLICY && refuse(pkgError(121, 72, kFunc, __LINE__, __FILE__, nullptr, policy))) return last;
+    if (mandatory > 1 && refuse(pkgError(112, 63, kFunc, __LINE__, __FILE__, nullptr, mandatory))) return last;
+    if (pRsrc == nullptr && (pRsrc = findRsrcByRH(LISTRG, rsrcHndl)) == nullptr &&
+        (pRsrc = findRsrcByRH(LISTEQU, rsrcHndl)) == nullptr) {
+      ClassInfo* info = getClsInfo(cu_get_resource_class_id_1(rsrcHndl));
+      std::string cls = info != nullptr ? info->getClsName() : "";
+      if (cls == "NRV.ResourceGroup" || cls == kEquivalencyClass) {
+        // A group or equivalency the daemon does not know: refused below.
+      } else if (info == nullptr || cls == "NRV.ManagedResource" || cls == "NRV.ManagedRelationship" ||
+                 cls == kPeerNodeClass) {
+        if (refuse(pkgError(115, 66, kFunc, __LINE__, __FILE__, nullptr))) return last;
+      } else if ((pRsrc = findRsrcByRH(LISTMGDRSRC, rsrcHndl)) != nullptr &&
+                 static_cast<Resource*>(pRsrc)->isMgdRes(true) &&
+                 refuse(pkgError(101, 52, kFunc, __LINE__, __FILE__, nullptr, nameOf(pRsrc->getRG())))) {
+        return last;
+      }
+    }
+    if (pRsrc != nullptr) {
+      if (pRsrc->hasPtr(EQUIVS, false) &&
+          refuse(pkgError(114, 65, kFunc, __LINE__, __FILE__, nullptr, nameOf(pRsrc)))) {
+        return last;
+      }
+      bool isGroup = pRsrc->getKind() == RESGROUP || pRsrc->getKind() == EQUIVALENCY;
+      RG* holder = isGroup ? holderOf(static_cast<RG*>(pRsrc)) : pRsrc->getRG();
+      bool held = isGroup ? holder != nullptr : static_cast<Resource*>(pRsrc)->isMgdRes(true);
+      if (!chg && held && refuse(pkgError(101, 52, kFunc, __LINE__, __FILE__, nullptr, nameOf(holder)))) return last;
+    }
+  }
+  if (rgName != nullptr && *rgName != '\0') {
+    pRG = static_cast<RG*>(findRsrcByName(LISTRG, rgName, nullptr));
+    if (pRG == nullptr && refuse(pkgError(104, 55, kFunc, __LINE__, __FILE__, nullptr, rgName))) return last;
+  }
+  if (pRsrc != nullptr && pRG != nullptr && (pRsrc->getKind() == RESGROUP || pRsrc->getKind() == EQUIVALENCY)) {
+    auto* group = static_cast<RG*>(pRsrc);
+    std::unordered_set<ResBase*> path;
+    if (inside(pRG, group) && refuse(pkgError(111, 62, kFunc, __LINE__, __FILE__, nullptr))) return last;
+    if (levelsAbove(pRG) + levelsBelow(group, path) > 50 &&
+        refuse(pkgError(58, 40, kFunc, __LINE__, __FILE__, nullptr))) {
+      return last;
+    }
+    if (holderOf(group) != nullptr && group->getMbrLoc() != COLLOCATED && pRG->getMbrLoc() == COLLOCATED &&
+        refuse(pkgError(108, 59, kFunc, __LINE__, __FILE__, nullptr))) {
+      return last;
+    }
+    if (priorityTooHigh(group->getPriority(), pRG) &&
+        refuse(pkgError(55, 37, kFunc, __LINE__, __FILE__, nullptr, group->getPriority()))) {
+      return last;
+    }
+  }
+  if (pRsrc == nullptr && rsrcHndl != nullptr) {
+    ClassInfo* info = getClsInfo(cu_get_resource_class_id_1(rsrcHndl));
+    std::string cls = info != nullptr ? info->getClsName() : "";
+    if (info == nullptr || cls == "NRV.ResourceGroup" || cls == kEquivalencyClass) {
+      refuse(pkgError(119, 70, kFunc, __LINE__, __FILE__, nullptr));
+      return last;
+    }
+    auto* made = new Resource(rgName, nullptr, rsrcHndl, mandatory, info, RESOURCE, nullptr, false, policy, nullptr,
+                              nullptr);
+    made->setName(cu_format_rsrc_hndl_1(*rsrcHndl).c_str());
+    pRsrc = made;
+    droma_trace(TR_INFO, 2, 3184, "%s new resource %p, registration time-out %u", kFunc, static_cast<void*>(made),
+                timeout);
+  }
+  if (pRsrc != nullptr && pRsrc->getKind() == RESOURCE) {
+    auto* resource = static_cast<Resource*>(pRsrc);
+    resource->setDeleteMe(false);
+    if (isAFixedRsrc(resource->getRsrcHndl()) && resource->getNode() == nullptr) {
+      Node* node = nullptr;
+      for (ResBase* o : snapshot(LISTNODE)) {
+        if (static_cast<Node*>(o)->getNodeID() == cu_get_resource_node_id_1(resource->getRsrcHndl())) {
+          node = static_cast<Node*>(o);
+        }
+      }
+      if (node == nullptr) {
+        refuse(pkgError(107, 58, kFunc, __LINE__, __FILE__, nullptr));
+        return last;
+      }
+      resource->setNode(node);
+      node->chgResinList(CHG_ADD, RESOURCES, resource, false, false);
+    }
+  }
+  return last;
+}
+
+// Least: the verified object (a resource, or the object standing for a group or equivalency)
+// becomes the managed resource of mgdrh and a member of pRG.
+cu_error_t* DROMA::createRsrcObj(const zq_resource_handle_t* mgdrh, const char* rgName, const zq_resource_handle_t*,
+                                 uint32_t mandatory, ResKind, qopl_rmf2v::RMRcp* pRcp, RG* pRG, ResSelPolicy policy,
+                                 zq_array_t*, zq_array_t* subscription, ResBase* pRsrc, Resource*& pMgdRes,
+                                 bool error) {
+  pMgdRes = nullptr;
+  if (pRsrc == nullptr || pRG == nullptr) return nullptr;
+  if (pRsrc->getKind() == RESGROUP || pRsrc->getKind() == EQUIVALENCY) {
+    auto* group = static_cast<RG*>(pRsrc);
+    Resource* rep = group->getRGToRsrc(false);
+    if (rep == nullptr) return nullptr;
+    rep->chgMgdRes(mgdrh, mandatory, policy, nullptr, subscription, pRcp);
+    rep->chgRGName(rgName);
+    group->chgAttr(mandatory);
+    rep->setRG(pRG);
+    group->setRG(pRG);
+    group->setParent(pRG);
+    group->switchTree(pRG->getRoot(), false);
+    pMgdRes = rep;
+  } else {
+    auto* resource = static_cast<Resource*>(pRsrc);
+    resource->setpRcp(pRcp, mgdrh);
+    if (auto* rcp = dynamic_cast<ManagedResourceRcp*>(pRcp)) rcp->setpRsrc(resource);
+    resource->chgRGName(rgName);
+    resource->setMandatory(mandatory);
+    resource->setRsrcPolicy(policy);
+    if (subscription != nullptr) resource->setSubscription(subscription);
+    resource->setRG(pRG);
+    resource->setRoot(pRG->getRoot());
+    pMgdRes = resource;
+  }
+  pRG->chgResinList(CHG_ADD, MBRS, pMgdRes, false, false);
+  if (error) {
+    pMgdRes->setInError(true);
+    pMgdRes->setInErrorUnit(true);
+  }
+  if (pRG->getRoot() != nullptr) pRG->getRoot()->setChanged();
+  return nullptr;
+}
+
+uint32_t Resource::getRegistrationTO() { return itsRegistrationTimeOut < 30 ? 30 : itsRegistrationTimeOut; }

@@ -4,6 +4,7 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/admission.h"
+#include "daemon/classes/definition_check.h"
 #include "daemon/classes/resource_group.h"
 #include "daemon/classes/resource_group_values.h"
 #include "daemon/classes/update_envelope.h"
@@ -103,20 +104,10 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
     const rm_attribute_value& v = values[k];
     int id = v.rm_attribute_id;
     droma_trace(TR_INFO, 2, 3194, "%s attribute %d", kChange, id);
-    cu_error_t* error = nullptr;
-    if (id < 0 || static_cast<uint32_t>(id) >= def.persResAttrCount) {
-      error = pkgCommonError(0x10006, kChange, __LINE__, __FILE__, nullptr);
-    } else if ((seen & 1u << id) != 0) {
-      error = pkgError(0x18004, 2, kChange, __LINE__, __FILE__, nullptr, def.pPersResAttrs[id].pName);
-    } else if (!varietyDefined(def.pPersResAttrs[id].varieties, getResourceVariety())) {
-      error = pkgCommonError(0x10015, kChange, __LINE__, __FILE__, nullptr);
-    } else if ((def.pPersResAttrs[id].properties & 0x20) != 0) {
-      error = pkgCommonError(0x10005, kChange, __LINE__, __FILE__, nullptr);
-    } else if (v.rm_data_type != def.pPersResAttrs[id].dataType) {
-      error = pkgCommonError(0x10014, kChange, __LINE__, __FILE__, nullptr);
-    } else if (id == RG_EXCLUDED_LIST) {
+    cu_error_t* error = checkChangedAttribute(def, v, seen, getResourceVariety(), kChange);
+    if (error == nullptr && id == RG_EXCLUDED_LIST) {
       error = checkExcludedList(v.rm_value.ptr_array, kChange);
-    } else if (id == RG_SUBSCRIPTION) {
+    } else if (error == nullptr && id == RG_SUBSCRIPTION) {
       error = checkSubscription(v.rm_value.ptr_array, kChange);
       // The initial-event bits never reach the registry; the group notes them for the model.
       group->prepSubscription(v.rm_value.ptr_array);

@@ -367,6 +367,19 @@ class DROMA : public ResBase {
                           const char* name, uint32_t memberLocation, uint32_t priority, rmc_opstate_t nominalState,
                           qopl_rmf2v::RMRcp* rcp, RG*& result, ResBase* allowedNode, zq_array_t* excluded,
                           zq_array_t* subscriptions, bool invalid);
+  // The values of a managed-resource definition (chg false: pRG and pRsrc start empty) or change
+  // (chg true: pRG is the current group, pRsrc the group object): null, or the refusal; pRsrc gets
+  // the model object of the automated resource (made when it has none), pRG the group named.
+  // init (rebuild): every check runs and the last refusal is returned.
+  cu_error_t* verifyRsrcObj(const zq_resource_handle_t* rsrcHndl, const char* rgName, uint32_t mandatory,
+                            ResKind kind, RG*& pRG, ResSelPolicy policy, ResBase*& pRsrc, bool& regFailure,
+                            bool& rsrcGone, uint32_t timeout, bool chg, bool init);
+  // The managed resource of a checked definition: pRsrc (the verified object, or the group or
+  // equivalency it stands for) becomes the managed resource of mgdrh in pRG, linked to pRcp.
+  cu_error_t* createRsrcObj(const zq_resource_handle_t* mgdrh, const char* rgName, const zq_resource_handle_t* rsrcHndl,
+                            uint32_t mandatory, ResKind kind, qopl_rmf2v::RMRcp* pRcp, RG* pRG, ResSelPolicy policy,
+                            zq_array_t* excluded, zq_array_t* subscription, ResBase* pRsrc, Resource*& pMgdRes,
+                            bool error);
   // The consumers of a Subscription array as a publisher list: true when valid; *answer gets a
   // new text (free()), on false what the publisher check refused.
   bool validateSubscribers(const zq_array_t* subscriptions, char** answer);

@@ -119,6 +119,8 @@ class Resource : public ResBase {
   // Takes the resource out of the model.
   void objUnDef(bool recursing, del_t del);
   using ResBase::objUnDef;
+  // The event-registration time-out in seconds (at least 30).
+  uint32_t getRegistrationTO();
   // The seam of the engine bridge: cancels the reset timer the worker still has.
   void cancelResetTO();
   // The group or aggregate units of the in-error mark.
