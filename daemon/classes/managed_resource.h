@@ -2,7 +2,7 @@
 // resource control points of its rows, the registration retry timer of the rebuild, the define
 // of a managed resource) and one resource control point per managed resource, which keeps its
 // automation details (with the active constituent), configuration validity and hold mark, links
-// to the resource's model object, and serves the resource's attribute changes.
+// to the resource's model object, and serves the resource's attribute changes and its actions.
 // Threads: see control_point_base.h; setAutoDetails is called by the engine thread.
 #pragma once
 
@@ -57,6 +57,12 @@ class ManagedResourceRcp : public DROMARcp {
   // A change of the resource's attributes (managed_resource_change.cc).
   void setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
                           unsigned count) override;
+  // The resource actions (resource_actions.cc): 0 SubmitRequest, 1 ListRequest.
+  void invokeAction(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input) override;
+  void submitRequest(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input,
+                     const char* actionName);
+  void listRequest(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input,
+                   const char* actionName);
 
  private:
   std::atomic<Resource*> pRsrc{nullptr};

@@ -77,12 +77,12 @@ void ResourceGroupRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* res
   _setAttributeValues(response, values, count, 0, nullptr);
 }
 
-void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response,
-                                           const rm_attribute_value* values, unsigned count, int actionIndex,
-                                           qopl_rmf2v::RMActionResponse* actionResponse) {
+ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
+    qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values, unsigned count, int actionIndex,
+    qopl_rmf2v::RMActionResponse* actionResponse, const SubscriptionsInUpdate& inUpdate) {
   CommandResponse admission =
       actionResponse != nullptr ? CommandResponse(actionResponse, actionIndex) : CommandResponse(response, 0);
-  if (!admitCommand(admission, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED2)) return;
+  if (!admitCommand(admission, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED2)) return ChangeOutcome::ANSWERED;
   const ChangeAnswer answer{response, actionResponse, actionIndex};
   RG* group = getpRG();
   if (group == nullptr) {
@@ -90,7 +90,8 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
     cu_error_t* unknown = pkgCommonError(0x10008, kChange, __LINE__, __FILE__, nullptr);
     for (unsigned k = 0; values != nullptr && k < count; ++k) answer.refuse(values[k].rm_attribute_id, unknown);
     cu_rel_error_1(unknown);
-    return answer.complete();
+    answer.complete();
+    return ChangeOutcome::REFUSED;
   }
   group->invalidateResetBit();
   const RMClassDef& def = resourceGroupClassDef;
@@ -124,11 +125,30 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
     accepted.push_back(id);
     if ((itsNotificationFlags.load() & 1u << id) != 0) notified.push_back(v);
   }
-  if (refused) return answer.complete();
+  if (refused) {
+    answer.complete();
+    return ChangeOutcome::REFUSED;
+  }
   ResBase* allowedNode = nullptr;
+  // What the registry gets: the request's values, with the Subscription the action completes.
+  std::vector<rm_attribute_value> written(values, values + (values != nullptr ? count : 0));
+  bool unchanged = false;
   UpdateEnvelope envelope(kChange, group);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
+        if (inUpdate && g.subscriptions != nullptr) {
+          zq_array_t* subscriptions = g.subscriptions;
+          if (!inUpdate(subscriptions)) {
+            unchanged = true;
+            envelope.setNothingToChange();
+            return nullptr;
+          }
+          g.subscriptions = subscriptions;
+          group->prepSubscription(subscriptions);
+          for (rm_attribute_value& v : written) {
+            if (v.rm_attribute_id == RG_SUBSCRIPTION) v.rm_value.ptr_array = subscriptions;
+          }
+        }
         if (marks.model) {
           if (cu_error_t* refusal = gpDROMA->verifyRGObj(g.allowedNodeRH, g.name, g.memberLocation, g.priority,
                                                          g.nominalState, allowedNode, group, true, false)) {
@@ -141,7 +161,8 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
         }
         if (!accepted.empty()) {
           if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-          gpRMVerUpd->chgResource(RESOURCEGROUP_CLASS_INDEX, getResourceHandle(), values, count, nullptr);
+          gpRMVerUpd->chgResource(RESOURCEGROUP_CLASS_INDEX, getResourceHandle(), written.data(),
+                                  static_cast<unsigned>(written.size()), nullptr);
         }
         return nullptr;
       },
@@ -161,11 +182,18 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
       for (int id : accepted) answer.refuse(id, error);
     }
     cu_rel_error_1(error);
-    return answer.complete();
+    answer.complete();
+    return ChangeOutcome::REFUSED;
   }
-  if (!notified.empty()) notifyPersistentResourceAttrsModified(notified.data(), static_cast<unsigned>(notified.size()));
+  if (!unchanged && !notified.empty()) {
+    for (rm_attribute_value& v : notified) {
+      if (v.rm_attribute_id == RG_SUBSCRIPTION) v.rm_value.ptr_array = g.subscriptions;
+    }
+    notifyPersistentResourceAttrsModified(notified.data(), static_cast<unsigned>(notified.size()));
+  }
   answer.complete();
-  if (!accepted.empty()) configChangedPulse();
+  if (!unchanged && !accepted.empty()) configChangedPulse();
+  return ChangeOutcome::CHANGED;
 }
 
 void RG::doWork(ResWork* work) {

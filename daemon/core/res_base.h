@@ -253,6 +253,15 @@ class ResBase {
   size_t getRegEvntCount() { return regEvntId.size(); }
   std::list<request*>* getRequest() { return &itsRequests; }
   std::list<request*>* getNewRequest() { return &itsNewRequests; }
+  // A SubmitRequest for the object (isGroup: a resource group, whose input carries Nodes), whose
+  // input's shape the caller checked (readSubmitRequest): on success token gets a new 16-byte
+  // token (delete[]) and tokenLen 16; a refusal goes to error (the caller releases it), with the
+  // offending value written into the caller's valueText buffer of valueTextSize bytes.
+  void sendRequest(const zq_structured_data_t* input, char*& token, unsigned int& tokenLen, bool isGroup,
+                   cu_error_t*& error, char* valueText, size_t valueTextSize);
+  // The object's pending requests: option 1 as text lines, 0 packed; result (delete[]) and its
+  // length; any other option leaves both untouched.
+  void listRequest(char*& result, unsigned int& length, unsigned int option, bool isGroup);
   // Hands the held requests to the caller (who owns them) and leaves the list empty.
   std::list<request*>* getRequestsAndClear();
   // A group or resource made again after a fail-over takes over the requests (also as new

@@ -27,8 +27,8 @@ namespace classes_test {
 
 constexpr uint16_t kPeerNodeId = 1, kEquivalencyId = 70, kAppId = 71;
 
-// The update controller and the engine queue of the process, with hooks where an update begins
-// and ends and where a command's hold on the controller ends, and counts of the tree locks the
+// The update controller and the engine queue of the process, with hooks where an update begins,
+// ends or is cancelled and where a command's hold on the controller ended, and counts of the tree locks the
 // engine granted and of the hand-backs.
 struct Services : EnvelopeServices {
   Services() { setForTest(this); }
@@ -41,10 +41,14 @@ struct Services : EnvelopeServices {
     if (onEnd) return onEnd(u);
     return gpUpdCtl->endUpdate(u);
   }
-  upd_rc_t cancelUpd(UpdObj* u) override { return gpUpdCtl->cancelUpd(u); }
+  upd_rc_t cancelUpd(UpdObj* u) override {
+    upd_rc_t rc = gpUpdCtl->cancelUpd(u);
+    if (onCancel) onCancel();
+    return rc;
+  }
   void CMDComplete(UpdObj* u) override {
-    if (onComplete) onComplete();
     gpUpdCtl->CMDComplete(u);
+    if (onComplete) onComplete();
   }
   int LockTrees(std::list<void*>& trees) override {
     int locked = gpZOLMQ->LockTrees(trees);
@@ -57,7 +61,8 @@ struct Services : EnvelopeServices {
   }
   std::function<void()> onBegin;
   std::function<upd_rc_t(UpdObj*)> onEnd;  // replaces the controller's end when set
-  std::function<void()> onComplete;
+  std::function<void()> onComplete;  // after the hold ended
+  std::function<void()> onCancel;
   int granted = 0, handedBack = 0;
 };
 
