@@ -43,6 +43,8 @@ class ManagedResourceRcp : public DROMARcp {
  public:
   ManagedResourceRcp(const zq_resource_handle_t* handle, ManagedResourceRccp* rccp, const char* name = nullptr,
                      unsigned variety = 0);
+  // The model object no longer refers to a control point that goes.
+  ~ManagedResourceRcp() override;
 
   ManagedResourceRccp* getRccp() const { return static_cast<ManagedResourceRccp*>(RMRcp::getRccp()); }
   void setpRsrc(Resource* resource) { pRsrc = resource; }

@@ -42,6 +42,9 @@ class Equivalency : public RG {
   void incMembCnt(int count, bool locked) override;
   void decMembCnt(int count, bool locked) override;
   void objUnDef(bool recursing) override;
+  // Inside the open configuration update: its row, the equivalency taken out of the Target of the
+  // relationships targeting it, and the AllowedNode of the groups using it reset.
+  cu_error_t* delfromReg(bool update, bool force);
   ObjList* getPtr(ObjChg_t type, bool locked, bool actual) override;
   void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
   bool hasPtr(ObjChg_t type, bool locked) override;

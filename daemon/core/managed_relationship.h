@@ -52,6 +52,11 @@ class ManagedRelationship : public ResBase {
   void incMembCnt(int count, bool locked) override;
   void decMembCnt(int count, bool locked) override;
   void objUnDef(bool recursing) override;
+  // Inside the open configuration update: its row.
+  cu_error_t* delfromReg(bool update, bool force);
+  // Rewrites Target from targets; the group form first leaves out the targets inside group.
+  cu_error_t* setAttrTgts(ObjList* targets, bool update, bool force);
+  cu_error_t* setAttrTgts(RG* group, bool update, bool force);
   ObjList* getPtr(ObjChg_t type, bool locked, bool actual) override;
   bool notReferenced(bool locked) override;
   char* getClassName() override;

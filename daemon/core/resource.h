@@ -30,7 +30,7 @@ enum rsrc_work_t { AGGREGATE_RSRC = 0, RESET_SUBSCRIBER_EVENTBIT = 1 };
 enum RESOURCE_TO { MAXIMUM_TO = 0, ONLINE_TO = 1, PENDING_TO = 2, OFFLINE_TO = 3, NODE_SUSPEND_TO = 4, RESET_TO = 5 };
 
 // Why a resource's definition goes (passed down an undefinition).
-enum del_t { DEL_NONE = 0, DEL_RES = 1, DEL_MGD = 2, DEL_RG = 3, DEL_NODE = 4 };
+enum del_t : int { DEL_NONE = 0, DEL_RES = 1, DEL_MGD = 2, DEL_RG = 3, DEL_NODE = 4 };
 
 // The type a resource standing for a group or equivalency carries (no RMC type).
 constexpr int32_t RSRC_TYPE_GROUP_MEMBER = 4;
@@ -119,6 +119,12 @@ class Resource : public ResBase {
   // Takes the resource out of the model.
   void objUnDef(bool recursing, del_t del);
   using ResBase::objUnDef;
+  // Inside the open configuration update: the managed resource's row, the relationships of
+  // which it is the source, and (how DEL_NONE, DEL_RES, DEL_MGD) the Target of each relationship
+  // that targets it rewritten without it; with DEL_RG those relationships go to targeting
+  // instead, deleted ones to deleted. Null, or the refusal (2621-013 when updates are not
+  // allowed here, dropped when force is set).
+  cu_error_t* delfromReg(bool update, bool force, del_t how, ObjList* deleted, ObjList* targeting);
   // The event-registration time-out in seconds (at least 30).
   uint32_t getRegistrationTO();
   // The seam of the engine bridge: cancels the reset timer the worker still has.

@@ -22,6 +22,7 @@
 
 class Node;
 class Resource;
+enum del_t : int;
 
 enum Location { NO_LOCATION = 0, COLLOCATED = 1 };
 enum ManualMode { MANUALMODE = 0, AUTOMATEMODE = 1 };
@@ -53,6 +54,13 @@ class RG : public ResBase {
   void incMembCnt(int count, bool locked) override;
   void decMembCnt(int count, bool locked) override;
   void objUnDef(bool recursing) override;
+  // Inside the open configuration update: the group's row and its members' rows (nested groups
+  // in the same way), the row that makes it a member of its parent, and, at the outermost call
+  // (no lists), the targets inside the group removed from the relationships that remain.
+  cu_error_t* delfromReg(bool update, bool force, del_t how, ObjList* deleted, ObjList* targeting);
+  // Rewrites AllowedNode to no equivalency, marks the tree valid and the group modified, and
+  // queues its MODIFY_ATTRIBUTES engine work.
+  cu_error_t* altNodeAttr(bool update, bool force);
   ObjList* getPtr(ObjChg_t type, bool locked, bool actual) override;
   void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
   bool hasPtr(ObjChg_t type, bool locked) override;
