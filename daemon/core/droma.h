@@ -388,7 +388,7 @@ class DROMA : public ResBase {
   ResTime* its_pRMCSDT = nullptr;
   ResTime* its_pCFGSDT = nullptr;
   uint64_t its_OurCVN = 0;
-  bool its_InSDT = false;
+  std::atomic<bool> its_InSDT{false};
   bool its_ZOLMReady = true;
   bool its_SRCWait = false;
   bool its_SRCReplace = false;
@@ -399,9 +399,9 @@ class DROMA : public ResBase {
   std::atomic<int32_t> its_StartupQuorumCt{0};
   std::atomic<uint32_t> itsOpQuorumState{2};
   std::atomic<uint32_t> itsPreOpQuorumState{2};
-  bool its_Started = false;
+  std::atomic<bool> its_Started{false};
   bool its_Stopping = false;
-  bool its_ZOLMAutomation = false;
+  std::atomic<bool> its_ZOLMAutomation{false};
   bool its_LogicDeckLoaded = false;
   bool its_ReportedQuorum = true;
   bool its_ReportedPendingQuorum = false;
@@ -421,9 +421,9 @@ class DROMA : public ResBase {
   char* its_Publishers = nullptr;
   std::atomic<int32_t> itsTotalNodeCnt{0};
   Equivalency* itsDefaultEqu = nullptr;
-  uint32_t verifyCnt = 0;
-  bool inVerify = false;
-  uint32_t its_PriorNodeCt = 0;
+  uint32_t verifyCnt = 0;  // itsDROMALock
+  std::atomic<bool> inVerify{false};
+  std::atomic<uint32_t> its_PriorNodeCt{0};
   char* its_pDeck = nullptr;
   char its_OldConfigFile[1024] = {0};
   unsigned short its_ClassIDs[DROMA_LIST_COUNT] = {0};
@@ -538,4 +538,4 @@ extern char gMyClusterName[128];
 extern Node* gpSelf;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
 extern std::atomic<bool> gZOLMQ;
-extern volatile bool gInConfig;
+extern std::atomic<bool> gInConfig;
