@@ -22,7 +22,7 @@ ReplaceConfig* gpReplaceConfig = nullptr;
 char gMyClusterName[128] = {0};
 Node* gpSelf = nullptr;
 std::atomic<bool> gZOLMQ{false};
-volatile bool gInConfig = false;
+std::atomic<bool> gInConfig{false};
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 class ClassInfo;
 
-enum EquSelPolicy {
+enum EquSelPolicy : uint32_t {
   ANY = 0,
   ORDERED = 1,
   SELPOL_FAILBACK = 2,
