@@ -13,4 +13,7 @@ class DROMAControlRccp : public DROMARccp {
   // The cluster's active version in the class table (packed); 0 while the class table holds no
   // attributes.
   uint32_t readActiveVersionClassAttr();
+  // Writes the group's active version as the ActiveVersion class attribute (with the local
+  // time of the change) in a replicated update of its own, when the registry holds another.
+  void replicateAVN();
 };

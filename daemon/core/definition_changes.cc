@@ -130,35 +130,6 @@ void RG::setAllowedNode(ResBase* pRes, bool modified) {
   if (hadNodes && !hasNodes) incInvalidCnt(1, false);
 }
 
-// ---- excluded nodes ----
-
-void RG::setExcludedList(zq_array_t* excluded) {
-  if (RGExcludedList != nullptr) zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = RGExcludedList});
-  RGExcludedList = nullptr;
-  if (excluded == nullptr) return;
-  RGExcludedList = zq_copy_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = excluded}).ptr_array;
-}
-
-void RG::updExcludedNodes() {
-  ObjList old = RGExcludedNodes ? *RGExcludedNodes : ObjList();
-  for (void* n : old) static_cast<ResBase*>(n)->chgResinList(CHG_REMOVE, RG_EXCLUDEDNODES, this, false, true);
-  delete RGExcludedNodes;
-  RGExcludedNodes = nullptr;
-  if (RGExcludedList == nullptr || gpDROMA == nullptr) return;
-  auto* nodes = new ObjList();
-  for (uint32_t i = 0; i < RGExcludedList->count; ++i) {
-    ResBase* node = gpDROMA->findRsrcByRH(LISTNODE, RGExcludedList->elems[i].ptr_rsrc_handle);
-    if (node == nullptr || std::find(nodes->begin(), nodes->end(), node) != nodes->end()) continue;
-    nodes->push_back(node);
-    node->chgResinList(CHG_ADD, RG_EXCLUDEDNODES, this, false, false);
-  }
-  if (nodes->empty()) {
-    delete nodes;
-  } else {
-    RGExcludedNodes = nodes;
-  }
-}
-
 // ---- trees ----
 
 namespace {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "daemon/core/qel_mutex.h"
+#include "daemon/core/request.h"
 #include "daemon/core/state_replication.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/cu/cu_value.h"
@@ -38,7 +39,7 @@ class RMACSessionV1;
 class RMACCommandGroupV1;
 class RMACEventCallbackV1;
 struct typedObject_t;
-struct request;
+struct SendReqPayload;
 namespace qopl_rmf2v {
 class RMRcp;
 }
@@ -193,6 +194,11 @@ class ResBase {
   // every other object is fixed and on no node).
   virtual uint32_t rmcResourceType() { return 0; }
   virtual ResBase* fixedNode() { return nullptr; }
+  // The excluded nodes of an object (a resource group keeps them; every other object traces and
+  // changes nothing): an undefined node leaves them, the defined list, the nodes it names.
+  virtual void rmvExcludedNode(Node* pNode);
+  virtual void setExcludedList(zq_array_t* what);
+  virtual void updExcludedNodes();
 
   // ---- names ----
   char* getName(bool pointer);
@@ -251,18 +257,44 @@ class ResBase {
   // ---- registrations and requests ----
   void setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback);
   size_t getRegEvntCount() { return regEvntId.size(); }
+  // The held requests and the requests the engine has yet to be told about: use under
+  // getReqLock (copyRequests copies the held ones under it).
   std::list<request*>* getRequest() { return &itsRequests; }
   std::list<request*>* getNewRequest() { return &itsNewRequests; }
   // Hands the held requests to the caller (who owns them) and leaves the list empty.
   std::list<request*>* getRequestsAndClear();
+  // Copies of the held requests, in order (the caller owns them).
+  std::list<request*> copyRequests();
   // A group or resource made again after a fail-over takes over the requests (also as new
   // requests) and the replicated state of the temporary object of its handle, which goes.
   void takeOverTemporary();
+
+  // ---- operator requests (requests.cc, request_list.cc) ----
+  // SubmitRequest, on the master: checks the input (structured data; rg: of a resource group),
+  // sends the request to the group and waits until the master holds it. Success: packet is the
+  // request's 16-byte token (malloc'ed, the caller frees it) and len 16. Failure: false, pError
+  // the catalogued error, and for 2621-025 mesg the offending value (a new text); nothing sent
+  // and nothing changed.
+  bool sendRequest(zq_structured_data_t* input, char*& packet, int& len, bool rg, cu_error_t*& pError, char*& mesg);
+  // ListRequest: which 1 the text form (returns the characters written), 0 the structured form
+  // (returns its size); packet a new buffer of totalLen bytes (null for any other which).
+  int listRequest(char*& packet, int& totalLen, int which, bool rg);
+  // Applies a received SENDREQ payload of len bytes (a refused payload is traced and changes
+  // nothing); on the master it hands the changes to the engine and wakes the sender.
+  void modifyRequest(const char* p, int len, bool rg);
+  // The engine's notice about the requests of a source (takes the list and its requests).
+  void flagResourceRequest(std::list<request*>* aList);
+  // Sends a held request to the group again (bit 31 of the action set with schedule); null or
+  // the error of the hand-over.
+  cu_error_t* sendOneRequest(request* req, bool schedule);
+  // Removes a node that goes from the nodes of the held requests.
+  void dropRequestNode(Node* node);
   // The subscriptions of the object (kept as their texts).
   void setSubscription(zq_array_t* subscriptions);
   size_t getSubscriptionCount() { return itsSubscriptions ? itsSubscriptions->size() : 0; }
-  Qel_Mutex* getReqLock() { return &its_ReqLock; }
-  Qel_SharedSynchronize* getReqCV() { return &its_ReqCV; }
+  // The request lock guards both request lists and the hand-over; its condition wakes senders.
+  Qel_Synchronize* getReqLock() { return &its_ReqLock; }
+  Qel_Synchronize* getReqCV() { return &its_ReqLock; }
 
   // ---- locks and deletion ----
   // The object lock: taking it twice on one thread is a broken invariant and ends the daemon.
@@ -319,8 +351,13 @@ class ResBase {
   bool its_InError = false;
   Qel_Mutex its_Lock{Qel_Mutex::errorcheck};
   Qel_Mutex its_MbrLock;
-  Qel_SharedSynchronize its_ReqCV;
-  Qel_Mutex its_ReqLock;
+  Qel_Synchronize its_ReqLock;
+  // Senders waiting for the master to apply their request: the token sent, and whether applied.
+  struct ReqWait {
+    token_t token;
+    bool applied;
+  };
+  std::list<ReqWait> its_ReqWaits;
   cu_error_t* pError = nullptr;
   std::list<uint64_t> regEvntId;
   std::list<RMACEventCallbackV1*> regEvntCbk;
@@ -367,6 +404,11 @@ class ResBase {
   }
 
  private:
+  // The SENDREQ hand-over: sends the payload and waits until the master applied its request.
+  cu_error_t* handOver(const SendReqPayload& p);
+  // Applies a received request to the lists (request lock held); changes: the engine's copies.
+  void applyRequest(const SendReqPayload& in, uint32_t action, bool rg, std::list<request*>* changes);
+  void wakeSender(const token_t& token);
   void publishConfigValidity(ResKind what, const std::string& text);
   static void replaceText(char*& field, const char* text, const char* operation, ResBase* self);
 };

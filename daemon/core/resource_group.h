@@ -98,9 +98,12 @@ class RG : public ResBase {
   // Whether the group, or a group nested in it, has a member that is not a group.
   bool MbrRsrcExist();
 
-  // The excluded-node list as defined, and the nodes resolved from it.
-  void setExcludedList(zq_array_t* excluded);
-  void updExcludedNodes();
+  // The excluded-node list as defined (the nodes it names list the group), and the nodes
+  // resolved from it (reported to the engine).
+  void setExcludedList(zq_array_t* excluded) override;
+  void updExcludedNodes() override;
+  // An undefined node leaves the excluded nodes; the ExcludedList attribute is written again.
+  void rmvExcludedNode(Node* pNode) override;
   // Moves the group and everything below it into pRoot (null: the group heads a new tree).
   void switchTree(Root* pRoot, bool recursing);
 
