@@ -70,7 +70,8 @@ class LoopbackGroup {
     std::lock_guard<std::mutex> g(mu_);
     return ended_;
   }
-  // Waits until n protocols ended (or the test's patience ran out).
+  // Waits until n protocols ended, the daemon's final callbacks included (or the test's patience
+  // ran out).
   bool awaitEnded(size_t n) {
     std::unique_lock<std::mutex> g(mu_);
     return cv_.wait_for(g, std::chrono::seconds(20), [&] { return ended_.size() >= n; });
@@ -122,8 +123,8 @@ class LoopbackGroup {
       return;
     }
     bool approved = r.vote == HA_GS_VOTE_APPROVE;
-    record(approved);
     deliver(approved ? HA_GS_APPROVED_NOTIFICATION : HA_GS_REJECTED_NOTIFICATION, phase_, last_);
+    record(approved);  // after the daemon's final callback
   }
 
   // The message reassembled from the segments seen (headers stripped).
