@@ -7,6 +7,9 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/class_info.h"
+#include "daemon/core/equivalency.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
@@ -120,6 +123,26 @@ void DROMA::rmvExcludedNode(Node* pNode) {
     reg.chgClass(REG_DROMACONTROL, &value, 1, nullptr);
   });
   freeHandleArray(array);
+}
+
+bool DROMA::verifyDynamicSelectRes(ResBase* pRes, ResBase* pContainerRes) {
+  droma_trace(TR_INFO, 3, 863, "verifyDynamicSelectRes entered");
+  if (pRes == nullptr || pContainerRes == nullptr) return false;
+  auto* equ = static_cast<Equivalency*>(pContainerRes);
+  ClassInfo* cls = findClassByName(equ->getMbrClass());
+  bool valid = cls != nullptr && cls->getClassId() == cu_get_resource_class_id_1(pRes->getRsrcHndl());
+  if (valid) {
+    ResBase* managed = findRsrcByRH(LISTMGDRSRC, pRes->getRsrcHndl());
+    valid = !(managed != nullptr && managed->getKind() == RESOURCE && static_cast<Resource*>(managed)->isMgdRes(true));
+  }
+  if (!valid) {
+    droma_trace(TR_INFO, 1, 864, "verifyDynamicSelectRes:Invalid Equivalency Resource .. %s",
+                pRes->getName(true) ? pRes->getName(true) : "");
+    equ->chgResinList(CHG_ADD, INVALID_RES, pRes, false, false);
+    pRes->chgResinList(CHG_ADD, EQUIV_INVALID_RES, equ, false, false);
+  }
+  droma_trace(TR_INFO, 3, 865, "verifyEquSelectRes leaving");
+  return valid;
 }
 
 // ---- node coordination ----

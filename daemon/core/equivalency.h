@@ -18,6 +18,7 @@
 #include "daemon/core/resource_group.h"
 
 class ClassInfo;
+class Node;
 
 enum EquSelPolicy : uint32_t {
   ANY = 0,
@@ -75,6 +76,21 @@ class Equivalency : public RG {
   void updMbrs(ObjList* pMbrs, uint16_t classId);
   // The select string changes (model only: kept, and the class id).
   void updSelStr(const char* select, uint16_t classId);
+
+  // ---- registry halves of definition and reported changes (registry_changes.cc) ----
+  // Deletes the definition, rewrites the Target of the relationships that target it and clears
+  // the AllowedNode of the groups that use it.
+  cu_error_t* delfromReg(bool Repl, bool RMC);
+  // Writes Membership (nothing for a daemon-internal or dynamic equivalency).
+  cu_error_t* setAttrMbrs(ObjList* Mbrs, bool Repl, bool RMC);
+  // The handle array of a list (the shared empty array for none); free it with freeHandleArray.
+  static zq_array_t* bldArray(ObjList* pList);
+  // One member added (CHG_ADD) or removed (CHG_DELETE, CHG_REMOVE), Membership written.
+  void updMbr(chgd_t chg, void* pRes, bool Repl, bool RMC);
+  // The fixed members located on a deleted node leave.
+  void updByNode(Node* pNode, bool Repl, bool RMC);
+  // A resource newly reported for the (dynamic) equivalency.
+  void ResDef(ResBase* pRes);
 
  private:
   // Lets every group using the equivalency as allowed-node list compute its nodes again, and

@@ -22,7 +22,9 @@ class RMVerUpd;
 enum RegistryClass { REG_DROMACONTROL = 1, REG_RESOURCEGROUP = 2, REG_MANAGEDRESOURCE = 3, REG_MANAGEDRELATIONSHIP = 4, REG_EQUIVALENCY = 5 };
 
 // The error of the write (owned by the caller), or null; who names the operation in the trace.
-cu_error_t* registryWrite(bool Repl, bool RMC, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write);
+// failed (when given) tells whether the write was refused or failed, whatever RMC releases.
+cu_error_t* registryWrite(bool Repl, bool RMC, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write,
+                          bool* failed = nullptr);
 // The same for a write whose result nobody reads: done only when this daemon may write (the
 // master, updates not failed); a failure is traced and marks updates invalid. True when written.
 bool registryWriteQuietly(const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write);
@@ -31,3 +33,6 @@ bool registryWriteQuietly(const char* who, const std::function<void(qopl_rmf2v::
 // shared empty array; ends the daemon when memory cannot be had. Free it with freeHandleArray.
 zq_array_t* handleArrayOf(const std::vector<ResBase*>& objects);
 void freeHandleArray(zq_array_t* array);
+
+// Tests: the writes after the next `writes` ones fail with the registry's error (-1: none fail).
+void registryFailAfterForTest(int writes);

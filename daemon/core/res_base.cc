@@ -29,8 +29,6 @@ ResBase::~ResBase() {
     setPtr(kind, nullptr, true, false);
   }
   delete itsInValidMbrOfEqu;
-  for (void* t : itsSubscriptions ? *itsSubscriptions : ObjList()) std::free(t);
-  delete itsSubscriptions;
   for (request* r : itsRequests) delete r;
   for (request* r : itsNewRequests) delete r;
   if (gpDROMA != nullptr) gpDROMA->clearMoveInProgress(this);
@@ -193,6 +191,8 @@ std::string ResBase::configValidityText() {
   return text;
 }
 
+bool ResBase::hasConfigProblem(uint32_t msgid) { return std::find(MsgID.begin(), MsgID.end(), msgid) != MsgID.end(); }
+
 void ResBase::setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback) {
   droma_trace(TR_INFO, 3, 101, "ResBase::setRegEvntID() %s kind %d id %llu", rsrcName ? rsrcName : "",
               static_cast<int>(what), static_cast<unsigned long long>(registrationId));
@@ -207,12 +207,6 @@ std::list<request*>* ResBase::getRequestsAndClear() {
   its_ReqLock.unlock();
   return taken;
 }
-
-namespace {
-
-char* dupText(const char* s) { return s ? strdup(s) : nullptr; }
-
-}  // namespace
 
 void ResBase::takeOverTemporary() {
   if (gpDROMA == nullptr || cu_rsrc_hndl_is_null_1(rsrcHndl)) return;
@@ -231,19 +225,6 @@ void ResBase::takeOverTemporary() {
   droma_trace(TR_INFO, 1, 108, "Saved %d requests following failover", static_cast<int>(itsRequests.size()));
   gpDROMA->removeThis(LISTTEMPRSRC, temp);
   delete temp;
-}
-
-void ResBase::setSubscription(zq_array_t* subscriptions) {
-  lock();
-  ObjList* old = itsSubscriptions;
-  itsSubscriptions = nullptr;
-  if (subscriptions != nullptr && subscriptions->count > 0) {
-    itsSubscriptions = new ObjList();
-    for (uint32_t i = 0; i < subscriptions->count; ++i) itsSubscriptions->push_back(dupText(subscriptions->elems[i].ptr_char));
-  }
-  unlock();
-  for (void* t : old ? *old : ObjList()) std::free(t);
-  delete old;
 }
 
 // ---- references and deletion ----
@@ -643,4 +624,10 @@ void ResBase::publishConfigValidity(ResKind what, const std::string& text) {
   } else {
     static_cast<ManagedRelationshipRcp*>(pRcp)->setDynAttrValue(1, &value);
   }
+}
+
+ObjList takeCopy(ObjList* copy) {
+  ObjList out = copy != nullptr ? std::move(*copy) : ObjList();
+  delete copy;
+  return out;
 }

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,10 @@ enum ObjChg_t {
   CHG_MAX = 15,
 };
 
+// Why a resource's definition goes (passed down an undefinition): itself (DEL_NONE, DEL_RES,
+// DEL_MGD), its group (DEL_RG), its node (DEL_NODE).
+enum del_t { DEL_NONE = 0, DEL_RES = 1, DEL_MGD = 2, DEL_RG = 3, DEL_NODE = 4 };
+
 // The change kinds applied to cross-reference lists.
 enum chgd_t { CHG_DELETE = 0, CHG_REMOVE = 1, CHG_ADD = 2, CHG_REPLACE = 3, CHG_SUBSEVENTBIT = 4 };
 
@@ -110,6 +116,15 @@ struct classIdShrCnt {
 
 // A list of model objects; lists hold pointers and own none of the objects.
 typedef std::list<void*> ObjList;
+
+// One held event subscription; records are shared with the lists handed out and freed with the
+// last of them.
+struct subscription {
+  std::string Consumer;
+  uint32_t EventFamily = 0;
+  uint64_t EventFilter = 0;
+};
+typedef std::vector<std::shared_ptr<const subscription>> SubscriptionList;
 
 class ResBase {
  public:
@@ -238,6 +253,11 @@ class ResBase {
   void setConfigValidity(ResKind what, uint32_t msgid, bool add);
   // The published ConfigValidity text of the current problems.
   std::string configValidityText();
+  bool hasConfigProblem(uint32_t msgid);
+  // Finds again the configuration problems of a resource whose nodes shrank: no usable node in
+  // its groups (173, 176), no common node with a relationship's partners (174), an
+  // anti-collocation left with one node (175). Marks only; changes no definition.
+  void dynVerifyRel();
 
   // ---- attributes ----
   ResAttr_t getAttr();
@@ -289,9 +309,27 @@ class ResBase {
   cu_error_t* sendOneRequest(request* req, bool schedule);
   // Removes a node that goes from the nodes of the held requests.
   void dropRequestNode(Node* node);
-  // The subscriptions of the object (kept as their texts).
-  void setSubscription(zq_array_t* subscriptions);
-  size_t getSubscriptionCount() { return itsSubscriptions ? itsSubscriptions->size() : 0; }
+  // ---- event subscriptions (subscriptions.cc) ----
+  // The held subscriptions become the elements of a Subscription value (an array of structured
+  // values Consumer, EventFamily, EventFilter; a malformed one changes nothing); the engine is
+  // told when its queue takes work.
+  void setSubscription(zq_array_t* what);
+  // A new list sharing the current records (null when none); the caller owns the list.
+  SubscriptionList* getSubscriptions();
+  size_t getSubscriptionCount();
+  // The initial-event bits of a value being set: recorded and cleared (prep), set again or
+  // cleared for good (prep2 with last).
+  void prepSubscription(zq_array_t* what);
+  void prepSubscription2(zq_array_t* what, bool last);
+  void invalidateResetBit() { itsResetInitBitValid = false; }
+  // The reset of the initial-event bits in the registry: scheduled on the worker, then run as a
+  // replicated update of its own.
+  void resetInitialEventBit();
+  void resetSubscriberInitBit();
+  void resetSubscriberInitBitUpd();
+  // The begin of that update (pRMCObj: its RMCObj); the write and the end only when the begin
+  // result lets this daemon write.
+  static void doSubscriptionRMCBgn(int RC, void* pRMCObj);
   // The request lock guards both request lists and the hand-over; its condition wakes senders.
   Qel_Synchronize* getReqLock() { return &its_ReqLock; }
   Qel_Synchronize* getReqCV() { return &its_ReqLock; }
@@ -380,7 +418,8 @@ class ResBase {
   zq_array_t* RsrcExcludedList = nullptr;
   ObjList* RsrcExcludedNodes = nullptr;
   uint32_t its_NodeIDCnt = 0;
-  ObjList* itsSubscriptions = nullptr;
+  SubscriptionList itsSubscriptions;  // its_SubLock
+  std::mutex its_SubLock;
   char* EquSelectString = nullptr;
   char* EquMbrClass = nullptr;
   uint16_t EquClassId = 0;
@@ -423,6 +462,10 @@ ObjList* pruneCopy(ObjList* copy, Pred pred) {
   delete copy;
   return nullptr;
 }
+
+// The entries of a copy handed out by getPtr, which is freed: an empty list for none (walks that
+// change the lists they walk use it).
+ObjList takeCopy(ObjList* copy);
 
 // Whether a list entry is a resource whose registration reported an error (copies of the
 // members of equivalencies and relationships leave those out).

@@ -47,6 +47,8 @@ class RG : public ResBase {
 
   ResKind getKind() override { return RESGROUP; }
   bool deleteMe(bool onZOLMQ) override;
+  // RESET_SUBSCRIBER_EVENTBIT: the reset of the subscriptions' initial-event bits.
+  void doWork(ResWork* work) override;
   void getTrees(ObjList& trees, ResBase* pRes) override;
   void incInvalidCnt(int count, bool locked) override;
   void decInvalidCnt(int count, bool locked) override;
@@ -106,6 +108,16 @@ class RG : public ResBase {
   void rmvExcludedNode(Node* pNode) override;
   // Moves the group and everything below it into pRoot (null: the group heads a new tree).
   void switchTree(Root* pRoot, bool recursing);
+
+  // ---- registry halves of definition and reported changes (registry_changes.cc) ----
+  // Deletes the definition and everything that depends on it (SRel, TRel: the relationships of a
+  // group cascade whose source goes and that target what goes; null at its top). The first error
+  // ends it.
+  cu_error_t* delfromReg(bool Repl, bool RMC, del_t del, ObjList* SRel, ObjList* TRel);
+  // Clears the AllowedNode attribute; on success the tree is invalid and the engine told.
+  cu_error_t* altNodeAttr(bool Repl, bool RMC);
+  // The group loses its allowed node (its node is deleted).
+  void updAllowedNode(ResBase* pRes, bool Repl, bool RMC, bool Modified);
 
  protected:
   // The group part of an equivalency: a root and a representing object, but no allowed node,

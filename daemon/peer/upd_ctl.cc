@@ -50,8 +50,15 @@ class UpdWork : public WorkBlock {
 upd_rc_t UpdCtl::bgnUpdate(UpdObj* pUpd) {
   std::unique_lock<std::mutex> g(its_Lock);
   if (gpDROMA != nullptr && !gpDROMA->isMaster()) return UPD_INVALID_RC;
+  const std::thread::id me = std::this_thread::get_id();
+  if (its_pOwner != nullptr && its_pOwner != pUpd && its_OwnerEnded && its_OwnerThread == me) {
+    its_Outer.push_back({its_pOwner, its_OwnerThread});
+    its_pOwner = nullptr;  // taken below by the command's follow-up update
+  }
   if (its_pOwner == nullptr || its_pOwner == pUpd) {
     its_pOwner = pUpd;
+    its_OwnerThread = me;
+    its_OwnerEnded = false;
     pUpd->setRC(UPD_OWNED_RC);
     return UPD_OWNED_RC;
   }
@@ -64,6 +71,7 @@ upd_rc_t UpdCtl::bgnUpdate(UpdObj* pUpd) {
   }
   its_Waiting.push_back({pUpd, false});
   its_Free.wait(g, [&] { return its_pOwner == pUpd; });
+  its_OwnerThread = me;
   pUpd->setRC(UPD_OWNED_RC);
   return UPD_OWNED_RC;
 }
@@ -71,6 +79,14 @@ upd_rc_t UpdCtl::bgnUpdate(UpdObj* pUpd) {
 void UpdCtl::releaseLocked(UpdObj* pUpd) {
   if (its_pOwner != pUpd) return;
   its_pOwner = nullptr;
+  its_OwnerEnded = false;
+  if (!its_Outer.empty()) {  // the command that began it holds the controller again
+    its_pOwner = its_Outer.back().update;
+    its_OwnerThread = its_Outer.back().thread;
+    its_OwnerEnded = true;
+    its_Outer.pop_back();
+    return;
+  }
   if (its_Waiting.empty()) return;
   Waiting next = its_Waiting.front();
   its_Waiting.pop_front();
@@ -97,6 +113,7 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* pUpd) {
     gpRMVerUpd->clearUpdates();
   }
   pUpd->setRC(UPD_SUCCESSFUL_RC);
+  its_OwnerEnded = true;
   // A reported change has no command to complete: its end releases the controller.
   if (pUpd->getType() == RMC_UPD) releaseLocked(pUpd);
   return UPD_SUCCESSFUL_RC;

@@ -4,7 +4,9 @@
 // ends at once (the registry changes are committed locally). While one is owned, an update with
 // an owner object is queued and, once it can begin, owns the controller and gets doUpd(BGN_DONE)
 // on the worker; one without waits until it can begin. A command update keeps the controller
-// until CMDComplete, a reported one until its end.
+// until CMDComplete, a reported one until its end. Between the end of a command's update and its
+// CMDComplete, the command's own thread may begin an update of its own (a follow-up write of the
+// same command); it owns the controller until it is complete, then the command again.
 // Threads: any; the controller has its own lock, never held while an update object runs.
 #pragma once
 
@@ -13,6 +15,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "daemon/core/qel_mutex.h"
 
@@ -92,6 +96,14 @@ class UpdCtl {
   std::mutex its_Lock;
   std::condition_variable its_Free;
   UpdObj* its_pOwner = nullptr;
+  std::thread::id its_OwnerThread;
+  bool its_OwnerEnded = false;  // the owner's update ended; its command is not complete yet
+  // The commands whose thread began a follow-up update, innermost last.
+  struct Held {
+    UpdObj* update;
+    std::thread::id thread;
+  };
+  std::vector<Held> its_Outer;
   // Updates waiting to begin, in arrival order; deliver: it is told by doUpd(BGN_DONE).
   struct Waiting {
     UpdObj* update;

@@ -24,6 +24,9 @@ namespace zq::testing {
 inline std::string valueText(zq_data_type_t type, const zq_value_t& v) {
   switch (type) {
     case ZQ_UINT32: return std::to_string(v.val_uint32);
+    case ZQ_INT32: return std::to_string(v.val_int32);
+    case ZQ_UINT64: return std::to_string(v.val_uint64);
+    case ZQ_INT64: return std::to_string(v.val_int64);
     case ZQ_CHAR_PTR: return v.ptr_char != nullptr ? v.ptr_char : "(null)";
     case ZQ_RSRC_HANDLE_PTR: return v.ptr_rsrc_handle ? std::to_string(cu_get_resource_sequence_1(*v.ptr_rsrc_handle)) : "-";
     case ZQ_RSRC_HANDLE_PTR_ARRAY: {
