@@ -195,6 +195,7 @@ TEST(SubmitRequest, TheMasterHoldsItThroughTheGroupInCanonicalForm) {
   std::memcpy(&t, token.data(), sizeof t);
   EXPECT_EQ(t.nodeID, 0x101u);
   // What went to the group: one SENDREQ each, source canonical, the user fields from 1.2.0.4.
+  ASSERT_TRUE(group.awaitEnded(2));
   ASSERT_EQ(group.ended().size(), 2u);
   SendReqPayload sent;
   ASSERT_TRUE(decodeSendReq(group.ended()[0].payload.data(), group.ended()[0].payload.size(), true, &sent));
@@ -396,6 +397,7 @@ TEST(FlagResourceRequest, FlagsFollowTheNoticeAndAChosenRequestGoesToTheGroup) {
   // Flag 2: sent with the notice's action (a cancel of the start).
   notice(REQUEST_CANCEL, "Operator", 2);
   EXPECT_EQ(w.held(), (std::vector<std::string>{"4 ExtSched 1"}));
+  ASSERT_TRUE(group.awaitEnded(2));
   ASSERT_EQ(group.ended().size(), 2u);
   // An object the daemon does not hold changes nothing.
   ResBase stray;
