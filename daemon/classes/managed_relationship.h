@@ -16,6 +16,10 @@ class ManagedRelationshipRccp : public DROMARccp {
   ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name, or by the text of its own handle when the row has none.
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+  // Builds the relationship of every row whose source exists (all false: until the first row
+  // whose control point already has a valid source); a row whose source is known not to exist
+  // is deleted from the registry.
+  void createRsrc(bool all);
 };
 
 class ManagedRelationshipRcp : public DROMARcp {
@@ -27,6 +31,7 @@ class ManagedRelationshipRcp : public DROMARcp {
   void setpRel(ManagedRelationship* rel) { pRel = rel; }
   ManagedRelationship* getpRel() const { return pRel; }
   bool isValidSource() const { return validSource; }
+  void setValidSource(bool valid) { validSource = valid; }
 
   // 1 ConfigValidity (string): stored and reported; other indexes do nothing.
   void setDynAttrValue(int index, zq_value_t* value);

@@ -19,6 +19,10 @@ class ManagedResourceRccp : public DROMARccp {
   ManagedResourceRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the text of the row's ManagedResource handle (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+  // Builds the model objects of the rows (mode 0: every row; mode 1: the rows of the real
+  // resource rh, a registration retry), registering the resources' events; rows whose member is
+  // finally gone are deleted from the registry.
+  void createRsrc(unsigned int mode, zq_resource_handle_t rh);
 
  protected:
   ResTime* pItsRegRetry = nullptr;
@@ -34,6 +38,7 @@ class ManagedResourceRcp : public DROMARcp {
   void setpRsrc(Resource* resource) { pRsrc = resource; }
   Resource* getpRsrc() const { return pRsrc; }
   bool isOnHold() const { return onHold; }
+  void setOnHold(bool hold) { onHold = hold; }
   rm_attribute_value_t getDynAttrForTest(int index) override;
 
  private:

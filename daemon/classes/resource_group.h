@@ -17,6 +17,8 @@ class ResourceGroupRccp : public DROMARccp {
   ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+  // Builds the model object of every row (the rebuild).
+  void createRsrc();
 };
 
 class ResourceGroupRcp : public DROMARcp {

@@ -432,7 +432,8 @@ class DROMA : public ResBase {
   char* its_pDeck = nullptr;
   char its_OldConfigFile[1024] = {0};
   unsigned short its_ClassIDs[DROMA_LIST_COUNT] = {0};
-  std::list<zq_resource_handle_t> notExistRH;
+  std::list<zq_resource_handle_t> notExistRH;  // its_NotExistLock
+  Qel_Mutex its_NotExistLock;
   char _type_name[50] = {0};
   void* traceHandler = nullptr;
   ResBase* its_MoveInProgress = nullptr;
@@ -530,6 +531,8 @@ class DROMA : public ResBase {
   bool verifyDynamicSelectRes(ResBase* pRes, ResBase* pContainerRes);
   // Starts the engine on the master with a complete configuration (daemon/peer).
   void startEngine(bool init);
+  // Takes over the daemon group's membership after a join or leave (daemon/peer).
+  void membershipChangedSeam();
 
   // ---- tests ----
   uint32_t verifyCountForTest();
@@ -655,3 +658,6 @@ extern Node* gpSelf;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
 extern std::atomic<bool> gZOLMQ;
 extern std::atomic<bool> gInConfig;
+// The join's version check chose the initial active version: the master writes it to the
+// registry once the configuration is complete.
+extern std::atomic<bool> gReplicateIsNeeded;

@@ -75,6 +75,8 @@ class Equivalency : public RG {
   void updMbrs(ObjList* pMbrs, uint16_t classId);
   // The select string changes (model only: kept, and the class id).
   void updSelStr(const char* select, uint16_t classId);
+  // Writes the Membership attribute of the members mbrs (kept by the caller).
+  cu_error_t* setAttrMbrs(ObjList* mbrs, bool repl, bool rmc);
 
  private:
   // Lets every group using the equivalency as allowed-node list compute its nodes again, and
