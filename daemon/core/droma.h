@@ -56,8 +56,10 @@ class DromaPublisher;
 class ReplaceConfig;
 class RMACSessionV1;
 namespace qopl_rmf2v {
+class RMRcp;
 class RMVerUpd;
 }
+struct cu_error_t;
 
 enum Lists {
   LISTCLASS = 0,
@@ -354,6 +356,13 @@ class DROMA : public ResBase {
   static int swap32(int v);
   // Whether the behaviour of release v is switched on (v not above the active version).
   static bool codeEnabled(unsigned v);
+  // ---- subscriptions for the resource classes ----
+  // The consumers of a Subscription array as a publisher list: true when valid; *answer gets a
+  // new text (free()), on false what the publisher check refused.
+  bool validateSubscribers(const zq_array_t* subscriptions, char** answer);
+  // A blank-separated publisher list checked by the publisher agent (configured: against the
+  // publisher configuration file and "RMC"); *answer gets a new text (free()).
+  bool validatePublisherList(const char* list, char** answer, bool configured);
 
   // Test set-up of the cluster view (the start-up and group Parts set these in the daemon).
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
@@ -363,7 +372,7 @@ class DROMA : public ResBase {
   void setMasterForTest(uint32_t nodeNum) { its_MasterNodeNum = nodeNum; }
   // The join proposals Join made, with the configuration version each carried.
   std::vector<uint64_t> joinProposalsForTest();
-  ResTime* guardTimerForTest() { return its_pCFGSDT; }
+  ResTime* guardTimerForTest();
 
  protected:
   friend void postStatus();
@@ -494,6 +503,9 @@ class DROMA : public ResBase {
   // Whether a handle may serve for kind; with find, the object it names (see the check).
   bool isValidRHforKind(const zq_resource_handle_t* rh, ResKind kind, ResBase*& pRes, bool find);
   bool isValidClassforKind(uint16_t classId, ResKind kind);
+  // Whether a class id is the class of the objects of a list (nodes, groups, managed resources,
+  // relationships, equivalencies): the id kept for the list, or the class record of its name.
+  bool isListClass(uint16_t classId, Lists list);
 
   // ---- relationship loops and nesting (they change nothing) ----
   bool chkCirRel(ResBase* src, uint32_t rel, uint32_t con, ObjList* tgt);

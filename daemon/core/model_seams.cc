@@ -1,8 +1,6 @@
 // Least bodies of the model operations the RMC event callbacks and the rebuild call, until the
-// changes reported through RMC, the definition changes and the subscriptions come (they replace
-// this file): membership, aggregate and name changes applied to the model only, without an
-// update object; the registry rewrites of members, targets and allowed nodes are not made; the
-// initial-event bits of subscriptions are left as they are.
+// changes reported through RMC and the definition changes come (they replace this file): membership, aggregate and name changes applied to the model only, without an
+// update object; the registry rewrites of members, targets and allowed nodes are not made.
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -58,10 +56,6 @@ void Resource::RMCUpd(chgd_t chg, Resource* aggregate) {
 void Resource::RMCUpd(chgd_t, const char* name) { rename(this, name); }
 
 void Node::RMCUpd(chgd_t, const char* name) { rename(this, name); }
-
-void ResBase::resetSubscriberInitBit() {
-  droma_trace(TR_INFO, 2, 1654, "ResBase::resetSubscriberInitBit() %s: no subscription bits to reset", nameOf(this));
-}
 
 cu_error_t* Equivalency::setAttrMbrs(ObjList* mbrs, bool, bool) {
   droma_trace(TR_INFO, 1, 1655, "Equivalency::setAttrMbrs() %s: %zu members not written", nameOf(this),

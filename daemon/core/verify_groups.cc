@@ -23,11 +23,11 @@ bool allZero(const zq_resource_handle_t* h) {
   return h == nullptr || std::memcmp(h, &zero, sizeof zero) == 0;
 }
 
-// Another object of the list bears the name (the one checked is left out).
-bool nameTaken(DROMA& d, Lists list, ResKind kind, const char* name, ResBase* self) {
+// An object of the kind on the list bears the name (a change to the object's own name too).
+bool nameTaken(DROMA& d, Lists list, ResKind kind, const char* name) {
   for (ResBase* o : d.snapshot(list)) {
     const char* n = o->getName(true);
-    if (o != self && o->getKind() == kind && n != nullptr && std::strcmp(n, name) == 0) return true;
+    if (o->getKind() == kind && n != nullptr && std::strcmp(n, name) == 0) return true;
   }
   return false;
 }
@@ -65,7 +65,7 @@ cu_error_t* DROMA::verifyEquObj(const char* name, const char* cls, zq_array_t* m
   Refusals r(init);
   try {
     if (chg && eq != nullptr && eq->getInError() && !given(cls)) cls = eq->getMbrClass();
-    if (given(name) && nameTaken(*this, LISTEQU, EQUIVALENCY, name, eq) && r.add(VERIFY_REFUSAL(200, name))) {
+    if (given(name) && nameTaken(*this, LISTEQU, EQUIVALENCY, name) && r.add(VERIFY_REFUSAL(200, name))) {
       return r.take();
     }
     if ((minimum == 0 || minimum > 100) && r.add(VERIFY_REFUSAL(216))) return r.take();
@@ -179,7 +179,7 @@ cu_error_t* DROMA::verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const 
     current = rg->getAllowedNodeRH();
     allowedNodeRH = &current;
   }
-  if (given(name) && nameTaken(*this, LISTRG, RESGROUP, name, rg) && r.add(VERIFY_REFUSAL(50, name))) return r.take();
+  if (given(name) && nameTaken(*this, LISTRG, RESGROUP, name) && r.add(VERIFY_REFUSAL(50, name))) return r.take();
   if (priority > 200 && r.add(VERIFY_REFUSAL(54))) return r.take();
   if (location != NO_LOCATION && location != COLLOCATED &&
       r.add(VERIFY_REFUSAL(56, static_cast<int>(location)))) {
@@ -195,14 +195,14 @@ cu_error_t* DROMA::verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const 
     an = itsDefaultEqu;
   } else {
     uint16_t c = cu_get_resource_class_id_1(allowedNodeRH);
-    if (c == getDROMAclass(LISTEQU)) {
+    if (isListClass(c, LISTEQU)) {
       auto* equ = static_cast<Equivalency*>(findRsrcByRH(LISTEQU, allowedNodeRH));
       if (equ != nullptr && !(equ->getMbrClass() != nullptr && std::strcmp(equ->getMbrClass(), "NRV.PeerNode") == 0)) {
         if (r.add(VERIFY_REFUSAL(51))) return r.take();
       } else {
         an = equ;
       }
-    } else if (c == getDROMAclass(LISTNODE)) {
+    } else if (isListClass(c, LISTNODE)) {
       an = findRsrcByRH(LISTNODE, allowedNodeRH);
     } else if (r.add(VERIFY_REFUSAL(51))) {
       return r.take();

@@ -53,9 +53,24 @@ bool opposed(uint32_t a, uint32_t b) {
 
 // ---- class and handle tests ----
 
+bool DROMA::isListClass(uint16_t classId, Lists list) {
+  if (getDROMAclass(list) != 0) return classId == getDROMAclass(list);
+  const char* name = nullptr;
+  switch (list) {
+    case LISTNODE: name = "NRV.PeerNode"; break;
+    case LISTRG: name = "NRV.ResourceGroup"; break;
+    case LISTMGDRSRC: name = "NRV.ManagedResource"; break;
+    case LISTMGDREL: name = "NRV.ManagedRelationship"; break;
+    case LISTEQU: name = "NRV.Equivalency"; break;
+    default: return false;
+  }
+  ClassInfo* info = getClsInfo(classId);
+  return info != nullptr && std::strcmp(info->getClsName(), name) == 0;
+}
+
 bool DROMA::isValidClassforKind(uint16_t classId, ResKind kind) {
   ClassInfo* info = nullptr;
-  auto is = [&](Lists list) { return classId == getDROMAclass(list); };
+  auto is = [&](Lists list) { return isListClass(classId, list); };
   switch (kind) {
     case TGTMBR:
       getRsrcClsAttr(classId, info, false);
@@ -76,11 +91,11 @@ bool DROMA::isValidRHforKind(const zq_resource_handle_t* rh, ResKind kind, ResBa
   pRes = nullptr;
   uint16_t classId = cu_get_resource_class_id_1(rh);
   if (kind == TGTMBR || kind == RESOURCE || kind == SOURCE) {
-    if (classId == getDROMAclass(LISTEQU)) {
+    if (isListClass(classId, LISTEQU)) {
       if (find) pRes = findRsrcByRH(LISTEQU, rh);
       return true;
     }
-    if (classId == getDROMAclass(LISTRG)) {
+    if (isListClass(classId, LISTRG)) {
       if (find) pRes = findRsrcByRH(LISTRG, rh);
       return true;
     }
@@ -183,7 +198,7 @@ cu_error_t* DROMA::verifyRsrcObj(const zq_resource_handle_t* rsrcHndl, const cha
         }
       }
     } else if (rsrcHndl != nullptr) {
-      if (cu_get_resource_class_id_1(rsrcHndl) == getDROMAclass(LISTRG)) {
+      if (isListClass(cu_get_resource_class_id_1(rsrcHndl), LISTRG)) {
         if (!init) return r.finish(VERIFY_REFUSAL(119));
         r.add(VERIFY_REFUSAL(119));
       } else {
@@ -347,7 +362,7 @@ cu_error_t* DROMA::verifyRelObj(const zq_resource_handle_t* src, zq_array_t* tgt
         continue;
       }
       uint16_t c = cu_get_resource_class_id_1(t);
-      if (c == getDROMAclass(LISTEQU) || c == getDROMAclass(LISTRG)) {
+      if (isListClass(c, LISTEQU) || isListClass(c, LISTRG)) {
         if (r.add(VERIFY_REFUSAL(151))) return r.take();
         continue;
       }

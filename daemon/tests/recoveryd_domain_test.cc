@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/classes/class_tables.h"
+#include "daemon/tests/deck_install.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
@@ -32,14 +33,8 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// The logic deck every node's recoveryd loads once its configuration is complete.
 void installDeck(const std::string& dir, int nodes) {
-  std::string deck = zq::domain::testing::buildDir() + "/daemon/bridge/deck/DROMA_LOGIC.DVS";
-  for (int node = 1; node <= nodes; ++node) {
-    std::string bin = dir + "/nodes/" + std::to_string(node) + "/root/usr/sbin/qopl/bin";
-    std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(deck, bin + "/DROMA_LOGIC.DVS", std::filesystem::copy_options::overwrite_existing);
-  }
+  zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir, nodes);
 }
 
 class RecoverydDomain : public zq::domain::testing::DomainFixture {
@@ -123,7 +118,7 @@ TEST_F(RecoverydDomain, DiscoversTheClusterAndFollowsItsQuorum) {
                " --rm " + zq::domain::testing::quote(recoveryd()));
   ASSERT_EQ(c.rc, 0) << c.out;
   installDeck(dir_, 3);
-  auto s = run(tools_ + "zqdomain start " + dir_);
+  auto s = run(tools_ + "zqdomain start " + dir_ + " --wait 120");  // every resource manager serves
   ASSERT_EQ(s.rc, 0) << s.out;
   std::string status;
   auto statusShows = [&](const std::string& line, size_t times) {
