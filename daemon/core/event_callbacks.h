@@ -49,8 +49,8 @@ struct ResourceEvent {
   bool configChanged = false;
 };
 ResourceEvent readResourceEvent(const mc_event_2_t& ev);
-// Whether an aggregate handle names a resource (first word not 0, low half not 0x3fff, high
-// half not 0xffff).
+// Whether an aggregate handle names a resource (header word not 0, its low half not 0x3fff,
+// its high half not 0xffff).
 bool isAggregateHandle(const zq_resource_handle_t* h);
 
 // The common frame of the callbacks of this file.

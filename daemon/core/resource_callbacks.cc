@@ -92,7 +92,8 @@ ResourceEvent readResourceEvent(const mc_event_2_t& ev) {
 }
 
 bool isAggregateHandle(const zq_resource_handle_t* h) {
-  return h != nullptr && h->word[0] != 0 && h->header[0] != 0x3fff && h->header[1] != 0xffff;
+  // The header word: not 0, and neither half that of the invalid handle.
+  return h != nullptr && (h->header[0] != 0 || h->header[1] != 0) && h->header[0] != 0x3fff && h->header[1] != 0xffff;
 }
 
 // ---- the common frame ----
