@@ -553,6 +553,8 @@ class DROMA : public ResBase {
   bool inClusterForTest() const { return its_InCluster; }
   bool startedForTest() const { return its_Started; }
   void setInVerifyForTest(bool v) { inVerify = v; }
+  // The configuration timer of a rebuild whose command group was sent.
+  void armConfigTimerForTest() { armConfigTimer(); }
   void setQuorumFlagsForTest(bool inCluster, bool inConfig) {
     its_InCluster = inCluster;
     its_InConfig = inConfig;
@@ -577,6 +579,7 @@ class DROMA : public ResBase {
   void finishRebuild();
   void releaseRebuild();
   void registrationWaitExpired(ResTime* timer);
+  void armConfigTimer();
 
   // ==== Command admission (daemon/core/droma_admission.cc) ====
   // The admission flags are written by the membership, join, quorum, migration and replacement

@@ -84,6 +84,7 @@ class Node : public ResBase {
   // The node's name changed (only for a node the engine knows).
   void RMCUpd(chgd_t chg, const char* name);
 
+  void setExclusionCompleteForTest(bool complete) { its_ExclusionComplete = complete; }
   // Tests: the class-wide counts back to 0.
   static void resetCountsForTest();
 

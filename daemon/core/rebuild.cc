@@ -54,7 +54,7 @@ void DROMA::verifyConfig() {
     return;
   }
   droma_trace(TR_INFO, 1, 2102, "DROMA::verifyConfig() rebuild of the configuration");
-  ExchangePtr exchange = RmcExchange::create(gpRMACSession);
+  ExchangePtr exchange = gpRMACSession != nullptr ? RmcExchange::create(gpRMACSession) : nullptr;
   auto* rb = new Rebuild();
   its_pRebuild = rb;
   rb->exchange = exchange;
@@ -144,7 +144,7 @@ void DROMA::finishRebuild() {
   if (rb->updateBegun && gpUpdCtl != nullptr) gpUpdCtl->endUpdate(&rb->update);
   ExchangePtr exchange = rb->exchange;
   releaseRebuild();
-  if (!RmcExchange::send(exchange)) {
+  if (exchange == nullptr || !RmcExchange::send(exchange)) {
     // No command in the group (the usual case): the configuration is complete at once.
     if (gpTimerWorkerThread != nullptr) {
       gpTimerWorkerThread->scheduleWork(new ResWork(this, VERIFY_CONFIG_COMPLETE), false);
@@ -152,6 +152,10 @@ void DROMA::finishRebuild() {
     droma_trace(TR_INFO, 1, 2108, "DROMA::verifyConfig() configuration verified");
     return;
   }
+  armConfigTimer();
+}
+
+void DROMA::armConfigTimer() {
   auto* timer = new ResTime(kConfigTimerSeconds, this);
   timer->reason = RMC_SDT_TO;
   itsDROMALock.lock();
