@@ -56,8 +56,10 @@ class DromaPublisher;
 class ReplaceConfig;
 class RMACSessionV1;
 namespace qopl_rmf2v {
+class RMRcp;
 class RMVerUpd;
 }
+struct cu_error_t;
 
 enum Lists {
   LISTCLASS = 0,
@@ -354,7 +356,6 @@ class DROMA : public ResBase {
   static int swap32(int v);
   // Whether the behaviour of release v is switched on (v not above the active version).
   static bool codeEnabled(unsigned v);
-
   // Test set-up of the cluster view (the start-up and group Parts set these in the daemon).
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
   void setCountsForTest(int totalNodes, int quorumCt, int startupQuorumCt);
@@ -432,7 +433,8 @@ class DROMA : public ResBase {
   char* its_pDeck = nullptr;
   char its_OldConfigFile[1024] = {0};
   unsigned short its_ClassIDs[DROMA_LIST_COUNT] = {0};
-  std::list<zq_resource_handle_t> notExistRH;
+  std::list<zq_resource_handle_t> notExistRH;  // its_NotExistLock
+  Qel_Mutex its_NotExistLock;
   char _type_name[50] = {0};
   void* traceHandler = nullptr;
   std::atomic<ResBase*> its_MoveInProgress{nullptr};  // the group whose move is in progress
@@ -493,6 +495,9 @@ class DROMA : public ResBase {
   // Whether a handle may serve for kind; with find, the object it names (see the check).
   bool isValidRHforKind(const zq_resource_handle_t* rh, ResKind kind, ResBase*& pRes, bool find);
   bool isValidClassforKind(uint16_t classId, ResKind kind);
+  // Whether a class id is the class of the objects of a list (nodes, groups, managed resources,
+  // relationships, equivalencies): the id kept for the list, or the class record of its name.
+  bool isListClass(uint16_t classId, Lists list);
 
   // ---- relationship loops and nesting (they change nothing) ----
   bool chkCirRel(ResBase* src, uint32_t rel, uint32_t con, ObjList* tgt);
@@ -530,6 +535,8 @@ class DROMA : public ResBase {
   bool verifyDynamicSelectRes(ResBase* pRes, ResBase* pContainerRes);
   // Starts the engine on the master with a complete configuration (daemon/peer).
   void startEngine(bool init);
+  // Takes over the daemon group's membership after a join or leave (daemon/peer).
+  void membershipChangedSeam();
 
   // ---- tests ----
   uint32_t verifyCountForTest();
@@ -538,6 +545,8 @@ class DROMA : public ResBase {
   bool inClusterForTest() const { return its_InCluster; }
   bool startedForTest() const { return its_Started; }
   void setInVerifyForTest(bool v) { inVerify = v; }
+  // The configuration timer of a rebuild whose command group was sent.
+  void armConfigTimerForTest() { armConfigTimer(); }
   void setQuorumFlagsForTest(bool inCluster, bool inConfig) {
     its_InCluster = inCluster;
     its_InConfig = inConfig;
@@ -562,6 +571,7 @@ class DROMA : public ResBase {
   void finishRebuild();
   void releaseRebuild();
   void registrationWaitExpired(ResTime* timer);
+  void armConfigTimer();
 
   // ==== Requests, replication, control settings, subscriptions and migration ====
   // (requests.cc, replication.cc, peer_receive.cc in daemon/peer, control_settings.cc,
@@ -607,8 +617,13 @@ class DROMA : public ResBase {
   bool RMCUpd(chgd_t chg, Node* pNode);
 
   // ---- subscriptions ----
-  bool validateSubscribers(zq_array_t* what, char*& newSubscriber);
-  bool validatePublisherList(const char* publishers, char*& newPublishers, bool velmarCtrl);
+  // The consumers of a Subscription value as a publisher list: true when valid; *answer gets a
+  // new text (free()): the publisher agent's, or "" for no value and " " for consumers without
+  // names.
+  bool validateSubscribers(const zq_array_t* what, char** answer);
+  // A blank-separated publisher list checked by the publisher agent (velmarCtrl: a new publisher
+  // setting, checked without the current one); *answer gets the agent's new text (free()).
+  bool validatePublisherList(const char* publishers, char** answer, bool velmarCtrl);
   // A deep copy of a Subscription value (ends the daemon when memory cannot be had).
   static zq_array_t* copySubscriptionValues(zq_array_t* what);
 
@@ -715,3 +730,6 @@ extern Node* gpSelf;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
 extern std::atomic<bool> gZOLMQ;
 extern std::atomic<bool> gInConfig;
+// The join's version check chose the initial active version: the master writes it to the
+// registry once the configuration is complete.
+extern std::atomic<bool> gReplicateIsNeeded;

@@ -83,7 +83,8 @@ class Equivalency : public RG {
   cu_error_t* delfromReg(bool Repl, bool RMC);
   // Writes Membership (nothing for a daemon-internal or dynamic equivalency).
   cu_error_t* setAttrMbrs(ObjList* Mbrs, bool Repl, bool RMC);
-  // The handle array of a list (the shared empty array for none); free it with freeHandleArray.
+  // A new array of the objects' resource-handle pointers, in list order; the shared empty array
+  // for a missing or empty list. Free it with freeHandleArray (registry_write.h).
   static zq_array_t* bldArray(ObjList* pList);
   // One member added (CHG_ADD) or removed (CHG_DELETE, CHG_REMOVE), Membership written.
   void updMbr(chgd_t chg, void* pRes, bool Repl, bool RMC);

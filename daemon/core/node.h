@@ -90,6 +90,7 @@ class Node : public ResBase {
   // relationships; true when it was destroyed.
   bool ResUnDef(bool Repl);
 
+  void setExclusionCompleteForTest(bool complete) { its_ExclusionComplete = complete; }
   // Tests: the class-wide counts back to 0.
   static void resetCountsForTest();
 

@@ -277,6 +277,8 @@ class ResBase {
   // ---- registrations and requests ----
   void setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback);
   size_t getRegEvntCount() { return regEvntId.size(); }
+  // The registration ids recorded, in order (no refused registration has one).
+  std::vector<uint64_t> regEvntIdsForTest() { return {regEvntId.begin(), regEvntId.end()}; }
   // The held requests and the requests the engine has yet to be told about: use under
   // getReqLock (copyRequests copies the held ones under it).
   std::list<request*>* getRequest() { return &itsRequests; }

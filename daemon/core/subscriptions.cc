@@ -171,51 +171,61 @@ void ResBase::resetSubscriberInitBitUpd() {
   if (gpZOLMQ != nullptr) tellEngine(this);
 }
 
-// ---- the worker items of the classes that hold subscriptions ----
-
-void RG::doWork(ResWork* work) {
-  if (work == nullptr || work->reason != RESET_SUBSCRIBER_EVENTBIT) return;
-  droma_trace(TR_INFO, 2, 142, "RG::doWork -Calling resetSubscriberInitBit");
-  resetSubscriberInitBit();
-}
-
-void Resource::doWork(ResWork* work) {
-  if (work != nullptr && work->reason == RESET_SUBSCRIBER_EVENTBIT) resetSubscriberInitBit();
-}
-
 // ---- consumer names ----
 
-bool DROMA::validateSubscribers(zq_array_t* what, char*& newSubscriber) {
-  newSubscriber = nullptr;
+bool DROMA::validateSubscribers(const zq_array_t* what, char** answer) {
+  *answer = nullptr;
   std::string names;
   for (uint32_t i = 0; what != nullptr && i < what->count; ++i) {
     subscription s;
     if (!readElement(what->elems[i], &s)) {
-      newSubscriber = strdup("");
+      *answer = strdup("");
+      if (*answer == nullptr) die(1, __LINE__, __FILE__);
       return false;
     }
     if (i > 0) names += " ";
     names += s.Consumer;
   }
   if (what == nullptr || what->count == 0 || names.empty()) {
-    newSubscriber = strdup(what == nullptr || what->count == 0 ? "" : " ");
-    if (newSubscriber == nullptr) die(1, __LINE__, __FILE__);
+    *answer = strdup(what == nullptr || what->count == 0 ? "" : " ");
+    if (*answer == nullptr) die(1, __LINE__, __FILE__);
     return true;
   }
-  return validatePublisherList(names.c_str(), newSubscriber, false);
+  return validatePublisherList(names.c_str(), answer, false);
 }
 
-bool DROMA::validatePublisherList(const char* publishers, char*& newPublishers, bool velmarCtrl) {
-  newPublishers = nullptr;
+namespace {
+
+// While the publisher agent cannot check (it runs with the engine, on the master), only the
+// built-in publisher "RMC" is known: the first other name is refused.
+bool builtInOnly(const std::string& names, char** answer) {
+  std::string refused;
+  for (size_t at = 0; at < names.size() && refused.empty();) {
+    size_t end = names.find(' ', at);
+    if (end == std::string::npos) end = names.size();
+    std::string name = names.substr(at, end - at);
+    if (!name.empty() && name != "RMC") refused = name;
+    at = end + 1;
+  }
+  *answer = strdup(refused.empty() ? names.c_str() : refused.c_str());
+  if (*answer == nullptr) die(1, __LINE__, __FILE__);
+  return refused.empty();
+}
+
+}  // namespace
+
+bool DROMA::validatePublisherList(const char* publishers, char** answer, bool velmarCtrl) {
+  *answer = nullptr;
+  std::string names = publishers != nullptr ? publishers : "";
   auto* handler = static_cast<qel_trace_handler*>(traceHandler);
   if (handler != nullptr) qel_setupCrashHandler(handler);
-  int rc = gpPubM != nullptr ? gpPubM->validateConsumerList(publishers, velmarCtrl ? nullptr : its_Publishers, &newPublishers)
-                             : 0;
+  int rc = gpPubM != nullptr ? gpPubM->validateConsumerList(names.c_str(), velmarCtrl ? nullptr : its_Publishers, answer)
+                             : 1;
   if (handler != nullptr) qel_restoreCrashHandler(handler);
-  if (newPublishers == nullptr) newPublishers = strdup("");
-  droma_trace(TR_INFO, 2, 143, "DROMA::validatePublisherList() [%s]: %s", publishers ? publishers : "",
-              rc == 0 ? "valid" : "not valid");
-  return rc == 0;
+  bool valid = *answer != nullptr ? rc == 0 : builtInOnly(names, answer);
+  droma_trace(TR_INFO, 2, 143, "DROMA::validatePublisherList() [%s]: %s [%s]", names.c_str(), valid ? "valid" : "refused",
+              *answer);
+  return valid;
 }
 
 zq_array_t* DROMA::copySubscriptionValues(zq_array_t* what) {

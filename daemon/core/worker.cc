@@ -18,10 +18,12 @@ time_t nowSeconds() { return static_cast<time_t>(zq::env::wallSeconds()); }
 
 zq::env::MonoTime expiryIn(int seconds) { return zq::env::monoNow() + std::chrono::seconds(std::max(seconds, 0)); }
 
+constexpr auto kWaitInterval = std::chrono::seconds(2);
+
 // The worker's wait: two seconds of the process clock (a wall-clock deadline, as the condition
 // takes it; it converts the deadline to the process clock).
 timespec waitDeadline() {
-  auto wall = zq::env::wallNow() + std::chrono::seconds(2);
+  auto wall = zq::env::wallNow() + kWaitInterval;
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
   timespec t;
   t.tv_sec = static_cast<time_t>(micros / 1000000);
@@ -120,6 +122,7 @@ void Worker::cancelTimer(TimeBlock* timer, bool locked) {
 void* Worker::run(void*) {
   running = true;
   its_Work_CV.lock();
+  lastTimerLook = zq::env::monoNow();
   while (!stopping) {
     int rc = 0;
     if (listWorkQ.empty()) {
@@ -128,7 +131,7 @@ void* Worker::run(void*) {
     }
     if (stopping) break;
     if (rc == ETIMEDOUT) {
-      processTimers();
+      lookAtTimers();
     } else {
       droma_trace(TR_INFO, 4, 303, "Worker::init() waked up by work queue request...");
       processWork();
@@ -138,8 +141,19 @@ void* Worker::run(void*) {
   return nullptr;
 }
 
+void Worker::lookAtTimers() {
+  lastTimerLook = zq::env::monoNow();
+  processTimers();
+}
+
 void Worker::processWork() {
   while (!listWorkQ.empty() && !stopping) {
+    // While work keeps the wait from timing out, the timers are looked at once every wait
+    // interval, ahead of the next item: a steady stream of work does not hold them off.
+    if (zq::env::monoNow() - lastTimerLook >= kWaitInterval) {
+      lookAtTimers();
+      if (listWorkQ.empty() || stopping) break;
+    }
     WorkBlock* work = listWorkQ.front();
     listWorkQ.pop_front();
     its_Work_CV.unlock();

@@ -183,7 +183,7 @@ TEST(Subscriptions, ConsumerNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     char* text = nullptr;
-    EXPECT_EQ(world.droma.validateSubscribers(c.v, text), c.valid);
+    EXPECT_EQ(world.droma.validateSubscribers(c.v, &text), c.valid);
     EXPECT_STREQ(text, c.text);
     std::free(text);
     if (c.v != nullptr && c.v != cu_ptr_empty_array) release(c.v);
@@ -191,7 +191,7 @@ TEST(Subscriptions, ConsumerNames) {
   zq_array_t* bad = zq_alloc_array(1);
   bad->elems[0].ptr_sd = qopl_rmf::RMMakeSdImm(1, ZQ_UINT32, 7);
   char* text = nullptr;
-  EXPECT_FALSE(world.droma.validateSubscribers(bad, text));
+  EXPECT_FALSE(world.droma.validateSubscribers(bad, &text));
   std::free(text);
   zq_array_t* copy = DROMA::copySubscriptionValues(bad);
   EXPECT_NE(copy->elems[0].ptr_sd, bad->elems[0].ptr_sd);

@@ -107,6 +107,21 @@ TEST_F(WorkerTest, ALockedTimerWaitsForUnlock) {
   ASSERT_TRUE(log.awaitCount(1));
 }
 
+TEST_F(WorkerTest, AStreamOfWorkDoesNotHoldTheTimersOff) {
+  Worker w;
+  Timer due(&log, 50, 2);
+  w.startTimer(&due, false);
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));  // the worker runs and waits
+  // Each step queues work before the wait can time out; the due timer still fires, ahead of
+  // the work that came with the step it became due in.
+  for (int step = 1; step <= 2; ++step) {
+    clock.advance(seconds(1));
+    w.scheduleWork(new Item(&log, step), false);
+    ASSERT_TRUE(log.awaitCount(step == 1 ? 1 : 3)) << ::testing::PrintToString(log.get());
+  }
+  EXPECT_EQ(log.get(), (std::vector<int>{1, 50, 2}));
+}
+
 // A clock whose monotonic time runs while the time of day stands still, as a scaled real clock
 // looks over a short span (ZQ_TIME_SCALE shortens monotonic time only).
 class MonotonicOnlyClock : public zq::env::Clock {
