@@ -392,10 +392,12 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   struct HistoryKeyLess {
     bool operator()(const std::pair<QelTime::Stamp, unsigned>& a, const std::pair<QelTime::Stamp, unsigned>& b) const;
   };
-  // The tokens in use for one begin stamp: the lowest free one is found without a scan.
+  // The tokens in use for one begin stamp: the lowest free one is found without a scan. Free
+  // tokens below the highest in use are kept as ranges, so a token far above the others (a
+  // restored one) costs one range, not one entry per token it skips.
   struct TokenPool {
     unsigned iv_uMax = 0;
-    std::set<unsigned> iv_collOfFree;  // free tokens below iv_uMax
+    std::map<unsigned, unsigned> iv_collOfFree;  // first -> last of each free range below iv_uMax
     unsigned take();
     void give(unsigned token);
     void claim(unsigned token);

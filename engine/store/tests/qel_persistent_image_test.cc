@@ -192,6 +192,35 @@ TEST_F(ImageTest, ASnapshotRoundTripRecreatesEveryObject) {
   EXPECT_EQ(QelImmStr::getUsage(env.structure.locateHandle("resource/item/3")), 9u);
 }
 
+// An object destroyed before the load ends (a later object of the image replaced it) is no longer
+// found by its saved handle, so no object restored after it can be given a dangling one.
+TEST_F(ImageTest, ARestoredObjectDestroyedDuringTheLoadIsNotFoundByItsSavedHandle) {
+  auto* a = new Peer(1);
+  auto* b = new Peer(2);
+  writeSnapshot(snapshot());
+  void* savedA = a->getPersistentHandle();
+  void* savedB = b->getPersistentHandle();
+  ASSERT_NE(savedA, nullptr);
+  restart();
+  IFile* f = IFile::fopen(snapshot().c_str(), "rb", nullptr);
+  ASSERT_NE(f, nullptr);
+  int flag = -1;
+  ASSERT_EQ(st().initLoad(&context, set, level, version, location, f, &flag), 1);
+  ASSERT_EQ(st().load(&context), 1);
+  st().getStore(4)->restore();
+  QelPersistentStore<Peer>* peers = QelPersistentStore<Peer>::current;
+  Peer* restoredA = peers->locateObject(savedA);
+  ASSERT_NE(restoredA, nullptr);
+  EXPECT_EQ(restoredA->iv_uNumber, 1u);
+  delete restoredA;
+  EXPECT_EQ(peers->locateObject(savedA), nullptr);
+  ASSERT_NE(peers->locateObject(savedB), nullptr);
+  EXPECT_EQ(peers->locateObject(savedB)->iv_uNumber, 2u);
+  st().cancelLoad();
+  IFile::fclose(f);
+  delete f;
+}
+
 TEST_F(ImageTest, ASnapshotOfTheOtherByteOrderReadsTheSame) {
   populate(120);
   const State before = capture();
