@@ -426,13 +426,13 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   QelListFor<QelStructure, QelResourceGroup> iv_collForGroupEvaluation;
   std::unique_ptr<QelResourceHNS::RootDir> iv_hnsResources;
   QelImmStr iv_strClusterName;
-  std::map<Handle*, QelResource::Trigger*> iv_collOfTriggers;
-  std::map<Handle*, QelTime::Ref*> iv_collOfTimeRefs;
-  std::map<Handle*, QelAgent::Role*> iv_collOfRoles;
+  std::map<Handle*, QelResource::Trigger*, QelHandleTextLess> iv_collOfTriggers;
+  std::map<Handle*, QelTime::Ref*, QelHandleTextLess> iv_collOfTimeRefs;
+  std::map<Handle*, QelAgent::Role*, QelHandleTextLess> iv_collOfRoles;
   std::list<QelAgentProxy*> iv_collForOrdersHarvesting;
   std::list<QelAgentProxy*> iv_collForEventsHarvesting;
   std::list<QelAgentProxy*> iv_collForMessageHarvesting;
-  std::map<Handle*, Procedure*> iv_collOfProcedures;
+  std::map<Handle*, Procedure*, QelHandleTextLess> iv_collOfProcedures;
   std::map<std::pair<unsigned, unsigned>, Event*, EventKeyLater> iv_collOfEvents;
   std::set<QelTimeout*, TimeoutLater> iv_collOfTimeouts;
   // The timeouts of the pass being processed (by address: some may be gone).
