@@ -243,6 +243,30 @@ TEST_F(RelationshipSnapshotTest, DefinitionsAndLinksSurvive) {
   EXPECT_EQ(a2->getVarInt("%fd:up"), 1u);
 }
 
+// Saved numbers no engine writes (a crafted or damaged image): a dependency's direction, state
+// model and rank read as a direction, two-state and the last rank, never as values outside them.
+TEST_F(RelationshipSnapshotTest, OutOfRangeSavedNumbersOfADependencyReadAsValidOnes) {
+  using Rel = QelRelationship;
+  using Corr = QelTrigger::Correlation;
+  Rel::Dependency* dep = structure->getRelDepTrigger()->createDependency("up", Rel::FORWARD, Rel::Dependency::relOR,
+                                                                         Corr::numericCorrelation, 6);
+  ASSERT_NE(dep, nullptr);
+  storage->completeUpdate(storage->update());
+  auto* d = static_cast<QelDependencyDescriptor*>(dep->QelPersistentInstance<Rel::Dependency>::getPersistentHandle());
+  ASSERT_NE(d, nullptr);
+  d->uDir = 0x00FFFFFE;  // the low bit: FORWARD
+  d->uStateModel = 7;
+  d->uEvaluationRank = 99;
+
+  roundTrip();
+
+  Rel::Dependency* back = structure->getRelDepTrigger()->locateDependency("up", Rel::FORWARD);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->getDirection(), Rel::FORWARD);
+  EXPECT_EQ(back->getStateModel(), Corr::twoStateCorrelation);
+  EXPECT_EQ(back->getEvaluationRank(), 15u);
+}
+
 // Messages, timers with their running timeouts and resource requests come back from a snapshot.
 class AutomationSnapshotTest : public ModelSnapshotTest {
  protected:
