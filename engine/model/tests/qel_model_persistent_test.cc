@@ -22,7 +22,7 @@
 #include "engine/store/qel_persistent_storage.h"
 #include "engine/store/tests/persistent_test_classes.h"
 #include "engine/store/tests/snapshot_file.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ class ModelSnapshotTest : public ::testing::Test {
     store_test::loadSnapshot(*storage);
   }
 
-  zq::testing::TempRoot root;
+  QelTestRoot root;
   QelPart::Admin admin;
   QelPart::Structure part;
   QelPart::Schedule schedule;

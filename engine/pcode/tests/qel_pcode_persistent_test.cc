@@ -16,7 +16,7 @@
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_store.h"
 #include "engine/store/tests/snapshot_file.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ class QelPCodePersistent : public ::testing::Test {
     return g;
   }
 
-  zq::testing::TempRoot root;
+  QelTestRoot root;
   QelPart::Admin admin;
   QelPart::Structure structure;
   QelPart::Schedule schedule;

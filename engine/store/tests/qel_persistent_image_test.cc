@@ -15,7 +15,7 @@
 
 #include "engine/base/ifile.h"
 #include "engine/store/tests/persistent_test_classes.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ class ImageTest : public ::testing::Test {
     return 0;
   }
 
-  zq::testing::TempRoot root;
+  QelTestRoot root;
   store_test::Environment env;
   TimeRefs timeRefs;
   std::unique_ptr<Storage> storage =
