@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/agent/qel_agent.h"
@@ -268,8 +269,21 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // A source left without requests goes (the structure forgets it).
   void destroyRequestSource(QelAgent::Request::Source* source);
   void relinkTimerActions(Handle* id, QelTrigger::Action* action);
-  void setCheckForRelationshipLoopsPending() { iv_fCheckForRelationshipLoopsPending = 1; }
-  // Every relationship class checks its relationships for loops; the flag is cleared.
+  // A pair was established (its backward link given): the next loop check looks at it.
+  void addNewLink(QelRelationship::Link* backward) {
+    iv_collOfNewLinks.insert(backward);
+    iv_fCheckForRelationshipLoopsPending = 1;
+  }
+  void forgetNewLink(QelRelationship::Link* backward) {
+    iv_collOfNewLinks.erase(backward);
+    if (iv_pCollOfLinksBeingChecked) iv_pCollOfLinksBeingChecked->erase(backward);
+  }
+  // Whether a pair the running check took is still there (an earlier report may have deleted it).
+  bool isLinkBeingChecked(QelRelationship::Link* backward) const {
+    return iv_pCollOfLinksBeingChecked && iv_pCollOfLinksBeingChecked->count(backward) != 0;
+  }
+  // Every relationship class checks the pairs established since the last check for loops (a
+  // class whose entries grew checks its whole graph); the flag is cleared.
   void checkForRelationshipLoops();
 
   // Correlation queues: one list per evaluation rank (0 to 15), drained lowest rank first.
@@ -464,6 +478,10 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::unique_ptr<QelRelationship::Condition::Trigger> iv_pRelConTrigger;
   std::unique_ptr<QelRelationship::Dependency::Trigger> iv_pRelDepTrigger;
   std::map<Handle*, QelRelationship::Class*, QelHandleTextLess> iv_collOfRelationshipClasses;
+  // The backward links of the pairs established since the last loop check, and those the running
+  // check took.
+  std::unordered_set<QelRelationship::Link*> iv_collOfNewLinks;
+  std::unordered_set<QelRelationship::Link*>* iv_pCollOfLinksBeingChecked = nullptr;
   bool iv_fSuppressDisconnectOrders = false;
   bool iv_fRelationshipEventsSuppressed = false;
   bool iv_fDoingRestore = false;
