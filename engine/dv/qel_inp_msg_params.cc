@@ -1,6 +1,7 @@
 // The parameter forms of instruction records, and the listing of table sub-vectors, whose cells
 // and qualifiers resolve like parameters.
 #include <algorithm>
+#include <vector>
 
 #include "engine/base/idate.h"
 #include "engine/dv/qel_dv_context.h"
@@ -34,14 +35,6 @@ void QelDataVector::InpMsg::throwBeyondRecord() {
 const char* QelDataVector::InpMsg::checkRegExp(const String& string) const {
   return !string.isNull() && !isValidRegExp(string.getText()) ? "INVALID REGULAR EXPRESSION"
                                                               : nullptr;
-}
-
-void QelDataVector::InpMsg::preprocessString(const char* label, String& string, int index,
-                                             int mode) {
-  checkRange(&string, sizeof string);
-  if (const char* reason = resolveString(string, mode)) {
-    throwInstructionParamError(label, reason, index);
-  }
 }
 
 void QelDataVector::InpMsg::throwInstructionParamError(const char* label, const char* reason,
@@ -289,6 +282,11 @@ void QelDataVector::InpMsg::listTable(char* subVector) {
   }
   const FixedColumn* fixed = descriptor.fixedColumns();
   const unsigned* blockIds = descriptor.blockColumnIds();
+  // Which cells are texts, column by column (the descriptor lies inside the table, checked).
+  std::vector<unsigned char> fixedText(nF), blockText(nB);
+  for (unsigned c = 0; c < nF; ++c) fixedText[c] = fixed[c].uColumnId & 1;
+  for (unsigned c = 0; c < nB; ++c) blockText[c] = blockIds[c] & 1;
+  const CellResolver resolveCell{iv_pDictionary->uNumOfEntries, iv_pDictionary->slot(0)};
   auto* cells = reinterpret_cast<String*>(descriptor.end());
   // Rows of no columns take no bytes; their count alone must not keep the walk busy.
   const unsigned rows = (nF == 0 && nB == 0) ? 0 : descriptor.uNumOfRows;
@@ -299,7 +297,7 @@ void QelDataVector::InpMsg::listTable(char* subVector) {
         *os << " DATA[ " << r << ":" << c << " ] = ";
         if (!fixed[c].strQualifier.isNull()) *os << fixed[c].strQualifier.getText() << ": ";
       }
-      listCell(*cells, (fixed[c].uColumnId & 1) != 0, r, -1, c);
+      if (os || (fixedText[c] && !resolveCell(*cells))) listCell(*cells, fixedText[c], r, -1, c);
     }
     if (nB == 0) continue;
     const unsigned blocks = cells->getEntryIndex();
@@ -309,7 +307,7 @@ void QelDataVector::InpMsg::listTable(char* subVector) {
     for (unsigned b = 0; b < blocks; ++b) {
       for (unsigned c = 0; c < nB; ++c, ++cells) {
         if (os) *os << "   BLOCK DATA[ " << r << ":" << b << ":" << c << " ] = ";
-        listCell(*cells, (blockIds[c] & 1) != 0, r, int(b), c);
+        if (os || (blockText[c] && !resolveCell(*cells))) listCell(*cells, blockText[c], r, int(b), c);
       }
     }
   }
