@@ -45,6 +45,7 @@ class Store : public ObjectStore {
     static int compare(const QelWord& key, const ObjectMapElem& e) {
       return qelCompareWords(key, QelWord(e.iv_hObject));
     }
+    static QelWord wordOf(const ObjectMapElem& e) { return QelWord(e.iv_hObject); }
   };
   using ObjectMapDefs = QelBTreeDefs<ObjectMapElem, ObjectMapElem, OBJECT_MAP_OUTER_ORDER,
                                      OBJECT_MAP_INNER_ORDER>;
