@@ -112,3 +112,26 @@ function(zq_catalog)
   string(MAKE_C_IDENTIFIER "${A_NAME}" id)
   add_custom_target(catalog_${id} ALL DEPENDS ${out})
 endfunction()
+
+# zq_logic_deck(<target> OUTPUT <file.dvs> SOURCES <a.tvs> ...)
+#   Joins the text sources of a logic deck in the order given into <target>.tvs (build folder),
+#   checks it with deckcheck (the build fails on a deck the engine refuses), encodes it with
+#   deckenc into OUTPUT, and adds the joined deck to the test `logic_deck_check`.
+set(ZQ_JOIN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/zq_join.cmake)
+function(zq_logic_deck target)
+  cmake_parse_arguments(A "" "OUTPUT" "SOURCES" ${ARGN})
+  set(joined ${CMAKE_CURRENT_BINARY_DIR}/${target}.tvs)
+  set(sources)
+  foreach(s IN LISTS A_SOURCES)
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+  endforeach()
+  string(REPLACE ";" "|" inputs "${sources}")
+  add_custom_command(OUTPUT ${A_OUTPUT} ${joined}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${joined} -DINPUTS=${inputs} -P ${ZQ_JOIN_SCRIPT}
+    COMMAND deckcheck ${joined}
+    COMMAND deckenc ${joined} ${A_OUTPUT}
+    DEPENDS ${sources} ${ZQ_JOIN_SCRIPT} deckcheck deckenc
+    COMMENT "logic deck ${target}" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${A_OUTPUT})
+  set_property(GLOBAL APPEND PROPERTY ZQ_LOGIC_DECKS ${joined})
+endfunction()

@@ -23,6 +23,9 @@ RULES = [
     ("engine/dv", ["engine/"]),
     ("engine/pcode", ["engine/"]),
     ("engine/store", ["engine/"]),
+    # The binder: the structure (switches, history), the other engine folders and the encoder
+    # library's variable strings.
+    ("engine/binder", ["engine/", "tarnwick"]),
     ("engine", ["engine", "tarnwick"]),
     ("daemon", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
     ("event/publisher/eventpubd", ["event/publisher", "event_delivery/", "platform/", "tarnwick"]),

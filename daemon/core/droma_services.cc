@@ -5,6 +5,7 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
+#include "daemon/classes/class_tables.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
@@ -20,18 +21,6 @@
 #include "platform/rmc/rmac.h"
 #include "platform/sr/rm_ver_upd.h"
 
-namespace {
-
-// The registry tables handed to the versioned registry; the id is the class index of the
-// registry calls.
-const RMVuObject cluster_objects[5] = {
-    {0xff, 1, &kDROMAControlClassDef},     {0xff, 2, &kResourceGroupClassDef},
-    {0xff, 3, &kManagedResourceClassDef},  {0xff, 4, &kManagedRelationshipClassDef},
-    {0xff, 5, &kEquivalencyClassDef},
-};
-
-}  // namespace
-
 DROMA::DROMA(TavelunRmcp* rmcp) {
   initBase();
   pRmcp = rmcp;
@@ -39,7 +28,6 @@ DROMA::DROMA(TavelunRmcp* rmcp) {
               static_cast<int>(its_managedResources.bucket_count()),
               static_cast<int>(its_managedResources.size()));
   gpDROMAMigration = new DROMAMigration();
-  treeLock = new Qel_Mutex();
 
   its_myNodeNum = rmcp->getNodeNumber();
   std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", rmcp->getClusterName());
@@ -49,6 +37,7 @@ DROMA::DROMA(TavelunRmcp* rmcp) {
               gMyClusterName, its_OldConfigFile, static_cast<unsigned long long>(rmcp->getNodeId()));
 
   gpRMACSession = new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  its_InSession = true;
   pWorkerThread = new WKThread(gpRMACSession);
   pWorkerThread->start(gpRMACSession);
 
@@ -69,9 +58,9 @@ DROMA::DROMA(TavelunRmcp* rmcp) {
 
   inVerify = false;
   verifyCnt = 0;
-  setLogicDeck("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS");
+  setLogicDeck(zq::env::rootedPath("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS").c_str());
 
-  gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, 5, rmcp, gMyClusterName, nullptr);
+  gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, gMyClusterName, nullptr);
   gpUpdCtl = new UpdCtl();
   unsigned long long cvn = 0;
   if (gpUpdCtl->getCVN(cvn, false)) its_OurCVN = cvn;

@@ -60,7 +60,10 @@ void TavelunDaemon::mainInitThread(void* token) {
   gZOLMQ = false;
   gInConfig = false;
   gpDROMA = new DROMA(rmcp);
-  // The start-up discovery (initConfig) follows here once the discovery of the cluster exists.
+  // The five classes are served from now on; their commands are refused until the configuration
+  // is complete.
+  rmcp->start();
+  gpDROMA->initConfig();
 }
 
 void TavelunDaemon::stopNormal() {

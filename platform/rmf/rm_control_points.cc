@@ -79,6 +79,60 @@ void RMRccp::removeRcp(RMRcp* rcp) {
   if (its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), false);
 }
 
+RMRcp* RMRccp::acquireRcp(const zq_resource_handle_t* handle) {
+  if (!handle) return nullptr;
+  std::lock_guard<std::mutex> lock(its_mu);
+  auto it = its_rcps.find(keyOf(*handle));
+  if (it == its_rcps.end()) return nullptr;
+  ++it->second->its_inUse;
+  return it->second;
+}
+
+void RMRccp::releaseRcp(RMRcp* rcp) {
+  if (!rcp) return;
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    last = --rcp->its_inUse == 0 && rcp->its_retired;
+  }
+  if (last) delete rcp;
+}
+
+bool RMRccp::retireLocked(RMRcp* rcp) {
+  auto it = its_rcps.find(keyOf(*rcp->getResourceHandle()));
+  if (it != its_rcps.end() && it->second == rcp) its_rcps.erase(it);
+  rcp->its_registered = false;
+  rcp->its_retired = true;
+  return rcp->its_inUse == 0;
+}
+
+void RMRccp::retireRcp(const zq_resource_handle_t& handle) {
+  RMRcp* rcp;
+  bool now;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    auto it = its_rcps.find(keyOf(handle));
+    if (it == its_rcps.end()) return;
+    rcp = it->second;
+    now = retireLocked(rcp);
+  }
+  if (its_rmcp) its_rmcp->rcpChanged(this, handle, false);
+  if (now) delete rcp;
+}
+
+void RMRccp::retireRcp(RMRcp* rcp) {
+  if (!rcp) return;
+  bool registered, now;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    if (rcp->its_retired) return;
+    registered = rcp->its_registered;
+    now = retireLocked(rcp);
+  }
+  if (registered && its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), false);
+  if (now) delete rcp;
+}
+
 void RMRccp::makeResourceHandles(uint32_t nodeNumber, int, unsigned count, zq_resource_handle_t* out) {
   uint64_t nodeId = its_rmcp ? its_rmcp->getNodeId() : 0;
   // Unique within the cluster: node id and node number, then time of creation and a counter.
@@ -183,7 +237,7 @@ RMRcp::~RMRcp() {
   if (its_registered) its_rccp->removeRcp(this);
 }
 
-void RMRcp::deleteRcp() { delete this; }
+void RMRcp::deleteRcp() { its_rccp->retireRcp(this); }
 
 void RMRcp::notifyPersistentResourceAttrsModified(const rm_attribute_value* values, unsigned count) {
   if (its_rccp->getRmcp()) its_rccp->getRmcp()->notify(its_rccp, &its_handle, true, values, count);

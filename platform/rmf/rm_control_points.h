@@ -4,6 +4,9 @@
 // then on); destroying it unregisters it. Constructing an RMRcp with its class control point makes
 // it known to the framework, which from then on delivers requests for that handle to it and tells
 // the domain process the resource exists; destroying it (or deleteRcp) removes it.
+// A resource control point is kept alive while one of its slots runs: deleteRcp, or the commit of
+// its row's deletion, removes it from the framework at once and deletes it when the last slot
+// running in it returns.
 // The framework calls the virtual slots on its request threads, several at a time, with no lock
 // of its own held. Every slot answers through its response object (see rm_responses.h); the
 // defaults answer as a class without resources or attributes would.
@@ -58,6 +61,15 @@ class RMRccp {
   // Resources of this class that no longer exist on this node (e.g. peer control points).
   void notifyResourcesUndefined(const zq_resource_handle_t* handles, unsigned count);
 
+  // For the framework's slots: the control point of handle (null when none), kept alive until
+  // the matching releaseRcp.
+  RMRcp* acquireRcp(const zq_resource_handle_t* handle);
+  void releaseRcp(RMRcp* rcp);
+  // Removes the control point of handle (or rcp) from the framework; it is deleted now, or when
+  // the last slot running in it returns.
+  void retireRcp(const zq_resource_handle_t& handle);
+  void retireRcp(RMRcp* rcp);
+
   // ---- slots, in the framework's order ----
   virtual qopl_rmf::RMCachedTable* getClassTable() { return its_table; }
   virtual void* getMonitor() { return nullptr; }
@@ -88,6 +100,8 @@ class RMRccp {
   friend class RMRcp;
   void addRcp(RMRcp* rcp);
   void removeRcp(RMRcp* rcp);
+  // Under its_mu: takes rcp out of the map and marks it retired; true when it may go now.
+  bool retireLocked(RMRcp* rcp);
 
   std::string its_className;
   rm_object_type its_type;
@@ -109,7 +123,7 @@ class RMRcp {
   RMRmcp* getRmcp() const { return its_rccp->getRmcp(); }
   const zq_resource_handle_t* getResourceHandle() const { return &its_handle; }
   unsigned getResourceVariety() const { return its_variety; }
-  // Removes the control point from the framework and deletes it.
+  // Removes the control point from the framework and deletes it (once no slot runs in it).
   void deleteRcp();
   void notifyPersistentResourceAttrsModified(const rm_attribute_value* values, unsigned count);
   void notifyDynamicResourceAttrsModified(const rm_attribute_value* values, unsigned count);
@@ -131,10 +145,14 @@ class RMRcp {
   virtual void reset(RMSimpleResponse* response, const zq_structured_data_t* options);
 
  private:
+  friend class RMRccp;
   zq_resource_handle_t its_handle;
   RMRccp* its_rccp;
   unsigned its_variety;
+  // Guarded by the class control point's lock.
   bool its_registered = true;
+  int its_inUse = 0;
+  bool its_retired = false;
 };
 
 }  // namespace qopl_rmf2v

@@ -149,9 +149,10 @@ class RMRmcp::CommitListener : public RMCommitListener {
                    e.what());
     }
   }
+  // A slot may still run in the control point (waiting for the update that deleted its row):
+  // it is removed now and deleted once that slot returns.
   void resourceDeleted(int classIndex, const zq_resource_handle_t& handle) override {
-    RMRccp* rccp = rccpOf(classIndex);
-    if (RMRcp* rcp = rccp ? rccp->findRcpByHandle(&handle) : nullptr) delete rcp;
+    if (RMRccp* rccp = rccpOf(classIndex)) rccp->retireRcp(handle);
   }
   void classChanged(int classIndex, const rm_attribute_value* values, unsigned count) override {
     if (RMRccp* rccp = rccpOf(classIndex)) rccp->chgClassCommitted(values, count, nullptr);
@@ -417,7 +418,7 @@ void RMRmcp::serve(uint32_t seq, const Request& req) {
   if (error) cu_rel_error_1(error);
   if (isResourceKind(req.kind)) {
     zq_resource_handle_t h = fromWire(req.handle);
-    RMRcp* rcp = req.hasHandle ? rccp->findRcpByHandle(&h) : nullptr;
+    RMRcp* rcp = req.hasHandle ? rccp->acquireRcp(&h) : nullptr;
     if (!rcp) {
       cu_error_t* e = nullptr;
       qopl_rmf::RMPkgCommonError(qopl_rmf::RM_COMMON_UNKNOWN_HANDLE, nullptr, &e);
@@ -425,6 +426,11 @@ void RMRmcp::serve(uint32_t seq, const Request& req) {
       cu_rel_error_1(e);
       return;
     }
+    struct InUse {
+      RMRccp* rccp;
+      RMRcp* rcp;
+      ~InUse() { rccp->releaseRcp(rcp); }
+    } inUse{rccp, rcp};
     serveResource(rcp, seq, req);
     return;
   }

@@ -16,6 +16,7 @@
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/upd_ctl.h"
 #include "event/publisher/droma_publisher.h"
@@ -195,7 +196,7 @@ TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
   ResourceGroupRccp rgClass("NRV.ResourceGroup", 0, &rmcp, nullptr);
   EquivalencyRccp equClass("NRV.Equivalency", 0, &rmcp, nullptr);
   EXPECT_FALSE(droma.dataExist());
-  const RMVuObject objects[] = {{0xff, 5, &kEquivalencyClassDef}};
+  const RMVuObject objects[] = {{0xff, 5, &equivalencyClassDef}};
   qopl_rmf2v::RMVerUpd vu(objects, 1, "IW", root.path().c_str());
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);
@@ -218,7 +219,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   pRMDaemon = &daemon;
   DROMA droma{DROMA::NoServicesForTest{}};
   Attr attr;
-  DROMAProvider provider(&droma, &attr);
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
   droma.setProviderForTest(&provider);
   droma.setMyNodeName("n1");
   gpDROMA = &droma;
@@ -229,7 +230,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   gpPubM = &publisher;
   droma.setGroupStateForTest(true, true, 1);
   EXPECT_THROW(daemon.stopNormal(), zq::testing::ExitTrapped);
-  EXPECT_TRUE(provider.hasSaidGoodbyeForTest());
+  EXPECT_EQ(provider.count("goodbye"), 1);
   EXPECT_TRUE(publisher.stopRequestedForTest());
   ASSERT_EQ(trap.calls().size(), 1u);
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT);
@@ -308,7 +309,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::FakeTrace trace;
   pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
-  gpGroup = new Group();
+  gpGroup = new Group(Group::NoGroupServicesForTest{});
   auto* droma = new DROMA(&rmcp);
   pTrace = nullptr;
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
@@ -324,7 +325,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_EQ(gpPubM->getQueue(), gpZOLMQ);
   EXPECT_STREQ(gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
-  EXPECT_STREQ(droma->getLogicDeck(), "/usr/sbin/qopl/bin/DROMA_LOGIC.DVS");
+  EXPECT_EQ(std::string(droma->getLogicDeck()), root.file("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS"));
   EXPECT_EQ(gpGroup->getDeactivatePath(), "/usr/sbin/qopl/bin/stopvelmar");
   const Attr& attr = droma->getGroupAttr();
   EXPECT_STREQ(attr.groupName, "NRV.Tavelun");

@@ -2,8 +2,12 @@
 // committed class changes, response records, and the value helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/rmac_types.h"
@@ -84,6 +88,78 @@ TEST(Framework, CommitsMakeAndRemoveControlPointsAndAnnounceClassChanges) {
   vu.delResource(7, &h, nullptr);
   commit(vu);
   EXPECT_EQ(rccp.findRcpByHandle(&h), nullptr);
+}
+
+// A slot that waits inside its control point (as a command waits for its update) while the
+// commit of the row's deletion removes the control point: the control point leaves the framework
+// at once and is deleted only after the slot returned.
+TEST(Framework, AControlPointInUseOutlivesTheCommitThatDeletesItsRow) {
+  zq::testing::TempRoot root;
+  ::unsetenv("ZQ_DOMAIN");
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, go = false;
+    std::atomic<bool> inSlot{false}, destroyed{false}, destroyedInSlot{false};
+  } gate;
+  struct WaitingRcp : RMRcp {
+    WaitingRcp(const zq_resource_handle_t* h, RMRccp* rccp, Gate& g) : RMRcp(h, rccp, 0), gate(g) {}
+    ~WaitingRcp() override {
+      gate.destroyedInSlot = gate.inSlot.load();
+      gate.destroyed = true;
+    }
+    void setAttributeValues(RMAttributeIdResponse* r, const rm_attribute_value*, unsigned) override {
+      gate.inSlot = true;
+      {
+        std::unique_lock<std::mutex> lock(gate.mu);
+        gate.entered = true;
+        gate.cv.notify_all();
+        gate.cv.wait(lock, [&] { return gate.go; });
+      }
+      ++answered;  // touches the control point after the wait
+      r->ResponseComplete();
+      gate.inSlot = false;
+    }
+    Gate& gate;
+    int answered = 0;
+  };
+  struct WaitingRccp : RMRccp {
+    WaitingRccp(RMRmcp* rmcp, Gate& g) : RMRccp("ZQ.Unit", 0, rmcp), gate(g) {}
+    void createRCP(const zq_resource_handle_t* h, const rm_attribute_value*, unsigned) override {
+      new WaitingRcp(h, this, gate);
+    }
+    Gate& gate;
+  };
+  RMRmcp rmcp("ZQ.UnitRM", 1, nullptr, 0, 0);
+  WaitingRccp rccp(&rmcp, gate);
+  RMVerUpd vu(kObjects, 1, &rmcp, "unit", nullptr);
+  zq_resource_handle_t h = cu_make_resource_handle_1(64, 1, 0x77, 6, false);
+  vu.addResource(7, &h, nullptr, 0, nullptr);
+  commit(vu);
+  ASSERT_NE(rccp.findRcpByHandle(&h), nullptr);
+
+  zq::wire::Request req;
+  req.kind = zq::wire::RQ_SET_P;
+  req.className = "ZQ.Unit";
+  req.hasHandle = true;
+  req.handle = zq::wire::toWire(h);
+  std::thread slot([&] { rmcp.serve(1, req); });
+  {
+    std::unique_lock<std::mutex> lock(gate.mu);
+    gate.cv.wait(lock, [&] { return gate.entered; });
+  }
+  vu.delResource(7, &h, nullptr);
+  commit(vu);
+  EXPECT_EQ(rccp.findRcpByHandle(&h), nullptr);
+  EXPECT_FALSE(gate.destroyed);
+  {
+    std::lock_guard<std::mutex> lock(gate.mu);
+    gate.go = true;
+  }
+  gate.cv.notify_all();
+  slot.join();
+  EXPECT_TRUE(gate.destroyed);
+  EXPECT_FALSE(gate.destroyedInSlot);
 }
 
 TEST(Framework, ResponsesCarryValuesErrorsAndRedirects) {

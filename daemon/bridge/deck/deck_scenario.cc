@@ -1,0 +1,286 @@
+#include "daemon/bridge/deck/deck_scenario.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+namespace zq::deck {
+
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// "a b, c d" -> {"a b", "c d"}; "none" -> {}.
+std::vector<std::string> items(const std::string& list) {
+  std::vector<std::string> out;
+  if (trim(list) == "none") return out;
+  std::istringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (!trim(item).empty()) out.push_back(trim(item));
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  if (v.empty()) return "none";
+  std::string out;
+  for (const std::string& s : v) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+bool opState(const std::string& w, OpState* s) {
+  static const std::map<std::string, OpState> kStates = {
+      {"online", OpState::Online},          {"offline", OpState::Offline},
+      {"failed", OpState::FailedOffline},   {"stuck", OpState::StuckOnline},
+      {"pending-online", OpState::PendingOnline}, {"pending-offline", OpState::PendingOffline},
+      {"ineligible", OpState::Ineligible},  {"unknown", OpState::Unknown}};
+  auto it = kStates.find(w);
+  if (it == kStates.end()) return false;
+  *s = it->second;
+  return true;
+}
+
+bool nodeState(const std::string& w, NodeState* s) {
+  static const std::map<std::string, NodeState> kStates = {
+      {"up", NodeState::Up}, {"down", NodeState::Down}, {"gone", NodeState::Gone}, {"unknown", NodeState::Unknown}};
+  auto it = kStates.find(w);
+  if (it == kStates.end()) return false;
+  *s = it->second;
+  return true;
+}
+
+// The value after a keyword ("source Operator"), or the fallback.
+std::string option(const std::vector<std::string>& w, const std::string& key, const std::string& fallback = "") {
+  auto it = std::find(w.begin(), w.end(), key);
+  return it != w.end() && it + 1 != w.end() ? *(it + 1) : fallback;
+}
+bool flag(const std::vector<std::string>& w, const std::string& key) {
+  return std::find(w.begin(), w.end(), key) != w.end();
+}
+
+class Runner {
+ public:
+  explicit Runner(DeckDriver& d) : d(d) {}
+
+  std::vector<std::string> run(const std::string& script) {
+    std::istringstream in(script);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++n;
+      line = trim(line.substr(0, line.find('#')));
+      if (line.empty()) continue;
+      iv_line = n;
+      const std::size_t before = iv_failures.size();
+      const bool ok = command(line);
+      collect();
+      for (const std::string& v : d.violations()) {
+        if (std::find(iv_seen.begin(), iv_seen.end(), v) == iv_seen.end()) {
+          iv_seen.push_back(v);
+          fail("the daemon would not take this: " + v);
+        }
+      }
+      if (!ok || (iv_failures.size() > before && !iv_expectation)) break;
+    }
+    collect();
+    if (!iv_actions.empty()) fail("actions nobody expected: " + joined(iv_actions));
+    return iv_failures;
+  }
+
+ private:
+  void fail(const std::string& text) { iv_failures.push_back("line " + std::to_string(iv_line) + ": " + text); }
+
+  void collect() {
+    for (const Action& a : d.takeActions()) iv_actions.push_back(a.kind + (a.failedOffline ? "-failed " : " ") + a.object);
+    for (const Observation& o : d.takeObservations()) {
+      if (o.id != 1 || o.state.empty()) continue;
+      iv_reports[o.object].push_back(o.state);
+      iv_latest[o.object] = o.state;
+    }
+  }
+
+  bool command(const std::string& line) {
+    const std::vector<std::string> w = words(line);
+    iv_expectation = w[0] == "expect";
+    if (w[0] == "expect") return expect(line, w);
+    if (w[0] == "node" || w[0] == "group" || w[0] == "resource" || w[0] == "relation" || w[0] == "remove") {
+      return define(w);
+    }
+    if (w[0] == "start") return d.start(), true;
+    if (w[0] == "define") return d.defineTrees(), true;
+    if (w[0] == "report" && w.size() >= 3) return report(w);
+    if (w[0] == "nominal" && w.size() == 3 && d.model().group(w[1])) {
+      d.model().group(w[1])->nominal = w[2] == "online" ? 1 : 2;
+      d.nominal(w[1]);
+      return true;
+    }
+    if ((w[0] == "request" || w[0] == "withdraw") && w.size() >= 3) return request(w);
+    if (w[0] == "lock" && w.size() == 4 && w[2] == "=>") {
+      const int rc = d.lock(w[1]);
+      if ((rc == 0) != (w[3] == "granted")) fail("lock of " + w[1] + " gave " + std::to_string(rc));
+      return true;
+    }
+    if (w[0] == "unlock" && w.size() == 2) return d.unlock(w[1]), true;
+    if (w[0] == "reset" && w.size() == 4) return d.reset(w[1], w[3]), true;
+    if (w[0] == "test" && w.size() == 4) {
+      const bool active = d.active(w[1]);
+      if (active != (w[3] == "active")) fail("the tree " + w[1] + (active ? " is active" : " is not active"));
+      return true;
+    }
+    if (w[0] == "exclude" && w.size() >= 4 && w[w.size() - 2] == "=>") {
+      const bool excluded = d.exclude(w[1], flag(w, "empty"));
+      if (excluded != (w.back() == "excluded")) fail("node " + w[1] + (excluded ? " was excluded" : " was not excluded"));
+      return true;
+    }
+    if (w[0] == "include" && w.size() == 2) return d.include(w[1]), true;
+    if (w[0] == "quorum" && w.size() == 2) return d.quorum(w[1] == "ok", w[1] == "pending"), true;
+    if (w[0] == "session" && w.size() == 2) return d.session(w[1] == "ok"), true;
+    if (w[0] == "automation" && w.size() == 2) return d.automation(w[1] == "on"), true;
+    fail("unknown command: " + line);
+    return false;
+  }
+
+  bool define(const std::vector<std::string>& w) {
+    Model& m = d.model();
+    if (w[0] == "node" && w.size() >= 2) {
+      Node n;
+      n.name = w[1];
+      for (std::size_t i = 2; i < w.size(); ++i) {
+        if (w[i] == "excluded") n.excluded = true;
+        else if (!nodeState(w[i], &n.state)) return fail("unknown node option " + w[i]), false;
+      }
+      m.nodes.push_back(n);
+      return true;
+    }
+    if (w[0] == "group" && w.size() >= 2) {
+      Group g;
+      g.name = w[1];
+      g.nominal = flag(w, "offline") ? 2 : 1;
+      g.memberLocation = std::stoi(option(w, "location", "0"));
+      g.priority = std::stoi(option(w, "priority", "0"));
+      m.groups[g.name] = g;
+      if (const std::string parent = option(w, "in"); !parent.empty()) return addMember(parent, g.name);
+      return true;
+    }
+    if (w[0] == "resource" && w.size() >= 6) {
+      Resource r;
+      r.name = w[1];
+      r.node = option(w, "on");
+      r.className = option(w, "class", r.className);
+      r.mandatory = !flag(w, "nonmandatory");
+      r.controllable = !flag(w, "uncontrollable");
+      r.manual = flag(w, "manual");
+      for (const std::string& each : w) opState(each, &r.state);
+      m.resources[r.name] = r;
+      return addMember(option(w, "in"), r.name);
+    }
+    if (w[0] == "relation" && w.size() >= 4) {
+      Relation rel;
+      rel.source = w[1], rel.kind = w[2], rel.condition = option(w, "if"), rel.targets = items(w[3]);
+      m.relations.push_back(rel);
+      return true;
+    }
+    if (w[0] == "remove" && w.size() == 2) {
+      for (auto& [name, g] : m.groups) std::erase(g.members, w[1]);
+      m.resources.erase(w[1]);
+      m.groups.erase(w[1]);
+      std::erase_if(m.relations, [&](const Relation& r) { return r.source == w[1]; });
+      return true;
+    }
+    fail("cannot read the definition");
+    return false;
+  }
+
+  bool addMember(const std::string& group, const std::string& member) {
+    Group* g = d.model().group(group);
+    if (!g) return fail("no group " + group), false;
+    g->members.push_back(member);
+    return true;
+  }
+
+  bool report(const std::vector<std::string>& w) {
+    Model& m = d.model();
+    if (Node* n = m.node(w[1])) {
+      if (!nodeState(w[2], &n->state)) return fail("unknown node state " + w[2]), false;
+    } else if (Resource* r = m.resource(w[1])) {
+      if (!opState(w[2], &r->state)) return fail("unknown state " + w[2]), false;
+      r->manual = flag(w, "manual");
+    } else {
+      return fail("nothing named " + w[1]), false;
+    }
+    d.report(w[1]);
+    return true;
+  }
+
+  bool request(const std::vector<std::string>& w) {
+    static const std::map<std::string, unsigned> kActions = {
+        {"online", 0}, {"offline", 1}, {"move", 2}, {"lock", 4}, {"online-override", 7}, {"offline-override", 8}};
+    auto it = kActions.find(w[2]);
+    if (it == kActions.end()) return fail("unknown request " + w[2]), false;
+    OperatorRequest r;
+    r.target = w[1];
+    r.action = it->second;
+    r.withdraw = w[0] == "withdraw";
+    r.source = option(w, "source", r.source);
+    r.priority = unsigned(std::stoul(option(w, "priority", "0")));
+    r.user = option(w, "user");
+    d.request(r);
+    return true;
+  }
+
+  bool expect(const std::string& line, const std::vector<std::string>& w) {
+    const std::string rest = line.find(':') == std::string::npos ? "" : line.substr(line.find(':') + 1);
+    if (w.size() >= 2 && w[1] == "actions:") {
+      const std::vector<std::string> want = items(rest);
+      if (want != iv_actions) fail("actions: " + joined(iv_actions) + "; expected " + joined(want));
+      iv_actions.clear();
+      return true;
+    }
+    if (w.size() >= 3 && w[1] == "reports") {
+      std::string g = w[2];
+      if (!g.empty() && g.back() == ':') g.pop_back();
+      const std::vector<std::string> want = items(rest);
+      if (want != iv_reports[g]) fail("reports of " + g + ": " + joined(iv_reports[g]) + "; expected " + joined(want));
+      iv_reports[g].clear();
+      return true;
+    }
+    if (w.size() == 4 && w[1] == "group") {
+      if (iv_latest[w[2]] != w[3]) fail("group " + w[2] + " is " + (iv_latest[w[2]].empty() ? "unreported" : iv_latest[w[2]]));
+      return true;
+    }
+    if (w.size() == 5 && w[3] == "=") {
+      const std::optional<unsigned> v = d.variable(w[1], w[2]);
+      const std::string got = v ? std::to_string(*v) : "no such resource";
+      const std::string want = w[4] == "absent" ? "0" : std::to_string(std::stoul(w[4], nullptr, 0));
+      if (got != want) fail(w[1] + " " + w[2] + " is " + got + "; expected " + want);
+      return true;
+    }
+    fail("cannot read the expectation");
+    return false;
+  }
+
+  DeckDriver& d;
+  int iv_line = 0;
+  bool iv_expectation = false;
+  std::vector<std::string> iv_failures, iv_seen, iv_actions;
+  std::map<std::string, std::vector<std::string>> iv_reports;
+  std::map<std::string, std::string> iv_latest;
+};
+
+}  // namespace
+
+std::vector<std::string> runScenario(DeckDriver& driver, const std::string& script) {
+  return Runner(driver).run(script);
+}
+
+}  // namespace zq::deck

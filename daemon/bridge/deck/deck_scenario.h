@@ -1,0 +1,38 @@
+// Deck scenarios: a small line language that builds a cluster, acts on it and states what the
+// automation must do, run against any DeckDriver. One command per line, "#" starts a comment.
+//
+//   node n1 [down|gone|unknown] [excluded]          a node (before "start", or then "define")
+//   group G [online|offline] [in P] [location N] [priority N]
+//   resource A in G on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual]
+//   relation B StartsAfter A[,A2] [if IfOnline]     a managed relationship B -> A
+//   remove A                                        out of the model (then "define")
+//   start | define
+//   report A STATE [manual] | report n1 up|down|gone|unknown
+//   nominal G online|offline
+//   request G online|offline|online-override|offline-override|lock [source S] [priority P]
+//   withdraw G online|offline|lock [source S]
+//   lock G => granted|refused       unlock G       reset G on n1       test G => active|inactive
+//   exclude n1 [if empty] => excluded|refused       include n1
+//   quorum ok|lost|pending          session ok|lost        automation on|off
+//   expect actions: online A, offline B            (or "none"; exact, in order, since the last)
+//   expect reports G: PendingOnline, Online         (G's reports since the last, exact)
+//   expect group G Online                           (G's latest report)
+//   expect A status/observed = 512                  (a number; "absent" for none)
+//
+// STATE is online, offline, failed, stuck, pending-online, pending-offline, ineligible, unknown.
+// Every command also requires that the driver saw no breach of the daemon's contract.
+// Threads: the caller's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "daemon/bridge/deck/deck_driver.h"
+
+namespace zq::deck {
+
+// Runs the script; the result lists every failure as "line N: text" (empty: the scenario held).
+// The run stops at the first failure of a command; failed expectations are all listed.
+std::vector<std::string> runScenario(DeckDriver& driver, const std::string& script);
+
+}  // namespace zq::deck

@@ -1,0 +1,341 @@
+// The tree and node translation of the engine-level deck driver: the engine objects, variables,
+// roles, trigger link and relationships the bridge declares for a node, a resource group and a
+// fixed resource, in the bridge's order of steps, and the masks of allowed nodes.
+#include <array>
+#include <cstdio>
+
+#include "daemon/bridge/deck/deck_engine.h"
+#include "engine/core/qel_zolme.h"
+#include "engine/model/qel_resource.h"
+
+namespace zq::deck {
+
+namespace {
+
+using Mask = std::array<unsigned, 4>;
+constexpr Mask kAllNodes = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+constexpr const char* kAgent = "DROMA_Agent/AGT";
+
+std::string escaped(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c == '/') c = '?';
+  }
+  return out;
+}
+
+struct RelName {
+  const char* kind;
+  const char* name;
+  bool bindForm;
+};
+constexpr RelName kRelNames[] = {
+    {"Collocated", "Collocated", false}, {"AntiCollocated", "AntiCollocated", false},
+    {"Affinity", "Affinity", false},     {"AntiAffinity", "AntiAffinity", false},
+    {"IsStartable", "IsStartable", false}, {"StartsAfter", "StartsAfter", true},
+    {"DependsOnAny", "DependsOn", true}, {"StopsAfter", "StopsAfter", true},
+    {"ForceDown", "ForceDown", true},    {"Shadow", "Shadow", false},
+    {"MakesWay", "MakesWay", false},
+};
+
+}  // namespace
+
+// One translation of objects into the engine, within an open configuration update.
+class Translation {
+ public:
+  explicit Translation(EngineDeckDriver& d) : d(d), e(*d.iv_engine), m(d.iv_model) {}
+
+  void object(const std::string& name, const Mask& parentMask);
+  void nodeSlot(const std::string& node);
+
+ private:
+  bool ok(const std::string& what, int rc, int allowed = 0) { return d.check(what, rc, allowed) <= allowed; }
+  QelResource* find(const std::string& name) { return e.findResource(d.engineName(name).c_str()); }
+  Mask maskOf(const std::vector<std::string>& nodes);
+  void declare(const std::string& name, bool existed, bool disallowed);
+  void linkAgent(const std::string& name, std::initializer_list<const char*> roles);
+  void relate(const std::string& source, const std::string& relationship, const std::string& target);
+  void fixed(const std::string& name, QelResource* r);
+  void group(const std::string& name, QelResource* r);
+  void node(const std::string& name, QelResource* r);
+  void member(const std::string& parent, const Mask& mask, const std::string& name);
+  void relationships(const std::string& source);
+
+  EngineDeckDriver& d;
+  Qel_ZOLME& e;
+  Model& m;
+};
+
+std::string EngineDeckDriver::engineName(const std::string& object) const {
+  Model& m = const_cast<Model&>(iv_model);
+  if (m.node(object)) return escaped(object) + "/Node/NRV.PeerNode";
+  if (m.group(object)) return escaped(object) + "/ResGroup/NRV.ResourceGroup";
+  if (const Resource* r = m.resource(object)) return escaped(object) + "/Fixed/" + r->className + "/" + r->node;
+  return object;  // "Cluster" and engine names given as such
+}
+
+Mask Translation::maskOf(const std::vector<std::string>& nodes) {
+  Mask mask = {0, 0, 0, 0};
+  for (const std::string& n : nodes) {
+    QelResource* r = find(n);
+    if (!r) {
+      d.violation("CalcNodeMask: Unable for find ZOLM resource for DROMA node " + n);
+      continue;
+    }
+    const unsigned block = r->getVarInt("node/block");
+    if (block > 3) {
+      d.violation("CalcNodeMask: Node block retrieved from node is invalid: " + n);
+      continue;
+    }
+    mask[block] |= r->getVarInt("node/bit");
+  }
+  return mask;
+}
+
+void Translation::object(const std::string& name, const Mask& parentMask) {
+  ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+  const Node* n = m.node(name);
+  const Resource* res = m.resource(name);
+  const Group* g = m.group(name);
+  if (!n && !res && !g) {
+    d.violation("MakeResource: Unknown resource type: " + name);
+    return;
+  }
+  QelResource* r = find(name);
+  const bool existed = r != nullptr;
+  Mask mask = {0, 0, 0, 0};
+  bool disallowed = false, changed = false;
+  if (!n) {
+    std::vector<std::string> nodes;
+    if (res) nodes.push_back(res->node);
+    if (g) {
+      nodes = g->allowedNodes;
+      if (nodes.empty()) {
+        for (const Node& each : m.nodes) nodes.push_back(each.name);
+      }
+    }
+    mask = maskOf(nodes);
+    for (int i = 0; i < 4; ++i) mask[i] &= parentMask[i];
+    if (existed && r->getVarInt("config/token") == d.iv_token) {
+      for (int i = 0; i < 4; ++i) {
+        const std::string var = "node/mask_" + std::to_string(i);
+        mask[i] &= r->getVarInt(var.c_str());
+        changed = changed || r->getVarInt(var.c_str()) != mask[i];
+      }
+    }
+    disallowed = (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
+  }
+  const std::string engineName = d.engineName(name);
+  const int rc = g ? e.Qel_Ins_Create_Group("Droma", engineName.c_str()) : e.Qel_Ins_Create_Resource(engineName.c_str());
+  if (!ok("(re)create " + name, rc)) return;
+  if (existed) {
+    if (disallowed) r->setVar("resource/disallowed", 1, "Disallowed at Refresh");
+    if (!changed && r->getVarInt("config/token") == d.iv_token) return;  // previously processed
+    if (!disallowed) r->setVar("resource/disallowed", 0, "Allowed at Refresh");
+    if (!d.selectResource(engineName, "MakeResource " + name)) return;
+  } else if (!(r = find(name))) {
+    d.violation("Still unable to find ZOLM resource for DROMA resource " + name);
+    return;
+  } else {
+    r->setVar("status/reported", 1, "Unknown at Config load");
+    r->setVar("status/observed", 1, "Unknown at Config load");
+    r->setVar("status/automation", 4, "Unknown at Config load");
+    r->setVar("resource/disallowed", disallowed ? 1 : 0, disallowed ? "Disallowed at Config load" : "Allowed at Config load");
+  }
+  char token[24];
+  std::snprintf(token, sizeof token, "%lx", static_cast<unsigned long>(d.iv_token));
+  r->setVar("config/token", d.iv_token, token);
+  r->setVar("config/pointer", 0, d.pointerText(name).c_str());
+  for (int i = 0; i < 4; ++i) r->setVarInt(("node/mask_" + std::to_string(i)).c_str(), mask[i]);
+  if (n) r->setVar("resource/nature", 32, "Node");
+  else if (g) r->setVar("resource/nature", 8, "Resource Group");
+  else r->setVar("resource/nature", 1, "Fixed");
+  const bool supporter = res && res->className == "NRV.ServiceIP";
+  r->setVar("resource/class", supporter ? 1 : 0, supporter ? "Supporter resource class" : "No supporter resource class");
+  if (n) linkAgent(name, {"ClusterManager", "CMObserver"});
+  else if (g) linkAgent(name, {"CMObserver"});
+  else linkAgent(name, {"ClusterManager"});
+  if (!res) relate(name, "InCluster", "Cluster");
+  if (res) fixed(name, r);
+  // The resource attributes of every kind.
+  if (n) {
+    r->setVar("resource/mandatory", 1, "Nodes are always mandatory");
+    r->setVar("resource/controllable", 1, "Nodes are never controllable");
+  } else {
+    const bool mandatory = res ? res->mandatory : true;
+    const bool controllable = res ? res->controllable : true;
+    r->setVar("resource/mandatory", mandatory ? 1 : 0, mandatory ? "Mandatory" : "Non-mandatory");
+    r->setVar("resource/controllable", controllable ? 0 : 1, controllable ? "Controllable" : "Not controllable");
+  }
+  r->setVar("policy/selection", 0, "Selection policy set");
+  if (g) group(name, r);
+  if (n) node(name, r);
+  if (g) {
+    for (const std::string& each : g->members) member(name, mask, each);
+  }
+  if (!n) relationships(name);
+}
+
+void Translation::linkAgent(const std::string& name, std::initializer_list<const char*> roles) {
+  ok("Clear_Agent_Selection", e.Qel_Ins_Clear_Agent_Selection(), 4);
+  ok("Select_Agent for DROMA Agent", e.Qel_Ins_Select_Agent(kAgent));
+  std::vector<char*> texts;
+  std::vector<std::string> copies(roles.begin(), roles.end());
+  for (std::string& c : copies) texts.push_back(c.data());
+  Qel_String_Array_Structure array{int(texts.size()), texts.data()};
+  ok("Link_To_Agent " + name, e.Qel_Ins_Link_To_Agent(&array));
+  char trigger[] = "DromaBase";
+  char* triggers[] = {trigger};
+  Qel_String_Array_Structure t{1, triggers};
+  ok("Link_To_Trigger " + name, e.Qel_Ins_Link_To_Trigger(&t));
+}
+
+// Adds the relationship from the selected source (selected again by name) to the target.
+void Translation::relate(const std::string& source, const std::string& relationship, const std::string& target) {
+  if (relationship != "InCluster" && relationship != "RunsOn") {
+    ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+    if (!d.selectResource(d.engineName(source), "relationship " + relationship)) return;
+  }
+  ok("Add_Relationship " + relationship + " " + source + " -> " + target,
+     e.Qel_Ins_Add_Relationship(relationship.c_str(), d.engineName(target).c_str()));
+}
+
+void Translation::fixed(const std::string& name, QelResource* r) {
+  const Resource* res = m.resource(name);
+  relate(name, "RunsOn", res->node);
+  d.reportState(name);
+  if (res->state == OpState::Unknown) {
+    r->setVar("status/observed", 1, "Unknown at Config load");
+    r->setVar("status/automation", 4, "Unknown at Config load");
+  }
+  d.injectRequests(name);
+  r->setVar("flag/replicate", 0, "Replicated");
+}
+
+void Translation::group(const std::string& name, QelResource* r) {
+  const Group* g = m.group(name);
+  static const struct {
+    int location;
+    unsigned value;
+    const char* text;
+  } kConstraints[] = {{1, 1, "Collocated"}, {2, 8, "Anti-Collocated"}, {3, 2, "Affinity"}, {4, 4, "Anti-affinity"}};
+  unsigned constraint = 0;
+  const char* constraintText = "No constraint";
+  for (const auto& c : kConstraints) {
+    if (c.location == g->memberLocation) constraint = c.value, constraintText = c.text;
+  }
+  r->setVar("group/constraint", constraint, constraintText);
+  r->setVar("group/priority", unsigned(g->priority), "Priority");
+  d.addNominalRequest(name);
+  r->setVar("resource/exclude/list", 0, nullptr);
+  // The subscription list step selects the agent resource by name (no subscriptions here).
+  ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+  d.selectResource(kAgent, "ModifySubscription");
+  d.injectRequests(name);
+  r->setVar("flag/replicate", 0, "Replicated");
+}
+
+void Translation::node(const std::string& name, QelResource* r) {
+  const Node* n = m.node(name);
+  d.reportState(name);
+  r->setVar("status/binding", 2, "Nodes are always bound");
+  if (n->state == NodeState::Unknown) {
+    r->setVar("status/observed", 1, "Unknown at Config load");
+    r->setVar("status/automation", 4, "Unknown at Config load");
+  } else if (n->state == NodeState::Gone) {
+    r->setVar("status/observed", 2, "Gone at Config load");
+    r->setVar("status/automation", 2, "Gone at Config load");
+  }
+  r->setVar("node/excluded", n->excluded ? 1 : 0, n->excluded ? "Excluded at config refresh" : "Included at config refresh");
+  r->setVar("status/desired/default", 1, "Node Nominal State: Online");
+}
+
+void Translation::member(const std::string& parent, const Mask& mask, const std::string& name) {
+  object(name, mask);
+  QelResource* r = find(name);
+  if (!r || r->getVarInt("config/token") != d.iv_token) return;  // skipped or a ghost
+  if (m.group(name)) {
+    ok("Clear_Agent_Selection for Group Agent", e.Qel_Ins_Clear_Agent_Selection(), 4);
+    ok("Select_Agent for Group Agent", e.Qel_Ins_Select_Agent(d.engineName(parent).c_str()));
+    ok("Add_Group_Member " + name, e.Qel_Ins_Add_Group_Member(d.engineName(name).c_str()));
+    return;
+  }
+  relate(parent, d.newBinder() ? "HasMember" : "bind/HasMember", name);
+}
+
+void Translation::relationships(const std::string& source) {
+  const bool fromResource = m.resource(source) != nullptr;
+  for (const Relation& rel : m.relations) {
+    if (rel.source != source) continue;
+    std::vector<std::string> kinds = {rel.kind};
+    if (rel.kind == "DependsOn") kinds = {"DependsOnAny", "Collocated"};
+    for (const std::string& kind : kinds) {
+      const RelName* rn = nullptr;
+      for (const RelName& each : kRelNames) {
+        if (kind == each.kind) rn = &each;
+      }
+      if (!rn) {
+        d.violation("MakeRelName: Called for unknown rel type " + kind);
+        return;
+      }
+      const std::string plain = std::string(rn->name) + (rel.condition.empty() ? "" : "/" + rel.condition);
+      const std::string bind = (rn->bindForm && !d.newBinder() ? "bind/" : "") + plain;
+      for (const std::string& target : rel.targets) {
+        object(target, kAllNodes);
+        // From a managed resource the bind form; from a group the plain one (its targets here are
+        // groups and fixed resources).
+        relate(source, fromResource ? bind : plain, target);
+      }
+    }
+  }
+}
+
+void Translation::nodeSlot(const std::string& node) {
+  QelResource* r = find(node);
+  if (!r) {
+    d.violation("DefineNode: Unable to find ZOLM resource for DROMA node " + node);
+    return;
+  }
+  unsigned slot = 0;
+  for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+    if (m.nodes[i].name == node) slot = unsigned(i + 1);
+  }
+  r->setVarInt("node/block", slot / 32);
+  r->setVarInt("node/bit", 1u << ((slot - 1) % 32));
+}
+
+void EngineDeckDriver::nodeIntoEngine(const std::string& node) {
+  ++iv_token;
+  if (check("DefineNode: Update_Configuration", iv_engine->Qel_Ins_Update_Configuration("DROMA Nodes", 1), 0) != 0) {
+    return;
+  }
+  Translation t(*this);
+  t.object(node, kAllNodes);
+  t.nodeSlot(node);
+  check("DefineNode: Complete_Configuration", iv_engine->Qel_Ins_Complete_Configuration(), 0);
+}
+
+void EngineDeckDriver::configurationPass() {
+  ++iv_token;
+  if (check("Sync_Config: Update_Configuration", iv_engine->Qel_Ins_Update_Configuration("DROMA Resources", 2), 0) !=
+      0) {
+    return;
+  }
+  Translation t(*this);
+  for (const std::string& tree : iv_model.trees()) t.object(tree, kAllNodes);
+  check("Sync_Config: Complete_Configuration", iv_engine->Qel_Ins_Complete_Configuration(), 0);
+}
+
+void EngineDeckDriver::defineNode(const std::string& node) {
+  beginSequence();
+  nodeIntoEngine(node);
+  endSequence("define node " + node);
+}
+
+void EngineDeckDriver::defineTrees() {
+  beginSequence();
+  configurationPass();
+  endSequence("configuration pass");
+}
+
+}  // namespace zq::deck

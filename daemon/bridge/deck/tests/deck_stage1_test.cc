@@ -1,0 +1,235 @@
+// Stage 1 of the logic deck: one group of fixed members on one node. Each scenario names the
+// points of docs/automation_semantics.md it shows. Scenarios marked `placing` need the binder;
+// until the engine has one they run with the binder stand-in (binder_double.h).
+#include "daemon/bridge/deck/tests/deck_test_support.h"
+
+namespace zq::deck {
+namespace {
+
+struct Case {
+  const char* name;
+  bool placing;
+  const char* script;
+};
+
+// A group of A and B on n1 with the given relationship B -> A.
+#define ZQ_TWO_MEMBERS(relationship) \
+  "node n1\n"                        \
+  "group G online\n"                 \
+  "resource A in G on n1\n"          \
+  "resource B in G on n1\n"          \
+  "relation B " relationship " A\n"
+
+// A group of A on n1, started.
+#define ZQ_ONE_MEMBER_STARTED \
+  "node n1\n"                  \
+  "group G online\n"           \
+  "resource A in G on n1\n"    \
+  "start\n"
+
+const Case kCases[] = {
+    {"StartsAfterStartsInOrderAndStopsInReverse", true,
+     ZQ_TWO_MEMBERS("StartsAfter") R"(
+       start
+       expect actions: online A                # ORD-1, ORD-3: B waits for A
+       expect group G PendingOnline
+       report A pending-online
+       expect actions: none
+       report A online
+       expect actions: online B
+       report B online
+       expect actions: none
+       expect reports G: PendingOnline, PendingOnline, Online    # GRP-1: only on a change
+       test G => active                        # evaluating again changes nothing
+       lock G => refused                       # LCK-2: a running group is not changed
+       expect actions: none
+       expect reports G: none
+       nominal G offline                       # DES-3, DES-6
+       expect actions: offline B               # ORD-3: the reverse order
+       expect group G PendingOffline
+       report B offline
+       expect actions: offline A
+       report A offline
+       expect actions: none
+       expect group G Offline                  # BND-2: unbound once down
+       expect G status/binding = 1
+       expect A status/binding = 1
+     )"},
+    {"DependsOnStartsInOrderAndStopsInReverse", true,
+     ZQ_TWO_MEMBERS("DependsOn") R"(
+       start
+       expect actions: online A                # ORD-4
+       report A online
+       expect actions: online B
+       report B online
+       expect group G Online
+       nominal G offline
+       expect actions: offline B
+       report B offline
+       expect actions: offline A
+       report A offline
+       expect group G Offline
+     )"},
+    {"DependsOnStopsTheDependentWhenItsSupporterFails", true,
+     ZQ_TWO_MEMBERS("DependsOn") R"(
+       start
+       report A online
+       report B online
+       expect actions: online A, online B
+       report A failed                         # ORD-4: B goes first
+       expect actions: offline B
+       expect group G StuckOnline              # one member down, one up
+       report B offline
+       expect actions: none                    # FLR-1: A stays failed
+       expect group G FailedOffline
+     )"},
+    {"NothingStartsWithoutQuorumAndAllStartsOnceItIsBack", true,
+     R"(
+       node n1
+       group G offline
+       resource A in G on n1
+       start
+       quorum lost                             # AUT-1
+       nominal G online
+       expect actions: none
+       expect group G Offline                  # not placed while automation waits
+       quorum ok
+       expect actions: online A
+     )"},
+    {"AnOperatorRequestBeatsTheNominalStateUntilWithdrawn", true,
+     ZQ_ONE_MEMBER_STARTED R"(
+       report A online
+       expect actions: online A
+       request G offline source Operator priority 1    # DES-4
+       expect actions: offline A
+       report A offline
+       expect group G Offline
+       withdraw G offline source Operator
+       expect actions: online A
+     )"},
+    {"AFailedMemberIsResetAndStartedAgain", true,
+     ZQ_ONE_MEMBER_STARTED R"(
+       expect actions: online A
+       report A failed
+       expect actions: none
+       expect group G FailedOffline
+       reset G on n1                           # RST-1
+       expect actions: reset A
+       report A offline
+       expect actions: online A                # FLR-1
+     )"},
+    {"AFailedMemberOfAnOfflineGroupIsReset", false,
+     R"(
+       node n1
+       group G offline
+       resource A in G on n1 failed
+       start
+       expect group G FailedOffline
+       reset G on n1                           # RST-1
+       expect actions: reset A
+       report A offline
+       expect actions: none
+       expect group G Offline
+     )"},
+    {"AMemberJoinsAndLeavesAnOfflineGroupUnderALock", false,
+     R"(
+       node n1
+       group G offline
+       resource A in G on n1
+       start
+       lock G => granted                       # LCK-1
+       expect G lock/status = 1
+       resource C in G on n1
+       define
+       unlock G
+       expect G lock/status = absent           # LCK-4
+       expect C status/observed = 4
+       lock G => granted
+       remove C
+       define
+       unlock G
+       expect actions: disconnect C
+       expect group G Offline
+     )"},
+    {"ALockIsRefusedOnAnActiveTreeUnlessForced", false,
+     R"(
+       node n1
+       group G online
+       resource A in G on n1 online
+       start
+       test G => active
+       lock G => refused                       # LCK-2
+       expect G lock/status = absent
+       request G lock                          # LCK-3: an operator's lock is forced
+       expect G lock/status = 1
+       withdraw G lock
+       expect G lock/status = absent
+     )"},
+    {"ANodeIsExcludedOnlyOnceItRunsNothing", true,
+     ZQ_ONE_MEMBER_STARTED R"(
+       report A online
+       expect actions: online A
+       exclude n1 if empty => refused          # NOD-2
+       nominal G offline
+       expect actions: offline A
+       report A offline
+       exclude n1 if empty => excluded
+       expect n1 node/excluded = 0x80000001
+       include n1
+       expect n1 node/excluded = absent
+       exclude n1 => excluded
+       expect n1 node/excluded = 1
+     )"},
+    {"ObservedAndDesiredStatus", false,
+     R"(
+       node n1
+       group G offline
+       resource A in G on n1 manual            # AUT-3: observed, never ordered
+       start
+       expect A status/observed = 4            # OBS-1
+       expect A status/desired = 2             # DES-2
+       expect G status/desired = 2             # DES-3
+       expect reports G: Offline               # GRP-1
+       report A online manual
+       expect A status/observed = 512
+       report A stuck manual
+       expect A status/observed = 2048
+       report A pending-offline manual
+       expect A status/observed = 4096
+       report A ineligible manual
+       expect A status/observed = 16384
+       report A unknown manual                 # OBS-2
+       expect A status/observed = 1
+       report A failed manual
+       expect A status/observed = 8
+       expect actions: none
+       expect reports G: PendingOffline, Ineligible, Offline, FailedOffline    # only on a change
+       report n1 down
+       expect n1 status/observed = 4
+       test G => inactive
+     )"},
+    {"AGroupAskedOfflineStopsAMemberThatRuns", false,
+     R"(
+       node n1
+       group G offline
+       resource A in G on n1 online
+       start
+       expect actions: offline A               # ORD-2: the nominal state holds
+       expect A correlation/resource/orphaned = 1
+       report A offline
+       expect actions: none
+       expect group G Offline
+     )"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Stage1 : public DeckTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Stage1, Scenario) { scenario(GetParam().script, GetParam().placing); }
+
+INSTANTIATE_TEST_SUITE_P(Deck, Stage1, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zq::deck

@@ -1,0 +1,93 @@
+#include "daemon/classes/admission.h"
+
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/peer/replace_config.h"
+
+namespace {
+
+constexpr const char* kFunc = "admitCommand";
+
+struct Refusal {
+  int errorId;
+  int msgId;
+};
+
+// By admission code: error id and message (2621-028 carries error id 25).
+constexpr Refusal kRefusals[] = {{0, 0}, {9, 9}, {10, 10}, {11, 11}, {12, 12}, {25, 28}, {31, 31}};
+
+// 2621-313: configuration commands wait for the replacement.
+cu_error_t* replaceModeRefusal() { return pkgError(30, 121, kFunc, __LINE__, __FILE__, nullptr); }
+
+// The replacement gate: null when the command may go on, else its refusal.
+cu_error_t* replaceGate(ReplaceGate gate, DROMA& droma) {
+  if (gate == ReplaceGate::NONE || gpReplaceConfig == nullptr || !gpReplaceConfig->isInReplaceConfigMode()) {
+    return nullptr;
+  }
+  if (!droma.isMaster()) return gpReplaceConfig->getReplaceClient() == 1 ? nullptr : replaceModeRefusal();
+  if (gate != ReplaceGate::FULL || gpReplaceConfig->getReplaceLead() == 1) return nullptr;
+  droma_trace(TR_INFO, 1, 3110, "admitCommand() the master does not lead the replacement: abandoning it");
+  if (gpReplaceConfig->getReplaceClient() == 1) {
+    gpReplaceConfig->rmvPeerRcps();
+    gpReplaceConfig->setReplaceClient(0);
+  }
+  gpReplaceConfig->clearReplaceConfigMode();
+  droma.sendState(0);
+  return replaceModeRefusal();
+}
+
+}  // namespace
+
+void CommandResponse::refuse(const cu_error_t* error, const zq_resource_handle_t* handle) const {
+  zq_resource_handle_t none{};
+  struct Answer {
+    const cu_error_t* error;
+    const zq_resource_handle_t* handle;
+    int index;
+    void operator()(qopl_rmf2v::RMDefineResourceResponse* r) const { r->DefineResourceResponse(handle, error); }
+    void operator()(qopl_rmf2v::RMUndefineResourcesResponse* r) const {
+      r->UndefineResourcesResponse(handle, error);
+      r->ResponseComplete();
+    }
+    void operator()(qopl_rmf2v::RMAttributeIdResponse* r) const {
+      r->AttributeIdResponse(index, error);
+      r->ResponseComplete();
+    }
+    void operator()(qopl_rmf2v::RMActionResponse* r) const {
+      r->ActionErrorResponse(index, error);
+      r->ResponseComplete();
+    }
+  };
+  std::visit(Answer{error, handle != nullptr ? handle : &none, its_Index}, its_Response);
+}
+
+void CommandResponse::redirect(uint64_t nodeId) const {
+  std::visit([nodeId](auto* r) { r->RedirectResponse(nodeId); }, its_Response);
+}
+
+cu_error_t* admissionRefusal(cmd_allowed_t code) {
+  if (code <= CMD_OK || code > CMD_NEWCONFIG_INIT_INPROCESS) return nullptr;
+  const Refusal& r = kRefusals[code];
+  return pkgError(r.errorId, r.msgId, kFunc, __LINE__, __FILE__, nullptr);
+}
+
+bool admitCommand(const CommandResponse& response, ReplaceGate gate, AdmissionCheck check, bool quorumLifted) {
+  DROMA* droma = gpDROMA;
+  cu_error_t* refusal = nullptr;
+  if (droma == nullptr) {
+    refusal = admissionRefusal(CMD_TOO_EARLY);
+  } else if ((refusal = replaceGate(gate, *droma)) == nullptr) {
+    cmd_allowed_t code = check == AdmissionCheck::CMD_ALLOWED2 ? droma->cmdAllowed2() : droma->cmdAllowed(!quorumLifted);
+    if (code == CMD_OK && droma->isMaster()) return true;
+    if (code == CMD_OK) {
+      droma_trace(TR_INFO, 1, 3111, "admitCommand() sent on to the master, node number %u",
+                  droma->getMasterNodeNum());
+      response.redirect(droma->getMasterID());
+      return false;
+    }
+    refusal = admissionRefusal(code);
+  }
+  response.refuse(refusal);
+  cu_rel_error_1(refusal);
+  return false;
+}

@@ -1,0 +1,38 @@
+// The control points of NRV.ManagedRelationship: the class control point (its registry tables,
+// the resource control points of its rows) and one resource control point per relationship,
+// which keeps its configuration validity and whether its source is valid and links to the
+// relationship's model object.
+// Threads: see control_point_base.h; setDynAttrValue is called by the model's threads.
+#pragma once
+
+#include <atomic>
+
+#include "daemon/classes/control_point_base.h"
+
+class ManagedRelationship;
+
+class ManagedRelationshipRccp : public DROMARccp {
+ public:
+  ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
+  // Named by the row's Name, or by the text of its own handle when the row has none.
+  void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+};
+
+class ManagedRelationshipRcp : public DROMARcp {
+ public:
+  ManagedRelationshipRcp(const zq_resource_handle_t* handle, ManagedRelationshipRccp* rccp,
+                         const char* name = nullptr, unsigned variety = 0);
+
+  ManagedRelationshipRccp* getRccp() const { return static_cast<ManagedRelationshipRccp*>(RMRcp::getRccp()); }
+  void setpRel(ManagedRelationship* rel) { pRel = rel; }
+  ManagedRelationship* getpRel() const { return pRel; }
+  bool isValidSource() const { return validSource; }
+
+  // 1 ConfigValidity (string): stored and reported; other indexes do nothing.
+  void setDynAttrValue(int index, zq_value_t* value);
+  rm_attribute_value_t getDynAttrForTest(int index) override;
+
+ private:
+  std::atomic<ManagedRelationship*> pRel{nullptr};
+  std::atomic<bool> validSource{true};
+};
