@@ -178,6 +178,9 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   void listTables(char* start, char* end);
   void listTable(char* subVector);
   void listCell(String& cell, bool isText, unsigned row, int block, unsigned index);
+  struct CellResolver;
+  void resolveRows(String* cells, unsigned rows, std::uint64_t fixedText, unsigned nF, std::uint64_t blockText,
+                   unsigned nB, const CellResolver& resolveCell);
   void walkRecords(Code* code);
   void resolveBranch(BranchDescriptor* branch, BranchDescriptor* label);
   bool cleanupBranchDescriptors(const char* procedureId);
@@ -195,6 +198,40 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
     if (at < iv_uStringMapBytes) iv_stringMap[at >> 2] = 1;
     return (mode & stmRegExp) ? checkRegExp(string) : nullptr;
   }
+  // The strings of the elements of one array parameter (the array checked as a whole), resolved
+  // with what resolveString reads held aside, so that the stores into the words do not make the
+  // loop read it again; the same results and refusals as preprocessString.
+  class ElementStrings {
+   public:
+    explicit ElementStrings(InpMsg& m)
+        : iv_msg(m),
+          iv_pSlots(m.iv_pDictionary ? m.iv_pDictionary->slot(0) : nullptr),
+          iv_uCount(m.iv_pDictionary ? m.iv_pDictionary->uNumOfEntries : 0),
+          iv_pMapBase(m.iv_pStringMapBase),
+          iv_uMapBytes(m.iv_uStringMapBytes),
+          iv_pMap(m.iv_stringMap.data()) {}
+    void prepare(const char* label, String& string, int index, int mode) const {
+      const unsigned i = string.getEntryIndex();
+      if (!iv_pSlots || (i != 0 && i >= iv_uCount) || (i == 0 && !(mode & stmCouldBeNull))) {
+        iv_msg.preprocessString(label, string, index, mode);  // refuses with the reason
+        return;
+      }
+      string.setEntryIndex(unsigned(iv_pSlots + 8 * std::size_t(i) - reinterpret_cast<const char*>(&string)));
+      const std::size_t at = std::size_t(reinterpret_cast<const char*>(&string) - iv_pMapBase);
+      if (at < iv_uMapBytes) iv_pMap[at >> 2] = 1;
+      if (mode & stmRegExp) {
+        if (const char* reason = iv_msg.checkRegExp(string)) iv_msg.throwInstructionParamError(label, reason, index);
+      }
+    }
+
+   private:
+    InpMsg& iv_msg;
+    const char* iv_pSlots;
+    unsigned iv_uCount;
+    const char* iv_pMapBase;
+    std::size_t iv_uMapBytes;
+    unsigned char* iv_pMap;
+  };
   // Text cells of a listed table (null allowed), resolved against the dictionary's slots held
   // aside (the cells' stores cannot change them); a refusal goes through listCell.
   struct CellResolver {

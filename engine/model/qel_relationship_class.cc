@@ -208,7 +208,10 @@ bool RelClass::reaches(QelResource* from, QelResource* to) {
         for (auto& [partnerId, link] : rel->getLinks()) {
           QelResource* partner = link->getLinkedResource();
           if (!partner) continue;  // broken links are not followed
-          if (other.seen.count(partner)) return !(met = true);
+          if (other.seen.count(partner)) {
+            met = true;
+            return false;  // the two sides meet: stop
+          }
           if (side.seen.insert(partner).second) side.toExpand.push_back(partner);
         }
         return true;

@@ -35,8 +35,10 @@ void BM_LoopCheckChain(benchmark::State& state) {
   for (size_t i = 0; i + 1 < chain.size(); ++i) {
     chain[i]->addRelationship("DependsOn", chain[i + 1]->getId().getHandle(), chain[i + 1]);
   }
-  e.structure->createRelationshipClass("Dependencies")->addRelationship("DependsOn", Rel::FORWARD, 0);
-  for (auto _ : state) e.structure->checkForRelationshipLoops();
+  Rel::Class* c = e.structure->createRelationshipClass("Dependencies");
+  c->addRelationship("DependsOn", Rel::FORWARD, 0);
+  // The whole-graph check (a class whose entries grew); later pairs are checked where they are.
+  for (auto _ : state) c->checkForRelationshipLoops();
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_LoopCheckChain)->RangeMultiplier(4)->Range(64, 4096)->Complexity();
