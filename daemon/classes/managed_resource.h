@@ -27,6 +27,10 @@ class ManagedResourceRccp : public PolicyRccp {
   // replacement the row is staged in the replacement's update instead.
   void defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t* options,
                       const rm_attribute_value* values, unsigned count) override;
+  // Builds the model objects of the rows (mode 0: every row; mode 1: the rows of the real
+  // resource rh, a registration retry), registering the resources' events; rows whose member is
+  // finally gone are deleted from the registry.
+  void createRsrc(unsigned int mode, zq_resource_handle_t rh);
 
  protected:
   DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;

@@ -2,6 +2,7 @@
 // ListRequest) on both, the subscriptions of groups (Subscribe, Unsubscribe). A node other than
 // the master sends every action on to the master unread; the inputs are read by the checked
 // readers of action_inputs.h.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -61,22 +62,23 @@ void submitOn(ResBase* object, bool isGroup, qopl_rmf2v::RMActionResponse* respo
   SubmitRequestInput read;
   if (cu_error_t* bad = readSubmitRequest(input, isGroup, &read, function)) return answerError(response, index, bad);
   char* token = nullptr;
-  unsigned int length = 0;
+  int length = 0;
   cu_error_t* error = nullptr;
-  char value[40] = {0};
-  object->sendRequest(input, token, length, isGroup, error, value, sizeof value);
-  if (error != nullptr) {
-    delete[] token;
-    return answerError(response, index, error);
+  char* value = nullptr;  // the offending value of 2621-025
+  bool sent = object->sendRequest(const_cast<zq_structured_data_t*>(input), token, length, isGroup, error, value);
+  std::free(value);
+  if (!sent || error != nullptr) {
+    std::free(token);
+    return answerError(response, index, error != nullptr ? error : pkgError(120, 71, function, __LINE__, __FILE__, nullptr));
   }
   zq_structured_data_t* out = nullptr;
   try {
-    out = binaryOutput(token, length, true, 0);
+    out = binaryOutput(token, static_cast<unsigned>(length), true, 0);
   } catch (...) {
-    delete[] token;
+    std::free(token);
     throw;
   }
-  delete[] token;
+  std::free(token);
   answerOutput(response, index, out);
 }
 
@@ -87,16 +89,17 @@ void listOn(ResBase* object, bool isGroup, qopl_rmf2v::RMActionResponse* respons
   uint32_t option = 0;
   if (cu_error_t* bad = readListOption(input, &option, actionName, function)) return answerError(response, index, bad);
   char* result = nullptr;
-  unsigned int length = 0;
-  if (object != nullptr) object->listRequest(result, length, option, isGroup);
+  int size = 0;
+  // Option 1 counts the characters of the lines (the buffer's closing zero is not sent).
+  int length = object != nullptr ? object->listRequest(result, size, static_cast<int>(option), isGroup) : 0;
   zq_structured_data_t* out = nullptr;
   try {
-    out = binaryOutput(result, length, false, 0);
+    out = binaryOutput(result, static_cast<unsigned>(length), false, 0);
   } catch (...) {
-    delete[] result;
+    std::free(result);
     throw;
   }
-  delete[] result;
+  std::free(result);
   answerOutput(response, index, out);
 }
 

@@ -16,6 +16,7 @@
 
 #include "daemon/core/res_base.h"
 
+class Node;
 class Resource;
 class RG;
 
@@ -52,11 +53,6 @@ class ManagedRelationship : public ResBase {
   void incMembCnt(int count, bool locked) override;
   void decMembCnt(int count, bool locked) override;
   void objUnDef(bool recursing) override;
-  // Inside the open configuration update: its row.
-  cu_error_t* delfromReg(bool update, bool force);
-  // Rewrites Target from targets; the group form first leaves out the targets inside group.
-  cu_error_t* setAttrTgts(ObjList* targets, bool update, bool force);
-  cu_error_t* setAttrTgts(RG* group, bool update, bool force);
   ObjList* getPtr(ObjChg_t type, bool locked, bool actual) override;
   bool notReferenced(bool locked) override;
   char* getClassName() override;
@@ -82,6 +78,17 @@ class ManagedRelationship : public ResBase {
   void updTgts(ObjList* targetList);
   // The source changes (model only): SRC_OF on both sources, the group and its unit.
   void updSrc(Resource* source);
+  // ---- registry halves of definition and reported changes (registry_changes.cc) ----
+  // Deletes the definition; writes Target = the targets given (Tgts stays the caller's), or the
+  // current targets that do not lie inside pdelRG (the model lists unchanged).
+  cu_error_t* delfromReg(bool Repl, bool RMC);
+  cu_error_t* setAttrTgts(ObjList* Tgts, bool Repl, bool RMC);
+  cu_error_t* setAttrTgts(RG* pdelRG, bool Repl, bool RMC);
+  // Removes one target (its own TGTS_OF is the caller's), or the targets located on a deleted
+  // node (both sides), and writes Target.
+  void updTgt(ResBase* pRes, bool Repl, bool RMC);
+  void updByNode(Node* pNode, bool Repl, bool RMC);
+
   // The group the relationship's unit goes to follows its source's group.
   void setSourceGroup(RG* rg);
   void setInErrorUnit(bool inError);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
@@ -41,12 +43,17 @@ struct DefineRefusal {
 };
 
 TEST(ManagedResourceDefine, RefusalsLeaveRegistryModelAndTreesAsTheyWere) {
+  std::unique_ptr<Node> stray;  // outlives the model
   World w;
   w.defineGroup("web");
   zq_resource_handle_t db = w.defineGroup("db");
   zq_resource_handle_t hi = w.defineGroup("hi", {number(4, 10)});
   zq_resource_handle_t real = w.testResource(1), held = w.testResource(2), inEquivalency = w.testResource(3);
   zq_resource_handle_t fixedElsewhere = w.testResource(4, true, 9), handle{};
+  // A fixed resource the daemon knows, on a node that left the cluster.
+  zq_resource_handle_t strayRH = cu_make_resource_handle_1(classes_test::kPeerNodeId, 9, 0x109, 9, true);
+  stray.reset(new Node("node9", 9, 0x109, &strayRH, nullptr, RMC_OPSTATE_ONLINE));
+  w.droma.removeThis(LISTNODE, stray.get());
   zq_resource_handle_t relationship = cu_make_resource_handle_1(classes_test::kRelationshipId, 1, 0x101, 1, false);
   zq_resource_handle_t noClass = cu_make_resource_handle_1(99, 1, 0x101, 1, false);
   zq_resource_handle_t unknownGroup = cu_make_resource_handle_1(w.rg.getClassId(), 1, 0x77, 999, false);
@@ -112,7 +119,8 @@ TEST(ManagedResourceDefine, RefusalsLeaveRegistryModelAndTreesAsTheyWere) {
       {"mandatory 2", the({text(4, "web"), number(3, 2)}),
        "2621-112 Value of attribute Mandatory: 2 for managed resource is not valid.\n"},
       {"a relationship", of(relationship, "web"), "2621-115 Managed resource is from an invalid class.\n"},
-      {"a class without information", of(noClass, "web"), "2621-115 Managed resource is from an invalid class.\n"},
+      {"a class the daemon does not know", of(noClass, "web"),
+       "2621-105 Managed resource has an invalid resource class id 63.\n"},
       {"managed already", of(held, "web"),
        "2621-101 Managed resource cannot be in more than one resource group, already in \"db\".\n"},
       {"in an equivalency", of(inEquivalency, "web"),
@@ -121,8 +129,15 @@ TEST(ManagedResourceDefine, RefusalsLeaveRegistryModelAndTreesAsTheyWere) {
       {"a nested group of higher priority", of(hi, "web"),
        "2621-055 Resource group priority 10 exceeds the priorities of outer resource groups.\n"},
       {"an unknown group", of(unknownGroup, "web"), "2621-119 Resource group does not exist.\n"},
+      // Unreferenced, it goes with the refusal.
       {"fixed on no node of the cluster", of(fixedElsewhere, "web"),
-       "2621-107 Managed resource is a fixed resource, but is not defined on any node.\n"},
+       "2621-107 Managed resource is a fixed resource, but is not defined on any node.\n", 0x02020000,
+       [&](World& w) {
+         auto* far = new Resource(nullptr, nullptr, &fixedElsewhere, 0, &w.test, RESOURCE, nullptr, false,
+                                  ORDEREDPOLICY, nullptr, nullptr);
+         far->setType(RMC_TYPE_FIXED);
+         far->setNode(stray.get());
+       }},
   };
   size_t rcps = w.mr.rcpHandles().size();
   int managed = w.droma.getCount(LISTMGDRSRC);
@@ -139,7 +154,7 @@ TEST(ManagedResourceDefine, RefusalsLeaveRegistryModelAndTreesAsTheyWere) {
     EXPECT_EQ(w.droma.getCount(LISTMGDRSRC), managed);  // what the verification made went again
     EXPECT_EQ(w.services.granted, w.services.handedBack);
   }
-  EXPECT_EQ(w.group("web")->getMemberCnt(), 0u);
+  EXPECT_EQ(w.membersOf("web"), 0u);
   EXPECT_EQ(w.group("hi")->getRoot()->getBase(), w.group("hi"));
   EXPECT_EQ(w.droma.findRsrcByRH(LISTMGDRSRC, &inEquivalency), member);  // referenced: kept
   (void)db;
@@ -189,7 +204,7 @@ TEST(ManagedResourceDefine, WritesTheGivenAttributesAndBuildsTheManagedResource)
     EXPECT_EQ(w.services.granted, w.services.handedBack);
   }
   EXPECT_EQ(w.modelOf(made[2])->getNode(), w.nodes[2]);
-  EXPECT_EQ(w.group("web")->getMemberCnt(), 3u);
+  EXPECT_EQ(w.membersOf("web"), 3u);
   (void)web;
 }
 
@@ -255,7 +270,7 @@ TEST(ManagedResourceDefine, ExceptionsInTheRegistryPartMarkUpdatesFailed) {
     EXPECT_EQ(cu_format_rsrc_hndl_1(d.handle) != kNone, c.rowSent);
     EXPECT_TRUE(w.droma.getUpdInvalid());
     EXPECT_EQ(w.droma.getCount(LISTMGDRSRC), managed);
-    EXPECT_EQ(w.group("web")->getMemberCnt(), 0u);
+    EXPECT_EQ(w.membersOf("web"), 0u);
     EXPECT_EQ(w.services.granted, w.services.handedBack);
     zq_resource_handle_t other = w.testResource(2);
     EXPECT_EQ(w.defineManaged({handleValue(2, &other), text(4, "web")}).error,
@@ -415,13 +430,16 @@ TEST(ManagedResourceChange, AcceptedChangesAreWrittenThenApplied) {
   EXPECT_EQ(w.change(w.managed, {arrayValue(6, ZQ_SD_PTR_ARRAY, s.array)}), Strings{"end"});
   EXPECT_EQ(w.services.granted, granted);  // no tree for subscriptions alone
   EXPECT_EQ(w.rowOf(w.mr, w.managed, {"Subscription"}), Strings{"[{'RMC',1,6}]"});
-  ASSERT_NE(w.model->subscriptionsForTest(), nullptr);
-  EXPECT_EQ(static_cast<zq_structured_data_t*>(w.model->subscriptionsForTest()->front())->elems[2].value.val_uint64, 7u);
+  SubscriptionList* kept = w.model->getSubscriptions();
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0]->EventFilter, 7u);
+  delete kept;
   EXPECT_EQ(w.change(w.managed, {text(4, "db")}), Strings{"end"});
   EXPECT_EQ(w.state(), (Strings{"0", "'db'", "0", "0", "db"}));
   EXPECT_STREQ(w.model->getRGName(), "db");
-  EXPECT_EQ(w.group("web")->getMemberCnt(), 0u);
-  EXPECT_EQ(w.group("db")->getMemberCnt(), 1u);
+  EXPECT_EQ(w.membersOf("web"), 0u);
+  EXPECT_EQ(w.membersOf("db"), 1u);
   EXPECT_EQ(w.services.granted, w.services.handedBack);
 }
 
@@ -440,7 +458,7 @@ TEST(ManagedResourceChange, ANestedGroupMovesWhereItsLocationFits) {
   EXPECT_EQ(w.group("inner")->getRoot(), w.group("elsewhere")->getRoot());
   EXPECT_EQ(w.group("inner")->getParent(), w.group("elsewhere"));
   EXPECT_STREQ(w.group("inner")->getTopGroup(), "elsewhere");
-  EXPECT_EQ(w.group("loose")->getMemberCnt(), 0u);
+  EXPECT_EQ(w.membersOf("loose"), 0u);
 }
 
 TEST(ManagedResourceChange, ConfigChangedPulsesOnceAndWatchedAttributesAreNotified) {

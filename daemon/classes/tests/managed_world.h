@@ -1,5 +1,7 @@
 // Test support for managed resources: the group world with the class records of the daemon's own
-// classes (by the ids of the class control points) and of NRV.Test, helpers that define groups
+// classes (by the ids of the class control points) and of NRV.Test, the daemon's RMC session to a
+// scripted domain that knows NRV.Test and reports each registered resource offline (so that a
+// definition of a resource the daemon does not know yet registers it), helpers that define groups
 // and managed resources through their class control points, make automated resources' handles,
 // read rows of the managed-resource class, change, act on and undefine resources.
 // Threads: the test's thread (actions may be invoked from others).
@@ -14,6 +16,10 @@
 #include "daemon/core/class_info.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
+#include "daemon/core/tests/daemon_world.h"
+#include "daemon/core/tests/scripted_domain.h"
+#include "platform/rmc/protocol.h"
+#include "platform/rmc/wire_value.h"
 #include "platform/rmf/rm_errors.h"
 
 namespace classes_test {
@@ -46,6 +52,32 @@ inline std::vector<std::string> callsAndErrors(Answer& a) {
   return out;
 }
 
+// The domain's NRV.Test class, and the first event of each registration of one of its resources
+// (its state offline, no move; a fixed resource on the node its handle names, else floating).
+inline zq::testing::ScriptedDomain::World testDomain() {
+  zq::testing::ScriptedDomain::World w;
+  w.classes = {{kTestId, "NRV.Test", 0x8204, {}, {"Name", "NodeIDs"}, {"OpState"}}};
+  return w;
+}
+inline std::vector<zq::wire::Event> offlineFirstEvent(const zq::wire::Request& r, uint64_t regId) {
+  namespace wire = zq::wire;
+  wire::Event ev;
+  ev.regId = regId;
+  ev.flags = wire::EV_IMMED_EVAL;
+  ev.handle = r.handle;
+  if (r.expr.rfind("OpState", 0) == 0) {
+    zq_resource_handle_t h = wire::fromWire(r.handle);
+    bool fixed = cu_rsrc_is_fixed_1(h);
+    ev.attrs = {{"Name", -1, wire::encText("res")},
+                {"ResourceType", -1, wire::encUint32(fixed ? RMC_TYPE_FIXED : RMC_TYPE_FLOATING)},
+                {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+    if (fixed) ev.attrs.push_back({"NodeIDs", -1, wire::encUint64Array({cu_get_resource_node_id_1(h)})});
+  } else if (r.expr.rfind("MoveState", 0) == 0) {
+    ev.attrs = {{"MoveState", -1, wire::encStruct({wire::encUint32(ZQ_MOVESTATE_NONE), wire::encUint64Array({})})}};
+  }
+  return {ev};
+}
+
 struct ManagedWorld : GroupWorld {
   // Groups the class control point makes carry its class id (0 without a domain).
   ManagedWorld() {
@@ -55,6 +87,7 @@ struct ManagedWorld : GroupWorld {
       droma.mapInsert(std::string(c->getClsName()), c);
     }
     droma.setHasClsInfo(true);
+    domain.setFirstEvents(offlineFirstEvent);
   }
   ~ManagedWorld() { zq::testing::sweepModel(droma); }
 
@@ -79,6 +112,13 @@ struct ManagedWorld : GroupWorld {
   }
   ManagedResourceRcp* mrRcp(const zq_resource_handle_t& h) {
     return dynamic_cast<ManagedResourceRcp*>(mr.findRcpByHandle(&h));
+  }
+  // The members a group lists (present or not).
+  size_t membersOf(const char* name) {
+    ObjList* members = group(name)->getPtr(MBRS, false, false);
+    size_t n = members != nullptr ? members->size() : 0;
+    delete members;
+    return n;
   }
   Resource* modelOf(const zq_resource_handle_t& managed) {
     ManagedResourceRcp* rcp = mrRcp(managed);
@@ -115,6 +155,8 @@ struct ManagedWorld : GroupWorld {
   ClassInfo managed{kManagedId, 0x4000, "NRV.ManagedResource"};
   ClassInfo relationships{kRelationshipId, 0x4000, "NRV.ManagedRelationship"};
   ClassInfo test{kTestId, 0x8204, "NRV.Test"};
+  zq::testing::ScriptedDomain domain{testDomain()};
+  zq::testing::DaemonSession session{domain, droma, 1};
 };
 
 }  // namespace classes_test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/classes/tests/managed_world.h"
+#include "daemon/core/tests/loopback_group.h"
 #include "daemon/core/versions.h"
 #include "platform/rmc/c_values.h"
 
@@ -74,13 +75,16 @@ zq_structured_data_t* resourceRequest(uint32_t priority, uint32_t action, const 
                                ZQ_CHAR_PTR, "nightly");
 }
 
-// A group web with the managed resource of NRV.Test resource 1.
+// A group web with the managed resource of NRV.Test resource 1; the daemon is the only member of
+// its group, which delivers the requests it sends.
 struct Acting : World {
   Acting() {
+    droma.setGroupStateForTest(true, true, 1);
     webHandle = defineGroup("web");
     web = rcpOf(webHandle);
     managed = mrRcp(manage(testResource(1), "web"));
   }
+  zq::testing::LoopbackGroup peers{droma};
   zq_resource_handle_t webHandle{};
   ResourceGroupRcp* web = nullptr;
   ManagedResourceRcp* managed = nullptr;

@@ -127,7 +127,7 @@ TEST(Undefine, OneUnknownHandleAmongKnownOnesUndefinesNothing) {
   EXPECT_TRUE(w.rowExists(w.mr, w.m1));
   EXPECT_TRUE(w.rowExists(w.rel, w.inWeb));
   EXPECT_NE(w.modelOf(w.m1), nullptr);
-  EXPECT_EQ(w.group("web")->getMemberCnt(), 3u);
+  EXPECT_EQ(w.membersOf("web"), 3u);
   EXPECT_EQ(w.notes.take(), Strings{});
   EXPECT_EQ(w.services.granted, w.services.handedBack);
   // An empty request ends an empty update and still reports ResourceUndefined.
@@ -166,7 +166,7 @@ TEST(Undefine, TheManagedResourceThatNestsAGroupLeavesItATreeOfItsOwn) {
   EXPECT_EQ(innerGroup->getRoot()->getBase(), innerGroup);
   EXPECT_NE(innerGroup->getRoot(), w.group("web")->getRoot());
   EXPECT_EQ(innerGroup->getParent(), nullptr);
-  EXPECT_EQ(w.group("web")->getMemberCnt(), 2u);
+  EXPECT_EQ(w.membersOf("web"), 2u);
   EXPECT_EQ(w.services.granted, w.services.handedBack);
   // The group can be nested again.
   zq_resource_handle_t again = w.manage(w.inner, "other");
@@ -214,7 +214,7 @@ TEST(Undefine, ARefusedTreeLockChangesNothing) {
   EXPECT_TRUE(w.rowExists(w.rel, w.inWeb));
   EXPECT_EQ(w.row(w.rel, w.toWeb, "Target"), "[h(m1)]");
   EXPECT_TRUE(w.listed(LISTRG, w.group("web")));
-  EXPECT_EQ(w.group("web")->getMemberCnt(), 3u);
+  EXPECT_EQ(w.membersOf("web"), 3u);
   EXPECT_EQ(w.services.granted, w.services.handedBack);
 }
 
@@ -229,7 +229,7 @@ TEST(Undefine, AControlPointWithoutItsModelObjectTakesItsOwnRow) {
   EXPECT_EQ(w.mr.findRcpByHandle(&unbuilt), nullptr);
   EXPECT_EQ(w.undefine(w.rel, {unbuiltRelationship}), (Strings{"unbuiltRelationship 0", "end"}));
   EXPECT_FALSE(w.rowExists(w.rel, unbuiltRelationship));
-  EXPECT_EQ(w.group("web")->getMemberCnt(), 3u);
+  EXPECT_EQ(w.membersOf("web"), 3u);
 }
 
 TEST(Undefine, ARelationshipAndAManagedResourceGoWithTheirRows) {
@@ -240,8 +240,8 @@ TEST(Undefine, ARelationshipAndAManagedResourceGoWithTheirRows) {
   EXPECT_EQ(w.undefine(w.mr, {w.m2, w.o1}), (Strings{"m2 0", "o1 0", "end"}));
   EXPECT_EQ(w.row(w.rel, w.inWeb, "Target"), "[]");  // m1's relationship lost its target
   EXPECT_FALSE(w.rowExists(w.rel, w.toWeb));            // o1 was its source
-  EXPECT_EQ(w.group("web")->getMemberCnt(), 2u);
-  EXPECT_EQ(w.group("other")->getMemberCnt(), 1u);
+  EXPECT_EQ(w.membersOf("web"), 2u);
+  EXPECT_EQ(w.membersOf("other"), 1u);
   EXPECT_EQ(w.modelOf(w.m1)->getRelationships()->size(), 1u);
 }
 
