@@ -7,6 +7,7 @@
 // Threads: the test's thread (actions may be invoked from others).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,19 +97,20 @@ struct ManagedWorld : GroupWorld {
     return cu_make_resource_handle_1(kTestId, static_cast<uint16_t>(node), 0x100 + node, n, fixed);
   }
 
-  // A group defined through its class control point (its handle; empty on a refusal).
-  zq_resource_handle_t defineGroup(const char* name, std::vector<rm_attribute_value> extra = {}) {
-    extra.insert(extra.begin(), text(2, name));
-    Defined d = define(extra);
-    EXPECT_EQ(d.error, "") << name;
+  // A refusal of a define the caller counts on ends the test (or benchmark) with its text.
+  static zq_resource_handle_t definedOrThrow(const Defined& d, const char* what) {
+    if (!d.error.empty()) throw std::runtime_error(std::string(what) + ": " + d.error);
     return d.handle;
   }
+  // A group defined through its class control point (its handle).
+  zq_resource_handle_t defineGroup(const char* name, std::vector<rm_attribute_value> extra = {}) {
+    extra.insert(extra.begin(), text(2, name));
+    return definedOrThrow(define(extra), name);
+  }
   Defined defineManaged(std::vector<rm_attribute_value> values) { return defineIn(mr, std::move(values)); }
-  // The managed resource of real in group (its handle; empty on a refusal).
+  // The managed resource of real in group (its handle).
   zq_resource_handle_t manage(zq_resource_handle_t real, const char* group) {
-    Defined d = defineManaged({handleValue(2, &real), text(4, group)});
-    EXPECT_EQ(d.error, "") << group;
-    return d.handle;
+    return definedOrThrow(defineManaged({handleValue(2, &real), text(4, group)}), group);
   }
   ManagedResourceRcp* mrRcp(const zq_resource_handle_t& h) {
     return dynamic_cast<ManagedResourceRcp*>(mr.findRcpByHandle(&h));
