@@ -11,6 +11,7 @@
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/messages.h"
+#include "daemon/core/registry_write.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
 #include "platform/rmf/rm_errors.h"
@@ -42,7 +43,8 @@ const UndefineRow kRows[] = {
     {RESOURCEGROUP_CLASS_INDEX, (modelOf<ResourceGroupRcp, &ResourceGroupRcp::getpRG>),
      [](ResBase* o) { return static_cast<RG*>(o)->delfromReg(true, false, DEL_NONE, nullptr, nullptr); },
      [](ResBase* o, std::list<void*>&) { static_cast<RG*>(o)->objUnDef(false); }},
-    {EQUIVALENCY_CLASS_INDEX, (modelOf<EquivalencyRcp, &EquivalencyRcp::getpEqu>), [](ResBase* o) { return static_cast<Equivalency*>(o)->delfromReg(true, false); },
+    {EQUIVALENCY_CLASS_INDEX, (modelOf<EquivalencyRcp, &EquivalencyRcp::getpEqu>),
+     [](ResBase* o) { return static_cast<Equivalency*>(o)->delfromReg(true, false); },
      [](ResBase* o, std::list<void*>&) { static_cast<Equivalency*>(o)->objUnDef(false); }},
     {MANAGEDRELATIONSHIP_CLASS_INDEX, (modelOf<ManagedRelationshipRcp, &ManagedRelationshipRcp::getpRel>),
      [](ResBase* o) { return static_cast<ManagedRelationship*>(o)->delfromReg(true, false); },
@@ -75,11 +77,10 @@ class Removal {
 // The row of a control point that has no model object, alone (nothing depends on it in the
 // model).
 cu_error_t* deleteOwnRow(ClassIndex classIndex, const zq_resource_handle_t& handle) {
-  if (gpDROMA == nullptr || !gpDROMA->updAllowed(false)) return pkgError(13, 13, kUndefine, __LINE__, __FILE__, nullptr);
-  if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kUndefine, __LINE__, __FILE__, "RMVerUpd", 0);
   droma_trace(TR_INFO, 1, 3230, "%s %s: no model object, its row alone", kUndefine, cu_format_rsrc_hndl_1(handle).c_str());
-  gpRMVerUpd->delResource(static_cast<int>(classIndex), &handle, nullptr);
-  return nullptr;
+  return registryWrite(true, false, kUndefine, [&](qopl_rmf2v::RMVerUpd& registry) {
+    registry.delResource(static_cast<int>(classIndex), &handle, nullptr);
+  });
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ struct Acted {
 Acted act(qopl_rmf2v::RMRcp* rcp, int index, const zq_structured_data_t* input) {
   Answer a;
   rcp->invokeAction(a.make<qopl_rmf2v::RMActionResponse>(), index, input);
-  Acted out{a.callsMade(), a.error().errmsg};
+  Acted out;
+  out.calls = a.callsMade();
+  out.error = a.error().errmsg;
   if (a.response.records.empty() || a.response.records[0].sd.empty()) return out;
   zq_data_type_t t;
   zq_value_t v;
