@@ -30,6 +30,7 @@ request::~request() {
 ResBase::ResBase() = default;
 
 ResBase::~ResBase() {
+  notifyGone(this);
   std::free(rsrcName);
   std::free(rsrcOldName);
   std::free(engineName);
@@ -37,8 +38,7 @@ ResBase::~ResBase() {
     setPtr(kind, nullptr, true, false);
   }
   delete itsInValidMbrOfEqu;
-  for (void* t : itsSubscriptions ? *itsSubscriptions : ObjList()) std::free(t);
-  delete itsSubscriptions;
+  releaseSubscriptions();
   for (request* r : itsRequests) delete r;
   for (request* r : itsNewRequests) delete r;
   if (gpDROMA != nullptr && gpDROMA->its_MoveInProgress == this) gpDROMA->its_MoveInProgress = nullptr;
@@ -250,19 +250,6 @@ void ResBase::takeOverTemporary() {
   droma_trace(TR_INFO, 1, 108, "Saved %d requests following failover", static_cast<int>(itsRequests.size()));
   gpDROMA->removeThis(LISTTEMPRSRC, temp);
   delete temp;
-}
-
-void ResBase::setSubscription(zq_array_t* subscriptions) {
-  lock();
-  ObjList* old = itsSubscriptions;
-  itsSubscriptions = nullptr;
-  if (subscriptions != nullptr && subscriptions->count > 0) {
-    itsSubscriptions = new ObjList();
-    for (uint32_t i = 0; i < subscriptions->count; ++i) itsSubscriptions->push_back(dupText(subscriptions->elems[i].ptr_char));
-  }
-  unlock();
-  for (void* t : old ? *old : ObjList()) std::free(t);
-  delete old;
 }
 
 // ---- references and deletion ----

@@ -110,6 +110,14 @@ struct classIdShrCnt {
 // A list of model objects; lists hold pointers and own none of the objects.
 typedef std::list<void*> ObjList;
 
+// One event subscription of an object: the consumer (a publisher), the event family and the
+// event filter (bit 0: an initial event is wanted).
+struct subscription {
+  std::string Consumer;
+  uint32_t EventFamily = 0;
+  uint64_t EventFilter = 0;
+};
+
 class ResBase {
  public:
   ResBase();
@@ -258,8 +266,12 @@ class ResBase {
   // A group or resource made again after a fail-over takes over the requests (also as new
   // requests) and the replicated state of the temporary object of its handle, which goes.
   void takeOverTemporary();
-  // The subscriptions of the object (kept as their texts).
+  // The subscriptions become the elements of the attribute value (structured values of
+  // Consumer, EventFamily, EventFilter); null or empty: none. An object the engine holds
+  // tells the engine (attribute change 0x400).
   void setSubscription(zq_array_t* subscriptions);
+  // A new list (the caller's) with copies of the subscriptions, or null when there are none.
+  std::list<subscription>* getSubscriptions();
   size_t getSubscriptionCount() { return itsSubscriptions ? itsSubscriptions->size() : 0; }
   Qel_Mutex* getReqLock() { return &its_ReqLock; }
   Qel_SharedSynchronize* getReqCV() { return &its_ReqCV; }
@@ -275,6 +287,9 @@ class ResBase {
   static bool isInitialized(ResBase* object) { return object != nullptr && object->rsrcName; }
   // The engine made (true) or dropped (false) its object for this one.
   void inUse(bool touch);
+  // Called by every destructor (the engine bridge forgets the object's id); null: none.
+  using GoneHook = void (*)(ResBase* object);
+  static void setGoneHook(GoneHook hook);
   uint32_t getRefCt() { return its_RefCt; }
   bool isGone() { return its_Gone; }
 
@@ -367,6 +382,8 @@ class ResBase {
   }
 
  private:
+  void releaseSubscriptions();
+  static void notifyGone(ResBase* object);
   void publishConfigValidity(ResKind what, const std::string& text);
   static void replaceText(char*& field, const char* text, const char* operation, ResBase* self);
 };
