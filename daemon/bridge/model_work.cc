@@ -25,6 +25,34 @@ constexpr int kOfflineTimedOut = 29;
 
 ZOLMQ& queue() { return *gpZOLMQ; }
 
+
+// The attribute changes waiting on an object, handed to the engine once it holds the object.
+void modifyAttributes(ResBase* object, bool defined) {
+  const int32_t mask = object->getModified();
+  if (!defined || mask == 0) return;
+  queue().invokeZOLM(MODIFY_ATTRIBUTES, false, object, static_cast<long>(mask));
+  object->setModified(0);
+}
+
+// The request records of a block: into the engine, or kept on the object until the engine
+// holds it (its translation injects them).
+void modifyRequests(ResBase* object, bool defined, ResWork* work) {
+  auto* records = reinterpret_cast<std::list<request*>*>(work->parm);
+  work->parm = 0;
+  if (records == nullptr) return;
+  if (defined) {
+    queue().invokeZOLM(MODIFY_REQUEST, false, object, records);
+    object->setModified(0);
+    return;
+  }
+  Qel_Mutex* lock = object->getReqLock();
+  lock->lock();
+  object->getNewRequest()->splice(object->getNewRequest()->end(), *records);
+  lock->unlock();
+  delete records;
+}
+
+
 }  // namespace
 
 // ---- trees ----
@@ -180,16 +208,9 @@ bool Node::doZOLMWork(ResWork* work, bool) {
       its_Touched = false;
       unlock();
       return deleteMe(false);
-    case MODIFY_ATTRIBUTES: {
-      lock();
-      const int32_t mask = its_Modified;
-      unlock();
-      if (defined && mask != 0) {
-        queue().invokeZOLM(MODIFY_ATTRIBUTES, false, this, static_cast<long>(mask));
-        setModified(0);
-      }
+    case MODIFY_ATTRIBUTES:
+      modifyAttributes(this, defined);
       return false;
-    }
     case EXCLUDE_NODE:
     case INCLUDE_NODE: {
       bool excluded = work->parm != 0;
@@ -273,36 +294,6 @@ void DROMA::clusterIsEmpty(unsigned long mode) {
 }
 
 // ---- groups and equivalencies ----
-
-namespace {
-
-// The attribute changes waiting on an object, handed to the engine once it holds the object.
-void modifyAttributes(ResBase* object, bool defined) {
-  const int32_t mask = object->getModified();
-  if (!defined || mask == 0) return;
-  queue().invokeZOLM(MODIFY_ATTRIBUTES, false, object, static_cast<long>(mask));
-  object->setModified(0);
-}
-
-// The request records of a block: into the engine, or kept on the object until the engine
-// holds it (its translation injects them).
-void modifyRequests(ResBase* object, bool defined, ResWork* work) {
-  auto* records = reinterpret_cast<std::list<request*>*>(work->parm);
-  work->parm = 0;
-  if (records == nullptr) return;
-  if (defined) {
-    queue().invokeZOLM(MODIFY_REQUEST, false, object, records);
-    object->setModified(0);
-    return;
-  }
-  Qel_Mutex* lock = object->getReqLock();
-  lock->lock();
-  object->getNewRequest()->splice(object->getNewRequest()->end(), *records);
-  lock->unlock();
-  delete records;
-}
-
-}  // namespace
 
 bool RG::doZOLMWork(ResWork* work, bool) {
   lock();

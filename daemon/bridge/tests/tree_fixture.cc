@@ -61,13 +61,16 @@ Resource* TreeTest::fixed(const char* name, RG* in, Node* on, ClassInfo& cls) {
   r->setName(name);
   r->setNode(on);
   on->addResource(r);
-  r->setValid(true, false);
-  if (in != nullptr) {
-    r->setRG(in);
-    r->setRoot(in->getRoot());
-    in->chgResinList(CHG_ADD, MBRS, r, false, false);
-  }
+  join(r, in);
   return r;
+}
+
+void TreeTest::join(Resource* r, RG* in) {
+  r->setValid(true, false);
+  if (in == nullptr) return;
+  r->setRG(in);
+  r->setRoot(in->getRoot());
+  in->chgResinList(CHG_ADD, MBRS, r, false, false);
 }
 
 Resource* TreeTest::floating(const char* name, RG* in, const std::vector<Node*>& nodes, ClassInfo& cls) {
@@ -86,12 +89,7 @@ Resource* TreeTest::floating(const char* name, RG* in, const std::vector<Node*>&
     Aggregate::modifyConstituents(r, c, Aggregate::ADD);
     c->setAggregate(r);
   }
-  r->setValid(true, false);
-  if (in != nullptr) {
-    r->setRG(in);
-    r->setRoot(in->getRoot());
-    in->chgResinList(CHG_ADD, MBRS, r, false, false);
-  }
+  join(r, in);
   return r;
 }
 

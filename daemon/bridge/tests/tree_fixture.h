@@ -62,6 +62,8 @@ class TreeTest : public BridgeTest {
   ClassInfo ipClass{33, 0x8004, "NRV.ServiceIP"};
 
  private:
+  // A valid resource, a member of the group when one is given.
+  void join(Resource* r, RG* in);
   zq_resource_handle_t nextHandle(uint16_t cls, bool fixedHandle = false);
   uint64_t seq_ = 0;
   unsigned nodes_ = 0;
