@@ -207,4 +207,30 @@ std::vector<std::string> TreeTest::requests(const std::string& name) {
   });
 }
 
+std::vector<std::string> TreeTest::requestVariables(const std::string& name, const std::string& id,
+                                                    const std::string& source) {
+  struct Walk {
+    std::string id, source;
+    std::vector<std::string>* out;
+  };
+  return lines(name, [&](QelResource* r, std::vector<std::string>& out) {
+    Walk walk{id, source, &out};
+    r->forEachRequest(
+        [](QelAgent::Request* q, void* p) {
+          auto* w = static_cast<Walk*>(p);
+          const std::string src = q->getSource() ? QelImmStr::getText(q->getSource()->getId().getHandle()).c_str() : "";
+          if (QelImmStr::getText(q->getId()).c_str() != w->id || src != w->source) return 1;
+          q->forEachVariable(
+              [](QelImmStr::Handle* vid, unsigned number, QelImmStr::Handle* text, void* p2) {
+                static_cast<std::vector<std::string>*>(p2)->push_back(
+                    std::string(QelImmStr::getText(vid).c_str()) + " " + std::to_string(number) + " " +
+                    QelImmStr::getText(text).c_str());
+              },
+              w->out);
+          return 1;
+        },
+        &walk);
+  });
+}
+
 }  // namespace bridge_test

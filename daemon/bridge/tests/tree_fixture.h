@@ -51,6 +51,8 @@ class TreeTest : public BridgeTest {
   std::vector<std::string> relationships(const std::string& name);
   // "id source order priority" of the requests.
   std::vector<std::string> requests(const std::string& name);
+  // "variable number text" of the variables of one request of the resource.
+  std::vector<std::string> requestVariables(const std::string& name, const std::string& id, const std::string& source);
   // The sorted lines fill writes for the named engine resource ("(missing ...)" without one).
   std::vector<std::string> lines(const std::string& name,
                                  const std::function<void(QelResource*, std::vector<std::string>&)>& fill);
