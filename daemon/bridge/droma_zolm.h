@@ -169,6 +169,12 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   void eventlog(const char* text, ResBase* object);
   void auditlog(const char* text, const char* more);
   void auditlog(const char* text, ResBase* object);
+  // Lines of the steps within one object (nodes of a mask, members looked at, attribute
+  // values): the Info category's next level, so the daemon's default trace keeps the lines of
+  // the objects only.
+  void detail(const char* text);
+  void detail(const char* text, long value);
+  void detail(const char* text, ResBase* object);
 
   // ---- configuration chain ----
   ZOLM_RC Add_Configuration(ResBase* root);

@@ -5,6 +5,7 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolm_contract.h"
+#include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
@@ -102,13 +103,14 @@ void DROMA_ZOLM::calculateNodeMask(ObjList* nodes, uint32_t mask[4]) {
       break;
     }
     mask[block] |= bit;
-    log("CalcNodeMask, Processing", node);
-    log("CalcNodeMask: Node Block", static_cast<long>(block));
-    log("CalcNodeMask: Node Bit", static_cast<long>(bit));
+    detail("CalcNodeMask, Processing", node);
+    detail("CalcNodeMask: Node Block", static_cast<long>(block));
+    detail("CalcNodeMask: Node Bit", static_cast<long>(bit));
   }
+  if (!droma_trace_on(TR_INFO, 3)) return;
   for (int i = 0; i < 4; ++i) {
     const std::string label = "CalcNodeMask: Node Block[" + std::to_string(i) + "]";
-    log(label.c_str(), static_cast<long>(mask[i]));
+    detail(label.c_str(), static_cast<long>(mask[i]));
   }
 }
 

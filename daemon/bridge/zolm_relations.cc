@@ -104,20 +104,20 @@ void DROMA_ZOLM::makeRelationship(ManagedRelationship* rel, ResBase* source, con
 }
 
 void DROMA_ZOLM::updateResAttr(ResKind kind, QelResource* resource, ResAttr_t& attributes, long policy) {
-  log("UpdateResAttr: Updating Resource attributes");
+  detail("UpdateResAttr: Updating Resource attributes");
   if (kind == NODE) {
     resource->setVar(var::ResourceMandatory, 1, "Nodes are always mandatory");
-    log("UpdateResAttr: Resource is forced mandatory");
+    detail("UpdateResAttr: Resource is forced mandatory");
     resource->setVar(var::ResourceControllable, 1, "Nodes are never controllable");
-    log("UpdateResAttr: Resource is forced not controllable");
+    detail("UpdateResAttr: Resource is forced not controllable");
   } else {
     const bool mandatory = attributes.Mandatory;
     resource->setVar(var::ResourceMandatory, mandatory ? 1 : 0, mandatory ? "Mandatory" : "Non-mandatory");
-    log(mandatory ? "UpdateResAttr: Resource is mandatory" : "UpdateResAttr: Resource is non-mandatory");
+    detail(mandatory ? "UpdateResAttr: Resource is mandatory" : "UpdateResAttr: Resource is non-mandatory");
     // 1 says "not controllable".
     const bool controllable = attributes.Controllable;
     resource->setVar(var::ResourceControllable, controllable ? 0 : 1, controllable ? "Controllable" : "Not controllable");
-    log(controllable ? "UpdateResAttr: Resource is controllable" : "UpdateResAttr: Resource is not controllable");
+    detail(controllable ? "UpdateResAttr: Resource is controllable" : "UpdateResAttr: Resource is not controllable");
   }
   resource->setVar(var::PolicySelection, static_cast<uint32_t>(policy), "Selection policy set");
 }
@@ -139,15 +139,15 @@ bool DROMA_ZOLM::injectNominalRequest(uint32_t nominal, const char* groupName) {
 }
 
 ZOLM_RC DROMA_ZOLM::updateRGAttr(QelResource* resource, RGAttr_t& attributes, const char* groupName) {
-  log("UpdateRGAttr: Updating RG attributes");
+  detail("UpdateRGAttr: Updating RG attributes");
   const Constraint* constraint = &kNoConstraint;
   for (const Constraint& c : kConstraints) {
     if (c.location == attributes.MemberLocation) constraint = &c;
   }
   resource->setVar(var::GroupConstraint, constraint->value, constraint->text);
-  log(constraint->trace);
+  detail(constraint->trace);
   resource->setVar(var::GroupPriority, attributes.Priority, "Priority");
-  log("UpdateRGAttr: Priority", static_cast<long>(attributes.Priority));
+  detail("UpdateRGAttr: Priority", static_cast<long>(attributes.Priority));
   const uint32_t nominal = attributes.NominalState;
   if (nominal == 1 || nominal == 2) {
     const bool online = nominal == 1;

@@ -307,10 +307,10 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
   } else if ((kind == FLOATING_RESOURCE || kind == CONCURRENT_RESOURCE) && g.members != nullptr && g.nodes != nullptr) {
     for (void* n : *g.nodes) {
       if (my_rc != RC_OK) break;
-      log("makeResource: Checking resources on node", static_cast<ResBase*>(n));
+      detail("makeResource: Checking resources on node", static_cast<ResBase*>(n));
       for (void* c : *g.members) {
         auto* constituent = static_cast<Resource*>(c);
-        log("makeResource: Checking member", constituent);
+        detail("makeResource: Checking member", constituent);
         if (constituent->getNode() != n) continue;
         if (!makeResourceMember(object, resource, mask, constituent, name.c_str(), ++index)) return;
       }
@@ -349,11 +349,9 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
 bool DROMA_ZOLM::makeResourceMember(ResBase* parent, QelResource*, const uint32_t* mask, ResBase* member,
                                     const char* parentName, int index) {
   const std::string memberName = nameOf(member);
-  log("MakeResource: Processing", parent);
-  log("MakeResource: Processing member", memberName.c_str());
+  detail("MakeResource: Processing member", member);
   makeResource(member, mask);
-  log("MakeResource: Back to processing", parent);
-  log("MakeResource: Member", memberName.c_str());
+  detail("MakeResource: Back to processing", parent);
   if (my_rc != RC_OK) return false;
 
   QelResource* found = my_zolme->findResource(memberName.c_str());
@@ -376,7 +374,7 @@ bool DROMA_ZOLM::makeResourceMember(ResBase* parent, QelResource*, const uint32_
     if (!selectOnly(parentName, kProcessing, parentName)) return false;
     const char* rel = newBinder() ? rel::HasMember : rel::BindHasMember;
     if (failed(my_zolme->Qel_Ins_Add_Relationship(rel, memberName.c_str()), "Add_Relationship failed")) return false;
-    log("MakeResource: Added bind/HasMember relationship");
+    detail("MakeResource: Added bind/HasMember relationship");
     return true;
   }
   if (parentKind == RESGROUP) {
@@ -386,7 +384,7 @@ bool DROMA_ZOLM::makeResourceMember(ResBase* parent, QelResource*, const uint32_
         failed(my_zolme->Qel_Ins_Add_Group_Member(memberName.c_str()), "Add_Group_Member failed")) {
       return false;
     }
-    log("MakeResource: Added as Group Member");
+    detail("MakeResource: Added as Group Member");
     return true;
   }
   if (!selectOnly(parentName, kProcessing, parentName)) return false;
@@ -395,6 +393,6 @@ bool DROMA_ZOLM::makeResourceMember(ResBase* parent, QelResource*, const uint32_
   char selects[32];
   std::snprintf(selects, sizeof(selects), rel::SelectsFormat, index);
   if (failed(my_zolme->Qel_Ins_Add_Relationship(selects, memberName.c_str()), "Add_Relationship failed")) return false;
-  log("MakeResource: Added as selectable", selects);
+  detail("MakeResource: Added as selectable");
   return true;
 }

@@ -1,6 +1,5 @@
-// Test support of the tree work: a small model made of the model's own objects (nodes,
-// equivalencies, groups, fixed and floating resources, relationships), a bridge started with
-// the trees deck, and readers of what the engine holds: its objects, a resource's variables,
+// Test support of the tree work: a small model (tree_model.h), a bridge started with the
+// trees deck, and readers of what the engine holds: its objects, a resource's variables,
 // relationships and requests, each as sorted text lines.
 // Threads: the test's main thread acts as the engine thread.
 #pragma once
@@ -9,33 +8,16 @@
 #include <vector>
 
 #include "daemon/bridge/tests/bridge_test_support.h"
-#include "daemon/core/class_info.h"
-#include "daemon/core/equivalency.h"
-#include "daemon/core/managed_relationship.h"
-#include "daemon/core/node.h"
-#include "daemon/core/resource.h"
-#include "daemon/core/resource_group.h"
-#include "daemon/core/root.h"
+#include "daemon/bridge/tests/tree_model.h"
 
 class QelResource;
 
 namespace bridge_test {
 
-class TreeTest : public BridgeTest {
+class TreeTest : public BridgeTest, public TreeModel {
  protected:
   TreeTest();
   ~TreeTest() override;
-
-  // ---- the model ----
-  Node* node(const char* name);
-  Equivalency* equivalency(const char* name, const std::vector<ResBase*>& members);
-  // A group allowed on the members of an equivalency (or one node); nominal 1 online, 2 offline.
-  RG* group(const char* name, ResBase* allowed, uint32_t nominal = 1, uint32_t location = 0, uint32_t priority = 0);
-  Resource* fixed(const char* name, RG* in, Node* on, ClassInfo& cls);
-  // A floating resource with one constituent on each of the nodes.
-  Resource* floating(const char* name, RG* in, const std::vector<Node*>& nodes, ClassInfo& cls);
-  void nest(RG* child, RG* parent);
-  ManagedRelationship* relate(ResBase* source, uint32_t kind, uint32_t condition, const std::vector<ResBase*>& targets);
 
   // ---- the engine ----
   // The full engine start with the trees deck: every node and every valid tree is declared.
@@ -59,16 +41,6 @@ class TreeTest : public BridgeTest {
   // Runs fn between beginSequence and endSequence, as the dispatcher does.
   ZOLM_RC inSequence(const std::function<ZOLM_RC()>& fn);
 
-  ClassInfo testClass{48, 0x8204, "NRV.Test"};
-  ClassInfo appClass{32, 0x8004, "NRV.Application"};
-  ClassInfo ipClass{33, 0x8004, "NRV.ServiceIP"};
-
- private:
-  // A valid resource, a member of the group when one is given.
-  void join(Resource* r, RG* in);
-  zq_resource_handle_t nextHandle(uint16_t cls, bool fixedHandle = false);
-  uint64_t seq_ = 0;
-  unsigned nodes_ = 0;
 };
 
 }  // namespace bridge_test
