@@ -4,6 +4,7 @@
 // declared with the trees test deck) in a temporary install root.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "daemon/bridge/zolmq.h"
@@ -43,6 +44,7 @@ struct LoadedTree {
     queue.runBatchForTest();
     gZOLMQ = true;
   }
+  zq::testing::TempRoot root;  // the engine's history and a "/trace" request write under it
   DROMA droma{DROMA::NoServicesForTest{}};
   ZOLMQ queue;
   ClassInfo testClass{48, 0x8204, "NRV.Test"};
@@ -51,7 +53,6 @@ struct LoadedTree {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static zq::testing::TempRoot root;          // a "/trace" request writes under it only
   static LoadedTree* tree = new LoadedTree();  // kept for the process's life
   (void)tree;
   std::string text(reinterpret_cast<const char*>(data), size);
