@@ -242,11 +242,13 @@ bool Node::doZOLMWork(ResWork* work, bool) {
           its_pNST = nullptr;
         }
         const int seconds = gpDROMA != nullptr ? static_cast<int>(gpDROMA->getResourceResetTimeout()) : 0;
-        its_pNST = new ResTime(seconds, this);
-        its_pNST->reason = NODE_SUSPEND_TO;
-        droma_trace(TR_INFO, 2, 1225, "Node::doZOLMWork invoking startTimer() for NODE_SUSPEND_TO (%d seconds)",
-                    seconds);
-        if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->startTimer(its_pNST, true);
+        if (gpTimerWorkerThread != nullptr) {
+          its_pNST = new ResTime(seconds, this);
+          its_pNST->reason = NODE_SUSPEND_TO;
+          droma_trace(TR_INFO, 2, 1225, "Node::doZOLMWork invoking startTimer() for NODE_SUSPEND_TO (%d seconds)",
+                      seconds);
+          gpTimerWorkerThread->startTimer(its_pNST, true);
+        }
         its_Suspended = true;
       } else {
         its_Suspended = false;

@@ -38,10 +38,10 @@ RG* TreeModel::group(const char* name, ResBase* allowed, uint32_t nominal, uint3
                 static_cast<rmc_opstate_t>(nominal), nullptr, allowed, nullptr, nullptr);
 }
 
-Resource* TreeModel::fixed(const char* name, RG* in, Node* on, ClassInfo& cls) {
+ModelResource* TreeModel::fixed(const char* name, RG* in, Node* on, ClassInfo& cls) {
   zq_resource_handle_t h = nextHandle(cls.getClassId(), true);
   zq_resource_handle_t mgd = nextHandle(18);
-  auto* r = new Resource(in ? in->getName(true) : nullptr, in ? &mgd : nullptr, &h, 1, &cls, RESOURCE, nullptr, false,
+  auto* r = new ModelResource(in ? in->getName(true) : nullptr, in ? &mgd : nullptr, &h, 1, &cls, RESOURCE, nullptr, false,
                          ORDEREDPOLICY, nullptr, nullptr);
   r->setName(name);
   r->setNode(on);

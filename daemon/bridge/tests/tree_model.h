@@ -18,6 +18,14 @@ class DROMA;
 
 namespace bridge_test {
 
+// A managed resource whose states a test sets as RMC would report them.
+class ModelResource : public Resource {
+ public:
+  using Resource::Resource;
+  void setStateForTest(rmc_opstate_t state) { ResState = state; }
+  void setMoveStateForTest(zq_movestate_t state) { ResMoveState = state; }
+};
+
 class TreeModel {
  public:
   explicit TreeModel(DROMA& droma);
@@ -26,7 +34,7 @@ class TreeModel {
   Equivalency* equivalency(const char* name, const std::vector<ResBase*>& members);
   // A group allowed on the members of an equivalency (or one node); nominal 1 online, 2 offline.
   RG* group(const char* name, ResBase* allowed, uint32_t nominal = 1, uint32_t location = 0, uint32_t priority = 0);
-  Resource* fixed(const char* name, RG* in, Node* on, ClassInfo& cls);
+  ModelResource* fixed(const char* name, RG* in, Node* on, ClassInfo& cls);
   // A floating resource with one constituent on each of the nodes.
   Resource* floating(const char* name, RG* in, const std::vector<Node*>& nodes, ClassInfo& cls);
   void nest(RG* child, RG* parent);

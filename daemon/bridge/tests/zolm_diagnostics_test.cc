@@ -3,15 +3,18 @@
 // keeps (forged, stale), the disconnection marks and the problem record.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/bridge/tests/tree_fixture.h"
 #include "daemon/bridge/zolm_objects.h"
+#include "daemon/core/tavelun_daemon.h"
 #include "engine/model/qel_resource.h"
 
 namespace bridge_test {
@@ -56,7 +59,7 @@ class Diagnostics : public TreeTest {
   Node* n1;
   Node* n2;
   RG* top;
-  Resource* app;
+  ModelResource* app;
   Resource* ip;
 };
 
@@ -277,6 +280,51 @@ TEST_F(Diagnostics, TheTraceSegmentFormatsTheDaemonsTraceIntoAPrivateFile) {
   root_.write("/var/zq/IW/log/mc/trace", "an rmc trace line\n");
   report("x/rtrace");
   EXPECT_NE(root_.read("/var/zq/diag/rmcd.trace").find("an rmc trace line"), std::string::npos);
+}
+
+TEST_F(Diagnostics, TheDaemonsRequestEntryAnswersAGroupsName) {
+  droma_.setGroupStateForTest(true, true, 1);
+  gZOLMQ = true;
+  const std::string answer = TavelunDaemon::diagnosticsReport(kTop);
+  EXPECT_EQ(answer.rfind(std::string("Query resource [") + kTop + "]\nResource: " + kTop +
+                             "\n    type: DROMA Resource Group\n  Status -\n",
+                         0),
+            0u)
+      << answer;
+  char line[200];
+  const size_t members = answer.find("  Members and Memberships:\n");
+  for (const char* member : {kApp, kIp}) {
+    std::snprintf(line, sizeof(line), "      +---%-32s---> %s\n", "bind/HasMember", member);
+    EXPECT_NE(answer.find(line, members), std::string::npos) << member;
+  }
+  std::snprintf(line, sizeof(line), "      +---%-32s---> %s\n", "InCluster", "Cluster");
+  EXPECT_NE(answer.find(line, answer.find("  Static Relationships:\n")), std::string::npos);
+  // By the group's resource handle, the same report.
+  const zq_resource_handle_t* h = top->getRsrcHndl();
+  char handle[96];
+  std::snprintf(handle, sizeof(handle), "%x %x %x %x %x %x", h->header[0], h->header[1], h->word[0], h->word[1],
+                h->word[2], h->word[3]);
+  const std::string byHandle = TavelunDaemon::diagnosticsReport(handle);
+  EXPECT_EQ(byHandle.substr(byHandle.find('\n')), answer.substr(answer.find('\n')));
+}
+
+// Reports are read on request threads while the engine thread runs its batches.
+TEST_F(Diagnostics, AReportWaitsForTheEngineLockOfABatch) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string text = report(kApp);
+      if (text.find("type: Fixed Resource") == std::string::npos) ADD_FAILURE() << text;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    app->setStateForTest(i % 2 != 0 ? RMC_OPSTATE_ONLINE : RMC_OPSTATE_OFFLINE);
+    queue_.enqueue(new ResWork(app, REPORT_STATE), false);
+    queue_.runBatchForTest();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(text(kApp, "status/reported"), "Online");
 }
 
 // ---- reference texts ----

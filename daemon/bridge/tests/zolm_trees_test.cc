@@ -1,11 +1,14 @@
 // Tree operations (test, deactivate, cancel, reset, suspend) and the engine work of the model
 // objects: the tree's state machine, node exclusion reports and the node-suspend timer.
 #include <chrono>
+#include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "daemon/bridge/tests/tree_fixture.h"
 #include "daemon/bridge/zolm_objects.h"
+#include "daemon/core/request.h"
 #include "engine/model/qel_resource.h"
 #include "platform/cu/env.h"
 #include "testing/test_env.h"
@@ -44,7 +47,7 @@ class Trees : public TreeTest {
   }
   Node* n1;
   RG* top;
-  Resource* app;
+  ModelResource* app;
 };
 
 TEST_F(Trees, TheTestSaysWhetherTheTreeIsStillActive) {
@@ -205,6 +208,90 @@ TEST_F(Trees, TheSuspendTimerEndsTheSuspensionWhenItFires) {
   EXPECT_EQ(number(node.c_str(), "flag/suspended"), 0u);
   EXPECT_EQ(n1->its_pNST, nullptr);
   gpTimerWorkerThread = nullptr;
+}
+
+TEST_F(Trees, AStateReportGivesTheEngineOnlyWhatChanged) {
+  size_t mark = 0;
+  invokedSince(mark);
+  app->setStateForTest(RMC_OPSTATE_ONLINE);
+  work(app, REPORT_STATE);
+  EXPECT_EQ(text(kApp, "status/reported"), "Online");
+  work(app, REPORT_STATE);  // the state the engine was told already
+  app->setMoveStateForTest(ZQ_MOVESTATE_READY);
+  work(app, REPORT_MOVESTATE);
+  work(app, REPORT_MOVESTATE);
+  EXPECT_EQ(invokedSince(mark), (std::vector<zolm_calls_t>{REPORT_STATE, REPORT_MOVESTATE}));
+  // Quorum and health go to the engine on every report.
+  work(app, REPORT_RSRC_OPQUORUM_STATE);
+  work(app, REPORT_RSRC_HEALTH_STATE);
+  EXPECT_EQ(invokedSince(mark), (std::vector<zolm_calls_t>{REPORT_RSRC_OPQUORUM_STATE, REPORT_RSRC_HEALTH_STATE}));
+  // An object the engine does not hold reports nothing.
+  ModelResource* stranger = fixed("stranger", nullptr, n1, testClass);
+  stranger->setStateForTest(RMC_OPSTATE_ONLINE);
+  work(stranger, REPORT_STATE);
+  EXPECT_EQ(invokedSince(mark), std::vector<zolm_calls_t>{});
+}
+
+TEST_F(Trees, RequestsForAGroupTheEngineDoesNotHoldWaitOnIt) {
+  Node* n2 = node("n2");
+  RG* later = group("later", n2);
+  fixed("x", later, n2, testClass);
+  auto* records = new std::list<request*>{new request()};
+  records->front()->action = REQUEST_STOP;
+  records->front()->source = strdup("Operator");
+  auto* w = new ResWork(later, MODIFY_REQUEST, reinterpret_cast<workparm_t>(records));
+  queue_.enqueue(w, false);
+  queue_.runBatchForTest();
+  EXPECT_EQ(later->getNewRequest()->size(), 1u);  // injected when its tree is declared
+}
+
+TEST_F(Trees, AttributeChangesOfAHeldObjectReachTheEngineOnce) {
+  size_t mark = 0;
+  invokedSince(mark);
+  top->setModified(0x004);
+  work(top, MODIFY_ATTRIBUTES);
+  work(top, MODIFY_ATTRIBUTES);  // nothing waits any more
+  n1->setModified(0x010);
+  work(n1, MODIFY_ATTRIBUTES);
+  EXPECT_EQ(invokedSince(mark), (std::vector<zolm_calls_t>{MODIFY_ATTRIBUTES, MODIFY_ATTRIBUTES}));
+  EXPECT_EQ(top->getModified(), 0);
+}
+
+TEST_F(Trees, ANodeReportsItsStateAndIsDeletedFromTheEngine) {
+  size_t mark = 0;
+  invokedSince(mark);
+  const std::string n1Name = "n1/Node/NRV.PeerNode";
+  n1->nodeLeave();  // the model queues the report
+  queue_.runBatchForTest();
+  EXPECT_EQ(text(n1Name.c_str(), "status/reported"), "Offline");
+  EXPECT_EQ(invokedSince(mark), (std::vector<zolm_calls_t>{SUSPEND_NODE, REPORT_STATE}));
+  EXPECT_EQ(number(n1Name.c_str(), "flag/suspended"), 1u);
+  Node* n2 = node("n2");
+  work(n2, DEFINE_NODE);
+  EXPECT_TRUE(n2->isTouched());
+  EXPECT_TRUE(hasResource("n2/Node/NRV.PeerNode"));
+  work(n2, DELETE_NODE);
+  EXPECT_FALSE(hasResource("n2/Node/NRV.PeerNode"));
+  EXPECT_TRUE(n2->getNodeDeletion());
+  EXPECT_FALSE(n2->isTouched());  // nothing keeps a deleted node alive
+  EXPECT_EQ(bridge_->nodeInSlot(2), nullptr);
+}
+
+TEST_F(Trees, TheEnginesObservationsOfEmptyNodesAndCluster) {
+  n1->setExcluded(true, false);
+  n1->nodeIsEmpty(true, 0);
+  EXPECT_TRUE(n1->getExcluded());
+  n1->nodeIsEmpty(true, 1);
+  EXPECT_FALSE(n1->getExcluded());
+  struct Case {
+    unsigned long mode;
+    bool started, stopping;
+  } cases[] = {{1, true, false}, {2, false, true}, {7, false, true}, {0, false, false}};
+  for (const Case& c : cases) {
+    droma_.clusterIsEmpty(c.mode);
+    EXPECT_EQ(droma_.started(), c.started) << c.mode;
+    EXPECT_EQ(droma_.stopping(), c.stopping) << c.mode;
+  }
 }
 
 }  // namespace
