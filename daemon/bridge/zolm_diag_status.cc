@@ -185,11 +185,13 @@ void flags(QelResource* r, Report& report, Builder b) {
     uint32_t value;
     const char* line;
     bool fixed, group, node;
+    uint32_t bits = 0xFFFFFFFFu;  // the bits of the variable compared with value
   };
   static const Flag kFlags[] = {
       {var::FlagAutomation, 1, "    Resource is in Manual mode\n", true, false, true},
       {var::FlagExcluded, 1, "    Resources Node is excluded\n", true, true, false},
-      {var::NodeExcluded, 1, "    Node is excluded\n", false, false, true},
+      // Also with the mark of a node excluded because it ran nothing (0x80000001).
+      {var::NodeExcluded, 1, "    Node is excluded\n", false, false, true, 1},
       {var::FlagSuspended, 1, "    Resource recovery is Suspended\n", true, true, true},
       {var::LockStatus, 1, "    Resource is locked down\n", true, true, true},
       {var::LockStatus, 2, "    Resource is lock down denied!\n", true, true, true},
@@ -200,7 +202,7 @@ void flags(QelResource* r, Report& report, Builder b) {
   bool any = false;
   for (const Flag& f : kFlags) {
     const bool mine = b == FIXED_FLAGS ? f.fixed : b == GROUP_FLAGS ? f.group : f.node;
-    if (!mine || num(r, f.variable) != f.value) continue;
+    if (!mine || (num(r, f.variable) & f.bits) != f.value) continue;
     report.append(f.line);
     any = true;
   }

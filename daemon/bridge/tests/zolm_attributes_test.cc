@@ -100,7 +100,13 @@ TEST_F(Attributes, GroupAndResourceAttributes) {
   app->setMandatory(0);
   ASSERT_EQ(modify(app, 0x010), RC_OK);
   EXPECT_EQ(variables(kApp, {"resource/mandatory"}), (Lines{"resource/mandatory 0 Non-mandatory"}));
-  // The equivalency keeps its selection policy.
+  // A floating resource keeps the selection policy of its declaration, an equivalency its own.
+  floating("ip", top, {n1, n2}, appClass);
+  inLine(CHANGE_TREE, top->getRoot());
+  Resource* ip = static_cast<Resource*>(droma_.findRsrcByName(LISTMGDRSRC, "ip", nullptr));
+  ASSERT_NE(ip, nullptr);
+  ASSERT_EQ(modify(ip, 0x010), RC_OK);
+  EXPECT_EQ(variables("ip/Float/NRV.Application", {"policy/selection"}), (Lines{"policy/selection 1 Selection policy set"}));
   ASSERT_EQ(modify(pool, 0x010), RC_OK);
   EXPECT_EQ(variables(kPool, {"policy/selection"}), (Lines{"policy/selection 0 Selection policy set"}));
 }

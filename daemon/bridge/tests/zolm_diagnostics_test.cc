@@ -148,6 +148,9 @@ TEST_F(Diagnostics, EveryNatureHasItsBuilder) {
   EXPECT_NE(node.find("    type: Node\n  Status -\n      Reported: Online          - Online\n"), std::string::npos);
   EXPECT_NE(node.find("  Flags:\n    Node is empty (no active resources)\n"), std::string::npos) << node;
   EXPECT_EQ(node.find("Binding:"), std::string::npos);
+  // A node excluded because it ran nothing is excluded too.
+  engine("n1/Node/NRV.PeerNode")->setVar("node/excluded", 0x80000001u, "Excluded");
+  EXPECT_NE(report("n1/Node/NRV.PeerNode").find("  Flags:\n    Node is excluded\n"), std::string::npos);
 
   const std::string aggregate = report(kIp);
   EXPECT_NE(aggregate.find("    type: Floating Aggregate\n"), std::string::npos);
