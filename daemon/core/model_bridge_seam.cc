@@ -6,19 +6,17 @@
 #include <algorithm>
 #include <atomic>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/res_base.h"
 #include "daemon/core/resource.h"
-#include "daemon/core/worker.h"
 
 namespace {
 
 std::atomic<ResBase::GoneHook> gGoneHook{nullptr};
 
-// One element of the Subscription attribute: Consumer (text), EventFamily, EventFilter. An
-// element of another shape is skipped (traced).
+// One entry of the Subscription attribute: Consumer (text), EventFamily, EventFilter; false
+// for an entry of another shape.
 bool readSubscription(const zq_value_t& value, subscription& out) {
   const zq_structured_data_t* sd = value.ptr_sd;
   if (sd == nullptr || sd->count < 3) return false;
@@ -42,46 +40,18 @@ void ResBase::notifyGone(ResBase* object) {
   if (GoneHook hook = gGoneHook.load()) hook(object);
 }
 
-void ResBase::releaseSubscriptions() {
-  for (void* s : itsSubscriptions ? *itsSubscriptions : ObjList()) delete static_cast<subscription*>(s);
-  delete itsSubscriptions;
-  itsSubscriptions = nullptr;
-}
-
-void ResBase::setSubscription(zq_array_t* subscriptions) {
-  auto* fresh = new ObjList();
-  for (uint32_t i = 0; subscriptions != nullptr && i < subscriptions->count; ++i) {
-    subscription s;
-    if (readSubscription(subscriptions->elems[i], s)) {
-      fresh->push_back(new subscription(std::move(s)));
-    } else {
-      droma_trace(TR_ERRORS, 1, 150, "ResBase::setSubscription() %s: element %u is no subscription",
-                  rsrcName ? rsrcName : "", i);
-    }
-  }
-  if (fresh->empty()) {
-    delete fresh;
-    fresh = nullptr;
-  }
-  lock();
-  ObjList* old = itsSubscriptions;
-  itsSubscriptions = fresh;
-  // Only an object the engine holds has anything to tell it (a new object is told when the
-  // engine declares it, and is not handed to the engine thread half made).
-  const bool tell = its_Touched && gpZOLMQ != nullptr && gpZOLMQ->enabled();
-  if (tell) setModified(0x400);
-  unlock();
-  for (void* s : old ? *old : ObjList()) delete static_cast<subscription*>(s);
-  delete old;
-  if (tell) gpZOLMQ->enqueue(new ResWork(this, 15 /* MODIFY_ATTRIBUTES */), false);
-}
-
 std::list<subscription>* ResBase::getSubscriptions() {
   lock();
   std::list<subscription>* copy = nullptr;
-  if (itsSubscriptions != nullptr && !itsSubscriptions->empty()) {
-    copy = new std::list<subscription>();
-    for (void* s : *itsSubscriptions) copy->push_back(*static_cast<subscription*>(s));
+  for (void* entry : itsSubscriptions ? *itsSubscriptions : ObjList()) {
+    subscription s;
+    if (!readSubscription(zq_value_t{.ptr_sd = static_cast<zq_structured_data_t*>(entry)}, s)) {
+      droma_trace(TR_ERRORS, 1, 150, "ResBase::getSubscriptions() %s: an entry is no subscription",
+                  rsrcName ? rsrcName : "");
+      continue;
+    }
+    if (copy == nullptr) copy = new std::list<subscription>();
+    copy->push_back(std::move(s));
   }
   unlock();
   return copy;

@@ -38,7 +38,10 @@ ResBase::~ResBase() {
     setPtr(kind, nullptr, true, false);
   }
   delete itsInValidMbrOfEqu;
-  releaseSubscriptions();
+  for (void* t : itsSubscriptions ? *itsSubscriptions : ObjList()) {
+    zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = static_cast<zq_structured_data_t*>(t)});
+  }
+  delete itsSubscriptions;
   for (request* r : itsRequests) delete r;
   for (request* r : itsNewRequests) delete r;
   if (gpDROMA != nullptr && gpDROMA->its_MoveInProgress == this) gpDROMA->its_MoveInProgress = nullptr;
@@ -250,6 +253,23 @@ void ResBase::takeOverTemporary() {
   droma_trace(TR_INFO, 1, 108, "Saved %d requests following failover", static_cast<int>(itsRequests.size()));
   gpDROMA->removeThis(LISTTEMPRSRC, temp);
   delete temp;
+}
+
+void ResBase::setSubscription(zq_array_t* subscriptions) {
+  lock();
+  ObjList* old = itsSubscriptions;
+  itsSubscriptions = nullptr;
+  if (subscriptions != nullptr && subscriptions->count > 0) {
+    itsSubscriptions = new ObjList();
+    // Each entry is structured data {Consumer, EventFamily, EventFilter}; the object keeps copies.
+    for (uint32_t i = 0; i < subscriptions->count; ++i) {
+      zq_value_t copy = zq_copy_value(ZQ_SD_PTR, subscriptions->elems[i]);
+      if (copy.ptr_sd != nullptr) itsSubscriptions->push_back(copy.ptr_sd);
+    }
+  }
+  unlock();
+  for (void* t : old ? *old : ObjList()) zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = static_cast<zq_structured_data_t*>(t)});
+  delete old;
 }
 
 // ---- references and deletion ----

@@ -53,6 +53,13 @@ class Attributes : public TreeTest {
     top->setExcludedList(nullptr);
     top->updExcludedNodes();
   }
+  // A changed Subscription attribute of the group, handed to the engine as the model does.
+  void changeSubscriptions(const SubscriptionValue& value) {
+    top->setSubscription(value.array);
+    top->setModified(0x400);
+    queue_.enqueue(new ResWork(top, MODIFY_ATTRIBUTES), false);
+    queue_.runBatchForTest();
+  }
   ZOLM_RC modify(ResBase* object, long mask) {
     return inSequence([&] { return bridge_->modifyAttr(object, mask, nullptr); });
   }
@@ -148,10 +155,7 @@ TEST_F(Attributes, ExcludedNodesOfAGroup) {
 
 TEST_F(Attributes, SubscriptionsWantingAnInitialEventAreLinkedFirst) {
   SubscriptionValue value({{"pubA", 2, 0}, {"pubB", 3, 1}});
-  top->setSubscription(value.array);  // the engine holds the group: the change is queued
-  EXPECT_EQ(queue_.queuedForTest(), 1u);
-  EXPECT_EQ(top->getModified(), 0x400);
-  queue_.runBatchForTest();
+  changeSubscriptions(value);
   const Lines agent = relationships(kAgent);
   EXPECT_NE(std::find(agent.begin(), agent.end(), std::string("SubscribeEvent/pubA/2 -> ") + kTop), agent.end());
   EXPECT_NE(std::find(agent.begin(), agent.end(), std::string("SubscribeEvent/pubB/3 -> ") + kTop), agent.end());
@@ -166,8 +170,7 @@ TEST_F(Attributes, SubscriptionsWantingAnInitialEventAreLinkedFirst) {
   EXPECT_LT(first, second);
   // A new list replaces the old subscriptions.
   SubscriptionValue fewer({{"pubC", 4, 0}});
-  top->setSubscription(fewer.array);
-  queue_.runBatchForTest();
+  changeSubscriptions(fewer);
   Lines now;
   for (const std::string& l : relationships(kAgent)) {
     if (l.find(kTop) != std::string::npos) now.push_back(l);
@@ -178,7 +181,6 @@ TEST_F(Attributes, SubscriptionsWantingAnInitialEventAreLinkedFirst) {
 TEST_F(Attributes, OnlyAnAttributeChangeEvaluatesForTheInitialEvent) {
   SubscriptionValue value({{"pubB", 3, 1}});
   top->setSubscription(value.array);
-  ASSERT_EQ(queue_.queuedForTest(), 1u);  // run below, after the declaration
   // Within a declaration the relationships join the update around it, without an evaluation.
   ASSERT_EQ(bridge_->beginSequence(), RC_OK);
   ASSERT_EQ(bridge_->engine()->Qel_Ins_Update_Configuration("DROMA Resources", 1), 0);
@@ -187,7 +189,6 @@ TEST_F(Attributes, OnlyAnAttributeChangeEvaluatesForTheInitialEvent) {
   ASSERT_EQ(bridge_->engine()->Qel_Ins_Complete_Configuration(), 0);
   EXPECT_EQ(bridge_->endSequence(nullptr, nullptr, nullptr), RC_OK);
   EXPECT_EQ(number(kTop, "test/initial/seen"), 1u);  // at the end of the sequence
-  queue_.runBatchForTest();
 }
 
 // ---- fail-over ----
