@@ -15,6 +15,7 @@
 #include "daemon/bridge/tests/tree_fixture.h"
 #include "daemon/bridge/zolm_objects.h"
 #include "daemon/core/tavelun_daemon.h"
+#include "engine/core/qel_structure.h"
 #include "engine/model/qel_resource.h"
 
 namespace bridge_test {
@@ -221,6 +222,21 @@ TEST_F(Diagnostics, SectionSuffixes) {
   EXPECT_EQ(report("nothing"), "Resource: nothing\n\n  Not loaded into the ZOLME.\n");
   EXPECT_EQ(report("/vars"), "Resource: \n\n  Not loaded into the ZOLME.\n");
   EXPECT_EQ(bridge_->getRc(), RC_SNO);
+}
+
+TEST_F(Diagnostics, TheClustersHistoryAlsoListsTheWorkItemsOwnLines) {
+  inSequence([] {
+    // A history record that names no resource, as the binder writes its lines.
+    QelStructure::current->recordHistory(nullptr, "BINDER: a line of the binder");
+    return RC_OK;
+  });
+  const std::string text = report("Cluster/hist");
+  const size_t cluster = text.find("\nCluster History:\n\n");
+  ASSERT_NE(cluster, std::string::npos) << text;
+  EXPECT_NE(text.find("BINDER: a line of the binder\n", cluster), std::string::npos) << text;
+  EXPECT_NE(text.find("\nEnd of Cluster History.\n", cluster), std::string::npos);
+  // Other resources have no cluster section.
+  EXPECT_EQ(report(std::string(kApp) + "/hist").find("Cluster History:"), std::string::npos);
 }
 
 TEST_F(Diagnostics, NamesRefused) {
