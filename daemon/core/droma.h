@@ -256,6 +256,9 @@ class DROMA : public ResBase {
   // Engine work of the central object (engine start and stop, quorum, session, publishers,
   // operational flags); runs on the engine thread; always false. Defined in daemon/bridge.
   bool doZOLMWork(ResWork* pWork, bool internal) override;
+  // The engine's observation that the cluster runs nothing (its "flag/mode": 0 stopped, 1
+  // started, 2 stopping; other modes change nothing). Defined in daemon/bridge.
+  void clusterIsEmpty(unsigned long mode);
 
   // ---- object lists ----
   void enqueue(Lists list, ResBase* object);
@@ -379,6 +382,8 @@ class DROMA : public ResBase {
   pthread_mutex_t listLocks[DROMA_LIST_COUNT];
   qel_resource_map its_managedResources;
   qel_resource_map::iterator its_managedResources_iter;
+  // The temporary objects of LISTTEMPRSRC by handle (one each), beside their list.
+  qel_resource_map its_temporaryByHandle;
   bool its_alreadyInitializedRccp = false;
   std::vector<ClassInfo*> its_ClassRecords;  // owned
   std::map<unsigned short, ClassInfo*> mapClass;

@@ -111,6 +111,7 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* pUpd) {
       gpRMVerUpd->commitUpdates(data, length);
     }
     gpRMVerUpd->clearUpdates();
+    droma_trace(TR_INFO, 1, 4304, "UpdCtl::endUpdate() committed %p: %d bytes", static_cast<void*>(pUpd), length);
   }
   pUpd->setRC(UPD_SUCCESSFUL_RC);
   its_OwnerEnded = true;
