@@ -87,6 +87,26 @@ std::vector<uint32_t> validate(const std::string& dir, int node, const std::stri
   return out;
 }
 
+// Sets a text attribute of one resource by its handle on node: the error number (0: done).
+uint32_t setText(const std::string& dir, int node, const std::string& cls, const std::string& handleText,
+                 const std::string& name, const std::string& value) {
+  zq::wire::Request q;
+  q.kind = zq::wire::RQ_SET_P;
+  q.className = cls;
+  q.hasHandle = true;
+  q.handle = zq::wire::toWire(handleOf(handleText));
+  zq::wire::Attr a;
+  a.name = name;
+  a.value = zq::wire::encText(value);
+  q.attrs.push_back(a);
+  zq::wire::Response r;
+  if (!call(dir, node, q, &r)) return 0xFFFFFFFF;
+  for (const auto& rec : r.records) {
+    if (rec.errnum != 0) return rec.errnum;
+  }
+  return 0;
+}
+
 // What a resource action answered on node: its error number, the bytes of its first binary
 // output and its numbers.
 struct Acted {
@@ -184,39 +204,77 @@ TEST_F(ClassesDomain, DISABLED_AGroupDefinedAnywhereIsKnownEverywhere) {
   stopWatch(watch);
 }
 
-// Managed resources of NRV.Test resources (one fixed on each node) in groups, defined, acted on,
-// moved and undefined from nodes other than the master (node 1 leads the daemon group). Needs
-// the daemon group; kept disabled until it runs in recoveryd.
-TEST_F(ClassesDomain, DISABLED_ManagedResourcesAreKnownEverywhereAndGoWithTheirGroup) {
-  startWithRecoveryd(3, true);
-  for (int n = 1; n <= 3; ++n) {
-    std::string define = "define NRV.Test Name=t" + std::to_string(n) + " NodeIDs={" +
-                         std::to_string(zq::domain::nodeIdFor(static_cast<uint32_t>(n))) + "}";
-    ASSERT_TRUE(eventually([&] { return rmc(1, define).rc == 0; }, 60000)) << rmc(1, define).out;
+// Managed resources of NRV.Test resources (one fixed on each node) in groups web and db, defined
+// on a node other than the master (node 1 leads the daemon group); returns the handles of the
+// NRV.Test resources and of the group web.
+class ManagedDomain : public ClassesDomain {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startWithRecoveryd(3, true));
+    for (int n = 1; n <= 3; ++n) {
+      std::string define = "define NRV.Test Name=t" + std::to_string(n) + " NodeIDs={" +
+                           std::to_string(zq::domain::nodeIdFor(static_cast<uint32_t>(n))) + "}";
+      ASSERT_TRUE(eventually([&] { return rmc(1, define).rc == 0; }, 60000)) << rmc(1, define).out;
+    }
+    ASSERT_TRUE(eventually([&] { return (tests = handles(2, "NRV.Test")).size() == 3; })) << tests.size();
+    for (const char* group : {"web", "db"}) {
+      std::string define = std::string("define NRV.ResourceGroup Name=") + group;
+      ASSERT_TRUE(eventually([&] { return rmc(2, define).rc == 0; }, 60000)) << rmc(2, define).out;
+    }
+    for (const std::string& t : tests) {
+      auto r = rmc(2, "define NRV.ManagedResource ManagedResource=\"" + t + "\" MemberOf=web");
+      ASSERT_EQ(r.rc, 0) << r.out;
+    }
+    std::vector<std::string> groups = handles(3, "NRV.ResourceGroup");
+    std::vector<std::string> names = attrValues(rmc(3, "list NRV.ResourceGroup Name").out, "Name");
+    ASSERT_EQ(groups.size(), 2u);
+    web = names[0] == "web" ? groups[0] : groups[1];
   }
-  std::vector<std::string> tests;
-  ASSERT_TRUE(eventually([&] { return (tests = handles(2, "NRV.Test")).size() == 3; })) << tests.size();
-  for (const char* group : {"web", "db"}) {
-    std::string define = std::string("define NRV.ResourceGroup Name=") + group;
-    ASSERT_TRUE(eventually([&] { return rmc(2, define).rc == 0; }, 60000)) << rmc(2, define).out;
+  // Whether every node lists the managed resources (of select, when given) with these groups.
+  bool listedEverywhere(const std::vector<std::string>& memberOf, const std::string& select = "") {
+    std::string sel = select.empty() ? "" : " -s " + zq::domain::testing::quote(select);
+    for (int node = 1; node <= 3; ++node) {
+      bool shown = eventually([&] {
+        std::vector<std::string> v = attrValues(rmc(node, "list NRV.ManagedResource" + sel + " MemberOf").out, "MemberOf");
+        std::sort(v.begin(), v.end());
+        return v == memberOf;
+      });
+      if (!shown) {
+        ADD_FAILURE() << "node " << node << ": " << rmc(node, "list NRV.ManagedResource" + sel + " MemberOf").out;
+        return false;
+      }
+    }
+    return true;
   }
-  for (const std::string& t : tests) {
-    auto r = rmc(2, "define NRV.ManagedResource ManagedResource=\"" + t + "\" MemberOf=web");
-    ASSERT_EQ(r.rc, 0) << r.out;
-  }
-  for (int node = 1; node <= 3; ++node) {
-    SCOPED_TRACE(node);
-    EXPECT_TRUE(eventually([&] {
-      return attrValues(rmc(node, "list NRV.ManagedResource MemberOf").out, "MemberOf") ==
-             std::vector<std::string>{"web", "web", "web"};
-    })) << rmc(node, "list NRV.ManagedResource ManagedResource MemberOf").out;
-  }
-  std::vector<std::string> groups = handles(3, "NRV.ResourceGroup");
-  std::vector<std::string> names = attrValues(rmc(3, "list NRV.ResourceGroup Name").out, "Name");
-  ASSERT_EQ(groups.size(), 2u);
-  const std::string web = names[0] == "web" ? groups[0] : groups[1];
 
-  // An operator request on the group from node 3: its token; listed in text form on node 2.
+  std::vector<std::string> tests;
+  std::string web;
+};
+
+TEST_F(ManagedDomain, ManagedResourcesAreKnownEverywhereAndGoWithTheirGroup) {
+  EXPECT_TRUE(listedEverywhere({"web", "web", "web"}));
+  // One moves to db through MemberOf, changed on node 3.
+  std::string moved = "ManagedResource == \"" + tests[0] + "\"";
+  std::vector<std::string> movedHandle =
+      attrValues(rmc(3, "list NRV.ManagedResource -s " + zq::domain::testing::quote(moved) + " ResourceHandle").out,
+                 "ResourceHandle");
+  ASSERT_EQ(movedHandle.size(), 1u);
+  EXPECT_EQ(setText(dir_, 3, "NRV.ManagedResource", movedHandle[0], "MemberOf", "db"), 0u);
+  EXPECT_TRUE(listedEverywhere({"db"}, moved));
+  // Undefining web on node 3 takes its managed resources from every node.
+  std::vector<std::string> inWeb =
+      attrValues(rmc(3, "list NRV.ManagedResource -s 'MemberOf == \"web\"' ResourceHandle").out, "ResourceHandle");
+  ASSERT_EQ(inWeb.size(), 2u);
+  auto undefine = rmc(3, "undefine NRV.ResourceGroup -s 'Name == \"web\"'");
+  EXPECT_EQ(undefine.rc, 0) << undefine.out;
+  EXPECT_TRUE(listedEverywhere({"db"}));
+  for (const std::string& h : inWeb) EXPECT_NE(validate(dir_, 2, h), std::vector<uint32_t>{0}) << h;
+  EXPECT_EQ(validate(dir_, 2, movedHandle[0]), std::vector<uint32_t>{0});
+}
+
+// Operator requests need active version 1.2.0.0, which a cluster reaches by the CompleteMigration
+// action of NRV.DROMAControl; kept disabled until recoveryd serves it.
+TEST_F(ManagedDomain, DISABLED_ARequestSubmittedOnOneNodeIsListedOnAnother) {
   Acted submitted = act(dir_, 3, "NRV.ResourceGroup", web, "SubmitRequest",
                         {zq::wire::encUint32(0), zq::wire::encUint32(0), zq::wire::encText("Operator"),
                          zq::wire::encUint64Array({}), zq::wire::encText("me"), zq::wire::encText("nightly")});
@@ -228,33 +286,6 @@ TEST_F(ClassesDomain, DISABLED_ManagedResourcesAreKnownEverywhereAndGoWithTheirG
     listed = act(dir_, 2, "NRV.ResourceGroup", web, "ListRequest", {zq::wire::encUint32(1)});
     return listed.bytes.rfind("priority::0::action::0::source::Operator::", 0) == 0;
   })) << listed.errmsg << listed.bytes;
-
-  // A managed resource moves to db through MemberOf.
-  std::string moved = "ManagedResource == \"" + tests[0] + "\"";
-  auto set = rmc(2, "set NRV.ManagedResource -s " + zq::domain::testing::quote(moved) + " MemberOf=db");
-  EXPECT_EQ(set.rc, 0) << set.out;
-  for (int node = 1; node <= 3; ++node) {
-    SCOPED_TRACE(node);
-    EXPECT_TRUE(eventually([&] {
-      return attrValues(rmc(node, "list NRV.ManagedResource -s " + zq::domain::testing::quote(moved) + " MemberOf").out,
-                        "MemberOf") == std::vector<std::string>{"db"};
-    }));
-  }
-
-  // Undefining web on node 3 takes its managed resources from every node.
-  std::vector<std::string> inWeb =
-      attrValues(rmc(3, "list NRV.ManagedResource -s 'MemberOf == \"web\"' ResourceHandle").out, "ResourceHandle");
-  ASSERT_EQ(inWeb.size(), 2u);
-  auto undefine = rmc(3, "undefine NRV.ResourceGroup -s 'Name == \"web\"'");
-  EXPECT_EQ(undefine.rc, 0) << undefine.out;
-  for (int node = 1; node <= 3; ++node) {
-    SCOPED_TRACE(node);
-    EXPECT_TRUE(eventually([&] {
-      return attrValues(rmc(node, "list NRV.ManagedResource MemberOf").out, "MemberOf") ==
-             std::vector<std::string>{"db"};
-    })) << rmc(node, "list NRV.ManagedResource MemberOf").out;
-  }
-  for (const std::string& h : inWeb) EXPECT_NE(validate(dir_, 2, h), std::vector<uint32_t>{0}) << h;
 }
 
 }  // namespace
