@@ -48,6 +48,9 @@ class ActionResource : public ModelResource {
   void setManual(bool manual) { its_ManualMode = manual; }
   void setReport(bool report) { its_Report = report; }
   void setOutstanding(void* action) { its_pAction = action; }
+  void setRmcResponse(bool answered) { its_RmcResponse = answered; }
+  void setMaximumTimer(ResTime* timer) { its_pMaximumTO = timer; }
+  void setOnlineTimer(ResTime* timer) { its_pOnlineTO = timer; }
 };
 
 class ActionTest : public TreeTest {

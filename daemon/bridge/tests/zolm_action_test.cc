@@ -2,12 +2,14 @@
 // from observations, validation, dispatch through a scripted RMC session and the results the
 // engine hears.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "daemon/bridge/tests/action_fixture.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_objects.h"
+#include "engine/core/qel_bridge_callbacks.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
 
@@ -253,6 +255,261 @@ TEST_F(GroupStateTest, QuorumAndMovePhaseTables) {
   }
   observe(1, 512, 2, 2, 2, 4, 3);
   EXPECT_EQ(bridge_->getRc(), RC_SNO);
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// ---- validation ----
+
+class ValidationTest : public ActionTest {
+ protected:
+  // The text of the rejection the checks queued ("valid" when they let the action go, "-" when
+  // the rejection reached the engine with no variable).
+  std::string verdict(ActType type, bool failed = false) {
+    QelResource* r = engine(nameOf(app));
+    r->setVar(zolm::var::OrderProgressReason, 0, "-");
+    auto* a = new Action(type, app);
+    a->setFailed(failed);
+    bool valid = false;
+    inSequence([&] {
+      valid = droma_.isActionValid(a) && app->isActionValid(a);
+      return RC_OK;
+    });
+    if (valid) {
+      delete a;
+      return "valid";
+    }
+    return r->getVarStr(zolm::var::OrderProgressReason);
+  }
+};
+
+TEST_F(ValidationTest, EachCheckRefusesWithItsCode) {
+  start();
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    ActType type;
+    bool failed;
+    const char* verdict;
+  } cases[] = {
+      {"an offline resource goes online", [] {}, ACT_SEND_ONLINE, false, "valid"},
+      {"no quorum", [&] { droma_.setQuorumView(false, false); }, ACT_SEND_ONLINE, false, "Lost Quorum"},
+      {"no quorum, offline", [&] { droma_.setQuorumView(false, false); }, ACT_SEND_OFFLINE, true, "valid"},
+      {"no session", [&] { droma_.setSessionView(false); }, ACT_SEND_ONLINE, false, "Lost Session"},
+      {"excluded node", [&] { n1->setExcluded(true, false); }, ACT_SEND_ONLINE, false, "Node Excluded"},
+      {"excluded node, reset", [&] { n1->setExcluded(true, false); }, ACT_SEND_RESET, false, "valid"},
+      {"retries used up", [&] { app->setMarks(false, false, 3, 0, 0, false); }, ACT_SEND_ONLINE, false,
+       "Retries Exceeded"},
+      {"maximum timer fired", [&] { app->setMarks(false, false, 0, 0, 0, true); }, ACT_SEND_ONLINE, false,
+       "Retries Exceeded"},
+      {"offline retries used up", [&] { app->setMarks(false, false, 0, 3, 0, false); }, ACT_SEND_OFFLINE, true,
+       "Offline Retries Exceeded!"},
+      {"reset retries used up", [&] { app->setMarks(false, false, 0, 0, 3, false); }, ACT_SEND_RESET, false,
+       "Reset Retries Exceeded!"},
+      {"online already sent", [&] { app->setMarks(true, false, 1, 0, 0, false); }, ACT_SEND_ONLINE, false,
+       "Online order already sent!"},
+      {"offline already sent", [&] { app->setMarks(false, true, 0, 1, 0, false); }, ACT_SEND_OFFLINE, true,
+       "Offline order already sent!"},
+      {"manual mode", [&] { app->setManual(true); }, ACT_SEND_ONLINE, false, "Unknown reason: 15"},
+      {"an action outstanding", [&] { app->setOutstanding(app); }, ACT_SEND_OFFLINE, false,
+       "Action Already In Progress!"},
+      {"online of an online resource", [&] { app->setStateForTest(RMC_OPSTATE_ONLINE); }, ACT_SEND_ONLINE, false,
+       "Unknown reason: 14"},
+      {"offline of an offline resource", [] {}, ACT_SEND_OFFLINE, false, "Unknown reason: 14"},
+      {"failed offline of an offline resource", [] {}, ACT_SEND_OFFLINE, true, "valid"},
+      {"offline of a failed resource", [&] { app->setStateForTest(RMC_OPSTATE_FAILED_OFFLINE); }, ACT_SEND_OFFLINE,
+       true, "Action invalid in current state"},
+      {"online while pending offline", [&] { app->setStateForTest(RMC_OPSTATE_PENDING_OFFLINE); }, ACT_SEND_ONLINE,
+       false, "Action invalid in current state"},
+      {"the tree is deactivating", [&] { top->getRoot()->setDeactivatePendingForTest(true); }, ACT_SEND_ONLINE, false,
+       "Unknown reason: b"},
+      {"a move", [] {}, ACT_SEND_PREPARE_MOVE, false, "-"},
+  };
+  for (const Case& c : cases) {
+    droma_.setQuorumView(true, false);
+    droma_.setSessionView(true);
+    n1->setExcluded(false, false);
+    app->setMarks(false, false, 0, 0, 0, false);
+    app->setManual(false);
+    app->setOutstanding(nullptr);
+    app->setStateForTest(RMC_OPSTATE_OFFLINE);
+    top->getRoot()->setDeactivatePendingForTest(false);
+    c.arrange();
+    EXPECT_EQ(verdict(c.type, c.failed), c.verdict) << c.what;
+  }
+  app->setOutstanding(nullptr);
+}
+
+// ---- results ----
+
+TEST_F(ActionTest, ResultsReachTheEngineAsProgressAndReason) {
+  start();
+  struct Case {
+    const char* op;
+    Action_RC code;
+    unsigned progress, reason;
+    const char* text;
+  } cases[] = {
+      {"reject", NOT_IN_QUORUM_RC, 1, 8, "Lost Quorum"},
+      {"reject", RETRIES_EXCEEDED_RC, 8, 128, "Retries Exceeded"},
+      {"reject", NOOP_RC, 1, 0, "Unknown reason: 14"},
+      {"reject", LOST_SESSION_RC, 1, 16, "Lost Session"},
+      {"return", ACCEPTED_RC, 2, 0, "Return code 0x0 from whatever DROMA called!"},
+      {"return", RM_RETURNED_RECOVERABLE_ERROR_RC, 4, 2048, "Action timed out."},
+      {"return", RM_RETURNED_ERROR_RC, 1, 4, "Return code 0x17 from whatever DROMA called!"},
+      {"report", ONLINE_TIMED_OUT_RC, 4, 2048, "Online timed out."},
+      {"report", RMC_TIMED_OUT_RC, 4, 2048, "RMC timed out."},
+      {"report", MAXIMUM_TIMED_OUT_RC, 8, 2048, "Maximum time out reached."},
+      {"report", ACCEPTED_RC, 0, 0, "Unknown reason code 0x0 reported!"},
+  };
+  const std::string name = nameOf(app);
+  for (const Case& c : cases) {
+    const std::string op = c.op;
+    EXPECT_EQ(inSequence([&] {
+                if (op == "reject") return bridge_->rejectAction(c.code, new Action(ACT_SEND_ONLINE, app));
+                if (op == "return") return bridge_->returnAction(c.code, new Action(ACT_SEND_ONLINE, app));
+                return bridge_->reportAction(c.code, app, 0);
+              }),
+              RC_OK);
+    EXPECT_EQ(progress(app), c.progress) << c.op << " " << c.code;
+    EXPECT_EQ(reason(app), c.reason) << c.op << " " << c.code;
+    EXPECT_EQ(text(name.c_str(), zolm::var::OrderProgress), c.text);
+    EXPECT_EQ(text(name.c_str(), zolm::var::OrderProgressReason), c.text);
+  }
+  // A code that is only logged changes nothing; a rejection in a state reports the state.
+  inSequence([&] { return bridge_->rejectAction(RESOURCE_GONE_RC, new Action(ACT_SEND_ONLINE, app)); });
+  EXPECT_EQ(progress(app), 0u);
+  auto* a = new Action(ACT_SEND_OFFLINE, app);
+  a->reject_state = RMC_OPSTATE_FAILED_OFFLINE;
+  const unsigned before = number(name.c_str(), zolm::var::StatusReported);
+  inSequence([&] { return bridge_->rejectAction(INVALID_PER_STATE_RC, a); });
+  EXPECT_EQ(reason(app), 16384u);
+  EXPECT_NE(number(name.c_str(), zolm::var::StatusReported), before);
+}
+
+TEST(RmcErrors, ErrorNumbersMapToResults) {
+  struct Case {
+    uint32_t errnum;
+    const char* cls;
+    const char* message;
+    Action_RC result;
+  } cases[] = {
+      {0, "NRV.Test", "", ACCEPTED_RC},
+      {0x40001, "NRV.Test", "", RESOURCE_GONE_RC},
+      {0x10012, "NRV.Test", "", RESOURCE_GONE_RC},
+      {0x3001E, "NRV.Test", "", ACTION_NOT_SUPPORTED_RC},
+      {0x18001, "NRV.Application", "2661-018 stop failed", RM_RETURNED_ERROR_RC},
+      {0x4000B, "NRV.Test", "", UNREACHABLE_RC},
+      {0x1802D, "NRV.Test", "", NODE_DOWN_RC},
+      {0x77777, "NRV.Application", "2661-018", RM_RETURNED_ERROR_RC},  // unmapped, high bits
+      {5, "NRV.Application", "2661-018 stop failed", RM_RETURNED_RECOVERABLE_ERROR_RC},
+      {5, "NRV.Application", "2661-007", RM_RETURNED_RECOVERABLE_ERROR_RC},
+      {5, "NRV.Test", "2661-018 stop failed", RM_RETURNED_ERROR_RC},
+      {5, "NRV.Application", "2661-019", RM_RETURNED_ERROR_RC},
+      {5, "NRV.Application", nullptr, RM_RETURNED_ERROR_RC},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resultOfRmcError(c.errnum, c.cls, c.message), c.result) << std::hex << c.errnum;
+  }
+}
+
+// ---- dispatch ----
+
+TEST_F(ActionTest, ABatchGoesOutAsOneCommandGroupAndTheAnswersComeBack) {
+  start();
+  startSession();
+  answer(db, 0x18001, "refused by the test");
+  engine(nameOf(db))->setVar(zolm::var::FlagFailed, 1, "failed offline");
+  ActionList actions = order({{app, 1}, {db, 2}});
+  ASSERT_EQ(actions.size(), 2u);
+  queue_.processActions(actions);
+  ASSERT_TRUE(awaitBlocks(2));
+  Lines sent = commands();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (Lines{"offline db failed", "online app n1"}));
+  EXPECT_EQ(progress(app), 2u);
+  EXPECT_EQ(progress(db), 1u);
+  EXPECT_EQ(reason(db), 4u);
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(db->outstanding(), nullptr);
+  EXPECT_TRUE(app->onlineSent());
+  EXPECT_FALSE(db->offlineSent());
+  EXPECT_EQ(app->retries(), 1);
+}
+
+TEST_F(ActionTest, ASessionLossReportsTheOutstandingActionsAsRejected) {
+  start();
+  auto* a = new Action(ACT_SEND_ONLINE, app);
+  app->setOutstanding(a);
+  app->inUse(true);
+  inSequence([&] {
+    n1->notifyResources(SESSION_FAILURE);
+    return RC_OK;
+  });
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(progress(app), 1u);
+  EXPECT_EQ(reason(app), 16u);
+  EXPECT_FALSE(app->reports());
+  inSequence([&] {
+    n1->notifyResources(NODE_JOINED);
+    return RC_OK;
+  });
+  EXPECT_TRUE(app->reports());
+}
+
+TEST_F(ActionTest, TheMaximumTimerReportsByWhetherRmcHadAnswered) {
+  start();
+  struct Case {
+    bool answered;
+    unsigned progress;
+    const char* text;
+  } cases[] = {{false, 4, "RMC timed out."}, {true, 8, "Maximum time out reached."}};
+  for (const Case& c : cases) {
+    auto* timer = new ResTime(0, app);
+    timer->reason = MAXIMUM_TO;
+    app->upRef(false, false);  // the reference a started timer holds
+    app->setMaximumTimer(timer);
+    app->setRmcResponse(c.answered);
+    app->setMarks(true, false, 1, 0, 0, false);
+    app->doTime(timer);
+    EXPECT_EQ(app->maximumTimer(), nullptr);
+    EXPECT_TRUE(app->maximumFired());
+    EXPECT_FALSE(app->onlineSent());
+    ASSERT_TRUE(awaitBlocks(1));
+    EXPECT_EQ(progress(app), c.progress);
+    EXPECT_EQ(reason(app), 2048u);
+    EXPECT_EQ(text(nameOf(app).c_str(), zolm::var::OrderProgress), c.text);
+  }
+}
+
+// ---- callbacks ----
+
+TEST_F(ActionTest, EngineRequestNoticesReachTheObjectUnlessSimulating) {
+  start();
+  const std::string pointer = zolm::ObjectIds::pointerText(top);
+  struct Case {
+    unsigned priority, orderId, flag;
+    const char* line;
+  } cases[] = {
+      {0x720000, 8, 0x20000000, "action 0 priority 0 flag 2"},
+      {0x2720010, 4, 0x40000000, "action 1 priority 1 flag 4"},
+      {0x5000000, 16, 0, "action 16 priority 3 flag 1"},
+  };
+  for (const Case& c : cases) {
+    DROMA_notifyNewRequest(const_cast<char*>(pointer.c_str()), c.priority, c.orderId, "Operator", c.flag);
+    EXPECT_TRUE(traced(c.line)) << c.line;
+  }
+  clearTrace();
+  DROMA_ZOLM::simulationMode = 1;
+  DROMA_notifyNewRequest(const_cast<char*>(pointer.c_str()), 0x720000, 8, "Operator", 0);
+  DROMA_ZOLM::simulationMode = 0;
+  EXPECT_FALSE(seen("flagResourceRequest"));
+  DROMA_notifyNewRequest(const_cast<char*>("0x7777 1 2 3 4 5"), 0x720000, 8, "Operator", 0);
+  EXPECT_TRUE(seen("names no object"));
 }
 
 }  // namespace
