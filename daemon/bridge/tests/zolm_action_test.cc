@@ -2,6 +2,8 @@
 // from observations, validation, dispatch through a scripted RMC session and the results the
 // engine hears.
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_objects.h"
 #include "engine/core/qel_bridge_callbacks.h"
+#include "engine/core/qel_lock.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
 
@@ -510,6 +513,96 @@ TEST_F(ActionTest, EngineRequestNoticesReachTheObjectUnlessSimulating) {
   EXPECT_FALSE(seen("flagResourceRequest"));
   DROMA_notifyNewRequest(const_cast<char*>("0x7777 1 2 3 4 5"), 0x720000, 8, "Operator", 0);
   EXPECT_TRUE(seen("names no object"));
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// ---- simulation ----
+
+class SimulationTest : public ActionTest {
+ protected:
+  // Every variable of the named engine resources, as sorted lines.
+  Lines state(const std::vector<ResBase*>& objects) {
+    Lines out;
+    for (ResBase* o : objects) {
+      const std::string name = nameOf(o);
+      for (const std::string& line : lines(name, [](QelResource* r, Lines& l) {
+             r->forEachVariable(
+                 [](const char* id, unsigned number, const char* text, void* p) {
+                   // The texts of request variables carry the engine's request serials, which a
+                   // reload numbers anew; the requests themselves are compared below.
+                   if (std::strncmp(id, "request/", 8) == 0) return 1;
+                   static_cast<Lines*>(p)->push_back(std::string(id) + " " + std::to_string(number) + " " +
+                                                     (text ? text : ""));
+                   return 1;
+                 },
+                 &l);
+           })) {
+        out.push_back(name + ": " + line);
+      }
+      for (const std::string& line : requests(name)) out.push_back(name + ": request " + line);
+    }
+    return out;
+  }
+  void prepare(unsigned mode) {
+    inSequence([&] {
+      engine(nameOf(app))->setVar("test/simulate", mode, "simulated by the test");
+      return RC_OK;
+    });
+  }
+  static std::list<SimulationEntry> input(std::initializer_list<SimulationEntry> entries) { return entries; }
+};
+
+TEST_F(SimulationTest, RecordedOrdersAreAnsweredAtTheirStepAndTheEngineComesBackAsItWas) {
+  start();
+  prepare(1);
+  const Lines before = state({app, db, top});
+  std::list<SimulationEntry> entries =
+      input({SimulationEntry("NRV.Test:app", 1, 0, 8, nullptr, "n1"), SimulationEntry("no colon", 1, 8),
+             SimulationEntry("NRV.Test:nothing", 1, 8), SimulationEntry("NRV.ResourceGroup:top", 3, 6)});
+  EXPECT_EQ(bridge_->startSimulation(&entries), RC_OK);
+  EXPECT_EQ(DROMA_ZOLM::simulationMode, 0);
+  EXPECT_EQ(bridge_->engineLock()->getLockCountForTest(), 0u);
+  Lines recorded;
+  for (const SimulationEntry& e : entries) {
+    recorded.push_back(std::string(e.name) + " " + std::to_string(e.stepnumber) + " " + std::to_string(e.action));
+  }
+  EXPECT_EQ(recorded, (Lines{nameOf(app) + " 1 6"}));
+  const Lines after = state({app, db, top});
+  Lines changed;
+  std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(changed));
+  EXPECT_EQ(changed, Lines{});
+  // Nothing left the engine meanwhile, and the engine still works.
+  ActionList actions = order({{app, 1}});
+  EXPECT_EQ(actions.size(), 1u);
+  destroy(actions);
+}
+
+TEST_F(SimulationTest, ASimulationThatIsNeverQuietEndsAtItsBound) {
+  start();
+  prepare(2);
+  std::list<SimulationEntry> entries = input({SimulationEntry("NRV.Test:app", 0xFFFFFFFFu, 0, 8, nullptr, "-")});
+  EXPECT_EQ(bridge_->startSimulation(&entries), RC_OK);
+  EXPECT_EQ(DROMA_ZOLM::simulationMode, 0);
+  EXPECT_EQ(entries.size(), DROMA_ZOLM::kSimulationPassBound);
+  EXPECT_TRUE(traced("simulation ended after passes"));
+  EXPECT_EQ(bridge_->engineLock()->getLockCountForTest(), 0u);
+}
+
+TEST_F(SimulationTest, AnUnwritableSnapshotRefusesTheSimulation) {
+  start();
+  const std::string dir = root_.path() + "/var/zq";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directory(dir + "/ZOLM");  // a folder where the file would go
+  std::list<SimulationEntry> entries = input({SimulationEntry("NRV.Test:app", 1, 0, 8, nullptr, "n1")});
+  EXPECT_EQ(bridge_->startSimulation(&entries), RC_NOGO);
+  EXPECT_EQ(DROMA_ZOLM::simulationMode, 0);
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_EQ(bridge_->engineLock()->getLockCountForTest(), 0u);
 }
 
 }  // namespace
