@@ -91,8 +91,11 @@ void sendGroup(ExchangePtr& group, std::list<typedObject_t>& requests) {
 }
 
 constexpr unsigned kMaxCommands = 0xFFFF;
+std::atomic<unsigned> sCommandLimit{kMaxCommands};
 
 }  // namespace
+
+void ZOLMQ::setCommandLimitForTest(unsigned limit) { sCommandLimit = limit == 0 || limit > kMaxCommands ? kMaxCommands : limit; }
 
 void ZOLMQ::processActions(ActionList& actions) {
   droma_trace(TR_INFO, 3, 1251, "ZOLMQ::processActions() entered with %zu actions", actions.size());
@@ -114,7 +117,7 @@ void ZOLMQ::processActions(ActionList& actions) {
       }
       if (!group) group = RmcExchange::create(session);
       target->doZOLMAction(action, session, group->group(), &requests);
-      if (group->group()->numberOfCommands() >= kMaxCommands) sendGroup(group, requests);
+      if (group->group()->numberOfCommands() >= sCommandLimit) sendGroup(group, requests);
     }
     // Rejections opened a sequence: its end may give new actions, which join this group.
     if (inSequence()) {

@@ -119,6 +119,7 @@ void ActionTest::startSession() {
     wire::Response r;
     r.kind = req.kind;
     wire::Record rec;
+    bool hold = false;
     std::lock_guard<std::mutex> g(answersMu_);
     for (const auto& [name, handle] : handleNames_) {
       if (std::memcmp(handle.data(), &req.handle, sizeof(req.handle)) != 0) continue;
@@ -126,8 +127,11 @@ void ActionTest::startSession() {
       if (it != answers_.end()) {
         rec.errnum = it->second.errnum;
         rec.errmsg = it->second.message;
+        hold = it->second.hold;
+        it->second.hold = false;  // the next command of the resource is answered at once
       }
     }
+    if (hold) return std::nullopt;
     r.records.push_back(rec);
     return r;
   });
@@ -143,9 +147,9 @@ void ActionTest::startSession() {
   }
 }
 
-void ActionTest::answer(ResBase* object, uint32_t errnum, const std::string& message) {
+void ActionTest::answer(ResBase* object, uint32_t errnum, const std::string& message, bool hold) {
   std::lock_guard<std::mutex> g(answersMu_);
-  answers_[object->getName(true)] = Answer{errnum, message};
+  answers_[object->getName(true)] = Answer{errnum, message, hold};
 }
 
 bool ActionTest::awaitBlocks(size_t n) {

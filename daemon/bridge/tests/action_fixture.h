@@ -76,11 +76,12 @@ class ActionTest : public TreeTest {
   struct Answer {
     uint32_t errnum = 0;
     std::string message;
+    bool hold = false;  // the test answers it later (domain_->answer)
   };
   // Makes the session (gpRMACSession) and its dispatch thread; answers by resource name
   // (default: accepted).
   void startSession();
-  void answer(ResBase* object, uint32_t errnum, const std::string& message = "");
+  void answer(ResBase* object, uint32_t errnum, const std::string& message = "", bool hold = false);
   // Waits (bounded) until the engine queue holds n blocks, then runs them as a batch.
   bool awaitBlocks(size_t n);
   // The commands the domain received, as "kind name node" lines.

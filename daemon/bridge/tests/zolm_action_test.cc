@@ -607,3 +607,64 @@ TEST_F(SimulationTest, AnUnwritableSnapshotRefusesTheSimulation) {
 
 }  // namespace
 }  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+TEST_F(ActionTest, AFullCommandGroupIsSentAndTheNextActionOpensAnother) {
+  start();
+  startSession();
+  ZOLMQ::setCommandLimitForTest(1);
+  ActionList actions = order({{app, 1}, {db, 1}});
+  ASSERT_EQ(actions.size(), 2u);
+  queue_.processActions(actions);
+  ZOLMQ::setCommandLimitForTest(0);
+  ASSERT_TRUE(awaitBlocks(2));
+  EXPECT_EQ(commands().size(), 2u);
+  size_t groups = 0;
+  for (const auto& e : trace_.entries()) groups += e.text.find("with 1 commands") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(groups, 2u);
+}
+
+TEST_F(ActionTest, ABatchOfOnlyRefusedActionsSendsNoGroup) {
+  start();
+  startSession();
+  app->setStateForTest(RMC_OPSTATE_ONLINE);
+  ActionList actions = order({{app, 1}});
+  queue_.processActions(actions);
+  EXPECT_TRUE(commands().empty());
+  EXPECT_EQ(reason(app), 0u);  // the no-op rejection
+  EXPECT_EQ(progress(app), 1u);
+}
+
+TEST_F(ActionTest, AResetsAnswerBesideAnOutstandingOnlineIsTakenForTheReset) {
+  start();
+  startSession();
+  answer(app, 0, "", true);  // the online stays unanswered
+  ActionList online = order({{app, 1}});
+  queue_.processActions(online);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
+  answer(app, 0x18001, "reset refused");
+  engine(nameOf(app))->setVar(zolm::var::ResetNode, 0, "");
+  ActionList reset = order({{app, 4}});
+  ASSERT_EQ(reset.size(), 1u);
+  queue_.processActions(reset);
+  ASSERT_TRUE(awaitBlocks(1));
+  // The refusal cleared the reset only: the online is still outstanding, and still sent.
+  EXPECT_EQ(app->outstandingReset(), nullptr);
+  EXPECT_NE(app->outstanding(), nullptr);
+  EXPECT_TRUE(app->onlineSent());
+  EXPECT_EQ(reason(app), 4u);
+  const auto held = domain_->held();
+  ASSERT_EQ(held.size(), 1u);
+  zq::wire::Response accepted;
+  accepted.kind = zq::wire::RQ_ONLINE;
+  accepted.records.emplace_back();
+  domain_->answer(held.front().first, accepted);
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(progress(app), 2u);
+}
+
+}  // namespace
+}  // namespace bridge_test
