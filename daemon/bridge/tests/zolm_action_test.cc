@@ -15,6 +15,7 @@
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
+#include "testing/test_env.h"
 
 namespace bridge_test {
 namespace {
@@ -664,6 +665,49 @@ TEST_F(ActionTest, AResetsAnswerBesideAnOutstandingOnlineIsTakenForTheReset) {
   ASSERT_TRUE(awaitBlocks(1));
   EXPECT_EQ(app->outstanding(), nullptr);
   EXPECT_EQ(progress(app), 2u);
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
+  zq::testing::ScopedManualClock clock;
+  start();
+  startSession();
+  // Time moves only while the worker waits (beside the threads that already wait on the clock).
+  const int others = clock.clock().waiters();
+  Worker worker;
+  gpTimerWorkerThread = &worker;
+  ActionList actions = order({{app, 1}});
+  queue_.processActions(actions);
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(progress(app), 2u);
+  EXPECT_NE(app->maximumTimer(), nullptr);
+  EXPECT_NE(app->onlineTimer(), nullptr);
+  EXPECT_NE(app->pendingTimer(), nullptr);
+  // The daemon's time-out is 60 s; the worker looks at its timers every 2 s.
+  for (int waited = 0; waited < 120 && queue_.queuedForTest() == 0; waited += 2) {
+    ASSERT_TRUE(clock.clock().awaitWaiters(others + 1));
+    clock.advance(std::chrono::seconds(2));
+    // In step with the worker: it has seen this moment before time moves on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (clock.clock().waiters() > others && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(progress(app), 4u);
+  EXPECT_EQ(reason(app), 2048u);
+  EXPECT_EQ(text(nameOf(app).c_str(), zolm::var::OrderProgress), "Online timed out.");
+  EXPECT_FALSE(app->onlineSent());
+  app->lock();
+  EXPECT_EQ(app->onlineTimer(), nullptr);
+  EXPECT_EQ(app->pendingTimer(), nullptr);  // cancelled by the online timer
+  EXPECT_TRUE(app->cancelMaxTO());          // still scheduled: 180 s
+  EXPECT_FALSE(app->cancelMaxTO());
+  app->unlock();
+  gpTimerWorkerThread = nullptr;
 }
 
 }  // namespace
