@@ -8,6 +8,7 @@
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
+#include "platform/rmc/c_values.h"
 
 namespace bridge_test {
 
@@ -50,6 +51,38 @@ ActionResource* ActionTest::actionResource(const char* name, RG* in, Node* on) {
   r->setRoot(in->getRoot());
   in->chgResinList(CHG_ADD, MBRS, r, false, false);
   return r;
+}
+
+std::vector<ActionResource*> ActionTest::floatingResource(const char* name, RG* in, const std::vector<Node*>& nodes) {
+  static uint64_t sequence = 0xA000;
+  zq_resource_handle_t h = cu_make_resource_handle_1(testClass.getClassId(), 1, 0x101, ++sequence, false);
+  zq_resource_handle_t mgd = cu_make_resource_handle_1(18, 1, 0x101, ++sequence, false);
+  auto* aggregate = new Resource(in->getName(true), &mgd, &h, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
+                                 nullptr, nullptr);
+  aggregate->setName(name);
+  aggregate->setType(RMC_TYPE_FLOATING);
+  zq_array_t* ids = zq_alloc_array(static_cast<uint32_t>(nodes.size()));
+  for (size_t i = 0; i < nodes.size(); ++i) ids->elems[i].val_uint64 = nodes[i]->getNodeID();
+  aggregate->setNodeList(ids);
+  zq_free_value(ZQ_UINT64_ARRAY, zq_value_t{.ptr_array = ids});
+  std::vector<ActionResource*> constituents;
+  for (Node* n : nodes) {
+    zq_resource_handle_t ch = cu_make_resource_handle_1(testClass.getClassId(), 1, 0x101, ++sequence, true);
+    auto* c = new ActionResource(nullptr, nullptr, &ch, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
+                                 nullptr);
+    c->setName(name);
+    c->setNode(n);
+    n->addResource(c);
+    c->setValid(true, false);
+    Aggregate::modifyConstituents(aggregate, c, Aggregate::ADD);
+    c->setAggregate(aggregate);
+    constituents.push_back(c);
+  }
+  aggregate->setValid(true, false);
+  aggregate->setRG(in);
+  aggregate->setRoot(in->getRoot());
+  in->chgResinList(CHG_ADD, MBRS, aggregate, false, false);
+  return constituents;
 }
 
 void ActionTest::start() {
@@ -177,6 +210,16 @@ std::vector<std::string> ActionTest::commands() {
     std::string line = std::string(kind) + " " + name;
     for (const std::string& node : req.names) line += " " + node;
     if (req.kind == wire::RQ_OFFLINE && req.options == MC_OFFLINE_OPTS_FAILED) line += " failed";
+    zq_data_type_t type = ZQ_NONE;
+    zq_value_t options{};
+    if (req.kind == wire::RQ_ONLINE && wire::decodeC(req.sd, &type, &options) && type == ZQ_SD_PTR) {
+      const zq_structured_data_t* sd = options.ptr_sd;
+      if (sd != nullptr && sd->count == 2 && sd->elems[0].value.val_uint32 == 1 &&
+          sd->elems[1].data_type == ZQ_RSRC_HANDLE_PTR_ARRAY) {
+        line += " supporters " + std::to_string(sd->elems[1].value.ptr_array ? sd->elems[1].value.ptr_array->count : 0);
+      }
+      zq_free_value(type, options);
+    }
     out.push_back(line);
   }
   return out;

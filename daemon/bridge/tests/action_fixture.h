@@ -90,6 +90,9 @@ class ActionTest : public TreeTest {
   unsigned reason(ResBase* object);
 
   ActionResource* actionResource(const char* name, RG* in, Node* on);
+  // A floating resource in the group with one constituent on each node (their command marks
+  // and states reachable).
+  std::vector<ActionResource*> floatingResource(const char* name, RG* in, const std::vector<Node*>& nodes);
   // Trace lines written after the last clearTrace.
   void clearTrace() { mark_ = trace_.entries().size(); }
   bool seen(const std::string& text) const;

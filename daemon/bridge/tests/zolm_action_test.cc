@@ -15,6 +15,7 @@
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
+#include "daemon/core/versions.h"
 #include "testing/test_env.h"
 
 namespace bridge_test {
@@ -434,7 +435,7 @@ TEST_F(ActionTest, ABatchGoesOutAsOneCommandGroupAndTheAnswersComeBack) {
   ASSERT_TRUE(awaitBlocks(2));
   Lines sent = commands();
   std::sort(sent.begin(), sent.end());
-  EXPECT_EQ(sent, (Lines{"offline db failed", "online app n1"}));
+  EXPECT_EQ(sent, (Lines{"offline db failed", "online app n1 supporters 2"}));
   EXPECT_EQ(progress(app), 2u);
   EXPECT_EQ(progress(db), 1u);
   EXPECT_EQ(reason(db), 4u);
@@ -627,6 +628,15 @@ TEST_F(ActionTest, AFullCommandGroupIsSentAndTheNextActionOpensAnother) {
   EXPECT_EQ(groups, 2u);
 }
 
+TEST_F(ActionTest, AnOnlineWithoutSupportersCarriesAnEmptyHandleArray) {
+  start();
+  startSession();
+  ActionList actions{new Action(ACT_SEND_ONLINE, db)};
+  queue_.processActions(actions);
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(commands(), (Lines{"online db n2 supporters 0"}));
+}
+
 TEST_F(ActionTest, ABatchOfOnlyRefusedActionsSendsNoGroup) {
   start();
   startSession();
@@ -708,6 +718,73 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
   EXPECT_FALSE(app->cancelMaxTO());
   app->unlock();
   gpTimerWorkerThread = nullptr;
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+class FloatingValidationTest : public ActionTest {
+ protected:
+  FloatingValidationTest() { ips = floatingResource("ip", top, {n1, n2}); }
+  // The rejection text of an online of the constituent, or "valid".
+  std::string onlineVerdict(ActionResource* target) {
+    QelResource* r = engine(nameOf(target));
+    if (r == nullptr) return "(no engine resource)";
+    r->setVar(zolm::var::OrderProgressReason, 0, "-");
+    auto* a = new Action(ACT_SEND_ONLINE, target);
+    bool valid = false;
+    inSequence([&] {
+      valid = droma_.isActionValid(a) && target->isActionValid(a);
+      return RC_OK;
+    });
+    if (valid) {
+      delete a;
+      return "valid";
+    }
+    return r->getVarStr(zolm::var::OrderProgressReason);
+  }
+  std::vector<ActionResource*> ips;
+};
+
+TEST_F(FloatingValidationTest, AConstituentStartsOnlyWhileNoOtherIsActiveAndResourceQuorumStandsInForTheClusters) {
+  start();
+  for (ActionResource* c : ips) c->setStateForTest(RMC_OPSTATE_OFFLINE);
+  ActionResource* here = ips[0];
+  ActionResource* there = ips[1];
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  there->setStateForTest(RMC_OPSTATE_PENDING_ONLINE);
+  EXPECT_EQ(onlineVerdict(here), "Consituent Active!");
+  there->setStateForTest(RMC_OPSTATE_OFFLINE);
+  there->setMarks(true, false, 1, 0, 0, false);  // an online went out, the sibling is offline again
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  EXPECT_FALSE(there->onlineSent());
+  there->setStateForTest(RMC_OPSTATE_ONLINE);
+  there->setReport(false);  // a sibling whose node failed does not count
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  there->setReport(true);
+  there->setStateForTest(RMC_OPSTATE_OFFLINE);
+
+  // Without cluster quorum a constituent needs the resource-based quorum of its aggregate.
+  droma_.setQuorumView(false, false);
+  EXPECT_EQ(onlineVerdict(here), "Lost Quorum");
+  const uint32_t version = gActiveDROMA_VN;
+  gActiveDROMA_VN = DROMA_1_2_0_0;
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  gActiveDROMA_VN = version;
+  droma_.setQuorumView(true, false);
+}
+
+TEST_F(ValidationTest, ADownNodeRefusesAndIsReportedOnce) {
+  start();
+  n1->nodeLeave();
+  queue_.runBatchForTest();
+  EXPECT_EQ(verdict(ACT_SEND_OFFLINE, true), "Lost Node");
+  n1->nodeJoin();
+  queue_.runBatchForTest();
+  EXPECT_EQ(verdict(ACT_SEND_OFFLINE, true), "valid");
 }
 
 }  // namespace
