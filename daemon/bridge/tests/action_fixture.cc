@@ -138,6 +138,24 @@ ActionList ActionTest::harvest() {
   return actions;
 }
 
+std::string ActionTest::verdict(ActionResource* target, ActType type, bool failed) {
+  QelResource* r = engine(nameOf(target));
+  if (r == nullptr) return "(no engine resource)";
+  r->setVar(zolm::var::OrderProgressReason, 0, "-");
+  auto* a = new Action(type, target);
+  a->setFailed(failed);
+  bool valid = false;
+  inSequence([&] {
+    valid = droma_.isActionValid(a) && target->isActionValid(a);
+    return RC_OK;
+  });
+  if (valid) {
+    delete a;
+    return "valid";
+  }
+  return r->getVarStr(zolm::var::OrderProgressReason);
+}
+
 void ActionTest::destroy(ActionList& actions) {
   for (Action* a : actions) delete a;
   actions.clear();

@@ -71,6 +71,9 @@ class ActionTest : public TreeTest {
   // Harvests the queued orders into actions inside a sequence.
   ActionList harvest();
   static void destroy(ActionList& actions);
+  // Runs the daemon's and the target's checks on a new action: "valid", or the text of the
+  // rejection the engine heard ("-" when it heard none).
+  std::string verdict(ActionResource* target, ActType type, bool failed = false);
 
   // ---- the scripted RMC session ----
   struct Answer {

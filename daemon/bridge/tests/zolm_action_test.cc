@@ -272,24 +272,7 @@ namespace {
 
 class ValidationTest : public ActionTest {
  protected:
-  // The text of the rejection the checks queued ("valid" when they let the action go, "-" when
-  // the rejection reached the engine with no variable).
-  std::string verdict(ActType type, bool failed = false) {
-    QelResource* r = engine(nameOf(app));
-    r->setVar(zolm::var::OrderProgressReason, 0, "-");
-    auto* a = new Action(type, app);
-    a->setFailed(failed);
-    bool valid = false;
-    inSequence([&] {
-      valid = droma_.isActionValid(a) && app->isActionValid(a);
-      return RC_OK;
-    });
-    if (valid) {
-      delete a;
-      return "valid";
-    }
-    return r->getVarStr(zolm::var::OrderProgressReason);
-  }
+  std::string verdict(ActType type, bool failed = false) { return ActionTest::verdict(app, type, failed); }
 };
 
 TEST_F(ValidationTest, EachCheckRefusesWithItsCode) {
@@ -729,23 +712,7 @@ namespace {
 class FloatingValidationTest : public ActionTest {
  protected:
   FloatingValidationTest() { ips = floatingResource("ip", top, {n1, n2}); }
-  // The rejection text of an online of the constituent, or "valid".
-  std::string onlineVerdict(ActionResource* target) {
-    QelResource* r = engine(nameOf(target));
-    if (r == nullptr) return "(no engine resource)";
-    r->setVar(zolm::var::OrderProgressReason, 0, "-");
-    auto* a = new Action(ACT_SEND_ONLINE, target);
-    bool valid = false;
-    inSequence([&] {
-      valid = droma_.isActionValid(a) && target->isActionValid(a);
-      return RC_OK;
-    });
-    if (valid) {
-      delete a;
-      return "valid";
-    }
-    return r->getVarStr(zolm::var::OrderProgressReason);
-  }
+  std::string onlineVerdict(ActionResource* target) { return verdict(target, ACT_SEND_ONLINE); }
   std::vector<ActionResource*> ips;
 };
 
