@@ -682,11 +682,14 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
   EXPECT_NE(app->onlineTimer(), nullptr);
   EXPECT_NE(app->pendingTimer(), nullptr);
   // The daemon's time-out is 60 s; the worker looks at its timers every 2 s.
-  for (int waited = 0; waited < 120 && queue_.queuedForTest() == 0; waited += 2) {
+  // Nothing is due before 60 s; then time moves in the worker's steps until its report came.
+  ASSERT_TRUE(clock.clock().awaitWaiters(others + 1));
+  clock.advance(std::chrono::seconds(58));
+  for (int waited = 58; waited < 120 && queue_.queuedForTest() == 0; waited += 2) {
     ASSERT_TRUE(clock.clock().awaitWaiters(others + 1));
     clock.advance(std::chrono::seconds(2));
-    // In step with the worker: it has seen this moment before time moves on.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The worker leaves its wait within a poll of the clock (it may be back before this sees it).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     while (clock.clock().waiters() > others && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   }
   ASSERT_TRUE(awaitBlocks(1));
