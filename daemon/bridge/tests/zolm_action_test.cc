@@ -759,3 +759,28 @@ TEST_F(ValidationTest, ADownNodeRefusesAndIsReportedOnce) {
 
 }  // namespace
 }  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+TEST_F(ActionTest, AFailedStopCheckBeforeAClusterObservationStaysTheResult) {
+  start();
+  // The Cluster resource is gone: the delayed stop's check fails just before the observation.
+  ASSERT_EQ(bridge_->beginSequence(), RC_OK);
+  ASSERT_LE(bridge_->engine()->Qel_Ins_Clear_Resource_Selection(), 4);
+  std::string cluster = zolm::name::Cluster;
+  char* names[] = {cluster.data()};
+  const Qel_String_Array_Structure array{1, names};
+  ASSERT_LE(bridge_->engine()->Qel_Ins_Add_By_Name(&array), 4);
+  ASSERT_LE(bridge_->engine()->Qel_Ins_Delete_Resource(), 4);
+  bridge_->engineLock()->ReleaseLock();
+  queueOrder(zolm::name::CMObserver, 4, nullptr,
+             {{zolm::var::ConfigPointer, "0 0 0 0 0 0"}, {zolm::var::FlagMode, std::to_string(zolm::mode::DelayedShutdown)}});
+  ActionList actions = harvest();
+  EXPECT_EQ(bridge_->getRc(), RC_SNO);
+  EXPECT_TRUE(traced("CheckStopComplete: Unable to find ZOLM resource"));
+  EXPECT_TRUE(traced("ProcessObservation: Cluster Empty"));
+}
+
+}  // namespace
+}  // namespace bridge_test
