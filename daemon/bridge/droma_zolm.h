@@ -19,6 +19,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <queue>
 #include <string>
 #include <vector>
@@ -212,6 +213,9 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   // order has none.
   bool findValues(AgentOrder* order, const char* name, unsigned& number, std::string& text);
   void processOrder(AgentOrder* order, ActionList* actions);
+  // The action of a "ClusterManager" order (null: none, a reset for another node or a failure).
+  std::unique_ptr<Action> actionFor(AgentOrder* order, unsigned id, ResBase* object);
+  bool resetForThisNode(AgentOrder* order, ResBase* object);
   void processObservation(AgentOrder* order);
   // The objects an online action's target starts after or depends on, and the members of a
   // group it stands for (their handles go with the online command).

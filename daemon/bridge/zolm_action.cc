@@ -82,45 +82,6 @@ ResBase* treeTop(ResBase* object) {
   return root != nullptr ? static_cast<ResBase*>(root->getBase()) : nullptr;
 }
 
-struct PartnerWalk {
-  DROMA_ZOLM* bridge;
-  std::vector<QelResource*>* found;
-};
-
-int collectPartner(const char* rel, const char* partner, void* param, const char* prefix, size_t length,
-                   const char* which) {
-  auto* walk = static_cast<PartnerWalk*>(param);
-  if (std::strncmp(rel, prefix, length) != 0) return 1;
-  QelResource* r = walk->bridge->engine()->findResource(partner);
-  if (r == nullptr) {
-    walk->bridge->setRc(RC_SNO);
-    walk->bridge->log(which);
-    return 0;
-  }
-  walk->found->push_back(r);
-  return 1;
-}
-
-int checkForwardRelationship(const char* rel, const char* partner, void* param) {
-  auto* walk = static_cast<PartnerWalk*>(param);
-  walk->bridge->log("Entering droma_zolm.checkForwardRelationship");
-  int rc = collectPartner(rel, partner, param, "StartsAfter", 11,
-                          "CheckForwardRelationship: Unable to find supporting resource!");
-  if (rc == 1) rc = collectPartner(rel, partner, param, "DependsOn", 9,
-                                   "CheckForwardRelationship: Unable to find supporting resource!");
-  if (rc == 1) walk->bridge->log("Leaving droma_zolm.checkForwardRelationship");
-  return rc;
-}
-
-int checkBackwardRelationship(const char* rel, const char* partner, void* param) {
-  auto* walk = static_cast<PartnerWalk*>(param);
-  walk->bridge->log("Entering droma_zolm.checkBackwardRelationship");
-  const int rc = collectPartner(rel, partner, param, "HasMember", 9,
-                                "CheckBackwardRelationship: Unable to find supporting resource!");
-  if (rc == 1) walk->bridge->log("Leaving droma_zolm.checkBackwardRelationship");
-  return rc;
-}
-
 }  // namespace
 
 bool DROMA_ZOLM::findValues(AgentOrder* order, const char* name, unsigned& number, std::string& text) {
@@ -248,59 +209,8 @@ void DROMA_ZOLM::processOrder(AgentOrder* order, ActionList* actions) {
   }
   std::unique_ptr<Action> action;
   if (!sim) {
-    action = std::make_unique<Action>(ACT_NONE, object);
-    switch (id) {
-      case kOnline:
-        action->requestedAction = ACT_SEND_ONLINE;
-        log("ProcessOrder: Online Requested");
-        eventlog("   Ordered Online:", object);
-        gatherSupporters(action.get(), object);
-        break;
-      case kOffline:
-        action->requestedAction = ACT_SEND_OFFLINE;
-        log("ProcessOrder: Offline Requested");
-        eventlog("   Ordered Offline:", object);
-        break;
-      case kReset: {
-        if (!findValues(order, zolm::var::ResetNode, number, text)) {
-          setRc(RC_SNO);
-          log("ProcessOrder: Reset Node Var not found on order");
-          return;
-        }
-        // The engine's copy of the request's node may be gone by the harvest: the tree's reset
-        // node of this sequence stands in.
-        ResBase* node = text.empty() || nullWord(text.c_str()) ? nullptr : ObjectIds::resolveId(text.c_str());
-        if (node == nullptr) {
-          auto it = resetNodes.find(treeTop(object));
-          if (it != resetNodes.end()) node = it->second;
-        }
-        ResBase* on = nodeOf(object);
-        if (node != nullptr && object->getKind() == RESOURCE && on != node) {
-          log("ProcessOrder: Wrong node for Reset");
-          return;
-        }
-        action->requestedAction = ACT_SEND_RESET;
-        log("ProcessOrder: Reset Requested");
-        eventlog("   Ordered Reset:", object);
-        break;
-      }
-      case kMovePrepare:
-        action->requestedAction = ACT_SEND_PREPARE_MOVE;
-        log("ProcessOrder: Move Prepare Requested");
-        eventlog("   Move Prepare:", object);
-        break;
-      case kMoveComplete:
-        action->requestedAction = ACT_SEND_COMPLETE_MOVE;
-        log("ProcessOrder: Move Complete Requested");
-        eventlog("   Move Complete:", object);
-        break;
-      case kMoveCancel:
-        action->requestedAction = ACT_SEND_CANCEL_MOVE;
-        log("ProcessOrder: Move Cancel Requested");
-        eventlog("   Move Cancel:", object);
-        break;
-      default: break;
-    }
+    action = actionFor(order, id, object);
+    if (!action) return;
   }
   unsigned failed = 0;
   if (!findValues(order, zolm::var::FlagFailed, failed, text)) {
@@ -318,6 +228,55 @@ void DROMA_ZOLM::processOrder(AgentOrder* order, ActionList* actions) {
   }
   if (failed == 1) action->setFailed(true);
   actions->push_back(action.release());
+}
+
+std::unique_ptr<Action> DROMA_ZOLM::actionFor(AgentOrder* order, unsigned id, ResBase* object) {
+  struct Kind {
+    unsigned id;
+    ActType type;
+    const char* line;
+    const char* event;
+  };
+  static constexpr Kind kinds[] = {
+      {kOnline, ACT_SEND_ONLINE, "ProcessOrder: Online Requested", "   Ordered Online:"},
+      {kOffline, ACT_SEND_OFFLINE, "ProcessOrder: Offline Requested", "   Ordered Offline:"},
+      {kReset, ACT_SEND_RESET, "ProcessOrder: Reset Requested", "   Ordered Reset:"},
+      {kMovePrepare, ACT_SEND_PREPARE_MOVE, "ProcessOrder: Move Prepare Requested", "   Move Prepare:"},
+      {kMoveComplete, ACT_SEND_COMPLETE_MOVE, "ProcessOrder: Move Complete Requested", "   Move Complete:"},
+      {kMoveCancel, ACT_SEND_CANCEL_MOVE, "ProcessOrder: Move Cancel Requested", "   Move Cancel:"},
+  };
+  auto action = std::make_unique<Action>(ACT_NONE, object);
+  if (id == kReset && !resetForThisNode(order, object)) return nullptr;
+  for (const Kind& k : kinds) {
+    if (k.id != id) continue;
+    action->requestedAction = k.type;
+    log(k.line);
+    eventlog(k.event, object);
+  }
+  if (id == kOnline) gatherSupporters(action.get(), object);
+  return action;
+}
+
+bool DROMA_ZOLM::resetForThisNode(AgentOrder* order, ResBase* object) {
+  unsigned number = 0;
+  std::string text;
+  if (!findValues(order, zolm::var::ResetNode, number, text)) {
+    setRc(RC_SNO);
+    log("ProcessOrder: Reset Node Var not found on order");
+    return false;
+  }
+  // The engine's copy of the request's node may be gone by the harvest: the tree's reset node of
+  // this sequence stands in.
+  ResBase* node = text.empty() || nullWord(text.c_str()) ? nullptr : ObjectIds::resolveId(text.c_str());
+  if (node == nullptr) {
+    auto it = resetNodes.find(treeTop(object));
+    if (it != resetNodes.end()) node = it->second;
+  }
+  if (node != nullptr && object->getKind() == RESOURCE && nodeOf(object) != node) {
+    log("ProcessOrder: Wrong node for Reset");
+    return false;
+  }
+  return true;
 }
 
 void DROMA_ZOLM::processObservation(AgentOrder* order) {
@@ -416,53 +375,4 @@ void DROMA_ZOLM::processObservation(AgentOrder* order) {
       log("ProcessObservation: Unexpected observation order", static_cast<long>(order->orderId));
       return;
   }
-}
-
-void DROMA_ZOLM::gatherSupporters(Action* action, ResBase* res) {
-  log("Entering droma_zolm.gatherSupporters()");
-  if (res == nullptr) {
-    setRc(RC_OH_NO);
-    log("GatherSupporters: Called with null res!");
-    log("Leaving droma_zolm.gatherSupporters()");
-    return;
-  }
-  IString name;
-  getName2(res, name, nullptr, false, false);
-  log("Gathering supporters for", name.c_str());
-  QelResource* resource = my_zolme->findResource(name);
-  if (resource == nullptr) {
-    setRc(RC_OH_NO);
-    log("GatherSupporters: Unable to find ZOLM resource for", res);
-    log("Leaving droma_zolm.gatherSupporters()");
-    return;
-  }
-  std::vector<QelResource*> found;
-  PartnerWalk walk{this, &found};
-  log("GatherSupporters: Making callbacks");
-  resource->forEachRelationshipPartner(QelRelationship::FORWARD, checkForwardRelationship, &walk);
-  if (my_rc == RC_OK) resource->forEachRelationshipPartner(QelRelationship::BACKWARD, checkBackwardRelationship, &walk);
-  log("GatherSupporters: Back from callbacks");
-  for (QelResource* partner : found) {
-    if (my_rc != RC_OK) break;
-    const char* pointer = partner->getVarStr(zolm::var::ConfigPointer);
-    if (pointer == nullptr || *pointer == '\0') {
-      setRc(RC_OH_NO);
-      log("Supporter has no config/pointer variable!");
-      break;
-    }
-    log("GatherSupporters: Supporting Resources pointer is", pointer);
-    ResBase* supporter = ObjectIds::resolve(pointer);
-    if (supporter == nullptr) {
-      setRc(RC_OH_NO);
-      log("GatherSupporters: Unable to recreate resource pointer!");
-      break;
-    }
-    log("GatherSupporters: Resolved resource", supporter);
-    bool listed = false;
-    for (ResBase* s : action->supporters) listed = listed || s == supporter;
-    if (listed) continue;
-    log("GatherSupporters: Found supporter", supporter);
-    action->supporters.push_back(supporter);
-  }
-  log("Leaving droma_zolm.gatherSupporters()");
 }
