@@ -784,3 +784,40 @@ TEST_F(ActionTest, AFailedStopCheckBeforeAClusterObservationStaysTheResult) {
 
 }  // namespace
 }  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+TEST_F(ActionTest, AnAnswerArrivingAfterTheSessionLossIsDropped) {
+  start();
+  startSession();
+  answer(app, 0, "", true);
+  ActionList actions = order({{app, 1}});
+  queue_.processActions(actions);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
+  // This thread holds the node's lock already: the notification goes on without taking it.
+  n1->lock();
+  inSequence([&] {
+    n1->notifyResources(SESSION_FAILURE);
+    return RC_OK;
+  });
+  n1->unlock();
+  EXPECT_TRUE(traced("Node::notifyResources already locked"));
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(reason(app), 16u);
+  // The answer of the command the session took with it changes nothing.
+  zq::wire::Response accepted;
+  accepted.kind = zq::wire::RQ_ONLINE;
+  accepted.records.emplace_back();
+  const auto held = domain_->held();
+  ASSERT_EQ(held.size(), 1u);
+  domain_->answer(held.front().first, accepted);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!traced("no longer outstanding") && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(traced("no longer outstanding"));
+  EXPECT_EQ(queue_.queuedForTest(), 0u);
+  EXPECT_EQ(reason(app), 16u);
+}
+
+}  // namespace
+}  // namespace bridge_test
