@@ -821,3 +821,40 @@ TEST_F(ActionTest, AnAnswerArrivingAfterTheSessionLossIsDropped) {
 
 }  // namespace
 }  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+class GroupSimulationTest : public SimulationTest {
+ protected:
+  GroupSimulationTest() {
+    off = group("off", n1, 2);
+    svc = actionResource("svc", off, n1);
+  }
+  RG* off;
+  ActionResource* svc;
+};
+
+TEST_F(GroupSimulationTest, AGroupAskedOnlineAtStepOneHasItsMembersOrderedAndAnsweredThere) {
+  start();
+  inSequence([&] {
+    engine(nameOf(svc))->setVar("test/simulate", 3, "simulated by the test");
+    return RC_OK;
+  });
+  const Lines before = state({svc, off});
+  std::list<SimulationEntry> entries = input({SimulationEntry("NRV.ResourceGroup:off", 1, 0, 1, "Operator", "")});
+  EXPECT_EQ(bridge_->startSimulation(&entries), RC_OK);
+  Lines recorded;
+  for (const SimulationEntry& e : entries) {
+    recorded.push_back(std::string(e.name) + " " + std::to_string(e.stepnumber) + " " + std::to_string(e.action));
+  }
+  // The order is recorded once: its answer (Online and the automation mark, at step 1) ends it.
+  EXPECT_EQ(recorded, (Lines{nameOf(svc) + " 1 6"}));
+  const Lines after = state({svc, off});
+  Lines changed;
+  std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(changed));
+  EXPECT_EQ(changed, Lines{});
+}
+
+}  // namespace
+}  // namespace bridge_test
