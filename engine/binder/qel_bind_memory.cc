@@ -19,6 +19,7 @@ struct FreeChains {
   group_data_structure* gd;
   constraint_table_structure* ct;
   binding_problem_structure* bp;
+  decision_change_structure* dc;
 };
 
 struct Allocator {
@@ -199,7 +200,17 @@ option_structure* new_od(resource_structure* res, resource_structure* loc) {
 }
 
 void free_od(option_structure* list) {
-  giveList(g_mem.chains.od, list, [](option_structure* c) { *c = option_structure{}; });
+  giveList(g_mem.chains.od, list, [](option_structure* c) {
+    free_dc(c->bind_changes);
+    free_dc(c->bad_changes);
+    *c = option_structure{};
+  });
+}
+
+decision_change_structure* new_dc() { return takeCell(g_mem.chains.dc); }
+
+void free_dc(decision_change_structure* list) {
+  giveList(g_mem.chains.dc, list, [](decision_change_structure* c) { *c = decision_change_structure{}; });
 }
 
 option_table_structure* new_ot(binding_problem_structure* bp, int32_t master_index) {

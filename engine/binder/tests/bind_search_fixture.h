@@ -1,0 +1,79 @@
+// Test support of the binder's search steps: a problem made straight from table entries (no
+// expansion, no culling) with its constraint rows, option tables and options added by hand in
+// the order given, and the search's lines of the work item's history.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "engine/binder/qel_bind_constraints.h"
+#include "engine/binder/qel_bind_discovery.h"
+#include "engine/binder/qel_bind_index.h"
+#include "engine/binder/qel_bind_memory.h"
+#include "engine/binder/tests/bind_engine_fixture.h"
+#include "engine/binder/tests/bind_fixture.h"
+
+constexpr uint32_t kFixed = NATURE_FIXED | NATURE_BINDABLE;
+constexpr uint32_t kFloating = NATURE_FLOATING | NATURE_BINDABLE;
+constexpr uint32_t kEquivalency = NATURE_EQUIVALENCY | NATURE_BINDABLE;
+constexpr uint32_t kConcurrent = NATURE_CONCURRENT | NATURE_BINDABLE;
+
+struct HandProblem {
+  explicit HandProblem(std::initializer_list<resource_structure*> resources, uint32_t traceLevel = 0) {
+    bp = new_bp(traceLevel, true);
+    for (resource_structure* r : resources) EXPECT_EQ(addRes(bp, r), 1);
+    EXPECT_EQ(setup_constraints(bp), 1);
+  }
+  ~HandProblem() { free_bp(bp); }
+  HandProblem(const HandProblem&) = delete;
+  HandProblem& operator=(const HandProblem&) = delete;
+
+  int32_t index(const resource_structure* r) const { return problem_entry(bp, r)->master_index; }
+  // A table of the resource, appended to the problem's list.
+  option_table_structure* table(resource_structure* r, QEL_BOOL unique = 1, int32_t instances = 1) {
+    option_table_structure* ot = new_ot(bp, index(r));
+    ot->unique = unique;
+    ot->instances = instances;
+    ot->owner = bp;
+    option_table_structure** at = &bp->opt;
+    while (*at) at = &(*at)->next;
+    *at = ot;
+    return ot;
+  }
+  // An option appended to the table.
+  option_structure* option(option_table_structure* ot, resource_structure* res, resource_structure* loc,
+                           uint32_t state = 0) {
+    option_structure* od = new_od(res, loc);
+    od->option_state = state;
+    option_structure** at = &ot->options;
+    while (*at) at = &(*at)->next;
+    *at = od;
+    ++ot->total_options;
+    return od;
+  }
+
+  binding_problem_structure* bp = nullptr;
+};
+
+// The binder's fixture with an engine, so that lines reach the history.
+class BindSearchTest : public BindEngineFixture {
+ protected:
+  // The binder lines recorded since the last call.
+  std::vector<std::string> newLines() {
+    std::vector<std::string> all = binderLines();
+    std::vector<std::string> out(all.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(iv_seen), std::ptrdiff_t(all.size())),
+                                 all.end());
+    iv_seen = all.size();
+    return out;
+  }
+  static bool has(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  }
+
+ private:
+  std::size_t iv_seen = 0;
+};
