@@ -14,6 +14,7 @@
 #include "engine/binder/qel_bind_discovery.h"
 #include "engine/binder/qel_bind_index.h"
 #include "engine/binder/qel_bind_memory.h"
+#include "engine/binder/qel_bind_prefer.h"
 #include "engine/binder/tests/bind_engine_fixture.h"
 #include "engine/binder/tests/bind_fixture.h"
 
@@ -57,6 +58,23 @@ struct HandProblem {
   }
 
   binding_problem_structure* bp = nullptr;
+};
+
+// Scripted draws of the binder's random choices while the object lives; every draw is
+// recorded, and a draw past the script gives 0.
+struct ScriptedDraws {
+  explicit ScriptedDraws(std::vector<int> script) {
+    cv_script = std::move(script);
+    cv_calls = 0;
+    set_binder_rand(&next);
+  }
+  ~ScriptedDraws() { set_binder_rand(nullptr); }
+  static int next() {
+    const std::size_t i = std::size_t(cv_calls++);
+    return i < cv_script.size() ? cv_script[i] : 0;
+  }
+  static inline std::vector<int> cv_script;
+  static inline int cv_calls = 0;
 };
 
 // The binder's fixture with an engine, so that lines reach the history.
