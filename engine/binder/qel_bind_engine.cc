@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/binder/qel_bind_records.h"
 #include "engine/core/qel_structure.h"
 
 namespace {
@@ -97,3 +98,11 @@ int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& r
 void recordBindHistory(const char* text) { record(text, 1, 2); }
 void recordDetailedBindHistory(const char* text) { record(text, 1, 3); }
 void recordAuditBindHistory(const char* text) { record(text, 4, 2); }
+
+const char* binderExcludeList(const resource_structure* res) {
+  return res && res->resQEL ? res->resQEL->getVarStr("resource/exclude/list") : nullptr;
+}
+
+unsigned binderEngineObservedStatus(const resource_structure* res) {
+  return res && res->resQEL ? res->resQEL->getVarInt("status/observed") : 0;
+}

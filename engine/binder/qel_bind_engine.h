@@ -6,6 +6,8 @@
 
 #include "engine/binder/qel_bind_codes.h"
 
+struct resource_structure;
+
 // Parses an engine relationship name: 1 with the four outputs set when the name is one the
 // binder understands, 0 with the outputs untouched otherwise (a null name included). The
 // keyword is matched by the name's leading characters in a fixed order, the first match wins;
@@ -22,3 +24,9 @@ int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& r
 void recordBindHistory(const char* text);
 void recordDetailedBindHistory(const char* text);
 void recordAuditBindHistory(const char* text);
+
+// What the binder reads of a resource's engine object (`resQEL`; nothing without one): the text
+// of "resource/exclude/list" (null when none), and the number of "status/observed" (0 when not
+// set).
+const char* binderExcludeList(const resource_structure* res);
+unsigned binderEngineObservedStatus(const resource_structure* res);
