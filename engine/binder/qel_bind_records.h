@@ -95,9 +95,10 @@ struct option_structure {
   int32_t bad_pass;
 };
 
-// One change a decision made: bits it set in contribution word `index` of `option` (bits that
-// were not there before), or `delta` it added to the usage_test of `resource`.
+// One change a decision made: bits it set in contribution word `index` of `option` of `table`
+// (bits that were not there before), or `delta` it added to the usage_test of `resource`.
 struct decision_change_structure {
+  option_table_structure* table;
   option_structure* option;
   resource_structure* resource;
   int32_t index;
