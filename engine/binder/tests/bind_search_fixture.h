@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/binder/qel_bind_discovery.h"
 #include "engine/binder/qel_bind_index.h"
 #include "engine/binder/qel_bind_memory.h"
+#include "engine/binder/qel_bind_options.h"
 #include "engine/binder/qel_bind_prefer.h"
 #include "engine/binder/tests/bind_engine_fixture.h"
 #include "engine/binder/tests/bind_fixture.h"
@@ -95,3 +97,51 @@ class BindSearchTest : public BindEngineFixture {
  private:
   std::size_t iv_seen = 0;
 };
+
+// Passes of small problems over floating resources: nodes N1..N3; the floating F, G and H each
+// select one constituent on each node (F1 on N1, ...), listed N1, N2, N3 in their tables.
+class BindPassTest : public BindSearchTest {
+ protected:
+  void SetUp() override {
+    t.addAll("N1 N2 N3", NATURE_NODE);
+    for (const char* s : {"F", "G", "H"}) {
+      t.add(s, kFloating);
+      for (int n = 1; n <= 3; ++n) {
+        const std::string c = s + std::to_string(n);
+        t.add(c, NATURE_FIXED);
+        t.links(c + " RunsOn N" + std::to_string(n) + "; " + s + " Selects " + c);
+      }
+    }
+  }
+  resource_structure* r(const std::string& name) { return t.at(name); }
+  // A pass of the problem (options built, contributions reset) with every resource in
+  // constraint subgroup 1 (collocated when `collocated`).
+  std::unique_ptr<HandProblem> pass(std::initializer_list<resource_structure*> resources, bool collocated) {
+    auto p = std::make_unique<HandProblem>(resources);
+    EXPECT_EQ(build_options(p->bp), 1);
+    EXPECT_EQ(setup_contributions(p->bp), 1);
+    EXPECT_EQ(reset_contributions(p->bp), 1);
+    for (resource_structure* res : resources) problem_entry(p->bp, res)->const_subgroup = 1;
+    p->bp->num_csg = 2;
+    p->bp->num_ccsg = collocated ? 2 : 1;
+    return p;
+  }
+  static option_structure* on(resource_structure* res, const char* node) {
+    for (option_structure* od = res->option->options; od; od = od->next) {
+      if (std::string(od->location->name) == node) return od;
+    }
+    return nullptr;
+  }
+  // "R@N" of every bound option of the resources.
+  static std::string bound(std::initializer_list<resource_structure*> resources) {
+    std::string out;
+    for (resource_structure* res : resources) {
+      for (option_structure* od = res->option->options; od; od = od->next) {
+        if (od->option_state & OPTION_BIND_HERE) out += std::string(out.empty() ? "" : " ") + od->resource->name + "@" + od->location->name;
+      }
+    }
+    return out;
+  }
+  BindTable t;
+};
+

@@ -7,59 +7,13 @@
 #include <vector>
 
 #include "engine/binder/qel_bind_decisions.h"
-#include "engine/binder/qel_bind_options.h"
 #include "engine/binder/tests/bind_search_fixture.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-class BindBindingTest : public BindSearchTest {
- protected:
-  // Nodes N1..N3; the floating F, G and H select one constituent on each node (F1 on N1, ...),
-  // listed as N1, N2, N3 in their tables.
-  void SetUp() override {
-    t.addAll("N1 N2 N3", NATURE_NODE);
-    for (const char* s : {"F", "G", "H"}) {
-      t.add(s, kFloating);
-      for (int n = 1; n <= 3; ++n) {
-        const std::string c = s + std::to_string(n);
-        t.add(c, NATURE_FIXED);
-        t.links(c + " RunsOn N" + std::to_string(n) + "; " + s + " Selects " + c);
-      }
-    }
-  }
-  resource_structure* r(const std::string& name) { return t.at(name); }
-  // A pass of the problem with every resource in constraint subgroup 1 (collocated when
-  // `collocated`).
-  std::unique_ptr<HandProblem> pass(std::initializer_list<resource_structure*> resources, bool collocated) {
-    auto p = std::make_unique<HandProblem>(resources);
-    EXPECT_EQ(build_options(p->bp), 1);
-    EXPECT_EQ(setup_contributions(p->bp), 1);
-    EXPECT_EQ(reset_contributions(p->bp), 1);
-    for (resource_structure* res : resources) problem_entry(p->bp, res)->const_subgroup = 1;
-    p->bp->num_csg = 2;
-    p->bp->num_ccsg = collocated ? 2 : 1;
-    return p;
-  }
-  static option_structure* on(resource_structure* res, const char* node) {
-    for (option_structure* od = res->option->options; od; od = od->next) {
-      if (std::string(od->location->name) == node) return od;
-    }
-    return nullptr;
-  }
-  // "R@N" of every bound option of the resources.
-  static std::string bound(std::initializer_list<resource_structure*> resources) {
-    std::string out;
-    for (resource_structure* res : resources) {
-      for (option_structure* od = res->option->options; od; od = od->next) {
-        if (od->option_state & OPTION_BIND_HERE) out += std::string(out.empty() ? "" : " ") + od->resource->name + "@" + od->location->name;
-      }
-    }
-    return out;
-  }
-  BindTable t;
-};
+using BindBindingTest = BindPassTest;
 
 TEST_F(BindBindingTest, ACollocatedSubgroupAgreesOnOneLocationUnderOneNumber) {
   auto p = pass({r("F"), r("G")}, true);
