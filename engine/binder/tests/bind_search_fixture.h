@@ -102,14 +102,15 @@ class BindSearchTest : public BindEngineFixture {
 // select one constituent on each node (F1 on N1, ...), listed N1, N2, N3 in their tables.
 class BindPassTest : public BindSearchTest {
  protected:
-  void SetUp() override {
-    t.addAll("N1 N2 N3", NATURE_NODE);
+  void SetUp() override { populate(t); }
+  static void populate(BindTable& table) {
+    table.addAll("N1 N2 N3", NATURE_NODE);
     for (const char* s : {"F", "G", "H"}) {
-      t.add(s, kFloating);
+      table.add(s, kFloating);
       for (int n = 1; n <= 3; ++n) {
         const std::string c = s + std::to_string(n);
-        t.add(c, NATURE_FIXED);
-        t.links(c + " RunsOn N" + std::to_string(n) + "; " + s + " Selects " + c);
+        table.add(c, NATURE_FIXED);
+        table.links(c + " RunsOn N" + std::to_string(n) + "; " + s + " Selects " + c);
       }
     }
   }
