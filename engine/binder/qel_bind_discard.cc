@@ -86,6 +86,7 @@ bool discard_option(binding_problem_structure* bp, option_table_structure* ot, i
   }
   bindTrace("      ...discarding resource ", r->name, "...");
   r->nature |= NATURE_DISCARDED;
+  ++bp->discard_marks;
   unlinkTable(bp, ot);
   clearConstraints(bp, ot->master_index);
   return discard_orphans(bp, r, discard_null_elements);
@@ -116,6 +117,7 @@ bool discard_group(binding_problem_structure* bp, resource_structure* group, int
   if (!bp || !group || isDiscarded(group)) return false;
   bindTrace("      ...discarding group ", group->name, "...");
   group->nature |= NATURE_DISCARDED;
+  ++bp->discard_marks;
   forEachOpenTable(bp, [&](option_table_structure* ot) {
     resource_structure* r = tableResource(bp, ot);
     bindTrace("      ...checking ", nameOf(r), "...");

@@ -165,6 +165,7 @@ struct binding_problem_structure {
   bind_problem_index* index;             // see qel_bind_index.h
   relationship_structure* act_rels_tail;  // the last of act_rels (kept by binder_resolve)
   int32_t pass;  // contribution passes so far (reset_contributions counts them)
+  int32_t discard_marks;  // NATURE_DISCARDED marks set in this problem (qel_bind_discard.h)
 };
 
 typedef resource_structure resource;
