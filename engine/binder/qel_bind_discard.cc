@@ -3,7 +3,6 @@
 
 #include "engine/binder/qel_bind_constraints.h"
 #include "engine/binder/qel_bind_index.h"
-#include "engine/binder/qel_bind_ptrmap.h"
 #include "engine/binder/qel_bind_trace.h"
 #include "engine/binder/qel_bind_util.h"
 
@@ -60,20 +59,6 @@ void moveGroupEntry(binding_problem_structure* bp, resource_structure* group) {
   }
 }
 
-// Calls fn for every table open when the walk starts, in list order, as long as it is still
-// open: a cascade that discards tables further down the list does not divert the walk into the
-// discarded ones.
-template <class F>
-void forEachOpenTable(binding_problem_structure* bp, F fn) {
-  BindVec<option_table_structure*> tables;
-  for (option_table_structure* ot = bp->opt; ot; ot = ot->next) {
-    if (!tables.push(ot)) break;
-  }
-  for (option_table_structure* ot : tables) {
-    if (ot->owner == bp && !fn(ot)) return;
-  }
-}
-
 }  // namespace
 
 bool discard_option(binding_problem_structure* bp, option_table_structure* ot, int discard_null_elements) {
@@ -118,7 +103,7 @@ bool discard_group(binding_problem_structure* bp, resource_structure* group, int
   bindTrace("      ...discarding group ", group->name, "...");
   group->nature |= NATURE_DISCARDED;
   ++bp->discard_marks;
-  forEachOpenTable(bp, [&](option_table_structure* ot) {
+  qel_bind::forEachOpenTable(bp, [&](option_table_structure* ot) {
     resource_structure* r = tableResource(bp, ot);
     bindTrace("      ...checking ", nameOf(r), "...");
     if (r->required_online && !discard_null_elements) {
@@ -151,7 +136,7 @@ bool discard_non_mandatory(binding_problem_structure* bp, group_data_structure* 
   resource_structure* g = group->group;
   bindTrace("      ...discarding non-mandatory resources from group ", nameOf(g), "...");
   bool result = false;
-  forEachOpenTable(bp, [&](option_table_structure* ot) {
+  qel_bind::forEachOpenTable(bp, [&](option_table_structure* ot) {
     resource_structure* r = tableResource(bp, ot);
     for (relationship_structure* rel = r->rels_in; rel; rel = rel->next_in) {
       if (rel->dependent != g || !isMembership(rel->reltype) || r->mandatory) continue;
@@ -170,7 +155,7 @@ bool discard_non_mandatory(binding_problem_structure* bp, group_data_structure* 
 bool null_elements(binding_problem_structure* bp, int discard_null_elements) {
   if (!bp) return false;
   bool found = false;
-  forEachOpenTable(bp, [&](option_table_structure* ot) {
+  qel_bind::forEachOpenTable(bp, [&](option_table_structure* ot) {
     const char* name = nameOf(tableResource(bp, ot));
     if (!ot->options) {
       bindTrace("Found null element ", name);

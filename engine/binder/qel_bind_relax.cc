@@ -6,7 +6,6 @@
 
 #include "engine/binder/qel_bind_constraints.h"
 #include "engine/binder/qel_bind_discard.h"
-#include "engine/binder/qel_bind_ptrmap.h"
 #include "engine/binder/qel_bind_trace.h"
 #include "engine/binder/qel_bind_util.h"
 
@@ -42,18 +41,6 @@ Fingerprint fingerprint(const binding_problem_structure* bp) {
     for (int32_t k = 0; k < length; ++k) f.constraintBits += __builtin_popcount(ct->rescon[k]);
   }
   return f;
-}
-
-// The active group entries when the walk starts, each visited while its group is not discarded.
-template <class F>
-void forEachActiveGroup(binding_problem_structure* bp, F fn) {
-  BindVec<group_data_structure*> entries;
-  for (group_data_structure* gd = bp->groups; gd; gd = gd->next) {
-    if (!entries.push(gd)) break;
-  }
-  for (group_data_structure* gd : entries) {
-    if (gd->group && !isDiscarded(gd->group)) fn(gd);
-  }
 }
 
 bool emptyGroup(const resource_structure* g) {
@@ -123,16 +110,14 @@ bool discard_offline(binding_problem_structure* bp, int discard_null_elements) {
   bindTrace("   ...removing desired offline resources...");
   if (!bp) return false;
   bool options = false;
-  BindVec<option_table_structure*> tables;
-  for (option_table_structure* ot = bp->opt; ot; ot = ot->next) {
-    if (!tables.push(ot)) break;
-  }
-  for (option_table_structure* ot : tables) {
-    if (ot->owner != bp || !ot->resource || ot->resource->desired_status == 1) continue;
-    options = discard_option(bp, ot, discard_null_elements) || options;
-  }
+  qel_bind::forEachOpenTable(bp, [&](option_table_structure* ot) {
+    if (ot->resource && ot->resource->desired_status != 1) {
+      options = discard_option(bp, ot, discard_null_elements) || options;
+    }
+    return true;
+  });
   bool groups = false;
-  forEachActiveGroup(bp, [&](group_data_structure* gd) {
+  qel_bind::forEachActiveGroup(bp, [&](group_data_structure* gd) {
     if (gd->group->desired_status != 1) groups = discard_group(bp, gd->group, discard_null_elements);
   });
   return !bp->groups && groups ? true : options;
@@ -154,7 +139,7 @@ bool discard_groups(binding_problem_structure* bp, int discard_null_elements) {
     };
     for (unsigned which = 0; which <= 2 && !relaxed; ++which) {
       bindTrace(kCaseTexts[which]);
-      forEachActiveGroup(bp, [&](group_data_structure* gd) {
+      qel_bind::forEachActiveGroup(bp, [&](group_data_structure* gd) {
         if (gd->priority > lowest) return;
         relaxed = discard_non_mandatory(bp, gd, which, discard_null_elements) || relaxed;
         if (!emptyGroup(gd->group) || isDiscarded(gd->group)) return;
@@ -166,14 +151,14 @@ bool discard_groups(binding_problem_structure* bp, int discard_null_elements) {
       });
     }
     if (!relaxed) {
-      forEachActiveGroup(bp, [&](group_data_structure* gd) {
+      qel_bind::forEachActiveGroup(bp, [&](group_data_structure* gd) {
         if (gd->priority <= lowest && !gd->group->mandatory) {
           relaxed = discard_group(bp, gd->group, discard_null_elements) || relaxed;
         }
       });
     }
     if (!relaxed) {
-      forEachActiveGroup(bp, [&](group_data_structure* gd) {
+      qel_bind::forEachActiveGroup(bp, [&](group_data_structure* gd) {
         if (gd->priority > lowest) return;
         if (gd->group->nature & NATURE_TOP_GROUP) {
           relaxed = discard_group(bp, gd->group, true) || relaxed;
