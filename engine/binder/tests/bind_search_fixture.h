@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -92,6 +93,33 @@ class BindSearchTest : public BindEngineFixture {
   }
   static bool has(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
+  }
+  // The explanation of a resource: the binder lines of the history that name it (as a whole
+  // name: "A" is not named in "A1" or "G/A").
+  std::vector<std::string> explanation(const std::string& name) {
+    auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '/'; };
+    std::vector<std::string> out;
+    for (const std::string& line : binderLines()) {
+      for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+        const bool starts = at == 0 || !wordChar(line[at - 1]);
+        const bool ends = at + name.size() == line.size() || !wordChar(line[at + name.size()]);
+        if (starts && ends) {
+          out.push_back(line);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+  // True when the lines hold the texts in this order (other lines between them).
+  static bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& texts) {
+    auto at = lines.begin();
+    for (const std::string& text : texts) {
+      at = std::find(at, lines.end(), text);
+      if (at == lines.end()) return false;
+      ++at;
+    }
+    return true;
   }
 
  private:
