@@ -32,6 +32,8 @@ struct Allocator {
   int32_t peakBlocks = 0;
   std::size_t heapBytes = 0;
   std::size_t peakHeapBytes = 0;
+  int32_t lastPeakBlocks = 0;
+  std::size_t lastPeakHeapBytes = 0;
   bool outOfMemoryReported = false;
   FreeChains chains = {};
 };
@@ -120,6 +122,8 @@ void* perm_mem(int32_t size) {
 }
 
 void free_binder_mem() {
+  g_mem.lastPeakBlocks = g_mem.peakBlocks;
+  g_mem.lastPeakHeapBytes = g_mem.peakHeapBytes;
   while (g_mem.numBlocks > 0) std::free(g_mem.blocks[--g_mem.numBlocks]);
   std::free(g_mem.blocks);
   g_mem.blocks = nullptr;
@@ -170,7 +174,8 @@ void binder_heap_free(void* p) {
 }
 
 binder_mem_stats get_binder_mem_stats() {
-  return {g_mem.numBlocks, g_mem.peakBlocks, g_mem.heapBytes, g_mem.peakHeapBytes};
+  return {g_mem.numBlocks, g_mem.peakBlocks, g_mem.heapBytes, g_mem.peakHeapBytes, g_mem.lastPeakBlocks,
+          g_mem.lastPeakHeapBytes};
 }
 
 // --- records -------------------------------------------------------------------------------------

@@ -41,6 +41,8 @@ struct binder_mem_stats {
   int32_t peak_blocks;       // most blocks held since the last free_binder_mem
   std::size_t heap_bytes;    // binder heap bytes held now
   std::size_t peak_heap_bytes;  // most held since the last free_binder_mem
+  int32_t last_peak_blocks;  // the peaks of the run the last free_binder_mem ended
+  std::size_t last_peak_heap_bytes;
 };
 binder_mem_stats get_binder_mem_stats();
 

@@ -365,6 +365,41 @@ TEST_F(BindRunTest, AnExcludedNodeNobodyTouchesEndsUnwanted) {
   EXPECT_EQ(textOf(n1, "status/binding"), "Unwanted");
 }
 
+TEST_F(BindRunTest, FiveFloatingMembersOfAnAntiCollocatedGroupAreBoundApart) {
+  // The benchmark's policy on one group: under the new binder, five move groups, each with a
+  // constituent on each of three nodes, in one resource group with anti-collocation.
+  cluster(true);
+  std::vector<QelResource*> nodes = {node("N1"), node("N2"), node("N3"), node("N4"), node("N5")};
+  QelResource* g = group("Droma", "G", kGroupNature);
+  g->setVarInt("group/constraint", 8);
+  std::vector<std::vector<QelResource*>> constituents;
+  for (int f = 0; f < 5; ++f) {
+    QelResource* fl = group("Move", "F" + std::to_string(f), kFloatingNature);
+    fl->setVarInt("policy/selection", 1);
+    link(g, "HasMember", fl);
+    constituents.emplace_back();
+    for (int k = 0; k < 5; ++k) {
+      QelResource* c = resource("F" + std::to_string(f) + "C" + std::to_string(k), kFixedNature, nodes[std::size_t(k)]);
+      link(fl, ("Selects/" + std::to_string(k + 1)).c_str(), c);
+      link(fl, "HasMember", c);
+      constituents.back().push_back(c);
+    }
+  }
+  bind({g});
+  std::vector<int> usedBy(5, -1);
+  for (int f = 0; f < 5; ++f) {
+    int bound = 0;
+    for (int k = 0; k < 5; ++k) {
+      if (var(constituents[std::size_t(f)][std::size_t(k)], "status/binding") != 2) continue;
+      ++bound;
+      EXPECT_EQ(usedBy[std::size_t(k)], -1) << "node " << k << " taken twice";
+      usedBy[std::size_t(k)] = f;
+    }
+    EXPECT_EQ(bound, 1) << "F" << f;
+  }
+  EXPECT_EQ(var(g, "status/binding"), 2u);
+}
+
 TEST(BindRelationshipNames, ActualizedRelId) {
   struct Case {
     long type, cond;
