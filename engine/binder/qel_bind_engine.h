@@ -4,6 +4,8 @@
 // Threads: engine-lock thread only (the lines go to the current structure's work-item history).
 #pragma once
 
+#include <string>
+
 #include "engine/binder/qel_bind_codes.h"
 
 struct resource_structure;
@@ -24,6 +26,9 @@ int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& r
 void recordBindHistory(const char* text);
 void recordDetailedBindHistory(const char* text);
 void recordAuditBindHistory(const char* text);
+// recordBindHistory of a line that already begins with the prefix (kBinderPrefix).
+extern const char* const kBinderPrefix;
+void recordPrefixedBindHistory(const std::string& line);
 
 // What the binder reads of a resource's engine object (`resQEL`; nothing without one): the text
 // of "resource/exclude/list" (null when none), and the number of "status/observed" (0 when not

@@ -25,9 +25,9 @@ void appendPart(std::string& s, N n) {
 
 template <class... T>
 void bindTrace(const T&... parts) {
-  std::string line;
+  std::string line = kBinderPrefix;
   (appendPart(line, parts), ...);
-  recordBindHistory(line.c_str());
+  recordPrefixedBindHistory(line);
 }
 
 inline bool detail(uint32_t traceLevel) { return (traceLevel & TRACE_DETAIL) != 0; }

@@ -97,8 +97,11 @@ struct EnginePolicy {
     from->addRelationship(relationship, to->getId().getHandle(), to);
   }
   // Back to offline and unbound, in a new work item (its evaluation gives the groups the
-  // status of their members).
+  // status of their members). The record cap drops the last run's history at the first record
+  // after it: that record is made here, outside the measured run.
   void reset() {
+    engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr);
+    s->recordHistory(nullptr, "benchmark reset");
     engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr);
     for (std::vector<QelResource*>* list : {&groups, &floatings, &constituents}) {
       for (QelResource* r : *list) {
