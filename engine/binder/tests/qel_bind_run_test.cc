@@ -264,15 +264,18 @@ TEST_F(BindRunTest, ADependencyOnAnEquivalencyMemberIsMadeAsDependsOnChosenWitho
 
 TEST_F(BindRunTest, AFloatingMemberOfAGroupSteersItsMoveGroup) {
   // G holds the floating F (a move group under the new binder) with its constituents C1 (N1,
-  // first) and C2 (N2).
-  for (bool newBinder : {false, true}) {
+  // first) and C2 (N2). A floating resource that is no group in the engine (made under the old
+  // binder, bound under the new one) gets no policy.
+  enum Form { kOld, kNew, kNewWithPlainResource };
+  for (Form form : {kOld, kNew, kNewWithPlainResource}) {
+    const bool newBinder = form != kOld;
     cluster(newBinder);
-    const std::string p = newBinder ? "n" : "o";
+    const std::string p = form == kOld ? "o" : form == kNew ? "n" : "x";
     QelResource* n1 = node(p + "N1");
     QelResource* n2 = node(p + "N2");
     QelResource* g = group("Droma", p + "G", kGroupNature);
     g->setVar("request/desiredStatus", 1, "Online");
-    QelResource* f = newBinder ? group("Move", p + "F", kFloatingNature) : resource(p + "F", kFloatingNature);
+    QelResource* f = form == kNew ? group("Move", p + "F", kFloatingNature) : resource(p + "F", kFloatingNature);
     f->setVarInt("policy/selection", 1);
     QelResource* c1 = resource(p + "C1", kFixedNature, n1);
     QelResource* c2 = resource(p + "C2", kFixedNature, n2);
@@ -290,7 +293,11 @@ TEST_F(BindRunTest, AFloatingMemberOfAGroupSteersItsMoveGroup) {
     // The constituent's name has no "/": the chosen text begins with "$".
     EXPECT_EQ(textOf(f, "flag/chosen"), "$Online$") << p;
     EXPECT_EQ(var(f, "flag/chosen"), 0u) << p;
-    if (newBinder) {
+    if (form == kNewWithPlainResource) {
+      EXPECT_TRUE(has(lines, "-- Actualize move group: xF -> HasMember -> xC1"));
+      EXPECT_FALSE(has(lines, "-- choose move group member: xC1"));
+      EXPECT_FALSE(has(lines, "-- set group policy: AVTGT=1 SATTGT=1"));
+    } else if (newBinder) {
       auto* move = static_cast<QelMoveGroup*>(f->castToResourceGroup());
       ASSERT_NE(move, nullptr);
       const auto* chosen = move->locateGroupMemberPolicy(c1->getId().getHandle());
@@ -398,6 +405,19 @@ TEST_F(BindRunTest, FiveFloatingMembersOfAnAntiCollocatedGroupAreBoundApart) {
     EXPECT_EQ(bound, 1) << "F" << f;
   }
   EXPECT_EQ(var(g, "status/binding"), 2u);
+}
+
+TEST_F(BindRunTest, WithoutTheClusterResourceTheOldBinderRunsAtTraceLevelZero) {
+  QelResource* n1 = node("N1");
+  QelResource* a = resource("A", kFixedNature, n1);
+  QelResource* b = resource("B", kFixedNature, n1);
+  link(a, "DependsOn", b);
+  bind({a});
+  EXPECT_EQ(var(a, "status/binding"), 2u);
+  EXPECT_EQ(var(a, "order/bind/phase"), 0u);  // no new binder
+  const Lines lines = binderLines();
+  EXPECT_FALSE(has(lines, "-- Actualize Flag for : A -> DependsOn -> B"));  // DependsOn kept its code
+  EXPECT_FALSE(has(lines, "Culled Node N1"));                                // no detail lines
 }
 
 TEST(BindRelationshipNames, ActualizedRelId) {
