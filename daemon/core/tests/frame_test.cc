@@ -16,6 +16,7 @@
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/upd_ctl.h"
 #include "event/publisher/droma_publisher.h"
@@ -174,16 +175,14 @@ TEST(ResBaseConfigValidity, PublishesThroughTheControlPointOfTheKind) {
   relationship.setpRcp(&relRcp, &h2);
   group.setConfigValidity(RESGROUP, 171, true);
   group.setConfigValidity(RESGROUP, 176, true);
-  rm_attribute_value_t v = rgRcp.getDynAttrForTest(5);
-  ASSERT_EQ(v.rm_data_type, ZQ_CHAR_PTR);
-  EXPECT_STREQ(v.rm_value.ptr_char, " Allowed node list is empty. An enclosed resource group is invalid.");
+  EXPECT_EQ(rgRcp.getConfigValid(), " Allowed node list is empty. An enclosed resource group is invalid.");
   group.setConfigValidity(RESGROUP, 171, false);
   group.setConfigValidity(RESGROUP, 176, false);
-  EXPECT_STREQ(rgRcp.getDynAttrForTest(5).rm_value.ptr_char, "");
+  EXPECT_EQ(rgRcp.getConfigValid(), "");
   relationship.setConfigValidity(RELATIONSHIP, 174, true);
-  EXPECT_STREQ(relRcp.getDynAttrForTest(1).rm_value.ptr_char, " No common nodes between source and target.");
+  EXPECT_EQ(relRcp.getConfigValid(), " No common nodes between source and target.");
   relationship.setConfigValidity(NODE, 175, true);  // another kind: only the list changes
-  EXPECT_STREQ(relRcp.getDynAttrForTest(1).rm_value.ptr_char, " No common nodes between source and target.");
+  EXPECT_EQ(relRcp.getConfigValid(), " No common nodes between source and target.");
 }
 
 TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
@@ -218,7 +217,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   pRMDaemon = &daemon;
   DROMA droma{DROMA::NoServicesForTest{}};
   Attr attr;
-  DROMAProvider provider(&droma, &attr);
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
   droma.setProviderForTest(&provider);
   droma.setMyNodeName("n1");
   gpDROMA = &droma;
@@ -229,7 +228,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   gpPubM = &publisher;
   droma.setGroupStateForTest(true, true, 1);
   EXPECT_THROW(daemon.stopNormal(), zq::testing::ExitTrapped);
-  EXPECT_TRUE(provider.hasSaidGoodbyeForTest());
+  EXPECT_EQ(provider.count("goodbye"), 1);
   EXPECT_TRUE(publisher.stopRequestedForTest());
   ASSERT_EQ(trap.calls().size(), 1u);
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT);
@@ -308,7 +307,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::FakeTrace trace;
   pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
-  gpGroup = new Group();
+  gpGroup = new Group(Group::NoGroupServicesForTest{});
   auto* droma = new DROMA(&rmcp);
   pTrace = nullptr;
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
