@@ -99,6 +99,8 @@ int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& r
 
 void recordBindHistory(const char* text) { record(text, 1, 2); }
 
+bool bindHistoryEnabled() { return QelStructure::current != nullptr; }
+
 void recordPrefixedBindHistory(const std::string& line) {
   if (QelStructure* s = QelStructure::current) s->recordHistory(nullptr, line.c_str(), 1, 2);
 }

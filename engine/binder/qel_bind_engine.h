@@ -26,6 +26,8 @@ int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& r
 void recordBindHistory(const char* text);
 void recordDetailedBindHistory(const char* text);
 void recordAuditBindHistory(const char* text);
+// True while an engine structure exists to record the binder's lines.
+bool bindHistoryEnabled();
 // recordBindHistory of a line that already begins with the prefix (kBinderPrefix).
 extern const char* const kBinderPrefix;
 void recordPrefixedBindHistory(const std::string& line);

@@ -1,7 +1,8 @@
 // Building the binder's trace lines: bindTrace(a, b, ...) joins texts and numbers and records
 // the line with recordBindHistory. Numbers print as the unsigned 32-bit decimal they hold
-// (-1 as 4294967295); a null text prints as nothing. Callers test the trace bits first, so a
-// line that is not wanted is never formatted.
+// (-1 as 4294967295); a null text prints as nothing. Callers test the trace bits first, and
+// nothing is formatted while no engine structure records history, so a line that is not wanted
+// is never formatted.
 // Threads: as the binder (one binding run at a time).
 #pragma once
 
@@ -25,6 +26,7 @@ void appendPart(std::string& s, N n) {
 
 template <class... T>
 void bindTrace(const T&... parts) {
+  if (!bindHistoryEnabled()) return;  // no work-item history to take the line
   std::string line = kBinderPrefix;
   (appendPart(line, parts), ...);
   recordPrefixedBindHistory(line);
