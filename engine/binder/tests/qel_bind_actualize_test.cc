@@ -53,7 +53,7 @@ TEST_F(BindActualizeTest, TheFormsOfAnOption) {
     BindTable local;
     local.add("N1", NATURE_NODE);
     resource_structure* e = local.add("E", kEquivalency);
-    e->selPol = c.hotStandby ? SELPOL_HOTSTANDBY : 0;
+    e->selPol = c.hotStandby ? uint32_t(SELPOL_HOTSTANDBY) : 0u;
     resource_structure* m = local.add("M", NATURE_FIXED | c.nature);
     m->binding_status = 99;
     HandProblem p({e});
@@ -135,13 +135,17 @@ TEST_F(BindActualizeTest, GroupsByTheEngineObservedStatus) {
     local.rel(g, REL_BIND_HASMEMBER, a);
     HandProblem p({a});
     ASSERT_EQ(addGroup(p.bp, g), 1);
-    if (c.discarded) ASSERT_TRUE(discard_group(p.bp, g, false));
+    if (c.discarded) {
+      ASSERT_TRUE(discard_group(p.bp, g, false));
+    }
     newLines();
     actualize_Groups(p.bp, c.solved, c.stopping);
     EXPECT_EQ(g->binding_status, c.status ? c.status : 99u) << &c - cases;
     const Lines lines = newLines();
     EXPECT_EQ(lines.size(), c.line ? 2u : 1u) << &c - cases;
-    if (c.line) EXPECT_EQ(lines.back(), c.line);
+    if (c.line) {
+      EXPECT_EQ(lines.back(), c.line);
+    }
   }
 }
 

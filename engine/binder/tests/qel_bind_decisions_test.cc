@@ -146,7 +146,9 @@ TEST_F(BindDecisionsTest, TheChecksOfABindInTheirOrder) {
     for (option_structure* o = local.at("B")->option->options; o; o = o->next) o->option_state |= c.bState;
     local.at("N1")->excluded = c.excludeN1;
     if (c.excludeN1) PassProblem::on(local.at("A"), "N1")->option_state |= OPTION_FORBIDDEN;
-    if (std::string(c.what) == "already bound") ASSERT_EQ(p.bind(local.at("A"), c.bindA), 2);
+    if (std::string(c.what) == "already bound") {
+      ASSERT_EQ(p.bind(local.at("A"), c.bindA), 2);
+    }
     newLines();
     EXPECT_EQ(p.bind(local.at("A"), c.bindA), c.expected) << c.what;
     const Lines lines = newLines();
@@ -230,7 +232,9 @@ TEST_F(BindConsequencesTest, ARequiredCollocatedPartnerElsewhere) {
     const Lines lines = newLines();
     EXPECT_TRUE(has(lines, "         ...oh-oh: D2 is Required and collocated!")) << c.what;
     EXPECT_EQ(has(lines, "         ...not-online and violating a non-optional constraint!"), c.expected == 3) << c.what;
-    if (c.expected == 2) EXPECT_TRUE(PassProblem::on(local.at("G"), "N2")->option_state & OPTION_FORBIDDEN);
+    if (c.expected == 2) {
+      EXPECT_TRUE(PassProblem::on(local.at("G"), "N2")->option_state & OPTION_FORBIDDEN);
+    }
   }
 }
 
@@ -327,7 +331,7 @@ TEST(BindDecisionUndo, RestoresEveryOptionStateRowOpenCountAndUsageExactly) {
       } else {
         for (int c = 0; c < 2 + pick(2); ++c) {
           resource_structure* member = t.add(std::string(r->name) + "C" + std::to_string(c), NATURE_FIXED, kStates[pick(4)]);
-          member->binding_status = pick(4) == 0 ? BIND_BOUND : 0;
+          member->binding_status = pick(4) == 0 ? uint32_t(BIND_BOUND) : 0u;
           member->usage_limit = pick(3);
           t.rel(member, REL_RUNSON, &t.entries[std::size_t(pick(nodes))]);
           t.rel(r, REL_SELECT, member);

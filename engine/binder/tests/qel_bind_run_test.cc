@@ -224,7 +224,9 @@ TEST_F(BindRunTest, RelationshipsInTheirBindForms) {
     EXPECT_EQ(var(a, "order/bind/phase"), c.newBinder ? 1u : 0u) << s;
     EXPECT_EQ(var(n1, "order/bind/phase"), c.newBinder ? 1u : 0u) << s;
     EXPECT_EQ(var(a, "status/binding"), 2u) << s;
-    if (marked) EXPECT_TRUE(has(lines, "EMPTY RELATIONSHIP")) << s;  // B has no selector
+    if (marked) {
+      EXPECT_TRUE(has(lines, "EMPTY RELATIONSHIP")) << s;  // B has no selector
+    }
     endWorkItem();
   }
 }
