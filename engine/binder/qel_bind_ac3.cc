@@ -49,7 +49,7 @@ struct Pass {
       if (trace) bindTrace("check option ", nameOf(x->location));
       bool stays = false;
       for (option_structure* y = b->option->options; y; y = y->next) {
-        if (trace) bindTrace(" ... with option ", nameOf(y->location), " state: ", qel_bind::hex8(y->option_state));
+        if (trace) bindTrace(" ... with option ", nameOf(y->location), " state: ", qel_bind::Hex8{y->option_state});
         if (!samePlace(x, y)) continue;
         if (y->option_state & (OPTION_FAILED | OPTION_AC3_BLOCKED)) break;
         if (!(y->option_state & OPTION_FORBIDDEN) || (w & CONSTRAINT_ISSTARTABLE)) {

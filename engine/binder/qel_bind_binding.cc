@@ -8,7 +8,7 @@
 #include "engine/binder/qel_bind_util.h"
 
 using qel_bind::bindTrace;
-using qel_bind::hex8;
+using qel_bind::Hex8;
 using qel_bind::nameOf;
 
 namespace {
@@ -58,7 +58,7 @@ bool narrow(option_table_structure* ot, Candidates& list, bool first, bool& need
   for (option_structure* od = ot->options; od; od = od->next) {
     const char* name = nameOf(od->location);
     bindTrace(first ? "      ...considering location (1st) " : "      ...considering location ", name, " (",
-              hex8(od->option_state), ")...");
+              Hex8{od->option_state}, ")...");
     if (ot->unique && (od->option_state & kOnlineHere)) {
       bindTrace("      ...unique resource already online! Only location: ", name);
       if (!into.only(od->location)) return false;

@@ -83,7 +83,7 @@ int build_options(binding_problem_structure* bp) {
   for (int32_t i = 0; i < bp->num_res; ++i) {
     resource_structure* r = bp->mra[i] ? bp->mra[i]->resource : nullptr;
     if (!r) return 0;
-    bindTrace("Adding options for ", r->name, " (", qel_bind::hex8(r->nature), ")...");
+    bindTrace("Adding options for ", r->name, " (", qel_bind::Hex8{r->nature}, ")...");
     if ((r->nature & NATURE_FIXED) && !add_options_fixed(bp, i)) return 0;
     if ((r->nature & NATURE_FLOATING) && !add_options_floating(bp, i)) return 0;
     if ((r->nature & NATURE_EQUIVALENCY) && !add_options_equiv(bp, i)) return 0;

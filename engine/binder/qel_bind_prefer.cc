@@ -119,7 +119,7 @@ option_structure* pref_any_option(binding_problem_structure* bp, option_table_st
   for (option_structure* od = ot->options; od; od = od->next) {
     if (!option_eligible(od, loc)) continue;
     if (fastPath(od)) return od;
-    bindTrace("            ...", qel_bind::nameOf(od->resource), " eligible (", qel_bind::hex8(od->option_state), ")...");
+    bindTrace("            ...", qel_bind::nameOf(od->resource), " eligible (", qel_bind::Hex8{od->option_state}, ")...");
     ++count;
   }
   bindTrace("            ...", count, " options available...");

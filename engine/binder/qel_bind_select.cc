@@ -96,7 +96,7 @@ resource_structure* multi_select(binding_problem_structure* bp, resource_structu
   bool colloc = false, anti = false;
   if (local) {
     const uint32_t c = get_rescon(bp, first->master_index, second->master_index);
-    bindTrace("...constraint is ", qel_bind::hex8(c), "...");
+    bindTrace("...constraint is ", qel_bind::Hex8{c}, "...");
     colloc = (c & kColloc) != 0;
     anti = !colloc && (c & kAnti) != 0;
     bindTrace(colloc ? "...Collocated with " : anti ? "...Anti-Collocated with " : "...unconstraintd with ",

@@ -12,6 +12,7 @@
 
 #include "engine/binder/qel_bind_engine.h"
 #include "engine/binder/qel_bind_records.h"
+#include "engine/binder/qel_bind_util.h"
 
 namespace qel_bind {
 
@@ -23,6 +24,12 @@ template <class N, class = std::enable_if_t<std::is_integral_v<N>>>
 void appendPart(std::string& s, N n) {
   s += std::to_string(uint32_t(n));
 }
+
+// A word printed as hex8 gives it, formatted only when the line is built.
+struct Hex8 {
+  uint32_t value;
+};
+inline void appendPart(std::string& s, Hex8 h) { s += hex8(h.value); }
 
 template <class... T>
 void bindTrace(const T&... parts) {
