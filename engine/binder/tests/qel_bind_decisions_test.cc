@@ -4,6 +4,7 @@
 // over random small problems).
 #include "engine/binder/qel_bind_decisions.h"
 
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -42,6 +43,7 @@ class BindDecisionsTest : public BindSearchTest {
 };
 
 TEST_F(BindDecisionsTest, UsageThresholds) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   struct Case {
     const char* what;
     int32_t limit, count, test;  // of T
@@ -57,6 +59,9 @@ TEST_F(BindDecisionsTest, UsageThresholds) {
       {"supporting: 1 + 1 reaches 2", 0, 0, 0, 0, 2, 1, 1, 3, 0, 1},
       {"supporting: met twice, the second reaches the limit", 0, 0, 0, 0, 3, 1, 1, 3, 0, 1},
       {"supporting: 1 + 0 fits 3 twice", 0, 0, 0, 0, 3, 1, 0, 2, 0, 2},
+      // Sums stop at the largest count instead of wrapping to a negative that would pass.
+      {"own: the sum saturates and is refused", 5, kMax, 0, 1, 0, 0, 0, 3, 0, 0},
+      {"own: the test count saturates, its undo takes back what was added", 0, 0, kMax - 1, 2, 0, 0, 0, 2, kMax, 2},
   };
   for (const Case& c : cases) {
     BindTable local;
