@@ -1,8 +1,5 @@
 // The resource classes of recoveryd in a simulated domain of three nodes (real processes): what
 // every node answers itself, and what goes to the master.
-//
-// The tests of groups need the daemon group (join, the master, replicated updates); they are
-// built and kept disabled until it runs in recoveryd.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -165,7 +162,7 @@ TEST_F(ClassesDomain, CreatePeerRcpIsRefusedOutsideAReplacement) {
   }
 }
 
-TEST_F(ClassesDomain, DISABLED_AGroupDefinedAnywhereIsKnownEverywhere) {
+TEST_F(ClassesDomain, AGroupDefinedAnywhereIsKnownEverywhere) {
   startWithRecoveryd(3);
   // Defined on a node that is not the master (node 1 leads the daemon group): sent on to the
   // master, which answers with the new handle.
