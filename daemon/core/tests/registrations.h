@@ -62,7 +62,8 @@ inline wire::Event firstEvent(const wire::Request& r, uint64_t regId) {
 
 // A scripted domain that records which registration id it gave to which request.
 struct Registrations {
-  explicit Registrations(bool events = true) {
+  // nodes: the nodes of the domain's world.
+  explicit Registrations(bool events = true, int nodes = 3) : world(worldOfNodes(nodes)) {
     droma.initClassInfo();
     domain.setHandler([this](const wire::Request& req, uint32_t) -> std::optional<wire::Response> {
       wire::Response r = domain.defaultAnswer(req);
@@ -114,7 +115,7 @@ struct Registrations {
     return given;
   }
 
-  SessionWorld world{worldOfNodes(3)};
+  SessionWorld world;
   ScriptedDomain& domain = world.domain;
   DROMA& droma = world.droma;
   std::function<bool(const wire::Request&)> refused;
