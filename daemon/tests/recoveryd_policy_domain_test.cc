@@ -153,6 +153,34 @@ class PolicyDomain : public zq::domain::testing::DomainFixture {
       return true;
     }, 60000)) << status();
   }
+  // Waits until the master's model holds n managed resources (by its diagnostics) and its engine
+  // started after the trace had length from.
+  bool rebuiltWith(int m, int n, size_t from) {
+    const std::string want = "Total entries in Managed Resource list " + std::to_string(n);
+    return eventually([&] {
+      return modelOf(m).find(want) != std::string::npos &&
+             trace(m).find("*** DROMA_ZOLM Started ***", from) != std::string::npos;
+    }, 60000);
+  }
+  // The states of a resource the master reported to its engine since the trace had length from.
+  std::vector<std::string> reported(int m, const std::string& name, size_t from) {
+    std::string t = trace(m).substr(std::min(from, trace(m).size()));
+    std::vector<std::string> out;
+    std::regex line("Resources state is (\\S+( \\S+)?): " + name + "/");
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), line); it != std::sregex_iterator(); ++it) {
+      out.push_back((*it)[1]);
+    }
+    return out;
+  }
+  std::string opState(const std::string& name) {
+    std::vector<std::string> v = attrValues(rmc(1, "list NRV.Test -s 'Name==\"" + name + "\"' OpState").out, "OpState");
+    return v.size() == 1 ? v[0] : "";
+  }
+  std::string configQuorum(int node) {
+    std::smatch found;
+    std::string s = statusOf(node);
+    return std::regex_search(s, found, std::regex("In Config Quorum +: (\\S+)")) ? found[1].str() : "";
+  }
   // The number of managed resources in the master's model, by its diagnostics.
   std::string modelOf(int node) { return domain("daemon " + dir_ + " " + std::to_string(node) + " NRV.Tavelun 776 0 0 x").out; }
 };
@@ -160,23 +188,66 @@ class PolicyDomain : public zq::domain::testing::DomainFixture {
 TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
   zq_resource_handle_t t1 = testResource("t1"), t2 = testResource("t2");
   ASSERT_NO_FATAL_FAILURE(writePolicy("web", {t1, t2}));
-  std::vector<size_t> rebuilds;
+  std::vector<size_t> rebuilds, lengths;
   const std::string rebuilt = "DROMA::verifyConfig() rebuild of the configuration";
-  for (int node = 1; node <= kNodes; ++node) rebuilds.push_back(count(trace(node), rebuilt));
+  for (int node = 1; node <= kNodes; ++node) {
+    rebuilds.push_back(count(trace(node), rebuilt));
+    lengths.push_back(trace(node).size());
+  }
   ASSERT_NO_FATAL_FAILURE(restartDaemons());
   int m = master();
   ASSERT_NE(m, 0) << status();
-  std::string model;
-  ASSERT_TRUE(eventually([&] {
-    model = modelOf(m);
-    return model.find("Total entries in Managed Resource list 2") != std::string::npos;
-  }, 60000)) << model << trace(m);
-  EXPECT_TRUE(eventually([&] { return statusOf(m).find("In Config State      : TRUE") != std::string::npos; }, 60000))
-      << statusOf(m);
-  // Only the master rebuilt.
+  ASSERT_TRUE(rebuiltWith(m, 2, lengths[m - 1])) << modelOf(m) << trace(m).substr(lengths[m - 1]);
+  EXPECT_NE(statusOf(m).find("In Config State      : TRUE"), std::string::npos) << statusOf(m);
+  // Only the master rebuilt; its engine holds both members as the resources report them.
   for (int node = 1; node <= kNodes; ++node) {
     EXPECT_EQ(count(trace(node), rebuilt), rebuilds[node - 1] + (node == m ? 1 : 0)) << node;
   }
+  EXPECT_EQ(reported(m, "t1", lengths[m - 1]), std::vector<std::string>{"Offline"});
+  EXPECT_EQ(reported(m, "t2", lengths[m - 1]), std::vector<std::string>{"Offline"});
+
+  // Online and offline of a member: each state it passes is reported to the engine once.
+  struct Step {
+    const char* command;
+    const char* state;
+    std::vector<std::string> reports;
+  } steps[] = {{"online", "1", {"Pending Online", "Online"}}, {"offline", "2", {"Pending Offline", "Offline"}}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    size_t from = trace(m).size();
+    ASSERT_EQ(rmc(2, std::string(step.command) + " NRV.Test -s 'Name==\"t1\"'").rc, 0);
+    ASSERT_TRUE(eventually([&] { return opState("t1") == step.state; }));
+    EXPECT_TRUE(eventually([&] { return reported(m, "t1", from).size() >= step.reports.size(); }));
+    EXPECT_EQ(reported(m, "t1", from), step.reports);
+    EXPECT_TRUE(reported(m, "t2", from).empty());
+  }
+
+  // Configuration quorum: two of three nodes keep it, one alone loses it.
+  std::vector<int> others;
+  for (int node = 1; node <= kNodes; ++node) {
+    if (node != m) others.push_back(node);
+  }
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(others[0]) + " down").rc, 0);
+  EXPECT_TRUE(eventually([&] { return trace(m).find("node " + std::to_string(others[0]) + " offline") != std::string::npos; }))
+      << trace(m);
+  EXPECT_EQ(configQuorum(m), "TRUE") << statusOf(m);
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(others[1]) + " down").rc, 0);
+  EXPECT_TRUE(eventually([&] { return configQuorum(m) == "FALSE"; })) << statusOf(m);
+  for (int node : others) ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(node) + " up").rc, 0);
+  EXPECT_TRUE(eventually([&] { return configQuorum(m) == "TRUE"; }, 60000)) << statusOf(m);
+
+  // A restarted master: the new master rebuilds the same model.
+  int pid = recoverydPid(m);
+  ASSERT_GT(pid, 0);
+  for (int node = 1; node <= kNodes; ++node) lengths[node - 1] = trace(node).size();
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return recoverydPid(m) != 0 && recoverydPid(m) != pid; }, 60000)) << status();
+  int next = 0;
+  ASSERT_TRUE(eventually([&] {
+    next = master();
+    return next != 0 && trace(next).find(rebuilt, lengths[next - 1]) != std::string::npos;
+  }, 60000)) << status();
+  EXPECT_TRUE(rebuiltWith(next, 2, lengths[next - 1])) << modelOf(next);
 }
 
 }  // namespace
