@@ -1,6 +1,7 @@
 // recoveryd rebuilding a policy of the registry in a simulated domain of three nodes with
-// testresd: the master's rebuild, the states of the members, configuration quorum as nodes go
-// down, and a restarted master rebuilding the same model.
+// testresd: the master's rebuild (with an aggregate whose constituents come through its
+// selection), the states of the members, configuration quorum as nodes go down, and a restarted
+// master rebuilding the same model.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -91,12 +92,14 @@ class PolicyDomain : public zq::domain::testing::DomainFixture {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-  // Defines a test resource on every node and gives its handle.
-  zq_resource_handle_t testResource(const std::string& name) {
-    auto d = rmc(1, "define NRV.Test Name=" + name + " TimeToStart=1 TimeToStop=1");
+  // Defines a test resource and gives its handle; aggregate: a floating one, whose constituents
+  // the resource manager makes on every node.
+  zq_resource_handle_t testResource(const std::string& name, bool aggregate = false) {
+    auto d = rmc(1, "define NRV.Test Name=" + name + " TimeToStart=1 TimeToStop=1" + (aggregate ? " ResourceType=1" : ""));
     EXPECT_EQ(d.rc, 0) << d.out;
-    std::vector<std::string> hs = attrValues(rmc(1, "list NRV.Test -s 'Name==\"" + name + "\"' ResourceHandle").out,
-                                             "ResourceHandle");
+    std::vector<std::string> hs = attrValues(
+        rmc(1, "list NRV.Test -s 'Name==\"" + name + "\"" + (aggregate ? " && ResourceType==1" : "") + "' ResourceHandle").out,
+        "ResourceHandle");
     zq::expr::HandleValue v;
     zq_resource_handle_t h{};
     if (hs.size() != 1 || !zq::expr::parseHandleText(hs[0], &v)) {
@@ -186,8 +189,8 @@ class PolicyDomain : public zq::domain::testing::DomainFixture {
 };
 
 TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
-  zq_resource_handle_t t1 = testResource("t1"), t2 = testResource("t2");
-  ASSERT_NO_FATAL_FAILURE(writePolicy("web", {t1, t2}));
+  zq_resource_handle_t t1 = testResource("t1"), t2 = testResource("t2"), fl = testResource("fl", true);
+  ASSERT_NO_FATAL_FAILURE(writePolicy("web", {t1, t2, fl}));
   std::vector<size_t> rebuilds, lengths;
   const std::string rebuilt = "DROMA::verifyConfig() rebuild of the configuration";
   for (int node = 1; node <= kNodes; ++node) {
@@ -197,7 +200,10 @@ TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
   ASSERT_NO_FATAL_FAILURE(restartDaemons());
   int m = master();
   ASSERT_NE(m, 0) << status();
-  ASSERT_TRUE(rebuiltWith(m, 2, lengths[m - 1])) << modelOf(m) << trace(m).substr(lengths[m - 1]);
+  // Two fixed members, the floating aggregate and its three constituents, which its selection
+  // registration brought.
+  ASSERT_TRUE(rebuiltWith(m, 6, lengths[m - 1])) << modelOf(m) << trace(m).substr(lengths[m - 1]);
+  EXPECT_NE(trace(m).find("constituents of fl: AggregateResource==", lengths[m - 1]), std::string::npos);
   EXPECT_NE(statusOf(m).find("In Config State      : TRUE"), std::string::npos) << statusOf(m);
   // Only the master rebuilt; its engine holds both members as the resources report them.
   for (int node = 1; node <= kNodes; ++node) {
@@ -247,7 +253,7 @@ TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
     next = master();
     return next != 0 && trace(next).find(rebuilt, lengths[next - 1]) != std::string::npos;
   }, 60000)) << status();
-  EXPECT_TRUE(rebuiltWith(next, 2, lengths[next - 1])) << modelOf(next);
+  EXPECT_TRUE(rebuiltWith(next, 6, lengths[next - 1])) << modelOf(next);
 }
 
 }  // namespace
