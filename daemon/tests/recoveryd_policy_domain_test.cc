@@ -33,8 +33,11 @@ constexpr uint16_t kGroupClass = 0x11, kManagedResourceClass = 0x12;
 
 class PolicyDomain : public zq::domain::testing::DomainFixture {
  protected:
-  void SetUp() override {
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start("50")); }
+  // A domain of three nodes running testresd and recoveryd, time running scale times faster.
+  void start(const char* scale) {
     ASSERT_NO_FATAL_FAILURE(prepareFolder());
+    ::setenv("ZQ_TIME_SCALE", scale, 1);
     auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(kNodes) + " --name c1 --rm " +
                  zq::domain::testing::quote(built("testres/testresd")) + " --rm " +
                  zq::domain::testing::quote(built("daemon/recoveryd")));
@@ -140,18 +143,18 @@ class PolicyDomain : public zq::domain::testing::DomainFixture {
       registry.clearUpdates();
     }
   }
-  // Ends every node's recoveryd at once; the domain starts each again.
-  void restartDaemons() {
+  // Ends the recoveryd of the nodes (default: every node) at once; the domain starts each again.
+  void restartDaemons(std::vector<int> nodes = {1, 2, 3}) {
     std::vector<int> pids;
-    for (int node = 1; node <= kNodes; ++node) pids.push_back(recoverydPid(node));
+    for (int node : nodes) pids.push_back(recoverydPid(node));
     for (int pid : pids) {
       ASSERT_GT(pid, 0) << status();
       ::kill(pid, SIGKILL);
     }
     ASSERT_TRUE(eventually([&] {
-      for (int node = 1; node <= kNodes; ++node) {
-        int now = recoverydPid(node);
-        if (now == 0 || now == pids[node - 1]) return false;
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        int now = recoverydPid(nodes[i]);
+        if (now == 0 || now == pids[i]) return false;
       }
       return true;
     }, 60000)) << status();
@@ -254,6 +257,34 @@ TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
     return next != 0 && trace(next).find(rebuilt, lengths[next - 1]) != std::string::npos;
   }, 60000)) << status();
   EXPECT_TRUE(rebuiltWith(next, 6, lengths[next - 1])) << modelOf(next);
+}
+
+// Time ten times slower than PolicyDomain's: the settle-down lasts 4 s.
+class SlowPolicyDomain : public PolicyDomain {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start("5")); }
+};
+
+// A settle-down while a node is down, ended by another node leaving: no rebuild follows.
+TEST_F(SlowPolicyDomain, ANodeLeavingCancelsTheSettleDown) {
+  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  std::vector<size_t> lengths;
+  for (int node = 1; node <= kNodes; ++node) lengths.push_back(trace(node).size());
+  ASSERT_NO_FATAL_FAILURE(restartDaemons({1, 2}));
+  const std::string started = "settle-down started";
+  int m = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (int node : {1, 2}) {
+      if (trace(node).find(started, lengths[node - 1]) != std::string::npos) m = node;
+    }
+    return m != 0;
+  }, 60000)) << status();
+  int other = m == 1 ? 2 : 1;
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(other) + " down").rc, 0);
+  EXPECT_TRUE(eventually([&] { return trace(m).find("settle-down cancelled", lengths[m - 1]) != std::string::npos; }))
+      << trace(m).substr(lengths[m - 1]);
+  ::poll(nullptr, 0, 5000);  // longer than the settle-down would have lasted
+  EXPECT_EQ(trace(m).find("DROMA::verifyConfig() rebuild of the configuration", lengths[m - 1]), std::string::npos);
 }
 
 }  // namespace

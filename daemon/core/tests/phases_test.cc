@@ -40,6 +40,7 @@ struct Master {
     droma.setRebuildHooksForTest(hooks);
   }
   ~Master() {
+    settle();  // nothing of the worker still reads what goes
     droma.setProviderForTest(nullptr);
     gpUpdCtl = nullptr;
     gpTimerWorkerThread = nullptr;
