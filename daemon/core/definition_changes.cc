@@ -227,10 +227,17 @@ void Resource::objUnDef(bool recursing, del_t del) {
     setRoot(nullptr);
     setInError(false);
     if (RG* nested = its_RsrcToRG) {
+      if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
+      if (del != DEL_RG && nested->getRGToRsrc(false) == this) {
+        // The group stays, at the top of a tree of its own; this object is its daemon-internal
+        // member object again (the new tree makes it one), as when the group was made.
+        setRG(nested);
+        nested->switchTree(nullptr, false);
+        return;
+      }
+      // The group goes too (RG::objUnDef deletes this object next).
       setRsrcToRG(nullptr);
       nested->setRGToRsrc(nullptr);
-      if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
-      if (del != DEL_RG) nested->switchTree(nullptr, false);
       return;
     }
     if (gpDROMA != nullptr) gpDROMA->delRes(this, false);  // may destroy this object
