@@ -5,12 +5,14 @@
 #include <new>
 
 #include "daemon/bridge/workitem_check.h"
+#include "daemon/bridge/zolm_callbacks.h"
 #include "daemon/bridge/zolm_clock.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "engine/base/ifile.h"
 #include "engine/base/qel_clock.h"
+#include "engine/binder/qel_bind_run.h"
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_structure.h"
 #include "engine/core/qel_zolme.h"
@@ -25,7 +27,11 @@ DROMA_ZOLM::DROMA_ZOLM(DROMA* droma) : my_droma(droma) {
   log("DROMA_ZOLM Constructor called");
   sv_pubs = 0;
   installEngineClock();
+  zolm::installEngineCallbacks();
   my_zolme_lock = new Qel_Lock();
+  // Every engine structure made from now on (this one, reinitialised ones, the simulation's)
+  // binds with the binder.
+  registerEngineBinder();
   my_zolme = new (std::nothrow) Qel_ZOLME();
   if (my_zolme == nullptr) {
     setRc(RC_OH_NO);
