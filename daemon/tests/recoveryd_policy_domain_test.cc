@@ -267,19 +267,30 @@ class SlowPolicyDomain : public PolicyDomain {
 
 // A settle-down while a node is down, ended by another node leaving: no rebuild follows.
 TEST_F(SlowPolicyDomain, ANodeLeavingCancelsTheSettleDown) {
-  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  // The first configuration is complete: no settle-down of the first daemons is left.
+  int first = master();
+  ASSERT_TRUE(eventually([&] { return statusOf(first).find("In Config State      : TRUE") != std::string::npos; }, 60000))
+      << status();
+  // A node other than the master goes down (the master stays: no settle-down of the first
+  // daemons); the two others' daemons start again and one of them becomes the master.
+  const int down = first == 3 ? 2 : 3;
+  std::vector<int> up;
+  for (int node = 1; node <= kNodes; ++node) {
+    if (node != down) up.push_back(node);
+  }
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down) + " down").rc, 0);
   std::vector<size_t> lengths;
   for (int node = 1; node <= kNodes; ++node) lengths.push_back(trace(node).size());
-  ASSERT_NO_FATAL_FAILURE(restartDaemons({1, 2}));
+  ASSERT_NO_FATAL_FAILURE(restartDaemons(up));
   const std::string started = "settle-down started";
   int m = 0;
   ASSERT_TRUE(eventually([&] {
-    for (int node : {1, 2}) {
+    for (int node : up) {
       if (trace(node).find(started, lengths[node - 1]) != std::string::npos) m = node;
     }
     return m != 0;
   }, 60000)) << status();
-  int other = m == 1 ? 2 : 1;
+  int other = m == up[0] ? up[1] : up[0];
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(other) + " down").rc, 0);
   EXPECT_TRUE(eventually([&] { return trace(m).find("settle-down cancelled", lengths[m - 1]) != std::string::npos; }))
       << trace(m).substr(lengths[m - 1]);
