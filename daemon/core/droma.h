@@ -569,6 +569,8 @@ class DROMA : public ResBase {
     std::function<void()> sendState;
   };
   void setRebuildHooksForTest(RebuildHooksForTest hooks);
+  // Drops a rebuild a trapped die left (the process would have ended).
+  void dropRebuildForTest() { releaseRebuild(); }
 
  protected:
   struct Rebuild;  // the rebuild in progress (rebuild.cc)
