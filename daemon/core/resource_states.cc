@@ -157,13 +157,13 @@ void Resource::setState(rmc_opstate_t state) {
               static_cast<int>(now), report != nullptr ? ", reported" : "");
 }
 
-rmc_opstate_t Resource::getState(bool reported) {
+rmc_opstate_t Resource::getState(bool peek) {
   lock();
   rmc_opstate_t state = ResState;
-  if (!reported) ReportedState = state;
+  if (!peek) ReportedState = state;
   // The name is read under the lock that guards its replacement.
   droma_trace(TR_INFO, 3, 1607, "Resource::getState() %s %d%s", nameOf(this), static_cast<int>(state),
-              reported ? "" : " (reported)");
+              peek ? "" : " (reported)");
   unlock();
   return state;
 }
@@ -228,16 +228,16 @@ void Resource::setHealthState(unsigned int state, bool set) {
   setReportedValue(ResHealthState, its_pHealthWork, state, set, texts);
 }
 
-uint32_t Resource::getOpQuorumState() {
+unsigned int Resource::getOpQuorumState() {
   lock();
-  uint32_t state = reportsEnabled() ? ResBasedOpQuorumState : kQuorumNotSupported;
+  unsigned int state = reportsEnabled() ? ResBasedOpQuorumState : kQuorumNotSupported;
   unlock();
   return state;
 }
 
-uint32_t Resource::getHealthState() {
+unsigned int Resource::getHealthState() {
   lock();
-  uint32_t state = reportsEnabled() ? ResHealthState : kHealthNotApplicable;
+  unsigned int state = reportsEnabled() ? ResHealthState : kHealthNotApplicable;
   unlock();
   return state;
 }

@@ -57,6 +57,10 @@ struct RebuildWorld {
     pDROMAControlRccp = &control;
     droma.setProviderForTest(&provider);
     droma.setMyNodeNumForTest(1);
+    // The master in the cluster (as a start of the configuration leaves it), not yet in config.
+    DROMA::AdmissionStateForTest state;
+    state.master = state.joined = state.inCluster = state.inConfigQuorum = state.inQuorum = state.inSession = true;
+    droma.setAdmissionForTest(state);
     droma.setGroupStateForTest(true, true, 0);
     std::vector<int> members;
     for (int n = 1; n <= nodeCount; ++n) members.push_back(n);
