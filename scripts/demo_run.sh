@@ -17,6 +17,10 @@ state() { rmc -n 1 list NRV.Test -s 'Name=="demo"' OpState | sed -n 's/ *OpState
 echo "== a domain of three nodes with testresd and recoveryd (time runs 10 times faster) in $dir"
 "$tools/zqdomain" create "$dir" --nodes 3 --name demo --rm "$build/testres/testresd" \
   --rm "$build/daemon/recoveryd" >/dev/null
+for k in 1 2 3; do  # the logic deck recoveryd loads once its configuration is complete
+  mkdir -p "$dir/nodes/$k/root/usr/sbin/qopl/bin"
+  cp "$build/daemon/bridge/deck/DROMA_LOGIC.DVS" "$dir/nodes/$k/root/usr/sbin/qopl/bin/"
+done
 # returns once every resource manager of every node serves its classes
 "$tools/zqdomain" start "$dir" --wait 120
 "$tools/zqdomain" status "$dir"

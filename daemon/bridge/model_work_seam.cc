@@ -34,3 +34,31 @@ void Resource::cancelResetTO() {
   }
   its_pResetTO = nullptr;
 }
+
+// The reports of a resource at their least: the pending slot is cleared and the reported value
+// follows the state.
+bool Resource::doZOLMWork(ResWork* work, bool) {
+  int reason = work != nullptr ? work->reason : -1;
+  lock();
+  switch (reason) {
+    case REPORT_STATE:
+    case REPORT_MOVESTATE:
+      its_pStateWork = nullptr;
+      if (its_Touched) {
+        if (reason == REPORT_STATE) ReportedState = ResState;
+        if (reason == REPORT_MOVESTATE) ReportedMoveState = ResMoveState;
+      }
+      break;
+    case REPORT_RSRC_OPQUORUM_STATE:
+      its_pRBOQWork = nullptr;
+      break;
+    case REPORT_RSRC_HEALTH_STATE:
+      its_pHealthWork = nullptr;
+      break;
+    default:
+      break;
+  }
+  unlock();
+  droma_trace(TR_INFO, 3, 1223, "Resource::doZOLMWork() %p reason %d", static_cast<void*>(this), reason);
+  return false;
+}

@@ -20,7 +20,7 @@ const ClassReports kReports = {
 DROMAControlRccp::DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
     : DROMARccp(className, type, rmcp, droma, DROMAControlTables, kReports) {}
 
-uint32_t DROMAControlRccp::readActiveVersionClassAttr() {
-  droma_trace(TR_INFO, 1, 302, "DROMAControlRccp::readActiveVersionClassAttr() no ActiveVersion in the registry");
-  return 0;
+// Least body until the version migration comes (it writes the active version then).
+void DROMAControlRccp::replicateAVN() {
+  droma_trace(TR_INFO, 1, 303, "DROMAControlRccp::replicateAVN() the active version is written with the migration");
 }

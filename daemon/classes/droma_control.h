@@ -10,7 +10,12 @@
 class DROMAControlRccp : public DROMARccp {
  public:
   DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
-  // The cluster's active version in the class table (packed); 0 while the class table holds no
-  // attributes.
+  // The cluster's active version in the class table (packed; the text "1.1" is 1.1.1.0); 0 while
+  // the table holds none.
   uint32_t readActiveVersionClassAttr();
+  // The persistent class attributes set on the daemon object (time-out, retries, automation,
+  // excluded nodes, restart time-out, operational flags, publishers).
+  void readClassAttr();
+  // Writes the active version to the registry (with the version migration).
+  void replicateAVN();
 };

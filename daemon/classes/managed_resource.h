@@ -19,6 +19,10 @@ class ManagedResourceRccp : public PolicyRccp {
   ManagedResourceRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the text of the row's ManagedResource handle (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+  // Builds the model objects of the rows (mode 0: every row; mode 1: the rows of the real
+  // resource rh, a registration retry), registering the resources' events; rows whose member is
+  // finally gone are deleted from the registry.
+  void createRsrc(unsigned int mode, zq_resource_handle_t rh);
 
  protected:
   DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;
@@ -34,6 +38,7 @@ class ManagedResourceRcp : public DROMARcp {
   void setpRsrc(Resource* resource) { pRsrc = resource; }
   Resource* getpRsrc() const { return pRsrc; }
   bool isOnHold() const { return onHold; }
+  void setOnHold(bool hold) { onHold = hold; }
   // The first min(count, 7) automation states and the active constituent (its eighth element);
   // reported as AutomationDetails.
   void setAutoDetails(const int* values, const char* constituent, unsigned count);

@@ -20,19 +20,6 @@
 
 namespace {
 
-constexpr const char* kPeerNodeClass = "NRV.PeerNode";
-constexpr const char* kEquivalencyClass = "NRV.Equivalency";
-
-bool allZero(const zq_resource_handle_t* h) {
-  static const zq_resource_handle_t kZero{};
-  return h == nullptr || std::memcmp(h, &kZero, sizeof kZero) == 0;
-}
-
-bool ofClass(DROMA& droma, const zq_resource_handle_t* h, const char* className) {
-  ClassInfo* info = droma.findClassByName(className);
-  return info != nullptr && cu_get_resource_class_id_1(h) == info->getClassId();
-}
-
 // The EventFilter of a Subscription entry {Consumer, EventFamily, EventFilter}, or null.
 zq_sd_element_t* eventFilter(zq_array_t* subscriptions, uint32_t i) {
   zq_structured_data_t* sd = subscriptions->elems[i].ptr_sd;
@@ -41,99 +28,6 @@ zq_sd_element_t* eventFilter(zq_array_t* subscriptions, uint32_t i) {
 }
 
 }  // namespace
-
-zq_array_t* DROMA::getExclusionComplete() {
-  std::vector<uint32_t> numbers;
-  for (ResBase* o : snapshot(LISTNODE)) {
-    auto* node = static_cast<Node*>(o);
-    if (node->getExclusionComplete()) numbers.push_back(node->getNodeNum());
-  }
-  zq_array_t* out = zq_alloc_array(static_cast<uint32_t>(numbers.size()));
-  if (out == nullptr) throw std::bad_alloc();
-  for (size_t k = 0; k < numbers.size(); ++k) out->elems[k].val_uint32 = numbers[k];
-  return out;
-}
-
-cu_error_t* DROMA::verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const char* name, uint32_t memberLocation,
-                               uint32_t priority, uint32_t nominalState, ResBase*& allowedNode, RG* group, bool change,
-                               bool goOn) {
-  static const char* const kFunc = "DROMA::verifyRGObj";
-  droma_trace(TR_INFO, 2, 3180, "%s %s", kFunc, name != nullptr ? name : "");
-  cu_error_t* last = nullptr;
-  // Keeps the refusal; true when the check ends here.
-  auto refuse = [&](cu_error_t* error) {
-    if (last != nullptr) cu_rel_error_1(last);
-    last = error;
-    return !goOn;
-  };
-  if (name != nullptr && *name != '\0' && findRsrcByName(LISTRG, name, nullptr) != nullptr &&
-      refuse(pkgError(50, 32, kFunc, __LINE__, __FILE__, nullptr, name))) {
-    return last;
-  }
-  if (priority > 200 && refuse(pkgError(54, 36, kFunc, __LINE__, __FILE__, nullptr))) return last;
-  if (memberLocation > 1 && refuse(pkgError(56, 38, kFunc, __LINE__, __FILE__, nullptr, memberLocation))) return last;
-  if (nominalState > 1 && refuse(pkgError(57, 39, kFunc, __LINE__, __FILE__, nullptr, nominalState))) return last;
-  if (nominalState == 0 && group == nullptr && !goOn &&
-      refuse(pkgError(65, 47, kFunc, __LINE__, __FILE__, nullptr, name != nullptr ? name : ""))) {
-    return last;
-  }
-  zq_resource_handle_t current{};
-  if (change && allowedNodeRH == nullptr) {
-    if (group == nullptr || !group->getInError()) return last;
-    current = group->getAllowedNodeRH();
-    allowedNodeRH = &current;
-  }
-  if (allZero(allowedNodeRH)) {
-    allowedNode = getDefaultEqu();
-  } else {
-    ResBase* found = nullptr;
-    bool valid = false;
-    if (ofClass(*this, allowedNodeRH, kPeerNodeClass)) {
-      found = findRsrcByRH(LISTNODE, allowedNodeRH);
-      valid = true;
-    } else if (ofClass(*this, allowedNodeRH, kEquivalencyClass)) {
-      found = findRsrcByRH(LISTEQU, allowedNodeRH);
-      const char* memberClass = found != nullptr ? static_cast<Equivalency*>(found)->getMbrClass() : nullptr;
-      valid = found == nullptr || (memberClass != nullptr && std::strcmp(memberClass, kPeerNodeClass) == 0);
-    }
-    if (valid && found == nullptr && goOn) found = getDefaultEqu();
-    if ((!valid || found == nullptr) && refuse(pkgError(51, 33, kFunc, __LINE__, __FILE__, nullptr))) return last;
-    allowedNode = found;
-  }
-  if (change && group != nullptr && memberLocation == 1) {
-    ObjList* members = group->getPtr(MBRS, false, false);
-    cu_error_t* members_refusal = nullptr;
-    for (void* m : members ? *members : ObjList()) {
-      auto* member = static_cast<Resource*>(m);
-      if (RG* nested = member->RsrcToRG()) {
-        if (nested->getMbrLoc() != 1) members_refusal = pkgError(52, 34, kFunc, __LINE__, __FILE__, nullptr);
-      } else if (ObjList* relationships = member->getRelationships()) {
-        for (void* r : *relationships) {
-          if (static_cast<ManagedRelationship*>(r)->getRelType().Rel == 2) {
-            members_refusal = pkgError(53, 35, kFunc, __LINE__, __FILE__, nullptr);
-            break;
-          }
-        }
-        delete relationships;
-      }
-      if (members_refusal != nullptr) break;
-    }
-    delete members;
-    if (members_refusal != nullptr) refuse(members_refusal);
-  }
-  return last;
-}
-
-cu_error_t* DROMA::createRGObj(const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNodeRH,
-                               const char* name, uint32_t memberLocation, uint32_t priority, rmc_opstate_t nominalState,
-                               qopl_rmf2v::RMRcp* rcp, RG*& result, ResBase* allowedNode, zq_array_t* excluded,
-                               zq_array_t* subscriptions, bool invalid) {
-  result = new RG(handle, allowedNodeRH, name, memberLocation, priority, nominalState, rcp, allowedNode, excluded,
-                  subscriptions);
-  result->setInError(invalid);
-  if (invalid) result->incInvalidCnt(1, false);
-  return nullptr;
-}
 
 bool DROMA::validateSubscribers(const zq_array_t* subscriptions, char** answer) {
   std::string list;

@@ -19,6 +19,8 @@ class ResourceGroupRccp : public PolicyRccp {
   ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+  // Builds the model object of every row (the rebuild).
+  void createRsrc();
   // The define of a group (resource_group_define.cc): admission, the check of the request, the
   // verification of its values, one replicated update with the new row, the model object, the
   // answer and the report of ResourceDefined.

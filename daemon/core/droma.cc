@@ -22,7 +22,8 @@ ReplaceConfig* gpReplaceConfig = nullptr;
 char gMyClusterName[128] = {0};
 Node* gpSelf = nullptr;
 std::atomic<bool> gZOLMQ{false};
-volatile bool gInConfig = false;
+std::atomic<bool> gInConfig{false};
+std::atomic<bool> gReplicateIsNeeded{false};
 
 namespace {
 
@@ -117,6 +118,7 @@ void DROMA::initBase() {
 }
 
 DROMA::~DROMA() {
+  releaseRebuild();
   // The start-up registrations' callbacks (the session that called them has gone by now).
   delete its_pNodeCbk;
   delete its_pPeerDomainCbk;

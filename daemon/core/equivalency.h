@@ -19,7 +19,7 @@
 
 class ClassInfo;
 
-enum EquSelPolicy {
+enum EquSelPolicy : uint32_t {
   ANY = 0,
   ORDERED = 1,
   SELPOL_FAILBACK = 2,
@@ -79,6 +79,8 @@ class Equivalency : public RG {
   void updMbrs(ObjList* pMbrs, uint16_t classId);
   // The select string changes (model only: kept, and the class id).
   void updSelStr(const char* select, uint16_t classId);
+  // Writes the Membership attribute of the members mbrs (kept by the caller).
+  cu_error_t* setAttrMbrs(ObjList* mbrs, bool repl, bool rmc);
 
  private:
   // Lets every group using the equivalency as allowed-node list compute its nodes again, and

@@ -80,6 +80,8 @@ class ManagedRelationship : public ResBase {
   // The group the relationship's unit goes to follows its source's group.
   void setSourceGroup(RG* rg);
   void setInErrorUnit(bool inError);
+  // Writes the Target attribute of the targets tgts (kept by the caller).
+  cu_error_t* setAttrTgts(ObjList* tgts, bool repl, bool rmc);
 
  private:
   // The "no usable target" unit follows the supporter count.

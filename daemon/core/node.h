@@ -81,7 +81,10 @@ class Node : public ResBase {
   // the default equivalency of all nodes). For now the model only: DEFINE_NODE or DELETE_NODE is
   // queued and the membership of the equivalency changes.
   void RMCUpd(chgd_t chg, Equivalency* equ = nullptr);
+  // The node's name changed (only for a node the engine knows).
+  void RMCUpd(chgd_t chg, const char* name);
 
+  void setExclusionCompleteForTest(bool complete) { its_ExclusionComplete = complete; }
   // Tests: the class-wide counts back to 0.
   static void resetCountsForTest();
 

@@ -251,6 +251,8 @@ class ResBase {
   // ---- registrations and requests ----
   void setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback);
   size_t getRegEvntCount() { return regEvntId.size(); }
+  // The registration ids recorded, in order (no refused registration has one).
+  std::vector<uint64_t> regEvntIdsForTest() { return {regEvntId.begin(), regEvntId.end()}; }
   std::list<request*>* getRequest() { return &itsRequests; }
   std::list<request*>* getNewRequest() { return &itsNewRequests; }
   // Hands the held requests to the caller (who owns them) and leaves the list empty.

@@ -15,11 +15,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "daemon/core/res_base.h"
 #include "platform/cu/rmc_states.h"
 
 class ClassInfo;
+class Equivalency;
 class ManagedRelationship;
 class Node;
 class RG;
@@ -125,6 +127,63 @@ class Resource : public ResBase {
   void setInErrorUnit(bool inError);
   void setDependsOnUnit(bool dependsOn);
 
+  // ---- reported states and command timers (resource_states.cc) ----
+  // An operational state reported by RMC: the command marks and timers it settles, then one
+  // REPORT_STATE for the engine while none is pending (the engine knows the resource).
+  void setState(rmc_opstate_t state);
+  // The state; unless peek, it also becomes the reported one.
+  rmc_opstate_t getState(bool peek);
+  // set false: the stored value stays and only a report is made.
+  void setMoveState(zq_movestate_t state, bool set);
+  zq_movestate_t getMoveState();
+  void setOpQuorumState(unsigned int state, bool set);
+  unsigned int getOpQuorumState();
+  void setHealthState(unsigned int state, bool set);
+  unsigned int getHealthState();
+  // Seconds: start command, monitor period, monitor command, stop command, reset.
+  void initTimeoutValues(unsigned int start, unsigned int period, unsigned int monitor, unsigned int stop,
+                         unsigned int reset);
+  void setOnlineTO(unsigned int seconds);
+  void setOfflineTO(unsigned int seconds);
+  void setResetTO(unsigned int seconds);
+  void setRegistrationTO(unsigned int seconds);
+  // Never less than 30 seconds.
+  unsigned int getRegistrationTO();
+  // AGGREGATE_RSRC: registers for the constituents; RESET_SUBSCRIBER_EVENTBIT.
+  void doWork(ResWork* work) override;
+  // The engine work of the resource's reports (engine bridge).
+  bool doZOLMWork(ResWork* work, bool internal) override;
+  // The select string of the aggregate's constituents.
+  std::string aggregateSelect();
+
+  // ---- changes RMC reports (model side) ----
+  // The resource started (CHG_ADD) or stopped (CHG_DELETE) being a member of the dynamic
+  // equivalency equ, or (none) went away.
+  void RMCUpd(chgd_t chg, Equivalency* equ = nullptr);
+  // The resource's aggregate changed: the new one for CHG_ADD and CHG_REPLACE, the old one for
+  // CHG_DELETE.
+  void RMCUpd(chgd_t chg, Resource* aggregate);
+  // The resource's name changed.
+  void RMCUpd(chgd_t chg, const char* name);
+
+  // ---- tests ----
+  struct MarksForTest {
+    bool onlineSent, maximumTO, pendingTO, offlineSent, resetSent, failedSent;
+    int retries, offlineRetries, resetRetries;
+  };
+  MarksForTest marksForTest();
+  void setMarksForTest(const MarksForTest& marks);
+  // The timer slot of a kind (the test arms it).
+  ResTime*& timerForTest(RESOURCE_TO kind);
+  struct TimeoutsForTest {
+    uint32_t online, pending, offline, reset, registration;
+  };
+  TimeoutsForTest timeoutsForTest();
+  ResWork* stateWorkForTest() { return its_pStateWork; }
+  ResWork* quorumWorkForTest() { return its_pRBOQWork; }
+  ResWork* healthWorkForTest() { return its_pHealthWork; }
+  rmc_opstate_t reportedStateForTest() { return ReportedState; }
+
  protected:
   // The resource's "no constituents" unit: held by an aggregate registered for constituents
   // while it has none.
@@ -179,6 +238,18 @@ class Resource : public ResBase {
   ObjList* nodeList = nullptr;
   ObjList* moveFromNodes = nullptr;
   RG* its_RsrcToRG = nullptr;
+  // Cancels a timer the worker still has (the object lock held), clearing the slot.
+  void cancelOwnTimer(ResTime*& slot, const char* what);
+  // Queues a report made under the object lock, after releasing it.
+  void queueReport(ResWork* work);
+  // What the quorum and health setters trace and queue.
+  struct ReportTexts {
+    const char* what;
+    const char* reporting;
+    const char* notReported;
+    int reason;
+  };
+  void setReportedValue(uint32_t& field, ResWork*& slot, unsigned int value, bool set, const ReportTexts& texts);
   // The units held in the own invalid count for these reasons.
   bool its_NoConstUnit = false;
   bool its_InErrorUnit = false;

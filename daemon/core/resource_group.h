@@ -107,6 +107,8 @@ class RG : public ResBase {
   void updExcludedNodes();
   // Moves the group and everything below it into pRoot (null: the group heads a new tree).
   void switchTree(Root* pRoot, bool recursing);
+  // Clears the AllowedNode attribute in the registry.
+  cu_error_t* altNodeAttr(bool repl, bool rmc);
 
  protected:
   // The group part of an equivalency: a root and a representing object, but no allowed node,

@@ -47,6 +47,8 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* pUpd) {
     gpRMVerUpd->clearUpdates();
   }
   pUpd->setRC(UPD_SUCCESSFUL_RC);
+  // A change RMC reported owns the controller until its end (no command completes it).
+  if (pUpd->getType() == RMC_UPD) its_pOwner = nullptr;
   return UPD_SUCCESSFUL_RC;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/tests/deck_install.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/domain_link.h"
@@ -33,6 +34,7 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
     auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) + " --name c1 --node-names " +
                  names + " --rm " + zq::domain::testing::quote(built("daemon/recoveryd")));
     ASSERT_EQ(c.rc, 0) << c.out;
+    zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir_, nodes);
     ASSERT_NO_FATAL_FAILURE(startCreated());
   }
   // The handles of the resources of a class as a client of node lists them.

@@ -14,6 +14,7 @@
 #include "daemon/core/startup_callbacks.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/rmc/c_values.h"
@@ -47,7 +48,8 @@ struct GroupPieces {
   }
   DROMA& droma;
   Attr attr;
-  DROMAProvider provider;
+  // Requests to group services are recorded, not sent (the join is proposed at start-up).
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider;
   Group group{Group::NoGroupServicesForTest{}};
   UpdCtl updCtl;
 };
