@@ -24,6 +24,8 @@
 class UpdObj;
 class ReplTime;
 struct ReplaceInfo;
+struct cu_error_t;
+struct rm_attribute_value;
 namespace qopl_rmf2v {
 class RMRcp;
 }
@@ -60,6 +62,24 @@ class ReplaceConfig {
   // Builds the model objects of a replaced policy (nothing to build without a replacement).
   void createNewRsrc() {}
 
+  // ---- what the equivalency and relationship defines stage during a replacement (least bodies,
+  // replace_config_least.cc) ----
+  // The checks of an equivalency definition against the staged equivalencies (the name among
+  // them, then the values as the model's check has them); no member is looked up. Null, or the
+  // refusal (the caller releases it).
+  cu_error_t* replace_verifyEQ(const char* name, const char* memberClass, const zq_array_t* membership,
+                               const char* selectString, uint32_t policy, uint32_t minimum);
+  // Stages a copy of an equivalency definition under name (EQMAP).
+  void saveEQ(const zq_resource_handle_t* handle, const char* name, const char* memberClass,
+              const zq_array_t* membership, const char* selectString, uint32_t policy, qopl_rmf2v::RMRcp* rcp);
+  // Kind 0 (2621-154), a name staged for another relationship (2621-152), no source (2621-150).
+  cu_error_t* replace_verifyMRel(const zq_resource_handle_t* source, const zq_array_t* targets, uint32_t kind,
+                                 uint32_t condition, const char* name);
+  // Stages a copy of a relationship definition under name (RLMAP).
+  void saveMRel(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
+                const zq_array_t* targets, uint32_t kind, uint32_t condition, uint32_t variety,
+                qopl_rmf2v::RMRcp* rcp);
+
   void setReplaceConfigForTest(int state, int lead, int client) {
     its_ReplaceConfig = state;
     its_ReplaceLead = lead;
@@ -85,6 +105,24 @@ class ReplaceConfig {
   // does not resolve raises the framework's operation error naming "getaddrinfo".
   static char* getIpString(const char* host);
 
+  // ---- what the managed-resource define asks during a replacement (least bodies,
+  // replace_config_least.cc) ----
+  // The replacement's command timer: cancelled while a definition is staged, started again
+  // (90 s, reason) after it.
+  void cancelReplTimer();
+  void startReplTimer(int reason);
+  int replTimerReasonForTest() const { return its_ReplTimerReason.load(); }
+  // Null when rgName is absent or empty, or names a staged group; else 2621-104 naming it.
+  cu_error_t* replace_verifyMR(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory);
+  // Adds a row to the replacement's open update; an exception marks updates failed and passes on.
+  void defineResourceReplace(unsigned int classIndex, const zq_resource_handle_t* handle,
+                             const rm_attribute_value* values, int count);
+  // Stages a copy of a managed-resource definition under name (MRMAP).
+  void saveMR(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
+              unsigned int variety, unsigned int mandatory, const char* rgName, qopl_rmf2v::RMRcp* rcp);
+  // Ends the running replacement without applying it (2621-304 outside replacement mode).
+  cu_error_t* abortReplaceConfig();
+
  private:
   std::atomic<int> its_ReplaceConfig{0};
   std::atomic<int> its_ReplaceLead{0};
@@ -100,4 +138,5 @@ class ReplaceConfig {
   Qel_Mutex peerRcpLock[kMapEntities];
   ReplTime* its_replaceCommandTO = nullptr;
   std::atomic<int> its_PeerRemovals{0};
+  std::atomic<int> its_ReplTimerReason{0};  // 0: the command timer is not running
 };
