@@ -173,6 +173,9 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   ZOLM_RC resetTree(Root* root, Node* node);
   ZOLM_RC unlockTree(Root* root);
   ZOLM_RC modifyAttr(ResBase* object, long mask, std::list<request*>* requests);
+  // The request changes of a MODIFY_REQUEST work item (takes the list and its requests); the
+  // engine learns the object's requests from it and from getNewRequest.
+  ZOLM_RC modifyAttrRequests(ResBase* object, std::list<request*>* changes);
   ZOLM_RC rejectAction(Action_RC rc, Action* action);
   ZOLM_RC returnAction(Action_RC rc, Action* action);
   ZOLM_RC reportAction(Action_RC rc, ResBase* object, int type);
@@ -258,3 +261,7 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   DeclareForTest its_declareForTest;
   ZOLMQ* its_queue = nullptr;
 };
+
+// The engine's notice about the requests of a source (notice 1, 2 or 4), on the engine thread:
+// one request for the object's flagResourceRequest; nothing in simulation mode.
+void DROMA_notifyNewRequest(ResBase* object, unsigned priority, unsigned order, const char* source, unsigned notice);

@@ -20,7 +20,3 @@ const ClassReports kReports = {
 DROMAControlRccp::DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
     : DROMARccp(className, type, rmcp, droma, DROMAControlTables, kReports) {}
 
-// Least body until the version migration comes (it writes the active version then).
-void DROMAControlRccp::replicateAVN() {
-  droma_trace(TR_INFO, 1, 303, "DROMAControlRccp::replicateAVN() the active version is written with the migration");
-}

@@ -16,6 +16,7 @@ class DROMAControlRccp : public DROMARccp {
   // The persistent class attributes set on the daemon object (time-out, retries, automation,
   // excluded nodes, restart time-out, operational flags, publishers).
   void readClassAttr();
-  // Writes the active version to the registry (with the version migration).
+  // Writes the group's active version as the ActiveVersion class attribute (with the local
+  // time of the change) in a replicated update of its own, when the registry holds another.
   void replicateAVN();
 };

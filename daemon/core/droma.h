@@ -356,14 +356,6 @@ class DROMA : public ResBase {
   static int swap32(int v);
   // Whether the behaviour of release v is switched on (v not above the active version).
   static bool codeEnabled(unsigned v);
-  // ---- subscriptions for the resource classes ----
-  // The consumers of a Subscription array as a publisher list: true when valid; *answer gets a
-  // new text (free()), on false what the publisher check refused.
-  bool validateSubscribers(const zq_array_t* subscriptions, char** answer);
-  // A blank-separated publisher list checked by the publisher agent (configured: against the
-  // publisher configuration file and "RMC"); *answer gets a new text (free()).
-  bool validatePublisherList(const char* list, char** answer, bool configured);
-
   // Test set-up of the cluster view (the start-up and group Parts set these in the daemon).
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
   void setCountsForTest(int totalNodes, int quorumCt, int startupQuorumCt);
@@ -445,7 +437,7 @@ class DROMA : public ResBase {
   Qel_Mutex its_NotExistLock;
   char _type_name[50] = {0};
   void* traceHandler = nullptr;
-  ResBase* its_MoveInProgress = nullptr;
+  std::atomic<ResBase*> its_MoveInProgress{nullptr};  // the group whose move is in progress
   // The start-up registrations' callbacks (nodes, peer domain); they stay registered.
   RMACEventCallbackV1* its_pNodeCbk = nullptr;
   RMACEventCallbackV1* its_pPeerDomainCbk = nullptr;
@@ -580,6 +572,71 @@ class DROMA : public ResBase {
   void releaseRebuild();
   void registrationWaitExpired(ResTime* timer);
   void armConfigTimer();
+
+  // ==== Requests, replication, control settings, subscriptions and migration ====
+  // (requests.cc, replication.cc, peer_receive.cc in daemon/peer, control_settings.cc,
+  // subscriptions.cc, migration.cc)
+ public:
+  Node* findNodeByID(uint64_t nodeId);
+  // The group whose move is in progress (null: none). setMoveInProgress sets group only while no
+  // move is in progress (false otherwise); clearMoveInProgress clears it only while it is group.
+  ResBase* getMoveInProgress() const { return its_MoveInProgress.load(); }
+  bool setMoveInProgress(ResBase* group);
+  void clearMoveInProgress(ResBase* group);
+  // The group's time limit (seconds) a sender waits for the master to apply its request.
+  int getGroupTimeLimit() const { return dromaAttr.to > 0 ? dromaAttr.to : 180; }
+
+  // ---- replication to the peers (on the master) ----
+  // The time, every held request and the replicated states, for a daemon that joined.
+  void sendAllRequests();
+  // One STATE_REPL message with the records (nothing for none).
+  void sendStateReplication(const std::vector<StateReplication>& srVect);
+  // Compares a new and an old list by identity: the outputs given receive what old lacks
+  // (newAddMbrs), what both hold (intersectMbrs), both in new's order, and what new lacks
+  // (oldDelMbrs, in old's order; only when old is given). Outputs are created or emptied first.
+  static void diffList(ObjList* newMbrs, ObjList* oldMbrs, ObjList** oldDelMbrs, ObjList** newAddMbrs,
+                       ObjList** intersectMbrs);
+  // The receiver rules of the request, replication, time and migration messages (ids 7 to 11):
+  // the vote on a whole message in its phase (true: approve), and the message applied once the
+  // protocol ended (approved or not).
+  bool votePeerMessage(Message* m);
+  void applyPeerMessage(Message* m, bool approved);
+  // The temporary object of a handle on a daemon that is not the master (made when none).
+  ResBase* temporaryObject(const zq_resource_handle_t& handle);
+
+  // ---- control settings ----
+  void updAutomation(bool ctl);
+  void updOperationalFlags(uint32_t flags);
+  void updEnablePublishers(const char* publisher);
+  // The new excluded nodes (taken over; null when the attribute names none).
+  void updExcludedNodes(std::list<Node*>* nodes);
+  // A copy of the excluded nodes (empty when none).
+  std::list<Node*> excludedListCopy();
+  // Node coordination: removes (CHG_DELETE) or adds (CHG_ADD) the node's forced exclusion in the
+  // engine; whether it was settled.
+  bool RMCUpd(chgd_t chg, Node* pNode);
+
+  // ---- subscriptions ----
+  // The consumers of a Subscription value as a publisher list: true when valid; *answer gets a
+  // new text (free()): the publisher agent's, or "" for no value and " " for consumers without
+  // names.
+  bool validateSubscribers(const zq_array_t* what, char** answer);
+  // A blank-separated publisher list checked by the publisher agent (velmarCtrl: a new publisher
+  // setting, checked without the current one); *answer gets the agent's new text (free()).
+  bool validatePublisherList(const char* publishers, char** answer, bool velmarCtrl);
+  // A deep copy of a Subscription value (ends the daemon when memory cannot be had).
+  static zq_array_t* copySubscriptionValues(zq_array_t* what);
+
+  // ---- migration ----
+  void postMigrationComplete();
+  void sendIVN();
+  static bool equivDROMAVersions(unsigned v);
+  bool getInMigration() const { return its_InMigration; }
+
+ protected:
+  Qel_Mutex its_ExcludedLock;  // its_ExcludedList
+  // After a migration: every managed resource reports its quorum and move states again.
+  void refreshResourceStates();
 
   // ==== Command admission (daemon/core/droma_admission.cc) ====
   // The admission flags are written by the membership, join, quorum, migration and replacement

@@ -67,10 +67,13 @@ void DROMA::doWork(ResWork* work) {
       if (gpReplaceConfig != nullptr) gpReplaceConfig->createNewRsrc();
       break;
     case POST_MIGRATION:
+      postMigrationComplete();
+      break;
     case SEND_IVN:
+      sendIVN();
+      break;
     case REPLICATE_TABLE:
-      droma_trace(TR_INFO, 1, 2002, "DROMA::doWork() reason %d: left to the version migration and replication",
-                  reason);
+      sendAllRequests();
       break;
     default:
       break;

@@ -31,8 +31,6 @@ class Root;
 enum rsrc_work_t { AGGREGATE_RSRC = 0, RESET_SUBSCRIBER_EVENTBIT = 1 };
 enum RESOURCE_TO { MAXIMUM_TO = 0, ONLINE_TO = 1, PENDING_TO = 2, OFFLINE_TO = 3, NODE_SUSPEND_TO = 4, RESET_TO = 5 };
 
-// Why a resource's definition goes (passed down an undefinition).
-enum del_t { DEL_NONE = 0, DEL_RES = 1, DEL_MGD = 2, DEL_RG = 3, DEL_NODE = 4 };
 
 // The type a resource standing for a group or equivalency carries (no RMC type).
 constexpr int32_t RSRC_TYPE_GROUP_MEMBER = 4;
@@ -115,9 +113,25 @@ class Resource : public ResBase {
   void mkDftStartAfter();
   // Moves the member to another group (model only).
   void switchRG(RG* rg);
-  // Records the new name of the resource's group (the registry rewrite of MemberOf comes with the
-  // definition changes).
+  // Records the new name of the resource's group and rewrites MemberOf in an update of its own.
   void chgRGName(const char* name);
+  // Deletes the definition and what depends on it (see RG::delfromReg).
+  cu_error_t* delfromReg(bool Repl, bool RMC, del_t del, ObjList* SRel, ObjList* TRel);
+
+  // ---- changes reported through RMC (rmc_changes.cc) ----
+  // The resource joined (CHG_ADD) or left (CHG_DELETE) the dynamic equivalency pRes, or (none)
+  // went away; the aggregate changed (CHG_ADD, CHG_REPLACE: the new one, CHG_DELETE: the old one);
+  // the name changed.
+  void RMCUpd(chgd_t chg, Equivalency* pRes = nullptr);
+  void RMCUpd(chgd_t chg, Resource* pAggregate);
+  void RMCUpd(chgd_t chg, const char* pName);
+  // Applies a begun update (pRMCObj: its RMCObj).
+  void doRMCBgn(int RC, void* pRMCObj, bool Aggregate);
+  void ResDef(bool Repl);
+  // Takes the resource out (false when it was already going); true when it was destroyed.
+  bool ResUnDef(bool Repl, del_t del);
+  // Moves the resource out of its aggregate and into pRes (none: out only).
+  void ResSwitch(Resource* pRes);
   // Takes the resource out of the model.
   void objUnDef(bool recursing, del_t del);
   using ResBase::objUnDef;
@@ -155,16 +169,6 @@ class Resource : public ResBase {
   bool doZOLMWork(ResWork* work, bool internal) override;
   // The select string of the aggregate's constituents.
   std::string aggregateSelect();
-
-  // ---- changes RMC reports (model side) ----
-  // The resource started (CHG_ADD) or stopped (CHG_DELETE) being a member of the dynamic
-  // equivalency equ, or (none) went away.
-  void RMCUpd(chgd_t chg, Equivalency* equ = nullptr);
-  // The resource's aggregate changed: the new one for CHG_ADD and CHG_REPLACE, the old one for
-  // CHG_DELETE.
-  void RMCUpd(chgd_t chg, Resource* aggregate);
-  // The resource's name changed.
-  void RMCUpd(chgd_t chg, const char* name);
 
   // ---- tests ----
   struct MarksForTest {

@@ -55,6 +55,34 @@ cu_error_t* classChangeRefusal(Equivalency* eq, bool membersGiven, bool selectGi
   return VERIFY_REFUSAL(211);
 }
 
+// The members of a group that is to be collocated: a nested group must be collocated itself
+// (52); a resource must not be the source of an anti-collocation (53). The first refusal ends
+// the walk.
+void checkCollocation(RG* rg, Refusals& r) {
+  ObjList* members = rg->getPtr(MBRS, false, false);
+  for (void* m : members ? *members : ObjList()) {
+    auto* member = static_cast<Resource*>(m);
+    if (RG* nested = member->RsrcToRG()) {
+      if (nested->getMbrLoc() != COLLOCATED) {
+        r.add(VERIFY_REFUSAL(52));
+        break;
+      }
+      continue;
+    }
+    bool anti = false;
+    ObjList* rels = member->getPtr(SRC_OF, false, false);
+    for (void* rel : rels ? *rels : ObjList()) {
+      anti = anti || static_cast<ManagedRelationship*>(rel)->getRelType().Rel == ANTICOLLOCATE;
+    }
+    delete rels;
+    if (anti) {
+      r.add(VERIFY_REFUSAL(53));
+      break;
+    }
+  }
+  delete members;
+}
+
 }  // namespace
 
 // ---- equivalencies ----
@@ -190,7 +218,13 @@ cu_error_t* DROMA::verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const 
     r.end(VERIFY_REFUSAL(65, text(name)));
     return r.take();
   }
-  if (chg && allowedNodeRH == nullptr) return r.take();
+  // A change that sets the member location to collocated has its members checked with or
+  // without a new allowed node.
+  const bool becomesCollocated = chg && rg != nullptr && location == COLLOCATED && rg->getMbrLoc() != COLLOCATED;
+  if (chg && allowedNodeRH == nullptr) {
+    if (becomesCollocated) checkCollocation(rg, r);
+    return r.take();
+  }
   if (allZero(allowedNodeRH)) {
     an = itsDefaultEqu;
   } else {
@@ -214,30 +248,7 @@ cu_error_t* DROMA::verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const 
       an = itsDefaultEqu;
     }
   }
-  if (chg && rg != nullptr && location == COLLOCATED) {
-    ObjList* members = rg->getPtr(MBRS, false, false);
-    for (void* m : members ? *members : ObjList()) {
-      auto* member = static_cast<Resource*>(m);
-      if (RG* nested = member->RsrcToRG()) {
-        if (nested->getMbrLoc() != COLLOCATED) {
-          r.add(VERIFY_REFUSAL(52));
-          break;
-        }
-        continue;
-      }
-      bool anti = false;
-      ObjList* rels = member->getPtr(SRC_OF, false, false);
-      for (void* rel : rels ? *rels : ObjList()) {
-        anti = anti || static_cast<ManagedRelationship*>(rel)->getRelType().Rel == ANTICOLLOCATE;
-      }
-      delete rels;
-      if (anti) {
-        r.add(VERIFY_REFUSAL(53));
-        break;
-      }
-    }
-    delete members;
-  }
+  if (chg && rg != nullptr && location == COLLOCATED) checkCollocation(rg, r);
   return r.take();
 }
 

@@ -215,6 +215,11 @@ class NodeEvents : public ::testing::Test {
   NodeEvents() : group(model.droma) {
     model.queue.enableForTest();
     model.droma.setCountsForTest(3, 2, 1);
+    // The node class is known before the nodes are (discovery reads the classes first).
+    auto* peerNode = new ClassInfo(1, 0x2000, "NRV.PeerNode");
+    model.droma.keepClassInfo(peerNode);
+    model.droma.mapInsert(1, peerNode);
+    model.droma.mapInsert(std::string("NRV.PeerNode"), peerNode);
     equ = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     model.droma.setDefaultEqu(equ);
     bundle->count(0) = 1;

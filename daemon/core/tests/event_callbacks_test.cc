@@ -121,8 +121,10 @@ TEST(SelectionCallbacks, AResourceReportedFailedOfflineForARemovedNodeIsRefused)
 
 TEST(SelectionCallbacks, AggregateLinksFollowTheConfigChangedEvents) {
   Scene s;
-  Resource* a1 = s.p.resource("agg1", 20, nullptr);
-  Resource* a2 = s.p.resource("agg2", 21, nullptr);
+  // Aggregates are managed resources: one that loses its constituent stays.
+  RG* g = s.p.group("G", 90);
+  Resource* a1 = s.p.resource("agg1", 20, g);
+  Resource* a2 = s.p.resource("agg2", 21, g);
   zq_resource_handle_t h = handleOf(kTest, 22, true);
   SlctConfigChgCbk cb(s.equ, &s.world.droma, s.bundle());
   deliver(cb, MC_EVENT_IMMED_EVAL, h, {{"Name", -1, wire::encText("a-constituent")}, ids({0x101})});
