@@ -1,24 +1,11 @@
-// Least bodies of the bridge's request work until the engine bridge serves requests (each marked
-// "least"): the change list of a MODIFY_REQUEST is traced and freed, and the engine's notice
-// about the requests of a source becomes the one request flagResourceRequest reads.
+// Least body of the engine's notice about the requests of a source until the engine bridge
+// installs it: the notice becomes the one request flagResourceRequest reads.
 #include <list>
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/request.h"
 #include "daemon/core/res_base.h"
-
-// Least: the engine is not told; each change is traced, then the list goes.
-ZOLM_RC DROMA_ZOLM::modifyAttrRequests(ResBase* object, std::list<request*>* changes) {
-  for (request* r : changes != nullptr ? *changes : std::list<request*>()) {
-    droma_trace(TR_INFO, 2, 1240, "DROMA_ZOLM::modifyAttrRequests() %s action %u source %s flag 0x%08x (least)",
-                object != nullptr && object->getName(true) ? object->getName(true) : "", r->action,
-                r->source ? r->source : "", r->flag);
-    delete r;
-  }
-  delete changes;
-  return RC_OK;
-}
 
 // The engine's notice (notice 1, 2 or 4) about the requests of source, for flagResourceRequest.
 // Least: the engine order is taken as the request's action.

@@ -256,6 +256,9 @@ class DROMA : public ResBase {
   // Engine work of the central object (engine start and stop, quorum, session, publishers,
   // operational flags); runs on the engine thread; always false. Defined in daemon/bridge.
   bool doZOLMWork(ResWork* pWork, bool internal) override;
+  // The engine's observation that the cluster runs nothing (its "flag/mode": 0 stopped, 1
+  // started, 2 stopping; other modes change nothing). Defined in daemon/bridge.
+  void clusterIsEmpty(unsigned long mode);
 
   // ---- object lists ----
   void enqueue(Lists list, ResBase* object);

@@ -52,6 +52,9 @@ class Equivalency : public RG {
   bool notReferenced(bool locked) override;
   bool presentAsMember() override { return its_MbrCnt > 0; }
   char* getClassName() override;
+  // Engine work of the equivalency (engine thread; daemon/bridge): attribute changes and the
+  // fail-over when members were removed.
+  bool doZOLMWork(ResWork* work, bool internal) override;
 
   bool changeEqObj(const char* name, const char* memberClass, zq_array_t* members, const char* select,
                    EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions, ObjList* memberList);

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,9 +20,20 @@
 #include "platform/cu/cu_error.h"
 #include "platform/rmc/rmac.h"
 
+namespace {
+std::atomic<ResBase::GoneHook> gGoneHook{nullptr};
+}  // namespace
+
 ResBase::ResBase() = default;
 
+void ResBase::setGoneHook(GoneHook hook) { gGoneHook = hook; }
+
+void ResBase::notifyGone(ResBase* object) {
+  if (GoneHook hook = gGoneHook.load()) hook(object);
+}
+
 ResBase::~ResBase() {
+  notifyGone(this);
   std::free(rsrcName);
   std::free(rsrcOldName);
   std::free(engineName);

@@ -117,8 +117,9 @@ struct classIdShrCnt {
 // A list of model objects; lists hold pointers and own none of the objects.
 typedef std::list<void*> ObjList;
 
-// One held event subscription; records are shared with the lists handed out and freed with the
-// last of them.
+// One held event subscription (the consumer, a publisher; the event family; the event filter,
+// bit 0: an initial event is wanted); records are shared with the lists handed out and freed
+// with the last of them.
 struct subscription {
   std::string Consumer;
   uint32_t EventFamily = 0;
@@ -347,6 +348,9 @@ class ResBase {
   static bool isInitialized(ResBase* object) { return object != nullptr && object->rsrcName; }
   // The engine made (true) or dropped (false) its object for this one.
   void inUse(bool touch);
+  // Called by every destructor (the engine bridge forgets the object's id); null: none.
+  using GoneHook = void (*)(ResBase* object);
+  static void setGoneHook(GoneHook hook);
   uint32_t getRefCt() { return its_RefCt; }
   bool isGone() { return its_Gone; }
 
@@ -450,6 +454,7 @@ class ResBase {
   // Applies a received request to the lists (request lock held); changes: the engine's copies.
   void applyRequest(const SendReqPayload& in, uint32_t action, bool rg, std::list<request*>* changes);
   void wakeSender(const token_t& token);
+  static void notifyGone(ResBase* object);
   void publishConfigValidity(ResKind what, const std::string& text);
   static void replaceText(char*& field, const char* text, const char* operation, ResBase* self);
 };

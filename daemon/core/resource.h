@@ -67,6 +67,8 @@ class Resource : public ResBase {
   ResBase* fixedNode() override;
   ResBase* representedGroup() override;
   virtual ObjList* getConstituents();
+  // A completed command's action goes back to the engine (engine thread; daemon/bridge).
+  void returnAction(ResWork* work);
 
   void changeRsrcObj(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory, RG* rg,
                      ResSelPolicy policy, zq_array_t* unused, zq_array_t* subscriptions, ResBase* object);
@@ -165,7 +167,8 @@ class Resource : public ResBase {
   unsigned int getRegistrationTO();
   // AGGREGATE_RSRC: registers for the constituents; RESET_SUBSCRIBER_EVENTBIT.
   void doWork(ResWork* work) override;
-  // The engine work of the resource's reports (engine bridge).
+  // Engine work of the resource (engine thread; daemon/bridge): state reports, attribute and
+  // request changes and the results of its actions reach the engine.
   bool doZOLMWork(ResWork* work, bool internal) override;
   // The select string of the aggregate's constituents.
   std::string aggregateSelect();
