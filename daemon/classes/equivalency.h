@@ -6,6 +6,8 @@
 // Threads: see control_point_base.h; setAutoDetails is called by the engine thread.
 #pragma once
 
+#include <vector>
+
 #include <atomic>
 
 #include "daemon/classes/policy_class.h"
@@ -19,9 +21,11 @@ class EquivalencyRccp : public PolicyRccp {
   EquivalencyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
-  // Builds the model object of every row (the rebuild); an exception ends the equivalencies'
-  // part of it.
+  // Builds the model object of every row (the rebuild); a row that throws is left unbuilt and
+  // the others are still built.
   void createRsrc();
+  // Whether the last rebuild left the row of this handle unbuilt (rebuild thread only).
+  bool rowUnbuilt(const zq_resource_handle_t* handle) const;
   // The equivalency of the model with that name (exact), or null; the list's own cursor is left
   // alone.
   Equivalency* findRsrcByName(const char* name);
@@ -40,6 +44,8 @@ class EquivalencyRccp : public PolicyRccp {
                       const EquValues& values);
   void defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                        const EquValues& values);
+
+  std::vector<zq_resource_handle_t> its_UnbuiltRows;
 };
 
 class EquivalencyRcp : public DROMARcp {
