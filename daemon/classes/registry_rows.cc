@@ -225,7 +225,8 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsr
     if (group == nullptr || object == nullptr || managed || nested) {
       // Deleted only when no group can take it or RMC reported the real resource missing: a
       // resource whose manager has not registered its class yet keeps its definition.
-      if (group == nullptr || gone) {
+      const bool noGroup = memberOf == nullptr || d.findRsrcByName(LISTRG, memberOf, nullptr) == nullptr;
+      if (noGroup || gone) {
         droma_trace(TR_INFO, 1, 3107, "ManagedResourceRccp::createRsrc Resource is finally gone: _pRsrc %p",
                     static_cast<void*>(object));
         deleteRow(MANAGEDRESOURCE_CLASS_INDEX, rh);
