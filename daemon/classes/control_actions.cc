@@ -251,8 +251,10 @@ void DROMAControlRccp::velmardiag(qopl_rmf2v::RMActionResponse* response, int in
     zq_resource_handle_t h = handleOf(resource);
     droma_trace(TR_INFO, 1, 3212, "velmardiag handle %s", rhText(&h).c_str());
     ResBase* object = nullptr;
+    const zq_resource_handle_t none{};
+    // The null handle names no resource (objects the daemon made for itself carry it).
     for (Lists list : {LISTMGDRSRC, LISTRG, LISTNODE, LISTEQU}) {
-      if (object == nullptr) object = getDROMA()->findRsrcByRH(list, &h);
+      if (object == nullptr && std::memcmp(&h, &none, sizeof h) != 0) object = getDROMA()->findRsrcByRH(list, &h);
     }
     diagnosis = object != nullptr ? controlServices().diagnoseObject(object) : strdup("Resource handle not recognized\n");
   } else {
