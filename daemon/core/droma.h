@@ -382,6 +382,8 @@ class DROMA : public ResBase {
   pthread_mutex_t listLocks[DROMA_LIST_COUNT];
   qel_resource_map its_managedResources;
   qel_resource_map::iterator its_managedResources_iter;
+  // The temporary objects of LISTTEMPRSRC by handle (one each), beside their list.
+  qel_resource_map its_temporaryByHandle;
   bool its_alreadyInitializedRccp = false;
   std::vector<ClassInfo*> its_ClassRecords;  // owned
   std::map<unsigned short, ClassInfo*> mapClass;
@@ -566,6 +568,8 @@ class DROMA : public ResBase {
     std::function<void()> sendState;
   };
   void setRebuildHooksForTest(RebuildHooksForTest hooks);
+  // Drops a rebuild a trapped die left (the process would have ended).
+  void dropRebuildForTest() { releaseRebuild(); }
 
  protected:
   struct Rebuild;  // the rebuild in progress (rebuild.cc)

@@ -15,6 +15,7 @@
 // these comes last triggers the destruction, exactly once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -371,7 +372,8 @@ class ResBase {
   zq_resource_handle_t rsrcHndl{};
   char* engineName = nullptr;
   std::list<ResBase*>::iterator pElmt{};
-  bool its_Valid = false;
+  std::atomic<bool> its_Valid{false};  // read without the object lock (isValid)
+  std::atomic<bool> its_Named{false};  // rsrcName is set; read without the object lock (isValid)
   bool its_Touched = false;
   bool its_DeleteMe = false;
   bool its_DeletePending = false;

@@ -67,8 +67,20 @@ class Resource : public ResBase {
   ResBase* fixedNode() override;
   ResBase* representedGroup() override;
   virtual ObjList* getConstituents();
+  // Engine work of the resource (engine thread; daemon/bridge): state reports, attribute and
+  // request changes and the results of its actions reach the engine.
+  bool doZOLMWork(ResWork* work, bool internal) override;
   // A completed command's action goes back to the engine (engine thread; daemon/bridge).
   void returnAction(ResWork* work);
+
+  // The operational state under the object lock; without reported it also becomes the
+  // state last reported to the engine.
+  rmc_opstate_t getState(bool reported);
+  // The move, resource-based quorum and health states (placeholders below version 1.2.0.0:
+  // 999, RBOQ_NOT_SUPPORTED and 4).
+  zq_movestate_t getMoveState();
+  uint32_t getOpQuorumState();
+  uint32_t getHealthState();
 
   void changeRsrcObj(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory, RG* rg,
                      ResSelPolicy policy, zq_array_t* unused, zq_array_t* subscriptions, ResBase* object);
@@ -147,15 +159,10 @@ class Resource : public ResBase {
   // An operational state reported by RMC: the command marks and timers it settles, then one
   // REPORT_STATE for the engine while none is pending (the engine knows the resource).
   void setState(rmc_opstate_t state);
-  // The state; unless peek, it also becomes the reported one.
-  rmc_opstate_t getState(bool peek);
   // set false: the stored value stays and only a report is made.
   void setMoveState(zq_movestate_t state, bool set);
-  zq_movestate_t getMoveState();
   void setOpQuorumState(unsigned int state, bool set);
-  unsigned int getOpQuorumState();
   void setHealthState(unsigned int state, bool set);
-  unsigned int getHealthState();
   // Seconds: start command, monitor period, monitor command, stop command, reset.
   void initTimeoutValues(unsigned int start, unsigned int period, unsigned int monitor, unsigned int stop,
                          unsigned int reset);
@@ -167,9 +174,6 @@ class Resource : public ResBase {
   unsigned int getRegistrationTO();
   // AGGREGATE_RSRC: registers for the constituents; RESET_SUBSCRIBER_EVENTBIT.
   void doWork(ResWork* work) override;
-  // Engine work of the resource (engine thread; daemon/bridge): state reports, attribute and
-  // request changes and the results of its actions reach the engine.
-  bool doZOLMWork(ResWork* work, bool internal) override;
   // The select string of the aggregate's constituents.
   std::string aggregateSelect();
 

@@ -141,6 +141,12 @@ bool DromaEventCallback::hasError() {
 // ---- resource callbacks ----
 
 bool RsrcCallback::handle(const mc_event_2_t& ev) {
+  if (pRsrc->isDeleted()) {
+    // The resource goes at its next release: the event is only accounted.
+    droma_trace(TR_INFO, 2, 1705, "RsrcCallback: event for %s ignored, the resource is being deleted",
+                text(pRsrc->getName(true)));
+    return true;
+  }
   if (ev.mc_error.mc_errnum != 0) {
     onError(ev);
   } else if (!onEvent(ev, readResourceEvent(ev))) {

@@ -157,13 +157,14 @@ void Resource::setState(rmc_opstate_t state) {
               static_cast<int>(now), report != nullptr ? ", reported" : "");
 }
 
-rmc_opstate_t Resource::getState(bool peek) {
+rmc_opstate_t Resource::getState(bool reported) {
   lock();
   rmc_opstate_t state = ResState;
-  if (!peek) ReportedState = state;
-  unlock();
+  if (!reported) ReportedState = state;
+  // The name is read under the lock that guards its replacement.
   droma_trace(TR_INFO, 3, 1607, "Resource::getState() %s %d%s", nameOf(this), static_cast<int>(state),
-              peek ? "" : " (reported)");
+              reported ? "" : " (reported)");
+  unlock();
   return state;
 }
 
@@ -227,16 +228,16 @@ void Resource::setHealthState(unsigned int state, bool set) {
   setReportedValue(ResHealthState, its_pHealthWork, state, set, texts);
 }
 
-unsigned int Resource::getOpQuorumState() {
+uint32_t Resource::getOpQuorumState() {
   lock();
-  unsigned int state = reportsEnabled() ? ResBasedOpQuorumState : kQuorumNotSupported;
+  uint32_t state = reportsEnabled() ? ResBasedOpQuorumState : kQuorumNotSupported;
   unlock();
   return state;
 }
 
-unsigned int Resource::getHealthState() {
+uint32_t Resource::getHealthState() {
   lock();
-  unsigned int state = reportsEnabled() ? ResHealthState : kHealthNotApplicable;
+  uint32_t state = reportsEnabled() ? ResHealthState : kHealthNotApplicable;
   unlock();
   return state;
 }

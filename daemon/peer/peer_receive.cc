@@ -103,6 +103,7 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
       if (approved) {
         setActiveVersion(isMaster() ? gProposedDROMA_AVN : req.proposedDROMA_AVN);
         droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s", gActiveDROMA_VN_STR);
+        postStatus();
         if (isMaster() && gpTimerWorkerThread != nullptr) {
           gpTimerWorkerThread->scheduleWork(new ResWork(this, POST_MIGRATION), false);
         }

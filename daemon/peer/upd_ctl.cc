@@ -33,8 +33,9 @@ class UpdWork : public WorkBlock {
   UpdWork(UpdObj* update, upd_reason_t reason) : its_Update(update), its_Reason(reason) {}
   void doWork() override {
     UpdObj* update = its_Update;
+    const upd_reason_t reason = its_Reason;
     delete this;
-    update->doUpd(its_Reason == BGN_DONE ? BGN_DONE : END_DONE);
+    update->doUpd(reason);
     update->descheduled();  // the delivery is done
   }
   int getReason() override { return its_Reason; }
@@ -111,6 +112,7 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* pUpd) {
       gpRMVerUpd->commitUpdates(data, length);
     }
     gpRMVerUpd->clearUpdates();
+    droma_trace(TR_INFO, 1, 4304, "UpdCtl::endUpdate() committed %p: %d bytes", static_cast<void*>(pUpd), length);
   }
   pUpd->setRC(UPD_SUCCESSFUL_RC);
   its_OwnerEnded = true;

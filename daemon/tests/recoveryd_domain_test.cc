@@ -156,6 +156,9 @@ TEST_F(RecoverydDomain, DiscoversTheClusterAndFollowsItsQuorum) {
     EXPECT_TRUE(eventually([&] { return traces(node).find("node 3 offline: forced INCLUDE_NODE") != std::string::npos; }))
         << node << traces(node);
   }
+  // Out of the domain, the node no longer counts.
+  ASSERT_EQ(domain("node " + dir_ + " 3 remove").rc, 0);
+  EXPECT_TRUE(statusShows("   Total Node Count     : 2\n", 2)) << status;
 }
 
 // The persistent attribute names and types of a class (class or resource level) as a client of

@@ -1,5 +1,6 @@
 #include "daemon/core/tests/daemon_world.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -50,6 +51,23 @@ void sweepModel(DROMA& droma) {
     delete t;
   }
   droma.setDefaultEqu(nullptr);
+}
+
+bool settleWorker(Worker& worker) {
+  struct Mark : WorkBlock {
+    explicit Mark(std::atomic<bool>* d) : done(d) {}
+    void doWork() override {
+      *done = true;
+      delete this;
+    }
+    int getReason() override { return 0; }
+    WORK_TYPE getType() override { return RESWORK_TYPE; }
+    std::atomic<bool>* done;
+  };
+  std::atomic<bool> done{false};
+  worker.scheduleWork(new Mark(&done), false);
+  for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done;
 }
 
 ModelWorld::ModelWorld() {

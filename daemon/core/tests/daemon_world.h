@@ -31,6 +31,9 @@ class ModelWorld {
   ZOLMQ queue;
 };
 
+// Whether the worker has run everything queued before the call (waits a bounded real time).
+bool settleWorker(Worker& worker);
+
 // ModelWorld with a session to a scripted domain (ZQ_DOMAIN points at it while alive).
 class SessionWorld {
  public:
