@@ -79,4 +79,9 @@ rmc -n 1 set NRV.Test -s 'Name=="demo"' ForceOpState=3 >/dev/null
 show 3
 rmc -n 1 reset NRV.Test -s 'Name=="demo"' >/dev/null
 show 2
+echo "== TimeOut of NRV.DROMAControl set on a node that is not the master (sent on to it), read on the master"
+master=$("$tools/zqdomain" status "$dir" | sed -n 's/.*Master Node Name *: .*(node number = \([0-9]*\)).*/\1/p' | head -n 1)
+other=$(( master == 3 ? 2 : 3 ))
+rmc -n "$other" set-class NRV.DROMAControl TimeOut=120
+rmc -n "$master" get-class NRV.DROMAControl TimeOut RetryCount
 echo "== stop the domain"

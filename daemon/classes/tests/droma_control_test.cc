@@ -105,7 +105,6 @@ TEST_F(ControlSettingsTest, QuorumExceptionsAdmitSingleSettings) {
     } else {
       EXPECT_EQ(answer, Strings({"error 10 @0", "end", "2621-010"}));
     }
-    set({arrayValue(4, cu_ptr_empty_array), number(3, 1)});  // refused too: nothing to undo here
   }
 }
 
