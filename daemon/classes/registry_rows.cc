@@ -1,7 +1,8 @@
 // The rebuild of the resource model from the registry rows of the four policy classes
-// (createRsrc of each class control point). Every row is checked in the rebuild's tolerant mode and built, marked in error
-// when the check refused it; rows whose member or source is gone are deleted from the registry,
-// inside the update the caller has begun.
+// (createRsrc of each class control point), one frame for all: every row is checked in the
+// rebuild's tolerant mode and built, marked in error when the check refused it; a row that throws
+// is left alone. Rows whose member can be held by no group, or whose source is known gone, are
+// deleted from the registry, inside the update the rebuild owns (without one nothing is repaired).
 //
 // A column holding a value of another type than its definition counts as absent (traced): the
 // check then reports what is missing, and nothing else is touched.
