@@ -426,7 +426,3 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   DeclareForTest its_declareForTest;
   ZOLMQ* its_queue = nullptr;
 };
-
-// The engine's notice about the requests of a source (notice 1, 2 or 4), on the engine thread:
-// one request for the object's flagResourceRequest; nothing in simulation mode.
-void DROMA_notifyNewRequest(ResBase* object, unsigned priority, unsigned order, const char* source, unsigned notice);
