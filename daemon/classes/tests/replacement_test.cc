@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/classes/resource_group_values.h"
 #include "daemon/classes/tests/policy_world.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/replace_config.h"
@@ -321,6 +322,72 @@ TEST(Replacement, AFailedCommitOnALeadThatStaysUpKeepsTheModel) {
   gpUpdCtl = &w.upd;
   EXPECT_EQ(w.droma.findRsrcByName(LISTRG, "g-old", nullptr), g);
   EXPECT_EQ(w.droma.cmdAllowed(), CMD_OK);
+}
+
+// ---- groups staged during a replacement ----
+
+TEST(ReplaceGroups, ValuesAndAllowedNodesAreCheckedAgainstWhatTheEndKeeps) {
+  World w;
+  Handles one{w.t1->getRsrcHndl()};
+  PolicyWorld::Defined oldNodes = w.defineEq("old-nodes", one);  // deleted by the end
+  ASSERT_EQ(oldNodes.error, "");
+  ASSERT_TRUE(w.begin());
+  zq_resource_handle_t nodesEq = handleOf(zq::testing::kEquClass, 700), appsEq = handleOf(zq::testing::kEquClass, 701);
+  w.replace.saveEQ(&nodesEq, "nodes", "NRV.PeerNode", nullptr, nullptr, 0, nullptr);
+  w.replace.saveEQ(&appsEq, "apps", "NRV.Test", one.array, nullptr, 0, nullptr);
+  zq_resource_handle_t g = handleOf(17, 702), zero{}, unknown = handleOf(zq::testing::kEquClass, 799);
+  w.replace.saveRG(&g, "staged", 0, 0, nullptr, 1, nullptr);
+  const zq_resource_handle_t* node = w.droma.snapshot(LISTNODE).front()->getRsrcHndl();
+  struct Case {
+    const char* what;
+    const char* name;
+    uint32_t priority, location, state;
+    const zq_resource_handle_t* allowed;
+    const char* error;
+  } cases[] = {
+      {"a staged name", "staged", 0, 0, 1, nullptr, "2621-050"},
+      {"priority 201", "g", 201, 0, 1, nullptr, "2621-054"},
+      {"location 2", "g", 0, 2, 1, nullptr, "2621-056"},
+      {"nominal state 2", "g", 0, 0, 2, nullptr, "2621-057"},
+      {"nominal state online", "g", 0, 0, 0, nullptr, "2621-065"},
+      {"no allowed node", "g", 200, 1, 1, nullptr, ""},
+      {"all nodes (all zero)", "g", 0, 0, 1, &zero, ""},
+      {"a node", "g", 0, 0, 1, node, ""},
+      {"a staged equivalency of nodes", "g", 0, 0, 1, &nodesEq, ""},
+      {"a staged equivalency of other resources", "g", 0, 0, 1, &appsEq, "2621-051"},
+      {"an equivalency of the old policy", "g", 0, 0, 1, &oldNodes.handle, "2621-051"},
+      {"an unknown handle", "g", 0, 0, 1, &unknown, "2621-051"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroupValues v;
+    v.name = c.name;
+    v.priority = c.priority;
+    v.memberLocation = c.location;
+    v.nominalState = c.state;
+    v.allowedNodeRH = c.allowed;
+    EXPECT_EQ(messageNumber(ResourceGroupRccp::verifyStaged(v)), c.error);
+  }
+}
+
+TEST(ReplaceGroups, AGroupDefinedDuringAReplacementIsStagedForItsResourcesAndCommittedAtTheEnd) {
+  World w;
+  ASSERT_TRUE(w.begin());
+  PolicyWorld::Defined web = w.PolicyWorld::define(w.rg, {text(2, "web"), number(4, 7)});
+  ASSERT_EQ(web.error, "");
+  EXPECT_EQ(w.droma.findRsrcByName(LISTRG, "web", nullptr), nullptr);  // no model object yet
+  ASSERT_NE(w.replace.findReplaceInfoMap(RGMAP, "web"), nullptr);
+  EXPECT_EQ(w.replace.findReplaceInfoMap(RGMAP, "web")->priority, 7u);
+  EXPECT_EQ(messageNumber(w.replace.replace_verifyMR(nullptr, "web", 0)), "");
+  EXPECT_EQ(w.replace.timerReasonForTest(), 2);
+  // The same name again refuses and ends the replacement.
+  EXPECT_EQ(messageOf(w.PolicyWorld::define(w.rg, {text(2, "web")}).error), "2621-050");
+  EXPECT_EQ(w.replace.getReplaceConfigState(), 2);
+  ASSERT_TRUE(w.begin());
+  web = w.PolicyWorld::define(w.rg, {text(2, "web")});
+  ASSERT_EQ(web.error, "");
+  EXPECT_EQ(w.replace.endReplaceConfig(), nullptr);
+  EXPECT_EQ(w.row(w.rg, web.handle, {"Name"}), Strings{"'web'"});
 }
 
 }  // namespace
