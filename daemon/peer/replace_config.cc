@@ -135,7 +135,7 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
               gKeepDaemonAlive ? 1 : 0);
   if (gKeepDaemonAlive) {
     if (result == nullptr) {
-      if (gZOLMQ.load() && gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REINITIALIZE_ENGINE, true);
+      if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REINITIALIZE_ENGINE, true);
       rmvReplaceInfo();
       removeAllObjects();
     } else if (gpDROMA != nullptr) {

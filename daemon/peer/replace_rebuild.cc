@@ -132,7 +132,7 @@ void ReplaceConfig::createNewRsrc() {
   for (ResBase* root : gpDROMA->snapshot(LISTROOT)) {
     droma_trace(TR_INFO, 1, 1388, "ReplaceConfig:createNewRsrc.. sending rsrc tree to engine  pRoot- %p",
                 static_cast<void*>(root));
-    if (gZOLMQ.load() && gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(DEFINE_TREE, true, root);
+    if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(DEFINE_TREE, true, root);
   }
   gpDROMA->setNewCfgInit(0);
   droma_trace(TR_INFO, 1, 1389, "ReplaceConfig:createNewRsrc() leaving");

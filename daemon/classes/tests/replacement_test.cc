@@ -3,6 +3,7 @@
 // of definitions with the timer's abort, and the model rebuilt on a lead that stays up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -291,6 +292,8 @@ TEST(Replacement, DefinitionsRacingAnAbortNeverLeaveARowBehind) {
 TEST(Replacement, ALeadThatStaysUpDropsTheOldModelButTheDefaultEquivalency) {
   World w;
   gKeepDaemonAlive = true;
+  w.queue.scriptResultForTest(REINITIALIZE_ENGINE, RC_OK);
+  w.queue.scriptResultForTest(DEFINE_TREE, RC_OK);
   Equivalency* all = w.droma.getDefaultEqu();
   RG* g = w.p.group("g-old", 5);
   w.p.resource("m-old", 6, g);
@@ -306,7 +309,14 @@ TEST(Replacement, ALeadThatStaysUpDropsTheOldModelButTheDefaultEquivalency) {
   EXPECT_TRUE(w.droma.snapshot(LISTMGDRSRC).empty());
   EXPECT_TRUE(w.replace.stagedNames(EQMAP).empty());
   EXPECT_EQ(w.droma.cmdAllowed(), CMD_NEWCONFIG_INIT_INPROCESS);
+  std::vector<zolm_calls_t> asked = w.queue.invokedForTest();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), REINITIALIZE_ENGINE), 1);
+  // The trees left (the default equivalency's, one a class builds meanwhile) go to the engine once each.
+  w.p.group("g-new", 8);
+  const size_t roots = w.droma.snapshot(LISTROOT).size();
   w.replace.createNewRsrc();
+  asked = w.queue.invokedForTest();
+  EXPECT_EQ(static_cast<size_t>(std::count(asked.begin(), asked.end(), DEFINE_TREE)), roots);
   EXPECT_EQ(w.droma.cmdAllowed(), CMD_OK);
 }
 
