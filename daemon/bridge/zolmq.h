@@ -102,6 +102,8 @@ class ZOLMQ {
     intptr_t parm, parm2, parm3;
   };
   std::vector<QueuedForTest> drainForTest();
+  // The commands a group holds before it is sent (default and highest: 65,535).
+  static void setCommandLimitForTest(unsigned limit);
   void enableForTest() { activate(); }
   // Creates the bridge and enables the queue as the engine thread does, without serving it.
   void startQueueForTest(DROMA* droma);

@@ -52,6 +52,8 @@ class EquivalencyRcp : public DROMARcp {
  public:
   EquivalencyRcp(const zq_resource_handle_t* handle, EquivalencyRccp* rccp, const char* name = nullptr,
                  unsigned variety = 0);
+  // The model object no longer refers to a control point that goes.
+  ~EquivalencyRcp() override;
 
   EquivalencyRccp* getRccp() const { return static_cast<EquivalencyRccp*>(RMRcp::getRccp()); }
   void setpEqu(Equivalency* equ) { pEqu = equ; }

@@ -43,6 +43,8 @@ class ManagedRelationshipRcp : public DROMARcp {
  public:
   ManagedRelationshipRcp(const zq_resource_handle_t* handle, ManagedRelationshipRccp* rccp, const char* name = nullptr,
                          unsigned variety = 0);
+  // The model object no longer refers to a control point that goes.
+  ~ManagedRelationshipRcp() override;
 
   ManagedRelationshipRccp* getRccp() const { return static_cast<ManagedRelationshipRccp*>(RMRcp::getRccp()); }
   void setpRel(ManagedRelationship* rel) { pRel = rel; }

@@ -227,10 +227,19 @@ void Resource::objUnDef(bool recursing, del_t del) {
     setRoot(nullptr);
     setInError(false);
     if (RG* nested = its_RsrcToRG) {
-      setRsrcToRG(nullptr);
-      nested->setRGToRsrc(nullptr);
-      if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
-      if (del != DEL_RG) nested->switchTree(nullptr, false);
+      if (del == DEL_RG) {
+        // The group goes too (RG::objUnDef releases this object).
+        setRsrcToRG(nullptr);
+        nested->setRGToRsrc(nullptr);
+        if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
+        return;
+      }
+      // The group stays, heading a tree of its own: this object stands for it again inside the
+      // daemon (switchTree makes it internal), ready for the group to be nested once more.
+      nested->setParent(nullptr);
+      nested->switchTree(nullptr, false);
+      setMgdRes(true);
+      setRG(nested);
       return;
     }
     if (gpDROMA != nullptr) gpDROMA->delRes(this, false);  // may destroy this object

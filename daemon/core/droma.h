@@ -259,6 +259,9 @@ class DROMA : public ResBase {
   // The engine's observation that the cluster runs nothing (its "flag/mode": 0 stopped, 1
   // started, 2 stopping; other modes change nothing). Defined in daemon/bridge.
   void clusterIsEmpty(unsigned long mode);
+  // The daemon-level check of an engine action: quorum, session, the target's node
+  // (daemon/bridge).
+  bool isActionValid(Action* action) override;
 
   // ---- object lists ----
   void enqueue(Lists list, ResBase* object);

@@ -236,6 +236,10 @@ class ResBase {
   void setRsrcHndl(const zq_resource_handle_t* handle);
   void setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle);
   qopl_rmf2v::RMRcp* getpRcp() { return pRcp; }
+  // The control point rcp goes: the object no longer refers to it (nothing if it has another).
+  void dropRcp(qopl_rmf2v::RMRcp* rcp) {
+    if (pRcp == rcp) pRcp = nullptr;
+  }
   void setpElmt(std::list<ResBase*>::iterator position) { pElmt = position; }
   std::list<ResBase*>::iterator getpElmt() { return pElmt; }
   bool isTouched() { return its_Touched; }

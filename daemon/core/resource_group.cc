@@ -97,6 +97,7 @@ RG::~RG() {
   if (gpDROMA != nullptr) gpDROMA->removeThis(LISTRG, this);
   if (Root* root = getRoot(); root != nullptr && root->getBase() == this) root->setBase(nullptr);
   if (its_RGToRsrc != nullptr) its_RGToRsrc->setRsrcToRG(nullptr);
+  if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(pRcp)) groupRcp->setpRG(nullptr);
 }
 
 void RG::cleanupRg() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "daemon/classes/class_control_points.h"
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -135,7 +136,10 @@ cu_error_t* DROMA::verifyRsrcObj(const zq_resource_handle_t* rsrcHndl, const cha
   try {
     if (rsrcHndl != nullptr) {
       if (!getHasClsInfo()) return r.finish(VERIFY_REFUSAL(110));
-      if (chg) return r.finish(VERIFY_REFUSAL(118));
+      // A change may name the handle the resource has (rewritten as it is), never another.
+      if (chg && (pRsrc == nullptr || !cu_rsrcs_are_same_1(pRsrc->getRsrcHndl(), rsrcHndl))) {
+        return r.finish(VERIFY_REFUSAL(118));
+      }
       if (policy != ANYPOLICY && policy != ORDEREDPOLICY) {
         regFailure = true;
         return r.finish(VERIFY_REFUSAL(121, static_cast<int>(policy)));
@@ -270,7 +274,10 @@ cu_error_t* DROMA::createRsrcObj(const zq_resource_handle_t* mgdrh, const char* 
         droma_trace(TR_INFO, 2, 1811, "DROMA::createRsrcObj() group %s nested by %s", text(group->getName(true)),
                     rhText(mgdrh).c_str());
       } else {
-        if (!member->isMgdRes(false) && pRcp != nullptr && mgdrh != nullptr) member->setpRcp(pRcp, mgdrh);
+        if (!member->isMgdRes(false) && pRcp != nullptr && mgdrh != nullptr) {
+          member->setpRcp(pRcp, mgdrh);  // bound both ways
+          if (auto* rcp = dynamic_cast<ManagedResourceRcp*>(pRcp)) rcp->setpRsrc(member);
+        }
         if (pRG != nullptr) {
           member->setRG(pRG);
           member->setRoot(pRG->getRoot());

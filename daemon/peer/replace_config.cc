@@ -252,7 +252,7 @@ bool ReplaceConfig::timerStartedForTest() {
   return its_replaceCommandTO != nullptr;
 }
 
-int ReplaceConfig::timerReasonForTest() {
+int ReplaceConfig::replTimerReasonForTest() {
   std::lock_guard<std::mutex> g(its_TimerLock);
   return its_replaceCommandTO != nullptr ? its_replaceCommandTO->getReason() : 0;
 }

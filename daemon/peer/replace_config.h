@@ -178,7 +178,7 @@ class ReplaceConfig {
   }
   bool timerStartedForTest();
   int peerRemovalsForTest() const { return its_PeerRemovals.load(); }
-  int timerReasonForTest();
+  int replTimerReasonForTest();
 
  private:
   // Ends the client role: peer control points removed, client flag cleared (not the lead).

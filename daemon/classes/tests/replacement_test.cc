@@ -247,7 +247,7 @@ TEST(Replacement, NinetySecondsWithoutACommandAbort) {
   w.replace.startReplTimer(1);
   Handles one{w.t1->getRsrcHndl()};
   ASSERT_EQ(w.defineEq("new", one).error, "");
-  EXPECT_EQ(w.replace.timerReasonForTest(), 2);
+  EXPECT_EQ(w.replace.replTimerReasonForTest(), 2);
   ASSERT_TRUE(clock.clock().awaitWaiters(1));
   clock.advance(std::chrono::seconds(88));
   ASSERT_TRUE(zq::testing::settleWorker(worker));
@@ -389,7 +389,7 @@ TEST(ReplaceGroups, AGroupDefinedDuringAReplacementIsStagedForItsResourcesAndCom
   ASSERT_NE(w.replace.findReplaceInfoMap(RGMAP, "web"), nullptr);
   EXPECT_EQ(w.replace.findReplaceInfoMap(RGMAP, "web")->priority, 7u);
   EXPECT_EQ(messageNumber(w.replace.replace_verifyMR(nullptr, "web", 0)), "");
-  EXPECT_EQ(w.replace.timerReasonForTest(), 2);
+  EXPECT_EQ(w.replace.replTimerReasonForTest(), 2);
   // The same name again refuses and ends the replacement.
   EXPECT_EQ(messageOf(w.PolicyWorld::define(w.rg, {text(2, "web")}).error), "2621-050");
   EXPECT_EQ(w.replace.getReplaceConfigState(), 2);

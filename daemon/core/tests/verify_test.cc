@@ -298,7 +298,8 @@ TEST(Verify, ManagedResourcesAsATable) {
        {115, 115, 118}},
       {"a selection policy of 5", of(&Policy::f1), "g1", 0, static_cast<ResSelPolicy>(5), {121, 121, 118}},
       {"mandatory 2", of(&Policy::f1), "g1", 2, ORDEREDPOLICY, {112, 112, 118}},
-      {"a resource already managed", of(&Policy::m1), "gC", 0, ORDEREDPOLICY, {101, 101, 118}},
+      // A change naming the handle the resource has is no new handle.
+      {"a resource already managed", of(&Policy::m1), "gC", 0, ORDEREDPOLICY, {101, 101, 0}},
       {"an equivalency's member", of(&Policy::f2), "g1", 0, ORDEREDPOLICY, {114, 114, 118}},
       {"an unknown group", of(&Policy::f1), "nowhere", 0, ORDEREDPOLICY, {104, 104, 118}},
       {"a group into its own tree", [](Policy& p) { return p.g1->getRsrcHndl(); }, "g1", 0, ORDEREDPOLICY,
