@@ -206,7 +206,8 @@ void ManagedResourceRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* 
     droma_trace(TR_EXCEPTIONS, 1, 3206, "%s: exception while staging the definition: %s", kDefine, e.what());
     if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
     cu_rel_error_1(replace.abortReplaceConfig());
-    if (rcp != nullptr) rcp->deleteRcp();
+    // A staged one went with the abort; one not staged yet goes here.
+    if (rcp != nullptr && findRcpByHandle(&handle) == rcp) rcp->deleteRcp();
     response->DefineResourceResponse(&handle, error);
     cu_rel_error_1(error);
     return;

@@ -238,6 +238,18 @@ TEST(Replacement, AnAbortCancelsTheUpdateAndDeletesTheStagedControlPoints) {
   EXPECT_FALSE(w.hasRow(staged.handle));
 }
 
+TEST(Replacement, AMirroringThatFailsEndsTheReplacementAndEachStagedControlPointGoesOnce) {
+  World w;
+  Handles one{w.t1->getRsrcHndl()};
+  ASSERT_TRUE(w.begin());
+  ASSERT_EQ(w.defineEq("first", one).error, "");
+  w.replace.setVelmarCfgClientId(0x77);  // a client no node has: its address cannot be found
+  EXPECT_NE(w.defineEq("second", one).error, "");
+  EXPECT_EQ(w.replace.getReplaceConfigState(), 2);
+  EXPECT_TRUE(w.eq.rcpHandles().empty());
+  EXPECT_EQ(w.verUpd.collectedCount(), 0u);
+}
+
 TEST(Replacement, NinetySecondsWithoutACommandAbort) {
   zq::testing::ScopedManualClock clock;
   World w;
