@@ -92,7 +92,8 @@ enum del_t { DEL_NONE = 0, DEL_RES = 1, DEL_MGD = 2, DEL_RG = 3, DEL_NODE = 4 };
 // The change kinds applied to cross-reference lists.
 enum chgd_t { CHG_DELETE = 0, CHG_REMOVE = 1, CHG_ADD = 2, CHG_REPLACE = 3, CHG_SUBSEVENTBIT = 4 };
 
-enum ResSelPolicy { ANYPOLICY = 0, ORDEREDPOLICY = 1, ROUNDROBINPOLICY = 2 };
+// Fixed to 32 bits: a registry row may hold any number, which the checks refuse.
+enum ResSelPolicy : uint32_t { ANYPOLICY = 0, ORDEREDPOLICY = 1, ROUNDROBINPOLICY = 2 };
 
 // The RMC event registrations an object can hold.
 enum RegEvent_t {

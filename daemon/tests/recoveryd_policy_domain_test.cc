@@ -1,7 +1,7 @@
 // recoveryd rebuilding a policy of the registry in a simulated domain of three nodes with
 // testresd: the master's rebuild (with an aggregate whose constituents come through its
-// selection), the states of the members, configuration quorum as nodes go down, and a restarted
-// master rebuilding the same model.
+// selection), the states of a member reaching the engine, configuration quorum as nodes go down,
+// a settle-down cancelled, and a restarted master rebuilding the same model.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -215,21 +215,21 @@ TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
   EXPECT_EQ(reported(m, "t1", lengths[m - 1]), std::vector<std::string>{"Offline"});
   EXPECT_EQ(reported(m, "t2", lengths[m - 1]), std::vector<std::string>{"Offline"});
 
-  // Online and offline of a member: each state it passes is reported to the engine once.
-  struct Step {
-    const char* command;
-    const char* state;
-    std::vector<std::string> reports;
-  } steps[] = {{"online", "1", {"Pending Online", "Online"}}, {"offline", "2", {"Pending Offline", "Offline"}}};
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.command);
-    size_t from = trace(m).size();
-    ASSERT_EQ(rmc(2, std::string(step.command) + " NRV.Test -s 'Name==\"t1\"'").rc, 0);
-    ASSERT_TRUE(eventually([&] { return opState("t1") == step.state; }));
-    EXPECT_TRUE(eventually([&] { return reported(m, "t1", from).size() >= step.reports.size(); }));
-    EXPECT_EQ(reported(m, "t1", from), step.reports);
-    EXPECT_TRUE(reported(m, "t2", from).empty());
-  }
+  // An operator brings a member online: each state it passes reaches the engine once, and the
+  // engine, which keeps the group at its nominal state Offline, takes the member offline again.
+  size_t from = trace(m).size();
+  ASSERT_EQ(rmc(2, "online NRV.Test -s 'Name==\"t1\"'").rc, 0);
+  EXPECT_TRUE(eventually([&] {
+    std::vector<std::string> r = reported(m, "t1", from);
+    return !r.empty() && r.back() == "Offline" && opState("t1") == "2";
+  })) << trace(m).substr(from);
+  std::vector<std::string> states = reported(m, "t1", from);
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states.front(), "Pending Online");
+  EXPECT_NE(std::find(states.begin(), states.end(), "Online"), states.end());
+  EXPECT_EQ(std::adjacent_find(states.begin(), states.end()), states.end()) << "a state reported twice";
+  EXPECT_NE(trace(m).find("Ordered Offline:: t1/", from), std::string::npos);
+  EXPECT_TRUE(reported(m, "t2", from).empty());
 
   // Configuration quorum: two of three nodes keep it, one alone loses it.
   std::vector<int> others;
@@ -267,19 +267,30 @@ class SlowPolicyDomain : public PolicyDomain {
 
 // A settle-down while a node is down, ended by another node leaving: no rebuild follows.
 TEST_F(SlowPolicyDomain, ANodeLeavingCancelsTheSettleDown) {
-  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  // The first configuration is complete: no settle-down of the first daemons is left.
+  int first = master();
+  ASSERT_TRUE(eventually([&] { return statusOf(first).find("In Config State      : TRUE") != std::string::npos; }, 60000))
+      << status();
+  // A node other than the master goes down (the master stays: no settle-down of the first
+  // daemons); the two others' daemons start again and one of them becomes the master.
+  const int down = first == 3 ? 2 : 3;
+  std::vector<int> up;
+  for (int node = 1; node <= kNodes; ++node) {
+    if (node != down) up.push_back(node);
+  }
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down) + " down").rc, 0);
   std::vector<size_t> lengths;
   for (int node = 1; node <= kNodes; ++node) lengths.push_back(trace(node).size());
-  ASSERT_NO_FATAL_FAILURE(restartDaemons({1, 2}));
+  ASSERT_NO_FATAL_FAILURE(restartDaemons(up));
   const std::string started = "settle-down started";
   int m = 0;
   ASSERT_TRUE(eventually([&] {
-    for (int node : {1, 2}) {
+    for (int node : up) {
       if (trace(node).find(started, lengths[node - 1]) != std::string::npos) m = node;
     }
     return m != 0;
   }, 60000)) << status();
-  int other = m == 1 ? 2 : 1;
+  int other = m == up[0] ? up[1] : up[0];
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(other) + " down").rc, 0);
   EXPECT_TRUE(eventually([&] { return trace(m).find("settle-down cancelled", lengths[m - 1]) != std::string::npos; }))
       << trace(m).substr(lengths[m - 1]);

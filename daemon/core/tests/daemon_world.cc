@@ -21,6 +21,10 @@ void sweepModel(DROMA& droma) {
   std::vector<ResBase*> groups = droma.snapshot(LISTRG);
   std::set<ResBase*> resources;
   for (ResBase* o : droma.snapshot(LISTMGDRSRC)) resources.insert(o);
+  for (ResBase* o : droma.snapshot(LISTINVALID)) {
+    droma.removeThis(LISTINVALID, o);
+    resources.insert(o);
+  }
   for (ResBase* g : groups) {
     if (Resource* rep = static_cast<RG*>(g)->getRGToRsrc(false)) resources.insert(rep);
   }
@@ -41,6 +45,7 @@ void sweepModel(DROMA& droma) {
     auto* rsrc = static_cast<Resource*>(r);
     if (RG* group = rsrc->RsrcToRG()) group->setRGToRsrc(nullptr);
     rsrc->setRsrcToRG(nullptr);
+    rsrc->unreg();  // as the daemon does before it deletes one
     delete rsrc;
   }
   for (ResBase* g : groups) delete g;

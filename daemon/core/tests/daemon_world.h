@@ -31,9 +31,6 @@ class ModelWorld {
   ZOLMQ queue;
 };
 
-// Whether the worker has run everything queued before the call (waits a bounded real time).
-bool settleWorker(Worker& worker);
-
 // The daemon's RMC session (gpRMACSession) to a scripted domain, with its dispatch thread, for
 // the singleton droma (node: its node number). On the way out what the domain still holds is
 // answered and the exchanges alive are awaited.
@@ -48,6 +45,8 @@ class DaemonSession {
   ScriptedDomain& domain_;
   WKThread* thread_ = nullptr;
 };
+// Whether the worker has run everything queued before the call (waits a bounded real time).
+bool settleWorker(Worker& worker);
 
 // ModelWorld with a session to a scripted domain (ZQ_DOMAIN points at it while alive).
 class SessionWorld {

@@ -244,6 +244,22 @@ TEST(ResourceCallbacks, AFirstEventAfterDoNotSignalLeavesTheCountAlone) {
   EXPECT_EQ(r->getState(true), RMC_OPSTATE_ONLINE);
 }
 
+TEST(EventCallbacks, StatesOutsideTheirTypesRangeCountAsAbsent) {
+  ActiveVersion version(DROMA_1_2_0_0);
+  Scene s;
+  Resource* r = s.p.resource("r", 70, nullptr);
+  RsrcOpStateCbk op(r, s.bundle());
+  deliver(op, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(), {u32("OpState", RMC_OPSTATE_ONLINE)});
+  deliver(op, 0, *r->getRsrcHndl(), {u32("OpState", 4096)});
+  EXPECT_EQ(r->getState(true), RMC_OPSTATE_ONLINE);
+  r->setType(RMC_TYPE_FLOATING);
+  RsrcMoveStateCbk move(r, s.bundle());
+  deliver(move, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(),
+          {{"MoveState", -1, wire::encStruct({wire::encUint32(ZQ_MOVESTATE_READY), wire::encUint64Array({})})}});
+  deliver(move, 0, *r->getRsrcHndl(), {{"MoveState", -1, wire::encStruct({wire::encUint32(70000), wire::encUint64Array({})})}});
+  EXPECT_EQ(r->getMoveState(), ZQ_MOVESTATE_READY);
+}
+
 TEST(EventCallbacks, EventsForAnObjectBeingDeletedOnlyEndTheWait) {
   Scene s;
   Resource* r = s.p.resource("going", 60, nullptr);
