@@ -12,6 +12,7 @@
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/droma_control.h"
+#include "daemon/classes/handle_text.h"
 #include "daemon/classes/redirection.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
@@ -121,20 +122,6 @@ ControlServices defaultServices() {
   };
   s.exitAfterReplacement = exitAfterReplacement;
   return s;
-}
-
-// A resource handle written as six hexadecimal numbers (the header word's low and high halves,
-// then the four id words); numbers not given count as 0. Read from a bounded copy.
-zq_resource_handle_t handleOf(const char* text) {
-  char copy[128];
-  std::snprintf(copy, sizeof copy, "%s", text);
-  unsigned v[6] = {0, 0, 0, 0, 0, 0};
-  std::sscanf(copy, "%x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
-  zq_resource_handle_t h{};
-  h.header[0] = static_cast<uint16_t>(v[0]);
-  h.header[1] = static_cast<uint16_t>(v[1]);
-  for (int i = 0; i < 4; ++i) h.word[i] = v[2 + i];
-  return h;
 }
 
 }  // namespace
@@ -253,7 +240,7 @@ void DROMAControlRccp::velmardiag(qopl_rmf2v::RMActionResponse* response, int in
   const char* resource = input->elems[0].value.ptr_char;
   char* diagnosis = nullptr;
   if (std::strchr(resource, '/') == nullptr && std::strcmp(resource, "Cluster") != 0) {
-    zq_resource_handle_t h = handleOf(resource);
+    zq_resource_handle_t h = handleFromText(resource);
     droma_trace(TR_INFO, 1, 3212, "velmardiag handle %s", rhText(&h).c_str());
     ResBase* object = nullptr;
     const zq_resource_handle_t none{};

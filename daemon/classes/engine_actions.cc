@@ -13,10 +13,9 @@
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmf/rm_responses.h"
 
-// The engine bridge has no simulation yet: refused.
 int engineSimulation(std::list<SimulationEntry>* entries) {
-  droma_trace(TR_INFO, 1, 3229, "velmarsimul: the engine bridge runs no simulation (%zu entries)", entries->size());
-  return RC_OH_NO;
+  if (gpZOLM == nullptr) return RC_OH_NO;
+  return static_cast<int>(gpZOLM->startSimulation(entries));
 }
 
 namespace {

@@ -6,9 +6,8 @@
 // Threads: see control_point_base.h; setAutoDetails is called by the engine thread.
 #pragma once
 
-#include <vector>
-
 #include <atomic>
+#include <vector>
 
 #include "daemon/classes/policy_class.h"
 

@@ -18,9 +18,9 @@ class ManagedRelationshipRccp : public PolicyRccp {
   ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name, or by the text of its own handle when the row has none.
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
-  // Builds the relationship of every row whose source exists (all false: until the first row
-  // whose control point already has a valid source); a row whose source is known not to exist
-  // is deleted from the registry.
+  // Builds the relationship of every row whose source exists (all false, the partial rebuild of
+  // a per-resource retry, rebuilds nothing); a row whose source is known not to exist is deleted
+  // from the registry.
   void createRsrc(bool all);
   // The define (managed_relationship_define.cc): admission, the check of the request, then on the
   // master the relationship check, the source's trees locked, one replicated update with the new

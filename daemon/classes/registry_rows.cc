@@ -1,7 +1,8 @@
 // The rebuild of the resource model from the registry rows of the four policy classes
-// (createRsrc of each class control point). Every row is checked in the rebuild's tolerant mode and built, marked in error
-// when the check refused it; rows whose member or source is gone are deleted from the registry,
-// inside the update the caller has begun.
+// (createRsrc of each class control point), one frame for all: every row is checked in the
+// rebuild's tolerant mode and built, marked in error when the check refused it; a row that throws
+// is left alone. Rows whose member can be held by no group, or whose source is known gone, are
+// deleted from the registry, inside the update the rebuild owns (without one nothing is repaired).
 //
 // A column holding a value of another type than its definition counts as absent (traced): the
 // check then reports what is missing, and nothing else is touched.
@@ -188,7 +189,13 @@ void ResourceGroupRccp::createRsrc() {
 
 // ---- managed resources ----
 
-void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsrcHandle) {
+void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t) {
+  // Only the rebuild of every row is built: no per-resource retry is ever scheduled (pending
+  // registrations are waited for by the daemon's rebuild).
+  if (mode != 0) {
+    droma_trace(TR_INFO, 1, 3114, "ManagedResourceRccp::createRsrc mode %u: nothing rebuilt", mode);
+    return;
+  }
   enum { RH, VARIETY, MANAGED, MANDATORY, MEMBER_OF, POLICY, SUBSCRIPTION };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",          "ManagedResource", "Mandatory",
                                           "MemberOf",       "SelectFromPolicy", "Subscription"};
@@ -197,14 +204,7 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsr
     const zq_resource_handle_t* rh = row.handle(RH);
     const zq_resource_handle_t* real = row.handle(MANAGED);
     if (rh == nullptr) return true;
-    uint32_t timeout = 30;
-    if (mode == 1) {
-      if (real == nullptr || !cu_rsrcs_are_same_1(real, &rsrcHandle)) return true;
-      if (ResBase* pending = d.findRsrcByRH(LISTINVALID, real)) {
-        d.removeThis(LISTINVALID, pending);
-        timeout = static_cast<Resource*>(pending)->getRegistrationTO();
-      }
-    }
+    const uint32_t timeout = 30;
     RG* group = nullptr;
     ResBase* object = nullptr;
     bool regFailure = false, gone = false;
@@ -247,13 +247,6 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsr
       cu_rel_error_1(failed);
       return true;
     }
-    if (mode == 1) {
-      if (auto* rcp = dynamic_cast<ManagedResourceRcp*>(findRcpByHandle(rh))) rcp->setOnHold(false);
-      ObjList trees;
-      group->getTrees(trees, nullptr);
-      informTrees(trees);
-      if (pMgdRelRccp != nullptr) pMgdRelRccp->createRsrc(false);
-    }
     return true;
   });
 }
@@ -261,6 +254,11 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsr
 // ---- managed relationships ----
 
 void ManagedRelationshipRccp::createRsrc(bool all) {
+  // The partial rebuild belongs to the per-resource retry, which is not built.
+  if (!all) {
+    droma_trace(TR_INFO, 1, 3115, "ManagedRelationshipRccp::createRsrc partial: nothing rebuilt");
+    return;
+  }
   enum { RH, VARIETY, SOURCE_RH, TARGET, RELATIONSHIP, CONDITIONAL, NAME };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",     "Source", "Target",
                                           "Relationship",   "Conditional", "Name"};
@@ -269,7 +267,6 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
     const zq_resource_handle_t* rh = row.handle(RH);
     if (rh == nullptr) return true;
     auto* rcp = dynamic_cast<ManagedRelationshipRcp*>(findRcpByHandle(rh));
-    if (!all && rcp != nullptr && rcp->isValidSource()) return false;
     const zq_resource_handle_t* source = row.handle(SOURCE_RH);
     auto* targets = new ObjList();
     Resource* sourceObject = nullptr;

@@ -227,38 +227,65 @@ class ControlDomain : public ClassesDomain {
   }
 };
 
-TEST_F(ControlDomain, DISABLED_ASettingChangedOnANonMasterIsReadEverywhere) {
+TEST_F(ControlDomain, ASettingChangedOnANonMasterIsMadeByTheMaster) {
   int m = master();
   ASSERT_NE(m, 0);
   int other = m == 3 ? 2 : 3;
   auto set = rmc(other, "set-class NRV.DROMAControl TimeOut=120");
   ASSERT_EQ(set.rc, 0) << set.out;
-  for (int node = 1; node <= 3; ++node) {
-    SCOPED_TRACE(node);
-    EXPECT_TRUE(eventually([&] { return setting(node, "TimeOut") == "120"; }, 30000)) << setting(node, "TimeOut");
-  }
+  EXPECT_EQ(setting(m, "TimeOut"), "120");
   // A value out of range is refused by the master, whichever node is asked.
   auto refused = rmc(other, "set-class NRV.DROMAControl RetryCount=21");
   EXPECT_EQ(refused.rc, 1);
   EXPECT_NE(refused.out.find("2621-302"), std::string::npos) << refused.out;
-  EXPECT_EQ(setting(1, "RetryCount"), "3");
+  EXPECT_EQ(setting(m, "RetryCount"), "3");
 }
 
-TEST_F(ControlDomain, DISABLED_CompleteMigrationWaitsForEveryDaemonUnlessForced) {
+// Needs the daemon group to replicate the master's registry to the other nodes.
+TEST_F(ControlDomain, DISABLED_ASettingChangedOnANonMasterIsReadEverywhere) {
   int m = master();
   ASSERT_NE(m, 0);
-  int down = m == 3 ? 2 : 3;
-  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down) + " down").rc, 0);
-  std::string refused;
-  ASSERT_TRUE(eventually([&] {
-    refused = rmc(m, "class-action NRV.DROMAControl CompleteMigration Options=0 NewActiveVersion='\"2.2.0.1\"' "
-                     "TimeOutValue=0").out;
-    return refused.find("2621-310") != std::string::npos;
-  }, 30000)) << refused;
-  auto forced = rmc(m, "class-action NRV.DROMAControl CompleteMigration Options=1 NewActiveVersion='\"2.2.0.1\"' "
-                       "TimeOutValue=0");
-  EXPECT_EQ(forced.rc, 0) << forced.out;
-  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down) + " up").rc, 0);
+  auto set = rmc(m == 3 ? 2 : 3, "set-class NRV.DROMAControl TimeOut=120");
+  ASSERT_EQ(set.rc, 0) << set.out;
+  for (int node = 1; node <= 3; ++node) {
+    SCOPED_TRACE(node);
+    EXPECT_TRUE(eventually([&] { return setting(node, "TimeOut") == "120"; }, 30000)) << setting(node, "TimeOut");
+  }
+}
+
+class MigrationDomain : public ControlDomain {
+ protected:
+  // With one daemon down the master refuses a normal completion, then completes it forced (the
+  // migration chooses the version: this release's).
+  void migrateForced() {
+    master_ = master();
+    ASSERT_NE(master_, 0);
+    down_ = master_ == 3 ? 2 : 3;
+    ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down_) + " down").rc, 0);
+    std::string refused;
+    ASSERT_TRUE(eventually([&] {
+      refused = rmc(master_, "class-action NRV.DROMAControl CompleteMigration Options=0 "
+                             "NewActiveVersion='\"\"' TimeOutValue=0").out;
+      return refused.find("2621-310") != std::string::npos;
+    }, 30000)) << refused;
+    auto forced = rmc(master_, "class-action NRV.DROMAControl CompleteMigration Options=1 "
+                               "NewActiveVersion='\"\"' TimeOutValue=0");
+    ASSERT_EQ(forced.rc, 0) << forced.out;
+  }
+  int master_ = 0, down_ = 0;
+};
+
+TEST_F(MigrationDomain, CompleteMigrationWaitsForEveryDaemonUnlessForced) {
+  ASSERT_NO_FATAL_FAILURE(migrateForced());
+  EXPECT_TRUE(eventually([&] { return setting(master_, "ActiveVersion").find("2.2.0.1") != std::string::npos; },
+                         60000))
+      << setting(master_, "ActiveVersion");
+}
+
+// Needs the daemon group to replicate the master's registry to the other nodes.
+TEST_F(MigrationDomain, DISABLED_TheNewActiveVersionIsOnEveryNode) {
+  ASSERT_NO_FATAL_FAILURE(migrateForced());
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down_) + " up").rc, 0);
   for (int node = 1; node <= 3; ++node) {
     SCOPED_TRACE(node);
     EXPECT_TRUE(eventually([&] { return setting(node, "ActiveVersion").find("2.2.0.1") != std::string::npos; },

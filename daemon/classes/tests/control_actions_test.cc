@@ -11,6 +11,7 @@
 #include "daemon/classes/tests/control_world.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/node.h"
+#include "daemon/peer/tests/provider_fake.h"
 #include "platform/cu/env.h"
 #include "platform/rmf/rm_errors.h"
 
@@ -249,6 +250,9 @@ TEST_F(ControlActionsTest, ReplaceConfigActions) {
 }
 
 TEST_F(ControlActionsTest, ASuccessfulEndOfAReplacementEndsTheDaemonAfterTheAnswer) {
+  Attr attr;
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
+  droma.setProviderForTest(&provider);
   controlServices().endReplaceConfig = [] { return static_cast<cu_error_t*>(nullptr); };
   controlServices().exitAfterReplacement = saved.exitAfterReplacement;
   zq::env::ManualClock clock;
@@ -272,8 +276,10 @@ TEST_F(ControlActionsTest, ASuccessfulEndOfAReplacementEndsTheDaemonAfterTheAnsw
   time.join();
   zq::env::setExitHookForTest(previousHook);
   zq::env::setClockForTest(previousClock);
+  droma.setProviderForTest(nullptr);
   EXPECT_EQ(exitCode, 0);
-  EXPECT_TRUE(a.sent);  // answered before the end
+  EXPECT_EQ(provider.count("goodbye"), 1);  // the daemon group was left
+  EXPECT_TRUE(a.sent);                      // answered before the end
 }
 
 TEST_F(ControlActionsTest, VersionTextsConvert) {

@@ -105,7 +105,6 @@ TEST_F(ControlSettingsTest, QuorumExceptionsAdmitSingleSettings) {
     } else {
       EXPECT_EQ(answer, Strings({"error 10 @0", "end", "2621-010"}));
     }
-    set({arrayValue(4, cu_ptr_empty_array), number(3, 1)});  // refused too: nothing to undo here
   }
 }
 
@@ -167,8 +166,12 @@ TEST_F(ControlSettingsTest, PublishersAreNormalisedOrRefusedWithTheExplanation) 
   EXPECT_STREQ(droma.getEnablePublishers(), "alpha beta");
   EXPECT_EQ(reasons(), std::vector<int>({SET_PUBLISHER}));
 
-  Strings refused = set({text(7, "nowhere")});
-  EXPECT_EQ(refused, Strings({"error 65551 @7", "end", "2621-322"}));
+  Answer a;
+  rm_attribute_value nowhere = text(7, "nowhere");
+  control.setClassAttributeValues(a.make<qopl_rmf2v::RMAttributeIdResponse>(), &nowhere, 1);
+  EXPECT_EQ(a.callsMade(), Strings({"error 65551 @7", "end"}));
+  EXPECT_EQ(messageOf(a.error().errmsg), "2621-322");
+  EXPECT_NE(a.error().errmsg.find("nowhere is not configured"), std::string::npos) << a.error().errmsg;
   EXPECT_EQ(classRow({"EnablePublisher"}), Strings({"'alpha beta'"}));
 
   EXPECT_EQ(set({text(7, "")}), Strings({"end"}));

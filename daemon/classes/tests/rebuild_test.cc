@@ -8,6 +8,7 @@
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/root.h"
+#include "daemon/core/tests/rebuild_world.h"
 
 namespace classes_test {
 namespace {
@@ -163,6 +164,41 @@ TEST_F(RebuildTest, EquivalencyRowsAreRepairedAndAFailingOneSparesTheOthers) {
   ASSERT_NE(g, nullptr);
   EXPECT_TRUE(g->getInError());
   EXPECT_EQ(g->configValidityText(), " Allowed node list is empty.");
+}
+
+// With RMC: a real resource RMC reports missing takes its row with it; one whose class RMC does
+// not know (its manager has not registered it yet) keeps its row on every node.
+TEST(RebuildWithRmc, OnlyAResourceReportedMissingLosesItsRow) {
+  zq::testing::RebuildWorld w;
+  const uint16_t test = zq::testing::kTest;
+  zq_resource_handle_t kept = zq::testing::handleOf(test, 1), missing = zq::testing::handleOf(test, 2);
+  zq_resource_handle_t unknownClass = zq::testing::handleOf(0x3fd, 3);
+  w.regs.domain.setHandler([&](const zq::wire::Request& req, uint32_t) -> std::optional<zq::wire::Response> {
+    zq::wire::Response r = w.regs.domain.defaultAnswer(req);
+    if (req.kind == zq::wire::RQ_VALIDATE) {
+      for (size_t i = 0; i < req.handles.size() && i < r.records.size(); ++i) {
+        if (req.handles[i] == zq::wire::toWire(missing)) r.records[i].errnum = 0x10008;
+      }
+    }
+    return r;
+  });
+  w.group("web", 1);
+  zq_resource_handle_t rows[] = {w.member(kept, "web", 1), w.member(missing, "web", 2),
+                                 w.member(unknownClass, "web", 3)};
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << w.droma.getCount(LISTMGDRSRC);
+  auto exists = [&](const zq_resource_handle_t& h) {
+    try {
+      renderedRow(w.mr.getTable(), h, {"Variety"});
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  EXPECT_TRUE(exists(rows[0]));
+  EXPECT_FALSE(exists(rows[1]));
+  EXPECT_TRUE(exists(rows[2]));
+  EXPECT_NE(w.resource(kept), nullptr);
 }
 
 }  // namespace
