@@ -1,9 +1,9 @@
 // Reads of the persistent attributes of one resource, the one family of the four resource
-// classes: the registry row of the resource outside a whole-policy replacement (and always for
-// groups); during one, the definition staged for the resource, or the registry when nothing is
+// classes: the registry row of the resource outside a whole-policy replacement; during one, the definition staged for the resource, or the registry when nothing is
 // staged under its name (on every node but the master, for peer control points, and for
 // resources of the policy being replaced).
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +36,10 @@ enum class Staged : uint8_t {
   TARGETS,
   RELATION,
   CONDITION,
+  MEMBER_LOCATION,
+  PRIORITY,
+  ALLOWED_NODE,
+  NOMINAL_STATE,
   ABSENT,
 };
 
@@ -77,6 +81,14 @@ zq_value_t stagedValue(Staged what, const ReplaceInfo& i, const zq_resource_hand
       return zq_value_t{.val_uint32 = i.relation};
     case Staged::CONDITION:
       return zq_value_t{.val_uint32 = i.condition};
+    case Staged::MEMBER_LOCATION:
+      return zq_value_t{.val_uint32 = i.mbrLoc};
+    case Staged::PRIORITY:
+      return zq_value_t{.val_uint32 = i.priority};
+    case Staged::ALLOWED_NODE:
+      return h(i.pAllowedNodeRh);
+    case Staged::NOMINAL_STATE:
+      return zq_value_t{.val_uint32 = i.nState};
     case Staged::ABSENT:
       break;
   }
@@ -109,7 +121,12 @@ constexpr ReadRow kReads[] = {
      MRMAP,
      false,
      {S::OWN_HANDLE, S::VARIETY, S::SOURCE_RH, S::MANDATORY, S::GROUP, S::ONE, S::ABSENT}},
-    {RESOURCEGROUP_CLASS_INDEX, false, RGMAP, false, {}},
+    {RESOURCEGROUP_CLASS_INDEX,
+     true,
+     RGMAP,
+     true,
+     {S::OWN_HANDLE, S::ONE, S::NAME, S::MEMBER_LOCATION, S::PRIORITY, S::ALLOWED_NODE, S::NOMINAL_STATE, S::ABSENT,
+      S::ABSENT, S::ABSENT, S::ABSENT, S::ABSENT}},
 };
 
 const ReadRow& rowOf(ClassIndex index) {
@@ -149,8 +166,10 @@ void DROMARcp::getAttributeValues(qopl_rmf2v::RMAttributeValueResponse* response
     droma_trace(TR_INFO, 3, 3170, "%s::getAttributeValues() attribute %d", def.pClassName, ids[k]);
   }
   const ReplaceInfo* staged = nullptr;
+  std::unique_lock<std::recursive_mutex> hold;  // an abort frees the staged record only after the answer
   if (row.staged && gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode()) {
     if (row.redirects && redirectWhenNeeded(response, RequestKind::READ, "getAttributeValues()")) return;
+    hold = gpReplaceConfig->holdReplacement();
     staged = gpReplaceConfig->findReplaceInfoMap(row.map, getName());
     droma_trace(TR_INFO, 2, 3171, "%s::getAttributeValues() staged definition of [%s]: %s", def.pClassName,
                 getName().c_str(), staged != nullptr ? "found" : "none, from the registry");

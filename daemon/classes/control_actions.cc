@@ -64,23 +64,28 @@ bool shaped(const zq_structured_data_t* in, std::initializer_list<zq_data_type_t
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
-// ---- least bodies of the replacement controller until its protocol exists ----
+// ---- the replacement controller ----
 
-cu_error_t* beginReplacement() {
-  droma_trace(TR_INFO, 1, 3200, "ReplaceConfig: no replacement can begin on this daemon");
-  return pkgError(13, 13, "ReplaceConfig::beginReplaceConfig", __LINE__, __FILE__, nullptr);
-}
+cu_error_t* beginReplacement() { return gpReplaceConfig->beginReplaceConfig(pRmcp); }
 
 cu_error_t* endReplacement() {
-  return pkgError(0x1000f, tavelunMsgIdOf(304), "ReplaceConfig::endReplaceConfig", __LINE__, __FILE__, nullptr);
+  // Commands wait for the rebuild of a lead that stays up.
+  if (gKeepDaemonAlive && gpDROMA != nullptr) gpDROMA->setNewCfgInit(1);
+  return gpReplaceConfig->endReplaceConfig();
 }
 
-void announceReplacementClient(uint64_t nodeId) {
-  droma_trace(TR_INFO, 1, 3201, "ReplaceConfig::velmarCfgClient() node 0x%" PRIx64 " not announced", nodeId);
-}
+void announceReplacementClient(uint64_t nodeId) { gpReplaceConfig->velmarCfgClient(0, nodeId); }
 
-// One second, the daemon group left when joined, one more second, then exit status 0.
+// Stays up: two seconds, then the worker rebuilds the model. Else one second, the daemon group
+// left when joined, one more second, then exit status 0.
 void exitAfterReplacement() {
+  if (gKeepDaemonAlive) {
+    zq::env::sleepFor(std::chrono::seconds(2));
+    droma_trace(TR_INFO, 1, 3204,
+                "DROMAControlRccp::velmarReplaceConfig() - sending START_NEW_CONFIG order to worker thread.");
+    if (gpDROMA != nullptr) gpDROMA->scheduleNewCfgInit();
+    return;
+  }
   zq::env::sleepFor(std::chrono::seconds(1));
   droma_trace(TR_INFO, 1, 3202, "DROMAControlRccp::velmarReplaceConfig() the daemon ends after the replacement");
   DROMA* d = gpDROMA;

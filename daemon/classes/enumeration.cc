@@ -1,5 +1,6 @@
 // Enumeration and selection of the four policy classes, and the validation of handles.
 #include <string>
+#include <vector>
 
 #include "daemon/classes/policy_class.h"
 #include "daemon/classes/redirection.h"
@@ -24,7 +25,7 @@ constexpr EnumerationRow kEnumeration[] = {
     {MANAGEDRESOURCE_CLASS_INDEX, true, "MR", StagedSelect::MANAGED_RESOURCE},
     {EQUIVALENCY_CLASS_INDEX, true, "EQU", StagedSelect::NAME},
     {MANAGEDRELATIONSHIP_CLASS_INDEX, true, "REL", StagedSelect::NONE},
-    {RESOURCEGROUP_CLASS_INDEX, false, nullptr, StagedSelect::NONE},
+    {RESOURCEGROUP_CLASS_INDEX, true, "RG", StagedSelect::NONE},
 };
 
 const EnumerationRow& rowOf(ClassIndex index) {
@@ -97,8 +98,11 @@ void PolicyRccp::enumerateRegistry(qopl_rmf2v::RMEnumResourcesResponse* response
 void PolicyRccp::enumerateStaged(qopl_rmf2v::RMEnumResourcesResponse* response) {
   if (redirectWhenNeeded(response, RequestKind::ENUMERATION, "enumerateResources()")) return;
   const EnumerationRow& row = rowOf(getTables().classIndex);
-  for (ReplaceInfo* info = gpReplaceConfig->enumReplaceInfoMap(its_Entity, true); info != nullptr;
-       info = gpReplaceConfig->enumReplaceInfoMap(its_Entity, false)) {
+  // A walk of its own over the staged names; an abort frees no record before the walk ends.
+  auto hold = gpReplaceConfig->holdReplacement();
+  for (const std::string& name : gpReplaceConfig->stagedNames(its_Entity)) {
+    ReplaceInfo* info = gpReplaceConfig->findReplaceInfoMap(its_Entity, name);
+    if (info == nullptr) continue;
     droma_trace(TR_INFO, 2, 3161, "Enumerate %s Info: Name- %s", row.traced, nameOf(info));
     response->EnumerateResourcesResponse(&info->rh);
   }
@@ -108,6 +112,7 @@ void PolicyRccp::enumerateStaged(qopl_rmf2v::RMEnumResourcesResponse* response) 
 void PolicyRccp::selectStaged(qopl_rmf2v::RMEnumResourcesResponse* response, const char* select) {
   if (redirectWhenNeeded(response, RequestKind::ENUMERATION, "enumerateSelectResources()")) return;
   const RMPersAttrDefs* attrs = getTables().def->pPersResAttrs;
+  auto hold = gpReplaceConfig->holdReplacement();
   std::string_view text = select != nullptr ? select : "";
   if (rowOf(getTables().classIndex).select == StagedSelect::NAME) {
     for (const std::string& name : replaceSelectValues(text, attrs[2].pName, false)) {
@@ -126,9 +131,11 @@ void PolicyRccp::selectStaged(qopl_rmf2v::RMEnumResourcesResponse* response, con
   }
   std::vector<std::string> group = managed.empty() ? replaceSelectValues(text, attrs[4].pName, false)  // MemberOf
                                                    : std::vector<std::string>{};
+  const std::vector<std::string> staged = group.empty() ? std::vector<std::string>{} : gpReplaceConfig->stagedNames(its_Entity);
   for (const std::string& name : group) {
-    for (ReplaceInfo* info = gpReplaceConfig->enumReplaceInfoMap(its_Entity, true); info != nullptr;
-         info = gpReplaceConfig->enumReplaceInfoMap(its_Entity, false)) {
+    for (const std::string& stagedName : staged) {
+      ReplaceInfo* info = gpReplaceConfig->findReplaceInfoMap(its_Entity, stagedName);
+      if (info == nullptr) continue;
       bool member = info->pRg != nullptr && name == info->pRg;
       if (member) droma_trace(TR_INFO, 2, 3165, "Enumerate MR Info: Name- %s", nameOf(info));
       response->EnumerateResourcesResponse(member ? &info->rh : nullptr);

@@ -152,6 +152,8 @@ void EquivalencyRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* resp
                                       const EquValues& e) {
   ReplaceConfig& replace = *gpReplaceConfig;
   droma_trace(TR_INFO, 1, 3413, "%s: replacing", kDefine);
+  // An abort (the timer's too) waits until this definition is staged or refused.
+  auto hold = replace.holdReplacement();
   replace.cancelReplTimer();
   if (cu_error_t* refused =
           replace.replace_verifyEQ(e.name, e.memberClass, e.membership, e.select, e.policy, e.minimum)) {

@@ -145,6 +145,8 @@ void ManagedRelationshipRccp::defineReplacing(qopl_rmf2v::RMDefineResourceRespon
                                               const DefinitionScan& scan, const RelValues& r) {
   ReplaceConfig& replace = *gpReplaceConfig;
   droma_trace(TR_INFO, 1, 3432, "%s: replacing", kDefine);
+  // An abort (the timer's too) waits until this definition is staged or refused.
+  auto hold = replace.holdReplacement();
   replace.cancelReplTimer();
   if (cu_error_t* refused = replace.replace_verifyMRel(r.source, r.targets, r.kind, r.condition, r.name)) {
     droma_trace(TR_INFO, 1, 3433, "defineResource: Error...");

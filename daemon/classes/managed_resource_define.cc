@@ -174,6 +174,8 @@ void ManagedResourceRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* r
 void ManagedResourceRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                                           const ManagedValues& m) {
   ReplaceConfig& replace = *gpReplaceConfig;
+  // An abort (the timer's too) waits until this definition is staged or refused.
+  auto hold = replace.holdReplacement();
   replace.cancelReplTimer();
   if (cu_error_t* refused = replace.replace_verifyMR(m.handle, m.memberOf, m.mandatory)) {
     droma_trace(TR_INFO, 1, 3203, "defineResource:MR Error...");
@@ -204,7 +206,8 @@ void ManagedResourceRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* 
     droma_trace(TR_EXCEPTIONS, 1, 3206, "%s: exception while staging the definition: %s", kDefine, e.what());
     if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
     cu_rel_error_1(replace.abortReplaceConfig());
-    if (rcp != nullptr) rcp->deleteRcp();
+    // A staged one went with the abort; one not staged yet goes here.
+    if (rcp != nullptr && findRcpByHandle(&handle) == rcp) rcp->deleteRcp();
     response->DefineResourceResponse(&handle, error);
     cu_rel_error_1(error);
     return;

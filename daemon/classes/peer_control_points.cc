@@ -134,13 +134,7 @@ void PolicyRccp::invokePeerRcp(const zq_resource_handle_t* handle) {
   droma_trace(TR_INFO, 1, 3154, "%s::%s() replacement client %s", getClassName(), kFunc, name ? name : "(none)");
   std::unique_ptr<char, FreeText> address(ReplaceConfig::getIpString(name));
   droma_trace(TR_INFO, 1, 3155, "%s::%s() session to %s", getClassName(), kFunc, address.get());
-  std::unique_ptr<RMACSessionV1> session;
-  try {
-    session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, address.get(), 0,
-                                              MC_SESSION_OPTS_LOCAL_SCOPE | MC_SESSION_OPTS_IP_AUTHENTICATION);
-  } catch (const std::bad_alloc&) {
-    throw qopl_rmf::RMOperError(kFunc, __LINE__, __FILE__, "new RMACSession", 0);
-  }
+  std::unique_ptr<RMACSessionV1> session = ReplaceConfig::openPeerSession(address.get(), kFunc);
   RMACInvokeClassActionRequestV1 request(getClassName(), "CreatePeerRcp", nullptr, 0, 1, ZQ_RSRC_HANDLE_PTR, handle);
   PeerCB callback;
   bool answered = submitBounded(*session, request, callback);

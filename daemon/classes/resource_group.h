@@ -15,6 +15,9 @@
 
 class RG;
 
+struct GroupValues;
+class DefinitionScan;
+
 class ResourceGroupRccp : public PolicyRccp {
  public:
   ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
@@ -27,6 +30,16 @@ class ResourceGroupRccp : public PolicyRccp {
   // answer and the report of ResourceDefined.
   void defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t* options,
                       const rm_attribute_value* values, unsigned count) override;
+  // The checks of a group staged during a replacement (no model object is looked at but the
+  // nodes): the name among the staged groups (2621-050), the values (2621-054, 056, 057, 065),
+  // and an AllowedNode that is absent or all zero, a node, or a staged equivalency of nodes
+  // (2621-051). Null, or the refusal (the caller releases it).
+  static cu_error_t* verifyStaged(const GroupValues& g);
+
+ private:
+  // On the lead of a replacement: the group checked, staged in the open update and mirrored.
+  void defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
+                       const GroupValues& g);
 
  protected:
   DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;

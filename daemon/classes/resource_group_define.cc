@@ -1,5 +1,7 @@
 // The define of a resource group, and the checks of the values a define and a change share.
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "daemon/classes/admission.h"
@@ -11,7 +13,10 @@
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/resource_group.h"
+#include "daemon/core/resource_group.h"
+#include "daemon/core/verify_support.h"
 #include "daemon/core/versions.h"
+#include "daemon/peer/replace_config.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/sr/rm_ver_upd.h"
 
@@ -35,7 +40,71 @@ const char* gateTrace(int id) {
   }
 }
 
+// The handle, Variety 1 and what the request gave, in attribute-id order.
+std::vector<rm_attribute_value> groupRow(zq_resource_handle_t& handle, const DefinitionScan& scan) {
+  std::vector<rm_attribute_value> row = {{0, ZQ_RSRC_HANDLE_PTR, {.ptr_rsrc_handle = &handle}},
+                                         {1, ZQ_UINT32, {.val_uint32 = 1}}};
+  for (int id = 2; id < static_cast<int>(resourceGroupClassDef.persResAttrCount); ++id) {
+    if (const rm_attribute_value* v = scan.given(id)) row.push_back(*v);
+  }
+  return row;
+}
+
+bool allZero(const zq_resource_handle_t* h) {
+  static const zq_resource_handle_t zero{};
+  return h == nullptr || cu_rsrcs_are_same_1(h, &zero);
+}
+
+// A staged equivalency of nodes has the handle.
+bool stagedNodeEquivalency(const zq_resource_handle_t* h) {
+  ReplaceConfig& replace = *gpReplaceConfig;
+  for (const std::string& name : replace.stagedNames(EQMAP)) {
+    const ReplaceInfo* e = replace.findReplaceInfoMap(EQMAP, name);
+    if (e != nullptr && cu_rsrcs_are_same_1(&e->rh, h)) {
+      return e->pMbrClass != nullptr && std::strcmp(e->pMbrClass, "NRV.PeerNode") == 0;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+cu_error_t* ResourceGroupRccp::verifyStaged(const GroupValues& g) {
+  if (cu_error_t* taken = gpReplaceConfig->replace_verifyRG(g.name)) return taken;
+  if (g.priority > 200) return VERIFY_REFUSAL(54);
+  if (g.memberLocation != NO_LOCATION && g.memberLocation != COLLOCATED) {
+    return VERIFY_REFUSAL(56, static_cast<int>(g.memberLocation));
+  }
+  if (g.nominalState != 0 && g.nominalState != 1) return VERIFY_REFUSAL(57, static_cast<int>(g.nominalState));
+  if (g.nominalState == 0) return VERIFY_REFUSAL(65, g.name != nullptr ? g.name : "");
+  // The end deletes every equivalency of the old policy: a group may name only a staged one.
+  const zq_resource_handle_t* an = g.allowedNodeRH;
+  if (allZero(an) || gpDROMA->findRsrcByRH(LISTNODE, an) != nullptr || stagedNodeEquivalency(an)) return nullptr;
+  return VERIFY_REFUSAL(51);
+}
+
+void ResourceGroupRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
+                                        const GroupValues& g) {
+  ReplaceConfig& replace = *gpReplaceConfig;
+  droma_trace(TR_INFO, 1, 3194, "%s: replacing", kDefine);
+  // An abort (the timer's too) waits until this definition is staged or refused.
+  auto hold = replace.holdReplacement();
+  replace.cancelReplTimer();
+  if (cu_error_t* refused = verifyStaged(g)) {
+    droma_trace(TR_INFO, 1, 3195, "defineResource: Error...");
+    zq_resource_handle_t none{};
+    response->DefineResourceResponse(&none, refused);
+    cu_rel_error_1(refused);
+    cu_rel_error_1(replace.abortReplaceConfig());
+    return;
+  }
+  stageDefinition(
+      response, kDefine, RESOURCEGROUP_CLASS_INDEX, static_cast<int>(resourceGroupClassDef.persResAttrCount), g.name,
+      [&](zq_resource_handle_t& handle) { return groupRow(handle, scan); },
+      [&](const zq_resource_handle_t& handle, const std::string& name, DROMARcp* rcp) {
+        replace.saveRG(&handle, name.c_str(), g.memberLocation, g.priority, g.allowedNodeRH, g.nominalState, rcp);
+      });
+}
 
 GroupValues GroupValues::current(RG& group) {
   GroupValues g;
@@ -103,7 +172,8 @@ cu_error_t* checkSubscription(const zq_array_t* subscriptions, const char* funct
 void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t*,
                                        const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
-  if (!admitCommand(answer, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED)) return;
+  if (!admitCommand(answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
+  const bool replacing = gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode();
   DefinitionScan scan(resourceGroupClassDef);
   cu_error_t* error = scan.run(values, count, [](const rm_attribute_value& v) -> cu_error_t* {
     switch (v.rm_attribute_id) {
@@ -124,10 +194,13 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
   if (error != nullptr) {
     answer.refuse(error);
     cu_rel_error_1(error);
+    // A definition of the replaced policy that cannot be read ends the replacement.
+    if (replacing) cu_rel_error_1(gpReplaceConfig->abortReplaceConfig());
     return;
   }
   GroupValues g = GroupValues::defaults();
   g.take(scan);
+  if (replacing) return defineReplacing(response, scan, g);
   zq_resource_handle_t handle{};
   ResBase* allowedNode = nullptr;
   UpdateEnvelope envelope(kDefine);
@@ -138,12 +211,7 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
           return refused;
         }
         makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
-        // The handle, Variety 1 and what the request gave, in attribute-id order.
-        std::vector<rm_attribute_value> row = {{0, ZQ_RSRC_HANDLE_PTR, {.ptr_rsrc_handle = &handle}},
-                                               {1, ZQ_UINT32, {.val_uint32 = 1}}};
-        for (int id = 2; id < static_cast<int>(resourceGroupClassDef.persResAttrCount); ++id) {
-          if (const rm_attribute_value* v = scan.given(id)) row.push_back(*v);
-        }
+        std::vector<rm_attribute_value> row = groupRow(handle, scan);
         if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kDefine, __LINE__, __FILE__, "RMVerUpd", 0);
         gpRMVerUpd->addResource(RESOURCEGROUP_CLASS_INDEX, &handle, row.data(), static_cast<unsigned>(row.size()),
                                 nullptr);

@@ -30,7 +30,8 @@ bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response,
     droma_trace(TR_EXCEPTIONS, 1, 3442, "%s: exception while staging the definition: %s", function, ex.what());
     if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
     cu_rel_error_1(replace.abortReplaceConfig());
-    if (rcp != nullptr) rcp->deleteRcp();
+    // A staged one went with the abort; one not staged yet goes here.
+    if (rcp != nullptr && findRcpByHandle(&handle) == rcp) rcp->deleteRcp();
     response->DefineResourceResponse(&handle, error);
     cu_rel_error_1(error);
     return false;

@@ -665,6 +665,9 @@ class DROMA : public ResBase {
   void mustRedirect(bool flag);
   bool getRedirect() const { return its_Redirect; }
   void setNewCfgInit(unsigned value);
+  // After a replacement on a lead that stays up: sets the new-configuration mark and has the
+  // worker rebuild the model from the registry (START_NEW_CONFIG).
+  void scheduleNewCfgInit();
   void setInMigration(unsigned value);
   // Marks this node's configuration updates as failed until the daemon restarts.
   void setUpdInvalid();

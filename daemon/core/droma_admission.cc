@@ -2,10 +2,17 @@
 // resource classes, or a registry change, may run on this node now.
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/worker.h"
 
 void DROMA::mustRedirect(bool flag) { its_Redirect = flag; }
 
 void DROMA::setNewCfgInit(unsigned value) { its_NewCfgInit = value != 0; }
+
+void DROMA::scheduleNewCfgInit() {
+  droma_trace(TR_INFO, 1, 1384, "DROMA::scheduleNewCfgInit entered");
+  setNewCfgInit(1);
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, START_NEW_CONFIG), false);
+}
 
 void DROMA::setInMigration(unsigned value) { its_InMigration = value != 0; }
 

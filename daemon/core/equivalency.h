@@ -36,6 +36,8 @@ class Equivalency : public RG {
   Equivalency(const zq_resource_handle_t* handle, const char* name, const char* memberClass, const char* select,
               EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions, qopl_rmf2v::RMRcp* rcp);
   ~Equivalency() override;
+  // The whole-model drop: the selection string and the invalid and removed resource lists.
+  void cleanupEq();
 
   ResKind getKind() override { return EQUIVALENCY; }
   uint16_t getClassId() override { return EquClassId; }

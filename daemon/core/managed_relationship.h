@@ -31,6 +31,8 @@ class ManagedRelationship : public ResBase {
   ManagedRelationship(const zq_resource_handle_t* handle, const zq_resource_handle_t* sourceRH, zq_array_t* unused,
                       unsigned int rel, unsigned int cond, const char* name, qopl_rmf2v::RMRcp* rcp);
   ~ManagedRelationship() override;
+  // The whole-model drop: the source (it goes too) and the targets.
+  void cleanupManagedRel();
 
   ResKind getKind() override { return RELATIONSHIP; }
   void getTrees(ObjList& trees, ResBase* pRes) override;

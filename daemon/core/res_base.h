@@ -133,6 +133,11 @@ class ResBase {
  public:
   ResBase();
   virtual ~ResBase();
+  // The whole-model drop after a replacement, before the object is destroyed: the requests and
+  // the lists of relationships and equivalencies that name the object (all of them go too) are
+  // freed and set to none. The lists whose entries the destructor must tell (members, nodes)
+  // stay for it.
+  void cleanupResBase();
   ResBase(const ResBase&) = delete;
   ResBase& operator=(const ResBase&) = delete;
 

@@ -48,6 +48,8 @@ class Resource : public ResBase {
            unsigned int mandatory, ClassInfo* info, ResKind kind, qopl_rmf2v::RMRcp* rcp, bool internal,
            ResSelPolicy policy, zq_array_t* unused, zq_array_t* subscriptions);
   ~Resource() override;
+  // The whole-model drop: the group and class names.
+  void cleanupResource();
 
   void getShareCounts(uint32_t* count, classIdShrCnt** table) override;
   uint16_t getClassId() override;

@@ -91,21 +91,28 @@ RG::RG(EquivalencyPart, const zq_resource_handle_t* handle, const char* name) { 
 
 RG::~RG() {
   droma_trace(TR_INFO, 2, 804, "RG::~RG() %p %s", static_cast<void*>(this), nameOf(this));
-  // No node or equivalency keeps a pointer to a group that went.
-  for (void* n : RGAllowedNodes ? *RGAllowedNodes : ObjList()) {
-    static_cast<ResBase*>(n)->chgResinList(CHG_REMOVE, RG_ALLOWEDNODES, this, false, true);
-  }
-  if (pEquAN != nullptr) pEquAN->chgResinList(CHG_REMOVE, RG_ALLOWEDNODES, this, false, true);
-  setPtr(ALLOWEDNODES, nullptr, false, false);
-  RG::setExcludedList(nullptr);  // the nodes it names no longer list the group
-  delete RGExcludedNodes;
+  RG::cleanupRg();
   if (pMoveStatus != nullptr) zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = pMoveStatus});
-  std::free(RGTopGroup);
   // Nothing keeps a pointer to a group that went.
   if (gpDROMA != nullptr) gpDROMA->removeThis(LISTRG, this);
   if (Root* root = getRoot(); root != nullptr && root->getBase() == this) root->setBase(nullptr);
   if (its_RGToRsrc != nullptr) its_RGToRsrc->setRsrcToRG(nullptr);
   if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(pRcp)) groupRcp->setpRG(nullptr);
+}
+
+void RG::cleanupRg() {
+  // No node or equivalency keeps a pointer to a group that went.
+  for (void* n : RGAllowedNodes ? *RGAllowedNodes : ObjList()) {
+    static_cast<ResBase*>(n)->chgResinList(CHG_REMOVE, RG_ALLOWEDNODES, this, false, true);
+  }
+  if (pEquAN != nullptr) pEquAN->chgResinList(CHG_REMOVE, RG_ALLOWEDNODES, this, false, true);
+  pEquAN = nullptr;
+  setPtr(ALLOWEDNODES, nullptr, false, false);
+  RG::setExcludedList(nullptr);  // the nodes it names no longer list the group
+  delete RGExcludedNodes;
+  RGExcludedNodes = nullptr;
+  std::free(RGTopGroup);
+  RGTopGroup = nullptr;
 }
 
 char* RG::getClassName() { return strdup("NRV.ResourceGroup"); }

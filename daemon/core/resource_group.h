@@ -44,6 +44,9 @@ class RG : public ResBase {
      uint32_t memberLocation, uint32_t priority, rmc_opstate_t nominalState, qopl_rmf2v::RMRcp* rcp,
      ResBase* allowedNode, zq_array_t* excluded, zq_array_t* subscriptions);
   ~RG() override;
+  // The whole-model drop: the top-group name, and the allowed and excluded nodes, each told
+  // it no longer serves the group.
+  void cleanupRg();
 
   ResKind getKind() override { return RESGROUP; }
   bool deleteMe(bool onZOLMQ) override;

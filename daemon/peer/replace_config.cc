@@ -1,7 +1,40 @@
+// The replacement controller: its record, begin, end and abort, and the command timer.
 #include "daemon/peer/replace_config.h"
 
+#include "daemon/bridge/droma_zolm.h"
+#include "daemon/bridge/zolmq.h"
+#include "daemon/classes/droma_control.h"
+#include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/equivalency.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/replace_info.h"
+#include "daemon/peer/upd_ctl.h"
+#include "platform/sr/rm_ver_upd.h"
+
+bool gKeepDaemonAlive = false;
+
+namespace {
+
+constexpr int kControlClassIndex = 1, kGroupClassIndex = 2, kResourceClassIndex = 3, kRelationshipClassIndex = 4,
+              kEquivalencyClassIndex = 5;
+
+cu_error_t* notInReplacement(const char* function) {
+  return pkgError(0x1000f, tavelunMsgIdOf(304), function, __LINE__, __FILE__, nullptr);
+}
+
+void proposeState() {
+  if (gpDROMA != nullptr) gpDROMA->sendState(0);
+}
+
+}  // namespace
+
+ReplTime::ReplTime(int seconds, ReplaceConfig* owner, int reason)
+    : TimeBlock(seconds), itsReason(reason), pCallback(owner) {}
+
+void ReplTime::doTime() { pCallback->doTime(this); }
 
 ReplaceConfig::ReplaceConfig() {
   droma_trace(TR_INFO, 3, 1325, "ReplaceConfig::ReplaceConfig() Enter");
@@ -13,9 +46,11 @@ ReplaceConfig::ReplaceConfig() {
 }
 
 ReplaceConfig::~ReplaceConfig() {
+  cancelReplTimer();
   for (auto& map : mapReplace) {
     for (auto& [name, info] : map) delete info;
   }
+  delete pReplaceUpdObj;
 }
 
 void ReplaceConfig::cleanupRepCfgPeer() {
@@ -23,4 +58,201 @@ void ReplaceConfig::cleanupRepCfgPeer() {
               its_ReplaceClient.load());
   its_ReplaceClient = 0;
   droma_trace(TR_INFO, 2, 1352, "ReplaceConfig::cleanupRepCfgPeer() Exit");
+}
+
+// ---- begin, end, abort ----
+
+cu_error_t* ReplaceConfig::beginReplaceConfig(TavelunRmcp* rmcp) {
+  droma_trace(TR_INFO, 1, 1327, "ReplaceConfig::beginReplaceConfig() Enter");
+  auto* update = new UpdObj(COMMAND_UPD, rmcp != nullptr ? rmcp->getTree() : nullptr, nullptr);
+  // The update controller may keep this thread waiting behind another update: not under the lock.
+  upd_rc_t rc = gpUpdCtl != nullptr ? gpUpdCtl->bgnUpdate(update) : UPD_INVALID_RC;
+  droma_trace(TR_INFO, 1, 1360, "DROMA::beginReplaceConfig() ...");
+  if (rc == UPD_INVALID_RC || rc == UPD_CANCEL_RC) {
+    delete update;
+    droma_trace(TR_INFO, 1, 1361, "DROMA::beginReplaceConfig() ...Error");
+    return pkgError(13, tavelunMsgIdOf(13), "ReplaceConfig::beginReplaceConfig", __LINE__, __FILE__, nullptr);
+  }
+  {
+    auto hold = holdReplacement();
+    pReplaceUpdObj = update;
+    replaceUpdBgn = true;
+    its_ReplaceConfig = 1;
+    its_ReplaceLead = 1;
+  }
+  proposeState();
+  droma_trace(TR_INFO, 1, 1328, "ReplaceConfig::beginReplaceConfig() Exit");
+  return nullptr;
+}
+
+void ReplaceConfig::leaveAsFollower(const char* op) {
+  droma_trace(TR_INFO, 1, 1362, "%s:  Replace Mode- %d  Lead- %d Client- %d", op, its_ReplaceConfig.load(),
+              its_ReplaceLead.load(), its_ReplaceClient.load());
+  if (its_ReplaceClient.load() == 1) rmvPeerRcps();
+  its_ReplaceClient = 0;
+}
+
+cu_error_t* ReplaceConfig::endReplaceConfig() {
+  static const char* const kFunc = "ReplaceConfig::endReplaceConfig";
+  auto hold = holdReplacement();
+  if (!isInReplaceConfigMode()) return notInReplacement(kFunc);
+  if (its_ReplaceLead.load() != 1 || !replaceUpdBgn.load()) {
+    leaveAsFollower("endReplaceConfig");
+    proposeState();
+    return notInReplacement(kFunc);
+  }
+  droma_trace(TR_INFO, 1, 1329, "ReplaceConfig::endReplaceConfig() Enter");
+  auto* control = pRmcp != nullptr && gpDROMA != nullptr
+                      ? dynamic_cast<DROMAControlRccp*>(pRmcp->findRccpById(gpDROMA->getDROMAclass(LISTDROMACNTRL)))
+                      : nullptr;
+  if (control != nullptr) {
+    if (cu_error_t* failed = control->replDromaCtrlDef()) {
+      abortOnLead();
+      droma_trace(TR_INFO, 1, 1330, "ReplaceConfig::endReplaceConfig() Exit");
+      return failed;
+    }
+  }
+  cu_error_t* result = nullptr;
+  try {
+    deleteOldDefinitions();
+  } catch (const std::exception& e) {
+    droma_trace(TR_EXCEPTIONS, 1, 1363, "%s: deleting the old definitions failed: %s", kFunc, e.what());
+    if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+  }
+  replaceUpdBgn = false;
+  upd_rc_t rc = gpUpdCtl->endUpdate(pReplaceUpdObj);
+  if (rc == UPD_INVALID_RC || pReplaceUpdObj->getRC() != UPD_SUCCESSFUL_RC) {
+    result = pkgError(8, tavelunMsgIdOf(8), kFunc, __LINE__, __FILE__, nullptr);
+  }
+  gpUpdCtl->CMDComplete(pReplaceUpdObj);
+  delete pReplaceUpdObj;
+  pReplaceUpdObj = nullptr;
+  its_ReplaceConfig = 0;
+  its_ReplaceLead = 0;
+  its_VelmarCfgClientId = 0;
+  proposeState();
+  droma_trace(TR_INFO, 1, 1364, "ReplaceConfig:endreplaceConfig gKeepDaemonalive (1=yes, 0=no): %d",
+              gKeepDaemonAlive ? 1 : 0);
+  if (gKeepDaemonAlive) {
+    if (result == nullptr) {
+      if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REINITIALIZE_ENGINE, true);
+      rmvReplaceInfo();
+      removeAllObjects();
+    } else if (gpDROMA != nullptr) {
+      // The registry still holds the old policy: its model stays, and commands run again.
+      gpDROMA->setNewCfgInit(0);
+    }
+  }
+  droma_trace(TR_INFO, 1, 1330, "ReplaceConfig::endReplaceConfig() Exit");
+  return result;
+}
+
+void ReplaceConfig::deleteOldDefinitions() {
+  DROMA& d = *gpDROMA;
+  Equivalency* keep = d.getDefaultEqu();
+  for (ResBase* o : d.snapshot(LISTEQU)) {
+    if (o != keep) gpRMVerUpd->delResource(kEquivalencyClassIndex, o->getRsrcHndl(), nullptr);
+  }
+  for (ResBase* o : d.snapshot(LISTRG)) gpRMVerUpd->delResource(kGroupClassIndex, o->getRsrcHndl(), nullptr);
+  for (ResBase* o : d.snapshot(LISTMGDRSRC)) {
+    auto* r = static_cast<Resource*>(o);
+    if (r->isMgdRes(true)) gpRMVerUpd->delResource(kResourceClassIndex, r->getMgdResHndl(), nullptr);
+  }
+  for (ResBase* o : d.snapshot(LISTMGDREL)) {
+    gpRMVerUpd->delResource(kRelationshipClassIndex, o->getRsrcHndl(), nullptr);
+  }
+}
+
+cu_error_t* ReplaceConfig::abortReplaceConfig() {
+  auto hold = holdReplacement();
+  if (!isInReplaceConfigMode()) return notInReplacement("ReplaceConfig::abortReplaceConfig");
+  if (its_ReplaceLead.load() != 1) {
+    leaveAsFollower("abortReplaceConfig");
+    if (gpDROMA != nullptr) gpDROMA->setNewCfgInit(0);
+    its_ReplaceConfig = 0;
+    proposeState();
+    return notInReplacement("ReplaceConfig::abortReplaceConfig");
+  }
+  abortOnLead();
+  return nullptr;
+}
+
+void ReplaceConfig::abortOnLead() {
+  droma_trace(TR_INFO, 1, 1331, "ReplaceConfig::abortReplaceConfig() Enter");
+  if (!replaceUpdBgn.load()) return;
+  cancelReplTimer();
+  gpUpdCtl->cancelUpd(pReplaceUpdObj);
+  delete pReplaceUpdObj;
+  pReplaceUpdObj = nullptr;
+  replaceUpdBgn = false;
+  its_ReplaceConfig = 2;
+  its_ReplaceLead = 0;
+  its_VelmarCfgClientId = 0;
+  proposeState();
+  rmvReplaceInfo();
+  droma_trace(TR_INFO, 1, 1332, "ReplaceConfig::abortReplaceConfig() Exit");
+}
+
+// ---- the command timer ----
+
+void ReplaceConfig::startReplTimer(int reason) {
+  droma_trace(TR_INFO, 1, 1347, "ReplaceConfig::startReplTimer() %d s, reason %d", kCommandSeconds, reason);
+  auto* timer = new ReplTime(kCommandSeconds, this, reason);
+  ReplTime* earlier;
+  {
+    std::lock_guard<std::mutex> g(its_TimerLock);
+    earlier = its_replaceCommandTO;
+    its_replaceCommandTO = timer;
+  }
+  // Every caller cancels first; a timer left over (fired meanwhile) is dropped when not queued.
+  if (earlier != nullptr) dropTimer(earlier);
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->startTimer(timer, false);
+}
+
+void ReplaceConfig::dropTimer(ReplTime* timer) {
+  if (gpTimerWorkerThread != nullptr && gpTimerWorkerThread->testTimer(timer, true)) {
+    gpTimerWorkerThread->cancelTimer(timer, true);
+    delete timer;
+  }
+  // Not queued: it fired or fires now, and doTime deletes it.
+}
+
+void ReplaceConfig::cancelReplTimer() {
+  droma_trace(TR_INFO, 1, 1348, "ReplaceConfig::cancelReplTimer()");
+  ReplTime* timer;
+  {
+    std::lock_guard<std::mutex> g(its_TimerLock);
+    timer = its_replaceCommandTO;
+    its_replaceCommandTO = nullptr;
+  }
+  if (timer == nullptr) return;
+  if (gpTimerWorkerThread == nullptr) {
+    delete timer;
+    return;
+  }
+  dropTimer(timer);
+}
+
+void ReplaceConfig::doTime(ReplTime* timer) {
+  droma_trace(TR_INFO, 1, 1345, "ReplaceConfig::doTime() %p reason %d", static_cast<void*>(this), timer->getReason());
+  bool current;
+  {
+    std::lock_guard<std::mutex> g(its_TimerLock);
+    current = its_replaceCommandTO == timer;
+    if (current) its_replaceCommandTO = nullptr;
+  }
+  // A timer a definition cancelled while it fired must not abort the replacement that went on.
+  if (current) cu_rel_error_1(abortReplaceConfig());
+  delete timer;
+  droma_trace(TR_INFO, 1, 1346, "ReplaceConfig::doTime() Exit");
+}
+
+bool ReplaceConfig::timerStartedForTest() {
+  std::lock_guard<std::mutex> g(its_TimerLock);
+  return its_replaceCommandTO != nullptr;
+}
+
+int ReplaceConfig::replTimerReasonForTest() {
+  std::lock_guard<std::mutex> g(its_TimerLock);
+  return its_replaceCommandTO != nullptr ? its_replaceCommandTO->getReason() : 0;
 }

@@ -1,28 +1,36 @@
 // The whole-policy replacement controller of every daemon (gpReplaceConfig): its replacement
-// state, this daemon's roles in a replacement, and the containers the replacement fills (the
-// saved definitions by name and the peer control points, four of each, indexed by MapEntity).
+// state, this daemon's roles in a replacement, the staged definitions (four maps by name,
+// indexed by MapEntity) with their checks, the peer control points of a replacement client, the
+// begin, end and abort of a replacement with its command timer, and the rebuild of the model
+// when the lead stays up after the end.
 //
 // State: 0 none, 1 a replacement runs, 2 the last one was aborted on the lead; only 1 is
 // replacement mode. The state travels unchanged in the group state value.
-// So far nothing here begins, ends or aborts a replacement; the containers are filled and read
-// through the least bodies of replace_config_least.cc.
-// Threads: the state, lead, client and client-id fields are read and written from the request
-// threads, the worker and the dispatch threads without a lock (each is atomic); each map and
-// each peer list has its own mutex.
+// Threads: the state, lead, client and client-id fields are atomics, read from the request
+// threads, the worker and the dispatch threads without a lock. The replacement lock (recursive)
+// is held by begin, end, abort (the timer's too), rmvReplaceInfo, and by each staged definition
+// from its timer cancel to its timer restart (holdReplacement); a row is added to the open update
+// only under it, so an abort never leaves a row behind. Each map and each peer list has its own
+// mutex besides; no two map mutexes are held at once.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "daemon/core/qel_mutex.h"
+#include "daemon/core/worker.h"
 #include "daemon/peer/replace_info.h"
 
 class UpdObj;
-class ReplTime;
+class RMACSessionV1;
+class ReplaceConfig;
+class TavelunRmcp;
 struct ReplaceInfo;
 struct cu_error_t;
 struct rm_attribute_value;
@@ -32,6 +40,22 @@ class RMRcp;
 
 enum MapEntity { EQMAP = 0, RGMAP = 1, MRMAP = 2, RLMAP = 3 };
 constexpr int kMapEntities = 4;
+
+// What the lead does after a successful end: false (the default) leave the group and exit,
+// true stay up and rebuild the model from the registry. Nothing in the daemon changes it.
+extern bool gKeepDaemonAlive;
+
+// The replacement's command timer (90 s); its expiry aborts the replacement on the worker.
+class ReplTime : public TimeBlock {
+ public:
+  ReplTime(int seconds, ReplaceConfig* owner, int reason);
+  void doTime() override;
+  int getReason() override { return itsReason; }
+
+ private:
+  int itsReason;
+  ReplaceConfig* pCallback;
+};
 
 class ReplaceConfig {
  public:
@@ -57,46 +81,78 @@ class ReplaceConfig {
   uint64_t getVelmarCfgClient() const { return its_VelmarCfgClientId.load(); }
   // Ends the client role of this daemon; the peer control points stay in their lists.
   void cleanupRepCfgPeer();
-  // Removes the control points made on this node for the replacement's definitions (none yet).
-  void rmvPeerRcps() { ++its_PeerRemovals; }
-  // Builds the model objects of a replaced policy (nothing to build without a replacement).
-  void createNewRsrc() {}
 
-  // ---- what the equivalency and relationship defines stage during a replacement (least bodies,
-  // replace_config_least.cc) ----
-  // The checks of an equivalency definition against the staged equivalencies (the name among
-  // them, then the values as the model's check has them); no member is looked up. Null, or the
-  // refusal (the caller releases it).
+  // ---- begin, end, abort (replace_config.cc) ----
+  // Opens the replacement's command update and enters replacement mode as the lead; 2621-013
+  // (state unchanged) when the update controller refuses or cancels the update.
+  cu_error_t* beginReplaceConfig(TavelunRmcp* rmcp);
+  // On the lead: the control class defaults and the deletion of every old definition go into
+  // the update, which is committed (2621-008 when that fails; replacement mode ends all the
+  // same). 2621-304 outside replacement mode or on a daemon that does not lead.
+  cu_error_t* endReplaceConfig();
+  // On the lead: cancels the open update and forgets the staged definitions (state 2). 2621-304
+  // outside replacement mode or on a daemon that does not lead (which leaves replacement mode).
+  cu_error_t* abortReplaceConfig();
+  // The command timer: started (90 s, reason 1 begin, 2 after a definition) and cancelled; a
+  // cancelled or fired timer is deleted here.
+  void startReplTimer(int reason);
+  void cancelReplTimer();
+  // The timer's expiry (worker thread): aborts the replacement.
+  void doTime(ReplTime* timer);
+  // Holds the replacement lock for a staged definition (from its timer cancel to its restart).
+  std::unique_lock<std::recursive_mutex> holdReplacement() { return std::unique_lock(its_ReplLock); }
+  // Whether the replacement's update is open (on the lead).
+  bool replaceUpdateOpen() const { return replaceUpdBgn.load(); }
+  static constexpr int kCommandSeconds = 90;
+
+  // ---- staged definitions (replace_staging.cc) ----
+  // The checks against the staged definitions of this replacement (never the old policy).
+  // Null, or the refusal (the caller releases it).
   cu_error_t* replace_verifyEQ(const char* name, const char* memberClass, const zq_array_t* membership,
                                const char* selectString, uint32_t policy, uint32_t minimum);
-  // Stages a copy of an equivalency definition under name (EQMAP).
-  void saveEQ(const zq_resource_handle_t* handle, const char* name, const char* memberClass,
-              const zq_array_t* membership, const char* selectString, uint32_t policy, qopl_rmf2v::RMRcp* rcp);
+  // 2621-050: a staged group has the name.
+  cu_error_t* replace_verifyRG(const char* name);
+  // 2621-104: rgName is given and names no staged group.
+  cu_error_t* replace_verifyMR(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory);
   // Kind 0 (2621-154), a name staged for another relationship (2621-152), no source (2621-150).
   cu_error_t* replace_verifyMRel(const zq_resource_handle_t* source, const zq_array_t* targets, uint32_t kind,
                                  uint32_t condition, const char* name);
-  // Stages a copy of a relationship definition under name (RLMAP).
+  // Stage a copy of a definition under name; a name staged already keeps its first record.
+  // A copy that cannot be made raises the framework's operation error ("strdup").
+  void saveEQ(const zq_resource_handle_t* handle, const char* name, const char* memberClass,
+              const zq_array_t* membership, const char* selectString, uint32_t policy, qopl_rmf2v::RMRcp* rcp);
+  void saveRG(const zq_resource_handle_t* handle, const char* name, uint32_t mbrLoc, uint32_t priority,
+              const zq_resource_handle_t* allowedNode, uint32_t nState, qopl_rmf2v::RMRcp* rcp);
+  void saveMR(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
+              unsigned int variety, unsigned int mandatory, const char* rgName, qopl_rmf2v::RMRcp* rcp);
   void saveMRel(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
                 const zq_array_t* targets, uint32_t kind, uint32_t condition, uint32_t variety,
                 qopl_rmf2v::RMRcp* rcp);
-
-  void setReplaceConfigForTest(int state, int lead, int client) {
-    its_ReplaceConfig = state;
-    its_ReplaceLead = lead;
-    its_ReplaceClient = client;
-  }
-  int peerRemovalsForTest() const { return its_PeerRemovals.load(); }
-
-  // ---- least bodies (replace_config_least.cc) until the replacement protocol fills them ----
-  // The replacement maps by class (EQMAP .. RLMAP): staged definitions by name, in key order,
-  // each map under its own lock with one shared position; the maps own their entries.
-  // Adds (or replaces) the entry under name; the map takes it over.
+  // Adds the record under name unless the name is staged already (the map owns it either way:
+  // a record not stored is deleted).
   void mapReplaceInsert(MapEntity map, const std::string& name, ReplaceInfo* info);
+  // The staged record of name, or null. It stays valid until rmvReplaceInfo.
   ReplaceInfo* findReplaceInfoMap(MapEntity map, std::string name);
   // Restarts (first) or continues the map's shared position; null at the end.
   ReplaceInfo* enumReplaceInfoMap(MapEntity map, bool first);
-  // Appends a control point to the peer list of its class, under that list's lock.
+  // The staged names of a map in key order (a snapshot for readers that must not share the
+  // map's position).
+  std::vector<std::string> stagedNames(MapEntity map);
+  // Forgets every staged definition: each control point made for one is deleted and its handle
+  // reported undefined to its class. Under the replacement lock.
+  void rmvReplaceInfo();
+  // Adds a row to the replacement's open update. 2621-304 (thrown) once the update is no longer
+  // open; a failure of the registry marks updates failed and passes on.
+  void defineResourceReplace(unsigned int classIndex, const zq_resource_handle_t* handle,
+                             const rm_attribute_value* values, int count);
+
+  // ---- the replacement client and its peer control points (replace_client.cc) ----
+  // Announces this node (nodeId) to the master as the client; failures are only traced.
+  void velmarCfgClient(unsigned int usage, uint64_t nodeId);
+  // Appends a control point to the peer list of its class (outside 0..3: nothing stored).
   void savePeerRcp(MapEntity map, qopl_rmf2v::RMRcp* rcp);
+  // Deletes every peer control point, list by list, each reported undefined to its class.
+  void rmvPeerRcps();
   std::vector<qopl_rmf2v::RMRcp*> peerRcpsForTest(MapEntity map);
   // The name of the node of the daemon's node list whose id is the replacement client's (null
   // when none is recorded or no node has it); the node keeps the text.
@@ -104,31 +160,41 @@ class ReplaceConfig {
   // The first IPv4 address of host as text, newly allocated (free()); a missing name or one that
   // does not resolve raises the framework's operation error naming "getaddrinfo".
   static char* getIpString(const char* host);
+  // A session of the RMC access client to a peer's address (local scope, IP authentication);
+  // the framework's operation error "new RMACSession" when none can be made.
+  static std::unique_ptr<RMACSessionV1> openPeerSession(const char* address, const char* function);
 
-  // ---- what the managed-resource define asks during a replacement (least bodies,
-  // replace_config_least.cc) ----
-  // The replacement's command timer: cancelled while a definition is staged, started again
-  // (90 s, reason) after it.
-  void cancelReplTimer();
-  void startReplTimer(int reason);
-  int replTimerReasonForTest() const { return its_ReplTimerReason.load(); }
-  // Null when rgName is absent or empty, or names a staged group; else 2621-104 naming it.
-  cu_error_t* replace_verifyMR(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory);
-  // Adds a row to the replacement's open update; an exception marks updates failed and passes on.
-  void defineResourceReplace(unsigned int classIndex, const zq_resource_handle_t* handle,
-                             const rm_attribute_value* values, int count);
-  // Stages a copy of a managed-resource definition under name (MRMAP).
-  void saveMR(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
-              unsigned int variety, unsigned int mandatory, const char* rgName, qopl_rmf2v::RMRcp* rcp);
-  // Ends the running replacement without applying it (2621-304 outside replacement mode).
-  cu_error_t* abortReplaceConfig();
+  // ---- the rebuild when the lead stays up (replace_rebuild.cc) ----
+  // Destroys every policy object of the model but the default equivalency of all nodes.
+  void removeAllObjects();
+  // (Worker thread.) Builds the model from the registry as at start, hands each tree to the
+  // engine once, reads the control class's attributes again, then clears the new-configuration mark.
+  void createNewRsrc();
+
+  void setReplaceConfigForTest(int state, int lead, int client) {
+    its_ReplaceConfig = state;
+    its_ReplaceLead = lead;
+    its_ReplaceClient = client;
+  }
+  bool timerStartedForTest();
+  int peerRemovalsForTest() const { return its_PeerRemovals.load(); }
+  int replTimerReasonForTest();
 
  private:
+  // Ends the client role: peer control points removed, client flag cleared (not the lead).
+  void leaveAsFollower(const char* op);
+  // On the lead, lock held: cancels the update and forgets the staged definitions.
+  void abortOnLead();
+  // The old definitions deleted inside the open update.
+  void deleteOldDefinitions();
+  // Deletes the timer when it is no longer queued.
+  void dropTimer(ReplTime* timer);
+
   std::atomic<int> its_ReplaceConfig{0};
   std::atomic<int> its_ReplaceLead{0};
   std::atomic<int> its_ReplaceClient{0};
   std::atomic<uint64_t> its_VelmarCfgClientId{0};
-  bool replaceUpdBgn = false;
+  std::atomic<bool> replaceUpdBgn{false};
   UpdObj* pReplaceUpdObj = nullptr;
   std::map<std::string, ReplaceInfo*> mapReplace[kMapEntities];
   std::map<std::string, ReplaceInfo*>::iterator iterReplaceMap[kMapEntities];
@@ -136,7 +202,8 @@ class ReplaceConfig {
   std::list<qopl_rmf2v::RMRcp*> listPeerRcp[kMapEntities];
   std::list<qopl_rmf2v::RMRcp*>::iterator iterListPeerRcp[kMapEntities];
   Qel_Mutex peerRcpLock[kMapEntities];
+  std::mutex its_TimerLock;  // guards its_replaceCommandTO
   ReplTime* its_replaceCommandTO = nullptr;
+  std::recursive_mutex its_ReplLock;
   std::atomic<int> its_PeerRemovals{0};
-  std::atomic<int> its_ReplTimerReason{0};  // 0: the command timer is not running
 };

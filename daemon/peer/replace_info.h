@@ -1,7 +1,8 @@
 // ReplaceInfo: one definition staged during a whole-policy replacement, kept in the replacement
 // map of its class under its name until the replacement ends or is abandoned. The fields the
 // resource classes read: the handle and name of every entry, and by class the equivalency's member
-// class, membership, selection string and policy; the managed resource's automated resource,
+// class, membership, selection string and policy; the group's member location, priority,
+// allowed-node equivalency and nominal state; the managed resource's automated resource,
 // mandatory value and group name; the relationship's source, targets, kind and condition; the
 // variety of managed resources and relationships; the control point staged with it.
 // Ownership: the entry owns its texts, handles and arrays (C allocations, freed with it).
@@ -29,6 +30,7 @@ struct ReplaceInfo {
     zq_free_value(ZQ_CHAR_PTR, zq_value_t{.ptr_char = pRg});
     zq_free_value(ZQ_RSRC_HANDLE_PTR, zq_value_t{.ptr_rsrc_handle = pSource});
     zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = pTarget});
+    zq_free_value(ZQ_RSRC_HANDLE_PTR, zq_value_t{.ptr_rsrc_handle = pAllowedNodeRh});
   }
   ReplaceInfo(const ReplaceInfo&) = delete;
   ReplaceInfo& operator=(const ReplaceInfo&) = delete;
@@ -40,6 +42,11 @@ struct ReplaceInfo {
   zq_array_t* pMbr = nullptr;
   char* pSlctString = nullptr;
   uint32_t policy = 0;
+  // resource group (the allowed-node handle all zero when none was given)
+  uint32_t mbrLoc = 0;
+  uint32_t priority = 0;
+  zq_resource_handle_t* pAllowedNodeRh = nullptr;
+  uint32_t nState = 0;
   // managed resource
   zq_resource_handle_t* pSourceRh = nullptr;
   uint32_t mandatory = 0;

@@ -34,7 +34,7 @@ struct Column {
 const Column kColumns[] = {
     {"define EQ/REL", ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED, DEFINE, false},
     {"define MR", ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED, DEFINE, false},
-    {"define RG", ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED, DEFINE, false},
+    {"define RG", ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED, DEFINE, false},
     {"undefine", ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED, UNDEFINE, false},
     {"set EQ/MR/REL", ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED, ATTRIBUTES, false},
     {"set RG", ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED2, ATTRIBUTES, false},
@@ -89,14 +89,14 @@ std::vector<Row> rows() {
        {"25", "25", "25", "25", "25", "25", "25", "25", "25"}},
       {"new configuration", with(master(), [](State& s) { s.newCfgInit = true; }), 0, 0, 0,
        {"31", "31", "31", "31", "31", "R", "R", "31", "31"}},
-      {"replacing, not master, not client", other(), 1, 0, 0, {"30", "30", "D", "D", "30", "D", "D", "D", "D"}},
+      {"replacing, not master, not client", other(), 1, 0, 0, {"30", "30", "30", "D", "30", "D", "D", "D", "D"}},
       {"replacing, not master, client", other(), 1, 0, 1, {"D", "D", "D", "D", "D", "D", "D", "D", "D"}},
       {"replacing, not master, not client, not initialised", with(other(), [](State& s) { s.inConfig = false; }), 1,
-       0, 0, {"30", "30", "9", "9", "30", "9", "9", "9", "9"}},
+       0, 0, {"30", "30", "30", "9", "30", "9", "9", "9", "9"}},
       {"replacing, master leads", master(), 1, 1, 0, {"R", "R", "R", "R", "R", "R", "R", "R", "R"}},
-      {"replacing, master does not lead", master(), 1, 0, 0, {"30", "R", "R", "R", "R", "R", "R", "R", "R"}},
+      {"replacing, master does not lead", master(), 1, 0, 0, {"30", "R", "30", "R", "R", "R", "R", "R", "R"}},
       {"replacing, master does not lead, client mark", master(), 1, 0, 1,
-       {"30", "R", "R", "R", "R", "R", "R", "R", "R"}},
+       {"30", "R", "30", "R", "R", "R", "R", "R", "R"}},
   };
 }
 

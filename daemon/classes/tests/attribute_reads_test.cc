@@ -122,8 +122,11 @@ TEST(Reads, DuringAReplacementTheMasterAnswersFromTheStagedDefinition) {
   EXPECT_EQ(DROMARcp::registryReadsForTest(), before);
   // Nothing staged under the name (a resource of the old policy): the registry, as outside.
   EXPECT_EQ(read(*old, {2}).values, Strings{"2='old'"});
-  // Groups are always read from the registry.
   EXPECT_EQ(read(*group, {2}).values, Strings{"2='web'"});
+  EXPECT_EQ(DROMARcp::registryReadsForTest(), before + 2);
+  // A staged group: its five staged attributes, the others not staged.
+  w.replace.saveRG(&h, "web", 1, 3, nullptr, 1, nullptr);
+  EXPECT_EQ(read(*group, {2, 3, 4, 6, 9}).values, (Strings{"2='web'", "3=1", "4=3", "6=1", "9=''"}));
   EXPECT_EQ(DROMARcp::registryReadsForTest(), before + 2);
 }
 
@@ -137,12 +140,13 @@ TEST(Reads, TheReplacementClientSendsEquivalencyAndRelationshipReadsToTheMaster)
   w.replace.setReplaceConfigForTest(1, 0, 1);
   EXPECT_EQ(read(*eq, {2}).calls, (Strings{"redirect 5a51000000010001", "end"}));
   EXPECT_EQ(read(*rel, {6}).calls, (Strings{"redirect 5a51000000010001", "end"}));
-  // Managed resources and groups are answered here (nothing staged on this node: the registry).
+  EXPECT_EQ(read(*rg, {2}).calls, (Strings{"redirect 5a51000000010001", "end"}));
+  // Managed resources are answered here (nothing staged on this node: the registry).
   EXPECT_EQ(read(*mr, {3}).values, Strings{"3=0"});
-  EXPECT_EQ(read(*rg, {2}).values, Strings{"2='g'"});
   // Another node that is not the client: no redirection, the registry.
   w.replace.setReplaceConfigForTest(1, 0, 0);
   EXPECT_EQ(read(*eq, {2}).values, Strings{"2='e1'"});
+  EXPECT_EQ(read(*rg, {2}).values, Strings{"2='g'"});
 }
 
 }  // namespace

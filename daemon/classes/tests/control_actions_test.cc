@@ -239,13 +239,14 @@ TEST_F(ControlActionsTest, ReplaceConfigActions) {
     uint32_t action;
     std::string outcome;
   } cases[] = {{0x02020000, 0, "2621-301"}, {0x02020000, 4, "2621-301"}, {0x02020000, 3, "ok {0}"},
-               {0x01010100, 3, "2621-305"}, {0x02020000, 1, "2621-013"}};
+               {0x01010100, 3, "2621-305"}, {0x02020000, 1, "ok {0}"}, {0x02020000, 3, "ok {0}"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     gActiveDROMA_VN = c.version;
     Sd in{qopl_rmf::RMMakeSdImm(2, ZQ_CHAR_PTR, "root", ZQ_UINT32, c.action)};
     EXPECT_EQ(outcome(act(REPLACE, in.sd)), c.outcome);
   }
+  EXPECT_EQ(replace.getReplaceConfigState(), 2);  // begun, then aborted on this lead
 }
 
 TEST_F(ControlActionsTest, ASuccessfulEndOfAReplacementEndsTheDaemonAfterTheAnswer) {

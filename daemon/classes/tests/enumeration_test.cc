@@ -93,11 +93,14 @@ TEST(Enumeration, DuringAReplacementTheStagedDefinitionsAreListed) {
   zq_resource_handle_t c = w.stage(MRMAP, "c", 3, "g1");
   zq_resource_handle_t e1 = w.stage(EQMAP, "e1", 4);
   zq_resource_handle_t r1 = w.stage(RLMAP, "r1", 5);
-  // In key order; groups and every selection of relationships still come from the registry.
+  zq_resource_handle_t g1 = w.stage(RGMAP, "g1", 6);
+  // In key order, the old policy's group not among them; every selection of relationships still
+  // comes from the registry.
   EXPECT_EQ(enumerate(w.mr).handles, (Strings{text(a), text(b), text(c)}));
   EXPECT_EQ(enumerate(w.eq).handles, Strings{text(e1)});
   EXPECT_EQ(enumerate(w.rel).handles, Strings{text(r1)});
-  EXPECT_EQ(enumerate(w.rg).handles, Strings{text(oldGroup)});
+  EXPECT_EQ(enumerate(w.rg).handles, Strings{text(g1)});
+  EXPECT_NE(text(g1), text(oldGroup));
   EXPECT_EQ(enumerate(w.rel, "Name == \"x\"").handles, Strings{});
   struct Case {
     DROMARccp* cp;
@@ -128,15 +131,15 @@ TEST(Enumeration, TheReplacementClientSendsStagedEnumerationsToTheMaster) {
   zq_resource_handle_t group = w.addRow(2, 1, {text(2, "g")});
   w.addRow(3, 2, {});
   w.replace.setReplaceConfigForTest(1, 0, 1);
-  for (DROMARccp* cp : std::vector<DROMARccp*>{&w.mr, &w.eq, &w.rel}) {
+  for (DROMARccp* cp : std::vector<DROMARccp*>{&w.mr, &w.eq, &w.rel, &w.rg}) {
     SCOPED_TRACE(cp->getClassName());
     EXPECT_EQ(enumerate(*cp).calls, (Strings{"redirect 5a51000000010001", "end"}));
   }
   EXPECT_EQ(enumerate(w.mr, "MemberOf=='g'").calls, (Strings{"redirect 5a51000000010001", "end"}));
-  EXPECT_EQ(enumerate(w.rg).handles, Strings{text(group)});
   // Not the client, or no replacement: every node answers from its registry.
   w.replace.setReplaceConfigForTest(0, 0, 1);
   EXPECT_EQ(enumerate(w.mr).handles.size(), 1u);
+  EXPECT_EQ(enumerate(w.rg).handles, Strings{text(group)});
 }
 
 TEST(ReplaceSelect, ReadsEveryValueWithinTheString) {

@@ -290,7 +290,8 @@ TEST(ManagedResourceDefine, AnotherNodeSendsTheDefineToTheMasterUnread) {
 // ---- during a whole-policy replacement ----
 
 struct Replacing : World {
-  Replacing() { replace.setReplaceConfigForTest(1, 1, 0); }
+  // A replacement begun on this master: its update is open.
+  Replacing() { cu_rel_error_1(replace.beginReplaceConfig(&rmcp)); }
   void stageGroup(const char* name) {
     auto* info = new ReplaceInfo();
     info->pName = zq_alloc_string(name);
