@@ -113,7 +113,8 @@ class Runner {
     const std::vector<std::string> w = words(line);
     iv_expectation = w[0] == "expect";
     if (w[0] == "expect") return expect(line, w);
-    if (w[0] == "node" || w[0] == "group" || w[0] == "resource" || w[0] == "relation" || w[0] == "remove") {
+    if (w[0] == "node" || w[0] == "group" || w[0] == "resource" || w[0] == "floating" || w[0] == "equivalency" ||
+        w[0] == "relation" || w[0] == "remove") {
       return define(w);
     }
     if (w[0] == "start") return d.start(), true;
@@ -143,6 +144,8 @@ class Runner {
       return true;
     }
     if (w[0] == "include" && w.size() == 2) return d.include(w[1]), true;
+    if (w[0] == "progress" && w.size() >= 3) return progress(w);
+    if ((w[0] == "suspend" || w[0] == "resume") && w.size() == 2) return d.suspend(w[1], w[0] == "suspend"), true;
     if (w[0] == "quorum" && w.size() == 2) return d.quorum(w[1] == "ok", w[1] == "pending"), true;
     if (w[0] == "session" && w.size() == 2) return d.session(w[1] == "ok"), true;
     if (w[0] == "automation" && w.size() == 2) return d.automation(w[1] == "on"), true;
@@ -184,6 +187,27 @@ class Runner {
       m.resources[r.name] = r;
       return addMember(option(w, "in"), r.name);
     }
+    if (w[0] == "floating" && w.size() >= 6) {
+      // floating F in G on n1,n2: a constituent "F.n1" per node.
+      Aggregate a;
+      a.name = w[1];
+      a.className = option(w, "class", a.className);
+      for (const std::string& n : items(option(w, "on"))) {
+        Resource c;
+        c.name = a.name + "." + n, c.node = n, c.aggregate = a.name, c.className = a.className;
+        m.resources[c.name] = c;
+        a.parts.push_back(c.name);
+      }
+      m.aggregates[a.name] = a;
+      return addMember(option(w, "in"), a.name);
+    }
+    if (w[0] == "equivalency" && w.size() >= 6) {
+      Aggregate a;
+      a.name = w[1], a.equivalency = true, a.parts = items(option(w, "of"));
+      a.className = "NRV.Equivalency";
+      m.aggregates[a.name] = a;
+      return addMember(option(w, "in"), a.name);
+    }
     if (w[0] == "relation" && w.size() >= 4) {
       Relation rel;
       rel.source = w[1], rel.kind = w[2], rel.condition = option(w, "if"), rel.targets = items(w[3]);
@@ -194,6 +218,7 @@ class Runner {
       for (auto& [name, g] : m.groups) std::erase(g.members, w[1]);
       m.resources.erase(w[1]);
       m.groups.erase(w[1]);
+      m.aggregates.erase(w[1]);
       std::erase_if(m.relations, [&](const Relation& r) { return r.source == w[1]; });
       return true;
     }
@@ -219,6 +244,16 @@ class Runner {
       return fail("nothing named " + w[1]), false;
     }
     d.report(w[1]);
+    return true;
+  }
+
+  // progress A timed-out|failed|accepted|rejected [reason N]
+  bool progress(const std::vector<std::string>& w) {
+    static const std::map<std::string, unsigned> kProgress = {
+        {"rejected", 1}, {"accepted", 2}, {"timed-out", 4}, {"failed", 8}};
+    auto it = kProgress.find(w[2]);
+    if (it == kProgress.end()) return fail("unknown progress " + w[2]), false;
+    d.progress(w[1], it->second, unsigned(std::stoul(option(w, "reason", "0"), nullptr, 0)));
     return true;
   }
 

@@ -1,0 +1,112 @@
+// Stage 2 of the logic deck: failover of floating resources over two and three nodes. Each
+// scenario names the points of docs/automation_semantics.md it shows.
+#include "daemon/bridge/deck/tests/deck_test_support.h"
+
+namespace zq::deck {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* script;
+};
+
+// A group of the floating F on n1, n2, n3, started: F runs on n1.
+#define ZQ_FLOATING_STARTED                \
+  "node n1\n"                              \
+  "node n2\n"                              \
+  "node n3\n"                              \
+  "group G online\n"                       \
+  "floating F in G on n1,n2,n3\n"          \
+  "start\n"                                \
+  "expect actions: online F.n1\n"          \
+  "report F.n1 online\n"                   \
+  "expect group G Online\n"
+
+const Case kCases[] = {
+    {"AFailedConstituentMovesToAnotherNode",
+     ZQ_FLOATING_STARTED R"(
+       expect F status/observed = 512          # OBS-4
+       report F.n1 failed                      # FLR-2
+       expect actions: online F.n2
+       expect F.n1 status/observed = 8
+       report F.n2 pending-online
+       expect F status/observed = 256
+       report F.n2 online
+       expect group G Online
+       expect reports G: PendingOnline, Online, PendingOnline, PendingOnline, Online    # GRP-1
+     )"},
+    {"ANodeThatGoesTakesItsConstituentElsewhereAndStaysThereWhenItReturns",
+     ZQ_FLOATING_STARTED R"(
+       report n1 gone                          # OBS-6, FLR-2
+       expect actions: online F.n2
+       expect F.n1 status/observed = 2
+       report F.n2 online
+       expect group G Online
+       report F.n1 offline                     # what the daemon learns when n1 is back
+       report n1 up                            # back: nothing moves back
+       expect actions: none
+       reset G on n1
+       expect actions: none                    # nothing failed there
+       expect F.n1 status/observed = 4
+       report F.n2 failed                      # F.n1 is eligible again
+       expect actions: online F.n1
+     )"},
+    {"RecoveryWaitsWhileTheLeftNodeIsSuspended",
+     ZQ_FLOATING_STARTED R"(
+       suspend n1                              # FLR-3: the node leaves, its recovery waits
+       report n1 gone
+       expect actions: none
+       expect group G FailedOffline
+       resume n1
+       expect actions: online F.n2
+     )"},
+    {"ATimedOutOnlineOrderIsAFailureUntilReset",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating F in G on n1,n2
+       start
+       expect actions: online F.n1
+       progress F.n1 timed-out reason 0x800    # FLR-4
+       expect F.n1 status/observed = 8
+       expect actions: online F.n2
+       progress F.n2 failed reason 0x80        # retries exceeded: sticky
+       expect F.n2 status/observed = 8
+       expect actions: none
+       expect group G FailedOffline
+       reset G on n1                           # RST-1 reaches the constituents
+       expect actions: reset F.n1, reset F.n2
+       expect F.n1 status/observed = 4
+     )"},
+    {"ASiblingRefusedWhileTheOldConstituentRunsStartsOnceItIsDown",
+     ZQ_FLOATING_STARTED R"(
+       exclude n1 => excluded                  # NOD-3, NOD-5: moved off the excluded node
+       expect n1 flag/excluded = 1
+       expect F.n1 flag/excluded = 1
+       expect actions: offline F.n1            # ORD-9: the new choice waits for the old one
+       report F.n1 pending-offline
+       expect actions: none
+       report F.n1 offline
+       expect actions: online F.n2
+       progress F.n2 rejected reason 0x8000    # refused: a sibling was still active
+       expect actions: none
+       report F.n3 pending-online              # someone else starts F.n3 by hand
+       report F.n3 offline
+       expect actions: online F.n2
+       include n1
+       expect n1 flag/excluded = 0
+     )"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Stage2 : public DeckTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Stage2, Scenario) { scenario(GetParam().script); }
+
+INSTANTIATE_TEST_SUITE_P(Deck, Stage2, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zq::deck
