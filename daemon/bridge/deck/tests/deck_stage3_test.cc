@@ -1,0 +1,121 @@
+// Stage 3 of the logic deck: relationships across groups, operator requests, locks, node
+// exclusion and manual mode. Each scenario names the points of docs/automation_semantics.md it
+// shows.
+#include "daemon/bridge/deck/tests/deck_test_support.h"
+
+namespace zq::deck {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* script;
+};
+
+const Case kCases[] = {
+    {"ADependencyAcrossGroupsBringsItsSupporterOnlineFirst",
+     R"(
+       node n1
+       node n2
+       group App online
+       group Net offline
+       resource B in App on n1
+       resource A in Net on n1
+       relation B DependsOn A
+       start
+       expect actions: online A                # DES-7, ORD-4
+       report A online
+       expect actions: online B
+       report B online
+       expect group App Online
+       nominal App offline                     # the supporter's group wants it offline
+       expect actions: offline B               # B first
+       report B offline
+       expect actions: offline A               # then A, as nothing asks for it any more
+     )"},
+    {"DependsOnAnyAcrossNodesAndCollocationForDependsOn",
+     R"(
+       node n1
+       node n2
+       group Net online
+       group App online
+       floating IP in Net on n1,n2 class NRV.ServiceIP
+       floating Web in App on n1,n2
+       relation Web DependsOn IP                # collocated with its supporter
+       start
+       expect actions: online IP.n1
+       report IP.n1 online
+       expect actions: online Web.n1
+       report Web.n1 online
+       report IP.n1 failed                     # ORD-4: the dependent goes down first
+       expect actions: offline Web.n1
+       report Web.n1 offline                   # FLR-2: then both are placed again, together
+       expect actions: online IP.n2
+       report IP.n2 online
+       expect actions: online Web.n2
+       report Web.n2 online
+       expect group App Online
+       expect group Net Online
+     )"},
+    {"StopsAfterAndForceDown",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       resource B in G on n1
+       resource C in G on n1
+       relation A StopsAfter B                 # ORD-5
+       relation B ForceDown C                  # ORD-6
+       start
+       expect actions: online A, online B, online C
+       report A online
+       report B online
+       report C online
+       report B failed                         # C is forced down
+       expect actions: offline C
+       report C offline
+       reset G on n1
+       expect actions: reset B
+       report B offline
+       expect actions: online B, online C
+       report B online
+       report C online
+       nominal G offline
+       expect actions: offline B, offline C    # A waits for B
+       report B offline
+       expect actions: offline A
+     )"},
+    {"ConditionalDependencies",
+     R"(
+       node n1
+       group G online
+       group Opt offline
+       resource A in Opt on n1
+       resource B in G on n1
+       resource C in G on n1
+       relation B DependsOn A if IfPossible    # ORD-7: A asked offline: not possible, not waited for
+       relation C DependsOn A if IfOnline
+       start
+       expect actions: online B, online C
+       report B online
+       report C online
+       nominal Opt online                      # now A can be online: B waits for it again
+       expect actions: online A, offline B
+       report B offline
+       report A online
+       expect actions: online B
+       report A failed                         # only while A can be online does B depend on it
+       expect actions: none
+     )"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Stage3 : public DeckTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Stage3, Scenario) { scenario(GetParam().script); }
+
+INSTANTIATE_TEST_SUITE_P(Deck, Stage3, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zq::deck
