@@ -5,11 +5,6 @@
 namespace zq::deck {
 namespace {
 
-struct Case {
-  const char* name;
-  const char* script;
-};
-
 // A group of the floating F on n1, n2, n3, started: F runs on n1.
 #define ZQ_FLOATING_STARTED                \
   "node n1\n"                              \
@@ -22,7 +17,7 @@ struct Case {
   "report F.n1 online\n"                   \
   "expect group G Online\n"
 
-const Case kCases[] = {
+const ScenarioCase kCases[] = {
     {"AFailedConstituentMovesToAnotherNode",
      ZQ_FLOATING_STARTED R"(
        expect F status/observed = 512          # OBS-4
@@ -99,14 +94,7 @@ const Case kCases[] = {
      )"},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class Stage2 : public DeckTest, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(Stage2, Scenario) { scenario(GetParam().script); }
-
-INSTANTIATE_TEST_SUITE_P(Deck, Stage2, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+ZQ_DECK_STAGE(Stage2, kCases);
 
 }  // namespace
 }  // namespace zq::deck

@@ -6,12 +6,7 @@
 namespace zq::deck {
 namespace {
 
-struct Case {
-  const char* name;
-  const char* script;
-};
-
-const Case kCases[] = {
+const ScenarioCase kCases[] = {
     {"ADependencyAcrossGroupsBringsItsSupporterOnlineFirst",
      R"(
        node n1
@@ -108,14 +103,7 @@ const Case kCases[] = {
      )"},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class Stage3 : public DeckTest, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(Stage3, Scenario) { scenario(GetParam().script); }
-
-INSTANTIATE_TEST_SUITE_P(Deck, Stage3, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+ZQ_DECK_STAGE(Stage3, kCases);
 
 }  // namespace
 }  // namespace zq::deck

@@ -49,4 +49,20 @@ class DeckTest : public ::testing::Test {
   std::unique_ptr<EngineDeckDriver> iv_driver;
 };
 
+// A named scenario of a stage's table, run on a fresh driver with the binder.
+struct ScenarioCase {
+  const char* name;
+  const char* script;
+};
+inline void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+class StageTest : public DeckTest, public ::testing::WithParamInterface<ScenarioCase> {};
+
+// Instantiates the stage's table as one test per scenario, named after it.
+#define ZQ_DECK_STAGE(stage, table)                                                         \
+  class stage : public StageTest {};                                                        \
+  TEST_P(stage, Scenario) { scenario(GetParam().script); }                                  \
+  INSTANTIATE_TEST_SUITE_P(Deck, stage, ::testing::ValuesIn(table),                         \
+                           [](const ::testing::TestParamInfo<ScenarioCase>& i) { return std::string(i.param.name); })
+
 }  // namespace zq::deck
