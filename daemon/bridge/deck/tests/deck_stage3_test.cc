@@ -51,6 +51,56 @@ const ScenarioCase kCases[] = {
        expect group App Online
        expect group Net Online
      )"},
+    {"OperatorRequestsByPriorityBandAndTheirWithdrawal",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       start
+       report A online
+       expect actions: online A
+       request G offline source Operator priority 5     # DES-4: the lowest band: the nominal state wins
+       expect actions: none
+       request G offline source Operator priority 1     # a later request of the source replaces it
+       expect actions: offline A
+       report A offline
+       request A offline source ExtSched priority 0     # the member's own request
+       request G online source Operator priority 0      # DES-8: beats the member's request
+       expect actions: online A
+       report A online
+       withdraw G online source Operator                # the member's request wins again
+       expect actions: offline A
+       report A offline
+       withdraw A offline source ExtSched
+       expect actions: online A
+       expect reports G: PendingOnline, Online, PendingOffline, Offline, PendingOnline, Online, PendingOnline
+     )"},
+    {"AnOverrideStartsAndStopsThroughOrderingButNotThroughSupporters",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       resource B in G on n1
+       resource C in G on n1
+       relation B StartsAfter A
+       relation C DependsOn A
+       start
+       expect actions: online A
+       report A failed
+       request G online-override source Operator priority 0    # DES-5: B starts, C waits for A
+       expect actions: online B
+       report B online
+       withdraw G online source Operator
+       reset G on n1
+       expect actions: reset A
+       report A offline
+       expect actions: online A
+       report A online
+       expect actions: online C
+       report C online
+       request G offline-override source Operator priority 0   # all at once, dependents too
+       expect actions: offline A, offline B, offline C
+     )"},
     {"StopsAfterAndForceDown",
      R"(
        node n1
