@@ -6,6 +6,14 @@
 namespace zq::deck {
 namespace {
 
+// A group of A, B and C on n1.
+#define ZQ_THREE_MEMBERS      \
+  "node n1\n"                 \
+  "group G online\n"          \
+  "resource A in G on n1\n"   \
+  "resource B in G on n1\n"   \
+  "resource C in G on n1\n"
+
 const ScenarioCase kCases[] = {
     {"ADependencyAcrossGroupsBringsItsSupporterOnlineFirst",
      R"(
@@ -76,12 +84,7 @@ const ScenarioCase kCases[] = {
        expect reports G: PendingOnline, Online, PendingOffline, Offline, PendingOnline, Online, PendingOnline
      )"},
     {"AnOverrideStartsAndStopsThroughOrderingButNotThroughSupporters",
-     R"(
-       node n1
-       group G online
-       resource A in G on n1
-       resource B in G on n1
-       resource C in G on n1
+     ZQ_THREE_MEMBERS R"(
        relation B StartsAfter A
        relation C DependsOn A
        start
@@ -102,12 +105,7 @@ const ScenarioCase kCases[] = {
        expect actions: offline A, offline B, offline C
      )"},
     {"StopsAfterAndForceDown",
-     R"(
-       node n1
-       group G online
-       resource A in G on n1
-       resource B in G on n1
-       resource C in G on n1
+     ZQ_THREE_MEMBERS R"(
        relation A StopsAfter B                 # ORD-5
        relation B ForceDown C                  # ORD-6
        start
