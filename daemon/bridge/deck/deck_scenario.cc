@@ -94,6 +94,7 @@ class Runner {
     }
     collect();
     if (!iv_actions.empty()) fail("actions nobody expected: " + joined(iv_actions));
+    if (!iv_notes.empty()) fail("observations nobody expected: " + joined(iv_notes));
     return iv_failures;
   }
 
@@ -103,6 +104,8 @@ class Runner {
   void collect() {
     for (const Action& a : d.takeActions()) iv_actions.push_back(a.kind + (a.failedOffline ? "-failed " : " ") + a.object);
     for (const Observation& o : d.takeObservations()) {
+      if (o.id == 2) iv_notes.push_back("node-empty " + o.object);
+      if (o.id == 4) iv_notes.push_back("cluster-empty");
       if (o.id != 1 || o.state.empty()) continue;
       iv_reports[o.object].push_back(o.state);
       iv_latest[o.object] = o.state;
@@ -175,7 +178,7 @@ class Runner {
       if (const std::string parent = option(w, "in"); !parent.empty()) return addMember(parent, g.name);
       return true;
     }
-    if (w[0] == "resource" && w.size() >= 6) {
+    if (w[0] == "resource" && w.size() >= 4) {
       Resource r;
       r.name = w[1];
       r.node = option(w, "on");
@@ -187,7 +190,7 @@ class Runner {
       m.resources[r.name] = r;
       return addMember(option(w, "in"), r.name);
     }
-    if (w[0] == "floating" && w.size() >= 6) {
+    if (w[0] == "floating" && w.size() >= 4) {
       // floating F in G on n1,n2: a constituent "F.n1" per node.
       Aggregate a;
       a.name = w[1];
@@ -201,7 +204,7 @@ class Runner {
       m.aggregates[a.name] = a;
       return addMember(option(w, "in"), a.name);
     }
-    if (w[0] == "equivalency" && w.size() >= 6) {
+    if (w[0] == "equivalency" && w.size() >= 4) {
       Aggregate a;
       a.name = w[1], a.equivalency = true, a.parts = items(option(w, "of"));
       a.className = "NRV.Equivalency";
@@ -226,7 +229,9 @@ class Runner {
     return false;
   }
 
+  // A resource without "in G" belongs to no group (a member of an equivalency, say).
   bool addMember(const std::string& group, const std::string& member) {
+    if (group.empty()) return true;
     Group* g = d.model().group(group);
     if (!g) return fail("no group " + group), false;
     g->members.push_back(member);
@@ -281,6 +286,12 @@ class Runner {
       iv_actions.clear();
       return true;
     }
+    if (w.size() >= 2 && w[1] == "observations:") {
+      const std::vector<std::string> want = items(rest);
+      if (want != iv_notes) fail("observations: " + joined(iv_notes) + "; expected " + joined(want));
+      iv_notes.clear();
+      return true;
+    }
     if (w.size() >= 3 && w[1] == "reports") {
       std::string g = w[2];
       if (!g.empty() && g.back() == ':') g.pop_back();
@@ -307,7 +318,7 @@ class Runner {
   DeckDriver& d;
   int iv_line = 0;
   bool iv_expectation = false;
-  std::vector<std::string> iv_failures, iv_seen, iv_actions;
+  std::vector<std::string> iv_failures, iv_seen, iv_actions, iv_notes;
   std::map<std::string, std::vector<std::string>> iv_reports;
   std::map<std::string, std::string> iv_latest;
 };

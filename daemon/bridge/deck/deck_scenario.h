@@ -3,9 +3,9 @@
 //
 //   node n1 [down|gone|unknown] [excluded]          a node (before "start", or then "define")
 //   group G [online|offline] [in P] [location N] [priority N]
-//   resource A in G on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual]
-//   floating F in G on n1,n2 [class C]              constituents F.n1, F.n2 (offline)
-//   equivalency E in G of F1,F2                     an equivalency of floating resources
+//   resource A [in G] on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual]
+//   floating F [in G] on n1,n2 [class C]             constituents F.n1, F.n2 (offline)
+//   equivalency E [in G] of A1,A2                   an equivalency of its members
 //   relation B StartsAfter A[,A2] [if IfOnline]     a managed relationship B -> A
 //   remove A                                        out of the model (then "define")
 //   start | define
@@ -19,6 +19,7 @@
 //   suspend n1 | resume n1                          the node's recovery delay
 //   quorum ok|lost|pending          session ok|lost        automation on|off
 //   expect actions: online A, offline B            (or "none"; exact, in order, since the last)
+//   expect observations: node-empty n1             (node-empty and cluster-empty reports, exact)
 //   expect reports G: PendingOnline, Online         (G's reports since the last, exact)
 //   expect group G Online                           (G's latest report)
 //   expect A status/observed = 512                  (a number; "absent" for none)

@@ -84,6 +84,7 @@ const ScenarioCase kCases[] = {
        expect actions: none
        report F.n1 offline
        expect actions: online F.n2
+       expect observations: node-empty n1      # NOD-4
        progress F.n2 rejected reason 0x8000    # refused: a sibling was still active
        expect actions: none
        report F.n3 pending-online              # someone else starts F.n3 by hand
@@ -91,6 +92,39 @@ const ScenarioCase kCases[] = {
        expect actions: online F.n2
        include n1
        expect n1 flag/excluded = 0
+     )"},
+    {"AnEquivalencyInAGroupRunsOneOfItsMembersAndReplacesItWhenItFails",
+     R"(
+       node n1
+       node n2
+       group G online
+       resource ip1 on n1 class NRV.ServiceIP
+       resource ip2 on n2 class NRV.ServiceIP
+       equivalency E in G of ip1,ip2           # BND-5: placed as a concurrent resource of one
+       start
+       expect E %bd:inGroup = 2
+       expect actions: online ip1
+       report ip1 online
+       expect E status/observed = 512          # OBS-4
+       expect group G Online
+     )"},
+    {"AServiceIPFollowsTheAdapterItDependsOn",
+     R"(
+       node n1
+       node n2
+       group G online
+       resource eth1 on n1 online
+       resource eth2 on n2 online
+       equivalency Adapters of eth1,eth2
+       floating IP in G on n1,n2 class NRV.ServiceIP
+       relation IP DependsOn Adapters          # ORD-11: on the node of the chosen adapter
+       start
+       expect actions: online IP.n1
+       report IP.n1 online
+       report eth1 failed
+       expect actions: offline IP.n1
+       report IP.n1 offline                    # FLR-2: placed again, with the other adapter
+       expect actions: online IP.n2
      )"},
 };
 

@@ -12,6 +12,7 @@
 
 #include "daemon/bridge/deck/deck_engine.h"
 #include "daemon/bridge/deck/deck_scenario.h"
+#include "engine/binder/qel_bind_prefer.h"
 #include "engine/binder/qel_bind_run.h"
 #include "testing/test_env.h"
 
@@ -24,6 +25,10 @@ inline std::vector<char> builtDeck() {
 
 class DeckTest : public ::testing::Test {
  protected:
+  // The binder's draws among equal choices are fixed: every scenario places alike on every run.
+  DeckTest() { set_binder_rand([] { return 0; }); }
+  ~DeckTest() override { set_binder_rand(nullptr); }
+
   // A driver on the built deck; with the binder when `placing`.
   EngineDeckDriver& driver(bool placing = true, unsigned operationalFlags = 0) {
     EngineOptions o;
