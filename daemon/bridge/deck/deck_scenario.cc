@@ -174,6 +174,7 @@ class Runner {
       g.nominal = flag(w, "offline") ? 2 : 1;
       g.memberLocation = std::stoi(option(w, "location", "0"));
       g.priority = std::stoi(option(w, "priority", "0"));
+      g.allowedNodes = items(option(w, "nodes"));
       m.groups[g.name] = g;
       if (const std::string parent = option(w, "in"); !parent.empty()) return addMember(parent, g.name);
       return true;

@@ -2,7 +2,7 @@
 // automation must do, run against any DeckDriver. One command per line, "#" starts a comment.
 //
 //   node n1 [down|gone|unknown] [excluded]          a node (before "start", or then "define")
-//   group G [online|offline] [in P] [location N] [priority N]
+//   group G [online|offline] [in P] [location N] [priority N] [nodes n1,n2]
 //   resource A [in G] on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual]
 //   floating F [in G] on n1,n2 [class C]             constituents F.n1, F.n2 (offline)
 //   equivalency E [in G] of A1,A2                   an equivalency of its members

@@ -104,6 +104,65 @@ const ScenarioCase kCases[] = {
        request G offline-override source Operator priority 0   # all at once, dependents too
        expect actions: offline A, offline B, offline C
      )"},
+    {"ALockCoversTheNestedGroupsOfTheTree",
+     R"(
+       node n1
+       group G offline
+       group N online in G
+       resource A in N on n1
+       start
+       expect actions: online A
+       report A online
+       lock G => refused                       # LCK-1, LCK-2: a running nested group makes the tree active
+       request G lock                          # LCK-3
+       expect G lock/status = 1
+       withdraw G lock
+       nominal N offline
+       expect actions: offline A
+       report A offline
+       lock G => granted
+       unlock G
+     )"},
+    {"ManualModeControllabilityAndPriority",
+     R"(
+       node n1
+       node n2
+       group G online priority 7
+       group H online
+       resource A in G on n1 manual            # AUT-3: no orders while in manual mode
+       resource B in H on n2 uncontrollable    # BND-3: not controllable, offline: nowhere to place it
+       start
+       expect G correlation/group/priority = 7
+       expect B correlation/resource/controllable = 1
+       expect actions: none
+       expect group H FailedOffline
+       report A offline                        # back under automation
+       expect actions: online A
+       report A online manual
+       nominal G offline
+       expect actions: none
+       report A online
+       expect actions: offline A
+     )"},
+    {"BadInputGivesAVisibleStatusAndNoStuckEvaluation",
+     R"(
+       node n1
+       node n2
+       group Cycle online
+       resource A in Cycle on n1
+       resource B in Cycle on n1
+       relation A DependsOn B
+       relation B DependsOn A                  # a cycle: neither starts
+       group Nowhere online nodes n2
+       resource C in Nowhere on n1             # its node is not allowed: nothing can run
+       start
+       expect actions: none
+       expect group Cycle PendingOnline
+       expect group Nowhere FailedOffline
+       test Cycle => inactive
+       lock Cycle => granted
+       unlock Cycle
+     )"},
     {"StopsAfterAndForceDown",
      ZQ_THREE_MEMBERS R"(
        relation A StopsAfter B                 # ORD-5
