@@ -46,6 +46,23 @@ const ScenarioCase kCases[] = {
        report F.n2 failed                      # F.n1 is eligible again
        expect actions: online F.n1
      )"},
+    {"EverythingOnANodeThatGoesMoves",
+     R"(
+       node n1
+       node n2
+       group G online location 1               # collocated members
+       floating F in G on n1,n2
+       floating Q in G on n1,n2
+       group H online
+       floating R in H on n1,n2
+       start
+       expect actions: online F.n1, online Q.n1, online R.n1
+       report F.n1 online
+       report Q.n1 online
+       report R.n1 online
+       report n1 gone                          # FLR-2: both groups are placed again
+       expect actions: online F.n2, online Q.n2, online R.n2
+     )"},
     {"RecoveryWaitsWhileTheLeftNodeIsSuspended",
      ZQ_FLOATING_STARTED R"(
        suspend n1                              # FLR-3: the node leaves, its recovery waits
