@@ -144,6 +144,18 @@ const ScenarioCase kCases[] = {
        report A online
        expect actions: offline A
      )"},
+    {"TheGroupOfHigherPriorityWinsAContestedNode",
+     R"(
+       node n1
+       group Low online priority 1
+       group High online priority 9
+       floating L in Low on n1
+       floating H in High on n1
+       relation H AntiCollocated L             # BND-3: only one of them can run on n1
+       start
+       expect actions: online H.n1
+       expect group Low FailedOffline
+     )"},
     {"BadInputGivesAVisibleStatusAndNoStuckEvaluation",
      R"(
        node n1
