@@ -91,6 +91,22 @@ const ScenarioCase kCases[] = {
        expect actions: reset F.n1, reset F.n2
        expect F.n1 status/observed = 4
      )"},
+    {"AConstituentWhoseOrderTimedOutWhileStartingIsStoppedBeforeItsSibling",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating F in G on n1,n2
+       start
+       expect actions: online F.n1
+       report F.n1 pending-online
+       progress F.n1 timed-out reason 0x800    # FLR-4: failed while starting
+       expect actions: offline F.n1            # ORD-9: not the chosen one: stopped, the sibling waits
+       report F.n1 online                      # late: still not the chosen one
+       expect actions: offline F.n1
+       report F.n1 offline
+       expect actions: online F.n2
+     )"},
     {"ASiblingRefusedWhileTheOldConstituentRunsStartsOnceItIsDown",
      ZQ_FLOATING_STARTED R"(
        exclude n1 => excluded                  # NOD-3, NOD-5: moved off the excluded node
