@@ -5,6 +5,15 @@
 namespace zq::deck {
 namespace {
 
+// A group of the floating F on n1 and n2, started: F is ordered online on n1.
+#define ZQ_FLOATING_TWO_NODES     \
+  "node n1\n"                     \
+  "node n2\n"                     \
+  "group G online\n"              \
+  "floating F in G on n1,n2\n"    \
+  "start\n"                       \
+  "expect actions: online F.n1\n"
+
 // A group of the floating F on n1, n2, n3, started: F runs on n1.
 #define ZQ_FLOATING_STARTED                \
   "node n1\n"                              \
@@ -73,13 +82,7 @@ const ScenarioCase kCases[] = {
        expect actions: online F.n2
      )"},
     {"ATimedOutOnlineOrderIsAFailureUntilReset",
-     R"(
-       node n1
-       node n2
-       group G online
-       floating F in G on n1,n2
-       start
-       expect actions: online F.n1
+     ZQ_FLOATING_TWO_NODES R"(
        progress F.n1 timed-out reason 0x800    # FLR-4
        expect F.n1 status/observed = 8
        expect actions: online F.n2
@@ -92,13 +95,7 @@ const ScenarioCase kCases[] = {
        expect F.n1 status/observed = 4
      )"},
     {"AConstituentWhoseOrderTimedOutWhileStartingIsStoppedBeforeItsSibling",
-     R"(
-       node n1
-       node n2
-       group G online
-       floating F in G on n1,n2
-       start
-       expect actions: online F.n1
+     ZQ_FLOATING_TWO_NODES R"(
        report F.n1 pending-online
        progress F.n1 timed-out reason 0x800    # FLR-4: failed while starting
        expect actions: offline F.n1            # ORD-9: not the chosen one: stopped, the sibling waits
