@@ -93,6 +93,9 @@ const ScenarioCase kCases[] = {
        reset G on n1                           # RST-1 reaches the constituents
        expect actions: reset F.n1, reset F.n2
        expect F.n1 status/observed = 4
+       expect actions: none                    # RST-2: not with the reset
+       progress F.n1 accepted                  # the reset is answered
+       expect actions: online F.n1             # BND-6: the group is placed again
      )"},
     {"AConstituentWhoseOrderTimedOutWhileStartingIsStoppedBeforeItsSibling",
      ZQ_FLOATING_TWO_NODES R"(

@@ -190,7 +190,7 @@ const ScenarioCase kCases[] = {
        reset G on n1
        expect actions: reset B
        report B offline
-       expect actions: online B, online C
+       expect actions: online C, online B      # RST-2: B once its reset is answered by its new state
        report B online
        report C online
        nominal G offline
