@@ -35,7 +35,26 @@ const ScenarioCase kCases[] = {
        report B offline
        expect actions: offline A               # then A, as nothing asks for it any more
      )"},
-    {"DependsOnAnyAcrossNodesAndCollocationForDependsOn",
+    {"DependsOnAnyAllowsAnotherNode",
+     R"(
+       node n1
+       node n2
+       group Net online
+       group App online
+       floating IP in Net on n1 class NRV.ServiceIP
+       floating Web in App on n2
+       relation Web DependsOnAny IP            # ORD-4: ordered, not collocated
+       start
+       expect actions: online IP.n1
+       report IP.n1 online
+       expect actions: online Web.n2
+       report Web.n2 online
+       nominal Net offline                     # the dependent first
+       expect actions: offline Web.n2
+       report Web.n2 offline
+       expect actions: offline IP.n1
+     )"},
+    {"DependsOnAcrossNodesAndCollocationForDependsOn",
      R"(
        node n1
        node n2
