@@ -140,6 +140,10 @@ const ScenarioCase kCases[] = {
        report ip1 online
        expect E status/observed = 512          # OBS-4
        expect group G Online
+       report ip1 failed                       # FLR-2
+       expect actions: online ip2
+       report ip2 online
+       expect group G Online
      )"},
     {"AServiceIPFollowsTheAdapterItDependsOn",
      R"(
