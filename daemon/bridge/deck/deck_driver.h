@@ -3,7 +3,7 @@
 // the automation did. The engine-level driver (deck_engine.h) calls the engine facade exactly as
 // the engine bridge does; a driver over the real bridge with a fake RMC can take its place.
 // Threads: one thread per driver (the engine is single-threaded).
-// Invariants: model names are unique over nodes, resources and groups; a resource or group
+// Invariants: model names are unique over nodes, resources, aggregates and groups; a resource or group
 // belongs to at most one group; relationship targets name objects of the model.
 #pragma once
 
@@ -28,16 +28,26 @@ struct Node {
   bool excluded = false;
 };
 
-// A fixed managed resource on one node.
+// A fixed managed resource on one node; a constituent of a floating resource names it.
 struct Resource {
   std::string name;
   std::string className = "NRV.Test";
   std::string node;
+  std::string aggregate;  // the floating resource this is a constituent of ("" for none)
   OpState state = OpState::Offline;
   bool reported = false;  // a state was reported before (the "initial" flag of the model)
   bool manual = false;    // the manual-mode bit of the reported state
   bool mandatory = true;
   bool controllable = true;
+};
+
+// A floating resource (constituents: one fixed resource per node) or an equivalency (members:
+// floating or fixed resources it selects from).
+struct Aggregate {
+  std::string name;
+  std::string className = "NRV.Test";
+  bool equivalency = false;
+  std::vector<std::string> parts;  // constituents or members, in order
 };
 
 struct Group {
@@ -62,11 +72,13 @@ struct Model {
   std::vector<Node> nodes;  // in definition order (the bridge's node slots)
   std::map<std::string, Resource> resources;
   std::map<std::string, Group> groups;
+  std::map<std::string, Aggregate> aggregates;
   std::vector<Relation> relations;
 
   Node* node(const std::string& name);
   Resource* resource(const std::string& name);
   Group* group(const std::string& name);
+  Aggregate* aggregate(const std::string& name);
   // The group the object is a member of ("" for a top group, a node or an unknown name).
   std::string groupOf(const std::string& name) const;
   // The top group of the tree holding the object.
@@ -115,6 +127,10 @@ class DeckDriver {
   // The group's nominal state changed in the model.
   virtual void nominal(const std::string& group) = 0;
   virtual void request(const OperatorRequest& r) = 0;
+  // How the last order on a resource fared ("order/automation/progress" and its reason bits).
+  virtual void progress(const std::string& object, unsigned progress, unsigned reason) = 0;
+  // The daemon suspends a node's recovery when it leaves, and resumes it when the delay ends.
+  virtual void suspend(const std::string& node, bool suspended) = 0;
   // Tree locks: 0 granted, 1 refused (the bridge's results).
   virtual int lock(const std::string& group) = 0;
   virtual int unlock(const std::string& group) = 0;

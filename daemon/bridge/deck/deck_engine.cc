@@ -43,6 +43,10 @@ Group* Model::group(const std::string& name) {
   auto it = groups.find(name);
   return it == groups.end() ? nullptr : &it->second;
 }
+Aggregate* Model::aggregate(const std::string& name) {
+  auto it = aggregates.find(name);
+  return it == aggregates.end() ? nullptr : &it->second;
+}
 std::string Model::groupOf(const std::string& name) const {
   for (const auto& [g, group] : groups) {
     if (std::find(group.members.begin(), group.members.end(), name) != group.members.end()) return g;

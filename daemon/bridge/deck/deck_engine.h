@@ -51,6 +51,8 @@ class EngineDeckDriver : public DeckDriver {
   void report(const std::string& object) override;
   void nominal(const std::string& group) override;
   void request(const OperatorRequest& r) override;
+  void progress(const std::string& object, unsigned progress, unsigned reason) override;
+  void suspend(const std::string& node, bool suspended) override;
   int lock(const std::string& group) override;
   int unlock(const std::string& group) override;
   void reset(const std::string& group, const std::string& node) override;

@@ -291,6 +291,27 @@ void EngineDeckDriver::include(const std::string& node) {
   endSequence("include " + node);
 }
 
+void EngineDeckDriver::progress(const std::string& object, unsigned progress, unsigned reason) {
+  beginSequence();
+  if (QelResource* r = engineResource(object)) {
+    r->setVar("order/automation/progress", progress, "Progress");
+    r->setVar("order/automation/progress/reason", reason, "Progress");
+  } else {
+    violation("ReportProgress: Unable to find ZOLM resource for DROMA resource " + object);
+  }
+  endSequence("progress of " + object);
+}
+
+void EngineDeckDriver::suspend(const std::string& node, bool suspended) {
+  beginSequence();
+  if (QelResource* r = engineResource(node)) {
+    r->setVar("flag/suspended", suspended ? 1 : 0, suspended ? "Recovery suspended" : "Recovery resumed");
+  } else {
+    violation("SetSuspended: Unable to find ZOLM resource for DROMA resource " + node);
+  }
+  endSequence("suspend " + node);
+}
+
 bool EngineDeckDriver::active(const std::string& group) {
   beginSequence();
   bool isActive = false;

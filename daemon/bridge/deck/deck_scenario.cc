@@ -94,6 +94,7 @@ class Runner {
     }
     collect();
     if (!iv_actions.empty()) fail("actions nobody expected: " + joined(iv_actions));
+    if (!iv_notes.empty()) fail("observations nobody expected: " + joined(iv_notes));
     return iv_failures;
   }
 
@@ -103,6 +104,8 @@ class Runner {
   void collect() {
     for (const Action& a : d.takeActions()) iv_actions.push_back(a.kind + (a.failedOffline ? "-failed " : " ") + a.object);
     for (const Observation& o : d.takeObservations()) {
+      if (o.id == 2) iv_notes.push_back("node-empty " + o.object);
+      if (o.id == 4) iv_notes.push_back("cluster-empty");
       if (o.id != 1 || o.state.empty()) continue;
       iv_reports[o.object].push_back(o.state);
       iv_latest[o.object] = o.state;
@@ -113,7 +116,8 @@ class Runner {
     const std::vector<std::string> w = words(line);
     iv_expectation = w[0] == "expect";
     if (w[0] == "expect") return expect(line, w);
-    if (w[0] == "node" || w[0] == "group" || w[0] == "resource" || w[0] == "relation" || w[0] == "remove") {
+    if (w[0] == "node" || w[0] == "group" || w[0] == "resource" || w[0] == "floating" || w[0] == "equivalency" ||
+        w[0] == "relation" || w[0] == "remove") {
       return define(w);
     }
     if (w[0] == "start") return d.start(), true;
@@ -143,6 +147,8 @@ class Runner {
       return true;
     }
     if (w[0] == "include" && w.size() == 2) return d.include(w[1]), true;
+    if (w[0] == "progress" && w.size() >= 3) return progress(w);
+    if ((w[0] == "suspend" || w[0] == "resume") && w.size() == 2) return d.suspend(w[1], w[0] == "suspend"), true;
     if (w[0] == "quorum" && w.size() == 2) return d.quorum(w[1] == "ok", w[1] == "pending"), true;
     if (w[0] == "session" && w.size() == 2) return d.session(w[1] == "ok"), true;
     if (w[0] == "automation" && w.size() == 2) return d.automation(w[1] == "on"), true;
@@ -168,11 +174,12 @@ class Runner {
       g.nominal = flag(w, "offline") ? 2 : 1;
       g.memberLocation = std::stoi(option(w, "location", "0"));
       g.priority = std::stoi(option(w, "priority", "0"));
+      g.allowedNodes = items(option(w, "nodes"));
       m.groups[g.name] = g;
       if (const std::string parent = option(w, "in"); !parent.empty()) return addMember(parent, g.name);
       return true;
     }
-    if (w[0] == "resource" && w.size() >= 6) {
+    if (w[0] == "resource" && w.size() >= 4) {
       Resource r;
       r.name = w[1];
       r.node = option(w, "on");
@@ -184,6 +191,27 @@ class Runner {
       m.resources[r.name] = r;
       return addMember(option(w, "in"), r.name);
     }
+    if (w[0] == "floating" && w.size() >= 4) {
+      // floating F in G on n1,n2: a constituent "F.n1" per node.
+      Aggregate a;
+      a.name = w[1];
+      a.className = option(w, "class", a.className);
+      for (const std::string& n : items(option(w, "on"))) {
+        Resource c;
+        c.name = a.name + "." + n, c.node = n, c.aggregate = a.name, c.className = a.className;
+        m.resources[c.name] = c;
+        a.parts.push_back(c.name);
+      }
+      m.aggregates[a.name] = a;
+      return addMember(option(w, "in"), a.name);
+    }
+    if (w[0] == "equivalency" && w.size() >= 4) {
+      Aggregate a;
+      a.name = w[1], a.equivalency = true, a.parts = items(option(w, "of"));
+      a.className = "NRV.Equivalency";
+      m.aggregates[a.name] = a;
+      return addMember(option(w, "in"), a.name);
+    }
     if (w[0] == "relation" && w.size() >= 4) {
       Relation rel;
       rel.source = w[1], rel.kind = w[2], rel.condition = option(w, "if"), rel.targets = items(w[3]);
@@ -194,6 +222,7 @@ class Runner {
       for (auto& [name, g] : m.groups) std::erase(g.members, w[1]);
       m.resources.erase(w[1]);
       m.groups.erase(w[1]);
+      m.aggregates.erase(w[1]);
       std::erase_if(m.relations, [&](const Relation& r) { return r.source == w[1]; });
       return true;
     }
@@ -201,7 +230,9 @@ class Runner {
     return false;
   }
 
+  // A resource without "in G" belongs to no group (a member of an equivalency, say).
   bool addMember(const std::string& group, const std::string& member) {
+    if (group.empty()) return true;
     Group* g = d.model().group(group);
     if (!g) return fail("no group " + group), false;
     g->members.push_back(member);
@@ -219,6 +250,16 @@ class Runner {
       return fail("nothing named " + w[1]), false;
     }
     d.report(w[1]);
+    return true;
+  }
+
+  // progress A timed-out|failed|accepted|rejected [reason N]
+  bool progress(const std::vector<std::string>& w) {
+    static const std::map<std::string, unsigned> kProgress = {
+        {"rejected", 1}, {"accepted", 2}, {"timed-out", 4}, {"failed", 8}};
+    auto it = kProgress.find(w[2]);
+    if (it == kProgress.end()) return fail("unknown progress " + w[2]), false;
+    d.progress(w[1], it->second, unsigned(std::stoul(option(w, "reason", "0"), nullptr, 0)));
     return true;
   }
 
@@ -244,6 +285,12 @@ class Runner {
       const std::vector<std::string> want = items(rest);
       if (want != iv_actions) fail("actions: " + joined(iv_actions) + "; expected " + joined(want));
       iv_actions.clear();
+      return true;
+    }
+    if (w.size() >= 2 && w[1] == "observations:") {
+      const std::vector<std::string> want = items(rest);
+      if (want != iv_notes) fail("observations: " + joined(iv_notes) + "; expected " + joined(want));
+      iv_notes.clear();
       return true;
     }
     if (w.size() >= 3 && w[1] == "reports") {
@@ -272,7 +319,7 @@ class Runner {
   DeckDriver& d;
   int iv_line = 0;
   bool iv_expectation = false;
-  std::vector<std::string> iv_failures, iv_seen, iv_actions;
+  std::vector<std::string> iv_failures, iv_seen, iv_actions, iv_notes;
   std::map<std::string, std::vector<std::string>> iv_reports;
   std::map<std::string, std::string> iv_latest;
 };

@@ -2,8 +2,10 @@
 // automation must do, run against any DeckDriver. One command per line, "#" starts a comment.
 //
 //   node n1 [down|gone|unknown] [excluded]          a node (before "start", or then "define")
-//   group G [online|offline] [in P] [location N] [priority N]
-//   resource A in G on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual]
+//   group G [online|offline] [in P] [location N] [priority N] [nodes n1,n2]
+//   resource A [in G] on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual]
+//   floating F [in G] on n1,n2 [class C]             constituents F.n1, F.n2 (offline)
+//   equivalency E [in G] of A1,A2                   an equivalency of its members
 //   relation B StartsAfter A[,A2] [if IfOnline]     a managed relationship B -> A
 //   remove A                                        out of the model (then "define")
 //   start | define
@@ -13,8 +15,11 @@
 //   withdraw G online|offline|lock [source S]
 //   lock G => granted|refused       unlock G       reset G on n1       test G => active|inactive
 //   exclude n1 [if empty] => excluded|refused       include n1
+//   progress A accepted|rejected|timed-out|failed [reason N]     how A's last order fared
+//   suspend n1 | resume n1                          the node's recovery delay
 //   quorum ok|lost|pending          session ok|lost        automation on|off
 //   expect actions: online A, offline B            (or "none"; exact, in order, since the last)
+//   expect observations: node-empty n1             (node-empty and cluster-empty reports, exact)
 //   expect reports G: PendingOnline, Online         (G's reports since the last, exact)
 //   expect group G Online                           (G's latest report)
 //   expect A status/observed = 512                  (a number; "absent" for none)

@@ -58,6 +58,8 @@ class Translation {
   void fixed(const std::string& name, QelResource* r);
   void group(const std::string& name, QelResource* r);
   void node(const std::string& name, QelResource* r);
+  void aggregate(const std::string& name, QelResource* r);
+  void selectable(const std::string& parent, const Mask& mask, const std::string& name, int index);
   void member(const std::string& parent, const Mask& mask, const std::string& name);
   void relationships(const std::string& source);
 
@@ -70,7 +72,13 @@ std::string EngineDeckDriver::engineName(const std::string& object) const {
   Model& m = const_cast<Model&>(iv_model);
   if (m.node(object)) return escaped(object) + "/Node/NRV.PeerNode";
   if (m.group(object)) return escaped(object) + "/ResGroup/NRV.ResourceGroup";
-  if (const Resource* r = m.resource(object)) return escaped(object) + "/Fixed/" + r->className + "/" + r->node;
+  if (const Aggregate* a = m.aggregate(object)) {
+    return escaped(object) + (a->equivalency ? "/Equivalency/" : "/Float/") + a->className;
+  }
+  if (const Resource* r = m.resource(object)) {
+    // A constituent carries its floating resource's name.
+    return escaped(r->aggregate.empty() ? object : r->aggregate) + "/Fixed/" + r->className + "/" + r->node;
+  }
   return object;  // "Cluster" and engine names given as such
 }
 
@@ -97,7 +105,8 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
   const Node* n = m.node(name);
   const Resource* res = m.resource(name);
   const Group* g = m.group(name);
-  if (!n && !res && !g) {
+  const Aggregate* agg = m.aggregate(name);
+  if (!n && !res && !g && !agg) {
     d.violation("MakeResource: Unknown resource type: " + name);
     return;
   }
@@ -114,7 +123,12 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
         for (const Node& each : m.nodes) nodes.push_back(each.name);
       }
     }
-    mask = maskOf(nodes);
+    if (agg && !agg->equivalency) {
+      for (const std::string& part : agg->parts) {
+        if (const Resource* c = m.resource(part)) nodes.push_back(c->node);
+      }
+    }
+    mask = agg && agg->equivalency ? kAllNodes : maskOf(nodes);
     for (int i = 0; i < 4; ++i) mask[i] &= parentMask[i];
     if (existed && r->getVarInt("config/token") == d.iv_token) {
       for (int i = 0; i < 4; ++i) {
@@ -149,8 +163,11 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
   for (int i = 0; i < 4; ++i) r->setVarInt(("node/mask_" + std::to_string(i)).c_str(), mask[i]);
   if (n) r->setVar("resource/nature", 32, "Node");
   else if (g) r->setVar("resource/nature", 8, "Resource Group");
+  else if (agg && agg->equivalency) r->setVar("resource/nature", 16, "Equivalency Selector");
+  else if (agg) r->setVar("resource/nature", 2, "Floating Selector");
   else r->setVar("resource/nature", 1, "Fixed");
-  const bool supporter = res && res->className == "NRV.ServiceIP";
+  const std::string className = res ? res->className : agg ? agg->className : "";
+  const bool supporter = className == "NRV.ServiceIP";
   r->setVar("resource/class", supporter ? 1 : 0, supporter ? "Supporter resource class" : "No supporter resource class");
   if (n) linkAgent(name, {"ClusterManager", "CMObserver"});
   else if (g) linkAgent(name, {"CMObserver"});
@@ -167,13 +184,27 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     r->setVar("resource/mandatory", mandatory ? 1 : 0, mandatory ? "Mandatory" : "Non-mandatory");
     r->setVar("resource/controllable", controllable ? 0 : 1, controllable ? "Controllable" : "Not controllable");
   }
-  r->setVar("policy/selection", 0, "Selection policy set");
+  r->setVar("policy/selection", agg && !agg->equivalency ? 1 : 0, "Selection policy set");
   if (g) group(name, r);
   if (n) node(name, r);
+  if (agg) aggregate(name, r);
   if (g) {
     for (const std::string& each : g->members) member(name, mask, each);
   }
-  if (!n) relationships(name);
+  if (agg) {
+    // Members numbered from 1; a floating resource's constituents node by node.
+    int index = 0;
+    if (agg->equivalency) {
+      for (const std::string& each : agg->parts) selectable(name, mask, each, ++index);
+    } else {
+      for (const Node& each : m.nodes) {
+        for (const std::string& part : agg->parts) {
+          if (m.resource(part) && m.resource(part)->node == each.name) selectable(name, mask, part, ++index);
+        }
+      }
+    }
+  }
+  if (!n && !(agg && agg->equivalency)) relationships(name);
 }
 
 void Translation::linkAgent(const std::string& name, std::initializer_list<const char*> roles) {
@@ -250,6 +281,25 @@ void Translation::node(const std::string& name, QelResource* r) {
   r->setVar("status/desired/default", 1, "Node Nominal State: Online");
 }
 
+// A floating resource reports its quorum, health and move state; both kinds take requests.
+void Translation::aggregate(const std::string& name, QelResource* r) {
+  if (m.aggregate(name)->equivalency) return;
+  r->setVar("resource/quorum", 2, "Resource Based Quorum Not Supported");
+  r->setVar("resource/health", 1, "Not applicable");
+  r->setVar("status/move", 64, "Resource Move State is Not Supported");
+  d.injectRequests(name);
+  r->setVar("flag/replicate", 0, "Replicated");
+}
+
+// A constituent or member the selector chooses from: "Selectable" and "Selects/<index>".
+void Translation::selectable(const std::string& parent, const Mask& mask, const std::string& name, int index) {
+  object(name, mask);
+  QelResource* r = find(name);
+  if (!r || r->getVarInt("config/token") != d.iv_token) return;
+  relate(parent, "Selectable", name);
+  relate(parent, "Selects/" + std::to_string(index), name);
+}
+
 void Translation::member(const std::string& parent, const Mask& mask, const std::string& name) {
   object(name, mask);
   QelResource* r = find(name);
@@ -264,7 +314,7 @@ void Translation::member(const std::string& parent, const Mask& mask, const std:
 }
 
 void Translation::relationships(const std::string& source) {
-  const bool fromResource = m.resource(source) != nullptr;
+  const bool fromResource = m.resource(source) != nullptr || m.aggregate(source) != nullptr;
   for (const Relation& rel : m.relations) {
     if (rel.source != source) continue;
     std::vector<std::string> kinds = {rel.kind};
@@ -282,9 +332,9 @@ void Translation::relationships(const std::string& source) {
       const std::string bind = (rn->bindForm && !d.newBinder() ? "bind/" : "") + plain;
       for (const std::string& target : rel.targets) {
         object(target, kAllNodes);
-        // From a managed resource the bind form; from a group the plain one (its targets here are
-        // groups and fixed resources).
-        relate(source, fromResource ? bind : plain, target);
+        // From a managed resource the bind form; from a group the plain one, but for targets that
+        // are selectors.
+        relate(source, fromResource || m.aggregate(target) ? bind : plain, target);
       }
     }
   }

@@ -173,11 +173,13 @@ const Case kCases[] = {
        expect actions: offline A
        report A offline
        exclude n1 if empty => excluded
+       expect observations: node-empty n1      # NOD-4
        expect n1 node/excluded = 0x80000001
        include n1
        expect n1 node/excluded = absent
        exclude n1 => excluded
        expect n1 node/excluded = 1
+       expect observations: node-empty n1      # reported again after an inclusion
      )"},
     {"ObservedAndDesiredStatus", false,
      R"(

@@ -12,6 +12,7 @@
 
 #include "daemon/bridge/deck/deck_engine.h"
 #include "daemon/bridge/deck/deck_scenario.h"
+#include "engine/binder/qel_bind_prefer.h"
 #include "engine/binder/qel_bind_run.h"
 #include "testing/test_env.h"
 
@@ -24,6 +25,10 @@ inline std::vector<char> builtDeck() {
 
 class DeckTest : public ::testing::Test {
  protected:
+  // The binder's draws among equal choices are fixed: every scenario places alike on every run.
+  DeckTest() { set_binder_rand([] { return 0; }); }
+  ~DeckTest() override { set_binder_rand(nullptr); }
+
   // A driver on the built deck; with the binder when `placing`.
   EngineDeckDriver& driver(bool placing = true, unsigned operationalFlags = 0) {
     EngineOptions o;
@@ -48,5 +53,21 @@ class DeckTest : public ::testing::Test {
   zq::testing::TempRoot iv_root;
   std::unique_ptr<EngineDeckDriver> iv_driver;
 };
+
+// A named scenario of a stage's table, run on a fresh driver with the binder.
+struct ScenarioCase {
+  const char* name;
+  const char* script;
+};
+inline void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+class StageTest : public DeckTest, public ::testing::WithParamInterface<ScenarioCase> {};
+
+// Instantiates the stage's table as one test per scenario, named after it.
+#define ZQ_DECK_STAGE(stage, table)                                                         \
+  class stage : public StageTest {};                                                        \
+  TEST_P(stage, Scenario) { scenario(GetParam().script); }                                  \
+  INSTANTIATE_TEST_SUITE_P(Deck, stage, ::testing::ValuesIn(table),                         \
+                           [](const ::testing::TestParamInfo<ScenarioCase>& i) { return std::string(i.param.name); })
 
 }  // namespace zq::deck

@@ -46,7 +46,8 @@ const Broken kBroken[] = {
      "trigger \"DromaBase\" is missing"},
     {"NoSetupAction", "AssignTriggerAction \"DromaBase\", \"DeckSetup\", NULL;",
      "AssignTriggerAction \"DromaBase\", NULL, NULL;", "trigger \"DromaBase\" has no set-up action"},
-    {"BindOnAnEmptySelection", "  Branch NO-RESOURCES-SELECTED, done;\n  Bind;", "  Bind;",
+    {"BindOnAnEmptySelection", "procedure \"DeckBind\" rank 0 {\n  Branch NO-RESOURCES-SELECTED, done;\n  Bind;",
+     "procedure \"DeckBind\" rank 0 {\n  Bind;",
      "procedure DeckBind: Bind without a branch on an empty resource selection before it"},
     {"AnOrderThatMayWarn",
      "procedure \"DeckStart\" rank 0 {\n  SetWarningSuppression instSendOrder, SUPPRESS, uInt[ 2 ]={ "

@@ -1,0 +1,72 @@
+// The logic deck in a simulated domain of three nodes (real processes: recoveryd and testresd on
+// every node): a group of two test resources comes online when its nominal state is set online
+// and goes offline when it is set offline; a member is refused while the group runs (the tree
+// lock is denied) and accepted once it is offline (granted).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/tests/deck_install.h"
+#include "platform/domain/tests/domain_fixture.h"
+
+namespace {
+
+using zq::domain::testing::eventually;
+using zq::domain::testing::run;
+
+class DeckDomain : public zq::domain::testing::DomainFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepareFolder());
+    auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name d51 --node-names 127.0.0.1,127.0.0.2,127.0.0.3" +
+                 " --rm " + zq::domain::testing::quote(built("testres/testresd")) + " --rm " +
+                 zq::domain::testing::quote(built("daemon/recoveryd")));
+    ASSERT_EQ(c.rc, 0) << c.out;
+    zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir_, 3);
+    ASSERT_NO_FATAL_FAILURE(startCreated());
+  }
+  std::string one(int node, const std::string& args, const std::string& attr) {
+    std::vector<std::string> v = attrValues(rmc(node, args).out, attr);
+    return v.empty() ? "" : v.front();
+  }
+  std::string state(const std::string& name) {
+    return one(1, "list NRV.Test -s 'Name==\"" + name + "\"' OpState", "OpState");
+  }
+  std::string iv_lastRefusal;
+  std::string groupState() { return one(1, "list NRV.ResourceGroup -s 'Name==\"g\"' OpState", "OpState"); }
+  // A test resource on node 2 under automation in g; false when the define of its managed
+  // resource is refused.
+  bool member(const std::string& name) {
+    const std::string node = one(1, "list NRV.PeerNode -s 'Name==\"node2\"' NodeIDs", "NodeIDs");
+    if (rmc(1, "define NRV.Test Name=" + name + " TimeToStart=2 TimeToStop=2 'NodeIDs=" + node + "'").rc != 0) return false;
+    const std::string handle = resource(name);
+    auto r = rmc(2, "define NRV.ManagedResource 'ManagedResource=\"" + handle + "\"' MemberOf=g");
+    iv_lastRefusal = r.out;
+    return r.rc == 0;
+  }
+  std::string resource(const std::string& name) {
+    return one(1, "list NRV.Test -s 'Name==\"" + name + "\"' ResourceHandle", "ResourceHandle");
+  }
+};
+
+TEST_F(DeckDomain, AGroupFollowsItsNominalStateAndIsChangedOnlyWhileOffline) {
+  ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 30000));
+  ASSERT_TRUE(member("A"));
+  ASSERT_TRUE(member("B"));
+  ASSERT_EQ(rmc(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
+  ASSERT_TRUE(eventually([&] { return state("A") == "1" && state("B") == "1"; }, 60000))
+      << state("A") << " " << state("B");
+  ASSERT_TRUE(eventually([&] { return groupState() == "1"; }, 30000)) << groupState();
+
+  EXPECT_FALSE(member("C")) << "a member joined a running group";
+  EXPECT_NE(iv_lastRefusal.find("2621-014"), std::string::npos) << iv_lastRefusal;
+
+  ASSERT_EQ(rmc(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=1").rc, 0);
+  ASSERT_TRUE(eventually([&] { return state("A") == "2" && state("B") == "2"; }, 60000))
+      << state("A") << " " << state("B");
+  ASSERT_TRUE(eventually([&] { return groupState() == "2"; }, 30000)) << groupState();
+  EXPECT_TRUE(member("D")) << "a member was refused in an offline group";
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// Stage 2 of the logic deck: failover of floating resources over two and three nodes. Each
+// scenario names the points of docs/automation_semantics.md it shows.
+#include "daemon/bridge/deck/tests/deck_test_support.h"
+
+namespace zq::deck {
+namespace {
+
+// A group of the floating F on n1 and n2, started: F is ordered online on n1.
+#define ZQ_FLOATING_TWO_NODES     \
+  "node n1\n"                     \
+  "node n2\n"                     \
+  "group G online\n"              \
+  "floating F in G on n1,n2\n"    \
+  "start\n"                       \
+  "expect actions: online F.n1\n"
+
+// A group of the floating F on n1, n2, n3, started: F runs on n1.
+#define ZQ_FLOATING_STARTED                \
+  "node n1\n"                              \
+  "node n2\n"                              \
+  "node n3\n"                              \
+  "group G online\n"                       \
+  "floating F in G on n1,n2,n3\n"          \
+  "start\n"                                \
+  "expect actions: online F.n1\n"          \
+  "report F.n1 online\n"                   \
+  "expect group G Online\n"
+
+const ScenarioCase kCases[] = {
+    {"AFailedConstituentMovesToAnotherNode",
+     ZQ_FLOATING_STARTED R"(
+       expect F status/observed = 512          # OBS-4
+       report F.n1 failed                      # FLR-2
+       expect actions: online F.n2
+       expect F.n1 status/observed = 8
+       report F.n2 pending-online
+       expect F status/observed = 256
+       report F.n2 online
+       expect group G Online
+       expect reports G: PendingOnline, Online, PendingOnline, PendingOnline, Online    # GRP-1
+     )"},
+    {"ANodeThatGoesTakesItsConstituentElsewhereAndStaysThereWhenItReturns",
+     ZQ_FLOATING_STARTED R"(
+       report n1 gone                          # OBS-6, FLR-2
+       expect actions: online F.n2
+       expect F.n1 status/observed = 2
+       report F.n2 online
+       expect group G Online
+       report F.n1 offline                     # what the daemon learns when n1 is back
+       report n1 up                            # back: nothing moves back
+       expect actions: none
+       reset G on n1
+       expect actions: none                    # nothing failed there
+       expect F.n1 status/observed = 4
+       report F.n2 failed                      # F.n1 is eligible again
+       expect actions: online F.n1
+     )"},
+    {"EverythingOnANodeThatGoesMoves",
+     R"(
+       node n1
+       node n2
+       group G online location 1               # collocated members
+       floating F in G on n1,n2
+       floating Q in G on n1,n2
+       group H online
+       floating R in H on n1,n2
+       start
+       expect actions: online F.n1, online Q.n1, online R.n1
+       report F.n1 online
+       report Q.n1 online
+       report R.n1 online
+       report n1 gone                          # FLR-2: both groups are placed again
+       expect actions: online F.n2, online Q.n2, online R.n2
+     )"},
+    {"RecoveryWaitsWhileTheLeftNodeIsSuspended",
+     ZQ_FLOATING_STARTED R"(
+       suspend n1                              # FLR-3: the node leaves, its recovery waits
+       report n1 gone
+       expect actions: none
+       expect group G FailedOffline
+       resume n1
+       expect actions: online F.n2
+     )"},
+    {"ATimedOutOnlineOrderIsAFailureUntilReset",
+     ZQ_FLOATING_TWO_NODES R"(
+       progress F.n1 timed-out reason 0x800    # FLR-4
+       expect F.n1 status/observed = 8
+       expect actions: online F.n2
+       progress F.n2 failed reason 0x80        # retries exceeded: sticky
+       expect F.n2 status/observed = 8
+       expect actions: none
+       expect group G FailedOffline
+       reset G on n1                           # RST-1 reaches the constituents
+       expect actions: reset F.n1, reset F.n2
+       expect F.n1 status/observed = 4
+       expect actions: none                    # RST-2: not with the reset
+       progress F.n1 accepted                  # the reset is answered
+       expect actions: online F.n1             # BND-6: the group is placed again
+     )"},
+    {"AConstituentWhoseOrderTimedOutWhileStartingIsStoppedBeforeItsSibling",
+     ZQ_FLOATING_TWO_NODES R"(
+       report F.n1 pending-online
+       progress F.n1 timed-out reason 0x800    # FLR-4: failed while starting
+       expect actions: offline F.n1            # ORD-9: not the chosen one: stopped, the sibling waits
+       report F.n1 online                      # late: still not the chosen one
+       expect actions: offline F.n1
+       report F.n1 offline
+       expect actions: online F.n2
+     )"},
+    {"ASiblingRefusedWhileTheOldConstituentRunsStartsOnceItIsDown",
+     ZQ_FLOATING_STARTED R"(
+       exclude n1 => excluded                  # NOD-3, NOD-5: moved off the excluded node
+       expect n1 flag/excluded = 1
+       expect F.n1 flag/excluded = 1
+       expect actions: offline F.n1            # ORD-9: the new choice waits for the old one
+       report F.n1 pending-offline
+       expect actions: none
+       report F.n1 offline
+       expect actions: online F.n2
+       expect observations: node-empty n1      # NOD-4
+       progress F.n2 rejected reason 0x8000    # refused: a sibling was still active
+       expect actions: none
+       report F.n3 pending-online              # someone else starts F.n3 by hand
+       report F.n3 offline
+       expect actions: online F.n2
+       include n1
+       expect n1 flag/excluded = 0
+     )"},
+    {"AnEquivalencyInAGroupRunsOneOfItsMembersAndReplacesItWhenItFails",
+     R"(
+       node n1
+       node n2
+       group G online
+       resource ip1 on n1 class NRV.ServiceIP
+       resource ip2 on n2 class NRV.ServiceIP
+       equivalency E in G of ip1,ip2           # BND-5: placed as a concurrent resource of one
+       start
+       expect E %bd:inGroup = 2
+       expect actions: online ip1
+       report ip1 online
+       expect E status/observed = 512          # OBS-4
+       expect group G Online
+       report ip1 failed                       # FLR-2
+       expect actions: online ip2
+       report ip2 online
+       expect group G Online
+     )"},
+    {"AServiceIPFollowsTheAdapterItDependsOn",
+     R"(
+       node n1
+       node n2
+       group G online
+       resource eth1 on n1 online
+       resource eth2 on n2 online
+       equivalency Adapters of eth1,eth2
+       floating IP in G on n1,n2 class NRV.ServiceIP
+       relation IP DependsOn Adapters          # ORD-11: on the node of the chosen adapter
+       start
+       expect actions: online IP.n1
+       report IP.n1 online
+       report eth1 failed
+       expect actions: offline IP.n1
+       report IP.n1 offline                    # FLR-2: placed again, with the other adapter
+       expect actions: online IP.n2
+     )"},
+};
+
+ZQ_DECK_STAGE(Stage2, kCases);
+
+}  // namespace
+}  // namespace zq::deck
