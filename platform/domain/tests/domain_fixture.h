@@ -104,10 +104,11 @@ class DomainFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
     ::unsetenv("ZQ_DOMAIN");
   }
+  // The tools run under timeout(1): a call that stalls fails (rc 124) instead of hanging the test.
   RunResult rmc(int node, const std::string& args) {
-    return run(tools_ + "zqrmc -n " + std::to_string(node) + " " + args);
+    return run("timeout -k 5 120 " + tools_ + "zqrmc -n " + std::to_string(node) + " " + args);
   }
-  RunResult domain(const std::string& args) { return run(tools_ + "zqdomain " + args); }
+  RunResult domain(const std::string& args) { return run("timeout -k 5 300 " + tools_ + "zqdomain " + args); }
 
   // The pid of node's first resource manager in a status text; 0 when it is not running.
   static int pidIn(const std::string& status, int node) {
