@@ -302,7 +302,10 @@ TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
   EXPECT_EQ(gpDROMA, nullptr);
 }
 
-// The last test of this binary: the services it makes live for the rest of the process.
+// The last test of this binary: the services it makes live for the rest of the process (held
+// here, so that the leak check sees them reachable).
+DROMA* gLivesForTheProcess = nullptr;
+
 TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::TempRoot root;
   zq::testing::FakeTrace trace;
@@ -346,6 +349,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   gpDROMA = droma;
   postStatus();  // no daemon object: nothing to set
   gpDROMA = nullptr;
+  gLivesForTheProcess = droma;
 }
 
 }  // namespace
