@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test; then the sanitizer trees: every test
-# under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer (build-asan, Debug); last,
-# each fuzz target runs
+# under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer (build-asan, Debug), and the
+# tests of the threaded libraries under ThreadSanitizer (build-tsan); last, each fuzz target runs
 # briefly under ASan/UBSan (its corpus first). A failing test or any sanitizer report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +10,9 @@ bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" --fuzz
 cd "$root/build"
 ctest --output-on-failure -j "$jobs" --timeout 600
+
+# Folders whose tests run under ThreadSanitizer: the libraries with threads of their own.
+tsan_folders="platform;event_delivery;daemon"
 
 # sanitized NAME KIND BUILD_TYPE [FOLDERS]: configures (once) and builds build-NAME with the
 # sanitizer KIND (address or thread), only the test targets of FOLDERS (all when empty), and runs
@@ -43,6 +46,7 @@ sanitized() {
 }
 
 sanitized asan address Debug
+sanitized tsan thread RelWithDebInfo "$tsan_folders"
 
 fuzz_seconds=${ZQ_FUZZ_SECONDS:-10}
 if [ -s "$root/build-fuzz/fuzzers.txt" ]; then

@@ -19,7 +19,7 @@ ZOLMQ* gpZOLMQ = nullptr;
 ReplaceConfig* gpReplaceConfig = nullptr;
 char gMyClusterName[128] = {0};
 Node* gpSelf = nullptr;
-volatile bool gZOLMQ = false;
+std::atomic<bool> gZOLMQ{false};
 volatile bool gInConfig = false;
 
 namespace {

@@ -376,5 +376,5 @@ extern ReplaceConfig* gpReplaceConfig;
 extern char gMyClusterName[128];
 extern Node* gpSelf;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
-extern volatile bool gZOLMQ;
+extern std::atomic<bool> gZOLMQ;
 extern volatile bool gInConfig;

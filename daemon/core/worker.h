@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 
@@ -117,7 +118,7 @@ class Worker : public qopl_base::CRunnable {
   void processWork();                   // its_Work_CV held
   void processTimers(time_t deadline);  // its_Work_CV held
 
-  volatile bool running = false;
+  std::atomic<bool> running{false};
   bool stopping = false;
   std::list<TimeBlock*> listTimeQ;
   std::list<WorkBlock*> listWorkQ;

@@ -111,6 +111,7 @@ void FrameworkLink::onClose() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     open_ = false;
+    lost_ = true;
     rmcp = rmcp_;
     cv_.notify_all();
   }
@@ -118,9 +119,15 @@ void FrameworkLink::onClose() {
 }
 
 void FrameworkLink::setRmcp(RMRmcp* rmcp) {
-  std::lock_guard<std::mutex> lock(mu_);
-  rmcp_ = rmcp;
-  cv_.notify_all();
+  bool lost;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    rmcp_ = rmcp;
+    lost = lost_;
+    cv_.notify_all();
+  }
+  // A connection lost before the object was published is reported to it now.
+  if (rmcp && lost) rmcp->connectionLost();
 }
 RMRmcp* FrameworkLink::rmcp() {
   std::lock_guard<std::mutex> lock(mu_);

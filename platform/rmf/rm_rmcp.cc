@@ -186,8 +186,9 @@ RMRmcp::RMRmcp(const char* name, unsigned, const RMClassEntry* classes, unsigned
           if (vu->getRmcp()) vu->getRmcp()->detachVerUpd(vu);
         });
   });
+  // Published by start(): a request served now would run virtual slots of a derived class that
+  // is not constructed yet.
   FrameworkLink::instance().ensureOpen(its_name);
-  FrameworkLink::instance().setRmcp(this);
 }
 
 RMRmcp::~RMRmcp() {
@@ -233,7 +234,10 @@ RMRccp* RMRmcp::findRccpByName(const char* className) {
 
 bool RMRmcp::isStarted() const { return its_started; }
 
+void RMRmcp::publish() { FrameworkLink::instance().setRmcp(this); }
+
 void RMRmcp::start() {
+  publish();
   std::vector<zq_resource_handle_t> handles;
   std::vector<RMRccp*> rccps;
   {

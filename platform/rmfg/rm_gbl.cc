@@ -399,6 +399,8 @@ void RMRmcpGbl::senderLoop() {
 }
 
 void RMRmcpGbl::startMembership() {
+  // Peer requests (pings of the other nodes) are served from now on, before the classes.
+  publish();
   std::lock_guard<std::mutex> lock(its_mu);
   if (its_memberThread.joinable()) return;
   its_stop = false;

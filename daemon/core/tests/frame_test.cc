@@ -259,7 +259,12 @@ TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
     ASSERT_TRUE(zq::awaitTrue([&] { return static_cast<bool>(gZOLMQ); }));
     queue.enqueue(new ResWork(&object, REPORT_STATE), false);
     ASSERT_TRUE(zq::awaitTrue([&] { return object.seen.load() == REPORT_STATE; }));
-    ASSERT_TRUE(zq::awaitTrue([&] { return object.getRefCt() == 0; }));
+    ASSERT_TRUE(zq::awaitTrue([&] {
+      object.lock();  // the count changes under the object's lock
+      const uint32_t held = object.getRefCt();
+      object.unlock();
+      return held == 0;
+    }));
     queue.stopForTest();
   }
   DromaPublisher publisher(&queue);

@@ -400,16 +400,20 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
       std::unique_lock<std::mutex> lock(mu);
       return cv.wait_for(lock, std::chrono::seconds(15), [&] { return seen.size() >= n; });
     }
+    std::pair<uint32_t, uint32_t> at(size_t k) {
+      std::lock_guard<std::mutex> lock(mu);
+      return seen.at(k);
+    }
   } classLog;
   const char* mode[] = {"Mode"};
   RMACEventRegClassRequestV1 creg("ZQ.Sample", mode, 1, "Mode!=Mode@P", nullptr, MC_REG_OPTS_IMMED_EVAL, &classLog);
   RMACRegistrationResponseV1 cresp;
   s.session->submitRequest(&creg, &cresp);
   ASSERT_TRUE(classLog.waitFor(1));
-  EXPECT_EQ(classLog.seen[0], std::make_pair(MC_EVENT_IMMED_EVAL, 0u));
+  EXPECT_EQ(classLog.at(0), std::make_pair(MC_EVENT_IMMED_EVAL, 0u));
   ASSERT_EQ(rmc(2, "set-class ZQ.Sample Mode=5").rc, 0);
   ASSERT_TRUE(classLog.waitFor(2));
-  EXPECT_EQ(classLog.seen[1], std::make_pair(0u, 5u));
+  EXPECT_EQ(classLog.at(1), std::make_pair(0u, 5u));
 }
 
 TEST_F(DomainFixture, BadRequestsAreRefusedAndTheDomainKeepsServing) {
