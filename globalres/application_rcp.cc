@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "globalres/application_rccp.h"
@@ -47,10 +48,15 @@ void opHealth(void* p) { static_cast<ApplicationRcp*>(p)->runHealth(); }
 void opHealthTimeout(void* p) { static_cast<ApplicationRcp*>(p)->healthTimedOut(); }
 void opCmdTimeout(void* p) { static_cast<ApplicationRcp*>(p)->commandTimedOut(false); }
 void opStuck(void* p) { static_cast<ApplicationRcp*>(p)->stuckTimedOut(); }
+// A runner taken away from its resource is deleted once its command has ended; the scheduler
+// thread never waits for it.
 void opDeleteCommand(void* p) {
   auto* runner = static_cast<LclCommand*>(p);
-  int status;
-  runner->waitCompletion(&status);
+  if (runner->isRunning()) {
+    RMRmcpGbl::instance()->getScheduler()->addOperation("DeleteCCommand", opDeleteCommand, runner,
+                                                        RMGetFutureTime(0, 10));
+    return;
+  }
   delete runner;
 }
 void opKillRunner(void* p) { static_cast<LclCommand*>(p)->killCommand(); }
@@ -77,6 +83,15 @@ void retire(RMHealthEventCallback* cb) {
 }  // namespace
 
 // ---- LclCommand ----
+
+int LclCommand::start(const std::string& command, char** env, const std::string& user, unsigned options) {
+  return runUserCommand(command.c_str(), env, user.c_str(), options | qopl_base::CCMD_PROCESS_GROUP);
+}
+
+int LclCommand::runWait(const std::string& command, char** env, const std::string& user, int* status,
+                        unsigned options) {
+  return runUserCommandWait(command.c_str(), env, user.c_str(), status, options | qopl_base::CCMD_PROCESS_GROUP);
+}
 
 void LclCommand::append(char* buffer, int* next, const char* data, int len) {
   int room = 1023 - *next;
@@ -229,6 +244,7 @@ qopl_rmf2v::RMScheduler* ApplicationRcp::sched() const { return RMRmcpGbl::insta
 
 void ApplicationRcp::schedule(RMOpHandle* slot, const char* name, qopl_rmf2v::RMSchedFn fn, unsigned seconds,
                               unsigned ms) {
+  unschedule(slot);
   *slot = sched()->addOperation(name, fn, this, RMGetFutureTime(seconds, ms));
 }
 
@@ -359,9 +375,8 @@ void ApplicationRcp::doReset() {
   runCommand(K_RESET, nullptr, 0);
 }
 
-void ApplicationRcp::exportSupporter(const zq_resource_handle_t* supporters, unsigned count) {
-  pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_RH");
-  pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_NAME");
+std::optional<ApplicationRcp::Supporter> ApplicationRcp::findSupporter(const zq_resource_handle_t* supporters,
+                                                                       unsigned count) {
   RMACSessionV1* session = RMRmcpGbl::instance()->getRMSession();
   for (unsigned k = 0; supporters && k < count; ++k) {
     const zq_resource_handle_t& h = supporters[k];
@@ -370,7 +385,6 @@ void ApplicationRcp::exportSupporter(const zq_resource_handle_t* supporters, uns
     char text[128];
     std::snprintf(text, sizeof text, "\"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", h.header[0], h.header[1], h.word[0],
                   h.word[1], h.word[2], h.word[3]);
-    pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_RH", text);
     const char* names[] = {"Name"};
     mc_class_query_rsp_1_t* rsp = nullptr;
     unsigned n = 0;
@@ -385,62 +399,80 @@ void ApplicationRcp::exportSupporter(const zq_resource_handle_t* supporters, uns
     std::string name = one && rsp[0].mc_attrs[0].mc_at_value.ptr_char ? rsp[0].mc_attrs[0].mc_at_value.ptr_char : "";
     mc_free_response_1(rsp);
     if (!one) QPXException(__func__, __LINE__, __FILE__, SONTOR_ERR_START, SONTOR_MSG_BAD_INTERFACE);
-    pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_NAME", name);
-    return;
+    return Supporter{text, name};
+  }
+  return std::nullopt;
+}
+
+void ApplicationRcp::prepareCommand(int kind, const std::optional<Supporter>& supporter, uint32_t timeout,
+                                    uint32_t period) {
+  itsOpRunning = static_cast<uint8_t>(kind);
+  if (kind == K_START) {
+    pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_RH");
+    pItsExecEnv.remove("VELMAR_SUPPORTING_RESOURCE_NAME");
+    if (supporter) {
+      pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_RH", supporter->handle);
+      pItsExecEnv.set("VELMAR_SUPPORTING_RESOURCE_NAME", supporter->name);
+    }
+    if (v22()) setOpState(RMC_OPSTATE_PENDING_ONLINE);
+  } else if (kind == K_STOP) {
+    pItsExecEnv.set("VELMAR_RESET", "0");
+    if (v22()) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
+  } else {
+    unsigned watchdog = (period > timeout ? period : timeout) + 10;
+    pItsExecEnv.set("VELMAR_RESET", "1");
+    rmc_opstate_t s = getOpState();
+    if (s != RMC_OPSTATE_FAILED_OFFLINE && s != RMC_OPSTATE_OFFLINE) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
+    itsMonitorMode = K_RESET;
+    schedule(&pItsStuckOp, "StuckTimeout", opStuck, watchdog);
   }
 }
 
 void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsigned count) {
-  itsOpRunning = static_cast<uint8_t>(kind);
   bool reserved = false;
   try {
     std::string command = storedText(kind == K_START ? APP_START_COMMAND : APP_STOP_COMMAND);
     uint32_t timeout = storedU32(kind == K_START ? APP_START_TIMEOUT : APP_STOP_TIMEOUT, 5);
     uint32_t sync = storedU32(APP_RUN_COMMANDS_SYNC, 1);
-    if (kind == K_START) {
-      exportSupporter(supporters, count);
-      if (v22()) setOpState(RMC_OPSTATE_PENDING_ONLINE);
-    } else if (kind == K_STOP) {
-      pItsExecEnv.set("VELMAR_RESET", "0");
-      if (v22()) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
-    } else {
-      uint32_t period = storedU32(APP_MONITOR_PERIOD, kAppDefaultMonitorPeriod);
-      unsigned watchdog = (period > timeout ? period : timeout) + 10;
-      pItsExecEnv.set("VELMAR_RESET", "1");
-      rmc_opstate_t s = getOpState();
-      if (s != RMC_OPSTATE_FAILED_OFFLINE && s != RMC_OPSTATE_OFFLINE) setOpState(RMC_OPSTATE_PENDING_OFFLINE);
-      itsMonitorMode = K_RESET;
+    uint32_t period = kind == K_RESET ? storedU32(APP_MONITOR_PERIOD, kAppDefaultMonitorPeriod) : 0;
+    // The supporter's name is asked over RMC before the scope lock is taken.
+    std::optional<Supporter> supporter = kind == K_START ? findSupporter(supporters, count) : std::nullopt;
+    LclCommand* runner = nullptr;
+    ExecEnv env;  // a synchronous run's own copy: the lock is not held while it runs
+    std::string user;
+    {
       auto lock = lockRcp();
-      unschedule(&pItsStuckOp);
-      schedule(&pItsStuckOp, "StuckTimeout", opStuck, watchdog);
-    }
-    if (command.empty()) {
-      itsOpRunning = 0;
-      return opComplete(nullptr);
-    }
-    if (!pItsActCCommand) {
-      pItsActCCommand = new LclCommand(this, LclCommand::ACTION);
-      reserve();
-      reserved = true;
-    }
-    if (sync == 1 || sync == 3) {
-      {
-        auto lock = lockRcp();
-        schedule(&pItsTimeoutOp, "CmdTimeout", opCmdTimeout, timeout);
+      prepareCommand(kind, supporter, timeout, period);
+      if (command.empty()) {
+        itsOpRunning = 0;
+      } else {
+        if (!pItsActCCommand) {
+          pItsActCCommand = new LclCommand(this, LclCommand::ACTION);
+          reserve();
+          reserved = true;
+        }
+        runner = pItsActCCommand;
+        if (sync == 1 || sync == 3) {
+          schedule(&pItsTimeoutOp, "CmdTimeout", opCmdTimeout, timeout);
+          int rc = runner->start(command, pItsExecEnv.getExecEnv(), pItsUserName, sync == 3 ? 0x20003 : 3);
+          if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+          return;  // completes in commandComplete
+        }
+        env = pItsExecEnv;
+        user = pItsUserName;
       }
-      int rc = pItsActCCommand->runUserCommand(command.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
-                                               sync == 3 ? 0x20003 : 3);
-      if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
-      return;  // completes in commandComplete
     }
+    if (!runner) return opComplete(nullptr);
     int status = 0;
-    int rc = pItsActCCommand->runUserCommandWait(command.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
-                                                 &status, sync == 2 ? 0x28000 : 0x8000);
+    int rc = runner->runWait(command, env.getExecEnv(), user, &status, sync == 2 ? 0x28000 : 0x8000);
     if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
     audit("%s: %s %r completed synchronously, exit status %d", kind == K_START ? "Start" : kind == K_STOP ? "Stop" : "Reset",
           pItsName.c_str(), getResourceHandle(), status);
-    itsMonitorMode = static_cast<uint8_t>(kind);
-    itsOpRunning = 0;
+    {
+      auto lock = lockRcp();
+      itsMonitorMode = static_cast<uint8_t>(kind);
+      itsOpRunning = 0;
+    }
     opComplete(nullptr);
   } catch (const std::exception& ex) {
     cu_error_t* e = qopl_rmf::RMMapExceptionToError(ex);
@@ -512,31 +544,44 @@ void ApplicationRcp::stuckTimedOut() {
 
 // ---- monitoring ----
 
+LclCommand* ApplicationRcp::readyRunner(LclCommand** slot, LclCommand::Use use) {
+  // A runner whose completion was handled may still be ending its thread; it is deleted once
+  // that ended and a new one takes the next run, so nobody waits for it.
+  if (*slot && (*slot)->isRunning()) {
+    (*slot)->detach();
+    sched()->addOperation("DeleteCCommand", opDeleteCommand, *slot, RMGetFutureTime(0, 10));
+    *slot = nullptr;
+  }
+  if (!*slot) *slot = new LclCommand(this, use);
+  return *slot;
+}
+
 void ApplicationRcp::startMonitorRun() {
   UserInfo info;
   getUserInfo(pItsUserName.c_str(), &info);
   checkCommand(pItsMonitorCommand.c_str(), pItsUserName.c_str(), info, "MonitorCommand", true);
   unsigned options = storedU32(APP_RUN_COMMANDS_SYNC, 1) >= 2 ? 0x20000 : 0;
-  // Started under the lock: a stop of monitoring takes the runner away under it too, so the
-  // runner is either this resource's or gone, never deleted while it starts.
+  // Started under the lock: a stop of monitoring takes the runner away under it too.
   auto lock = lockRcp();
-  if (!pItsMonCCommand) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", ECANCELED);
+  LclCommand* runner = readyRunner(&pItsMonCCommand, LclCommand::MONITOR);
   schedule(&pItsMonTimeoutOp, "MonitorTimeout", opMonitorTimeout, itsMonitorTimeout);
-  int rc = pItsMonCCommand->runUserCommand(pItsMonitorCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(),
-                                           options | 3);
+  int rc = runner->start(pItsMonitorCommand, pItsExecEnv.getExecEnv(), pItsUserName, options | 3);
   if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+  itsMonitorRunning = 1;
 }
 
 void ApplicationRcp::startMonitoring(int attributeId) {
   if (isFixed() && !isLocal()) return startMonitoringComplete(attributeId);
   if (attributeId == APP_DYN_OPSTATE) {
     if (isAggregate()) return startMonitoringComplete(attributeId);
-    itsStartMonPending = 1;
+    {
+      // A chain that already runs answers with the state it found.
+      auto lock = lockRcp();
+      if (pending(pItsMonitorOp) || itsMonitorRunning)
+        return startMonitoringComplete(u32Value(APP_DYN_OPSTATE, getOpState()));
+      itsStartMonPending = 1;
+    }
     try {
-      {
-        auto lock = lockRcp();
-        if (!pItsMonCCommand) pItsMonCCommand = new LclCommand(this, LclCommand::MONITOR);
-      }
       startMonitorRun();
     } catch (const std::exception&) {
       auto lock = lockRcp();
@@ -550,18 +595,12 @@ void ApplicationRcp::startMonitoring(int attributeId) {
   }
   if (attributeId == APP_DYN_HEALTH_STATE && isFixed()) {
     auto lock = lockRcp();
-    try {
-      if (!pItsHealthCCommand) pItsHealthCCommand = new LclCommand(this, LclCommand::HEALTH);
-      if (!pItsHealthCommand.empty() && getOpState() == RMC_OPSTATE_ONLINE) {
-        schedule(&pItsHealthTimeoutOp, "HealthTimeout", opHealthTimeout, itsHealthTimeout);
-        int rc = pItsHealthCCommand->runUserCommand(pItsHealthCommand.c_str(), pItsExecEnv.getExecEnv(),
-                                                    pItsUserName.c_str(), 0);
-        if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+    if (!pItsHealthCommand.empty() && getOpState() == RMC_OPSTATE_ONLINE) {
+      // A run already under way answers the start when it completes.
+      if (itsHealthRunning || startHealthRun()) {
         itsStartHealthPending = 1;
         return;
       }
-    } catch (const std::exception&) {
-      unschedule(&pItsHealthTimeoutOp);
       itsHealthState = 256;
     }
     return startMonitoringComplete(u32Value(APP_DYN_HEALTH_STATE, itsHealthState));
@@ -580,8 +619,14 @@ void ApplicationRcp::stopMonitoring(int attributeId) {
     {
       auto lock = lockRcp();
       unschedule(op ? &pItsMonitorOp : &pItsHealthOp);
+      unschedule(op ? &pItsMonTimeoutOp : &pItsHealthTimeoutOp);
       runner = op ? pItsMonCCommand : pItsHealthCCommand;
       (op ? pItsMonCCommand : pItsHealthCCommand) = nullptr;
+      // The runner's completion no longer comes: nothing runs and nothing is due.
+      (op ? itsMonitorRunning : itsHealthRunning) = 0;
+      (op ? itsMonitorAgain : itsHealthAgain) = 0;
+      if (op) itsSkipMonitor = itsStartMonPending = 0;
+      else itsStartHealthPending = 0;
     }
     if (runner) {
       runner->detach();
@@ -593,22 +638,15 @@ void ApplicationRcp::stopMonitoring(int attributeId) {
 }
 
 void ApplicationRcp::runMonitor() {
-  LclCommand* runner;
-  {
-    auto lock = lockRcp();
-    pItsMonitorOp = nullptr;
-    if (isDeleted() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
-    if (!pItsMonCCommand) pItsMonCCommand = new LclCommand(this, LclCommand::MONITOR);
-    runner = pItsMonCCommand;
-  }
-  // Runner deletions run on this scheduler thread too, so the runner outlives the wait.
-  int status;
-  runner->waitCompletion(&status);
   auto lock = lockRcp();
-  // Monitoring may have stopped meanwhile, taking the runner away.
-  if (runner != pItsMonCCommand || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
+  pItsMonitorOp = nullptr;
+  if (isDeleted() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
+  if (itsMonitorRunning) {
+    // The run under way (its time-out armed) completes first and then starts this one.
+    itsMonitorAgain = 1;
+    return;
+  }
   try {
-    pItsMonTimeoutOp = nullptr;
     startMonitorRun();
   } catch (const std::exception&) {
     setOpState(RMC_OPSTATE_UNKNOWN);
@@ -619,12 +657,21 @@ void ApplicationRcp::runMonitor() {
 }
 
 rmc_opstate_t ApplicationRcp::runMonitorWait() {
+  std::string command, user;
+  ExecEnv env;  // the run's own copy: the lock is not held while it runs
+  unsigned timeout;
+  {
+    auto lock = lockRcp();
+    command = pItsMonitorCommand;
+    user = pItsUserName;
+    env = pItsExecEnv;
+    timeout = itsMonitorTimeout;
+  }
   LclCommand runner(this, LclCommand::MONITOR);
-  RMOpHandle kill = sched()->addOperation("MonitorTimeout", opKillRunner, &runner, RMGetFutureTime(itsMonitorTimeout));
+  RMOpHandle kill = sched()->addOperation("MonitorTimeout", opKillRunner, &runner, RMGetFutureTime(timeout));
   unsigned options = storedU32(APP_RUN_COMMANDS_SYNC, 1) >= 2 ? 0x20000 : 0;
   int status = 0;
-  int rc = runner.runUserCommandWait(pItsMonitorCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(), &status,
-                                     options | 0x8000);
+  int rc = runner.runWait(command, env.getExecEnv(), user, &status, options | 0x8000);
   sched()->removeOperation(kill);
   sched()->waitOperation("MonitorTimeout");  // the kill may be running on the runner
   if (rc != 0) return RMC_OPSTATE_UNKNOWN;
@@ -633,22 +680,25 @@ rmc_opstate_t ApplicationRcp::runMonitorWait() {
 
 void ApplicationRcp::monitorComplete(int exitStatus) {
   auto lock = lockRcp();
+  itsMonitorRunning = 0;
   bool timedOut = !(pItsMonTimeoutOp && sched()->removeOperation(pItsMonTimeoutOp) == 0);
   pItsMonTimeoutOp = nullptr;
   rmc_opstate_t next = timedOut ? RMC_OPSTATE_UNKNOWN : monitorState(exitStatus);
   rmc_opstate_t before = getOpState();
+  // Health follows the monitor's own results: from 2.2.0.0 on the state held meanwhile is the
+  // pending one a start or stop set, which says nothing of where the resource came from.
+  rmc_opstate_t previous = itsLastMonitorState;
+  itsLastMonitorState = next;
   if (v22()) setMonitorOpState(next);
   else if (next != before) {
     if (!(before == RMC_OPSTATE_FAILED_OFFLINE && next == RMC_OPSTATE_OFFLINE))
       audit("%s: %d -> %d %r", pItsName.c_str(), before, next, getResourceHandle());
     setOpState(next);
   }
-  if (before != RMC_OPSTATE_ONLINE && next == RMC_OPSTATE_ONLINE) {
+  if (previous != RMC_OPSTATE_ONLINE && next == RMC_OPSTATE_ONLINE) {
     setHealthState(256);
-    // The health run waits for its runner, whose completion takes the scope lock held here.
-    unschedule(&pItsHealthOp);
     schedule(&pItsHealthOp, "Health", opHealth, 0);
-  } else if (before == RMC_OPSTATE_ONLINE && next != RMC_OPSTATE_ONLINE) {
+  } else if (previous == RMC_OPSTATE_ONLINE && next != RMC_OPSTATE_ONLINE) {
     setHealthState(0);
   }
   if (itsStartMonPending) {
@@ -661,9 +711,23 @@ void ApplicationRcp::monitorComplete(int exitStatus) {
     startMonitoringComplete(u32Value(APP_DYN_OPSTATE, next), e);
     if (e) cu_rel_error_1(e);
   }
-  if (testMonitoringFlag(APP_DYN_OPSTATE)) {
-    if (itsSkipMonitor) itsSkipMonitor = 0;
-    else schedule(&pItsMonitorOp, "Monitor", opMonitor, itsMonitorPeriod);
+  chainMonitor();
+}
+
+void ApplicationRcp::chainMonitor() {
+  bool again = itsMonitorAgain;
+  itsMonitorAgain = 0;
+  if (!testMonitoringFlag(APP_DYN_OPSTATE)) {
+    itsSkipMonitor = 0;
+    return;
+  }
+  if (again) {
+    itsSkipMonitor = 0;
+    schedule(&pItsMonitorOp, "Monitor", opMonitor, 0);
+  } else if (itsSkipMonitor) {
+    itsSkipMonitor = 0;
+  } else {
+    schedule(&pItsMonitorOp, "Monitor", opMonitor, itsMonitorPeriod);
   }
 }
 
@@ -715,46 +779,56 @@ void ApplicationRcp::refreshOpState() {
   auto lock = lockRcp();
   if (!isLocal() || !testMonitoringFlag(APP_DYN_OPSTATE)) return;
   if (pItsMonitorOp && sched()->removeOperation(pItsMonitorOp) == 0) pItsMonitorOp = nullptr;
-  else itsSkipMonitor = 1;
+  else itsSkipMonitor = 1;  // a run is under way: its completion must not chain another
   schedule(&pItsMonitorOp, "Monitor", opMonitor, 0);
 }
 
 // ---- health ----
 
 void ApplicationRcp::runHealth() {
-  LclCommand* runner;
-  {
-    auto lock = lockRcp();
-    pItsHealthOp = nullptr;
-    if (isDeleted() || pItsHealthCommand.empty() || !testMonitoringFlag(APP_DYN_HEALTH_STATE) ||
-        getOpState() != RMC_OPSTATE_ONLINE || !pItsHealthCCommand)
-      return;
-    runner = pItsHealthCCommand;
-  }
-  int status;
-  runner->waitCompletion(&status);
   auto lock = lockRcp();
-  if (runner != pItsHealthCCommand || !testMonitoringFlag(APP_DYN_HEALTH_STATE)) return;
-  schedule(&pItsHealthTimeoutOp, "HealthTimeout", opHealthTimeout, itsHealthTimeout);
-  if (runner->runUserCommand(pItsHealthCommand.c_str(), pItsExecEnv.getExecEnv(), pItsUserName.c_str(), 0) != 0) {
-    unschedule(&pItsHealthTimeoutOp);
-    setHealthState(256);
+  pItsHealthOp = nullptr;
+  if (isDeleted() || pItsHealthCommand.empty() || !testMonitoringFlag(APP_DYN_HEALTH_STATE) ||
+      getOpState() != RMC_OPSTATE_ONLINE)
+    return;
+  if (itsHealthRunning) {
+    itsHealthAgain = 1;  // the run under way starts this one when it completes
+    return;
   }
+  if (!startHealthRun()) setHealthState(256);
+}
+
+bool ApplicationRcp::startHealthRun() {
+  try {
+    LclCommand* runner = readyRunner(&pItsHealthCCommand, LclCommand::HEALTH);
+    schedule(&pItsHealthTimeoutOp, "HealthTimeout", opHealthTimeout, itsHealthTimeout);
+    if (runner->start(pItsHealthCommand, pItsExecEnv.getExecEnv(), pItsUserName, 0) == 0) {
+      itsHealthRunning = 1;
+      return true;
+    }
+  } catch (const std::exception&) {
+    // no runner: the same as a command that cannot start
+  }
+  unschedule(&pItsHealthTimeoutOp);
+  return false;
 }
 
 void ApplicationRcp::healthComplete(int exitStatus) {
   auto lock = lockRcp();
+  itsHealthRunning = 0;
   bool inTime = pItsHealthTimeoutOp && sched()->removeOperation(pItsHealthTimeoutOp) == 0;
   pItsHealthTimeoutOp = nullptr;
-  setHealthState(inTime ? static_cast<uint32_t>(exitStatus) : 256);
+  // A result that comes after the resource left online is stale: leaving online set 0.
+  bool online = getOpState() == RMC_OPSTATE_ONLINE || itsLastMonitorState == RMC_OPSTATE_ONLINE;
+  if (online) setHealthState(inTime ? static_cast<uint32_t>(exitStatus) : 256);
   if (itsStartHealthPending) {
     itsStartHealthPending = 0;
-    startMonitoringComplete(u32Value(APP_DYN_HEALTH_STATE, inTime ? static_cast<uint32_t>(exitStatus) : 0));
+    uint32_t first = !online ? itsHealthState : inTime ? static_cast<uint32_t>(exitStatus) : 0;
+    startMonitoringComplete(u32Value(APP_DYN_HEALTH_STATE, first));
   }
-  if (testMonitoringFlag(APP_DYN_HEALTH_STATE)) {
-    unschedule(&pItsHealthOp);
-    schedule(&pItsHealthOp, "Health", opHealth, itsHealthPeriod);
-  }
+  bool again = itsHealthAgain;
+  itsHealthAgain = 0;
+  if (testMonitoringFlag(APP_DYN_HEALTH_STATE)) schedule(&pItsHealthOp, "Health", opHealth, again ? 0 : itsHealthPeriod);
 }
 
 void ApplicationRcp::healthTimedOut() {
@@ -767,7 +841,6 @@ void ApplicationRcp::healthTimedOut() {
 void ApplicationRcp::refreshHealthState() {
   auto lock = lockRcp();
   if (!isLocal() || !testMonitoringFlag(APP_DYN_HEALTH_STATE)) return;
-  unschedule(&pItsHealthOp);
   schedule(&pItsHealthOp, "Health", opHealth, 0);
 }
 
@@ -795,6 +868,7 @@ void ApplicationRcp::setHealthMessage(const char* text) {
 }
 
 void ApplicationRcp::reportDynAttributeValues(const int* ids, unsigned count, qopl_rmf2v::RMAgAttrResponse* response) {
+  auto lock = lockRcp();  // the health values change under it
   qopl_rmf2v::RMAgValues out;
   std::string message = itsHealthMessage;
   for (unsigned k = 0; ids && k < count; ++k) {

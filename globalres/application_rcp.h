@@ -10,13 +10,17 @@
 // the resource is online and gives HealthState; SendKRTevent sets HealthState and HealthMessage.
 //
 // Threads: framework slots on request threads; completions on the runners' threads and time-outs
-// on the scheduler thread, both under the resource's scope lock (lockRcp). The scope lock is
-// never held while waiting for a runner, since the runner's completion takes it.
+// on the scheduler thread, both under the resource's scope lock (lockRcp). Nothing waits for a
+// running command on the scheduler thread (its time-out runs there) or while holding the scope
+// lock (the runner's completion takes it): a monitor or health run that is due while the
+// previous one still runs is folded into it, and that run's completion schedules the next at
+// once. One monitor chain per resource: a pending run is removed before another is scheduled.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "globalres/application_class.h"
@@ -32,6 +36,11 @@ class LclCommand : public qopl_base::CCommand {
  public:
   enum Use { MONITOR = 1, ACTION = 2, HEALTH = 3 };
   LclCommand(ApplicationRcp* rcp, Use use) : CCommand(4096), pItsRcp(rcp), itsUse(use) {}
+
+  // Start and run-to-the-end forms of the runner: every command runs in a process group of its
+  // own, so a kill (a time-out) ends what it started too.
+  int start(const std::string& command, char** env, const std::string& user, unsigned options);
+  int runWait(const std::string& command, char** env, const std::string& user, int* status, unsigned options);
 
   void outputCapture(const char* out, int outLen, const char* err, int errLen) override;
   void commandComplete(int exitStatus) override;
@@ -145,10 +154,21 @@ class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
   bool pending(qopl_rmf2v::RMOpHandle slot) const;
   uint32_t storedU32(int id, uint32_t fallback);
   std::string storedText(int id);
+  // The runner of a slot, ready for a run (under the scope lock).
+  LclCommand* readyRunner(LclCommand** slot, LclCommand::Use use);
   void startMonitorRun();
-  // Exports the first supporter that is not a resource group (handle and Name) to the start's
-  // environment, or removes both variables.
-  void exportSupporter(const zq_resource_handle_t* supporters, unsigned count);
+  // Starts the health command (under the scope lock); false when it could not start.
+  bool startHealthRun();
+  // The next monitor run after a completion: at once when one was due meanwhile, none after a
+  // refresh (which scheduled it), else after the period.
+  void chainMonitor();
+  // The first supporter that is not a resource group: its handle text and Name (asked over RMC).
+  struct Supporter {
+    std::string handle, name;
+  };
+  std::optional<Supporter> findSupporter(const zq_resource_handle_t* supporters, unsigned count);
+  // Under the scope lock: the command in progress, its environment and the states it sets.
+  void prepareCommand(int kind, const std::optional<Supporter>& supporter, uint32_t timeout, uint32_t period);
   void sendKrtEvent(const zq_structured_data_t* input, cu_error_t** error);
   // The aggregate's HealthState watch on its constituents (registered through RMC, without the
   // resource's lock: evaluating the selection queries this resource too).
@@ -162,6 +182,11 @@ class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
   uint8_t itsOpRunning = 0;
   uint8_t itsMonitorMode = 0;
   uint8_t itsSkipMonitor = 0;
+  uint8_t itsMonitorRunning = 0;  // a monitor run started whose completion has not come yet
+  uint8_t itsHealthRunning = 0;   // the same for the health command
+  uint8_t itsMonitorAgain = 0;    // a monitor run was due while one ran: the next runs at once
+  uint8_t itsHealthAgain = 0;     // the same for the health command
+  rmc_opstate_t itsLastMonitorState = RMC_OPSTATE_UNKNOWN;  // the previous monitor result
   std::string pItsMonitorCommand;
   uint16_t itsMonitorPeriod, itsMonitorTimeout;
   std::string pItsHealthCommand;

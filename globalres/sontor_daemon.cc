@@ -39,9 +39,8 @@ class ActiveDromaVersion::VersionCbk : public RMACClassEventCallbackV1 {
     if (!ev || ev->mc_error.mc_errnum != 0) return 0;
     for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
       const mc_attribute_t& a = ev->mc_attrs[k];
-      if (a.mc_at_name && std::strcmp(a.mc_at_name, "ActiveVersion") == 0 && a.mc_at_dtype == ZQ_CHAR_PTR &&
-          a.mc_at_value.ptr_char)
-        iv_owner->setActiveVersion(a.mc_at_value.ptr_char);
+      if (a.mc_at_name && std::strcmp(a.mc_at_name, "ActiveVersion") == 0)
+        iv_owner->setActiveVersion(a.mc_at_dtype, a.mc_at_value);
     }
     return 0;
   }
@@ -83,10 +82,26 @@ void ActiveDromaVersion::setActiveVersion(const char* text) {
   unsigned parts[4] = {V, R, M, F};
   int n = std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
   (void)n;  // parts that did not parse keep their value
+  bool changed = parts[0] != V || parts[1] != R || parts[2] != M || parts[3] != F;
   V = parts[0];
   R = parts[1];
   M = parts[2];
   F = parts[3];
+  // The first report is traced also when it keeps the version.
+  if (changed || !iv_reported.exchange(true)) traceVersion("active version now");
+}
+
+void ActiveDromaVersion::setActiveVersion(zq_data_type_t type, const zq_value_t& value) {
+  if (type == ZQ_CHAR_PTR) return setActiveVersion(value.ptr_char);
+  // The automation manager's own class keeps it as a structure of the text and a time stamp.
+  const zq_structured_data_t* sd = type == ZQ_SD_PTR ? value.ptr_sd : nullptr;
+  if (sd && sd->count >= 1 && sd->elems[0].data_type == ZQ_CHAR_PTR) setActiveVersion(sd->elems[0].value.ptr_char);
+}
+
+void ActiveDromaVersion::traceVersion(const char* what) const {
+  if (gpQpxTrace && gpQpxTrace->isOn(QPX_INFO, 1))
+    gpQpxTrace->recordFmtString(QPX_INFO, 1, -1, "ActiveDromaVersion: %s %u.%u.%u.%u", what, V.load(), R.load(),
+                                M.load(), F.load());
 }
 
 bool ActiveDromaVersion::versionAvailable(uint32_t v, uint32_t r, uint32_t m, uint32_t f) const {
@@ -138,6 +153,8 @@ void SontorRmcp::connectionChanged(int state) {
 
 void SontorRmcp::startDromaVersionControl() {
   pActiveDromaVersion = std::make_unique<ActiveDromaVersion>(getRMSession());
+  // Without a resource manager of NRV.DROMAControl no event ever comes: the first version holds.
+  pActiveDromaVersion->traceVersion("works at active version (until NRV.DROMAControl reports another)");
 }
 
 // ---- daemon ----

@@ -32,12 +32,18 @@ class ActiveDromaVersion {
   ~ActiveDromaVersion();
   // Parses "%d.%d.%d.%d"; parts that do not parse keep their value.
   void setActiveVersion(const char* text);
+  // The same from an attribute value: the text, or a structure whose first element is it;
+  // other values change nothing.
+  void setActiveVersion(zq_data_type_t type, const zq_value_t& value);
   // True when the active version is at least v.r.m.f (the first differing part decides).
   bool versionAvailable(uint32_t v, uint32_t r, uint32_t m, uint32_t f) const;
+  // Traces "<what> V.R.M.F" (Info); a change of the version is traced so too.
+  void traceVersion(const char* what) const;
 
  private:
   class VersionCbk;
   std::atomic<uint32_t> V{1}, R{1}, M{0}, F{0};
+  std::atomic<bool> iv_reported{false};
   std::unique_ptr<VersionCbk> pVcbk;
   uint64_t idVcbk = 0;
   RMACSessionV1* pRMSession = nullptr;

@@ -49,7 +49,7 @@ namespace {
 
 // Each template has one text detail, the resource name; its label sits one message on from the
 // description. 256 bytes cover a resource name; a shorter one is taken as it is.
-#define SONTOR_DETAIL(n) {256, kSontorLogSet, (n) + 1, "Resource name", FC_DETAIL_TEXT}
+#define SONTOR_DETAIL(n) {256, kSontorLogSet, (n) + 1, "Resource name = ", FC_DETAIL_TEXT}
 const fc_err_detail_t kDetails[NUM_SONTOR_TEMPLATES][1] = {
     {SONTOR_DETAIL(3)},  {SONTOR_DETAIL(6)},  {SONTOR_DETAIL(9)},
     {SONTOR_DETAIL(12)}, {SONTOR_DETAIL(15)}, {SONTOR_DETAIL(18)},

@@ -22,6 +22,9 @@ RULES = [
     ("engine/dv", ["engine/"]),
     ("engine/pcode", ["engine/"]),
     ("engine/store", ["engine/"]),
+    # The binder: the structure (switches, history), the other engine folders and the encoder
+    # library's variable strings.
+    ("engine/binder", ["engine/", "tarnwick"]),
     ("engine", ["engine", "tarnwick"]),
     ("daemon", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
     ("event/publisher/eventpubd", ["event/publisher", "event_delivery/", "platform/", "tarnwick"]),
@@ -30,7 +33,6 @@ RULES = [
     ("globalres", ["globalres", "platform/"]),
     ("testres", ["testres", "platform/"]),
     ("dvsutils", ["dvsutils", "tarnwick", "platform/"]),
-    ("tools", ["tools", "platform/"]),
 ]
 # The daemon's subsystem folders call each other both ways: the resource model and the central
 # singleton (daemon/core) drive the control points, the peer protocol and the engine bridge, which

@@ -16,19 +16,30 @@ echo "== a domain of three nodes with testresd and recoveryd (time runs 10 times
 "$tools/zqdomain" create "$dir" --nodes 3 --name demo --rm "$build/testres/testresd" \
   --rm "$build/daemon/recoveryd" >/dev/null
 "$tools/zqdomain" start "$dir"
+# A node is ready when its testresd refuses a bad definition by its own validation (zqrmc ends
+# with 1 on that refusal, so its output is looked at, not its exit status).
+ready() {
+  local out
+  out=$(rmc -n "$1" define NRV.Test Name=probe TimeToStart=600 2>&1 || true)
+  [[ $out == *2662-008* ]]
+}
 for k in 1 2 3; do
-  # ready when the node's testresd refuses a bad definition by its own validation
-  for _ in $(seq 150); do
-    rmc -n "$k" define NRV.Test Name=probe TimeToStart=600 2>&1 | grep -q 2662-008 && break
+  printf '   waiting for node %s' "$k"
+  waited=0
+  until ready "$k"; do
+    if [ "$waited" -ge 300 ]; then echo " - not ready after 60 s"; exit 1; fi
+    [ $((waited % 10)) -eq 0 ] && printf '.'
     sleep 0.2
+    waited=$((waited + 1))
   done
+  echo " ready"
 done
 "$tools/zqdomain" status "$dir"
 
 echo "== the five classes recoveryd serves"
 classes='NRV\.(DROMAControl|ResourceGroup|ManagedResource|ManagedRelationship|Equivalency) '
 for _ in $(seq 150); do
-  [ "$(rmc -n 1 classes | grep -cE "$classes")" -eq 5 ] && break
+  [ "$( (rmc -n 1 classes || true) | grep -cE "$classes")" -eq 5 ] && break
   sleep 0.2
 done
 rmc -n 1 classes | grep -E "$classes"

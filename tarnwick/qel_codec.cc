@@ -198,6 +198,11 @@ int qel_encodeInstruction(qel_stream* text, qel_encoding* encoding, qel_token* t
   return impl->diag.errors == before;
 }
 
+int qel_encodingRecordLine(const qel_encoding* encoding, const char* procedureId, unsigned number) {
+  if (encoding == nullptr || encoding->impl == nullptr || !encoding->impl->compiler || procedureId == nullptr) return 0;
+  return encoding->impl->compiler->recordLine(procedureId, number);
+}
+
 int qel_encodeBufferIH(qel_encoding* encoding, qel_buffer* input) {
   if (encoding == nullptr || input == nullptr) return 0;
   qel_encoding_impl* impl = encoding->impl;

@@ -176,6 +176,9 @@ int qel_encodeInstruction(qel_stream* text, qel_encoding* encoding, qel_token* t
 // Encodes the whole deck and writes the vector into the encoding's stream. Non-zero when the
 // stream is valid.
 int qel_encodeBufferIH(qel_encoding* encoding, qel_buffer* input);
+// The source line of record `number` (from 1) of procedure `procedureId` of what the encoding
+// compiled; 0 when unknown. For messages about an encoded record.
+int qel_encodingRecordLine(const qel_encoding* encoding, const char* procedureId, unsigned number);
 
 // ---- decoder name tables ----
 struct qel_hash;

@@ -107,6 +107,7 @@ struct Scope {
   unsigned procIdIndex = 0;
   std::vector<Out> partsBefore;  // tables and raw sub-vectors, in text order
   Out records;
+  std::vector<int> recordLines;  // the source line of each record, in order
   std::map<std::string, int> labels;    // label -> line
   std::map<std::string, int> branches;  // label -> line of the first branch to it
   std::set<std::string> usedLabels;
@@ -156,12 +157,20 @@ struct Compiler::Impl {
   Lexer* lex = nullptr;
   std::string file;
   std::string where;  // the statement being compiled, for messages
+  int statementLine = 0;  // where it began
+  std::map<std::string, std::vector<int>> procedureLines;  // record lines of closed procedures
   bool definitionsOnly = false;
 
   Impl(Diagnostics& d, std::map<std::string, unsigned>* u) : diag(d), defs(u) {
     scopes.push_back(std::make_unique<Scope>());
   }
   Scope& scope() { return *scopes.back(); }
+  int recordLine(const std::string& procId, unsigned number) const {
+    auto it = procedureLines.find(procId);
+    const std::vector<int>* lines = it != procedureLines.end() ? &it->second : nullptr;
+    if (lines == nullptr && scopes.front()->procId == procId) lines = &scopes.front()->recordLines;
+    return lines != nullptr && number >= 1 && number <= lines->size() ? (*lines)[number - 1] : 0;
+  }
   bool topLevel() const { return scopes.size() == 1; }
 
   [[noreturn]] void fail(const std::string& msg) { throw ParseError{lex->peek().line, msg}; }
@@ -314,11 +323,13 @@ struct Compiler::Impl {
     }
     Token d = lex->next();
     std::uint32_t date, time;
-    if (d.kind == Token::NUMBER && parseDate(d.text, &date)) {
+    // A date is a number with "-" after its first character.
+    if (d.kind == Token::NUMBER && d.text.find('-', 1) != std::string::npos) {
+      if (!parseDate(d.text, &date)) failAt(d.line, "invalid date '" + d.text + "' (YYYY-MM-DD of the calendar)");
       expect(",");
       Token t = lex->next();
       if (t.kind != Token::NUMBER || !parseTime(t.text, &time)) {
-        failAt(t.line, "expected a time HH:MM:SS.mmmm, found '" + t.text + "'");
+        failAt(t.line, "invalid time '" + t.text + "' (HH:MM:SS.mmmm of the clock)");
       }
     } else {
       lex->pushBack(d);
@@ -450,11 +461,13 @@ struct Compiler::Impl {
   }
 
   // ---- statements ----
-  void record(std::uint32_t code, const Out& params) {
+  // A record of the statement that began on `line` (-1: the current statement).
+  void record(std::uint32_t code, const Out& params, int line = -1) {
     // A vector without instructions has nowhere to put a record.
     if (!scope().instructions) {
       failAt(lex->lastLine(), "instructions are off: no record can be written");
     }
+    scope().recordLines.push_back(line < 0 ? statementLine : line);
     Out& r = scope().records;
     r.word(std::uint32_t(8 + 4 * params.size()));
     r.word(code);
@@ -609,6 +622,7 @@ struct Compiler::Impl {
     if (!global) return;
     closeLabels(scope());
     Out nested = scope().subVectors();
+    procedureLines[scope().procId] = scope().recordLines;
     scopes.pop_back();
     Out p;
     p.word(outerId);
@@ -616,7 +630,7 @@ struct Compiler::Impl {
     p.word(std::uint32_t(8 + 4 * nested.size()));
     p.word(mark);
     p.append(nested);
-    record(QelPCode::instAddGlobalProcedure, p);
+    record(QelPCode::instAddGlobalProcedure, p, line);
   }
   void closeLabels(Scope& s) {
     for (const auto& [label, line] : s.branches) {
@@ -702,6 +716,7 @@ struct Compiler::Impl {
 
   void statement() {
     Token t = lex->next();
+    statementLine = t.line;
     where.clear();
     if (t.kind == Token::IDENT && lex->peek().kind == Token::PUNCT && lex->peek().text == "=") {
       lex->next();
@@ -844,6 +859,10 @@ void Compiler::setSignature(const std::string& signature) {
 }
 
 Words Compiler::finish() { return iv_pImpl->finish(); }
+
+int Compiler::recordLine(const std::string& procedureId, unsigned number) const {
+  return iv_pImpl->recordLine(procedureId, number);
+}
 
 bool Compiler::compileDefinitions(const std::string& text, const std::string& file,
                                   std::map<std::string, unsigned>& table, Diagnostics& diag) {

@@ -64,6 +64,9 @@ class Compiler {
   void setSignature(const std::string& signature);
   // The whole vector, in its byte order and character set, integrity word set.
   Words finish();
+  // The line where record `number` (from 1, labels included) of the procedure `procedureId`
+  // began; 0 when there is no such record.
+  int recordLine(const std::string& procedureId, unsigned number) const;
   struct Impl;
 
  private:

@@ -200,6 +200,19 @@ bool parseNumber(const std::string& text, std::uint32_t* value) {
   return true;
 }
 
+bool validDate(std::uint32_t value) {
+  const unsigned y = value >> 16, m = (value >> 8) & 0xFF, d = value & 0xFF;
+  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y == 0 || m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+bool validTime(std::uint32_t value) {
+  const unsigned h = value >> 24, m = (value >> 16) & 0xFF, ms = value & 0xFFFF;
+  return h < 24 && m < 60 && ms < 60000;
+}
+
 bool parseDate(const std::string& text, std::uint32_t* value) {
   std::size_t a = text.find('-');
   std::size_t b = a == std::string::npos ? a : text.find('-', a + 1);
@@ -209,7 +222,9 @@ bool parseDate(const std::string& text, std::uint32_t* value) {
       !field(text.substr(b + 1), 0xFF, &d)) {
     return false;
   }
-  *value = (y << 16) | (m << 8) | d;
+  const std::uint32_t v = (y << 16) | (m << 8) | d;
+  if (!validDate(v)) return false;
+  *value = v;
   return true;
 }
 
@@ -220,12 +235,12 @@ bool parseTime(const std::string& text, std::uint32_t* value) {
   if (c == std::string::npos) return false;
   unsigned h, m, sec, ms;
   if (!field(text.substr(0, a), 0xFF, &h) || !field(text.substr(a + 1, b - a - 1), 0xFF, &m) ||
-      !field(text.substr(b + 1, c - b - 1), 65, &sec) || !field(text.substr(c + 1), 999, &ms)) {
+      !field(text.substr(b + 1, c - b - 1), 59, &sec) || !field(text.substr(c + 1), 999, &ms)) {
     return false;
   }
-  const unsigned total = sec * 1000 + ms;
-  if (total > 0xFFFF) return false;
-  *value = (h << 24) | (m << 16) | total;
+  const std::uint32_t v = (h << 24) | (m << 16) | (sec * 1000 + ms);
+  if (!validTime(v)) return false;
+  *value = v;
   return true;
 }
 

@@ -45,9 +45,13 @@ class Lexer {
 };
 
 bool parseNumber(const std::string& text, std::uint32_t* value);
-// Y-MM-DD into year << 16 | month << 8 | day (each field within its bits).
+// Y-MM-DD into year << 16 | month << 8 | day; a day that is not in the calendar is refused.
 bool parseDate(const std::string& text, std::uint32_t* value);
-// HH:MM:SS.mmmm into hour << 24 | minute << 16 | milliseconds of the minute.
+// HH:MM:SS.mmmm into hour << 24 | minute << 16 | milliseconds of the minute; a time that is not
+// on the clock (hour 24 and above, minute or second 60 and above) is refused.
 bool parseTime(const std::string& text, std::uint32_t* value);
+// Whether a date word (year 1 and above, a month's day) or a time word is one of those.
+bool validDate(std::uint32_t value);
+bool validTime(std::uint32_t value);
 
 }  // namespace tvs

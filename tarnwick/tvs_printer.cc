@@ -8,6 +8,7 @@
 #include "engine/dv/qel_data_vector.h"
 #include "engine/pcode/qel_pcode.h"
 #include "tarnwick/tvs_expr.h"
+#include "tarnwick/tvs_lexer.h"
 #include "tarnwick/tvs_schema.h"
 #include "tarnwick/tvs_tables.h"
 
@@ -127,6 +128,8 @@ class Printer {
   }
   static std::string timeout(std::uint32_t date, std::uint32_t time) {
     if (date == 0 && time == 0) return "NEVER";
+    // Words that are no date or time of the calendar are written as the numbers they are.
+    if (!validDate(date) || !validTime(time)) return num(date) + ", " + num(time);
     char b[64];
     const unsigned ms = time & 0xFFFF;
     std::snprintf(b, sizeof b, "%u-%02u-%02u, %02u:%02u:%02u.%04u", date >> 16, (date >> 8) & 0xFF,

@@ -1,171 +1,311 @@
+// The engine work queue and the engine thread.
 #include "daemon/bridge/zolmq.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <cerrno>
 
+#include "daemon/bridge/zolm_clock.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
 #include "daemon/core/res_base.h"
 #include "daemon/core/worker.h"
+#include "event/publisher/droma_publisher.h"
+#include "platform/cu/env.h"
+
+DROMA_ZOLM* gpZOLM = nullptr;
 
 namespace {
 
-constexpr size_t kMaxEngineName = 256;
+// Per thread: an engine sequence is open; the objects whose destruction was deferred; the
+// actions of the open sequence (the engine thread's batch list).
+TSD_Bool sInSequence;
+TSD_List sDeleteList;
+thread_local ActionList tSequenceActions;
 
-char* newText(const std::string& s) { return strdup(s.c_str()); }
+// Entry 16 of the daemon's system-log table: 2621-407, RC_NOGO from the engine.
+constexpr int kNoGoEntry = 16;
+
+ZOLMQ::NoGoLogForTest& noGoLogHook() {
+  static ZOLMQ::NoGoLogForTest hook;
+  return hook;
+}
 
 }  // namespace
-
-// ---- bridge ----
-
-char* DROMA_ZOLM::getDiagnostics(const char* name, diag_type) {
-  if (name == nullptr || *name == '\0') return newText("No resource name given.\n");
-  if (std::strlen(name) >= kMaxEngineName) return newText("Resource name too long.\n");
-  std::string resource(name);
-  std::string section;
-  size_t slash = resource.rfind('/');
-  if (slash != std::string::npos) {
-    section = resource.substr(slash);
-    static const char* const known[] = {"/vars", "/hist", "/reqs", "/votes", "/all", "/core", "/trace", "/rtrace"};
-    bool isSection = false;
-    for (const char* k : known) isSection = isSection || section == k;
-    if (isSection) {
-      resource.resize(slash);
-    } else {
-      section.clear();
-    }
-  }
-  if (section == "/core") {
-    // A daemon request from outside must not end the daemon.
-    droma_trace(TR_ERRORS, 1, 1201, "DROMA_ZOLM::getDiagnostics() refused abort request for %s",
-                resource.c_str());
-    return newText("Request to end the daemon refused.\n");
-  }
-  return newText("Resource " + resource + "\n  Not loaded into the ZOLME.\n");
-}
-
-char* DROMA_ZOLM::getDiagnostics(ResBase* object, diag_type type) {
-  if (object == nullptr) return newText("Null resource passed as a parameter!\n");
-  const char* name = object->getEngineName();
-  return getDiagnostics(name ? name : "", type);
-}
-
-// ---- queue ----
 
 ZOLMQ::ZOLMQ() = default;
 
 ZOLMQ::~ZOLMQ() {
   stopForTest();
-  for (ResWork* w : its_List) delete w;
+  for (ResWork* w : its_ZOLMQ) delete w;
+  if (gpZOLM == its_pBridge) gpZOLM = nullptr;
   delete its_pBridge;
 }
 
-bool ZOLMQ::isEnabled() {
-  its_Sync.lock();
-  bool enabled = its_Enabled;
-  its_Sync.unlock();
-  return enabled;
-}
+// ---- state ----
 
-void ZOLMQ::enableForTest() {
-  its_Sync.lock();
+void ZOLMQ::activate() {
+  its_ZOLMQ_CV.lock();
   its_Enabled = true;
-  its_Sync.unlock();
+  its_ZOLMQ_CV.unlock();
 }
 
-void ZOLMQ::startQueue() {
-  startQueueForTest(gpDROMA);
-  gZOLMQ = true;
-  serve();
+bool ZOLMQ::enabled() {
+  its_ZOLMQ_CV.lock();
+  bool on = its_Enabled;
+  its_ZOLMQ_CV.unlock();
+  return on;
 }
 
-void ZOLMQ::startQueueForTest(DROMA* droma) {
-  if (its_pBridge == nullptr) its_pBridge = new DROMA_ZOLM(droma);
-  enableForTest();
+void ZOLMQ::setStarted(bool valid) {
+  its_ZOLMQ_CV.lock();
+  its_validDeck = valid;
+  its_ZOLMQ_CV.unlock();
 }
+
+bool ZOLMQ::isLogicDeckValid() {
+  its_ZOLMQ_CV.lock();
+  bool valid = its_validDeck;
+  its_ZOLMQ_CV.unlock();
+  return valid;
+}
+
+DROMA_ZOLM* ZOLMQ::getBridge() {
+  its_ZOLMQ_CV.lock();
+  DROMA_ZOLM* bridge = its_pBridge;
+  its_ZOLMQ_CV.unlock();
+  return bridge;
+}
+
+ActionList& ZOLMQ::sequenceActions() { return tSequenceActions; }
+bool ZOLMQ::inSequence() { return static_cast<bool>(sInSequence); }
+void ZOLMQ::setInSequence(bool open) { sInSequence = open; }
+
+void ZOLMQ::noteEngineTimeout(int64_t dueMS) {
+  its_ZOLMQ_CV.lock();
+  its_TimeoutMS = dueMS;
+  // The engine thread may be waiting for a later moment.
+  its_ZOLMQ_CV.broadcast();
+  its_ZOLMQ_CV.unlock();
+}
+
+// ---- producers ----
 
 void ZOLMQ::enqueue(ResWork* pWork, bool locked) {
   if (pWork == nullptr) {
     droma_trace(TR_ERRORS, 1, 1202, "ZOLMQ::enqueue() null work item ignored");
     return;
   }
-  if (!isEnabled()) {
+  if (pWork->pCallback == nullptr) {
+    droma_trace(TR_ERRORS, 1, 1204, "ZOLMQ::enqueue() work item %d without an object dropped", pWork->reason);
+    delete pWork;
+    return;
+  }
+  if (!enabled()) {
+    droma_trace(TR_INFO, 3, 1205, "ZOLMQ::enqueue() queue not enabled: work item %d dropped", pWork->reason);
     delete pWork;
     return;
   }
   pWork->upRef(locked);
-  its_Sync.lock();
-  bool wasEmpty = its_List.empty();
-  its_List.push_back(pWork);
-  if (wasEmpty) its_Sync.signal();
-  its_Sync.unlock();
+  its_ZOLMQ_CV.lock();
+  if (its_ZOLMQ.empty()) its_ZOLMQ_CV.signal();
+  its_ZOLMQ.push_back(pWork);
+  its_ZOLMQ_CV.unlock();
 }
 
-void ZOLMQ::serve() {
-  its_Sync.lock();
-  for (;;) {
-    its_Sync.wait([this] { return its_Stop || !its_List.empty(); });
-    if (its_Stop) break;
-    ResWork* work = its_List.front();
-    its_List.pop_front();
-    its_Sync.unlock();
-    ResBase* object = work->pCallback;
-    if (!object->doZOLMWork(work, false)) object->decRef(false);
-    delete work;
-    deleteDeferred();
-    its_Sync.lock();
-  }
-  its_Sync.unlock();
-}
-
-bool ZOLMQ::deleteMe(void* object) {
-  its_Sync.lock();
-  its_Deferred->push_back(object);
-  its_Sync.unlock();
+bool ZOLMQ::deleteMe(void* pRes) {
+  its_ZOLMQ_CV.lock();
+  sDeleteList->push_back(pRes);
+  its_ZOLMQ_CV.unlock();
   return false;
 }
 
 void ZOLMQ::deleteDeferred() {
-  its_Sync.lock();
+  // Taken off under the lock, destroyed without it: a destructor may take object locks, and a
+  // producer holding one may be waiting for this lock.
   std::list<void*> objects;
-  objects.swap(*its_Deferred.operator->());
-  its_Sync.unlock();
+  its_ZOLMQ_CV.lock();
+  objects.swap(*sDeleteList.operator->());
+  its_ZOLMQ_CV.unlock();
   for (void* o : objects) {
     auto* object = static_cast<ResBase*>(o);
+    if (object == nullptr) continue;
     object->unreg();
     delete object;
   }
 }
 
-ZOLM_RC ZOLMQ::invokeZOLM(zolm_calls_t code, bool close, ...) {
-  its_Sync.lock();
-  its_Invoked.push_back(code);
-  its_Sync.unlock();
-  droma_trace(TR_INFO, 3, 1203, "ZOLMQ::invokeZOLM() code %d close %d", static_cast<int>(code),
-              close ? 1 : 0);
-  return RC_OK;
+// ---- the engine thread ----
+
+void ZOLMQ::startQueue() {
+  auto* bridge = new DROMA_ZOLM(gpDROMA);
+  bridge->setQueue(this);
+  its_ZOLMQ_CV.lock();
+  its_pBridge = bridge;
+  its_ZOLMQ_CV.unlock();
+  gpZOLM = bridge;
+  if (gpPubM != nullptr) gpPubM->registerCallback(bridge);
+  activate();
+  // Set last: whoever sees it can enqueue.
+  gZOLMQ = true;
+  serve(bridge);
 }
 
-std::vector<zolm_calls_t> ZOLMQ::invokedForTest() {
-  its_Sync.lock();
-  auto copy = its_Invoked;
-  its_Sync.unlock();
-  return copy;
+void ZOLMQ::startQueueForTest(DROMA* droma) {
+  if (getBridge() == nullptr) {
+    adoptBridgeForTest(new DROMA_ZOLM(droma));
+  } else {
+    activate();
+  }
 }
 
-size_t ZOLMQ::queuedForTest() {
-  its_Sync.lock();
-  size_t n = its_List.size();
-  its_Sync.unlock();
-  return n;
+void ZOLMQ::adoptBridgeForTest(DROMA_ZOLM* bridge) {
+  bridge->setQueue(this);
+  its_ZOLMQ_CV.lock();
+  its_pBridge = bridge;
+  its_ZOLMQ_CV.unlock();
+  activate();
+}
+
+void ZOLMQ::serveForTest(DROMA_ZOLM* bridge) {
+  // A bridge the test adopted already is not touched again from this thread.
+  if (getBridge() != bridge) {
+    adoptBridgeForTest(bridge);
+  } else {
+    activate();
+  }
+  serve(bridge);
 }
 
 void ZOLMQ::stopForTest() {
-  its_Sync.lock();
+  its_ZOLMQ_CV.lock();
   its_Stop = true;
-  its_Sync.broadcast();
-  its_Sync.unlock();
+  its_ZOLMQ_CV.broadcast();
+  its_ZOLMQ_CV.unlock();
+}
+
+void ZOLMQ::serve(DROMA_ZOLM* bridge) {
+  sInSequence = false;
+  while (waitForWork(bridge)) runBatch(bridge);
+}
+
+bool ZOLMQ::waitForWork(DROMA_ZOLM* bridge) {
+  its_ZOLMQ_CV.lock();
+  for (;;) {
+    if (its_Stop) break;
+    if (!its_ZOLMQ.empty()) {
+      its_ZOLMQ_CV.unlock();
+      return true;
+    }
+    if (its_TimeoutMS < 0) {
+      its_ZOLMQ_CV.wait();
+      continue;
+    }
+    const timespec deadline = engineDeadline(its_TimeoutMS);
+    if (its_ZOLMQ_CV.timedwait(&deadline) != ETIMEDOUT || its_Stop || !its_ZOLMQ.empty()) continue;
+    if (engineNowMS() < its_TimeoutMS) continue;  // moved later meanwhile
+    const int64_t due = its_TimeoutMS;
+    its_ZOLMQ_CV.unlock();
+    runDueTimeouts(bridge);
+    its_ZOLMQ_CV.lock();
+    if (its_TimeoutMS == due) {
+      // The engine found nothing due at that moment: look again a second later, not at once.
+      droma_trace(TR_INFO, 2, 1206, "ZOLMQ::waitForWork() engine timeout not due yet, waiting on");
+      its_TimeoutMS = engineNowMS() + 1000;
+    }
+  }
+  its_ZOLMQ_CV.unlock();
+  return false;
+}
+
+void ZOLMQ::runBatch(DROMA_ZOLM* bridge) {
+  its_ZOLMQ_CV.lock();
+  while (!its_ZOLMQ.empty()) {
+    ResWork* work = its_ZOLMQ.front();
+    its_ZOLMQ.pop_front();
+    its_ZOLMQ_CV.unlock();
+    // The reference drop takes the target's lock: never under the queue lock.
+    if (!work->pCallback->doZOLMWork(work, false)) work->decRef(false);
+    delete work;
+    its_ZOLMQ_CV.lock();
+  }
+  its_ZOLMQ_CV.unlock();
+  ActionList& actions = sequenceActions();
+  if (static_cast<bool>(sInSequence)) {
+    judgeSequence(bridge->endSequence(&actions, nullptr, nullptr), "EndSequence");
+    sInSequence = false;
+  }
+  if (!actions.empty()) processActions(actions);
+  deleteDeferred();
+}
+
+void ZOLMQ::runDueTimeouts(DROMA_ZOLM* bridge) {
+  ActionList& actions = sequenceActions();
+  judgeSequence(bridge->evaluateDueTimeouts(&actions), "EvaluateTimeouts");
+  if (!actions.empty()) processActions(actions);
+  deleteDeferred();
+}
+
+void ZOLMQ::judgeSequence(ZOLM_RC rc, const char* step) {
+  if (rc == RC_OK) return;
+  if (rc == RC_NOGO) {
+    logNoGo(nullptr);
+    return;
+  }
+  droma_trace(TR_ERRORS, 1, 1207, "ZOLMQ: %s failed with %d: the engine cannot be trusted any more", step,
+              static_cast<int>(rc));
+  die(4, __LINE__, __FILE__);
+}
+
+void ZOLMQ::logNoGo(const char* detail) {
+  if (noGoLogHook()) {
+    noGoLogHook()(detail);
+    return;
+  }
+  if (detail == nullptr) {
+    log_sysmsg(kNoGoEntry, __FILE__, __LINE__, "1", 1, nullptr, 0, nullptr);
+  } else {
+    log_sysmsg2(kNoGoEntry, __FILE__, __LINE__, "1", 1, 3, detail, -1);
+  }
+}
+
+void ZOLMQ::setNoGoLogForTest(NoGoLogForTest log) { noGoLogHook() = std::move(log); }
+
+// ---- tests ----
+
+std::vector<zolm_calls_t> ZOLMQ::invokedForTest() {
+  its_ZOLMQ_CV.lock();
+  auto copy = its_Invoked;
+  its_ZOLMQ_CV.unlock();
+  return copy;
+}
+
+void ZOLMQ::scriptResultForTest(zolm_calls_t code, ZOLM_RC rc) {
+  its_ZOLMQ_CV.lock();
+  its_Script[code] = rc;
+  its_ZOLMQ_CV.unlock();
+}
+
+void ZOLMQ::clearScriptForTest() {
+  its_ZOLMQ_CV.lock();
+  its_Script.clear();
+  its_ZOLMQ_CV.unlock();
+}
+
+void ZOLMQ::overrideOperationForTest(zolm_calls_t code, OperationForTest operation) {
+  its_ZOLMQ_CV.lock();
+  if (operation) {
+    its_Override[code] = std::move(operation);
+  } else {
+    its_Override.erase(code);
+  }
+  its_ZOLMQ_CV.unlock();
+}
+
+size_t ZOLMQ::queuedForTest() {
+  its_ZOLMQ_CV.lock();
+  size_t n = its_ZOLMQ.size();
+  its_ZOLMQ_CV.unlock();
+  return n;
 }
 
 void* ZOLMQThread::run(void*) {

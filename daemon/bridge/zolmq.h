@@ -1,58 +1,37 @@
-// The engine work queue ZOLMQ with the body of its single engine thread, and the engine bridge
-// DROMA_ZOLM as far as the daemon core uses them.
+// ZOLMQ: the engine work queue with the body of the one engine thread, and invokeZOLM, the one
+// door through which the daemon asks the engine bridge (DROMA_ZOLM) for an engine operation.
 //
-// So far the queue serves its items without an engine: the engine thread takes them in order,
-// runs the bound object's doZOLMWork, releases the item's reference when that returns false and
-// destroys the item; engine operations (invokeZOLM) are recorded and succeed. The diagnostics
-// report of a resource is the head and the note that the engine does not hold it.
+// Producers hand ResWork blocks to enqueue; the engine thread runs them in batches: every
+// engine call of a batch runs inside one engine sequence (opened by the batch's first call,
+// closed when the queue has run dry), then the actions the engine produced are dispatched and
+// the objects whose deletion was deferred during the batch are destroyed. Engine timeouts do
+// not wake the engine by themselves: the end of each sequence notes when the earliest one falls
+// due, and the engine thread's wait ends then to let the engine evaluate in a sequence of its
+// own.
 // Threads: enqueue, deleteMe and invokeZOLM from any thread; startQueue is the engine thread.
-// Invariants: an item queued holds a reference on its object until the engine thread ran it;
-// objects handed to deleteMe are destroyed by the thread that handed them over, after its
-// current engine sequence (deleteDeferred).
+// Other threads calling invokeZOLM in line run a whole sequence of their own; the engine lock
+// serialises them with the batches.
+// Invariants: a queued block holds one reference on its target until it ran; the queue lock is
+// never held while a block runs, an object lock is taken or an object is destroyed; objects
+// handed to deleteMe are destroyed by the thread that handed them over, after its engine call
+// or batch ended; every thread's sequence flag, delete list and action list are its own.
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
-#include <string>
+#include <map>
 #include <vector>
 
+#include "daemon/bridge/droma_zolm.h"
 #include "daemon/core/qel_mutex.h"
 #include "platform/cu/runnable.h"
 
 class ResBase;
 class ResWork;
 class DROMA;
-
-enum zolm_calls_t {
-  START_ZOLM = 0, STOP_ZOLM = 1, INITIALIZE_CLUSTER = 2, EXECUTE_WORK_ITEM = 3, SET_QUORUM = 4,
-  SET_SESSION = 5, REPORT_STATE = 6, DEFINE_NODE = 7, DELETE_NODE = 8, DEFINE_TREE = 9,
-  DELETE_TREE = 10, CHANGE_TREE = 11, DEACTIVATE_TREE = 12, RESET_TREE = 13, UNLOCK_TREE = 14,
-  MODIFY_ATTRIBUTES = 15, REJECT_ACTION = 16, RETURN_ACTION = 17, REPORT_ACTION = 18,
-  CANCEL_TREE = 19, LOCK_TREE = 20, LOCK_TREES = 21, UNLOCK_TREES = 22, TEST_TREE = 23,
-  EXCLUDE_IF = 24, EXCLUDE_NODE = 25, INCLUDE_NODE = 26, SUSPEND_NODE = 27,
-  REPORT_RSRC_OPQUORUM_STATE = 28, REPORT_MOVESTATE = 29, SET_PUBLISHER = 30, EQV_MBRSRMVD = 31,
-  REINITIALIZE_ENGINE = 32, REPORT_RSRC_HEALTH_STATE = 33, MODIFY_REQUEST = 34,
-  SET_OPERATIONAL_FLAGS = 35,
-};
-
-enum ZOLM_RC { RC_OK = 0, RC_NOGO = 1, RC_SNO = 2, RC_OH_NO = 3 };
-enum Action_RC { ACCEPTED_RC = 0, INVALID_RESOURCE_RC = 2 };
-enum diag_type { DIAG_STATUS = 0 };
-
-class DROMA_ZOLM {
- public:
-  explicit DROMA_ZOLM(DROMA* droma) : its_DROMA(droma) {}
-  // A new text (free()) with the diagnostics report of the engine resource name, optionally
-  // followed by a section suffix ("/vars", "/hist", "/reqs", "/votes", "/all", "/trace",
-  // "/rtrace"). An abort request ("/core") is refused and traced.
-  char* getDiagnostics(const char* name, diag_type type);
-  // The report of a model object under its engine name.
-  char* getDiagnostics(ResBase* object, diag_type type);
-
- private:
-  [[maybe_unused]] DROMA* its_DROMA;
-};
 
 class ZOLMQ {
  public:
@@ -61,47 +40,95 @@ class ZOLMQ {
   ZOLMQ(const ZOLMQ&) = delete;
   ZOLMQ& operator=(const ZOLMQ&) = delete;
 
-  // Body of the engine thread: creates the bridge, sets gZOLMQ and serves the queue until the
+  // Body of the engine thread: creates the bridge for gpDROMA and serves the queue until the
   // process ends (tests: until stopForTest).
   void startQueue();
-  // Queues a work item (a reference is taken for it); while the queue is not enabled the item is
-  // destroyed at once; null is ignored.
+  // Queues a block; a reference on its target is taken (locked: the caller holds the target's
+  // object lock). While the queue is not enabled the block is destroyed unrun; null is ignored.
   void enqueue(ResWork* pWork, bool locked);
-  // Defers the destruction of a model object to the end of the calling thread's engine sequence.
-  bool deleteMe(void* object);
-  // Destroys the objects the calling thread deferred (after an engine sequence).
+  // Defers the destruction of a model object to the end of the calling thread's engine call or
+  // batch. Always false (the object still exists when this returns).
+  bool deleteMe(void* pRes);
+  // Destroys the objects the calling thread deferred.
   void deleteDeferred();
-  // Runs one engine operation on the calling thread.
-  ZOLM_RC invokeZOLM(zolm_calls_t code, bool close, ...);
+  // Runs one engine operation (arguments per code, see zolm_dispatch.cc). inlne: the call is an
+  // engine sequence of its own on this thread, whose actions are dispatched before it returns.
+  ZOLM_RC invokeZOLM(zolm_calls_t action, bool inlne, ...);
+  // Dispatches the actions an engine sequence produced (the list is emptied).
+  void processActions(ActionList& actions);
 
-  // Locks the engine trees of a command (1), or refuses when a group of one is online (0).
+  void activate();
+  bool enabled();
+  // The last logic deck load succeeded (true) or failed: while false every engine call is
+  // refused with RC_NOGO.
+  void setStarted(bool valid);
+  bool isLogicDeckValid();
+  DROMA_ZOLM* getBridge();
+  // The actions of this thread's open engine sequence: the batch's on the engine thread.
+  static ActionList& sequenceActions();
+  // Whether this thread has an engine sequence open.
+  static bool inSequence();
+  static void setInSequence(bool open);
+  // When the earliest engine timeout falls due (milliseconds since the epoch, -1: none); the
+  // engine thread's wait ends then.
+  void noteEngineTimeout(int64_t dueMS);
+
+  // The tree lock of the resource model (defined with the trees, outside the bridge):
+  // locks the engine trees of a command (1), or refuses when a group of one is online (0).
   int LockTrees(std::list<void*>& trees);
   // Hands a command's locked trees back to the engine (marked changed when changed); empties
   // the list.
   void informZOLM(std::list<void*>& trees, bool changed);
 
-  bool isEnabled();
-  DROMA_ZOLM* getBridge() { return its_pBridge; }
-  bool isLogicDeckValid() { return its_DeckValid; }
-  // The operations invokeZOLM was asked for, in order.
+  // ---- tests ----
+  // The operations invokeZOLM was asked for, in order (scripted ones included).
   std::vector<zolm_calls_t> invokedForTest();
+  // A scripted code makes invokeZOLM return rc at once, without any further work.
+  void scriptResultForTest(zolm_calls_t code, ZOLM_RC rc);
+  void clearScriptForTest();
+  // Replaces the operation of a code (the arguments stay unread); sequences, judging and the
+  // rest of the call are unchanged.
+  using OperationForTest = std::function<ZOLM_RC()>;
+  void overrideOperationForTest(zolm_calls_t code, OperationForTest operation);
+  // Replaces the writing of system-log message 2621-407 (detail: null or a text naming the cause).
+  using NoGoLogForTest = std::function<void(const char* detail)>;
+  static void setNoGoLogForTest(NoGoLogForTest log);
   size_t queuedForTest();
-  void enableForTest();
+  void enableForTest() { activate(); }
   // Creates the bridge and enables the queue as the engine thread does, without serving it.
   void startQueueForTest(DROMA* droma);
+  // Takes the bridge over (destroyed with the queue) and enables the queue, without serving it.
+  void adoptBridgeForTest(DROMA_ZOLM* bridge);
+  // Takes the bridge over and serves the queue with it until stopForTest (the engine thread's
+  // body without the set-up of the process-wide pointers).
+  void serveForTest(DROMA_ZOLM* bridge);
+  // Runs the queued blocks and closes the batch on the calling thread, as the engine thread does.
+  void runBatchForTest() { runBatch(getBridge()); }
   void stopForTest();
 
- private:
-  void serve();
+  // Writes system-log message 2621-407 (RC_NOGO from the engine), detail optional.
+  static void logNoGo(const char* detail);
 
-  std::deque<ResWork*> its_List;
-  Qel_Synchronize its_Sync;
-  bool its_DeckValid = true;
+ private:
+  friend class ZolmDispatch;
+  void serve(DROMA_ZOLM* bridge);
+  // Waits for blocks; false when stopped. Runs due engine timeouts meanwhile.
+  bool waitForWork(DROMA_ZOLM* bridge);
+  void runBatch(DROMA_ZOLM* bridge);
+  void runDueTimeouts(DROMA_ZOLM* bridge);
+  // Ends the daemon on a closing result worse than RC_NOGO; logs RC_NOGO.
+  static void judgeSequence(ZOLM_RC rc, const char* step);
+
+  bool its_validDeck = true;
   bool its_Enabled = false;
+  std::deque<ResWork*> its_ZOLMQ;
+  Qel_Synchronize its_ZOLMQ_CV;
   bool its_Stop = false;
+  int64_t its_TimeoutMS = -1;
   DROMA_ZOLM* its_pBridge = nullptr;
-  TSD_List its_Deferred;
   std::vector<zolm_calls_t> its_Invoked;
+  std::map<int, ZOLM_RC> its_Script;
+  std::map<int, OperationForTest> its_Override;
 };
 
 // The engine thread.
@@ -111,3 +138,6 @@ class ZOLMQThread : public qopl_base::CRunnable {
   ~ZOLMQThread() override { syncStop(); }
   void* run(void*) override;
 };
+
+// The bridge, once the engine thread made it.
+extern DROMA_ZOLM* gpZOLM;

@@ -124,6 +124,9 @@ class DROMA : public ResBase {
 
   // ---- overrides ----
   void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
+  // Engine work of the central object (engine start and stop, quorum, session, publishers,
+  // operational flags); runs on the engine thread; always false. Defined in daemon/bridge.
+  bool doZOLMWork(ResWork* pWork, bool internal) override;
 
   // ---- object lists ----
   void enqueue(Lists list, ResBase* object);
@@ -165,6 +168,10 @@ class DROMA : public ResBase {
   const char* getEnablePublishers() { return its_Publishers; }
   void setLogicDeck(const char* path);
   const char* getLogicDeck() { return its_pDeck; }
+  // Reads the whole logic deck file into a new buffer (free()); only a regular file is read.
+  // A missing or unreadable deck ends the daemon (die 6), no memory for it too (die 1).
+  // Defined in daemon/bridge.
+  void getLogicDeck(char*& pDeck, long& DeckLen);
   void setLogicDeckLoaded();
   bool getLogicDeckLoaded();
   uint32_t getTimeout() { return its_TimeOut; }

@@ -59,7 +59,7 @@ DROMA::DROMA(TavelunRmcp* rmcp) {
 
   inVerify = false;
   verifyCnt = 0;
-  setLogicDeck("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS");
+  setLogicDeck(zq::env::rootedPath("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS").c_str());
 
   gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, gMyClusterName, nullptr);
   gpUpdCtl = new UpdCtl();

@@ -182,6 +182,11 @@ class ResBase {
   // The nested group a resource stands for in its parent group (the managed-resource class
   // answers; null for every other object).
   virtual ResBase* representedGroup() { return nullptr; }
+  // The RMC resource type (RMC_TYPE_FIXED 0, FLOATING 1, CONCURRENT 2) of a managed resource
+  // and the node a fixed one runs on, for its engine name (the managed-resource class answers;
+  // every other object is fixed and on no node).
+  virtual uint32_t rmcResourceType() { return 0; }
+  virtual ResBase* fixedNode() { return nullptr; }
 
   // ---- names ----
   char* getName(bool pointer);

@@ -112,6 +112,69 @@ TEST_F(DeckTools, InvalidDeckEndsWithZeroAndWritesNothing) {
   EXPECT_EQ(slurp(dir() + "/bad.dvs"), good);
 }
 
+TEST_F(DeckTools, DatesAndTimesOffTheCalendarOrTheClockAreRefusedWithTheirLine) {
+  struct Case {
+    const char* date;
+    const char* time;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"2030-13-45", "25:61:00.0000", "invalid date '2030-13-45'"},
+      {"2030-02-30", "12:00:00.0000", "invalid date '2030-02-30'"},
+      {"2031-02-29", "12:00:00.0000", "invalid date '2031-02-29'"},
+      {"2030-04-31", "12:00:00.0000", "invalid date '2030-04-31'"},
+      {"0-01-01", "12:00:00.0000", "invalid date '0-01-01'"},
+      {"2030-00-10", "12:00:00.0000", "invalid date '2030-00-10'"},
+      {"2032-02-29", "24:00:00.0000", "invalid time '24:00:00.0000'"},
+      {"2032-02-29", "23:60:00.0000", "invalid time '23:60:00.0000'"},
+      {"2032-02-29", "23:59:60.0000", "invalid time '23:59:60.0000'"},
+      {"2032-02-29", "23:59:59.0999", ""},
+      {"2000-02-29", "00:00:00.0000", ""},
+      {"2030-12-31", "23:59:00.0000", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + ", " + c.time);
+    write("in.tvs", std::string("Footprint \"t\";\nAddRequest \"Start\", \"Operator\", 1, 0x10, 0, NEVER,\n  ") +
+                        c.date + ", " + c.time + ", NULL, var[ 0 ];\n");
+    std::filesystem::remove(dir() + "/in.dvs");
+    Result r = run(enc() + " in.tvs in.dvs");
+    EXPECT_EQ(r.status, 0);
+    if (*c.error) {
+      EXPECT_NE(r.err.find(std::string("in.tvs:3: AddRequest: ") + c.error), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(dir() + "/in.dvs"));
+      continue;
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir() + "/in.dvs")) << r.err;
+    EXPECT_NE(run(dec() + " -s in.dvs").out.find(std::string(c.date) + ", " + c.time), std::string::npos);
+  }
+  // Words that are no date or time (from another encoder) come back as the numbers they are.
+  write("words.tvs", "AddRequest \"Start\", \"Operator\", 1, 0x10, 0, NEVER, 0x7EE0D2D, 0x193D0000, NULL, var[ 0 ];\n");
+  ASSERT_EQ(run(enc() + " words.tvs words.dvs").status, 0);
+  Result text = run(dec() + " -s words.dvs");
+  EXPECT_EQ(text.out.find("2030-13-45"), std::string::npos) << text.out;
+  write("again.tvs", text.out);
+  ASSERT_EQ(run(enc() + " again.tvs again.dvs").status, 0);
+  EXPECT_EQ(slurp(dir() + "/again.dvs"), slurp(dir() + "/words.dvs"));
+}
+
+TEST_F(DeckTools, DeckcheckNamesTheFileAndLineOfTheRecordTheEngineRefuses) {
+  struct Case {
+    const char* deck;
+    const char* message;
+  } cases[] = {
+      {"Footprint \"t\";\n\nraw 0x03210099 { 1, 2 };\n",
+       "bad.tvs:3: MAIN.2( 0x03210099 ): INVALID INSTRUCTION CODE"},
+      {"Footprint \"t\";\nprocedure \"P\" rank 0 {\n  Footprint \"p\";\n  raw 0x03210099 {\n    1 };\n}\n",
+       "bad.tvs:4: MAIN.2( 0x01030001 ): P.2( 0x03210099 ): INVALID INSTRUCTION CODE"},
+  };
+  for (const Case& c : cases) {
+    write("bad.tvs", c.deck);
+    Result r = run(tool("deckcheck") + " bad.tvs");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.tvs: FAILED"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(DeckTools, DefinitionsAreEncodedLastFirstAndTablesReload) {
   write("in.tvs", "SendOrder \"r\", A | B;\n");
   // The last -S is encoded first, so B may use A only when A is given after it.

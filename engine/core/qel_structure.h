@@ -240,7 +240,11 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   bool isQueuedForBinding(QelResource* r) const;
   void setBindFunc(BindFunc f) { iv_funcBind = f; }
   void bindResources();
+  // The binder's two switches, read on every call from the resource "Cluster": bit 8 of
+  // "attribute/code/version" (the new binder), and the whole of "attribute/tracing/level" (the
+  // binder's trace bits); false and 0 without that resource.
   bool newBinderImplementation() const;
+  unsigned traceLevel() const;
   void resetBindLoopProtection() { iv_collForBindLoopProtection.clear(); }
   const std::vector<QelResource*>& getBindLoopProtection() const { return iv_collForBindLoopProtection; }
   std::vector<QelResource*> takeResourcesForBinding();

@@ -240,6 +240,12 @@ bool QelStructure::newBinderImplementation() const {
   return cluster && var && (cluster->getVariable(var) & 8) != 0;
 }
 
+unsigned QelStructure::traceLevel() const {
+  QelResource* cluster = locateResource("Cluster");
+  QelImmStr::Handle* var = locateHandle("attribute/tracing/level");
+  return cluster && var ? cluster->getVariable(var) : 0;
+}
+
 void QelStructure::evaluateVotes() {
   // An election may queue others (a request election after every order election); the loop
   // takes the first queued one each time, so order elections run first.

@@ -5,7 +5,8 @@
 // ends a work item and returns the engine's response.
 // Threads: not thread-safe; the caller brackets every sequence of calls with the engine lock
 // (Qel_Lock). One facade exists per process (the engine's singletons are process-wide).
-// Every operation's code (0, 4, 8, 12) is [[nodiscard]]: a caller checks it or says why not.
+// Every operation's code (0, 4, 8, 12) is [[nodiscard]]; the walks (forEach*) only say whether
+// their callback let them finish.
 // Invariants: between operations the context holds code 0 and is in local-procedure mode (its
 // string parameters are read as texts); its selections carry over to the next operation until
 // a work item ends.
@@ -95,8 +96,8 @@ class Qel_ZOLME : public Qel_ZOLME_Base {
   [[nodiscard]] int defineSoftwareAgent(const char* agent_name);
   [[nodiscard]] int Qel_Debug_Dump_Selection();
   [[nodiscard]] QelResource* findResource(const char* res_name);
-  [[nodiscard]] int forEachSelectedResource(SelectedResourceFunc callback, void* pParam);
-  [[nodiscard]] int forEachGlobalHistoryMsg(QelStructure::HistoryCallback callback, void* pParam);
+  int forEachSelectedResource(SelectedResourceFunc callback, void* pParam);
+  int forEachGlobalHistoryMsg(QelStructure::HistoryCallback callback, void* pParam);
 
   [[nodiscard]] int Qel_Ins_Start_Workitem() { return 0; }
   // Ends the work item: the evaluation with the end-of-work-item steps, events to the bridge,

@@ -31,6 +31,18 @@ void PubMQ::waitUntilStarted() {
   iv_PubMQ_CV.wait(g, [] { return gPubMQ_start || gPubMQ_error; });
 }
 
+void PubMQ::waitForRoom() {
+  std::unique_lock<std::mutex> g(iv_PubMQLock);
+  iv_producerWaits = true;
+  iv_PubMQ_CV.wait(g, [this] { return ivQueueSize < PUBMQ_CAPACITY || !gPubMQ_start || gPubMQ_stop || gPubMQ_error; });
+  iv_producerWaits = false;
+}
+
+long long PubMQ::dropped() {
+  std::lock_guard<std::mutex> g(iv_PubMQLock);
+  return iv_dropped;
+}
+
 int PubMQ::stopRequest() {
   std::unique_lock<std::mutex> g(iv_PubMQLock);
   if (!gPubMQ_start || gPubMQ_stop || gPubMQ_error) {
@@ -47,13 +59,17 @@ int PubMQ::stopRequest() {
   return PUBMQ_STOPPED;
 }
 
-void PubMQ::dropAll() {
+int PubMQ::dropAll() {
   std::lock_guard<std::mutex> g(iv_PubMQLock);
+  int n = 0;
   while (!iv_PubMQ.empty()) {
     iv_release(iv_PubMQ.front());
     iv_PubMQ.pop_front();
     --ivQueueSize;
+    ++n;
   }
+  iv_dropped += n;
+  return n;
 }
 
 int PubMQ::enqueue(void* item) {
@@ -80,8 +96,15 @@ int PubMQ::enqueue(void* item) {
     }
   }
   iv_release(item);
-  dropAll();
-  publisher_trace("PubMQ::enqueue(error) queue was full and now all events are dropped");
+  int n = dropAll() + 1;
+  long long total;
+  {
+    std::lock_guard<std::mutex> g(iv_PubMQLock);
+    total = ++iv_dropped;
+  }
+  std::string counts = std::to_string(n) + " events (" + std::to_string(total) + " since the start)";
+  publisher_trace(("PubMQ::enqueue(error) queue was full and now all events are dropped: " + counts).c_str());
+  publisher_errlog(__FILE__, __LINE__, ("NRV.Tavelun publisher queue was full, events were dropped: " + counts).c_str());
   return PUBMQ_OVERFLOW;
 }
 
@@ -99,7 +122,7 @@ void PubMQ::startQueue(PubPublisher* consumer) {
       while (!iv_PubMQ.empty()) {
         void* item = iv_PubMQ.front();
         iv_PubMQ.pop_front();
-        --ivQueueSize;
+        if (ivQueueSize-- == PUBMQ_CAPACITY && iv_producerWaits) iv_PubMQ_CV.notify_all();
         publisher_trace(("PubMQ::startQueue() queue elements: " + std::to_string(ivQueueSize)).c_str());
         g.unlock();
         consumer->publish(item);

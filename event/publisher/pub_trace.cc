@@ -12,6 +12,7 @@
 
 #include "platform/cu/cu_procs.h"
 #include "platform/cu/env.h"
+#include "platform/ffdc/ffdc.h"
 #include "platform/tr/trace.h"
 
 namespace {
@@ -97,6 +98,12 @@ void publisher_sysmsg(int err_idx, const char* file, int line, const char* vers,
     printf("Publisher sysmsg: %i\n", err_idx);
     fflush(stdout);
   }
+}
+
+void publisher_errlog(const char* file, int line, const char* text) {
+  if (!doSysMsgLogging) return;
+  char ffdcId[FC_ID_LEN] = {0};
+  fc_log_error_1(ffdcId, 0, "Tavelun", "QOPL", file, "1.0", line, 0, 1, 0, nullptr, 0, nullptr, text);
 }
 
 void publisher_sysmsg_detail(int err_idx, const char* file, int line, const char* format, ...) {

@@ -53,6 +53,9 @@ void publisher_sysmsg(int err_idx, const char* file, int line, const char* vers,
 // a null format writes no detail.
 void publisher_sysmsg_detail(int err_idx, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+// Writes one error-log entry of component "Tavelun" with the text (no template), when system-log
+// messages are on.
+void publisher_errlog(const char* file, int line, const char* text);
 // Converts a text of the system code set to UTF-8 (*ppOutStr: new text, free()); 17 without a
 // converter.
 int publisher_convSysToUtf8(cu_iconv_t pIconvSysToUtf8, const char* pInStr, char** ppOutStr);

@@ -433,6 +433,28 @@ bool append_one(CacheController* cc, const char* event, int len) {
   return true;
 }
 
+// While the flush thread sends without a pause and the last send went through, an event that
+// would overwrite unsent ones waits until older ones are sent: a burst is held back, not lost.
+// Without a connection (or with a paced thread) the oldest unsent events make room, as in the
+// cache's ring.
+void wait_for_room(CacheController* cc, int len) {
+  const AgentInfo* info = mox_handle_info(cc->owner);
+  if (info == nullptr) info = gglobal_agent_info();
+  if (cc_flush_period(info->flush_rate) != 0) return;
+  for (;;) {
+    {
+      Locked g(cc->cache_lock);
+      const EventCache* ec = cache_of(cc);
+      bool sending = cc->connectionAvailable && !cc->delivery_impossible && !cc->stop_flag &&
+                     (cc->thread_state == CC_STATE_FLUSHING || cc->thread_state == CC_STATE_IDLE);
+      if (!sending || len > ec->maxsz - EC_HEADER_SIZE || cache_is_empty(ec) ||
+          cache_free_space(ec) - ec->bytes_to_write > len)
+        return;
+    }
+    doSleepMs(1000);
+  }
+}
+
 }  // namespace
 
 int cc_put(CacheController* cc, const char* text) {
@@ -467,6 +489,7 @@ int cc_put(CacheController* cc, const char* text) {
         break;  // the removal ends the text at this event
       }
     }
+    wait_for_room(cc, len);
     if (!append_one(cc, buffer + offset, len)) break;
     total += len;
     offset += len;

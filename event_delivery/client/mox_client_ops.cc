@@ -16,10 +16,9 @@ namespace {
 
 constexpr const char* kModule = "ed_agent_comm";
 
-bool sending(const MoxHandle* h) {
-  if (h->active_transport != nullptr) return h->active_transport->info->kind == MOX_KIND_SENDER;
-  return h->kind == MOX_KIND_SENDER;
-}
+// Every transport of a handle has the handle's kind; the kind is read from the handle, since a
+// buffering handle's flush thread makes a transport the active one at every send.
+bool sending(const MoxHandle* h) { return h->kind == MOX_KIND_SENDER; }
 
 bool receiving(const MoxHandle* h) {
   return h->active_transport != nullptr && h->active_transport->info->kind == MOX_KIND_RECEIVER;

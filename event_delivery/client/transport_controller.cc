@@ -288,8 +288,12 @@ int tc_doNewTransport(TransportController* tc, int mode, const char* location, u
   if (item->transport == nullptr) return warn(ED_DIAG_ERR, "transport handle has been lost", -1);
   tc->currXport = seq;
   ED_DIAG(ED_DIAG_TR2, kModule, "assgnng trnsprt hndl to actv trnsprt");
-  h->active_transport = item->transport;
-  h->active_transport_type = item->transport->type;
+  // Written only when it changes: a buffering handle's flush thread comes here at every send
+  // while the put path reads the active transport.
+  if (h->active_transport != item->transport) {
+    h->active_transport = item->transport;
+    h->active_transport_type = item->transport->type;
+  }
   ED_DIAG(ED_DIAG_TR1, kModule, "nw trnsprt %d of %d <%s>", seq, h->transport_name_count, item->name);
   return seq;
 }

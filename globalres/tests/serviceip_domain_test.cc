@@ -59,18 +59,12 @@ class ServiceIPDomainTest : public DomainFixture {
     ::setenv("ZQ_TIME_SCALE", "50", 1);
     tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
     auto path = [](const std::string& p) { return std::filesystem::absolute(buildDir() + p).lexically_normal().string(); };
-    RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(kNodes) + " --name c1 --rm " +
+    // Every node's NRV.NetworkInterface is the namespace's "zqa".
+    RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(kNodes) +
+                      " --name c1 --iface zqa --netmask 255.255.255.0 --rm " +
                       quote(path("/globalres/zq_policy_stand_in_rm")) + " --rm " +
                       quote(wrap + " " + path("/globalres/globalresd")));
     ASSERT_EQ(c.rc, 0) << c.out;
-    DomainConfig conf;
-    std::string error;
-    ASSERT_TRUE(conf.load(dir_, &error)) << error;
-    for (auto& n : conf.nodes) {
-      n.iface = "zqa";
-      n.netmask = "255.255.255.0";
-    }
-    ASSERT_TRUE(conf.save(&error)) << error;
     RunResult s = run(tools_ + "zqdomain start " + dir_);
     ASSERT_EQ(s.rc, 0) << s.out;
     for (int k = 1; k <= kNodes; ++k) {
@@ -189,6 +183,24 @@ TEST_F(ServiceIPDomainTest, OnlineAddsAnAnnouncedAliasAndOfflineRemovesOnlyIt) {
   EXPECT_TRUE(ifs["zqp"].flags & 0x1);
   EXPECT_TRUE(ifs["zqa"].flags & 0x1);
   EXPECT_EQ(rmc(1, "undefine NRV.ServiceIP -s " + quote(agg)).rc, 0);
+}
+
+TEST_F(ServiceIPDomainTest, AnOnlineByNameWithANodeBringsTheAddressUpThereOnly) {
+  // The selection by name matches the floating address and its constituents on every node.
+  ASSERT_EQ(rmc(1, "define NRV.ServiceIP Name=vip IPAddress=192.0.2.70 NetMask=255.255.255.0").rc, 0);
+  ASSERT_TRUE(eventually([&] { return attrValues(rmc(2, "list NRV.ServiceIP -s " + quote(sel("vip")) + " Name").out, "Name").size() ==
+                                      kNodes + 1; }));
+  RunResult on = rmc(2, "online NRV.ServiceIP -s " + quote(sel("vip")) + " --node node1");
+  ASSERT_EQ(on.rc, 0) << on.out;
+  EXPECT_TRUE(eventually([&] { return interfaces(1).count("zqa:0") == 1; }));
+  for (int node = 2; node <= kNodes; ++node) EXPECT_EQ(interfaces(node).count("zqa:0"), 0u) << node;
+  RunResult off = rmc(2, "offline NRV.ServiceIP -s " + quote(sel("vip")) + " --node node1");
+  ASSERT_EQ(off.rc, 0) << off.out;
+  EXPECT_TRUE(eventually([&] { return interfaces(1).count("zqa:0") == 0; }));
+  // Undefined by name: the constituents go with the aggregate, without errors.
+  RunResult un = rmc(2, "undefine NRV.ServiceIP -s " + quote(sel("vip")));
+  EXPECT_EQ(un.rc, 0) << un.out;
+  EXPECT_EQ(un.out.find("zqrmc:"), std::string::npos) << un.out;
 }
 
 TEST_F(ServiceIPDomainTest, InterfaceGoingDownTakesTheAddressOffline) {

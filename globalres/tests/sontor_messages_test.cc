@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "testing/fake_trace.h"
@@ -58,9 +59,18 @@ TEST(SontorMessages, ExceptionCarriesTheErrorAndTraces) {
 
 TEST(SontorMessages, LogErrorWritesTheTemplate) {
   zq::testing::TempRoot root;
-  zq::testing::ScopedBuildCatalogs catalogs;
   std::string syslogText;
   fc_set_syslog_hook_for_test([&](int, const char*, const char* text) { syslogText = text; });
+  // The same text from the catalog and from the built-in defaults.
+  for (bool fromCatalog : {true, false}) {
+    std::unique_ptr<zq::testing::ScopedBuildCatalogs> catalogs;
+    if (fromCatalog) catalogs = std::make_unique<zq::testing::ScopedBuildCatalogs>();
+    for (int index = SONTOR_COMMAND_TIMEOUT; index < NUM_SONTOR_TEMPLATES; ++index) {
+      syslogText.clear();
+      log_resource_error(index, "f.cc", 12, "app1");
+      EXPECT_EQ(syslogText.substr(syslogText.find(". ") + 2), "Resource name = app1") << index << ": " << syslogText;
+    }
+  }
   log_resource_error(SONTOR_COMMAND_TIMEOUT, "f.cc", 12, "app1");
   log_resource_error(99, "f.cc", 13, "ignored");
   fc_set_syslog_hook_for_test({});

@@ -1,5 +1,7 @@
 #include "platform/domain/domain_config.h"
 
+#include <arpa/inet.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,31 @@
 namespace zq::domain {
 
 uint64_t nodeIdFor(uint32_t number) { return 0x5A51000000000000ull | (uint64_t(number) * 0x10001ull); }
+
+bool setNodeValue(NodeConfig& node, const std::string& assignment, std::string* error) {
+  size_t eq = assignment.find('=');
+  std::string key = assignment.substr(0, eq), value = eq == std::string::npos ? "" : assignment.substr(eq + 1);
+  if (key == "iface") {
+    if (value.empty() || value.size() > 15 || value.find_first_of(" \t\n/") != std::string::npos) {
+      *error = "an interface name has 1 to 15 characters, without blanks or '/': " + value;
+      return false;
+    }
+    node.iface = value;
+    return true;
+  }
+  if (key == "netmask") {
+    in_addr a{};
+    uint32_t m = ::inet_pton(AF_INET, value.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
+    if (m == 0 || (~m & (~m + 1)) != 0) {  // the bits after the first 0 are all 0
+      *error = "not a netmask: " + value;
+      return false;
+    }
+    node.netmask = value;
+    return true;
+  }
+  *error = "a node's setting is iface=NAME or netmask=MASK, not " + assignment;
+  return false;
+}
 
 DomainConfig DomainConfig::make(const std::string& dir, unsigned nodeCount, const std::string& cluster) {
   DomainConfig c;

@@ -54,6 +54,11 @@ struct DomainConfig {
 // Node ids are fixed from the node number, so handles stay valid across restarts.
 uint64_t nodeIdFor(uint32_t number);
 
+// Sets the node's network interface from "iface=NAME" (a device name: 1 to 15 characters, no
+// blank or "/") or "netmask=MASK" (a contiguous IPv4 mask such as 255.255.255.0), as its
+// NRV.NetworkInterface shows them; false with *error otherwise.
+bool setNodeValue(NodeConfig& node, const std::string& assignment, std::string* error);
+
 // The domain folder from "-D DIR" or $ZQ_DOMAIN; the node from "-n K" or $ZQ_NODE (default 1).
 std::string domainDirFromEnv();
 uint32_t nodeFromEnv();

@@ -1,8 +1,10 @@
 // zqdomain: creates, starts, stops and inspects a simulated peer domain.
 //
-//   zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--rm "PROGRAM [ARGS]"] ...
+//   zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--iface I[,I...]]
+//                   [--netmask M[,M...]] [--rm "PROGRAM [ARGS]"] ...
 //   zqdomain start DIR | stop DIR | status DIR
 //   zqdomain node DIR K down|up
+//   zqdomain node DIR K set iface=NAME|netmask=MASK ...
 //   zqdomain quorum DIR STATE|auto
 //   zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]
 // DIR may also come from -D DIR or $ZQ_DOMAIN.
@@ -30,9 +32,11 @@ namespace fs = std::filesystem;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--rm PROGRAM ...]\n"
+               "usage: zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--iface I[,I...]]\n"
+               "                       [--netmask M[,M...]] [--rm PROGRAM ...]\n"
                "       zqdomain start|stop|status DIR\n"
                "       zqdomain node DIR K down|up\n"
+               "       zqdomain node DIR K set iface=NAME|netmask=MASK ...\n"
                "       zqdomain quorum DIR STATE|auto\n"
                "       zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]\n");
   return 2;
@@ -75,11 +79,60 @@ std::vector<std::string> splitNames(const std::string& list) {
   return out;
 }
 
+// "iface=A,B,..." and "netmask=..." of create: one value for every node, or one per node.
+bool applySettings(zq::domain::DomainConfig& c, const std::vector<std::string>& settings) {
+  for (const std::string& s : settings) {
+    std::string key = s.substr(0, s.find('='));
+    std::vector<std::string> values = splitNames(s.substr(s.find('=') + 1));
+    for (size_t k = 0; k < c.nodes.size(); ++k) {
+      std::string error;
+      const std::string& v = values.size() == 1 ? values[0] : k < values.size() ? values[k] : "";
+      if (!zq::domain::setNodeValue(c.nodes[k], key + "=" + v, &error)) {
+        std::fprintf(stderr, "zqdomain: node %u: %s\n", c.nodes[k].number, error.c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// zqdomain node DIR K set key=value ...: the domain's configuration; a running domain takes it
+// when it starts next.
+int setNode(const std::string& dir, uint32_t number, const std::vector<std::string>& settings) {
+  zq::domain::DomainConfig c;
+  std::string error;
+  if (!c.load(dir, &error)) {
+    std::fprintf(stderr, "zqdomain: %s\n", error.c_str());
+    return 1;
+  }
+  zq::domain::NodeConfig* n = c.node(number);
+  if (n == nullptr) {
+    std::fprintf(stderr, "zqdomain: no node %u\n", number);
+    return 2;
+  }
+  for (const std::string& s : settings) {
+    if (!zq::domain::setNodeValue(*n, s, &error)) {
+      std::fprintf(stderr, "zqdomain: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  if (!c.save(&error)) {
+    std::fprintf(stderr, "zqdomain: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int create(const std::string& dir, std::vector<std::string>& args) {
   unsigned nodes = 0;
   std::string name = "zqdomain";
-  std::vector<std::string> programs, names;
+  std::vector<std::string> programs, names, settings;
   for (size_t k = 0; k < args.size(); ++k) {
+    if ((args[k] == "--iface" || args[k] == "--netmask") && k + 1 < args.size()) {
+      settings.push_back(args[k].substr(2) + "=" + args[k + 1]);
+      ++k;
+      continue;
+    }
     if (args[k] == "--nodes" && k + 1 < args.size()) nodes = static_cast<unsigned>(std::strtoul(args[++k].c_str(), nullptr, 10));
     else if (args[k] == "--name" && k + 1 < args.size()) name = args[++k];
     else if (args[k] == "--rm" && k + 1 < args.size()) programs.push_back(args[++k]);
@@ -108,6 +161,7 @@ int create(const std::string& dir, std::vector<std::string>& args) {
     }
     if (!names[k].empty()) c.nodes[k].name = names[k];
   }
+  if (!applySettings(c, settings)) return 2;
   for (std::string p : programs) {
     // Programs are started from the node's root: keep paths absolute.
     if (p.find('/') != std::string::npos && p[0] != '/') p = fs::absolute(p).string();
@@ -213,6 +267,13 @@ int main(int argc, char** argv) {
   CtlRequest req;
   req.verb = verb;
   if (verb == "status" && args.empty()) return runControl(dir, req);
+  if (verb == "node" && args.size() >= 3 && args[1] == "set") {
+    uint32_t number = static_cast<uint32_t>(std::strtoul(args[0].c_str(), nullptr, 10));
+    int rc = setNode(dir, number, std::vector<std::string>(args.begin() + 2, args.end()));
+    if (rc == 0 && reachable(fs::absolute(dir).lexically_normal().string()))
+      std::printf("the domain is running: node %u takes the settings when the domain starts next\n", number);
+    return rc;
+  }
   if (verb == "node" && args.size() == 2) {
     req.node = static_cast<uint32_t>(std::strtoul(args[0].c_str(), nullptr, 10));
     req.args = {args[1]};

@@ -3,9 +3,12 @@
 //   zqrmc [-D DIR] [-n K] list CLASS [-s SELECT] [ATTR ...]
 //   zqrmc define CLASS ATTR=VALUE ...          zqrmc undefine CLASS -s SELECT
 //   zqrmc set CLASS -s SELECT ATTR=VALUE ...   zqrmc set-class CLASS ATTR=VALUE ...
-//   zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...]
+//   zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]
 //   zqrmc class-action CLASS NAME [ATTR=VALUE ...]
-//   zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--failed]
+//   zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]
+// Commands and actions go to an aggregate rather than to its constituents selected with it, or
+// with --node to that node's resources; --all sends them to every resource selected
+// (command_targets.h).
 //   zqrmc watch CLASS [-s SELECT] -e EXPR [--count K] [ATTR ...]
 //   zqrmc classes
 // Output: one resource per block, "attribute = value" lines; errors on standard error with a
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/domain/command_targets.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
 #include "platform/rmc/wire_value.h"
@@ -31,6 +35,7 @@ struct Args {
   uint32_t nodeNumber = 0;
   long count = -1;
   bool failed = false;
+  bool all = false;
   std::vector<std::string> rest;
 };
 
@@ -39,8 +44,9 @@ int usage() {
                "usage: zqrmc [-D DIR] [-n K] list CLASS [-s SELECT] [ATTR ...]\n"
                "       zqrmc define CLASS ATTR=VALUE ... | undefine CLASS -s SELECT\n"
                "       zqrmc set CLASS -s SELECT ATTR=VALUE ... | set-class CLASS ATTR=VALUE ...\n"
-               "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] | class-action CLASS NAME [ATTR=VALUE ...]\n"
-               "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--failed]\n"
+               "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]\n"
+               "       zqrmc class-action CLASS NAME [ATTR=VALUE ...]\n"
+               "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
                "       zqrmc watch CLASS [-s SELECT] -e EXPR [--count K] [ATTR ...]\n"
                "       zqrmc classes\n");
   return 2;
@@ -149,12 +155,18 @@ std::string actionInput(const std::vector<Attr>& items) {
   return elements.empty() ? std::string() : encStruct(elements);
 }
 
-bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
+// A query of the attributes named of the resources of cls that select matches.
+Request selectQuery(const std::string& cls, const std::string& select, std::vector<std::string> names) {
   Request q;
   q.kind = RQ_QUERY_SELECT;
-  q.className = a.className;
-  q.select = a.select;
-  q.names = {"Name"};
+  q.className = cls;
+  q.select = select;
+  q.names = std::move(names);
+  return q;
+}
+
+bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
+  Request q = selectQuery(a.className, a.select, {"Name"});
   Response r;
   if (!c.call(q, &r) || failed(r)) return false;
   for (const Record& rec : r.records) out->push_back(rec.handle);
@@ -162,12 +174,50 @@ bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
   return !out->empty();
 }
 
+// The id of the node named name (its NRV.PeerNode), 0 when there is none.
+uint64_t nodeIdNamed(Client& c, const std::string& name) {
+  Request q = selectQuery("NRV.PeerNode", "Name == \"" + name + "\"", {"NodeIDs"});
+  Response r;
+  if (!c.call(q, &r) || r.records.size() != 1) return 0;
+  for (const Attr& at : r.records[0].attrs) {
+    Reader v(at.value);
+    if (at.name != "NodeIDs" || v.u32() != DT_UINT64_ARRAY || v.u32() < 1) continue;
+    uint64_t id = v.u64();
+    return v.ok() ? id : 0;
+  }
+  return 0;
+}
+
+// Narrows the handles a selection matched to those a command, action or undefine goes to.
+bool chooseTargets(Client& c, const Args& a, std::vector<HandleBytes>* handles) {
+  bool undefine = a.verb == "undefine";
+  if (!undefine && a.verb != "online" && a.verb != "offline" && a.verb != "reset" && a.verb != "action") return true;
+  uint64_t node = 0;
+  if (!undefine && !a.node.empty() && (node = nodeIdNamed(c, a.node)) == 0) {
+    std::fprintf(stderr, "zqrmc: no node is named %s\n", a.node.c_str());
+    return false;
+  }
+  Request q = selectQuery(a.className, a.select, {"AggregateResource"});
+  Response r;
+  if (!c.call(q, &r)) return false;
+  std::vector<zq::domain::SelectedResource> selected;
+  for (const Record& rec : r.records) {
+    zq::domain::SelectedResource s{rec.handle, {}};
+    for (const Attr& at : rec.attrs) {
+      Reader v(at.value);
+      if (at.name == "AggregateResource" && v.u32() == DT_RSRC_HANDLE_PTR) s.aggregate = v.handle();
+    }
+    selected.push_back(s);
+  }
+  *handles = undefine ? zq::domain::undefineTargets(selected) : zq::domain::commandTargets(selected, node, a.all);
+  if (handles->empty()) {
+    std::fprintf(stderr, "zqrmc: no resource of %s on node %s matches\n", a.className.c_str(), a.node.c_str());
+  }
+  return !handles->empty();
+}
+
 int list(Client& c, const Args& a) {
-  Request q;
-  q.kind = RQ_QUERY_SELECT;
-  q.className = a.className;
-  q.select = a.select;
-  q.names = a.rest;
+  Request q = selectQuery(a.className, a.select, a.rest);
   Response r;
   if (!c.call(q, &r) || failed(r)) return 1;
   for (const Record& rec : r.records) {
@@ -180,7 +230,7 @@ int list(Client& c, const Args& a) {
 
 int perHandle(Client& c, const Args& a, Request base) {
   std::vector<HandleBytes> handles;
-  if (!selectHandles(c, a, &handles)) return 1;
+  if (!selectHandles(c, a, &handles) || !chooseTargets(c, a, &handles)) return 1;
   int rc = 0;
   for (const HandleBytes& h : handles) {
     Request q = base;
@@ -245,6 +295,7 @@ int main(int argc, char** argv) {
     else if (s == "--node" && more) a.node = args[++k];
     else if (s == "--count" && more) a.count = std::strtol(args[++k].c_str(), nullptr, 10);
     else if (s == "--failed") a.failed = true;
+    else if (s == "--all") a.all = true;
     else words.push_back(s);
   }
   if (words.empty()) return usage();

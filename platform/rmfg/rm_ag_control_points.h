@@ -29,6 +29,11 @@
 // with stopMonitoringComplete for the same id; reportDynAttributeValues adds its values through
 // the response when one is given (the framework ends it), else pushes them with
 // notifyDynamic*AttrsModified; action handlers answer and end their response, or forward it.
+// An id is started in the class once while it is monitored, however many watches ask for it.
+// A dynamic-attribute query of a local fixed resource starts the ids nobody monitors, answers
+// with the values their starts complete with, and then stops them unless a watch came meanwhile;
+// that stop may be called from within the start's completion (on the completing thread, with
+// the class's locks it holds there). Queries of another member's fixed resource go to its owner.
 //
 // Threads: slots are called on the framework's request threads, several at once, with no
 // framework lock held; completions may come from any thread. lockRccp/lockRcp are recursive.
@@ -249,7 +254,17 @@ class RMAgRcp : public RMRcp {
   void command(Command c, RMSimpleResponse* response, const zq_structured_data_t* options);
   RMAgRcp* commandTarget(const char* nodeName, uint64_t* redirect);
   void storeState(rmc_opstate_t state, bool send);
+  // Monitoring (rm_ag_monitoring.cc).
+  bool isDynamicId(int id) const;
+  void startInClass(const std::vector<int>& ids);
+  std::vector<MonJoin*> takeStarting(int attributeId);
   void finishStart(MonJoin* join, int id, const rm_attribute_value* value, const cu_error_t* error);
+  void finishQuery(MonJoin* join);
+  // Stops the ids in the class; the response (none for a query's own stop) gets the answer.
+  void stopInClass(RMAttributeIdResponse* response, const std::vector<int>& ids);
+  void finishStop(MonJoin* join, int id);
+  // Ends the requests still waiting (the resource goes).
+  void abandonMonitoring();
   // Supporters of an online request that names none (rm_ag_supporters.cc).
   std::vector<zq_resource_handle_t> deriveSupporters();
   // The aggregate's registration on its constituents' OpState; made and ended without locks
@@ -268,7 +283,8 @@ class RMAgRcp : public RMRcp {
   std::mutex its_mu;  // state, monitoring, pending request
   rmc_opstate_t its_opState = RMC_OPSTATE_UNKNOWN;
   std::set<int> its_monitored;
-  std::map<int, MonJoin*> its_starting;
+  std::set<int> its_queryOnly;  // monitored for a query alone: stopped once it is answered
+  std::map<int, std::vector<MonJoin*>> its_starting;  // requests waiting for an id's first value
   std::map<int, MonJoin*> its_stopping;
   RMSimpleResponse* its_pending = nullptr;
   uint32_t its_protection = 0;

@@ -50,14 +50,6 @@ bool structural(const RMAgRccp* rccp, int id) {
 
 }  // namespace
 
-// A start or stop of monitoring waiting for the completions of its ids.
-struct RMAgRcp::MonJoin {
-  RMAttributeValueResponse* values = nullptr;
-  RMAttributeIdResponse* ids = nullptr;
-  int remaining = 0;
-  std::mutex mu;
-};
-
 RMAgRcp::RMAgRcp(const zq_resource_handle_t* handle, RMAgRccp* rccp, uint64_t nodeId, const zq_resource_handle_t* aggregate,
                  uint32_t resourceType, int, uint32_t variety)
     : RMRcp(handle, rccp, variety),
@@ -78,27 +70,16 @@ RMAgRcp::~RMAgRcp() {
   unwatchConstituents();
   if (its_hasAggregate) its_agRccp->removeConstituent(its_aggregate, this);
   RMSimpleResponse* pending;
-  std::vector<MonJoin*> joins;
   {
     std::lock_guard<std::mutex> lock(its_mu);
     pending = its_pending;
     its_pending = nullptr;
-    for (auto& [id, j] : its_starting) joins.push_back(j);
-    for (auto& [id, j] : its_stopping) joins.push_back(j);
-    its_starting.clear();
-    its_stopping.clear();
   }
   // Requests still open are answered: the resource is gone.
   cu_error_t* gone = common(qopl_rmf::RM_COMMON_UNKNOWN_HANDLE);
   if (pending) pending->SimpleResponse(gone);
-  std::sort(joins.begin(), joins.end());
-  joins.erase(std::unique(joins.begin(), joins.end()), joins.end());
-  for (MonJoin* j : joins) {
-    if (j->values) j->values->ResponseComplete();
-    if (j->ids) j->ids->ResponseComplete();
-    delete j;
-  }
   cu_rel_error_1(gone);
+  abandonMonitoring();
 }
 
 bool RMAgRcp::isLocal() const { return its_fixed && its_nodeId == its_agRccp->getRmcpGbl()->getNodeId(); }
@@ -211,166 +192,7 @@ void RMAgRcp::reportDynAttributeValues(const int* ids, unsigned count, RMAgAttrR
   }
 }
 
-// ---- monitoring ----
-
-void RMAgRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* response, const rm_monitoring_data* data,
-                                           unsigned count) {
-  if (!data || count == 0) return response->ResponseComplete();
-  // An aggregate's own dynamic attributes (beyond the derived OpState, which every node keeps)
-  // change where its actions run: on the group leader. Watches and queries go there too.
-  if (uint64_t leader = isAggregate() ? actionTarget() : 0) return response->RedirectResponse(leader);
-  auto* join = new MonJoin;
-  join->values = response;
-  join->remaining = static_cast<int>(count);
-  std::vector<int> ids;
-  {
-    std::lock_guard<std::mutex> lock(its_mu);
-    for (unsigned k = 0; k < count; ++k) {
-      int id = data[k].rm_attribute_id;
-      ids.push_back(id);
-      its_monitored.insert(id);
-      if (its_starting.count(id)) --join->remaining;  // asked twice: the first start answers it
-      else its_starting[id] = join;
-    }
-    if (join->remaining == 0) {
-      delete join;
-      return response->ResponseComplete();
-    }
-  }
-  for (int id : ids) {
-    if (id == 0 && isAggregate()) watchConstituents();
-  }
-  for (int id : ids) {
-    try {
-      startMonitoring(id);
-    } catch (const std::exception& e) {
-      cu_error_t* err = qopl_rmf::RMMapExceptionToError(e);
-      startMonitoringComplete(id, err);
-      cu_rel_error_1(err);
-    }
-  }
-}
-
-void RMAgRcp::finishStart(MonJoin* join, int id, const rm_attribute_value* value, const cu_error_t* error) {
-  bool done;
-  {
-    std::lock_guard<std::mutex> lock(join->mu);
-    if (error) join->values->AttributeValueErrorResponse(id, error);
-    else if (value) join->values->AttributeValueResponse(value, 1);
-    done = --join->remaining == 0;
-  }
-  if (!done) return;
-  join->values->ResponseComplete();
-  delete join;
-}
-
-void RMAgRcp::startMonitoringComplete(int attributeId, const cu_error_t* error) {
-  MonJoin* join;
-  {
-    std::lock_guard<std::mutex> lock(its_mu);
-    auto it = its_starting.find(attributeId);
-    if (it == its_starting.end()) return;
-    join = it->second;
-    its_starting.erase(it);
-  }
-  if (error) return finishStart(join, attributeId, nullptr, error);
-  RMAgAttrResponse values;
-  int id = attributeId;
-  try {
-    reportDynAttributeValues(&id, 1, &values);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: reportDynAttributeValues failed: %s\n", its_agRccp->getClassName(), e.what());
-  }
-  rm_attribute_value state = opStateValue(getOpState());
-  const rm_attribute_value* v = values.values().find(attributeId);
-  if (!v && attributeId == 0) v = &state;
-  finishStart(join, attributeId, v, nullptr);
-}
-
-void RMAgRcp::startMonitoringComplete(const rm_attribute_value& value, const cu_error_t* error) {
-  MonJoin* join;
-  {
-    std::lock_guard<std::mutex> lock(its_mu);
-    auto it = its_starting.find(value.rm_attribute_id);
-    if (it == its_starting.end()) return;
-    join = it->second;
-    its_starting.erase(it);
-  }
-  // The value answers the start; an error that came with it (a monitor that failed) is traced
-  // only, since an error in the answer would end the client's watch.
-  finishStart(join, value.rm_attribute_id, &value, nullptr);
-  if (error) std::fprintf(stderr, "%s: monitoring of attribute %d started with an error: %s\n",
-                          its_agRccp->getClassName(), value.rm_attribute_id, error->message.c_str());
-}
-
-void RMAgRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* response, const int* ids, unsigned count) {
-  if (!ids || count == 0) return response->ResponseComplete();
-  if (uint64_t leader = isAggregate() ? actionTarget() : 0) {
-    bool here = false;
-    for (unsigned k = 0; k < count; ++k) here = here || testMonitoringFlag(ids[k]);
-    if (!here) return response->RedirectResponse(leader);
-  }
-  auto* join = new MonJoin;
-  join->ids = response;
-  join->remaining = static_cast<int>(count);
-  std::vector<int> list;
-  {
-    std::lock_guard<std::mutex> lock(its_mu);
-    for (unsigned k = 0; k < count; ++k) {
-      its_monitored.erase(ids[k]);
-      if (its_stopping.count(ids[k])) --join->remaining;
-      else its_stopping[ids[k]] = join, list.push_back(ids[k]);
-    }
-    if (join->remaining == 0) {
-      delete join;
-      return response->ResponseComplete();
-    }
-  }
-  for (unsigned k = 0; isAggregate() && k < count; ++k) {
-    if (ids[k] == 0) unwatchConstituents();
-  }
-  for (int id : list) {
-    try {
-      stopMonitoring(id);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s: stopMonitoring failed: %s\n", its_agRccp->getClassName(), e.what());
-      stopMonitoringComplete(id);
-    }
-  }
-}
-
-void RMAgRcp::stopMonitoringComplete(int attributeId) {
-  MonJoin* join;
-  {
-    std::lock_guard<std::mutex> lock(its_mu);
-    auto it = its_stopping.find(attributeId);
-    if (it == its_stopping.end()) return;
-    join = it->second;
-    its_stopping.erase(it);
-  }
-  bool done;
-  {
-    std::lock_guard<std::mutex> lock(join->mu);
-    join->ids->AttributeIdResponse(attributeId, nullptr);
-    done = --join->remaining == 0;
-  }
-  if (!done) return;
-  join->ids->ResponseComplete();
-  delete join;
-}
-
-void RMAgRcp::reportDynAttributeValues(const int* ids, unsigned count, RMAttributeValueResponse* response) {
-  if (uint64_t leader = isAggregate() ? actionTarget() : 0) return response->RedirectResponse(leader);
-  RMAgAttrResponse values;
-  reportDynAttributeValues(ids, count, &values);
-  RMAgValues out = values.values();
-  // OpState is the framework's: a query gets it also when it is not monitored.
-  for (unsigned k = 0; ids && k < count; ++k) {
-    if (ids[k] == 0 && !out.find(0)) out.set(opStateValue(getOpState()));
-  }
-  response->AttributeValueResponse(out.data(), out.size());
-  response->ResponseComplete();
-}
+// ---- constituent registrations ----
 
 int RMAgRcp::submitConstituentEvent(unsigned options, const char* expression, RMACEventCallbackV1* cb,
                                     RMACResponseBaseV1* response) {

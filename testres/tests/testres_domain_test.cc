@@ -106,6 +106,57 @@ TEST_F(TestresDomain, FixedResourceFollowsItsTimersAndForcedStates) {
   EXPECT_EQ(attrValues(slurp(quick), "OpState"), (std::vector<std::string>{"2", "5", "1"})) << slurp(quick);
 }
 
+TEST_F(TestresDomain, QueriesAloneFollowTheState) {
+  // Nobody watches: every value comes from a query, from the owner's node and from the others.
+  std::string node2 = std::to_string(nodeIdFor(2));
+  ASSERT_EQ(rmc(1, "define NRV.Test Name=f1 TimeToStart=50 NodeIDs={" + node2 + "}").rc, 0);
+  ASSERT_TRUE(becomes(2, kFixed, "OpState", "2"));
+  ASSERT_EQ(rmc(1, std::string("online NRV.Test -s ") + kFixed).rc, 0);
+  EXPECT_EQ(value(2, kFixed, "OpState"), "5");
+  EXPECT_TRUE(becomes(1, kFixed, "OpState", "1"));
+  EXPECT_EQ(value(3, kFixed, "OpState"), "1");
+  ASSERT_EQ(rmc(3, std::string("set NRV.Test -s ") + kFixed + " ForceOpState=4").rc, 0);
+  EXPECT_TRUE(becomes(1, kFixed, "OpState", "4"));
+  EXPECT_EQ(value(2, kFixed, "OpState"), "4");
+  ASSERT_EQ(rmc(3, std::string("reset NRV.Test -s ") + kFixed).rc, 0);
+  EXPECT_TRUE(becomes(3, kFixed, "OpState", "2"));
+}
+
+TEST_F(TestresDomain, CommandsOnANameGoToTheAggregateOrTheNodesConstituent) {
+  // A selection by name matches the aggregate and its three constituents.
+  ASSERT_EQ(rmc(2, "define NRV.Test Name=fl ResourceType=1").rc, 0);
+  const std::string byName = "'Name==\"fl\"'";
+  ASSERT_TRUE(eventually([&] { return attrValues(rmc(3, "list NRV.Test -s " + byName + " Name").out, "Name").size() == 4; }));
+  auto online = [&] {
+    std::vector<std::string> nodes;
+    std::string out = rmc(1, "list NRV.Test -s 'Name==\"fl\" && ResourceType==0 && OpState==1' NodeIDs").out;
+    for (const std::string& n : attrValues(out, "NodeIDs")) nodes.push_back(n);
+    return nodes;
+  };
+  auto on = [](int node) { return "{" + std::to_string(nodeIdFor(node)) + "}"; };
+  // With --node: that node's constituent only.
+  RunResult r = rmc(1, "online NRV.Test -s " + byName + " --node node2");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(eventually([&] { return online() == std::vector<std::string>{on(2)}; })) << rmc(1, "list NRV.Test OpState").out;
+  ASSERT_EQ(rmc(1, "offline NRV.Test -s " + byName + " --node node2").rc, 0);
+  EXPECT_TRUE(eventually([&] { return online().empty(); }));
+  // Without: the aggregate only, which runs on the asking node's constituent.
+  ASSERT_EQ(rmc(3, "online NRV.Test -s " + byName).rc, 0);
+  EXPECT_TRUE(eventually([&] { return online() == std::vector<std::string>{on(3)}; })) << rmc(1, "list NRV.Test OpState").out;
+  // With --all: every resource selected.
+  ASSERT_EQ(rmc(1, "online NRV.Test -s " + byName + " --all").rc, 0);
+  EXPECT_TRUE(eventually([&] { return online().size() == 3; }));
+  RunResult nowhere = rmc(1, "online NRV.Test -s 'Name==\"fl\" && ResourceType==0' --node node9");
+  EXPECT_NE(nowhere.rc, 0);
+  EXPECT_NE(nowhere.out.find("no node is named node9"), std::string::npos) << nowhere.out;
+  // An undefine by name removes the constituents with the aggregate: no errors for them.
+  for (int node : {1, 2, 3}) ASSERT_EQ(rmc(node, "reset NRV.Test -s 'Name==\"fl\" && ResourceType==0' --all").rc, 0);
+  RunResult undefine = rmc(2, "undefine NRV.Test -s " + byName);
+  EXPECT_EQ(undefine.rc, 0) << undefine.out;
+  EXPECT_EQ(undefine.out.find("error"), std::string::npos) << undefine.out;
+  EXPECT_TRUE(eventually([&] { return attrValues(rmc(1, "list NRV.Test -s " + byName + " Name").out, "Name").empty(); }));
+}
+
 TEST_F(TestresDomain, FloatingResourceMovesWithItsConstituents) {
   ASSERT_EQ(rmc(2, "define NRV.Test Name=fl ResourceType=1 MoveTime=30").rc, 0);
   const char* parts = "'Name==\"fl\" && ResourceType==0'";

@@ -332,7 +332,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_EQ(gpPubM->getQueue(), gpZOLMQ);
   EXPECT_STREQ(gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
-  EXPECT_STREQ(droma->getLogicDeck(), "/usr/sbin/qopl/bin/DROMA_LOGIC.DVS");
+  EXPECT_EQ(std::string(droma->getLogicDeck()), root.file("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS"));
   EXPECT_EQ(gpGroup->getDeactivatePath(), "/usr/sbin/qopl/bin/stopvelmar");
   const Attr& attr = droma->getGroupAttr();
   EXPECT_STREQ(attr.groupName, "NRV.Tavelun");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "event/publisher/eventpubd/mox_publisher.h"
 #include "event/publisher/pub_error.h"
@@ -25,20 +26,30 @@ const qopl_trace::tr_category_t traceCategories[numberOfCategories] = {
 };
 constexpr int kFailureStatus = 2;
 
+// Start-up notes made before the trace exists: they go to the trace once it does (to standard
+// error when it cannot be made), never to standard output, which a console transport writes.
+std::vector<std::string> gStartNotes;
+
+void traceStartNotes() {
+  for (const std::string& note : gStartNotes) publisher_trace(note.c_str());
+  gStartNotes.clear();
+}
+
 int run(const char* configFile, const char* publisherName) {
   int fc = fc_init_1(nullptr);
   if (fc != FC_SUCCESS && fc != FC_ALREADY_INITIALIZED) {
     doSysMsgLogging = false;
-    publisher_trace("No FFDC (First Failure Data Capture) execution environment.");
+    gStartNotes.push_back("No FFDC (First Failure Data Capture) execution environment.");
   }
   if (publisher_open_catfile() == -1) {
     doSysMsgLogging = false;
-    publisher_trace("Message Catalog not found.");
+    gStartNotes.push_back("Message Catalog not found.");
   }
   snprintf(gTraceFileName, sizeof gTraceFileName, "%s-Publisher.trace", publisherName);
   if (publisher_trace_init(gTraceFileName) != 0) throw PubError(0, "Trace facility can't be initialized.");
   pTrace = qopl_trace::TraceManager::instance().newComponent("_KPZ", traceCategories, numberOfCategories);
   if (pTrace == nullptr) throw PubError(0, "Trace facility can't be initialized.");
+  traceStartNotes();
   publisher_trace((std::string("External Publisher(start) config file: ") + configFile).c_str());
   auto* module = new PubModule();
   module->setPublisherName(publisherName);
@@ -80,6 +91,7 @@ int main(int argc, char** argv) {
   try {
     status = run(configFile, publisherName);
   } catch (std::exception& e) {
+    for (const std::string& note : gStartNotes) fprintf(stderr, "%s\n", note.c_str());
     auto* pub = dynamic_cast<PubError*>(&e);
     fprintf(stderr, "Cannot start External Publisher due to exception %s, see trace file",
             pub ? pub->getDetails() : e.what());

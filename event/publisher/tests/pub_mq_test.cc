@@ -1,5 +1,6 @@
 // The publisher queue: start gate, stop after the last item, the failed state, overflow at
-// 1,000 items with every dropped item released by the queue's own release hook.
+// 1,000 items with every dropped item released by the queue's own release hook and counted in
+// the trace and the error log, and a producer that waits for room instead.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 
 #include "event/publisher/pub_error.h"
 #include "event/publisher/pub_mq.h"
+#include "testing/test_env.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ TEST(PubMQ, StopComesAfterTheLastItem) {
 }
 
 TEST(PubMQ, OverflowDropsEverythingThroughTheReleaseHook) {
+  zq::testing::TempRoot root;
   PubMQ queue;
   queue.setItemRelease(countRelease);
   gReleased = 0;
@@ -51,10 +54,44 @@ TEST(PubMQ, OverflowDropsEverythingThroughTheReleaseHook) {
   for (int i = 0; i < PUBMQ_CAPACITY - 1; ++i) ASSERT_EQ(queue.enqueue(new int(i)), PUBMQ_QUEUED);
   EXPECT_EQ(queue.enqueue(new int(0)), PUBMQ_QUEUED);  // the 1,000th
   EXPECT_EQ(queue.size(), PUBMQ_CAPACITY);
+  ::testing::internal::CaptureStdout();  // the trace without a trace component
   EXPECT_EQ(queue.enqueue(new int(0)), PUBMQ_OVERFLOW);
+  std::string trace = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(queue.size(), 0);
   EXPECT_EQ(gReleased.load(), PUBMQ_CAPACITY + 1);
+  // Counted: in the trace and the error log, this overflow's and all of them.
+  EXPECT_EQ(queue.dropped(), PUBMQ_CAPACITY + 1);
+  EXPECT_NE(trace.find("queue was full and now all events are dropped: 1001 events (1001 since the start)"),
+            std::string::npos)
+      << trace;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(queue.enqueue(new int(i)), PUBMQ_QUEUED);
+  for (int i = 0; i < PUBMQ_CAPACITY - 10; ++i) ASSERT_EQ(queue.enqueue(new int(i)), PUBMQ_QUEUED);
+  EXPECT_EQ(queue.enqueue(new int(0)), PUBMQ_OVERFLOW);
+  EXPECT_EQ(queue.dropped(), 2 * (PUBMQ_CAPACITY + 1));
+  std::string log = root.read("/var/zq/log/error_log");
+  EXPECT_NE(log.find("publisher queue was full, events were dropped: 1001 events (2002 since the start)"),
+            std::string::npos)
+      << log;
   gPubMQ_start = 0;
+}
+
+TEST(PubMQ, AProducerThatWaitsForRoomLosesNothing) {
+  PubMQ queue;
+  queue.setItemRelease(countRelease);
+  gReleased = 0;
+  Consumer consumer;
+  std::thread t([&] { queue.startQueue(&consumer); });
+  queue.waitUntilStarted();
+  for (int i = 0; i < 5 * PUBMQ_CAPACITY; ++i) {
+    queue.waitForRoom();
+    ASSERT_EQ(queue.enqueue(new int(i)), PUBMQ_QUEUED);
+  }
+  EXPECT_EQ(queue.enqueue(nullptr), PUBMQ_STOPPED);
+  t.join();
+  EXPECT_EQ(consumer.published.load(), 5 * PUBMQ_CAPACITY);
+  EXPECT_EQ(gReleased.load(), 0);
+  EXPECT_EQ(queue.dropped(), 0);
+  queue.waitForRoom();  // no consumer: returns at once
 }
 
 TEST(PubMQ, AFailedConsumerDisablesTheQueue) {

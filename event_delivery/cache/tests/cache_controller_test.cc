@@ -64,8 +64,8 @@ class CacheControllerTest : public ::testing::Test {
     ASSERT_EQ(cc_open(cc_), 0);
   }
   // Waits (bounded) until the cache is empty.
-  bool drained() {
-    for (int i = 0; i < 400 && !cc_cache_empty(cc_); ++i) doSleepMs(10000);
+  bool drained(int seconds = 4) {
+    for (int i = 0; i < 100 * seconds && !cc_cache_empty(cc_); ++i) doSleepMs(10000);
     return cc_cache_empty(cc_);
   }
   std::vector<std::string> got() {
@@ -97,6 +97,25 @@ TEST_F(CacheControllerTest, HoldsWhileRefusedAndDeliversInOrderLater) {
   ASSERT_TRUE(drained());
   EXPECT_EQ(got(), (std::vector<std::string>{ev(1), ev(2), ev(3)}));
   EXPECT_EQ(root_.read("/etc/Brasko/mox/cache").size(), 54u);  // truncated to its header
+}
+
+// A sender that delivers every event, but slowly (a loaded server).
+int slow_process(MoxHandle* h, const char* text, int length) {
+  doSleepMs(2000);
+  return sink_process(h, text, length);
+}
+
+TEST_F(CacheControllerTest, ABurstWaitsForASlowSenderInsteadOfOverwritingUnsentEvents) {
+  set("BufEvtMaxSize", "8192");
+  open();
+  ASSERT_EQ(cc_setProcessFunction(cc_, slow_process), 0);
+  // Twice what the cache holds, put faster than it is sent.
+  const int count = 2 * 8192 / static_cast<int>(ev(1000).size());
+  for (int i = 0; i < count; ++i) ASSERT_GT(cc_put(cc_, ev(i).c_str()), 0) << i;
+  ASSERT_TRUE(drained(60));  // up to a cache full of slow sends
+  std::vector<std::string> want;
+  for (int i = 0; i < count; ++i) want.push_back(ev(i));
+  EXPECT_EQ(got(), want);
 }
 
 std::mutex gTimesMutex;

@@ -64,7 +64,8 @@ bool eventually(Cond cond, int ms = 15000) {
 
 class DomainFixture : public ::testing::Test {
  protected:
-  void startDomain(int nodes, const std::string& extraEnv = "") {
+  // A fresh domain folder (dir_) that the tools (tools_) use, with time 50 times faster.
+  void prepareFolder() {
     ::signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zqdomXXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -72,6 +73,9 @@ class DomainFixture : public ::testing::Test {
     ::setenv("ZQ_DOMAIN", dir_.c_str(), 1);
     ::setenv("ZQ_TIME_SCALE", "50", 1);
     tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
+  }
+  void startDomain(int nodes, const std::string& extraEnv = "") {
+    ASSERT_NO_FATAL_FAILURE(prepareFolder());
     std::string rm = extraEnv.empty() ? tools_ + "zq_sample_rm" : "/usr/bin/env " + extraEnv + " " + tools_ + "zq_sample_rm";
     RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) +
                       " --name c1 --rm " + quote(rm));

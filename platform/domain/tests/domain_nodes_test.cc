@@ -183,5 +183,37 @@ TEST_F(NodesTest, KilledResourceManagerIsRestartedOneEndingWithoutRestartIsNot) 
   EXPECT_TRUE(eventually([&] { return pidOn(status(), 2) > 0; })) << status();
 }
 
+TEST_F(NodesTest, NodesTakeTheirInterfaceAndNetmaskFromCreateAndSet) {
+  ASSERT_NO_FATAL_FAILURE(prepareFolder());
+  std::string base = "create " + dir_ + " --nodes 3 --name c1 --rm " + tools_ + "zq_sample_rm";
+  for (const char* bad : {"--iface 'a b'", "--iface a/b", "--iface sixteen_chars_xx", "--netmask 255.0.255.0",
+                          "--netmask 300.0.0.0", "--iface a,b"}) {
+    RunResult r = domain(base + " " + bad);
+    EXPECT_EQ(r.rc, 2) << bad << ": " << r.out;
+  }
+  ASSERT_EQ(domain(base + " --iface zqa,zqb,zqc --netmask 255.255.255.0").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 2 set netmask=255.255.0.0 iface=zqx").rc, 0);
+  RunResult unknown = domain("node " + dir_ + " 2 set mtu=9000");
+  EXPECT_EQ(unknown.rc, 2) << unknown.out;
+  ASSERT_EQ(domain("start " + dir_).rc, 0);
+  auto shown = [&](int node) {
+    std::string sel = quote("NodeNameList == \"node" + std::to_string(node) + "\"");
+    RunResult l = rmc(1, "list NRV.NetworkInterface -s " + sel + " Name SubnetMask");
+    auto names = attrValues(l.out, "Name"), masks = attrValues(l.out, "SubnetMask");
+    return (names.empty() ? "-" : names[0]) + " " + (masks.empty() ? "-" : masks[0]);
+  };
+  EXPECT_TRUE(eventually([&] { return shown(1) == "zqa 255.255.255.0"; })) << shown(1);
+  EXPECT_EQ(shown(2), "zqx 255.255.0.0");
+  EXPECT_EQ(shown(3), "zqc 255.255.255.0");
+  // A running domain takes a setting when it starts next.
+  RunResult late = domain("node " + dir_ + " 3 set iface=zqlate");
+  EXPECT_EQ(late.rc, 0);
+  EXPECT_NE(late.out.find("takes the settings when the domain starts next"), std::string::npos) << late.out;
+  EXPECT_EQ(shown(3), "zqc 255.255.255.0");
+  ASSERT_EQ(domain("stop " + dir_).rc, 0);
+  ASSERT_EQ(domain("start " + dir_).rc, 0);
+  EXPECT_TRUE(eventually([&] { return shown(3) == "zqlate 255.255.255.0"; })) << shown(3);
+}
+
 }  // namespace
 }  // namespace zq::domain::testing

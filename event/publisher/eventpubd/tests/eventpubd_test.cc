@@ -1,10 +1,14 @@
 // eventpubd as a process: started the way the plug-in starts it, fed event rows through a pipe.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "event_delivery/transport/socket/tests/event_server.h"
 #include "testing/test_env.h"
 
 namespace {
@@ -30,6 +34,34 @@ class Eventpubd : public ::testing::Test {
                     "\nBufEvtPath=" + root_.file("/var/cache/events") + "\n" + extra);
     return root_.file("/etc/Brasko/mox/MOXPublisher.conf");
   }
+  // "Ev;n=1" .. "Ev;n=<count>", one a line.
+  static std::string burst(int count) {
+    std::string text;
+    for (int k = 1; k <= count; ++k) text += "Ev;n=" + std::to_string(k) + "\n";
+    return text;
+  }
+  // The event numbers in a stream of event texts ended by 0x01.
+  static std::vector<int> numbers(const std::string& stream) {
+    std::vector<int> out;
+    for (size_t at = stream.find("Ev;n="); at != std::string::npos; at = stream.find("Ev;n=", at + 1))
+      out.push_back(std::atoi(stream.c_str() + at + 5));
+    return out;
+  }
+  static bool complete(const std::vector<int>& seen, int count) {
+    if (static_cast<int>(seen.size()) != count) return false;
+    for (int k = 0; k < count; ++k) {
+      if (seen[k] != k + 1) return false;
+    }
+    return true;
+  }
+  // The server reads behind the sender: waits (bounded) until it has seen count frames.
+  static void awaitFrames(TestEventServer& server, size_t count) {
+    for (int waited = 0; waited < 10000 && server.count() < count; waited += 10) ::poll(nullptr, 0, 10);
+  }
+  std::string socketConf(int port, const std::string& extra) {
+    return conf("TransportList=ts\ntsType=SOCKET\ntsChannels=c1\nc1ServerLocation=127.0.0.1\nc1Port=" +
+                std::to_string(port) + "\n" + extra);
+  }
   zq::testing::TempRoot root_;
 };
 
@@ -49,6 +81,84 @@ TEST_F(Eventpubd, RowsThroughThePipeBecomeEventTexts) {
     EXPECT_EQ(root_.read("/out/events"), "Disk;msg=full;END\n\x01Node;state=up;END\n\x01");
     EXPECT_NE(root_.read("/var/zq/IW/log/mc/NRV.Tavelun/MOX-Publisher.trace"), "");
   }
+}
+
+TEST_F(Eventpubd, BurstsArriveCompleteAndInOrder) {
+  // Far more events than the queue holds (1000) and, buffered, than the cache holds (64 KB).
+  struct Case {
+    const char* transport;
+    const char* buffering;
+    int count;
+  } cases[] = {{"FILE", "NO", 20000},  {"FILE", "NO", 100000},  {"FILE", "YES", 5000},
+               {"SOCKET", "NO", 20000}, {"SOCKET", "NO", 100000}, {"SOCKET", "YES", 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.transport) + " BufferEvents=" + c.buffering + " " + std::to_string(c.count));
+    std::string extra = std::string("BufferEvents=") + c.buffering + "\n";
+    std::filesystem::remove(root_.file("/var/cache/events"));
+    if (std::string(c.transport) == "FILE") {
+      std::filesystem::remove(root_.file("/out/events"));
+      EXPECT_EQ(run(conf(extra), burst(c.count)), 0);
+      EXPECT_TRUE(complete(numbers(root_.read("/out/events")), c.count)) << numbers(root_.read("/out/events")).size();
+      continue;
+    }
+    TestEventServer server;
+    ASSERT_TRUE(server.ok());
+    EXPECT_EQ(run(socketConf(server.port(), extra + "ConnectionMode=co\n"), burst(c.count)), 0);
+    awaitFrames(server, c.count);
+    std::string stream;
+    for (const std::string& frame : server.frames()) stream += frame;
+    EXPECT_TRUE(complete(numbers(stream), c.count)) << numbers(stream).size();
+  }
+}
+
+TEST_F(Eventpubd, ConnectionModeKeyDecidesTheConnections) {
+  for (const char* mode : {"co", "connection_oriented"}) {
+    TestEventServer server;
+    ASSERT_TRUE(server.ok());
+    EXPECT_EQ(run(socketConf(server.port(), std::string("BufferEvents=NO\nConnectionMode=") + mode + "\n"), burst(300)), 0);
+    awaitFrames(server, 300);
+    EXPECT_EQ(server.connections(), 1) << mode;
+    EXPECT_EQ(server.count(), 300u) << mode;
+  }
+  // Without the key every event has a connection of its own.
+  TestEventServer server;
+  ASSERT_TRUE(server.ok());
+  EXPECT_EQ(run(socketConf(server.port(), "BufferEvents=NO\n"), burst(20)), 0);
+  awaitFrames(server, 20);
+  EXPECT_EQ(server.connections(), 20);
+}
+
+TEST_F(Eventpubd, OverlongEventsAreTracedWithTheirSizeAndCounted) {
+  std::string file = conf("BufferEvents=NO\nEventMaxSize=20\n");
+  const std::string longOne = "Ev;n=2;text=far too long for the limit", longTwo = "Ev;n=4;more=also much too long";
+  EXPECT_EQ(run(file, "Ev;n=1\n" + longOne + "\nEv;n=3\n" + longTwo + "\n"), 0);
+  EXPECT_EQ(numbers(root_.read("/out/events")), (std::vector<int>{1, 3}));
+  std::string trace = root_.read("/var/zq/IW/log/mc/NRV.Tavelun/MOX-Publisher.trace");
+  for (const auto& [text, n] : {std::pair{longOne, 1}, std::pair{longTwo, 2}}) {
+    std::string line = "event of " + std::to_string(text.size()) + " bytes is longer than EventMaxSize 20, not sent (" +
+                       std::to_string(n) + " so far)";
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+  }
+  EXPECT_NE(trace.find("events not sent: 2 longer than EventMaxSize, 0 discarded by filters"), std::string::npos)
+      << trace;
+}
+
+TEST_F(Eventpubd, CatalogIsFoundUnderTheRootAndNotesStayOutOfStandardOutput) {
+  unsetenv("NLSPATH");
+  std::string file = conf("BufferEvents=NO\n");
+  const char* trace = "/var/zq/IW/log/mc/NRV.Tavelun/MOX-Publisher.trace";
+  // No catalog: the note goes to the trace.
+  EXPECT_EQ(run(file, "A;b=1\n"), 0);
+  EXPECT_EQ(root_.read("/tmp/stdout"), "");
+  EXPECT_NE(root_.read(trace).find("Message Catalog not found."), std::string::npos);
+  // The catalog under the install root.
+  const char* build = getenv("ZQ_BUILD_DIR");
+  std::string catalog = root_.file("/usr/share/zq/msg/NRV.Tavelun.cat");
+  std::filesystem::create_directories(std::filesystem::path(catalog).parent_path());
+  std::filesystem::copy_file(std::string(build ? build : ".") + "/msg/NRV.Tavelun.cat", catalog);
+  EXPECT_EQ(run(file, "A;b=1\n"), 0);
+  EXPECT_EQ(root_.read("/tmp/stdout"), "");
+  EXPECT_EQ(root_.read(trace).find("Message Catalog not found."), std::string::npos);
 }
 
 TEST_F(Eventpubd, PublisherNameNamesTheTraceFile) {

@@ -1,0 +1,260 @@
+// DROMA_ZOLM: the engine bridge, the one object of the daemon that owns the automation engine
+// (facade and engine lock) and talks to it: engine sequences and work items, the engine's
+// Cluster resource, state reports, the chain of declared trees, engine names and the bridge's
+// trace lines. The operations translate the resource model into engine instructions and judge
+// every engine result.
+//
+// Threads: the engine thread makes the one instance (gpZOLM) and keeps it for the daemon's life.
+// Every operation that touches the engine runs on the thread that holds the engine lock: the
+// engine thread inside a batch, or a request thread inside an in-line call, a work item or a
+// diagnostics request. beginSequence and executeWorkitem take the lock themselves.
+// Invariants: my_rc only rises during an operation (RC_OK < RC_NOGO < RC_SNO < RC_OH_NO) and is
+// written only by the lock holder; engine results 0 and 4 pass (4 is traced), anything above
+// is a failure; the agent queue belongs to the facade, never to the bridge.
+#pragma once
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <queue>
+#include <vector>
+
+#include "daemon/core/node_state.h"
+#include "daemon/core/res_base.h"
+#include "daemon/core/simulation_entry.h"
+#include "daemon/core/state_replication.h"
+#include "event/publisher/droma_publisher.h"
+#include "platform/cu/rmc_states.h"
+
+class DROMA;
+class ZOLMQ;
+class Node;
+class Root;
+class Action;
+class IString;
+class IFile;
+class Qel_ZOLME;
+class Qel_Lock;
+class AgentQueue;
+class QelResource;
+struct qel_trace_handler;
+struct request;
+
+enum zolm_calls_t {
+  START_ZOLM = 0, STOP_ZOLM = 1, INITIALIZE_CLUSTER = 2, EXECUTE_WORK_ITEM = 3, SET_QUORUM = 4,
+  SET_SESSION = 5, REPORT_STATE = 6, DEFINE_NODE = 7, DELETE_NODE = 8, DEFINE_TREE = 9,
+  DELETE_TREE = 10, CHANGE_TREE = 11, DEACTIVATE_TREE = 12, RESET_TREE = 13, UNLOCK_TREE = 14,
+  MODIFY_ATTRIBUTES = 15, REJECT_ACTION = 16, RETURN_ACTION = 17, REPORT_ACTION = 18,
+  CANCEL_TREE = 19, LOCK_TREE = 20, LOCK_TREES = 21, UNLOCK_TREES = 22, TEST_TREE = 23,
+  EXCLUDE_IF = 24, EXCLUDE_NODE = 25, INCLUDE_NODE = 26, SUSPEND_NODE = 27,
+  REPORT_RSRC_OPQUORUM_STATE = 28, REPORT_MOVESTATE = 29, SET_PUBLISHER = 30, EQV_MBRSRMVD = 31,
+  REINITIALIZE_ENGINE = 32, REPORT_RSRC_HEALTH_STATE = 33, MODIFY_REQUEST = 34,
+  SET_OPERATIONAL_FLAGS = 35,
+};
+constexpr int ZOLM_CALL_COUNT = 36;
+
+enum ZOLM_RC { RC_OK = 0, RC_NOGO = 1, RC_SNO = 2, RC_OH_NO = 3 };
+enum Action_RC { ACCEPTED_RC = 0, INVALID_RESOURCE_RC = 2 };
+enum diag_type { DIAG_STATUS = 0 };
+
+// The actions an engine sequence produced (each action has one owner at a time).
+using ActionList = std::list<Action*>;
+
+class DROMA_ZOLM : public DROMA_ZOLM_PUB {
+ public:
+  // One entry of the chain of trees declared in the source "DROMA Resources" (newest first).
+  // Destroying an entry destroys every entry after it.
+  class Configuration {
+   public:
+    explicit Configuration(ResBase* root) : root(root) {}
+    ~Configuration();
+    Configuration(const Configuration&) = delete;
+    Configuration& operator=(const Configuration&) = delete;
+
+    ResBase* root = nullptr;
+    Configuration* prev = nullptr;
+    Configuration* next = nullptr;
+    bool committed = false;
+  };
+
+  explicit DROMA_ZOLM(DROMA* droma);
+  ~DROMA_ZOLM() override;
+  DROMA_ZOLM(const DROMA_ZOLM&) = delete;
+  DROMA_ZOLM& operator=(const DROMA_ZOLM&) = delete;
+
+  void registerPub(DromaPublisher* publisher) override;
+  void* getDROMA() override { return my_droma; }
+
+  // ---- results ----
+  void setRc(ZOLM_RC rc) {
+    if (rc > my_rc) my_rc = rc;
+  }
+  ZOLM_RC getRc() const { return my_rc; }
+  void setRcForTest(ZOLM_RC rc) { my_rc = rc; }
+  // The engine's verdict on one instruction: 0 and 4 pass (4 traced with the step); anything
+  // else raises my_rc to `failure` and traces the step, the object and the code. True: passed.
+  bool engineOk(int rc, const char* step, ResBase* object = nullptr, ZOLM_RC failure = RC_OH_NO);
+
+  // ---- sequences and work items ----
+  virtual ZOLM_RC beginSequence();
+  virtual ZOLM_RC endSequence(ActionList* actList, char** response, unsigned* rsp_length);
+  // Runs an encoded work item (its procedure MAIN) under the engine lock after checking it.
+  // The orders it produced go to actList, or, without one, are dispatched before it returns.
+  // A response, when asked for, is a new buffer (delete[]).
+  virtual ZOLM_RC executeWorkitem(void* buf, long len, ActionList* actList, char** response,
+                                  unsigned* rsp_length);
+  // Lets due engine timeouts fire: an evaluation of its own under the engine lock.
+  virtual ZOLM_RC evaluateDueTimeouts(ActionList* actList);
+  ZOLM_RC reinitialize();
+  // The facade's code of the last work item that reached the engine (-1: refused before it).
+  int lastWorkitemCode() const { return its_lastWorkitemCode.load(); }
+
+  // ---- Cluster resource ----
+  ZOLM_RC initializeCluster();
+  ZOLM_RC startZOLM();
+  ZOLM_RC stopZOLM(bool delayed);
+  ZOLM_RC setQuorum(bool in_quorum, bool in_pending);
+  ZOLM_RC setSession(bool in_session);
+  ZOLM_RC setOperationalFlags(uint32_t flags);
+  ZOLM_RC setPublishers(const char* names);
+  static uint32_t publisherBits(const char* names);
+
+  // ---- state reports ----
+  ZOLM_RC reportState(ResBase* res, rmc_opstate_t state);
+  ZOLM_RC reportState(ResBase* node, node_state_t state);
+  ZOLM_RC setResOpQuorum(ResBase* res, rboq_status_t state);
+  ZOLM_RC setResHealthState(ResBase* res, rmc_healthstate_t state);
+  ZOLM_RC reportMoveState(ResBase* res, zq_movestate_t state);
+
+  // ---- names and trace lines ----
+  static ResKind whatIs(ResBase* object);
+  // The object's engine name (plain: its base name only); className, when given, gets the class
+  // text used. Returns 0.
+  int getName2(ResBase* object, IString& name, IString* className, bool useOldName, bool plain);
+  // The full engine name, or the plain one while a simulation runs.
+  IString traceName(ResBase* object);
+  void log(const char* text);
+  void log(const char* text, long value);
+  void log(const char* text, const char* more);
+  void log(const char* text, ResBase* object);
+  void eventlog(const char* text);
+  void eventlog(const char* text, long value);
+  void eventlog(const char* text, const char* more);
+  void eventlog(const char* text, ResBase* object);
+  void auditlog(const char* text, const char* more);
+  void auditlog(const char* text, ResBase* object);
+
+  // ---- configuration chain ----
+  ZOLM_RC Add_Configuration(ResBase* root);
+  ZOLM_RC Delete_Configuration(ResBase* root);
+  Configuration* Find_Config(ResBase* root);
+  void Sync_Config();
+  // Declares a whole tree to the engine (resource translation).
+  void makeResource(ResBase* object, const uint32_t nodeMask[4]);
+  using DeclareForTest = std::function<void(DROMA_ZOLM& bridge, ResBase* root)>;
+  // Replaces makeResource in Sync_Config (null: the real one).
+  void setDeclareForTest(DeclareForTest declare) { its_declareForTest = std::move(declare); }
+  bool configSyncNeeded() const { return config_sync_needed; }
+  int32_t configToken() const { return config_token; }
+
+  // ---- orders ----
+  // Turns the orders the engine harvested into actions appended to actList (null: discarded).
+  void getActions(ActionList* actList);
+
+  // ---- operations of the trees, nodes, attributes, requests, locks and actions ----
+  ZOLM_RC defineNode(Node* node);
+  ZOLM_RC deleteNode(Node* node);
+  ZOLM_RC defineTree(Root* root);
+  ZOLM_RC deleteTree(Root* root);
+  ZOLM_RC changeTree(Root* root);
+  ZOLM_RC deactivateTree(Root* root);
+  ZOLM_RC resetTree(Root* root, Node* node);
+  ZOLM_RC unlockTree(Root* root);
+  ZOLM_RC modifyAttr(ResBase* object, long mask, std::list<request*>* requests);
+  ZOLM_RC rejectAction(Action_RC rc, Action* action);
+  ZOLM_RC returnAction(Action_RC rc, Action* action);
+  ZOLM_RC reportAction(Action_RC rc, ResBase* object, int type);
+  ZOLM_RC cancelTree(Root* root, zolm_calls_t code);
+  ZOLM_RC lockTree(Root* root);
+  ZOLM_RC lockTrees(std::list<void*>* trees);
+  ZOLM_RC unlockTrees(std::list<void*>* trees);
+  ZOLM_RC testTree(Root* root);
+  ZOLM_RC excludeIfEmpty(Node* node, int query);
+  ZOLM_RC excludeNode(Node* node);
+  ZOLM_RC includeNode(Node* node);
+  ZOLM_RC setSuspended(ResBase* object, bool suspended);
+  ZOLM_RC initiateFailover(ResBase* equivalency, ObjList* removed);
+  // The problems a defined or changed tree shows (none in this system: RC_OK).
+  ZOLM_RC verifyTree(Root* root, std::list<void*>* problems);
+
+  // ---- diagnostics ----
+  // A new text (free()) with the diagnostics report of the engine resource name, optionally
+  // followed by a section suffix ("/vars", "/hist", "/reqs", "/votes", "/all", "/trace",
+  // "/rtrace"). An abort request ("/core") is refused and traced.
+  char* getDiagnostics(const char* name, diag_type type);
+  char* getDiagnostics(ResBase* object, diag_type type);
+
+  // ---- access ----
+  Qel_ZOLME* engine() { return my_zolme; }
+  Qel_Lock* engineLock() { return my_zolme_lock; }
+  // The engine resource of a model object (full engine name), or null.
+  QelResource* findEngineResource(ResBase* object, bool plain = false);
+  // The queue that dispatches this bridge's actions and waits for its engine timeouts
+  // (default: gpZOLMQ).
+  void setQueue(ZOLMQ* queue) { its_queue = queue; }
+
+  static int simulationMode;
+  static DromaPublisher* sv_droma_pub;
+  static uint32_t sv_pubs;
+
+ protected:
+  // The common start of every operation: my_rc reset, then the pointer checks; false when the
+  // operation cannot run (traced with its name).
+  bool startOperation(const char* operation);
+  // Sync_Config, with a raised result turned into RC_OH_NO (traced with the operation's name).
+  bool syncFor(const char* operation);
+  // The Cluster resource for an update operation; missing: RC_SNO, traced.
+  QelResource* clusterFor(const char* operation);
+  // The start of an update of the Cluster: the common checks, Sync_Config, the resource.
+  QelResource* clusterUpdate(const char* operation);
+  // The engine resource of a report; missing: RC_NOGO, traced.
+  QelResource* reportTarget(const char* operation, ResBase* object, bool plain);
+  ZOLM_RC reportValue(const char* operation, ResBase* res, const char* variable, const char* text,
+                      unsigned number, const char* unexpected, unsigned value);
+  ZOLM_RC releaseLock(const char* operation);
+  void writeLine(bool audit, const char* text);
+  bool lineWanted(bool audit) const;
+  // Tells the queue when the earliest engine timeout falls due (at the end of a work item).
+  void noteTimeouts();
+  void declareTree(ResBase* root);
+
+ private:
+  Qel_Lock* my_zolme_lock = nullptr;
+  Qel_ZOLME* my_zolme = nullptr;
+  AgentQueue* my_queue = nullptr;
+  DROMA* my_droma = nullptr;
+  ResBase* res_chain[1024] = {};
+  ResBase* rel_chain[1024] = {};
+  Node* my_nodes[130] = {};
+  int32_t config_token = 0;
+  ZOLM_RC my_rc = RC_OK;
+  Configuration* config_chain = nullptr;
+  bool config_sync_needed = true;
+  int32_t lock_cycle = 0;
+  std::vector<ResBase*> disconnectedResources;
+  std::vector<StateReplication> replicationBlocks;
+  int32_t simulationStep = 0;
+  int32_t simulationMaxStep = 0;
+  IFile* simulationFile = nullptr;
+  std::list<SimulationEntry> simulationOutput;
+  std::list<SimulationEntry>::iterator simulationIter;
+  std::priority_queue<SimulationEntry>* simulationInput = nullptr;
+  uint32_t engineNameCount = 0;
+  std::bitset<100000> engineNameMap;
+  qel_trace_handler* my_th = nullptr;
+  std::atomic<int> its_lastWorkitemCode{0};
+  DeclareForTest its_declareForTest;
+  ZOLMQ* its_queue = nullptr;
+};

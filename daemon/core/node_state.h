@@ -1,0 +1,5 @@
+// The state of a cluster node as the daemon sees it (stored on Node, reported to the engine).
+// Header only; no threads concerns.
+#pragma once
+
+enum node_state_t { NODE_UNKNOWN = 0, NODE_UP = 1, NODE_DOWN = 2, NODE_GONE = 3 };

@@ -1,0 +1,99 @@
+// Relationship codes of engine relationship names, and the binder's history lines.
+#include "engine/binder/qel_bind_engine.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/core/qel_structure.h"
+
+namespace {
+
+struct Keyword {
+  const char* text;
+  int32_t reltype;
+};
+
+// In the order of testing: the first keyword the name begins with wins.
+constexpr Keyword kKeywords[] = {
+    {"RunsOn", REL_RUNSON},
+    {"DependsOn", REL_DEPENDSON},
+    {"StartsAfter", REL_STARTSAFTER},
+    {"StopsAfter", REL_STOPSAFTER},
+    {"ForceDown", REL_FORCEDOWN},
+    {"HasMember", REL_HASMEMBER},
+    {"bind/DependsOn", REL_BIND_DEPENDSON},
+    {"bind/StartsAfter", REL_BIND_STARTSAFTER},
+    {"bind/StopsAfter", REL_BIND_STOPSAFTER},
+    {"bind/ForceDown", REL_BIND_FORCEDOWN},
+    {"bind/HasMember", REL_BIND_HASMEMBER},
+    {"Collocated", REL_COLLOCATED},
+    {"AntiCollocated", REL_ANTICOLLOCATED},
+    {"Affinity", REL_AFFINITY},
+    {"AntiAffinity", REL_ANTIAFFINITY},
+    {"IsStartable", REL_ISSTARTABLE},
+    {"Selects", REL_SELECT},
+};
+
+constexpr const char* kConditions[] = {"IfOnline", "IfNotOnline", "IfOffline", "IfNotOffline", "IfPossible"};
+
+constexpr const char kTypeNames[REL_NUM_TYPES][20] = {
+    "X",         "RunsOn",          "DependsOn",       "StartsAfter",   "HasMember",
+    "Bind_DependsOn", "Bind_StartsAfter", "Bind_HasMember", "Collocated", "Affinity",
+    "Anti_Collocated", "Anti_Affinity", "IsStartable",   "Select",        "StopsAfter",
+    "ForceDown",      "Bind_StopsAfter", "Bind_ForceDown", "Shadow",        "MakesWay"};
+
+// The text after the keyword and its one separator character ("" when nothing follows).
+const char* afterSeparator(const char* rest) { return *rest ? rest + 1 : rest; }
+
+int32_t conditionOf(const char* text) {
+  for (int32_t i = 0; i < 5; ++i) {
+    if (std::strcmp(text, kConditions[i]) == 0) return i + 1;
+  }
+  return COND_NONE;
+}
+
+// A signed decimal number at the front of the text, or -1 when none can be read in 32 bits.
+int32_t orderOf(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return -1;
+  return int32_t(n);
+}
+
+void record(const char* text, int category, int detailLevel) {
+  QelStructure* s = QelStructure::current;
+  if (!s) return;
+  std::string line = "BINDER: ";
+  line += text ? text : "";
+  s->recordHistory(nullptr, line.c_str(), category, detailLevel);
+}
+
+}  // namespace
+
+const char* reltypeName(int32_t reltype) {
+  return reltype >= 0 && reltype < REL_NUM_TYPES ? kTypeNames[reltype] : kTypeNames[0];
+}
+
+int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& relcond, int32_t& order,
+                      QEL_BOOL& mandatory) {
+  if (!szRelationshipId) return 0;
+  for (const Keyword& k : kKeywords) {
+    const std::size_t n = std::strlen(k.text);
+    if (std::strncmp(szRelationshipId, k.text, n) != 0) continue;
+    const char* rest = afterSeparator(szRelationshipId + n);
+    reltype = k.reltype;
+    relcond = k.reltype == REL_SELECT ? COND_NONE : conditionOf(rest);
+    order = k.reltype == REL_SELECT ? orderOf(rest) : -1;
+    mandatory = 0;
+    return 1;
+  }
+  return 0;
+}
+
+void recordBindHistory(const char* text) { record(text, 1, 2); }
+void recordDetailedBindHistory(const char* text) { record(text, 1, 3); }
+void recordAuditBindHistory(const char* text) { record(text, 4, 2); }

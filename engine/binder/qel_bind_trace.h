@@ -1,0 +1,35 @@
+// Building the binder's trace lines: bindTrace(a, b, ...) joins texts and numbers and records
+// the line with recordBindHistory. Numbers print as the unsigned 32-bit decimal they hold
+// (-1 as 4294967295); a null text prints as nothing. Callers test the trace bits first, so a
+// line that is not wanted is never formatted.
+// Threads: as the binder (one binding run at a time).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "engine/binder/qel_bind_engine.h"
+#include "engine/binder/qel_bind_records.h"
+
+namespace qel_bind {
+
+inline void appendPart(std::string& s, const char* text) {
+  if (text) s += text;
+}
+inline void appendPart(std::string& s, const std::string& text) { s += text; }
+template <class N, class = std::enable_if_t<std::is_integral_v<N>>>
+void appendPart(std::string& s, N n) {
+  s += std::to_string(uint32_t(n));
+}
+
+template <class... T>
+void bindTrace(const T&... parts) {
+  std::string line;
+  (appendPart(line, parts), ...);
+  recordBindHistory(line.c_str());
+}
+
+inline bool detail(uint32_t traceLevel) { return (traceLevel & TRACE_DETAIL) != 0; }
+
+}  // namespace qel_bind
