@@ -200,22 +200,23 @@ struct RMACSessionV1::Impl {
     auto s = std::make_shared<Sync>();
     s->eventCb = cb;
     s->classCb = classCb;
+    if (req.kind == RQ_UNREG) {
+      // No event of the registration is delivered once the unregistration was asked for (also
+      // on a lost session, whose error events are still to come), and one being handled on the
+      // dispatch thread ends first, so the caller may free the callback on return (a callback
+      // that unregisters itself does not wait for itself).
+      std::unique_lock<std::mutex> lock(mu);
+      regs.erase(req.regId);
+      if (std::this_thread::get_id() != dispatchThread) {
+        cv.wait(lock, [&] { return delivering.count(req.regId) == 0; });
+      }
+    }
     uint32_t seq;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (!open) return lostAnswer(req.kind);
       seq = nextSeq++;
       syncs[seq] = s;
-    }
-    if (req.kind == RQ_UNREG) {
-      // No event of the registration is delivered once the unregistration was asked for, and
-      // one being handled on the dispatch thread ends first, so the caller may free the callback
-      // on return (a callback that unregisters itself does not wait for itself).
-      std::unique_lock<std::mutex> lock(mu);
-      regs.erase(req.regId);
-      if (std::this_thread::get_id() != dispatchThread) {
-        cv.wait(lock, [&] { return delivering.count(req.regId) == 0; });
-      }
     }
     if (!link.send(FAMILY_RMC, MSG_REQUEST, seq, encode(req))) {
       std::lock_guard<std::mutex> lock(mu);
