@@ -15,33 +15,12 @@ state() { rmc -n 1 list NRV.Test -s 'Name=="demo"' OpState | sed -n 's/ *OpState
 echo "== a domain of three nodes with testresd and recoveryd (time runs 10 times faster) in $dir"
 "$tools/zqdomain" create "$dir" --nodes 3 --name demo --rm "$build/testres/testresd" \
   --rm "$build/daemon/recoveryd" >/dev/null
-"$tools/zqdomain" start "$dir"
-# A node is ready when its testresd refuses a bad definition by its own validation (zqrmc ends
-# with 1 on that refusal, so its output is looked at, not its exit status).
-ready() {
-  local out
-  out=$(rmc -n "$1" define NRV.Test Name=probe TimeToStart=600 2>&1 || true)
-  [[ $out == *2662-008* ]]
-}
-for k in 1 2 3; do
-  printf '   waiting for node %s' "$k"
-  waited=0
-  until ready "$k"; do
-    if [ "$waited" -ge 300 ]; then echo " - not ready after 60 s"; exit 1; fi
-    [ $((waited % 10)) -eq 0 ] && printf '.'
-    sleep 0.2
-    waited=$((waited + 1))
-  done
-  echo " ready"
-done
+# returns once every resource manager of every node serves its classes
+"$tools/zqdomain" start "$dir" --wait 120
 "$tools/zqdomain" status "$dir"
 
 echo "== the five classes recoveryd serves"
 classes='NRV\.(DROMAControl|ResourceGroup|ManagedResource|ManagedRelationship|Equivalency) '
-for _ in $(seq 150); do
-  [ "$( (rmc -n 1 classes || true) | grep -cE "$classes")" -eq 5 ] && break
-  sleep 0.2
-done
 rmc -n 1 classes | grep -E "$classes"
 
 echo "== define a test resource on node 2 that takes 20 s to start and 10 s to stop"

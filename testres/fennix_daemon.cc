@@ -67,7 +67,9 @@ void FennixDaemon::mainInitThread(void* token) {
       std::lock_guard<std::mutex> lock(gInitMu);
       gpTestVerUpd = vu;
     }
-    while (!isExiting() && vu->isReady(-1) < 0) zq::env::sleepFor(std::chrono::seconds(1));
+    // Woken as soon as the group is in step; asks again each second whether a stop came.
+    while (!isExiting() && vu->waitReady(std::chrono::seconds(1)) < 0) {
+    }
     if (isExiting()) return;
     initTest(rmcp);
     rmcp->startCallbackThread();

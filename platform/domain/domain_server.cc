@@ -42,23 +42,6 @@ CallResult callError(uint32_t errnum, std::string text) {
   return r;
 }
 
-bool Conn::send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body) {
-  std::lock_guard<std::mutex> lock(writeMu);
-  if (!open || fd < 0) return false;
-  Frame f{family, type, seq, body};
-  if (!writeFrame(fd, f)) {
-    open = false;
-    ::shutdown(fd, SHUT_RDWR);
-    return false;
-  }
-  return true;
-}
-
-void Conn::close() {
-  std::lock_guard<std::mutex> lock(writeMu);
-  if (open.exchange(false) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
-}
-
 DomainServer::DomainServer(DomainConfig config)
     : iv_config(std::move(config)), iv_classes(iv_config.dir + "/classes") {
   iv_hub = std::make_unique<EventHub>(*this);
@@ -141,9 +124,10 @@ void DomainServer::run() {
     for (auto& [id, c] : iv_conns) conns.push_back(c);
   }
   for (auto& c : conns) closed(c, "domain stopping");
+  // The hub first: what it still has queued may hand calls to the workers.
+  iv_hub->stop();
   iv_pool.drain();
   iv_gs->stop();
-  iv_hub->stop();
   ::unlink(iv_config.socketPath().c_str());
 }
 
@@ -163,7 +147,7 @@ void DomainServer::ioLoop() {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       for (auto& [id, c] : iv_conns) {
-        fds.push_back({c->fd, POLLIN, 0});
+        fds.push_back({c->fd, static_cast<short>(POLLIN | (c->wantsWrite() ? POLLOUT : 0)), 0});
         order.push_back(c);
       }
     }
@@ -179,7 +163,9 @@ void DomainServer::ioLoop() {
     }
     if (fds[0].revents & POLLIN) accept();
     for (size_t k = 0; k < order.size(); ++k) {
-      if (fds[k + 2].revents) readable(order[k]);
+      short ev = fds[k + 2].revents;
+      if (ev & POLLOUT) order[k]->flush();
+      if (ev & ~POLLOUT) readable(order[k]);
     }
   }
 }
@@ -187,10 +173,9 @@ void DomainServer::ioLoop() {
 void DomainServer::accept() {
   int fd = ::accept4(iv_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   auto c = std::make_shared<Conn>();
   c->fd = fd;
+  c->wakeFd = iv_wake[1];
   std::lock_guard<std::mutex> lock(iv_mu);
   c->id = iv_nextConn++;
   iv_conns[c->id] = c;
@@ -284,8 +269,8 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
       c->send(FAMILY_RM, MSG_CLASS_IDS, f.seq, w.take());
       return true;
     }
-    case MSG_DAE_INFORM: onInform(f, false); return true;
-    case MSG_DAEMON_DONE: onInform(f, true); return true;
+    case MSG_DAE_INFORM: onInform(c, f, false); return true;
+    case MSG_DAEMON_DONE: onInform(c, f, true); return true;
     default: return false;
   }
 }
@@ -295,6 +280,15 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
   if (f.family == FAMILY_CTL || !decode(f.body, &h)) return false;
   if ((f.family == FAMILY_RM) != (h.role == ROLE_RM)) return false;
   HelloAck ack;
+  bool knownFamily = f.family == FAMILY_RMC || f.family == FAMILY_RM || f.family == FAMILY_GS;
+  bool knownRole = h.role == ROLE_CLIENT || h.role == ROLE_RM || h.role == ROLE_TOOL;
+  if (!knownFamily || !knownRole || (f.family == FAMILY_GS && h.role != ROLE_CLIENT)) {
+    ack.errnum = rmc::RMC_ERR_BAD_REQUEST;
+    ack.errmsg = "unknown protocol family " + std::to_string(f.family) + " or role " + std::to_string(h.role);
+    c->send(f.family, MSG_HELLO_ACK, f.seq, encode(ack));
+    c->close();
+    return true;
+  }
   const NodeConfig* n = nullptr;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
@@ -341,6 +335,7 @@ void DomainServer::onClasses(const ConnPtr& c, uint32_t seq, const std::string& 
     iv_rms[{c->node, def->id}] = c;
   }
   c->send(FAMILY_RM, MSG_CLASSES, seq, encode(answered));
+  iv_supervisor->setServing(c->pid);
   log("node " + std::to_string(c->node) + ": " + c->program + " serves " + std::to_string(answered.size()) + " classes");
 }
 
@@ -386,29 +381,34 @@ void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_pending.find(f.seq);
   if (it == iv_pending.end() || it->second->conn != c) return;  // a late answer after the caller gave up
-  Pending& p = *it->second;
-  for (auto& r : resp.records) p.result.records.push_back(std::move(r));
-  if (resp.redirectNode) p.result.redirectNode = resp.redirectNode;
+  PendingPtr p = it->second;
+  for (auto& r : resp.records) p->result.records.push_back(std::move(r));
+  if (resp.redirectNode) p->result.redirectNode = resp.redirectNode;
   if (resp.final) {
-    p.done = true;
-    p.result.servedBy = c->node;
+    p->result.servedBy = c->node;
     iv_pending.erase(it);
-    iv_cv.notify_all();
+    finishLocked(*p);
   }
 }
 
-void DomainServer::onInform(const Frame& f, bool done) {
+void DomainServer::onInform(const ConnPtr& c, const Frame& f, bool done) {
   Reader r(f.body);
   std::string text = r.str();
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_pending.find(f.seq);
-  if (it == iv_pending.end()) return;
+  // Only the resource manager the request went to answers it.
+  if (it == iv_pending.end() || it->second->conn != c) return;
   it->second->inform += text;
   if (done) {
-    it->second->done = true;
+    PendingPtr p = it->second;
     iv_pending.erase(it);
-    iv_cv.notify_all();
+    finishLocked(*p);
   }
+}
+
+void DomainServer::finishLocked(Pending& p) {
+  p.done = true;
+  p.cv.notify_one();
 }
 
 void DomainServer::closed(const ConnPtr& c, const std::string& why) {
@@ -435,13 +435,12 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
       if (it->second->conn == c) {
         it->second->result = callError(rmc::RMC_ERR_UNREACHABLE, "the resource manager " + c->program + " on node " +
                                                                      std::to_string(c->node) + " went away");
-        it->second->done = true;
+        finishLocked(*it->second);
         it = iv_pending.erase(it);
       } else {
         ++it;
       }
     }
-    iv_cv.notify_all();
   }
   c->close();
   {
@@ -457,6 +456,8 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     iv_hub->onClientGone(c);
     iv_gs->onClosed(c);
   }
+  std::string dropped = c->dropReason();
+  if (!dropped.empty()) log(dropped);
   if (why.find("malformed") != std::string::npos || why.find("bad frame") != std::string::npos) {
     log("connection " + std::to_string(c->id) + " closed: " + why);
   }
@@ -468,24 +469,53 @@ ConnPtr DomainServer::rmFor(uint32_t node, uint16_t classId) {
   return it == iv_rms.end() ? nullptr : it->second;
 }
 
+env::Duration DomainServer::timeoutOf(const Request& req) {
+  return req.timeout ? env::Duration(std::chrono::seconds(req.timeout)) : kDefaultCallTimeout;
+}
+
+uint32_t DomainServer::addPendingLocked(const ConnPtr& rm, const PendingPtr& p) {
+  if (!rm->open) return 0;
+  size_t waiting = 0;
+  for (const auto& [seq, other] : iv_pending) waiting += other->conn == rm;
+  if (waiting >= kMaxWaitingCalls) return 0;
+  uint32_t seq = iv_nextSeq++;
+  if (seq == 0) seq = iv_nextSeq++;
+  p->conn = rm;
+  iv_pending[seq] = p;
+  return seq;
+}
+
+bool DomainServer::awaitAnswer(const PendingPtr& p, uint32_t seq, env::MonoTime deadline) {
+  std::unique_lock<std::mutex> lock(iv_mu);
+  if (env::clock().waitUntil(p->cv, lock, deadline, [&] { return p->done; })) return true;
+  iv_pending.erase(seq);  // a late answer finds nobody waiting
+  return false;
+}
+
 CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
   auto p = std::make_shared<Pending>();
-  p->conn = rm;
+  env::Duration limit = timeoutOf(req);
+  env::MonoTime deadline = env::monoNow() + limit;
+  std::string who = "the resource manager " + rm->program + " on node " + std::to_string(rm->node);
   uint32_t seq;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    if (!rm->open) return callError(rmc::RMC_ERR_UNREACHABLE);
-    seq = iv_nextSeq++;
-    if (seq == 0) seq = iv_nextSeq++;
-    iv_pending[seq] = p;
+    seq = addPendingLocked(rm, p);
+    if (!seq && rm->open) {
+      return callError(rmc::RMC_ERR_TIMED_OUT, who + " has " + std::to_string(kMaxWaitingCalls) + " calls waiting");
+    }
   }
+  if (!seq) return callError(rmc::RMC_ERR_UNREACHABLE);
   if (!rm->send(FAMILY_RM, MSG_CP_REQUEST, seq, encode(req))) {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_pending.erase(seq);
     return callError(rmc::RMC_ERR_UNREACHABLE);
   }
-  std::unique_lock<std::mutex> lock(iv_mu);
-  iv_cv.wait(lock, [&] { return p->done; });
+  if (!awaitAnswer(p, seq, deadline)) {
+    long seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return callError(rmc::RMC_ERR_TIMED_OUT, who + " did not answer within " + std::to_string(seconds) + " s");
+  }
+  std::lock_guard<std::mutex> lock(iv_mu);
   return std::move(p->result);
 }
 
@@ -610,7 +640,7 @@ std::string DomainServer::setNodeUp(uint32_t node, bool up) {
   return "";
 }
 
-bool DomainServer::daemonRequest(uint32_t pid, const DaemonRequest& r, std::string* answer) {
+std::string DomainServer::daemonRequest(uint32_t pid, const DaemonRequest& r, std::string* answer) {
   ConnPtr rm;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
@@ -618,24 +648,26 @@ bool DomainServer::daemonRequest(uint32_t pid, const DaemonRequest& r, std::stri
       if (c->role == ROLE_RM && c->pid == pid) rm = c;
     }
   }
-  if (!rm) return false;
+  if (!rm) return "not connected";
   auto p = std::make_shared<Pending>();
-  p->conn = rm;
+  env::MonoTime deadline = env::monoNow() + kDefaultCallTimeout;
   uint32_t seq;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    seq = iv_nextSeq++;
-    iv_pending[seq] = p;
+    seq = addPendingLocked(rm, p);
   }
+  if (!seq) return rm->open ? "too many calls waiting" : "not connected";
   if (!rm->send(FAMILY_RM, MSG_DAEMON_REQUEST, seq, encode(r))) {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_pending.erase(seq);
-    return false;
+    return "not connected";
   }
-  std::unique_lock<std::mutex> lock(iv_mu);
-  iv_cv.wait(lock, [&] { return p->done; });
+  if (!awaitAnswer(p, seq, deadline)) {
+    return "no answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kDefaultCallTimeout).count()) + " s";
+  }
+  std::lock_guard<std::mutex> lock(iv_mu);
   *answer = p->inform;
-  return p->result.errnum == 0;
+  return p->result.errnum == 0 ? "" : p->result.errmsg;
 }
 
 void DomainServer::stopResourceManager(uint32_t pid) {

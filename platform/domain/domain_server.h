@@ -3,9 +3,10 @@
 // the node addressed (or serves the platform's own classes itself), relays redirects, and hands
 // attribute changes to the event hub.
 //
-// Threads: one I/O thread reads every connection and handles resource-manager messages in order;
-// each client or tool request runs on a worker of a growing pool and may block on calls to
-// resource managers. `iv_mu` guards connections, routing tables and pending calls; it is never held while
+// Threads: one I/O thread reads every connection, handles resource-manager messages in order and
+// writes what the connections' outgoing queues hold; each client or tool request runs on a worker
+// of a growing pool and may block on calls to resource managers. No thread ever blocks writing
+// to a peer (conn.h). `iv_mu` guards connections, routing tables and pending calls; it is never held while
 // calling out. The event hub's lock may be taken before `iv_mu`, never after it.
 #pragma once
 
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cu/env.h"
 #include "platform/domain/class_table.h"
+#include "platform/domain/conn.h"
 #include "platform/domain/domain_config.h"
 #include "platform/rmc/protocol.h"
 #include "platform/rmc/worker_pool.h"
@@ -39,23 +42,6 @@ class PlatformClasses;
 class Supervisor;
 class GsService;
 
-struct Conn {
-  uint64_t id = 0;
-  int fd = -1;
-  uint8_t role = 0;
-  uint32_t node = 0;
-  std::string program;
-  uint32_t pid = 0;
-  bool hello = false;          // I/O thread only
-  std::string inbuf;           // I/O thread only
-  std::atomic<bool> open{true};
-  std::mutex writeMu;
-
-  // Sends one frame; a peer that does not read within the send time-out loses its connection.
-  bool send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body);
-  void close();
-};
-using ConnPtr = std::shared_ptr<Conn>;
 
 struct CallResult {
   uint32_t errnum = 0;
@@ -98,17 +84,33 @@ class DomainServer {
 
   // Node supervision, called by the control requests.
   std::string setNodeUp(uint32_t node, bool up);
-  // Sends a daemon request to the resource manager with the given pid; collects its answer.
-  bool daemonRequest(uint32_t pid, const wire::DaemonRequest& r, std::string* answer);
+  // Sends a daemon request to the resource manager with the given pid and collects its answer;
+  // "" or why there is none (no such process, it went away, no answer within the time-out).
+  std::string daemonRequest(uint32_t pid, const wire::DaemonRequest& r, std::string* answer);
+
+  // How long a call to a resource manager may take when its client did not say (of the
+  // environment's clock), and how many calls may wait for one resource manager at once.
+  static constexpr env::Duration kDefaultCallTimeout = std::chrono::seconds(120);
+  static constexpr size_t kMaxWaitingCalls = 256;
   void stopResourceManager(uint32_t pid);
 
  private:
+  // A call waiting for a resource manager's answer; its waiter alone is woken (under iv_mu).
   struct Pending {
     ConnPtr conn;
     CallResult result;
     bool done = false;
     std::string inform;        // daemon requests: collected texts
+    std::condition_variable cv;
   };
+  using PendingPtr = std::shared_ptr<Pending>;
+
+  // Registers a call to rm under a new sequence number; 0 when rm is gone or has too many
+  // calls waiting.
+  uint32_t addPendingLocked(const ConnPtr& rm, const PendingPtr& p);
+  // Waits for the answer until the deadline; false (the call forgotten) when none came.
+  bool awaitAnswer(const PendingPtr& p, uint32_t seq, env::MonoTime deadline);
+  void finishLocked(Pending& p);
 
   void ioLoop();
   void accept();
@@ -118,18 +120,18 @@ class DomainServer {
   void onClasses(const ConnPtr& c, uint32_t seq, const std::string& body);
   void onRcpChange(const ConnPtr& c, const std::string& body, bool created);
   void onCpResponse(const ConnPtr& c, const wire::Frame& f);
-  void onInform(const wire::Frame& f, bool done);
+  void onInform(const ConnPtr& c, const wire::Frame& f, bool done);
   void closed(const ConnPtr& c, const std::string& why);
 
 
   CallResult callProvider(uint32_t node, uint16_t classId, const wire::Request& req);
   CallResult callRm(const ConnPtr& rm, const wire::Request& req);
+  static env::Duration timeoutOf(const wire::Request& req);
   CallResult followRedirect(uint16_t classId, const wire::Request& req, CallResult first);
   ConnPtr rmFor(uint32_t node, uint16_t classId);
   uint32_t ownerNode(uint32_t preferredNode, const wire::HandleBytes& h);
 
   std::mutex iv_mu;
-  std::condition_variable iv_cv;
   DomainConfig iv_config;
   ClassTable iv_classes;
   int iv_listenFd = -1;
@@ -140,7 +142,7 @@ class DomainServer {
   std::map<uint64_t, ConnPtr> iv_conns;
   std::map<std::pair<uint32_t, uint16_t>, ConnPtr> iv_rms;                 // (node, class) -> RM
   std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_rcps;  // class -> handle -> nodes
-  std::map<uint32_t, std::shared_ptr<Pending>> iv_pending;                  // by sequence number
+  std::map<uint32_t, PendingPtr> iv_pending;                                // by sequence number
   wire::WorkerPool iv_pool{512};
   std::mutex iv_logMu;
   std::unique_ptr<EventHub> iv_hub;

@@ -59,15 +59,64 @@ EventHub::~EventHub() { stop(); }
 
 void EventHub::start() {
   iv_thread = std::thread([this] { maintenance(); });
+  iv_dispatcher = std::thread([this] { dispatchLoop(); });
 }
 
 void EventHub::stop() {
+  {
+    std::lock_guard<std::mutex> lock(iv_inMu);
+    iv_inStopping = true;
+  }
+  iv_inCv.notify_all();
+  if (iv_dispatcher.joinable()) iv_dispatcher.join();
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_stopping = true;
   }
   iv_tick.notify_all();
   if (iv_thread.joinable()) iv_thread.join();
+}
+
+void EventHub::post(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(iv_inMu);
+    if (iv_inStopping) return;
+    iv_in.push_back(std::move(work));
+  }
+  iv_inCv.notify_one();
+}
+
+void EventHub::dispatchLoop() {
+  std::unique_lock<std::mutex> lock(iv_inMu);
+  for (;;) {
+    iv_inCv.wait(lock, [&] { return iv_inStopping || !iv_in.empty(); });
+    if (iv_in.empty()) return;  // stopping, everything queued done
+    auto work = std::move(iv_in.front());
+    iv_in.pop_front();
+    lock.unlock();
+    work();
+    lock.lock();
+  }
+}
+
+void EventHub::onNotify(uint32_t node, const Notify& n) {
+  post([this, node, n] { notifyNow(node, n); });
+}
+void EventHub::onResourcesCreated(uint16_t classId, const std::vector<HandleBytes>& handles,
+                                  const std::vector<HandleBytes>& fresh) {
+  post([this, classId, handles, fresh] { resourcesCreatedNow(classId, handles, fresh); });
+}
+void EventHub::onResourcesGone(uint16_t classId, const std::vector<HandleBytes>& handles) {
+  post([this, classId, handles] { resourcesGoneNow(classId, handles); });
+}
+void EventHub::onProviderLost(uint32_t node, const std::vector<uint16_t>& classes) {
+  post([this, node, classes] { providerLostNow(node, classes); });
+}
+void EventHub::onRedirectSeen(uint16_t classId, uint32_t node) {
+  post([this, classId, node] { redirectSeenNow(classId, node); });
+}
+void EventHub::onClientGone(const ConnPtr& client) {
+  post([this, client] { clientGoneNow(client); });
 }
 
 HandleKey EventHub::classKey(uint16_t classId) {
@@ -228,7 +277,9 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
   auto def = iv_server.classes().def(reg.classId);
   Request w;
   w.kind = classLevel ? RQ_WATCH_CLASS : RQ_WATCH;
-  bool needCall = false;
+  // Attributes another registration watches whose first values are still on their way: read
+  // now, so that this registration's match does not wait for (or miss) that answer.
+  Request askP, askD;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     Resource& res = iv_resources[key];
@@ -242,31 +293,45 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
     std::set<std::string>& mine = reg.counted[key];
     for (const std::string& name : names) {
       if (!mine.insert(name).second) continue;
-      if (res.watched[name]++ > 0 || !def) continue;
+      bool first = res.watched[name]++ == 0;
+      if (!def) continue;
       const AttrDef* p = findAttr(classLevel ? def->persClass : def->persResource, name);
       const AttrDef* d = findAttr(classLevel ? def->dynClass : def->dynResource, name);
-      if (p) w.ids.push_back(p->id);
-      else if (d) w.dynIds.push_back(d->id);
-      else continue;
-      needCall = true;
+      if (!p && !d) continue;
+      auto known = res.attrs.find(name);
+      if (first) (p ? w.ids : w.dynIds).push_back(p ? p->id : d->id);
+      else if (known == res.attrs.end() || !known->second.hasCur) (p ? askP.ids : askD.ids).push_back(p ? p->id : d->id);
     }
     if (!def) return false;
   }
-  if (!needCall) return true;
-  CallResult r = classLevel ? iv_server.callClass(reg.node, reg.classId, w)
-                            : iv_server.callResource(reg.node, handleFromKey(key), w);
+  bool ok = true;
+  if (!w.ids.empty() || !w.dynIds.empty()) ok = callAndApply(reg, key, w, true);
+  askP.kind = classLevel ? RQ_QUERY_PCLASS : RQ_QUERY_P;
+  askD.kind = classLevel ? RQ_QUERY_DCLASS : RQ_QUERY_D;
+  for (const Request* q : {&askP, &askD}) {
+    if (!q->ids.empty()) callAndApply(reg, key, *q, false);
+  }
+  return ok;
+}
+
+bool EventHub::callAndApply(const Registration& reg, const HandleKey& key, const Request& req, bool isWatch) {
+  bool classLevel = reg.kind == RQ_REG_CLASS;
+  CallResult r = classLevel ? iv_server.callClass(reg.node, reg.classId, req)
+                            : iv_server.callResource(reg.node, handleFromKey(key), req);
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_resources.find(key);
   if (it == iv_resources.end()) return false;
   Resource& res = it->second;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
-    res.rewatch = true;
+    if (isWatch) res.rewatch = true;
     return false;
   }
-  res.watchNode = r.servedBy;
+  if (isWatch) res.watchNode = r.servedBy;
+  // A watch answers persistent values first, then dynamic ones; a query one kind.
+  bool queriedPersistent = req.kind == RQ_QUERY_P || req.kind == RQ_QUERY_PCLASS;
   std::vector<std::pair<std::string, std::string>> values;
-  for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
-    auto named = namedValues(reg.classId, classLevel, k == 0, r.records[k].attrs);
+  for (size_t k = 0; k < r.records.size() && k < (isWatch ? 2u : 1u); ++k) {
+    auto named = namedValues(reg.classId, classLevel, isWatch ? k == 0 : queriedPersistent, r.records[k].attrs);
     values.insert(values.end(), named.begin(), named.end());
   }
   applyLocked(res, values, Apply::FIRST_WATCH);
@@ -382,7 +447,7 @@ void EventHub::sendEventLocked(Registration& reg, const Resource* res, const Han
   reg.client->send(FAMILY_RMC, MSG_EVENT, 0, encode(ev));
 }
 
-void EventHub::onNotify(uint32_t node, const Notify& n) {
+void EventHub::notifyNow(uint32_t node, const Notify& n) {
   uint16_t classId = iv_server.classes().idOf(n.className, false);
   if (!classId) return;
   HandleKey key = n.classLevel ? classKey(classId) : handleKey(n.handle);
@@ -393,8 +458,8 @@ void EventHub::onNotify(uint32_t node, const Notify& n) {
   applyLocked(it->second, values, Apply::NOTIFY);
 }
 
-void EventHub::onResourcesCreated(uint16_t classId, const std::vector<HandleBytes>& handles,
-                                  const std::vector<HandleBytes>& freshHandles) {
+void EventHub::resourcesCreatedNow(uint16_t classId, const std::vector<HandleBytes>& handles,
+                                   const std::vector<HandleBytes>& freshHandles) {
   std::vector<HandleKey> fresh, again;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
@@ -480,7 +545,7 @@ void EventHub::rewatch(HandleKey key) {
   applyLocked(it->second, values, Apply::REWATCH);
 }
 
-void EventHub::onResourcesGone(uint16_t classId, const std::vector<HandleBytes>& handles) {
+void EventHub::resourcesGoneNow(uint16_t classId, const std::vector<HandleBytes>& handles) {
   std::lock_guard<std::mutex> lock(iv_mu);
   for (const HandleBytes& h : handles) {
     HandleKey key = handleKey(h);
@@ -497,7 +562,7 @@ void EventHub::onResourcesGone(uint16_t classId, const std::vector<HandleBytes>&
   }
 }
 
-void EventHub::onProviderLost(uint32_t node, const std::vector<uint16_t>& classes) {
+void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& classes) {
   std::lock_guard<std::mutex> lock(iv_mu);
   for (auto& [key, res] : iv_resources) {
     if (res.watchNode == node && std::find(classes.begin(), classes.end(), res.classId) != classes.end()) {
@@ -508,7 +573,7 @@ void EventHub::onProviderLost(uint32_t node, const std::vector<uint16_t>& classe
   iv_tick.notify_all();
 }
 
-void EventHub::onRedirectSeen(uint16_t classId, uint32_t node) {
+void EventHub::redirectSeenNow(uint16_t classId, uint32_t node) {
   std::lock_guard<std::mutex> lock(iv_mu);
   bool any = false;
   for (auto& [key, res] : iv_resources) {
@@ -533,7 +598,7 @@ uint32_t EventHub::unregister(const ConnPtr& client, uint64_t regId) {
   return 0;
 }
 
-void EventHub::onClientGone(const ConnPtr& client) {
+void EventHub::clientGoneNow(const ConnPtr& client) {
   std::vector<Unwatch> drop;
   {
     std::lock_guard<std::mutex> lock(iv_mu);

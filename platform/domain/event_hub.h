@@ -7,14 +7,19 @@
 // events) and the expression (plain events). Immediate evaluation sends one first event per
 // matched resource, or one empty event when nothing matches.
 //
-// Threads: registerEvents runs on a worker thread and blocks on watch calls; the on* entry points
-// run on the I/O thread (or the platform classes' callers) and never block on a resource
-// manager. `iv_mu` guards all state and is held while events are written, so a registration's
-// answer always precedes its events. It may be held when taking the server's lock, not the reverse.
+// Threads: registerEvents and unregister run on worker threads (registerEvents blocks on watch
+// calls). The on* entry points may be called from any thread, the I/O thread included: they only
+// queue their work, which the hub's dispatch thread runs in order, so neither the I/O thread nor
+// its callers ever wait for the hub's lock or for an evaluation. `iv_mu` guards all state and is
+// held while events are queued on the clients' connections (which never blocks), so a
+// registration's answer always precedes its events. It may be held when taking the server's
+// lock, not the reverse; `iv_inMu` guards only the dispatch queue.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,8 +99,21 @@ class EventHub {
   };
   class Source;
 
+  // Queues work for the dispatch thread.
+  void post(std::function<void()> work);
+  void dispatchLoop();
+  void notifyNow(uint32_t node, const wire::Notify& n);
+  void resourcesCreatedNow(uint16_t classId, const std::vector<wire::HandleBytes>& handles,
+                           const std::vector<wire::HandleBytes>& fresh);
+  void resourcesGoneNow(uint16_t classId, const std::vector<wire::HandleBytes>& handles);
+  void providerLostNow(uint32_t node, const std::vector<uint16_t>& classes);
+  void redirectSeenNow(uint16_t classId, uint32_t node);
+  void clientGoneNow(const ConnPtr& client);
+
   static HandleKey classKey(uint16_t classId);
   bool watch(Registration& reg, const HandleKey& key, const std::vector<std::string>& names);
+  // A watch or query of key for reg; its values count as first values. False when it failed.
+  bool callAndApply(const Registration& reg, const HandleKey& key, const wire::Request& req, bool isWatch);
   // Watches what reg needs of key: the selection's attributes first, the rest once it matches.
   bool watchCandidate(Registration& reg, const HandleKey& key);
   // After key was (un)assigned for reg: a matched resource gets the event attributes watched
@@ -129,6 +147,11 @@ class EventHub {
   std::condition_variable iv_tick;
   bool iv_stopping = false;
   std::thread iv_thread;
+  std::mutex iv_inMu;
+  std::condition_variable iv_inCv;
+  std::deque<std::function<void()>> iv_in;
+  bool iv_inStopping = false;
+  std::thread iv_dispatcher;
 };
 
 }  // namespace zq::domain

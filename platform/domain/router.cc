@@ -1,6 +1,7 @@
 #include "platform/domain/router.h"
 
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "platform/domain/event_hub.h"
@@ -283,12 +284,20 @@ Response Router::querySelect(uint32_t node, Request& req) {
     select = expr::Expression::parse(req.select, &error);
     if (!select) return errorResponse(req.kind, rmc::RMC_ERR_BAD_SELECT, error);
   }
+  for (const std::string& n : req.names) {
+    if (!findAttr(def->persResource, n) && !findAttr(def->dynResource, n)) {
+      return errorResponse(req.kind, rmc::RMC_ERR_UNKNOWN_ATTR, "the attribute " + n + " is not defined for " + req.className);
+    }
+  }
   std::vector<HandleBytes> handles = iv_server.resourcesOf(classId);
   std::set<HandleKey> seen;
   for (const HandleBytes& h : handles) seen.insert(handleKey(h));
   Request en;
   en.kind = RQ_ENUMERATE;
+  en.timeout = req.timeout;
   CallResult listed = iv_server.callClass(node, classId, en);
+  // A resource manager that does not answer would keep the caller waiting once per resource.
+  if (listed.errnum == rmc::RMC_ERR_TIMED_OUT) return errorResponse(req.kind, listed.errnum, listed.errmsg);
   for (const Record& rec : listed.records) {
     if (rec.errnum == 0 && !rec.handle.isNull() && seen.insert(handleKey(rec.handle)).second) handles.push_back(rec.handle);
   }
@@ -298,10 +307,13 @@ Response Router::querySelect(uint32_t node, Request& req) {
     expr::MapSource source;
     Record rec;
     rec.handle = h;
+    std::map<std::string, Attr> named;  // the names asked for, to be given in their order
     for (uint32_t kind : {RQ_QUERY_P, RQ_QUERY_D}) {
       Request q;
       q.kind = kind;
+      q.timeout = req.timeout;
       CallResult r = iv_server.callResource(node, h, q);
+      if (r.errnum == rmc::RMC_ERR_TIMED_OUT) return errorResponse(req.kind, r.errnum, r.errmsg);
       if (r.errnum != 0 || r.records.empty()) continue;
       const auto& list = kind == RQ_QUERY_P ? def->persResource : def->dynResource;
       for (Attr a : r.records[0].attrs) {
@@ -309,10 +321,13 @@ Response Router::querySelect(uint32_t node, Request& req) {
         if (!d) continue;
         a.name = d->name;
         source.setCurrent(a.name, toExpr(a.value, d->fields.empty() ? nullptr : &d->fields));
-        bool wanted = req.names.empty();
-        for (const auto& n : req.names) wanted = wanted || n == a.name;
-        if (wanted) rec.attrs.push_back(std::move(a));
+        if (req.names.empty()) rec.attrs.push_back(std::move(a));
+        else named.emplace(a.name, std::move(a));
       }
+    }
+    for (const std::string& n : req.names) {
+      auto it = named.find(n);
+      if (it != named.end()) rec.attrs.push_back(it->second);
     }
     if (select && !select->evaluate(source)) continue;
     out.records.push_back(std::move(rec));
@@ -322,7 +337,10 @@ Response Router::querySelect(uint32_t node, Request& req) {
 
 std::string Router::status() {
   DomainConfig cfg = iv_server.config();
+  std::string why;
+  bool ready = iv_server.supervisor().readiness(&why) == Supervisor::Readiness::READY;
   std::string text = "cluster = " + cfg.clusterName + "\n";
+  text += ready ? "ready = yes\n" : "ready = no (" + why + ")\n";
   for (const NodeConfig& n : cfg.nodes) {
     char id[32];
     std::snprintf(id, sizeof id, "0x%016llx", static_cast<unsigned long long>(n.id));
@@ -332,32 +350,64 @@ std::string Router::status() {
   return text;
 }
 
+namespace {
+
+// A decimal number within bounds, or false.
+bool number(const std::string& text, long min, long max, long* out) {
+  if (text.empty() || text.size() > 9) return false;
+  size_t k = text[0] == '-' ? 1 : 0;
+  if (k == text.size()) return false;
+  for (size_t j = k; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') return false;
+  }
+  *out = std::strtol(text.c_str(), nullptr, 10);
+  return *out >= min && *out <= max;
+}
+
+CtlResponse refused(const std::string& text) {
+  CtlResponse r;
+  r.rc = 2;
+  r.text = text + "\n";
+  return r;
+}
+
+}  // namespace
+
 CtlResponse Router::control(const CtlRequest& req) {
   CtlResponse r;
   if (req.verb == "status") {
     r.text = status();
+  } else if (req.verb == "ready") {
+    Supervisor::Readiness ready = iv_server.supervisor().readiness(&r.text);
+    r.rc = ready == Supervisor::Readiness::READY ? 0 : ready == Supervisor::Readiness::NOT_YET ? 1 : 3;
+    r.text = r.rc == 0 ? "ready\n" : r.text + "\n";
   } else if (req.verb == "stop") {
     r.text = "stopping\n";
   } else if (req.verb == "node" && req.args.size() == 1 && (req.args[0] == "up" || req.args[0] == "down")) {
     r.text = iv_server.setNodeUp(req.node, req.args[0] == "up");
     r.rc = r.text.empty() ? 0 : 1;
   } else if (req.verb == "quorum" && req.args.size() == 1) {
-    int q = req.args[0] == "auto" ? -1 : std::atoi(req.args[0].c_str());
-    iv_server.platform().forceQuorum(q);
+    long q = -1;
+    if (req.args[0] != "auto" && !number(req.args[0], 0, 255, &q)) return refused("quorum: \"" + req.args[0] + "\" is neither auto nor a state");
+    iv_server.platform().forceQuorum(static_cast<int>(q));
   } else if (req.verb == "daemon" && req.args.size() >= 4) {
+    long parts[3];
+    for (int k = 0; k < 3; ++k) {
+      if (!number(req.args[k + 1], -32768, 32767, &parts[k])) return refused("daemon: \"" + req.args[k + 1] + "\" is not a number");
+    }
     uint32_t pid = iv_server.supervisor().pidOf(req.node, req.args[0]);
     DaemonRequest d;
-    d.request = static_cast<int16_t>(std::atoi(req.args[1].c_str()));
-    d.parm1 = static_cast<int16_t>(std::atoi(req.args[2].c_str()));
-    d.parm2 = static_cast<int16_t>(std::atoi(req.args[3].c_str()));
+    d.request = static_cast<int16_t>(parts[0]);
+    d.parm1 = static_cast<int16_t>(parts[1]);
+    d.parm2 = static_cast<int16_t>(parts[2]);
     if (req.args.size() > 4) d.text = req.args[4];
-    if (!pid || !iv_server.daemonRequest(pid, d, &r.text)) {
+    std::string failed = pid ? iv_server.daemonRequest(pid, d, &r.text) : "not running";
+    if (!failed.empty()) {
       r.rc = 1;
-      r.text = "no running resource manager " + req.args[0] + " on node " + std::to_string(req.node) + "\n";
+      r.text = "resource manager " + req.args[0] + " on node " + std::to_string(req.node) + ": " + failed + "\n";
     }
   } else {
-    r.rc = 2;
-    r.text = "unknown or incomplete domain request \"" + req.verb + "\"\n";
+    r = refused("unknown or incomplete domain request \"" + req.verb + "\"");
   }
   return r;
 }

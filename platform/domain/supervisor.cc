@@ -109,6 +109,7 @@ void Supervisor::launchLocked(Proc& p) {
   p.pid = pid;
   p.startedAt = env::monoNow();
   p.noRestart = false;
+  p.serving = false;
   p.status.clear();
   ++iv_children;
   iv_server.log("node " + std::to_string(p.node) + ": started " + p.command + " (pid " + std::to_string(pid) + ")");
@@ -119,9 +120,11 @@ void Supervisor::exitedLocked(Proc& p, int status) {
   --iv_children;
   iv_cv.notify_all();
   p.pid = 0;
+  p.serving = false;
   p.lastStatus = status;
   std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                                       : "signal " + std::to_string(WTERMSIG(status));
+  p.lastExit = how;
   iv_server.log("node " + std::to_string(p.node) + ": " + p.program + " ended (" + how + ")" +
                 (p.noRestart ? ", not restarted as it asked" : ""));
   if (p.noRestart || !p.wanted || iv_stopping) return;
@@ -248,17 +251,44 @@ uint32_t Supervisor::pidOf(uint32_t node, const std::string& name) {
   return 0;
 }
 
+void Supervisor::setServing(uint32_t pid) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (Proc& p : iv_procs) {
+    if (p.pid == static_cast<pid_t>(pid)) p.serving = true;
+  }
+}
+
+std::string Supervisor::stateOf(const Proc& p) {
+  if (p.pid) return "running pid " + std::to_string(p.pid) + (p.serving ? " serving" : " starting");
+  if (p.noRestart) return "ended, not restarted";
+  if (!p.wanted) return "stopped";
+  return "waiting to restart";
+}
+
+Supervisor::Readiness Supervisor::readiness(std::string* why) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  Readiness r = Readiness::READY;
+  why->clear();
+  for (const Proc& p : iv_procs) {
+    if (!p.wanted || (p.pid && p.serving)) continue;
+    bool never = !p.pid && p.noRestart;
+    if (never || r == Readiness::READY) {
+      *why = "node " + std::to_string(p.node) + ": " + p.program + " " + stateOf(p) +
+             (p.lastExit.empty() ? "" : " (last exit: " + p.lastExit + ")");
+    }
+    if (never) return Readiness::NEVER;
+    r = Readiness::NOT_YET;
+  }
+  return r;
+}
+
 std::string Supervisor::describe(uint32_t node) {
   std::lock_guard<std::mutex> lock(iv_mu);
   std::string out;
   for (const Proc& p : iv_procs) {
     if (p.node != node) continue;
-    std::string state;
-    if (p.pid) state = "running pid " + std::to_string(p.pid);
-    else if (p.noRestart) state = "ended, not restarted";
-    else if (!p.wanted) state = "stopped";
-    else state = "waiting to restart";
-    out += "  rm " + p.program + " " + state + " restarts " + std::to_string(p.restarts);
+    out += "  rm " + p.program + " " + stateOf(p) + " restarts " + std::to_string(p.restarts);
+    if (!p.lastExit.empty()) out += " last exit \"" + p.lastExit + "\"";
     if (!p.status.empty()) out += " status \"" + p.status + "\"";
     out += "\n";
   }

@@ -36,6 +36,12 @@ class Supervisor {
   void stopNode(uint32_t node);
 
   void attach(uint32_t pid, uint32_t node, const std::string& name);
+  // The resource manager announced the classes it serves.
+  void setServing(uint32_t pid);
+  enum class Readiness { READY, NOT_YET, NEVER };
+  // Whether every resource manager of every node that is up serves; NEVER when one ended
+  // without restart. *why names those that do not (empty when READY).
+  Readiness readiness(std::string* why);
   void setStatus(uint32_t pid, const std::string& text);
   void setNoRestart(uint32_t pid);
   // The pid of a running resource manager by program or daemon name (0 = none).
@@ -53,6 +59,8 @@ class Supervisor {
     bool noRestart = false;
     int restarts = 0;
     int lastStatus = -1;
+    bool serving = false;       // announced its classes since it started
+    std::string lastExit;       // "exit code 1", "signal 9"; "" before the first exit
     env::MonoTime due{};
     env::MonoTime startedAt{};
     env::Duration backoff = std::chrono::seconds(1);
@@ -63,6 +71,7 @@ class Supervisor {
   void starter();
   void launchLocked(Proc& p);
   void exitedLocked(Proc& p, int status);
+  static std::string stateOf(const Proc& p);
 
   DomainServer& iv_server;
   DomainConfig iv_config;

@@ -1,19 +1,21 @@
 // zqdomain: creates, starts, stops and inspects a simulated peer domain.
 //
 //   zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--iface I[,I...]]
-//                   [--netmask M[,M...]] [--rm "PROGRAM [ARGS]"] ...
-//   zqdomain start DIR | stop DIR | status DIR
+//                   [--netmask M[,M...]] [--rm "PROGRAM [ARGS]"] ... [--force]
+//   zqdomain start DIR [--wait [SECONDS]] | wait DIR [SECONDS] | stop DIR [SECONDS] | status DIR
 //   zqdomain node DIR K down|up
 //   zqdomain node DIR K set iface=NAME|netmask=MASK ...
 //   zqdomain quorum DIR STATE|auto
 //   zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]
-// DIR may also come from -D DIR or $ZQ_DOMAIN.
+// DIR may also come from -D DIR or $ZQ_DOMAIN. Exit codes: 0 done, 1 failed, 2 bad usage.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,33 +24,51 @@
 #include <vector>
 
 #include "platform/domain/domain_config.h"
+#include "platform/domain/tool_args.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
 
 namespace {
 
 using namespace zq::wire;
+using zq::domain::ToolOption;
 namespace fs = std::filesystem;
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--iface I[,I...]]\n"
-               "                       [--netmask M[,M...]] [--rm PROGRAM ...]\n"
-               "       zqdomain start|stop|status DIR\n"
-               "       zqdomain node DIR K down|up\n"
-               "       zqdomain node DIR K set iface=NAME|netmask=MASK ...\n"
-               "       zqdomain quorum DIR STATE|auto\n"
-               "       zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]\n");
+constexpr const char* kUsage =
+    "usage: zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--iface I[,I...]]\n"
+    "                       [--netmask M[,M...]] [--rm PROGRAM ...] [--force]\n"
+    "       zqdomain start DIR [--wait [SECONDS]]\n"
+    "       zqdomain wait DIR [SECONDS]\n"
+    "       zqdomain stop DIR [SECONDS]\n"
+    "       zqdomain status DIR\n"
+    "       zqdomain node DIR K down|up\n"
+    "       zqdomain node DIR K set iface=NAME|netmask=MASK ...\n"
+    "       zqdomain quorum DIR STATE|auto\n"
+    "       zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]\n"
+    "DIR may also be given by -D DIR or $ZQ_DOMAIN. --wait and wait return once every resource\n"
+    "manager of every node that is up serves (default 60 s; exit 1 when it does not in time).\n";
+
+constexpr int kDefaultWaitSeconds = 60;
+
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "zqdomain: %s\n%s", why.c_str(), kUsage);
   return 2;
+}
+
+int failed(const std::string& why) {
+  std::fprintf(stderr, "zqdomain: %s\n", why.c_str());
+  return 1;
 }
 
 void waitMs(int ms) { ::poll(nullptr, 0, ms); }  // real time: waits for real processes
 
-bool control(const std::string& dir, const CtlRequest& req, CtlResponse* resp, std::string* error) {
+// One request to the domain process; limitMs > 0 bounds the wait for its answer (real time).
+bool control(const std::string& dir, const CtlRequest& req, CtlResponse* resp, std::string* error, int limitMs = 0) {
   DomainLink link;
   if (!link.connectOnly(dir, error)) return false;
   Frame reply;
-  if (!link.call(FAMILY_CTL, MSG_CTL_REQUEST, 1, encode(req), &reply) || !decode(reply.body, resp)) {
+  if (!link.call(FAMILY_CTL, MSG_CTL_REQUEST, 1, encode(req), &reply, std::chrono::milliseconds(limitMs)) ||
+      !decode(reply.body, resp)) {
     *error = "the domain process did not answer";
     return false;
   }
@@ -58,10 +78,7 @@ bool control(const std::string& dir, const CtlRequest& req, CtlResponse* resp, s
 int runControl(const std::string& dir, const CtlRequest& req) {
   CtlResponse resp;
   std::string error;
-  if (!control(dir, req, &resp, &error)) {
-    std::fprintf(stderr, "zqdomain: %s\n", error.c_str());
-    return 1;
-  }
+  if (!control(dir, req, &resp, &error)) return failed(error);
   if (resp.rc != 0) {
     std::fprintf(stderr, "zqdomain: %s", resp.text.c_str());
     if (!resp.text.empty() && resp.text.back() != '\n') std::fputc('\n', stderr);
@@ -69,6 +86,12 @@ int runControl(const std::string& dir, const CtlRequest& req) {
   }
   std::fputs(resp.text.c_str(), stdout);
   return 0;
+}
+
+bool reachable(const std::string& dir) {
+  DomainLink link;
+  std::string error;
+  return link.connectOnly(dir, &error);
 }
 
 std::vector<std::string> splitNames(const std::string& list) {
@@ -79,16 +102,43 @@ std::vector<std::string> splitNames(const std::string& list) {
   return out;
 }
 
-// "iface=A,B,..." and "netmask=..." of create: one value for every node, or one per node.
-bool applySettings(zq::domain::DomainConfig& c, const std::vector<std::string>& settings) {
+// ---- create ----
+
+struct CreateArgs {
+  unsigned nodes = 0;
+  bool force = false;
+  std::string name = "zqdomain";
+  std::vector<std::string> programs, names;
+  std::vector<std::string> settings;  // "iface=A,B,..." and "netmask=...", for the nodes
+
+  std::vector<ToolOption> options() {
+    auto setting = [this](const char* option, const char* key) {
+      return ToolOption{option, ToolOption::Value::REQUIRED, [this, key](const std::string& v, std::string*) {
+                          settings.push_back(std::string(key) + "=" + v);
+                          return true;
+                        }};
+    };
+    return {zq::domain::numberOption("--nodes", 1, 16383, &nodes), zq::domain::textOption("--name", &name),
+            {"--node-names", ToolOption::Value::REQUIRED,
+             [this](const std::string& v, std::string*) {
+               names = splitNames(v);
+               return true;
+             }},
+            setting("--iface", "iface"), setting("--netmask", "netmask"),
+            zq::domain::listOption("--rm", &programs), zq::domain::flagOption("--force", &force)};
+  }
+};
+
+// The nodes' settings of create: one value for every node, or one per node.
+bool applySettings(zq::domain::DomainConfig& c, const std::vector<std::string>& settings, std::string* error) {
   for (const std::string& s : settings) {
     std::string key = s.substr(0, s.find('='));
     std::vector<std::string> values = splitNames(s.substr(s.find('=') + 1));
-    for (size_t k = 0; k < c.nodes.size(); ++k) {
-      std::string error;
+    for (auto& n : c.nodes) {
+      size_t k = n.number - 1;
       const std::string& v = values.size() == 1 ? values[0] : k < values.size() ? values[k] : "";
-      if (!zq::domain::setNodeValue(c.nodes[k], key + "=" + v, &error)) {
-        std::fprintf(stderr, "zqdomain: node %u: %s\n", c.nodes[k].number, error.c_str());
+      if (!zq::domain::setNodeValue(n, key + "=" + v, error)) {
+        *error = "node " + std::to_string(n.number) + ": " + *error;
         return false;
       }
     }
@@ -96,106 +146,104 @@ bool applySettings(zq::domain::DomainConfig& c, const std::vector<std::string>& 
   return true;
 }
 
-// zqdomain node DIR K set key=value ...: the domain's configuration; a running domain takes it
-// when it starts next.
-int setNode(const std::string& dir, uint32_t number, const std::vector<std::string>& settings) {
-  zq::domain::DomainConfig c;
+// A folder that holds a domain is kept unless asked to replace it, and a running domain always.
+bool mayCreateIn(const std::string& dir, bool force) {
+  zq::domain::DomainConfig existing;
   std::string error;
-  if (!c.load(dir, &error)) {
-    std::fprintf(stderr, "zqdomain: %s\n", error.c_str());
-    return 1;
+  if (!fs::exists(fs::path(dir) / "domain.conf")) return true;
+  std::string name = existing.load(dir, &error) ? existing.clusterName : "(unreadable)";
+  if (!force) {
+    std::fprintf(stderr, "zqdomain: %s already holds the domain %s (--force replaces a stopped domain)\n",
+                 dir.c_str(), name.c_str());
+    return false;
   }
-  zq::domain::NodeConfig* n = c.node(number);
-  if (n == nullptr) {
-    std::fprintf(stderr, "zqdomain: no node %u\n", number);
-    return 2;
+  if (reachable(dir)) {
+    std::fprintf(stderr, "zqdomain: the domain %s in %s is running; stop it first\n", name.c_str(), dir.c_str());
+    return false;
   }
-  for (const std::string& s : settings) {
-    if (!zq::domain::setNodeValue(*n, s, &error)) {
-      std::fprintf(stderr, "zqdomain: %s\n", error.c_str());
-      return 2;
-    }
-  }
-  if (!c.save(&error)) {
-    std::fprintf(stderr, "zqdomain: %s\n", error.c_str());
-    return 1;
-  }
-  return 0;
+  return true;
 }
 
-int create(const std::string& dir, std::vector<std::string>& args) {
-  unsigned nodes = 0;
-  std::string name = "zqdomain";
-  std::vector<std::string> programs, names, settings;
-  for (size_t k = 0; k < args.size(); ++k) {
-    if ((args[k] == "--iface" || args[k] == "--netmask") && k + 1 < args.size()) {
-      settings.push_back(args[k].substr(2) + "=" + args[k + 1]);
-      ++k;
-      continue;
-    }
-    if (args[k] == "--nodes" && k + 1 < args.size()) nodes = static_cast<unsigned>(std::strtoul(args[++k].c_str(), nullptr, 10));
-    else if (args[k] == "--name" && k + 1 < args.size()) name = args[++k];
-    else if (args[k] == "--rm" && k + 1 < args.size()) programs.push_back(args[++k]);
-    else if (args[k] == "--node-names" && k + 1 < args.size()) names = splitNames(args[++k]);
-    else return usage();
+int create(const std::string& dir, const std::vector<std::string>& args) {
+  CreateArgs a;
+  std::vector<std::string> words;
+  std::string error;
+  if (!zq::domain::parseToolOptions(args, a.options(), &words, &error)) return usageError(error);
+  if (!words.empty()) return usageError("create: unexpected \"" + words[0] + "\"");
+  if (a.nodes == 0) return usageError("create: give the number of nodes with --nodes N");
+  if (a.name.empty() || a.name.find_first_of("/ \t") != std::string::npos) {
+    return usageError("create: the cluster name must not be empty nor hold '/' or blanks");
   }
-  if (nodes == 0 || nodes > 16383 || name.empty() || name.find_first_of("/ \t") != std::string::npos) {
-    std::fprintf(stderr, "zqdomain: give 1 to 16383 nodes and a cluster name without '/' or spaces\n");
-    return 2;
-  }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "zqdomain: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
-    return 1;
+  for (size_t k = 0; k < a.names.size(); ++k) {
+    bool bad = a.names[k].find_first_of(" \t/") != std::string::npos;
+    for (size_t j = 0; j < k; ++j) bad = bad || (!a.names[k].empty() && a.names[j] == a.names[k]);
+    if (bad) return usageError("create: node names must be unique, without blanks or '/'");
   }
   std::string absDir = fs::absolute(dir).lexically_normal().string();
-  zq::domain::DomainConfig c = zq::domain::DomainConfig::make(absDir, nodes, name);
+  zq::domain::DomainConfig c = zq::domain::DomainConfig::make(absDir, a.nodes, a.name);
   // Names that resolve (e.g. the node addresses) let programs look nodes up by name.
-  for (size_t k = 0; k < names.size() && k < c.nodes.size(); ++k) {
-    bool bad = names[k].find_first_of(" \t/") != std::string::npos;
-    for (size_t j = 0; j < k; ++j) bad = bad || (!names[k].empty() && names[j] == names[k]);
-    if (bad) {
-      std::fprintf(stderr, "zqdomain: node names must be unique, without spaces or '/'\n");
-      return 2;
-    }
-    if (!names[k].empty()) c.nodes[k].name = names[k];
+  for (size_t k = 0; k < a.names.size() && k < c.nodes.size(); ++k) {
+    if (!a.names[k].empty()) c.nodes[k].name = a.names[k];
   }
-  if (!applySettings(c, settings)) return 2;
-  for (std::string p : programs) {
+  if (!applySettings(c, a.settings, &error)) return usageError(error);
+  for (std::string p : a.programs) {
     // Programs are started from the node's root: keep paths absolute.
     if (p.find('/') != std::string::npos && p[0] != '/') p = fs::absolute(p).string();
     c.programs.push_back(p);
   }
+  if (!mayCreateIn(dir, a.force)) return 1;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return failed("cannot create " + dir + ": " + ec.message());
   for (const auto& n : c.nodes) {
     fs::create_directories(c.nodeRoot(n.number), ec);
     fs::create_directories(c.nodeLogDir(n.number), ec);
   }
-  std::string error;
-  if (!c.save(&error)) {
-    std::fprintf(stderr, "zqdomain: %s\n", error.c_str());
-    return 1;
-  }
-  std::printf("created domain %s with %u nodes in %s\n", name.c_str(), nodes, absDir.c_str());
+  if (!c.save(&error)) return failed(error);
+  std::printf("created domain %s with %u nodes in %s\n", a.name.c_str(), a.nodes, absDir.c_str());
   return 0;
 }
 
-bool reachable(const std::string& dir) {
-  DomainLink link;
-  std::string error;
-  return link.connectOnly(dir, &error);
+// ---- start, wait, stop ----
+
+// Asks the domain until every resource manager serves, one ended without restart, or seconds
+// (real time) passed.
+int waitReady(const std::string& dir, int seconds) {
+  CtlRequest req;
+  req.verb = "ready";
+  std::string last = "the domain process does not answer";
+  for (int waited = 0;; waited += 20) {
+    CtlResponse resp;
+    std::string error;
+    if (control(dir, req, &resp, &error, std::max(seconds * 1000 - waited, 20))) {
+      if (resp.rc == 0) return 0;
+      last = resp.text.substr(0, resp.text.find_last_not_of('\n') + 1);
+      if (resp.rc == 3) return failed("the domain will not be ready: " + last);
+    }
+    if (waited >= seconds * 1000) break;
+    waitMs(20);
+  }
+  return failed("not ready after " + std::to_string(seconds) + " s: " + last);
 }
 
-int start(const std::string& dir) {
-  zq::domain::DomainConfig c;
+int start(const std::string& dir, const std::vector<std::string>& args) {
+  int wait = -1;
+  std::vector<ToolOption> options = {
+      {"--wait", ToolOption::Value::OPTIONAL_NUMBER, [&](const std::string& v, std::string* error) {
+         uint64_t s = kDefaultWaitSeconds;
+         if (!v.empty() && !zq::domain::parseToolNumber(v, 0, 86400, "--wait", &s, error)) return false;
+         wait = static_cast<int>(s);
+         return true;
+       }}};
+  std::vector<std::string> words;
   std::string error;
-  if (!c.load(dir, &error)) {
-    std::fprintf(stderr, "zqdomain: %s\n", error.c_str());
-    return 1;
-  }
+  if (!zq::domain::parseToolOptions(args, options, &words, &error)) return usageError(error);
+  if (!words.empty()) return usageError("start: unexpected \"" + words[0] + "\"");
+  zq::domain::DomainConfig c;
+  if (!c.load(dir, &error)) return failed(error);
   if (reachable(c.dir)) {
     std::printf("domain %s already running\n", c.clusterName.c_str());
-    return 0;
+    return wait < 0 ? 0 : waitReady(c.dir, wait);
   }
   std::error_code ec;
   std::string self = fs::read_symlink("/proc/self/exe", ec).string();
@@ -214,80 +262,204 @@ int start(const std::string& dir) {
     std::fprintf(stderr, "cannot start %s\n", daemon.c_str());
     _exit(127);
   }
-  for (int k = 0; k < 200; ++k) {
-    if (reachable(c.dir)) {
-      std::printf("started domain %s (pid %d)\n", c.clusterName.c_str(), static_cast<int>(pid));
-      return 0;
-    }
-    waitMs(50);
-  }
-  std::fprintf(stderr, "zqdomain: the domain process did not come up; see %s\n", c.logPath().c_str());
-  return 1;
+  for (int k = 0; k < 200 && !reachable(c.dir); ++k) waitMs(50);
+  if (!reachable(c.dir)) return failed("the domain process did not come up; see " + c.logPath());
+  std::printf("started domain %s (pid %d)\n", c.clusterName.c_str(), static_cast<int>(pid));
+  std::fflush(stdout);
+  return wait < 0 ? 0 : waitReady(c.dir, wait);
 }
 
-int stop(const std::string& dir) {
-  std::string absDir = fs::absolute(dir).lexically_normal().string();
-  if (!reachable(absDir)) {
+int waitCommand(const std::string& dir, const std::vector<std::string>& words) {
+  if (words.size() > 1) return usageError("wait: unexpected \"" + words[1] + "\"");
+  uint64_t seconds = kDefaultWaitSeconds;
+  std::string error;
+  if (!words.empty() && !zq::domain::parseToolNumber(words[0], 0, 86400, "wait", &seconds, &error)) {
+    return usageError(error);
+  }
+  int rc = waitReady(fs::absolute(dir).lexically_normal().string(), static_cast<int>(seconds));
+  if (rc == 0) std::printf("ready\n");
+  return rc;
+}
+
+// A process that ended but was not yet collected by its parent (the domain process is nobody's
+// child once started) counts as gone.
+bool alive(pid_t pid) {
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+// Asks the domain process to stop (its resource managers first) and waits for it to end.
+int stop(const std::string& dir, const std::vector<std::string>& words) {
+  if (words.size() > 1) return usageError("stop: unexpected \"" + words[1] + "\"");
+  uint64_t seconds = 30;
+  std::string error;
+  if (!words.empty() && !zq::domain::parseToolNumber(words[0], 1, 86400, "stop", &seconds, &error)) {
+    return usageError(error);
+  }
+  zq::domain::DomainConfig c;
+  c.dir = fs::absolute(dir).lexically_normal().string();
+  if (!reachable(c.dir)) {
     std::printf("domain not running\n");
     return 0;
   }
+  pid_t pid = 0;
+  std::ifstream(c.pidPath()) >> pid;
+  int limitMs = static_cast<int>(seconds) * 1000;
   CtlRequest req;
   req.verb = "stop";
-  int rc = runControl(absDir, req);
-  if (rc != 0) return rc;
-  for (int k = 0; k < 600 && fs::exists(absDir + "/zqdomaind.pid"); ++k) waitMs(50);
+  CtlResponse resp;
+  bool answered = control(c.dir, req, &resp, &error, limitMs);
+  for (int waited = 0; waited < limitMs && (alive(pid) || fs::exists(c.pidPath())); waited += 50) waitMs(50);
+  if (alive(pid)) {
+    return failed("the domain process (pid " + std::to_string(pid) + ") is still running after " +
+                  std::to_string(seconds) + " s" + (answered ? "" : " and did not answer") + "; see " + c.logPath());
+  }
+  std::fputs(answered ? resp.text.c_str() : "stopped\n", stdout);
   return 0;
 }
+
+// ---- requests to the running domain ----
+
+int nodeState(const std::string& dir, uint32_t k, const std::string& state, const std::vector<std::string>& rest) {
+  if (!rest.empty()) return usageError("node: unexpected \"" + rest[0] + "\"");
+  CtlRequest req;
+  req.verb = "node";
+  req.node = k;
+  req.args = {state};
+  return runControl(dir, req);
+}
+
+// What "node DIR K ACTION ..." can do.
+struct NodeAction {
+  const char* word;
+  int (*run)(const std::string& dir, uint32_t node, const std::string& word, const std::vector<std::string>& rest);
+};
+// "set key=value ...": the domain's configuration; a running domain takes it when it starts next.
+int nodeSet(const std::string& dir, uint32_t k, const std::string&, const std::vector<std::string>& settings) {
+  if (settings.empty()) return usageError("node: set needs iface=NAME or netmask=MASK");
+  zq::domain::DomainConfig c;
+  std::string error;
+  if (!c.load(dir, &error)) return failed(error);
+  zq::domain::NodeConfig* n = c.node(k);
+  if (!n) return usageError("node: no node " + std::to_string(k));
+  for (const std::string& s : settings) {
+    if (!zq::domain::setNodeValue(*n, s, &error)) return usageError("node: " + error);
+  }
+  if (!c.save(&error)) return failed(error);
+  if (reachable(c.dir)) std::printf("the domain is running: node %u takes the settings when the domain starts next\n", k);
+  return 0;
+}
+
+const NodeAction kNodeActions[] = {{"up", nodeState}, {"down", nodeState}, {"set", nodeSet}};
+
+int node(const std::string& dir, const std::vector<std::string>& words) {
+  if (words.size() < 2) return usageError("node: give the node number and what to do");
+  uint64_t k = 0;
+  std::string error;
+  if (!zq::domain::parseToolNumber(words[0], 1, 16383, "node: the node number", &k, &error)) return usageError(error);
+  std::string known;
+  for (const NodeAction& a : kNodeActions) {
+    if (words[1] == a.word) {
+      return a.run(dir, static_cast<uint32_t>(k), words[1], std::vector<std::string>(words.begin() + 2, words.end()));
+    }
+    known += std::string(known.empty() ? "" : ", ") + a.word;
+  }
+  return usageError("node: \"" + words[1] + "\" is not one of " + known);
+}
+
+int quorum(const std::string& dir, const std::vector<std::string>& words) {
+  if (words.size() != 1) return usageError("quorum: give a state number or auto");
+  uint64_t state = 0;
+  std::string error;
+  if (words[0] != "auto" && !zq::domain::parseToolNumber(words[0], 0, 255, "quorum: the state", &state, &error)) {
+    return usageError(error);
+  }
+  CtlRequest req;
+  req.verb = "quorum";
+  req.args = words;
+  return runControl(dir, req);
+}
+
+int daemonRequest(const std::string& dir, const std::vector<std::string>& words) {
+  if (words.size() < 3 || words.size() > 6 || words.size() == 4) {
+    return usageError("daemon: give K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]");
+  }
+  CtlRequest req;
+  req.verb = "daemon";
+  uint64_t k = 0;
+  std::string error;
+  if (!zq::domain::parseToolNumber(words[0], 1, 16383, "daemon: the node number", &k, &error)) return usageError(error);
+  req.node = static_cast<uint32_t>(k);
+  req.args.assign(words.begin() + 1, words.end());
+  while (req.args.size() < 4) req.args.push_back("0");
+  const char* what[] = {"daemon: the request", "daemon: PARM1", "daemon: PARM2"};
+  for (int j = 0; j < 3; ++j) {
+    int64_t n = 0;
+    if (!zq::domain::parseToolInt(req.args[j + 1], -32768, 32767, what[j], &n, &error)) return usageError(error);
+  }
+  return runControl(dir, req);
+}
+
+int status(const std::string& dir, const std::vector<std::string>& words) {
+  if (!words.empty()) return usageError("status: unexpected \"" + words[0] + "\"");
+  CtlRequest req;
+  req.verb = "status";
+  return runControl(dir, req);
+}
+
+// ---- main ----
+
+struct Command {
+  const char* verb;
+  bool takesOptions;  // its own options (the others take words only)
+  int (*run)(const std::string& dir, const std::vector<std::string>& args);
+};
+
+const Command kCommands[] = {
+    {"create", true, create}, {"start", true, start},   {"wait", false, waitCommand},
+    {"stop", false, stop}, {"status", false, status}, {"node", false, node},
+    {"quorum", false, quorum}, {"daemon", false, daemonRequest},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string dir = zq::domain::domainDirFromEnv();
-  for (size_t k = 0; k + 1 < args.size(); ++k) {
-    if (args[k] == "-D") {
-      dir = args[k + 1];
-      args.erase(args.begin() + k, args.begin() + k + 2);
-      break;
+  // -D and --help anywhere; the command's own options stay for it.
+  std::vector<std::string> rest;
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (args[k] == "--help" || args[k] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
     }
+    if (args[k] == "-D") {
+      if (k + 1 >= args.size()) return usageError("-D needs a value");
+      dir = args[++k];
+      continue;
+    }
+    rest.push_back(args[k]);
   }
-  if (args.empty()) return usage();
-  std::string verb = args[0];
-  args.erase(args.begin());
+  if (rest.empty()) return usageError("no command");
+  const Command* cmd = nullptr;
+  for (const Command& c : kCommands) {
+    if (rest[0] == c.verb) cmd = &c;
+  }
+  if (!cmd) return usageError("unknown command \"" + rest[0] + "\"");
+  rest.erase(rest.begin());
   // The domain folder is the first argument unless -D or $ZQ_DOMAIN gave it.
-  bool dirFirst = !args.empty() && (fs::is_directory(args[0]) || verb == "create");
-  if (dirFirst) {
-    dir = args[0];
-    args.erase(args.begin());
+  if (!rest.empty() && rest[0][0] != '-' && (fs::is_directory(rest[0]) || cmd->run == create)) {
+    dir = rest[0];
+    rest.erase(rest.begin());
   }
-  if (dir.empty()) return usage();
-  if (verb == "create") return create(dir, args);
-  if (verb == "start" && args.empty()) return start(dir);
-  if (verb == "stop" && args.empty()) return stop(dir);
-  CtlRequest req;
-  req.verb = verb;
-  if (verb == "status" && args.empty()) return runControl(dir, req);
-  if (verb == "node" && args.size() >= 3 && args[1] == "set") {
-    uint32_t number = static_cast<uint32_t>(std::strtoul(args[0].c_str(), nullptr, 10));
-    int rc = setNode(dir, number, std::vector<std::string>(args.begin() + 2, args.end()));
-    if (rc == 0 && reachable(fs::absolute(dir).lexically_normal().string()))
-      std::printf("the domain is running: node %u takes the settings when the domain starts next\n", number);
-    return rc;
-  }
-  if (verb == "node" && args.size() == 2) {
-    req.node = static_cast<uint32_t>(std::strtoul(args[0].c_str(), nullptr, 10));
-    req.args = {args[1]};
-    return runControl(dir, req);
-  }
-  if (verb == "quorum" && args.size() == 1) {
-    req.args = args;
-    return runControl(dir, req);
-  }
-  if (verb == "daemon" && args.size() >= 3) {
-    req.node = static_cast<uint32_t>(std::strtoul(args[0].c_str(), nullptr, 10));
-    req.args.assign(args.begin() + 1, args.end());
-    while (req.args.size() < 4) req.args.push_back("0");
-    return runControl(dir, req);
-  }
-  return usage();
+  if (dir.empty()) return usageError("no domain folder (give DIR, -D DIR or $ZQ_DOMAIN)");
+  if (cmd->takesOptions) return cmd->run(dir, rest);
+  std::vector<std::string> words;
+  std::string error;
+  if (!zq::domain::parseToolOptions(rest, {}, &words, &error)) return usageError(error);
+  return cmd->run(dir, words);
 }

@@ -1,6 +1,6 @@
 // zqrmc: the administrator's RMC command line for the simulated domain.
 //
-//   zqrmc [-D DIR] [-n K] list CLASS [-s SELECT] [ATTR ...]
+//   zqrmc [-D DIR] [-n K] [--timeout S] list CLASS [-s SELECT] [ATTR ...]
 //   zqrmc define CLASS ATTR=VALUE ...          zqrmc undefine CLASS -s SELECT
 //   zqrmc set CLASS -s SELECT ATTR=VALUE ...   zqrmc set-class CLASS ATTR=VALUE ...
 //   zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]
@@ -11,8 +11,8 @@
 // (command_targets.h).
 //   zqrmc watch CLASS [-s SELECT] -e EXPR [--count K] [ATTR ...]
 //   zqrmc classes
-// Output: one resource per block, "attribute = value" lines; errors on standard error with a
-// non-zero exit code.
+// Output: one resource per block, "attribute = value" lines; errors on standard error with the
+// RMC error text and number. Exit codes: 0 done, 1 failed, 2 bad usage.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,76 +22,107 @@
 #include <vector>
 
 #include "platform/domain/command_targets.h"
+#include "platform/domain/domain_config.h"
+#include "platform/domain/tool_args.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
+#include "platform/rmc/rmc_errors.h"
 #include "platform/rmc/wire_value.h"
 
 namespace {
 
 using namespace zq::wire;
+using zq::domain::ToolOption;
+
+constexpr const char* kUsage =
+    "usage: zqrmc [-D DIR] [-n K] [--timeout S] list CLASS [-s SELECT] [ATTR ...]\n"
+    "       zqrmc define CLASS ATTR=VALUE ... | undefine CLASS -s SELECT\n"
+    "       zqrmc set CLASS -s SELECT ATTR=VALUE ... | set-class CLASS ATTR=VALUE ...\n"
+    "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]\n"
+    "       zqrmc class-action CLASS NAME [ATTR=VALUE ...]\n"
+    "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
+    "       zqrmc watch CLASS [-s SELECT] -e EXPR [--count K] [ATTR ...]\n"
+    "       zqrmc classes\n"
+    "-n K: the node to ask (default $ZQ_NODE, else 1); --timeout S: seconds a resource manager may\n"
+    "take to answer (default the domain's); watch without --count runs until the domain goes away.\n";
 
 struct Args {
-  std::string dir, verb, className, select, expr, node, action;
+  std::string dir, verb, className, select, expr, node;
   uint32_t nodeNumber = 0;
+  uint32_t timeout = 0;
   long count = -1;
   bool failed = false;
   bool all = false;
+  bool help = false;
   std::vector<std::string> rest;
+
+  std::vector<ToolOption> options() {
+    return {zq::domain::textOption("-D", &dir),
+            zq::domain::numberOption("-n", 1, 16383, &nodeNumber),
+            zq::domain::numberOption("--timeout", 1, 86400, &timeout),
+            zq::domain::textOption("-s", &select),
+            zq::domain::textOption("-e", &expr),
+            zq::domain::textOption("--node", &node),
+            zq::domain::numberOption("--count", 1, 1000000000, &count),
+            zq::domain::flagOption("--failed", &failed),
+            zq::domain::flagOption("--all", &all),
+            zq::domain::flagOption("--help", &help),
+            zq::domain::flagOption("-h", &help)};
+  }
 };
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: zqrmc [-D DIR] [-n K] list CLASS [-s SELECT] [ATTR ...]\n"
-               "       zqrmc define CLASS ATTR=VALUE ... | undefine CLASS -s SELECT\n"
-               "       zqrmc set CLASS -s SELECT ATTR=VALUE ... | set-class CLASS ATTR=VALUE ...\n"
-               "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]\n"
-               "       zqrmc class-action CLASS NAME [ATTR=VALUE ...]\n"
-               "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
-               "       zqrmc watch CLASS [-s SELECT] -e EXPR [--count K] [ATTR ...]\n"
-               "       zqrmc classes\n");
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "zqrmc: %s\n%s", why.c_str(), kUsage);
   return 2;
+}
+
+// Message texts from catalogs end with a newline; the error number follows on the same line.
+std::string oneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 class Client {
  public:
+  explicit Client(const Args& a) : iv_timeout(a.timeout) {}
   bool open(const Args& a) {
     Hello h;
     h.role = ROLE_TOOL;
-    const char* env = std::getenv("ZQ_NODE");
-    h.node = a.nodeNumber ? a.nodeNumber : env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 1;
+    h.node = a.nodeNumber ? a.nodeNumber : zq::domain::nodeFromEnv();
     h.pid = static_cast<uint32_t>(::getpid());
     h.program = "zqrmc";
     HelloAck ack;
     std::string error;
-    if (!link_.open(a.dir, FAMILY_RMC, h, &ack, &error)) {
+    if (!iv_link.open(a.dir, FAMILY_RMC, h, &ack, &error)) {
       std::fprintf(stderr, "zqrmc: %s\n", error.c_str());
       return false;
     }
     return true;
   }
   // One request; false (message printed) when it failed as a whole.
-  bool call(const Request& req, Response* resp) {
+  bool call(Request req, Response* resp) {
+    req.timeout = iv_timeout;
     Frame reply;
-    if (!link_.call(FAMILY_RMC, MSG_REQUEST, ++seq_, encode(req), &reply) || !decode(reply.body, resp)) {
+    if (!iv_link.call(FAMILY_RMC, MSG_REQUEST, ++iv_seq, encode(req), &reply) || !decode(reply.body, resp)) {
       std::fprintf(stderr, "zqrmc: the domain process did not answer\n");
       return false;
     }
     return true;
   }
-  DomainLink& link() { return link_; }
+  DomainLink& link() { return iv_link; }
 
  private:
-  DomainLink link_;
-  uint32_t seq_ = 1;
+  DomainLink iv_link;
+  uint32_t iv_seq = 1;
+  uint32_t iv_timeout;
 };
 
-bool failed(const Response& r, bool all = true) {
+bool failed(const Response& r) {
   bool bad = false;
   for (const Record& rec : r.records) {
     if (rec.errnum == 0) continue;
-    std::fprintf(stderr, "zqrmc: %s (error 0x%x)\n", rec.errmsg.c_str(), rec.errnum);
+    std::fprintf(stderr, "zqrmc: %s (error 0x%x)\n", oneLine(rec.errmsg).c_str(), rec.errnum);
     bad = true;
-    if (!all) break;
   }
   return bad;
 }
@@ -188,7 +219,8 @@ uint64_t nodeIdNamed(Client& c, const std::string& name) {
   return 0;
 }
 
-// Narrows the handles a selection matched to those a command, action or undefine goes to.
+// Narrows the handles a selection matched to those a command, action or undefine goes to. A
+// class without aggregates (no AggregateResource attribute) keeps them all.
 bool chooseTargets(Client& c, const Args& a, std::vector<HandleBytes>* handles) {
   bool undefine = a.verb == "undefine";
   if (!undefine && a.verb != "online" && a.verb != "offline" && a.verb != "reset" && a.verb != "action") return true;
@@ -200,6 +232,8 @@ bool chooseTargets(Client& c, const Args& a, std::vector<HandleBytes>* handles) 
   Request q = selectQuery(a.className, a.select, {"AggregateResource"});
   Response r;
   if (!c.call(q, &r)) return false;
+  if (r.records.size() == 1 && r.records[0].errnum == zq::rmc::RMC_ERR_UNKNOWN_ATTR) return true;
+  if (failed(r)) return false;
   std::vector<zq::domain::SelectedResource> selected;
   for (const Record& rec : r.records) {
     zq::domain::SelectedResource s{rec.handle, {}};
@@ -214,18 +248,6 @@ bool chooseTargets(Client& c, const Args& a, std::vector<HandleBytes>* handles) 
     std::fprintf(stderr, "zqrmc: no resource of %s on node %s matches\n", a.className.c_str(), a.node.c_str());
   }
   return !handles->empty();
-}
-
-int list(Client& c, const Args& a) {
-  Request q = selectQuery(a.className, a.select, a.rest);
-  Response r;
-  if (!c.call(q, &r) || failed(r)) return 1;
-  for (const Record& rec : r.records) {
-    std::printf("Resource Handle = %s\n", formatHandle(rec.handle).c_str());
-    printAttrs(rec.attrs);
-    std::printf("\n");
-  }
-  return 0;
 }
 
 int perHandle(Client& c, const Args& a, Request base) {
@@ -252,7 +274,31 @@ int perHandle(Client& c, const Args& a, Request base) {
   return rc;
 }
 
+// ---- commands ----
+
+int classes(Client& c, const Args&) {
+  Request q;
+  q.kind = RQ_QDEF_CLASS;
+  Response r;
+  if (!c.call(q, &r) || failed(r)) return 1;
+  for (const Record& rec : r.records) std::printf("%u %s 0x%x\n", rec.classId, rec.className.c_str(), rec.properties);
+  return 0;
+}
+
+int list(Client& c, const Args& a) {
+  Request q = selectQuery(a.className, a.select, a.rest);
+  Response r;
+  if (!c.call(q, &r) || failed(r)) return 1;
+  for (const Record& rec : r.records) {
+    std::printf("Resource Handle = %s\n", formatHandle(rec.handle).c_str());
+    printAttrs(rec.attrs);
+    std::printf("\n");
+  }
+  return 0;
+}
+
 int watch(Client& c, const Args& a) {
+  if (a.expr.empty()) return usageError("watch needs -e EXPR");
   Request q;
   q.kind = RQ_REG_SELECT;
   q.className = a.className;
@@ -271,106 +317,112 @@ int watch(Client& c, const Args& a) {
     if (f.type != MSG_EVENT || !decode(f.body, &ev)) continue;
     ++seen;
     std::printf("Event flags = %u\nResource Handle = %s\n", ev.flags, formatHandle(ev.handle).c_str());
-    if (ev.errnum) std::printf("  Error = 0x%x %s\n", ev.errnum, ev.errmsg.c_str());
+    if (ev.errnum) std::printf("  Error = 0x%x %s\n", ev.errnum, oneLine(ev.errmsg).c_str());
     printAttrs(ev.attrs);
     std::printf("\n");
     std::fflush(stdout);
   }
-  return a.count < 0 || seen >= a.count ? 0 : 1;
+  if (a.count >= 0 && seen >= a.count) return 0;
+  std::fprintf(stderr, "zqrmc: the domain process went away after %ld events\n", seen);
+  return 1;
 }
+
+int defineOrSet(Client& c, const Args& a) {
+  bool classLevel = a.verb == "set-class";
+  if (a.verb == "set" && a.select.empty()) return usageError("set needs -s SELECT");
+  std::map<std::string, uint32_t> types;
+  if (!attrTypes(c, a.className, classLevel, &types)) return 1;
+  Request q;
+  q.kind = a.verb == "define" ? RQ_DEFINE : a.verb == "set" ? RQ_SET_P : RQ_SET_PCLASS;
+  q.className = a.className;
+  if (!parseAssignments(a.rest, &types, &q.attrs)) return 2;
+  if (a.verb == "set") return perHandle(c, a, q);
+  Response r;
+  if (!c.call(q, &r) || failed(r)) return 1;
+  if (a.verb == "define") {
+    for (const Record& rec : r.records) std::printf("Resource Handle = %s\n", formatHandle(rec.handle).c_str());
+  }
+  return 0;
+}
+
+int undefine(Client& c, const Args& a) {
+  if (a.select.empty()) return usageError("undefine needs -s SELECT");
+  Request q;
+  q.kind = RQ_UNDEFINE;
+  return perHandle(c, a, q);
+}
+
+int action(Client& c, const Args& a) {
+  if (a.rest.empty()) return usageError(a.verb + " needs the action's NAME");
+  bool resource = a.verb == "action";
+  if (resource && a.select.empty()) return usageError("action needs -s SELECT");
+  Request q;
+  q.kind = resource ? RQ_RES_ACTION : RQ_CLASS_ACTION;
+  q.className = a.className;
+  q.action = a.rest[0];
+  std::vector<Attr> items;
+  if (!parseAssignments(std::vector<std::string>(a.rest.begin() + 1, a.rest.end()), nullptr, &items)) return 2;
+  q.sd = actionInput(items);
+  if (resource) return perHandle(c, a, q);
+  Response r;
+  if (!c.call(q, &r) || failed(r)) return 1;
+  for (const Record& rec : r.records) {
+    if (!rec.sd.empty()) std::printf("Output = %s\n", valueText(rec.sd).c_str());
+  }
+  return 0;
+}
+
+int command(Client& c, const Args& a) {
+  if (a.select.empty()) return usageError(a.verb + " needs -s SELECT");
+  if (!a.rest.empty()) return usageError(a.verb + ": unexpected \"" + a.rest[0] + "\"");
+  Request q;
+  q.kind = a.verb == "online" ? RQ_ONLINE : a.verb == "offline" ? RQ_OFFLINE : RQ_RESET;
+  if (!a.node.empty()) q.names = {a.node};
+  if (a.failed) q.options = 1;  // MC_OFFLINE_OPTS_FAILED
+  return perHandle(c, a, q);
+}
+
+struct Command {
+  const char* verb;
+  bool needsClass;
+  int (*run)(Client& c, const Args& a);
+};
+
+const Command kCommands[] = {
+    {"classes", false, classes},   {"list", true, list},       {"watch", true, watch},
+    {"define", true, defineOrSet}, {"set", true, defineOrSet}, {"set-class", true, defineOrSet},
+    {"undefine", true, undefine},  {"action", true, action},   {"class-action", true, action},
+    {"online", true, command},     {"offline", true, command}, {"reset", true, command},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Args a;
-  std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> words;
-  for (size_t k = 0; k < args.size(); ++k) {
-    const std::string& s = args[k];
-    bool more = k + 1 < args.size();
-    if (s == "-D" && more) a.dir = args[++k];
-    else if (s == "-n" && more) a.nodeNumber = static_cast<uint32_t>(std::strtoul(args[++k].c_str(), nullptr, 10));
-    else if (s == "-s" && more) a.select = args[++k];
-    else if (s == "-e" && more) a.expr = args[++k];
-    else if (s == "--node" && more) a.node = args[++k];
-    else if (s == "--count" && more) a.count = std::strtol(args[++k].c_str(), nullptr, 10);
-    else if (s == "--failed") a.failed = true;
-    else if (s == "--all") a.all = true;
-    else words.push_back(s);
+  std::string error;
+  if (!zq::domain::parseToolOptions(std::vector<std::string>(argv + 1, argv + argc), a.options(), &words, &error)) {
+    return usageError(error);
   }
-  if (words.empty()) return usage();
+  if (a.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (words.empty()) return usageError("no command");
+  const Command* cmd = nullptr;
+  for (const Command& c : kCommands) {
+    if (words[0] == c.verb) cmd = &c;
+  }
+  if (!cmd) return usageError("unknown command \"" + words[0] + "\"");
   a.verb = words[0];
-  if (a.verb != "classes") {
-    if (words.size() < 2) return usage();
+  if (cmd->needsClass) {
+    if (words.size() < 2) return usageError(a.verb + " needs a CLASS");
     a.className = words[1];
     a.rest.assign(words.begin() + 2, words.end());
+  } else if (words.size() > 1) {
+    return usageError(a.verb + ": unexpected \"" + words[1] + "\"");
   }
-  Client c;
+  Client c(a);
   if (!c.open(a)) return 1;
-  if (a.verb == "classes") {
-    Request q;
-    q.kind = RQ_QDEF_CLASS;
-    Response r;
-    if (!c.call(q, &r) || failed(r)) return 1;
-    for (const Record& rec : r.records) std::printf("%u %s 0x%x\n", rec.classId, rec.className.c_str(), rec.properties);
-    return 0;
-  }
-  if (a.verb == "list") return list(c, a);
-  if (a.verb == "watch") {
-    if (a.expr.empty()) return usage();
-    return watch(c, a);
-  }
-  if (a.verb == "define" || a.verb == "set" || a.verb == "set-class") {
-    std::map<std::string, uint32_t> types;
-    if (!attrTypes(c, a.className, a.verb == "set-class", &types)) return 1;
-    Request q;
-    q.kind = a.verb == "define" ? RQ_DEFINE : a.verb == "set" ? RQ_SET_P : RQ_SET_PCLASS;
-    q.className = a.className;
-    if (!parseAssignments(a.rest, &types, &q.attrs)) return 2;
-    if (a.verb == "set") {
-      if (a.select.empty()) return usage();
-      return perHandle(c, a, q);
-    }
-    Response r;
-    if (!c.call(q, &r) || failed(r)) return 1;
-    if (a.verb == "define") {
-      for (const Record& rec : r.records) std::printf("Resource Handle = %s\n", formatHandle(rec.handle).c_str());
-    }
-    return 0;
-  }
-  if (a.verb == "undefine") {
-    if (a.select.empty()) return usage();
-    Request q;
-    q.kind = RQ_UNDEFINE;
-    return perHandle(c, a, q);
-  }
-  if (a.verb == "action" || a.verb == "class-action") {
-    if (a.rest.empty()) return usage();
-    Request q;
-    q.kind = a.verb == "action" ? RQ_RES_ACTION : RQ_CLASS_ACTION;
-    q.className = a.className;
-    q.action = a.rest[0];
-    std::vector<Attr> items;
-    if (!parseAssignments(std::vector<std::string>(a.rest.begin() + 1, a.rest.end()), nullptr, &items)) return 2;
-    q.sd = actionInput(items);
-    if (q.kind == RQ_RES_ACTION) {
-      if (a.select.empty()) return usage();
-      return perHandle(c, a, q);
-    }
-    Response r;
-    if (!c.call(q, &r) || failed(r)) return 1;
-    for (const Record& rec : r.records) {
-      if (!rec.sd.empty()) std::printf("Output = %s\n", valueText(rec.sd).c_str());
-    }
-    return 0;
-  }
-  if (a.verb == "online" || a.verb == "offline" || a.verb == "reset") {
-    if (a.select.empty()) return usage();
-    Request q;
-    q.kind = a.verb == "online" ? RQ_ONLINE : a.verb == "offline" ? RQ_OFFLINE : RQ_RESET;
-    if (!a.node.empty()) q.names = {a.node};
-    if (a.failed) q.options = 1;  // MC_OFFLINE_OPTS_FAILED
-    return perHandle(c, a, q);
-  }
-  return usage();
+  return cmd->run(c, a);
 }

@@ -129,13 +129,13 @@ bool compare(const Node& n, const AttributeSource& source) {
     case Op::NOMATCH: {
       if (a.kind == K::NONE) return false;
       bool hit;
-      if (n.regexReady) {
-        hit = regexec(&n.regex, asText(a).c_str(), 0, nullptr, 0) == 0;
+      if (n.regex) {
+        hit = patternMatches(*n.regex, asText(a));
       } else {
-        regex_t re;
-        if (b.kind != K::TEXT || !compilePattern(&re, b.text)) return false;
-        hit = regexec(&re, asText(a).c_str(), 0, nullptr, 0) == 0;
-        regfree(&re);
+        std::string error;
+        auto re = b.kind == K::TEXT ? compilePattern(b.text, &error) : nullptr;
+        if (!re) return false;
+        hit = patternMatches(*re, asText(a));
       }
       return n.op == Op::MATCH ? hit : !hit;
     }
@@ -162,8 +162,15 @@ bool truthy(const Value& v) {
 
 }  // namespace
 
-bool compilePattern(regex_t* re, const std::string& pattern) {
-  if (pattern.size() > kMaxPatternLength) return false;
+namespace {
+
+// The shape checks RE2 does not make: its repeat limit is higher, and a pattern this long is
+// not a selection anyone writes.
+bool shapeIsBounded(const std::string& pattern, std::string* error) {
+  if (pattern.size() > kMaxPatternLength) {
+    *error = "longer than " + std::to_string(kMaxPatternLength) + " characters";
+    return false;
+  }
   bool inBracket = false;
   bool afterQuantifier = false;
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -185,22 +192,61 @@ bool compilePattern(regex_t* re, const std::string& pattern) {
       continue;
     }
     bool quantifier = c == '*' || c == '+' || c == '?' || c == '{';
-    if (quantifier && afterQuantifier) return false;
+    if (quantifier && afterQuantifier) {
+      *error = "a repetition of a repetition";
+      return false;
+    }
     if (c == '{') {
       size_t close = pattern.find('}', i);
-      if (close == std::string::npos) return false;
+      if (close == std::string::npos) {
+        *error = "a repetition without \"}\"";
+        return false;
+      }
       for (size_t j = i + 1; j < close;) {
         if (!std::isdigit(static_cast<unsigned char>(pattern[j]))) { ++j; continue; }
-        long n = 0;
-        while (j < close && std::isdigit(static_cast<unsigned char>(pattern[j])) && n <= kMaxRepeat)
-          n = n * 10 + (pattern[j++] - '0');
-        if (n > kMaxRepeat) return false;
+        long count = 0;
+        while (j < close && std::isdigit(static_cast<unsigned char>(pattern[j])) && count <= kMaxRepeat)
+          count = count * 10 + (pattern[j++] - '0');
+        if (count > kMaxRepeat) {
+          *error = "a repeat count over " + std::to_string(kMaxRepeat);
+          return false;
+        }
       }
       i = close;
     }
     afterQuantifier = quantifier;
   }
-  return regcomp(re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+  return true;
+}
+
+bool isBackReference(const std::string& arg) {
+  return arg.size() == 2 && arg[0] == '\\' && arg[1] >= '1' && arg[1] <= '9';
+}
+
+}  // namespace
+
+std::unique_ptr<const re2::RE2> compilePattern(const std::string& pattern, std::string* error) {
+  if (!shapeIsBounded(pattern, error)) return nullptr;
+  RE2::Options options;
+  options.set_posix_syntax(true);  // extended regular expressions, no Perl classes
+  options.set_one_line(true);      // "^" and "$" anchor at the ends of the text only
+  options.set_dot_nl(true);        // "." matches a newline too
+  options.set_log_errors(false);
+  options.set_max_mem(kMaxPatternMemory);
+  auto re = std::make_unique<const re2::RE2>(pattern, options);
+  if (re->ok()) return re;
+  if (re->error_code() == RE2::ErrorBadEscape && isBackReference(re->error_arg())) {
+    *error = "back-references (" + re->error_arg() + ") are not supported";
+  } else if (re->error_code() == RE2::ErrorPatternTooLarge) {
+    *error = "its compiled form is too large";
+  } else {
+    *error = re->error();
+  }
+  return nullptr;
+}
+
+bool patternMatches(const re2::RE2& re, std::string_view text) {
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
 bool likeMatch(std::string_view text, std::string_view pattern) {

@@ -236,11 +236,12 @@ class Parser {
     n->op = op;
     if ((op == Op::MATCH || op == Op::NOMATCH) && right->kind == Node::Kind::LITERAL) {
       if (right->literal.kind != Value::Kind::TEXT) { *err = "a pattern must be text"; return nullptr; }
-      if (!compilePattern(&n->regex, right->literal.text)) {
-        *err = "bad pattern \"" + right->literal.text + "\"";
+      std::string why;
+      n->regex = compilePattern(right->literal.text, &why);
+      if (!n->regex) {
+        *err = "bad pattern \"" + right->literal.text + "\": " + why;
         return nullptr;
       }
-      n->regexReady = true;
     }
     n->left = std::move(left);
     n->right = std::move(right);

@@ -96,8 +96,8 @@ bool decode(std::string_view body, GsRequest* m) {
   a.timeLimit = r.u32();
   if (!getFlag(r, &a.hasSourceGroup)) return false;
   for (uint32_t* v : {&m->phases, &m->timeLimit, &m->leaveCode, &m->vote, &m->laterDefault}) *v = r.u32();
-  if (!getFlag(r, &m->hasState) || !getBytes(r, &m->state, MAX_WIRE_BYTES)) return false;
-  if (!getFlag(r, &m->hasMessage) || !getBytes(r, &m->message, MAX_WIRE_BYTES)) return false;
+  if (!getFlag(r, &m->hasState) || !getBytes(r, &m->state, MAX_WIRE_STATE)) return false;
+  if (!getFlag(r, &m->hasMessage) || !getBytes(r, &m->message, MAX_WIRE_MESSAGE)) return false;
   if (!getProviders(r, &m->providers)) return false;
   m->deactivatePhase = r.i32();
   if (!getBytes(r, &m->deactivateFlag, MAX_WIRE_NAME)) return false;
@@ -148,9 +148,9 @@ bool decode(std::string_view body, GsNotify* m) {
     l.flags = r.u32();
     l.code = r.u32();
   }
-  if (!getFlag(r, &m->hasCurrentState) || !getBytes(r, &m->currentState, MAX_WIRE_BYTES)) return false;
-  if (!getFlag(r, &m->hasProposedState) || !getBytes(r, &m->proposedState, MAX_WIRE_BYTES)) return false;
-  if (!getFlag(r, &m->hasMessage) || !getBytes(r, &m->message, MAX_WIRE_BYTES)) return false;
+  if (!getFlag(r, &m->hasCurrentState) || !getBytes(r, &m->currentState, MAX_WIRE_STATE)) return false;
+  if (!getFlag(r, &m->hasProposedState) || !getBytes(r, &m->proposedState, MAX_WIRE_STATE)) return false;
+  if (!getFlag(r, &m->hasMessage) || !getBytes(r, &m->message, MAX_WIRE_MESSAGE)) return false;
   m->code = r.u32();
   return r.atEnd();
 }

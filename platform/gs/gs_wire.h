@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gs/gs_types.h"
+
 namespace zq::gs {
 
 enum GsMsgType : uint16_t {
@@ -28,8 +30,12 @@ enum GsOp : uint32_t {
   OP_VOTE = 7, OP_SUBSCRIBE = 8, OP_UNSUBSCRIBE = 9
 };
 
-// Bounds of what a message may carry (beyond them the record is malformed).
-constexpr uint32_t MAX_WIRE_BYTES = 64u << 10;   // a state value or message field
+// Bounds of what a message may carry (beyond them the record is malformed and the connection is
+// closed). A state value or provider message a little past the group services limits still
+// decodes, so that the domain answers it with HA_GS_STATE_VALUE_TOO_LONG / HA_GS_MESSAGE_TOO_LONG
+// as the client library would; twice the limit is no client's mistake.
+constexpr uint32_t MAX_WIRE_STATE = 2 * HA_GS_MAX_STATE_VALUE;         // a state value field
+constexpr uint32_t MAX_WIRE_MESSAGE = 2 * HA_GS_MAX_PROVIDER_MESSAGE;  // a provider message field
 constexpr uint32_t MAX_WIRE_PROVIDERS = 4096;    // entries of one provider list
 constexpr uint32_t MAX_WIRE_NAME = 1024;         // a group name or a path
 

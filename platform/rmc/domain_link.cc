@@ -1,5 +1,6 @@
 #include "platform/rmc/domain_link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -82,8 +83,14 @@ bool DomainLink::send(uint16_t family, uint16_t type, uint32_t seq, const std::s
   return true;
 }
 
-bool DomainLink::call(uint16_t family, uint16_t type, uint32_t seq, const std::string& body, Frame* reply) {
+bool DomainLink::call(uint16_t family, uint16_t type, uint32_t seq, const std::string& body, Frame* reply,
+                      std::chrono::milliseconds limit) {
   if (!send(family, type, seq, body)) return false;
+  if (limit.count() > 0) {
+    // Tools wait for real processes in real time; a reply that starts in time is read whole.
+    pollfd p{iv_fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  }
   std::string error;
   while (readFrame(iv_fd, reply, &error)) {
     if (reply->seq == seq) return true;

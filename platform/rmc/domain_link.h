@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,8 +32,10 @@ class DomainLink {
   bool connectOnly(const std::string& dir, std::string* error);
   void startReader(std::function<void(Frame&)> onFrame, std::function<void()> onClose);
   bool send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body);
-  // Sends and reads frames until one with the same sequence number arrives (no reader thread).
-  bool call(uint16_t family, uint16_t type, uint32_t seq, const std::string& body, Frame* reply);
+  // Sends and reads frames until one with the same sequence number arrives (no reader thread);
+  // with a limit (real time, > 0), false once it passed without the reply.
+  bool call(uint16_t family, uint16_t type, uint32_t seq, const std::string& body, Frame* reply,
+            std::chrono::milliseconds limit = std::chrono::milliseconds(0));
   // Reads the next frame (no reader thread); false at the end of the connection.
   bool readNext(Frame* frame);
   bool isOpen() const { return iv_open; }

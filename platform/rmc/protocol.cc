@@ -136,6 +136,7 @@ std::string encode(const Request& m) {
   w.str(m.select); w.str(m.expr); w.str(m.rearm); w.str(m.action);
   w.i32(m.actionIndex); w.u32(m.options); w.u64(m.regId);
   putOptValue(w, m.sd);
+  w.u32(m.timeout);
   return w.take();
 }
 bool decode(std::string_view body, Request* m) {
@@ -156,6 +157,7 @@ bool decode(std::string_view body, Request* m) {
   m->select = r.str(); m->expr = r.str(); m->rearm = r.str(); m->action = r.str();
   m->actionIndex = r.i32(); m->options = r.u32(); m->regId = r.u64();
   if (!getOptValue(r, &m->sd)) return false;
+  m->timeout = r.u32();
   return hasHandle <= 1 && finish(r);
 }
 

@@ -100,6 +100,7 @@ struct Request {
   uint32_t options = 0;
   uint64_t regId = 0;
   std::string sd;                   // encoded structured data: command options, action input
+  uint32_t timeout = 0;             // seconds a call to a resource manager may take; 0 = the domain's default
 };
 
 struct Record {

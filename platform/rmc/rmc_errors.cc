@@ -15,6 +15,7 @@ const char* rmcErrorText(uint32_t errnum) {
     case RMC_ERR_BAD_REQUEST: return "The request is not valid.";
     case RMC_ERR_UNKNOWN_ACTION: return "The action is not defined for the resource class.";
     case RMC_ERR_REDIRECT_LOOP: return "The request was redirected more than once.";
+    case RMC_ERR_TIMED_OUT: return "The resource manager did not answer within the time-out.";
     case RMC_ERR_RESOURCE_GONE: return "The resource is no longer defined.";
     case RMC_ERR_UNREACHABLE: return "The resource manager of the node cannot be reached.";
     case RMC_ERR_NODE_NOT_REACHABLE: return "The node cannot be reached now.";

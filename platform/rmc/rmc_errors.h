@@ -23,6 +23,7 @@ enum : uint32_t {
   RMC_ERR_BAD_REQUEST = 0x10031,          // malformed or incomplete request
   RMC_ERR_UNKNOWN_ACTION = 0x10010,       // action not supported
   RMC_ERR_REDIRECT_LOOP = 0x10041,        // a forwarded request was redirected again
+  RMC_ERR_TIMED_OUT = 0x10050,            // the resource manager did not answer within the time-out
   RMC_ERR_RESOURCE_GONE = 0x40001,        // command on an undefined resource
   RMC_ERR_UNREACHABLE = 0x40004,          // the owning node or its resource manager cannot be reached
   RMC_ERR_NODE_NOT_REACHABLE = 0x4000A,   // validation: node not reachable now

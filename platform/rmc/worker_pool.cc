@@ -8,13 +8,15 @@ namespace zq::wire {
 
 void WorkerPool::post(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(iv_mu);
+  if (iv_draining && iv_workers == 0) return;  // drained: nobody is left to run it
   iv_tasks.push_back(std::move(task));
-  if (iv_idle > 0) {
-    iv_cv.notify_one();
-  } else if (iv_workers < iv_limit) {
+  // Each idle worker takes one queued task (a notified one counts as idle until it runs): more
+  // tasks than that need a new worker, or a burst would queue behind the few that block.
+  if (iv_tasks.size() > static_cast<size_t>(iv_idle) && iv_workers < iv_limit) {
     ++iv_workers;
     std::thread([this] { work(); }).detach();
   }
+  if (iv_idle > 0) iv_cv.notify_one();
 }
 
 void WorkerPool::work() {

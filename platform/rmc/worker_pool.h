@@ -3,7 +3,8 @@
 // for other processes), so the pool keeps many threads rather than few; idle workers end after a
 // while.
 //
-// Threads: post() from any thread; drain() waits until every task ran and every worker ended.
+// Threads: post() from any thread; drain() waits until every task ran and every worker ended
+// (tasks posted meanwhile run too; once drained, post() drops its task).
 #pragma once
 
 #include <condition_variable>

@@ -191,6 +191,37 @@ int RMAgVerUpd::isReady(int) {
   return its_rmcp ? static_cast<int>(its_rmcp->groupMembers(its_className).size()) : 1;
 }
 
+int RMAgVerUpd::waitReady(zq::env::Duration limit) {
+  {
+    std::unique_lock<std::mutex> lock(its_readyMu);
+    zq::env::clock().waitFor(its_readyCv, lock, limit, [&] { return inStep(); });
+  }
+  return isReady(-1);
+}
+
+void RMAgVerUpd::markInStep() {
+  {
+    std::lock_guard<std::mutex> lock(its_readyMu);
+    its_inStep = true;
+  }
+  its_readyCv.notify_all();
+}
+
+bool RMAgVerUpd::canFound() const { return its_vu->getTree()->registry()->setAsideAs().empty(); }
+
+void RMAgVerUpd::giveUp() {
+  std::string text = its_className + ": the registry " + its_vu->getTree()->registry()->path() +
+                     " was damaged and is set aside as " + its_vu->getTree()->registry()->setAsideAs() +
+                     "; no other node has a copy of it";
+  std::fprintf(stderr, "%s: stopping without restart\n", text.c_str());
+  std::fflush(stderr);
+  if (RMDaemon* daemon = its_rmcp ? its_rmcp->getRMDaemon() : nullptr) {
+    daemon->setStatusString("%s", text.c_str());
+    daemon->exitNoRestart(1);
+  }
+  zq::env::exitNoRestart(1);
+}
+
 uint64_t RMAgVerUpd::committedVersion() {
   vu_version_t v = 0;
   its_vu->getCommittedVersion(v);
@@ -290,6 +321,9 @@ cu_error_t* RMAgVerUpd::replicate(const RMAgChange& change) {
     return qopl_rmf::RMMapExceptionToError(e);
   }
   if (block.empty()) return nullptr;
+  // A node that came in step since the last membership round is a member too: the change
+  // reaches it now instead of with its next copy of the registry.
+  its_rmcp->refreshMembership();
   uint32_t self = its_rmcp->getNodeNumber();
   std::vector<uint32_t> members{self};
   for (uint32_t n : its_rmcp->groupMembers(its_className)) {
@@ -407,7 +441,7 @@ void RMAgVerUpd::joinStep(uint32_t leader, bool lowest, uint64_t leaderVersion, 
     if (lowest && !inStep()) {
       // Nobody in step: this node's registry is the group's.
       its_groupId = (static_cast<uint64_t>(zq::env::wallNow().time_since_epoch().count()) << 8) ^ its_rmcp->getNodeId();
-      its_inStep = true;
+      markInStep();
     }
     return;
   }
@@ -422,8 +456,9 @@ void RMAgVerUpd::joinStep(uint32_t leader, bool lowest, uint64_t leaderVersion, 
   if (!r.atEnd()) return;
   try {
     installFull(block);
+    its_vu->getTree()->registry()->restored();
     its_groupId = group;
-    its_inStep = true;
+    markInStep();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: copying the registry from node %u failed: %s\n", its_className.c_str(), leader, e.what());
   }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,15 @@ class RMAgVerUpd {
   // The number of members (0 or more) once this node is in step with the group, else -1.
   // wait is unused (-1 asks without waiting).
   int isReady(int wait);
+  // As isReady, once this node is in step or limit (of the process clock) has passed.
+  int waitReady(zq::env::Duration limit);
   bool inStep() const { return its_inStep.load(); }
+  // Whether this node's registry may found the group: not when its file was damaged and set
+  // aside at start (the group's registry must then come from another node).
+  bool canFound() const;
+  // No other node can give this node the registry it lost: says why and ends the process
+  // without restart.
+  [[noreturn]] void giveUp();
   const std::string& getClassName() const { return its_className; }
   const RMClassDef* getClassDef() const { return its_def; }
   int getClassIndex() const { return its_classIndex; }
@@ -96,6 +105,7 @@ class RMAgVerUpd {
   std::string fullBlock();
   void installFull(const std::string& block);
   RMAgRccp* rccp();
+  void markInStep();
 
   RMRmcpGbl* its_rmcp;
   std::string its_className;
@@ -111,6 +121,8 @@ class RMAgVerUpd {
   zq::env::MonoTime its_stagedAt{};
   const RMAgChange* its_committing = nullptr;  // while commit listeners run
   std::atomic<bool> its_inStep{false};
+  std::mutex its_readyMu;
+  std::condition_variable its_readyCv;
   std::atomic<uint64_t> its_groupId{0};
 };
 

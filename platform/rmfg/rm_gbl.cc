@@ -301,6 +301,7 @@ std::string RMRmcpGbl::pingAnswer() {
   for (RMAgVerUpd* g : groups) {
     w.str(g->getClassName());
     w.u8(g->inStep() ? 1 : 0);
+    w.u8(g->canFound() ? 1 : 0);
     w.u64(g->committedVersion());
     w.u64(g->groupId());
   }
@@ -426,11 +427,12 @@ void RMRmcpGbl::pingAll() {
     if (peerCall(n, ping, &reply, nullptr)) {
       Reader r(reply);
       view.nodeId = r.u64();
-      uint32_t count = r.count(21);
+      uint32_t count = r.count(22);
       for (uint32_t k = 0; k < count && r.ok(); ++k) {
         std::string name = r.str();
         NodeView::Group& g = view.groups[name];
         g.inStep = r.u8() != 0;
+        g.canFound = r.u8() != 0;
         g.version = r.u64();
         g.id = r.u64();
       }
@@ -444,57 +446,71 @@ void RMRmcpGbl::pingAll() {
 
 void RMRmcpGbl::membershipLoop() {
   refreshNodes();
-  std::set<std::string> inStep;
   // A group is founded only after the other nodes had a few rounds to answer.
   int rounds = 0;
   for (;;) {
     pingAll();
     ++rounds;
     std::vector<RMAgVerUpd*> groups;
-    uint32_t self = getNodeNumber();
-    uint32_t lowest = self;
     {
       std::lock_guard<std::mutex> lock(its_mu);
       groups = its_groups;
-      for (const auto& [n, v] : its_nodes) {
-        if (v.answering && n < lowest) lowest = n;
-      }
     }
-    for (RMAgVerUpd* g : groups) {
-      uint32_t leader = 0;
-      uint64_t version = 0, id = 0;
-      {
-        std::lock_guard<std::mutex> lock(its_mu);
-        for (const auto& [n, v] : its_nodes) {
-          auto it = v.groups.find(g->getClassName());
-          if (v.answering && it != v.groups.end() && it->second.inStep && (!leader || n < leader)) {
-            leader = n;
-            version = it->second.version;
-            id = it->second.id;
-          }
-        }
-      }
-      if (g->inStep() && (!leader || self < leader)) leader = 0;  // this node leads
-      g->joinStep(leader, lowest == self && rounds >= 3, version, id);
-      // The other members' states are asked once this node has the control points to hold
-      // them (a node in step makes its class control point only afterwards).
-      auto* rccp = dynamic_cast<RMAgRccp*>(findRccpByName(g->getClassName().c_str()));
-      if (g->inStep() && rccp && rccp->rcpsCreated() && !inStep.count(g->getClassName())) {
-        inStep.insert(g->getClassName());
-        Writer w;
-        w.u8(peer::STATES);
-        w.str(g->getClassName());
-        std::string ask = w.take();
-        for (uint32_t n : groupMembers(g->getClassName())) {
-          std::string reply;
-          if (n != self && peerCall(n, ask, &reply, nullptr)) applyStates(g->getClassName(), reply);
-        }
-      }
-    }
+    for (RMAgVerUpd* g : groups) stepGroup(g, rounds);
     std::unique_lock<std::mutex> lock(its_mu);
     if (its_stop) return;
     zq::env::clock().waitFor(its_cv, lock, std::chrono::seconds(1), [&] { return its_stop; });
     if (its_stop) return;
+  }
+}
+
+void RMRmcpGbl::stepGroup(RMAgVerUpd* g, int rounds) {
+  // A node that lost its registry waits this long for another node to found the group while
+  // some node does not answer; when every node answers and none can, it gives up at once.
+  constexpr int kGiveUpRounds = 30;
+  uint32_t self = getNodeNumber();
+  uint32_t leader = 0, founder = g->canFound() ? self : 0;
+  uint64_t version = 0, id = 0;
+  bool allAnswer = true, otherFounder = false;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    for (const auto& [n, v] : its_nodes) {
+      if (n == self) continue;
+      if (!v.answering) {
+        allAnswer = false;
+        continue;
+      }
+      auto it = v.groups.find(g->getClassName());
+      bool known = it != v.groups.end();
+      if (!known || it->second.canFound) {
+        otherFounder = true;
+        if (!founder || n < founder) founder = n;
+      }
+      if (known && it->second.inStep && (!leader || n < leader)) {
+        leader = n;
+        version = it->second.version;
+        id = it->second.id;
+      }
+    }
+  }
+  if (g->inStep() && (!leader || self < leader)) leader = 0;  // this node leads
+  g->joinStep(leader, founder == self && rounds >= 3, version, id);
+  if (!g->inStep() && !leader && !g->canFound() && !otherFounder && rounds >= 3 &&
+      (allAnswer || rounds >= kGiveUpRounds)) {
+    g->giveUp();
+  }
+  // The other members' states are asked once this node has the control points to hold them
+  // (a node in step makes its class control point only afterwards).
+  auto* rccp = dynamic_cast<RMAgRccp*>(findRccpByName(g->getClassName().c_str()));
+  if (!g->inStep() || !rccp || !rccp->rcpsCreated() || its_statesAsked.count(g->getClassName())) return;
+  its_statesAsked.insert(g->getClassName());
+  Writer w;
+  w.u8(peer::STATES);
+  w.str(g->getClassName());
+  std::string ask = w.take();
+  for (uint32_t n : groupMembers(g->getClassName())) {
+    std::string reply;
+    if (n != self && peerCall(n, ask, &reply, nullptr)) applyStates(g->getClassName(), reply);
   }
 }
 

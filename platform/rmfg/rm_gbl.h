@@ -94,8 +94,11 @@ class RMRmcpGbl : public RMRmcp {
   std::vector<uint32_t> nodeNumbers();
   void addGroup(RMAgVerUpd* vu);
   void removeGroup(RMAgVerUpd* vu);
-  // Node numbers of the members of a class group (this node included when it is in step).
+  // Node numbers of the members of a class group (this node included when it is in step), as
+  // the last membership round saw them.
   std::vector<uint32_t> groupMembers(const std::string& className);
+  // Asks every node for its groups now (the membership thread does it once a second).
+  void refreshMembership() { pingAll(); }
   uint32_t groupLeader(const std::string& className);
   // Sends a fixed resource's new OpState to every other member (in the background).
   void sendState(const std::string& className, const zq_resource_handle_t& handle, uint32_t state);
@@ -108,12 +111,15 @@ class RMRmcpGbl : public RMRmcp {
     bool answering = false;
     struct Group {
       bool inStep = false;
+      bool canFound = true;
       uint64_t version = 0;
       uint64_t id = 0;
     };
     std::map<std::string, Group> groups;
   };
   void membershipLoop();
+  // One membership round of a group, rounds counted from the start.
+  void stepGroup(RMAgVerUpd* g, int rounds);
   void refreshNodes();
   void pingAll();
   void senderLoop();
@@ -131,6 +137,7 @@ class RMRmcpGbl : public RMRmcp {
   std::vector<uint32_t> its_nodeNumbers;
   std::map<uint32_t, NodeView> its_nodes;
   std::vector<RMAgVerUpd*> its_groups;
+  std::set<std::string> its_statesAsked;  // membership thread only: groups whose members' states were asked
   bool its_stop = false;
   std::thread its_memberThread;
   std::thread its_senderThread;

@@ -1,12 +1,16 @@
 #include "platform/sr/sr_registry.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "platform/cu/env.h"
 #include "platform/sr/byte_io.h"
 #include "platform/sr/sr_error.h"
 
@@ -25,6 +29,20 @@ uint32_t headerCrc(const void* data, size_t length) {
   return r.u32();
 }
 
+// Moves a damaged database file and its log files out of the way; the new name.
+std::string setAside(const std::string& path) {
+  std::time_t now = static_cast<std::time_t>(env::wallSeconds());
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::gmtime(&now));
+  std::string aside = path + ".damaged-" + stamp;
+  for (int k = 2; std::filesystem::exists(aside); ++k) aside = path + ".damaged-" + stamp + "-" + std::to_string(k);
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) throw StoreError("cannot set the damaged registry " + path + " aside: " + ec.message());
+  for (const char* log : {"-wal", "-shm"}) std::filesystem::rename(path + log, aside + log, ec);
+  return aside;
+}
+
 }  // namespace
 
 std::shared_ptr<Registry> Registry::open(const std::string& dbPath) {
@@ -34,9 +52,36 @@ std::shared_ptr<Registry> Registry::open(const std::string& dbPath) {
   if (auto r = m[key].lock()) return r;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(key).parent_path(), ec);
-  std::shared_ptr<Registry> r(new Registry(key));
+  std::shared_ptr<Registry> r;
+  std::string marker = key + ".set-aside";
+  try {
+    r.reset(new Registry(key));
+    std::ifstream in(marker);
+    std::getline(in, r->setAsideAs_);
+  } catch (const DamagedStoreError& e) {
+    std::string aside = setAside(key);
+    std::fprintf(stderr, "registry %s is damaged (%s): set aside as %s; it starts empty\n", key.c_str(), e.what(),
+                 aside.c_str());
+    std::fflush(stderr);
+    r.reset(new Registry(key));
+    r->setAsideAs_ = aside;
+    std::ofstream(marker, std::ios::trunc) << aside << "\n";
+  }
   m[key] = r;
   return r;
+}
+
+std::string Registry::setAsideAs() {
+  std::lock_guard lk(mu_);
+  return setAsideAs_;
+}
+
+void Registry::restored() {
+  std::lock_guard lk(mu_);
+  if (setAsideAs_.empty()) return;
+  setAsideAs_.clear();
+  std::error_code ec;
+  std::filesystem::remove(path() + ".set-aside", ec);
 }
 
 Registry::Registry(const std::string& dbPath) : store_(std::make_unique<SrStore>(dbPath)) {}

@@ -40,12 +40,19 @@ using CommitListener = std::function<void(const std::vector<CommitEvent>&)>;
 
 class Registry {
  public:
-  // The shared registry of the database file (created with its folders when missing).
+  // The shared registry of the database file (created with its folders when missing). A damaged
+  // file is set aside (renamed "<file>.damaged-<time>", with its log files, kept for inspection;
+  // said on stderr) and an empty registry is made in its place, as if the file were missing;
+  // "<file>.set-aside" remembers it until restored() is called, across restarts of the process.
   static std::shared_ptr<Registry> open(const std::string& dbPath);
   ~Registry();
 
   SrStore& store() { return *store_; }
   const std::string& path() const { return store_->path(); }
+  // Where the damaged file was moved; "" when the registry's contents are its own.
+  std::string setAsideAs();
+  // The contents were taken from elsewhere (another node): the registry is whole again.
+  void restored();
 
   // ---- collecting ----
   void record(Change c);
@@ -95,6 +102,7 @@ class Registry {
   void markFinished(const void* data, size_t length);
 
   std::unique_ptr<SrStore> store_;
+  std::string setAsideAs_;
   std::mutex mu_;
   std::vector<Change> collected_;
   std::list<InFlight> inFlight_;

@@ -26,8 +26,13 @@ struct SrStore::Conn {
     if (db) sqlite3_close(db);
   }
 
-  [[noreturn]] void fail(const std::string& what) {
-    throw StoreError(what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+  [[noreturn]] void fail(const std::string& what) { raise(what + ": " + (db ? sqlite3_errmsg(db) : "no database")); }
+
+  // A damaged file is told apart from other failures (a full disk, a busy database).
+  [[noreturn]] void raise(const std::string& what) {
+    int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_ERROR;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) throw DamagedStoreError(what);
+    throw StoreError(what);
   }
 
   void exec(const char* sql) {
@@ -35,8 +40,20 @@ struct SrStore::Conn {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
       std::string msg = err ? err : "unknown";
       sqlite3_free(err);
-      throw StoreError(std::string("registry store: ") + msg);
+      raise("registry store: " + msg);
     }
+  }
+
+  // The first column of the first row of a statement without parameters.
+  std::string firstText(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) fail(sql);
+    int rc = sqlite3_step(st);
+    std::string out;
+    if (rc == SQLITE_ROW && sqlite3_column_text(st, 0)) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(sql);
+    return out;
   }
 
   sqlite3_stmt* prepare(const std::string& sql) {
@@ -111,6 +128,8 @@ SrStore::SrStore(const std::string& path) : path_(path) {
     sqlite3_busy_timeout(c->db, 5000);
   };
   open(writer_);
+  std::string check = writer_->firstText("PRAGMA quick_check;");
+  if (check != "ok") throw DamagedStoreError("registry " + path + " failed its check: " + check);
   writer_->exec("PRAGMA journal_mode=WAL;");
   writer_->exec("PRAGMA synchronous=FULL;");
   // Room for a large block's pages, so that staging does not spill them to the log early.

@@ -36,10 +36,16 @@ struct StoredRow {
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The file is not a database or is malformed (SQLite's NOTADB / CORRUPT, or its integrity check
+// failed when it was opened).
+struct DamagedStoreError : StoreError {
+  using StoreError::StoreError;
+};
 
 class SrStore {
  public:
-  // Opens (creating when missing) the database file; its folder must exist.
+  // Opens (creating when missing) the database file and checks it; its folder must exist.
+  // Throws DamagedStoreError when the file is damaged.
   explicit SrStore(const std::string& path);
   ~SrStore();
   SrStore(const SrStore&) = delete;

@@ -74,17 +74,28 @@ class DomainFixture : public ::testing::Test {
     ::setenv("ZQ_TIME_SCALE", "50", 1);
     tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
   }
-  void startDomain(int nodes, const std::string& extraEnv = "") {
+  // Creates, without starting it, a domain "c1" of nodes in a fresh folder, running the command
+  // line rm on every node.
+  void createDomain(int nodes, const std::string& rm) {
     ASSERT_NO_FATAL_FAILURE(prepareFolder());
-    std::string rm = extraEnv.empty() ? tools_ + "zq_sample_rm" : "/usr/bin/env " + extraEnv + " " + tools_ + "zq_sample_rm";
     RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) +
                       " --name c1 --rm " + quote(rm));
     ASSERT_EQ(c.rc, 0) << c.out;
-    RunResult s = run(tools_ + "zqdomain start " + dir_);
-    ASSERT_EQ(s.rc, 0) << s.out;
-    for (int k = 1; k <= nodes; ++k) {
-      ASSERT_TRUE(eventually([&] { return rmc(k, "list ZQ.Sample").rc == 0; })) << rmc(k, "list ZQ.Sample").out;
-    }
+  }
+  // A program of the build folder by its path there ("platform/rmfg/zq_ag_sample_rm").
+  static std::string built(const std::string& path) {
+    return std::filesystem::absolute(buildDir() + "/" + path).lexically_normal().string();
+  }
+  void startDomain(int nodes, const std::string& extraEnv = "") {
+    std::string rm = built("platform/domain/zq_sample_rm");
+    createDomain(nodes, extraEnv.empty() ? rm : "/usr/bin/env " + extraEnv + " " + rm);
+    if (HasFatalFailure()) return;
+    startCreated();
+  }
+  // Starts the domain made by createDomain; returns once every node's resource managers serve.
+  void startCreated() {
+    RunResult s = run(tools_ + "zqdomain start " + dir_ + " --wait 60");
+    ASSERT_EQ(s.rc, 0) << s.out << run(tools_ + "zqdomain status " + dir_).out;
   }
   void TearDown() override {
     if (dir_.empty()) return;
@@ -98,6 +109,13 @@ class DomainFixture : public ::testing::Test {
   }
   RunResult domain(const std::string& args) { return run(tools_ + "zqdomain " + args); }
 
+  // The pid of node's first resource manager in a status text; 0 when it is not running.
+  static int pidIn(const std::string& status, int node) {
+    std::regex line("node " + std::to_string(node) + " [^\n]*\n  rm \\S+ running pid ([0-9]+)");
+    std::smatch m;
+    return std::regex_search(status, m, line) ? std::stoi(m[1]) : 0;
+  }
+  int rmPid(int node) { return pidIn(domain("status " + dir_).out, node); }
   // The values of one attribute in the output of zqrmc list or watch, in order.
   static std::vector<std::string> attrValues(const std::string& out, const std::string& attr) {
     std::vector<std::string> v;

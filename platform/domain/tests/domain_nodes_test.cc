@@ -51,13 +51,6 @@ class Log : public RMACEventCallbackV1 {
   std::vector<Seen> seen;
 };
 
-// "rm zq_sample_rm running pid N" of a node in the status text; 0 when not running.
-int pidOn(const std::string& status, int node) {
-  std::regex line("node " + std::to_string(node) + " [^\n]*\n  rm \\S+ running pid ([0-9]+)");
-  std::smatch m;
-  return std::regex_search(status, m, line) ? std::stoi(m[1]) : 0;
-}
-
 uint64_t nodeIdFor3() { return 0x5a51000000030003ull; }
 
 uint16_t sampleClass(RMACSessionV1& s) {
@@ -102,7 +95,7 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
   session->submitRequest(&en, &count);
   EXPECT_EQ(count.getResourceEnumeration()->mc_count, 3u);
 
-  int pid3 = pidOn(status(), 3);
+  int pid3 = pidIn(status(), 3);
   ASSERT_GT(pid3, 0) << status();
   ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
   ASSERT_TRUE(nodes.waitFor(4));
@@ -110,7 +103,7 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
   EXPECT_EQ(nodes.at(3).node, 3u);
   EXPECT_EQ(nodes.at(3).state, RMC_OPSTATE_OFFLINE);
   EXPECT_TRUE(eventually([&] { return ::kill(pid3, 0) != 0; }));
-  EXPECT_EQ(pidOn(status(), 3), 0);
+  EXPECT_EQ(pidIn(status(), 3), 0);
   EXPECT_NE(rmc(3, "list ZQ.Sample").rc, 0);  // a down node serves nobody
   // Handles of a down node are not known to be gone; a handle that names nothing is.
   {
@@ -147,7 +140,7 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
   EXPECT_EQ(fixed3.at(1).errnum, 0);
   EXPECT_EQ(fixed3.at(1).state, RMC_OPSTATE_OFFLINE);
   ASSERT_TRUE(nodes.waitFor(6));
-  EXPECT_TRUE(eventually([&] { return pidOn(status(), 3) > 0; }));
+  EXPECT_TRUE(eventually([&] { return pidIn(status(), 3) > 0; }));
   EXPECT_TRUE(eventually([&] { return rmc(3, "list ZQ.Sample").rc == 0; }));
   session->stopDispatch();
   dispatcher.join();
@@ -155,11 +148,11 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
 
 TEST_F(NodesTest, KilledResourceManagerIsRestartedOneEndingWithoutRestartIsNot) {
   startDomain(2);
-  int pid = pidOn(status(), 2);
+  int pid = pidIn(status(), 2);
   ASSERT_GT(pid, 0) << status();
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] {
-    int now = pidOn(status(), 2);
+    int now = pidIn(status(), 2);
     return now > 0 && now != pid;
   })) << status();
   EXPECT_NE(status().find("restarts 1"), std::string::npos) << status();
@@ -176,11 +169,11 @@ TEST_F(NodesTest, KilledResourceManagerIsRestartedOneEndingWithoutRestartIsNot) 
   EXPECT_TRUE(eventually([&] { return status().find("ended, not restarted") != std::string::npos; })) << status();
   ::poll(nullptr, 0, 300);  // many back-off periods at the test's time scale
   EXPECT_NE(status().find("ended, not restarted"), std::string::npos) << status();
-  EXPECT_EQ(pidOn(status(), 2), 0);
+  EXPECT_EQ(pidIn(status(), 2), 0);
   // Bringing the node up again starts what it runs.
   ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
   ASSERT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
-  EXPECT_TRUE(eventually([&] { return pidOn(status(), 2) > 0; })) << status();
+  EXPECT_TRUE(eventually([&] { return pidIn(status(), 2) > 0; })) << status();
 }
 
 TEST_F(NodesTest, NodesTakeTheirInterfaceAndNetmaskFromCreateAndSet) {

@@ -1,12 +1,14 @@
 // A small resource manager for the domain tests: class "ZQ.Sample" with resources defined by
 // clients, one fixed resource per node ("fixed-K"), online/offline/reset, a state action, a
-// class action that echoes its input, and class actions that end the process.
+// class action that echoes its input, class actions that end the process, and a resource
+// action "Pulse" that sends a paced series of Stamp changes (the benchmark's event source).
 // With ZQ_SAMPLE_MASTER=K set, every node but K redirects defines and attribute changes to K.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/cu/cu_handle.h"
 #include "platform/cu/env.h"
@@ -31,13 +33,14 @@ const RMDynAttrDefs kDynRes[] = {
     {"OpState", ZQ_UINT32, nullptr, 2, 0, {2}},
     {"MoveState", ZQ_SD_PTR, &kMoveDef, 2, 0, {2}},
     {"ConfigChanged", ZQ_UINT32, nullptr, 3, 0, {2}},
+    {"Stamp", ZQ_UINT64, nullptr, 2, 0, {2}},
 };
 const RMPersAttrDefs kPersClass[] = {{"Mode", ZQ_UINT32, nullptr, nullptr, 0, 0, {2}}};
-const RMActionDefs kResActions[] = {{"SetState", nullptr, nullptr, 0, {2}}};
+const RMActionDefs kResActions[] = {{"SetState", nullptr, nullptr, 0, {2}}, {"Pulse", nullptr, nullptr, 0, {2}}};
 const RMActionDefs kClassActions[] = {
     {"Echo", nullptr, nullptr, 0, {2}}, {"Quit", nullptr, nullptr, 0, {2}}, {"Crash", nullptr, nullptr, 0, {2}}};
 const RMClassDef kClass = {"ZQ.Sample", 0x3d, nullptr, nullptr, nullptr, kPersClass, 1, kPersRes, 3,
-                           nullptr, 0, kDynRes, 3, kClassActions, 3, kResActions, 1};
+                           nullptr, 0, kDynRes, 4, kClassActions, 3, kResActions, 2};
 
 RMDaemon* gpDaemon = nullptr;
 
@@ -106,6 +109,10 @@ class SampleRcp : public RMRcp {
       } else if (ids[k] == 2) {
         v.rm_value.val_uint32 = 0;
         r->AttributeValueResponse(&v, 1);
+      } else if (ids[k] == 3) {
+        v.rm_data_type = ZQ_UINT64;
+        v.rm_value.val_uint64 = iv_stamp;
+        r->AttributeValueResponse(&v, 1);
       }
     }
     r->ResponseComplete();
@@ -116,6 +123,14 @@ class SampleRcp : public RMRcp {
       setState(input->elems[0].value.val_uint32);
       r->ActionResponse(index, nullptr);
       r->ResponseComplete();
+      return;
+    }
+    if (index == 1 && input && input->count == 2 && input->elems[0].data_type == ZQ_UINT32 &&
+        input->elems[1].data_type == ZQ_UINT32) {
+      uint32_t count = input->elems[0].value.val_uint32, rate = input->elems[1].value.val_uint32;
+      r->ActionResponse(index, nullptr);
+      r->ResponseComplete();
+      std::thread([this, count, rate] { pulse(count, rate); }).detach();
       return;
     }
     RMRcp::invokeAction(r, index, input);
@@ -142,6 +157,26 @@ class SampleRcp : public RMRcp {
     r->RedirectResponse(zq::domain::nodeIdFor(m));
     return true;
   }
+  // count changes of Stamp, each the monotonic time it was sent (ns), rate per second (0: at
+  // once): the benchmark's event source.
+  void pulse(uint32_t count, uint32_t rate) {
+    zq::env::MonoTime start = zq::env::monoNow();
+    for (uint32_t k = 0; k < count; ++k) {
+      if (rate) {
+        zq::env::MonoTime due = start + std::chrono::nanoseconds(uint64_t(k) * 1000000000ull / rate);
+        zq::env::Duration early = due - zq::env::monoNow();
+        if (early > std::chrono::microseconds(50)) zq::env::sleepFor(early);
+      }
+      rm_attribute_value v{3, ZQ_UINT64, {}};
+      v.rm_value.val_uint64 = static_cast<uint64_t>(zq::env::monoNow().time_since_epoch().count());
+      {
+        std::lock_guard<std::mutex> lock(iv_mu);
+        iv_stamp = v.rm_value.val_uint64;
+      }
+      notifyDynamicResourceAttrsModified(&v, 1);
+    }
+  }
+
   void setState(uint32_t s) {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
@@ -160,6 +195,7 @@ class SampleRcp : public RMRcp {
   uint32_t iv_level;
   uint64_t iv_nodeId;
   uint32_t iv_opState = 2;
+  uint64_t iv_stamp = 0;
 };
 
 class SampleRccp : public RMRccp {
@@ -185,7 +221,8 @@ class SampleRccp : public RMRccp {
     }
     if (name.empty()) {
       cu_error_t* e = nullptr;
-      cu_pkg_error_1(&e, 17, nullptr, nullptr, 0, 0, "A sample resource needs a Name.");
+      // Ends with a newline, as message catalog texts do.
+      cu_pkg_error_1(&e, 17, nullptr, nullptr, 0, 0, "A sample resource needs a Name.\n");
       zq_resource_handle_t none{};
       r->DefineResourceResponse(&none, e);
       cu_rel_error_1(e);

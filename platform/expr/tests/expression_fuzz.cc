@@ -1,5 +1,6 @@
 // Fuzzes the expression parser and evaluator: any text is parsed; what parses is evaluated
-// against a fixed set of attribute values of every kind.
+// against a fixed set of attribute values of every kind, with long texts for the patterns of
+// `=~` to run over.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MapSource s;
     HandleValue h{0x4001, 0x30, {1, 2, 3, 4}};
     s.setCurrent("Name", Value::ofText("web1"));
+    s.setCurrent("Long", Value::ofText(std::string(400, 'a') + "\nb" + std::string(400, 'a')));
+    s.setPrevious("Long", Value::ofText("(a|aa)*c"));
     s.setCurrent("OpState", Value::ofUint(1));
     s.setPrevious("OpState", Value::ofUint(2));
     s.setCurrent("NodeIDs", Value::ofArray({Value::ofUint(7), Value::ofUint(9)}));

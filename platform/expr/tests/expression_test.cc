@@ -122,6 +122,54 @@ TEST(Expression, HandleTextParsesBothForms) {
   EXPECT_EQ(Value::ofHandle(b).toString(), "0x4001 0x0030 0x0000001f 0x00000000 0x00000abc 0x00000005");
 }
 
+// Patterns that take exponential time in a backtracking matcher, on a long text: each answers
+// at once, with the POSIX meaning of anchors and "." over the whole text.
+TEST(Expression, PatternsMatchInLinearTime) {
+  MapSource s;
+  s.setCurrent("Name", Value::ofText(std::string(5000, 'a')));
+  s.setCurrent("Lines", Value::ofText("one\ntwo"));
+  s.setPrevious("Name", Value::ofText("(a*)*c"));
+  struct Case { const char* text; bool want; };
+  const Case cases[] = {
+      {"Name =~ '(a*)*c'", false},
+      {"Name =~ '(a|aa)*b'", false},
+      {"Name =~ '^(a+)+$'", true},
+      {"Name !~ '(x+x+)+y'", true},
+      {"Name =~ '(a|a?)+$'", true},
+      {"Name =~ Name@P", false},  // a pattern from an attribute value
+      {"Lines =~ '^two'", false},
+      {"Lines =~ 'one$'", false},
+      {"Lines =~ 'one.two'", true},
+      {"Lines =~ '^one[[:space:]]two$'", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.text, s), c.want) << c.text;
+}
+
+TEST(Expression, BackReferencesAndHugePatternsAreRefusedNamingThePattern) {
+  struct Case { const char* text; const char* reason; };
+  const Case cases[] = {
+      {"Name =~ \"(a*)*\\\\1\\\\1c\"", "back-references"},
+      {"Name =~ '(x)\\\\2'", "back-references"},
+      {"Name =~ '((a{200}){200}){200}'", ""},
+      {"Name =~ '\\\\d+'", ""},  // Perl classes are not extended regular expressions
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(Expression::parse(c.text, &error), nullptr) << c.text;
+    EXPECT_NE(error.find("bad pattern"), std::string::npos) << c.text << ": " << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
+  }
+  std::string error;
+  ASSERT_EQ(Expression::parse("Name =~ '(a*)*\\\\1'", &error), nullptr);
+  EXPECT_NE(error.find("\"(a*)*\\1\""), std::string::npos) << error;
+  // Not a literal: refused when evaluated (never a match).
+  MapSource s;
+  s.setCurrent("Name", Value::ofText("aa"));
+  s.setCurrent("Pattern", Value::ofText("(a)\\1"));
+  EXPECT_FALSE(eval("Name =~ Pattern", s));
+  EXPECT_FALSE(eval("Name !~ Pattern", s));
+}
+
 TEST(Expression, LikeNeverBlowsUp) {
   EXPECT_TRUE(likeMatch(std::string(5000, 'a'), std::string(50, '%') + "a"));
   EXPECT_FALSE(likeMatch(std::string(5000, 'a'), "%a%a%a%a%b"));

@@ -340,18 +340,23 @@ class RawClient {
   uint32_t seq = 1;
 };
 
+GsRequest joinRequest(const char* group, uint32_t object, int16_t instance, int32_t phases, int32_t defaultVote) {
+  GsRequest join;
+  join.op = OP_JOIN;
+  join.object = object;
+  join.group = group;
+  join.instance = instance;
+  join.attrs = {HA_GS_GROUP_ATTRIBUTES_SIZE, 1, 3, phases, defaultVote, 0, 180, false};
+  return join;
+}
+
 TEST_F(GsProtocolTest, MalformedClientMessagesCloseOnlyThatClient) {
   joinAll(2);
   RawClient good(domain_, 1);
   ASSERT_TRUE(good.ok);
   ASSERT_EQ(good.call(GS_SETUP, encode(gs::Setup{})), 0);
   // Oversized proposals are refused with their code, the connection stays.
-  GsRequest join;
-  join.op = OP_JOIN;
-  join.object = 7;
-  join.group = kGroup;
-  join.instance = 9;
-  join.attrs = {HA_GS_GROUP_ATTRIBUTES_SIZE, 1, 3, 2, 3, 0, 180, false};
+  GsRequest join = joinRequest(kGroup, 7, 9, HA_GS_N_PHASE, 3);
   GsRequest big = join;
   big.op = OP_MESSAGE;
   big.hasMessage = true;
@@ -389,6 +394,53 @@ TEST_F(GsProtocolTest, MalformedClientMessagesCloseOnlyThatClient) {
   msg.hasMessage = true;
   msg.message = "hi";
   EXPECT_EQ(good.call(GS_REQUEST, encode(msg)), HA_GS_NOT_A_MEMBER);
+}
+
+// The domain keeps the group services limits whatever the client library does: a proposal past
+// them is refused with its code, one far past them closes the connection, and a hello in a
+// protocol family the domain does not speak is refused.
+TEST_F(GsProtocolTest, TheServerKeepsTheLimitsAndRefusesUnknownFamilies) {
+  RawClient raw(domain_, 1);
+  ASSERT_TRUE(raw.ok);
+  ASSERT_EQ(raw.call(GS_SETUP, encode(gs::Setup{})), 0);
+  GsRequest join = joinRequest("raw", 1, 1, HA_GS_1_PHASE, HA_GS_VOTE_APPROVE);
+  ASSERT_EQ(raw.call(GS_REQUEST, encode(join)), HA_GS_OK);
+  GsRequest msg = join;
+  msg.op = OP_MESSAGE;
+  msg.phases = HA_GS_1_PHASE;
+  msg.hasMessage = true;
+  GsRequest state = msg;
+  state.op = OP_STATE;
+  state.hasMessage = false;
+  state.hasState = true;
+  struct Case {
+    GsRequest* request;
+    std::string* field;
+    size_t size;
+    int rc;
+  } cases[] = {
+      {&msg, &msg.message, HA_GS_MAX_PROVIDER_MESSAGE + 1, HA_GS_MESSAGE_TOO_LONG},
+      {&state, &state.state, HA_GS_MAX_STATE_VALUE + 1, HA_GS_STATE_VALUE_TOO_LONG},
+      {&msg, &msg.message, MAX_WIRE_MESSAGE + 1, -1},
+  };
+  for (const Case& c : cases) {
+    c.field->assign(c.size, 'x');
+    EXPECT_EQ(raw.call(GS_REQUEST, encode(*c.request)), c.rc) << c.size;
+  }
+  RawClient bigState(domain_, 2);
+  state.state.assign(MAX_WIRE_STATE + 1, 's');
+  EXPECT_EQ(bigState.call(GS_REQUEST, encode(state)), -1);
+
+  wire::Hello h;
+  h.role = wire::ROLE_CLIENT;
+  h.node = 1;
+  wire::HelloAck ack;
+  std::string error;
+  wire::DomainLink unknown;
+  EXPECT_FALSE(unknown.open(domain_.dir, 99, h, &ack, &error));
+  EXPECT_NE(error.find("unknown protocol family 99"), std::string::npos) << error;
+  // The well-behaved members go on.
+  joinAll(2);
 }
 
 }  // namespace

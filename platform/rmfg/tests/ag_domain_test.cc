@@ -14,23 +14,8 @@ namespace {
 class AgDomainTest : public DomainFixture {
  protected:
   void SetUp() override {
-    ::signal(SIGPIPE, SIG_IGN);
-    char tmpl[] = "/tmp/zqagXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ::setenv("ZQ_DOMAIN", dir_.c_str(), 1);
-    ::setenv("ZQ_TIME_SCALE", "50", 1);
-    tools_ = std::filesystem::absolute(buildDir() + "/platform/domain/").lexically_normal().string();
-    std::string rm = std::filesystem::absolute(buildDir() + "/platform/rmfg/zq_ag_sample_rm").lexically_normal().string();
-    RunResult c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + quote(rm));
-    ASSERT_EQ(c.rc, 0) << c.out;
-    RunResult s = run(tools_ + "zqdomain start " + dir_);
-    ASSERT_EQ(s.rc, 0) << s.out;
-    // Served on a node once a define reaches its resource manager (this one lacks Name).
-    for (int k = 1; k <= 3; ++k) {
-      ASSERT_TRUE(eventually([&] { return rmc(k, "define ZQ.AgSample Level=1").out.find("0x18006") != std::string::npos; }))
-          << rmc(k, "define ZQ.AgSample Level=1").out;
-    }
+    createDomain(3, built("platform/rmfg/zq_ag_sample_rm"));
+    if (!HasFatalFailure()) startCreated();
   }
 
   // Blocks of "list" output that contain every one of the given lines.

@@ -60,16 +60,18 @@ class Daemon : public RMDaemonGbl {
     for (const Class& c : iv_classes)
       iv_vus.push_back(std::make_unique<RMAgVerUpd>(c.objects, 1, rmcp, rmcp->getClusterName(), rmcp->getController(),
                                                     c.name, rmcp->getNumNodes(), c.suffix));
-    while (!isExiting() && !ready()) zq::env::sleepFor(std::chrono::seconds(1));
+    while (!isExiting() && !ready()) {
+    }
     if (isExiting()) return;
     iv_rccps = iv_make(rmcp);
     rmcp->startCallbackThread();
   }
 
  private:
+  // Waits up to a second for each group to be in step (the caller asks again while not exiting).
   bool ready() {
     for (auto& vu : iv_vus) {
-      if (vu->isReady(-1) < 0) return false;
+      if (vu->waitReady(std::chrono::seconds(1)) < 0) return false;
     }
     return true;
   }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/sr/sr_registry.h"
 #include "testing/test_env.h"
 
 namespace zq::sr {
@@ -81,6 +86,58 @@ TEST_F(SrStoreTest, SecondBeginIsRefused) {
   EXPECT_THROW(s.begin(), StoreError);
   s.rollback();
   EXPECT_THROW(s.commit(1), StoreError);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A file that is no database, and one whose pages were overwritten, are set aside whole and
+// the registry starts empty; a sound file is opened as it is.
+TEST_F(SrStoreTest, ADamagedRegistryFileIsSetAsideAndTheRegistryStartsEmpty) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& path);
+  } cases[] = {
+      {"not a database", [](const std::string& path) { std::ofstream(path) << std::string(8192, 'x'); }},
+      {"malformed pages", [](const std::string& path) {
+         {
+           SrStore s(path);
+           s.begin();
+           for (int k = 0; k < 200; ++k) s.putCells("/T", "key" + std::to_string(k), {{"c", std::string(100, 'v')}});
+           s.commit(4);
+         }
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(4096);  // pages 2 to 4
+         f << std::string(3 * 4096, '\xa5');
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string path = root_.path() + "/" + c.name + ".db";
+    c.damage(path);
+    std::string damaged = readFile(path);
+    {
+      auto r = Registry::open(path);
+      ASSERT_FALSE(r->setAsideAs().empty()) << c.name;
+      EXPECT_EQ(r->setAsideAs().rfind(path + ".damaged-", 0), 0u) << r->setAsideAs();
+      EXPECT_EQ(readFile(r->setAsideAs()), damaged) << c.name;
+      EXPECT_EQ(r->committedVersion(), 0u) << c.name;
+      EXPECT_TRUE(r->store().rows("/T").empty()) << c.name;
+      r->store().begin();
+      r->store().putCells("/T", "k", {{"c", "1"}});
+      r->store().commit(1);
+    }
+    // Still known as set aside when opened again, until its contents are restored.
+    std::string aside = Registry::open(path)->setAsideAs();
+    EXPECT_EQ(aside.rfind(path + ".damaged-", 0), 0u) << aside;
+    Registry::open(path)->restored();
+    auto again = Registry::open(path);
+    EXPECT_TRUE(again->setAsideAs().empty()) << c.name;
+    EXPECT_EQ(again->committedVersion(), 1u) << c.name;
+  }
 }
 
 }  // namespace

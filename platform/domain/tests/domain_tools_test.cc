@@ -1,0 +1,156 @@
+// The domain tools as an administrator meets them: zqdomain and zqrmc against a running domain,
+// their refusals, exit codes and messages.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/domain/tests/domain_fixture.h"
+
+namespace zq::domain::testing {
+namespace {
+
+class ToolsTest : public DomainFixture {
+ protected:
+  // Standard output only.
+  RunResult stdoutOf(const std::string& cmd) { return run("(" + cmd + " 2>/dev/null)"); }
+};
+
+TEST_F(ToolsTest, CreateKeepsAnExistingDomainUnlessAStoppedOneIsReplaced) {
+  startDomain(1);
+  RunResult again = domain("create " + dir_ + " --nodes 2 --name other");
+  EXPECT_EQ(again.rc, 1) << again.out;
+  EXPECT_NE(again.out.find("already holds the domain c1"), std::string::npos) << again.out;
+  RunResult running = domain("create " + dir_ + " --nodes 2 --name other --force");
+  EXPECT_EQ(running.rc, 1) << running.out;
+  EXPECT_NE(running.out.find("is running; stop it first"), std::string::npos) << running.out;
+  // The running domain kept its name and its resource managers.
+  RunResult status = domain("status " + dir_);
+  EXPECT_NE(status.out.find("cluster = c1"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("rm zq_sample_rm running"), std::string::npos) << status.out;
+
+  ASSERT_EQ(domain("stop " + dir_).rc, 0);
+  RunResult stopped = domain("create " + dir_ + " --nodes 2 --name other");
+  EXPECT_EQ(stopped.rc, 1) << stopped.out;
+  RunResult replaced = domain("create " + dir_ + " --nodes 2 --name other --force");
+  EXPECT_EQ(replaced.rc, 0) << replaced.out;
+  EXPECT_NE(slurp(dir_ + "/domain.conf").find("cluster other"), std::string::npos);
+}
+
+TEST_F(ToolsTest, UsageUnknownOptionsAndNumbersAreCheckedStrictly) {
+  startDomain(2);
+  const std::string d = tools_ + "zqdomain ", r = tools_ + "zqrmc ";
+  for (const std::string& tool : {d, r}) {
+    RunResult help = stdoutOf(tool + "--help");
+    EXPECT_EQ(help.rc, 0) << tool;
+    EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << help.out;
+  }
+  struct Case {
+    std::string command;
+    const char* says;
+  } cases[] = {
+      {d + "status " + dir_ + " --bogus", "unknown option --bogus"},
+      {d + "create " + dir_ + "-new --nodes 3abc", "--nodes: \"3abc\" is not a number from 1 to 16383"},
+      {d + "create " + dir_ + "-new --nodes 0", "--nodes: \"0\" is not a number"},
+      {d + "create " + dir_ + "-new --nodes 2 extra", "create: unexpected \"extra\""},
+      {d + "quorum " + dir_ + " bogus", "quorum: the state: \"bogus\" is not a number"},
+      {d + "node " + dir_ + " 2 sideways", "node: \"sideways\" is not one of up, down"},
+      {d + "node " + dir_ + " two up", "node: the node number: \"two\" is not a number"},
+      {d + "daemon " + dir_ + " 1 ZQ.SampleRM 77x", "daemon: the request: \"77x\" is not a number"},
+      {d + "wait " + dir_ + " soon", "wait: \"soon\" is not a number"},
+      {d + "start " + dir_ + " --wait=-1", "--wait: \"-1\" is not a number"},
+      {d + "frobnicate " + dir_, "unknown command \"frobnicate\""},
+      {r + "-n abc list ZQ.Sample", "-n: \"abc\" is not a number from 1 to 16383"},
+      {r + "-n 0 list ZQ.Sample", "-n: \"0\" is not a number"},
+      {r + "-n 1 list ZQ.Sample --bogus", "unknown option --bogus"},
+      {r + "-n 1 watch ZQ.Sample -e 'OpState!=OpState@P' --count 0", "--count: \"0\" is not a number"},
+      {r + "-n 1 list", "list needs a CLASS"},
+      {r + "-n 1 set ZQ.Sample Level=1", "set needs -s SELECT"},
+  };
+  for (const Case& c : cases) {
+    RunResult res = run(c.command);
+    EXPECT_EQ(res.rc, 2) << c.command << "\n" << res.out;
+    EXPECT_NE(res.out.find(c.says), std::string::npos) << c.command << "\n" << res.out;
+  }
+  // Nothing of it reached the domain.
+  EXPECT_NE(domain("status " + dir_).out.find("node 2 node2 0x5a51000000020002 up"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "-new"));
+}
+
+TEST_F(ToolsTest, ListGivesTheAttributesAskedInTheirOrderAndErrorsOnOneLine) {
+  startDomain(1);
+  RunResult listed = rmc(1, "list ZQ.Sample -s 'Name==\"fixed-1\"' OpState Name Level");
+  ASSERT_EQ(listed.rc, 0) << listed.out;
+  size_t op = listed.out.find("  OpState = "), name = listed.out.find("  Name = "), level = listed.out.find("  Level = ");
+  ASSERT_NE(level, std::string::npos) << listed.out;
+  EXPECT_TRUE(op < name && name < level) << listed.out;
+  RunResult unknown = rmc(1, "list ZQ.Sample Name NoSuch");
+  EXPECT_EQ(unknown.rc, 1) << unknown.out;
+  EXPECT_NE(unknown.out.find("the attribute NoSuch is not defined for ZQ.Sample (error 0x10021)"), std::string::npos)
+      << unknown.out;
+  // A refusal whose text ends with a newline, as catalog texts do, keeps its number on its line.
+  RunResult refused = rmc(1, "define ZQ.Sample Level=1");
+  EXPECT_NE(refused.out.find("zqrmc: A sample resource needs a Name. (error 0x11)\n"), std::string::npos) << refused.out;
+}
+
+TEST_F(ToolsTest, WatchWithoutACountFailsWhenTheDomainGoesAway) {
+  startDomain(1);
+  std::string file = dir_ + "/watch";
+  run("(" + tools_ + "zqrmc -n 1 watch ZQ.Sample -s 'Name==\"fixed-1\"' -e 'OpState!=OpState@P' OpState > " + file +
+      " 2>&1; echo $? > " + file + ".rc) > /dev/null 2>&1 &");
+  ASSERT_TRUE(eventually([&] { return slurp(file).find("OpState = 2") != std::string::npos; })) << slurp(file);
+  ASSERT_EQ(domain("stop " + dir_).rc, 0);
+  ASSERT_TRUE(eventually([&] { return !slurp(file + ".rc").empty(); }));
+  EXPECT_EQ(slurp(file + ".rc"), "1\n");
+  EXPECT_NE(slurp(file).find("the domain process went away after 1 events"), std::string::npos) << slurp(file);
+}
+
+TEST_F(ToolsTest, StartWaitsUntilEveryResourceManagerServes) {
+  createDomain(3, built("platform/domain/zq_sample_rm"));
+  RunResult started = domain("start " + dir_ + " --wait 60");
+  ASSERT_EQ(started.rc, 0) << started.out;
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(rmc(k, "list ZQ.Sample -s 'Name==\"fixed-" + std::to_string(k) + "\"'").rc, 0);
+  RunResult status = domain("status " + dir_);
+  EXPECT_NE(status.out.find("ready = yes"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("running pid"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(" serving restarts 0"), std::string::npos) << status.out;
+
+  // An RM that ends without restart makes the domain never ready: wait says so at once.
+  rmc(2, "class-action ZQ.Sample Quit");
+  ASSERT_TRUE(eventually([&] { return domain("status " + dir_).out.find("ended, not restarted") != std::string::npos; }));
+  RunResult never = domain("wait " + dir_ + " 60");
+  EXPECT_EQ(never.rc, 1) << never.out;
+  EXPECT_NE(never.out.find("will not be ready: node 2: zq_sample_rm ended, not restarted (last exit: exit code 3)"),
+            std::string::npos)
+      << never.out;
+  status = domain("status " + dir_);
+  EXPECT_NE(status.out.find("ready = no (node 2: zq_sample_rm ended, not restarted"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("last exit \"exit code 3\""), std::string::npos) << status.out;
+  // Taken down, the node does not count; up again, its RM is started and waited for.
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  EXPECT_EQ(domain("wait " + dir_ + " 60").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
+  RunResult back = domain("wait " + dir_ + " 60");
+  EXPECT_EQ(back.rc, 0) << back.out;
+  EXPECT_EQ(rmc(2, "list ZQ.Sample -s 'Name==\"fixed-2\"'").rc, 0);
+}
+
+TEST_F(ToolsTest, StopSaysWhenTheDomainProcessDoesNotEnd) {
+  startDomain(1);
+  pid_t pid = static_cast<pid_t>(std::atol(slurp(dir_ + "/zqdomaind.pid").c_str()));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  RunResult stuck = domain("stop " + dir_ + " 2");
+  EXPECT_EQ(stuck.rc, 1) << stuck.out;
+  EXPECT_NE(stuck.out.find("(pid " + std::to_string(pid) + ") is still running after 2 s"), std::string::npos)
+      << stuck.out;
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  // Resumed, it takes the stop it was sent.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(dir_ + "/zqdomaind.pid"); }));
+  RunResult stopped = domain("stop " + dir_);
+  EXPECT_EQ(stopped.rc, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("domain not running"), std::string::npos) << stopped.out;
+}
+
+}  // namespace
+}  // namespace zq::domain::testing
