@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/cu/env.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/rmac.h"
@@ -251,8 +252,7 @@ RMACSessionV1::RMACSessionV1(unsigned char, const char* contact, unsigned, mc_se
     : iv_impl(std::make_unique<Impl>()) {
   Hello h;
   h.role = ROLE_CLIENT;
-  const char* node = std::getenv("ZQ_NODE");
-  h.node = node ? static_cast<uint32_t>(std::strtoul(node, nullptr, 10)) : 0;
+  h.node = zq::env::nodeNumber();
   h.contact = contact ? contact : "";
   h.pid = static_cast<uint32_t>(::getpid());
   h.program = "rmc-client";

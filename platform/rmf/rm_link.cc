@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/cu/env.h"
 #include "platform/rmf/rm_rmcp.h"
 
 namespace qopl_rmf2v::detail {
@@ -23,8 +24,7 @@ bool FrameworkLink::ensureOpen(const std::string& program) {
   if (domainSocketPath("").empty()) return false;
   Hello h;
   h.role = ROLE_RM;
-  const char* node = std::getenv("ZQ_NODE");
-  h.node = node ? static_cast<uint32_t>(std::strtoul(node, nullptr, 10)) : 1;
+  h.node = zq::env::nodeNumber();
   h.pid = static_cast<uint32_t>(::getpid());
   h.program = program;
   std::string error;

@@ -207,9 +207,7 @@ const char* RMRmcp::getClusterName() const {
 
 uint32_t RMRmcp::getNodeNumber() const {
   HelloAck a = FrameworkLink::instance().ack();
-  if (a.node) return a.node;
-  const char* n = std::getenv("ZQ_NODE");
-  return n ? static_cast<uint32_t>(std::strtoul(n, nullptr, 10)) : 1;
+  return a.node ? a.node : zq::env::nodeNumber();
 }
 
 uint64_t RMRmcp::getNodeId() const { return FrameworkLink::instance().ack().nodeId; }

@@ -165,7 +165,7 @@ class RMAgRccp : public RMRccp {
   std::recursive_mutex its_lock;
   std::mutex its_mu;  // monitoring flags and constituents
   std::set<int> its_monitored;
-  std::map<std::array<uint32_t, 5>, std::set<RMAgRcp*>> its_constituents;
+  std::map<cu_handle_key_t, std::set<RMAgRcp*>> its_constituents;
 };
 
 class RMAgRcp : public RMRcp {
