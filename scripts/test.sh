@@ -16,8 +16,9 @@ tsan_folders="platform;event_delivery;daemon"
 
 # sanitized NAME KIND BUILD_TYPE [FOLDERS]: configures (once) and builds build-NAME with the
 # sanitizer KIND (address or thread), only the test targets of FOLDERS (all when empty), and runs
-# those tests. Reports of every process the tests start (domains, daemons, tools) go to files, so
-# that a report from a child process fails the run too.
+# those tests. ASan, LSan and TSan reports of every process the tests start (domains, daemons,
+# tools) go to files, so that a report from a child process fails the run too; an UndefinedBehavior
+# report ends its process at once (no recovery) and shows in that process's output.
 sanitized() {
   local name=$1 kind=$2 type=$3 folders=${4:-}
   local dir="$root/build-$name"
@@ -31,7 +32,7 @@ sanitized() {
   mkdir -p "$reports"
   local status=0
   ASAN_OPTIONS="log_path=$reports/asan" \
-  UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1" \
+  UBSAN_OPTIONS="print_stacktrace=1" \
   TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 || status=$?
   if compgen -G "$reports/*" >/dev/null; then
