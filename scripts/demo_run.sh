@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demonstration: a simulated peer domain of three nodes running testresd and recoveryd in a
-# temporary folder; recoveryd's classes are listed, one test resource is defined, brought online
-# and taken offline while its state is shown, then the domain is stopped. Usage: demo_run.sh BUILD_DIR
+# temporary folder; recoveryd's classes are listed, its group-services connection and host
+# membership are shown, and its view of the cluster while the domain's quorum is forced and
+# restored; one test resource is defined, brought online and taken offline while its state is
+# shown, then the domain is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 tools="$build/platform/domain"
@@ -22,6 +24,28 @@ echo "== a domain of three nodes with testresd and recoveryd (time runs 10 times
 echo "== the five classes recoveryd serves"
 classes='NRV\.(DROMAControl|ResourceGroup|ManagedResource|ManagedRelationship|Equivalency) '
 rmc -n 1 classes | grep -E "$classes"
+
+echo "== recoveryd on every node: connected to group services, with the host membership it got"
+for k in 1 2 3; do
+  grep -hoE "GSCL API is now initialized|updateNodeMbrs\(\) initial node [0-9]+( \(group leader\))?" \
+    "$dir/nodes/$k/root/var/zq/log/recoveryd.trace" | sed "s/^/   node $k: /"
+done
+
+# recoveryd's view of the cluster, from each node's status text
+view() {
+  for _ in $(seq 100); do
+    "$tools/zqdomain" status "$dir" | grep -q "Operational Quorum State: $1" && break
+    sleep 0.1
+  done
+  "$tools/zqdomain" status "$dir" | grep -E "^node |Total Node Count|Quorum Count|Operational Quorum State"
+}
+echo "== recoveryd on every node: node count, quorum counts and the domain's quorum state"
+view HAS_QUORUM
+echo "== the domain's quorum forced to pending, then back to what the nodes give"
+"$tools/zqdomain" quorum "$dir" 1
+view PENDING_QUORUM
+"$tools/zqdomain" quorum "$dir" auto
+view HAS_QUORUM
 
 echo "== define a test resource on node 2 that takes 20 s to start and 10 s to stop"
 node2=$(rmc -n 1 list NRV.PeerNode -s 'Name=="node2"' NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p')

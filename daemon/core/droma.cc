@@ -6,6 +6,8 @@
 
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/node.h"
+#include "platform/rmc/rmac.h"
 #include "daemon/core/oper_error.h"
 
 DROMA* gpDROMA = nullptr;
@@ -105,6 +107,7 @@ DROMA::DROMA(NoServicesForTest) { initBase(); }
 
 void DROMA::initBase() {
   setKind(DROMAOBJ);
+  if (treeLock == nullptr) treeLock = new Qel_Mutex();
   for (int i = 0; i < DROMA_LIST_COUNT; ++i) {
     iters[i] = lists[i].end();
     pthread_mutex_init(&listLocks[i], nullptr);
@@ -114,6 +117,10 @@ void DROMA::initBase() {
 }
 
 DROMA::~DROMA() {
+  // The start-up registrations' callbacks (the session that called them has gone by now).
+  delete its_pNodeCbk;
+  delete its_pPeerDomainCbk;
+  for (ClassInfo* info : its_ClassRecords) delete info;
   for (auto& lock : listLocks) pthread_mutex_destroy(&lock);
   std::free(its_pDeck);
   std::free(its_Publishers);
@@ -121,9 +128,9 @@ DROMA::~DROMA() {
   if (gpDROMA == this) gpDROMA = nullptr;
 }
 
-void DROMA::setPtr(ObjChg_t, ObjList* list, bool, bool) {
-  // The singleton keeps no cross-reference list; a list handed over is not kept.
-  if (list != nullptr && list->empty()) delete list;
+void DROMA::setPtr(ObjChg_t, ObjList* list, bool, bool actual) {
+  // The singleton keeps no cross-reference list: a list handed over (owned from now on) goes.
+  if (!actual) delete list;
 }
 
 // ---- object lists ----
@@ -143,9 +150,8 @@ void DROMA::dequeue(Lists list, ResBase*& object) {
   if (!validList(list) || list == LISTMGDRSRC) return;
   ListGuard g(&listLocks[list]);
   if (lists[list].empty()) return;
-  if (iters[list] == lists[list].begin()) ++iters[list];
   object = lists[list].front();
-  lists[list].pop_front();
+  eraseAt(list, lists[list].begin());
 }
 
 void DROMA::removeThis(Lists list, ResBase* object) {
@@ -163,8 +169,7 @@ void DROMA::removeThis(Lists list, ResBase* object) {
       ++it;
       continue;
     }
-    if (iters[list] == it) ++iters[list];
-    it = lists[list].erase(it);
+    it = eraseAt(list, it);
   }
 }
 
@@ -172,8 +177,7 @@ void DROMA::eraseThis(Lists list, ResListIter position) {
   if (!validList(list) || list == LISTMGDRSRC) return;
   ListGuard g(&listLocks[list]);
   if (position == lists[list].end()) return;
-  if (iters[list] == position) ++iters[list];
-  lists[list].erase(position);
+  eraseAt(list, position);
 }
 
 ResListIter DROMA::lastElmt(Lists list) {
@@ -204,8 +208,24 @@ ResBase* DROMA::enumerate(bool first, Lists list, bool remove) {
   if (first) it = lists[list].begin();
   if (it == lists[list].end()) return nullptr;
   ResBase* object = *it;
-  it = remove ? lists[list].erase(it) : std::next(it);
+  if (remove) {
+    eraseAt(list, it);  // moves the cursor on
+  } else {
+    ++it;
+  }
   return object;
+}
+
+std::vector<ResBase*> DROMA::snapshot(Lists list) {
+  std::vector<ResBase*> out;
+  if (!validList(list)) return out;
+  ListGuard g(&listLocks[list]);
+  if (list == LISTMGDRSRC) {
+    for (auto& entry : its_managedResources) out.push_back(entry.second);
+  } else {
+    out.assign(lists[list].begin(), lists[list].end());
+  }
+  return out;
 }
 
 void DROMA::getListName(char* out, Lists list) {
@@ -214,24 +234,44 @@ void DROMA::getListName(char* out, Lists list) {
 
 // ---- look-ups ----
 
+ResListIter DROMA::eraseAt(Lists list, ResListIter position) {
+  // Every position resting on the entry moves on to the next one first.
+  if (iters[list] == position) ++iters[list];
+  for (ResListIter* walker : walkers[list]) {
+    if (*walker == position) ++*walker;
+  }
+  return lists[list].erase(position);
+}
+
 template <class Visit>
 ResBase* DROMA::walk(Lists list, Visit visit) {
   if (!validList(list)) return nullptr;
-  // Each step holds the list's lock only for itself; the position is this walk's own, so the
-  // shared cursor of an enumeration in progress is not moved.
-  size_t index = 0;
+  // Each step holds the list's lock only for itself. The position is this walk's own (the shared
+  // cursor of an enumeration in progress is not moved); it rests on the next entry while the
+  // current one is visited, and erasures move it on.
+  ResListIter position;
+  {
+    ListGuard g(&listLocks[list]);
+    position = lists[list].begin();
+    walkers[list].push_back(&position);
+  }
+  ResBase* found = nullptr;
   for (;;) {
     ResBase* object = nullptr;
     {
       ListGuard g(&listLocks[list]);
-      if (index >= lists[list].size()) return nullptr;
-      auto it = lists[list].begin();
-      std::advance(it, index);
-      object = *it;
+      if (position == lists[list].end()) break;
+      object = *position;
+      ++position;
     }
-    if (visit(object)) return object;
-    ++index;
+    if (visit(object)) {
+      found = object;
+      break;
+    }
   }
+  ListGuard g(&listLocks[list]);
+  walkers[list].remove(&position);
+  return found;
 }
 
 ResBase* DROMA::findRsrcByRH(Lists list, const zq_resource_handle_t* handle) {
@@ -247,6 +287,12 @@ ResBase* DROMA::findRsrcByRH(Lists list, const zq_resource_handle_t* handle) {
   }
   droma_trace(TR_INFO, 3, 201, "DROMA::findRsrcByRH() %s in %s", found ? "found" : "not found", name);
   return found;
+}
+
+Node* DROMA::nodeNum2nodeObj(unsigned int nodeNum) {
+  // Nodes are the only objects of LISTNODE.
+  return static_cast<Node*>(
+      walk(LISTNODE, [nodeNum](ResBase* o) { return static_cast<Node*>(o)->getNodeNum() == nodeNum; }));
 }
 
 ResBase* DROMA::findRsrcByName(Lists list, const char* name, const char* nodeName) {
@@ -266,6 +312,12 @@ ResBase* DROMA::findRsrcByName(Lists list, const char* name, const char* nodeNam
 }
 
 // ---- class maps ----
+
+void DROMA::keepClassInfo(ClassInfo* info) {
+  mapLock.lock();
+  its_ClassRecords.push_back(info);
+  mapLock.unlock();
+}
 
 void DROMA::mapInsert(unsigned short id, ClassInfo* info) {
   mapLock.lock();

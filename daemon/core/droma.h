@@ -10,8 +10,9 @@
 // duration. Each list has one shared cursor (getFirst/getNext): two enumerations of one list must
 // not overlap. The look-ups walk with a position of their own and may run inside an enumeration.
 // mapLock guards the class maps; the logic-deck fields are guarded by the object lock; the
-// settings, identity and quorum fields are single values written by one thread at a time and
-// read without a lock.
+// settings and identity fields are single values written by one thread at a time and read
+// without a lock; the quorum and node-count fields, which the RMC dispatch thread writes, are
+// atomic.
 // Lifetime: created once on the init thread (gpDROMA) and never destroyed while the daemon runs.
 #pragma once
 
@@ -19,10 +20,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "daemon/core/group_attr.h"
 #include "daemon/core/qel_mutex.h"
@@ -30,9 +33,18 @@
 #include "platform/cu/rmc_states.h"
 
 class DROMAProvider;
+class Message;
+class Proposal;
+struct State;
+// A configuration version number (the registry's committed version).
+typedef uint64_t CVN_t;
 class DROMAMigration;
 class Equivalency;
+class ManagedRelationship;
 class Node;
+class Resource;
+class RmcExchange;
+class RMACEventCallbackV1;
 class TavelunRmcp;
 class WKThread;
 class UpdCtl;
@@ -57,6 +69,22 @@ enum Lists {
   LISTDROMACNTRL = 9,
   LISTTEMPRSRC = 10,
 };
+// The reasons of the daemon's worker items.
+enum droma_work_t {
+  START_CONFIG = 0,
+  VERIFY_CONFIG_COMPLETE = 1,
+  SYNCHRONIZE_CONFIG = 2,
+  GS_JOIN_RETRY = 3,
+  POST_MIGRATION = 4,
+  SEND_IVN = 5,
+  START_QUEUED_PROTOCOL = 6,
+  START_NEW_CONFIG = 7,
+  REPLICATE_TABLE = 8,
+};
+
+// The reasons of the daemon's timers.
+enum droma_to_t { SETTLE_DOWN_TO = 1, RMC_SDT_TO = 2, CONFIGMGR_TO = 3 };
+
 // As declared of old; the lists are 0 to NUMBERLISTS (11 of them).
 constexpr int NUMBERLISTS = 10;
 constexpr int DROMA_LIST_COUNT = NUMBERLISTS + 1;
@@ -124,6 +152,100 @@ class DROMA : public ResBase {
 
   // ---- overrides ----
   void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
+  // The daemon's timers (CONFIGMGR_TO records error 7); releases the timer's reference.
+  void doTime(ResTime* timer) override;
+
+  // ---- start-up discovery (on the init thread) ----
+  // Quorum type, node count, class records, nodes, the domain's quorum state, quorum counts,
+  // the active version in the registry, then the join.
+  void initConfig();
+  void registerQuorumType();
+  void getNodeCnt();
+  void initClassInfo();
+  void initNodes();
+  void initQuorum();
+  void setNodeCnt(int count);
+  // Completes the class record of a class the first time a resource of it is automated; raises
+  // the daemon's error (105 unknown class, 103 no control interface, 15/16/116 from the queries).
+  void getRsrcClsAttr(unsigned short classId, ClassInfo*& info, bool controllable);
+  void getRsrcClsAttr(const char* className, ClassInfo*& info, bool controllable);
+  // The class control points of the four policy classes and the control class, once.
+  void initRccp();
+  void initDROMAControlRccp();
+  // Adds the definition of the daemon's audit log resource to an exchange (neither sent nor
+  // waited for).
+  void initAuditLogEntry(RmcExchange& exchange);
+  // Starts the framework's command delivery, once.
+  void createCmdThread();
+
+  // ---- quorum and node counts ----
+  // The quorum counts by the quorum type and the total node count.
+  void setQuorumCounts();
+  void calculateQuorum();
+  void plusTotalNodeCnt();
+  void minusTotalNodeCnt();
+  // The domain's OpQuorumState: 0 to 2 set the quorum flags and queue SET_QUORUM.
+  void updateQuorumState(unsigned int opQuorumState);
+  // Stops the node-enumeration guard timer while it is pending.
+  void stopCFGSDT();
+  bool isInPendingQuorum() { return its_InPendingQuorum; }
+  Node* nodeNum2nodeObj(unsigned int nodeNum);
+  // The daemon group (defined with the peer protocol).
+  void Join();
+  void nodeJoin();
+  void nodeLeave();
+
+  // ---- daemon group: state value, proposals and protocol phases (daemon/peer) ----
+  // A new group state value (malloc'ed; the caller passes it on, normally to
+  // Proposal::setState(value, 60, true)) with cvn, or this daemon's CVN when cvn is 0.
+  State* bldState(CVN_t cvn);
+  // Stores a non-zero cvn as this daemon's, then proposes the group state value (one phase).
+  void sendState(unsigned long long cvn);
+  // Proposes a MESSAGE protocol carrying pMsg (the proposal owns it).
+  void sendMsg(Message* pMsg);
+  // Hands the proposal to the provider (which owns it then; pProposal is cleared). A provider that
+  // refuses it ends the daemon; without a provider the proposal is traced and dropped.
+  void proposeProtocol(Proposal*& pProposal);
+  // The start of every protocol callback: the phase, the proposer, the segment delivered (taken
+  // into the proposal's message), the current and proposed state values; the proposal becomes
+  // a vote. Raises the operation error for a refused segment.
+  void getPhaseInfo(Proposal*& pProposal, const char* cb);
+  // Handles the message of the proposal in this phase and sets its vote; false when an
+  // INVALID_MSGID answer makes this daemon (not the master) reject.
+  bool processMsg(Proposal*& pProposal);
+  // Runs a protocol callback's body; what it raises is traced and answered, in a phase, with a
+  // reject vote (after a final notification the proposal is dropped).
+  void runProtocolCallback(Proposal*& pProposal, const char* cb, const std::function<void()>& body);
+  // processMsg of an UPDERROR_MSGID.
+  void updateError(Proposal* pProposal);
+  // Queues START_QUEUED_PROTOCOL on the worker; the worker then runs startQueuedProtocol, which
+  // submits the provider's queued proposals.
+  void queueStartProtocol();
+  void startQueuedProtocol();
+  // The six protocol callbacks, on the group-services dispatch threads.
+  void JoinCallback(Proposal*& pProposal);
+  void LeaveCallback(Proposal*& pProposal);
+  void MsgCallback(Proposal*& pProposal);
+  void StateCallback(Proposal*& pProposal);
+  void ErrorCallback(Proposal*& pProposal, bool type);
+  void ExpelCallback(Proposal*& pProposal);
+  // The worker's items for the singleton (so far START_QUEUED_PROTOCOL).
+  void doWork(ResWork* work) override;
+
+  // The verification counter (counts only while the configuration is verified).
+  void incVerifyCnt();
+  void decVerifyCnt();
+
+  // ---- cross-reference lists ----
+  // Takes an unreferenced resource off the managed-resource list and deletes it (nothing for a
+  // daemon-internal or still referenced object).
+  void delRes(ResBase* pRes, bool locked);
+  // Empties the list from the front; every resource entry goes to delRes.
+  void releaseRsrcList(ObjList* list);
+  // Makes a relationship and links it to its source and targets (owns targets); returns null.
+  cu_error_t* createRelObj(const zq_resource_handle_t* rh, const zq_resource_handle_t* src, zq_array_t* tgt,
+                           uint32_t rel, uint32_t con, const char* name, qopl_rmf2v::RMRcp* rcp, ObjList* targets,
+                           Resource* pSource, ManagedRelationship*& result, bool err);
   // Engine work of the central object (engine start and stop, quorum, session, publishers,
   // operational flags); runs on the engine thread; always false. Defined in daemon/bridge.
   bool doZOLMWork(ResWork* pWork, bool internal) override;
@@ -139,6 +261,8 @@ class DROMA : public ResBase {
   ResBase* getNext(Lists list, bool remove) { return enumerate(false, list, remove); }
   ResBase* enumerate(bool first, Lists list, bool remove);
   static void getListName(char* out, Lists list);
+  // A copy of a list's objects, in order (the managed resources in the map's order).
+  std::vector<ResBase*> snapshot(Lists list);
 
   // ---- look-ups ----
   ResBase* findRsrcByRH(Lists list, const zq_resource_handle_t* handle);
@@ -146,6 +270,8 @@ class DROMA : public ResBase {
   ResBase* findRsrcByName(Lists list, const char* name, const char* nodeName);
 
   // ---- class maps ----
+  // Keeps a class record for the daemon's life (the maps refer to it).
+  void keepClassInfo(ClassInfo* info);
   void mapInsert(unsigned short id, ClassInfo* info);
   void mapInsert(const std::string& name, ClassInfo* info);
   ClassInfo* getClsInfo(unsigned short id);
@@ -174,6 +300,9 @@ class DROMA : public ResBase {
   void getLogicDeck(char*& pDeck, long& DeckLen);
   void setLogicDeckLoaded();
   bool getLogicDeckLoaded();
+  // Waits, holding no lock of the caller, until the logic deck is loaded: up to checks waits of
+  // seconds each, each failed one traced. Returns whether it is loaded.
+  bool waitLogicDeckLoaded(int checks, int seconds);
   uint32_t getTimeout() { return its_TimeOut; }
   uint32_t getResourceResetTimeout() { return its_ResourceResetTimeOut; }
   uint32_t getOperationalFlags() { return its_OperationalFlags; }
@@ -185,10 +314,11 @@ class DROMA : public ResBase {
   void setDefaultEqu(Equivalency* e) { itsDefaultEqu = e; }
   unsigned getMyNodeNum() { return its_myNodeNum; }
   unsigned getMasterNodeNum() { return its_MasterNodeNum; }
-  const char* getMasterName() { return its_MasterName; }
-  void setMasterName(const char* name) { its_MasterName = name; }
-  const char* getMyNodeName() { return its_myNodeName; }
-  void setMyNodeName(const char* name) { its_myNodeName = name; }
+  // The names are kept whole (copies); a returned text stays valid until the next set.
+  const char* getMasterName();
+  void setMasterName(const char* name);
+  const char* getMyNodeName();
+  void setMyNodeName(const char* name);
   // The configuration version number once joined, else 0.
   uint64_t getOurCVN() { return its_Joined ? its_OurCVN : 0; }
   int getQuorumCt() { return its_QuorumCt; }
@@ -224,6 +354,11 @@ class DROMA : public ResBase {
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
   void setCountsForTest(int totalNodes, int quorumCt, int startupQuorumCt);
   void setProviderForTest(DROMAProvider* provider) { its_pDROMAgrp = provider; }
+  void setMyNodeNumForTest(uint32_t number) { its_myNodeNum = number; }
+  void setMasterForTest(uint32_t nodeNum) { its_MasterNodeNum = nodeNum; }
+  // The join proposals Join made, with the configuration version each carried.
+  std::vector<uint64_t> joinProposalsForTest();
+  ResTime* guardTimerForTest();
 
  protected:
   friend void postStatus();
@@ -234,10 +369,12 @@ class DROMA : public ResBase {
   const char* its_Time_ptr = nullptr;
   ResObjList lists[DROMA_LIST_COUNT];
   ResListIter iters[DROMA_LIST_COUNT];
+  std::list<ResListIter*> walkers[DROMA_LIST_COUNT];  // positions of the walks in progress
   pthread_mutex_t listLocks[DROMA_LIST_COUNT];
   qel_resource_map its_managedResources;
   qel_resource_map::iterator its_managedResources_iter;
   bool its_alreadyInitializedRccp = false;
+  std::vector<ClassInfo*> its_ClassRecords;  // owned
   std::map<unsigned short, ClassInfo*> mapClass;
   std::map<std::string, ClassInfo*> mapName;
   Qel_Synchronize itsDROMALock;
@@ -256,12 +393,12 @@ class DROMA : public ResBase {
   bool its_SRCWait = false;
   bool its_SRCReplace = false;
   int its_SRCVote = 0;
-  bool its_InPendingQuorum = false;
+  std::atomic<bool> its_InPendingQuorum{false};
   quorum_type_t its_QuorumType = NORMAL_MODE;
-  int32_t its_QuorumCt = 0;
-  int32_t its_StartupQuorumCt = 0;
-  uint32_t itsOpQuorumState = 2;
-  uint32_t itsPreOpQuorumState = 2;
+  std::atomic<int32_t> its_QuorumCt{0};
+  std::atomic<int32_t> its_StartupQuorumCt{0};
+  std::atomic<uint32_t> itsOpQuorumState{2};
+  std::atomic<uint32_t> itsPreOpQuorumState{2};
   bool its_Started = false;
   bool its_Stopping = false;
   bool its_ZOLMAutomation = false;
@@ -271,8 +408,9 @@ class DROMA : public ResBase {
   bool its_ReportedSession = false;
   uint32_t its_myNodeNum = 0;
   uint32_t its_MasterNodeNum = 0;
-  const char* its_myNodeName = nullptr;
-  const char* its_MasterName = nullptr;
+  std::string its_myNodeName;
+  std::string its_MasterName;
+  Qel_Mutex its_NameLock;
   uint32_t its_RetryCnt = 0;
   uint32_t its_Automation = 0;
   uint32_t its_TimeOut = 0;
@@ -281,7 +419,7 @@ class DROMA : public ResBase {
   uint32_t its_ResourceResetTimeOut = 0;
   uint32_t its_OperationalFlags = 0;
   char* its_Publishers = nullptr;
-  int32_t itsTotalNodeCnt = 0;
+  std::atomic<int32_t> itsTotalNodeCnt{0};
   Equivalency* itsDefaultEqu = nullptr;
   uint32_t verifyCnt = 0;
   bool inVerify = false;
@@ -293,6 +431,12 @@ class DROMA : public ResBase {
   char _type_name[50] = {0};
   void* traceHandler = nullptr;
   ResBase* its_MoveInProgress = nullptr;
+  // The start-up registrations' callbacks (nodes, peer domain); they stay registered.
+  RMACEventCallbackV1* its_pNodeCbk = nullptr;
+  RMACEventCallbackV1* its_pPeerDomainCbk = nullptr;
+  Qel_Mutex its_TimerLock;             // the guard timer pointer
+  Qel_Synchronize its_DeckLoadedCV;    // signalled when the logic deck is loaded
+  std::vector<uint64_t> its_JoinProposals;
 
  private:
   friend class ResBase;
@@ -302,6 +446,8 @@ class DROMA : public ResBase {
   // order, each step under the list's lock, until visit returns true.
   template <class Visit>
   ResBase* walk(Lists list, Visit visit);
+  // Erases an entry (list lock held), moving the shared cursor and every walk resting on it.
+  ResListIter eraseAt(Lists list, ResListIter position);
   bool validList(Lists list) const { return list >= 0 && list < DROMA_LIST_COUNT; }
 
   // ==== Command admission (daemon/core/droma_admission.cc) ====
@@ -332,9 +478,6 @@ class DROMA : public ResBase {
   // Whether a registry change may be made on this node now: on the master in the cluster only;
   // with flag, unless updates failed; without, when cmdAllowed2 allows and the RMC session is up.
   bool updAllowed(bool flag);
-  // Stores a non-zero configuration version as this daemon's and proposes the new group state
-  // (the peer group's; until it lands a seam, daemon/core/send_state_seam.cc).
-  void sendState(unsigned long long cvn);
 
   struct AdmissionStateForTest {
     bool master = false, joined = false, inConfig = false, inCluster = false, inConfigQuorum = false,
@@ -367,9 +510,20 @@ void postStatus();
 // The status text postStatus sets.
 std::string buildStatusText();
 
-std::string buildStatusText();
-
 // ---- process-wide objects ----
+class ResourceGroupRccp;
+class ManagedResourceRccp;
+class ManagedRelationshipRccp;
+class EquivalencyRccp;
+class DROMAControlRccp;
+// The class control points the daemon made (initRccp, initDROMAControlRccp).
+extern ResourceGroupRccp* pRGRccp;
+extern ManagedResourceRccp* pMgdRsrcRccp;
+extern ManagedRelationshipRccp* pMgdRelRccp;
+extern EquivalencyRccp* pEquRccp;
+extern DROMAControlRccp* pDROMAControlRccp;
+// The cluster's active version as the registry holds it (0 when it holds none).
+extern uint32_t gAVNInRegistry;
 extern DROMA* gpDROMA;
 extern TavelunRmcp* pRmcp;
 extern DROMAMigration* gpDROMAMigration;

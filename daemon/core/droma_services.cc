@@ -28,7 +28,6 @@ DROMA::DROMA(TavelunRmcp* rmcp) {
               static_cast<int>(its_managedResources.bucket_count()),
               static_cast<int>(its_managedResources.size()));
   gpDROMAMigration = new DROMAMigration();
-  treeLock = new Qel_Mutex();
 
   its_myNodeNum = rmcp->getNodeNumber();
   std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", rmcp->getClusterName());

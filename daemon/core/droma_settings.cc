@@ -84,6 +84,9 @@ void DROMA::setLogicDeckLoaded() {
   lock();
   its_LogicDeckLoaded = true;
   unlock();
+  its_DeckLoadedCV.lock();
+  its_DeckLoadedCV.broadcast();
+  its_DeckLoadedCV.unlock();
   droma_trace(TR_INFO, 2, 218, "DROMA::setLogicDeckLoaded -  Logic Deck loaded");
 }
 
@@ -96,6 +99,32 @@ bool DROMA::getLogicDeckLoaded() {
 }
 
 void DROMA::setSelf(Node* self) { gpSelf = self; }
+
+const char* DROMA::getMasterName() {
+  its_NameLock.lock();
+  const char* name = its_MasterName.c_str();
+  its_NameLock.unlock();
+  return name;
+}
+
+void DROMA::setMasterName(const char* name) {
+  its_NameLock.lock();
+  its_MasterName = name ? name : "";
+  its_NameLock.unlock();
+}
+
+const char* DROMA::getMyNodeName() {
+  its_NameLock.lock();
+  const char* name = its_myNodeName.c_str();
+  its_NameLock.unlock();
+  return name;
+}
+
+void DROMA::setMyNodeName(const char* name) {
+  its_NameLock.lock();
+  its_myNodeName = name ? name : "";
+  its_NameLock.unlock();
+}
 
 void DROMA::setItsTime(const char* text) {
   std::snprintf(its_Time, sizeof(its_Time), "%s", text ? text : "");
@@ -153,20 +182,21 @@ std::string buildStatusText() {
     std::snprintf(buf, sizeof(buf), format, args...);
     return std::string(buf);
   };
-  auto text = [](const char* t) { return t ? t : ""; };
   std::string s;
-  s += line("\n   My Node Name         : %s\n", text(d->its_myNodeName));
-  s += line("   Master Node Name     : %s (node number = %d)\n", text(d->its_MasterName),
-            static_cast<int>(d->its_MasterNodeNum));
+  d->its_NameLock.lock();
+  s += "\n   My Node Name         : " + d->its_myNodeName + "\n";
+  s += "   Master Node Name     : " + d->its_MasterName +
+       line(" (node number = %d)\n", static_cast<int>(d->its_MasterNodeNum));
+  d->its_NameLock.unlock();
   s += line("   Our IVN              : %s\n",
             gpDROMAMigration ? gpDROMAMigration->getDROMA_IVN_STR() : DROMA_INSTALL_VN_STR);
   s += line("   Our AVN              : %s\n", gActiveDROMA_VN_STR);
   uint64_t cvn = d->getOurCVN();
   s += line("   Our CVN              : %" PRIu64 " (0x%" PRIx64 ")\n", cvn, cvn);
-  s += line("   Total Node Count     : %d\n", d->itsTotalNodeCnt);
+  s += line("   Total Node Count     : %d\n", d->itsTotalNodeCnt.load());
   s += line("   Joined Member Count  : %d\n", d->its_pDROMAgrp ? d->its_pDROMAgrp->getMemberCt() : 0);
-  s += line("   Config Quorum Count  : %d\n", d->its_QuorumCt);
-  s += line("   Startup Quorum Count : %d\n", d->its_StartupQuorumCt);
+  s += line("   Config Quorum Count  : %d\n", d->its_QuorumCt.load());
+  s += line("   Startup Quorum Count : %d\n", d->its_StartupQuorumCt.load());
   s += line("   Operational Quorum State: %s\n", d->getQuorumState(d->itsOpQuorumState));
   s += line("   In Config Quorum     : %s\n", printBoolean(d->its_InConfigQuorum ? 1 : 0));
   s += line("   In Config State      : %s\n", printBoolean(d->its_InConfig ? 1 : 0));

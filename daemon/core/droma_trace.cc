@@ -20,3 +20,7 @@ void droma_trace(int category, int level, int id, const char* format, ...) {
 bool droma_trace_on(int category, int level) {
   return pTrace != nullptr && pTrace->isOn(category, level);
 }
+
+std::string rhText(const zq_resource_handle_t* handle) {
+  return handle != nullptr ? cu_format_rsrc_hndl_1(*handle) : std::string("(null)");
+}

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
+
+#include "platform/cu/cu_handle.h"
 
 namespace qopl_trace {
 class TraceComponent;
@@ -22,9 +25,12 @@ enum droma_trace_cat_t {
 // The daemon's trace component (null until main creates it).
 extern qopl_trace::TraceComponent* pTrace;
 
-// Records a formatted text (printf conversions, "%r" for a const zq_resource_handle_t*).
+// Records a formatted text (printf conversions; handles through rhText).
 void droma_trace(int category, int level, int id, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void droma_vtrace(int category, int level, int id, const char* format, va_list args);
 // Whether an entry of category and level would be recorded.
 bool droma_trace_on(int category, int level);
+
+// The text form of a handle for a trace entry ("(null)" for none).
+std::string rhText(const zq_resource_handle_t* handle);

@@ -12,6 +12,7 @@
 #include "daemon/core/messages.h"
 #include "daemon/core/oper_error.h"
 #include "daemon/core/request.h"
+#include "daemon/core/resource.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
 #include "platform/cu/cu_error.h"
@@ -36,6 +37,8 @@ ResBase::~ResBase() {
     setPtr(kind, nullptr, true, false);
   }
   delete itsInValidMbrOfEqu;
+  for (void* t : itsSubscriptions ? *itsSubscriptions : ObjList()) std::free(t);
+  delete itsSubscriptions;
   for (request* r : itsRequests) delete r;
   for (request* r : itsNewRequests) delete r;
   if (gpDROMA != nullptr && gpDROMA->its_MoveInProgress == this) gpDROMA->its_MoveInProgress = nullptr;
@@ -211,6 +214,57 @@ std::list<request*>* ResBase::getRequestsAndClear() {
   return taken;
 }
 
+namespace {
+
+char* dupText(const char* s) { return s ? strdup(s) : nullptr; }
+
+request* copyRequest(const request* r) {
+  auto* c = new request();
+  c->priority = r->priority;
+  c->action = r->action;
+  c->source = dupText(r->source);
+  c->nodes = r->nodes;
+  if (r->nodeIDs != nullptr) c->nodeIDs = zq_copy_value(ZQ_UINT64_ARRAY, zq_value_t{.ptr_array = r->nodeIDs}).ptr_array;
+  c->Nodes = dupText(r->Nodes);
+  c->flag = r->flag;
+  if (r->token != nullptr) c->token = new token_t(*r->token);
+  c->userID = dupText(r->userID);
+  c->comments = dupText(r->comments);
+  return c;
+}
+
+}  // namespace
+
+void ResBase::takeOverTemporary() {
+  if (gpDROMA == nullptr || cu_rsrc_hndl_is_null_1(rsrcHndl)) return;
+  ResBase* temp = gpDROMA->findRsrcByRH(LISTTEMPRSRC, &rsrcHndl);
+  if (temp == nullptr) return;
+  std::list<request*>* taken = temp->getRequestsAndClear();
+  itsRequests.swap(*taken);
+  for (request* r : *taken) delete r;
+  delete taken;
+  for (request* r : itsNewRequests) delete r;
+  itsNewRequests.clear();
+  for (request* r : itsRequests) itsNewRequests.push_back(copyRequest(r));
+  srData = temp->srData;
+  droma_trace(TR_INFO, 1, 108, "Saved %d requests following failover", static_cast<int>(itsRequests.size()));
+  gpDROMA->removeThis(LISTTEMPRSRC, temp);
+  delete temp;
+}
+
+void ResBase::setSubscription(zq_array_t* subscriptions) {
+  lock();
+  ObjList* old = itsSubscriptions;
+  itsSubscriptions = nullptr;
+  if (subscriptions != nullptr && subscriptions->count > 0) {
+    itsSubscriptions = new ObjList();
+    for (uint32_t i = 0; i < subscriptions->count; ++i) itsSubscriptions->push_back(dupText(subscriptions->elems[i].ptr_char));
+  }
+  unlock();
+  for (void* t : old ? *old : ObjList()) std::free(t);
+  delete old;
+}
+
 // ---- references and deletion ----
 
 bool ResBase::upRef(bool locked, bool force) {
@@ -290,7 +344,7 @@ bool ResBase::isActionValid(Action* action) {
   return false;
 }
 
-void ResBase::getTrees(std::list<Root*>*, ResBase*) {}
+void ResBase::getTrees(ObjList&, ResBase*) {}
 void ResBase::incInvalidCnt(int, bool) {}
 void ResBase::decInvalidCnt(int, bool) {}
 int ResBase::getInvalidCt() { return its_InvalidCt; }
@@ -424,62 +478,126 @@ ObjList** ResBase::slot(ObjChg_t type) {
   }
 }
 
-ObjList* ResBase::getPtr(ObjChg_t type, bool locked, bool actual) {
-  ObjList** s = slot(type);
-  if (s == nullptr) return nullptr;
-  if (actual) return *s;
+ObjList* ResBase::loadList(ObjList* field, bool locked, bool actual) {
+  if (actual) return field;
   lockUnless(locked);
-  ObjList* copy = (*s == nullptr || (*s)->empty()) ? nullptr : new ObjList(**s);
+  ObjList* copy = (field == nullptr || field->empty()) ? nullptr : new ObjList(*field);
   unlockUnless(locked);
   return copy;
 }
 
-void ResBase::setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) {
-  ObjList** s = slot(type);
-  if (s == nullptr || actual) return;
+void ResBase::storeList(ObjList*& field, ObjList* list, bool locked, bool actual) {
+  if (actual) return;
   if (list != nullptr && list->empty()) {
     delete list;
     list = nullptr;
   }
   lockUnless(locked);
-  if (*s != list) delete *s;
-  *s = list;
+  ObjList* old = field;
+  field = list;
   unlockUnless(locked);
+  if (old != list) delete old;
 }
 
-bool ResBase::hasPtr(ObjChg_t type, bool locked) {
-  if (type > RG_ALLOWEDNODES) return false;
+ObjList* ResBase::getPtr(ObjChg_t type, bool locked, bool actual) {
+  ObjList** s = slot(type);
+  return s == nullptr ? nullptr : loadList(*s, locked, actual);
+}
+
+void ResBase::setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) {
+  ObjList** s = slot(type);
+  if (s != nullptr) {
+    storeList(*s, list, locked, actual);
+  } else if (!actual) {
+    delete list;  // a kind the object keeps no list of: nothing is stored
+  }
+}
+
+bool ResBase::hasPtr(ObjChg_t type, bool) {
+  if (type < TGTS_OF || type > RG_ALLOWEDNODES) return false;
   ObjList** s = slot(type);
   return s != nullptr && *s != nullptr && !(*s)->empty();
 }
 
-int ResBase::chgResinList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, bool) {
-  ObjList** s = slot(chg);
-  if (s == nullptr || pChg == nullptr) return 0;
-  int changed = 0;
+bool ResBase::presentAsMember() {
+  ResKind kind = getKind();
+  if (kind == RESGROUP || kind == EQUIVALENCY) return its_MbrCnt > 0;
+  return true;
+}
+
+namespace {
+
+// The object an unreferenced resource takes with it: its aggregate when it is a fixed
+// constituent, else itself.
+ResBase* deletionTarget(ResBase* resource) {
+  Resource* aggregate = resource->getAggregate();
+  return aggregate != nullptr && cu_rsrc_is_fixed_1(resource->getRsrcHndl()) ? aggregate : resource;
+}
+
+bool deletableResource(ResBase* o) {
+  return o != nullptr && o->getKind() == RESOURCE && o->representedGroup() == nullptr && o->notReferenced(false);
+}
+
+}  // namespace
+
+int ResBase::chgResinList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, bool dontDelete) {
+  droma_trace(TR_INFO, 4, 104, "ResBase::chgResinList Resource: %s, do %s of %s, for list %s, this=%p",
+              rsrcName ? rsrcName : "", getChgName(ctl), pChg && pChg->rsrcName ? pChg->rsrcName : "",
+              getListName(chg), static_cast<void*>(this));
+  bool add = ctl == CHG_ADD;
+  if (pChg == nullptr || chg == DELETE_LIST || !(add || ctl == CHG_REMOVE || ctl == CHG_DELETE)) return 0;
   lockUnless(locked);
-  if (ctl == CHG_ADD) {
-    if (*s == nullptr) *s = new ObjList();
-    if (std::find((*s)->begin(), (*s)->end(), pChg) == (*s)->end()) {
-      (*s)->push_back(pChg);
-      changed = 1;
+  ObjList* list = getPtr(chg, true, true);
+  bool dropped = false;
+  if (add) {
+    if (list != nullptr && std::find(list->begin(), list->end(), pChg) != list->end()) {
+      unlockUnless(locked);
+      return 0;
     }
-  } else if ((ctl == CHG_REMOVE || ctl == CHG_DELETE) && *s != nullptr) {
-    size_t before = (*s)->size();
-    (*s)->remove(pChg);
-    changed = (*s)->size() != before ? 1 : 0;
-    if ((*s)->empty()) {
-      delete *s;
-      *s = nullptr;
+    if (list == nullptr) {
+      setPtr(chg, new ObjList{pChg}, true, false);
+      if (getPtr(chg, true, true) == nullptr) {  // a kind this object keeps no list of
+        unlockUnless(locked);
+        return 0;
+      }
+    } else {
+      list->push_back(pChg);
+    }
+  } else {
+    auto it = list ? std::find(list->begin(), list->end(), pChg) : ObjList::iterator();
+    if (list == nullptr || it == list->end()) {
+      unlockUnless(locked);
+      return 0;
+    }
+    list->erase(it);
+    if (list->empty()) {
+      setPtr(chg, nullptr, true, false);
+      dropped = true;
     }
   }
   unlockUnless(locked);
-  return changed;
+  // The member count follows members that are present (see presentAsMember).
+  if (chg == MBRS && pChg->presentAsMember()) add ? incMembCnt(1, locked) : decMembCnt(1, locked);
+  if (add || dontDelete) return 1;
+  if (deletableResource(pChg) && gpDROMA != nullptr) gpDROMA->delRes(deletionTarget(pChg), false);
+  if (dropped && deletableResource(this) && gpDROMA != nullptr) {
+    ResBase* target = deletionTarget(this);
+    if (target == this && locked) {
+      droma_trace(TR_INFO, 2, 105, "ResBase::chgResinList %p unreferenced, left to its caller (lock held)",
+                  static_cast<void*>(this));
+    } else {
+      gpDROMA->delRes(target, false);  // may destroy this object: nothing may follow
+    }
+  }
+  return 1;
 }
 
 void ResBase::chgList(chgd_t ctl, ObjChg_t chg, ObjList* list, bool me) {
+  droma_trace(TR_INFO, 4, 106, "ResBase::chgList do %s, for list %s, on: %s, Me= %d", getChgName(ctl),
+              getListName(chg), rsrcName ? rsrcName : "", me ? 1 : 0);
   if (list == nullptr) return;
-  for (void* e : *list) {
+  ObjList entries(*list);  // the caller's list may change as entries go
+  for (void* e : entries) {
     auto* entry = static_cast<ResBase*>(e);
     if (me) {
       chgResinList(ctl, chg, entry, false, false);
@@ -490,21 +608,23 @@ void ResBase::chgList(chgd_t ctl, ObjChg_t chg, ObjList* list, bool me) {
 }
 
 bool ResBase::notReferenced(bool locked) {
+  lockUnless(locked);
   auto has = [this](ObjChg_t t) {
     ObjList** s = slot(t);
     return s != nullptr && *s != nullptr && !(*s)->empty();
   };
+  bool free = true;
   switch (getKind()) {
     case RESGROUP:
-    case EQUIVALENCY:
-      return !(has(MBRS) || has(SRC_OF) || has(TGTS_OF));
-    case RELATIONSHIP:
-      return !has(MBRS);
-    case RESOURCE:
-      return !(has(SRC_OF) || has(TGTS_OF) || has(EQUIVS));
-    default:
-      return true;
+    case EQUIVALENCY: free = !(has(MBRS) || has(SRC_OF) || has(TGTS_OF)); break;
+    case RELATIONSHIP: free = !has(MBRS); break;
+    case RESOURCE: free = !(has(SRC_OF) || has(TGTS_OF) || has(EQUIVS)); break;
+    default: break;
   }
+  unlockUnless(locked);
+  droma_trace(TR_INFO, 4, 107, "ResBase::notReferenced() %s kind %d: %d", rsrcName ? rsrcName : "",
+              static_cast<int>(getKind()), free ? 1 : 0);
+  return free;
 }
 
 // ---- configuration problems ----

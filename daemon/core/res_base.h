@@ -136,7 +136,9 @@ class ResBase {
                             std::list<typedObject_t>* typedObjects);
   virtual bool doZOLMWork(ResWork* work, bool internal);
   virtual bool isActionValid(Action* action);
-  virtual void getTrees(std::list<Root*>* trees, ResBase* pRes);
+  // Adds to trees (one reference each) the configuration trees the object belongs to or affects;
+  // pRes is the object that asked (null at the top).
+  virtual void getTrees(ObjList& trees, ResBase* pRes);
   virtual void incInvalidCnt(int count, bool locked);
   virtual void decInvalidCnt(int count, bool locked);
   virtual int getInvalidCt();
@@ -170,17 +172,21 @@ class ResBase {
   virtual ObjList* getPtr(ObjChg_t type, bool locked, bool actual);
   virtual void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual);
   virtual bool hasPtr(ObjChg_t type, bool locked);
+  // Whether the object counts in a container's member count: a container (group, equivalency,
+  // floating or concurrent resource, a resource standing for a group) only while it has members
+  // of its own; any other object always.
+  virtual bool presentAsMember();
   virtual bool isDROMAObj();
   virtual void setDROMAObj(bool isVirtual);
   virtual void unreg();
   virtual ClassInfo* getClassInfo();
   // A new text the caller frees (free()).
   virtual char* getClassName();
-  // Whether this is a fixed resource on the node named nodeName (the managed-resource class
-  // answers; every other object is not).
+  // Whether this is a fixed resource on the node named nodeName (the resource class answers;
+  // every other object is not).
   virtual bool matchesFixedNode(const char* nodeName) { return false; }
-  // The nested group a resource stands for in its parent group (the managed-resource class
-  // answers; null for every other object).
+  // The nested group a resource stands for in its parent group (the resource class answers; null
+  // for every other object).
   virtual ResBase* representedGroup() { return nullptr; }
   // The RMC resource type (RMC_TYPE_FIXED 0, FLOATING 1, CONCURRENT 2) of a managed resource
   // and the node a fixed one runs on, for its engine name (the managed-resource class answers;
@@ -249,6 +255,12 @@ class ResBase {
   std::list<request*>* getNewRequest() { return &itsNewRequests; }
   // Hands the held requests to the caller (who owns them) and leaves the list empty.
   std::list<request*>* getRequestsAndClear();
+  // A group or resource made again after a fail-over takes over the requests (also as new
+  // requests) and the replicated state of the temporary object of its handle, which goes.
+  void takeOverTemporary();
+  // The subscriptions of the object (kept as their texts).
+  void setSubscription(zq_array_t* subscriptions);
+  size_t getSubscriptionCount() { return itsSubscriptions ? itsSubscriptions->size() : 0; }
   Qel_Mutex* getReqLock() { return &its_ReqLock; }
   Qel_SharedSynchronize* getReqCV() { return &its_ReqCV; }
 
@@ -271,6 +283,11 @@ class ResBase {
  protected:
   // The list a common cross-reference kind is kept in (null for other kinds).
   ObjList** slot(ObjChg_t type);
+  // The common body of setPtr for a list field of a class: an empty list is freed and none
+  // kept, the previous list freed; nothing happens with actual.
+  void storeList(ObjList*& field, ObjList* list, bool locked, bool actual);
+  // The common body of getPtr for a list field of a class.
+  ObjList* loadList(ObjList* field, bool locked, bool actual);
 
   char* rsrcName = nullptr;
   uint32_t its_IVN = 0;
@@ -341,13 +358,49 @@ class ResBase {
   std::vector<bool> itsResetInitBit;
   bool itsResetInitBitValid = false;
 
- private:
+ protected:
   void lockUnless(bool locked) {
     if (!locked) lock();
   }
   void unlockUnless(bool locked) {
     if (!locked) unlock();
   }
+
+ private:
   void publishConfigValidity(ResKind what, const std::string& text);
   static void replaceText(char*& field, const char* text, const char* operation, ResBase* self);
 };
+
+// Removes the entries pred selects from a copy of a list; an emptied copy is freed and null
+// returned (readers take a missing list for no entries).
+template <class Pred>
+ObjList* pruneCopy(ObjList* copy, Pred pred) {
+  if (copy == nullptr) return nullptr;
+  copy->remove_if(pred);
+  if (!copy->empty()) return copy;
+  delete copy;
+  return nullptr;
+}
+
+// Whether a list entry is a resource whose registration reported an error (copies of the
+// members of equivalencies and relationships leave those out).
+bool lacksInformation(void* entry);
+
+// Assigns value when it differs; true when the field changed.
+template <class T>
+bool changeTo(T& field, const T& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
+// The texts of the change and list kinds (static strings).
+const char* getChgName(chgd_t chg);
+const char* getListName(ObjChg_t list);
+// Appends every entry of from to to, in order.
+void copyList(const ObjList* from, ObjList* to);
+
+// Adds delta to a count that never goes below 0: a change that would is traced and the count
+// kept at 0. Returns the change actually made.
+int applyCount(int32_t& count, int delta, const char* what, const char* name);
+int applyCount(uint32_t& count, int delta, const char* what, const char* name);

@@ -63,7 +63,7 @@ void TavelunDaemon::mainInitThread(void* token) {
   // The five classes are served from now on; their commands are refused until the configuration
   // is complete.
   rmcp->start();
-  // The start-up discovery (initConfig) follows here once the discovery of the cluster exists.
+  gpDROMA->initConfig();
 }
 
 void TavelunDaemon::stopNormal() {

@@ -1,65 +1,519 @@
 #include "daemon/peer/droma_provider.h"
 
-#include "daemon/core/droma_trace.h"
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
-Provider::Provider(const Attr* attributes) {
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/tavelun_rmcp.h"
+#include "daemon/peer/message.h"
+#include "platform/cu/env.h"
+#include "platform/gs/gs_names.h"
+#include "platform/rmf/rm_daemon.h"
+
+using Lock = std::unique_lock<Qel_Mutex>;
+
+const char* protocol_name(int protocol) {
+  static const char* const kNames[] = {"JOIN_PROTOCOL",    "LEAVE_PROTOCOL", "EXPEL_PROTOCOL", "MESSAGE_PROTOCOL",
+                                       "STATE_PROTOCOL",   "VOTE_PROTOCOL",  "ERROR_PROTOCOL"};
+  return protocol >= 1 && protocol <= 7 ? kNames[protocol - 1] : "UNKNOWN_PROTOCOL";
+}
+
+const char* gs_vote_type_name(int vote) {
+  static const char* const kNames[] = {"HA_GS_NULL_VOTE", "HA_GS_VOTE_APPROVE", "HA_GS_VOTE_CONTINUE",
+                                       "HA_GS_VOTE_REJECT"};
+  return vote >= 0 && vote <= 3 ? kNames[vote] : "UNKNOWN_TYPE";
+}
+
+void exitDaemonNoRestart(int code) {
+  qopl_rmf2v::RMDaemon* daemon = pRmcp != nullptr ? pRmcp->getRMDaemon() : nullptr;
+  if (daemon != nullptr) daemon->exitNoRestart(code);
+  zq::env::exitNoRestart(code);
+}
+
+// ---- Proposal ----
+
+Proposal::~Proposal() {
+  delete its_pMsg;
+  if (its_freeState) std::free(its_PState.gs_state);
+}
+
+void Proposal::setMsg(Message* m, bool del) {
+  if (del && its_pMsg != m) delete its_pMsg;
+  its_pMsg = m;
+}
+
+void Proposal::setState(char* p, int len, bool freeMe) {
+  if (its_freeState && its_PState.gs_state != p) std::free(its_PState.gs_state);
+  its_PState.gs_state = p;
+  its_PState.gs_length = p != nullptr ? len : 0;
+  its_freeState = freeMe;
+}
+
+void Proposal::clearState() { setState(nullptr, 0, false); }
+
+void Proposal::clearAll() {
+  setMsg(nullptr, true);
+  reset();
+}
+
+void Proposal::reset() {
+  if (its_pMsg != nullptr) its_pMsg->reset();
+  clearState();
+  its_Protocol = NO_PROTOCOL;
+  its_Vote = HA_GS_NULL_VOTE;
+  its_LeaveCode = 0;
+}
+
+bool Proposal::isMsg() const { return its_pMsg != nullptr && its_pMsg->getType(); }
+
+// ---- Provider: set-up and registrations ----
+
+Provider::Provider(const Attr* attributes)
+    : GSProvider(attributes && attributes->groupName ? attributes->groupName : "",
+                 static_cast<uint16_t>(attributes ? attributes->instNO : 0),
+                 attributes && attributes->localname ? attributes->localname : "") {
   if (attributes != nullptr) its_Attr = *attributes;
+  its_GroupName = its_Attr.groupName ? its_Attr.groupName : "";
+  its_Attr.groupName = its_GroupName.c_str();
+  its_LocalName = its_Attr.localname ? its_Attr.localname : "";
+  its_Attr.localname = its_LocalName.c_str();
+  its_MyID = its_Attr.myID;
+  ha_gs_group_attributes_t a{};
+  a.gs_sizeof_group_attributes = HA_GS_GROUP_ATTRIBUTES_SIZE;
+  a.gs_client_version = its_Attr.vn;
+  a.gs_batch_control = HA_GS_BATCH_BOTH;
+  a.gs_num_phases = HA_GS_N_PHASE;
+  a.gs_default_vote = HA_GS_VOTE_REJECT;
+  a.gs_merge_control = HA_GS_DISSOLVE_MERGE;
+  a.gs_time_limit = its_Attr.to;
+  a.gs_group_name = its_Attr.groupName;
+  a.gs_source_group_name = nullptr;
+  GSProvider::change_attributes(&a);
 }
 
 Provider::~Provider() {
-  for (CBRegister* r : its_Regs) delete r;
-}
-
-int Provider::getMemberCt() {
-  std::lock_guard<std::mutex> g(its_Lock);
-  return static_cast<int>(its_Members.size());
+  for (CBRegister* r : its_RegisterList) delete r;
+  for (Proposal* p : its_ProposalList) delete p;
+  freeExpelRequest(its_pExpelRequest);
 }
 
 bool Provider::Register(void* pObj, unsigned int id) {
-  std::lock_guard<std::mutex> g(its_Lock);
+  Lock g(its_ProviderLock);
   CBRegister* r = findReg(id, false);
   if (r == nullptr) {
-    its_Regs.push_back(new CBRegister(pObj, id));
+    its_RegisterList.push_back(new CBRegister(pObj, id));
     return true;
   }
-  if (r->pObj == nullptr) {
-    r->pObj = pObj;
-    return true;
-  }
-  return false;
+  if (r->pObj != nullptr) return false;
+  r->pObj = pObj;
+  return true;
 }
 
 void Provider::UnRegister(unsigned int id) {
-  std::lock_guard<std::mutex> g(its_Lock);
+  Lock g(its_ProviderLock);
   delete findReg(id, true);
 }
 
-CBRegister* Provider::findReg(unsigned int id, bool erase) {
-  for (auto it = its_Regs.begin(); it != its_Regs.end(); ++it) {
+bool Provider::RegisterChange(unsigned int id, void* obj) {
+  Lock g(its_ProviderLock);
+  CBRegister* r = findReg(id, false);
+  if (r == nullptr) return false;
+  if (obj != nullptr) {
+    r->pObj = obj;
+  } else if (r->pObj != nullptr) {
+    delete findReg(id, true);
+  }
+  return true;
+}
+
+CBRegister* Provider::findReg(unsigned int id, bool remove) {
+  for (auto it = its_RegisterList.begin(); it != its_RegisterList.end(); ++it) {
     if ((*it)->id != id) continue;
     CBRegister* r = *it;
-    if (erase) its_Regs.erase(it);
+    if (remove) its_RegisterList.erase(it);
     return r;
   }
   return nullptr;
 }
 
-void Provider::goodbyeGroup() {
-  std::lock_guard<std::mutex> g(its_Lock);
-  its_Goodbye = true;
-  its_Members.clear();
-  droma_trace(TR_INFO, 1, 401, "Provider::goodbyeGroup() left group %s",
-              its_Attr.groupName ? its_Attr.groupName : "");
+CBRegister* Provider::registrationOf(unsigned int id) {
+  CBRegister* r = findReg(id, false);
+  if (r == nullptr) {
+    r = new CBRegister(nullptr, id);
+    its_RegisterList.push_back(r);
+  }
+  return r;
 }
 
-bool Provider::hasSaidGoodbyeForTest() {
-  std::lock_guard<std::mutex> g(its_Lock);
-  return its_Goodbye;
+bool Provider::findCurrMembers(unsigned int id) {
+  return std::find(its_CurrMembers.begin(), its_CurrMembers.end(), id) != its_CurrMembers.end();
 }
 
-void Provider::setMembersForTest(std::vector<unsigned int> members) {
-  std::lock_guard<std::mutex> g(its_Lock);
-  its_Members = std::move(members);
+// ---- Provider: the running protocol ----
+
+namespace {
+
+int copyState(const std::string& from, void* buf, int len) {
+  if (len < 1 || buf == nullptr) return 0;
+  int n = std::min(len, static_cast<int>(from.size()));
+  if (n > 0) std::memcpy(buf, from.data(), static_cast<size_t>(n));
+  return n;
 }
 
-DROMAProvider::DROMAProvider(void* droma, Attr* attributes) : Provider(attributes), its_pDROMA(droma) {}
+}  // namespace
+
+int Provider::getCState(void* buf, int len) {
+  Lock g(its_ProviderLock);
+  int n = copyState(its_CState, buf, len);
+  return n == 4 ? 0 : n;
+}
+
+int Provider::getPState(void* buf, int len) {
+  Lock g(its_ProviderLock);
+  return copyState(its_PState, buf, len);
+}
+
+unsigned int Provider::getSender(void*& obj) {
+  Lock g(its_ProviderLock);
+  CBRegister* r = its_SenderID != 0 ? findReg(its_SenderID, false) : nullptr;
+  obj = r != nullptr ? r->pObj : nullptr;
+  return its_SenderID;
+}
+
+int Provider::getCurrMembers(std::list<CBRegister*>& out) {
+  Lock g(its_ProviderLock);
+  out.clear();
+  for (unsigned int id : its_CurrMembers) out.push_back(registrationOf(id));
+  return static_cast<int>(out.size());
+}
+
+int Provider::getChgMembers(std::list<MEMBER_INFO>& out) {
+  Lock g(its_ProviderLock);
+  out = its_ChgMembers;
+  return static_cast<int>(out.size());
+}
+
+int Provider::getMemberCt() {
+  Lock g(its_ProviderLock);
+  return static_cast<int>(its_CurrMembers.size());
+}
+
+bool Provider::isMember(unsigned int id) {
+  Lock g(its_ProviderLock);
+  return findCurrMembers(id);
+}
+
+int Provider::getChangeCt() {
+  Lock g(its_ProviderLock);
+  return static_cast<int>(its_ChgMembers.size());
+}
+
+void Provider::setExpelReq(ha_gs_expel_request_t* request) {
+  Lock g(its_ProviderLock);
+  if (its_pExpelRequest != request) freeExpelRequest(its_pExpelRequest);
+  its_pExpelRequest = request;
+}
+
+void Provider::freeExpelRequest(ha_gs_expel_request_t* request) {
+  if (request == nullptr) return;
+  if (request->gs_expel_list != nullptr) delete[] request->gs_expel_list->gs_providers;
+  delete request->gs_expel_list;
+  delete request;
+}
+
+void Provider::uncount() {
+  if (its_InProtocol > 0) {
+    --its_InProtocol;
+  } else {
+    droma_trace(TR_ERRORS, 1, 4011, "Provider: a protocol ended that was not counted");
+  }
+}
+
+bool Provider::isQueued(Proposal* p) const {
+  return std::find(its_ProposalList.begin(), its_ProposalList.end(), p) != its_ProposalList.end();
+}
+
+void Provider::removeFromQueue(Proposal* p) {
+  auto it = std::find(its_ProposalList.begin(), its_ProposalList.end(), p);
+  if (it != its_ProposalList.end()) its_ProposalList.erase(it);
+}
+
+// ---- Provider: proposals ----
+
+namespace {
+
+bool counts(Protocol_t p) { return p != VOTE_PROTOCOL && p != EXPEL_PROTOCOL; }
+
+}  // namespace
+
+bool Provider::propose(Proposal* p) {
+  if (p == nullptr) return false;
+  const Protocol_t kind = p->getProtocol();
+  bool front = kind == VOTE_PROTOCOL || kind == EXPEL_PROTOCOL;
+  Lock g(its_ProviderLock);
+  if (its_InProtocol == 0 && kind == VOTE_PROTOCOL) {
+    droma_trace(TR_INFO, 1, 4001, "Provider::propose() vote while no protocol runs: refused");
+    return false;
+  }
+  // A proposal that waits for its turn (after a collision) is the next to go, ahead of new ones.
+  if (!front && (its_InProtocol != 0 || !its_ProposalList.empty())) {
+    its_ProposalList.push_back(p);
+    bool waiting = its_InProtocol == 0;
+    g.unlock();
+    if (waiting) doNextProtocol();
+    return true;
+  }
+  if (front) {
+    its_ProposalList.push_front(p);
+  } else {
+    its_ProposalList.push_back(p);
+  }
+  if (counts(kind)) ++its_InProtocol;
+  g.unlock();
+  Submitted s = submit(p, kind);
+  if (s == Submitted::FAILED) {
+    g.lock();
+    if (counts(kind)) uncount();
+    its_VoteOwed = false;
+    // A notification may have taken it meanwhile: then it belongs to that callback.
+    if (!isQueued(p)) return true;
+    removeFromQueue(p);
+    return false;
+  }
+  if (s == Submitted::COLLIDED) retryAfterCollision();
+  return true;
+}
+
+Provider::Submitted Provider::submit(Proposal* p, Protocol_t kind) {
+  ha_gs_rc_t rc = HA_GS_OK;
+  if (!gs_propose(p, kind, &rc)) return Submitted::FAILED;
+  return rc == HA_GS_COLLIDE || rc == HA_GS_DUPLICATE_INSTANCE_NUMBER ? Submitted::COLLIDED : Submitted::OK;
+}
+
+void Provider::retryAfterCollision() {
+  zq::env::sleepFor(std::chrono::seconds(2));
+  doNextProtocol();
+}
+
+void Provider::doNextProtocol() {
+  for (;;) {
+    Lock g(its_ProviderLock);
+    if (its_InProtocol != 0 || its_ProposalList.empty()) return;
+    Proposal* p = its_ProposalList.front();
+    const Protocol_t kind = p->getProtocol();
+    if (counts(kind)) ++its_InProtocol;
+    g.unlock();
+    Submitted s = submit(p, kind);
+    if (s == Submitted::OK) return;
+    if (s == Submitted::COLLIDED) {
+      zq::env::sleepFor(std::chrono::seconds(2));
+      continue;
+    }
+    g.lock();
+    if (counts(kind)) uncount();
+    if (!isQueued(p)) continue;
+    removeFromQueue(p);
+    its_Error_ToDo = true;
+    g.unlock();
+    doCB(p);
+  }
+}
+
+bool Provider::gs_propose(Proposal* p) { return gs_propose(p, p->getProtocol(), nullptr); }
+
+// Why p may not be submitted now (OK_RC: it may); the lock is held.
+Provider_RC Provider::refusal(const Proposal* p, Protocol_t kind) const {
+  Message* msg = p->getMsg();
+  switch (kind) {
+    case JOIN_PROTOCOL:
+      return its_Joined ? NOT_CONNECTED_RC : OK_RC;
+    case LEAVE_PROTOCOL:
+    case MESSAGE_PROTOCOL:
+    case STATE_PROTOCOL:
+      if (!its_Joined) return NOT_CONNECTED_RC;
+      if (its_VoteOwed) return VOTE_OWED_RC;
+      if (kind == MESSAGE_PROTOCOL && (msg == nullptr || msg->getHdr() == nullptr)) return INVALID_MSG_RC;
+      if (kind == STATE_PROTOCOL && !p->isState()) return INVALID_STATE_RC;
+      return OK_RC;
+    case EXPEL_PROTOCOL:
+      return OK_RC;
+    case VOTE_PROTOCOL:
+      if (its_InProtocol == 0) return VOTE_INVALID_RC;
+      if (p->getVote() != HA_GS_VOTE_APPROVE && p->getVote() != HA_GS_VOTE_CONTINUE &&
+          p->getVote() != HA_GS_VOTE_REJECT) {
+        return INVALID_VOTE_RC;
+      }
+      if (p->isMsg() && msg->getHdr() == nullptr) return INVALID_MSG_RC;
+      return OK_RC;
+    default:
+      return INVALID_PROTOCOL_RC;
+  }
+}
+
+// Once the request went out, a notification may hand p to a callback on a dispatch thread: from
+// then on p is touched only under the lock and only while it is still queued.
+bool Provider::gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut) {
+  Lock g(its_ProviderLock);
+  p->setGSRC(HA_GS_OK);
+  p->setPRC(OK_RC);
+  if (its_IOError) {
+    p->setPRC(NOT_CONNECTED_RC);
+    return false;
+  }
+  const Provider_RC refused = refusal(p, kind);
+  Message* msg = p->getMsg();
+  if (refused != OK_RC) {
+    p->setPRC(refused);
+    droma_trace(TR_INFO, 1, 4002, "Provider::gs_propose() %s refused, rc %d", protocol_name(kind), refused);
+    return false;
+  }
+  ha_gs_provider_message_t segment{0, nullptr};
+  ha_gs_rc_t rc = HA_GS_OK;
+  const unsigned timeLimit = its_Attr.to;
+  switch (kind) {
+    case JOIN_PROTOCOL:
+      g.unlock();
+      rc = joinGroup();
+      break;
+    case LEAVE_PROTOCOL:
+      g.unlock();
+      rc = leaveGroup(p->getLeaveCode(), p->getPhases() == N_PHASE ? HA_GS_N_PHASE : HA_GS_1_PHASE, timeLimit);
+      break;
+    case EXPEL_PROTOCOL:
+      rc = expelMembers(its_pExpelRequest);
+      g.unlock();
+      break;
+    case MESSAGE_PROTOCOL: {
+      g.unlock();
+      bool more = msg->sendData(&segment);
+      rc = send_message(&segment, more || p->getPhases() == N_PHASE ? HA_GS_N_PHASE : HA_GS_1_PHASE, timeLimit);
+      break;
+    }
+    case STATE_PROTOCOL:
+      g.unlock();
+      rc = changeStateValue(&p->getState(), p->getPhases() == N_PHASE ? HA_GS_N_PHASE : HA_GS_1_PHASE, timeLimit);
+      break;
+    default: {  // VOTE
+      its_Vote = p->getVote();
+      its_PState.assign(p->isState() ? p->getStateValue() : "", p->isState() ? p->getState().gs_length : 0);
+      g.unlock();
+      if (p->isMsg()) msg->sendData(&segment);
+      ha_gs_state_value_t state = p->getState();
+      rc = vote(p->getVote(), HA_GS_VOTE_REJECT, state.gs_length != 0 ? &state : nullptr,
+                segment.gs_length != 0 ? &segment : nullptr);
+      break;
+    }
+  }
+  if (segment.gs_message != nullptr) {
+    delete[] segment.gs_message;
+    droma_trace(TR_INFO, 4, 4003, "Provider::gs_propose() free message that was presented to GS.");
+  }
+  g.lock();
+  if (isQueued(p)) p->setGSRC(rc);
+  g.unlock();
+  if (rcOut != nullptr) *rcOut = rc;
+  droma_trace(TR_INFO, 2, 4004, "Provider::gs_propose() %s: %s", protocol_name(kind), qopl_gscl::gscl_rc_name(rc));
+  if (kind == JOIN_PROTOCOL) return joinResult(p, rc);
+  return processCode(p, kind, rc);
+}
+
+// The outcome of a join arrives as its notifications or a delayed error. A join that collides
+// with a running protocol is resubmitted like any collision; one that group services refuses
+// outright can never complete: the provider stops proposing (the caller ends the daemon).
+bool Provider::joinResult(Proposal* p, ha_gs_rc_t rc) {
+  if (rc == HA_GS_OK || rc == HA_GS_COLLIDE || rc == HA_GS_DUPLICATE_INSTANCE_NUMBER) {
+    return processCode(p, JOIN_PROTOCOL, rc);
+  }
+  droma_trace(TR_ERRORS, 1, 4005, "Provider::gs_propose() joinGroup failed: %s", qopl_gscl::gscl_rc_name(rc));
+  Lock g(its_ProviderLock);
+  its_IOError = true;
+  return false;
+}
+
+bool Provider::process_gsrc(Proposal* p, ha_gs_rc_t rc) {
+  return processCode(p, p != nullptr ? p->getProtocol() : NO_PROTOCOL, rc);
+}
+
+bool Provider::processCode(Proposal* p, Protocol_t kind, ha_gs_rc_t rc) {
+  bool result = false;
+  switch (rc) {
+    case HA_GS_OK:
+      result = true;
+      break;
+    case HA_GS_NOT_OK: {
+      Lock g(its_ProviderLock);
+      its_IOError = true;
+      break;
+    }
+    case HA_GS_NAME_TOO_LONG:
+    case HA_GS_BAD_GROUP_ATTRIBUTES:
+      droma_trace(TR_ERRORS, 1, 4006, "Check the recoveryd binary file size on all the nodes. They need to be the identical");
+      die(5, __LINE__, __FILE__);
+    case HA_GS_BAD_PARAMETER:
+    case HA_GS_UNKNOWN_PROVIDER:
+      droma_trace(TR_ERRORS, 1, 4007,
+                  "HA_GS_UNKNOWN_PROVIDER - at least one of the providers that was specified in an EXPEL protocol is "
+                  "not a member of the specified group.");
+      break;
+    case HA_GS_DUPLICATE_INSTANCE_NUMBER:
+    case HA_GS_COLLIDE: {
+      // The proposal keeps its place; it is submitted again once the protocol in the way ends.
+      Lock g(its_ProviderLock);
+      if (p != nullptr && isQueued(p) && p->getMsg() != nullptr) p->getMsg()->reset();
+      if (counts(kind)) uncount();
+      droma_trace(TR_INFO, 1, 4008, "Provider::process_gsrc() %s collided (%s), stays queued", protocol_name(kind),
+                  qopl_gscl::gscl_rc_name(rc));
+      result = true;
+      break;
+    }
+    case HA_GS_SOCK_CREATE_FAILED:
+    case HA_GS_SOCK_INIT_FAILED:
+    case HA_GS_CONNECT_FAILED:
+      droma_trace(TR_ERRORS, 1, 4009, "Provider::process_gsrc() - calling exitNoRestart()...");
+      exitDaemonNoRestart(255);
+    case HA_GS_PROVIDER_APPEARS_TWICE:
+      break;
+    default:  // every other code, those that mark a broken client first
+      droma_trace(TR_ERRORS, 1, 4010, "Provider::process_gsrc() %s: %s", protocol_name(kind),
+                  qopl_gscl::gscl_rc_name(rc));
+      die(5, __LINE__, __FILE__);
+  }
+  if (!result && kind == JOIN_PROTOCOL) {
+    Lock g(its_ProviderLock);
+    its_IOError = true;
+  }
+  return result;
+}
+
+// ---- tests ----
+
+bool Provider::lockFreeForTest() {
+  if (its_ProviderLock.trylock() != 0) return false;
+  its_ProviderLock.unlock();
+  return true;
+}
+
+int Provider::inProtocolForTest() {
+  Lock g(its_ProviderLock);
+  return its_InProtocol;
+}
+
+bool Provider::ioErrorForTest() {
+  Lock g(its_ProviderLock);
+  return its_IOError;
+}
+
+bool Provider::joinedForTest() {
+  Lock g(its_ProviderLock);
+  return its_Joined;
+}
+
+std::vector<Proposal*> Provider::queueForTest() {
+  Lock g(its_ProviderLock);
+  return {its_ProposalList.begin(), its_ProposalList.end()};
+}

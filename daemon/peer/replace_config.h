@@ -1,41 +1,82 @@
-// The whole-policy replacement controller (gpReplaceConfig).
+// The whole-policy replacement controller of every daemon (gpReplaceConfig): its replacement
+// state, this daemon's roles in a replacement, and the containers the replacement fills (the
+// saved definitions by name and the peer control points, four of each, indexed by MapEntity).
 //
-// So far (until the replacement protocol lands) the controller only keeps its state: the
-// replacement state (1 while a replacement runs on this node), whether this node leads it and
-// whether it is the replacement client. Nothing here enters replacement mode, so it is never in
-// replacement outside tests; there are no peer control points to remove yet.
-// Threads: any; each mark is atomic.
+// State: 0 none, 1 a replacement runs, 2 the last one was aborted on the lead; only 1 is
+// replacement mode. The state travels unchanged in the group state value.
+// So far nothing here begins, ends or aborts a replacement and the containers stay empty.
+// Threads: the state, lead, client and client-id fields are read and written from the request
+// threads, the worker and the dispatch threads without a lock (each is atomic); each map and
+// each peer list has its own mutex.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+
+#include "daemon/core/qel_mutex.h"
+
+class UpdObj;
+class ReplTime;
+struct ReplaceInfo;
+namespace qopl_rmf2v {
+class RMRcp;
+}
+
+enum MapEntity { EQMAP = 0, RGMAP = 1, MRMAP = 2, RLMAP = 3 };
+constexpr int kMapEntities = 4;
 
 class ReplaceConfig {
  public:
-  ReplaceConfig() = default;
-  bool isInReplaceConfigMode() const { return its_ReplaceState.load() == 1; }
-  int getReplaceConfigState() const { return its_ReplaceState.load(); }
+  ReplaceConfig();
+  ~ReplaceConfig();
+  ReplaceConfig(const ReplaceConfig&) = delete;
+  ReplaceConfig& operator=(const ReplaceConfig&) = delete;
+
+  // The replacement state (adopted from the group state value by setReplaceConfigState).
+  void setReplaceConfigState(int state) { its_ReplaceConfig = state; }
+  int getReplaceConfigState() const { return its_ReplaceConfig.load(); }
+  bool isInReplaceConfigMode() const { return its_ReplaceConfig.load() == 1; }
   // Leaves replacement mode (state 0).
-  void clearReplaceConfigMode() { its_ReplaceState = 0; }
-  // 1 when this node leads the replacement.
+  void clearReplaceConfigMode() { its_ReplaceConfig = 0; }
+  // 1 when this daemon leads the running replacement.
+  void setReplaceLead(int lead) { its_ReplaceLead = lead; }
   int getReplaceLead() const { return its_ReplaceLead.load(); }
-  // 1 when this node is the replacement client (the node other than the master that started it).
-  int getReplaceClient() const { return its_ReplaceClient.load(); }
+  // 1 when this daemon is a replacement client.
   void setReplaceClient(int client) { its_ReplaceClient = client != 0 ? 1 : 0; }
+  int getReplaceClient() const { return its_ReplaceClient.load(); }
+  // On the master: the node id of the client node (0: none).
+  void setVelmarCfgClientId(uint64_t id) { its_VelmarCfgClientId = id; }
+  uint64_t getVelmarCfgClient() const { return its_VelmarCfgClientId.load(); }
+  // Ends the client role of this daemon; the peer control points stay in their lists.
+  void cleanupRepCfgPeer();
   // Removes the control points made on this node for the replacement's definitions (none yet).
   void rmvPeerRcps() { ++its_PeerRemovals; }
   // Builds the model objects of a replaced policy (nothing to build without a replacement).
   void createNewRsrc() {}
 
   void setReplaceConfigForTest(int state, int lead, int client) {
-    its_ReplaceState = state;
+    its_ReplaceConfig = state;
     its_ReplaceLead = lead;
     its_ReplaceClient = client;
   }
   int peerRemovalsForTest() const { return its_PeerRemovals.load(); }
 
  private:
-  std::atomic<int> its_ReplaceState{0};
+  std::atomic<int> its_ReplaceConfig{0};
   std::atomic<int> its_ReplaceLead{0};
   std::atomic<int> its_ReplaceClient{0};
+  std::atomic<uint64_t> its_VelmarCfgClientId{0};
+  bool replaceUpdBgn = false;
+  UpdObj* pReplaceUpdObj = nullptr;
+  std::map<std::string, ReplaceInfo*> mapReplace[kMapEntities];
+  std::map<std::string, ReplaceInfo*>::iterator iterReplaceMap[kMapEntities];
+  Qel_Mutex replaceMapLock[kMapEntities];
+  std::list<qopl_rmf2v::RMRcp*> listPeerRcp[kMapEntities];
+  std::list<qopl_rmf2v::RMRcp*>::iterator iterListPeerRcp[kMapEntities];
+  Qel_Mutex peerRcpLock[kMapEntities];
+  ReplTime* its_replaceCommandTO = nullptr;
   std::atomic<int> its_PeerRemovals{0};
 };

@@ -1,6 +1,11 @@
 #include "daemon/peer/upd_ctl.h"
 
+#include <cstdlib>
+
 #include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/peer/message.h"
+#include "platform/cu/exception.h"
 #include "platform/sr/rm_ver_upd.h"
 
 UpdObj::UpdObj(upd_type_t type, qopl_rmf::RMTree* pTree, void* pObj)
@@ -48,6 +53,26 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* pUpd) {
 void UpdCtl::CMDComplete(UpdObj* pUpd) {
   std::lock_guard<std::mutex> g(its_Lock);
   if (its_pOwner == pUpd) its_pOwner = nullptr;
+}
+
+Message* UpdCtl::getConfig() {
+  if (gpRMVerUpd == nullptr) return nullptr;
+  void* data = nullptr;
+  int length = 0;
+  try {
+    gpRMVerUpd->bldChanges(nullptr, data, length);
+  } catch (const qopl_base::CException& e) {
+    its_UpdInvalid = true;
+    droma_trace(TR_ERRORS, 1, 4301, "UpdCtl::getConfig() the registry failed: %s", e.what());
+    return nullptr;
+  }
+  if (data == nullptr || length <= 0) {
+    std::free(data);
+    return nullptr;
+  }
+  unsigned me = gpDROMA != nullptr ? gpDROMA->getMyNodeNum() : 0;
+  droma_trace(TR_INFO, 2, 4302, "UpdCtl::getConfig() whole configuration of %d bytes", length);
+  return new Message(new MsgHdr(SENDCONFIG_MSGID, 1, me, false), static_cast<char*>(data), length, true, true);
 }
 
 upd_rc_t UpdCtl::cancelUpd(UpdObj* pUpd) {

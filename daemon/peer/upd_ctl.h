@@ -6,11 +6,13 @@
 // Threads: any; the controller has its own lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "daemon/core/qel_mutex.h"
 
+class Message;
 namespace qopl_rmf {
 class RMTree;
 }
@@ -62,11 +64,14 @@ class UpdCtl {
   // UPD_CANCEL_RC when pUpd was the owned update, else UPD_INVALID_RC.
   upd_rc_t cancelUpd(UpdObj* pUpd);
   void startUpdates() {}
+  // A new outgoing SENDCONFIG_MSGID message holding the whole configuration (the registry's full
+  // block; the message owns it), null when the block is empty or the registry failed (which
+  // marks updates invalid).
+  Message* getConfig();
+  bool getUpdInvalid() const { return its_UpdInvalid.load(); }
 
  private:
   std::mutex its_Lock;
   UpdObj* its_pOwner = nullptr;
+  std::atomic<bool> its_UpdInvalid{false};
 };
-
-// The local byte-order marker of peer messages.
-inline int getLocalEndian() { return 1; }

@@ -51,6 +51,21 @@ class RecoverydDomain : public zq::domain::testing::DomainFixture {
   std::string mcFile(int node, const char* name) {
     return dir_ + "/nodes/" + std::to_string(node) + "/root/var/zq/c1/log/mc/NRV.Tavelun/" + name;
   }
+  // Every trace file of a node's daemons, concatenated.
+  std::string traces(int node) {
+    std::string all;
+    std::string root = dir_ + "/nodes/" + std::to_string(node) + "/root";
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+      if (e.is_regular_file() && e.path().extension() == ".trace") all += slurp(e.path().string());
+    }
+    return all;
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
 };
 
 TEST_F(RecoverydDomain, StartsAsResourceManagerWithItsTraceFiles) {
@@ -74,6 +89,53 @@ TEST_F(RecoverydDomain, StartsAsResourceManagerWithItsTraceFiles) {
   // Still running: nothing ended it.
   std::string status = domain("status " + dir_).out;
   EXPECT_EQ(status.find("norestart"), std::string::npos) << status;
+}
+
+TEST_F(RecoverydDomain, DiscoversTheClusterAndFollowsItsQuorum) {
+  ::signal(SIGPIPE, SIG_IGN);
+  char tmpl[] = "/tmp/zqrecXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+  ::setenv("ZQ_DOMAIN", dir_.c_str(), 1);
+  ::setenv("ZQ_TIME_SCALE", "50", 1);
+  tools_ = std::filesystem::absolute(zq::domain::testing::buildDir() + "/platform/domain/").lexically_normal().string();
+  std::string testresd =
+      std::filesystem::absolute(zq::domain::testing::buildDir() + "/testres/testresd").lexically_normal().string();
+  auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + zq::domain::testing::quote(testresd) +
+               " --rm " + zq::domain::testing::quote(recoveryd()));
+  ASSERT_EQ(c.rc, 0) << c.out;
+  auto s = run(tools_ + "zqdomain start " + dir_ + " --wait 120");  // every resource manager serves
+  ASSERT_EQ(s.rc, 0) << s.out;
+  std::string status;
+  auto statusShows = [&](const std::string& line, size_t times) {
+    return eventually([&] {
+      status = domain("status " + dir_).out;
+      return count(status, line) == times;
+    });
+  };
+  for (const char* line : {"   Total Node Count     : 3\n", "   Config Quorum Count  : 2\n",
+                           "   Startup Quorum Count : 1\n", "   Operational Quorum State: HAS_QUORUM\n"}) {
+    EXPECT_TRUE(statusShows(line, 3)) << line << status;
+  }
+  for (int node = 1; node <= 3; ++node) {
+    std::string trace = traces(node);
+    for (const char* cls : {"class NRV.PeerNode ", "class NRV.PeerDomain ", "class NRV.ResourceGroup ",
+                            "class NRV.Equivalency ", "class NRV.Test "}) {
+      EXPECT_NE(trace.find(cls), std::string::npos) << node << cls;
+    }
+    EXPECT_NE(trace.find("Resource class supports Move protocol - NRV.Test"), std::string::npos) << node;
+    EXPECT_NE(trace.find("node-enumeration guard timer stopped"), std::string::npos) << node;
+    EXPECT_EQ(trace.find("2621-007"), std::string::npos) << node;
+  }
+  ASSERT_EQ(domain("quorum " + dir_ + " 1").rc, 0);
+  EXPECT_TRUE(statusShows("   Operational Quorum State: PENDING_QUORUM\n", 3)) << status;
+  ASSERT_EQ(domain("quorum " + dir_ + " auto").rc, 0);
+  EXPECT_TRUE(statusShows("   Operational Quorum State: HAS_QUORUM\n", 3)) << status;
+  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  for (int node = 1; node <= 2; ++node) {
+    EXPECT_TRUE(eventually([&] { return traces(node).find("node 3 offline: forced INCLUDE_NODE") != std::string::npos; }))
+        << node << traces(node);
+  }
 }
 
 // The persistent attribute names and types of a class (class or resource level) as a client of
@@ -145,6 +207,28 @@ TEST(RecoverydAlone, ExitsWithoutRestartOutsideAPeerDomain) {
   }
   EXPECT_NE(trace.find("main(): NRV.Tavelun does not support IW mode."), std::string::npos) << trace;
   EXPECT_NE(root.read("/var/zq/log/error_log").find("cluster is running in IW mode"), std::string::npos);
+}
+
+TEST_F(RecoverydDomain, HostMembershipReachesEveryDaemonsSubscriber) {
+  startWithRecoveryd(3);
+  const std::string joining = "DROMASubscriber::updateNodeMbrs() joining node 3";
+  const std::string leaving = "DROMASubscriber::updateNodeMbrs() leaving node 3";
+  for (int node = 1; node <= 3; ++node) {
+    ASSERT_TRUE(eventually([&] { return traces(node).find("SubscribeNodeGroup() exit") != std::string::npos; }))
+        << node << "\n" << domain("status " + dir_).out;
+  }
+  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  for (int node = 1; node <= 2; ++node) {
+    EXPECT_TRUE(eventually([&] { return traces(node).find(leaving) != std::string::npos; })) << node;
+  }
+  ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
+  for (int node = 1; node <= 2; ++node) {
+    EXPECT_TRUE(eventually([&] { return count(traces(node), joining) >= 1; })) << node;
+  }
+  // Every daemon is still running, connected to group services.
+  std::string status = domain("status " + dir_).out;
+  EXPECT_EQ(status.find("not restarted"), std::string::npos) << status;
+  EXPECT_EQ(count(status, "rm recoveryd running"), 3u) << status;
 }
 
 }  // namespace

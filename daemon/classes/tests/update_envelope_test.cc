@@ -15,6 +15,7 @@
 #include "daemon/classes/tests/classes_world.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/res_base.h"
+#include "daemon/core/root.h"
 
 namespace {
 
@@ -235,10 +236,11 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   ZOLMQ queue;
   gpZOLMQ = &queue;
   zq_resource_handle_t h = cu_make_resource_handle_1(2, 1, 1, 2, false);
-  int tree = 0;
+  Root tree(nullptr);  // the daemon's trees are roots of the resource model
   UpdateEnvelope update("test");
   Error e(update.run(
       [&]() -> cu_error_t* {
+        tree.upRef(false, false);  // the reference of the command's tree list
         update.trees() = {&tree};
         if (cu_error_t* refused = update.lockTrees()) return refused;
         world.verUpd.addResource(2, &h, nullptr, 0, nullptr);
@@ -250,6 +252,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   EXPECT_EQ(e.e, nullptr);
   EXPECT_NE(groups.findRcpByHandle(&h), nullptr);
   EXPECT_TRUE(update.trees().empty());
+  EXPECT_EQ(tree.getRefCt(), 0u);
 }
 
 }  // namespace

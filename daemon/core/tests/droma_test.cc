@@ -8,6 +8,7 @@
 
 #include "daemon/core/class_info.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/tests/provider_fake.h"
 
 namespace {
 
@@ -107,8 +108,30 @@ TEST_F(DromaTest, LookUpsByHandleAndName) {
   EXPECT_STREQ(name, "Unknown list");
 }
 
+// A look-up goes on from where it is when the entry after the one it visits is erased meanwhile.
+TEST_F(DromaTest, ALookUpSurvivesTheErasureOfTheNextEntry) {
+  struct Eraser : Obj {
+    Eraser(const char* name, uint64_t seq, DROMA* d) : Obj(name, seq, NODE), droma(d) {}
+    bool matchesFixedNode(const char*) override {
+      if (victim != nullptr) droma->removeThis(LISTNODE, victim);
+      return answer;
+    }
+    DROMA* droma;
+    ResBase* victim = nullptr;
+    bool answer = false;
+  };
+  Eraser a("x", 1, &droma), b("x", 2, &droma), c("x", 3, &droma);
+  a.victim = &b;
+  c.answer = true;
+  for (ResBase* o : {static_cast<ResBase*>(&a), static_cast<ResBase*>(&b), static_cast<ResBase*>(&c)}) {
+    droma.enqueue(LISTNODE, o);
+  }
+  EXPECT_EQ(droma.findRsrcByName(LISTNODE, "x", "node1"), &c);
+  EXPECT_EQ(droma.getCount(LISTNODE), 2);
+}
+
 TEST_F(DromaTest, ClassMapsAndClassIds) {
-  ClassInfo a(5, "NRV.Application"), b(5, "Other");
+  ClassInfo a(5, 0, "NRV.Application"), b(5, 0, "Other");
   droma.mapInsert(5, &a);
   droma.mapInsert(5, &b);  // an existing key keeps its record
   droma.mapInsert(std::string("NRV.Application"), &a);
@@ -176,8 +199,8 @@ TEST_F(DromaTest, ClusterViewTextsAndHandles) {
 
 TEST_F(DromaTest, StatusTextShowsTheClusterView) {
   Attr attr;
-  DROMAProvider provider(&droma, &attr);
-  provider.setMembersForTest({1, 2});
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
+  zq::peer::testing::setMembers(provider, {1, 2});
   droma.setProviderForTest(&provider);
   droma.setMyNodeName("node1");
   droma.setCountsForTest(3, 2, 1);

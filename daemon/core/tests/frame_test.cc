@@ -16,6 +16,7 @@
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/upd_ctl.h"
 #include "event/publisher/droma_publisher.h"
@@ -218,7 +219,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   pRMDaemon = &daemon;
   DROMA droma{DROMA::NoServicesForTest{}};
   Attr attr;
-  DROMAProvider provider(&droma, &attr);
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
   droma.setProviderForTest(&provider);
   droma.setMyNodeName("n1");
   gpDROMA = &droma;
@@ -229,7 +230,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   gpPubM = &publisher;
   droma.setGroupStateForTest(true, true, 1);
   EXPECT_THROW(daemon.stopNormal(), zq::testing::ExitTrapped);
-  EXPECT_TRUE(provider.hasSaidGoodbyeForTest());
+  EXPECT_EQ(provider.count("goodbye"), 1);
   EXPECT_TRUE(publisher.stopRequestedForTest());
   ASSERT_EQ(trap.calls().size(), 1u);
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT);
@@ -316,7 +317,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::FakeTrace trace;
   pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
-  gpGroup = new Group();
+  gpGroup = new Group(Group::NoGroupServicesForTest{});
   auto* droma = new DROMA(&rmcp);
   pTrace = nullptr;
   EXPECT_EQ(droma->getKind(), DROMAOBJ);

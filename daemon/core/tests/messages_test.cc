@@ -7,6 +7,7 @@
 
 #include "daemon/core/droma.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/tests/provider_fake.h"
 #include "platform/cu/cu_error.h"
 #include "testing/test_env.h"
 
@@ -133,14 +134,14 @@ TEST(Messages, DieLeavesTheGroupWhenJoinedAndStopsInEveryBuild) {
   zq::testing::ExitTrap trap;
   DROMA droma{DROMA::NoServicesForTest{}};
   Attr attr;
-  DROMAProvider provider(&droma, &attr);
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
   droma.setProviderForTest(&provider);
   gpDROMA = &droma;
   EXPECT_THROW(die(3, 10, "x.cc"), zq::testing::ExitTrapped);
-  EXPECT_FALSE(provider.hasSaidGoodbyeForTest());
+  EXPECT_EQ(provider.count("goodbye"), 0);
   droma.setGroupStateForTest(true, false, 0);
   EXPECT_THROW(die(0, 11, "x.cc"), zq::testing::ExitTrapped);
-  EXPECT_TRUE(provider.hasSaidGoodbyeForTest());
+  EXPECT_EQ(provider.count("goodbye"), 1);
   gpDROMA = nullptr;
   ASSERT_EQ(trap.calls().size(), 2u);
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::DIE);

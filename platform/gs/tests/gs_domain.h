@@ -18,9 +18,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/domain/domain_config.h"
+#include "platform/gs/gs_client.h"
+#include "platform/gs/gs_controller.h"
 #include "platform/rmc/domain_link.h"
 
 namespace zq::gs::testing {
@@ -51,7 +54,8 @@ class Domain {
  public:
   ~Domain() { stop(); }
 
-  bool start(unsigned nodes, const std::string& timeScale = "20") {
+  // daemon: the domain process to run (default: the one beside platform/gs's build folder).
+  bool start(unsigned nodes, const std::string& timeScale = "20", const std::string& daemon = "") {
     ::signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zqgsXXXXXX";
     if (!::mkdtemp(tmpl)) return false;
@@ -62,8 +66,8 @@ class Domain {
     if (!config.save(&error)) return false;
     for (unsigned k = 1; k <= nodes; ++k) std::filesystem::create_directories(config.nodeRoot(k));
     int log = ::open((dir + "/zqdomaind.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    std::string daemon = binDir() + "/../domain/zqdomaind";
-    pid = spawn({daemon, dir}, {"ZQ_TIME_SCALE=" + timeScale}, -1, log);
+    pid = spawn({daemon.empty() ? binDir() + "/../domain/zqdomaind" : daemon, dir}, {"ZQ_TIME_SCALE=" + timeScale}, -1,
+                log);
     ::close(log);
     ::setenv("ZQ_DOMAIN", dir.c_str(), 1);
     for (int waited = 0; waited < 10000; waited += 20) {
@@ -108,13 +112,40 @@ class Domain {
   pid_t pid = -1;
 };
 
-// One zq_gs_member process on a node.
+// This process as the group services client of node 1 (the domain of ZQ_DOMAIN): the controller
+// and two dispatch threads, until the object goes.
+class ClientProcess {
+ public:
+  ClientProcess() : ctl_(0x30012) {
+    ::setenv("ZQ_NODE", "1", 1);
+    if (ctl_.initialize() != 0) return;
+    ok_ = true;
+    for (int k = 0; k < 2; ++k) {
+      dispatchers_.emplace_back([this] {
+        while (ctl_.dispatch(HA_GS_BLOCKING) == 0) {
+        }
+      });
+    }
+  }
+  ~ClientProcess() {
+    zq::gs::Client::instance().disconnect();
+    for (std::thread& t : dispatchers_) t.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  qopl_gscl_V3::GSController ctl_;
+  std::vector<std::thread> dispatchers_;
+  bool ok_ = false;
+};
+
+// One member process on a node (default zq_gs_member; program: another one speaking the same way).
 class Member {
  public:
-  Member(const Domain& d, uint32_t node) {
+  Member(const Domain& d, uint32_t node, const std::string& program = "") {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
-    pid_ = spawn({binDir() + "/zq_gs_member"},
+    pid_ = spawn({program.empty() ? binDir() + "/zq_gs_member" : program},
                  {"ZQ_DOMAIN=" + d.dir, "ZQ_NODE=" + std::to_string(node), "ZQ_ROOT=" + d.config.nodeRoot(node)},
                  toChild[0], fromChild[1]);
     ::close(toChild[0]);

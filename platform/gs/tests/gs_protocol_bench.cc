@@ -59,20 +59,12 @@ void BM_ProtocolRounds(benchmark::State& state) {
     state.SkipWithError("domain did not start");
     return;
   }
-  ::setenv("ZQ_NODE", "1", 1);
-  qopl_gscl_V3::GSController ctl(0x30012);
-  if (ctl.initialize() != 0) {
-    state.SkipWithError("no group services");
-    return;
-  }
-  std::vector<std::thread> dispatchers;
-  for (int k = 0; k < 2; ++k) {
-    dispatchers.emplace_back([&] {
-      while (ctl.dispatch(HA_GS_BLOCKING) == 0) {
-      }
-    });
-  }
   {
+    zq::gs::testing::ClientProcess client;
+    if (!client.ok()) {
+      state.SkipWithError("no group services");
+      return;
+    }
     Proposer self("NRV.Tavelun", 1, "NRV.Tavelun");
     bool ready = self.joinGroup() == HA_GS_OK;
     if (ready) {
@@ -111,8 +103,6 @@ void BM_ProtocolRounds(benchmark::State& state) {
     state.counters["rounds_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     if (self.goodbyeGroup() != HA_GS_OK && ready) state.SkipWithError("the goodbye was refused");
   }
-  zq::gs::Client::instance().disconnect();
-  for (std::thread& t : dispatchers) t.join();
   domain.cleanup();
 }
 

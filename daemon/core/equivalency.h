@@ -1,0 +1,90 @@
+// Equivalency: one resource of the class NRV.Equivalency: a set of interchangeable members of one
+// member class, named explicitly (static) or chosen by a select string (dynamic), with a
+// selection policy and a minimum. Groups use equivalencies as allowed-node lists (the default
+// equivalency of all nodes is one), relationships as targets. Built on RG for its root and
+// representing object; its group part takes no allowed node.
+//
+// Counting: the equivalency counts its present members; it is valid (its own invalid count 0)
+// while that count reaches the minimum. Its first and last member are told to the relationships
+// that target it; the groups that use it as allowed-node list compute their nodes again when its
+// members change (the allowed-node unit is theirs alone).
+// Threads: one member lock (ResBase's, lockMbrs) guards walks and changes of the members; it is
+// taken before the object lock. Count operations tell relationships after releasing the object
+// lock.
+#pragma once
+
+#include <cstdint>
+
+#include "daemon/core/resource_group.h"
+
+class ClassInfo;
+
+enum EquSelPolicy {
+  ANY = 0,
+  ORDERED = 1,
+  SELPOL_FAILBACK = 2,
+  SELPOL_HOTSTANDBY = 4,
+  SELPOL_NO_FAILURE = 8,
+  SELPOL_UNCONTROLLABLE = 16,
+  SELPOL_WORKLOAD = 32,
+  SELPOL_EXTERNAL = 64,
+};
+
+class Equivalency : public RG {
+ public:
+  Equivalency(const zq_resource_handle_t* handle, const char* name, const char* memberClass, const char* select,
+              EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions, qopl_rmf2v::RMRcp* rcp);
+  ~Equivalency() override;
+
+  ResKind getKind() override { return EQUIVALENCY; }
+  uint16_t getClassId() override { return EquClassId; }
+  void getTrees(ObjList& trees, ResBase* pRes) override;
+  void incMembCnt(int count, bool locked) override;
+  void decMembCnt(int count, bool locked) override;
+  void objUnDef(bool recursing) override;
+  ObjList* getPtr(ObjChg_t type, bool locked, bool actual) override;
+  void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
+  bool hasPtr(ObjChg_t type, bool locked) override;
+  bool notReferenced(bool locked) override;
+  bool presentAsMember() override { return its_MbrCnt > 0; }
+  char* getClassName() override;
+
+  bool changeEqObj(const char* name, const char* memberClass, zq_array_t* members, const char* select,
+                   EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions, ObjList* memberList);
+  EquSelPolicy getPolicy();
+  unsigned int getMinimum() { return EquMinimum; }
+  const char* getMbrClass() { return EquMbrClass; }
+  const char* getSelectStr() { return EquSelectString; }
+  bool isSelect() { return EquSelectString != nullptr; }
+  void setClassId(unsigned short id) { EquClassId = id; }
+  void setMbrClass(const char* name);
+  void setSelectStr(const char* select);
+
+  void incInvalidCnt(bool locked);
+  void decInvalidCnt(bool locked);
+  // Brings the member count to the members present.
+  void updMbrCnt();
+  // The member lock (taken before the object lock).
+  void lockMbrs(bool take);
+
+  // Adds or removes one member on both sides, counts it, and lets the groups that use the
+  // equivalency as allowed nodes compute their nodes again (model only).
+  void addMbr(ResBase* member);
+  void removeMbr(ResBase* member);
+  // The members become pMbrs (owned), both sides kept, counted and the groups told.
+  void updMbrs(ObjList* pMbrs, uint16_t classId);
+  // The select string changes (model only: kept, and the class id).
+  void updSelStr(const char* select, uint16_t classId);
+
+ private:
+  // Lets every group using the equivalency as allowed-node list compute its nodes again, and
+  // marks the trees of the relationships that target it changed.
+  void membersChanged();
+
+  EquSelPolicy EquPolicy;
+  unsigned int EquMinimum;
+  ObjList* itsRemvdRes = nullptr;
+};
+
+// Ends one RMC event registration of the daemon's session; failures are not reported.
+void unregister(uint64_t registrationId);

@@ -1,0 +1,236 @@
+#include "daemon/core/node.h"
+
+#include <errno.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/bridge/zolmq.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_migration.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/equivalency.h"
+#include "daemon/core/oper_error.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/worker.h"
+#include "daemon/peer/droma_provider.h"
+#include "daemon/peer/droma_subscriber.h"
+#include "daemon/peer/group.h"
+
+std::atomic<int> Node::sNodeCount{0};
+std::atomic<int> Node::sProviderCount{0};
+
+void Node::queueWork(int reason, intptr_t parm) {
+  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, reason, parm), false);
+}
+
+namespace {
+
+DROMASubscriber* subscriber() { return gpGroup != nullptr ? gpGroup->getSubscriber() : nullptr; }
+
+}  // namespace
+
+void Node::resetCountsForTest() {
+  sNodeCount = 0;
+  sProviderCount = 0;
+}
+
+void Node::initFlags() {
+  its_Excluded = its_ExclusionComplete = its_ForcedExclude = its_ReportedExcluded = false;
+  its_SynchError = joinedDROMA = its_Joined = its_JoinInProgress = its_Suspended = false;
+  its_ReportedNodeDeletion = false;
+  nodeRsrc = nullptr;
+}
+
+Node::Node(const char* name, unsigned int number, unsigned long long id, const zq_resource_handle_t* handle,
+           DROMASubscriber* sub, rmc_opstate_t state)
+    : pGSSub(sub), nodeNum(number), nodeID(id) {
+  // Online and offline read as up and down; any other state as unknown.
+  NodeState = ReportedState = state == RMC_OPSTATE_ONLINE ? NODE_UP : state == RMC_OPSTATE_OFFLINE ? NODE_DOWN : NODE_UNKNOWN;
+  setKind(NODE);
+  droma_trace(TR_INFO, 2, 601, "Node::Node() number %u id 0x%llx", number, id);
+  setRsrcHndl(handle);
+  if (name != nullptr) {
+    rsrcName = strdup(name);
+    if (rsrcName == nullptr) throwOperError("Node::Node", __LINE__, __FILE__, "new", errno);
+  }
+  its_IVN = 0;
+  if (gpDROMA != nullptr && nodeNum == gpDROMA->getMyNodeNum()) {
+    if (rsrcName != nullptr) gpDROMA->setMyNodeName(rsrcName);
+    gpDROMA->setSelf(this);
+    its_IVN = gpDROMAMigration ? gpDROMAMigration->getDROMAInstallVersionNum() : 0;
+    droma_trace(TR_INFO, 2, 602, "Node::Node():1 its_IVN = 0x%x", its_IVN);
+  }
+  initFlags();
+  its_PseudoNode = false;
+  replacePseudoNodes();
+  setNodeDeletion(false);
+  if (gpDROMA != nullptr) gpDROMA->enqueue(LISTNODE, this);
+  droma_trace(TR_INFO, 2, 603, "Node::Node() number %u name %s id 0x%llx", nodeNum, rsrcName ? rsrcName : "", nodeID);
+}
+
+Node::Node(unsigned int number) : nodeNum(number) {
+  NodeState = ReportedState = NODE_UNKNOWN;
+  setKind(NODE);
+  initFlags();
+  its_PseudoNode = true;
+  if (gpDROMA != nullptr && nodeNum == gpDROMA->getMyNodeNum()) {
+    gpDROMA->setSelf(this);
+    its_IVN = gpDROMAMigration ? gpDROMAMigration->getDROMAInstallVersionNum() : 0;
+  }
+  nodeID = 0;
+  if (gpDROMA != nullptr) gpDROMA->enqueue(LISTNODE, this);
+  droma_trace(TR_INFO, 2, 604, "Node::Node() pseudo node %u %p", nodeNum, static_cast<void*>(this));
+}
+
+void Node::replacePseudoNodes() {
+  if (gpDROMA == nullptr) return;
+  std::vector<Node*> replaced;
+  for (ResBase* o : gpDROMA->snapshot(LISTNODE)) {
+    auto* n = static_cast<Node*>(o);
+    if (n->nodeNum == nodeNum && n->its_PseudoNode) replaced.push_back(n);
+  }
+  for (Node* pseudo : replaced) {
+    gpDROMA->removeThis(LISTNODE, pseudo);
+    if (Provider* p = gpDROMA->getProvider()) delete p->findReg(nodeNum, true);
+    if (nodeNum == gpDROMA->getMasterNodeNum()) {
+      gpDROMA->setMasterID(nodeID);
+      if (rsrcName != nullptr) {
+        gpDROMA->setMasterName(rsrcName);
+        postStatus();
+      }
+    }
+    // The number's registrations now belong to this node: the pseudo node leaves them alone.
+    pseudo->its_Replaced = true;
+    droma_trace(TR_INFO, 2, 605, "Node::Node() pseudo node %p of number %u replaced by %p", static_cast<void*>(pseudo),
+                nodeNum, static_cast<void*>(this));
+    pseudo->deleteSelf();
+  }
+}
+
+Node::~Node() {
+  droma_trace(TR_INFO, 2, 606, "Node::~Node() %p number %u", static_cast<void*>(this), nodeNum);
+  lock();
+  ObjList resources = nodeRsrc ? *nodeRsrc : ObjList();
+  unlock();
+  for (void* r : resources) static_cast<Resource*>(r)->setNode(nullptr);
+  setPtr(RESOURCES, nullptr, false, false);
+  if (gpDROMA != nullptr) {
+    if (!its_Replaced) {
+      if (Provider* p = gpDROMA->getProvider()) p->UnRegister(nodeNum);
+    }
+    gpDROMA->removeThis(LISTNODE, this);
+    if (gpSelf == this) gpDROMA->setSelf(nullptr);
+  }
+  if (!its_Replaced) {
+    if (DROMASubscriber* s = subscriber()) s->nodeUnRegister(nodeNum);
+  }
+}
+
+char* Node::getClassName() { return strdup("NRV.PeerNode"); }
+
+node_state_t Node::getState() {
+  droma_trace(TR_INFO, 4, 607, "Node::getState() %u: %d", nodeNum, static_cast<int>(NodeState));
+  return NodeState;
+}
+
+void Node::setNodeDeletion(bool reported) {
+  its_ReportedNodeDeletion = reported;
+  droma_trace(TR_INFO, 3, 608, "Node::setNodeDeletion to %x. this=%p\n", reported ? 1u : 0u, static_cast<void*>(this));
+}
+
+void Node::nodeJoin() {
+  droma_trace(TR_INFO, 2, 609, "Node Join, do yor stuff\n");
+  ++sNodeCount;
+  NodeState = NODE_UP;
+  if (its_Touched) queueWork(REPORT_STATE);
+  if (gpDROMA != nullptr) gpDROMA->nodeJoin();
+  its_Joined = true;
+}
+
+void Node::nodeLeave() {
+  droma_trace(TR_INFO, 2, 610, "Node leave, do yor stuff\n");
+  --sNodeCount;
+  NodeState = NODE_DOWN;
+  if (its_Touched) {
+    its_Suspended = false;
+    queueWork(SUSPEND_NODE, 1);
+    queueWork(REPORT_STATE);
+  }
+  if (gpDROMA != nullptr) gpDROMA->nodeLeave();
+  its_Joined = false;
+  if (its_DeleteMe) deleteMe(false);  // may destroy the node: nothing may follow
+}
+
+void Node::setJoining(bool joining) {
+  lock();
+  its_JoinInProgress = joining;
+  unlock();
+  droma_trace(TR_INFO, 2, 611, "Node::setJoining() %p %d", static_cast<void*>(this), joining ? 1 : 0);
+}
+
+bool Node::preventJoin() {
+  lock();
+  if (!its_JoinInProgress) {
+    its_PreventHolder = pthread_self();
+    its_Preventing = true;
+    return false;
+  }
+  unlock();
+  return true;
+}
+
+void Node::allowJoin() {
+  if (!its_Preventing || !pthread_equal(its_PreventHolder, pthread_self())) return;
+  its_Preventing = false;
+  unlock();
+}
+
+void Node::setProvider(bool provider) {
+  bool old = joinedDROMA;
+  if (joinedDROMA != provider) {
+    sProviderCount += provider ? 1 : -1;
+    joinedDROMA = provider;
+  }
+  droma_trace(TR_INFO, 2, 612, "Node::setProvider() %p old %d new %d count %d", static_cast<void*>(this), old ? 1 : 0,
+              provider ? 1 : 0, sProviderCount.load());
+}
+
+void Node::addResource(ResBase* resource) { chgResinList(CHG_ADD, RESOURCES, resource, false, false); }
+
+ObjList* Node::getRsrc() { return getPtr(RESOURCES, false, false); }
+
+void Node::setExcluded(bool value, bool forced) {
+  std::lock_guard<std::mutex> g(itsLock);
+  (forced ? its_ForcedExclude : its_Excluded) = value;
+}
+
+bool Node::checkExcluded(bool forcedOnly) {
+  bool answer;
+  {
+    std::lock_guard<std::mutex> g(itsLock);
+    answer = forcedOnly ? its_ForcedExclude : (its_Excluded || its_ForcedExclude);
+  }
+  droma_trace(TR_INFO, 3, 613, "Node::checkExcluded(%d) %u: %d", forcedOnly ? 1 : 0, nodeNum, answer ? 1 : 0);
+  return answer;
+}
+
+// ---- cross-reference lists: RESOURCES is the node's own ----
+
+ObjList* Node::getPtr(ObjChg_t type, bool locked, bool actual) {
+  if (type != RESOURCES) return ResBase::getPtr(type, locked, actual);
+  return loadList(nodeRsrc, locked, actual);
+}
+
+void Node::setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) {
+  if (type != RESOURCES) return ResBase::setPtr(type, list, locked, actual);
+  storeList(nodeRsrc, list, locked, actual);
+}
+
+bool Node::hasPtr(ObjChg_t type, bool locked) {
+  if (type == RESOURCES) return nodeRsrc != nullptr && !nodeRsrc->empty();
+  ObjList* copy = ResBase::getPtr(type, locked, false);
+  bool has = copy != nullptr;
+  delete copy;
+  return has;
+}

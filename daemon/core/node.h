@@ -1,0 +1,125 @@
+// Node: one node of the peer cluster in the resource model. A full node is made for every node
+// the node class reports (name, number, id, handle, state); a pseudo node, known only by its
+// number, when the daemon group meets a member whose node is not known yet. A full node of the
+// same number takes the pseudo node's place in the node list, and the pseudo node is released.
+// A node carries its up or down state, whether it is up in the host membership and whether its
+// daemon is a provider of the daemon group, the exclusion flags and the resources on it.
+//
+// Threads: nodeJoin/nodeLeave run on the RMC dispatch thread and the group-services threads. The
+// object lock guards the join-in-progress flag and the RESOURCES list; itsLock guards the two
+// exclusion flags; no operation takes both. The class-wide counts are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include <pthread.h>
+
+#include "daemon/core/node_state.h"
+#include "daemon/core/res_base.h"
+#include "platform/cu/rmc_states.h"
+
+class DROMASubscriber;
+class Equivalency;
+
+
+class Node : public ResBase {
+ public:
+  // A full node; the name (may be null) is copied.
+  Node(const char* name, unsigned int nodeNum, unsigned long long nodeID, const zq_resource_handle_t* handle,
+       DROMASubscriber* subscriber, rmc_opstate_t state);
+  // A pseudo node.
+  explicit Node(unsigned int nodeNum);
+  ~Node() override;
+
+  ResKind getKind() override { return NODE; }
+  void getTrees(ObjList& trees, ResBase* pRes) override;
+  ObjList* getPtr(ObjChg_t type, bool locked, bool actual) override;
+  void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
+  bool hasPtr(ObjChg_t type, bool locked) override;
+  bool presentAsMember() override { return true; }
+  char* getClassName() override;
+
+  unsigned int getNodeNum() const { return nodeNum; }
+  unsigned long long getNodeID() const { return nodeID; }
+  const char* getRsrcName() { return rsrcName; }
+  node_state_t getState();
+  bool getPseudoNode() const { return its_PseudoNode; }
+  bool getExcluded() const { return its_Excluded; }
+  bool getExclusionComplete() const { return its_ExclusionComplete; }
+  bool getNodeDeletion() const { return its_ReportedNodeDeletion; }
+  void setNodeDeletion(bool reported);
+  bool isSubscriber() const { return its_Joined; }
+  bool isJoinedDROMA() const { return joinedDROMA; }
+
+  // The node came up or went down (host membership or its RMC state).
+  void nodeJoin();
+  void nodeLeave();
+  void setJoining(bool joining);
+  // Bracket a configuration update sent while this node's daemon may be joining: false keeps the
+  // object lock until allowJoin.
+  bool preventJoin();
+  void allowJoin();
+  void setProvider(bool provider);
+  static int getProviderCt() { return sProviderCount.load(); }
+  static int getSubscriberCt() { return sNodeCount.load(); }
+
+  void addResource(ResBase* resource);
+  // A copy of RESOURCES (the caller owns it), null when none.
+  ObjList* getRsrc();
+  void setExcluded(bool value, bool forced);
+  bool checkExcluded(bool forcedOnly);
+  void setLeaveCode(unsigned int code, unsigned int reason) {
+    its_leave = code;
+    its_reason = reason;
+  }
+  void setSynchError(bool error) { its_SynchError = error; }
+  bool getSynchError() const { return its_SynchError; }
+
+  // The node joined (CHG_ADD) or left (CHG_DELETE) the cluster, or the equivalency equ (none:
+  // the default equivalency of all nodes). For now the model only: DEFINE_NODE or DELETE_NODE is
+  // queued and the membership of the equivalency changes.
+  void RMCUpd(chgd_t chg, Equivalency* equ = nullptr);
+
+  // Tests: the class-wide counts back to 0.
+  static void resetCountsForTest();
+
+  ResTime* its_pNST = nullptr;
+
+ private:
+  void initFlags();
+  // Queues engine work of the given reason for the node.
+  void queueWork(int reason, intptr_t parm = 0);
+  // Takes the place of pseudo nodes of the same number in the node list.
+  void replacePseudoNodes();
+
+  ObjList* nodeRsrc = nullptr;
+  DROMASubscriber* pGSSub = nullptr;
+  std::mutex itsLock;
+  unsigned int nodeNum = 0;
+  unsigned long long nodeID = 0;
+  node_state_t NodeState = NODE_UNKNOWN;
+  node_state_t ReportedState = NODE_UNKNOWN;
+  bool its_Excluded = false;
+  bool its_ExclusionComplete = false;
+  bool its_ForcedExclude = false;
+  bool its_ReportedExcluded = false;
+  bool its_SynchError = false;
+  bool joinedDROMA = false;
+  bool its_Joined = false;
+  bool its_JoinInProgress = false;
+  bool its_PseudoNode = false;
+  bool its_Suspended = false;
+  unsigned int its_leave = 0;
+  unsigned int its_reason = 0;
+  bool its_ReportedNodeDeletion = false;
+  // A full node of the same number took this pseudo node's place (and its registrations).
+  bool its_Replaced = false;
+  // preventJoin kept the object lock on this thread.
+  bool its_Preventing = false;
+  pthread_t its_PreventHolder{};
+
+  static std::atomic<int> sNodeCount;
+  static std::atomic<int> sProviderCount;
+};

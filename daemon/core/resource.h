@@ -1,0 +1,199 @@
+// Resource: the model of one automated RMC resource: a managed resource placed in a group
+// (listed in LISTMGDRSRC), or a daemon-internal object such as the one that stands for a nested
+// group in its parent. It carries the automated resource's handle, its group, class, kind and
+// type, the nodes it may run on, the relationships it is source or target of, its constituents
+// when it is an aggregate (a floating or concurrent resource whose instances are constituents),
+// its observed states and its timers. Aggregate adds the tree rules of aggregates.
+//
+// Counting: the resource's own invalid count (reasons: in error, an aggregate without
+// constituents, a class that depends on others) passes one unit to its group while it is above 0.
+// A floating or concurrent resource is present as a member while it has constituents; its first
+// and last constituent are told to its group, its equivalencies and the relationships targeting
+// it. A resource standing for a group is present while that group has members.
+// Threads: the object lock guards the type, the await mark and the node lists; count operations
+// tell others after releasing it. The destructor takes each node's lock to leave its list.
+#pragma once
+
+#include <cstdint>
+
+#include "daemon/core/res_base.h"
+#include "platform/cu/rmc_states.h"
+
+class ClassInfo;
+class ManagedRelationship;
+class Node;
+class RG;
+class Root;
+
+// The reasons of a resource's worker items and timers.
+enum rsrc_work_t { AGGREGATE_RSRC = 0, RESET_SUBSCRIBER_EVENTBIT = 1 };
+enum RESOURCE_TO { MAXIMUM_TO = 0, ONLINE_TO = 1, PENDING_TO = 2, OFFLINE_TO = 3, NODE_SUSPEND_TO = 4, RESET_TO = 5 };
+
+// Why a resource's definition goes (passed down an undefinition).
+enum del_t { DEL_NONE = 0, DEL_RES = 1, DEL_MGD = 2, DEL_RG = 3, DEL_NODE = 4 };
+
+// The type a resource standing for a group or equivalency carries (no RMC type).
+constexpr int32_t RSRC_TYPE_GROUP_MEMBER = 4;
+
+struct support_t {
+  int32_t count;
+  uint16_t id;
+  uint32_t rel;
+};
+
+class Resource : public ResBase {
+ public:
+  Resource(const char* rgName, const zq_resource_handle_t* mgdHandle, const zq_resource_handle_t* handle,
+           unsigned int mandatory, ClassInfo* info, ResKind kind, qopl_rmf2v::RMRcp* rcp, bool internal,
+           ResSelPolicy policy, zq_array_t* unused, zq_array_t* subscriptions);
+  ~Resource() override;
+
+  void getShareCounts(uint32_t* count, classIdShrCnt** table) override;
+  uint16_t getClassId() override;
+  void getTrees(ObjList& trees, ResBase* pRes) override;
+  // The unit the resource passes to its group (while its own count is above 0) moves with it.
+  void setRG(RG* rg) override;
+  void incMembCnt(int count, bool locked) override;
+  void decMembCnt(int count, bool locked) override;
+  ObjList* getPtr(ObjChg_t type, bool locked, bool actual) override;
+  void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
+  bool hasPtr(ObjChg_t type, bool locked) override;
+  bool notReferenced(bool locked) override;
+  bool presentAsMember() override;
+  ClassInfo* getClassInfo() override { return pResClass; }
+  char* getClassName() override;
+  bool matchesFixedNode(const char* nodeName) override;
+  uint32_t rmcResourceType() override;
+  ResBase* fixedNode() override;
+  ResBase* representedGroup() override;
+  virtual ObjList* getConstituents();
+
+  void changeRsrcObj(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory, RG* rg,
+                     ResSelPolicy policy, zq_array_t* unused, zq_array_t* subscriptions, ResBase* object);
+  // A daemon-internal object becomes a managed resource, and back.
+  void chgMgdRes(const zq_resource_handle_t* handle, unsigned int mandatory, ResSelPolicy policy, zq_array_t* unused,
+                 zq_array_t* subscriptions, qopl_rmf2v::RMRcp* rcp);
+  void chgMgdRes();
+  bool isMgdRes(bool realOnly) { return itsMgdRsrc && !(realOnly && its_Virtual); }
+  void setMgdRes(bool managed) { itsMgdRsrc = managed; }
+  // Links the control point (none unlinks); with a handle, the resource becomes managed.
+  void setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle);
+
+  const char* getRGName() { return ResRGName; }
+  char* getRGName(bool copy);
+  const zq_resource_handle_t* getMgdResHndl() { return &MgdResHndl; }
+  int getInvalidCnt() { return its_RsrcInvalidCt; }
+  uint32_t getRetryCount();
+  bool onDelList() { return its_onDeleteList; }
+  bool getAwait() { return its_AwaitValidation; }
+  void setAwait(bool await);
+  void setNode(Node* node);
+  Node* getNode();
+  int32_t getType();
+  void setType(int32_t type);
+  void setRsrcToRG(RG* rg) { its_RsrcToRG = rg; }
+  RG* RsrcToRG() { return its_RsrcToRG; }
+  // From an array of 64-bit node ids (empty: nothing changes).
+  void setNodeList(zq_array_t* ids);
+  ObjList* getNodeList() { return getPtr(NODELIST, false, false); }
+  void setMoveFromNodes(zq_array_t* ids);
+  ObjList* getMoveFromNodes() { return getPtr(MOVEFROMNODES, false, false); }
+  ObjList* getRelationships() { return getPtr(SRC_OF, false, false); }
+  bool hasConstInfo() { return its_HasConstInfo; }
+  void clearConstInfo() { its_HasConstInfo = false; }
+
+  void incInvalidCnt(bool locked);
+  void decInvalidCnt(bool locked);
+  void setpClsInfo(ClassInfo* info);
+  void setClsName();
+  void validRelationship(ManagedRelationship* rel, bool add);
+  void changeTarget(ManagedRelationship* rel, ResBase* target, bool add);
+  // The default DependsOn relationships of a new managed resource in its group, by the classes'
+  // start sequences.
+  void mkDftStartAfter();
+  // Moves the member to another group (model only).
+  void switchRG(RG* rg);
+  // Records the new name of the resource's group (the registry rewrite of MemberOf comes with the
+  // definition changes).
+  void chgRGName(const char* name);
+  // Takes the resource out of the model.
+  void objUnDef(bool recursing, del_t del);
+  using ResBase::objUnDef;
+  // The seam of the engine bridge: cancels the reset timer the worker still has.
+  void cancelResetTO();
+  // The group or aggregate units of the in-error mark.
+  void setInErrorUnit(bool inError);
+  void setDependsOnUnit(bool dependsOn);
+
+ protected:
+  // The resource's "no constituents" unit: held by an aggregate registered for constituents
+  // while it has none.
+  void syncConstituentUnit();
+  // Tells the group, the equivalencies and the relationships targeting the resource of its first
+  // or last constituent.
+  void tellPresence(bool present);
+  void resolveNodes(zq_array_t* ids, ObjChg_t list);
+
+  int32_t its_RsrcInvalidCt = 0;
+  zq_resource_handle_t MgdResHndl{};
+  int32_t ResType = RMC_TYPE_FIXED;
+  rmc_opstate_t ResState = RMC_OPSTATE_UNKNOWN;
+  uint32_t ResBasedOpQuorumState = 65535;
+  uint32_t ResHealthState = 4;
+  rmc_opstate_t ReportedState = RMC_OPSTATE_UNKNOWN;
+  zq_movestate_t ResMoveState = ZQ_MOVESTATE_NOTSUPPORTED;
+  zq_movestate_t ReportedMoveState = ZQ_MOVESTATE_NOTSUPPORTED;
+  rmc_opstate_t PriorState = RMC_OPSTATE_UNKNOWN;
+  Node* ResNode = nullptr;
+  char* ResRGName = nullptr;
+  char* ResClsName = nullptr;
+  void* its_pAction = nullptr;
+  void* its_pReset = nullptr;
+  ResWork* its_pStateWork = nullptr;
+  ResWork* its_pRBOQWork = nullptr;
+  ResWork* its_pHealthWork = nullptr;
+  ResTime* its_pOnlineTO = nullptr;
+  ResTime* its_pPendingTO = nullptr;
+  ResTime* its_pMaximumTO = nullptr;
+  ResTime* its_pOfflineTO = nullptr;
+  ResTime* its_pResetTO = nullptr;
+  bool its_FailedSent = false;
+  bool its_priorReject = false;
+  bool its_Report = true;
+  bool its_RmcResponse = false;
+  bool its_AwaitValidation = false;
+  bool its_onDeleteList = false;
+  bool its_HasConstInfo = false;
+  bool itsMgdRsrc = false;
+  bool its_Supported = false;
+  uint32_t its_SupportCt = 0;
+  support_t* its_Support = nullptr;
+  bool itHasOnlineTimeout = false;
+  bool itHasOfflineTimeout = false;
+  bool itHasResetTimeout = false;
+  uint32_t itsTimeOut = 0;
+  uint32_t itsPendingTO = 0;
+  uint32_t itsOfflineTO = 0;
+  uint32_t itsResetTO = 0;
+  uint32_t itsRegistrationTimeOut = 30;
+  ObjList* nodeList = nullptr;
+  ObjList* moveFromNodes = nullptr;
+  RG* its_RsrcToRG = nullptr;
+  // The units held in the own invalid count for these reasons.
+  bool its_NoConstUnit = false;
+  bool its_InErrorUnit = false;
+  bool its_DependsOnUnit = false;
+};
+
+// The model of aggregates: a Resource of kind AGGREGATE (the daemon makes no object of this
+// class itself) with the tree rules of aggregates.
+class Aggregate : public Resource {
+ public:
+  using Resource::Resource;
+  enum Act { ADD = 0, DELETE = 1, MODIFY = 2 };
+  void getTrees(ObjList& trees, ResBase* pRes) override;
+  ObjList* getConstituents() override { return getPtr(MBRS, false, false); }
+  // ADD adds the constituent to the aggregate (a Resource of kind AGGREGATE, or of floating or
+  // concurrent type); DELETE and MODIFY do nothing.
+  static void modifyConstituents(Resource* aggregate, Resource* constituent, Act act);
+};

@@ -1,0 +1,174 @@
+#include "daemon/core/rmc_exchange.h"
+
+#include <errno.h>
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/oper_error.h"
+#include "daemon/core/tavelun_rmcp.h"
+#include "daemon/core/worker.h"
+#include "platform/cu/env.h"
+
+// ---- bundle and time ----
+
+ConditionBundle::ConditionBundle() { std::memset(aValue, 0, sizeof(aValue)); }
+
+int ConditionBundle::waitUntil(const timespec& deadline) { return aSync.timedwait(&deadline); }
+
+void ConditionBundle::answer(int index, bool toZero) {
+  if (toZero) {
+    count(index) = 0;
+  } else {
+    --count(index);
+  }
+  signal();
+}
+
+void getCurrentTime(timespec* now) {
+  auto since = zq::env::wallNow().time_since_epoch();
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+  now->tv_sec = static_cast<time_t>(micros / 1000000);
+  now->tv_nsec = static_cast<long>(micros % 1000000) * 1000;
+}
+
+timespec deadlineIn(int seconds) {
+  timespec t;
+  getCurrentTime(&t);
+  t.tv_sec += seconds;
+  return t;
+}
+
+cu_error_t* pkgCallError(const char* function, unsigned line, const char* call, int code) {
+  return pkgError(18, 18, function, line, __FILE__, nullptr, call, code);
+}
+
+// ---- completion callback ----
+
+CompCB::CompCB(bool finishGroup, ExchangePtr exchange)
+    : _finishGroup(finishGroup), its_Exchange(std::move(exchange)) {}
+
+CompCB::~CompCB() { droma_trace(TR_INFO, 3, 1372, "CompCB::~CompCB() %p", static_cast<void*>(this)); }
+
+int CompCB::handleCallback(RMACResponseBaseV1*) {
+  RMACCommandGroupV1* group = its_Exchange->group();
+  group->processResponse();
+  if (_finishGroup) its_Exchange->session()->finishedCommandGroup(group->getIndex(), true);
+  its_Exchange->releaseAbandoned();
+  droma_trace(TR_INFO, 3, 1373, "CompCB::handleCallback() group %d finished", group->getIndex());
+  delete this;
+  return 0;
+}
+
+// ---- exchange ----
+
+std::atomic<int> RmcExchange::sLive{0};
+
+RmcExchange::RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGroupV1> group)
+    : its_Session(session), its_Group(std::move(group)), its_Bundle(std::make_shared<ConditionBundle>()) {
+  ++sLive;
+}
+
+RmcExchange::~RmcExchange() {
+  --sLive;
+  droma_trace(TR_INFO, 4, 1374, "RmcExchange::~RmcExchange() group %d", its_Group ? its_Group->getIndex() : -1);
+}
+
+ExchangePtr RmcExchange::create(RMACSessionV1* session) {
+  if (session == nullptr) throwError(18, 18, "RmcExchange::create", __LINE__, __FILE__, nullptr, "new RMACCommandGroup", EINVAL);
+  std::unique_ptr<RMACCommandGroupV1> group(new (std::nothrow) RMACCommandGroupV1(session, MC_CMD_GRP_OPTS_NONE));
+  if (!group) throwError(18, 18, "RmcExchange::create", __LINE__, __FILE__, nullptr, "new RMACCommandGroup", ENOMEM);
+  return ExchangePtr(new RmcExchange(session, std::move(group)));
+}
+
+void RmcExchange::submit(RMACRequestRootV1* request, std::shared_ptr<RMACResponseBaseV1> response) {
+  its_Session->submitRequest(its_Group->getIndex(), request, response.get());
+  its_Responses.push_back(std::move(response));
+}
+
+bool RmcExchange::send(const ExchangePtr& self) {
+  RMACCommandGroupV1* group = self->group();
+  if (self->empty()) {
+    self->its_Session->finishedCommandGroup(group->getIndex(), true);
+    droma_trace(TR_INFO, 3, 1375, "RmcExchange::send() group %d has no request: released unsent", group->getIndex());
+    return false;
+  }
+  auto* completion = new (std::nothrow) CompCB(true, self);
+  if (completion == nullptr) throwError(18, 18, "RmcExchange::send", __LINE__, __FILE__, nullptr, "new CompCB", ENOMEM);
+  self->its_Session->sendCommandGroup(group->getIndex(), completion);
+  return true;
+}
+
+bool RmcExchange::releaseIfAnswered(const Abandoned& a) {
+  RegistrationAnswer answer;
+  if (auto* r = dynamic_cast<RegistrationResponse*>(a.response.get())) answer = r->registration();
+  if (a.response && !answer.answered) return false;
+  if (answer.id != 0) {
+    // The registration was accepted: it ends before its callback goes.
+    RMACUnregEventRequestV1 request(answer.id);
+    RMACUnregEventResponseV1 response;
+    its_Session->submitRequest(&request, &response);
+  }
+  droma_trace(TR_INFO, 3, 1376, "RmcExchange: abandoned callback %p released (registration %llu)",
+              static_cast<void*>(a.callback), static_cast<unsigned long long>(answer.id));
+  delete a.callback;
+  return true;
+}
+
+void RmcExchange::abandon(RMACEventCallbackV1* callback, std::shared_ptr<RMACRegistrationResponseV1> response) {
+  if (callback == nullptr) return;
+  Abandoned a{callback, std::move(response)};
+  if (releaseIfAnswered(a)) return;
+  its_AbandonLock.lock();
+  its_Abandoned.push_back(std::move(a));
+  its_AbandonLock.unlock();
+}
+
+void RmcExchange::releaseAbandoned() {
+  its_AbandonLock.lock();
+  std::vector<Abandoned> pending;
+  pending.swap(its_Abandoned);
+  its_AbandonLock.unlock();
+  for (const Abandoned& a : pending) {
+    if (!releaseIfAnswered(a)) {
+      // No answer although the group finished (the session was lost): nothing can call it.
+      delete a.callback;
+    }
+  }
+}
+
+// ---- session ----
+
+RMACSessionV1* newDaemonSession() {
+  return new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+}
+
+WKThread* reestablishSession(WKThread* oldThread) {
+  RMACSessionV1* old = gpRMACSession;
+  gpRMACSession = nullptr;
+  // The thread's dispatch ends with its session's; then the thread is joined.
+  delete oldThread;
+  delete old;
+  gpRMACSession = newDaemonSession();
+  auto* thread = new WKThread(gpRMACSession);
+  thread->start(gpRMACSession);
+  droma_trace(TR_INFO, 1, 1377, "reestablishSession() new session %p, thread %p", static_cast<void*>(gpRMACSession),
+              static_cast<void*>(thread));
+  return thread;
+}
+
+// ---- command thread ----
+
+void DROMA::createCmdThread() {
+  its_CmdThreadStart.lock();
+  if (!its_CmdThread) {
+    if (pRmcp != nullptr) pRmcp->start();
+    droma_trace(TR_INFO, 1, 1026, "DROMA::createCmdThread() command delivery started");
+    its_CmdThread = true;
+  }
+  its_CmdThreadStart.unlock();
+}

@@ -1,0 +1,87 @@
+#include "daemon/core/tests/daemon_world.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <set>
+
+#include "daemon/core/equivalency.h"
+#include "daemon/core/managed_relationship.h"
+#include "daemon/core/node.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/resource_group.h"
+#include "daemon/core/rmc_exchange.h"
+#include "daemon/core/root.h"
+#include "platform/rmc/rmac.h"
+
+namespace zq::testing {
+
+void sweepModel(DROMA& droma) {
+  std::vector<ResBase*> groups = droma.snapshot(LISTRG);
+  std::set<ResBase*> resources;
+  for (ResBase* o : droma.snapshot(LISTMGDRSRC)) resources.insert(o);
+  for (ResBase* g : groups) {
+    if (Resource* rep = static_cast<RG*>(g)->getRGToRsrc(false)) resources.insert(rep);
+  }
+  // Links between the objects go first, so that no destructor follows one to a freed object.
+  for (ResBase* n : droma.snapshot(LISTNODE)) n->setPtr(RESOURCES, nullptr, false, false);
+  for (ResBase* r : resources) {
+    r->setPtr(NODELIST, nullptr, false, false);
+    r->setPtr(MBRS, nullptr, false, false);
+    static_cast<Resource*>(r)->setNode(nullptr);
+    static_cast<Resource*>(r)->setAwait(false);
+  }
+  for (ResBase* g : groups) {
+    g->setPtr(ALLOWEDNODES, nullptr, false, false);
+    static_cast<RG*>(g)->setEquAN(nullptr);
+  }
+  for (ResBase* r : droma.snapshot(LISTMGDREL)) delete r;
+  for (ResBase* r : resources) {
+    auto* rsrc = static_cast<Resource*>(r);
+    if (RG* group = rsrc->RsrcToRG()) group->setRGToRsrc(nullptr);
+    rsrc->setRsrcToRG(nullptr);
+    delete rsrc;
+  }
+  for (ResBase* g : groups) delete g;
+  for (ResBase* r : droma.snapshot(LISTROOT)) delete r;
+  for (ResBase* n : droma.snapshot(LISTNODE)) delete n;
+  for (ResBase* t : droma.snapshot(LISTTEMPRSRC)) {
+    droma.removeThis(LISTTEMPRSRC, t);
+    delete t;
+  }
+  droma.setDefaultEqu(nullptr);
+}
+
+ModelWorld::ModelWorld() {
+  gpDROMA = &droma;
+  gpZOLMQ = &queue;
+  Node::resetCountsForTest();
+}
+
+ModelWorld::~ModelWorld() {
+  sweepModel(droma);
+  gpZOLMQ = nullptr;
+  gpDROMA = nullptr;
+  gpSelf = nullptr;
+}
+
+SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node) : domain(std::move(world), node) {
+  droma.setMyNodeNumForTest(node);
+  std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", domain.world().cluster.c_str());
+  gpRMACSession = newDaemonSession();
+  thread_ = new WKThread(gpRMACSession);
+  thread_->start(gpRMACSession);
+}
+
+SessionWorld::~SessionWorld() {
+  // Requests still held are answered, so that no exchange waits for RMC when the session goes.
+  for (auto& [seq, req] : domain.held()) domain.answer(seq, domain.defaultAnswer(req));
+  for (int i = 0; i < 2500 && RmcExchange::liveForTest() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  delete thread_;
+  delete gpRMACSession;
+  gpRMACSession = nullptr;
+}
+
+}  // namespace zq::testing

@@ -1,0 +1,49 @@
+// Test support: the singleton without its services, a recording engine queue, and (for the RMC
+// tests) a real session of the RMC access client to a scripted domain with its dispatch thread.
+// On the way out the model objects the test made are released.
+//
+// Threads: construct and destroy on the test's thread; the session's callbacks run on its
+// dispatch thread.
+#pragma once
+
+#include <memory>
+
+#include "daemon/bridge/zolmq.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/tests/scripted_domain.h"
+#include "daemon/core/worker.h"
+
+namespace zq::testing {
+
+// Releases every model object listed by the singleton (and the objects that stand for groups),
+// breaking the links between them first.
+void sweepModel(DROMA& droma);
+
+// The singleton and the engine queue, installed as gpDROMA and gpZOLMQ.
+class ModelWorld {
+ public:
+  ModelWorld();
+  virtual ~ModelWorld();
+  ModelWorld(const ModelWorld&) = delete;
+  ModelWorld& operator=(const ModelWorld&) = delete;
+
+  DROMA droma{DROMA::NoServicesForTest{}};
+  ZOLMQ queue;
+};
+
+// ModelWorld with a session to a scripted domain (ZQ_DOMAIN points at it while alive).
+class SessionWorld {
+ public:
+  explicit SessionWorld(ScriptedDomain::World world, uint32_t node = 1);
+  ~SessionWorld();
+
+  ScriptedDomain domain;
+  ModelWorld model;
+  DROMA& droma = model.droma;
+  ZOLMQ& queue = model.queue;
+
+ private:
+  WKThread* thread_ = nullptr;
+};
+
+}  // namespace zq::testing

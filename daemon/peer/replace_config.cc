@@ -1,0 +1,21 @@
+#include "daemon/peer/replace_config.h"
+
+#include "daemon/core/droma_trace.h"
+
+ReplaceConfig::ReplaceConfig() {
+  droma_trace(TR_INFO, 3, 1325, "ReplaceConfig::ReplaceConfig() Enter");
+  for (int k = 0; k < kMapEntities; ++k) {
+    iterReplaceMap[k] = mapReplace[k].end();
+    iterListPeerRcp[k] = listPeerRcp[k].end();
+  }
+  droma_trace(TR_INFO, 3, 1326, "ReplaceConfig::ReplaceConfig() Exit");
+}
+
+ReplaceConfig::~ReplaceConfig() = default;
+
+void ReplaceConfig::cleanupRepCfgPeer() {
+  droma_trace(TR_INFO, 2, 1351, "ReplaceConfig::cleanupRepCfgPeer() Enter, its_ReplaceClient = %d",
+              its_ReplaceClient.load());
+  its_ReplaceClient = 0;
+  droma_trace(TR_INFO, 2, 1352, "ReplaceConfig::cleanupRepCfgPeer() Exit");
+}
