@@ -53,8 +53,10 @@ class DromaPublisher;
 class ReplaceConfig;
 class RMACSessionV1;
 namespace qopl_rmf2v {
+class RMRcp;
 class RMVerUpd;
 }
+struct cu_error_t;
 
 enum Lists {
   LISTCLASS = 0,
@@ -349,6 +351,28 @@ class DROMA : public ResBase {
   static int swap32(int v);
   // Whether the behaviour of release v is switched on (v not above the active version).
   static bool codeEnabled(unsigned v);
+  // A new uint32 array (the caller frees it) of the node numbers, in node-list order, of the
+  // nodes whose exclusion has completed.
+  zq_array_t* getExclusionComplete();
+
+  // ---- checks and factories of model objects for the resource classes ----
+  // The values of a group definition (change false, group null) or change: null, or the
+  // refusal; allowedNode gets the node or equivalency the group may run on. goOn (rebuild):
+  // every check runs and the last refusal is returned.
+  cu_error_t* verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const char* name, uint32_t memberLocation,
+                          uint32_t priority, uint32_t nominalState, ResBase*& allowedNode, RG* group, bool change,
+                          bool goOn);
+  // A new group from checked values; invalid marks it in error. Always null.
+  cu_error_t* createRGObj(const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNodeRH,
+                          const char* name, uint32_t memberLocation, uint32_t priority, rmc_opstate_t nominalState,
+                          qopl_rmf2v::RMRcp* rcp, RG*& result, ResBase* allowedNode, zq_array_t* excluded,
+                          zq_array_t* subscriptions, bool invalid);
+  // The consumers of a Subscription array as a publisher list: true when valid; *answer gets a
+  // new text (free()), on false what the publisher check refused.
+  bool validateSubscribers(const zq_array_t* subscriptions, char** answer);
+  // A blank-separated publisher list checked by the publisher agent (configured: against the
+  // publisher configuration file and "RMC"); *answer gets a new text (free()).
+  bool validatePublisherList(const char* list, char** answer, bool configured);
 
   // Test set-up of the cluster view (in the daemon, start-up and the group protocol set these).
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
