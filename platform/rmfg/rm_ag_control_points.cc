@@ -68,11 +68,12 @@ RMAgRccp::RMAgRccp(const RMClassDef* classDef, RMRmcpGbl* rmcp, unsigned flags)
 
 void RMAgRccp::createRCPs() {
   createRCPsNow();
-  its_rcpsCreated = true;
+  its_rmcpGbl->rccpReady(this);
   its_rmcpGbl->startWhenComplete();
 }
 
 RMAgRccp::~RMAgRccp() {
+  its_rmcpGbl->rccpGone(this);
   for (const auto& h : rcpHandles()) delete findRcpByHandle(&h);
 }
 
