@@ -11,10 +11,11 @@ bash "$root/scripts/build.sh" --fuzz
 cd "$root/build"
 ctest --output-on-failure -j "$jobs" --timeout 600
 
-# Folders whose tests run under ThreadSanitizer: the libraries with threads of their own.
-tsan_folders="platform;event_delivery;daemon"
+# Folders whose tests run under ThreadSanitizer: the libraries with threads of their own and the
+# programs built on them.
+tsan_folders="platform;event_delivery;daemon;event/publisher;globalres;testres"
 
-# sanitized NAME KIND BUILD_TYPE [FOLDERS]: configures (once) and builds build-NAME with the
+# sanitized NAME KIND BUILD_TYPE [FOLDERS]: configures and builds build-NAME with the
 # sanitizer KIND (address or thread), only the test targets of FOLDERS (all when empty), and runs
 # those tests. ASan, LSan and TSan reports of every process the tests start (domains, daemons,
 # tools) go to files, so that a report from a child process fails the run too; an UndefinedBehavior
@@ -22,10 +23,9 @@ tsan_folders="platform;event_delivery;daemon"
 sanitized() {
   local name=$1 kind=$2 type=$3 folders=${4:-}
   local dir="$root/build-$name"
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZQ_SANITIZE="$kind" -DZQ_BENCH=OFF \
-      "-DZQ_TEST_FOLDERS=$folders"
-  fi
+  # Configured every time (quick once done), so that a changed folder list reaches the tree.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZQ_SANITIZE="$kind" -DZQ_BENCH=OFF \
+    "-DZQ_TEST_FOLDERS=$folders" >/dev/null
   cmake --build "$dir" -j "$jobs" --target zq_tests
   local reports="$dir/sanitizer-reports"
   rm -rf "$reports"
