@@ -11,9 +11,9 @@ bash "$root/scripts/build.sh" --fuzz
 cd "$root/build"
 ctest --output-on-failure -j "$jobs" --timeout 600
 
-# Folders whose tests run under ThreadSanitizer: the libraries with threads of their own and the
-# programs built on them.
-tsan_folders="platform;event_delivery;daemon;event/publisher;globalres;testres"
+# Folders whose tests run under ThreadSanitizer: the libraries with threads of their own, the
+# programs built on them and the engine core (its lock is taken by several threads).
+tsan_folders="platform;event_delivery;daemon;event/publisher;globalres;testres;engine/core"
 
 # sanitized NAME KIND BUILD_TYPE [FOLDERS]: configures and builds build-NAME with the
 # sanitizer KIND (address or thread), only the test targets of FOLDERS (all when empty), and runs
