@@ -307,8 +307,13 @@ TEST_F(GlobalresDomainTest, MonitorAndHealthFailuresAreLogged) {
 TEST_F(GlobalresDomainTest, FromVersionTwoTwoTheStateFollowsTheCommandInProgress) {
   script("noop.sh", "exit 0");
   ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=2.2.0.0").rc, 0);
-  ASSERT_EQ(rmc(1, "define NRV.Application " + app("nup", fixedOn(2) + " " + quote("StartCommand=" + apps_ + "/noop.sh"))).rc, 0);
-  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("stk", fixedOn(2) + " " + quote("StopCommand=" + apps_ + "/noop.sh")), "stk", 2));
+  // A monitor time-out (unknown) would end either pending state: the time-out (1.2 seconds of
+  // real time at the test's time scale) outlasts a monitor run on a loaded machine.
+  const std::string slowMonitor = " MonitorCommandTimeout=60 ";
+  ASSERT_EQ(rmc(1, "define NRV.Application " +
+                       app("nup", fixedOn(2) + slowMonitor + quote("StartCommand=" + apps_ + "/noop.sh"))).rc, 0);
+  ASSERT_NO_FATAL_FAILURE(
+      defineSeen(1, app("stk", fixedOn(2) + slowMonitor + quote("StopCommand=" + apps_ + "/noop.sh")), "stk", 2));
   // A start that never comes up stays pending online: the monitor's offline is filtered out.
   std::string nup = "Name == \"nup\"";
   RunResult pending = watchUntil(2, nup, "OpState == 5", [&] {
