@@ -19,7 +19,8 @@ tsan_folders="platform;event_delivery;daemon;event/publisher;globalres;testres;e
 # sanitizer KIND (address or thread), only the test targets of FOLDERS (all when empty), and runs
 # those tests. ASan, LSan and TSan reports of every process the tests start (domains, daemons,
 # tools) go to files, so that a report from a child process fails the run too; an UndefinedBehavior
-# report ends its process at once (no recovery) and shows in that process's output.
+# report ends its process at once (no recovery), shows in that process's output and goes to a file
+# as well (testing/ubsan_report.c, preloaded into every process of the ASan run).
 sanitized() {
   local name=$1 kind=$2 type=$3 folders=${4:-}
   local dir="$root/build-$name"
@@ -30,9 +31,13 @@ sanitized() {
   local reports="$dir/sanitizer-reports"
   rm -rf "$reports"
   mkdir -p "$reports"
-  local status=0
-  ASAN_OPTIONS="log_path=$reports/asan" \
-  UBSAN_OPTIONS="print_stacktrace=1" \
+  local status=0 preload=""
+  if [ "$kind" = address ]; then
+    # The preloaded library comes before the ASan runtime, which it does not interpose.
+    preload="$dir/testing/libzq_ubsan_report.so"
+  fi
+  ASAN_OPTIONS="log_path=$reports/asan:verify_asan_link_order=0" \
+  UBSAN_OPTIONS="print_stacktrace=1" ZQ_UBSAN_REPORTS="$reports" LD_PRELOAD="$preload" \
   TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 || status=$?
   if compgen -G "$reports/*" >/dev/null; then
