@@ -157,14 +157,16 @@ void ScriptedDomain::readLoop(int fd) {
       std::lock_guard<std::mutex> g(mu_);
       requests_.push_back(req);
       handler = handler_;
-      cv_.notify_all();
     }
     std::optional<Response> answer = handler(req, f.seq);
-    if (!answer) {
+    {
+      // Counted for awaitRequests only now, so that a held request is in held() by then.
       std::lock_guard<std::mutex> g(mu_);
-      held_[f.seq] = req;
-      continue;
+      if (!answer) held_[f.seq] = req;
+      handledKinds_.push_back(req.kind);
+      cv_.notify_all();
     }
+    if (!answer) continue;
     send(MSG_RESPONSE, f.seq, encode(*answer));
     bool accepted = isRegistration(req.kind) && !answer->records.empty() && answer->records[0].errnum == 0;
     if (accepted && autoEvents_) {
@@ -197,7 +199,7 @@ bool ScriptedDomain::awaitRequests(uint32_t kind, size_t n) {
   std::unique_lock<std::mutex> g(mu_);
   return cv_.wait_for(g, std::chrono::seconds(10), [&] {
     size_t count = 0;
-    for (const Request& r : requests_) count += r.kind == kind ? 1 : 0;
+    for (uint32_t k : handledKinds_) count += k == kind ? 1 : 0;
     return count >= n;
   });
 }
