@@ -44,6 +44,35 @@ struct ConditionBundle {
 };
 using BundlePtr = std::shared_ptr<ConditionBundle>;
 
+// Holds a bundle's lock and gives it back on every way out (a time-out's stop included).
+class BundleLock {
+ public:
+  explicit BundleLock(ConditionBundle& b) : b_(b) { b_.lock(); }
+  ~BundleLock() { release(); }
+  BundleLock(const BundleLock&) = delete;
+  BundleLock& operator=(const BundleLock&) = delete;
+  void release() {
+    if (held_) b_.unlock();
+    held_ = false;
+  }
+
+ private:
+  ConditionBundle& b_;
+  bool held_ = true;
+};
+
+// The bundle values of the registrations and validations: the answers still awaited (responses
+// and first events) and the registrations RMC refused.
+constexpr int BUNDLE_OUTSTANDING = 0;
+constexpr int BUNDLE_REFUSED = 1;
+
+enum class WaitEnd { ANSWERED, TIMED_OUT, REFUSED };
+// The one wait of the exchanges: with the bundle locked, until no answer is outstanding, a
+// refusal is counted or the deadline passes (fixed before the first wait; wake-ups do not extend
+// it). Each wake-up is traced at tracePoint; a wait failure other than an interruption raises
+// error 18 naming pthread_cond_timedwait.
+WaitEnd awaitAnswers(ConditionBundle& bundle, const timespec& deadline, int tracePoint);
+
 // The time of day; deadlines of every wait are built from it.
 void getCurrentTime(timespec* now);
 // now + seconds.
@@ -68,8 +97,9 @@ class CompCB : public RMACCompletionCallbackV1 {
 // One command group with its response objects and bundle.
 class RmcExchange {
  public:
-  // Creates the group on session and a bundle; raises the daemon's error 18 on failure.
-  static ExchangePtr create(RMACSessionV1* session);
+  // Creates the group on session and a bundle (or with the bundle given, shared with other
+  // exchanges); raises the daemon's error 18 on failure.
+  static ExchangePtr create(RMACSessionV1* session, BundlePtr bundle = nullptr);
   ~RmcExchange();
   RmcExchange(const RmcExchange&) = delete;
   RmcExchange& operator=(const RmcExchange&) = delete;
@@ -93,7 +123,7 @@ class RmcExchange {
   static int liveForTest() { return sLive.load(); }
 
  private:
-  RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGroupV1> group);
+  RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGroupV1> group, BundlePtr bundle);
   struct Abandoned {
     RMACEventCallbackV1* callback;
     std::shared_ptr<RMACRegistrationResponseV1> response;

@@ -4,6 +4,7 @@
 
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/worker.h"
 #include "daemon/peer/message.h"
 #include "platform/cu/exception.h"
 #include "platform/sr/rm_ver_upd.h"
@@ -24,13 +25,78 @@ bool UpdCtl::getCVN(unsigned long long& result, bool applied) {
   return true;
 }
 
+namespace {
+
+// The begin of a queued update, delivered on the worker.
+class UpdWork : public WorkBlock {
+ public:
+  UpdWork(UpdObj* update, upd_reason_t reason) : its_Update(update), its_Reason(reason) {}
+  void doWork() override {
+    UpdObj* update = its_Update;
+    delete this;
+    update->doUpd(its_Reason == BGN_DONE ? BGN_DONE : END_DONE);
+    update->descheduled();  // the delivery is done
+  }
+  int getReason() override { return its_Reason; }
+  WORK_TYPE getType() override { return UPDWORK_TYPE; }
+
+ private:
+  UpdObj* its_Update;
+  upd_reason_t its_Reason;
+};
+
+}  // namespace
+
 upd_rc_t UpdCtl::bgnUpdate(UpdObj* pUpd) {
-  std::lock_guard<std::mutex> g(its_Lock);
+  std::unique_lock<std::mutex> g(its_Lock);
   if (gpDROMA != nullptr && !gpDROMA->isMaster()) return UPD_INVALID_RC;
-  if (its_pOwner != nullptr && its_pOwner != pUpd) return UPD_QUEUED_RC;
-  its_pOwner = pUpd;
+  const std::thread::id me = std::this_thread::get_id();
+  if (its_pOwner != nullptr && its_pOwner != pUpd && its_OwnerEnded && its_OwnerThread == me) {
+    its_Outer.push_back({its_pOwner, its_OwnerThread});
+    its_pOwner = nullptr;  // taken below by the command's follow-up update
+  }
+  if (its_pOwner == nullptr || its_pOwner == pUpd) {
+    its_pOwner = pUpd;
+    its_OwnerThread = me;
+    its_OwnerEnded = false;
+    pUpd->setRC(UPD_OWNED_RC);
+    return UPD_OWNED_RC;
+  }
+  if (pUpd->getObj() != nullptr) {
+    pUpd->scheduled();
+    its_Waiting.push_back({pUpd, true});
+    droma_trace(TR_INFO, 2, 4303, "UpdCtl::bgnUpdate() %p queued behind %p", static_cast<void*>(pUpd),
+                static_cast<void*>(its_pOwner));
+    return UPD_QUEUED_RC;
+  }
+  its_Waiting.push_back({pUpd, false});
+  its_Free.wait(g, [&] { return its_pOwner == pUpd; });
+  its_OwnerThread = me;
   pUpd->setRC(UPD_OWNED_RC);
   return UPD_OWNED_RC;
+}
+
+void UpdCtl::releaseLocked(UpdObj* pUpd) {
+  if (its_pOwner != pUpd) return;
+  its_pOwner = nullptr;
+  its_OwnerEnded = false;
+  if (!its_Outer.empty()) {  // the command that began it holds the controller again
+    its_pOwner = its_Outer.back().update;
+    its_OwnerThread = its_Outer.back().thread;
+    its_OwnerEnded = true;
+    its_Outer.pop_back();
+    return;
+  }
+  if (its_Waiting.empty()) return;
+  Waiting next = its_Waiting.front();
+  its_Waiting.pop_front();
+  its_pOwner = next.update;
+  next.update->setRC(UPD_OWNED_RC);
+  if (!next.deliver) {
+    its_Free.notify_all();
+  } else if (gpTimerWorkerThread != nullptr) {
+    gpTimerWorkerThread->scheduleWork(new UpdWork(next.update, BGN_DONE), false);
+  }
 }
 
 upd_rc_t UpdCtl::endUpdate(UpdObj* pUpd) {
@@ -45,14 +111,18 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* pUpd) {
       gpRMVerUpd->commitUpdates(data, length);
     }
     gpRMVerUpd->clearUpdates();
+    droma_trace(TR_INFO, 1, 4304, "UpdCtl::endUpdate() committed %p: %d bytes", static_cast<void*>(pUpd), length);
   }
   pUpd->setRC(UPD_SUCCESSFUL_RC);
+  its_OwnerEnded = true;
+  // A reported change has no command to complete: its end releases the controller.
+  if (pUpd->getType() == RMC_UPD) releaseLocked(pUpd);
   return UPD_SUCCESSFUL_RC;
 }
 
 void UpdCtl::CMDComplete(UpdObj* pUpd) {
   std::lock_guard<std::mutex> g(its_Lock);
-  if (its_pOwner == pUpd) its_pOwner = nullptr;
+  releaseLocked(pUpd);
 }
 
 Message* UpdCtl::getConfig() {
@@ -79,7 +149,7 @@ upd_rc_t UpdCtl::cancelUpd(UpdObj* pUpd) {
   std::lock_guard<std::mutex> g(its_Lock);
   if (pUpd == nullptr || its_pOwner != pUpd) return UPD_INVALID_RC;
   if (gpRMVerUpd != nullptr) gpRMVerUpd->clearUpdates();
-  its_pOwner = nullptr;
+  releaseLocked(pUpd);
   pUpd->setRC(UPD_CANCEL_RC);
   return UPD_CANCEL_RC;
 }

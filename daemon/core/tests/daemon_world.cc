@@ -65,7 +65,7 @@ ModelWorld::~ModelWorld() {
   gpSelf = nullptr;
 }
 
-SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node) : domain(std::move(world), node) {
+DaemonSession::DaemonSession(ScriptedDomain& domain, DROMA& droma, uint32_t node) : domain_(domain) {
   droma.setMyNodeNumForTest(node);
   std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", domain.world().cluster.c_str());
   gpRMACSession = newDaemonSession();
@@ -73,9 +73,9 @@ SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node) : domain(
   thread_->start(gpRMACSession);
 }
 
-SessionWorld::~SessionWorld() {
+DaemonSession::~DaemonSession() {
   // Requests still held are answered, so that no exchange waits for RMC when the session goes.
-  for (auto& [seq, req] : domain.held()) domain.answer(seq, domain.defaultAnswer(req));
+  for (auto& [seq, req] : domain_.held()) domain_.answer(seq, domain_.defaultAnswer(req));
   for (int i = 0; i < 2500 && RmcExchange::liveForTest() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -83,5 +83,8 @@ SessionWorld::~SessionWorld() {
   delete gpRMACSession;
   gpRMACSession = nullptr;
 }
+
+SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node)
+    : domain(std::move(world), node), session_(domain, droma, node) {}
 
 }  // namespace zq::testing

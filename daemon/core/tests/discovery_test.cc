@@ -14,6 +14,7 @@
 #include "daemon/core/startup_callbacks.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/rmc/c_values.h"
@@ -47,7 +48,8 @@ struct GroupPieces {
   }
   DROMA& droma;
   Attr attr;
-  DROMAProvider provider;
+  // Requests to group services are recorded, not sent (the join is proposed at start-up).
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider;
   Group group{Group::NoGroupServicesForTest{}};
   UpdCtl updCtl;
 };
@@ -213,6 +215,11 @@ class NodeEvents : public ::testing::Test {
   NodeEvents() : group(model.droma) {
     model.queue.enableForTest();
     model.droma.setCountsForTest(3, 2, 1);
+    // The node class is known before the nodes are (discovery reads the classes first).
+    auto* peerNode = new ClassInfo(1, 0x2000, "NRV.PeerNode");
+    model.droma.keepClassInfo(peerNode);
+    model.droma.mapInsert(1, peerNode);
+    model.droma.mapInsert(std::string("NRV.PeerNode"), peerNode);
     equ = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     model.droma.setDefaultEqu(equ);
     bundle->count(0) = 1;

@@ -97,6 +97,11 @@ ScriptedDomain::~ScriptedDomain() {
   }
 }
 
+void ScriptedDomain::setFirstEvents(FirstEvents events) {
+  std::lock_guard<std::mutex> g(mu_);
+  firstEvents_ = std::move(events);
+}
+
 void ScriptedDomain::setHandler(Handler handler) {
   std::lock_guard<std::mutex> g(mu_);
   handler_ = std::move(handler);
@@ -302,6 +307,13 @@ std::vector<Event> ScriptedDomain::firstEvents(const Request& req, uint64_t regI
     ev.handle = toWire(cu_make_resource_handle_1(kPeerDomainClass, 0, 0, 1, false));
     ev.attrs = {{"Name", -1, encText(world_.cluster)}, {"OpQuorumState", -1, encUint32(world_.opQuorumState)}};
     out.push_back(ev);
+  } else {
+    FirstEvents events;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      events = firstEvents_;
+    }
+    if (events) out = events(req, regId);
   }
   return out;
 }
