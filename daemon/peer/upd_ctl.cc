@@ -33,8 +33,9 @@ class UpdWork : public WorkBlock {
   UpdWork(UpdObj* update, upd_reason_t reason) : its_Update(update), its_Reason(reason) {}
   void doWork() override {
     UpdObj* update = its_Update;
+    const upd_reason_t reason = its_Reason == BGN_DONE ? BGN_DONE : END_DONE;
     delete this;
-    update->doUpd(its_Reason == BGN_DONE ? BGN_DONE : END_DONE);
+    update->doUpd(reason);
     update->descheduled();  // the delivery is done
   }
   int getReason() override { return its_Reason; }
