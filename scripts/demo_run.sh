@@ -96,4 +96,9 @@ echo "== an online request for the group, submitted on node 3 (refused while the
 echo "   version is below 1.2.0.0: nothing raises it yet)"
 rmc -n 3 action NRV.ResourceGroup -s 'Name=="demogroup"' SubmitRequest Priority=u32:0 Action=u32:0 \
   Source=str:Operator 'Nodes=u64[]:{}' UserID=str:demo Comments=str:demonstration || true
+echo "== TimeOut of NRV.DROMAControl set on a node that is not the master (sent on to it), read on every node"
+master=$("$tools/zqdomain" status "$dir" | sed -n 's/.*Master Node Name *: .*(node number = \([0-9]*\)).*/\1/p' | head -n 1)
+other=$(( master == 3 ? 2 : 3 ))
+rmc -n "$other" set-class NRV.DROMAControl TimeOut=120
+for k in 1 2 3; do echo "   node $k: $(rmc -n "$k" get-class NRV.DROMAControl TimeOut | sed 's/^ *//')"; done
 echo "== stop the domain"

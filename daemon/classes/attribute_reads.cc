@@ -202,6 +202,11 @@ void DROMARcp::readRegistry(qopl_rmf2v::RMAttributeValueResponse* response, std:
     cu_rel_error_1(error);
     return;
   }
+  answerReadRecords(response, records, types);
+}
+
+void answerReadRecords(qopl_rmf2v::RMAttributeValueResponse* response, std::vector<rm_attribute_value>& records,
+                       const std::vector<zq_data_type_t>& types) {
   // Each value goes out in its own answer and is released right after it.
   for (size_t k = 0; k < records.size(); ++k) {
     rm_attribute_value& r = records[k];

@@ -80,6 +80,15 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
   uint8_t getMonitoringFlags() const { return itsMonitoringFlags; }
   uint16_t getNotificationFlags() const { return itsNotificationFlags; }
 
+  // ---- class attributes (class_attributes.cc) ----
+  // Reads from row 0 of the class table: an unknown id 0x10006, an id given twice 2621-002 (both
+  // answered at once), the others read in one call and answered one value each, in order.
+  void getClassAttributeValues(qopl_rmf2v::RMAttributeValueResponse* response, const rmc_attribute_id_t* ids,
+                               unsigned count) override;
+  // The change of a class whose class attributes are all read-only: each attribute refused.
+  void setClassAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
+                               unsigned count) override;
+
   // ---- reports and their flags ----
   void reportDynAttributeValues(const int* ids, unsigned count,
                                 qopl_rmf2v::RMAttributeValueResponse* response) override;
@@ -97,6 +106,14 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
   void reportPersistent(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response, uint32_t flags);
 
  protected:
+  // The checks of a class attribute id (0x10006 outside the class, 2621-002 when seen before);
+  // marks it seen. Null, or the refusal (the caller releases it).
+  cu_error_t* classAttrRefusal(const char* function, int id, uint32_t& seen) const;
+  // Those checks for one value of a change, then read-only (0x10005) and its type (0x10014).
+  cu_error_t* classChangeRefusal(const rm_attribute_value& value, uint32_t& seen) const;
+  // Reads the records' columns of row 0 in one call and answers each (a failure: every record).
+  void readClassColumns(qopl_rmf2v::RMAttributeValueResponse* response, std::vector<rm_attribute_value>& records);
+
   // Builds one resource control point per row of the resource table, from its handle and
   // variety, with make.
   void buildRcpsFromTable(const std::function<void(const zq_resource_handle_t*, unsigned variety)>& make);
@@ -216,6 +233,11 @@ class DROMARcp : public qopl_rmf2v::RMRcp {
  private:
   AttributeFlags flags();
 };
+
+// Answers records read into their values (types: what the table gave; another type than the
+// record's answers no value): one value per answer, each released right after it.
+void answerReadRecords(qopl_rmf2v::RMAttributeValueResponse* response, std::vector<rm_attribute_value>& records,
+                       const std::vector<zq_data_type_t>& types);
 
 // A new AutomationDetails value with the elements of autoDetailsDef and, with constituent, an
 // eighth element holding a copy of constituent; the caller frees it (zq_free_value).

@@ -5,6 +5,7 @@
 #include "daemon/classes/attribute_report.h"
 #include "daemon/classes/class_tables.h"
 #include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 
 DefinitionScan::DefinitionScan(const RMClassDef& def) : its_Def(def), its_Given(def.persResAttrCount, nullptr) {}
@@ -84,4 +85,43 @@ cu_error_t* checkChangedAttribute(const RMClassDef& def, const rm_attribute_valu
   if ((attr.properties & 0x20) != 0) return pkgCommonError(0x10005, function, __LINE__, __FILE__, nullptr);
   if (v.rm_data_type != attr.dataType) return pkgCommonError(0x10014, function, __LINE__, __FILE__, nullptr);
   return nullptr;
+}
+
+cu_error_t* checkHandleArray(const zq_array_t* handles, const char* attribute, const char* function) {
+  for (uint32_t i = 0; handles != nullptr && i < handles->count; ++i) {
+    if (handles->elems[i].ptr_rsrc_handle == nullptr) {
+      return pkgError(0x1000f, 109, function, __LINE__, __FILE__, nullptr, attribute);
+    }
+  }
+  return nullptr;
+}
+
+void ChangeScan::run(qopl_rmf2v::RMAttributeIdResponse* response, const RMClassDef& def, unsigned variety,
+                     uint32_t notificationFlags, const rm_attribute_value* values, unsigned count,
+                     const char* function, const Check& check) {
+  uint32_t seen = 0;
+  for (unsigned k = 0; values != nullptr && k < count; ++k) {
+    const rm_attribute_value& v = values[k];
+    int id = v.rm_attribute_id;
+    droma_trace(TR_INFO, 2, 3400, "%s attribute %d", function, id);
+    cu_error_t* error = checkChangedAttribute(def, v, seen, variety, function);
+    if (error == nullptr && check) error = check(v);
+    if (error != nullptr) {
+      response->AttributeIdResponse(id, error);
+      cu_rel_error_1(error);
+      refused = true;
+      continue;
+    }
+    seen |= 1u << id;
+    accepted.push_back(id);
+    written.push_back(v);
+    if ((notificationFlags & 1u << id) != 0) notified.push_back(v);
+  }
+}
+
+void releaseResolved(ObjList*& list) {
+  if (list == nullptr) return;
+  if (gpDROMA != nullptr) gpDROMA->releaseRsrcList(list);
+  delete list;
+  list = nullptr;
 }

@@ -13,6 +13,9 @@
 #pragma once
 
 #include <functional>
+
+#include "daemon/core/res_base.h"
+#include "platform/rmf/rm_responses.h"
 #include <vector>
 
 #include "platform/cu/cu_error.h"
@@ -51,3 +54,27 @@ cu_error_t* checkSubscribers(const zq_array_t* subscriptions, const char* functi
 // one (0x10005), another data type than the table's (0x10014). Null when it passes.
 cu_error_t* checkChangedAttribute(const RMClassDef& def, const rm_attribute_value& v, uint32_t accepted,
                                   unsigned variety, const char* function);
+
+// An array of resource handles from a request: every element a handle (else 2621-302 naming the
+// attribute, error id 0x1000f). Null when it passes (an absent array passes).
+cu_error_t* checkHandleArray(const zq_array_t* handles, const char* attribute, const char* function);
+
+// The attribute check of a change, over the request in request order: each attribute passes the
+// common checks (checkChangedAttribute), then the class's own; a refusal is answered against the
+// attribute and the scan goes on. What passed is kept in request order.
+// Threads: one scan belongs to one request.
+struct ChangeScan {
+  using Check = std::function<cu_error_t*(const rm_attribute_value& value)>;
+  // notificationFlags: the attributes whose change clients asked to hear of (bit per id).
+  void run(qopl_rmf2v::RMAttributeIdResponse* response, const RMClassDef& def, unsigned variety,
+           uint32_t notificationFlags, const rm_attribute_value* values, unsigned count, const char* function,
+           const Check& check);
+
+  bool refused = false;
+  std::vector<int> accepted;                // ids, in request order
+  std::vector<rm_attribute_value> written;  // the accepted values, for the registry change
+  std::vector<rm_attribute_value> notified;
+};
+
+// Releases the objects a verification resolved that a command does not keep, and the list.
+void releaseResolved(ObjList*& list);

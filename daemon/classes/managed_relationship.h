@@ -9,20 +9,34 @@
 
 #include "daemon/classes/policy_class.h"
 
+class DefinitionScan;
 class ManagedRelationship;
+struct RelValues;
 
 class ManagedRelationshipRccp : public PolicyRccp {
  public:
   ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name, or by the text of its own handle when the row has none.
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
-  // Builds the relationship of every row whose source exists (all false: until the first row
-  // whose control point already has a valid source); a row whose source is known not to exist
-  // is deleted from the registry.
+  // Builds the relationship of every row whose source exists (all false, the partial rebuild of
+  // a per-resource retry, rebuilds nothing); a row whose source is known not to exist is deleted
+  // from the registry.
   void createRsrc(bool all);
+  // The define (managed_relationship_define.cc): admission, the check of the request, then on the
+  // master the relationship check, the source's trees locked, one replicated update with the new
+  // row, the model object, the answer and the report of ResourceDefined; while a policy is
+  // replaced, the row staged in the replacement (a definition that cannot be staged ends it).
+  void defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t* options,
+                      const rm_attribute_value* values, unsigned count) override;
 
  protected:
   DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;
+
+ private:
+  void defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
+                      const RelValues& values);
+  void defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
+                       const RelValues& values);
 };
 
 class ManagedRelationshipRcp : public DROMARcp {
@@ -36,12 +50,24 @@ class ManagedRelationshipRcp : public DROMARcp {
   void setpRel(ManagedRelationship* rel) { pRel = rel; }
   ManagedRelationship* getpRel() const { return pRel; }
   bool isValidSource() const { return validSource; }
+  bool getValidSource() const { return validSource; }
   void setValidSource(bool valid) { validSource = valid; }
+
+  // A change of the relationship's attributes (managed_relationship_change.cc): each refused
+  // attribute is answered; then the relationship check of the changed definition, the trees of
+  // the old and new source locked for a structural change, the row change, and after the commit
+  // the model and the engine told. A relationship the change leaves without targets is removed
+  // in a second update (a removal that fails answers its error against Target).
+  void setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
+                          unsigned count) override;
 
   // 1 ConfigValidity (string): a copy is stored and reported; other ids do nothing.
   void setDynAttrValue(int id, zq_value_t* value);
 
  private:
+  // Deletes the row, the model object and this control point in an update of their own.
+  void removeWithoutTargets(qopl_rmf2v::RMAttributeIdResponse* response, ManagedRelationship* rel);
+
   std::atomic<ManagedRelationship*> pRel{nullptr};
   std::atomic<bool> validSource{true};
 };

@@ -27,9 +27,9 @@ class ManagedResourceRccp : public PolicyRccp {
   // replacement the row is staged in the replacement's update instead.
   void defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t* options,
                       const rm_attribute_value* values, unsigned count) override;
-  // Builds the model objects of the rows (mode 0: every row; mode 1: the rows of the real
-  // resource rh, a registration retry), registering the resources' events; rows whose member is
-  // finally gone are deleted from the registry.
+  // Builds the model objects of every row (mode 0; other modes, a per-resource retry, rebuild
+  // nothing), registering the resources' events; a row no group can hold, or whose real resource
+  // RMC reported missing, is deleted from the registry.
   void createRsrc(unsigned int mode, zq_resource_handle_t rh);
 
  protected:

@@ -13,11 +13,19 @@
 // RetCode 1 and makes none); invokePeerRcp asks the replacement client for it from the master,
 // over an RMC session to the client's address, and waits at most kPeerRcpTimeout.
 //
+// Staging (staging.cc): the define of a class while a whole policy is being replaced, after the
+// replacement's own check passed: the new handle, the row added to the replacement's update, the
+// control point made directly, the definition saved with the replacement and the peer control
+// point asked for; an exception ends the replacement (and marks this node's updates failed).
+//
 // Threads: request threads; enumerations of one replacement map at a time (its position is
 // shared).
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "daemon/classes/control_point_base.h"
 #include "daemon/peer/replace_config.h"
@@ -54,6 +62,14 @@ class PolicyRccp : public DROMARccp {
   void invokePeerRcp(const zq_resource_handle_t* handle);
 
   static constexpr std::chrono::seconds kPeerRcpTimeout{30};
+
+  // ---- staging during a replacement ----
+  // row: the registry row of the new handle; save: keeps the definition with the replacement
+  // (the control point's name, the control point). Answers the define; true when staged.
+  using StagedRow = std::function<std::vector<rm_attribute_value>(zq_resource_handle_t& handle)>;
+  using SaveStaged = std::function<void(const zq_resource_handle_t& handle, const std::string& name, DROMARcp* rcp)>;
+  bool stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response, const char* function, unsigned classIndex,
+                       int attributeCount, const char* givenName, const StagedRow& row, const SaveStaged& save);
 
  protected:
   // A new resource control point of the class.

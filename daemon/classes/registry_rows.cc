@@ -1,8 +1,8 @@
 // The rebuild of the resource model from the registry rows of the four policy classes
-// (createRsrc of each class control point) and the control class's attributes read into the
-// daemon object. Every row is checked in the rebuild's tolerant mode and built, marked in error
-// when the check refused it; rows whose member or source is gone are deleted from the registry,
-// inside the update the caller has begun.
+// (createRsrc of each class control point), one frame for all: every row is checked in the
+// rebuild's tolerant mode and built, marked in error when the check refused it; a row that throws
+// is left alone. Rows whose member can be held by no group, or whose source is known gone, are
+// deleted from the registry, inside the update the rebuild owns (without one nothing is repaired).
 //
 // A column holding a value of another type than its definition counts as absent (traced): the
 // check then reports what is missing, and nothing else is touched.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/classes/class_control_points.h"
+#include "daemon/classes/registry_row.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
@@ -26,62 +27,16 @@
 
 namespace {
 
+using registry_rows::Row;
+using registry_rows::Selection;
+
 const char* text(const char* s) { return s ? s : ""; }
 
-// The values of named columns of one row, each freed when the row goes.
-class Row {
- public:
-  Row(qopl_rmf::RMCachedTable* table, const qopl_rmf::RMTableResult* result, unsigned row,
-      const std::vector<const char*>& names, const RMPersAttrDefs* defs, unsigned defCount)
-      : its_Values(names.size()), its_Types(names.size(), ZQ_NONE) {
-    std::vector<zq_value_t*> slots;
-    for (zq_value_t& v : its_Values) slots.push_back(&v);
-    table->readRow(result, row, names.data(), slots.data(), static_cast<unsigned>(names.size()), its_Types.data());
-    for (size_t i = 0; i < names.size(); ++i) {
-      zq_data_type_t expected = ZQ_NONE;
-      for (unsigned d = 0; d < defCount; ++d) {
-        if (std::strcmp(defs[d].pName, names[i]) == 0) expected = defs[d].dataType;
-      }
-      if (its_Types[i] == ZQ_NONE || its_Types[i] == expected) continue;
-      droma_trace(TR_ERRORS, 1, 3101, "registry row: column %s of type %d (not %d) counts as absent", names[i],
-                  static_cast<int>(its_Types[i]), static_cast<int>(expected));
-      zq_free_value(its_Types[i], its_Values[i]);
-      its_Types[i] = ZQ_NONE;
-      its_Values[i] = zq_value_t{};
-    }
-  }
-  ~Row() {
-    for (size_t i = 0; i < its_Values.size(); ++i) zq_free_value(its_Types[i], its_Values[i]);
-  }
-  Row(const Row&) = delete;
-  Row& operator=(const Row&) = delete;
-
-  bool has(size_t i) const { return its_Types[i] != ZQ_NONE; }
-  const char* textAt(size_t i) const { return has(i) ? its_Values[i].ptr_char : nullptr; }
-  uint32_t number(size_t i, uint32_t absent) const { return has(i) ? its_Values[i].val_uint32 : absent; }
-  const zq_resource_handle_t* handle(size_t i) const { return has(i) ? its_Values[i].ptr_rsrc_handle : nullptr; }
-  zq_array_t* array(size_t i) const { return has(i) ? its_Values[i].ptr_array : nullptr; }
-  uint32_t count(size_t i) const { return array(i) != nullptr ? array(i)->count : 0; }
-  zq_structured_data_t* sd(size_t i) const { return has(i) ? its_Values[i].ptr_sd : nullptr; }
-
- private:
-  std::vector<zq_value_t> its_Values;
-  std::vector<zq_data_type_t> its_Types;
-};
-
-// Every row of a table, released when it goes.
-struct Selection {
-  explicit Selection(qopl_rmf::RMCachedTable* t) : table(t), rows(t->selectAll()) {}
-  ~Selection() { table->releaseResult(rows); }
-  Selection(const Selection&) = delete;
-  Selection& operator=(const Selection&) = delete;
-  qopl_rmf::RMCachedTable* table;
-  qopl_rmf::RMTableResult* rows;
-};
-
-// Walks every row of a class's resource table.
-template <class Visit>
-void eachRow(DROMARccp& rccp, const std::vector<const char*>& names, Visit visit) {
+// The frame of every rebuild: selects every row of the class's resource table and visits each
+// (read by the names, in table order); a visit that throws ends that row alone, traced, and
+// failed (the row's handle) is told.
+template <class Visit, class Failed>
+void eachRow(DROMARccp& rccp, const std::vector<const char*>& names, Visit visit, Failed failed) {
   qopl_rmf::RMCachedTable* table = rccp.getTable();
   if (table == nullptr) return;
   const RMClassDef& def = *rccp.getTables().def;
@@ -89,12 +44,27 @@ void eachRow(DROMARccp& rccp, const std::vector<const char*>& names, Visit visit
   qopl_rmf::RMTableResult* rows = all.rows;
   for (unsigned i = 0; rows != nullptr && i < rows->getRowCount(); ++i) {
     Row row(table, rows, i, names, def.pPersResAttrs, def.persResAttrCount);
-    if (!visit(row)) break;
+    try {
+      if (!visit(row)) break;
+    } catch (const std::exception& e) {
+      droma_trace(TR_ERRORS, 1, 3104, "%s::createRsrc() row %s not rebuilt: %s", def.pClassName,
+                  rhText(row.handle(0)).c_str(), e.what());
+      if (row.handle(0) != nullptr) failed(*row.handle(0));
+    }
   }
+}
+template <class Visit>
+void eachRow(DROMARccp& rccp, const std::vector<const char*>& names, Visit visit) {
+  eachRow(rccp, names, visit, [](const zq_resource_handle_t&) {});
 }
 
 // The registry deletes a row of a class (its changes go with the caller's update).
+// Only inside an update this daemon owns: else the repair would leave with the next unrelated one.
 void deleteRow(ClassIndex index, const zq_resource_handle_t* handle) {
+  if (!gpDROMA->rebuildOwnsUpdate()) {
+    droma_trace(TR_INFO, 1, 3113, "registry row %s kept: the rebuild owns no update", rhText(handle).c_str());
+    return;
+  }
   try {
     if (gpRMVerUpd != nullptr) gpRMVerUpd->delResource(static_cast<int>(index), handle, nullptr);
   } catch (const qopl_base::CException& e) {
@@ -125,41 +95,50 @@ zq_resource_handle_t defaultAllowedNode() {
 
 // ---- equivalencies ----
 
+bool EquivalencyRccp::rowUnbuilt(const zq_resource_handle_t* handle) const {
+  for (const zq_resource_handle_t& h : its_UnbuiltRows) {
+    if (handle != nullptr && cu_rsrcs_are_same_1(&h, handle)) return true;
+  }
+  return false;
+}
+
 void EquivalencyRccp::createRsrc() {
   enum { RH, VARIETY, NAME, CLASS, MEMBERS, SELECT, POLICY, MINIMUM, SUBSCRIPTION };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",          "Name",
                                           "MemberClass",    "Membership",       "SelectString",
                                           "SelectFromPolicy", "MinimumNecessary", "Subscription"};
   DROMA& d = *getDROMA();
-  try {
-    eachRow(*this, names, [&](Row& row) {
-      const zq_resource_handle_t* rh = row.handle(RH);
-      if (rh == nullptr) return true;
-      ObjList* members = new ObjList();
-      auto policy = static_cast<EquSelPolicy>(row.number(POLICY, ANY));
-      uint32_t minimum = row.number(MINIMUM, 1);
-      cu_error_t* refused = d.verifyEquObj(row.textAt(NAME), row.textAt(CLASS), row.array(MEMBERS),
-                                           row.textAt(SELECT), policy, minimum, members, nullptr, false, true);
-      if (row.count(MEMBERS) == 0) {
-        delete members;  // no Membership: no member list is handed on
-        members = nullptr;
-      }
-      const bool membersGiven = members != nullptr;
-      Equivalency* equ = nullptr;
-      cu_error_t* failed = d.createEquObj(rh, row.textAt(NAME), row.textAt(CLASS), row.textAt(SELECT), policy, minimum,
-                                          row.array(SUBSCRIPTION), findRcpByHandle(rh), members, equ, refused != nullptr);
-      traceRefusal("equivalency", rh, refused);
-      if (failed != nullptr) throw DROMAError("EquivalencyRccp::createRsrc", __LINE__, __FILE__, failed, pTrace);
-      ObjList* kept = equ->getPtr(MBRS, false, false);
-      size_t survivors = kept != nullptr ? kept->size() : 0;
-      if (membersGiven && survivors != row.count(MEMBERS)) equ->setAttrMbrs(kept, d.updAllowed(true), true);
-      delete kept;
-      return true;
-    });
-  } catch (const std::exception& e) {
-    // The remaining equivalency rows are not rebuilt; the other classes still are.
-    droma_trace(TR_ERRORS, 1, 3104, "EquivalencyRccp::createRsrc() stopped: %s", e.what());
-  }
+  its_UnbuiltRows.clear();
+  eachRow(
+      *this, names,
+      [&](Row& row) {
+        const zq_resource_handle_t* rh = row.handle(RH);
+        if (rh == nullptr) return true;
+        ObjList* members = new ObjList();
+        auto policy = static_cast<EquSelPolicy>(row.number(POLICY, ANY));
+        uint32_t minimum = row.number(MINIMUM, 1);
+        cu_error_t* refused = d.verifyEquObj(row.textAt(NAME), row.textAt(CLASS), row.array(MEMBERS),
+                                             row.textAt(SELECT), policy, minimum, members, nullptr, false, true);
+        if (row.count(MEMBERS) == 0) {
+          delete members;  // no Membership: no member list is handed on
+          members = nullptr;
+        }
+        const bool membersGiven = members != nullptr;
+        Equivalency* equ = nullptr;
+        cu_error_t* failed = d.createEquObj(rh, row.textAt(NAME), row.textAt(CLASS), row.textAt(SELECT), policy,
+                                            minimum, row.array(SUBSCRIPTION), findRcpByHandle(rh), members, equ,
+                                            refused != nullptr);
+        traceRefusal("equivalency", rh, refused);
+        if (failed != nullptr) throw DROMAError("EquivalencyRccp::createRsrc", __LINE__, __FILE__, failed, pTrace);
+        ObjList* kept = equ->getPtr(MBRS, false, false);
+        size_t survivors = kept != nullptr ? kept->size() : 0;
+        if (membersGiven && survivors != row.count(MEMBERS)) {
+          equ->setAttrMbrs(kept, d.updAllowed(true) && d.rebuildOwnsUpdate(), true);
+        }
+        delete kept;
+        return true;
+      },
+      [&](const zq_resource_handle_t& h) { its_UnbuiltRows.push_back(h); });
 }
 
 // ---- resource groups ----
@@ -169,12 +148,16 @@ void ResourceGroupRccp::createRsrc() {
   const std::vector<const char*> names = {"ResourceHandle", "Variety",      "Name",         "MemberLocation", "Priority",
                                           "AllowedNode",    "NominalState", "ExcludedList", "Subscription"};
   DROMA& d = *getDROMA();
+  auto* equivalencies = dynamic_cast<EquivalencyRccp*>(getRmcp()->findRccpByName("NRV.Equivalency"));
   eachRow(*this, names, [&](Row& row) {
     const zq_resource_handle_t* rh = row.handle(RH);
     if (rh == nullptr) return true;
     const char* name = row.textAt(NAME);
     const zq_resource_handle_t* allowed = row.handle(ALLOWED);
-    const bool allowedGone = allowed != nullptr && cu_rsrcs_are_same_1(allowed, cu_ptr_invld_rsrc_hndl_1);
+    // The invalid handle, or an equivalency whose row could not be rebuilt: the allowed nodes
+    // are not known, and the group must not run on all nodes unnoticed.
+    const bool allowedGone = allowed != nullptr && (cu_rsrcs_are_same_1(allowed, cu_ptr_invld_rsrc_hndl_1) ||
+                                                    (equivalencies != nullptr && equivalencies->rowUnbuilt(allowed)));
     if (allowedGone) droma_trace(TR_INFO, 1, 3105, "createRsrc:-RG is Invalid -1 %s", text(name));
     if (isDefaultAllowedNode(allowed) || allowedGone) allowed = nullptr;
     uint32_t nominal = row.number(NOMINAL, 1);
@@ -195,7 +178,6 @@ void ResourceGroupRccp::createRsrc() {
     d.createRGObj(rh, &stored, name, row.number(LOCATION, COLLOCATED), row.number(PRIORITY, 0),
                   nominal == 0 ? RMC_OPSTATE_ONLINE : RMC_OPSTATE_OFFLINE, findRcpByHandle(rh), rg, an,
                   row.array(EXCLUDED), row.array(SUBSCRIPTION), error);
-    if (refused != nullptr) cu_rel_error_1(rg->altNodeAttr(d.updAllowed(true), true));
     if (allowedGone) {
       if (rg->getRoot() != nullptr) rg->getRoot()->setValid(false, false);
       rg->setConfigValidity(RESGROUP, 171, true);
@@ -207,7 +189,13 @@ void ResourceGroupRccp::createRsrc() {
 
 // ---- managed resources ----
 
-void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsrcHandle) {
+void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t) {
+  // Only the rebuild of every row is built: no per-resource retry is ever scheduled (pending
+  // registrations are waited for by the daemon's rebuild).
+  if (mode != 0) {
+    droma_trace(TR_INFO, 1, 3114, "ManagedResourceRccp::createRsrc mode %u: nothing rebuilt", mode);
+    return;
+  }
   enum { RH, VARIETY, MANAGED, MANDATORY, MEMBER_OF, POLICY, SUBSCRIPTION };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",          "ManagedResource", "Mandatory",
                                           "MemberOf",       "SelectFromPolicy", "Subscription"};
@@ -216,14 +204,7 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsr
     const zq_resource_handle_t* rh = row.handle(RH);
     const zq_resource_handle_t* real = row.handle(MANAGED);
     if (rh == nullptr) return true;
-    uint32_t timeout = 30;
-    if (mode == 1) {
-      if (real == nullptr || !cu_rsrcs_are_same_1(real, &rsrcHandle)) return true;
-      if (ResBase* pending = d.findRsrcByRH(LISTINVALID, real)) {
-        d.removeThis(LISTINVALID, pending);
-        timeout = static_cast<Resource*>(pending)->getRegistrationTO();
-      }
-    }
+    const uint32_t timeout = 30;
     RG* group = nullptr;
     ResBase* object = nullptr;
     bool regFailure = false, gone = false;
@@ -242,13 +223,16 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsr
     bool managed = resource != nullptr && resource->isMgdRes(true);
     bool nested = object != nullptr && resource == nullptr && static_cast<RG*>(object)->getRGToRsrc(true) != nullptr;
     if (group == nullptr || object == nullptr || managed || nested) {
-      if (!(regFailure && !gone)) {
+      // Deleted only when no group can take it or RMC reported the real resource missing: a
+      // resource whose manager has not registered its class yet keeps its definition.
+      const bool noGroup = memberOf == nullptr || d.findRsrcByName(LISTRG, memberOf, nullptr) == nullptr;
+      if (noGroup || gone) {
         droma_trace(TR_INFO, 1, 3107, "ManagedResourceRccp::createRsrc Resource is finally gone: _pRsrc %p",
                     static_cast<void*>(object));
         deleteRow(MANAGEDRESOURCE_CLASS_INDEX, rh);
       } else {
-        droma_trace(TR_INFO, 1, 3108, "ManagedResourceRccp::createRsrc registration failed without timeout for %s",
-                    rhText(real).c_str());
+        droma_trace(TR_INFO, 1, 3108, "ManagedResourceRccp::createRsrc %s kept, not built (real resource %s)",
+                    rhText(rh).c_str(), rhText(real).c_str());
       }
       traceRefusal("managed resource", rh, refused);
       return true;
@@ -263,13 +247,6 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsr
       cu_rel_error_1(failed);
       return true;
     }
-    if (mode == 1) {
-      if (auto* rcp = dynamic_cast<ManagedResourceRcp*>(findRcpByHandle(rh))) rcp->setOnHold(false);
-      ObjList trees;
-      group->getTrees(trees, nullptr);
-      informTrees(trees);
-      if (pMgdRelRccp != nullptr) pMgdRelRccp->createRsrc(false);
-    }
     return true;
   });
 }
@@ -277,6 +254,11 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t rsr
 // ---- managed relationships ----
 
 void ManagedRelationshipRccp::createRsrc(bool all) {
+  // The partial rebuild belongs to the per-resource retry, which is not built.
+  if (!all) {
+    droma_trace(TR_INFO, 1, 3115, "ManagedRelationshipRccp::createRsrc partial: nothing rebuilt");
+    return;
+  }
   enum { RH, VARIETY, SOURCE_RH, TARGET, RELATIONSHIP, CONDITIONAL, NAME };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",     "Source", "Target",
                                           "Relationship",   "Conditional", "Name"};
@@ -285,7 +267,6 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
     const zq_resource_handle_t* rh = row.handle(RH);
     if (rh == nullptr) return true;
     auto* rcp = dynamic_cast<ManagedRelationshipRcp*>(findRcpByHandle(rh));
-    if (!all && rcp != nullptr && rcp->isValidSource()) return false;
     const zq_resource_handle_t* source = row.handle(SOURCE_RH);
     auto* targets = new ObjList();
     Resource* sourceObject = nullptr;
@@ -315,73 +296,11 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
                    refused != nullptr);
     if (kept != given && given > 0) {
       ObjList* now = result->getPtr(MBRS, false, false);
-      cu_rel_error_1(result->setAttrTgts(now, d.updAllowed(true), true));
+      cu_rel_error_1(result->setAttrTgts(now, d.updAllowed(true) && d.rebuildOwnsUpdate(), true));
       delete now;
     }
     if (rcp != nullptr) rcp->setValidSource(true);
     traceRefusal("managed relationship", rh, refused);
     return true;
   });
-}
-
-// ---- the control class ----
-
-namespace {
-
-// The persistent class attributes of the control class in table order, read from its one row.
-template <class Use>
-void readClassRow(DROMARccp& rccp, const std::vector<const char*>& names, Use use) {
-  qopl_rmf::RMCachedTable* table = rccp.getClassTable();
-  if (table == nullptr) return;
-  const RMClassDef& def = *rccp.getTables().def;
-  Selection all(table);
-  qopl_rmf::RMTableResult* rows = all.rows;
-  if (rows == nullptr || rows->getRowCount() == 0) return;
-  Row row(table, rows, 0, names, def.pPersClassAttrs, def.persClassAttrCount);
-  use(row);
-}
-
-}  // namespace
-
-void DROMAControlRccp::readClassAttr() {
-  enum { TIMEOUT, RETRIES, AUTOMATION, EXCLUDED, RESTART, FLAGS, PUBLISHERS };
-  const std::vector<const char*> names = {"TimeOut",          "RetryCount",       "Automation",     "ExcludedNodes",
-                                          "ResourceRestartTimeOut", "OperationalFlags", "EnablePublisher"};
-  DROMA& d = *getDROMA();
-  try {
-    readClassRow(*this, names, [&](Row& row) {
-      if (row.has(TIMEOUT)) d.setTimeOut(row.number(TIMEOUT, 0));
-      if (row.has(RETRIES)) d.setRetryCount(row.number(RETRIES, 0));
-      if (row.has(AUTOMATION)) d.setAutomation(row.number(AUTOMATION, 0));
-      d.setExcludedNodes(row.array(EXCLUDED));
-      d.markNodeExcluded();
-      if (row.has(RESTART)) d.setResourceRestartTimeOut(row.number(RESTART, 0));
-      if (row.has(FLAGS)) d.setOperationalFlags(row.number(FLAGS, 0));
-      d.setEnablePublishers(row.textAt(PUBLISHERS));
-    });
-  } catch (const qopl_base::CException& e) {
-    droma_trace(TR_ERRORS, 1, 3111, "DROMAControlRccp::readClassAttr() the class attributes were not read: %s", e.what());
-  }
-}
-
-uint32_t DROMAControlRccp::readActiveVersionClassAttr() {
-  uint32_t version = 0;
-  try {
-    readClassRow(*this, {"ActiveVersion"}, [&](Row& row) {
-      const char* vrmf = nullptr;
-      const char* stamp = "";
-      if (zq_structured_data_t* sd = row.sd(0); sd != nullptr && sd->count >= 1 && sd->elems[0].data_type == ZQ_CHAR_PTR) {
-        vrmf = sd->elems[0].value.ptr_char;
-        if (sd->count >= 2 && sd->elems[1].data_type == ZQ_CHAR_PTR) stamp = text(sd->elems[1].value.ptr_char);
-      }
-      if (vrmf == nullptr || *vrmf == '\0') return;
-      droma_trace(TR_INFO, 1, 302, "DROMAControlRccp::readActiveVersionClassAttr() ActiveVersion %s of %s", vrmf,
-                  stamp);
-      version = std::strcmp(vrmf, "1.1") == 0 ? 0x01010100u : cvtVersionToNumeric(vrmf);
-    });
-  } catch (const qopl_base::CException& e) {
-    droma_trace(TR_ERRORS, 1, 3112, "DROMAControlRccp::readActiveVersionClassAttr() not read: %s", e.what());
-  }
-  if (version == 0) droma_trace(TR_INFO, 1, 302, "DROMAControlRccp::readActiveVersionClassAttr() no ActiveVersion in the registry");
-  return version;
 }

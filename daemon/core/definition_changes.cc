@@ -227,19 +227,18 @@ void Resource::objUnDef(bool recursing, del_t del) {
     setRoot(nullptr);
     setInError(false);
     if (RG* nested = its_RsrcToRG) {
-      if (del == DEL_RG) {
-        // The group goes too (RG::objUnDef releases this object).
-        setRsrcToRG(nullptr);
-        nested->setRGToRsrc(nullptr);
-        if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
+      if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
+      if (del != DEL_RG && nested->getRGToRsrc(false) == this) {
+        // The group stays, at the top of a tree of its own; this object is its daemon-internal
+        // member object again (the new tree makes it one), as when the group was made.
+        nested->setParent(nullptr);
+        setRG(nested);
+        nested->switchTree(nullptr, false);
         return;
       }
-      // The group stays, heading a tree of its own: this object stands for it again inside the
-      // daemon (switchTree makes it internal), ready for the group to be nested once more.
-      nested->setParent(nullptr);
-      nested->switchTree(nullptr, false);
-      setMgdRes(true);
-      setRG(nested);
+      // The group goes too (RG::objUnDef deletes this object next).
+      setRsrcToRG(nullptr);
+      nested->setRGToRsrc(nullptr);
       return;
     }
     if (gpDROMA != nullptr) gpDROMA->delRes(this, false);  // may destroy this object

@@ -127,6 +127,7 @@ DROMA::~DROMA() {
   std::free(its_pDeck);
   std::free(its_Publishers);
   if (its_ExcludedNodes != nullptr) zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = its_ExcludedNodes});
+  delete its_ExcludedList;
   if (gpDROMA == this) gpDROMA = nullptr;
 }
 

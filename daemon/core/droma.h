@@ -474,6 +474,8 @@ class DROMA : public ResBase {
   // The rebuild of the model from the registry, on the worker; its registration wait and
   // completion run as worker timers and work items.
   void verifyConfig();
+  // Whether a rebuild runs inside an update this daemon owns (its repairs of the registry go there).
+  bool rebuildOwnsUpdate() const;
   // On the master after the verification: the group state, then the engine.
   void inConfig();
   void synchConfig() {}
@@ -569,6 +571,8 @@ class DROMA : public ResBase {
     std::function<void()> sendState;
   };
   void setRebuildHooksForTest(RebuildHooksForTest hooks);
+  // Drops a rebuild a trapped die left (the process would have ended).
+  void dropRebuildForTest() { releaseRebuild(); }
 
  protected:
   struct Rebuild;  // the rebuild in progress (rebuild.cc)

@@ -43,6 +43,9 @@ class Equivalency : public RG {
   void incMembCnt(int count, bool locked) override;
   void decMembCnt(int count, bool locked) override;
   void objUnDef(bool recursing) override;
+  // Worker-thread work: RESET_SUBSCRIBER_EVENTBIT resets the subscribers' initial-event bits in
+  // the registry; any other reason is only traced (daemon/classes/equivalency_change.cc).
+  void doWork(ResWork* work) override;
   ObjList* getPtr(ObjChg_t type, bool locked, bool actual) override;
   void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
   bool hasPtr(ObjChg_t type, bool locked) override;

@@ -14,28 +14,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "daemon/core/relationship_kinds.h"
 #include "daemon/core/res_base.h"
 
 class Node;
 class Resource;
 class RG;
-
-enum Relationship {
-  NONE = 0,
-  COLLOCATE = 1,
-  ANTICOLLOCATE = 2,
-  AFFINITY = 3,
-  ANTIAFFINITY = 4,
-  STARTABLE = 5,
-  STARTAFTER = 6,
-  DEPENDSON = 7,
-  DEPENDSONANY = 8,
-  STOPSAFTER = 9,
-  FORCEDOWN = 10,
-  SHADOW = 11,
-  MAKESWAY = 12,
-};
-enum Conditional { NOCONDITION = 0, IFONLINE = 1, IFOFFLINE = 2, IFNOTONLINE = 3, IFNOTOFFLINE = 4, IFPOSSIBLE = 5 };
 
 struct RelType_t {
   uint32_t Rel;

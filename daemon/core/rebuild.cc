@@ -35,6 +35,8 @@ struct DROMA::Rebuild {
   ResTime* waitTimer = nullptr;
 };
 
+bool DROMA::rebuildOwnsUpdate() const { return its_pRebuild != nullptr && its_pRebuild->updateBegun; }
+
 void DROMA::setRebuildHooksForTest(RebuildHooksForTest hooks) { its_RebuildHooks = std::move(hooks); }
 
 void DROMA::releaseRebuild() {

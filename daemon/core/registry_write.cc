@@ -51,7 +51,8 @@ cu_error_t* registryWrite(bool Repl, bool RMC, const char* who, const std::funct
 }
 
 bool registryWriteQuietly(const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
-  if (gpDROMA == nullptr || !gpDROMA->updAllowed(true)) {
+  // The master owns the updates, also while it rebuilds its configuration (not yet in cluster).
+  if (gpDROMA == nullptr || !gpDROMA->isMaster() || gpDROMA->getUpdInvalid()) {
     droma_trace(TR_INFO, 2, 881, "%s: this daemon writes no registry change now", who);
     return false;
   }

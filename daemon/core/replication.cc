@@ -51,6 +51,7 @@ void DROMA::diffList(ObjList* newMbrs, ObjList* oldMbrs, ObjList** oldDelMbrs, O
 
 void DROMA::sendStateReplication(const std::vector<StateReplication>& srVect) {
   if (srVect.empty()) return;
+  droma_trace(TR_INFO, 2, 259, "DROMA::sendStateReplication() %zu records", srVect.size());
   int len = 0;
   char* payload = encodeStateRepl(srVect, &len);
   if (payload == nullptr) die(1, __LINE__, __FILE__);

@@ -384,6 +384,10 @@ void ResBase::flagResourceRequest(std::list<request*>* aList) {
   if (aList == nullptr) return;
   bool held = gpDROMA != nullptr && (gpDROMA->findRsrcByRH(LISTRG, &rsrcHndl) == this ||
                                      gpDROMA->findRsrcByRH(LISTMGDRSRC, &rsrcHndl) == this);
+  for (request* f : *aList) {
+    droma_trace(TR_INFO, 2, 136, "ResBase::flagResourceRequest() %s action %u priority %u flag %u", nameOf(this),
+                f->action, f->priority, f->flag);
+  }
   request* chosen = nullptr;
   uint32_t chosenAction = 0;
   its_ReqLock.lock();

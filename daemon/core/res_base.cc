@@ -103,6 +103,10 @@ void ResBase::setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle
 
 void ResBase::replaceText(char*& field, const char* text, const char* operation, ResBase* self) {
   self->lock();
+  if (field != nullptr && text != nullptr && std::strcmp(field, text) == 0) {
+    self->unlock();  // the same text: readers keep their pointer
+    return;
+  }
   std::free(field);
   field = nullptr;
   if (text != nullptr) {
@@ -121,7 +125,10 @@ char* ResBase::getName(bool pointer) {
   return strdup(rsrcName);
 }
 
-void ResBase::setName(const char* name) { replaceText(rsrcName, name, "ResBase::setName", this); }
+void ResBase::setName(const char* name) {
+  replaceText(rsrcName, name, "ResBase::setName", this);
+  its_Named = name != nullptr;
+}
 
 char* ResBase::getOldName(bool pointer) {
   if (pointer || rsrcOldName == nullptr) return rsrcOldName;
@@ -149,7 +156,7 @@ char* ResBase::getClassName() { return strdup("Unknown"); }
 // ---- validity and errors ----
 
 bool ResBase::isValid(ResBase* object) {
-  return object != nullptr && object->rsrcName != nullptr && object->its_Valid;
+  return object != nullptr && object->its_Named && object->its_Valid;
 }
 
 void ResBase::setValid(bool valid, bool locked) {

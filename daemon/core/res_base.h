@@ -15,6 +15,7 @@
 // these comes last triggers the destruction, exactly once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -91,7 +92,8 @@ enum del_t { DEL_NONE = 0, DEL_RES = 1, DEL_MGD = 2, DEL_RG = 3, DEL_NODE = 4 };
 // The change kinds applied to cross-reference lists.
 enum chgd_t { CHG_DELETE = 0, CHG_REMOVE = 1, CHG_ADD = 2, CHG_REPLACE = 3, CHG_SUBSEVENTBIT = 4 };
 
-enum ResSelPolicy { ANYPOLICY = 0, ORDEREDPOLICY = 1, ROUNDROBINPOLICY = 2 };
+// Fixed to 32 bits: a registry row may hold any number, which the checks refuse.
+enum ResSelPolicy : uint32_t { ANYPOLICY = 0, ORDEREDPOLICY = 1, ROUNDROBINPOLICY = 2 };
 
 // The RMC event registrations an object can hold.
 enum RegEvent_t {
@@ -375,7 +377,8 @@ class ResBase {
   zq_resource_handle_t rsrcHndl{};
   char* engineName = nullptr;
   std::list<ResBase*>::iterator pElmt{};
-  bool its_Valid = false;
+  std::atomic<bool> its_Valid{false};  // read without the object lock (isValid)
+  std::atomic<bool> its_Named{false};  // rsrcName is set; read without the object lock (isValid)
   bool its_Touched = false;
   bool its_DeleteMe = false;
   bool its_DeletePending = false;

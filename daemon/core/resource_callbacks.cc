@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int32_t kNotSupportedHere = 0x40015;  // the attribute is not supported by the resource
+// The largest values the state types hold (their enumerators' range): larger ones are ignored.
+constexpr uint32_t kOpStateLimit = 255, kMoveStateLimit = 1023;
 
 const char* text(const char* s) { return s ? s : ""; }
 
@@ -45,8 +47,13 @@ void readMoveState(const mc_attribute_t& a, ResourceEvent& v) {
     droma_trace(TR_INFO, 1, 1702, "event attribute MoveState without a state ignored");
     return;
   }
+  const uint32_t state = sd->elems[0].value.val_uint32;
+  if (state > kMoveStateLimit) {
+    droma_trace(TR_INFO, 1, 1706, "event attribute MoveState %u out of range ignored", state);
+    return;
+  }
   v.hasMoveState = true;
-  v.moveState = static_cast<zq_movestate_t>(sd->elems[0].value.val_uint32);
+  v.moveState = static_cast<zq_movestate_t>(state);
   if (sd->count >= 2 && sd->elems[1].data_type == ZQ_UINT64_ARRAY) v.moveFrom = sd->elems[1].value.ptr_array;
 }
 
@@ -61,7 +68,10 @@ ResourceEvent readResourceEvent(const mc_event_2_t& ev) {
     const mc_attribute_t& a = ev.mc_attrs[i];
     const char* n = text(a.mc_at_name);
     if (std::strcmp(n, "OpState") == 0) {
-      v.hasOpState = number32(a, &v.opState);
+      if (number32(a, &v.opState)) {
+        v.hasOpState = v.opState <= kOpStateLimit;
+        if (!v.hasOpState) droma_trace(TR_INFO, 1, 1707, "event attribute OpState %u out of range ignored", v.opState);
+      }
     } else if (std::strcmp(n, "Name") == 0) {
       if (typed(a, ZQ_CHAR_PTR)) v.name = a.mc_at_value.ptr_char;
     } else if (std::strcmp(n, "NodeIDs") == 0) {
@@ -141,6 +151,12 @@ bool DromaEventCallback::hasError() {
 // ---- resource callbacks ----
 
 bool RsrcCallback::handle(const mc_event_2_t& ev) {
+  if (pRsrc->isDeleted()) {
+    // The resource goes at its next release: the event is only accounted.
+    droma_trace(TR_INFO, 2, 1705, "RsrcCallback: event for %s ignored, the resource is being deleted",
+                text(pRsrc->getName(true)));
+    return true;
+  }
   if (ev.mc_error.mc_errnum != 0) {
     onError(ev);
   } else if (!onEvent(ev, readResourceEvent(ev))) {

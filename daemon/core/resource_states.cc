@@ -161,9 +161,10 @@ rmc_opstate_t Resource::getState(bool peek) {
   lock();
   rmc_opstate_t state = ResState;
   if (!peek) ReportedState = state;
-  unlock();
+  // The name is read under the lock that guards its replacement.
   droma_trace(TR_INFO, 3, 1607, "Resource::getState() %s %d%s", nameOf(this), static_cast<int>(state),
               peek ? "" : " (reported)");
+  unlock();
   return state;
 }
 

@@ -90,6 +90,8 @@ RmcExchange::RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGrou
 }
 
 RmcExchange::~RmcExchange() {
+  // Left only when the group never went out: no registration of theirs exists.
+  for (const Abandoned& a : its_Abandoned) delete a.callback;
   --sLive;
   droma_trace(TR_INFO, 4, 1374, "RmcExchange::~RmcExchange() group %d", its_Group ? its_Group->getIndex() : -1);
 }
@@ -141,14 +143,22 @@ bool RmcExchange::releaseIfAnswered(const Abandoned& a) {
 void RmcExchange::abandon(RMACEventCallbackV1* callback, std::shared_ptr<RMACRegistrationResponseV1> response) {
   if (callback == nullptr) return;
   Abandoned a{callback, std::move(response)};
-  if (releaseIfAnswered(a)) return;
+  // Decided under the lock the completion takes: either the completion releases it, or it is
+  // released here, answered or after the completion already ran.
   its_AbandonLock.lock();
-  its_Abandoned.push_back(std::move(a));
+  bool now = its_Finished;
+  if (!now) {
+    auto* r = dynamic_cast<RegistrationResponse*>(a.response.get());
+    now = a.response == nullptr || (r != nullptr && r->registration().answered);
+  }
+  if (!now) its_Abandoned.push_back(a);
   its_AbandonLock.unlock();
+  if (now && !releaseIfAnswered(a)) delete a.callback;  // the group finished without its answer
 }
 
 void RmcExchange::releaseAbandoned() {
   its_AbandonLock.lock();
+  its_Finished = true;
   std::vector<Abandoned> pending;
   pending.swap(its_Abandoned);
   its_AbandonLock.unlock();

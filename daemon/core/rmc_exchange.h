@@ -136,7 +136,8 @@ class RmcExchange {
   BundlePtr its_Bundle;
   std::vector<std::shared_ptr<RMACResponseBaseV1>> its_Responses;
   Qel_Mutex its_AbandonLock;
-  std::vector<Abandoned> its_Abandoned;
+  std::vector<Abandoned> its_Abandoned;  // its_AbandonLock
+  bool its_Finished = false;             // its_AbandonLock: the completion released them
   static std::atomic<int> sLive;
 };
 
@@ -147,20 +148,26 @@ struct RegistrationAnswer {
 };
 
 // A registration response that tells whether its answer came and which id it carries; every
-// registration response of the daemon derives from it.
+// registration response of the daemon derives from it. The answer may be read on any thread:
+// the id is published before the answered mark.
 class RegistrationResponse : public RMACRegistrationResponseV1 {
  public:
-  // Read with the bundle locked (or after the group finished).
-  RegistrationAnswer registration() const { return its_Answer; }
+  RegistrationAnswer registration() const {
+    RegistrationAnswer a;
+    a.answered = its_Answered.load(std::memory_order_acquire);
+    if (a.answered) a.id = its_Id.load(std::memory_order_relaxed);
+    return a;
+  }
 
  protected:
   void noteAnswer(uint64_t id) {
-    its_Answer.answered = true;
-    its_Answer.id = id;
+    its_Id.store(id, std::memory_order_relaxed);
+    its_Answered.store(true, std::memory_order_release);
   }
 
  private:
-  RegistrationAnswer its_Answer;
+  std::atomic<bool> its_Answered{false};
+  std::atomic<uint64_t> its_Id{0};
 };
 
 // Replaces the daemon's session and its dispatch thread (no exchange may be in progress): the

@@ -60,6 +60,11 @@ void informUnlockedTrees(ObjList& trees);
 // ---- the common steps ----
 
 bool SlctCallback::handle(const mc_event_2_t& ev) {
+  if (pItsContainer != nullptr && pItsContainer->isDeleted()) {
+    droma_trace(TR_INFO, 2, 1715, "SlctCallback: event for %s ignored, the container is being deleted",
+                text(pItsContainer->getName(true)));
+    return true;
+  }
   if (ev.mc_error.mc_errnum != 0) {
     if (reportsErrors()) {
       setError(pkgError(22, 22, "SlctCallback::handleCallback", __LINE__, __FILE__, nullptr,

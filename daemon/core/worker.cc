@@ -76,6 +76,11 @@ Worker::~Worker() {
   its_Work_CV.broadcast();
   its_Work_CV.unlock();
   syncStop();
+  // Work never run releases its object's reference; timers belong to their creators.
+  for (WorkBlock* work : listWorkQ) {
+    work->decRef(false);
+    delete work;
+  }
 }
 
 void Worker::scheduleWork(WorkBlock* work, bool locked) {

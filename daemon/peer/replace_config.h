@@ -62,6 +62,24 @@ class ReplaceConfig {
   // Builds the model objects of a replaced policy (nothing to build without a replacement).
   void createNewRsrc() {}
 
+  // ---- what the equivalency and relationship defines stage during a replacement (least bodies,
+  // replace_config_least.cc) ----
+  // The checks of an equivalency definition against the staged equivalencies (the name among
+  // them, then the values as the model's check has them); no member is looked up. Null, or the
+  // refusal (the caller releases it).
+  cu_error_t* replace_verifyEQ(const char* name, const char* memberClass, const zq_array_t* membership,
+                               const char* selectString, uint32_t policy, uint32_t minimum);
+  // Stages a copy of an equivalency definition under name (EQMAP).
+  void saveEQ(const zq_resource_handle_t* handle, const char* name, const char* memberClass,
+              const zq_array_t* membership, const char* selectString, uint32_t policy, qopl_rmf2v::RMRcp* rcp);
+  // Kind 0 (2621-154), a name staged for another relationship (2621-152), no source (2621-150).
+  cu_error_t* replace_verifyMRel(const zq_resource_handle_t* source, const zq_array_t* targets, uint32_t kind,
+                                 uint32_t condition, const char* name);
+  // Stages a copy of a relationship definition under name (RLMAP).
+  void saveMRel(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
+                const zq_array_t* targets, uint32_t kind, uint32_t condition, uint32_t variety,
+                qopl_rmf2v::RMRcp* rcp);
+
   void setReplaceConfigForTest(int state, int lead, int client) {
     its_ReplaceConfig = state;
     its_ReplaceLead = lead;

@@ -161,3 +161,80 @@ cu_error_t* ReplaceConfig::abortReplaceConfig() {
   }
   return nullptr;
 }
+
+// ---- the equivalency and relationship defines during a replacement ----
+
+namespace {
+
+bool givenText(const char* s) { return s != nullptr && *s != '\0'; }
+
+char* copyText(const char* s) { return s != nullptr ? zq_alloc_string(s) : nullptr; }
+
+zq_array_t* copyHandles(const zq_array_t* a) {
+  if (a == nullptr) return nullptr;
+  zq_array_t* copy = zq_alloc_array(a->count);
+  for (uint32_t i = 0; i < a->count; ++i) {
+    const zq_resource_handle_t* h = a->elems[i].ptr_rsrc_handle;
+    copy->elems[i].ptr_rsrc_handle = h != nullptr ? zq_alloc_handle(*h) : nullptr;
+  }
+  return copy;
+}
+
+}  // namespace
+
+// Least: the name among the staged equivalencies, then what needs no member looked up.
+cu_error_t* ReplaceConfig::replace_verifyEQ(const char* name, const char* memberClass, const zq_array_t* membership,
+                                            const char* selectString, uint32_t policy, uint32_t minimum) {
+  static const char* const kFunc = "ReplaceConfig::replace_verifyEQ";
+  if (givenText(name) && findReplaceInfoMap(EQMAP, name) != nullptr) {
+    return pkgError(200, tavelunMsgIdOf(200), kFunc, __LINE__, __FILE__, nullptr, name);
+  }
+  if (minimum == 0 || minimum > 100) return pkgError(216, tavelunMsgIdOf(216), kFunc, __LINE__, __FILE__, nullptr);
+  bool members = membership != nullptr && membership->count > 0;
+  if (members && givenText(selectString)) return pkgError(201, tavelunMsgIdOf(201), kFunc, __LINE__, __FILE__, nullptr);
+  if (members) return nullptr;
+  if (!givenText(selectString) && (policy & 1) == 0) return pkgError(217, tavelunMsgIdOf(217), kFunc, __LINE__, __FILE__, nullptr);
+  if (givenText(selectString) && (policy & 3) != 0) return pkgError(215, tavelunMsgIdOf(215), kFunc, __LINE__, __FILE__, nullptr);
+  if (!givenText(memberClass)) return pkgError(208, tavelunMsgIdOf(208), kFunc, __LINE__, __FILE__, nullptr);
+  return nullptr;
+}
+
+void ReplaceConfig::saveEQ(const zq_resource_handle_t* handle, const char* name, const char* memberClass,
+                           const zq_array_t* membership, const char* selectString, uint32_t policy,
+                           qopl_rmf2v::RMRcp* rcp) {
+  auto* info = new ReplaceInfo();
+  if (handle != nullptr) info->rh = *handle;
+  info->pName = zq_alloc_string(name != nullptr ? name : "");
+  info->pMbrClass = copyText(memberClass);
+  info->pMbr = copyHandles(membership);
+  info->pSlctString = copyText(selectString);
+  info->policy = policy;
+  info->rcp = rcp;
+  mapReplaceInsert(EQMAP, info->pName, info);
+}
+
+cu_error_t* ReplaceConfig::replace_verifyMRel(const zq_resource_handle_t* source, const zq_array_t*, uint32_t kind,
+                                              uint32_t, const char* name) {
+  static const char* const kFunc = "ReplaceConfig::replace_verifyMRel";
+  if (kind == 0) return pkgError(154, tavelunMsgIdOf(154), kFunc, __LINE__, __FILE__, nullptr);
+  if (givenText(name) && findReplaceInfoMap(RLMAP, name) != nullptr) {
+    return pkgError(152, tavelunMsgIdOf(152), kFunc, __LINE__, __FILE__, nullptr, name);
+  }
+  if (source == nullptr) return pkgError(150, tavelunMsgIdOf(150), kFunc, __LINE__, __FILE__, nullptr);
+  return nullptr;
+}
+
+void ReplaceConfig::saveMRel(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
+                             const zq_array_t* targets, uint32_t kind, uint32_t condition, uint32_t variety,
+                             qopl_rmf2v::RMRcp* rcp) {
+  auto* info = new ReplaceInfo();
+  if (handle != nullptr) info->rh = *handle;
+  info->pName = zq_alloc_string(name != nullptr ? name : "");
+  info->pSource = source != nullptr ? zq_alloc_handle(*source) : nullptr;
+  info->pTarget = copyHandles(targets);
+  info->relation = kind;
+  info->condition = condition;
+  info->variety = variety;
+  info->rcp = rcp;
+  mapReplaceInsert(RLMAP, info->pName, info);
+}

@@ -33,7 +33,7 @@ class UpdWork : public WorkBlock {
   UpdWork(UpdObj* update, upd_reason_t reason) : its_Update(update), its_Reason(reason) {}
   void doWork() override {
     UpdObj* update = its_Update;
-    const upd_reason_t reason = its_Reason == BGN_DONE ? BGN_DONE : END_DONE;
+    const upd_reason_t reason = its_Reason;
     delete this;
     update->doUpd(reason);
     update->descheduled();  // the delivery is done

@@ -122,7 +122,7 @@ TEST_F(MemberDomain, ACompletedMigrationRaisesTheActiveVersionOnEveryDaemonAndOn
   ask(master_, 952, "2.2.0.1");
   EXPECT_TRUE(eventually([&] { return count(status(), "   Our AVN              : 2.2.0.1\n") == 3; })) << status();
   EXPECT_TRUE(eventually([&] {
-    return traces(master_).find("replicateAVN() ActiveVersion 2.2.0.1") != std::string::npos;
+    return traces(master_).find("replicateAVN() AVN: 2.2.0.1") != std::string::npos;
   })) << traces(master_);
   EXPECT_TRUE(eventually([&] { return ask(master_, 954).find("automation 1 migration 0") != std::string::npos; }));
 

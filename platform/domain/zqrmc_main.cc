@@ -3,6 +3,7 @@
 //   zqrmc [-D DIR] [-n K] [--timeout S] list CLASS [-s SELECT] [ATTR ...]
 //   zqrmc define CLASS ATTR=VALUE ...          zqrmc undefine CLASS -s SELECT
 //   zqrmc set CLASS -s SELECT ATTR=VALUE ...   zqrmc set-class CLASS ATTR=VALUE ...
+//   zqrmc get-class CLASS [ATTR ...]           (the persistent class attributes; all by default)
 //   zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]
 //   zqrmc class-action CLASS NAME [ATTR=VALUE ...]
 //   zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]
@@ -39,6 +40,7 @@ constexpr const char* kUsage =
     "usage: zqrmc [-D DIR] [-n K] [--timeout S] list CLASS [-s SELECT] [ATTR ...]\n"
     "       zqrmc define CLASS ATTR=VALUE ... | undefine CLASS -s SELECT\n"
     "       zqrmc set CLASS -s SELECT ATTR=VALUE ... | set-class CLASS ATTR=VALUE ...\n"
+    "       zqrmc get-class CLASS [ATTR ...]\n"
     "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]\n"
     "       zqrmc class-action CLASS NAME [ATTR=VALUE ...]\n"
     "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
@@ -346,6 +348,23 @@ int defineOrSet(Client& c, const Args& a) {
   return 0;
 }
 
+// The persistent class attributes named (all of the class when none is), one line each.
+int getClass(Client& c, const Args& a) {
+  Request q;
+  q.kind = RQ_QUERY_PCLASS;
+  q.className = a.className;
+  q.names = a.rest;
+  if (q.names.empty()) {
+    std::map<std::string, uint32_t> types;
+    if (!attrTypes(c, a.className, true, &types)) return 1;
+    for (const auto& t : types) q.names.push_back(t.first);
+  }
+  Response r;
+  if (!c.call(q, &r) || failed(r)) return 1;
+  for (const Record& rec : r.records) printAttrs(rec.attrs);
+  return 0;
+}
+
 int undefine(Client& c, const Args& a) {
   if (a.select.empty()) return usageError("undefine needs -s SELECT");
   Request q;
@@ -392,6 +411,7 @@ struct Command {
 const Command kCommands[] = {
     {"classes", false, classes},   {"list", true, list},       {"watch", true, watch},
     {"define", true, defineOrSet}, {"set", true, defineOrSet}, {"set-class", true, defineOrSet},
+    {"get-class", true, getClass},
     {"undefine", true, undefine},  {"action", true, action},   {"class-action", true, action},
     {"online", true, command},     {"offline", true, command}, {"reset", true, command},
 };

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -199,6 +199,99 @@ TEST_F(ClassesDomain, AGroupDefinedAnywhereIsKnownEverywhere) {
     return std::find(pulses.begin(), pulses.end(), "1") != pulses.end();
   })) << slurp(watch);
   stopWatch(watch);
+}
+
+// The control class's settings and migration across the daemon group.
+class ControlDomain : public ClassesDomain {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startWithRecoveryd(3)); }
+  // The master's node number as every daemon names it; 0 until they agree.
+  int master() {
+    int m = 0;
+    eventually([&] {
+      std::string s = domain("status " + dir_).out;
+      std::regex line("Master Node Name +: \\S+ \\(node number = ([0-9]+)\\)");
+      std::vector<int> named;
+      for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
+        named.push_back(std::stoi((*it)[1]));
+      }
+      m = named.size() == 3 && std::count(named.begin(), named.end(), named[0]) == 3 ? named[0] : 0;
+      return m != 0;
+    }, 60000);
+    return m;
+  }
+  // The value of one class attribute of NRV.DROMAControl as node reads it.
+  std::string setting(int node, const std::string& name) {
+    std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl " + name).out, name);
+    return v.size() == 1 ? v[0] : "";
+  }
+};
+
+TEST_F(ControlDomain, ASettingChangedOnANonMasterIsMadeByTheMaster) {
+  int m = master();
+  ASSERT_NE(m, 0);
+  int other = m == 3 ? 2 : 3;
+  auto set = rmc(other, "set-class NRV.DROMAControl TimeOut=120");
+  ASSERT_EQ(set.rc, 0) << set.out;
+  EXPECT_EQ(setting(m, "TimeOut"), "120");
+  // A value out of range is refused by the master, whichever node is asked.
+  auto refused = rmc(other, "set-class NRV.DROMAControl RetryCount=21");
+  EXPECT_EQ(refused.rc, 1);
+  EXPECT_NE(refused.out.find("2621-302"), std::string::npos) << refused.out;
+  EXPECT_EQ(setting(m, "RetryCount"), "3");
+}
+
+// Needs the daemon group to replicate the master's registry to the other nodes.
+TEST_F(ControlDomain, DISABLED_ASettingChangedOnANonMasterIsReadEverywhere) {
+  int m = master();
+  ASSERT_NE(m, 0);
+  auto set = rmc(m == 3 ? 2 : 3, "set-class NRV.DROMAControl TimeOut=120");
+  ASSERT_EQ(set.rc, 0) << set.out;
+  for (int node = 1; node <= 3; ++node) {
+    SCOPED_TRACE(node);
+    EXPECT_TRUE(eventually([&] { return setting(node, "TimeOut") == "120"; }, 30000)) << setting(node, "TimeOut");
+  }
+}
+
+class MigrationDomain : public ControlDomain {
+ protected:
+  // With one daemon down the master refuses a normal completion, then completes it forced (the
+  // migration chooses the version: this release's).
+  void migrateForced() {
+    master_ = master();
+    ASSERT_NE(master_, 0);
+    down_ = master_ == 3 ? 2 : 3;
+    ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down_) + " down").rc, 0);
+    std::string refused;
+    ASSERT_TRUE(eventually([&] {
+      refused = rmc(master_, "class-action NRV.DROMAControl CompleteMigration Options=0 "
+                             "NewActiveVersion='\"\"' TimeOutValue=0").out;
+      return refused.find("2621-310") != std::string::npos;
+    }, 30000)) << refused;
+    auto forced = rmc(master_, "class-action NRV.DROMAControl CompleteMigration Options=1 "
+                               "NewActiveVersion='\"\"' TimeOutValue=0");
+    ASSERT_EQ(forced.rc, 0) << forced.out;
+  }
+  int master_ = 0, down_ = 0;
+};
+
+TEST_F(MigrationDomain, CompleteMigrationWaitsForEveryDaemonUnlessForced) {
+  ASSERT_NO_FATAL_FAILURE(migrateForced());
+  EXPECT_TRUE(eventually([&] { return setting(master_, "ActiveVersion").find("2.2.0.1") != std::string::npos; },
+                         60000))
+      << setting(master_, "ActiveVersion");
+}
+
+// Needs the daemon group to replicate the master's registry to the other nodes.
+TEST_F(MigrationDomain, DISABLED_TheNewActiveVersionIsOnEveryNode) {
+  ASSERT_NO_FATAL_FAILURE(migrateForced());
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down_) + " up").rc, 0);
+  for (int node = 1; node <= 3; ++node) {
+    SCOPED_TRACE(node);
+    EXPECT_TRUE(eventually([&] { return setting(node, "ActiveVersion").find("2.2.0.1") != std::string::npos; },
+                           60000))
+        << setting(node, "ActiveVersion");
+  }
 }
 
 // Managed resources of NRV.Test resources (one fixed on each node) in groups web and db, defined

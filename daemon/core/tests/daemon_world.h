@@ -45,6 +45,8 @@ class DaemonSession {
   ScriptedDomain& domain_;
   WKThread* thread_ = nullptr;
 };
+// Whether the worker has run everything queued before the call (waits a bounded real time).
+bool settleWorker(Worker& worker);
 
 // ModelWorld with a session to a scripted domain (ZQ_DOMAIN points at it while alive).
 class SessionWorld {

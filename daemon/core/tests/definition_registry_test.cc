@@ -212,8 +212,14 @@ TEST(DefinitionModel, CountsMoveWithGroupsAndMembers) {
   EXPECT_EQ(otherInvalid, 0);
   // The managed resource that stands for the inner group goes: the group heads a tree of its
   // own, which takes its unit along.
-  inner->getRGToRsrc(false)->objUnDef(false, DEL_NONE);
+  Resource* rep = inner->getRGToRsrc(false);
+  rep->objUnDef(false, DEL_NONE);
   ASSERT_NE(inner->getRoot(), topRoot);
+  // The group keeps the object as its daemon-internal member object, in its new tree.
+  EXPECT_EQ(inner->getRGToRsrc(false), rep);
+  EXPECT_EQ(inner->getRGToRsrc(true), nullptr);
+  EXPECT_EQ(rep->getRoot(), inner->getRoot());
+  EXPECT_EQ(w.world.droma.findRsrcByRH(LISTMGDRSRC, rep->getRsrcHndl()), nullptr);
   EXPECT_EQ(topRoot->getInvalidCt(), 0);
   EXPECT_EQ(inner->getRoot()->getInvalidCt(), 1);
   EXPECT_EQ(top->getMemberCnt(), 1u);

@@ -244,4 +244,42 @@ TEST(ResourceCallbacks, AFirstEventAfterDoNotSignalLeavesTheCountAlone) {
   EXPECT_EQ(r->getState(true), RMC_OPSTATE_ONLINE);
 }
 
+TEST(EventCallbacks, StatesOutsideTheirTypesRangeCountAsAbsent) {
+  ActiveVersion version(DROMA_1_2_0_0);
+  Scene s;
+  Resource* r = s.p.resource("r", 70, nullptr);
+  RsrcOpStateCbk op(r, s.bundle());
+  deliver(op, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(), {u32("OpState", RMC_OPSTATE_ONLINE)});
+  deliver(op, 0, *r->getRsrcHndl(), {u32("OpState", 4096)});
+  EXPECT_EQ(r->getState(true), RMC_OPSTATE_ONLINE);
+  r->setType(RMC_TYPE_FLOATING);
+  RsrcMoveStateCbk move(r, s.bundle());
+  deliver(move, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(),
+          {{"MoveState", -1, wire::encStruct({wire::encUint32(ZQ_MOVESTATE_READY), wire::encUint64Array({})})}});
+  deliver(move, 0, *r->getRsrcHndl(), {{"MoveState", -1, wire::encStruct({wire::encUint32(70000), wire::encUint64Array({})})}});
+  EXPECT_EQ(r->getMoveState(), ZQ_MOVESTATE_READY);
+}
+
+TEST(EventCallbacks, EventsForAnObjectBeingDeletedOnlyEndTheWait) {
+  Scene s;
+  Resource* r = s.p.resource("going", 60, nullptr);
+  r->setDeleteMe(true);
+  auto b = s.bundle();
+  RsrcOpStateCbk cb(r, b);
+  deliver(cb, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(), {u32("OpState", RMC_OPSTATE_ONLINE), {"Name", -1, wire::encText("x")}});
+  EXPECT_EQ(b->count(BUNDLE_OUTSTANDING), 0);
+  EXPECT_NE(r->getState(true), RMC_OPSTATE_ONLINE);
+  EXPECT_STREQ(r->getName(true), "going");
+  r->setDeleteMe(false);
+  // A selection whose container is being deleted adds no member.
+  s.equ->setDeleteMe(true);
+  auto sb = s.bundle();
+  SlctOpStateCbk sel(s.equ, &s.world.droma, sb);
+  zq_resource_handle_t h = handleOf(kTest, 61);
+  deliver(sel, MC_EVENT_IMMED_EVAL, h, {u32("OpState", RMC_OPSTATE_OFFLINE)});
+  EXPECT_EQ(sb->count(BUNDLE_OUTSTANDING), 0);
+  EXPECT_EQ(s.memberOf(h), nullptr);
+  s.equ->setDeleteMe(false);
+}
+
 }  // namespace

@@ -40,6 +40,7 @@ struct Master {
     droma.setRebuildHooksForTest(hooks);
   }
   ~Master() {
+    settle();  // nothing of the worker still reads what goes
     droma.setProviderForTest(nullptr);
     gpUpdCtl = nullptr;
     gpTimerWorkerThread = nullptr;
@@ -47,22 +48,7 @@ struct Master {
   }
   void members(std::vector<int> ids) { zq::peer::testing::setMembers(provider, std::move(ids)); }
   // The worker has run everything queued so far.
-  void settle() {
-    std::atomic<bool> done{false};
-    struct Mark : WorkBlock {
-      explicit Mark(std::atomic<bool>* d) : done(d) {}
-      void doWork() override {
-        *done = true;
-        delete this;
-      }
-      int getReason() override { return 0; }
-      WORK_TYPE getType() override { return RESWORK_TYPE; }
-      std::atomic<bool>* done;
-    };
-    worker.scheduleWork(new Mark(&done), false);
-    for (int i = 0; i < 2500 && !done; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(done);
-  }
+  void settle() { ASSERT_TRUE(zq::testing::settleWorker(worker)); }
   // Moves the manual clock on by seconds in steps of the worker's wait, the worker looking at
   // its timers and running what they queued after each step.
   void pass(int seconds) {

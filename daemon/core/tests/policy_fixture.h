@@ -102,17 +102,18 @@ class PolicyFixture {
   // A relationship from src (a group stands as its member object) to the targets.
   ManagedRelationship* rel(ResBase* src, uint32_t type, uint32_t cond, std::initializer_list<ResBase*> to,
                            const char* name = nullptr) {
-    Resource* source = asSource(src);
+    auto* source = static_cast<Resource*>(asMember(src));
     auto* targets = new ObjList();
-    for (ResBase* t : to) targets->push_back(asSource(t));
+    for (ResBase* t : to) targets->push_back(asMember(t));
     ManagedRelationship* r = nullptr;
     cu_rel_error_1(droma_.createRelObj(nullptr, source->getRsrcHndl(), nullptr, type, cond, name, nullptr, targets,
                                        source, r, false));
     return r;
   }
-  static Resource* asSource(ResBase* o) {
+  // A group or equivalency stands as its member object; anything else as itself.
+  static ResBase* asMember(ResBase* o) {
     if (o->getKind() == RESGROUP || o->getKind() == EQUIVALENCY) return static_cast<RG*>(o)->getRGToRsrc(false);
-    return static_cast<Resource*>(o);
+    return o;
   }
 
   ClassInfo peerNode{1, 0x2000, "NRV.PeerNode"};

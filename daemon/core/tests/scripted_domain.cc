@@ -165,10 +165,10 @@ void ScriptedDomain::readLoop(int fd) {
     }
     std::optional<Response> answer = handler(req, f.seq);
     {
-      // Counted for awaitRequests only now, so that a held request is in held() by then.
+      // Waiters see the request once the handler has answered or held it.
       std::lock_guard<std::mutex> g(mu_);
       if (!answer) held_[f.seq] = req;
-      handledKinds_.push_back(req.kind);
+      handled_.push_back(req.kind);
       cv_.notify_all();
     }
     if (!answer) continue;
@@ -204,7 +204,7 @@ bool ScriptedDomain::awaitRequests(uint32_t kind, size_t n) {
   std::unique_lock<std::mutex> g(mu_);
   return cv_.wait_for(g, std::chrono::seconds(10), [&] {
     size_t count = 0;
-    for (uint32_t k : handledKinds_) count += k == kind ? 1 : 0;
+    for (uint32_t k : handled_) count += k == kind ? 1 : 0;
     return count >= n;
   });
 }

@@ -79,7 +79,7 @@ class ScriptedDomain {
   // Every request received, in order, and the held ones.
   std::vector<wire::Request> requests();
   std::vector<std::pair<uint32_t, wire::Request>> held();
-  // Waits (real time, bounded) until n requests of a kind have arrived and been answered or held.
+  // Waits (real time, bounded) until n requests of a kind have been answered or held.
   bool awaitRequests(uint32_t kind, size_t n);
   // The handle of a node of the world, and the class id of the node class.
   static zq_resource_handle_t nodeHandle(const NodeInfo& n);
@@ -108,7 +108,7 @@ class ScriptedDomain {
   std::atomic<bool> autoEvents_{true};
   std::vector<wire::Request> requests_;
   std::map<uint32_t, wire::Request> held_;
-  std::vector<uint32_t> handledKinds_;  // kinds of the requests the handler has answered or held
+  std::vector<uint32_t> handled_;  // kinds of the requests answered or held, in order
   uint64_t regIds_ = 100;
   std::mutex writeMu_;
   std::string oldDomain_;

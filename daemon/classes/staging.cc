@@ -1,0 +1,42 @@
+#include "daemon/classes/policy_class.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/peer/replace_config.h"
+#include "platform/rmf/rm_errors.h"
+
+bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response, const char* function,
+                                 unsigned classIndex, int attributeCount, const char* givenName, const StagedRow& row,
+                                 const SaveStaged& save) {
+  ReplaceConfig& replace = *gpReplaceConfig;
+  zq_resource_handle_t handle{};
+  makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
+  DROMARcp* rcp = nullptr;
+  try {
+    std::vector<rm_attribute_value> values = row(handle);
+    for (int id = 0; id < attributeCount; ++id) droma_trace(TR_INFO, 3, 3440, "defineResource: copying attr...");
+    replace.defineResourceReplace(classIndex, &handle, values.data(), static_cast<int>(values.size()));
+    createRCP(&handle, values.data(), static_cast<unsigned>(values.size()));
+    rcp = dynamic_cast<DROMARcp*>(findRcpByHandle(&handle));
+    if (rcp == nullptr) throw qopl_rmf::RMOperError(function, __LINE__, __FILE__, "createRCP", 0);
+    std::string name = rcp->getName();
+    droma_trace(TR_INFO, 1, 3441, "After RCP created: RCP Name: %s  define Name: %s", name.c_str(),
+                givenName != nullptr ? givenName : "");
+    save(handle, name, rcp);
+    if (replace.getVelmarCfgClient() != 0) invokePeerRcp(&handle);
+  } catch (const std::exception& ex) {
+    // The replacement cannot go on without this definition: it ends, and the control point the
+    // define made goes with it.
+    cu_error_t* error = qopl_rmf::RMMapExceptionToError(ex);
+    droma_trace(TR_EXCEPTIONS, 1, 3442, "%s: exception while staging the definition: %s", function, ex.what());
+    if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    cu_rel_error_1(replace.abortReplaceConfig());
+    if (rcp != nullptr) rcp->deleteRcp();
+    response->DefineResourceResponse(&handle, error);
+    cu_rel_error_1(error);
+    return false;
+  }
+  response->DefineResourceResponse(&handle, nullptr);
+  replace.startReplTimer(2);
+  droma_trace(TR_INFO, 1, 3443, "%s: staged", function);
+  return true;
+}
