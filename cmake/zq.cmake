@@ -2,14 +2,18 @@
 #
 #   zq_library(NAME SOURCES a.cc ... [DEPS lib ...] [SYSTEM_DEPS dl ...])
 #   zq_executable(NAME SOURCES ... [DEPS ...])
-#   zq_test(NAME SOURCES ... [DEPS ...] [MULTIPROCESS])
+#   zq_test(NAME SOURCES ... [DEPS ...] [CATALOGS x.cat ...] [MULTIPROCESS])
 #                                                  GoogleTest binary, one CTest entry;
+#                                                  CATALOGS: message catalogs it reads (built first);
 #                                                  MULTIPROCESS for tests that run a domain
 #   zq_bench(NAME SOURCES ... [DEPS ...])          Google Benchmark binary, built, not run by CTest
 #   zq_fuzz(NAME SOURCE f_fuzz.cc CORPUS dir [SECONDS n] [DEPS ...])
 #       SECONDS: the target's own CI fuzzing time (ZQ_FUZZ_SECONDS still overrides it).
 #       With ZQ_FUZZ (clang): a libFuzzer binary. Otherwise: a replay binary that feeds every
 #       corpus file to LLVMFuzzerTestOneInput, registered as a test.
+#   zq_tests: a target that builds every registered test binary and what the tests run; with
+#   ZQ_TEST_FOLDERS set, only the tests of those folders are built and registered (the sanitizer
+#   trees build nothing else).
 
 find_package(Threads REQUIRED)
 if(ZQ_TESTS)
@@ -42,13 +46,51 @@ function(zq_executable name)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
 endfunction()
 
+# Sets <out> to TRUE when the current folder's tests are built and registered (ZQ_TESTS, and
+# ZQ_TEST_FOLDERS when set).
+function(zq_tests_wanted out)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT ZQ_TESTS)
+    return()
+  endif()
+  if(NOT ZQ_TEST_FOLDERS)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder IN LISTS ZQ_TEST_FOLDERS)
+    string(FIND "${here}/" "${folder}/" at)
+    if(at EQUAL 0)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# Registers a built test binary with the zq_tests target.
+function(zq_register_test_target name)
+  set_property(GLOBAL APPEND PROPERTY ZQ_TEST_TARGETS ${name})
+endfunction()
+
 function(zq_test name)
   if(NOT ZQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "MULTIPROCESS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "MULTIPROCESS" "" "SOURCES;DEPS;CATALOGS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  foreach(catalog IN LISTS A_CATALOGS)
+    string(MAKE_C_IDENTIFIER "${catalog}" id)
+    add_dependencies(${name} catalog_${id})
+  endforeach()
+  # A test outside ZQ_TEST_FOLDERS stays a target (folders may add dependencies to it) that
+  # nothing builds.
+  zq_tests_wanted(wanted)
+  if(NOT wanted)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  zq_register_test_target(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "ZQ_BUILD_DIR=${PROJECT_BINARY_DIR};ZQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
@@ -79,6 +121,12 @@ function(zq_fuzz name)
   elseif(ZQ_TESTS)
     add_executable(${name}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay_main.cc)
     target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
+    zq_tests_wanted(wanted)
+    if(NOT wanted)
+      set_target_properties(${name}_replay PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+    zq_register_test_target(${name}_replay)
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
   endif()
 endfunction()
@@ -90,6 +138,15 @@ function(zq_write_fuzzer_list)
   file(WRITE ${PROJECT_BINARY_DIR}/fuzzers.txt "${text}\n")
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zq_write_fuzzer_list)
+
+function(zq_add_tests_target)
+  get_property(targets GLOBAL PROPERTY ZQ_TEST_TARGETS)
+  add_custom_target(zq_tests)
+  if(targets)
+    add_dependencies(zq_tests ${targets})
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zq_add_tests_target)
 
 # zq_catalog(NAME x.cat SOURCE x.msg)
 #   Compiles a message catalog source with gencat at build time into <build>/msg/<NAME>.
@@ -134,4 +191,5 @@ function(zq_logic_deck target)
     COMMENT "logic deck ${target}" VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${A_OUTPUT})
   set_property(GLOBAL APPEND PROPERTY ZQ_LOGIC_DECKS ${joined})
+  zq_register_test_target(${target})
 endfunction()

@@ -14,10 +14,6 @@ using namespace qopl_rmf2v;
 
 namespace {
 
-std::string textOf(const rm_attribute_value& v) {
-  return v.rm_data_type == ZQ_CHAR_PTR && v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
-}
-
 bool settled(rmc_opstate_t s) {
   return s == RMC_OPSTATE_OFFLINE || s == RMC_OPSTATE_FAILED_OFFLINE || s == RMC_OPSTATE_INELIGIBLE;
 }
@@ -33,35 +29,25 @@ SontorRmcp* ApplicationRccp::getRmcp() const { return static_cast<SontorRmcp*>(g
 
 RMAgRcp* ApplicationRccp::createRCP(zq_resource_handle_t* handle, rm_attribute_value* values, unsigned count) {
   ApplicationRcp::Params p;
-  uint64_t firstNode = 0;
   for (unsigned k = 0; k < count; ++k) {
     const rm_attribute_value& v = values[k];
+    if (p.take(v)) continue;
     uint32_t u = v.rm_value.val_uint32;
     switch (v.rm_attribute_id) {
-      case APP_NAME: p.name = textOf(v); break;
-      case APP_VARIETY: p.variety = u; break;
-      case APP_NODE_IDS:
-        if (v.rm_data_type == ZQ_UINT64_ARRAY && v.rm_value.ptr_array && v.rm_value.ptr_array->count)
-          firstNode = v.rm_value.ptr_array->elems[0].val_uint64;
-        break;
-      case APP_RESOURCE_TYPE: p.resourceType = u; break;
-      case APP_AGGREGATE_RESOURCE:
-        if (v.rm_data_type == ZQ_RSRC_HANDLE_PTR && v.rm_value.ptr_rsrc_handle) p.aggregate = *v.rm_value.ptr_rsrc_handle;
-        break;
-      case APP_MONITOR_COMMAND: p.monitorCommand = textOf(v); break;
+      case APP_MONITOR_COMMAND: p.monitorCommand = attrText(v); break;
       case APP_MONITOR_PERIOD: p.monitorPeriod = u; break;
       case APP_MONITOR_TIMEOUT: p.monitorTimeout = u; break;
-      case APP_USER_NAME: p.userName = textOf(v); break;
+      case APP_USER_NAME: p.userName = attrText(v); break;
       case APP_PROTECTION_MODE: p.protectionMode = u; break;
-      case APP_HEALTH_COMMAND: p.healthCommand = textOf(v); break;
+      case APP_HEALTH_COMMAND: p.healthCommand = attrText(v); break;
       case APP_HEALTH_PERIOD: p.healthPeriod = u; break;
       case APP_HEALTH_TIMEOUT: p.healthTimeout = u; break;
-      case APP_INSTANCE_NAME: p.instanceName = textOf(v); break;
-      case APP_INSTANCE_LOCATION: p.instanceLocation = textOf(v); break;
+      case APP_INSTANCE_NAME: p.instanceName = attrText(v); break;
+      case APP_INSTANCE_LOCATION: p.instanceLocation = attrText(v); break;
       default: break;
     }
   }
-  p.nodeId = cu_rsrc_is_fixed_1(handle) ? firstNode : 0;
+  p.nodeId = p.nodeIdFor(handle);
   return new ApplicationRcp(handle, this, p);
 }
 
@@ -98,11 +84,11 @@ void ApplicationRccp::newResourceApplied(const zq_resource_handle_t* handle, con
   for (unsigned k = 0; k < count; ++k) {
     const rm_attribute_value& v = values[k];
     switch (v.rm_attribute_id) {
-      case APP_START_COMMAND: start = textOf(v); break;
-      case APP_STOP_COMMAND: stop = textOf(v); break;
-      case APP_MONITOR_COMMAND: monitor = textOf(v); break;
-      case APP_USER_NAME: user = textOf(v); break;
-      case APP_HEALTH_COMMAND: health = textOf(v); break;
+      case APP_START_COMMAND: start = attrText(v); break;
+      case APP_STOP_COMMAND: stop = attrText(v); break;
+      case APP_MONITOR_COMMAND: monitor = attrText(v); break;
+      case APP_USER_NAME: user = attrText(v); break;
+      case APP_HEALTH_COMMAND: health = attrText(v); break;
       case APP_NODE_IDS:
         if (v.rm_data_type == ZQ_UINT64_ARRAY && v.rm_value.ptr_array && v.rm_value.ptr_array->count)
           node = v.rm_value.ptr_array->elems[0].val_uint64;

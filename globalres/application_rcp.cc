@@ -63,23 +63,6 @@ void opKillRunner(void* p) { static_cast<LclCommand*>(p)->killCommand(); }
 
 const char* const kWaitedOps[] = {"Monitor", "MonitorTimeout", "CmdTimeout", "Health", "HealthTimeout"};
 
-cu_error_t* eventRegError(const mc_errnum_t* e) {
-  cu_error_t* err = nullptr;
-  qopl_rmf::RMPkgCommonError(SONTOR_ERR_EVENT_REG, nullptr, &err, e ? e->mc_errnum : -1,
-                             e && e->mc_error_msg ? e->mc_error_msg : "no answer");
-  return err;
-}
-
-// Health callbacks whose watch ended (see RMHealthEventCallback).
-std::mutex gRetiredMu;
-std::vector<std::unique_ptr<RMHealthEventCallback>> gRetired;
-
-void retire(RMHealthEventCallback* cb) {
-  cb->detach();
-  std::lock_guard<std::mutex> lock(gRetiredMu);
-  gRetired.emplace_back(cb);
-}
-
 }  // namespace
 
 // ---- LclCommand ----
@@ -119,87 +102,16 @@ void LclCommand::commandComplete(int exitStatus) {
 
 // ---- the aggregate's health watch ----
 
-int RMHealthEventCallback::handleCallback(RMACResponseBaseV1*) {
-  const mc_event_2_t* ev = getEvent();
-  if (!ev || ev->mc_error.mc_errnum != 0) return 0;
-  for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
-    const mc_attribute_t& a = ev->mc_attrs[k];
-    if (!a.mc_at_name || std::strcmp(a.mc_at_name, "HealthState") != 0) continue;
-    std::lock_guard<std::mutex> lock(its_mu);
-    if (pItsRcp && a.mc_at_dtype == ZQ_UINT32) {
-      auto rcpLock = pItsRcp->lockRcp();
-      pItsRcp->setHealthState(a.mc_at_value.val_uint32);
-    }
-    break;
-  }
-  return 0;
-}
-
-void RMHealthEventCallback::detach() {
-  std::lock_guard<std::mutex> lock(its_mu);
-  pItsRcp = nullptr;
-}
-
-int RMHealthRegResponse::processResponse() {
-  const mc_reg_rsp_t* r = getRegistration(0);
-  if (r && r->mc_error.mc_errnum == 0) {
-    *pItsId = r->mc_registration_id;
-    *ppItsError = nullptr;
-  } else {
-    *ppItsError = eventRegError(r ? &r->mc_error : getResponse());
-  }
-  return 0;
-}
-
-int RMHealthUnregResponse::processResponse() {
-  const mc_errnum_t* e = getResponse();
-  *ppItsError = e && e->mc_errnum != 0 ? eventRegError(e) : nullptr;
-  return 0;
-}
-
 void ApplicationRcp::registerHealthWatch() {
-  {
+  cu_error_t* err = itsHealthWatch.start([this] {
     auto lock = lockRcp();
-    if (pItsEventCb || itsRegistering) return;
-    itsRegistering = true;
-  }
-  auto cb = std::make_unique<RMHealthEventCallback>(this);
-  cu_error_t* err = nullptr;
-  mc_registration_id_t id = 0;
-  RMHealthRegResponse rsp(&err, &id);
-  if (submitConstituentEvent(MC_REG_OPTS_IMMED_EVAL, "HealthState != HealthState@P", cb.get(), &rsp) != 0 && !err)
-    err = eventRegError(rsp.getResponse());
-  RMHealthEventCallback* orphan = nullptr;
-  {
-    auto lock = lockRcp();
-    itsRegistering = false;
-    if (!err) {
-      pItsEventCb = cb.release();
-      itsRegistrationId = id;
-      // Monitoring stopped while the registration was under way.
-      if (!testMonitoringFlag(APP_DYN_HEALTH_STATE)) orphan = pItsEventCb;
-    }
-  }
-  if (orphan) unregisterHealthWatch();
+    return testMonitoringFlag(APP_DYN_HEALTH_STATE);
+  });
   if (err) QPXException(__func__, __LINE__, __FILE__, err);
 }
 
 void ApplicationRcp::unregisterHealthWatch() {
-  RMHealthEventCallback* cb;
-  mc_registration_id_t id;
-  {
-    auto lock = lockRcp();
-    cb = pItsEventCb;
-    id = itsRegistrationId;
-    pItsEventCb = nullptr;
-    itsRegistrationId = 0;
-  }
-  if (!cb) return;
-  cu_error_t* err = nullptr;
-  RMHealthUnregResponse rsp(&err);
-  if (cancelConstituentEvent(id, &rsp) != 0 && !err) err = eventRegError(rsp.getResponse());
-  retire(cb);
-  if (err) QPXException(__func__, __LINE__, __FILE__, err);
+  if (cu_error_t* err = itsHealthWatch.stop()) QPXException(__func__, __LINE__, __FILE__, err);
 }
 
 // ---- construction ----
@@ -210,7 +122,11 @@ ApplicationRcp::ApplicationRcp(const zq_resource_handle_t* handle, ApplicationRc
       itsMonitorTimeout(appField16(p.monitorTimeout)),
       itsHealthPeriod(appField16(p.healthPeriod)),
       itsHealthTimeout(appField16(p.healthTimeout)),
-      pItsName(p.name) {
+      pItsName(p.name),
+      itsHealthWatch(this, "HealthState", [this](uint64_t, uint32_t state) {
+        auto lock = lockRcp();
+        setHealthState(state);
+      }) {
   pItsExecEnv.set("VELMAR_RESET", "0");
   if (!isLocal()) return;
   pItsMonitorCommand = p.monitorCommand;
@@ -222,11 +138,7 @@ ApplicationRcp::ApplicationRcp(const zq_resource_handle_t* handle, ApplicationRc
 }
 
 ApplicationRcp::~ApplicationRcp() {
-  try {
-    unregisterHealthWatch();
-  } catch (const std::exception&) {
-    // the resource is gone either way
-  }
+  cu_rel_error_1(itsHealthWatch.stop());  // the resource goes either way
   for (RMOpHandle* h : {&pItsHealthOp, &pItsHealthTimeoutOp, &pItsMonTimeoutOp, &pItsMonitorOp, &pItsStuckOp,
                         &pItsTimeoutOp})
     unschedule(h);

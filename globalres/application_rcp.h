@@ -24,9 +24,11 @@
 #include <string>
 
 #include "globalres/application_class.h"
+#include "globalres/base_attrs.h"
 #include "platform/rmc/rmac.h"
 #include "platform/rmfg/cu_command.h"
 #include "platform/rmfg/rm_ag_control_points.h"
+#include "platform/rmfg/rm_constituent_watch.h"
 #include "platform/rmfg/rm_scheduler.h"
 
 class ApplicationRcp;
@@ -61,49 +63,14 @@ class LclCommand : public qopl_base::CCommand {
   std::atomic<bool> itsDetached{false};
 };
 
-// The aggregate's watch on the HealthState of its constituents: each event sets the aggregate's
-// HealthState. Detached when the watch ends; an event already being delivered may still run in
-// it, so a detached callback is kept, never freed.
-class RMHealthEventCallback : public RMACEventCallbackV1 {
- public:
-  explicit RMHealthEventCallback(ApplicationRcp* rcp) : pItsRcp(rcp) {}
-  int handleCallback(RMACResponseBaseV1* response) override;
-  void detach();
-
- private:
-  std::mutex its_mu;
-  ApplicationRcp* pItsRcp;
-};
-
-class RMHealthRegResponse : public RMACRegistrationResponseV1 {
- public:
-  RMHealthRegResponse(cu_error_t** error, mc_registration_id_t* id) : ppItsError(error), pItsId(id) {}
-  int processResponse() override;
-
- private:
-  cu_error_t** ppItsError;
-  mc_registration_id_t* pItsId;
-};
-
-class RMHealthUnregResponse : public RMACUnregEventResponseV1 {
- public:
-  explicit RMHealthUnregResponse(cu_error_t** error) : ppItsError(error) {}
-  int processResponse() override;
-
- private:
-  cu_error_t** ppItsError;
-};
-
 class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
  public:
-  struct Params {
+  struct Params : BaseAttrs {
     uint64_t nodeId = 0;
-    zq_resource_handle_t aggregate{};
-    uint32_t resourceType = 1;
-    std::string monitorCommand, userName, healthCommand, instanceName, instanceLocation, name;
+    std::string monitorCommand, userName, healthCommand, instanceName, instanceLocation;
     uint32_t monitorPeriod = kAppDefaultMonitorPeriod, monitorTimeout = kAppDefaultMonitorTimeout;
     uint32_t healthPeriod = kAppDefaultHealthPeriod, healthTimeout = kAppDefaultHealthTimeout;
-    uint32_t variety = 0, protectionMode = 0;
+    uint32_t protectionMode = 0;
   };
   ApplicationRcp(const zq_resource_handle_t* handle, ApplicationRccp* rccp, const Params& p);
   ~ApplicationRcp() override;
@@ -201,7 +168,7 @@ class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
   std::string itsHealthMessage;
   std::string pItsName;
   ExecEnv pItsExecEnv;
-  RMHealthEventCallback* pItsEventCb = nullptr;
-  mc_registration_id_t itsRegistrationId = 0;
-  bool itsRegistering = false;
+  // The aggregate's watch on the HealthState of its constituents: each event sets the
+  // aggregate's HealthState.
+  qopl_rmf2v::RMConstituentWatch itsHealthWatch;
 };

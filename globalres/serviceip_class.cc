@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "globalres/base_attrs.h"
 #include "globalres/sontor_messages.h"
 #include "platform/rmf/rm_errors.h"
 
@@ -64,20 +65,16 @@ const uint8_t ServiceIPInvAttrList[] = {0x21, 0x00};       // ResourceHandle, Ag
 const uint8_t ServiceIPReqdAttrList[] = {0x42, 0x00};      // Name, IPAddress
 const uint8_t ServiceIPReqdRcpAttrList[] = {0xff, 0x01};   // 0 to 8
 
-std::string textOf(const rm_attribute_value& v) {
-  return v.rm_data_type == ZQ_CHAR_PTR && v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
-}
-
 // The error of one value, or null.
 cu_error_t* checkValue(const rm_attribute_value& v, const char* function) {
   switch (v.rm_attribute_id) {
     case SIP_IP_ADDRESS: {
-      std::string t = textOf(v);
+      std::string t = attrText(v);
       if (t.empty() || !isNetAddrOk(t.c_str())) return pkg_error(SONTOR_ERR_BAD_VALUE, SONTOR_MSG_BAD_IP, function, nullptr, t.c_str());
       return nullptr;
     }
     case SIP_NET_MASK: {
-      std::string t = textOf(v);
+      std::string t = attrText(v);
       if (!t.empty() && !isNetAddrOk(t.c_str()))
         return pkg_error(SONTOR_ERR_BAD_VALUE, SONTOR_MSG_BAD_NETMASK, function, nullptr, t.c_str());
       return nullptr;

@@ -11,10 +11,6 @@ using namespace qopl_rmf2v;
 
 namespace {
 
-std::string textOf(const rm_attribute_value& v) {
-  return v.rm_data_type == ZQ_CHAR_PTR && v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
-}
-
 bool settled(rmc_opstate_t s) { return s == RMC_OPSTATE_OFFLINE || s == RMC_OPSTATE_FAILED_OFFLINE; }
 
 struct Walk {
@@ -46,30 +42,20 @@ SontorRmcp* ServiceIPRccp::getRmcp() const { return static_cast<SontorRmcp*>(get
 
 RMAgRcp* ServiceIPRccp::createRCP(zq_resource_handle_t* handle, rm_attribute_value* values, unsigned count) {
   ServiceIPRcp::Params p;
-  uint64_t firstNode = 0;
   for (unsigned k = 0; k < count; ++k) {
     const rm_attribute_value& v = values[k];
+    if (p.take(v)) continue;
     uint32_t u = v.rm_value.val_uint32;
     switch (v.rm_attribute_id) {
-      case SIP_NAME: p.name = textOf(v); break;
-      case SIP_VARIETY: p.variety = u; break;
-      case SIP_NODE_IDS:
-        if (v.rm_data_type == ZQ_UINT64_ARRAY && v.rm_value.ptr_array && v.rm_value.ptr_array->count)
-          firstNode = v.rm_value.ptr_array->elems[0].val_uint64;
-        break;
-      case SIP_RESOURCE_TYPE: p.resourceType = u; break;
-      case SIP_AGGREGATE_RESOURCE:
-        if (v.rm_data_type == ZQ_RSRC_HANDLE_PTR && v.rm_value.ptr_rsrc_handle) p.aggregate = *v.rm_value.ptr_rsrc_handle;
-        break;
-      case SIP_IP_ADDRESS: p.ipAddress = textOf(v); break;
-      case SIP_NET_MASK: p.netMask = textOf(v); break;
+      case SIP_IP_ADDRESS: p.ipAddress = attrText(v); break;
+      case SIP_NET_MASK: p.netMask = attrText(v); break;
       case SIP_PROTECTION_MODE:
         if (v.rm_data_type == ZQ_UINT32) p.protectionMode = u;
         break;
       default: break;
     }
   }
-  p.nodeId = cu_rsrc_is_fixed_1(handle) ? firstNode : 0;
+  p.nodeId = p.nodeIdFor(handle);
   return new ServiceIPRcp(handle, this, p);
 }
 
@@ -117,7 +103,7 @@ void ServiceIPRccp::checkBaseAddress(const char* ipAddress) {
 void ServiceIPRccp::newResourceApplied(const zq_resource_handle_t*, const rm_attribute_value* values, unsigned count,
                                        const zq_structured_data_t*) {
   for (unsigned k = 0; k < count; ++k) {
-    if (values[k].rm_attribute_id == SIP_IP_ADDRESS) checkBaseAddress(textOf(values[k]).c_str());
+    if (values[k].rm_attribute_id == SIP_IP_ADDRESS) checkBaseAddress(attrText(values[k]).c_str());
   }
 }
 
@@ -141,7 +127,7 @@ void ServiceIPRccp::delResourceApplied(const zq_resource_handle_t* handle, const
   for (const NetIfList* e = list.get(); e; e = e->pNext) {
     if (!e->alias || rcp->getIpAddr() != e->ipaddr) continue;
     rm_attribute_value name = rcp->getAttributeValue(SIP_NAME);
-    std::string text = textOf(name);
+    std::string text = attrText(name);
     zq_free_value(name.rm_data_type, name.rm_value);
     QPXException(__func__, __LINE__, __FILE__, SONTOR_ERR_BAD_VALUE, SONTOR_MSG_DELETE_ONLINE, text.c_str());
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "globalres/base_attrs.h"
 #include "globalres/ip_alias.h"
 #include "globalres/serviceip_class.h"
 #include "globalres/serviceip_rccp.h"
@@ -13,10 +14,6 @@
 using namespace qopl_rmf2v;
 
 namespace {
-
-std::string textOf(const rm_attribute_value& v) {
-  return v.rm_data_type == ZQ_CHAR_PTR && v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
-}
 
 void logDetail(int index, int line, const std::string& detail, int kind) {
   log_error(index, __FILE__, line, "2.1.0", kind, detail.c_str(), static_cast<int>(detail.size()) + 1, nullptr);
@@ -119,7 +116,7 @@ void ServiceIPRcp::reportDynAttributeValues(const int* ids, unsigned count, RMAg
 void ServiceIPRcp::chgResourceApplied(const rm_attribute_value* values, unsigned count, const zq_structured_data_t*) {
   if (!isLocal()) return;
   for (unsigned k = 0; k < count; ++k) {
-    if (values[k].rm_attribute_id == SIP_IP_ADDRESS) getRccp()->checkBaseAddress(textOf(values[k]).c_str());
+    if (values[k].rm_attribute_id == SIP_IP_ADDRESS) getRccp()->checkBaseAddress(attrText(values[k]).c_str());
   }
 }
 

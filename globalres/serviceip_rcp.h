@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "globalres/base_attrs.h"
 #include "globalres/netif_list.h"
 #include "platform/rmfg/rm_ag_control_points.h"
 
@@ -19,13 +20,10 @@ class ServiceIPRccp;
 
 class ServiceIPRcp : public qopl_rmf2v::RMAgRcp {
  public:
-  struct Params {
+  struct Params : BaseAttrs {
     uint64_t nodeId = 0;
-    zq_resource_handle_t aggregate{};
-    uint32_t resourceType = 1;
-    uint32_t variety = 0;
     uint32_t protectionMode = 1;
-    std::string name, ipAddress, netMask;
+    std::string ipAddress, netMask;
   };
   ServiceIPRcp(const zq_resource_handle_t* handle, ServiceIPRccp* rccp, const Params& p);
 

@@ -34,7 +34,6 @@ RULES = [
     ("globalres", ["globalres", "platform/"]),
     ("testres", ["testres", "platform/"]),
     ("dvsutils", ["dvsutils", "tarnwick", "platform/"]),
-    ("tools", ["tools", "platform/"]),
 ]
 # The daemon's subsystem folders call each other both ways: the resource model and the central
 # singleton (daemon/core) drive the control points, the peer protocol and the engine bridge, which

@@ -1,12 +1,59 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything, runs every test, then runs each fuzz target briefly
-# under ASan/UBSan (its corpus first).
+# Sets up the machine, builds everything and runs every test; then the sanitizer trees: every test
+# under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer (build-asan, Debug), and the
+# tests of the threaded libraries under ThreadSanitizer (build-tsan); last, each fuzz target runs
+# briefly under ASan/UBSan (its corpus first). A failing test or any sanitizer report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" --fuzz
 cd "$root/build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+ctest --output-on-failure -j "$jobs" --timeout 600
+
+# Folders whose tests run under ThreadSanitizer: the libraries with threads of their own, the
+# programs built on them and the engine core (its lock is taken by several threads).
+tsan_folders="platform;event_delivery;daemon;event/publisher;globalres;testres;engine/core"
+
+# sanitized NAME KIND BUILD_TYPE [FOLDERS]: configures and builds build-NAME with the
+# sanitizer KIND (address or thread), only the test targets of FOLDERS (all when empty), and runs
+# those tests. ASan, LSan and TSan reports of every process the tests start (domains, daemons,
+# tools) go to files, so that a report from a child process fails the run too; an UndefinedBehavior
+# report ends its process at once (no recovery), shows in that process's output and goes to a file
+# as well (testing/ubsan_report.c, preloaded into every process of the ASan run).
+sanitized() {
+  local name=$1 kind=$2 type=$3 folders=${4:-}
+  local dir="$root/build-$name"
+  # Configured every time (quick once done), so that a changed folder list reaches the tree.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZQ_SANITIZE="$kind" -DZQ_BENCH=OFF \
+    "-DZQ_TEST_FOLDERS=$folders" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target zq_tests
+  local reports="$dir/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0 preload=""
+  if [ "$kind" = address ]; then
+    # The preloaded library comes before the ASan runtime, which it does not interpose.
+    preload="$dir/testing/libzq_ubsan_report.so"
+  fi
+  ASAN_OPTIONS="log_path=$reports/asan:verify_asan_link_order=0" \
+  UBSAN_OPTIONS="print_stacktrace=1" ZQ_UBSAN_REPORTS="$reports" LD_PRELOAD="$preload" \
+  TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 || status=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    for f in "$reports"/*; do
+      echo "==== $name report: $f"
+      head -120 "$f"
+    done
+    echo "$name: sanitizer reports above (all in $reports)"
+    status=1
+  fi
+  return "$status"
+}
+
+sanitized asan address Debug
+sanitized tsan thread RelWithDebInfo "$tsan_folders"
+
 fuzz_seconds=${ZQ_FUZZ_SECONDS:-10}
 if [ -s "$root/build-fuzz/fuzzers.txt" ]; then
   while IFS='|' read -r name binary corpus seconds; do

@@ -29,8 +29,7 @@ void info(const char* format, const char* text) {
 [[noreturn]] void startFailed(const char* what, const cu_error_t* error) {
   std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file", kRmName, what);
   std::fprintf(stderr, " Message=%s\n", error ? error->message.c_str() : what);
-  std::fflush(stderr);
-  std::_Exit(1);
+  zq::env::exit(1);
 }
 
 [[noreturn]] void startFailed(const std::exception& e) {
@@ -110,8 +109,7 @@ void FennixRmcp::asyncError(rm_async_error_level level, int errorId, cu_error_t*
   if (level != RM_ASYNC_ERROR_SEVERE) return;
   std::fprintf(stderr, "%s: severe asynchronous error 0x%x: %s\n", kRmName, errorId,
                error ? error->message.c_str() : "");
-  std::fflush(stderr);
-  std::_Exit(1);
+  zq::env::exit(1);
 }
 
 int fennixMain() {

@@ -23,6 +23,7 @@
 
 #include "platform/rmc/rmac.h"
 #include "platform/rmfg/rm_ag_control_points.h"
+#include "platform/rmfg/rm_constituent_watch.h"
 #include "platform/rmfg/rm_scheduler.h"
 
 extern const RMClassDef TestClassDef;
@@ -50,37 +51,6 @@ cu_error_t* validateTestValue(const rm_attribute_value& value, bool withType, co
 
 class TestRccp;
 class TestRcp;
-
-class RMOpRegResponse : public RMACRegistrationResponseV1 {
- public:
-  RMOpRegResponse(cu_error_t** ppError, mc_registration_id_t* pId) : ppItsError(ppError), pItsId(pId) {}
-  int processResponse() override;
-
- private:
-  cu_error_t** ppItsError;
-  mc_registration_id_t* pItsId;
-};
-
-class RMOpUnregResponse : public RMACUnregEventResponseV1 {
- public:
-  explicit RMOpUnregResponse(cu_error_t** ppError) : ppItsError(ppError) {}
-  int processResponse() override;
-
- private:
-  cu_error_t** ppItsError;
-};
-
-class RMOpEventCallback : public RMACEventCallbackV1 {
- public:
-  explicit RMOpEventCallback(TestRcp* rcp) : pItsRcp(rcp) {}
-  int handleCallback(RMACResponseBaseV1* response) override;
-  // After this no event reaches the resource (an event being delivered finishes first).
-  void detach();
-
- private:
-  std::mutex its_mu;
-  TestRcp* pItsRcp;
-};
 
 class TestRccp : public qopl_rmf2v::RMAgRccp {
  public:
@@ -140,19 +110,17 @@ class TestRcp : public qopl_rmf2v::RMAgRcp {
   cu_error_t* moveAction(int actionId);
   void reportValue(int attributeId, qopl_rmf2v::RMAgAttrResponse* response);
   bool isAggregateType() const { return getResourceType() == 1 || getResourceType() == 2; }
-  void unregisterWatch();
 
   uint32_t itsConfigChangedState = 0;
   uint32_t itsTimeToStart, itsTimeToStop, itsWriteToSyslog, itsMoveTime, itsMoveFail;
   uint32_t itsOpQuorumState = 0;
   qopl_rmf2v::RMOpHandle pItsStartCmd = nullptr, pItsStopCmd = nullptr, pItsPrepareCmd = nullptr,
                          pItsCompleteCmd = nullptr, pItsCancelCmd = nullptr;
-  RMOpEventCallback* pItsEventCb = nullptr;
-  mc_registration_id_t itsRegistrationId = 0;
-  bool itsRegistering = false;
   uint32_t itsMoveState = MOVE_NONE;  // element 0 of MoveState
   std::vector<uint64_t> itsMoveNodes;  // element 1 of MoveState
   std::map<uint64_t, uint32_t> onlinenodes;
+  // The aggregate's watch on its constituents' OpState (ends before the members above go).
+  qopl_rmf2v::RMConstituentWatch itsWatch;
 };
 
 // Scheduler entries: each calls the TestRcp operation of the same name.

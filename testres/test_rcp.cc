@@ -15,22 +15,9 @@ using namespace qopl_rmf2v;
 
 namespace {
 
-constexpr int kEventRegError = 98344;
 const char* const kOpNames[] = {"StartCmd", "StopCmd", "PrepareCmd", "CompleteCmd", "CancelCmd"};
 
 RMScheduler* scheduler() { return RMRmcpGbl::instance()->getScheduler(); }
-
-cu_error_t* rmcError(const mc_errnum_t* e) {
-  cu_error_t* err = nullptr;
-  qopl_rmf::RMPkgCommonError(kEventRegError, nullptr, &err, e ? e->mc_errnum : -1,
-                             e && e->mc_error_msg ? e->mc_error_msg : "");
-  return err;
-}
-
-// Callbacks whose registration ended: an event already being delivered may still run in them,
-// so they are kept rather than freed under it.
-std::mutex gRetiredMu;
-std::vector<std::unique_ptr<RMOpEventCallback>> gRetired;
 
 }  // namespace
 
@@ -39,39 +26,6 @@ void stubStopCmd(void* rcp) { static_cast<TestRcp*>(rcp)->StopCmd(); }
 void stubPrepareCmd(void* rcp) { static_cast<TestRcp*>(rcp)->PrepareCmd(); }
 void stubCompleteCmd(void* rcp) { static_cast<TestRcp*>(rcp)->CompleteCmd(); }
 void stubCancelCmd(void* rcp) { static_cast<TestRcp*>(rcp)->CancelCmd(); }
-
-// ---- RMC client objects of the constituent watch ----
-
-int RMOpRegResponse::processResponse() {
-  const mc_reg_rsp_t* r = getRegistration(0);
-  if (r && r->mc_error.mc_errnum == 0) *pItsId = r->mc_registration_id;
-  else *ppItsError = rmcError(r ? &r->mc_error : nullptr);
-  return 0;
-}
-
-int RMOpUnregResponse::processResponse() {
-  const mc_errnum_t* e = getResponse();
-  if (e && e->mc_errnum != 0) *ppItsError = rmcError(e);
-  return 0;
-}
-
-int RMOpEventCallback::handleCallback(RMACResponseBaseV1*) {
-  const mc_event_2_t* ev = getEvent();
-  if (!ev || ev->mc_error.mc_errnum != 0) return 0;
-  for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
-    const mc_attribute_t& a = ev->mc_attrs[k];
-    if (!a.mc_at_name || std::strcmp(a.mc_at_name, "OpState") != 0) continue;
-    std::lock_guard<std::mutex> lock(its_mu);
-    if (pItsRcp) pItsRcp->constituentState(cu_get_resource_node_id_1(ev->mc_rsrc_hndl), a.mc_at_value.val_uint32);
-    break;
-  }
-  return 0;
-}
-
-void RMOpEventCallback::detach() {
-  std::lock_guard<std::mutex> lock(its_mu);
-  pItsRcp = nullptr;
-}
 
 // ---- the resource ----
 
@@ -82,7 +36,8 @@ TestRcp::TestRcp(const zq_resource_handle_t* handle, TestRccp* rccp, uint64_t no
       itsTimeToStop(s.timeToStop),
       itsWriteToSyslog(s.writeToSyslog),
       itsMoveTime(s.moveTime),
-      itsMoveFail(s.moveFail) {
+      itsMoveFail(s.moveFail),
+      itsWatch(this, "OpState", [this](uint64_t nodeId, uint32_t state) { constituentState(nodeId, state); }) {
   setOpState(RMC_OPSTATE_OFFLINE);
   if (testMonitoringFlag(TEST_OP_QUORUM_STATE)) reportValue(TEST_OP_QUORUM_STATE, nullptr);
 }
@@ -94,13 +49,9 @@ TestRcp::~TestRcp() {
     itsMoveNodes.clear();
     onlinenodes.clear();
   }
-  // An operation already running finishes before the resource goes (it takes the lock).
+  // An operation already running finishes before the resource goes (it takes the lock); the
+  // watch ends with the members.
   scheduler()->waitOperation(kOpNames, 5);
-  try {
-    unregisterWatch();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "NRV.Test: %s\n", e.what());  // the resource goes all the same
-  }
 }
 
 void TestRcp::cancel(RMOpHandle* handle) {
@@ -349,56 +300,21 @@ void TestRcp::constituentState(uint64_t nodeId, uint32_t state) {
 }
 
 void TestRcp::startMonitoring(int attributeId) {
+  // A registration error is thrown: the framework completes the start with it.
   if (attributeId == TEST_MOVE_STATE && isAggregateType()) {
-    {
+    cu_error_t* err = itsWatch.start([this] {
       RMScopeLock lock = lockRcp();
-      if (pItsEventCb || itsRegistering) return startMonitoringComplete(attributeId);
-      itsRegistering = true;
-    }
-    // Registered without the resource's lock: evaluating the selection queries this resource.
-    auto cb = std::make_unique<RMOpEventCallback>(this);
-    cu_error_t* err = nullptr;
-    mc_registration_id_t id = 0;
-    RMOpRegResponse rsp(&err, &id);
-    if (submitConstituentEvent(MC_REG_OPTS_IMMED_EVAL, "OpState != OpState@P", cb.get(), &rsp) != 0 && !err)
-      err = rmcError(rsp.getResponse());
-    {
-      RMScopeLock lock = lockRcp();
-      itsRegistering = false;
-      if (!err) {
-        pItsEventCb = cb.release();
-        itsRegistrationId = id;
-      }
-    }
+      return testMonitoringFlag(TEST_MOVE_STATE);
+    });
     if (err) QPXException(__func__, __LINE__, __FILE__, err);
   }
   startMonitoringComplete(attributeId);
 }
 
-void TestRcp::unregisterWatch() {
-  RMOpEventCallback* cb;
-  mc_registration_id_t id;
-  {
-    RMScopeLock lock = lockRcp();
-    cb = pItsEventCb;
-    id = itsRegistrationId;
-    pItsEventCb = nullptr;
-    itsRegistrationId = 0;
-  }
-  if (!cb) return;
-  cu_error_t* err = nullptr;
-  RMOpUnregResponse rsp(&err);
-  cancelConstituentEvent(id, &rsp);
-  cb->detach();
-  {
-    std::lock_guard<std::mutex> lock(gRetiredMu);
-    gRetired.emplace_back(cb);
-  }
-  if (err) QPXException(__func__, __LINE__, __FILE__, err);
-}
-
 void TestRcp::stopMonitoring(int attributeId) {
   // A failed unregistration is thrown; the framework then reports the stop complete itself.
-  if (attributeId == TEST_MOVE_STATE && isAggregateType()) unregisterWatch();
+  if (attributeId == TEST_MOVE_STATE && isAggregateType()) {
+    if (cu_error_t* err = itsWatch.stop()) QPXException(__func__, __LINE__, __FILE__, err);
+  }
   stopMonitoringComplete(attributeId);
 }

@@ -48,7 +48,8 @@ class QelResource;
 struct qel_trace_handler;
 struct request;
 
-enum zolm_calls_t {
+// Fixed to int, so that a code no enumerator names is still a value of the type (and refused).
+enum zolm_calls_t : int {
   START_ZOLM = 0, STOP_ZOLM = 1, INITIALIZE_CLUSTER = 2, EXECUTE_WORK_ITEM = 3, SET_QUORUM = 4,
   SET_SESSION = 5, REPORT_STATE = 6, DEFINE_NODE = 7, DELETE_NODE = 8, DEFINE_TREE = 9,
   DELETE_TREE = 10, CHANGE_TREE = 11, DEACTIVATE_TREE = 12, RESET_TREE = 13, UNLOCK_TREE = 14,

@@ -88,10 +88,10 @@ void DROMA_ZOLM::modifyAttrName(ResBase* res) {
   log("ModifyAttrName, oldName ", oldName.c_str());
   log("ModifyAttrName, newName ", newName.c_str());
   // Not judged: the re-synchronisation that follows deletes what is left of the old name.
-  my_zolme->Qel_Ins_Clear_Resource_Selection();
+  (void)my_zolme->Qel_Ins_Clear_Resource_Selection();
   char* names[] = {const_cast<char*>(oldName.c_str())};
   const Qel_String_Array_Structure array{1, names};
-  if (my_zolme->Qel_Ins_Add_By_Name(&array) == 0) my_zolme->Qel_Ins_Delete_Resource();
+  if (my_zolme->Qel_Ins_Add_By_Name(&array) == 0) (void)my_zolme->Qel_Ins_Delete_Resource();
 }
 
 void DROMA_ZOLM::modifyAttrRG(ResBase* res) {

@@ -36,15 +36,17 @@ void answerError(qopl_rmf2v::RMActionResponse* response, int index, cu_error_t* 
 }
 
 // Submits the request on the session and waits for its answer at most the time-out of the
-// environment's clock: false when it passed. The session is then closed, which ends the request
-// with a lost-session answer.
+// environment's clock: false when it passed (the session is then closed, which ends the request
+// with a lost-session answer) or when the session refused the request.
 bool submitBounded(RMACSessionV1& session, RMACRequestRootV1& request, PeerCB& callback) {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  int rc = 0;
   std::thread submitter([&] {
-    session.submitRequest(&request, &callback);
+    const int submitted = session.submitRequest(&request, &callback);
     std::lock_guard<std::mutex> g(mu);
+    rc = submitted;
     done = true;
     cv.notify_all();
   });
@@ -55,7 +57,7 @@ bool submitBounded(RMACSessionV1& session, RMACRequestRootV1& request, PeerCB& c
   }
   if (!answered) session.close();
   submitter.join();
-  return answered;
+  return answered && rc == 0;
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ class DROMA : public ResBase {
   static int swap32(int v);
   // Whether the behaviour of release v is switched on (v not above the active version).
   static bool codeEnabled(unsigned v);
-  // Test set-up of the cluster view (the start-up and group Parts set these in the daemon).
+  // Test set-up of the cluster view (in the daemon, start-up and the group protocol set these).
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
   void setCountsForTest(int totalNodes, int quorumCt, int startupQuorumCt);
   void setProviderForTest(DROMAProvider* provider) { its_pDROMAgrp = provider; }

@@ -117,7 +117,10 @@ bool RmcExchange::send(const ExchangePtr& self) {
   }
   auto* completion = new (std::nothrow) CompCB(true, self);
   if (completion == nullptr) throwError(18, 18, "RmcExchange::send", __LINE__, __FILE__, nullptr, "new CompCB", ENOMEM);
-  self->its_Session->sendCommandGroup(group->getIndex(), completion);
+  if (int rc = self->its_Session->sendCommandGroup(group->getIndex(), completion); rc != 0) {
+    delete completion;  // the group did not go: nothing will call it
+    throwError(18, 18, "RmcExchange::send", __LINE__, __FILE__, nullptr, "sendCommandGroup", rc);
+  }
   return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 
@@ -124,7 +125,7 @@ class Worker : public qopl_base::CRunnable {
   void processTimers();  // its_Work_CV held
   void lookAtTimers();   // its_Work_CV held: processTimers, noting when
 
-  volatile bool running = false;
+  std::atomic<bool> running{false};
   bool stopping = false;
   std::list<TimeBlock*> listTimeQ;
   zq::env::MonoTime lastTimerLook{};  // its_Work_CV

@@ -93,7 +93,8 @@ Provider::Provider(const Attr* attributes)
   a.gs_time_limit = its_Attr.to;
   a.gs_group_name = its_Attr.groupName;
   a.gs_source_group_name = nullptr;
-  GSProvider::change_attributes(&a);
+  // Taken as they are: the provider has not joined and the group name is its own.
+  static_cast<void>(GSProvider::change_attributes(&a));
 }
 
 Provider::~Provider() {

@@ -54,6 +54,12 @@ void PubAgent::setClusterName(const char* name) {
 
 void PubAgent::init() {
   trace("PubAgent::init()");
+  // Under the publish lock: the engine thread loads publishers into the scheduler made here.
+  lock();
+  struct Unlock {
+    PubAgent* agent;
+    ~Unlock() { agent->unlock(); }
+  } unlockAtEnd{this};
   if (iv_dvsRow == nullptr) {
     iv_dvsRow = PubData::createDVSTableRow(PUB_ROW_COLUMNS);
     iv_initDone = 1;
@@ -171,9 +177,9 @@ void PubAgent::loadPublisher(int, const char* names) {
 }
 
 int PubAgent::validatePublisherList(const char* list, const char* reference, char** result) {
-  if (iv_DromaPublisher == nullptr || iv_pubScheduler == nullptr) return 1;
+  if (iv_DromaPublisher == nullptr) return 1;
   lock();
-  const int rc = iv_pubScheduler->validatePublisherList(list, reference, result);
+  const int rc = iv_pubScheduler != nullptr ? iv_pubScheduler->validatePublisherList(list, reference, result) : 1;
   unlock();
   return rc;
 }

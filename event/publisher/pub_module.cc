@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "event/publisher/pub_error.h"
 #include "event/publisher/pub_trace.h"
@@ -27,6 +29,12 @@ PubModule::PubKeyValue::~PubKeyValue() {
 PubModule::PubModule() : iv_parameterArray(new PubKeyValue*[cv_maxParameters]()) {}
 
 PubModule::~PubModule() {
+  try {
+    destroyDLL();
+  } catch (std::exception& e) {
+    publisher_trace((std::string("PubModule::~PubModule() Name: ") + orEmpty(iv_publisherName) +
+                     " destroy failed: " + e.what()).c_str());
+  }
   for (int i = 0; i < iv_parameterNumber; ++i) delete iv_parameterArray[i];
   delete[] iv_parameterArray;
   free(iv_publisherName);
@@ -79,32 +87,31 @@ void PubModule::initDLL() {
     }
     fclose(f);
   }
-  delete iv_pubPlugin;
-  iv_pubPlugin = nullptr;
-  iv_pubPlugin = new PubPlugin(library, iv_publisherName);
-  if (iv_pubPlugin->pub_plugin_init(this) == 0) {
+  // A module disabled after a failure still holds its initialised plug-in: it is destroyed
+  // before the library is initialised again, so every init meets one destroy.
+  try {
+    destroyDLL();
+  } catch (std::exception& e) {
+    publisher_trace((std::string("PubModule::initDLL() Name: ") + name + " destroy failed: " + e.what()).c_str());
+  }
+  // A plug-in that cannot be loaded or initialised leaves no library loaded.
+  std::unique_ptr<PubPlugin> plugin(new PubPlugin(library, iv_publisherName));
+  if (plugin->pub_plugin_init(this) == 0) {
+    iv_pubPlugin = plugin.release();
     iv_enabled = 1;
     return;
   }
+  plugin.reset();
   publisher_sysmsg_detail(PUB_SYSLOG_LOAD, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'LibraryPath=%s'", PUB_CONFIG_FILE,
                           name, library);
   throw PubError(23, std::string("Plugin Library: '") + library + "' could not be initialized.\n");
 }
 
 void PubModule::destroyDLL() {
-  if (iv_enabled && iv_pubPlugin != nullptr) {
-    try {
-      iv_pubPlugin->pub_plugin_destroy(this);
-    } catch (...) {
-      iv_enabled = 0;
-      delete iv_pubPlugin;
-      iv_pubPlugin = nullptr;
-      throw;
-    }
-  }
+  // The library closes on every path, a throwing destroy included.
+  std::unique_ptr<PubPlugin> plugin(std::exchange(iv_pubPlugin, nullptr));
   iv_enabled = 0;
-  delete iv_pubPlugin;
-  iv_pubPlugin = nullptr;
+  if (plugin != nullptr) plugin->pub_plugin_destroy(this);
 }
 
 void PubModule::publish(void* row) {

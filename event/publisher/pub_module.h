@@ -10,6 +10,8 @@
 
 class PubPlugin;
 
+// Owns its plug-in: the plug-in is held only while initialised, and whatever ends the module
+// (destroyDLL, a new initDLL, the destructor) calls its destroy once and closes its library.
 class PubModule {
  public:
   static constexpr int cv_maxParameters = 15;
@@ -41,9 +43,11 @@ class PubModule {
   void check(int on) { iv_checked = on; }
   int isChecked() const { return iv_checked; }
 
-  // Loads and initialises the plug-in (an enabled module stays as it is); throws PubError.
+  // Loads and initialises the plug-in (an enabled module stays as it is); throws PubError, and
+  // then no library stays loaded.
   void initDLL();
-  // Calls the plug-in's destroy when enabled, disables, closes the library.
+  // Calls the plug-in's destroy when it was initialised, disables, closes the library (also when
+  // destroy throws). The destructor does the same.
   void destroyDLL();
   // Hands one event row to the plug-in; throws PubError when it fails.
   void publish(void* row);

@@ -63,12 +63,12 @@ int runAsThread() { return 0; }
 int runThread(EdThreadFn fn, void* arg) {
   threadInit();
   auto* start = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
-  if (start == nullptr) exit(1);
+  if (start == nullptr) zq::env::exit(1);
   start->fn = fn;
   start->arg = arg;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0) {
-    exit(1);
+    zq::env::exit(1);
   }
   pthread_t tid;
   int rc;

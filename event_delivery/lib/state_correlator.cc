@@ -31,7 +31,7 @@ std::string join_path(const AgentInfo* info, const char* prepend_key, const char
     out += part;
   };
   add(agent_getenv(info, prepend_key));
-  add(getenv(env_name));
+  add(getenv(env_name));  // env-ok: the JVM search path variables
   add(agent_getenv(info, append_key));
   return out;
 }

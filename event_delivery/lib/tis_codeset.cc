@@ -28,7 +28,7 @@ constexpr int kMaxPointerChain = 5;
 
 // An environment variable naming an absolute directory, resolved under the install root.
 bool env_dir(const char* var, std::string* out) {
-  const char* v = getenv(var);
+  const char* v = getenv(var);  // env-ok: the code-set tables' folders ($TISDIR, $BINDIR)
   if (v == nullptr || *v != '/') return false;
   *out = zq::env::rootedPath(v);
   return true;
@@ -283,7 +283,7 @@ void get_table_name(const char* name, char* buffer, size_t length) {
 int tis_init() {
   if (tis_initialized) return 0;
   tis_initialized = 1;
-  const char* env = getenv("TIS_CODESET");
+  const char* env = getenv("TIS_CODESET");  // env-ok: the default code set of the event library
   tis_cs* cs = tis_cs_new(env && *env ? env : "OS");
   if (cs == nullptr) cs = tis_cs_new("DEFAULT");
   if (cs != nullptr) tis_set_def_cs(cs);

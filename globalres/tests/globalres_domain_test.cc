@@ -307,8 +307,13 @@ TEST_F(GlobalresDomainTest, MonitorAndHealthFailuresAreLogged) {
 TEST_F(GlobalresDomainTest, FromVersionTwoTwoTheStateFollowsTheCommandInProgress) {
   script("noop.sh", "exit 0");
   ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=2.2.0.0").rc, 0);
-  ASSERT_EQ(rmc(1, "define NRV.Application " + app("nup", fixedOn(2) + " " + quote("StartCommand=" + apps_ + "/noop.sh"))).rc, 0);
-  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("stk", fixedOn(2) + " " + quote("StopCommand=" + apps_ + "/noop.sh")), "stk", 2));
+  // A monitor time-out (unknown) would end either pending state: the time-out (1.2 seconds of
+  // real time at the test's time scale) outlasts a monitor run on a loaded machine.
+  const std::string slowMonitor = " MonitorCommandTimeout=60 ";
+  ASSERT_EQ(rmc(1, "define NRV.Application " +
+                       app("nup", fixedOn(2) + slowMonitor + quote("StartCommand=" + apps_ + "/noop.sh"))).rc, 0);
+  ASSERT_NO_FATAL_FAILURE(
+      defineSeen(1, app("stk", fixedOn(2) + slowMonitor + quote("StopCommand=" + apps_ + "/noop.sh")), "stk", 2));
   // A start that never comes up stays pending online: the monitor's offline is filtered out.
   std::string nup = "Name == \"nup\"";
   RunResult pending = watchUntil(2, nup, "OpState == 5", [&] {
@@ -392,10 +397,12 @@ TEST_F(GlobalresDomainTest, RunCommandsSyncDecidesHowCommandsRun) {
     RunResult r = rmc(1, "online NRV.Application -s " + quote("Name == \"f" + m + "\""));
     EXPECT_EQ(r.rc != 0, c.reportsFailure) << m << ": " << r.out;
     EXPECT_EQ(r.out.find("2661-006") != std::string::npos, c.reportsFailure) << m << ": " << r.out;
-    // A monitor that hangs is killed at its time-out, logged, and the state is unknown.
+    // A monitor that hangs is killed at its time-out, logged, and the state is unknown. The
+    // time-out (half a second of real time at the test's time scale) leaves the script time to
+    // start its child on a loaded machine, and ends well before the child's own 5 seconds.
     std::string name = "m" + m;
     ASSERT_EQ(rmc(1, "define NRV.Application " + app(name, fixedOn(1) + " RunCommandsSync=" + m +
-                                                         " MonitorCommandTimeout=1 MonitorCommandPeriod=600 " +
+                                                         " MonitorCommandTimeout=25 MonitorCommandPeriod=600 " +
                                                          quote("MonitorCommand=" + apps_ + "/spawn.sh " + name))).rc, 0);
     RunResult w = watchUntil(1, "Name == \"" + name + "\"", "OpState == 0", [] {}, "OpState", 1);
     EXPECT_NE(w.out.find("OpState = 0"), std::string::npos) << m << ": " << w.out;

@@ -95,7 +95,7 @@ void cu_rel_errmsg_1(char* text) { std::free(text); }
 nl_catd cu_catopen_1(const char* name) {
   const nl_catd none = reinterpret_cast<nl_catd>(-1);
   if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr) return none;
-  const char* nlspath = std::getenv("NLSPATH");
+  const char* nlspath = std::getenv("NLSPATH");  // env-ok: the catalog facility's own search path
   if (nlspath != nullptr && *nlspath != '\0') {
     nl_catd c = catopen(name, NL_CAT_LOCALE);
     if (c != none) return c;

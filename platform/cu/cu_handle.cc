@@ -53,3 +53,15 @@ std::string cu_format_rsrc_hndl_1(const zq_resource_handle_t& h) {
                 h.header[1], h.word[0], h.word[1], h.word[2], h.word[3]);
   return text;
 }
+
+cu_handle_key_t cu_handle_key_1(const zq_resource_handle_t& h) {
+  return {uint32_t(h.header[0]) | uint32_t(h.header[1]) << 16, h.word[0], h.word[1], h.word[2], h.word[3]};
+}
+
+zq_resource_handle_t cu_handle_from_key_1(const cu_handle_key_t& key) {
+  zq_resource_handle_t h;
+  h.header[0] = static_cast<uint16_t>(key[0]);
+  h.header[1] = static_cast<uint16_t>(key[0] >> 16);
+  for (int i = 0; i < 4; ++i) h.word[i] = key[i + 1];
+  return h;
+}

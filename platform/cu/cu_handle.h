@@ -16,6 +16,7 @@
 // Threads: all functions are pure and may be called from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,12 @@ uint64_t cu_get_resource_node_id_1(const zq_resource_handle_t& h);
 uint16_t cu_get_resource_node_number_1(const zq_resource_handle_t& h);
 uint64_t cu_get_resource_sequence_1(const zq_resource_handle_t& h);
 bool cu_rsrc_hndl_is_null_1(const zq_resource_handle_t& h);
+
+// A handle as the key of ordered maps and sets: header[0] | header[1] << 16, then the four
+// words. Two handles have equal keys exactly when they are the same handle.
+using cu_handle_key_t = std::array<uint32_t, 5>;
+cu_handle_key_t cu_handle_key_1(const zq_resource_handle_t& h);
+zq_resource_handle_t cu_handle_from_key_1(const cu_handle_key_t& key);
 
 // Pointer forms, as the daemons hold handles by pointer; a null pointer counts as the
 // invalid handle.

@@ -23,12 +23,12 @@ constexpr int CU_ICONV_BAD_INPUT = 19;
 
 // Opens a converter between codeset (the system code set; null or "" means the current
 // locale's) and UTF-8, direction by flag (CU_ICONV_SYS_TO_UTF8 or CU_ICONV_UTF8_TO_SYS).
-int cu_iconv_open_1(const char* codeset, unsigned flag, cu_iconv_t* out);
+[[nodiscard]] int cu_iconv_open_1(const char* codeset, unsigned flag, cu_iconv_t* out);
 
 // Converts in. *inLength 0 means the whole NUL-terminated text, else that many bytes; on
 // success *inLength is the number of bytes read. *out receives a new NUL-terminated text
 // (free() it), *outLength its length without the NUL. flags must be 0.
-int cu_iconv_str_1(cu_iconv_t h, unsigned flags, const char* in, size_t* inLength, char** out,
+[[nodiscard]] int cu_iconv_str_1(cu_iconv_t h, unsigned flags, const char* in, size_t* inLength, char** out,
                    size_t* outLength);
 
 int cu_iconv_close_1(cu_iconv_t h);

@@ -18,7 +18,7 @@ typedef struct cu_proc {
 
 // Reads the table into a new array (*out, *count). Returns 0, or an errno value when the table
 // cannot be read (out and count then hold null and 0).
-int cu_get_procs_1(cu_proc_t** out, unsigned* count);
+[[nodiscard]] int cu_get_procs_1(cu_proc_t** out, unsigned* count);
 void cu_free_procs_1(cu_proc_t* procs, unsigned count);
 
 // Reads the table from root instead of /proc ("" restores /proc). Returns the previous root.

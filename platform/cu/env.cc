@@ -21,6 +21,25 @@ std::string rootedPath(std::string_view fixedPath) {
   return root + std::string(fixedPath);
 }
 
+uint32_t nodeNumber() {
+  const char* text = std::getenv("ZQ_NODE");
+  if (text == nullptr || *text == '\0') return 1;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(text, &end, 10);
+  return *end == '\0' && n > 0 && n <= 0xFFFFFFFFul ? static_cast<uint32_t>(n) : 1;
+}
+
+std::string domainFolder() {
+  const char* dir = std::getenv("ZQ_DOMAIN");
+  return dir != nullptr ? dir : "";
+}
+
+MonoTime realMonoNow() { return std::chrono::steady_clock::now(); }
+
+void realSleepFor(Duration d) {
+  if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
 namespace {
 
 // Real time, with waits divided by the scale and monotonic time running scale times faster, so

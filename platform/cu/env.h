@@ -1,4 +1,6 @@
-// The process environment: install root, clock and process exit, one per process.
+// The process environment: install root, the node and domain the process runs in, clock and
+// process exit, one per process. Only this file's implementation reads the environment
+// variables, the real clock and ends the process (scripts/check_env.py keeps it so).
 //
 // Every fixed path ("/var/zq/...", "/etc/Brasko/...") is resolved under the install root taken
 // from ZQ_ROOT (default "/"). Time and waits come from env::clock(), never from std::chrono clocks
@@ -33,6 +35,14 @@ std::string installRoot();
 // ("<root>/var/zq/x"). A relative path is returned unchanged (it is relative to the working
 // directory, which the process chooses under the root itself).
 std::string rootedPath(std::string_view fixedPath);
+
+// ---- node and domain ----
+
+// The node this process runs as: $ZQ_NODE (a positive number), else 1. Like the install root it
+// is read on every call, so that a test process may act as several nodes in turn.
+uint32_t nodeNumber();
+// The folder of the simulated peer domain the process belongs to: $ZQ_DOMAIN, "" when unset.
+std::string domainFolder();
 
 // ---- clock ----
 
@@ -81,6 +91,11 @@ class Clock {
 // The process clock: the installed one, else the real clock scaled by $ZQ_TIME_SCALE
 // (a positive number, fractions allowed; read once, at first use).
 Clock& clock();
+
+// Real elapsed time that neither ZQ_TIME_SCALE nor a test clock changes: for waits on what runs
+// outside the process's own time (another process starting or ending).
+MonoTime realMonoNow();
+void realSleepFor(Duration d);
 
 // Shorthands for clock().monoNow() etc.
 inline MonoTime monoNow() { return clock().monoNow(); }

@@ -157,16 +157,4 @@ const NodeConfig* DomainConfig::nodeByContact(const std::string& contact) const 
 std::string DomainConfig::nodeRoot(uint32_t number) const { return dir + "/nodes/" + std::to_string(number) + "/root"; }
 std::string DomainConfig::nodeLogDir(uint32_t number) const { return dir + "/nodes/" + std::to_string(number) + "/log"; }
 
-std::string domainDirFromEnv() {
-  const char* d = std::getenv("ZQ_DOMAIN");
-  return d ? d : "";
-}
-
-uint32_t nodeFromEnv() {
-  const char* n = std::getenv("ZQ_NODE");
-  if (!n || !*n) return 1;
-  unsigned long v = std::strtoul(n, nullptr, 10);
-  return v == 0 ? 1 : static_cast<uint32_t>(v);
-}
-
 }  // namespace zq::domain

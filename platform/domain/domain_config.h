@@ -60,8 +60,4 @@ uint64_t nodeIdFor(uint32_t number);
 // NRV.NetworkInterface shows them; false with *error otherwise.
 bool setNodeValue(NodeConfig& node, const std::string& assignment, std::string* error);
 
-// The domain folder from "-D DIR" or $ZQ_DOMAIN; the node from "-n K" or $ZQ_NODE (default 1).
-std::string domainDirFromEnv();
-uint32_t nodeFromEnv();
-
 }  // namespace zq::domain

@@ -17,6 +17,7 @@
 #include "platform/domain/platform_classes.h"
 #include "platform/domain/router.h"
 #include "platform/domain/supervisor.h"
+#include "platform/rmc/c_values.h"
 #include "platform/rmc/rmc_errors.h"
 
 namespace zq::domain {
@@ -24,16 +25,8 @@ namespace zq::domain {
 using namespace zq::wire;
 using zq::rmc::rmcErrorText;
 
-HandleKey handleKey(const HandleBytes& h) {
-  return {uint32_t(h.header[0]) | uint32_t(h.header[1]) << 16, h.word[0], h.word[1], h.word[2], h.word[3]};
-}
-HandleBytes handleFromKey(const HandleKey& k) {
-  HandleBytes h;
-  h.header[0] = static_cast<uint16_t>(k[0]);
-  h.header[1] = static_cast<uint16_t>(k[0] >> 16);
-  for (int i = 0; i < 4; ++i) h.word[i] = k[i + 1];
-  return h;
-}
+HandleKey handleKey(const HandleBytes& h) { return cu_handle_key_1(wire::fromWire(h)); }
+HandleBytes handleFromKey(const HandleKey& k) { return wire::toWire(cu_handle_from_key_1(k)); }
 
 CallResult callError(uint32_t errnum, std::string text) {
   CallResult r;
@@ -60,7 +53,7 @@ DomainServer::~DomainServer() {
 
 void DomainServer::log(const std::string& text) {
   std::lock_guard<std::mutex> lock(iv_logMu);
-  std::time_t now = std::time(nullptr);
+  std::time_t now = static_cast<std::time_t>(zq::env::wallSeconds());
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
   std::fprintf(stderr, "%s zqdomaind: %s\n", stamp, text.c_str());

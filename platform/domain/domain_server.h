@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cu/cu_handle.h"
 #include "platform/cu/env.h"
 #include "platform/domain/class_table.h"
 #include "platform/domain/conn.h"
@@ -32,7 +33,8 @@
 namespace zq::domain {
 
 // A handle as a map key.
-using HandleKey = std::array<uint32_t, 5>;
+// The handle keys of the platform (cu_handle.h) for handles as the wire carries them.
+using HandleKey = cu_handle_key_t;
 HandleKey handleKey(const wire::HandleBytes& h);
 wire::HandleBytes handleFromKey(const HandleKey& k);
 

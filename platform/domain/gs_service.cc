@@ -751,18 +751,18 @@ void GsService::deactivateLocked(const Member& m, const std::string& flag) {
   iv_server.log("node " + std::to_string(it->second.node) + ": deactivate " + it->second.deactivatePath + " " + flag);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::fork() != 0) _exit(0);
+    if (::fork() != 0) _exit(0);  // env-ok: the first child of a double fork ends at once
     ::setsid();
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
     }
-    if (::chdir(root.c_str()) != 0) _exit(126);
+    if (::chdir(root.c_str()) != 0) _exit(126);  // env-ok: a forked child ends before exec
     char* argv[] = {program.data(), arg.data(), nullptr};
     char* envp[] = {envRoot.data(), envNode.data(), envDomain.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
     ::execve(argv[0], argv, envp);
-    _exit(127);
+    _exit(127);  // env-ok: a forked child ends before exec
   }
   if (pid > 0) ::waitpid(pid, nullptr, 0);  // the reaper of the supervisor may have taken it already
 }

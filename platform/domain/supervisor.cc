@@ -96,11 +96,11 @@ void Supervisor::launchLocked(Proc& p) {
     }
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
-    if (::chdir(root.c_str()) != 0) _exit(126);
+    if (::chdir(root.c_str()) != 0) _exit(126);  // env-ok: a forked child ends before exec
     ::execve(argv[0], argv.data(), envp.data());
     ::execvpe(argv[0], argv.data(), envp.data());
     std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));
-    _exit(127);
+    _exit(127);  // env-ok: a forked child ends before exec
   }
   if (pid < 0) {
     p.due = env::monoNow() + p.backoff;

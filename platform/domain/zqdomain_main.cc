@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cu/env.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tool_args.h"
 #include "platform/rmc/domain_link.h"
@@ -60,7 +61,8 @@ int failed(const std::string& why) {
   return 1;
 }
 
-void waitMs(int ms) { ::poll(nullptr, 0, ms); }  // real time: waits for real processes
+// Waits for real processes: real time, whatever ZQ_TIME_SCALE says.
+void waitMs(int ms) { zq::env::realSleepFor(std::chrono::milliseconds(ms)); }
 
 // One request to the domain process; limitMs > 0 bounds the wait for its answer (real time).
 bool control(const std::string& dir, const CtlRequest& req, CtlResponse* resp, std::string* error, int limitMs = 0) {
@@ -260,7 +262,7 @@ int start(const std::string& dir, const std::vector<std::string>& args) {
     if (devnull >= 0) ::dup2(devnull, 0);
     ::execl(daemon.c_str(), "zqdomaind", c.dir.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "cannot start %s\n", daemon.c_str());
-    _exit(127);
+    _exit(127);  // env-ok: a forked child ends before exec
   }
   for (int k = 0; k < 200 && !reachable(c.dir); ++k) waitMs(50);
   if (!reachable(c.dir)) return failed("the domain process did not come up; see " + c.logPath());
@@ -430,7 +432,7 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string dir = zq::domain::domainDirFromEnv();
+  std::string dir = zq::env::domainFolder();
   // -D and --help anywhere; the command's own options stay for it.
   std::vector<std::string> rest;
   for (size_t k = 0; k < args.size(); ++k) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/cu/env.h"
 #include "platform/domain/domain_server.h"
 
 namespace {
@@ -18,7 +19,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = argc > 1 ? argv[1] : zq::domain::domainDirFromEnv();
+  std::string dir = argc > 1 ? argv[1] : zq::env::domainFolder();
   if (dir.empty()) {
     std::fprintf(stderr, "usage: zqdomaind DIR\n");
     return 2;

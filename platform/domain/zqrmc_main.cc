@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cu/env.h"
 #include "platform/domain/command_targets.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tool_args.h"
@@ -90,7 +91,7 @@ class Client {
   bool open(const Args& a) {
     Hello h;
     h.role = ROLE_TOOL;
-    h.node = a.nodeNumber ? a.nodeNumber : zq::domain::nodeFromEnv();
+    h.node = a.nodeNumber ? a.nodeNumber : zq::env::nodeNumber();
     h.pid = static_cast<uint32_t>(::getpid());
     h.program = "zqrmc";
     HelloAck ack;

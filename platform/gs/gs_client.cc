@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/cu/env.h"
 #include "platform/gs/gs_types.h"
 #include "platform/rmc/domain_link.h"
 
@@ -21,8 +22,7 @@ int Client::connect(const Setup& setup) {
   }
   wire::Hello hello;
   hello.role = wire::ROLE_CLIENT;
-  const char* node = std::getenv("ZQ_NODE");
-  hello.node = node ? static_cast<uint32_t>(std::strtoul(node, nullptr, 10)) : 0;
+  hello.node = zq::env::nodeNumber();
   hello.pid = static_cast<uint32_t>(::getpid());
   hello.program = "gscl";
   auto link = std::make_unique<wire::DomainLink>();

@@ -44,14 +44,14 @@ class Client {
 
   // 0 when connected (or already connected); HA_GS_CONNECT_FAILED when the domain process
   // cannot be reached or refuses the node.
-  int connect(const Setup& setup);
+  [[nodiscard]] int connect(const Setup& setup);
   bool connected();
   int node();
   // Sends new setup values of an initialised client; HA_GS_OK when not yet connected.
-  int updateSetup(const Setup& setup);
+  [[nodiscard]] int updateSetup(const Setup& setup);
   // The return code of one request; HA_GS_NO_INIT before connect, HA_GS_NOT_OK once the
   // connection is lost.
-  int request(GsRequest req);
+  [[nodiscard]] int request(GsRequest req);
 
   uint32_t attach(Target* t);
   // Stops deliveries to the target; waits while another thread delivers to it.
@@ -59,7 +59,7 @@ class Client {
 
   // Delivers one notification (blocking: waits for one). 0 = delivered or nothing to do;
   // non-zero once the connection is lost and everything queued was delivered.
-  int dispatch(bool blocking);
+  [[nodiscard]] int dispatch(bool blocking);
 
   // Ends the connection (tests, controller destruction).
   void disconnect();

@@ -27,13 +27,13 @@ class GSController {
   ha_gs_rc_t setResponsiveness(ha_gs_responsiveness_type_t type, unsigned interval, unsigned responseTimeLimit,
                                void* counterLocation, unsigned counterLength);
   // 0 = connected; HA_GS_CONNECT_FAILED when group services cannot be reached.
-  int initialize();
-  ha_gs_rc_t getLimits(int* maxProviderMessage, int* maxStateValue, int* maxGroupName);
+  [[nodiscard]] int initialize();
+  [[nodiscard]] ha_gs_rc_t getLimits(int* maxProviderMessage, int* maxStateValue, int* maxGroupName);
   // Blocks (HA_GS_BLOCKING) until a notification arrives and delivers it on the calling thread;
   // 0 = go on, non-zero only when group services is lost or was never initialised.
-  int dispatch(ha_gs_dispatch_flag_t flag);
+  [[nodiscard]] int dispatch(ha_gs_dispatch_flag_t flag);
   // The platform's active version.
-  ha_gs_rc_t get_qopl_active_version(ha_gs_qopl_version_t* version);
+  [[nodiscard]] ha_gs_rc_t get_qopl_active_version(ha_gs_qopl_version_t* version);
 
  private:
   [[maybe_unused]] int its_ClientVersion;

@@ -34,20 +34,20 @@ class GSProvider : private zq::gs::Target {
   virtual void mergeCb(const ha_gs_merge_notification_t* notify);
 
   // Starts a join protocol; its outcome arrives only as notifications or a delayed error.
-  virtual ha_gs_rc_t joinGroup();
+  [[nodiscard]] virtual ha_gs_rc_t joinGroup();
   // Leaves at once, without a protocol of this provider; the others see a leave.
-  virtual ha_gs_rc_t goodbyeGroup();
-  virtual ha_gs_rc_t changeStateValue(const ha_gs_state_value_t* state, ha_gs_num_phases_t phases, unsigned timeLimit);
-  virtual ha_gs_rc_t leaveGroup(unsigned leaveCode, ha_gs_num_phases_t phases, unsigned timeLimit);
-  virtual ha_gs_rc_t expelMembers(const ha_gs_expel_request_t* request);
-  virtual ha_gs_rc_t send_message(const ha_gs_provider_message_t* message, ha_gs_num_phases_t phases,
+  [[nodiscard]] virtual ha_gs_rc_t goodbyeGroup();
+  [[nodiscard]] virtual ha_gs_rc_t changeStateValue(const ha_gs_state_value_t* state, ha_gs_num_phases_t phases, unsigned timeLimit);
+  [[nodiscard]] virtual ha_gs_rc_t leaveGroup(unsigned leaveCode, ha_gs_num_phases_t phases, unsigned timeLimit);
+  [[nodiscard]] virtual ha_gs_rc_t expelMembers(const ha_gs_expel_request_t* request);
+  [[nodiscard]] virtual ha_gs_rc_t send_message(const ha_gs_provider_message_t* message, ha_gs_num_phases_t phases,
                                   unsigned timeLimit);
   // The vote of this provider in the running phase, the default vote for the phases after it,
   // an optional proposed state value and an optional message segment (null or length 0: none).
-  virtual ha_gs_rc_t vote(ha_gs_vote_value_t value, ha_gs_vote_value_t defaultVoteForLaterPhases,
+  [[nodiscard]] virtual ha_gs_rc_t vote(ha_gs_vote_value_t value, ha_gs_vote_value_t defaultVoteForLaterPhases,
                           const ha_gs_state_value_t* proposedState, const ha_gs_provider_message_t* message);
   // Sets the group attributes the join uses; HA_GS_NOT_SUPPORTED once joined.
-  virtual ha_gs_rc_t change_attributes(const ha_gs_group_attributes_t* attributes);
+  [[nodiscard]] virtual ha_gs_rc_t change_attributes(const ha_gs_group_attributes_t* attributes);
 
   const std::string& groupName() const { return its_GroupName; }
   uint16_t instanceNumber() const { return its_Instance; }
@@ -56,7 +56,7 @@ class GSProvider : private zq::gs::Target {
   void deliver(const zq::gs::GsNotify& n) override;
   zq::gs::GsNotify diedNotification() const override;
   zq::gs::GsRequest baseRequest(uint32_t op) const;
-  ha_gs_rc_t send(const zq::gs::GsRequest& r);
+  [[nodiscard]] ha_gs_rc_t send(const zq::gs::GsRequest& r);
 
   std::string its_GroupName;
   std::string its_LocalName;

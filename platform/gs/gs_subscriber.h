@@ -25,8 +25,8 @@ class GSSubscriber : private zq::gs::Target {
   // 2 = subscriber.
   virtual int type() const;
   virtual void delayedErrorCb(const ha_gs_delayed_error_notification_t* notify);
-  virtual ha_gs_rc_t subscribeGroup();
-  virtual ha_gs_rc_t unsubscribeGroup();
+  [[nodiscard]] virtual ha_gs_rc_t subscribeGroup();
+  [[nodiscard]] virtual ha_gs_rc_t unsubscribeGroup();
   virtual void subscribeCb(const ha_gs_subscription_notification_t* notify);
 
   const std::string& groupName() const { return its_GroupName; }

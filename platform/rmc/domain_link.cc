@@ -9,14 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cu/env.h"
+
 namespace zq::wire {
 
 std::string domainSocketPath(const std::string& dir) {
-  std::string d = dir;
-  if (d.empty()) {
-    const char* e = std::getenv("ZQ_DOMAIN");
-    d = e ? e : "";
-  }
+  const std::string d = dir.empty() ? zq::env::domainFolder() : dir;
   return d.empty() ? "" : d + "/zqdomaind.sock";
 }
 

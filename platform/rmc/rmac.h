@@ -343,11 +343,13 @@ class RMACSessionV1 {
   // ones fail at once (for an owner that stops threads blocked in requests).
   void close();
 
+  // A request with a response object answers in it (errors included); one with a callback
+  // returns whether it was accepted, and the callback runs only then.
   int submitRequest(int groupIndex, RMACRequestRootV1* request, RMACResponseBaseV1* response);
-  int submitRequest(int groupIndex, RMACRequestRootV1* request, RMACCallbackBaseV1* callback);
+  [[nodiscard]] int submitRequest(int groupIndex, RMACRequestRootV1* request, RMACCallbackBaseV1* callback);
   int submitRequest(RMACRequestRootV1* request, RMACResponseBaseV1* response);
-  int submitRequest(RMACRequestRootV1* request, RMACCallbackBaseV1* callback);
-  int sendCommandGroup(int groupIndex, RMACCompletionCallbackV1* completion);
+  [[nodiscard]] int submitRequest(RMACRequestRootV1* request, RMACCallbackBaseV1* callback);
+  [[nodiscard]] int sendCommandGroup(int groupIndex, RMACCompletionCallbackV1* completion);
   int finishedCommandGroup(int groupIndex, bool release);
 
   // The class name of a class id (null when unknown); kept for the session's life.
@@ -362,6 +364,6 @@ class RMACSessionV1 {
 
 // Persistent attributes of one resource by handle: *rsp gets one record (free it with
 // mc_free_response_1), *count 1. Returns 0 or an RMC error number.
-int mc_query_p_handle_bp_1(RMACSessionV1* session, mc_class_query_rsp_1_t** rsp, unsigned* count,
+[[nodiscard]] int mc_query_p_handle_bp_1(RMACSessionV1* session, mc_class_query_rsp_1_t** rsp, unsigned* count,
                            const zq_resource_handle_t* h, const char* const* names, unsigned nNames);
 void mc_free_response_1(mc_class_query_rsp_1_t* rsp);

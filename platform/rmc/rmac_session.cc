@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/cu/env.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/rmac.h"
@@ -200,22 +201,23 @@ struct RMACSessionV1::Impl {
     auto s = std::make_shared<Sync>();
     s->eventCb = cb;
     s->classCb = classCb;
+    if (req.kind == RQ_UNREG) {
+      // No event of the registration is delivered once the unregistration was asked for (also
+      // on a lost session, whose error events are still to come), and one being handled on the
+      // dispatch thread ends first, so the caller may free the callback on return (a callback
+      // that unregisters itself does not wait for itself).
+      std::unique_lock<std::mutex> lock(mu);
+      regs.erase(req.regId);
+      if (std::this_thread::get_id() != dispatchThread) {
+        cv.wait(lock, [&] { return delivering.count(req.regId) == 0; });
+      }
+    }
     uint32_t seq;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (!open) return lostAnswer(req.kind);
       seq = nextSeq++;
       syncs[seq] = s;
-    }
-    if (req.kind == RQ_UNREG) {
-      // No event of the registration is delivered once the unregistration was asked for, and
-      // one being handled on the dispatch thread ends first, so the caller may free the callback
-      // on return (a callback that unregisters itself does not wait for itself).
-      std::unique_lock<std::mutex> lock(mu);
-      regs.erase(req.regId);
-      if (std::this_thread::get_id() != dispatchThread) {
-        cv.wait(lock, [&] { return delivering.count(req.regId) == 0; });
-      }
     }
     if (!link.send(FAMILY_RMC, MSG_REQUEST, seq, encode(req))) {
       std::lock_guard<std::mutex> lock(mu);
@@ -250,8 +252,7 @@ RMACSessionV1::RMACSessionV1(unsigned char, const char* contact, unsigned, mc_se
     : iv_impl(std::make_unique<Impl>()) {
   Hello h;
   h.role = ROLE_CLIENT;
-  const char* node = std::getenv("ZQ_NODE");
-  h.node = node ? static_cast<uint32_t>(std::strtoul(node, nullptr, 10)) : 0;
+  h.node = zq::env::nodeNumber();
   h.contact = contact ? contact : "";
   h.pid = static_cast<uint32_t>(::getpid());
   h.program = "rmc-client";

@@ -7,9 +7,6 @@
 namespace qopl_rmf2v {
 
 namespace {
-std::array<uint32_t, 5> keyOf(const zq_resource_handle_t& h) {
-  return {uint32_t(h.header[0]) | uint32_t(h.header[1]) << 16, h.word[0], h.word[1], h.word[2], h.word[3]};
-}
 cu_error_t* common(int id) {
   cu_error_t* e = nullptr;
   qopl_rmf::RMPkgCommonError(id, nullptr, &e);
@@ -50,7 +47,7 @@ RMRccp::~RMRccp() {
 RMRcp* RMRccp::findRcpByHandle(const zq_resource_handle_t* handle) {
   if (!handle) return nullptr;
   std::lock_guard<std::mutex> lock(its_mu);
-  auto it = its_rcps.find(keyOf(*handle));
+  auto it = its_rcps.find(cu_handle_key_1(*handle));
   return it == its_rcps.end() ? nullptr : it->second;
 }
 
@@ -64,7 +61,7 @@ std::vector<zq_resource_handle_t> RMRccp::rcpHandles() {
 void RMRccp::addRcp(RMRcp* rcp) {
   {
     std::lock_guard<std::mutex> lock(its_mu);
-    its_rcps[keyOf(*rcp->getResourceHandle())] = rcp;
+    its_rcps[cu_handle_key_1(*rcp->getResourceHandle())] = rcp;
   }
   if (its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), true);
 }
@@ -72,7 +69,7 @@ void RMRccp::addRcp(RMRcp* rcp) {
 void RMRccp::removeRcp(RMRcp* rcp) {
   {
     std::lock_guard<std::mutex> lock(its_mu);
-    auto it = its_rcps.find(keyOf(*rcp->getResourceHandle()));
+    auto it = its_rcps.find(cu_handle_key_1(*rcp->getResourceHandle()));
     if (it == its_rcps.end() || it->second != rcp) return;
     its_rcps.erase(it);
   }
@@ -82,7 +79,7 @@ void RMRccp::removeRcp(RMRcp* rcp) {
 RMRcp* RMRccp::acquireRcp(const zq_resource_handle_t* handle) {
   if (!handle) return nullptr;
   std::lock_guard<std::mutex> lock(its_mu);
-  auto it = its_rcps.find(keyOf(*handle));
+  auto it = its_rcps.find(cu_handle_key_1(*handle));
   if (it == its_rcps.end()) return nullptr;
   ++it->second->its_inUse;
   return it->second;
@@ -99,7 +96,7 @@ void RMRccp::releaseRcp(RMRcp* rcp) {
 }
 
 bool RMRccp::retireLocked(RMRcp* rcp) {
-  auto it = its_rcps.find(keyOf(*rcp->getResourceHandle()));
+  auto it = its_rcps.find(cu_handle_key_1(*rcp->getResourceHandle()));
   if (it != its_rcps.end() && it->second == rcp) its_rcps.erase(it);
   rcp->its_registered = false;
   rcp->its_retired = true;
@@ -111,7 +108,7 @@ void RMRccp::retireRcp(const zq_resource_handle_t& handle) {
   bool now;
   {
     std::lock_guard<std::mutex> lock(its_mu);
-    auto it = its_rcps.find(keyOf(handle));
+    auto it = its_rcps.find(cu_handle_key_1(handle));
     if (it == its_rcps.end()) return;
     rcp = it->second;
     now = retireLocked(rcp);

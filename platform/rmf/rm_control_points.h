@@ -109,7 +109,7 @@ class RMRccp {
   uint16_t its_classId = 0;
   qopl_rmf::RMCachedTable* its_table = nullptr;
   std::mutex its_mu;
-  std::map<std::array<uint32_t, 5>, RMRcp*> its_rcps;
+  std::map<cu_handle_key_t, RMRcp*> its_rcps;
 };
 
 class RMRcp {

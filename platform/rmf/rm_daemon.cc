@@ -113,10 +113,18 @@ void RMDaemon::setStatusString(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  its_status = buf;
+  {
+    std::lock_guard<std::mutex> lock(its_statusMu);
+    its_status = buf;
+  }
   zq::wire::Writer w;
-  w.str(its_status);
+  w.str(buf);
   FrameworkLink::instance().send(zq::wire::MSG_STATUS, 0, w.take());
+}
+
+std::string RMDaemon::getStatusString() const {
+  std::lock_guard<std::mutex> lock(its_statusMu);
+  return its_status;
 }
 
 void RMDaemon::stopNormal() {
@@ -131,7 +139,10 @@ void RMDaemon::traceOff() { tr_set_trace_levels_1("*:*=0"); }
 void RMDaemon::traceDetail() {
   if (!its_fullSpec.empty()) tr_set_trace_levels_1(its_fullSpec.c_str());
 }
-const char* RMDaemon::getStatus() { return its_status.c_str(); }
+const char* RMDaemon::getStatus() {
+  std::lock_guard<std::mutex> lock(its_statusMu);
+  return its_status.c_str();
+}
 int RMDaemon::otherRequest(short, short, short, const void*, int) { return 0; }
 
 }  // namespace qopl_rmf2v

@@ -6,6 +6,7 @@
 // may be called from any thread. One RMDaemon per process.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,7 +36,8 @@ class RMDaemon {
   // Ends the process so that the platform does not start it again.
   [[noreturn]] void exitNoRestart(int code);
   void setStatusString(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  const std::string& getStatusString() const { return its_status; }
+  // Any thread may set the status; it is read and written under its own lock.
+  std::string getStatusString() const;
 
   // ---- slots, in the base's order ----
   // The main loop: serves the platform's requests until a stop; returns the exit code.
@@ -55,6 +57,7 @@ class RMDaemon {
  private:
   std::string its_name;
   std::string its_defaultSpec, its_fullSpec;
+  mutable std::mutex its_statusMu;
   std::string its_status;
   std::thread its_initThread;
   bool its_stop = false;

@@ -26,6 +26,7 @@ enum : int {
   RM_COMMON_ACTION_NOT_SERVED = 0x1000e,
   RM_COMMON_BAD_VALUE = 0x1000f,
   RM_COMMON_CP_INIT = 0x18001,
+  RM_COMMON_EVENT_REG = 0x18028,  // an event registration or unregistration failed
 };
 
 class RMOperError : public qopl_base::CErrorException {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/cu/env.h"
 #include "platform/rmf/rm_rmcp.h"
 
 namespace qopl_rmf2v::detail {
@@ -23,8 +24,7 @@ bool FrameworkLink::ensureOpen(const std::string& program) {
   if (domainSocketPath("").empty()) return false;
   Hello h;
   h.role = ROLE_RM;
-  const char* node = std::getenv("ZQ_NODE");
-  h.node = node ? static_cast<uint32_t>(std::strtoul(node, nullptr, 10)) : 1;
+  h.node = zq::env::nodeNumber();
   h.pid = static_cast<uint32_t>(::getpid());
   h.program = program;
   std::string error;
@@ -111,6 +111,7 @@ void FrameworkLink::onClose() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     open_ = false;
+    lost_ = true;
     rmcp = rmcp_;
     cv_.notify_all();
   }
@@ -118,9 +119,15 @@ void FrameworkLink::onClose() {
 }
 
 void FrameworkLink::setRmcp(RMRmcp* rmcp) {
-  std::lock_guard<std::mutex> lock(mu_);
-  rmcp_ = rmcp;
-  cv_.notify_all();
+  bool lost;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    rmcp_ = rmcp;
+    lost = lost_;
+    cv_.notify_all();
+  }
+  // A connection lost before the object was published is reported to it now.
+  if (rmcp && lost) rmcp->connectionLost();
 }
 RMRmcp* FrameworkLink::rmcp() {
   std::lock_guard<std::mutex> lock(mu_);

@@ -38,6 +38,7 @@ class FrameworkLink {
   // Sends and waits for the reply of the same type and sequence number.
   bool call(uint16_t type, const std::string& body, std::string* reply, zq::env::Duration limit);
 
+  // Publishes the control point (null: withdraws it); request threads wait until one is set.
   void setRmcp(RMRmcp* rmcp);
   RMRmcp* rmcp();
   void setDaemon(RMDaemon* daemon);
@@ -57,6 +58,7 @@ class FrameworkLink {
   bool tried_ = false;
   bool open_ = false;
   bool stopped_ = false;
+  bool lost_ = false;  // the connection was open and closed
   zq::wire::HelloAck ack_;
   zq::wire::DomainLink link_;
   RMRmcp* rmcp_ = nullptr;

@@ -186,8 +186,9 @@ RMRmcp::RMRmcp(const char* name, unsigned, const RMClassEntry* classes, unsigned
           if (vu->getRmcp()) vu->getRmcp()->detachVerUpd(vu);
         });
   });
+  // Published by start(): a request served now would run virtual slots of a derived class that
+  // is not constructed yet.
   FrameworkLink::instance().ensureOpen(its_name);
-  FrameworkLink::instance().setRmcp(this);
 }
 
 RMRmcp::~RMRmcp() {
@@ -206,9 +207,7 @@ const char* RMRmcp::getClusterName() const {
 
 uint32_t RMRmcp::getNodeNumber() const {
   HelloAck a = FrameworkLink::instance().ack();
-  if (a.node) return a.node;
-  const char* n = std::getenv("ZQ_NODE");
-  return n ? static_cast<uint32_t>(std::strtoul(n, nullptr, 10)) : 1;
+  return a.node ? a.node : zq::env::nodeNumber();
 }
 
 uint64_t RMRmcp::getNodeId() const { return FrameworkLink::instance().ack().nodeId; }
@@ -233,7 +232,10 @@ RMRccp* RMRmcp::findRccpByName(const char* className) {
 
 bool RMRmcp::isStarted() const { return its_started; }
 
+void RMRmcp::publish() { FrameworkLink::instance().setRmcp(this); }
+
 void RMRmcp::start() {
+  publish();
   std::vector<zq_resource_handle_t> handles;
   std::vector<RMRccp*> rccps;
   {

@@ -5,6 +5,8 @@
 // chgClassCommitted).
 //
 // Threads: any thread; slots are called without a framework lock held.
+// Invariant: the connection hands requests to the object only once start() (or, for a derived
+// framework, publish()) has run after construction; requests that come earlier wait for it.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +51,8 @@ class RMRmcp {
   qopl_rmf::RMTree* openClusterTree(const char* clusterName);
   RMRccp* findRccpById(uint16_t classId);
   RMRccp* findRccpByName(const char* className);
-  // Starts delivering requests to the control points (the classes become served).
+  // Starts delivering requests to the object and its control points (the classes become
+  // served). Call it once the object is fully constructed.
   void start();
   bool isStarted() const;
   void cleanup();
@@ -59,6 +62,13 @@ class RMRmcp {
   uint16_t classIdOf(const std::string& className);
 
   // ---- slots, in the base's order ----
+ protected:
+  // The first half of start(): requests are handed to this object from now on, the classes are
+  // not announced yet (a derived framework that serves peer requests before its classes calls it
+  // first).
+  void publish();
+
+ public:
   virtual void connectionChanged(int state) {}
   virtual qopl_rmf::RMTree* getTree() { return nullptr; }
   // Called for a class that receives a request and has no control point; null with *error set

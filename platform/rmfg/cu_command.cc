@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cu/env.h"
+
 namespace qopl_base {
 
 namespace {
@@ -242,7 +244,7 @@ int CCommand::collect(int outFd, int errFd, unsigned options) {
     }
     if (np == 0 && exited) break;
     if (np > 0) ::poll(p, np, exited ? 0 : 20);
-    else ::poll(nullptr, 0, 20);
+    else zq::env::realSleepFor(std::chrono::milliseconds(20));  // the child's exit is real time
     for (int k = 0; k < np; ++k) {
       if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR)) && !exited) continue;
       int s = p[k].fd == fds[0] ? 0 : 1;

@@ -52,9 +52,9 @@ class CCommand {
 
   // 0 when the command started; else an errno value (EBUSY while one runs, ENOENT, EACCES,
   // ESRCH for an unknown user, EINVAL for an empty command) and nothing is called back.
-  int runUserCommand(const char* command, char** env, const char* user, unsigned options);
+  [[nodiscard]] int runUserCommand(const char* command, char** env, const char* user, unsigned options);
   // Runs to the end; *status gets the exit status. Returns as runUserCommand.
-  int runUserCommandWait(const char* command, char** env, const char* user, int* status, unsigned options);
+  [[nodiscard]] int runUserCommandWait(const char* command, char** env, const char* user, int* status, unsigned options);
   // Waits for the end of an asynchronous run (its commandComplete included); 0, or ECHILD when
   // nothing was started.
   int waitCompletion(int* status);
@@ -72,8 +72,8 @@ class CCommand {
   virtual void commandComplete(int exitStatus) {}
 
  private:
-  int start(const char* command, char** env, const char* user, unsigned options, int* outFd, int* errFd);
-  int collect(int outFd, int errFd, unsigned options);
+  [[nodiscard]] int start(const char* command, char** env, const char* user, unsigned options, int* outFd, int* errFd);
+  [[nodiscard]] int collect(int outFd, int errFd, unsigned options);
 
   size_t its_piece;
   zq::env::Duration its_limit{0};

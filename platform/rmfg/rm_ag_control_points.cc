@@ -14,12 +14,7 @@ namespace qopl_rmf2v {
 
 namespace {
 
-using Key = std::array<uint32_t, 5>;
-Key keyOf(const zq_resource_handle_t& h) {
-  zq::wire::HandleBytes b = zq::wire::toWire(h);
-  return {static_cast<uint32_t>(b.header[0]) | (static_cast<uint32_t>(b.header[1]) << 16), b.word[0], b.word[1],
-          b.word[2], b.word[3]};
-}
+using Key = cu_handle_key_t;
 
 cu_error_t* common(int id) {
   cu_error_t* e = nullptr;
@@ -73,11 +68,12 @@ RMAgRccp::RMAgRccp(const RMClassDef* classDef, RMRmcpGbl* rmcp, unsigned flags)
 
 void RMAgRccp::createRCPs() {
   createRCPsNow();
-  its_rcpsCreated = true;
+  its_rmcpGbl->rccpReady(this);
   its_rmcpGbl->startWhenComplete();
 }
 
 RMAgRccp::~RMAgRccp() {
+  its_rmcpGbl->rccpGone(this);
   for (const auto& h : rcpHandles()) delete findRcpByHandle(&h);
 }
 
@@ -237,12 +233,12 @@ void RMAgRccp::rowChanged(const zq_resource_handle_t& handle, const rm_attribute
 
 void RMAgRccp::addConstituent(const zq_resource_handle_t& aggregate, RMAgRcp* rcp) {
   std::lock_guard<std::mutex> lock(its_mu);
-  its_constituents[keyOf(aggregate)].insert(rcp);
+  its_constituents[cu_handle_key_1(aggregate)].insert(rcp);
 }
 
 void RMAgRccp::removeConstituent(const zq_resource_handle_t& aggregate, RMAgRcp* rcp) {
   std::lock_guard<std::mutex> lock(its_mu);
-  auto it = its_constituents.find(keyOf(aggregate));
+  auto it = its_constituents.find(cu_handle_key_1(aggregate));
   if (it == its_constituents.end()) return;
   it->second.erase(rcp);
   if (it->second.empty()) its_constituents.erase(it);
@@ -250,7 +246,7 @@ void RMAgRccp::removeConstituent(const zq_resource_handle_t& aggregate, RMAgRcp*
 
 std::vector<RMAgRcp*> RMAgRccp::constituentsOf(const zq_resource_handle_t& aggregate) {
   std::lock_guard<std::mutex> lock(its_mu);
-  auto it = its_constituents.find(keyOf(aggregate));
+  auto it = its_constituents.find(cu_handle_key_1(aggregate));
   if (it == its_constituents.end()) return {};
   std::vector<RMAgRcp*> out(it->second.begin(), it->second.end());
   std::sort(out.begin(), out.end(), [](RMAgRcp* a, RMAgRcp* b) { return a->getNodeId() < b->getNodeId(); });

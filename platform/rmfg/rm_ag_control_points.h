@@ -84,10 +84,9 @@ class RMAgRccp : public RMRccp {
 
   // Builds the control points of every resource in the registry (createRCP each); the derived
   // class calls it at the end of its construction, after which its requests are served (once
-  // every class of the program has its control point).
+  // every class of the program has its control point) and the node group's peer requests reach
+  // it (RMRmcpGbl::readyRccp; never earlier, as the object is not whole before).
   void createRCPs();
-  // True once createRCPs has built the control points of the registry's resources.
-  bool rcpsCreated() const { return its_rcpsCreated.load(); }
   RMAgRcp* findRcpByHandle(const zq_resource_handle_t* handle);
   // callback(token, rcp, last) gives 1 to go on, 0 to stop.
   void enumerateRcps(int (*callback)(void* token, RMAgRcp* rcp, int last), void* token);
@@ -161,11 +160,10 @@ class RMAgRccp : public RMRccp {
   RMAgVerUpd* its_vu = nullptr;
   qopl_rmf::RMCachedTable* its_table = nullptr;
   qopl_rmf::RMCachedTable* its_classTable = nullptr;
-  std::atomic<bool> its_rcpsCreated{false};
   std::recursive_mutex its_lock;
   std::mutex its_mu;  // monitoring flags and constituents
   std::set<int> its_monitored;
-  std::map<std::array<uint32_t, 5>, std::set<RMAgRcp*>> its_constituents;
+  std::map<cu_handle_key_t, std::set<RMAgRcp*>> its_constituents;
 };
 
 class RMAgRcp : public RMRcp {

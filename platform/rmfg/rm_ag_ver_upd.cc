@@ -19,12 +19,7 @@ using zq::wire::Writer;
 
 namespace {
 
-using Key = std::array<uint32_t, 5>;
-Key keyOf(const zq_resource_handle_t& h) {
-  zq::wire::HandleBytes b = zq::wire::toWire(h);
-  return {static_cast<uint32_t>(b.header[0]) | (static_cast<uint32_t>(b.header[1]) << 16), b.word[0], b.word[1],
-          b.word[2], b.word[3]};
-}
+using Key = cu_handle_key_t;
 
 cu_error_t* plainError(int id, const std::string& text) {
   cu_error_t* e = nullptr;
@@ -73,7 +68,7 @@ class RMAgVerUpd::Listener : public RMCommitListener {
   explicit Listener(RMAgVerUpd* owner) : iv_owner(owner) {}
 
   void resourceAdded(int classIndex, const zq_resource_handle_t& handle, const rm_attribute_value*, unsigned) override {
-    if (iv_full && iv_removed.erase(keyOf(handle))) return;  // kept through a whole copy
+    if (iv_full && iv_removed.erase(cu_handle_key_1(handle))) return;  // kept through a whole copy
     RMAgRccp* rccp = iv_owner->rccp();
     if (!rccp) return;
     rccp->rowAdded(handle);
@@ -110,8 +105,8 @@ class RMAgVerUpd::Listener : public RMCommitListener {
   }
   void resourceDeleted(int, const zq_resource_handle_t& handle) override {
     if (iv_full) {
-      iv_removed.insert(keyOf(handle));
-      iv_handles[keyOf(handle)] = handle;
+      iv_removed.insert(cu_handle_key_1(handle));
+      iv_handles[cu_handle_key_1(handle)] = handle;
       return;
     }
     RMAgRccp* rccp = iv_owner->rccp();
@@ -134,7 +129,7 @@ class RMAgVerUpd::Listener : public RMCommitListener {
     if (!rccp) return;
     std::vector<int> ids;
     for (uint32_t k = 0; k < iv_owner->its_def->persResAttrCount; ++k) ids.push_back(static_cast<int>(k));
-    for (const auto& h : rccp->rcpHandles()) iv_before[keyOf(h)] = rccp->readAttributes(h, ids);
+    for (const auto& h : rccp->rcpHandles()) iv_before[cu_handle_key_1(h)] = rccp->readAttributes(h, ids);
   }
   void endFull() {
     iv_full = false;
@@ -150,7 +145,7 @@ class RMAgVerUpd::Listener : public RMCommitListener {
  private:
   RMAgValues changedValues(const zq_resource_handle_t& handle, const rm_attribute_value* values, unsigned count) {
     RMAgValues out;
-    auto before = iv_before.find(keyOf(handle));
+    auto before = iv_before.find(cu_handle_key_1(handle));
     for (unsigned k = 0; values && k < count; ++k) {
       const rm_attribute_value* old = before == iv_before.end() ? nullptr : before->second.find(values[k].rm_attribute_id);
       if (!old || old->rm_data_type != values[k].rm_data_type ||

@@ -227,6 +227,23 @@ void RMRmcpGbl::startWhenComplete() {
   start();
 }
 
+void RMRmcpGbl::rccpReady(RMAgRccp* rccp) {
+  std::lock_guard<std::mutex> lock(its_mu);
+  its_readyRccps[rccp->getClassName()] = rccp;
+}
+
+void RMRmcpGbl::rccpGone(RMAgRccp* rccp) {
+  std::lock_guard<std::mutex> lock(its_mu);
+  auto it = its_readyRccps.find(rccp->getClassName());
+  if (it != its_readyRccps.end() && it->second == rccp) its_readyRccps.erase(it);
+}
+
+RMAgRccp* RMRmcpGbl::readyRccp(const std::string& className) {
+  std::lock_guard<std::mutex> lock(its_mu);
+  auto it = its_readyRccps.find(className);
+  return it == its_readyRccps.end() ? nullptr : it->second;
+}
+
 void RMRmcpGbl::addGroup(RMAgVerUpd* vu) {
   std::lock_guard<std::mutex> lock(its_mu);
   its_groups.push_back(vu);
@@ -310,7 +327,7 @@ std::string RMRmcpGbl::pingAnswer() {
 
 std::string RMRmcpGbl::statesAnswer(const std::string& className) {
   Writer w;
-  auto* rccp = dynamic_cast<RMAgRccp*>(findRccpByName(className.c_str()));
+  auto* rccp = readyRccp(className);
   std::vector<std::pair<zq_resource_handle_t, uint32_t>> states;
   if (rccp) {
     for (const auto& h : rccp->rcpHandles()) {
@@ -327,7 +344,7 @@ std::string RMRmcpGbl::statesAnswer(const std::string& className) {
 }
 
 void RMRmcpGbl::applyStates(const std::string& className, const std::string& answer) {
-  auto* rccp = dynamic_cast<RMAgRccp*>(findRccpByName(className.c_str()));
+  auto* rccp = readyRccp(className);
   if (!rccp) return;
   Reader r(answer);
   uint32_t n = r.count(24);
@@ -353,7 +370,7 @@ std::string RMRmcpGbl::peerRequest(const std::string& payload) {
       zq_resource_handle_t h = zq::wire::fromWire(r.handle());
       uint32_t s = r.u32();
       if (!r.atEnd()) throw std::runtime_error("malformed state");
-      auto* rccp = dynamic_cast<RMAgRccp*>(findRccpByName(className.c_str()));
+      auto* rccp = readyRccp(className);
       RMAgRcp* rcp = rccp ? rccp->findRcpByHandle(&h) : nullptr;
       if (rcp && !rcp->isLocal()) rcp->peerState(static_cast<rmc_opstate_t>(s));
       return {};
@@ -400,6 +417,8 @@ void RMRmcpGbl::senderLoop() {
 }
 
 void RMRmcpGbl::startMembership() {
+  // Peer requests (pings of the other nodes) are served from now on, before the classes.
+  publish();
   std::lock_guard<std::mutex> lock(its_mu);
   if (its_memberThread.joinable()) return;
   its_stop = false;
@@ -499,8 +518,7 @@ void RMRmcpGbl::stepGroup(RMAgVerUpd* g, int rounds) {
   }
   // The other members' states are asked once this node has the control points to hold them
   // (a node in step makes its class control point only afterwards).
-  auto* rccp = dynamic_cast<RMAgRccp*>(findRccpByName(g->getClassName().c_str()));
-  if (!g->inStep() || !rccp || !rccp->rcpsCreated() || its_statesAsked.count(g->getClassName())) return;
+  if (!g->inStep() || !readyRccp(g->getClassName()) || its_statesAsked.count(g->getClassName())) return;
   its_statesAsked.insert(g->getClassName());
   Writer w;
   w.u8(peer::STATES);

@@ -33,6 +33,7 @@
 
 namespace qopl_rmf2v {
 
+class RMAgRccp;
 class RMAgVerUpd;
 class RMRmcpGbl;
 
@@ -90,6 +91,12 @@ class RMRmcpGbl : public RMRmcp {
   RMAgVerUpd* findGroup(const std::string& className);
   // Starts serving the classes once every group's class control point exists.
   void startWhenComplete();
+  // A class control point whose resources' control points are built (RMAgRccp::createRCPs),
+  // and its end. The group's own threads reach a class control point only through readyRccp:
+  // one still under construction (already registered by its base) is not whole yet.
+  void rccpReady(RMAgRccp* rccp);
+  void rccpGone(RMAgRccp* rccp);
+  RMAgRccp* readyRccp(const std::string& className);
   // Node numbers of the domain, ascending.
   std::vector<uint32_t> nodeNumbers();
   void addGroup(RMAgVerUpd* vu);
@@ -137,6 +144,7 @@ class RMRmcpGbl : public RMRmcp {
   std::vector<uint32_t> its_nodeNumbers;
   std::map<uint32_t, NodeView> its_nodes;
   std::vector<RMAgVerUpd*> its_groups;
+  std::map<std::string, RMAgRccp*> its_readyRccps;
   std::set<std::string> its_statesAsked;  // membership thread only: groups whose members' states were asked
   bool its_stop = false;
   std::thread its_memberThread;

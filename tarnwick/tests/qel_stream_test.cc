@@ -84,6 +84,10 @@ TEST(TraceHandler, CollectsUntilShown) {
 }
 
 TEST(CrashHandlerDeathTest, FatalSignalWritesTheCollectedTrace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds the fatal signals, and the crash handler leaves a signal "
+                  "that has a handler alone";
+#endif
   EXPECT_DEATH(
       {
         qel_trace_handler* h = qel_createTraceHandler(0, 0, 0, 0);

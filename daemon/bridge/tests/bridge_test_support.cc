@@ -3,6 +3,10 @@
 #include <fstream>
 #include <iterator>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "daemon/core/worker.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
@@ -36,6 +40,10 @@ std::vector<char> workItem(const std::string& text) {
 int dieCode(const std::function<void()>& call) {
   zq::testing::ExitTrap trap;
   try {
+#if defined(__SANITIZE_ADDRESS__)
+    // What the dying code holds is abandoned, as a real die abandons it: not a leak.
+    __lsan::ScopedDisabler abandoned;
+#endif
     call();
   } catch (const zq::testing::ExitTrapped&) {
   }

@@ -44,8 +44,9 @@ std::vector<std::string> TreeTest::objects() {
   char all[] = "*";
   char* names[] = {all};
   const Qel_String_Array_Structure array{1, names};
-  e->Qel_Ins_Clear_Resource_Selection();
-  e->Qel_Ins_Add_By_Name(&array);
+  // The reader lists what the selection holds; the codes are for the tests that judge requests.
+  (void)e->Qel_Ins_Clear_Resource_Selection();
+  (void)e->Qel_Ins_Add_By_Name(&array);
   std::vector<std::string> out;
   e->forEachSelectedResource(
       [](QelResource* r, void* p) {
@@ -54,7 +55,7 @@ std::vector<std::string> TreeTest::objects() {
         return 1;
       },
       &out);
-  e->Qel_Ins_Clear_Resource_Selection();
+  (void)e->Qel_Ins_Clear_Resource_Selection();
   std::sort(out.begin(), out.end());
   return out;
 }

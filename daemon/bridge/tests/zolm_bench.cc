@@ -50,12 +50,15 @@ void BM_StateReportBatch(benchmark::State& state) {
   }
   std::vector<std::unique_ptr<Reporter>> resources;
   Qel_ZOLME* engine = bridge->engine();
-  engine->Qel_Ins_Update_Configuration("Bench", 1);
+  bool made = engine->Qel_Ins_Update_Configuration("Bench", 1) == 0;
   for (int i = 0; i < n; ++i) {
     resources.push_back(std::make_unique<Reporter>("r" + std::to_string(i)));
-    engine->Qel_Ins_Create_Resource(("r" + std::to_string(i) + "/Float/NRV.Test").c_str());
+    made = made && engine->Qel_Ins_Create_Resource(("r" + std::to_string(i) + "/Float/NRV.Test").c_str()) == 0;
   }
-  engine->Qel_Ins_Complete_Configuration();
+  if (!made || engine->Qel_Ins_Complete_Configuration() != 0) {
+    state.SkipWithError("the configuration was refused");
+    return;
+  }
   bool online = false;
   for (auto _ : state) {
     online = !online;

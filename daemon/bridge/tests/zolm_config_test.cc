@@ -23,6 +23,10 @@ class ConfigTest : public BridgeTest {
       EXPECT_EQ(bridge.engine()->Qel_Ins_Create_Resource(name.c_str()), 0);
     });
   }
+  // The trees go before the bridge (a member of the base): their entries leave the chain first.
+  ~ConfigTest() override {
+    for (Object* tree : {&a_, &b_, &c_}) bridge_->Delete_Configuration(tree);
+  }
   // Marks the chain out of date and synchronises it; the result of the sync.
   ZOLM_RC resync() {
     bridge_->setRcForTest(RC_OK);

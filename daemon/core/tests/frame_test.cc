@@ -259,7 +259,12 @@ TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
     ASSERT_TRUE(zq::awaitTrue([&] { return static_cast<bool>(gZOLMQ); }));
     queue.enqueue(new ResWork(&object, REPORT_STATE), false);
     ASSERT_TRUE(zq::awaitTrue([&] { return object.seen.load() == REPORT_STATE; }));
-    ASSERT_TRUE(zq::awaitTrue([&] { return object.getRefCt() == 0; }));
+    ASSERT_TRUE(zq::awaitTrue([&] {
+      object.lock();  // the count changes under the object's lock
+      const uint32_t held = object.getRefCt();
+      object.unlock();
+      return held == 0;
+    }));
     queue.stopForTest();
   }
   DromaPublisher publisher(&queue);
@@ -302,7 +307,10 @@ TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
   EXPECT_EQ(gpDROMA, nullptr);
 }
 
-// The last test of this binary: the services it makes live for the rest of the process.
+// The last test of this binary: the services it makes live for the rest of the process (held
+// here, so that the leak check sees them reachable).
+DROMA* gLivesForTheProcess = nullptr;
+
 TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::TempRoot root;
   zq::testing::FakeTrace trace;
@@ -346,6 +354,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   gpDROMA = droma;
   postStatus();  // no daemon object: nothing to set
   gpDROMA = nullptr;
+  gLivesForTheProcess = droma;
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void BM_MessageRounds(benchmark::State& state) {
       }
       state.counters["rounds/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     }
-    self.goodbyeGroup();
+    if (self.goodbyeGroup() != HA_GS_OK) state.SkipWithError("the goodbye was refused");
     others.clear();
   }
   domain.cleanup();

@@ -33,7 +33,7 @@ void BM_HarvestOneOrderPerResource(benchmark::State& state) {
     for (QelResource* r : resources) r->sendOrder(online);
     char* response = nullptr;
     int length = 0;
-    engine.Qel_Ins_End_Workitem(&response, &length, nullptr);
+    if (engine.Qel_Ins_End_Workitem(&response, &length, nullptr) != 0) state.SkipWithError("work item failed");
     delete[] response;
     while (AgentOrder* o = engine.agentQueue().dequeueOrder()) delete o;
   }

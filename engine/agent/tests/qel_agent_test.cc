@@ -41,7 +41,7 @@ class AgentTest : public CoreTest {
   void endWorkitem() {
     char* response = nullptr;
     int length = 0;
-    engine->Qel_Ins_End_Workitem(&response, &length, nullptr);
+    EXPECT_EQ(engine->Qel_Ins_End_Workitem(&response, &length, nullptr), 0);
     answer = response ? QelDvParsedVector::parse(response, std::size_t(length)) : QelDvParsedVector();
     delete[] response;
   }

@@ -25,7 +25,7 @@ class HistoryTest : public CoreTest {
 
 TEST_F(HistoryTest, AWorkItemsHistoryIsWrittenToTheHistoryFileAndReadsBack) {
   QelResource* r = make("R1");
-  engine->Qel_Ins_Footprint("fp-1");  // no history open yet: nothing to copy to
+  EXPECT_EQ(engine->Qel_Ins_Footprint("fp-1"), 0);  // no history open yet: nothing to copy to
   record("R1", "QELL6181I Variable x set to 1");
   record(nullptr, "plain message");
   record("R1", "second");

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(root.data())) ::setenv("ZQ_ROOT", root.c_str(), 1);
   const std::string folder = argv[1];
   Qel_ZOLME engine;
-  engine.defineSoftwareAgent("DROMA_Agent/AGT");
+  if (engine.defineSoftwareAgent("DROMA_Agent/AGT") != 0) return 1;
   definePolicy(engine);
   if (!save(folder + "/policy_engine")) return 1;
   engine.reinit();

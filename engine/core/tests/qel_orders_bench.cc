@@ -48,7 +48,7 @@ void BM_OneRequestToHarvestedOrders(benchmark::State& state) {
   static std::string root = "/tmp/zq_orders_bench_XXXXXX";
   if (::mkdtemp(root.data())) ::setenv("ZQ_ROOT", root.c_str(), 1);
   Qel_ZOLME engine;
-  engine.defineSoftwareAgent("DROMA_Agent/AGT");
+  if (engine.defineSoftwareAgent("DROMA_Agent/AGT") != 0) state.SkipWithError("no software agent");
   const unsigned groups = unsigned(state.range(0)) / (cuChainLength + 1);
   definePolicy(engine, groups);
   const unsigned resources = 1 + groups * (cuChainLength + 1);

@@ -123,7 +123,7 @@ TEST_F(UpdaterRuntimeTest, RequestsAreAddedPerResourceAndTheDaemonIsTold) {
   EXPECT_EQ(var(r2, "request/desiredStatus"), 0x80000008u);
 
   // The facade's request with its variables, through the callback form.
-  engine->Qel_Ins_Clear_Resource_Selection();  // already empty after the work item: a warning
+  EXPECT_EQ(engine->Qel_Ins_Clear_Resource_Selection(), 4);  // already empty after the work item: a warning
   const char* names[] = {"R1"};
   Qel_String_Array_Structure sel{1, const_cast<char**>(names)};
   ASSERT_EQ(engine->Qel_Ins_Add_By_Name(&sel), 0);

@@ -112,7 +112,7 @@ TEST_F(FacadeTest, ConfigurationOperationsReportTheirStates) {
   EXPECT_EQ(structure()->getUpdateConfigSource(), nullptr);
   EXPECT_EQ(structure()->locateConfigSource("A"), nullptr);
   EXPECT_EQ(engine->Qel_Ins_Delete_Configuration("A"), 4);  // not found
-  // Instructions of later parts answer as unsupported.
+  // Instructions the engine does not carry out yet answer as unsupported.
   EXPECT_EQ(engine->Qel_Ins_Create_Resource("R"), 8);
 }
 

@@ -55,7 +55,7 @@ bool start(MoxPlugin* p) {
   if (pid == 0) {
     dup2(fds[0], 0);
     execv(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
+    _exit(127);  // env-ok: a forked child ends before exec
   }
   close(fds[0]);
   p->child = pid;

@@ -20,7 +20,7 @@ struct Recorder {
 };
 
 bool failing(const char* what) {
-  const char* mode = getenv("ZQ_QUILLON_FAIL");
+  const char* mode = getenv("ZQ_QUILLON_FAIL");  // env-ok: the recorder stand-in's own test settings
   return mode != nullptr && strcmp(mode, what) == 0;
 }
 
@@ -30,7 +30,7 @@ extern "C" int pub_plugin_init(void* module) {
   if (failing("init")) return 1;
   auto* m = static_cast<PubModule*>(module);
   auto* recorder = new Recorder;
-  if (const char* file = getenv("ZQ_QUILLON_RECORD")) {
+  if (const char* file = getenv("ZQ_QUILLON_RECORD")) {  // env-ok: the recorder stand-in's own test settings
     recorder->file = fopen(zq::env::rootedPath(file).c_str(), "a");
   }
   m->setPublisher(recorder);

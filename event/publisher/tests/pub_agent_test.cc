@@ -78,8 +78,7 @@ class PublisherFlow : public ::testing::Test {
     thread = std::make_unique<DromaPublisherThread>();
     thread->start(nullptr);
     // The enabled publishers apply once the publisher thread has made its scheduler.
-    for (int i = 0; i < 2000 && !gPubMQ_start; ++i) usleep(1000);
-    ASSERT_TRUE(gPubMQ_start);
+    gpPubMQ->waitUntilStarted();
   }
   void stop() {
     entry->stopPublish();

@@ -33,7 +33,7 @@ void BM_EngineEventToPlugin(benchmark::State& state) {
   gpPubM = entry.get();
   auto thread = std::make_unique<DromaPublisherThread>();
   thread->start(nullptr);
-  while (!gPubMQ_start) usleep(100);  // the publisher thread's scheduler exists
+  gpPubMQ->waitUntilStarted();  // the publisher thread's scheduler exists
   entry->setPublishers(1, "PUB1");
   const unsigned C = QEL_EVT_PARAM_COLUMN_BASE;
   pubtest::EngineEvent e{2, 1,

@@ -130,4 +130,26 @@ TEST_F(Module, PublishFailureAndUnload) {
   EXPECT_EQ(m.getPublisher(), nullptr);  // the plug-in's destroy ran
 }
 
+// Every initialisation of a plug-in meets one destroy, and its library is closed, whichever way
+// the module ends.
+TEST_F(Module, EveryInitialisationMeetsOneDestroyAndTheLibraryCloses) {
+  const std::string library = root.file(ZQ_TEST_PLUGIN);
+  const int before = pubtest::livePlugins();
+  PubModule& refused = make("M", ZQ_TEST_PLUGIN);
+  refused.addParam("FAIL", "init");
+  EXPECT_EQ(loadError(refused), 23);
+  EXPECT_FALSE(pubtest::libraryLoaded(library));
+
+  PubModule& m = make("M", ZQ_TEST_PLUGIN);
+  ASSERT_EQ(loadError(m), 0);
+  EXPECT_EQ(pubtest::livePlugins(), before + 1);
+  EXPECT_TRUE(pubtest::libraryLoaded(library));
+  m.enable(0);  // as the scheduler does after a failing publish
+  ASSERT_EQ(loadError(m), 0);
+  EXPECT_EQ(pubtest::livePlugins(), before + 1);  // the first one was destroyed before the second init
+  module.reset();
+  EXPECT_EQ(pubtest::livePlugins(), before);
+  EXPECT_FALSE(pubtest::libraryLoaded(library));
+}
+
 }  // namespace

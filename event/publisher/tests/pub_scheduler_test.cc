@@ -2,6 +2,8 @@
 // load that selects nothing, and the agent's handling of repeated and changed publisher names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "event/publisher/pub_agent.h"
@@ -124,6 +126,29 @@ TEST_F(Loading, TheAgentAppliesOnlyChangedNames) {
   EXPECT_EQ(loaded(*s), (std::vector<std::string>{"RMC"}));
   EXPECT_EQ(s->getConfig()->getNumberPublisher(), 2);  // "PUB" stays configured, never loaded
   agent.resetForTest();
+}
+
+// The configuration's modules destroy their plug-ins when the table starts again after a file that
+// no longer reads, and when the scheduler ends; a repeated load initialises nothing again.
+TEST_F(Loading, TheTableDestroysThePlugInsItDrops) {
+  const std::string library = root.file(ZQ_TEST_PLUGIN);
+  const int before = pubtest::livePlugins();
+  config("MOX");
+  {
+    PubScheduler s;
+    s.loadPublisher("MOX");
+    s.loadPublisher("MOX");
+    EXPECT_EQ(pubtest::livePlugins(), before + 1);
+    unlink(root.file(PUB_CONFIG_FILE).c_str());
+    s.loadPublisher("MOX");
+    EXPECT_EQ(pubtest::livePlugins(), before);
+    EXPECT_FALSE(pubtest::libraryLoaded(library));
+    config("MOX");
+    s.loadPublisher("MOX");
+    EXPECT_EQ(pubtest::livePlugins(), before + 1);
+  }
+  EXPECT_EQ(pubtest::livePlugins(), before);
+  EXPECT_FALSE(pubtest::libraryLoaded(library));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "event/publisher/tests/pub_test_support.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -17,8 +19,11 @@ std::mutex gLock;
 std::vector<pubtest::SysMsg> gSysMsgs;
 std::vector<pubtest::Published> gPublished;
 std::function<void(const char*, void*)> gHook;
+std::atomic<int> gLivePlugins{0};
 
 }  // namespace
+
+extern "C" void zq_test_plugin_live(int delta) { gLivePlugins += delta; }
 
 nl_catd open_catfile() { return reinterpret_cast<nl_catd>(-1); }
 
@@ -52,6 +57,14 @@ extern "C" void zq_test_plugin_event(const char* publisher, void* row) {
 }
 
 namespace pubtest {
+
+int livePlugins() { return gLivePlugins.load(); }
+
+bool libraryLoaded(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h != nullptr) dlclose(h);
+  return h != nullptr;
+}
 
 std::vector<SysMsg> sysMsgs() {
   std::lock_guard<std::mutex> g(gLock);

@@ -1,6 +1,6 @@
 // What the daemon core provides to the publisher library, for its tests: the trace component
 // pointer, the error-log writer (recording every entry), a catalog-less open_catfile, and the
-// hook the test plug-in reports its rows to. Also helpers for configuration files and engine
+// hooks the test plug-in reports its rows and its initialisations to. Also helpers for configuration files and engine
 // event vectors.
 // Threads: the records are guarded; set the hooks before threads run.
 #pragma once
@@ -34,6 +34,10 @@ struct Published {
 };
 std::vector<Published> published();
 void clearPublished();
+// Initialisations of the test plug-in not yet destroyed.
+int livePlugins();
+// Whether the dynamic loader holds the library at this path now.
+bool libraryLoaded(const std::string& path);
 // Replaces what the test plug-in does with a row (benchmarks count instead of copying).
 void setPluginHook(std::function<void(const char* publisher, void* row)> hook);
 

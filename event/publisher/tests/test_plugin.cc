@@ -1,12 +1,14 @@
 // A publisher plug-in for tests: reports every row to the test program (zq_test_plugin_event,
-// exported by it). Module parameters: FAIL=init or FAIL=publish make that entry point fail;
-// FAILAFTER=n fails every publish after the first n.
+// exported by it), and each initialisation (+1) and destroy (-1) to zq_test_plugin_live.
+// Module parameters: FAIL=init or FAIL=publish make that entry point fail; FAILAFTER=n fails
+// every publish after the first n.
 #include <cstdlib>
 #include <cstring>
 
 #include "event/publisher/pub_module.h"
 
 extern "C" void zq_test_plugin_event(const char* publisher, void* row);
+extern "C" void zq_test_plugin_live(int delta);
 
 namespace {
 struct State {
@@ -25,6 +27,7 @@ extern "C" int pub_plugin_init(void* module) {
   auto* state = new State;
   if (const char* n = m->getParam("FAILAFTER")) state->failAfter = atol(n);
   m->setPublisher(state);
+  zq_test_plugin_live(1);
   return 0;
 }
 
@@ -42,4 +45,5 @@ extern "C" void pub_plugin_destroy(void* module) {
   auto* m = static_cast<PubModule*>(module);
   delete static_cast<State*>(m->getPublisher());
   m->setPublisher(nullptr);
+  zq_test_plugin_live(-1);
 }

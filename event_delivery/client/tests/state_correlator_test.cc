@@ -12,6 +12,12 @@
 #include "event_delivery/client/mox_client.h"
 #include "event_delivery/client/tests/client_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer cannot stop the Java VM's threads to scan them (its tracer faults inside the VM),
+// so this binary runs without the leak check; AddressSanitizer still checks every access.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace {
 
 class Correlator : public ClientFixture {

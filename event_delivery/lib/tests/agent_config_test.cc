@@ -262,10 +262,10 @@ TEST_F(AgentConfig, HandleKeysWithTheirDefaults) {
   }
   AgentInfo* info = ac_create();
   ASSERT_EQ(common_agent_init(file("ServerLocation=h1,h2\nStateCorrelationConfigURL=file:/x\n"
-                                   "PREPEND_JVMPATH=/j\nPre37ServerEncoding=IBM-037\nTransportList=a,b\n").c_str(), info), 0);
+                                   "PREPEND_JVMPATH=/j\nPre37ServerEncoding=CP037\nTransportList=a,b\n").c_str(), info), 0);
   EXPECT_STREQ(agent_getenv(info, "StateCorrelationConfigURL"), "file:/x");
   EXPECT_STREQ(agent_getenv(info, "PREPEND_JVMPATH"), "/j");
-  EXPECT_STREQ(agent_getenv(info, "Pre37ServerEncoding"), "IBM-037");
+  EXPECT_STREQ(agent_getenv(info, "Pre37ServerEncoding"), "CP037");
   legacy_check(info, 1);
   EXPECT_STREQ(agent_getenv(info, "TransportList"), "a,b");  // present: left alone
   ac_destroy(info);

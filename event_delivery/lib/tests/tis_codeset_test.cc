@@ -131,17 +131,17 @@ TEST_F(CodeSet, EbcdicDoubleByteShifts) {
 }
 
 TEST_F(CodeSet, EbcdicSingleByte) {
-  TableMaker t(TIS_EBCDIC_SBCS, "IBM037");
+  TableMaker t(TIS_EBCDIC_SBCS, "CP037");
   for (int b = 0x40; b < 256; ++b) {
-    uint32_t u = tis_test::iconv_ucs("IBM037", {static_cast<uint8_t>(b)});
+    uint32_t u = tis_test::iconv_ucs("CP037", {static_cast<uint8_t>(b)});
     if (u != 0xFFFF && !invar_eb_to_ucs[b]) t.add({{static_cast<uint8_t>(b)}, u});
   }
-  table("IBM037", t.build());
-  tis_cs* cs = tis_cs_new("IBM-037");
+  table("CP037", t.build());
+  tis_cs* cs = tis_cs_new("cp-037");
   ASSERT_NE(cs, nullptr);
   EXPECT_EQ(cs->type, TIS_EBCDIC_SBCS);
   std::string text = "Hello, World! [1]";
-  std::string eb = iconv_text("IBM037", "UTF-8", text);
+  std::string eb = iconv_text("CP037", "UTF-8", text);
   EXPECT_EQ(to_utf8(cs, eb), text);
   EXPECT_EQ(from_utf8(cs, text), eb);
   EXPECT_EQ(from_utf8(cs, "\xE4\xB8\x80"), "\x6F");

@@ -34,6 +34,15 @@ void clear_both(EdcChannel* c) {
   eipc_clear_input(c->handle, 1);
 }
 
+void add_count(int* counter, int n) { __atomic_add_fetch(counter, n, __ATOMIC_RELAXED); }
+
+// The thread waits here while its record is suspended.
+void wait_while_suspended(EdcAcceptRecord* rec) {
+  if (rec->resume == nullptr) return;
+  std::unique_lock<std::mutex> lock(rec->resume->mutex);
+  rec->resume->cond.wait(lock, [rec] { return rec->suspended == 0; });
+}
+
 bool peer_allowed(const EdcAcceptRecord* rec, const EipcHandle* h) {
   if (rec->allowed_count <= 0) return true;
   if (h->peer == nullptr) return false;
@@ -94,15 +103,16 @@ char* receive_data(EdcPool*, EdcChannel* c, int* length, int* status) {
 
 EipcHandle* try_accept(EdcAcceptRecord* rec, const char* name, int* status) {
   LOCK_it(rec->server_lock, nullptr);
-  EipcHandle* server = *rec->server_slot;
+  EipcHandle* server = EDC_accept_server(rec);
+  const bool shutdown = EDC_accept_in_shutdown(rec) != 0;
   if (server == nullptr || !EDC_IPC_check_server_input(server)) {
     ED_DIAG(ED_DIAG_TR2, kAccept, "no cnnctns avlbl to accpt - %s", name);
-    *status = rec->in_shutdown ? -3 : -2;
+    *status = shutdown ? -3 : -2;
     UNLOCK_it(rec->server_lock, nullptr);
     return nullptr;
   }
   ED_DIAG(ED_DIAG_TR2, kAccept, "conn available %s, call timed-accept @ %d.%d", name, 0, 50000);
-  const int n = rec->cts ? (rec->in_shutdown ? 192 : 64) : 1;
+  const int n = rec->cts ? (shutdown ? 192 : 64) : 1;
   EipcHandle* got[192];
   int count = 0;
   int err = 0;
@@ -118,7 +128,7 @@ EipcHandle* try_accept(EdcAcceptRecord* rec, const char* name, int* status) {
       ED_DIAG(ED_DIAG_TR2, kAccept, "%s cts cnnctn #[%d] close fd %d", name, i, got[i]->fd);
       eipc_destroy_handle(got[i]);
     }
-    rec->closed += count;
+    add_count(&rec->closed, count);
     ED_DIAG(ED_DIAG_TR2, kAccept, "%d cts connections closed %s", count, name);
     *status = -2;
     return nullptr;
@@ -143,7 +153,7 @@ int new_client_connections(EdcAcceptRecord* rec, EipcHandle** handles, int n) {
       if (h->peer != nullptr) inet_ntop(AF_INET, &h->peer->sin_addr, ip, sizeof ip);
       ED_DIAG(ED_DIAG_WNG, kAccept, "connection from %s refused: not an allowed peer", ip);
       eipc_destroy_handle(h);
-      ++rec->refused;
+      add_count(&rec->refused, 1);
       continue;
     }
     EdcChannel* c = EDC_IPC_POOL_add_eipc_handle(rec->pool, h, rec->role);
@@ -157,12 +167,12 @@ int new_client_connections(EdcAcceptRecord* rec, EipcHandle** handles, int n) {
     c->match = rec->match;
     eipc_set_input(h, 0);
     if (rec->connection_made != nullptr) rec->connection_made(rec, c);
-    if (rec->in_shutdown) {
+    if (EDC_accept_in_shutdown(rec)) {
       if (rec->stop_senders) {
         ED_DIAG(ED_DIAG_TR1, kAccept, "send shutdown message for new connecetion");
         EDC_IPC_shutdown_message(h);
       }
-      ++rec->after_shutdown;
+      add_count(&rec->after_shutdown, 1);
       if (rec->advertise) ED_DIAG(ED_DIAG_WNG, kAccept, "will NOT advertise 'connected' while in shutdown");
     } else if (rec->advertise) {
       ED_DIAG(ED_DIAG_TR1, kAccept, "send 'connected' for new connection");
@@ -286,13 +296,21 @@ void EDC_free_pool_iterator(EdcIterator* it) {
   free(it);
 }
 
-void EDC_pool_safety_wait(EdcPool* pool, EipcHandle* const* server_slot) {
-  if (pool == nullptr || pool->max <= 0 || EDC_get_pool_count(pool) < pool->max) return;
-  ED_DIAG(ED_DIAG_TR1, kPool, "Number of connections [%d] meets or exceeds [%d]", EDC_get_pool_count(pool), pool->max);
+void EDC_pool_safety_wait(EdcPool* pool, EdLock* pool_lock, EipcHandle* const* server_slot) {
+  if (pool == nullptr || pool->max <= 0) return;
+  auto count = [&] {
+    LOCK_it(pool_lock, nullptr);
+    const int n = EDC_get_pool_count(pool);
+    UNLOCK_it(pool_lock, nullptr);
+    return n;
+  };
+  const int now = count();
+  if (now < pool->max) return;
+  ED_DIAG(ED_DIAG_TR1, kPool, "Number of connections [%d] meets or exceeds [%d]", now, pool->max);
   ED_DIAG(ED_DIAG_TR1, kPool, "Waiting for pool of [%d] elements to be reduced.", pool->max);
   // The count is looked at again every 100 ms, so a signal given before the wait is not lost.
   const int safety = pool->percent * pool->max / 100 < 1 ? 1 : pool->percent * pool->max / 100;
-  while (EDC_get_pool_count(pool) > safety) {
+  while (count() > safety) {
     if (server_slot != nullptr && __atomic_load_n(server_slot, __ATOMIC_ACQUIRE) == nullptr) return;
     waitCondition(pool->cond, 0, 100000);
   }
@@ -418,6 +436,33 @@ int EDC_IPC_check_server_input(EipcHandle* server) {
   return eipc_timed_check_recv(server, &zero);
 }
 
+// ---- accept records --------------------------------------------------------------------------
+
+EipcHandle* EDC_accept_server(const EdcAcceptRecord* rec) { return __atomic_load_n(rec->server_slot, __ATOMIC_ACQUIRE); }
+
+void EDC_accept_clear_server(EdcAcceptRecord* rec) { __atomic_store_n(rec->server_slot, nullptr, __ATOMIC_RELEASE); }
+
+void EDC_accept_shutdown(EdcAcceptRecord* rec, int mark) { __atomic_store_n(&rec->in_shutdown, mark, __ATOMIC_RELEASE); }
+
+int EDC_accept_in_shutdown(const EdcAcceptRecord* rec) { return __atomic_load_n(&rec->in_shutdown, __ATOMIC_ACQUIRE); }
+
+void EDC_accept_suspend(EdcAcceptRecord* rec, bool on) {
+  if (rec->resume == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(rec->resume->mutex);
+    rec->suspended = on ? 1 : 0;
+  }
+  if (!on) rec->resume->cond.notify_all();
+}
+
+bool EDC_accept_suspended(EdcAcceptRecord* rec) {
+  if (rec->resume == nullptr) return false;
+  std::lock_guard<std::mutex> lock(rec->resume->mutex);
+  return rec->suspended != 0;
+}
+
+int EDC_accept_count(const int* counter) { return __atomic_load_n(counter, __ATOMIC_RELAXED); }
+
 // ---- accept thread ---------------------------------------------------------------------------
 
 void* EdcIpcAcceptThread(void* arg) {
@@ -429,19 +474,18 @@ void* EdcIpcAcceptThread(void* arg) {
   ED_DIAG(ED_DIAG_TR1, kAccept, "quick loops normal   %d", normal);
   ED_DIAG(ED_DIAG_TR1, kAccept, "quick loops shutdown %d", in_shutdown_size);
   for (;;) {
-    LOCK_it(rec->loop_lock, nullptr);
-    if (*rec->server_slot == nullptr) break;
-    int batch = rec->in_shutdown ? in_shutdown_size : normal;
+    wait_while_suspended(rec);
+    if (EDC_accept_server(rec) == nullptr) break;
+    int batch = EDC_accept_in_shutdown(rec) ? in_shutdown_size : normal;
     if (rec->loop_override != 0) batch = rec->loop_override;
     if (batch > kMaxBatch) batch = kMaxBatch;
     if (batch < 1) batch = 1;
-    UNLOCK_it(rec->loop_lock, nullptr);
     EipcHandle* got[kMaxBatch];
     int n = 0;
     int status = 0;
     for (int i = 0; i < batch; ++i) {
-      if (i == 0) EDC_pool_safety_wait(rec->pool, rec->server_slot);
-      if (*rec->server_slot == nullptr) break;
+      if (i == 0) EDC_pool_safety_wait(rec->pool, rec->pool_lock, rec->server_slot);
+      if (EDC_accept_server(rec) == nullptr) break;
       EipcHandle* h = try_accept(rec, name, &status);
       if (status < 0) break;
       got[n++] = h;
@@ -452,37 +496,35 @@ void* EdcIpcAcceptThread(void* arg) {
       if (status == -3) {
         ED_DIAG(ED_DIAG_WNG, kAccept, "shutdown request causing receiver server to end abruptly");
         LOCK_it(rec->server_lock, "server_handle");
-        if (*rec->server_slot != nullptr) {
-          eipc_shutdown(*rec->server_slot);
-          EDC_IPC_destroy_server(*rec->server_slot);
-          *rec->server_slot = nullptr;
+        if (EipcHandle* server = EDC_accept_server(rec)) {
+          EDC_accept_clear_server(rec);
+          eipc_shutdown(server);
+          EDC_IPC_destroy_server(server);
         }
         UNLOCK_it(rec->server_lock, "server_handle");
-        LOCK_it(rec->loop_lock, nullptr);
         break;
       }
       if (status == -2) {
         if (!rec->cts) {
           ed_sleep(0, 800);
-        } else if (!rec->in_shutdown) {
+        } else if (!EDC_accept_in_shutdown(rec)) {
           ed_sleep(1, 500);
         }
       }
       continue;
     }
-    rec->recognised += n;
-    ED_DIAG(ED_DIAG_TR1, kAccept, "*** ACCEPT *** %d more connections for a total %d ", n, rec->recognised);
+    add_count(&rec->recognised, n);
+    ED_DIAG(ED_DIAG_TR1, kAccept, "*** ACCEPT *** %d more connections for a total %d ", n, EDC_accept_count(&rec->recognised));
     int made = new_client_connections(rec, got, n);
     UNLOCK_it(rec->pool_lock, "info");
-    rec->pooled += made;
-    if (rec->in_shutdown) ED_DIAG(ED_DIAG_TR1, kAccept, "connections accepted after shutdown %d  (%s)", made, name);
+    add_count(&rec->pooled, made);
+    if (EDC_accept_in_shutdown(rec)) ED_DIAG(ED_DIAG_TR1, kAccept, "connections accepted after shutdown %d  (%s)", made, name);
   }
-  UNLOCK_it(rec->loop_lock, nullptr);
   ED_DIAG(ED_DIAG_TR1, kAccept, "Accept Connections process stopped - %s.", name);
-  ED_DIAG(ED_DIAG_TR1, kAccept, "%s - connections recognized     : %d", name, rec->recognised);
-  ED_DIAG(ED_DIAG_TR1, kAccept, "%s - connections pooled         : %d", name, rec->pooled);
-  ED_DIAG(ED_DIAG_TR1, kAccept, "%s - connections after shutdown : %d", name, rec->after_shutdown);
-  ED_DIAG(ED_DIAG_TR1, kAccept, "%s - connections closed         : %d", name, rec->closed);
+  ED_DIAG(ED_DIAG_TR1, kAccept, "%s - connections recognized     : %d", name, EDC_accept_count(&rec->recognised));
+  ED_DIAG(ED_DIAG_TR1, kAccept, "%s - connections pooled         : %d", name, EDC_accept_count(&rec->pooled));
+  ED_DIAG(ED_DIAG_TR1, kAccept, "%s - connections after shutdown : %d", name, EDC_accept_count(&rec->after_shutdown));
+  ED_DIAG(ED_DIAG_TR1, kAccept, "%s - connections closed         : %d", name, EDC_accept_count(&rec->closed));
   ED_DIAG(ED_DIAG_TR1, kAccept, "EdIpcAcceptThread exiting - %s", name);
   __atomic_store_n(&rec->running, 0, __ATOMIC_RELEASE);
   return nullptr;

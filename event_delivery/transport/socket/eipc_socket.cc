@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "event_delivery/lib/ed_diag.h"
 #include "event_delivery/lib/ed_runtime.h"
 #include "event_delivery/transport/socket/eipc.h"
+#include "platform/cu/env.h"
 
 namespace {
 
@@ -405,11 +407,17 @@ uint16_t in_cksum(const void* bytes, int length) {
   return htons(static_cast<uint16_t>(~sum & 0xffff));
 }
 
-int ed_get_time(struct timeval* time) { return gettimeofday(time, nullptr); }
+// Monotonic time of the process clock, for time-outs.
+int ed_get_time(struct timeval* time) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(zq::env::monoNow().time_since_epoch()).count();
+  time->tv_sec = static_cast<time_t>(us / 1000000);
+  time->tv_usec = static_cast<suseconds_t>(us % 1000000);
+  return 0;
+}
 
 long ed_diff_time(const struct timeval* start, long* seconds, long* rest) {
   timeval now{};
-  gettimeofday(&now, nullptr);
+  ed_get_time(&now);
   *seconds = now.tv_sec - start->tv_sec;
   if (rest != nullptr) *rest = now.tv_usec - start->tv_usec;
   return *seconds;

@@ -22,6 +22,10 @@ namespace {
 constexpr const char* kModule = "ed_socket_t";
 constexpr int64_t kThreadEndWaitUs = 10000000;
 
+// The receiver's listening server; the accept thread may empty it at any time.
+EipcHandle* server_of(SocketReceiver* r) { return __atomic_load_n(&r->server, __ATOMIC_ACQUIRE); }
+
+// Runs under the pool lock (the accept thread holds it while it makes channels).
 int connection_made(EdcAcceptRecord* rec, EdcChannel*) {
   auto* r = static_cast<SocketReceiver*>(rec->private_data);
   SocketLocalTr* l = socket_local(r->info);
@@ -33,7 +37,7 @@ int connection_made(EdcAcceptRecord* rec, EdcChannel*) {
 
 int connection_match(void* record, EipcHandle* server) {
   auto* r = static_cast<SocketReceiver*>(static_cast<EdcAcceptRecord*>(record)->private_data);
-  if (r->server != server) return 0;
+  if (server_of(r) != server) return 0;
   ED_DIAG(ED_DIAG_TR2, kModule, "Matched connection!");
   return 1;
 }
@@ -43,7 +47,7 @@ SocketReceiver* new_receiver(SocketLocalTr* l, int target, int index, bool cts) 
   r->target_index = target;
   r->receiver_index = index;
   r->info = l->info;
-  r->accept_lock = createLock(cts ? "cts receiver accept lock" : "receiver accept lock");
+  r->accept.resume = createCondition();
   r->server_lock = createLock("cts receiver handle lock");
   r->version = 1;
   r->queue_length = cts ? 1000 : l->queue_length;
@@ -94,7 +98,7 @@ int start_receiver(SocketLocalTr* l, SocketReceiver* r, int port) {
     return -1;
   }
   takeLock(r->server_lock);
-  r->server = server;
+  __atomic_store_n(&r->server, server, __ATOMIC_RELEASE);
   releaseLock(r->server_lock);
   printf(r->cts ? "<%d>cts\n" : "<%d>\n", r->port);
   fflush(stdout);
@@ -125,15 +129,15 @@ int start_receiver_servers(SocketLocalTr* l) {
   int started = 0;
   for (int i = 0; i < l->receiver_count; ++i) {
     SocketReceiver* r = l->receivers[i];
-    if (r == nullptr || r->server != nullptr) {
-      if (r != nullptr && r->server != nullptr) ++started;
+    if (r == nullptr || server_of(r) != nullptr) {
+      if (r != nullptr) ++started;
       continue;
     }
     const Target_t* t = l->targets[r->target_index];
     prepare_pm(r, t);
-    if (start_receiver(l, r, ntohs(t->port)) >= 0 || r->server != nullptr) ++started;
+    if (start_receiver(l, r, ntohs(t->port)) >= 0 || server_of(r) != nullptr) ++started;
   }
-  if (SocketReceiver* c = l->cts_receiver; c != nullptr && c->server == nullptr) {
+  if (SocketReceiver* c = l->cts_receiver; c != nullptr && server_of(c) == nullptr) {
     const Target_t* t = l->targets[c->target_index]->cts_target;
     prepare_pm(c, t);
     c->cts = 1;
@@ -144,12 +148,11 @@ int start_receiver_servers(SocketLocalTr* l) {
 }
 
 bool start_accept_thread(SocketLocalTr* l, SocketReceiver* r) {
-  if (r == nullptr || r->server == nullptr || __atomic_load_n(&r->accept.running, __ATOMIC_ACQUIRE)) return true;
+  if (r == nullptr || server_of(r) == nullptr || __atomic_load_n(&r->accept.running, __ATOMIC_ACQUIRE)) return true;
   EdcAcceptRecord& a = r->accept;
   a.pool = l->pool;
   a.server_slot = &r->server;
   a.pool_lock = l->pool_lock;
-  a.loop_lock = r->accept_lock;
   a.server_lock = r->server_lock;
   a.connection_made = connection_made;
   a.match = connection_match;
@@ -175,16 +178,6 @@ bool start_accept_thread(SocketLocalTr* l, SocketReceiver* r) {
   return true;
 }
 
-void set_suspended(SocketReceiver* r, bool on) {
-  if (on && !r->accept.suspended) {
-    takeLock(r->accept_lock);
-    r->accept.suspended = 1;
-  } else if (!on && r->accept.suspended) {
-    r->accept.suspended = 0;
-    releaseLock(r->accept_lock);
-  }
-}
-
 }  // namespace
 
 static int suspend_receivers(SocketLocalTr* l, bool on) {
@@ -192,11 +185,11 @@ static int suspend_receivers(SocketLocalTr* l, bool on) {
   takeLock(l->pool_lock);
   for (int i = 0; i < l->receiver_count; ++i) {
     SocketReceiver* r = l->receivers[i];
-    if (r == nullptr || (on && r->server == nullptr)) continue;
+    if (r == nullptr || (on && server_of(r) == nullptr)) continue;
     ED_DIAG(ED_DIAG_TR1, kModule, on ? "suspend appl accepting new connections on [%d]"
                                      : "resume appl accepting new connections on [%d]",
             r->port);
-    set_suspended(r, on);
+    EDC_accept_suspend(&r->accept, on);
     ++n;
   }
   ED_DIAG(ED_DIAG_TR1, kModule, "suspended %d appl receivers.", on ? n : 0);
@@ -213,10 +206,7 @@ void stop_receiver(SocketReceiver* r) {
   if (r == nullptr) return;
   unregister(r, false);
   takeLock(r->server_lock);
-  if (r->server != nullptr) {
-    EDC_IPC_destroy_server(r->server);
-    r->server = nullptr;
-  }
+  if (EipcHandle* server = __atomic_exchange_n(&r->server, nullptr, __ATOMIC_ACQ_REL)) EDC_IPC_destroy_server(server);
   releaseLock(r->server_lock);
 }
 
@@ -233,14 +223,14 @@ bool wait_accept_thread(SocketReceiver* r) {
 // Frees a stopped receiver; one whose thread would not end is left allocated.
 void destroy_receiver(SocketReceiver* r) {
   if (r == nullptr) return;
-  if (r->server != nullptr) stop_receiver(r);
-  set_suspended(r, false);
+  stop_receiver(r);
+  EDC_accept_suspend(&r->accept, false);
   if (!wait_accept_thread(r)) {
     ED_DIAG(ED_DIAG_ERR, kModule, "accept thread on port [%d] did not end: receiver kept", r->port);
     return;
   }
   free(r->program_name);
-  destroyLock(r->accept_lock);
+  destroyCondition(r->accept.resume);
   destroyLock(r->server_lock);
   free(r);
 }
@@ -248,28 +238,26 @@ void destroy_receiver(SocketReceiver* r) {
 void stop_new_connections(SocketLocalTr* l) {
   if (SocketReceiver* c = l->cts_receiver) {
     ED_DIAG(ED_DIAG_TR1, kModule, "closing CTS receiver");
-    c->accept.in_shutdown = 1;
+    EDC_accept_shutdown(&c->accept, 1);
     stop_receiver(c);
-    c->accept.in_shutdown = 2;
+    EDC_accept_shutdown(&c->accept, 2);
   }
   for (int i = 0; i < l->receiver_count; ++i) {
     SocketReceiver* r = l->receivers[i];
-    if (r == nullptr || r->server == nullptr) continue;
-    takeLock(r->accept_lock);
-    r->accept.in_shutdown = 1;
-    releaseLock(r->accept_lock);
+    if (r == nullptr || server_of(r) == nullptr) continue;
+    EDC_accept_shutdown(&r->accept, 1);
     ED_DIAG(ED_DIAG_TR1, kModule, "shutdown requested for receiver using port [%d]", r->port);
   }
   for (int i = 0; i < l->receiver_count; ++i) {
     SocketReceiver* r = l->receivers[i];
-    if (r != nullptr && r->server != nullptr) unregister(r, true);
+    if (r != nullptr && server_of(r) != nullptr) unregister(r, true);
   }
   if (l->stop_accept) {
     for (int i = 0; i < l->receiver_count; ++i) {
       SocketReceiver* r = l->receivers[i];
-      if (r == nullptr || r->server == nullptr) continue;
+      if (r == nullptr || server_of(r) == nullptr) continue;
       ED_DIAG(ED_DIAG_TR1, kModule, "suspend appl accepting new connections on [%d]", r->port);
-      set_suspended(r, true);
+      EDC_accept_suspend(&r->accept, true);
     }
   } else {
     ED_DIAG(ED_DIAG_WNG, kModule, "stop accept is disabled!");
@@ -384,7 +372,7 @@ int socket_stop_receivers(TransportInfo* info, int check) {
       SocketReceiver* r = l->receivers[i];
       if (r == nullptr) continue;
       takeLock(r->server_lock);
-      if (r->server != nullptr && EDC_IPC_check_server_input(r->server)) ++pending;
+      if (EipcHandle* server = server_of(r); server != nullptr && EDC_IPC_check_server_input(server)) ++pending;
       releaseLock(r->server_lock);
     }
     if (pending == 0) {
@@ -419,14 +407,15 @@ void socket_receivers_close(SocketLocalTr* l) {
   EDC_IPC_shutdown_all(l->pool);
   for (int i = 0; i < l->receiver_count; ++i) {
     SocketReceiver* r = l->receivers[i];
-    if (r == nullptr || r->server == nullptr) continue;
+    if (r == nullptr || server_of(r) == nullptr) continue;
     ED_DIAG(ED_DIAG_TR1, kModule, "Stopping listener on [%d]", r->port);
     stop_receiver(r);
   }
   stop_receiver(l->cts_receiver);
   if (l->stop_accept) {
     for (int i = 0; i < l->receiver_count; ++i) {
-      if (l->receivers[i] != nullptr && l->receivers[i]->accept.in_shutdown) set_suspended(l->receivers[i], false);
+      SocketReceiver* r = l->receivers[i];
+      if (r != nullptr && EDC_accept_in_shutdown(&r->accept)) EDC_accept_suspend(&r->accept, false);
     }
   }
   releaseLock(l->pool_lock);

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +82,7 @@ bool lookup(const char* name, char** canonical, uint32_t* address) {
 
 // ---- portmapper protocol (ONC RPC over UDP) ----
 int g_pmap_status = 0;
-uint32_t g_xid = 0;
+std::atomic<uint32_t> g_xid{0};
 
 void put32(unsigned char*& p, uint32_t v) {
   uint32_t n = htonl(v);
@@ -106,7 +107,7 @@ bool pmap_call(const sockaddr_in& to, uint32_t proc, const uint32_t args[4], lon
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   unsigned char call[64];
   unsigned char* p = call;
-  const uint32_t xid = static_cast<uint32_t>(getpid()) * 65599u + ++g_xid;
+  const uint32_t xid = static_cast<uint32_t>(getpid()) * 65599u + g_xid.fetch_add(1) + 1;
   put32(p, xid);
   put32(p, 0);  // CALL
   put32(p, 2);  // RPC version

@@ -51,9 +51,8 @@ struct SocketLocalTr;
 
 struct SocketReceiver {
   int target_index;
-  EipcHandle* server;
+  EipcHandle* server;  // atomic: the accept thread may destroy it (under server_lock)
   EdcAcceptRecord accept;
-  EdLock* accept_lock;
   EdLock* server_lock;
   int portmapper;
   char* program_name;

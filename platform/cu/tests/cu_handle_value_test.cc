@@ -1,5 +1,7 @@
 #include <cstdarg>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,24 @@ std::string fmt(const char* f, ...) {
   std::string s = cu_fmt::vformat(f, ap, true);
   va_end(ap);
   return s;
+}
+
+// Every field of the handle takes part in its map key, and the key gives the handle back.
+TEST(ResourceHandle, MapKeysTellHandlesApartAndGiveThemBack) {
+  const zq_resource_handle_t base = cu_make_resource_handle_1(0x12, 3, 0x1122334455667788ULL, 42, true);
+  std::vector<zq_resource_handle_t> handles{base, *cu_ptr_invld_rsrc_hndl_1, zq_resource_handle_t{}};
+  for (int field = 0; field < 6; ++field) {
+    zq_resource_handle_t h = base;
+    if (field < 2) h.header[field] ^= 0x8000;
+    else h.word[field - 2] ^= 1;
+    handles.push_back(h);
+  }
+  std::set<cu_handle_key_t> keys;
+  for (const zq_resource_handle_t& h : handles) {
+    keys.insert(cu_handle_key_1(h));
+    EXPECT_TRUE(cu_rsrcs_are_same_1(cu_handle_from_key_1(cu_handle_key_1(h)), h));
+  }
+  EXPECT_EQ(keys.size(), handles.size());
 }
 
 TEST(Format, ConversionsAsPrintfGivesThem) {

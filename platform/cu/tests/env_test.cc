@@ -45,6 +45,24 @@ TEST(InstallRoot, TempRootIsRemovedAndPreviousRootRestored) {
   unsetenv("ZQ_ROOT");
 }
 
+TEST(NodeAndDomain, ReadFromTheEnvironmentWithTheirDefaults) {
+  struct {
+    const char* node;
+    uint32_t expected;
+  } nodes[] = {{nullptr, 1}, {"", 1}, {"3", 3}, {"0", 1}, {"x", 1}, {"2x", 1}, {"-4", 1}, {"99999999999", 1}};
+  for (const auto& c : nodes) {
+    if (c.node) ::setenv("ZQ_NODE", c.node, 1);
+    else ::unsetenv("ZQ_NODE");
+    EXPECT_EQ(env::nodeNumber(), c.expected) << (c.node ? c.node : "unset");
+  }
+  ::unsetenv("ZQ_NODE");
+  ::unsetenv("ZQ_DOMAIN");
+  EXPECT_EQ(env::domainFolder(), "");
+  ::setenv("ZQ_DOMAIN", "/tmp/d", 1);
+  EXPECT_EQ(env::domainFolder(), "/tmp/d");
+  ::unsetenv("ZQ_DOMAIN");
+}
+
 TEST(ManualClock, TimeMovesOnlyWhenAdvanced) {
   testing::ScopedManualClock manual;
   auto mono = env::monoNow();

@@ -317,7 +317,7 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   } done;
   done.g = &group;
   auto f = done.p.get_future();
-  s.session->sendCommandGroup(group.getIndex(), &done);
+  ASSERT_EQ(s.session->sendCommandGroup(group.getIndex(), &done), 0);
   ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   s.session->finishedCommandGroup(group.getIndex(), true);
   EXPECT_EQ(r1.getRegistration()->mc_error.mc_errnum, 0);
@@ -370,11 +370,11 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
       cb->mu = &mu;
       cb->order = &order;
       RMACOfflineRequestV1 off(&all.getResourceEnumeration()->mc_rsrc_hndls[0], k ? MC_OFFLINE_OPTS_FAILED : MC_OFFLINE_OPTS_NONE, nullptr);
-      s.session->submitRequest(cg.getIndex(), &off, cb);  // the request may go at once
+      ASSERT_EQ(s.session->submitRequest(cg.getIndex(), &off, cb), 0);  // the request may go at once
     }
     EXPECT_EQ(cg.numberOfCommands(), 2u);
     auto f = fin.p.get_future();
-    s.session->sendCommandGroup(cg.getIndex(), &fin);
+    ASSERT_EQ(s.session->sendCommandGroup(cg.getIndex(), &fin), 0);
     ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     s.session->finishedCommandGroup(cg.getIndex(), true);
     EXPECT_EQ(order, (std::vector<std::string>{"cmd 0", "cmd 0", "done"}));
@@ -455,7 +455,7 @@ TEST_F(DomainFixture, BadRequestsAreRefusedAndTheDomainKeepsServing) {
                                     nullptr, &log);
     RMACCommandGroupV1 group(s.session.get(), MC_CMD_GRP_OPTS_NONE);
     s.session->submitRequest(group.getIndex(), &reg, &resp);
-    s.session->sendCommandGroup(group.getIndex(), nullptr);
+    EXPECT_EQ(s.session->sendCommandGroup(group.getIndex(), nullptr), 0);
   }
   // Deleting a session ends the dispatch loop another thread runs on it, as re-establishing the
   // daemon's session does.

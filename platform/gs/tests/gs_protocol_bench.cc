@@ -66,11 +66,14 @@ void BM_ProtocolRounds(benchmark::State& state) {
       return;
     }
     Proposer self("NRV.Tavelun", 1, "NRV.Tavelun");
-    self.joinGroup();
-    self.await();
+    bool ready = self.joinGroup() == HA_GS_OK;
+    if (ready) {
+      self.await();
+    } else {
+      state.SkipWithError("the join was refused");
+    }
     std::vector<std::unique_ptr<Member>> others;
-    bool ready = true;
-    for (unsigned node = 2; node <= providers; ++node) {
+    for (unsigned node = 2; ready && node <= providers; ++node) {
       others.push_back(std::make_unique<Member>(domain, node));
       Member& m = *others.back();
       if (m.run("init") != 0 || m.run("provider NRV.Tavelun " + std::to_string(node)) != 0 ||
@@ -98,7 +101,7 @@ void BM_ProtocolRounds(benchmark::State& state) {
       }
     }
     state.counters["rounds_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    self.goodbyeGroup();
+    if (self.goodbyeGroup() != HA_GS_OK && ready) state.SkipWithError("the goodbye was refused");
   }
   domain.cleanup();
 }

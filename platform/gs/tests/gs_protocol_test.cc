@@ -30,11 +30,12 @@ class GsProtocolTest : public ::testing::Test {
     EXPECT_EQ(m.run(std::string("provider ") + kGroup + " " + std::to_string(node) + " " + attrs), 0);
     return m;
   }
-  // Members on nodes 1..n that approve every phase, joined in node order.
-  void joinAll(uint32_t n) {
+  // Members on nodes 1..n that approve every phase, joined in node order, each join once the
+  // previous one has ended on every member (a join proposed during another collides).
+  void joinAll(uint32_t n, const std::string& init = "init") {
     std::string cur;
     for (uint32_t k = 1; k <= n; ++k) {
-      Member& m = add(k);
+      Member& m = add(k, "2 3 180", init);
       m.run("policy approve");
       ASSERT_EQ(m.run("join"), 0);
       cur += (k > 1 ? "," : "") + std::to_string(k);
@@ -196,12 +197,7 @@ TEST_F(GsProtocolTest, ExpelRemovesMemberAndRunsItsDeactivateCommand) {
     s << "#!/bin/sh\necho \"$1\" >> \"$ZQ_ROOT/deactivated\"\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  for (uint32_t k = 1; k <= 3; ++k) {
-    Member& m = add(k, "2 3 180", "init /usr/sbin/qopl/bin/stopvelmar");
-    m.run("policy approve");
-    ASSERT_EQ(m.run("join"), 0);
-  }
-  ASSERT_FALSE(at(1).expect("A req=1 cur=1,2,3").empty()) << at(1).transcript();
+  joinAll(3, "init /usr/sbin/qopl/bin/stopvelmar");
   EXPECT_EQ(at(1).run("expel 4"), HA_GS_UNKNOWN_PROVIDER);
   EXPECT_EQ(at(1).run("expel 3 3"), HA_GS_PROVIDER_APPEARS_TWICE);
   ASSERT_EQ(at(1).run("expel 3"), 0);

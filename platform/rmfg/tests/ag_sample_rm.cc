@@ -40,31 +40,41 @@ cu_error_t* sampleError(const char* text) {
   return e;
 }
 
+// The operations run on request threads and the scheduler's thread: every change of the
+// resource's state (and of iv_up) happens under the resource's lock.
 class SampleRcp : public RMAgRcp {
  public:
   using RMAgRcp::RMAgRcp;
   ~SampleRcp() override {
-    RMRmcpGbl::instance()->getScheduler()->removeOperation(iv_up);
+    RMOpHandle up;
+    {
+      auto lock = lockRcp();
+      up = iv_up;
+    }
+    RMRmcpGbl::instance()->getScheduler()->removeOperation(up);
     RMRmcpGbl::instance()->getScheduler()->waitOperation("Up");
   }
 
   static void stubUp(void* self) { static_cast<SampleRcp*>(self)->up(); }
   void up() {
-    auto lock = lockRcp();  // completions and scheduled operations take the resource's lock
+    auto lock = lockRcp();
     iv_up = nullptr;
     setOpState(RMC_OPSTATE_ONLINE);
     opComplete(nullptr);
   }
   void doOnline(zq_resource_handle_t*, unsigned) override {
+    auto lock = lockRcp();
     setOpState(RMC_OPSTATE_PENDING_ONLINE);
     iv_up = RMRmcpGbl::instance()->getScheduler()->addOperation("Up", stubUp, this, RMGetFutureTime(1));
   }
   void doOffline() override {
+    auto lock = lockRcp();
     setOpState(RMC_OPSTATE_OFFLINE);
     opComplete(nullptr);
   }
   // A second completion is a class fault: the framework ignores it (the answer stays success).
   void doReset() override {
+    auto lock = lockRcp();
     setOpState(RMC_OPSTATE_OFFLINE);
     opComplete(nullptr);
     cu_error_t* e = sampleError("second completion");
@@ -83,6 +93,7 @@ class SampleRcp : public RMAgRcp {
       r->ActionResponse(out);
       RMAgFreeSd(out);
     } else if (id == 1 && isLocal() && input && input->count == 1 && input->elems[0].data_type == ZQ_UINT32) {
+      auto lock = lockRcp();
       setOpState(static_cast<rmc_opstate_t>(input->elems[0].value.val_uint32));
       r->ActionResponse(nullptr);
     } else {

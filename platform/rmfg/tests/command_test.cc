@@ -3,7 +3,9 @@
 #include "platform/rmfg/cu_command.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,9 +58,16 @@ TEST(CommandTest, RunsWithExactlyTheGivenEnvironmentWithoutAShell) {
 }
 
 TEST(CommandTest, AsynchronousRunReportsExitStatusAndBothStreams) {
+  zq::testing::TempRoot root;
+  // The command ends only once the test has tried a second one: it waits to read the fifo.
+  const std::string fifo = root.file("/go");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Capture c;
-  ASSERT_EQ(c.runUserCommand("/bin/sh -c 'echo out; echo err >&2; exit 3'", nullptr, nullptr, 3), 0);
+  ASSERT_EQ(c.runUserCommand(("/bin/sh -c 'echo out; echo err >&2; cat " + fifo + " >/dev/null; exit 3'").c_str(),
+                             nullptr, nullptr, 3),
+            0);
   EXPECT_EQ(c.runUserCommand("/bin/true", nullptr, nullptr, 3), EBUSY);
+  ::close(::open(fifo.c_str(), O_WRONLY));  // waits for the reader, then gives it the end of the data
   int st = -1;
   ASSERT_EQ(c.waitCompletion(&st), 0);
   EXPECT_EQ(st, 3);

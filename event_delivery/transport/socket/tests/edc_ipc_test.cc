@@ -31,7 +31,9 @@ int made(EdcAcceptRecord*, EdcChannel*) { return ++gMade; }
 // A pool, one server on a loopback port and its accept thread.
 class AcceptFixture : public ::testing::Test {
  protected:
-  void start(int max = 0, int percent = 80, bool cts = false, const std::vector<uint32_t>& peers = {}) {
+  // `tune` sets further fields of the record before its thread starts.
+  void start(int max = 0, int percent = 80, bool cts = false, const std::vector<uint32_t>& peers = {},
+             const std::function<void(EdcAcceptRecord&)>& tune = nullptr) {
     threadInit();
     ed_set_threads_enabled();
     gMade = 0;
@@ -40,14 +42,12 @@ class AcceptFixture : public ::testing::Test {
     server_ = EDC_IPC_create_server_on(kLoopback, &port_, 16);
     ASSERT_NE(server_, nullptr);
     pool_lock_ = createLock("pool");
-    loop_lock_ = createLock("loop");
     server_lock_ = createLock("server");
     peers_ = peers;
     rec_ = EdcAcceptRecord{};
     rec_.pool = pool_;
     rec_.server_slot = &server_;
     rec_.pool_lock = pool_lock_;
-    rec_.loop_lock = loop_lock_;
     rec_.server_lock = server_lock_;
     rec_.connection_made = made;
     rec_.role = 'E';
@@ -57,13 +57,16 @@ class AcceptFixture : public ::testing::Test {
     rec_.allowed_peers = peers_.data();
     rec_.allowed_count = static_cast<int>(peers_.size());
     rec_.running = 1;
+    if (tune) tune(rec_);
     ASSERT_EQ(runThread(EdcIpcAcceptThread, &rec_), 0);
   }
   void TearDown() override {
     if (pool_ == nullptr) return;
     takeLock(server_lock_);
-    EDC_IPC_destroy_server(server_);
-    server_ = nullptr;
+    if (EipcHandle* server = EDC_accept_server(&rec_)) {
+      EDC_accept_clear_server(&rec_);
+      EDC_IPC_destroy_server(server);
+    }
     releaseLock(server_lock_);
     eventually([&] { return __atomic_load_n(&rec_.running, __ATOMIC_ACQUIRE) == 0; });
     for (EipcHandle* c : clients_) eipc_destroy_handle(c);
@@ -71,7 +74,6 @@ class AcceptFixture : public ::testing::Test {
     EDC_IPC_uninit(nullptr, &pool_);
     releaseLock(pool_lock_);
     destroyLock(pool_lock_);
-    destroyLock(loop_lock_);
     destroyLock(server_lock_);
   }
   EipcHandle* connect(uint32_t from = 0) {
@@ -131,7 +133,6 @@ class AcceptFixture : public ::testing::Test {
   EipcHandle* server_ = nullptr;
   int port_ = 0;
   EdLock* pool_lock_ = nullptr;
-  EdLock* loop_lock_ = nullptr;
   EdLock* server_lock_ = nullptr;
   EdcAcceptRecord rec_{};
   std::vector<uint32_t> peers_;
@@ -189,24 +190,25 @@ TEST_F(AcceptFixture, PoolLimitHoldsBackNewConnectionsUntilSafety) {
 }
 
 TEST_F(AcceptFixture, AnswersToNewConnections) {
-  start();
-  rec_.advertise = 1;
+  start(0, 80, false, {}, [](EdcAcceptRecord& rec) {
+    rec.advertise = 1;
+    rec.stop_senders = 1;
+  });
   EipcHandle* a = connect();
   EXPECT_EQ(answer(a), "CONNECTED");
-  rec_.stop_senders = 1;
-  rec_.in_shutdown = 1;
+  EDC_accept_shutdown(&rec_, 1);
   EipcHandle* b = connect();
   EXPECT_EQ(answer(b), "SHUTDOWN");
-  EXPECT_TRUE(eventually([&] { return rec_.after_shutdown == 1; }));
+  EXPECT_TRUE(eventually([&] { return EDC_accept_count(&rec_.after_shutdown) == 1; }));
   // In shutdown with nothing waiting the thread ends its server itself.
   EXPECT_TRUE(eventually([&] { return __atomic_load_n(&rec_.running, __ATOMIC_ACQUIRE) == 0; }));
-  EXPECT_EQ(server_, nullptr);
+  EXPECT_EQ(EDC_accept_server(&rec_), nullptr);
 }
 
 TEST_F(AcceptFixture, ClearToSendServerClosesEveryConnection) {
   start(0, 80, true);
   EipcHandle* a = connect();
-  EXPECT_TRUE(eventually([&] { return rec_.closed == 1; }));
+  EXPECT_TRUE(eventually([&] { return EDC_accept_count(&rec_.closed) == 1; }));
   char c;
   EXPECT_EQ(recv(a->fd, &c, 1, 0), 0);
   EXPECT_EQ(count(), 0);
@@ -216,7 +218,7 @@ TEST_F(AcceptFixture, OnlyAllowedPeersArePooled) {
   const uint32_t other = htonl(0x7f000002);  // 127.0.0.2
   start(0, 80, false, {other});
   EipcHandle* refused = connect();
-  EXPECT_TRUE(eventually([&] { return rec_.refused == 1; }));
+  EXPECT_TRUE(eventually([&] { return EDC_accept_count(&rec_.refused) == 1; }));
   char c;
   EXPECT_EQ(recv(refused->fd, &c, 1, 0), 0);
   connect(other);

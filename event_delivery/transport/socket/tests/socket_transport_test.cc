@@ -140,6 +140,15 @@ int collect(MoxHandle*, const char* text, int length) {
   gReceived.emplace_back(text, static_cast<size_t>(length));
   return length;
 }
+
+// Counted by the accept threads under the pool lock.
+int connectionsMade(SocketLocalTr* l) {
+  takeLock(l->pool_lock);
+  const int n = l->connections_made;
+  releaseLock(l->pool_lock);
+  return n;
+}
+
 size_t received() {
   std::lock_guard<std::mutex> g(gMutex);
   return gReceived.size();
@@ -170,7 +179,7 @@ TEST_F(SocketHandles, ReceivingHandlePoolsConnectionsAndReadsEvents) {
   EipcHandle* held = eipc_create_remote_client(htonl(INADDR_LOOPBACK), htons(static_cast<uint16_t>(port)), &err);
   ASSERT_NE(held, nullptr);
   SocketLocalTr* l = socket_local(r->active_transport->info);
-  ASSERT_TRUE(eventually([&] { return l->connections_made == 3; }));
+  ASSERT_TRUE(eventually([&] { return connectionsMade(l) == 3; }));
   EXPECT_EQ(mox_stop_receivers(r), 0);
   const EipcWait wait{2, 0};
   EXPECT_EQ(get_peer_response_timed(held, &err, &wait), PEER_RESPONSE_SHUTDOWN);
@@ -193,7 +202,7 @@ TEST_F(SocketHandles, ReceiverRefusesSendersThatAreNotAllowed) {
   mox_put_event(s, "Ev;n=1");
   ed_sleep(0, 500);
   EXPECT_EQ(received(), 0u);
-  EXPECT_EQ(socket_local(r->active_transport->info)->connections_made, 0);
+  EXPECT_EQ(connectionsMade(socket_local(r->active_transport->info)), 0);
   mox_destroy_handle(s);
   mox_destroy_handle(r);
 }
