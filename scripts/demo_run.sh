@@ -4,7 +4,8 @@
 # membership are shown, and its view of the cluster while the domain's quorum is forced and
 # restored; one test resource is defined, brought online and taken offline while its state is
 # shown; two more are put under automation in a resource group, for which an online request is
-# submitted; then the domain is stopped. Usage: demo_run.sh BUILD_DIR
+# submitted; a group of two ordered members is set online and comes online in order; then the
+# domain is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 tools="$build/platform/domain"
@@ -101,4 +102,25 @@ master=$("$tools/zqdomain" status "$dir" | sed -n 's/.*Master Node Name *: .*(no
 other=$(( master == 3 ? 2 : 3 ))
 rmc -n "$other" set-class NRV.DROMAControl TimeOut=120
 for k in 1 2 3; do echo "   node $k: $(rmc -n "$k" get-class NRV.DROMAControl TimeOut | sed 's/^ *//')"; done
+echo "== automation: group web on node 2 with db and app, app StartsAfter db; web's nominal state set"
+echo "   to Online, and the members' OpStates as recoveryd brings them online in order"
+node2=$(rmc -n 1 list NRV.PeerNode -s 'Name=="node2"' NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p')
+rmc -n 2 define NRV.ResourceGroup Name=web NominalState=1 >/dev/null
+for m in db app; do
+  rmc -n 1 define NRV.Test "Name=$m" TimeToStart=10 TimeToStop=5 "NodeIDs={$node2}" >/dev/null
+  declare "h_$m=$(rmc -n 1 list NRV.Test -s "Name==\"$m\"" ResourceHandle | sed -n 's/ *ResourceHandle = //p')"
+done
+rmc -n 2 define NRV.ManagedResource "ManagedResource=\"$h_db\"" MemberOf=web >/dev/null
+rmc -n 2 define NRV.ManagedResource "ManagedResource=\"$h_app\"" MemberOf=web >/dev/null
+rmc -n 2 define NRV.ManagedRelationship Name=appAfterDb "Source=\"$h_app\"" "Target={\"$h_db\"}" \
+  Relationship=6 >/dev/null
+rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=0 >/dev/null
+opstate() { rmc -n 1 list "$1" -s "Name==\"$2\"" OpState | sed -n 's/ *OpState = //p'; }
+last=""
+for _ in $(seq 150); do
+  now="db=$(opstate NRV.Test db) app=$(opstate NRV.Test app) web=$(opstate NRV.ResourceGroup web)"
+  if [ "$now" != "$last" ]; then echo "   $now"; last=$now; fi
+  [ "$now" = "db=1 app=1 web=1" ] && break
+  sleep 0.2
+done
 echo "== stop the domain"
