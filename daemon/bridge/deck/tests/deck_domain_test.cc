@@ -1,9 +1,12 @@
 // The logic deck in a simulated domain of three nodes (real processes: recoveryd and testresd on
 // every node): a group of two test resources comes online when its nominal state is set online
 // and goes offline when it is set offline; a member is refused while the group runs (the tree
-// lock is denied) and accepted once it is offline (granted).
+// lock is denied) and accepted once it is offline (granted); two members ordered by StartsAfter come
+// online in that order and go offline in reverse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,43 @@ TEST_F(DeckDomain, AGroupFollowsItsNominalStateAndIsChangedOnlyWhileOffline) {
       << state("A") << " " << state("B");
   ASSERT_TRUE(eventually([&] { return groupState() == "2"; }, 30000)) << groupState();
   EXPECT_TRUE(member("D")) << "a member was refused in an offline group";
+}
+
+TEST_F(DeckDomain, StartsAfterOrdersOnlineAndReversesOffline) {
+  ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 30000));
+  ASSERT_TRUE(member("db"));
+  ASSERT_TRUE(member("app"));
+  ASSERT_EQ(rmc(2, "define NRV.ManagedRelationship Name=appAfterDb 'Source=\"" + resource("app") + "\"' 'Target={\"" +
+                       resource("db") + "\"}' Relationship=6")
+                .rc,
+            0);
+  // The poll at which each member was first seen in each OpState (1 online, 2 offline, 5 pending
+  // online, 6 pending offline), until both are in state want.
+  auto watch = [&](const std::string& want) {
+    std::map<std::string, std::map<std::string, int>> first;
+    int poll = 0;
+    eventually([&] {
+      ++poll;
+      bool all = true;
+      for (const char* m : {"db", "app"}) {
+        std::string s = state(m);
+        first[m].emplace(s, poll);
+        all = all && s == want;
+      }
+      return all;
+    }, 60000);
+    return first;
+  };
+  ASSERT_EQ(rmc(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
+  auto up = watch("1");
+  ASSERT_TRUE(up["db"].count("1") && up["app"].count("1")) << state("db") << " " << state("app");
+  // app is not started before db is online.
+  EXPECT_GE(std::min(up["app"].count("5") ? up["app"]["5"] : up["app"]["1"], up["app"]["1"]), up["db"]["1"]);
+  ASSERT_EQ(rmc(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=1").rc, 0);
+  auto down = watch("2");
+  ASSERT_TRUE(down["db"].count("2") && down["app"].count("2")) << state("db") << " " << state("app");
+  // db is not stopped before app is offline.
+  EXPECT_GE(std::min(down["db"].count("6") ? down["db"]["6"] : down["db"]["2"], down["db"]["2"]), down["app"]["2"]);
 }
 
 }  // namespace
