@@ -4,8 +4,8 @@
 # membership are shown, and its view of the cluster while the domain's quorum is forced and
 # restored; one test resource is defined, brought online and taken offline while its state is
 # shown; two more are put under automation in a resource group, for which an online request is
-# submitted; a group of two ordered members is set online and comes online in order; then the
-# domain is stopped. Usage: demo_run.sh BUILD_DIR
+# submitted; a group of two ordered members is set online and comes online in order, then offline
+# in reverse; then the domain is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 tools="$build/platform/domain"
@@ -121,6 +121,14 @@ for _ in $(seq 150); do
   now="db=$(opstate NRV.Test db) app=$(opstate NRV.Test app) web=$(opstate NRV.ResourceGroup web)"
   if [ "$now" != "$last" ]; then echo "   $now"; last=$now; fi
   [ "$now" = "db=1 app=1 web=1" ] && break
+  sleep 0.2
+done
+echo "== web's nominal state set to Offline: app stops first, db after it"
+rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=1 >/dev/null
+for _ in $(seq 150); do
+  now="db=$(opstate NRV.Test db) app=$(opstate NRV.Test app) web=$(opstate NRV.ResourceGroup web)"
+  if [ "$now" != "$last" ]; then echo "   $now"; last=$now; fi
+  [ "$now" = "db=2 app=2 web=2" ] && break
   sleep 0.2
 done
 echo "== stop the domain"
