@@ -116,19 +116,18 @@ rmc -n 2 define NRV.ManagedRelationship Name=appAfterDb "Source=\"$h_app\"" "Tar
   Relationship=6 >/dev/null
 rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=0 >/dev/null
 opstate() { rmc -n 1 list "$1" -s "Name==\"$2\"" OpState | sed -n 's/ *OpState = //p'; }
-last=""
-for _ in $(seq 150); do
-  now="db=$(opstate NRV.Test db) app=$(opstate NRV.Test app) web=$(opstate NRV.ResourceGroup web)"
-  if [ "$now" != "$last" ]; then echo "   $now"; last=$now; fi
-  [ "$now" = "db=1 app=1 web=1" ] && break
-  sleep 0.2
-done
+# follow WANT: shows each change of the three OpStates until they read WANT (30 s at most)
+follow() {
+  local now last=""
+  for _ in $(seq 150); do
+    now="db=$(opstate NRV.Test db) app=$(opstate NRV.Test app) web=$(opstate NRV.ResourceGroup web)"
+    if [ "$now" != "$last" ]; then echo "   $now"; last=$now; fi
+    [ "$now" = "$1" ] && return
+    sleep 0.2
+  done
+}
+follow "db=1 app=1 web=1"
 echo "== web's nominal state set to Offline: app stops first, db after it"
 rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=1 >/dev/null
-for _ in $(seq 150); do
-  now="db=$(opstate NRV.Test db) app=$(opstate NRV.Test app) web=$(opstate NRV.ResourceGroup web)"
-  if [ "$now" != "$last" ]; then echo "   $now"; last=$now; fi
-  [ "$now" = "db=2 app=2 web=2" ] && break
-  sleep 0.2
-done
+follow "db=2 app=2 web=2"
 echo "== stop the domain"
