@@ -165,20 +165,20 @@ void DROMAControlRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response,
     gpReplaceConfig->setReplaceClient(1);
   }
   if (index == REPLACE || index == MIGRATION) droma_trace(TR_INFO, 1, 3208, "DROMA:invokeClassAction =%d %s", index, name);
-  using Handler = void (DROMAControlRccp::*)(qopl_rmf2v::RMActionResponse*, int, const zq_structured_data_t*,
-                                             const char*);
-  static constexpr Handler kHandlers[ACTIONS] = {
-      &DROMAControlRccp::configCoordination, &DROMAControlRccp::velmardiag,
-      &DROMAControlRccp::velmarReplaceConfig, &DROMAControlRccp::velmarDVS,
-      &DROMAControlRccp::completeMigration,  &DROMAControlRccp::processVelmarCfgClient,
-      &DROMAControlRccp::velmarSimul,
-  };
-  if (index < 0 || index >= ACTIONS) {
-    cu_error_t* error = nullptr;
-    qopl_rmf::RMPkgCommonError(0x1000e, nullptr, &error);
-    return answerError(response, index, error);
+  switch (index) {
+    case COORDINATION: return configCoordination(response, index, input, name);
+    case DIAGNOSIS: return velmardiag(response, index, input, name);
+    case REPLACE: return velmarReplaceConfig(response, index, input, name);
+    case WORK_ITEM: return velmarDVS(response, index, input, name);
+    case MIGRATION: return completeMigration(response, index, input, name);
+    case REPLACE_CLIENT: return processVelmarCfgClient(response, index, input, name);
+    case SIMULATION: return velmarSimul(response, index, input, name);
+    default: {
+      cu_error_t* error = nullptr;
+      qopl_rmf::RMPkgCommonError(0x1000e, nullptr, &error);
+      return answerError(response, index, error);
+    }
   }
-  (this->*kHandlers[index])(response, index, input, name);
 }
 
 void DROMAControlRccp::configCoordination(qopl_rmf2v::RMActionResponse* response, int index,
