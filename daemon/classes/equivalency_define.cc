@@ -114,11 +114,8 @@ void EquivalencyRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* respo
                                                         e.minimum, members, nullptr, false, false)) {
           return refused;
         }
-        makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
-        std::vector<rm_attribute_value> row = newRow(handle, scan);
-        if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kDefine, __LINE__, __FILE__, "RMVerUpd", 0);
-        gpRMVerUpd->addResource(EQUIVALENCY_CLASS_INDEX, &handle, row.data(), static_cast<unsigned>(row.size()),
-                                nullptr);
+        addNewRow(kDefine, EQUIVALENCY_CLASS_INDEX, handle,
+                  [&](zq_resource_handle_t& h) { return newRow(h, scan); });
         return nullptr;
       },
       [&] {

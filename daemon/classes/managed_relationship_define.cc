@@ -111,11 +111,8 @@ void ManagedRelationshipRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceRespons
           source->getTrees(envelope.trees(), nullptr);
           if (cu_error_t* locked = envelope.lockTrees()) return locked;
         }
-        makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
-        std::vector<rm_attribute_value> row = newRow(handle, scan);
-        if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kDefine, __LINE__, __FILE__, "RMVerUpd", 0);
-        gpRMVerUpd->addResource(MANAGEDRELATIONSHIP_CLASS_INDEX, &handle, row.data(),
-                                static_cast<unsigned>(row.size()), nullptr);
+        addNewRow(kDefine, MANAGEDRELATIONSHIP_CLASS_INDEX, handle,
+                  [&](zq_resource_handle_t& h) { return newRow(h, scan); });
         rowRecorded = true;
         return nullptr;
       },

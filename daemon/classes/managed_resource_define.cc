@@ -142,11 +142,8 @@ void ManagedResourceRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* r
             })) {
           return refused;
         }
-        makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
-        std::vector<rm_attribute_value> row = newRow(handle, scan);
-        if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kDefine, __LINE__, __FILE__, "RMVerUpd", 0);
-        gpRMVerUpd->addResource(MANAGEDRESOURCE_CLASS_INDEX, &handle, row.data(), static_cast<unsigned>(row.size()),
-                                nullptr);
+        addNewRow(kDefine, MANAGEDRESOURCE_CLASS_INDEX, handle,
+                  [&](zq_resource_handle_t& h) { return newRow(h, scan); });
         rowRecorded = true;
         return nullptr;
       },

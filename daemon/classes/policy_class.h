@@ -63,10 +63,15 @@ class PolicyRccp : public DROMARccp {
 
   static constexpr std::chrono::seconds kPeerRcpTimeout{30};
 
+  // The registry row of a new handle.
+  using StagedRow = std::function<std::vector<rm_attribute_value>(zq_resource_handle_t& handle)>;
+  // A new handle of the class's next resource, and its row added to the update this define owns;
+  // function names the caller in the error when no update registry is there.
+  void addNewRow(const char* function, unsigned classIndex, zq_resource_handle_t& handle, const StagedRow& row);
+
   // ---- staging during a replacement ----
   // row: the registry row of the new handle; save: keeps the definition with the replacement
   // (the control point's name, the control point). Answers the define; true when staged.
-  using StagedRow = std::function<std::vector<rm_attribute_value>(zq_resource_handle_t& handle)>;
   using SaveStaged = std::function<void(const zq_resource_handle_t& handle, const std::string& name, DROMARcp* rcp)>;
   bool stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response, const char* function, unsigned classIndex,
                        int attributeCount, const char* givenName, const StagedRow& row, const SaveStaged& save);

@@ -210,11 +210,8 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
                                                        g.nominalState, allowedNode, nullptr, false, false)) {
           return refused;
         }
-        makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
-        std::vector<rm_attribute_value> row = groupRow(handle, scan);
-        if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kDefine, __LINE__, __FILE__, "RMVerUpd", 0);
-        gpRMVerUpd->addResource(RESOURCEGROUP_CLASS_INDEX, &handle, row.data(), static_cast<unsigned>(row.size()),
-                                nullptr);
+        addNewRow(kDefine, RESOURCEGROUP_CLASS_INDEX, handle,
+                  [&](zq_resource_handle_t& h) { return groupRow(h, scan); });
         return nullptr;
       },
       [&] {

@@ -3,6 +3,7 @@
 #include "daemon/core/droma_trace.h"
 #include "daemon/peer/replace_config.h"
 #include "platform/rmf/rm_errors.h"
+#include "platform/sr/rm_ver_upd.h"
 
 bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response, const char* function,
                                  unsigned classIndex, int attributeCount, const char* givenName, const StagedRow& row,
@@ -40,4 +41,12 @@ bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response,
   replace.startReplTimer(2);
   droma_trace(TR_INFO, 1, 3443, "%s: staged", function);
   return true;
+}
+
+void PolicyRccp::addNewRow(const char* function, unsigned classIndex, zq_resource_handle_t& handle,
+                           const StagedRow& row) {
+  makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
+  std::vector<rm_attribute_value> values = row(handle);
+  if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(function, __LINE__, __FILE__, "RMVerUpd", 0);
+  gpRMVerUpd->addResource(classIndex, &handle, values.data(), static_cast<unsigned>(values.size()), nullptr);
 }
