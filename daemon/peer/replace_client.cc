@@ -47,7 +47,9 @@ void ReplaceConfig::velmarCfgClient(unsigned int usage, uint64_t nodeId) {
     RMACInvokeClassActionRequestV1 request("NRV.DROMAControl", "ReplaceConfigClient", nullptr, 0, 2, ZQ_UINT32, usage,
                                            ZQ_UINT64, nodeId);
     ReplCfgClientCB callback;
-    session->submitRequest(&request, &callback);
+    // A refused submission is a failure, not an answer of status 0.
+    const int submitted = session->submitRequest(&request, &callback);
+    if (submitted != 0) throw qopl_rmf::RMOperError(kFunc, __LINE__, __FILE__, "submitRequest", submitted);
     droma_trace(TR_INFO, 1, 1372, "ReplaceConfig::velmarCfgClient Action submitted ...");
     if (cu_error_t* error = callback.getError()) throw qopl_base::CErrorException(error, kFunc, pTrace);
     droma_trace(TR_INFO, 1, 1373, "ReplaceConfig::velmarCfgClient Response %d ", callback.getResponseStatus());
