@@ -104,6 +104,10 @@ void modelEvents(const zq::wire::Event& ev, bool selection) {
     for (auto& cb : callbacks) cb->handleCallback(&response);
   }
   for (auto& cb : callbacks) cb->detach();
+  // The engine takes its queued work (releasing the trees the updates held) and lets go of the
+  // resource: one the event unassigned is freed now, as with the bridge.
+  model.queue.drainForTest();
+  r->inUse(false);
 }
 
 }  // namespace
