@@ -331,6 +331,8 @@ class DROMA : public ResBase {
   void setItsTime(const char* text);
   const char* getItsTime() { return its_Time_ptr; }
   const char* getOldConfigFile() { return its_OldConfigFile; }
+  // The base name of the saved previous configurations (the same text).
+  const char* getSvConfigFn() { return its_OldConfigFile; }
   const Attr& getGroupAttr() { return dromaAttr; }
 
   // ---- texts ----

@@ -26,18 +26,9 @@
 namespace {
 
 using zq::peer::testing::FakeGsBase;
+using zq::peer::testing::groupAttr;
 using zq::peer::testing::Notice;
 using zq::peer::testing::setMembers;
-
-Attr groupAttr() {
-  Attr a;
-  a.groupName = "NRV.Tavelun";
-  a.vn = 1;
-  a.to = 180;
-  a.instNO = a.myID = 1;
-  a.localname = "NRV.Tavelun";
-  return a;
-}
 
 // The singleton of node 1 with a provider on a faked base and a replacement controller; the
 // nodes 1 to 3 are the group's members.
