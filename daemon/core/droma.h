@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <map>
@@ -333,6 +334,7 @@ class DROMA : public ResBase {
   const char* getOldConfigFile() { return its_OldConfigFile; }
   // The base name of the saved previous configurations (the same text).
   const char* getSvConfigFn() { return its_OldConfigFile; }
+  void setSvConfigFnForTest(const char* base) { std::snprintf(its_OldConfigFile, sizeof its_OldConfigFile, "%s", base); }
   const Attr& getGroupAttr() { return dromaAttr; }
 
   // ---- texts ----
