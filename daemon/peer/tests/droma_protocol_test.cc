@@ -17,6 +17,7 @@
 #include "daemon/peer/message.h"
 #include "daemon/peer/replace_config.h"
 #include "daemon/peer/tests/provider_fake.h"
+#include "daemon/peer/tests/upd_world.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/cu/exception.h"
@@ -446,12 +447,7 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   qopl_rmf2v::RMVerUpd vu(objects, 1, "c1", root.path().c_str());
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);
-  void* data = nullptr;
-  int length = 0;
-  vu.getUpdates(data, length);
-  vu.applyUpdates(data, length);
-  vu.commitUpdates(data, length);
-  vu.clearUpdates();
+  zq::peer::testing::commitCollected(vu);
   gpRMVerUpd = &vu;
   UpdCtl ctl;
   gpUpdCtl = &ctl;

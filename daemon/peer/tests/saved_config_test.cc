@@ -63,12 +63,7 @@ class OtherNode {
   OtherNode() : dir_(makeDir()), vu_(cluster_objects, num_cluster_objects, "c1", dir_.c_str()) {
     zq_resource_handle_t h = cu_make_resource_handle_1(5, 2, 2, 77, false);
     vu_.addResource(5, &h, nullptr, 0, nullptr);
-    void* data = nullptr;
-    int length = 0;
-    vu_.getUpdates(data, length);
-    vu_.applyUpdates(data, length);
-    vu_.commitUpdates(data, length);
-    vu_.clearUpdates();
+    zq::peer::testing::commitCollected(vu_);
   }
   ~OtherNode() {
     std::error_code ec;
@@ -112,12 +107,9 @@ TEST(SavedConfig, ATransferKeepsThePreviousConfigurationUntilItIsCommitted) {
     w.model.droma.setSvConfigFnForTest(kBase);
     // This daemon's own configuration, at version 1.
     w.record(1);
+    zq::peer::testing::commitCollected(w.vu);
     void* data = nullptr;
     int length = 0;
-    w.vu.getUpdates(data, length);
-    w.vu.applyUpdates(data, length);
-    w.vu.commitUpdates(data, length);
-    w.vu.clearUpdates();
     w.vu.bldChanges(nullptr, data, length);
     const std::string previous(static_cast<char*>(data), static_cast<size_t>(length));
     std::free(data);

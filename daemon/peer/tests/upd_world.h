@@ -35,6 +35,16 @@
 
 namespace zq::peer::testing {
 
+// Commits what the registry collected, as a block of this node alone.
+inline void commitCollected(qopl_rmf2v::RMVerUpd& vu) {
+  void* data = nullptr;
+  int length = 0;
+  vu.getUpdates(data, length);
+  vu.applyUpdates(data, length);
+  vu.commitUpdates(data, length);
+  vu.clearUpdates();
+}
+
 // Waits in real time, briefly, for a condition another thread makes true.
 template <class Pred>
 bool within(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
