@@ -31,6 +31,7 @@
 #include "daemon/core/group_attr.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/res_base.h"
+#include "daemon/core/state_replication.h"
 #include "platform/cu/rmc_states.h"
 
 class DROMAProvider;
@@ -84,7 +85,7 @@ enum droma_work_t {
 };
 
 // The reasons of the daemon's timers.
-enum droma_to_t { SETTLE_DOWN_TO = 1, RMC_SDT_TO = 2, CONFIGMGR_TO = 3 };
+enum droma_to_t { SETTLE_DOWN_TO = 1, RMC_SDT_TO = 2, CONFIGMGR_TO = 3, GS_JOIN_RETRY_TO = 4 };
 
 // As declared of old; the lists are 0 to NUMBERLISTS (11 of them).
 constexpr int NUMBERLISTS = 10;
@@ -223,6 +224,38 @@ class DROMA : public ResBase {
   // submits the provider's queued proposals.
   void queueStartProtocol();
   void startQueuedProtocol();
+  // ---- daemon group: membership, master, departures and the join (daemon/peer) ----
+  // After a join, leave or expel: the members' nodes, the master, the configuration quorum, the
+  // settle-down timer and the start of the configuration. Always false.
+  bool processMembership(bool wasJoined);
+  // The master's part of it (itsDROMALock held): the settle-down timer and the start of the
+  // configuration.
+  void settleDown(int members, bool join, bool newMaster);
+  // Starts the engine on the master in configuration (init: the publisher and engine threads
+  // first, unless the engine queue runs already); waits until the engine thread runs.
+  void startEngine(bool init);
+  // Leaves the daemon group: neither master nor joined, disconnecting.
+  void disconnect();
+  // The join's configuration decision: flags, the message and state value this member adds,
+  // and its vote.
+  void testCVN(Proposal*& pProposal);
+  // Settles the active version against the registry's, the installed and the group's; ends
+  // the daemon without restart on a level it cannot support.
+  void verifyDROMAVersion(Proposal*& pProposal);
+  // The configuration is complete (on the master), and the timers of the configuration phases
+  // and of the join retry (true when the timer was one of them); their least bodies until the
+  // core's phases come: daemon/peer/recoveryd_iii_seam.cc.
+  void inConfig();
+  bool doPhaseTime(ResTime* timer);
+  // Broadcasts of the master and migration (their least bodies: recoveryd_iv_seam.cc).
+  void sendAllRequests();
+  void sendStateReplication(const std::vector<StateReplication>& records);
+  void sendIVN();
+  void updAutomation(bool on);
+  void postMigrationComplete();
+  bool getInMigration() const { return its_InMigration; }
+  ResTime* settleDownTimerForTest() { return its_pSDT; }
+  bool inSettleDownForTest() { return its_InSDT; }
   // The six protocol callbacks, on the group-services dispatch threads.
   void JoinCallback(Proposal*& pProposal);
   void LeaveCallback(Proposal*& pProposal);
@@ -461,6 +494,7 @@ class DROMA : public ResBase {
   bool isMaster() const { return its_Master; }
   bool isJoined() const { return its_Joined; }
   bool isInConfig() const { return its_InConfig; }
+  bool isInCluster() const { return its_InCluster; }
   bool isInConfigQuorum() const { return its_InConfigQuorum; }
   bool isInQuorum() const { return its_InQuorum; }
   uint64_t getMasterID() const { return its_MasterID; }
@@ -542,4 +576,8 @@ extern char gMyClusterName[128];
 extern Node* gpSelf;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
 extern std::atomic<bool> gZOLMQ;
+// Sets gZOLMQ (the engine thread, once its queue runs) and wakes those that wait for it.
+void announceEngineQueue();
+// Blocks until gZOLMQ is set.
+void awaitEngineQueue();
 extern volatile bool gInConfig;

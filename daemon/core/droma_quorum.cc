@@ -77,6 +77,7 @@ void DROMA::stopCFGSDT() {
 }
 
 void DROMA::doTime(ResTime* timer) {
+  if (doPhaseTime(timer)) return;
   if (timer != nullptr && timer->getReason() == CONFIGMGR_TO) {
     cu_rel_error_1(pkgError(7, 7, "DROMA::doTime", __LINE__, __FILE__, nullptr));
     its_TimerLock.lock();

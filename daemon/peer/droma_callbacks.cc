@@ -25,21 +25,8 @@ void approvePhase(DROMA& droma, Proposal*& p, const char* cb) {
   droma_trace(TR_INFO, 2, 4141, "%s() Exit", cb);
 }
 
-void endOnly(Proposal*& p, const char* cb) {
-  droma_trace(TR_INFO, 2, 4142, "%s() protocol %s ended", cb, p != nullptr ? protocol_name(p->getProtocol()) : "none");
-  delete p;
-  p = nullptr;
-}
-
 }  // namespace
 
 void DROMA::JoinCallback(Proposal*& p) { approvePhase(*this, p, "DROMA::JoinCallback"); }
-void DROMA::LeaveCallback(Proposal*& p) { approvePhase(*this, p, "DROMA::LeaveCallback"); }
 void DROMA::MsgCallback(Proposal*& p) { approvePhase(*this, p, "DROMA::MsgCallback"); }
-void DROMA::StateCallback(Proposal*& p) { approvePhase(*this, p, "DROMA::StateCallback"); }
-void DROMA::ErrorCallback(Proposal*& p, bool) { endOnly(p, "DROMA::ErrorCallback"); }
-void DROMA::ExpelCallback(Proposal*& p) { endOnly(p, "DROMA::ExpelCallback"); }
 
-void DROMA::doWork(ResWork* work) {
-  if (work != nullptr && work->reason == START_QUEUED_PROTOCOL) startQueuedProtocol();
-}

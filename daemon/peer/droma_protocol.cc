@@ -2,6 +2,8 @@
 // start of every protocol callback and the handling of one received peer message.
 #include "daemon/peer/droma_protocol.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,6 +27,12 @@ void PhaseState::startProtocol() {
   sRCVDError = sSentError = sFailedSynch = sSendReq = sSendStateRepl = false;
   delete sConfig;
   sConfig = nullptr;
+}
+
+void PhaseState::resetForTest() {
+  startProtocol();
+  if (spError != nullptr) cu_rel_error_1(spError);
+  *this = PhaseState{};
 }
 
 // ---- the group state value and proposals ----
@@ -292,6 +300,25 @@ void DROMA::updateError(Proposal* pProposal) {
   pProposal->setMsg(nullptr, true);
   if (node == its_myNodeNum) ph.sSentError = true;
   if (ph.sFailedSynch && !ph.sSentError) pProposal->setMsg(ownMessage(UPDERROR_MSGID, its_myNodeNum), true);
+}
+
+// ---- the exits of a daemon that cannot run at the group's versions ----
+
+const DROMAMigration& migration() {
+  static const DROMAMigration fallback;
+  return gpDROMAMigration != nullptr ? *gpDROMAMigration : fallback;
+}
+
+void exitIncompatible(int entry, const char* format, ...) {
+  char detail[101];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(detail, sizeof detail, format, ap);
+  va_end(ap);
+  droma_trace(TR_ERRORS, 1, 4131, "We must exit as we cannot support this code level. calling exitNoRestart()... %s",
+              detail);
+  log_sysmsg2(entry, __FILE__, __LINE__, "1", 1, 3, detail, -1);
+  exitDaemonNoRestart(255);
 }
 
 // ---- callbacks, their guard and the worker's restart of queued protocols ----

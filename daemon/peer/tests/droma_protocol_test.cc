@@ -30,6 +30,7 @@ using zq::peer::testing::FakeGsBase;
 using zq::peer::testing::groupAttr;
 using zq::peer::testing::Notice;
 using zq::peer::testing::setMembers;
+using zq::peer::testing::stateBytes;
 
 // The singleton of node 1 with a provider on a faked base and a replacement controller; the
 // nodes 1 to 3 are the group's members.
@@ -45,7 +46,7 @@ struct ProtocolWorld {
     zq::testing::sweepModel(model.droma);
     model.droma.setProviderForTest(nullptr);
     gpReplaceConfig = nullptr;
-    gPhaseState.startProtocol();
+    gPhaseState.resetForTest();
   }
   DROMA& droma() { return model.droma; }
   // The provider's view becomes that of notification n (no callback runs).
@@ -60,18 +61,6 @@ struct ProtocolWorld {
   ReplaceConfig replace;
   Notice seen;
 };
-
-std::string stateBytes(CVN_t cvn, bool inConfig, int replace, uint32_t reserve0 = 0) {
-  State s{};
-  s.len = 60;
-  s.CVN = cvn;
-  s.InConfig = inConfig ? 1 : 0;
-  s.endianness = 1;
-  s.state_VN = 1;
-  s.replaceConfigMode = replace;
-  s.reserve[0] = reserve0;
-  return std::string(reinterpret_cast<const char*>(&s), sizeof s);
-}
 
 // An outgoing message of node sender with the payload.
 Message* messageOf(MSGID id, unsigned sender, const std::string& payload = "") {

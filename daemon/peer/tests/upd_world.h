@@ -22,6 +22,7 @@
 #include "daemon/classes/class_tables.h"
 #include "daemon/core/node.h"
 #include "daemon/core/tests/daemon_world.h"
+#include "daemon/core/messages.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_protocol.h"
 #include "daemon/peer/droma_provider.h"
@@ -29,11 +30,27 @@
 #include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/cu_handle.h"
+#include "platform/ffdc/ffdc.h"
 #include "platform/sr/rm_ver_upd.h"
 #include "platform/sr/sr_block.h"
 #include "testing/test_env.h"
 
 namespace zq::peer::testing {
+
+// A group state value as a member writes it.
+inline std::string stateBytes(CVN_t cvn, bool inConfig, int replace = 0, uint32_t reserve0 = 0, uint32_t avn = 0) {
+  State s{};
+  s.len = 60;
+  s.DROMA_VN = 0x02020001;
+  s.CVN = cvn;
+  s.InConfig = inConfig ? 1 : 0;
+  s.endianness = 1;
+  s.state_VN = 1;
+  s.activeDROMA_VN = avn;
+  s.replaceConfigMode = replace;
+  s.reserve[0] = reserve0;
+  return std::string(reinterpret_cast<const char*>(&s), sizeof s);
+}
 
 // Commits what the registry collected, as a block of this node alone.
 inline void commitCollected(qopl_rmf2v::RMVerUpd& vu) {
@@ -44,6 +61,38 @@ inline void commitCollected(qopl_rmf2v::RMVerUpd& vu) {
   vu.commitUpdates(data, length);
   vu.clearUpdates();
 }
+
+// The system-log texts the daemon writes while this lives (error-log entries are written too).
+class SysLog {
+ public:
+  SysLog() {
+    fc_init_1(nullptr);
+    fc_set_syslog_hook_for_test([this](int, const char*, const char* text) {
+      std::lock_guard<std::mutex> g(mu_);
+      texts_.push_back(text);
+    });
+    doSysMsgLogging = true;
+  }
+  ~SysLog() {
+    doSysMsgLogging = false;
+    fc_set_syslog_hook_for_test(nullptr);
+  }
+  // How many entries hold the text.
+  int count(const std::string& text) {
+    std::lock_guard<std::mutex> g(mu_);
+    int n = 0;
+    for (const std::string& t : texts_) n += t.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> g(mu_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> texts_;
+};
 
 // Waits in real time, briefly, for a condition another thread makes true.
 template <class Pred>
@@ -172,10 +221,14 @@ class GroupProvider : public FakeGsBase<DROMAProvider> {
   }
 };
 
-class UpdWorld {
+// Provider: GroupProvider (the test plays the peer protocol) or FakeGsBase<DROMAProvider> (the
+// daemon's own protocol callbacks run).
+template <class Provider>
+class BasicWorld {
  public:
   // providers: how many nodes' daemons are providers of the group (1: this daemon alone).
-  explicit UpdWorld(int providers = 2)
+  // members: the group's members as the provider sees them at first.
+  explicit BasicWorld(int providers = 2, std::vector<int> members = {1, 2, 3})
       : vu(cluster_objects, num_cluster_objects, "c1", root.path().c_str()), provider(&model.droma, &attr) {
     gpRMVerUpd = &vu;
     gpUpdCtl = &ctl;
@@ -186,18 +239,26 @@ class UpdWorld {
     DROMA::AdmissionStateForTest s;
     s.master = s.joined = s.inConfig = s.inCluster = s.inConfigQuorum = s.inSession = true;
     model.droma.setAdmissionForTest(s);
-    self = new Node(1u);
-    for (int n = 2; n <= 3; ++n) new Node(static_cast<unsigned>(n));
-    for (int n = 1; n <= providers; ++n) model.droma.nodeNum2nodeObj(static_cast<unsigned>(n))->setProvider(true);
-    setMembers(provider, {1, 2, 3});
+    for (unsigned n = 1; n <= 3; ++n) provider.Register(new Node(n), n);
+    self = gpSelf;
+    for (int n = 1; n <= providers; ++n) node(n)->setProvider(true);
+    setMembers(provider, std::move(members));
   }
-  ~UpdWorld() {
+  ~BasicWorld() {
     worker.reset();  // stopped before what its items use goes
     gpTimerWorkerThread = nullptr;
-    gPhaseState.startProtocol();
+    gPhaseState.resetForTest();
     model.droma.setProviderForTest(nullptr);
     gpUpdCtl = nullptr;
     gpRMVerUpd = nullptr;
+  }
+
+  Node* node(int number) { return model.droma.nodeNum2nodeObj(static_cast<unsigned>(number)); }
+  // The provider's view becomes that of notification n (no callback runs); the proposal a
+  // callback would get.
+  Proposal* see(const Notice& n) {
+    seen = n;
+    return provider.phaseInfoForTest(seen.record());
   }
 
   // Records a change: an equivalency resource of sequence number seq.
@@ -242,10 +303,14 @@ class UpdWorld {
   qopl_rmf2v::RMVerUpd vu;
   zq::testing::ModelWorld model;
   Attr attr = groupAttr(1);
-  GroupProvider provider;
+  Provider provider;
+  Notice seen;
   UpdCtl ctl;
   Node* self = nullptr;
   std::unique_ptr<Worker> worker;
 };
+
+using UpdWorld = BasicWorld<GroupProvider>;
+using PeerWorld = BasicWorld<FakeGsBase<DROMAProvider>>;
 
 }  // namespace zq::peer::testing
