@@ -400,6 +400,9 @@ class DROMA : public ResBase {
  protected:
   friend void postStatus();
   friend std::string buildStatusText();
+  // The steps of the join and message protocols (daemon/peer).
+  friend struct JoinProtocol;
+  friend struct MessageProtocol;
 
   WKThread* pWorkerThread = nullptr;
   char its_Time[200] = {0};

@@ -27,6 +27,5 @@ void approvePhase(DROMA& droma, Proposal*& p, const char* cb) {
 
 }  // namespace
 
-void DROMA::JoinCallback(Proposal*& p) { approvePhase(*this, p, "DROMA::JoinCallback"); }
 void DROMA::MsgCallback(Proposal*& p) { approvePhase(*this, p, "DROMA::MsgCallback"); }
 

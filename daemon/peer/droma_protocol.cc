@@ -201,13 +201,6 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
 
 // ---- one received message ----
 
-namespace {
-
-// An outgoing message of this daemon without payload.
-Message* ownMessage(MSGID id, unsigned me) { return new Message(new MsgHdr(id, 1, me, false), nullptr, 0, true, false); }
-
-}  // namespace
-
 bool DROMA::processMsg(Proposal*& pProposal) {
   PhaseState& ph = gPhaseState;
   Message* m = pProposal != nullptr ? pProposal->getMsg() : nullptr;
@@ -276,7 +269,7 @@ bool DROMA::processMsg(Proposal*& pProposal) {
     default:
       droma_trace(TR_INFO, 1, 4123, "DROMA::processMsg() message id %u is not handled here: answered invalid",
                   static_cast<unsigned>(id));
-      pProposal->setMsg(ownMessage(INVALID_MSGID, its_myNodeNum), true);
+      pProposal->setMsg(newOutgoingMessage(INVALID_MSGID, its_myNodeNum), true);
       break;
   }
   pProposal->setVote(HA_GS_VOTE_CONTINUE);
@@ -299,7 +292,7 @@ void DROMA::updateError(Proposal* pProposal) {
   droma_trace(TR_INFO, 1, 4125, "\nDROMA::processMsg, !!! CONFIG SYNCH FAILED for NODE= %d \n", static_cast<int>(node));
   pProposal->setMsg(nullptr, true);
   if (node == its_myNodeNum) ph.sSentError = true;
-  if (ph.sFailedSynch && !ph.sSentError) pProposal->setMsg(ownMessage(UPDERROR_MSGID, its_myNodeNum), true);
+  if (ph.sFailedSynch && !ph.sSentError) pProposal->setMsg(newOutgoingMessage(UPDERROR_MSGID, its_myNodeNum), true);
 }
 
 // ---- the exits of a daemon that cannot run at the group's versions ----

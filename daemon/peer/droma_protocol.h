@@ -82,6 +82,8 @@ struct PhaseState {
 };
 
 extern PhaseState gPhaseState;
+// Rejected joins retried so far (0 again after a successful join).
+extern int gJoinRetryCnt;
 
 // The migration object's answers (a default one's where the daemon has none, as in tests).
 const DROMAMigration& migration();

@@ -37,6 +37,8 @@ void DROMA::doWork(ResWork* work) {
       // The retry runs 20 seconds from now; the worker goes on meanwhile.
       auto* retry = new ResTime(20, this);
       retry->reason = GS_JOIN_RETRY_TO;
+      droma_trace(TR_INFO, 1, 4382, "DROMA::doWork() GS_JOIN_RETRY: the join is proposed again at %ld",
+                  static_cast<long>(retry->waitTime.tv_sec));
       if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->startTimer(retry, false);
       break;
     }

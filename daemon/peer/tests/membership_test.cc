@@ -12,11 +12,7 @@
 
 namespace {
 
-using zq::peer::testing::Notice;
-using zq::peer::testing::PeerWorld;
-using zq::peer::testing::stateBytes;
-using zq::peer::testing::SysLog;
-using zq::peer::testing::within;
+using namespace zq::peer::testing;  // NOLINT: the test support of this folder
 
 // The end of a membership protocol as the provider sees it: the members after it and those that
 // changed (the proposer is not one the test names).

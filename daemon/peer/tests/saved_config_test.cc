@@ -13,7 +13,7 @@
 
 namespace {
 
-using zq::peer::testing::UpdWorld;
+using namespace zq::peer::testing;  // NOLINT: the test support of this folder
 
 const char* const kBase = "/var/zq/c1/log/mc/NRV.Tavelun/oldConfig";
 

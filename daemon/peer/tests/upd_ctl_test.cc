@@ -14,10 +14,7 @@
 
 namespace {
 
-using zq::peer::testing::Heard;
-using zq::peer::testing::TrackedUpd;
-using zq::peer::testing::UpdWorld;
-using zq::peer::testing::within;
+using namespace zq::peer::testing;  // NOLINT: the test support of this folder
 
 // A command update on a thread of its own: begin, one change, end, command completion.
 struct Command {
