@@ -1,5 +1,6 @@
 #include "daemon/classes/admission.h"
 
+#include "daemon/classes/redirection.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/peer/replace_config.h"
@@ -78,11 +79,9 @@ bool admitCommand(const CommandResponse& response, ReplaceGate gate, AdmissionCh
     refusal = admissionRefusal(CMD_TOO_EARLY);
   } else if ((refusal = replaceGate(gate, *droma)) == nullptr) {
     cmd_allowed_t code = check == AdmissionCheck::CMD_ALLOWED2 ? droma->cmdAllowed2() : droma->cmdAllowed(!quorumLifted);
-    if (code == CMD_OK && droma->isMaster()) return true;
+    if (code == CMD_OK && !goesToMaster(RequestKind::COMMAND)) return true;
     if (code == CMD_OK) {
-      droma_trace(TR_INFO, 1, 3111, "admitCommand() sent on to the master, node number %u",
-                  droma->getMasterNodeNum());
-      response.redirect(droma->getMasterID());
+      response.redirect(masterForRedirect("admitCommand()"));
       return false;
     }
     refusal = admissionRefusal(code);

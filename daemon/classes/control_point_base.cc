@@ -30,8 +30,11 @@ struct ResultGuard {
 // ---- class control point ----
 
 DROMARccp::DROMARccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma,
-                     const ClassTables& tables)
-    : RMRccp(className, type, rmcp), pItsDROMA(droma != nullptr ? droma : gpDROMA), its_Tables(tables) {
+                     const ClassTables& tables, const ClassReports& reports)
+    : RMRccp(className, type, rmcp),
+      pItsDROMA(droma != nullptr ? droma : gpDROMA),
+      its_Tables(tables),
+      its_Reports(reports) {
   openTables();
   itsMonitoringFlags = 0;
   itsNotificationFlags = 0;
@@ -141,11 +144,119 @@ bool DROMARccp::dataInRegistry() {
   return rows;
 }
 
+// ---- class attribute reports ----
+
+namespace {
+
+// The flag requests of a control point of either kind over its two attribute tables.
+template <class Cp>
+AttributeFlags flagsOf(Cp* cp, AttrDefs persistent, AttrDefs dynamic, bool varietyTest, unsigned variety,
+                       std::atomic<uint16_t>& notification, std::atomic<uint8_t>& monitoring, const char* what) {
+  return AttributeFlags{persistent,
+                        dynamic,
+                        varietyTest,
+                        variety,
+                        notification,
+                        monitoring,
+                        [cp, &notification](const int* ids, unsigned n, qopl_rmf2v::RMAttributeValueResponse* r) {
+                          cp->reportPersistent(ids, n, r, notification);
+                        },
+                        [cp, &monitoring](const int* ids, unsigned n, qopl_rmf2v::RMAttributeValueResponse* r) {
+                          cp->reportDynamic(ids, n, r, monitoring);
+                        },
+                        what};
+}
+
+// Where a report goes: into the response when there is one, else to RMC as a notification.
+template <class Notify>
+AttributeReport::Send answerOrNotify(qopl_rmf2v::RMAttributeValueResponse* response, Notify notify) {
+  return [response, notify](const rm_attribute_value* values, unsigned n) {
+    if (response != nullptr) {
+      response->AttributeValueResponse(values, n);
+    } else {
+      notify(values, n);
+    }
+  };
+}
+
+}  // namespace
+
+AttributeFlags DROMARccp::flags() {
+  const RMClassDef& def = *its_Tables.def;
+  return flagsOf(this, AttrDefs::persistent(def.pPersClassAttrs, def.persClassAttrCount),
+                 AttrDefs::dynamic(def.pDynClassAttrs, def.dynClassAttrCount), false, 0, itsNotificationFlags,
+                 itsMonitoringFlags, getClassName());
+}
+
+void DROMARccp::reportDynamic(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response,
+                              uint32_t flags) {
+  const RMClassDef& def = *its_Tables.def;
+  AttributeReport report(its_Reports.dynClass, AttrDefs::dynamic(def.pDynClassAttrs, def.dynClassAttrCount));
+  report.run(
+      ids, count, flags,
+      [this](ReportSource source, int, zq_data_type_t) {
+        if (source != ReportSource::EXCLUSIONS || pItsDROMA == nullptr) return ReportValue::none();
+        return ReportValue::of(zq_value_t{.ptr_array = pItsDROMA->getExclusionComplete()});
+      },
+      nullptr, answerOrNotify(response, [this](const rm_attribute_value* values, unsigned n) {
+        notifyDynamicClassAttrsModified(values, n);
+      }));
+}
+
+void DROMARccp::reportPersistent(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response,
+                                 uint32_t flags) {
+  const RMClassDef& def = *its_Tables.def;
+  AttributeReport report(its_Reports.persClass, AttrDefs::persistent(def.pPersClassAttrs, def.persClassAttrCount));
+  report.run(
+      ids, count, flags, [](ReportSource, int, zq_data_type_t) { return ReportValue::none(); },
+      [this](const char* const* names, zq_value_t* const* slots, zq_data_type_t* types, unsigned n) {
+        qopl_rmf::RMCachedTable* table = getClassTable();
+        if (table == nullptr)
+          throw qopl_rmf::RMOperError("reportPersAttributeValues", __LINE__, __FILE__, "getClassTable", 0);
+        ResultGuard row{table, table->selectAll()};
+        table->readRow(row.result, 0, names, slots, n, types);
+      },
+      answerOrNotify(response, [this](const rm_attribute_value* values, unsigned n) {
+        notifyPersistentClassAttrsModified(values, n);
+      }));
+}
+
+void DROMARccp::reportDynAttributeValues(const int* ids, unsigned count,
+                                         qopl_rmf2v::RMAttributeValueResponse* response) {
+  reportDynamic(ids, count, response, response != nullptr ? kAllIds : itsMonitoringFlags.load());
+  if (response != nullptr) response->ResponseComplete();
+}
+
+void DROMARccp::reportPersAttributeValues(const int* ids, unsigned count,
+                                          qopl_rmf2v::RMAttributeValueResponse* response) {
+  reportPersistent(ids, count, response, itsNotificationFlags);
+}
+
+void DROMARccp::enablePersClassAttrsNotification(qopl_rmf2v::RMAttributeValueResponse* response, const int* ids,
+                                                 unsigned count) {
+  flags().enable(response, ids, count);
+}
+
+void DROMARccp::disablePersClassAttrsNotification(qopl_rmf2v::RMAttributeIdResponse* response, const int* ids,
+                                                  unsigned count) {
+  flags().disable(response, ids, count);
+}
+
+void DROMARccp::startMonitoringClassAttrs(qopl_rmf2v::RMAttributeValueResponse* response,
+                                          const rm_monitoring_data* data, unsigned count) {
+  flags().start(response, data, count);
+}
+
+void DROMARccp::stopMonitoringClassAttrs(qopl_rmf2v::RMAttributeIdResponse* response, const int* ids, unsigned count) {
+  flags().stop(response, ids, count);
+}
+
 // ---- resource control point ----
 
-DROMARcp::DROMARcp(const zq_resource_handle_t* handle, qopl_rmf2v::RMRccp* rccp, const char* name,
-                   unsigned variety)
+DROMARcp::DROMARcp(const zq_resource_handle_t* handle, qopl_rmf2v::RMRccp* rccp, const char* name, unsigned variety)
     : RMRcp(handle, rccp, variety), pItsName(name != nullptr ? name : "") {}
+
+DROMARcp::~DROMARcp() { zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = itsAutoDetailsSD}); }
 
 std::string DROMARcp::getName() {
   std::lock_guard<std::mutex> g(its_Lock);
@@ -157,22 +268,138 @@ std::string DROMARcp::getConfigValid() {
   return pItsConfigValid;
 }
 
-rm_attribute_value_t DROMARcp::getDynAttrForTest(int index) { return rm_attribute_value_t{index, ZQ_NONE, {}}; }
+ReportValue DROMARcp::textValue(const std::string& text) {
+  char* copy = zq_alloc_string(text.c_str());
+  if (copy == nullptr) throw std::bad_alloc();
+  return ReportValue::of(zq_value_t{.ptr_char = copy});
+}
 
-void DROMARcp::storeTextAndReport(std::string& field, int index, const zq_value_t* value) {
+ReportValue DROMARcp::heldValue(ReportSource source, int, zq_data_type_t type) {
+  switch (source) {
+    case ReportSource::CONFIG_CHANGED:
+      return ReportValue::of(zq_value_t{.val_uint32 = itsConfigChangedState}, false);
+    case ReportSource::OWN_HANDLE:
+      return ReportValue::of(zq_value_t{.ptr_rsrc_handle = const_cast<zq_resource_handle_t*>(getResourceHandle())},
+                             false);
+    case ReportSource::CONFIG_VALIDITY: {
+      std::lock_guard<std::mutex> g(its_Lock);
+      return textValue(pItsConfigValid);
+    }
+    case ReportSource::AUTO_DETAILS: {
+      std::lock_guard<std::mutex> g(its_Lock);
+      if (itsAutoDetailsSD == nullptr) return ReportValue::none();
+      return ReportValue::of(copyValue(type, zq_value_t{.ptr_sd = itsAutoDetailsSD}));
+    }
+    default:
+      return ReportValue::none();
+  }
+}
+
+AttributeFlags DROMARcp::flags() {
+  const RMClassDef& def = *getDROMARccp()->getTables().def;
+  return flagsOf(this, AttrDefs::persistent(def.pPersResAttrs, def.persResAttrCount),
+                 AttrDefs::dynamic(def.pDynResAttrs, def.dynResAttrCount), true, getResourceVariety(),
+                 itsNotificationFlags, itsMonitoringFlags, def.pClassName);
+}
+
+void DROMARcp::reportDynamic(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response,
+                             uint32_t flags) {
+  const DROMARccp& rccp = *getDROMARccp();
+  const RMClassDef& def = *rccp.getTables().def;
+  AttributeReport report(rccp.getReports().dynResource, AttrDefs::dynamic(def.pDynResAttrs, def.dynResAttrCount));
+  report.run(
+      ids, count, flags,
+      [this](ReportSource source, int id, zq_data_type_t type) { return heldValue(source, id, type); }, nullptr,
+      answerOrNotify(response, [this](const rm_attribute_value* values, unsigned n) {
+        notifyDynamicResourceAttrsModified(values, n);
+      }));
+}
+
+void DROMARcp::reportPersistent(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response,
+                                uint32_t flags) {
+  DROMARccp& rccp = *getDROMARccp();
+  const RMClassDef& def = *rccp.getTables().def;
+  AttributeReport report(rccp.getReports().persResource, AttrDefs::persistent(def.pPersResAttrs, def.persResAttrCount));
+  report.run(
+      ids, count, flags,
+      [this](ReportSource source, int id, zq_data_type_t type) { return heldValue(source, id, type); },
+      [&](const char* const* names, zq_value_t* const* slots, zq_data_type_t* types, unsigned n) {
+        qopl_rmf::RMCachedTable* table = rccp.getTable();
+        if (table == nullptr)
+          throw qopl_rmf::RMOperError("reportPersAttributeValues", __LINE__, __FILE__, "getTable", 0);
+        table->readRowByKey(getResourceHandle(), names, slots, n, types);
+      },
+      answerOrNotify(response, [this](const rm_attribute_value* values, unsigned n) {
+        notifyPersistentResourceAttrsModified(values, n);
+      }));
+}
+
+void DROMARcp::reportDynAttributeValues(const int* ids, unsigned count,
+                                        qopl_rmf2v::RMAttributeValueResponse* response) {
+  reportDynamic(ids, count, response, response != nullptr ? kAllIds : itsMonitoringFlags.load());
+  if (response != nullptr) response->ResponseComplete();
+}
+
+void DROMARcp::reportPersAttributeValues(const int* ids, unsigned count,
+                                         qopl_rmf2v::RMAttributeValueResponse* response) {
+  reportPersistent(ids, count, response, itsNotificationFlags);
+}
+
+void DROMARcp::enablePersResourceAttrsNotification(qopl_rmf2v::RMAttributeValueResponse* response, const int* ids,
+                                                   unsigned count) {
+  flags().enable(response, ids, count);
+}
+
+void DROMARcp::disablePersResourceAttrsNotification(qopl_rmf2v::RMAttributeIdResponse* response, const int* ids,
+                                                    unsigned count) {
+  flags().disable(response, ids, count);
+}
+
+void DROMARcp::startMonitoringResourceAttrs(qopl_rmf2v::RMAttributeValueResponse* response,
+                                            const rm_monitoring_data* data, unsigned count) {
+  flags().start(response, data, count);
+}
+
+void DROMARcp::stopMonitoringResourceAttrs(qopl_rmf2v::RMAttributeIdResponse* response, const int* ids,
+                                           unsigned count) {
+  flags().stop(response, ids, count);
+}
+
+void DROMARcp::configChangedPulse() {
+  if ((itsMonitoringFlags.load() & 1) == 0) return;
+  // One pulse at a time, so that two changes made together each notify 1.
+  std::lock_guard<std::mutex> pulse(its_PulseLock);
+  itsConfigChangedState = 1;
+  reportOne(0);
+  itsConfigChangedState = 0;
+}
+
+void DROMARcp::storeTextAndReport(std::string& field, int id, const zq_value_t* value) {
   const char* text = value != nullptr && value->ptr_char != nullptr ? value->ptr_char : "";
   {
     std::lock_guard<std::mutex> g(its_Lock);
     field = text;
   }
-  zq_value_t v{};
-  v.ptr_char = const_cast<char*>(text);
-  report(index, ZQ_CHAR_PTR, v);
+  reportOne(id);
 }
 
-void DROMARcp::report(int index, zq_data_type_t type, zq_value_t value) {
-  rm_attribute_value_t changed{index, type, value};
-  notifyDynamicResourceAttrsModified(&changed, 1);
+void DROMARcp::storeAutoDetails(const int* values, unsigned count, const char* constituent, int id) {
+  unsigned n = count < AUTO_DETAILS_COUNT ? count : AUTO_DETAILS_COUNT;
+  {
+    std::lock_guard<std::mutex> g(its_Lock);
+    if (itsAutoDetailsSD == nullptr) return;
+    for (unsigned k = 0; values != nullptr && k < n; ++k) {
+      itsAutoDetailsSD->elems[k].value.val_uint32 = static_cast<uint32_t>(values[k]);
+    }
+    if (constituent != nullptr && itsAutoDetailsSD->count > AUTO_DETAILS_COUNT) {
+      zq_sd_element_t& text = itsAutoDetailsSD->elems[AUTO_DETAILS_COUNT];
+      char* copy = zq_alloc_string(constituent);
+      if (copy == nullptr) throw std::bad_alloc();
+      zq_free_value(ZQ_CHAR_PTR, text.value);
+      text.value.ptr_char = copy;
+    }
+  }
+  reportOne(id);
 }
 
 zq_structured_data_t* newAutoDetails(const char* constituent) {

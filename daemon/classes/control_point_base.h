@@ -3,15 +3,25 @@
 // DROMARccp, the base of the five class control points: it keeps the daemon object, opens the
 // class's registry tables when it is built (and closes them when it goes), builds the resource
 // control points of the rows already in the registry, and answers the operations every class
-// answers alike (refreshConfig, coordinatorElected, dataInRegistry).
+// answers alike (refreshConfig, coordinatorElected, dataInRegistry), the reports of its class
+// attributes and the requests that flag them.
 // DROMARcp, the base of the four resource control points: the name, the configuration validity
-// text, the configuration-changed state and the monitoring and notification flags.
+// text, the configuration-changed state, the automation details of the classes that have them,
+// the monitoring and notification flags, the reports of its attributes and the requests that
+// flag them.
+//
+// Reports: every report runs the one report loop (attribute_report.h) over the class's tables
+// (ClassReports): without a response it notifies RMC of the flagged attributes; the framework's
+// query of dynamic attributes (reportDynAttributeValues with a response) answers every requested
+// attribute and ends the response; the initial values of a notification or monitoring request
+// go into the request's response (reportPersistent, reportDynamic).
 //
 // Threads: a class control point is built on the thread that creates it (the framework's or the
-// daemon's start-up); the framework calls both kinds on its request threads, several at a time.
-// The flag bytes and states are atomic; the texts and structured values of a resource control
-// point are guarded by its own lock (its_Lock), never held across a call out of the control
-// point.
+// daemon's start-up); the framework calls both kinds on its request threads, several at a time;
+// the setters run on the model's threads and the engine thread. The flags are atomic. The values
+// of a resource control point are guarded by its own lock (its_Lock): setters store copies under
+// it, reports copy under it and notify after releasing it; it is never held across a call out
+// of the control point.
 // Invariants: a class control point that exists has its class table open and, for a class with
 // resources, its resource table open and handed to the framework.
 #pragma once
@@ -21,7 +31,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "daemon/classes/attribute_flags.h"
+#include "daemon/classes/attribute_report.h"
 #include "daemon/classes/class_tables.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "platform/cu/cu_value.h"
@@ -30,13 +43,22 @@
 
 class DROMA;
 
+// The report tables of one class: its class control point's dynamic and persistent attributes,
+// and those of its resource control points.
+struct ClassReports {
+  ReportTable dynClass;
+  ReportTable persClass;
+  ReportTable dynResource;
+  ReportTable persResource;
+};
+
 class DROMARccp : public qopl_rmf2v::RMRccp {
  public:
   // Opens (first creating) the class table and, for a class with resources, the resource table
   // of tables; droma null: the daemon object (gpDROMA). A failure closes what was opened and
   // rethrows.
   DROMARccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma,
-            const ClassTables& tables);
+            const ClassTables& tables, const ClassReports& reports);
   // Closes the tables and deletes the resource control points still made of this class.
   ~DROMARccp() override;
 
@@ -44,6 +66,7 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
   TavelunRmcp* getRmcp() const { return static_cast<TavelunRmcp*>(RMRccp::getRmcp()); }
   qopl_rmf::RMCachedTable* getTable() const { return pItsTable; }
   const ClassTables& getTables() const { return its_Tables; }
+  const ClassReports& getReports() const { return its_Reports; }
 
   qopl_rmf::RMCachedTable* getClassTable() override { return pItsClassTable; }
   // No monitor object is ever made.
@@ -56,6 +79,22 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
 
   uint8_t getMonitoringFlags() const { return itsMonitoringFlags; }
   uint16_t getNotificationFlags() const { return itsNotificationFlags; }
+
+  // ---- reports and their flags ----
+  void reportDynAttributeValues(const int* ids, unsigned count,
+                                qopl_rmf2v::RMAttributeValueResponse* response) override;
+  void reportPersAttributeValues(const int* ids, unsigned count,
+                                 qopl_rmf2v::RMAttributeValueResponse* response) override;
+  void enablePersClassAttrsNotification(qopl_rmf2v::RMAttributeValueResponse* response, const int* ids,
+                                        unsigned count) override;
+  void disablePersClassAttrsNotification(qopl_rmf2v::RMAttributeIdResponse* response, const int* ids,
+                                         unsigned count) override;
+  void startMonitoringClassAttrs(qopl_rmf2v::RMAttributeValueResponse* response, const rm_monitoring_data* data,
+                                 unsigned count) override;
+  void stopMonitoringClassAttrs(qopl_rmf2v::RMAttributeIdResponse* response, const int* ids, unsigned count) override;
+  // The report loop over the class attributes: flags the ones to take; response null: notify.
+  void reportDynamic(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response, uint32_t flags);
+  void reportPersistent(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response, uint32_t flags);
 
  protected:
   // Builds one resource control point per row of the resource table, from its handle and
@@ -82,8 +121,8 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
     });
   }
   template <class Rcp, class Self>
-  static void createNamedRcp(Self* self, const char* what, const zq_resource_handle_t* handle,
-                             const std::string& name, unsigned variety) {
+  static void createNamedRcp(Self* self, const char* what, const zq_resource_handle_t* handle, const std::string& name,
+                             unsigned variety) {
     makeRcp(what, [&] { new Rcp(handle, self, name.c_str(), variety); });
   }
   // createRCP of a class named by the text attribute nameId (fallback when the row has none).
@@ -92,8 +131,7 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
                             const rm_attribute_value* values, unsigned count, int nameId,
                             const std::string& fallback = "") {
     RowIdentity row = scanRow(values, count, nameId);
-    createNamedRcp<Rcp>(self, what, handle, row.name != nullptr ? row.name->rm_value.ptr_char : fallback,
-                        row.variety);
+    createNamedRcp<Rcp>(self, what, handle, row.name != nullptr ? row.name->rm_value.ptr_char : fallback, row.variety);
   }
 
   qopl_rmf::RMCachedTable* pItsClassTable = nullptr;
@@ -106,38 +144,77 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
  private:
   void openTables();
   void closeTables();
+  AttributeFlags flags();
 
   const ClassTables& its_Tables;
+  const ClassReports& its_Reports;
 };
 
 class DROMARcp : public qopl_rmf2v::RMRcp {
  public:
   // name null: the empty name.
   DROMARcp(const zq_resource_handle_t* handle, qopl_rmf2v::RMRccp* rccp, const char* name, unsigned variety);
-  ~DROMARcp() override = default;
+  ~DROMARcp() override;
 
+  DROMARccp* getDROMARccp() const { return static_cast<DROMARccp*>(RMRcp::getRccp()); }
   std::string getName();
   std::string getConfigValid();
   uint32_t getConfigChangedState() const { return itsConfigChangedState; }
   uint8_t getMonitoringFlags() const { return itsMonitoringFlags; }
   uint16_t getNotificationFlags() const { return itsNotificationFlags; }
 
-  // The stored value of dynamic attribute index as it would be reported (ZQ_NONE when the
-  // class stores none there); pointers stay valid until the value changes.
-  virtual rm_attribute_value_t getDynAttrForTest(int index);
+  // Reads of persistent attributes (attribute_reads.cc): from the registry; while a whole policy
+  // is being replaced, from the staged definition of the resource where its class has one.
+  void getAttributeValues(qopl_rmf2v::RMAttributeValueResponse* response, const int* ids, unsigned count) override;
+  // The registry reads the attribute reads made so far, in this process.
+  static unsigned registryReadsForTest();
+
+  // ---- reports and their flags ----
+  void reportDynAttributeValues(const int* ids, unsigned count,
+                                qopl_rmf2v::RMAttributeValueResponse* response) override;
+  void reportPersAttributeValues(const int* ids, unsigned count,
+                                 qopl_rmf2v::RMAttributeValueResponse* response) override;
+  void enablePersResourceAttrsNotification(qopl_rmf2v::RMAttributeValueResponse* response, const int* ids,
+                                           unsigned count) override;
+  void disablePersResourceAttrsNotification(qopl_rmf2v::RMAttributeIdResponse* response, const int* ids,
+                                            unsigned count) override;
+  void startMonitoringResourceAttrs(qopl_rmf2v::RMAttributeValueResponse* response, const rm_monitoring_data* data,
+                                    unsigned count) override;
+  void stopMonitoringResourceAttrs(qopl_rmf2v::RMAttributeIdResponse* response, const int* ids,
+                                   unsigned count) override;
+  // The report loop over the resource's attributes: flags the ones to take; response null: notify.
+  void reportDynamic(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response, uint32_t flags);
+  void reportPersistent(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response, uint32_t flags);
+  // After a committed change of at least one attribute: when ConfigChanged is monitored, it is
+  // reported as 1, and reads 0 again afterwards.
+  void configChangedPulse();
 
  protected:
-  // Stores the text of value (none: empty) in field under the lock, then reports value as
-  // dynamic attribute index.
-  void storeTextAndReport(std::string& field, int index, const zq_value_t* value);
-  void report(int index, zq_data_type_t type, zq_value_t value);
+  // A copy of a value this control point holds (taken under its_Lock), for the report loop.
+  virtual ReportValue heldValue(ReportSource source, int id, zq_data_type_t type);
+  // Stores a copy of the text of value (none: empty) in field under the lock, then reports it
+  // as dynamic attribute id.
+  void storeTextAndReport(std::string& field, int id, const zq_value_t* value);
+  // Copies the first min(count, 7) values into the automation details (the constituent too,
+  // when given), then reports them as dynamic attribute id.
+  void storeAutoDetails(const int* values, unsigned count, const char* constituent, int id);
+  void reportOne(int id) { reportDynAttributeValues(&id, 1, nullptr); }
+  static ReportValue textValue(const std::string& text);
+  // The registry path of a read: the accepted records read in one call, then answered.
+  void readRegistry(qopl_rmf2v::RMAttributeValueResponse* response, std::vector<rm_attribute_value>& records);
 
   std::mutex its_Lock;
+  std::mutex its_PulseLock;
   std::atomic<uint32_t> itsConfigChangedState{0};
   std::atomic<uint8_t> itsMonitoringFlags{0};
   std::atomic<uint16_t> itsNotificationFlags{0};
   std::string pItsName;
   std::string pItsConfigValid;
+  // The automation details of equivalencies, groups and managed resources (null otherwise).
+  zq_structured_data_t* itsAutoDetailsSD = nullptr;
+
+ private:
+  AttributeFlags flags();
 };
 
 // A new AutomationDetails value with the elements of autoDetailsDef and, with constituent, an

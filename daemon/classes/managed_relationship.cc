@@ -1,8 +1,21 @@
 #include "daemon/classes/managed_relationship.h"
 
-ManagedRelationshipRccp::ManagedRelationshipRccp(const char* className, rm_object_type type,
-                                                 qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
-    : DROMARccp(className, type, rmcp, droma, managedRelationshipTables) {
+namespace {
+
+using S = ReportSource;
+const ClassReports kReports = {
+    {3, {S::ONE, S::ONE, S::ONE}},
+    {1, {S::REGISTRY}},
+    {2, {S::CONFIG_CHANGED, S::CONFIG_VALIDITY}},
+    {7, {S::OWN_HANDLE, S::REGISTRY, S::REGISTRY, S::REGISTRY, S::REGISTRY, S::REGISTRY, S::REGISTRY}},
+};
+
+}  // namespace
+
+ManagedRelationshipRccp::ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
+                                                 DROMA* droma)
+    : PolicyRccp(className, type, rmcp, droma, managedRelationshipTables, kReports, RLMAP,
+                 "new ManagedRelationshipRcp") {
   buildRcps<ManagedRelationshipRcp>(this, "new ManagedRelationshipRcp");
 }
 
@@ -16,12 +29,10 @@ ManagedRelationshipRcp::ManagedRelationshipRcp(const zq_resource_handle_t* handl
                                                const char* name, unsigned variety)
     : DROMARcp(handle, rccp, name, variety) {}
 
-void ManagedRelationshipRcp::setDynAttrValue(int index, zq_value_t* value) {
-  if (index == 1) storeTextAndReport(pItsConfigValid, 1, value);
+void ManagedRelationshipRcp::setDynAttrValue(int id, zq_value_t* value) {
+  if (id == 1 && value != nullptr) storeTextAndReport(pItsConfigValid, 1, value);
 }
 
-rm_attribute_value_t ManagedRelationshipRcp::getDynAttrForTest(int index) {
-  std::lock_guard<std::mutex> g(its_Lock);
-  if (index == 1) return {index, ZQ_CHAR_PTR, {.ptr_char = pItsConfigValid.data()}};
-  return {index, ZQ_NONE, {}};
+DROMARcp* ManagedRelationshipRccp::newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) {
+  return new ManagedRelationshipRcp(handle, this, name, variety);
 }

@@ -7,30 +7,32 @@
 
 #include <atomic>
 
-#include "daemon/classes/control_point_base.h"
+#include "daemon/classes/policy_class.h"
 
 class ManagedRelationship;
 
-class ManagedRelationshipRccp : public DROMARccp {
+class ManagedRelationshipRccp : public PolicyRccp {
  public:
   ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name, or by the text of its own handle when the row has none.
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+
+ protected:
+  DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;
 };
 
 class ManagedRelationshipRcp : public DROMARcp {
  public:
-  ManagedRelationshipRcp(const zq_resource_handle_t* handle, ManagedRelationshipRccp* rccp,
-                         const char* name = nullptr, unsigned variety = 0);
+  ManagedRelationshipRcp(const zq_resource_handle_t* handle, ManagedRelationshipRccp* rccp, const char* name = nullptr,
+                         unsigned variety = 0);
 
   ManagedRelationshipRccp* getRccp() const { return static_cast<ManagedRelationshipRccp*>(RMRcp::getRccp()); }
   void setpRel(ManagedRelationship* rel) { pRel = rel; }
   ManagedRelationship* getpRel() const { return pRel; }
   bool isValidSource() const { return validSource; }
 
-  // 1 ConfigValidity (string): stored and reported; other indexes do nothing.
-  void setDynAttrValue(int index, zq_value_t* value);
-  rm_attribute_value_t getDynAttrForTest(int index) override;
+  // 1 ConfigValidity (string): a copy is stored and reported; other ids do nothing.
+  void setDynAttrValue(int id, zq_value_t* value);
 
  private:
   std::atomic<ManagedRelationship*> pRel{nullptr};

@@ -1,8 +1,20 @@
 #include "daemon/classes/managed_resource.h"
 
+namespace {
+
+using S = ReportSource;
+const ClassReports kReports = {
+    {3, {S::ONE, S::ONE, S::ONE}},
+    {1, {S::REGISTRY}},
+    {3, {S::CONFIG_CHANGED, S::AUTO_DETAILS, S::CONFIG_VALIDITY}},
+    {7, {S::OWN_HANDLE, S::REGISTRY, S::REGISTRY, S::REGISTRY, S::REGISTRY, S::REGISTRY, S::REGISTRY}},
+};
+
+}  // namespace
+
 ManagedResourceRccp::ManagedResourceRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
                                          DROMA* droma)
-    : DROMARccp(className, type, rmcp, droma, managedResourceTables) {
+    : PolicyRccp(className, type, rmcp, droma, managedResourceTables, kReports, MRMAP, "new ManagedResourceRcp") {
   buildRcps<ManagedResourceRcp>(this, "new ManagedResourceRcp");
 }
 
@@ -13,17 +25,16 @@ void ManagedResourceRccp::createRCP(const zq_resource_handle_t* handle, const rm
   createNamedRcp<ManagedResourceRcp>(this, "new ManagedResourceRcp", handle, name, row.variety);
 }
 
-ManagedResourceRcp::ManagedResourceRcp(const zq_resource_handle_t* handle, ManagedResourceRccp* rccp,
-                                       const char* name, unsigned variety)
-    : DROMARcp(handle, rccp, name, variety), itsAutoDetailsSD(newAutoDetails("")) {}  // no active constituent yet
+ManagedResourceRcp::ManagedResourceRcp(const zq_resource_handle_t* handle, ManagedResourceRccp* rccp, const char* name,
+                                       unsigned variety)
+    : DROMARcp(handle, rccp, name, variety) {
+  itsAutoDetailsSD = newAutoDetails("");  // no active constituent yet
+}
 
-ManagedResourceRcp::~ManagedResourceRcp() { zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = itsAutoDetailsSD}); }
+void ManagedResourceRcp::setAutoDetails(const int* values, const char* constituent, unsigned count) {
+  storeAutoDetails(values, count, constituent != nullptr ? constituent : "", 1);
+}
 
-rm_attribute_value_t ManagedResourceRcp::getDynAttrForTest(int index) {
-  std::lock_guard<std::mutex> g(its_Lock);
-  switch (index) {
-    case 1: return {index, ZQ_SD_PTR, {.ptr_sd = itsAutoDetailsSD}};
-    case 2: return {index, ZQ_CHAR_PTR, {.ptr_char = pItsConfigValid.data()}};
-    default: return {index, ZQ_NONE, {}};
-  }
+DROMARcp* ManagedResourceRccp::newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) {
+  return new ManagedResourceRcp(handle, this, name, variety);
 }

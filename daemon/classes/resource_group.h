@@ -1,22 +1,32 @@
 // The control points of NRV.ResourceGroup: the class control point (its registry tables, the
-// resource control points of its rows) and one resource control point per resource group, which
-// keeps the group's reported state, top group, automation details, move status and configuration
-// validity and links to the group's model object.
-// Threads: see control_point_base.h; setDynAttrValue is called by the model's threads.
+// resource control points of its rows, the define of a group) and one resource control point per
+// resource group, which keeps the group's reported state, top group, automation details, move
+// status and configuration validity, links to the group's model object and serves the group's
+// attribute changes.
+// Threads: see control_point_base.h; setDynAttrValue is called by the model's threads,
+// setAutoDetails by the engine thread.
 #pragma once
 
 #include <atomic>
 #include <string>
 
-#include "daemon/classes/control_point_base.h"
+#include "daemon/classes/policy_class.h"
 
 class RG;
 
-class ResourceGroupRccp : public DROMARccp {
+class ResourceGroupRccp : public PolicyRccp {
  public:
   ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+  // The define of a group (resource_group_define.cc): admission, the check of the request, the
+  // verification of its values, one replicated update with the new row, the model object, the
+  // answer and the report of ResourceDefined.
+  void defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t* options,
+                      const rm_attribute_value* values, unsigned count) override;
+
+ protected:
+  DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;
 };
 
 class ResourceGroupRcp : public DROMARcp {
@@ -31,14 +41,28 @@ class ResourceGroupRcp : public DROMARcp {
   uint32_t getOpState() const { return itsOpState; }
 
   // 1 OpState (uint32), 2 TopGroup (string), 4 MoveStatus (structured data), 5 ConfigValidity
-  // (string): stored and reported; other indexes change nothing. The caller keeps what it passes.
-  void setDynAttrValue(int index, zq_value_t* value);
-  rm_attribute_value_t getDynAttrForTest(int index) override;
+  // (string): a copy is stored and the attribute reported; other ids, or no value, change
+  // nothing. The caller keeps what it passes.
+  void setDynAttrValue(int id, zq_value_t* value);
+  // The first min(count, 7) automation states; reported as AutomationDetails.
+  void setAutoDetails(const int* values, unsigned count);
+
+  // A change of the group's attributes (resource_group_change.cc), in attribute mode.
+  void setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
+                          unsigned count) override;
+  // The change itself. Attribute mode: response given, actionResponse null; action mode (the
+  // Subscribe action): response null, the action's index and response, which the action
+  // completes unless admission refused the change.
+  void _setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
+                           unsigned count, int actionIndex, qopl_rmf2v::RMActionResponse* actionResponse);
+
+ protected:
+  ReportValue heldValue(ReportSource source, int id, zq_data_type_t type) override;
 
  private:
   std::atomic<uint32_t> itsOpState{2};  // offline
   std::string pItsTopGroup;
-  zq_structured_data_t* itsAutoDetailsSD;
   std::atomic<RG*> pRG{nullptr};
+  // A copy of the group's move status; null until the group first sets it.
   zq_structured_data_t* itspMoveStatus = nullptr;
 };

@@ -55,8 +55,10 @@ class DromaPublisher;
 class ReplaceConfig;
 class RMACSessionV1;
 namespace qopl_rmf2v {
+class RMRcp;
 class RMVerUpd;
 }
+struct cu_error_t;
 
 enum Lists {
   LISTCLASS = 0,
@@ -386,6 +388,28 @@ class DROMA : public ResBase {
   static int swap32(int v);
   // Whether the behaviour of release v is switched on (v not above the active version).
   static bool codeEnabled(unsigned v);
+  // A new uint32 array (the caller frees it) of the node numbers, in node-list order, of the
+  // nodes whose exclusion has completed.
+  zq_array_t* getExclusionComplete();
+
+  // ---- checks and factories of model objects for the resource classes ----
+  // The values of a group definition (change false, group null) or change: null, or the
+  // refusal; allowedNode gets the node or equivalency the group may run on. goOn (rebuild):
+  // every check runs and the last refusal is returned.
+  cu_error_t* verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const char* name, uint32_t memberLocation,
+                          uint32_t priority, uint32_t nominalState, ResBase*& allowedNode, RG* group, bool change,
+                          bool goOn);
+  // A new group from checked values; invalid marks it in error. Always null.
+  cu_error_t* createRGObj(const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNodeRH,
+                          const char* name, uint32_t memberLocation, uint32_t priority, rmc_opstate_t nominalState,
+                          qopl_rmf2v::RMRcp* rcp, RG*& result, ResBase* allowedNode, zq_array_t* excluded,
+                          zq_array_t* subscriptions, bool invalid);
+  // The consumers of a Subscription array as a publisher list: true when valid; *answer gets a
+  // new text (free()), on false what the publisher check refused.
+  bool validateSubscribers(const zq_array_t* subscriptions, char** answer);
+  // A blank-separated publisher list checked by the publisher agent (configured: against the
+  // publisher configuration file and "RMC"); *answer gets a new text (free()).
+  bool validatePublisherList(const char* list, char** answer, bool configured);
 
   // Test set-up of the cluster view (the start-up and group Parts set these in the daemon).
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
@@ -395,7 +419,7 @@ class DROMA : public ResBase {
   void setMasterForTest(uint32_t nodeNum) { its_MasterNodeNum = nodeNum; }
   // The join proposals Join made, with the configuration version each carried.
   std::vector<uint64_t> joinProposalsForTest();
-  ResTime* guardTimerForTest() { return its_pCFGSDT; }
+  ResTime* guardTimerForTest();
 
  protected:
   friend void postStatus();

@@ -116,6 +116,13 @@ bool DROMA::waitLogicDeckLoaded(int checks, int seconds) {
   return getLogicDeckLoaded();
 }
 
+ResTime* DROMA::guardTimerForTest() {
+  its_TimerLock.lock();
+  ResTime* timer = its_pCFGSDT;
+  its_TimerLock.unlock();
+  return timer;
+}
+
 std::vector<uint64_t> DROMA::joinProposalsForTest() {
   lock();
   std::vector<uint64_t> copy = its_JoinProposals;

@@ -49,6 +49,10 @@ class Equivalency : public RG {
   bool presentAsMember() override { return its_MbrCnt > 0; }
   char* getClassName() override;
 
+  // A new array of the objects' resource-handle pointers, in list order (free() it); the
+  // platform's shared empty array, never to be freed, for a missing or empty list.
+  static zq_array_t* bldArray(ObjList* objects);
+
   bool changeEqObj(const char* name, const char* memberClass, zq_array_t* members, const char* select,
                    EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions, ObjList* memberList);
   EquSelPolicy getPolicy();

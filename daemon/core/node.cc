@@ -45,7 +45,8 @@ void Node::initFlags() {
 Node::Node(const char* name, unsigned int number, unsigned long long id, const zq_resource_handle_t* handle,
            DROMASubscriber* sub, rmc_opstate_t state)
     : pGSSub(sub), nodeNum(number), nodeID(id) {
-  NodeState = ReportedState = static_cast<node_state_t>(state);
+  // Online and offline read as up and down; any other state as unknown.
+  NodeState = ReportedState = state == RMC_OPSTATE_ONLINE ? NODE_UP : state == RMC_OPSTATE_OFFLINE ? NODE_DOWN : NODE_UNKNOWN;
   setKind(NODE);
   droma_trace(TR_INFO, 2, 601, "Node::Node() number %u id 0x%llx", number, id);
   setRsrcHndl(handle);

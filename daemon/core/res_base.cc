@@ -37,7 +37,9 @@ ResBase::~ResBase() {
     setPtr(kind, nullptr, true, false);
   }
   delete itsInValidMbrOfEqu;
-  for (void* t : itsSubscriptions ? *itsSubscriptions : ObjList()) std::free(t);
+  for (void* t : itsSubscriptions ? *itsSubscriptions : ObjList()) {
+    zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = static_cast<zq_structured_data_t*>(t)});
+  }
   delete itsSubscriptions;
   for (request* r : itsRequests) delete r;
   for (request* r : itsNewRequests) delete r;
@@ -258,10 +260,14 @@ void ResBase::setSubscription(zq_array_t* subscriptions) {
   itsSubscriptions = nullptr;
   if (subscriptions != nullptr && subscriptions->count > 0) {
     itsSubscriptions = new ObjList();
-    for (uint32_t i = 0; i < subscriptions->count; ++i) itsSubscriptions->push_back(dupText(subscriptions->elems[i].ptr_char));
+    // Each entry is structured data {Consumer, EventFamily, EventFilter}; the object keeps copies.
+    for (uint32_t i = 0; i < subscriptions->count; ++i) {
+      zq_value_t copy = zq_copy_value(ZQ_SD_PTR, subscriptions->elems[i]);
+      if (copy.ptr_sd != nullptr) itsSubscriptions->push_back(copy.ptr_sd);
+    }
   }
   unlock();
-  for (void* t : old ? *old : ObjList()) std::free(t);
+  for (void* t : old ? *old : ObjList()) zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = static_cast<zq_structured_data_t*>(t)});
   delete old;
 }
 

@@ -261,9 +261,21 @@ class ResBase {
   // A group or resource made again after a fail-over takes over the requests (also as new
   // requests) and the replicated state of the temporary object of its handle, which goes.
   void takeOverTemporary();
-  // The subscriptions of the object (kept as their texts).
+  // The subscriptions of the object (copies of the structured entries of the array).
   void setSubscription(zq_array_t* subscriptions);
+  // Before a Subscription array is written to the registry: remembers which entries carry the
+  // initial-event bit (bit 0 of EventFilter), clears it in the array, and marks what it
+  // remembered valid (an absent or empty array: not valid).
+  void prepSubscription(zq_array_t* subscriptions);
+  // While the remembered bits are valid: sets (clear false) or clears them again in the array.
+  void prepSubscription2(zq_array_t* subscriptions, bool clear);
+  // Forgets what prepSubscription remembered.
+  void invalidateResetBit();
+  // Resets the initial-event bits of the object's subscribers in the registry (its own update).
+  void resetSubscriberInitBit();
   size_t getSubscriptionCount() { return itsSubscriptions ? itsSubscriptions->size() : 0; }
+  // Tests: the kept entries (zq_structured_data_t*), or null.
+  const ObjList* subscriptionsForTest() { return itsSubscriptions; }
   Qel_Mutex* getReqLock() { return &its_ReqLock; }
   Qel_SharedSynchronize* getReqCV() { return &its_ReqCV; }
 

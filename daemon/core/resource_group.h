@@ -60,6 +60,8 @@ class RG : public ResBase {
   bool presentAsMember() override { return its_MbrCnt > 0; }
   char* getClassName() override;
 
+  // Work on the worker thread: reason 1 resets the initial-event bits of the subscribers.
+  void doWork(ResWork* work) override;
   void changeRGObj(const zq_resource_handle_t* allowedNodeRH, const char* name, uint32_t memberLocation,
                    uint32_t priority, rmc_opstate_t nominalState, zq_array_t* excluded, zq_array_t* subscriptions,
                    ResBase* allowedNode);
@@ -85,6 +87,8 @@ class RG : public ResBase {
   uint32_t getPriority() { return RGPriority; }
   uint32_t getMbrLoc() { return RGMbrLocation; }
   rmc_opstate_t getRGState() { return RGState; }
+  // The nominal state as an operational state (1 online, 2 offline).
+  rmc_opstate_t getNomState() { return RGNominalSt; }
   int getInvalidCnt() { return its_InvalidCt; }
   const char* getTopGroup() { return RGTopGroup; }
   void setRGState(rmc_opstate_t state);

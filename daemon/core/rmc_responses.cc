@@ -215,11 +215,11 @@ int QuorumTypeEvntRgstrResp::processResponse() {
                                 : nullptr;
   uint32_t type = NORMAL_MODE;
   pCond->lock();
-  if (a == nullptr || !readNumber32(*a, &type)) {
+  if (a == nullptr || !readNumber32(*a, &type) || type > PADOQ_MODE) {
     type = NORMAL_MODE;
     droma_trace(TR_INFO, 1, 1309,
-                "QuorumTypeEvntRgstrResp: quorum type not known (configuration manager not running or "
-                "QuorumType not supported): %s",
+                "QuorumTypeEvntRgstrResp: quorum type not known (configuration manager not running, "
+                "QuorumType not supported or out of range): %s",
                 r ? text(r->mc_error.mc_error_msg) : "no answer");
   }
   pDROMA->setQuorumType(static_cast<quorum_type_t>(type));

@@ -169,7 +169,9 @@ void NodeRgstrSlctCbk::nodeReported(const mc_event_2_t& ev, Node* node) {
       return;
     }
     unsigned long long id = v.nodeIds != nullptr && v.nodeIds->count > 0 ? v.nodeIds->elems[0].val_uint64 : 0;
-    auto state = v.hasOpState ? static_cast<rmc_opstate_t>(v.opState) : RMC_OPSTATE_UNKNOWN;
+    // A value outside the states RMC knows counts as unknown.
+    bool known = v.hasOpState && v.opState <= RMC_OPSTATE_ONLINE_MANUAL;
+    auto state = known ? static_cast<rmc_opstate_t>(v.opState) : RMC_OPSTATE_UNKNOWN;
     node = new Node(v.name, number, id, &ev.mc_rsrc_hndl, nullptr, state);
     node->RMCUpd(CHG_ADD);
     node->setpElmt(pItsDROMA->lastElmt(LISTNODE));

@@ -1,6 +1,7 @@
 #include "daemon/peer/replace_config.h"
 
 #include "daemon/core/droma_trace.h"
+#include "daemon/peer/replace_info.h"
 
 ReplaceConfig::ReplaceConfig() {
   droma_trace(TR_INFO, 3, 1325, "ReplaceConfig::ReplaceConfig() Enter");
@@ -11,7 +12,11 @@ ReplaceConfig::ReplaceConfig() {
   droma_trace(TR_INFO, 3, 1326, "ReplaceConfig::ReplaceConfig() Exit");
 }
 
-ReplaceConfig::~ReplaceConfig() = default;
+ReplaceConfig::~ReplaceConfig() {
+  for (auto& map : mapReplace) {
+    for (auto& [name, info] : map) delete info;
+  }
+}
 
 void ReplaceConfig::cleanupRepCfgPeer() {
   droma_trace(TR_INFO, 2, 1351, "ReplaceConfig::cleanupRepCfgPeer() Enter, its_ReplaceClient = %d",

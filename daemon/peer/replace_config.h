@@ -4,7 +4,8 @@
 //
 // State: 0 none, 1 a replacement runs, 2 the last one was aborted on the lead; only 1 is
 // replacement mode. The state travels unchanged in the group state value.
-// So far nothing here begins, ends or aborts a replacement and the containers stay empty.
+// So far nothing here begins, ends or aborts a replacement; the containers are filled and read
+// through the least bodies of replace_config_least.cc.
 // Threads: the state, lead, client and client-id fields are read and written from the request
 // threads, the worker and the dispatch threads without a lock (each is atomic); each map and
 // each peer list has its own mutex.
@@ -15,8 +16,10 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "daemon/core/qel_mutex.h"
+#include "daemon/peer/replace_info.h"
 
 class UpdObj;
 class ReplTime;
@@ -63,6 +66,24 @@ class ReplaceConfig {
     its_ReplaceClient = client;
   }
   int peerRemovalsForTest() const { return its_PeerRemovals.load(); }
+
+  // ---- least bodies (replace_config_least.cc) until the replacement protocol fills them ----
+  // The replacement maps by class (EQMAP .. RLMAP): staged definitions by name, in key order,
+  // each map under its own lock with one shared position; the maps own their entries.
+  // Adds (or replaces) the entry under name; the map takes it over.
+  void mapReplaceInsert(MapEntity map, const std::string& name, ReplaceInfo* info);
+  ReplaceInfo* findReplaceInfoMap(MapEntity map, std::string name);
+  // Restarts (first) or continues the map's shared position; null at the end.
+  ReplaceInfo* enumReplaceInfoMap(MapEntity map, bool first);
+  // Appends a control point to the peer list of its class, under that list's lock.
+  void savePeerRcp(MapEntity map, qopl_rmf2v::RMRcp* rcp);
+  std::vector<qopl_rmf2v::RMRcp*> peerRcpsForTest(MapEntity map);
+  // The name of the node of the daemon's node list whose id is the replacement client's (null
+  // when none is recorded or no node has it); the node keeps the text.
+  const char* getClientName();
+  // The first IPv4 address of host as text, newly allocated (free()); a missing name or one that
+  // does not resolve raises the framework's operation error naming "getaddrinfo".
+  static char* getIpString(const char* host);
 
  private:
   std::atomic<int> its_ReplaceConfig{0};

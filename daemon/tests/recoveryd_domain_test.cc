@@ -104,7 +104,7 @@ TEST_F(RecoverydDomain, DiscoversTheClusterAndFollowsItsQuorum) {
   auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + zq::domain::testing::quote(testresd) +
                " --rm " + zq::domain::testing::quote(recoveryd()));
   ASSERT_EQ(c.rc, 0) << c.out;
-  auto s = run(tools_ + "zqdomain start " + dir_);
+  auto s = run(tools_ + "zqdomain start " + dir_ + " --wait 120");  // every resource manager serves
   ASSERT_EQ(s.rc, 0) << s.out;
   std::string status;
   auto statusShows = [&](const std::string& line, size_t times) {

@@ -1,5 +1,7 @@
 #include "platform/rmf/rm_responses.h"
 
+#include <cstdio>
+
 #include "platform/rmc/c_values.h"
 
 namespace qopl_rmf2v {
@@ -15,7 +17,26 @@ bool RMResponse::isComplete() const {
   return its_done;
 }
 
+void RMResponse::logCallsForTest(CallLog log) {
+  std::lock_guard<std::mutex> lock(its_mu);
+  its_log = std::move(log);
+}
+
+void RMResponse::note(const std::string& call) {
+  CallLog log;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    log = its_log;
+  }
+  if (log) log(call);
+}
+
 void RMResponse::addValues(const rm_attribute_value* values, unsigned count) {
+  if (its_log) {
+    std::string ids;
+    for (unsigned k = 0; values && k < count; ++k) ids += (k ? "," : "") + std::to_string(values[k].rm_attribute_id);
+    note("values " + ids);
+  }
   std::lock_guard<std::mutex> lock(its_mu);
   for (unsigned k = 0; values && k < count; ++k) {
     its_resp.records[0].attrs.push_back(
@@ -24,6 +45,9 @@ void RMResponse::addValues(const rm_attribute_value* values, unsigned count) {
 }
 
 void RMResponse::addError(const cu_error_t* error, int index, const zq_resource_handle_t* handle) {
+  if (its_log) {
+    note(handle ? "handle" : "error " + std::to_string(error ? error->error_id : 0) + " @" + std::to_string(index));
+  }
   Record r;
   r.index = index;
   if (handle) r.handle = zq::wire::toWire(*handle);
@@ -40,6 +64,7 @@ void RMResponse::addHandle(const zq_resource_handle_t* handle, const cu_error_t*
 }
 
 void RMResponse::setOutput(int index, std::string sd) {
+  note("output @" + std::to_string(index));
   std::lock_guard<std::mutex> lock(its_mu);
   its_resp.records[0].index = index;
   its_resp.records[0].sd = std::move(sd);
@@ -48,6 +73,7 @@ void RMResponse::setOutput(int index, std::string sd) {
 void RMResponse::finish() {
   Sink sink;
   zq::wire::Response resp;
+  note("end");
   {
     std::lock_guard<std::mutex> lock(its_mu);
     if (its_done) return;
@@ -64,6 +90,11 @@ void RMResponse::finish() {
 }
 
 void RMResponse::RedirectResponse(unsigned long long nodeId) {
+  if (its_log) {
+    char id[24];
+    std::snprintf(id, sizeof id, "%llx", nodeId);
+    note(std::string("redirect ") + id);
+  }
   {
     std::lock_guard<std::mutex> lock(its_mu);
     its_resp.records.clear();

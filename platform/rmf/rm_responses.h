@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/cu/cu_error.h"
 #include "platform/cu/cu_value.h"
@@ -30,6 +31,11 @@ class RMResponse {
   void RedirectResponse(unsigned long long nodeId);
   bool isComplete() const;
 
+  // Tests: every answer call from now on is told to log, in call order ("values 3,7",
+  // "error <id> @<index>", "handle", "output @<index>", "redirect <node id>", "end").
+  using CallLog = std::function<void(const std::string& call)>;
+  void logCallsForTest(CallLog log);
+
  protected:
   void addValues(const rm_attribute_value* values, unsigned count);
   void addError(const cu_error_t* error, int index, const zq_resource_handle_t* handle = nullptr);
@@ -38,7 +44,10 @@ class RMResponse {
   void finish();
 
  private:
+  void note(const std::string& call);
+
   Sink its_sink;
+  CallLog its_log;
   zq::wire::Response its_resp;
   mutable std::mutex its_mu;
   bool its_done = false;

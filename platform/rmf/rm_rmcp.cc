@@ -346,8 +346,19 @@ void RMRmcp::rcpChanged(RMRccp* rccp, const zq_resource_handle_t& handle, bool c
   FrameworkLink::instance().send(created ? MSG_RCP_CREATED : MSG_RCP_DELETED, 0, encode(m));
 }
 
+void RMRmcp::observeNotificationsForTest(NotifyObserver observe) {
+  std::lock_guard<std::mutex> lock(its_mu);
+  its_notifyObserver = std::move(observe);
+}
+
 void RMRmcp::notify(RMRccp* rccp, const zq_resource_handle_t* handle, bool persistent, const rm_attribute_value* values,
                     unsigned count) {
+  NotifyObserver observe;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    observe = its_notifyObserver;
+  }
+  if (observe) observe(rccp, handle, persistent, values, count);
   if (!its_started) return;
   Notify n;
   n.className = rccp->getClassName();

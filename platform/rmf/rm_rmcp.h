@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,11 @@ class RMRmcp {
   void rcpChanged(RMRccp* rccp, const zq_resource_handle_t& handle, bool created);
   void notify(RMRccp* rccp, const zq_resource_handle_t* handle, bool persistent, const rm_attribute_value* values,
               unsigned count);
+  // Tests: every notification of a control point is handed to observe first (handle null: a
+  // class notification), whether the classes are served yet or not.
+  using NotifyObserver = std::function<void(RMRccp* rccp, const zq_resource_handle_t* handle, bool persistent,
+                                            const rm_attribute_value* values, unsigned count)>;
+  void observeNotificationsForTest(NotifyObserver observe);
   void serve(uint32_t seq, const zq::wire::Request& req);
   void attachVerUpd(RMVerUpd* vu);
   void detachVerUpd(RMVerUpd* vu);
@@ -96,6 +102,7 @@ class RMRmcp {
   std::vector<const RMClassDef*> its_defs;
   std::map<std::string, RMRccp*> its_rccps;
   std::map<RMVerUpd*, std::unique_ptr<CommitListener>> its_listeners;
+  NotifyObserver its_notifyObserver;
 };
 
 }  // namespace qopl_rmf2v

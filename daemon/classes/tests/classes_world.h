@@ -7,17 +7,17 @@
 // by another thread (a response ends once).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "daemon/classes/class_tables.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/replace_config.h"
 #include "platform/cu/cu_error.h"
+#include "platform/rmc/c_values.h"
 #include "platform/rmc/protocol.h"
 #include "platform/rmf/rm_responses.h"
 #include "platform/sr/rm_ver_upd.h"
@@ -25,11 +25,91 @@
 
 namespace classes_test {
 
-// What one response sent when it ended.
+// A value as a short text: numbers, 'texts', {structured data}, [arrays], h(handle), - (none).
+inline std::string render(zq_data_type_t type, const zq_value_t& v) {
+  switch (type) {
+    case ZQ_NONE:
+      return "-";
+    case ZQ_UINT32:
+      return std::to_string(v.val_uint32);
+    case ZQ_INT32:
+      return std::to_string(v.val_int32);
+    case ZQ_UINT64:
+      return std::to_string(v.val_uint64);
+    case ZQ_CHAR_PTR:
+      return v.ptr_char ? "'" + std::string(v.ptr_char) + "'" : "null";
+    case ZQ_RSRC_HANDLE_PTR:
+      return v.ptr_rsrc_handle ? "h(" + cu_format_rsrc_hndl_1(*v.ptr_rsrc_handle) + ")" : "null";
+    case ZQ_SD_PTR: {
+      if (!v.ptr_sd) return "null";
+      std::string out = "{";
+      for (uint32_t i = 0; i < v.ptr_sd->count; ++i) {
+        out += (i ? "," : "") + render(v.ptr_sd->elems[i].data_type, v.ptr_sd->elems[i].value);
+      }
+      return out + "}";
+    }
+    default:
+      if (zq_array_elem_type(type) != ZQ_NONE) {
+        if (!v.ptr_array) return "null";
+        std::string out = "[";
+        for (uint32_t i = 0; i < v.ptr_array->count; ++i) {
+          out += (i ? "," : "") + render(zq_array_elem_type(type), v.ptr_array->elems[i]);
+        }
+        return out + "]";
+      }
+      return "?";
+  }
+}
+
+// Attribute values as "id=value" texts, in order.
+inline std::vector<std::string> rendered(const rm_attribute_value* values, unsigned count) {
+  std::vector<std::string> out;
+  for (unsigned k = 0; k < count; ++k) {
+    out.push_back(std::to_string(values[k].rm_attribute_id) + "=" + render(values[k].rm_data_type, values[k].rm_value));
+  }
+  return out;
+}
+inline std::vector<std::string> rendered(const std::vector<zq::wire::Attr>& attrs) {
+  std::vector<std::string> out;
+  for (const auto& a : attrs) {
+    zq_data_type_t t = ZQ_NONE;
+    zq_value_t v{};
+    if (!zq::wire::decodeC(a.value, &t, &v)) {
+      out.push_back(std::to_string(a.id) + "=<undecodable>");
+      continue;
+    }
+    out.push_back(std::to_string(a.id) + "=" + render(t, v));
+    zq_free_value(t, v);
+  }
+  return out;
+}
+
+// What one response sent when it ended, and every answer call made on it, in order.
 struct Answer {
   std::mutex mu;
   bool sent = false;
   zq::wire::Response response;
+  std::vector<std::string> calls;
+
+  // A new response of kind R that records here (the slot it is given to ends it).
+  template <class R>
+  R* make() {
+    auto* r = new R(sink());
+    r->logCallsForTest([this](const std::string& call) {
+      std::lock_guard<std::mutex> g(mu);
+      calls.push_back(call);
+    });
+    return r;
+  }
+  std::vector<std::string> callsMade() {
+    std::lock_guard<std::mutex> g(mu);
+    return calls;
+  }
+  // The values of the answer, rendered.
+  std::vector<std::string> values() {
+    std::lock_guard<std::mutex> g(mu);
+    return response.records.empty() ? std::vector<std::string>{} : rendered(response.records[0].attrs);
+  }
 
   qopl_rmf2v::RMResponse::Sink sink() {
     return [this](zq::wire::Response&& r) {
@@ -57,6 +137,30 @@ struct Error {
   int id() const { return e ? e->error_id : 0; }
   std::string text() const { return e ? e->message : ""; }
   cu_error_t* e;
+};
+
+// The notifications the control points sent, rendered: "dyn|pers class|<handle> id=value ...".
+struct Notifications {
+  explicit Notifications(qopl_rmf2v::RMRmcp& rmcp) : rmcp(rmcp) {
+    rmcp.observeNotificationsForTest([this](qopl_rmf2v::RMRccp*, const zq_resource_handle_t* h, bool persistent,
+                                            const rm_attribute_value* values, unsigned count) {
+      std::string text = persistent ? "pers" : "dyn";
+      text += h ? "" : " class";
+      for (const std::string& v : rendered(values, count)) text += " " + v;
+      std::lock_guard<std::mutex> g(mu);
+      sent.push_back(text);
+    });
+  }
+  ~Notifications() { rmcp.observeNotificationsForTest(nullptr); }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> g(mu);
+    std::vector<std::string> out;
+    out.swap(sent);
+    return out;
+  }
+  qopl_rmf2v::RMRmcp& rmcp;
+  std::mutex mu;
+  std::vector<std::string> sent;
 };
 
 class ClassesWorld {
@@ -107,5 +211,33 @@ class ClassesWorld {
   ReplaceConfig replace;
   qopl_rmf2v::RMVerUpd verUpd{cluster_objects, num_cluster_objects, &rmcp, rmcp.getClusterName(), nullptr};
 };
+
+// The class control points of the four policy classes on the master, with a helper that commits
+// a registry row (its Variety 1 added) and gives its control point.
+template <class Rg, class Mr, class Rel, class Eq>
+struct PolicyClassesOf : ClassesWorld {
+  PolicyClassesOf() { droma.setAdmissionForTest(master()); }
+  Rg rg{"NRV.ResourceGroup", 0, &rmcp, nullptr};
+  Mr mr{"NRV.ManagedResource", 0, &rmcp, nullptr};
+  Rel rel{"NRV.ManagedRelationship", 0, &rmcp, nullptr};
+  Eq eq{"NRV.Equivalency", 0, &rmcp, nullptr};
+
+  zq_resource_handle_t addRow(unsigned index, unsigned n, std::vector<rm_attribute_value> values) {
+    zq_resource_handle_t h = cu_make_resource_handle_1(static_cast<uint16_t>(index), 1, 0x77, n, false);
+    values.push_back({1, ZQ_UINT32, {.val_uint32 = 1}});
+    verUpd.addResource(static_cast<int>(index), &h, values.data(), static_cast<unsigned>(values.size()), nullptr);
+    commit();
+    return h;
+  }
+  // As a non-master node of the same cluster.
+  void notMaster() {
+    DROMA::AdmissionStateForTest s = master();
+    s.master = false;
+    droma.setAdmissionForTest(s);
+  }
+};
+
+inline rm_attribute_value text(int id, const char* s) { return {id, ZQ_CHAR_PTR, {.ptr_char = const_cast<char*>(s)}}; }
+inline rm_attribute_value number(int id, uint32_t n) { return {id, ZQ_UINT32, {.val_uint32 = n}}; }
 
 }  // namespace classes_test

@@ -110,16 +110,13 @@ TEST(ControlPoints, TheClassBuildsAnUnnamedControlPointForEveryRowAlreadyInTheRe
   EXPECT_EQ(rg.rcpHandles().size(), 2u);
 }
 
-// Automation details as a list of element texts.
-std::vector<std::string> details(rm_attribute_value_t v) {
-  std::vector<std::string> out;
-  if (v.rm_data_type != ZQ_SD_PTR) return out;
-  for (uint32_t i = 0; i < v.rm_value.ptr_sd->count; ++i) {
-    const zq_sd_element_t& e = v.rm_value.ptr_sd->elems[i];
-    out.push_back(e.data_type == ZQ_UINT32 ? std::to_string(e.value.val_uint32)
-                                           : "'" + std::string(e.value.ptr_char) + "'");
-  }
-  return out;
+// The current values of a resource control point's dynamic attributes, as a query gets them.
+std::vector<std::string> current(DROMARcp& rcp, std::vector<int> ids) {
+  Answer a;
+  rcp.reportDynAttributeValues(ids.data(), static_cast<unsigned>(ids.size()),
+                               a.make<qopl_rmf2v::RMAttributeValueResponse>());
+  EXPECT_TRUE(a.sent);
+  return a.values();
 }
 
 TEST(ControlPoints, ResourceControlPointsStartWithTheirInitialState) {
@@ -129,15 +126,13 @@ TEST(ControlPoints, ResourceControlPointsStartWithTheirInitialState) {
   ResourceGroupRcp rg(&h, &w.rg, "web", 1);
   ManagedResourceRcp mr(&h, &w.mr);
   ManagedRelationshipRcp rel(&h, &w.rel);
-  const std::vector<std::string> seven = {"16", "0", "1", "1", "1", "0", "4"};
-  EXPECT_EQ(details(eq.getDynAttrForTest(3)), seven);
-  EXPECT_EQ(details(rg.getDynAttrForTest(3)), seven);
-  std::vector<std::string> eight = seven;
-  eight.push_back("''");
-  EXPECT_EQ(details(mr.getDynAttrForTest(1)), eight);
+  const std::string seven = "{16,0,1,1,1,0,4}";
+  // No equivalency linked yet: both member lists read empty. No move status yet: left out.
+  EXPECT_EQ(current(eq, {0, 1, 2, 3, 4}), (std::vector<std::string>{"0=0", "1=[]", "2=[]", "3=" + seven, "4=''"}));
+  EXPECT_EQ(current(rg, {0, 1, 2, 3, 4, 5}), (std::vector<std::string>{"0=0", "1=2", "2=''", "3=" + seven, "5=''"}));
+  EXPECT_EQ(current(mr, {0, 1, 2}), (std::vector<std::string>{"0=0", "1={16,0,1,1,1,0,4,''}", "2=''"}));
+  EXPECT_EQ(current(rel, {0, 1}), (std::vector<std::string>{"0=0", "1=''"}));
   EXPECT_EQ(rg.getOpState(), 2u);
-  EXPECT_EQ(rg.getDynAttrForTest(4).rm_data_type, ZQ_NONE);  // no move status
-  EXPECT_STREQ(rg.getDynAttrForTest(2).rm_value.ptr_char, "");
   EXPECT_EQ(rg.getName(), "web");
   EXPECT_TRUE(rel.isValidSource());
   EXPECT_FALSE(mr.isOnHold());

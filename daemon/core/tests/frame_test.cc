@@ -175,16 +175,14 @@ TEST(ResBaseConfigValidity, PublishesThroughTheControlPointOfTheKind) {
   relationship.setpRcp(&relRcp, &h2);
   group.setConfigValidity(RESGROUP, 171, true);
   group.setConfigValidity(RESGROUP, 176, true);
-  rm_attribute_value_t v = rgRcp.getDynAttrForTest(5);
-  ASSERT_EQ(v.rm_data_type, ZQ_CHAR_PTR);
-  EXPECT_STREQ(v.rm_value.ptr_char, " Allowed node list is empty. An enclosed resource group is invalid.");
+  EXPECT_EQ(rgRcp.getConfigValid(), " Allowed node list is empty. An enclosed resource group is invalid.");
   group.setConfigValidity(RESGROUP, 171, false);
   group.setConfigValidity(RESGROUP, 176, false);
-  EXPECT_STREQ(rgRcp.getDynAttrForTest(5).rm_value.ptr_char, "");
+  EXPECT_EQ(rgRcp.getConfigValid(), "");
   relationship.setConfigValidity(RELATIONSHIP, 174, true);
-  EXPECT_STREQ(relRcp.getDynAttrForTest(1).rm_value.ptr_char, " No common nodes between source and target.");
+  EXPECT_EQ(relRcp.getConfigValid(), " No common nodes between source and target.");
   relationship.setConfigValidity(NODE, 175, true);  // another kind: only the list changes
-  EXPECT_STREQ(relRcp.getDynAttrForTest(1).rm_value.ptr_char, " No common nodes between source and target.");
+  EXPECT_EQ(relRcp.getConfigValid(), " No common nodes between source and target.");
 }
 
 TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {

@@ -309,6 +309,50 @@ TEST_F(Policy, LockingAndInformingTheEngine) {
   model.queue.clearScriptForTest();
 }
 
+TEST_F(Policy, DefinitionChangesMarkTheTreeChangedOnlyWhenTheyChangeIt) {
+  auto changed = [&] {
+    bool was = root()->isChanged();
+    root()->clearChanged();
+    return was;
+  };
+  changed();
+  top->changeRGObj(nullptr, "renamed", 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(changed());  // a new name alone
+  EXPECT_STREQ(top->getTopGroup(), "renamed");
+  EXPECT_STREQ(fixedRsrc->getRGName(), "renamed");
+  EXPECT_STREQ(nested->getTopGroup(), "renamed");
+  top->changeRGObj(nullptr, nullptr, 0, 50, RMC_OPSTATE_OFFLINE, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(changed());
+  EXPECT_EQ(top->getPriority(), 50u);
+  // A group in error is cleared of it by any change, and its unit goes.
+  top->setInError(true);
+  top->incInvalidCnt(1, false);
+  EXPECT_FALSE(valid());
+  top->changeRGObj(nullptr, nullptr, 0, 50, RMC_OPSTATE_OFFLINE, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(top->getInError());
+  EXPECT_TRUE(valid());
+  // A relationship that takes another source moves to the source's group and marks its tree.
+  Resource* other = resource("nested", 40, &testClass, nested);
+  changed();
+  dep->changeRelObj(nullptr, nullptr, DEPENDSON, NOCONDITION, nullptr, nullptr, other);
+  EXPECT_EQ(dep->getSource(), other);
+  EXPECT_EQ(dep->getRG(), nested);
+  EXPECT_TRUE(cu_rsrcs_are_same_1(dep->getSourceRH(), other->getRsrcHndl()));
+  EXPECT_TRUE(changed());
+  EXPECT_FALSE(fixedRsrc->hasPtr(SRC_OF, false));
+  dep->changeRelObj(nullptr, nullptr, DEPENDSON, NOCONDITION, "renamed dep", nullptr, nullptr);
+  EXPECT_FALSE(changed());  // a new name alone
+  dep->modifyRelType(STARTAFTER, true);
+  EXPECT_EQ(dep->getRelType().Rel, static_cast<uint32_t>(STARTAFTER));
+  EXPECT_EQ(dep->getRelType().Cond, static_cast<uint32_t>(NOCONDITION));
+  // A select string alone is a change only when the equivalency then has members.
+  auto* empty = new Equivalency(nullptr, "empty", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
+  EXPECT_FALSE(empty->changeEqObj(nullptr, nullptr, nullptr, "Name==\"x\"", ANY, 1, nullptr, nullptr));
+  EXPECT_TRUE(empty->isSelect());
+  EXPECT_TRUE(empty->changeEqObj(nullptr, nullptr, nullptr, nullptr, ANY, 2, nullptr, nullptr));
+  EXPECT_EQ(underflows(), 0u);
+}
+
 TEST(Trees, WhatATreeMustTellTheEngine) {
   ModelWorld model;
   struct Case {

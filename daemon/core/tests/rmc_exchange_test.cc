@@ -121,12 +121,14 @@ TEST(RmcExchange, TheQuorumTypeFallsBackToNormalMode) {
   trelm.attrs = {{"QuorumType", -1, wire::encUint32(TRELM_MODE)}};
   wire::Record asText;
   asText.attrs = {{"QuorumType", -1, wire::encText("2")}};
+  wire::Record outOfRange;
+  outOfRange.attrs = {{"QuorumType", -1, wire::encUint32(16386)}};
   struct Case {
     const char* what;
     wire::Record record;
     quorum_type_t expected;
   } cases[] = {{"answered", trelm, TRELM_MODE}, {"failed", withError(0x40004), NORMAL_MODE},
-               {"of another type", asText, NORMAL_MODE}};
+               {"of another type", asText, NORMAL_MODE}, {"out of range", outOfRange, NORMAL_MODE}};
   for (const Case& c : cases) {
     model.droma.setQuorumType(PADOQ_MODE);
     auto bundle = std::make_shared<ConditionBundle>();

@@ -1,0 +1,38 @@
+#include "daemon/classes/redirection.h"
+
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/node.h"
+#include "daemon/peer/replace_config.h"
+
+bool goesToMaster(RequestKind kind) {
+  DROMA* droma = gpDROMA;
+  if (droma == nullptr || droma->isMaster()) return false;
+  switch (kind) {
+    case RequestKind::COMMAND:
+    case RequestKind::RESOURCE_ACTION:
+    case RequestKind::CONTROL_ACTION:
+    case RequestKind::FLAGS:
+      return true;
+    case RequestKind::ENUMERATION:
+    case RequestKind::READ:
+      return gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode() &&
+             gpReplaceConfig->getReplaceClient() == 1;
+    case RequestKind::CREATE_PEER:
+      return false;
+  }
+  return false;
+}
+
+uint64_t masterForRedirect(const char* what) {
+  DROMA* droma = gpDROMA;
+  if (droma == nullptr) return 0;
+  unsigned number = droma->getMasterNodeNum();
+  if (!droma->isJoined()) {
+    // Not in the daemon group: the trace names a node of the node list.
+    std::vector<ResBase*> nodes = droma->snapshot(LISTNODE);
+    number = nodes.empty() ? 0 : static_cast<Node*>(nodes.front())->getNodeNum();
+  }
+  droma_trace(TR_INFO, 1, 3140, "%s sent on to the master, node number %u", what, number);
+  return droma->getMasterID();
+}

@@ -1,0 +1,186 @@
+// A change of a resource group's attributes, in attribute mode (setAttributeValues) and in action
+// mode (the Subscribe action), and the group's work on the worker thread.
+#include <vector>
+
+#include "daemon/bridge/zolmq.h"
+#include "daemon/classes/admission.h"
+#include "daemon/classes/resource_group.h"
+#include "daemon/classes/resource_group_values.h"
+#include "daemon/classes/update_envelope.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/resource_group.h"
+#include "daemon/core/worker.h"
+#include "platform/rmf/rm_errors.h"
+#include "platform/sr/rm_ver_upd.h"
+
+namespace {
+
+constexpr const char* kChange = "ResourceGroupRcp::_setAttributeValues";
+
+
+// Where the change answers: attribute ids in attribute mode, the action's index in action mode.
+struct ChangeAnswer {
+  qopl_rmf2v::RMAttributeIdResponse* response;
+  qopl_rmf2v::RMActionResponse* action;
+  int index;
+
+  void refuse(int id, const cu_error_t* error) const {
+    if (action != nullptr) {
+      action->ActionErrorResponse(index, error);
+    } else {
+      response->AttributeIdResponse(id, error);
+    }
+  }
+  // Attribute mode completes; the calling action completes its own response.
+  void complete() const {
+    if (action == nullptr) response->ResponseComplete();
+  }
+};
+
+// What the accepted attributes ask for.
+struct Marks {
+  bool name = false;       // Name
+  bool nominal = false;    // Name, NominalState: the engine gets a work item
+  bool model = false;      // values to verify
+  bool structure = false;  // the engine trees are locked and reported
+};
+
+void mark(Marks& m, int id) {
+  switch (id) {
+    case RG_NAME:
+      m.name = m.nominal = m.model = true;
+      break;
+    case RG_NOMINAL_STATE:
+      m.nominal = m.model = true;
+      break;
+    case RG_MEMBER_LOCATION:
+    case RG_PRIORITY:
+    case RG_ALLOWED_NODE:
+      m.model = m.structure = true;
+      break;
+    case RG_EXCLUDED_LIST:
+      m.structure = true;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void ResourceGroupRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
+                                          unsigned count) {
+  _setAttributeValues(response, values, count, 0, nullptr);
+}
+
+void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response,
+                                           const rm_attribute_value* values, unsigned count, int actionIndex,
+                                           qopl_rmf2v::RMActionResponse* actionResponse) {
+  CommandResponse admission =
+      actionResponse != nullptr ? CommandResponse(actionResponse, actionIndex) : CommandResponse(response, 0);
+  if (!admitCommand(admission, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED2)) return;
+  const ChangeAnswer answer{response, actionResponse, actionIndex};
+  RG* group = getpRG();
+  if (group == nullptr) {
+    // No model object (not built on this node yet): nothing to change.
+    cu_error_t* unknown = pkgCommonError(0x10008, kChange, __LINE__, __FILE__, nullptr);
+    for (unsigned k = 0; values != nullptr && k < count; ++k) answer.refuse(values[k].rm_attribute_id, unknown);
+    cu_rel_error_1(unknown);
+    return answer.complete();
+  }
+  group->invalidateResetBit();
+  const RMClassDef& def = resourceGroupClassDef;
+  GroupValues g = GroupValues::current(*group);
+  Marks marks;
+  uint32_t seen = 0;
+  bool refused = false;
+  std::vector<int> accepted;
+  std::vector<rm_attribute_value> notified;
+  for (unsigned k = 0; values != nullptr && k < count; ++k) {
+    const rm_attribute_value& v = values[k];
+    int id = v.rm_attribute_id;
+    droma_trace(TR_INFO, 2, 3194, "%s attribute %d", kChange, id);
+    cu_error_t* error = nullptr;
+    if (id < 0 || static_cast<uint32_t>(id) >= def.persResAttrCount) {
+      error = pkgCommonError(0x10006, kChange, __LINE__, __FILE__, nullptr);
+    } else if ((seen & 1u << id) != 0) {
+      error = pkgError(0x18004, 2, kChange, __LINE__, __FILE__, nullptr, def.pPersResAttrs[id].pName);
+    } else if (!varietyDefined(def.pPersResAttrs[id].varieties, getResourceVariety())) {
+      error = pkgCommonError(0x10015, kChange, __LINE__, __FILE__, nullptr);
+    } else if ((def.pPersResAttrs[id].properties & 0x20) != 0) {
+      error = pkgCommonError(0x10005, kChange, __LINE__, __FILE__, nullptr);
+    } else if (v.rm_data_type != def.pPersResAttrs[id].dataType) {
+      error = pkgCommonError(0x10014, kChange, __LINE__, __FILE__, nullptr);
+    } else if (id == RG_EXCLUDED_LIST) {
+      error = checkExcludedList(v.rm_value.ptr_array, kChange);
+    } else if (id == RG_SUBSCRIPTION) {
+      error = checkSubscription(v.rm_value.ptr_array, kChange);
+      // The initial-event bits never reach the registry; the group notes them for the model.
+      group->prepSubscription(v.rm_value.ptr_array);
+    }
+    if (error != nullptr) {
+      answer.refuse(id, error);
+      cu_rel_error_1(error);
+      refused = true;
+      continue;
+    }
+    g.take(v);
+    mark(marks, id);
+    seen |= 1u << id;
+    accepted.push_back(id);
+    if ((itsNotificationFlags.load() & 1u << id) != 0) notified.push_back(v);
+  }
+  if (refused) return answer.complete();
+  ResBase* allowedNode = nullptr;
+  UpdateEnvelope envelope(kChange, group);
+  cu_error_t* error = envelope.run(
+      [&]() -> cu_error_t* {
+        if (marks.model) {
+          if (cu_error_t* refusal = gpDROMA->verifyRGObj(g.allowedNodeRH, g.name, g.memberLocation, g.priority,
+                                                         g.nominalState, allowedNode, group, true, false)) {
+            return refusal;
+          }
+        }
+        if (marks.structure && !accepted.empty()) {
+          group->getTrees(envelope.trees(), nullptr);
+          if (cu_error_t* locked = envelope.lockTrees()) return locked;
+        }
+        if (!accepted.empty()) {
+          if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
+          gpRMVerUpd->chgResource(RESOURCEGROUP_CLASS_INDEX, getResourceHandle(), values, count, nullptr);
+        }
+        return nullptr;
+      },
+      [&] {
+        group->prepSubscription2(g.subscriptions, false);
+        group->changeRGObj(g.allowedNodeRH, g.name, g.memberLocation, g.priority, g.nominalOpState(), g.excluded,
+                           g.subscriptions, allowedNode);
+        group->prepSubscription2(g.subscriptions, true);
+        if (marks.structure || !marks.nominal) return;  // the trees go back to the engine changed
+        group->setModified(marks.name ? 5 : 4);
+        if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(group, MODIFY_ATTRIBUTES), false);
+      });
+  if (error != nullptr) {
+    if (actionResponse != nullptr) {
+      answer.refuse(0, error);
+    } else {
+      for (int id : accepted) answer.refuse(id, error);
+    }
+    cu_rel_error_1(error);
+    return answer.complete();
+  }
+  if (!notified.empty()) notifyPersistentResourceAttrsModified(notified.data(), static_cast<unsigned>(notified.size()));
+  answer.complete();
+  if (!accepted.empty()) configChangedPulse();
+}
+
+void RG::doWork(ResWork* work) {
+  int reason = work != nullptr ? work->reason : -1;
+  droma_trace(TR_INFO, 2, 3195, "RG::doWork reason %d", reason);
+  if (reason != RESET_SUBSCRIBER_EVENTBIT) return;
+  droma_trace(TR_INFO, 2, 3196, "RG::doWork -Calling resetSubscriberInitBit");
+  resetSubscriberInitBit();
+}
