@@ -161,7 +161,10 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
   ph.spBufLen = prov->getMsgLen();
   droma_trace(TR_INFO, 2, 4110, "%s: %s %s proposer %u, segment of %d bytes", cb ? cb : "DROMA::getPhaseInfo",
               protocol_name(ph.sProtocol), gs_vote_type_name(ph.sVote), senderId, ph.spBuf ? ph.spBufLen : 0);
-  if (ph.spBuf != nullptr) {
+  // A final notification repeats the segment of the protocol's last phase: nothing new is in it,
+  // and what the phases took in stays where they left it.
+  const bool final = ph.sVote == HA_GS_VOTE_APPROVE || ph.sVote == HA_GS_VOTE_REJECT;
+  if (ph.spBuf != nullptr && !final) {
     Message* m = pProposal->getMsg();
     uint32_t segSender = 0;
     if (ph.spBufLen >= static_cast<int>(sizeof(MsgHdr_t))) {
@@ -175,9 +178,7 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
       m = new Message();
       pProposal->setMsg(m, true);
     }
-    // The final notification repeats the segment of the last phase.
-    const bool final = ph.sVote == HA_GS_VOTE_APPROVE || ph.sVote == HA_GS_VOTE_REJECT;
-    if (!m->getType() && !(final && m->isLastSegment(ph.spBuf, ph.spBufLen))) m->peerMsg(ph.spBuf, ph.spBufLen);
+    if (!m->getType()) m->peerMsg(ph.spBuf, ph.spBufLen);
   }
   ph.sCCVN = readState(ph.sCState, prov->getCState(&ph.sCState, sizeof(State)));
   if (ph.sCState.len != 0 && ph.sCState.InConfig) {

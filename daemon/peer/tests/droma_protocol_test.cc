@@ -293,11 +293,17 @@ TEST(PhaseInfo, SegmentsAreTakenIntoAnIncomingMessage) {
 
 TEST(PhaseInfo, TheCallbacksGuardDropsTheProposalAfterAFinalNotification) {
   ProtocolWorld w;
+  // A final notification repeats the last phase's segment: it is not taken in, even a bad one.
   Notice bad = phase(2, 2, HA_GS_REJECTED_NOTIFICATION);
   bad.message = std::string(20, 'x');
   w.see(bad);
   Proposal* q = new Proposal();
-  w.droma().runProtocolCallback(q, "test", [&] { w.droma().getPhaseInfo(q, "test"); });
+  EXPECT_NO_THROW(w.droma().getPhaseInfo(q, "test"));
+  // What a callback raises after one ends the protocol for this daemon without a vote.
+  w.droma().runProtocolCallback(q, "test", [&] {
+    w.droma().getPhaseInfo(q, "test");
+    throw qopl_base::CException(1, "raised by the callback");
+  });
   EXPECT_EQ(q, nullptr);
   EXPECT_EQ(w.provider.count("vote"), 0);
 }
