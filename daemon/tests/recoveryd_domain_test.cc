@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/classes/class_tables.h"
+#include "daemon/tests/logic_deck_install.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
@@ -45,6 +46,7 @@ class RecoverydDomain : public zq::domain::testing::DomainFixture {
     auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) + " --name c1 --rm " +
                  zq::domain::testing::quote(recoveryd()));
     ASSERT_EQ(c.rc, 0) << c.out;
+    zq::daemon::testing::installLogicDeck(dir_, nodes);
     auto s = run(tools_ + "zqdomain start " + dir_);
     ASSERT_EQ(s.rc, 0) << s.out;
   }
@@ -104,6 +106,7 @@ TEST_F(RecoverydDomain, DiscoversTheClusterAndFollowsItsQuorum) {
   auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + zq::domain::testing::quote(testresd) +
                " --rm " + zq::domain::testing::quote(recoveryd()));
   ASSERT_EQ(c.rc, 0) << c.out;
+  zq::daemon::testing::installLogicDeck(dir_, 3);
   auto s = run(tools_ + "zqdomain start " + dir_ + " --wait 120");  // every resource manager serves
   ASSERT_EQ(s.rc, 0) << s.out;
   std::string status;

@@ -1,8 +1,5 @@
 // The resource classes of recoveryd in a simulated domain of three nodes (real processes): what
 // every node answers itself, and what goes to the master.
-//
-// The tests of groups need the daemon group (join, the master, replicated updates); they are
-// built and kept disabled until it runs in recoveryd.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/tests/logic_deck_install.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/domain_link.h"
@@ -33,6 +31,7 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
     auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) + " --name c1 --node-names " +
                  names + " --rm " + zq::domain::testing::quote(built("daemon/recoveryd")));
     ASSERT_EQ(c.rc, 0) << c.out;
+    zq::daemon::testing::installLogicDeck(dir_, nodes);
     ASSERT_NO_FATAL_FAILURE(startCreated());
   }
   // The handles of the resources of a class as a client of node lists them.
@@ -87,7 +86,7 @@ TEST_F(ClassesDomain, CreatePeerRcpIsRefusedOutsideAReplacement) {
   }
 }
 
-TEST_F(ClassesDomain, DISABLED_AGroupDefinedAnywhereIsKnownEverywhere) {
+TEST_F(ClassesDomain, AGroupDefinedAnywhereIsKnownEverywhere) {
   startWithRecoveryd(3);
   // Defined on a node that is not the master (node 1 leads the daemon group): sent on to the
   // master, which answers with the new handle.
