@@ -11,7 +11,8 @@ import re
 import sys
 
 # First matching prefix wins. Tests (files under tests/ or named *_test.cc, *_bench.cc,
-# *_fuzz.cc) may also use testing/.
+# *_fuzz.cc) may also use testing/, except the engine's: the engine and its tests use no
+# platform library (their support is engine/testing).
 RULES = [
     ("platform/", ["platform/"]),
     # The encoder library is built on the engine's data vector layout, reader and dumper; the
@@ -75,7 +76,7 @@ TEST_EXTRA = [("event/publisher", ["engine/dv"])]
 def allowed(src, dst, is_test):
     if src == dst:
         return True
-    if is_test and dst == "testing":
+    if is_test and dst == "testing" and not src.startswith("engine"):
         return True
     if is_test:
         for prefix, targets in TEST_EXTRA:

@@ -28,7 +28,7 @@ rmc -n 1 classes | grep -E "$classes"
 echo "== recoveryd on every node: connected to group services, with the host membership it got"
 for k in 1 2 3; do
   grep -hoE "GSCL API is now initialized|updateNodeMbrs\(\) initial node [0-9]+( \(group leader\))?" \
-    "$dir/nodes/$k/root/var/zq/log/recoveryd.trace" | sed "s/^/   node $k: /"
+    "$dir/nodes/$k/root/var/zq/"*/log/mc/NRV.Tavelun/trace | sed "s/^/   node $k: /"
 done
 
 # recoveryd's view of the cluster, from each node's status text

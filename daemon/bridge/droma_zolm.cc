@@ -64,19 +64,53 @@ DROMA_ZOLM::~DROMA_ZOLM() {
 void DROMA_ZOLM::registerPub(DromaPublisher* publisher) { sv_droma_pub = publisher; }
 
 bool DROMA_ZOLM::engineOk(int rc, const char* step, ResBase* object, ZOLM_RC failure) {
+  return object != nullptr ? stepOk(rc, step, object, "Engine return code", failure)
+                           : stepOk(rc, step, static_cast<const char*>(nullptr), "Engine return code", failure);
+}
+
+bool DROMA_ZOLM::stepOk(int rc, const char* context, ResBase* object, const char* message, ZOLM_RC failure) {
   if (rc == 0) return true;
   if (rc == 4) {
-    log(step, "engine warning (4)");
+    log(context, "engine warning (4)");
     return true;
   }
   setRc(failure);
-  if (object != nullptr) {
-    log(step, object);
-  } else {
-    log(step);
-  }
-  log("Engine return code", static_cast<long>(rc));
+  log(context, object);
+  log(message, static_cast<long>(rc));
   return false;
+}
+
+bool DROMA_ZOLM::stepOk(int rc, const char* context, const char* name, const char* message, ZOLM_RC failure) {
+  if (rc == 0) return true;
+  if (rc == 4) {
+    log(context, "engine warning (4)");
+    return true;
+  }
+  setRc(failure);
+  if (name != nullptr) {
+    log(context, name);
+  } else {
+    log(context);
+  }
+  log(message, static_cast<long>(rc));
+  return false;
+}
+
+std::string DROMA_ZOLM::nameOf(ResBase* object) {
+  IString name;
+  getName2(object, name, nullptr, false, false);
+  return name.c_str();
+}
+
+bool DROMA_ZOLM::selectOnly(const std::string& engineName, const char* context, const char* who,
+                            ZOLM_RC addFailure) {
+  if (!stepOk(my_zolme->Qel_Ins_Clear_Resource_Selection(), context, who, "Clear_Resource_Selection failed")) {
+    return false;
+  }
+  std::string copy = engineName;
+  char* names[] = {copy.data()};
+  const Qel_String_Array_Structure array{1, names};
+  return stepOk(my_zolme->Qel_Ins_Add_By_Name(&array), context, who, "Add_By_Name failed", addFailure);
 }
 
 bool DROMA_ZOLM::startOperation(const char* operation) {

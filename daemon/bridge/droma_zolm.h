@@ -19,10 +19,13 @@
 #include <functional>
 #include <list>
 #include <queue>
+#include <string>
 #include <vector>
 
+#include "daemon/core/managed_relationship.h"
 #include "daemon/core/node_state.h"
 #include "daemon/core/res_base.h"
+#include "daemon/core/resource_group.h"
 #include "daemon/core/simulation_entry.h"
 #include "daemon/core/state_replication.h"
 #include "event/publisher/droma_publisher.h"
@@ -58,6 +61,21 @@ constexpr int ZOLM_CALL_COUNT = 36;
 enum ZOLM_RC { RC_OK = 0, RC_NOGO = 1, RC_SNO = 2, RC_OH_NO = 3 };
 enum Action_RC { ACCEPTED_RC = 0, INVALID_RESOURCE_RC = 2 };
 enum diag_type { DIAG_STATUS = 0 };
+enum Node_Action { INCLUDE = 0, EXCLUDE = 1 };
+enum Node_Query_Action { UNDEFINE = 0 };
+
+// One finding of a tree's verification; it owns none of the objects it names.
+enum ProbType { PROB_NONE = 0, PROB_NESTING_NO_GROUPS = 1, PROB_DEPENDENCY_LOOP = 2, PROB_RESOURCES_ACTIVE = 3 };
+struct Problem {
+  Problem() = default;
+  Problem(ProbType nature, ResBase* res) : nature(nature), resource(res) {}
+  Problem(ProbType nature, ResBase* res, ResBase* rel, ResBase* next)
+      : nature(nature), resource(res), relationship(rel), nextResource(next) {}
+  ProbType nature = PROB_NONE;
+  ResBase* resource = nullptr;
+  ResBase* relationship = nullptr;
+  ResBase* nextResource = nullptr;
+};
 
 // The actions an engine sequence produced (each action has one owner at a time).
 using ActionList = std::list<Action*>;
@@ -74,6 +92,8 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
     Configuration& operator=(const Configuration&) = delete;
 
     ResBase* root = nullptr;
+    // The tree whose top object root is (it may lose its top object before it is deleted).
+    ResBase* tree = nullptr;
     Configuration* prev = nullptr;
     Configuration* next = nullptr;
     bool committed = false;
@@ -96,6 +116,10 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   // The engine's verdict on one instruction: 0 and 4 pass (4 traced with the step); anything
   // else raises my_rc to `failure` and traces the step, the object and the code. True: passed.
   bool engineOk(int rc, const char* step, ResBase* object = nullptr, ZOLM_RC failure = RC_OH_NO);
+  // The same verdict, traced as two lines: the context with the object (or a name), then the
+  // failure's message with the code.
+  bool stepOk(int rc, const char* context, ResBase* object, const char* message, ZOLM_RC failure = RC_OH_NO);
+  bool stepOk(int rc, const char* context, const char* name, const char* message, ZOLM_RC failure = RC_OH_NO);
 
   // ---- sequences and work items ----
   virtual ZOLM_RC beginSequence();
@@ -145,14 +169,34 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   void eventlog(const char* text, ResBase* object);
   void auditlog(const char* text, const char* more);
   void auditlog(const char* text, ResBase* object);
+  // Lines of the steps within one object (nodes of a mask, members looked at, attribute
+  // values): the Info category's next level, so the daemon's default trace keeps the lines of
+  // the objects only.
+  void detail(const char* text);
+  void detail(const char* text, long value);
+  void detail(const char* text, ResBase* object);
 
   // ---- configuration chain ----
   ZOLM_RC Add_Configuration(ResBase* root);
   ZOLM_RC Delete_Configuration(ResBase* root);
   Configuration* Find_Config(ResBase* root);
   void Sync_Config();
-  // Declares a whole tree to the engine (resource translation).
+  // Declares the object and everything below it to the engine (inside an open configuration
+  // update); failures are left in my_rc. nodeMask: the parent's mask.
   void makeResource(ResBase* object, const uint32_t nodeMask[4]);
+  // Ties a declared member to its parent; true when tied or skipped, false on a failure.
+  bool makeResourceMember(ResBase* parent, QelResource* parentResource, const uint32_t* mask, ResBase* member,
+                          const char* parentName, int index);
+  // The engine name of a relationship kind and condition (buffer: at least 30 bytes);
+  // bindForm asks for "bind/" where the old binder reads it.
+  void makeRelName(bool bindForm, uint32_t kind, uint32_t condition, char* buffer);
+  // The engine relationships of a managed relationship from source (declaring its targets).
+  void makeRelationship(ManagedRelationship* rel, ResBase* source, const char* sourceName, bool fromResource,
+                        uint32_t kind, const uint32_t* mask);
+  void updateResAttr(ResKind kind, QelResource* resource, ResAttr_t& attributes, long policy);
+  ZOLM_RC updateRGAttr(QelResource* resource, RGAttr_t& attributes, const char* groupName);
+  // Whether the engine runs its new binder (bind forms are then never used).
+  static bool newBinder();
   using DeclareForTest = std::function<void(DROMA_ZOLM& bridge, ResBase* root)>;
   // Replaces makeResource in Sync_Config (null: the real one).
   void setDeclareForTest(DeclareForTest declare) { its_declareForTest = std::move(declare); }
@@ -164,6 +208,12 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   void getActions(ActionList* actList);
 
   // ---- operations of the trees, nodes, attributes, requests, locks and actions ----
+  // The union of the listed nodes' bits (the list is emptied).
+  void calculateNodeMask(ObjList* nodes, uint32_t mask[4]);
+  void actionNode(Node* node, Node_Action action, int emptyMark);
+  // The node in a slot (null: free); slots 1 to 127.
+  Node* nodeInSlot(int slot) const { return slot > 0 && slot < kNodeSlots ? my_nodes[slot] : nullptr; }
+  static constexpr int kNodeSlots = 128;
   ZOLM_RC defineNode(Node* node);
   ZOLM_RC deleteNode(Node* node);
   ZOLM_RC defineTree(Root* root);
@@ -188,6 +238,38 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   ZOLM_RC initiateFailover(ResBase* equivalency, ObjList* removed);
   // The problems a defined or changed tree shows (none in this system: RC_OK).
   ZOLM_RC verifyTree(Root* root, std::list<void*>* problems);
+  ZOLM_RC checkStopComplete(long mode);
+  // The object's engine resource becomes the only selected one (my_rc not reset).
+  void selectResource(ResBase* object);
+  // The top groups of the listed trees become the selection, ten names a call (list emptied).
+  void selectTrees(std::list<void*>* roots);
+
+  // ---- attribute changes, requests, locks ----
+  void modifyAttrName(ResBase* res);
+  void modifyAttrManual(ResBase* res) {}
+  void modifyAttrRG(ResBase* res);
+  void modifyAttrMgd(ResBase* res) {}
+  void modifyAttrAttr(ResBase* res);
+  void modifyAttrPolicy(ResBase* res);
+  void modifyAttrRGExcludeList(ResBase* res);
+  void modifyAttrExcludeList(ResBase* res) {}
+  void modifyAttrSubscriptionList(ResBase* res, bool updateConfig);
+  // Operator requests into engine requests: the given list (freed), or the object's own list
+  // of new requests (emptied).
+  void modifyAttrRequests(ResBase* res, std::list<request*>* requests);
+  ZOLM_RC lockResource(ResBase* res, bool noGlobalLock, const char* source);
+  ZOLM_RC unlockResource(ResBase* res, bool noGlobalLock, const char* source);
+  int32_t incrementLock(QelResource* resource);
+  int32_t decrementLock(QelResource* resource);
+  bool lockAlreadyChecked(QelResource* resource);
+
+  // ---- disconnection marks ----
+  void markDisconnected(ResBase* res) { disconnectedResources.push_back(res); }
+  bool isDisconnected(ResBase* res) const;
+  void clearDisconnected() { disconnectedResources.clear(); }
+  // The index of a status value's bit: 0 for 0, else the smallest j >= 1 with 2^(j-1) >= value
+  // (33 for values above 2^31).
+  static int32_t bitmapping(long value);
 
   // ---- diagnostics ----
   // A new text (free()) with the diagnostics report of the engine resource name, optionally
@@ -195,6 +277,39 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   // "/rtrace"). An abort request ("/core") is refused and traced.
   char* getDiagnostics(const char* name, diag_type type);
   char* getDiagnostics(ResBase* object, diag_type type);
+
+  // The text of one diagnostics report: grows from 4,095 characters by doubling (+1).
+  class Report {
+   public:
+    Report() { reset(); }
+    ~Report() { delete[] text; }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+    void reset();
+    void append(const char* s);
+    void append(const std::string& s) { append(s.c_str()); }
+    // The text (array new): with do_reset the report's own, which starts again empty.
+    char* read(bool do_reset);
+    const char* view() const { return text; }
+    unsigned long capacity() const { return max; }
+    unsigned long length() const { return len; }
+    QelResource* getResource() const { return _velmar_res; }
+    void setResource(QelResource* r) { _velmar_res = r; }
+
+   private:
+    char* text = nullptr;
+    QelResource* _velmar_res = nullptr;
+    unsigned long max = 0;
+    unsigned long len = 0;
+  };
+  // The status section of an engine resource (by its "resource/nature").
+  void getDiagStatus(QelResource* resource, Report& report);
+  void getDiagVars(QelResource* resource, Report& report);
+  void getDiagHist(QelResource* resource, Report& report);
+  void getDiagReqs(QelResource* resource, Report& report);
+  void getDiagVotes(QelResource* resource, Report& report);
+  // Formats a trace file into a file of the private diagnostics folder; where it went, or "".
+  std::string formatTrace(bool rmcDaemon);
 
   // ---- access ----
   Qel_ZOLME* engine() { return my_zolme; }
@@ -224,6 +339,25 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   ZOLM_RC reportValue(const char* operation, ResBase* res, const char* variable, const char* text,
                       unsigned number, const char* unexpected, unsigned value);
   ZOLM_RC releaseLock(const char* operation);
+  // The start of a lock operation on one resource: the common checks, the engine lock (unless
+  // the caller holds it; locked tells whether it was taken), the configuration sync and the
+  // engine resource (null: nothing to do, or a failure in my_rc).
+  QelResource* lockStart(const char* operation, ResBase* res, bool noGlobalLock, bool& locked);
+  // Releases the engine lock a lock operation took; the result.
+  ZOLM_RC lockEnd(const char* operation, bool locked);
+  // The object's full engine name.
+  std::string nameOf(ResBase* object);
+  // Clears the resource selection and selects the one engine resource by name; a failure
+  // raises my_rc (the selection's to addFailure) and is traced with the context and who.
+  bool selectOnly(const std::string& engineName, const char* context, const char* who,
+                  ZOLM_RC addFailure = RC_OH_NO);
+  // Adds the nominal-state request of a group (1 online, 2 offline) to the selected group.
+  bool injectNominalRequest(uint32_t nominal, const char* groupName);
+  // The engine request of one operator request record.
+  void injectRequest(ResBase* res, const std::string& name, request* record, bool given);
+  // Writes "resource/exclude/list" of the selected object from a list of model objects
+  // (emptied, freed) and traces it.
+  void setExcludeList(QelResource* resource, ObjList* objects, const char* trace);
   void writeLine(bool audit, const char* text);
   bool lineWanted(bool audit) const;
   // Tells the queue when the earliest engine timeout falls due (at the end of a work item).
@@ -237,7 +371,7 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   DROMA* my_droma = nullptr;
   ResBase* res_chain[1024] = {};
   ResBase* rel_chain[1024] = {};
-  Node* my_nodes[130] = {};
+  Node* my_nodes[kNodeSlots] = {};
   int32_t config_token = 0;
   ZOLM_RC my_rc = RC_OK;
   Configuration* config_chain = nullptr;

@@ -7,13 +7,6 @@
 #include "daemon/bridge/zolm_contract.h"
 #include "engine/core/qel_zolme.h"
 
-namespace {
-
-// Every node of the cluster (the trees are declared for all of them).
-constexpr uint32_t kAllNodes[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-
-}  // namespace
-
 DROMA_ZOLM::Configuration::~Configuration() {
   if (!committed && root != nullptr) root->inUse(false);
   root = nullptr;
@@ -76,7 +69,7 @@ void DROMA_ZOLM::declareTree(ResBase* root) {
   if (its_declareForTest) {
     its_declareForTest(*this, root);
   } else {
-    makeResource(root, kAllNodes);
+    makeResource(root, zolm::AllNodes);
   }
 }
 

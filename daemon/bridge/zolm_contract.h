@@ -28,6 +28,9 @@ inline constexpr const char* SourceConfig = "DROMA Config";        // the Cluste
 inline constexpr const char* MoveAnchor = "MoveAnchor";
 }  // namespace name
 
+// The mask of every node: the trees, the nodes and relationship targets are declared with it.
+inline constexpr uint32_t AllNodes[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+
 // Configuration update modes.
 inline constexpr int PartialUpdate = 1;
 inline constexpr int CompleteUpdate = 2;
@@ -79,6 +82,7 @@ inline constexpr const char* ResourceQuorum = "resource/quorum";
 inline constexpr const char* ResourceHealth = "resource/health";
 inline constexpr const char* StatusMove = "status/move";
 inline constexpr const char* FlagSuspended = "flag/suspended";
+inline constexpr const char* OrderOutstanding = "order/automation/outstanding";
 inline constexpr const char* OrderProgress = "order/automation/progress";
 inline constexpr const char* OrderProgressReason = "order/automation/progress/reason";
 inline constexpr const char* LockCount = "lock/count";
@@ -201,6 +205,7 @@ inline constexpr const char* SelectsFormat = "Selects/%d";
 inline constexpr const char* SubscribeEventPrefix = "SubscribeEvent/";
 inline constexpr const char* StartsAfter = "StartsAfter";
 inline constexpr const char* DependsOn = "DependsOn";
+inline constexpr const char* SubscribeEvent = "SubscribeEvent";
 }  // namespace rel
 
 }  // namespace zolm

@@ -145,3 +145,17 @@ void DROMA_ZOLM::auditlog(const char* text, ResBase* object) {
   if (!lineWanted(true)) return;
   auditlog(text, object != nullptr ? traceName(object).c_str() : "<NULL RESOURCE>");
 }
+
+void DROMA_ZOLM::detail(const char* text) {
+  if (droma_trace_on(TR_INFO, 3)) droma_trace(TR_INFO, 3, 1240, "%s", text != nullptr ? text : "");
+}
+
+void DROMA_ZOLM::detail(const char* text, long value) {
+  if (droma_trace_on(TR_INFO, 3)) droma_trace(TR_INFO, 3, 1240, "%s: %ld", text != nullptr ? text : "", value);
+}
+
+void DROMA_ZOLM::detail(const char* text, ResBase* object) {
+  if (!droma_trace_on(TR_INFO, 3)) return;
+  droma_trace(TR_INFO, 3, 1240, "%s: %s", text != nullptr ? text : "",
+              object != nullptr ? traceName(object).c_str() : "<NULL RESOURCE>");
+}

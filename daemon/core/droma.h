@@ -285,6 +285,17 @@ class DROMA : public ResBase {
   // Engine work of the central object (engine start and stop, quorum, session, publishers,
   // operational flags); runs on the engine thread; always false. Defined in daemon/bridge.
   bool doZOLMWork(ResWork* pWork, bool internal) override;
+  // The engine's observation that the cluster runs nothing (its "flag/mode": 0 stopped, 1
+  // started, 2 stopping; other modes change nothing). Defined in daemon/bridge.
+  void clusterIsEmpty(unsigned long mode);
+  // The object being moved (none: no move in progress).
+  ResBase* getMoveInProgress() { return its_MoveInProgress; }
+  // Compares two lists of objects by identity: each given output gets a new list (or its list
+  // emptied) and receives, in the order of newMbrs, the elements oldMbrs lacks (newAddMbrs) or
+  // holds (intersectMbrs); oldDelMbrs, when oldMbrs is given, the elements of oldMbrs newMbrs
+  // lacks. The caller owns the outputs.
+  static void diffList(ObjList* newMbrs, ObjList* oldMbrs, ObjList** oldDelMbrs, ObjList** newAddMbrs,
+                       ObjList** intersectMbrs);
 
   // ---- object lists ----
   void enqueue(Lists list, ResBase* object);

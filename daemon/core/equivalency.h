@@ -48,6 +48,9 @@ class Equivalency : public RG {
   bool notReferenced(bool locked) override;
   bool presentAsMember() override { return its_MbrCnt > 0; }
   char* getClassName() override;
+  // Engine work of the equivalency (engine thread; daemon/bridge): attribute changes and the
+  // fail-over when members were removed.
+  bool doZOLMWork(ResWork* work, bool internal) override;
 
   // A new array of the objects' resource-handle pointers, in list order (free() it); the
   // platform's shared empty array, never to be freed, for a missing or empty list.

@@ -40,6 +40,16 @@ class Node : public ResBase {
   bool hasPtr(ObjChg_t type, bool locked) override;
   bool presentAsMember() override { return true; }
   char* getClassName() override;
+  // Engine work of the node (engine thread; daemon/bridge): definition, deletion, state,
+  // exclusion, suspension and attribute changes reach the engine.
+  bool doZOLMWork(ResWork* work, bool internal) override;
+  // The node-suspend timer ended the suspension (worker thread; daemon/bridge).
+  void doTime(ResTime* timer) override;
+  // The engine observed that the node runs nothing (mode 1 clears the exclusion; daemon/bridge).
+  void nodeIsEmpty(bool excluded, unsigned long mode);
+  // Tells the node's resources of a node or session event (engine thread; daemon/bridge).
+  void notifyResources(notify_event_t event);
+  bool isSuspended() const { return its_Suspended; }
 
   unsigned int getNodeNum() const { return nodeNum; }
   unsigned long long getNodeID() const { return nodeID; }

@@ -30,6 +30,7 @@ request::~request() {
 ResBase::ResBase() = default;
 
 ResBase::~ResBase() {
+  notifyGone(this);
   std::free(rsrcName);
   std::free(rsrcOldName);
   std::free(engineName);

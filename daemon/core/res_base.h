@@ -110,6 +110,14 @@ struct classIdShrCnt {
 // A list of model objects; lists hold pointers and own none of the objects.
 typedef std::list<void*> ObjList;
 
+// One event subscription of an object: the consumer (a publisher), the event family and the
+// event filter (bit 0: an initial event is wanted).
+struct subscription {
+  std::string Consumer;
+  uint32_t EventFamily = 0;
+  uint64_t EventFilter = 0;
+};
+
 class ResBase {
  public:
   ResBase();
@@ -273,6 +281,8 @@ class ResBase {
   void invalidateResetBit();
   // Resets the initial-event bits of the object's subscribers in the registry (its own update).
   void resetSubscriberInitBit();
+  // A new list (the caller's) with copies of the subscriptions, or null when there are none.
+  std::list<subscription>* getSubscriptions();
   size_t getSubscriptionCount() { return itsSubscriptions ? itsSubscriptions->size() : 0; }
   // Tests: the kept entries (zq_structured_data_t*), or null.
   const ObjList* subscriptionsForTest() { return itsSubscriptions; }
@@ -290,6 +300,9 @@ class ResBase {
   static bool isInitialized(ResBase* object) { return object != nullptr && object->rsrcName; }
   // The engine made (true) or dropped (false) its object for this one.
   void inUse(bool touch);
+  // Called by every destructor (the engine bridge forgets the object's id); null: none.
+  using GoneHook = void (*)(ResBase* object);
+  static void setGoneHook(GoneHook hook);
   uint32_t getRefCt() { return its_RefCt; }
   bool isGone() { return its_Gone; }
 
@@ -382,6 +395,7 @@ class ResBase {
   }
 
  private:
+  static void notifyGone(ResBase* object);
   void publishConfigValidity(ResKind what, const std::string& text);
   static void replaceText(char*& field, const char* text, const char* operation, ResBase* self);
 };

@@ -67,6 +67,20 @@ class Resource : public ResBase {
   ResBase* fixedNode() override;
   ResBase* representedGroup() override;
   virtual ObjList* getConstituents();
+  // Engine work of the resource (engine thread; daemon/bridge): state reports, attribute and
+  // request changes and the results of its actions reach the engine.
+  bool doZOLMWork(ResWork* work, bool internal) override;
+  // A completed command's action goes back to the engine (engine thread; daemon/bridge).
+  void returnAction(ResWork* work);
+
+  // The operational state under the object lock; without reported it also becomes the
+  // state last reported to the engine.
+  rmc_opstate_t getState(bool reported);
+  // The move, resource-based quorum and health states (placeholders below version 1.2.0.0:
+  // 999, RBOQ_NOT_SUPPORTED and 4).
+  zq_movestate_t getMoveState();
+  uint32_t getOpQuorumState();
+  uint32_t getHealthState();
 
   void changeRsrcObj(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory, RG* rg,
                      ResSelPolicy policy, zq_array_t* unused, zq_array_t* subscriptions, ResBase* object);

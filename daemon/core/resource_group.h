@@ -59,6 +59,11 @@ class RG : public ResBase {
   bool notReferenced(bool locked) override;
   bool presentAsMember() override { return its_MbrCnt > 0; }
   char* getClassName() override;
+  // Engine work of the group (engine thread; daemon/bridge): attribute and request changes.
+  bool doZOLMWork(ResWork* work, bool internal) override;
+  // The group's health and quorum as the engine derives them (kept nowhere yet).
+  void setRGHealth(rmc_healthstate_t health);
+  void setRGQuorum(rboq_status_t quorum);
 
   // Work on the worker thread: reason 1 resets the initial-event bits of the subscribers.
   void doWork(ResWork* work) override;

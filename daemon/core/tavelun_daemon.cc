@@ -37,6 +37,10 @@ TavelunDaemon::TavelunDaemon(const char* name, unsigned number1, unsigned number
     const char* category;
   } maps[] = {{"trace_summary", "_KPZ:Audit"}, {"trace_pub", "_KPZ:Publisher"}};
   auto& manager = qopl_trace::TraceManager::instance();
+  // The main trace lies where the diagnostics request "/trace" formats it from.
+  char mainTrace[4096];
+  std::snprintf(mainTrace, sizeof(mainTrace), "/var/zq/%s/log/mc/%s/trace", getClusterName(), "NRV.Tavelun");
+  manager.setFileName(mainTrace);
   for (auto& m : maps) {
     char path[4096];
     std::snprintf(path, sizeof(path), "/var/zq/%s/log/mc/%s/%s", getClusterName(), "NRV.Tavelun", m.file);

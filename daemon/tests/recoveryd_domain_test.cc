@@ -33,6 +33,12 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// A trace file: the daemon's main trace ("trace", where its diagnostics read it) or any other
+// trace file of the node.
+bool isTrace(const std::filesystem::directory_entry& e) {
+  return e.is_regular_file() && (e.path().extension() == ".trace" || e.path().filename() == "trace");
+}
+
 class RecoverydDomain : public zq::domain::testing::DomainFixture {
  protected:
   void startWithRecoveryd(int nodes) {
@@ -59,7 +65,7 @@ class RecoverydDomain : public zq::domain::testing::DomainFixture {
     std::string root = dir_ + "/nodes/" + std::to_string(node) + "/root";
     std::error_code ec;
     for (auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
-      if (e.is_regular_file() && e.path().extension() == ".trace") all += slurp(e.path().string());
+      if (isTrace(e)) all += slurp(e.path().string());
     }
     return all;
   }
@@ -206,7 +212,7 @@ TEST(RecoverydAlone, ExitsWithoutRestartOutsideAPeerDomain) {
   EXPECT_EQ(r.rc, 255) << r.out;
   std::string trace;
   for (auto& e : std::filesystem::recursive_directory_iterator(root.path())) {
-    if (e.is_regular_file() && e.path().extension() == ".trace") trace += slurp(e.path().string());
+    if (isTrace(e)) trace += slurp(e.path().string());
   }
   EXPECT_NE(trace.find("main(): NRV.Tavelun does not support IW mode."), std::string::npos) << trace;
   EXPECT_NE(root.read("/var/zq/log/error_log").find("cluster is running in IW mode"), std::string::npos);

@@ -411,7 +411,19 @@ class QelMoveGroup : public QelBasicGroup {
 
   bool isInRecoveryMode() const { return iv_fRecoveryMode; }
   void setRecoveryMode() { iv_fRecoveryMode = true; }
-  int wouldMemberBeStarted(QelResource* member);
+  // The ids of the member variables an evaluation reads, looked up by text once per evaluation
+  // rather than once per member (a lookup by text searches the whole dictionary, which grows with
+  // the members). Valid while nothing is released: for the reading part of one evaluation.
+  struct MemberVariableIds {
+    MemberVariableIds();
+    Handle* hIsViable;
+    Handle* hStartableStatus;
+    Handle* hPriorityToStart;
+    Handle* hAutomationFlag;
+    Handle* hDesiredStatusRequest;
+  };
+  int wouldMemberBeStarted(QelResource* member) { return wouldMemberBeStarted(member, MemberVariableIds()); }
+  int wouldMemberBeStarted(QelResource* member, const MemberVariableIds& ids);
   void selectMember(MoveGroupObserverLink* link);
   void removeAllSelectedMembers();
   unsigned getAdjAvailTarget() const { return iv_uAdjAvailTarget; }
@@ -525,9 +537,9 @@ class QelMoveGroup::MoveGroupObserverLink : public QelResourceGroup::GroupObserv
   unsigned numberOfSelectedMembers() const { return unsigned(iv_collForSelectedMembers.size()); }
   bool hasSystemsAvoided() const;
   bool hasSystemsExcluded() const;
-  QelLogic::ObservedStatus::Num::Value getEvaluationStatus() const;
-  void adjustPref(unsigned& viable);
-  void updateGroupPriorityToStart(unsigned& priority);
+  QelLogic::ObservedStatus::Num::Value getEvaluationStatus(const MemberVariableIds& ids) const;
+  void adjustPref(unsigned& viable, const MemberVariableIds& ids);
+  void updateGroupPriorityToStart(unsigned& priority, const MemberVariableIds& ids);
   void statusChanged(QelMoveGroup* group);
   QelLogic::ObservedStatus::Bit::Value getObservedStatus() const { return iv_observedStatus; }
 

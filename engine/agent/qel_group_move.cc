@@ -21,12 +21,13 @@ unsigned var(QelResource* r, const char* id) {
   Handle* h = QelResourceGroup::id(id);
   return h ? r->getVariable(h) : 0;
 }
+unsigned var(QelResource* r, Handle* h) { return h ? r->getVariable(h) : 0; }
 
 bool isMakeAvailable(unsigned orderId) {
   return orderId == cuMakeAvailable || orderId == L::AgentRequest::DesiredStatus::OrderId::MakeAvailableVelmar;
 }
 
-bool isViable(QelResource* r) { return var(r, L::Correlation::IsViable::cv_szVariableId) == 1; }
+bool isViable(QelResource* r, const QelMoveGroup::MemberVariableIds& ids) { return var(r, ids.hIsViable) == 1; }
 
 // The observer links of the group, in role-link order (by linked resource).
 std::vector<MLink*> observerLinks(QelResourceGroup* g) {
@@ -93,12 +94,13 @@ void QelMoveGroup::evaluate() {
     t.N = unsigned(links.size());
     iv_uAdjAvailTarget = adjustAvailTarget(t.N);
     iv_uAdjSatisTarget = adjustSatisTarget();
+    const MemberVariableIds ids;
     unsigned viable = 0;
-    for (MLink* l : links) viable += isViable(l->getResource()) ? 1 : 0;
+    for (MLink* l : links) viable += isViable(l->getResource(), ids) ? 1 : 0;
     for (MLink* l : links) {
-      l->adjustPref(viable);
-      ++t.count[l->getEvaluationStatus()];
-      l->updateGroupPriorityToStart(t.P);
+      l->adjustPref(viable, ids);
+      ++t.count[l->getEvaluationStatus(ids)];
+      l->updateGroupPriorityToStart(t.P, ids);
     }
   } else {
     iv_uAdjAvailTarget = adjustAvailTarget(0);
@@ -144,14 +146,21 @@ void QelMoveGroup::evaluate() {
 
 unsigned QelMoveGroup::nextGroupRequestPriority() { return GroupRequest::priorityFor(getWinningVote(this), this); }
 
-int QelMoveGroup::wouldMemberBeStarted(QelResource* member) {
+QelMoveGroup::MemberVariableIds::MemberVariableIds()
+    : hIsViable(id(L::Correlation::IsViable::cv_szVariableId)),
+      hStartableStatus(id(L::StartableStatus::cv_szVariableId)),
+      hPriorityToStart(id(L::Group::PriorityToStart::cv_szVariableId)),
+      hAutomationFlag(id(L::AutomationFlag::cv_szVariableId)),
+      hDesiredStatusRequest(id(L::AgentRequest::DesiredStatus::cv_szId)) {}
+
+int QelMoveGroup::wouldMemberBeStarted(QelResource* member, const MemberVariableIds& ids) {
   if (!iv_pGroupRequest) return 1;
-  if (var(member, L::StartableStatus::cv_szVariableId) != L::StartableStatus::Bit::Yes) return 0;
-  if (var(member, L::Group::PriorityToStart::cv_szVariableId) > iv_pGroupRequest->getPriority()) return 0;
+  if (var(member, ids.hStartableStatus) != L::StartableStatus::Bit::Yes) return 0;
+  if (var(member, ids.hPriorityToStart) > iv_pGroupRequest->getPriority()) return 0;
   Vote* v;
   unsigned p;
   if (iv_uGroupRequestOrderId != 0) {
-    Handle* requestId = id(L::AgentRequest::DesiredStatus::cv_szId);
+    Handle* requestId = ids.hDesiredStatusRequest;
     v = requestId ? member->findRequestWinningVote(requestId, iv_pGroupRequest) : nullptr;
     p = nextGroupRequestPriority();
   } else {
@@ -493,13 +502,14 @@ bool QelMoveGroup::MoveGroupObserverLink::hasSystemsExcluded() const {
          getMoveGroup()->hasExcludedSystems(textOf(iv_pGroupMemberPolicy->getSystems()));
 }
 
-QelLogic::ObservedStatus::Num::Value QelMoveGroup::MoveGroupObserverLink::getEvaluationStatus() const {
-  const bool startable = var(getResource(), L::StartableStatus::cv_szVariableId) == L::StartableStatus::Bit::Yes;
+QelLogic::ObservedStatus::Num::Value QelMoveGroup::MoveGroupObserverLink::getEvaluationStatus(
+    const MemberVariableIds& ids) const {
+  const bool startable = var(getResource(), ids.hStartableStatus) == L::StartableStatus::Bit::Yes;
   if ((iv_observedStatus == Bit::SoftDown && !startable) || hasSystemsExcluded()) return Num::Inhibited;
   return L::ObservedStatus::bit2num(iv_observedStatus);
 }
 
-void QelMoveGroup::MoveGroupObserverLink::adjustPref(unsigned& viable) {
+void QelMoveGroup::MoveGroupObserverLink::adjustPref(unsigned& viable, const MemberVariableIds& ids) {
   const Bit::Value s = iv_observedStatus;
   if (iv_pGroupMemberPolicy && iv_pGroupMemberPolicy->getAdjPref() == 1) {
     iv_nAdjPref = 1;
@@ -532,24 +542,24 @@ void QelMoveGroup::MoveGroupObserverLink::adjustPref(unsigned& viable) {
   if (v <= 2 || v >= 2000) return;
   if (s == Bit::StandBy || s == Bit::Unknown || s == Bit::Null || s == Bit::Problem) {
     iv_nAdjPref = 1;
-  } else if ((s == Bit::Stopping || s == Bit::SoftDown) && var(m, L::AutomationFlag::cv_szVariableId) != 0) {
+  } else if ((s == Bit::Stopping || s == Bit::SoftDown) && var(m, ids.hAutomationFlag) != 0) {
     iv_nAdjPref = 1;
   } else if (hasSystemsExcluded()) {
     iv_nAdjPref = 1;
-  } else if (!g->wouldMemberBeStarted(m)) {
+  } else if (!g->wouldMemberBeStarted(m, ids)) {
     iv_nAdjPref = 1;
   } else if (s == Bit::SoftDown && hasSystemsAvoided() && v > 100) {
     iv_nAdjPref = 100;
   }
 }
 
-void QelMoveGroup::MoveGroupObserverLink::updateGroupPriorityToStart(unsigned& priority) {
+void QelMoveGroup::MoveGroupObserverLink::updateGroupPriorityToStart(unsigned& priority, const MemberVariableIds& ids) {
   QelMoveGroup* g = getMoveGroup();
   QelResource* m = getResource();
-  if (!(g->isInRecoveryMode() || iv_nAdjPref >= 600) || !isViable(m)) return;
+  if (!(g->isInRecoveryMode() || iv_nAdjPref >= 600) || !isViable(m, ids)) return;
   unsigned p = 0;
   if (Vote* v = g->findWinningVote(m); v && !isMakeAvailable(v->getOrderId())) p = std::max(p, effectivePriority(v));
-  p = std::max(p, var(m, L::Group::PriorityToStart::cv_szVariableId));
+  p = std::max(p, var(m, ids.hPriorityToStart));
   if (p != 0xFFFFFFFFu && (p & 0xF000u) != 0) p -= 0x1000u;
   priority = std::min(priority, p);
 }

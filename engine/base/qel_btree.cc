@@ -194,7 +194,7 @@ bool QelBTree::Cursor::setToLast() {
   return false;
 }
 
-bool QelBTree::Cursor::setToNext() {
+bool QelBTree::Cursor::setToNextNode() {
   if (iv_pNode == iv_pBTree->iv_pEdgeNode[LAST] && iv_nElem + 1 >= iv_pNode->nNumOfElems) {
     iv_state = INVALID;
     return false;

@@ -36,6 +36,10 @@ class QelBTree {
   };
   static constexpr int NODE_HEADER_SIZE = 16;
   static constexpr int LINK_SIZE = sizeof(Node*);
+  // Above this many bytes of elements the word search is used; above the second it also
+  // prefetches the nodes it enters (a core's first- and second-level cache).
+  static constexpr std::size_t cuCachedNodesBytes = std::size_t(32) << 10;
+  static constexpr std::size_t cuCachedTreeBytes = std::size_t(1) << 20;
 
   class Cursor;
 
@@ -92,8 +96,15 @@ class QelBTree {
     bool setToFirst();
     bool setToLast();
     // Need a cursor positioned by a search or setToFirst/setToLast; a successful move keeps the
-    // state, a failed one sets INVALID.
-    bool setToNext();
+    // state, a failed one sets INVALID. Moving inside a leaf is done here; the rest climbs or
+    // descends the tree.
+    bool setToNext() {
+      if (iv_nLevel == 0 && iv_nElem + 1 < iv_pNode->nNumOfElems) {
+        ++iv_nElem;
+        return true;
+      }
+      return setToNextNode();
+    }
     bool setToPrev();
 
     State iv_state = INVALID;
@@ -101,6 +112,9 @@ class QelBTree {
     int iv_nElem = 0;
     int iv_nLevel = 0;
     QelBTree* iv_pBTree;
+
+   private:
+    bool setToNextNode();
   };
 
   explicit QelBTree(const Ops& ops);
@@ -158,6 +172,16 @@ class QelBTree {
   // Element is what a node slot holds; it is read with a plain copy.
   template <class Element, class Compare>
   static int findPos(const void* pKey, Cursor* pCursor, Compare compare);
+  // The search of kinds whose keys are unsigned words (wordOf gives an element's), for trees of
+  // wide nodes too large for the first-level cache (usesWordSearch): in every node a lower bound
+  // without branches on the compares, so no mispredicted compare stalls the walk. Smaller trees,
+  // whose nodes the cache holds, and narrow nodes (deep trees, where speculation down the tree
+  // hides memory waits) search with findPos.
+  template <class Element, class WordOf>
+  static int findWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf);
+  bool usesWordSearch(std::size_t elemSize) const {
+    return iv_ops->nOrder[OUTER] >= 16 && numberOfElements() * elemSize > cuCachedNodesBytes;
+  }
 
  private:
   class DrillDownFunctor;
@@ -250,6 +274,51 @@ int QelBTree::findPos(const void* pKey, Cursor* pCursor, Compare compare) {
     }
     n = *reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(n) + nLinkOffset +
                                         lo * LINK_SIZE);
+    --level;
+  }
+}
+
+template <class Element, class WordOf>
+int QelBTree::findWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf) {
+  const QelBTree* t = pCursor->iv_pBTree;
+  Node* n = t->iv_pEdgeNode[ROOT];
+  int level = n->nChild;
+  const int nLinkOffset = t->iv_ops->nLinkOffset;
+  // In a tree larger than a core's cache the probes of a node would each wait for memory in turn:
+  // then all its lines are asked for at once.
+  const bool fPrefetch =
+      std::size_t(t->iv_uNumOfElems[INNER] + t->iv_uNumOfElems[OUTER]) * sizeof(Element) > cuCachedTreeBytes;
+  for (;;) {
+    const Element* elems = reinterpret_cast<const Element*>(
+        reinterpret_cast<const char*>(n) + NODE_HEADER_SIZE);
+    const int count = n->nNumOfElems;
+    if (fPrefetch) {
+      const char* end = reinterpret_cast<const char*>(elems + count);
+      for (const char* line = reinterpret_cast<const char*>(elems) + 64; line < end; line += 64) {
+        __builtin_prefetch(line);
+      }
+    }
+    // The first element whose key is not below the key.
+    const Element* base = elems;
+    for (int len = count; len > 1;) {
+      const int half = len / 2;
+      base = wordOf(base[half]) < key ? base + half : base;
+      len -= half;
+    }
+    const int pos = int(base - elems) + (count > 0 && wordOf(*base) < key ? 1 : 0);
+    pCursor->iv_pNode = n;
+    pCursor->iv_nElem = pos;
+    pCursor->iv_nLevel = level;
+    if (pos < count && wordOf(elems[pos]) == key) {
+      pCursor->iv_state = Cursor::ELEMENT_FOUND;
+      return 1;
+    }
+    if (level == 0) {
+      pCursor->iv_state = Cursor::POSITION_FOUND;
+      return 0;
+    }
+    n = *reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(n) + nLinkOffset +
+                                        pos * LINK_SIZE);
     --level;
   }
 }

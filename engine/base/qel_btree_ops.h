@@ -62,12 +62,19 @@ struct QelKeySetElemOps {
   }
 };
 
-// The search of one key kind: the tree's binary search with this kind's compare inlined.
+// The search of one key kind: the tree's binary search with this kind's compare inlined, or, for
+// kinds whose keys are words (KeyOps::wordOf), the branch-free word search where it pays.
 template <class KeyOps>
 struct QelBTreeFindPos {
   using Key = typename QelKeyOpsTraits<KeyOps>::Key;
   using Element = typename QelKeyOpsTraits<KeyOps>::Element;
   static int findPos(const void* pKey, QelBTree::Cursor* pCursor) {
+    if constexpr (requires(const Element& e) { KeyOps::wordOf(e); }) {
+      if (pCursor->iv_pBTree->usesWordSearch(sizeof(Element))) {
+        return QelBTree::findWordPos<Element>(qelToWord(*static_cast<const Key*>(pKey)), pCursor,
+                                              [](const Element& e) { return KeyOps::wordOf(e); });
+      }
+    }
     return QelBTree::findPos<Element>(pKey, pCursor, [](const void* k, const Element& e) {
       return KeyOps::compare(*static_cast<const Key*>(k), e);
     });

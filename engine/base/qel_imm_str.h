@@ -8,6 +8,8 @@
 // Threads: none of its own; engine-lock thread only.
 #pragma once
 
+#include <cstring>
+
 #include "engine/base/istring.h"
 
 class QelImmStr {
@@ -118,4 +120,12 @@ class QelImmStr {
  private:
   Handle* iv_pHandle = nullptr;
   static const IString cv_strNull;
+};
+
+// Orders handles by their text. Collections walked "in handle order" use it so that every walk
+// (queries, dumps, callbacks) is the same on every run, whatever the interned addresses are.
+struct QelHandleTextLess {
+  bool operator()(QelImmStr::Handle* a, QelImmStr::Handle* b) const {
+    return std::strcmp(QelImmStr::getText(a), QelImmStr::getText(b)) < 0;
+  }
 };

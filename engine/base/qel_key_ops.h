@@ -3,6 +3,9 @@
 // A key-operations class is stateless and has two static functions:
 //   static const Key& getKey(const Element& element);   (or Key by value)
 //   static int compare(const Key& key, const Element& element);
+// and, when its keys are words compared as unsigned values (compare(k, e) is
+// qelCompareWords(qelToWord(k), wordOf(e))), a third that lets the search skip the compare:
+//   static QelWord wordOf(const Element& element);
 // compare is a consistent three-way compare (negative, 0, positive: a total order), and an
 // element's key must not change while the element is in a set. The element and key types are
 // taken from compare's signature (QelKeyOpsTraits).
@@ -61,6 +64,7 @@ struct QelSetKeyOps {
   static int compare(const QelWord& key, const QelWord& element) {
     return qelCompareWords(key, element);
   }
+  static QelWord wordOf(const QelWord& element) { return element; }
 };
 
 // Collections of objects found by their id, an interned string: the element is a T*, the key is

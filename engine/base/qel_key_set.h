@@ -27,7 +27,9 @@ class QelBTreeKeySet : public QelBTree {
    public:
     explicit Cursor(const QelBTreeKeySet& set) : QelBTree::Cursor(set) {}
     // The element slot under the cursor; the state is not checked.
-    Element& element() const { return *static_cast<Element*>(QelBTree::Cursor::element()); }
+    Element& element() const {
+      return reinterpret_cast<Element*>(reinterpret_cast<char*>(iv_pNode) + NODE_HEADER_SIZE)[iv_nElem];
+    }
   };
 
   explicit QelBTreeKeySet(const Ops& ops) : QelBTree(ops) {}

@@ -1,5 +1,6 @@
 #include "engine/base/qel_time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -18,13 +19,18 @@ void QelTime::Stamp::get(double& ms) const {
        getMilliSeconds();
 }
 
-void QelTime::Stamp::set(const double& ms) {
-  double days = std::floor(ms / kMsPerDay);
-  // A count before day 0 (or not a number) is held at day 0; IDate holds the far end.
-  if (!(days >= -double(kDayBase))) days = -double(kDayBase);
-  if (days > 1e9) days = 1e9;  // IDate holds it at its last date
+void QelTime::Stamp::set(const double& value) {
+  // A count before day 0 (or not a number) is held at the first moment of day 0, one past day
+  // 1e8 (far past IDate's last date, which holds it there) at the last moment of that day; so
+  // every conversion to an integer below is in range, and milliseconds are exact doubles.
+  constexpr double kFirstMs = -double(kDayBase) * kMsPerDay;
+  constexpr double kLastMs = (1e8 + 1) * kMsPerDay - 1;
+  double ms = value;
+  if (!(ms >= kFirstMs)) ms = kFirstMs;
+  if (ms > kLastMs) ms = kLastMs;
+  const double days = std::floor(ms / kMsPerDay);
   setDate(IDate((unsigned long)(long(days) + kDayBase)));
-  long msOfDay = long(ms - days * kMsPerDay);
+  const long msOfDay = std::clamp(long(ms - days * kMsPerDay), 0L, long(kMsPerDay) - 1);
   ITime t(msOfDay / 1000);
   iv_uTime = (t.hours() << 24) | (t.minutes() << 16) | (t.seconds() * 1000 + msOfDay % 1000);
 }

@@ -210,10 +210,10 @@ void QelConfig::Owner::deleteConfiguration() {
   while (!iv_collOfConfigSources.empty()) {
     auto first = iv_collOfConfigSources.begin();
     Source* s = first->second;
-    QelImmStr::Handle* id = first->first;
+    const QelImmStr id(s->getId());  // the lookup below reads the id's text
     s->getConfigSourceFactory()->deleteConfigSource(s);
     // A source the factory kept is still listed under its id; a deleted one is gone.
-    auto it = iv_collOfConfigSources.find(id);
+    auto it = iv_collOfConfigSources.find(id.getHandle());
     if (it != iv_collOfConfigSources.end() && it->second == s && removeConfigSource(s)) s->deleteAllObjects();
   }
 }

@@ -230,7 +230,7 @@ class QelConfig {
    private:
     void insert(Source* s);
     Source* iv_pUpdateConfigSource = nullptr;
-    std::map<QelImmStr::Handle*, Source*> iv_collOfConfigSources;
+    std::map<QelImmStr::Handle*, Source*, QelHandleTextLess> iv_collOfConfigSources;
     Owner** iv_ppCurrent;
   };
 };

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/agent/qel_agent.h"
@@ -272,8 +273,21 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // A source left without requests goes (the structure forgets it).
   void destroyRequestSource(QelAgent::Request::Source* source);
   void relinkTimerActions(Handle* id, QelTrigger::Action* action);
-  void setCheckForRelationshipLoopsPending() { iv_fCheckForRelationshipLoopsPending = 1; }
-  // Every relationship class checks its relationships for loops; the flag is cleared.
+  // A pair was established (its backward link given): the next loop check looks at it.
+  void addNewLink(QelRelationship::Link* backward) {
+    iv_collOfNewLinks.insert(backward);
+    iv_fCheckForRelationshipLoopsPending = 1;
+  }
+  void forgetNewLink(QelRelationship::Link* backward) {
+    iv_collOfNewLinks.erase(backward);
+    if (iv_pCollOfLinksBeingChecked) iv_pCollOfLinksBeingChecked->erase(backward);
+  }
+  // Whether a pair the running check took is still there (an earlier report may have deleted it).
+  bool isLinkBeingChecked(QelRelationship::Link* backward) const {
+    return iv_pCollOfLinksBeingChecked && iv_pCollOfLinksBeingChecked->count(backward) != 0;
+  }
+  // Every relationship class checks the pairs established since the last check for loops (a
+  // class whose entries grew checks its whole graph); the flag is cleared.
   void checkForRelationshipLoops();
 
   // Correlation queues: one list per evaluation rank (0 to 15), drained lowest rank first.
@@ -396,10 +410,12 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   struct HistoryKeyLess {
     bool operator()(const std::pair<QelTime::Stamp, unsigned>& a, const std::pair<QelTime::Stamp, unsigned>& b) const;
   };
-  // The tokens in use for one begin stamp: the lowest free one is found without a scan.
+  // The tokens in use for one begin stamp: the lowest free one is found without a scan. Free
+  // tokens below the highest in use are kept as ranges, so a token far above the others (a
+  // restored one) costs one range, not one entry per token it skips.
   struct TokenPool {
     unsigned iv_uMax = 0;
-    std::set<unsigned> iv_collOfFree;  // free tokens below iv_uMax
+    std::map<unsigned, unsigned> iv_collOfFree;  // first -> last of each free range below iv_uMax
     unsigned take();
     void give(unsigned token);
     void claim(unsigned token);
@@ -428,13 +444,13 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   QelListFor<QelStructure, QelResourceGroup> iv_collForGroupEvaluation;
   std::unique_ptr<QelResourceHNS::RootDir> iv_hnsResources;
   QelImmStr iv_strClusterName;
-  std::map<Handle*, QelResource::Trigger*> iv_collOfTriggers;
-  std::map<Handle*, QelTime::Ref*> iv_collOfTimeRefs;
-  std::map<Handle*, QelAgent::Role*> iv_collOfRoles;
+  std::map<Handle*, QelResource::Trigger*, QelHandleTextLess> iv_collOfTriggers;
+  std::map<Handle*, QelTime::Ref*, QelHandleTextLess> iv_collOfTimeRefs;
+  std::map<Handle*, QelAgent::Role*, QelHandleTextLess> iv_collOfRoles;
   std::list<QelAgentProxy*> iv_collForOrdersHarvesting;
   std::list<QelAgentProxy*> iv_collForEventsHarvesting;
   std::list<QelAgentProxy*> iv_collForMessageHarvesting;
-  std::map<Handle*, Procedure*> iv_collOfProcedures;
+  std::map<Handle*, Procedure*, QelHandleTextLess> iv_collOfProcedures;
   std::map<std::pair<unsigned, unsigned>, Event*, EventKeyLater> iv_collOfEvents;
   std::set<QelTimeout*, TimeoutLater> iv_collOfTimeouts;
   // The timeouts of the pass being processed (by address: some may be gone).
@@ -466,6 +482,10 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::unique_ptr<QelRelationship::Condition::Trigger> iv_pRelConTrigger;
   std::unique_ptr<QelRelationship::Dependency::Trigger> iv_pRelDepTrigger;
   std::map<Handle*, QelRelationship::Class*, QelHandleTextLess> iv_collOfRelationshipClasses;
+  // The backward links of the pairs established since the last loop check, and those the running
+  // check took.
+  std::unordered_set<QelRelationship::Link*> iv_collOfNewLinks;
+  std::unordered_set<QelRelationship::Link*>* iv_pCollOfLinksBeingChecked = nullptr;
   bool iv_fSuppressDisconnectOrders = false;
   bool iv_fRelationshipEventsSuppressed = false;
   bool iv_fDoingRestore = false;

@@ -122,9 +122,10 @@ bool QelStructure::Procedure::makeGlobal(QelImmStr::Dictionary* dictionary) {
   char* block = DV::allocGlobalBlock(length, count, &code, &copied);
   std::memcpy(code, iv_pCode, length);
   const char* from = reinterpret_cast<const char*>(iv_pCode);
-  for (DV::String* word : iv_pInpMsg->getPreparedStrings()) {
-    const char* at = reinterpret_cast<const char*>(word);
-    if (at < from || at + sizeof(DV::String) > from + length) continue;
+  for (unsigned w = 0; w + sizeof(DV::String) <= length; w += sizeof(DV::String)) {
+    const auto* word = reinterpret_cast<const DV::String*>(from + w);
+    if (!iv_pInpMsg->isPreparedString(word)) continue;
+    const char* at = from + w;
     const std::ptrdiff_t offset = at + std::int32_t(word->getEntryIndex()) - local->slot(0);
     if (offset < 0 || offset % 8 != 0 || offset / 8 >= std::ptrdiff_t(count)) {
       // A word of this code that does not point into its dictionary: nothing to copy it by.

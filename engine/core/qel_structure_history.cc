@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "engine/base/qel_install_root.h"
@@ -218,27 +219,54 @@ bool QelStructure::HistoryKeyLess::operator()(const std::pair<QelTime::Stamp, un
 }
 
 unsigned QelStructure::TokenPool::take() {
-  if (!iv_collOfFree.empty()) {
-    const unsigned t = *iv_collOfFree.begin();
-    iv_collOfFree.erase(iv_collOfFree.begin());
-    return t;
+  if (iv_collOfFree.empty()) return ++iv_uMax;
+  auto first = iv_collOfFree.extract(iv_collOfFree.begin());
+  const unsigned t = first.key();
+  if (t != first.mapped()) {
+    first.key() = t + 1;
+    iv_collOfFree.insert(std::move(first));
   }
-  return ++iv_uMax;
+  return t;
 }
 
 void QelStructure::TokenPool::claim(unsigned token) {
   if (token > iv_uMax) {
-    for (unsigned t = iv_uMax + 1; t < token; ++t) iv_collOfFree.insert(t);
+    if (token > iv_uMax + 1) iv_collOfFree.emplace(iv_uMax + 1, token - 1);
     iv_uMax = token;
-  } else {
-    iv_collOfFree.erase(token);
+    return;
   }
+  auto it = iv_collOfFree.upper_bound(token);
+  if (it == iv_collOfFree.begin() || (--it)->second < token) return;  // already in use
+  const unsigned first = it->first;
+  const unsigned last = it->second;
+  iv_collOfFree.erase(it);
+  if (first < token) iv_collOfFree.emplace(first, token - 1);
+  if (token < last) iv_collOfFree.emplace(token + 1, last);
 }
 
 void QelStructure::TokenPool::give(unsigned token) {
   if (token == 0 || token > iv_uMax) return;
-  iv_collOfFree.insert(token);
-  while (iv_uMax > 0 && iv_collOfFree.count(iv_uMax)) iv_collOfFree.erase(iv_uMax--);
+  unsigned first = token;
+  unsigned last = token;
+  auto next = iv_collOfFree.upper_bound(token);
+  if (next != iv_collOfFree.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second >= token) return;  // already free
+    if (prev->second == token - 1) {
+      first = prev->first;
+      iv_collOfFree.erase(prev);
+    }
+  }
+  if (next != iv_collOfFree.end() && next->first == token + 1) {
+    last = next->second;
+    iv_collOfFree.erase(next);
+  }
+  // Free tokens reaching the highest one in use lower it instead.
+  if (last == iv_uMax) {
+    iv_uMax = first - 1;
+  } else {
+    iv_collOfFree.emplace(first, last);
+  }
 }
 
 QelStructure::History* QelStructure::openHistory() {

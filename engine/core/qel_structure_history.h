@@ -38,6 +38,8 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
    public:
     // Rebuilds a saved history (its records replayed in order) and hands it to the structure.
     static History* restoreObject(const PersistentDescriptor* d);
+    // Token 0 is never handed out and all ones stands for "the open history" in queries.
+    static bool isValidDescriptor(const PersistentDescriptor* d) { return d->uToken != 0 && d->uToken != 0xFFFFFFFFu; }
   };
 
   // The table the history file and the default work-item query use.

@@ -101,12 +101,23 @@ void QelStructure::removeRelationshipClass(QelRelationship::Class* c) {
 }
 
 void QelStructure::checkForRelationshipLoops() {
+  std::unordered_set<QelRelationship::Link*> checking;
+  checking.swap(iv_collOfNewLinks);
+  iv_pCollOfLinksBeingChecked = &checking;
+  // The new pairs in the order of their forward links, so which link of a loop is reported is
+  // the same on every run.
+  std::vector<QelRelationship::Link*> links(checking.begin(), checking.end());
+  std::sort(links.begin(), links.end(), [](QelRelationship::Link* a, QelRelationship::Link* b) {
+    return QelRelationship::Class::LinkLess()(a->getInverse(), b->getInverse());
+  });
   std::vector<QelRelationship::Class*> classes;
   for (auto& [id, c] : iv_collOfRelationshipClasses) classes.push_back(c);
   for (QelRelationship::Class* c : classes) {
-    if (locateRelationshipClass(c->getId().getHandle()) == c) c->checkForRelationshipLoops();
+    if (locateRelationshipClass(c->getId().getHandle()) == c) c->checkForRelationshipLoops(links);
   }
-  iv_fCheckForRelationshipLoopsPending = 0;
+  iv_pCollOfLinksBeingChecked = nullptr;
+  // Pairs established while the check ran wait for the next one.
+  iv_fCheckForRelationshipLoopsPending = iv_collOfNewLinks.empty() ? 0 : 1;
 }
 
 // --- Resources and the current context ---

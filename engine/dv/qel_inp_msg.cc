@@ -190,12 +190,11 @@ void QelDataVector::InpMsg::prepareDictionary(char* subVector, bool global) {
   char* textArea = subVector + 12 + 8 * std::size_t(count);
   const std::size_t textLength = length - 12 - 8 * std::size_t(count);
   if (iv_fTranslateChars) translate(textArea, unsigned(textLength), cuCharEncodingEbcdic);
+  // A text ends inside the area exactly when it starts at or before the area's last zero byte.
+  const void* lastNul = textLength ? memrchr(textArea, 0, textLength) : nullptr;
+  const std::size_t textsEnd = lastNul ? std::size_t(static_cast<const char*>(lastNul) - textArea) + 1 : 0;
   for (unsigned i = 1; i < count; ++i) {
-    const Dictionary::SourceEntry e = dictionary->getSourceEntry(i);
-    if (e.uTextOffset >= textLength ||
-        !std::memchr(textArea + e.uTextOffset, 0, textLength - e.uTextOffset)) {
-      throwInvalid("DICTIONARY TEXT");
-    }
+    if (dictionary->getSourceEntry(i).uTextOffset >= textsEnd) throwInvalid("DICTIONARY TEXT");
   }
   auto* runtime = new Dictionary::RuntimeEntry[count]();
   iv_runtimeDictionaries.push_back(runtime);
@@ -239,6 +238,11 @@ void QelDataVector::InpMsg::prepareProcedure(char* start, char* end, bool global
       code = copy;
     }
     if (iv_fTranslateWords) translate(*reinterpret_cast<unsigned*>(&code->dvsProcedureId));
+    if (!global) {
+      iv_pStringMapBase = reinterpret_cast<char*>(code);
+      iv_uStringMapBytes = code->uLength;
+      iv_stringMap.assign(code->uLength / 4, 0);
+    }
     iv_pLimit = reinterpret_cast<char*>(code) + code->uLength;
     preprocessString("PROCEDURE ID", code->dvsProcedureId, -1, stmNormal);
     makeProcedure(code, global);
@@ -436,6 +440,9 @@ void QelDataVector::InpMsg::reset() {
   iv_pRecordEnd = iv_pLimit = iv_pDataEnd = nullptr;
   iv_uInstruction = iv_uOffset = 0;
   iv_szProcedureId = nullptr;
+  iv_pStringMapBase = nullptr;
+  iv_uStringMapBytes = 0;
+  iv_stringMap.clear();
 }
 
 void QelDataVector::InpMsg::releaseRuntimeDictionaries() {

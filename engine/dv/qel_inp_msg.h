@@ -99,7 +99,10 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   void reset();
 
   // Parameter forms; each throws its refusal.
-  void preprocessString(const char* label, String& string, int index, int mode);
+  void preprocessString(const char* label, String& string, int index, int mode) {
+    checkRange(&string, sizeof string);
+    if (const char* reason = resolveString(string, mode)) throwInstructionParamError(label, reason, index);
+  }
   [[noreturn]] void throwInstructionParamError(const char* label, const char* reason, int index);
   void preprocessArray(const char* label, ArrayOfStrings& array, int fAllowEmpty, int mode);
   void preprocessArray(ArrayOfVars& array, int fAllowEmpty, int fRegExp);
@@ -146,9 +149,12 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   bool shouldTranslateWords() const { return iv_fTranslateWords; }
   bool shouldTranslateChars() const { return iv_fTranslateChars; }
   unsigned getNumberOfProcedures() const { return iv_collOfProcedures.numberOfElements(); }
-  // Every string word prepared so far, in order (a procedure that leaves the data re-points the
-  // words of its code at a dictionary of its own).
-  const std::vector<String*>& getPreparedStrings() const { return iv_preparedStrings; }
+  // Whether a word of the vector's own procedure code was prepared as a string (a procedure that
+  // leaves the data re-points those words at a dictionary of its own).
+  bool isPreparedString(const String* word) const {
+    const std::size_t at = std::size_t(reinterpret_cast<const char*>(word) - iv_pStringMapBase);
+    return iv_pStringMapBase && at < iv_uStringMapBytes && iv_stringMap[at >> 2] != 0;
+  }
 
  private:
   struct BranchDescriptor;
@@ -172,6 +178,9 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   void listTables(char* start, char* end);
   void listTable(char* subVector);
   void listCell(String& cell, bool isText, unsigned row, int block, unsigned index);
+  struct CellResolver;
+  void resolveRows(String* cells, unsigned rows, std::uint64_t fixedText, unsigned nF, std::uint64_t blockText,
+                   unsigned nB, const CellResolver& resolveCell);
   void walkRecords(Code* code);
   void resolveBranch(BranchDescriptor* branch, BranchDescriptor* label);
   bool cleanupBranchDescriptors(const char* procedureId);
@@ -185,9 +194,56 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
     if (index != 0 && index >= iv_pDictionary->uNumOfEntries) return "INVALID DICTIONARY ENTRY";
     if (index == 0 && !(mode & stmCouldBeNull)) return "NULL STRING IS NOT EXPECTED";
     string.setEntryOffset(iv_pDictionary, index);
-    iv_preparedStrings.push_back(&string);
+    const std::size_t at = std::size_t(reinterpret_cast<const char*>(&string) - iv_pStringMapBase);
+    if (at < iv_uStringMapBytes) iv_stringMap[at >> 2] = 1;
     return (mode & stmRegExp) ? checkRegExp(string) : nullptr;
   }
+  // The strings of the elements of one array parameter (the array checked as a whole), resolved
+  // with what resolveString reads held aside, so that the stores into the words do not make the
+  // loop read it again; the same results and refusals as preprocessString.
+  class ElementStrings {
+   public:
+    explicit ElementStrings(InpMsg& m)
+        : iv_msg(m),
+          iv_pSlots(m.iv_pDictionary ? m.iv_pDictionary->slot(0) : nullptr),
+          iv_uCount(m.iv_pDictionary ? m.iv_pDictionary->uNumOfEntries : 0),
+          iv_pMapBase(m.iv_pStringMapBase),
+          iv_uMapBytes(m.iv_uStringMapBytes),
+          iv_pMap(m.iv_stringMap.data()) {}
+    void prepare(const char* label, String& string, int index, int mode) const {
+      const unsigned i = string.getEntryIndex();
+      if (!iv_pSlots || (i != 0 && i >= iv_uCount) || (i == 0 && !(mode & stmCouldBeNull))) {
+        iv_msg.preprocessString(label, string, index, mode);  // refuses with the reason
+        return;
+      }
+      string.setEntryIndex(unsigned(iv_pSlots + 8 * std::size_t(i) - reinterpret_cast<const char*>(&string)));
+      const std::size_t at = std::size_t(reinterpret_cast<const char*>(&string) - iv_pMapBase);
+      if (at < iv_uMapBytes) iv_pMap[at >> 2] = 1;
+      if (mode & stmRegExp) {
+        if (const char* reason = iv_msg.checkRegExp(string)) iv_msg.throwInstructionParamError(label, reason, index);
+      }
+    }
+
+   private:
+    InpMsg& iv_msg;
+    const char* iv_pSlots;
+    unsigned iv_uCount;
+    const char* iv_pMapBase;
+    std::size_t iv_uMapBytes;
+    unsigned char* iv_pMap;
+  };
+  // Text cells of a listed table (null allowed), resolved against the dictionary's slots held
+  // aside (the cells' stores cannot change them); a refusal goes through listCell.
+  struct CellResolver {
+    unsigned count;
+    const char* slots;
+    bool operator()(String& cell) const {
+      const unsigned index = cell.getEntryIndex();
+      if (index != 0 && index >= count) return false;
+      cell.setEntryIndex(unsigned(slots + 8 * std::size_t(index) - reinterpret_cast<const char*>(&cell)));
+      return true;
+    }
+  };
   const char* checkRegExp(const String& string) const;
   void checkRange(const void* begin, std::uint64_t bytes) const {
     const char* p = static_cast<const char*>(begin);
@@ -219,7 +275,11 @@ class QelDataVector::InpMsg : public QelListFor<QelDataVector::InpMsg, QelDataVe
   bool iv_fTranslateWords = false;
   bool iv_fTranslateChars = false;
   CollOfProcedures iv_collOfProcedures;
-  std::vector<String*> iv_preparedStrings;
+  // The string words prepared in the vector's own procedure code: one mark per code word (a
+  // byte, so that marking is a plain store).
+  const char* iv_pStringMapBase = nullptr;
+  std::size_t iv_uStringMapBytes = 0;
+  std::vector<unsigned char> iv_stringMap;
   Procedure::Factory* iv_pGlobalProcedureFactory;
   QelListFor<InpMsg, InpMsg> iv_collOfSlaveInpMsgs;
   QelImmStr::Dictionary* iv_pStructureDictionary;

@@ -1,6 +1,7 @@
 // The parameter forms of instruction records, and the listing of table sub-vectors, whose cells
 // and qualifiers resolve like parameters.
 #include <algorithm>
+#include <vector>
 
 #include "engine/base/idate.h"
 #include "engine/dv/qel_dv_context.h"
@@ -36,14 +37,6 @@ const char* QelDataVector::InpMsg::checkRegExp(const String& string) const {
                                                               : nullptr;
 }
 
-void QelDataVector::InpMsg::preprocessString(const char* label, String& string, int index,
-                                             int mode) {
-  checkRange(&string, sizeof string);
-  if (const char* reason = resolveString(string, mode)) {
-    throwInstructionParamError(label, reason, index);
-  }
-}
-
 void QelDataVector::InpMsg::throwInstructionParamError(const char* label, const char* reason,
                                                        int index) {
   IString message = IString("INVALID PARAMETER '") + label + "'";
@@ -61,51 +54,57 @@ void QelDataVector::InpMsg::warnEmpty(unsigned count, int fAllowEmpty, const cha
 void QelDataVector::InpMsg::preprocessArray(const char* label, ArrayOfStrings& array,
                                             int fAllowEmpty, int mode) {
   checkArray(array);
+  const ElementStrings strings(*this);
   warnEmpty(array.uCount, fAllowEmpty, "STRING-ARRAY");
-  for (unsigned i = 0; i < array.uCount; ++i) preprocessString(label, array[i], int(i), mode);
+  for (unsigned i = 0; i < array.uCount; ++i) strings.prepare(label, array[i], int(i), mode);
 }
 
 void QelDataVector::InpMsg::preprocessArray(ArrayOfVars& array, int fAllowEmpty, int fRegExp) {
   checkArray(array);
+  const ElementStrings strings(*this);
   warnEmpty(array.uCount, fAllowEmpty, "VAR-ARRAY");
   for (unsigned i = 0; i < array.uCount; ++i) {
-    preprocessString("VARIABLE ID", array[i].strId, int(i), stmNormal);
-    preprocessString("VARIABLE TEXT", array[i].strText, int(i),
-                     stmCouldBeNull | (fRegExp ? stmRegExp : 0));
+    strings.prepare("VARIABLE ID", array[i].strId, int(i), stmNormal);
+    strings.prepare("VARIABLE TEXT", array[i].strText, int(i),
+                    stmCouldBeNull | (fRegExp ? stmRegExp : 0));
   }
 }
 
 void QelDataVector::InpMsg::preprocessArray(ArrayOfNumVars& array, int fAllowEmpty) {
   checkArray(array);
+  const ElementStrings strings(*this);
   warnEmpty(array.uCount, fAllowEmpty, "NUMVAR-ARRAY");
   for (unsigned i = 0; i < array.uCount; ++i) {
-    preprocessString("VARIABLE ID", array[i].strId, int(i), stmNormal);
+    strings.prepare("VARIABLE ID", array[i].strId, int(i), stmNormal);
   }
 }
 
 void QelDataVector::InpMsg::preprocessArray(ArrayOfTxtVars& array, int fAllowEmpty, int fRegExp) {
   checkArray(array);
+  const ElementStrings strings(*this);
   warnEmpty(array.uCount, fAllowEmpty, "TXTVAR[]");
   for (unsigned i = 0; i < array.uCount; ++i) {
-    preprocessString("VARIABLE ID", array[i].strId, int(i), stmNormal);
-    preprocessString("VARIABLE TEXT", array[i].strText, int(i), fRegExp ? stmRegExp : stmNormal);
+    strings.prepare("VARIABLE ID", array[i].strId, int(i), stmNormal);
+    strings.prepare("VARIABLE TEXT", array[i].strText, int(i), fRegExp ? stmRegExp : stmNormal);
   }
 }
 
 void QelDataVector::InpMsg::preprocessArray(ArrayOfCopyVarSpecs& array, int fAllowEmpty) {
   checkArray(array);
+  const ElementStrings strings(*this);
   warnEmpty(array.uCount, fAllowEmpty, "COPYVARSPEC-ARRAY");
   for (unsigned i = 0; i < array.uCount; ++i) {
-    preprocessString("SOURCE VARIABLE ID", array[i].strSrcVarId, int(i), stmNormal);
-    preprocessString("DESTINATION VARIABLE ID", array[i].strDstVarId, int(i), stmNormal);
+    strings.prepare("SOURCE VARIABLE ID", array[i].strSrcVarId, int(i), stmNormal);
+    strings.prepare("DESTINATION VARIABLE ID", array[i].strDstVarId, int(i), stmNormal);
   }
 }
 
 void QelDataVector::InpMsg::preprocessArray(ArrayOfVarHistoryMsgs& array, int fAllowEmpty) {
   checkArray(array);
+  const ElementStrings strings(*this);
   warnEmpty(array.uCount, fAllowEmpty, "VARHISTORYMSG-ARRAY");
   for (unsigned i = 0; i < array.uCount; ++i) {
-    preprocessString("HISTORY MESSAGE", array[i].strHistoryMsg, int(i), stmNormal);
+    strings.prepare("HISTORY MESSAGE", array[i].strHistoryMsg, int(i), stmNormal);
   }
 }
 
@@ -289,9 +288,22 @@ void QelDataVector::InpMsg::listTable(char* subVector) {
   }
   const FixedColumn* fixed = descriptor.fixedColumns();
   const unsigned* blockIds = descriptor.blockColumnIds();
+  // Which cells are texts, column by column (the descriptor lies inside the table, checked).
+  std::vector<unsigned char> fixedText(nF), blockText(nB);
+  for (unsigned c = 0; c < nF; ++c) fixedText[c] = fixed[c].uColumnId & 1;
+  for (unsigned c = 0; c < nB; ++c) blockText[c] = blockIds[c] & 1;
+  const CellResolver resolveCell{iv_pDictionary->uNumOfEntries, iv_pDictionary->slot(0)};
   auto* cells = reinterpret_cast<String*>(descriptor.end());
   // Rows of no columns take no bytes; their count alone must not keep the walk busy.
   const unsigned rows = (nF == 0 && nB == 0) ? 0 : descriptor.uNumOfRows;
+  if (!os && nF <= 64 && nB <= 64) {
+    std::uint64_t fixedBits = 0, blockBits = 0;
+    for (unsigned c = 0; c < nF; ++c) fixedBits |= std::uint64_t(fixedText[c]) << c;
+    for (unsigned c = 0; c < nB; ++c) blockBits |= std::uint64_t(blockText[c]) << c;
+    resolveRows(cells, rows, fixedBits, nF, blockBits, nB, resolveCell);
+    iv_pLimit = savedLimit;
+    return;
+  }
   for (unsigned r = 0; r < rows; ++r) {
     checkRange(cells, 4 * std::uint64_t(nF) + (nB ? 4 : 0));
     for (unsigned c = 0; c < nF; ++c, ++cells) {
@@ -299,7 +311,7 @@ void QelDataVector::InpMsg::listTable(char* subVector) {
         *os << " DATA[ " << r << ":" << c << " ] = ";
         if (!fixed[c].strQualifier.isNull()) *os << fixed[c].strQualifier.getText() << ": ";
       }
-      listCell(*cells, (fixed[c].uColumnId & 1) != 0, r, -1, c);
+      if (os || (fixedText[c] && !resolveCell(*cells))) listCell(*cells, fixedText[c], r, -1, c);
     }
     if (nB == 0) continue;
     const unsigned blocks = cells->getEntryIndex();
@@ -309,9 +321,40 @@ void QelDataVector::InpMsg::listTable(char* subVector) {
     for (unsigned b = 0; b < blocks; ++b) {
       for (unsigned c = 0; c < nB; ++c, ++cells) {
         if (os) *os << "   BLOCK DATA[ " << r << ":" << b << ":" << c << " ] = ";
-        listCell(*cells, (blockIds[c] & 1) != 0, r, int(b), c);
+        if (os || (blockText[c] && !resolveCell(*cells))) listCell(*cells, blockText[c], r, int(b), c);
       }
     }
   }
   iv_pLimit = savedLimit;
+}
+
+// The rows of a table that is not listed (64 columns of each kind at most), in one pass with the
+// bounds held aside: a row is checked before its cells, the blocks once their count is read; only
+// the text cells are visited (their columns as bits); a cell that does not resolve is refused
+// through listCell.
+void QelDataVector::InpMsg::resolveRows(String* cells, unsigned rows, std::uint64_t fixedText, unsigned nF,
+                                        std::uint64_t blockText, unsigned nB, const CellResolver& resolveCell) {
+  const char* const limit = iv_pLimit;
+  auto fits = [limit](const String* p, std::uint64_t words) {
+    const char* at = reinterpret_cast<const char*>(p);
+    return at <= limit && words <= std::uint64_t(limit - at) / 4;
+  };
+  for (unsigned r = 0; r < rows; ++r) {
+    if (!fits(cells, std::uint64_t(nF) + (nB ? 1 : 0))) throwBeyondRecord();
+    for (std::uint64_t bits = fixedText; bits != 0; bits &= bits - 1) {
+      const unsigned c = unsigned(__builtin_ctzll(bits));
+      if (!resolveCell(cells[c])) listCell(cells[c], true, r, -1, c);
+    }
+    cells += nF;
+    if (nB == 0) continue;
+    const unsigned blocks = cells->getEntryIndex();
+    ++cells;
+    if (!fits(cells, std::uint64_t(nB) * blocks)) throwBeyondRecord();
+    for (unsigned b = 0; b < blocks; ++b, cells += nB) {
+      for (std::uint64_t bits = blockText; bits != 0; bits &= bits - 1) {
+        const unsigned c = unsigned(__builtin_ctzll(bits));
+        if (!resolveCell(cells[c])) listCell(cells[c], true, r, int(b), c);
+      }
+    }
+  }
 }

@@ -65,6 +65,13 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
     virtual void deleteCorrelation(Correlation* c) = 0;
   };
 
+  // The state model and rank of a saved correlation: numbers no engine writes read as two-state
+  // and the last rank.
+  static StateModel savedStateModel(unsigned saved) {
+    return saved <= numericCorrelation ? StateModel(saved) : twoStateCorrelation;
+  }
+  static unsigned savedRank(unsigned saved) { return saved < 16 ? saved : 15; }
+
   // prefix: the variable id is prefix + correlation id; null: the correlation id itself.
   Correlation(QelTrigger* trigger, Handle* id, const char* prefix, StateModel model, unsigned rank);
   ~Correlation() override;

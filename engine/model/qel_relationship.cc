@@ -250,7 +250,12 @@ QelRelationship::ForwardLink* QelRelationship::ForwardLink::Factory::restoreObje
 
 QelRelationship::BackwardLink::BackwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel)
     : Link(partnerId, inverse, rel) {
-  structure()->setCheckForRelationshipLoopsPending();
+  structure()->addNewLink(this);
+}
+
+QelRelationship::BackwardLink::~BackwardLink() {
+  if (QelStructure* s = structure()) s->forgetNewLink(this);
+  teardown();
 }
 
 void QelRelationship::BackwardLink::breakInverseDependency(QelResource* resource) {

@@ -56,6 +56,7 @@ class QelRelationship : public QelRelationshipHNS::Object {
   int removeLink(Link* link);
   Link* locateLink(QelImmStr::Handle* partnerId) const;
   Link* locateFirstLink() const { return iv_collOfLinks.empty() ? nullptr : iv_collOfLinks.begin()->second; }
+  const CollOfLinks& getLinks() const { return iv_collOfLinks; }
   int iterateLinks(int (*fn)(Link*, void*), void* param);
   void addOrReplaceForwardLink(ForwardLink* link);
   void breakInverseDependencies(QelResource* resource);
@@ -173,9 +174,11 @@ class QelRelationship::ForwardLink : public QelConfig::Object,
   void restoreDependency(QelResource* r) override;
 };
 
+// Made when a pair is established (its forward link is the inverse); the structure lists it
+// among the links its next loop check looks at.
 class QelRelationship::BackwardLink : public Link {
  public:
   BackwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel);
-  ~BackwardLink() override { teardown(); }
+  ~BackwardLink() override;
   void breakInverseDependency(QelResource* resource);
 };

@@ -1,8 +1,9 @@
 // Relationship classes and the relationship loop check.
 #include "engine/model/qel_relationship_class.h"
 
+#include <cstring>
 #include <string>
-#include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/qel_structure.h"
@@ -110,13 +111,119 @@ bool RelClass::ResourceLess::operator()(const QelResource* a, const QelResource*
   return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
 }
 
+// Dependent id, relationship id, partner id, direction.
 bool RelClass::LinkLess::operator()(const Link* a, const Link* b) const {
-  auto key = [](const Link* l) {
-    return std::make_tuple(std::string(text(l->getOwningResource()->getId().getHandle())),
-                           std::string(text(l->getRelationshipId())), std::string(text(l->getId())),
-                           int(l->getDirection()));
+  if (int c = std::strcmp(text(a->getOwningResource()->getId().getHandle()), text(b->getOwningResource()->getId().getHandle()))) {
+    return c < 0;
+  }
+  if (int c = std::strcmp(text(a->getRelationshipId()), text(b->getRelationshipId()))) return c < 0;
+  if (int c = std::strcmp(text(a->getId()), text(b->getId()))) return c < 0;
+  return int(a->getDirection()) < int(b->getDirection());
+}
+
+bool RelClass::covers(QelImmStr::Handle* relationshipId, DIRECTION dir) const {
+  const char* id = text(relationshipId);
+  for (auto& [key, flag] : iv_map) {
+    if (key.second != dir) continue;
+    if (key.first == relationshipId) return true;
+    // With the flag the entry also covers the ids below its own in the name space.
+    const char* entry = text(key.first);
+    const std::size_t n = std::strlen(entry);
+    if (flag && std::strncmp(id, entry, n) == 0 && id[n] == '/') return true;
+  }
+  return false;
+}
+
+void RelClass::reportLoop(Link* l) {
+  Link* f = l->getDirection() == FORWARD ? l : l->getInverse();
+  std::string line = text(f->getOwningResource()->getId().getHandle());
+  line += "->";
+  line += text(f->getRelationshipId());
+  line += "->";
+  line += text(f->getInverse()->getOwningResource()->getId().getHandle());
+  line += l == f ? ": FORWARD" : ": BACKWARD";
+  line += ", REL-CLASS: ";
+  line += text(iv_strId.getHandle());
+  if (QelStructure* s = structure()) {
+    s->setRetCode(QelDataVector::rcWorkItemError, QelDataVector::rsnRelationshipLoopDetected, line.c_str());
+  }
+  auto* fl = static_cast<ForwardLink*>(f);
+  fl->getConfigObjectFactory()->deleteConfigObject(fl);
+}
+
+bool RelClass::entriesGrewSinceCheck() const {
+  for (auto& [key, flag] : iv_map) {
+    auto it = iv_checkedMap.find({text(key.first), key.second});
+    if (it == iv_checkedMap.end() || (flag && !it->second)) return true;
+  }
+  return false;
+}
+
+void RelClass::checkForRelationshipLoops(const std::vector<Link*>& newPairs) {
+  if (entriesGrewSinceCheck()) {
+    checkForRelationshipLoops();
+    return;
+  }
+  QelStructure* s = structure();
+  for (Link* b : newPairs) {
+    if (!s || !s->isLinkBeingChecked(b)) continue;
+    Link* f = b->getInverse();
+    if (!f || f == b) continue;
+    // The pair's edges: owner to partner over the forward link, back over the backward one.
+    for (Link* l : {f, b}) {
+      if (!covers(l->getRelationshipId(), l->getDirection())) continue;
+      if (reaches(l->getLinkedResource(), l->getOwningResource())) {
+        reportLoop(l);
+        break;
+      }
+    }
+  }
+}
+
+namespace {
+
+// One side of the search: the resources seen and those still to expand. The forward side follows
+// the class's edges, the backward side walks them the other way: the same relationships seen
+// from their partners (the other direction).
+struct SearchSide {
+  bool reverse;
+  std::unordered_set<QelResource*> seen;
+  std::vector<QelResource*> toExpand;
+  SearchSide(bool r, QelResource* start) : reverse(r), seen{start}, toExpand{start} {}
+};
+
+}  // namespace
+
+bool RelClass::reaches(QelResource* from, QelResource* to) {
+  if (from == to) return true;
+  SearchSide forward(false, from), backward(true, to);
+  // Expands one resource of a side; true when it meets the other side.
+  auto step = [this](SearchSide& side, const SearchSide& other) {
+    QelResource* r = side.toExpand.back();
+    side.toExpand.pop_back();
+    bool met = false;
+    for (auto& [key, flag] : iv_map) {
+      const DIRECTION dir = side.reverse ? DIRECTION(1 - key.second) : key.second;
+      r->forEachRelationshipOf(key.first, dir, flag, [&](QelRelationship* rel) {
+        for (auto& [partnerId, link] : rel->getLinks()) {
+          QelResource* partner = link->getLinkedResource();
+          if (!partner) continue;  // broken links are not followed
+          if (other.seen.count(partner)) {
+            met = true;
+            return false;  // the two sides meet: stop
+          }
+          if (side.seen.insert(partner).second) side.toExpand.push_back(partner);
+        }
+        return true;
+      });
+      if (met) return true;
+    }
+    return false;
   };
-  return key(a) < key(b);
+  while (!forward.toExpand.empty() && !backward.toExpand.empty()) {
+    if (step(forward, backward) || step(backward, forward)) return true;
+  }
+  return false;
 }
 
 void RelClass::checkForRelationshipLoops() {
@@ -131,24 +238,13 @@ void RelClass::checkForRelationshipLoops() {
   }
   while (!context.collOfLinksToDelete.empty()) {
     Link* l = *std::prev(context.collOfLinksToDelete.end());
-    Link* f = l->getDirection() == FORWARD ? l : l->getInverse();
-    std::string line = text(f->getOwningResource()->getId().getHandle());
-    line += "->";
-    line += text(f->getRelationshipId());
-    line += "->";
-    line += text(f->getInverse()->getOwningResource()->getId().getHandle());
-    line += l == f ? ": FORWARD" : ": BACKWARD";
-    line += ", REL-CLASS: ";
-    line += text(iv_strId.getHandle());
-    if (QelStructure* s = structure()) {
-      s->setRetCode(QelDataVector::rcWorkItemError, QelDataVector::rsnRelationshipLoopDetected, line.c_str());
-    }
     context.collOfLinksToDelete.erase(l);
     context.collOfLinksToDelete.erase(l->getInverse());
-    auto* fl = static_cast<ForwardLink*>(f);
-    fl->getConfigObjectFactory()->deleteConfigObject(fl);
+    reportLoop(l);
   }
   iv_pCheckForRelationshipsLoopContext = nullptr;
+  iv_checkedMap.clear();
+  for (auto& [key, flag] : iv_map) iv_checkedMap[{text(key.first), key.second}] = flag;
 }
 
 // Unvisited while in collOfResourcesToCheck, on the current path after leaving it and before
@@ -186,20 +282,12 @@ void QelRelationship::checkForLoops(Class* relClass) {
 }
 
 void QelResource::checkForRelationshipLoops(Handle* id, DIRECTION dir, int fIncludingSubRels, QelRelationship::Class* c) {
-  if (QelRelationship* rel = locateRelationship(dir, id)) {
-    checkForRelationshipLoops(rel, fIncludingSubRels, c);
-    return;
-  }
-  if (!fIncludingSubRels) return;
-  if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[dir].locateDir(id)) {
-    for (QelRelationship* rel : QelRelationship::relationshipsIn(d)) rel->checkForLoops(c);
-  }
+  forEachRelationshipOf(id, dir, fIncludingSubRels, [c](QelRelationship* rel) {
+    rel->checkForLoops(c);
+    return true;
+  });
 }
 
 void QelResource::checkForRelationshipLoops(QelRelationship* rel, int fIncludingSubRels, QelRelationship::Class* c) {
-  rel->checkForLoops(c);
-  if (!fIncludingSubRels) return;
-  if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[rel->getDirection()].locateDir(rel->getId().getHandle())) {
-    for (QelRelationship* sub : QelRelationship::relationshipsIn(d)) sub->checkForLoops(c);
-  }
+  checkForRelationshipLoops(rel->getId().getHandle(), rel->getDirection(), fIncludingSubRels, c);
 }

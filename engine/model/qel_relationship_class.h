@@ -1,17 +1,24 @@
 // QelRelationship::Class: a named set of (relationship id, direction, including sub-relationships)
-// entries whose links together must not form a loop between resources. The loop check walks the
-// graph of resources whose edges are the established links of the class's relationships (a
-// depth-first search, each resource visited once), reports every link that closes a loop as a
-// work-item error (rcWorkItemError, rsnRelationshipLoopDetected) and deletes the forward link of
-// that pair.
+// entries whose links together must not form a loop between resources. The edges of the class's
+// graph are the established links of its relationships. A loop found is reported as a work-item
+// error (rcWorkItemError, rsnRelationshipLoopDetected) and the forward link of the pair that
+// closes it is deleted.
+// The check is incremental: after a check the graph has no loop, so a later loop must run through
+// a pair established since; each such pair of the class is checked by a search from both its
+// ends (forward from its partner, backward from its owner), which costs what the pair can reach,
+// not the size of the engine. A class whose entries grew since its last check walks its whole
+// graph once (a depth-first search, each resource visited once).
 // Threads: engine-lock thread only.
 // Invariants: one entry per (id, direction), holding one counted use of the id; the loop-check
-// state exists only while a check runs.
+// state exists only while a whole-graph check runs; iv_checkedMap holds the entries as of the
+// last check.
 #pragma once
 
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_config.h"
@@ -87,14 +94,29 @@ class QelRelationship::Class : public QelConfig::Object, public QelPersistentIns
   // A row of the relationship-class table: 0x3081 id, 0x11011 source, blocks 0x3011/0x3020/0x3090.
   void query(QelDataVector::OutMsgTable* table);
 
+  // The whole graph; then the entries count as checked.
   void checkForRelationshipLoops();
+  // The pairs established since the last check (their backward links, in the order to report
+  // them; those the structure no longer lists as being checked are gone), or the whole graph
+  // when the entries grew since the last check.
+  void checkForRelationshipLoops(const std::vector<Link*>& newPairs);
   int checkResourceForRelationshipLoops(QelResource* r);
   void checkResourceForRelationshipLoops(Link* link);
   bool isCheckRunning() const { return iv_pCheckForRelationshipsLoopContext != nullptr; }
+  // Whether links of that relationship id and direction are edges of the class.
+  bool covers(QelImmStr::Handle* relationshipId, DIRECTION dir) const;
 
  private:
+  bool entriesGrewSinceCheck() const;
+  // Whether `to` is reached from `from` over the class's edges: a search from both ends, one
+  // resource from each side in turn, that stops when either side has nothing left.
+  bool reaches(QelResource* from, QelResource* to);
+  // Reports the link as closing a loop and deletes the forward link of its pair.
+  void reportLoop(Link* link);
+
   QelImmStr iv_strId;
   Map iv_map;
+  std::map<std::pair<std::string, DIRECTION>, int> iv_checkedMap;
   CheckForRelationshipsLoopContext* iv_pCheckForRelationshipsLoopContext = nullptr;
   // The resource taken out of collOfResourcesToCheck by the caller's lookup (the cursor).
   bool iv_fCursorValid = false;

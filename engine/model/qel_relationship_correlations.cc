@@ -106,8 +106,8 @@ Dependency::Dependency(unsigned nRel, Dependency* parent, DIRECTION dir, QelImmS
 
 Dependency::Dependency(const PersistentDescriptor* d)
     : QelConfig::Object(nullptr),
-      Trigger::Correlation(structure()->getRelDepTrigger(), DIRECTION(d->uDir), dict()->locateHandle(d->hDependencyId),
-                           nullptr, StateModel(d->uStateModel), d->uEvaluationRank),
+      Trigger::Correlation(structure()->getRelDepTrigger(), DIRECTION(d->uDir & 1), dict()->locateHandle(d->hDependencyId),
+                           nullptr, savedStateModel(d->uStateModel), savedRank(d->uEvaluationRank)),
       iv_nRel(d->uRel),
       iv_pParent(nullptr),
       iv_pCondition(nullptr) {
@@ -484,9 +484,9 @@ Condition::Condition(DIRECTION dir, QelImmStr::Handle* conditionName, QelImmStr:
 
 Condition::Condition(const PersistentDescriptor* d)
     : QelConfig::Object(nullptr),
-      Trigger::Correlation(structure()->getRelConTrigger(), DIRECTION(d->correlation.uRelationshipDir),
+      Trigger::Correlation(structure()->getRelConTrigger(), DIRECTION(d->correlation.uRelationshipDir & 1),
                            dict()->locateHandle(d->correlation.hId), dict()->locateHandle(d->correlation.hRelationshipId),
-                           StateModel(d->correlation.uStateModel), d->correlation.uEvaluationRank),
+                           savedStateModel(d->correlation.uStateModel), savedRank(d->correlation.uEvaluationRank)),
       iv_strConditionId(dict()->locateHandle(d->hConditionId)) {
   restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   restoreFromDescriptor(&d->correlation);

@@ -282,6 +282,20 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // The loop check of a relationship class over the relationship (and its sub-relationships).
   void checkForRelationshipLoops(Handle* id, DIRECTION dir, int fIncludingSubRels, QelRelationship::Class* c);
   void checkForRelationshipLoops(QelRelationship* rel, int fIncludingSubRels, QelRelationship::Class* c);
+  // The relationships a class entry covers here: the one of that id and direction and, with the
+  // flag, every one below it in the name space. fn(QelRelationship*) returns false to stop;
+  // false when it did.
+  template <class Fn>
+  bool forEachRelationshipOf(Handle* id, DIRECTION dir, int fIncludingSubRels, Fn&& fn) {
+    if (QelRelationship* rel = locateRelationship(dir, id); rel && !fn(rel)) return false;
+    if (!fIncludingSubRels) return true;
+    if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[dir].locateDir(id)) {
+      for (QelRelationship* sub : QelRelationship::relationshipsIn(d)) {
+        if (!fn(sub)) return false;
+      }
+    }
+    return true;
+  }
   // Walks over established links, requests (key order) and votes; 0 when a callback returned 0.
   int forEachRelationshipPartner(DIRECTION dir, QelRelationship::PartnerFunc fn, void* param);
   int forEachRelationshipPartner2(DIRECTION dir, QelRelationship::Partner2Func fn, void* param);

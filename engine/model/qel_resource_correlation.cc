@@ -22,8 +22,7 @@ RCorrelation::Correlation(Trigger* trigger, Handle* id, StateModel model, unsign
 RCorrelation::Correlation(Trigger* trigger, const PersistentDescriptor* d)
     : QelConfig::Object(nullptr),
       QelTrigger::Correlation(trigger, dict()->locateHandle(d->correlation.hId), nullptr,
-                              StateModel(d->correlation.uStateModel < 3 ? d->correlation.uStateModel : 0),
-                              d->correlation.uEvaluationRank < 16 ? d->correlation.uEvaluationRank : 15) {
+                              savedStateModel(d->correlation.uStateModel), savedRank(d->correlation.uEvaluationRank)) {
   restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
   restoreFromDescriptor(&d->correlation);
 }

@@ -5,7 +5,6 @@
 // Invariants: a resource variable never holds number 0 together with no text.
 #pragma once
 
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -75,10 +74,3 @@ class QelVariable {
   QelImmStr iv_strText;
 };
 
-// Orders handles by their text. Collections walked "in handle order" use it so that every walk
-// (queries, dumps, callbacks) is the same on every run, whatever the interned addresses are.
-struct QelHandleTextLess {
-  bool operator()(QelImmStr::Handle* a, QelImmStr::Handle* b) const {
-    return std::strcmp(QelImmStr::getText(a), QelImmStr::getText(b)) < 0;
-  }
-};

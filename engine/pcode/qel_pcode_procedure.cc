@@ -39,11 +39,15 @@ QelPCode::Procedure::Procedure(const PersistentDescriptor* descriptor,
       iv_pDictionary(nullptr) {
   unsigned int codeLength = descriptor->codeSection.numberOfElements();
   unsigned int entries = descriptor->dictionarySection.numberOfElements();
+  // Counts beyond what the image can hold are damage: nothing is allocated for them.
+  const bool fits = codeLength == descriptor->codeSection.numberOfLoadableElements() &&
+                    entries == descriptor->dictionarySection.numberOfLoadableElements();
+  if (!fits) codeLength = entries = 0;
   // A saved code whose length word disagrees with its bytes, or that is shorter than a head,
   // restores as an empty procedure rather than one whose dictionary lies in the wrong place.
   unsigned int blockLength = codeLength < kCodeHeadLength ? kCodeHeadLength : codeLength;
   QelDataVector::allocGlobalBlock(blockLength, entries, &iv_pCode, &iv_pDictionary);
-  unsigned int restored = descriptor->codeSection.restore(reinterpret_cast<char*>(iv_pCode));
+  unsigned int restored = fits ? descriptor->codeSection.restore(reinterpret_cast<char*>(iv_pCode)) : 0;
   if (codeLength < kCodeHeadLength || restored != codeLength || iv_pCode->uLength != codeLength) {
     iv_pCode->uLength = kCodeHeadLength;
     iv_pCode->uVectorId = QelDataVector::svInstructions;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/store/qel_persistent_allocator.h"
@@ -34,6 +35,13 @@ class QelPersistentDescriptorSection {
 
   bool isEmpty() const { return iv_uNumOfElements == 0; }
   unsigned numberOfElements() const { return iv_uNumOfElements; }
+  // The count of a section of the loaded image, bounded by what the image can hold: the count
+  // is outside input, so a restore sizes what it allocates by this.
+  unsigned numberOfLoadableElements() const {
+    const std::size_t most =
+        std::size_t(QelPersistent::CurrentStorage::current->loadedBlockLimit(BLOCK_SIZE)) * N;
+    return unsigned(std::min<std::size_t>(iv_uNumOfElements, most));
+  }
   const E* firstElement() const { return iv_pFirstBlock ? iv_pFirstBlock->elements : nullptr; }
   Block* firstBlock() const { return iv_pFirstBlock; }
 
@@ -149,7 +157,7 @@ class QelPersistentDescriptorSection {
       done += n;
     }
   }
-  // Copies the section's bytes (numberOfElements() of them at most); returns how many.
+  // Copies the section's bytes (numberOfLoadableElements() of them at most); returns how many.
   unsigned restore(char* out) const {
     static_assert(sizeof(E) == 1, "a character section");
     RestoreCursor c(*this);

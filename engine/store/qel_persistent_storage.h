@@ -117,6 +117,7 @@ class Storage : public CurrentStorage {
     static int compare(const QelWord& key, const SegmentMapElem& e) {
       return qelCompareWords(key, e.getSegmentRef());
     }
+    static QelWord wordOf(const SegmentMapElem& e) { return e.getSegmentRef(); }
   };
   using SegmentMapDefs = QelBTreeDefs<SegmentMapElem, SegmentMapElem, SEGMENT_MAP_OUTER_ORDER,
                                       SEGMENT_MAP_INNER_ORDER>;

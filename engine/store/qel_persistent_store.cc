@@ -77,6 +77,11 @@ void Store::handleUpdate(Object* object) {
 
 void Store::removeObject(Object* object) {
   iv_collOfUpdatedObjects.remove(object);
+  if (auto restored = iv_collOfRestoredObjects.find(object); restored != iv_collOfRestoredObjects.end()) {
+    LoadedObjectMap::Cursor c(*iv_pLoadedObjectMap);
+    if (iv_pLoadedObjectMap->locateElementWithKey(QelWord(restored->second), c)) c.element().setObject(nullptr);
+    iv_collOfRestoredObjects.erase(restored);
+  }
   void* handle = object->getPersistentHandle();
   if (handle != nullptr && iv_currentObjectMap.locateElementWithKey(QelWord(handle), iv_currentCursor)) {
     iv_currentObjectMap.removeAt(iv_currentCursor, 0);
@@ -106,7 +111,10 @@ void Store::load(const QelBTree::Descriptor* treeDescriptor) {
     e.setObject(nullptr);
     const QelWord handle = QelWord(e.getHandle());
     if (!first && handle <= previous) refuse("object map order");
-    if (size > 0 && iv_pStorage->remapLoadedBlock(e.getHandle(), size) == nullptr) refuse("descriptor");
+    if (size > 0) {
+      const void* d = iv_pStorage->remapLoadedBlock(e.getHandle(), size);
+      if (d == nullptr || !isValidDescriptor(d)) refuse("descriptor");
+    }
     previous = handle;
     first = false;
   }
@@ -120,6 +128,7 @@ Object* Store::locateObject(void* savedHandle) const {
 }
 
 void Store::cleanupLoad() {
+  iv_collOfRestoredObjects.clear();
   delete iv_pLoadedCursor;
   iv_pLoadedCursor = nullptr;
   delete iv_pLoadedObjectMap;

@@ -11,12 +11,14 @@
 //   T::setupPersistentDescriptor(D*)        writes every persistent field (sections by cursor)
 //   T::Factory::restoreObject(const D*)     a new live object from a loaded descriptor, or null
 //   T::Factory::completeRestoreMethod       optional: run over every element after all restores
+//   T::Factory::isValidDescriptor(const D*) optional: false refuses the whole image at load (87)
 // Threads: engine-lock thread only.
 // Invariants: an object is in the current map exactly while it has a descriptor; the queue holds
 // each object once, in order of its last report.
 #pragma once
 
 #include <type_traits>
+#include <unordered_map>
 
 #include "engine/base/qel_persistent_object.h"
 #include "engine/store/qel_persistent_allocator.h"
@@ -43,6 +45,7 @@ class Store : public ObjectStore {
     static int compare(const QelWord& key, const ObjectMapElem& e) {
       return qelCompareWords(key, QelWord(e.iv_hObject));
     }
+    static QelWord wordOf(const ObjectMapElem& e) { return QelWord(e.iv_hObject); }
   };
   using ObjectMapDefs = QelBTreeDefs<ObjectMapElem, ObjectMapElem, OBJECT_MAP_OUTER_ORDER,
                                      OBJECT_MAP_INNER_ORDER>;
@@ -102,6 +105,11 @@ class Store : public ObjectStore {
  protected:
   // Bytes of one descriptor of the class (0: no descriptors are read).
   virtual unsigned descriptorSize() const = 0;
+  // Whether a loaded descriptor holds numbers a saving engine can have written.
+  virtual bool isValidDescriptor(const void*) const { return true; }
+  // A restored object leaves the loaded map when it is destroyed before the load ends (a later
+  // object of an image replaced it), so no saved handle resolves to it afterwards.
+  void noteRestoredObject(Object* object, void* savedHandle) { iv_collOfRestoredObjects[object] = savedHandle; }
   // Writes the map's root data; the update of every store ends with it.
   void setupTreeDescriptor(QelBTree::Descriptor* treeDescriptor) const {
     iv_currentObjectMap.setupDescriptor(treeDescriptor, nullptr);
@@ -113,6 +121,7 @@ class Store : public ObjectStore {
   QelListFor<Store, Object> iv_collOfUpdatedObjects;
   CurrentObjectMap::Cursor iv_currentCursor;
   LoadedObjectMap::Cursor* iv_pLoadedCursor = nullptr;
+  std::unordered_map<Object*, void*> iv_collOfRestoredObjects;
 };
 
 }  // namespace QelPersistent
@@ -124,6 +133,13 @@ struct QelPersistentTraits {
   using Descriptor = typename T::PersistentDescriptor;
   static void setup(T& object, Descriptor* d) { object.setupPersistentDescriptor(d); }
   static T* restore(const Descriptor* d) { return T::Factory::restoreObject(d); }
+  static bool isValid(const Descriptor* d) {
+    if constexpr (requires { T::Factory::isValidDescriptor(d); }) {
+      return T::Factory::isValidDescriptor(d);
+    } else {
+      return true;
+    }
+  }
   static constexpr bool hasCompleteRestore() {
     return requires { T::Factory::completeRestoreMethod; };
   }
@@ -177,6 +193,7 @@ class QelPersistentStore : public QelPersistent::Store {
           iv_pStorage->remapLoadedBlock(c.element().getHandle(), sizeof(Descriptor)));
       T* object = d ? Traits::restore(d) : nullptr;
       c.element().setObject(object ? toBase(object) : nullptr);
+      if (object) noteRestoredObject(toBase(object), c.element().getHandle());
     }
   }
 
@@ -207,6 +224,13 @@ class QelPersistentStore : public QelPersistent::Store {
 
  protected:
   unsigned descriptorSize() const override { return sizeof(Descriptor); }
+  bool isValidDescriptor(const void* d) const override {
+    if constexpr (requires { Traits::isValid(static_cast<const Descriptor*>(d)); }) {
+      return Traits::isValid(static_cast<const Descriptor*>(d));
+    } else {
+      return true;
+    }
+  }
 
  private:
   static T* toObject(Object* o) { return static_cast<T*>(static_cast<QelPersistentInstance<T>*>(o)); }

@@ -151,13 +151,14 @@ TEST_F(DiagnosticsTest, LooksUpHandlesOrEngineNames) {
   rg.setRsrcHndl(&h);
   droma.enqueue(LISTRG, &rg);
   EXPECT_EQ(TavelunDaemon::diagnosticsReport("4001 5 0 2a"),
-            "Query resource [4001 5 0 2a]\nResource web/RG\n  Not loaded into the ZOLME.\n");
+            "Query resource [4001 5 0 2a]\nResource: web?RG/Unknown/Unknown\n\n  Not loaded into the ZOLME.\n");
   // A text with "/" is an engine name and never a handle.
   EXPECT_EQ(TavelunDaemon::diagnosticsReport("4001/5"),
-            "Query resource [4001/5]\nResource 4001/5\n  Not loaded into the ZOLME.\n");
-  // An outside request cannot end the daemon.
+            "Query resource [4001/5]\nResource: 4001/5\n\n  Not loaded into the ZOLME.\n");
+  // An outside request cannot end the daemon; the segment selects nothing.
   EXPECT_EQ(TavelunDaemon::diagnosticsReport("web/RG/core"),
-            "Query resource [web/RG/core]\nRequest to end the daemon refused.\n");
+            "Query resource [web/RG/core]\nRequest to end the daemon refused.\nResource: web/RG/core\n\n"
+            "  Not loaded into the ZOLME.\n");
   droma.removeThis(LISTRG, &rg);
 }
 

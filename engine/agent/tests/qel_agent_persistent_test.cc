@@ -13,7 +13,7 @@
 #include "engine/store/qel_persistent_storage.h"
 #include "engine/store/tests/persistent_test_classes.h"
 #include "engine/store/tests/snapshot_file.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class AgentSnapshotTest : public ::testing::Test {
   }
   void saveAndRestore() { store_test::restartFromSnapshot(storage, structure); }
 
-  zq::testing::TempRoot root;
+  QelTestRoot root;
   QelPart::Admin admin;
   QelPart::Structure part;
   QelPart::Schedule schedule;

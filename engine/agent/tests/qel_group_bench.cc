@@ -1,6 +1,7 @@
 // Group evaluation: a move group and a server group (availability target: half the members) of
-// 100 and 1,000 members with preferences; each iteration one selected member fails or comes back
-// (its status order reaches the group) and the evaluation cycle runs the group.
+// 100 to 10,000 members (the server group also 100,000) with preferences; each iteration one
+// selected member fails or comes back (its status order reaches the group) and the evaluation
+// cycle runs the group.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -49,7 +50,7 @@ void BM_MoveGroupEvaluation(benchmark::State& state) { runGroup(state, "Move", "
 void BM_ServerGroupEvaluation(benchmark::State& state) {
   runGroup(state, "Server", ("AVTGT=" + std::to_string(state.range(0) / 2)).c_str());
 }
-BENCHMARK(BM_MoveGroupEvaluation)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServerGroupEvaluation)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MoveGroupEvaluation)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServerGroupEvaluation)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -25,6 +25,11 @@ struct RecKeyOps {
   static const std::uint64_t& getKey(const Rec& r) { return r.key; }
   static int compare(const std::uint64_t& k, const Rec& r) { return k < r.key ? -1 : (k > r.key ? 1 : 0); }
 };
+// The same records searched as words (the persistence maps' kind); bulk runs exceed the size
+// from which the word search is taken.
+struct RecWordKeyOps : RecKeyOps {
+  static QelWord wordOf(const Rec& r) { return r.key; }
+};
 
 template <class S, bool IsRecord = false>
 struct Kind {
@@ -166,7 +171,8 @@ using Kinds = ::testing::Types<
     Kind<QelGlobPoolPtrSet<Word, QelPart::Structure, 64, 16, 8, 4>>,
     Kind<QelThrdPoolPtrSet<Word, QelPart::Request, 64, 8, 16, 4>>,
     Kind<QelKeySet<RecKeyOps, QelGlobHeapKeySetNodeOps<Rec, 128, 85>>, true>,
-    Kind<QelKeySet<RecKeyOps, QelGlobHeapKeySetNodeOps<Rec, 64, 32>>, true>>;
+    Kind<QelKeySet<RecKeyOps, QelGlobHeapKeySetNodeOps<Rec, 64, 32>>, true>,
+    Kind<QelKeySet<RecWordKeyOps, QelGlobHeapKeySetNodeOps<Rec, 128, 85>>, true>>;
 TYPED_TEST_SUITE(QelBTreeRandom, Kinds);
 
 TYPED_TEST(QelBTreeRandom, MixedOperationsBalanced) { this->mixed(11, 0); }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,24 @@ TEST(QelTimeStampTest, ArithmeticOnDatesOutsideTheCalendarStaysInIt) {
   Stamp null;
   null.subMS(kHour);
   EXPECT_EQ(null.getDate(), date(1970, 1, 1));
-  Stamp s;
-  s.set(-1e300);
-  EXPECT_EQ(s.getDate(), date(1970, 1, 1));
-  s.set(std::nan(""));
-  EXPECT_EQ(s.getDate(), date(1970, 1, 1));
-  s.set(1e300);
-  EXPECT_EQ(s.getDate(), date(65535, 12, 31));
+  // Counts before it, not a number, or past the end hold the first or the last moment.
+  struct Case {
+    double ms;
+    unsigned date, time;
+  } cases[] = {
+      {-1e300, date(1970, 1, 1), tod(0, 0, 0)},
+      {std::nan(""), date(1970, 1, 1), tod(0, 0, 0)},
+      {-std::numeric_limits<double>::infinity(), date(1970, 1, 1), tod(0, 0, 0)},
+      {1e300, date(65535, 12, 31), tod(23, 59, 59999)},
+      {std::numeric_limits<double>::infinity(), date(65535, 12, 31), tod(23, 59, 59999)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    Stamp s;
+    s.set(c.ms);
+    EXPECT_EQ(s.getDate(), c.date);
+    EXPECT_EQ(s.getTime(), c.time);
+  }
 }
 
 TEST(QelTimeStampTest, MillisecondArithmeticCarries) {

@@ -20,7 +20,7 @@
 #include "engine/dv/testing/qel_dv_builder.h"
 #include "engine/dv/testing/qel_dv_test_support.h"
 #include "engine/pcode/qel_pcode.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -137,7 +137,7 @@ class CoreTest : public ::testing::Test {
     return b;
   }
 
-  zq::testing::TempRoot root;
+  QelTestRoot root;
   std::unique_ptr<Qel_ZOLME> engine;
   std::vector<std::uint32_t> words;
   QelDvParsedVector answer;

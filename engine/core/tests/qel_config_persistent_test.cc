@@ -3,10 +3,14 @@
 // when the image was saved completes as it would have.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "engine/agent/qel_resource_instance.h"
+#include "engine/base/qel_clock.h"
 #include "engine/core/qel_structure.h"
 #include "engine/core/qel_structure_history.h"
 #include "engine/store/qel_persistent_media.h"
@@ -14,7 +18,7 @@
 #include "engine/store/qel_persistent_storage.h"
 #include "engine/store/tests/persistent_test_classes.h"
 #include "engine/store/tests/snapshot_file.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 namespace {
 
@@ -34,7 +38,7 @@ class ConfigSnapshotTest : public ::testing::Test {
   }
   void saveAndRestore() { store_test::restartFromSnapshot(storage, structure); }
 
-  zq::testing::TempRoot root;
+  QelTestRoot root;
   QelPart::Admin admin;
   QelPart::Structure part;
   QelPart::Schedule schedule;
@@ -124,6 +128,70 @@ TEST_F(ConfigSnapshotTest, HistoriesComeBackWithTheirRecords) {
   EXPECT_EQ(structure->forEachResourceHistoryMsg(nullptr, collect, &global), 1);
   EXPECT_EQ(global.messages, (std::vector<std::string>{"plain"}));
   (void)begin;
+}
+
+// A crafted image: the saved history's token word changed. A token far above every other one
+// loads at once (the tokens it skips are not each recorded) and new histories of its begin stamp
+// still get 1 and 2; the tokens no engine writes (0 is never handed out, all ones is the queries'
+// "open history") refuse the image as not valid.
+TEST_F(ConfigSnapshotTest, AChangedHistoryTokenLoadsAtOnceOrRefusesTheImage) {
+  QelClock::install([] { return std::int64_t(1798761600000); });
+  structure->recordHistory(nullptr, "saved");
+  const QelStructure::History* h = structure->getCurrentHistory();
+  structure->closeCurrentHistory();
+  const unsigned saved[] = {h->getToken(), h->getBegDate(), h->getBegTime(), h->getEndDate(), h->getEndTime()};
+  ASSERT_EQ(saved[0], 1u);
+  ASSERT_NO_FATAL_FAILURE(store_test::saveSnapshot(*storage));
+  const std::string path = QelPersistent::snapshotFilePath();
+  std::string image;
+  {
+    std::ifstream in(path, std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t at = image.find(std::string(reinterpret_cast<const char*>(saved), sizeof saved));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(image.find(std::string(reinterpret_cast<const char*>(saved), sizeof saved), at + 1), std::string::npos);
+
+  struct Case {
+    unsigned token;
+    bool loads;
+  } cases[] = {{0x7FFFFFF0u, true}, {0xFFFFFFFEu, true}, {0, false}, {0xFFFFFFFFu, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    std::string crafted = image;
+    std::memcpy(&crafted[at], &c.token, 4);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << crafted;
+    structure.reset();
+    storage.reset();
+    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
+    structure = std::make_unique<QelStructure>();
+    store_test::RecordingContext context;
+    IString set, level, version, location;
+    int flag = 0;
+    IFile* in = IFile::fopen(path.c_str(), "rb", nullptr);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(storage->initLoad(&context, set, level, version, location, in, &flag), 1);
+    EXPECT_EQ(storage->load(&context), c.loads ? 1 : 0);
+    if (c.loads) {
+      storage->restore(0);
+      ASSERT_EQ(structure->getNumberOfHistories(), 1u);
+      std::vector<unsigned> tokens;
+      for (const char* message : {"first", "second"}) {
+        structure->recordHistory(nullptr, message);
+        tokens.push_back(structure->getCurrentHistory()->getToken());
+        structure->closeCurrentHistory();
+      }
+      EXPECT_EQ(tokens, (std::vector<unsigned>{1, 2}));
+      EXPECT_EQ(structure->getNumberOfHistories(), 3u);
+    } else {
+      EXPECT_EQ(context.reason, unsigned(QelDataVector::rsnPersistentStateImagePartIsNotValid));
+      storage->cancelLoad();
+      EXPECT_EQ(structure->getNumberOfHistories(), 0u);
+    }
+    IFile::fclose(in);
+    delete in;
+  }
+  QelClock::install(nullptr);
 }
 
 }  // namespace

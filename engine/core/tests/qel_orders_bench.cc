@@ -13,8 +13,8 @@
 
 #include "engine/agent/qel_agent_queue.h"
 #include "engine/core/qel_zolme.h"
+#include "engine/core/tests/policy_rules.h"
 #include "engine/dv/testing/qel_dv_builder.h"
-#include "engine/model/qel_resource_correlation.h"
 #include "engine/pcode/qel_pcode.h"
 
 namespace {
@@ -38,57 +38,8 @@ void definePolicy(Qel_ZOLME& engine, unsigned groups) {
   B b;
   b.procedure("MAIN");
   b.record(P::instUpdateConfiguration, {1, b.str("POLICY")});
-  b.record(P::instAddAgentRole, {b.str("ClusterManager"), 0, 0x1000, 0});
-  // The roles a group needs to be whole.
-  b.record(P::instAddAgentRole, {b.str("GroupObserver"), 1, 0, 0});
-  b.record(P::instAddAgentOrder, {b.str("GroupObserver"), 1, 0, 0, b.str("StatusUpdate"), 0, 0});
-  b.record(P::instAddAgentRole, {b.str("GroupAutomater"), 0, 0, 0});
-  for (unsigned id : {1u, 2u, 4u}) b.record(P::instAddAgentOrder, {b.str("GroupAutomater"), id, 0, 0, 0, 0, 0});
-  b.record(P::instAddAgentOrder, {b.str("ClusterManager"), 1, 0, 0, b.str("Online"), 1, b.str("config/pointer"), 0});
-  b.record(P::instAddRequestPropagation, {b.str("Online"), 1, b.str("HasMember"), 0, 0, 1});
-  b.record(P::instAddRequestPropagation, {b.str("Online"), 1, b.str("DependsOn"), 0, 0, 1});
-  B action;
-  action.procedure("SEND_ONLINE");
-  action.record(P::instSendOrder, {action.str("ClusterManager"), 1});
-  const unsigned block = 8 + unsigned(action.buildSubVectors({}).size() * 4);
-  b.recordWithEmbedded(P::instAddGlobalProcedure, {b.str("SEND_ONLINE"), 0, block, 0}, action);
-  b.record(P::instCreateTrigger, {b.str("WIN"), b.str("online wins")});
-  b.record(P::instCreateCorrelation, {b.str("WIN"), b.str("UP"), 0, 0, 0});
-  // The vote of "Online" for order 1 wins on the resource: its descriptor variable names the vote.
-  b.record(P::instAddCorrelationOperator,
-           {b.str("WIN"), b.str("UP"), 1, unsigned(QelTrigger::Correlation::Operator::opGreater) << 8,
-            b.str("request/Online/\x01"), 0, 0});
-  b.record(P::instAssignCorrelationAction, {b.str("WIN"), b.str("UP"), b.str("SEND_ONLINE"), 0});
-  b.record(P::instSelectAgentByName, {b.str("DROMA_Agent/AGT")});
-  auto define = [&b](const std::string& id, const char* relationship, const std::string& supporting) {
-    b.record(P::instCreateResource, {b.str(id.c_str())});
-    b.record(P::instSetTxtVariable, {1, b.str("config/pointer"), b.str(("0x1000 " + id).c_str())});
-    b.record(P::instLinkToTrigger, {1, b.str("WIN")});
-    b.record(P::instLinkToAgent, {1, b.str("ClusterManager")});
-    if (relationship) b.record(P::instAddRelationship, {b.str(relationship), b.str(supporting.c_str())});
-  };
-  std::vector<std::string> heads;
-  for (unsigned g = 0; g < groups; ++g) {
-    const std::string prefix = "G" + std::to_string(g);
-    std::string next;
-    for (unsigned i = cuChainLength; i-- > 0;) {
-      const std::string id = prefix + "/C" + std::to_string(i);
-      define(id, next.empty() ? nullptr : "DependsOn", next);
-      next = id;
-    }
-    // A basic group with the chain's head as its member.
-    const std::string group = prefix + "/Group";
-    b.record(P::instCreateGroup, {b.str("Basic"), b.str(group.c_str())});
-    b.record(P::instAddGroupMember, {1, b.str(next.c_str())});
-    b.record(P::instClearAgentSelection, {});
-    b.record(P::instSelectAgentByName, {b.str("DROMA_Agent/AGT")});
-    b.record(P::instSetTxtVariable, {1, b.str("config/pointer"), b.str(("0x1000 " + group).c_str())});
-    b.record(P::instLinkToTrigger, {1, b.str("WIN")});
-    b.record(P::instLinkToAgent, {1, b.str("ClusterManager")});
-    heads.push_back(group);
-  }
-  define("Top", nullptr, "");
-  for (const std::string& h : heads) b.record(P::instAddRelationship, {b.str("HasMember"), b.str(h.c_str())});
+  core_test::addPolicyRules(b);
+  core_test::addPolicyGroups(b, groups, cuChainLength);
   b.record(P::instCompleteConfiguration, {});
   if (runWorkitem(engine, b) > 4) std::fprintf(stderr, "policy definition failed\n");
 }

@@ -107,4 +107,43 @@ TEST_F(StructureQueryTest, RequestRowsComeBySourceAndAreCounted) {
   EXPECT_EQ(answer.table(2)->rows[0].cells[2], 3u);
 }
 
+// Roles, triggers, time references, procedures and configuration sources are listed by id,
+// whichever of two names a work item named first (and so interned first).
+TEST_F(StructureQueryTest, GlobalRowsComeInIdOrderWhicheverNameCameFirst) {
+  for (const std::vector<const char*>& order : {std::vector<const char*>{"Beta", "Alpha"}, {"Alpha", "Beta"}}) {
+    SCOPED_TRACE(order[0]);
+    engine->reinit();
+    B w;
+    w.procedure("MAIN");
+    for (const char* id : order) {
+      w.record(P::instUpdateConfiguration, {2, w.str(id)});
+      w.record(P::instAddAgentRole, {w.str(id), 0, 0, 0});
+      w.record(P::instCreateTrigger, {w.str(id), w.str("trigger")});
+      w.record(P::instSetTimeRef, {w.str(id), w.str("reference"), 0});
+      B procedure;
+      procedure.procedure(id);
+      procedure.record(P::instSetClusterName, {procedure.str(id)});
+      const unsigned block = 8 + unsigned(procedure.buildSubVectors({}).size() * 4);
+      w.recordWithEmbedded(P::instAddGlobalProcedure, {w.str(id), 0, block, 0}, procedure);
+      w.record(P::instCompleteConfiguration, {});
+    }
+    w.record(P::instQueryData, descriptor(1, global(20), {0x6011}, {}));
+    w.record(P::instQueryData, descriptor(2, global(32), {0xd011}, {}));
+    w.record(P::instQueryData, descriptor(3, global(40), {0x15011}, {}));
+    w.record(P::instQueryData, descriptor(4, global(28), {0x12011}, {}));
+    w.record(P::instQueryData, descriptor(5, global(30), {0x11011}, {}));
+    ASSERT_EQ(run(w), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+    for (unsigned table = 1; table <= 5; ++table) {
+      SCOPED_TRACE(table);
+      ASSERT_NE(answer.table(table), nullptr);
+      std::vector<std::string> ids;
+      for (const auto& row : answer.table(table)->rows) {
+        const std::string id = answer.text(row.cells[0]);
+        if (id == "Alpha" || id == "Beta") ids.push_back(id);
+      }
+      EXPECT_EQ(ids, (std::vector<std::string>{"Alpha", "Beta"}));
+    }
+  }
+}
+
 }  // namespace

@@ -415,6 +415,41 @@ TEST_F(InpMsgTest, ListingIsOffByDefaultAndTablesStillResolve) {
             "BIN-WORKITEM: INVALID PARAMETER 'FIXED[ 0 ]'[ 0 ], REASON: INVALID DICTIONARY ENTRY");
 }
 
+// Unlisted tables: only text cells resolve, a refused cell is named by row, block and column, and
+// a row or its blocks past the table's end are refused.
+TEST_F(InpMsgTest, UnlistedTableCellsAreCheckedWhereTheyLie) {
+  const std::string invalid = ", REASON: INVALID DICTIONARY ENTRY";
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> table;  // the table sub-vector's words after its frame
+    const char* refusal;               // null: accepted
+  } cases[] = {
+      {"a number cell may hold any value", {28, 1, 0x80000001, 1, 1, 0x4030, 0, 0, 9}, nullptr},
+      {"the second text column of the second row",
+       {36, 1, 0x80000001, 2, 2, 0x1011, 0, 0x2011, 0, 0, 1, 1, 1, 9}, "FIXED[ 1 ]'[ 1 ]"},
+      {"a text cell of the second block",
+       {36, 1, 0x80000001, 1, 1, 0x4030, 0, 2, 0x4040, 0x2011, 7, 2, 5, 1, 6, 9}, "BLOCK[ 0 ][ 1 ]'[ 1 ]"},
+      {"a row past the end", {28, 1, 0x80000001, 2, 1, 0x1011, 0, 0, 1}, "INVALID DATA VECTOR: PARAMETER BEYOND ITS RECORD"},
+      {"blocks past the end", {32, 1, 0x80000001, 1, 1, 0x1011, 0, 1, 0x2011, 1, 3, 1, 1}, "INVALID DATA VECTOR: PARAMETER BEYOND ITS RECORD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QelDvBuilder b = vector();
+    b.str("one");
+    b.subVector(0x30001, c.table);
+    Words w = b.build();
+    iv_input = iv_engine.newInpMsg();
+    EXPECT_EQ(read(w), c.refusal ? 0 : 1);
+    if (!c.refusal) continue;
+    const std::string text = retCodeTexts().back();
+    if (std::string(c.refusal).rfind("INVALID DATA", 0) == 0) {
+      EXPECT_EQ(text, std::string("BIN-WORKITEM: ") + c.refusal);
+    } else {
+      EXPECT_EQ(text, std::string("BIN-WORKITEM: INVALID PARAMETER '") + c.refusal + invalid);
+    }
+  }
+}
+
 TEST_F(InpMsgTest, ARowCountWithoutColumnsDoesNotKeepTheReaderBusy) {
   QelDvBuilder b = vector();
   b.subVector(0x30001, {24, 1, 2, 0xFFFFFFFF, 0, 0});

@@ -22,7 +22,7 @@
 #include "engine/store/qel_persistent_storage.h"
 #include "engine/store/tests/persistent_test_classes.h"
 #include "engine/store/tests/snapshot_file.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ class ModelSnapshotTest : public ::testing::Test {
     store_test::loadSnapshot(*storage);
   }
 
-  zq::testing::TempRoot root;
+  QelTestRoot root;
   QelPart::Admin admin;
   QelPart::Structure part;
   QelPart::Schedule schedule;
@@ -241,6 +241,30 @@ TEST_F(RelationshipSnapshotTest, DefinitionsAndLinksSurvive) {
   structure->evaluateCorrelations();
   EXPECT_EQ(b2->getVarInt("%fc:up/bind/HasMember"), 2u);
   EXPECT_EQ(a2->getVarInt("%fd:up"), 1u);
+}
+
+// Saved numbers no engine writes (a crafted or damaged image): a dependency's direction, state
+// model and rank read as a direction, two-state and the last rank, never as values outside them.
+TEST_F(RelationshipSnapshotTest, OutOfRangeSavedNumbersOfADependencyReadAsValidOnes) {
+  using Rel = QelRelationship;
+  using Corr = QelTrigger::Correlation;
+  Rel::Dependency* dep = structure->getRelDepTrigger()->createDependency("up", Rel::FORWARD, Rel::Dependency::relOR,
+                                                                         Corr::numericCorrelation, 6);
+  ASSERT_NE(dep, nullptr);
+  storage->completeUpdate(storage->update());
+  auto* d = static_cast<QelDependencyDescriptor*>(dep->QelPersistentInstance<Rel::Dependency>::getPersistentHandle());
+  ASSERT_NE(d, nullptr);
+  d->uDir = 0x00FFFFFE;  // the low bit: FORWARD
+  d->uStateModel = 7;
+  d->uEvaluationRank = 99;
+
+  roundTrip();
+
+  Rel::Dependency* back = structure->getRelDepTrigger()->locateDependency("up", Rel::FORWARD);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->getDirection(), Rel::FORWARD);
+  EXPECT_EQ(back->getStateModel(), Corr::twoStateCorrelation);
+  EXPECT_EQ(back->getEvaluationRank(), 15u);
 }
 
 // Messages, timers with their running timeouts and resource requests come back from a snapshot.

@@ -1,7 +1,10 @@
-// The loop check over a chain of resources (linear in resources and links) and the aggregation
-// of one dependent resource over many partners.
+// The loop check over a chain of resources (linear in resources and links), the cost of adding
+// one relationship on an engine with and without a relationship class (and of defining a whole
+// policy's relationships one by one, as the bridge does), and the aggregation of one dependent
+// resource over many partners.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,11 +35,84 @@ void BM_LoopCheckChain(benchmark::State& state) {
   for (size_t i = 0; i + 1 < chain.size(); ++i) {
     chain[i]->addRelationship("DependsOn", chain[i + 1]->getId().getHandle(), chain[i + 1]);
   }
-  e.structure->createRelationshipClass("Dependencies")->addRelationship("DependsOn", Rel::FORWARD, 0);
-  for (auto _ : state) e.structure->checkForRelationshipLoops();
+  Rel::Class* c = e.structure->createRelationshipClass("Dependencies");
+  c->addRelationship("DependsOn", Rel::FORWARD, 0);
+  // The whole-graph check (a class whose entries grew); later pairs are checked where they are.
+  for (auto _ : state) c->checkForRelationshipLoops();
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_LoopCheckChain)->RangeMultiplier(4)->Range(64, 4096)->Complexity();
+
+// N resources in chains of 100 ("C<chain>/<i>" DependsOn "C<chain>/<i+1>"), built from the tail
+// as a policy declares them: each new resource depends on the chain below it. With a class over
+// "DependsOn" when asked; each link is followed by the loop check, as the next evaluation starts.
+struct Chains : Engine {
+  static constexpr int cuLength = 100;
+  Chains(int resources, bool withClass) {
+    if (withClass) structure->createRelationshipClass("Dependencies")->addRelationship("DependsOn", Rel::FORWARD, 0);
+    for (int i = 0; i < resources; ++i) all.push_back(make("C" + std::to_string(i / cuLength) + "/" + std::to_string(i)));
+    structure->checkForRelationshipLoops();
+  }
+  void link(int i, bool check) {
+    all[i]->addRelationship("DependsOn", all[i + 1]->getId().getHandle(), all[i + 1]);
+    if (check) structure->checkForRelationshipLoops();
+  }
+  // Every chain, each from its tail up; checked link by link, or once at the end.
+  void linkAll(bool eachChecked) {
+    for (int top = 0; top < int(all.size()); top += cuLength) {
+      for (int i = std::min(top + cuLength, int(all.size())) - 2; i >= top; --i) link(i, eachChecked);
+    }
+    structure->checkForRelationshipLoops();
+  }
+  std::vector<QelResource*> all;
+};
+
+// One more relationship on a whole policy, to the first resource of the next chain: from the
+// first resource of a chain (nothing above it: the search ends at once) or from its last one
+// (the whole chain above it and the whole next chain below: the search walks both). The link
+// is removed again, untimed.
+void BM_AddOneRelationship(benchmark::State& state) {
+  Chains e(int(state.range(0)), state.range(1) != 0);
+  e.linkAll(false);
+  QelImmStr relId("DependsOn", e.structure->dictionary());
+  int chain = 0;
+  const int chains = int(e.all.size()) / Chains::cuLength;
+  const int fromOffset = state.range(2) != 0 ? Chains::cuLength - 1 : 0;
+  for (auto _ : state) {
+    QelResource* from = e.all[chain * Chains::cuLength + fromOffset];
+    QelResource* to = e.all[((chain + 1) % chains) * Chains::cuLength];
+    from->addRelationship(relId.getHandle(), to->getId().getHandle(), to);
+    e.structure->checkForRelationshipLoops();
+    state.PauseTiming();
+    from->removeRelationship(relId.getHandle(), to->getId().getHandle(), 0);
+    chain = (chain + 1) % chains;
+    state.ResumeTiming();
+  }
+  state.counters["resources"] = double(e.all.size());
+}
+BENCHMARK(BM_AddOneRelationship)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}, {0, 1}})
+    ->ArgNames({"resources", "class", "fromTail"})
+    ->Unit(benchmark::kMicrosecond);
+
+// A whole policy's relationships defined one by one, each followed by the check; per relationship.
+void BM_DefineRelationshipsOneByOne(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto e = std::make_unique<Chains>(int(state.range(0)), state.range(1) != 0);
+    state.ResumeTiming();
+    e->linkAll(true);
+    state.PauseTiming();
+    e.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (state.range(0) - state.range(0) / Chains::cuLength));
+}
+BENCHMARK(BM_DefineRelationshipsOneByOne)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->ArgNames({"resources", "class"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_AggregateOverPartners(benchmark::State& state) {
   Engine e;

@@ -107,18 +107,106 @@ TEST_F(RelationshipClassTest, ChainThenCycleReportedOnceAndItsLinkRemovedThenCle
   EXPECT_EQ(context.getRetCode(), unsigned(DV::rcWorkItemError));
   EXPECT_EQ(unsigned(DV::rsnRelationshipLoopDetected), 94u);
   EXPECT_EQ(context.getRetCodeReason(), DV::getReasonCode(DV::rsnRelationshipLoopDetected));
-  // The walk starts at the last resource by id (C -> A -> B), so B -> C closes the loop.
-  EXPECT_TRUE(traced("(B->DependsOn->C: FORWARD, REL-CLASS: Dependencies)"));
-  // Exactly that link of the cycle is gone, at both ends.
+  // The pair just established closes the loop: it is reported, and it goes at both ends.
+  EXPECT_TRUE(traced("(C->DependsOn->A: FORWARD, REL-CLASS: Dependencies)"));
   EXPECT_TRUE(linked(a, "DependsOn", b));
-  EXPECT_TRUE(linked(c, "DependsOn", a));
-  EXPECT_FALSE(linked(b, "DependsOn", c));
-  EXPECT_EQ(c->locateRelationship(Rel::BACKWARD, "DependsOn"), nullptr);
+  EXPECT_TRUE(linked(b, "DependsOn", c));
+  EXPECT_FALSE(linked(c, "DependsOn", a));
+  EXPECT_EQ(a->locateRelationship(Rel::BACKWARD, "DependsOn"), nullptr);
 
   context.resetRetCode();
   structure->checkForRelationshipLoops();
   EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
   EXPECT_EQ(context.getRetCode(), 0u);
+}
+
+// After a check the class's graph has no loop, so only the pairs established since are searched,
+// from both their ends: each case checks a set of links, then adds more in one batch.
+TEST_F(RelationshipClassTest, NewPairsAreCheckedFromBothEnds) {
+  struct Link {
+    const char* from;
+    const char* rel;
+    const char* to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Rel::DIRECTION>> entries;
+    std::vector<Link> checked, added;
+    std::vector<std::string> reports;  // the loop texts, in order
+  } cases[] = {
+      {"a chain grown from its tail, then closed", {{"DependsOn", Rel::FORWARD}},
+       {{"C", "DependsOn", "D"}, {"B", "DependsOn", "C"}, {"A", "DependsOn", "B"}},
+       {{"D", "DependsOn", "A"}},
+       {"D->DependsOn->A: FORWARD"}},
+      {"a long way round that does not close", {{"DependsOn", Rel::FORWARD}},
+       {{"A", "DependsOn", "B"}, {"B", "DependsOn", "C"}, {"A", "DependsOn", "D"}},
+       {{"D", "DependsOn", "C"}},
+       {}},
+      {"edges walked backward", {{"StartsAfter", Rel::BACKWARD}},
+       {{"A", "StartsAfter", "B"}},
+       {{"B", "StartsAfter", "A"}},
+       {"B->StartsAfter->A: BACKWARD"}},
+      {"two new pairs close one loop: the first in order goes", {{"DependsOn", Rel::FORWARD}},
+       {{"B", "DependsOn", "C"}},
+       {{"C", "DependsOn", "A"}, {"A", "DependsOn", "B"}},
+       {"A->DependsOn->B: FORWARD"}},
+      {"a loop of two relationships of the class", {{"DependsOn", Rel::FORWARD}, {"StartsAfter", Rel::FORWARD}},
+       {{"A", "DependsOn", "B"}},
+       {{"B", "StartsAfter", "A"}},
+       {"B->StartsAfter->A: FORWARD"}},
+      {"a relationship of another id is no edge", {{"DependsOn", Rel::FORWARD}},
+       {{"A", "DependsOn", "B"}},
+       {{"B", "StartsAfter", "A"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    structure.reset();
+    structure = std::make_unique<QelStructure>();
+    structure->setCurrentContext(&context);
+    context.resetRetCode();
+    lines.clear();
+    Rel::Class* k = structure->createRelationshipClass("K");
+    for (auto& [rel, dir] : c.entries) k->addRelationship(rel, dir, 0);
+    auto resource = [this](const char* name) {
+      QelResource* r = structure->locateResource(name);
+      return r ? r : make(name);
+    };
+    for (const Link& l : c.checked) link(resource(l.from), l.rel, resource(l.to));
+    structure->checkForRelationshipLoops();
+    ASSERT_EQ(context.getRetCode(), 0u);
+    for (const Link& l : c.added) link(resource(l.from), l.rel, resource(l.to));
+    structure->checkForRelationshipLoops();
+    std::vector<std::string> reports;
+    for (const std::string& line : lines) {
+      const std::size_t open = line.find('('), end = line.find(", REL-CLASS: K)");
+      if (open != std::string::npos && end != std::string::npos) reports.push_back(line.substr(open + 1, end - open - 1));
+    }
+    EXPECT_EQ(reports, c.reports);
+    EXPECT_EQ(structure->iv_fCheckForRelationshipLoopsPending, 0);
+    // What was reported is gone; the next check finds nothing.
+    context.resetRetCode();
+    structure->checkForRelationshipLoops();
+    EXPECT_EQ(context.getRetCode(), 0u);
+  }
+}
+
+// A pair made and deleted again before the check, and a pair that two classes cover (the first
+// class's report deletes it), are each handled once.
+TEST_F(RelationshipClassTest, PairsGoneBeforeTheirTurnAreSkipped) {
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  for (const char* id : {"K1", "K2"}) structure->createRelationshipClass(id)->addRelationship("DependsOn", Rel::FORWARD, 0);
+  link(a, "DependsOn", b);
+  structure->checkForRelationshipLoops();
+  link(b, "DependsOn", a);
+  ASSERT_EQ(a->removeRelationship("DependsOn", b->getId().getHandle(), 0), 1);
+  link(a, "DependsOn", b);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
+  EXPECT_TRUE(traced("(A->DependsOn->B: FORWARD, REL-CLASS: K1)"));
+  EXPECT_TRUE(linked(b, "DependsOn", a));
+  EXPECT_FALSE(linked(a, "DependsOn", b));
 }
 
 TEST_F(RelationshipClassTest, OutsideAWorkItemTheLoopGoesToTheTrace) {

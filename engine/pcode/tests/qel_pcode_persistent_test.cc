@@ -16,7 +16,7 @@
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_store.h"
 #include "engine/store/tests/snapshot_file.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 namespace {
 
@@ -65,7 +65,28 @@ class QelPCodePersistent : public ::testing::Test {
     P::cleanupPreprocessor();
   }
 
-  zq::testing::TempRoot root;
+  // The global procedure G1 of a work item, saved under its stand-in object.
+  QelPCode::Procedure* makeSavedG1(QelPCode::Interpreter::Context& context) {
+    QelDvBuilder inner;
+    inner.procedure("G1");
+    inner.record(P::instCreateTrigger, {inner.str("T1"), 0});
+    inner.record(P::instAddByName, {2, inner.str("R1"), inner.str("T1")});
+    unsigned block = 8 + unsigned(inner.buildSubVectors({}).size() * 4);
+    QelDvBuilder b;
+    b.procedure("MAIN");
+    b.recordWithEmbedded(P::instAddGlobalProcedure, {b.str("G1"), 0, block, 0}, inner);
+    QelDvBuilder::Words words = b.build(false, false);
+    QelDataVector::InpMsg input(&request, &structure, &QelPCode::Procedure::cv_factory);
+    if (input.preprocess(&context, words.data(), unsigned(words.size() * 4), "W1") != 1) return nullptr;
+    auto* g = static_cast<QelPCode::Procedure*>(input.locateProcedure("G1"));
+    if (g == nullptr) return nullptr;
+    g->setGlobal(&structure);
+    new SavedProcedure(g);
+    context.reset();  // the input goes at the end of this call; the context must not keep it
+    return g;
+  }
+
+  QelTestRoot root;
   QelPart::Admin admin;
   QelPart::Structure structure;
   QelPart::Schedule schedule;
@@ -76,31 +97,13 @@ class QelPCodePersistent : public ::testing::Test {
 };
 
 TEST_F(QelPCodePersistent, SnapshotRoundTripOfAGlobalProcedure) {
-  QelDvBuilder inner;
-  inner.procedure("G1");
-  inner.record(P::instCreateTrigger, {inner.str("T1"), 0});
-  inner.record(P::instAddByName, {2, inner.str("R1"), inner.str("T1")});
-  unsigned block = 8 + unsigned(inner.buildSubVectors({}).size() * 4);
-  QelDvBuilder b;
-  b.procedure("MAIN");
-  b.recordWithEmbedded(P::instAddGlobalProcedure, {b.str("G1"), 0, block, 0}, inner);
-  QelDvBuilder::Words words = b.build(false, false);
   QelPCode::Interpreter base;
   QelPCode::Interpreter::Context context(&base);
-  std::vector<IString> before;
-  std::vector<char> code;
-  {
-    QelDataVector::InpMsg input(&request, &structure, &QelPCode::Procedure::cv_factory);
-    ASSERT_EQ(input.preprocess(&context, words.data(), unsigned(words.size() * 4), "W1"), 1);
-    auto* g = static_cast<QelPCode::Procedure*>(input.locateProcedure("G1"));
-    ASSERT_NE(g, nullptr);
-    g->setGlobal(&structure);
-    new SavedProcedure(g);
-    before = context.dumpProcedureLines(g);
-    const char* start = reinterpret_cast<const char*>(g->getCode());
-    code.assign(start, start + g->getCode()->uLength);
-    context.reset();  // the input goes at the end of this block; the context must not keep it
-  }
+  QelPCode::Procedure* g = makeSavedG1(context);
+  ASSERT_NE(g, nullptr);
+  const std::vector<IString> before = context.dumpProcedureLines(g);
+  const char* start = reinterpret_cast<const char*>(g->getCode());
+  const std::vector<char> code(start, start + g->getCode()->uLength);
   EXPECT_EQ(QelImmStr::getUsage(structure.locateHandle("T1")), 1u);
 
   ASSERT_NO_FATAL_FAILURE(store_test::saveSnapshot(*storage));
@@ -113,7 +116,7 @@ TEST_F(QelPCodePersistent, SnapshotRoundTripOfAGlobalProcedure) {
   EXPECT_FALSE(storage->loadedImageDamaged());
 
   ASSERT_EQ(SavedProcedure::all().size(), 1u);
-  QelPCode::Procedure* g = (*SavedProcedure::all().begin())->iv_pProcedure;
+  g = (*SavedProcedure::all().begin())->iv_pProcedure;
   EXPECT_TRUE(g->isGlobal());
   EXPECT_STREQ(g->getId().getText().c_str(), "G1");
   EXPECT_EQ(std::vector<char>(reinterpret_cast<const char*>(g->getCode()),
@@ -125,6 +128,43 @@ TEST_F(QelPCodePersistent, SnapshotRoundTripOfAGlobalProcedure) {
   EXPECT_EQ(QelImmStr::getUsage(structure.locateHandle("T1")), 1u);
   context.runProcedure(g);
   EXPECT_EQ(context.getRetCode(), 8u);  // runs; its two records are not the base's
+}
+
+// A saved code length or dictionary count beyond what the image holds (a damaged or crafted
+// image) restores an empty procedure and marks the load damaged, allocating nothing for it.
+TEST_F(QelPCodePersistent, ASavedCountBeyondTheImageRestoresAnEmptyProcedure) {
+  struct Section {  // the saved form of a descriptor section: first block, number of elements
+    void* first;
+    unsigned count;
+  };
+  for (int field : {0, 1}) {
+    SCOPED_TRACE(field);
+    QelPCode::Interpreter base;
+    QelPCode::Interpreter::Context context(&base);
+    QelPCode::Procedure* g = makeSavedG1(context);
+    ASSERT_NE(g, nullptr);
+    storage->completeUpdate(storage->update());
+    auto* d = static_cast<QelPCode::Procedure::PersistentDescriptor*>((*SavedProcedure::all().begin())->getPersistentHandle());
+    ASSERT_NE(d, nullptr);
+    auto* section = reinterpret_cast<Section*>(field == 0 ? static_cast<void*>(&d->codeSection)
+                                                          : static_cast<void*>(&d->dictionarySection));
+    const unsigned saved = section->count;
+    section->count = 0x7FFFFFF0;
+    ASSERT_NO_FATAL_FAILURE(store_test::saveSnapshot(*storage));
+    section->count = saved;
+    while (!SavedProcedure::all().empty()) delete *SavedProcedure::all().begin();
+    storage.reset();
+    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
+
+    ASSERT_NO_FATAL_FAILURE(store_test::loadSnapshot(*storage));
+    EXPECT_TRUE(storage->loadedImageDamaged());
+    ASSERT_EQ(SavedProcedure::all().size(), 1u);
+    g = (*SavedProcedure::all().begin())->iv_pProcedure;
+    EXPECT_EQ(g->getCode()->uLength, 12u);
+    context.runProcedure(g);
+    EXPECT_EQ(context.getRetCode(), 0u);
+    while (!SavedProcedure::all().empty()) delete *SavedProcedure::all().begin();
+  }
 }
 
 }  // namespace

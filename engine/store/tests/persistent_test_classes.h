@@ -89,10 +89,7 @@ class TestItem : public QelPersistentInstance<TestItem>, public Registry<TestIte
       for (QelPersistentDescriptorSection<void*, 4>::RestoreCursor c(d->peers); c.isValid(); c.setToNext()) {
         if (Peer* p = QelPersistentStore<Peer>::current->locateObject(*c.element())) item->iv_peers.push_back(p);
       }
-      // The count is outside input: the copy is bounded by what the loaded image can hold.
-      const unsigned limit = QelPersistent::CurrentStorage::current->loadedBlockLimit(
-                                 QelPersistentDescriptorSection<char, 64>::BLOCK_SIZE) * 64;
-      item->iv_code.resize(std::min(d->code.numberOfElements(), limit));
+      item->iv_code.resize(d->code.numberOfLoadableElements());
       item->iv_code.resize(d->code.restore(item->iv_code.data()));
       return item;
     }

@@ -15,7 +15,7 @@
 
 #include "engine/base/ifile.h"
 #include "engine/store/tests/persistent_test_classes.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ class ImageTest : public ::testing::Test {
     return 0;
   }
 
-  zq::testing::TempRoot root;
+  QelTestRoot root;
   store_test::Environment env;
   TimeRefs timeRefs;
   std::unique_ptr<Storage> storage =
@@ -190,6 +190,35 @@ TEST_F(ImageTest, ASnapshotRoundTripRecreatesEveryObject) {
   EXPECT_EQ(st().getStore(7)->numberOfObjects(), 300u);
   // The restore took one usage per entry and gave it back: names used by items only.
   EXPECT_EQ(QelImmStr::getUsage(env.structure.locateHandle("resource/item/3")), 9u);
+}
+
+// An object destroyed before the load ends (a later object of the image replaced it) is no longer
+// found by its saved handle, so no object restored after it can be given a dangling one.
+TEST_F(ImageTest, ARestoredObjectDestroyedDuringTheLoadIsNotFoundByItsSavedHandle) {
+  auto* a = new Peer(1);
+  auto* b = new Peer(2);
+  writeSnapshot(snapshot());
+  void* savedA = a->getPersistentHandle();
+  void* savedB = b->getPersistentHandle();
+  ASSERT_NE(savedA, nullptr);
+  restart();
+  IFile* f = IFile::fopen(snapshot().c_str(), "rb", nullptr);
+  ASSERT_NE(f, nullptr);
+  int flag = -1;
+  ASSERT_EQ(st().initLoad(&context, set, level, version, location, f, &flag), 1);
+  ASSERT_EQ(st().load(&context), 1);
+  st().getStore(4)->restore();
+  QelPersistentStore<Peer>* peers = QelPersistentStore<Peer>::current;
+  Peer* restoredA = peers->locateObject(savedA);
+  ASSERT_NE(restoredA, nullptr);
+  EXPECT_EQ(restoredA->iv_uNumber, 1u);
+  delete restoredA;
+  EXPECT_EQ(peers->locateObject(savedA), nullptr);
+  ASSERT_NE(peers->locateObject(savedB), nullptr);
+  EXPECT_EQ(peers->locateObject(savedB)->iv_uNumber, 2u);
+  st().cancelLoad();
+  IFile::fclose(f);
+  delete f;
 }
 
 TEST_F(ImageTest, ASnapshotOfTheOtherByteOrderReadsTheSame) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/store/tests/persistent_test_classes.h"
-#include "testing/test_env.h"
+#include "engine/testing/qel_test_root.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using Small = QelPersistentStorageAllocator<1992>;   // four blocks a segment
 
 class StorageTest : public ::testing::Test {
  protected:
-  zq::testing::TempRoot root;
+  QelTestRoot root;
   store_test::Environment env;
   std::unique_ptr<Storage> storage =
       std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
