@@ -55,6 +55,7 @@ struct JoinProtocol {
   static void laterPhase(DROMA& d, Proposal*& p) {
     PhaseState& ph = gPhaseState;
     if (ph.spBuf == nullptr && !ph.sRCVDcfgMsg) d.testCVN(p);
+    if (ph.spBuf != nullptr && !ph.sRCVDcfgMsg) receivesProposedVersion(d);
     if (ph.spBuf != nullptr) d.processMsg(p);
     if (ph.sRCVDcfgMsg && ph.sSendComplete && !ph.sRCVDError) {
       if (!ph.sSendConfig && !ph.sRcvConfig) {
@@ -66,6 +67,17 @@ struct JoinProtocol {
       }
     }
     if (ph.sRCVDError && ph.spBuf == nullptr) p->setVote(ph.sFailedSynch ? HA_GS_VOTE_REJECT : HA_GS_VOTE_APPROVE);
+  }
+
+  // A joiner's configuration comes with the version it proposes, in a phase where no comparison
+  // runs: a member of a group not yet configured whose version is older receives it, as the
+  // comparison would have decided in a phase without a message.
+  static void receivesProposedVersion(DROMA& d) {
+    PhaseState& ph = gPhaseState;
+    const bool configured = (ph.sCState.len != 0 && ph.sCState.InConfig) || (ph.sPState.len != 0 && ph.sPState.InConfig);
+    if (configured || ph.sPCVN == 0 || ph.sPCVN <= d.its_OurCVN) return;
+    ph.sRcvConfig = true;
+    ph.sSendConfig = false;
   }
 
   // The whole configuration came in: applied here, the previous one kept; a failure tells the

@@ -46,7 +46,9 @@ void DROMA::testCVN(Proposal*& p) {
   const int M = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getMemberCt() : 0;
   const int K = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getChangeCt() : 0;
   // A group of releases before 2.0 writes versions this release does not compare.
-  if (C != 0 && !its_InConfig && !isMaster() && DROMA_INSTALL_VN > gActiveDROMA_VN && gActiveDROMA_VN <= 0x01ffffff) {
+  const bool oldReleases =
+      C != 0 && !its_InConfig && !isMaster() && DROMA_INSTALL_VN > gActiveDROMA_VN && gActiveDROMA_VN <= 0x01ffffff;
+  if (oldReleases) {
     C = P = 0;
     its_InConfig = true;
     droma_trace(TR_INFO, 1, 4176, "QOPL compatibility problem detected and handled");
@@ -107,6 +109,12 @@ void DROMA::testCVN(Proposal*& p) {
       S = O;
       droma_trace(TR_INFO, 1, 4180, "DROMA::testCVN, Send sCCVN is NO_CVN");
       approve = M == 0 && K == 1;
+      // A group that carries no version yet holds the older configuration: a joiner with one
+      // sends it as it would over a lower version (else no member sends and the join never ends).
+      if (M != 0 && !oldReleases) {
+        ph.sSendConfig = true;
+        attach = K == 1;
+      }
     } else {
       if (its_Joined) {
         droma_trace(TR_ERRORS, 1, 4181, "DROMA::testCVN() a member has another version (%llu) than the group (%llu)",

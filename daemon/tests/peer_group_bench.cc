@@ -2,9 +2,12 @@
 // the daemons' waits):
 //   BM_GroupDefines/N: resource groups defined on the master of N nodes, one after the other; each
 //     define is one update replicated to every node and answered once committed (updates_per_s).
-//   BM_JoinReceivingAConfiguration/R: a node joins a one-node group whose registry holds R resource
-//     groups; the seconds from the node coming up until it holds the group's version (it receives
-//     the whole configuration, applies and commits it, and keeps its previous one).
+//   BM_RmcGroupsOnThreeNodes: 10,000 groups defined through RMC on a node that is not the master
+//     (sent on to it; groups_per_s), then enumerated and read with their names on another node
+//     (rows_per_s).
+//   BM_JoinReceivingAConfiguration/R: a node joins a group whose registry holds R resource groups;
+//     the seconds from the node coming up until it holds the group's version (it receives the
+//     whole configuration, applies and commits it, and keeps its previous one).
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -14,10 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <set>
 #include <string>
 
 #include "daemon/classes/class_tables.h"
+#include "daemon/tests/group_status.h"
 #include "daemon/tests/logic_deck_install.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/rmc/domain_link.h"
@@ -62,33 +66,23 @@ class GroupDomain {
   static std::string tool(const std::string& name) { return built("platform/domain/" + name); }
   const std::string& dir() const { return dir_; }
   std::string status() { return sh(tool("zqdomain") + " status " + dir_); }
-  // The CVNs the nodes' daemons show, in node order ("" for one not running).
-  std::vector<std::string> cvns() {
-    std::vector<std::string> out;
-    const std::string s = status();
-    std::regex cvn("Our CVN *: ([0-9]+)");
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), cvn); it != std::sregex_iterator(); ++it) {
-      out.push_back((*it)[1]);
+  // Waits (real time, limitMs) until the daemons of nodes up are in configuration under one
+  // master with one CVN.
+  bool formed(const std::set<int>& up, int limitMs = 120000) {
+    for (int waited = 0;; waited += 20) {
+      if (zq::daemon::testing::groupFormed(status(), up)) return true;
+      if (waited >= limitMs) return false;
+      ::poll(nullptr, 0, 20);
     }
-    return out;
   }
-  // Waits (real time) until every daemon is in configuration under one master.
-  bool formed(int members, int limitMs = 120000) {
-    for (int waited = 0; waited <= limitMs; waited += 20) {
-      const std::string s = status();
-      std::regex m("Joined Member Count *: " + std::to_string(members) + "\n");
-      size_t joined = std::distance(std::sregex_iterator(s.begin(), s.end(), m), std::sregex_iterator());
-      std::regex c("In Config State *: TRUE");
-      size_t inConfig = std::distance(std::sregex_iterator(s.begin(), s.end(), c), std::sregex_iterator());
-      if (joined == static_cast<size_t>(members) && inConfig == static_cast<size_t>(members)) return true;
-      if (limitMs > 0) ::poll(nullptr, 0, 20);
-    }
-    return false;
+  bool formed(int limitMs = 120000) {
+    std::set<int> all;
+    for (int n = 1; n <= nodes_; ++n) all.insert(n);
+    return formed(all, limitMs);
   }
   int master() {
-    std::smatch m;
-    const std::string s = status();
-    return std::regex_search(s, m, std::regex("node number = ([0-9]+)")) ? std::stoi(m[1]) : 1;
+    const std::string m = zq::daemon::testing::statusMaster(zq::daemon::testing::recoverydStatus(status(), 1));
+    return m.empty() ? 1 : std::stoi(m);
   }
 
  private:
@@ -96,10 +90,10 @@ class GroupDomain {
   int nodes_;
 };
 
-// A client of a node's RMC that defines resource groups.
-class Definer {
+// A client of a node's RMC that defines, enumerates and reads resource groups.
+class Client {
  public:
-  Definer(const std::string& dir, int node) {
+  Client(const std::string& dir, int node) {
     zq::wire::Hello hello;
     hello.role = zq::wire::ROLE_TOOL;
     hello.node = static_cast<uint32_t>(node);
@@ -118,19 +112,38 @@ class Definer {
     std::string error;
     if (!zq::wire::parseValueText(zq::wire::DT_CHAR_PTR, name, &a.value, &error)) return false;
     q.attrs.push_back(a);
+    return call(q) >= 0;
+  }
+  // The rows of the resource groups (their handles), or with their names; -1 on an error.
+  long enumerate() {
+    zq::wire::Request q;
+    q.kind = zq::wire::RQ_ENUMERATE;
+    q.className = "NRV.ResourceGroup";
+    return call(q);
+  }
+  long readNames() {
+    zq::wire::Request q;
+    q.kind = zq::wire::RQ_QUERY_SELECT;
+    q.className = "NRV.ResourceGroup";
+    q.names = {"Name"};
+    return call(q);
+  }
+
+ private:
+  // The records answered (each without an error), -1 when the call or a record failed.
+  long call(const zq::wire::Request& q) {
     zq::wire::Frame reply;
     zq::wire::Response r;
     if (!ok_ || !link_.call(zq::wire::FAMILY_RMC, zq::wire::MSG_REQUEST, ++seq_, zq::wire::encode(q), &reply) ||
         !zq::wire::decode(reply.body, &r)) {
-      return false;
+      return -1;
     }
     for (const auto& rec : r.records) {
-      if (rec.errnum != 0) return false;
+      if (rec.errnum != 0) return -1;
     }
-    return true;
+    return static_cast<long>(r.records.size());
   }
 
- private:
   zq::wire::DomainLink link_;
   uint32_t seq_ = 1;
   bool ok_ = false;
@@ -139,14 +152,14 @@ class Definer {
 void BM_GroupDefines(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
   GroupDomain domain(nodes);
-  if (!domain.formed(nodes)) {
+  if (!domain.formed()) {
     state.SkipWithError("the group did not form");
     return;
   }
-  Definer definer(domain.dir(), domain.master());
+  Client client(domain.dir(), domain.master());
   int k = 0;
   for (auto _ : state) {
-    if (!definer.define("group" + std::to_string(k++))) {
+    if (!client.define("group" + std::to_string(k++))) {
       state.SkipWithError("a define failed");
       break;
     }
@@ -154,6 +167,49 @@ void BM_GroupDefines(benchmark::State& state) {
   state.counters["updates_per_s"] = benchmark::Counter(static_cast<double>(k), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GroupDefines)->Arg(3)->Arg(8)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_RmcGroupsOnThreeNodes(benchmark::State& state) {
+  constexpr int kGroups = 10000;
+  for (auto _ : state) {
+    GroupDomain domain(3);
+    if (!domain.formed()) {
+      state.SkipWithError("the group did not form");
+      return;
+    }
+    const int m = domain.master();
+    const int definer = m == 1 ? 2 : 1;
+    const int reader = 6 - m - definer;
+    Client defining(domain.dir(), definer);
+    auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kGroups; ++k) {
+      if (!defining.define("group" + std::to_string(k))) {
+        state.SkipWithError("a define failed");
+        return;
+      }
+    }
+    const double defines = secondsSince(start);
+    Client reading(domain.dir(), reader);
+    start = std::chrono::steady_clock::now();
+    const long enumerated = reading.enumerate();
+    const double enumeration = secondsSince(start);
+    start = std::chrono::steady_clock::now();
+    const long read = reading.readNames();
+    const double reads = secondsSince(start);
+    if (enumerated != kGroups || read != kGroups) {
+      state.SkipWithError("the other node does not list every group");
+      return;
+    }
+    state.SetIterationTime(defines + enumeration + reads);
+    state.counters["groups_per_s"] = kGroups / defines;
+    state.counters["enumerated_rows_per_s"] = kGroups / enumeration;
+    state.counters["read_rows_per_s"] = kGroups / reads;
+  }
+}
+BENCHMARK(BM_RmcGroupsOnThreeNodes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Node 1's registry with count resource groups, committed before the domain starts.
 void fillRegistry(const std::string& dir, int count) {
@@ -179,35 +235,30 @@ void fillRegistry(const std::string& dir, int count) {
   vu.clearUpdates();
 }
 
+// Three nodes, node 1's registry holding resources groups: node 3 goes down, loses its registry
+// and comes back, receiving the whole configuration when it joins.
 void BM_JoinReceivingAConfiguration(benchmark::State& state) {
   const int resources = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    GroupDomain domain(2, [&](const std::string& dir) { fillRegistry(dir, resources); });
-    if (!domain.formed(2)) {
+    GroupDomain domain(3, [&](const std::string& dir) { fillRegistry(dir, resources); });
+    if (!domain.formed()) {
       state.SkipWithError("the group did not form");
       return;
     }
-    // Node 2 comes back without a configuration of its own.
-    sh(GroupDomain::tool("zqdomain") + " node " + domain.dir() + " 2 down");
+    sh(GroupDomain::tool("zqdomain") + " node " + domain.dir() + " 3 down");
     std::error_code ec;
-    std::filesystem::remove_all(domain.dir() + "/nodes/2/root/var/zq/c1/registry", ec);
-    if (!domain.formed(1)) {
-      state.SkipWithError("node 1 did not go on alone");
+    std::filesystem::remove_all(domain.dir() + "/nodes/3/root/var/zq/c1/registry", ec);
+    if (!domain.formed({1, 2})) {
+      state.SkipWithError("nodes 1 and 2 did not go on without node 3");
       return;
     }
     const auto start = std::chrono::steady_clock::now();
-    sh(GroupDomain::tool("zqdomain") + " node " + domain.dir() + " 2 up");
-    bool caughtUp = false;
-    for (int waited = 0; waited < 600000 && !caughtUp; waited += 20) {
-      auto c = domain.cvns();
-      caughtUp = domain.formed(2, 0) && c.size() == 2 && c[0] == c[1];
-      if (!caughtUp) ::poll(nullptr, 0, 20);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!caughtUp) {
-      state.SkipWithError("node 2 did not catch up");
+    sh(GroupDomain::tool("zqdomain") + " node " + domain.dir() + " 3 up");
+    if (!domain.formed(600000)) {
+      state.SkipWithError("node 3 did not catch up");
       return;
     }
+    const double seconds = secondsSince(start);
     state.SetIterationTime(seconds);
     state.counters["seconds"] = seconds;
   }

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "daemon/tests/group_status.h"
 #include "daemon/tests/logic_deck_install.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/sr/sr_block.h"
@@ -39,40 +39,19 @@ class PeerGroupDomain : public zq::domain::testing::DomainFixture {
   }
   std::string root(int node) { return dir_ + "/nodes/" + std::to_string(node) + "/root"; }
   // The status text of node's recoveryd ("" when it is not running).
-  std::string status(int node) {
-    const std::string all = domain("status " + dir_).out;
-    std::regex block("node " + std::to_string(node) + " [^\n]*\n(?:  rm [^\n]*\n)*?  rm recoveryd running[^\n]*status \"([^\"]*)\"");
-    std::smatch m;
-    return std::regex_search(all, m, block) ? m[1].str() : std::string();
-  }
+  std::string status(int node) { return zq::daemon::testing::recoverydStatus(domain("status " + dir_).out, node); }
   static std::string line(const std::string& status, const std::string& name) {
-    std::regex l(name + " *: ([^\n]*)");
-    std::smatch m;
-    return std::regex_search(status, m, l) ? m[1].str() : std::string();
+    return zq::daemon::testing::statusLine(status, name);
   }
   // The master's node number on node ("" when not known), and node's CVN.
-  std::string masterOf(int node) {
-    std::regex n("node number = ([0-9]+)");
-    std::smatch m;
-    const std::string text = line(status(node), "Master Node Name");
-    return std::regex_search(text, m, n) ? m[1].str() : std::string();
-  }
+  std::string masterOf(int node) { return zq::daemon::testing::statusMaster(status(node)); }
   std::string cvnOf(int node) { return line(status(node), "Our CVN"); }
   // Every node in up (none: all) runs a daemon in configuration, with one master and one CVN.
   bool formed(std::set<int> up = {}) {
     if (up.empty()) {
       for (int n = 1; n <= nodes_; ++n) up.insert(n);
     }
-    std::set<std::string> masters, cvns;
-    for (int n : up) {
-      const std::string s = status(n);
-      if (line(s, "In Config State") != "TRUE" || line(s, "Joined Member Count") != std::to_string(up.size())) {
-        return false;
-      }
-      masters.insert(masterOf(n));
-      cvns.insert(cvnOf(n));
-    }
-    return masters.size() == 1 && !masters.begin()->empty() && cvns.size() == 1;
+    return zq::daemon::testing::groupFormed(domain("status " + dir_).out, up);
   }
   int master() { return std::stoi(masterOf(1).empty() ? masterOf(2) : masterOf(1)); }
   // Every node of up shows CVN cvn (the decimal part of the line).
@@ -91,7 +70,8 @@ class PeerGroupDomain : public zq::domain::testing::DomainFixture {
     return attrValues(rmc(node, "list NRV.ResourceGroup Name").out, "Name");
   }
   std::string traces(int node) {
-    return slurp(root(node) + "/var/zq/log/recoveryd.trace") + slurp(root(node) + "/var/zq/log/recoveryd.trace.1");
+    const std::string trace = root(node) + "/var/zq/c1/log/mc/NRV.Tavelun/trace";
+    return slurp(trace + ".1") + slurp(trace);
   }
   std::string errorLog(int node) { return slurp(root(node) + "/var/zq/log/error_log"); }
   void setFault(int node, const std::string& text) {
@@ -111,7 +91,9 @@ TEST_F(PeerGroupDomain, ThreeNodesFormOneGroupAndADefineAnywhereCommitsEverywher
   const int m = master();
   EXPECT_EQ(count(traces(m), "WE ARE the >>>>> MASTER <<<<<"), 1u);
   for (int n = 1; n <= 3; ++n) {
-    if (n != m) EXPECT_EQ(count(traces(n), "WE ARE the >>>>> MASTER <<<<<"), 0u) << n;
+    if (n != m) {
+      EXPECT_EQ(count(traces(n), "WE ARE the >>>>> MASTER <<<<<"), 0u) << n;
+    }
   }
   const unsigned long long start = cvn(1);
   const int other = m == 1 ? 2 : 1;

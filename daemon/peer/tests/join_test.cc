@@ -100,6 +100,8 @@ TEST(JoinDecision, TheOlderConfigurationReceivesTheNewer) {
        false, false, false, {C, SENDCONFIG_MSGID, 5, true, false, false, false}},
       {"... and not when two join at once", 2, 2, 1, GroupValue{2, false}, std::nullopt, 5, false, false, false,
        {C, NO_MSGID, 5, true, false, false, false}},
+      {"a joiner sends its version to a group that has none yet", 2, 1, 1, std::nullopt, std::nullopt, 5, false, false,
+       false, {C, SENDCONFIG_MSGID, 5, true, false, false, false}},
       {"a joiner with the group's version approves", 2, 1, 1, GroupValue{4, false}, std::nullopt, 4, false, false,
        false, {A, NO_MSGID, 0, false, false, false, false}},
       {"a joiner with the older version asks for the configuration", 2, 1, 1, GroupValue{6, false}, std::nullopt, 4,
@@ -300,6 +302,37 @@ TEST(Join, TheOlderSideTakesTheGroupsConfigurationAndSavesItsOwn) {
   EXPECT_EQ(w.root.read(std::string(kBase) + ".10"), w.previous);
   EXPECT_EQ(log.count("This node has joined the NRV.Tavelun group."), 1);
   EXPECT_EQ(gJoinRetryCnt, 0);
+}
+
+// A phase of the join of node 4 into the group of nodes 1 (this daemon, joined), 2 and 3.
+Notice othersJoin(unsigned phase, int type, GroupValue group, std::optional<GroupValue> proposed = std::nullopt,
+                  std::optional<std::string> message = std::nullopt) {
+  Notice n = Notice::of(4, HA_GS_JOIN, phase, type);
+  n.current = type == HA_GS_APPROVED_NOTIFICATION ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{1, 2, 3};
+  n.changing = std::vector<int>{4};
+  n.currentState = stateBytes(group.cvn, group.inConfig, 0, 0, DROMA_INSTALL_VN);
+  if (proposed) n.proposedState = stateBytes(proposed->cvn, proposed->inConfig, 0, 0, DROMA_INSTALL_VN);
+  n.message = std::move(message);
+  return n;
+}
+
+TEST(Join, AMemberOfAGroupNotYetConfiguredTakesTheNewerConfigurationOfAJoiner) {
+  Transfer w;
+  w.daemon(true, false, false, w.committed());
+  othersJoin(1, HA_GS_N_PHASE_NOTIFICATION, {1, false}).deliver(w.provider);
+  ASSERT_EQ(w.provider.count("vote"), 1);
+  EXPECT_EQ(w.provider.requests().back().vote, HA_GS_VOTE_APPROVE);  // the group's version is ours
+  // The joiner's configuration and its version arrive together in the next phase.
+  othersJoin(2, HA_GS_N_PHASE_NOTIFICATION, {1, false}, GroupValue{2, false}, segment(SENDCONFIG_MSGID, 4, w.groupConfig))
+      .deliver(w.provider);
+  ASSERT_EQ(w.provider.count("vote"), 2);
+  EXPECT_EQ(w.provider.requests().back().vote, HA_GS_VOTE_APPROVE);
+  EXPECT_EQ(w.committed(), 1u);  // applied, not committed yet
+  othersJoin(3, HA_GS_APPROVED_NOTIFICATION, {2, false}).deliver(w.provider);
+  EXPECT_EQ(w.committed(), 2u);
+  EXPECT_EQ(wholeConfiguration(w.vu), wholeConfiguration(*w.group));
+  EXPECT_EQ(w.model.droma.getOurCVN(), 2u);
+  EXPECT_EQ(w.root.read(std::string(kBase) + ".10"), w.previous);
 }
 
 TEST(Join, AConfigurationThatCannotBeAppliedEndsTheDaemon) {
