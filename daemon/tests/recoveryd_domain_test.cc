@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/classes/class_tables.h"
+#include "daemon/tests/group_status.h"
 #include "daemon/tests/logic_deck_install.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
@@ -92,7 +93,13 @@ TEST_F(RecoverydDomain, StartsAsResourceManagerWithItsTraceFiles) {
     answer = domain("daemon " + dir_ + " 1 NRV.Tavelun 776 0 0 x").out;
     return answer.find("Total entries in Managed Resource list 0") != std::string::npos;
   })) << answer;
-  answer = domain("daemon " + dir_ + " 2 NRV.Tavelun 777 0 0 web/RG").out;
+  // A node that is not the master refuses a query of the engine.
+  ASSERT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(domain("status " + dir_).out, {1, 2}); }))
+      << domain("status " + dir_).out;
+  const std::string master =
+      zq::daemon::testing::statusMaster(zq::daemon::testing::recoverydStatus(domain("status " + dir_).out, 1));
+  const std::string other = master == "1" ? "2" : "1";
+  answer = domain("daemon " + dir_ + " " + other + " NRV.Tavelun 777 0 0 web/RG").out;
   EXPECT_NE(answer.find("Command can be run only on VELMAR master node"), std::string::npos) << answer;
   // Still running: nothing ended it.
   std::string status = domain("status " + dir_).out;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/tests/group_status.h"
 #include "daemon/tests/logic_deck_install.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/c_values.h"
@@ -88,11 +89,17 @@ TEST_F(ClassesDomain, CreatePeerRcpIsRefusedOutsideAReplacement) {
 
 TEST_F(ClassesDomain, AGroupDefinedAnywhereIsKnownEverywhere) {
   startWithRecoveryd(3);
-  // Defined on a node that is not the master (node 1 leads the daemon group): sent on to the
-  // master, which answers with the new handle.
+  // Defined on a node that is not the master: sent on to the master, which answers with the new
+  // handle.
+  ASSERT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(domain("status " + dir_).out, {1, 2, 3}); },
+                         60000))
+      << domain("status " + dir_).out;
+  const std::string master =
+      zq::daemon::testing::statusMaster(zq::daemon::testing::recoverydStatus(domain("status " + dir_).out, 1));
+  const int other = master == "2" ? 1 : 2;
   std::string define;
   ASSERT_TRUE(eventually([&] {
-    auto r = rmc(2, "define NRV.ResourceGroup Name=web Priority=10");
+    auto r = rmc(other, "define NRV.ResourceGroup Name=web Priority=10");
     define = r.out;
     return r.rc == 0;
   }, 60000)) << define;
