@@ -353,18 +353,6 @@ TEST(Join, AConfigurationThatCannotBeAppliedEndsTheDaemon) {
   EXPECT_EQ(w.root.read(std::string(kBase) + ".10"), "");
 }
 
-// A work item that tells the test it ran.
-struct Ping : WorkBlock {
-  explicit Ping(std::promise<void>* p) : ran(p) {}
-  void doWork() override {
-    ran->set_value();
-    delete this;
-  }
-  int getReason() override { return 0; }
-  WORK_TYPE getType() override { return RESWORK_TYPE; }
-  std::promise<void>* ran;
-};
-
 TEST(Join, ARejectedJoinIsRetriedTwentySecondsLaterFiveTimesAndTheSixthEndsTheProcess) {
   zq::testing::ScopedManualClock clock;
   SysLog log;
@@ -374,9 +362,7 @@ TEST(Join, ARejectedJoinIsRetriedTwentySecondsLaterFiveTimesAndTheSixthEndsThePr
   // Two seconds pass for the worker: it runs what it was given (a fresh wait begins), then its
   // wait times out and the timers due by then fire.
   const auto tick = [&] {
-    std::promise<void> ran;
-    gpTimerWorkerThread->scheduleWork(new Ping(&ran), false);
-    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    w.settle();
     ASSERT_TRUE(clock.clock().awaitWaiters(1));
     clock.advance(std::chrono::seconds(2));
   };

@@ -138,9 +138,14 @@ TEST(MessageProtocol, AMigrationIsVotedOnItsVersionAndOnRejectionTheMasterResume
     EXPECT_EQ(w.lastVote().vote, c.vote);
     w.phase(proposer, 2, &seg, std::nullopt, c.approved ? HA_GS_APPROVED_NOTIFICATION : HA_GS_REJECTED_NOTIFICATION);
     EXPECT_EQ(gActiveDROMA_VN, c.approved ? c.proposed : DROMA_INSTALL_VN);
-    const bool resumed = c.master && !c.approved;
-    EXPECT_EQ(w.model.droma.getAutomation(), resumed ? 1u : 0u);
-    EXPECT_EQ(w.model.droma.getInMigration(), !resumed);
+    if (!c.approved) {
+      // A rejected migration resumes the master's automation in the callback itself.
+      EXPECT_EQ(w.model.droma.getAutomation(), c.master ? 1u : 0u);
+    }
+    // An approved one completes on the master's worker.
+    w.settle();
+    EXPECT_EQ(w.model.droma.getAutomation(), c.master ? 1u : 0u);
+    EXPECT_EQ(w.model.droma.getInMigration(), !c.master);
   }
 }
 

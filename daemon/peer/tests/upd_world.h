@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -221,6 +222,18 @@ class GroupProvider : public FakeGsBase<DROMAProvider> {
   }
 };
 
+// A work item that tells the test it ran.
+struct WorkerPing : WorkBlock {
+  explicit WorkerPing(std::promise<void>* p) : ran(p) {}
+  void doWork() override {
+    ran->set_value();
+    delete this;
+  }
+  int getReason() override { return 0; }
+  WORK_TYPE getType() override { return RESWORK_TYPE; }
+  std::promise<void>* ran;
+};
+
 // Provider: GroupProvider (the test plays the peer protocol) or FakeGsBase<DROMAProvider> (the
 // daemon's own protocol callbacks run).
 template <class Provider>
@@ -254,6 +267,12 @@ class BasicWorld {
   }
 
   Node* node(int number) { return model.droma.nodeNum2nodeObj(static_cast<unsigned>(number)); }
+  // Returns once the worker has run every item given to it before (it runs them in order).
+  void settle() {
+    std::promise<void> ran;
+    worker->scheduleWork(new WorkerPing(&ran), false);
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  }
   // The provider's view becomes that of notification n (no callback runs); the proposal a
   // callback would get.
   Proposal* see(const Notice& n) {
