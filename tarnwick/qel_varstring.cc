@@ -20,6 +20,9 @@ constexpr unsigned kTagMask = 0x0FFF0000;
 constexpr unsigned kMaxCapacity = 0x7FFFFFF0;
 
 std::size_t capacityOf(const qel_varstring* v) { return std::size_t(v->u.capacity); }
+// The text's storage: `value` holds `capacity` + 1 bytes, more than its declared 8, so it is
+// reached through a pointer.
+char* chars(qel_varstring* v) { return v->value; }
 std::size_t lengthOf(const qel_varstring* v) { return strnlen(v->value, capacityOf(v)); }
 
 qel_varstring* allocate(std::size_t capacity) {
@@ -44,7 +47,7 @@ qel_varstring* reserve(qel_varstring* v, std::size_t capacity) {
   if (n == nullptr) return nullptr;
   const std::size_t len = lengthOf(v);
   std::memcpy(n->value, v->value, len);
-  n->value[len] = '\0';
+  chars(n)[len] = '\0';
   n->type = v->type;
   n->max_len = v->max_len;
   n->len = unsigned(len);
@@ -68,7 +71,7 @@ qel_varstring* assign(qel_varstring* v, const std::string& text) {
   qel_varstring* n = reserve(v, t.size());
   if (n == nullptr) return fail(v);
   std::memcpy(n->value, t.data(), t.size());
-  n->value[t.size()] = '\0';
+  chars(n)[t.size()] = '\0';
   n->len = unsigned(t.size());
   return n;
 }
@@ -171,7 +174,7 @@ int qel_cmpVarVarString(const qel_varstring* v, const qel_varstring* w) {
 qel_varstring* qel_VarStringToLower(qel_varstring* v) {
   if (!usable(v)) return v;
   for (std::size_t i = 0, n = lengthOf(v); i < n; ++i) {
-    v->value[i] = char(std::tolower(static_cast<unsigned char>(v->value[i])));
+    chars(v)[i] = char(std::tolower(static_cast<unsigned char>(chars(v)[i])));
   }
   return v;
 }
@@ -179,7 +182,7 @@ qel_varstring* qel_VarStringToLower(qel_varstring* v) {
 qel_varstring* qel_VarStringToUpper(qel_varstring* v) {
   if (!usable(v)) return v;
   for (std::size_t i = 0, n = lengthOf(v); i < n; ++i) {
-    v->value[i] = char(std::toupper(static_cast<unsigned char>(v->value[i])));
+    chars(v)[i] = char(std::toupper(static_cast<unsigned char>(chars(v)[i])));
   }
   return v;
 }

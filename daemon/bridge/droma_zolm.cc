@@ -11,6 +11,7 @@
 #include "daemon/core/droma.h"
 #include "engine/base/ifile.h"
 #include "engine/base/qel_clock.h"
+#include "engine/binder/qel_bind_run.h"
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_structure.h"
 #include "engine/core/qel_zolme.h"
@@ -26,6 +27,9 @@ DROMA_ZOLM::DROMA_ZOLM(DROMA* droma) : my_droma(droma) {
   sv_pubs = 0;
   installEngineClock();
   my_zolme_lock = new Qel_Lock();
+  // Every engine structure made from now on (this one, reinitialised ones, the simulation's)
+  // binds with the binder.
+  registerEngineBinder();
   my_zolme = new (std::nothrow) Qel_ZOLME();
   if (my_zolme == nullptr) {
     setRc(RC_OH_NO);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/binder/qel_bind_records.h"
 #include "engine/core/qel_structure.h"
 
 namespace {
@@ -67,12 +68,14 @@ int32_t orderOf(const char* text) {
 void record(const char* text, int category, int detailLevel) {
   QelStructure* s = QelStructure::current;
   if (!s) return;
-  std::string line = "BINDER: ";
+  std::string line = kBinderPrefix;
   line += text ? text : "";
   s->recordHistory(nullptr, line.c_str(), category, detailLevel);
 }
 
 }  // namespace
+
+const char* const kBinderPrefix = "BINDER: ";
 
 const char* reltypeName(int32_t reltype) {
   return reltype >= 0 && reltype < REL_NUM_TYPES ? kTypeNames[reltype] : kTypeNames[0];
@@ -95,5 +98,19 @@ int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& r
 }
 
 void recordBindHistory(const char* text) { record(text, 1, 2); }
+
+bool bindHistoryEnabled() { return QelStructure::current != nullptr; }
+
+void recordPrefixedBindHistory(const std::string& line) {
+  if (QelStructure* s = QelStructure::current) s->recordHistory(nullptr, line.c_str(), 1, 2);
+}
 void recordDetailedBindHistory(const char* text) { record(text, 1, 3); }
 void recordAuditBindHistory(const char* text) { record(text, 4, 2); }
+
+const char* binderExcludeList(const resource_structure* res) {
+  return res && res->resQEL ? res->resQEL->getVarStr("resource/exclude/list") : nullptr;
+}
+
+unsigned binderEngineObservedStatus(const resource_structure* res) {
+  return res && res->resQEL ? res->resQEL->getVarInt("status/observed") : 0;
+}

@@ -4,7 +4,11 @@
 // Threads: engine-lock thread only (the lines go to the current structure's work-item history).
 #pragma once
 
+#include <string>
+
 #include "engine/binder/qel_bind_codes.h"
+
+struct resource_structure;
 
 // Parses an engine relationship name: 1 with the four outputs set when the name is one the
 // binder understands, 0 with the outputs untouched otherwise (a null name included). The
@@ -22,3 +26,14 @@ int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& r
 void recordBindHistory(const char* text);
 void recordDetailedBindHistory(const char* text);
 void recordAuditBindHistory(const char* text);
+// True while an engine structure exists to record the binder's lines.
+bool bindHistoryEnabled();
+// recordBindHistory of a line that already begins with the prefix (kBinderPrefix).
+extern const char* const kBinderPrefix;
+void recordPrefixedBindHistory(const std::string& line);
+
+// What the binder reads of a resource's engine object (`resQEL`; nothing without one): the text
+// of "resource/exclude/list" (null when none), and the number of "status/observed" (0 when not
+// set).
+const char* binderExcludeList(const resource_structure* res);
+unsigned binderEngineObservedStatus(const resource_structure* res);

@@ -19,6 +19,7 @@ struct FreeChains {
   group_data_structure* gd;
   constraint_table_structure* ct;
   binding_problem_structure* bp;
+  decision_change_structure* dc;
 };
 
 struct Allocator {
@@ -31,6 +32,8 @@ struct Allocator {
   int32_t peakBlocks = 0;
   std::size_t heapBytes = 0;
   std::size_t peakHeapBytes = 0;
+  int32_t lastPeakBlocks = 0;
+  std::size_t lastPeakHeapBytes = 0;
   bool outOfMemoryReported = false;
   FreeChains chains = {};
 };
@@ -119,6 +122,8 @@ void* perm_mem(int32_t size) {
 }
 
 void free_binder_mem() {
+  g_mem.lastPeakBlocks = g_mem.peakBlocks;
+  g_mem.lastPeakHeapBytes = g_mem.peakHeapBytes;
   while (g_mem.numBlocks > 0) std::free(g_mem.blocks[--g_mem.numBlocks]);
   std::free(g_mem.blocks);
   g_mem.blocks = nullptr;
@@ -169,7 +174,8 @@ void binder_heap_free(void* p) {
 }
 
 binder_mem_stats get_binder_mem_stats() {
-  return {g_mem.numBlocks, g_mem.peakBlocks, g_mem.heapBytes, g_mem.peakHeapBytes};
+  return {g_mem.numBlocks, g_mem.peakBlocks, g_mem.heapBytes, g_mem.peakHeapBytes, g_mem.lastPeakBlocks,
+          g_mem.lastPeakHeapBytes};
 }
 
 // --- records -------------------------------------------------------------------------------------
@@ -199,7 +205,17 @@ option_structure* new_od(resource_structure* res, resource_structure* loc) {
 }
 
 void free_od(option_structure* list) {
-  giveList(g_mem.chains.od, list, [](option_structure* c) { *c = option_structure{}; });
+  giveList(g_mem.chains.od, list, [](option_structure* c) {
+    free_dc(c->bind_changes);
+    free_dc(c->bad_changes);
+    *c = option_structure{};
+  });
+}
+
+decision_change_structure* new_dc() { return takeCell(g_mem.chains.dc); }
+
+void free_dc(decision_change_structure* list) {
+  giveList(g_mem.chains.dc, list, [](decision_change_structure* c) { *c = decision_change_structure{}; });
 }
 
 option_table_structure* new_ot(binding_problem_structure* bp, int32_t master_index) {

@@ -41,6 +41,8 @@ struct binder_mem_stats {
   int32_t peak_blocks;       // most blocks held since the last free_binder_mem
   std::size_t heap_bytes;    // binder heap bytes held now
   std::size_t peak_heap_bytes;  // most held since the last free_binder_mem
+  int32_t last_peak_blocks;  // the peaks of the run the last free_binder_mem ended
+  std::size_t last_peak_heap_bytes;
 };
 binder_mem_stats get_binder_mem_stats();
 
@@ -50,7 +52,10 @@ binder_mem_stats get_binder_mem_stats();
 resource_list_structure* new_rl(resource_structure* res);  // null for a null resource
 void free_rl(resource_list_structure* list);
 option_structure* new_od(resource_structure* res, resource_structure* loc);  // null when either is
-void free_od(option_structure* list);  // the contributions rows belong to optcondata
+void free_od(option_structure* list);  // the contributions rows belong to optcondata; frees the changes
+// A cell of a decision's change list (all fields 0).
+decision_change_structure* new_dc();
+void free_dc(decision_change_structure* list);
 // The table of the resource at the master index; the resource's `option` points to it.
 option_table_structure* new_ot(binding_problem_structure* bp, int32_t master_index);
 void free_ot(option_table_structure* list);  // clears the resources' `option`, frees the options

@@ -22,6 +22,7 @@ struct option_table_structure;
 struct relationship_structure;
 struct bind_problem_index;
 struct binding_problem_structure;
+struct decision_change_structure;
 
 // One resource taking part in a binding run (the builder owns the array).
 struct resource_structure {
@@ -86,6 +87,24 @@ struct option_structure {
   int32_t sequence;              // decision that decided it, -1 while undecided
   uint32_t* contributions;       // num_res values, a slice of the problem's optcondata
   option_structure* next;
+  // What the bind and the bad-choice decision on this option changed (qel_bind_decisions.h),
+  // each with the contribution pass it was taken in.
+  decision_change_structure* bind_changes;
+  decision_change_structure* bad_changes;
+  int32_t bind_pass;
+  int32_t bad_pass;
+};
+
+// One change a decision made: bits it set in contribution word `index` of `option` of `table`
+// (bits that were not there before), or `delta` it added to the usage_test of `resource`.
+struct decision_change_structure {
+  option_table_structure* table;
+  option_structure* option;
+  resource_structure* resource;
+  int32_t index;
+  uint32_t bits;
+  int32_t delta;
+  decision_change_structure* next;
 };
 
 struct option_table_structure {
@@ -99,6 +118,7 @@ struct option_table_structure {
   option_table_structure* next;
   option_table_structure* next_subgroup;
   resource_structure* resource;  // whose `option` points back here
+  binding_problem_structure* owner;  // the problem whose `opt` list holds it; null once discarded
 };
 
 struct group_data_structure {
@@ -143,6 +163,9 @@ struct binding_problem_structure {
   int32_t* comp_member;
   constraint_table_structure* mct_tail;  // the last entry of mct
   bind_problem_index* index;             // see qel_bind_index.h
+  relationship_structure* act_rels_tail;  // the last of act_rels (kept by binder_resolve)
+  int32_t pass;  // contribution passes so far (reset_contributions counts them)
+  int32_t discard_marks;  // NATURE_DISCARDED marks set in this problem (qel_bind_discard.h)
 };
 
 typedef resource_structure resource;
@@ -153,6 +176,7 @@ typedef option_structure option_data;
 typedef group_data_structure group_data;
 typedef resource_list_structure resource_list;
 typedef binding_problem_structure binding_problem;
+typedef decision_change_structure decision_change;
 
 // Observed-status bits of the engine and the sets the binder tests.
 enum : uint32_t {

@@ -1,7 +1,8 @@
 // Building the binder's trace lines: bindTrace(a, b, ...) joins texts and numbers and records
 // the line with recordBindHistory. Numbers print as the unsigned 32-bit decimal they hold
-// (-1 as 4294967295); a null text prints as nothing. Callers test the trace bits first, so a
-// line that is not wanted is never formatted.
+// (-1 as 4294967295); a null text prints as nothing. Callers test the trace bits first, and
+// nothing is formatted while no engine structure records history, so a line that is not wanted
+// is never formatted.
 // Threads: as the binder (one binding run at a time).
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "engine/binder/qel_bind_engine.h"
 #include "engine/binder/qel_bind_records.h"
+#include "engine/binder/qel_bind_util.h"
 
 namespace qel_bind {
 
@@ -23,11 +25,18 @@ void appendPart(std::string& s, N n) {
   s += std::to_string(uint32_t(n));
 }
 
+// A word printed as hex8 gives it, formatted only when the line is built.
+struct Hex8 {
+  uint32_t value;
+};
+inline void appendPart(std::string& s, Hex8 h) { s += hex8(h.value); }
+
 template <class... T>
 void bindTrace(const T&... parts) {
-  std::string line;
+  if (!bindHistoryEnabled()) return;  // no work-item history to take the line
+  std::string line = kBinderPrefix;
   (appendPart(line, parts), ...);
-  recordBindHistory(line.c_str());
+  recordPrefixedBindHistory(line);
 }
 
 inline bool detail(uint32_t traceLevel) { return (traceLevel & TRACE_DETAIL) != 0; }

@@ -47,8 +47,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // none), message text, parameter; non-zero goes on.
   using HistoryCallback = int (*)(unsigned, unsigned, unsigned, unsigned, unsigned, const char*,
                                   const char*, void*);
-  // The bind step of the evaluation cycle (the binder installs its own); the default empties
-  // the binding list, recording each resource in the bind loop protection list.
+  // The bind step of the evaluation cycle. A structure takes the process-wide default when it is
+  // made (the binder library registers itself there); without one the step empties the binding
+  // list, recording each resource in the bind loop protection list.
   using BindFunc = void (*)(QelStructure* structure);
   static constexpr unsigned cuDefaultMaxNumOfHistoryRecords = 0x40000;
 
@@ -240,14 +241,21 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   void addForBinding(QelResource* r);
   bool isQueuedForBinding(QelResource* r) const;
   void setBindFunc(BindFunc f) { iv_funcBind = f; }
+  static void setDefaultBindFunc(BindFunc f) { cv_funcDefaultBind = f; }
+  static BindFunc defaultBindFunc() { return cv_funcDefaultBind; }
   void bindResources();
   // The binder's two switches, read on every call from the resource "Cluster": bit 8 of
   // "attribute/code/version" (the new binder), and the whole of "attribute/tracing/level" (the
   // binder's trace bits); false and 0 without that resource.
   bool newBinderImplementation() const;
   unsigned traceLevel() const;
-  void resetBindLoopProtection() { iv_collForBindLoopProtection.clear(); }
+  void resetBindLoopProtection() {
+    iv_collForBindLoopProtection.clear();
+    iv_setForBindLoopProtection.clear();
+  }
   const std::vector<QelResource*>& getBindLoopProtection() const { return iv_collForBindLoopProtection; }
+  bool isBindLoopProtected(QelResource* r) const { return iv_setForBindLoopProtection.count(r) != 0; }
+  void addToBindLoopProtection(QelResource* r);
   std::vector<QelResource*> takeResourcesForBinding();
   // Runs the queued elections (order level before request level) until none is left.
   void evaluateVotes();
@@ -468,6 +476,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::list<Procedure*> iv_collForProcedureEvaluation[2];
   unsigned iv_uProcedureEvaluationRank = 0;
   std::list<QelResource*> iv_collForBinding;
+  std::unordered_set<QelResource*> iv_setForBinding;  // the members of iv_collForBinding
   // Elections keyed by order id first (request elections, 0x80000000, after all order ones),
   // then by request id text.
   std::map<std::pair<unsigned, std::string>, std::unique_ptr<Vote::Evaluation>, EvalKeyLess> iv_collOfEvaluations;
@@ -476,7 +485,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::map<Handle*, QelResource::Timer*, QelHandleTextLess> iv_collOfTimers;
   std::map<Handle*, QelVariable::HistoryMap*, QelHandleTextLess> iv_collOfHistoryMaps;
   std::vector<QelResource*> iv_collForBindLoopProtection;
-  BindFunc iv_funcBind = nullptr;
+  std::unordered_set<QelResource*> iv_setForBindLoopProtection;  // its members
+  static inline BindFunc cv_funcDefaultBind = nullptr;
+  BindFunc iv_funcBind = cv_funcDefaultBind;
   std::vector<Correlation*> iv_collOfCorrelations[NUM_OF_RANKS];
   unsigned iv_uCorrelationEvaluationRank = NUM_OF_RANKS;
   std::unique_ptr<QelRelationship::Condition::Trigger> iv_pRelConTrigger;

@@ -206,21 +206,24 @@ void QelStructure::removeFromEvaluation(QelResource* r) {
   for (auto& l : iv_collForProcedureEvaluation) {
     for (Procedure* p : l) p->removeFromEvaluation(r, 1);
   }
-  iv_collForBinding.remove(r);
-  std::erase(iv_collForBindLoopProtection, r);
+  if (iv_setForBinding.erase(r)) iv_collForBinding.remove(r);
+  if (iv_setForBindLoopProtection.erase(r)) std::erase(iv_collForBindLoopProtection, r);
 }
 
 void QelStructure::addForBinding(QelResource* r) {
-  if (!isQueuedForBinding(r)) iv_collForBinding.push_back(r);
+  if (iv_setForBinding.insert(r).second) iv_collForBinding.push_back(r);
 }
 
-bool QelStructure::isQueuedForBinding(QelResource* r) const {
-  return std::find(iv_collForBinding.begin(), iv_collForBinding.end(), r) != iv_collForBinding.end();
+bool QelStructure::isQueuedForBinding(QelResource* r) const { return iv_setForBinding.count(r) != 0; }
+
+void QelStructure::addToBindLoopProtection(QelResource* r) {
+  if (iv_setForBindLoopProtection.insert(r).second) iv_collForBindLoopProtection.push_back(r);
 }
 
 std::vector<QelResource*> QelStructure::takeResourcesForBinding() {
   std::vector<QelResource*> out(iv_collForBinding.begin(), iv_collForBinding.end());
   iv_collForBinding.clear();
+  iv_setForBinding.clear();
   return out;
 }
 
@@ -230,9 +233,10 @@ void QelStructure::bindResources() {
   if (iv_funcBind) {
     iv_funcBind(this);
   } else {
-    for (QelResource* r : takeResourcesForBinding()) iv_collForBindLoopProtection.push_back(r);
+    for (QelResource* r : takeResourcesForBinding()) addToBindLoopProtection(r);
   }
   iv_collForBinding.clear();
+  iv_setForBinding.clear();
 }
 
 bool QelStructure::newBinderImplementation() const {
@@ -316,7 +320,7 @@ void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
       iv_collOfStatusEvaluations.erase(id);
     }
     harvestAgentProxies();
-    iv_collForBindLoopProtection.clear();
+    resetBindLoopProtection();
     closeCurrentHistory();
   }
   iv_pCurrentContext = remembered;

@@ -13,6 +13,16 @@ QelStructure* structure() { return QelStructure::current; }
 const char* text(QelImmStr::Handle* h) { return QelImmStr::getText(h).c_str(); }
 
 int newBinderImplementation() { return structure() && structure()->newBinderImplementation() ? 1 : 0; }
+
+// True when `name` is one of the blank-separated names of `list` ("node1" is not in "node10").
+bool listsName(const char* list, const char* name) {
+  const std::size_t n = std::strlen(name);
+  if (n == 0) return false;
+  for (const char* p = list; (p = std::strstr(p, name)) != nullptr; ++p) {
+    if ((p == list || p[-1] == ' ') && (p[n] == '\0' || p[n] == ' ')) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::vector<QelRelationship*> QelResource::allRelationships(DIRECTION dir) {
@@ -153,6 +163,9 @@ int QelResource::hasRelationshipTo(DIRECTION dir, Handle* relId, Handle* partner
 }
 
 int QelResource::hasDromaGroupExcludedNode(const char* nodeId) {
+  // A list no resource ever held has no handle: nothing to walk.
+  Handle* listId = QelVariable::locateHandle(QelLogic::DromaExcludeList::cv_szVariableId);
+  if (!listId || !nodeId) return 0;
   const char* first = newBinderImplementation() ? QelLogic::Relationship::HasMember::cv_szId : QelLogic::Relationship::BindHasMember::cv_szId;
   QelRelationship* rel = locateRelationship(QelRelationship::BACKWARD, first);
   // A chain that comes back to a group already seen ends (membership is a tree in practice).
@@ -162,8 +175,9 @@ int QelResource::hasDromaGroupExcludedNode(const char* nodeId) {
     if (!l || l->isBroken()) return 0;
     QelResource* group = l->getLinkedResource();
     if (!seen.insert(group).second) return 0;
-    const char* list = group->getVarStr(QelLogic::DromaExcludeList::cv_szVariableId);
-    if (list && nodeId && std::strstr(list, nodeId)) return 1;
+    Handle* text = nullptr;
+    group->getVariable(listId, &text);
+    if (text && listsName(QelImmStr::getText(text).c_str(), nodeId)) return 1;
     rel = group->locateRelationship(QelRelationship::BACKWARD, QelLogic::Relationship::HasMember::cv_szId);
   }
   return 0;

@@ -29,7 +29,8 @@ struct EngineOptions {
   std::vector<char> deck;            // the encoded logic deck
   unsigned operationalFlags = 0;     // low byte: code version (8: new binder), 2nd: trace level
   std::string clusterName = "zqcluster";
-  // Installed as the structure's bind step when set (the engine has no binder yet).
+  // Installed as the structure's bind step when set (the scenarios that place resources set the
+  // binder's).
   void (*bindFunc)(QelStructure*) = nullptr;
   // Holds the deck to return code 0 also where the daemon takes a warning (the ends of sequences
   // and the deck's own work item).

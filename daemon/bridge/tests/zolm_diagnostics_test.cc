@@ -1,6 +1,7 @@
 // Diagnostics reports: the status section of each nature, value names and bit positions, the
 // section suffixes and refusals of a name, the report's growth; the reference texts the engine
-// keeps (forged, stale), the disconnection marks and the problem record.
+// keeps (forged, stale), the disconnection marks and the problem record; the Cluster's history
+// with the binder's lines of a placement.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -237,6 +238,32 @@ TEST_F(Diagnostics, TheClustersHistoryAlsoListsTheWorkItemsOwnLines) {
   EXPECT_NE(text.find("\nEnd of Cluster History.\n", cluster), std::string::npos);
   // Other resources have no cluster section.
   EXPECT_EQ(report(std::string(kApp) + "/hist").find("Cluster History:"), std::string::npos);
+}
+
+TEST_F(Diagnostics, TheClustersHistoryExplainsAPlacementWithTheBindersLines) {
+  // The bridge made the engine with the binder as its bind step: a placement run in a work
+  // item writes the binder's lines, which the Cluster's history section lists.
+  inSequence([this] {
+    for (const char* n : {"n1/Node/NRV.PeerNode", "n2/Node/NRV.PeerNode"}) engine(n)->setVarInt("status/observed", 512);
+    for (const char* n : {kTop, kApp, kIp, "ip/Fixed/NRV.Application/n1", "ip/Fixed/NRV.Application/n2"}) {
+      engine(n)->setVarInt("status/observed", 4);  // offline
+      engine(n)->setVarInt("status/desired", 1);
+    }
+    QelStructure::current->addForBinding(engine(kApp));
+    return RC_OK;
+  });
+  EXPECT_EQ(engine(kApp)->getVarInt("status/binding"), 2u);  // Bound
+  // The floating resource on one of its nodes, the other constituent unwanted.
+  const unsigned ip1 = engine("ip/Fixed/NRV.Application/n1")->getVarInt("status/binding"),
+                 ip2 = engine("ip/Fixed/NRV.Application/n2")->getVarInt("status/binding");
+  EXPECT_TRUE((ip1 == 2 && ip2 == 4) || (ip1 == 4 && ip2 == 2)) << ip1 << " " << ip2;
+  const std::string text = report("Cluster/hist");
+  const size_t cluster = text.find("\nCluster History:\n\n");
+  ASSERT_NE(cluster, std::string::npos) << text;
+  for (const std::string line : {std::string("BINDER: Bind ") + kApp,
+                                 std::string(", bind ") + kApp + " to n1/Node/NRV.PeerNode]"}) {
+    EXPECT_NE(text.find(line + "\n", cluster), std::string::npos) << line << "\n" << text;
+  }
 }
 
 TEST_F(Diagnostics, NamesRefused) {

@@ -64,7 +64,8 @@ struct BindTable {
     for (std::string name; in >> name;) add(name, nature);
   }
   // Relationships written "FROM NAME TO", separated by ';', with the engine's relationship
-  // names (a condition after a slash): "A Collocated/IfOnline B; G bind/HasMember A".
+  // names (a condition after a slash, a Select's order after its slash): "A Collocated/IfOnline B;
+  // G bind/HasMember A; F Selects/2 C". Each is put at the front of both chains.
   void links(const std::string& spec) {
     std::istringstream in(spec);
     for (std::string statement; std::getline(in, statement, ';');) {
@@ -74,7 +75,7 @@ struct BindTable {
       int32_t type = 0, cond = 0, order = 0;
       QEL_BOOL mandatory = 0;
       ASSERT_EQ(parseRelForBinder(name.c_str(), type, cond, order, mandatory), 1) << name;
-      rel(at(from), type, at(to), cond);
+      rel(at(from), type, at(to), cond)->order = order;
     }
   }
   // A chain of `levels` plain groups outside the table, each holding the one below, the first

@@ -1,9 +1,12 @@
-// Discovery of a large binding problem: N floating resources in N/5 anti-collocated groups of
-// five, each floating resource with one fixed constituent on each of 8 nodes (about 9.2 N
-// entries before culling, N after). One iteration is one binding run's discovery, from the
-// builder's table to the problem with its rows and subgroups, then the release of the problem
-// and the private memory. Counters: the run's peak private memory (blocks of 64 KiB) and the
-// peak of the binder's heap arrays (rows, master array, components, indexes).
+// Discovery and solving of a large binding problem: N floating resources in N/5
+// anti-collocated groups of five, each floating resource with one fixed constituent on each of
+// 8 nodes (about 9.2 N entries before culling, N after), all offline, unbound and desired
+// online. BM_Discovery: one binding run's discovery, from the builder's table to the problem
+// with its rows and subgroups, then the release of the problem and the private memory.
+// BM_DiscoveryResolve: discovery, binder_resolve and the release; every floating resource must
+// end with one bound constituent and no two members of a group on one node. Counters: the run's
+// peak private memory (blocks of 64 KiB) and the peak of the binder's heap arrays (rows, master
+// array, components, indexes, contributions).
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -12,6 +15,7 @@
 
 #include "engine/binder/qel_bind_discovery.h"
 #include "engine/binder/qel_bind_memory.h"
+#include "engine/binder/qel_bind_solve.h"
 
 namespace {
 
@@ -32,10 +36,11 @@ struct BenchPolicy {
       r.name = names.back().c_str();
       r.nature = nature;
       r.observed_status = OBS_SOFTDOWN;
+      r.desired_status = 1;
       r.binding_status = BIND_UNBOUND;
       return &r;
     };
-    std::vector<resource_structure*> nodes, floating, groupList;
+    std::vector<resource_structure*> nodes, groupList;
     for (int f = 0; f < n; ++f) floating.push_back(add("F" + std::to_string(f), NATURE_FLOATING | NATURE_BINDABLE));
     for (int g = 0; g < groups; ++g) groupList.push_back(add("G" + std::to_string(g), NATURE_GROUP | NATURE_GROUP_ANTICOLLOC));
     for (int k = 0; k < kNodes; ++k) nodes.push_back(add("N" + std::to_string(k), NATURE_NODE));
@@ -59,8 +64,32 @@ struct BenchPolicy {
     rels.push_back(r);
     from->rels_out = to->rels_in = &rels.back();
   }
+  // True when every floating resource has exactly one bound constituent and the members of
+  // each group are on distinct nodes.
+  bool placedApart() const {
+    for (std::size_t g = 0; g < floating.size() / kGroupSize; ++g) {
+      std::vector<const resource_structure*> used;
+      for (std::size_t m = 0; m < std::size_t(kGroupSize); ++m) {
+        const resource_structure* f = floating[g * kGroupSize + m];
+        const resource_structure* node = nullptr;
+        int bound = 0;
+        for (const relationship_structure* r = f->rels_out; r; r = r->next_out) {
+          if (r->reltype != REL_SELECT || r->supporting->binding_status != BIND_BOUND) continue;
+          ++bound;
+          node = findForwardRel(r->supporting->rels_out, REL_RUNSON)->supporting;
+        }
+        if (bound != 1) return false;
+        for (const resource_structure* n : used) {
+          if (n == node) return false;
+        }
+        used.push_back(node);
+      }
+    }
+    return true;
+  }
   std::vector<resource_structure> table;
   std::vector<relationship_structure> rels;
+  std::vector<resource_structure*> floating;
   std::deque<std::string> names;
 };
 
@@ -104,7 +133,33 @@ void BM_WalkRelationships(benchmark::State& state) {
   }
 }
 
+void BM_DiscoveryResolve(benchmark::State& state) {
+  BenchPolicy policy(int(state.range(0)));
+  const std::vector<resource_structure> initial = policy.table;  // the chain heads included
+  binder_mem_stats peak{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    policy.table = initial;  // what the last run wrote goes
+    state.ResumeTiming();
+    binding_problem_structure* bp = binder_discovery(policy.table.data(), int(policy.table.size()), 0, true);
+    const bool solved = bp && binder_resolve(bp);
+    state.PauseTiming();
+    const bool placed = policy.placedApart();
+    state.ResumeTiming();
+    peak = get_binder_mem_stats();
+    free_bp(bp);
+    free_binder_mem();
+    if (!solved || !placed) {
+      state.SkipWithError(solved ? "members of a group share a node" : "not solved");
+      break;
+    }
+  }
+  state.counters["private_peak_bytes"] = double(peak.peak_blocks) * BINDER_BLOCK_SIZE;
+  state.counters["heap_peak_bytes"] = double(peak.peak_heap_bytes);
+}
+
 BENCHMARK(BM_Discovery)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoveryResolve)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkRelationships)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

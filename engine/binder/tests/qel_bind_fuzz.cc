@@ -1,7 +1,8 @@
 // Fuzz target: the binder's reading of outside input. The whole input is parsed as an engine
-// relationship name; then its bytes describe a resource table (natures, states, relationships of
-// any code between any two resources, in or outside the table, with missing sides) that goes
-// through discovery, constraint subgroups and every row lookup. Nothing may crash or loop.
+// relationship name; then its bytes describe a resource table (natures, states, policies, usage
+// counters, relationships of any code between any two resources, in or outside the table, with
+// missing sides) that goes through discovery, constraint subgroups, every row lookup and the
+// whole search (binder_resolve, random choices drawn from the input). Nothing may crash or loop.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,8 @@
 #include "engine/binder/qel_bind_discovery.h"
 #include "engine/binder/qel_bind_engine.h"
 #include "engine/binder/qel_bind_memory.h"
+#include "engine/binder/qel_bind_prefer.h"
+#include "engine/binder/qel_bind_solve.h"
 #include "engine/binder/qel_bind_subgroups.h"
 
 namespace {
@@ -31,6 +34,10 @@ uint32_t natureOf(uint8_t b) {
   return natures[b & 7] | (uint32_t(b >> 4) << 8);  // the high half gives a group's kinds
 }
 
+// The draws of the search: the input's bytes again, from the start.
+Bytes* g_draws = nullptr;
+int drawFromInput() { return g_draws ? g_draws->next() : 0; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -42,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Bytes in{data, size};
   const int count = 1 + in.next() % 12;
   const int outside = in.next() % 4;
-  const unsigned traceLevel = in.next() & TRACE_DETAIL;
+  const unsigned traceLevel = in.next() & (TRACE_AC3 | TRACE_DUMP | TRACE_DETAIL);
   std::vector<resource_structure> table(static_cast<std::size_t>(count));
   std::deque<resource_structure> others(static_cast<std::size_t>(outside));
   std::vector<resource_structure*> all;
@@ -53,6 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     r.name = names.back().c_str();
     r.nature = natureOf(in.next());
     r.observed_status = uint32_t(1) << (in.next() % 16);
+    const uint8_t flags = in.next();
+    r.nature |= (flags & 1 ? uint32_t(NATURE_UNCONTROLLABLE) : 0u) | (flags & 2 ? uint32_t(NATURE_NOT_ALLOWED) : 0u);
+    r.desired_status = flags & 4 ? 2 : flags & 8 ? 4 : 1;
+    r.binding_status = flags & 16 ? 2 : 1;
+    r.excluded = (flags >> 5) & 1;
+    r.mandatory = (flags >> 6) & 1;
+    r.required_online = flags >> 7;
+    const uint8_t policy = in.next();
+    r.selPol = policy & 0x77;
+    r.ordering = int32_t(policy >> 4) - 4;
+    r.usage_limit = int32_t(policy & 3) - 1;
+    r.usage_count = int32_t(policy >> 6);
+    r.priority = int32_t(int8_t(in.next())) * 10;
     all.push_back(&r);
   }
   std::deque<relationship_structure> rels;
@@ -63,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     rel.supporting = to < all.size() ? all[to] : nullptr;
     rel.reltype = int32_t(type % 22) - 1;
     rel.relcond = cond % 7;
-    rel.order = -1;
+    rel.order = int32_t(cond >> 3) - 2;
+    rel.instances = cond >> 6;
     rels.push_back(rel);
     relationship_structure* p = &rels.back();
     if (p->dependent) {
@@ -82,6 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       for (int32_t j = 0; j < bp->num_res; ++j) sum += get_rescon(bp, i, j);
     }
     (void)sum;
+    Bytes draws{data, size};
+    g_draws = &draws;
+    set_binder_rand(&drawFromInput);
+    (void)binder_resolve(bp);
+    set_binder_rand(nullptr);
+    g_draws = nullptr;
     free_bp(bp);
   }
   free_binder_mem();

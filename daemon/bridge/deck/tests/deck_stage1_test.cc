@@ -1,6 +1,5 @@
 // Stage 1 of the logic deck: one group of fixed members on one node. Each scenario names the
-// points of docs/automation_semantics.md it shows. Scenarios marked `placing` need the binder;
-// until the engine has one they run with the binder stand-in (binder_double.h).
+// points of docs/automation_semantics.md it shows. Scenarios marked `placing` need the binder.
 #include "daemon/bridge/deck/tests/deck_test_support.h"
 
 namespace zq::deck {

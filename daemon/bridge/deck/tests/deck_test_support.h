@@ -12,7 +12,7 @@
 
 #include "daemon/bridge/deck/deck_engine.h"
 #include "daemon/bridge/deck/deck_scenario.h"
-#include "daemon/bridge/deck/tests/binder_double.h"
+#include "engine/binder/qel_bind_run.h"
 #include "testing/test_env.h"
 
 namespace zq::deck {
@@ -24,13 +24,13 @@ inline std::vector<char> builtDeck() {
 
 class DeckTest : public ::testing::Test {
  protected:
-  // A driver on the built deck; with the binder stand-in when `placing`.
+  // A driver on the built deck; with the binder when `placing`.
   EngineDeckDriver& driver(bool placing = true, unsigned operationalFlags = 0) {
     EngineOptions o;
     o.deck = builtDeck();
     o.operationalFlags = operationalFlags;
     o.warningsAreBreaches = true;  // the deck aims at 0 everywhere
-    if (placing) o.bindFunc = &bindWithStandIn;
+    if (placing) o.bindFunc = &binderBindResources;
     iv_driver = std::make_unique<EngineDeckDriver>(std::move(o));
     return *iv_driver;
   }

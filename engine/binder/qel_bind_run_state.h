@@ -1,0 +1,85 @@
+// The state of one binding run of the engine structure, shared by its two halves: building the
+// problem (qel_bind_run.cc) and applying the result (qel_bind_apply.cc). Internal to the binder.
+// Threads: the engine-evaluating thread; one run at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/base/qel_imm_str.h"
+#include "engine/binder/qel_bind_records.h"
+
+class QelResource;
+class QelStructure;
+
+namespace qel_bind {
+
+// The handles of the engine variables the run reads and writes, interned once per run.
+struct RunVariables {
+  using Handle = QelImmStr::Handle;
+  RunVariables();
+  ~RunVariables();
+  RunVariables(const RunVariables&) = delete;
+  RunVariables& operator=(const RunVariables&) = delete;
+
+  Handle* observed;
+  Handle* desired;
+  Handle* binding;
+  Handle* requiredOnline;
+  Handle* controllable;
+  Handle* groupPriority;
+  Handle* inMoveScope;
+  Handle* nature;
+  Handle* groupConstraint;
+  Handle* inGroup;
+  Handle* membersUnbound;
+  Handle* disallowed;
+  Handle* selection;
+  Handle* ordering;
+  Handle* usageLimit;
+  Handle* usageCount;
+  Handle* excluded;
+  Handle* mandatory;
+  Handle* desiredMove;
+  Handle* moveNodes;
+  Handle* desiredStatusRequest;
+  Handle* chosen;
+  Handle* viable;
+  Handle* bindPhase;
+};
+
+struct BindRun {
+  QelStructure* structure = nullptr;
+  bool newBinder = false;
+  unsigned traceLevel = 0;
+  RunVariables vars;
+  std::vector<QelResource*> set;  // the binding list, in order
+  std::unordered_set<QelResource*> inSet;
+  QelResource* moveAnchor = nullptr;
+  std::vector<resource_structure> resources;
+  std::vector<relationship_structure> relationships;
+  std::size_t nextRelationship = 0;
+  std::unordered_map<std::string_view, resource_structure*> byName;
+  bool moveRun = false;
+
+  void add(QelResource* r) {
+    if (r && inSet.insert(r).second) set.push_back(r);
+  }
+};
+
+// Writes the result of a solved problem (its act_rels and every entry's statuses).
+void applySuccess(BindRun& run, binding_problem_structure* bp);
+// The failure form: Sacrificed on the move origins of a move run, else on every entry.
+void applyFailure(BindRun& run);
+
+// Engine texts and numbers of the run.
+const char* resourceName(QelResource* r);
+unsigned number(QelResource* r, QelImmStr::Handle* var);
+const char* text(QelResource* r, QelImmStr::Handle* var);
+// A persistent change with notification of dependents.
+void setNumber(QelResource* r, QelImmStr::Handle* var, unsigned n, const char* text);
+
+}  // namespace qel_bind
