@@ -15,6 +15,7 @@
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/group.h"
+#include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/wire_value.h"
@@ -32,7 +33,8 @@ namespace wire = zq::wire;
 
 std::string textOf(const cu_error_t* e) { return e ? e->message : ""; }
 
-// The daemon-group pieces the start-up reaches: provider, host membership, update controller.
+// The daemon-group pieces the start-up reaches: provider (its requests to group services
+// recorded, the join among them), host membership, update controller.
 struct GroupPieces {
   explicit GroupPieces(DROMA& d) : droma(d), provider(&d, &attr) {
     droma.setProviderForTest(&provider);
@@ -47,7 +49,7 @@ struct GroupPieces {
   }
   DROMA& droma;
   Attr attr;
-  DROMAProvider provider;
+  zq::peer::testing::FakeGsBase<DROMAProvider> provider;
   Group group{Group::NoGroupServicesForTest{}};
   UpdCtl updCtl;
 };
@@ -75,6 +77,7 @@ TEST(Discovery, QuorumCountsByQuorumTypeAndNodeCount) {
     ASSERT_NE(world.droma.getDefaultEqu(), nullptr);
     EXPECT_EQ(world.droma.getDefaultEqu()->getMemberCnt(), static_cast<uint32_t>(c.nodes));
     EXPECT_EQ(world.droma.joinProposalsForTest().size(), 1u);
+    EXPECT_EQ(group.provider.count("join"), 1);
   }
 }
 
