@@ -235,7 +235,7 @@ void fillRegistry(const std::string& dir, int count) {
   vu.clearUpdates();
 }
 
-// Three nodes, node 1's registry holding resources groups: node 3 goes down, loses its registry
+// Three nodes, node 1's registry holding the resource groups asked: node 3 goes down, loses its registry
 // and comes back, receiving the whole configuration when it joins.
 void BM_JoinReceivingAConfiguration(benchmark::State& state) {
   const int resources = static_cast<int>(state.range(0));
@@ -259,6 +259,10 @@ void BM_JoinReceivingAConfiguration(benchmark::State& state) {
       return;
     }
     const double seconds = secondsSince(start);
+    if (Client(domain.dir(), 3).enumerate() != resources) {
+      state.SkipWithError("node 3 does not list the group's resources");
+      return;
+    }
     state.SetIterationTime(seconds);
     state.counters["seconds"] = seconds;
   }
