@@ -115,7 +115,8 @@ TEST_F(PeerGroupDomain, AMasterLostWhileANodeAppliesLeavesOneVersionAndANewMaste
   std::string defineOut = dir_ + "/define.out";
   run("(" + tools_ + "zqrmc -n " + std::to_string(third) + " define NRV.ResourceGroup Name=web > " + defineOut +
       " 2>&1 &)");
-  const std::string applying = "Message: MESSAGE_PROTOCOL HA_GS_NULL_VOTE";
+  // The define's block is in its phase (the master's clock travels in MESSAGE protocols too).
+  const std::string applying = "DROMA::processMsg() SENDDELTAS_MSG from node " + std::to_string(m);
   ASSERT_TRUE(eventually([&] { return traces(slow).find(applying) != std::string::npos; })) << traces(slow);
   ASSERT_TRUE(eventually([&] { return traces(m).find(applying) != std::string::npos; })) << traces(m);
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
