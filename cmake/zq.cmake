@@ -69,7 +69,7 @@ function(zq_bench name)
 endfunction()
 
 function(zq_fuzz name)
-  cmake_parse_arguments(A "" "SOURCE;CORPUS;SECONDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;SECONDS" "SOURCE;DEPS" ${ARGN})
   if(ZQ_FUZZ)
     add_executable(${name} ${A_SOURCE})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "daemon/bridge/workitem_check.h"
+#include "daemon/bridge/zolm_callbacks.h"
 #include "daemon/bridge/zolm_clock.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolmq.h"
@@ -26,6 +27,7 @@ DROMA_ZOLM::DROMA_ZOLM(DROMA* droma) : my_droma(droma) {
   log("DROMA_ZOLM Constructor called");
   sv_pubs = 0;
   installEngineClock();
+  zolm::installEngineCallbacks();
   my_zolme_lock = new Qel_Lock();
   // Every engine structure made from now on (this one, reinitialised ones, the simulation's)
   // binds with the binder.

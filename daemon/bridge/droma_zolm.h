@@ -18,10 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
+#include <memory>
 #include <queue>
 #include <string>
 #include <vector>
 
+#include "daemon/bridge/action.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/node_state.h"
 #include "daemon/core/res_base.h"
@@ -35,12 +38,12 @@ class DROMA;
 class ZOLMQ;
 class Node;
 class Root;
-class Action;
 class IString;
 class IFile;
 class Qel_ZOLME;
 class Qel_Lock;
 class AgentQueue;
+struct AgentOrder;
 class QelResource;
 struct qel_trace_handler;
 struct request;
@@ -59,7 +62,6 @@ enum zolm_calls_t {
 constexpr int ZOLM_CALL_COUNT = 36;
 
 enum ZOLM_RC { RC_OK = 0, RC_NOGO = 1, RC_SNO = 2, RC_OH_NO = 3 };
-enum Action_RC { ACCEPTED_RC = 0, INVALID_RESOURCE_RC = 2 };
 enum diag_type { DIAG_STATUS = 0 };
 enum Node_Action { INCLUDE = 0, EXCLUDE = 1 };
 enum Node_Query_Action { UNDEFINE = 0 };
@@ -204,8 +206,24 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   int32_t configToken() const { return config_token; }
 
   // ---- orders ----
-  // Turns the orders the engine harvested into actions appended to actList (null: discarded).
-  void getActions(ActionList* actList);
+  // Turns the orders the engine harvested into actions appended to actList (null: discarded);
+  // observations go to the groups, nodes and the cluster. Returns my_rc.
+  ZOLM_RC getActions(ActionList* actList);
+  // The number and text of the order's parameter of that name (0 and "" first); false when the
+  // order has none.
+  bool findValues(AgentOrder* order, const char* name, unsigned& number, std::string& text);
+  void processOrder(AgentOrder* order, ActionList* actions);
+  // The action of a "ClusterManager" order (null: none, a reset for another node or a failure).
+  std::unique_ptr<Action> actionFor(AgentOrder* order, unsigned id, ResBase* object);
+  bool resetForThisNode(AgentOrder* order, ResBase* object);
+  void processObservation(AgentOrder* order);
+  // The objects an online action's target starts after or depends on, and the members of a
+  // group it stands for (their handles go with the online command).
+  void gatherSupporters(Action* action, ResBase* res);
+  // The engine's status of a group mapped onto its state, quorum, health and move status.
+  void SetRGState(RG* group, AgentOrder* order);
+  // The reset node of a tree, kept from its reset request for the rest of the sequence.
+  void noteResetNode(ResBase* top, Node* node) { resetNodes[top] = node; }
 
   // ---- operations of the trees, nodes, attributes, requests, locks and actions ----
   // The union of the listed nodes' bits (the list is emptied).
@@ -226,6 +244,8 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   ZOLM_RC rejectAction(Action_RC rc, Action* action);
   ZOLM_RC returnAction(Action_RC rc, Action* action);
   ZOLM_RC reportAction(Action_RC rc, ResBase* object, int type);
+  // Writes the progress and its reason to the object's engine resource (same text for both).
+  ZOLM_RC reportProgress(ResBase* object, long reason, const char* text, long progress);
   ZOLM_RC cancelTree(Root* root, zolm_calls_t code);
   ZOLM_RC lockTree(Root* root);
   ZOLM_RC lockTrees(std::list<void*>* trees);
@@ -320,6 +340,16 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   // (default: gpZOLMQ).
   void setQueue(ZOLMQ* queue) { its_queue = queue; }
 
+  // ---- what-if simulation ----
+  // Runs the simulated events of selist under the engine lock; selist then holds the recorded
+  // orders. The engine is saved to the snapshot first and reloaded from it at the end.
+  ZOLM_RC startSimulation(std::list<SimulationEntry>* selist);
+  void nextSimulationStep();
+  // Records an order (answered with its state report when answer is set).
+  void generateSimOrder(ResBase* res, unsigned int action, bool answer);
+  // Passes a simulation may run beyond its last input step before it is ended.
+  static constexpr uint64_t kSimulationPassBound = 500;
+
   static int simulationMode;
   static DromaPublisher* sv_droma_pub;
   static uint32_t sv_pubs;
@@ -379,8 +409,12 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   int32_t lock_cycle = 0;
   std::vector<ResBase*> disconnectedResources;
   std::vector<StateReplication> replicationBlocks;
-  int32_t simulationStep = 0;
-  int32_t simulationMaxStep = 0;
+  std::map<ResBase*, Node*> resetNodes;
+  // 64-bit: step numbers are unsigned 32-bit and the end test adds to the highest.
+  int64_t simulationStep = 0;
+  int64_t simulationMaxStep = 0;
+  // Passes run since the last input step was reached (bounded by kSimulationPassBound).
+  uint64_t simulationQuietPasses = 0;
   IFile* simulationFile = nullptr;
   std::list<SimulationEntry> simulationOutput;
   std::list<SimulationEntry>::iterator simulationIter;

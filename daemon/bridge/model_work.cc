@@ -377,14 +377,3 @@ bool Resource::doZOLMWork(ResWork* work, bool) {
   unlock();
   return gone ? deleteMe(false) : false;
 }
-
-void Resource::cancelResetTO() {
-  ResTime* timer = its_pResetTO;
-  if (timer == nullptr || gpTimerWorkerThread == nullptr) return;
-  // A timer that fired is left alone.
-  if (!gpTimerWorkerThread->testTimer(timer, true)) return;
-  gpTimerWorkerThread->cancelTimer(timer, false);
-  droma_trace(TR_INFO, 3, 1222, "Resource::cancelResetTO() %p reset timer cancelled", static_cast<void*>(this));
-  delete timer;
-  its_pResetTO = nullptr;
-}

@@ -175,9 +175,18 @@ class ZolmDispatch {
 ZOLM_RC ZOLMQ::invokeZOLM(zolm_calls_t action, bool inlne, ...) {
   ZOLM_RC scriptedRc = RC_OK;
   if (ZolmDispatch::scripted(*this, action, scriptedRc)) return scriptedRc;
-  if (!enabled() || !isLogicDeckValid()) return RC_NOGO;
-  DROMA_ZOLM* bridge = getBridge();
-  if (bridge == nullptr) return RC_NOGO;
+  DROMA_ZOLM* bridge = enabled() && isLogicDeckValid() ? getBridge() : nullptr;
+  if (bridge == nullptr) {
+    // A rejected or returned action belongs to the call: unrun, it goes here.
+    if (action == REJECT_ACTION || action == RETURN_ACTION) {
+      va_list ap;
+      va_start(ap, inlne);
+      (void)va_arg(ap, int);
+      delete va_arg(ap, Action*);
+      va_end(ap);
+    }
+    return RC_NOGO;
+  }
   if (static_cast<int>(action) < 0 || static_cast<int>(action) >= ZOLM_CALL_COUNT) {
     droma_trace(TR_ERRORS, 1, 1211, "ZOLMQ::invokeZOLM() unknown operation code %d", static_cast<int>(action));
     return RC_NOGO;

@@ -110,6 +110,7 @@ ZOLM_RC DROMA_ZOLM::resetTree(Root* root, Node* node) {
                                                0x3720000, zolm::request::ModifierPlain, 0, 0, &array);
   if (!stepOk(rc, "ResetResource, Processing", top, "Add_Request failed")) return my_rc;
   auditlog("ResetResource Request injected", top);
+  noteResetNode(top, node);
   // The request lives for this one evaluation: its effect is the orders it produced.
   if (!engineOk(my_zolme->Qel_Ins_Evaluate(), "ResetResource, Processing: Evaluate failed", top)) return my_rc;
   selectResource(top);

@@ -94,6 +94,8 @@ class ZOLMQ {
   using NoGoLogForTest = std::function<void(const char* detail)>;
   static void setNoGoLogForTest(NoGoLogForTest log);
   size_t queuedForTest();
+  // The commands a group holds before it is sent (default and highest: 65,535).
+  static void setCommandLimitForTest(unsigned limit);
   void enableForTest() { activate(); }
   // Creates the bridge and enables the queue as the engine thread does, without serving it.
   void startQueueForTest(DROMA* droma);

@@ -288,6 +288,11 @@ class DROMA : public ResBase {
   // The engine's observation that the cluster runs nothing (its "flag/mode": 0 stopped, 1
   // started, 2 stopping; other modes change nothing). Defined in daemon/bridge.
   void clusterIsEmpty(unsigned long mode);
+  // The daemon-level check of an engine action: quorum, session, the target's node
+  // (daemon/bridge).
+  bool isActionValid(Action* action) override;
+  // Sends the records to the peer daemons in one state replication message (none: nothing).
+  void sendStateReplication(const std::vector<StateReplication>& srVect);
   // The object being moved (none: no move in progress).
   ResBase* getMoveInProgress() { return its_MoveInProgress; }
   // Compares two lists of objects by identity: each given output gets a new list (or its list

@@ -49,6 +49,8 @@ class Node : public ResBase {
   void nodeIsEmpty(bool excluded, unsigned long mode);
   // Tells the node's resources of a node or session event (engine thread; daemon/bridge).
   void notifyResources(notify_event_t event);
+  // The node's check of an engine action (daemon/bridge).
+  bool isActionValid(Action* action) override;
   bool isSuspended() const { return its_Suspended; }
 
   unsigned int getNodeNum() const { return nodeNum; }

@@ -266,6 +266,8 @@ class ResBase {
   std::list<request*>* getNewRequest() { return &itsNewRequests; }
   // Hands the held requests to the caller (who owns them) and leaves the list empty.
   std::list<request*>* getRequestsAndClear();
+  // The engine's notice about requests of the object (a list of one record, taken over).
+  void flagResourceRequest(std::list<request*>* aList);
   // A group or resource made again after a fail-over takes over the requests (also as new
   // requests) and the replicated state of the temporary object of its handle, which goes.
   void takeOverTemporary();

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "daemon/core/node_state.h"
 #include "daemon/core/res_base.h"
 #include "platform/cu/rmc_states.h"
 
@@ -133,7 +134,25 @@ class Resource : public ResBase {
   // Takes the resource out of the model.
   void objUnDef(bool recursing, del_t del);
   using ResBase::objUnDef;
-  // The seam of the engine bridge: cancels the reset timer the worker still has.
+  // ---- engine actions (daemon/bridge) ----
+  // The resource's own check of an engine action (refusals are queued as rejections).
+  bool isActionValid(Action* action) override;
+  // Builds the command of a valid action into the group (engine thread).
+  void doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandGroupV1* group,
+                    std::list<typedObject_t>* typedObjects) override;
+  // The answer to a command (RMC dispatch thread): error is the command's mc_errnum_t.
+  void processResponse(const void* error, Action* action);
+  // A command timer fired (worker thread).
+  void doTime(ResTime* timer) override;
+  // A node or session event of the resource's node (engine thread).
+  void notifyResource(notify_event_t event);
+  // The command timers: each cancels its timer while the worker still has it (a fired one is
+  // left alone), with the object lock held by the caller when other threads may touch it.
+  // cancelMaxTO: whether a scheduled timer was cancelled.
+  bool cancelMaxTO();
+  void cancelOnlineTO();
+  void cancelPendingTO();
+  void cancelOfflineTO();
   void cancelResetTO();
   // The group or aggregate units of the in-error mark.
   void setInErrorUnit(bool inError);

@@ -61,6 +61,8 @@ class RG : public ResBase {
   char* getClassName() override;
   // Engine work of the group (engine thread; daemon/bridge): attribute and request changes.
   bool doZOLMWork(ResWork* work, bool internal) override;
+  // The group's check of an engine action, ending with its tree's (daemon/bridge).
+  bool isActionValid(Action* action) override;
   // The group's health and quorum as the engine derives them (kept nowhere yet).
   void setRGHealth(rmc_healthstate_t health);
   void setRGQuorum(rboq_status_t quorum);

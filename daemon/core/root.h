@@ -30,6 +30,8 @@ class Root : public ResBase {
   bool deleteMe(bool onZOLMQ) override;
   bool deleteSelf() override;
   bool doZOLMWork(ResWork* work, bool internal) override;
+  // The tree's check of an engine action (daemon/bridge).
+  bool isActionValid(Action* action) override;
   // Works out again what the engine must be told about the tree (engine bridge).
   void processWork(ResWork* work);
   void getTrees(ObjList& trees, ResBase* pRes) override;

@@ -122,7 +122,7 @@ TEST_F(BridgeObjectTest, OrdersOfAWorkItemRunWithoutAListAreTakenFromTheEngine) 
     })");
   ASSERT_EQ(bridge_->executeWorkitem(item.data(), long(item.size()), nullptr, nullptr, nullptr), RC_OK);
   // The disconnect order of the destroyed resource was harvested and handed on, not left behind.
-  EXPECT_TRUE(traced("ClusterManager 4096 Ordered"));
+  EXPECT_TRUE(traced("ProcessOrder: Disconnect"));
   EXPECT_FALSE(bridge_->engine()->agentQueue().hasMoreOrders());
 }
 

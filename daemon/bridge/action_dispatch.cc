@@ -1,0 +1,305 @@
+// Dispatch of engine actions as RMC commands: the valid actions of a batch go into one command
+// group (split at 65,535 commands), each built by its resource; the answers come back on the
+// RMC dispatch thread, start the supervision timers of an accepted command and reach the engine
+// thread as RETURN_ACTION blocks.
+// Threads: processActions and doZOLMAction on the thread holding the batch (the engine thread,
+// or an in-line caller); the callbacks and processResponse on the RMC dispatch thread. The
+// resource's command fields are written under its object lock on both sides.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/bridge/action.h"
+#include "daemon/bridge/droma_zolm.h"
+#include "daemon/bridge/zolmq.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/node.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/rmc_exchange.h"
+#include "platform/rmc/rmac.h"
+
+Action_RC resultOfRmcError(uint32_t e, const char* className, const char* message) {
+  switch (e) {
+    case 0: return ACCEPTED_RC;
+    case 0x40001:
+    case 0x40002:
+    case 0x10012: return RESOURCE_GONE_RC;
+    case 0x10000:
+    case 0x10010:
+    case 0x3001E: return ACTION_NOT_SUPPORTED_RC;
+    case 0x18001: return RM_RETURNED_ERROR_RC;
+    case 0x40004:
+    case 0x4000A:
+    case 0x4000B:
+    case 0x4000C: return UNREACHABLE_RC;
+    case 0x1802D:
+    case 0x40007:
+    case 0x40011: return NODE_DOWN_RC;
+    default: break;
+  }
+  // Unmapped numbers with high bits are errors of the platform, not of the resource manager.
+  if (e >= 0x10000) return RM_RETURNED_ERROR_RC;
+  const char* msg = message != nullptr ? message : "";
+  const bool application = className != nullptr && std::strncmp(className, "NRV.Application", 15) == 0;
+  const bool repeatable = std::strncmp(msg, "2661-018", 8) == 0 || std::strncmp(msg, "2661-007", 8) == 0;
+  return application && repeatable ? RM_RETURNED_RECOVERABLE_ERROR_RC : RM_RETURNED_ERROR_RC;
+}
+
+// The callback of one command (online, offline or reset): the answer goes to the action's
+// resource, which checks the action against its outstanding slot before touching it (a lost
+// session may have returned it); the callback then releases the reference the command took on
+// its resource and deletes itself.
+template <class Base>
+class ZOLMCommandCallback : public Base {
+ public:
+  explicit ZOLMCommandCallback(Action* action) : its_pAct(action), its_Target(static_cast<Resource*>(action->target)) {}
+  int handleCallback(RMACResponseBaseV1* response) override {
+    its_Target->processResponse(response != nullptr ? response->getResponse() : nullptr, its_pAct);
+    its_Target->decRef(false);
+    delete this;
+    return 0;
+  }
+
+ private:
+  Action* its_pAct;
+  Resource* its_Target;
+};
+using ZOLMOnlineCallback = ZOLMCommandCallback<RMACOnlineCallbackV1>;
+using ZOLMOfflineCallback = ZOLMCommandCallback<RMACOfflineCallbackV1>;
+using ZOLMResetCallback = ZOLMCommandCallback<RMACResetCallbackV1>;
+
+namespace {
+
+void destroyRequests(std::list<typedObject_t>& requests) {
+  for (typedObject_t& t : requests) delete static_cast<RMACRequestRootV1*>(t.object);
+  requests.clear();
+}
+
+void sendGroup(ExchangePtr& group, std::list<typedObject_t>& requests) {
+  if (!group) return;
+  if (group->group()->isGroupEmpty()) {
+    group->session()->finishedCommandGroup(group->group()->getIndex(), true);
+  } else {
+    droma_trace(TR_INFO, 2, 1250, "ZOLMQ::processActions() sending command group %d with %u commands",
+                group->group()->getIndex(), group->group()->numberOfCommands());
+    group->session()->sendCommandGroup(group->group()->getIndex(), new CompCB(true, group));
+  }
+  // Requests are copied when submitted: the group's objects go once it is sent.
+  destroyRequests(requests);
+  group.reset();
+}
+
+constexpr unsigned kMaxCommands = 0xFFFF;
+std::atomic<unsigned> sCommandLimit{kMaxCommands};
+
+}  // namespace
+
+void ZOLMQ::setCommandLimitForTest(unsigned limit) { sCommandLimit = limit == 0 || limit > kMaxCommands ? kMaxCommands : limit; }
+
+void ZOLMQ::processActions(ActionList& actions) {
+  droma_trace(TR_INFO, 3, 1251, "ZOLMQ::processActions() entered with %zu actions", actions.size());
+  ExchangePtr group;
+  std::list<typedObject_t> requests;
+  while (!actions.empty()) {
+    while (!actions.empty()) {
+      Action* action = actions.front();
+      actions.pop_front();
+      ResBase* target = action->target;
+      bool valid = gpDROMA != nullptr ? gpDROMA->isActionValid(action) : (delete action, false);
+      // A refused action belongs to its rejection from here on.
+      if (valid) valid = target->isActionValid(action);
+      if (!valid) continue;
+      RMACSessionV1* session = gpRMACSession;
+      if (session == nullptr) {
+        invokeZOLM(REJECT_ACTION, false, static_cast<int>(LOST_SESSION_RC), action);
+        continue;
+      }
+      if (!group) group = RmcExchange::create(session);
+      target->doZOLMAction(action, session, group->group(), &requests);
+      if (group->group()->numberOfCommands() >= sCommandLimit) sendGroup(group, requests);
+    }
+    // Rejections opened a sequence: its end may give new actions, which join this group.
+    if (inSequence()) {
+      DROMA_ZOLM* bridge = getBridge();
+      if (bridge != nullptr) judgeSequence(bridge->endSequence(&actions, nullptr, nullptr), "EndSequence");
+      setInSequence(false);
+    }
+  }
+  sendGroup(group, requests);
+  droma_trace(TR_INFO, 3, 1252, "ZOLMQ::processActions() exits");
+}
+
+// ---- the resource's commands ----
+
+namespace {
+
+// The online options: a 32-bit 1 and the handles of the supporting resources.
+zq_structured_data_t* onlineOptions(const Action* action) {
+  zq_structured_data_t* sd = zq_alloc_sd(2);
+  zq_array_t* handles = zq_alloc_array(static_cast<uint32_t>(action->supporters.size()));
+  sd->elems[0].data_type = ZQ_UINT32;
+  sd->elems[0].value.val_uint32 = 1;
+  uint32_t i = 0;
+  for (ResBase* s : action->supporters) handles->elems[i++].ptr_rsrc_handle = zq_alloc_handle(*s->getRsrcHndl());
+  sd->elems[1].data_type = ZQ_RSRC_HANDLE_PTR_ARRAY;
+  sd->elems[1].value.ptr_array = handles;
+  return sd;
+}
+
+void freeOptions(zq_structured_data_t* sd) {
+  zq_value_t v;
+  v.ptr_sd = sd;
+  zq_free_value(ZQ_SD_PTR, v);
+}
+
+ResTime* startTimer(ResBase* object, int seconds, RESOURCE_TO reason) {
+  if (gpTimerWorkerThread == nullptr) return nullptr;
+  auto* timer = new ResTime(seconds, object);
+  timer->reason = reason;
+  gpTimerWorkerThread->startTimer(timer, true);
+  return timer;
+}
+
+}  // namespace
+
+void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandGroupV1* group,
+                            std::list<typedObject_t>* typedObjects) {
+  RMACRequestRootV1* request = nullptr;
+  RMACCallbackBaseV1* callback = nullptr;
+  const uint32_t daemonTimeout = gpDROMA != nullptr ? gpDROMA->getTimeout() : 0;
+  lock();
+  const char* nodeName = ResNode != nullptr ? ResNode->getName(true) : "";
+  const char* name = rsrcName != nullptr ? rsrcName : "";
+  switch (action->requestedAction) {
+    case ACT_SEND_ONLINE: {
+      its_pAction = action;
+      std::string node = nodeName;
+      const char* names[] = {node.c_str()};
+      zq_structured_data_t* options = onlineOptions(action);
+      droma_trace(TR_AUDIT, 1, 1253, "Online Request against %s on node %s", name, nodeName);
+      request = new RMACOnlineRequestV1(&rsrcHndl, names, 1, options);
+      typedObjects->emplace_back(TYPED_ONLINE, request);
+      callback = new ZOLMOnlineCallback(action);
+      cancelOfflineTO();
+      cancelResetTO();
+      const uint32_t t = itHasOnlineTimeout ? itsTimeOut : daemonTimeout;
+      if (its_Retries == 0) {
+        its_pMaximumTO = startTimer(this, static_cast<int>(t * getRetryCount()), MAXIMUM_TO);
+      }
+      its_OnlineSent = true;
+      its_RmcResponse = false;
+      its_Retries += 1;
+      freeOptions(options);
+      break;
+    }
+    case ACT_SEND_OFFLINE: {
+      its_pAction = action;
+      droma_trace(TR_AUDIT, 1, 1254,
+                  action->failed() ? "Failed Offline Request against %s on node %s" : "Offline Request against %s on node %s",
+                  name, nodeName);
+      zq_structured_data_t* options = zq_alloc_sd(0);
+      request = new RMACOfflineRequestV1(&rsrcHndl, action->failed() ? MC_OFFLINE_OPTS_FAILED : MC_OFFLINE_OPTS_NONE,
+                                         options);
+      freeOptions(options);
+      typedObjects->emplace_back(TYPED_OFFLINE, request);
+      callback = new ZOLMOfflineCallback(action);
+      cancelOnlineTO();
+      cancelResetTO();
+      its_OfflineRetries += 1;
+      its_OfflineSent = true;
+      its_Retries = 0;
+      its_MaximumTO = false;
+      its_FailedSent = action->failed();
+      break;
+    }
+    case ACT_SEND_RESET: {
+      its_pReset = action;
+      droma_trace(TR_AUDIT, 1, 1255, "Reset Request against %s on node %s", name, nodeName);
+      request = new RMACResetRequestV1(&rsrcHndl, nullptr);
+      typedObjects->emplace_back(TYPED_RESET, request);
+      callback = new ZOLMResetCallback(action);
+      cancelOnlineTO();
+      cancelPendingTO();
+      cancelOfflineTO();
+      its_ResetRetries += 1;
+      its_ResetSent = true;
+      if (its_MaximumTO || its_Retries >= static_cast<int32_t>(getRetryCount())) {
+        its_Retries = 0;
+        its_MaximumTO = false;
+      }
+      break;
+    }
+    default: break;
+  }
+  // The command's callback holds the resource until the answer came.
+  if (callback != nullptr) upRef(true, false);
+  unlock();
+  if (request != nullptr) session->submitRequest(group->getIndex(), request, callback);
+}
+
+void Resource::processResponse(const void* error, Action* action) {
+  const auto* info = static_cast<const mc_errnum_t*>(error);
+  const uint32_t e = info != nullptr ? static_cast<uint32_t>(info->mc_errnum) : 0;
+  const char* message = info != nullptr && info->mc_error_msg != nullptr ? info->mc_error_msg : "";
+  char* className = getClassName();
+  const uint32_t daemonTimeout = gpDROMA != nullptr ? gpDROMA->getTimeout() : 0;
+  lock();
+  // Which command answered is the action's own kind: a reset may be outstanding beside an
+  // online or offline.
+  const bool reset = its_pReset == action && action != nullptr;
+  const bool command = its_pAction == action && action != nullptr;
+  if (!reset && !command) {
+    unlock();
+    free(className);
+    droma_trace(TR_INFO, 1, 1256, "Resource::processResponse() %p: answer for an action no longer outstanding (%u)",
+                static_cast<void*>(this), e);
+    return;
+  }
+  const ActType type = action->requestedAction;
+  const char* name = rsrcName != nullptr ? rsrcName : "";
+  const char* nodeName = ResNode != nullptr ? ResNode->getName(true) : "";
+  auto* work = new ResWork(this, RETURN_ACTION, reinterpret_cast<workparm_t>(action));
+  Action_RC result = ACCEPTED_RC;
+  bool maximumCancelled = false;
+  if (e == 0) {
+    if (type == ACT_SEND_ONLINE) {
+      its_RmcResponse = true;
+      its_pOnlineTO = startTimer(this, static_cast<int>(itHasOnlineTimeout ? itsTimeOut : daemonTimeout), ONLINE_TO);
+      its_pPendingTO = startTimer(this, static_cast<int>(itHasOnlineTimeout ? itsPendingTO : daemonTimeout), PENDING_TO);
+    } else if (type == ACT_SEND_OFFLINE) {
+      its_pOfflineTO = startTimer(this, static_cast<int>(itHasOfflineTimeout ? itsOfflineTO : daemonTimeout), OFFLINE_TO);
+    } else if (type == ACT_SEND_RESET) {
+      its_pResetTO = startTimer(this, static_cast<int>(itHasResetTimeout ? itsResetTO : daemonTimeout), RESET_TO);
+    }
+  } else {
+    if (type == ACT_SEND_ONLINE) {
+      its_RmcResponse = true;
+      its_OnlineSent = false;
+      maximumCancelled = cancelMaxTO();
+    } else if (type == ACT_SEND_OFFLINE) {
+      its_OfflineSent = false;
+      its_FailedSent = false;
+    } else {
+      its_ResetSent = false;
+    }
+    cancelPendingTO();
+    cancelOfflineTO();
+    cancelResetTO();
+    const char* verb = type == ACT_SEND_ONLINE ? "online" : type == ACT_SEND_OFFLINE ? "offline" : "reset";
+    droma_trace(TR_AUDIT, 1, 1257, "RMC Rejected %s request against %s on node %s", verb, name, nodeName);
+    droma_trace(TR_AUDIT, 1, 1258, "RMC message: %s", message);
+    result = resultOfRmcError(e, className, message);
+    work->parm3 = e;
+  }
+  work->parm2 = result;
+  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(work, true);
+  if (maximumCancelled) {
+    droma_trace(TR_AUDIT, 1, 1259, "Maximum timer cancelled for %s on node %s", name, nodeName);
+    droma_trace(TR_INFO, 1, 1260, "processResponse:: Maximum timer cancelled...report the engine. ");
+    if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
+  }
+  unlock();
+  free(className);
+  if (gpZOLMQ == nullptr) delete work;
+}

@@ -1,0 +1,182 @@
+// The supervision timers of a resource's commands and the node and session events told to the
+// resources of a node. A fired timer marks the resource and reports the time-out to the engine
+// as a REPORT_ACTION block; a lost session hands the outstanding actions back to the engine as
+// rejected for the lost session.
+// Threads: doTime on the worker thread; notifyResources on the engine thread. The timer fields
+// and command marks are read and written under the resource's object lock; no lock is held
+// across an engine call.
+#include "daemon/bridge/action.h"
+#include "daemon/bridge/zolm_work.h"
+#include "daemon/bridge/zolmq.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/node.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/worker.h"
+
+namespace {
+
+// Cancels the timer in a slot while the worker still has it; a fired one is left alone.
+bool cancelSlot(ResBase* owner, ResTime*& slot, const char* what) {
+  ResTime* timer = slot;
+  if (timer == nullptr || gpTimerWorkerThread == nullptr) return false;
+  if (!gpTimerWorkerThread->testTimer(timer, true)) return false;
+  gpTimerWorkerThread->cancelTimer(timer, true);
+  droma_trace(TR_INFO, 3, 1222, "Resource::cancel%s() %p timer cancelled", what, static_cast<void*>(owner));
+  delete timer;
+  slot = nullptr;
+  return true;
+}
+
+void report(Resource* resource, Action_RC code) {
+  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(resource, REPORT_ACTION, code), true);
+}
+
+}  // namespace
+
+bool Resource::cancelMaxTO() { return cancelSlot(this, its_pMaximumTO, "MaxTO"); }
+void Resource::cancelOnlineTO() { cancelSlot(this, its_pOnlineTO, "OnlineTO"); }
+void Resource::cancelPendingTO() { cancelSlot(this, its_pPendingTO, "PendingTO"); }
+void Resource::cancelOfflineTO() { cancelSlot(this, its_pOfflineTO, "OfflineTO"); }
+void Resource::cancelResetTO() { cancelSlot(this, its_pResetTO, "ResetTO"); }
+
+void Resource::doTime(ResTime* timer) {
+  lock();
+  ResTime** slots[] = {&its_pMaximumTO, &its_pOnlineTO, &its_pPendingTO, &its_pOfflineTO, nullptr, &its_pResetTO};
+  const int reason = timer->getReason();
+  ResTime** slot = reason >= 0 && reason <= RESET_TO ? slots[reason] : nullptr;
+  // A record its slot no longer names was replaced: it reports nothing.
+  const bool current = slot != nullptr && *slot == timer;
+  if (current) *slot = nullptr;
+  if (current && !its_DeleteMe) {
+    switch (reason) {
+      case MAXIMUM_TO:
+        its_MaximumTO = true;
+        its_OnlineSent = false;
+        if (its_RmcResponse) {
+          report(this, MAXIMUM_TIMED_OUT_RC);
+        } else {
+          droma_trace(TR_INFO, 1, 1261, "Resource::doTimer() Resource= %p RMC_TIMED_OUT poped", static_cast<void*>(this));
+          report(this, RMC_TIMED_OUT_RC);
+        }
+        cancelOnlineTO();
+        cancelPendingTO();
+        break;
+      case ONLINE_TO:
+        its_OnlineTO = true;
+        its_OnlineSent = false;
+        cancelPendingTO();
+        report(this, ONLINE_TIMED_OUT_RC);
+        break;
+      case PENDING_TO:
+        its_PendingTO = true;
+        report(this, PENDING_TIMED_OUT_RC);
+        break;
+      case OFFLINE_TO:
+        its_OfflineTO = true;
+        its_OfflineSent = false;
+        report(this, OFFLINE_TIMED_OUT_RC);
+        break;
+      case RESET_TO:
+        its_ResetTO = true;
+        its_ResetSent = false;
+        report(this, RESET_TIMED_OUT_RC);
+        break;
+      default: break;
+    }
+  }
+  const bool deleting = its_DeleteMe;
+  unlock();
+  if (current) delete timer;
+  if (deleting) deleteMe(false);
+  decRef(false);  // the timer's reference (last, it may destroy the resource)
+}
+
+// ---- node and session events ----
+
+void Node::notifyResources(notify_event_t event) {
+  const char* name = rsrcName != nullptr ? rsrcName : "";
+  switch (event) {
+    case SESSION_FAILURE: droma_trace(TR_AUDIT, 1, 1262, "Session failure on node %s", name); break;
+    case SESSION_GAINED:
+    case NODE_JOINED: droma_trace(TR_AUDIT, 1, 1262, "Node %s joined", name); break;
+    case NODE_FAILURE: droma_trace(TR_AUDIT, 1, 1262, "Node %s failed", name); break;
+    case NODE_UNDEFINED: droma_trace(TR_AUDIT, 1, 1262, "Node %s undefined", name); break;
+  }
+  // The list is purged and copied under the node's lock (waited for unless this thread holds
+  // it); the resources are told without it.
+  const bool took = its_Lock.lock() == 0;
+  if (!took) {
+    droma_trace(TR_INFO, 1, 1263, "Node::notifyResources already locked by Thread %lu",
+                static_cast<unsigned long>(its_Lock.getThreadId()));
+  }
+  if (nodeRsrc != nullptr) {
+    nodeRsrc->remove_if([](void* entry) {
+      if (ResBase::isInitialized(static_cast<ResBase*>(entry))) return false;
+      droma_trace(TR_INFO, 2, 1264, "Deleting %p resource from RESOURCES list", entry);
+      return true;
+    });
+    if (nodeRsrc->empty()) {
+      delete nodeRsrc;
+      nodeRsrc = nullptr;
+    }
+  }
+  ObjList copy = nodeRsrc != nullptr ? *nodeRsrc : ObjList();
+  // The references keep each resource alive until it was told.
+  for (void* entry : copy) static_cast<ResBase*>(entry)->upRef(false, false);
+  if (took) its_Lock.unlock();
+  for (void* entry : copy) {
+    if (auto* r = dynamic_cast<Resource*>(static_cast<ResBase*>(entry))) r->notifyResource(event);
+    static_cast<ResBase*>(entry)->decRef(false);
+  }
+}
+
+void Resource::notifyResource(notify_event_t event) {
+  if (event == NODE_FAILURE || event == NODE_UNDEFINED) {
+    if (getType() == RMC_TYPE_FIXED) {
+      lock();
+      its_Report = false;
+      unlock();
+    }
+    return;
+  }
+  lock();
+  if (event == SESSION_FAILURE) {
+    // Outstanding commands went with the session: the engine hears they were refused for it.
+    Action* actions[] = {static_cast<Action*>(its_pAction), static_cast<Action*>(its_pReset)};
+    its_pAction = nullptr;
+    its_pReset = nullptr;
+    its_OnlineSent = its_OfflineSent = its_ResetSent = false;
+    cancelMaxTO();
+    cancelOnlineTO();
+    cancelPendingTO();
+    const bool defined = its_Touched;
+    const bool deleting = its_DeleteMe;
+    if (ResType == RMC_TYPE_FIXED) its_Report = false;
+    unlock();
+    for (Action* a : actions) {
+      if (a == nullptr) continue;
+      if (defined && gpZOLMQ != nullptr) {
+        gpZOLMQ->invokeZOLM(REJECT_ACTION, false, static_cast<int>(LOST_SESSION_RC), a);
+      } else {
+        delete a;
+      }
+    }
+    if (deleting) deleteMe(false);
+    return;
+  }
+  if (event == SESSION_GAINED || event == NODE_JOINED) {
+    its_Report = true;
+    const bool send = its_Touched && ResState != ReportedState;
+    const rmc_opstate_t state = ResState;
+    if (send) ReportedState = state;
+    unlock();
+    if (send && gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(state));
+    return;
+  }
+  unlock();
+}
+
+void notifyNodeResources(ResBase* node, bool sessionGained) {
+  if (auto* n = dynamic_cast<Node*>(node)) n->notifyResources(sessionGained ? SESSION_GAINED : SESSION_FAILURE);
+}

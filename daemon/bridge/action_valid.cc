@@ -1,0 +1,227 @@
+// The checks an engine action passes before it becomes a command: the daemon's (quorum,
+// session, the target's node), then the target's (definition, deletion, controllability,
+// manual mode, its group and tree, outstanding commands, retry limits, operational state).
+// A refusal is queued as a rejection, which reports and destroys the action.
+// Runs on the engine thread inside the batch's sequence; each check reads the flags of its
+// object under the object's lock and queues its rejection after releasing it.
+#include "daemon/bridge/action.h"
+#include "daemon/bridge/zolmq.h"
+#include "daemon/core/class_info.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/node.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/resource_group.h"
+#include "daemon/core/root.h"
+#include "daemon/core/versions.h"
+
+namespace {
+
+bool reject(Action_RC code, Action* action) {
+  if (gpZOLMQ != nullptr) {
+    gpZOLMQ->invokeZOLM(REJECT_ACTION, false, static_cast<int>(code), action);
+  } else {
+    delete action;
+  }
+  return false;
+}
+
+bool onlineLike(rmc_opstate_t s) {
+  return s == RMC_OPSTATE_ONLINE || s == RMC_OPSTATE_PENDING_ONLINE || s == RMC_OPSTATE_STUCK_ONLINE;
+}
+
+rmc_opstate_t masked(rmc_opstate_t s) { return static_cast<rmc_opstate_t>(s & RMF_OPSTATE_MASK); }
+
+}  // namespace
+
+bool DROMA::isActionValid(Action* action) {
+  auto* target = dynamic_cast<Resource*>(action->target);
+  // Orders name managed resources; any other object gets the check of objects without one.
+  if (target == nullptr) return action->target != nullptr ? action->target->ResBase::isActionValid(action) : reject(INVALID_RESOURCE_RC, action);
+  switch (action->requestedAction) {
+    case ACT_SEND_ONLINE: {
+      Resource* aggregate = target->getAggregate();
+      const bool rboq = codeEnabled(DROMA_1_2_0_0) && aggregate != nullptr &&
+                        aggregate->getType() == RMC_TYPE_FLOATING && aggregate->getOpQuorumState() != RBOQ_NOT_SUPPORTED;
+      if (!rboq && !its_InQuorum) {
+        reject(NOT_IN_QUORUM_RC, action);
+        const bool inQuorum = its_InQuorum, pending = its_InPendingQuorum;
+        if (inQuorum != its_ReportedQuorum || pending != its_ReportedPendingQuorum) {
+          its_ReportedQuorum = inQuorum;
+          its_ReportedPendingQuorum = pending;
+          if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(SET_QUORUM, false, static_cast<int>(inQuorum), static_cast<int>(pending));
+        }
+        return false;
+      }
+      if (!its_InSession) {
+        reject(LOST_SESSION_RC, action);
+        if (its_ReportedSession) {
+          its_ReportedSession = false;
+          if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(SET_SESSION, false, 0);
+        }
+        return false;
+      }
+      break;
+    }
+    case ACT_SEND_OFFLINE:
+    case ACT_SEND_RESET: break;
+    default: return reject(INVALID_REQUEST_RC, action);
+  }
+  Node* node = target->getNode();
+  if (node == nullptr) {
+    droma_trace(TR_INFO, 2, 1240, "DROMA::isActionValid() %p has no node: action dropped", static_cast<void*>(target));
+    delete action;
+    return false;
+  }
+  return node->isActionValid(action);
+}
+
+bool Node::isActionValid(Action* action) {
+  lock();
+  const bool touched = its_Touched, deleting = its_DeleteMe;
+  const node_state_t state = NodeState;
+  const bool report = state == NODE_DOWN && state != ReportedState && touched;
+  if (report) ReportedState = state;
+  unlock();
+  bool excluded;
+  {
+    std::lock_guard<std::mutex> g(itsLock);
+    excluded = its_Excluded;
+  }
+  if (!touched) return reject(NODE_UNTOUCHED_RC, action);
+  if (deleting) return reject(NODE_GONE_RC, action);
+  if (state == NODE_DOWN) {
+    reject(NODE_DOWN_RC, action);
+    if (report && gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(NODE_DOWN));
+    return false;
+  }
+  if (action->requestedAction == ACT_SEND_ONLINE && excluded) return reject(NODE_EXCLUDED_RC, action);
+  return true;
+}
+
+bool RG::isActionValid(Action* action) {
+  lock();
+  const bool touched = its_Touched, deleting = its_DeleteMe;
+  unlock();
+  if (!touched) return reject(RG_UNTOUCHED_RC, action);
+  if (deleting) return reject(RG_GONE_RC, action);
+  Root* root = getRoot();
+  return root != nullptr ? root->isActionValid(action) : reject(TREE_UNTOUCHED_RC, action);
+}
+
+bool Root::isActionValid(Action* action) {
+  lock();
+  const bool defined = its_DefinedtoZOLM, deleting = its_DeleteMe, pending = its_DeactivatePending;
+  unlock();
+  bool valid;
+  {
+    std::lock_guard<std::mutex> g(itsRootLock);
+    valid = its_Valid;
+  }
+  if (!defined) return reject(TREE_UNTOUCHED_RC, action);
+  if (deleting) return reject(TREE_GONE_RC, action);
+  if (valid && !pending) return true;
+  return reject(DEACTIVATING_TREE_RC, action);
+}
+
+bool Resource::isActionValid(Action* action) {
+  lock();
+  const bool touched = its_Touched, gone = its_DeleteMe || its_DeletePending, manual = its_ManualMode;
+  unlock();
+  if (!touched) return reject(RESOURCE_UNTOUCHED_RC, action);
+  if (gone) return reject(RESOURCE_GONE_RC, action);
+  if (pResClass == nullptr || !pResClass->isControllable()) return reject(ACTION_NOT_SUPPORTED_RC, action);
+  if (manual) return reject(MANUAL_MODE_RC, action);
+  if (RG* group = getRG(); group != nullptr && !group->isActionValid(action)) return false;
+
+  const int32_t retries = static_cast<int32_t>(getRetryCount());
+  Action_RC code = ACCEPTED_RC;
+  lock();
+  const rmc_opstate_t state = masked(ResState);
+  const bool outstanding = its_pAction != nullptr || its_pReset != nullptr;
+  switch (action->requestedAction) {
+    case ACT_SEND_ONLINE:
+      if (outstanding) {
+        code = ACTION_IN_PROCESS_RC;
+      } else if (its_MaximumTO || its_Retries >= retries) {
+        code = RETRIES_EXCEEDED_RC;
+        cancelMaxTO();
+        cancelOnlineTO();
+        cancelPendingTO();
+        cancelOfflineTO();
+        cancelResetTO();
+        droma_trace(TR_INFO, 1, 1241,
+                    "Resource::isActionValid() this=%p Online request(=%d) REJECTED - exceeds maximum retres.",
+                    static_cast<void*>(this), its_Retries + 1);
+      } else if (its_OnlineSent) {
+        code = ONLINE_ALREADY_SENT;
+      } else if (state == RMC_OPSTATE_UNKNOWN || state == RMC_OPSTATE_INELIGIBLE || state == RMC_OPSTATE_PENDING_OFFLINE) {
+        action->reject_state = state;
+        code = INVALID_PER_STATE_RC;
+      } else if (onlineLike(state)) {
+        code = NOOP_RC;
+      }
+      break;
+    case ACT_SEND_OFFLINE:
+      if (outstanding) {
+        code = ACTION_IN_PROCESS_RC;
+      } else if (its_OfflineRetries >= retries) {
+        code = OFFLINE_RETRIES_EXCEEDED_RC;
+        cancelOfflineTO();
+        droma_trace(TR_INFO, 1, 1242,
+                    "Resource::isActionValid() this=%p Offline request(=%d) REJECTED - exceeds maximum retres.",
+                    static_cast<void*>(this), its_OfflineRetries + 1);
+        its_OfflineRetries = 0;
+        its_OfflineSent = false;
+      } else if (its_OfflineSent) {
+        code = OFFLINE_ALREADY_SENT;
+      } else if (state == RMC_OPSTATE_FAILED_OFFLINE) {
+        action->reject_state = state;
+        code = INVALID_PER_STATE_RC;
+      } else if ((state == RMC_OPSTATE_OFFLINE && !action->failed()) || state == RMC_OPSTATE_PENDING_OFFLINE) {
+        code = NOOP_RC;
+      }
+      break;
+    case ACT_SEND_RESET:
+      if (its_pReset != nullptr) {
+        code = ACTION_IN_PROCESS_RC;
+      } else if (its_ResetRetries >= retries) {
+        code = RESET_RETRIES_EXCEEDED_RC;
+        cancelResetTO();
+        its_ResetRetries = 0;
+        its_ResetSent = false;
+      } else if (its_ResetSent) {
+        code = RESET_ALREADY_SENT;
+      }
+      break;
+    default: code = INVALID_REQUEST_RC; break;
+  }
+  unlock();
+  if (code != ACCEPTED_RC) return reject(code, action);
+  if (action->requestedAction != ACT_SEND_ONLINE) return true;
+
+  // A floating resource starts on one node at a time: another constituent online, starting or
+  // with an online outstanding blocks it; one that has gone down again no longer does.
+  Resource* aggregate = getAggregate();
+  if (aggregate == nullptr || aggregate->getType() != RMC_TYPE_FLOATING) return true;
+  ObjList* constituents = aggregate->getPtr(MBRS, false, false);
+  bool active = false;
+  for (void* entry : constituents != nullptr ? *constituents : ObjList()) {
+    auto* c = static_cast<Resource*>(entry);
+    if (c == this || c == nullptr) continue;
+    const rmc_opstate_t s = masked(c->getState(true));
+    c->lock();
+    if (c->its_Report && c->its_OnlineSent &&
+        (s == RMC_OPSTATE_FAILED_OFFLINE || s == RMC_OPSTATE_OFFLINE || s == RMC_OPSTATE_INELIGIBLE)) {
+      c->cancelPendingTO();
+      c->cancelOnlineTO();
+      c->cancelMaxTO();
+      c->its_OnlineSent = false;
+    }
+    active = c->its_Report && (s == RMC_OPSTATE_PENDING_ONLINE || s == RMC_OPSTATE_ONLINE || c->its_OnlineSent);
+    c->unlock();
+    if (active) break;
+  }
+  delete constituents;
+  return active ? reject(CONSTITUENT_ACTIVE_RC, action) : true;
+}

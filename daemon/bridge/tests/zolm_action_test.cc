@@ -1,0 +1,860 @@
+// Orders into actions (through the actions deck and by hand on the agent queue), group state
+// from observations, validation, dispatch through a scripted RMC session and the results the
+// engine hears.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "daemon/bridge/tests/action_fixture.h"
+#include "daemon/bridge/zolm_contract.h"
+#include "daemon/bridge/zolm_objects.h"
+#include "engine/core/qel_bridge_callbacks.h"
+#include "engine/core/qel_lock.h"
+#include "engine/core/qel_zolme.h"
+#include "engine/model/qel_resource.h"
+#include "daemon/core/versions.h"
+#include "testing/test_env.h"
+
+namespace bridge_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST_F(ActionTest, OrdersBecomeActionsOfTheirKind) {
+  start();
+  struct Case {
+    ActionResource* target;
+    unsigned id;
+    unsigned failed;
+    ActType type;
+    bool failedOption;
+    size_t supporters;
+  } cases[] = {
+      {nullptr, 1, 0, ACT_SEND_ONLINE, false, 0},   // app: db and its group support it
+      {nullptr, 2, 1, ACT_SEND_OFFLINE, true, 0},   // db: failed offline
+      {nullptr, 1, 1, ACT_SEND_ONLINE, true, 0},    // db: the flag rides along, unused
+      {nullptr, 8, 0, ACT_SEND_PREPARE_MOVE, false, 0},
+  };
+  cases[0].target = app;
+  cases[0].supporters = 2;
+  cases[1].target = db;
+  cases[2].target = db;
+  cases[2].supporters = 1;
+  cases[3].target = db;
+  for (const Case& c : cases) {
+    engine(nameOf(c.target))->setVar(zolm::var::FlagFailed, c.failed, "set by the test");
+    ActionList actions = order({{c.target, c.id}});
+    ASSERT_EQ(actions.size(), 1u) << c.id;
+    Action* a = actions.front();
+    EXPECT_EQ(a->requestedAction, c.type) << c.id;
+    EXPECT_EQ(a->target, c.target);
+    EXPECT_EQ(a->failed(), c.failedOption) << c.id;
+    EXPECT_EQ(a->reject_state, kNoRejectState);
+    EXPECT_EQ(a->supporters.size(), c.supporters) << c.id;
+    if (c.supporters == 2) {
+      EXPECT_NE(std::find(a->supporters.begin(), a->supporters.end(), db), a->supporters.end());
+    }
+    destroy(actions);
+  }
+}
+
+TEST_F(ActionTest, AResetOrderedForAnotherNodeIsDroppedAndTheTreesResetNodeStandsInForAnEmptyOne) {
+  start();
+  struct Case {
+    std::string nodeText;
+    Node* kept;
+    size_t actions;
+  } cases[] = {
+      {zolm::ObjectIds::idText(n1), nullptr, 1},
+      {zolm::ObjectIds::idText(n2), nullptr, 0},
+      {"", n2, 0},
+      {"", n1, 1},
+      {"", nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    engine(nameOf(app))->setVar(zolm::var::ResetNode, 0, c.nodeText.c_str());
+    ASSERT_EQ(bridge_->beginSequence(), RC_OK);
+    if (c.kept != nullptr) bridge_->noteResetNode(top, c.kept);
+    engine(nameOf(app))->setVar("test/order", 4, "reset");
+    ActionList actions;
+    ASSERT_EQ(bridge_->endSequence(&actions, nullptr, nullptr), RC_OK);
+    EXPECT_EQ(actions.size(), c.actions) << c.nodeText << (c.kept ? c.kept->getName(true) : "");
+    if (!actions.empty()) EXPECT_EQ(actions.front()->requestedAction, ACT_SEND_RESET);
+    destroy(actions);
+  }
+}
+
+TEST_F(ActionTest, ReplicationOrdersOfOneSequenceGoToThePeersTogether) {
+  start();
+  ActionList actions = order({{app, 3}, {db, 3}});
+  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(traced("2 records"));
+}
+
+TEST_F(ActionTest, ADisconnectSkipsTheLaterOrdersOfItsObject) {
+  start();
+  queueOrder(zolm::name::ClusterManager, 0x1000, app);
+  queueOrder(zolm::name::ClusterManager, 1, app, {{zolm::var::FlagFailed, "0"}});
+  queueOrder(zolm::name::ClusterManager, 1, db, {{zolm::var::FlagFailed, "0"}});
+  ActionList actions = harvest();
+  EXPECT_EQ(bridge_->getRc(), RC_OK);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions.front()->target, db);
+  destroy(actions);
+}
+
+TEST_F(ActionTest, OrdersNamingNoManagedResourceEndInNoActionAndNoCrash) {
+  start();
+  // A group and a node become actions the daemon's check refuses; a forged text names nothing.
+  queueOrder(zolm::name::ClusterManager, 1, top->getRGToRsrc(false) ? static_cast<ResBase*>(top) : top,
+             {{zolm::var::FlagFailed, "0"}});
+  queueOrder(zolm::name::ClusterManager, 2, n1, {{zolm::var::FlagFailed, "0"}});
+  AgentOrder* forged = queueOrder(zolm::name::ClusterManager, 1, nullptr, {{zolm::var::FlagFailed, "0"}});
+  forged->strParmIds[1] = zolm::var::ConfigPointer;
+  forged->strParms[1] = "0x7777 1 2 3 4 5";
+  ActionList actions = harvest();
+  EXPECT_EQ(bridge_->getRc(), RC_OK);
+  EXPECT_EQ(actions.size(), 2u);
+  queue_.processActions(actions);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(traced("RejectAction: called with INVALID_REQUEST code!"));
+}
+
+TEST_F(ActionTest, BrokenContractsWithTheDeckRaiseTheResult) {
+  start();
+  struct Case {
+    const char* what;
+    const char* role;
+    unsigned id;
+    bool object;
+    std::vector<std::pair<std::string, std::string>> parms;
+  } cases[] = {
+      {"an order without flag/failed", zolm::name::ClusterManager, 1, true, {}},
+      {"an unexpected order id", zolm::name::ClusterManager, 0x40, true, {{zolm::var::FlagFailed, "0"}}},
+      {"a node-empty observation of the cluster", zolm::name::CMObserver, 2, false,
+       {{zolm::var::ConfigPointer, "0 0 0 0 0 0"}, {zolm::var::NodeExcluded, "0"}, {zolm::var::FlagMode, "0"}}},
+      {"a cluster-empty observation of an object", zolm::name::CMObserver, 4, true, {{zolm::var::FlagMode, "1"}}},
+      {"an unexpected observation", zolm::name::CMObserver, 0x40, true, {}},
+  };
+  for (const Case& c : cases) {
+    queueOrder(c.role, c.id, c.object ? static_cast<ResBase*>(db) : nullptr, c.parms);
+    queueOrder(zolm::name::ClusterManager, 1, app, {{zolm::var::FlagFailed, "0"}});
+    ActionList actions = harvest();
+    EXPECT_EQ(bridge_->getRc(), RC_SNO) << c.what;
+    // The reading stopped: the order behind stays queued.
+    EXPECT_TRUE(actions.empty()) << c.what;
+    EXPECT_TRUE(bridge_->engine()->agentQueue().hasMoreOrders()) << c.what;
+    bridge_->engine()->agentQueue().clear();
+    bridge_->setRcForTest(RC_OK);
+  }
+}
+
+// ---- group state ----
+
+class GroupStateTest : public ActionTest {
+ protected:
+  void observe(unsigned desired, unsigned observed, unsigned binding, unsigned quorum = 2, unsigned operational = 2,
+               unsigned health = 4, unsigned phase = 1) {
+    bridge_->setRcForTest(RC_OK);
+    queueOrder(zolm::name::CMObserver, 1, top,
+               {{zolm::var::StatusBinding, std::to_string(binding)},
+                {zolm::var::StatusObserved, std::to_string(observed)},
+                {zolm::var::StatusDesired, std::to_string(desired)},
+                {zolm::var::OperationalCorrelation, std::to_string(operational)},
+                {zolm::var::GroupQuorum, std::to_string(quorum)},
+                {"correlation/status/health", std::to_string(health)},
+                {"order/move/phase", std::to_string(phase)},
+                {"request/desiredMove/token", "1 2 3 4"}});
+    ActionList actions = harvest();
+    EXPECT_TRUE(actions.empty());
+  }
+};
+
+TEST_F(GroupStateTest, TheCompoundStatusBecomesTheGroupsState) {
+  start();
+  enum : unsigned { Unknown = 1, SysGone = 2, SoftDown = 4, HardDown = 8, Starting = 256, Available = 512,
+                    Degraded = 1024, Problem = 2048, Stopping = 4096, StandBy = 16384 };
+  struct Case {
+    unsigned desired, observed, binding, operational;
+    rmc_opstate_t state;
+  } cases[] = {
+      {1, Available, 2, 2, RMC_OPSTATE_ONLINE},
+      {1, Available, 2 | 0x100, 2, RMC_OPSTATE_ONLINE},
+      {1, Degraded, 32, 2, RMC_OPSTATE_PENDING_OFFLINE},
+      {1, Available, 1, 2, RMC_OPSTATE_PENDING_ONLINE},
+      {1, SoftDown, 8, 2, RMC_OPSTATE_FAILED_OFFLINE},
+      {1, Unknown, 1, 2, RMC_OPSTATE_OFFLINE},
+      {1, SoftDown, 2, 2, RMC_OPSTATE_PENDING_ONLINE},
+      {1, SysGone, 2, 2, RMC_OPSTATE_FAILED_OFFLINE},
+      {1, Starting, 2, 2, RMC_OPSTATE_PENDING_ONLINE},
+      {1, Stopping, 2, 2, RMC_OPSTATE_PENDING_OFFLINE},
+      {1, Problem, 2, 2, RMC_OPSTATE_STUCK_ONLINE},
+      {1, StandBy, 2, 2, RMC_OPSTATE_INELIGIBLE},
+      {1, Available, 2, 0x08, RMC_OPSTATE_FAILED_OFFLINE},  // the operational correlation wins
+      {2, Available, 2, 2, RMC_OPSTATE_PENDING_OFFLINE},
+      {2, SoftDown, 16, 2, RMC_OPSTATE_FAILED_OFFLINE},
+      {2, SoftDown, 4, 2, RMC_OPSTATE_OFFLINE},
+      {2, SoftDown, 2, 2, RMC_OPSTATE_PENDING_OFFLINE},
+      {0, SoftDown, 128, 2, RMC_OPSTATE_OFFLINE},  // no desired state: as unavailable
+      {4, HardDown, 2, 2, RMC_OPSTATE_FAILED_OFFLINE},
+      {2, Problem, 2, 2, RMC_OPSTATE_STUCK_ONLINE},
+  };
+  for (const Case& c : cases) {
+    top->setRGState(RMC_OPSTATE_MIXED);
+    observe(c.desired, c.observed, c.binding, 2, c.operational);
+    EXPECT_EQ(bridge_->getRc(), RC_OK) << c.desired << " " << c.observed << " " << c.binding;
+    EXPECT_EQ(top->getRGState(), c.state) << c.desired << " " << c.observed << " " << c.binding;
+  }
+}
+
+TEST_F(GroupStateTest, ValuesWithoutAStateKeepTheGroupsStateButStillSetTheRest) {
+  start();
+  struct Case {
+    unsigned desired, observed;
+    ZOLM_RC rc;
+  } cases[] = {
+      {3, 512, RC_SNO},     // no such desired status
+      {1, 0, RC_NOGO},      // Null: the engine does not know yet
+      {1, 32768, RC_NOGO},  // Inhibited
+      {1, 0x10, RC_SNO},    // no observed status of the engine
+  };
+  for (const Case& c : cases) {
+    top->setRGState(RMC_OPSTATE_MIXED);
+    clearTrace();
+    observe(c.desired, c.observed, 2, 8, 2, 0x110, 0x100);
+    EXPECT_EQ(bridge_->getRc(), c.rc) << c.desired << " " << c.observed;
+    EXPECT_EQ(top->getRGState(), RMC_OPSTATE_MIXED);
+    EXPECT_TRUE(seen("ResGroup Quorum is Pending"));
+    EXPECT_TRUE(seen("SetRGState: health state: 60"));  // fatal beats normal
+    EXPECT_TRUE(seen("ResGroup Move Status is Execution Backout (Online In Place)"));
+  }
+}
+
+TEST_F(GroupStateTest, QuorumAndMovePhaseTables) {
+  start();
+  observe(1, 512, 2, 0);
+  EXPECT_TRUE(seen("ResGroup Quorum Uninitialized"));
+  EXPECT_TRUE(seen("ResGroup Quorum is Unknown"));
+  clearTrace();
+  observe(1, 512, 2, 0x20);
+  EXPECT_EQ(bridge_->getRc(), RC_SNO);
+  EXPECT_FALSE(seen("ResGroup Move Status"));
+  struct Case {
+    unsigned phase;
+    const char* line;
+    long status;
+  } cases[] = {
+      {8, "ResGroup Move Status is Canceling", 0x10},   {0x400, "ResGroup Move Status is Cancelling", 0x10},
+      {0x80, "Execution Backout (Online In Place)", 0x40}, {0x200, "ResGroup Move Status is Completing", 0x80},
+      {0x20, "Execution Start (Skip Offline)", 0x20},
+  };
+  for (const Case& c : cases) {
+    clearTrace();
+    observe(1, 512, 2, 2, 2, 4, c.phase);
+    EXPECT_EQ(bridge_->getRc(), RC_OK);
+    EXPECT_TRUE(seen(c.line)) << c.phase;
+    EXPECT_TRUE(seen("SetRGState: move status: " + std::to_string(c.status))) << c.phase;
+  }
+  observe(1, 512, 2, 2, 2, 4, 3);
+  EXPECT_EQ(bridge_->getRc(), RC_SNO);
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// ---- validation ----
+
+class ValidationTest : public ActionTest {
+ protected:
+  std::string verdict(ActType type, bool failed = false) { return ActionTest::verdict(app, type, failed); }
+};
+
+TEST_F(ValidationTest, EachCheckRefusesWithItsCode) {
+  start();
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    ActType type;
+    bool failed;
+    const char* verdict;
+  } cases[] = {
+      {"an offline resource goes online", [] {}, ACT_SEND_ONLINE, false, "valid"},
+      {"no quorum", [&] { droma_.setQuorumView(false, false); }, ACT_SEND_ONLINE, false, "Lost Quorum"},
+      {"no quorum, offline", [&] { droma_.setQuorumView(false, false); }, ACT_SEND_OFFLINE, true, "valid"},
+      {"no session", [&] { droma_.setSessionView(false); }, ACT_SEND_ONLINE, false, "Lost Session"},
+      {"excluded node", [&] { n1->setExcluded(true, false); }, ACT_SEND_ONLINE, false, "Node Excluded"},
+      {"excluded node, reset", [&] { n1->setExcluded(true, false); }, ACT_SEND_RESET, false, "valid"},
+      {"retries used up", [&] { app->setMarks(false, false, 3, 0, 0, false); }, ACT_SEND_ONLINE, false,
+       "Retries Exceeded"},
+      {"maximum timer fired", [&] { app->setMarks(false, false, 0, 0, 0, true); }, ACT_SEND_ONLINE, false,
+       "Retries Exceeded"},
+      {"offline retries used up", [&] { app->setMarks(false, false, 0, 3, 0, false); }, ACT_SEND_OFFLINE, true,
+       "Offline Retries Exceeded!"},
+      {"reset retries used up", [&] { app->setMarks(false, false, 0, 0, 3, false); }, ACT_SEND_RESET, false,
+       "Reset Retries Exceeded!"},
+      {"online already sent", [&] { app->setMarks(true, false, 1, 0, 0, false); }, ACT_SEND_ONLINE, false,
+       "Online order already sent!"},
+      {"offline already sent", [&] { app->setMarks(false, true, 0, 1, 0, false); }, ACT_SEND_OFFLINE, true,
+       "Offline order already sent!"},
+      {"manual mode", [&] { app->setManual(true); }, ACT_SEND_ONLINE, false, "Unknown reason: 15"},
+      {"an action outstanding", [&] { app->setOutstanding(app); }, ACT_SEND_OFFLINE, false,
+       "Action Already In Progress!"},
+      {"online of an online resource", [&] { app->setStateForTest(RMC_OPSTATE_ONLINE); }, ACT_SEND_ONLINE, false,
+       "Unknown reason: 14"},
+      {"offline of an offline resource", [] {}, ACT_SEND_OFFLINE, false, "Unknown reason: 14"},
+      {"failed offline of an offline resource", [] {}, ACT_SEND_OFFLINE, true, "valid"},
+      {"offline of a failed resource", [&] { app->setStateForTest(RMC_OPSTATE_FAILED_OFFLINE); }, ACT_SEND_OFFLINE,
+       true, "Action invalid in current state"},
+      {"online while pending offline", [&] { app->setStateForTest(RMC_OPSTATE_PENDING_OFFLINE); }, ACT_SEND_ONLINE,
+       false, "Action invalid in current state"},
+      {"the tree is deactivating", [&] { top->getRoot()->setDeactivatePendingForTest(true); }, ACT_SEND_ONLINE, false,
+       "Unknown reason: b"},
+      {"a move", [] {}, ACT_SEND_PREPARE_MOVE, false, "-"},
+  };
+  for (const Case& c : cases) {
+    droma_.setQuorumView(true, false);
+    droma_.setSessionView(true);
+    n1->setExcluded(false, false);
+    app->setMarks(false, false, 0, 0, 0, false);
+    app->setManual(false);
+    app->setOutstanding(nullptr);
+    app->setStateForTest(RMC_OPSTATE_OFFLINE);
+    top->getRoot()->setDeactivatePendingForTest(false);
+    c.arrange();
+    EXPECT_EQ(verdict(c.type, c.failed), c.verdict) << c.what;
+  }
+  app->setOutstanding(nullptr);
+}
+
+// ---- results ----
+
+TEST_F(ActionTest, ResultsReachTheEngineAsProgressAndReason) {
+  start();
+  struct Case {
+    const char* op;
+    Action_RC code;
+    unsigned progress, reason;
+    const char* text;
+  } cases[] = {
+      {"reject", NOT_IN_QUORUM_RC, 1, 8, "Lost Quorum"},
+      {"reject", RETRIES_EXCEEDED_RC, 8, 128, "Retries Exceeded"},
+      {"reject", NOOP_RC, 1, 0, "Unknown reason: 14"},
+      {"reject", LOST_SESSION_RC, 1, 16, "Lost Session"},
+      {"return", ACCEPTED_RC, 2, 0, "Return code 0x0 from whatever DROMA called!"},
+      {"return", RM_RETURNED_RECOVERABLE_ERROR_RC, 4, 2048, "Action timed out."},
+      {"return", RM_RETURNED_ERROR_RC, 1, 4, "Return code 0x17 from whatever DROMA called!"},
+      {"report", ONLINE_TIMED_OUT_RC, 4, 2048, "Online timed out."},
+      {"report", RMC_TIMED_OUT_RC, 4, 2048, "RMC timed out."},
+      {"report", MAXIMUM_TIMED_OUT_RC, 8, 2048, "Maximum time out reached."},
+      {"report", ACCEPTED_RC, 0, 0, "Unknown reason code 0x0 reported!"},
+  };
+  const std::string name = nameOf(app);
+  for (const Case& c : cases) {
+    const std::string op = c.op;
+    EXPECT_EQ(inSequence([&] {
+                if (op == "reject") return bridge_->rejectAction(c.code, new Action(ACT_SEND_ONLINE, app));
+                if (op == "return") return bridge_->returnAction(c.code, new Action(ACT_SEND_ONLINE, app));
+                return bridge_->reportAction(c.code, app, 0);
+              }),
+              RC_OK);
+    EXPECT_EQ(progress(app), c.progress) << c.op << " " << c.code;
+    EXPECT_EQ(reason(app), c.reason) << c.op << " " << c.code;
+    EXPECT_EQ(text(name.c_str(), zolm::var::OrderProgress), c.text);
+    EXPECT_EQ(text(name.c_str(), zolm::var::OrderProgressReason), c.text);
+  }
+  // A code that is only logged changes nothing; a rejection in a state reports the state.
+  inSequence([&] { return bridge_->rejectAction(RESOURCE_GONE_RC, new Action(ACT_SEND_ONLINE, app)); });
+  EXPECT_EQ(progress(app), 0u);
+  auto* a = new Action(ACT_SEND_OFFLINE, app);
+  a->reject_state = RMC_OPSTATE_FAILED_OFFLINE;
+  const unsigned before = number(name.c_str(), zolm::var::StatusReported);
+  inSequence([&] { return bridge_->rejectAction(INVALID_PER_STATE_RC, a); });
+  EXPECT_EQ(reason(app), 16384u);
+  EXPECT_NE(number(name.c_str(), zolm::var::StatusReported), before);
+}
+
+TEST(RmcErrors, ErrorNumbersMapToResults) {
+  struct Case {
+    uint32_t errnum;
+    const char* cls;
+    const char* message;
+    Action_RC result;
+  } cases[] = {
+      {0, "NRV.Test", "", ACCEPTED_RC},
+      {0x40001, "NRV.Test", "", RESOURCE_GONE_RC},
+      {0x10012, "NRV.Test", "", RESOURCE_GONE_RC},
+      {0x3001E, "NRV.Test", "", ACTION_NOT_SUPPORTED_RC},
+      {0x18001, "NRV.Application", "2661-018 stop failed", RM_RETURNED_ERROR_RC},
+      {0x4000B, "NRV.Test", "", UNREACHABLE_RC},
+      {0x1802D, "NRV.Test", "", NODE_DOWN_RC},
+      {0x77777, "NRV.Application", "2661-018", RM_RETURNED_ERROR_RC},  // unmapped, high bits
+      {5, "NRV.Application", "2661-018 stop failed", RM_RETURNED_RECOVERABLE_ERROR_RC},
+      {5, "NRV.Application", "2661-007", RM_RETURNED_RECOVERABLE_ERROR_RC},
+      {5, "NRV.Test", "2661-018 stop failed", RM_RETURNED_ERROR_RC},
+      {5, "NRV.Application", "2661-019", RM_RETURNED_ERROR_RC},
+      {5, "NRV.Application", nullptr, RM_RETURNED_ERROR_RC},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resultOfRmcError(c.errnum, c.cls, c.message), c.result) << std::hex << c.errnum;
+  }
+}
+
+// ---- dispatch ----
+
+TEST_F(ActionTest, ABatchGoesOutAsOneCommandGroupAndTheAnswersComeBack) {
+  start();
+  startSession();
+  answer(db, 0x18001, "refused by the test");
+  engine(nameOf(db))->setVar(zolm::var::FlagFailed, 1, "failed offline");
+  ActionList actions = order({{app, 1}, {db, 2}});
+  ASSERT_EQ(actions.size(), 2u);
+  queue_.processActions(actions);
+  ASSERT_TRUE(awaitBlocks(2));
+  Lines sent = commands();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (Lines{"offline db failed", "online app n1 supporters 2"}));
+  EXPECT_EQ(progress(app), 2u);
+  EXPECT_EQ(progress(db), 1u);
+  EXPECT_EQ(reason(db), 4u);
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(db->outstanding(), nullptr);
+  EXPECT_TRUE(app->onlineSent());
+  EXPECT_FALSE(db->offlineSent());
+  EXPECT_EQ(app->retries(), 1);
+}
+
+TEST_F(ActionTest, ASessionLossReportsTheOutstandingActionsAsRejected) {
+  start();
+  auto* a = new Action(ACT_SEND_ONLINE, app);
+  app->setOutstanding(a);
+  app->inUse(true);
+  inSequence([&] {
+    n1->notifyResources(SESSION_FAILURE);
+    return RC_OK;
+  });
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(progress(app), 1u);
+  EXPECT_EQ(reason(app), 16u);
+  EXPECT_FALSE(app->reports());
+  inSequence([&] {
+    n1->notifyResources(NODE_JOINED);
+    return RC_OK;
+  });
+  EXPECT_TRUE(app->reports());
+}
+
+TEST_F(ActionTest, TheMaximumTimerReportsByWhetherRmcHadAnswered) {
+  start();
+  struct Case {
+    bool answered;
+    unsigned progress;
+    const char* text;
+  } cases[] = {{false, 4, "RMC timed out."}, {true, 8, "Maximum time out reached."}};
+  for (const Case& c : cases) {
+    auto* timer = new ResTime(0, app);
+    timer->reason = MAXIMUM_TO;
+    app->upRef(false, false);  // the reference a started timer holds
+    app->setMaximumTimer(timer);
+    app->setRmcResponse(c.answered);
+    app->setMarks(true, false, 1, 0, 0, false);
+    app->doTime(timer);
+    EXPECT_EQ(app->maximumTimer(), nullptr);
+    EXPECT_TRUE(app->maximumFired());
+    EXPECT_FALSE(app->onlineSent());
+    ASSERT_TRUE(awaitBlocks(1));
+    EXPECT_EQ(progress(app), c.progress);
+    EXPECT_EQ(reason(app), 2048u);
+    EXPECT_EQ(text(nameOf(app).c_str(), zolm::var::OrderProgress), c.text);
+  }
+}
+
+// ---- callbacks ----
+
+TEST_F(ActionTest, EngineRequestNoticesReachTheObjectUnlessSimulating) {
+  start();
+  const std::string pointer = zolm::ObjectIds::pointerText(top);
+  struct Case {
+    unsigned priority, orderId, flag;
+    const char* line;
+  } cases[] = {
+      {0x720000, 8, 0x20000000, "action 0 priority 0 flag 2"},
+      {0x2720010, 4, 0x40000000, "action 1 priority 1 flag 4"},
+      {0x5000000, 16, 0, "action 16 priority 3 flag 1"},
+  };
+  for (const Case& c : cases) {
+    DROMA_notifyNewRequest(const_cast<char*>(pointer.c_str()), c.priority, c.orderId, "Operator", c.flag);
+    EXPECT_TRUE(traced(c.line)) << c.line;
+  }
+  clearTrace();
+  DROMA_ZOLM::simulationMode = 1;
+  DROMA_notifyNewRequest(const_cast<char*>(pointer.c_str()), 0x720000, 8, "Operator", 0);
+  DROMA_ZOLM::simulationMode = 0;
+  EXPECT_FALSE(seen("flagResourceRequest"));
+  DROMA_notifyNewRequest(const_cast<char*>("0x7777 1 2 3 4 5"), 0x720000, 8, "Operator", 0);
+  EXPECT_TRUE(seen("names no object"));
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// ---- simulation ----
+
+class SimulationTest : public ActionTest {
+ protected:
+  // Every variable of the named engine resources, as sorted lines.
+  Lines state(const std::vector<ResBase*>& objects) {
+    Lines out;
+    for (ResBase* o : objects) {
+      const std::string name = nameOf(o);
+      for (const std::string& line : lines(name, [](QelResource* r, Lines& l) {
+             r->forEachVariable(
+                 [](const char* id, unsigned number, const char* text, void* p) {
+                   // The texts of request variables carry the engine's request serials, which a
+                   // reload numbers anew; the requests themselves are compared below.
+                   if (std::strncmp(id, "request/", 8) == 0) return 1;
+                   static_cast<Lines*>(p)->push_back(std::string(id) + " " + std::to_string(number) + " " +
+                                                     (text ? text : ""));
+                   return 1;
+                 },
+                 &l);
+           })) {
+        out.push_back(name + ": " + line);
+      }
+      for (const std::string& line : requests(name)) out.push_back(name + ": request " + line);
+    }
+    return out;
+  }
+  void prepare(unsigned mode) {
+    inSequence([&] {
+      engine(nameOf(app))->setVar("test/simulate", mode, "simulated by the test");
+      return RC_OK;
+    });
+  }
+  static std::list<SimulationEntry> input(std::initializer_list<SimulationEntry> entries) { return entries; }
+};
+
+TEST_F(SimulationTest, RecordedOrdersAreAnsweredAtTheirStepAndTheEngineComesBackAsItWas) {
+  start();
+  prepare(1);
+  const Lines before = state({app, db, top});
+  std::list<SimulationEntry> entries =
+      input({SimulationEntry("NRV.Test:app", 1, 0, 8, nullptr, "n1"), SimulationEntry("no colon", 1, 8),
+             SimulationEntry("NRV.Test:nothing", 1, 8), SimulationEntry("NRV.ResourceGroup:top", 3, 6)});
+  EXPECT_EQ(bridge_->startSimulation(&entries), RC_OK);
+  EXPECT_EQ(DROMA_ZOLM::simulationMode, 0);
+  EXPECT_EQ(bridge_->engineLock()->getLockCountForTest(), 0u);
+  Lines recorded;
+  for (const SimulationEntry& e : entries) {
+    recorded.push_back(std::string(e.name) + " " + std::to_string(e.stepnumber) + " " + std::to_string(e.action));
+  }
+  EXPECT_EQ(recorded, (Lines{nameOf(app) + " 1 6"}));
+  const Lines after = state({app, db, top});
+  Lines changed;
+  std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(changed));
+  EXPECT_EQ(changed, Lines{});
+  // Nothing left the engine meanwhile, and the engine still works.
+  ActionList actions = order({{app, 1}});
+  EXPECT_EQ(actions.size(), 1u);
+  destroy(actions);
+}
+
+TEST_F(SimulationTest, ASimulationThatIsNeverQuietEndsAtItsBound) {
+  start();
+  prepare(2);
+  std::list<SimulationEntry> entries = input({SimulationEntry("NRV.Test:app", 0xFFFFFFFFu, 0, 8, nullptr, "-")});
+  EXPECT_EQ(bridge_->startSimulation(&entries), RC_OK);
+  EXPECT_EQ(DROMA_ZOLM::simulationMode, 0);
+  EXPECT_EQ(entries.size(), DROMA_ZOLM::kSimulationPassBound);
+  EXPECT_TRUE(traced("simulation ended after passes"));
+  EXPECT_EQ(bridge_->engineLock()->getLockCountForTest(), 0u);
+}
+
+TEST_F(SimulationTest, AnUnwritableSnapshotRefusesTheSimulation) {
+  start();
+  const std::string dir = root_.path() + "/var/zq";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directory(dir + "/ZOLM");  // a folder where the file would go
+  std::list<SimulationEntry> entries = input({SimulationEntry("NRV.Test:app", 1, 0, 8, nullptr, "n1")});
+  EXPECT_EQ(bridge_->startSimulation(&entries), RC_NOGO);
+  EXPECT_EQ(DROMA_ZOLM::simulationMode, 0);
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_EQ(bridge_->engineLock()->getLockCountForTest(), 0u);
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+TEST_F(ActionTest, AFullCommandGroupIsSentAndTheNextActionOpensAnother) {
+  start();
+  startSession();
+  ZOLMQ::setCommandLimitForTest(1);
+  ActionList actions = order({{app, 1}, {db, 1}});
+  ASSERT_EQ(actions.size(), 2u);
+  queue_.processActions(actions);
+  ZOLMQ::setCommandLimitForTest(0);
+  ASSERT_TRUE(awaitBlocks(2));
+  EXPECT_EQ(commands().size(), 2u);
+  size_t groups = 0;
+  for (const auto& e : trace_.entries()) groups += e.text.find("with 1 commands") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(groups, 2u);
+}
+
+TEST_F(ActionTest, AnOnlineWithoutSupportersCarriesAnEmptyHandleArray) {
+  start();
+  startSession();
+  ActionList actions{new Action(ACT_SEND_ONLINE, db)};
+  queue_.processActions(actions);
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(commands(), (Lines{"online db n2 supporters 0"}));
+}
+
+TEST_F(ActionTest, ABatchOfOnlyRefusedActionsSendsNoGroup) {
+  start();
+  startSession();
+  app->setStateForTest(RMC_OPSTATE_ONLINE);
+  ActionList actions = order({{app, 1}});
+  queue_.processActions(actions);
+  EXPECT_TRUE(commands().empty());
+  EXPECT_EQ(reason(app), 0u);  // the no-op rejection
+  EXPECT_EQ(progress(app), 1u);
+}
+
+TEST_F(ActionTest, AResetsAnswerBesideAnOutstandingOnlineIsTakenForTheReset) {
+  start();
+  startSession();
+  answer(app, 0, "", true);  // the online stays unanswered
+  ActionList online = order({{app, 1}});
+  queue_.processActions(online);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
+  answer(app, 0x18001, "reset refused");
+  engine(nameOf(app))->setVar(zolm::var::ResetNode, 0, "");
+  ActionList reset = order({{app, 4}});
+  ASSERT_EQ(reset.size(), 1u);
+  queue_.processActions(reset);
+  ASSERT_TRUE(awaitBlocks(1));
+  // The refusal cleared the reset only: the online is still outstanding, and still sent.
+  EXPECT_EQ(app->outstandingReset(), nullptr);
+  EXPECT_NE(app->outstanding(), nullptr);
+  EXPECT_TRUE(app->onlineSent());
+  EXPECT_EQ(reason(app), 4u);
+  const auto held = domain_->held();
+  ASSERT_EQ(held.size(), 1u);
+  zq::wire::Response accepted;
+  accepted.kind = zq::wire::RQ_ONLINE;
+  accepted.records.emplace_back();
+  domain_->answer(held.front().first, accepted);
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(progress(app), 2u);
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
+  zq::testing::ScopedManualClock clock;
+  start();
+  startSession();
+  // Time moves only while the worker waits (beside the threads that already wait on the clock).
+  const int others = clock.clock().waiters();
+  Worker worker;
+  gpTimerWorkerThread = &worker;
+  ActionList actions = order({{app, 1}});
+  queue_.processActions(actions);
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(progress(app), 2u);
+  EXPECT_NE(app->maximumTimer(), nullptr);
+  EXPECT_NE(app->onlineTimer(), nullptr);
+  EXPECT_NE(app->pendingTimer(), nullptr);
+  // The daemon's time-out is 60 s; the worker looks at its timers every 2 s.
+  // Nothing is due before 60 s; then time moves in the worker's steps until its report came.
+  ASSERT_TRUE(clock.clock().awaitWaiters(others + 1));
+  clock.advance(std::chrono::seconds(58));
+  for (int waited = 58; waited < 120 && queue_.queuedForTest() == 0; waited += 2) {
+    ASSERT_TRUE(clock.clock().awaitWaiters(others + 1));
+    clock.advance(std::chrono::seconds(2));
+    // The worker leaves its wait within a poll of the clock (it may be back before this sees it).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (clock.clock().waiters() > others && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(progress(app), 4u);
+  EXPECT_EQ(reason(app), 2048u);
+  EXPECT_EQ(text(nameOf(app).c_str(), zolm::var::OrderProgress), "Online timed out.");
+  EXPECT_FALSE(app->onlineSent());
+  app->lock();
+  EXPECT_EQ(app->onlineTimer(), nullptr);
+  EXPECT_EQ(app->pendingTimer(), nullptr);  // cancelled by the online timer
+  EXPECT_TRUE(app->cancelMaxTO());          // still scheduled: 180 s
+  EXPECT_FALSE(app->cancelMaxTO());
+  app->unlock();
+  gpTimerWorkerThread = nullptr;
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+class FloatingValidationTest : public ActionTest {
+ protected:
+  FloatingValidationTest() { ips = floatingResource("ip", top, {n1, n2}); }
+  std::string onlineVerdict(ActionResource* target) { return verdict(target, ACT_SEND_ONLINE); }
+  std::vector<ActionResource*> ips;
+};
+
+TEST_F(FloatingValidationTest, AConstituentStartsOnlyWhileNoOtherIsActiveAndResourceQuorumStandsInForTheClusters) {
+  start();
+  for (ActionResource* c : ips) c->setStateForTest(RMC_OPSTATE_OFFLINE);
+  ActionResource* here = ips[0];
+  ActionResource* there = ips[1];
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  there->setStateForTest(RMC_OPSTATE_PENDING_ONLINE);
+  EXPECT_EQ(onlineVerdict(here), "Consituent Active!");
+  there->setStateForTest(RMC_OPSTATE_OFFLINE);
+  there->setMarks(true, false, 1, 0, 0, false);  // an online went out, the sibling is offline again
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  EXPECT_FALSE(there->onlineSent());
+  there->setStateForTest(RMC_OPSTATE_ONLINE);
+  there->setReport(false);  // a sibling whose node failed does not count
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  there->setReport(true);
+  there->setStateForTest(RMC_OPSTATE_OFFLINE);
+
+  // Without cluster quorum a constituent needs the resource-based quorum of its aggregate.
+  droma_.setQuorumView(false, false);
+  EXPECT_EQ(onlineVerdict(here), "Lost Quorum");
+  const uint32_t version = gActiveDROMA_VN;
+  gActiveDROMA_VN = DROMA_1_2_0_0;
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  gActiveDROMA_VN = version;
+  droma_.setQuorumView(true, false);
+}
+
+TEST_F(ValidationTest, ADownNodeRefusesAndIsReportedOnce) {
+  start();
+  n1->nodeLeave();
+  queue_.runBatchForTest();
+  EXPECT_EQ(verdict(ACT_SEND_OFFLINE, true), "Lost Node");
+  n1->nodeJoin();
+  queue_.runBatchForTest();
+  EXPECT_EQ(verdict(ACT_SEND_OFFLINE, true), "valid");
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+TEST_F(ActionTest, AFailedStopCheckBeforeAClusterObservationStaysTheResult) {
+  start();
+  // The Cluster resource is gone: the delayed stop's check fails just before the observation.
+  ASSERT_EQ(bridge_->beginSequence(), RC_OK);
+  ASSERT_LE(bridge_->engine()->Qel_Ins_Clear_Resource_Selection(), 4);
+  std::string cluster = zolm::name::Cluster;
+  char* names[] = {cluster.data()};
+  const Qel_String_Array_Structure array{1, names};
+  ASSERT_LE(bridge_->engine()->Qel_Ins_Add_By_Name(&array), 4);
+  ASSERT_LE(bridge_->engine()->Qel_Ins_Delete_Resource(), 4);
+  bridge_->engineLock()->ReleaseLock();
+  queueOrder(zolm::name::CMObserver, 4, nullptr,
+             {{zolm::var::ConfigPointer, "0 0 0 0 0 0"}, {zolm::var::FlagMode, std::to_string(zolm::mode::DelayedShutdown)}});
+  ActionList actions = harvest();
+  EXPECT_EQ(bridge_->getRc(), RC_SNO);
+  EXPECT_TRUE(traced("CheckStopComplete: Unable to find ZOLM resource"));
+  EXPECT_TRUE(traced("ProcessObservation: Cluster Empty"));
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+TEST_F(ActionTest, AnAnswerArrivingAfterTheSessionLossIsDropped) {
+  start();
+  startSession();
+  answer(app, 0, "", true);
+  ActionList actions = order({{app, 1}});
+  queue_.processActions(actions);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
+  // This thread holds the node's lock already: the notification goes on without taking it.
+  n1->lock();
+  inSequence([&] {
+    n1->notifyResources(SESSION_FAILURE);
+    return RC_OK;
+  });
+  n1->unlock();
+  EXPECT_TRUE(traced("Node::notifyResources already locked"));
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(reason(app), 16u);
+  // The answer of the command the session took with it changes nothing.
+  zq::wire::Response accepted;
+  accepted.kind = zq::wire::RQ_ONLINE;
+  accepted.records.emplace_back();
+  const auto held = domain_->held();
+  ASSERT_EQ(held.size(), 1u);
+  domain_->answer(held.front().first, accepted);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!traced("no longer outstanding") && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(traced("no longer outstanding"));
+  EXPECT_EQ(queue_.queuedForTest(), 0u);
+  EXPECT_EQ(reason(app), 16u);
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+class GroupSimulationTest : public SimulationTest {
+ protected:
+  GroupSimulationTest() {
+    off = group("off", n1, 2);
+    svc = actionResource("svc", off, n1);
+  }
+  RG* off;
+  ActionResource* svc;
+};
+
+TEST_F(GroupSimulationTest, AGroupAskedOnlineAtStepOneHasItsMembersOrderedAndAnsweredThere) {
+  start();
+  inSequence([&] {
+    engine(nameOf(svc))->setVar("test/simulate", 3, "simulated by the test");
+    return RC_OK;
+  });
+  const Lines before = state({svc, off});
+  std::list<SimulationEntry> entries = input({SimulationEntry("NRV.ResourceGroup:off", 1, 0, 1, "Operator", "")});
+  EXPECT_EQ(bridge_->startSimulation(&entries), RC_OK);
+  Lines recorded;
+  for (const SimulationEntry& e : entries) {
+    recorded.push_back(std::string(e.name) + " " + std::to_string(e.stepnumber) + " " + std::to_string(e.action));
+  }
+  // The order is recorded once: its answer (Online and the automation mark, at step 1) ends it.
+  EXPECT_EQ(recorded, (Lines{nameOf(svc) + " 1 6"}));
+  const Lines after = state({svc, off});
+  Lines changed;
+  std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(changed));
+  EXPECT_EQ(changed, Lines{});
+}
+
+}  // namespace
+}  // namespace bridge_test
