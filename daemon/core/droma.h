@@ -251,7 +251,6 @@ class DROMA : public ResBase {
   bool doPhaseTime(ResTime* timer);
   // Broadcasts of the master and migration (their least bodies: recoveryd_iv_seam.cc).
   void sendAllRequests();
-  void sendStateReplication(const std::vector<StateReplication>& records);
   void sendIVN();
   void updAutomation(bool on);
   void postMigrationComplete();
