@@ -42,6 +42,7 @@ void DROMA::sendAllRequests() {
 void DROMA::sendStateReplication(const std::vector<StateReplication>& records) {
   if (records.empty()) return;
   const std::string payload = peer_payload::encodeStateReplication(records);
+  droma_trace(TR_INFO, 2, 4394, "DROMA::sendStateReplication() %zu records", records.size());
   droma_trace(TR_INFO, 2, 4392, "#### mesgLen %d final %d", static_cast<int>(payload.size()),
               static_cast<int>(payload.size()));
   sendMsg(newOutgoingMessage(STATE_REPL_MSGID, its_myNodeNum, payload.data(), payload.size()));
