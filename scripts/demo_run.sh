@@ -3,8 +3,9 @@
 # temporary folder; recoveryd's classes are listed, its group-services connection and host
 # membership are shown, and its view of the cluster while the domain's quorum is forced and
 # restored; the daemon group's master and version after a define on every node, and a node that
-# catches up when it comes back; one test resource is defined, brought online and taken offline while its state is
-# shown, then the domain is stopped. Usage: demo_run.sh BUILD_DIR
+# catches up when it comes back; one test resource is defined, brought online and taken offline
+# while its state is shown; two more are put under automation in a resource group, for which an
+# online request is submitted; then the domain is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 tools="$build/platform/domain"
@@ -18,8 +19,7 @@ state() { rmc -n 1 list NRV.Test -s 'Name=="demo"' OpState | sed -n 's/ *OpState
 echo "== a domain of three nodes with testresd and recoveryd (time runs 10 times faster) in $dir"
 "$tools/zqdomain" create "$dir" --nodes 3 --name demo --rm "$build/testres/testresd" \
   --rm "$build/daemon/recoveryd" >/dev/null
-# the logic deck the engine of the master loads, installed on every node
-for k in 1 2 3; do
+for k in 1 2 3; do  # the logic deck recoveryd loads once its configuration is complete
   mkdir -p "$dir/nodes/$k/root/usr/sbin/qopl/bin"
   cp "$build/daemon/bridge/deck/DROMA_LOGIC.DVS" "$dir/nodes/$k/root/usr/sbin/qopl/bin/"
 done
@@ -109,4 +109,20 @@ rmc -n 1 set NRV.Test -s 'Name=="demo"' ForceOpState=3 >/dev/null
 show 3
 rmc -n 1 reset NRV.Test -s 'Name=="demo"' >/dev/null
 show 2
+echo "== a resource group defined on node 2, with the managed resources of two new test resources"
+for _ in $(seq 100); do  # once recoveryd's daemon group has formed
+  rmc -n 2 define NRV.ResourceGroup Name=demogroup >/dev/null 2>&1 && break
+  sleep 0.2
+done
+for k in 2 3; do
+  nodek=$(rmc -n 1 list NRV.PeerNode -s "Name==\"node$k\"" NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p')
+  rmc -n 1 define NRV.Test "Name=member$k" TimeToStart=5 TimeToStop=5 "NodeIDs={$nodek}" >/dev/null
+  handle=$(rmc -n 1 list NRV.Test -s "Name==\"member$k\"" ResourceHandle | sed -n 's/ *ResourceHandle = //p')
+  rmc -n 2 define NRV.ManagedResource "ManagedResource=\"$handle\"" MemberOf=demogroup >/dev/null
+done
+rmc -n 3 list NRV.ManagedResource ManagedResource MemberOf
+echo "== an online request for the group, submitted on node 3 (refused while the cluster's active"
+echo "   version is below 1.2.0.0: nothing raises it yet)"
+rmc -n 3 action NRV.ResourceGroup -s 'Name=="demogroup"' SubmitRequest Priority=u32:0 Action=u32:0 \
+  Source=str:Operator 'Nodes=u64[]:{}' UserID=str:demo Comments=str:demonstration || true
 echo "== stop the domain"

@@ -192,15 +192,15 @@ void DROMA_ZOLM::modifyAttrSubscriptionList(ResBase* res, bool updateConfig) {
     }
     eventlog("ModifySubscription: Remove pending subscriptions for ", res);
   }
-  std::unique_ptr<std::list<subscription>> subscriptions(res->getSubscriptions());
+  std::unique_ptr<SubscriptionList> subscriptions(res->getSubscriptions());
   // Those that want an initial event first: it is delivered before the others are linked.
   auto link = [&](bool initial) {
     bool any = false;
-    for (const subscription& s : subscriptions ? *subscriptions : std::list<subscription>()) {
-      if (((s.EventFilter & 1) != 0) != initial) continue;
+    for (const auto& s : subscriptions ? *subscriptions : SubscriptionList()) {
+      if (((s->EventFilter & 1) != 0) != initial) continue;
       any = true;
       const std::string relationship =
-          std::string(rel::SubscribeEventPrefix) + s.Consumer + "/" + std::to_string(s.EventFamily);
+          std::string(rel::SubscribeEventPrefix) + s->Consumer + "/" + std::to_string(s->EventFamily);
       log("ModifySubscription: Establish subscription ", relationship.c_str());
       stepOk(my_zolme->Qel_Ins_Add_Relationship(relationship.c_str(), name.c_str()), "ModifySubscription", res,
              "ModifySubscription: Unable to establish subscription ", RC_NOGO);

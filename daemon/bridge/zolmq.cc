@@ -308,6 +308,20 @@ size_t ZOLMQ::queuedForTest() {
   return n;
 }
 
+std::vector<ZOLMQ::QueuedForTest> ZOLMQ::drainForTest() {
+  std::deque<ResWork*> taken;
+  its_ZOLMQ_CV.lock();
+  taken.swap(its_ZOLMQ);
+  its_ZOLMQ_CV.unlock();
+  std::vector<QueuedForTest> out;
+  for (ResWork* w : taken) {
+    out.push_back({w->pCallback, w->reason, w->parm, w->parm2, w->parm3});
+    w->decRef(false);
+    delete w;
+  }
+  return out;
+}
+
 void* ZOLMQThread::run(void*) {
   if (gpZOLMQ != nullptr) gpZOLMQ->startQueue();
   return nullptr;

@@ -94,6 +94,14 @@ class ZOLMQ {
   using NoGoLogForTest = std::function<void(const char* detail)>;
   static void setNoGoLogForTest(NoGoLogForTest log);
   size_t queuedForTest();
+  // The queued blocks taken off the queue, in order (target, reason, parameters); their
+  // references are released and the blocks destroyed, their parameters left to the test.
+  struct QueuedForTest {
+    ResBase* target;
+    int reason;
+    intptr_t parm, parm2, parm3;
+  };
+  std::vector<QueuedForTest> drainForTest();
   // The commands a group holds before it is sent (default and highest: 65,535).
   static void setCommandLimitForTest(unsigned limit);
   void enableForTest() { activate(); }

@@ -1,6 +1,10 @@
 #include "daemon/classes/definition_check.h"
 
+#include <cstdlib>
+
+#include "daemon/classes/attribute_report.h"
 #include "daemon/classes/class_tables.h"
+#include "daemon/core/droma.h"
 #include "daemon/core/messages.h"
 
 DefinitionScan::DefinitionScan(const RMClassDef& def) : its_Def(def), its_Given(def.persResAttrCount, nullptr) {}
@@ -11,28 +15,73 @@ const rm_attribute_value* DefinitionScan::given(int id) const {
 }
 
 cu_error_t* DefinitionScan::run(const rm_attribute_value* values, unsigned count, const Take& take) {
-  static const char* const kFunc = "DefinitionScan::run";
+  return run(values, count, take, nullptr);
+}
+
+cu_error_t* DefinitionScan::run(const rm_attribute_value* values, unsigned count, const Take& take,
+                                const Take& soft) {
+  cu_error_t* standing = nullptr;  // the last refusal of the soft check
   for (unsigned k = 0; values != nullptr && k < count; ++k) {
     const rm_attribute_value& v = values[k];
-    int id = v.rm_attribute_id;
-    if (id < 0 || static_cast<uint32_t>(id) >= its_Def.persResAttrCount) {
-      return pkgCommonError(0x10006, kFunc, __LINE__, __FILE__, nullptr);
+    cu_error_t* refused = check(v);
+    if (refused == nullptr && take) refused = take(v);
+    if (refused != nullptr) {
+      cu_rel_error_1(standing);
+      return refused;
     }
-    const RMPersAttrDefs& attr = its_Def.pPersResAttrs[id];
-    if (its_Given[id] != nullptr) return pkgError(0x18004, 2, kFunc, __LINE__, __FILE__, nullptr, attr.pName);
-    if (v.rm_data_type != attr.dataType) return pkgCommonError(0x10014, kFunc, __LINE__, __FILE__, nullptr);
-    if (attrBitSet(its_Def.pInvAttrList, its_Def.persResAttrCount, id)) {
-      return pkgError(0x10006, 1, kFunc, __LINE__, __FILE__, nullptr, attr.pName);
+    if (soft) {
+      if (cu_error_t* later = soft(v)) {
+        cu_rel_error_1(standing);
+        standing = later;
+      }
     }
-    if (take) {
-      if (cu_error_t* refused = take(v)) return refused;
-    }
-    its_Given[id] = &v;
+    its_Given[v.rm_attribute_id] = &v;
   }
+  if (standing != nullptr) return standing;
+  static const char* const kFunc = "DefinitionScan::run";
   for (uint32_t id = 0; id < its_Def.persResAttrCount; ++id) {
     if (its_Given[id] == nullptr && attrBitSet(its_Def.pReqdAttrList, its_Def.persResAttrCount, id)) {
       return pkgError(0x18006, 5, kFunc, __LINE__, __FILE__, nullptr, its_Def.pPersResAttrs[id].pName);
     }
   }
+  return nullptr;
+}
+
+cu_error_t* DefinitionScan::check(const rm_attribute_value& v) const {
+  static const char* const kFunc = "DefinitionScan::run";
+  int id = v.rm_attribute_id;
+  if (id < 0 || static_cast<uint32_t>(id) >= its_Def.persResAttrCount) {
+    return pkgCommonError(0x10006, kFunc, __LINE__, __FILE__, nullptr);
+  }
+  const RMPersAttrDefs& attr = its_Def.pPersResAttrs[id];
+  if (its_Given[id] != nullptr) return pkgError(0x18004, 2, kFunc, __LINE__, __FILE__, nullptr, attr.pName);
+  if (v.rm_data_type != attr.dataType) return pkgCommonError(0x10014, kFunc, __LINE__, __FILE__, nullptr);
+  if (attrBitSet(its_Def.pInvAttrList, its_Def.persResAttrCount, id)) {
+    return pkgError(0x10006, 1, kFunc, __LINE__, __FILE__, nullptr, attr.pName);
+  }
+  return nullptr;
+}
+
+cu_error_t* checkSubscribers(const zq_array_t* subscriptions, const char* function) {
+  char* answer = nullptr;
+  bool valid = gpDROMA != nullptr && gpDROMA->validateSubscribers(subscriptions, &answer);
+  cu_error_t* refused =
+      valid ? nullptr
+            : pkgError(0x1000f, 123, function, __LINE__, __FILE__, nullptr, "Subscription", answer ? answer : "");
+  std::free(answer);
+  return refused;
+}
+
+cu_error_t* checkChangedAttribute(const RMClassDef& def, const rm_attribute_value& v, uint32_t accepted,
+                                  unsigned variety, const char* function) {
+  int id = v.rm_attribute_id;
+  if (id < 0 || static_cast<uint32_t>(id) >= def.persResAttrCount || id >= 32) {
+    return pkgCommonError(0x10006, function, __LINE__, __FILE__, nullptr);
+  }
+  const RMPersAttrDefs& attr = def.pPersResAttrs[id];
+  if ((accepted & 1u << id) != 0) return pkgError(0x18004, 2, function, __LINE__, __FILE__, nullptr, attr.pName);
+  if (!varietyDefined(attr.varieties, variety)) return pkgCommonError(0x10015, function, __LINE__, __FILE__, nullptr);
+  if ((attr.properties & 0x20) != 0) return pkgCommonError(0x10005, function, __LINE__, __FILE__, nullptr);
+  if (v.rm_data_type != attr.dataType) return pkgCommonError(0x10014, function, __LINE__, __FILE__, nullptr);
   return nullptr;
 }

@@ -20,7 +20,3 @@ const ClassReports kReports = {
 DROMAControlRccp::DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
     : DROMARccp(className, type, rmcp, droma, DROMAControlTables, kReports) {}
 
-uint32_t DROMAControlRccp::readActiveVersionClassAttr() {
-  droma_trace(TR_INFO, 1, 302, "DROMAControlRccp::readActiveVersionClassAttr() no ActiveVersion in the registry");
-  return 0;
-}

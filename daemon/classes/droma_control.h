@@ -10,7 +10,13 @@
 class DROMAControlRccp : public DROMARccp {
  public:
   DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
-  // The cluster's active version in the class table (packed); 0 while the class table holds no
-  // attributes.
+  // The cluster's active version in the class table (packed; the text "1.1" is 1.1.1.0); 0 while
+  // the table holds none.
   uint32_t readActiveVersionClassAttr();
+  // The persistent class attributes set on the daemon object (time-out, retries, automation,
+  // excluded nodes, restart time-out, operational flags, publishers).
+  void readClassAttr();
+  // Writes the group's active version as the ActiveVersion class attribute (with the local
+  // time of the change) in a replicated update of its own, when the registry holds another.
+  void replicateAVN();
 };

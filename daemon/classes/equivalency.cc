@@ -37,6 +37,10 @@ EquivalencyRcp::EquivalencyRcp(const zq_resource_handle_t* handle, EquivalencyRc
   itsAutoDetailsSD = newAutoDetails(nullptr);
 }
 
+EquivalencyRcp::~EquivalencyRcp() {
+  if (Equivalency* equ = pEqu) equ->dropRcp(this);
+}
+
 void EquivalencyRcp::setAutoDetails(const int* values, unsigned count) { storeAutoDetails(values, count, nullptr, 3); }
 
 ReportValue EquivalencyRcp::heldValue(ReportSource source, int id, zq_data_type_t type) {

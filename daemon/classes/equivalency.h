@@ -16,6 +16,9 @@ class EquivalencyRccp : public PolicyRccp {
   EquivalencyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+  // Builds the model object of every row (the rebuild); an exception ends the equivalencies'
+  // part of it.
+  void createRsrc();
   // The equivalency of the model with that name (exact), or null; the list's own cursor is left
   // alone.
   Equivalency* findRsrcByName(const char* name);
@@ -28,6 +31,8 @@ class EquivalencyRcp : public DROMARcp {
  public:
   EquivalencyRcp(const zq_resource_handle_t* handle, EquivalencyRccp* rccp, const char* name = nullptr,
                  unsigned variety = 0);
+  // The model object no longer refers to a control point that goes.
+  ~EquivalencyRcp() override;
 
   EquivalencyRccp* getRccp() const { return static_cast<EquivalencyRccp*>(RMRcp::getRccp()); }
   void setpEqu(Equivalency* equ) { pEqu = equ; }

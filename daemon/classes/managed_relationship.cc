@@ -1,5 +1,7 @@
 #include "daemon/classes/managed_relationship.h"
 
+#include "daemon/core/managed_relationship.h"
+
 namespace {
 
 using S = ReportSource;
@@ -28,6 +30,10 @@ void ManagedRelationshipRccp::createRCP(const zq_resource_handle_t* handle, cons
 ManagedRelationshipRcp::ManagedRelationshipRcp(const zq_resource_handle_t* handle, ManagedRelationshipRccp* rccp,
                                                const char* name, unsigned variety)
     : DROMARcp(handle, rccp, name, variety) {}
+
+ManagedRelationshipRcp::~ManagedRelationshipRcp() {
+  if (ManagedRelationship* rel = pRel) rel->dropRcp(this);
+}
 
 void ManagedRelationshipRcp::setDynAttrValue(int id, zq_value_t* value) {
   if (id == 1 && value != nullptr) storeTextAndReport(pItsConfigValid, 1, value);

@@ -1,5 +1,7 @@
 #include "daemon/classes/managed_resource.h"
 
+#include "daemon/core/resource.h"
+
 namespace {
 
 using S = ReportSource;
@@ -29,6 +31,10 @@ ManagedResourceRcp::ManagedResourceRcp(const zq_resource_handle_t* handle, Manag
                                        unsigned variety)
     : DROMARcp(handle, rccp, name, variety) {
   itsAutoDetailsSD = newAutoDetails("");  // no active constituent yet
+}
+
+ManagedResourceRcp::~ManagedResourceRcp() {
+  if (Resource* resource = pRsrc) resource->dropRcp(this);
 }
 
 void ManagedResourceRcp::setAutoDetails(const int* values, const char* constituent, unsigned count) {

@@ -1,6 +1,7 @@
 // The class control point of the four policy classes (NRV.Equivalency, NRV.ResourceGroup,
 // NRV.ManagedResource, NRV.ManagedRelationship): what they answer alike beyond DROMARccp.
 //
+// Undefine (undefine.cc): one algorithm for the four classes, by the class's row (undefine.h).
 // Enumeration and selection (enumeration.cc): the resources of the class from its registry
 // table; while a whole policy is being replaced, the equivalency, managed-resource and
 // relationship classes list the staged definitions instead (or, on the replacement client other
@@ -35,6 +36,10 @@ class PolicyRccp : public DROMARccp {
   void enumerateSelectResources(qopl_rmf2v::RMEnumResourcesResponse* response, const char* select) override;
   void validateResourceHandles(qopl_rmf2v::RMValidateResourceHandlesResponse* response,
                                const zq_resource_handle_t* handles, unsigned count) override;
+
+  // ---- undefine (undefine.cc) ----
+  void undefineResources(qopl_rmf2v::RMUndefineResourcesResponse* response, const zq_structured_data_t* options,
+                         const zq_resource_handle_t* handles, unsigned count) override;
 
   // ---- peer control points ----
   void invokeClassAction(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input) override;

@@ -1,5 +1,7 @@
 #include "daemon/classes/resource_group.h"
 
+#include "daemon/core/resource_group.h"
+
 namespace {
 
 using S = ReportSource;
@@ -30,7 +32,10 @@ ResourceGroupRcp::ResourceGroupRcp(const zq_resource_handle_t* handle, ResourceG
   itsAutoDetailsSD = newAutoDetails(nullptr);
 }
 
-ResourceGroupRcp::~ResourceGroupRcp() { zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = itspMoveStatus}); }
+ResourceGroupRcp::~ResourceGroupRcp() {
+  if (RG* group = pRG) group->dropRcp(this);
+  zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = itspMoveStatus});
+}
 
 void ResourceGroupRcp::setDynAttrValue(int id, zq_value_t* value) {
   if (value == nullptr) return;

@@ -2,12 +2,13 @@
 // resource control points of its rows, the define of a group) and one resource control point per
 // resource group, which keeps the group's reported state, top group, automation details, move
 // status and configuration validity, links to the group's model object and serves the group's
-// attribute changes.
+// attribute changes and actions.
 // Threads: see control_point_base.h; setDynAttrValue is called by the model's threads,
 // setAutoDetails by the engine thread.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "daemon/classes/policy_class.h"
@@ -19,6 +20,8 @@ class ResourceGroupRccp : public PolicyRccp {
   ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
+  // Builds the model object of every row (the rebuild).
+  void createRsrc();
   // The define of a group (resource_group_define.cc): admission, the check of the request, the
   // verification of its values, one replicated update with the new row, the model object, the
   // answer and the report of ResourceDefined.
@@ -50,11 +53,31 @@ class ResourceGroupRcp : public DROMARcp {
   // A change of the group's attributes (resource_group_change.cc), in attribute mode.
   void setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
                           unsigned count) override;
+  // How a change ended in action mode: CHANGED (or found nothing to change), REFUSED (each
+  // refusal answered with ActionErrorResponse, the action completes), ANSWERED (admission
+  // answered and completed the response).
+  enum class ChangeOutcome { CHANGED, REFUSED, ANSWERED };
+  // Called once the change owns the update, with the request's Subscription array: may replace
+  // it by the array to write (the caller keeps that one); false when there is nothing to change.
+  using SubscriptionsInUpdate = std::function<bool(zq_array_t*& subscriptions)>;
   // The change itself. Attribute mode: response given, actionResponse null; action mode (the
   // Subscribe action): response null, the action's index and response, which the action
   // completes unless admission refused the change.
-  void _setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
-                           unsigned count, int actionIndex, qopl_rmf2v::RMActionResponse* actionResponse);
+  ChangeOutcome _setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
+                                    unsigned count, int actionIndex, qopl_rmf2v::RMActionResponse* actionResponse,
+                                    const SubscriptionsInUpdate& inUpdate = nullptr);
+
+  // The resource actions (resource_actions.cc): 0 SubmitRequest, 1 ListRequest, 2 Subscribe,
+  // 3 Unsubscribe.
+  void invokeAction(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input) override;
+  void submitRequest(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input,
+                     const char* actionName);
+  void listRequest(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input,
+                   const char* actionName);
+  void subscribe(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input,
+                 const char* actionName);
+  void unsubscribe(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input,
+                   const char* actionName);
 
  protected:
   ReportValue heldValue(ReportSource source, int id, zq_data_type_t type) override;

@@ -4,6 +4,7 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/admission.h"
+#include "daemon/classes/definition_check.h"
 #include "daemon/classes/resource_group.h"
 #include "daemon/classes/resource_group_values.h"
 #include "daemon/classes/update_envelope.h"
@@ -76,12 +77,12 @@ void ResourceGroupRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* res
   _setAttributeValues(response, values, count, 0, nullptr);
 }
 
-void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response,
-                                           const rm_attribute_value* values, unsigned count, int actionIndex,
-                                           qopl_rmf2v::RMActionResponse* actionResponse) {
+ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
+    qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values, unsigned count, int actionIndex,
+    qopl_rmf2v::RMActionResponse* actionResponse, const SubscriptionsInUpdate& inUpdate) {
   CommandResponse admission =
       actionResponse != nullptr ? CommandResponse(actionResponse, actionIndex) : CommandResponse(response, 0);
-  if (!admitCommand(admission, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED2)) return;
+  if (!admitCommand(admission, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED2)) return ChangeOutcome::ANSWERED;
   const ChangeAnswer answer{response, actionResponse, actionIndex};
   RG* group = getpRG();
   if (group == nullptr) {
@@ -89,7 +90,8 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
     cu_error_t* unknown = pkgCommonError(0x10008, kChange, __LINE__, __FILE__, nullptr);
     for (unsigned k = 0; values != nullptr && k < count; ++k) answer.refuse(values[k].rm_attribute_id, unknown);
     cu_rel_error_1(unknown);
-    return answer.complete();
+    answer.complete();
+    return ChangeOutcome::REFUSED;
   }
   group->invalidateResetBit();
   const RMClassDef& def = resourceGroupClassDef;
@@ -103,20 +105,10 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
     const rm_attribute_value& v = values[k];
     int id = v.rm_attribute_id;
     droma_trace(TR_INFO, 2, 3194, "%s attribute %d", kChange, id);
-    cu_error_t* error = nullptr;
-    if (id < 0 || static_cast<uint32_t>(id) >= def.persResAttrCount) {
-      error = pkgCommonError(0x10006, kChange, __LINE__, __FILE__, nullptr);
-    } else if ((seen & 1u << id) != 0) {
-      error = pkgError(0x18004, 2, kChange, __LINE__, __FILE__, nullptr, def.pPersResAttrs[id].pName);
-    } else if (!varietyDefined(def.pPersResAttrs[id].varieties, getResourceVariety())) {
-      error = pkgCommonError(0x10015, kChange, __LINE__, __FILE__, nullptr);
-    } else if ((def.pPersResAttrs[id].properties & 0x20) != 0) {
-      error = pkgCommonError(0x10005, kChange, __LINE__, __FILE__, nullptr);
-    } else if (v.rm_data_type != def.pPersResAttrs[id].dataType) {
-      error = pkgCommonError(0x10014, kChange, __LINE__, __FILE__, nullptr);
-    } else if (id == RG_EXCLUDED_LIST) {
+    cu_error_t* error = checkChangedAttribute(def, v, seen, getResourceVariety(), kChange);
+    if (error == nullptr && id == RG_EXCLUDED_LIST) {
       error = checkExcludedList(v.rm_value.ptr_array, kChange);
-    } else if (id == RG_SUBSCRIPTION) {
+    } else if (error == nullptr && id == RG_SUBSCRIPTION) {
       error = checkSubscription(v.rm_value.ptr_array, kChange);
       // The initial-event bits never reach the registry; the group notes them for the model.
       group->prepSubscription(v.rm_value.ptr_array);
@@ -133,11 +125,30 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
     accepted.push_back(id);
     if ((itsNotificationFlags.load() & 1u << id) != 0) notified.push_back(v);
   }
-  if (refused) return answer.complete();
+  if (refused) {
+    answer.complete();
+    return ChangeOutcome::REFUSED;
+  }
   ResBase* allowedNode = nullptr;
+  // What the registry gets: the request's values, with the Subscription the action completes.
+  std::vector<rm_attribute_value> written(values, values + (values != nullptr ? count : 0));
+  bool unchanged = false;
   UpdateEnvelope envelope(kChange, group);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
+        if (inUpdate && g.subscriptions != nullptr) {
+          zq_array_t* subscriptions = g.subscriptions;
+          if (!inUpdate(subscriptions)) {
+            unchanged = true;
+            envelope.setNothingToChange();
+            return nullptr;
+          }
+          g.subscriptions = subscriptions;
+          group->prepSubscription(subscriptions);
+          for (rm_attribute_value& v : written) {
+            if (v.rm_attribute_id == RG_SUBSCRIPTION) v.rm_value.ptr_array = subscriptions;
+          }
+        }
         if (marks.model) {
           if (cu_error_t* refusal = gpDROMA->verifyRGObj(g.allowedNodeRH, g.name, g.memberLocation, g.priority,
                                                          g.nominalState, allowedNode, group, true, false)) {
@@ -150,7 +161,8 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
         }
         if (!accepted.empty()) {
           if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-          gpRMVerUpd->chgResource(RESOURCEGROUP_CLASS_INDEX, getResourceHandle(), values, count, nullptr);
+          gpRMVerUpd->chgResource(RESOURCEGROUP_CLASS_INDEX, getResourceHandle(), written.data(),
+                                  static_cast<unsigned>(written.size()), nullptr);
         }
         return nullptr;
       },
@@ -170,11 +182,18 @@ void ResourceGroupRcp::_setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* re
       for (int id : accepted) answer.refuse(id, error);
     }
     cu_rel_error_1(error);
-    return answer.complete();
+    answer.complete();
+    return ChangeOutcome::REFUSED;
   }
-  if (!notified.empty()) notifyPersistentResourceAttrsModified(notified.data(), static_cast<unsigned>(notified.size()));
+  if (!unchanged && !notified.empty()) {
+    for (rm_attribute_value& v : notified) {
+      if (v.rm_attribute_id == RG_SUBSCRIPTION) v.rm_value.ptr_array = g.subscriptions;
+    }
+    notifyPersistentResourceAttrsModified(notified.data(), static_cast<unsigned>(notified.size()));
+  }
   answer.complete();
-  if (!accepted.empty()) configChangedPulse();
+  if (!unchanged && !accepted.empty()) configChangedPulse();
+  return ChangeOutcome::CHANGED;
 }
 
 void RG::doWork(ResWork* work) {

@@ -97,13 +97,7 @@ cu_error_t* checkSubscription(const zq_array_t* subscriptions, const char* funct
     droma_trace(TR_INFO, 1, 3191, "%s", gateTrace(RG_SUBSCRIPTION));
     return pkgError(68, 50, function, __LINE__, __FILE__, nullptr);
   }
-  char* answer = nullptr;
-  bool valid = gpDROMA != nullptr && gpDROMA->validateSubscribers(subscriptions, &answer);
-  cu_error_t* refused =
-      valid ? nullptr
-            : pkgError(0x1000f, 123, function, __LINE__, __FILE__, nullptr, "Subscription", answer ? answer : "");
-  std::free(answer);
-  return refused;
+  return checkSubscribers(subscriptions, function);
 }
 
 void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t*,

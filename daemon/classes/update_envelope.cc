@@ -69,6 +69,11 @@ cu_error_t* UpdateEnvelope::run(const std::function<cu_error_t*()>& record, cons
     if (cu_error_t* refused = begin()) return refused;
     cu_error_t* refused =
         objectUndefined() ? pkgCommonError(0x10008, its_Function, __LINE__, __FILE__, nullptr) : record();
+    if (refused == nullptr && its_NothingToChange) {
+      if (its_Stage == Stage::OPEN) cancel();
+      releaseTrees();
+      return nullptr;
+    }
     if (refused == nullptr) refused = its_Stage == Stage::OPEN ? end() : nullptr;
     if (refused != nullptr) {
       if (its_Stage == Stage::OPEN) cancel();

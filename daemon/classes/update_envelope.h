@@ -59,6 +59,9 @@ class UpdateEnvelope {
   cu_error_t* lockTrees();
   // Whether the trees are marked changed when handed back (default true).
   void setTreesChanged(bool changed) { its_TreesChanged = changed; }
+  // For record: the command found nothing to change. The update is cancelled, apply is skipped
+  // and run returns null.
+  void setNothingToChange() { its_NothingToChange = true; }
   UpdObj* getUpdate() { return its_Update; }
 
  private:
@@ -82,4 +85,5 @@ class UpdateEnvelope {
   std::list<void*> its_Trees;
   bool its_TreesLocked = false;
   bool its_TreesChanged = true;
+  bool its_NothingToChange = false;
 };

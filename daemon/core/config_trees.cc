@@ -253,6 +253,12 @@ void Root::informZOLM() {
   if (report == REPORT_DELETE_TREE) gpZOLMQ->enqueue(new ResWork(this, DELETE_TREE), false);
 }
 
+void informTrees(ObjList& trees) {
+  if (gpZOLMQ != nullptr) return gpZOLMQ->informZOLM(trees, true);
+  for (void* t : trees) static_cast<ResBase*>(t)->decRef(false);
+  trees.clear();
+}
+
 void ZOLMQ::informZOLM(std::list<void*>& trees, bool changed) {
   TreeLockGuard g;
   while (!trees.empty()) {

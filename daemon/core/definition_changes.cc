@@ -1,7 +1,6 @@
-// Definition changes applied to the model: allowed and excluded nodes, moving groups between
-// trees and members between groups, membership, targets and sources, and undefinition. These
-// change the model only: registry rewrites, event registrations and engine work come with the
-// definition-change operations of the resource classes.
+// Definition changes applied to the model: allowed nodes, moving groups between trees and
+// members between groups, membership, targets and sources, and undefinition. Their registry
+// halves are in registry_changes.cc, the reported changes that use them in rmc_changes.cc.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +24,8 @@ void markChanged(ResBase* o) {
   if (o != nullptr && o->getRoot() != nullptr) o->getRoot()->setChanged();
 }
 
-// The copy of a list (empty when none), for walks that change the list.
-ObjList copyOf(ObjList* list) {
-  ObjList out = list ? *list : ObjList();
-  delete list;
-  return out;
-}
-
 void markRelationshipTrees(ResBase* target) {
-  for (void* r : copyOf(target->getPtr(TGTS_OF, false, false))) {
+  for (void* r : takeCopy(target->getPtr(TGTS_OF, false, false))) {
     auto* rel = static_cast<ManagedRelationship*>(r);
     if (rel->getSource() != nullptr) markChanged(rel->getSource()->getRG());
   }
@@ -72,7 +64,7 @@ void RG::addAllowedNode(Node* node) {
 }
 
 void RG::setAllowedNode(ResBase* pRes, bool modified) {
-  ObjList old = copyOf(getPtr(ALLOWEDNODES, false, false));
+  ObjList old = takeCopy(getPtr(ALLOWEDNODES, false, false));
   if (pRes == nullptr) {
     droma_trace(TR_INFO, 2, 821, "RG::setAllowedNode - setting allowed node to NULL and RG invalid");
     RGAllowedNode = nullptr;
@@ -99,7 +91,7 @@ void RG::setAllowedNode(ResBase* pRes, bool modified) {
     auto* equ = static_cast<Equivalency*>(pRes);
     equ->lockMbrs(true);
     if (!modified || pEquAN != equ) equ->chgResinList(CHG_ADD, RG_ALLOWEDNODES, this, false, false);
-    for (void* m : copyOf(equ->getPtr(MBRS, false, false))) {
+    for (void* m : takeCopy(equ->getPtr(MBRS, false, false))) {
       if (static_cast<ResBase*>(m)->getKind() != NODE) continue;
       nodes->push_back(m);
       static_cast<ResBase*>(m)->chgResinList(CHG_ADD, RG_ALLOWEDNODES, this, false, false);
@@ -120,7 +112,7 @@ void RG::setAllowedNode(ResBase* pRes, bool modified) {
   // Collocated containers must share nodes with the group.
   for (RG* p = getParent(); p != nullptr && p != this; p = p->getParent()) {
     if (p->getMbrLoc() != COLLOCATED) continue;
-    ObjList outer = copyOf(p->getPtr(ALLOWEDNODES, false, false));
+    ObjList outer = takeCopy(p->getPtr(ALLOWEDNODES, false, false));
     common.remove_if([&](void* n) { return std::find(outer.begin(), outer.end(), n) == outer.end(); });
   }
   markProblem(172, common.empty() && getParent() != nullptr && hasNodes);
@@ -130,42 +122,13 @@ void RG::setAllowedNode(ResBase* pRes, bool modified) {
   if (hadNodes && !hasNodes) incInvalidCnt(1, false);
 }
 
-// ---- excluded nodes ----
-
-void RG::setExcludedList(zq_array_t* excluded) {
-  if (RGExcludedList != nullptr) zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = RGExcludedList});
-  RGExcludedList = nullptr;
-  if (excluded == nullptr) return;
-  RGExcludedList = zq_copy_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = excluded}).ptr_array;
-}
-
-void RG::updExcludedNodes() {
-  ObjList old = RGExcludedNodes ? *RGExcludedNodes : ObjList();
-  for (void* n : old) static_cast<ResBase*>(n)->chgResinList(CHG_REMOVE, RG_EXCLUDEDNODES, this, false, true);
-  delete RGExcludedNodes;
-  RGExcludedNodes = nullptr;
-  if (RGExcludedList == nullptr || gpDROMA == nullptr) return;
-  auto* nodes = new ObjList();
-  for (uint32_t i = 0; i < RGExcludedList->count; ++i) {
-    ResBase* node = gpDROMA->findRsrcByRH(LISTNODE, RGExcludedList->elems[i].ptr_rsrc_handle);
-    if (node == nullptr || std::find(nodes->begin(), nodes->end(), node) != nodes->end()) continue;
-    nodes->push_back(node);
-    node->chgResinList(CHG_ADD, RG_EXCLUDEDNODES, this, false, false);
-  }
-  if (nodes->empty()) {
-    delete nodes;
-  } else {
-    RGExcludedNodes = nodes;
-  }
-}
-
 // ---- trees ----
 
 namespace {
 
 // Moves every member below a group into root (no counts move: they travel with the group).
 void moveMembers(RG* group, Root* root) {
-  for (void* m : copyOf(group->getPtr(MBRS, false, false))) {
+  for (void* m : takeCopy(group->getPtr(MBRS, false, false))) {
     auto* member = static_cast<Resource*>(m);
     member->setRoot(root);
     if (RG* nested = member->RsrcToRG()) nested->switchTree(root, true);
@@ -229,14 +192,9 @@ void Resource::switchRG(RG* rg) {
   }
   setRG(rg);  // carries the resource's own unit
   setRoot(rg->getRoot());
-  for (void* r : copyOf(getPtr(SRC_OF, false, false))) static_cast<ManagedRelationship*>(r)->setSourceGroup(rg);
+  for (void* r : takeCopy(getPtr(SRC_OF, false, false))) static_cast<ManagedRelationship*>(r)->setSourceGroup(rg);
   rg->chgResinList(CHG_ADD, MBRS, this, false, false);
   markChanged(rg);
-}
-
-void Resource::chgRGName(const char* name) {
-  std::free(ResRGName);
-  ResRGName = name ? strdup(name) : nullptr;
 }
 
 // ---- undefinition ----
@@ -247,10 +205,21 @@ void Resource::objUnDef(bool recursing, del_t del) {
     group->chgResinList(CHG_REMOVE, MBRS, this, false, true);
     markChanged(group);
   }
-  for (void* r : copyOf(getPtr(SRC_OF, false, false))) static_cast<ManagedRelationship*>(r)->objUnDef(false);
+  for (void* r : takeCopy(getPtr(SRC_OF, false, false))) static_cast<ManagedRelationship*>(r)->objUnDef(false);
   setPtr(SRC_OF, nullptr, false, false);
   chgList(CHG_REMOVE, MBRS, getPtr(TGTS_OF, false, true), false);
   setPtr(TGTS_OF, nullptr, false, false);
+  // An equivalency that refused the resource as managed takes it as a member now.
+  for (void* e : takeCopy(getPtr(EQUIV_INVALID_RES, false, false))) {
+    auto* equ = static_cast<Equivalency*>(e);
+    droma_trace(TR_INFO, 2, 926, "Verifying if Resource for Equivalency  %s is still valid", nameOf(equ));
+    ClassInfo* cls = gpDROMA != nullptr ? gpDROMA->findClassByName(equ->getMbrClass()) : nullptr;
+    if (cls == nullptr || cls->getClassId() != cu_get_resource_class_id_1(rsrcHndl)) continue;
+    droma_trace(TR_INFO, 2, 927, "Resource, previously invalid for Equivalency %s is now valid", nameOf(equ));
+    equ->chgResinList(CHG_REMOVE, INVALID_RES, this, false, true);
+    chgResinList(CHG_REMOVE, EQUIV_INVALID_RES, equ, false, true);
+    equ->addMbr(this);
+  }
   if (!isDROMAObj()) {
     setMgdRes(false);
     setpRcp(nullptr, nullptr);
@@ -258,10 +227,18 @@ void Resource::objUnDef(bool recursing, del_t del) {
     setRoot(nullptr);
     setInError(false);
     if (RG* nested = its_RsrcToRG) {
+      if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
+      if (del != DEL_RG && nested->getRGToRsrc(false) == this) {
+        // The group stays, at the top of a tree of its own; this object is its daemon-internal
+        // member object again (the new tree makes it one), as when the group was made.
+        nested->setParent(nullptr);
+        setRG(nested);
+        nested->switchTree(nullptr, false);
+        return;
+      }
+      // The group goes too (RG::objUnDef deletes this object next).
       setRsrcToRG(nullptr);
       nested->setRGToRsrc(nullptr);
-      if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
-      if (del != DEL_RG) nested->switchTree(nullptr, false);
       return;
     }
     if (gpDROMA != nullptr) gpDROMA->delRes(this, false);  // may destroy this object
@@ -288,7 +265,7 @@ void RG::objUnDef(bool recursing) {
   // From here on the group's counts concern it alone.
   setRG(nullptr);
   setRoot(nullptr);
-  for (void* m : copyOf(getPtr(MBRS, false, false))) {
+  for (void* m : takeCopy(getPtr(MBRS, false, false))) {
     auto* member = static_cast<Resource*>(m);
     if (RG* nested = member->RsrcToRG()) {
       nested->objUnDef(true);
@@ -297,12 +274,10 @@ void RG::objUnDef(bool recursing) {
     }
   }
   setPtr(MBRS, nullptr, false, false);
-  for (void* n : copyOf(getPtr(ALLOWEDNODES, false, false))) {
+  for (void* n : takeCopy(getPtr(ALLOWEDNODES, false, false))) {
     static_cast<ResBase*>(n)->chgResinList(CHG_REMOVE, RG_ALLOWEDNODES, this, false, true);
   }
-  for (void* n : RGExcludedNodes ? *RGExcludedNodes : ObjList()) {
-    static_cast<ResBase*>(n)->chgResinList(CHG_REMOVE, RG_EXCLUDEDNODES, this, false, true);
-  }
+  setExcludedList(nullptr);  // the nodes its excluded list names no longer list the group
   if (pEquAN != nullptr) pEquAN->chgResinList(CHG_REMOVE, RG_ALLOWEDNODES, this, false, true);
   if (root != nullptr) root->setChanged();
   if (wasTop) {
@@ -318,7 +293,7 @@ void RG::objUnDef(bool recursing) {
 // ---- equivalency members ----
 
 void Equivalency::membersChanged() {
-  for (void* g : copyOf(ResBase::getPtr(RG_ALLOWEDNODES, false, false))) {
+  for (void* g : takeCopy(ResBase::getPtr(RG_ALLOWEDNODES, false, false))) {
     auto* group = static_cast<RG*>(g);
     if (group != this) group->setAllowedNode(this, true);
   }
@@ -351,7 +326,7 @@ void Equivalency::updMbrs(ObjList* pMbrs, uint16_t classId) {
     setMbrClass(info->getClsName());
   }
   if (isSelect()) setSelectStr(nullptr);
-  ObjList oldMembers = copyOf(ResBase::getPtr(MBRS, false, false));
+  ObjList oldMembers = takeCopy(ResBase::getPtr(MBRS, false, false));
   ObjList next = pMbrs ? *pMbrs : ObjList();
   delete pMbrs;
   lockMbrs(true);
@@ -382,17 +357,17 @@ void Equivalency::objUnDef(bool) {
   if (gpDROMA != nullptr && gpDROMA->getDefaultEqu() == this) return;
   if (isSelect()) setSelectStr(nullptr);
   updMbrs(nullptr, EquClassId);
-  for (void* r : copyOf(getPtr(INVALID_RES, false, false))) {
+  for (void* r : takeCopy(getPtr(INVALID_RES, false, false))) {
     static_cast<ResBase*>(r)->chgResinList(CHG_REMOVE, EQUIV_INVALID_RES, this, false, true);
   }
   setPtr(INVALID_RES, nullptr, false, false);
-  for (void* g : copyOf(ResBase::getPtr(RG_ALLOWEDNODES, false, false))) {
+  for (void* g : takeCopy(ResBase::getPtr(RG_ALLOWEDNODES, false, false))) {
     auto* group = static_cast<RG*>(g);
     group->setAllowedNode(nullptr, false);
     group->setEquAN(nullptr);
   }
   ResBase::setPtr(RG_ALLOWEDNODES, nullptr, false, false);
-  for (void* r : copyOf(getPtr(TGTS_OF, false, false))) {
+  for (void* r : takeCopy(getPtr(TGTS_OF, false, false))) {
     static_cast<ResBase*>(r)->chgResinList(CHG_REMOVE, MBRS, this, false, true);
   }
   setPtr(TGTS_OF, nullptr, false, false);
@@ -405,7 +380,7 @@ void Equivalency::objUnDef(bool) {
 void ManagedRelationship::updTgts(ObjList* targetList) {
   droma_trace(TR_INFO, 2, 1020, "ManagedRelationship::updTgts() %s", nameOf(this));
   if (MgdRelSrc != nullptr) markChanged(MgdRelSrc->getRG());
-  ObjList old = copyOf(getPtr(MBRS, false, false));
+  ObjList old = takeCopy(getPtr(MBRS, false, false));
   if (old.empty() && (targetList == nullptr || targetList->empty())) {
     delete targetList;
     return;
@@ -447,7 +422,7 @@ void ManagedRelationship::objUnDef(bool) {
     markChanged(source->getRG());
     source->chgResinList(CHG_REMOVE, SRC_OF, this, false, true);
   }
-  ObjList targets = copyOf(getPtr(MBRS, false, false));
+  ObjList targets = takeCopy(getPtr(MBRS, false, false));
   for (void* t : targets) static_cast<ResBase*>(t)->chgResinList(CHG_REMOVE, TGTS_OF, this, false, true);
   // The units the relationship passed to the group go back before it leaves.
   setInErrorUnit(false);
@@ -460,24 +435,4 @@ void ManagedRelationship::objUnDef(bool) {
   }
   if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDREL, this);
   deleteSelf();
-}
-
-// ---- nodes joining and leaving (the model part) ----
-
-void Node::RMCUpd(chgd_t chg, Equivalency* equ) {
-  droma_trace(TR_INFO, 1, 614, "Node::RMCUpd() %s node %u (%s) %s", getChgName(chg), getNodeNum(),
-              rsrcName ? rsrcName : "", equ ? nameOf(equ) : "(all nodes)");
-  Equivalency* target = equ != nullptr ? equ : (gpDROMA ? gpDROMA->getDefaultEqu() : nullptr);
-  if (chg == CHG_ADD) {
-    queueWork(DEFINE_NODE);
-    if (target != nullptr) target->addMbr(this);
-    return;
-  }
-  if (chg != CHG_DELETE) return;
-  if (equ != nullptr) {
-    equ->removeMbr(this);
-    return;
-  }
-  queueWork(DELETE_NODE);
-  for (void* e : copyOf(getPtr(EQUIVS, false, false))) static_cast<Equivalency*>(e)->removeMbr(this);
 }

@@ -42,7 +42,8 @@ void awaitEngineQueue() {
   std::unique_lock<std::mutex> lk(gEngineQueueMutex);
   gEngineQueueRuns.wait(lk, [] { return gZOLMQ.load(); });
 }
-volatile bool gInConfig = false;
+std::atomic<bool> gInConfig{false};
+std::atomic<bool> gReplicateIsNeeded{false};
 
 namespace {
 
@@ -137,6 +138,7 @@ void DROMA::initBase() {
 }
 
 DROMA::~DROMA() {
+  releaseRebuild();
   // The start-up registrations' callbacks (the session that called them has gone by now).
   delete its_pNodeCbk;
   delete its_pPeerDomainCbk;
@@ -145,6 +147,7 @@ DROMA::~DROMA() {
   std::free(its_pDeck);
   std::free(its_Publishers);
   if (its_ExcludedNodes != nullptr) zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = its_ExcludedNodes});
+  delete its_ExcludedList;
   if (gpDROMA == this) gpDROMA = nullptr;
 }
 
@@ -162,6 +165,7 @@ void DROMA::enqueue(Lists list, ResBase* object) {
     its_managedResources[*object->getRsrcHndl()] = object;
   } else {
     lists[list].push_back(object);
+    if (list == LISTTEMPRSRC) its_temporaryByHandle[*object->getRsrcHndl()] = object;
   }
 }
 
@@ -260,6 +264,10 @@ ResListIter DROMA::eraseAt(Lists list, ResListIter position) {
   for (ResListIter* walker : walkers[list]) {
     if (*walker == position) ++*walker;
   }
+  if (list == LISTTEMPRSRC) {
+    auto it = its_temporaryByHandle.find(*(*position)->getRsrcHndl());
+    if (it != its_temporaryByHandle.end() && it->second == *position) its_temporaryByHandle.erase(it);
+  }
   return lists[list].erase(position);
 }
 
@@ -298,10 +306,11 @@ ResBase* DROMA::findRsrcByRH(Lists list, const zq_resource_handle_t* handle) {
   char name[32];
   getListName(name, list);
   ResBase* found = nullptr;
-  if (handle != nullptr && list == LISTMGDRSRC) {
+  if (handle != nullptr && (list == LISTMGDRSRC || list == LISTTEMPRSRC)) {
     ListGuard g(&listLocks[list]);
-    auto it = its_managedResources.find(*handle);
-    if (it != its_managedResources.end()) found = it->second;
+    qel_resource_map& index = list == LISTMGDRSRC ? its_managedResources : its_temporaryByHandle;
+    auto it = index.find(*handle);
+    if (it != index.end()) found = it->second;
   } else if (handle != nullptr) {
     found = walk(list, [&](ResBase* o) { return cu_rsrcs_are_same_1(o->getRsrcHndl(), handle); });
   }

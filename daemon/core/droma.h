@@ -42,6 +42,9 @@ struct State;
 typedef uint64_t CVN_t;
 class DROMAMigration;
 class Equivalency;
+class RG;
+class UpdObj;
+enum EquSelPolicy : uint32_t;
 class ManagedRelationship;
 class Node;
 class Resource;
@@ -87,7 +90,9 @@ enum droma_work_t {
 };
 
 // The reasons of the daemon's timers.
-enum droma_to_t { SETTLE_DOWN_TO = 1, RMC_SDT_TO = 2, CONFIGMGR_TO = 3, GS_JOIN_RETRY_TO = 4 };
+// JOIN_RETRY_TO and REGISTRATION_WAIT_TO run the join retry and the rebuild's registration wait
+// as timers of the worker, so that the worker keeps serving its other items meanwhile.
+enum droma_to_t { SETTLE_DOWN_TO = 1, RMC_SDT_TO = 2, CONFIGMGR_TO = 3, JOIN_RETRY_TO = 4, REGISTRATION_WAIT_TO = 5 };
 
 // As declared of old; the lists are 0 to NUMBERLISTS (11 of them).
 constexpr int NUMBERLISTS = 10;
@@ -244,19 +249,7 @@ class DROMA : public ResBase {
   // Settles the active version against the registry's, the installed and the group's; ends
   // the daemon without restart on a level it cannot support.
   void verifyDROMAVersion(Proposal*& pProposal);
-  // The configuration is complete (on the master), and the timers of the configuration phases
-  // and of the join retry (true when the timer was one of them); their least bodies until the
-  // core's phases come: daemon/peer/recoveryd_iii_seam.cc.
-  void inConfig();
-  bool doPhaseTime(ResTime* timer);
-  // Broadcasts of the master and migration (their least bodies: recoveryd_iv_seam.cc).
-  void sendAllRequests();
-  void sendIVN();
-  void updAutomation(bool on);
-  void postMigrationComplete();
-  bool getInMigration() const { return its_InMigration; }
   ResTime* settleDownTimerForTest() { return its_pSDT; }
-  bool inSettleDownForTest() { return its_InSDT; }
   // The six protocol callbacks, on the group-services dispatch threads.
   void JoinCallback(Proposal*& pProposal);
   void LeaveCallback(Proposal*& pProposal);
@@ -264,7 +257,7 @@ class DROMA : public ResBase {
   void StateCallback(Proposal*& pProposal);
   void ErrorCallback(Proposal*& pProposal, bool type);
   void ExpelCallback(Proposal*& pProposal);
-  // The worker's items for the singleton (so far START_QUEUED_PROTOCOL).
+  // The worker's items and timers of the singleton (droma_phases.cc).
   void doWork(ResWork* work) override;
 
   // The verification counter (counts only while the configuration is verified).
@@ -290,16 +283,6 @@ class DROMA : public ResBase {
   // The daemon-level check of an engine action: quorum, session, the target's node
   // (daemon/bridge).
   bool isActionValid(Action* action) override;
-  // Sends the records to the peer daemons in one state replication message (none: nothing).
-  void sendStateReplication(const std::vector<StateReplication>& srVect);
-  // The object being moved (none: no move in progress).
-  ResBase* getMoveInProgress() { return its_MoveInProgress; }
-  // Compares two lists of objects by identity: each given output gets a new list (or its list
-  // emptied) and receives, in the order of newMbrs, the elements oldMbrs lacks (newAddMbrs) or
-  // holds (intersectMbrs); oldDelMbrs, when oldMbrs is given, the elements of oldMbrs newMbrs
-  // lacks. The caller owns the outputs.
-  static void diffList(ObjList* newMbrs, ObjList* oldMbrs, ObjList** oldDelMbrs, ObjList** newAddMbrs,
-                       ObjList** intersectMbrs);
 
   // ---- object lists ----
   void enqueue(Lists list, ResBase* object);
@@ -403,29 +386,6 @@ class DROMA : public ResBase {
   static int swap32(int v);
   // Whether the behaviour of release v is switched on (v not above the active version).
   static bool codeEnabled(unsigned v);
-  // A new uint32 array (the caller frees it) of the node numbers, in node-list order, of the
-  // nodes whose exclusion has completed.
-  zq_array_t* getExclusionComplete();
-
-  // ---- checks and factories of model objects for the resource classes ----
-  // The values of a group definition (change false, group null) or change: null, or the
-  // refusal; allowedNode gets the node or equivalency the group may run on. goOn (rebuild):
-  // every check runs and the last refusal is returned.
-  cu_error_t* verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const char* name, uint32_t memberLocation,
-                          uint32_t priority, uint32_t nominalState, ResBase*& allowedNode, RG* group, bool change,
-                          bool goOn);
-  // A new group from checked values; invalid marks it in error. Always null.
-  cu_error_t* createRGObj(const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNodeRH,
-                          const char* name, uint32_t memberLocation, uint32_t priority, rmc_opstate_t nominalState,
-                          qopl_rmf2v::RMRcp* rcp, RG*& result, ResBase* allowedNode, zq_array_t* excluded,
-                          zq_array_t* subscriptions, bool invalid);
-  // The consumers of a Subscription array as a publisher list: true when valid; *answer gets a
-  // new text (free()), on false what the publisher check refused.
-  bool validateSubscribers(const zq_array_t* subscriptions, char** answer);
-  // A blank-separated publisher list checked by the publisher agent (configured: against the
-  // publisher configuration file and "RMC"); *answer gets a new text (free()).
-  bool validatePublisherList(const char* list, char** answer, bool configured);
-
   // Test set-up of the cluster view (the start-up and group Parts set these in the daemon).
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
   void setCountsForTest(int totalNodes, int quorumCt, int startupQuorumCt);
@@ -452,6 +412,8 @@ class DROMA : public ResBase {
   pthread_mutex_t listLocks[DROMA_LIST_COUNT];
   qel_resource_map its_managedResources;
   qel_resource_map::iterator its_managedResources_iter;
+  // The temporary objects of LISTTEMPRSRC by handle (one each), beside their list.
+  qel_resource_map its_temporaryByHandle;
   bool its_alreadyInitializedRccp = false;
   std::vector<ClassInfo*> its_ClassRecords;  // owned
   std::map<unsigned short, ClassInfo*> mapClass;
@@ -467,7 +429,7 @@ class DROMA : public ResBase {
   ResTime* its_pRMCSDT = nullptr;
   ResTime* its_pCFGSDT = nullptr;
   uint64_t its_OurCVN = 0;
-  bool its_InSDT = false;
+  std::atomic<bool> its_InSDT{false};
   bool its_ZOLMReady = true;
   bool its_SRCWait = false;
   bool its_SRCReplace = false;
@@ -478,9 +440,9 @@ class DROMA : public ResBase {
   std::atomic<int32_t> its_StartupQuorumCt{0};
   std::atomic<uint32_t> itsOpQuorumState{2};
   std::atomic<uint32_t> itsPreOpQuorumState{2};
-  bool its_Started = false;
+  std::atomic<bool> its_Started{false};
   bool its_Stopping = false;
-  bool its_ZOLMAutomation = false;
+  std::atomic<bool> its_ZOLMAutomation{false};
   bool its_LogicDeckLoaded = false;
   bool its_ReportedQuorum = true;
   bool its_ReportedPendingQuorum = false;
@@ -500,16 +462,17 @@ class DROMA : public ResBase {
   char* its_Publishers = nullptr;
   std::atomic<int32_t> itsTotalNodeCnt{0};
   Equivalency* itsDefaultEqu = nullptr;
-  uint32_t verifyCnt = 0;
-  bool inVerify = false;
-  uint32_t its_PriorNodeCt = 0;
+  uint32_t verifyCnt = 0;  // itsDROMALock
+  std::atomic<bool> inVerify{false};
+  std::atomic<uint32_t> its_PriorNodeCt{0};
   char* its_pDeck = nullptr;
   char its_OldConfigFile[1024] = {0};
   unsigned short its_ClassIDs[DROMA_LIST_COUNT] = {0};
-  std::list<zq_resource_handle_t> notExistRH;
+  std::list<zq_resource_handle_t> notExistRH;  // its_NotExistLock
+  Qel_Mutex its_NotExistLock;
   char _type_name[50] = {0};
   void* traceHandler = nullptr;
-  ResBase* its_MoveInProgress = nullptr;
+  std::atomic<ResBase*> its_MoveInProgress{nullptr};  // the group whose move is in progress
   // The start-up registrations' callbacks (nodes, peer domain); they stay registered.
   RMACEventCallbackV1* its_pNodeCbk = nullptr;
   RMACEventCallbackV1* its_pPeerDomainCbk = nullptr;
@@ -528,6 +491,185 @@ class DROMA : public ResBase {
   // Erases an entry (list lock held), moving the shared cursor and every walk resting on it.
   ResListIter eraseAt(Lists list, ResListIter position);
   bool validList(Lists list) const { return list >= 0 && list < DROMA_LIST_COUNT; }
+
+  // ==== Configuration rebuild and verification, registrations, phases ====
+  // (rebuild.cc, verify_groups.cc, verify_resources.cc, relationship_checks.cc, registration.cc,
+  // droma_phases.cc, excluded_nodes.cc). The verify operations return the error found (owned by
+  // the caller, null when none): with init false the first refusal ends the check; with init
+  // true (the rebuild) checking goes on and the last refusal is returned.
+ public:
+  // The rebuild of the model from the registry, on the worker; its registration wait and
+  // completion run as worker timers and work items.
+  void verifyConfig();
+  // On the master after the verification: the group state, then the engine.
+  void inConfig();
+  void synchConfig() {}
+
+  cu_error_t* verifyEquObj(const char* name, const char* cls, zq_array_t* mbr, const char* select,
+                           EquSelPolicy policy, uint32_t minimum, ObjList*& pList, Equivalency* eq, bool chg,
+                           bool init);
+  cu_error_t* createEquObj(const zq_resource_handle_t* rh, const char* name, const char* cls, const char* select,
+                           EquSelPolicy policy, uint32_t minimum, zq_array_t* subscription,
+                           qopl_rmf2v::RMRcp* rcp, ObjList* pList, Equivalency*& equ, bool err);
+  cu_error_t* verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const char* name, uint32_t location,
+                          uint32_t priority, uint32_t state, ResBase*& an, RG* rg, bool chg, bool init);
+  cu_error_t* createRGObj(const zq_resource_handle_t* hndl, const zq_resource_handle_t* allowedNodeRH,
+                          const char* name, uint32_t location, uint32_t priority, rmc_opstate_t state,
+                          qopl_rmf2v::RMRcp* rcp, RG*& rg, ResBase* allowedNode, zq_array_t* excluded,
+                          zq_array_t* subscription, bool error);
+  cu_error_t* verifyRsrcObj(const zq_resource_handle_t* rsrcHndl, const char* rgName, uint32_t mandatory,
+                            ResKind kind, RG*& pRG, ResSelPolicy policy, ResBase*& pRsrc, bool& regFailure,
+                            bool& rsrcGone, uint32_t timeout, bool chg, bool init);
+  cu_error_t* createRsrcObj(const zq_resource_handle_t* mgdrh, const char* rgName, const zq_resource_handle_t* rsrcHndl,
+                            uint32_t mandatory, ResKind kind, qopl_rmf2v::RMRcp* pRcp, RG* pRG, ResSelPolicy policy,
+                            zq_array_t* excluded, zq_array_t* subscription, ResBase* pRsrc, Resource*& pMgdRes,
+                            bool error);
+  cu_error_t* verifyRelObj(const zq_resource_handle_t* src, zq_array_t* tgt, uint32_t rel, uint32_t con,
+                           const char* name, ObjList*& pList, Resource*& pSource, ManagedRelationship* pRel,
+                           bool chg, bool init);
+  // Whether a handle may serve for kind; with find, the object it names (see the check).
+  bool isValidRHforKind(const zq_resource_handle_t* rh, ResKind kind, ResBase*& pRes, bool find);
+  bool isValidClassforKind(uint16_t classId, ResKind kind);
+  // Whether a class id is the class of the objects of a list (nodes, groups, managed resources,
+  // relationships, equivalencies): the id kept for the list, or the class record of its name.
+  bool isListClass(uint16_t classId, Lists list);
+
+  // ---- relationship loops and nesting (they change nothing) ----
+  bool chkCirRel(ResBase* src, uint32_t rel, uint32_t con, ObjList* tgt);
+  // Whether base is reached from src along relationships of type rel and condition cond; each
+  // object is visited once.
+  bool circularRel(ResBase* base, uint32_t rel, uint32_t cond, ResBase* src);
+  bool conflictInStopSeqRel(ResBase* base, uint32_t rel, uint32_t cond, ResBase* tgtBase);
+  // The nesting depth placing obj (a group, or a resource: its own members standing for groups)
+  // into group would give.
+  int nestLevel(RG* group, ResBase* obj);
+  int levelUp(RG* group);
+  int levelDown(ResBase* obj);
+
+  // ---- RMC event registrations (not on the RMC dispatch thread) ----
+  // Validates handles through RMC (the daemon's own classes locally); raises a DROMAError unless
+  // relax. rsrcGone: RMC reported a handle gone (each such handle is noted as not existing).
+  void validateRsrcRH(const zq_resource_handle_t* handles, uint32_t cnt, bool relax, bool& rsrcGone);
+  void regRsrcEvnt(RG* pRG, const char* rgName, const zq_resource_handle_t* rh, const zq_resource_handle_t* rsrcHndl,
+                   rmc_opstate_t state, uint32_t instance, uint32_t mandatory, ResSelPolicy policy, ClassInfo* pClass,
+                   ResKind kind, qopl_rmf2v::RMRcp* pRcp, Resource*& pRsrc, bool& rsrcGone, uint32_t timeout);
+  void regRsrcListBySlct(const char* select, const char* cls, ResBase* container, bool chkCtrl);
+  void regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, bool relax, bool chkCtrl);
+
+  // ---- cluster view ----
+  void markNodeExcluded();
+  // A new array (the caller frees it, zq_free_value ZQ_UINT32_ARRAY) of the node numbers whose
+  // exclusion completed, in node-list order.
+  zq_array_t* getExclusionComplete();
+  void addToNotExist(const zq_resource_handle_t& handle);
+  bool doesNotExist(const zq_resource_handle_t& handle);
+  // Takes an undefined node out of the excluded nodes and writes the rest to the registry.
+  void rmvExcludedNode(Node* pNode);
+  // Whether a resource picked by an equivalency's select string may be its member; a refused one
+  // is listed as invalid on both sides.
+  bool verifyDynamicSelectRes(ResBase* pRes, ResBase* pContainerRes);
+
+  // ---- tests ----
+  uint32_t verifyCountForTest();
+  bool inVerifyForTest() const { return inVerify; }
+  bool inSettleDownForTest() const { return its_InSDT; }
+  bool inClusterForTest() const { return its_InCluster; }
+  bool startedForTest() const { return its_Started; }
+  void setInVerifyForTest(bool v) { inVerify = v; }
+  // The configuration timer of a rebuild whose command group was sent.
+  void armConfigTimerForTest() { armConfigTimer(); }
+  void setQuorumFlagsForTest(bool inCluster, bool inConfig) {
+    its_InCluster = inCluster;
+    its_InConfig = inConfig;
+  }
+  // What the rebuild and the phases would do otherwise (the rebuild's class walks; the engine
+  // start), replaced in tests.
+  struct RebuildHooksForTest {
+    std::function<void()> createRows;         // equivalencies, groups, managed resources
+    std::function<void()> readClassAttr;
+    std::function<void()> createRelationships;
+    std::function<void()> startEngine;
+    std::function<void()> sendState;
+  };
+  void setRebuildHooksForTest(RebuildHooksForTest hooks);
+  // Drops a rebuild a trapped die left (the process would have ended).
+  void dropRebuildForTest() { releaseRebuild(); }
+
+ protected:
+  struct Rebuild;  // the rebuild in progress (rebuild.cc)
+  Rebuild* its_pRebuild = nullptr;
+  RebuildHooksForTest its_RebuildHooks;
+  ResTime* its_pJoinRetry = nullptr;
+  // The rebuild's steps after the registration wait.
+  void finishRebuild();
+  void releaseRebuild();
+  void registrationWaitExpired(ResTime* timer);
+  void armConfigTimer();
+
+  // ==== Requests, replication, control settings, subscriptions and migration ====
+  // (requests.cc, replication.cc, peer_receive.cc in daemon/peer, control_settings.cc,
+  // subscriptions.cc, migration.cc)
+ public:
+  Node* findNodeByID(uint64_t nodeId);
+  // The group whose move is in progress (null: none). setMoveInProgress sets group only while no
+  // move is in progress (false otherwise); clearMoveInProgress clears it only while it is group.
+  ResBase* getMoveInProgress() const { return its_MoveInProgress.load(); }
+  bool setMoveInProgress(ResBase* group);
+  void clearMoveInProgress(ResBase* group);
+  // The group's time limit (seconds) a sender waits for the master to apply its request.
+  int getGroupTimeLimit() const { return dromaAttr.to > 0 ? dromaAttr.to : 180; }
+
+  // ---- replication to the peers (on the master) ----
+  // The time, every held request and the replicated states, for a daemon that joined.
+  void sendAllRequests();
+  // One STATE_REPL message with the records (nothing for none).
+  void sendStateReplication(const std::vector<StateReplication>& srVect);
+  // Compares a new and an old list by identity: the outputs given receive what old lacks
+  // (newAddMbrs), what both hold (intersectMbrs), both in new's order, and what new lacks
+  // (oldDelMbrs, in old's order; only when old is given). Outputs are created or emptied first.
+  static void diffList(ObjList* newMbrs, ObjList* oldMbrs, ObjList** oldDelMbrs, ObjList** newAddMbrs,
+                       ObjList** intersectMbrs);
+  // The receiver rules of the request, replication, time and migration messages (ids 7 to 11):
+  // the vote on a whole message in its phase (true: approve), and the message applied once the
+  // protocol ended (approved or not).
+  bool votePeerMessage(Message* m);
+  void applyPeerMessage(Message* m, bool approved);
+  // The temporary object of a handle on a daemon that is not the master (made when none).
+  ResBase* temporaryObject(const zq_resource_handle_t& handle);
+
+  // ---- control settings ----
+  void updAutomation(bool ctl);
+  void updOperationalFlags(uint32_t flags);
+  void updEnablePublishers(const char* publisher);
+  // The new excluded nodes (taken over; null when the attribute names none).
+  void updExcludedNodes(std::list<Node*>* nodes);
+  // A copy of the excluded nodes (empty when none).
+  std::list<Node*> excludedListCopy();
+  // Node coordination: removes (CHG_DELETE) or adds (CHG_ADD) the node's forced exclusion in the
+  // engine; whether it was settled.
+  bool RMCUpd(chgd_t chg, Node* pNode);
+
+  // ---- subscriptions ----
+  // The consumers of a Subscription value as a publisher list: true when valid; *answer gets a
+  // new text (free()): the publisher agent's, or "" for no value and " " for consumers without
+  // names.
+  bool validateSubscribers(const zq_array_t* what, char** answer);
+  // A blank-separated publisher list checked by the publisher agent (velmarCtrl: a new publisher
+  // setting, checked without the current one); *answer gets the agent's new text (free()).
+  bool validatePublisherList(const char* publishers, char** answer, bool velmarCtrl);
+  // A deep copy of a Subscription value (ends the daemon when memory cannot be had).
+  static zq_array_t* copySubscriptionValues(zq_array_t* what);
+
+  // ---- migration ----
+  void postMigrationComplete();
+  void sendIVN();
+  static bool equivDROMAVersions(unsigned v);
+  bool getInMigration() const { return its_InMigration; }
+
+ protected:
+  Qel_Mutex its_ExcludedLock;  // its_ExcludedList
+  // After a migration: every managed resource reports its quorum and move states again.
+  void refreshResourceStates();
 
   // ==== Command admission (daemon/core/droma_admission.cc) ====
   // The admission flags are written by the membership, join, quorum, migration and replacement
@@ -585,6 +727,9 @@ class DROMA : public ResBase {
   // ==== end of command admission ====
 };
 
+// Whether priority does not exceed the priority of pRG or of any group above it.
+bool priorityOk(uint32_t priority, RG* pRG);
+
 // Sets the daemon's status string from the singleton's view.
 void postStatus();
 // The status text postStatus sets.
@@ -622,4 +767,7 @@ extern std::atomic<bool> gZOLMQ;
 void announceEngineQueue();
 // Blocks until gZOLMQ is set.
 void awaitEngineQueue();
-extern volatile bool gInConfig;
+extern std::atomic<bool> gInConfig;
+// The join's version check chose the initial active version: the master writes it to the
+// registry once the configuration is complete.
+extern std::atomic<bool> gReplicateIsNeeded;

@@ -26,43 +26,6 @@ EquivalencyRccp* pEquRccp = nullptr;
 DROMAControlRccp* pDROMAControlRccp = nullptr;
 uint32_t gAVNInRegistry = 0;
 
-namespace {
-
-// Holds a bundle's lock and gives it back on every way out (a time-out's stop included).
-class BundleLock {
- public:
-  explicit BundleLock(ConditionBundle& b) : b_(b) { b_.lock(); }
-  ~BundleLock() {
-    if (held_) b_.unlock();
-  }
-  void release() {
-    if (held_) b_.unlock();
-    held_ = false;
-  }
-
- private:
-  ConditionBundle& b_;
-  bool held_ = true;
-};
-
-enum class WaitEnd { ANSWERED, TIMED_OUT };
-
-// Waits (locked) until counter 0 reaches 0 or the deadline passes; other wait failures raise
-// error 18.
-WaitEnd waitForCount(ConditionBundle& b, const timespec& deadline, int tracePoint) {
-  while (b.count(0) > 0) {
-    int rc = b.waitUntil(deadline);
-    if (rc == ETIMEDOUT && b.count(0) > 0) return WaitEnd::TIMED_OUT;
-    if (rc != 0 && rc != ETIMEDOUT && rc != EINTR) {
-      throwError(18, 18, "waitForCount", __LINE__, __FILE__, nullptr, "pthread_cond_timedwait", rc);
-    }
-    droma_trace(TR_INFO, 3, tracePoint, "wait for answers: %d outstanding", b.count(0));
-  }
-  return WaitEnd::ANSWERED;
-}
-
-}  // namespace
-
 // ---- the start-up sequence ----
 
 void DROMA::initConfig() {
@@ -101,7 +64,7 @@ void DROMA::registerQuorumType() {
     ex->submit(&request, std::make_shared<QuorumTypeEvntRgstrResp>(this, bundle));
     RmcExchange::send(ex);
     bundle->count(0) = 1;
-    if (waitForCount(*bundle, deadlineIn(60), 303) == WaitEnd::TIMED_OUT) {
+    if (awaitAnswers(*bundle, deadlineIn(60), 303) == WaitEnd::TIMED_OUT) {
       setError(pkgError(24, 30, "DROMA::registerQuorumType", __LINE__, __FILE__, nullptr));
       held.release();
       die(0, __LINE__, __FILE__);
@@ -161,7 +124,8 @@ void DROMA::initNodes() {
       ex->submit(&request, response);
       RmcExchange::send(ex);
       bundle->count(0) = 2;
-      if (waitForCount(*bundle, deadlineIn(60), 303) == WaitEnd::TIMED_OUT) {
+      // A refused registration ends the wait as its time-out does.
+      if (awaitAnswers(*bundle, deadlineIn(60), 303) != WaitEnd::ANSWERED) {
         setError(pkgError(7, 7, "DROMA::initNodes", __LINE__, __FILE__, nullptr));
         held.release();
         die(4, __LINE__, __FILE__);
@@ -200,7 +164,7 @@ void DROMA::initQuorum() {
       ex->submit(&request, response);
       RmcExchange::send(ex);
       bundle->count(0) = 2;
-      if (waitForCount(*bundle, deadlineIn(30), 303) == WaitEnd::TIMED_OUT) {
+      if (awaitAnswers(*bundle, deadlineIn(30), 303) != WaitEnd::ANSWERED) {
         // Start-up goes on; a late answer still finds the bundle and the response alive.
         setError(pkgError(24, 24, "DROMA::initQuorum", __LINE__, __FILE__, nullptr));
       }

@@ -1,5 +1,5 @@
-// The cluster view of the singleton: node counts and quorum, the node-enumeration guard timer,
-// the verification counter, the logic-deck wait and list snapshots.
+// The cluster view of the singleton: node counts and quorum, the node-enumeration guard timer and
+// the logic-deck wait.
 #include <chrono>
 
 #include "daemon/bridge/zolmq.h"
@@ -74,33 +74,6 @@ void DROMA::stopCFGSDT() {
   if (!pending) return;
   delete timer;
   droma_trace(TR_INFO, 1, 1264, "DROMA::stopCFGSDT() node-enumeration guard timer stopped");
-}
-
-void DROMA::doTime(ResTime* timer) {
-  if (doPhaseTime(timer)) return;
-  if (timer != nullptr && timer->getReason() == CONFIGMGR_TO) {
-    cu_rel_error_1(pkgError(7, 7, "DROMA::doTime", __LINE__, __FILE__, nullptr));
-    its_TimerLock.lock();
-    bool mine = its_pCFGSDT == timer;
-    if (mine) its_pCFGSDT = nullptr;
-    its_TimerLock.unlock();
-    decRef(false);
-    if (mine) delete timer;
-    return;
-  }
-  decRef(false);
-}
-
-void DROMA::incVerifyCnt() {
-  lock();
-  if (inVerify) ++verifyCnt;
-  unlock();
-}
-
-void DROMA::decVerifyCnt() {
-  lock();
-  if (inVerify && verifyCnt > 0) --verifyCnt;
-  unlock();
 }
 
 bool DROMA::waitLogicDeckLoaded(int checks, int seconds) {

@@ -44,13 +44,8 @@ DROMA::DROMA(TavelunRmcp* rmcp) {
   gpTimerWorkerThread = new Worker();
   while (!gpTimerWorkerThread->isRunning()) zq::env::sleepFor(std::chrono::milliseconds(100));
 
-  dromaAttr.groupName = "NRV.Tavelun";
-  dromaAttr.vn = 1;
+  dromaAttr = daemonGroupAttr(its_myNodeNum);
   droma_trace(TR_INFO, 2, 232, "DROMA::DROMA() dromaAttr.vn = %d", dromaAttr.vn);
-  dromaAttr.to = 180;
-  dromaAttr.instNO = its_myNodeNum;
-  dromaAttr.myID = its_myNodeNum;
-  dromaAttr.localname = "NRV.Tavelun";
   droma_trace(TR_INFO, 2, 233, "DROMA::DROMA() calling new DROMAProvider...");
   its_pDROMAgrp = new DROMAProvider(this, &dromaAttr);
 

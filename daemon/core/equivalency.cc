@@ -65,6 +65,7 @@ Equivalency::~Equivalency() {
     regEvntId.pop_front();
     regEvntCbk.pop_front();
   }
+  if (auto* equRcp = dynamic_cast<EquivalencyRcp*>(pRcp)) equRcp->setpEqu(nullptr);
   std::free(EquSelectString);
   std::free(EquMbrClass);
   delete itsRemvdRes;

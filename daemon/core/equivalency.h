@@ -18,8 +18,9 @@
 #include "daemon/core/resource_group.h"
 
 class ClassInfo;
+class Node;
 
-enum EquSelPolicy {
+enum EquSelPolicy : uint32_t {
   ANY = 0,
   ORDERED = 1,
   SELPOL_FAILBACK = 2,
@@ -52,10 +53,6 @@ class Equivalency : public RG {
   // fail-over when members were removed.
   bool doZOLMWork(ResWork* work, bool internal) override;
 
-  // A new array of the objects' resource-handle pointers, in list order (free() it); the
-  // platform's shared empty array, never to be freed, for a missing or empty list.
-  static zq_array_t* bldArray(ObjList* objects);
-
   bool changeEqObj(const char* name, const char* memberClass, zq_array_t* members, const char* select,
                    EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions, ObjList* memberList);
   EquSelPolicy getPolicy();
@@ -82,6 +79,22 @@ class Equivalency : public RG {
   void updMbrs(ObjList* pMbrs, uint16_t classId);
   // The select string changes (model only: kept, and the class id).
   void updSelStr(const char* select, uint16_t classId);
+
+  // ---- registry halves of definition and reported changes (registry_changes.cc) ----
+  // Deletes the definition, rewrites the Target of the relationships that target it and clears
+  // the AllowedNode of the groups that use it.
+  cu_error_t* delfromReg(bool Repl, bool RMC);
+  // Writes Membership (nothing for a daemon-internal or dynamic equivalency).
+  cu_error_t* setAttrMbrs(ObjList* Mbrs, bool Repl, bool RMC);
+  // A new array of the objects' resource-handle pointers, in list order; the shared empty array
+  // for a missing or empty list. Free it with freeHandleArray (registry_write.h).
+  static zq_array_t* bldArray(ObjList* pList);
+  // One member added (CHG_ADD) or removed (CHG_DELETE, CHG_REMOVE), Membership written.
+  void updMbr(chgd_t chg, void* pRes, bool Repl, bool RMC);
+  // The fixed members located on a deleted node leave.
+  void updByNode(Node* pNode, bool Repl, bool RMC);
+  // A resource newly reported for the (dynamic) equivalency.
+  void ResDef(ResBase* pRes);
 
  private:
   // Lets every group using the equivalency as allowed-node list compute its nodes again, and

@@ -13,3 +13,15 @@ struct Attr {
   uint32_t myID = 0;
   const char* localname = nullptr;
 };
+
+// The daemon group's attributes for the daemon of node number node: group and local name
+// "NRV.Tavelun", client version 1, time limit 180 s, instance number and member id the node.
+inline Attr daemonGroupAttr(uint32_t node) {
+  Attr a;
+  a.groupName = "NRV.Tavelun";
+  a.vn = 1;
+  a.to = 180;
+  a.instNO = a.myID = node;
+  a.localname = "NRV.Tavelun";
+  return a;
+}

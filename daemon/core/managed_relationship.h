@@ -16,6 +16,7 @@
 
 #include "daemon/core/res_base.h"
 
+class Node;
 class Resource;
 class RG;
 
@@ -77,6 +78,17 @@ class ManagedRelationship : public ResBase {
   void updTgts(ObjList* targetList);
   // The source changes (model only): SRC_OF on both sources, the group and its unit.
   void updSrc(Resource* source);
+  // ---- registry halves of definition and reported changes (registry_changes.cc) ----
+  // Deletes the definition; writes Target = the targets given (Tgts stays the caller's), or the
+  // current targets that do not lie inside pdelRG (the model lists unchanged).
+  cu_error_t* delfromReg(bool Repl, bool RMC);
+  cu_error_t* setAttrTgts(ObjList* Tgts, bool Repl, bool RMC);
+  cu_error_t* setAttrTgts(RG* pdelRG, bool Repl, bool RMC);
+  // Removes one target (its own TGTS_OF is the caller's), or the targets located on a deleted
+  // node (both sides), and writes Target.
+  void updTgt(ResBase* pRes, bool Repl, bool RMC);
+  void updByNode(Node* pNode, bool Repl, bool RMC);
+
   // The group the relationship's unit goes to follows its source's group.
   void setSourceGroup(RG* rg);
   void setInErrorUnit(bool inError);

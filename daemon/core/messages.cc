@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -50,6 +51,21 @@ void recordError(const char* function, unsigned line, const char* file, const cu
 
 const char* tavelunMsgText(int msgId) {
   return msgId >= 1 && msgId < NUM_TAVELUN_MSGS ? cu_mesgtbl_Tavelun_set[msgId] : cu_badid_Tavelun_set;
+}
+
+int tavelunMsgIdOf(int number) {
+  // The rows by their visible number, read once from the table.
+  static const std::vector<int> rows = [] {
+    std::vector<int> byNumber(1000, 0);
+    for (int id = 1; id < NUM_TAVELUN_MSGS; ++id) {
+      int n = 0;
+      if (std::sscanf(cu_mesgtbl_Tavelun_set[id], "2621-%3d", &n) == 1 && n >= 0 && n < 1000 && byNumber[n] == 0) {
+        byNumber[n] = id;
+      }
+    }
+    return byNumber;
+  }();
+  return number >= 0 && number < 1000 ? rows[number] : 0;
 }
 
 DROMAError::DROMAError(const char* pFuncName, unsigned line, const char* file, cu_error_t* error,

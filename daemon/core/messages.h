@@ -25,6 +25,8 @@ extern const char* const cu_mesgtbl_Tavelun_set[NUM_TAVELUN_MSGS];
 extern const char* const cu_badid_Tavelun_set;
 // The default text of message id (the bad-id text outside 1 to 176).
 const char* tavelunMsgText(int msgId);
+// The message id whose text is "2621-" followed by number (0 when no row has it).
+int tavelunMsgIdOf(int number);
 
 // The error-log templates; the row index is the entry number callers pass.
 constexpr int NUM_TAVELUN_ERRLOG = 28;

@@ -53,6 +53,7 @@ Node::Node(const char* name, unsigned int number, unsigned long long id, const z
   if (name != nullptr) {
     rsrcName = strdup(name);
     if (rsrcName == nullptr) throwOperError("Node::Node", __LINE__, __FILE__, "new", errno);
+    its_Named = true;
   }
   its_IVN = 0;
   if (gpDROMA != nullptr && nodeNum == gpDROMA->getMyNodeNum()) {

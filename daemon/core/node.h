@@ -90,10 +90,19 @@ class Node : public ResBase {
   bool getSynchError() const { return its_SynchError; }
 
   // The node joined (CHG_ADD) or left (CHG_DELETE) the cluster, or the equivalency equ (none:
-  // the default equivalency of all nodes). For now the model only: DEFINE_NODE or DELETE_NODE is
-  // queued and the membership of the equivalency changes.
+  // the default equivalency of all nodes): a replicated update (rmc_changes.cc) that every daemon
+  // applies to its model and the master writes to the registry.
   void RMCUpd(chgd_t chg, Equivalency* equ = nullptr);
+  // The node's name changed (only for a node the engine knows).
+  void RMCUpd(chgd_t chg, const char* pName);
+  // Applies a begun update (pRMCObj: its RMCObj).
+  void doRMCBgn(int RC, void* pRMCObj);
+  void ResDef();
+  // Takes the node out of the model: its resources, equivalencies, groups, excluded lists and
+  // relationships; true when it was destroyed.
+  bool ResUnDef(bool Repl);
 
+  void setExclusionCompleteForTest(bool complete) { its_ExclusionComplete = complete; }
   // Tests: the class-wide counts back to 0.
   static void resetCountsForTest();
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,21 +14,23 @@
 #include "daemon/core/oper_error.h"
 #include "daemon/core/request.h"
 #include "daemon/core/resource.h"
+#include "daemon/core/worker.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
 #include "platform/cu/cu_error.h"
 #include "platform/rmc/rmac.h"
 
-request::~request() {
-  std::free(source);
-  if (nodeIDs != nullptr) zq_free_value(ZQ_UINT64_ARRAY, zq_value_t{.ptr_array = nodeIDs});
-  std::free(Nodes);
-  delete token;
-  std::free(userID);
-  std::free(comments);
-}
+namespace {
+std::atomic<ResBase::GoneHook> gGoneHook{nullptr};
+}  // namespace
 
 ResBase::ResBase() = default;
+
+void ResBase::setGoneHook(GoneHook hook) { gGoneHook = hook; }
+
+void ResBase::notifyGone(ResBase* object) {
+  if (GoneHook hook = gGoneHook.load()) hook(object);
+}
 
 ResBase::~ResBase() {
   notifyGone(this);
@@ -38,13 +41,9 @@ ResBase::~ResBase() {
     setPtr(kind, nullptr, true, false);
   }
   delete itsInValidMbrOfEqu;
-  for (void* t : itsSubscriptions ? *itsSubscriptions : ObjList()) {
-    zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = static_cast<zq_structured_data_t*>(t)});
-  }
-  delete itsSubscriptions;
   for (request* r : itsRequests) delete r;
   for (request* r : itsNewRequests) delete r;
-  if (gpDROMA != nullptr && gpDROMA->its_MoveInProgress == this) gpDROMA->its_MoveInProgress = nullptr;
+  if (gpDROMA != nullptr) gpDROMA->clearMoveInProgress(this);
   if (pError != nullptr) cu_rel_error_1(pError);
 }
 
@@ -104,6 +103,10 @@ void ResBase::setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle
 
 void ResBase::replaceText(char*& field, const char* text, const char* operation, ResBase* self) {
   self->lock();
+  if (field != nullptr && text != nullptr && std::strcmp(field, text) == 0) {
+    self->unlock();  // the same text: readers keep their pointer
+    return;
+  }
   std::free(field);
   field = nullptr;
   if (text != nullptr) {
@@ -122,7 +125,10 @@ char* ResBase::getName(bool pointer) {
   return strdup(rsrcName);
 }
 
-void ResBase::setName(const char* name) { replaceText(rsrcName, name, "ResBase::setName", this); }
+void ResBase::setName(const char* name) {
+  replaceText(rsrcName, name, "ResBase::setName", this);
+  its_Named = name != nullptr;
+}
 
 char* ResBase::getOldName(bool pointer) {
   if (pointer || rsrcOldName == nullptr) return rsrcOldName;
@@ -150,7 +156,7 @@ char* ResBase::getClassName() { return strdup("Unknown"); }
 // ---- validity and errors ----
 
 bool ResBase::isValid(ResBase* object) {
-  return object != nullptr && object->rsrcName != nullptr && object->its_Valid;
+  return object != nullptr && object->its_Named && object->its_Valid;
 }
 
 void ResBase::setValid(bool valid, bool locked) {
@@ -204,6 +210,8 @@ std::string ResBase::configValidityText() {
   return text;
 }
 
+bool ResBase::hasConfigProblem(uint32_t msgid) { return std::find(MsgID.begin(), MsgID.end(), msgid) != MsgID.end(); }
+
 void ResBase::setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback) {
   droma_trace(TR_INFO, 3, 101, "ResBase::setRegEvntID() %s kind %d id %llu", rsrcName ? rsrcName : "",
               static_cast<int>(what), static_cast<unsigned long long>(registrationId));
@@ -213,63 +221,29 @@ void ResBase::setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCa
 
 std::list<request*>* ResBase::getRequestsAndClear() {
   auto* taken = new std::list<request*>();
+  its_ReqLock.lock();
   taken->swap(itsRequests);
+  its_ReqLock.unlock();
   return taken;
 }
-
-namespace {
-
-char* dupText(const char* s) { return s ? strdup(s) : nullptr; }
-
-request* copyRequest(const request* r) {
-  auto* c = new request();
-  c->priority = r->priority;
-  c->action = r->action;
-  c->source = dupText(r->source);
-  c->nodes = r->nodes;
-  if (r->nodeIDs != nullptr) c->nodeIDs = zq_copy_value(ZQ_UINT64_ARRAY, zq_value_t{.ptr_array = r->nodeIDs}).ptr_array;
-  c->Nodes = dupText(r->Nodes);
-  c->flag = r->flag;
-  if (r->token != nullptr) c->token = new token_t(*r->token);
-  c->userID = dupText(r->userID);
-  c->comments = dupText(r->comments);
-  return c;
-}
-
-}  // namespace
 
 void ResBase::takeOverTemporary() {
   if (gpDROMA == nullptr || cu_rsrc_hndl_is_null_1(rsrcHndl)) return;
   ResBase* temp = gpDROMA->findRsrcByRH(LISTTEMPRSRC, &rsrcHndl);
   if (temp == nullptr) return;
   std::list<request*>* taken = temp->getRequestsAndClear();
+  its_ReqLock.lock();
   itsRequests.swap(*taken);
-  for (request* r : *taken) delete r;
-  delete taken;
   for (request* r : itsNewRequests) delete r;
   itsNewRequests.clear();
-  for (request* r : itsRequests) itsNewRequests.push_back(copyRequest(r));
+  for (request* r : itsRequests) itsNewRequests.push_back(new request(*r));
+  its_ReqLock.unlock();
+  for (request* r : *taken) delete r;
+  delete taken;
   srData = temp->srData;
   droma_trace(TR_INFO, 1, 108, "Saved %d requests following failover", static_cast<int>(itsRequests.size()));
   gpDROMA->removeThis(LISTTEMPRSRC, temp);
   delete temp;
-}
-
-void ResBase::setSubscription(zq_array_t* subscriptions) {
-  lock();
-  ObjList* old = itsSubscriptions;
-  itsSubscriptions = nullptr;
-  if (subscriptions != nullptr && subscriptions->count > 0) {
-    itsSubscriptions = new ObjList();
-    // Each entry is structured data {Consumer, EventFamily, EventFilter}; the object keeps copies.
-    for (uint32_t i = 0; i < subscriptions->count; ++i) {
-      zq_value_t copy = zq_copy_value(ZQ_SD_PTR, subscriptions->elems[i]);
-      if (copy.ptr_sd != nullptr) itsSubscriptions->push_back(copy.ptr_sd);
-    }
-  }
-  unlock();
-  for (void* t : old ? *old : ObjList()) zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = static_cast<zq_structured_data_t*>(t)});
-  delete old;
 }
 
 // ---- references and deletion ----
@@ -344,7 +318,20 @@ void ResBase::doTime(ResTime*) { decRef(false); }
 
 void ResBase::doZOLMAction(Action*, RMACSessionV1*, RMACCommandGroupV1*, std::list<typedObject_t>*) {}
 
-bool ResBase::doZOLMWork(ResWork*, bool) { return false; }
+// A request change list that no class serves goes to the bridge, which owns it from then on.
+bool ResBase::doZOLMWork(ResWork* work, bool) {
+  if (work != nullptr && work->reason == MODIFY_REQUEST) {
+    auto* changes = reinterpret_cast<std::list<request*>*>(work->parm);
+    work->parm = 0;
+    if (gpZOLM != nullptr) {
+      gpZOLM->modifyAttrRequests(this, changes);
+    } else {
+      for (request* r : changes ? *changes : std::list<request*>()) delete r;
+      delete changes;
+    }
+  }
+  return false;
+}
 
 bool ResBase::isActionValid(Action* action) {
   if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REJECT_ACTION, false, INVALID_RESOURCE_RC, action);
@@ -656,4 +643,10 @@ void ResBase::publishConfigValidity(ResKind what, const std::string& text) {
   } else {
     static_cast<ManagedRelationshipRcp*>(pRcp)->setDynAttrValue(1, &value);
   }
+}
+
+ObjList takeCopy(ObjList* copy) {
+  ObjList out = copy != nullptr ? std::move(*copy) : ObjList();
+  delete copy;
+  return out;
 }

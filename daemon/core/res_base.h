@@ -15,12 +15,16 @@
 // these comes last triggers the destruction, exactly once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "daemon/core/qel_mutex.h"
+#include "daemon/core/request.h"
 #include "daemon/core/state_replication.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/cu/cu_value.h"
@@ -38,7 +42,7 @@ class RMACSessionV1;
 class RMACCommandGroupV1;
 class RMACEventCallbackV1;
 struct typedObject_t;
-struct request;
+struct SendReqPayload;
 namespace qopl_rmf2v {
 class RMRcp;
 }
@@ -81,10 +85,15 @@ enum ObjChg_t {
   CHG_MAX = 15,
 };
 
+// Why a resource's definition goes (passed down an undefinition): itself (DEL_NONE, DEL_RES,
+// DEL_MGD), its group (DEL_RG), its node (DEL_NODE).
+enum del_t { DEL_NONE = 0, DEL_RES = 1, DEL_MGD = 2, DEL_RG = 3, DEL_NODE = 4 };
+
 // The change kinds applied to cross-reference lists.
 enum chgd_t { CHG_DELETE = 0, CHG_REMOVE = 1, CHG_ADD = 2, CHG_REPLACE = 3, CHG_SUBSEVENTBIT = 4 };
 
-enum ResSelPolicy { ANYPOLICY = 0, ORDEREDPOLICY = 1, ROUNDROBINPOLICY = 2 };
+// Fixed to 32 bits: a registry row may hold any number, which the checks refuse.
+enum ResSelPolicy : uint32_t { ANYPOLICY = 0, ORDEREDPOLICY = 1, ROUNDROBINPOLICY = 2 };
 
 // The RMC event registrations an object can hold.
 enum RegEvent_t {
@@ -110,13 +119,15 @@ struct classIdShrCnt {
 // A list of model objects; lists hold pointers and own none of the objects.
 typedef std::list<void*> ObjList;
 
-// One event subscription of an object: the consumer (a publisher), the event family and the
-// event filter (bit 0: an initial event is wanted).
+// One held event subscription (the consumer, a publisher; the event family; the event filter,
+// bit 0: an initial event is wanted); records are shared with the lists handed out and freed
+// with the last of them.
 struct subscription {
   std::string Consumer;
   uint32_t EventFamily = 0;
   uint64_t EventFilter = 0;
 };
+typedef std::vector<std::shared_ptr<const subscription>> SubscriptionList;
 
 class ResBase {
  public:
@@ -201,6 +212,11 @@ class ResBase {
   // every other object is fixed and on no node).
   virtual uint32_t rmcResourceType() { return 0; }
   virtual ResBase* fixedNode() { return nullptr; }
+  // The excluded nodes of an object (a resource group keeps them; every other object traces and
+  // changes nothing): an undefined node leaves them, the defined list, the nodes it names.
+  virtual void rmvExcludedNode(Node* pNode);
+  virtual void setExcludedList(zq_array_t* what);
+  virtual void updExcludedNodes();
 
   // ---- names ----
   char* getName(bool pointer);
@@ -216,6 +232,10 @@ class ResBase {
   void setRsrcHndl(const zq_resource_handle_t* handle);
   void setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle);
   qopl_rmf2v::RMRcp* getpRcp() { return pRcp; }
+  // The control point rcp goes: the object no longer refers to it (nothing if it has another).
+  void dropRcp(qopl_rmf2v::RMRcp* rcp) {
+    if (pRcp == rcp) pRcp = nullptr;
+  }
   void setpElmt(std::list<ResBase*>::iterator position) { pElmt = position; }
   std::list<ResBase*>::iterator getpElmt() { return pElmt; }
   bool isTouched() { return its_Touched; }
@@ -240,6 +260,11 @@ class ResBase {
   void setConfigValidity(ResKind what, uint32_t msgid, bool add);
   // The published ConfigValidity text of the current problems.
   std::string configValidityText();
+  bool hasConfigProblem(uint32_t msgid);
+  // Finds again the configuration problems of a resource whose nodes shrank: no usable node in
+  // its groups (173, 176), no common node with a relationship's partners (174), an
+  // anti-collocation left with one node (175). Marks only; changes no definition.
+  void dynVerifyRel();
 
   // ---- attributes ----
   ResAttr_t getAttr();
@@ -259,6 +284,10 @@ class ResBase {
   // ---- registrations and requests ----
   void setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback);
   size_t getRegEvntCount() { return regEvntId.size(); }
+  // The registration ids recorded, in order (no refused registration has one).
+  std::vector<uint64_t> regEvntIdsForTest() { return {regEvntId.begin(), regEvntId.end()}; }
+  // The held requests and the requests the engine has yet to be told about: use under
+  // getReqLock (copyRequests copies the held ones under it).
   std::list<request*>* getRequest() { return &itsRequests; }
   // Applies one operator request replicated from the master (a SENDREQ_MSGID payload, its first
   // 20 bytes the holder's handle); isGroup: the holder is a resource group.
@@ -266,30 +295,56 @@ class ResBase {
   std::list<request*>* getNewRequest() { return &itsNewRequests; }
   // Hands the held requests to the caller (who owns them) and leaves the list empty.
   std::list<request*>* getRequestsAndClear();
-  // The engine's notice about requests of the object (a list of one record, taken over).
-  void flagResourceRequest(std::list<request*>* aList);
+  // Copies of the held requests, in order (the caller owns them).
+  std::list<request*> copyRequests();
   // A group or resource made again after a fail-over takes over the requests (also as new
   // requests) and the replicated state of the temporary object of its handle, which goes.
   void takeOverTemporary();
-  // The subscriptions of the object (copies of the structured entries of the array).
-  void setSubscription(zq_array_t* subscriptions);
-  // Before a Subscription array is written to the registry: remembers which entries carry the
-  // initial-event bit (bit 0 of EventFilter), clears it in the array, and marks what it
-  // remembered valid (an absent or empty array: not valid).
-  void prepSubscription(zq_array_t* subscriptions);
-  // While the remembered bits are valid: sets (clear false) or clears them again in the array.
-  void prepSubscription2(zq_array_t* subscriptions, bool clear);
-  // Forgets what prepSubscription remembered.
-  void invalidateResetBit();
-  // Resets the initial-event bits of the object's subscribers in the registry (its own update).
+
+  // ---- operator requests (requests.cc, request_list.cc) ----
+  // SubmitRequest, on the master: checks the input (structured data; rg: of a resource group),
+  // sends the request to the group and waits until the master holds it. Success: packet is the
+  // request's 16-byte token (malloc'ed, the caller frees it) and len 16. Failure: false, pError
+  // the catalogued error, and for 2621-025 mesg the offending value (a new text); nothing sent
+  // and nothing changed.
+  bool sendRequest(zq_structured_data_t* input, char*& packet, int& len, bool rg, cu_error_t*& pError, char*& mesg);
+  // ListRequest: which 1 the text form (returns the characters written), 0 the structured form
+  // (returns its size); packet a new buffer of totalLen bytes (null for any other which).
+  int listRequest(char*& packet, int& totalLen, int which, bool rg);
+  // Applies a received SENDREQ payload of len bytes (a refused payload is traced and changes
+  // nothing); on the master it hands the changes to the engine and wakes the sender.
+  void modifyRequest(const char* p, int len, bool rg);
+  // The engine's notice about the requests of a source (takes the list and its requests).
+  void flagResourceRequest(std::list<request*>* aList);
+  // Sends a held request to the group again (bit 31 of the action set with schedule); null or
+  // the error of the hand-over.
+  cu_error_t* sendOneRequest(request* req, bool schedule);
+  // Removes a node that goes from the nodes of the held requests.
+  void dropRequestNode(Node* node);
+  // ---- event subscriptions (subscriptions.cc) ----
+  // The held subscriptions become the elements of a Subscription value (an array of structured
+  // values Consumer, EventFamily, EventFilter; a malformed one changes nothing); the engine is
+  // told when its queue takes work.
+  void setSubscription(zq_array_t* what);
+  // A new list sharing the current records (null when none); the caller owns the list.
+  SubscriptionList* getSubscriptions();
+  size_t getSubscriptionCount();
+  // The initial-event bits of a value being set: recorded and cleared (prep), set again or
+  // cleared for good (prep2 with last).
+  void prepSubscription(zq_array_t* what);
+  void prepSubscription2(zq_array_t* what, bool last);
+  void invalidateResetBit() { itsResetInitBitValid = false; }
+  // The reset of the initial-event bits in the registry: scheduled on the worker, then run as a
+  // replicated update of its own.
+  void resetInitialEventBit();
   void resetSubscriberInitBit();
-  // A new list (the caller's) with copies of the subscriptions, or null when there are none.
-  std::list<subscription>* getSubscriptions();
-  size_t getSubscriptionCount() { return itsSubscriptions ? itsSubscriptions->size() : 0; }
-  // Tests: the kept entries (zq_structured_data_t*), or null.
-  const ObjList* subscriptionsForTest() { return itsSubscriptions; }
-  Qel_Mutex* getReqLock() { return &its_ReqLock; }
-  Qel_SharedSynchronize* getReqCV() { return &its_ReqCV; }
+  void resetSubscriberInitBitUpd();
+  // The begin of that update (pRMCObj: its RMCObj); the write and the end only when the begin
+  // result lets this daemon write.
+  static void doSubscriptionRMCBgn(int RC, void* pRMCObj);
+  // The request lock guards both request lists and the hand-over; its condition wakes senders.
+  Qel_Synchronize* getReqLock() { return &its_ReqLock; }
+  Qel_Synchronize* getReqCV() { return &its_ReqLock; }
 
   // ---- locks and deletion ----
   // The object lock: taking it twice on one thread is a broken invariant and ends the daemon.
@@ -325,7 +380,8 @@ class ResBase {
   zq_resource_handle_t rsrcHndl{};
   char* engineName = nullptr;
   std::list<ResBase*>::iterator pElmt{};
-  bool its_Valid = false;
+  std::atomic<bool> its_Valid{false};  // read without the object lock (isValid)
+  std::atomic<bool> its_Named{false};  // rsrcName is set; read without the object lock (isValid)
   bool its_Touched = false;
   bool its_DeleteMe = false;
   bool its_DeletePending = false;
@@ -349,8 +405,13 @@ class ResBase {
   bool its_InError = false;
   Qel_Mutex its_Lock{Qel_Mutex::errorcheck};
   Qel_Mutex its_MbrLock;
-  Qel_SharedSynchronize its_ReqCV;
-  Qel_Mutex its_ReqLock;
+  Qel_Synchronize its_ReqLock;
+  // Senders waiting for the master to apply their request: the token sent, and whether applied.
+  struct ReqWait {
+    token_t token;
+    bool applied;
+  };
+  std::list<ReqWait> its_ReqWaits;
   cu_error_t* pError = nullptr;
   std::list<uint64_t> regEvntId;
   std::list<RMACEventCallbackV1*> regEvntCbk;
@@ -373,7 +434,8 @@ class ResBase {
   zq_array_t* RsrcExcludedList = nullptr;
   ObjList* RsrcExcludedNodes = nullptr;
   uint32_t its_NodeIDCnt = 0;
-  ObjList* itsSubscriptions = nullptr;
+  SubscriptionList itsSubscriptions;  // its_SubLock
+  std::mutex its_SubLock;
   char* EquSelectString = nullptr;
   char* EquMbrClass = nullptr;
   uint16_t EquClassId = 0;
@@ -397,6 +459,11 @@ class ResBase {
   }
 
  private:
+  // The SENDREQ hand-over: sends the payload and waits until the master applied its request.
+  cu_error_t* handOver(const SendReqPayload& p);
+  // Applies a received request to the lists (request lock held); changes: the engine's copies.
+  void applyRequest(const SendReqPayload& in, uint32_t action, bool rg, std::list<request*>* changes);
+  void wakeSender(const token_t& token);
   static void notifyGone(ResBase* object);
   void publishConfigValidity(ResKind what, const std::string& text);
   static void replaceText(char*& field, const char* text, const char* operation, ResBase* self);
@@ -412,6 +479,10 @@ ObjList* pruneCopy(ObjList* copy, Pred pred) {
   delete copy;
   return nullptr;
 }
+
+// The entries of a copy handed out by getPtr, which is freed: an empty list for none (walks that
+// change the lists they walk use it).
+ObjList takeCopy(ObjList* copy);
 
 // Whether a list entry is a resource whose registration reported an error (copies of the
 // members of equivalencies and relationships leave those out).

@@ -225,6 +225,8 @@ void Resource::changeRsrcObj(const zq_resource_handle_t* handle, const char* rgN
   bool changed = false;
   if (rgName != nullptr) {
     switchRG(rg);
+    chgRGName(rgName);
+    if (its_RsrcToRG != nullptr) its_RsrcToRG->setParent(rg);
     changed = true;
   }
   if (changeTo(its_Mandatory, mandatory)) {

@@ -15,12 +15,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "daemon/core/node_state.h"
 #include "daemon/core/res_base.h"
 #include "platform/cu/rmc_states.h"
 
 class ClassInfo;
+class Equivalency;
 class ManagedRelationship;
 class Node;
 class RG;
@@ -30,8 +32,6 @@ class Root;
 enum rsrc_work_t { AGGREGATE_RSRC = 0, RESET_SUBSCRIBER_EVENTBIT = 1 };
 enum RESOURCE_TO { MAXIMUM_TO = 0, ONLINE_TO = 1, PENDING_TO = 2, OFFLINE_TO = 3, NODE_SUSPEND_TO = 4, RESET_TO = 5 };
 
-// Why a resource's definition goes (passed down an undefinition).
-enum del_t { DEL_NONE = 0, DEL_RES = 1, DEL_MGD = 2, DEL_RG = 3, DEL_NODE = 4 };
 
 // The type a resource standing for a group or equivalency carries (no RMC type).
 constexpr int32_t RSRC_TYPE_GROUP_MEMBER = 4;
@@ -128,9 +128,25 @@ class Resource : public ResBase {
   void mkDftStartAfter();
   // Moves the member to another group (model only).
   void switchRG(RG* rg);
-  // Records the new name of the resource's group (the registry rewrite of MemberOf comes with the
-  // definition changes).
+  // Records the new name of the resource's group and rewrites MemberOf in an update of its own.
   void chgRGName(const char* name);
+  // Deletes the definition and what depends on it (see RG::delfromReg).
+  cu_error_t* delfromReg(bool Repl, bool RMC, del_t del, ObjList* SRel, ObjList* TRel);
+
+  // ---- changes reported through RMC (rmc_changes.cc) ----
+  // The resource joined (CHG_ADD) or left (CHG_DELETE) the dynamic equivalency pRes, or (none)
+  // went away; the aggregate changed (CHG_ADD, CHG_REPLACE: the new one, CHG_DELETE: the old one);
+  // the name changed.
+  void RMCUpd(chgd_t chg, Equivalency* pRes = nullptr);
+  void RMCUpd(chgd_t chg, Resource* pAggregate);
+  void RMCUpd(chgd_t chg, const char* pName);
+  // Applies a begun update (pRMCObj: its RMCObj).
+  void doRMCBgn(int RC, void* pRMCObj, bool Aggregate);
+  void ResDef(bool Repl);
+  // Takes the resource out (false when it was already going); true when it was destroyed.
+  bool ResUnDef(bool Repl, del_t del);
+  // Moves the resource out of its aggregate and into pRes (none: out only).
+  void ResSwitch(Resource* pRes);
   // Takes the resource out of the model.
   void objUnDef(bool recursing, del_t del);
   using ResBase::objUnDef;
@@ -157,6 +173,46 @@ class Resource : public ResBase {
   // The group or aggregate units of the in-error mark.
   void setInErrorUnit(bool inError);
   void setDependsOnUnit(bool dependsOn);
+
+  // ---- reported states and command timers (resource_states.cc) ----
+  // An operational state reported by RMC: the command marks and timers it settles, then one
+  // REPORT_STATE for the engine while none is pending (the engine knows the resource).
+  void setState(rmc_opstate_t state);
+  // set false: the stored value stays and only a report is made.
+  void setMoveState(zq_movestate_t state, bool set);
+  void setOpQuorumState(unsigned int state, bool set);
+  void setHealthState(unsigned int state, bool set);
+  // Seconds: start command, monitor period, monitor command, stop command, reset.
+  void initTimeoutValues(unsigned int start, unsigned int period, unsigned int monitor, unsigned int stop,
+                         unsigned int reset);
+  void setOnlineTO(unsigned int seconds);
+  void setOfflineTO(unsigned int seconds);
+  void setResetTO(unsigned int seconds);
+  void setRegistrationTO(unsigned int seconds);
+  // Never less than 30 seconds.
+  unsigned int getRegistrationTO();
+  // AGGREGATE_RSRC: registers for the constituents; RESET_SUBSCRIBER_EVENTBIT.
+  void doWork(ResWork* work) override;
+  // The select string of the aggregate's constituents.
+  std::string aggregateSelect();
+
+  // ---- tests ----
+  struct MarksForTest {
+    bool onlineSent, maximumTO, pendingTO, offlineSent, resetSent, failedSent;
+    int retries, offlineRetries, resetRetries;
+  };
+  MarksForTest marksForTest();
+  void setMarksForTest(const MarksForTest& marks);
+  // The timer slot of a kind (the test arms it).
+  ResTime*& timerForTest(RESOURCE_TO kind);
+  struct TimeoutsForTest {
+    uint32_t online, pending, offline, reset, registration;
+  };
+  TimeoutsForTest timeoutsForTest();
+  ResWork* stateWorkForTest() { return its_pStateWork; }
+  ResWork* quorumWorkForTest() { return its_pRBOQWork; }
+  ResWork* healthWorkForTest() { return its_pHealthWork; }
+  rmc_opstate_t reportedStateForTest() { return ReportedState; }
 
  protected:
   // The resource's "no constituents" unit: held by an aggregate registered for constituents
@@ -212,6 +268,18 @@ class Resource : public ResBase {
   ObjList* nodeList = nullptr;
   ObjList* moveFromNodes = nullptr;
   RG* its_RsrcToRG = nullptr;
+  // Cancels a timer the worker still has (the object lock held), clearing the slot.
+  void cancelOwnTimer(ResTime*& slot, const char* what);
+  // Queues a report made under the object lock, after releasing it.
+  void queueReport(ResWork* work);
+  // What the quorum and health setters trace and queue.
+  struct ReportTexts {
+    const char* what;
+    const char* reporting;
+    const char* notReported;
+    int reason;
+  };
+  void setReportedValue(uint32_t& field, ResWork*& slot, unsigned int value, bool set, const ReportTexts& texts);
   // The units held in the own invalid count for these reasons.
   bool its_NoConstUnit = false;
   bool its_InErrorUnit = false;

@@ -97,7 +97,7 @@ RG::~RG() {
   }
   if (pEquAN != nullptr) pEquAN->chgResinList(CHG_REMOVE, RG_ALLOWEDNODES, this, false, true);
   setPtr(ALLOWEDNODES, nullptr, false, false);
-  if (RGExcludedList != nullptr) zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = RGExcludedList});
+  RG::setExcludedList(nullptr);  // the nodes it names no longer list the group
   delete RGExcludedNodes;
   if (pMoveStatus != nullptr) zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = pMoveStatus});
   std::free(RGTopGroup);
@@ -105,6 +105,7 @@ RG::~RG() {
   if (gpDROMA != nullptr) gpDROMA->removeThis(LISTRG, this);
   if (Root* root = getRoot(); root != nullptr && root->getBase() == this) root->setBase(nullptr);
   if (its_RGToRsrc != nullptr) its_RGToRsrc->setRsrcToRG(nullptr);
+  if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(pRcp)) groupRcp->setpRG(nullptr);
 }
 
 char* RG::getClassName() { return strdup("NRV.ResourceGroup"); }

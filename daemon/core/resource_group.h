@@ -109,11 +109,24 @@ class RG : public ResBase {
   // Whether the group, or a group nested in it, has a member that is not a group.
   bool MbrRsrcExist();
 
-  // The excluded-node list as defined, and the nodes resolved from it.
-  void setExcludedList(zq_array_t* excluded);
-  void updExcludedNodes();
+  // The excluded-node list as defined (the nodes it names list the group), and the nodes
+  // resolved from it (reported to the engine).
+  void setExcludedList(zq_array_t* excluded) override;
+  void updExcludedNodes() override;
+  // An undefined node leaves the excluded nodes; the ExcludedList attribute is written again.
+  void rmvExcludedNode(Node* pNode) override;
   // Moves the group and everything below it into pRoot (null: the group heads a new tree).
   void switchTree(Root* pRoot, bool recursing);
+
+  // ---- registry halves of definition and reported changes (registry_changes.cc) ----
+  // Deletes the definition and everything that depends on it (SRel, TRel: the relationships of a
+  // group cascade whose source goes and that target what goes; null at its top). The first error
+  // ends it.
+  cu_error_t* delfromReg(bool Repl, bool RMC, del_t del, ObjList* SRel, ObjList* TRel);
+  // Clears the AllowedNode attribute; on success the tree is invalid and the engine told.
+  cu_error_t* altNodeAttr(bool Repl, bool RMC);
+  // The group loses its allowed node (its node is deleted).
+  void updAllowedNode(ResBase* pRes, bool Repl, bool RMC, bool Modified);
 
  protected:
   // The group part of an equivalency: a root and a representing object, but no allowed node,

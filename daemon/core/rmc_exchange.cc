@@ -36,6 +36,20 @@ void getCurrentTime(timespec* now) {
   now->tv_nsec = static_cast<long>(micros % 1000000) * 1000;
 }
 
+WaitEnd awaitAnswers(ConditionBundle& b, const timespec& deadline, int tracePoint) {
+  for (;;) {
+    if (b.count(BUNDLE_REFUSED) > 0) return WaitEnd::REFUSED;
+    if (b.count(BUNDLE_OUTSTANDING) <= 0) return WaitEnd::ANSWERED;
+    int rc = b.waitUntil(deadline);
+    if (rc == ETIMEDOUT && b.count(BUNDLE_OUTSTANDING) > 0 && b.count(BUNDLE_REFUSED) == 0) return WaitEnd::TIMED_OUT;
+    if (rc != 0 && rc != ETIMEDOUT && rc != EINTR) {
+      throwError(18, 18, "awaitAnswers", __LINE__, __FILE__, nullptr, "pthread_cond_timedwait", rc);
+    }
+    droma_trace(TR_INFO, 3, tracePoint, "wait for answers of bundle %p: %d outstanding", static_cast<void*>(&b),
+                b.count(BUNDLE_OUTSTANDING));
+  }
+}
+
 timespec deadlineIn(int seconds) {
   timespec t;
   getCurrentTime(&t);
@@ -68,21 +82,25 @@ int CompCB::handleCallback(RMACResponseBaseV1*) {
 
 std::atomic<int> RmcExchange::sLive{0};
 
-RmcExchange::RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGroupV1> group)
-    : its_Session(session), its_Group(std::move(group)), its_Bundle(std::make_shared<ConditionBundle>()) {
+RmcExchange::RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGroupV1> group, BundlePtr bundle)
+    : its_Session(session),
+      its_Group(std::move(group)),
+      its_Bundle(bundle != nullptr ? std::move(bundle) : std::make_shared<ConditionBundle>()) {
   ++sLive;
 }
 
 RmcExchange::~RmcExchange() {
+  // Left only when the group never went out: no registration of theirs exists.
+  for (const Abandoned& a : its_Abandoned) delete a.callback;
   --sLive;
   droma_trace(TR_INFO, 4, 1374, "RmcExchange::~RmcExchange() group %d", its_Group ? its_Group->getIndex() : -1);
 }
 
-ExchangePtr RmcExchange::create(RMACSessionV1* session) {
+ExchangePtr RmcExchange::create(RMACSessionV1* session, BundlePtr bundle) {
   if (session == nullptr) throwError(18, 18, "RmcExchange::create", __LINE__, __FILE__, nullptr, "new RMACCommandGroup", EINVAL);
   std::unique_ptr<RMACCommandGroupV1> group(new (std::nothrow) RMACCommandGroupV1(session, MC_CMD_GRP_OPTS_NONE));
   if (!group) throwError(18, 18, "RmcExchange::create", __LINE__, __FILE__, nullptr, "new RMACCommandGroup", ENOMEM);
-  return ExchangePtr(new RmcExchange(session, std::move(group)));
+  return ExchangePtr(new RmcExchange(session, std::move(group), std::move(bundle)));
 }
 
 void RmcExchange::submit(RMACRequestRootV1* request, std::shared_ptr<RMACResponseBaseV1> response) {
@@ -122,14 +140,22 @@ bool RmcExchange::releaseIfAnswered(const Abandoned& a) {
 void RmcExchange::abandon(RMACEventCallbackV1* callback, std::shared_ptr<RMACRegistrationResponseV1> response) {
   if (callback == nullptr) return;
   Abandoned a{callback, std::move(response)};
-  if (releaseIfAnswered(a)) return;
+  // Decided under the lock the completion takes: either the completion releases it, or it is
+  // released here, answered or after the completion already ran.
   its_AbandonLock.lock();
-  its_Abandoned.push_back(std::move(a));
+  bool now = its_Finished;
+  if (!now) {
+    auto* r = dynamic_cast<RegistrationResponse*>(a.response.get());
+    now = a.response == nullptr || (r != nullptr && r->registration().answered);
+  }
+  if (!now) its_Abandoned.push_back(a);
   its_AbandonLock.unlock();
+  if (now && !releaseIfAnswered(a)) delete a.callback;  // the group finished without its answer
 }
 
 void RmcExchange::releaseAbandoned() {
   its_AbandonLock.lock();
+  its_Finished = true;
   std::vector<Abandoned> pending;
   pending.swap(its_Abandoned);
   its_AbandonLock.unlock();

@@ -44,6 +44,35 @@ struct ConditionBundle {
 };
 using BundlePtr = std::shared_ptr<ConditionBundle>;
 
+// Holds a bundle's lock and gives it back on every way out (a time-out's stop included).
+class BundleLock {
+ public:
+  explicit BundleLock(ConditionBundle& b) : b_(b) { b_.lock(); }
+  ~BundleLock() { release(); }
+  BundleLock(const BundleLock&) = delete;
+  BundleLock& operator=(const BundleLock&) = delete;
+  void release() {
+    if (held_) b_.unlock();
+    held_ = false;
+  }
+
+ private:
+  ConditionBundle& b_;
+  bool held_ = true;
+};
+
+// The bundle values of the registrations and validations: the answers still awaited (responses
+// and first events) and the registrations RMC refused.
+constexpr int BUNDLE_OUTSTANDING = 0;
+constexpr int BUNDLE_REFUSED = 1;
+
+enum class WaitEnd { ANSWERED, TIMED_OUT, REFUSED };
+// The one wait of the exchanges: with the bundle locked, until no answer is outstanding, a
+// refusal is counted or the deadline passes (fixed before the first wait; wake-ups do not extend
+// it). Each wake-up is traced at tracePoint; a wait failure other than an interruption raises
+// error 18 naming pthread_cond_timedwait.
+WaitEnd awaitAnswers(ConditionBundle& bundle, const timespec& deadline, int tracePoint);
+
 // The time of day; deadlines of every wait are built from it.
 void getCurrentTime(timespec* now);
 // now + seconds.
@@ -68,8 +97,9 @@ class CompCB : public RMACCompletionCallbackV1 {
 // One command group with its response objects and bundle.
 class RmcExchange {
  public:
-  // Creates the group on session and a bundle; raises the daemon's error 18 on failure.
-  static ExchangePtr create(RMACSessionV1* session);
+  // Creates the group on session and a bundle (or with the bundle given, shared with other
+  // exchanges); raises the daemon's error 18 on failure.
+  static ExchangePtr create(RMACSessionV1* session, BundlePtr bundle = nullptr);
   ~RmcExchange();
   RmcExchange(const RmcExchange&) = delete;
   RmcExchange& operator=(const RmcExchange&) = delete;
@@ -93,7 +123,7 @@ class RmcExchange {
   static int liveForTest() { return sLive.load(); }
 
  private:
-  RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGroupV1> group);
+  RmcExchange(RMACSessionV1* session, std::unique_ptr<RMACCommandGroupV1> group, BundlePtr bundle);
   struct Abandoned {
     RMACEventCallbackV1* callback;
     std::shared_ptr<RMACRegistrationResponseV1> response;
@@ -106,7 +136,8 @@ class RmcExchange {
   BundlePtr its_Bundle;
   std::vector<std::shared_ptr<RMACResponseBaseV1>> its_Responses;
   Qel_Mutex its_AbandonLock;
-  std::vector<Abandoned> its_Abandoned;
+  std::vector<Abandoned> its_Abandoned;  // its_AbandonLock
+  bool its_Finished = false;             // its_AbandonLock: the completion released them
   static std::atomic<int> sLive;
 };
 
@@ -117,20 +148,26 @@ struct RegistrationAnswer {
 };
 
 // A registration response that tells whether its answer came and which id it carries; every
-// registration response of the daemon derives from it.
+// registration response of the daemon derives from it. The answer may be read on any thread:
+// the id is published before the answered mark.
 class RegistrationResponse : public RMACRegistrationResponseV1 {
  public:
-  // Read with the bundle locked (or after the group finished).
-  RegistrationAnswer registration() const { return its_Answer; }
+  RegistrationAnswer registration() const {
+    RegistrationAnswer a;
+    a.answered = its_Answered.load(std::memory_order_acquire);
+    if (a.answered) a.id = its_Id.load(std::memory_order_relaxed);
+    return a;
+  }
 
  protected:
   void noteAnswer(uint64_t id) {
-    its_Answer.answered = true;
-    its_Answer.id = id;
+    its_Id.store(id, std::memory_order_relaxed);
+    its_Answered.store(true, std::memory_order_release);
   }
 
  private:
-  RegistrationAnswer its_Answer;
+  std::atomic<bool> its_Answered{false};
+  std::atomic<uint64_t> its_Id{0};
 };
 
 // Replaces the daemon's session and its dispatch thread (no exchange may be in progress): the

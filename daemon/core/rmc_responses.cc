@@ -78,7 +78,10 @@ void ValidRHResp::processIndividualResponse(const void* record, unsigned, void*)
   } else {
     int32_t errnum = r != nullptr ? r->mc_error.mc_errnum : -1;
     if (errnum != kNotFound && errnum != kNotDefined) {
-      if (errnum == kResourceGone) rsrcGone = true;
+      if (errnum == kResourceGone) {
+        rsrcGone = true;
+        its_Gone.push_back(r->mc_rsrc_hndl);
+      }
       pError.set(pkgError(102, 53, "ValidRHResp::processIndividualResponse", __LINE__, __FILE__, nullptr));
     }
     droma_trace(TR_INFO, 1, 1304, "ValidRHResp: handle error 0x%x %s", static_cast<unsigned>(errnum),

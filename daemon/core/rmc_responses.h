@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "daemon/core/rmc_exchange.h"
 
@@ -41,13 +42,16 @@ class ValidRHResp : public RMACValidateRHResponseV1 {
  public:
   explicit ValidRHResp(BundlePtr cond) : pCond(std::move(cond)) {}
   void processIndividualResponse(const void* record, unsigned index, void* data) override;
-  // The error (owned by the response) and whether RMC reported the resource gone.
+  // The error (owned by the response) and whether RMC reported a resource gone.
   void getError(cu_error_t*& error, bool& gone);
+  // The handles RMC reported gone, in the order of the answer.
+  const std::vector<zq_resource_handle_t>& goneHandles() const { return its_Gone; }
 
  private:
   KeptError pError;
   BundlePtr pCond;
   bool rsrcGone = false;
+  std::vector<zq_resource_handle_t> its_Gone;
 };
 
 class QdefClsResp : public RMACQdefResClassResponseV1 {

@@ -87,3 +87,7 @@ class Root : public ResBase {
   bool its_Disabled = false;
   std::mutex itsRootLock;
 };
+
+// Tells the engine of the collected trees (marked changed), or only releases their references
+// when there is no engine queue; the list is emptied.
+void informTrees(ObjList& trees);

@@ -89,6 +89,8 @@ int EvntRgstrResp::processResponse() {
               static_cast<unsigned>(errnum));
   pCond->lock();
   if (errnum != 0) {
+    // The refusal is recorded: the registrar ends its wait at once.
+    ++pCond->count(BUNDLE_REFUSED);
     if (pDROMA != nullptr) pDROMA->decVerifyCnt();
     droma_trace(TR_INFO, 1, 540, "EvntRgstrResp: registration refused 0x%x: %s", static_cast<unsigned>(errnum),
                 r ? text(r->mc_error.mc_error_msg) : "no answer");

@@ -135,7 +135,7 @@ int TavelunDaemon::otherRequest(short request, short, short, const void* parm3, 
   return 0;
 }
 
-int recoverydMain() {
+int recoverydMain(MakeTavelunDaemon make) {
   int rc = fc_init_1(nullptr);
   doSysMsgLogging = rc == 0 || rc == 42;
   if (doSysMsgLogging) open_catfile();
@@ -143,9 +143,10 @@ int recoverydMain() {
     pTrace = qopl_trace::TraceManager::instance().newComponent("_KPZ", kKPZCategories, 5);
     if (pTrace == nullptr) throw qopl_rmf::RMNoTrace();
     qopl_base::setPlatformTrace(pTrace);
-    pRMDaemon = new TavelunDaemon("NRV.Tavelun", 4194304, 83886080,
-                                  "*:Errors=255,_RMF:Info=2,_KPZ:Info=2,_KPZ:Audit=2,_KPZ:Publisher=2",
-                                  "*:Errors=255,_RMF:Info=255,_KPZ:Info=255,_KPZ:Audit=255,_KPZ:Publisher=255");
+    const char* defaults = "*:Errors=255,_RMF:Info=2,_KPZ:Info=2,_KPZ:Audit=2,_KPZ:Publisher=2";
+    const char* full = "*:Errors=255,_RMF:Info=255,_KPZ:Info=255,_KPZ:Audit=255,_KPZ:Publisher=255";
+    pRMDaemon = make != nullptr ? make("NRV.Tavelun", 4194304, 83886080, defaults, full)
+                                : new TavelunDaemon("NRV.Tavelun", 4194304, 83886080, defaults, full);
     pRmcp = new TavelunRmcp("NRV.Tavelun", 1);
     pRMDaemon->startInitThread(pRmcp);
     droma_trace(TR_INFO, 1, 126, "fc_init() rc = %d doSysMsgLogging = %d", rc, doSysMsgLogging ? 1 : 0);

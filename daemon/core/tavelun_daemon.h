@@ -34,5 +34,8 @@ extern TavelunDaemon* pRMDaemon;
 // Sends report in pieces of at most 2,048 characters, in order.
 void sendInPieces(const std::string& report, const std::function<void(const char* piece)>& send);
 
-// The process entry of recoveryd.
-int recoverydMain();
+// The process entry of recoveryd; make, when given, makes the daemon object (a subclass) from
+// the arguments the entry passes (a test program that runs the daemon core on a node).
+using MakeTavelunDaemon = TavelunDaemon* (*)(const char* name, unsigned number1, unsigned number2,
+                                             const char* defaultTraceSpec, const char* fullTraceSpec);
+int recoverydMain(MakeTavelunDaemon make = nullptr);

@@ -8,8 +8,6 @@
 volatile uint32_t gActiveDROMA_VN = DROMA_1_1_1_0;
 char gActiveDROMA_VN_STR[16] = "1.1";
 std::atomic<bool> gMixVersions{false};
-std::atomic<bool> gReplicateIsNeeded{false};
-std::atomic<uint32_t> gProposedDROMA_AVN{0};
 
 uint32_t cvtVersionToNumeric(const char* pVersion) {
   if (pVersion == nullptr) return 0;

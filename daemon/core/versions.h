@@ -26,10 +26,6 @@ extern char gActiveDROMA_VN_STR[16];
 
 // The installed and the active version differ.
 extern std::atomic<bool> gMixVersions;
-// This daemon chose the active version of a new cluster: the registry is to get it.
-extern std::atomic<bool> gReplicateIsNeeded;
-// The active version the master last proposed in a migration.
-extern std::atomic<uint32_t> gProposedDROMA_AVN;
 
 // The packed version of a text read as "%d.%d.%d.%d", each part taken as its low 8 bits; missing
 // parts count 0 (a text without numbers gives 0).

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/res_base.h"
@@ -15,10 +16,18 @@ namespace {
 
 time_t nowSeconds() { return static_cast<time_t>(zq::env::wallSeconds()); }
 
-timespec expiryIn(int seconds) {
+zq::env::MonoTime expiryIn(int seconds) { return zq::env::monoNow() + std::chrono::seconds(std::max(seconds, 0)); }
+
+constexpr auto kWaitInterval = std::chrono::seconds(2);
+
+// The worker's wait: two seconds of the process clock (a wall-clock deadline, as the condition
+// takes it; it converts the deadline to the process clock).
+timespec waitDeadline() {
+  auto wall = zq::env::wallNow() + kWaitInterval;
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
   timespec t;
-  t.tv_sec = nowSeconds() + std::max(seconds, 0);
-  t.tv_nsec = 0;
+  t.tv_sec = static_cast<time_t>(micros / 1000000);
+  t.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
   return t;
 }
 
@@ -47,9 +56,9 @@ void ResWork::upRef(bool locked) { pCallback->upRef(locked, false); }
 
 // ---- timers ----
 
-TimeBlock::TimeBlock(int seconds) : waitTime(expiryIn(seconds)) {}
+TimeBlock::TimeBlock(int seconds) : expiry(expiryIn(seconds)) {}
 
-void TimeBlock::setTime(int seconds) { waitTime = expiryIn(seconds); }
+void TimeBlock::setTime(int seconds) { expiry = expiryIn(seconds); }
 
 ResTime::ResTime(int seconds, ResBase* object) : TimeBlock(seconds), pCallback(object) {}
 
@@ -67,6 +76,11 @@ Worker::~Worker() {
   its_Work_CV.broadcast();
   its_Work_CV.unlock();
   syncStop();
+  // Work never run releases its object's reference; timers belong to their creators.
+  for (WorkBlock* work : listWorkQ) {
+    work->decRef(false);
+    delete work;
+  }
 }
 
 void Worker::scheduleWork(WorkBlock* work, bool locked) {
@@ -113,16 +127,16 @@ void Worker::cancelTimer(TimeBlock* timer, bool locked) {
 void* Worker::run(void*) {
   running = true;
   its_Work_CV.lock();
+  lastTimerLook = zq::env::monoNow();
   while (!stopping) {
-    time_t deadlineSecs = nowSeconds() + 2;
     int rc = 0;
     if (listWorkQ.empty()) {
-      timespec deadline{deadlineSecs, 0};
+      timespec deadline = waitDeadline();
       rc = its_Work_CV.timedwait(&deadline);
     }
     if (stopping) break;
     if (rc == ETIMEDOUT) {
-      processTimers(deadlineSecs);
+      lookAtTimers();
     } else {
       droma_trace(TR_INFO, 4, 303, "Worker::init() waked up by work queue request...");
       processWork();
@@ -132,8 +146,19 @@ void* Worker::run(void*) {
   return nullptr;
 }
 
+void Worker::lookAtTimers() {
+  lastTimerLook = zq::env::monoNow();
+  processTimers();
+}
+
 void Worker::processWork() {
   while (!listWorkQ.empty() && !stopping) {
+    // While work keeps the wait from timing out, the timers are looked at once every wait
+    // interval, ahead of the next item: a steady stream of work does not hold them off.
+    if (zq::env::monoNow() - lastTimerLook >= kWaitInterval) {
+      lookAtTimers();
+      if (listWorkQ.empty() || stopping) break;
+    }
     WorkBlock* work = listWorkQ.front();
     listWorkQ.pop_front();
     its_Work_CV.unlock();
@@ -144,11 +169,11 @@ void Worker::processWork() {
   }
 }
 
-void Worker::processTimers(time_t deadline) {
+void Worker::processTimers() {
   auto it = listTimeQ.begin();
   while (it != listTimeQ.end() && !stopping) {
     TimeBlock* timer = *it;
-    if (timer->locked || timer->waitTime.tv_sec > deadline) {
+    if (timer->locked || !timer->due(zq::env::monoNow())) {
       ++it;
       continue;
     }

@@ -2,9 +2,11 @@
 // byte-array helpers.
 //
 // Any thread hands the worker a work item (scheduleWork) or a timer record (startTimer). The
-// worker runs work items in arrival order and, whenever a wait of at most two seconds ends
-// without work, fires the timers whose expiry has come, in the order they were started. It never
-// holds its own lock while a handler runs, so handlers may schedule work and start, test, unlock
+// worker runs work items in arrival order and fires the timers whose expiry has come, in the
+// order they were started, whenever a wait of at most two seconds ends without work and, while
+// work keeps coming, at least once every two seconds (before the queued work). Expiries are
+// measured on the process clock's monotonic time, which ZQ_TIME_SCALE shortens and a manual
+// clock moves. It never holds its own lock while a handler runs, so handlers may schedule work and start, test, unlock
 // or cancel timers. Items bound to a resource-model object (ResWork, ResTime) keep the object
 // alive through its reference count while they are queued.
 // Threads: every operation of Worker may be called from any thread.
@@ -18,6 +20,7 @@
 #include <list>
 
 #include "daemon/core/qel_mutex.h"
+#include "platform/cu/env.h"
 #include "platform/cu/runnable.h"
 
 class ResBase;
@@ -73,8 +76,11 @@ class TimeBlock {
   // Expiry = now + seconds (negative counts as 0); locked unchanged.
   void setTime(int seconds);
 
-  bool locked = false;  // guarded by the worker's lock while the timer is started
-  timespec waitTime;    // seconds since the epoch; nanoseconds 0
+  // Whether the expiry has come at now.
+  bool due(zq::env::MonoTime now) const { return expiry <= now; }
+
+  bool locked = false;        // guarded by the worker's lock while the timer is started
+  zq::env::MonoTime expiry;   // monotonic time of the process clock
 };
 
 // A timer bound to a model object. Firing calls the object's doTime, which releases the
@@ -102,7 +108,7 @@ class Worker : public qopl_base::CRunnable {
 
   bool isRunning() const { return running; }
   void scheduleWork(WorkBlock* work, bool locked);
-  // The worker is not woken: the timer is seen at the next time-out of its wait.
+  // The worker is not woken: the timer is seen at its next look at the timers.
   void startTimer(TimeBlock* timer, bool locked);
   // Whether the timer is started; with lock, it is kept from firing until unLockTimer.
   bool testTimer(TimeBlock* timer, bool lock);
@@ -114,12 +120,14 @@ class Worker : public qopl_base::CRunnable {
   void* run(void* argument) override;
 
  private:
-  void processWork();                   // its_Work_CV held
-  void processTimers(time_t deadline);  // its_Work_CV held
+  void processWork();    // its_Work_CV held
+  void processTimers();  // its_Work_CV held
+  void lookAtTimers();   // its_Work_CV held: processTimers, noting when
 
   volatile bool running = false;
   bool stopping = false;
   std::list<TimeBlock*> listTimeQ;
+  zq::env::MonoTime lastTimerLook{};  // its_Work_CV
   std::list<WorkBlock*> listWorkQ;
   Qel_Synchronize its_Work_CV;
 };

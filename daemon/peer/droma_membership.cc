@@ -128,12 +128,15 @@ void DROMA::settleDown(int members, bool join, bool newMaster) {
     its_pSDT = new ResTime(kSettleDownSeconds, this);
     its_pSDT->reason = SETTLE_DOWN_TO;
     worker->startTimer(its_pSDT, false);
+    droma_trace(TR_INFO, 1, 4164, "DROMA::settleDown() settle-down started: %d members of %d nodes", members,
+                static_cast<int>(itsTotalNodeCnt));
   };
   auto stopTimer = [&] {
     worker->cancelTimer(its_pSDT, false);
     delete its_pSDT;
     its_pSDT = nullptr;
     its_InSDT = false;
+    droma_trace(TR_INFO, 1, 4165, "DROMA::settleDown() settle-down cancelled: %d members", members);
   };
   auto startConfig = [&] {
     gPhaseState.sInCluster = true;
@@ -152,7 +155,9 @@ void DROMA::settleDown(int members, bool join, bool newMaster) {
     }
   } else if (!its_InConfig) {
     if (!its_InSDT) {
-      startTimer();
+      // Only a join starts the wait for the other nodes: after a leave the host membership may
+      // have cancelled it already, and no node is coming.
+      if (join) startTimer();
     } else if (held) {
       if (members == itsTotalNodeCnt && Node::getSubscriberCt() == itsTotalNodeCnt) {
         stopTimer();

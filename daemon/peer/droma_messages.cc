@@ -28,13 +28,29 @@ MSGID idOf(Message* m) { return m != nullptr && m->getHdr() != nullptr ? m->getH
 
 bool complete(Message* m) { return m != nullptr && m->isMore() == 0; }
 
-// The temporary holder of a handle on a member that is not the master, made when there is none.
-ResBase* temporaryHolder(DROMA& d, const zq_resource_handle_t& handle) {
-  if (ResBase* found = d.findRsrcByRH(LISTTEMPRSRC, &handle)) return found;
-  auto* holder = new ResBase();
-  holder->setRsrcHndl(&handle);
-  d.enqueue(LISTTEMPRSRC, holder);
-  return holder;
+// Whether a payload is exactly what its message id says: a request at least its handle, a state
+// replication 4 + 32 x count bytes, a migration 36 and an installed version 8 bytes.
+bool wellFormed(Message* m) {
+  const char* data = m->getData();
+  const size_t length = m->getLen() > 0 ? static_cast<size_t>(m->getLen()) : 0;
+  switch (idOf(m)) {
+    case SENDREQ_MSGID:
+      return data != nullptr && length >= sizeof(zq_resource_handle_t);
+    case STATE_REPL_MSGID: {
+      std::vector<StateReplication> records;
+      return decodeStateRepl(data, length, &records) && length == 4 + kStateReplRecordLen * records.size();
+    }
+    case MIGRATE_MSGID: {
+      MigrationRequest request{};
+      return length == sizeof request && decodeMigrate(data, length, &request);
+    }
+    case SENDIVN_MSGID: {
+      INVinfo_t info{};
+      return length == sizeof info && decodeSendIVN(data, length, &info);
+    }
+    default:
+      return true;
+  }
 }
 
 void voteMalformed(Proposal* p, Message* m) {
@@ -54,11 +70,11 @@ struct MessageProtocol {
       case MIGRATE_MSGID: {
         ph.sSendMigrationReq = true;
         MigrationRequest request{};
-        if (!complete(m) || !peer_payload::decodeMigration(m->getData(), static_cast<size_t>(m->getLen()), &request)) {
+        if (!complete(m) || !wellFormed(m) || !decodeMigrate(m->getData(), static_cast<size_t>(m->getLen()), &request)) {
           voteMalformed(p, m);
           return true;
         }
-        ph.sProposedDROMA_AVN = d.isMaster() ? gProposedDROMA_AVN.load() : request.proposedDROMA_AVN;
+        ph.sProposedDROMA_AVN = d.isMaster() ? gProposedDROMA_AVN : request.proposedDROMA_AVN;
         const bool ok = migration().isCompatible(ph.sProposedDROMA_AVN);
         droma_trace(TR_INFO, 1, 4201,
                     ok ? "DROMA::MsgCallback() MIGRATE_MSGID - proposedDROMA_AVN (0x%x) is compatible to our "
@@ -72,7 +88,7 @@ struct MessageProtocol {
       case SENDIVN_MSGID: {
         ph.sSendIVN = true;
         INVinfo_t info{};
-        if (!complete(m) || !peer_payload::decodeIVN(m->getData(), static_cast<size_t>(m->getLen()), &info)) {
+        if (!complete(m) || !wellFormed(m) || !decodeSendIVN(m->getData(), static_cast<size_t>(m->getLen()), &info)) {
           voteMalformed(p, m);
           return true;
         }
@@ -106,41 +122,10 @@ struct MessageProtocol {
     droma_trace(TR_AUDIT, 1, 4204, "\nDROMA::MsgCallback - The assembled trace entries might appear in incorrect order.\n");
   }
 
-  // An approved operator request goes to the object of its handle.
-  static void request(DROMA& d) {
-    Message* kept = gPhaseState.sConfig;
-    zq_resource_handle_t handle{};
-    if (kept == nullptr ||
-        !peer_payload::decodeRequestHandle(kept->getData(), static_cast<size_t>(kept->getLen()), &handle)) {
-      return;
-    }
-    ResBase* holder = nullptr;
-    bool isGroup = true;
-    if (d.isMaster()) {
-      holder = d.findRsrcByRH(LISTRG, &handle);
-      if (holder == nullptr) {
-        holder = d.findRsrcByRH(LISTMGDRSRC, &handle);
-        isGroup = false;
-      }
-    } else {
-      holder = temporaryHolder(d, handle);
-    }
-    if (holder == nullptr) {
-      droma_trace(TR_INFO, 1, 4205, "DROMA::MsgCallback() request for an unknown object %s", rhText(&handle).c_str());
-      return;
-    }
-    holder->modifyRequest(kept->getData(), static_cast<unsigned>(kept->getLen()), isGroup);
-  }
-
-  // Approved replicated states go to the temporary holders of their handles (not on the master).
-  static void replication(DROMA& d) {
-    Message* kept = gPhaseState.sConfig;
-    std::vector<StateReplication> records;
-    if (d.isMaster() || kept == nullptr ||
-        !peer_payload::decodeStateReplication(kept->getData(), static_cast<size_t>(kept->getLen()), &records)) {
-      return;
-    }
-    for (const StateReplication& r : records) temporaryHolder(d, r.rsrcHndl)->srData = r;
+  // An approved operator request or state replication, kept since its phase, is applied by the
+  // receiver rules every daemon shares (DROMA::applyPeerMessage).
+  static void applyKept(DROMA& d) {
+    if (gPhaseState.sConfig != nullptr) d.applyPeerMessage(gPhaseState.sConfig, true);
   }
 
   // The tests of the final phase; true when the callback is done.
@@ -175,6 +160,7 @@ struct MessageProtocol {
     }
     if (!approved && ph.sSendMigrationReq) {
       if (d.isMaster()) {
+        droma_trace(TR_INFO, 1, 4219, "DROMA::MsgCallback() migration to 0x%x refused", ph.sProposedDROMA_AVN);
         d.updAutomation(true);
         d.setInMigration(0);
       }
@@ -182,11 +168,7 @@ struct MessageProtocol {
       return done();
     }
     if (approved && (ph.sSendReq || ph.sSendStateRepl)) {
-      if (ph.sSendReq) {
-        request(d);
-      } else {
-        replication(d);
-      }
+      applyKept(d);
       delete ph.sConfig;
       ph.sConfig = nullptr;
       return done();
@@ -215,12 +197,7 @@ struct MessageProtocol {
   // member which kind it is.
   static void keep(DROMA& d, Proposal* p, Message* m, MSGID id) {
     PhaseState& ph = gPhaseState;
-    const size_t length = static_cast<size_t>(m->getLen());
-    zq_resource_handle_t handle{};
-    std::vector<StateReplication> records;
-    const bool wellFormed = id == SENDREQ_MSGID ? peer_payload::decodeRequestHandle(m->getData(), length, &handle)
-                                                : peer_payload::decodeStateReplication(m->getData(), length, &records);
-    if (!wellFormed) {
+    if (!wellFormed(m)) {
       voteMalformed(p, m);
       return;
     }

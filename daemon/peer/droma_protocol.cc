@@ -298,8 +298,8 @@ void DROMA::updateError(Proposal* pProposal) {
 
 // ---- the exits of a daemon that cannot run at the group's versions ----
 
-const DROMAMigration& migration() {
-  static const DROMAMigration fallback;
+DROMAMigration& migration() {
+  static DROMAMigration fallback;
   return gpDROMAMigration != nullptr ? *gpDROMAMigration : fallback;
 }
 

@@ -86,7 +86,7 @@ extern PhaseState gPhaseState;
 extern int gJoinRetryCnt;
 
 // The migration object's answers (a default one's where the daemon has none, as in tests).
-const DROMAMigration& migration();
+DROMAMigration& migration();
 
 // Ends the daemon without restart because it cannot run at the group's versions: the
 // error-log entry (2621-408 to -411) with its detail text (printf format, at most 100 bytes).

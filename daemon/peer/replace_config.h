@@ -24,6 +24,8 @@
 class UpdObj;
 class ReplTime;
 struct ReplaceInfo;
+struct cu_error_t;
+struct rm_attribute_value;
 namespace qopl_rmf2v {
 class RMRcp;
 }
@@ -85,6 +87,24 @@ class ReplaceConfig {
   // does not resolve raises the framework's operation error naming "getaddrinfo".
   static char* getIpString(const char* host);
 
+  // ---- what the managed-resource define asks during a replacement (least bodies,
+  // replace_config_least.cc) ----
+  // The replacement's command timer: cancelled while a definition is staged, started again
+  // (90 s, reason) after it.
+  void cancelReplTimer();
+  void startReplTimer(int reason);
+  int replTimerReasonForTest() const { return its_ReplTimerReason.load(); }
+  // Null when rgName is absent or empty, or names a staged group; else 2621-104 naming it.
+  cu_error_t* replace_verifyMR(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory);
+  // Adds a row to the replacement's open update; an exception marks updates failed and passes on.
+  void defineResourceReplace(unsigned int classIndex, const zq_resource_handle_t* handle,
+                             const rm_attribute_value* values, int count);
+  // Stages a copy of a managed-resource definition under name (MRMAP).
+  void saveMR(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
+              unsigned int variety, unsigned int mandatory, const char* rgName, qopl_rmf2v::RMRcp* rcp);
+  // Ends the running replacement without applying it (2621-304 outside replacement mode).
+  cu_error_t* abortReplaceConfig();
+
  private:
   std::atomic<int> its_ReplaceConfig{0};
   std::atomic<int> its_ReplaceLead{0};
@@ -100,4 +120,5 @@ class ReplaceConfig {
   Qel_Mutex peerRcpLock[kMapEntities];
   ReplTime* its_replaceCommandTO = nullptr;
   std::atomic<int> its_PeerRemovals{0};
+  std::atomic<int> its_ReplTimerReason{0};  // 0: the command timer is not running
 };

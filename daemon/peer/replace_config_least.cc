@@ -1,6 +1,6 @@
 // The least bodies of the replacement controller that the resource classes call, until the
-// replacement protocol fills them: the replacement maps, the peer control point lists and the
-// look-up of the replacement client's address.
+// replacement protocol fills them: the replacement maps, the peer control point lists, the
+// look-up of the replacement client's address, and what the managed-resource define stages.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "daemon/core/droma.h"
+#include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/peer/replace_config.h"
 #include "platform/rmf/rm_errors.h"
+#include "platform/sr/rm_ver_upd.h"
 
 namespace {
 
@@ -85,6 +87,77 @@ const char* ReplaceConfig::getClientName() {
   for (ResBase* object : gpDROMA->snapshot(LISTNODE)) {
     auto* node = static_cast<Node*>(object);
     if (node->getNodeID() == id) return node->getName(true);
+  }
+  return nullptr;
+}
+
+// ---- the managed-resource define during a replacement ----
+
+// Least: the command timer is a mark (the replacement protocol runs it on the worker).
+void ReplaceConfig::cancelReplTimer() { its_ReplTimerReason = 0; }
+
+void ReplaceConfig::startReplTimer(int reason) { its_ReplTimerReason = reason; }
+
+cu_error_t* ReplaceConfig::replace_verifyMR(const zq_resource_handle_t*, const char* rgName, unsigned int) {
+  if (rgName == nullptr || *rgName == '\0' || findReplaceInfoMap(RGMAP, rgName) != nullptr) return nullptr;
+  return pkgError(104, 55, "ReplaceConfig::replace_verifyMR", __LINE__, __FILE__, nullptr, rgName);
+}
+
+void ReplaceConfig::defineResourceReplace(unsigned int classIndex, const zq_resource_handle_t* handle,
+                                          const rm_attribute_value* values, int count) {
+  try {
+    if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "RMVerUpd", 0);
+    gpRMVerUpd->addResource(static_cast<int>(classIndex), handle, values, static_cast<unsigned>(count), nullptr);
+  } catch (...) {
+    if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    throw;
+  }
+}
+
+void ReplaceConfig::saveMR(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
+                           unsigned int variety, unsigned int mandatory, const char* rgName,
+                           qopl_rmf2v::RMRcp* rcp) {
+  auto* info = new ReplaceInfo();
+  if (handle != nullptr) info->rh = *handle;
+  info->pName = zq_alloc_string(name != nullptr ? name : "");
+  info->pSourceRh = source != nullptr ? zq_alloc_handle(*source) : nullptr;
+  info->pRg = rgName != nullptr ? zq_alloc_string(rgName) : nullptr;
+  bool copied = info->pName != nullptr && (source == nullptr || info->pSourceRh != nullptr) &&
+                (rgName == nullptr || info->pRg != nullptr);
+  if (!copied) {
+    delete info;
+    throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "strdup", ENOMEM);
+  }
+  info->variety = variety;
+  info->mandatory = mandatory;
+  info->rcp = rcp;
+  mapReplaceInsert(MRMAP, info->pName, info);
+}
+
+// Least: there is no open replacement update yet; the marks and the staged definitions go.
+cu_error_t* ReplaceConfig::abortReplaceConfig() {
+  static const char* const kFunc = "ReplaceConfig::abortReplaceConfig";
+  if (!isInReplaceConfigMode()) return pkgError(0x1000f, 112, kFunc, __LINE__, __FILE__, nullptr);
+  its_ReplTimerReason = 0;
+  if (getReplaceLead() != 1) {
+    if (getReplaceClient() == 1) {
+      rmvPeerRcps();
+      setReplaceClient(0);
+    }
+    if (gpDROMA != nullptr) gpDROMA->setNewCfgInit(0);
+    clearReplaceConfigMode();
+    if (gpDROMA != nullptr) gpDROMA->sendState(0);
+    return pkgError(0x1000f, 112, kFunc, __LINE__, __FILE__, nullptr);
+  }
+  its_ReplaceConfig = 2;
+  its_ReplaceLead = 0;
+  its_VelmarCfgClientId = 0;
+  if (gpDROMA != nullptr) gpDROMA->sendState(0);
+  for (int m = 0; m < kMapEntities; ++m) {
+    Hold g(replaceMapLock[m]);
+    for (auto& entry : mapReplace[m]) delete entry.second;
+    mapReplace[m].clear();
+    iterReplaceMap[m] = mapReplace[m].end();
   }
   return nullptr;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
+#include <tuple>
 
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -79,8 +81,19 @@ bool UpdCtl::dropChanges() {
   }
 }
 
-void UpdCtl::handOver(UpdObj* u, upd_reason_t reason) {
-  if (reason == END_DONE) u->scheduled();
+void UpdCtl::endCmdLocked() {
+  its_InCmd = !its_OuterCmds.empty();
+  if (!its_InCmd) return;
+  std::tie(its_CmdCtr, its_CmdThread) = its_OuterCmds.back();
+  its_OuterCmds.pop_back();
+}
+
+bool UpdCtl::followUp(const UpdObj* u, std::thread::id thread) const {
+  return u->getType() == COMMAND_UPD && waits(u) && its_InCmd && !its_InBgn && !its_InEnd && thread == its_CmdThread;
+}
+
+void UpdCtl::handOver(UpdObj* u, upd_reason_t reason, bool counted) {
+  if (counted) u->scheduled();
   if (gpTimerWorkerThread != nullptr) {
     gpTimerWorkerThread->scheduleWork(new UpdWork(u, reason), false);
   } else {
@@ -91,15 +104,17 @@ void UpdCtl::handOver(UpdObj* u, upd_reason_t reason) {
 upd_rc_t UpdCtl::bgnUpdate(UpdObj* u) {
   if (u == nullptr) return UPD_INVALID_RC;
   const bool command = u->getType() == COMMAND_UPD;
+  const std::thread::id me = std::this_thread::get_id();
   Lock g(its_UpdateLock);
   upd_rc_t rc = UPD_OWNED_RC;
   if (!isMaster() || (command && (its_UpdInvalid || !updAllowed(false)))) {
     rc = UPD_INVALID_RC;
   } else {
-    const bool busy = (its_Pending && command) || its_InBgn || its_InEnd || its_InCmd ||
+    const bool busy = (its_Pending && command) || its_InBgn || its_InEnd || (its_InCmd && !followUp(u, me)) ||
                       (its_Hold && u->getCtr() != its_Ctr);
     if (busy) {
       its_BgnList.push_back(u);
+      u->its_BgnThread = me;
       if (!waits(u)) {
         droma_trace(TR_INFO, 2, 4302, "UpdCtl::bgnUpdate() update queued, %zu waiting", its_BgnList.size());
         return UPD_QUEUED_RC;
@@ -119,7 +134,11 @@ upd_rc_t UpdCtl::bgnUpdate(UpdObj* u) {
   }
   if (!reserved) u->setCtr(++its_Ctr);
   its_Hold = false;
+  // A follow-up: the command that began it holds the controller again after its CMDComplete.
+  if (its_InCmd && followUp(u, me)) its_OuterCmds.emplace_back(its_CmdCtr, its_CmdThread);
   its_Pending = its_InBgn = its_InCmd = true;
+  its_CmdCtr = its_Ctr;
+  its_CmdThread = me;
   its_BufType = u->getType();
   if (its_UpdInvalid) rc = UPD_INVALID_RC;  // an RMC-reported update; only its end or cancel clears the flags
   droma_trace(TR_INFO, 2, 4303, "UpdCtl::bgnUpdate() update %d (%s) begun: %s", its_Ctr, command ? "command" : "rmc",
@@ -130,9 +149,11 @@ upd_rc_t UpdCtl::bgnUpdate(UpdObj* u) {
 void UpdCtl::nextBgn() {
   Lock g(its_UpdateLock);
   // While a turn is reserved the reserved update has not run its begin yet: it keeps its turn.
-  if (its_InBgn || its_InEnd || its_InCmd || its_Hold) return;
-  auto it = std::find_if(its_BgnList.begin(), its_BgnList.end(),
-                         [&](UpdObj* w) { return !(its_Pending && w->getType() == COMMAND_UPD); });
+  if (its_InBgn || its_InEnd || its_Hold) return;
+  // While a command holds the controller only a follow-up of its thread may begin.
+  auto it = std::find_if(its_BgnList.begin(), its_BgnList.end(), [&](UpdObj* w) {
+    return !(its_Pending && w->getType() == COMMAND_UPD) && (!its_InCmd || followUp(w, w->its_BgnThread));
+  });
   if (it == its_BgnList.end()) return;
   UpdObj* w = *it;
   its_BgnList.erase(it);
@@ -145,7 +166,7 @@ void UpdCtl::nextBgn() {
   }
   g.unlock();
   w->setRC(bgnUpdate(w));
-  handOver(w, BGN_DONE);
+  handOver(w, BGN_DONE, false);
 }
 
 upd_rc_t UpdCtl::endUpdate(UpdObj* u) {
@@ -168,7 +189,8 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* u) {
         cancelLocked(nullptr);
       }
     }
-    its_InCmd = its_InEnd = its_Pending = false;
+    its_InEnd = its_Pending = false;
+    endCmdLocked();
     its_pUpd = nullptr;
     g.unlock();
     droma_trace(TR_INFO, 1, 4306, "UpdCtl::endUpdate() its_pUpd = NULL (1)");
@@ -189,7 +211,8 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* u) {
     if (!waits(u)) return UPD_QUEUED_RC;
     u->wait(its_UpdateLock);
     if (u->getRC() == UPD_CANCEL_RC) {
-      its_InEnd = its_InCmd = false;
+      its_InEnd = false;
+      endCmdLocked();
       return UPD_CANCEL_RC;
     }
   }
@@ -214,7 +237,7 @@ upd_rc_t UpdCtl::cancelLocked(UpdObj* u) {
     if (w != nullptr) {
       w->setRC(UPD_CANCEL_RC);
       if (!waits(w)) {
-        handOver(w, END_DONE);
+        handOver(w, END_DONE, true);
       } else if (w == waiting) {
         w->wake();
       }
@@ -234,12 +257,12 @@ upd_rc_t UpdCtl::cancelLocked(UpdObj* u) {
       if (waits(w)) {
         w->wake();
       } else {
-        handOver(w, END_DONE);
+        handOver(w, END_DONE, false);  // it never began: the queue's reference
       }
     }
   }
   // An update begun meanwhile keeps its command's hold.
-  if (u == nullptr || current || (matched && !busy)) its_InCmd = false;
+  if (u == nullptr || current || (matched && !busy)) endCmdLocked();
   droma_trace(TR_INFO, 2, 4308, "UpdCtl::cancelUpd() update %d: %s", u != nullptr ? u->getCtr() : 0,
               matched ? "cancelled" : "nothing to cancel");
   return u != nullptr && !matched ? UPD_INVALID_RC : UPD_CANCEL_RC;
@@ -255,11 +278,13 @@ upd_rc_t UpdCtl::cancelUpd(UpdObj* u) {
 
 upd_rc_t UpdCtl::CMDComplete(UpdObj* u) {
   Lock g(its_UpdateLock);
-  const bool released = its_InCmd && u != nullptr && u->getCtr() == its_Ctr;
-  if (released) its_InCmd = false;
+  const bool released = its_InCmd && u != nullptr && u->getCtr() == its_CmdCtr;
+  if (released) endCmdLocked();
+  const bool held = its_InCmd;
   droma_trace(TR_INFO, 2, 4309, "UpdCtl::CMDComplete() %s", released ? "True" : "False");
   g.unlock();
   if (!released) return UPD_INVALID_RC;
+  if (held) return UPD_SUCCESSFUL_RC;  // the command of a follow-up holds the controller again
   nextBgn();
   return UPD_SUCCESSFUL_RC;
 }

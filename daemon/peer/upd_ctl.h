@@ -19,12 +19,23 @@
 // lock, then provider lock. Waiting updates wait on their own condition with the controller's
 // lock, and only a wake (never a spurious signal) ends a wait.
 // A registry call that throws marks updates invalid for the rest of the daemon's life.
+// Between the end of a command's update and its CMDComplete, the command's own thread may begin
+// an update of its own (a follow-up write of the same command): it holds the controller until its
+// CMDComplete, then the command again.
+// Hand-overs: the controller calls scheduled() before each hand-over another thread closes with
+// descheduled(): a wait, a block's protocol (RMC-reported updates), an END_DONE delivery. A
+// queued begin (BGN_DONE) carries the reference its creator gave up; so does the END_DONE of a
+// cancelled update that never began. An owner that destroys itself at its last descheduled()
+// is thus destroyed exactly once.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/worker.h"
@@ -68,8 +79,8 @@ class UpdObj {
   // BGN_DONE ends the update (endUpdate); END_DONE does nothing.
   virtual void doUpd(upd_reason_t reason);
   // The hand-overs of the update to another thread that are outstanding.
-  virtual unsigned isScheduled() { return _scheduled.load(); }
-  virtual void scheduled() { ++_scheduled; }
+  virtual int isScheduled() { return its_Outstanding.load(); }
+  virtual void scheduled() { ++its_Outstanding; }
   virtual void descheduled() {}
 
   // Waits, with mutex held by the caller, until the update is woken; a signal without a wake
@@ -83,6 +94,7 @@ class UpdObj {
   upd_rc_t getRC() const { return RC.load(); }
   void setRC(upd_rc_t rc) { RC = rc; }
   void* getObj() const { return pObj; }
+  void* getOwner() const { return pObj; }
   upd_type_t getType() const { return type; }
   // Signals the condition without waking (a spurious wake-up, as a test makes it).
   void signalOnlyForTest() { its_CV.broadcast(); }
@@ -91,10 +103,14 @@ class UpdObj {
   std::atomic<upd_rc_t> RC{UPD_OWNED_RC};
   void* pObj;
   upd_type_t type;
-  std::atomic<unsigned> _scheduled{0};
+  std::atomic<int> its_Outstanding{0};
   int its_Ctr = 0;
   Qel_SharedSynchronize its_CV;
   uint64_t its_Wakes = 0;  // guarded by the mutex of the wait
+
+ private:
+  friend class UpdCtl;
+  std::thread::id its_BgnThread;  // the thread that began it while it waits (controller lock)
 };
 
 // The follow-up of an update on the worker thread: its owner's doUpd(reason).
@@ -163,8 +179,13 @@ class UpdCtl {
  private:
   // The work of cancelUpd with the lock held; whether anything was cancelled.
   upd_rc_t cancelLocked(UpdObj* pUpd);
-  // Queues the owner's doUpd(reason) on the worker (a hand-over for END_DONE).
-  void handOver(UpdObj* pUpd, upd_reason_t reason);
+  // Queues the owner's doUpd(reason) on the worker; counted: a hand-over of its own (END_DONE of
+  // an update whose creator keeps its reference).
+  void handOver(UpdObj* pUpd, upd_reason_t reason, bool counted);
+  // The command hold ends: the command whose thread began a follow-up holds it again, else none.
+  void endCmdLocked();
+  // Whether u, begun on thread, is a follow-up of the command that holds the controller.
+  bool followUp(const UpdObj* u, std::thread::id thread) const;
   // Drops the collected changes; false (and updates invalid) when the registry throws.
   bool dropChanges();
   // The block applied and committed on this daemon alone; the result.
@@ -187,6 +208,9 @@ class UpdCtl {
   std::atomic<bool> its_UpdInvalid{false};
   bool its_InCmd = false;
   int its_Ctr = 0;
+  int its_CmdCtr = 0;                 // the update whose command holds its_InCmd
+  std::thread::id its_CmdThread;      // and its thread
+  std::vector<std::pair<int, std::thread::id>> its_OuterCmds;  // commands that began a follow-up
   upd_type_t its_BufType = COMMAND_UPD;
   std::list<UpdObj*> its_BgnList;
   UpdObj* its_pUpd = nullptr;

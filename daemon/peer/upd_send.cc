@@ -158,13 +158,15 @@ void UpdCtl::UpdComplete(ha_gs_vote_value_t vote, bool carried) {
   if (UpdObj* u = carried ? its_pUpd2 : nullptr) {
     its_pUpd2 = nullptr;
     u->setRC(vote == HA_GS_VOTE_APPROVE ? UPD_SUCCESSFUL_RC : UPD_FAILED_RC);
-    // The send's hand-over closes before the update is handed on: the next holder may end it.
-    if (u->getType() == RMC_UPD) u->descheduled();
+    const bool rmc = u->getType() == RMC_UPD;
     if (waits(u)) {
       u->wake();
     } else {
-      handOver(u, END_DONE);
+      handOver(u, END_DONE, true);
     }
+    // Then the send's hand-over closes (the delivery counts already, so this is never an early
+    // last one); u is not touched after it.
+    if (rmc) u->descheduled();
   }
   its_InProtocol = false;
   its_pUpd2 = nullptr;
@@ -181,7 +183,7 @@ void UpdCtl::UpdComplete(ha_gs_vote_value_t vote, bool carried) {
     const upd_rc_t rc = sendUpdate(COMMAND_UPD, w);
     if (rc != UPD_QUEUED_RC) {
       w->setRC(rc);
-      handOver(w, END_DONE);
+      handOver(w, END_DONE, true);
     }
     return;
   }

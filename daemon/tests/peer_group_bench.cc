@@ -22,7 +22,7 @@
 
 #include "daemon/classes/class_tables.h"
 #include "daemon/tests/group_status.h"
-#include "daemon/tests/logic_deck_install.h"
+#include "daemon/tests/deck_install.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
@@ -54,7 +54,7 @@ class GroupDomain {
     ::setenv("ZQ_TIME_SCALE", "50", 1);
     sh(tool("zqdomain") + " create " + dir_ + " --nodes " + std::to_string(nodes) + " --name c1 --rm " +
        built("daemon/recoveryd"));
-    zq::daemon::testing::installLogicDeck(dir_, nodes);
+    zq::daemon::testing::installDeck(ZQ_BUILD_ROOT, dir_, nodes);
     if (prepare) prepare(dir_);
     sh(tool("zqdomain") + " start " + dir_ + " --wait 120");
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/tests/group_status.h"
-#include "daemon/tests/logic_deck_install.h"
+#include "daemon/tests/deck_install.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/sr/sr_block.h"
 
@@ -33,7 +33,7 @@ class PeerGroupDomain : public zq::domain::testing::DomainFixture {
                  names + " --rm " + zq::domain::testing::quote(built("testres/testresd")) + " --rm " +
                  zq::domain::testing::quote(built("daemon/recoveryd")));
     ASSERT_EQ(c.rc, 0) << c.out;
-    zq::daemon::testing::installLogicDeck(dir_, nodes);
+    zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir_, nodes);
     ASSERT_NO_FATAL_FAILURE(startCreated());
     ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
   }

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "daemon/classes/class_tables.h"
-#include "daemon/tests/group_status.h"
-#include "daemon/tests/logic_deck_install.h"
+#include "daemon/tests/deck_install.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
@@ -34,6 +33,10 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+void installDeck(const std::string& dir, int nodes) {
+  zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir, nodes);
+}
+
 // A trace file: the daemon's main trace ("trace", where its diagnostics read it) or any other
 // trace file of the node.
 bool isTrace(const std::filesystem::directory_entry& e) {
@@ -53,7 +56,7 @@ class RecoverydDomain : public zq::domain::testing::DomainFixture {
     auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) + " --name c1 --rm " +
                  zq::domain::testing::quote(recoveryd()));
     ASSERT_EQ(c.rc, 0) << c.out;
-    zq::daemon::testing::installLogicDeck(dir_, nodes);
+    installDeck(dir_, nodes);
     auto s = run(tools_ + "zqdomain start " + dir_);
     ASSERT_EQ(s.rc, 0) << s.out;
   }
@@ -93,16 +96,17 @@ TEST_F(RecoverydDomain, StartsAsResourceManagerWithItsTraceFiles) {
     answer = domain("daemon " + dir_ + " 1 NRV.Tavelun 776 0 0 x").out;
     return answer.find("Total entries in Managed Resource list 0") != std::string::npos;
   })) << answer;
-  // A node that is not the master refuses a query of the engine.
-  ASSERT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(domain("status " + dir_).out, {1, 2}); }))
-      << domain("status " + dir_).out;
-  const std::string master =
-      zq::daemon::testing::statusMaster(zq::daemon::testing::recoverydStatus(domain("status " + dir_).out, 1));
-  const std::string other = master == "1" ? "2" : "1";
+  // The daemon that joined first is the master; the other refuses engine diagnostics.
+  std::string status;
+  ASSERT_TRUE(eventually([&] {
+    status = domain("status " + dir_).out;
+    return count(status, "(node number = 1)") + count(status, "(node number = 2)") == 2;
+  })) << status;
+  std::string other = count(status, "(node number = 1)") == 2 ? "2" : "1";
   answer = domain("daemon " + dir_ + " " + other + " NRV.Tavelun 777 0 0 web/RG").out;
   EXPECT_NE(answer.find("Command can be run only on VELMAR master node"), std::string::npos) << answer;
   // Still running: nothing ended it.
-  std::string status = domain("status " + dir_).out;
+  status = domain("status " + dir_).out;
   EXPECT_EQ(status.find("norestart"), std::string::npos) << status;
 }
 
@@ -119,7 +123,7 @@ TEST_F(RecoverydDomain, DiscoversTheClusterAndFollowsItsQuorum) {
   auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name c1 --rm " + zq::domain::testing::quote(testresd) +
                " --rm " + zq::domain::testing::quote(recoveryd()));
   ASSERT_EQ(c.rc, 0) << c.out;
-  zq::daemon::testing::installLogicDeck(dir_, 3);
+  installDeck(dir_, 3);
   auto s = run(tools_ + "zqdomain start " + dir_ + " --wait 120");  // every resource manager serves
   ASSERT_EQ(s.rc, 0) << s.out;
   std::string status;
@@ -152,6 +156,9 @@ TEST_F(RecoverydDomain, DiscoversTheClusterAndFollowsItsQuorum) {
     EXPECT_TRUE(eventually([&] { return traces(node).find("node 3 offline: forced INCLUDE_NODE") != std::string::npos; }))
         << node << traces(node);
   }
+  // Out of the domain, the node no longer counts.
+  ASSERT_EQ(domain("node " + dir_ + " 3 remove").rc, 0);
+  EXPECT_TRUE(statusShows("   Total Node Count     : 2\n", 2)) << status;
 }
 
 // The persistent attribute names and types of a class (class or resource level) as a client of

@@ -81,7 +81,10 @@ bool DomainConfig::load(const std::string& dirIn, std::string* error) {
       s >> n.number >> id >> n.name >> n.address >> up >> n.iface >> n.netmask;
       n.id = std::strtoull(id.c_str(), nullptr, 0);
       n.up = up != 0;
-      if (!s || n.number == 0 || n.number > 16383 || node(n.number)) {
+      std::string mark;
+      const bool fields = static_cast<bool>(s);
+      if (fields && s >> mark) n.removed = mark == "removed";
+      if (!fields || (!mark.empty() && !n.removed) || n.number == 0 || n.number > 16383 || node(n.number)) {
         *error = "domain.conf line " + std::to_string(lineNo) + ": bad node";
         return false;
       }
@@ -112,7 +115,7 @@ bool DomainConfig::save(std::string* error) const {
       char id[32];
       std::snprintf(id, sizeof id, "0x%016" PRIx64, n.id);
       out << "node " << n.number << " " << id << " " << n.name << " " << n.address << " " << (n.up ? 1 : 0)
-          << " " << n.iface << " " << n.netmask << "\n";
+          << " " << n.iface << " " << n.netmask << (n.removed ? " removed" : "") << "\n";
     }
     for (const std::string& p : programs) out << "rm " << p << "\n";
     if (!out) {

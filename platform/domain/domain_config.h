@@ -23,6 +23,7 @@ struct NodeConfig {
   std::string name;
   std::string address;   // the node's IPv4 address text ("127.0.0.K")
   bool up = true;
+  bool removed = false;  // out of the domain (then down): its PeerNode and interface are gone
   std::string iface = "eth0";
   std::string netmask = "255.0.0.0";
 };

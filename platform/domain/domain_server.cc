@@ -615,6 +615,7 @@ std::string DomainServer::setNodeUp(uint32_t node, bool up) {
     std::lock_guard<std::mutex> lock(iv_mu);
     NodeConfig* n = iv_config.node(node);
     if (!n) return "no node " + std::to_string(node);
+    if (up && n->removed) return "node " + std::to_string(node) + " is not in the domain (add it first)";
     if (n->up == up) return "";
     n->up = up;
     std::string error;
@@ -637,6 +638,25 @@ std::string DomainServer::setNodeUp(uint32_t node, bool up) {
   }
   iv_platform->nodeChanged(node, up);
   iv_gs->nodeChanged(node, up);
+  return "";
+}
+
+std::string DomainServer::setNodeRemoved(uint32_t node, bool removed) {
+  if (removed) {
+    std::string why = setNodeUp(node, false);
+    if (!why.empty()) return why;
+  }
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    NodeConfig* n = iv_config.node(node);
+    if (!n) return "no node " + std::to_string(node);
+    if (n->removed == removed) return "";
+    n->removed = removed;
+    std::string error;
+    if (!iv_config.save(&error)) log(error);
+  }
+  log("node " + std::to_string(node) + (removed ? " removed" : " added"));
+  iv_platform->nodeRemoved(node, removed);
   return "";
 }
 

@@ -84,6 +84,9 @@ class DomainServer {
 
   // Node supervision, called by the control requests.
   std::string setNodeUp(uint32_t node, bool up);
+  // A node leaves the domain (taken down first; its NRV.PeerNode and NRV.NetworkInterface
+  // resources go) or comes back into it, still down. "" or why not.
+  std::string setNodeRemoved(uint32_t node, bool removed);
   // Sends a daemon request to the resource manager with the given pid and collects its answer;
   // "" or why there is none (no such process, it went away, no answer within the time-out).
   std::string daemonRequest(uint32_t pid, const wire::DaemonRequest& r, std::string* answer);

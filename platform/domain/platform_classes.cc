@@ -105,9 +105,12 @@ PlatformClasses::PlatformClasses(DomainServer& server, const DomainConfig& confi
 
 uint32_t PlatformClasses::quorumLocked() const {
   if (iv_forcedQuorum >= 0) return static_cast<uint32_t>(iv_forcedQuorum);
-  size_t up = 0;
-  for (const NodeConfig& n : iv_config.nodes) up += n.up ? 1 : 0;
-  size_t total = iv_config.nodes.size();
+  size_t up = 0, total = 0;
+  for (const NodeConfig& n : iv_config.nodes) {
+    if (n.removed) continue;
+    ++total;
+    up += n.up ? 1 : 0;
+  }
   return up * 2 > total ? 0 : up * 2 == total ? 1 : 2;  // HAS, PENDING, NO quorum
 }
 
@@ -150,6 +153,32 @@ void PlatformClasses::nodeChanged(uint32_t node, bool up) {
   for (const Notify& c : changes) iv_server.hub().onNotify(node, c);
 }
 
+void PlatformClasses::nodeRemoved(uint32_t node, bool removed) {
+  std::vector<Notify> changes;
+  std::map<uint16_t, std::vector<HandleBytes>> touched;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    NodeConfig* n = iv_config.node(node);
+    if (!n || n->removed == removed) return;
+    n->removed = removed;
+    if (removed) n->up = false;
+    for (const Res& r : iv_res) {
+      if ((r.classId == PEER_NODE || r.classId == NETWORK_INTERFACE) && r.handle.nodeId() == n->id) {
+        touched[r.classId].push_back(r.handle);
+      }
+    }
+    changes = refreshLocked();
+  }
+  for (const Notify& c : changes) iv_server.hub().onNotify(node, c);
+  for (const auto& [classId, handles] : touched) {
+    if (removed) {
+      iv_server.hub().onResourcesGone(classId, handles);
+    } else {
+      iv_server.hub().onResourcesCreated(classId, handles, handles);
+    }
+  }
+}
+
 void PlatformClasses::forceQuorum(int state) {
   std::vector<Notify> changes;
   {
@@ -164,14 +193,20 @@ std::vector<HandleBytes> PlatformClasses::handles(uint16_t classId) {
   std::lock_guard<std::mutex> lock(iv_mu);
   std::vector<HandleBytes> out;
   for (const Res& r : iv_res) {
-    if (r.classId == classId) out.push_back(r.handle);
+    if (r.classId == classId && !outOfDomainLocked(r)) out.push_back(r.handle);
   }
   return out;
 }
 
+bool PlatformClasses::outOfDomainLocked(const Res& r) const {
+  if (r.classId != PEER_NODE && r.classId != NETWORK_INTERFACE) return false;
+  const NodeConfig* n = iv_config.nodeById(r.handle.nodeId());
+  return n != nullptr && n->removed;
+}
+
 PlatformClasses::Res* PlatformClasses::find(const HandleBytes& h) {
   for (Res& r : iv_res) {
-    if (r.handle == h) return &r;
+    if (r.handle == h) return outOfDomainLocked(r) ? nullptr : &r;
   }
   return nullptr;
 }
@@ -200,7 +235,7 @@ CallResult PlatformClasses::serve(uint32_t node, uint16_t classId, const Request
   switch (req.kind) {
     case RQ_ENUMERATE:
       for (const Res& r : iv_res) {
-        if (r.classId != classId) continue;
+        if (r.classId != classId || outOfDomainLocked(r)) continue;
         Record rec;
         rec.handle = r.handle;
         out.records.push_back(rec);

@@ -23,6 +23,9 @@ class PlatformClasses {
   CallResult serve(uint32_t node, uint16_t classId, const wire::Request& req);
   std::vector<wire::HandleBytes> handles(uint16_t classId);
   void nodeChanged(uint32_t node, bool up);
+  // The node's PeerNode and NetworkInterface leave the classes (removed) or come back, with
+  // the events of resources gone or new.
+  void nodeRemoved(uint32_t node, bool removed);
   // Forces the domain's OpQuorumState (-1: computed from the nodes again).
   void forceQuorum(int state);
 
@@ -41,6 +44,8 @@ class PlatformClasses {
   static wire::ClassDef interfaceDef();
   static wire::ClassDef auditLogDef();
   Res* find(const wire::HandleBytes& h);
+  // Whether the resource belongs to a node out of the domain (then no request sees it).
+  bool outOfDomainLocked(const Res& r) const;
   uint32_t quorumLocked() const;
   std::vector<wire::Notify> refreshLocked();
   static wire::Record values(const std::map<int32_t, std::string>& from, const std::vector<int32_t>& ids, bool all);

@@ -344,7 +344,7 @@ std::string Router::status() {
   for (const NodeConfig& n : cfg.nodes) {
     char id[32];
     std::snprintf(id, sizeof id, "0x%016llx", static_cast<unsigned long long>(n.id));
-    text += "node " + std::to_string(n.number) + " " + n.name + " " + id + " " + (n.up ? "up" : "down") + "\n";
+    text += "node " + std::to_string(n.number) + " " + n.name + " " + id + " " + (n.removed ? "removed" : n.up ? "up" : "down") + "\n";
     text += iv_server.supervisor().describe(n.number);
   }
   return text;
@@ -385,6 +385,9 @@ CtlResponse Router::control(const CtlRequest& req) {
     r.text = "stopping\n";
   } else if (req.verb == "node" && req.args.size() == 1 && (req.args[0] == "up" || req.args[0] == "down")) {
     r.text = iv_server.setNodeUp(req.node, req.args[0] == "up");
+    r.rc = r.text.empty() ? 0 : 1;
+  } else if (req.verb == "node" && req.args.size() == 1 && (req.args[0] == "remove" || req.args[0] == "add")) {
+    r.text = iv_server.setNodeRemoved(req.node, req.args[0] == "remove");
     r.rc = r.text.empty() ? 0 : 1;
   } else if (req.verb == "quorum" && req.args.size() == 1) {
     long q = -1;

@@ -3,7 +3,7 @@
 //   zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--iface I[,I...]]
 //                   [--netmask M[,M...]] [--rm "PROGRAM [ARGS]"] ... [--force]
 //   zqdomain start DIR [--wait [SECONDS]] | wait DIR [SECONDS] | stop DIR [SECONDS] | status DIR
-//   zqdomain node DIR K down|up
+//   zqdomain node DIR K down|up|remove|add
 //   zqdomain node DIR K set iface=NAME|netmask=MASK ...
 //   zqdomain quorum DIR STATE|auto
 //   zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]
@@ -41,7 +41,7 @@ constexpr const char* kUsage =
     "       zqdomain wait DIR [SECONDS]\n"
     "       zqdomain stop DIR [SECONDS]\n"
     "       zqdomain status DIR\n"
-    "       zqdomain node DIR K down|up\n"
+    "       zqdomain node DIR K down|up|remove|add\n"
     "       zqdomain node DIR K set iface=NAME|netmask=MASK ...\n"
     "       zqdomain quorum DIR STATE|auto\n"
     "       zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]\n"
@@ -354,7 +354,8 @@ int nodeSet(const std::string& dir, uint32_t k, const std::string&, const std::v
   return 0;
 }
 
-const NodeAction kNodeActions[] = {{"up", nodeState}, {"down", nodeState}, {"set", nodeSet}};
+const NodeAction kNodeActions[] = {
+    {"up", nodeState}, {"down", nodeState}, {"remove", nodeState}, {"add", nodeState}, {"set", nodeSet}};
 
 int node(const std::string& dir, const std::vector<std::string>& words) {
   if (words.size() < 2) return usageError("node: give the node number and what to do");

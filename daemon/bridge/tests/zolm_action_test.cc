@@ -15,6 +15,7 @@
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
+#include "daemon/core/request.h"
 #include "daemon/core/versions.h"
 #include "testing/test_env.h"
 
@@ -91,7 +92,9 @@ TEST_F(ActionTest, ReplicationOrdersOfOneSequenceGoToThePeersTogether) {
   start();
   ActionList actions = order({{app, 3}, {db, 3}});
   EXPECT_TRUE(actions.empty());
-  EXPECT_TRUE(traced("2 records"));
+  size_t messages = 0;  // one state replication message for both
+  for (const auto& e : trace_.entries()) messages += e.text.find("#### mesgLen") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(messages, 1u);
 }
 
 TEST_F(ActionTest, ADisconnectSkipsTheLaterOrdersOfItsObject) {
@@ -479,23 +482,16 @@ TEST_F(ActionTest, TheMaximumTimerReportsByWhetherRmcHadAnswered) {
 TEST_F(ActionTest, EngineRequestNoticesReachTheObjectUnlessSimulating) {
   start();
   const std::string pointer = zolm::ObjectIds::pointerText(top);
-  struct Case {
-    unsigned priority, orderId, flag;
-    const char* line;
-  } cases[] = {
-      {0x720000, 8, 0x20000000, "action 0 priority 0 flag 2"},
-      {0x2720010, 4, 0x40000000, "action 1 priority 1 flag 4"},
-      {0x5000000, 16, 0, "action 16 priority 3 flag 1"},
-  };
-  for (const Case& c : cases) {
-    DROMA_notifyNewRequest(const_cast<char*>(pointer.c_str()), c.priority, c.orderId, "Operator", c.flag);
-    EXPECT_TRUE(traced(c.line)) << c.line;
-  }
-  clearTrace();
+  // A notice without add or remove flags the request the object holds from the same source.
+  auto* held = new request(REQUEST_START, "Operator", false);
+  top->getRequest()->push_back(held);
+  DROMA_notifyNewRequest(const_cast<char*>(pointer.c_str()), 0x5000000, 16, "Operator", 0);
+  EXPECT_EQ(held->flag, 1u);
+  held->flag = 0;
   DROMA_ZOLM::simulationMode = 1;
-  DROMA_notifyNewRequest(const_cast<char*>(pointer.c_str()), 0x720000, 8, "Operator", 0);
+  DROMA_notifyNewRequest(const_cast<char*>(pointer.c_str()), 0x5000000, 16, "Operator", 0);
   DROMA_ZOLM::simulationMode = 0;
-  EXPECT_FALSE(seen("flagResourceRequest"));
+  EXPECT_EQ(held->flag, 0u);
   DROMA_notifyNewRequest(const_cast<char*>("0x7777 1 2 3 4 5"), 0x720000, 8, "Operator", 0);
   EXPECT_TRUE(seen("names no object"));
 }

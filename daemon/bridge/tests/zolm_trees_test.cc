@@ -193,7 +193,7 @@ TEST_F(Trees, TheSuspendTimerEndsTheSuspensionWhenItFires) {
   EXPECT_TRUE(n1->isSuspended());
   ASSERT_NE(n1->its_pNST, nullptr);
   EXPECT_TRUE(worker.testTimer(n1->its_pNST, false));
-  EXPECT_EQ(n1->its_pNST->waitTime.tv_sec, static_cast<time_t>(zq::env::wallSeconds()) + 30);
+  EXPECT_EQ(n1->its_pNST->expiry, zq::env::monoNow() + std::chrono::seconds(30));
   EXPECT_EQ(queue_.queuedForTest(), 0u);
   // The worker fires it in one of its two-second waits once due, and queues the end of the
   // suspension for the engine thread.

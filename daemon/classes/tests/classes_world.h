@@ -20,6 +20,7 @@
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/protocol.h"
 #include "platform/rmf/rm_responses.h"
+#include "platform/sr/rm_tree.h"
 #include "platform/sr/rm_ver_upd.h"
 #include "testing/test_env.h"
 
@@ -80,6 +81,23 @@ inline std::vector<std::string> rendered(const std::vector<zq::wire::Attr>& attr
     }
     out.push_back(std::to_string(a.id) + "=" + render(t, v));
     zq_free_value(t, v);
+  }
+  return out;
+}
+
+// Columns of the row of a table whose key is h, rendered ("-": never written and no default);
+// throws when there is no such row.
+inline std::vector<std::string> renderedRow(qopl_rmf::RMCachedTable* table, const zq_resource_handle_t& h,
+                                            std::vector<const char*> names) {
+  std::vector<zq_value_t> values(names.size());
+  std::vector<zq_value_t*> slots;
+  for (auto& v : values) slots.push_back(&v);
+  std::vector<zq_data_type_t> types(names.size(), ZQ_NONE);
+  table->readRowByKey(&h, names.data(), slots.data(), static_cast<unsigned>(names.size()), types.data());
+  std::vector<std::string> out;
+  for (size_t k = 0; k < names.size(); ++k) {
+    out.push_back(render(types[k], values[k]));
+    zq_free_value(types[k], values[k]);
   }
   return out;
 }

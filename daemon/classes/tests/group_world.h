@@ -27,21 +27,43 @@ namespace classes_test {
 
 constexpr uint16_t kPeerNodeId = 1, kEquivalencyId = 70, kAppId = 71;
 
-// The update controller and the engine queue of the process, with a hook where a command's hold
-// on the controller ends.
+// The update controller and the engine queue of the process, with hooks where an update begins,
+// ends or is cancelled and where a command's hold on the controller ended, and counts of the tree locks the
+// engine granted and of the hand-backs.
 struct Services : EnvelopeServices {
   Services() { setForTest(this); }
   ~Services() override { setForTest(nullptr); }
-  upd_rc_t bgnUpdate(UpdObj* u) override { return gpUpdCtl->bgnUpdate(u); }
-  upd_rc_t endUpdate(UpdObj* u) override { return gpUpdCtl->endUpdate(u); }
-  upd_rc_t cancelUpd(UpdObj* u) override { return gpUpdCtl->cancelUpd(u); }
-  void CMDComplete(UpdObj* u) override {
-    if (onComplete) onComplete();
-    gpUpdCtl->CMDComplete(u);
+  upd_rc_t bgnUpdate(UpdObj* u) override {
+    if (onBegin) onBegin();
+    return gpUpdCtl->bgnUpdate(u);
   }
-  int LockTrees(std::list<void*>& trees) override { return gpZOLMQ->LockTrees(trees); }
-  void informZOLM(std::list<void*>& trees, bool changed) override { gpZOLMQ->informZOLM(trees, changed); }
-  std::function<void()> onComplete;
+  upd_rc_t endUpdate(UpdObj* u) override {
+    if (onEnd) return onEnd(u);
+    return gpUpdCtl->endUpdate(u);
+  }
+  upd_rc_t cancelUpd(UpdObj* u) override {
+    upd_rc_t rc = gpUpdCtl->cancelUpd(u);
+    if (onCancel) onCancel();
+    return rc;
+  }
+  void CMDComplete(UpdObj* u) override {
+    gpUpdCtl->CMDComplete(u);
+    if (onComplete) onComplete();
+  }
+  int LockTrees(std::list<void*>& trees) override {
+    int locked = gpZOLMQ->LockTrees(trees);
+    if (locked != 0) ++granted;
+    return locked;
+  }
+  void informZOLM(std::list<void*>& trees, bool changed) override {
+    ++handedBack;
+    gpZOLMQ->informZOLM(trees, changed);
+  }
+  std::function<void()> onBegin;
+  std::function<upd_rc_t(UpdObj*)> onEnd;  // replaces the controller's end when set
+  std::function<void()> onComplete;  // after the hold ended
+  std::function<void()> onCancel;
+  int granted = 0, handedBack = 0;
 };
 
 struct ModelBase
@@ -82,10 +104,12 @@ struct GroupWorld : ModelBase {
     zq_resource_handle_t handle{};
     std::string error;  // "" on success
   };
-  Defined define(std::vector<rm_attribute_value> values) {
+  Defined define(std::vector<rm_attribute_value> values) { return defineIn(rg, std::move(values)); }
+  // A define through the class control point of any class.
+  Defined defineIn(qopl_rmf2v::RMRccp& rccp, std::vector<rm_attribute_value> values) {
     Answer a;
-    rg.defineResource(a.make<qopl_rmf2v::RMDefineResourceResponse>(), nullptr, values.data(),
-                      static_cast<unsigned>(values.size()));
+    rccp.defineResource(a.make<qopl_rmf2v::RMDefineResourceResponse>(), nullptr, values.data(),
+                        static_cast<unsigned>(values.size()));
     Defined d;
     d.error = a.error().errmsg;
     for (const auto& r : a.response.records) {
@@ -99,17 +123,7 @@ struct GroupWorld : ModelBase {
   }
   // Columns of a group's registry row, rendered ("-": never written and no default).
   std::vector<std::string> row(const zq_resource_handle_t& h, std::vector<const char*> names) {
-    std::vector<zq_value_t> values(names.size());
-    std::vector<zq_value_t*> slots;
-    for (auto& v : values) slots.push_back(&v);
-    std::vector<zq_data_type_t> types(names.size(), ZQ_NONE);
-    rg.getTable()->readRowByKey(&h, names.data(), slots.data(), static_cast<unsigned>(names.size()), types.data());
-    std::vector<std::string> out;
-    for (size_t k = 0; k < names.size(); ++k) {
-      out.push_back(classes_test::render(types[k], values[k]));
-      zq_free_value(types[k], values[k]);
-    }
-    return out;
+    return classes_test::renderedRow(rg.getTable(), h, names);
   }
 
   ZOLMQ queue;

@@ -332,10 +332,11 @@ TEST(GroupChange, TheInitialEventBitStaysOutOfTheRegistry) {
   Subscription s("RMC", 0x7);
   EXPECT_EQ(g.set({arrayValue(8, ZQ_SD_PTR_ARRAY, s.array)}), Strings{"end"});
   EXPECT_EQ(w.row(g.handle, {"Subscription"}), Strings{"[{'RMC',1,6}]"});
-  const ObjList* kept = g.model->subscriptionsForTest();
+  SubscriptionList* kept = g.model->getSubscriptions();
   ASSERT_NE(kept, nullptr);
   ASSERT_EQ(kept->size(), 1u);
-  EXPECT_EQ(static_cast<zq_structured_data_t*>(kept->front())->elems[2].value.val_uint64, 7u);
+  EXPECT_EQ((*kept)[0]->EventFilter, 7u);
+  delete kept;
   EXPECT_EQ(s.filter(), 6u);  // cleared again after the model took it
 }
 

@@ -1,5 +1,6 @@
 #include "daemon/core/tests/daemon_world.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -20,6 +21,10 @@ void sweepModel(DROMA& droma) {
   std::vector<ResBase*> groups = droma.snapshot(LISTRG);
   std::set<ResBase*> resources;
   for (ResBase* o : droma.snapshot(LISTMGDRSRC)) resources.insert(o);
+  for (ResBase* o : droma.snapshot(LISTINVALID)) {
+    droma.removeThis(LISTINVALID, o);
+    resources.insert(o);
+  }
   for (ResBase* g : groups) {
     if (Resource* rep = static_cast<RG*>(g)->getRGToRsrc(false)) resources.insert(rep);
   }
@@ -40,6 +45,7 @@ void sweepModel(DROMA& droma) {
     auto* rsrc = static_cast<Resource*>(r);
     if (RG* group = rsrc->RsrcToRG()) group->setRGToRsrc(nullptr);
     rsrc->setRsrcToRG(nullptr);
+    rsrc->unreg();  // as the daemon does before it deletes one
     delete rsrc;
   }
   for (ResBase* g : groups) delete g;
@@ -50,6 +56,23 @@ void sweepModel(DROMA& droma) {
     delete t;
   }
   droma.setDefaultEqu(nullptr);
+}
+
+bool settleWorker(Worker& worker) {
+  struct Mark : WorkBlock {
+    explicit Mark(std::atomic<bool>* d) : done(d) {}
+    void doWork() override {
+      *done = true;
+      delete this;
+    }
+    int getReason() override { return 0; }
+    WORK_TYPE getType() override { return RESWORK_TYPE; }
+    std::atomic<bool>* done;
+  };
+  std::atomic<bool> done{false};
+  worker.scheduleWork(new Mark(&done), false);
+  for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done;
 }
 
 ModelWorld::ModelWorld() {
@@ -65,7 +88,7 @@ ModelWorld::~ModelWorld() {
   gpSelf = nullptr;
 }
 
-SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node) : domain(std::move(world), node) {
+DaemonSession::DaemonSession(ScriptedDomain& domain, DROMA& droma, uint32_t node) : domain_(domain) {
   droma.setMyNodeNumForTest(node);
   std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", domain.world().cluster.c_str());
   gpRMACSession = newDaemonSession();
@@ -73,9 +96,9 @@ SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node) : domain(
   thread_->start(gpRMACSession);
 }
 
-SessionWorld::~SessionWorld() {
+DaemonSession::~DaemonSession() {
   // Requests still held are answered, so that no exchange waits for RMC when the session goes.
-  for (auto& [seq, req] : domain.held()) domain.answer(seq, domain.defaultAnswer(req));
+  for (auto& [seq, req] : domain_.held()) domain_.answer(seq, domain_.defaultAnswer(req));
   for (int i = 0; i < 2500 && RmcExchange::liveForTest() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -83,5 +106,8 @@ SessionWorld::~SessionWorld() {
   delete gpRMACSession;
   gpRMACSession = nullptr;
 }
+
+SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node)
+    : domain(std::move(world), node), session_(domain, droma, node) {}
 
 }  // namespace zq::testing

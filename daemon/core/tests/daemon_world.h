@@ -31,11 +31,27 @@ class ModelWorld {
   ZOLMQ queue;
 };
 
+// The daemon's RMC session (gpRMACSession) to a scripted domain, with its dispatch thread, for
+// the singleton droma (node: its node number). On the way out what the domain still holds is
+// answered and the exchanges alive are awaited.
+class DaemonSession {
+ public:
+  DaemonSession(ScriptedDomain& domain, DROMA& droma, uint32_t node);
+  ~DaemonSession();
+  DaemonSession(const DaemonSession&) = delete;
+  DaemonSession& operator=(const DaemonSession&) = delete;
+
+ private:
+  ScriptedDomain& domain_;
+  WKThread* thread_ = nullptr;
+};
+// Whether the worker has run everything queued before the call (waits a bounded real time).
+bool settleWorker(Worker& worker);
+
 // ModelWorld with a session to a scripted domain (ZQ_DOMAIN points at it while alive).
 class SessionWorld {
  public:
   explicit SessionWorld(ScriptedDomain::World world, uint32_t node = 1);
-  ~SessionWorld();
 
   ScriptedDomain domain;
   ModelWorld model;
@@ -43,7 +59,7 @@ class SessionWorld {
   ZOLMQ& queue = model.queue;
 
  private:
-  WKThread* thread_ = nullptr;
+  DaemonSession session_;
 };
 
 }  // namespace zq::testing

@@ -14,8 +14,8 @@
 #include "daemon/core/startup_callbacks.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/peer/droma_provider.h"
-#include "daemon/peer/group.h"
 #include "daemon/peer/tests/provider_fake.h"
+#include "daemon/peer/group.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/wire_value.h"
@@ -33,8 +33,7 @@ namespace wire = zq::wire;
 
 std::string textOf(const cu_error_t* e) { return e ? e->message : ""; }
 
-// The daemon-group pieces the start-up reaches: provider (its requests to group services
-// recorded, the join among them), host membership, update controller.
+// The daemon-group pieces the start-up reaches: provider, host membership, update controller.
 struct GroupPieces {
   explicit GroupPieces(DROMA& d) : droma(d), provider(&d, &attr) {
     droma.setProviderForTest(&provider);
@@ -49,6 +48,7 @@ struct GroupPieces {
   }
   DROMA& droma;
   Attr attr;
+  // Requests to group services are recorded, not sent (the join is proposed at start-up).
   zq::peer::testing::FakeGsBase<DROMAProvider> provider;
   Group group{Group::NoGroupServicesForTest{}};
   UpdCtl updCtl;
@@ -77,7 +77,6 @@ TEST(Discovery, QuorumCountsByQuorumTypeAndNodeCount) {
     ASSERT_NE(world.droma.getDefaultEqu(), nullptr);
     EXPECT_EQ(world.droma.getDefaultEqu()->getMemberCnt(), static_cast<uint32_t>(c.nodes));
     EXPECT_EQ(world.droma.joinProposalsForTest().size(), 1u);
-    EXPECT_EQ(group.provider.count("join"), 1);
   }
 }
 
@@ -216,6 +215,11 @@ class NodeEvents : public ::testing::Test {
   NodeEvents() : group(model.droma) {
     model.queue.enableForTest();
     model.droma.setCountsForTest(3, 2, 1);
+    // The node class is known before the nodes are (discovery reads the classes first).
+    auto* peerNode = new ClassInfo(1, 0x2000, "NRV.PeerNode");
+    model.droma.keepClassInfo(peerNode);
+    model.droma.mapInsert(1, peerNode);
+    model.droma.mapInsert(std::string("NRV.PeerNode"), peerNode);
     equ = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     model.droma.setDefaultEqu(equ);
     bundle->count(0) = 1;

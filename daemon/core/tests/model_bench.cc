@@ -1,7 +1,10 @@
 // Start-up discovery against a scripted domain, and a large policy: building 10,000 managed
-// resources in 1,000 groups, collecting and informing their trees, and look-ups over full lists.
+// resources in 1,000 groups, collecting and informing their trees, and look-ups over full lists;
+// the rebuild of such a policy from the registry at 8 nodes, and the OpState events of its
+// resources from their callback to the queued report (each at a tenth of the size beside it).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,11 @@
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
 #include "daemon/core/root.h"
+#include "daemon/core/event_callbacks.h"
 #include "daemon/core/tests/daemon_world.h"
+#include "daemon/core/tests/rebuild_world.h"
+#include "platform/rmc/c_values.h"
+#include "platform/rmc/wire_value.h"
 
 namespace {
 
@@ -35,10 +42,10 @@ void BM_InitConfig(benchmark::State& state) {
 }
 BENCHMARK(BM_InitConfig)->Arg(3)->Arg(8)->Unit(benchmark::kMicrosecond);
 
-// groups groups of perGroup fixed managed resources each, allowed on an equivalency of 3 nodes.
+// groups groups of perGroup fixed managed resources each, allowed on an equivalency of the nodes.
 struct LargePolicy {
-  LargePolicy(int groups, int perGroup) {
-    for (uint32_t n = 1; n <= 3; ++n) new Node(("n" + std::to_string(n)).c_str(), n, 0x100 + n, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+  LargePolicy(int groups, int perGroup, uint32_t nodeCount = 3) {
+    for (uint32_t n = 1; n <= nodeCount; ++n) new Node(("n" + std::to_string(n)).c_str(), n, 0x100 + n, nullptr, nullptr, RMC_OPSTATE_ONLINE);
     nodes = new Equivalency(nullptr, "nodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     for (ResBase* n : model.droma.snapshot(LISTNODE)) nodes->addMbr(n);
     uint64_t seq = 0;
@@ -114,5 +121,85 @@ void BM_FindEveryGroup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * policy.groups.size());
 }
 BENCHMARK(BM_FindEveryGroup)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The rebuild of range(0) groups of ten managed resources each from their registry rows, at 8
+// nodes: from the start of the rebuild to the engine's start, the resources registering with the
+// scripted domain.
+void BM_RebuildFromRegistry(benchmark::State& state) {
+  const int groups = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      zq::testing::RebuildWorld w(8);
+      unsigned seq = 0;
+      for (int g = 0; g < groups; ++g) {
+        std::string name = "g" + std::to_string(g);
+        w.group(name.c_str(), static_cast<unsigned>(g + 1), false);
+        for (int r = 0; r < 10; ++r) {
+          ++seq;
+          w.member(zq::testing::handleOf(zq::testing::kTest, seq), name.c_str(), seq, false);
+        }
+      }
+      w.commit();
+      state.ResumeTiming();
+      w.rebuild();
+      if (!w.until([&] { return w.engineStarts == 1; }, 1000000)) state.SkipWithError("the rebuild did not end");
+      state.PauseTiming();
+      benchmark::DoNotOptimize(w.droma.getCount(LISTMGDRSRC));
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * groups * 10);
+}
+BENCHMARK(BM_RebuildFromRegistry)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// OpState events of range(0) registered resources (groups of ten, 8 nodes), each delivered to its
+// resource's OpState callback as the session would and changing its state, which queues one report
+// for the engine. Between rounds the engine takes the reports (not measured).
+void BM_OpStateEventToReport(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  LargePolicy policy(count / 10, 10, 8);
+  policy.model.queue.enableForTest();
+  std::vector<std::unique_ptr<RsrcOpStateCbk>> callbacks;
+  // Per resource: its first event (floating, offline), then online and offline.
+  std::vector<std::unique_ptr<RMACEventResponseV1>> events[3];
+  auto event = [](Resource* r, uint32_t flags, uint32_t opState) {
+    zq::wire::Event ev;
+    ev.flags = flags;
+    ev.handle = zq::wire::toWire(*r->getRsrcHndl());
+    ev.attrs = {{"OpState", -1, zq::wire::encUint32(opState)}};
+    if (flags != 0) ev.attrs.push_back({"ResourceType", -1, zq::wire::encUint32(RMC_TYPE_FLOATING)});
+    auto response = std::make_unique<RMACEventResponseV1>();
+    response->setEvent(ev);
+    return response;
+  };
+  for (Resource* r : policy.resources) {
+    r->inUse(true);
+    auto bundle = std::make_shared<ConditionBundle>();
+    bundle->count(BUNDLE_OUTSTANDING) = 1;
+    callbacks.push_back(std::make_unique<RsrcOpStateCbk>(r, bundle));
+    events[0].push_back(event(r, zq::wire::EV_IMMED_EVAL, RMC_OPSTATE_OFFLINE));
+    events[1].push_back(event(r, 0, RMC_OPSTATE_ONLINE));
+    events[2].push_back(event(r, 0, RMC_OPSTATE_OFFLINE));
+  }
+  for (size_t i = 0; i < callbacks.size(); ++i) callbacks[i]->handleCallback(events[0][i].get());
+  size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (Resource* r : policy.resources) {
+      if (ResWork* w = r->stateWorkForTest()) r->doZOLMWork(w, false);  // the engine took the report
+    }
+    auto& now = events[1 + round++ % 2];
+    size_t before = policy.model.queue.queuedForTest();
+    state.ResumeTiming();
+    for (size_t i = 0; i < callbacks.size(); ++i) callbacks[i]->handleCallback(now[i].get());
+    state.PauseTiming();
+    if (policy.model.queue.queuedForTest() - before != policy.resources.size()) state.SkipWithError("a report missing");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  for (auto& cb : callbacks) cb->detach();
+}
+BENCHMARK(BM_OpStateEventToReport)->Arg(1000)->Arg(10000)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

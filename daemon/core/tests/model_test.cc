@@ -23,6 +23,7 @@
 #include "daemon/core/resource_group.h"
 #include "daemon/core/root.h"
 #include "daemon/core/tests/daemon_world.h"
+#include "daemon/core/tests/policy_fixture.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
 #include "testing/fake_trace.h"
@@ -73,16 +74,7 @@ class Policy : public ::testing::Test {
   }
   // A group placed into a parent as its member (what the definition of a managed resource for a
   // group does).
-  static void nest(RG* child, RG* parent) {
-    Resource* rep = child->getRGToRsrc(false);
-    zq_resource_handle_t mgd = handle(18, 100 + reinterpret_cast<uintptr_t>(child) % 1000);
-    rep->chgMgdRes(&mgd, 0, ORDEREDPOLICY, nullptr, nullptr, nullptr);
-    rep->setRG(parent);
-    child->setRG(parent);
-    child->setParent(parent);
-    child->switchTree(parent->getRoot(), false);
-    parent->chgResinList(CHG_ADD, MBRS, rep, false, false);
-  }
+  static void nest(RG* child, RG* parent) { zq::testing::PolicyFixture::nest(child, parent); }
   static void join(Resource* r, RG* g) {
     r->setRG(g);
     r->setRoot(g->getRoot());

@@ -1,16 +1,23 @@
 // Fuzzes what the daemon reads of RMC's answers and events: the first byte picks the reader, the
 // rest is an encoded event or response as the domain process sends it. Node events go to the
 // node callback, class attributes to a class record, class definitions and quorum answers to
-// their response objects. Nothing may crash, and an attribute of another type is never read.
+// their response objects, resource events to every callback of a managed resource and selection
+// events to every callback of a selection. Nothing may crash, and an attribute of another type is
+// never read.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "daemon/core/class_info.h"
 #include "daemon/core/equivalency.h"
+#include "daemon/core/event_callbacks.h"
+#include "daemon/core/resource.h"
 #include "daemon/core/rmc_responses.h"
 #include "daemon/core/startup_callbacks.h"
 #include "daemon/core/tests/daemon_world.h"
+#include "daemon/core/tests/policy_fixture.h"
 #include "platform/rmc/protocol.h"
 
 namespace {
@@ -56,17 +63,66 @@ void classRecords(const zq::wire::Response& answer) {
   delete[] counts;
 }
 
+BundlePtr oneOutstanding() {
+  auto bundle = std::make_shared<ConditionBundle>();
+  bundle->count(BUNDLE_OUTSTANDING) = 1;
+  return bundle;
+}
+
+// Every callback of a floating resource in a group, and of a selection of NRV.Test, gets the
+// event twice (first with its own flags, then as a later event).
+void modelEvents(const zq::wire::Event& ev, bool selection) {
+  zq::testing::ModelWorld model;
+  model.queue.enableForTest();
+  zq::testing::PolicyFixture p(model.droma);
+  p.node(1);
+  p.node(2);
+  RG* group = p.group("g", 1);
+  Resource* r = p.resource("r", 2, group);
+  r->inUse(true);
+  zq_resource_handle_t eh = zq::testing::handleOf(zq::testing::kEquClass, 3);
+  auto* equ = new Equivalency(&eh, "sel", "NRV.Test", "Name like 'a%'", ANY, 1, nullptr, nullptr);
+  std::vector<std::unique_ptr<DromaEventCallback>> callbacks;
+  if (selection) {
+    callbacks.emplace_back(new SlctOpStateCbk(equ, &model.droma, oneOutstanding()));
+    callbacks.emplace_back(new SlctMoveStateCbk(equ, &model.droma, oneOutstanding()));
+    callbacks.emplace_back(new SlctOpQuorumStateCbk(equ, &model.droma, oneOutstanding()));
+    callbacks.emplace_back(new SlctHealthStateCbk(equ, &model.droma, oneOutstanding()));
+    callbacks.emplace_back(new SlctConfigChgCbk(equ, &model.droma, oneOutstanding()));
+  } else {
+    callbacks.emplace_back(new RsrcOpStateCbk(r, oneOutstanding()));
+    callbacks.emplace_back(new RsrcMoveStateCbk(r, oneOutstanding()));
+    callbacks.emplace_back(new RsrcOpQuorumStateCbk(r, oneOutstanding()));
+    callbacks.emplace_back(new RsrcHealthStateCbk(r, oneOutstanding()));
+    callbacks.emplace_back(new RsrcConfigChgCbk(r, oneOutstanding()));
+  }
+  zq::wire::Event later = ev;
+  later.flags = 0;
+  for (const zq::wire::Event* e : {&ev, static_cast<const zq::wire::Event*>(&later)}) {
+    RMACEventResponseV1 response;
+    response.setEvent(*e);
+    for (auto& cb : callbacks) cb->handleCallback(&response);
+  }
+  for (auto& cb : callbacks) cb->detach();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] % 2 == 0) {
-    zq::wire::Event ev;
-    if (zq::wire::decode(body, &ev)) nodeEvents(ev);
-  } else {
-    zq::wire::Response answer;
-    if (zq::wire::decode(body, &answer)) classRecords(answer);
+  zq::wire::Event ev;
+  zq::wire::Response answer;
+  switch (data[0] % 4) {
+    case 0:
+      if (zq::wire::decode(body, &ev)) nodeEvents(ev);
+      break;
+    case 1:
+      if (zq::wire::decode(body, &answer)) classRecords(answer);
+      break;
+    default:
+      if (zq::wire::decode(body, &ev)) modelEvents(ev, data[0] % 4 == 3);
+      break;
   }
   return 0;
 }

@@ -97,6 +97,11 @@ ScriptedDomain::~ScriptedDomain() {
   }
 }
 
+void ScriptedDomain::setFirstEvents(FirstEvents events) {
+  std::lock_guard<std::mutex> g(mu_);
+  firstEvents_ = std::move(events);
+}
+
 void ScriptedDomain::setHandler(Handler handler) {
   std::lock_guard<std::mutex> g(mu_);
   handler_ = std::move(handler);
@@ -157,14 +162,16 @@ void ScriptedDomain::readLoop(int fd) {
       std::lock_guard<std::mutex> g(mu_);
       requests_.push_back(req);
       handler = handler_;
-      cv_.notify_all();
     }
     std::optional<Response> answer = handler(req, f.seq);
-    if (!answer) {
+    {
+      // Waiters see the request once the handler has answered or held it.
       std::lock_guard<std::mutex> g(mu_);
-      held_[f.seq] = req;
-      continue;
+      if (!answer) held_[f.seq] = req;
+      handled_.push_back(req.kind);
+      cv_.notify_all();
     }
+    if (!answer) continue;
     send(MSG_RESPONSE, f.seq, encode(*answer));
     bool accepted = isRegistration(req.kind) && !answer->records.empty() && answer->records[0].errnum == 0;
     if (accepted && autoEvents_) {
@@ -197,7 +204,7 @@ bool ScriptedDomain::awaitRequests(uint32_t kind, size_t n) {
   std::unique_lock<std::mutex> g(mu_);
   return cv_.wait_for(g, std::chrono::seconds(10), [&] {
     size_t count = 0;
-    for (const Request& r : requests_) count += r.kind == kind ? 1 : 0;
+    for (uint32_t k : handled_) count += k == kind ? 1 : 0;
     return count >= n;
   });
 }
@@ -300,6 +307,13 @@ std::vector<Event> ScriptedDomain::firstEvents(const Request& req, uint64_t regI
     ev.handle = toWire(cu_make_resource_handle_1(kPeerDomainClass, 0, 0, 1, false));
     ev.attrs = {{"Name", -1, encText(world_.cluster)}, {"OpQuorumState", -1, encUint32(world_.opQuorumState)}};
     out.push_back(ev);
+  } else {
+    FirstEvents events;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      events = firstEvents_;
+    }
+    if (events) out = events(req, regId);
   }
   return out;
 }

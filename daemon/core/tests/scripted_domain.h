@@ -64,6 +64,10 @@ class ScriptedDomain {
   // Whether an accepted registration answered by the handler is followed by the world's first
   // events (default true).
   void setAutoEvents(bool on) { autoEvents_ = on; }
+  // The first events of other registrations than the world's (resources of the classes), given
+  // by the test; none by default.
+  using FirstEvents = std::function<std::vector<wire::Event>(const wire::Request&, uint64_t regId)>;
+  void setFirstEvents(FirstEvents events);
   // The world's answer to a request.
   wire::Response defaultAnswer(const wire::Request& req);
   // The first events the world sends after accepting a registration (one per node, or the
@@ -75,7 +79,7 @@ class ScriptedDomain {
   // Every request received, in order, and the held ones.
   std::vector<wire::Request> requests();
   std::vector<std::pair<uint32_t, wire::Request>> held();
-  // Waits (real time, bounded) until n requests of a kind have arrived.
+  // Waits (real time, bounded) until n requests of a kind have been answered or held.
   bool awaitRequests(uint32_t kind, size_t n);
   // The handle of a node of the world, and the class id of the node class.
   static zq_resource_handle_t nodeHandle(const NodeInfo& n);
@@ -100,9 +104,11 @@ class ScriptedDomain {
   std::vector<int> clients_;
   int client_ = -1;  // the connection events go to (the last session)
   Handler handler_;
+  FirstEvents firstEvents_;
   std::atomic<bool> autoEvents_{true};
   std::vector<wire::Request> requests_;
   std::map<uint32_t, wire::Request> held_;
+  std::vector<uint32_t> handled_;  // kinds of the requests answered or held, in order
   uint64_t regIds_ = 100;
   std::mutex writeMu_;
   std::string oldDomain_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -104,6 +105,69 @@ TEST_F(WorkerTest, ALockedTimerWaitsForUnlock) {
   w.unLockTimer(&t);
   clock.advance(seconds(2));
   ASSERT_TRUE(log.awaitCount(1));
+}
+
+TEST_F(WorkerTest, AStreamOfWorkDoesNotHoldTheTimersOff) {
+  Worker w;
+  Timer due(&log, 50, 2);
+  w.startTimer(&due, false);
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));  // the worker runs and waits
+  // Each step queues work before the wait can time out; the due timer still fires, ahead of
+  // the work that came with the step it became due in.
+  for (int step = 1; step <= 2; ++step) {
+    clock.advance(seconds(1));
+    w.scheduleWork(new Item(&log, step), false);
+    ASSERT_TRUE(log.awaitCount(step == 1 ? 1 : 3)) << ::testing::PrintToString(log.get());
+  }
+  EXPECT_EQ(log.get(), (std::vector<int>{1, 50, 2}));
+}
+
+// A clock whose monotonic time runs while the time of day stands still, as a scaled real clock
+// looks over a short span (ZQ_TIME_SCALE shortens monotonic time only).
+class MonotonicOnlyClock : public zq::env::Clock {
+ public:
+  zq::env::MonoTime monoNow() override { return inner.monoNow(); }
+  zq::env::WallTime wallNow() override { return wall; }
+  void sleepFor(zq::env::Duration d) override { inner.sleepFor(d); }
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, zq::env::MonoTime d) override {
+    return inner.waitUntil(cv, lk, d);
+  }
+  bool waitUntilPred(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, zq::env::MonoTime d,
+                     const std::function<bool()>& pred) override {
+    return inner.waitUntilPred(cv, lk, d, pred);
+  }
+  zq::env::ManualClock inner;
+  zq::env::WallTime wall = zq::env::WallTime(std::chrono::seconds(1767225600));
+};
+
+TEST(WorkerClock, TimerExpiriesFollowTheMonotonicTimeNotTheTimeOfDay) {
+  MonotonicOnlyClock clock;
+  zq::env::Clock* previous = zq::env::setClockForTest(&clock);
+  Log log;
+  {
+    Worker w;
+    Timer settle(&log, 40, 20), later(&log, 41, 60);
+    w.startTimer(&settle, false);
+    w.startTimer(&later, false);
+    for (int i = 0; i < 10; ++i) {  // 20 s of monotonic time in steps of the worker's wait
+      ASSERT_TRUE(clock.inner.awaitWaiters(1));
+      clock.inner.advance(seconds(2));
+    }
+    ASSERT_TRUE(log.awaitCount(1));
+    EXPECT_EQ(log.get(), std::vector<int>{40});
+    EXPECT_TRUE(w.testTimer(&later, false));
+    // A timer set again is measured from now.
+    ASSERT_TRUE(w.testTimer(&later, true));
+    later.setTime(4);
+    w.unLockTimer(&later);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(clock.inner.awaitWaiters(1));
+      clock.inner.advance(seconds(2));
+    }
+    ASSERT_TRUE(log.awaitCount(2));
+    EXPECT_EQ(log.get(), (std::vector<int>{40, 41}));
+  }
+  zq::env::setClockForTest(previous);
 }
 
 TEST_F(WorkerTest, CancelReleasesOnlyAStartedTimer) {

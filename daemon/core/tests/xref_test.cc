@@ -2,7 +2,9 @@
 // resources nothing references any more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "daemon/core/droma.h"
@@ -116,8 +118,11 @@ TEST_F(Xref, ResourcesNothingReferencesAreDeleted) {
                {"member of an equivalency", false, false, true, false, false},
                {"dontDelete", false, false, false, true, false}};
   uint64_t seq = 10;
+  // Outlive the test body: the resources kept are destroyed with the fixture's model.
+  static bool goneFlags[std::size(cases)];
+  std::fill(std::begin(goneFlags), std::end(goneFlags), false);
   for (const Case& c : cases) {
-    bool gone = false;
+    bool& gone = goneFlags[&c - cases];
     zq_resource_handle_t h = handle(48, ++seq, true);
     auto* r = new Probe(&gone, &h, c.managed);
     RG* g = c.representsGroup ? group("g", ++seq) : nullptr;

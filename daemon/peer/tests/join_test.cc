@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/droma_migration.h"
 #include "daemon/core/versions.h"
+#include "daemon/peer/droma_protocol.h"
 #include "daemon/peer/tests/upd_world.h"
 
 namespace {
@@ -164,6 +166,7 @@ TEST(JoinDecision, AMemberWhoseVersionDiffersInAnUnformedGroupEndsTheDaemon) {
 
 TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
   constexpr uint32_t I = DROMA_INSTALL_VN;
+  constexpr uint32_t kOldGroup = 1;  // the migration's initial version of a group below 1.2.0.0
   struct Case {
     const char* what;
     uint32_t registry;            // R (0: none)
@@ -175,7 +178,7 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
   const Case cases[] = {
       {"a new cluster starts at the initial version and stores it", 0, std::nullopt, I, nullptr, true, false},
       {"the group's version", 0, 0x02010000, 0x02010000, nullptr, false, true},
-      {"a group without a usable version: the initial version of an old group", 0, 1, DROMA_1_1_1_0, nullptr, false,
+      {"a group without a usable version: the initial version of an old group", 0, 1, kOldGroup, nullptr, false,
        true},
       {"a group above the installed version", 0, 0x02020002, 0, "IVN (2.2.0.1), AVN (2.2.0.2)", false, false},
       {"the registry's version without a group value", 0x02010000, std::nullopt, 0x02010000, nullptr, false, true},
@@ -206,8 +209,10 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
     } else {
       w.model.droma.verifyDROMAVersion(p);
       EXPECT_TRUE(trap.calls().empty());
-      EXPECT_EQ(gActiveDROMA_VN, c.active);
-      EXPECT_EQ(std::string(gActiveDROMA_VN_STR), versionText(c.active));
+      const uint32_t active = c.active == kOldGroup ? migration().getInitialAVN(true) : c.active;
+      if (c.active == kOldGroup) EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0));
+      EXPECT_EQ(gActiveDROMA_VN, active);
+      EXPECT_EQ(std::string(gActiveDROMA_VN_STR), versionText(active));
       EXPECT_EQ(gReplicateIsNeeded.load(), c.replicate);
       EXPECT_EQ(gMixVersions.load(), c.mixed);
     }

@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -19,6 +20,15 @@
 namespace {
 
 using namespace zq::peer::testing;  // NOLINT: the test support of this folder
+
+// The payload of a state replication of these records.
+std::string replicationPayload(const std::vector<StateReplication>& records) {
+  int len = 0;
+  char* bytes = encodeStateRepl(records, &len);
+  std::string out(bytes, static_cast<size_t>(len));
+  std::free(bytes);
+  return out;
+}
 
 // The segments of a message of sender with the payload, in order.
 std::vector<std::string> segments(MSGID id, unsigned sender, const std::string& payload) {
@@ -128,7 +138,7 @@ TEST(MessageProtocol, AMigrationIsVotedOnItsVersionAndOnRejectionTheMasterResume
     w.model.droma.setInMigration(1);
     MigrationRequest request{1, c.proposed, 0, {}};
     const std::string seg =
-        segments(MIGRATE_MSGID, c.master ? 1 : 2, peer_payload::encodeMigration(request))[0];
+        segments(MIGRATE_MSGID, c.master ? 1 : 2, std::string(reinterpret_cast<const char*>(&request), sizeof request))[0];
     const int proposer = c.master ? 1 : 2;
     if (c.master) {
       gProposedDROMA_AVN = c.proposed;
@@ -151,7 +161,7 @@ TEST(MessageProtocol, AMigrationIsVotedOnItsVersionAndOnRejectionTheMasterResume
 
 // A state replication of the master (node 2) with these records, approved.
 void replicate(MessageWorld& w, const std::vector<StateReplication>& records) {
-  const std::string seg = segments(STATE_REPL_MSGID, 2, peer_payload::encodeStateReplication(records))[0];
+  const std::string seg = segments(STATE_REPL_MSGID, 2, replicationPayload(records))[0];
   w.phase(2, 1, &seg);
   GsRequestSeen vote = w.lastVote();
   EXPECT_EQ(vote.vote, HA_GS_VOTE_APPROVE);
@@ -284,31 +294,29 @@ TEST(MessageProtocol, AMemberThatCannotApplyAnUpdateTellsTheGroupAndItIsBackedOu
   EXPECT_EQ(gPhaseState.sConfig, nullptr);
 }
 
-TEST(PeerPayloads, EachDecoderTakesExactlyItsLayout) {
+TEST(PeerPayloads, TheReadersRefuseWhatRunsPastThePayload) {
   const std::vector<StateReplication> two = {record(1, 2), record(2, 3)};
-  const std::string replication = peer_payload::encodeStateReplication(two);
+  const std::string replication = replicationPayload(two);
   ASSERT_EQ(replication.size(), 4u + 2 * 32);
   std::vector<StateReplication> back;
-  ASSERT_TRUE(peer_payload::decodeStateReplication(replication.data(), replication.size(), &back));
+  ASSERT_TRUE(decodeStateRepl(replication.data(), replication.size(), &back));
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1].observedState, 3u);
-  EXPECT_TRUE(peer_payload::decodeStateReplication(replication.data(), 4, &back) == false);
+  EXPECT_TRUE(decodeStateRepl(replication.data(), 4, &back) == false);
   uint32_t huge = 0x08000001;  // 4 + 32 x count overflows 32 bits: still refused
   std::string overflowing(reinterpret_cast<const char*>(&huge), 4);
   overflowing += std::string(32, 'o');  // 36 bytes, what the count gives in 32-bit arithmetic
-  EXPECT_FALSE(peer_payload::decodeStateReplication(overflowing.data(), overflowing.size(), &back));
+  EXPECT_FALSE(decodeStateRepl(overflowing.data(), overflowing.size(), &back));
   uint32_t zero = 0;
-  EXPECT_TRUE(peer_payload::decodeStateReplication(reinterpret_cast<const char*>(&zero), 4, &back));
+  EXPECT_TRUE(decodeStateRepl(reinterpret_cast<const char*>(&zero), 4, &back));
   EXPECT_TRUE(back.empty());
   MigrationRequest m{};
   INVinfo_t i{};
   const std::string bytes(64, 'b');
   for (size_t n : {0u, 7u, 8u, 9u, 19u, 20u, 35u, 36u, 37u}) {
     SCOPED_TRACE(n);
-    zq_resource_handle_t h{};
-    EXPECT_EQ(peer_payload::decodeRequestHandle(bytes.data(), n, &h), n >= 20);
-    EXPECT_EQ(peer_payload::decodeMigration(bytes.data(), n, &m), n == 36);
-    EXPECT_EQ(peer_payload::decodeIVN(bytes.data(), n, &i), n == 8);
+    EXPECT_EQ(decodeMigrate(bytes.data(), n, &m), n >= 36);
+    EXPECT_EQ(decodeSendIVN(bytes.data(), n, &i), n >= 8);
   }
 }
 

@@ -23,16 +23,6 @@ std::string payloadOf(unsigned sender, size_t n) {
 
 namespace {
 
-Attr attrOf(unsigned node) {
-  Attr a;
-  a.groupName = "NRV.Tavelun";
-  a.vn = 1;
-  a.to = 180;
-  a.instNO = a.myID = node;
-  a.localname = "NRV.Tavelun";
-  return a;
-}
-
 const Attr* keep(const Attr& a) {
   static thread_local Attr held;
   held = a;
@@ -41,7 +31,7 @@ const Attr* keep(const Attr& a) {
 
 }  // namespace
 
-PeerMember::PeerMember(unsigned node) : Provider(keep(attrOf(node))), its_Node(node) {}
+PeerMember::PeerMember(unsigned node) : Provider(keep(daemonGroupAttr(node))), its_Node(node) {}
 PeerMember::~PeerMember() = default;
 
 bool PeerMember::join() {

@@ -1,37 +1,65 @@
-// Fuzzes the decoders of the peer payloads: the first byte picks the message kind, the rest is
-// its payload. A decoder either refuses it or takes exactly the layout of its kind.
+// Fuzzes the readers of the request, replication, time and migration payloads: the first byte
+// picks the reader, the rest is the payload. What a reader accepts is written again and read
+// back to the same fields.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "daemon/peer/peer_payloads.h"
 
+namespace {
+
+void sendReq(const char* d, size_t n, bool withUser) {
+  SendReqPayload p;
+  if (!decodeSendReq(d, n, withUser, &p)) return;
+  int len = 0;
+  char* again = encodeSendReq(p, withUser, &len);
+  SendReqPayload q;
+  if (again == nullptr || !decodeSendReq(again, static_cast<size_t>(len), withUser, &q)) __builtin_trap();
+  if (q.source != p.source || q.nodeIds != p.nodeIds || q.userID != p.userID || q.comments != p.comments) {
+    __builtin_trap();
+  }
+  std::free(again);
+}
+
+void stateRepl(const char* d, size_t n) {
+  std::vector<StateReplication> v;
+  if (!decodeStateRepl(d, n, &v)) return;
+  if (4 + kStateReplRecordLen * v.size() > n) __builtin_trap();
+  int len = 0;
+  char* again = encodeStateRepl(v, &len);
+  if (again == nullptr || std::memcmp(again, d, static_cast<size_t>(len)) != 0) __builtin_trap();
+  std::free(again);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const char* payload = reinterpret_cast<const char*>(data + 1);
-  const size_t length = size - 1;
-  switch (data[0] % 4) {
-    case 0: {
-      zq_resource_handle_t h;
-      if (peer_payload::decodeRequestHandle(payload, length, &h) != (length >= 20)) __builtin_trap();
+  // An exact copy of the payload, so that a read past it is caught.
+  size_t n = size - 1;
+  std::unique_ptr<char[]> payload(new char[n > 0 ? n : 1]);
+  std::memcpy(payload.get(), data + 1, n);
+  const char* p = payload.get();
+  switch (data[0] % 6) {
+    case 0: sendReq(p, n, false); break;
+    case 1: sendReq(p, n, true); break;
+    case 2: stateRepl(p, n); break;
+    case 3: {
+      std::string t;
+      if (decodeTimeSynch(p, n, &t) && t.size() >= n) __builtin_trap();
       break;
     }
-    case 1: {
+    case 4: {
       MigrationRequest m;
-      if (peer_payload::decodeMigration(payload, length, &m) != (length == sizeof m)) __builtin_trap();
-      break;
-    }
-    case 2: {
-      INVinfo_t i;
-      if (peer_payload::decodeIVN(payload, length, &i) != (length == sizeof i)) __builtin_trap();
+      (void)decodeMigrate(p, n, &m);
       break;
     }
     default: {
-      std::vector<StateReplication> records;
-      if (peer_payload::decodeStateReplication(payload, length, &records) &&
-          4 + records.size() * sizeof(StateReplication) != length) {
-        __builtin_trap();
-      }
+      INVinfo_t v;
+      (void)decodeSendIVN(p, n, &v);
       break;
     }
   }

@@ -17,15 +17,7 @@
 namespace zq::peer::testing {
 
 // The attributes the daemon's provider of the daemon group has on node id.
-inline Attr groupAttr(unsigned id = 1) {
-  Attr a;
-  a.groupName = "NRV.Tavelun";
-  a.vn = 1;
-  a.to = 180;
-  a.instNO = a.myID = id;
-  a.localname = "NRV.Tavelun";
-  return a;
-}
+inline Attr groupAttr(unsigned id = 1) { return daemonGroupAttr(id); }
 
 struct GsRequestSeen {
   std::string op;        // "join", "goodbye", "state", "leave", "expel", "message", "vote"

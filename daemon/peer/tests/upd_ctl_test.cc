@@ -281,3 +281,119 @@ TEST(UpdCtl, OwnersHearTheirOutcomeAndAreDestroyedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reported change's update as the daemon core makes it: it frees itself at its last
+// descheduled(); its creator gives up its reference unless the begin was queued, and every
+// delivery closes with descheduled().
+class SelfFreeing : public UpdObj {
+ public:
+  SelfFreeing(UpdWorld& w, Heard& heard, uint32_t seq) : UpdObj(RMC_UPD, nullptr, &heard), w_(w), heard_(heard), seq_(seq) {}
+  ~SelfFreeing() override {
+    std::lock_guard<std::mutex> g(heard_.mu);
+    ++heard_.destroyed;
+    heard_.items.push_back({END_DONE, -1, getRC()});  // marks the destruction in order
+  }
+  // Begins and, unless queued, applies the change and gives up the creator's reference.
+  upd_rc_t start() {
+    const upd_rc_t rc = w_.ctl.bgnUpdate(this);
+    if (rc == UPD_QUEUED_RC) return rc;
+    const upd_rc_t ended = apply();
+    descheduled();
+    return ended;
+  }
+  void doUpd(upd_reason_t reason) override {
+    heard_.add({reason, getCtr(), getRC()});
+    if (reason == BGN_DONE && getRC() == UPD_OWNED_RC) apply();
+    descheduled();
+  }
+  void descheduled() override {
+    if (its_Outstanding > 0) {
+      --its_Outstanding;
+    } else {
+      delete this;
+    }
+  }
+
+ private:
+  upd_rc_t apply() {
+    w_.record(seq_);
+    return w_.ctl.endUpdate(this);
+  }
+  UpdWorld& w_;
+  Heard& heard_;
+  uint32_t seq_;
+};
+
+TEST(UpdCtl, AnUpdateThatFreesItselfIsFreedOnceAfterItsLastDelivery) {
+  enum Path { SENT_AT_ONCE, QUEUED_THEN_SENT, QUEUED_THEN_CANCELLED };
+  struct Case {
+    const char* what;
+    Path path;
+    upd_rc_t outcome;  // what its END_DONE carries
+  };
+  const Case cases[] = {
+      {"begun at once, its block carried by the group", SENT_AT_ONCE, UPD_SUCCESSFUL_RC},
+      {"queued behind a command, begun on the worker, then carried", QUEUED_THEN_SENT, UPD_SUCCESSFUL_RC},
+      {"queued behind a command and cancelled before it began", QUEUED_THEN_CANCELLED, UPD_CANCEL_RC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdWorld w;
+    Heard heard;
+    UpdObj cmd(COMMAND_UPD, nullptr, nullptr);
+    if (c.path != SENT_AT_ONCE) ASSERT_EQ(w.ctl.bgnUpdate(&cmd), UPD_OWNED_RC);
+    auto* u = new SelfFreeing(w, heard, 40);
+    const upd_rc_t rc = u->start();
+    EXPECT_EQ(rc, c.path == SENT_AT_ONCE ? UPD_SENT_RC : UPD_QUEUED_RC);
+    if (c.path == QUEUED_THEN_CANCELLED) EXPECT_EQ(w.ctl.cancelUpd(u), UPD_CANCEL_RC);
+    if (c.path != SENT_AT_ONCE) {
+      EXPECT_EQ(w.ctl.endUpdate(&cmd), UPD_SUCCESSFUL_RC);
+      EXPECT_EQ(w.ctl.CMDComplete(&cmd), UPD_SUCCESSFUL_RC);
+    }
+    if (c.path != QUEUED_THEN_CANCELLED) {
+      ASSERT_TRUE(within([&] { return w.messagesSent() == 1; }));
+      EXPECT_EQ(heard.destroyedCount(), 0);  // the carried block keeps it
+      w.runBlock(true);
+    }
+    ASSERT_TRUE(within([&] { return heard.destroyedCount() == 1; }));
+    w.settle();
+    EXPECT_EQ(heard.destroyedCount(), 1);
+    std::lock_guard<std::mutex> g(heard.mu);
+    ASSERT_GE(heard.items.size(), 2u);
+    // The outcome was delivered, and the destruction came last.
+    const auto& end = heard.items[heard.items.size() - 2];
+    EXPECT_EQ(end.reason, END_DONE);
+    EXPECT_EQ(end.rc, c.outcome);
+    EXPECT_EQ(heard.items.back().ctr, -1);
+  }
+}
+
+TEST(UpdCtl, ACommandsOwnThreadMayBeginAFollowUpBeforeItsCompletion) {
+  UpdWorld w(1);  // a single provider: blocks commit at once
+  const auto start = w.committed();
+  UpdObj outer(COMMAND_UPD, nullptr, nullptr);
+  ASSERT_EQ(w.ctl.bgnUpdate(&outer), UPD_OWNED_RC);
+  w.record(50);
+  ASSERT_EQ(w.ctl.endUpdate(&outer), UPD_SUCCESSFUL_RC);
+  // Another command waits for the outer one's completion.
+  Command other(w, 52);
+  ASSERT_TRUE(other.upd.awaitHandOvers(1));
+  // The outer command's thread writes once more before it completes: no wait.
+  UpdObj follow(COMMAND_UPD, nullptr, nullptr);
+  ASSERT_EQ(w.ctl.bgnUpdate(&follow), UPD_OWNED_RC);
+  EXPECT_EQ(follow.getCtr(), outer.getCtr() + 1);
+  w.record(51);
+  EXPECT_EQ(w.ctl.endUpdate(&follow), UPD_SUCCESSFUL_RC);
+  EXPECT_EQ(w.ctl.CMDComplete(&follow), UPD_SUCCESSFUL_RC);
+  // The outer command holds the controller again until its own completion.
+  EXPECT_TRUE(w.ctl.stateForTest().inCmd);
+  EXPECT_FALSE(other.finished());
+  EXPECT_EQ(w.ctl.CMDComplete(&outer), UPD_SUCCESSFUL_RC);
+  EXPECT_EQ(other.result(), UPD_SUCCESSFUL_RC);
+  EXPECT_EQ(w.committed(), start + 3);
+  EXPECT_FALSE(w.ctl.stateForTest().inCmd);
+}
+
+}  // namespace

@@ -166,8 +166,8 @@ class TrackedUpd : public UpdObj {
     bool last;
     {
       std::lock_guard<std::mutex> g(mu_);
-      if (_scheduled > 0) --_scheduled;
-      last = heard_ != nullptr && ended_ && _scheduled == 0;
+      if (its_Outstanding > 0) --its_Outstanding;
+      last = heard_ != nullptr && ended_ && its_Outstanding == 0;
     }
     if (last) delete this;
   }

@@ -2,6 +2,7 @@
 // or ending without restart, and the platform classes' events seen from another node.
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -144,6 +145,82 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
   EXPECT_TRUE(eventually([&] { return rmc(3, "list ZQ.Sample").rc == 0; }));
   session->stopDispatch();
   dispatcher.join();
+}
+
+TEST_F(NodesTest, ARemovedNodeLeavesTheDomainUntilItIsAddedBack) {
+  startDomain(3);
+  ::setenv("ZQ_NODE", "1", 1);
+  auto session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  ::unsetenv("ZQ_NODE");
+  ASSERT_TRUE(session->isOpen()) << session->openError();
+  std::thread dispatcher([&] { session->dispatchAndStay(); });
+  Log nodes;
+  const char* names[] = {"Name", "NodeList"};
+  RMACEventRegSelectRequestV1 nodeReg(MC_REG_OPTS_IMMED_EVAL, "NRV.PeerNode", nullptr, names, 2, "OpState!=OpState@P",
+                                      nullptr, &nodes);
+  RMACRegistrationResponseV1 r1;
+  session->submitRequest(&nodeReg, &r1);
+  ASSERT_TRUE(nodes.waitFor(3));
+  auto counted = [&](const char* cls) {
+    RMACEnumerateResourcesRequestV1 en(cls);
+    RMACEnumerateResourcesResponseV1 count;
+    session->submitRequest(&en, &count);
+    return count.getResourceEnumeration() ? count.getResourceEnumeration()->mc_count : 0u;
+  };
+  auto seenWith = [&](uint32_t flags) {
+    std::lock_guard<std::mutex> lock(nodes.mu);
+    return std::count_if(nodes.seen.begin(), nodes.seen.end(), [&](const Log::Seen& s) { return (s.flags & flags) != 0; });
+  };
+  int pid3 = pidIn(status(), 3);
+  ASSERT_GT(pid3, 0) << status();
+
+  // Removal takes the node down and its platform resources out: the selection loses it.
+  ASSERT_EQ(domain("node " + dir_ + " 3 remove").rc, 0);
+  EXPECT_TRUE(eventually([&] { return seenWith(MC_EVENT_UNASSIGN_UNDEF) == 1; }));
+  EXPECT_TRUE(eventually([&] { return ::kill(pid3, 0) != 0; }));
+  EXPECT_EQ(counted("NRV.PeerNode"), 2u);
+  EXPECT_EQ(counted("NRV.NetworkInterface"), 2u);
+  EXPECT_NE(status().find("node3 0x5a51000000030003 removed"), std::string::npos) << status();
+  RunResult up = domain("node " + dir_ + " 3 up");
+  EXPECT_EQ(up.rc, 1) << up.out;
+  EXPECT_NE(up.out.find("not in the domain"), std::string::npos) << up.out;
+  EXPECT_EQ(domain("node " + dir_ + " 3 remove").rc, 0);  // already out: nothing changes
+  EXPECT_EQ(seenWith(MC_EVENT_UNASSIGN_UNDEF), 1);
+
+  // The removal outlives a restart of the domain.
+  session->stopDispatch();
+  dispatcher.join();
+  session.reset();
+  ASSERT_EQ(domain("stop " + dir_).rc, 0);
+  ASSERT_EQ(domain("start " + dir_ + " --wait").rc, 0);
+  EXPECT_EQ(pidIn(status(), 3), 0) << status();
+  EXPECT_NE(status().find("removed"), std::string::npos) << status();
+
+  ::setenv("ZQ_NODE", "1", 1);
+  session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  ::unsetenv("ZQ_NODE");
+  ASSERT_TRUE(session->isOpen()) << session->openError();
+  std::thread again([&] { session->dispatchAndStay(); });
+  Log back;
+  RMACEventRegSelectRequestV1 backReg(MC_REG_OPTS_IMMED_EVAL, "NRV.PeerNode", nullptr, names, 2, "OpState!=OpState@P",
+                                      nullptr, &back);
+  RMACRegistrationResponseV1 r2;
+  session->submitRequest(&backReg, &r2);
+  ASSERT_TRUE(back.waitFor(2));
+  EXPECT_EQ(counted("NRV.PeerNode"), 2u);
+
+  // Added back, the node is new to the selection and stays down until it is brought up.
+  ASSERT_EQ(domain("node " + dir_ + " 3 add").rc, 0);
+  ASSERT_TRUE(back.waitFor(3));
+  EXPECT_EQ(back.at(2).flags & MC_EVENT_ASSIGN_NEW_RESOURCE, MC_EVENT_ASSIGN_NEW_RESOURCE);
+  EXPECT_EQ(back.at(2).node, 3u);
+  EXPECT_EQ(back.at(2).state, RMC_OPSTATE_OFFLINE);
+  EXPECT_EQ(counted("NRV.PeerNode"), 3u);
+  EXPECT_EQ(pidIn(status(), 3), 0);
+  ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
+  EXPECT_TRUE(eventually([&] { return pidIn(status(), 3) > 0; })) << status();
+  session->stopDispatch();
+  again.join();
 }
 
 TEST_F(NodesTest, KilledResourceManagerIsRestartedOneEndingWithoutRestartIsNot) {

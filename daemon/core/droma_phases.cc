@@ -1,0 +1,252 @@
+// The configuration phases of the singleton: its worker items and timers, the settle-down of the
+// master while nodes and daemons come, the completion of the configuration, and what the master
+// does when a node joins or leaves.
+#include "daemon/bridge/zolmq.h"
+#include "daemon/classes/class_control_points.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/node.h"
+#include "daemon/core/worker.h"
+#include "daemon/peer/droma_provider.h"
+#include "daemon/peer/replace_config.h"
+#include "daemon/peer/upd_ctl.h"
+
+namespace {
+
+constexpr int kSettleDownSeconds = 20;
+constexpr int kJoinRetrySeconds = 20;
+
+void schedule(DROMA* d, int reason, bool locked) {
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(d, reason), locked);
+}
+
+}  // namespace
+
+// ---- worker items and timers ----
+
+void DROMA::doWork(ResWork* work) {
+  int reason = work != nullptr ? work->reason : -1;
+  droma_trace(TR_INFO, 2, 2001, "DROMA::doWork() reason %d", reason);
+  switch (reason) {
+    case START_CONFIG: {
+      lock();
+      bool wasInCluster = its_InCluster.exchange(true);
+      unlock();
+      if (wasInCluster) break;
+      postStatus();
+      initRccp();
+      verifyConfig();
+      break;
+    }
+    case VERIFY_CONFIG_COMPLETE:
+      if (its_Master) inConfig();
+      break;
+    case SYNCHRONIZE_CONFIG:
+      synchConfig();
+      break;
+    case GS_JOIN_RETRY: {
+      // The retry waits as a timer, so the worker serves its other items meanwhile.
+      auto* timer = new ResTime(kJoinRetrySeconds, this);
+      timer->reason = JOIN_RETRY_TO;
+      lock();
+      ResTime* previous = its_pJoinRetry;
+      its_pJoinRetry = timer;
+      unlock();
+      if (previous != nullptr && gpTimerWorkerThread->testTimer(previous, true)) {
+        gpTimerWorkerThread->cancelTimer(previous, false);
+        delete previous;
+      }
+      gpTimerWorkerThread->startTimer(timer, false);
+      break;
+    }
+    case START_QUEUED_PROTOCOL:
+      startQueuedProtocol();
+      break;
+    case START_NEW_CONFIG:
+      if (gpReplaceConfig != nullptr) gpReplaceConfig->createNewRsrc();
+      break;
+    case POST_MIGRATION:
+      postMigrationComplete();
+      break;
+    case SEND_IVN:
+      sendIVN();
+      break;
+    case REPLICATE_TABLE:
+      sendAllRequests();
+      break;
+    default:
+      break;
+  }
+}
+
+void DROMA::doTime(ResTime* timer) {
+  int reason = timer != nullptr ? timer->getReason() : -1;
+  droma_trace(TR_INFO, 2, 2003, "DROMA::doTime() reason %d", reason);
+  bool mine = false;
+  switch (reason) {
+    case SETTLE_DOWN_TO: {
+      lock();
+      mine = its_pSDT == timer;
+      if (mine) its_pSDT = nullptr;
+      its_InSDT = false;
+      bool wasInCluster = its_InCluster.exchange(true);
+      unlock();
+      if (!wasInCluster) {
+        postStatus();
+        initRccp();
+        verifyConfig();
+      }
+      break;
+    }
+    case RMC_SDT_TO:
+      itsDROMALock.lock();
+      mine = its_pRMCSDT == timer;
+      if (mine) its_pRMCSDT = nullptr;
+      itsDROMALock.unlock();
+      if (its_Master) {
+        inVerify = false;
+        inConfig();
+      }
+      break;
+    case CONFIGMGR_TO:
+      cu_rel_error_1(pkgError(7, 7, "DROMA::doTime", __LINE__, __FILE__, nullptr));
+      its_TimerLock.lock();
+      mine = its_pCFGSDT == timer;
+      if (mine) its_pCFGSDT = nullptr;
+      its_TimerLock.unlock();
+      break;
+    case JOIN_RETRY_TO:
+      lock();
+      mine = its_pJoinRetry == timer;
+      if (mine) its_pJoinRetry = nullptr;
+      unlock();
+      Join();
+      break;
+    case REGISTRATION_WAIT_TO:
+      // The rebuild owns its wait timer.
+      registrationWaitExpired(timer);
+      break;
+    default:
+      break;
+  }
+  decRef(false);
+  if (mine) delete timer;
+}
+
+// ---- the configuration complete ----
+
+void DROMA::inConfig() {
+  createCmdThread();
+  lock();
+  if (!its_Joined) {
+    unlock();
+    droma_trace(TR_INFO, 1, 2004, "DROMA::inConfig() not joined");
+    return;
+  }
+  if (!its_InConfig) {
+    its_InConfig = true;
+    unlock();
+    postStatus();
+    if (gReplicateIsNeeded) {
+      droma_trace(TR_INFO, 1, 2005, "DROMA::inConfig() Replicate AVN information is needed.");
+      if (pDROMAControlRccp != nullptr) pDROMAControlRccp->replicateAVN();
+    } else {
+      droma_trace(TR_INFO, 1, 2006, "DROMA::inConfig() No need to replicate AVN information.");
+    }
+    if (its_RebuildHooks.sendState) {
+      its_RebuildHooks.sendState();
+    } else {
+      sendState(0);
+    }
+    return;
+  }
+  if (!gInConfig) {
+    gInConfig = true;
+    unlock();
+    if (its_RebuildHooks.startEngine) {
+      its_RebuildHooks.startEngine();
+    } else {
+      startEngine(true);
+    }
+    if (gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
+    return;
+  }
+  unlock();
+}
+
+// ---- nodes joining and leaving (on the master) ----
+
+void DROMA::nodeJoin() {
+  if (!its_Master) {
+    droma_trace(TR_INFO, 2, 423, "DROMA::nodeJoin() node joined (not master)");
+    return;
+  }
+  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, REPORT_STATE), false);
+  const int members = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getMemberCt() : 0;
+  const bool hadQuorum = its_InConfigQuorum;
+  const int up = Node::getSubscriberCt();
+  const int total = itsTotalNodeCnt;
+  bool resume = false;
+  lock();
+  if (!its_InCluster) {
+    if (!its_InSDT) {
+      if (its_QuorumCt <= members && gpTimerWorkerThread != nullptr) {
+        its_InSDT = true;
+        its_pSDT = new ResTime(kSettleDownSeconds, this);
+        its_pSDT->reason = SETTLE_DOWN_TO;
+        gpTimerWorkerThread->startTimer(its_pSDT, true);
+        droma_trace(TR_INFO, 1, 2007, "DROMA::nodeJoin() settle-down started: %d members, %d up of %d", members, up,
+                    total);
+      }
+    } else if (its_pSDT != nullptr && gpTimerWorkerThread->testTimer(its_pSDT, true)) {
+      if (up == total && members == total) {
+        ResTime* timer = its_pSDT;
+        its_pSDT = nullptr;
+        its_InSDT = false;
+        gpTimerWorkerThread->cancelTimer(timer, true);
+        delete timer;
+        schedule(this, START_CONFIG, true);
+        droma_trace(TR_INFO, 1, 2008, "DROMA::nodeJoin() every node up and joined: configuration started");
+      } else {
+        its_pSDT->setTime(kSettleDownSeconds);
+        gpTimerWorkerThread->unLockTimer(its_pSDT);
+        droma_trace(TR_INFO, 2, 2009, "DROMA::nodeJoin() settle-down again: %d members, %d up of %d", members, up,
+                    total);
+      }
+    }
+  } else if (its_QuorumCt <= members) {
+    its_InConfigQuorum = true;
+    postStatus();
+  }
+  if (!hadQuorum && its_Started && its_InConfigQuorum) {
+    schedule(this, POST_MIGRATION, true);
+    its_PriorNodeCt = static_cast<uint32_t>(members);
+    resume = true;
+  }
+  unlock();
+  if (resume && gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
+}
+
+void DROMA::nodeLeave() {
+  if (!its_Master) {
+    droma_trace(TR_INFO, 2, 424, "DROMA::nodeLeave() node left (not master)");
+    return;
+  }
+  lock();
+  if (Node::getSubscriberCt() < its_QuorumCt) {
+    its_InConfigQuorum = false;
+    postStatus();
+  }
+  if (its_InSDT && its_pSDT != nullptr && gpTimerWorkerThread != nullptr &&
+      gpTimerWorkerThread->testTimer(its_pSDT, true)) {
+    ResTime* timer = its_pSDT;
+    its_pSDT = nullptr;
+    its_InSDT = false;
+    gpTimerWorkerThread->cancelTimer(timer, true);
+    delete timer;
+    droma_trace(TR_INFO, 1, 2010, "DROMA::nodeLeave() settle-down cancelled");
+  }
+  if (its_Started && gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, SET_QUORUM), true);
+  unlock();
+}

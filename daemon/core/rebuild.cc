@@ -1,0 +1,203 @@
+// The rebuild of the resource model from the registry (verifyConfig) and the verification
+// counter that tells when its registrations have answered.
+//
+// The rebuild runs on the worker in steps: the rows of equivalencies, groups and managed
+// resources inside one configuration update; then, while managed resources wait for their
+// event registration, waits of 35 seconds as worker timers (up to ten), so that the worker goes
+// on serving timers and update deliveries; then the control class's attributes, the
+// relationships, the end of the update and the completion.
+#include <vector>
+
+#include "daemon/classes/class_control_points.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/equivalency.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/node.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/rmc_exchange.h"
+#include "daemon/core/worker.h"
+#include "daemon/peer/upd_ctl.h"
+
+namespace {
+
+constexpr int kWaitCycles = 10;
+constexpr int kWaitSeconds = 35;
+constexpr int kConfigTimerSeconds = 60;
+
+}  // namespace
+
+struct DROMA::Rebuild {
+  ExchangePtr exchange;  // the rebuild's own command group (its registrations use groups of their own)
+  UpdObj update{RMC_UPD, nullptr, nullptr};
+  bool updateBegun = false;
+  int cyclesLeft = kWaitCycles;
+  ResTime* waitTimer = nullptr;
+};
+
+void DROMA::setRebuildHooksForTest(RebuildHooksForTest hooks) { its_RebuildHooks = std::move(hooks); }
+
+void DROMA::releaseRebuild() {
+  Rebuild* rb = its_pRebuild;
+  its_pRebuild = nullptr;
+  if (rb == nullptr) return;
+  if (rb->waitTimer != nullptr && gpTimerWorkerThread != nullptr && gpTimerWorkerThread->testTimer(rb->waitTimer, true)) {
+    gpTimerWorkerThread->cancelTimer(rb->waitTimer, false);
+  }
+  delete rb->waitTimer;
+  delete rb;
+}
+
+void DROMA::verifyConfig() {
+  if (its_pRebuild != nullptr) {
+    droma_trace(TR_INFO, 1, 2101, "DROMA::verifyConfig() a rebuild is in progress");
+    return;
+  }
+  droma_trace(TR_INFO, 1, 2102, "DROMA::verifyConfig() rebuild of the configuration");
+  ExchangePtr exchange = gpRMACSession != nullptr ? RmcExchange::create(gpRMACSession) : nullptr;
+  auto* rb = new Rebuild();
+  its_pRebuild = rb;
+  rb->exchange = exchange;
+  inVerify = true;
+  upd_rc_t rc = gpUpdCtl != nullptr ? gpUpdCtl->bgnUpdate(&rb->update) : UPD_INVALID_RC;
+  rb->updateBegun = rc == UPD_OWNED_RC;
+  droma_trace(TR_INFO, 2, 2103, "DROMA::verifyConfig() update begun: %d", static_cast<int>(rc));
+  if (its_RebuildHooks.createRows) {
+    its_RebuildHooks.createRows();
+  } else {
+    if (pEquRccp != nullptr) pEquRccp->createRsrc();
+    if (pRGRccp != nullptr) pRGRccp->createRsrc();
+    if (pMgdRsrcRccp != nullptr) pMgdRsrcRccp->createRsrc(0, zq_resource_handle_t{});
+  }
+  if (getCount(LISTINVALID) > 0) {
+    registrationWaitExpired(nullptr);  // the first wait starts
+    return;
+  }
+  finishRebuild();
+}
+
+// Called with null to start the waits, then at the end of each wait.
+void DROMA::registrationWaitExpired(ResTime* timer) {
+  Rebuild* rb = its_pRebuild;
+  if (rb == nullptr || timer != rb->waitTimer) return;
+  if (timer != nullptr) {
+    rb->waitTimer = nullptr;
+    delete timer;
+    droma_trace(TR_INFO, 1, 2104, "DROMA::verifyConfig() trying again to register resources ..");
+    for (ResBase* o : snapshot(LISTINVALID)) {
+      if (!ResBase::isValid(o)) continue;
+      auto* r = static_cast<Resource*>(o);
+      removeThis(LISTINVALID, r);
+      enqueue(LISTMGDRSRC, r);
+      r->decInvalidCnt(false);  // its unit of the wait
+      if (r->getInError()) {
+        r->setInError(false);
+        r->setInErrorUnit(false);
+      }
+      droma_trace(TR_INFO, 1, 2105, "DROMA::verifyConfig() %s registered", r->getName(true));
+    }
+    --rb->cyclesLeft;
+  }
+  if (getCount(LISTINVALID) > 0 && rb->cyclesLeft > 0 && gpTimerWorkerThread != nullptr) {
+    droma_trace(TR_INFO, 1, 2106, "DROMA::verifyConfig() waiting %d secs for some managed resources to register ..",
+                kWaitSeconds);
+    rb->waitTimer = new ResTime(kWaitSeconds, this);
+    rb->waitTimer->reason = REGISTRATION_WAIT_TO;
+    gpTimerWorkerThread->startTimer(rb->waitTimer, false);
+    return;
+  }
+  finishRebuild();
+}
+
+void DROMA::finishRebuild() {
+  Rebuild* rb = its_pRebuild;
+  if (its_RebuildHooks.readClassAttr) {
+    its_RebuildHooks.readClassAttr();
+  } else if (pDROMAControlRccp != nullptr) {
+    pDROMAControlRccp->readClassAttr();
+  }
+  if (getCount(LISTINVALID) > 0) {
+    // Give up: the excluded nodes of the cluster are released (and committed) first.
+    if (its_ExcludedList != nullptr && !its_ExcludedList->empty()) {
+      ObjList* members = itsDefaultEqu != nullptr ? itsDefaultEqu->getPtr(MBRS, false, false) : nullptr;
+      std::vector<Node*> release;
+      for (Node* n : *its_ExcludedList) {
+        bool member = members == nullptr;
+        for (void* m : members ? *members : ObjList()) member = member || m == n;
+        if (member) release.push_back(n);
+      }
+      delete members;
+      for (Node* n : release) {
+        rmvExcludedNode(n);
+        n->setExcluded(false, false);
+      }
+    }
+    if (rb->updateBegun && gpUpdCtl != nullptr) gpUpdCtl->endUpdate(&rb->update);
+    droma_trace(TR_ERRORS, 1, 2107, "DROMA::verifyConfig() tired of waiting for some managed resources to register ..");
+    die(4, __LINE__, __FILE__);
+  }
+  if (its_RebuildHooks.createRelationships) {
+    its_RebuildHooks.createRelationships();
+  } else if (pMgdRelRccp != nullptr) {
+    pMgdRelRccp->createRsrc(true);
+  }
+  if (rb->updateBegun && gpUpdCtl != nullptr) gpUpdCtl->endUpdate(&rb->update);
+  ExchangePtr exchange = rb->exchange;
+  releaseRebuild();
+  if (exchange == nullptr || !RmcExchange::send(exchange)) {
+    // No command in the group (the usual case): the configuration is complete at once.
+    if (gpTimerWorkerThread != nullptr) {
+      gpTimerWorkerThread->scheduleWork(new ResWork(this, VERIFY_CONFIG_COMPLETE), false);
+    }
+    droma_trace(TR_INFO, 1, 2108, "DROMA::verifyConfig() configuration verified");
+    return;
+  }
+  armConfigTimer();
+}
+
+void DROMA::armConfigTimer() {
+  auto* timer = new ResTime(kConfigTimerSeconds, this);
+  timer->reason = RMC_SDT_TO;
+  itsDROMALock.lock();
+  its_pRMCSDT = timer;
+  itsDROMALock.unlock();
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->startTimer(timer, false);
+}
+
+// ---- the verification counter ----
+
+void DROMA::incVerifyCnt() {
+  if (!inVerify) return;
+  itsDROMALock.lock();
+  ++verifyCnt;
+  uint32_t now = verifyCnt;
+  itsDROMALock.unlock();
+  droma_trace(TR_INFO, 3, 2109, "DROMA::incVerifyCnt() %u", now);
+}
+
+void DROMA::decVerifyCnt() {
+  if (!inVerify) return;
+  itsDROMALock.lock();
+  if (verifyCnt > 0) --verifyCnt;
+  uint32_t now = verifyCnt;
+  ResTime* timer = nullptr;
+  if (now == 0 && its_pRMCSDT != nullptr && gpTimerWorkerThread != nullptr &&
+      gpTimerWorkerThread->testTimer(its_pRMCSDT, true)) {
+    timer = its_pRMCSDT;
+    its_pRMCSDT = nullptr;
+    inVerify = false;
+  }
+  itsDROMALock.unlock();
+  droma_trace(TR_INFO, 3, 2110, "DROMA::decVerifyCnt() %u", now);
+  if (timer == nullptr) return;
+  gpTimerWorkerThread->cancelTimer(timer, false);
+  delete timer;
+  gpTimerWorkerThread->scheduleWork(new ResWork(this, VERIFY_CONFIG_COMPLETE), false);
+}
+
+uint32_t DROMA::verifyCountForTest() {
+  itsDROMALock.lock();
+  uint32_t n = verifyCnt;
+  itsDROMALock.unlock();
+  return n;
+}

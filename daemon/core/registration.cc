@@ -1,0 +1,535 @@
+// The RMC event registrations of automated resources (by handle, by selection, for a list of
+// handles) and the validation of resource handles before them.
+//
+// Every registration is a request with its callback and response object in a command group of
+// the daemon's session; the caller waits, with the bundle locked, for the answers and the first
+// events. What RMC can still reach after the wait stays valid: the bundle and the responses are
+// shared with the exchange, a callback is recorded on its object only with the id RMC gave it,
+// and a callback that is not recorded is detached and handed to the exchange, which ends its
+// registration (once its answer is known) before it is freed.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/core/class_info.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/event_callbacks.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/startup_callbacks.h"
+
+namespace {
+
+constexpr int kSelectionWait = 30;
+constexpr int kListWait = 30;
+constexpr int kValidationWait = 30;
+
+const char* text(const char* s) { return s ? s : ""; }
+
+const char* expressionOf(RegEvent_t kind) {
+  switch (kind) {
+    case OPSTATE_EVENT: return "OpState!=OpState@P";
+    case MOVESTATE_EVENT: return "MoveState.State != MoveState@P.State";
+    case CONFIGCHG_EVENT: return "ConfigChanged";
+    case RBOQ_EVENT: return "OpQuorumState!=OpQuorumState@P";
+    default: return "HealthState!=HealthState@P";
+  }
+}
+
+// The attribute names a class record asks RMC to return with each event.
+std::vector<const char*> attributeNames(ClassInfo* info) {
+  uint32_t count = 0;
+  const std::vector<std::string>* names = nullptr;
+  info->getAttrName(count, names);
+  std::vector<const char*> out;
+  for (uint32_t i = 0; names != nullptr && i < count && i < names->size(); ++i) out.push_back((*names)[i].c_str());
+  droma_trace(TR_INFO, 2, 312, "registration: %zu attribute names of %s", out.size(), info->getClsName());
+  for (const char* n : out) droma_trace(TR_INFO, 3, 313, "registration: attribute %s", n);
+  return out;
+}
+
+// One registration of a call: its kind, its callback (owned until recorded or given up), its
+// response and, for a list of handles, the member it belongs to.
+struct Reg {
+  RegEvent_t kind;
+  DromaEventCallback* callback = nullptr;
+  std::shared_ptr<EvntRgstrResp> response;
+  Resource* member = nullptr;
+  RegistrationAnswer answer;  // read with the bundle locked after the wait
+};
+
+// Submits a registration by selection (select given) or by handle.
+void submit(RmcExchange& ex, Reg& r, const char* cls, const char* select, const zq_resource_handle_t* handle,
+            const std::vector<const char*>& names) {
+  r.response = std::make_shared<EvntRgstrResp>(gpDROMA, ex.bundle());
+  const char* expr = expressionOf(r.kind);
+  const char* const* list = names.empty() ? nullptr : names.data();
+  auto count = static_cast<unsigned>(names.size());
+  if (select != nullptr) {
+    RMACEventRegSelectRequestV1 request(MC_REG_OPTS_IMMED_EVAL, cls, select, list, count, expr, nullptr, r.callback);
+    ex.submit(&request, r.response);
+  } else {
+    zq_resource_handle_t copy = *handle;
+    RMACEventRegHandleRequestV1 request(MC_REG_OPTS_IMMED_EVAL, &copy, list, count, expr, nullptr, r.callback);
+    ex.submit(&request, r.response);
+  }
+}
+
+// The answers as they stand (the bundle locked).
+void readAnswers(std::vector<Reg>& regs) {
+  for (Reg& r : regs) {
+    if (r.response) r.answer = r.response->registration();
+  }
+}
+
+void stopSignals(std::vector<Reg>& regs) {
+  for (Reg& r : regs) {
+    if (r.callback != nullptr) r.callback->doNotSignal();
+  }
+}
+
+// A callback that is not recorded: detached (no event touches its object again) and handed to
+// the exchange. The bundle must not be locked.
+void giveUp(RmcExchange& ex, Reg& r) {
+  if (r.callback == nullptr) return;
+  r.callback->detach();
+  ex.abandon(r.callback, r.response);
+  r.callback = nullptr;
+}
+
+// Records the registration on obj when RMC gave it an id, else gives it up; true when recorded.
+bool record(RmcExchange& ex, Reg& r, ResBase* obj) {
+  if (r.callback == nullptr) return false;
+  if (!r.answer.answered || r.answer.id == 0) {
+    droma_trace(TR_INFO, 1, 1720, "registration kind %d of %s %s: not recorded", static_cast<int>(r.kind),
+                text(obj->getName(true)), r.answer.answered ? "refused" : "not answered");
+    giveUp(ex, r);
+    return false;
+  }
+  obj->setRegEvntID(r.kind, r.answer.id, r.callback);
+  r.callback = nullptr;
+  return true;
+}
+
+[[noreturn]] void raise(const char* function, unsigned line, cu_error_t* error) {
+  throw DROMAError(function, line, __FILE__, error, pTrace);
+}
+
+
+}  // namespace
+
+// ---- handle validation ----
+
+void DROMA::validateRsrcRH(const zq_resource_handle_t* rsrcHndl, uint32_t cnt, bool relax, bool& rsrcGone) {
+  std::vector<zq_resource_handle_t> toRmc;
+  for (uint32_t i = 0; i < cnt; ++i) {
+    const zq_resource_handle_t& h = rsrcHndl[i];
+    uint16_t classId = cu_get_resource_class_id_1(&h);
+    ClassInfo* info = getClsInfo(classId);
+    if (info == nullptr) {
+      if (!relax) throwError(105, 56, "DROMA::validateRsrcRH", __LINE__, __FILE__, nullptr, static_cast<unsigned>(classId));
+      droma_trace(TR_INFO, 1, 1721, "DROMA::validateRsrcRH() handle %s of an unknown class left out",
+                  rhText(&h).c_str());
+      continue;
+    }
+    if (!info->isMyClass()) {
+      toRmc.push_back(h);
+      continue;
+    }
+    bool known = false;
+    for (Lists list : {LISTRG, LISTMGDRSRC, LISTMGDREL, LISTEQU}) known = known || findRsrcByRH(list, &h) != nullptr;
+    if (!known && !relax) {
+      // Without an earlier error to carry, the refusal names the handle's invalidity.
+      cu_error_t* slot = getError();
+      raise("DROMA::validateRsrcRH", __LINE__,
+            slot != nullptr ? cu_dup_error_1(slot)
+                            : pkgError(102, 53, "DROMA::validateRsrcRH", __LINE__, __FILE__, nullptr));
+    }
+  }
+  if (toRmc.empty()) {
+    droma_trace(TR_INFO, 2, 1722, "DROMA::validateRsrcRH() nothing to validate through RMC");
+    return;
+  }
+  ExchangePtr ex = RmcExchange::create(gpRMACSession);
+  ConditionBundle& b = *ex->bundle();
+  BundleLock held(b);
+  auto response = std::make_shared<ValidRHResp>(ex->bundle());
+  RMACValidateRHRequestV1 request(toRmc.data(), static_cast<unsigned>(toRmc.size()));
+  ex->submit(&request, response);
+  b.count(BUNDLE_OUTSTANDING) = static_cast<int32_t>(toRmc.size());
+  RmcExchange::send(ex);
+  if (awaitAnswers(b, deadlineIn(kValidationWait), 1723) != WaitEnd::ANSWERED) {
+    throwError(19, 19, "DROMA::validateRsrcRH", __LINE__, __FILE__, nullptr);
+  }
+  cu_error_t* error = nullptr;
+  response->getError(error, rsrcGone);
+  std::vector<zq_resource_handle_t> gone = response->goneHandles();
+  cu_error_t* copy = error != nullptr ? cu_dup_error_1(error) : nullptr;
+  held.release();
+  if (error != nullptr) setError(cu_dup_error_1(error));
+  // The handles RMC reported gone are the ones known not to exist.
+  for (const zq_resource_handle_t& h : gone) addToNotExist(h);
+  droma_trace(TR_INFO, 2, 1724, "DROMA::validateRsrcRH() %zu handles, %zu gone, error %d", toRmc.size(), gone.size(),
+              copy != nullptr ? 1 : 0);
+  if (copy != nullptr && !relax) raise("DROMA::validateRsrcRH", __LINE__, copy);
+  if (copy != nullptr) cu_rel_error_1(copy);
+}
+
+// ---- one managed resource, by handle ----
+
+void DROMA::regRsrcEvnt(RG*, const char* rgName, const zq_resource_handle_t* rh, const zq_resource_handle_t* rsrcHndl,
+                        rmc_opstate_t, uint32_t, uint32_t mandatory, ResSelPolicy policy, ClassInfo* pClass, ResKind,
+                        qopl_rmf2v::RMRcp* pRcp, Resource*& pRsrc, bool& rsrcGone, uint32_t timeout) {
+  droma_trace(TR_INFO, 2, 342, "DROMA::regRsrcEvnt() %s", rhText(rsrcHndl).c_str());
+  validateRsrcRH(rsrcHndl, 1, false, rsrcGone);
+  ExchangePtr ex = RmcExchange::create(gpRMACSession);
+  std::vector<Reg> regs;
+  Resource* r = nullptr;
+  try {
+    r = new Resource(rgName, rh, rsrcHndl, mandatory, pClass, RESOURCE, pRcp, false, policy, nullptr, nullptr);
+    pRsrc = r;
+    if (pClass->getType() != RSRC_TYPE_NOT_READ) r->setType(pClass->getType());
+    ConditionBundle& b = *ex->bundle();
+    BundleLock held(b);
+    b.count(BUNDLE_OUTSTANDING) = 0;
+    std::vector<const char*> names = attributeNames(pClass);
+    auto add = [&](RegEvent_t kind, DromaEventCallback* cb) {
+      regs.push_back(Reg{kind, cb, nullptr, nullptr, {}});
+      submit(*ex, regs.back(), nullptr, nullptr, rsrcHndl, names);
+      b.count(BUNDLE_OUTSTANDING) += 2;
+      if (kind != RBOQ_EVENT && kind != HEALTHSTATE_EVENT) incVerifyCnt();
+    };
+    regs.reserve(5);
+    add(OPSTATE_EVENT, new RsrcOpStateCbk(r, ex->bundle()));
+    add(CONFIGCHG_EVENT, new RsrcConfigChgCbk(r, ex->bundle()));
+    if (pClass->getHasMoveState()) {
+      droma_trace(TR_INFO, 1, 1725, "regRsrcEvnt: MoveState Registration for Resource Class:%s Type: %d",
+                  pClass->getClsName(), r->getType());
+      add(MOVESTATE_EVENT, new RsrcMoveStateCbk(r, ex->bundle()));
+    }
+    if (pClass->getOpQuorumState()) {
+      add(RBOQ_EVENT, new RsrcOpQuorumStateCbk(r, ex->bundle()));
+    } else {
+      r->setOpQuorumState(65534, true);
+    }
+    if (pClass->getHealthState()) {
+      add(HEALTHSTATE_EVENT, new RsrcHealthStateCbk(r, ex->bundle()));
+    } else {
+      r->setHealthState(4, true);
+    }
+    RmcExchange::send(ex);
+    droma_trace(TR_INFO, 1, 1726, "DROMA:regRsrcEvnt wait for %u seconds", timeout);
+    WaitEnd end = awaitAnswers(b, deadlineIn(static_cast<int>(timeout)), 343);
+    readAnswers(regs);
+    held.release();
+    if (end != WaitEnd::ANSWERED) {
+      // What RMC accepted stays with the resource: a late first event can still make it valid.
+      for (Reg& reg : regs) record(*ex, reg, r);
+      throwError(19, 19, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr);
+    }
+    for (RegEvent_t kind : {OPSTATE_EVENT, MOVESTATE_EVENT, CONFIGCHG_EVENT, RBOQ_EVENT, HEALTHSTATE_EVENT}) {
+      for (Reg& reg : regs) {
+        if (reg.kind != kind) continue;
+        if (cu_error_t* e = reg.response->getError()) raise("DROMA::regRsrcEvnt", __LINE__, cu_dup_error_1(e));
+        DromaEventCallback* cb = reg.callback;
+        if (!record(*ex, reg, r)) continue;
+        cu_error_t* e = cb->copyError();  // the resource owns the callback now
+        if (e == nullptr) continue;
+        if (kind == OPSTATE_EVENT) {
+          droma_trace(TR_INFO, 1, 1727, "DROMA::regRsrcEvnt() OpState callback of %s: %s", rhText(rsrcHndl).c_str(),
+                      e->message.c_str());
+          cu_rel_error_1(e);
+          continue;
+        }
+        r->unreg();
+        raise("DROMA::regRsrcEvnt", __LINE__, e);
+      }
+    }
+  } catch (const qopl_base::CException&) {
+    for (Reg& reg : regs) giveUp(*ex, reg);
+    if (r != nullptr) removeThis(LISTMGDRSRC, r);
+    droma_trace(TR_INFO, 2, 315, "DROMA::regRsrcEvnt() exit by exception");
+    throw;
+  }
+  droma_trace(TR_INFO, 2, 314, "DROMA::regRsrcEvnt() exit");
+}
+
+// ---- the resources a select string matches ----
+
+namespace {
+
+DromaEventCallback* selectionCallback(RegEvent_t kind, ResBase* container, DROMA* droma, BundlePtr b) {
+  switch (kind) {
+    case OPSTATE_EVENT: return new SlctOpStateCbk(container, droma, std::move(b));
+    case CONFIGCHG_EVENT: return new SlctConfigChgCbk(container, droma, std::move(b));
+    case MOVESTATE_EVENT: return new SlctMoveStateCbk(container, droma, std::move(b));
+    case RBOQ_EVENT: return new SlctOpQuorumStateCbk(container, droma, std::move(b));
+    default: return new SlctHealthStateCbk(container, droma, std::move(b));
+  }
+}
+
+// One group of a selection: its exchange and its registration.
+struct SelectionGroup {
+  ExchangePtr ex;
+  Reg reg;
+};
+
+}  // namespace
+
+void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* container, bool chkCtrl) {
+  droma_trace(TR_INFO, 2, 354, "DROMA::regRsrcListBySlct() select %s class %s", text(select), text(cls));
+  ClassInfo* info = findClassByName(cls);
+  if (info == nullptr) {
+    droma_trace(TR_INFO, 2, 356, "DROMA::regRsrcListBySlct() no class record %s: nothing registered", text(cls));
+    throwError(209, tavelunMsgIdOf(209), "DROMA::regRsrcListBySlct", __LINE__, __FILE__, nullptr, text(cls));
+  }
+  getRsrcClsAttr(info->getClassId(), info, chkCtrl);
+  std::vector<const char*> names = attributeNames(info);
+  std::vector<SelectionGroup> groups;
+  groups.reserve(5);
+  // Each group is sent and waited for before the next is made. Only the OpState group's first
+  // event may be missing without error.
+  auto run = [&](RegEvent_t kind, int errorPoint, bool throwCallbackError) {
+    groups.push_back(SelectionGroup{RmcExchange::create(gpRMACSession), Reg{kind, nullptr, nullptr, nullptr, {}}});
+    SelectionGroup& g = groups.back();
+    ConditionBundle& b = *g.ex->bundle();
+    BundleLock held(b);
+    g.reg.callback = selectionCallback(kind, container, this, g.ex->bundle());
+    submit(*g.ex, g.reg, info->getClsName(), select, nullptr, names);
+    b.count(BUNDLE_OUTSTANDING) = 2;
+    if (kind == OPSTATE_EVENT) incVerifyCnt();
+    RmcExchange::send(g.ex);
+    WaitEnd end = awaitAnswers(b, deadlineIn(kSelectionWait), 238);
+    g.reg.answer = g.reg.response->registration();
+    if (end != WaitEnd::ANSWERED && kind == OPSTATE_EVENT) g.reg.callback->doNotSignal();
+    held.release();
+    if (end != WaitEnd::ANSWERED && kind != OPSTATE_EVENT) {
+      throwError(19, 19, "DROMA::regRsrcListBySlct", __LINE__, __FILE__, nullptr);
+    }
+    if (cu_error_t* e = g.reg.callback->copyError()) {
+      droma_trace(TR_INFO, 1, errorPoint, "DROMA::regRsrcListBySlct() callback error: %s", e->message.c_str());
+      setError(cu_dup_error_1(e));
+      if (throwCallbackError) raise("DROMA::regRsrcListBySlct", __LINE__, e);
+      cu_rel_error_1(e);
+    }
+    if (cu_error_t* e = g.reg.response->getError()) {
+      setError(cu_dup_error_1(e));
+      raise("DROMA::regRsrcListBySlct", __LINE__, cu_dup_error_1(e));
+    }
+  };
+  auto recordLast = [&] { record(*groups.back().ex, groups.back().reg, container); };
+  try {
+    run(OPSTATE_EVENT, 357, false);
+    run(CONFIGCHG_EVENT, 358, false);
+    record(*groups[0].ex, groups[0].reg, container);
+    recordLast();
+    if (info->getHasMoveState()) {
+      droma_trace(TR_INFO, 1, 1728, "regRsrcListBySlct: MoveState Registration for Resource Class:%s",
+                  info->getClsName());
+      run(MOVESTATE_EVENT, 1729, true);
+      recordLast();
+    }
+    if (info->getOpQuorumState()) {
+      run(RBOQ_EVENT, 1729, true);
+      recordLast();
+    }
+    if (info->getHealthState()) {
+      run(HEALTHSTATE_EVENT, 1729, true);
+      recordLast();
+    }
+  } catch (const qopl_base::CException&) {
+    for (SelectionGroup& g : groups) giveUp(*g.ex, g.reg);
+    container->unreg();
+    droma_trace(TR_INFO, 2, 356, "DROMA::regRsrcListBySlct() exit by exception");
+    throw;
+  }
+  droma_trace(TR_INFO, 2, 355, "DROMA::regRsrcListBySlct() exit");
+}
+
+// ---- a list of handles ----
+
+namespace {
+
+// A new member of a list and its registrations.
+struct NewMember {
+  zq_resource_handle_t handle;
+  Resource* member = nullptr;
+  Reg opState{OPSTATE_EVENT, nullptr, nullptr, nullptr, {}};
+  Reg configChg{CONFIGCHG_EVENT, nullptr, nullptr, nullptr, {}};
+  Reg quorum{RBOQ_EVENT, nullptr, nullptr, nullptr, {}};
+  Reg health{HEALTHSTATE_EVENT, nullptr, nullptr, nullptr, {}};
+  bool appended = false;
+};
+
+// Whether a registration's callback met an error; one that is not recorded counts as having met
+// one (its member gets no information from it).
+bool callbackFailed(bool recorded, DromaEventCallback* cb) { return !recorded || cb->hasError(); }
+
+// The answers of one new member, in order: OpState and ConfigChanged (a response error skips the
+// member with relax, else raises), the member's information, OpQuorumState and HealthState.
+void takeAnswers(NewMember& m, ObjList* list, RmcExchange& state, RmcExchange& config, bool relax) {
+  auto responseFailed = [&](Reg& r) {
+    cu_error_t* e = r.response->getError();
+    if (e != nullptr && !relax) raise("DROMA::regRsrcListByRH", __LINE__, cu_dup_error_1(e));
+    return e != nullptr;
+  };
+  if (responseFailed(m.opState)) return;
+  DromaEventCallback* opCb = m.opState.callback;
+  bool opRecorded = record(state, m.opState, m.member);
+  if (responseFailed(m.configChg)) return;
+  DromaEventCallback* cfgCb = m.configChg.callback;
+  bool cfgRecorded = record(config, m.configChg, m.member);
+  if (callbackFailed(opRecorded, opCb)) m.member->setHasInfo(false);
+  if (callbackFailed(cfgRecorded, cfgCb)) {
+    m.member->setHasInfo(false);
+  } else {
+    list->push_back(m.member);
+    m.appended = true;
+    droma_trace(TR_INFO, 1, 1732, "**** size %d rsrc %p", static_cast<int>(list->size()), static_cast<void*>(m.member));
+  }
+  for (Reg* r : {&m.quorum, &m.health}) {
+    if (r->response == nullptr) continue;  // not registered for this class
+    if (responseFailed(*r)) return;
+    DromaEventCallback* cb = r->callback;
+    if (callbackFailed(record(state, *r, m.member), cb)) m.member->setHasInfo(false);
+  }
+}
+
+}  // namespace
+
+void DROMA::regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, bool relax, bool chkCtrl) {
+  if (mbr == nullptr) {
+    droma_trace(TR_INFO, 2, 346, "DROMA::regRsrcListByRH() no handles");
+    return;
+  }
+  if (mbr->count == 0) {
+    droma_trace(TR_INFO, 2, 345, "DROMA::regRsrcListByRH() no elements");
+    return;
+  }
+  const uint32_t n = mbr->count;
+  droma_trace(TR_INFO, 2, 347, "DROMA::regRsrcListByRH() %u handles", n);
+  std::vector<NewMember> fresh;
+  std::vector<zq_resource_handle_t> all;
+  for (uint32_t i = 0; i < n; ++i) {
+    const zq_resource_handle_t* h = mbr->elems[i].ptr_rsrc_handle;
+    if (h == nullptr) continue;
+    all.push_back(*h);
+    ResBase* object = nullptr;
+    if (!isValidRHforKind(h, kind, object, true)) continue;
+    if (findRsrcByRH(LISTINVALID, h) != nullptr) {
+      droma_trace(TR_INFO, 1, 1730, "DROMA::regRsrcListByRH resource in registration retry");
+      continue;
+    }
+    if (object == nullptr) {
+      fresh.emplace_back();
+      fresh.back().handle = *h;
+    } else if (!ResBase::isValid(object)) {
+      if (!relax) throwError(151, 76, "DROMA::regRsrcListByRH", __LINE__, __FILE__, nullptr);
+    } else {
+      listRsrc->push_back(object);
+    }
+  }
+  for (const zq_resource_handle_t& h : all) droma_trace(TR_INFO, 3, 348, "DROMA::regRsrcListByRH() %s", rhText(&h).c_str());
+  bool gone = false;
+  if (!all.empty()) validateRsrcRH(all.data(), static_cast<uint32_t>(all.size()), relax, gone);
+  droma_trace(TR_INFO, 2, 349, "DROMA::regRsrcListByRH() %zu new members", fresh.size());
+  if (fresh.empty()) {
+    droma_trace(TR_INFO, 2, 352, "DROMA::regRsrcListByRH() exit");
+    return;
+  }
+  BundlePtr bundle = std::make_shared<ConditionBundle>();
+  ExchangePtr configGroup = RmcExchange::create(gpRMACSession, bundle);
+  ExchangePtr stateGroup = RmcExchange::create(gpRMACSession, bundle);
+  std::vector<Reg> moves;  // in the order they are made, each with its member
+  moves.reserve(fresh.size());
+  auto giveUpAll = [&] {
+    for (NewMember& m : fresh) {
+      giveUp(*stateGroup, m.opState);
+      giveUp(*configGroup, m.configChg);
+      giveUp(*stateGroup, m.quorum);
+      giveUp(*stateGroup, m.health);
+    }
+    for (Reg& r : moves) giveUp(*stateGroup, r);
+  };
+  try {
+    {
+      BundleLock held(*bundle);
+      bundle->count(BUNDLE_OUTSTANDING) = static_cast<int32_t>(4 * fresh.size());
+      for (NewMember& m : fresh) {
+        ClassInfo* info = nullptr;
+        getRsrcClsAttr(cu_get_resource_class_id_1(&m.handle), info, chkCtrl);
+        m.member = new Resource(nullptr, nullptr, &m.handle, 0, info, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
+                                nullptr);
+        std::vector<const char*> names = attributeNames(info);
+        m.opState.callback = new RsrcOpStateCbk(m.member, bundle);
+        submit(*stateGroup, m.opState, nullptr, nullptr, &m.handle, names);
+        incVerifyCnt();
+        if (info->getHasMoveState()) {
+          bundle->count(BUNDLE_OUTSTANDING) += 2;
+          droma_trace(TR_INFO, 1, 1731, "regRsrcListByRH: MoveState Registration Resource Class:%s ", info->getClsName());
+          moves.push_back(Reg{MOVESTATE_EVENT, new RsrcMoveStateCbk(m.member, bundle), nullptr, m.member, {}});
+          submit(*stateGroup, moves.back(), nullptr, nullptr, &m.handle, names);
+          incVerifyCnt();
+        }
+        m.configChg.callback = new RsrcConfigChgCbk(m.member, bundle);
+        submit(*configGroup, m.configChg, nullptr, nullptr, &m.handle, names);
+        incVerifyCnt();
+        // The states the class has are registered; a member of a class without them takes the
+        // values of a state that is not reported.
+        if (info->getOpQuorumState()) {
+          bundle->count(BUNDLE_OUTSTANDING) += 2;
+          m.quorum.callback = new RsrcOpQuorumStateCbk(m.member, bundle);
+          submit(*stateGroup, m.quorum, nullptr, nullptr, &m.handle, names);
+        }
+        if (info->getHealthState()) {
+          bundle->count(BUNDLE_OUTSTANDING) += 2;
+          m.health.callback = new RsrcHealthStateCbk(m.member, bundle);
+          submit(*stateGroup, m.health, nullptr, nullptr, &m.handle, names);
+        }
+        if (!info->getOpQuorumState()) m.member->setOpQuorumState(65534, true);
+        if (!info->getHealthState()) m.member->setHealthState(20, true);
+      }
+      bool sent = RmcExchange::send(configGroup);
+      sent = RmcExchange::send(stateGroup) || sent;
+      WaitEnd end = sent ? awaitAnswers(*bundle, deadlineIn(kListWait), 351) : WaitEnd::ANSWERED;
+      for (NewMember& m : fresh) {
+        for (Reg* r : {&m.opState, &m.configChg, &m.quorum, &m.health}) {
+          if (r->response) r->answer = r->response->registration();
+          if (end != WaitEnd::ANSWERED && r->callback != nullptr) r->callback->doNotSignal();
+        }
+      }
+      readAnswers(moves);
+      if (end != WaitEnd::ANSWERED) stopSignals(moves);
+    }
+    for (NewMember& m : fresh) takeAnswers(m, listRsrc, *stateGroup, *configGroup, relax);
+    droma_trace(TR_INFO, 2, 350, "DROMA::regRsrcListByRH() %zu move-state registrations", moves.size());
+    for (Reg& r : moves) {
+      if (cu_error_t* e = r.response->getError()) {
+        if (!relax) raise("DROMA::regRsrcListByRH", __LINE__, cu_dup_error_1(e));
+        giveUp(*stateGroup, r);
+        continue;
+      }
+      DromaEventCallback* cb = r.callback;
+      if (!record(*stateGroup, r, r.member)) continue;
+      cu_error_t* e = cb->copyError();
+      if (e == nullptr) continue;
+      if (!relax) raise("DROMA::regRsrcListByRH", __LINE__, e);
+      cu_rel_error_1(e);
+      r.member->unreg();
+    }
+    giveUpAll();  // what was skipped
+  } catch (const qopl_base::CException&) {
+    giveUpAll();
+    for (NewMember& m : fresh) {
+      if (m.member == nullptr) continue;
+      listRsrc->remove(m.member);
+      m.member->unreg();
+      m.member->deleteSelf();
+    }
+    droma_trace(TR_INFO, 2, 353, "DROMA::regRsrcListByRH() exit by exception");
+    throw;
+  }
+  droma_trace(TR_INFO, 2, 352, "DROMA::regRsrcListByRH() exit");
+}

@@ -1,0 +1,370 @@
+// The states RMC reports for a resource (operational, move, operational quorum, health), the
+// command timers they settle, the reports they queue for the engine, the resource's timeouts and
+// its worker items.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "daemon/bridge/zolmq.h"
+#include "daemon/core/class_info.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/node.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/versions.h"
+#include "daemon/core/worker.h"
+#include "platform/cu/exception.h"
+
+namespace {
+
+constexpr uint32_t kQuorumNotSupported = 65534;
+constexpr uint32_t kHealthNotApplicable = 4;
+
+const char* nameOf(ResBase* o) { return o && o->getName(true) ? o->getName(true) : ""; }
+
+bool reportsEnabled() { return DROMA::codeEnabled(DROMA_1_2_0_0); }
+
+// Whether the engine queue takes work: a report made while it does not would be dropped unrun.
+bool queueTakesWork() { return gpZOLMQ != nullptr && gpZOLMQ->enabled(); }
+
+}  // namespace
+
+void Resource::cancelOwnTimer(ResTime*& slot, const char* what) {
+  ResTime* timer = slot;
+  if (timer == nullptr || gpTimerWorkerThread == nullptr) return;
+  if (!gpTimerWorkerThread->testTimer(timer, true)) return;  // fired or firing: left alone
+  slot = nullptr;
+  gpTimerWorkerThread->cancelTimer(timer, true);
+  delete timer;
+  droma_trace(TR_INFO, 2, 1601, "Resource %p %s timer cancelled", static_cast<void*>(this), what);
+}
+
+void Resource::queueReport(ResWork* work) {
+  if (work != nullptr) gpZOLMQ->enqueue(work, false);
+}
+
+// ---- operational state ----
+
+void Resource::setState(rmc_opstate_t state) {
+  droma_trace(TR_INFO, 2, 1602, "Resource::setState() this=%p, current state=%d, new state=%d",
+              static_cast<void*>(this), static_cast<int>(ResState), static_cast<int>(state));
+  lock();
+  bool forceFailed = false;
+  bool settleConstituents = false;
+  auto settleOnline = [&] {
+    its_PendingTO = its_OnlineSent = its_MaximumTO = false;
+    its_Retries = 0;
+    cancelOwnTimer(its_pMaximumTO, "MAXIMUM_TO");
+    cancelOwnTimer(its_pOnlineTO, "ONLINE_TO");
+    cancelOwnTimer(its_pPendingTO, "PENDING_TO");
+  };
+  auto settleReset = [&] {
+    its_ResetRetries = 0;
+    its_ResetSent = false;
+    cancelOwnTimer(its_pResetTO, "RESET_TO");
+  };
+  auto settleOffline = [&] {
+    its_OfflineSent = false;
+    its_OfflineRetries = its_ResetRetries = 0;
+    forceFailed = its_FailedSent;
+    cancelOwnTimer(its_pOfflineTO, "OFFLINE_TO");
+    settleReset();
+  };
+  auto settleFailed = [&] {
+    if (ResClsName != nullptr && std::strncmp(ResClsName, "NRV.Application", 15) == 0) {
+      its_PendingTO = its_OnlineSent = false;
+    }
+    its_FailedSent = its_MaximumTO = false;
+    its_Retries = 0;
+    cancelOwnTimer(its_pMaximumTO, "MAXIMUM_TO");
+    cancelOwnTimer(its_pOnlineTO, "ONLINE_TO");
+    cancelOwnTimer(its_pPendingTO, "PENDING_TO");
+    settleOffline();
+  };
+  switch (static_cast<int>(state) & 127) {
+    case RMC_OPSTATE_PENDING_ONLINE:
+      if (its_pPendingTO == nullptr && its_OnlineSent && its_pOnlineTO != nullptr && gpTimerWorkerThread != nullptr &&
+          gpTimerWorkerThread->testTimer(its_pOnlineTO, true)) {
+        uint32_t seconds = itHasOnlineTimeout ? itsTimeOut : (gpDROMA != nullptr ? gpDROMA->getTimeout() : 0);
+        its_pOnlineTO->setTime(static_cast<int>(seconds));
+        gpTimerWorkerThread->unLockTimer(its_pOnlineTO);
+      }
+      cancelOwnTimer(its_pPendingTO, "PENDING_TO");
+      its_FailedSent = false;
+      break;
+    case RMC_OPSTATE_ONLINE:
+      settleOnline();
+      its_FailedSent = false;
+      settleConstituents = its_pAggr != nullptr && its_pAggr->getType() == RMC_TYPE_FLOATING;
+      break;
+    case RMC_OPSTATE_INELIGIBLE:
+      droma_trace(TR_INFO, 1, 1603, "Resource::setState() RESOURCE= %p INELIGIBLE OpState recieved.",
+                  static_cast<void*>(this));
+      settleOnline();
+      break;
+    case RMC_OPSTATE_UNKNOWN:
+      if (PriorState != RMC_OPSTATE_UNKNOWN) PriorState = ResState;
+      its_priorReject = false;
+      settleFailed();
+      break;
+    case RMC_OPSTATE_FAILED_OFFLINE:
+      settleFailed();
+      break;
+    case RMC_OPSTATE_OFFLINE:
+      settleOffline();
+      break;
+    case RMC_OPSTATE_STUCK_ONLINE:
+    case RMC_OPSTATE_PENDING_OFFLINE:
+      settleReset();
+      break;
+    default:
+      break;
+  }
+  ResState = state;
+  if (forceFailed) {
+    ResState = RMC_OPSTATE_FAILED_OFFLINE;
+    droma_trace(TR_INFO, 1, 1604, "Resource::SetState forcing Failed Offline - rmc state=%d, ResState=%d",
+                static_cast<int>(state), static_cast<int>(ResState));
+  }
+  bool nodeKnown = ResType != RMC_TYPE_FIXED || (ResNode != nullptr && ResNode->isTouched());
+  droma_trace(TR_INFO, 3, 1605, "Resource::SetState this=%p, itsNode_Touched=%d", static_cast<void*>(this),
+              nodeKnown ? 1 : 0);
+  ResWork* report = nullptr;
+  if (its_Touched && nodeKnown && its_pStateWork == nullptr && its_Report && ReportedState != ResState &&
+      queueTakesWork()) {
+    report = its_pStateWork = new ResWork(this, REPORT_STATE);
+  }
+  Resource* aggregate = settleConstituents ? its_pAggr : nullptr;
+  rmc_opstate_t now = ResState;
+  unlock();
+  queueReport(report);
+  if (aggregate != nullptr) {
+    // A floating aggregate online on one node: the commands to its other constituents are over.
+    // Each constituent's timers are cancelled under its own lock, after this one's is released.
+    ObjList* constituents = aggregate->getPtr(MBRS, false, false);
+    for (void* c : constituents ? *constituents : ObjList()) {
+      auto* other = static_cast<Resource*>(c);
+      if (other == this) continue;
+      other->lock();
+      other->cancelOwnTimer(other->its_pMaximumTO, "MAXIMUM_TO");
+      other->cancelOwnTimer(other->its_pOnlineTO, "ONLINE_TO");
+      other->cancelOwnTimer(other->its_pPendingTO, "PENDING_TO");
+      other->unlock();
+    }
+    delete constituents;
+  }
+  droma_trace(TR_INFO, 2, 1606, "Resource::setState() this=%p state %d%s", static_cast<void*>(this),
+              static_cast<int>(now), report != nullptr ? ", reported" : "");
+}
+
+rmc_opstate_t Resource::getState(bool reported) {
+  lock();
+  rmc_opstate_t state = ResState;
+  if (!reported) ReportedState = state;
+  // The name is read under the lock that guards its replacement.
+  droma_trace(TR_INFO, 3, 1607, "Resource::getState() %s %d%s", nameOf(this), static_cast<int>(state),
+              reported ? "" : " (reported)");
+  unlock();
+  return state;
+}
+
+// ---- move, quorum and health states ----
+
+void Resource::setMoveState(zq_movestate_t state, bool set) {
+  droma_trace(TR_INFO, 2, 1608, "Resource::setMoveState() %p type %d current %d new %d", static_cast<void*>(this),
+              ResType, static_cast<int>(ResMoveState), static_cast<int>(state));
+  if (ResType != RMC_TYPE_FLOATING && ResType != RMC_TYPE_CONCURRENT) return;
+  lock();
+  if (set) ResMoveState = state;
+  if (!reportsEnabled()) {
+    unlock();
+    droma_trace(TR_INFO, 2, 1609, "Resource::setMoveState() not reported below 1.2.0.0");
+    return;
+  }
+  ResWork* report = nullptr;
+  if (its_Touched && its_pStateWork == nullptr && ReportedMoveState != ResMoveState && queueTakesWork()) {
+    report = its_pStateWork = new ResWork(this, REPORT_MOVESTATE);  // the state report's slot
+  }
+  unlock();
+  queueReport(report);
+}
+
+zq_movestate_t Resource::getMoveState() {
+  if (!reportsEnabled()) return ZQ_MOVESTATE_NOTSUPPORTED;
+  lock();
+  zq_movestate_t state = ResMoveState;
+  unlock();
+  return state;
+}
+
+void Resource::setReportedValue(uint32_t& field, ResWork*& slot, unsigned int value, bool set, const ReportTexts& t) {
+  droma_trace(TR_INFO, 2, 1610, "Resource::set%s() %p current %u new %u touched %d work %p report %d", t.what,
+              static_cast<void*>(this), field, value, its_Touched ? 1 : 0, static_cast<void*>(slot), its_Report ? 1 : 0);
+  lock();
+  if (set) field = value;
+  if (!reportsEnabled()) {
+    unlock();
+    droma_trace(TR_INFO, 2, 1611, "%s", t.notReported);
+    return;
+  }
+  droma_trace(TR_INFO, 2, 1612, t.reporting, set ? 0 : 1);
+  // These reports do not wait for an earlier one.
+  ResWork* report = nullptr;
+  if (its_Touched && its_Report && queueTakesWork()) report = slot = new ResWork(this, t.reason);
+  unlock();
+  queueReport(report);
+}
+
+void Resource::setOpQuorumState(unsigned int state, bool set) {
+  static const ReportTexts texts{"OpQuorumState", "Reporting resource based operational quorum. set_only=%d",
+                                 "Resource based operational quorum not reported because of co-existence concerns",
+                                 REPORT_RSRC_OPQUORUM_STATE};
+  setReportedValue(ResBasedOpQuorumState, its_pRBOQWork, state, set, texts);
+}
+
+void Resource::setHealthState(unsigned int state, bool set) {
+  static const ReportTexts texts{"HealthState", "Reporting health state. set_only=%d",
+                                 "Health state not reported because of co-existence concerns", REPORT_RSRC_HEALTH_STATE};
+  setReportedValue(ResHealthState, its_pHealthWork, state, set, texts);
+}
+
+uint32_t Resource::getOpQuorumState() {
+  lock();
+  uint32_t state = reportsEnabled() ? ResBasedOpQuorumState : kQuorumNotSupported;
+  unlock();
+  return state;
+}
+
+uint32_t Resource::getHealthState() {
+  lock();
+  uint32_t state = reportsEnabled() ? ResHealthState : kHealthNotApplicable;
+  unlock();
+  return state;
+}
+
+// ---- timeouts ----
+
+void Resource::initTimeoutValues(unsigned int start, unsigned int period, unsigned int monitor, unsigned int stop,
+                                 unsigned int reset) {
+  char name[19];
+  std::snprintf(name, sizeof name, "%s", rsrcName != nullptr ? rsrcName : "-UNKNOWN-");
+  droma_trace(TR_INFO, 2, 1616, "Resource::initTimeOutValue of %s, startTO %u monitorTO %u stopTO %u resetTO %u",
+              name, start, monitor, stop, reset);
+  if (monitor > 25) setRegistrationTO(monitor + 5);
+  unsigned int online = std::max({start, period, monitor});
+  unsigned int offline = std::max({period, stop, monitor});
+  unsigned int resetAll = std::max({period, reset, monitor});
+  if (online != 0) setOnlineTO(online + 5);
+  if (offline != 0) setOfflineTO(offline + 5);
+  if (resetAll != 0) setResetTO(resetAll + 5);
+}
+
+void Resource::setOnlineTO(unsigned int seconds) {
+  lock();
+  itsTimeOut = itsPendingTO = seconds;
+  itHasOnlineTimeout = true;
+  unlock();
+}
+
+void Resource::setOfflineTO(unsigned int seconds) {
+  lock();
+  itsOfflineTO = seconds;
+  itHasOfflineTimeout = true;
+  unlock();
+}
+
+void Resource::setResetTO(unsigned int seconds) {
+  lock();
+  itsResetTO = seconds;
+  itHasResetTimeout = true;
+  unlock();
+}
+
+void Resource::setRegistrationTO(unsigned int seconds) {
+  lock();
+  itsRegistrationTimeOut = seconds;
+  unlock();
+  droma_trace(TR_INFO, 2, 1617, "Resource::setRegistration TimeOut to %u", seconds);
+}
+
+unsigned int Resource::getRegistrationTO() {
+  lock();
+  unsigned int seconds = std::max(itsRegistrationTimeOut, 30u);
+  unlock();
+  return seconds;
+}
+
+// ---- worker items ----
+
+std::string Resource::aggregateSelect() {
+  // The handle's words go in as 32-bit values, so the text is the same on every platform.
+  char select[160];
+  std::snprintf(select, sizeof select,
+                "AggregateResource==\"0x%4.4lx 0x%4.4lx 0x%8.8lx 0x%8.8lx 0x%8.8lx 0x%8.8lx\"",
+                static_cast<unsigned long>(rsrcHndl.header[0]), static_cast<unsigned long>(rsrcHndl.header[1]),
+                static_cast<unsigned long>(rsrcHndl.word[0]), static_cast<unsigned long>(rsrcHndl.word[1]),
+                static_cast<unsigned long>(rsrcHndl.word[2]), static_cast<unsigned long>(rsrcHndl.word[3]));
+  return select;
+}
+
+void Resource::doWork(ResWork* work) {
+  int reason = work != nullptr ? work->reason : -1;
+  droma_trace(TR_INFO, 2, 1618, "Resource::doWork() %s reason %d", nameOf(this), reason);
+  if (reason == AGGREGATE_RSRC) {
+    std::string select = aggregateSelect();
+    droma_trace(TR_INFO, 1, 1619, "Resource::doWork() constituents of %s: %s", nameOf(this), select.c_str());
+    try {
+      if (gpDROMA != nullptr) gpDROMA->regRsrcListBySlct(select.c_str(), ResClsName, this, true);
+    } catch (const qopl_base::CException& e) {
+      // The next setType schedules the registration again.
+      droma_trace(TR_ERRORS, 1, 1620, "Resource::doWork() constituents of %s not registered: %s", nameOf(this),
+                  e.what());
+      clearConstInfo();
+    }
+  } else if (reason == RESET_SUBSCRIBER_EVENTBIT) {
+    droma_trace(TR_INFO, 2, 1621, "Resource::doWork - Calling resetSubscriberInitBit");
+    resetSubscriberInitBit();
+  }
+}
+
+// ---- tests ----
+
+Resource::MarksForTest Resource::marksForTest() {
+  lock();
+  MarksForTest m{its_OnlineSent, its_MaximumTO, its_PendingTO, its_OfflineSent, its_ResetSent, its_FailedSent,
+                 its_Retries,    its_OfflineRetries, its_ResetRetries};
+  unlock();
+  return m;
+}
+
+void Resource::setMarksForTest(const MarksForTest& m) {
+  lock();
+  its_OnlineSent = m.onlineSent;
+  its_MaximumTO = m.maximumTO;
+  its_PendingTO = m.pendingTO;
+  its_OfflineSent = m.offlineSent;
+  its_ResetSent = m.resetSent;
+  its_FailedSent = m.failedSent;
+  its_Retries = m.retries;
+  its_OfflineRetries = m.offlineRetries;
+  its_ResetRetries = m.resetRetries;
+  unlock();
+}
+
+ResTime*& Resource::timerForTest(RESOURCE_TO kind) {
+  switch (kind) {
+    case MAXIMUM_TO: return its_pMaximumTO;
+    case ONLINE_TO: return its_pOnlineTO;
+    case PENDING_TO: return its_pPendingTO;
+    case OFFLINE_TO: return its_pOfflineTO;
+    default: return its_pResetTO;
+  }
+}
+
+Resource::TimeoutsForTest Resource::timeoutsForTest() {
+  lock();
+  TimeoutsForTest t{itHasOnlineTimeout ? itsTimeOut : 0, itsPendingTO, itHasOfflineTimeout ? itsOfflineTO : 0,
+                    itHasResetTimeout ? itsResetTO : 0, itsRegistrationTimeOut};
+  unlock();
+  return t;
+}

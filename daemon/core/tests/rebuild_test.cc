@@ -1,0 +1,133 @@
+// The rebuild of the model from the registry rows of the policy classes on the master, against a
+// scripted domain that registers the NRV.Test resources: the objects and registrations that come
+// out, the completion of the configuration, a resource that registers only in a later wait, and
+// the give-up when one never does.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "daemon/core/managed_relationship.h"
+#include "daemon/core/tests/rebuild_world.h"
+#include "testing/test_env.h"
+
+namespace {
+
+using zq::testing::handleOf;
+using zq::testing::kTest;
+using zq::testing::kindOf;
+using zq::testing::RebuildWorld;
+using zq::testing::handle;
+using zq::testing::handles;
+using zq::testing::number;
+using zq::testing::text;
+using zq::testing::REL_KIND;
+using zq::testing::REL_NAME;
+using zq::testing::REL_SOURCE;
+using zq::testing::REL_TARGET;
+namespace wire = zq::wire;
+using namespace std::chrono_literals;
+
+TEST(Rebuild, TheRowsBecomeTheModelWithItsRegistrationsAndTheConfigurationCompletes) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2), t3 = handleOf(kTest, 3);
+  w.group("web", 1);
+  w.group("db", 2);
+  w.member(t1, "web", 1);
+  w.member(t2, "web", 2);
+  w.member(t3, "db", 3);
+  zq_array_t* targets = zq_alloc_array(1);
+  targets->elems[0].ptr_rsrc_handle = zq_alloc_handle(t3);
+  w.addRow(MANAGEDRELATIONSHIP_CLASS_INDEX, 1,
+           {handle(REL_SOURCE, &t1), handles(REL_TARGET, targets), number(REL_KIND, DEPENDSON), text(REL_NAME, "r1")});
+  zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = targets});
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << w.droma.getCount(LISTMGDRSRC);
+  EXPECT_EQ(w.states, 1);
+  EXPECT_TRUE(w.droma.isInConfig());
+  for (const char* name : {"web", "db"}) EXPECT_NE(w.droma.findRsrcByName(LISTRG, name, nullptr), nullptr) << name;
+  EXPECT_EQ(w.droma.getCount(LISTMGDREL), 1);
+  EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+  for (const auto& [h, groupName] : {std::pair{t1, "web"}, std::pair{t2, "web"}, std::pair{t3, "db"}}) {
+    Resource* r = w.resource(h);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->getRGName(), groupName);
+    EXPECT_TRUE(r->isMgdRes(true));
+    EXPECT_EQ(r->getRegEvntCount(), 5u);  // OpState, MoveState, ConfigChanged, OpQuorumState, HealthState
+    EXPECT_FALSE(r->getInError());
+  }
+  EXPECT_EQ(w.regs.accepted(), 15u);
+  EXPECT_EQ(w.droma.verifyCountForTest(), 0u);
+}
+
+TEST(Rebuild, AResourceWhoseFirstEventsComeInTheThirdWaitLeavesTheInvalidList) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+  // The first events of t2's registrations are held back until the test sends them.
+  std::mutex mu;
+  std::vector<wire::Event> held;
+  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) {
+    std::vector<wire::Event> out{zq::testing::firstEvent(r, id)};
+    if (r.handle != wire::toWire(t2)) return out;
+    std::lock_guard<std::mutex> g(mu);
+    held.push_back(out[0]);
+    return std::vector<wire::Event>{};
+  });
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  w.member(t2, "web", 2);
+  w.rebuild();
+  // t2's registration wait (30 s) ends without its first events.
+  ASSERT_TRUE(w.until([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return held.size() == 5;
+  }));
+  ASSERT_TRUE(w.clock.clock().awaitWaiters(1));
+  w.clock.advance(31s);
+  ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 1; }));
+  Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+  ASSERT_NE(late, nullptr);
+  w.pass(70);  // two waits of 35 s
+  EXPECT_EQ(w.droma.getCount(LISTINVALID), 1);
+  EXPECT_EQ(w.engineStarts, 0);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    for (const wire::Event& ev : held) {
+      if (kindOf(w.regs.givenCopy()[ev.regId]) == OPSTATE_EVENT) w.regs.domain.event(ev);
+    }
+  }
+  ASSERT_TRUE(w.until([&] { return late->isValid(); }));
+  w.pass(36);  // the third wait ends: the resource is taken on
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+  EXPECT_EQ(w.resource(t2), late);
+  EXPECT_EQ(late->getInvalidCnt(), w.resource(t1)->getInvalidCnt());
+}
+
+TEST(Rebuild, AResourceThatNeverRegistersReleasesTheExcludedNodesAndEndsTheDaemon) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1);
+  w.regs.refused = [&](const wire::Request& r) { return r.handle == wire::toWire(t1); };
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  w.exclude({w.nodes[1], w.nodes[2]});
+  ASSERT_EQ(w.excludedInRegistry(), 2u);
+  // Without a worker no wait is made: the give-up comes at once, on this thread.
+  gpTimerWorkerThread = nullptr;
+  zq::testing::ExitTrap trap;
+  EXPECT_THROW(w.droma.verifyConfig(), zq::testing::ExitTrapped);
+  w.droma.dropRebuildForTest();
+  ASSERT_EQ(trap.calls().size(), 1u);
+  EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::DIE);
+  EXPECT_NE(trap.calls()[0].reason.find("code 4"), std::string::npos) << trap.calls()[0].reason;
+  // The released nodes were committed before the end: the update is over.
+  EXPECT_EQ(w.excludedInRegistry(), 0u);
+  EXPECT_FALSE(w.nodes[1]->getExcluded());
+  EXPECT_FALSE(w.nodes[2]->getExcluded());
+  UpdObj next{RMC_UPD, nullptr, nullptr};
+  EXPECT_EQ(w.updCtl.bgnUpdate(&next), UPD_OWNED_RC);
+  w.updCtl.endUpdate(&next);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Event registrations of automated resources against a scripted domain: what is registered per
+// class, refusals, answers that come late, and what is left after a failure; the validation of
+// resource handles.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/core/class_info.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/equivalency.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/resource.h"
+#include "daemon/core/rmc_exchange.h"
+#include "daemon/core/tests/daemon_world.h"
+#include "daemon/core/tests/policy_fixture.h"
+#include "daemon/core/tests/registrations.h"
+#include "daemon/core/versions.h"
+#include "platform/rmc/c_values.h"
+#include "platform/rmc/wire_value.h"
+#include "testing/fake_trace.h"
+#include "testing/test_env.h"
+
+namespace {
+
+using zq::testing::firstEvent;
+using zq::testing::handleOf;
+using zq::testing::kApp;
+using zq::testing::kindOf;
+using zq::testing::kTest;
+using zq::testing::Registrations;
+using zq::testing::ScriptedDomain;
+using zq::testing::SessionWorld;
+using zq::testing::worldOfNodes;
+namespace wire = zq::wire;
+using namespace std::chrono_literals;
+
+zq_array_t* handles(std::initializer_list<zq_resource_handle_t> hs) {
+  zq_array_t* a = zq_alloc_array(static_cast<uint32_t>(hs.size()));
+  uint32_t i = 0;
+  for (const auto& h : hs) a->elems[i++].ptr_rsrc_handle = zq_alloc_handle(h);
+  return a;
+}
+
+struct FreeArray {
+  zq_array_t* a;
+  ~FreeArray() { zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = a}); }
+};
+
+struct ActiveVersion {
+  explicit ActiveVersion(uint32_t v) : old(gActiveDROMA_VN) { gActiveDROMA_VN = v; }
+  ~ActiveVersion() { gActiveDROMA_VN = old; }
+  uint32_t old;
+};
+
+TEST(Registration, EveryStateTheClassHasIsRegisteredAndCountedForTheVerification) {
+  ActiveVersion version(DROMA_1_2_0_0);
+  struct Case {
+    uint16_t cls;
+    size_t registrations;
+    uint32_t quorum;  // a class without the state: not supported
+  } cases[] = {{kTest, 5, 0}, {kApp, 3, 65534}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    Registrations w;
+    w.droma.setInVerifyForTest(true);
+    Resource* r = nullptr;
+    w.registerOne(handleOf(c.cls, 1), r);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->getRegEvntCount(), c.registrations);
+    EXPECT_EQ(w.accepted(), c.registrations);
+    for (uint64_t id : r->regEvntIdsForTest()) EXPECT_EQ(w.givenCopy().count(id), 1u);
+    // OpState, ConfigChanged and MoveState counted up; their first events counted down again.
+    EXPECT_EQ(w.droma.verifyCountForTest(), 0u);
+    EXPECT_EQ(r->getOpQuorumState(), c.quorum);
+    EXPECT_EQ(r->getHealthState(), 20u);
+    EXPECT_EQ(r->getState(true), RMC_OPSTATE_OFFLINE);
+    EXPECT_EQ(w.droma.findRsrcByRH(LISTMGDRSRC, r->getRsrcHndl()), r);
+  }
+}
+
+TEST(Registration, ARefusalEndsTheWaitAtOnceAndRecordsNoId) {
+  zq::testing::ScopedManualClock clock;  // no time passes: only the refusal can end the wait
+  Registrations w;
+  w.refused = [](const wire::Request& r) { return kindOf(r) == CONFIGCHG_EVENT; };
+  Resource* r = nullptr;
+  auto done = std::async(std::launch::async, [&] {
+    try {
+      w.registerOne(handleOf(kTest, 2), r);
+    } catch (const DROMAError& e) {
+      return e.getError() != nullptr ? e.getError()->error_id : -1;
+    }
+    return 0;
+  });
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "a refusal waits for the time-out";
+  EXPECT_EQ(done.get(), 19);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(w.droma.findRsrcByRH(LISTMGDRSRC, r->getRsrcHndl()), nullptr);  // left to the caller
+  // What RMC accepted is kept by the resource or cancelled; no id is 0.
+  for (uint64_t id : r->regEvntIdsForTest()) EXPECT_EQ(w.givenCopy().count(id), 1u);
+  EXPECT_TRUE(w.awaitCancelled(r->getRegEvntCount()));
+  r->unreg();
+  delete r;
+}
+
+TEST(Registration, ALateFirstEventAfterTheListStoppedWaitingFindsItsMember) {
+  zq::testing::ScopedManualClock clock;
+  Registrations w(false);  // no first events
+  w.droma.setInVerifyForTest(true);
+  FreeArray list{handles({handleOf(kApp, 3)})};
+  ObjList members;
+  ObjList* out = &members;
+  zq::testing::FakeTrace trace;
+  pTrace = &trace;
+  std::thread registrar([&] { w.droma.regRsrcListByRH(list.a, out, TGTMBR, true, false); });
+  // Every registration answered (traced by its response), then the wait ends without the first
+  // events: no error.
+  auto answered = [&] {
+    int n = 0;
+    for (const auto& e : trace.entries()) n += e.id == 541 ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 2500 && answered() < 3; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(answered(), 3);
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  clock.advance(31s);
+  registrar.join();
+  pTrace = nullptr;
+  ASSERT_EQ(members.size(), 1u);
+  auto* member = static_cast<Resource*>(members.front());
+  EXPECT_EQ(member->getRegEvntCount(), 3u);
+  EXPECT_EQ(w.droma.verifyCountForTest(), 2u);  // OpState and ConfigChanged, no first events
+  EXPECT_EQ(member->getState(true), RMC_OPSTATE_UNKNOWN);
+  for (auto& [id, req] : w.givenCopy()) {
+    if (kindOf(req) == OPSTATE_EVENT) w.domain.event(firstEvent(req, id));
+  }
+  for (int i = 0; i < 2500 && member->getState(true) != RMC_OPSTATE_OFFLINE; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(member->getState(true), RMC_OPSTATE_OFFLINE);
+  EXPECT_EQ(w.droma.verifyCountForTest(), 1u);
+}
+
+TEST(Registration, EachMoveStateRegistrationOfAListBelongsToItsMember) {
+  Registrations w;
+  zq_resource_handle_t app = handleOf(kApp, 4), test = handleOf(kTest, 5), app2 = handleOf(kApp, 6);
+  FreeArray list{handles({app, test, app2})};
+  ObjList members;
+  ObjList* out = &members;
+  w.droma.regRsrcListByRH(list.a, out, TGTMBR, false, false);
+  ASSERT_EQ(members.size(), 3u);
+  std::vector<size_t> counts;
+  auto given = w.givenCopy();
+  for (void* m : members) {
+    auto* r = static_cast<Resource*>(m);
+    counts.push_back(r->getRegEvntCount());
+    for (uint64_t id : r->regEvntIdsForTest()) {
+      ASSERT_EQ(given.count(id), 1u);
+      EXPECT_EQ(given[id].handle, zq::wire::toWire(*r->getRsrcHndl())) << "registration " << id;
+    }
+  }
+  EXPECT_EQ(counts, (std::vector<size_t>{3, 5, 3}));
+}
+
+TEST(Registration, NoRegistrationIsLeftAfterAListFails) {
+  ActiveVersion version(DROMA_1_2_0_0);  // a MoveState error event is reported
+  Registrations w;
+  w.error = [](const wire::Request& r) { return kindOf(r) == MOVESTATE_EVENT; };
+  FreeArray list{handles({handleOf(kApp, 7), handleOf(kTest, 8)})};
+  ObjList members;
+  ObjList* out = &members;
+  EXPECT_THROW(w.droma.regRsrcListByRH(list.a, out, TGTMBR, false, false), DROMAError);
+  EXPECT_TRUE(members.empty());
+  EXPECT_EQ(w.droma.getCount(LISTMGDRSRC), 0);
+  EXPECT_TRUE(w.awaitCancelled(0)) << w.unregistered() << " of " << w.accepted();
+}
+
+TEST(Registration, ASelectionRegistersEveryStateOfItsClassOnTheContainer) {
+  Registrations w;
+  zq_resource_handle_t eh = handleOf(zq::testing::kEquClass, 9);
+  auto* equ = new Equivalency(&eh, "sel", "NRV.Test", "Name like 'a%'", ANY, 1, nullptr, nullptr);
+  w.droma.regRsrcListBySlct("Name like 'a%'", "NRV.Test", equ, false);
+  EXPECT_EQ(equ->getRegEvntCount(), 5u);
+  size_t selects = 0;
+  for (auto& [id, req] : w.givenCopy()) selects += req.kind == wire::RQ_REG_SELECT ? 1 : 0;
+  EXPECT_EQ(selects, 5u);
+  // An unknown class: refused with 209, nothing registered.
+  try {
+    w.droma.regRsrcListBySlct("x", "NRV.NoSuchClass", equ, false);
+    ADD_FAILURE() << "not refused";
+  } catch (const DROMAError& e) {
+    EXPECT_EQ(e.getError()->error_id, 209);
+  }
+  EXPECT_EQ(w.accepted(), 5u);
+  // The resource the selection reported became a member.
+  ObjList* members = equ->getPtr(MBRS, false, true);
+  ASSERT_NE(members, nullptr);
+  EXPECT_EQ(members->size(), 1u);
+}
+
+TEST(Validation, OnlyTheHandlesRmcReportsGoneAreKnownNotToExist) {
+  Registrations w;
+  zq_resource_handle_t hs[3] = {handleOf(kTest, 10), handleOf(kTest, 11), handleOf(kTest, 12)};
+  w.domain.setHandler([&](const wire::Request& req, uint32_t) -> std::optional<wire::Response> {
+    wire::Response r = w.domain.defaultAnswer(req);
+    if (req.kind == wire::RQ_VALIDATE) r.records[1].errnum = 0x10008;  // the second is gone
+    return r;
+  });
+  bool gone = false;
+  EXPECT_THROW(w.droma.validateRsrcRH(hs, 3, false, gone), DROMAError);
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(w.droma.doesNotExist(hs[0]));
+  EXPECT_TRUE(w.droma.doesNotExist(hs[1]));
+  EXPECT_FALSE(w.droma.doesNotExist(hs[2]));
+  gone = false;
+  EXPECT_NO_THROW(w.droma.validateRsrcRH(hs, 3, true, gone));  // relaxed: the error is only kept
+  EXPECT_TRUE(gone);
+}
+
+TEST(Validation, HandlesOfTheDaemonsOwnClassesAreCheckedLocally) {
+  Registrations w;
+  zq::testing::PolicyFixture p(w.droma);
+  RG* g = p.group("own", 20);
+  zq_resource_handle_t hs[2] = {*g->getRsrcHndl(), *g->getRsrcHndl()};
+  bool gone = false;
+  EXPECT_NO_THROW(w.droma.validateRsrcRH(hs, 2, false, gone));
+  size_t validations = 0;
+  for (const auto& r : w.domain.requests()) validations += r.kind == wire::RQ_VALIDATE ? 1 : 0;
+  EXPECT_EQ(validations, 0u);
+  // A handle of an own class that names nothing is refused.
+  zq_resource_handle_t unknown = handleOf(zq::testing::kGroupClass, 999);
+  EXPECT_THROW(w.droma.validateRsrcRH(&unknown, 1, false, gone), DROMAError);
+}
+
+}  // namespace

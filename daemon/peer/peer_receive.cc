@@ -1,0 +1,127 @@
+// The receiver rules of the messages that carry requests, replicated state, the master's time and
+// migration (ids 7 to 11): the vote on a whole message and what every daemon applies once the
+// group approved it. Payloads are read with the checked readers of peer_payloads.h; a malformed
+// one is traced and dropped and changes nothing.
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_migration.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/node.h"
+#include "daemon/core/versions.h"
+#include "daemon/core/worker.h"
+#include "daemon/peer/message.h"
+#include "daemon/peer/peer_payloads.h"
+
+namespace {
+
+void dropped(const char* what, int len) {
+  droma_trace(TR_ERRORS, 1, 4150, "DROMA::applyPeerMessage() malformed %s payload of %d bytes dropped", what, len);
+}
+
+}  // namespace
+
+ResBase* DROMA::temporaryObject(const zq_resource_handle_t& handle) {
+  ResBase* temp = findRsrcByRH(LISTTEMPRSRC, &handle);
+  if (temp != nullptr) return temp;
+  temp = new ResBase();
+  temp->setRsrcHndl(&handle);
+  enqueue(LISTTEMPRSRC, temp);
+  return temp;
+}
+
+bool DROMA::votePeerMessage(Message* m) {
+  if (m == nullptr || m->getHdr() == nullptr || m->getHdr()->getMsgID() != MIGRATE_MSGID) return true;
+  MigrationRequest req{};
+  if (!decodeMigrate(m->getData(), static_cast<size_t>(m->getLen()), &req)) {
+    dropped("MIGRATE", m->getLen());
+    return false;
+  }
+  uint32_t proposed = isMaster() ? gProposedDROMA_AVN : req.proposedDROMA_AVN;
+  bool compatible = gpDROMAMigration != nullptr && gpDROMAMigration->isCompatible(proposed);
+  droma_trace(TR_INFO, 1, 4151, "DROMA::votePeerMessage() MIGRATE to 0x%x: %s", proposed,
+              compatible ? "approve" : "reject");
+  return compatible;
+}
+
+void DROMA::applyPeerMessage(Message* m, bool approved) {
+  if (m == nullptr || m->getHdr() == nullptr) return;
+  const char* data = m->getData();
+  const int len = m->getLen();
+  const unsigned sender = m->getHdr()->getSenderID();
+  switch (m->getHdr()->getMsgID()) {
+    case SENDREQ_MSGID: {
+      if (!approved) return;
+      zq_resource_handle_t handle{};
+      if (data == nullptr || len < static_cast<int>(sizeof handle)) return dropped("SENDREQ", len);
+      std::memcpy(&handle, data, sizeof handle);
+      ResBase* object = nullptr;
+      bool rg = false;
+      if (isMaster()) {
+        object = findRsrcByRH(LISTRG, &handle);
+        rg = object != nullptr;
+        if (object == nullptr) object = findRsrcByRH(LISTMGDRSRC, &handle);
+        if (object == nullptr) {
+          droma_trace(TR_INFO, 1, 4152, "DROMA::applyPeerMessage() request for unknown %s dropped", rhText(&handle).c_str());
+          return;
+        }
+      } else {
+        object = temporaryObject(handle);
+        rg = cu_get_resource_class_id_1(handle) == getDROMAclass(LISTRG);
+      }
+      object->modifyRequest(data, len, rg);
+      return;
+    }
+    case TIME_SYNCH_MSGID: {
+      std::string text;
+      if (!approved) return;
+      if (!decodeTimeSynch(data, static_cast<size_t>(len), &text)) return dropped("TIME_SYNCH", len);
+      setItsTime(text.c_str());
+      time_t now = static_cast<time_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(zq::env::clock().wallNow().time_since_epoch()).count());
+      char local[64];
+      ctime_r(&now, local);
+      if (text != local) {
+        droma_trace(TR_AUDIT, 1, 4153, "DROMA::applyPeerMessage() the master's time %s differs from this node's %s",
+                    text.c_str(), local);
+      }
+      return;
+    }
+    case STATE_REPL_MSGID: {
+      std::vector<StateReplication> records;
+      if (!approved || isMaster()) return;
+      if (!decodeStateRepl(data, static_cast<size_t>(len), &records)) return dropped("STATE_REPL", len);
+      for (const StateReplication& s : records) temporaryObject(s.rsrcHndl)->srData = s;
+      droma_trace(TR_INFO, 2, 4154, "DROMA::applyPeerMessage() %zu replicated states from node %u", records.size(), sender);
+      return;
+    }
+    case MIGRATE_MSGID: {
+      MigrationRequest req{};
+      if (!decodeMigrate(data, static_cast<size_t>(len), &req)) return dropped("MIGRATE", len);
+      if (approved) {
+        setActiveVersion(isMaster() ? gProposedDROMA_AVN : req.proposedDROMA_AVN);
+        droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s", gActiveDROMA_VN_STR);
+        postStatus();
+        if (isMaster() && gpTimerWorkerThread != nullptr) {
+          gpTimerWorkerThread->scheduleWork(new ResWork(this, POST_MIGRATION), false);
+        }
+      } else if (isMaster()) {
+        droma_trace(TR_INFO, 1, 4156, "DROMA::applyPeerMessage() migration to 0x%x refused", gProposedDROMA_AVN);
+        updAutomation(true);
+        setInMigration(0);
+      }
+      return;
+    }
+    case SENDIVN_MSGID: {
+      INVinfo_t ivn{};
+      if (!approved || sender == its_myNodeNum) return;
+      if (!decodeSendIVN(data, static_cast<size_t>(len), &ivn)) return dropped("SENDIVN", len);
+      if (Node* node = nodeNum2nodeObj(ivn.nodeNum)) node->set_DROMA_IVN(ivn.vIVN);
+      return;
+    }
+    default:
+      return;
+  }
+}
