@@ -2,10 +2,11 @@
 # The demonstration: a simulated peer domain of three nodes running testresd and recoveryd in a
 # temporary folder; recoveryd's classes are listed, its group-services connection and host
 # membership are shown, and its view of the cluster while the domain's quorum is forced and
-# restored; one test resource is defined, brought online and taken offline while its state is
-# shown; two more are put under automation in a resource group, for which an online request is
-# submitted; a group of two ordered members is set online and comes online in order, then offline
-# in reverse; then the domain is stopped. Usage: demo_run.sh BUILD_DIR
+# restored; the daemon group's master and version after a define on every node, and a node that
+# catches up when it comes back; one test resource is defined, brought online and taken offline
+# while its state is shown; two more are put under automation in a resource group, for which an
+# online request is submitted; a group of two ordered members is set online and comes online in
+# order, then offline in reverse; then the domain is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 tools="$build/platform/domain"
@@ -52,6 +53,34 @@ echo "== the domain's quorum forced to pending, then back to what the nodes give
 view PENDING_QUORUM
 "$tools/zqdomain" quorum "$dir" auto
 view HAS_QUORUM
+
+# recoveryd's daemon group on the nodes given: waits until each is in configuration with one CVN
+group() {
+  for _ in $(seq 200); do
+    local st inconfig cvns
+    st=$("$tools/zqdomain" status "$dir" | awk -v up=" $* " '
+      /^node / { keep = index(up, " " $2 " ") > 0 } keep')
+    inconfig=$(grep -c "In Config State *: TRUE" <<<"$st" || true)
+    cvns=$(grep "Our CVN" <<<"$st" | sort -u | wc -l)
+    [ "$inconfig" = "$#" ] && [ "$cvns" = 1 ] && break
+    sleep 0.1
+  done
+  grep -E "^node |Master Node Name|Our CVN|Joined Member Count" <<<"$st"
+}
+echo "== the daemon group: one master (the group's leader) and one configuration version on every node"
+group 1 2 3
+echo "== a resource group defined on node 2 (sent on to the master), listed on node 3, the next CVN everywhere"
+rmc -n 2 define NRV.ResourceGroup Name=web
+rmc -n 3 list NRV.ResourceGroup Name
+group 1 2 3
+echo "== node 3 down while three groups are defined; when it comes back it catches up"
+"$tools/zqdomain" node "$dir" 3 down >/dev/null
+group 1 2
+for g in db app cache; do rmc -n 1 define NRV.ResourceGroup "Name=$g" >/dev/null; done
+"$tools/zqdomain" node "$dir" 3 up >/dev/null
+group 1 2 3
+rmc -n 3 list NRV.ResourceGroup Name
+echo "   node 3 kept its previous configuration: $(cd "$dir/nodes/3/root/var/zq/demo/log/mc/NRV.Tavelun" && ls oldConfig.*)"
 
 echo "== define a test resource on node 2 that takes 20 s to start and 10 s to stop"
 node2=$(rmc -n 1 list NRV.PeerNode -s 'Name=="node2"' NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p')

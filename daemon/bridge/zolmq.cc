@@ -146,7 +146,7 @@ void ZOLMQ::startQueue() {
   if (gpPubM != nullptr) gpPubM->registerCallback(bridge);
   activate();
   // Set last: whoever sees it can enqueue.
-  gZOLMQ = true;
+  announceEngineQueue();
   serve(bridge);
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "daemon/classes/redirection.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "platform/rmf/rm_errors.h"
@@ -223,6 +224,9 @@ void DROMARccp::reportPersistent(const int* ids, unsigned count, qopl_rmf2v::RMA
 
 void DROMARccp::reportDynAttributeValues(const int* ids, unsigned count,
                                          qopl_rmf2v::RMAttributeValueResponse* response) {
+  if (response != nullptr && redirectWhenNeeded(response, RequestKind::DYNAMIC_QUERY, "reportDynAttributeValues()")) {
+    return;
+  }
   reportDynamic(ids, count, response, response != nullptr ? kAllIds : itsMonitoringFlags.load());
   if (response != nullptr) response->ResponseComplete();
 }
@@ -336,6 +340,9 @@ void DROMARcp::reportPersistent(const int* ids, unsigned count, qopl_rmf2v::RMAt
 
 void DROMARcp::reportDynAttributeValues(const int* ids, unsigned count,
                                         qopl_rmf2v::RMAttributeValueResponse* response) {
+  if (response != nullptr && redirectWhenNeeded(response, RequestKind::DYNAMIC_QUERY, "reportDynAttributeValues()")) {
+    return;
+  }
   reportDynamic(ids, count, response, response != nullptr ? kAllIds : itsMonitoringFlags.load());
   if (response != nullptr) response->ResponseComplete();
 }

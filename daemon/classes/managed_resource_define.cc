@@ -201,7 +201,7 @@ void ManagedResourceRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* 
     // define made goes with it.
     cu_error_t* error = qopl_rmf::RMMapExceptionToError(e);
     droma_trace(TR_EXCEPTIONS, 1, 3206, "%s: exception while staging the definition: %s", kDefine, e.what());
-    if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    if (!ReplaceConfig::refusedAsEnded(error) && gpDROMA != nullptr) gpDROMA->setUpdInvalid();
     cu_rel_error_1(replace.abortReplaceConfig());
     // A staged one went with the abort; one not staged yet goes here.
     if (rcp != nullptr && findRcpByHandle(&handle) == rcp) rcp->deleteRcp();

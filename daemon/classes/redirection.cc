@@ -13,6 +13,7 @@ bool goesToMaster(RequestKind kind) {
     case RequestKind::RESOURCE_ACTION:
     case RequestKind::CONTROL_ACTION:
     case RequestKind::FLAGS:
+    case RequestKind::DYNAMIC_QUERY:
       return true;
     case RequestKind::ENUMERATION:
     case RequestKind::READ:

@@ -11,6 +11,8 @@
 //   ENUMERATION, READ  enumerations of equivalencies, managed resources, relationships and reads
 //                    of equivalencies and relationships: while a replacement runs and this node
 //                    is its client
+//   DYNAMIC_QUERY    a query of the dynamic values a resource control point holds (the engine and
+//                    the model set them on the master only): always
 //   CREATE_PEER      CreatePeerRcp: never
 // The master never redirects.
 // Threads: request threads; reads the daemon's admission flags and the replacement marks.
@@ -18,7 +20,7 @@
 
 #include <cstdint>
 
-enum class RequestKind { COMMAND, RESOURCE_ACTION, CONTROL_ACTION, FLAGS, ENUMERATION, READ, CREATE_PEER };
+enum class RequestKind { COMMAND, RESOURCE_ACTION, CONTROL_ACTION, FLAGS, DYNAMIC_QUERY, ENUMERATION, READ, CREATE_PEER };
 
 // Whether a request of this kind goes to the master now.
 bool goesToMaster(RequestKind kind);

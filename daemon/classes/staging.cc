@@ -29,7 +29,7 @@ bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response,
     // define made goes with it.
     cu_error_t* error = qopl_rmf::RMMapExceptionToError(ex);
     droma_trace(TR_EXCEPTIONS, 1, 3442, "%s: exception while staging the definition: %s", function, ex.what());
-    if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    if (!ReplaceConfig::refusedAsEnded(error) && gpDROMA != nullptr) gpDROMA->setUpdInvalid();
     cu_rel_error_1(replace.abortReplaceConfig());
     // A staged one went with the abort; one not staged yet goes here.
     if (rcp != nullptr && findRcpByHandle(&handle) == rcp) rcp->deleteRcp();

@@ -1,8 +1,10 @@
 #include "daemon/core/droma.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma_trace.h"
@@ -22,6 +24,24 @@ ReplaceConfig* gpReplaceConfig = nullptr;
 char gMyClusterName[128] = {0};
 Node* gpSelf = nullptr;
 std::atomic<bool> gZOLMQ{false};
+
+namespace {
+std::mutex gEngineQueueMutex;
+std::condition_variable gEngineQueueRuns;
+}  // namespace
+
+void announceEngineQueue() {
+  {
+    std::lock_guard<std::mutex> g(gEngineQueueMutex);
+    gZOLMQ = true;
+  }
+  gEngineQueueRuns.notify_all();
+}
+
+void awaitEngineQueue() {
+  std::unique_lock<std::mutex> lk(gEngineQueueMutex);
+  gEngineQueueRuns.wait(lk, [] { return gZOLMQ.load(); });
+}
 std::atomic<bool> gInConfig{false};
 std::atomic<bool> gReplicateIsNeeded{false};
 

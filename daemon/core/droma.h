@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <map>
@@ -30,6 +31,7 @@
 #include "daemon/core/group_attr.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/res_base.h"
+#include "daemon/core/state_replication.h"
 #include "platform/cu/rmc_states.h"
 
 class DROMAProvider;
@@ -229,6 +231,25 @@ class DROMA : public ResBase {
   // submits the provider's queued proposals.
   void queueStartProtocol();
   void startQueuedProtocol();
+  // ---- daemon group: membership, master, departures and the join (daemon/peer) ----
+  // After a join, leave or expel: the members' nodes, the master, the configuration quorum, the
+  // settle-down timer and the start of the configuration. Always false.
+  bool processMembership(bool wasJoined);
+  // The master's part of it (itsDROMALock held): the settle-down timer and the start of the
+  // configuration.
+  void settleDown(int members, bool join, bool newMaster);
+  // Starts the engine on the master in configuration (init: the publisher and engine threads
+  // first, unless the engine queue runs already); waits until the engine thread runs.
+  void startEngine(bool init);
+  // Leaves the daemon group: neither master nor joined, disconnecting.
+  void disconnect();
+  // The join's configuration decision: flags, the message and state value this member adds,
+  // and its vote.
+  void testCVN(Proposal*& pProposal);
+  // Settles the active version against the registry's, the installed and the group's; ends
+  // the daemon without restart on a level it cannot support.
+  void verifyDROMAVersion(Proposal*& pProposal);
+  ResTime* settleDownTimerForTest() { return its_pSDT; }
   // The six protocol callbacks, on the group-services dispatch threads.
   void JoinCallback(Proposal*& pProposal);
   void LeaveCallback(Proposal*& pProposal);
@@ -236,7 +257,7 @@ class DROMA : public ResBase {
   void StateCallback(Proposal*& pProposal);
   void ErrorCallback(Proposal*& pProposal, bool type);
   void ExpelCallback(Proposal*& pProposal);
-  // The worker's items for the singleton (so far START_QUEUED_PROTOCOL).
+  // The worker's items and timers of the singleton (droma_phases.cc).
   void doWork(ResWork* work) override;
 
   // The verification counter (counts only while the configuration is verified).
@@ -344,6 +365,9 @@ class DROMA : public ResBase {
   void setItsTime(const char* text);
   const char* getItsTime() { return its_Time_ptr; }
   const char* getOldConfigFile() { return its_OldConfigFile; }
+  // The base name of the saved previous configurations (the same text).
+  const char* getSvConfigFn() { return its_OldConfigFile; }
+  void setSvConfigFnForTest(const char* base) { std::snprintf(its_OldConfigFile, sizeof its_OldConfigFile, "%s", base); }
   const Attr& getGroupAttr() { return dromaAttr; }
 
   // ---- texts ----
@@ -375,6 +399,9 @@ class DROMA : public ResBase {
  protected:
   friend void postStatus();
   friend std::string buildStatusText();
+  // The steps of the join and message protocols (daemon/peer).
+  friend struct JoinProtocol;
+  friend struct MessageProtocol;
 
   WKThread* pWorkerThread = nullptr;
   char its_Time[200] = {0};
@@ -543,10 +570,6 @@ class DROMA : public ResBase {
   // Whether a resource picked by an equivalency's select string may be its member; a refused one
   // is listed as invalid on both sides.
   bool verifyDynamicSelectRes(ResBase* pRes, ResBase* pContainerRes);
-  // Starts the engine on the master with a complete configuration (daemon/peer).
-  void startEngine(bool init);
-  // Takes over the daemon group's membership after a join or leave (daemon/peer).
-  void membershipChangedSeam();
 
   // ---- tests ----
   uint32_t verifyCountForTest();
@@ -657,6 +680,7 @@ class DROMA : public ResBase {
   bool isMaster() const { return its_Master; }
   bool isJoined() const { return its_Joined; }
   bool isInConfig() const { return its_InConfig; }
+  bool isInCluster() const { return its_InCluster; }
   bool isInConfigQuorum() const { return its_InConfigQuorum; }
   bool isInQuorum() const { return its_InQuorum; }
   uint64_t getMasterID() const { return its_MasterID; }
@@ -744,6 +768,10 @@ extern char gMyClusterName[128];
 extern Node* gpSelf;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
 extern std::atomic<bool> gZOLMQ;
+// Sets gZOLMQ (the engine thread, once its queue runs) and wakes those that wait for it.
+void announceEngineQueue();
+// Blocks until gZOLMQ is set.
+void awaitEngineQueue();
 extern std::atomic<bool> gInConfig;
 // The join's version check chose the initial active version: the master writes it to the
 // registry once the configuration is complete.

@@ -294,6 +294,9 @@ class ResBase {
   // The held requests and the requests the engine has yet to be told about: use under
   // getReqLock (copyRequests copies the held ones under it).
   std::list<request*>* getRequest() { return &itsRequests; }
+  // Applies one operator request replicated from the master (a SENDREQ_MSGID payload, its first
+  // 20 bytes the holder's handle); isGroup: the holder is a resource group.
+  void modifyRequest(const void* data, unsigned length, bool isGroup);
   std::list<request*>* getNewRequest() { return &itsNewRequests; }
   // Hands the held requests to the caller (who owns them) and leaves the list empty.
   std::list<request*>* getRequestsAndClear();

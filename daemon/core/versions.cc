@@ -7,6 +7,7 @@
 
 volatile uint32_t gActiveDROMA_VN = DROMA_1_1_1_0;
 char gActiveDROMA_VN_STR[16] = "1.1";
+std::atomic<bool> gMixVersions{false};
 
 uint32_t cvtVersionToNumeric(const char* pVersion) {
   if (pVersion == nullptr) return 0;

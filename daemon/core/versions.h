@@ -8,6 +8,7 @@
 // and read on every thread without a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,9 @@ constexpr const char* DROMA_INSTALL_VN_STR = "2.2.0.1";
 extern volatile uint32_t gActiveDROMA_VN;
 // The active version as text ("V.R.M.F"; 1.1.1.0 is written "1.1").
 extern char gActiveDROMA_VN_STR[16];
+
+// The installed and the active version differ.
+extern std::atomic<bool> gMixVersions;
 
 // The packed version of a text read as "%d.%d.%d.%d", each part taken as its low 8 bits; missing
 // parts count 0 (a text without numbers gives 0).

@@ -2,6 +2,8 @@
 // start of every protocol callback and the handling of one received peer message.
 #include "daemon/peer/droma_protocol.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,6 +27,12 @@ void PhaseState::startProtocol() {
   sRCVDError = sSentError = sFailedSynch = sSendReq = sSendStateRepl = false;
   delete sConfig;
   sConfig = nullptr;
+}
+
+void PhaseState::resetForTest() {
+  startProtocol();
+  if (spError != nullptr) cu_rel_error_1(spError);
+  *this = PhaseState{};
 }
 
 // ---- the group state value and proposals ----
@@ -153,7 +161,10 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
   ph.spBufLen = prov->getMsgLen();
   droma_trace(TR_INFO, 2, 4110, "%s: %s %s proposer %u, segment of %d bytes", cb ? cb : "DROMA::getPhaseInfo",
               protocol_name(ph.sProtocol), gs_vote_type_name(ph.sVote), senderId, ph.spBuf ? ph.spBufLen : 0);
-  if (ph.spBuf != nullptr) {
+  // A final notification repeats the segment of the protocol's last phase: nothing new is in it,
+  // and what the phases took in stays where they left it.
+  const bool final = ph.sVote == HA_GS_VOTE_APPROVE || ph.sVote == HA_GS_VOTE_REJECT;
+  if (ph.spBuf != nullptr && !final) {
     Message* m = pProposal->getMsg();
     uint32_t segSender = 0;
     if (ph.spBufLen >= static_cast<int>(sizeof(MsgHdr_t))) {
@@ -167,9 +178,7 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
       m = new Message();
       pProposal->setMsg(m, true);
     }
-    // The final notification repeats the segment of the last phase.
-    const bool final = ph.sVote == HA_GS_VOTE_APPROVE || ph.sVote == HA_GS_VOTE_REJECT;
-    if (!m->getType() && !(final && m->isLastSegment(ph.spBuf, ph.spBufLen))) m->peerMsg(ph.spBuf, ph.spBufLen);
+    if (!m->getType()) m->peerMsg(ph.spBuf, ph.spBufLen);
   }
   ph.sCCVN = readState(ph.sCState, prov->getCState(&ph.sCState, sizeof(State)));
   if (ph.sCState.len != 0 && ph.sCState.InConfig) {
@@ -192,13 +201,6 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
 }
 
 // ---- one received message ----
-
-namespace {
-
-// An outgoing message of this daemon without payload.
-Message* ownMessage(MSGID id, unsigned me) { return new Message(new MsgHdr(id, 1, me, false), nullptr, 0, true, false); }
-
-}  // namespace
 
 bool DROMA::processMsg(Proposal*& pProposal) {
   PhaseState& ph = gPhaseState;
@@ -268,7 +270,7 @@ bool DROMA::processMsg(Proposal*& pProposal) {
     default:
       droma_trace(TR_INFO, 1, 4123, "DROMA::processMsg() message id %u is not handled here: answered invalid",
                   static_cast<unsigned>(id));
-      pProposal->setMsg(ownMessage(INVALID_MSGID, its_myNodeNum), true);
+      pProposal->setMsg(newOutgoingMessage(INVALID_MSGID, its_myNodeNum), true);
       break;
   }
   pProposal->setVote(HA_GS_VOTE_CONTINUE);
@@ -291,7 +293,26 @@ void DROMA::updateError(Proposal* pProposal) {
   droma_trace(TR_INFO, 1, 4125, "\nDROMA::processMsg, !!! CONFIG SYNCH FAILED for NODE= %d \n", static_cast<int>(node));
   pProposal->setMsg(nullptr, true);
   if (node == its_myNodeNum) ph.sSentError = true;
-  if (ph.sFailedSynch && !ph.sSentError) pProposal->setMsg(ownMessage(UPDERROR_MSGID, its_myNodeNum), true);
+  if (ph.sFailedSynch && !ph.sSentError) pProposal->setMsg(newOutgoingMessage(UPDERROR_MSGID, its_myNodeNum), true);
+}
+
+// ---- the exits of a daemon that cannot run at the group's versions ----
+
+DROMAMigration& migration() {
+  static DROMAMigration fallback;
+  return gpDROMAMigration != nullptr ? *gpDROMAMigration : fallback;
+}
+
+void exitIncompatible(int entry, const char* format, ...) {
+  char detail[101];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(detail, sizeof detail, format, ap);
+  va_end(ap);
+  droma_trace(TR_ERRORS, 1, 4131, "We must exit as we cannot support this code level. calling exitNoRestart()... %s",
+              detail);
+  log_sysmsg2(entry, __FILE__, __LINE__, "1", 1, 3, detail, -1);
+  exitDaemonNoRestart(255);
 }
 
 // ---- callbacks, their guard and the worker's restart of queued protocols ----

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "daemon/core/droma.h"
+#include "daemon/core/droma_migration.h"
 #include "platform/gs/gs_types.h"
 
 // Integers in the writer's byte order.
@@ -76,6 +77,17 @@ struct PhaseState {
 
   // Clears the flags of a new protocol and deletes sConfig.
   void startProtocol();
+  // Everything back to the start of the process (tests).
+  void resetForTest();
 };
 
 extern PhaseState gPhaseState;
+// Rejected joins retried so far (0 again after a successful join).
+extern int gJoinRetryCnt;
+
+// The migration object's answers (a default one's where the daemon has none, as in tests).
+DROMAMigration& migration();
+
+// Ends the daemon without restart because it cannot run at the group's versions: the
+// error-log entry (2621-408 to -411) with its detail text (printf format, at most 100 bytes).
+[[noreturn]] void exitIncompatible(int entry, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -209,6 +209,18 @@ bool Provider::isMember(unsigned int id) {
   return findCurrMembers(id);
 }
 
+std::vector<unsigned int> Provider::getCurrMemberIds() {
+  Lock g(its_ProviderLock);
+  return its_CurrMembers;
+}
+
+bool Provider::getRegistered(unsigned int id, void*& obj) {
+  Lock g(its_ProviderLock);
+  CBRegister* r = findReg(id, false);
+  obj = r != nullptr ? r->pObj : nullptr;
+  return r != nullptr;
+}
+
 int Provider::getChangeCt() {
   Lock g(its_ProviderLock);
   return static_cast<int>(its_ChgMembers.size());

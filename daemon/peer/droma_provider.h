@@ -174,6 +174,10 @@ class Provider : public qopl_gscl_V1::GSProvider {
   int getChangeCt();
   // Whether the id is a current member (takes the lock).
   bool isMember(unsigned int id);
+  // The ids of the current members, in membership order.
+  std::vector<unsigned int> getCurrMemberIds();
+  // Whether id has a registration; its object (null: none) into obj.
+  bool getRegistered(unsigned int id, void*& obj);
   // The expel request submitted with the next EXPEL proposal (owned; freed after its callback).
   void setExpelReq(ha_gs_expel_request_t* request);
 

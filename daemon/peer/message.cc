@@ -60,6 +60,16 @@ Message::Message(MsgHdr* h, char* d, int size, bool ctl, bool freeMe)
 
 Message::Message() = default;
 
+Message* newOutgoingMessage(MSGID id, unsigned sender, const void* data, size_t length) {
+  char* copy = nullptr;
+  if (length != 0) {
+    copy = static_cast<char*>(std::malloc(length));
+    if (copy == nullptr) die(1, __LINE__, __FILE__);
+    std::memcpy(copy, data, length);
+  }
+  return new Message(new MsgHdr(id, 1, sender, false), copy, static_cast<int>(length), true, true);
+}
+
 Message::~Message() {
   delete its_pMsgHdr;
   if (its_MsgFree) std::free(its_pData);

@@ -136,3 +136,7 @@ class Message {
   // Incoming: the payload size the first segment announced.
   uint64_t its_Announced = 0;
 };
+
+// A new outgoing message of sender (segment 1, flag false) owning a copy of the length bytes at
+// data (none for length 0). Allocation failure ends the daemon.
+Message* newOutgoingMessage(MSGID id, unsigned sender, const void* data = nullptr, size_t length = 0);

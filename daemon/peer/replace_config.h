@@ -145,6 +145,9 @@ class ReplaceConfig {
   // open; a failure of the registry marks updates failed and passes on.
   void defineResourceReplace(unsigned int classIndex, const zq_resource_handle_t* handle,
                              const rm_attribute_value* values, int count);
+  // Whether error is the refusal of a row after the replacement ended (2621-304): the registry
+  // itself did not fail.
+  static bool refusedAsEnded(const cu_error_t* error);
 
   // ---- the replacement client and its peer control points (replace_client.cc) ----
   // Announces this node (nodeId) to the master as the client; failures are only traced.

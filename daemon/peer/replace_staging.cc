@@ -235,6 +235,10 @@ void ReplaceConfig::rmvReplaceInfo() {
   droma_trace(TR_INFO, 1, 1344, "ReplaceConfig::rmvReplaceInfo() Exit");
 }
 
+bool ReplaceConfig::refusedAsEnded(const cu_error_t* error) {
+  return error != nullptr && error->msg_num == tavelunMsgIdOf(304);
+}
+
 void ReplaceConfig::defineResourceReplace(unsigned int classIndex, const zq_resource_handle_t* handle,
                                           const rm_attribute_value* values, int count) {
   droma_trace(TR_INFO, 1, 1333, "ReplaceConfig::defineResourceReplace() class %u", classIndex);

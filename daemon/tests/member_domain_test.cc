@@ -110,9 +110,9 @@ TEST_F(MemberDomain, ARemovedNodeIsDroppedByEveryDaemonAndTheMasterCommitsOneUpd
   EXPECT_TRUE(eventually([&] { return count(status(), "   Total Node Count     : 2\n") == 2; })) << status();
   // The master's update of the removal; the others change their models only.
   EXPECT_TRUE(eventually([&] {
-    return count(traces(master_).substr(mark), "UpdCtl::endUpdate() committed") == 1;
+    return count(traces(master_).substr(mark), "(rmc) begun: UPD_OWNED_RC") == 1;
   })) << traces(master_).substr(mark);
-  EXPECT_EQ(count(traces(other(third)), "UpdCtl::endUpdate() committed"), 0u);
+  EXPECT_EQ(count(traces(other(third)), "(rmc) begun"), 0u);
 }
 
 TEST_F(MemberDomain, ACompletedMigrationRaisesTheActiveVersionOnEveryDaemonAndOneVotedDownKeepsIt) {

@@ -1,11 +1,14 @@
 #include "platform/sr/rm_ver_upd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/cu/env.h"
 #include "platform/sr/sr_error.h"
+#include "platform/sr/sr_faults.h"
 #include "platform/sr/value_codec.h"
 
 namespace qopl_rmf2v {
@@ -202,6 +205,9 @@ void RMVerUpd::clearUpdates() { its_tree->registry()->clearUpdates(); }
 
 void RMVerUpd::applyUpdates(const void* data, int length) {
   if (length < 0) throwSrError(__func__, __LINE__, zq::sr::SR_ERR_BAD_BLOCK, "negative length");
+  const zq::sr::ApplyFault fault = zq::sr::applyFaultFor(its_tree->registry()->path());
+  if (fault.delaySeconds > 0) zq::env::sleepFor(std::chrono::seconds(fault.delaySeconds));
+  if (fault.fail) throwSrError(__func__, __LINE__, zq::sr::SR_ERR_STATE, "applying is refused by the node's fault setting");
   try {
     its_tree->registry()->apply(data, static_cast<size_t>(length));
   } catch (const std::exception& e) {

@@ -298,6 +298,26 @@ TEST(Monitoring, AnotherNodeSendsFlaggingRequestsToTheMasterAndClearsLocally) {
   EXPECT_EQ(rg.getMonitoringFlags(), 0);
 }
 
+// The engine sets a group's state on the master only: a query of it elsewhere goes there.
+TEST(Monitoring, AQueryOfDynamicValuesOnAnotherNodeGoesToTheMaster) {
+  World w;
+  zq_resource_handle_t h = handle(1);
+  ResourceGroupRcp rg(&h, &w.rg, "web", 1);
+  zq_value_t online{};
+  online.val_uint32 = RMC_OPSTATE_ONLINE;
+  rg.setDynAttrValue(1, &online);
+  int id = 1;
+  Answer onMaster;
+  rg.reportDynAttributeValues(&id, 1, onMaster.make<RMAttributeValueResponse>());
+  EXPECT_EQ(onMaster.callsMade(), (Strings{"values 1", "end"}));
+  DROMA::AdmissionStateForTest s = ClassesWorld::master();
+  s.master = false;
+  w.droma.setAdmissionForTest(s);
+  Answer elsewhere;
+  rg.reportDynAttributeValues(&id, 1, elsewhere.make<RMAttributeValueResponse>());
+  EXPECT_EQ(elsewhere.callsMade(), (Strings{"redirect 5a51000000010001", "end"}));
+}
+
 TEST(Reports, SettersAndReportsRunTogether) {
   World w;
   zq_resource_handle_t h = handle(1);

@@ -170,10 +170,11 @@ TEST(DefinitionRegistry, MemberOfIsRewrittenInAnUpdateOfItsOwnThatAlwaysCloses) 
   a->chgRGName("db");
   registryFailAfterForTest(-1);
   EXPECT_EQ(w.reg.lines().size(), 1u);
-  // The failed write's update was closed: the controller takes the next one at once.
-  UpdObj next(COMMAND_UPD, nullptr, nullptr);
-  EXPECT_EQ(gpUpdCtl->bgnUpdate(&next), UPD_OWNED_RC);
-  gpUpdCtl->CMDComplete(&next);
+  // The failed write's update was closed: the controller holds no update (the failed write
+  // marked updates invalid, so the next command is refused rather than kept waiting).
+  const UpdCtl::StateForTest s = gpUpdCtl->stateForTest();
+  EXPECT_FALSE(s.inBgn || s.inEnd || s.inCmd || s.hold);
+  EXPECT_EQ(s.waiting, 0u);
 }
 
 TEST(DefinitionModel, AllowedNodeProblemsAsTheTextsShowThem) {

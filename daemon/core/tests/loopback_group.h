@@ -2,7 +2,8 @@
 // played in the test's process. Every message protocol the daemon proposes runs phase by phase
 // on the group's own thread, as group services runs it: the proposal's segment in phase 1, then
 // the segment each vote carries, until the daemon approves (approved notification, repeating the
-// last segment) or rejects (rejected notification). Deliveries can be held back.
+// last segment) or rejects (rejected notification). A state proposal is approved at once.
+// Deliveries can be held back.
 //
 // Threads: the daemon's callbacks run on the group's thread; everything else on the test's.
 #pragma once
@@ -34,7 +35,7 @@ class LoopbackGroup {
     zq::peer::testing::setMembers(provider, {static_cast<int>(node)});
     provider.onRequest([this](const zq::peer::testing::GsRequestSeen& r) {
       std::lock_guard<std::mutex> g(mu_);
-      if (r.op == "message" || r.op == "vote") pending_.push_back(r);
+      if (r.op == "message" || r.op == "vote" || r.op == "state") pending_.push_back(r);
       cv_.notify_all();
     });
     node_ = node;
@@ -103,17 +104,31 @@ class LoopbackGroup {
         zq::peer::testing::Notice::of(static_cast<int>(node_), HA_GS_PROVIDER_MESSAGE, phase, type);
     n.current = std::vector<int>{static_cast<int>(node_)};
     if (!segment.empty()) n.message = segment;
+    if (!proposed_.empty()) n.proposedState = proposed_;  // the state value a vote proposed
     n.deliver(provider);
   }
 
   void step(const zq::peer::testing::GsRequestSeen& r) {
+    if (r.op == "state") {
+      // A state proposal (a local commit's new version) is approved at once: the value becomes
+      // the group's current state.
+      zq::peer::testing::Notice n = zq::peer::testing::Notice::of(static_cast<int>(node_), HA_GS_STATE_VALUE_CHANGE, 1,
+                                                                  HA_GS_APPROVED_NOTIFICATION);
+      n.phases = 1;
+      n.current = std::vector<int>{static_cast<int>(node_)};
+      n.currentState = r.state;
+      n.deliver(provider);
+      return;
+    }
     if (r.op == "message") {
       phase_ = 1;
+      proposed_.clear();
       segments_ = r.message;
       last_ = r.message;
       deliver(HA_GS_N_PHASE_NOTIFICATION, phase_, last_);
       return;
     }
+    if (!r.state.empty()) proposed_ = r.state;
     if (r.vote == HA_GS_VOTE_CONTINUE) {
       if (!r.message.empty()) {
         last_ = r.message;
@@ -151,6 +166,7 @@ class LoopbackGroup {
   std::condition_variable cv_;
   std::deque<zq::peer::testing::GsRequestSeen> pending_;
   std::vector<Ended> ended_;
+  std::string proposed_;  // the state value the last vote proposed in this protocol
   std::string segments_, last_;
   unsigned phase_ = 0;
   int lastPhases_ = 0;

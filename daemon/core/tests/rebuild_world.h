@@ -62,6 +62,7 @@ struct RebuildWorld {
     state.master = state.joined = state.inCluster = state.inConfigQuorum = state.inQuorum = state.inSession = true;
     droma.setAdmissionForTest(state);
     droma.setGroupStateForTest(true, true, 0);
+    droma.setQuorumFlagsForTest(true, false);  // in the cluster, as the configuration's start leaves it
     std::vector<int> members;
     for (int n = 1; n <= nodeCount; ++n) members.push_back(n);
     zq::peer::testing::setMembers(provider, members);
@@ -188,7 +189,7 @@ struct RebuildWorld {
   EquivalencyRccp eq{"NRV.Equivalency", 0, &rmcp, &droma};
   DROMAControlRccp control{"NRV.DROMAControl", 0, &rmcp, &droma};
   zq::testing::PolicyFixture p{droma};
-  Attr attr;
+  Attr attr = zq::peer::testing::groupAttr(1);  // node 1 is a member: it may propose
   zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
   UpdCtl updCtl;
   Worker worker;

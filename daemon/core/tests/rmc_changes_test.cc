@@ -99,6 +99,7 @@ TEST(ReportedChanges, ANodeRemovalQueuedBehindAnUpdateRunsOnTheWorkerAsOneUpdate
   // Queued: nothing changed yet.
   EXPECT_NE(w.world.droma.nodeNum2nodeObj(3), nullptr);
   EXPECT_EQ(w.e->getMemberCnt(), 3u);
+  gpUpdCtl->endUpdate(&running);
   gpUpdCtl->CMDComplete(&running);
   drainWorker();
   gpTimerWorkerThread = nullptr;

@@ -163,9 +163,9 @@ TEST(Subscriptions, ABeginThatFailedWritesNothingAndAFailedWriteKeepsTheFilters)
   EXPECT_EQ((*held)[0]->EventFilter, 3u);
   delete held;
   // The controller was left free.
-  UpdObj next(COMMAND_UPD, nullptr, nullptr);
-  EXPECT_EQ(gpUpdCtl->bgnUpdate(&next), UPD_OWNED_RC);
-  gpUpdCtl->CMDComplete(&next);
+  const UpdCtl::StateForTest s = gpUpdCtl->stateForTest();
+  EXPECT_FALSE(s.inBgn || s.inEnd || s.inCmd || s.hold);
+  EXPECT_EQ(s.waiting, 0u);
 }
 
 TEST(Subscriptions, ConsumerNames) {

@@ -17,6 +17,7 @@
 #include "daemon/peer/message.h"
 #include "daemon/peer/replace_config.h"
 #include "daemon/peer/tests/provider_fake.h"
+#include "daemon/peer/tests/upd_world.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/cu/exception.h"
@@ -26,18 +27,10 @@
 namespace {
 
 using zq::peer::testing::FakeGsBase;
+using zq::peer::testing::groupAttr;
 using zq::peer::testing::Notice;
 using zq::peer::testing::setMembers;
-
-Attr groupAttr() {
-  Attr a;
-  a.groupName = "NRV.Tavelun";
-  a.vn = 1;
-  a.to = 180;
-  a.instNO = a.myID = 1;
-  a.localname = "NRV.Tavelun";
-  return a;
-}
+using zq::peer::testing::stateBytes;
 
 // The singleton of node 1 with a provider on a faked base and a replacement controller; the
 // nodes 1 to 3 are the group's members.
@@ -53,7 +46,7 @@ struct ProtocolWorld {
     zq::testing::sweepModel(model.droma);
     model.droma.setProviderForTest(nullptr);
     gpReplaceConfig = nullptr;
-    gPhaseState.startProtocol();
+    gPhaseState.resetForTest();
   }
   DROMA& droma() { return model.droma; }
   // The provider's view becomes that of notification n (no callback runs).
@@ -68,18 +61,6 @@ struct ProtocolWorld {
   ReplaceConfig replace;
   Notice seen;
 };
-
-std::string stateBytes(CVN_t cvn, bool inConfig, int replace, uint32_t reserve0 = 0) {
-  State s{};
-  s.len = 60;
-  s.CVN = cvn;
-  s.InConfig = inConfig ? 1 : 0;
-  s.endianness = 1;
-  s.state_VN = 1;
-  s.replaceConfigMode = replace;
-  s.reserve[0] = reserve0;
-  return std::string(reinterpret_cast<const char*>(&s), sizeof s);
-}
 
 // An outgoing message of node sender with the payload.
 Message* messageOf(MSGID id, unsigned sender, const std::string& payload = "") {
@@ -312,11 +293,17 @@ TEST(PhaseInfo, SegmentsAreTakenIntoAnIncomingMessage) {
 
 TEST(PhaseInfo, TheCallbacksGuardDropsTheProposalAfterAFinalNotification) {
   ProtocolWorld w;
+  // A final notification repeats the last phase's segment: it is not taken in, even a bad one.
   Notice bad = phase(2, 2, HA_GS_REJECTED_NOTIFICATION);
   bad.message = std::string(20, 'x');
   w.see(bad);
   Proposal* q = new Proposal();
-  w.droma().runProtocolCallback(q, "test", [&] { w.droma().getPhaseInfo(q, "test"); });
+  EXPECT_NO_THROW(w.droma().getPhaseInfo(q, "test"));
+  // What a callback raises after one ends the protocol for this daemon without a vote.
+  w.droma().runProtocolCallback(q, "test", [&] {
+    w.droma().getPhaseInfo(q, "test");
+    throw qopl_base::CException(1, "raised by the callback");
+  });
   EXPECT_EQ(q, nullptr);
   EXPECT_EQ(w.provider.count("vote"), 0);
 }
@@ -455,12 +442,7 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   qopl_rmf2v::RMVerUpd vu(objects, 1, "c1", root.path().c_str());
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);
-  void* data = nullptr;
-  int length = 0;
-  vu.getUpdates(data, length);
-  vu.applyUpdates(data, length);
-  vu.commitUpdates(data, length);
-  vu.clearUpdates();
+  zq::peer::testing::commitCollected(vu);
   gpRMVerUpd = &vu;
   UpdCtl ctl;
   gpUpdCtl = &ctl;

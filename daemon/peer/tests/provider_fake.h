@@ -16,6 +16,9 @@
 
 namespace zq::peer::testing {
 
+// The attributes the daemon's provider of the daemon group has on node id.
+inline Attr groupAttr(unsigned id = 1) { return daemonGroupAttr(id); }
+
 struct GsRequestSeen {
   std::string op;        // "join", "goodbye", "state", "leave", "expel", "message", "vote"
   int phases = 0;

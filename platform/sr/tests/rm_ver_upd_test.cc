@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
+
 #include "platform/cu/exception.h"
 #include "platform/sr/sr_block.h"
 #include "platform/sr/sr_error.h"
@@ -243,6 +247,39 @@ TEST_F(VerUpdTest, AFullDiskRefusesTheBlockAndLeavesTheRegistryUsable) {
   b.applyCommit(big);
   EXPECT_EQ(b.cvn(), 2u);
   EXPECT_EQ(b.rows().size(), rows.size() + 2000);
+}
+
+TEST_F(VerUpdTest, ANodesFaultSettingDelaysOrRefusesItsApply) {
+  zq::testing::ScopedManualClock clock;
+  Node a(rootOf("a")), b(rootOf("b"));
+  defineOnBoth(a, b);
+  zq_resource_handle_t h = handle(77);
+  a.vu.addResource(2, &h, Values().text(NAME, "g77").data(), 1, nullptr);
+  const std::string block = a.takeBlock();
+  const std::string faults =
+      std::filesystem::path(qopl_rmf::RMTree::registryPath(kCluster, b.root.c_str())).parent_path() / "faults";
+  auto setting = [&](const char* text) { std::ofstream(faults) << text; };
+  setting("apply fail\n");
+  EXPECT_EQ(errorIdOf([&] { b.apply(block); }), SR_ERR_STATE);
+  EXPECT_EQ(b.applied(), 1u);
+  // A delay holds the apply on the process clock; lines of other forms set nothing.
+  setting("commit fail\napply delay 30\napply delay many\n");
+  auto applied = std::async(std::launch::async, [&] { b.apply(block); });
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  clock.advance(std::chrono::seconds(29));
+  EXPECT_EQ(applied.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock.advance(std::chrono::seconds(1));
+  applied.get();
+  EXPECT_EQ(b.applied(), 2u);
+  b.commit(block);
+  a.applyCommit(block);
+  a.vu.clearUpdates();
+  // Without the file the node applies at once.
+  std::filesystem::remove(faults);
+  zq_resource_handle_t h2 = handle(78);
+  a.vu.addResource(2, &h2, Values().text(NAME, "g78").data(), 1, nullptr);
+  b.applyCommit(a.takeBlock());
+  EXPECT_EQ(b.cvn(), 3u);
 }
 
 TEST_F(VerUpdTest, BadRequestsAreRefusedWithThePlatformException) {

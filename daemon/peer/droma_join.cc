@@ -1,0 +1,208 @@
+// The join of the daemon group with the comparison of configuration versions: the side with the
+// older configuration receives the newer one (and keeps its own in a saved file) before the join
+// is approved; the joining daemon settles the active version first. A rejected join is retried by
+// a worker timer 20 seconds later, five times at most; the sixth rejection ends the process.
+#include <cstdint>
+#include <string>
+
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/node.h"
+#include "daemon/core/versions.h"
+#include "daemon/core/worker.h"
+#include "daemon/peer/droma_protocol.h"
+#include "daemon/peer/droma_provider.h"
+#include "daemon/peer/group.h"
+#include "daemon/peer/message.h"
+#include "daemon/peer/upd_ctl.h"
+#include "platform/cu/env.h"
+
+int gJoinRetryCnt = 0;
+
+namespace {
+
+constexpr int kJoinRetryLimit = 5;
+constexpr int kSettleDownSeconds = 20;
+// The settle-down timer was held for the running join (released when it ends).
+bool sSettleDownHeld = false;
+
+bool voting(ha_gs_vote_value_t vote) { return vote == HA_GS_NULL_VOTE || vote == HA_GS_VOTE_CONTINUE; }
+
+}  // namespace
+
+struct JoinProtocol {
+  // A master's settle-down timer waits 20 seconds more for the running join, and is held so that
+  // it does not fire before the join ends.
+  static void holdSettleDown(DROMA& d) {
+    d.itsDROMALock.lock();
+    if (d.its_Master && d.its_InSDT && d.its_pSDT != nullptr && gpTimerWorkerThread != nullptr &&
+        gpTimerWorkerThread->testTimer(d.its_pSDT, true)) {
+      d.its_pSDT->setTime(kSettleDownSeconds);
+      sSettleDownHeld = true;
+    }
+    d.itsDROMALock.unlock();
+  }
+  static void releaseSettleDown(DROMA& d) {
+    if (!sSettleDownHeld) return;
+    sSettleDownHeld = false;
+    d.itsDROMALock.lock();
+    if (d.its_pSDT != nullptr && gpTimerWorkerThread != nullptr) gpTimerWorkerThread->unLockTimer(d.its_pSDT);
+    d.itsDROMALock.unlock();
+  }
+
+  // A later phase: the configuration message and its apply on the receiving side.
+  static void laterPhase(DROMA& d, Proposal*& p) {
+    PhaseState& ph = gPhaseState;
+    if (ph.spBuf == nullptr && !ph.sRCVDcfgMsg) d.testCVN(p);
+    if (ph.spBuf != nullptr && !ph.sRCVDcfgMsg) receivesProposedVersion(d);
+    if (ph.spBuf != nullptr) d.processMsg(p);
+    if (ph.sRCVDcfgMsg && ph.sSendComplete && !ph.sRCVDError) {
+      if (!ph.sSendConfig && !ph.sRcvConfig) {
+        p->setVote(HA_GS_VOTE_APPROVE);
+      } else if (ph.sRcvConfig) {
+        receiveConfig(d, p);
+      } else {
+        p->setVote(HA_GS_VOTE_APPROVE);
+      }
+    }
+    if (ph.sRCVDError && ph.spBuf == nullptr) p->setVote(ph.sFailedSynch ? HA_GS_VOTE_REJECT : HA_GS_VOTE_APPROVE);
+  }
+
+  // A joiner's configuration comes with the version it proposes, in a phase where no comparison
+  // runs: a member of a group not yet configured whose version is older receives it, as the
+  // comparison would have decided in a phase without a message.
+  static void receivesProposedVersion(DROMA& d) {
+    PhaseState& ph = gPhaseState;
+    const bool configured = (ph.sCState.len != 0 && ph.sCState.InConfig) || (ph.sPState.len != 0 && ph.sPState.InConfig);
+    if (configured || ph.sPCVN == 0 || ph.sPCVN <= d.its_OurCVN) return;
+    ph.sRcvConfig = true;
+    ph.sSendConfig = false;
+  }
+
+  // The whole configuration came in: applied here, the previous one kept; a failure tells the
+  // group (this daemon's UPDERROR_MSGID) and the protocol goes on to its rejection.
+  static void receiveConfig(DROMA& d, Proposal*& p) {
+    PhaseState& ph = gPhaseState;
+    Message* m = p->getMsg();
+    const bool arrived = m != nullptr && !m->getType() && m->getHdr() != nullptr &&
+                         m->getHdr()->getMsgID() == SENDCONFIG_MSGID;
+    if (!arrived) {
+      // Applied in an earlier phase already.
+      p->setVote(ph.sFailedSynch ? HA_GS_VOTE_CONTINUE : HA_GS_VOTE_APPROVE);
+      return;
+    }
+    delete ph.sConfig;
+    ph.sConfig = m;
+    p->setMsg(nullptr, false);
+    const ha_gs_vote_value_t vote = gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
+    if (vote == HA_GS_VOTE_REJECT) {
+      ph.sFailedSynch = true;
+      p->setMsg(newOutgoingMessage(UPDERROR_MSGID, d.its_myNodeNum), true);
+      p->setVote(HA_GS_VOTE_CONTINUE);
+      droma_trace(TR_ERRORS, 1, 4170, "DROMA::JoinCallback() the configuration of the group could not be applied");
+    } else {
+      ph.sFailedSynch = false;
+      p->setVote(HA_GS_VOTE_APPROVE);
+    }
+  }
+
+  static void approved(DROMA& d) {
+    const bool wasJoined = d.its_Joined;
+    Provider* prov = d.its_pDROMAgrp;
+    const unsigned leader = prov != nullptr ? prov->getGrpLdr() : 0;
+    if (!wasJoined) {
+      gJoinRetryCnt = 0;
+      d.its_Joined = true;
+      droma_trace(TR_INFO, 1, 4171,
+                  "DROMA::JoinCallback \n We have >>>> SUCCESSFULLY <<<< JOINED the DROMA group. node %u, group leader "
+                  "%u, CVN %llu, InConfig %d",
+                  d.its_myNodeNum, leader, static_cast<unsigned long long>(gPhaseState.sCCVN), d.its_InConfig ? 1 : 0);
+      log_sysmsg2(7, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(d.its_myNodeNum), 1,
+                  static_cast<int32_t>(leader), -1);
+    }
+    d.itsDROMALock.lock();
+    d.its_OurCVN = gPhaseState.sCCVN;
+    d.itsDROMALock.unlock();
+    postStatus();
+    if (gPhaseState.sCState.len != 0 && gPhaseState.sCState.InConfig && !d.isMaster()) {
+      d.initRccp();
+      d.createCmdThread();
+    }
+    d.processMembership(wasJoined);
+  }
+
+  static void rejected(DROMA& d) {
+    if (gPhaseState.sFailedSynch) {
+      if (d.its_Joined) d.disconnect();
+      droma_trace(TR_ERRORS, 1, 4172, "\nDROMA::JoinCallback() - CONFIG SYNCH FAILURE ABORTING JOIN\n");
+      die(4, __LINE__, __FILE__);
+    }
+    if (d.its_Joined) return;
+    if (gJoinRetryCnt >= kJoinRetryLimit) {
+      droma_trace(TR_ERRORS, 1, 4173, "DROMA::JoinCallback() - GS_JOIN_RETRY_COUNT (%d) exceeded.", kJoinRetryLimit);
+      log_sysmsg2(12, __FILE__, __LINE__, "1", 1, 1, static_cast<int32_t>(kJoinRetryLimit), -1);
+      zq::env::exit(1);
+    }
+    droma_trace(TR_INFO, 1, 4174,
+                "DROMA::JoinCallback() - GS JOIN protocol fail; sending GS_JOIN_RETRY order to worker thread; retry %d "
+                "of %d.",
+                gJoinRetryCnt + 1, kJoinRetryLimit);
+    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
+    ++gJoinRetryCnt;
+  }
+};
+
+void DROMA::Join() {
+  itsDROMALock.lock();
+  if (its_Joined) {
+    itsDROMALock.unlock();
+    droma_trace(TR_INFO, 1, 420, "DROMA::Join() already joined");
+    return;
+  }
+  gPhaseState.sInCluster = false;
+  droma_trace(TR_INFO, 1, 421, "DROMA::Join() configuration version %llu", static_cast<unsigned long long>(its_OurCVN));
+  itsDROMALock.unlock();
+  postStatus();
+  unsigned long long cvn = 0;
+  if (gpUpdCtl == nullptr || !gpUpdCtl->getCVN(cvn, false)) {
+    droma_trace(TR_ERRORS, 1, 425, "DROMA::Join() the configuration version is not known: no join");
+    return;
+  }
+  itsDROMALock.lock();
+  its_OurCVN = cvn;
+  its_JoinProposals.push_back(cvn);
+  itsDROMALock.unlock();
+  droma_trace(TR_INFO, 1, 422, "DROMA::Join() JOIN_PROTOCOL proposed with configuration version %llu", cvn);
+  auto* p = new Proposal();
+  p->setProtocol(JOIN_PROTOCOL);
+  proposeProtocol(p);
+}
+
+void DROMA::JoinCallback(Proposal*& p) {
+  runProtocolCallback(p, "DROMA::JoinCallback", [&] {
+    getPhaseInfo(p, "Join");
+    PhaseState& ph = gPhaseState;
+    if (ph.sVote == HA_GS_NULL_VOTE) {
+      ph.sHighCVN = its_OurCVN;
+      if (gpSelf != nullptr) gpSelf->setJoining(true);
+      JoinProtocol::holdSettleDown(*this);
+      if (!its_Joined) verifyDROMAVersion(p);
+      testCVN(p);
+    } else if (ph.sVote == HA_GS_VOTE_CONTINUE) {
+      JoinProtocol::laterPhase(*this, p);
+    } else {
+      if (gpSelf != nullptr) gpSelf->setJoining(false);
+      if (ph.sRcvConfig && gpUpdCtl != nullptr) gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
+      delete p;
+      p = nullptr;
+      JoinProtocol::releaseSettleDown(*this);
+      if (ph.sVote == HA_GS_VOTE_APPROVE) {
+        JoinProtocol::approved(*this);
+      } else {
+        JoinProtocol::rejected(*this);
+      }
+    }
+    if (p != nullptr && voting(ph.sVote)) proposeProtocol(p);
+  });
+}

@@ -1,0 +1,280 @@
+// The singleton's view of the daemon group after each change of members: the members' nodes, the
+// master (always the group leader), the configuration quorum, the settle-down timer of a new
+// master and the start of the configuration; the callbacks of the state, leave, expel and error
+// protocols; the start of the engine on the master; leaving the group.
+#include <list>
+#include <vector>
+
+#include "daemon/bridge/zolmq.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_migration.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/node.h"
+#include "daemon/core/versions.h"
+#include "daemon/core/worker.h"
+#include "daemon/peer/droma_protocol.h"
+#include "daemon/peer/droma_provider.h"
+#include "daemon/peer/upd_ctl.h"
+#include "event/publisher/droma_publisher.h"
+
+namespace {
+
+// Leave codes this daemon proposes.
+constexpr unsigned kNoRmcSession = 1;
+// How long a new master waits for the other daemons before it starts the configuration.
+constexpr int kSettleDownSeconds = 20;
+
+// The registered node of a member, a pseudo node registered for it when it has none yet; null
+// when the member has no registration.
+Node* memberNode(Provider& provider, unsigned id) {
+  void* obj = nullptr;
+  if (!provider.getRegistered(id, obj)) return nullptr;
+  if (obj == nullptr) {
+    obj = new Node(id);
+    provider.Register(obj, id);
+  }
+  return static_cast<Node*>(obj);
+}
+
+void schedule(DROMA* droma, int reason) {
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(droma, reason), false);
+}
+
+}  // namespace
+
+bool DROMA::processMembership(bool wasJoined) {
+  Provider* prov = its_pDROMAgrp;
+  if (prov == nullptr) return false;
+  const Protocol_t protocol = prov->getProtocol();
+  const bool join = protocol == JOIN_PROTOCOL;
+  if (join && !wasJoined) {
+    // This daemon's own join: every member it found is a provider.
+    for (unsigned id : prov->getCurrMemberIds()) {
+      if (Node* n = memberNode(*prov, id)) n->setProvider(true);
+    }
+  }
+  std::list<MEMBER_INFO> changing;
+  prov->getChgMembers(changing);
+  for (const MEMBER_INFO& m : changing) {
+    Node* n = memberNode(*prov, m.id);
+    if (n == nullptr) {
+      droma_trace(TR_INFO, 1, 4150, "DROMA::processMembership() member %u has no registration: skipped", m.id);
+      continue;
+    }
+    n->setProvider(join);
+    if (m.id == its_myNodeNum) its_Joined = join;
+    if (join) {
+      if (m.id != its_myNodeNum && its_Master) {
+        schedule(this, REPLICATE_TABLE);
+        droma_trace(TR_INFO, 1, 4151, "\nDROMA::processMembership - >>>>>  MEMBER Joined, id=%d  <<<<<\n",
+                    static_cast<int>(m.id));
+        log_sysmsg2(3, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(m.id), -1);
+      }
+      n->setSynchError(false);
+    } else {
+      n->setLeaveCode(m.leave, m.reason);
+      droma_trace(TR_INFO, 1, 4152,
+                  "\nDROMA::processMembership - >>>>>  MEMBER LEAVING id=%d, LEAVE=%d, REASON=%d  <<<<<\n",
+                  static_cast<int>(m.id), static_cast<int>(m.leave), static_cast<int>(m.reason));
+      log_sysmsg2(4, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(m.id), -1);
+    }
+  }
+  // The master is the group leader.
+  const int members = prov->getMemberCt();
+  const bool wasMaster = its_Master;
+  const unsigned leader = prov->getGrpLdr();
+  if (leader == its_myNodeNum) its_Master = true;
+  const bool newMaster = its_Master && !wasMaster;
+  if (join) {
+    if (newMaster) droma_trace(TR_INFO, 1, 4153, "\nDROMA::processMembership - WE ARE the >>>>> MASTER <<<<< DROMA daemon!!!\n");
+  } else if (newMaster) {
+    log_sysmsg2(5, __FILE__, __LINE__, "1", 2, -1);
+  } else if (!its_Master && leader != its_MasterNodeNum) {
+    log_sysmsg2(6, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(leader), -1);
+  }
+  its_MasterNodeNum = leader;
+  if (Node* n = nodeNum2nodeObj(leader)) {
+    setMasterID(n->getNodeID());
+    if (n->getRsrcName() != nullptr) setMasterName(n->getRsrcName());
+  }
+  if (!its_Master && its_Redirect) mustRedirect(false);
+  if (its_Master && !its_InSession && Node::getProviderCt() > 1) {
+    // Without an RMC session this daemon cannot be the master: another member takes over.
+    its_Master = false;
+    droma_trace(TR_INFO, 1, 4154, "DROMA::processMembership() master without RMC session: leaving the group");
+    auto* leave = new Proposal();
+    leave->setProtocol(LEAVE_PROTOCOL);
+    leave->setPhases(ONE_PHASE);
+    leave->setLeaveCode(kNoRmcSession);
+    proposeProtocol(leave);
+  }
+  itsDROMALock.lock();
+  its_InConfigQuorum = members >= its_QuorumCt;
+  postStatus();
+  if (its_Master) settleDown(members, join, newMaster);
+  itsDROMALock.unlock();
+  return false;
+}
+
+// The master's start of the configuration: at once when it is in configuration or alone in a
+// one-node cluster, else when every node's daemon is a member or the settle-down time is over.
+// itsDROMALock held.
+void DROMA::settleDown(int members, bool join, bool newMaster) {
+  Worker* worker = gpTimerWorkerThread;
+  auto startTimer = [&] {
+    if (its_InSDT || worker == nullptr) return;
+    its_InSDT = true;
+    its_pSDT = new ResTime(kSettleDownSeconds, this);
+    its_pSDT->reason = SETTLE_DOWN_TO;
+    worker->startTimer(its_pSDT, false);
+    droma_trace(TR_INFO, 1, 4164, "DROMA::settleDown() settle-down started: %d members of %d nodes", members,
+                static_cast<int>(itsTotalNodeCnt));
+  };
+  auto stopTimer = [&] {
+    worker->cancelTimer(its_pSDT, false);
+    delete its_pSDT;
+    its_pSDT = nullptr;
+    its_InSDT = false;
+    droma_trace(TR_INFO, 1, 4165, "DROMA::settleDown() settle-down cancelled: %d members", members);
+  };
+  auto startConfig = [&] {
+    gPhaseState.sInCluster = true;
+    schedule(this, START_CONFIG);
+  };
+  const bool held = its_InSDT && its_pSDT != nullptr && worker != nullptr && worker->testTimer(its_pSDT, true);
+  if (members < its_StartupQuorumCt) {
+    if (!join && held) stopTimer();
+    else if (held) worker->unLockTimer(its_pSDT);
+  } else if (newMaster) {
+    if (held) worker->unLockTimer(its_pSDT);
+    if (!its_InConfig && itsTotalNodeCnt != 1) {
+      startTimer();
+    } else {
+      startConfig();
+    }
+  } else if (!its_InConfig) {
+    if (!its_InSDT) {
+      // Only a join starts the wait for the other nodes: after a leave the host membership may
+      // have cancelled it already, and no node is coming.
+      if (join) startTimer();
+    } else if (held) {
+      if (members == itsTotalNodeCnt && Node::getSubscriberCt() == itsTotalNodeCnt) {
+        stopTimer();
+        startConfig();
+      } else {
+        worker->unLockTimer(its_pSDT);
+      }
+    }
+  } else {
+    if (held) worker->unLockTimer(its_pSDT);
+    if (!its_InCluster) schedule(this, START_CONFIG);
+  }
+}
+
+// ---- the state, leave, expel and error protocols ----
+
+void DROMA::StateCallback(Proposal*& p) {
+  runProtocolCallback(p, "DROMA::StateCallback", [&] {
+    getPhaseInfo(p, "State");
+    delete p;
+    p = nullptr;
+    const PhaseState& ph = gPhaseState;
+    if (ph.sPState.len == 0 || !ph.sPState.InConfig) return;
+    if (!isMaster()) {
+      if (ph.sCState.len != 0) {
+        const uint32_t avn = ph.sCState.activeDROMA_VN;
+        if (!migration().isCompatible(avn)) {
+          const std::string text = versionText(avn);
+          droma_trace(TR_ERRORS, 1, 4155, "DROMA::StateCallback() Our install version (%s) is incompatible to this AVN (%s).",
+                      DROMA_INSTALL_VN_STR, text.c_str());
+          exitIncompatible(17, "IVN (%s), AVN (%s)", DROMA_INSTALL_VN_STR, text.c_str());
+        }
+        setActiveVersion(avn);
+        gMixVersions = avn != DROMA_INSTALL_VN;
+      }
+      initRccp();
+      createCmdThread();
+    }
+    itsDROMALock.lock();
+    its_InConfig = true;
+    itsDROMALock.unlock();
+    postStatus();
+    if (!isMaster()) return;
+    if (!gInConfig) {
+      gInConfig = true;
+      its_Started = false;
+      its_ZOLMAutomation = false;
+      startEngine(true);
+    }
+    if (gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
+  });
+}
+
+void DROMA::LeaveCallback(Proposal*& p) {
+  runProtocolCallback(p, "DROMA::LeaveCallback", [&] {
+    getPhaseInfo(p, "Leave");
+    const ha_gs_vote_value_t vote = gPhaseState.sVote;
+    if (vote == HA_GS_NULL_VOTE) {
+      // Every member approves every leave.
+      p->clearAll();
+      p->setProtocol(VOTE_PROTOCOL);
+      p->setVote(HA_GS_VOTE_APPROVE);
+      proposeProtocol(p);
+      return;
+    }
+    if (vote == HA_GS_VOTE_CONTINUE) {
+      droma_trace(TR_ERRORS, 1, 4156, "DROMA::LeaveCallback() a leave protocol went on to a further phase");
+      die(4, __LINE__, __FILE__);
+    }
+    delete p;
+    p = nullptr;
+    processMembership(its_Joined);
+  });
+}
+
+void DROMA::ExpelCallback(Proposal*& p) {
+  droma_trace(TR_INFO, 2, 4157, "DROMA::ExpelCallback() Enter");
+  delete p;
+  p = nullptr;
+  droma_trace(TR_INFO, 2, 4158, "DROMA::ExpelCallback() Exit");
+}
+
+void DROMA::ErrorCallback(Proposal*& p, bool) {
+  droma_trace(TR_INFO, 2, 4159, "DROMA::ErrorCallback() Enter, protocol %s",
+              p != nullptr ? protocol_name(p->getProtocol()) : "none");
+  delete p;
+  p = nullptr;
+  droma_trace(TR_INFO, 2, 4160, "DROMA::ErrorCallback() Exit");
+}
+
+// ---- the engine and leaving the group ----
+
+void DROMA::startEngine(bool init) {
+  if (!its_Master || !its_InConfig) {
+    droma_trace(TR_INFO, 1, 4161, "DROMA::startEngine() not the master in configuration: the engine does not start");
+    return;
+  }
+  if (init) {
+    if (gpZOLMQ != nullptr && gpZOLMQ->enabled()) return;
+    (new DromaPublisherThread())->start(nullptr);  // they run for the daemon's life
+    (new ZOLMQThread())->start(nullptr);
+  }
+  auto* start = new ResWork(this, START_ZOLM);
+  start->parm = init ? 1 : 0;
+  awaitEngineQueue();
+  droma_trace(TR_INFO, 1, 4162, "DROMA::startEngine() the engine starts");
+  gpZOLMQ->enqueue(start, false);
+  if (its_Automation == 0) gpZOLMQ->enqueue(new ResWork(this, STOP_ZOLM, 0), false);
+}
+
+void DROMA::disconnect() {
+  itsDROMALock.lock();
+  its_Master = false;
+  its_Joined = false;
+  its_Disconnect = true;
+  itsDROMALock.unlock();
+  droma_trace(TR_INFO, 1, 4163, "DROMA::disconnect() leaving the daemon group");
+  if (its_pDROMAgrp != nullptr) its_pDROMAgrp->goodbyeGroup();
+  postStatus();
+}

@@ -1,0 +1,239 @@
+// The singleton's view of the daemon group after its membership changes: the master is the group
+// leader, a new master waits for the other daemons before the configuration starts, a master
+// without RMC session gives way, the departures of a master are logged where they matter; the
+// state and leave protocols; the start of the engine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/core/versions.h"
+#include "daemon/peer/tests/upd_world.h"
+
+namespace {
+
+using namespace zq::peer::testing;  // NOLINT: the test support of this folder
+
+// The end of a membership protocol as the provider sees it: the members after it and those that
+// changed (the proposer is not one the test names).
+Notice ended(int request, std::vector<int> current, std::vector<int> changing) {
+  Notice n = Notice::of(-1, request, 2, HA_GS_APPROVED_NOTIFICATION);
+  n.current = std::move(current);
+  n.changing = std::move(changing);
+  return n;
+}
+
+// A daemon of node 1 that is not joined yet, in a cluster of nodes nodes (all up in the host
+// membership), with its RMC session.
+struct Joining : PeerWorld {
+  Joining(int nodes, int startupQuorum, bool session = true) : PeerWorld(0, {}) {
+    model.droma.setCountsForTest(nodes, nodes / 2 + 1, startupQuorum);
+    DROMA::AdmissionStateForTest s;
+    s.inSession = session;
+    model.droma.setAdmissionForTest(s);
+    for (int n = 1; n <= 3; ++n) node(n)->nodeJoin();
+  }
+  // processMembership after the protocol n ended.
+  void after(const Notice& n) {
+    const bool wasJoined = model.droma.isJoined();
+    delete see(n);
+    model.droma.processMembership(wasJoined);
+  }
+  bool timerRuns() {
+    ResTime* t = model.droma.settleDownTimerForTest();
+    return model.droma.inSettleDownForTest() && t != nullptr && gpTimerWorkerThread->testTimer(t, false);
+  }
+  bool configurationStarted() {
+    return within([&] { return model.droma.isInCluster(); }, std::chrono::milliseconds(2000));
+  }
+};
+
+TEST(Membership, AOneNodeClusterStartsItsConfigurationAtOnce) {
+  Joining w(1, 1);
+  w.after(ended(HA_GS_JOIN, {1}, {1}));
+  EXPECT_TRUE(w.model.droma.isJoined());
+  EXPECT_TRUE(w.model.droma.isMaster());
+  EXPECT_EQ(w.model.droma.getMasterNodeNum(), 1u);
+  EXPECT_EQ(Node::getProviderCt(), 1);
+  EXPECT_FALSE(w.timerRuns());
+  EXPECT_TRUE(w.configurationStarted());
+}
+
+TEST(Membership, ANewMasterWaitsForEveryDaemonBeforeTheConfigurationStarts) {
+  SysLog log;
+  Joining w(3, 1);
+  w.after(ended(HA_GS_JOIN, {1}, {1}));
+  EXPECT_TRUE(w.model.droma.isMaster());
+  EXPECT_TRUE(w.timerRuns());
+  w.after(ended(HA_GS_JOIN, {1, 2}, {2}));
+  EXPECT_TRUE(w.timerRuns());
+  EXPECT_FALSE(w.model.droma.isInCluster());
+  EXPECT_EQ(log.count("A new member has joined."), 1);
+  EXPECT_EQ(Node::getProviderCt(), 2);
+  // The third daemon: every node is a member and up in the host membership.
+  w.after(ended(HA_GS_JOIN, {1, 2, 3}, {3}));
+  EXPECT_FALSE(w.timerRuns());
+  EXPECT_EQ(w.model.droma.settleDownTimerForTest(), nullptr);
+  EXPECT_TRUE(gPhaseState.sInCluster);
+  EXPECT_TRUE(w.configurationStarted());
+  EXPECT_TRUE(w.model.droma.isInConfigQuorum());
+}
+
+TEST(Membership, ALeaveBelowTheStartupQuorumCancelsTheSettleDown) {
+  SysLog log;
+  Joining w(3, 2);
+  w.after(ended(HA_GS_JOIN, {1, 2}, {1}));
+  ASSERT_TRUE(w.timerRuns());
+  w.after(ended(HA_GS_LEAVE, {1}, {2}));
+  EXPECT_FALSE(w.timerRuns());
+  EXPECT_EQ(w.model.droma.settleDownTimerForTest(), nullptr);
+  EXPECT_FALSE(w.model.droma.isInCluster());
+  EXPECT_FALSE(w.model.droma.isInConfigQuorum());
+  EXPECT_EQ(log.count("A  member has left."), 1);
+  EXPECT_EQ(Node::getProviderCt(), 1);
+}
+
+TEST(Membership, AMasterWithoutRmcSessionGivesWayOnlyToAnotherProvider) {
+  struct Case {
+    std::vector<int> members;
+    bool leaves;
+  };
+  for (const Case& c : {Case{{1}, false}, Case{{1, 2}, true}}) {
+    SCOPED_TRACE(c.members.size());
+    Joining w(3, 1, false);
+    w.after(ended(HA_GS_JOIN, c.members, {1}));
+    EXPECT_EQ(w.model.droma.isMaster(), !c.leaves);
+    ASSERT_EQ(w.provider.count("leave"), c.leaves ? 1 : 0);
+    if (c.leaves) {
+      auto r = w.provider.requests().back();
+      EXPECT_EQ(r.leaveCode, 1u);
+      EXPECT_EQ(r.phases, HA_GS_1_PHASE);
+    }
+  }
+}
+
+TEST(Membership, TheDepartureOfTheMasterIsLoggedByTheNewOneAndByTheOthers) {
+  struct Case {
+    const char* what;
+    std::vector<int> after;
+    int gone;
+    bool thisIsNew;  // "this node is now the master"
+    bool otherIsNew;  // "a new master has taken over"
+  };
+  const Case cases[] = {
+      {"this daemon leads now", {1, 3}, 2, true, false},
+      {"another daemon leads now", {3, 1}, 2, false, true},
+      {"a member that was not the master left", {2, 1}, 3, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SysLog log;
+    Joining w(3, 1);
+    w.after(ended(HA_GS_JOIN, {2, 3, 1}, {1}));  // node 2 leads
+    ASSERT_FALSE(w.model.droma.isMaster());
+    ASSERT_EQ(w.model.droma.getMasterNodeNum(), 2u);
+    w.after(ended(HA_GS_LEAVE, c.after, {c.gone}));
+    EXPECT_EQ(w.model.droma.isMaster(), c.thisIsNew);
+    EXPECT_EQ(w.model.droma.getMasterNodeNum(), static_cast<unsigned>(c.after.front()));
+    EXPECT_EQ(log.count("Master has left, this node is now the master."), c.thisIsNew ? 1 : 0);
+    EXPECT_EQ(log.count("Master has left, a new master has taken over."), c.otherIsNew ? 1 : 0);
+  }
+}
+
+TEST(Membership, EveryMemberApprovesALeave) {
+  Joining w(3, 1);
+  w.after(ended(HA_GS_JOIN, {1, 2, 3}, {1}));
+  Notice first = Notice::of(2, HA_GS_LEAVE, 1);
+  first.changing = std::vector<int>{2};
+  Proposal* p = w.see(first);
+  w.model.droma.LeaveCallback(p);
+  ASSERT_EQ(w.provider.count("vote"), 1);
+  EXPECT_EQ(w.provider.requests().back().vote, HA_GS_VOTE_APPROVE);
+  Notice end = ended(HA_GS_LEAVE, {1, 3}, {2});
+  p = w.see(end);
+  w.model.droma.LeaveCallback(p);
+  EXPECT_EQ(Node::getProviderCt(), 2);
+  EXPECT_FALSE(w.node(2)->isJoinedDROMA());
+}
+
+// ---- the state protocol and the engine ----
+
+struct Member : PeerWorld {
+  explicit Member(bool master) {
+    DROMA::AdmissionStateForTest s;
+    s.master = master;
+    s.joined = s.inSession = s.inCluster = true;
+    model.droma.setAdmissionForTest(s);
+    model.queue.enableForTest();  // the engine runs already: no engine thread is made
+  }
+  ~Member() {
+    gInConfig = false;
+    gZOLMQ = false;
+    setActiveVersion(DROMA_1_1_1_0);
+    gMixVersions = false;
+  }
+  // The group state value proposed with inConfig becomes the group's; the current one names avn.
+  void stateProtocol(bool inConfig, uint32_t avn) {
+    Notice n = Notice::of(2, HA_GS_STATE_VALUE_CHANGE, 1, HA_GS_APPROVED_NOTIFICATION);
+    n.phases = 1;
+    n.currentState = stateBytes(4, false, 0, 0, avn);
+    n.proposedState = stateBytes(4, inConfig, 0, 0, avn);
+    Proposal* p = see(n);
+    model.droma.StateCallback(p);
+  }
+};
+
+TEST(StateProtocol, AConfiguredGroupStateBringsEveryDaemonIntoConfiguration) {
+  struct Case {
+    bool master;
+    bool inConfig;
+    uint32_t avn;
+    bool mixed;
+  };
+  for (const Case& c : {Case{false, true, 0x02020001, false}, Case{false, true, 0x02010000, true},
+                        Case{true, true, 0x02010000, false}, Case{false, false, 0x02010000, false}}) {
+    SCOPED_TRACE(c.master * 100 + c.inConfig * 10 + c.mixed);
+    Member w(c.master);
+    w.stateProtocol(c.inConfig, c.avn);
+    EXPECT_EQ(w.model.droma.isInConfig(), c.inConfig);
+    EXPECT_EQ(gInConfig, c.master && c.inConfig);  // the master starts the engine once
+    EXPECT_EQ(gActiveDROMA_VN, c.inConfig && !c.master ? c.avn : DROMA_1_1_1_0);
+    EXPECT_EQ(gMixVersions.load(), c.mixed);
+  }
+}
+
+TEST(StateProtocol, AnActiveVersionThisDaemonCannotRunAtEndsIt) {
+  SysLog log;
+  Member w(false);
+  zq::testing::ExitTrap trap;
+  EXPECT_THROW(w.stateProtocol(true, 0x02020002), zq::testing::ExitTrapped);
+  ASSERT_EQ(trap.calls().size(), 1u);
+  EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT_NO_RESTART);
+  EXPECT_EQ(trap.calls()[0].code, 255);
+  EXPECT_EQ(log.count("NRV.Tavelun daemon is exiting."), 1);
+  EXPECT_FALSE(w.model.droma.isInConfig());
+}
+
+TEST(Engine, StartsOnlyOnTheMasterInConfiguration) {
+  struct Case {
+    bool master, inConfig;
+    uint32_t automation;
+    size_t queued;  // START_ZOLM, and STOP_ZOLM when automation is off
+  };
+  announceEngineQueue();
+  for (const Case& c : {Case{true, true, 1, 1}, Case{true, true, 0, 2}, Case{false, true, 1, 0}, Case{true, false, 1, 0}}) {
+    SCOPED_TRACE(c.master * 100 + c.inConfig * 10 + c.automation);
+    Member w(c.master);
+    DROMA::AdmissionStateForTest s;
+    s.master = c.master;
+    s.joined = s.inSession = true;
+    s.inConfig = c.inConfig;
+    w.model.droma.setAdmissionForTest(s);
+    w.model.droma.setAutomation(c.automation);
+    gZOLMQ = true;
+    w.model.droma.startEngine(false);
+    EXPECT_EQ(w.model.queue.queuedForTest(), c.queued);
+  }
+}
+
+}  // namespace

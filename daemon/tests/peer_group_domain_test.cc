@@ -1,0 +1,200 @@
+// The daemon group of recoveryd in a simulated domain (real processes, time 50 times faster): one
+// master and one configuration version on every node, updates replicated from any node, a master
+// lost while a node applies an update, a node that catches up when it joins, an apply that fails,
+// and eight nodes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "daemon/tests/group_status.h"
+#include "daemon/tests/deck_install.h"
+#include "platform/domain/tests/domain_fixture.h"
+#include "platform/sr/sr_block.h"
+
+namespace {
+
+using zq::domain::testing::eventually;
+using zq::domain::testing::run;
+
+class PeerGroupDomain : public zq::domain::testing::DomainFixture {
+ protected:
+  // nodes nodes with testresd and recoveryd; the logic deck installed on each, as an installation
+  // has it. Returns once the group has formed: every daemon in configuration under one master.
+  void startGroup(int nodes) {
+    ASSERT_NO_FATAL_FAILURE(prepareFolder());
+    nodes_ = nodes;
+    std::string names;
+    for (int n = 1; n <= nodes; ++n) names += (n > 1 ? "," : "") + std::string("127.0.0.") + std::to_string(n);
+    auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes " + std::to_string(nodes) + " --name c1 --node-names " +
+                 names + " --rm " + zq::domain::testing::quote(built("testres/testresd")) + " --rm " +
+                 zq::domain::testing::quote(built("daemon/recoveryd")));
+    ASSERT_EQ(c.rc, 0) << c.out;
+    zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir_, nodes);
+    ASSERT_NO_FATAL_FAILURE(startCreated());
+    ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
+  }
+  std::string root(int node) { return dir_ + "/nodes/" + std::to_string(node) + "/root"; }
+  // The status text of node's recoveryd ("" when it is not running).
+  std::string status(int node) { return zq::daemon::testing::recoverydStatus(domain("status " + dir_).out, node); }
+  static std::string line(const std::string& status, const std::string& name) {
+    return zq::daemon::testing::statusLine(status, name);
+  }
+  // The master's node number on node ("" when not known), and node's CVN.
+  std::string masterOf(int node) { return zq::daemon::testing::statusMaster(status(node)); }
+  std::string cvnOf(int node) { return line(status(node), "Our CVN"); }
+  // Every node in up (none: all) runs a daemon in configuration, with one master and one CVN.
+  bool formed(std::set<int> up = {}) {
+    if (up.empty()) {
+      for (int n = 1; n <= nodes_; ++n) up.insert(n);
+    }
+    return zq::daemon::testing::groupFormed(domain("status " + dir_).out, up);
+  }
+  int master() { return std::stoi(masterOf(1).empty() ? masterOf(2) : masterOf(1)); }
+  // Every node of up shows CVN cvn (the decimal part of the line).
+  bool allAt(const std::set<int>& up, unsigned long long cvn) {
+    for (int n : up) {
+      if (cvnOf(n).rfind(std::to_string(cvn) + " ", 0) != 0) return false;
+    }
+    return true;
+  }
+  unsigned long long cvn(int node) { return std::stoull(cvnOf(node)); }
+  // Defines a resource group on node; its result.
+  zq::domain::testing::RunResult define(int node, const std::string& name) {
+    return rmc(node, "define NRV.ResourceGroup Name=" + name);
+  }
+  std::vector<std::string> groups(int node) {
+    return attrValues(rmc(node, "list NRV.ResourceGroup Name").out, "Name");
+  }
+  std::string traces(int node) {
+    const std::string trace = root(node) + "/var/zq/c1/log/mc/NRV.Tavelun/trace";
+    return slurp(trace + ".1") + slurp(trace);
+  }
+  std::string errorLog(int node) { return slurp(root(node) + "/var/zq/log/error_log"); }
+  void setFault(int node, const std::string& text) {
+    std::ofstream(root(node) + "/var/zq/c1/registry/faults") << text;
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  int nodes_ = 0;
+};
+
+TEST_F(PeerGroupDomain, ThreeNodesFormOneGroupAndADefineAnywhereCommitsEverywhere) {
+  startGroup(3);
+  const int m = master();
+  EXPECT_EQ(count(traces(m), "WE ARE the >>>>> MASTER <<<<<"), 1u);
+  for (int n = 1; n <= 3; ++n) {
+    if (n != m) {
+      EXPECT_EQ(count(traces(n), "WE ARE the >>>>> MASTER <<<<<"), 0u) << n;
+    }
+  }
+  const unsigned long long start = cvn(1);
+  const int other = m == 1 ? 2 : 1;
+  auto r = define(other, "web");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(eventually([&] { return groups(3) == std::vector<std::string>{"web"}; })) << rmc(3, "list NRV.ResourceGroup").out;
+  EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, start + 1); })) << domain("status " + dir_).out;
+}
+
+TEST_F(PeerGroupDomain, AMasterLostWhileANodeAppliesLeavesOneVersionAndANewMaster) {
+  startGroup(3);
+  const int m = master();
+  const int slow = m == 2 ? 3 : 2;
+  const int third = 6 - m - slow;
+  const unsigned long long start = cvn(third);
+  // The slow node and the master itself apply late: the master goes before it has voted.
+  setFault(slow, "apply delay 100\n");
+  setFault(m, "apply delay 100\n");
+  std::string defineOut = dir_ + "/define.out";
+  run("(" + tools_ + "zqrmc -n " + std::to_string(third) + " define NRV.ResourceGroup Name=web > " + defineOut +
+      " 2>&1 &)");
+  // The define's block is in its phase (the master's clock travels in MESSAGE protocols too).
+  const std::string applying = "DROMA::processMsg() SENDDELTAS_MSG from node " + std::to_string(m);
+  ASSERT_TRUE(eventually([&] { return traces(slow).find(applying) != std::string::npos; })) << traces(slow);
+  ASSERT_TRUE(eventually([&] { return traces(m).find(applying) != std::string::npos; })) << traces(m);
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
+  // The protocol is rejected: both back out, and hold one version under a new master.
+  ASSERT_TRUE(eventually([&] { return formed({slow, third}); }, 30000)) << domain("status " + dir_).out;
+  const int next = std::stoi(masterOf(slow));
+  EXPECT_NE(next, m);
+  EXPECT_TRUE(allAt({slow, third}, start)) << domain("status " + dir_).out;
+  EXPECT_TRUE(groups(slow).empty());
+  EXPECT_TRUE(groups(third).empty());
+  EXPECT_NE(errorLog(next).find("Master has left, this node is now the master."), std::string::npos) << errorLog(next);
+  const int notNext = next == slow ? third : slow;
+  EXPECT_NE(errorLog(notNext).find("Master has left, a new master has taken over."), std::string::npos)
+      << errorLog(notNext);
+  // The old master comes back and joins with the same version; the define, tried again, commits.
+  std::filesystem::remove(root(slow) + "/var/zq/c1/registry/faults");
+  std::filesystem::remove(root(m) + "/var/zq/c1/registry/faults");
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " up").rc, 0);
+  ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
+  EXPECT_TRUE(allAt({1, 2, 3}, start));
+  EXPECT_EQ(traces(m).find("SENDCONFIG_MSG"), std::string::npos);  // nothing to transfer
+  ASSERT_TRUE(eventually([&] { return define(third, "web").rc == 0; }, 30000)) << slurp(defineOut);
+  EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, start + 1); })) << domain("status " + dir_).out;
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(eventually([&] { return groups(n) == std::vector<std::string>{"web"}; })) << n;
+}
+
+TEST_F(PeerGroupDomain, ANodeThatWasDownCatchesUpWhenItJoinsAndKeepsItsPreviousConfiguration) {
+  startGroup(3);
+  const int m = master();
+  const int late = m == 3 ? 2 : 3;
+  const unsigned long long before = cvn(late);
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(late) + " down").rc, 0);
+  std::set<int> up = {1, 2, 3};
+  up.erase(late);
+  ASSERT_TRUE(eventually([&] { return formed(up); }, 30000)) << domain("status " + dir_).out;
+  for (int k = 0; k < 20; ++k) {
+    auto r = define(m, "group" + std::to_string(k));
+    ASSERT_EQ(r.rc, 0) << k << r.out;
+  }
+  ASSERT_TRUE(eventually([&] { return allAt(up, before + 20); })) << domain("status " + dir_).out;
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(late) + " up").rc, 0);
+  ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
+  EXPECT_TRUE(allAt({1, 2, 3}, before + 20));
+  EXPECT_NE(traces(late).find("SENDCONFIG_MSG"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return groups(late).size() == 20; })) << groups(late).size();
+  // Its previous configuration, under the name of its version (low word, then high word).
+  const std::string saved = root(late) + "/var/zq/c1/log/mc/NRV.Tavelun/oldConfig." +
+                            std::to_string(before & 0xffffffffu) + std::to_string(before >> 32);
+  const std::string block = slurp(saved);
+  ASSERT_FALSE(block.empty()) << saved;
+  zq::sr::Block b = zq::sr::decodeBlock(block.data(), block.size());
+  EXPECT_EQ(b.kind, zq::sr::BlockKind::FULL);
+  EXPECT_EQ(b.targetVersion, before);
+}
+
+TEST_F(PeerGroupDomain, ANodeThatCannotApplyAnUpdateMakesEveryNodeBackItOut) {
+  startGroup(3);
+  const int m = master();
+  const int failing = m == 3 ? 2 : 3;
+  const unsigned long long start = cvn(m);
+  setFault(failing, "apply fail\n");
+  auto r = define(m, "web");
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.out.find("2621-008"), std::string::npos) << r.out;
+  EXPECT_NE(traces(m).find("CONFIG SYNCH FAILED for NODE= " + std::to_string(failing)), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, start); })) << domain("status " + dir_).out;
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(groups(n).empty()) << n;
+}
+
+TEST_F(PeerGroupDomain, EightNodesCommitAnUpdateWithOneVersion) {
+  startGroup(8);
+  const unsigned long long start = cvn(1);
+  const int m = master();
+  auto r = define(m == 8 ? 7 : 8, "web");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  std::set<int> all;
+  for (int n = 1; n <= 8; ++n) all.insert(n);
+  EXPECT_TRUE(eventually([&] { return allAt(all, start + 1); })) << domain("status " + dir_).out;
+}
+
+}  // namespace
