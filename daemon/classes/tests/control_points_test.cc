@@ -121,6 +121,7 @@ std::vector<std::string> current(DROMARcp& rcp, std::vector<int> ids) {
 
 TEST(ControlPoints, ResourceControlPointsStartWithTheirInitialState) {
   World w;
+  w.droma.setAdmissionForTest(ClassesWorld::master());  // the values are queried on the master
   zq_resource_handle_t h = handle(1);
   EquivalencyRcp eq(&h, &w.eq);
   ResourceGroupRcp rg(&h, &w.rg, "web", 1);
