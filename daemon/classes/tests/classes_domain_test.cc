@@ -241,8 +241,7 @@ TEST_F(ControlDomain, ASettingChangedOnANonMasterIsMadeByTheMaster) {
   EXPECT_EQ(setting(m, "RetryCount"), "3");
 }
 
-// Needs the daemon group to replicate the master's registry to the other nodes.
-TEST_F(ControlDomain, DISABLED_ASettingChangedOnANonMasterIsReadEverywhere) {
+TEST_F(ControlDomain, ASettingChangedOnANonMasterIsReadEverywhere) {
   int m = master();
   ASSERT_NE(m, 0);
   auto set = rmc(m == 3 ? 2 : 3, "set-class NRV.DROMAControl TimeOut=120");
@@ -282,8 +281,7 @@ TEST_F(MigrationDomain, CompleteMigrationWaitsForEveryDaemonUnlessForced) {
       << setting(master_, "ActiveVersion");
 }
 
-// Needs the daemon group to replicate the master's registry to the other nodes.
-TEST_F(MigrationDomain, DISABLED_TheNewActiveVersionIsOnEveryNode) {
+TEST_F(MigrationDomain, TheNewActiveVersionIsOnEveryNode) {
   ASSERT_NO_FATAL_FAILURE(migrateForced());
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down_) + " up").rc, 0);
   for (int node = 1; node <= 3; ++node) {
@@ -362,9 +360,22 @@ TEST_F(ManagedDomain, ManagedResourcesAreKnownEverywhereAndGoWithTheirGroup) {
   EXPECT_EQ(validate(dir_, 2, movedHandle[0]), std::vector<uint32_t>{0});
 }
 
-// Operator requests need active version 1.2.0.0, which a cluster reaches by the CompleteMigration
-// action of NRV.DROMAControl; kept disabled until recoveryd serves it.
-TEST_F(ManagedDomain, DISABLED_ARequestSubmittedOnOneNodeIsListedOnAnother) {
+// Operator requests need active version 1.2.0.0, which the cluster reaches by the migration
+// action of the control class (every daemon is up: the normal completion).
+TEST_F(ManagedDomain, ARequestSubmittedOnOneNodeIsListedOnAnother) {
+  std::string migrated;
+  ASSERT_TRUE(eventually([&] {
+    auto r = rmc(2, "class-action NRV.DROMAControl CompleteMigration Options=0 NewActiveVersion='\"\"' TimeOutValue=0");
+    migrated = r.out;
+    return r.rc == 0;
+  }, 60000)) << migrated;
+  for (int node = 1; node <= 3; ++node) {
+    SCOPED_TRACE(node);
+    EXPECT_TRUE(eventually([&] {
+      std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl ActiveVersion").out, "ActiveVersion");
+      return v.size() == 1 && v[0].find("2.2.0.1") != std::string::npos;
+    }, 60000));
+  }
   Acted submitted = act(dir_, 3, "NRV.ResourceGroup", web, "SubmitRequest",
                         {zq::wire::encUint32(0), zq::wire::encUint32(0), zq::wire::encText("Operator"),
                          zq::wire::encUint64Array({}), zq::wire::encText("me"), zq::wire::encText("nightly")});
