@@ -591,13 +591,12 @@ void QelRelationship::supportingConditionChanged(Dependency* dependency) {
 
 int QelRelationship::checkCondition(unsigned nRel, Condition* condition) {
   const int target = nRel == 0 ? 1 : 0;
-  std::vector<Link*> links;
-  for (auto& [id, l] : iv_collOfLinks) links.push_back(l);
-  for (Link* l : links) {
-    const int x = !l->isBroken() && l->getLinkedResource()->checkCondition(condition) ? 1 : 0;
-    if (x != target) return x;
-  }
-  return target;
+  int x = target;
+  walkLinks([&](Link* l) {
+    x = !l->isBroken() && l->getLinkedResource()->checkCondition(condition) ? 1 : 0;
+    return x == target;
+  });
+  return x;
 }
 
 void QelRelationship::aggregateCondition(Condition* condition, int& acc) {
