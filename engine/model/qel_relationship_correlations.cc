@@ -582,11 +582,10 @@ void Condition::Trigger::queryCorrelationInfo(QelTrigger::Correlation* c, QelDat
 
 void QelRelationship::supportingConditionChanged(Dependency* dependency) {
   if (!dependency) return;
-  std::vector<QelResource*> dependents;
-  for (auto& [id, l] : iv_collOfLinks) {
-    if (!l->isBroken()) dependents.push_back(l->getLinkedResource());
-  }
-  for (QelResource* a : dependents) dependency->addForEvaluation(a);
+  walkLinks([&](Link* l) {
+    if (!l->isBroken()) dependency->addForEvaluation(l->getLinkedResource());
+    return true;
+  });
 }
 
 int QelRelationship::checkCondition(unsigned nRel, Condition* condition) {
