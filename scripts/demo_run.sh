@@ -70,13 +70,13 @@ group() {
 echo "== the daemon group: one master (the group's leader) and one configuration version on every node"
 group 1 2 3
 echo "== a resource group defined on node 2 (sent on to the master), listed on node 3, the next CVN everywhere"
-rmc -n 2 define NRV.ResourceGroup Name=web
+rmc -n 2 define NRV.ResourceGroup Name=mail
 rmc -n 3 list NRV.ResourceGroup Name
 group 1 2 3
 echo "== node 3 down while three groups are defined; when it comes back it catches up"
 "$tools/zqdomain" node "$dir" 3 down >/dev/null
 group 1 2
-for g in db app cache; do rmc -n 1 define NRV.ResourceGroup "Name=$g" >/dev/null; done
+for g in print backup cache; do rmc -n 1 define NRV.ResourceGroup "Name=$g" >/dev/null; done
 "$tools/zqdomain" node "$dir" 3 up >/dev/null
 group 1 2 3
 rmc -n 3 list NRV.ResourceGroup Name

@@ -25,12 +25,15 @@ constexpr unsigned kNoRmcSession = 1;
 // How long a new master waits for the other daemons before it starts the configuration.
 constexpr int kSettleDownSeconds = 20;
 
-// The registered node of a member, a pseudo node registered for it when it has none yet; null
-// when the member has no registration.
-Node* memberNode(Provider& provider, unsigned id) {
+// The registered node of a member; null when the member has no registration. A member without
+// node gets a pseudo node registered for it when make is set (a joining member whose node RMC has
+// not reported yet); a leaving one never does, since its node may have been removed from the
+// cluster already and must not come back.
+Node* memberNode(Provider& provider, unsigned id, bool make) {
   void* obj = nullptr;
   if (!provider.getRegistered(id, obj)) return nullptr;
   if (obj == nullptr) {
+    if (!make) return nullptr;
     obj = new Node(id);
     provider.Register(obj, id);
   }
@@ -51,19 +54,19 @@ bool DROMA::processMembership(bool wasJoined) {
   if (join && !wasJoined) {
     // This daemon's own join: every member it found is a provider.
     for (unsigned id : prov->getCurrMemberIds()) {
-      if (Node* n = memberNode(*prov, id)) n->setProvider(true);
+      if (Node* n = memberNode(*prov, id, true)) n->setProvider(true);
     }
   }
   std::list<MEMBER_INFO> changing;
   prov->getChgMembers(changing);
   for (const MEMBER_INFO& m : changing) {
-    Node* n = memberNode(*prov, m.id);
+    if (m.id == its_myNodeNum) its_Joined = join;
+    Node* n = memberNode(*prov, m.id, join);
     if (n == nullptr) {
-      droma_trace(TR_INFO, 1, 4150, "DROMA::processMembership() member %u has no registration: skipped", m.id);
+      droma_trace(TR_INFO, 1, 4150, "DROMA::processMembership() member %u has no node: skipped", m.id);
       continue;
     }
     n->setProvider(join);
-    if (m.id == its_myNodeNum) its_Joined = join;
     if (join) {
       if (m.id != its_myNodeNum && its_Master) {
         schedule(this, REPLICATE_TABLE);

@@ -2,7 +2,10 @@
 // every node answers itself, and what goes to the master.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <iostream>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +45,21 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
   // The handles of the resources of a class as a client of node lists them.
   std::vector<std::string> handles(int node, const std::string& cls) {
     return attrValues(rmc(node, "list " + cls + " ResourceHandle").out, "ResourceHandle");
+  }
+  // The master's node number as every daemon names it; 0 until they agree.
+  int master() {
+    int m = 0;
+    eventually([&] {
+      std::string s = domain("status " + dir_).out;
+      std::regex line("Master Node Name +: \\S+ \\(node number = ([0-9]+)\\)");
+      std::vector<int> named;
+      for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
+        named.push_back(std::stoi((*it)[1]));
+      }
+      m = named.size() == 3 && std::count(named.begin(), named.end(), named[0]) == 3 ? named[0] : 0;
+      return m != 0;
+    }, 60000);
+    return m;
   }
 };
 
@@ -205,21 +223,6 @@ TEST_F(ClassesDomain, AGroupDefinedAnywhereIsKnownEverywhere) {
 class ControlDomain : public ClassesDomain {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(startWithRecoveryd(3)); }
-  // The master's node number as every daemon names it; 0 until they agree.
-  int master() {
-    int m = 0;
-    eventually([&] {
-      std::string s = domain("status " + dir_).out;
-      std::regex line("Master Node Name +: \\S+ \\(node number = ([0-9]+)\\)");
-      std::vector<int> named;
-      for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
-        named.push_back(std::stoi((*it)[1]));
-      }
-      m = named.size() == 3 && std::count(named.begin(), named.end(), named[0]) == 3 ? named[0] : 0;
-      return m != 0;
-    }, 60000);
-    return m;
-  }
   // The value of one class attribute of NRV.DROMAControl as node reads it.
   std::string setting(int node, const std::string& name) {
     std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl " + name).out, name);
@@ -241,8 +244,7 @@ TEST_F(ControlDomain, ASettingChangedOnANonMasterIsMadeByTheMaster) {
   EXPECT_EQ(setting(m, "RetryCount"), "3");
 }
 
-// Needs the daemon group to replicate the master's registry to the other nodes.
-TEST_F(ControlDomain, DISABLED_ASettingChangedOnANonMasterIsReadEverywhere) {
+TEST_F(ControlDomain, ASettingChangedOnANonMasterIsReadEverywhere) {
   int m = master();
   ASSERT_NE(m, 0);
   auto set = rmc(m == 3 ? 2 : 3, "set-class NRV.DROMAControl TimeOut=120");
@@ -282,8 +284,7 @@ TEST_F(MigrationDomain, CompleteMigrationWaitsForEveryDaemonUnlessForced) {
       << setting(master_, "ActiveVersion");
 }
 
-// Needs the daemon group to replicate the master's registry to the other nodes.
-TEST_F(MigrationDomain, DISABLED_TheNewActiveVersionIsOnEveryNode) {
+TEST_F(MigrationDomain, TheNewActiveVersionIsOnEveryNode) {
   ASSERT_NO_FATAL_FAILURE(migrateForced());
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down_) + " up").rc, 0);
   for (int node = 1; node <= 3; ++node) {
@@ -362,9 +363,22 @@ TEST_F(ManagedDomain, ManagedResourcesAreKnownEverywhereAndGoWithTheirGroup) {
   EXPECT_EQ(validate(dir_, 2, movedHandle[0]), std::vector<uint32_t>{0});
 }
 
-// Operator requests need active version 1.2.0.0, which a cluster reaches by the CompleteMigration
-// action of NRV.DROMAControl; kept disabled until recoveryd serves it.
-TEST_F(ManagedDomain, DISABLED_ARequestSubmittedOnOneNodeIsListedOnAnother) {
+// Operator requests need active version 1.2.0.0, which the cluster reaches by the migration
+// action of the control class (every daemon is up: the normal completion).
+TEST_F(ManagedDomain, ARequestSubmittedOnOneNodeIsListedOnAnother) {
+  std::string migrated;
+  ASSERT_TRUE(eventually([&] {
+    auto r = rmc(2, "class-action NRV.DROMAControl CompleteMigration Options=0 NewActiveVersion='\"\"' TimeOutValue=0");
+    migrated = r.out;
+    return r.rc == 0;
+  }, 60000)) << migrated;
+  for (int node = 1; node <= 3; ++node) {
+    SCOPED_TRACE(node);
+    EXPECT_TRUE(eventually([&] {
+      std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl ActiveVersion").out, "ActiveVersion");
+      return v.size() == 1 && v[0].find("2.2.0.1") != std::string::npos;
+    }, 60000));
+  }
   Acted submitted = act(dir_, 3, "NRV.ResourceGroup", web, "SubmitRequest",
                         {zq::wire::encUint32(0), zq::wire::encUint32(0), zq::wire::encText("Operator"),
                          zq::wire::encUint64Array({}), zq::wire::encText("me"), zq::wire::encText("nightly")});
@@ -376,6 +390,152 @@ TEST_F(ManagedDomain, DISABLED_ARequestSubmittedOnOneNodeIsListedOnAnother) {
     listed = act(dir_, 2, "NRV.ResourceGroup", web, "ListRequest", {zq::wire::encUint32(1)});
     return listed.bytes.rfind("priority::0::action::0::source::Operator::", 0) == 0;
   })) << listed.errmsg << listed.bytes;
+}
+
+
+// Equivalencies and relationships over the managed resources of ManagedDomain: defined and
+// changed on nodes other than the master, which makes them; every node's registry then holds
+// what the master committed.
+class PolicyObjectsDomain : public ManagedDomain {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ManagedDomain::SetUp());
+    master_ = master();
+    ASSERT_NE(master_, 0);
+    for (int n = 1; n <= 3; ++n) {
+      if (n != master_) others_.push_back(n);
+    }
+    for (const std::string& t : tests) {
+      std::vector<std::string> h = attrValues(
+          rmc(1, "list NRV.ManagedResource -s " + zq::domain::testing::quote("ManagedResource == \"" + t + "\"") +
+                     " ResourceHandle").out,
+          "ResourceHandle");
+      ASSERT_EQ(h.size(), 1u) << t;
+      managed_.push_back(h[0]);
+    }
+  }
+  // The values of attr of the resources of cls that select names, as node lists them.
+  std::vector<std::string> values(int node, const std::string& cls, const std::string& select, const std::string& attr) {
+    std::string sel = select.empty() ? "" : " -s " + zq::domain::testing::quote(select);
+    return attrValues(rmc(node, "list " + cls + sel + " " + attr).out, attr);
+  }
+  // Whether every node comes to list exactly want as the values of attr.
+  bool everywhere(const std::string& cls, const std::string& select, const std::string& attr,
+                  const std::vector<std::string>& want) {
+    for (int node = 1; node <= 3; ++node) {
+      if (!eventually([&] { return values(node, cls, select, attr) == want; })) {
+        ADD_FAILURE() << "node " << node << ": " << rmc(node, "list " + cls + " " + attr).out;
+        return false;
+      }
+    }
+    return true;
+  }
+  // The handles of the nodes (NRV.PeerNode), as node lists them.
+  std::vector<std::string> peerNodes(int node) {
+    std::string out = rmc(node, "list NRV.PeerNode Name").out;
+    std::vector<std::string> hs;
+    std::regex line("Resource Handle = ([^\n]*)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+      hs.push_back((*it)[1]);
+    }
+    return hs;
+  }
+  // A handle array as zqrmc takes it (quoted: true) or shows it.
+  static std::string handleArray(const std::vector<std::string>& hs, bool quoted = true) {
+    std::string out, q = quoted ? "\"" : "";
+    for (const std::string& h : hs) out += (out.empty() ? "{" : ", ") + q + h + q;
+    return (out.empty() ? "{" : out) + "}";
+  }
+  // Defines a resource of cls on node with these attributes (each quoted for the shell).
+  zq::domain::testing::RunResult define(int node, const std::string& cls, const std::vector<std::string>& attrs) {
+    std::string args = "define " + cls;
+    for (const std::string& a : attrs) args += " " + zq::domain::testing::quote(a);
+    return rmc(node, args);
+  }
+
+  int master_ = 0;
+  std::vector<int> others_;
+  std::vector<std::string> managed_;  // the managed resources of tests, in their order
+};
+
+TEST_F(PolicyObjectsDomain, ADefineAChangeAndAnUndefineOnNonMastersAreSeenEverywhere) {
+  std::vector<std::string> nodes = peerNodes(1);
+  ASSERT_EQ(nodes.size(), 3u);
+  struct Case {
+    std::string cls;
+    std::vector<std::string> define;
+    std::string select, shown, value;   // what every node lists once it is defined
+    std::string change, changed;        // a change and what every node lists after it
+  };
+  const Case cases[] = {
+      {"NRV.Equivalency", {"Name=spare", "MemberClass=NRV.PeerNode", "Membership=" + handleArray({nodes[1], nodes[2]})},
+       "Name == \"spare\"", "Membership", handleArray({nodes[1], nodes[2]}, false), "MinimumNecessary=2", "2"},
+      {"NRV.ManagedRelationship",
+       {"Name=oneAfterTwo", "Source=\"" + tests[0] + "\"", "Target=" + handleArray({tests[1]}), "Relationship=6"},
+       "Name == \"oneAfterTwo\"", "Target", handleArray({tests[1]}, false), "Target=" + handleArray({tests[1], tests[2]}),
+       handleArray({tests[1], tests[2]}, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    auto d = define(others_[0], c.cls, c.define);
+    ASSERT_EQ(d.rc, 0) << d.out;
+    EXPECT_TRUE(everywhere(c.cls, c.select, c.shown, {c.value}));
+    std::vector<std::string> h = values(1, c.cls, c.select, "ResourceHandle");
+    ASSERT_EQ(h.size(), 1u);
+    // The master answered the define with the handle every node now holds.
+    EXPECT_NE(d.out.find(h[0]), std::string::npos) << d.out;
+    auto set = rmc(others_[1], "set " + c.cls + " -s " + zq::domain::testing::quote(c.select) + " " +
+                                   zq::domain::testing::quote(c.change));
+    EXPECT_EQ(set.rc, 0) << set.out;
+    const std::string attr = c.change.substr(0, c.change.find('='));
+    EXPECT_TRUE(everywhere(c.cls, c.select, attr, {c.changed}));
+    auto undefine = rmc(others_[1], "undefine " + c.cls + " -s " + zq::domain::testing::quote(c.select));
+    EXPECT_EQ(undefine.rc, 0) << undefine.out;
+    EXPECT_TRUE(everywhere(c.cls, c.select, "ResourceHandle", {}));
+    for (int node = 1; node <= 3; ++node) EXPECT_NE(validate(dir_, node, h[0]), std::vector<uint32_t>{0}) << node;
+  }
+}
+
+TEST_F(PolicyObjectsDomain, AnEquivalencyOfTheNodesAllowsAGroupUntilItIsUndefined) {
+  std::vector<std::string> nodes = peerNodes(others_[0]);
+  ASSERT_EQ(nodes.size(), 3u);
+  auto eq = define(others_[0], "NRV.Equivalency",
+                   {"Name=allNodes", "MemberClass=NRV.PeerNode", "Membership=" + handleArray(nodes)});
+  ASSERT_EQ(eq.rc, 0) << eq.out;
+  std::vector<std::string> eqHandle;
+  ASSERT_TRUE(eventually([&] {
+    return (eqHandle = values(others_[1], "NRV.Equivalency", "Name == \"allNodes\"", "ResourceHandle")).size() == 1;
+  }));
+  auto group = define(others_[1], "NRV.ResourceGroup", {"Name=pinned", "AllowedNode=\"" + eqHandle[0] + "\""});
+  ASSERT_EQ(group.rc, 0) << group.out;
+  EXPECT_TRUE(everywhere("NRV.Equivalency", "Name == \"allNodes\"", "Membership", {handleArray(nodes, false)}));
+  EXPECT_TRUE(everywhere("NRV.ResourceGroup", "Name == \"pinned\"", "AllowedNode", {eqHandle[0]}));
+  // Undefined on a node that is not the master: the group's AllowedNode is reset in every registry.
+  auto undefine = rmc(others_[1], "undefine NRV.Equivalency -s 'Name == \"allNodes\"'");
+  ASSERT_EQ(undefine.rc, 0) << undefine.out;
+  EXPECT_TRUE(everywhere("NRV.Equivalency", "Name == \"allNodes\"", "ResourceHandle", {}));
+  EXPECT_TRUE(everywhere("NRV.ResourceGroup", "Name == \"pinned\"", "AllowedNode",
+                         {"0x3fff 0xffff 0xffffffff 0xffffffff 0xffffffff 0xffffffff"}));
+}
+
+TEST_F(PolicyObjectsDomain, AStartsAfterLeftWithoutTargetsIsRemovedFromEveryRegistry) {
+  // Defined on the last node that is not the master, emptied on the master.
+  auto rel = define(others_[1], "NRV.ManagedRelationship",
+                    {"Name=oneAfterTwo", "Source=\"" + tests[0] + "\"", "Target=" + handleArray({tests[1]}), "Relationship=6"});
+  ASSERT_EQ(rel.rc, 0) << rel.out;
+  const std::string select = "Name == \"oneAfterTwo\"";
+  EXPECT_TRUE(everywhere("NRV.ManagedRelationship", select, "Source", {tests[0]}));
+  EXPECT_TRUE(everywhere("NRV.ManagedRelationship", select, "Relationship", {"6"}));
+  std::vector<std::string> h = values(master_, "NRV.ManagedRelationship", select, "ResourceHandle");
+  ASSERT_EQ(h.size(), 1u);
+  // Its reverse would close a circle: refused by the master.
+  auto reverse = define(others_[0], "NRV.ManagedRelationship",
+                         {"Name=twoAfterOne", "Source=\"" + tests[1] + "\"", "Target=" + handleArray({tests[0]}), "Relationship=6"});
+  EXPECT_NE(reverse.out.find("2621-160"), std::string::npos) << reverse.out;
+  auto set = rmc(master_, "set NRV.ManagedRelationship -s " + zq::domain::testing::quote(select) + " 'Target={}'");
+  EXPECT_EQ(set.rc, 0) << set.out;
+  EXPECT_TRUE(everywhere("NRV.ManagedRelationship", "", "ResourceHandle", {}));
+  for (int node = 1; node <= 3; ++node) EXPECT_NE(validate(dir_, node, h[0]), std::vector<uint32_t>{0}) << node;
 }
 
 }  // namespace

@@ -156,6 +156,24 @@ TEST(Membership, EveryMemberApprovesALeave) {
   EXPECT_FALSE(w.node(2)->isJoinedDROMA());
 }
 
+// A node removed from the cluster goes from the model on its RMC report, which may come before
+// the leave of its daemon: the leave must not bring the node back as a pseudo node.
+TEST(Membership, ALeaveAfterItsNodeWasRemovedBringsNoNodeBack) {
+  for (bool removedFirst : {true, false}) {
+    SCOPED_TRACE(removedFirst);
+    Joining w(3, 1);
+    w.after(ended(HA_GS_JOIN, {1, 2, 3}, {1}));
+    ASSERT_EQ(Node::getProviderCt(), 3);
+    if (removedFirst) w.node(2)->ResUnDef(false);
+    w.after(ended(HA_GS_LEAVE, {1, 3}, {2}));
+    if (!removedFirst) w.node(2)->ResUnDef(false);
+    EXPECT_EQ(w.node(2), nullptr);
+    EXPECT_EQ(Node::getProviderCt(), 2);
+    EXPECT_EQ(w.model.droma.snapshot(LISTNODE).size(), 2u);
+    EXPECT_TRUE(w.model.droma.isMaster());
+  }
+}
+
 // ---- the state protocol and the engine ----
 
 struct Member : PeerWorld {
