@@ -405,6 +405,28 @@ TEST_F(ManagedDomain, ARequestSubmittedOnOneNodeIsListedOnAnother) {
 }
 
 
+// Kept disabled until a managed resource whose class no manager served at the rebuild is built
+// once the class comes: the new master's rebuild can run before testresd of its node serves
+// NRV.Test again, and then keeps the rows without building the managed resources.
+TEST_F(ManagedDomain, DISABLED_ADomainStartedAgainRebuildsThePolicyOnItsMaster) {
+  ASSERT_TRUE(listedEverywhere({"web", "web", "web"}));
+  auto stopped = domain("stop " + dir_ + " 60");
+  ASSERT_EQ(stopped.rc, 0) << stopped.out;
+  ASSERT_NO_FATAL_FAILURE(startCreated());
+  ASSERT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(domain("status " + dir_).out, {1, 2, 3}); },
+                         60000))
+      << domain("status " + dir_).out;
+  const int m = master();
+  ASSERT_NE(m, 0);
+  // The master's model (its diagnostics) holds the three managed resources of the registry.
+  std::string model;
+  EXPECT_TRUE(eventually([&] {
+    model = domain("daemon " + dir_ + " " + std::to_string(m) + " NRV.Tavelun 776 0 0 x").out;
+    return model.find("Total entries in Managed Resource list 3") != std::string::npos;
+  }, 60000)) << model;
+  EXPECT_TRUE(listedEverywhere({"web", "web", "web"}));
+}
+
 // Equivalencies and relationships over the managed resources of ManagedDomain: defined and
 // changed on nodes other than the master, which makes them; every node's registry then holds
 // what the master committed.
