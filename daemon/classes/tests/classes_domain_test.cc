@@ -75,7 +75,7 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
       }, 60000)) << node;
     }
   }
-  // The master's node number as every daemon names it; 0 until they agree.
+  // The master's node number as every daemon names it, once all are in configuration; 0 until then.
   int master() {
     int m = 0;
     eventually([&] {
@@ -85,7 +85,9 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
       for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
         named.push_back(std::stoi((*it)[1]));
       }
-      m = named.size() == 3 && std::count(named.begin(), named.end(), named[0]) == 3 ? named[0] : 0;
+      // Every daemon names the same master and is in configuration (commands are taken).
+      const bool configured = std::regex_search(s, std::regex("(In Config State +: TRUE[^]*){3}"));
+      m = configured && named.size() == 3 && std::count(named.begin(), named.end(), named[0]) == 3 ? named[0] : 0;
       return m != 0;
     }, 60000);
     return m;

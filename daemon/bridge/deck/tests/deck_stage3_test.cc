@@ -142,6 +142,18 @@ const ScenarioCase kCases[] = {
        lock G => granted
        unlock G
      )"},
+    {"ANestedGroupIsPlacedOnceEveryGroupHoldingItIsKnown",
+     R"(
+       node n1
+       group G online
+       group M offline in G
+       group N online in M
+       resource A in N on n1
+       start                                   # BND-1: placed only when G and M are known
+       expect actions: online A
+       report A online
+       expect group N Online
+     )"},
     {"ManualModeControllabilityAndPriority",
      R"(
        node n1
