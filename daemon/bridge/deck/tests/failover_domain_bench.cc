@@ -1,7 +1,7 @@
 // Failover in a simulated domain of three nodes running testresd and recoveryd (real processes,
 // time at its normal pace): 10 groups of 10 floating test resources (one constituent per node,
-// each taking 1 s to start) are online; the node other than the master that runs the most of them
-// is taken down.
+// each taking 1 s to start) are online; the node that runs the most of them is taken down (the
+// master when it runs the most: its successor then rebuilds the model first).
 //   BM_FailoverAfterNodeLoss: the time from the node's loss until every one of the 100 resources
 //     is online again on a node that is up (counters: the resources moved, their start time, the
 //     node restart delay the daemon waits before it recovers what ran on a lost node).
@@ -149,20 +149,18 @@ void BM_FailoverAfterNodeLoss(benchmark::State& state) {
     for (auto& [name, node] : d.online(m)) ++per[node];
     int lost = 0;
     for (auto& [node, count] : per) {
-      if (node != m && (lost == 0 || count > per[lost])) lost = node;
+      if (lost == 0 || count > per[lost]) lost = node;
     }
-    if (lost == 0) {
-      state.SkipWithError("nothing runs outside the master");
-      return;
-    }
+    const int ask = lost == m ? m % kNodes + 1 : m;
     state.ResumeTiming();
     d.domain("node " + d.dir() + " " + std::to_string(lost) + " down");
-    if (!d.allOnline(m, lost, 300)) {
+    if (!d.allOnline(ask, lost, 300)) {
       state.SkipWithError("the resources of the lost node did not come online elsewhere");
       return;
     }
     state.PauseTiming();
     state.counters["moved"] = per[lost];
+    state.counters["master_lost"] = lost == m;
     d.domain("node " + d.dir() + " " + std::to_string(lost) + " up");
     d.domain("wait " + d.dir() + " 120");
     state.ResumeTiming();
