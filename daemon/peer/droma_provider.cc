@@ -379,10 +379,16 @@ std::string stateOf(const Proposal& p) {
 
 }  // namespace
 
-// Once the request went out, a notification may hand p to a callback on a dispatch thread: from
-// then on p is touched only under the lock and only while it is still queued.
+// From its queueing on, a notification may hand p to a callback on a dispatch thread: p is
+// touched only under the lock and only while it is still queued.
 bool Provider::gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut) {
   Lock g(its_ProviderLock);
+  if (!isQueued(p)) {
+    // Taken before its request went out: it belongs to that callback now.
+    droma_trace(TR_INFO, 2, 4038, "Provider::gs_propose() %s taken by a notification before it went out",
+                protocol_name(kind));
+    return true;
+  }
   p->setGSRC(HA_GS_OK);
   p->setPRC(OK_RC);
   if (its_IOError) {

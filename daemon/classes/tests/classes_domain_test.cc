@@ -1,19 +1,20 @@
 // The resource classes of recoveryd in a simulated domain of three nodes (real processes): what
-// every node answers itself, and what goes to the master.
+// every node answers itself, what goes to the master, and what the daemon group then copies into
+// every node's registry (settings, groups, managed resources, equivalencies, relationships, a
+// whole policy replaced from another node).
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
-
-#include <iostream>
 
 #include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "daemon/tests/deck_install.h"
+#include "daemon/tests/group_status.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/c_values.h"
@@ -30,9 +31,10 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
  protected:
   // Node names that resolve to the nodes' addresses, so that a daemon can reach another's RMC.
   // With testres, every node runs testresd before recoveryd, so that NRV.Test is there when
-  // recoveryd looks at the classes.
+  // recoveryd looks at the classes. Returns once the daemon group has formed.
   void startWithRecoveryd(int nodes, bool testres = false) {
     ASSERT_NO_FATAL_FAILURE(prepareFolder());
+    if (scale_ != nullptr) ::setenv("ZQ_TIME_SCALE", scale_, 1);
     std::string names;
     for (int n = 1; n <= nodes; ++n) names += (n > 1 ? "," : "") + std::string("127.0.0.") + std::to_string(n);
     std::string managers = testres ? " --rm " + zq::domain::testing::quote(built("testres/testresd")) : "";
@@ -41,12 +43,39 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
     ASSERT_EQ(c.rc, 0) << c.out;
     zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir_, nodes);
     ASSERT_NO_FATAL_FAILURE(startCreated());
+    // Every daemon in configuration under one master: before that a daemon refuses commands.
+    std::set<int> all;
+    for (int n = 1; n <= nodes; ++n) all.insert(n);
+    ASSERT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(domain("status " + dir_).out, all); }, 60000))
+        << domain("status " + dir_).out;
   }
+  // How many times faster time runs in the domain's processes, when not the fixture's default.
+  const char* scale_ = nullptr;
   // The handles of the resources of a class as a client of node lists them.
   std::vector<std::string> handles(int node, const std::string& cls) {
     return attrValues(rmc(node, "list " + cls + " ResourceHandle").out, "ResourceHandle");
   }
-  // The master's node number as every daemon names it; 0 until they agree.
+  // The value of one class attribute of NRV.DROMAControl as node reads it.
+  std::string setting(int node, const std::string& name) {
+    std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl " + name).out, name);
+    return v.size() == 1 ? v[0] : "";
+  }
+  // Every daemon is up: the normal completion of the migration raises the cluster's active
+  // version to this release's on every node.
+  void migrate() {
+    std::string migrated;
+    ASSERT_TRUE(eventually([&] {
+      auto r = rmc(2, "class-action NRV.DROMAControl CompleteMigration Options=0 NewActiveVersion='\"\"' TimeOutValue=0");
+      migrated = r.out;
+      return r.rc == 0;
+    }, 60000)) << migrated;
+    for (int node = 1; node <= 3; ++node) {
+      ASSERT_TRUE(eventually([&] {
+        return setting(node, "ActiveVersion").find("2.2.0.1") != std::string::npos;
+      }, 60000)) << node;
+    }
+  }
+  // The master's node number as every daemon names it, once all are in configuration; 0 until then.
   int master() {
     int m = 0;
     eventually([&] {
@@ -56,7 +85,9 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
       for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
         named.push_back(std::stoi((*it)[1]));
       }
-      m = named.size() == 3 && std::count(named.begin(), named.end(), named[0]) == 3 ? named[0] : 0;
+      // Every daemon names the same master and is in configuration (commands are taken).
+      const bool configured = std::regex_search(s, std::regex("(In Config State +: TRUE[^]*){3}"));
+      m = configured && named.size() == 3 && std::count(named.begin(), named.end(), named[0]) == 3 ? named[0] : 0;
       return m != 0;
     }, 60000);
     return m;
@@ -223,11 +254,6 @@ TEST_F(ClassesDomain, AGroupDefinedAnywhereIsKnownEverywhere) {
 class ControlDomain : public ClassesDomain {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(startWithRecoveryd(3)); }
-  // The value of one class attribute of NRV.DROMAControl as node reads it.
-  std::string setting(int node, const std::string& name) {
-    std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl " + name).out, name);
-    return v.size() == 1 ? v[0] : "";
-  }
 };
 
 TEST_F(ControlDomain, ASettingChangedOnANonMasterIsMadeByTheMaster) {
@@ -366,19 +392,7 @@ TEST_F(ManagedDomain, ManagedResourcesAreKnownEverywhereAndGoWithTheirGroup) {
 // Operator requests need active version 1.2.0.0, which the cluster reaches by the migration
 // action of the control class (every daemon is up: the normal completion).
 TEST_F(ManagedDomain, ARequestSubmittedOnOneNodeIsListedOnAnother) {
-  std::string migrated;
-  ASSERT_TRUE(eventually([&] {
-    auto r = rmc(2, "class-action NRV.DROMAControl CompleteMigration Options=0 NewActiveVersion='\"\"' TimeOutValue=0");
-    migrated = r.out;
-    return r.rc == 0;
-  }, 60000)) << migrated;
-  for (int node = 1; node <= 3; ++node) {
-    SCOPED_TRACE(node);
-    EXPECT_TRUE(eventually([&] {
-      std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl ActiveVersion").out, "ActiveVersion");
-      return v.size() == 1 && v[0].find("2.2.0.1") != std::string::npos;
-    }, 60000));
-  }
+  ASSERT_NO_FATAL_FAILURE(migrate());
   Acted submitted = act(dir_, 3, "NRV.ResourceGroup", web, "SubmitRequest",
                         {zq::wire::encUint32(0), zq::wire::encUint32(0), zq::wire::encText("Operator"),
                          zq::wire::encUint64Array({}), zq::wire::encText("me"), zq::wire::encText("nightly")});
@@ -392,6 +406,28 @@ TEST_F(ManagedDomain, ARequestSubmittedOnOneNodeIsListedOnAnother) {
   })) << listed.errmsg << listed.bytes;
 }
 
+
+// Kept disabled until a managed resource whose class no manager served at the rebuild is built
+// once the class comes: the new master's rebuild can run before testresd of its node serves
+// NRV.Test again, and then keeps the rows without building the managed resources.
+TEST_F(ManagedDomain, DISABLED_ADomainStartedAgainRebuildsThePolicyOnItsMaster) {
+  ASSERT_TRUE(listedEverywhere({"web", "web", "web"}));
+  auto stopped = domain("stop " + dir_ + " 60");
+  ASSERT_EQ(stopped.rc, 0) << stopped.out;
+  ASSERT_NO_FATAL_FAILURE(startCreated());
+  ASSERT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(domain("status " + dir_).out, {1, 2, 3}); },
+                         60000))
+      << domain("status " + dir_).out;
+  const int m = master();
+  ASSERT_NE(m, 0);
+  // The master's model (its diagnostics) holds the three managed resources of the registry.
+  std::string model;
+  EXPECT_TRUE(eventually([&] {
+    model = domain("daemon " + dir_ + " " + std::to_string(m) + " NRV.Tavelun 776 0 0 x").out;
+    return model.find("Total entries in Managed Resource list 3") != std::string::npos;
+  }, 60000)) << model;
+  EXPECT_TRUE(listedEverywhere({"web", "web", "web"}));
+}
 
 // Equivalencies and relationships over the managed resources of ManagedDomain: defined and
 // changed on nodes other than the master, which makes them; every node's registry then holds
@@ -536,6 +572,204 @@ TEST_F(PolicyObjectsDomain, AStartsAfterLeftWithoutTargetsIsRemovedFromEveryRegi
   EXPECT_EQ(set.rc, 0) << set.out;
   EXPECT_TRUE(everywhere("NRV.ManagedRelationship", "", "ResourceHandle", {}));
   for (int node = 1; node <= 3; ++node) EXPECT_NE(validate(dir_, node, h[0]), std::vector<uint32_t>{0}) << node;
+}
+
+// A handle as zqrmc shows it.
+std::string textOf(const zq_resource_handle_t& h) {
+  char text[80];
+  std::snprintf(text, sizeof text, "0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x", h.header[0], h.header[1], h.word[0],
+                h.word[1], h.word[2], h.word[3]);
+  return text;
+}
+
+// The handles node's class control point enumerates.
+std::vector<std::string> enumerated(const std::string& dir, int node, const std::string& cls) {
+  zq::wire::Request q;
+  q.kind = zq::wire::RQ_ENUMERATE;
+  q.className = cls;
+  zq::wire::Response r;
+  std::vector<std::string> out;
+  if (!call(dir, node, q, &r)) return {"no answer"};
+  for (const auto& rec : r.records) {
+    if (rec.errnum == 0) out.push_back(textOf(zq::wire::fromWire(rec.handle)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whole-policy replacement driven from a node other than the master (the client), over the
+// policy of PolicyObjectsDomain (groups web and db, three managed resources in web). Time runs 5
+// times faster: a replacement ends 18 s after its last command.
+class ReplacementDomain : public PolicyObjectsDomain {
+ protected:
+  ReplacementDomain() { scale_ = "5"; }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PolicyObjectsDomain::SetUp());
+    ASSERT_NO_FATAL_FAILURE(migrate());
+    client_ = others_[0];
+    third_ = others_[1];
+  }
+  zq::domain::testing::RunResult replace(int node, int action) {
+    return rmc(node, "class-action NRV.DROMAControl VelmarReplaceConfig UserName=operator Action=" + std::to_string(action));
+  }
+  // Whether every running daemon's status says it is (or is not) in a replacement.
+  bool replacingEverywhere(bool replacing) {
+    return eventually([&] {
+      std::string all = domain("status " + dir_).out;
+      for (int node = 1; node <= 3; ++node) {
+        std::string s = zq::daemon::testing::recoverydStatus(all, node);
+        if (zq::daemon::testing::statusLine(s, "Replace Config State") != (replacing ? "TRUE" : "FALSE")) return false;
+      }
+      return true;
+    }, 30000);
+  }
+  // What every node lists of the policy: names of groups, equivalencies and relationships, the
+  // groups of the managed resources; each sorted, one text.
+  std::string policyOf(int node) {
+    std::string out;
+    for (auto [cls, attr] : {std::pair<const char*, const char*>{"NRV.ResourceGroup", "Name"},
+                             {"NRV.Equivalency", "Name"},
+                             {"NRV.ManagedResource", "MemberOf"},
+                             {"NRV.ManagedRelationship", "Name"}}) {
+      std::vector<std::string> v = attrValues(rmc(node, std::string("list ") + cls + " " + attr).out, attr);
+      std::sort(v.begin(), v.end());
+      out += std::string(cls) + ":";
+      for (const std::string& x : v) out += " " + x;
+      out += "\n";
+    }
+    return out;
+  }
+  bool policyEverywhere(const std::string& want) {
+    for (int node = 1; node <= 3; ++node) {
+      if (!eventually([&] { return policyOf(node) == want; }, 30000)) {
+        ADD_FAILURE() << "node " << node << ":\n" << policyOf(node) << "want:\n" << want;
+        return false;
+      }
+    }
+    return true;
+  }
+  static constexpr const char* kOldPolicy =
+      "NRV.ResourceGroup: db web\nNRV.Equivalency:\nNRV.ManagedResource: web web web\nNRV.ManagedRelationship:\n";
+
+  int client_ = 0, third_ = 0;
+};
+
+TEST_F(ReplacementDomain, APolicyReplacedFromANonMasterIsTheOnlyOneOnEveryNode) {
+  // A fourth test resource, and a setting the replacement returns to its default.
+  ASSERT_EQ(rmc(1, "define NRV.Test Name=t4 NodeIDs={" + std::to_string(zq::domain::nodeIdFor(2)) + "}").rc, 0);
+  std::vector<std::string> t4;
+  ASSERT_TRUE(eventually([&] { return (t4 = values(1, "NRV.Test", "Name == \"t4\"", "ResourceHandle")).size() == 1; }));
+  ASSERT_EQ(rmc(third_, "set-class NRV.DROMAControl TimeOut=120").rc, 0);
+  ASSERT_TRUE(policyEverywhere(kOldPolicy));
+
+  auto begun = replace(client_, 1);
+  ASSERT_EQ(begun.rc, 0) << begun.out;
+  EXPECT_TRUE(replacingEverywhere(true)) << domain("status " + dir_).out;
+
+  // The new policy, defined on the client: each definition is staged by the master and answered
+  // with its handle.
+  std::vector<std::string> nodes = peerNodes(1);
+  ASSERT_EQ(nodes.size(), 3u);
+  const std::vector<std::string> members = {tests[0], tests[1], tests[2], t4[0]};
+  struct Definition {
+    const char* cls;
+    std::vector<std::string> attrs;
+  };
+  const Definition policy[] = {
+      {"NRV.Equivalency", {"Name=frontNodes", "MemberClass=NRV.PeerNode", "Membership=" + handleArray({nodes[0], nodes[1]})}},
+      {"NRV.Equivalency", {"Name=backNodes", "MemberClass=NRV.PeerNode", "Membership=" + handleArray({nodes[1], nodes[2]})}},
+      {"NRV.ResourceGroup", {"Name=front", "Priority=5"}},
+      {"NRV.ResourceGroup", {"Name=back"}},
+      {"NRV.ManagedResource", {"ManagedResource=\"" + members[0] + "\"", "MemberOf=front"}},
+      {"NRV.ManagedResource", {"ManagedResource=\"" + members[1] + "\"", "MemberOf=front"}},
+      {"NRV.ManagedResource", {"ManagedResource=\"" + members[2] + "\"", "MemberOf=back"}},
+      {"NRV.ManagedResource", {"ManagedResource=\"" + members[3] + "\"", "MemberOf=back"}},
+      {"NRV.ManagedRelationship",
+       {"Name=oneAfterTwo", "Source=\"" + members[0] + "\"", "Target=" + handleArray({members[1]}), "Relationship=6"}},
+      {"NRV.ManagedRelationship",
+       {"Name=threeAfterFour", "Source=\"" + members[2] + "\"", "Target=" + handleArray({members[3]}), "Relationship=6"}},
+  };
+  std::vector<std::string> staged;  // the managed resources' handles the defines answered
+  for (const Definition& d : policy) {
+    auto r = define(client_, d.cls, d.attrs);
+    ASSERT_EQ(r.rc, 0) << d.cls << " " << d.attrs[0] << ": " << r.out;
+    std::smatch handle;
+    ASSERT_TRUE(std::regex_search(r.out, handle, std::regex("Resource Handle = ([^\n]*)"))) << r.out;
+    if (std::string(d.cls) == "NRV.ManagedResource") staged.push_back(handle[1]);
+  }
+  // No other node takes definitions meanwhile; the client enumerates the staged ones.
+  auto refused = define(third_, "NRV.ResourceGroup", {"Name=late"});
+  EXPECT_EQ(refused.rc, 1);
+  EXPECT_NE(refused.out.find("2621-313"), std::string::npos) << refused.out;
+  std::sort(staged.begin(), staged.end());
+  EXPECT_EQ(enumerated(dir_, client_, "NRV.ManagedResource"), staged);
+
+  // The end commits on every node: the new policy alone, the settings at their defaults; the
+  // master leaves and the supervisor starts it again.
+  const int lead = master_;
+  auto ended = replace(client_, 2);
+  ASSERT_EQ(ended.rc, 0) << ended.out;
+  EXPECT_TRUE(policyEverywhere("NRV.ResourceGroup: back front\nNRV.Equivalency: backNodes frontNodes\n"
+                               "NRV.ManagedResource: back back front front\n"
+                               "NRV.ManagedRelationship: oneAfterTwo threeAfterFour\n"));
+  for (int node = 1; node <= 3; ++node) {
+    SCOPED_TRACE(node);
+    EXPECT_TRUE(eventually([&] { return setting(node, "TimeOut") == "60"; })) << setting(node, "TimeOut");
+    for (const std::string& h : managed_) EXPECT_NE(validate(dir_, node, h), std::vector<uint32_t>{0}) << h;
+  }
+  EXPECT_TRUE(replacingEverywhere(false));
+  EXPECT_TRUE(eventually([&] {
+    return domain("status " + dir_).out.find("restarts 1 last exit \"exit code 0\"") != std::string::npos;
+  }, 60000)) << domain("status " + dir_).out;
+  // The new master builds its model from the registry: the four managed resources.
+  int next = 0;
+  EXPECT_TRUE(eventually([&] {
+    next = master();
+    return next != 0 && domain("daemon " + dir_ + " " + std::to_string(next) + " NRV.Tavelun 776 0 0 x")
+                                .out.find("Total entries in Managed Resource list 4") != std::string::npos;
+  }, 60000)) << lead << " -> " << next << ": "
+             << domain("daemon " + dir_ + " " + std::to_string(next) + " NRV.Tavelun 776 0 0 x").out;
+}
+
+TEST_F(ReplacementDomain, ADuplicateNameEndsTheReplacementAndLeavesThePolicy) {
+  auto begun = replace(client_, 1);
+  ASSERT_EQ(begun.rc, 0) << begun.out;
+  EXPECT_TRUE(replacingEverywhere(true));
+  std::vector<std::string> nodes = peerNodes(1);
+  const std::vector<std::string> eq = {"Name=spare", "MemberClass=NRV.PeerNode", "Membership=" + handleArray(nodes)};
+  auto first = define(client_, "NRV.Equivalency", eq);
+  ASSERT_EQ(first.rc, 0) << first.out;
+  auto again = define(client_, "NRV.Equivalency", eq);
+  EXPECT_EQ(again.rc, 1) << again.out;
+  EXPECT_TRUE(replacingEverywhere(false)) << domain("status " + dir_).out;
+  EXPECT_TRUE(policyEverywhere(kOldPolicy));
+  // Ended: the end is refused, and definitions are taken again.
+  EXPECT_EQ(replace(client_, 2).rc, 1);
+  auto later = define(third_, "NRV.Equivalency", eq);
+  EXPECT_EQ(later.rc, 0) << later.out;
+}
+
+// Time ten times faster: the replacement's command timer (90 s without a command) ends it in 9 s.
+class ReplacementTimerDomain : public ReplacementDomain {
+ protected:
+  ReplacementTimerDomain() { scale_ = "10"; }
+  std::string cvnOf(int node) {
+    return zq::daemon::testing::statusLine(zq::daemon::testing::recoverydStatus(domain("status " + dir_).out, node),
+                                           "Our CVN");
+  }
+};
+
+TEST_F(ReplacementTimerDomain, AReplacementLeftWithoutCommandsIsAbortedEverywhere) {
+  const std::string before = cvnOf(1);
+  auto begun = replace(client_, 1);
+  ASSERT_EQ(begun.rc, 0) << begun.out;
+  auto staged = define(client_, "NRV.Equivalency",
+                       {"Name=spare", "MemberClass=NRV.PeerNode", "Membership=" + handleArray(peerNodes(1))});
+  ASSERT_EQ(staged.rc, 0) << staged.out;
+  EXPECT_TRUE(replacingEverywhere(true)) << domain("status " + dir_).out;
+  EXPECT_TRUE(replacingEverywhere(false)) << domain("status " + dir_).out;
+  EXPECT_TRUE(policyEverywhere(kOldPolicy));
+  for (int node = 1; node <= 3; ++node) EXPECT_EQ(cvnOf(node), before) << node;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/core/versions.h"
@@ -91,6 +92,31 @@ TEST(Membership, ALeaveBelowTheStartupQuorumCancelsTheSettleDown) {
   EXPECT_FALSE(w.model.droma.isInConfigQuorum());
   EXPECT_EQ(log.count("A  member has left."), 1);
   EXPECT_EQ(Node::getProviderCt(), 1);
+}
+
+// The host membership (nodes up and down) and the daemon group (members joining and leaving)
+// start, push back and cancel the one settle-down timer from their own threads.
+TEST(Membership, TheHostMembershipAndTheDaemonGroupShareOneSettleDownTimer) {
+  Joining w(3, 1);
+  w.after(ended(HA_GS_JOIN, {1, 2}, {1}));
+  ASSERT_TRUE(w.timerRuns());
+  constexpr int kRounds = 200;
+  std::thread host([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      w.node(3)->nodeLeave();
+      w.node(3)->nodeJoin();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    w.after(ended(HA_GS_LEAVE, {1}, {2}));
+    w.after(ended(HA_GS_JOIN, {1, 2}, {2}));
+  }
+  host.join();
+  // Every node is up: the join of the last daemon ends the wait and starts the configuration.
+  w.after(ended(HA_GS_JOIN, {1, 2, 3}, {3}));
+  EXPECT_FALSE(w.model.droma.inSettleDownForTest());
+  EXPECT_EQ(w.model.droma.settleDownTimerForTest(), nullptr);
+  EXPECT_TRUE(w.configurationStarted());
 }
 
 TEST(Membership, AMasterWithoutRmcSessionGivesWayOnlyToAnotherProvider) {
