@@ -574,6 +574,10 @@ class DROMA : public ResBase {
   void regRsrcEvnt(RG* pRG, const char* rgName, const zq_resource_handle_t* rh, const zq_resource_handle_t* rsrcHndl,
                    rmc_opstate_t state, uint32_t instance, uint32_t mandatory, ResSelPolicy policy, ClassInfo* pClass,
                    ResKind kind, qopl_rmf2v::RMRcp* pRcp, Resource*& pRsrc, bool& rsrcGone, uint32_t timeout);
+  // Registers the events of r (regRsrcEvnt's registrations, also for a resource whose earlier
+  // registration failed); raises as regRsrcEvnt does, leaving r with no registration but those
+  // RMC accepted before a wait ran out.
+  void regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, ClassInfo* pClass, uint32_t timeout);
   void regRsrcListBySlct(const char* select, const char* cls, ResBase* container, bool chkCtrl);
   void regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, bool relax, bool chkCtrl);
 
@@ -625,6 +629,8 @@ class DROMA : public ResBase {
   void finishRebuild();
   void releaseRebuild();
   void registrationWaitExpired(ResTime* timer);
+  // The waiting managed resources that hold no registration (theirs failed) register again.
+  void retryRegistrations();
   void armConfigTimer();
 
   // ==== Requests, replication, control settings, subscriptions and migration ====

@@ -342,7 +342,9 @@ Rccp* findOrCreate(const char* className, unsigned short classId, DROMA* droma, 
   if (pRmcp == nullptr) return nullptr;
   if (auto* found = dynamic_cast<Rccp*>(pRmcp->findRccpById(classId))) return found;
   try {
-    return new Rccp(className, static_cast<rm_object_type>(0), pRmcp, droma);
+    auto* made = new Rccp(className, static_cast<rm_object_type>(0), pRmcp, droma);
+    made->publish();  // built: the framework's threads may serve it now
+    return made;
   } catch (const std::bad_alloc&) {
     throwOperError("DROMA::initRccp", __LINE__, __FILE__, what, ENOMEM);
   }

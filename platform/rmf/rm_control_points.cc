@@ -32,15 +32,90 @@ std::atomic<uint64_t> gSequence{0};
 
 // ---- class control point ----
 
+// ---- publication ----
+
+RMPublishScope*& RMPublishScope::current() {
+  thread_local RMPublishScope* scope = nullptr;
+  return scope;
+}
+
+RMPublishScope::RMPublishScope() : its_outer(current()) { current() = this; }
+
+RMPublishScope::~RMPublishScope() {
+  flush();
+  current() = its_outer;
+}
+
+void RMPublishScope::flushCurrent() {
+  if (RMPublishScope* s = current()) s->flush();
+}
+
+void RMPublishScope::flush() {
+  // Class control points first: publishing one also publishes what was made for it.
+  while (!its_rccps.empty() || !its_rcps.empty()) {
+    std::vector<RMRccp*> rccps;
+    std::vector<RMRcp*> rcps;
+    rccps.swap(its_rccps);
+    rcps.swap(its_rcps);
+    for (RMRccp* r : rccps) r->its_scope = nullptr;
+    for (RMRcp* r : rcps) r->its_scope = nullptr;
+    for (RMRccp* r : rccps) r->publish();
+    for (RMRcp* r : rcps) r->publish();
+  }
+}
+
+bool RMRccp::isVisible() const {
+  return its_published.load(std::memory_order_acquire) || its_maker == std::this_thread::get_id();
+}
+
+bool RMRccp::visibleLocked(const RMRcp* rcp) {
+  return rcp->its_published || rcp->its_maker == std::this_thread::get_id();
+}
+
+void RMRccp::publish() { publishWith(false); }
+
+void RMRccp::publishAll() { publishWith(true); }
+
+void RMRccp::publishWith(bool anyMaker) {
+  if (its_scope) RMPublishScope::leave(this, its_scope->its_rccps);
+  if (!its_published.exchange(true, std::memory_order_acq_rel) && its_rmcp) its_rmcp->rccpPublished();
+  std::vector<RMRcp*> rcps;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    const std::thread::id me = std::this_thread::get_id();
+    for (auto& [k, rcp] : its_rcps) {
+      if (!rcp->its_published && (anyMaker || rcp->its_maker == me)) rcps.push_back(rcp);
+    }
+  }
+  for (RMRcp* rcp : rcps) publishRcp(rcp);
+}
+
+void RMRccp::publishRcp(RMRcp* rcp) {
+  if (rcp->its_scope && rcp->its_maker == std::this_thread::get_id()) RMPublishScope::leave(rcp, rcp->its_scope->its_rcps);
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    if (rcp->its_published || !rcp->its_registered) return;
+    rcp->its_published = true;
+  }
+  if (its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), true);
+}
+
+// ---- class control point ----
+
 RMRccp::RMRccp(const char* className, rm_object_type type, RMRmcp* rmcp)
     : its_className(className ? className : ""), its_type(type), its_rmcp(rmcp) {
   if (its_rmcp) {
     its_classId = its_rmcp->classIdOf(its_className);
     its_rmcp->registerRccp(this);
   }
+  if (RMPublishScope* s = RMPublishScope::current()) {
+    s->its_rccps.push_back(this);
+    its_scope = s;
+  }
 }
 
 RMRccp::~RMRccp() {
+  if (its_scope) RMPublishScope::leave(this, its_scope->its_rccps);
   if (its_rmcp) its_rmcp->unregisterRccp(this);
 }
 
@@ -48,39 +123,40 @@ RMRcp* RMRccp::findRcpByHandle(const zq_resource_handle_t* handle) {
   if (!handle) return nullptr;
   std::lock_guard<std::mutex> lock(its_mu);
   auto it = its_rcps.find(cu_handle_key_1(*handle));
-  return it == its_rcps.end() ? nullptr : it->second;
+  return it == its_rcps.end() || !visibleLocked(it->second) ? nullptr : it->second;
 }
 
 std::vector<zq_resource_handle_t> RMRccp::rcpHandles() {
   std::lock_guard<std::mutex> lock(its_mu);
   std::vector<zq_resource_handle_t> out;
-  for (auto& [k, rcp] : its_rcps) out.push_back(*rcp->getResourceHandle());
+  for (auto& [k, rcp] : its_rcps) {
+    if (visibleLocked(rcp)) out.push_back(*rcp->getResourceHandle());
+  }
   return out;
 }
 
 void RMRccp::addRcp(RMRcp* rcp) {
-  {
-    std::lock_guard<std::mutex> lock(its_mu);
-    its_rcps[cu_handle_key_1(*rcp->getResourceHandle())] = rcp;
-  }
-  if (its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), true);
+  std::lock_guard<std::mutex> lock(its_mu);
+  its_rcps[cu_handle_key_1(*rcp->getResourceHandle())] = rcp;
 }
 
 void RMRccp::removeRcp(RMRcp* rcp) {
+  bool announced;
   {
     std::lock_guard<std::mutex> lock(its_mu);
     auto it = its_rcps.find(cu_handle_key_1(*rcp->getResourceHandle()));
     if (it == its_rcps.end() || it->second != rcp) return;
     its_rcps.erase(it);
+    announced = rcp->its_published;
   }
-  if (its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), false);
+  if (announced && its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), false);
 }
 
 RMRcp* RMRccp::acquireRcp(const zq_resource_handle_t* handle) {
   if (!handle) return nullptr;
   std::lock_guard<std::mutex> lock(its_mu);
   auto it = its_rcps.find(cu_handle_key_1(*handle));
-  if (it == its_rcps.end()) return nullptr;
+  if (it == its_rcps.end() || !visibleLocked(it->second)) return nullptr;
   ++it->second->its_inUse;
   return it->second;
 }
@@ -105,28 +181,29 @@ bool RMRccp::retireLocked(RMRcp* rcp) {
 
 void RMRccp::retireRcp(const zq_resource_handle_t& handle) {
   RMRcp* rcp;
-  bool now;
+  bool announced, now;
   {
     std::lock_guard<std::mutex> lock(its_mu);
     auto it = its_rcps.find(cu_handle_key_1(handle));
     if (it == its_rcps.end()) return;
     rcp = it->second;
+    announced = rcp->its_published;
     now = retireLocked(rcp);
   }
-  if (its_rmcp) its_rmcp->rcpChanged(this, handle, false);
+  if (announced && its_rmcp) its_rmcp->rcpChanged(this, handle, false);
   if (now) delete rcp;
 }
 
 void RMRccp::retireRcp(RMRcp* rcp) {
   if (!rcp) return;
-  bool registered, now;
+  bool announced, now;
   {
     std::lock_guard<std::mutex> lock(its_mu);
     if (rcp->its_retired) return;
-    registered = rcp->its_registered;
+    announced = rcp->its_registered && rcp->its_published;
     now = retireLocked(rcp);
   }
-  if (registered && its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), false);
+  if (announced && its_rmcp) its_rmcp->rcpChanged(this, *rcp->getResourceHandle(), false);
   if (now) delete rcp;
 }
 
@@ -228,13 +305,20 @@ void RMRccp::coordinatorElected(RMSimpleResponse* r) { r->SimpleResponse(nullptr
 RMRcp::RMRcp(const zq_resource_handle_t* handle, RMRccp* rccp, unsigned variety)
     : its_handle(handle ? *handle : zq_resource_handle_t{}), its_rccp(rccp), its_variety(variety) {
   its_rccp->addRcp(this);
+  if (RMPublishScope* s = RMPublishScope::current()) {
+    s->its_rcps.push_back(this);
+    its_scope = s;
+  }
 }
 
 RMRcp::~RMRcp() {
+  if (its_scope && its_maker == std::this_thread::get_id()) RMPublishScope::leave(this, its_scope->its_rcps);
   if (its_registered) its_rccp->removeRcp(this);
 }
 
 void RMRcp::deleteRcp() { its_rccp->retireRcp(this); }
+
+void RMRcp::publish() { its_rccp->publishRcp(this); }
 
 void RMRcp::notifyPersistentResourceAttrsModified(const rm_attribute_value* values, unsigned count) {
   if (its_rccp->getRmcp()) its_rccp->getRmcp()->notify(its_rccp, &its_handle, true, values, count);

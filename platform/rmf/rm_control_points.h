@@ -1,9 +1,16 @@
 // Class and resource control points of the resource manager framework.
 //
-// Constructing an RMRccp registers it with its RMRmcp for its class (findRccpById finds it from
-// then on); destroying it unregisters it. Constructing an RMRcp with its class control point makes
-// it known to the framework, which from then on delivers requests for that handle to it and tells
-// the domain process the resource exists; destroying it (or deleteRcp) removes it.
+// Constructing an RMRccp registers it with its RMRmcp for its class; destroying it unregisters it.
+// Constructing an RMRcp with its class control point makes it known to its class control point;
+// destroying it (or deleteRcp) removes it.
+// Publication: a control point is seen by other threads (lookups, requests, peer work) only once
+// it is published, after its constructor (and those of its derived classes) finished; the thread
+// that makes it sees it at once. The framework publishes what is made inside its own calls into
+// the resource manager (a request slot, createRCCP, a committed change, start()) when that call
+// returns, and before a slot's answer is sent; a class control point made outside them after
+// start() is published by its maker (publish()), which also publishes the resource control points
+// it made for it. A request for a class whose control point another thread is still making waits
+// for its publication.
 // A resource control point is kept alive while one of its slots runs: deleteRcp, or the commit of
 // its row's deletion, removes it from the framework at once and deletes it when the last slot
 // running in it returns.
@@ -14,10 +21,12 @@
 // Threads: construction, destruction and the notify calls may happen on any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cu/cu_handle.h"
@@ -38,6 +47,7 @@ namespace qopl_rmf2v {
 
 class RMRmcp;
 class RMRcp;
+class RMPublishScope;
 
 class RMRccp {
  public:
@@ -48,6 +58,11 @@ class RMRccp {
   RMRccp& operator=(const RMRccp&) = delete;
 
   RMRmcp* getRmcp() const { return its_rmcp; }
+  // Makes the control point, and the resource control points this thread made for it, seen by
+  // every thread; call it once the most derived constructor returned. Idempotent.
+  void publish();
+  // Published, or made by the calling thread.
+  bool isVisible() const;
   const char* getClassName() const { return its_className.c_str(); }
   uint16_t getClassId() const { return its_classId; }
   void setResourceTable(qopl_rmf::RMCachedTable* table) { its_table = table; }
@@ -98,14 +113,27 @@ class RMRccp {
 
  private:
   friend class RMRcp;
+  friend class RMRmcp;
+  friend class RMPublishScope;
   void addRcp(RMRcp* rcp);
   void removeRcp(RMRcp* rcp);
+  void publishRcp(RMRcp* rcp);
+  // start(): the control point and all its resource control points.
+  void publishAll();
+  // The control point, and its unpublished resource control points: those the calling thread
+  // made, or all.
+  void publishWith(bool anyMaker);
   // Under its_mu: takes rcp out of the map and marks it retired; true when it may go now.
   bool retireLocked(RMRcp* rcp);
+  // Under its_mu: whether rcp may be handed to the calling thread.
+  static bool visibleLocked(const RMRcp* rcp);
 
   std::string its_className;
   rm_object_type its_type;
   RMRmcp* its_rmcp;
+  const std::thread::id its_maker = std::this_thread::get_id();
+  std::atomic<bool> its_published{false};
+  RMPublishScope* its_scope = nullptr;  // the maker's scope that publishes it (maker's thread)
   uint16_t its_classId = 0;
   qopl_rmf::RMCachedTable* its_table = nullptr;
   std::mutex its_mu;
@@ -125,6 +153,10 @@ class RMRcp {
   unsigned getResourceVariety() const { return its_variety; }
   // Removes the control point from the framework and deletes it (once no slot runs in it).
   void deleteRcp();
+  // Makes the control point seen by every thread (and announces it to the domain process once
+  // the resource manager is started) when its class control point is published; call it once
+  // the most derived constructor returned. Idempotent.
+  void publish();
   void notifyPersistentResourceAttrsModified(const rm_attribute_value* values, unsigned count);
   void notifyDynamicResourceAttrsModified(const rm_attribute_value* values, unsigned count);
 
@@ -146,13 +178,46 @@ class RMRcp {
 
  private:
   friend class RMRccp;
+  friend class RMPublishScope;
   zq_resource_handle_t its_handle;
   RMRccp* its_rccp;
   unsigned its_variety;
+  const std::thread::id its_maker = std::this_thread::get_id();
   // Guarded by the class control point's lock.
   bool its_registered = true;
+  bool its_published = false;  // seen by every thread; announced when published and started
   int its_inUse = 0;
   bool its_retired = false;
+  RMPublishScope* its_scope = nullptr;  // the maker's scope that publishes it (maker's thread)
+};
+
+// The framework's calls into the resource manager: what the calling thread makes while the scope
+// is its innermost one is published when the scope ends (or at flush()). Scopes nest; one that
+// begins inside a constructor leaves the object being built to the scope that recorded it.
+class RMPublishScope {
+ public:
+  RMPublishScope();
+  ~RMPublishScope();
+  RMPublishScope(const RMPublishScope&) = delete;
+  RMPublishScope& operator=(const RMPublishScope&) = delete;
+  // Publishes what the calling thread's innermost scope recorded so far (before a slot answers:
+  // what the slot made is seen by the request that follows the answer).
+  static void flushCurrent();
+
+ private:
+  friend class RMRccp;
+  friend class RMRcp;
+  void flush();
+  static RMPublishScope*& current();
+  template <class T>
+  static void leave(T* object, std::vector<T*>& list) {
+    std::erase(list, object);
+    object->its_scope = nullptr;
+  }
+
+  RMPublishScope* its_outer;
+  std::vector<RMRccp*> its_rccps;
+  std::vector<RMRcp*> its_rcps;
 };
 
 }  // namespace qopl_rmf2v

@@ -132,6 +132,13 @@ bool isResourceKind(uint32_t k) {
 
 std::once_flag gHooksOnce;
 
+// A slot's answer: what the slot made is published first, so that the request that follows the
+// answer finds it.
+void sendAnswer(uint32_t seq, const std::string& bytes) {
+  RMPublishScope::flushCurrent();
+  FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, bytes);
+}
+
 }  // namespace
 
 class RMRmcp::CommitListener : public RMCommitListener {
@@ -142,6 +149,7 @@ class RMRmcp::CommitListener : public RMCommitListener {
                      unsigned count) override {
     RMRccp* rccp = rccpOf(classIndex);
     if (!rccp || rccp->findRcpByHandle(&handle)) return;
+    RMPublishScope scope;
     try {
       rccp->createRCP(&handle, values, count);
     } catch (const std::exception& e) {
@@ -155,6 +163,7 @@ class RMRmcp::CommitListener : public RMCommitListener {
     if (RMRccp* rccp = rccpOf(classIndex)) rccp->retireRcp(handle);
   }
   void classChanged(int classIndex, const rm_attribute_value* values, unsigned count) override {
+    RMPublishScope scope;
     if (RMRccp* rccp = rccpOf(classIndex)) rccp->chgClassCommitted(values, count, nullptr);
   }
 
@@ -219,7 +228,7 @@ qopl_rmf::RMTree* RMRmcp::openClusterTree(const char* clusterName) { return new 
 RMRccp* RMRmcp::findRccpById(uint16_t classId) {
   std::lock_guard<std::mutex> lock(its_mu);
   for (auto& [name, rccp] : its_rccps) {
-    if (rccp->getClassId() == classId && classId != 0) return rccp;
+    if (rccp->getClassId() == classId && classId != 0 && rccp->isVisible()) return rccp;
   }
   return nullptr;
 }
@@ -227,7 +236,22 @@ RMRccp* RMRmcp::findRccpById(uint16_t classId) {
 RMRccp* RMRmcp::findRccpByName(const char* className) {
   std::lock_guard<std::mutex> lock(its_mu);
   auto it = its_rccps.find(className ? className : "");
-  return it == its_rccps.end() ? nullptr : it->second;
+  return it == its_rccps.end() || !it->second->isVisible() ? nullptr : it->second;
+}
+
+RMRccp* RMRmcp::awaitRccp(const char* className) {
+  std::unique_lock<std::mutex> lock(its_mu);
+  for (;;) {
+    auto it = its_rccps.find(className ? className : "");
+    if (it == its_rccps.end()) return nullptr;
+    if (it->second->isVisible()) return it->second;
+    its_published.wait(lock);
+  }
+}
+
+void RMRmcp::rccpPublished() {
+  { std::lock_guard<std::mutex> lock(its_mu); }
+  its_published.notify_all();
 }
 
 bool RMRmcp::isStarted() const { return its_started; }
@@ -235,6 +259,13 @@ bool RMRmcp::isStarted() const { return its_started; }
 void RMRmcp::publish() { FrameworkLink::instance().setRmcp(this); }
 
 void RMRmcp::start() {
+  // What was made before the start is complete now: every thread sees it.
+  std::vector<RMRccp*> made;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    for (auto& [name, rccp] : its_rccps) made.push_back(rccp);
+  }
+  for (RMRccp* rccp : made) rccp->publishAll();
   publish();
   std::vector<zq_resource_handle_t> handles;
   std::vector<RMRccp*> rccps;
@@ -337,6 +368,7 @@ void RMRmcp::unregisterRccp(RMRccp* rccp) {
     auto it = its_rccps.find(rccp->getClassName());
     if (it != its_rccps.end() && it->second == rccp) its_rccps.erase(it);
   }
+  its_published.notify_all();
   unbindRCCP(rccp);
 }
 
@@ -393,9 +425,11 @@ void RMRmcp::detachVerUpd(RMVerUpd* vu) {
 }
 
 RMRccp* RMRmcp::rccpFor(const Request& req, cu_error_t** error) {
-  if (RMRccp* r = findRccpByName(req.className.c_str())) return r;
+  // One another thread is still making is waited for.
+  if (RMRccp* r = awaitRccp(req.className.c_str())) return r;
   // A class with no control point yet: the resource manager may make one now.
   RMRccp* made = createRCCP(req.className.c_str(), error);
+  if (made) made->publish();
   return made;
 }
 
@@ -404,11 +438,12 @@ std::string RMRmcp::peerRequest(const std::string&) {
 }
 
 void RMRmcp::serve(uint32_t seq, const Request& req) {
+  RMPublishScope scope;
   auto sendOne = [seq, kind = req.kind](Record rec) {
     Response r;
     r.kind = kind;
     r.records.push_back(std::move(rec));
-    FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(r));
+    sendAnswer(seq, encode(r));
   };
   if (req.kind == RQ_PEER) {
     Record rec;
@@ -456,7 +491,7 @@ RMResponse::Sink sinkFor(uint32_t seq, uint32_t kind, std::shared_ptr<std::atomi
   return [seq, kind, done](Response&& r) {
     done->store(true);
     r.kind = kind;
-    FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(r));
+    sendAnswer(seq, encode(r));
   };
 }
 
@@ -486,7 +521,7 @@ struct WatchJoin {
     if (--remaining > 0) return;
     out.kind = kind;
     if (out.redirectNode) out.records = {Record{}};
-    FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(out));
+    sendAnswer(seq, encode(out));
   }
 };
 
@@ -511,7 +546,7 @@ void runSlot(uint32_t seq, uint32_t kind, Call call) {
     r.records.push_back(errorRecord(err, zq::rmc::RMC_ERR_RM_FAILED));
     cu_rel_error_1(err);
     done->store(true);
-    FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(r));
+    sendAnswer(seq, encode(r));
     delete resp;
   }
 }
@@ -561,7 +596,7 @@ void answerNotSupported(uint32_t seq, uint32_t kind) {
   Response r;
   r.kind = kind;
   r.records.push_back(errorRecord(nullptr, zq::rmc::RMC_ERR_NOT_SUPPORTED));
-  FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(r));
+  sendAnswer(seq, encode(r));
 }
 
 }  // namespace

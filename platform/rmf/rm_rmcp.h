@@ -9,6 +9,7 @@
 // framework, publish()) has run after construction; requests that come earlier wait for it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,10 +50,12 @@ class RMRmcp {
   const char* getName() const { return its_name.c_str(); }
   // A new registry tree of the cluster; the caller owns it.
   qopl_rmf::RMTree* openClusterTree(const char* clusterName);
+  // Published control points, or those the calling thread made (see rm_control_points.h).
   RMRccp* findRccpById(uint16_t classId);
   RMRccp* findRccpByName(const char* className);
   // Starts delivering requests to the object and its control points (the classes become
-  // served). Call it once the object is fully constructed.
+  // served); the control points made so far are published. Call it once the object is fully
+  // constructed.
   void start();
   bool isStarted() const;
   void cleanup();
@@ -86,6 +89,7 @@ class RMRmcp {
   // Framework internals (control points and the connection call these).
   void registerRccp(RMRccp* rccp);
   void unregisterRccp(RMRccp* rccp);
+  void rccpPublished();
   void rcpChanged(RMRccp* rccp, const zq_resource_handle_t& handle, bool created);
   void notify(RMRccp* rccp, const zq_resource_handle_t* handle, bool persistent, const rm_attribute_value* values,
               unsigned count);
@@ -103,6 +107,8 @@ class RMRmcp {
   class CommitListener;
   void announce();
   RMRccp* rccpFor(const zq::wire::Request& req, cu_error_t** error);
+  // The control point of the class, waiting while another thread still makes it; null when none.
+  RMRccp* awaitRccp(const char* className);
   void serveClass(RMRccp* rccp, uint32_t seq, const zq::wire::Request& req);
   void serveResource(RMRcp* rcp, uint32_t seq, const zq::wire::Request& req);
 
@@ -111,6 +117,7 @@ class RMRmcp {
   bool its_started = false;
   std::vector<const RMClassDef*> its_defs;
   std::map<std::string, RMRccp*> its_rccps;
+  std::condition_variable its_published;  // a control point was published or went
   std::map<RMVerUpd*, std::unique_ptr<CommitListener>> its_listeners;
   NotifyObserver its_notifyObserver;
 };

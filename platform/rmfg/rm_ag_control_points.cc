@@ -189,7 +189,8 @@ void RMAgRccp::rowAdded(const zq_resource_handle_t& handle) {
   RMAgValues values = readAttributes(handle, ids);
   zq_resource_handle_t h = handle;
   try {
-    createRCP(&h, const_cast<rm_attribute_value*>(values.data()), values.size());
+    // Made completely: peer work and requests of other threads may see it now.
+    if (RMAgRcp* rcp = createRCP(&h, const_cast<rm_attribute_value*>(values.data()), values.size())) rcp->publish();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: createRCP for %s failed: %s\n", getClassName(), cu_format_rsrc_hndl_1(handle).c_str(),
                  e.what());

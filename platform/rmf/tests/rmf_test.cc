@@ -132,6 +132,7 @@ TEST(Framework, AControlPointInUseOutlivesTheCommitThatDeletesItsRow) {
   };
   RMRmcp rmcp("ZQ.UnitRM", 1, nullptr, 0, 0);
   WaitingRccp rccp(&rmcp, gate);
+  rccp.publish();  // served from another thread below, with no start
   RMVerUpd vu(kObjects, 1, &rmcp, "unit", nullptr);
   zq_resource_handle_t h = cu_make_resource_handle_1(64, 1, 0x77, 6, false);
   vu.addResource(7, &h, nullptr, 0, nullptr);
@@ -160,6 +161,81 @@ TEST(Framework, AControlPointInUseOutlivesTheCommitThatDeletesItsRow) {
   slot.join();
   EXPECT_TRUE(gate.destroyed);
   EXPECT_FALSE(gate.destroyedInSlot);
+}
+
+// A control point is seen by the framework's other threads only once its most derived
+// constructor finished: lookups from another thread miss it while it is being built (its maker
+// sees it at once), and a request for its class waits for the publication, then runs the
+// derived slot on the finished object. What a committed row makes is published by the commit.
+TEST(Framework, AControlPointIsSeenByOtherThreadsOnlyOnceBuilt) {
+  zq::testing::TempRoot root;
+  ::unsetenv("ZQ_DOMAIN");
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool baseBuilt = false, go = false;
+  } gate;
+  struct BuildingRccp : RMRccp {
+    BuildingRccp(RMRmcp* rmcp, Gate& g, const zq_resource_handle_t& h) : RMRccp("ZQ.Unit", 0, rmcp) {
+      new RMRcp(&h, this, 0);
+      seenByMaker = findRcpByHandle(&h) != nullptr && getRmcp()->findRccpByName("ZQ.Unit") == this;
+      std::unique_lock<std::mutex> lock(g.mu);
+      g.baseBuilt = true;
+      g.cv.notify_all();
+      g.cv.wait(lock, [&] { return g.go; });
+      built = true;
+    }
+    void refreshConfig(RMSimpleResponse* r) override {
+      servedBuilt = built;
+      r->SimpleResponse(nullptr);
+    }
+    bool seenByMaker = false;
+    bool built = false;
+    std::atomic<bool> servedBuilt{false};
+  };
+  RMRmcp rmcp("ZQ.UnitRM", 1, nullptr, 0, 0);
+  const zq_resource_handle_t h = cu_make_resource_handle_1(64, 1, 0x77, 8, false);
+  BuildingRccp* made = nullptr;
+  std::thread maker([&] {
+    auto* rccp = new BuildingRccp(&rmcp, gate, h);
+    rccp->publish();
+    made = rccp;
+  });
+  {
+    std::unique_lock<std::mutex> lock(gate.mu);
+    gate.cv.wait(lock, [&] { return gate.baseBuilt; });
+  }
+  EXPECT_EQ(rmcp.findRccpByName("ZQ.Unit"), nullptr);
+  zq::wire::Request req;
+  req.kind = zq::wire::RQ_REFRESH;
+  req.className = "ZQ.Unit";
+  std::thread server([&] { rmcp.serve(1, req); });
+  {
+    std::lock_guard<std::mutex> lock(gate.mu);
+    gate.go = true;
+  }
+  gate.cv.notify_all();
+  maker.join();
+  server.join();
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->seenByMaker);
+  EXPECT_TRUE(made->servedBuilt);
+  EXPECT_EQ(rmcp.findRccpByName("ZQ.Unit"), made);
+  EXPECT_NE(made->findRcpByHandle(&h), nullptr);  // published with its class control point
+
+  // A row committed on another thread: its control point is seen here once the commit returned.
+  delete made;
+  auto* unit = new UnitRccp(&rmcp);
+  unit->publish();
+  RMVerUpd vu(kObjects, 1, &rmcp, "unit", nullptr);
+  const zq_resource_handle_t row = cu_make_resource_handle_1(64, 1, 0x77, 9, false);
+  std::thread committer([&] {
+    vu.addResource(7, &row, nullptr, 0, nullptr);
+    commit(vu);
+  });
+  committer.join();
+  EXPECT_NE(unit->findRcpByHandle(&row), nullptr);
+  delete unit;
 }
 
 TEST(Framework, ResponsesCarryValuesErrorsAndRedirects) {
