@@ -6,7 +6,8 @@
 # catches up when it comes back; one test resource is defined, brought online and taken offline
 # while its state is shown; two more are put under automation in a resource group, for which an
 # online request is submitted; a group of two ordered members is set online and comes online in
-# order, then offline in reverse; then the domain is stopped. Usage: demo_run.sh BUILD_DIR
+# order, then offline in reverse; a group holding a floating resource comes online on one node and,
+# when that node is taken down, on another; then the domain is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 tools="$build/platform/domain"
@@ -70,13 +71,13 @@ group() {
 echo "== the daemon group: one master (the group's leader) and one configuration version on every node"
 group 1 2 3
 echo "== a resource group defined on node 2 (sent on to the master), listed on node 3, the next CVN everywhere"
-rmc -n 2 define NRV.ResourceGroup Name=web
+rmc -n 2 define NRV.ResourceGroup Name=mail
 rmc -n 3 list NRV.ResourceGroup Name
 group 1 2 3
 echo "== node 3 down while three groups are defined; when it comes back it catches up"
 "$tools/zqdomain" node "$dir" 3 down >/dev/null
 group 1 2
-for g in db app cache; do rmc -n 1 define NRV.ResourceGroup "Name=$g" >/dev/null; done
+for g in print backup cache; do rmc -n 1 define NRV.ResourceGroup "Name=$g" >/dev/null; done
 "$tools/zqdomain" node "$dir" 3 up >/dev/null
 group 1 2 3
 rmc -n 3 list NRV.ResourceGroup Name
@@ -159,4 +160,47 @@ follow "db=1 app=1 web=1"
 echo "== web's nominal state set to Offline: app stops first, db after it"
 rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=1 >/dev/null
 follow "db=2 app=2 web=2"
+echo "== failover: group ha holds svc, a floating test resource (no NodeIDs: one constituent on every"
+echo "   node); ha's nominal state set to Online"
+rmc -n 2 define NRV.ResourceGroup Name=ha NominalState=1 >/dev/null
+rmc -n 1 define NRV.Test Name=svc ResourceType=1 TimeToStart=5 TimeToStop=5 >/dev/null
+h_svc=$(rmc -n 1 list NRV.Test -s 'Name=="svc" && ResourceType==1' ResourceHandle | sed -n 's/ *ResourceHandle = //p')
+rmc -n 2 define NRV.ManagedResource "ManagedResource=\"$h_svc\"" MemberOf=ha >/dev/null
+declare -A node_of  # node id -> node number
+for k in 1 2 3; do
+  node_of[$(rmc -n 1 list NRV.PeerNode -s "Name==\"node$k\"" NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p')]=$k
+done
+# svc's constituents as node ASK lists them: "node1=S node2=S node3=S ha=S" (S: OpState, - while
+# the node is down)
+svc_states() {
+  local -A on=([1]=- [2]=- [3]=-)
+  local id
+  while read -r id state; do on[${node_of[$id]}]=$state; done < <(rmc -n "$1" list NRV.Test \
+    -s 'Name=="svc" && ResourceType==0' NodeIDs OpState | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p; s/ *OpState = //p' | paste - -)
+  echo "node1=${on[1]} node2=${on[2]} node3=${on[3]} ha=$(rmc -n "$1" list NRV.ResourceGroup -s 'Name=="ha"' OpState |
+    sed -n 's/ *OpState = //p')"
+}
+# follow_svc ASK NOT: shows each change until svc runs on exactly one node other than NOT and ha is
+# online (60 s at most: the demonstration fails otherwise); sets svc_on to that node
+follow_svc() {
+  local now last="" online
+  for _ in $(seq 300); do
+    now=$(svc_states "$1")
+    if [ "$now" != "$last" ]; then echo "   $now"; last=$now; fi
+    online=$(grep -o 'node[0-9]=1' <<<"$now" | cut -c5) || true
+    if [ "$(wc -w <<<"$online")" -gt 1 ]; then echo "   svc is online on two nodes"; return 1; fi
+    if [ -n "$online" ] && [ "$online" != "$2" ] && [[ $now == *ha=1 ]]; then svc_on=$online; return 0; fi
+    sleep 0.2
+  done
+  echo "   svc did not come online"; return 1
+}
+rmc -n 2 set NRV.ResourceGroup -s 'Name=="ha"' NominalState=0 >/dev/null
+follow_svc 1 0
+lost=$svc_on ask=$(( svc_on % 3 + 1 ))
+echo "== node $lost, where svc runs, is taken down: svc comes online on another node (asked on node $ask;"
+echo "   ha reads 3, failed offline, while the lost node's recovery waits)"
+began=$(date +%s%N)
+"$tools/zqdomain" node "$dir" "$lost" down >/dev/null
+follow_svc "$ask" "$lost"
+echo "   svc online on node $svc_on $(( ($(date +%s%N) - began) / 1000000 )) ms after node $lost went down"
 echo "== stop the domain"

@@ -79,6 +79,9 @@ void readTables(qel_cstream* decoded) {
     if (ok) {
       t.blockIds.assign(w.begin() + long(p), w.begin() + long(p + nB));
       p += nB;
+      // A row without columns reads nothing: such a table has no rows to keep (its count is
+      // outside input and would only allocate).
+      if (nF == 0 && nB == 0) rows = 0;
       for (std::uint32_t r = 0; r < rows; ++r) {
         if (w.size() - p < nF) break;
         tvs::ETable::Row row;

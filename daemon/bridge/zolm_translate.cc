@@ -2,6 +2,7 @@
 // resource) with its definition variables, agent roles, trigger link and cluster or node
 // relationship, then its members and the targets of its relationships follow. Runs inside an
 // open configuration update, on the engine-lock holder's thread.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -45,6 +46,19 @@ struct Gathered {
 
 bool anyBit(const uint32_t mask[4]) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
 
+// The nodes of an aggregate's constituents, each once, in the constituents' order: where an
+// aggregate defined without a node list (every node) can run.
+std::unique_ptr<ObjList> constituentNodes(const ObjList* constituents) {
+  if (constituents == nullptr) return nullptr;
+  auto nodes = std::make_unique<ObjList>();
+  for (void* c : *constituents) {
+    Node* node = static_cast<Resource*>(c)->getNode();
+    if (node != nullptr && std::find(nodes->begin(), nodes->end(), node) == nodes->end()) nodes->push_back(node);
+  }
+  if (nodes->empty()) return nullptr;
+  return nodes;
+}
+
 }  // namespace
 
 bool DROMA_ZOLM::newBinder() {
@@ -87,6 +101,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
       g.natureText = floating ? "Floating Selector" : "Concurrent Selector";
       g.nodes.reset(resource->getNodeList());
       g.members.reset(resource->getConstituents());
+      if (g.nodes == nullptr || g.nodes->empty()) g.nodes = constituentNodes(g.members.get());
       g.moveState = resource->getMoveState();
       g.quorum = resource->getOpQuorumState();
       g.health = resource->getHealthState();

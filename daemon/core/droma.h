@@ -238,6 +238,25 @@ class DROMA : public ResBase {
   // The master's part of it (itsDROMALock held): the settle-down timer and the start of the
   // configuration.
   void settleDown(int members, bool join, bool newMaster);
+  // ---- the settle-down timer (its_pSDT, its_InSDT) ----
+  // Every start, change and end of the timer goes through these, under itsDROMALock: the Locked
+  // ones with it held, the others take it. None is called with the object's lock held (starting
+  // and cancelling the timer take and release its reference on this object).
+  // Starts the timer unless it runs; why and members go to the trace.
+  void startSettleDownLocked(const char* why, int members);
+  // Whether the timer is started and not firing: it is then held (kept from firing) until it is
+  // released or cancelled; again: its time starts over.
+  bool holdSettleDownLocked(bool again = false);
+  void releaseSettleDownLocked();
+  // Cancels and deletes the held timer.
+  void cancelSettleDownLocked(const char* why);
+  // A settle-down timer fired: whether it is the running one (which then runs no longer).
+  bool settleDownFired(ResTime* timer);
+  // A node came up in the host membership (master, not in the cluster yet): starts the wait for
+  // the others, or ends it once every node is up and joined.
+  void nodeJoinSettleDown(int members, int up, int total);
+  // A node went down: the wait ends.
+  void nodeLeaveSettleDown();
   // Starts the engine on the master in configuration (init: the publisher and engine threads
   // first, unless the engine queue runs already); waits until the engine thread runs.
   void startEngine(bool init);
@@ -555,6 +574,10 @@ class DROMA : public ResBase {
   void regRsrcEvnt(RG* pRG, const char* rgName, const zq_resource_handle_t* rh, const zq_resource_handle_t* rsrcHndl,
                    rmc_opstate_t state, uint32_t instance, uint32_t mandatory, ResSelPolicy policy, ClassInfo* pClass,
                    ResKind kind, qopl_rmf2v::RMRcp* pRcp, Resource*& pRsrc, bool& rsrcGone, uint32_t timeout);
+  // Registers the events of r (regRsrcEvnt's registrations, also for a resource whose earlier
+  // registration failed); raises as regRsrcEvnt does, leaving r with no registration but those
+  // RMC accepted before a wait ran out.
+  void regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, ClassInfo* pClass, uint32_t timeout);
   void regRsrcListBySlct(const char* select, const char* cls, ResBase* container, bool chkCtrl);
   void regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, bool relax, bool chkCtrl);
 
@@ -606,6 +629,8 @@ class DROMA : public ResBase {
   void finishRebuild();
   void releaseRebuild();
   void registrationWaitExpired(ResTime* timer);
+  // The waiting managed resources that hold no registration (theirs failed) register again.
+  void retryRegistrations();
   void armConfigTimer();
 
   // ==== Requests, replication, control settings, subscriptions and migration ====

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kSettleDownSeconds = 20;
 constexpr int kJoinRetrySeconds = 20;
 
 void schedule(DROMA* d, int reason, bool locked) {
@@ -86,12 +85,8 @@ void DROMA::doTime(ResTime* timer) {
   bool mine = false;
   switch (reason) {
     case SETTLE_DOWN_TO: {
-      lock();
-      mine = its_pSDT == timer;
-      if (mine) its_pSDT = nullptr;
-      its_InSDT = false;
+      mine = settleDownFired(timer);
       bool wasInCluster = its_InCluster.exchange(true);
-      unlock();
       if (!wasInCluster) {
         postStatus();
         initRccp();
@@ -189,33 +184,8 @@ void DROMA::nodeJoin() {
   const int total = itsTotalNodeCnt;
   bool resume = false;
   lock();
-  if (!its_InCluster) {
-    if (!its_InSDT) {
-      if (its_QuorumCt <= members && gpTimerWorkerThread != nullptr) {
-        its_InSDT = true;
-        its_pSDT = new ResTime(kSettleDownSeconds, this);
-        its_pSDT->reason = SETTLE_DOWN_TO;
-        gpTimerWorkerThread->startTimer(its_pSDT, true);
-        droma_trace(TR_INFO, 1, 2007, "DROMA::nodeJoin() settle-down started: %d members, %d up of %d", members, up,
-                    total);
-      }
-    } else if (its_pSDT != nullptr && gpTimerWorkerThread->testTimer(its_pSDT, true)) {
-      if (up == total && members == total) {
-        ResTime* timer = its_pSDT;
-        its_pSDT = nullptr;
-        its_InSDT = false;
-        gpTimerWorkerThread->cancelTimer(timer, true);
-        delete timer;
-        schedule(this, START_CONFIG, true);
-        droma_trace(TR_INFO, 1, 2008, "DROMA::nodeJoin() every node up and joined: configuration started");
-      } else {
-        its_pSDT->setTime(kSettleDownSeconds);
-        gpTimerWorkerThread->unLockTimer(its_pSDT);
-        droma_trace(TR_INFO, 2, 2009, "DROMA::nodeJoin() settle-down again: %d members, %d up of %d", members, up,
-                    total);
-      }
-    }
-  } else if (its_QuorumCt <= members) {
+  const bool inCluster = its_InCluster;
+  if (inCluster && its_QuorumCt <= members) {
     its_InConfigQuorum = true;
     postStatus();
   }
@@ -225,6 +195,7 @@ void DROMA::nodeJoin() {
     resume = true;
   }
   unlock();
+  if (!inCluster) nodeJoinSettleDown(members, up, total);
   if (resume && gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
 }
 
@@ -238,15 +209,7 @@ void DROMA::nodeLeave() {
     its_InConfigQuorum = false;
     postStatus();
   }
-  if (its_InSDT && its_pSDT != nullptr && gpTimerWorkerThread != nullptr &&
-      gpTimerWorkerThread->testTimer(its_pSDT, true)) {
-    ResTime* timer = its_pSDT;
-    its_pSDT = nullptr;
-    its_InSDT = false;
-    gpTimerWorkerThread->cancelTimer(timer, true);
-    delete timer;
-    droma_trace(TR_INFO, 1, 2010, "DROMA::nodeLeave() settle-down cancelled");
-  }
   if (its_Started && gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, SET_QUORUM), true);
   unlock();
+  nodeLeaveSettleDown();
 }

@@ -101,8 +101,13 @@ void Node::replacePseudoNodes() {
         postStatus();
       }
     }
-    // The number's registrations now belong to this node: the pseudo node leaves them alone.
+    // The number's registrations now belong to this node: the pseudo node leaves them alone,
+    // and its membership of the daemon group is this node's.
     pseudo->its_Replaced = true;
+    if (pseudo->joinedDROMA) {
+      pseudo->joinedDROMA = false;
+      joinedDROMA = true;
+    }
     droma_trace(TR_INFO, 2, 605, "Node::Node() pseudo node %p of number %u replaced by %p", static_cast<void*>(pseudo),
                 nodeNum, static_cast<void*>(this));
     pseudo->deleteSelf();
@@ -116,6 +121,7 @@ Node::~Node() {
   unlock();
   for (void* r : resources) static_cast<Resource*>(r)->setNode(nullptr);
   setPtr(RESOURCES, nullptr, false, false);
+  setProvider(false);  // a node removed from the cluster counts no longer among the providers
   if (gpDROMA != nullptr) {
     if (!its_Replaced) {
       if (Provider* p = gpDROMA->getProvider()) p->UnRegister(nodeNum);

@@ -86,6 +86,7 @@ void DROMA::registrationWaitExpired(ResTime* timer) {
     rb->waitTimer = nullptr;
     delete timer;
     droma_trace(TR_INFO, 1, 2104, "DROMA::verifyConfig() trying again to register resources ..");
+    retryRegistrations();
     for (ResBase* o : snapshot(LISTINVALID)) {
       if (!ResBase::isValid(o)) continue;
       auto* r = static_cast<Resource*>(o);
@@ -109,6 +110,22 @@ void DROMA::registrationWaitExpired(ResTime* timer) {
     return;
   }
   finishRebuild();
+}
+
+void DROMA::retryRegistrations() {
+  for (ResBase* o : snapshot(LISTINVALID)) {
+    if (ResBase::isValid(o) || o->getKind() != RESOURCE) continue;
+    auto* r = static_cast<Resource*>(o);
+    // A resource RMC registered may still get its first events: it is not registered twice.
+    if (r->getRegEvntCount() != 0 || r->getClassInfo() == nullptr) continue;
+    try {
+      regRsrcEvents(r, r->getRsrcHndl(), r->getClassInfo(), r->getRegistrationTO());
+      droma_trace(TR_INFO, 1, 2111, "DROMA::verifyConfig() %s registered again", rhText(r->getRsrcHndl()).c_str());
+    } catch (const std::exception& e) {
+      droma_trace(TR_INFO, 1, 2112, "DROMA::verifyConfig() %s not registered: %s", rhText(r->getRsrcHndl()).c_str(),
+                  e.what());
+    }
+  }
 }
 
 void DROMA::finishRebuild() {

@@ -184,13 +184,24 @@ void DROMA::regRsrcEvnt(RG*, const char* rgName, const zq_resource_handle_t* rh,
                         qopl_rmf2v::RMRcp* pRcp, Resource*& pRsrc, bool& rsrcGone, uint32_t timeout) {
   droma_trace(TR_INFO, 2, 342, "DROMA::regRsrcEvnt() %s", rhText(rsrcHndl).c_str());
   validateRsrcRH(rsrcHndl, 1, false, rsrcGone);
-  ExchangePtr ex = RmcExchange::create(gpRMACSession);
-  std::vector<Reg> regs;
   Resource* r = nullptr;
   try {
     r = new Resource(rgName, rh, rsrcHndl, mandatory, pClass, RESOURCE, pRcp, false, policy, nullptr, nullptr);
     pRsrc = r;
     if (pClass->getType() != RSRC_TYPE_NOT_READ) r->setType(pClass->getType());
+    regRsrcEvents(r, rsrcHndl, pClass, timeout);
+  } catch (const qopl_base::CException&) {
+    if (r != nullptr) removeThis(LISTMGDRSRC, r);
+    droma_trace(TR_INFO, 2, 315, "DROMA::regRsrcEvnt() exit by exception");
+    throw;
+  }
+  droma_trace(TR_INFO, 2, 314, "DROMA::regRsrcEvnt() exit");
+}
+
+void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, ClassInfo* pClass, uint32_t timeout) {
+  ExchangePtr ex = RmcExchange::create(gpRMACSession);
+  std::vector<Reg> regs;
+  try {
     ConditionBundle& b = *ex->bundle();
     BundleLock held(b);
     b.count(BUNDLE_OUTSTANDING) = 0;
@@ -232,7 +243,10 @@ void DROMA::regRsrcEvnt(RG*, const char* rgName, const zq_resource_handle_t* rh,
     for (RegEvent_t kind : {OPSTATE_EVENT, MOVESTATE_EVENT, CONFIGCHG_EVENT, RBOQ_EVENT, HEALTHSTATE_EVENT}) {
       for (Reg& reg : regs) {
         if (reg.kind != kind) continue;
-        if (cu_error_t* e = reg.response->getError()) raise("DROMA::regRsrcEvnt", __LINE__, cu_dup_error_1(e));
+        if (cu_error_t* e = reg.response->getError()) {
+          r->unreg();
+          raise("DROMA::regRsrcEvnt", __LINE__, cu_dup_error_1(e));
+        }
         DromaEventCallback* cb = reg.callback;
         if (!record(*ex, reg, r)) continue;
         cu_error_t* e = cb->copyError();  // the resource owns the callback now
@@ -249,11 +263,8 @@ void DROMA::regRsrcEvnt(RG*, const char* rgName, const zq_resource_handle_t* rh,
     }
   } catch (const qopl_base::CException&) {
     for (Reg& reg : regs) giveUp(*ex, reg);
-    if (r != nullptr) removeThis(LISTMGDRSRC, r);
-    droma_trace(TR_INFO, 2, 315, "DROMA::regRsrcEvnt() exit by exception");
     throw;
   }
-  droma_trace(TR_INFO, 2, 314, "DROMA::regRsrcEvnt() exit");
 }
 
 // ---- the resources a select string matches ----

@@ -1,5 +1,6 @@
 #include "daemon/core/tavelun_daemon.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ const qopl_trace::tr_category_t kKPZCategories[5] = {
 namespace {
 
 constexpr size_t kPiece = 2048;
+constexpr const char* kOnlyOnMaster = "Command can be run only on VELMAR master node\n";
 
 }  // namespace
 
@@ -63,19 +65,25 @@ void TavelunDaemon::mainInitThread(void* token) {
   gpGroup = new Group();
   gZOLMQ = false;
   gInConfig = false;
-  gpDROMA = new DROMA(rmcp);
+  // Published for the main loop's thread (started()); the threads the singleton starts later see
+  // it anyway.
+  auto* droma = new DROMA(rmcp);
+  std::atomic_ref<DROMA*>(gpDROMA).store(droma, std::memory_order_release);
   // The five classes are served from now on; their commands are refused until the configuration
   // is complete.
   rmcp->start();
-  gpDROMA->initConfig();
+  droma->initConfig();
 }
+
+DROMA* TavelunDaemon::started() { return std::atomic_ref<DROMA*>(gpDROMA).load(std::memory_order_acquire); }
 
 void TavelunDaemon::stopNormal() {
   droma_trace(TR_INFO, 1, 122, "TavelunDaemon::stopNormal() called");
-  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->getProvider() != nullptr) {
+  DROMA* droma = started();
+  if (droma != nullptr && droma->isJoined() && droma->getProvider() != nullptr) {
     droma_trace(TR_INFO, 1, 123,
                 "TavelunDaemon::stopNormal() calling goodbyeGroup() to exit DROMA daemon group.");
-    gpDROMA->getProvider()->goodbyeGroup();
+    droma->getProvider()->goodbyeGroup();
   }
   if (gpPubM != nullptr) gpPubM->stopPublish();
   droma_trace(TR_INFO, 1, 124, "TavelunDaemon::stopNormal() DROMA daemon is exiting...");
@@ -91,7 +99,7 @@ void sendInPieces(const std::string& report, const std::function<void(const char
 }
 
 std::string TavelunDaemon::diagnosticsReport(const char* text) {
-  if (gpDROMA == nullptr || !gpDROMA->isMaster()) return "Command can be run only on VELMAR master node\n";
+  if (gpDROMA == nullptr || !gpDROMA->isMaster()) return kOnlyOnMaster;
   if (!gZOLMQ || gpZOLMQ == nullptr || gpZOLMQ->getBridge() == nullptr) return "Engine not ready\n";
   const char* t = text ? text : "";
   std::string answer = std::string("Query resource [") + t + "]\n";
@@ -121,8 +129,9 @@ std::string TavelunDaemon::diagnosticsReport(const char* text) {
 int TavelunDaemon::otherRequest(short request, short, short, const void* parm3, int parm3Size) {
   droma_trace(TR_INFO, 1, 125, "TavelunDaemon::otherRequest() request %d", request);
   auto send = [](const char* piece) { dae_inform_printf("%s", piece); };
+  DROMA* droma = started();
   if (request == 776) {
-    dae_inform_printf("Total entries in Managed Resource list %d", gpDROMA ? gpDROMA->getCount(LISTMGDRSRC) : 0);
+    dae_inform_printf("Total entries in Managed Resource list %d", droma ? droma->getCount(LISTMGDRSRC) : 0);
   } else if (request == 777) {
     // The text arrives with its length; it need not be terminated.
     std::string text;
@@ -130,7 +139,7 @@ int TavelunDaemon::otherRequest(short request, short, short, const void* parm3, 
       const char* p = static_cast<const char*>(parm3);
       text.assign(p, strnlen(p, static_cast<size_t>(parm3Size)));
     }
-    sendInPieces(diagnosticsReport(text.c_str()), send);
+    sendInPieces(droma != nullptr ? diagnosticsReport(text.c_str()) : kOnlyOnMaster, send);
   }
   return 0;
 }

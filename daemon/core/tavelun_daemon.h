@@ -1,7 +1,7 @@
 // The daemon object of recoveryd on the platform's resource manager daemon: the init thread's
 // start-up, the normal stop and the two diagnostic daemon requests (776, 777).
 // Threads: mainInitThread on the platform's init thread; stopNormal and otherRequest on the main
-// loop's thread.
+// loop's thread, which sees the singleton through started() only.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "platform/rmf/rm_daemon.h"
 
+class DROMA;
 namespace qopl_trace {
 struct tr_category_t;
 }
@@ -27,6 +28,11 @@ class TavelunDaemon : public qopl_rmf2v::RMDaemon {
 
   // The answer of request 777 for the text, before it is sent.
   static std::string diagnosticsReport(const char* text);
+
+ protected:
+  // The singleton (gpDROMA) once the init thread made it, else null. The main loop's thread
+  // reads gpDROMA only after this returned it, which orders the init thread's write before.
+  static DROMA* started();
 };
 
 extern TavelunDaemon* pRMDaemon;

@@ -23,7 +23,6 @@ int gJoinRetryCnt = 0;
 namespace {
 
 constexpr int kJoinRetryLimit = 5;
-constexpr int kSettleDownSeconds = 20;
 // The settle-down timer was held for the running join (released when it ends).
 bool sSettleDownHeld = false;
 
@@ -36,18 +35,14 @@ struct JoinProtocol {
   // it does not fire before the join ends.
   static void holdSettleDown(DROMA& d) {
     d.itsDROMALock.lock();
-    if (d.its_Master && d.its_InSDT && d.its_pSDT != nullptr && gpTimerWorkerThread != nullptr &&
-        gpTimerWorkerThread->testTimer(d.its_pSDT, true)) {
-      d.its_pSDT->setTime(kSettleDownSeconds);
-      sSettleDownHeld = true;
-    }
+    if (d.its_Master && d.holdSettleDownLocked(true)) sSettleDownHeld = true;
     d.itsDROMALock.unlock();
   }
   static void releaseSettleDown(DROMA& d) {
     if (!sSettleDownHeld) return;
     sSettleDownHeld = false;
     d.itsDROMALock.lock();
-    if (d.its_pSDT != nullptr && gpTimerWorkerThread != nullptr) gpTimerWorkerThread->unLockTimer(d.its_pSDT);
+    d.releaseSettleDownLocked();
     d.itsDROMALock.unlock();
   }
 

@@ -25,12 +25,15 @@ constexpr unsigned kNoRmcSession = 1;
 // How long a new master waits for the other daemons before it starts the configuration.
 constexpr int kSettleDownSeconds = 20;
 
-// The registered node of a member, a pseudo node registered for it when it has none yet; null
-// when the member has no registration.
-Node* memberNode(Provider& provider, unsigned id) {
+// The registered node of a member; null when the member has no registration. A member without
+// node gets a pseudo node registered for it when make is set (a joining member whose node RMC has
+// not reported yet); a leaving one never does, since its node may have been removed from the
+// cluster already and must not come back.
+Node* memberNode(Provider& provider, unsigned id, bool make) {
   void* obj = nullptr;
   if (!provider.getRegistered(id, obj)) return nullptr;
   if (obj == nullptr) {
+    if (!make) return nullptr;
     obj = new Node(id);
     provider.Register(obj, id);
   }
@@ -51,19 +54,19 @@ bool DROMA::processMembership(bool wasJoined) {
   if (join && !wasJoined) {
     // This daemon's own join: every member it found is a provider.
     for (unsigned id : prov->getCurrMemberIds()) {
-      if (Node* n = memberNode(*prov, id)) n->setProvider(true);
+      if (Node* n = memberNode(*prov, id, true)) n->setProvider(true);
     }
   }
   std::list<MEMBER_INFO> changing;
   prov->getChgMembers(changing);
   for (const MEMBER_INFO& m : changing) {
-    Node* n = memberNode(*prov, m.id);
+    if (m.id == its_myNodeNum) its_Joined = join;
+    Node* n = memberNode(*prov, m.id, join);
     if (n == nullptr) {
-      droma_trace(TR_INFO, 1, 4150, "DROMA::processMembership() member %u has no registration: skipped", m.id);
+      droma_trace(TR_INFO, 1, 4150, "DROMA::processMembership() member %u has no node: skipped", m.id);
       continue;
     }
     n->setProvider(join);
-    if (m.id == its_myNodeNum) its_Joined = join;
     if (join) {
       if (m.id != its_myNodeNum && its_Master) {
         schedule(this, REPLICATE_TABLE);
@@ -121,35 +124,18 @@ bool DROMA::processMembership(bool wasJoined) {
 // one-node cluster, else when every node's daemon is a member or the settle-down time is over.
 // itsDROMALock held.
 void DROMA::settleDown(int members, bool join, bool newMaster) {
-  Worker* worker = gpTimerWorkerThread;
-  auto startTimer = [&] {
-    if (its_InSDT || worker == nullptr) return;
-    its_InSDT = true;
-    its_pSDT = new ResTime(kSettleDownSeconds, this);
-    its_pSDT->reason = SETTLE_DOWN_TO;
-    worker->startTimer(its_pSDT, false);
-    droma_trace(TR_INFO, 1, 4164, "DROMA::settleDown() settle-down started: %d members of %d nodes", members,
-                static_cast<int>(itsTotalNodeCnt));
-  };
-  auto stopTimer = [&] {
-    worker->cancelTimer(its_pSDT, false);
-    delete its_pSDT;
-    its_pSDT = nullptr;
-    its_InSDT = false;
-    droma_trace(TR_INFO, 1, 4165, "DROMA::settleDown() settle-down cancelled: %d members", members);
-  };
   auto startConfig = [&] {
     gPhaseState.sInCluster = true;
     schedule(this, START_CONFIG);
   };
-  const bool held = its_InSDT && its_pSDT != nullptr && worker != nullptr && worker->testTimer(its_pSDT, true);
+  const bool held = holdSettleDownLocked();
   if (members < its_StartupQuorumCt) {
-    if (!join && held) stopTimer();
-    else if (held) worker->unLockTimer(its_pSDT);
+    if (!join && held) cancelSettleDownLocked("below the start-up quorum");
+    else if (held) releaseSettleDownLocked();
   } else if (newMaster) {
-    if (held) worker->unLockTimer(its_pSDT);
+    if (held) releaseSettleDownLocked();
     if (!its_InConfig && itsTotalNodeCnt != 1) {
-      startTimer();
+      startSettleDownLocked("new master", members);
     } else {
       startConfig();
     }
@@ -157,19 +143,87 @@ void DROMA::settleDown(int members, bool join, bool newMaster) {
     if (!its_InSDT) {
       // Only a join starts the wait for the other nodes: after a leave the host membership may
       // have cancelled it already, and no node is coming.
-      if (join) startTimer();
+      if (join) startSettleDownLocked("join", members);
     } else if (held) {
       if (members == itsTotalNodeCnt && Node::getSubscriberCt() == itsTotalNodeCnt) {
-        stopTimer();
+        cancelSettleDownLocked("every daemon joined");
         startConfig();
       } else {
-        worker->unLockTimer(its_pSDT);
+        releaseSettleDownLocked();
       }
     }
   } else {
-    if (held) worker->unLockTimer(its_pSDT);
+    if (held) releaseSettleDownLocked();
     if (!its_InCluster) schedule(this, START_CONFIG);
   }
+}
+
+// ---- the settle-down timer ----
+
+void DROMA::startSettleDownLocked(const char* why, int members) {
+  Worker* worker = gpTimerWorkerThread;
+  if (its_InSDT || worker == nullptr) return;
+  its_InSDT = true;
+  its_pSDT = new ResTime(kSettleDownSeconds, this);
+  its_pSDT->reason = SETTLE_DOWN_TO;
+  worker->startTimer(its_pSDT, false);
+  droma_trace(TR_INFO, 1, 4164, "DROMA::settleDown() settle-down started (%s): %d members of %d nodes", why, members,
+              static_cast<int>(itsTotalNodeCnt));
+}
+
+bool DROMA::holdSettleDownLocked(bool again) {
+  Worker* worker = gpTimerWorkerThread;
+  if (!its_InSDT || its_pSDT == nullptr || worker == nullptr || !worker->testTimer(its_pSDT, true)) return false;
+  if (again) its_pSDT->setTime(kSettleDownSeconds);
+  return true;
+}
+
+void DROMA::releaseSettleDownLocked() {
+  if (its_pSDT != nullptr && gpTimerWorkerThread != nullptr) gpTimerWorkerThread->unLockTimer(its_pSDT);
+}
+
+void DROMA::cancelSettleDownLocked(const char* why) {
+  ResTime* timer = its_pSDT;
+  its_pSDT = nullptr;
+  its_InSDT = false;
+  if (timer == nullptr) return;
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->cancelTimer(timer, false);
+  delete timer;
+  droma_trace(TR_INFO, 1, 4165, "DROMA::settleDown() settle-down cancelled: %s", why);
+}
+
+bool DROMA::settleDownFired(ResTime* timer) {
+  itsDROMALock.lock();
+  const bool mine = timer != nullptr && its_pSDT == timer;
+  if (mine) {
+    its_pSDT = nullptr;
+    its_InSDT = false;
+  }
+  itsDROMALock.unlock();
+  return mine;
+}
+
+void DROMA::nodeJoinSettleDown(int members, int up, int total) {
+  itsDROMALock.lock();
+  if (!its_InSDT) {
+    if (its_QuorumCt <= members) startSettleDownLocked("node up", members);
+  } else if (holdSettleDownLocked()) {
+    if (up == total && members == total) {
+      cancelSettleDownLocked("every node up and joined");
+      schedule(this, START_CONFIG);
+    } else {
+      holdSettleDownLocked(true);
+      releaseSettleDownLocked();
+      droma_trace(TR_INFO, 2, 2009, "DROMA::nodeJoin() settle-down again: %d members, %d up of %d", members, up, total);
+    }
+  }
+  itsDROMALock.unlock();
+}
+
+void DROMA::nodeLeaveSettleDown() {
+  itsDROMALock.lock();
+  if (holdSettleDownLocked()) cancelSettleDownLocked("a node left");
+  itsDROMALock.unlock();
 }
 
 // ---- the state, leave, expel and error protocols ----

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -368,10 +369,26 @@ Provider_RC Provider::refusal(const Proposal* p, Protocol_t kind) const {
   }
 }
 
-// Once the request went out, a notification may hand p to a callback on a dispatch thread: from
-// then on p is touched only under the lock and only while it is still queued.
+namespace {
+
+// A copy of the state value a proposal carries.
+std::string stateOf(const Proposal& p) {
+  const ha_gs_state_value_t& s = p.getState();
+  return s.gs_state != nullptr && s.gs_length > 0 ? std::string(s.gs_state, static_cast<size_t>(s.gs_length)) : "";
+}
+
+}  // namespace
+
+// From its queueing on, a notification may hand p to a callback on a dispatch thread: p is
+// touched only under the lock and only while it is still queued.
 bool Provider::gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut) {
   Lock g(its_ProviderLock);
+  if (!isQueued(p)) {
+    // Taken before its request went out: it belongs to that callback now.
+    droma_trace(TR_INFO, 2, 4038, "Provider::gs_propose() %s taken by a notification before it went out",
+                protocol_name(kind));
+    return true;
+  }
   p->setGSRC(HA_GS_OK);
   p->setPRC(OK_RC);
   if (its_IOError) {
@@ -385,39 +402,49 @@ bool Provider::gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut) {
     droma_trace(TR_INFO, 1, 4002, "Provider::gs_propose() %s refused, rc %d", protocol_name(kind), refused);
     return false;
   }
+  // What the request sends is taken from p with the lock held: once the lock is released a
+  // notification may take p away.
   ha_gs_provider_message_t segment{0, nullptr};
   ha_gs_rc_t rc = HA_GS_OK;
   const unsigned timeLimit = its_Attr.to;
+  const ha_gs_num_phases_t phases = p->getPhases() == N_PHASE ? HA_GS_N_PHASE : HA_GS_1_PHASE;
   switch (kind) {
     case JOIN_PROTOCOL:
       g.unlock();
       rc = joinGroup();
       break;
-    case LEAVE_PROTOCOL:
+    case LEAVE_PROTOCOL: {
+      const unsigned code = p->getLeaveCode();
       g.unlock();
-      rc = leaveGroup(p->getLeaveCode(), p->getPhases() == N_PHASE ? HA_GS_N_PHASE : HA_GS_1_PHASE, timeLimit);
+      rc = leaveGroup(code, phases, timeLimit);
       break;
+    }
     case EXPEL_PROTOCOL:
       rc = expelMembers(its_pExpelRequest);
       g.unlock();
       break;
     case MESSAGE_PROTOCOL: {
+      const bool more = msg->sendData(&segment);
       g.unlock();
-      bool more = msg->sendData(&segment);
-      rc = send_message(&segment, more || p->getPhases() == N_PHASE ? HA_GS_N_PHASE : HA_GS_1_PHASE, timeLimit);
+      rc = send_message(&segment, more ? HA_GS_N_PHASE : phases, timeLimit);
       break;
     }
-    case STATE_PROTOCOL:
+    case STATE_PROTOCOL: {
+      std::string value = stateOf(*p);
+      ha_gs_state_value_t state{static_cast<int>(value.size()), value.data()};
       g.unlock();
-      rc = changeStateValue(&p->getState(), p->getPhases() == N_PHASE ? HA_GS_N_PHASE : HA_GS_1_PHASE, timeLimit);
+      rc = changeStateValue(&state, phases, timeLimit);
       break;
+    }
     default: {  // VOTE
       its_Vote = p->getVote();
       its_PState.assign(p->isState() ? p->getStateValue() : "", p->isState() ? p->getState().gs_length : 0);
-      g.unlock();
+      const ha_gs_vote_value_t value = p->getVote();
       if (p->isMsg()) msg->sendData(&segment);
-      ha_gs_state_value_t state = p->getState();
-      rc = vote(p->getVote(), HA_GS_VOTE_REJECT, state.gs_length != 0 ? &state : nullptr,
+      std::string bytes = stateOf(*p);
+      ha_gs_state_value_t state{static_cast<int>(bytes.size()), bytes.data()};
+      g.unlock();
+      rc = vote(value, HA_GS_VOTE_REJECT, state.gs_length != 0 ? &state : nullptr,
                 segment.gs_length != 0 ? &segment : nullptr);
       break;
     }

@@ -116,7 +116,7 @@ class MemberDaemon : public TavelunDaemon {
       text.assign(p, strnlen(p, static_cast<size_t>(parm3Size)));
     }
     std::string answer;
-    if (gpDROMA == nullptr) {
+    if (started() == nullptr) {
       answer = "no daemon yet";
     } else if (request == 950) {
       answer = submit(text);

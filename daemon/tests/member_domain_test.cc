@@ -38,6 +38,8 @@ class MemberDomain : public zq::domain::testing::DomainFixture {
     zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir_, 3);
     ASSERT_NO_FATAL_FAILURE(startCreated());
     ASSERT_TRUE(eventually([&] { return count(status(), "   Joined Member Count  : 3\n") == 3; }, 60000)) << status();
+    // The configuration is complete on every daemon: the updates of its start are over.
+    ASSERT_TRUE(eventually([&] { return count(status(), "   In Config State      : TRUE\n") == 3; }, 60000)) << status();
     const std::string text = status();
     for (int k = 1; k <= 3; ++k) {
       if (count(text, "(node number = " + std::to_string(k) + ")") == 3) master_ = k;

@@ -16,6 +16,7 @@
 
 #include "daemon/classes/class_tables.h"
 #include "daemon/tests/deck_install.h"
+#include "daemon/tests/group_status.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/expr/value.h"
@@ -257,6 +258,91 @@ TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
     return next != 0 && trace(next).find(rebuilt, lengths[next - 1]) != std::string::npos;
   }, 60000)) << status();
   EXPECT_TRUE(rebuiltWith(next, 6, lengths[next - 1])) << modelOf(next);
+}
+
+// A policy defined through the daemons, which replicate it into every registry, and its master
+// going: whichever way it goes, the daemon that becomes master rebuilds the policy from its own
+// registry.
+class ReplicatedPolicyDomain : public PolicyDomain {
+ protected:
+  // The group web with two test resources fixed on node on, defined on a node other than the
+  // master; returns once every node lists both managed resources.
+  void definePolicy(int on) {
+    std::vector<std::string> id = attrValues(
+        rmc(1, "list NRV.PeerNode -s 'Name==\"node" + std::to_string(on) + "\"' NodeIDs").out, "NodeIDs");
+    ASSERT_EQ(id.size(), 1u);
+    const int other = master() == 3 ? 2 : 3;
+    ASSERT_EQ(rmc(other, "define NRV.ResourceGroup Name=web").rc, 0);
+    for (const std::string name : {"t1", "t2"}) {
+      ASSERT_EQ(rmc(1, "define NRV.Test Name=" + name + " TimeToStart=1 TimeToStop=1 'NodeIDs=" + id[0] + "'").rc, 0);
+      std::vector<std::string> h =
+          attrValues(rmc(1, "list NRV.Test -s 'Name==\"" + name + "\"' ResourceHandle").out, "ResourceHandle");
+      ASSERT_EQ(h.size(), 1u) << name;
+      auto d = rmc(other, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=web");
+      ASSERT_EQ(d.rc, 0) << d.out;
+    }
+    for (int node = 1; node <= kNodes; ++node) {
+      ASSERT_TRUE(eventually([&] {
+        return attrValues(rmc(node, "list NRV.ManagedResource MemberOf").out, "MemberOf").size() == 2;
+      })) << node;
+    }
+  }
+  // The master goes (its node down, else its recoveryd killed, which the supervisor starts
+  // again); a daemon of another node becomes master, rebuilds both members and is in
+  // configuration. The node comes back and the group forms again.
+  void masterGoes(bool nodeDown) {
+    const int m = master();
+    ASSERT_NE(m, 0) << status();
+    std::vector<size_t> lengths;
+    for (int node = 1; node <= kNodes; ++node) lengths.push_back(trace(node).size());
+    const int pid = recoverydPid(m);
+    ASSERT_GT(pid, 0);
+    if (nodeDown) {
+      ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
+    } else {
+      ::kill(pid, SIGKILL);
+    }
+    int next = 0;
+    ASSERT_TRUE(eventually([&] {
+      std::string all = status();
+      for (int node = 1; node <= kNodes; ++node) {
+        std::string s = zq::daemon::testing::recoverydStatus(all, node);
+        if (node != m && zq::daemon::testing::statusMaster(s) == std::to_string(node)) next = node;
+      }
+      return next != 0 && trace(next).find("DROMA::verifyConfig() rebuild of the configuration", lengths[next - 1]) !=
+                              std::string::npos;
+    }, 60000)) << status();
+    EXPECT_TRUE(rebuiltWith(next, 2, lengths[next - 1]))
+        << "master " << m << " -> " << next << "\n" << modelOf(next) << trace(next).substr(lengths[next - 1]);
+    EXPECT_TRUE(eventually([&] {
+      return zq::daemon::testing::statusLine(zq::daemon::testing::recoverydStatus(status(), next), "In Config State") ==
+             "TRUE";
+    })) << statusOf(next);
+    EXPECT_EQ(attrValues(rmc(next, "list NRV.ResourceGroup Name").out, "Name"), std::vector<std::string>{"web"});
+    if (nodeDown) ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " up").rc, 0);
+    EXPECT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(status(), {1, 2, 3}); }, 60000)) << status();
+  }
+};
+
+TEST_F(ReplicatedPolicyDomain, ANewMasterRebuildsThePolicyTheGroupReplicated) {
+  // The members run on a node that stays up.
+  ASSERT_NO_FATAL_FAILURE(definePolicy(master() == 3 ? 2 : 3));
+  {
+    SCOPED_TRACE("the master's node down");
+    ASSERT_NO_FATAL_FAILURE(masterGoes(true));
+  }
+  {
+    SCOPED_TRACE("the master's recoveryd killed");
+    ASSERT_NO_FATAL_FAILURE(masterGoes(false));
+  }
+}
+
+// The members run on the master's node, which goes down: the domain answers their event
+// registrations with an error while the node is down, so the new master's rebuild waits for them
+// to register until it gives up (exit 4), and starts again, for as long as the node stays down.
+TEST_F(ReplicatedPolicyDomain, DISABLED_ANewMasterRebuildsAPolicyWhoseMembersRanOnTheLostNode) {
+  ASSERT_NO_FATAL_FAILURE(definePolicy(master()));
+  ASSERT_NO_FATAL_FAILURE(masterGoes(true));
 }
 
 // Time ten times slower than PolicyDomain's: the settle-down lasts 4 s.

@@ -53,8 +53,17 @@ class QelHNS {
   // kind and as the nodes per pool segment.
   static const IString& delimiter() { return cv_szDelimiter; }
   static const IString& wildcard() { return cv_szWildcard; }
-  static void addedToHNS(Object* o, QelImmStr::Handle* path) { o->addedToHNS(path); }
-  static void removedFromHNS(Object* o) { o->removedFromHNS(); }
+  static void addedToHNS(Object* o, QelImmStr::Handle* path) {
+    ++cv_ulChanges;
+    o->addedToHNS(path);
+  }
+  static void removedFromHNS(Object* o) {
+    ++cv_ulChanges;
+    o->removedFromHNS();
+  }
+  // Counts every entry and exit in any name space of this kind: a walk cached at one count is
+  // still whole at the same count.
+  static unsigned long changes() { return cv_ulChanges; }
 
   class Dir : public QelGlobClassPool<Part, Dir, 512>::Element,
               public QelListFor<Dir, Dir>::Element {
@@ -164,6 +173,7 @@ class QelHNS {
  private:
   static inline const IString cv_szDelimiter{"/"};
   static inline const IString cv_szWildcard{"*"};
+  static inline unsigned long cv_ulChanges = 0;
 };
 
 #include "engine/base/qel_hns_impl.h"

@@ -451,6 +451,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::map<Handle*, QelResourceGroupFactory*> iv_collOfResourceGroupFactories;
   QelListFor<QelStructure, QelResourceGroup> iv_collForGroupEvaluation;
   std::unique_ptr<QelResourceHNS::RootDir> iv_hnsResources;
+  // allResources' last result, valid while the name spaces' change count is iv_ulSortedAt.
+  std::vector<QelResource*> iv_sortedResources;
+  unsigned long iv_ulSortedAt = ~0ul;
   QelImmStr iv_strClusterName;
   std::map<Handle*, QelResource::Trigger*, QelHandleTextLess> iv_collOfTriggers;
   std::map<Handle*, QelTime::Ref*, QelHandleTextLess> iv_collOfTimeRefs;

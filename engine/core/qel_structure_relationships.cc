@@ -122,7 +122,9 @@ void QelStructure::checkForRelationshipLoops() {
 
 // --- Resources and the current context ---
 
+// Sorted again only after a resource entered or left a name space (an id changes only so).
 std::vector<QelResource*> QelStructure::allResources() {
+  if (iv_ulSortedAt == QelResourceHNS::changes()) return iv_sortedResources;
   std::vector<QelResource*> all;
   allResourcesDo(
       [](QelResource* r, void* p) {
@@ -133,6 +135,8 @@ std::vector<QelResource*> QelStructure::allResources() {
   std::sort(all.begin(), all.end(), [](QelResource* a, QelResource* b) {
     return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
   });
+  iv_sortedResources = all;
+  iv_ulSortedAt = QelResourceHNS::changes();
   return all;
 }
 

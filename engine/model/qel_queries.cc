@@ -33,7 +33,7 @@ void QelResource::queryVariables(QelDataVector::OutMsgTable* table) const {
   table->addRow();
   table->setData(0x1011, nullptr, iv_strId.getHandle());
   if (!iv_pCollOfVariables) return;
-  for (const auto& [id, v] : *iv_pCollOfVariables) {
+  for (const auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
     if (!passesFilters(table, QelImmStr::getText(id))) continue;
     table->addBlock(0x2011, id);
     v->query(table);
@@ -171,7 +171,7 @@ void QelResource::queryConditions(QelDataVector::OutMsgTable* table) {
   if (!iv_pCollOfVariables) return;
   QelStructure* s = QelStructure::current;
   std::vector<QelImmStr::Handle*> ids;
-  for (auto& [id, v] : *iv_pCollOfVariables) ids.push_back(id);
+  for (auto& [id, v] : iv_pCollOfVariables->inTextOrder()) ids.push_back(id);
   for (QelImmStr::Handle* id : ids) {
     DIRECTION dir;
     std::string rest;
@@ -204,7 +204,7 @@ void QelResource::queryConditions(QelDataVector::OutMsgTable* table) {
 void QelResource::queryDependencies(QelDataVector::OutMsgTable* table) const {
   if (!iv_pCollOfVariables) return;
   QelStructure* s = QelStructure::current;
-  for (auto& [id, v] : *iv_pCollOfVariables) {
+  for (auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
     DIRECTION dir;
     std::string rest;
     if (!dependencyVariable(id, dir, rest)) continue;

@@ -98,9 +98,19 @@ void QelResource::setupPersistentDescriptor(PersistentDescriptor* d) const {
 
 // --- Variables ---
 
+namespace {
+// The key of a variable name in the index: its handle in the variables' dictionary (null when
+// the name is not there, so no variable has it).
+QelImmStr::Handle* variableKey(QelImmStr::Handle* id) {
+  QelImmStr::Dictionary* d = QelVariable::dictionary();
+  if (!id || !d || QelImmStr::getDictionary(id) == d) return id;
+  return d->locateHandle(QelImmStr::getText(id).c_str());
+}
+}  // namespace
+
 QelResource::Variable* QelResource::locateVariable(Handle* id) const {
   if (!iv_pCollOfVariables || !id) return nullptr;
-  auto it = iv_pCollOfVariables->find(id);
+  auto it = iv_pCollOfVariables->find(variableKey(id));
   return it == iv_pCollOfVariables->end() ? nullptr : it->second;
 }
 
@@ -132,6 +142,11 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     resetVariable(id, corr);
     return;
   }
+  QelImmStr canonical;  // a name of another dictionary, as the variables' dictionary holds it
+  if (variableKey(id) != id) {
+    canonical.setText(QelImmStr::getText(id).c_str(), QelVariable::dictionary());
+    id = canonical.getHandle();
+  }
   if (!iv_pCollOfVariables) iv_pCollOfVariables = new CollOfVariables;
   auto it = iv_pCollOfVariables->find(id);
   Variable* v;
@@ -157,8 +172,10 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
 }
 
 void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
-  auto it = iv_pCollOfVariables && id ? iv_pCollOfVariables->find(id) : CollOfVariables::iterator();
-  if (!iv_pCollOfVariables || !id || it == iv_pCollOfVariables->end()) return;
+  Handle* key = variableKey(id);
+  if (!iv_pCollOfVariables || !key) return;
+  auto it = iv_pCollOfVariables->find(key);
+  if (it == iv_pCollOfVariables->end()) return;
   Variable* v = it->second;
   iv_pCollOfVariables->erase(it);
   v->setNumber(0);
@@ -185,13 +202,18 @@ void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
   }
 }
 
+// In name order; a variable a notification sets meanwhile goes in a later round.
 void QelResource::cleanupVariables() {
   while (iv_pCollOfVariables && !iv_pCollOfVariables->empty()) {
-    Variable* v = iv_pCollOfVariables->begin()->second;
-    iv_pCollOfVariables->erase(iv_pCollOfVariables->begin());
-    v->setNumber(0);
-    variableChanged(v, nullptr);
-    delete v;
+    for (const auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
+      if (!iv_pCollOfVariables) break;  // a notification reset the last one
+      auto it = iv_pCollOfVariables->find(id);
+      if (it == iv_pCollOfVariables->end() || it->second != v) continue;
+      iv_pCollOfVariables->erase(it);
+      v->setNumber(0);
+      variableChanged(v, nullptr);
+      delete v;
+    }
   }
   delete iv_pCollOfVariables;
   iv_pCollOfVariables = nullptr;
@@ -225,7 +247,7 @@ void QelResource::dumpVariables(std::ostream& os) const {
   if (!iv_pCollOfVariables) {
     os << "   !!! POOL IS EMPTY !!!\n";
   } else {
-    for (const auto& [id, v] : *iv_pCollOfVariables) {
+    for (const auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
       os << QelImmStr::getText(id).c_str() << (v->isPersistent() ? " P= " : " T= ") << v->getNumber();
       if (v->getText()) os << " (" << QelImmStr::getText(v->getText()).c_str() << ")";
       os << "\n";
@@ -236,7 +258,7 @@ void QelResource::dumpVariables(std::ostream& os) const {
 
 int QelResource::forEachVariable(VariableFunc fn, void* param) const {
   if (!iv_pCollOfVariables) return 1;
-  for (const auto& [id, v] : *iv_pCollOfVariables) {
+  for (const auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
     if (!fn(QelImmStr::getText(id), v->getNumber(), v->getText() ? QelImmStr::getText(v->getText()).c_str() : nullptr,
             param))
       return 0;

@@ -24,6 +24,7 @@
 #include "engine/model/qel_relationship.h"
 #include "engine/model/qel_trigger.h"
 #include "engine/model/qel_variable.h"
+#include "engine/model/qel_variable_index.h"
 #include "engine/store/qel_persistent_section.h"
 
 class QelResource;
@@ -316,7 +317,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   struct RequestKeyLess {
     bool operator()(const QelAgent::Request::Key& a, const QelAgent::Request::Key& b) const;
   };
-  using CollOfVariables = std::map<Handle*, Variable*, QelHandleTextLess>;
+  using CollOfVariables = QelVariableIndex<Variable>;
   using CollOfTriggerLinks = std::map<Handle*, TriggerLinks*, QelHandleTextLess>;
   using CollOfRequests = std::multimap<QelAgent::Request::Key, QelAgent::Request*, RequestKeyLess>;
   using CollOfVotes = std::map<uint32_t, QelAgent::Request::Vote*>;

@@ -236,6 +236,7 @@ std::string EngineDeckDriver::pointerText(const std::string& object) {
   if (it == iv_pointers.end()) {
     // Stand-in addresses: distinct, never dereferenced, never null.
     it = iv_pointers.emplace(object, std::uintptr_t(0x7f0000100000) + 0x100 * (iv_pointers.size() + 1)).first;
+    iv_objects.emplace(it->second, object);
   }
   char text[160];
   const unsigned serial = unsigned((it->second >> 8) & 0xFFFF);
@@ -247,10 +248,8 @@ std::string EngineDeckDriver::pointerText(const std::string& object) {
 std::string EngineDeckDriver::objectAt(const std::string& pointerText) const {
   void* p = nullptr;
   if (pointerText.empty() || std::sscanf(pointerText.c_str(), "%p", &p) != 1 || p == nullptr) return "";
-  for (const auto& [name, address] : iv_pointers) {
-    if (address == reinterpret_cast<std::uintptr_t>(p)) return name;
-  }
-  return "";
+  auto it = iv_objects.find(reinterpret_cast<std::uintptr_t>(p));
+  return it == iv_objects.end() ? "" : it->second;
 }
 
 }  // namespace zq::deck

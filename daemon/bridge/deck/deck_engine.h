@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "daemon/bridge/deck/deck_driver.h"
@@ -109,6 +110,7 @@ class EngineDeckDriver : public DeckDriver {
   int iv_deckRc = -1;
   bool iv_inSequence = false;
   std::map<std::string, std::uintptr_t> iv_pointers;  // model name -> stand-in address
+  std::unordered_map<std::uintptr_t, std::string> iv_objects;  // stand-in address -> model name
   std::map<std::string, std::vector<OperatorRequest>> iv_waitingRequests;
   std::vector<Action> iv_actions;
   std::vector<Observation> iv_observations;

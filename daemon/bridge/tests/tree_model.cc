@@ -58,7 +58,8 @@ void TreeModel::join(Resource* r, RG* in) {
   in->chgResinList(CHG_ADD, MBRS, r, false, false);
 }
 
-Resource* TreeModel::floating(const char* name, RG* in, const std::vector<Node*>& nodes, ClassInfo& cls) {
+Resource* TreeModel::floating(const char* name, RG* in, const std::vector<Node*>& nodes, ClassInfo& cls,
+                              bool nodeIds) {
   zq_resource_handle_t h = nextHandle(cls.getClassId());
   zq_resource_handle_t mgd = nextHandle(18);
   auto* r = new Resource(in ? in->getName(true) : nullptr, in ? &mgd : nullptr, &h, 1, &cls, RESOURCE, nullptr, false,
@@ -67,7 +68,7 @@ Resource* TreeModel::floating(const char* name, RG* in, const std::vector<Node*>
   r->setType(RMC_TYPE_FLOATING);
   zq_array_t* ids = zq_alloc_array(static_cast<uint32_t>(nodes.size()));
   for (size_t i = 0; i < nodes.size(); ++i) ids->elems[i].val_uint64 = nodes[i]->getNodeID();
-  r->setNodeList(ids);
+  if (nodeIds) r->setNodeList(ids);
   zq_free_value(ZQ_UINT64_ARRAY, zq_value_t{.ptr_array = ids});
   for (Node* n : nodes) {
     Resource* c = fixed(name, nullptr, n, cls);

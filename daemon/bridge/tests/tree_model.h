@@ -35,8 +35,9 @@ class TreeModel {
   // A group allowed on the members of an equivalency (or one node); nominal 1 online, 2 offline.
   RG* group(const char* name, ResBase* allowed, uint32_t nominal = 1, uint32_t location = 0, uint32_t priority = 0);
   ModelResource* fixed(const char* name, RG* in, Node* on, ClassInfo& cls);
-  // A floating resource with one constituent on each of the nodes.
-  Resource* floating(const char* name, RG* in, const std::vector<Node*>& nodes, ClassInfo& cls);
+  // A floating resource with one constituent on each of the nodes; without nodeIds its own node
+  // list stays empty (a resource defined without NodeIDs runs on every node).
+  Resource* floating(const char* name, RG* in, const std::vector<Node*>& nodes, ClassInfo& cls, bool nodeIds = true);
   void nest(RG* child, RG* parent);
   ManagedRelationship* relate(ResBase* source, uint32_t kind, uint32_t condition, const std::vector<ResBase*>& targets);
 

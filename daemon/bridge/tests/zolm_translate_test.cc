@@ -160,6 +160,18 @@ TEST_F(Translation, AMemberOfTwoGroupsGetsTheIntersectionOfTheirNodes) {
             (Lines{"node/mask_0 2", "resource/disallowed 0 Allowed at Refresh"}));
 }
 
+TEST_F(Translation, AFloatingResourceWithoutANodeListRunsWhereItsConstituentsAre) {
+  floating("any", top, {n1, n2}, testClass, false);
+  start();
+  const char* any = "any/Float/NRV.Test";
+  EXPECT_EQ(variables(any, {"node/mask_0", "resource/disallowed"}),
+            (Lines{"node/mask_0 3", "resource/disallowed 0 Allowed at Config load"}));
+  EXPECT_EQ(relationships(any), (Lines{"InCluster -> Cluster", "Selectable -> any/Fixed/NRV.Test/n1",
+                                       "Selectable -> any/Fixed/NRV.Test/n2", "Selects/1 -> any/Fixed/NRV.Test/n1",
+                                       "Selects/2 -> any/Fixed/NRV.Test/n2"}));
+  EXPECT_FALSE(traced("no node list"));
+}
+
 TEST_F(Translation, AGroupWithoutAnAllowedNodeOfItsParentIsDisallowedWithItsMembers) {
   Node* n3 = node("n3");
   RG* lone = group("lone", n3);  // allowed on n3 only, nested under a group of n1 and n2

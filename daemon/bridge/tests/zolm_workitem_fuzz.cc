@@ -1,7 +1,8 @@
 // Fuzz target: bytes handed to the bridge as an encoded work item (what the class action
 // velmarDVS passes from outside), with the minimal test deck loaded. The last input byte chooses
 // whether the integrity word is fixed up first, so that inputs reach the engine as well as the
-// bridge's own check. Every input must end in RC_NOGO, RC_OK or the engine's refusal.
+// bridge's own check. Every input must end in RC_OK, RC_NOGO, RC_SNO (orders the bridge cannot
+// read) or the engine's refusal.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned responseLength = 0;
   const ZOLM_RC rc = harness->bridge->executeWorkitem(words.data(), long(length), nullptr, &response, &responseLength);
   delete[] response;
-  if (rc != RC_OK && rc != RC_NOGO && rc != RC_OH_NO) __builtin_trap();
+  if (rc != RC_OK && rc != RC_NOGO && rc != RC_SNO && rc != RC_OH_NO) __builtin_trap();
   return 0;
 }

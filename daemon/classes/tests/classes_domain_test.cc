@@ -1,5 +1,7 @@
 // The resource classes of recoveryd in a simulated domain of three nodes (real processes): what
-// every node answers itself, and what goes to the master.
+// every node answers itself, what goes to the master, and what the daemon group then copies into
+// every node's registry (settings, groups, managed resources, equivalencies, relationships, a
+// whole policy replaced from another node).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,10 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "daemon/tests/deck_install.h"
+#include "daemon/tests/group_status.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/c_values.h"
@@ -27,9 +31,10 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
  protected:
   // Node names that resolve to the nodes' addresses, so that a daemon can reach another's RMC.
   // With testres, every node runs testresd before recoveryd, so that NRV.Test is there when
-  // recoveryd looks at the classes.
+  // recoveryd looks at the classes. Returns once the daemon group has formed.
   void startWithRecoveryd(int nodes, bool testres = false) {
     ASSERT_NO_FATAL_FAILURE(prepareFolder());
+    if (scale_ != nullptr) ::setenv("ZQ_TIME_SCALE", scale_, 1);
     std::string names;
     for (int n = 1; n <= nodes; ++n) names += (n > 1 ? "," : "") + std::string("127.0.0.") + std::to_string(n);
     std::string managers = testres ? " --rm " + zq::domain::testing::quote(built("testres/testresd")) : "";
@@ -38,10 +43,54 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
     ASSERT_EQ(c.rc, 0) << c.out;
     zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir_, nodes);
     ASSERT_NO_FATAL_FAILURE(startCreated());
+    // Every daemon in configuration under one master: before that a daemon refuses commands.
+    std::set<int> all;
+    for (int n = 1; n <= nodes; ++n) all.insert(n);
+    ASSERT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(domain("status " + dir_).out, all); }, 60000))
+        << domain("status " + dir_).out;
   }
+  // How many times faster time runs in the domain's processes, when not the fixture's default.
+  const char* scale_ = nullptr;
   // The handles of the resources of a class as a client of node lists them.
   std::vector<std::string> handles(int node, const std::string& cls) {
     return attrValues(rmc(node, "list " + cls + " ResourceHandle").out, "ResourceHandle");
+  }
+  // The value of one class attribute of NRV.DROMAControl as node reads it.
+  std::string setting(int node, const std::string& name) {
+    std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl " + name).out, name);
+    return v.size() == 1 ? v[0] : "";
+  }
+  // Every daemon is up: the normal completion of the migration raises the cluster's active
+  // version to this release's on every node.
+  void migrate() {
+    std::string migrated;
+    ASSERT_TRUE(eventually([&] {
+      auto r = rmc(2, "class-action NRV.DROMAControl CompleteMigration Options=0 NewActiveVersion='\"\"' TimeOutValue=0");
+      migrated = r.out;
+      return r.rc == 0;
+    }, 60000)) << migrated;
+    for (int node = 1; node <= 3; ++node) {
+      ASSERT_TRUE(eventually([&] {
+        return setting(node, "ActiveVersion").find("2.2.0.1") != std::string::npos;
+      }, 60000)) << node;
+    }
+  }
+  // The master's node number as every daemon names it, once all are in configuration; 0 until then.
+  int master() {
+    int m = 0;
+    eventually([&] {
+      std::string s = domain("status " + dir_).out;
+      std::regex line("Master Node Name +: \\S+ \\(node number = ([0-9]+)\\)");
+      std::vector<int> named;
+      for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
+        named.push_back(std::stoi((*it)[1]));
+      }
+      // Every daemon names the same master and is in configuration (commands are taken).
+      const bool configured = std::regex_search(s, std::regex("(In Config State +: TRUE[^]*){3}"));
+      m = configured && named.size() == 3 && std::count(named.begin(), named.end(), named[0]) == 3 ? named[0] : 0;
+      return m != 0;
+    }, 60000);
+    return m;
   }
 };
 
@@ -205,26 +254,6 @@ TEST_F(ClassesDomain, AGroupDefinedAnywhereIsKnownEverywhere) {
 class ControlDomain : public ClassesDomain {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(startWithRecoveryd(3)); }
-  // The master's node number as every daemon names it; 0 until they agree.
-  int master() {
-    int m = 0;
-    eventually([&] {
-      std::string s = domain("status " + dir_).out;
-      std::regex line("Master Node Name +: \\S+ \\(node number = ([0-9]+)\\)");
-      std::vector<int> named;
-      for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
-        named.push_back(std::stoi((*it)[1]));
-      }
-      m = named.size() == 3 && std::count(named.begin(), named.end(), named[0]) == 3 ? named[0] : 0;
-      return m != 0;
-    }, 60000);
-    return m;
-  }
-  // The value of one class attribute of NRV.DROMAControl as node reads it.
-  std::string setting(int node, const std::string& name) {
-    std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl " + name).out, name);
-    return v.size() == 1 ? v[0] : "";
-  }
 };
 
 TEST_F(ControlDomain, ASettingChangedOnANonMasterIsMadeByTheMaster) {
@@ -241,8 +270,7 @@ TEST_F(ControlDomain, ASettingChangedOnANonMasterIsMadeByTheMaster) {
   EXPECT_EQ(setting(m, "RetryCount"), "3");
 }
 
-// Needs the daemon group to replicate the master's registry to the other nodes.
-TEST_F(ControlDomain, DISABLED_ASettingChangedOnANonMasterIsReadEverywhere) {
+TEST_F(ControlDomain, ASettingChangedOnANonMasterIsReadEverywhere) {
   int m = master();
   ASSERT_NE(m, 0);
   auto set = rmc(m == 3 ? 2 : 3, "set-class NRV.DROMAControl TimeOut=120");
@@ -282,8 +310,7 @@ TEST_F(MigrationDomain, CompleteMigrationWaitsForEveryDaemonUnlessForced) {
       << setting(master_, "ActiveVersion");
 }
 
-// Needs the daemon group to replicate the master's registry to the other nodes.
-TEST_F(MigrationDomain, DISABLED_TheNewActiveVersionIsOnEveryNode) {
+TEST_F(MigrationDomain, TheNewActiveVersionIsOnEveryNode) {
   ASSERT_NO_FATAL_FAILURE(migrateForced());
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(down_) + " up").rc, 0);
   for (int node = 1; node <= 3; ++node) {
@@ -362,9 +389,10 @@ TEST_F(ManagedDomain, ManagedResourcesAreKnownEverywhereAndGoWithTheirGroup) {
   EXPECT_EQ(validate(dir_, 2, movedHandle[0]), std::vector<uint32_t>{0});
 }
 
-// Operator requests need active version 1.2.0.0, which a cluster reaches by the CompleteMigration
-// action of NRV.DROMAControl; kept disabled until recoveryd serves it.
-TEST_F(ManagedDomain, DISABLED_ARequestSubmittedOnOneNodeIsListedOnAnother) {
+// Operator requests need active version 1.2.0.0, which the cluster reaches by the migration
+// action of the control class (every daemon is up: the normal completion).
+TEST_F(ManagedDomain, ARequestSubmittedOnOneNodeIsListedOnAnother) {
+  ASSERT_NO_FATAL_FAILURE(migrate());
   Acted submitted = act(dir_, 3, "NRV.ResourceGroup", web, "SubmitRequest",
                         {zq::wire::encUint32(0), zq::wire::encUint32(0), zq::wire::encText("Operator"),
                          zq::wire::encUint64Array({}), zq::wire::encText("me"), zq::wire::encText("nightly")});
@@ -376,6 +404,372 @@ TEST_F(ManagedDomain, DISABLED_ARequestSubmittedOnOneNodeIsListedOnAnother) {
     listed = act(dir_, 2, "NRV.ResourceGroup", web, "ListRequest", {zq::wire::encUint32(1)});
     return listed.bytes.rfind("priority::0::action::0::source::Operator::", 0) == 0;
   })) << listed.errmsg << listed.bytes;
+}
+
+
+// Kept disabled until a managed resource whose class no manager served at the rebuild is built
+// once the class comes: the new master's rebuild can run before testresd of its node serves
+// NRV.Test again, and then keeps the rows without building the managed resources.
+TEST_F(ManagedDomain, DISABLED_ADomainStartedAgainRebuildsThePolicyOnItsMaster) {
+  ASSERT_TRUE(listedEverywhere({"web", "web", "web"}));
+  auto stopped = domain("stop " + dir_ + " 60");
+  ASSERT_EQ(stopped.rc, 0) << stopped.out;
+  ASSERT_NO_FATAL_FAILURE(startCreated());
+  ASSERT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(domain("status " + dir_).out, {1, 2, 3}); },
+                         60000))
+      << domain("status " + dir_).out;
+  const int m = master();
+  ASSERT_NE(m, 0);
+  // The master's model (its diagnostics) holds the three managed resources of the registry.
+  std::string model;
+  EXPECT_TRUE(eventually([&] {
+    model = domain("daemon " + dir_ + " " + std::to_string(m) + " NRV.Tavelun 776 0 0 x").out;
+    return model.find("Total entries in Managed Resource list 3") != std::string::npos;
+  }, 60000)) << model;
+  EXPECT_TRUE(listedEverywhere({"web", "web", "web"}));
+}
+
+// Equivalencies and relationships over the managed resources of ManagedDomain: defined and
+// changed on nodes other than the master, which makes them; every node's registry then holds
+// what the master committed.
+class PolicyObjectsDomain : public ManagedDomain {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ManagedDomain::SetUp());
+    master_ = master();
+    ASSERT_NE(master_, 0);
+    for (int n = 1; n <= 3; ++n) {
+      if (n != master_) others_.push_back(n);
+    }
+    for (const std::string& t : tests) {
+      std::vector<std::string> h = attrValues(
+          rmc(1, "list NRV.ManagedResource -s " + zq::domain::testing::quote("ManagedResource == \"" + t + "\"") +
+                     " ResourceHandle").out,
+          "ResourceHandle");
+      ASSERT_EQ(h.size(), 1u) << t;
+      managed_.push_back(h[0]);
+    }
+  }
+  // The values of attr of the resources of cls that select names, as node lists them.
+  std::vector<std::string> values(int node, const std::string& cls, const std::string& select, const std::string& attr) {
+    std::string sel = select.empty() ? "" : " -s " + zq::domain::testing::quote(select);
+    return attrValues(rmc(node, "list " + cls + sel + " " + attr).out, attr);
+  }
+  // Whether every node comes to list exactly want as the values of attr.
+  bool everywhere(const std::string& cls, const std::string& select, const std::string& attr,
+                  const std::vector<std::string>& want) {
+    for (int node = 1; node <= 3; ++node) {
+      if (!eventually([&] { return values(node, cls, select, attr) == want; })) {
+        ADD_FAILURE() << "node " << node << ": " << rmc(node, "list " + cls + " " + attr).out;
+        return false;
+      }
+    }
+    return true;
+  }
+  // The handles of the nodes (NRV.PeerNode), as node lists them.
+  std::vector<std::string> peerNodes(int node) {
+    std::string out = rmc(node, "list NRV.PeerNode Name").out;
+    std::vector<std::string> hs;
+    std::regex line("Resource Handle = ([^\n]*)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+      hs.push_back((*it)[1]);
+    }
+    return hs;
+  }
+  // A handle array as zqrmc takes it (quoted: true) or shows it.
+  static std::string handleArray(const std::vector<std::string>& hs, bool quoted = true) {
+    std::string out, q = quoted ? "\"" : "";
+    for (const std::string& h : hs) out += (out.empty() ? "{" : ", ") + q + h + q;
+    return (out.empty() ? "{" : out) + "}";
+  }
+  // Defines a resource of cls on node with these attributes (each quoted for the shell).
+  zq::domain::testing::RunResult define(int node, const std::string& cls, const std::vector<std::string>& attrs) {
+    std::string args = "define " + cls;
+    for (const std::string& a : attrs) args += " " + zq::domain::testing::quote(a);
+    return rmc(node, args);
+  }
+
+  int master_ = 0;
+  std::vector<int> others_;
+  std::vector<std::string> managed_;  // the managed resources of tests, in their order
+};
+
+TEST_F(PolicyObjectsDomain, ADefineAChangeAndAnUndefineOnNonMastersAreSeenEverywhere) {
+  std::vector<std::string> nodes = peerNodes(1);
+  ASSERT_EQ(nodes.size(), 3u);
+  struct Case {
+    std::string cls;
+    std::vector<std::string> define;
+    std::string select, shown, value;   // what every node lists once it is defined
+    std::string change, changed;        // a change and what every node lists after it
+  };
+  const Case cases[] = {
+      {"NRV.Equivalency", {"Name=spare", "MemberClass=NRV.PeerNode", "Membership=" + handleArray({nodes[1], nodes[2]})},
+       "Name == \"spare\"", "Membership", handleArray({nodes[1], nodes[2]}, false), "MinimumNecessary=2", "2"},
+      {"NRV.ManagedRelationship",
+       {"Name=oneAfterTwo", "Source=\"" + tests[0] + "\"", "Target=" + handleArray({tests[1]}), "Relationship=6"},
+       "Name == \"oneAfterTwo\"", "Target", handleArray({tests[1]}, false), "Target=" + handleArray({tests[1], tests[2]}),
+       handleArray({tests[1], tests[2]}, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    auto d = define(others_[0], c.cls, c.define);
+    ASSERT_EQ(d.rc, 0) << d.out;
+    EXPECT_TRUE(everywhere(c.cls, c.select, c.shown, {c.value}));
+    std::vector<std::string> h = values(1, c.cls, c.select, "ResourceHandle");
+    ASSERT_EQ(h.size(), 1u);
+    // The master answered the define with the handle every node now holds.
+    EXPECT_NE(d.out.find(h[0]), std::string::npos) << d.out;
+    auto set = rmc(others_[1], "set " + c.cls + " -s " + zq::domain::testing::quote(c.select) + " " +
+                                   zq::domain::testing::quote(c.change));
+    EXPECT_EQ(set.rc, 0) << set.out;
+    const std::string attr = c.change.substr(0, c.change.find('='));
+    EXPECT_TRUE(everywhere(c.cls, c.select, attr, {c.changed}));
+    auto undefine = rmc(others_[1], "undefine " + c.cls + " -s " + zq::domain::testing::quote(c.select));
+    EXPECT_EQ(undefine.rc, 0) << undefine.out;
+    EXPECT_TRUE(everywhere(c.cls, c.select, "ResourceHandle", {}));
+    for (int node = 1; node <= 3; ++node) EXPECT_NE(validate(dir_, node, h[0]), std::vector<uint32_t>{0}) << node;
+  }
+}
+
+TEST_F(PolicyObjectsDomain, AnEquivalencyOfTheNodesAllowsAGroupUntilItIsUndefined) {
+  std::vector<std::string> nodes = peerNodes(others_[0]);
+  ASSERT_EQ(nodes.size(), 3u);
+  auto eq = define(others_[0], "NRV.Equivalency",
+                   {"Name=allNodes", "MemberClass=NRV.PeerNode", "Membership=" + handleArray(nodes)});
+  ASSERT_EQ(eq.rc, 0) << eq.out;
+  std::vector<std::string> eqHandle;
+  ASSERT_TRUE(eventually([&] {
+    return (eqHandle = values(others_[1], "NRV.Equivalency", "Name == \"allNodes\"", "ResourceHandle")).size() == 1;
+  }));
+  auto group = define(others_[1], "NRV.ResourceGroup", {"Name=pinned", "AllowedNode=\"" + eqHandle[0] + "\""});
+  ASSERT_EQ(group.rc, 0) << group.out;
+  EXPECT_TRUE(everywhere("NRV.Equivalency", "Name == \"allNodes\"", "Membership", {handleArray(nodes, false)}));
+  EXPECT_TRUE(everywhere("NRV.ResourceGroup", "Name == \"pinned\"", "AllowedNode", {eqHandle[0]}));
+  // Undefined on a node that is not the master: the group's AllowedNode is reset in every registry.
+  auto undefine = rmc(others_[1], "undefine NRV.Equivalency -s 'Name == \"allNodes\"'");
+  ASSERT_EQ(undefine.rc, 0) << undefine.out;
+  EXPECT_TRUE(everywhere("NRV.Equivalency", "Name == \"allNodes\"", "ResourceHandle", {}));
+  EXPECT_TRUE(everywhere("NRV.ResourceGroup", "Name == \"pinned\"", "AllowedNode",
+                         {"0x3fff 0xffff 0xffffffff 0xffffffff 0xffffffff 0xffffffff"}));
+}
+
+TEST_F(PolicyObjectsDomain, AStartsAfterLeftWithoutTargetsIsRemovedFromEveryRegistry) {
+  // Defined on the last node that is not the master, emptied on the master.
+  auto rel = define(others_[1], "NRV.ManagedRelationship",
+                    {"Name=oneAfterTwo", "Source=\"" + tests[0] + "\"", "Target=" + handleArray({tests[1]}), "Relationship=6"});
+  ASSERT_EQ(rel.rc, 0) << rel.out;
+  const std::string select = "Name == \"oneAfterTwo\"";
+  EXPECT_TRUE(everywhere("NRV.ManagedRelationship", select, "Source", {tests[0]}));
+  EXPECT_TRUE(everywhere("NRV.ManagedRelationship", select, "Relationship", {"6"}));
+  std::vector<std::string> h = values(master_, "NRV.ManagedRelationship", select, "ResourceHandle");
+  ASSERT_EQ(h.size(), 1u);
+  // Its reverse would close a circle: refused by the master.
+  auto reverse = define(others_[0], "NRV.ManagedRelationship",
+                         {"Name=twoAfterOne", "Source=\"" + tests[1] + "\"", "Target=" + handleArray({tests[0]}), "Relationship=6"});
+  EXPECT_NE(reverse.out.find("2621-160"), std::string::npos) << reverse.out;
+  auto set = rmc(master_, "set NRV.ManagedRelationship -s " + zq::domain::testing::quote(select) + " 'Target={}'");
+  EXPECT_EQ(set.rc, 0) << set.out;
+  EXPECT_TRUE(everywhere("NRV.ManagedRelationship", "", "ResourceHandle", {}));
+  for (int node = 1; node <= 3; ++node) EXPECT_NE(validate(dir_, node, h[0]), std::vector<uint32_t>{0}) << node;
+}
+
+// A handle as zqrmc shows it.
+std::string textOf(const zq_resource_handle_t& h) {
+  char text[80];
+  std::snprintf(text, sizeof text, "0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x", h.header[0], h.header[1], h.word[0],
+                h.word[1], h.word[2], h.word[3]);
+  return text;
+}
+
+// The handles node's class control point enumerates.
+std::vector<std::string> enumerated(const std::string& dir, int node, const std::string& cls) {
+  zq::wire::Request q;
+  q.kind = zq::wire::RQ_ENUMERATE;
+  q.className = cls;
+  zq::wire::Response r;
+  std::vector<std::string> out;
+  if (!call(dir, node, q, &r)) return {"no answer"};
+  for (const auto& rec : r.records) {
+    if (rec.errnum == 0) out.push_back(textOf(zq::wire::fromWire(rec.handle)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whole-policy replacement driven from a node other than the master (the client), over the
+// policy of PolicyObjectsDomain (groups web and db, three managed resources in web). Time runs 5
+// times faster: a replacement ends 18 s after its last command.
+class ReplacementDomain : public PolicyObjectsDomain {
+ protected:
+  ReplacementDomain() { scale_ = "5"; }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PolicyObjectsDomain::SetUp());
+    ASSERT_NO_FATAL_FAILURE(migrate());
+    client_ = others_[0];
+    third_ = others_[1];
+  }
+  zq::domain::testing::RunResult replace(int node, int action) {
+    return rmc(node, "class-action NRV.DROMAControl VelmarReplaceConfig UserName=operator Action=" + std::to_string(action));
+  }
+  // Whether every running daemon's status says it is (or is not) in a replacement.
+  bool replacingEverywhere(bool replacing) {
+    return eventually([&] {
+      std::string all = domain("status " + dir_).out;
+      for (int node = 1; node <= 3; ++node) {
+        std::string s = zq::daemon::testing::recoverydStatus(all, node);
+        if (zq::daemon::testing::statusLine(s, "Replace Config State") != (replacing ? "TRUE" : "FALSE")) return false;
+      }
+      return true;
+    }, 30000);
+  }
+  // What every node lists of the policy: names of groups, equivalencies and relationships, the
+  // groups of the managed resources; each sorted, one text.
+  std::string policyOf(int node) {
+    std::string out;
+    for (auto [cls, attr] : {std::pair<const char*, const char*>{"NRV.ResourceGroup", "Name"},
+                             {"NRV.Equivalency", "Name"},
+                             {"NRV.ManagedResource", "MemberOf"},
+                             {"NRV.ManagedRelationship", "Name"}}) {
+      std::vector<std::string> v = attrValues(rmc(node, std::string("list ") + cls + " " + attr).out, attr);
+      std::sort(v.begin(), v.end());
+      out += std::string(cls) + ":";
+      for (const std::string& x : v) out += " " + x;
+      out += "\n";
+    }
+    return out;
+  }
+  bool policyEverywhere(const std::string& want) {
+    for (int node = 1; node <= 3; ++node) {
+      if (!eventually([&] { return policyOf(node) == want; }, 30000)) {
+        ADD_FAILURE() << "node " << node << ":\n" << policyOf(node) << "want:\n" << want;
+        return false;
+      }
+    }
+    return true;
+  }
+  static constexpr const char* kOldPolicy =
+      "NRV.ResourceGroup: db web\nNRV.Equivalency:\nNRV.ManagedResource: web web web\nNRV.ManagedRelationship:\n";
+
+  int client_ = 0, third_ = 0;
+};
+
+TEST_F(ReplacementDomain, APolicyReplacedFromANonMasterIsTheOnlyOneOnEveryNode) {
+  // A fourth test resource, and a setting the replacement returns to its default.
+  ASSERT_EQ(rmc(1, "define NRV.Test Name=t4 NodeIDs={" + std::to_string(zq::domain::nodeIdFor(2)) + "}").rc, 0);
+  std::vector<std::string> t4;
+  ASSERT_TRUE(eventually([&] { return (t4 = values(1, "NRV.Test", "Name == \"t4\"", "ResourceHandle")).size() == 1; }));
+  ASSERT_EQ(rmc(third_, "set-class NRV.DROMAControl TimeOut=120").rc, 0);
+  ASSERT_TRUE(policyEverywhere(kOldPolicy));
+
+  auto begun = replace(client_, 1);
+  ASSERT_EQ(begun.rc, 0) << begun.out;
+  EXPECT_TRUE(replacingEverywhere(true)) << domain("status " + dir_).out;
+
+  // The new policy, defined on the client: each definition is staged by the master and answered
+  // with its handle.
+  std::vector<std::string> nodes = peerNodes(1);
+  ASSERT_EQ(nodes.size(), 3u);
+  const std::vector<std::string> members = {tests[0], tests[1], tests[2], t4[0]};
+  struct Definition {
+    const char* cls;
+    std::vector<std::string> attrs;
+  };
+  const Definition policy[] = {
+      {"NRV.Equivalency", {"Name=frontNodes", "MemberClass=NRV.PeerNode", "Membership=" + handleArray({nodes[0], nodes[1]})}},
+      {"NRV.Equivalency", {"Name=backNodes", "MemberClass=NRV.PeerNode", "Membership=" + handleArray({nodes[1], nodes[2]})}},
+      {"NRV.ResourceGroup", {"Name=front", "Priority=5"}},
+      {"NRV.ResourceGroup", {"Name=back"}},
+      {"NRV.ManagedResource", {"ManagedResource=\"" + members[0] + "\"", "MemberOf=front"}},
+      {"NRV.ManagedResource", {"ManagedResource=\"" + members[1] + "\"", "MemberOf=front"}},
+      {"NRV.ManagedResource", {"ManagedResource=\"" + members[2] + "\"", "MemberOf=back"}},
+      {"NRV.ManagedResource", {"ManagedResource=\"" + members[3] + "\"", "MemberOf=back"}},
+      {"NRV.ManagedRelationship",
+       {"Name=oneAfterTwo", "Source=\"" + members[0] + "\"", "Target=" + handleArray({members[1]}), "Relationship=6"}},
+      {"NRV.ManagedRelationship",
+       {"Name=threeAfterFour", "Source=\"" + members[2] + "\"", "Target=" + handleArray({members[3]}), "Relationship=6"}},
+  };
+  std::vector<std::string> staged;  // the managed resources' handles the defines answered
+  for (const Definition& d : policy) {
+    auto r = define(client_, d.cls, d.attrs);
+    ASSERT_EQ(r.rc, 0) << d.cls << " " << d.attrs[0] << ": " << r.out;
+    std::smatch handle;
+    ASSERT_TRUE(std::regex_search(r.out, handle, std::regex("Resource Handle = ([^\n]*)"))) << r.out;
+    if (std::string(d.cls) == "NRV.ManagedResource") staged.push_back(handle[1]);
+  }
+  // No other node takes definitions meanwhile; the client enumerates the staged ones.
+  auto refused = define(third_, "NRV.ResourceGroup", {"Name=late"});
+  EXPECT_EQ(refused.rc, 1);
+  EXPECT_NE(refused.out.find("2621-313"), std::string::npos) << refused.out;
+  std::sort(staged.begin(), staged.end());
+  EXPECT_EQ(enumerated(dir_, client_, "NRV.ManagedResource"), staged);
+
+  // The end commits on every node: the new policy alone, the settings at their defaults; the
+  // master leaves and the supervisor starts it again.
+  const int lead = master_;
+  auto ended = replace(client_, 2);
+  ASSERT_EQ(ended.rc, 0) << ended.out;
+  EXPECT_TRUE(policyEverywhere("NRV.ResourceGroup: back front\nNRV.Equivalency: backNodes frontNodes\n"
+                               "NRV.ManagedResource: back back front front\n"
+                               "NRV.ManagedRelationship: oneAfterTwo threeAfterFour\n"));
+  for (int node = 1; node <= 3; ++node) {
+    SCOPED_TRACE(node);
+    EXPECT_TRUE(eventually([&] { return setting(node, "TimeOut") == "60"; })) << setting(node, "TimeOut");
+    for (const std::string& h : managed_) EXPECT_NE(validate(dir_, node, h), std::vector<uint32_t>{0}) << h;
+  }
+  EXPECT_TRUE(replacingEverywhere(false));
+  EXPECT_TRUE(eventually([&] {
+    return domain("status " + dir_).out.find("restarts 1 last exit \"exit code 0\"") != std::string::npos;
+  }, 60000)) << domain("status " + dir_).out;
+  // The new master builds its model from the registry: the four managed resources.
+  int next = 0;
+  EXPECT_TRUE(eventually([&] {
+    next = master();
+    return next != 0 && domain("daemon " + dir_ + " " + std::to_string(next) + " NRV.Tavelun 776 0 0 x")
+                                .out.find("Total entries in Managed Resource list 4") != std::string::npos;
+  }, 60000)) << lead << " -> " << next << ": "
+             << domain("daemon " + dir_ + " " + std::to_string(next) + " NRV.Tavelun 776 0 0 x").out;
+}
+
+TEST_F(ReplacementDomain, ADuplicateNameEndsTheReplacementAndLeavesThePolicy) {
+  auto begun = replace(client_, 1);
+  ASSERT_EQ(begun.rc, 0) << begun.out;
+  EXPECT_TRUE(replacingEverywhere(true));
+  std::vector<std::string> nodes = peerNodes(1);
+  const std::vector<std::string> eq = {"Name=spare", "MemberClass=NRV.PeerNode", "Membership=" + handleArray(nodes)};
+  auto first = define(client_, "NRV.Equivalency", eq);
+  ASSERT_EQ(first.rc, 0) << first.out;
+  auto again = define(client_, "NRV.Equivalency", eq);
+  EXPECT_EQ(again.rc, 1) << again.out;
+  EXPECT_TRUE(replacingEverywhere(false)) << domain("status " + dir_).out;
+  EXPECT_TRUE(policyEverywhere(kOldPolicy));
+  // Ended: the end is refused, and definitions are taken again.
+  EXPECT_EQ(replace(client_, 2).rc, 1);
+  auto later = define(third_, "NRV.Equivalency", eq);
+  EXPECT_EQ(later.rc, 0) << later.out;
+}
+
+// Time ten times faster: the replacement's command timer (90 s without a command) ends it in 9 s.
+class ReplacementTimerDomain : public ReplacementDomain {
+ protected:
+  ReplacementTimerDomain() { scale_ = "10"; }
+  std::string cvnOf(int node) {
+    return zq::daemon::testing::statusLine(zq::daemon::testing::recoverydStatus(domain("status " + dir_).out, node),
+                                           "Our CVN");
+  }
+};
+
+TEST_F(ReplacementTimerDomain, AReplacementLeftWithoutCommandsIsAbortedEverywhere) {
+  const std::string before = cvnOf(1);
+  auto begun = replace(client_, 1);
+  ASSERT_EQ(begun.rc, 0) << begun.out;
+  auto staged = define(client_, "NRV.Equivalency",
+                       {"Name=spare", "MemberClass=NRV.PeerNode", "Membership=" + handleArray(peerNodes(1))});
+  ASSERT_EQ(staged.rc, 0) << staged.out;
+  EXPECT_TRUE(replacingEverywhere(true)) << domain("status " + dir_).out;
+  EXPECT_TRUE(replacingEverywhere(false)) << domain("status " + dir_).out;
+  EXPECT_TRUE(policyEverywhere(kOldPolicy));
+  for (int node = 1; node <= 3; ++node) EXPECT_EQ(cvnOf(node), before) << node;
 }
 
 }  // namespace

@@ -105,6 +105,42 @@ TEST(Rebuild, AResourceWhoseFirstEventsComeInTheThirdWaitLeavesTheInvalidList) {
   EXPECT_EQ(late->getInvalidCnt(), w.resource(t1)->getInvalidCnt());
 }
 
+// A new master's rebuild meets resources whose manager cannot be reached for a while (its node
+// just went): their registrations are refused or fail, and they are registered again after a wait.
+TEST(Rebuild, AResourceWhoseRegistrationFailedIsRegisteredAgainAfterAWait) {
+  struct Case {
+    const char* name;
+    bool refuse;  // else the first events of its registrations report an error
+  } cases[] = {{"refused", true}, {"error events", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RebuildWorld w;
+    zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+    std::atomic<bool> reachable{false};
+    auto failing = [&](const wire::Request& r) { return !reachable && r.handle == wire::toWire(t2); };
+    if (c.refuse) {
+      w.regs.refused = failing;
+    } else {
+      w.regs.error = failing;
+    }
+    w.group("web", 1);
+    w.member(t1, "web", 1);
+    w.member(t2, "web", 2);
+    w.rebuild();
+    ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 1; }));
+    w.pass(36);  // a wait ends while the manager still cannot be reached
+    EXPECT_EQ(w.droma.getCount(LISTINVALID), 1);
+    EXPECT_EQ(w.engineStarts, 0);
+    reachable = true;
+    w.pass(36);  // the next wait ends: registered again and taken on
+    ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+    EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+    ASSERT_NE(w.resource(t2), nullptr);
+    EXPECT_TRUE(w.resource(t2)->isValid());
+    EXPECT_FALSE(w.resource(t2)->getInError());
+  }
+}
+
 TEST(Rebuild, AResourceThatNeverRegistersReleasesTheExcludedNodesAndEndsTheDaemon) {
   RebuildWorld w;
   zq_resource_handle_t t1 = handleOf(kTest, 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/core/versions.h"
@@ -93,6 +94,31 @@ TEST(Membership, ALeaveBelowTheStartupQuorumCancelsTheSettleDown) {
   EXPECT_EQ(Node::getProviderCt(), 1);
 }
 
+// The host membership (nodes up and down) and the daemon group (members joining and leaving)
+// start, push back and cancel the one settle-down timer from their own threads.
+TEST(Membership, TheHostMembershipAndTheDaemonGroupShareOneSettleDownTimer) {
+  Joining w(3, 1);
+  w.after(ended(HA_GS_JOIN, {1, 2}, {1}));
+  ASSERT_TRUE(w.timerRuns());
+  constexpr int kRounds = 200;
+  std::thread host([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      w.node(3)->nodeLeave();
+      w.node(3)->nodeJoin();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    w.after(ended(HA_GS_LEAVE, {1}, {2}));
+    w.after(ended(HA_GS_JOIN, {1, 2}, {2}));
+  }
+  host.join();
+  // Every node is up: the join of the last daemon ends the wait and starts the configuration.
+  w.after(ended(HA_GS_JOIN, {1, 2, 3}, {3}));
+  EXPECT_FALSE(w.model.droma.inSettleDownForTest());
+  EXPECT_EQ(w.model.droma.settleDownTimerForTest(), nullptr);
+  EXPECT_TRUE(w.configurationStarted());
+}
+
 TEST(Membership, AMasterWithoutRmcSessionGivesWayOnlyToAnotherProvider) {
   struct Case {
     std::vector<int> members;
@@ -154,6 +180,24 @@ TEST(Membership, EveryMemberApprovesALeave) {
   w.model.droma.LeaveCallback(p);
   EXPECT_EQ(Node::getProviderCt(), 2);
   EXPECT_FALSE(w.node(2)->isJoinedDROMA());
+}
+
+// A node removed from the cluster goes from the model on its RMC report, which may come before
+// the leave of its daemon: the leave must not bring the node back as a pseudo node.
+TEST(Membership, ALeaveAfterItsNodeWasRemovedBringsNoNodeBack) {
+  for (bool removedFirst : {true, false}) {
+    SCOPED_TRACE(removedFirst);
+    Joining w(3, 1);
+    w.after(ended(HA_GS_JOIN, {1, 2, 3}, {1}));
+    ASSERT_EQ(Node::getProviderCt(), 3);
+    if (removedFirst) w.node(2)->ResUnDef(false);
+    w.after(ended(HA_GS_LEAVE, {1, 3}, {2}));
+    if (!removedFirst) w.node(2)->ResUnDef(false);
+    EXPECT_EQ(w.node(2), nullptr);
+    EXPECT_EQ(Node::getProviderCt(), 2);
+    EXPECT_EQ(w.model.droma.snapshot(LISTNODE).size(), 2u);
+    EXPECT_TRUE(w.model.droma.isMaster());
+  }
 }
 
 // ---- the state protocol and the engine ----

@@ -81,6 +81,21 @@ const ScenarioCase kCases[] = {
        resume n1
        expect actions: online F.n2
      )"},
+    {"ANodeThatLeavesTheDomainIsGoneForItsConstituentOnceItsRecoveryResumes",
+     ZQ_FLOATING_STARTED R"(
+       suspend n1                              # FLR-3: how the daemon reports a node that leaves
+       report n1 down
+       expect F.n1 status/observed = 2         # OBS-6: whatever it reported last
+       expect actions: none
+       resume n1
+       expect actions: online F.n2             # FLR-2
+       report F.n2 online
+       expect group G Online
+       report F.n1 offline                     # what the daemon learns when n1 is back
+       report n1 up                            # its constituent follows its reports again
+       expect F.n1 status/observed = 4
+       expect actions: none
+     )"},
     {"ATimedOutOnlineOrderIsAFailureUntilReset",
      ZQ_FLOATING_TWO_NODES R"(
        progress F.n1 timed-out reason 0x800    # FLR-4
