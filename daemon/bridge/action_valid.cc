@@ -201,7 +201,8 @@ bool Resource::isActionValid(Action* action) {
   if (action->requestedAction != ACT_SEND_ONLINE) return true;
 
   // A floating resource starts on one node at a time: another constituent online, starting or
-  // with an online outstanding blocks it; one that has gone down again no longer does.
+  // with an online outstanding blocks it; one that has gone down again no longer does, nor one
+  // whose node has left (a daemon that rebuilt its model after the node left was never told).
   Resource* aggregate = getAggregate();
   if (aggregate == nullptr || aggregate->getType() != RMC_TYPE_FLOATING) return true;
   ObjList* constituents = aggregate->getPtr(MBRS, false, false);
@@ -218,7 +219,10 @@ bool Resource::isActionValid(Action* action) {
       c->cancelMaxTO();
       c->its_OnlineSent = false;
     }
-    active = c->its_Report && (s == RMC_OPSTATE_PENDING_ONLINE || s == RMC_OPSTATE_ONLINE || c->its_OnlineSent);
+    Node* node = c->getNode();
+    const bool nodeLeft = node != nullptr && (node->getState() == NODE_DOWN || node->getState() == NODE_GONE);
+    active = c->its_Report && !nodeLeft &&
+             (s == RMC_OPSTATE_PENDING_ONLINE || s == RMC_OPSTATE_ONLINE || c->its_OnlineSent);
     c->unlock();
     if (active) break;
   }

@@ -103,6 +103,7 @@ class Node : public ResBase {
   bool ResUnDef(bool Repl);
 
   void setExclusionCompleteForTest(bool complete) { its_ExclusionComplete = complete; }
+  void setStateForTest(node_state_t state) { NodeState = state; }
   // Tests: the class-wide counts back to 0.
   static void resetCountsForTest();
 

@@ -52,7 +52,10 @@ QelRelationship::~QelRelationship() {
   }
 }
 
-void QelRelationship::addLink(Link* link) { iv_collOfLinks.emplace(link->getId(), link); }
+void QelRelationship::addLink(Link* link) {
+  iv_collOfLinks.emplace(link->getId(), link);
+  ++iv_uLinkChanges;
+}
 
 QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* partnerId) const {
   auto it = partnerId ? iv_collOfLinks.find(partnerId) : iv_collOfLinks.end();
@@ -63,6 +66,7 @@ int QelRelationship::removeLink(Link* link) {
   auto it = iv_collOfLinks.find(link->getId());
   if (it == iv_collOfLinks.end() || it->second != link) return 0;
   iv_collOfLinks.erase(it);
+  ++iv_uLinkChanges;
   const bool held = iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
   if (!iv_collOfLinks.empty()) {
     if (held) queueOn(relDep(), QelRelationship::DIRECTION(iv_nDir), iv_strId.getHandle(), iv_pResource, 0);
@@ -82,12 +86,7 @@ int QelRelationship::removeLink(Link* link) {
 }
 
 int QelRelationship::iterateLinks(int (*fn)(Link*, void*), void* param) {
-  std::vector<Link*> links;
-  for (auto& [id, l] : iv_collOfLinks) links.push_back(l);
-  for (Link* l : links) {
-    if (!fn(l, param)) return 0;
-  }
-  return 1;
+  return walkLinks([&](Link* l) { return fn(l, param) != 0; }) ? 1 : 0;
 }
 
 void QelRelationship::addOrReplaceForwardLink(ForwardLink* f) {

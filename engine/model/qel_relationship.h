@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -96,10 +97,24 @@ class QelRelationship : public QelRelationshipHNS::Object {
   static int cv_fReplace;
 
  private:
+  // Visits the links in id order until `fn` returns false (then false). A visit that adds or
+  // removes links does not end the walk: it goes on after the visited id in the map as it is.
+  template <class Fn>
+  bool walkLinks(Fn fn) {
+    for (auto it = iv_collOfLinks.begin(); it != iv_collOfLinks.end();) {
+      const QelImmStr id(it->first);
+      const unsigned changes = iv_uLinkChanges;
+      if (!fn(it->second)) return false;
+      it = changes == iv_uLinkChanges ? std::next(it) : iv_collOfLinks.upper_bound(id.getHandle());
+    }
+    return true;
+  }
+
   DIRECTION iv_nDir;
   QelImmStr iv_strId;
   QelResource* iv_pResource;
   CollOfLinks iv_collOfLinks;
+  unsigned iv_uLinkChanges = 0;  // links added or removed
 };
 
 class QelRelationship::Link {

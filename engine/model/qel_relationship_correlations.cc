@@ -582,22 +582,20 @@ void Condition::Trigger::queryCorrelationInfo(QelTrigger::Correlation* c, QelDat
 
 void QelRelationship::supportingConditionChanged(Dependency* dependency) {
   if (!dependency) return;
-  std::vector<QelResource*> dependents;
-  for (auto& [id, l] : iv_collOfLinks) {
-    if (!l->isBroken()) dependents.push_back(l->getLinkedResource());
-  }
-  for (QelResource* a : dependents) dependency->addForEvaluation(a);
+  walkLinks([&](Link* l) {
+    if (!l->isBroken()) dependency->addForEvaluation(l->getLinkedResource());
+    return true;
+  });
 }
 
 int QelRelationship::checkCondition(unsigned nRel, Condition* condition) {
   const int target = nRel == 0 ? 1 : 0;
-  std::vector<Link*> links;
-  for (auto& [id, l] : iv_collOfLinks) links.push_back(l);
-  for (Link* l : links) {
-    const int x = !l->isBroken() && l->getLinkedResource()->checkCondition(condition) ? 1 : 0;
-    if (x != target) return x;
-  }
-  return target;
+  int x = target;
+  walkLinks([&](Link* l) {
+    x = !l->isBroken() && l->getLinkedResource()->checkCondition(condition) ? 1 : 0;
+    return x == target;
+  });
+  return x;
 }
 
 void QelRelationship::aggregateCondition(Condition* condition, int& acc) {

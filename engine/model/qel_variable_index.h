@@ -31,7 +31,12 @@ class QelVariableIndex {
     return it != iv_entries.end() && it->first == key ? it : iv_entries.end();
   }
   // Adds the entry; the key must not be there yet.
-  void emplace(Handle* key, V* value) { iv_entries.insert(lowerBound(key), Entry(key, value)); }
+  void emplace(Handle* key, V* value) {
+    // A resource carries some fifty variables once the logic deck ran on it: one allocation
+    // instead of one per doubling.
+    if (iv_entries.capacity() == 0) iv_entries.reserve(kInitialCapacity);
+    iv_entries.insert(lowerBound(key), Entry(key, value));
+  }
   void erase(iterator it) { iv_entries.erase(it); }
 
   std::vector<Entry> inTextOrder() const {
@@ -46,5 +51,6 @@ class QelVariableIndex {
                             [](const Entry& e, Handle* k) { return std::less<Handle*>()(e.first, k); });
   }
 
+  static constexpr std::size_t kInitialCapacity = 64;
   std::vector<Entry> iv_entries;
 };

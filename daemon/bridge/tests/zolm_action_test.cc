@@ -731,6 +731,10 @@ TEST_F(FloatingValidationTest, AConstituentStartsOnlyWhileNoOtherIsActiveAndReso
   there->setReport(false);  // a sibling whose node failed does not count
   EXPECT_EQ(onlineVerdict(here), "valid");
   there->setReport(true);
+  n2->setStateForTest(NODE_DOWN);  // nor one whose node has left, though it was not told
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  n2->setStateForTest(NODE_UP);
+  EXPECT_EQ(onlineVerdict(here), "Consituent Active!");
   there->setStateForTest(RMC_OPSTATE_OFFLINE);
 
   // Without cluster quorum a constituent needs the resource-based quorum of its aggregate.

@@ -81,14 +81,15 @@ TEST_F(DeckDomain, StartsAfterOrdersOnlineAndReversesOffline) {
                 .rc,
             0);
   // The poll at which each member was first seen in each OpState (1 online, 2 offline, 5 pending
-  // online, 6 pending offline), until both are in state want.
-  auto watch = [&](const std::string& want) {
+  // online, 6 pending offline), until both are in state want. Each poll reads the one that must
+  // wait first: what it shows, the other had reached before the other's read.
+  auto watch = [&](const std::string& want, std::vector<const char*> order) {
     std::map<std::string, std::map<std::string, int>> first;
     int poll = 0;
     eventually([&] {
       ++poll;
       bool all = true;
-      for (const char* m : {"db", "app"}) {
+      for (const char* m : order) {
         std::string s = state(m);
         first[m].emplace(s, poll);
         all = all && s == want;
@@ -98,12 +99,12 @@ TEST_F(DeckDomain, StartsAfterOrdersOnlineAndReversesOffline) {
     return first;
   };
   ASSERT_EQ(rmc(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
-  auto up = watch("1");
+  auto up = watch("1", {"app", "db"});
   ASSERT_TRUE(up["db"].count("1") && up["app"].count("1")) << state("db") << " " << state("app");
   // app is not started before db is online.
   EXPECT_GE(std::min(up["app"].count("5") ? up["app"]["5"] : up["app"]["1"], up["app"]["1"]), up["db"]["1"]);
   ASSERT_EQ(rmc(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=1").rc, 0);
-  auto down = watch("2");
+  auto down = watch("2", {"db", "app"});
   ASSERT_TRUE(down["db"].count("2") && down["app"].count("2")) << state("db") << " " << state("app");
   // db is not stopped before app is offline.
   EXPECT_GE(std::min(down["db"].count("6") ? down["db"]["6"] : down["db"]["2"], down["db"]["2"]), down["app"]["2"]);

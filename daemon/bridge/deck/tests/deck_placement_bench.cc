@@ -4,11 +4,13 @@
 // groups in pairs, the two groups of a pair AntiCollocated. Nothing runs at the start.
 //   BM_FirstPlacement/N: the engine start (deck, cluster, nodes, the configuration pass of every
 //     tree) until every online order of the first placement is out.
-//   BM_FailedResourceReplaced/N: with every ordered constituent reported online, one of them
-//     reported failed, until its floating resource's replacement online order is out. Today the
-//     failed member's collocated group is stopped and not placed again (the binder discards the
-//     group while its other members are online, and nothing binds it once they are offline), so
-//     this reports an error; the CI smoke run covers the first placement only.
+//   BM_FailedResourceStopsItsGroup/N: with every ordered constituent reported online, one of
+//     them reported failed, until the offline orders of its group's other members are out.
+//   BM_FailedResourceReplaced/N: the same failure, the stopped members reported offline, until
+//     the failed floating resource's replacement online order is out. Today the failed member's
+//     collocated group is stopped and not placed again (the binder discards the group while its
+//     other members are online, and nothing binds it once they are offline), so this reports an
+//     error; the CI smoke run covers the two others.
 // Counters: the orders harvested, and the peak resident memory the timed step added (the
 // process's high-water mark, reset before the step).
 #include <benchmark/benchmark.h>
@@ -169,8 +171,45 @@ void BM_FirstPlacement(benchmark::State& state) {
   state.counters["peak_KiB"] = peak;
 }
 
-// The failed constituent's group is collocated: the other members are ordered offline first,
-// reported offline, and then the group is ordered online elsewhere.
+// A placement of n resources whose first placement's orders were carried out: every ordered
+// constituent reported online. Returns the constituent to fail (the first one ordered).
+std::string running(Placement& p) {
+  std::vector<std::string> online;
+  p.driver().start();
+  p.harvest(&online);
+  p.reportAll(online, OpState::Online);
+  p.harvest();
+  return online.at(0);
+}
+
+// The failed constituent's group is collocated: its other members are ordered offline first.
+// Timed: the failure report until those orders are out.
+void BM_FailedResourceStopsItsGroup(benchmark::State& state) {
+  const int n = int(state.range(0));
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto p = std::make_unique<Placement>(n);
+    const std::string failed = running(*p);
+    const PeakMemory memory;
+    state.ResumeTiming();
+    p->reportAll({failed}, OpState::FailedOffline);
+    std::vector<std::string> offline;
+    p->harvest(nullptr, &offline);
+    state.PauseTiming();
+    peak = memory.peakKiB();
+    if (offline.size() != std::size_t(kGroupSize - 1) || !p->driver().violations().empty()) {
+      fail(state, *p, std::to_string(offline.size()) + " offline orders for the failed member's group");
+      break;
+    }
+    p.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_KiB"] = peak;
+}
+
+// Then the stopped members are reported offline, and the group is to be ordered online elsewhere.
+// Timed: the failure report until the failed resource's replacement online order is out.
 void BM_FailedResourceReplaced(benchmark::State& state) {
   const int n = int(state.range(0));
   double peak = 0, rounds = 0;
@@ -178,12 +217,7 @@ void BM_FailedResourceReplaced(benchmark::State& state) {
     state.PauseTiming();
     auto p = std::make_unique<Placement>(n);
     EngineDeckDriver& d = p->driver();
-    std::vector<std::string> running;
-    d.start();
-    p->harvest(&running);
-    p->reportAll(running, OpState::Online);
-    p->harvest();
-    const std::string failed = running.at(0);
+    const std::string failed = running(*p);
     const std::string floating = d.model().resource(failed)->aggregate;
     const PeakMemory memory;
     state.ResumeTiming();
@@ -211,6 +245,7 @@ void BM_FailedResourceReplaced(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FirstPlacement)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FailedResourceStopsItsGroup)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FailedResourceReplaced)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
