@@ -178,6 +178,8 @@ class RsrcCallback : public DromaEventCallback {
   virtual bool onEvent(const mc_event_2_t& ev, const ResourceEvent& v) = 0;
   // The class's handling of an error event.
   virtual void onError(const mc_event_2_t& ev) = 0;
+  // The resource's node is down (RMC reports the resource when it serves it again).
+  virtual void onNodeOffline();
   // Whether the first event lowers the verification counter.
   virtual bool countsForVerify() { return true; }
   void errorEvent(const mc_event_2_t& ev, bool report);
@@ -193,6 +195,7 @@ class RsrcOpStateCbk : public RsrcCallback {
  protected:
   bool onEvent(const mc_event_2_t& ev, const ResourceEvent& v) override;
   void onError(const mc_event_2_t& ev) override;
+  void onNodeOffline() override;
 
  private:
   void placeFixed(const ResourceEvent& v);

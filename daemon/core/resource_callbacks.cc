@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int32_t kNotSupportedHere = 0x40015;  // the attribute is not supported by the resource
+// The resource's node is down: RMC keeps the registration and reports the resource when its node
+// serves it again. Handle validation accepts such a resource; its events count it offline.
+constexpr int32_t kNodeOffline = 0x40011;
 // The largest values the state types hold (their enumerators' range): larger ones are ignored.
 constexpr uint32_t kOpStateLimit = 255, kMoveStateLimit = 1023;
 
@@ -157,7 +160,9 @@ bool RsrcCallback::handle(const mc_event_2_t& ev) {
                 text(pRsrc->getName(true)));
     return true;
   }
-  if (ev.mc_error.mc_errnum != 0) {
+  if (ev.mc_error.mc_errnum == kNodeOffline) {
+    onNodeOffline();
+  } else if (ev.mc_error.mc_errnum != 0) {
     onError(ev);
   } else if (!onEvent(ev, readResourceEvent(ev))) {
     return false;
@@ -165,6 +170,8 @@ bool RsrcCallback::handle(const mc_event_2_t& ev) {
   if (pError.get() != nullptr) pRsrc->setError(cu_dup_error_1(pError.get()));
   return true;
 }
+
+void RsrcCallback::onNodeOffline() { pRsrc->setAwait(true); }
 
 void RsrcCallback::afterFirstEvent() {
   if (countsForVerify() && gpDROMA != nullptr) gpDROMA->decVerifyCnt();
@@ -243,6 +250,15 @@ void RsrcOpStateCbk::placeFixed(const ResourceEvent& v) {
     // The aggregate becomes known as a managed resource; the constituent joins it later.
     new Resource(nullptr, nullptr, v.aggregate, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
   }
+}
+
+void RsrcOpStateCbk::onNodeOffline() {
+  droma_trace(TR_INFO, 1, 1708, "RsrcOpStateCbk: the node of %s is down, the resource is offline",
+              text(pRsrc->getName(true)));
+  pRsrc->setValid(true, false);
+  pRsrc->setState(RMC_OPSTATE_OFFLINE);
+  pRsrc->setOpStateIsInitial(false, false);
+  pRsrc->setAwait(true);
 }
 
 void RsrcOpStateCbk::onError(const mc_event_2_t& ev) {

@@ -340,10 +340,9 @@ TEST_F(ReplicatedPolicyDomain, ANewMasterRebuildsThePolicyTheGroupReplicated) {
   }
 }
 
-// The members run on the master's node, which goes down: the domain answers their event
-// registrations with an error while the node is down, so the new master's rebuild waits for them
-// to register until it gives up (exit 4), and starts again, for as long as the node stays down.
-TEST_F(ReplicatedPolicyDomain, DISABLED_ANewMasterRebuildsAPolicyWhoseMembersRanOnTheLostNode) {
+// The members run on the master's node, which goes down: the new master rebuilds the policy
+// with them offline (their node is gone), and their registrations serve once the node is back.
+TEST_F(ReplicatedPolicyDomain, ANewMasterRebuildsAPolicyWhoseMembersRanOnTheLostNode) {
   ASSERT_NO_FATAL_FAILURE(definePolicy(master()));
   ASSERT_NO_FATAL_FAILURE(masterGoes(true));
 }

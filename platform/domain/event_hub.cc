@@ -190,7 +190,8 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
   for (const HandleKey& key : candidates) {
     if (!watchCandidate(*reg, key)) {
       watchedAll = false;
-      watchErr = rmc::RMC_ERR_UNREACHABLE;
+      // As handle validation has it: a resource whose node is down is offline, not unreachable.
+      watchErr = reg->watchErr == rmc::RMC_ERR_NODE_DOWN ? rmc::RMC_ERR_NODE_OFFLINE : rmc::RMC_ERR_UNREACHABLE;
     }
   }
 
@@ -208,6 +209,8 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
   client->send(FAMILY_RMC, MSG_RESPONSE, seq, encode(resp));
   if (!(req.options & RQOPT_IMMED_EVAL)) return;
   if (req.kind == RQ_REG_HANDLE && !watchedAll) {
+    // The registration stays: its first values follow once the resource is served again.
+    reg->owesFirst = true;
     sendEventLocked(*reg, nullptr, reg->handle, EV_IMMED_EVAL, watchErr, rmc::rmcErrorText(watchErr));
     return;
   }
@@ -314,7 +317,7 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
   return ok;
 }
 
-bool EventHub::callAndApply(const Registration& reg, const HandleKey& key, const Request& req, bool isWatch) {
+bool EventHub::callAndApply(Registration& reg, const HandleKey& key, const Request& req, bool isWatch) {
   bool classLevel = reg.kind == RQ_REG_CLASS;
   CallResult r = classLevel ? iv_server.callClass(reg.node, reg.classId, req)
                             : iv_server.callResource(reg.node, handleFromKey(key), req);
@@ -323,7 +326,10 @@ bool EventHub::callAndApply(const Registration& reg, const HandleKey& key, const
   if (it == iv_resources.end()) return false;
   Resource& res = it->second;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
-    if (isWatch) res.rewatch = true;
+    if (isWatch) {
+      res.rewatch = true;
+      reg.watchErr = r.errnum != 0 || r.records.empty() ? r.errnum : r.records[0].errnum;
+    }
     return false;
   }
   if (isWatch) res.watchNode = r.servedBy;
@@ -385,7 +391,7 @@ void EventHub::evaluateLocked(Resource& res, const std::set<std::string>& report
     // Copied: following a match may erase res (its last watched attribute given up).
     const HandleKey key = res.key;
     if (reg.classId != res.classId || (reg.kind == RQ_REG_CLASS) != res.classLevel) continue;
-    if (reg.kind == RQ_REG_HANDLE && reg.handle != res.key) continue;
+    if (reg.kind == RQ_REG_HANDLE && (reg.handle != res.key || reg.owesFirst)) continue;
     if (reg.kind == RQ_REG_SELECT) {
       if (!reg.watchedKeys.count(res.key)) continue;
       bool was = reg.matched.count(res.key) != 0;
@@ -543,6 +549,13 @@ void EventHub::rewatch(HandleKey key) {
     values.insert(values.end(), named.begin(), named.end());
   }
   applyLocked(it->second, values, Apply::REWATCH);
+  it = iv_resources.find(key);
+  if (it == iv_resources.end()) return;
+  for (auto& [id, reg] : iv_regs) {
+    if (reg->kind != RQ_REG_HANDLE || reg->handle != key || !reg->owesFirst) continue;
+    reg->owesFirst = false;
+    sendEventLocked(*reg, &it->second, key, EV_IMMED_EVAL);
+  }
 }
 
 void EventHub::resourcesGoneNow(uint16_t classId, const std::vector<HandleBytes>& handles) {

@@ -89,6 +89,8 @@ class EventHub {
     // watches only the selection's attributes of a resource it does not match.
     std::map<HandleKey, std::set<std::string>> counted;
     HandleKey handle{};
+    uint32_t watchErr = 0;   // the error of its last failed watch
+    bool owesFirst = false;  // its first event was an error: the values follow when served
   };
   struct Unwatch {
     HandleKey key{};
@@ -113,7 +115,7 @@ class EventHub {
   static HandleKey classKey(uint16_t classId);
   bool watch(Registration& reg, const HandleKey& key, const std::vector<std::string>& names);
   // A watch or query of key for reg; its values count as first values. False when it failed.
-  bool callAndApply(const Registration& reg, const HandleKey& key, const wire::Request& req, bool isWatch);
+  bool callAndApply(Registration& reg, const HandleKey& key, const wire::Request& req, bool isWatch);
   // Watches what reg needs of key: the selection's attributes first, the rest once it matches.
   bool watchCandidate(Registration& reg, const HandleKey& key);
   // After key was (un)assigned for reg: a matched resource gets the event attributes watched

@@ -226,6 +226,37 @@ TEST(ResourceCallbacks, ErrorEventsAreReportedByKindAndActiveVersion) {
   }
 }
 
+// A fixed resource whose node is down: RMC answers its registrations "node offline" and keeps
+// them. The resource counts as registered and offline, with no error; its first values, once the
+// node serves it again, place it on its node.
+TEST(ResourceCallbacks, AResourceOfADownNodeIsOfflineUntilItsNodeServesIt) {
+  constexpr uint32_t kNodeOffline = 0x40011;
+  ActiveVersion version(DROMA_1_2_0_0);
+  Scene s;
+  Resource* r = s.p.resource("fixed", 60, nullptr, nullptr, true);
+  auto b = s.bundle();
+  b->count(BUNDLE_OUTSTANDING) = 3;
+  RsrcOpStateCbk op(r, b);
+  RsrcMoveStateCbk move(r, b);
+  RsrcConfigChgCbk config(r, b);
+  for (RMACEventCallbackV1* cb : std::initializer_list<RMACEventCallbackV1*>{&move, &op, &config}) {
+    deliver(*cb, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(), {}, kNodeOffline);
+  }
+  EXPECT_EQ(b->count(BUNDLE_OUTSTANDING), 0);
+  for (DromaEventCallback* cb : std::initializer_list<DromaEventCallback*>{&op, &move, &config}) {
+    EXPECT_EQ(cb->getError(), nullptr);
+  }
+  EXPECT_TRUE(ResBase::isValid(r));
+  EXPECT_EQ(r->getError(), nullptr);
+  EXPECT_EQ(r->getState(true), RMC_OPSTATE_OFFLINE);
+  EXPECT_TRUE(r->getAwait());
+  EXPECT_EQ(r->getNode(), nullptr);
+  deliver(op, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(),
+          {u32("OpState", RMC_OPSTATE_OFFLINE), u32("ResourceType", RMC_TYPE_FIXED), ids({0x102})});
+  EXPECT_EQ(op.getError(), nullptr);
+  EXPECT_EQ(r->getNode(), s.n2);
+}
+
 TEST(ResourceCallbacks, AFirstEventAfterDoNotSignalLeavesTheCountAlone) {
   Scene s;
   Resource* r = s.p.resource("r", 50, nullptr);
