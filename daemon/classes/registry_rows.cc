@@ -189,10 +189,10 @@ void ResourceGroupRccp::createRsrc() {
 
 // ---- managed resources ----
 
-void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t) {
-  // Only the rebuild of every row is built: no per-resource retry is ever scheduled (pending
-  // registrations are waited for by the daemon's rebuild).
-  if (mode != 0) {
+void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one) {
+  // Mode 0 builds every row, mode 1 only the row of one (the rebuild builds a row again whose
+  // class was not served).
+  if (mode > 1) {
     droma_trace(TR_INFO, 1, 3114, "ManagedResourceRccp::createRsrc mode %u: nothing rebuilt", mode);
     return;
   }
@@ -203,7 +203,7 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t) {
   eachRow(*this, names, [&](Row& row) {
     const zq_resource_handle_t* rh = row.handle(RH);
     const zq_resource_handle_t* real = row.handle(MANAGED);
-    if (rh == nullptr) return true;
+    if (rh == nullptr || (mode == 1 && !cu_rsrcs_are_same_1(rh, &one))) return true;
     const uint32_t timeout = 30;
     RG* group = nullptr;
     ResBase* object = nullptr;
@@ -233,6 +233,10 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t) {
       } else {
         droma_trace(TR_INFO, 1, 3108, "ManagedResourceRccp::createRsrc %s kept, not built (real resource %s)",
                     rhText(rh).c_str(), rhText(real).c_str());
+        // A known class whose manager does not serve it yet: built again after a wait.
+        if (object == nullptr && real != nullptr && d.getClsInfo(cu_get_resource_class_id_1(real)) != nullptr) {
+          d.keepUnbuiltRow(rh);
+        }
       }
       traceRefusal("managed resource", rh, refused);
       return true;

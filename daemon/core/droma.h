@@ -522,6 +522,9 @@ class DROMA : public ResBase {
   void verifyConfig();
   // Whether a rebuild runs inside an update this daemon owns (its repairs of the registry go there).
   bool rebuildOwnsUpdate() const;
+  // During a rebuild: a managed-resource row kept unbuilt because no manager serves its real
+  // resource's class yet; the rebuild waits for it and builds it again after each wait.
+  void keepUnbuiltRow(const zq_resource_handle_t* rh);
   // On the master after the verification: the group state, then the engine.
   void inConfig();
   void synchConfig() {}
@@ -629,8 +632,11 @@ class DROMA : public ResBase {
   void finishRebuild();
   void releaseRebuild();
   void registrationWaitExpired(ResTime* timer);
-  // The waiting managed resources that hold no registration (theirs failed) register again.
+  // The waiting managed resources that hold no registration (theirs failed) register again, and
+  // the rows kept unbuilt are built again.
   void retryRegistrations();
+  // Whether the rebuild still waits for a resource to register or a row to be built.
+  bool rebuildWaits();
   void armConfigTimer();
 
   // ==== Requests, replication, control settings, subscriptions and migration ====

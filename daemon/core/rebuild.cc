@@ -33,9 +33,18 @@ struct DROMA::Rebuild {
   bool updateBegun = false;
   int cyclesLeft = kWaitCycles;
   ResTime* waitTimer = nullptr;
+  std::vector<zq_resource_handle_t> unbuilt;  // managed-resource rows whose class was not served
 };
 
 bool DROMA::rebuildOwnsUpdate() const { return its_pRebuild != nullptr && its_pRebuild->updateBegun; }
+
+void DROMA::keepUnbuiltRow(const zq_resource_handle_t* rh) {
+  if (its_pRebuild != nullptr && rh != nullptr) its_pRebuild->unbuilt.push_back(*rh);
+}
+
+bool DROMA::rebuildWaits() {
+  return getCount(LISTINVALID) > 0 || (its_pRebuild != nullptr && !its_pRebuild->unbuilt.empty());
+}
 
 void DROMA::setRebuildHooksForTest(RebuildHooksForTest hooks) { its_RebuildHooks = std::move(hooks); }
 
@@ -71,7 +80,7 @@ void DROMA::verifyConfig() {
     if (pRGRccp != nullptr) pRGRccp->createRsrc();
     if (pMgdRsrcRccp != nullptr) pMgdRsrcRccp->createRsrc(0, zq_resource_handle_t{});
   }
-  if (getCount(LISTINVALID) > 0) {
+  if (rebuildWaits()) {
     registrationWaitExpired(nullptr);  // the first wait starts
     return;
   }
@@ -101,7 +110,7 @@ void DROMA::registrationWaitExpired(ResTime* timer) {
     }
     --rb->cyclesLeft;
   }
-  if (getCount(LISTINVALID) > 0 && rb->cyclesLeft > 0 && gpTimerWorkerThread != nullptr) {
+  if (rebuildWaits() && rb->cyclesLeft > 0 && gpTimerWorkerThread != nullptr) {
     droma_trace(TR_INFO, 1, 2106, "DROMA::verifyConfig() waiting %d secs for some managed resources to register ..",
                 kWaitSeconds);
     rb->waitTimer = new ResTime(kWaitSeconds, this);
@@ -126,6 +135,13 @@ void DROMA::retryRegistrations() {
                   e.what());
     }
   }
+  // A row still unbuilt is kept again by its build.
+  std::vector<zq_resource_handle_t> rows;
+  rows.swap(its_pRebuild->unbuilt);
+  for (const zq_resource_handle_t& rh : rows) {
+    droma_trace(TR_INFO, 1, 2113, "DROMA::verifyConfig() building %s again", rhText(&rh).c_str());
+    if (pMgdRsrcRccp != nullptr) pMgdRsrcRccp->createRsrc(1, rh);
+  }
 }
 
 void DROMA::finishRebuild() {
@@ -134,6 +150,11 @@ void DROMA::finishRebuild() {
     its_RebuildHooks.readClassAttr();
   } else if (pDROMAControlRccp != nullptr) {
     pDROMAControlRccp->readClassAttr();
+  }
+  // Rows whose class is still not served stay in the registry, unbuilt, until the next rebuild.
+  for (const zq_resource_handle_t& rh : rb->unbuilt) {
+    droma_trace(TR_ERRORS, 1, 2114, "DROMA::verifyConfig() %s left unbuilt: its class is not served",
+                rhText(&rh).c_str());
   }
   if (getCount(LISTINVALID) > 0) {
     // Give up: the excluded nodes of the cluster are released (and committed) first.

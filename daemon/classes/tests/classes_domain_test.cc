@@ -407,10 +407,9 @@ TEST_F(ManagedDomain, ARequestSubmittedOnOneNodeIsListedOnAnother) {
 }
 
 
-// Kept disabled until a managed resource whose class no manager served at the rebuild is built
-// once the class comes: the new master's rebuild can run before testresd of its node serves
-// NRV.Test again, and then keeps the rows without building the managed resources.
-TEST_F(ManagedDomain, DISABLED_ADomainStartedAgainRebuildsThePolicyOnItsMaster) {
+// The new master's rebuild can run before testresd of its node serves NRV.Test again: it keeps
+// the rows and builds the managed resources once the class is served.
+TEST_F(ManagedDomain, ADomainStartedAgainRebuildsThePolicyOnItsMaster) {
   ASSERT_TRUE(listedEverywhere({"web", "web", "web"}));
   auto stopped = domain("stop " + dir_ + " 60");
   ASSERT_EQ(stopped.rc, 0) << stopped.out;

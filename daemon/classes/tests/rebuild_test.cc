@@ -201,5 +201,56 @@ TEST(RebuildWithRmc, OnlyAResourceReportedMissingLosesItsRow) {
   EXPECT_NE(w.resource(kept), nullptr);
 }
 
+// A resource whose class no manager serves yet when the rebuild runs (its node's manager is still
+// starting): the row is kept, built again after each wait and built once the class is served;
+// a class never served leaves its row unbuilt, and the configuration completes without it.
+TEST(RebuildWithRmc, AResourceWhoseClassWasNotServedIsBuiltAfterAWait) {
+  for (bool servedLater : {true, false}) {
+    SCOPED_TRACE(servedLater ? "served after a wait" : "never served");
+    zq::testing::RebuildWorld w;
+    zq_resource_handle_t t1 = zq::testing::handleOf(zq::testing::kTest, 1),
+                         t2 = zq::testing::handleOf(zq::testing::kTest, 2);
+    std::atomic<bool> served{false};
+    w.regs.domain.setHandler([&](const zq::wire::Request& req, uint32_t) -> std::optional<zq::wire::Response> {
+      zq::wire::Response r = w.regs.domain.defaultAnswer(req);
+      if (req.kind == zq::wire::RQ_QUERY_PCLASS && req.className == "NRV.Test" && !served) {
+        zq::wire::Record refused;
+        refused.errnum = 0x40004;
+        refused.errmsg = "no resource manager serves the class";
+        r.records = {refused};
+      }
+      return r;
+    });
+    w.group("web", 1);
+    zq_resource_handle_t row1 = w.member(t1, "web", 1);
+    w.member(t2, "web", 2);
+    w.rebuild();
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(w.resource(t1), nullptr);
+    EXPECT_EQ(w.engineStarts, 0);
+    w.pass(36);  // a wait ends while the class is still not served
+    EXPECT_EQ(w.resource(t1), nullptr);
+    EXPECT_EQ(w.engineStarts, 0);
+    served = servedLater;
+    w.pass(36);
+    if (servedLater) {
+      ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+      ASSERT_NE(w.resource(t1), nullptr);
+      ASSERT_NE(w.resource(t2), nullptr);
+      EXPECT_TRUE(w.resource(t1)->isValid());
+      EXPECT_EQ(w.droma.getCount(LISTMGDRSRC), 2);
+      continue;
+    }
+    w.pass(8 * 36);  // the other waits
+    ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+    EXPECT_EQ(w.droma.getCount(LISTMGDRSRC), 0);
+    try {
+      renderedRow(w.mr.getTable(), row1, {"Variety"});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the row is gone: " << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace classes_test
