@@ -7,7 +7,8 @@
 # while its state is shown; two more are put under automation in a resource group, for which an
 # online request is submitted; a group of two ordered members is set online and comes online in
 # order, then offline in reverse; a group holding a floating resource comes online on one node and,
-# when that node is taken down, on another; then the domain is stopped. Usage: demo_run.sh BUILD_DIR
+# when that node is taken down, on another; the daemon group of the nodes left; then the domain
+# is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 tools="$build/platform/domain"
@@ -66,7 +67,7 @@ group() {
     [ "$inconfig" = "$#" ] && [ "$cvns" = 1 ] && break
     sleep 0.1
   done
-  grep -E "^node |Master Node Name|Our CVN|Joined Member Count" <<<"$st"
+  grep -E "^node |Master Node Name|In Config State|Our CVN|Joined Member Count" <<<"$st"
 }
 echo "== the daemon group: one master (the group's leader) and one configuration version on every node"
 group 1 2 3
@@ -203,4 +204,6 @@ began=$(date +%s%N)
 "$tools/zqdomain" node "$dir" "$lost" down >/dev/null
 follow_svc "$ask" "$lost"
 echo "   svc online on node $svc_on $(( ($(date +%s%N) - began) / 1000000 )) ms after node $lost went down"
+echo "== the daemon group of the nodes left: their master in configuration with the policy"
+group $(for k in 1 2 3; do [ "$k" != "$lost" ] && echo "$k"; done)
 echo "== stop the domain"

@@ -83,7 +83,15 @@ void sendGroup(ExchangePtr& group, std::list<typedObject_t>& requests) {
   } else {
     droma_trace(TR_INFO, 2, 1250, "ZOLMQ::processActions() sending command group %d with %u commands",
                 group->group()->getIndex(), group->group()->numberOfCommands());
-    group->session()->sendCommandGroup(group->group()->getIndex(), new CompCB(true, group));
+    auto* completion = new CompCB(true, group);
+    if (int rc = group->session()->sendCommandGroup(group->group()->getIndex(), completion); rc != 0) {
+      // Refused only for a group that is gone or was sent already, which a batch's own open
+      // group never is: released here, as nothing will call its completion.
+      droma_trace(TR_ERRORS, 1, 1272, "ZOLMQ::processActions() command group %d refused (rc %d)",
+                  group->group()->getIndex(), rc);
+      delete completion;
+      group->session()->finishedCommandGroup(group->group()->getIndex(), true);
+    }
   }
   // Requests are copied when submitted: the group's objects go once it is sent.
   destroyRequests(requests);
@@ -235,7 +243,18 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   // The command's callback holds the resource until the answer came.
   if (callback != nullptr) upRef(true, false);
   unlock();
-  if (request != nullptr) session->submitRequest(group->getIndex(), request, callback);
+  if (request == nullptr) return;
+  if (int rc = session->submitRequest(group->getIndex(), request, callback); rc != 0 && callback != nullptr) {
+    // The group took no command (it is gone or sent): the command is answered as failed here,
+    // as its callback will not run, and the reference it took is given back.
+    droma_trace(TR_ERRORS, 1, 1273, "Resource::doZOLMAction() %s: command refused by group %d (rc %d)", name,
+                group->getIndex(), rc);
+    char message[] = "the command group refused the command";
+    const mc_errnum_t refused{rc, message};
+    processResponse(&refused, action);
+    decRef(false);
+    delete callback;
+  }
 }
 
 void Resource::processResponse(const void* error, Action* action) {

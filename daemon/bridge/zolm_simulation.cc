@@ -244,10 +244,12 @@ void DROMA_ZOLM::nextSimulationStep() {
   char all[] = "*";
   char* names[] = {all};
   const Qel_String_Array_Structure array{1, names};
-  my_zolme->Qel_Ins_Clear_Resource_Selection();
-  my_zolme->Qel_Ins_Add_By_Name(&array);
-  my_zolme->Qel_Ins_Delete_Resource();
-  my_zolme->Qel_Ins_Evaluate();
+  // The simulated engine goes next whatever these give: a failure is only logged.
+  const int rcs[] = {my_zolme->Qel_Ins_Clear_Resource_Selection(), my_zolme->Qel_Ins_Add_By_Name(&array),
+                     my_zolme->Qel_Ins_Delete_Resource(), my_zolme->Qel_Ins_Evaluate()};
+  for (int rc : rcs) {
+    if (rc != 0) log("deleting the simulated resources gave rc ", static_cast<long>(rc));
+  }
   log("delete zolme object");
   my_queue = nullptr;
   delete my_zolme;
@@ -262,7 +264,7 @@ void DROMA_ZOLM::nextSimulationStep() {
     die(4, __LINE__, __FILE__);
   }
   log("reload old configuration IV");
-  my_zolme->Qel_Ins_Evaluate();
+  engineOk(my_zolme->Qel_Ins_Evaluate(), "EndSimulation: Evaluate of the reloaded configuration failed");
   if (QelPersistent::Storage* s = storage()) s->completeUpdate(s->update());
   simulationMode = 3;
 }

@@ -104,10 +104,7 @@ void Node::replacePseudoNodes() {
     // The number's registrations now belong to this node: the pseudo node leaves them alone,
     // and its membership of the daemon group is this node's.
     pseudo->its_Replaced = true;
-    if (pseudo->joinedDROMA) {
-      pseudo->joinedDROMA = false;
-      joinedDROMA = true;
-    }
+    if (pseudo->joinedDROMA.exchange(false)) joinedDROMA = true;
     droma_trace(TR_INFO, 2, 605, "Node::Node() pseudo node %p of number %u replaced by %p", static_cast<void*>(pseudo),
                 nodeNum, static_cast<void*>(this));
     pseudo->deleteSelf();
@@ -194,11 +191,8 @@ void Node::allowJoin() {
 }
 
 void Node::setProvider(bool provider) {
-  bool old = joinedDROMA;
-  if (joinedDROMA != provider) {
-    sProviderCount += provider ? 1 : -1;
-    joinedDROMA = provider;
-  }
+  const bool old = joinedDROMA.exchange(provider);
+  if (old != provider) sProviderCount += provider ? 1 : -1;
   droma_trace(TR_INFO, 2, 612, "Node::setProvider() %p old %d new %d count %d", static_cast<void*>(this), old ? 1 : 0,
               provider ? 1 : 0, sProviderCount.load());
 }

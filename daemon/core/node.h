@@ -128,7 +128,7 @@ class Node : public ResBase {
   bool its_ForcedExclude = false;
   bool its_ReportedExcluded = false;
   bool its_SynchError = false;
-  bool joinedDROMA = false;
+  std::atomic<bool> joinedDROMA{false};  // set by the group protocol, read and cleared by any thread
   bool its_Joined = false;
   bool its_JoinInProgress = false;
   bool its_PseudoNode = false;

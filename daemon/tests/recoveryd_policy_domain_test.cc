@@ -245,6 +245,9 @@ TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
   EXPECT_TRUE(eventually([&] { return configQuorum(m) == "FALSE"; })) << statusOf(m);
   for (int node : others) ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(node) + " up").rc, 0);
   EXPECT_TRUE(eventually([&] { return configQuorum(m) == "TRUE"; }, 60000)) << statusOf(m);
+  // The nodes' resource managers serve again before the master goes: a rebuild of a class that is
+  // not served yet keeps its rows unbuilt, which the rebuild below does not show.
+  ASSERT_EQ(domain("wait " + dir_).rc, 0) << status();
 
   // A restarted master: the new master rebuilds the same model.
   int pid = recoverydPid(m);

@@ -64,7 +64,7 @@ class BindRunTest : public BindSearchTest {
     for (QelResource* r : resources) structure()->addForBinding(r);
     EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
   }
-  void endWorkItem() { engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr); }
+  void endWorkItem() { EXPECT_EQ(engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr), 0); }
   static unsigned var(QelResource* r, const char* name) { return r->getVarInt(name); }
   static std::string textOf(QelResource* r, const char* name) {
     const char* t = r->getVarStr(name);

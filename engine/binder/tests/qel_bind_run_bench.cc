@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ constexpr int kGroupSize = 5;
 unsigned long long g_traced = 0;
 void countTrace(IString*, unsigned, unsigned, const char*) { ++g_traced; }
 
+// An engine operation of the set-up: errors (8 and up) end the benchmark, warnings do not.
+void must(int rc, const char* step) {
+  if (rc >= 8) throw std::runtime_error(std::string(step) + " gave " + std::to_string(rc));
+}
+
 struct EnginePolicy {
   explicit EnginePolicy(int n) {
     root = "/tmp/zq_bind_run_bench_XXXXXX";
@@ -49,10 +55,12 @@ struct EnginePolicy {
       node->setVarInt("status/binding", 2);
       nodes.push_back(node);
     }
-    engine->Qel_Ins_Update_Configuration("Bench", 1);
-    for (int g = 0; g < n / kGroupSize; ++g) engine->Qel_Ins_Create_Group("Droma", ("G" + std::to_string(g)).c_str());
-    for (int f = 0; f < n; ++f) engine->Qel_Ins_Create_Group("Move", ("F" + std::to_string(f)).c_str());
-    engine->Qel_Ins_Complete_Configuration();
+    must(engine->Qel_Ins_Update_Configuration("Bench", 1), "Update_Configuration");
+    for (int g = 0; g < n / kGroupSize; ++g) {
+      must(engine->Qel_Ins_Create_Group("Droma", ("G" + std::to_string(g)).c_str()), "Create_Group");
+    }
+    for (int f = 0; f < n; ++f) must(engine->Qel_Ins_Create_Group("Move", ("F" + std::to_string(f)).c_str()), "Create_Group");
+    must(engine->Qel_Ins_Complete_Configuration(), "Complete_Configuration");
     for (int g = 0; g < n / kGroupSize; ++g) {
       QelResource* group = s->locateResource(("G" + std::to_string(g)).c_str());
       init(group, 8);
@@ -100,9 +108,9 @@ struct EnginePolicy {
   // status of their members). The record cap drops the last run's history at the first record
   // after it: that record is made here, outside the measured run.
   void reset() {
-    engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr);
+    must(engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr), "End_Workitem");
     s->recordHistory(nullptr, "benchmark reset");
-    engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr);
+    must(engine->Qel_Ins_End_Workitem(nullptr, nullptr, nullptr), "End_Workitem");
     for (std::vector<QelResource*>* list : {&groups, &floatings, &constituents}) {
       for (QelResource* r : *list) {
         r->setVarInt("status/binding", 1);

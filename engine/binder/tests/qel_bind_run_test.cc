@@ -145,7 +145,7 @@ TEST_F(BindRunTest, EntriesFromTheEngineVariables) {
     }
     newLines();
     for (QelResource* r : all) structure()->addForBinding(r);
-    engine->Qel_Ins_Evaluate();
+    EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
     const Lines lines = newLines();
     for (const Case& c : cases) EXPECT_EQ(natureLine(lines, p + c.name), c.expected) << p << c.name;
     EXPECT_TRUE(has(lines, " Concurrent " + p + "InGroup"));

@@ -221,10 +221,12 @@ TEST(Framework, AControlPointIsSeenByOtherThreadsOnlyOnceBuilt) {
   EXPECT_TRUE(made->seenByMaker);
   EXPECT_TRUE(made->servedBuilt);
   EXPECT_EQ(rmcp.findRccpByName("ZQ.Unit"), made);
-  EXPECT_NE(made->findRcpByHandle(&h), nullptr);  // published with its class control point
+  RMRcp* built = made->findRcpByHandle(&h);
+  EXPECT_NE(built, nullptr);  // published with its class control point
+  delete built;
+  delete made;
 
   // A row committed on another thread: its control point is seen here once the commit returned.
-  delete made;
   auto* unit = new UnitRccp(&rmcp);
   unit->publish();
   RMVerUpd vu(kObjects, 1, &rmcp, "unit", nullptr);
@@ -234,7 +236,9 @@ TEST(Framework, AControlPointIsSeenByOtherThreadsOnlyOnceBuilt) {
     commit(vu);
   });
   committer.join();
-  EXPECT_NE(unit->findRcpByHandle(&row), nullptr);
+  RMRcp* committed = unit->findRcpByHandle(&row);
+  EXPECT_NE(committed, nullptr);
+  delete committed;
   delete unit;
 }
 
