@@ -4,9 +4,11 @@
 # membership are shown, and its view of the cluster while the domain's quorum is forced and
 # restored; the daemon group's master and version after a define on every node, and a node that
 # catches up when it comes back; one test resource is defined, brought online and taken offline
-# while its state is shown; two more are put under automation in a resource group, for which an
-# online request is submitted; a group of two ordered members is set online and comes online in
-# order, then offline in reverse; a group holding a floating resource comes online on one node and,
+# while its state is shown; two more are put under automation in a resource group; the cluster's
+# active version is raised on every node; a group of two ordered members is set online and comes
+# online in order, an operator's offline request stops them in reverse although the group's
+# nominal state stays online, its cancellation brings them back, then the group is set offline
+# and they stop in reverse; a group holding a floating resource comes online on one node and,
 # when that node is taken down, on another; the daemon group of the nodes left; then the domain
 # is stopped. Usage: demo_run.sh BUILD_DIR
 set -euo pipefail
@@ -124,10 +126,22 @@ for k in 2 3; do
   rmc -n 2 define NRV.ManagedResource "ManagedResource=\"$handle\"" MemberOf=demogroup >/dev/null
 done
 rmc -n 3 list NRV.ManagedResource ManagedResource MemberOf
-echo "== an online request for the group, submitted on node 3 (refused while the cluster's active"
-echo "   version is below 1.2.0.0: nothing raises it yet)"
-rmc -n 3 action NRV.ResourceGroup -s 'Name=="demogroup"' SubmitRequest Priority=u32:0 Action=u32:0 \
-  Source=str:Operator 'Nodes=u64[]:{}' UserID=str:demo Comments=str:demonstration || true
+echo "== the migration completed: the cluster's active version raised to this release's (operator"
+echo "   requests need 1.2.0.0), as every node reads it"
+for _ in $(seq 100); do  # refused until every daemon is up
+  rmc -n 2 class-action NRV.DROMAControl CompleteMigration Options=0 'NewActiveVersion=""' TimeOutValue=0 \
+    >/dev/null 2>&1 && break
+  sleep 0.2
+done
+raised() {  # whether the active version node $1 reads is 1.2.0.0 or later; sets version
+  version=$(rmc -n "$1" get-class NRV.DROMAControl ActiveVersion | sed 's/^ *//')
+  printf '1.2.0.0\n%s\n' "$(sed -n 's/.*{"\([0-9.]*\)".*/\1/p' <<<"$version")" | sort -V -C
+}
+for k in 1 2 3; do
+  for _ in $(seq 100); do raised "$k" && break; sleep 0.1; done
+  echo "   node $k: $version"
+  raised "$k" || { echo "   node $k did not raise its active version"; exit 1; }
+done
 echo "== TimeOut of NRV.DROMAControl set on a node that is not the master (sent on to it), read on every node"
 master=$("$tools/zqdomain" status "$dir" | sed -n 's/.*Master Node Name *: .*(node number = \([0-9]*\)).*/\1/p' | head -n 1)
 other=$(( master == 3 ? 2 : 3 ))
@@ -147,16 +161,32 @@ rmc -n 2 define NRV.ManagedRelationship Name=appAfterDb "Source=\"$h_app\"" "Tar
   Relationship=6 >/dev/null
 rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=0 >/dev/null
 opstate() { rmc -n 1 list "$1" -s "Name==\"$2\"" OpState | sed -n 's/ *OpState = //p'; }
-# follow WANT: shows each change of the three OpStates until they read WANT (30 s at most)
+# follow WANT: shows each change of the three OpStates until they read WANT (30 s at most: the
+# demonstration fails otherwise)
 follow() {
   local now last=""
   for _ in $(seq 150); do
     now="db=$(opstate NRV.Test db) app=$(opstate NRV.Test app) web=$(opstate NRV.ResourceGroup web)"
     if [ "$now" != "$last" ]; then echo "   $now"; last=$now; fi
-    [ "$now" = "$1" ] && return
+    [ "$now" = "$1" ] && return 0
     sleep 0.2
   done
+  echo "   not reached: $1"; return 1
 }
+follow "db=1 app=1 web=1"
+# web_request ACTION: an operator request on web submitted on node 3 (1 offline, 3 cancel)
+web_request() {
+  rmc -n 3 action NRV.ResourceGroup -s 'Name=="web"' SubmitRequest Priority=u32:0 "Action=u32:$1" \
+    Source=str:Operator 'Nodes=u64[]:{}' UserID=str:demo Comments=str:demonstration >/dev/null
+}
+echo "== an operator's offline request on web, submitted on node 3, wins over web's nominal state:"
+echo "   app stops first, db after it"
+web_request 1
+follow "db=2 app=2 web=2"
+echo "   web's NominalState is still $(rmc -n 1 list NRV.ResourceGroup -s 'Name=="web"' NominalState |
+  sed -n 's/ *NominalState = //p') (Online)"
+echo "== the request cancelled: web follows its nominal state again, db and app come back in order"
+web_request 3
 follow "db=1 app=1 web=1"
 echo "== web's nominal state set to Offline: app stops first, db after it"
 rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=1 >/dev/null

@@ -2,7 +2,8 @@
 // every node): a group of two test resources comes online when its nominal state is set online
 // and goes offline when it is set offline; a member is refused while the group runs (the tree
 // lock is denied) and accepted once it is offline (granted); two members ordered by StartsAfter come
-// online in that order and go offline in reverse.
+// online in that order and go offline in reverse; an operator's offline request on an online
+// group stops its members and its cancellation brings them back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,18 +49,41 @@ class DeckDomain : public zq::domain::testing::DomainFixture {
     iv_lastRefusal = r.out;
     return r.rc == 0;
   }
-  std::string resource(const std::string& name) {
-    return one(1, "list NRV.Test -s 'Name==\"" + name + "\"' ResourceHandle", "ResourceHandle");
+  // An operator request on g submitted on node: action 1 offline, 3 cancel.
+  zq::domain::testing::RunResult request(int node, int action) {
+    return rmc(node, "action NRV.ResourceGroup -s 'Name==\"g\"' SubmitRequest Priority=u32:0 Action=u32:" +
+                         std::to_string(action) + " Source=str:Operator 'Nodes=u64[]:{}' UserID=str:op Comments=str:test");
   }
-};
-
-TEST_F(DeckDomain, AGroupFollowsItsNominalStateAndIsChangedOnlyWhileOffline) {
+  // Raises the cluster's active version to this release's (requests need 1.2.0.0) on every node.
+  void migrate() {
+    std::string out;
+    ASSERT_TRUE(eventually([&] {
+      auto r = rmc(2, "class-action NRV.DROMAControl CompleteMigration Options=0 NewActiveVersion='\"\"' TimeOutValue=0");
+      out = r.out;
+      return r.rc == 0;
+    }, 60000)) << out;
+    for (int node = 1; node <= 3; ++node) {
+      ASSERT_TRUE(eventually([&] {
+        return one(node, "get-class NRV.DROMAControl ActiveVersion", "ActiveVersion").find("2.2.0.1") != std::string::npos;
+      }, 60000)) << node;
+    }
+  }
+  // g with members A and B, its nominal state set online; returns once both are online.
+  void onlineGroup() {
   ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 30000));
   ASSERT_TRUE(member("A"));
   ASSERT_TRUE(member("B"));
   ASSERT_EQ(rmc(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
   ASSERT_TRUE(eventually([&] { return state("A") == "1" && state("B") == "1"; }, 60000))
       << state("A") << " " << state("B");
+  }
+  std::string resource(const std::string& name) {
+    return one(1, "list NRV.Test -s 'Name==\"" + name + "\"' ResourceHandle", "ResourceHandle");
+  }
+};
+
+TEST_F(DeckDomain, AGroupFollowsItsNominalStateAndIsChangedOnlyWhileOffline) {
+  ASSERT_NO_FATAL_FAILURE(onlineGroup());
   ASSERT_TRUE(eventually([&] { return groupState() == "1"; }, 30000)) << groupState();
 
   EXPECT_FALSE(member("C")) << "a member joined a running group";
@@ -108,6 +132,26 @@ TEST_F(DeckDomain, StartsAfterOrdersOnlineAndReversesOffline) {
   ASSERT_TRUE(down["db"].count("2") && down["app"].count("2")) << state("db") << " " << state("app");
   // db is not stopped before app is offline.
   EXPECT_GE(std::min(down["db"].count("6") ? down["db"]["6"] : down["db"]["2"], down["db"]["2"]), down["app"]["2"]);
+}
+
+TEST_F(DeckDomain, AnOperatorOfflineRequestWinsOverTheNominalStateUntilCancelled) {
+  ASSERT_NO_FATAL_FAILURE(migrate());
+  ASSERT_NO_FATAL_FAILURE(onlineGroup());
+
+  // Submitted on a node other than the one the group was defined on.
+  auto offline = request(3, 1);
+  ASSERT_EQ(offline.rc, 0) << offline.out;
+  ASSERT_TRUE(eventually([&] { return state("A") == "2" && state("B") == "2"; }, 60000))
+      << state("A") << " " << state("B");
+  EXPECT_EQ(one(1, "list NRV.ResourceGroup -s 'Name==\"g\"' NominalState", "NominalState"), "0");
+
+  auto cancel = request(1, 3);
+  ASSERT_EQ(cancel.rc, 0) << cancel.out;
+  EXPECT_TRUE(eventually([&] { return state("A") == "1" && state("B") == "1"; }, 60000))
+      << state("A") << " " << state("B");
+  EXPECT_TRUE(eventually([&] { return groupState() == "1"; }, 30000)) << groupState();
+  // Nothing is left to cancel.
+  EXPECT_NE(request(2, 3).rc, 0);
 }
 
 }  // namespace

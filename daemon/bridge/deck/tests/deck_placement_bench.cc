@@ -7,10 +7,8 @@
 //   BM_FailedResourceStopsItsGroup/N: with every ordered constituent reported online, one of
 //     them reported failed, until the offline orders of its group's other members are out.
 //   BM_FailedResourceReplaced/N: the same failure, the stopped members reported offline, until
-//     the failed floating resource's replacement online order is out. Today the failed member's
-//     collocated group is stopped and not placed again (the binder discards the group while its
-//     other members are online, and nothing binds it once they are offline), so this reports an
-//     error; the CI smoke run covers the two others.
+//     the failed floating resource's replacement online order is out (its collocated group is
+//     stopped, then placed again on a node where all its members can run).
 // Counters: the orders harvested, and the peak resident memory the timed step added (the
 // process's high-water mark, reset before the step).
 #include <benchmark/benchmark.h>

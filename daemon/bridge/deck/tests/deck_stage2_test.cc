@@ -26,6 +26,14 @@ namespace {
   "report F.n1 online\n"                   \
   "expect group G Online\n"
 
+// A group of the collocated floating F and Q on n1 and n2.
+#define ZQ_COLLOCATED_PAIR            \
+  "node n1\n"                         \
+  "node n2\n"                         \
+  "group G online location 1\n"       \
+  "floating F in G on n1,n2\n"        \
+  "floating Q in G on n1,n2\n"
+
 const ScenarioCase kCases[] = {
     {"AFailedConstituentMovesToAnotherNode",
      ZQ_FLOATING_STARTED R"(
@@ -56,12 +64,7 @@ const ScenarioCase kCases[] = {
        expect actions: online F.n1
      )"},
     {"EverythingOnANodeThatGoesMoves",
-     R"(
-       node n1
-       node n2
-       group G online location 1               # collocated members
-       floating F in G on n1,n2
-       floating Q in G on n1,n2
+     ZQ_COLLOCATED_PAIR R"(
        group H online
        floating R in H on n1,n2
        start
@@ -71,6 +74,21 @@ const ScenarioCase kCases[] = {
        report R.n1 online
        report n1 gone                          # FLR-2: both groups are placed again
        expect actions: online F.n2, online Q.n2, online R.n2
+     )"},
+    {"AFailedCollocatedMemberMovesWithItsPartners",
+     ZQ_COLLOCATED_PAIR R"(
+       start
+       expect actions: online F.n1, online Q.n1
+       report F.n1 online
+       report Q.n1 online
+       expect group G Online
+       report F.n1 failed                      # FLR-2: F can only go to n2, so Q goes with it
+       expect actions: offline Q.n1            # the partner is stopped first
+       report Q.n1 offline
+       expect actions: online F.n2, online Q.n2    # BND-1: placed afresh, together
+       report F.n2 online
+       report Q.n2 online
+       expect group G Online
      )"},
     {"RecoveryWaitsWhileTheLeftNodeIsSuspended",
      ZQ_FLOATING_STARTED R"(
