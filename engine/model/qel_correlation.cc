@@ -170,7 +170,7 @@ Correlation::CompoundOperator* Correlation::addCompoundOperator(unsigned attr, C
 void Correlation::buildExpression(IString& out) const { iv_pCompoundOperator->buildExpression(out); }
 
 void Correlation::addForEvaluation(QelResource* r) {
-  if (iv_fAddedForGlobalEvaluation || !iv_collForEvaluation.insert(r).second) return;
+  if (iv_fAddedForGlobalEvaluation || !iv_collForEvaluation.insert(r)) return;
   if (iv_collForEvaluation.size() == 1 && structure()) structure()->addForLocalEvaluation(this);
 }
 
@@ -187,11 +187,10 @@ void Correlation::evaluate() {
     iv_pTrigger->evaluateGlobally(this);
     return;
   }
-  while (!iv_collForEvaluation.empty()) {
-    QelResource* r = *iv_collForEvaluation.begin();
+  while (QelResource* r = iv_collForEvaluation.front()) {
     evaluate(r);
     // An evaluation that left its resource queued is not run again for it now.
-    if (!iv_collForEvaluation.empty() && *iv_collForEvaluation.begin() == r) removeFromEvaluation(r, 0);
+    if (iv_collForEvaluation.front() == r) removeFromEvaluation(r, 0);
   }
 }
 

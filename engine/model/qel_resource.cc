@@ -14,6 +14,7 @@ QelTrigger::Correlation* const QelResource::corrPlainChange = reinterpret_cast<Q
 QelTrigger::Correlation* const QelResource::corrNoNotify = reinterpret_cast<QelTrigger::Correlation*>(-2);
 QelTrigger::Correlation* const QelResource::corrRestore = reinterpret_cast<QelTrigger::Correlation*>(-3);
 unsigned QelResource::cv_uNumOfResources = 0;
+uint64_t QelResource::cv_uLastSequence = 0;
 
 QelResource::QelResource(QelConfig::Source* source) : QelConfig::Object(source) { ++cv_uNumOfResources; }
 
