@@ -292,7 +292,7 @@ void Correlation::cleanup(int fDeleteOperators) {
   cleanupRequiredTriggers();
   if (iv_uNumOfBrokenVarDependencies) {
     iv_uNumOfBrokenVarDependencies = 0;
-  } else {
+  } else if (!(s && s->isBeingDestroyed())) {
     iv_pTrigger->resetVariables(this);
   }
   if (fDeleteOperators) iv_pCompoundOperator->deleteOperators();

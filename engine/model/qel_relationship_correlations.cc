@@ -116,7 +116,8 @@ Dependency::Dependency(const PersistentDescriptor* d)
 }
 
 Dependency::~Dependency() {
-  if (getNumOfBrokenVarDependencies() == 0) getTrigger()->resetVariables(this);
+  const bool teardown = structure() && structure()->isBeingDestroyed();
+  if (getNumOfBrokenVarDependencies() == 0 && !teardown) getTrigger()->resetVariables(this);
   if (Condition* c = iv_pCondition) {
     iv_pCondition = nullptr;
     c->setDependency(nullptr);

@@ -341,10 +341,11 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   static uint64_t cv_uLastSequence;
   const uint64_t iv_uSequence = ++cv_uLastSequence;
   QelImmStr iv_strId;
+  // Inside the resource: a variable read reaches the table without a further load.
+  CollOfVariables iv_collOfVariables;
   std::multimap<Handle*, QelVariable::Dependent*, QelHandleTextLess> iv_varDeps;
   CollOfVotes* iv_pCollOfVotes = nullptr;
   CollOfRequests* iv_pCollOfRequests = nullptr;
-  CollOfVariables* iv_pCollOfVariables = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;
   std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;

@@ -28,13 +28,11 @@ class QelVariableIndex {
   bool empty() const { return iv_uCount == 0; }
   std::size_t size() const { return iv_uCount; }
 
-  iterator find(Handle* key) {
-    if (iv_slots.empty() || !key) return nullptr;
-    for (std::size_t i = home(key);; i = next(i)) {
-      Entry& e = iv_slots[i];
-      if (e.first == key) return &e;
-      if (!e.first) return nullptr;
-    }
+  iterator find(Handle* key) { return const_cast<Entry*>(std::as_const(*this).locate(key)); }
+  // The value under the key, null when there is none.
+  V* value(Handle* key) const {
+    const Entry* e = locate(key);
+    return e ? e->second : nullptr;
   }
   // Adds the entry; the key must not be there yet.
   void emplace(Handle* key, V* value) {
@@ -57,6 +55,9 @@ class QelVariableIndex {
     --iv_uCount;
   }
 
+  // Gives the table's memory back; the index must be empty.
+  void release() { std::vector<Entry>().swap(iv_slots); }
+
   std::vector<Entry> inTextOrder() const {
     std::vector<Entry> out;
     out.reserve(iv_uCount);
@@ -71,6 +72,14 @@ class QelVariableIndex {
   // A resource carries some fifty variables once the logic deck ran on it.
   static constexpr std::size_t kInitialSlots = 64;
 
+  const Entry* locate(Handle* key) const {
+    if (iv_slots.empty() || !key) return nullptr;
+    for (std::size_t i = home(key);; i = next(i)) {
+      const Entry& e = iv_slots[i];
+      if (e.first == key) return &e;
+      if (!e.first) return nullptr;
+    }
+  }
   std::size_t mask() const { return iv_slots.size() - 1; }
   std::size_t next(std::size_t i) const { return (i + 1) & mask(); }
   std::size_t home(Handle* key) const {
