@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/base/qel_snapshot.h"
 #include "engine/core/qel_structure.h"
 
 using Correlation = QelTrigger::Correlation;
@@ -44,7 +45,7 @@ void QelTrigger::removeCorrelation(Correlation* c) {
 }
 
 void QelTrigger::addForEvaluation(QelResource* r) {
-  std::vector<Correlation*> all;
+  QelSnapshot<Correlation, 64> all;
   for (auto& [id, c] : iv_collOfCorrelations) all.push_back(c);
   for (Correlation* c : all) c->addForEvaluation(r);
 }
@@ -77,7 +78,7 @@ void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c)
 
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
   auto range = iv_varDependencies.equal_range(change->hVariableId);
-  std::vector<Correlation*> readers;
+  QelSnapshot<Correlation> readers;
   for (auto it = range.first; it != range.second; ++it) readers.push_back(it->second);
   for (Correlation* c : readers) c->variableChanged(change);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/qel_snapshot.h"
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_correlation.h"
 
@@ -306,12 +307,12 @@ void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
   QelVariable::ChangeDescriptor change(v->getId(), this);
   if (s && s->getRelConTrigger()) s->getRelConTrigger()->variableChanged(&change);
   if (iv_pCollOfTriggerLinks) {
-    std::vector<TriggerLinks*> entries;
+    QelSnapshot<TriggerLinks> entries;
     for (auto& [id, e] : *iv_pCollOfTriggerLinks) entries.push_back(e);
     for (TriggerLinks* e : entries) e->variableChanged(&change);
   }
   auto range = iv_varDeps.equal_range(v->getId());
-  std::vector<QelVariable::Dependent*> deps;
+  QelSnapshot<QelVariable::Dependent> deps;
   for (auto it = range.first; it != range.second; ++it) deps.push_back(it->second);
   for (QelVariable::Dependent* d : deps) d->variableChanged(&change);
   if (corr) {
