@@ -5,6 +5,7 @@
 // application's server binds the service address, so it cannot start before the address is up.
 // The group comes online on one node, address first; when that node is taken down (its processes
 // with it) both come online together on another node, and the server never runs on two nodes.
+// The node lost is the daemon group's master, or (constituents only away from it) another node.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -106,9 +107,9 @@ class AppIpDomain : public zq::domain::testing::DomainFixture {
     script("monitor.sh", head + "test -f $pid && kill -0 $(cat $pid) 2>/dev/null && exit 1\nexit 2\n");
   }
 
-  std::string nodeList() {
+  std::string nodeList(const std::set<int>& nodes) {
     std::string list;
-    for (auto& [k, id] : ids_) list += (list.empty() ? "" : ",") + id;
+    for (int k : nodes) list += (list.empty() ? "" : ",") + ids_[k];
     return "'NodeIDs={" + list + "}'";
   }
   std::string aggregate(const std::string& cls, const std::string& name) {
@@ -117,13 +118,14 @@ class AppIpDomain : public zq::domain::testing::DomainFixture {
     EXPECT_EQ(h.size(), 1u) << cls << " " << name;
     return h.empty() ? "" : h[0];
   }
-  // Group g of the floating address vip and the floating application app, app DependsOn vip.
-  void definePolicy() {
+  // Group g of the floating address vip and the floating application app, app DependsOn vip, with
+  // constituents on nodes.
+  void definePolicy(const std::set<int>& nodes) {
     ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 60000));
     auto ip = rmc(1, "define NRV.ServiceIP Name=vip ResourceType=1 IPAddress=" + std::string(kAddress) +
-                         " NetMask=255.255.255.0 " + nodeList());
+                         " NetMask=255.255.255.0 " + nodeList(nodes));
     ASSERT_EQ(ip.rc, 0) << ip.out;
-    auto app = rmc(1, "define NRV.Application Name=app ResourceType=1 UserName=root " + nodeList() +
+    auto app = rmc(1, "define NRV.Application Name=app ResourceType=1 UserName=root " + nodeList(nodes) +
                           " StartCommand=" + quote(apps_ + "/start.sh") + " StopCommand=" + quote(apps_ + "/stop.sh") +
                           " MonitorCommand=" + quote(apps_ + "/monitor.sh") +
                           " MonitorCommandPeriod=25 MonitorCommandTimeout=100 StartCommandTimeout=250 StopCommandTimeout=250");
@@ -232,12 +234,20 @@ class AppIpDomain : public zq::domain::testing::DomainFixture {
   std::vector<std::unique_ptr<NetNs>> ns_;
 };
 
-TEST_F(AppIpDomain, TheApplicationAndItsAddressComeUpInOrderAndMoveTogetherWhenTheirNodeGoes) {
-  ASSERT_NO_FATAL_FAILURE(definePolicy());
-  ASSERT_EQ(rmc(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
+// The policy's constituents on every node, or only on the nodes other than the daemon group's
+// master (the node lost is then not the master, and the daemon waits its restart delay).
+class AppIpFailover : public AppIpDomain, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AppIpFailover, TheApplicationAndItsAddressComeUpInOrderAndMoveTogetherWhenTheirNodeGoes) {
   const std::set<int> all{1, 2, 3};
-  const int first = onlineTogether(1, all, 0, 120000);
-  ASSERT_NE(first, 0) << "group " << groupState(1) << "\n" << slurp(apps_ + "/events");
+  int m = 0;
+  ASSERT_TRUE(eventually([&] { return (m = master()) != 0; }, 60000));
+  std::set<int> nodes = all;
+  if (GetParam()) nodes.erase(m);
+  ASSERT_NO_FATAL_FAILURE(definePolicy(nodes));
+  ASSERT_EQ(rmc(m, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
+  const int first = onlineTogether(m, all, 0, 120000);
+  ASSERT_NE(first, 0) << "group " << groupState(m) << "\n" << slurp(apps_ + "/events");
   EXPECT_EQ(addressUp(all), std::set<int>{first});
   EXPECT_EQ(answer(first), "up\n");
   // The address was up on its node whenever the application was started.
@@ -246,7 +256,7 @@ TEST_F(AppIpDomain, TheApplicationAndItsAddressComeUpInOrderAndMoveTogetherWhenT
   // The node's loss takes its processes with it: the resource managers, the server it ran.
   std::set<int> left = all;
   left.erase(first);
-  const int ask = *left.begin();
+  const int ask = left.count(m) ? m : *left.begin();
   const auto lost = std::chrono::steady_clock::now();
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(first) + " down").rc, 0);
   ns(first).killAll();
@@ -254,11 +264,15 @@ TEST_F(AppIpDomain, TheApplicationAndItsAddressComeUpInOrderAndMoveTogetherWhenT
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
   ASSERT_NE(second, 0) << "group " << groupState(ask) << "\n" << slurp(apps_ + "/events");
   RecordProperty("failover_seconds", std::to_string(seconds));
-  std::printf("failover from node %d to node %d: %.1f s (master before: node %d)\n", first, second, seconds, master());
+  std::printf("failover from node %d (%s) to node %d: %.1f s\n", first, first == m ? "the master" : "not the master", second,
+              seconds);
   EXPECT_EQ(addressUp(left), std::set<int>{second});
   EXPECT_EQ(answer(second), "up\n");
   for (auto& [node, up] : starts()) EXPECT_TRUE(up) << "app started on " << node << " before its address";
   EXPECT_EQ(starts().back().first, ns(second).name());
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, AppIpFailover, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "AwayFromTheMaster" : "OnEveryNode"; });
 
 }  // namespace
