@@ -99,7 +99,7 @@ class AppIpDomain : public zq::domain::testing::DomainFixture {
            "    c, _ = s.accept()\n"
            "    c.sendall(b'up\\n')\n"
            "    c.close()\n");
-    script("start.sh", head + "up=$(ip -4 -o addr show | grep -c ' " + kAddress + "/')\necho \"start $node $up\" >> " +
+    script("start.sh", head + "up=$(ip -4 -o addr show | grep -c ' " + kAddress + "/')\necho \"start $node $up $(date +%s.%N)\" >> " +
                            apps_ + "/events\npython3 " + apps_ + "/server.py " + kAddress + " " + std::to_string(kPort) +
                            " $pid </dev/null >/dev/null 2>&1 &\n"
                            "for i in $(seq 50); do test -f $pid && exit 0; sleep 0.1; done\nexit 1\n");
@@ -211,16 +211,25 @@ class AppIpDomain : public zq::domain::testing::DomainFixture {
     }, ms);
     return on;
   }
-  // The application's start records: (node name, whether the address was up there).
-  std::vector<std::pair<std::string, bool>> starts() {
-    std::vector<std::pair<std::string, bool>> out;
+  struct Start {
+    std::string node;  // its namespace
+    bool addressUp = false;
+    double at = 0;  // wall clock seconds
+  };
+  // The application's start records, in order.
+  std::vector<Start> starts() {
+    std::vector<Start> out;
     std::istringstream in(slurp(apps_ + "/events"));
     std::string word, node, up;
+    double at = 0;
     while (in >> word) {
-      if (word == "start" && in >> node >> up) out.emplace_back(node, up != "0");
+      if (word == "start" && in >> node >> up >> at) out.push_back({node, up != "0", at});
       else if (word == "stop") in >> node;
     }
     return out;
+  }
+  static double wallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
   int master() {
     std::smatch m;
@@ -251,13 +260,15 @@ TEST_P(AppIpFailover, TheApplicationAndItsAddressComeUpInOrderAndMoveTogetherWhe
   EXPECT_EQ(addressUp(all), std::set<int>{first});
   EXPECT_EQ(answer(first), "up\n");
   // The address was up on its node whenever the application was started.
-  for (auto& [node, up] : starts()) EXPECT_TRUE(up) << "app started on " << node << " before its address";
+  for (const Start& s : starts()) EXPECT_TRUE(s.addressUp) << "app started on " << s.node << " before its address";
+  ASSERT_EQ(starts().size(), 1u) << slurp(apps_ + "/events");
 
   // The node's loss takes its processes with it: the resource managers, the server it ran.
   std::set<int> left = all;
   left.erase(first);
   const int ask = left.count(m) ? m : *left.begin();
   const auto lost = std::chrono::steady_clock::now();
+  const double lostAt = wallNow();
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(first) + " down").rc, 0);
   ns(first).killAll();
   const int second = onlineTogether(ask, left, first, 180000);
@@ -268,8 +279,17 @@ TEST_P(AppIpFailover, TheApplicationAndItsAddressComeUpInOrderAndMoveTogetherWhe
               seconds);
   EXPECT_EQ(addressUp(left), std::set<int>{second});
   EXPECT_EQ(answer(second), "up\n");
-  for (auto& [node, up] : starts()) EXPECT_TRUE(up) << "app started on " << node << " before its address";
-  EXPECT_EQ(starts().back().first, ns(second).name());
+  // Started elsewhere only after the node was lost, once there, address first.
+  std::vector<Start> after;
+  for (const Start& s : starts()) {
+    EXPECT_TRUE(s.addressUp) << "app started on " << s.node << " before its address";
+    if (s.node != ns(first).name()) {
+      EXPECT_GT(s.at, lostAt) << "app started on " << s.node << " while it ran on " << ns(first).name();
+    }
+    if (s.at > lostAt) after.push_back(s);
+  }
+  ASSERT_EQ(after.size(), 1u) << slurp(apps_ + "/events");
+  EXPECT_EQ(after[0].node, ns(second).name());
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, AppIpFailover, ::testing::Values(false, true),
