@@ -129,6 +129,10 @@ class DeckDriver {
   virtual void request(const OperatorRequest& r) = 0;
   // How the last order on a resource fared ("order/automation/progress" and its reason bits).
   virtual void progress(const std::string& object, unsigned progress, unsigned reason) = 0;
+  // A resource's quorum or health report: the variable ("resource/quorum", "resource/health")
+  // with the number and text the bridge writes.
+  virtual void reportValue(const std::string& object, const std::string& variable, unsigned number,
+                           const std::string& text) = 0;
   // The daemon suspends a node's recovery when it leaves, and resumes it when the delay ends.
   virtual void suspend(const std::string& node, bool suspended) = 0;
   // Tree locks: 0 granted, 1 refused (the bridge's results).

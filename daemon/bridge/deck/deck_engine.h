@@ -53,6 +53,8 @@ class EngineDeckDriver : public DeckDriver {
   void nominal(const std::string& group) override;
   void request(const OperatorRequest& r) override;
   void progress(const std::string& object, unsigned progress, unsigned reason) override;
+  void reportValue(const std::string& object, const std::string& variable, unsigned number,
+                   const std::string& text) override;
   void suspend(const std::string& node, bool suspended) override;
   int lock(const std::string& group) override;
   int unlock(const std::string& group) override;

@@ -148,6 +148,7 @@ class Runner {
     }
     if (w[0] == "include" && w.size() == 2) return d.include(w[1]), true;
     if (w[0] == "progress" && w.size() >= 3) return progress(w);
+    if ((w[0] == "health" || w[0] == "resource-quorum") && w.size() == 3) return reportValue(w);
     if ((w[0] == "suspend" || w[0] == "resume") && w.size() == 2) return d.suspend(w[1], w[0] == "suspend"), true;
     if (w[0] == "quorum" && w.size() == 2) return d.quorum(w[1] == "ok", w[1] == "pending"), true;
     if (w[0] == "session" && w.size() == 2) return d.session(w[1] == "ok"), true;
@@ -250,6 +251,28 @@ class Runner {
       return fail("nothing named " + w[1]), false;
     }
     d.report(w[1]);
+    return true;
+  }
+
+  // health A fatal|...|none, resource-quorum A held|...|unknown: as the bridge writes them.
+  bool reportValue(const std::vector<std::string>& w) {
+    struct Value {
+      unsigned number;
+      const char* text;
+    };
+    static const std::map<std::string, Value> kHealth = {
+        {"gone", {2, "System Gone"}},  {"unknown", {4, "Unknown"}},    {"normal", {16, "Normal"}},
+        {"warning", {32, "Warning"}},  {"minor", {64, "Minor"}},       {"critical", {128, "Critical"}},
+        {"fatal", {256, "Fatal"}},     {"none", {1, "Not applicable"}}};
+    static const std::map<std::string, Value> kQuorum = {
+        {"held", {16, "Resource has Quorum"}},        {"pending", {8, "Resource Quorum is Pending"}},
+        {"lost", {4, "Resource is not in Quorum"}},   {"unsupported", {2, "Resource Based Quorum Not Supported"}},
+        {"unknown", {1, "Resource Based Quorum is Unknown"}}};
+    const bool health = w[0] == "health";
+    const auto& table = health ? kHealth : kQuorum;
+    auto it = table.find(w[2]);
+    if (it == table.end()) return fail("unknown value " + w[2]), false;
+    d.reportValue(w[1], health ? "resource/health" : "resource/quorum", it->second.number, it->second.text);
     return true;
   }
 

@@ -16,6 +16,8 @@
 //   lock G => granted|refused       unlock G       reset G on n1       test G => active|inactive
 //   exclude n1 [if empty] => excluded|refused       include n1
 //   progress A accepted|rejected|timed-out|failed [reason N]     how A's last order fared
+//   health A fatal|critical|minor|warning|gone|unknown|normal|none    its health report
+//   resource-quorum A held|pending|lost|unsupported|unknown           its quorum report
 //   suspend n1 | resume n1                          the node's recovery delay
 //   quorum ok|lost|pending          session ok|lost        automation on|off
 //   expect actions: online A, offline B            (or "none"; exact, in order, since the last)
