@@ -113,6 +113,79 @@ const ScenarioCase kCases[] = {
        expect G correlation/status/operational = 8
        expect group G FailedOffline
      )"},
+    {"TheStatusesTheDiagnosticsShowFollowAnOrder",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       resource B in G on n1
+       relation B DependsOn A
+       start
+       expect actions: online A                # DIA-3, DIA-4: ordered, not answered yet
+       expect A order/automation/outstanding = 4
+       expect A status/automation = 8
+       expect A status/compound = 0x10
+       expect B correlation/dependency/start = 1    # DIA-2: A is not online
+       expect B status/compound = 8
+       expect A status/startable = 1
+       expect A correlation/node/available = 1
+       progress A accepted
+       expect A status/automation = 0x10
+       report A online
+       expect actions: online B
+       expect A order/automation/outstanding = 1
+       expect A status/automation = 4
+       expect A status/compound = 0x40
+       expect B correlation/dependency/start = 2
+       expect A correlation/dependency/stop = 2     # DIA-2: B is down
+       report B online
+       expect A correlation/dependency/stop = 1     # B must stop first
+       report A online manual                  # DIA-5
+       expect A status/startable = 8
+       report A online
+       automation off
+       expect A status/startable = 4
+       automation on
+       report A failed
+       expect actions: offline B
+       expect A status/compound = 1
+       expect A status/startable = 2
+       expect B order/automation/outstanding = 0x10
+       report B offline
+       expect B order/automation/outstanding = 1
+       reset G on n1
+       expect actions: reset A
+       expect A order/automation/outstanding = 0x200
+       report A offline
+       expect actions: online A
+       progress A failed                       # DIA-4: the order failed
+       expect A status/automation = 0x40
+       expect A order/automation/outstanding = 1
+       report n1 down
+       expect A correlation/node/available = 2 # DIA-1
+     )"},
+    {"ForceDownAndUnplaceableMembersShowOnTheirGroups",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       resource B in G on n1
+       relation A ForceDown B
+       group H online nodes n1
+       resource C in H on n2
+       node n2
+       start
+       expect actions: online A, online B
+       report A online
+       report B online
+       expect B request/desiredStatus/forceDown = 0
+       report A failed                         # DIA-7
+       expect actions: offline B
+       expect B request/desiredStatus/forceDown = 1
+       expect G %fd:membersForcedDown = 2
+       expect A %bd:membersForcedDown = 2
+       expect H %fd:membersUnbindable = 2
+     )"},
 };
 
 ZQ_DECK_STAGE(Stage4, kCases);
