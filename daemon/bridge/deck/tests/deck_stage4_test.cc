@@ -186,6 +186,26 @@ const ScenarioCase kCases[] = {
        expect A %bd:membersForcedDown = 2
        expect H %fd:membersUnbindable = 2
      )"},
+    {"StatusEventsOfAFailoverCarryTheOldAndNewState",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating F in G on n1,n2
+       subscribe G                             # EVT-1: only what is subscribed sends events
+       subscribe F.n1
+       start
+       expect actions: online F.n1
+       report F.n1 online
+       expect events G: None>SoftDown, SoftDown>Available    # the first: nothing published before
+       expect events F.n1: None>SoftDown, SoftDown>Available
+       report F.n1 failed
+       expect actions: online F.n2
+       report F.n2 online
+       expect events G: Available>SoftDown, SoftDown>Available    # placed again, then online
+       expect events F.n1: Available>HardDown
+       expect events F: none
+     )"},
 };
 
 ZQ_DECK_STAGE(Stage4, kCases);
