@@ -115,7 +115,10 @@ class Runner {
     for (const StatusEvent& e : d.takeEvents()) {
       iv_events[e.object].push_back(statusName(e.observedOld) + ">" + statusName(e.observed));
     }
-    for (const Action& a : d.takeActions()) iv_actions.push_back(a.kind + (a.failedOffline ? "-failed " : " ") + a.object);
+    for (const Action& a : d.takeActions()) {
+      if (a.kind == "replicate") iv_replicated.push_back(a.object);
+      else iv_actions.push_back(a.kind + (a.failedOffline ? "-failed " : " ") + a.object);
+    }
     for (const Observation& o : d.takeObservations()) {
       if (o.id == 2) iv_notes.push_back("node-empty " + o.object);
       if (o.id == 4) iv_notes.push_back("cluster-empty");
@@ -171,6 +174,7 @@ class Runner {
     if (w[0] == "quorum" && w.size() == 2) return d.quorum(w[1] == "ok", w[1] == "pending"), true;
     if (w[0] == "session" && w.size() == 2) return d.session(w[1] == "ok"), true;
     if (w[0] == "automation" && w.size() == 2) return d.automation(w[1] == "on"), true;
+    if (w[0] == "shutdown" && w.size() == 1) return d.shutdown(), true;
     fail("unknown command: " + line);
     return false;
   }
@@ -206,6 +210,7 @@ class Runner {
       r.mandatory = !flag(w, "nonmandatory");
       r.controllable = !flag(w, "uncontrollable");
       r.manual = flag(w, "manual");
+      r.replicated = unsigned(std::stoul(option(w, "replicated", "0"), nullptr, 0));
       for (const std::string& each : w) opState(each, &r.state);
       m.resources[r.name] = r;
       return addMember(option(w, "in"), r.name);
@@ -328,6 +333,12 @@ class Runner {
       iv_actions.clear();
       return true;
     }
+    if (w.size() >= 2 && w[1] == "replications:") {
+      const std::vector<std::string> want = items(rest);
+      if (want != iv_replicated) fail("replications: " + joined(iv_replicated) + "; expected " + joined(want));
+      iv_replicated.clear();
+      return true;
+    }
     if (w.size() >= 2 && w[1] == "observations:") {
       const std::vector<std::string> want = items(rest);
       if (want != iv_notes) fail("observations: " + joined(iv_notes) + "; expected " + joined(want));
@@ -361,7 +372,7 @@ class Runner {
   DeckDriver& d;
   int iv_line = 0;
   bool iv_expectation = false;
-  std::vector<std::string> iv_failures, iv_seen, iv_actions, iv_notes;
+  std::vector<std::string> iv_failures, iv_seen, iv_actions, iv_notes, iv_replicated;
   std::map<std::string, std::vector<std::string>> iv_reports, iv_events;
   std::map<std::string, std::string> iv_latest;
 };

@@ -3,7 +3,7 @@
 //
 //   node n1 [down|gone|unknown] [excluded]          a node (before "start", or then "define")
 //   group G [online|offline] [in P] [location N] [priority N] [nodes n1,n2]
-//   resource A [in G] on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual]
+//   resource A [in G] on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual] [replicated F]
 //   floating F [in G] on n1,n2 [class C]             constituents F.n1, F.n2 (offline)
 //   equivalency E [in G] of A1,A2                   an equivalency of its members
 //   relation B StartsAfter A[,A2] [if IfOnline]     a managed relationship B -> A
@@ -21,8 +21,10 @@
 //   resource-quorum A held|pending|lost|unsupported|unknown           its quorum report
 //   suspend n1 | resume n1                          the node's recovery delay
 //   quorum ok|lost|pending          session ok|lost        automation on|off
+//   shutdown                                        a delayed shutdown (the cluster's mode 2)
 //   expect actions: online A, offline B            (or "none"; exact, in order, since the last)
 //   expect observations: node-empty n1             (node-empty and cluster-empty reports, exact)
+//   expect replications: A                          (state replication orders, exact, in order)
 //   expect reports G: PendingOnline, Online         (G's reports since the last, exact)
 //   expect events G: SoftDown>Starting, ...         (G's status events, old>new observed, exact)
 //   expect group G Online                           (G's latest report)

@@ -206,6 +206,79 @@ const ScenarioCase kCases[] = {
        expect events F.n1: Available>HardDown
        expect events F: none
      )"},
+    {"ADelayedShutdownStopsEverythingInReverseOrderThenReportsTheClusterEmpty",
+     R"(
+       node n1
+       node n2
+       group Net online
+       group App online
+       resource DB in App on n1
+       resource Web in App on n1
+       floating IP in Net on n1,n2
+       relation Web DependsOn DB
+       relation DB StartsAfter IP
+       start
+       expect actions: online IP.n1
+       report IP.n1 online
+       expect actions: online DB
+       report DB online
+       expect actions: online Web
+       report Web online
+       expect Cluster %bd:clusterEmpty = 1     # NOD-6
+       shutdown                                # AUT-2: the last started goes first
+       expect actions: offline Web
+       report Web offline
+       expect actions: offline DB
+       report DB offline
+       expect actions: offline IP.n1
+       expect observations: none
+       report IP.n1 offline                    # NOD-6: nothing of a group runs any more
+       expect Cluster %bd:clusterEmpty = 0
+       expect observations: cluster-empty
+       expect Cluster flag/mode = 0            # the report ended the shutdown
+       automation on                           # AUT-1: started again, all comes back
+       expect actions: online IP.n1
+     )"},
+    {"ModeZeroOrdersNothing",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       start
+       expect actions: online A
+       automation off                          # AUT-1: mode 0
+       expect actions: none
+       expect observations: none
+       report A online
+       nominal G offline
+       expect actions: none
+       automation on
+       expect actions: offline A
+     )"},
+    {"AFailureIsReplicatedAndANewMasterKeepsIt",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       group H online
+       resource B in H on n1 replicated 1      # REP-2: the previous master saw B's order fail
+       start
+       expect B status/observed = 8
+       expect actions: online A
+       expect replications: none
+       progress A failed                       # REP-1: A's failure goes to the peers
+       expect replications: A
+       expect A flag/replicate = 1
+       reset G on n1
+       expect actions: reset A
+       expect replications: A                  # the reset cleared A's failure
+       expect A flag/replicate = 0
+       reset H on n1
+       expect actions: reset B
+       expect replications: B
+       report B offline
+       expect B status/observed = 4            # its reports count again
+     )"},
 };
 
 ZQ_DECK_STAGE(Stage4, kCases);
