@@ -163,6 +163,7 @@ const ScenarioCase kCases[] = {
        expect A order/automation/outstanding = 1
        report n1 down
        expect A correlation/node/available = 2 # DIA-1
+       expect Cluster deck/attributes = 3      # DIA-8: the deck's texts are on the Cluster
      )"},
     {"ForceDownAndUnplaceableMembersShowOnTheirGroups",
      R"(
@@ -278,6 +279,23 @@ const ScenarioCase kCases[] = {
        expect replications: B
        report B offline
        expect B status/observed = 4            # its reports count again
+     )"},
+    {"AMoveRequestIsTakenAndChangesNothingYet",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating F in G on n1,n2
+       start
+       expect actions: online F.n1
+       report F.n1 online
+       request G move source Operator priority 0    # MOV-1: not carried out yet
+       expect actions: none
+       expect G request/desiredMove = 0x80000002   # it wins (the order word, 2)
+       expect G order/move/phase = 1
+       expect group G Online
+       withdraw G move source Operator
+       expect actions: none
      )"},
 };
 
