@@ -20,6 +20,16 @@ namespace {
   "report H.n1 online\n"            \
   "expect actions: online A, online F.n1, online H.n1\n"
 
+// G holding the floating F, online on n1 (n2 is the other node).
+#define ZQ_FLOATING_ONLINE            \
+  "node n1\n"                         \
+  "node n2\n"                         \
+  "group G online\n"                  \
+  "floating F in G on n1,n2\n"        \
+  "start\n"                           \
+  "expect actions: online F.n1\n"     \
+  "report F.n1 online\n"
+
 const ScenarioCase kCases[] = {
     {"AGroupsQuorumIsTheWorstItsMembersSupport",
      ZQ_AGGREGATING R"(
@@ -96,14 +106,7 @@ const ScenarioCase kCases[] = {
        expect actions: online A, online B
      )"},
     {"AFailedConstituentThatIsReplacedLeavesItsGroupOkay",
-     R"(
-       node n1
-       node n2
-       group G online
-       floating F in G on n1,n2
-       start
-       expect actions: online F.n1
-       report F.n1 online
+     ZQ_FLOATING_ONLINE R"(
        report F.n1 failed                      # GRP-4, FLR-2
        expect actions: online F.n2
        expect G correlation/status/operational = 2
@@ -281,14 +284,7 @@ const ScenarioCase kCases[] = {
        expect B status/observed = 4            # its reports count again
      )"},
     {"AMoveRequestIsTakenAndChangesNothingYet",
-     R"(
-       node n1
-       node n2
-       group G online
-       floating F in G on n1,n2
-       start
-       expect actions: online F.n1
-       report F.n1 online
+     ZQ_FLOATING_ONLINE R"(
        request G move source Operator priority 0    # MOV-1: not carried out yet
        expect actions: none
        expect G request/desiredMove = 0x80000002   # it wins (the order word, 2)
