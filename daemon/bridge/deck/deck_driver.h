@@ -120,6 +120,8 @@ struct OperatorRequest {
   std::string source = "Operator";
   bool withdraw = false;
   std::string user, comment;
+  std::vector<std::string> nodes;  // a move: the nodes to leave
+  std::string token;               // a move: its token, "%x %x %x %x"
 };
 
 class DeckDriver {

@@ -321,6 +321,9 @@ class Runner {
     r.source = option(w, "source", r.source);
     r.priority = unsigned(std::stoul(option(w, "priority", "0")));
     r.user = option(w, "user");
+    r.nodes = items(option(w, "away"));
+    r.token = option(w, "token");
+    std::replace(r.token.begin(), r.token.end(), ',', ' ');
     d.request(r);
     return true;
   }
@@ -356,6 +359,13 @@ class Runner {
     }
     if (w.size() == 4 && w[1] == "group") {
       if (iv_latest[w[2]] != w[3]) fail("group " + w[2] + " is " + (iv_latest[w[2]].empty() ? "unreported" : iv_latest[w[2]]));
+      return true;
+    }
+    if (w.size() >= 5 && w[3] == "is") {
+      // expect A VAR is TEXT: the variable's text.
+      const std::string want = trim(line.substr(line.find(" is ") + 4));
+      const std::optional<std::string> t = d.text(w[1], w[2]);
+      if (t.value_or("(none)") != want) fail(w[1] + " " + w[2] + " is '" + t.value_or("(none)") + "'; expected '" + want + "'");
       return true;
     }
     if (w.size() == 5 && w[3] == "=") {

@@ -12,7 +12,8 @@
 //   start | define
 //   report A STATE [manual] | report n1 up|down|gone|unknown
 //   nominal G online|offline
-//   request G online|offline|online-override|offline-override|lock [source S] [priority P]
+//   request G online|offline|online-override|offline-override|lock|move [source S] [priority P]
+//           [away n1,n2] [token 1,2,3,4]              (a move: the nodes to leave, its token)
 //   withdraw G online|offline|lock [source S]
 //   lock G => granted|refused       unlock G       reset G on n1       test G => active|inactive
 //   exclude n1 [if empty] => excluded|refused       include n1
@@ -29,6 +30,7 @@
 //   expect events G: SoftDown>Starting, ...         (G's status events, old>new observed, exact)
 //   expect group G Online                           (G's latest report)
 //   expect A status/observed = 512                  (a number; "absent" for none)
+//   expect G request/desiredMove/token is 1 2 3 4    (the variable's text)
 //
 // STATE is online, offline, failed, stuck, pending-online, pending-offline, ineligible, unknown.
 // Every command also requires that the driver saw no breach of the daemon's contract.

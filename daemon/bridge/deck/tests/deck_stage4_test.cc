@@ -283,15 +283,33 @@ const ScenarioCase kCases[] = {
        report B offline
        expect B status/observed = 4            # its reports count again
      )"},
-    {"AMoveRequestIsTakenAndChangesNothingYet",
+    {"AMoveStopsTheGroupWhereItRunsAndStartsItElsewhere",
      ZQ_FLOATING_ONLINE R"(
-       request G move source Operator priority 0    # MOV-1: not carried out yet
-       expect actions: none
-       expect G request/desiredMove = 0x80000002   # it wins (the order word, 2)
+       node n3
+       request G move away n1 token 1,2,3,4    # MOV-1: offline on the old node first
+       expect actions: offline F.n1
+       expect G order/move/phase = 4
+       expect G request/desiredMove/token is 1 2 3 4     # the reports carry it
+       expect MoveAnchor request/desiredMove/nodelist is n1/Node/NRV.PeerNode
+       report F.n1 offline                     # MOV-3: placed afresh away from n1
+       expect actions: online F.n2
+       expect G order/move/phase = 0x10
+       expect F correlation/in/move/scope = 2
+       report F.n2 online                      # MOV-4: done, the request satisfied and removed
        expect G order/move/phase = 1
+       expect G request/desiredMove = absent
        expect group G Online
-       withdraw G move source Operator
+       expect reports G: PendingOnline, Online, Online, PendingOnline, Online
        expect actions: none
+     )"},
+    {"AMoveWithdrawnBeforeItIsCarriedOutEnds",
+     ZQ_FLOATING_ONLINE R"(
+       request G move away n1 source Operator
+       expect actions: offline F.n1
+       withdraw G move source Operator         # MOV-4: the group starts again where it is
+       expect G order/move/phase = 1
+       report F.n1 offline
+       expect actions: online F.n1
      )"},
 };
 

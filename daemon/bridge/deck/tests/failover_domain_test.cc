@@ -10,7 +10,9 @@
 
 namespace {
 
+using zq::deck::testing::eventually;
 using zq::deck::testing::FloatingDomain;
+using zq::deck::testing::kGroup;
 
 class FailoverDomain : public FloatingDomain {};
 
@@ -50,6 +52,25 @@ TEST_F(FailoverDomain, ANewMasterCarriesTheGroupToAnotherNodeWhenTheMasterGoes) 
   EXPECT_NE(next, 0);
   EXPECT_NE(next, m);
   EXPECT_EQ(onlineElsewhere(rest, m, 120000), spare) << "group " << groupState(rest);
+}
+
+TEST_F(FailoverDomain, AMoveTakesTheGroupOffItsNodeThenOnlineOnAnother) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
+  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  const int first = onlineElsewhere(m, 0, 90000);
+  ASSERT_NE(first, 0) << groupState(m);
+  // A move away from the node f runs on: offline there, then online on the other (never both).
+  zq::domain::testing::RunResult moved;
+  ASSERT_TRUE(eventually([&] {
+    moved = rmc(m, std::string("action NRV.ResourceGroup -s ") + kGroup +
+                       " SubmitRequest Priority=u32:0 Action=u32:2 Source=str:Operator 'Nodes=u64[]:{" + ids_[first] +
+                       "}' UserID=str:op Comments=str:move");
+    return moved.rc == 0;
+  }, 60000)) << moved.out;
+  EXPECT_NE(onlineElsewhere(m, first, 120000), 0) << groupState(m);
 }
 
 }  // namespace

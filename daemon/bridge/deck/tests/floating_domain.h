@@ -76,6 +76,13 @@ class FloatingDomain : public zq::domain::testing::DomainFixture {
     return m;
   }
 
+  // Raises the cluster's active version to this release's (requests and publishers need it).
+  void raiseActiveVersion(int ask) {
+    ASSERT_TRUE(eventually([&] {
+      return rmc(ask, "class-action NRV.DROMAControl CompleteMigration Options=0 'NewActiveVersion=\"\"' TimeOutValue=0").rc == 0;
+    }, 60000));
+  }
+
   // The nodes other than k.
   static std::vector<int> nodesBut(int k) {
     std::vector<int> others;

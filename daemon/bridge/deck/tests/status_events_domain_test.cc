@@ -70,9 +70,7 @@ TEST_F(StatusEventsDomain, TheStatusEventsOfAFailoverReachEventpubdInOrder) {
   const int m = master({1, 2, 3});
   ASSERT_NE(m, 0);
   ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
-  ASSERT_TRUE(eventually([&] {
-    return rmc(m, "class-action NRV.DROMAControl CompleteMigration Options=0 'NewActiveVersion=\"\"' TimeOutValue=0").rc == 0;
-  }, 60000));
+  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
   ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl EnablePublisher=ALL").rc == 0; }, 60000));
   auto s = rmc(m, std::string("set NRV.ResourceGroup -s ") + kGroup + " 'Subscription={{str:ALL, u32:2, u64:0}}'");
   ASSERT_EQ(s.rc, 0) << s.out;
