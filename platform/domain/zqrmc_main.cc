@@ -296,8 +296,27 @@ int classes(Client& c, const Args&) {
   return 0;
 }
 
+// Node id -> node name, from NRV.PeerNode (empty when the class cannot be read).
+std::map<uint64_t, std::string> nodeNames(Client& c) {
+  std::map<uint64_t, std::string> names;
+  Response r;
+  if (!c.call(selectQuery("NRV.PeerNode", "", {"Name", "NodeIDs"}), &r)) return names;
+  for (const Record& rec : r.records) {
+    std::string name;
+    uint64_t id = 0;
+    for (const Attr& at : rec.attrs) {
+      Reader v(at.value);
+      if (at.name == "Name") name = zq::domain::displayValue(at.value);
+      if (at.name == "NodeIDs" && v.u32() == DT_UINT64_ARRAY && v.u32() >= 1) id = v.u64();
+    }
+    if (id != 0) names[id] = name;
+  }
+  return names;
+}
+
 // Names of the resources whose handles the records hold (beside their own), from the Name
-// attribute of their classes; a class that cannot be read names none.
+// attribute of their classes, a constituent's with "@" and its node; a class that cannot be
+// read names none.
 zq::domain::HandleNames handleNames(Client& c, const std::vector<Record>& records) {
   std::set<uint16_t> classIds;
   for (const Record& rec : records) {
@@ -311,12 +330,17 @@ zq::domain::HandleNames handleNames(Client& c, const std::vector<Record>& record
   q.kind = RQ_QDEF_CLASS;
   Response classes;
   if (classIds.empty() || !c.call(q, &classes)) return names;
+  const std::map<uint64_t, std::string> nodes = nodeNames(c);
   for (const Record& cls : classes.records) {
     Response r;
     if (!classIds.count(static_cast<uint16_t>(cls.classId)) || !c.call(selectQuery(cls.className, "", {"Name"}), &r)) continue;
     for (const Record& rec : r.records) {
       for (const Attr& at : rec.attrs) {
-        if (at.name == "Name" && rec.errnum == 0) names[formatHandle(rec.handle)] = zq::domain::displayValue(at.value);
+        if (at.name != "Name" || rec.errnum != 0) continue;
+        std::string name = zq::domain::displayValue(at.value);
+        auto node = rec.handle.isFixed() ? nodes.find(rec.handle.nodeId()) : nodes.end();
+        if (node != nodes.end() && node->second != name) name += "@" + node->second;
+        names[formatHandle(rec.handle)] = name;
       }
     }
   }
@@ -345,24 +369,6 @@ int list(Client& c, const Args& a) {
     std::printf("\n");
   }
   return 0;
-}
-
-// Node id -> node name, from NRV.PeerNode (empty when the class cannot be read).
-std::map<uint64_t, std::string> nodeNames(Client& c) {
-  std::map<uint64_t, std::string> names;
-  Response r;
-  if (!c.call(selectQuery("NRV.PeerNode", "", {"Name", "NodeIDs"}), &r)) return names;
-  for (const Record& rec : r.records) {
-    std::string name;
-    uint64_t id = 0;
-    for (const Attr& at : rec.attrs) {
-      Reader v(at.value);
-      if (at.name == "Name") name = zq::domain::displayValue(at.value);
-      if (at.name == "NodeIDs" && v.u32() == DT_UINT64_ARRAY && v.u32() >= 1) id = v.u64();
-    }
-    if (id != 0) names[id] = name;
-  }
-  return names;
 }
 
 int watch(Client& c, const Args& a) {
