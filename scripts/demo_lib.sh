@@ -30,10 +30,11 @@ on_nodes() {
 # where STATES: the node numbers whose state in "S1 S2 S3" is 1 (online)
 where() { local k=1 s; for s in $1; do [ "$s" = 1 ] && printf '%s ' "$k"; k=$((k + 1)); done; }
 
-# snapshot ASK: sets db, app (constituent states per node) and web (the group's OpState)
+# snapshot ASK: sets db, app, vip (constituent states per node) and web (the group's OpState)
 snapshot() {
   db=$(on_nodes "$1" NRV.Test db)
   app=$(on_nodes "$1" NRV.Application webapp)
+  vip=$(if [ -n "$netns" ]; then on_nodes "$1" NRV.ServiceIP vip; else echo "$db"; fi)
   web=$(rmc -n "$1" list NRV.ResourceGroup -s 'Name=="web"' OpState | values OpState)
 }
 
@@ -45,6 +46,8 @@ reach() {
     snapshot "$ask"
     both=$(where "$app")
     [ "$(wc -w <<<"$both")" -le 1 ] || fail "webapp is online on nodes $both at once"
+    both=$(where "$vip")
+    [ "$(wc -w <<<"$both")" -le 1 ] || fail "the service IP is online on nodes $both at once"
     eval "$test" && return 0
     [ $SECONDS -lt $end ] || fail "$what not reached within $bound s (db: $db, webapp: $app, web: $web)"
     sleep 0.1
@@ -55,10 +58,13 @@ reach() {
 on=""
 web_on() {
   reach "$1" "web online" "[ \"\$web\" = 1 ] && on=\$(where \"\$app\") && [ -n \"\$on\" ] &&
-    [ \"\$on\" = \"\$(where \"\$db\")\" ] && [ \"\${on% }\" != \"$2\" ]"
+    [ \"\$on\" = \"\$(where \"\$db\")\" ] && [ \"\$on\" = \"\$(where \"\$vip\")\" ] && [ \"\${on% }\" != \"$2\" ]"
   node=${on% }
 }
-web_off() { reach "$1" "web offline" "[ \"\$web\" = 2 ] && [ -z \"\$(where \"\$app\")\" ] && [ -z \"\$(where \"\$db\")\" ]"; }
+web_off() {
+  reach "$1" "web offline" "[ \"\$web\" = 2 ] && [ -z \"\$(where \"\$app\")\" ] && [ -z \"\$(where \"\$db\")\" ] &&
+    [ -z \"\$(where \"\$vip\")\" ]"
+}
 
 # watch_start ASK: watches of the OpStates of web and its members on node ASK (zqrmc watch, one
 # time-stamped line per change); sets began (ms) once they run
@@ -66,12 +72,12 @@ watch_start() {
   watched=$(mktemp -d "$dir/watchXXXXXX")
   watchers=()
   local sel k end=$(( SECONDS + bound ))
-  for sel in 'NRV.ResourceGroup web' 'NRV.Test db' 'NRV.Application webapp'; do
+  for sel in 'NRV.ResourceGroup web' 'NRV.Test db' 'NRV.Application webapp' ${netns:+'NRV.ServiceIP vip'}; do
     rmc -n "$1" watch "${sel% *}" -s "Name==\"${sel#* }\"" >"$watched/${#watchers[@]}" 2>/dev/null &
     watchers+=($!)
   done
   # each prints the current states first
-  for k in 0 1 2; do
+  for k in "${!watchers[@]}"; do
     until [ -s "$watched/$k" ]; do
       [ $SECONDS -lt $end ] || fail "the watch of node $1 did not start"
       sleep 0.05
@@ -86,7 +92,7 @@ watch_start() {
 watch_stop() {
   kill "${watchers[@]}" 2>/dev/null || true
   wait "${watchers[@]}" 2>/dev/null || true
-  sort -s -k1,2 "$watched"/[012] | awk -v from="$from" '($1 " " $2) >= from' | sed 's/^[0-9-]* /   /' \
+  sort -s -k1,2 "$watched"/[0-9] | awk -v from="$from" '($1 " " $2) >= from' | sed 's/^[0-9-]* /   /' \
     >"$watched/all"
   cat "$watched/all"
   awk '$2 == "webapp" && $3 == "on" { on[$4] = ($7 == 1) ; n = 0; for (k in on) n += on[k];
@@ -168,10 +174,14 @@ SH
 ask_server() {
   local port
   port=$(cat "$dir/nodes/$1/root/var/webapp/port" 2>/dev/null) || { echo "(no server)"; return; }
-  exec 9<>"/dev/tcp/127.0.0.1/$port" && head -n 1 <&9 && exec 9<&-
+  in_node "$1" bash -c "exec 9<>/dev/tcp/127.0.0.1/$port && head -n 1 <&9"
 }
-# kill_server K: the server of node K ends, as the node's processes do when it fails
-kill_server() { kill "$(cat "$dir/nodes/$1/root/var/webapp/pid" 2>/dev/null)" 2>/dev/null || true; }
+# kill_server K: the server of node K ends and the service address leaves its interface, as when
+# the node fails
+kill_server() {
+  kill "$(cat "$dir/nodes/$1/root/var/webapp/pid" 2>/dev/null)" 2>/dev/null || true
+  [ -z "$netns" ] || ip -n "$netns$1" addr del 192.0.2.50/24 dev zqa 2>/dev/null || true
+}
 stop_servers() { local k; for k in 1 2 3; do kill_server "$k"; done; }
 
 complete_migration() {
@@ -212,6 +222,13 @@ define_policy() {
   # request on it is cancelled
   rmc -n 2 define NRV.ManagedRelationship Name=webappWithDb "Source=\"$h_app\"" "Target={\"$h_db\"}" \
     Relationship=1 >/dev/null
+  if [ -n "$netns" ]; then
+    rmc -n 2 define NRV.ServiceIP Name=vip ResourceType=1 IPAddress=192.0.2.50 NetMask=255.255.255.0 >/dev/null
+    rmc -n 2 define NRV.ManagedResource \
+      "ManagedResource=\"$(handle_of NRV.ServiceIP 'Name=="vip" && ResourceType==1')\"" MemberOf=web >/dev/null
+    rmc -n 2 define NRV.ManagedRelationship Name=webappAfterVip "Source=\"$h_app\"" \
+      "Target={\"$(handle_of NRV.ServiceIP 'Name=="vip" && ResourceType==1')\"}" Relationship=6 >/dev/null
+  fi
   rmc -n 2 action NRV.ResourceGroup -s 'Name=="web"' Subscribe Consumer=str:MOX EventFamily=u32:1 \
     EventFilter=u64:0 >/dev/null
 }
@@ -233,14 +250,54 @@ show_events() {
   done
 }
 
-service_ips() {
-  echo "== Service IPs: skipped (the domain does not yet run globalresd in a network namespace per node)"
+# Network namespaces of the demonstration's own, one per node (it needs root and ip netns): each
+# node's globalresd, and so every command it runs, lives in its node's, where the interface zqa
+# carries 192.0.2.K/24; the service IP 192.0.2.50 comes up on one node's zqa only. Sets netns
+# (the namespaces' prefix, empty without them), gres (the command line of globalresd) and
+# ns_options (of zqdomain create).
+netns="" ns_options=()
+netns_setup() {
+  local k probe=zqd$$probe
+  gres=$build/globalres/globalresd
+  if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null || ! ip netns add "$probe" 2>/dev/null; then
+    netns_why="network namespaces need root and ip netns"
+    return 0
+  fi
+  ip netns del "$probe"
+  netns=zqd$$_
+  for k in 1 2 3; do
+    ip netns add "$netns$k" && ip -n "$netns$k" link set lo up &&
+      ip -n "$netns$k" link add zqa type veth peer name zqp &&
+      ip -n "$netns$k" addr add "192.0.2.$k/24" brd 192.0.2.255 dev zqa &&
+      ip -n "$netns$k" link set zqa up && ip -n "$netns$k" link set zqp up || fail "network namespace $netns$k"
+  done
+  printf '#!/bin/sh\nexec ip netns exec %s${ZQ_NODE} "$@"\n' "$netns" >"$dir/in-node-ns.sh"
+  chmod +x "$dir/in-node-ns.sh"
+  gres="$dir/in-node-ns.sh $build/globalres/globalresd"
+  ns_options=(--iface zqa --netmask 255.255.255.0)
 }
+netns_cleanup() {
+  local k
+  [ -n "$netns" ] || return 0
+  for k in 1 2 3; do
+    ip netns pids "$netns$k" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+    ip netns del "$netns$k" 2>/dev/null || true
+  done
+}
+# in_node K COMMAND...: runs COMMAND in node K's network namespace (where there are none, here)
+in_node() {
+  local k=$1
+  shift
+  if [ -n "$netns" ]; then ip netns exec "$netns$k" "$@"; else "$@"; fi
+}
+# the service IP's address on node K's interface, or nothing
+vip_on() { [ -z "$netns" ] || ip -n "$netns$1" -4 -o addr show dev zqa | grep -o '192\.0\.2\.50/[0-9]*' || true; }
 
 # Fails when a process of the domain's folder still runs.
 nothing_left() {
   local left
   left=$(pgrep -f -- "$dir" || true)
+  if [ -n "$netns" ]; then left+=$(for k in 1 2 3; do ip netns pids "$netns$k"; done); fi
   [ -z "$left" ] || fail "still running: $(ps -o pid=,args= -p "$(paste -sd, <<<"$left")")"
   echo "   nothing left running"
 }

@@ -3,7 +3,8 @@
 # and testresd, in a temporary folder. An administrator defines with zqrmc a resource group web
 # holding a floating application (shell scripts that start a small server, monitor it by its pid
 # file and stop it) and a floating test resource it StartsAfter and is collocated with, allowed on
-# the nodes of an equivalency; web is set online and its members come up in order; the
+# the nodes of an equivalency, and, where network namespaces can be made, a floating service IP
+# webapp StartsAfter; web is set online and its members come up in order; the
 # node running web goes down and web fails over, the application never online on two nodes; the
 # node comes back; an operator's offline request on web stops it until it is cancelled; then the
 # daemon's diagnostics report of web and the events eventpubd wrote to its file transport; the
@@ -23,13 +24,15 @@ source "$here/demo_lib.sh"
 cleanup() {
   "$tools/zqdomain" stop "$dir" >/dev/null 2>&1 || true
   stop_servers
+  netns_cleanup
   if [ -n "${ZQ_DEMO_KEEP:-}" ]; then echo "   kept $dir"; else rm -rf "$dir"; fi
 }
 trap cleanup EXIT
 
 echo "== A domain of three nodes, each running recoveryd, globalresd and testresd (time runs $scale times faster)"
-"$tools/zqdomain" create "$dir" --nodes 3 --name demo --rm "$build/testres/testresd" \
-  --rm "$build/globalres/globalresd" --rm "$build/daemon/recoveryd" >/dev/null
+netns_setup
+"$tools/zqdomain" create "$dir" --nodes 3 --name demo "${ns_options[@]}" --rm "$build/testres/testresd" \
+  --rm "$gres" --rm "$build/daemon/recoveryd" >/dev/null
 install_nodes
 write_application
 "$tools/zqdomain" start "$dir" --wait 120 >/dev/null
@@ -51,6 +54,12 @@ complete_migration
 echo "== Policy, defined with zqrmc on node 2: group web with a floating application webapp (scripts"
 echo "   in $dir/apps) and a floating test resource db; webapp StartsAfter db and is collocated"
 echo "   with it; web may run on the nodes of the equivalency webNodes; its events go to eventpubd"
+if [ -n "$netns" ]; then
+  echo "   Service IP vip 192.0.2.50 in web, webapp StartsAfter it (each node's globalresd in a network"
+  echo "   namespace of its own, interface zqa 192.0.2.K/24)"
+else
+  echo "   Service IPs skipped: $netns_why"
+fi
 define_policy
 rmc -n 3 list -t NRV.ResourceGroup Name OpState NominalState
 rmc -n 3 list -t NRV.ManagedResource ManagedResource MemberOf
@@ -58,13 +67,14 @@ rmc -n 3 list -t NRV.ManagedRelationship Name Source Target Relationship
 rmc -n 3 list -t NRV.Equivalency Name MemberClass Membership
 
 ask=3
-echo "== web set online: db comes online, then webapp beside it (zqrmc watch on node $ask; times at time scale $scale)"
+echo "== web set online: db (and vip) come online, then webapp beside them (zqrmc watch on node $ask; times at time scale $scale)"
 watch_start "$ask"
 rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=0 >/dev/null
 web_on "$ask" 0
 took=$(since "$began")
 watch_stop
 echo "   web online on node $node after $took; the server answers: $(ask_server "$node")"
+[ -z "$netns" ] || echo "   node $node's zqa carries $(vip_on "$node")"
 
 lost=$node ask=$(( node % 3 + 1 ))
 echo "== Node $lost, where web runs, goes down with its processes: web fails over (watched on node $ask)"
@@ -75,6 +85,7 @@ web_on "$ask" "$lost"
 took=$(since "$began")
 watch_stop
 echo "   web online on node $node $took after node $lost went down; the server answers: $(ask_server "$node")"
+[ -z "$netns" ] || echo "   node $node's zqa carries $(vip_on "$node")"
 echo "== Node $lost back: its webapp stays offline, web stays on node $node"
 "$tools/zqdomain" node "$dir" "$lost" up >/dev/null
 group 1 2 3 >/dev/null
@@ -88,7 +99,7 @@ web_request "$ask" 1
 web_off "$ask"
 watch_stop
 echo "   web: $(rmc -n 1 list -t NRV.ResourceGroup -s 'Name=="web"' OpState NominalState | tail -n 1)"
-echo "== The request cancelled: db, then webapp, online again"
+echo "== The request cancelled: db (and vip), then webapp, online again"
 watch_start "$ask"
 web_request "$ask" 3
 web_on "$ask" 0
@@ -99,7 +110,6 @@ rmc -n "$ask" class-action NRV.DROMAControl velmardiag "Resource=str:$(handle_of
   sed '1s/^Output = {"//; $s/"}$//; s/^/   /'
 echo "== The events eventpubd wrote to its file transport"
 show_events
-service_ips
 
 echo "== web set offline, the domain stopped"
 rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=1 >/dev/null
