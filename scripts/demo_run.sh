@@ -111,8 +111,10 @@ rmc -n "$ask" class-action NRV.DROMAControl velmardiag "Resource=str:$(handle_of
 echo "== The events eventpubd wrote to its file transport"
 show_events
 
-echo "== web set offline, the domain stopped"
+echo "== web set offline"
 rmc -n 2 set NRV.ResourceGroup -s 'Name=="web"' NominalState=1 >/dev/null
 web_off "$ask"
+source "$(dirname "${BASH_SOURCE[0]}")/demo_replace.sh"; demo_replace "$build" "$dir" rmc
+echo "== The domain stopped"
 "$tools/zqdomain" stop "$dir" >/dev/null
 nothing_left
