@@ -229,7 +229,7 @@ define_policy() {
     rmc -n 2 define NRV.ManagedRelationship Name=webappAfterVip "Source=\"$h_app\"" \
       "Target={\"$(handle_of NRV.ServiceIP 'Name=="vip" && ResourceType==1')\"}" Relationship=6 >/dev/null
   fi
-  rmc -n 2 action NRV.ResourceGroup -s 'Name=="web"' Subscribe Consumer=str:MOX EventFamily=u32:1 \
+  rmc -n 2 action NRV.ResourceGroup -s 'Name=="web"' Subscribe Consumer=str:MOX EventFamily=u32:3 \
     EventFilter=u64:0 >/dev/null
 }
 
@@ -239,14 +239,14 @@ web_request() {
     Source=str:Operator 'Nodes=u64[]:{}' UserID=str:demo Comments=str:demonstration >/dev/null
 }
 
-# Each event of the nodes' files: its kind and message.
+# Each event of the nodes' files: its kind and message (of a status change, the observed state).
 show_events() {
   local k f
   for k in 1 2 3; do
     f=$dir/nodes/$k/root/var/zq/events/events.txt
     [ -s "$f" ] || continue
     echo "   node $k ($f):"
-    sed -E "s/^([^;]*);.*;msg='(([^'\\\\]|\\\\.)*)'.*/     \1: \2/" "$f"
+    sed -E "s/^([^;]*);.*;msg='(([^'\\\\]|\\\\.)*)'.*/     \1: \2/; s/  Common observed state: \"([^\"]*)\".*/ (observed \1)/" "$f"
   done
 }
 

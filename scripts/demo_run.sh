@@ -53,7 +53,7 @@ complete_migration
 
 echo "== Policy, defined with zqrmc on node 2: group web with a floating application webapp (scripts"
 echo "   in $dir/apps) and a floating test resource db; webapp StartsAfter db and is collocated"
-echo "   with it; web may run on the nodes of the equivalency webNodes; its events go to eventpubd"
+echo "   with it; web may run on the nodes of the equivalency webNodes; its events (configuration and status) go to eventpubd"
 if [ -n "$netns" ]; then
   echo "   Service IP vip 192.0.2.50 in web, webapp StartsAfter it (each node's globalresd in a network"
   echo "   namespace of its own, interface zqa 192.0.2.K/24)"
