@@ -218,10 +218,8 @@ define_policy() {
   rmc -n 2 define NRV.ManagedResource "ManagedResource=\"$h_app\"" MemberOf=web >/dev/null
   rmc -n 2 define NRV.ManagedRelationship Name=webappAfterDb "Source=\"$h_app\"" "Target={\"$h_db\"}" \
     Relationship=6 >/dev/null
-  # Collocated, not DependsOn: with DependsOn web does not come back once an operator's offline
-  # request on it is cancelled
-  rmc -n 2 define NRV.ManagedRelationship Name=webappWithDb "Source=\"$h_app\"" "Target={\"$h_db\"}" \
-    Relationship=1 >/dev/null
+  rmc -n 2 define NRV.ManagedRelationship Name=webappOnDb "Source=\"$h_app\"" "Target={\"$h_db\"}" \
+    Relationship=7 >/dev/null
   if [ -n "$netns" ]; then
     rmc -n 2 define NRV.ServiceIP Name=vip ResourceType=1 IPAddress=192.0.2.50 NetMask=255.255.255.0 >/dev/null
     rmc -n 2 define NRV.ManagedResource \

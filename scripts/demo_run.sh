@@ -2,7 +2,7 @@
 # The demonstration: a simulated peer domain of three nodes, each running recoveryd, globalresd
 # and testresd, in a temporary folder. An administrator defines with zqrmc a resource group web
 # holding a floating application (shell scripts that start a small server, monitor it by its pid
-# file and stop it) and a floating test resource it StartsAfter and is collocated with, allowed on
+# file and stop it) and a floating test resource it StartsAfter and DependsOn, allowed on
 # the nodes of an equivalency, and, where network namespaces can be made, a floating service IP
 # webapp StartsAfter; web is set online and its members come up in order; the
 # node running web goes down and web fails over, the application never online on two nodes; the
@@ -52,8 +52,8 @@ echo "== The cluster's active version raised to this release's on every node (Co
 complete_migration
 
 echo "== Policy, defined with zqrmc on node 2: group web with a floating application webapp (scripts"
-echo "   in $dir/apps) and a floating test resource db; webapp StartsAfter db and is collocated"
-echo "   with it; web may run on the nodes of the equivalency webNodes; its events (configuration and status) go to eventpubd"
+echo "   in $dir/apps) and a floating test resource db; webapp StartsAfter and DependsOn db; web may"
+echo "   run on the nodes of the equivalency webNodes; its events (configuration, status) go to eventpubd"
 if [ -n "$netns" ]; then
   echo "   Service IP vip 192.0.2.50 in web, webapp StartsAfter it (each node's globalresd in a network"
   echo "   namespace of its own, interface zqa 192.0.2.K/24)"
