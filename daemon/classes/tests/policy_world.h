@@ -3,9 +3,10 @@
 // update controller committing locally, the engine queue and release 2.2 active. Requests go
 // through the control points as the framework hands them (a resource control point held in use
 // for the call) and their answers come back rendered.
-// Threads: the test's thread.
+// Threads: the test's thread; a test's concurrent requests may call the services on several.
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,8 +67,9 @@ struct PolicyServices : Services {
     return refuseLocks ? 0 : Services::LockTrees(trees);
   }
   bool failNextEnd = false, refuseLocks = false, throwOnLock = false;
-  int locks = 0;
-  int begun = 0, closed = 0;  // updates begun, and cancelled or completed
+  // Counted atomically: a test's concurrent definitions begin updates on several threads.
+  std::atomic<int> locks{0};
+  std::atomic<int> begun{0}, closed{0};  // updates begun, and cancelled or completed
 };
 
 struct PolicyWorld : ModelBase {
