@@ -236,4 +236,5 @@ follow_svc "$ask" "$lost"
 echo "   svc online on node $svc_on $(( ($(date +%s%N) - began) / 1000000 )) ms after node $lost went down"
 echo "== the daemon group of the nodes left: their master in configuration with the policy"
 group $(for k in 1 2 3; do [ "$k" != "$lost" ] && echo "$k"; done)
+source "$(dirname "${BASH_SOURCE[0]}")/demo_replace.sh"; demo_replace "$build" "$dir" rmc
 echo "== stop the domain"

@@ -74,6 +74,8 @@ struct Model {
   std::map<std::string, Group> groups;
   std::map<std::string, Aggregate> aggregates;
   std::vector<Relation> relations;
+  // Event subscriptions of objects: name -> "SubscribeEvent/<consumer>/<families>".
+  std::map<std::string, std::string> subscriptions;
 
   Node* node(const std::string& name);
   Resource* resource(const std::string& name);
@@ -100,6 +102,13 @@ struct Observation {
   unsigned id = 0;     // 1 group update, 2 node empty, 4 cluster empty, 0x1000 disconnect
   std::string object;  // model name, "Cluster" for the cluster
   std::string state;   // id 1: the group's OpState ("Online", "PendingOnline", ...)
+};
+
+// A published status event (family 2) as the publisher's row holds it: the new and old values.
+struct StatusEvent {
+  std::string object;  // model name
+  unsigned type = 0;
+  unsigned observed = 0, observedOld = 0, desired = 0, desiredOld = 0, compound = 0, compoundOld = 0;
 };
 
 // An operator request as the resource model hands it over.
@@ -129,6 +138,10 @@ class DeckDriver {
   virtual void request(const OperatorRequest& r) = 0;
   // How the last order on a resource fared ("order/automation/progress" and its reason bits).
   virtual void progress(const std::string& object, unsigned progress, unsigned reason) = 0;
+  // A resource's quorum or health report: the variable ("resource/quorum", "resource/health")
+  // with the number and text the bridge writes.
+  virtual void reportValue(const std::string& object, const std::string& variable, unsigned number,
+                           const std::string& text) = 0;
   // The daemon suspends a node's recovery when it leaves, and resumes it when the delay ends.
   virtual void suspend(const std::string& node, bool suspended) = 0;
   // Tree locks: 0 granted, 1 refused (the bridge's results).
@@ -147,6 +160,7 @@ class DeckDriver {
   // What the automation did since the last call.
   virtual std::vector<Action> takeActions() = 0;
   virtual std::vector<Observation> takeObservations() = 0;
+  virtual std::vector<StatusEvent> takeEvents() = 0;
   // A variable of the object as the engine holds it (number; text through the second form).
   virtual std::optional<unsigned> variable(const std::string& object, const std::string& name) = 0;
   virtual std::optional<std::string> text(const std::string& object, const std::string& name) = 0;

@@ -6,6 +6,7 @@
 #include "daemon/bridge/deck/deck_orders.h"
 #include "engine/agent/qel_agent_queue.h"
 #include "engine/base/qel_clock.h"
+#include "engine/core/qel_bridge_callbacks.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/dv/qel_trace.h"
 #include "engine/model/qel_resource.h"
@@ -28,6 +29,11 @@ void captureTrace(IString*, unsigned, unsigned, const char* text) {
 }
 
 }  // namespace
+
+EngineDeckDriver*& currentDriver() {
+  static EngineDeckDriver* driver = nullptr;
+  return driver;
+}
 
 Node* Model::node(const std::string& name) {
   for (Node& n : nodes) {
@@ -73,10 +79,14 @@ EngineDeckDriver::EngineDeckDriver(EngineOptions options) : iv_options(std::move
   iv_engine = std::make_unique<Qel_ZOLME>();
   if (iv_options.bindFunc) QelStructure::current->setBindFunc(iv_options.bindFunc);
   check("defineSoftwareAgent", iv_engine->defineSoftwareAgent(kAgent), 0);
+  currentDriver() = this;
+  qelInstallBridgeCallbacks(&EngineDeckDriver::takeEventVector, nullptr);
 }
 
 EngineDeckDriver::~EngineDeckDriver() {
   iv_engine.reset();
+  qelInstallBridgeCallbacks(nullptr, nullptr);
+  currentDriver() = nullptr;
   qelInstallTraceSink(nullptr);
   QelClock::install(nullptr);
 }

@@ -38,6 +38,10 @@ struct EngineOptions {
   bool warningsAreBreaches = false;
 };
 
+class EngineDeckDriver;
+// The driver whose engine runs (one per process at a time); the event callback reaches it.
+EngineDeckDriver*& currentDriver();
+
 class EngineDeckDriver : public DeckDriver {
  public:
   explicit EngineDeckDriver(EngineOptions options);
@@ -53,6 +57,8 @@ class EngineDeckDriver : public DeckDriver {
   void nominal(const std::string& group) override;
   void request(const OperatorRequest& r) override;
   void progress(const std::string& object, unsigned progress, unsigned reason) override;
+  void reportValue(const std::string& object, const std::string& variable, unsigned number,
+                   const std::string& text) override;
   void suspend(const std::string& node, bool suspended) override;
   int lock(const std::string& group) override;
   int unlock(const std::string& group) override;
@@ -65,6 +71,7 @@ class EngineDeckDriver : public DeckDriver {
   void automation(bool on) override;
   std::vector<Action> takeActions() override;
   std::vector<Observation> takeObservations() override;
+  std::vector<StatusEvent> takeEvents() override;
   std::optional<unsigned> variable(const std::string& object, const std::string& name) override;
   std::optional<std::string> text(const std::string& object, const std::string& name) override;
   std::vector<std::string> violations() override { return iv_violations; }
@@ -89,6 +96,7 @@ class EngineDeckDriver : public DeckDriver {
   void endSequence(const std::string& what);
   void harvest();
   void takeOrder(const AgentOrder& o);
+  static void takeEventVector(void* buffer);
   void configurationPass();
   void nodeIntoEngine(const std::string& node);
   void initializeCluster();
@@ -102,6 +110,8 @@ class EngineDeckDriver : public DeckDriver {
   int unlockResource(const std::string& object, const char* source);
   std::string pointerText(const std::string& object);
   std::string objectAt(const std::string& pointerText) const;
+  // The model name of an engine name (the engine name itself when none matches).
+  std::string objectNamed(const std::string& engine) const;
 
   EngineOptions iv_options;
   Model iv_model;
@@ -114,6 +124,7 @@ class EngineDeckDriver : public DeckDriver {
   std::map<std::string, std::vector<OperatorRequest>> iv_waitingRequests;
   std::vector<Action> iv_actions;
   std::vector<Observation> iv_observations;
+  std::vector<StatusEvent> iv_events;
   std::vector<std::string> iv_violations;
 };
 

@@ -129,6 +129,14 @@ void EngineDeckDriver::report(const std::string& object) {
   endSequence("report " + object);
 }
 
+void EngineDeckDriver::reportValue(const std::string& object, const std::string& variable, unsigned number,
+                                   const std::string& text) {
+  beginSequence();
+  if (QelResource* r = engineResource(object)) r->setVar(variable.c_str(), number, text.c_str());
+  else violation("ReportValue: Unable to find ZOLM resource for DROMA resource " + object);
+  endSequence("report " + variable + " of " + object);
+}
+
 void EngineDeckDriver::addNominalRequest(const std::string& group) {
   const Group* g = iv_model.group(group);
   QelResource* r = engineResource(group);

@@ -8,6 +8,7 @@
 //   equivalency E [in G] of A1,A2                   an equivalency of its members
 //   relation B StartsAfter A[,A2] [if IfOnline]     a managed relationship B -> A
 //   remove A                                        out of the model (then "define")
+//   subscribe G [families N]                       events of G for the consumer "Test" (2: status)
 //   start | define
 //   report A STATE [manual] | report n1 up|down|gone|unknown
 //   nominal G online|offline
@@ -16,11 +17,14 @@
 //   lock G => granted|refused       unlock G       reset G on n1       test G => active|inactive
 //   exclude n1 [if empty] => excluded|refused       include n1
 //   progress A accepted|rejected|timed-out|failed [reason N]     how A's last order fared
+//   health A fatal|critical|minor|warning|gone|unknown|normal|none    its health report
+//   resource-quorum A held|pending|lost|unsupported|unknown           its quorum report
 //   suspend n1 | resume n1                          the node's recovery delay
 //   quorum ok|lost|pending          session ok|lost        automation on|off
 //   expect actions: online A, offline B            (or "none"; exact, in order, since the last)
 //   expect observations: node-empty n1             (node-empty and cluster-empty reports, exact)
 //   expect reports G: PendingOnline, Online         (G's reports since the last, exact)
+//   expect events G: SoftDown>Starting, ...         (G's status events, old>new observed, exact)
 //   expect group G Online                           (G's latest report)
 //   expect A status/observed = 512                  (a number; "absent" for none)
 //

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/tests/deck_install.h"
+#include "daemon/tests/group_status.h"
 #include "platform/domain/tests/domain_fixture.h"
 
 namespace {
@@ -89,14 +90,7 @@ class FailoverDomain : public zq::domain::testing::DomainFixture {
   // The OpState of f's constituent on each node that lists one, asked on node ask.
   std::map<int, std::string> constituents(int ask) {
     auto out = rmc(ask, "list NRV.Test -s 'Name==\"f\" && ResourceType==0' NodeIDs OpState").out;
-    std::vector<std::string> nodes = attrValues(out, "NodeIDs"), states = attrValues(out, "OpState");
-    std::map<int, std::string> by;
-    for (size_t i = 0; i < nodes.size() && i < states.size(); ++i) {
-      for (auto& [k, id] : ids_) {
-        if (nodes[i] == "{" + id + "}") by[k] = states[i];
-      }
-    }
-    return by;
+    return zq::daemon::testing::statesByNode(attrValues(out, "NodeIDs"), attrValues(out, "OpState"), ids_);
   }
   std::string groupState(int ask) {
     std::vector<std::string> v = attrValues(rmc(ask, std::string("list NRV.ResourceGroup -s ") + kGroup + " OpState").out, "OpState");
