@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -130,7 +131,10 @@ struct PolicyWorld : ModelBase {
   // The queued engine work (target, reason), taken off the queue.
   std::vector<std::pair<ResBase*, int>> work() {
     std::vector<std::pair<ResBase*, int>> out;
-    for (const auto& q : queue.drainForTest()) out.emplace_back(q.target, q.reason);
+    for (const auto& q : queue.drainForTest()) {
+      if (q.reason == SET_PUBLISHER) std::free(reinterpret_cast<char*>(q.parm));  // the work owns its text
+      out.emplace_back(q.target, q.reason);
+    }
     return out;
   }
 
