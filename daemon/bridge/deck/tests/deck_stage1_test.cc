@@ -77,7 +77,8 @@ const Case kCases[] = {
        expect actions: online A, online B
        report A failed                         # ORD-4: B goes first
        expect actions: offline B
-       expect group G StuckOnline              # one member down, one up
+       expect group G FailedOffline            # GRP-4: a mandatory member failed
+       expect G correlation/status/operational = 8
        report B offline
        expect actions: none                    # FLR-1: A stays failed
        expect group G FailedOffline
@@ -214,9 +215,12 @@ const Case kCases[] = {
        node n1
        group G offline
        resource A in G on n1 online
+       resource S on n1
+       relation A DependsOn S
        start
        expect actions: offline A               # ORD-2: the nominal state holds
-       expect A correlation/resource/orphaned = 1
+       expect A correlation/resource/orphaned = 0    # AUT-4: in a group
+       expect S correlation/resource/orphaned = 1    # in no group
        report A offline
        expect actions: none
        expect group G Offline
