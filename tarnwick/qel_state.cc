@@ -76,10 +76,39 @@ const qel_evt_param_column QEL_EVT_PARAM_COLUMNS[] = {
 };
 const int QEL_EVT_PARAM_COLUMNS_SIZE = int(sizeof(QEL_EVT_PARAM_COLUMNS) / sizeof(QEL_EVT_PARAM_COLUMNS[0]));
 
+namespace {
+
+// Variables of a logic deck's status events (parameter types 2 to 4 name a variable): the
+// column of the variable's value and, for "<variable>/old", of the value before the change.
+struct VariableColumn {
+  const char* variable;
+  int column, oldColumn;
+};
+constexpr VariableColumn kVariableColumns[] = {
+    {"resource/nature", 9, -1},         {"flag/excluded", 12, 13},        {"flag/quorum", 15, 16},
+    {"flag/session", 19, 20},           {"status/compound", 24, 25},      {"status/observed", 26, 27},
+    {"status/desired", 28, 29},         {"status/binding", 30, 31},       {"status/automation", 32, 33},
+    {"status/startable", 34, 35},       {"resource/initial/event", 77, -1},
+};
+
+int variableColumn(const char* qualifier) {
+  if (qualifier == nullptr) return -1;
+  std::size_t n = std::strlen(qualifier);
+  const bool old = n > 4 && std::strcmp(qualifier + n - 4, "/old") == 0;
+  if (old) n -= 4;
+  for (const VariableColumn& v : kVariableColumns) {
+    if (std::strlen(v.variable) == n && std::strncmp(qualifier, v.variable, n) == 0) return old ? v.oldColumn : v.column;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int qel_evt_paramColumn(std::uint32_t paramType, const char* qualifier) {
   if (paramType >= QEL_EVT_PARAM_COLUMN_BASE && paramType < QEL_EVT_PARAM_COLUMN_BASE + QEL_EVT_COLUMNS) {
     return int(paramType - QEL_EVT_PARAM_COLUMN_BASE);
   }
+  if (paramType >= 2 && paramType <= 4) return variableColumn(qualifier);
   for (const qel_evt_param_column& e : QEL_EVT_PARAM_COLUMNS) {
     if (e.paramType != paramType) continue;
     if (e.qualifierSuffix == nullptr) return e.column;

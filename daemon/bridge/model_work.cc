@@ -28,10 +28,10 @@ ZOLMQ& queue() { return *gpZOLMQ; }
 
 // The attribute changes waiting on an object, handed to the engine once it holds the object.
 void modifyAttributes(ResBase* object, bool defined) {
-  const int32_t mask = object->getModified();
-  if (!defined || mask == 0) return;
+  if (!defined) return;
+  const int32_t mask = object->takeModified();  // a change marked meanwhile waits for the next
+  if (mask == 0) return;
   queue().invokeZOLM(MODIFY_ATTRIBUTES, false, object, static_cast<long>(mask));
-  object->setModified(0);
 }
 
 // The request records of a block: into the engine, or kept on the object until the engine

@@ -88,13 +88,7 @@ void EquivalencyRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* respo
     if (v.rm_attribute_id == EQ_MEMBERSHIP) return checkHandleArray(v.rm_value.ptr_array, "Membership", kDefine);
     return nullptr;
   });
-  if (error != nullptr) {
-    answer.refuse(error);
-    cu_rel_error_1(error);
-    // A definition of the replaced policy that cannot be read ends the replacement.
-    if (replacing) cu_rel_error_1(gpReplaceConfig->abortReplaceConfig());
-    return;
-  }
+  if (error != nullptr) return refuseDefinition(answer, error, replacing);
   EquValues e;
   for (int id = EQ_NAME; id <= EQ_SUBSCRIPTION; ++id) {
     if (const rm_attribute_value* v = scan.given(id)) e.take(*v);
@@ -149,20 +143,9 @@ void EquivalencyRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* resp
                                       const EquValues& e) {
   ReplaceConfig& replace = *gpReplaceConfig;
   droma_trace(TR_INFO, 1, 3413, "%s: replacing", kDefine);
-  // An abort (the timer's too) waits until this definition is staged or refused.
-  auto hold = replace.holdReplacement();
-  replace.cancelReplTimer();
-  if (cu_error_t* refused =
-          replace.replace_verifyEQ(e.name, e.memberClass, e.membership, e.select, e.policy, e.minimum)) {
-    droma_trace(TR_INFO, 1, 3414, "defineResource: Error...");
-    zq_resource_handle_t none{};
-    response->DefineResourceResponse(&none, refused);
-    cu_rel_error_1(refused);
-    cu_rel_error_1(replace.abortReplaceConfig());
-    return;
-  }
   stageDefinition(
       response, kDefine, EQUIVALENCY_CLASS_INDEX, EQ_SUBSCRIPTION + 1, e.name,
+      [&] { return replace.replace_verifyEQ(e.name, e.memberClass, e.membership, e.select, e.policy, e.minimum); },
       [&](zq_resource_handle_t& handle) { return newRow(handle, scan); },
       [&](const zq_resource_handle_t& handle, const std::string& name, DROMARcp* rcp) {
         replace.saveEQ(&handle, name.c_str(), e.memberClass, e.membership, e.select, e.policy, rcp);

@@ -83,13 +83,7 @@ void ManagedRelationshipRccp::defineResource(qopl_rmf2v::RMDefineResourceRespons
     if (const rm_attribute_value* v = scan.given(id)) r.take(*v);
   }
   if (error == nullptr) error = checkRelationshipValues(r.source, r.kind, r.condition, kDefine);
-  if (error != nullptr) {
-    answer.refuse(error);
-    cu_rel_error_1(error);
-    // A definition of the replaced policy that cannot be read ends the replacement.
-    if (replacing) cu_rel_error_1(gpReplaceConfig->abortReplaceConfig());
-    return;
-  }
+  if (error != nullptr) return refuseDefinition(answer, error, replacing);
   if (replacing) return defineReplacing(response, scan, r);
   defineOnMaster(response, scan, r);
 }
@@ -142,20 +136,9 @@ void ManagedRelationshipRccp::defineReplacing(qopl_rmf2v::RMDefineResourceRespon
                                               const DefinitionScan& scan, const RelValues& r) {
   ReplaceConfig& replace = *gpReplaceConfig;
   droma_trace(TR_INFO, 1, 3432, "%s: replacing", kDefine);
-  // An abort (the timer's too) waits until this definition is staged or refused.
-  auto hold = replace.holdReplacement();
-  replace.cancelReplTimer();
-  if (cu_error_t* refused = replace.replace_verifyMRel(r.source, r.targets, r.kind, r.condition, r.name)) {
-    droma_trace(TR_INFO, 1, 3433, "defineResource: Error...");
-    zq_resource_handle_t none{};
-    response->DefineResourceResponse(&none, refused);
-    cu_rel_error_1(refused);
-    cu_rel_error_1(replace.abortReplaceConfig());
-    droma_trace(TR_INFO, 1, 3434, "%s: ended", kDefine);
-    return;
-  }
   stageDefinition(
       response, kDefine, MANAGEDRELATIONSHIP_CLASS_INDEX, REL_NAME + 1, r.name,
+      [&] { return replace.replace_verifyMRel(r.source, r.targets, r.kind, r.condition, r.name); },
       [&](zq_resource_handle_t& handle) { return newRow(handle, scan); },
       [&](const zq_resource_handle_t& handle, const std::string& name, DROMARcp* rcp) {
         replace.saveMRel(&handle, name.c_str(), r.source, r.targets, r.kind, r.condition, 1, rcp);

@@ -102,13 +102,7 @@ void ManagedResourceRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* r
   if (error == nullptr && scan.given(MR_MEMBER_OF) == nullptr) {
     error = pkgError(0x18006, 5, kDefine, __LINE__, __FILE__, nullptr, "MemberOf");
   }
-  if (error != nullptr) {
-    answer.refuse(error);
-    cu_rel_error_1(error);
-    // A definition of the replaced policy that cannot be read ends the replacement.
-    if (replacing) cu_rel_error_1(gpReplaceConfig->abortReplaceConfig());
-    return;
-  }
+  if (error != nullptr) return refuseDefinition(answer, error, replacing);
   ManagedValues m = ManagedValues::defaults();
   for (int id = MR_MANAGED_RESOURCE; id <= MR_SUBSCRIPTION; ++id) {
     if (const rm_attribute_value* v = scan.given(id)) m.take(*v);
@@ -171,44 +165,12 @@ void ManagedResourceRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* r
 void ManagedResourceRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                                           const ManagedValues& m) {
   ReplaceConfig& replace = *gpReplaceConfig;
-  // An abort (the timer's too) waits until this definition is staged or refused.
-  auto hold = replace.holdReplacement();
-  replace.cancelReplTimer();
-  if (cu_error_t* refused = replace.replace_verifyMR(m.handle, m.memberOf, m.mandatory)) {
-    droma_trace(TR_INFO, 1, 3203, "defineResource:MR Error...");
-    zq_resource_handle_t none{};
-    response->DefineResourceResponse(&none, refused);
-    cu_rel_error_1(refused);
-    cu_rel_error_1(replace.abortReplaceConfig());
-    return;
-  }
-  zq_resource_handle_t handle{};
-  makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
-  droma_trace(TR_INFO, 1, 3204, "define Manage Resource  NodeNumber: %d", static_cast<int>(getRmcp()->getNodeNumber()));
-  DROMARcp* rcp = nullptr;
-  try {
-    std::vector<rm_attribute_value> row = newRow(handle, scan);
-    replace.defineResourceReplace(MANAGEDRESOURCE_CLASS_INDEX, &handle, row.data(), static_cast<int>(row.size()));
-    createRCP(&handle, row.data(), static_cast<unsigned>(row.size()));
-    rcp = dynamic_cast<DROMARcp*>(findRcpByHandle(&handle));
-    if (rcp == nullptr) throw qopl_rmf::RMOperError(kDefine, __LINE__, __FILE__, "createRCP", 0);
-    std::string name = rcp->getName();
-    droma_trace(TR_INFO, 1, 3205, "After RCP created: RCP Name: %s  ", name.c_str());
-    replace.saveMR(&handle, name.c_str(), m.handle, 1, m.mandatory, m.memberOf, rcp);
-    if (replace.getVelmarCfgClient() != 0) invokePeerRcp(&handle);
-  } catch (const std::exception& e) {
-    // The replacement cannot go on without this definition: it ends, and the control point the
-    // define made goes with it.
-    cu_error_t* error = qopl_rmf::RMMapExceptionToError(e);
-    droma_trace(TR_EXCEPTIONS, 1, 3206, "%s: exception while staging the definition: %s", kDefine, e.what());
-    if (!ReplaceConfig::refusedAsEnded(error) && gpDROMA != nullptr) gpDROMA->setUpdInvalid();
-    cu_rel_error_1(replace.abortReplaceConfig());
-    // A staged one went with the abort; one not staged yet goes here.
-    if (rcp != nullptr && findRcpByHandle(&handle) == rcp) rcp->deleteRcp();
-    response->DefineResourceResponse(&handle, error);
-    cu_rel_error_1(error);
-    return;
-  }
-  response->DefineResourceResponse(&handle, nullptr);
-  replace.startReplTimer(2);
+  droma_trace(TR_INFO, 1, 3203, "%s: replacing", kDefine);
+  stageDefinition(
+      response, kDefine, MANAGEDRESOURCE_CLASS_INDEX, MR_SUBSCRIPTION + 1, nullptr,
+      [&] { return replace.replace_verifyMR(m.handle, m.memberOf, m.mandatory); },
+      [&](zq_resource_handle_t& handle) { return newRow(handle, scan); },
+      [&](const zq_resource_handle_t& handle, const std::string& name, DROMARcp* rcp) {
+        replace.saveMR(&handle, name.c_str(), m.handle, 1, m.mandatory, m.memberOf, rcp);
+      });
 }

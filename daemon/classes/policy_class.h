@@ -13,10 +13,11 @@
 // RetCode 1 and makes none); invokePeerRcp asks the replacement client for it from the master,
 // over an RMC session to the client's address, and waits at most kPeerRcpTimeout.
 //
-// Staging (staging.cc): the define of a class while a whole policy is being replaced, after the
-// replacement's own check passed: the new handle, the row added to the replacement's update, the
-// control point made directly, the definition saved with the replacement and the peer control
-// point asked for; an exception ends the replacement (and marks this node's updates failed).
+// Staging (staging.cc): the define of a class while a whole policy is being replaced: the class's
+// check against the staged definitions, the new handle, the row added to the replacement's
+// update, the control point made directly, the definition saved with the replacement and the peer
+// control point asked for; a refusal ends the replacement, an exception too (and marks this
+// node's updates failed).
 //
 // Threads: request threads; enumerations of one replacement map at a time (its position is
 // shared).
@@ -30,6 +31,8 @@
 #include "daemon/classes/control_point_base.h"
 #include "daemon/peer/replace_config.h"
 #include "platform/rmc/rmac.h"
+
+class CommandResponse;
 
 class PolicyRccp : public DROMARccp {
  public:
@@ -69,12 +72,20 @@ class PolicyRccp : public DROMARccp {
   // function names the caller in the error when no update registry is there.
   void addNewRow(const char* function, unsigned classIndex, zq_resource_handle_t& handle, const StagedRow& row);
 
+  // Answers a define whose request was refused (frees error); during a replacement it ends the
+  // replacement, which cannot go on without the definition.
+  static void refuseDefinition(CommandResponse& answer, cu_error_t* error, bool replacing);
+
   // ---- staging during a replacement ----
-  // row: the registry row of the new handle; save: keeps the definition with the replacement
-  // (the control point's name, the control point). Answers the define; true when staged.
+  // Under the replacement lock, with the command timer stopped: verify checks the definition
+  // against the staged ones (a refusal is answered and ends the replacement); row is the registry
+  // row of the new handle; save keeps the definition with the replacement (the control point's
+  // name, the control point). Answers the define; true when staged (the timer then runs again).
+  using VerifyStaged = std::function<cu_error_t*()>;
   using SaveStaged = std::function<void(const zq_resource_handle_t& handle, const std::string& name, DROMARcp* rcp)>;
   bool stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response, const char* function, unsigned classIndex,
-                       int attributeCount, const char* givenName, const StagedRow& row, const SaveStaged& save);
+                       int attributeCount, const char* givenName, const VerifyStaged& verify, const StagedRow& row,
+                       const SaveStaged& save);
 
  protected:
   // A new resource control point of the class.

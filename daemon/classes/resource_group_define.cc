@@ -87,20 +87,9 @@ void ResourceGroupRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* re
                                         const GroupValues& g) {
   ReplaceConfig& replace = *gpReplaceConfig;
   droma_trace(TR_INFO, 1, 3194, "%s: replacing", kDefine);
-  // An abort (the timer's too) waits until this definition is staged or refused.
-  auto hold = replace.holdReplacement();
-  replace.cancelReplTimer();
-  if (cu_error_t* refused = verifyStaged(g)) {
-    droma_trace(TR_INFO, 1, 3195, "defineResource: Error...");
-    zq_resource_handle_t none{};
-    response->DefineResourceResponse(&none, refused);
-    cu_rel_error_1(refused);
-    cu_rel_error_1(replace.abortReplaceConfig());
-    return;
-  }
   stageDefinition(
       response, kDefine, RESOURCEGROUP_CLASS_INDEX, static_cast<int>(resourceGroupClassDef.persResAttrCount), g.name,
-      [&](zq_resource_handle_t& handle) { return groupRow(handle, scan); },
+      [&] { return verifyStaged(g); }, [&](zq_resource_handle_t& handle) { return groupRow(handle, scan); },
       [&](const zq_resource_handle_t& handle, const std::string& name, DROMARcp* rcp) {
         replace.saveRG(&handle, name.c_str(), g.memberLocation, g.priority, g.allowedNodeRH, g.nominalState, rcp);
       });
@@ -191,13 +180,7 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
         return nullptr;
     }
   });
-  if (error != nullptr) {
-    answer.refuse(error);
-    cu_rel_error_1(error);
-    // A definition of the replaced policy that cannot be read ends the replacement.
-    if (replacing) cu_rel_error_1(gpReplaceConfig->abortReplaceConfig());
-    return;
-  }
+  if (error != nullptr) return refuseDefinition(answer, error, replacing);
   GroupValues g = GroupValues::defaults();
   g.take(scan);
   if (replacing) return defineReplacing(response, scan, g);

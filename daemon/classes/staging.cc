@@ -1,3 +1,4 @@
+#include "daemon/classes/admission.h"
 #include "daemon/classes/policy_class.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -5,10 +6,27 @@
 #include "platform/rmf/rm_errors.h"
 #include "platform/sr/rm_ver_upd.h"
 
+void PolicyRccp::refuseDefinition(CommandResponse& answer, cu_error_t* error, bool replacing) {
+  answer.refuse(error);
+  cu_rel_error_1(error);
+  if (replacing) cu_rel_error_1(gpReplaceConfig->abortReplaceConfig());
+}
+
 bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response, const char* function,
-                                 unsigned classIndex, int attributeCount, const char* givenName, const StagedRow& row,
-                                 const SaveStaged& save) {
+                                 unsigned classIndex, int attributeCount, const char* givenName,
+                                 const VerifyStaged& verify, const StagedRow& row, const SaveStaged& save) {
   ReplaceConfig& replace = *gpReplaceConfig;
+  // An abort (the timer's too) waits until this definition is staged or refused.
+  auto hold = replace.holdReplacement();
+  replace.cancelReplTimer();
+  if (cu_error_t* refused = verify()) {
+    droma_trace(TR_INFO, 1, 3444, "%s: refused, the replacement ends: %s", function, refused->message.c_str());
+    zq_resource_handle_t none{};
+    response->DefineResourceResponse(&none, refused);
+    cu_rel_error_1(refused);
+    cu_rel_error_1(replace.abortReplaceConfig());
+    return false;
+  }
   zq_resource_handle_t handle{};
   makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
   DROMARcp* rcp = nullptr;

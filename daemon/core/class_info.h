@@ -6,9 +6,11 @@
 // Threads: the records are filled by the response objects on the RMC dispatch thread while the
 // asking thread waits, and read by every thread. itsLock guards properties, type, supporting
 // classes and share counts; the other fields are written only during the exchange that fills
-// them. Records live as long as the daemon (the class maps of DROMA hold them).
+// them. The dynamic-attribute flags are atomics: another thread's exchange for the same class may
+// read them; a bit of stateQueried is set only after its flag, so a set bit publishes the flag. Records live as long as the daemon (the class maps of DROMA hold them).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -75,7 +77,7 @@ class ClassInfo {
 
   void setClsAttrAvail(bool v) { itsClsAttrAvail = v; }
   void setAttrNameAvail(bool v) { itsAttrNameAvail = v; }
-  void setStateQueried(uint32_t bits) { itsStateQueried |= bits; }
+  void setStateQueried(uint32_t bits) { itsStateQueried.fetch_or(bits); }
   void setOpState(bool v) { itsHasOpState = v; }
   void setOpQuorumState(bool v) { itsHasOpQuorumState = v; }
   void setHealthState(bool v) { itsHasHealthState = v; }
@@ -108,11 +110,11 @@ class ClassInfo {
   std::string itsClsName;
   bool itsClsAttrAvail = false;
   bool itsAttrNameAvail = false;
-  uint32_t itsStateQueried = 0;
-  bool itsHasOpState = false;
+  std::atomic<uint32_t> itsStateQueried{0};
+  std::atomic<bool> itsHasOpState{false};
   bool itsHasMoveState = false;
-  bool itsHasOpQuorumState = false;
-  bool itsHasHealthState = false;
+  std::atomic<bool> itsHasOpQuorumState{false};
+  std::atomic<bool> itsHasHealthState{false};
   bool itsHasAggregate = false;
   bool itsIsMyClass = false;
   bool itsDependsOn = false;

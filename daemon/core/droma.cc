@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
 #include "platform/rmc/rmac.h"
 #include "daemon/core/oper_error.h"
+#include "daemon/core/worker.h"
 
 DROMA* gpDROMA = nullptr;
 TavelunRmcp* pRmcp = nullptr;
@@ -139,6 +141,13 @@ void DROMA::initBase() {
 
 DROMA::~DROMA() {
   releaseRebuild();
+  // Timers belong to their creator: those still pending leave the worker's queue and go.
+  for (ResTime** slot : {&its_pSDT, &its_pRMCSDT, &its_pCFGSDT, &its_pJoinRetry}) {
+    ResTime* timer = std::exchange(*slot, nullptr);
+    if (timer == nullptr) continue;
+    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->cancelTimer(timer, false);
+    delete timer;
+  }
   // The start-up registrations' callbacks (the session that called them has gone by now).
   delete its_pNodeCbk;
   delete its_pPeerDomainCbk;

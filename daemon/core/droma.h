@@ -373,7 +373,7 @@ class DROMA : public ResBase {
   const char* getMyNodeName();
   void setMyNodeName(const char* name);
   // The configuration version number once joined, else 0.
-  uint64_t getOurCVN() { return its_Joined ? its_OurCVN : 0; }
+  uint64_t getOurCVN() { return its_Joined ? its_OurCVN.load() : 0; }
   int getQuorumCt() { return its_QuorumCt; }
   int getStartupQuorumCt() { return its_StartupQuorumCt; }
   uint32_t getOpQuorumState() { return itsOpQuorumState; }
@@ -447,7 +447,7 @@ class DROMA : public ResBase {
   ResTime* its_pSDT = nullptr;
   ResTime* its_pRMCSDT = nullptr;
   ResTime* its_pCFGSDT = nullptr;
-  uint64_t its_OurCVN = 0;
+  std::atomic<uint64_t> its_OurCVN{0};  // written under itsDROMALock or on the group's thread, read by all
   std::atomic<bool> its_InSDT{false};
   bool its_ZOLMReady = true;
   bool its_SRCWait = false;

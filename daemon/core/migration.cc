@@ -89,10 +89,11 @@ uint32_t DROMAMigration::readPlatformVersion() {
     uint32_t q = reader();
     v = {static_cast<uint16_t>(q >> 24), static_cast<uint16_t>((q >> 16) & 0xFF), static_cast<uint16_t>((q >> 8) & 0xFF),
          static_cast<uint16_t>(q & 0xFF), q};
-  } else if (gpGroup != nullptr && gpGroup->getController() != nullptr) {
-    gpGroup->getController()->get_qopl_active_version(&v);
   } else {
-    qopl_gscl_V3::GSController(0).get_qopl_active_version(&v);
+    qopl_gscl_V3::GSController own(0);
+    qopl_gscl_V3::GSController* c =
+        gpGroup != nullptr && gpGroup->getController() != nullptr ? gpGroup->getController() : &own;
+    if (c->get_qopl_active_version(&v) != HA_GS_OK) v = {};  // unknown: reads as version 0
   }
   gQOPLActiveVersion = v;
   droma_trace(TR_INFO, 2, 2010, "DROMAMigration: platform active version %u.%u.%u.%u (0x%x)", v.version, v.release,

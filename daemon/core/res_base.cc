@@ -305,9 +305,7 @@ void ResBase::inUse(bool touch) {
     its_Touched = true;
     return;
   }
-  if (!its_Touched) return;
-  its_Touched = false;
-  if (its_DeleteMe) deleteMe(false);
+  if (its_Touched.exchange(false) && its_DeleteMe) deleteMe(false);
 }
 
 // ---- default handlers ----

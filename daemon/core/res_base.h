@@ -9,7 +9,8 @@
 // the group-services dispatch threads and the request threads. The object lock (error-checking,
 // never taken twice by one thread) guards the names, the error, the valid and initial-state flags,
 // link changes, the reference count, the deletion flag and the deletion decision; readers of
-// names, links and flags take no lock.
+// names, links and flags take no lock (the flags read so, the engine's mark and the deletion flag
+// among them, are atomics).
 // Invariants: an object is destroyed only when it is flagged for deletion, not used by the
 // engine, no longer referenced by a cross-reference list and without references; whichever of
 // these comes last triggers the destruction, exactly once.
@@ -283,6 +284,8 @@ class ResBase {
   RG* getParent() { return itspParent; }
   void setModified(long mask) { its_Modified = static_cast<int32_t>(mask); }
   int32_t getModified() { return its_Modified; }
+  // The marks, cleared at once.
+  int32_t takeModified() { return its_Modified.exchange(0); }
   uint32_t get_DROMA_IVN() { return its_IVN; }
   void set_DROMA_IVN(uint32_t version) { its_IVN = version; }
 
@@ -387,8 +390,8 @@ class ResBase {
   std::list<ResBase*>::iterator pElmt{};
   std::atomic<bool> its_Valid{false};  // read without the object lock (isValid)
   std::atomic<bool> its_Named{false};  // rsrcName is set; read without the object lock (isValid)
-  bool its_Touched = false;
-  bool its_DeleteMe = false;
+  std::atomic<bool> its_Touched{false};   // set and cleared by the engine thread, read by all
+  std::atomic<bool> its_DeleteMe{false};  // set under the object lock, read without it
   bool its_DeletePending = false;
   bool its_ManualMode = false;
   bool its_OnlineSent = false;
@@ -405,7 +408,7 @@ class ResBase {
   int32_t its_Retries = 0;
   int32_t its_OfflineRetries = 0;
   int32_t its_ResetRetries = 0;
-  int32_t its_Modified = 0;
+  std::atomic<int32_t> its_Modified{0};  // set by request threads, read and cleared by the engine thread
   int32_t its_InvalidCt = 0;
   bool its_InError = false;
   Qel_Mutex its_Lock{Qel_Mutex::errorcheck};

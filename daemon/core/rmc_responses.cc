@@ -193,8 +193,8 @@ int QdefDAttrRespBase::processResponse() {
     }
   }
   pCond->lock();
-  pClass->setStateQueried(its_Bit);
   record(found);
+  pClass->setStateQueried(its_Bit);  // after the flag: a reader seeing the bit reads the flag
   pCond->answer(its_Counter, true);
   pCond->unlock();
   return 0;

@@ -156,8 +156,9 @@ void DROMA::verifyDROMAVersion(Proposal*&) {
   const uint32_t A = hasState ? ph.sCState.activeDROMA_VN : 0;
   const bool usable = A != 0 && A != 1;
   ha_gs_qopl_version_t platform{};
-  if (gpGroup != nullptr && gpGroup->getController() != nullptr) {
-    gpGroup->getController()->get_qopl_active_version(&platform);
+  if (gpGroup != nullptr && gpGroup->getController() != nullptr &&
+      gpGroup->getController()->get_qopl_active_version(&platform) != HA_GS_OK) {
+    platform = {};  // unknown: traced as 0.0.0.0
   }
   droma_trace(TR_INFO, 1, 4185, "DROMA::verifyDROMAVersion() platform active version %u.%u.%u.%u", platform.version,
               platform.release, platform.modlevel, platform.fixlevel);

@@ -48,7 +48,7 @@ State* DROMA::bldState(CVN_t cvn) {
   s->replaceConfigMode = gpReplaceConfig != nullptr ? gpReplaceConfig->getReplaceConfigState() : 0;
   itsDROMALock.lock();
   s->InConfig = its_InConfig || its_InCluster || gPhaseState.sInCluster ? 1 : 0;
-  s->CVN = cvn != 0 ? cvn : its_OurCVN;
+  s->CVN = cvn != 0 ? cvn : its_OurCVN.load();
   itsDROMALock.unlock();
   return s;
 }

@@ -222,6 +222,8 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* u) {
 }
 
 upd_rc_t UpdCtl::cancelLocked(UpdObj* u) {
+  // Read now: an update handed over below may be freed by the worker before this returns.
+  const int counter = u != nullptr ? u->getCtr() : 0;
   bool matched = false;
   bool current = false;
   const bool busy = its_InBgn || its_InEnd;
@@ -263,8 +265,7 @@ upd_rc_t UpdCtl::cancelLocked(UpdObj* u) {
   }
   // An update begun meanwhile keeps its command's hold.
   if (u == nullptr || current || (matched && !busy)) endCmdLocked();
-  droma_trace(TR_INFO, 2, 4308, "UpdCtl::cancelUpd() update %d: %s", u != nullptr ? u->getCtr() : 0,
-              matched ? "cancelled" : "nothing to cancel");
+  droma_trace(TR_INFO, 2, 4308, "UpdCtl::cancelUpd() update %d: %s", counter, matched ? "cancelled" : "nothing to cancel");
   return u != nullptr && !matched ? UPD_INVALID_RC : UPD_CANCEL_RC;
 }
 

@@ -2,9 +2,11 @@
 // nodes' daemons (as `zqdomain status` prints them) say of the group. Pure functions of the text.
 #pragma once
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zq::daemon::testing {
 
@@ -45,6 +47,19 @@ inline bool groupFormed(const std::string& all, const std::set<int>& up) {
     cvns.insert(statusLine(s, "Our CVN"));
   }
   return masters.size() == 1 && !masters.begin()->empty() && cvns.size() == 1;
+}
+
+// The OpStates of a list of constituents by node number, from the NodeIDs ("{id}") and OpState
+// values a list printed, in order; ids maps node numbers to node ids.
+inline std::map<int, std::string> statesByNode(const std::vector<std::string>& nodes, const std::vector<std::string>& states,
+                                               const std::map<int, std::string>& ids) {
+  std::map<int, std::string> by;
+  for (size_t i = 0; i < nodes.size() && i < states.size(); ++i) {
+    for (auto& [k, id] : ids) {
+      if (nodes[i] == "{" + id + "}") by[k] = states[i];
+    }
+  }
+  return by;
 }
 
 }  // namespace zq::daemon::testing

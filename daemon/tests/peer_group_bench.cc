@@ -5,6 +5,12 @@
 //   BM_RmcGroupsOnThreeNodes: 10,000 groups defined through RMC on a node that is not the master
 //     (sent on to it; groups_per_s), then enumerated and read with their names on another node
 //     (rows_per_s).
+//   BM_ReplacementOnThreeNodes/C: a whole policy of 1,000 resource groups replaces the domain's
+//     (empty) one, begun, defined and ended through RMC (time 5 times faster); C 0 on the master
+//     (no client), C 1 on another node, the replacement client, whose RMC the master asks for each
+//     definition's peer control point over a session of its own (definitions_per_s), then the
+//     end's commit on every node (end_s: until zqrmc's end is answered; everywhere_s: until every
+//     node lists the groups).
 //   BM_JoinReceivingAConfiguration/R: a node joins a group whose registry holds R resource groups;
 //     the seconds from the node coming up until it holds the group's version (it receives the
 //     whole configuration, applies and commits it, and keeps its previous one).
@@ -17,8 +23,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "daemon/classes/class_tables.h"
 #include "daemon/tests/group_status.h"
@@ -47,11 +55,13 @@ std::string sh(const std::string& cmd) {
 class GroupDomain {
  public:
   // nodes nodes running recoveryd; prepare runs on the folder before the domain starts.
-  GroupDomain(int nodes, const std::function<void(const std::string&)>& prepare = {}) : nodes_(nodes) {
+  // scale: how many times faster time runs for the daemons.
+  GroupDomain(int nodes, const std::function<void(const std::string&)>& prepare = {}, const char* scale = "50")
+      : nodes_(nodes) {
     char tmpl[] = "/tmp/zqgroupbenchXXXXXX";
     dir_ = ::mkdtemp(tmpl);
     ::setenv("ZQ_DOMAIN", dir_.c_str(), 1);
-    ::setenv("ZQ_TIME_SCALE", "50", 1);
+    ::setenv("ZQ_TIME_SCALE", scale, 1);
     sh(tool("zqdomain") + " create " + dir_ + " --nodes " + std::to_string(nodes) + " --name c1 --rm " +
        built("daemon/recoveryd"));
     zq::daemon::testing::installDeck(ZQ_BUILD_ROOT, dir_, nodes);
@@ -172,6 +182,16 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The seconds count groups named prefix0, prefix1 ... took to define one after the other; -1 when
+// one was refused.
+double defineGroups(Client& client, const std::string& prefix, int count) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < count; ++k) {
+    if (!client.define(prefix + std::to_string(k))) return -1;
+  }
+  return secondsSince(start);
+}
+
 void BM_RmcGroupsOnThreeNodes(benchmark::State& state) {
   constexpr int kGroups = 10000;
   for (auto _ : state) {
@@ -184,16 +204,13 @@ void BM_RmcGroupsOnThreeNodes(benchmark::State& state) {
     const int definer = m == 1 ? 2 : 1;
     const int reader = 6 - m - definer;
     Client defining(domain.dir(), definer);
-    auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kGroups; ++k) {
-      if (!defining.define("group" + std::to_string(k))) {
-        state.SkipWithError("a define failed");
-        return;
-      }
+    const double defines = defineGroups(defining, "group", kGroups);
+    if (defines < 0) {
+      state.SkipWithError("a define failed");
+      return;
     }
-    const double defines = secondsSince(start);
     Client reading(domain.dir(), reader);
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     const long enumerated = reading.enumerate();
     const double enumeration = secondsSince(start);
     start = std::chrono::steady_clock::now();
@@ -210,6 +227,75 @@ void BM_RmcGroupsOnThreeNodes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RmcGroupsOnThreeNodes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// One class action of NRV.DROMAControl through zqrmc on node; true when it was answered without
+// an error.
+bool controlAction(const GroupDomain& domain, int node, const std::string& action) {
+  return std::system((GroupDomain::tool("zqrmc") + " -D " + domain.dir() + " -n " + std::to_string(node) +
+                      " class-action NRV.DROMAControl " + action + " > /dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+// Repeats attempt every 100 ms until it holds, for limitMs at most.
+bool within(int limitMs, const std::function<bool()>& attempt) {
+  for (int waited = 0;; waited += 100) {
+    if (attempt()) return true;
+    if (waited >= limitMs) return false;
+    ::poll(nullptr, 0, 100);
+  }
+}
+
+void BM_ReplacementOnThreeNodes(benchmark::State& state) {
+  constexpr int kDefinitions = 1000;
+  const bool withClient = state.range(0) != 0;
+  for (auto _ : state) {
+    GroupDomain domain(3, {}, "5");
+    if (!domain.formed()) {
+      state.SkipWithError("the group did not form");
+      return;
+    }
+    const int m = domain.master();
+    const int client = withClient ? (m == 1 ? 2 : 1) : m;
+    // A replacement needs the active version of this release.
+    if (!within(60000, [&] {
+          return controlAction(domain, client, "CompleteMigration Options=0 NewActiveVersion='\"\"' TimeOutValue=0");
+        }) ||
+        !within(60000, [&] { return controlAction(domain, client, "VelmarReplaceConfig UserName=bench Action=1"); })) {
+      state.SkipWithError("the replacement did not begin");
+      return;
+    }
+    Client defining(domain.dir(), client);
+    const double defines = defineGroups(defining, "staged", kDefinitions);
+    if (defines < 0) {
+      state.SkipWithError("a definition was refused");
+      return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    if (!controlAction(domain, client, "VelmarReplaceConfig UserName=bench Action=2")) {
+      state.SkipWithError("the end failed");
+      return;
+    }
+    const double end = secondsSince(start);
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int n = 1; n <= 3; ++n) readers.push_back(std::make_unique<Client>(domain.dir(), n));
+    const bool everywhere = within(120000, [&] {
+      for (auto& r : readers) {
+        if (r->enumerate() != kDefinitions) return false;
+      }
+      return true;
+    });
+    const double listed = secondsSince(start);
+    if (!everywhere) {
+      state.SkipWithError("a node does not list the new policy");
+      return;
+    }
+    state.SetIterationTime(defines + end);
+    state.counters["definitions_per_s"] = kDefinitions / defines;
+    state.counters["end_s"] = end;
+    state.counters["everywhere_s"] = listed;
+  }
+}
+BENCHMARK(BM_ReplacementOnThreeNodes)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Node 1's registry with count resource groups, committed before the domain starts.
 void fillRegistry(const std::string& dir, int count) {

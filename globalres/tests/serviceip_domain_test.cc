@@ -14,7 +14,7 @@
 
 #include "globalres/netif_list.h"
 #include "globalres/tests/arp_capture.h"
-#include "globalres/tests/netns_fixture.h"
+#include "testing/netns_fixture.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/rmac.h"
@@ -24,7 +24,7 @@ namespace zq::domain::testing {
 namespace {
 
 using zq::globalres::testing::ArpCapture;
-using zq::globalres::testing::NetNs;
+using zq::testing::NetNs;
 
 constexpr int kNodes = 2;
 
@@ -36,7 +36,7 @@ struct Entry {
 class ServiceIPDomainTest : public DomainFixture {
  protected:
   void SetUp() override {
-    std::string why = zq::globalres::testing::netnsSkipReason();
+    std::string why = zq::testing::netnsSkipReason();
     if (!why.empty()) GTEST_SKIP() << why;
     ::signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zqsipXXXXXX";
@@ -45,10 +45,7 @@ class ServiceIPDomainTest : public DomainFixture {
     for (int k = 1; k <= kNodes; ++k) {
       auto ns = std::make_unique<NetNs>("sip" + std::to_string(k) + "_");
       ASSERT_TRUE(ns->ok());
-      ASSERT_TRUE(ns->ip("link add zqa type veth peer name zqp"));
-      ASSERT_TRUE(ns->ip("addr add 192.0.2." + std::to_string(k) + "/24 brd 192.0.2.255 dev zqa"));
-      ASSERT_TRUE(ns->ip("link set zqa up"));
-      ASSERT_TRUE(ns->ip("link set zqp up"));
+      ASSERT_TRUE(ns->veth("192.0.2." + std::to_string(k) + "/24 brd 192.0.2.255"));
       ns_.push_back(std::move(ns));
     }
     // Each node's resource manager runs in its node's namespace.

@@ -13,11 +13,14 @@
 #include "globalres/ip_alias.h"
 #include "globalres/netif_list.h"
 #include "globalres/tests/arp_capture.h"
-#include "globalres/tests/netns_fixture.h"
+#include "testing/netns_fixture.h"
 #include "platform/cu/exception.h"
 
 namespace zq::globalres::testing {
 namespace {
+
+using ::zq::testing::NetNs;
+using ::zq::testing::netnsSkipReason;
 
 struct Entry {
   std::string ip, mask, brd;
@@ -45,10 +48,7 @@ class ServiceIPNetnsTest : public ::testing::Test {
     if (!why.empty()) GTEST_SKIP() << why;
     ns_ = std::make_unique<NetNs>("sipa");
     ASSERT_TRUE(ns_->ok());
-    ASSERT_TRUE(ns_->ip("link add zqa type veth peer name zqp"));
-    ASSERT_TRUE(ns_->ip("addr add 192.0.2.1/24 brd 192.0.2.255 dev zqa"));
-    ASSERT_TRUE(ns_->ip("link set zqa up"));
-    ASSERT_TRUE(ns_->ip("link set zqp up"));
+    ASSERT_TRUE(ns_->veth("192.0.2.1/24 brd 192.0.2.255"));
   }
   std::unique_ptr<NetNs> ns_;
 };

@@ -39,6 +39,7 @@ struct Resource {
   bool manual = false;    // the manual-mode bit of the reported state
   bool mandatory = true;
   bool controllable = true;
+  unsigned replicated = 0;  // the flag word of its replicated state (from the previous master)
 };
 
 // A floating resource (constituents: one fixed resource per node) or an equivalency (members:
@@ -74,6 +75,8 @@ struct Model {
   std::map<std::string, Group> groups;
   std::map<std::string, Aggregate> aggregates;
   std::vector<Relation> relations;
+  // Event subscriptions of objects: name -> "SubscribeEvent/<consumer>/<families>".
+  std::map<std::string, std::string> subscriptions;
 
   Node* node(const std::string& name);
   Resource* resource(const std::string& name);
@@ -102,6 +105,13 @@ struct Observation {
   std::string state;   // id 1: the group's OpState ("Online", "PendingOnline", ...)
 };
 
+// A published status event (family 2) as the publisher's row holds it: the new and old values.
+struct StatusEvent {
+  std::string object;  // model name
+  unsigned type = 0;
+  unsigned observed = 0, observedOld = 0, desired = 0, desiredOld = 0, compound = 0, compoundOld = 0;
+};
+
 // An operator request as the resource model hands it over.
 struct OperatorRequest {
   std::string target;
@@ -110,6 +120,8 @@ struct OperatorRequest {
   std::string source = "Operator";
   bool withdraw = false;
   std::string user, comment;
+  std::vector<std::string> nodes;  // a move: the nodes to leave
+  std::string token;               // a move: its token, "%x %x %x %x"
 };
 
 class DeckDriver {
@@ -129,6 +141,10 @@ class DeckDriver {
   virtual void request(const OperatorRequest& r) = 0;
   // How the last order on a resource fared ("order/automation/progress" and its reason bits).
   virtual void progress(const std::string& object, unsigned progress, unsigned reason) = 0;
+  // A resource's quorum or health report: the variable ("resource/quorum", "resource/health")
+  // with the number and text the bridge writes.
+  virtual void reportValue(const std::string& object, const std::string& variable, unsigned number,
+                           const std::string& text) = 0;
   // The daemon suspends a node's recovery when it leaves, and resumes it when the delay ends.
   virtual void suspend(const std::string& node, bool suspended) = 0;
   // Tree locks: 0 granted, 1 refused (the bridge's results).
@@ -143,10 +159,13 @@ class DeckDriver {
   virtual void quorum(bool in, bool pending) = 0;
   virtual void session(bool in) = 0;
   virtual void automation(bool on) = 0;
+  // A delayed shutdown: the cluster's mode 2, which the cluster-empty report ends (mode 0).
+  virtual void shutdown() = 0;
 
   // What the automation did since the last call.
   virtual std::vector<Action> takeActions() = 0;
   virtual std::vector<Observation> takeObservations() = 0;
+  virtual std::vector<StatusEvent> takeEvents() = 0;
   // A variable of the object as the engine holds it (number; text through the second form).
   virtual std::optional<unsigned> variable(const std::string& object, const std::string& name) = 0;
   virtual std::optional<std::string> text(const std::string& object, const std::string& name) = 0;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "daemon/bridge/deck/deck_orders.h"
 #include "engine/agent/qel_agent_queue.h"
 #include "engine/base/qel_clock.h"
+#include "engine/core/qel_bridge_callbacks.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/dv/qel_trace.h"
 #include "engine/model/qel_resource.h"
@@ -28,6 +30,11 @@ void captureTrace(IString*, unsigned, unsigned, const char* text) {
 }
 
 }  // namespace
+
+EngineDeckDriver*& currentDriver() {
+  static EngineDeckDriver* driver = nullptr;
+  return driver;
+}
 
 Node* Model::node(const std::string& name) {
   for (Node& n : nodes) {
@@ -73,10 +80,14 @@ EngineDeckDriver::EngineDeckDriver(EngineOptions options) : iv_options(std::move
   iv_engine = std::make_unique<Qel_ZOLME>();
   if (iv_options.bindFunc) QelStructure::current->setBindFunc(iv_options.bindFunc);
   check("defineSoftwareAgent", iv_engine->defineSoftwareAgent(kAgent), 0);
+  currentDriver() = this;
+  qelInstallBridgeCallbacks(&EngineDeckDriver::takeEventVector, nullptr);
 }
 
 EngineDeckDriver::~EngineDeckDriver() {
   iv_engine.reset();
+  qelInstallBridgeCallbacks(nullptr, nullptr);
+  currentDriver() = nullptr;
   qelInstallTraceSink(nullptr);
   QelClock::install(nullptr);
 }
@@ -100,6 +111,12 @@ void EngineDeckDriver::endSequence(const std::string& what) {
         iv_options.warningsAreBreaches ? 0 : 4);
   iv_inSequence = false;
   harvest();
+  if (std::exchange(iv_stopCompleted, false)) {
+    // What the daemon does with the report: the shutdown is complete.
+    beginSequence();
+    setClusterVar("flag/mode", 0, "Delayed Stop completed");
+    endSequence("delayed stop completed");
+  }
 }
 
 void EngineDeckDriver::harvest() {
@@ -122,6 +139,7 @@ void EngineDeckDriver::takeOrder(const AgentOrder& o) {
   } else if (o.role == "CMObserver") {
     Observation ob{o.orderId, object.empty() ? "Cluster" : object, ""};
     if (o.orderId == 1 && !object.empty() && iv_model.group(object)) ob.state = groupState(view);
+    if (o.orderId == 4 && view.number("flag/mode") == 2) iv_stopCompleted = true;
     iv_observations.push_back(ob);
   }
 }
@@ -209,6 +227,12 @@ void EngineDeckDriver::automation(bool on) {
   beginSequence();
   setClusterVar("flag/mode", on ? 1 : 0, on ? "Ready to issue orders" : "Stopped");
   endSequence("automation");
+}
+
+void EngineDeckDriver::shutdown() {
+  beginSequence();
+  setClusterVar("flag/mode", 2, "Delayed Shutdown started");
+  endSequence("delayed shutdown");
 }
 
 std::vector<Action> EngineDeckDriver::takeActions() { return std::exchange(iv_actions, {}); }

@@ -38,6 +38,10 @@ struct EngineOptions {
   bool warningsAreBreaches = false;
 };
 
+class EngineDeckDriver;
+// The driver whose engine runs (one per process at a time); the event callback reaches it.
+EngineDeckDriver*& currentDriver();
+
 class EngineDeckDriver : public DeckDriver {
  public:
   explicit EngineDeckDriver(EngineOptions options);
@@ -53,6 +57,8 @@ class EngineDeckDriver : public DeckDriver {
   void nominal(const std::string& group) override;
   void request(const OperatorRequest& r) override;
   void progress(const std::string& object, unsigned progress, unsigned reason) override;
+  void reportValue(const std::string& object, const std::string& variable, unsigned number,
+                   const std::string& text) override;
   void suspend(const std::string& node, bool suspended) override;
   int lock(const std::string& group) override;
   int unlock(const std::string& group) override;
@@ -63,8 +69,10 @@ class EngineDeckDriver : public DeckDriver {
   void quorum(bool in, bool pending) override;
   void session(bool in) override;
   void automation(bool on) override;
+  void shutdown() override;
   std::vector<Action> takeActions() override;
   std::vector<Observation> takeObservations() override;
+  std::vector<StatusEvent> takeEvents() override;
   std::optional<unsigned> variable(const std::string& object, const std::string& name) override;
   std::optional<std::string> text(const std::string& object, const std::string& name) override;
   std::vector<std::string> violations() override { return iv_violations; }
@@ -89,6 +97,7 @@ class EngineDeckDriver : public DeckDriver {
   void endSequence(const std::string& what);
   void harvest();
   void takeOrder(const AgentOrder& o);
+  static void takeEventVector(void* buffer);
   void configurationPass();
   void nodeIntoEngine(const std::string& node);
   void initializeCluster();
@@ -102,6 +111,8 @@ class EngineDeckDriver : public DeckDriver {
   int unlockResource(const std::string& object, const char* source);
   std::string pointerText(const std::string& object);
   std::string objectAt(const std::string& pointerText) const;
+  // The model name of an engine name (the engine name itself when none matches).
+  std::string objectNamed(const std::string& engine) const;
 
   EngineOptions iv_options;
   Model iv_model;
@@ -109,11 +120,13 @@ class EngineDeckDriver : public DeckDriver {
   unsigned iv_token = 0;
   int iv_deckRc = -1;
   bool iv_inSequence = false;
+  bool iv_stopCompleted = false;  // a cluster-empty report ended a delayed shutdown
   std::map<std::string, std::uintptr_t> iv_pointers;  // model name -> stand-in address
   std::unordered_map<std::uintptr_t, std::string> iv_objects;  // stand-in address -> model name
   std::map<std::string, std::vector<OperatorRequest>> iv_waitingRequests;
   std::vector<Action> iv_actions;
   std::vector<Observation> iv_observations;
+  std::vector<StatusEvent> iv_events;
   std::vector<std::string> iv_violations;
 };
 

@@ -69,6 +69,16 @@ bool flag(const std::vector<std::string>& w, const std::string& key) {
   return std::find(w.begin(), w.end(), key) != w.end();
 }
 
+// An observed status by name, as events are written in the scenarios.
+std::string statusName(unsigned observed) {
+  static const std::map<unsigned, std::string> kNames = {
+      {0, "None"},          {1, "Unknown"},      {2, "SysGone"},   {4, "SoftDown"},   {8, "HardDown"},
+      {256, "Starting"},    {512, "Available"},  {1024, "Degraded"}, {2048, "Problem"}, {4096, "Stopping"},
+      {8192, "WasAvailable"}, {16384, "StandBy"}};
+  auto it = kNames.find(observed);
+  return it == kNames.end() ? std::to_string(observed) : it->second;
+}
+
 class Runner {
  public:
   explicit Runner(DeckDriver& d) : d(d) {}
@@ -102,7 +112,13 @@ class Runner {
   void fail(const std::string& text) { iv_failures.push_back("line " + std::to_string(iv_line) + ": " + text); }
 
   void collect() {
-    for (const Action& a : d.takeActions()) iv_actions.push_back(a.kind + (a.failedOffline ? "-failed " : " ") + a.object);
+    for (const StatusEvent& e : d.takeEvents()) {
+      iv_events[e.object].push_back(statusName(e.observedOld) + ">" + statusName(e.observed));
+    }
+    for (const Action& a : d.takeActions()) {
+      if (a.kind == "replicate") iv_replicated.push_back(a.object);
+      else iv_actions.push_back(a.kind + (a.failedOffline ? "-failed " : " ") + a.object);
+    }
     for (const Observation& o : d.takeObservations()) {
       if (o.id == 2) iv_notes.push_back("node-empty " + o.object);
       if (o.id == 4) iv_notes.push_back("cluster-empty");
@@ -119,6 +135,11 @@ class Runner {
     if (w[0] == "node" || w[0] == "group" || w[0] == "resource" || w[0] == "floating" || w[0] == "equivalency" ||
         w[0] == "relation" || w[0] == "remove") {
       return define(w);
+    }
+    if (w[0] == "subscribe" && w.size() >= 2) {
+      // subscribe G [families N]: the consumer "Test"; taken at the next configuration pass.
+      d.model().subscriptions[w[1]] = "SubscribeEvent/Test/" + option(w, "families", "2");
+      return true;
     }
     if (w[0] == "start") return d.start(), true;
     if (w[0] == "define") return d.defineTrees(), true;
@@ -148,10 +169,12 @@ class Runner {
     }
     if (w[0] == "include" && w.size() == 2) return d.include(w[1]), true;
     if (w[0] == "progress" && w.size() >= 3) return progress(w);
+    if ((w[0] == "health" || w[0] == "resource-quorum") && w.size() == 3) return reportValue(w);
     if ((w[0] == "suspend" || w[0] == "resume") && w.size() == 2) return d.suspend(w[1], w[0] == "suspend"), true;
     if (w[0] == "quorum" && w.size() == 2) return d.quorum(w[1] == "ok", w[1] == "pending"), true;
     if (w[0] == "session" && w.size() == 2) return d.session(w[1] == "ok"), true;
     if (w[0] == "automation" && w.size() == 2) return d.automation(w[1] == "on"), true;
+    if (w[0] == "shutdown" && w.size() == 1) return d.shutdown(), true;
     fail("unknown command: " + line);
     return false;
   }
@@ -187,6 +210,7 @@ class Runner {
       r.mandatory = !flag(w, "nonmandatory");
       r.controllable = !flag(w, "uncontrollable");
       r.manual = flag(w, "manual");
+      r.replicated = unsigned(std::stoul(option(w, "replicated", "0"), nullptr, 0));
       for (const std::string& each : w) opState(each, &r.state);
       m.resources[r.name] = r;
       return addMember(option(w, "in"), r.name);
@@ -253,6 +277,28 @@ class Runner {
     return true;
   }
 
+  // health A fatal|...|none, resource-quorum A held|...|unknown: as the bridge writes them.
+  bool reportValue(const std::vector<std::string>& w) {
+    struct Value {
+      unsigned number;
+      const char* text;
+    };
+    static const std::map<std::string, Value> kHealth = {
+        {"gone", {2, "System Gone"}},  {"unknown", {4, "Unknown"}},    {"normal", {16, "Normal"}},
+        {"warning", {32, "Warning"}},  {"minor", {64, "Minor"}},       {"critical", {128, "Critical"}},
+        {"fatal", {256, "Fatal"}},     {"none", {1, "Not applicable"}}};
+    static const std::map<std::string, Value> kQuorum = {
+        {"held", {16, "Resource has Quorum"}},        {"pending", {8, "Resource Quorum is Pending"}},
+        {"lost", {4, "Resource is not in Quorum"}},   {"unsupported", {2, "Resource Based Quorum Not Supported"}},
+        {"unknown", {1, "Resource Based Quorum is Unknown"}}};
+    const bool health = w[0] == "health";
+    const auto& table = health ? kHealth : kQuorum;
+    auto it = table.find(w[2]);
+    if (it == table.end()) return fail("unknown value " + w[2]), false;
+    d.reportValue(w[1], health ? "resource/health" : "resource/quorum", it->second.number, it->second.text);
+    return true;
+  }
+
   // progress A timed-out|failed|accepted|rejected [reason N]
   bool progress(const std::vector<std::string>& w) {
     static const std::map<std::string, unsigned> kProgress = {
@@ -275,6 +321,9 @@ class Runner {
     r.source = option(w, "source", r.source);
     r.priority = unsigned(std::stoul(option(w, "priority", "0")));
     r.user = option(w, "user");
+    r.nodes = items(option(w, "away"));
+    r.token = option(w, "token");
+    std::replace(r.token.begin(), r.token.end(), ',', ' ');
     d.request(r);
     return true;
   }
@@ -287,22 +336,36 @@ class Runner {
       iv_actions.clear();
       return true;
     }
+    if (w.size() >= 2 && w[1] == "replications:") {
+      const std::vector<std::string> want = items(rest);
+      if (want != iv_replicated) fail("replications: " + joined(iv_replicated) + "; expected " + joined(want));
+      iv_replicated.clear();
+      return true;
+    }
     if (w.size() >= 2 && w[1] == "observations:") {
       const std::vector<std::string> want = items(rest);
       if (want != iv_notes) fail("observations: " + joined(iv_notes) + "; expected " + joined(want));
       iv_notes.clear();
       return true;
     }
-    if (w.size() >= 3 && w[1] == "reports") {
+    if (w.size() >= 3 && (w[1] == "reports" || w[1] == "events")) {
       std::string g = w[2];
       if (!g.empty() && g.back() == ':') g.pop_back();
+      std::vector<std::string>& seen = (w[1] == "reports" ? iv_reports : iv_events)[g];
       const std::vector<std::string> want = items(rest);
-      if (want != iv_reports[g]) fail("reports of " + g + ": " + joined(iv_reports[g]) + "; expected " + joined(want));
-      iv_reports[g].clear();
+      if (want != seen) fail(w[1] + " of " + g + ": " + joined(seen) + "; expected " + joined(want));
+      seen.clear();
       return true;
     }
     if (w.size() == 4 && w[1] == "group") {
       if (iv_latest[w[2]] != w[3]) fail("group " + w[2] + " is " + (iv_latest[w[2]].empty() ? "unreported" : iv_latest[w[2]]));
+      return true;
+    }
+    if (w.size() >= 5 && w[3] == "is") {
+      // expect A VAR is TEXT: the variable's text.
+      const std::string want = trim(line.substr(line.find(" is ") + 4));
+      const std::optional<std::string> t = d.text(w[1], w[2]);
+      if (t.value_or("(none)") != want) fail(w[1] + " " + w[2] + " is '" + t.value_or("(none)") + "'; expected '" + want + "'");
       return true;
     }
     if (w.size() == 5 && w[3] == "=") {
@@ -319,8 +382,8 @@ class Runner {
   DeckDriver& d;
   int iv_line = 0;
   bool iv_expectation = false;
-  std::vector<std::string> iv_failures, iv_seen, iv_actions, iv_notes;
-  std::map<std::string, std::vector<std::string>> iv_reports;
+  std::vector<std::string> iv_failures, iv_seen, iv_actions, iv_notes, iv_replicated;
+  std::map<std::string, std::vector<std::string>> iv_reports, iv_events;
   std::map<std::string, std::string> iv_latest;
 };
 

@@ -54,6 +54,7 @@ class Translation {
   Mask maskOf(const std::vector<std::string>& nodes);
   void declare(const std::string& name, bool existed, bool disallowed);
   void linkAgent(const std::string& name, std::initializer_list<const char*> roles);
+  void subscribe(const std::string& name, const std::string& relationship);
   void relate(const std::string& source, const std::string& relationship, const std::string& target);
   void fixed(const std::string& name, QelResource* r);
   void group(const std::string& name, QelResource* r);
@@ -205,6 +206,15 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     }
   }
   if (!n && !(agg && agg->equivalency)) relationships(name);
+  if (auto it = m.subscriptions.find(name); it != m.subscriptions.end()) subscribe(name, it->second);
+}
+
+// An event subscription: the daemon's agent to the object.
+void Translation::subscribe(const std::string& name, const std::string& relationship) {
+  ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+  if (!d.selectResource(kAgent, "ModifySubscription " + name)) return;
+  ok("Add_Relationship " + relationship + " -> " + name,
+     e.Qel_Ins_Add_Relationship(relationship.c_str(), d.engineName(name).c_str()));
 }
 
 void Translation::linkAgent(const std::string& name, std::initializer_list<const char*> roles) {
@@ -240,7 +250,7 @@ void Translation::fixed(const std::string& name, QelResource* r) {
     r->setVar("status/automation", 4, "Unknown at Config load");
   }
   d.injectRequests(name);
-  r->setVar("flag/replicate", 0, "Replicated");
+  r->setVar("flag/replicate", res->replicated, "Replicated");
 }
 
 void Translation::group(const std::string& name, QelResource* r) {

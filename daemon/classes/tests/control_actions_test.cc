@@ -7,6 +7,7 @@
 #include <cstring>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "daemon/classes/tests/control_world.h"
 #include "daemon/core/droma_migration.h"
@@ -202,10 +203,15 @@ TEST_F(ControlActionsTest, SimulationChecksItsTuplesAndAnswersTheOrders) {
     return 0;
   };
   auto input = [](uint32_t steps) {
-    return qopl_rmf::RMMakeSdImm(6, ZQ_CHAR_PTR_ARRAY, strings({"a", "b"}), ZQ_UINT32_ARRAY,
-                                 steps == 2 ? numbers({1, 2}) : numbers({1}), ZQ_UINT32_ARRAY, numbers({0, 0}),
-                                 ZQ_UINT32_ARRAY, numbers({1, 2}), ZQ_CHAR_PTR_ARRAY, strings({"s", "s"}),
-                                 ZQ_CHAR_PTR_ARRAY, strings({"n1", "n2"}));
+    const std::pair<zq_data_type_t, zq_array_t*> a[] = {
+        {ZQ_CHAR_PTR_ARRAY, strings({"a", "b"})}, {ZQ_UINT32_ARRAY, steps == 2 ? numbers({1, 2}) : numbers({1})},
+        {ZQ_UINT32_ARRAY, numbers({0, 0})},       {ZQ_UINT32_ARRAY, numbers({1, 2})},
+        {ZQ_CHAR_PTR_ARRAY, strings({"s", "s"})}, {ZQ_CHAR_PTR_ARRAY, strings({"n1", "n2"})}};
+    zq_structured_data_t* sd = qopl_rmf::RMMakeSdImm(6, a[0].first, a[0].second, a[1].first, a[1].second, a[2].first,
+                                                     a[2].second, a[3].first, a[3].second, a[4].first, a[4].second,
+                                                     a[5].first, a[5].second);
+    for (const auto& [type, array] : a) zq_free_value(type, zq_value_t{.ptr_array = array});  // copied into sd
+    return sd;
   };
   auto freeArrays = [](zq_structured_data_t* sd) { zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = sd}); };
   zq_structured_data_t* shortSteps = input(1);

@@ -15,7 +15,10 @@ namespace classes_test {
 
 struct ControlWorld : PolicyWorld {
   ControlWorld() : saved(controlServices()) {}
-  ~ControlWorld() { controlServices() = saved; }
+  ~ControlWorld() {
+    controlServices() = saved;
+    work();  // what the settings queued for the engine, with its texts
+  }
 
   // The calls of the answer ("error <id> @<attribute>", "values ..", "end", "redirect ..") and
   // then the texts of the error records.

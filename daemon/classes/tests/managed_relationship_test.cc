@@ -290,6 +290,8 @@ TEST(RelationshipChange, NoTargetsLeftRemovesTheRelationship) {
   // The relationship left without targets goes with its next change.
   EXPECT_EQ(w.set(w.rel, kept.handle, {text(6, "any")}), Strings{"end"});
   EXPECT_EQ(w.rel.findRcpByHandle(&kept.handle), nullptr);
+  // Its renaming's work, which the engine never takes here, holds the last reference.
+  w.queue.drainForTest();
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // update controller committing locally, the engine queue and release 2.2 active. Requests go
 // through the control points as the framework hands them (a resource control point held in use
 // for the call) and their answers come back rendered.
-// Threads: the test's thread.
+// Threads: the test's thread; the service counters also count from request threads a test starts.
 #pragma once
 
+#include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,8 +68,9 @@ struct PolicyServices : Services {
     return refuseLocks ? 0 : Services::LockTrees(trees);
   }
   bool failNextEnd = false, refuseLocks = false, throwOnLock = false;
-  int locks = 0;
-  int begun = 0, closed = 0;  // updates begun, and cancelled or completed
+  // Counted on the request threads of a test that defines from several.
+  std::atomic<int> locks{0};
+  std::atomic<int> begun{0}, closed{0};  // updates begun, and cancelled or completed
 };
 
 struct PolicyWorld : ModelBase {
@@ -128,7 +131,10 @@ struct PolicyWorld : ModelBase {
   // The queued engine work (target, reason), taken off the queue.
   std::vector<std::pair<ResBase*, int>> work() {
     std::vector<std::pair<ResBase*, int>> out;
-    for (const auto& q : queue.drainForTest()) out.emplace_back(q.target, q.reason);
+    for (const auto& q : queue.drainForTest()) {
+      if (q.reason == SET_PUBLISHER) std::free(reinterpret_cast<char*>(q.parm));  // the work owns its text
+      out.emplace_back(q.target, q.reason);
+    }
     return out;
   }
 

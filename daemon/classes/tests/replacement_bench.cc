@@ -1,12 +1,19 @@
-// A whole-policy replacement of 1,000 definitions on the master without a replacement client
-// (500 equivalencies of two resources and 500 groups, staged through their class control points),
-// then the end's commit of the one update: definitions per second.
+// A whole-policy replacement of 1,000 definitions on the master (500 equivalencies of two
+// resources and 500 groups, staged through their class control points), then the end's commit of
+// the one update: definitions per second.
+//   BM_ReplacementOf1000Definitions/0: no replacement client.
+//   BM_ReplacementOf1000Definitions/1: a replacement client, a scripted RMC on another node's
+//     address; every definition asks it for its peer control point over a session of its own.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "daemon/classes/tests/policy_world.h"
+#include "daemon/core/node.h"
+#include "daemon/core/tests/scripted_domain.h"
 #include "daemon/peer/replace_config.h"
 
 namespace {
@@ -14,6 +21,21 @@ namespace {
 using classes_test::PolicyWorld;
 
 constexpr int kPairs = 500;
+constexpr uint64_t kClientId = 0x1234567800000004ull;
+
+// The client's RMC, where every CreatePeerRcp is answered RetCode 1, and its node.
+std::unique_ptr<zq::testing::ScriptedDomain> replacementClient() {
+  auto client = std::make_unique<zq::testing::ScriptedDomain>(zq::testing::worldOfNodes(2));
+  client->setHandler([](const zq::wire::Request& req, uint32_t) -> std::optional<zq::wire::Response> {
+    zq::wire::Response r;
+    r.kind = req.kind;
+    r.records.emplace_back();
+    return r;
+  });
+  zq_resource_handle_t nodeRH = cu_make_resource_handle_1(1, 4, kClientId, 4, true);
+  new Node("localhost", 4, kClientId, &nodeRH, nullptr, RMC_OPSTATE_ONLINE);
+  return client;
+}
 
 void BM_ReplacementOf1000Definitions(benchmark::State& state) {
   PolicyWorld w;
@@ -21,6 +43,7 @@ void BM_ReplacementOf1000Definitions(benchmark::State& state) {
   for (ClassInfo* c : {&w.p.app, &w.p.test}) c->setMyClass(true);
   classes_test::Handles members{w.p.resource("t1", 31, nullptr, nullptr, true)->getRsrcHndl(),
                                 w.p.resource("t2", 32, nullptr, nullptr, true)->getRsrcHndl()};
+  std::unique_ptr<zq::testing::ScriptedDomain> client = state.range(0) != 0 ? replacementClient() : nullptr;
   int round = 0;
   for (auto _ : state) {
     if (cu_error_t* e = w.replace.beginReplaceConfig(&w.rmcp)) {
@@ -28,6 +51,8 @@ void BM_ReplacementOf1000Definitions(benchmark::State& state) {
       state.SkipWithError("begin refused");
       return;
     }
+    // The client announces itself after each begin; the end forgets it.
+    if (client != nullptr) w.replace.setVelmarCfgClientId(kClientId);
     for (int k = 0; k < kPairs; ++k) {
       std::string eq = "e" + std::to_string(round) + "_" + std::to_string(k), rg = "g" + eq;
       PolicyWorld::Defined e =
@@ -46,7 +71,12 @@ void BM_ReplacementOf1000Definitions(benchmark::State& state) {
     ++round;
   }
   state.SetItemsProcessed(state.iterations() * 2 * kPairs);
+  if (client != nullptr) {
+    double asked = 0;
+    for (const zq::wire::Request& q : client->requests()) asked += q.kind == zq::wire::RQ_CLASS_ACTION ? 1 : 0;
+    state.counters["peer_rcps_asked"] = asked;
+  }
 }
-BENCHMARK(BM_ReplacementOf1000Definitions)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplacementOf1000Definitions)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -242,7 +243,7 @@ TEST(Undefine, ARelationshipAndAManagedResourceGoWithTheirRows) {
   EXPECT_FALSE(w.rowExists(w.rel, w.toWeb));            // o1 was its source
   EXPECT_EQ(w.membersOf("web"), 2u);
   EXPECT_EQ(w.membersOf("other"), 1u);
-  EXPECT_EQ(w.modelOf(w.m1)->getRelationships()->size(), 1u);
+  EXPECT_EQ(std::unique_ptr<ObjList>(w.modelOf(w.m1)->getRelationships())->size(), 1u);
 }
 
 TEST(Undefine, AnotherNodeSendsTheRequestToTheMaster) {

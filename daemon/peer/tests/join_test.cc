@@ -69,6 +69,10 @@ struct Decision {
 
 Decision decide(JoinWorld& w, const Notice& n) {
   Proposal* p = w.see(n);
+  struct Owner {
+    Proposal*& p;
+    ~Owner() { delete p; }  // also when the decision ends the daemon (a trapped exit throws)
+  } owner{p};
   w.model.droma.getPhaseInfo(p, "test");
   w.model.droma.testCVN(p);
   Decision d{p->getVote(), NO_MSGID, 0, gPhaseState.sSendConfig, gPhaseState.sRcvConfig, gPhaseState.sSynchConfig,
@@ -79,7 +83,6 @@ Decision decide(JoinWorld& w, const Notice& n) {
     std::memcpy(&s, p->getStateValue(), sizeof s);
     d.state = s.CVN;
   }
-  delete p;
   return d;
 }
 

@@ -77,7 +77,8 @@ const Case kCases[] = {
        expect actions: online A, online B
        report A failed                         # ORD-4: B goes first
        expect actions: offline B
-       expect group G StuckOnline              # one member down, one up
+       expect group G FailedOffline            # GRP-4: a mandatory member failed
+       expect G correlation/status/operational = 8
        report B offline
        expect actions: none                    # FLR-1: A stays failed
        expect group G FailedOffline

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace zq::globalres::testing {
+namespace zq::testing {
 
 inline int runQuiet(const std::string& cmd) {
   int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
@@ -39,7 +39,9 @@ class NetNs {
     iv_ok = runQuiet("ip netns add " + iv_name) == 0 && ip("link set lo up");
   }
   ~NetNs() {
-    if (iv_ok) runQuiet("ip netns del " + iv_name);
+    if (!iv_ok) return;
+    killAll();
+    runQuiet("ip netns del " + iv_name);
   }
   NetNs(const NetNs&) = delete;
   NetNs& operator=(const NetNs&) = delete;
@@ -48,6 +50,13 @@ class NetNs {
   const std::string& name() const { return iv_name; }
   // "ip -n NAME args"; true when it exits 0.
   bool ip(const std::string& args) const { return runQuiet("ip -n " + iv_name + " " + args) == 0; }
+  // A veth pair zqa <-> zqp, both up, zqa carrying address ("a.b.c.d/len brd x", as ip takes it).
+  bool veth(const std::string& address) const {
+    return ip("link add zqa type veth peer name zqp") && ip("addr add " + address + " dev zqa") && ip("link set zqa up") &&
+           ip("link set zqp up");
+  }
+  // Kills every process inside the namespace (what a node's loss takes with it).
+  void killAll() const { runQuiet("ip netns pids " + iv_name + " | xargs -r kill -9"); }
   // The prefix that runs a program inside the namespace.
   std::string exec() const { return "ip netns exec " + iv_name + " "; }
 
@@ -74,4 +83,4 @@ class NetNs {
   bool iv_ok = false;
 };
 
-}  // namespace zq::globalres::testing
+}  // namespace zq::testing
