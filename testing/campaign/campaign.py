@@ -133,7 +133,7 @@ class Run:
         self.kills = []        # (time ms, node, program) killed by the campaign
         self.downs = []        # (time ms, node, "down"|"up")
         self.changes = []      # configuration changes: name, acknowledged
-        self.outages = []      # seconds a group was not online, by outage
+        self.outages = []      # seconds a group was not online, by outage it recovered from
         self.down_nodes = set()
         self.partitioned = False
 
@@ -567,8 +567,7 @@ class Run:
                 self.fail("groups not online %d s after the faults: %s" % (self.a.bound, self.group_states()))
             else:
                 self.check_members()
-            for g, since in down_since.items():
-                self.outages.append(time.time() - since)
+            stats["unrecovered"] = sorted(down_since)
             stats["double_online"] = self.check_exclusive()
             stats["config_lost"] = self.check_config()
             stats["bad_ends"] = self.check_ends()
@@ -578,7 +577,6 @@ class Run:
             limit = 8 * (faults + 1) * len(self.members)
             if starts > limit:
                 self.fail("%d starts for %d faults (more than %d)" % (starts, faults, limit))
-            stats["groups_recovered"] = len(self.members) if settled else 0
         except Exception as e:  # a broken run is a failed run, with its seed
             self.fail("run broke: %r" % e)
         finally:
@@ -656,7 +654,8 @@ def write_summary(a, results):
         for k, n in r["injected"].items():
             kinds[k] = kinds.get(k, 0) + n
     summary = {"runs": len(results), "failed_runs": [r["seed"] for r in results if r["failures"]],
-               "faults_by_kind": kinds, "groups_recovered": sum(r.get("groups_recovered", 0) for r in results),
+               "faults_by_kind": kinds, "group_outages_recovered": len(outages),
+               "groups_not_recovered": sum(len(r.get("unrecovered", [])) for r in results),
                "recovery_p50_s": percentile(outages, 0.5), "recovery_p99_s": percentile(outages, 0.99),
                "double_online": sum(r.get("double_online", 0) for r in results),
                "config_lost": sum(r.get("config_lost", 0) for r in results), "results": results}
