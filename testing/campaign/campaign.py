@@ -98,6 +98,43 @@ def daemon_view(status, k):
             int(cvn.group(1)) if cvn else -1)
 
 
+# ---- the oracle's merge ----
+
+# A resource manager's line for a state change of one of its node's resources.
+STATE_LINE = re.compile(r"^(NRV\.\w+): state of (0x[0-9a-f]{4} 0x[0-9a-f]{4}(?: 0x[0-9a-f]{8}){4}) (\d+) -> (\d+) "
+                        r"at (\d+) ms$")
+
+
+def double_online(events, names, floating):
+    """(aggregate, nodes, time) whenever a floating resource is online on two nodes at once.
+
+    events: (time ms, "line", node, program, constituent handle, state), (time, "down", node, ...)
+    and (time, "kill", node, program, ...), in any order. A node that goes down ends everything on
+    it; a killed testresd ends its (simulated) resources, a killed globalresd leaves its
+    applications running. names: constituent handle -> (class, aggregate name)."""
+    online = {}   # aggregate -> {(node, program): since}
+    out = []
+    for t, what, k, prog, h, state in sorted(events, key=lambda e: e[0]):
+        if what in ("down", "kill"):
+            for agg in online.values():
+                for where in list(agg):
+                    if where[0] == k and (what == "down" or (prog == "testresd" and where[1] == prog)):
+                        del agg[where]
+            continue
+        name = names.get(h, (None, None))[1]
+        if name not in floating:
+            continue
+        agg = online.setdefault(name, {})
+        if state == ONLINE:
+            agg[(k, prog)] = t
+            nodes = sorted({n for n, _ in agg})
+            if len(nodes) > 1:
+                out.append((name, nodes, t))
+        else:
+            agg.pop((k, prog), None)
+    return out
+
+
 # ---- the schedule ----
 
 def schedule(seed, nodes, count, kinds, span):
@@ -401,7 +438,6 @@ class Run:
     # -- the oracle --
     def state_lines(self):
         """(time ms, node, class, handle, new state) of every node's resource managers, in time order."""
-        rx = re.compile(r"^(NRV\.\w+): state of (0x[0-9a-f ]+?x[0-9a-f]{8}) (\d+) -> (\d+) at (\d+) ms$")
         out = []
         for k in range(1, self.nodes + 1):
             logdir = os.path.join(self.folder, "nodes", str(k), "log")
@@ -411,7 +447,7 @@ class Run:
                     continue
                 with open(path, errors="replace") as f:
                     for line in f:
-                        m = rx.match(line.strip())
+                        m = STATE_LINE.match(line.strip())
                         if m:
                             out.append((int(m.group(5)), k, m.group(1), m.group(2), int(m.group(4)), prog))
         out.sort()
@@ -426,35 +462,15 @@ class Run:
         return by
 
     def check_exclusive(self):
-        """No floating resource online on two nodes at once: the state logs merged with the nodes'
-        downs and the kills (a test resource ends with its resource manager, an application with
-        its node)."""
-        names = self.constituents()
-        floating = {n for g in self.members.values() for c, n, fl in g if fl}
-        events = [(t, "line", k, prog, h, s) for t, k, cls, h, s, prog in self.state_lines()]
+        """No floating resource online on two nodes at once, from the merged state logs."""
+        events = [(t, "line", k, prog, h, st) for t, k, cls, h, st, prog in self.state_lines()]
         events += [(t, "down", k, None, None, None) for t, k, what in self.downs if what == "down"]
-        events += [(t, "kill", k, prog, None, None) for t, k, prog in self.kills if prog == "testresd"]
-        events.sort(key=lambda e: e[0])
-        online = {}   # (node, resource manager) where each aggregate is online, since when
-        for t, what, k, prog, h, s in events:
-            if what in ("down", "kill"):
-                for agg in online.values():
-                    for node in list(agg):
-                        if node[0] == k and (what == "down" or node[1] == prog):
-                            del agg[node]
-                continue
-            cls, name = names.get(h, (None, None))
-            if name not in floating:
-                continue
-            agg = online.setdefault(name, {})
-            key = (k, prog)
-            if s == ONLINE:
-                agg[key] = t
-                if len({n for n, _ in agg}) > 1 and (name, t) not in self.incidents:
-                    self.incidents.add((name, t))
-                    self.fail("%s online on nodes %s at %d ms" % (name, sorted(n for n, _ in agg), t))
-            else:
-                agg.pop(key, None)
+        events += [(t, "kill", k, prog, None, None) for t, k, prog in self.kills]
+        floating = {n for g in self.members.values() for c, n, fl in g if fl}
+        for name, nodes, t in double_online(events, self.constituents(), floating):
+            if (name, t) not in self.incidents:
+                self.incidents.add((name, t))
+                self.fail("%s online on nodes %s at %d ms" % (name, nodes, t))
         return len(self.incidents)
 
     def check_ends(self):

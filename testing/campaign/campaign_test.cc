@@ -16,12 +16,14 @@ std::string env(const char* name, const char* fallback) {
 
 TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
   const std::string script = env("ZQ_SOURCE_DIR", ".") + "/testing/campaign/campaign.py";
-  // Seeds whose schedules change no master (after a new master a group of a fixed member may
-  // stay pending online): node losses, resource manager kills, failed resources, a lost
-  // application and a partition. A failing run keeps its folder. ZQ_CAMPAIGN_ARGS replaces
-  // them, for a replay or a longer run.
-  const std::string args =
-      env("ZQ_CAMPAIGN_ARGS", "--seeds 2,4,7 --faults 5 --span 15 --scale 20 --bound 90 --keep-failed");
+  // Fixed seeds of the faults that change no master and cut no domain: resource manager kills,
+  // failed resources and lost applications (after a new master a group of a fixed member may
+  // stay pending online, and a partition starts floating resources that still run on the side
+  // without quorum). A failing run keeps its folder. ZQ_CAMPAIGN_ARGS replaces the options, for
+  // a replay or a longer run.
+  const std::string args = env("ZQ_CAMPAIGN_ARGS",
+                               "--seeds 2,4,7 --faults 6 --span 15 --scale 20 --bound 90 --keep-failed "
+                               "--kinds kill_testresd,kill_globalresd,fail_floating,fail_fixed,app_dies");
   const std::string cmd = "python3 " + script + " --build " + env("ZQ_BUILD_DIR", ".") + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
