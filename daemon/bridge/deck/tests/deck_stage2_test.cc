@@ -170,6 +170,7 @@ const ScenarioCase kCases[] = {
        start
        expect E %bd:inGroup = 2
        expect actions: online ip1
+       expect ip1 correlation/resource/orphaned = 0    # AUT-4: the chosen member is its group's
        report ip1 online
        expect E status/observed = 512          # OBS-4
        expect group G Online
