@@ -526,16 +526,24 @@ class Run:
                 self.fail("refused change %s (%s) present on nodes %s only" % (c["name"], c.get("answer"), on))
         return lost
 
-    def check_members(self):
-        ok = True
-        for g, members in self.members.items():
-            for cls, name, fl in members:
-                rows = self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name, "OpState") or []
-                n = sum(1 for r in rows if r.get("OpState") == "1")
-                if n != 1:
-                    ok = False
-                    self.fail("%s of %s online on %d nodes after settling" % (name, g, n))
-        return ok
+    def check_members(self, seconds=60):
+        """Each floating member online on one node, once the groups are online (a failure noticed
+        late, such as a lost application, may still be recovering)."""
+        end = time.time() + seconds
+        while True:
+            wrong = []
+            for g, members in self.members.items():
+                for cls, name, fl in members:
+                    rows = self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name, "OpState") or []
+                    n = sum(1 for r in rows if r.get("OpState") == "1")
+                    if n != 1:
+                        wrong.append("%s of %s online on %d nodes after settling" % (name, g, n))
+            if not wrong or time.time() > end:
+                break
+            time.sleep(0.5)
+        for w in wrong:
+            self.fail(w)
+        return not wrong
 
     def starts(self):
         count, last = 0, {}
