@@ -154,6 +154,29 @@ const ScenarioCase kCases[] = {
        report A online
        expect group N Online
      )"},
+    // Disabled: G stays Pending Online, then Pending Offline. The rule telling G of N's change
+    // ("deck/observer/notify") stays true once N's status changes again between its action and
+    // its next check (the group evaluation runs between correlation ranks), so its action never
+    // runs again. Clearing the rule's value in its action mends this, but the replacement of a
+    // group whose placement the binder gave up ("deck/group/replace") relies on the group's stale
+    // Stopping status, and AFailedCollocatedMemberMovesWithItsPartners then fails.
+    {"DISABLED_ATopGroupFollowsItsNestedGroupsState",
+     R"(
+       node n1
+       group G online
+       group N offline in G
+       resource A in N on n1
+       start
+       expect actions: online A
+       report A online
+       expect group N Online
+       expect group G Online                   # OBS-3, OBS-5: the nested group's change reaches G
+       nominal G offline
+       expect actions: offline A
+       report A offline
+       expect group N Offline
+       expect group G Offline
+     )"},
     {"ManualModeControllabilityAndPriority",
      R"(
        node n1
