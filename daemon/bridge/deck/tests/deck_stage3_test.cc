@@ -154,13 +154,7 @@ const ScenarioCase kCases[] = {
        report A online
        expect group N Online
      )"},
-    // Disabled: G stays Pending Online, then Pending Offline. The rule telling G of N's change
-    // ("deck/observer/notify") stays true once N's status changes again between its action and
-    // its next check (the group evaluation runs between correlation ranks), so its action never
-    // runs again. Clearing the rule's value in its action mends this, but the replacement of a
-    // group whose placement the binder gave up ("deck/group/replace") relies on the group's stale
-    // Stopping status, and AFailedCollocatedMemberMovesWithItsPartners then fails.
-    {"DISABLED_ATopGroupFollowsItsNestedGroupsState",
+    {"ATopGroupFollowsItsNestedGroupsState",
      R"(
        node n1
        group G online
