@@ -4,7 +4,8 @@
 // lock is denied) and accepted once it is offline (granted); two members ordered by StartsAfter come
 // online in that order and go offline in reverse; an operator's offline request on an online
 // group stops its members and its cancellation brings them back; a tree whose nested group runs
-// refuses changes of its top group and of the nested group, and accepts them once it is offline.
+// refuses changes of its top group and of the nested group, and accepts them once it is offline;
+// a top group follows the state of the nested group it holds, online and offline.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,6 +184,21 @@ TEST_F(DeckDomain, ATreeIsLockedAgainstChangesWhileANestedGroupRunsAndOpenWhileI
   ASSERT_TRUE(eventually([&] { return state("A") == "2" && nested() == "2"; }, 60000)) << state("A") << " " << nested();
   for (const char* group : {"g", "n"}) {
     EXPECT_TRUE(member(std::string("C") + group, group)) << "a member was refused in " << group << ": " << iv_lastRefusal;
+  }
+}
+
+TEST_F(DeckDomain, ATopGroupFollowsTheStateOfItsNestedGroup) {
+  // g holds the nested group n, which holds A; only g has a nominal state.
+  ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 30000));
+  ASSERT_EQ(rmc(2, "define NRV.ResourceGroup Name=n").rc, 0);
+  ASSERT_TRUE(member("A", "n"));
+  ASSERT_TRUE(nest("n", "g")) << iv_lastRefusal;
+  auto nested = [&] { return one(1, "list NRV.ResourceGroup -s 'Name==\"n\"' OpState", "OpState"); };
+  for (const char* nominal : {"0", "1"}) {
+    const std::string want = nominal[0] == '0' ? "1" : "2";
+    ASSERT_EQ(rmc(2, std::string("set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=") + nominal).rc, 0);
+    ASSERT_TRUE(eventually([&] { return state("A") == want && nested() == want && groupState() == want; }, 60000))
+        << "nominal " << nominal << ": A " << state("A") << ", n " << nested() << ", g " << groupState();
   }
 }
 

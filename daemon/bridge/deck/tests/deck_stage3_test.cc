@@ -154,6 +154,23 @@ const ScenarioCase kCases[] = {
        report A online
        expect group N Online
      )"},
+    {"ATopGroupFollowsItsNestedGroupsState",
+     R"(
+       node n1
+       group G online
+       group N offline in G
+       resource A in N on n1
+       start
+       expect actions: online A
+       report A online
+       expect group N Online
+       expect group G Online                   # OBS-3, OBS-5: the nested group's change reaches G
+       nominal G offline
+       expect actions: offline A
+       report A offline
+       expect group N Offline
+       expect group G Offline
+     )"},
     {"ManualModeControllabilityAndPriority",
      R"(
        node n1
