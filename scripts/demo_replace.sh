@@ -14,7 +14,7 @@ demo_replace() {
   # status lines of the nodes: "node K NAME ID up|down|removed"
   down=$("$zqdomain" status "$dir" | awk '/^node [0-9]+ / && $NF == "down" { print $2 }')
   for k in $down; do
-    echo "== node $k comes back before the policy is replaced"
+    echo "== Node $k comes back before the policy is replaced"
     "$zqdomain" node "$dir" "$k" up >/dev/null
   done
   if ! _replace_wait 120 _replace_group_formed; then
@@ -23,7 +23,7 @@ demo_replace() {
   master=$("$zqdomain" status "$dir" | sed -n 's/.*Master Node Name *: .*(node number = \([0-9]*\)).*/\1/p' | head -n 1)
   client=$(( master == 1 ? 2 : 1 ))
 
-  echo "== the whole policy replaced from node $client (the master is node $master); its groups now:"
+  echo "== The whole policy replaced from node $client (the master is node $master); its groups now:"
   echo "   $(_replace_groups "$client")"
   echo "   two test resources for the new policy, then VelmarReplaceConfig Action 1 begins the replacement"
   local handles=() id
@@ -36,7 +36,7 @@ demo_replace() {
   if ! _replace_wait 30 _replace_state TRUE; then echo "   a node is not replacing"; return 1; fi
   "$zqdomain" status "$dir" | grep -E "^node |Replace Config State"
 
-  echo "== the new policy, defined on node $client (each definition staged by the master): groups shop and"
+  echo "== The new policy, defined on node $client (each definition staged by the master): groups shop and"
   echo "   stock, each with one managed resource"
   "$rmc" -n "$client" define NRV.ResourceGroup Name=shop >/dev/null || return 1
   "$rmc" -n "$client" define NRV.ResourceGroup Name=stock >/dev/null || return 1

@@ -236,5 +236,8 @@ void DROMA_ZOLM::injectRequest(ResBase* res, const std::string& name, request* r
   if (stepOk(rc, what->failure, name.c_str(), "Add_Request failed")) {
     eventlog(what->injected, name.c_str());
     auditlog(what->audit, name.c_str());
+    // The binder reads the nodes a move leaves on the logic deck's "MoveAnchor".
+    QelResource* anchor = order == zolm::request::Move ? my_zolme->findResource(zolm::name::MoveAnchor) : nullptr;
+    if (anchor != nullptr && record->Nodes != nullptr) anchor->setVar(zolm::var::MoveNodeList, 1, record->Nodes);
   }
 }

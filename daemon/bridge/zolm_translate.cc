@@ -114,9 +114,10 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
       g.state = resource->getState(false);
       g.node = resource->getNode();
       if (g.node == nullptr) {
-        setRc(RC_SNO);
+        // Not discovered yet (its node is down or its resource manager does not answer): left
+        // out until discovery gives it a node, when the configuration is synchronised again.
         log(kProcessing, object);
-        log("Fixed resource without a node");
+        log("Fixed resource without a node: left out until it is discovered");
         return;
       }
       g.nodes = std::make_unique<ObjList>(ObjList{g.node});

@@ -5,11 +5,12 @@
 //   BM_RmcGroupsOnThreeNodes: 10,000 groups defined through RMC on a node that is not the master
 //     (sent on to it; groups_per_s), then enumerated and read with their names on another node
 //     (rows_per_s).
-//   BM_ReplacementOnThreeNodes/C: a whole policy of 1,000 resource groups replaces the domain's,
-//     begun, defined and ended through RMC (time 5 times faster); C 0 on the master (no client),
-//     C 1 on another node, the replacement client, whose RMC the master asks for each definition's
-//     peer control point over a session of its own (definitions_per_s), then the end's commit on
-//     every node (end_s: until it is answered; everywhere_s: until every node lists the groups).
+//   BM_ReplacementOnThreeNodes/C: a whole policy of 1,000 resource groups replaces the domain's
+//     (empty) one, begun, defined and ended through RMC (time 5 times faster); C 0 on the master
+//     (no client), C 1 on another node, the replacement client, whose RMC the master asks for each
+//     definition's peer control point over a session of its own (definitions_per_s), then the
+//     end's commit on every node (end_s: until zqrmc's end is answered; everywhere_s: until every
+//     node lists the groups).
 //   BM_JoinReceivingAConfiguration/R: a node joins a group whose registry holds R resource groups;
 //     the seconds from the node coming up until it holds the group's version (it receives the
 //     whole configuration, applies and commits it, and keeps its previous one).

@@ -79,12 +79,13 @@ void QelMemAlloc::Pool::allocPoolSegment() {
   seg->uNumOfBlocks = n;
   seg->uNumOfBlocksUsed = 0;
   char* first = reinterpret_cast<char*>(seg + 1);
-  Block* next = nullptr;
-  for (unsigned i = n; i-- > 0;) {
+  Block* prev = nullptr;
+  for (unsigned i = 0; i < n; ++i) {
     auto* b = reinterpret_cast<Block*>(first + std::size_t(i) * iv_uBlockSize);
-    b->pNext = next;
-    b->pPoolSegment = seg;
-    next = b;
+    b->pPrev = prev;
+    b->pNext = nullptr;
+    if (prev) prev->pNext = b;
+    prev = b;
   }
   // The segment is recorded before its blocks become reachable, so a failure to grow the
   // segment set leaves the pool as it was.
@@ -94,43 +95,34 @@ void QelMemAlloc::Pool::allocPoolSegment() {
     ::operator delete(seg);
     throw;
   }
-  iv_pFreeBlock = next;
+  iv_pFreeBlock = reinterpret_cast<Block*>(first);
+  iv_pLastSegment = seg;
 }
 
 void QelMemAlloc::Pool::freeBlock(void* block) {
   auto* b = static_cast<Block*>(block);
   --iv_uNumOfBlocksUsed;
-  PoolSegment* seg = iv_pLastSegment && inSegment(iv_pLastSegment, block)
-                         ? iv_pLastSegment
-                         : (iv_pLastSegment = iv_pMemAlloc->locatePoolSegment(block));
-  b->pNext = iv_pFreeBlock;
-  b->pPoolSegment = seg;
-  if (--b->pPoolSegment->uNumOfBlocksUsed > 0) {
-    iv_pFreeBlock = b;
-  } else {
-    freePoolSegment(b);
+  PoolSegment* seg = segmentOf(block);
+  if (--seg->uNumOfBlocksUsed == 0) {
+    freePoolSegment(seg, b);
+    return;
   }
+  b->pPrev = nullptr;
+  b->pNext = iv_pFreeBlock;
+  if (iv_pFreeBlock) iv_pFreeBlock->pPrev = b;
+  iv_pFreeBlock = b;
 }
 
-// Every block of the segment is free: firstFreed and uNumOfBlocks - 1 blocks further down the
-// free list. The walk stops as soon as all of them are unlinked.
-void QelMemAlloc::Pool::freePoolSegment(Block* firstFreed) {
-  PoolSegment* seg = firstFreed->pPoolSegment;
-  unsigned k = seg->uNumOfBlocks;
-  Block* cur = firstFreed;
-  while (k > 0 && cur && inSegment(seg, cur)) {
-    --k;
-    cur = cur->pNext;
-  }
-  iv_pFreeBlock = cur;
-  for (Block* prev = cur; k > 0 && prev;) {
-    Block* next = prev->pNext;
-    while (k > 0 && next && inSegment(seg, next)) {
-      --k;
-      next = next->pNext;
-    }
-    prev->pNext = next;
-    prev = next;
+QelMemAlloc::PoolSegment* QelMemAlloc::Pool::lookUpSegment(void* block) {
+  return iv_pLastSegment = iv_pMemAlloc->locatePoolSegment(block);
+}
+
+// lastFreed is not on the free list; every other block of the segment is.
+void QelMemAlloc::Pool::freePoolSegment(PoolSegment* seg, Block* lastFreed) {
+  char* first = reinterpret_cast<char*>(seg + 1);
+  for (unsigned i = 0; i < seg->uNumOfBlocks; ++i) {
+    auto* b = reinterpret_cast<Block*>(first + std::size_t(i) * iv_uBlockSize);
+    if (b != lastFreed) unlink(b);
   }
   if (iv_pLastSegment == seg) iv_pLastSegment = nullptr;
   iv_pMemAlloc->removePoolSegment(seg);

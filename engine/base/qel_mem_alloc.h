@@ -11,7 +11,8 @@
 // Threads: none of its own; used only on the thread that holds the engine lock. The shared
 // segment cursor makes segment lookups non-reentrant.
 // Invariants: a pool's blocks per segment is the sum of its acquired allocators' counts; every
-// live segment is in the segment set; a free block's two words hold its successor and segment.
+// live segment is in the segment set; the free list is doubly linked through the two words of
+// each free block, so a segment whose last block comes back leaves it in time linear in its size.
 #pragma once
 
 #include <cstddef>
@@ -118,10 +119,10 @@ class QelMemAlloc {
 
   class Pool {
    public:
-    // The two words a free block holds.
+    // The two words a free block holds: its neighbours on the free list.
     struct Block {
       Block* pNext;
-      PoolSegment* pPoolSegment;
+      Block* pPrev;
     };
     struct BlockAllocatorCollKeyOps {
       static const unsigned& getKey(BlockAllocator* const& a) { return a->getPoolDim(); }
@@ -139,7 +140,8 @@ class QelMemAlloc {
       if (!iv_pFreeBlock) allocPoolSegment();
       Block* b = iv_pFreeBlock;
       iv_pFreeBlock = b->pNext;
-      ++b->pPoolSegment->uNumOfBlocksUsed;
+      if (iv_pFreeBlock) iv_pFreeBlock->pPrev = nullptr;
+      ++segmentOf(b)->uNumOfBlocksUsed;
       ++iv_uNumOfBlocksUsed;
       return b;
     }
@@ -157,9 +159,23 @@ class QelMemAlloc {
     bool removeBlockAllocator(BlockAllocator* allocator);
 
     void allocPoolSegment();
-    void freePoolSegment(Block* firstFreed);
+    // Every block of the segment is free: the others leave the free list, the segment goes.
+    void freePoolSegment(PoolSegment* seg, Block* lastFreed);
 
    private:
+    // The segment of a block: the one last found when it holds the block, else looked up.
+    PoolSegment* segmentOf(void* block) {
+      return iv_pLastSegment && inSegment(iv_pLastSegment, block) ? iv_pLastSegment : lookUpSegment(block);
+    }
+    PoolSegment* lookUpSegment(void* block);
+    void unlink(Block* b) {
+      if (b->pPrev) {
+        b->pPrev->pNext = b->pNext;
+      } else {
+        iv_pFreeBlock = b->pNext;
+      }
+      if (b->pNext) b->pNext->pPrev = b->pPrev;
+    }
     bool inSegment(const PoolSegment* seg, const void* p) const {
       const char* first = reinterpret_cast<const char*>(seg + 1);
       const char* c = static_cast<const char*>(p);
@@ -170,8 +186,8 @@ class QelMemAlloc {
     unsigned iv_uBlockSize;
     unsigned iv_uNumOfBlocksUsed = 0;
     Block* iv_pFreeBlock = nullptr;
-    // The segment the last free found; frees in a row mostly hit the same segment, and the
-    // address check is cheaper than the ordered lookup.
+    // The segment the last lookup found; allocations and frees in a row mostly hit the same
+    // segment, and the address check is cheaper than the ordered lookup.
     PoolSegment* iv_pLastSegment = nullptr;
     QelMemAlloc* iv_pMemAlloc;
     using CollOfBlockAllocators = QelGlobHeapPtrKeySet<BlockAllocatorCollKeyOps, 32, 8>;

@@ -42,6 +42,7 @@ QelStructure::QelStructure(std::unique_ptr<QelPart::Structure> part)
 }
 
 QelStructure::~QelStructure() {
+  iv_fBeingDestroyed = true;
   gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
   gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
   // Every configuration object of every source goes with its source.

@@ -393,6 +393,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   void unsuppressRelationshipEvents() { iv_fRelationshipEventsSuppressed = false; }
   bool relationshipEventsSuppressed() const { return iv_fRelationshipEventsSuppressed; }
   bool isDoingRestore() const { return iv_fDoingRestore; }
+  // True while the structure's destructor runs: objects going with it skip the resets of what
+  // goes too (correlation values on every resource).
+  bool isBeingDestroyed() const { return iv_fBeingDestroyed; }
   void setDoingRestore(bool on) { iv_fDoingRestore = on; }
 
   // The two internal sources of the binder's relationships (located or added).
@@ -503,5 +506,6 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   bool iv_fSuppressDisconnectOrders = false;
   bool iv_fRelationshipEventsSuppressed = false;
   bool iv_fDoingRestore = false;
+  bool iv_fBeingDestroyed = false;
   std::vector<std::unique_ptr<QelConfig::Object::Factory>> iv_collOfConfigFactories;
 };

@@ -156,7 +156,7 @@ bool QelStructure::Procedure::ownsCopyOf(const void* data, unsigned length) cons
 }
 
 void QelStructure::Procedure::addForEvaluation(QelResource* r) {
-  if (!iv_collForEvaluation.insert(r).second) return;
+  if (!iv_collForEvaluation.insert(r)) return;
   if (iv_collForEvaluation.size() == 1 && QelStructure::current) QelStructure::current->addForEvaluation(this);
 }
 
@@ -170,9 +170,8 @@ int QelStructure::Procedure::removeFromEvaluation(QelResource* r, int fKeepQueue
 
 void QelStructure::Procedure::evaluate(QelStructure::Context* context) {
   auto* query = dynamic_cast<QueryInterpreter::Context*>(context);
-  while (!iv_collForEvaluation.empty()) {
-    QelResource* r = *iv_collForEvaluation.begin();
-    iv_collForEvaluation.erase(iv_collForEvaluation.begin());
+  while (QelResource* r = iv_collForEvaluation.front()) {
+    iv_collForEvaluation.erase(r);
     if (query) {
       query->clearResourceSelection();
       query->addToResourceSelection(r);

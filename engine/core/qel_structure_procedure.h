@@ -14,6 +14,7 @@
 
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_structure.h"
+#include "engine/model/qel_resource_queue.h"
 #include "engine/model/qel_trigger.h"
 #include "engine/pcode/qel_pcode_procedure.h"
 
@@ -95,7 +96,7 @@ class QelStructure::Procedure : public QelPCode::Procedure, public QelConfig::Ob
   bool iv_fQueued = false;  // on the structure's list of its rank
 
  private:
-  std::set<QelResource*> iv_collForEvaluation;
+  QelResourceQueue iv_collForEvaluation;
   unsigned iv_uEvaluationRank = 0;
   char* iv_pBlock = nullptr;
   Record* iv_pRecord = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/base/qel_snapshot.h"
 #include "engine/core/qel_structure.h"
 
 using Correlation = QelTrigger::Correlation;
@@ -44,7 +45,7 @@ void QelTrigger::removeCorrelation(Correlation* c) {
 }
 
 void QelTrigger::addForEvaluation(QelResource* r) {
-  std::vector<Correlation*> all;
+  QelSnapshot<Correlation, 64> all;
   for (auto& [id, c] : iv_collOfCorrelations) all.push_back(c);
   for (Correlation* c : all) c->addForEvaluation(r);
 }
@@ -77,7 +78,7 @@ void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c)
 
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
   auto range = iv_varDependencies.equal_range(change->hVariableId);
-  std::vector<Correlation*> readers;
+  QelSnapshot<Correlation> readers;
   for (auto it = range.first; it != range.second; ++it) readers.push_back(it->second);
   for (Correlation* c : readers) c->variableChanged(change);
 }
@@ -170,7 +171,7 @@ Correlation::CompoundOperator* Correlation::addCompoundOperator(unsigned attr, C
 void Correlation::buildExpression(IString& out) const { iv_pCompoundOperator->buildExpression(out); }
 
 void Correlation::addForEvaluation(QelResource* r) {
-  if (iv_fAddedForGlobalEvaluation || !iv_collForEvaluation.insert(r).second) return;
+  if (iv_fAddedForGlobalEvaluation || !iv_collForEvaluation.insert(r)) return;
   if (iv_collForEvaluation.size() == 1 && structure()) structure()->addForLocalEvaluation(this);
 }
 
@@ -187,11 +188,10 @@ void Correlation::evaluate() {
     iv_pTrigger->evaluateGlobally(this);
     return;
   }
-  while (!iv_collForEvaluation.empty()) {
-    QelResource* r = *iv_collForEvaluation.begin();
+  while (QelResource* r = iv_collForEvaluation.front()) {
     evaluate(r);
     // An evaluation that left its resource queued is not run again for it now.
-    if (!iv_collForEvaluation.empty() && *iv_collForEvaluation.begin() == r) removeFromEvaluation(r, 0);
+    if (iv_collForEvaluation.front() == r) removeFromEvaluation(r, 0);
   }
 }
 
@@ -293,7 +293,7 @@ void Correlation::cleanup(int fDeleteOperators) {
   cleanupRequiredTriggers();
   if (iv_uNumOfBrokenVarDependencies) {
     iv_uNumOfBrokenVarDependencies = 0;
-  } else {
+  } else if (!(s && s->isBeingDestroyed())) {
     iv_pTrigger->resetVariables(this);
   }
   if (fDeleteOperators) iv_pCompoundOperator->deleteOperators();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/base/qel_dependencies.h"
+#include "engine/model/qel_resource_queue.h"
 #include "engine/model/qel_trigger.h"
 #include "engine/store/qel_persistent_section.h"
 
@@ -118,7 +119,7 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   // Evaluation queues.
   void addForEvaluation(QelResource* r);
   int removeFromEvaluation(QelResource* r, int fDeleted);
-  bool isEvaluationPending(QelResource* r) const { return iv_fAddedForGlobalEvaluation || iv_collForEvaluation.count(r); }
+  bool isEvaluationPending(QelResource* r) const { return iv_fAddedForGlobalEvaluation || iv_collForEvaluation.contains(r); }
   bool addedForGlobalEvaluation() const { return iv_fAddedForGlobalEvaluation; }
   void setAddedForGlobalEvaluation(int on) { iv_fAddedForGlobalEvaluation = on != 0; }
   void resetEvaluation() { iv_collForEvaluation.clear(); }
@@ -174,8 +175,8 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   QelImmStr iv_strVariable;
   StateModel iv_stateModel;
   unsigned iv_uEvaluationRank;
-  // Ordered by address, as the structure's queues are; evaluation order does not change values.
-  std::set<QelResource*> iv_collForEvaluation;
+  // Taken in creation order.
+  QelResourceQueue iv_collForEvaluation;
   CompoundOperator* iv_pCompoundOperator;
   QelImmStr iv_strHistoryMsg[3];
   std::set<QelTrigger*> iv_collOfRequiredTriggers;

@@ -32,8 +32,8 @@ void QelResource::Variable::query(QelDataVector::OutMsgTable* table) const {
 void QelResource::queryVariables(QelDataVector::OutMsgTable* table) const {
   table->addRow();
   table->setData(0x1011, nullptr, iv_strId.getHandle());
-  if (!iv_pCollOfVariables) return;
-  for (const auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
+  if (iv_collOfVariables.empty()) return;
+  for (const auto& [id, v] : iv_collOfVariables.inTextOrder()) {
     if (!passesFilters(table, QelImmStr::getText(id))) continue;
     table->addBlock(0x2011, id);
     v->query(table);
@@ -43,7 +43,7 @@ void QelResource::queryVariables(QelDataVector::OutMsgTable* table) const {
 void QelResource::queryQualifiedVariables(QelDataVector::OutMsgTable* table) const {
   table->addRow();
   table->setData(0x1011, nullptr, iv_strId.getHandle());
-  if (!iv_pCollOfVariables) return;
+  if (iv_collOfVariables.empty()) return;
   for (QelImmStr::Handle* q : table->qualifiers()) {
     if (Variable* v = locateVariable(q)) v->query(table);
   }
@@ -168,10 +168,10 @@ bool dependencyVariable(QelImmStr::Handle* id, QelRelationship::DIRECTION& dir, 
 }  // namespace
 
 void QelResource::queryConditions(QelDataVector::OutMsgTable* table) {
-  if (!iv_pCollOfVariables) return;
+  if (iv_collOfVariables.empty()) return;
   QelStructure* s = QelStructure::current;
   std::vector<QelImmStr::Handle*> ids;
-  for (auto& [id, v] : iv_pCollOfVariables->inTextOrder()) ids.push_back(id);
+  for (auto& [id, v] : iv_collOfVariables.inTextOrder()) ids.push_back(id);
   for (QelImmStr::Handle* id : ids) {
     DIRECTION dir;
     std::string rest;
@@ -202,9 +202,9 @@ void QelResource::queryConditions(QelDataVector::OutMsgTable* table) {
 }
 
 void QelResource::queryDependencies(QelDataVector::OutMsgTable* table) const {
-  if (!iv_pCollOfVariables) return;
+  if (iv_collOfVariables.empty()) return;
   QelStructure* s = QelStructure::current;
-  for (auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
+  for (auto& [id, v] : iv_collOfVariables.inTextOrder()) {
     DIRECTION dir;
     std::string rest;
     if (!dependencyVariable(id, dir, rest)) continue;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/qel_snapshot.h"
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_resource.h"
 
@@ -69,7 +70,7 @@ void QelRelationship::Trigger::unlinkRequiredTrigger(QelTrigger* required, QelTr
 
 void QelRelationship::Trigger::addForEvaluation(DIRECTION dir, QelImmStr::Handle* relationshipId, QelResource* r,
                                                 int fLinkRequiredTriggers) {
-  std::vector<Trigger::Correlation*> matching;
+  QelSnapshot<Trigger::Correlation> matching;
   for (auto& [id, c] : getCorrelations()) {
     auto* rc = static_cast<Trigger::Correlation*>(c);
     if (rc->getDirection() == dir && rc->getRelationshipId() == relationshipId) matching.push_back(rc);
@@ -116,7 +117,8 @@ Dependency::Dependency(const PersistentDescriptor* d)
 }
 
 Dependency::~Dependency() {
-  if (getNumOfBrokenVarDependencies() == 0) getTrigger()->resetVariables(this);
+  const bool teardown = structure() && structure()->isBeingDestroyed();
+  if (getNumOfBrokenVarDependencies() == 0 && !teardown) getTrigger()->resetVariables(this);
   if (Condition* c = iv_pCondition) {
     iv_pCondition = nullptr;
     c->setDependency(nullptr);
@@ -218,7 +220,7 @@ void combine(int& v, int x, bool fOr) {
 int Dependency::evaluateSubDeps(QelResource* r) {
   const bool numeric = isNumeric();
   int v = numeric ? getNumericEvaluationInitialValue(iv_nRel >> 8) : -1;
-  std::vector<Dependency*> subs;
+  QelSnapshot<Dependency> subs;
   for (auto& [id, d] : iv_collOfDependencies) subs.push_back(d);
   for (Dependency* s : subs) {
     if (!r->hasRelationship(s->getDirection(), s->getRelationshipId())) continue;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/qel_snapshot.h"
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_correlation.h"
 
@@ -14,6 +15,7 @@ QelTrigger::Correlation* const QelResource::corrPlainChange = reinterpret_cast<Q
 QelTrigger::Correlation* const QelResource::corrNoNotify = reinterpret_cast<QelTrigger::Correlation*>(-2);
 QelTrigger::Correlation* const QelResource::corrRestore = reinterpret_cast<QelTrigger::Correlation*>(-3);
 unsigned QelResource::cv_uNumOfResources = 0;
+uint64_t QelResource::cv_uLastSequence = 0;
 
 QelResource::QelResource(QelConfig::Source* source) : QelConfig::Object(source) { ++cv_uNumOfResources; }
 
@@ -109,13 +111,12 @@ QelImmStr::Handle* variableKey(QelImmStr::Handle* id) {
 }  // namespace
 
 QelResource::Variable* QelResource::locateVariable(Handle* id) const {
-  if (!iv_pCollOfVariables || !id) return nullptr;
-  auto it = iv_pCollOfVariables->find(variableKey(id));
-  return it == iv_pCollOfVariables->end() ? nullptr : it->second;
+  if (iv_collOfVariables.empty() || !id) return nullptr;
+  return iv_collOfVariables.value(variableKey(id));
 }
 
 unsigned QelResource::getNumberOfVariables() const {
-  return iv_pCollOfVariables ? static_cast<unsigned>(iv_pCollOfVariables->size()) : 0;
+  return static_cast<unsigned>(iv_collOfVariables.size());
 }
 
 unsigned QelResource::getVariable(Handle* id) const {
@@ -147,17 +148,16 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     canonical.setText(QelImmStr::getText(id).c_str(), QelVariable::dictionary());
     id = canonical.getHandle();
   }
-  if (!iv_pCollOfVariables) iv_pCollOfVariables = new CollOfVariables;
-  auto it = iv_pCollOfVariables->find(id);
+  auto it = iv_collOfVariables.find(id);
   Variable* v;
-  if (it != iv_pCollOfVariables->end()) {
+  if (it != iv_collOfVariables.end()) {
     v = it->second;
     if (v->getText() == text && v->getNumber() == number) return;
     if (v->getText() != text) v->setText(text);
     v->setNumber(number);
   } else {
     v = new Variable(id, number, text);
-    iv_pCollOfVariables->emplace(v->getId(), v);
+    iv_collOfVariables.emplace(v->getId(), v);
   }
   if (fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
     if (!v->isPersistent()) {
@@ -173,11 +173,11 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
 
 void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
   Handle* key = variableKey(id);
-  if (!iv_pCollOfVariables || !key) return;
-  auto it = iv_pCollOfVariables->find(key);
-  if (it == iv_pCollOfVariables->end()) return;
+  if (iv_collOfVariables.empty() || !key) return;
+  auto it = iv_collOfVariables.find(key);
+  if (it == iv_collOfVariables.end()) return;
   Variable* v = it->second;
-  iv_pCollOfVariables->erase(it);
+  iv_collOfVariables.erase(it);
   v->setNumber(0);
   v->setText(nullptr);
   if (corr != corrNoNotify) variableChanged(v, corr);
@@ -196,33 +196,29 @@ void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
     handlePersistentUpdate();
   }
   delete v;
-  if (iv_pCollOfVariables->empty()) {
-    delete iv_pCollOfVariables;
-    iv_pCollOfVariables = nullptr;
-  }
+  if (iv_collOfVariables.empty()) iv_collOfVariables.release();
 }
 
 // In name order; a variable a notification sets meanwhile goes in a later round.
 void QelResource::cleanupVariables() {
-  while (iv_pCollOfVariables && !iv_pCollOfVariables->empty()) {
-    for (const auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
-      if (!iv_pCollOfVariables) break;  // a notification reset the last one
-      auto it = iv_pCollOfVariables->find(id);
-      if (it == iv_pCollOfVariables->end() || it->second != v) continue;
-      iv_pCollOfVariables->erase(it);
+  while (!iv_collOfVariables.empty()) {
+    for (const auto& [id, v] : iv_collOfVariables.inTextOrder()) {
+      if (iv_collOfVariables.empty()) break;  // a notification reset the last one
+      auto it = iv_collOfVariables.find(id);
+      if (it == iv_collOfVariables.end() || it->second != v) continue;
+      iv_collOfVariables.erase(it);
       v->setNumber(0);
       variableChanged(v, nullptr);
       delete v;
     }
   }
-  delete iv_pCollOfVariables;
-  iv_pCollOfVariables = nullptr;
+  iv_collOfVariables.release();
   iv_pPersistentVariable = nullptr;
   iv_uNumOfPersistentVars = 0;
 }
 
 void QelResource::copyVariable(Handle* source, Handle* target) {
-  if (!iv_pCollOfVariables) return;
+  if (iv_collOfVariables.empty()) return;
   Variable* v = locateVariable(source);
   if (!v) {
     resetVariable(target, nullptr);
@@ -232,7 +228,7 @@ void QelResource::copyVariable(Handle* source, Handle* target) {
 }
 
 void QelResource::copyVariable(const char* source, const char* target) {
-  if (!iv_pCollOfVariables) return;
+  if (iv_collOfVariables.empty()) return;
   QelImmStr t(target, QelVariable::dictionary());
   Handle* s = source ? QelVariable::dictionary()->locateHandle(source) : nullptr;
   if (!s) {
@@ -244,10 +240,10 @@ void QelResource::copyVariable(const char* source, const char* target) {
 
 void QelResource::dumpVariables(std::ostream& os) const {
   os << "-- BEGIN of VARIABLES\n";
-  if (!iv_pCollOfVariables) {
+  if (iv_collOfVariables.empty()) {
     os << "   !!! POOL IS EMPTY !!!\n";
   } else {
-    for (const auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
+    for (const auto& [id, v] : iv_collOfVariables.inTextOrder()) {
       os << QelImmStr::getText(id).c_str() << (v->isPersistent() ? " P= " : " T= ") << v->getNumber();
       if (v->getText()) os << " (" << QelImmStr::getText(v->getText()).c_str() << ")";
       os << "\n";
@@ -257,8 +253,8 @@ void QelResource::dumpVariables(std::ostream& os) const {
 }
 
 int QelResource::forEachVariable(VariableFunc fn, void* param) const {
-  if (!iv_pCollOfVariables) return 1;
-  for (const auto& [id, v] : iv_pCollOfVariables->inTextOrder()) {
+  if (iv_collOfVariables.empty()) return 1;
+  for (const auto& [id, v] : iv_collOfVariables.inTextOrder()) {
     if (!fn(QelImmStr::getText(id), v->getNumber(), v->getText() ? QelImmStr::getText(v->getText()).c_str() : nullptr,
             param))
       return 0;
@@ -311,12 +307,12 @@ void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
   QelVariable::ChangeDescriptor change(v->getId(), this);
   if (s && s->getRelConTrigger()) s->getRelConTrigger()->variableChanged(&change);
   if (iv_pCollOfTriggerLinks) {
-    std::vector<TriggerLinks*> entries;
+    QelSnapshot<TriggerLinks> entries;
     for (auto& [id, e] : *iv_pCollOfTriggerLinks) entries.push_back(e);
     for (TriggerLinks* e : entries) e->variableChanged(&change);
   }
   auto range = iv_varDeps.equal_range(v->getId());
-  std::vector<QelVariable::Dependent*> deps;
+  QelSnapshot<QelVariable::Dependent> deps;
   for (auto it = range.first; it != range.second; ++it) deps.push_back(it->second);
   for (QelVariable::Dependent* d : deps) d->variableChanged(&change);
   if (corr) {

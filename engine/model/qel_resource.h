@@ -92,6 +92,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   Factory* getResourceFactory() const { return static_cast<Factory*>(getConfigObjectFactory()); }
   void setupPersistentDescriptor(PersistentDescriptor* d) const;
   static unsigned getNumOfResources() { return cv_uNumOfResources; }
+  // The order of creation in the process (from 1, never reused): evaluation queues take
+  // resources in this order.
+  uint64_t getSequence() const { return iv_uSequence; }
 
   // Variables.
   unsigned getVariable(Handle* id) const;
@@ -335,11 +338,14 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void takeOutOfCollection(CollOfRequests::iterator it);
 
   static unsigned cv_uNumOfResources;
+  static uint64_t cv_uLastSequence;
+  const uint64_t iv_uSequence = ++cv_uLastSequence;
   QelImmStr iv_strId;
+  // Inside the resource: a variable read reaches the table without a further load.
+  CollOfVariables iv_collOfVariables;
   std::multimap<Handle*, QelVariable::Dependent*, QelHandleTextLess> iv_varDeps;
   CollOfVotes* iv_pCollOfVotes = nullptr;
   CollOfRequests* iv_pCollOfRequests = nullptr;
-  CollOfVariables* iv_pCollOfVariables = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;
   std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;

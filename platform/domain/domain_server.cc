@@ -536,6 +536,9 @@ CallResult DomainServer::followRedirect(uint16_t classId, const Request& req, Ca
     if (n) target = n->number;
   }
   if (!target) return callError(rmc::RMC_ERR_UNREACHABLE, "redirected to an unknown node");
+  if (!reachable(first.servedBy, target)) {
+    return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(target) + " cannot be reached");
+  }
   if (req.kind != RQ_WATCH && req.kind != RQ_WATCH_CLASS) iv_hub->onRedirectSeen(classId, target);
   CallResult second = callProvider(target, classId, req);
   if (second.redirectNode) return callError(rmc::RMC_ERR_REDIRECT_LOOP);
@@ -572,6 +575,12 @@ CallResult DomainServer::callResource(uint32_t preferredNode, const HandleBytes&
   ClassEntry e;
   if (!iv_classes.entry(h.classId(), &e)) return callError(rmc::RMC_ERR_NO_RESOURCE);
   req.className = e.name;
+  // Across a partition only the domain's own classes answer, and the event hub's shared watches.
+  if (e.platform) return iv_platform->serve(preferredNode, h.classId(), req);  // as the requester sees it
+  const bool watch = req.kind == RQ_WATCH || req.kind == RQ_UNWATCH;
+  if (!watch && !reachable(preferredNode, node)) {
+    return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
+  }
   CallResult first = callProvider(node, h.classId(), req);
   return followRedirect(h.classId(), req, std::move(first));
 }
@@ -588,7 +597,7 @@ CallResult DomainServer::callPeer(const ConnPtr& client, Request req) {
     }
   }
   if (!own) return callError(rmc::RMC_ERR_BAD_REQUEST, "peer requests come only from the resource manager " + req.action);
-  if (!target || !nodeUp(req.options)) return callError(rmc::RMC_ERR_UNREACHABLE, "no " + req.action + " on node " + std::to_string(req.options));
+  if (!target || !nodeUp(req.options) || !reachable(client->node, req.options)) return callError(rmc::RMC_ERR_UNREACHABLE, "no " + req.action + " on node " + std::to_string(req.options));
   return callRm(target, req);
 }
 

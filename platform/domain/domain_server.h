@@ -89,6 +89,14 @@ class DomainServer {
   // A node leaves the domain (taken down first; its NRV.PeerNode and NRV.NetworkInterface
   // resources go) or comes back into it, still down. "" or why not.
   std::string setNodeRemoved(uint32_t node, bool removed);
+  // Cuts the domain in two sides (every node of the domain on one): from then on each side's
+  // requests, peer requests and group services reach only its own nodes. "" or why not.
+  std::string partition(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
+  // Ends the cut: the side with quorum keeps the domain's groups; the nodes of the other side
+  // rejoin as restarted nodes do. "" or why not.
+  std::string heal();
+  // Whether a request of node `from` reaches node `to` (always, unless a partition separates them).
+  bool reachable(uint32_t from, uint32_t to);
   // Sends a daemon request to the resource manager with the given pid and collects its answer;
   // "" or why there is none (no such process, it went away, no answer within the time-out).
   std::string daemonRequest(uint32_t pid, const wire::DaemonRequest& r, std::string* answer);
@@ -148,6 +156,7 @@ class DomainServer {
   std::map<std::pair<uint32_t, uint16_t>, ConnPtr> iv_rms;                 // (node, class) -> RM
   std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_rcps;  // class -> handle -> nodes
   std::map<uint32_t, PendingPtr> iv_pending;                                // by sequence number
+  std::map<uint32_t, int> iv_sides;  // node -> side (1 or 2) while the domain is partitioned
   wire::WorkerPool iv_pool{512};
   std::mutex iv_logMu;
   std::unique_ptr<EventHub> iv_hub;

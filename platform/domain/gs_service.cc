@@ -63,11 +63,30 @@ std::vector<ProviderId> GsService::ids(const std::vector<Member>& list) {
   return out;
 }
 
-std::vector<ProviderId> GsService::hostMembers() {
+std::vector<ProviderId> GsService::hostMembers(uint32_t viewer) {
   std::vector<ProviderId> out;
-  for (uint32_t n : iv_nodesUp) out.push_back({static_cast<int16_t>(n), static_cast<int16_t>(n)});
+  for (uint32_t n : iv_nodesUp) {
+    if (sideOf(n) == sideOf(viewer)) out.push_back({static_cast<int16_t>(n), static_cast<int16_t>(n)});
+  }
   return out;
 }
+
+int GsService::sideOf(uint32_t node) const {
+  auto it = iv_sides.find(node);
+  return it == iv_sides.end() ? 0 : it->second;
+}
+
+int GsService::sideOfConn(uint64_t conn) const {
+  auto it = iv_clients.find(conn);
+  return it == iv_clients.end() ? 0 : sideOf(it->second.node);
+}
+
+// A group name holds no NUL (joins refuse it), so side keys never meet plain names.
+std::string GsService::sideKey(const std::string& name, int side) {
+  return side == 0 ? name : std::string(1, '\0') + static_cast<char>('0' + side) + name;
+}
+
+std::string GsService::keyOf(const std::string& name, uint32_t node) const { return sideKey(name, sideOf(node)); }
 
 GsService::Member* GsService::findMember(Group& g, uint64_t conn, uint32_t object) {
   for (Member& m : g.members) {
@@ -152,6 +171,7 @@ int32_t GsService::joinLocked(Client& cl, const GsRequest& r) {
   if (r.group.empty()) return HA_GS_BAD_PARAMETER;
   if (r.group.size() > static_cast<size_t>(HA_GS_MAX_GROUP_NAME)) return HA_GS_NAME_TOO_LONG;
   if (r.group == kHostGroup) return HA_GS_INVALID_GROUP;
+  if (r.group.find('\0') != std::string::npos) return HA_GS_BAD_PARAMETER;
   const gs::GroupAttrs& a = r.attrs;
   if (a.hasSourceGroup) return HA_GS_INVALID_SOURCE_GROUP;
   if (a.size != HA_GS_GROUP_ATTRIBUTES_SIZE || !validPhases(a.numPhases) || a.timeLimit == 0 ||
@@ -159,7 +179,7 @@ int32_t GsService::joinLocked(Client& cl, const GsRequest& r) {
     return HA_GS_BAD_GROUP_ATTRIBUTES;
   }
   if (cl.node > 0x7fff || r.instance < 0) return HA_GS_BAD_PARAMETER;
-  auto [it, created] = iv_groups.try_emplace(r.group);
+  auto [it, created] = iv_groups.try_emplace(keyOf(r.group, cl.node));
   Group& g = it->second;
   if (created) {
     g.name = r.group;
@@ -187,7 +207,7 @@ int32_t GsService::joinLocked(Client& cl, const GsRequest& r) {
 }
 
 int32_t GsService::proposeLocked(Client& cl, const GsRequest& r) {
-  auto it = iv_groups.find(r.group);
+  auto it = iv_groups.find(keyOf(r.group, cl.node));
   if (it == iv_groups.end()) return HA_GS_UNKNOWN_GROUP;
   Group& g = it->second;
   Member* me = findMember(g, cl.conn->id, r.object);
@@ -246,7 +266,7 @@ int32_t GsService::expelLocked(Client& cl, Group& g, const GsRequest& r) {
 }
 
 int32_t GsService::voteLocked(Client& cl, const GsRequest& r) {
-  auto it = iv_groups.find(r.group);
+  auto it = iv_groups.find(keyOf(r.group, cl.node));
   if (it == iv_groups.end() || !it->second.running) return HA_GS_VOTE_NOT_EXPECTED;
   Group& g = it->second;
   Protocol& p = *g.running;
@@ -271,7 +291,7 @@ int32_t GsService::voteLocked(Client& cl, const GsRequest& r) {
 }
 
 int32_t GsService::goodbyeLocked(Client& cl, const GsRequest& r) {
-  auto it = iv_groups.find(r.group);
+  auto it = iv_groups.find(keyOf(r.group, cl.node));
   if (it == iv_groups.end()) return HA_GS_OK;
   Member* m = findMember(it->second, cl.conn->id, r.object);
   if (m && !m->gone) departLocked(it->second, *m, false);
@@ -609,7 +629,7 @@ void GsService::announceClientLocked(Client& cl, uint32_t summary) {
     if (own.empty()) continue;
     GsNotify n;
     n.type = HA_GS_ANNOUNCEMENT_NOTIFICATION;
-    n.group = name;
+    n.group = g.name;
     n.code = summary;
     n.current = ids(own);
     for (const Member& m : g.members) {
@@ -643,10 +663,60 @@ void GsService::nodeChanged(uint32_t node, bool up) {
   }
   ProviderId changed{static_cast<int16_t>(node), static_cast<int16_t>(node)};
   for (const Subscription& s : iv_subs) {
+    if (sideOfConn(s.conn) != sideOf(node)) continue;  // the other side does not see the node
     uint32_t bit = up ? HA_GS_SUBSCRIPTION_DELTA_JOIN : HA_GS_SUBSCRIPTION_DELTA_LEAVE;
     if (s.control & bit) hostNotifyLocked(s, bit, {changed});
     else if (s.control & HA_GS_SUBSCRIPTION_MEMBERSHIP) hostNotifyLocked(s, HA_GS_SUBSCRIPTION_MEMBERSHIP, {});
   }
+  sweepLocked();
+  flushLocked();
+}
+
+void GsService::partition(const std::map<uint32_t, int>& sides) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  iv_sides = sides;
+  std::map<std::string, Group> whole;
+  whole.swap(iv_groups);
+  for (auto& [key, g] : whole) {
+    for (int side : {1, 2}) {
+      Group& half = iv_groups[sideKey(g.name, side)] = g;
+      std::vector<Member> away;
+      for (const Member& m : half.members) {
+        if (!m.gone && sideOfConn(m.conn) != side) away.push_back(m);
+      }
+      if (half.running && half.running->request == HA_GS_JOIN) {
+        const Member& j = half.running->changing.front();
+        if (!j.gone && sideOfConn(j.conn) != side) away.push_back(j);
+      }
+      // Every provider of the other side is gone before the first departure runs, so none of
+      // them votes on or hears of this side's protocols.
+      for (Member& x : half.members) {
+        if (sideOfConn(x.conn) != side) x.gone = true;
+      }
+      for (const Member& m : away) departLocked(half, m, true);
+    }
+  }
+  for (const Subscription& s : iv_subs) {
+    std::vector<ProviderId> gone;
+    for (uint32_t n : iv_nodesUp) {
+      if (sideOf(n) != sideOfConn(s.conn)) gone.push_back({static_cast<int16_t>(n), static_cast<int16_t>(n)});
+    }
+    if (gone.empty()) continue;
+    if (s.control & HA_GS_SUBSCRIPTION_DELTA_LEAVE) hostNotifyLocked(s, HA_GS_SUBSCRIPTION_DELTA_LEAVE, gone);
+    else if (s.control & HA_GS_SUBSCRIPTION_MEMBERSHIP) hostNotifyLocked(s, HA_GS_SUBSCRIPTION_MEMBERSHIP, {});
+  }
+  sweepLocked();
+  flushLocked();
+}
+
+void GsService::heal(int keep) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  std::map<std::string, Group> split;
+  split.swap(iv_groups);
+  for (auto& [key, g] : split) {
+    if (key == sideKey(g.name, keep)) iv_groups[g.name] = std::move(g);
+  }
+  iv_sides.clear();
   sweepLocked();
   flushLocked();
 }
@@ -720,7 +790,7 @@ void GsService::hostNotifyLocked(const Subscription& s, uint32_t type, const std
   n.object = s.object;
   n.group = kHostGroup;
   n.code = type;
-  n.current = hostMembers();
+  n.current = hostMembers(iv_clients.count(s.conn) ? iv_clients[s.conn].node : 0);
   n.changing = changing;
   sendLocked(s.conn, n);
 }

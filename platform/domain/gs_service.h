@@ -41,6 +41,13 @@ class GsService {
   void onClosed(const ConnPtr& c);
   // A node went up or down: host membership changes; a node going down fails its providers.
   void nodeChanged(uint32_t node, bool up);
+  // The domain is cut into sides (node -> 1 or 2): every group splits into one group per side,
+  // in which the other side's providers failed; each side's host membership loses the other's
+  // nodes.
+  void partition(const std::map<uint32_t, int>& sides);
+  // The cut ends: the groups of side `keep` are the domain's groups again, the other side's are
+  // dropped (its nodes were taken down first).
+  void heal(int keep);
 
  private:
   struct Member {
@@ -138,7 +145,15 @@ class GsService {
 
   Member* findMember(Group& g, uint64_t conn, uint32_t object);
   bool isVoterPending(const Protocol& p);
-  std::vector<gs::ProviderId> hostMembers();
+  // The nodes up that a client of the node sees.
+  std::vector<gs::ProviderId> hostMembers(uint32_t viewer);
+  // The side of a node (0 while the domain is whole) and of a client's node.
+  int sideOf(uint32_t node) const;
+  int sideOfConn(uint64_t conn) const;
+  // The key of a group as a client of the node names it: its name, or while the domain is cut,
+  // its name on the node's side.
+  std::string keyOf(const std::string& name, uint32_t node) const;
+  static std::string sideKey(const std::string& name, int side);
   static std::vector<gs::ProviderId> ids(const std::vector<Member>& list);
 
   void timerLoop();
@@ -151,6 +166,7 @@ class GsService {
   std::map<std::string, Group> iv_groups;
   std::vector<Subscription> iv_subs;
   std::vector<uint32_t> iv_nodesUp;  // host membership, in the order nodes came up
+  std::map<uint32_t, int> iv_sides;  // node -> side while the domain is partitioned
   std::vector<Out> iv_out;
   std::thread iv_timer;
   uint32_t iv_nextPing = 1;

@@ -103,15 +103,52 @@ PlatformClasses::PlatformClasses(DomainServer& server, const DomainConfig& confi
   refreshLocked();
 }
 
-uint32_t PlatformClasses::quorumLocked() const {
-  if (iv_forcedQuorum >= 0) return static_cast<uint32_t>(iv_forcedQuorum);
+uint32_t PlatformClasses::quorumOf(const DomainConfig& config, const std::map<uint32_t, int>& sides, int side) {
   size_t up = 0, total = 0;
-  for (const NodeConfig& n : iv_config.nodes) {
+  for (const NodeConfig& n : config.nodes) {
     if (n.removed) continue;
     ++total;
-    up += n.up ? 1 : 0;
+    auto s = sides.find(n.number);
+    up += n.up && (side == 0 || (s != sides.end() && s->second == side)) ? 1 : 0;
   }
   return up * 2 > total ? 0 : up * 2 == total ? 1 : 2;  // HAS, PENDING, NO quorum
+}
+
+int PlatformClasses::quorumSide(const DomainConfig& config, const std::map<uint32_t, int>& sides) {
+  size_t up[3] = {0, 0, 0};
+  for (const auto& [k, side] : sides) {
+    const NodeConfig* n = config.node(k);
+    if (n && n->up && (side == 1 || side == 2)) ++up[side];
+  }
+  for (int side : {1, 2}) {
+    if (quorumOf(config, sides, side) == 0) return side;
+  }
+  if (up[1] != up[2]) return up[1] > up[2] ? 1 : 2;
+  return sides.empty() ? 1 : sides.begin()->second;
+}
+
+uint32_t PlatformClasses::quorumLocked() const {
+  if (iv_forcedQuorum >= 0) return static_cast<uint32_t>(iv_forcedQuorum);
+  return quorumOf(iv_config, {}, 0);
+}
+
+std::map<int32_t, std::string> PlatformClasses::dynFor(const Res& r, uint32_t viewer) const {
+  auto mine = iv_sides.find(viewer);
+  if (mine == iv_sides.end()) return r.dyn;
+  std::map<int32_t, std::string> dyn = r.dyn;
+  if (r.classId == PEER_DOMAIN) {
+    if (iv_forcedQuorum < 0) dyn[DYN_OPQUORUMSTATE] = encUint32(quorumOf(iv_config, iv_sides, mine->second));
+  } else if (r.classId == PEER_NODE || r.classId == NETWORK_INTERFACE) {
+    const NodeConfig* n = iv_config.nodeById(r.handle.nodeId());
+    auto theirs = n ? iv_sides.find(n->number) : iv_sides.end();
+    if (theirs != iv_sides.end() && theirs->second != mine->second) dyn[DYN_OPSTATE] = encUint32(OPSTATE_OFFLINE);
+  }
+  return dyn;
+}
+
+void PlatformClasses::partitionChanged(const std::map<uint32_t, int>& sides) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  iv_sides = sides;
 }
 
 // Recomputes the dynamic values; returns the changes to report.
@@ -242,10 +279,10 @@ CallResult PlatformClasses::serve(uint32_t node, uint16_t classId, const Request
       }
       return out;
     case RQ_QUERY_P: out.records.push_back(values(res->pers, req.ids, req.ids.empty())); return out;
-    case RQ_QUERY_D: out.records.push_back(values(res->dyn, req.ids, req.ids.empty())); return out;
+    case RQ_QUERY_D: out.records.push_back(values(dynFor(*res, node), req.ids, req.ids.empty())); return out;
     case RQ_WATCH:
       out.records.push_back(values(res->pers, req.ids, false));
-      out.records.push_back(values(res->dyn, req.dynIds, false));
+      out.records.push_back(values(dynFor(*res, node), req.dynIds, false));
       return out;
     case RQ_UNWATCH: case RQ_WATCH_CLASS: case RQ_UNWATCH_CLASS:
       out.records.resize(2);

@@ -28,6 +28,15 @@ class PlatformClasses {
   void nodeRemoved(uint32_t node, bool removed);
   // Forces the domain's OpQuorumState (-1: computed from the nodes again).
   void forceQuorum(int state);
+  // The domain is cut into sides (node -> 1 or 2; empty: whole again). A request from one side
+  // reads the other side's nodes and interfaces offline and its side's quorum.
+  void partitionChanged(const std::map<uint32_t, int>& sides);
+  // The quorum of a side's nodes that are up (side 0: every node) among the domain's nodes:
+  // 0 has quorum, 1 pending (exactly half), 2 none.
+  static uint32_t quorumOf(const DomainConfig& config, const std::map<uint32_t, int>& sides, int side);
+  // The side that keeps the domain when a partition ends: the one with quorum; else the one with
+  // more nodes up; on a tie the side of the lowest node number.
+  static int quorumSide(const DomainConfig& config, const std::map<uint32_t, int>& sides);
 
   // Ids of the platform classes.
   enum : uint16_t { PEER_NODE = 1, PEER_DOMAIN = 2, NETWORK_INTERFACE = 3, AUDIT_LOG = 4 };
@@ -47,6 +56,8 @@ class PlatformClasses {
   // Whether the resource belongs to a node out of the domain (then no request sees it).
   bool outOfDomainLocked(const Res& r) const;
   uint32_t quorumLocked() const;
+  // The dynamic values of a resource as a request from the node reads them.
+  std::map<int32_t, std::string> dynFor(const Res& r, uint32_t viewer) const;
   std::vector<wire::Notify> refreshLocked();
   static wire::Record values(const std::map<int32_t, std::string>& from, const std::vector<int32_t>& ids, bool all);
 
@@ -56,6 +67,7 @@ class PlatformClasses {
   std::vector<Res> iv_res;
   uint32_t iv_quorumType = 0;
   int iv_forcedQuorum = -1;
+  std::map<uint32_t, int> iv_sides;
   uint64_t iv_nextAudit = 1;
 };
 

@@ -393,6 +393,25 @@ CtlResponse Router::control(const CtlRequest& req) {
     long q = -1;
     if (req.args[0] != "auto" && !number(req.args[0], 0, 255, &q)) return refused("quorum: \"" + req.args[0] + "\" is neither auto nor a state");
     iv_server.platform().forceQuorum(static_cast<int>(q));
+  } else if (req.verb == "partition" && req.args.size() == 2) {
+    std::vector<uint32_t> sides[2];
+    for (int k = 0; k < 2; ++k) {
+      size_t from = 0;
+      for (;;) {
+        size_t comma = req.args[k].find(',', from);
+        long n = 0;
+        std::string word = req.args[k].substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!number(word, 1, 16383, &n)) return refused("partition: \"" + word + "\" is not a node number");
+        sides[k].push_back(static_cast<uint32_t>(n));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+    }
+    r.text = iv_server.partition(sides[0], sides[1]);
+    r.rc = r.text.empty() ? 0 : 1;
+  } else if (req.verb == "heal" && req.args.empty()) {
+    r.text = iv_server.heal();
+    r.rc = r.text.empty() ? 0 : 1;
   } else if (req.verb == "daemon" && req.args.size() >= 4) {
     long parts[3];
     for (int k = 0; k < 3; ++k) {

@@ -6,6 +6,7 @@
 //   zqdomain node DIR K down|up|remove|add
 //   zqdomain node DIR K set iface=NAME|netmask=MASK ...
 //   zqdomain quorum DIR STATE|auto
+//   zqdomain partition DIR 1,2 / 3,4,5 | heal DIR
 //   zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]
 // DIR may also come from -D DIR or $ZQ_DOMAIN. Exit codes: 0 done, 1 failed, 2 bad usage.
 #include <fcntl.h>
@@ -45,6 +46,8 @@ constexpr const char* kUsage =
     "       zqdomain node DIR K down|up|remove|add\n"
     "       zqdomain node DIR K set iface=NAME|netmask=MASK ...\n"
     "       zqdomain quorum DIR STATE|auto\n"
+    "       zqdomain partition DIR 1,2 / 3,4,5    (each side reaches only its own nodes)\n"
+    "       zqdomain heal DIR                     (the side without quorum rejoins, restarted)\n"
     "       zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]\n"
     "DIR may also be given by -D DIR or $ZQ_DOMAIN. --wait and wait return once every resource\n"
     "manager of every node that is up serves (default 60 s; exit 1 when it does not in time).\n";
@@ -387,6 +390,34 @@ int quorum(const std::string& dir, const std::vector<std::string>& words) {
   return runControl(dir, req);
 }
 
+// "partition DIR 1,2 / 3,4,5": the node lists of the two sides.
+int partition(const std::string& dir, const std::vector<std::string>& words) {
+  if (words.size() != 3 || words[1] != "/") return usageError("partition: give the sides as 1,2 / 3,4,5");
+  std::string error;
+  for (const std::string* side : {&words[0], &words[2]}) {
+    size_t from = 0;
+    for (;;) {
+      size_t comma = side->find(',', from);
+      std::string word = side->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+      uint64_t k = 0;
+      if (!zq::domain::parseToolNumber(word, 1, 16383, "partition: a node number", &k, &error)) return usageError(error);
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+  }
+  CtlRequest req;
+  req.verb = "partition";
+  req.args = {words[0], words[2]};
+  return runControl(dir, req);
+}
+
+int heal(const std::string& dir, const std::vector<std::string>& words) {
+  if (!words.empty()) return usageError("heal: unexpected \"" + words[0] + "\"");
+  CtlRequest req;
+  req.verb = "heal";
+  return runControl(dir, req);
+}
+
 int daemonRequest(const std::string& dir, const std::vector<std::string>& words) {
   if (words.size() < 3 || words.size() > 6 || words.size() == 4) {
     return usageError("daemon: give K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]");
@@ -425,7 +456,8 @@ struct Command {
 const Command kCommands[] = {
     {"create", true, create}, {"start", true, start},   {"wait", false, waitCommand},
     {"stop", false, stop}, {"status", false, status}, {"node", false, node},
-    {"quorum", false, quorum}, {"daemon", false, daemonRequest},
+    {"quorum", false, quorum}, {"daemon", false, daemonRequest}, {"partition", false, partition},
+    {"heal", false, heal},
 };
 
 }  // namespace

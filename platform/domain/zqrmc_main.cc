@@ -10,21 +10,24 @@
 // Commands and actions go to an aggregate rather than to its constituents selected with it, or
 // with --node to that node's resources; --all sends them to every resource selected
 // (command_targets.h).
-//   zqrmc watch CLASS [-s SELECT] -e EXPR [--count K] [ATTR ...]
+//   zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [ATTR ...]
 //   zqrmc classes
-// Output: one resource per block, "attribute = value" lines; errors on standard error with the
-// RMC error text and number. Exit codes: 0 done, 1 failed, 2 bad usage.
+// Output: one resource per block, "attribute = value" lines (list -t: a table); errors on
+// standard error with the RMC error text and number. A watch without -e prints one
+// time-stamped line per OpState change (rmc_output.h). Exit codes: 0 done, 1 failed, 2 bad usage.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/cu/env.h"
 #include "platform/domain/command_targets.h"
 #include "platform/domain/domain_config.h"
+#include "platform/domain/rmc_output.h"
 #include "platform/domain/tool_args.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
@@ -37,17 +40,18 @@ using namespace zq::wire;
 using zq::domain::ToolOption;
 
 constexpr const char* kUsage =
-    "usage: zqrmc [-D DIR] [-n K] [--timeout S] list CLASS [-s SELECT] [ATTR ...]\n"
+    "usage: zqrmc [-D DIR] [-n K] [--timeout S] list [-t] CLASS [-s SELECT] [ATTR ...]\n"
     "       zqrmc define CLASS ATTR=VALUE ... | undefine CLASS -s SELECT\n"
     "       zqrmc set CLASS -s SELECT ATTR=VALUE ... | set-class CLASS ATTR=VALUE ...\n"
     "       zqrmc get-class CLASS [ATTR ...]\n"
     "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]\n"
     "       zqrmc class-action CLASS NAME [ATTR=VALUE ...]\n"
     "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
-    "       zqrmc watch CLASS [-s SELECT] -e EXPR [--count K] [ATTR ...]\n"
+    "       zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [ATTR ...]\n"
     "       zqrmc classes\n"
     "-n K: the node to ask (default $ZQ_NODE, else 1); --timeout S: seconds a resource manager may\n"
-    "take to answer (default the domain's); watch without --count runs until the domain goes away.\n";
+    "take to answer (default the domain's); list -t: a table; watch without -e: one line per OpState\n"
+    "change; without --count it runs until the domain goes away.\n";
 
 struct Args {
   std::string dir, verb, className, select, expr, node;
@@ -56,6 +60,7 @@ struct Args {
   long count = -1;
   bool failed = false;
   bool all = false;
+  bool tableForm = false;
   bool help = false;
   std::vector<std::string> rest;
 
@@ -69,6 +74,7 @@ struct Args {
             zq::domain::numberOption("--count", 1, 1000000000, &count),
             zq::domain::flagOption("--failed", &failed),
             zq::domain::flagOption("--all", &all),
+            zq::domain::flagOption("-t", &tableForm),
             zq::domain::flagOption("--help", &help),
             zq::domain::flagOption("-h", &help)};
   }
@@ -130,8 +136,10 @@ bool failed(const Response& r) {
   return bad;
 }
 
+void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
 void printAttrs(const std::vector<Attr>& attrs) {
-  for (const Attr& a : attrs) std::printf("  %s = %s\n", a.name.c_str(), valueText(a.value).c_str());
+  for (const Attr& a : attrs) put("  " + a.name + " = " + zq::domain::displayValue(a.value) + "\n");
 }
 
 // Types of the attributes of a class (class or resource level).
@@ -270,7 +278,7 @@ int perHandle(Client& c, const Args& a, Request base) {
     std::printf("Resource Handle = %s\n", formatHandle(h).c_str());
     for (const Record& rec : r.records) {
       printAttrs(rec.attrs);
-      if (!rec.sd.empty()) std::printf("  Output = %s\n", valueText(rec.sd).c_str());
+      if (!rec.sd.empty()) put("  Output = " + zq::domain::displayValue(rec.sd) + "\n");
     }
     std::printf("\n");
   }
@@ -288,10 +296,73 @@ int classes(Client& c, const Args&) {
   return 0;
 }
 
+// Node id -> node name, from NRV.PeerNode (empty when the class cannot be read).
+std::map<uint64_t, std::string> nodeNames(Client& c) {
+  std::map<uint64_t, std::string> names;
+  Response r;
+  if (!c.call(selectQuery("NRV.PeerNode", "", {"Name", "NodeIDs"}), &r)) return names;
+  for (const Record& rec : r.records) {
+    std::string name;
+    uint64_t id = 0;
+    for (const Attr& at : rec.attrs) {
+      Reader v(at.value);
+      if (at.name == "Name") name = zq::domain::displayValue(at.value);
+      if (at.name == "NodeIDs" && v.u32() == DT_UINT64_ARRAY && v.u32() >= 1) id = v.u64();
+    }
+    if (id != 0) names[id] = name;
+  }
+  return names;
+}
+
+// Names of the resources whose handles the records hold (beside their own), from the Name
+// attribute of their classes, a constituent's with "@" and its node; a class that cannot be
+// read names none.
+zq::domain::HandleNames handleNames(Client& c, const std::vector<Record>& records) {
+  std::set<uint16_t> classIds;
+  for (const Record& rec : records) {
+    for (const Attr& at : rec.attrs) {
+      if (at.name == "ResourceHandle") continue;
+      for (const HandleBytes& h : zq::domain::handlesIn(at.value)) classIds.insert(h.classId());
+    }
+  }
+  zq::domain::HandleNames names;
+  Request q;
+  q.kind = RQ_QDEF_CLASS;
+  Response classes;
+  if (classIds.empty() || !c.call(q, &classes)) return names;
+  const std::map<uint64_t, std::string> nodes = nodeNames(c);
+  for (const Record& cls : classes.records) {
+    Response r;
+    if (!classIds.count(static_cast<uint16_t>(cls.classId)) || !c.call(selectQuery(cls.className, "", {"Name"}), &r)) continue;
+    for (const Record& rec : r.records) {
+      for (const Attr& at : rec.attrs) {
+        if (at.name != "Name" || rec.errnum != 0) continue;
+        std::string name = zq::domain::displayValue(at.value);
+        auto node = rec.handle.isFixed() ? nodes.find(rec.handle.nodeId()) : nodes.end();
+        if (node != nodes.end() && node->second != name) name += "@" + node->second;
+        names[formatHandle(rec.handle)] = name;
+      }
+    }
+  }
+  return names;
+}
+
 int list(Client& c, const Args& a) {
   Request q = selectQuery(a.className, a.select, a.rest);
   Response r;
   if (!c.call(q, &r) || failed(r)) return 1;
+  if (a.tableForm) {
+    std::vector<std::string> names = a.rest;
+    std::vector<std::vector<Attr>> rows;
+    for (const Record& rec : r.records) {
+      if (names.empty()) {
+        for (const Attr& at : rec.attrs) names.push_back(at.name);
+      }
+      rows.push_back(rec.attrs);
+    }
+    if (!names.empty()) put(zq::domain::table(names, rows, handleNames(c, r.records)));
+    return 0;
+  }
   for (const Record& rec : r.records) {
     std::printf("Resource Handle = %s\n", formatHandle(rec.handle).c_str());
     printAttrs(rec.attrs);
@@ -301,17 +372,28 @@ int list(Client& c, const Args& a) {
 }
 
 int watch(Client& c, const Args& a) {
-  if (a.expr.empty()) return usageError("watch needs -e EXPR");
+  const bool states = a.expr.empty();
   Request q;
   q.kind = RQ_REG_SELECT;
   q.className = a.className;
   q.select = a.select;
-  q.expr = a.expr;
+  q.expr = states ? "OpState != OpState@P" : a.expr;
   q.names = a.rest;
   q.options = RQOPT_IMMED_EVAL;
+  std::map<uint64_t, std::string> nodes;
+  if (states) {
+    if (!a.rest.empty()) return usageError("watch names attributes only with -e EXPR");
+    std::map<std::string, uint32_t> types;
+    if (!attrTypes(c, a.className, false, &types)) return 1;
+    q.names = {"Name", "OpState"};
+    if (types.count("NodeIDs")) q.names.push_back("NodeIDs");
+    nodes = nodeNames(c);
+  }
   Response r;
   if (!c.call(q, &r) || failed(r)) return 1;
-  std::printf("Registration = %llu\n\n", static_cast<unsigned long long>(r.records.empty() ? 0 : r.records[0].regId));
+  if (!states) {
+    std::printf("Registration = %llu\n\n", static_cast<unsigned long long>(r.records.empty() ? 0 : r.records[0].regId));
+  }
   std::fflush(stdout);
   long seen = 0;
   Frame f;
@@ -319,10 +401,16 @@ int watch(Client& c, const Args& a) {
     Event ev;
     if (f.type != MSG_EVENT || !decode(f.body, &ev)) continue;
     ++seen;
-    std::printf("Event flags = %u\nResource Handle = %s\n", ev.flags, formatHandle(ev.handle).c_str());
-    if (ev.errnum) std::printf("  Error = 0x%x %s\n", ev.errnum, oneLine(ev.errmsg).c_str());
-    printAttrs(ev.attrs);
-    std::printf("\n");
+    const zq::env::WallTime now = zq::env::wallNow();
+    if (states) {
+      put(zq::domain::watchLine(now, ev.attrs, nodes) + (ev.errnum ? "  (error " + oneLine(ev.errmsg) + ")" : "") + "\n");
+    } else {
+      std::printf("Event flags = %u\nTime = %s\nResource Handle = %s\n", ev.flags, zq::domain::timeStamp(now).c_str(),
+                  formatHandle(ev.handle).c_str());
+      if (ev.errnum) std::printf("  Error = 0x%x %s\n", ev.errnum, oneLine(ev.errmsg).c_str());
+      printAttrs(ev.attrs);
+      std::printf("\n");
+    }
     std::fflush(stdout);
   }
   if (a.count >= 0 && seen >= a.count) return 0;
@@ -387,7 +475,7 @@ int action(Client& c, const Args& a) {
   Response r;
   if (!c.call(q, &r) || failed(r)) return 1;
   for (const Record& rec : r.records) {
-    if (!rec.sd.empty()) std::printf("Output = %s\n", valueText(rec.sd).c_str());
+    if (!rec.sd.empty()) put("Output = " + zq::domain::displayValue(rec.sd) + "\n");
   }
   return 0;
 }

@@ -252,6 +252,7 @@ class RMAgRcp : public RMRcp {
   void command(Command c, RMSimpleResponse* response, const zq_structured_data_t* options);
   RMAgRcp* commandTarget(const char* nodeName, uint64_t* redirect);
   void storeState(rmc_opstate_t state, bool send);
+  void logStateChange(rmc_opstate_t before, rmc_opstate_t after) const;
   // Monitoring (rm_ag_monitoring.cc).
   bool isDynamicId(int id) const;
   void startInClass(const std::vector<int>& ids);

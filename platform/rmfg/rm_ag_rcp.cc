@@ -1,8 +1,10 @@
 // RMAgRcp: one resource of an aggregate framework class (see rm_ag_control_points.h).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cu/env.h"
 #include "platform/rmc/rmac.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmfg/rm_ag_control_points.h"
@@ -95,12 +97,15 @@ void RMAgRcp::peerState(rmc_opstate_t state) { storeState(state, false); }
 
 void RMAgRcp::storeState(rmc_opstate_t state, bool send) {
   bool monitored;
+  rmc_opstate_t before;
   {
     std::lock_guard<std::mutex> lock(its_mu);
     if (its_opState == state) return;
+    before = its_opState;
     its_opState = state;
     monitored = its_monitored.count(0) != 0;
   }
+  if (send && isLocal()) logStateChange(before, state);
   if (monitored) {
     rm_attribute_value v = opStateValue(state);
     notifyDynamicResourceAttrsModified(&v, 1);
@@ -109,6 +114,15 @@ void RMAgRcp::storeState(rmc_opstate_t state, bool send) {
   if (its_hasAggregate) {
     if (RMAgRcp* agg = its_agRccp->findRcpByHandle(&its_aggregate)) agg->deriveAggregateState();
   }
+}
+
+// One line per state change of a resource of this node, with the wall time in milliseconds, so
+// that the states of every node's resources can be merged in time order.
+void RMAgRcp::logStateChange(rmc_opstate_t before, rmc_opstate_t after) const {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(zq::env::wallNow().time_since_epoch()).count();
+  std::fprintf(stderr, "%s: state of %s %d -> %d at %lld ms\n", its_agRccp->getClassName(),
+               cu_format_rsrc_hndl_1(*getResourceHandle()).c_str(), static_cast<int>(before), static_cast<int>(after),
+               static_cast<long long>(ms));
 }
 
 void RMAgRcp::deriveAggregateState() {

@@ -39,6 +39,7 @@ struct Resource {
   bool manual = false;    // the manual-mode bit of the reported state
   bool mandatory = true;
   bool controllable = true;
+  unsigned replicated = 0;  // the flag word of its replicated state (from the previous master)
 };
 
 // A floating resource (constituents: one fixed resource per node) or an equivalency (members:
@@ -119,6 +120,8 @@ struct OperatorRequest {
   std::string source = "Operator";
   bool withdraw = false;
   std::string user, comment;
+  std::vector<std::string> nodes;  // a move: the nodes to leave
+  std::string token;               // a move: its token, "%x %x %x %x"
 };
 
 class DeckDriver {
@@ -156,6 +159,8 @@ class DeckDriver {
   virtual void quorum(bool in, bool pending) = 0;
   virtual void session(bool in) = 0;
   virtual void automation(bool on) = 0;
+  // A delayed shutdown: the cluster's mode 2, which the cluster-empty report ends (mode 0).
+  virtual void shutdown() = 0;
 
   // What the automation did since the last call.
   virtual std::vector<Action> takeActions() = 0;

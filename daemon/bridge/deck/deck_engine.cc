@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "daemon/bridge/deck/deck_orders.h"
 #include "engine/agent/qel_agent_queue.h"
@@ -110,6 +111,12 @@ void EngineDeckDriver::endSequence(const std::string& what) {
         iv_options.warningsAreBreaches ? 0 : 4);
   iv_inSequence = false;
   harvest();
+  if (std::exchange(iv_stopCompleted, false)) {
+    // What the daemon does with the report: the shutdown is complete.
+    beginSequence();
+    setClusterVar("flag/mode", 0, "Delayed Stop completed");
+    endSequence("delayed stop completed");
+  }
 }
 
 void EngineDeckDriver::harvest() {
@@ -132,6 +139,7 @@ void EngineDeckDriver::takeOrder(const AgentOrder& o) {
   } else if (o.role == "CMObserver") {
     Observation ob{o.orderId, object.empty() ? "Cluster" : object, ""};
     if (o.orderId == 1 && !object.empty() && iv_model.group(object)) ob.state = groupState(view);
+    if (o.orderId == 4 && view.number("flag/mode") == 2) iv_stopCompleted = true;
     iv_observations.push_back(ob);
   }
 }
@@ -219,6 +227,12 @@ void EngineDeckDriver::automation(bool on) {
   beginSequence();
   setClusterVar("flag/mode", on ? 1 : 0, on ? "Ready to issue orders" : "Stopped");
   endSequence("automation");
+}
+
+void EngineDeckDriver::shutdown() {
+  beginSequence();
+  setClusterVar("flag/mode", 2, "Delayed Shutdown started");
+  endSequence("delayed shutdown");
 }
 
 std::vector<Action> EngineDeckDriver::takeActions() { return std::exchange(iv_actions, {}); }

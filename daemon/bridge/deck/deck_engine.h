@@ -69,6 +69,7 @@ class EngineDeckDriver : public DeckDriver {
   void quorum(bool in, bool pending) override;
   void session(bool in) override;
   void automation(bool on) override;
+  void shutdown() override;
   std::vector<Action> takeActions() override;
   std::vector<Observation> takeObservations() override;
   std::vector<StatusEvent> takeEvents() override;
@@ -119,6 +120,7 @@ class EngineDeckDriver : public DeckDriver {
   unsigned iv_token = 0;
   int iv_deckRc = -1;
   bool iv_inSequence = false;
+  bool iv_stopCompleted = false;  // a cluster-empty report ended a delayed shutdown
   std::map<std::string, std::uintptr_t> iv_pointers;  // model name -> stand-in address
   std::unordered_map<std::uintptr_t, std::string> iv_objects;  // stand-in address -> model name
   std::map<std::string, std::vector<OperatorRequest>> iv_waitingRequests;

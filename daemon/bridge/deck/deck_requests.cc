@@ -195,11 +195,18 @@ void EngineDeckDriver::addOperatorRequest(const OperatorRequest& req) {
   if (req.action == 7 || req.action == 8) vars.add(prefix + "override", 1, "");
   if (!req.user.empty()) vars.add(prefix + "operator", 1, req.user);
   if (!req.comment.empty()) vars.add(prefix + "comment", 1, req.comment);
+  std::string nodes;
+  for (const std::string& n : req.nodes) nodes += (nodes.empty() ? "" : " ") + engineName(n);
+  if (move && !req.token.empty()) vars.add(prefix + "token", 1, req.token);
+  if (move && !nodes.empty()) vars.add(prefix + "nodelist", 1, nodes);
   const int order = move ? 2 : (req.action == 0 || req.action == 7) ? 8 : 4;
-  check("Add_Request " + std::string(id) + " for " + req.target,
-        iv_engine->Qel_Ins_Add_Request(id, source, "Request Online", order, int(band(req.priority) + addition),
-                                       0x40000100, 0, 0, vars.get()),
-        0);
+  const int rc = check("Add_Request " + std::string(id) + " for " + req.target,
+                       iv_engine->Qel_Ins_Add_Request(id, source, "Request Online", order,
+                                                      int(band(req.priority) + addition), 0x40000100, 0, 0, vars.get()),
+                       0);
+  // As the bridge does: the binder reads the nodes a move leaves on "MoveAnchor".
+  QelResource* anchor = iv_engine->findResource("MoveAnchor");
+  if (move && rc == 0 && !nodes.empty() && anchor) anchor->setVar("request/desiredMove/nodelist", 1, nodes.c_str());
 }
 
 int EngineDeckDriver::lockResource(const std::string& object, const char* source, bool forced) {

@@ -115,7 +115,10 @@ class Runner {
     for (const StatusEvent& e : d.takeEvents()) {
       iv_events[e.object].push_back(statusName(e.observedOld) + ">" + statusName(e.observed));
     }
-    for (const Action& a : d.takeActions()) iv_actions.push_back(a.kind + (a.failedOffline ? "-failed " : " ") + a.object);
+    for (const Action& a : d.takeActions()) {
+      if (a.kind == "replicate") iv_replicated.push_back(a.object);
+      else iv_actions.push_back(a.kind + (a.failedOffline ? "-failed " : " ") + a.object);
+    }
     for (const Observation& o : d.takeObservations()) {
       if (o.id == 2) iv_notes.push_back("node-empty " + o.object);
       if (o.id == 4) iv_notes.push_back("cluster-empty");
@@ -171,6 +174,7 @@ class Runner {
     if (w[0] == "quorum" && w.size() == 2) return d.quorum(w[1] == "ok", w[1] == "pending"), true;
     if (w[0] == "session" && w.size() == 2) return d.session(w[1] == "ok"), true;
     if (w[0] == "automation" && w.size() == 2) return d.automation(w[1] == "on"), true;
+    if (w[0] == "shutdown" && w.size() == 1) return d.shutdown(), true;
     fail("unknown command: " + line);
     return false;
   }
@@ -206,6 +210,7 @@ class Runner {
       r.mandatory = !flag(w, "nonmandatory");
       r.controllable = !flag(w, "uncontrollable");
       r.manual = flag(w, "manual");
+      r.replicated = unsigned(std::stoul(option(w, "replicated", "0"), nullptr, 0));
       for (const std::string& each : w) opState(each, &r.state);
       m.resources[r.name] = r;
       return addMember(option(w, "in"), r.name);
@@ -316,6 +321,9 @@ class Runner {
     r.source = option(w, "source", r.source);
     r.priority = unsigned(std::stoul(option(w, "priority", "0")));
     r.user = option(w, "user");
+    r.nodes = items(option(w, "away"));
+    r.token = option(w, "token");
+    std::replace(r.token.begin(), r.token.end(), ',', ' ');
     d.request(r);
     return true;
   }
@@ -326,6 +334,12 @@ class Runner {
       const std::vector<std::string> want = items(rest);
       if (want != iv_actions) fail("actions: " + joined(iv_actions) + "; expected " + joined(want));
       iv_actions.clear();
+      return true;
+    }
+    if (w.size() >= 2 && w[1] == "replications:") {
+      const std::vector<std::string> want = items(rest);
+      if (want != iv_replicated) fail("replications: " + joined(iv_replicated) + "; expected " + joined(want));
+      iv_replicated.clear();
       return true;
     }
     if (w.size() >= 2 && w[1] == "observations:") {
@@ -347,6 +361,13 @@ class Runner {
       if (iv_latest[w[2]] != w[3]) fail("group " + w[2] + " is " + (iv_latest[w[2]].empty() ? "unreported" : iv_latest[w[2]]));
       return true;
     }
+    if (w.size() >= 5 && w[3] == "is") {
+      // expect A VAR is TEXT: the variable's text.
+      const std::string want = trim(line.substr(line.find(" is ") + 4));
+      const std::optional<std::string> t = d.text(w[1], w[2]);
+      if (t.value_or("(none)") != want) fail(w[1] + " " + w[2] + " is '" + t.value_or("(none)") + "'; expected '" + want + "'");
+      return true;
+    }
     if (w.size() == 5 && w[3] == "=") {
       const std::optional<unsigned> v = d.variable(w[1], w[2]);
       const std::string got = v ? std::to_string(*v) : "no such resource";
@@ -361,7 +382,7 @@ class Runner {
   DeckDriver& d;
   int iv_line = 0;
   bool iv_expectation = false;
-  std::vector<std::string> iv_failures, iv_seen, iv_actions, iv_notes;
+  std::vector<std::string> iv_failures, iv_seen, iv_actions, iv_notes, iv_replicated;
   std::map<std::string, std::vector<std::string>> iv_reports, iv_events;
   std::map<std::string, std::string> iv_latest;
 };

@@ -3,7 +3,7 @@
 //
 //   node n1 [down|gone|unknown] [excluded]          a node (before "start", or then "define")
 //   group G [online|offline] [in P] [location N] [priority N] [nodes n1,n2]
-//   resource A [in G] on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual]
+//   resource A [in G] on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual] [replicated F]
 //   floating F [in G] on n1,n2 [class C]             constituents F.n1, F.n2 (offline)
 //   equivalency E [in G] of A1,A2                   an equivalency of its members
 //   relation B StartsAfter A[,A2] [if IfOnline]     a managed relationship B -> A
@@ -12,7 +12,8 @@
 //   start | define
 //   report A STATE [manual] | report n1 up|down|gone|unknown
 //   nominal G online|offline
-//   request G online|offline|online-override|offline-override|lock [source S] [priority P]
+//   request G online|offline|online-override|offline-override|lock|move [source S] [priority P]
+//           [away n1,n2] [token 1,2,3,4]              (a move: the nodes to leave, its token)
 //   withdraw G online|offline|lock [source S]
 //   lock G => granted|refused       unlock G       reset G on n1       test G => active|inactive
 //   exclude n1 [if empty] => excluded|refused       include n1
@@ -21,12 +22,15 @@
 //   resource-quorum A held|pending|lost|unsupported|unknown           its quorum report
 //   suspend n1 | resume n1                          the node's recovery delay
 //   quorum ok|lost|pending          session ok|lost        automation on|off
+//   shutdown                                        a delayed shutdown (the cluster's mode 2)
 //   expect actions: online A, offline B            (or "none"; exact, in order, since the last)
 //   expect observations: node-empty n1             (node-empty and cluster-empty reports, exact)
+//   expect replications: A                          (state replication orders, exact, in order)
 //   expect reports G: PendingOnline, Online         (G's reports since the last, exact)
 //   expect events G: SoftDown>Starting, ...         (G's status events, old>new observed, exact)
 //   expect group G Online                           (G's latest report)
 //   expect A status/observed = 512                  (a number; "absent" for none)
+//   expect G request/desiredMove/token is 1 2 3 4    (the variable's text)
 //
 // STATE is online, offline, failed, stuck, pending-online, pending-offline, ineligible, unknown.
 // Every command also requires that the driver saw no breach of the daemon's contract.

@@ -250,7 +250,7 @@ void Translation::fixed(const std::string& name, QelResource* r) {
     r->setVar("status/automation", 4, "Unknown at Config load");
   }
   d.injectRequests(name);
-  r->setVar("flag/replicate", 0, "Replicated");
+  r->setVar("flag/replicate", res->replicated, "Replicated");
 }
 
 void Translation::group(const std::string& name, QelResource* r) {

@@ -35,6 +35,8 @@ class TreeModel {
   // A group allowed on the members of an equivalency (or one node); nominal 1 online, 2 offline.
   RG* group(const char* name, ResBase* allowed, uint32_t nominal = 1, uint32_t location = 0, uint32_t priority = 0);
   ModelResource* fixed(const char* name, RG* in, Node* on, ClassInfo& cls);
+  // A fixed member that discovery has not reached yet (its node was down): no node, no name.
+  ModelResource* undiscovered(RG* in, ClassInfo& cls);
   // A floating resource with one constituent on each of the nodes; without nodeIds its own node
   // list stays empty (a resource defined without NodeIDs runs on every node).
   Resource* floating(const char* name, RG* in, const std::vector<Node*>& nodes, ClassInfo& cls, bool nodeIds = true);

@@ -95,6 +95,8 @@ TEST_P(Moves, AMoveWithoutNodesLeavesTheNodesTheMembersRunOn) {
   ASSERT_EQ(hand(top, {record(REQUEST_MOVE, "Operator")}), RC_OK);
   EXPECT_EQ(requestVariables(kTop, "desiredMove", "Operator"),
             (Lines{"request/desiredMove/nodelist 1 n1/Node/NRV.PeerNode n2/Node/NRV.PeerNode"}));
+  EXPECT_EQ(variables("MoveAnchor", {"request/desiredMove/nodelist"}),
+            (Lines{"request/desiredMove/nodelist 1 n1/Node/NRV.PeerNode n2/Node/NRV.PeerNode"}));
   // Withdrawn by its normalised source.
   ASSERT_EQ(hand(top, {record(REQUEST_MOVE, "operator", 0, 0x20000000)}), RC_OK);
   EXPECT_EQ(requests(kTop), (Lines{"desiredStatus droma 8 0x740000"}));

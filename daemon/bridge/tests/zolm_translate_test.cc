@@ -172,6 +172,17 @@ TEST_F(Translation, AFloatingResourceWithoutANodeListRunsWhereItsConstituentsAre
   EXPECT_FALSE(traced("no node list"));
 }
 
+TEST_F(Translation, AFixedResourceNotDiscoveredYetIsLeftOutAndTheRestIsDeclared) {
+  // A member whose node is down when the configuration is built: no node, no name yet.
+  undiscovered(top, testClass);
+  start();
+  EXPECT_EQ(bridge_->getRc(), RC_OK);
+  EXPECT_NE(engine(kApp), nullptr);
+  EXPECT_NE(engine(kTop), nullptr);
+  for (const std::string& name : objects()) EXPECT_EQ(name.find("(null)"), std::string::npos) << name;
+  EXPECT_TRUE(traced("left out until it is discovered"));
+}
+
 TEST_F(Translation, AGroupWithoutAnAllowedNodeOfItsParentIsDisallowedWithItsMembers) {
   Node* n3 = node("n3");
   RG* lone = group("lone", n3);  // allowed on n3 only, nested under a group of n1 and n2

@@ -3,7 +3,7 @@
 // update controller committing locally, the engine queue and release 2.2 active. Requests go
 // through the control points as the framework hands them (a resource control point held in use
 // for the call) and their answers come back rendered.
-// Threads: the test's thread; a test's concurrent requests may call the services on several.
+// Threads: the test's thread; the service counters also count from request threads a test starts.
 #pragma once
 
 #include <atomic>
@@ -68,7 +68,7 @@ struct PolicyServices : Services {
     return refuseLocks ? 0 : Services::LockTrees(trees);
   }
   bool failNextEnd = false, refuseLocks = false, throwOnLock = false;
-  // Counted atomically: a test's concurrent definitions begin updates on several threads.
+  // Counted on the request threads of a test that defines from several.
   std::atomic<int> locks{0};
   std::atomic<int> begun{0}, closed{0};  // updates begun, and cancelled or completed
 };

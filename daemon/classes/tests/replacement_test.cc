@@ -20,6 +20,7 @@ namespace {
 
 using classes_test::arrayValue;
 using classes_test::Handles;
+using classes_test::handleValue;
 using classes_test::messageOf;
 using classes_test::number;
 using classes_test::PolicyWorld;
@@ -236,6 +237,48 @@ TEST(Replacement, AnAbortCancelsTheUpdateAndDeletesTheStagedControlPoints) {
   // The next update of the controller begins at once: the replacement's is gone.
   EXPECT_EQ(w.defineEq("after", one).error, "");
   EXPECT_FALSE(w.hasRow(staged.handle));
+}
+
+// Each class's define during a replacement: staged (its record in the class's map, no row
+// committed, the command timer running again), or refused by the class's check against the
+// staged definitions, answered with its message, and the replacement ended with what it staged.
+TEST(Replacement, EachClassStagesItsDefineOrEndsTheReplacementWithItsRefusal) {
+  World w;
+  Handles one{w.t1->getRsrcHndl()}, two{w.t2->getRsrcHndl()};
+  const zq_resource_handle_t* t1 = w.t1->getRsrcHndl();
+  using Values = std::vector<rm_attribute_value>;
+  const Values relationship = {handleValue(2, t1), arrayValue(3, two.array), number(4, 6), text(6, "r")};
+  struct Case {
+    const char* what;
+    PolicyRccp& rccp;
+    MapEntity map;
+    Values staged, refused;
+    const char* message;
+  } cases[] = {
+      {"equivalency", w.eq, EQMAP, {text(2, "e"), arrayValue(4, one.array)}, {text(2, "e"), arrayValue(4, one.array)},
+       "2621-200"},
+      {"group", w.rg, RGMAP, {text(2, "g")}, {text(2, "home")}, "2621-050"},
+      {"managed resource", w.mr, MRMAP, {handleValue(2, t1), text(4, "home")}, {handleValue(2, t1), text(4, "none")},
+       "2621-104"},
+      {"relationship", w.rel, RLMAP, relationship, relationship, "2621-152"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(w.begin());
+    ASSERT_EQ(w.PolicyWorld::define(w.rg, {text(2, "home")}).error, "");  // the managed resource's group
+    PolicyWorld::Defined staged = w.PolicyWorld::define(c.rccp, c.staged);
+    ASSERT_EQ(staged.error, "");
+    EXPECT_EQ(w.replace.stagedNames(c.map).size(), c.map == RGMAP ? 2u : 1u);
+    EXPECT_NE(c.rccp.findRcpByHandle(&staged.handle), nullptr);
+    EXPECT_EQ(w.replace.replTimerReasonForTest(), 2);
+    PolicyWorld::Defined refused = w.PolicyWorld::define(c.rccp, c.refused);
+    EXPECT_EQ(messageOf(refused.error), c.message) << refused.error;
+    EXPECT_EQ(w.replace.getReplaceConfigState(), 2);
+    EXPECT_TRUE(w.replace.stagedNames(c.map).empty());
+    EXPECT_TRUE(c.rccp.rcpHandles().empty());
+    EXPECT_TRUE(w.rg.rcpHandles().empty());
+    EXPECT_EQ(w.verUpd.collectedCount(), 0u);
+  }
 }
 
 TEST(Replacement, AMirroringThatFailsEndsTheReplacementAndEachStagedControlPointGoesOnce) {

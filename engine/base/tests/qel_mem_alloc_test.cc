@@ -203,7 +203,7 @@ TEST(QelPartTest, ClassPoolUsesTheClassSizeWhateverIsAsked) {
   ASSERT_NE(pool, nullptr);
   void* block = Large::operator new(4096);
   EXPECT_EQ(part.locatePoolSegment(block)->uNumOfBlocksUsed, 1u);
-  EXPECT_EQ(pool->getFreeList()->pPoolSegment, part.locatePoolSegment(block));
+  EXPECT_EQ(part.locatePoolSegment(pool->getFreeList()), part.locatePoolSegment(block));
   Large::operator delete(block);
 }
 

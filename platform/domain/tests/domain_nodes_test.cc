@@ -255,6 +255,41 @@ TEST_F(NodesTest, KilledResourceManagerIsRestartedOneEndingWithoutRestartIsNot) 
   EXPECT_TRUE(eventually([&] { return pidIn(status(), 2) > 0; })) << status();
 }
 
+TEST_F(NodesTest, APartitionCutsRequestsBetweenItsSidesUntilItHeals) {
+  startDomain(3);
+  // The tool's own checks: the form "A / B" with node numbers.
+  for (const char* bad : {"1,2 3", "1,x / 3", "1 / 2 / 3", "/ 2"}) {
+    EXPECT_EQ(domain("partition " + dir_ + " " + bad).rc, 2) << bad;
+  }
+  EXPECT_EQ(domain("partition " + dir_ + " 1 / 2").rc, 1);  // node 3 on neither side
+  EXPECT_EQ(domain("heal " + dir_).rc, 1);                   // nothing to heal
+  ASSERT_EQ(domain("partition " + dir_ + " 1 / 2,3").rc, 0);
+  // Each side reads the other side's nodes offline, and its own quorum.
+  struct View {
+    int from;
+    std::vector<std::string> nodes;
+    const char* quorum;
+  } views[] = {{1, {"1", "2", "2"}, "2"}, {3, {"2", "1", "1"}, "0"}};
+  for (const View& v : views) {
+    EXPECT_EQ(attrValues(rmc(v.from, "list NRV.PeerNode OpState").out, "OpState"), v.nodes) << v.from;
+    EXPECT_EQ(attrValues(rmc(v.from, "list NRV.PeerDomain OpQuorumState").out, "OpQuorumState"),
+              std::vector<std::string>{v.quorum}) << v.from;
+  }
+  // The other side's resources are out of reach; one's own side answers.
+  EXPECT_EQ(attrValues(rmc(1, "list ZQ.Sample Name").out, "Name"), std::vector<std::string>{"fixed-1"});
+  EXPECT_EQ(attrValues(rmc(3, "list ZQ.Sample Name").out, "Name"), (std::vector<std::string>{"fixed-2", "fixed-3"}));
+  EXPECT_NE(rmc(1, "online ZQ.Sample -s 'Name==\"fixed-2\"'").rc, 0);
+  EXPECT_EQ(rmc(3, "online ZQ.Sample -s 'Name==\"fixed-2\"'").rc, 0);
+  EXPECT_EQ(domain("partition " + dir_ + " 1,2 / 3").rc, 1);  // cut already
+
+  // Healing: the side without quorum (node 1) rejoins as a restarted node.
+  int pid1 = pidIn(status(), 1);
+  ASSERT_EQ(domain("heal " + dir_).rc, 0);
+  EXPECT_TRUE(eventually([&] { return pidIn(status(), 1) > 0 && pidIn(status(), 1) != pid1; })) << status();
+  EXPECT_EQ(attrValues(rmc(1, "list NRV.PeerNode OpState").out, "OpState"), (std::vector<std::string>{"1", "1", "1"}));
+  EXPECT_TRUE(eventually([&] { return rmc(1, "online ZQ.Sample -s 'Name==\"fixed-2\"'").rc == 0; }));
+}
+
 TEST_F(NodesTest, NodesTakeTheirInterfaceAndNetmaskFromCreateAndSet) {
   ASSERT_NO_FATAL_FAILURE(prepareFolder());
   std::string base = "create " + dir_ + " --nodes 3 --name c1 --rm " + tools_ + "zq_sample_rm";

@@ -2,6 +2,7 @@
 // their refusals, exit codes and messages.
 #include <signal.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,28 @@ TEST_F(ToolsTest, ListGivesTheAttributesAskedInTheirOrderAndErrorsOnOneLine) {
   // A refusal whose text ends with a newline, as catalog texts do, keeps its number on its line.
   RunResult refused = rmc(1, "define ZQ.Sample Level=1");
   EXPECT_NE(refused.out.find("zqrmc: A sample resource needs a Name. (error 0x11)\n"), std::string::npos) << refused.out;
+}
+
+TEST_F(ToolsTest, TablesAndStateWatchesReadAsAnAdministratorExpects) {
+  startDomain(2);
+  RunResult table = stdoutOf(tools_ + "zqrmc -n 1 list -t ZQ.Sample Name OpState");
+  ASSERT_EQ(table.rc, 0) << table.out;
+  EXPECT_EQ(table.out, "Name     OpState\nfixed-1  2 (Offline)\nfixed-2  2 (Offline)\n");
+  // Without an expression: the current state, then one time-stamped line per change, each
+  // resource named with its node.
+  std::string file = dir_ + "/states";
+  run("(" + tools_ + "zqrmc -n 2 watch ZQ.Sample -s 'Name==\"fixed-1\"' --count 2 > " + file + " 2>&1; echo $? >> " +
+      file + ") > /dev/null 2>&1 &");
+  ASSERT_TRUE(eventually([&] { return slurp(file).find("OpState = 2 (Offline)") != std::string::npos; })) << slurp(file);
+  ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"fixed-1\"'").rc, 0);
+  ASSERT_TRUE(eventually([&] { return slurp(file).find("\n0\n") != std::string::npos; })) << slurp(file);
+  const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{3}  fixed-1 on node1  OpState = ([0-9]) \\(([A-Za-z ]+)\\)");
+  std::vector<std::string> states;
+  const std::string text = slurp(file);
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) states.push_back((*it)[2]);
+  EXPECT_EQ(states, (std::vector<std::string>{"Offline", "Online"})) << text;
+  RunResult extra = rmc(1, "watch ZQ.Sample OpState");
+  EXPECT_EQ(extra.rc, 2) << extra.out;
 }
 
 TEST_F(ToolsTest, WatchWithoutACountFailsWhenTheDomainGoesAway) {

@@ -93,14 +93,16 @@ class Domain {
   }
 
   // "up" or "down" through the domain's control requests.
-  bool node(uint32_t number, const std::string& how) {
+  bool node(uint32_t number, const std::string& how) { return control("node", number, {how}); }
+  // A control request of the domain ("partition" {"1,2", "3"}, "heal"); whether it was done.
+  bool control(const std::string& verb, uint32_t number, const std::vector<std::string>& args) {
     wire::DomainLink link;
     std::string error;
     if (!link.connectOnly(dir, &error)) return false;
     wire::CtlRequest req;
-    req.verb = "node";
+    req.verb = verb;
     req.node = number;
-    req.args = {how};
+    req.args = args;
     wire::Frame reply;
     wire::CtlResponse resp;
     return link.call(wire::FAMILY_CTL, wire::MSG_CTL_REQUEST, 1, wire::encode(req), &reply) &&

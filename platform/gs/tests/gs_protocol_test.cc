@@ -45,6 +45,14 @@ class GsProtocolTest : public ::testing::Test {
     }
   }
   Member& at(uint32_t node) { return *members_[node - 1]; }
+  // A subscriber of the host membership on node 1, which has seen the four nodes.
+  std::unique_ptr<Member> watcher() {
+    auto w = std::make_unique<Member>(domain_, 1);
+    EXPECT_EQ(w->run("init"), 0);
+    EXPECT_EQ(w->run("subscribe"), 0);
+    EXPECT_FALSE(w->expect("SUB type=8 full=1,2,3,4").empty()) << w->transcript();
+    return w;
+  }
 
   Domain domain_;
   std::vector<std::unique_ptr<Member>> members_;
@@ -270,10 +278,8 @@ TEST_F(GsProtocolTest, GoodbyeLeavesAtOnce) {
 
 TEST_F(GsProtocolTest, HostMembershipFollowsNodesDownAndUp) {
   joinAll(3);
-  Member watcher(domain_, 1);
-  ASSERT_EQ(watcher.run("init"), 0);
-  ASSERT_EQ(watcher.run("subscribe"), 0);
-  EXPECT_FALSE(watcher.expect("SUB type=8 full=1,2,3,4").empty()) << watcher.transcript();
+  std::unique_ptr<Member> w = watcher();
+  Member& watcher = *w;
   ASSERT_TRUE(domain_.node(3, "down"));
   EXPECT_FALSE(watcher.expect("SUB type=4 full=1,2,4 chg=3").empty()) << watcher.transcript();
   // The node's provider leaves by failure; its process loses group services.
@@ -285,6 +291,39 @@ TEST_F(GsProtocolTest, HostMembershipFollowsNodesDownAndUp) {
   ASSERT_TRUE(domain_.node(4, "down"));
   Member late(domain_, 4);
   EXPECT_EQ(late.run("init"), HA_GS_CONNECT_FAILED);
+}
+
+TEST_F(GsProtocolTest, APartitionSplitsGroupsAndHostMembershipUntilItHeals) {
+  joinAll(3);
+  std::unique_ptr<Member> w = watcher();
+  Member& watcher = *w;
+  ASSERT_TRUE(domain_.control("partition", 0, {"1,2", "3,4"}));
+  // Each side sees the other side's providers fail and its nodes leave.
+  for (uint32_t k = 1; k <= 2; ++k) EXPECT_FALSE(at(k).expect("A req=2 cur=1,2 chg=3 leave=2").empty()) << at(k).transcript();
+  EXPECT_FALSE(at(3).expect("A req=2 cur=3 chg=2 leave=2").empty()) << at(3).transcript();
+  EXPECT_FALSE(watcher.expect("SUB type=4 full=1,2 chg=3,4").empty()) << watcher.transcript();
+  // A provider joining on node 4 joins its side's group only.
+  Member& m4 = add(4);
+  m4.run("policy approve");
+  ASSERT_EQ(m4.run("join"), 0);
+  EXPECT_FALSE(m4.expect("A req=1 cur=3,4 chg=4").empty()) << m4.transcript();
+  EXPECT_FALSE(at(1).sees("chg=4", 300)) << at(1).transcript();
+  // Refused: a second partition, a node on both sides or on neither; a heal of a whole domain.
+  EXPECT_FALSE(domain_.control("partition", 0, {"1", "2,3,4"}));
+  ASSERT_TRUE(domain_.control("heal", 0, {}));
+  EXPECT_FALSE(domain_.control("heal", 0, {}));
+  EXPECT_FALSE(domain_.control("partition", 0, {"1,2", "2,3,4"}));
+  EXPECT_FALSE(domain_.control("partition", 0, {"1,2", "3"}));
+  // Two against two: the side of node 1 keeps the group; nodes 3 and 4 rejoin as restarted.
+  EXPECT_FALSE(at(3).expect("ANN code=512").empty()) << at(3).transcript();
+  EXPECT_FALSE(watcher.expect("SUB type=2 full=1,2,3 chg=3").empty()) << watcher.transcript();
+  EXPECT_FALSE(watcher.expect("SUB type=2 full=1,2,3,4 chg=4").empty()) << watcher.transcript();
+  Member again(domain_, 3);
+  ASSERT_EQ(again.run("init"), 0);
+  ASSERT_EQ(again.run(std::string("provider ") + kGroup + " 3 2 3 180"), 0);
+  again.run("policy approve");
+  ASSERT_EQ(again.run("join"), 0);
+  EXPECT_FALSE(again.expect("A req=1 cur=1,2,3 chg=3").empty()) << again.transcript();
 }
 
 TEST_F(GsProtocolTest, UnresponsiveClientIsAnnouncedAndItsLateAnswerToo) {

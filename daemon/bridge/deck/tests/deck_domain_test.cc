@@ -3,7 +3,8 @@
 // and goes offline when it is set offline; a member is refused while the group runs (the tree
 // lock is denied) and accepted once it is offline (granted); two members ordered by StartsAfter come
 // online in that order and go offline in reverse; an operator's offline request on an online
-// group stops its members and its cancellation brings them back.
+// group stops its members and its cancellation brings them back; a tree whose nested group runs
+// refuses changes of its top group and of the nested group, and accepts them once it is offline.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,13 +40,13 @@ class DeckDomain : public zq::domain::testing::DomainFixture {
   }
   std::string iv_lastRefusal;
   std::string groupState() { return one(1, "list NRV.ResourceGroup -s 'Name==\"g\"' OpState", "OpState"); }
-  // A test resource on node 2 under automation in g; false when the define of its managed
+  // A test resource on node 2 under automation in group; false when the define of its managed
   // resource is refused.
-  bool member(const std::string& name) {
+  bool member(const std::string& name, const std::string& group = "g") {
     const std::string node = one(1, "list NRV.PeerNode -s 'Name==\"node2\"' NodeIDs", "NodeIDs");
     if (rmc(1, "define NRV.Test Name=" + name + " TimeToStart=2 TimeToStop=2 'NodeIDs=" + node + "'").rc != 0) return false;
     const std::string handle = resource(name);
-    auto r = rmc(2, "define NRV.ManagedResource 'ManagedResource=\"" + handle + "\"' MemberOf=g");
+    auto r = rmc(2, "define NRV.ManagedResource 'ManagedResource=\"" + handle + "\"' MemberOf=" + group);
     iv_lastRefusal = r.out;
     return r.rc == 0;
   }
@@ -76,6 +77,13 @@ class DeckDomain : public zq::domain::testing::DomainFixture {
   ASSERT_EQ(rmc(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
   ASSERT_TRUE(eventually([&] { return state("A") == "1" && state("B") == "1"; }, 60000))
       << state("A") << " " << state("B");
+  }
+  // Group name made a member of group (a nested group); false when refused.
+  bool nest(const std::string& name, const std::string& group) {
+    const std::string handle = one(1, "list NRV.ResourceGroup -s 'Name==\"" + name + "\"' ResourceHandle", "ResourceHandle");
+    auto r = rmc(2, "define NRV.ManagedResource 'ManagedResource=\"" + handle + "\"' MemberOf=" + group);
+    iv_lastRefusal = r.out;
+    return r.rc == 0;
   }
   std::string resource(const std::string& name) {
     return one(1, "list NRV.Test -s 'Name==\"" + name + "\"' ResourceHandle", "ResourceHandle");
@@ -152,6 +160,30 @@ TEST_F(DeckDomain, AnOperatorOfflineRequestWinsOverTheNominalStateUntilCancelled
   EXPECT_TRUE(eventually([&] { return groupState() == "1"; }, 30000)) << groupState();
   // Nothing is left to cancel.
   EXPECT_NE(request(2, 3).rc, 0);
+}
+
+TEST_F(DeckDomain, ATreeIsLockedAgainstChangesWhileANestedGroupRunsAndOpenWhileItIsOffline) {
+  // g, offline, holds the nested group n, which holds A and follows its own nominal state.
+  ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 30000));
+  ASSERT_EQ(rmc(2, "define NRV.ResourceGroup Name=n").rc, 0);
+  ASSERT_TRUE(member("A", "n"));
+  ASSERT_TRUE(nest("n", "g")) << iv_lastRefusal;
+  auto nominal = [&](const char* state) { return rmc(2, std::string("set NRV.ResourceGroup -s 'Name==\"n\"' NominalState=") + state).rc; };
+  auto nested = [&] { return one(1, "list NRV.ResourceGroup -s 'Name==\"n\"' OpState", "OpState"); };
+  ASSERT_EQ(nominal("0"), 0);
+  ASSERT_TRUE(eventually([&] { return state("A") == "1" && nested() == "1"; }, 60000)) << state("A") << " " << nested();
+
+  // While n runs, a change of the top group and one of n are both refused.
+  for (const char* group : {"g", "n"}) {
+    EXPECT_FALSE(member(std::string("B") + group, group)) << "a member joined " << group << " while n runs";
+    EXPECT_NE(iv_lastRefusal.find("2621-014"), std::string::npos) << iv_lastRefusal;
+  }
+
+  ASSERT_EQ(nominal("1"), 0);
+  ASSERT_TRUE(eventually([&] { return state("A") == "2" && nested() == "2"; }, 60000)) << state("A") << " " << nested();
+  for (const char* group : {"g", "n"}) {
+    EXPECT_TRUE(member(std::string("C") + group, group)) << "a member was refused in " << group << ": " << iv_lastRefusal;
+  }
 }
 
 }  // namespace

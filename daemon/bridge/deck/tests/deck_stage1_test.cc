@@ -215,9 +215,12 @@ const Case kCases[] = {
        node n1
        group G offline
        resource A in G on n1 online
+       resource S on n1
+       relation A DependsOn S
        start
        expect actions: offline A               # ORD-2: the nominal state holds
-       expect A correlation/resource/orphaned = 1
+       expect A correlation/resource/orphaned = 0    # AUT-4: in a group
+       expect S correlation/resource/orphaned = 1    # in no group
        report A offline
        expect actions: none
        expect group G Offline

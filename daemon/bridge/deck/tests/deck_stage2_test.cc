@@ -170,6 +170,7 @@ const ScenarioCase kCases[] = {
        start
        expect E %bd:inGroup = 2
        expect actions: online ip1
+       expect ip1 correlation/resource/orphaned = 0    # AUT-4: the chosen member is its group's
        report ip1 online
        expect E status/observed = 512          # OBS-4
        expect group G Online
@@ -195,6 +196,31 @@ const ScenarioCase kCases[] = {
        expect actions: offline IP.n1
        report IP.n1 offline                    # FLR-2: placed again, with the other adapter
        expect actions: online IP.n2
+     )"},
+    {"AFloatingDependentComesBackWhenAnOperatorsOfflineRequestIsWithdrawn",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating DB in G on n1,n2
+       floating App in G on n1,n2
+       relation App DependsOn DB
+       start
+       expect actions: online DB.n1
+       report DB.n1 online
+       expect actions: online App.n1
+       report App.n1 online
+       request G offline source Operator priority 1
+       expect actions: offline App.n1
+       report App.n1 offline
+       expect actions: offline DB.n1
+       report DB.n1 offline
+       withdraw G offline source Operator     # FLR-2: nothing was lost, nothing is placed again
+       expect actions: online DB.n1
+       report DB.n1 online
+       expect actions: online App.n1
+       report App.n1 online
+       expect group G Online
      )"},
 };
 

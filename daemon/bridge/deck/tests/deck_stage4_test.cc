@@ -20,6 +20,16 @@ namespace {
   "report H.n1 online\n"            \
   "expect actions: online A, online F.n1, online H.n1\n"
 
+// G holding the floating F, online on n1 (n2 is the other node).
+#define ZQ_FLOATING_ONLINE            \
+  "node n1\n"                         \
+  "node n2\n"                         \
+  "group G online\n"                  \
+  "floating F in G on n1,n2\n"        \
+  "start\n"                           \
+  "expect actions: online F.n1\n"     \
+  "report F.n1 online\n"
+
 const ScenarioCase kCases[] = {
     {"AGroupsQuorumIsTheWorstItsMembersSupport",
      ZQ_AGGREGATING R"(
@@ -96,14 +106,7 @@ const ScenarioCase kCases[] = {
        expect actions: online A, online B
      )"},
     {"AFailedConstituentThatIsReplacedLeavesItsGroupOkay",
-     R"(
-       node n1
-       node n2
-       group G online
-       floating F in G on n1,n2
-       start
-       expect actions: online F.n1
-       report F.n1 online
+     ZQ_FLOATING_ONLINE R"(
        report F.n1 failed                      # GRP-4, FLR-2
        expect actions: online F.n2
        expect G correlation/status/operational = 2
@@ -163,6 +166,7 @@ const ScenarioCase kCases[] = {
        expect A order/automation/outstanding = 1
        report n1 down
        expect A correlation/node/available = 2 # DIA-1
+       expect Cluster deck/attributes = 3      # DIA-8: the deck's texts are on the Cluster
      )"},
     {"ForceDownAndUnplaceableMembersShowOnTheirGroups",
      R"(
@@ -205,6 +209,107 @@ const ScenarioCase kCases[] = {
        expect events G: Available>SoftDown, SoftDown>Available    # placed again, then online
        expect events F.n1: Available>HardDown
        expect events F: none
+     )"},
+    {"ADelayedShutdownStopsEverythingInReverseOrderThenReportsTheClusterEmpty",
+     R"(
+       node n1
+       node n2
+       group Net online
+       group App online
+       resource DB in App on n1
+       resource Web in App on n1
+       floating IP in Net on n1,n2
+       relation Web DependsOn DB
+       relation DB StartsAfter IP
+       start
+       expect actions: online IP.n1
+       report IP.n1 online
+       expect actions: online DB
+       report DB online
+       expect actions: online Web
+       report Web online
+       expect Cluster %bd:clusterEmpty = 1     # NOD-6
+       shutdown                                # AUT-2: the last started goes first
+       expect actions: offline Web
+       report Web offline
+       expect actions: offline DB
+       report DB offline
+       expect actions: offline IP.n1
+       expect observations: none
+       report IP.n1 offline                    # NOD-6: nothing of a group runs any more
+       expect Cluster %bd:clusterEmpty = 0
+       expect observations: cluster-empty
+       expect Cluster flag/mode = 0            # the report ended the shutdown
+       automation on                           # AUT-1: started again, all comes back
+       expect actions: online IP.n1
+     )"},
+    {"ModeZeroOrdersNothing",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       start
+       expect actions: online A
+       automation off                          # AUT-1: mode 0
+       expect actions: none
+       expect observations: none
+       report A online
+       nominal G offline
+       expect actions: none
+       automation on
+       expect actions: offline A
+     )"},
+    {"AFailureIsReplicatedAndANewMasterKeepsIt",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       group H online
+       resource B in H on n1 replicated 1      # REP-2: the previous master saw B's order fail
+       start
+       expect B status/observed = 8
+       expect actions: online A
+       expect replications: none
+       progress A failed                       # REP-1: A's failure goes to the peers
+       expect replications: A
+       expect A flag/replicate = 1
+       reset G on n1
+       expect actions: reset A
+       expect replications: A                  # the reset cleared A's failure
+       expect A flag/replicate = 0
+       reset H on n1
+       expect actions: reset B
+       expect replications: B
+       report B offline
+       expect B status/observed = 4            # its reports count again
+     )"},
+    {"AMoveStopsTheGroupWhereItRunsAndStartsItElsewhere",
+     ZQ_FLOATING_ONLINE R"(
+       node n3
+       request G move away n1 token 1,2,3,4    # MOV-1: offline on the old node first
+       expect actions: offline F.n1
+       expect G order/move/phase = 4
+       expect G request/desiredMove/token is 1 2 3 4     # the reports carry it
+       expect MoveAnchor request/desiredMove/nodelist is n1/Node/NRV.PeerNode
+       report F.n1 offline                     # MOV-3: placed afresh away from n1
+       expect actions: online F.n2
+       expect G order/move/phase = 0x10
+       expect F correlation/in/move/scope = 2
+       report F.n2 online                      # MOV-4: done, the request satisfied and removed
+       expect G order/move/phase = 1
+       expect G request/desiredMove = absent
+       expect group G Online
+       expect reports G: PendingOnline, Online, Online, PendingOnline, Online
+       expect actions: none
+     )"},
+    {"AMoveWithdrawnBeforeItIsCarriedOutEnds",
+     ZQ_FLOATING_ONLINE R"(
+       request G move away n1 source Operator
+       expect actions: offline F.n1
+       withdraw G move source Operator         # MOV-4: the group starts again where it is
+       expect G order/move/phase = 1
+       report F.n1 offline
+       expect actions: online F.n1
      )"},
 };
 

@@ -1,0 +1,141 @@
+// Test support of the domain tests of floating resources: a simulated domain of three nodes
+// (recoveryd and testresd on each, the logic deck installed), the daemon group's master, group g
+// holding the floating NRV.Test f with constituents on chosen nodes, and where f runs.
+// Threads: the test's thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "daemon/tests/deck_install.h"
+#include "daemon/tests/group_status.h"
+#include "platform/domain/tests/domain_fixture.h"
+
+namespace zq::deck::testing {
+
+using zq::domain::testing::eventually;
+using zq::domain::testing::run;
+
+inline constexpr const char* kGroup = "'Name==\"g\"'";
+
+class FloatingDomain : public zq::domain::testing::DomainFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepareFolder());
+    auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name d52 --rm " +
+                 zq::domain::testing::quote(built("testres/testresd")) + " --rm " +
+                 zq::domain::testing::quote(built("daemon/recoveryd")));
+    ASSERT_EQ(c.rc, 0) << c.out;
+    zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir_, 3);
+    ASSERT_NO_FATAL_FAILURE(prepareNodes());
+    ASSERT_NO_FATAL_FAILURE(startCreated());
+    for (int k = 1; k <= 3; ++k) {
+      std::vector<std::string> id =
+          attrValues(rmc(1, "list NRV.PeerNode -s 'Name==\"node" + std::to_string(k) + "\"' NodeIDs").out, "NodeIDs");
+      ASSERT_EQ(id.size(), 1u);
+      ids_[k] = id[0].substr(1, id[0].size() - 2);  // "{id}"
+    }
+  }
+
+  // Files a test puts under the nodes' install roots before the domain starts.
+  virtual void prepareNodes() {}
+
+  // The part of a status text about node k (a node that is down keeps its last status text).
+  static std::string nodePart(const std::string& status, int k) {
+    const std::string head = "node " + std::to_string(k) + " ";
+    size_t from = status.find("\n" + head);
+    if (from == std::string::npos) return "";
+    size_t to = status.find("\nnode ", from + 1);
+    return status.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  }
+  // The master's node number as the daemon of every node up names it, once each of them is in
+  // configuration with one configuration version; 0 until then.
+  int master(const std::set<int>& up) {
+    int m = 0;
+    eventually([&] {
+      const std::string s = domain("status " + dir_).out;
+      std::set<std::string> masters, cvns;
+      for (int k : up) {
+        const std::string part = nodePart(s, k);
+        std::smatch named, cvn;
+        if (part.find("In Config State      : TRUE") == std::string::npos ||
+            !std::regex_search(part, named, std::regex("Master Node Name +: \\S+ \\(node number = ([0-9]+)\\)")) ||
+            !std::regex_search(part, cvn, std::regex("Our CVN +: *([0-9]+)"))) {
+          return false;
+        }
+        masters.insert(named[1]);
+        cvns.insert(cvn[1]);
+      }
+      m = masters.size() == 1 && cvns.size() == 1 && up.count(std::stoi(*masters.begin())) ? std::stoi(*masters.begin()) : 0;
+      return m != 0;
+    }, 120000);
+    return m;
+  }
+
+  // Raises the cluster's active version to this release's (requests and publishers need it).
+  void raiseActiveVersion(int ask) {
+    ASSERT_TRUE(eventually([&] {
+      return rmc(ask, "class-action NRV.DROMAControl CompleteMigration Options=0 'NewActiveVersion=\"\"' TimeOutValue=0").rc == 0;
+    }, 60000));
+  }
+
+  // The nodes other than k.
+  static std::vector<int> nodesBut(int k) {
+    std::vector<int> others;
+    for (int n = 1; n <= 3; ++n) {
+      if (n != k) others.push_back(n);
+    }
+    return others;
+  }
+
+  // Group g holding the floating resource f, whose constituents are on the nodes given.
+  void defineFloating(const std::vector<int>& nodes) {
+    ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 60000));
+    std::string list;
+    for (int k : nodes) list += (list.empty() ? "" : ",") + ids_[k];
+    auto d = rmc(1, "define NRV.Test Name=f ResourceType=1 TimeToStart=2 TimeToStop=2 'NodeIDs={" + list + "}'");
+    ASSERT_EQ(d.rc, 0) << d.out;
+    std::vector<std::string> h =
+        attrValues(rmc(1, "list NRV.Test -s 'Name==\"f\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
+    ASSERT_EQ(h.size(), 1u);
+    auto m = rmc(2, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
+    ASSERT_EQ(m.rc, 0) << m.out;
+  }
+  void setOnline(int ask) { ASSERT_EQ(rmc(ask, std::string("set NRV.ResourceGroup -s ") + kGroup + " NominalState=0").rc, 0); }
+
+  // The OpState of f's constituent on each node that lists one, asked on node ask.
+  std::map<int, std::string> constituents(int ask) {
+    auto out = rmc(ask, "list NRV.Test -s 'Name==\"f\" && ResourceType==0' NodeIDs OpState").out;
+    return zq::daemon::testing::statesByNode(attrValues(out, "NodeIDs"), attrValues(out, "OpState"), ids_);
+  }
+  std::string groupState(int ask) {
+    std::vector<std::string> v = attrValues(rmc(ask, std::string("list NRV.ResourceGroup -s ") + kGroup + " OpState").out, "OpState");
+    return v.empty() ? "" : v[0];
+  }
+
+  // Follows f (asked on node ask) until exactly one constituent is online, on a node other than
+  // not, and g is online; that node (0: it did not happen). Two online constituents fail the test.
+  int onlineElsewhere(int ask, int notOn, int ms) {
+    int on = 0;
+    eventually([&] {
+      std::map<int, std::string> states = constituents(ask);
+      std::vector<int> online;
+      for (auto& [k, s] : states) {
+        if (s == "1") online.push_back(k);
+      }
+      EXPECT_LE(online.size(), 1u) << "f online on two nodes";
+      on = online.size() == 1 && online[0] != notOn && groupState(ask) == "1" ? online[0] : 0;
+      return on != 0;
+    }, ms);
+    return on;
+  }
+
+  std::map<int, std::string> ids_;  // node number -> node id
+};
+
+}  // namespace zq::deck::testing
