@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything and runs every test; then the sanitizer trees: every test
 # under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer (build-asan, Debug), and the
 # tests of the threaded libraries under ThreadSanitizer (build-tsan); last, each fuzz target runs
-# briefly under ASan/UBSan (its corpus first). A failing test or any sanitizer report fails the run.
+# briefly under ASan/UBSan (its corpus first). A failing test or any sanitizer report fails the run;
+# each stage says how long it took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -27,7 +28,9 @@ sanitized() {
   # Configured every time (quick once done), so that a changed folder list reaches the tree.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZQ_SANITIZE="$kind" -DZQ_BENCH=OFF \
     "-DZQ_TEST_FOLDERS=$folders" >/dev/null
+  local built=$SECONDS
   cmake --build "$dir" -j "$jobs" --target zq_tests
+  echo "$name: built in $((SECONDS - built)) s"
   local reports="$dir/sanitizer-reports"
   rm -rf "$reports"
   mkdir -p "$reports"
@@ -36,10 +39,13 @@ sanitized() {
     # The preloaded library comes before the ASan runtime, which it does not interpose.
     preload="$dir/testing/libzq_ubsan_report.so"
   fi
+  local started=$SECONDS
   ASAN_OPTIONS="log_path=$reports/asan:verify_asan_link_order=0" \
+  LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1" ZQ_UBSAN_REPORTS="$reports" LD_PRELOAD="$preload" \
-  TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1" \
+  TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:suppressions=$root/scripts/sanitizers/tsan.supp" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 || status=$?
+  echo "$name: tests ran in $((SECONDS - started)) s"
   if compgen -G "$reports/*" >/dev/null; then
     for f in "$reports"/*; do
       echo "==== $name report: $f"
@@ -51,11 +57,15 @@ sanitized() {
   return "$status"
 }
 
-# Findings of the sanitizer runs are reported; they fail the run only with ZQ_SANITIZERS_STRICT=1
-# while known findings are still being mended.
-sanitizer_status=0
-sanitized asan address Debug || sanitizer_status=1
-sanitized tsan thread RelWithDebInfo "$tsan_folders" || sanitizer_status=1
+# A sanitizer report of any process a test starts fails the run, as a failing test does. A known
+# report in third-party code only is suppressed in scripts/sanitizers/<tool>.supp, with its reason
+# beside it. ZQ_SANITIZERS_STRICT=0 (a local run, never CI) lists the reports without failing.
+# The ThreadSanitizer stage still meets a rare race now and then (each mended once seen): until
+# its whole runs are clean in a row, its reports fail the run only with ZQ_TSAN_STRICT=1.
+asan_status=0
+tsan_status=0
+sanitized asan address Debug || asan_status=1
+sanitized tsan thread RelWithDebInfo "$tsan_folders" || tsan_status=1
 
 fuzz_seconds=${ZQ_FUZZ_SECONDS:-10}
 if [ -s "$root/build-fuzz/fuzzers.txt" ]; then
@@ -73,7 +83,12 @@ if [ -s "$root/build-fuzz/fuzzers.txt" ]; then
   done < "$root/build-fuzz/fuzzers.txt"
 fi
 
-if [ "$sanitizer_status" != 0 ]; then
-  echo "sanitizer runs: findings or failures above (ZQ_SANITIZERS_STRICT=1 makes them fail the run)"
-  if [ "${ZQ_SANITIZERS_STRICT:-0}" = 1 ]; then exit 1; fi
+strict=${ZQ_SANITIZERS_STRICT:-1}
+if [ "$asan_status" != 0 ]; then
+  echo "asan: reports or failures above"
+  if [ "$strict" != 0 ]; then exit 1; fi
+fi
+if [ "$tsan_status" != 0 ]; then
+  echo "tsan: reports or failures above (ZQ_TSAN_STRICT=1 makes them fail the run)"
+  if [ "$strict" != 0 ] && [ "${ZQ_TSAN_STRICT:-0}" = 1 ]; then exit 1; fi
 fi

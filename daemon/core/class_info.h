@@ -6,8 +6,9 @@
 // Threads: the records are filled by the response objects on the RMC dispatch thread while the
 // asking thread waits, and read by every thread. itsLock guards properties, type, supporting
 // classes and share counts; the other fields are written only during the exchange that fills
-// them. The dynamic-attribute flags are atomics: another thread's exchange for the same class may
-// read them; a bit of stateQueried is set only after its flag, so a set bit publishes the flag. Records live as long as the daemon (the class maps of DROMA hold them).
+// them. The availability and dynamic-attribute flags are atomics: another thread's exchange for
+// the same class may read them; each is set after what it announces (a bit of stateQueried after
+// its flag), so a set flag publishes it. Records live as long as the daemon (the class maps of DROMA hold them).
 #pragma once
 
 #include <atomic>
@@ -108,8 +109,8 @@ class ClassInfo {
   uint16_t mc_class_id;
   uint32_t mc_properties;
   std::string itsClsName;
-  bool itsClsAttrAvail = false;
-  bool itsAttrNameAvail = false;
+  std::atomic<bool> itsClsAttrAvail{false};
+  std::atomic<bool> itsAttrNameAvail{false};  // set after the names: publishes them
   std::atomic<uint32_t> itsStateQueried{0};
   std::atomic<bool> itsHasOpState{false};
   bool itsHasMoveState = false;

@@ -321,7 +321,7 @@ ResBase* DROMA::findRsrcByRH(Lists list, const zq_resource_handle_t* handle) {
     auto it = index.find(*handle);
     if (it != index.end()) found = it->second;
   } else if (handle != nullptr) {
-    found = walk(list, [&](ResBase* o) { return cu_rsrcs_are_same_1(o->getRsrcHndl(), handle); });
+    found = walk(list, [&](ResBase* o) { return cu_rsrcs_are_same_1(o->listedHandle(), handle); });
   }
   droma_trace(TR_INFO, 3, 201, "DROMA::findRsrcByRH() %s in %s", found ? "found" : "not found", name);
   return found;

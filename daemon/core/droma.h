@@ -180,7 +180,9 @@ class DROMA : public ResBase {
   void getRsrcClsAttr(const char* className, ClassInfo*& info, bool controllable);
   // The class control points of the four policy classes and the control class, once.
   void initRccp();
-  void initDROMAControlRccp();
+  // publish false: a control point made here stays invisible to the framework's threads (made only
+  // to be read and deleted again).
+  void initDROMAControlRccp(bool publish = true);
   // Adds the definition of the daemon's audit log resource to an exchange (neither sent nor
   // waited for).
   void initAuditLogEntry(RmcExchange& exchange);

@@ -42,7 +42,7 @@ void DROMA::initConfig() {
   // A control point the framework serves already stays; one made here only to read goes again
   // (initRccp makes it after the join).
   bool served = pRmcp != nullptr && pRmcp->findRccpById(getDROMAclass(LISTDROMACNTRL)) != nullptr;
-  initDROMAControlRccp();
+  initDROMAControlRccp(served);  // not published when it goes again: no request is served on it
   if (pDROMAControlRccp != nullptr) {
     gAVNInRegistry = pDROMAControlRccp->readActiveVersionClassAttr();
     if (!served) {
@@ -338,12 +338,12 @@ void DROMA::getRsrcClsAttr(unsigned short classId, ClassInfo*& info, bool contro
 namespace {
 
 template <class Rccp>
-Rccp* findOrCreate(const char* className, unsigned short classId, DROMA* droma, const char* what) {
+Rccp* findOrCreate(const char* className, unsigned short classId, DROMA* droma, const char* what, bool publish = true) {
   if (pRmcp == nullptr) return nullptr;
   if (auto* found = dynamic_cast<Rccp*>(pRmcp->findRccpById(classId))) return found;
   try {
     auto* made = new Rccp(className, static_cast<rm_object_type>(0), pRmcp, droma);
-    made->publish();  // built: the framework's threads may serve it now
+    if (publish) made->publish();  // built: the framework's threads may serve it now
     return made;
   } catch (const std::bad_alloc&) {
     throwOperError("DROMA::initRccp", __LINE__, __FILE__, what, ENOMEM);
@@ -366,9 +366,9 @@ void DROMA::initRccp() {
   droma_trace(TR_INFO, 2, 476, "DROMA::initRccp() exit");
 }
 
-void DROMA::initDROMAControlRccp() {
+void DROMA::initDROMAControlRccp(bool publish) {
   droma_trace(TR_INFO, 2, 477, "DROMA::initDROMAControlRccp() entry");
   pDROMAControlRccp = findOrCreate<DROMAControlRccp>("NRV.DROMAControl", getDROMAclass(LISTDROMACNTRL), this,
-                                                     "new DROMAControlRccp");
+                                                     "new DROMAControlRccp", publish);
   droma_trace(TR_INFO, 2, 478, "DROMA::initDROMAControlRccp() exit");
 }

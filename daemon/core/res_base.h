@@ -146,6 +146,8 @@ class ResBase {
   virtual ResKind getKind();
   virtual ResKind getKind(bool stored);
   virtual zq_resource_handle_t* getRsrcHndl();
+  // The same, without a virtual call: a group is listed before its derived part is built.
+  const zq_resource_handle_t* listedHandle() const { return &rsrcHndl; }
   virtual void getShareCounts(uint32_t* count, classIdShrCnt** table);
   virtual uint16_t getClassId();
   // Takes a reference; refused (false) for an object flagged for deletion when force is set.

@@ -46,9 +46,9 @@ void Resource::queueReport(ResWork* work) {
 // ---- operational state ----
 
 void Resource::setState(rmc_opstate_t state) {
+  lock();
   droma_trace(TR_INFO, 2, 1602, "Resource::setState() this=%p, current state=%d, new state=%d",
               static_cast<void*>(this), static_cast<int>(ResState), static_cast<int>(state));
-  lock();
   bool forceFailed = false;
   bool settleConstituents = false;
   auto settleOnline = [&] {
@@ -171,10 +171,10 @@ rmc_opstate_t Resource::getState(bool peek) {
 // ---- move, quorum and health states ----
 
 void Resource::setMoveState(zq_movestate_t state, bool set) {
-  droma_trace(TR_INFO, 2, 1608, "Resource::setMoveState() %p type %d current %d new %d", static_cast<void*>(this),
-              ResType, static_cast<int>(ResMoveState), static_cast<int>(state));
   if (ResType != RMC_TYPE_FLOATING && ResType != RMC_TYPE_CONCURRENT) return;
   lock();
+  droma_trace(TR_INFO, 2, 1608, "Resource::setMoveState() %p type %d current %d new %d", static_cast<void*>(this),
+              ResType, static_cast<int>(ResMoveState), static_cast<int>(state));
   if (set) ResMoveState = state;
   if (!reportsEnabled()) {
     unlock();
@@ -198,9 +198,9 @@ zq_movestate_t Resource::getMoveState() {
 }
 
 void Resource::setReportedValue(uint32_t& field, ResWork*& slot, unsigned int value, bool set, const ReportTexts& t) {
+  lock();  // the value and its work slot are traced as the engine thread leaves them
   droma_trace(TR_INFO, 2, 1610, "Resource::set%s() %p current %u new %u touched %d work %p report %d", t.what,
               static_cast<void*>(this), field, value, its_Touched ? 1 : 0, static_cast<void*>(slot), its_Report ? 1 : 0);
-  lock();
   if (set) field = value;
   if (!reportsEnabled()) {
     unlock();
