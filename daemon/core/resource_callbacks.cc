@@ -243,13 +243,12 @@ void RsrcOpStateCbk::placeFixed(const ResourceEvent& v) {
   informTrees(trees);
   if (!isAggregateHandle(v.aggregate) || gpDROMA == nullptr) return;
   auto* aggregate = static_cast<Resource*>(gpDROMA->findRsrcByRH(LISTMGDRSRC, v.aggregate));
-  if (aggregate != nullptr) {
-    Aggregate::modifyConstituents(aggregate, pRsrc, Aggregate::ADD);
-    pRsrc->setAggregate(aggregate);
-  } else {
-    // The aggregate becomes known as a managed resource; the constituent joins it later.
-    new Resource(nullptr, nullptr, v.aggregate, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
-  }
+  // An aggregate not known yet is made by its own registration, which reports its type; the
+  // search for its constituents then finds this one. No stand-in is made for it here: one
+  // without registrations would be taken for the aggregate (fixed, on no node) by its definition.
+  if (aggregate == nullptr) return;
+  Aggregate::modifyConstituents(aggregate, pRsrc, Aggregate::ADD);
+  pRsrc->setAggregate(aggregate);
 }
 
 void RsrcOpStateCbk::onNodeOffline() {

@@ -141,6 +141,59 @@ TEST(Rebuild, AResourceWhoseRegistrationFailedIsRegisteredAgainAfterAWait) {
   }
 }
 
+// An equivalency of an aggregate's fixed constituents is rebuilt before the managed resources:
+// the constituents name an aggregate not yet known. The aggregate, a floating managed resource,
+// is then rebuilt as what its own events report, not as a fixed resource on no node.
+TEST(Rebuild, AFloatingAggregateWhoseConstituentsAnEquivalencyHoldsIsBuiltFloating) {
+  RebuildWorld w;
+  using zq::testing::kApp;
+  zq_resource_handle_t agg = handleOf(kApp, 10), c1 = handleOf(kApp, 11, true, 1), c2 = handleOf(kApp, 12, true, 2);
+  const std::pair<zq_resource_handle_t, uint64_t> constituents[] = {{c1, 0x101}, {c2, 0x102}};
+  // A constituent reports itself fixed on its node, a part of agg; agg reports itself floating.
+  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) {
+    const bool select = r.kind == wire::RQ_REG_SELECT;
+    std::vector<wire::Event> out;
+    for (const auto& [c, node] : constituents) {
+      if (!select && r.handle != wire::toWire(c)) continue;
+      wire::Event ev = zq::testing::firstEvent(r, id);
+      ev.handle = wire::toWire(c);
+      if (kindOf(r) == OPSTATE_EVENT) {
+        ev.attrs = {{"Name", -1, wire::encText("c")},
+                    {"ResourceType", -1, wire::encUint32(RMC_TYPE_FIXED)},
+                    {"NodeIDs", -1, wire::encUint64Array({node})},
+                    {"AggregateResource", -1, wire::encHandle(wire::toWire(agg))},
+                    {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+      }
+      out.push_back(ev);
+    }
+    if (out.empty() && !select) out.push_back(zq::testing::firstEvent(r, id));
+    return out;
+  });
+  zq_array_t* members = zq_alloc_array(2);
+  members->elems[0].ptr_rsrc_handle = zq_alloc_handle(c1);
+  members->elems[1].ptr_rsrc_handle = zq_alloc_handle(c2);
+  w.addRow(EQUIVALENCY_CLASS_INDEX, 1,
+           {text(zq::testing::EQ_NAME, "parts"), text(zq::testing::EQ_CLASS, "NRV.Application"),
+            handles(zq::testing::EQ_MEMBERS, members)});
+  zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = members});
+  w.group("web", 1);
+  w.member(agg, "web", 1);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << w.droma.getCount(LISTINVALID);
+  Resource* r = w.resource(agg);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->isMgdRes(true));
+  EXPECT_FALSE(r->getInError());
+  EXPECT_EQ(r->getType(), RMC_TYPE_FLOATING);
+  EXPECT_GT(r->getRegEvntCount(), 0u);
+  EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+  for (const auto& [c, node] : constituents) {
+    Resource* part = static_cast<Resource*>(w.droma.findRsrcByRH(LISTMGDRSRC, &c));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->getAggregate(), r);
+  }
+}
+
 TEST(Rebuild, AResourceThatNeverRegistersReleasesTheExcludedNodesAndEndsTheDaemon) {
   RebuildWorld w;
   zq_resource_handle_t t1 = handleOf(kTest, 1);
