@@ -252,6 +252,15 @@ void RsrcOpStateCbk::placeFixed(const ResourceEvent& v) {
 }
 
 void RsrcOpStateCbk::onNodeOffline() {
+  if (!DROMA::isAFixedRsrc(pRsrc->getRsrcHndl())) {
+    // A floating or concurrent resource is served by another node: the node asked went down
+    // before the domain learnt it. Not known yet: its type and values follow from there.
+    droma_trace(TR_INFO, 1, 1709, "RsrcOpStateCbk: %s not served yet, its values follow",
+                text(pRsrc->getName(true)));
+    pRsrc->setValid(false, false);
+    pRsrc->setAwait(true);
+    return;
+  }
   droma_trace(TR_INFO, 1, 1708, "RsrcOpStateCbk: the node of %s is down, the resource is offline",
               text(pRsrc->getName(true)));
   pRsrc->setValid(true, false);
