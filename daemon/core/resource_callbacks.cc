@@ -190,6 +190,7 @@ void RsrcCallback::errorEvent(const mc_event_2_t& ev, bool report) {
 }
 
 bool RsrcOpStateCbk::onEvent(const mc_event_2_t& ev, const ResourceEvent& v) {
+  its_NotServedYet = false;
   pRsrc->setValid(true, false);
   // OpState and Name in the order the event gives them.
   for (uint32_t i = 0; ev.mc_attrs != nullptr && i < ev.mc_attr_count; ++i) {
@@ -257,6 +258,7 @@ void RsrcOpStateCbk::onNodeOffline() {
     // before the domain learnt it. Not known yet: its type and values follow from there.
     droma_trace(TR_INFO, 1, 1709, "RsrcOpStateCbk: %s not served yet, its values follow",
                 text(pRsrc->getName(true)));
+    its_NotServedYet = true;
     pRsrc->setValid(false, false);
     pRsrc->setAwait(true);
     return;

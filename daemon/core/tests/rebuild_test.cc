@@ -194,6 +194,47 @@ TEST(Rebuild, AFloatingAggregateWhoseConstituentsAnEquivalencyHoldsIsBuiltFloati
   }
 }
 
+// A new master registers a floating resource while the node the domain asks is just going: it is
+// answered "node offline". It is not taken for a fixed resource offline: the rebuild waits for
+// its values, which a node serving it sends later, and takes it on as they report it.
+TEST(Rebuild, AFloatingResourceAnsweredNodeOfflineIsTakenOnWhenItsValuesCome) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+  std::mutex mu;
+  std::vector<wire::Event> held;
+  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) {
+    std::vector<wire::Event> out{zq::testing::firstEvent(r, id)};
+    if (r.handle != wire::toWire(t2) || kindOf(r) != OPSTATE_EVENT) return out;
+    std::lock_guard<std::mutex> g(mu);
+    held.push_back(out[0]);
+    return std::vector<wire::Event>{wire::Event{id, wire::EV_IMMED_EVAL, 0x40011, "node offline", r.handle, false, {}}};
+  });
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  w.member(t2, "web", 2);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return held.size() == 1;
+  }));
+  w.pass(36);
+  EXPECT_EQ(w.engineStarts, 0);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    w.regs.domain.event(held[0]);
+  }
+  Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+  ASSERT_NE(late, nullptr) << w.droma.getCount(LISTINVALID) << " " << (w.resource(t2) != nullptr);
+  ASSERT_TRUE(w.until([&] { return late->isValid(); }));
+  w.pass(36);
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  Resource* r = w.resource(t2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->isValid());
+  EXPECT_EQ(r->getType(), RMC_TYPE_FLOATING);
+  EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+}
+
 TEST(Rebuild, AResourceThatNeverRegistersReleasesTheExcludedNodesAndEndsTheDaemon) {
   RebuildWorld w;
   zq_resource_handle_t t1 = handleOf(kTest, 1);
