@@ -4,6 +4,7 @@
 // the give-up when one never does.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,27 @@ using zq::testing::REL_SOURCE;
 using zq::testing::REL_TARGET;
 namespace wire = zq::wire;
 using namespace std::chrono_literals;
+
+// First events of one resource's registrations held back until the test sends them; what the
+// domain sends in their place (nothing by default).
+struct HeldEvents {
+  using Instead = std::function<std::vector<wire::Event>(const wire::Request&, uint64_t)>;
+  HeldEvents(RebuildWorld& w, const zq_resource_handle_t& h, bool opStateOnly = false, Instead instead = nullptr) {
+    w.regs.domain.setFirstEvents([this, h, opStateOnly, instead](const wire::Request& r, uint64_t id) {
+      std::vector<wire::Event> out{zq::testing::firstEvent(r, id)};
+      if (r.handle != wire::toWire(h) || (opStateOnly && kindOf(r) != OPSTATE_EVENT)) return out;
+      std::lock_guard<std::mutex> g(mu);
+      events.push_back(out[0]);
+      return instead ? instead(r, id) : std::vector<wire::Event>{};
+    });
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> g(mu);
+    return events.size();
+  }
+  std::mutex mu;
+  std::vector<wire::Event> events;
+};
 
 TEST(Rebuild, TheRowsBecomeTheModelWithItsRegistrationsAndTheConfigurationCompletes) {
   RebuildWorld w;
@@ -64,25 +86,13 @@ TEST(Rebuild, TheRowsBecomeTheModelWithItsRegistrationsAndTheConfigurationComple
 TEST(Rebuild, AResourceWhoseFirstEventsComeInTheThirdWaitLeavesTheInvalidList) {
   RebuildWorld w;
   zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
-  // The first events of t2's registrations are held back until the test sends them.
-  std::mutex mu;
-  std::vector<wire::Event> held;
-  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) {
-    std::vector<wire::Event> out{zq::testing::firstEvent(r, id)};
-    if (r.handle != wire::toWire(t2)) return out;
-    std::lock_guard<std::mutex> g(mu);
-    held.push_back(out[0]);
-    return std::vector<wire::Event>{};
-  });
+  HeldEvents held(w, t2);
   w.group("web", 1);
   w.member(t1, "web", 1);
   w.member(t2, "web", 2);
   w.rebuild();
   // t2's registration wait (30 s) ends without its first events.
-  ASSERT_TRUE(w.until([&] {
-    std::lock_guard<std::mutex> g(mu);
-    return held.size() == 5;
-  }));
+  ASSERT_TRUE(w.until([&] { return held.size() == 5; }));
   ASSERT_TRUE(w.clock.clock().awaitWaiters(1));
   w.clock.advance(31s);
   ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 1; }));
@@ -92,8 +102,8 @@ TEST(Rebuild, AResourceWhoseFirstEventsComeInTheThirdWaitLeavesTheInvalidList) {
   EXPECT_EQ(w.droma.getCount(LISTINVALID), 1);
   EXPECT_EQ(w.engineStarts, 0);
   {
-    std::lock_guard<std::mutex> g(mu);
-    for (const wire::Event& ev : held) {
+    std::lock_guard<std::mutex> g(held.mu);
+    for (const wire::Event& ev : held.events) {
       if (kindOf(w.regs.givenCopy()[ev.regId]) == OPSTATE_EVENT) w.regs.domain.event(ev);
     }
   }
@@ -200,28 +210,19 @@ TEST(Rebuild, AFloatingAggregateWhoseConstituentsAnEquivalencyHoldsIsBuiltFloati
 TEST(Rebuild, AFloatingResourceAnsweredNodeOfflineIsTakenOnWhenItsValuesCome) {
   RebuildWorld w;
   zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
-  std::mutex mu;
-  std::vector<wire::Event> held;
-  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) {
-    std::vector<wire::Event> out{zq::testing::firstEvent(r, id)};
-    if (r.handle != wire::toWire(t2) || kindOf(r) != OPSTATE_EVENT) return out;
-    std::lock_guard<std::mutex> g(mu);
-    held.push_back(out[0]);
+  HeldEvents held(w, t2, true, [](const wire::Request& r, uint64_t id) {
     return std::vector<wire::Event>{wire::Event{id, wire::EV_IMMED_EVAL, 0x40011, "node offline", r.handle, false, {}}};
   });
   w.group("web", 1);
   w.member(t1, "web", 1);
   w.member(t2, "web", 2);
   w.rebuild();
-  ASSERT_TRUE(w.until([&] {
-    std::lock_guard<std::mutex> g(mu);
-    return held.size() == 1;
-  }));
+  ASSERT_TRUE(w.until([&] { return held.size() == 1; }));
   w.pass(36);
   EXPECT_EQ(w.engineStarts, 0);
   {
-    std::lock_guard<std::mutex> g(mu);
-    w.regs.domain.event(held[0]);
+    std::lock_guard<std::mutex> g(held.mu);
+    w.regs.domain.event(held.events[0]);
   }
   Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
   ASSERT_NE(late, nullptr) << w.droma.getCount(LISTINVALID) << " " << (w.resource(t2) != nullptr);
