@@ -6,22 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-IString::IString(const char* text) {
-  appendBounded(text ? text : "", text ? std::strlen(text) : 0);
-  _tokenize();
-}
+IString::IString(const char* text) { appendBounded(text ? text : "", text ? std::strlen(text) : 0); }
 
-IString::IString(unsigned n) : iv_text(std::to_string(n)) { _tokenize(); }
+IString::IString(unsigned n) : iv_text(std::to_string(n)) {}
 
 // Any width: the padding is built here rather than formatted into a fixed buffer.
 IString::IString(unsigned n, unsigned width) : iv_text(std::to_string(n)) {
   if (iv_text.size() < width) iv_text.insert(0, width - iv_text.size(), '0');
-  _tokenize();
-}
-
-IString& IString::changed() {
-  _tokenize();
-  return *this;
 }
 
 void IString::appendBounded(const char* text, std::size_t n) {
@@ -206,7 +197,13 @@ IString IString::d2x(const IString& other) {
   return out.d2x();
 }
 
+const std::vector<IPair>& IString::words() const {
+  if (iv_fWordsStale) const_cast<IString*>(this)->_tokenize();
+  return tokens;
+}
+
 void IString::_tokenize(const char* separators) {
+  iv_fWordsStale = false;
   tokens.clear();
   const std::size_t n = iv_text.size();
   std::size_t i = 0;
@@ -220,7 +217,7 @@ void IString::_tokenize(const char* separators) {
 }
 
 IString IString::word(unsigned n) const {
-  if (n == 0 || n > tokens.size()) return IString();
+  if (n == 0 || n > words().size()) return IString();
   const IPair& w = tokens[n - 1];
   return subString(w.position + 1, w.length);
 }
@@ -236,7 +233,7 @@ unsigned IString::wordIndexOfPhrase(const IString& phrase) const {
 }
 
 IString& IString::removeWords(unsigned first, unsigned count) {
-  if (first == 0 || first > tokens.size() || count == 0) return *this;
+  if (first == 0 || first > words().size() || count == 0) return *this;
   unsigned last = std::min<unsigned>(first + count - 1, unsigned(tokens.size()));
   std::size_t from = tokens[first - 1].position;
   std::size_t to = tokens[last - 1].position + tokens[last - 1].length;
@@ -246,12 +243,12 @@ IString& IString::removeWords(unsigned first, unsigned count) {
 
 unsigned IString::indexOfPhrase(const IString& phrase, unsigned start) const {
   std::vector<std::string> want;
-  for (const IPair& w : phrase.tokens) {
+  for (const IPair& w : phrase.words()) {
     if (w.length) want.emplace_back(phrase.iv_text, w.position, w.length);
   }
   if (want.empty()) return 0;
   std::vector<std::string> have;
-  for (const IPair& w : tokens) {
+  for (const IPair& w : words()) {
     if (w.length) have.emplace_back(iv_text, w.position, w.length);
   }
   // Word numbers count the words of the text, which never holds an empty word before its last.

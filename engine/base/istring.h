@@ -1,7 +1,9 @@
 // IString: the engine's text type, with 1-based positions and a word list.
 //
-// The text lives in storage of its own (no outside variable-string library). After every change
-// the text is divided into words again (separators " \n\t\r"); the word list always ends with a
+// The text lives in storage of its own (no outside variable-string library). The word list is
+// made when a word operation first asks after a change (separators " \n\t\r"), so building and
+// copying texts costs no division into words; `_tokenize` divides at once by its own
+// separators, and the list then holds until the next change. The word list always ends with a
 // word of length 0 when the text is empty or ends in separators. Positions and word numbers are
 // 1-based, 0 meaning "not found". An optional limit (limit()) cuts every later addition at that
 // length. Threads: a plain value; one thread at a time.
@@ -18,7 +20,7 @@ struct IPair {
 
 class IString {
  public:
-  IString() { _tokenize(); }
+  IString() = default;
   IString(const char* text);  // NOLINT: converts like a C text
   IString(const IString& other) = default;
   IString(IString&& other) noexcept = default;
@@ -90,7 +92,7 @@ class IString {
   IString& d2x();
   static IString d2x(const IString& other);
 
-  unsigned numWords() const { return unsigned(tokens.size()); }
+  unsigned numWords() const { return unsigned(words().size()); }
   IString word(unsigned n) const;
   unsigned wordIndexOfPhrase(const IString& phrase) const;
   IString& removeWords(unsigned first, unsigned count);
@@ -99,14 +101,23 @@ class IString {
   unsigned indexOfPhrase(const IString& phrase, unsigned start = 1) const;
 
   void _tokenize(const char* separators = " \n\t\r");
-  void _untokenize() { tokens.clear(); }
+  void _untokenize() {
+    tokens.clear();
+    iv_fWordsStale = false;
+  }
   int _valid() const { return 0; }
 
  private:
-  IString& changed();
+  IString& changed() {
+    iv_fWordsStale = true;
+    return *this;
+  }
   void appendBounded(const char* text, std::size_t n);
+  // The word list, made now when a change left it stale.
+  const std::vector<IPair>& words() const;
 
-  std::vector<IPair> tokens;
+  mutable std::vector<IPair> tokens;
+  mutable bool iv_fWordsStale = true;
   std::string iv_text;
   std::size_t iv_uLimit = std::string::npos;
 };

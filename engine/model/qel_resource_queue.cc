@@ -16,58 +16,63 @@ struct Later {
 constexpr std::size_t kKeptCapacity = 256;
 }  // namespace
 
-std::size_t QelResourceQueue::home(const QelResource* r) const {
-  // Fibonacci hashing: the product's top bits.
-  return std::size_t((uint64_t(reinterpret_cast<uintptr_t>(r)) * 0x9E3779B97F4A7C15ull) >> iv_uShift);
+// Fibonacci hashing (the product's top bits): dense runs of sequences would cluster on their
+// low bits.
+std::size_t QelResourceQueue::home(uint64_t sequence) const {
+  return std::size_t((sequence * 0x9E3779B97F4A7C15ull) >> iv_uShift);
 }
 
-std::size_t QelResourceQueue::slotOf(const QelResource* r) const {
+std::size_t QelResourceQueue::slotOf(uint64_t sequence, const QelResource* r) const {
   if (iv_table.empty() || !r) return kNone;
-  for (std::size_t i = home(r);; i = (i + 1) & (iv_table.size() - 1)) {
-    if (iv_table[i] == r) return i;
-    if (!iv_table[i]) return kNone;
+  for (std::size_t i = home(sequence);; i = (i + 1) & (iv_table.size() - 1)) {
+    if (iv_table[i].pResource == r && iv_table[i].uSequence == sequence) return i;
+    if (!iv_table[i].pResource) return kNone;
   }
 }
 
+bool QelResourceQueue::contains(const QelResource* r) const { return r && slotOf(r->getSequence(), r) != kNone; }
+
+void QelResourceQueue::place(const Entry& e) {
+  std::size_t i = home(e.uSequence);
+  while (iv_table[i].pResource) i = (i + 1) & (iv_table.size() - 1);
+  iv_table[i] = e;
+}
+
 void QelResourceQueue::grow() {
-  std::vector<QelResource*> old;
+  std::vector<Entry> old;
   old.swap(iv_table);
-  iv_table.assign(old.empty() ? 16 : old.size() * 2, nullptr);
+  iv_table.assign(old.empty() ? 16 : old.size() * 2, Entry{0, nullptr});
   iv_uShift = 64 - unsigned(__builtin_ctzll(iv_table.size()));
-  for (QelResource* r : old) {
-    if (!r) continue;
-    std::size_t i = home(r);
-    while (iv_table[i]) i = (i + 1) & (iv_table.size() - 1);
-    iv_table[i] = r;
+  for (const Entry& e : old) {
+    if (e.pResource) place(e);
   }
 }
 
 bool QelResourceQueue::insert(QelResource* r) {
   if (!r || contains(r)) return false;
   if ((iv_uCount + 1) * 4 > iv_table.size() * 3) grow();
-  std::size_t i = home(r);
-  while (iv_table[i]) i = (i + 1) & (iv_table.size() - 1);
-  iv_table[i] = r;
+  const Entry e{r->getSequence(), r};
+  place(e);
   ++iv_uCount;
-  iv_heap.push_back({r->getSequence(), r});
+  iv_heap.push_back(e);
   std::push_heap(iv_heap.begin(), iv_heap.end(), Later());
   return true;
 }
 
 bool QelResourceQueue::erase(const QelResource* r) {
-  std::size_t i = slotOf(r);
+  std::size_t i = r ? slotOf(r->getSequence(), r) : kNone;
   if (i == kNone) return false;
   // Backward-shift deletion keeps every probe chain unbroken.
   const std::size_t mask = iv_table.size() - 1;
-  for (std::size_t j = (i + 1) & mask; iv_table[j]; j = (j + 1) & mask) {
-    const std::size_t h = home(iv_table[j]);
+  for (std::size_t j = (i + 1) & mask; iv_table[j].pResource; j = (j + 1) & mask) {
+    const std::size_t h = home(iv_table[j].uSequence);
     // Move j into the hole unless its home lies cyclically in (i, j].
     if (((j - h) & mask) >= ((j - i) & mask)) {
       iv_table[i] = iv_table[j];
       i = j;
     }
   }
-  iv_table[i] = nullptr;
+  iv_table[i] = Entry{0, nullptr};
   if (--iv_uCount == 0) {
     emptied();
   } else if (iv_heap.size() > 2 * iv_uCount + 32) {
@@ -76,9 +81,9 @@ bool QelResourceQueue::erase(const QelResource* r) {
   return true;
 }
 
-bool QelResourceQueue::isLive(const Entry& e) const {
-  return contains(e.pResource) && e.pResource->getSequence() == e.uSequence;
-}
+// A heap entry counts while the table holds its resource under its sequence (a resource gone
+// meanwhile is never read: its address may belong to another one by now).
+bool QelResourceQueue::isLive(const Entry& e) const { return slotOf(e.uSequence, e.pResource) != kNone; }
 
 QelResource* QelResourceQueue::front() {
   while (!iv_heap.empty() && !isLive(iv_heap.front())) {
@@ -90,21 +95,21 @@ QelResource* QelResourceQueue::front() {
 
 void QelResourceQueue::rebuildHeap() {
   iv_heap.clear();
-  for (QelResource* r : iv_table) {
-    if (r) iv_heap.push_back({r->getSequence(), r});
+  for (const Entry& e : iv_table) {
+    if (e.pResource) iv_heap.push_back(e);
   }
   std::make_heap(iv_heap.begin(), iv_heap.end(), Later());
 }
 
 void QelResourceQueue::clear() {
-  std::fill(iv_table.begin(), iv_table.end(), nullptr);
+  std::fill(iv_table.begin(), iv_table.end(), Entry{0, nullptr});
   iv_uCount = 0;
   emptied();
 }
 
 void QelResourceQueue::emptied() {
   if (iv_table.size() > kKeptCapacity) {
-    std::vector<QelResource*>().swap(iv_table);
+    std::vector<Entry>().swap(iv_table);
     std::vector<Entry>().swap(iv_heap);
   } else {
     iv_heap.clear();
@@ -113,8 +118,8 @@ void QelResourceQueue::emptied() {
 
 std::vector<QelResource*> QelResourceQueue::inOrder() const {
   std::vector<Entry> live;
-  for (QelResource* r : iv_table) {
-    if (r) live.push_back({r->getSequence(), r});
+  for (const Entry& e : iv_table) {
+    if (e.pResource) live.push_back(e);
   }
   std::sort(live.begin(), live.end(), [](const Entry& a, const Entry& b) { return a.uSequence < b.uSequence; });
   std::vector<QelResource*> out;

@@ -112,7 +112,18 @@ class QelTrigger : public QelVariable::Dependent {
   QelImmStr iv_strId;
   QelImmStr iv_strDescription;
   CollOfCorrelations iv_collOfCorrelations;
-  std::multimap<QelImmStr::Handle*, Correlation*, QelHandleTextLess> iv_varDependencies;
+  // Handles by text length, then bytes: equal exactly when the texts are (handles of two
+  // dictionaries included), and mostly decided by the lengths the handles hold. The readers are
+  // looked up by variable only, never walked in order.
+  struct VariableLess {
+    bool operator()(QelImmStr::Handle* a, QelImmStr::Handle* b) const {
+      if (a == b) return false;
+      if (!a || !b) return QelHandleTextLess()(a, b);
+      if (a->getTextLength() != b->getTextLength()) return a->getTextLength() < b->getTextLength();
+      return std::memcmp(a->getText().c_str(), b->getText().c_str(), a->getTextLength()) < 0;
+    }
+  };
+  std::multimap<QelImmStr::Handle*, Correlation*, VariableLess> iv_varDependencies;
 };
 
 // An object that refers to actions by id in two slots (correlations: 1 satisfied, 0 not;

@@ -1,0 +1,692 @@
+#!/usr/bin/env python3
+"""Fault campaign: runs a simulated domain with recoveryd, globalresd and testresd under a policy,
+injects faults drawn from a seed and judges the outcome only from the programs' own logs and RMC
+queries.
+
+  campaign.py --build BUILD [--seeds 1,2 | --random-for SECONDS] [--faults K] [--scale X] ...
+
+Exit code 0 when every run passed; a failing run prints its seed and its fault schedule, and
+`--seeds SEED` (with the same --faults/--nodes/--scale) replays it.
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ONLINE, OFFLINE, FAILED, PENDING_ON, PENDING_OFF = 1, 2, 3, 5, 6
+FAULT_KINDS = ["node_bounce", "kill_testresd", "kill_globalresd", "kill_recoveryd", "fail_floating",
+               "fail_fixed", "app_dies", "master_lost_in_change", "partition"]
+
+
+def now_ms():
+    return int(time.time() * 1000)
+
+
+class Domain:
+    """The tools of one simulated domain folder."""
+
+    def __init__(self, build, folder, scale, asan=None):
+        self.build = build
+        self.dir = folder
+        self.tools = os.path.join(build, "platform", "domain")
+        self.env = dict(os.environ, ZQ_DOMAIN=folder, ZQ_TIME_SCALE=str(scale))
+        if asan:
+            reports = os.path.join(folder, "sanitizer")
+            os.makedirs(reports, exist_ok=True)
+            self.env["ASAN_OPTIONS"] = "log_path=%s/asan:abort_on_error=1:detect_leaks=0" % reports
+            self.env["UBSAN_OPTIONS"] = "log_path=%s/ubsan:print_stacktrace=1" % reports
+
+    def run(self, args, timeout=150):
+        try:
+            p = subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=timeout, text=True, errors="replace")
+            return p.returncode, p.stdout
+        except subprocess.TimeoutExpired:
+            return 124, "timed out: %s" % " ".join(args)
+
+    def domain(self, *args, timeout=300):
+        return self.run([os.path.join(self.tools, "zqdomain")] + list(args), timeout)
+
+    def rmc(self, node, *args, timeout=60):
+        return self.run([os.path.join(self.tools, "zqrmc"), "-n", str(node), "--timeout", str(timeout)] + list(args),
+                        timeout + 10)
+
+    def values(self, node, cls, select, *attrs):
+        """Rows of a list as dicts of the attributes asked; None when the list failed."""
+        args = ["list", cls] + (["-s", select] if select else []) + list(attrs)
+        rc, out = self.rmc(node, *args)
+        if rc != 0:
+            return None
+        rows, cur = [], None
+        for line in out.splitlines():
+            if line.startswith("Resource Handle"):
+                cur = {"handle": line.split("=", 1)[1].strip()}
+                rows.append(cur)
+            elif cur is not None and "=" in line:
+                k, v = line.split("=", 1)
+                cur[k.strip()] = v.strip()
+        return rows
+
+    def status(self):
+        return self.domain("status", self.dir, timeout=60)[1]
+
+
+def node_part(status, k):
+    m = re.search(r"(?ms)^node %d .*?(?=^node \d+ |\Z)" % k, status)
+    return m.group(0) if m else ""
+
+
+def pids(status, k):
+    """program -> pid of node k's running resource managers."""
+    return {m.group(1): int(m.group(2)) for m in re.finditer(r"rm (\S+) running pid (\d+)", node_part(status, k))}
+
+
+def daemon_view(status, k):
+    """(in configuration, master node, configuration version) as node k's recoveryd reports."""
+    part = node_part(status, k)
+    master = re.search(r"Master Node Name +: \S+ \(node number = (\d+)\)", part)
+    cvn = re.search(r"Our CVN +: *(\d+)", part)
+    return ("In Config State      : TRUE" in part, int(master.group(1)) if master else 0,
+            int(cvn.group(1)) if cvn else -1)
+
+
+# ---- the oracle's merge ----
+
+# A resource manager's line for a state change of one of its node's resources.
+STATE_LINE = re.compile(r"^(NRV\.\w+): state of (0x[0-9a-f]{4} 0x[0-9a-f]{4}(?: 0x[0-9a-f]{8}){4}) (\d+) -> (\d+) "
+                        r"at (\d+) ms$")
+
+
+def double_online(events, names, floating):
+    """(aggregate, nodes, time) whenever a floating resource is online on two nodes at once.
+
+    events: (time ms, "line", node, program, constituent handle, state), (time, "down", node, ...)
+    and (time, "kill", node, program, ...), in any order. A node that goes down ends everything on
+    it; a killed testresd ends its (simulated) resources, a killed globalresd leaves its
+    applications running. names: constituent handle -> (class, aggregate name)."""
+    online = {}   # aggregate -> {(node, program): since}
+    out = []
+    for t, what, k, prog, h, state in sorted(events, key=lambda e: e[0]):
+        if what in ("down", "kill"):
+            for agg in online.values():
+                for where in list(agg):
+                    if where[0] == k and (what == "down" or (prog == "testresd" and where[1] == prog)):
+                        del agg[where]
+            continue
+        name = names.get(h, (None, None))[1]
+        if name not in floating:
+            continue
+        agg = online.setdefault(name, {})
+        if state == ONLINE:
+            agg[(k, prog)] = t
+            nodes = sorted({n for n, _ in agg})
+            if len(nodes) > 1:
+                out.append((name, nodes, t))
+        else:
+            agg.pop((k, prog), None)
+    return out
+
+
+# ---- the schedule ----
+
+def schedule(seed, nodes, count, kinds, span):
+    """The faults of a run: (offset seconds, kind, parameters), all drawn from the seed."""
+    rng = random.Random(seed)
+    out, t = [], 2.0
+    for _ in range(count):
+        t += rng.uniform(0.3, span / max(count, 1) * 1.7)
+        kind = rng.choice(kinds)
+        p = {"node": rng.randint(1, nodes), "hold": round(rng.uniform(0.5, 6.0), 1), "group": rng.randint(0, 99)}
+        if kind == "partition":
+            cut = rng.randint(1, nodes - 1)
+            order = list(range(1, nodes + 1))
+            rng.shuffle(order)
+            p["sides"] = [sorted(order[:cut]), sorted(order[cut:])]
+        out.append((round(t, 1), kind, p))
+    return out
+
+
+# ---- one run ----
+
+class Run:
+    def __init__(self, args, seed):
+        self.a = args
+        self.seed = seed
+        self.rng = random.Random(seed * 7919 + 1)
+        self.nodes = args.nodes or random.Random(seed).choice([3, 4, 5])
+        self.groups = args.groups
+        self.kinds = [k for k in args.kinds.split(",") if k]
+        self.plan = schedule(seed, self.nodes, args.faults, self.kinds, args.span)
+        self.failures = []
+        self.injected = {}
+        self.kills = []        # (time ms, node, program) killed by the campaign
+        self.downs = []        # (time ms, node, "down"|"up")
+        self.changes = []      # configuration changes: name, acknowledged
+        self.outages = []      # seconds a group was not online, by outage it recovered from
+        self.down_nodes = set()
+        self.partitioned = False
+
+    def fail(self, text):
+        self.failures.append(text)
+        print("  FAIL: " + text, flush=True)
+
+    def log(self, text):
+        if self.a.verbose:
+            print("  [%s] %s" % (time.strftime("%H:%M:%S"), text), flush=True)
+
+    # -- set-up --
+    def setup(self):
+        self.folder = tempfile.mkdtemp(prefix="zqcamp%d-" % self.seed, dir=self.a.tmp)
+        self.d = Domain(self.a.programs, self.folder, self.a.scale, self.a.asan)
+        self.apps = os.path.join(self.folder, "apps")
+        os.makedirs(self.apps)
+        self.write_scripts()
+        prog = lambda p: os.path.join(self.a.programs, p)
+        rc, out = self.d.domain("create", self.folder, "--nodes", str(self.nodes), "--name", "camp",
+                                "--rm", prog("testres/testresd"), "--rm", prog("globalres/globalresd"),
+                                "--rm", prog("daemon/recoveryd"))
+        if rc != 0:
+            raise RuntimeError("create: " + out)
+        deck = os.path.join(self.a.build, "daemon/bridge/deck/DROMA_LOGIC.DVS")
+        for k in range(1, self.nodes + 1):
+            b = os.path.join(self.folder, "nodes", str(k), "root/usr/sbin/qopl/bin")
+            os.makedirs(b, exist_ok=True)
+            shutil.copy(deck, b)
+        rc, out = self.d.domain("start", self.folder, "--wait", "180")
+        if rc != 0:
+            raise RuntimeError("start: " + out + self.d.status())
+        self.ids = {}
+        for k in range(1, self.nodes + 1):
+            rows = self.d.values(1, "NRV.PeerNode", 'Name=="node%d"' % k, "NodeIDs")
+            self.ids[k] = rows[0]["NodeIDs"].strip("{}")
+        if not self.wait_master(range(1, self.nodes + 1), 180):
+            raise RuntimeError("no master: " + self.d.status())
+
+    def write_scripts(self):
+        # An application's instance on a node is a marker file under the node's install root; the
+        # root is that of the resource manager running the command.
+        root = 'R=$(tr "\\0" "\\n" < /proc/$PPID/environ | sed -n "s/^ZQ_ROOT=//p"); M="$R/app-$1"'
+        for name, body in {"start.sh": root + '; echo $$ > "$M"',
+                           "stop.sh": root + '; rm -f "$M"',
+                           "monitor.sh": root + '; test -f "$M" && exit 1; exit 2'}.items():
+            path = os.path.join(self.apps, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body + "\n")
+            os.chmod(path, 0o755)
+
+    def wait_master(self, up, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            s = self.d.status()
+            views = [daemon_view(s, k) for k in up]
+            if all(v[0] for v in views) and len({v[1] for v in views}) == 1 and len({v[2] for v in views}) == 1 \
+                    and views[0][1] in up:
+                return views[0][1]
+            time.sleep(0.3)
+        return 0
+
+    # -- the policy --
+    def define(self, node, *args, retry=60):
+        end = time.time() + retry
+        while True:
+            rc, out = self.d.rmc(node, "define", *args)
+            if rc == 0 or time.time() > end:
+                return rc, out
+            time.sleep(0.5)
+
+    def handle(self, cls, select):
+        rows = self.d.values(1, cls, select, "Name")
+        return rows[0]["handle"] if rows else None
+
+    def policy(self):
+        all_ids = ",".join(self.ids[k] for k in range(1, self.nodes + 1))
+        nics = self.d.values(1, "NRV.NetworkInterface", "", "Name") or []
+        self.members = {}
+        self.fixed = {}
+        ask = lambda: self.rng.randint(1, self.nodes)
+        must = lambda r, what: None if r[0] == 0 else self.fail_setup(what + ": " + r[1])
+        must(self.define(ask(), "NRV.Equivalency", "Name=nics", "MemberClass=NRV.NetworkInterface",
+                         "Membership={%s}" % ", ".join('"%s"' % n["handle"] for n in nics)), "equivalency")
+        eq = self.handle("NRV.Equivalency", 'Name=="nics"')
+        for g in range(self.groups):
+            name = "g%d" % g
+            must(self.define(ask(), "NRV.ResourceGroup", "Name=" + name), name)
+            f, a, x = "f%d" % g, "a%d" % g, "x%d" % g
+            on = g % self.nodes + 1
+            must(self.define(ask(), "NRV.Test", "Name=" + f, "ResourceType=1", "TimeToStart=2", "TimeToStop=2",
+                             "NodeIDs={%s}" % all_ids), f)
+            must(self.define(ask(), "NRV.Application", "Name=" + a, "ResourceType=1", "UserName=root",
+                             "NodeIDs={%s}" % all_ids, "MonitorCommandPeriod=5",
+                             "StartCommand=%s/start.sh %s" % (self.apps, a),
+                             "StopCommand=%s/stop.sh %s" % (self.apps, a),
+                             "MonitorCommand=%s/monitor.sh %s" % (self.apps, a)), a)
+            must(self.define(ask(), "NRV.Test", "Name=" + x, "TimeToStart=1", "TimeToStop=1",
+                             "NodeIDs={%s}" % self.ids[on]), x)
+            hf = self.handle("NRV.Test", 'Name=="%s" && ResourceType==1' % f)
+            ha = self.handle("NRV.Application", 'Name=="%s" && ResourceType==1' % a)
+            hx = self.handle("NRV.Test", 'Name=="%s"' % x)
+            for h in (hf, ha):
+                must(self.define(ask(), "NRV.ManagedResource", 'ManagedResource="%s"' % h, "MemberOf=" + name), name)
+            # The fixed member has a group of its own (a group is collocated).
+            must(self.define(ask(), "NRV.ResourceGroup", "Name=h%d" % g), "h%d" % g)
+            must(self.define(ask(), "NRV.ManagedResource", 'ManagedResource="%s"' % hx, "MemberOf=h%d" % g), x)
+            must(self.define(ask(), "NRV.ManagedRelationship", "Name=%sAfter%s" % (a, f), 'Source="%s"' % ha,
+                             'Target={"%s"}' % hf, "Relationship=6"), "StartsAfter")
+            must(self.define(ask(), "NRV.ManagedRelationship", "Name=%sOn%s" % (a, x), 'Source="%s"' % ha,
+                             'Target={"%s"}' % eq, "Relationship=7"), "DependsOn")
+            self.members[name] = [("NRV.Test", f, True), ("NRV.Application", a, True)]
+            self.members["h%d" % g] = [("NRV.Test", x, False)]
+            self.fixed[x] = on
+        for name in self.members:
+            self.changes.append({"name": name, "class": "NRV.ResourceGroup", "ack": True})
+            rc, out = self.d.rmc(ask(), "set", "NRV.ResourceGroup", "-s", 'Name=="%s"' % name, "NominalState=0")
+            must((rc, out), "online " + name)
+
+    def fail_setup(self, text):
+        raise RuntimeError("policy: " + text)
+
+    # -- observation --
+    def group_states(self, node=None):
+        rows = self.d.values(node or self.live_node(), "NRV.ResourceGroup", "", "Name", "OpState")
+        return {r["Name"].strip('"'): int(r["OpState"]) for r in rows or [] if r.get("OpState", "").isdigit()}
+
+    def live_node(self):
+        up = [k for k in range(1, self.nodes + 1) if k not in self.down_nodes]
+        return up[0] if up else 1
+
+    def wait_groups(self, seconds, track=None):
+        end = time.time() + seconds
+        while time.time() < end:
+            s = self.group_states()
+            if track is not None:
+                track(s)
+            if s and all(s.get(g) == ONLINE for g in self.members):
+                return True
+            time.sleep(0.4)
+        return False
+
+    # -- faults --
+    def inject(self, kind, p):
+        self.injected[kind] = self.injected.get(kind, 0) + 1
+        up = [k for k in range(1, self.nodes + 1) if k not in self.down_nodes]
+        node = p["node"] if p["node"] in up else (up[p["node"] % len(up)] if up else 1)
+        self.log("fault %s %s" % (kind, p))
+        if kind == "node_bounce":
+            if len(up) <= 1:
+                return
+            self.node_down(node)
+            time.sleep(p["hold"])
+            self.node_up(node)
+        elif kind.startswith("kill_"):
+            prog = kind[5:]
+            pid = pids(self.d.status(), node).get(prog)
+            if pid:
+                self.kills.append((now_ms(), node, prog))
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        elif kind in ("fail_floating", "fail_fixed", "app_dies"):
+            self.fail_resource(kind, p)
+        elif kind == "master_lost_in_change":
+            m = self.wait_master(up, 20)
+            if not m or len(up) <= 1:
+                return
+            ask = self.rng.choice([k for k in up if k != m] or [m])
+            name = "c%d_%d" % (self.seed, len(self.changes))
+            res = {}
+            t = threading.Thread(target=lambda: res.update(r=self.d.rmc(ask, "define", "NRV.ResourceGroup", "Name=" + name)))
+            t.start()
+            time.sleep(self.rng.uniform(0.0, 0.3))
+            self.node_down(m)
+            t.join()
+            self.changes.append({"name": name, "class": "NRV.ResourceGroup", "ack": res["r"][0] == 0, "asked": ask,
+                                 "answer": res["r"][1].strip()[-200:]})
+            time.sleep(p["hold"])
+            self.node_up(m)
+        elif kind == "partition":
+            sides = [[k for k in s if k not in self.down_nodes] for s in p["sides"]]
+            rc, out = self.d.domain("partition", self.folder, ",".join(map(str, p["sides"][0])), "/",
+                                    ",".join(map(str, p["sides"][1])))
+            if rc != 0:
+                self.fail("partition: " + out)
+                return
+            self.partitioned = True
+            time.sleep(p["hold"])
+            self.heal()
+
+    def heal(self):
+        """Ends the partition; the nodes of the side that lost rejoin restarted, their
+        applications gone with them."""
+        t = now_ms()
+        rc, out = self.d.domain("heal", self.folder)
+        self.partitioned = False
+        if rc != 0:
+            self.fail("heal: " + out)
+            return
+        log = open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
+        m = re.findall(r"heal: side \d keeps the domain; node\(s\) ([\d,]*) rejoin", log)
+        for k in [int(x) for x in m[-1].split(",") if x] if m else []:
+            self.downs.append((t, k, "down"))
+            self.lose_apps(k)
+
+    def node_down(self, k):
+        self.downs.append((now_ms(), k, "down"))
+        self.down_nodes.add(k)
+        rc, out = self.d.domain("node", self.folder, str(k), "down")
+        if rc != 0:
+            self.fail("node %d down: %s" % (k, out))
+        self.lose_apps(k)
+
+    def lose_apps(self, k):
+        """A node that goes down loses its running applications with it."""
+        root = os.path.join(self.folder, "nodes", str(k), "root")
+        for f in os.listdir(root):
+            if f.startswith("app-"):
+                os.unlink(os.path.join(root, f))
+
+    def node_up(self, k):
+        rc, out = self.d.domain("node", self.folder, str(k), "up")
+        self.downs.append((now_ms(), k, "up"))
+        self.down_nodes.discard(k)
+        if rc != 0:
+            self.fail("node %d up: %s" % (k, out))
+
+    def fail_resource(self, kind, p):
+        g = p["group"] % self.groups
+        if kind == "fail_fixed":
+            sel = 'Name=="x%d"' % g
+            rc, out = self.d.rmc(self.live_node(), "set", "NRV.Test", "-s", sel, "ForceOpState=3")
+            time.sleep(p["hold"])
+            # The operator resets the failed resource; automation starts it again.
+            self.d.rmc(self.live_node(), "reset", "NRV.Test", "-s", sel)
+            return
+        cls, name = ("NRV.Test", "f%d" % g) if kind == "fail_floating" else ("NRV.Application", "a%d" % g)
+        rows = self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name, "NodeIDs", "OpState") or []
+        on = [r for r in rows if r.get("OpState") == "1"]
+        if not on:
+            return
+        nid = on[0]["NodeIDs"].strip("{}")
+        k = next((n for n, i in self.ids.items() if i == nid), 0)
+        if kind == "fail_floating":
+            self.d.rmc(self.live_node(), "set", cls, "-s", 'Name=="%s" && ResourceType==0 && NodeIDs==%s' % (name, nid),
+                       "ForceOpState=3")
+            self.pending_resets.append((cls, name, nid))
+        elif k:
+            marker = os.path.join(self.folder, "nodes", str(k), "root", "app-" + name)
+            if os.path.exists(marker):
+                os.unlink(marker)
+
+    def settle(self):
+        """After the faults: every node up, the partition healed, failed constituents reset."""
+        if self.partitioned:
+            self.heal()
+        for k in sorted(self.down_nodes):
+            self.node_up(k)
+        self.d.domain("wait", self.folder, "180")
+        for cls, name, nid in self.pending_resets:
+            self.d.rmc(self.live_node(), "reset", cls, "-s", 'Name=="%s" && ResourceType==0 && NodeIDs==%s' % (name, nid))
+
+    # -- the oracle --
+    def state_lines(self):
+        """(time ms, node, class, handle, new state) of every node's resource managers, in time order."""
+        out = []
+        for k in range(1, self.nodes + 1):
+            logdir = os.path.join(self.folder, "nodes", str(k), "log")
+            for prog in ("testresd", "globalresd"):
+                path = os.path.join(logdir, prog + ".out")
+                if not os.path.exists(path):
+                    continue
+                with open(path, errors="replace") as f:
+                    for line in f:
+                        m = STATE_LINE.match(line.strip())
+                        if m:
+                            out.append((int(m.group(5)), k, m.group(1), m.group(2), int(m.group(4)), prog))
+        out.sort()
+        return out
+
+    def constituents(self):
+        """constituent handle -> aggregate name, for the floating resources."""
+        by = {}
+        for cls in ("NRV.Test", "NRV.Application"):
+            for r in self.d.values(self.live_node(), cls, "ResourceType==0", "Name") or []:
+                by[r["handle"]] = (cls, r["Name"].strip('"'))
+        return by
+
+    def check_exclusive(self):
+        """No floating resource online on two nodes at once, from the merged state logs."""
+        events = [(t, "line", k, prog, h, st) for t, k, cls, h, st, prog in self.state_lines()]
+        events += [(t, "down", k, None, None, None) for t, k, what in self.downs if what == "down"]
+        events += [(t, "kill", k, prog, None, None) for t, k, prog in self.kills]
+        floating = {n for g in self.members.values() for c, n, fl in g if fl}
+        for name, nodes, t in double_online(events, self.constituents(), floating):
+            if (name, t) not in self.incidents:
+                self.incidents.add((name, t))
+                self.fail("%s online on nodes %s at %d ms" % (name, nodes, t))
+        return len(self.incidents)
+
+    def check_ends(self):
+        """No daemon ended by a signal the campaign did not send, with a failing exit code, a core or
+        a sanitizer report."""
+        log = open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
+        bad = 0
+        for m in re.finditer(r"node (\d+): (\S+) ended \(([^)]*)\)", log):
+            how = m.group(3)
+            if how in ("signal 9", "signal 15", "exit code 0"):
+                continue
+            bad += 1
+            self.fail("node %s: %s ended (%s)" % (m.group(1), m.group(2), how))
+        for base, _, files in os.walk(self.folder):
+            for f in files:
+                if f == "core" or f.startswith("core."):
+                    bad += 1
+                    self.fail("core file " + os.path.join(base, f))
+        rep = os.path.join(self.folder, "sanitizer")
+        for f in os.listdir(rep) if os.path.isdir(rep) else []:
+            bad += 1
+            self.fail("sanitizer report %s:\n%s" % (f, open(os.path.join(rep, f), errors="replace").read()[:3000]))
+        for k in range(1, self.nodes + 1):
+            for prog in ("testresd", "globalresd", "recoveryd"):
+                path = os.path.join(self.folder, "nodes", str(k), "log", prog + ".out")
+                if os.path.exists(path):
+                    text = open(path, errors="replace").read()
+                    for marker in ("ERROR: AddressSanitizer", "runtime error:", "ThreadSanitizer"):
+                        if marker in text:
+                            bad += 1
+                            self.fail("node %d %s: %s" % (k, prog, marker))
+        return bad
+
+    def check_config(self):
+        """Every node in configuration with one version; an acknowledged change on every node, any
+        other on none or all."""
+        s = self.d.status()
+        views = {k: daemon_view(s, k) for k in range(1, self.nodes + 1)}
+        if len({v[2] for v in views.values()}) != 1 or not all(v[0] for v in views.values()):
+            self.fail("configuration versions differ: %s" % views)
+        lost = 0
+        present = {}
+        for k in range(1, self.nodes + 1):
+            rows = self.d.values(k, "NRV.ResourceGroup", "", "Name")
+            present[k] = {r["Name"].strip('"') for r in rows or []}
+        for c in self.changes:
+            on = [k for k in present if c["name"] in present[k]]
+            if c["ack"] and len(on) != self.nodes:
+                lost += 1
+                self.fail("acknowledged change %s present on nodes %s only" % (c["name"], on))
+            elif not c["ack"] and on and len(on) != self.nodes:
+                lost += 1
+                self.fail("refused change %s (%s) present on nodes %s only" % (c["name"], c.get("answer"), on))
+        return lost
+
+    def check_members(self, seconds=60):
+        """Each floating member online on one node, once the groups are online (a failure noticed
+        late, such as a lost application, may still be recovering)."""
+        end = time.time() + seconds
+        while True:
+            wrong = []
+            for g, members in self.members.items():
+                for cls, name, fl in members:
+                    rows = self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name, "OpState") or []
+                    n = sum(1 for r in rows if r.get("OpState") == "1")
+                    if n != 1:
+                        wrong.append("%s of %s online on %d nodes after settling" % (name, g, n))
+            if not wrong or time.time() > end:
+                break
+            time.sleep(0.5)
+        for w in wrong:
+            self.fail(w)
+        return not wrong
+
+    def starts(self):
+        count, last = 0, {}
+        for t, k, cls, h, s, prog in self.state_lines():
+            if s == PENDING_ON or (s == ONLINE and last.get((k, h)) != PENDING_ON):
+                count += 1
+            last[(k, h)] = s
+        return count
+
+    def execute(self):
+        t0 = time.time()
+        self.pending_resets = []
+        self.incidents = set()
+        print("run seed %d: %d nodes, %d groups, faults %s" % (self.seed, self.nodes, self.groups,
+                                                               [(t, k) for t, k, _ in self.plan]), flush=True)
+        stats = {"seed": self.seed, "nodes": self.nodes}
+        try:
+            self.setup()
+            self.policy()
+            self.log("policy defined")
+            if not self.wait_groups(self.a.bound):
+                self.fail("groups not online before the faults: %s" % self.group_states())
+            self.log("groups online: %s" % self.group_states())
+            base_starts = self.starts()
+            down_since = {}
+
+            def track(states):
+                for g in self.members:
+                    st = states.get(g)
+                    if st != ONLINE and g not in down_since:
+                        down_since[g] = time.time()
+                    elif st == ONLINE and g in down_since:
+                        self.outages.append(time.time() - down_since.pop(g))
+
+            start = time.time()
+            for off, kind, p in self.plan:
+                while time.time() - start < off:
+                    track(self.group_states())
+                    time.sleep(0.3)
+                self.inject(kind, p)
+                self.check_exclusive()
+            self.settle()
+            settled = self.wait_groups(self.a.bound, track)
+            if not settled:
+                self.fail("groups not online %d s after the faults: %s" % (self.a.bound, self.group_states()))
+            else:
+                self.check_members()
+            stats["unrecovered"] = sorted(down_since)
+            stats["double_online"] = self.check_exclusive()
+            stats["config_lost"] = self.check_config()
+            stats["bad_ends"] = self.check_ends()
+            faults = sum(self.injected.values())
+            starts = self.starts() - base_starts
+            stats["starts"] = starts
+            limit = 8 * (faults + 1) * len(self.members)
+            if starts > limit:
+                self.fail("%d starts for %d faults (more than %d)" % (starts, faults, limit))
+        except Exception as e:  # a broken run is a failed run, with its seed
+            self.fail("run broke: %r" % e)
+        finally:
+            stats["injected"] = self.injected
+            stats["outages"] = [round(x, 2) for x in self.outages]
+            stats["failures"] = self.failures
+            stats["changes"] = self.changes
+            stats["seconds"] = round(time.time() - t0, 1)
+            self.teardown()
+        if self.failures:
+            print("FAILED seed %d (replay: --seeds %d --faults %d --span %s --groups %d --kinds %s --scale %s%s)\n"
+                  "  schedule: %s" % (self.seed, self.seed, self.a.faults, self.a.span, self.groups, ",".join(self.kinds),
+                                      self.a.scale, " --nodes %d" % self.a.nodes if self.a.nodes else "",
+                                      json.dumps(self.plan)), flush=True)
+        else:
+            print("passed seed %d in %.0f s: %s" % (self.seed, stats["seconds"], self.injected), flush=True)
+        return stats
+
+    def teardown(self):
+        if not hasattr(self, "d"):
+            return
+        self.d.domain("stop", self.folder, "30", timeout=60)
+        if (self.failures and self.a.keep_failed) or self.a.keep:
+            print("  kept " + self.folder, flush=True)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def percentile(xs, q):
+    if not xs:
+        return 0.0
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, int(round(q * (len(xs) - 1))))]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", required=True, help="build folder (deck, tools)")
+    ap.add_argument("--asan", help="sanitizer build folder whose programs run instead")
+    ap.add_argument("--seeds", default="1", help="comma-separated seeds")
+    ap.add_argument("--random-for", type=float, default=0, help="random seeds until this many seconds passed")
+    ap.add_argument("--nodes", type=int, default=0, help="nodes (default: 3 to 5 from the seed)")
+    ap.add_argument("--groups", type=int, default=2)
+    ap.add_argument("--faults", type=int, default=6)
+    ap.add_argument("--span", type=float, default=30, help="seconds over which the faults are spread")
+    ap.add_argument("--kinds", default=",".join(FAULT_KINDS))
+    ap.add_argument("--scale", type=float, default=20)
+    ap.add_argument("--bound", type=float, default=150, help="seconds a group may take to recover")
+    ap.add_argument("--tmp", default=None)
+    ap.add_argument("--summary", help="write the figures as JSON here")
+    ap.add_argument("--keep-failed", action="store_true")
+    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--verbose", action="store_true")
+    a = ap.parse_args()
+    a.build = os.path.abspath(a.build)
+    a.programs = os.path.abspath(a.asan) if a.asan else a.build
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    results = []
+    if a.random_for:
+        end = time.time() + a.random_for
+        while time.time() < end:
+            results.append(Run(a, random.randrange(1, 10 ** 6)).execute())
+            write_summary(a, results)
+    else:
+        for s in a.seeds.split(","):
+            results.append(Run(a, int(s)).execute())
+            write_summary(a, results)
+    return 1 if any(r["failures"] for r in results) else 0
+
+
+def write_summary(a, results):
+    outages = [x for r in results for x in r["outages"]]
+    kinds = {}
+    for r in results:
+        for k, n in r["injected"].items():
+            kinds[k] = kinds.get(k, 0) + n
+    summary = {"runs": len(results), "failed_runs": [r["seed"] for r in results if r["failures"]],
+               "faults_by_kind": kinds, "group_outages_recovered": len(outages),
+               "groups_not_recovered": sum(len(r.get("unrecovered", [])) for r in results),
+               "recovery_p50_s": percentile(outages, 0.5), "recovery_p99_s": percentile(outages, 0.99),
+               "double_online": sum(r.get("double_online", 0) for r in results),
+               "config_lost": sum(r.get("config_lost", 0) for r in results), "results": results}
+    if a.summary:
+        with open(a.summary, "w") as f:
+            json.dump(summary, f, indent=1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""The campaign oracle's merge of state logs: what counts as online on two nodes at once."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import campaign  # noqa: E402
+
+A1 = "0x4001 0x0030 0x5a510000 0x00010001 0x006b312c 0x46000002"
+A2 = "0x4002 0x0030 0x5a510000 0x00020002 0x006b312c 0x46000003"
+NAMES = {A1: ("NRV.Test", "f0"), A2: ("NRV.Test", "f0")}
+
+
+def line(t, node, handle, state, prog="testresd"):
+    return (t, "line", node, prog, handle, state)
+
+
+class StateLine(unittest.TestCase):
+    def test_a_resource_managers_line_is_read(self):
+        m = campaign.STATE_LINE.match("NRV.Test: state of %s 5 -> 1 at 1798384711294 ms" % A1)
+        self.assertIsNotNone(m)
+        self.assertEqual((m.group(1), m.group(2), m.group(4), m.group(5)), ("NRV.Test", A1, "1", "1798384711294"))
+        self.assertIsNone(campaign.STATE_LINE.match("NRV.Test: state of 0x4001 5 -> 1 at 17 ms"))
+
+
+class DoubleOnline(unittest.TestCase):
+    def cases(self):
+        return [
+            ("moved after it stopped", [line(1, 1, A1, 1), line(2, 1, A1, 2), line(3, 2, A2, 1)], []),
+            ("online on both", [line(1, 1, A1, 1), line(3, 2, A2, 1)], [("f0", [1, 2], 3)]),
+            ("its node went down first", [line(1, 1, A1, 1), (2, "down", 1, None, None, None), line(3, 2, A2, 1)], []),
+            ("its testresd was killed", [line(1, 1, A1, 1), (2, "kill", 1, "testresd", None, None), line(3, 2, A2, 1)], []),
+            ("a killed globalresd leaves the application running",
+             [line(1, 1, A1, 1, "globalresd"), (2, "kill", 1, "globalresd", None, None), line(3, 2, A2, 1, "globalresd")],
+             [("f0", [1, 2], 3)]),
+            ("lines of the two nodes out of order", [line(3, 2, A2, 1), line(1, 1, A1, 1), line(2, 1, A1, 2)], []),
+            ("not a floating member", [line(1, 1, A1, 1), line(3, 2, A2, 1)], None),
+        ]
+
+    def test_cases(self):
+        for what, events, want in self.cases():
+            floating = {"f0"} if want is not None else set()
+            self.assertEqual(campaign.double_online(events, NAMES, floating), want or [], what)
+
+
+if __name__ == "__main__":
+    unittest.main()
