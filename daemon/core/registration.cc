@@ -235,6 +235,7 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
     WaitEnd end = awaitAnswers(b, deadlineIn(static_cast<int>(timeout)), 343);
     readAnswers(regs);
     held.release();
+    bool unserved = false;
     if (end != WaitEnd::ANSWERED) {
       // What RMC accepted stays with the resource: a late first event can still make it valid.
       for (Reg& reg : regs) record(*ex, reg, r);
@@ -248,7 +249,10 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
           raise("DROMA::regRsrcEvnt", __LINE__, cu_dup_error_1(e));
         }
         DromaEventCallback* cb = reg.callback;
+        auto* opState = kind == OPSTATE_EVENT ? dynamic_cast<RsrcOpStateCbk*>(cb) : nullptr;
+        const bool notServed = opState != nullptr && opState->notServedYet();
         if (!record(*ex, reg, r)) continue;
+        if (notServed) unserved = true;
         cu_error_t* e = cb->copyError();  // the resource owns the callback now
         if (e == nullptr) continue;
         if (kind == OPSTATE_EVENT) {
@@ -261,6 +265,9 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
         raise("DROMA::regRsrcEvnt", __LINE__, e);
       }
     }
+    // Registered, but not known until a node serving it sends its values: waited for as a
+    // registration whose first events are late.
+    if (unserved) throwError(19, 19, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr);
   } catch (const qopl_base::CException&) {
     for (Reg& reg : regs) giveUp(*ex, reg);
     throw;

@@ -190,6 +190,7 @@ void RsrcCallback::errorEvent(const mc_event_2_t& ev, bool report) {
 }
 
 bool RsrcOpStateCbk::onEvent(const mc_event_2_t& ev, const ResourceEvent& v) {
+  its_NotServedYet = false;
   pRsrc->setValid(true, false);
   // OpState and Name in the order the event gives them.
   for (uint32_t i = 0; ev.mc_attrs != nullptr && i < ev.mc_attr_count; ++i) {
@@ -243,16 +244,25 @@ void RsrcOpStateCbk::placeFixed(const ResourceEvent& v) {
   informTrees(trees);
   if (!isAggregateHandle(v.aggregate) || gpDROMA == nullptr) return;
   auto* aggregate = static_cast<Resource*>(gpDROMA->findRsrcByRH(LISTMGDRSRC, v.aggregate));
-  if (aggregate != nullptr) {
-    Aggregate::modifyConstituents(aggregate, pRsrc, Aggregate::ADD);
-    pRsrc->setAggregate(aggregate);
-  } else {
-    // The aggregate becomes known as a managed resource; the constituent joins it later.
-    new Resource(nullptr, nullptr, v.aggregate, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
-  }
+  // An aggregate not known yet is made by its own registration, which reports its type; the
+  // search for its constituents then finds this one. No stand-in is made for it here: one
+  // without registrations would be taken for the aggregate (fixed, on no node) by its definition.
+  if (aggregate == nullptr) return;
+  Aggregate::modifyConstituents(aggregate, pRsrc, Aggregate::ADD);
+  pRsrc->setAggregate(aggregate);
 }
 
 void RsrcOpStateCbk::onNodeOffline() {
+  if (!DROMA::isAFixedRsrc(pRsrc->getRsrcHndl())) {
+    // A floating or concurrent resource is served by another node: the node asked went down
+    // before the domain learnt it. Not known yet: its type and values follow from there.
+    droma_trace(TR_INFO, 1, 1709, "RsrcOpStateCbk: %s not served yet, its values follow",
+                text(pRsrc->getName(true)));
+    its_NotServedYet = true;
+    pRsrc->setValid(false, false);
+    pRsrc->setAwait(true);
+    return;
+  }
   droma_trace(TR_INFO, 1, 1708, "RsrcOpStateCbk: the node of %s is down, the resource is offline",
               text(pRsrc->getName(true)));
   pRsrc->setValid(true, false);

@@ -562,8 +562,20 @@ uint32_t DomainServer::ownerNode(uint32_t preferredNode, const HandleBytes& h) {
   auto cls = iv_rcps.find(h.classId());
   if (cls == iv_rcps.end()) return preferredNode;
   auto it = cls->second.find(handleKey(h));
-  if (it == cls->second.end() || it->second.empty() || it->second.count(preferredNode)) return preferredNode;
-  return *it->second.begin();
+  if (it == cls->second.end()) return preferredNode;
+  return servingNode(preferredNode, it->second, [&](uint32_t n) {
+    const NodeConfig* c = iv_config.node(n);
+    return c != nullptr && c->up && reachableLocked(preferredNode, n);
+  });
+}
+
+uint32_t servingNode(uint32_t preferredNode, const std::set<uint32_t>& serving,
+                     const std::function<bool(uint32_t)>& usable) {
+  if (serving.empty() || serving.count(preferredNode)) return preferredNode;
+  for (uint32_t n : serving) {
+    if (usable(n)) return n;
+  }
+  return *serving.begin();
 }
 
 CallResult DomainServer::callResource(uint32_t preferredNode, const HandleBytes& h, Request req) {

@@ -38,6 +38,12 @@ using HandleKey = cu_handle_key_t;
 HandleKey handleKey(const wire::HandleBytes& h);
 wire::HandleBytes handleFromKey(const HandleKey& k);
 
+// The node that serves a resource held on several nodes (a floating one): the requester's when
+// it is among them, else the first usable one (up and reachable: a node just taken down may
+// still be listed until its resource managers' connections close), else the first.
+uint32_t servingNode(uint32_t preferredNode, const std::set<uint32_t>& serving,
+                     const std::function<bool(uint32_t)>& usable);
+
 class EventHub;
 class Router;
 class PlatformClasses;
@@ -97,6 +103,7 @@ class DomainServer {
   std::string heal();
   // Whether a request of node `from` reaches node `to` (always, unless a partition separates them).
   bool reachable(uint32_t from, uint32_t to);
+  bool reachableLocked(uint32_t from, uint32_t to);  // iv_mu held
   // Sends a daemon request to the resource manager with the given pid and collects its answer;
   // "" or why there is none (no such process, it went away, no answer within the time-out).
   std::string daemonRequest(uint32_t pid, const wire::DaemonRequest& r, std::string* answer);

@@ -20,6 +20,10 @@ std::string listed(const std::vector<uint32_t>& nodes) {
 
 bool DomainServer::reachable(uint32_t from, uint32_t to) {
   std::lock_guard<std::mutex> lock(iv_mu);
+  return reachableLocked(from, to);
+}
+
+bool DomainServer::reachableLocked(uint32_t from, uint32_t to) {
   auto a = iv_sides.find(from), b = iv_sides.find(to);
   return a == iv_sides.end() || b == iv_sides.end() || a->second == b->second;
 }

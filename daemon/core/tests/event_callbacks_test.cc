@@ -257,6 +257,28 @@ TEST(ResourceCallbacks, AResourceOfADownNodeIsOfflineUntilItsNodeServesIt) {
   EXPECT_EQ(r->getNode(), s.n2);
 }
 
+// A floating resource whose registration reached a node just taken down: it is not known yet
+// (not valid, no error) until its first values come from a node that serves it.
+TEST(ResourceCallbacks, AFloatingResourceAnsweredNodeOfflineWaitsForItsValues) {
+  constexpr uint32_t kNodeOffline = 0x40011;
+  ActiveVersion version(DROMA_1_2_0_0);
+  Scene s;
+  Resource* r = s.p.resource("floating", 61, nullptr);
+  auto b = s.bundle();
+  b->count(BUNDLE_OUTSTANDING) = 1;
+  RsrcOpStateCbk op(r, b);
+  deliver(op, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(), {}, kNodeOffline);
+  EXPECT_EQ(op.getError(), nullptr);
+  EXPECT_EQ(r->getError(), nullptr);
+  EXPECT_FALSE(ResBase::isValid(r));
+  EXPECT_TRUE(r->getAwait());
+  deliver(op, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(),
+          {u32("OpState", RMC_OPSTATE_OFFLINE), u32("ResourceType", RMC_TYPE_FLOATING)});
+  EXPECT_EQ(op.getError(), nullptr);
+  EXPECT_TRUE(ResBase::isValid(r));
+  EXPECT_EQ(r->getType(), RMC_TYPE_FLOATING);
+}
+
 TEST(ResourceCallbacks, AFirstEventAfterDoNotSignalLeavesTheCountAlone) {
   Scene s;
   Resource* r = s.p.resource("r", 50, nullptr);

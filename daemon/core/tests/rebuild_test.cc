@@ -4,6 +4,7 @@
 // the give-up when one never does.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,27 @@ using zq::testing::REL_SOURCE;
 using zq::testing::REL_TARGET;
 namespace wire = zq::wire;
 using namespace std::chrono_literals;
+
+// First events of one resource's registrations held back until the test sends them; what the
+// domain sends in their place (nothing by default).
+struct HeldEvents {
+  using Instead = std::function<std::vector<wire::Event>(const wire::Request&, uint64_t)>;
+  HeldEvents(RebuildWorld& w, const zq_resource_handle_t& h, bool opStateOnly = false, Instead instead = nullptr) {
+    w.regs.domain.setFirstEvents([this, h, opStateOnly, instead](const wire::Request& r, uint64_t id) {
+      std::vector<wire::Event> out{zq::testing::firstEvent(r, id)};
+      if (r.handle != wire::toWire(h) || (opStateOnly && kindOf(r) != OPSTATE_EVENT)) return out;
+      std::lock_guard<std::mutex> g(mu);
+      events.push_back(out[0]);
+      return instead ? instead(r, id) : std::vector<wire::Event>{};
+    });
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> g(mu);
+    return events.size();
+  }
+  std::mutex mu;
+  std::vector<wire::Event> events;
+};
 
 TEST(Rebuild, TheRowsBecomeTheModelWithItsRegistrationsAndTheConfigurationCompletes) {
   RebuildWorld w;
@@ -64,25 +86,13 @@ TEST(Rebuild, TheRowsBecomeTheModelWithItsRegistrationsAndTheConfigurationComple
 TEST(Rebuild, AResourceWhoseFirstEventsComeInTheThirdWaitLeavesTheInvalidList) {
   RebuildWorld w;
   zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
-  // The first events of t2's registrations are held back until the test sends them.
-  std::mutex mu;
-  std::vector<wire::Event> held;
-  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) {
-    std::vector<wire::Event> out{zq::testing::firstEvent(r, id)};
-    if (r.handle != wire::toWire(t2)) return out;
-    std::lock_guard<std::mutex> g(mu);
-    held.push_back(out[0]);
-    return std::vector<wire::Event>{};
-  });
+  HeldEvents held(w, t2);
   w.group("web", 1);
   w.member(t1, "web", 1);
   w.member(t2, "web", 2);
   w.rebuild();
   // t2's registration wait (30 s) ends without its first events.
-  ASSERT_TRUE(w.until([&] {
-    std::lock_guard<std::mutex> g(mu);
-    return held.size() == 5;
-  }));
+  ASSERT_TRUE(w.until([&] { return held.size() == 5; }));
   ASSERT_TRUE(w.clock.clock().awaitWaiters(1));
   w.clock.advance(31s);
   ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 1; }));
@@ -92,8 +102,8 @@ TEST(Rebuild, AResourceWhoseFirstEventsComeInTheThirdWaitLeavesTheInvalidList) {
   EXPECT_EQ(w.droma.getCount(LISTINVALID), 1);
   EXPECT_EQ(w.engineStarts, 0);
   {
-    std::lock_guard<std::mutex> g(mu);
-    for (const wire::Event& ev : held) {
+    std::lock_guard<std::mutex> g(held.mu);
+    for (const wire::Event& ev : held.events) {
       if (kindOf(w.regs.givenCopy()[ev.regId]) == OPSTATE_EVENT) w.regs.domain.event(ev);
     }
   }
@@ -139,6 +149,91 @@ TEST(Rebuild, AResourceWhoseRegistrationFailedIsRegisteredAgainAfterAWait) {
     EXPECT_TRUE(w.resource(t2)->isValid());
     EXPECT_FALSE(w.resource(t2)->getInError());
   }
+}
+
+// An equivalency of an aggregate's fixed constituents is rebuilt before the managed resources:
+// the constituents name an aggregate not yet known. The aggregate, a floating managed resource,
+// is then rebuilt as what its own events report, not as a fixed resource on no node.
+TEST(Rebuild, AFloatingAggregateWhoseConstituentsAnEquivalencyHoldsIsBuiltFloating) {
+  RebuildWorld w;
+  using zq::testing::kApp;
+  zq_resource_handle_t agg = handleOf(kApp, 10), c1 = handleOf(kApp, 11, true, 1), c2 = handleOf(kApp, 12, true, 2);
+  const std::pair<zq_resource_handle_t, uint64_t> constituents[] = {{c1, 0x101}, {c2, 0x102}};
+  // A constituent reports itself fixed on its node, a part of agg; agg reports itself floating.
+  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) {
+    const bool select = r.kind == wire::RQ_REG_SELECT;
+    std::vector<wire::Event> out;
+    for (const auto& [c, node] : constituents) {
+      if (!select && r.handle != wire::toWire(c)) continue;
+      wire::Event ev = zq::testing::firstEvent(r, id);
+      ev.handle = wire::toWire(c);
+      if (kindOf(r) == OPSTATE_EVENT) {
+        ev.attrs = {{"Name", -1, wire::encText("c")},
+                    {"ResourceType", -1, wire::encUint32(RMC_TYPE_FIXED)},
+                    {"NodeIDs", -1, wire::encUint64Array({node})},
+                    {"AggregateResource", -1, wire::encHandle(wire::toWire(agg))},
+                    {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+      }
+      out.push_back(ev);
+    }
+    if (out.empty() && !select) out.push_back(zq::testing::firstEvent(r, id));
+    return out;
+  });
+  zq_array_t* members = zq_alloc_array(2);
+  members->elems[0].ptr_rsrc_handle = zq_alloc_handle(c1);
+  members->elems[1].ptr_rsrc_handle = zq_alloc_handle(c2);
+  w.addRow(EQUIVALENCY_CLASS_INDEX, 1,
+           {text(zq::testing::EQ_NAME, "parts"), text(zq::testing::EQ_CLASS, "NRV.Application"),
+            handles(zq::testing::EQ_MEMBERS, members)});
+  zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = members});
+  w.group("web", 1);
+  w.member(agg, "web", 1);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << w.droma.getCount(LISTINVALID);
+  Resource* r = w.resource(agg);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->isMgdRes(true));
+  EXPECT_FALSE(r->getInError());
+  EXPECT_EQ(r->getType(), RMC_TYPE_FLOATING);
+  EXPECT_GT(r->getRegEvntCount(), 0u);
+  EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+  for (const auto& [c, node] : constituents) {
+    Resource* part = static_cast<Resource*>(w.droma.findRsrcByRH(LISTMGDRSRC, &c));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->getAggregate(), r);
+  }
+}
+
+// A new master registers a floating resource while the node the domain asks is just going: it is
+// answered "node offline". It is not taken for a fixed resource offline: the rebuild waits for
+// its values, which a node serving it sends later, and takes it on as they report it.
+TEST(Rebuild, AFloatingResourceAnsweredNodeOfflineIsTakenOnWhenItsValuesCome) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+  HeldEvents held(w, t2, true, [](const wire::Request& r, uint64_t id) {
+    return std::vector<wire::Event>{wire::Event{id, wire::EV_IMMED_EVAL, 0x40011, "node offline", r.handle, false, {}}};
+  });
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  w.member(t2, "web", 2);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return held.size() == 1; }));
+  w.pass(36);
+  EXPECT_EQ(w.engineStarts, 0);
+  {
+    std::lock_guard<std::mutex> g(held.mu);
+    w.regs.domain.event(held.events[0]);
+  }
+  Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+  ASSERT_NE(late, nullptr) << w.droma.getCount(LISTINVALID) << " " << (w.resource(t2) != nullptr);
+  ASSERT_TRUE(w.until([&] { return late->isValid(); }));
+  w.pass(36);
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  Resource* r = w.resource(t2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->isValid());
+  EXPECT_EQ(r->getType(), RMC_TYPE_FLOATING);
+  EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
 }
 
 TEST(Rebuild, AResourceThatNeverRegistersReleasesTheExcludedNodesAndEndsTheDaemon) {

@@ -39,6 +39,7 @@ inline rm_attribute_value handles(int id, zq_array_t* a) { return {id, ZQ_RSRC_H
 enum GroupColumn { RG_NAME = 2 };
 enum ResourceColumn { MR_MANAGED = 2, MR_MEMBER_OF = 4 };
 enum RelationshipColumn { REL_SOURCE = 2, REL_TARGET = 3, REL_KIND = 4, REL_NAME = 6 };
+enum EquivalencyColumn { EQ_NAME = 2, EQ_CLASS = 3, EQ_MEMBERS = 4 };
 constexpr int kExcludedNodesColumn = 4;
 
 // The registry of the daemon's five classes in a temporary root, the class control points, the

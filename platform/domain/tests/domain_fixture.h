@@ -100,8 +100,14 @@ class DomainFixture : public ::testing::Test {
   void TearDown() override {
     if (dir_.empty()) return;
     run(tools_ + "zqdomain stop " + dir_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    // ZQ_KEEP_FAILED_DOMAIN keeps the folder of a failed test (traces and logs of every node).
+    const char* keep = std::getenv("ZQ_KEEP_FAILED_DOMAIN");
+    if (HasFailure() && keep != nullptr && *keep != '\0') {
+      std::fprintf(stderr, "domain folder kept: %s\n", dir_.c_str());
+    } else {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
     ::unsetenv("ZQ_DOMAIN");
   }
   // The tools run under timeout(1): a call that stalls fails (rc 124) instead of hanging the test.
