@@ -158,7 +158,7 @@ void checkDefinitions(std::vector<std::string>& out) {
 
 }  // namespace
 
-std::vector<std::string> verifyDeck(const std::string& text, const std::string& name) {
+std::vector<std::string> verifyDeck(const std::string& text, const std::string& name, unsigned operationalFlags) {
   std::vector<std::string> out;
   tvs::Diagnostics diag;
   std::map<std::string, unsigned> definitions;
@@ -175,6 +175,7 @@ std::vector<std::string> verifyDeck(const std::string& text, const std::string& 
 
   EngineOptions options;
   options.deck.assign(bytes, bytes + length);
+  options.operationalFlags = operationalFlags;
   EngineDeckDriver engine(std::move(options));
   // The engine's reader prepares the deck as it loads it; a refusal is a return code of 12.
   const int rc = engine.loadDeckOnly();
@@ -189,6 +190,11 @@ std::vector<std::string> verifyDeck(const std::string& text, const std::string& 
     if (rc >= 12) return out;  // refused: nothing of it is in the engine
   }
   checkDefinitions(out);
+  if (!out.empty()) return out;
+  // The engine start the daemon makes, under these flags.
+  engine.model().nodes.push_back(Node{"n1"});
+  engine.start();
+  for (const std::string& v : engine.violations()) out.push_back("at an engine start: " + v);
   return out;
 }
 

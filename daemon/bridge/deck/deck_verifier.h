@@ -5,7 +5,8 @@
 // safe to run in any evaluation: an instruction that fails on an empty selection comes after a
 // branch on an empty selection, and every instruction that can warn has its warnings suppressed
 // in the procedure (the daemon counts a warning in the evaluations of locks, resets, tree tests
-// and node exclusion as a failure).
+// and node exclusion as a failure); an engine start under the given operational flags (bit 8:
+// the second binder) with a node evaluates it within the daemon's contract.
 // Threads: the caller's; it makes an engine of its own, so no other engine may live meanwhile.
 // Needs an install root of its own (the engine writes its history file there).
 #pragma once
@@ -16,6 +17,7 @@
 namespace zq::deck {
 
 // The findings for the deck's text form (`name` for the messages); empty when it passes.
-std::vector<std::string> verifyDeck(const std::string& text, const std::string& name);
+std::vector<std::string> verifyDeck(const std::string& text, const std::string& name,
+                                    unsigned operationalFlags = 0);
 
 }  // namespace zq::deck

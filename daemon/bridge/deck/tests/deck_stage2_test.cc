@@ -34,6 +34,9 @@ namespace {
   "floating F in G on n1,n2\n"        \
   "floating Q in G on n1,n2\n"
 
+// Under the second binder: see BND-8 of docs/automation_semantics.md.
+constexpr const char* kNotYet = "not yet under the second binder";
+
 const ScenarioCase kCases[] = {
     {"AFailedConstituentMovesToAnotherNode",
      ZQ_FLOATING_STARTED R"(
@@ -89,7 +92,7 @@ const ScenarioCase kCases[] = {
        report F.n2 online
        report Q.n2 online
        expect group G Online
-     )"},
+     )", true, kNotYet},
     {"RecoveryWaitsWhileTheLeftNodeIsSuspended",
      ZQ_FLOATING_STARTED R"(
        suspend n1                              # FLR-3: the node leaves, its recovery waits
@@ -98,7 +101,7 @@ const ScenarioCase kCases[] = {
        expect group G FailedOffline
        resume n1
        expect actions: online F.n2
-     )"},
+     )", true, kNotYet},
     {"ANodeThatLeavesTheDomainIsGoneForItsConstituentOnceItsRecoveryResumes",
      ZQ_FLOATING_STARTED R"(
        suspend n1                              # FLR-3: how the daemon reports a node that leaves
@@ -129,7 +132,7 @@ const ScenarioCase kCases[] = {
        expect actions: none                    # RST-2: not with the reset
        progress F.n1 accepted                  # the reset is answered
        expect actions: online F.n1             # BND-6: the group is placed again
-     )"},
+     )", true, kNotYet},
     {"AConstituentWhoseOrderTimedOutWhileStartingIsStoppedBeforeItsSibling",
      ZQ_FLOATING_TWO_NODES R"(
        report F.n1 pending-online
@@ -221,7 +224,7 @@ const ScenarioCase kCases[] = {
        expect actions: online App.n1
        report App.n1 online
        expect group G Online
-     )"},
+     )", true, kNotYet},
 };
 
 ZQ_DECK_STAGE(Stage2, kCases);

@@ -14,6 +14,9 @@ namespace {
   "resource B in G on n1\n"   \
   "resource C in G on n1\n"
 
+// Under the second binder: see BND-8 of docs/automation_semantics.md.
+constexpr const char* kNotYet = "not yet under the second binder";
+
 const ScenarioCase kCases[] = {
     {"ADependencyAcrossGroupsBringsItsSupporterOnlineFirst",
      R"(
@@ -34,7 +37,7 @@ const ScenarioCase kCases[] = {
        expect actions: offline B               # B first
        report B offline
        expect actions: offline A               # then A, as nothing asks for it any more
-     )"},
+     )", true, kNotYet},
     {"DependsOnAnyAllowsAnotherNode",
      R"(
        node n1
@@ -53,7 +56,7 @@ const ScenarioCase kCases[] = {
        expect actions: offline Web.n2
        report Web.n2 offline
        expect actions: offline IP.n1
-     )"},
+     )", true, kNotYet},
     {"DependsOnAcrossNodesAndCollocationForDependsOn",
      R"(
        node n1
