@@ -92,16 +92,18 @@ const ScenarioCase kCases[] = {
        report F.n2 online
        report Q.n2 online
        expect group G Online
-     )", true, kNotYet},
+     )"},
     {"RecoveryWaitsWhileTheLeftNodeIsSuspended",
      ZQ_FLOATING_STARTED R"(
        suspend n1                              # FLR-3: the node leaves, its recovery waits
        report n1 gone
        expect actions: none
-       expect group G FailedOffline
+       old: expect group G FailedOffline
+       # OBS-3, BND-8: G's member is F, whose Move group is SoftDown while F.n2 and F.n3 can run
+       new: expect group G PendingOnline
        resume n1
        expect actions: online F.n2
-     )", true, kNotYet},
+     )"},
     {"ANodeThatLeavesTheDomainIsGoneForItsConstituentOnceItsRecoveryResumes",
      ZQ_FLOATING_STARTED R"(
        suspend n1                              # FLR-3: how the daemon reports a node that leaves
