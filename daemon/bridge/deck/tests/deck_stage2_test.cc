@@ -134,7 +134,7 @@ const ScenarioCase kCases[] = {
        expect actions: none                    # RST-2: not with the reset
        progress F.n1 accepted                  # the reset is answered
        expect actions: online F.n1             # BND-6: the group is placed again
-     )", true, kNotYet},
+     )"},
     {"AConstituentWhoseOrderTimedOutWhileStartingIsStoppedBeforeItsSibling",
      ZQ_FLOATING_TWO_NODES R"(
        report F.n1 pending-online

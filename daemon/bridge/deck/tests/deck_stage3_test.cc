@@ -56,7 +56,7 @@ const ScenarioCase kCases[] = {
        expect actions: offline Web.n2
        report Web.n2 offline
        expect actions: offline IP.n1
-     )", true, kNotYet},
+     )"},
     {"DependsOnAcrossNodesAndCollocationForDependsOn",
      R"(
        node n1
