@@ -226,7 +226,7 @@ const ScenarioCase kCases[] = {
        expect actions: online App.n1
        report App.n1 online
        expect group G Online
-     )", true, kNotYet},
+     )"},
 };
 
 ZQ_DECK_STAGE(Stage2, kCases);
