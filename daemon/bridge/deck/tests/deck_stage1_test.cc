@@ -1,5 +1,6 @@
 // Stage 1 of the logic deck: one group of fixed members on one node. Each scenario names the
-// points of docs/automation_semantics.md it shows. Scenarios marked `placing` need the binder.
+// points of docs/automation_semantics.md it shows; those whose `placing` is false run without
+// the binder.
 #include "daemon/bridge/deck/tests/deck_test_support.h"
 
 namespace zq::deck {

@@ -34,9 +34,6 @@ namespace {
   "floating F in G on n1,n2\n"        \
   "floating Q in G on n1,n2\n"
 
-// Under the second binder: see BND-8 of docs/automation_semantics.md.
-constexpr const char* kNotYet = "not yet under the second binder";
-
 const ScenarioCase kCases[] = {
     {"AFailedConstituentMovesToAnotherNode",
      ZQ_FLOATING_STARTED R"(
@@ -44,6 +41,8 @@ const ScenarioCase kCases[] = {
        report F.n1 failed                      # FLR-2
        expect actions: online F.n2
        expect F.n1 status/observed = 8
+       expect F.n1 status/startable = 2        # DIA-5, BND-9: what a "Move" group reads of it
+       expect F.n2 status/startable = 1
        report F.n2 pending-online
        expect F status/observed = 256
        report F.n2 online

@@ -14,9 +14,6 @@ namespace {
   "resource B in G on n1\n"   \
   "resource C in G on n1\n"
 
-// Under the second binder: see BND-8 of docs/automation_semantics.md.
-constexpr const char* kNotYet = "not yet under the second binder";
-
 const ScenarioCase kCases[] = {
     {"ADependencyAcrossGroupsBringsItsSupporterOnlineFirst",
      R"(
@@ -37,7 +34,8 @@ const ScenarioCase kCases[] = {
        expect actions: offline B               # B first
        report B offline
        expect actions: offline A               # then A, as nothing asks for it any more
-     )", true, kNotYet},
+     )", true,
+     "DES-7: under the second binder a supporter in another group is not asked online by its dependent"},
     {"DependsOnAnyAllowsAnotherNode",
      R"(
        node n1
