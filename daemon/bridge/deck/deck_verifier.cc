@@ -1,6 +1,7 @@
 #include "daemon/bridge/deck/deck_verifier.h"
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "daemon/bridge/deck/deck_engine.h"
@@ -156,6 +157,23 @@ void checkDefinitions(std::vector<std::string>& out) {
   }
 }
 
+// Every condition on a "bind/" form of an ordering relationship has one on the plain form: the
+// second binder's daemon sends only those.
+void checkPlainForms(const std::string& text, std::vector<std::string>& out) {
+  static const std::regex kCondition(
+      "AddRelationshipCondition \"([^\"]+)\", \"(bind/)?((StartsAfter|DependsOn|StopsAfter|ForceDown)[^\"]*)\"");
+  std::set<std::pair<std::string, std::string>> bind, plain;
+  for (std::sregex_iterator it(text.begin(), text.end(), kCondition), end; it != end; ++it) {
+    ((*it)[2].matched ? bind : plain).insert({(*it)[1], (*it)[3]});
+  }
+  for (const auto& [dependency, name] : bind) {
+    if (!plain.count({dependency, name})) {
+      out.push_back("condition \"" + dependency + "\" on \"bind/" + name + "\" has none on \"" + name +
+                    "\" (the second binder's form)");
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> verifyDeck(const std::string& text, const std::string& name, unsigned operationalFlags) {
@@ -172,6 +190,7 @@ std::vector<std::string> verifyDeck(const std::string& text, const std::string& 
   std::string error;
   if (!tvs::parseVector(bytes, length, &vector, &error)) return {"the encoded deck does not parse: " + error};
   checkProcedure(vector.scope, false, out);
+  checkPlainForms(text, out);
 
   EngineOptions options;
   options.deck.assign(bytes, bytes + length);

@@ -68,6 +68,9 @@ const Broken kBroken[] = {
      "the deck ends with return code 4 (the daemon needs 0)"},
     {"RefusedByTheReader", "SetWarningSuppression instFilterByNumVariable, SUPPRESS",
      "SetWarningSuppression 0x7777, SUPPRESS", "the deck ends with return code 12"},
+    {"OnlyTheFirstBindersForm", "AddRelationshipCondition \"stopsAfter\", \"StopsAfter/IfOnline\"",
+     "AddRelationshipCondition \"stopsAfter\", \"Unrelated\"",
+     "condition \"stopsAfter\" on \"bind/StopsAfter/IfOnline\" has none on \"StopsAfter/IfOnline\""},
     {"NotADeck", "CompleteConfiguration;", "CompleteConfiguration", "expected"},
 };
 
