@@ -26,6 +26,13 @@ struct Case {
   "resource A in G on n1\n"    \
   "start\n"
 
+// A group of A on n1 (with n2 beside it), A online already; n1 in the given state.
+#define ZQ_ONLINE_MEMBER_OF_TWO_NODES(state) \
+  "node n1 " state "\n"                    \
+  "node n2\n"                              \
+  "group G online\n"                       \
+  "resource A in G on n1 online\n"
+
 const Case kCases[] = {
     {"StartsAfterStartsInOrderAndStopsInReverse", true,
      ZQ_TWO_MEMBERS("StartsAfter") R"(
@@ -209,6 +216,56 @@ const Case kCases[] = {
        report n1 down
        expect n1 status/observed = 4
        test G => inactive
+     )"},
+    // A new master declares what runs already: its group is Online at once, also when the state
+    // of the member or of its node arrives after the declaration (OBS-5: the group hears of every
+    // value of a member its status reads).
+    {"ANewMasterTakesOverARunningFixedMember", true,
+     ZQ_ONLINE_MEMBER_OF_TWO_NODES("") R"(
+       start
+       expect actions: none
+       expect group G Online
+     )"},
+    {"ANewMasterLearnsTheNodeOfARunningMemberLate", true,
+     ZQ_ONLINE_MEMBER_OF_TWO_NODES("unknown") R"(
+       start
+       report n1 up
+       expect actions: none
+       expect group G Online
+     )"},
+    {"ANewMasterLearnsTheStateOfTheMemberLate", true,
+     R"(
+       node n1 unknown
+       node n2
+       group G online
+       resource A in G on n1 unknown
+       start
+       report n1 up
+       report A online
+       expect actions: none
+       expect group G Online
+     )"},
+    // BND-7: a member whose node is down when its group is first placed is left unplaced; once
+    // the node is back the group is placed again, and the member runs or is started.
+    {"AGroupPlacedWhileItsMembersNodeWasDownIsPlacedWhenTheNodeReturns", true,
+     ZQ_ONLINE_MEMBER_OF_TWO_NODES("down") R"(
+       start
+       expect group G FailedOffline
+       expect A status/binding = 8
+       report n1 up
+       expect actions: none
+       expect group G Online
+       expect A status/binding = 2
+     )"},
+    {"AMemberLeftUnplacedIsStartedWhenItsNodeReturns", true,
+     ZQ_ONLINE_MEMBER_OF_TWO_NODES("gone") R"(
+       start
+       expect group G FailedOffline
+       report A offline
+       report n1 up
+       expect actions: online A
+       report A online
+       expect group G Online
      )"},
     {"AGroupAskedOfflineStopsAMemberThatRuns", false,
      R"(
