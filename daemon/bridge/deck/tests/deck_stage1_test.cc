@@ -1,15 +1,10 @@
 // Stage 1 of the logic deck: one group of fixed members on one node. Each scenario names the
-// points of docs/automation_semantics.md it shows. Scenarios marked `placing` need the binder.
+// points of docs/automation_semantics.md it shows; those whose `placing` is false run without
+// the binder.
 #include "daemon/bridge/deck/tests/deck_test_support.h"
 
 namespace zq::deck {
 namespace {
-
-struct Case {
-  const char* name;
-  bool placing;
-  const char* script;
-};
 
 // A group of A and B on n1 with the given relationship B -> A.
 #define ZQ_TWO_MEMBERS(relationship) \
@@ -33,8 +28,8 @@ struct Case {
   "group G online\n"                       \
   "resource A in G on n1 online\n"
 
-const Case kCases[] = {
-    {"StartsAfterStartsInOrderAndStopsInReverse", true,
+const ScenarioCase kCases[] = {
+    {"StartsAfterStartsInOrderAndStopsInReverse",
      ZQ_TWO_MEMBERS("StartsAfter") R"(
        start
        expect actions: online A                # ORD-1, ORD-3: B waits for A
@@ -61,7 +56,7 @@ const Case kCases[] = {
        expect G status/binding = 1
        expect A status/binding = 1
      )"},
-    {"DependsOnStartsInOrderAndStopsInReverse", true,
+    {"DependsOnStartsInOrderAndStopsInReverse",
      ZQ_TWO_MEMBERS("DependsOn") R"(
        start
        expect actions: online A                # ORD-4
@@ -76,7 +71,7 @@ const Case kCases[] = {
        report A offline
        expect group G Offline
      )"},
-    {"DependsOnStopsTheDependentWhenItsSupporterFails", true,
+    {"DependsOnStopsTheDependentWhenItsSupporterFails",
      ZQ_TWO_MEMBERS("DependsOn") R"(
        start
        report A online
@@ -90,7 +85,7 @@ const Case kCases[] = {
        expect actions: none                    # FLR-1: A stays failed
        expect group G FailedOffline
      )"},
-    {"NothingStartsWithoutQuorumAndAllStartsOnceItIsBack", true,
+    {"NothingStartsWithoutQuorumAndAllStartsOnceItIsBack",
      R"(
        node n1
        group G offline
@@ -103,7 +98,7 @@ const Case kCases[] = {
        quorum ok
        expect actions: online A
      )"},
-    {"AnOperatorRequestBeatsTheNominalStateUntilWithdrawn", true,
+    {"AnOperatorRequestBeatsTheNominalStateUntilWithdrawn",
      ZQ_ONE_MEMBER_STARTED R"(
        report A online
        expect actions: online A
@@ -114,7 +109,7 @@ const Case kCases[] = {
        withdraw G offline source Operator
        expect actions: online A
      )"},
-    {"AFailedMemberIsResetAndStartedAgain", true,
+    {"AFailedMemberIsResetAndStartedAgain",
      ZQ_ONE_MEMBER_STARTED R"(
        expect actions: online A
        report A failed
@@ -125,7 +120,7 @@ const Case kCases[] = {
        report A offline
        expect actions: online A                # FLR-1
      )"},
-    {"AFailedMemberOfAnOfflineGroupIsReset", false,
+    {"AFailedMemberOfAnOfflineGroupIsReset",
      R"(
        node n1
        group G offline
@@ -137,8 +132,8 @@ const Case kCases[] = {
        report A offline
        expect actions: none
        expect group G Offline
-     )"},
-    {"AMemberJoinsAndLeavesAnOfflineGroupUnderALock", false,
+     )", false},
+    {"AMemberJoinsAndLeavesAnOfflineGroupUnderALock",
      R"(
        node n1
        group G offline
@@ -157,8 +152,8 @@ const Case kCases[] = {
        unlock G
        expect actions: disconnect C
        expect group G Offline
-     )"},
-    {"ALockIsRefusedOnAnActiveTreeUnlessForced", false,
+     )", false},
+    {"ALockIsRefusedOnAnActiveTreeUnlessForced",
      R"(
        node n1
        group G online
@@ -171,8 +166,8 @@ const Case kCases[] = {
        expect G lock/status = 1
        withdraw G lock
        expect G lock/status = absent
-     )"},
-    {"ANodeIsExcludedOnlyOnceItRunsNothing", true,
+     )", false},
+    {"ANodeIsExcludedOnlyOnceItRunsNothing",
      ZQ_ONE_MEMBER_STARTED R"(
        report A online
        expect actions: online A
@@ -189,7 +184,7 @@ const Case kCases[] = {
        expect n1 node/excluded = 1
        expect observations: node-empty n1      # reported again after an inclusion
      )"},
-    {"ObservedAndDesiredStatus", false,
+    {"ObservedAndDesiredStatus",
      R"(
        node n1
        group G offline
@@ -212,28 +207,30 @@ const Case kCases[] = {
        report A failed manual
        expect A status/observed = 8
        expect actions: none
-       expect reports G: PendingOffline, Ineligible, Offline, FailedOffline    # only on a change
+       old: expect reports G: PendingOffline, Ineligible, Offline, FailedOffline    # only on a change
+       # OBS-3: under the second binder A is a member from its definition, so G observes it
+       new: expect reports G: PendingOffline, StuckOnline, PendingOffline, Ineligible, Offline, FailedOffline
        report n1 down
        expect n1 status/observed = 4
        test G => inactive
-     )"},
+     )", false},
     // A new master declares what runs already: its group is Online at once, also when the state
     // of the member or of its node arrives after the declaration (OBS-5: the group hears of every
     // value of a member its status reads).
-    {"ANewMasterTakesOverARunningFixedMember", true,
+    {"ANewMasterTakesOverARunningFixedMember",
      ZQ_ONLINE_MEMBER_OF_TWO_NODES("") R"(
        start
        expect actions: none
        expect group G Online
      )"},
-    {"ANewMasterLearnsTheNodeOfARunningMemberLate", true,
+    {"ANewMasterLearnsTheNodeOfARunningMemberLate",
      ZQ_ONLINE_MEMBER_OF_TWO_NODES("unknown") R"(
        start
        report n1 up
        expect actions: none
        expect group G Online
      )"},
-    {"ANewMasterLearnsTheStateOfTheMemberLate", true,
+    {"ANewMasterLearnsTheStateOfTheMemberLate",
      R"(
        node n1 unknown
        node n2
@@ -245,9 +242,9 @@ const Case kCases[] = {
        expect actions: none
        expect group G Online
      )"},
-    // BND-7: a member whose node is down when its group is first placed is left unplaced; once
+    // BND-10: a member whose node is down when its group is first placed is left unplaced; once
     // the node is back the group is placed again, and the member runs or is started.
-    {"AGroupPlacedWhileItsMembersNodeWasDownIsPlacedWhenTheNodeReturns", true,
+    {"AGroupPlacedWhileItsMembersNodeWasDownIsPlacedWhenTheNodeReturns",
      ZQ_ONLINE_MEMBER_OF_TWO_NODES("down") R"(
        start
        expect group G FailedOffline
@@ -257,7 +254,7 @@ const Case kCases[] = {
        expect group G Online
        expect A status/binding = 2
      )"},
-    {"AMemberLeftUnplacedIsStartedWhenItsNodeReturns", true,
+    {"AMemberLeftUnplacedIsStartedWhenItsNodeReturns",
      ZQ_ONLINE_MEMBER_OF_TWO_NODES("gone") R"(
        start
        expect group G FailedOffline
@@ -267,7 +264,7 @@ const Case kCases[] = {
        report A online
        expect group G Online
      )"},
-    {"AGroupAskedOfflineStopsAMemberThatRuns", false,
+    {"AGroupAskedOfflineStopsAMemberThatRuns",
      R"(
        node n1
        group G offline
@@ -281,17 +278,10 @@ const Case kCases[] = {
        report A offline
        expect actions: none
        expect group G Offline
-     )"},
+     )", false},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class Stage1 : public DeckTest, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(Stage1, Scenario) { scenario(GetParam().script, GetParam().placing); }
-
-INSTANTIATE_TEST_SUITE_P(Deck, Stage1, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+ZQ_DECK_STAGE(Stage1, kCases);
 
 }  // namespace
 }  // namespace zq::deck
