@@ -87,6 +87,7 @@ enum droma_work_t {
   START_QUEUED_PROTOCOL = 6,
   START_NEW_CONFIG = 7,
   REPLICATE_TABLE = 8,
+  TAKE_ON_LATE = 9,  // a resource whose first values came after the rebuild
 };
 
 // The reasons of the daemon's timers.
@@ -524,6 +525,9 @@ class DROMA : public ResBase {
   void verifyConfig();
   // Whether a rebuild runs inside an update this daemon owns (its repairs of the registry go there).
   bool rebuildOwnsUpdate() const;
+  // A resource found served by no node up got its first values: it is taken on by the rebuild's
+  // wait, or once the rebuild is over by a worker item (TAKE_ON_LATE).
+  void scheduleLateTakeOn();
   // During a rebuild: a managed-resource row kept unbuilt because no manager serves its real
   // resource's class yet; the rebuild waits for it and builds it again after each wait.
   void keepUnbuiltRow(const zq_resource_handle_t* rh);
@@ -637,8 +641,14 @@ class DROMA : public ResBase {
   // The waiting managed resources that hold no registration (theirs failed) register again, and
   // the rows kept unbuilt are built again.
   void retryRegistrations();
-  // Whether the rebuild still waits for a resource to register or a row to be built.
-  bool rebuildWaits();
+  // Whether the rebuild still waits for a resource to register or a row to be built; after a
+  // wait, not for a floating resource served by no node up (servedByNoNodeUp).
+  bool rebuildWaits(bool afterAWait = false);
+  bool servedByNoNodeUp(ResBase* object);
+  // A waiting resource that registered: taken on as a managed resource.
+  void takeOnRegistered(Resource* r);
+  // The waiting resources whose values came once the rebuild was over, with their trees.
+  void takeOnLate();
   void armConfigTimer();
 
   // ==== Requests, replication, control settings, subscriptions and migration ====

@@ -74,6 +74,9 @@ void DROMA::doWork(ResWork* work) {
     case REPLICATE_TABLE:
       sendAllRequests();
       break;
+    case TAKE_ON_LATE:
+      takeOnLate();
+      break;
     default:
       break;
   }

@@ -191,9 +191,6 @@ class RsrcCallback : public DromaEventCallback {
 class RsrcOpStateCbk : public RsrcCallback {
  public:
   using RsrcCallback::RsrcCallback;
-  // The first answer said the node asked is down although another node serves the resource
-  // (a floating or concurrent one): its values come later. Read after the registration's wait.
-  bool notServedYet() const { return its_NotServedYet; }
 
  protected:
   bool onEvent(const mc_event_2_t& ev, const ResourceEvent& v) override;
@@ -202,7 +199,6 @@ class RsrcOpStateCbk : public RsrcCallback {
 
  private:
   void placeFixed(const ResourceEvent& v);
-  bool its_NotServedYet = false;
 };
 
 class RsrcMoveStateCbk : public RsrcCallback {

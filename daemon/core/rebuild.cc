@@ -4,7 +4,8 @@
 // The rebuild runs on the worker in steps: the rows of equivalencies, groups and managed
 // resources inside one configuration update; then, while managed resources wait for their
 // event registration, waits of 35 seconds as worker timers (up to ten), so that the worker goes
-// on serving timers and update deliveries; then the control class's attributes, the
+// on serving timers and update deliveries (not for a floating resource served by no node up,
+// which waits beyond the rebuild); then the control class's attributes, the
 // relationships, the end of the update and the completion.
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
+#include "daemon/core/root.h"
 #include "daemon/core/rmc_exchange.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/upd_ctl.h"
@@ -42,8 +44,53 @@ void DROMA::keepUnbuiltRow(const zq_resource_handle_t* rh) {
   if (its_pRebuild != nullptr && rh != nullptr) its_pRebuild->unbuilt.push_back(*rh);
 }
 
-bool DROMA::rebuildWaits() {
-  return getCount(LISTINVALID) > 0 || (its_pRebuild != nullptr && !its_pRebuild->unbuilt.empty());
+bool DROMA::rebuildWaits(bool afterAWait) {
+  if (its_pRebuild != nullptr && !its_pRebuild->unbuilt.empty()) return true;
+  for (ResBase* o : snapshot(LISTINVALID)) {
+    if (!afterAWait || !servedByNoNodeUp(o)) return true;
+  }
+  return false;
+}
+
+// A floating or concurrent resource answered "node offline" is served by no node that is up once
+// a wait has passed while a node is down: the domain sends a registration to a node up that
+// serves the resource, and asks again on another when the node it asked leaves, which the wait
+// covers. Its registrations stay; its values follow when a node serving it is back. While every
+// node is up, a node serving it is up too.
+bool DROMA::servedByNoNodeUp(ResBase* object) {
+  if (object == nullptr || object->getKind() != RESOURCE || !static_cast<Resource*>(object)->isUnserved()) return false;
+  for (ResBase* o : snapshot(LISTNODE)) {
+    const node_state_t state = static_cast<Node*>(o)->getState();
+    if (state == NODE_DOWN || state == NODE_GONE) return true;
+  }
+  return false;
+}
+
+void DROMA::takeOnRegistered(Resource* r) {
+  removeThis(LISTINVALID, r);
+  enqueue(LISTMGDRSRC, r);
+  r->decInvalidCnt(false);  // its unit of the wait
+  if (r->getInError()) {
+    r->setInError(false);
+    r->setInErrorUnit(false);
+  }
+  droma_trace(TR_INFO, 1, 2105, "DROMA::verifyConfig() %s registered", r->getName(true));
+}
+
+void DROMA::scheduleLateTakeOn() {
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, TAKE_ON_LATE), false);
+}
+
+void DROMA::takeOnLate() {
+  if (its_pRebuild != nullptr) return;  // the rebuild's wait takes it on
+  ObjList trees;
+  for (ResBase* o : snapshot(LISTINVALID)) {
+    if (!ResBase::isValid(o) || o->getKind() != RESOURCE) continue;
+    auto* r = static_cast<Resource*>(o);
+    takeOnRegistered(r);
+    r->getTrees(trees, nullptr);
+  }
+  informTrees(trees);
 }
 
 void DROMA::setRebuildHooksForTest(RebuildHooksForTest hooks) { its_RebuildHooks = std::move(hooks); }
@@ -97,20 +144,11 @@ void DROMA::registrationWaitExpired(ResTime* timer) {
     droma_trace(TR_INFO, 1, 2104, "DROMA::verifyConfig() trying again to register resources ..");
     retryRegistrations();
     for (ResBase* o : snapshot(LISTINVALID)) {
-      if (!ResBase::isValid(o)) continue;
-      auto* r = static_cast<Resource*>(o);
-      removeThis(LISTINVALID, r);
-      enqueue(LISTMGDRSRC, r);
-      r->decInvalidCnt(false);  // its unit of the wait
-      if (r->getInError()) {
-        r->setInError(false);
-        r->setInErrorUnit(false);
-      }
-      droma_trace(TR_INFO, 1, 2105, "DROMA::verifyConfig() %s registered", r->getName(true));
+      if (ResBase::isValid(o)) takeOnRegistered(static_cast<Resource*>(o));
     }
     --rb->cyclesLeft;
   }
-  if (rebuildWaits() && rb->cyclesLeft > 0 && gpTimerWorkerThread != nullptr) {
+  if (rebuildWaits(timer != nullptr) && rb->cyclesLeft > 0 && gpTimerWorkerThread != nullptr) {
     droma_trace(TR_INFO, 1, 2106, "DROMA::verifyConfig() waiting %d secs for some managed resources to register ..",
                 kWaitSeconds);
     rb->waitTimer = new ResTime(kWaitSeconds, this);
@@ -156,7 +194,18 @@ void DROMA::finishRebuild() {
     droma_trace(TR_ERRORS, 1, 2114, "DROMA::verifyConfig() %s left unbuilt: its class is not served",
                 rhText(&rh).c_str());
   }
-  if (getCount(LISTINVALID) > 0) {
+  // A floating resource served by no node up stays waiting, not placed: its group is told to the
+  // engine once its values come (takeOnLate).
+  bool giveUp = false;
+  for (ResBase* o : snapshot(LISTINVALID)) {
+    if (!servedByNoNodeUp(o)) {
+      giveUp = true;
+      continue;
+    }
+    droma_trace(TR_INFO, 1, 2115, "DROMA::verifyConfig() %s served by no node up: waits for a serving node",
+                rhText(static_cast<Resource*>(o)->getRsrcHndl()).c_str());
+  }
+  if (giveUp) {
     // Give up: the excluded nodes of the cluster are released (and committed) first.
     if (its_ExcludedList != nullptr && !its_ExcludedList->empty()) {
       ObjList* members = itsDefaultEqu != nullptr ? itsDefaultEqu->getPtr(MBRS, false, false) : nullptr;

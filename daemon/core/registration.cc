@@ -249,10 +249,10 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
           raise("DROMA::regRsrcEvnt", __LINE__, cu_dup_error_1(e));
         }
         DromaEventCallback* cb = reg.callback;
-        auto* opState = kind == OPSTATE_EVENT ? dynamic_cast<RsrcOpStateCbk*>(cb) : nullptr;
-        const bool notServed = opState != nullptr && opState->notServedYet();
         if (!record(*ex, reg, r)) continue;
-        if (notServed) unserved = true;
+        // The first answer said the node asked is down although another node may serve the
+        // resource (a floating or concurrent one): its values come later.
+        if (kind == OPSTATE_EVENT && r->isUnserved()) unserved = true;
         cu_error_t* e = cb->copyError();  // the resource owns the callback now
         if (e == nullptr) continue;
         if (kind == OPSTATE_EVENT) {

@@ -14,6 +14,7 @@
 // tell others after releasing it. The destructor takes each node's lock to leave its list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -92,6 +93,11 @@ class Resource : public ResBase {
   bool onDelList() { return its_onDeleteList; }
   bool getAwait() { return its_AwaitValidation; }
   void setAwait(bool await);
+  // A floating or concurrent resource whose registration found no node up serving it ("node
+  // offline"): not known until a serving node sends its values. Written by its OpState callback
+  // (RMC dispatch), read by the rebuild (worker).
+  bool isUnserved() const { return its_Unserved.load(); }
+  void setUnserved(bool unserved) { its_Unserved.store(unserved); }
   void setNode(Node* node);
   Node* getNode();
   int32_t getType();
@@ -249,6 +255,7 @@ class Resource : public ResBase {
   bool its_Report = true;
   bool its_RmcResponse = false;
   bool its_AwaitValidation = false;
+  std::atomic<bool> its_Unserved{false};
   bool its_onDeleteList = false;
   bool its_HasConstInfo = false;
   bool itsMgdRsrc = false;

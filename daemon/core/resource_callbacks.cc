@@ -190,7 +190,8 @@ void RsrcCallback::errorEvent(const mc_event_2_t& ev, bool report) {
 }
 
 bool RsrcOpStateCbk::onEvent(const mc_event_2_t& ev, const ResourceEvent& v) {
-  its_NotServedYet = false;
+  const bool wasUnserved = pRsrc->isUnserved();
+  pRsrc->setUnserved(false);
   pRsrc->setValid(true, false);
   // OpState and Name in the order the event gives them.
   for (uint32_t i = 0; ev.mc_attrs != nullptr && i < ev.mc_attr_count; ++i) {
@@ -216,6 +217,8 @@ bool RsrcOpStateCbk::onEvent(const mc_event_2_t& ev, const ResourceEvent& v) {
   } else if (type != RMC_TYPE_FLOATING && type != RMC_TYPE_CONCURRENT) {
     setError(pkgError(106, 57, "RsrcOpStateCbk::handleCallback", __LINE__, __FILE__, nullptr, static_cast<int>(v.type)));
   }
+  // Served again after the rebuild took it for served by no node up: taken on now.
+  if (wasUnserved && gpDROMA != nullptr) gpDROMA->scheduleLateTakeOn();
   return true;
 }
 
@@ -258,7 +261,7 @@ void RsrcOpStateCbk::onNodeOffline() {
     // before the domain learnt it. Not known yet: its type and values follow from there.
     droma_trace(TR_INFO, 1, 1709, "RsrcOpStateCbk: %s not served yet, its values follow",
                 text(pRsrc->getName(true)));
-    its_NotServedYet = true;
+    pRsrc->setUnserved(true);
     pRsrc->setValid(false, false);
     pRsrc->setAwait(true);
     return;

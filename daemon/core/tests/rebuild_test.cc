@@ -204,36 +204,75 @@ TEST(Rebuild, AFloatingAggregateWhoseConstituentsAnEquivalencyHoldsIsBuiltFloati
   }
 }
 
-// A new master registers a floating resource while the node the domain asks is just going: it is
-// answered "node offline". It is not taken for a fixed resource offline: the rebuild waits for
-// its values, which a node serving it sends later, and takes it on as they report it.
-TEST(Rebuild, AFloatingResourceAnsweredNodeOfflineIsTakenOnWhenItsValuesCome) {
-  RebuildWorld w;
-  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
-  HeldEvents held(w, t2, true, [](const wire::Request& r, uint64_t id) {
-    return std::vector<wire::Event>{wire::Event{id, wire::EV_IMMED_EVAL, 0x40011, "node offline", r.handle, false, {}}};
-  });
-  w.group("web", 1);
-  w.member(t1, "web", 1);
-  w.member(t2, "web", 2);
-  w.rebuild();
-  ASSERT_TRUE(w.until([&] { return held.size() == 1; }));
-  w.pass(36);
-  EXPECT_EQ(w.engineStarts, 0);
-  {
+// A new master's rebuild of group web with t1 and t2, where the domain answers t2's OpState
+// registration "node offline" (no node up serves it, as far as the domain knows), nodes 2 and 3
+// in the state given. The first registration wait has ended.
+struct UnservedRebuild {
+  explicit UnservedRebuild(node_state_t others)
+      : held(w, t2, true, [](const wire::Request& r, uint64_t id) {
+          return std::vector<wire::Event>{wire::Event{id, wire::EV_IMMED_EVAL, 0x40011, "node offline", r.handle, false, {}}};
+        }) {
+    w.nodes[1]->setStateForTest(others);
+    w.nodes[2]->setStateForTest(others);
+    w.group("web", 1);
+    w.member(t1, "web", 1);
+    w.member(t2, "web", 2);
+    w.rebuild();
+    // Waiting for t2 (its wait's timer armed) before the clock moves.
+    EXPECT_TRUE(w.until([&] { return w.droma.findRsrcByRH(LISTINVALID, &t2) != nullptr; }));
+    w.settle();
+    w.pass(36);
+  }
+  // A node serving t2 sends its first values (held back so far).
+  void sendValues() {
     std::lock_guard<std::mutex> g(held.mu);
     w.regs.domain.event(held.events[0]);
   }
-  Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
-  ASSERT_NE(late, nullptr) << w.droma.getCount(LISTINVALID) << " " << (w.resource(t2) != nullptr);
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+  HeldEvents held;
+};
+
+// The node the domain asked for a floating resource was just going while another serving it is
+// up: the resource is not taken for a fixed resource offline; the rebuild waits for its values and
+// takes it on as they report it.
+TEST(Rebuild, AFloatingResourceAnsweredNodeOfflineIsTakenOnWhenItsValuesCome) {
+  UnservedRebuild u(NODE_UP);
+  RebuildWorld& w = u.w;
+  EXPECT_EQ(w.engineStarts, 0);
+  u.sendValues();
+  Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &u.t2));
+  ASSERT_NE(late, nullptr) << w.droma.getCount(LISTINVALID) << " " << (w.resource(u.t2) != nullptr);
   ASSERT_TRUE(w.until([&] { return late->isValid(); }));
   w.pass(36);
   ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
-  Resource* r = w.resource(t2);
+  Resource* r = w.resource(u.t2);
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->isValid());
   EXPECT_EQ(r->getType(), RMC_TYPE_FLOATING);
   EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+}
+
+// The floating resource's serving nodes are all down: once a wait has passed while a node is
+// down, the rebuild completes without it (the daemon does not end); it waits, not placed, its
+// registrations kept, until a node serving it is back and sends its values.
+TEST(Rebuild, AFloatingResourceServedByNoNodeUpWaitsBeyondTheRebuild) {
+  for (node_state_t lost : {NODE_DOWN, NODE_GONE}) {
+    SCOPED_TRACE(static_cast<int>(lost));
+    UnservedRebuild u(lost);
+    RebuildWorld& w = u.w;
+    ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+    Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &u.t2));
+    ASSERT_NE(late, nullptr);
+    EXPECT_FALSE(late->isValid());
+    EXPECT_TRUE(w.droma.isInConfig());
+    u.sendValues();
+    ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
+    EXPECT_EQ(w.resource(u.t2), late);
+    EXPECT_TRUE(late->isValid());
+    EXPECT_EQ(late->getType(), RMC_TYPE_FLOATING);
+    EXPECT_EQ(late->getInvalidCnt(), w.resource(u.t1)->getInvalidCnt());
+  }
 }
 
 TEST(Rebuild, AResourceThatNeverRegistersReleasesTheExcludedNodesAndEndsTheDaemon) {

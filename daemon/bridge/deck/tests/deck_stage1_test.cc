@@ -21,6 +21,13 @@ namespace {
   "resource A in G on n1\n"    \
   "start\n"
 
+// A group of A on n1 (with n2 beside it), A online already; n1 in the given state.
+#define ZQ_ONLINE_MEMBER_OF_TWO_NODES(state) \
+  "node n1 " state "\n"                    \
+  "node n2\n"                              \
+  "group G online\n"                       \
+  "resource A in G on n1 online\n"
+
 const ScenarioCase kCases[] = {
     {"StartsAfterStartsInOrderAndStopsInReverse",
      ZQ_TWO_MEMBERS("StartsAfter") R"(
@@ -207,6 +214,56 @@ const ScenarioCase kCases[] = {
        expect n1 status/observed = 4
        test G => inactive
      )", false},
+    // A new master declares what runs already: its group is Online at once, also when the state
+    // of the member or of its node arrives after the declaration (OBS-5: the group hears of every
+    // value of a member its status reads).
+    {"ANewMasterTakesOverARunningFixedMember",
+     ZQ_ONLINE_MEMBER_OF_TWO_NODES("") R"(
+       start
+       expect actions: none
+       expect group G Online
+     )"},
+    {"ANewMasterLearnsTheNodeOfARunningMemberLate",
+     ZQ_ONLINE_MEMBER_OF_TWO_NODES("unknown") R"(
+       start
+       report n1 up
+       expect actions: none
+       expect group G Online
+     )"},
+    {"ANewMasterLearnsTheStateOfTheMemberLate",
+     R"(
+       node n1 unknown
+       node n2
+       group G online
+       resource A in G on n1 unknown
+       start
+       report n1 up
+       report A online
+       expect actions: none
+       expect group G Online
+     )"},
+    // BND-10: a member whose node is down when its group is first placed is left unplaced; once
+    // the node is back the group is placed again, and the member runs or is started.
+    {"AGroupPlacedWhileItsMembersNodeWasDownIsPlacedWhenTheNodeReturns",
+     ZQ_ONLINE_MEMBER_OF_TWO_NODES("down") R"(
+       start
+       expect group G FailedOffline
+       expect A status/binding = 8
+       report n1 up
+       expect actions: none
+       expect group G Online
+       expect A status/binding = 2
+     )"},
+    {"AMemberLeftUnplacedIsStartedWhenItsNodeReturns",
+     ZQ_ONLINE_MEMBER_OF_TWO_NODES("gone") R"(
+       start
+       expect group G FailedOffline
+       report A offline
+       report n1 up
+       expect actions: online A
+       report A online
+       expect group G Online
+     )"},
     {"AGroupAskedOfflineStopsAMemberThatRuns",
      R"(
        node n1

@@ -3,8 +3,11 @@
 // node; when that node is taken down it comes online on another node, and it is never online on
 // two nodes at once. The lost node is a node other than the daemon group's master, or the master
 // itself (a new master takes over from the replicated registry and carries the group on); and the
-// same under the second binder (bit 8 of the operational flags), where f is a "Move" group.
+// same under the second binder (bit 8 of the operational flags), where f is a "Move" group. Groups
+// of one fixed member that run when the master goes stay online under the new master, and one
+// whose member was on the lost node is online again once that node is back.
 #include <set>
+#include <string>
 #include <vector>
 
 #include "daemon/bridge/deck/tests/floating_domain.h"
@@ -15,7 +18,29 @@ using zq::deck::testing::eventually;
 using zq::deck::testing::FloatingDomain;
 using zq::deck::testing::kGroup;
 
-class FailoverDomain : public FloatingDomain {};
+class FailoverDomain : public FloatingDomain {
+ protected:
+  // Group `group` holding the fixed NRV.Test `name` on node k.
+  void defineFixed(const std::string& group, const std::string& name, int k) {
+    ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=" + group).rc == 0; }, 60000));
+    auto d = rmc(1, "define NRV.Test Name=" + name + " TimeToStart=1 TimeToStop=1 'NodeIDs={" + ids_[k] + "}'");
+    ASSERT_EQ(d.rc, 0) << d.out;
+    std::vector<std::string> h =
+        attrValues(rmc(1, "list NRV.Test -s 'Name==\"" + name + "\"' ResourceHandle").out, "ResourceHandle");
+    ASSERT_EQ(h.size(), 1u);
+    auto m = rmc(2, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=" + group);
+    ASSERT_EQ(m.rc, 0) << m.out;
+    ASSERT_EQ(rmc(1, "set NRV.ResourceGroup -s 'Name==\"" + group + "\"' NominalState=0").rc, 0);
+  }
+  std::string opState(int ask, const std::string& group) {
+    std::vector<std::string> v =
+        attrValues(rmc(ask, "list NRV.ResourceGroup -s 'Name==\"" + group + "\"' OpState").out, "OpState");
+    return v.empty() ? "" : v[0];
+  }
+  bool online(int ask, const std::string& group, int ms) {
+    return eventually([&] { return opState(ask, group) == "1"; }, ms);
+  }
+};
 
 TEST_F(FailoverDomain, TheFloatingResourceOfAGroupMovesWhenItsNodeGoes) {
   const int m = master({1, 2, 3});
@@ -86,6 +111,27 @@ TEST_F(FailoverDomain, AMoveTakesTheGroupOffItsNodeThenOnlineOnAnother) {
     return moved.rc == 0;
   }, 60000)) << moved.out;
   EXPECT_NE(onlineElsewhere(m, first, 120000), 0) << groupState(m);
+}
+
+TEST_F(FailoverDomain, GroupsOfFixedMembersAreOnlineUnderANewMaster) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  const int other = m == 1 ? 2 : 1;
+  ASSERT_NO_FATAL_FAILURE(defineFixed("h", "x", other));  // runs on while the master goes
+  ASSERT_NO_FATAL_FAILURE(defineFixed("k", "y", m));      // goes with the master's node
+  ASSERT_TRUE(online(m, "h", 90000)) << opState(m, "h");
+  ASSERT_TRUE(online(m, "k", 90000)) << opState(m, "k");
+
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
+  const int next = master({other, 6 - m - other});
+  ASSERT_NE(next, 0);
+  ASSERT_NE(next, m);
+  // The new master takes over a group whose member runs: it reports it online, not pending.
+  EXPECT_TRUE(online(next, "h", 60000)) << "h stayed " << opState(next, "h");
+  // The lost node's member is placed again once its node is back, and started.
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " up").rc, 0);
+  EXPECT_TRUE(online(next, "k", 120000)) << "k stayed " << opState(next, "k");
+  EXPECT_EQ(opState(next, "h"), "1");
 }
 
 }  // namespace
