@@ -118,7 +118,7 @@ class Proposal {
   Provider_RC getPRC() const { return its_Provider_RC; }
   unsigned int getLeaveCode() const { return its_LeaveCode; }
   Phases_t getPhases() const { return its_Phases; }
-  // Group services took the request (an expulsion then waits only for its outcome).
+  // An expulsion that group services took: it waits only for its outcome.
   bool isSent() const { return its_Sent; }
   void setSent(bool sent) { its_Sent = sent; }
 

@@ -460,7 +460,8 @@ void GsService::startNextLocked(Group& g) {
       // An expulsion was accepted: its proposer hears that nobody it named is left.
       if (p.request == HA_GS_EXPEL) {
         for (const Member& m : g.members) {
-          if (m.id == p.proposer && !m.gone) delayedErrorLocked(m.conn, m.object, g.name, HA_GS_EXPEL, HA_GS_UNKNOWN_PROVIDER);
+          if (m.id != p.proposer || m.gone) continue;
+          delayedErrorLocked(m.conn, m.object, g.name, HA_GS_EXPEL, HA_GS_UNKNOWN_PROVIDER);
         }
       }
       continue;
