@@ -200,6 +200,10 @@ TEST_F(PeerGroupDomain, ANodeLateBeyondTheTimeLimitIsExpelledAndTheMasterGoesOn)
   ASSERT_TRUE(eventually([&] { return count(traces(m), "MEMBER LEAVING id=" + std::to_string(late)) > 0; }, 30000))
       << traces(m);
   std::filesystem::remove(root(late) + "/var/zq/c1/registry/faults");
+  // The late node's vote is void; named late, it restarts as an expelled daemon does.
+  EXPECT_TRUE(eventually([&] { return errorLog(late).find("Received an EXPEL-PROTOCOL") != std::string::npos; }))
+      << errorLog(late);
+  EXPECT_EQ(count(traces(late), "unrecoverable error code (5)"), 0u);
   // The master and the third node stay up; the expelled node comes back and the group forms again.
   ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
   for (int n : {m, third}) {
