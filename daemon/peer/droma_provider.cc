@@ -252,6 +252,12 @@ bool Provider::isQueued(Proposal* p) const {
   return std::find(its_ProposalList.begin(), its_ProposalList.end(), p) != its_ProposalList.end();
 }
 
+std::list<Proposal*>::iterator Provider::queuedFor(Protocol_t protocol) {
+  const bool expel = protocol == EXPEL_PROTOCOL;
+  return std::find_if(its_ProposalList.begin(), its_ProposalList.end(),
+                      [expel](const Proposal* p) { return (p->getProtocol() == EXPEL_PROTOCOL) == expel; });
+}
+
 void Provider::removeFromQueue(Proposal* p) {
   auto it = std::find(its_ProposalList.begin(), its_ProposalList.end(), p);
   if (it != its_ProposalList.end()) its_ProposalList.erase(it);
@@ -276,12 +282,14 @@ bool Provider::propose(Proposal* p) {
   }
   // A proposal that waits for its turn (after a collision) is the next to go, ahead of new ones.
   if (!front && (its_InProtocol != 0 || !its_ProposalList.empty())) {
+    p->setSent(false);
     its_ProposalList.push_back(p);
     bool waiting = its_InProtocol == 0;
     g.unlock();
     if (waiting) doNextProtocol();
     return true;
   }
+  p->setSent(false);
   if (front) {
     its_ProposalList.push_front(p);
   } else {
@@ -317,8 +325,11 @@ void Provider::retryAfterCollision() {
 void Provider::doNextProtocol() {
   for (;;) {
     Lock g(its_ProviderLock);
-    if (its_InProtocol != 0 || its_ProposalList.empty()) return;
-    Proposal* p = its_ProposalList.front();
+    if (its_InProtocol != 0) return;
+    auto next = std::find_if(its_ProposalList.begin(), its_ProposalList.end(),
+                             [](const Proposal* q) { return !(q->getProtocol() == EXPEL_PROTOCOL && q->isSent()); });
+    if (next == its_ProposalList.end()) return;
+    Proposal* p = *next;
     const Protocol_t kind = p->getProtocol();
     if (counts(kind)) ++its_InProtocol;
     g.unlock();
@@ -421,6 +432,7 @@ bool Provider::gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut) {
     }
     case EXPEL_PROTOCOL:
       rc = expelMembers(its_pExpelRequest);
+      p->setSent(rc == HA_GS_OK);
       g.unlock();
       break;
     case MESSAGE_PROTOCOL: {
@@ -518,6 +530,15 @@ bool Provider::processCode(Proposal* p, Protocol_t kind, ha_gs_rc_t rc) {
       exitDaemonNoRestart(255);
     case HA_GS_PROVIDER_APPEARS_TWICE:
       break;
+    case HA_GS_VOTE_NOT_EXPECTED:
+      if (kind == VOTE_PROTOCOL) {
+        // A late vote: the protocol ended by its time limit; the vote stays queued and the end's
+        // notification hands it back.
+        droma_trace(TR_ERRORS, 1, 4012, "Provider::process_gsrc() a late vote: the protocol ended without it");
+        result = true;
+        break;
+      }
+      [[fallthrough]];
     default:  // every other code, those that mark a broken client first
       droma_trace(TR_ERRORS, 1, 4010, "Provider::process_gsrc() %s: %s", protocol_name(kind),
                   qopl_gscl::gscl_rc_name(rc));

@@ -5,10 +5,13 @@
 // reports each protocol through six virtual callbacks. DROMAProvider is the daemon's provider;
 // it forwards the callbacks to the central singleton.
 //
-// Queue: the running proposal (or this daemon's last vote) is the one at the front; votes and
-// expulsions go to the front, everything else to the end. its_InProtocol counts the protocols the
-// daemon is engaged in (expulsions and votes never count); a queued proposal is submitted when
-// the count falls to 0 (doNextProtocol).
+// Queue: votes and expulsions go to the front, everything else to the end. An expulsion runs
+// beside the protocol in progress: a notification of an EXPEL protocol takes the expulsion's
+// proposal, any other notification the first proposal that is no expulsion (the running
+// proposal, or this daemon's last vote). its_InProtocol counts the protocols the daemon is
+// engaged in (expulsions and votes never count); when the count falls to 0 the first queued
+// proposal that still waits for its submission goes (doNextProtocol; an expulsion that group
+// services took is only waiting for its outcome).
 // Ownership: a proposal given to propose belongs to the queue until it is handed to a callback,
 // which owns it from then on (it proposes it again or deletes it); a refused one stays with the
 // caller. The state values and the message segment of a notification are copied or cleared, so
@@ -115,6 +118,9 @@ class Proposal {
   Provider_RC getPRC() const { return its_Provider_RC; }
   unsigned int getLeaveCode() const { return its_LeaveCode; }
   Phases_t getPhases() const { return its_Phases; }
+  // An expulsion that group services took: it waits only for its outcome.
+  bool isSent() const { return its_Sent; }
+  void setSent(bool sent) { its_Sent = sent; }
 
  private:
   Message* its_pMsg = nullptr;
@@ -126,6 +132,7 @@ class Proposal {
   ha_gs_rc_t its_GS_RC = HA_GS_OK;
   Provider_RC its_Provider_RC = OK_RC;
   bool its_freeState = false;
+  bool its_Sent = false;
 };
 
 class Provider : public qopl_gscl_V1::GSProvider {
@@ -225,6 +232,9 @@ class Provider : public qopl_gscl_V1::GSProvider {
   bool joinResult(Proposal* p, ha_gs_rc_t rc);
   // Whether p is in the queue (lock held).
   bool isQueued(Proposal* p) const;
+  // The queued proposal that a notification of protocol concerns (end(): none): an expulsion for
+  // an EXPEL protocol, else the first that is no expulsion. Lock held.
+  std::list<Proposal*>::iterator queuedFor(Protocol_t protocol);
   // The phase bookkeeping of a protocol notification; returns the proposal the callback gets
   // (taken off the queue), or null.
   Proposal* setPhaseInfo(const ha_gs_protocol_notification_t* notify);

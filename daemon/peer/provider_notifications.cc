@@ -87,6 +87,9 @@ Proposal* Provider::setPhaseInfo(const ha_gs_protocol_notification_t* notify) {
   its_SenderID = proposer;
   const Protocol_t protocol = its_Protocol;
   const ha_gs_vote_value_t vote = its_Vote;
+  // An expulsion runs beside the protocol in progress: each takes only its own proposal.
+  const auto queued = queuedFor(protocol);
+  const bool have = queued != its_ProposalList.end();
   bool take = false;
   if (proposer != 0 && proposer == its_MyID) {
     if (protocol == JOIN_PROTOCOL) {
@@ -94,7 +97,7 @@ Proposal* Provider::setPhaseInfo(const ha_gs_protocol_notification_t* notify) {
     } else {
       take = protocol != LEAVE_PROTOCOL;
     }
-    if (take && its_ProposalList.empty()) {
+    if (take && !have) {
       g.unlock();
       droma_trace(TR_ERRORS, 1, 4021, "Provider::setPhaseInfo() %s of this daemon without a queued proposal",
                   protocol_name(protocol));
@@ -104,7 +107,9 @@ Proposal* Provider::setPhaseInfo(const ha_gs_protocol_notification_t* notify) {
   } else if (its_OnePhase || (its_Phase == 1 && vote == HA_GS_NULL_VOTE)) {
     if (protocol != EXPEL_PROTOCOL) ++its_InProtocol;
   } else {
-    take = !its_ProposalList.empty();
+    // This daemon's last vote in another member's protocol; a proposal of its own that waits
+    // for its turn is no vote.
+    take = have && (*queued)->getProtocol() == VOTE_PROTOCOL;
   }
   if ((vote == HA_GS_VOTE_APPROVE || vote == HA_GS_VOTE_REJECT) && protocol != EXPEL_PROTOCOL) uncount();
   droma_trace(TR_INFO, 2, 4022, "Provider::setPhaseInfo() %s phase %u %s proposer %u, in protocol %d",
@@ -112,8 +117,8 @@ Proposal* Provider::setPhaseInfo(const ha_gs_protocol_notification_t* notify) {
               its_InProtocol);
   Proposal* chosen = nullptr;
   if (take) {
-    chosen = its_ProposalList.front();
-    its_ProposalList.pop_front();
+    chosen = *queued;
+    its_ProposalList.erase(queued);
     chosen->setGSRC(HA_GS_OK);
     chosen->setPRC(OK_RC);
   }
@@ -208,7 +213,8 @@ void Provider::delayedErrorCb(const ha_gs_delayed_error_notification_t* notify) 
   const ha_gs_rc_t rc = static_cast<ha_gs_rc_t>(notify->gs_delayed_return_code);
   Lock g(its_ProviderLock);
   its_Protocol = protocolOf(notify->gs_request_type, its_Protocol);
-  Proposal* p = its_ProposalList.empty() ? nullptr : its_ProposalList.front();
+  const auto queued = queuedFor(protocolOf(notify->gs_request_type, NO_PROTOCOL));
+  Proposal* p = queued != its_ProposalList.end() ? *queued : nullptr;
   g.unlock();
   droma_trace(TR_INFO, 1, 4023, "Provider::delayedErrorCb() %s: %s", qopl_gscl::gscl_request_type_name(notify->gs_request_type),
               qopl_gscl::gscl_rc_name(rc));

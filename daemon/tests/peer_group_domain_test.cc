@@ -1,7 +1,7 @@
 // The daemon group of recoveryd in a simulated domain (real processes, time 50 times faster): one
 // master and one configuration version on every node, updates replicated from any node, a master
 // lost while a node applies an update, a node that catches up when it joins, an apply that fails,
-// and eight nodes.
+// a node expelled for voting past the time limit, and eight nodes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -184,6 +184,35 @@ TEST_F(PeerGroupDomain, ANodeThatCannotApplyAnUpdateMakesEveryNodeBackItOut) {
   EXPECT_NE(traces(m).find("CONFIG SYNCH FAILED for NODE= " + std::to_string(failing)), std::string::npos);
   EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, start); })) << domain("status " + dir_).out;
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(groups(n).empty()) << n;
+}
+
+TEST_F(PeerGroupDomain, ANodeLateBeyondTheTimeLimitIsExpelledAndTheMasterGoesOn) {
+  startGroup(3);
+  const int m = master();
+  const int late = m == 3 ? 2 : 3;
+  const int third = 6 - m - late;
+  const unsigned long long start = cvn(m);
+  // The late node votes only after the protocol's time limit (180 s): the master expels it
+  // while the define's protocol ends.
+  setFault(late, "apply delay 400\n");
+  auto r = define(m, "web");
+  EXPECT_NE(r.rc, 0) << r.out;
+  ASSERT_TRUE(eventually([&] { return count(traces(m), "MEMBER LEAVING id=" + std::to_string(late)) > 0; }, 30000))
+      << traces(m);
+  std::filesystem::remove(root(late) + "/var/zq/c1/registry/faults");
+  // The late node's vote is void; named late, it restarts as an expelled daemon does.
+  EXPECT_TRUE(eventually([&] { return errorLog(late).find("Received an EXPEL-PROTOCOL") != std::string::npos; }))
+      << errorLog(late);
+  EXPECT_EQ(count(traces(late), "unrecoverable error code (5)"), 0u);
+  // The master and the third node stay up; the expelled node comes back and the group forms again.
+  ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
+  for (int n : {m, third}) {
+    EXPECT_EQ(count(traces(n), "die(): DROMA is exiting"), 0u) << n << traces(n);
+  }
+  EXPECT_EQ(count(slurp(dir_ + "/zqdomaind.log"), "node " + std::to_string(m) + ": recoveryd ended"), 0u);
+  EXPECT_TRUE(allAt({1, 2, 3}, start)) << domain("status " + dir_).out;
+  ASSERT_TRUE(eventually([&] { return define(m, "web").rc == 0; }, 30000));
+  EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, start + 1); })) << domain("status " + dir_).out;
 }
 
 TEST_F(PeerGroupDomain, EightNodesCommitAnUpdateWithOneVersion) {

@@ -456,7 +456,16 @@ void GsService::startNextLocked(Group& g) {
       changing.push_back(*now);
       leaves.push_back(p.leaves[k]);
     }
-    if (changing.empty()) continue;
+    if (changing.empty()) {
+      // An expulsion was accepted: its proposer hears that nobody it named is left.
+      if (p.request == HA_GS_EXPEL) {
+        for (const Member& m : g.members) {
+          if (m.id != p.proposer || m.gone) continue;
+          delayedErrorLocked(m.conn, m.object, g.name, HA_GS_EXPEL, HA_GS_UNKNOWN_PROVIDER);
+        }
+      }
+      continue;
+    }
     p.changing = std::move(changing);
     p.leaves = std::move(leaves);
     startLocked(g, std::move(p));

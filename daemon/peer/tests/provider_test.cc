@@ -198,6 +198,127 @@ TEST(ProviderQueue, AnExpulsionGoesAheadOfTheQueueAndIsNeverCounted) {
   delete e;
 }
 
+// An expulsion of member `target`, its request stored with the provider.
+Proposal* expelProposal(Provider& p, int16_t target) {
+  auto* request = new ha_gs_expel_request_t{};
+  request->gs_expel_list = new ha_gs_membership_t{1, new ha_gs_provider_t[1]{{target, target}}};
+  request->gs_num_phases = HA_GS_1_PHASE;
+  p.setExpelReq(request);
+  auto* e = new Proposal();
+  e->setProtocol(EXPEL_PROTOCOL);
+  return e;
+}
+
+Notice expelDone(int proposer, int16_t target) {
+  Notice done = phaseOf(proposer, HA_GS_EXPEL, 1, HA_GS_APPROVED_NOTIFICATION);
+  done.phases = 1;
+  done.changing = std::vector<int>{target};
+  return done;
+}
+
+// Group services runs an expulsion after the protocol in progress: that protocol's end must not
+// take the expulsion's proposal, nor leave this daemon's vote behind, and the expulsion's own
+// notification finds its proposal.
+TEST(ProviderQueue, AProtocolEndingBeforeAnExpulsionTakesItsOwnProposalOnly) {
+  struct Case {
+    const char* what;
+    int proposer;  // -1: group services
+    int request;
+  };
+  const Case cases[] = {
+      {"own message", 1, HA_GS_PROVIDER_MESSAGE},
+      {"another member's message", 2, HA_GS_PROVIDER_MESSAGE},
+      {"a failed member's departure", -1, HA_GS_FAILURE_LEAVE},
+  };
+  zq::testing::ExitTrap trap;
+  for (const Case& c : cases) {
+    for (int end : {HA_GS_APPROVED_NOTIFICATION, HA_GS_REJECTED_NOTIFICATION}) {
+      SCOPED_TRACE(std::string(c.what) + (end == HA_GS_APPROVED_NOTIFICATION ? ", approved" : ", rejected"));
+      TestProvider p;
+      setMembers(p, {1, 2, 3});
+      if (c.proposer == 1) ASSERT_TRUE(p.propose(messageProposal(100)));
+      phaseOf(c.proposer, c.request, 1).deliver(p);
+      ASSERT_EQ(p.count("vote"), 1);
+      ASSERT_EQ(p.queueForTest().size(), 1u);
+      Proposal* vote = p.queueForTest().front();
+      Proposal* e = expelProposal(p, 3);
+      ASSERT_TRUE(p.propose(e));
+      ASSERT_EQ(p.queueForTest(), (std::vector<Proposal*>{e, vote}));
+      phaseOf(c.proposer, c.request, 1, end).deliver(p);
+      EXPECT_EQ(p.calls.back().p, vote);
+      EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{e});
+      EXPECT_EQ(p.inProtocolForTest(), 0);
+      expelDone(1, 3).deliver(p);
+      EXPECT_EQ(p.calls.back().cb, "leave");
+      EXPECT_EQ(p.calls.back().p, e);
+      EXPECT_TRUE(p.queueForTest().empty());
+      EXPECT_EQ(p.count("vote"), 1);  // nothing submitted again
+      EXPECT_EQ(p.count("expel"), 1);
+    }
+  }
+  EXPECT_TRUE(trap.calls().empty());
+}
+
+TEST(ProviderQueue, AnExpulsionGroupServicesTookIsNotSubmittedAgain) {
+  zq::testing::ScopedManualClock clock;
+  TestProvider p;
+  setMembers(p, {1, 2, 3});
+  Proposal* e = expelProposal(p, 3);
+  ASSERT_TRUE(p.propose(e));
+  // A proposal made while the expulsion waits for its outcome goes at once.
+  Proposal* s = stateProposal();
+  ASSERT_TRUE(p.propose(s));
+  EXPECT_EQ(p.count("expel"), 1);
+  EXPECT_EQ(p.count("state"), 1);
+  EXPECT_EQ(p.queueForTest(), (std::vector<Proposal*>{e, s}));
+  expelDone(1, 3).deliver(p);
+  EXPECT_EQ(p.calls.back().p, e);
+  EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{s});
+  // One that collided is submitted again after the pause.
+  TestProvider q;
+  setMembers(q, {1, 2, 3});
+  q.answer({HA_GS_COLLIDE});
+  Proposal* collided = expelProposal(q, 3);
+  std::thread proposer([&] { q.propose(collided); });
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  EXPECT_EQ(q.count("expel"), 1);
+  clock.advance(std::chrono::seconds(2));
+  proposer.join();
+  EXPECT_EQ(q.count("expel"), 2);
+  EXPECT_EQ(q.queueForTest(), std::vector<Proposal*>{collided});
+}
+
+TEST(ProviderQueue, AnotherMembersProtocolTakesOnlyAVoteBack) {
+  // The vote of phase 1 is refused: the state proposal queued afterwards is no vote.
+  TestProvider p;
+  setMembers(p, {1, 2, 3});
+  p.answer({HA_GS_BAD_PARAMETER});
+  phaseOf(2, HA_GS_PROVIDER_MESSAGE, 1).deliver(p);
+  ASSERT_EQ(p.refusedVotes, 1);
+  Proposal* s = stateProposal();
+  ASSERT_TRUE(p.propose(s));
+  phaseOf(2, HA_GS_PROVIDER_MESSAGE, 1, HA_GS_REJECTED_NOTIFICATION).deliver(p);
+  EXPECT_EQ(p.calls.back().p, nullptr);
+  EXPECT_EQ(p.count("state"), 1);
+  EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{s});
+}
+
+TEST(ProviderQueue, AVoteAfterTheTimeLimitWaitsForTheEndOfItsProtocol) {
+  zq::testing::ExitTrap trap;
+  TestProvider p;
+  setMembers(p, {1, 2, 3});
+  p.answer({HA_GS_VOTE_NOT_EXPECTED});
+  phaseOf(2, HA_GS_PROVIDER_MESSAGE, 1).deliver(p);
+  EXPECT_TRUE(trap.calls().empty());
+  ASSERT_EQ(p.count("vote"), 1);
+  ASSERT_EQ(p.queueForTest().size(), 1u);  // the vote, still queued
+  Proposal* vote = p.queueForTest().front();
+  phaseOf(2, HA_GS_PROVIDER_MESSAGE, 1, HA_GS_REJECTED_NOTIFICATION).deliver(p);
+  EXPECT_EQ(p.calls.back().p, vote);
+  EXPECT_TRUE(p.queueForTest().empty());
+  EXPECT_EQ(p.inProtocolForTest(), 0);
+}
+
 TEST(ProviderQueue, ACollisionKeepsItsPlaceAndPausesWithoutTheLock) {
   zq::testing::ScopedManualClock clock;
   TestProvider p;
@@ -581,6 +702,23 @@ TEST(ProviderNotifications, DelayedErrorsEndTheFrontProposalAndRestartTheQueueOn
   }
   gpTimerWorkerThread = nullptr;
   gpDROMA = nullptr;
+}
+
+TEST(ProviderNotifications, ADelayedErrorOfAnExpulsionEndsTheExpulsion) {
+  TestProvider p;
+  setMembers(p, {1, 2, 3});
+  Proposal* e = expelProposal(p, 3);
+  ASSERT_TRUE(p.propose(e));
+  phaseOf(2, HA_GS_PROVIDER_MESSAGE, 1).deliver(p);
+  ASSERT_EQ(p.queueForTest().size(), 2u);
+  Proposal* vote = p.queueForTest().front();
+  ASSERT_NE(vote, e);
+  auto n = delayed(HA_GS_EXPEL, HA_GS_UNKNOWN_PROVIDER);
+  p.delayedErrorCb(&n);
+  EXPECT_EQ(p.calls.back().cb, "error");
+  EXPECT_EQ(p.calls.back().p, e);
+  EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{vote});
+  EXPECT_EQ(p.inProtocolForTest(), 1);
 }
 
 TEST(ProviderNotifications, TheWorkersRestartSubmitsTheQueue) {

@@ -161,6 +161,20 @@ TEST_F(GsProtocolTest, ExpelDuringAProtocolIsAcceptedAndRunsRightAfterIt) {
   }
 }
 
+TEST_F(GsProtocolTest, AQueuedExpelOfProvidersGoneMeanwhileEndsInADelayedError) {
+  joinAll(3);
+  for (uint32_t k = 1; k <= 3; ++k) at(k).run("policy none");
+  ASSERT_EQ(at(2).run("state E"), 0);
+  for (uint32_t k = 1; k <= 3; ++k) ASSERT_FALSE(at(k).expect("N req=5 phase=1").empty()) << at(k).transcript();
+  // Two members expel the same provider; the first expulsion removes it.
+  EXPECT_EQ(at(1).run("expel 3"), 0);
+  EXPECT_EQ(at(2).run("expel 3"), 0);
+  for (uint32_t k = 1; k <= 3; ++k) EXPECT_EQ(at(k).run("vote approve"), 0);
+  for (uint32_t k = 1; k <= 2; ++k) EXPECT_FALSE(at(k).expect("A req=4 cur=1,2 chg=3").empty()) << at(k).transcript();
+  EXPECT_FALSE(at(1).expect("ERR req=4 rc=" + std::to_string(HA_GS_UNKNOWN_PROVIDER)).empty()) << at(1).transcript();
+  EXPECT_EQ(at(2).transcript().find("ERR req=4"), std::string::npos) << at(2).transcript();
+}
+
 TEST_F(GsProtocolTest, CrashMidProtocolGivesDefaultVoteThenFailureLeave) {
   joinAll(3);
   at(3).run("policy none");
