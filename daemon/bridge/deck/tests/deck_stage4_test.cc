@@ -240,8 +240,27 @@ const ScenarioCase kCases[] = {
        expect Cluster %bd:clusterEmpty = 0
        expect observations: cluster-empty
        expect Cluster flag/mode = 0            # the report ended the shutdown
+       expect history Cluster: Delayed shutdown: nothing runs in the cluster, Delayed shutdown ended    # HIS-1: once each
        automation on                           # AUT-1: started again, all comes back
        expect actions: online IP.n1
+     )"},
+    {"AResourcesHistoryTellsItsStatesInTheDecksWords",
+     R"(
+       node n1
+       group G online
+       resource A in G on n1
+       start
+       expect actions: online A
+       report A online
+       expect history A has Desired state: Online          # HIS-1
+       expect history G has Observed state: Online
+       expect history G has Group start: allowed
+       nominal G offline
+       expect actions: offline A
+       expect history A has Desired state: Offline
+       report A offline
+       expect history G has Observed state: Offline
+       expect history Cluster: none
      )"},
     {"ModeZeroOrdersNothing",
      R"(
