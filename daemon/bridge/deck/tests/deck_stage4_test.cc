@@ -30,6 +30,14 @@ namespace {
   "expect actions: online F.n1\n"     \
   "report F.n1 online\n"
 
+// G holding the fixed A, started.
+#define ZQ_ONE_MEMBER            \
+  "node n1\n"                    \
+  "group G online\n"             \
+  "resource A in G on n1\n"      \
+  "start\n"                      \
+  "expect actions: online A\n"
+
 const ScenarioCase kCases[] = {
     {"AGroupsQuorumIsTheWorstItsMembersSupport",
      ZQ_AGGREGATING R"(
@@ -245,12 +253,7 @@ const ScenarioCase kCases[] = {
        expect actions: online IP.n1
      )"},
     {"AResourcesHistoryTellsItsStatesInTheDecksWords",
-     R"(
-       node n1
-       group G online
-       resource A in G on n1
-       start
-       expect actions: online A
+     ZQ_ONE_MEMBER R"(
        report A online
        expect history A has Desired state: Online          # HIS-1
        expect history G has Observed state: Online
@@ -263,12 +266,7 @@ const ScenarioCase kCases[] = {
        expect history Cluster: none
      )"},
     {"ModeZeroOrdersNothing",
-     R"(
-       node n1
-       group G online
-       resource A in G on n1
-       start
-       expect actions: online A
+     ZQ_ONE_MEMBER R"(
        automation off                          # AUT-1: mode 0
        expect actions: none
        expect observations: none
