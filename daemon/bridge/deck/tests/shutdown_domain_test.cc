@@ -2,8 +2,8 @@
 // testresd on every node): group g holds the floating test resources app and db, app DependsOn
 // db, and group h the fixed test resource solo. With everything online, ShutdownCluster (asked on
 // a node other than the master) brings every resource offline, app before db, while the nominal
-// states stay online; the cluster then reports itself empty and automation stops. Switching
-// Automation off and on again brings everything back.
+// states stay online; the cluster then reports itself empty (its history says so) and automation
+// stops. Switching Automation off and on again brings everything back.
 #include <map>
 #include <string>
 #include <vector>
@@ -46,7 +46,9 @@ class ShutdownDomain : public FloatingDomain {
     std::map<std::string, std::string> s = states();
     return s.size() == 3 && s["app"] == state && s["db"] == state && s["solo"] == state;
   }
-  std::string clusterReport(int ask) { return rmc(ask, "class-action NRV.DROMAControl velmardiag Resource=str:Cluster").out; }
+  std::string clusterReport(int ask, const std::string& section = "") {
+    return rmc(ask, "class-action NRV.DROMAControl velmardiag Resource=str:Cluster" + section).out;
+  }
   void automation(int ask, int on) {
     ASSERT_EQ(rmc(ask, "set-class NRV.DROMAControl Automation=" + std::to_string(on)).rc, 0);
   }
@@ -78,6 +80,9 @@ TEST_F(ShutdownDomain, EverythingGoesOfflineInReverseOrderThenAutomationStops) {
   ASSERT_TRUE(eventually([&] { return clusterReport(ask).find("Empty (no active resources)") != std::string::npos; }, 60000))
       << clusterReport(ask);
   EXPECT_NE(clusterReport(ask).find("Not being automated!"), std::string::npos) << clusterReport(ask);
+  // The Cluster's history tells it in the deck's words.
+  EXPECT_NE(clusterReport(ask, "/hist").find("Delayed shutdown: nothing runs in the cluster"), std::string::npos)
+      << clusterReport(ask, "/hist");
   stopWatch(watch);
 
   // On the node app and db ran on, app went offline before db was asked to stop.
