@@ -2,7 +2,8 @@
 // node): a floating test resource with one constituent per node, a member of group g, runs on one
 // node; when that node is taken down it comes online on another node, and it is never online on
 // two nodes at once. The lost node is a node other than the daemon group's master, or the master
-// itself (a new master takes over from the replicated registry and carries the group on).
+// itself (a new master takes over from the replicated registry and carries the group on). A move
+// request takes g off its node and online on another, its MoveStatus carrying the request's token.
 #include <algorithm>
 #include <regex>
 #include <set>
