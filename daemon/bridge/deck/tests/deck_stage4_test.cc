@@ -252,6 +252,19 @@ const ScenarioCase kCases[] = {
        automation on                           # AUT-1: started again, all comes back
        expect actions: online IP.n1
      )"},
+    {"ADelayedShutdownOfAClusterThatRunsNothingEndsAtOnce",
+     ZQ_ONE_MEMBER R"(
+       report A online
+       nominal G offline
+       expect actions: offline A
+       report A offline
+       expect observations: none
+       shutdown                                # AUT-2, NOD-6: nothing to stop
+       expect actions: none
+       expect observations: cluster-empty
+       expect Cluster flag/mode = 0
+       expect history Cluster: Delayed shutdown: nothing runs in the cluster, Delayed shutdown ended
+     )"},
     {"AResourcesHistoryTellsItsStatesInTheDecksWords",
      ZQ_ONE_MEMBER R"(
        report A online
