@@ -3,7 +3,8 @@
 // db, and group h the fixed test resource solo. With everything online, ShutdownCluster (asked on
 // a node other than the master) brings every resource offline, app before db, while the nominal
 // states stay online; the cluster then reports itself empty (its history says so) and automation
-// stops. Switching Automation off and on again brings everything back.
+// stops. Switching Automation off and on again brings everything back. The same under the second
+// binder.
 #include <map>
 #include <string>
 #include <vector>
@@ -49,15 +50,22 @@ class ShutdownDomain : public FloatingDomain {
   std::string clusterReport(int ask, const std::string& section = "") {
     return rmc(ask, "class-action NRV.DROMAControl velmardiag Resource=str:Cluster" + section).out;
   }
+  void shutdownInReverseOrder(unsigned flags);
   void automation(int ask, int on) {
     ASSERT_EQ(rmc(ask, "set-class NRV.DROMAControl Automation=" + std::to_string(on)).rc, 0);
   }
 };
 
-TEST_F(ShutdownDomain, EverythingGoesOfflineInReverseOrderThenAutomationStops) {
+// The whole shutdown, with the operational flags given first (0: the defaults).
+void ShutdownDomain::shutdownInReverseOrder(unsigned flags) {
   const int m = master({1, 2, 3});
   ASSERT_NE(m, 0);
   const int ask = m == 1 ? 2 : 1;
+  if (flags != 0) {
+    ASSERT_TRUE(eventually([&] {
+      return rmc(m, "set-class NRV.DROMAControl OperationalFlags=" + std::to_string(flags)).rc == 0;
+    }, 60000));
+  }
   ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 60000));
   ASSERT_EQ(rmc(2, "define NRV.ResourceGroup Name=h").rc, 0);
   ASSERT_NO_FATAL_FAILURE(managed("db", {1, 2, 3}, "g"));
@@ -115,5 +123,10 @@ TEST_F(ShutdownDomain, EverythingGoesOfflineInReverseOrderThenAutomationStops) {
   ASSERT_NO_FATAL_FAILURE(automation(ask, 1));
   EXPECT_TRUE(eventually([&] { return all("1"); }, 90000)) << states()["app"] << states()["db"] << states()["solo"];
 }
+
+TEST_F(ShutdownDomain, EverythingGoesOfflineInReverseOrderThenAutomationStops) { shutdownInReverseOrder(0); }
+
+// The default flags 0x3F04 with the bit of the second binder.
+TEST_F(ShutdownDomain, UnderTheSecondBinderToo) { shutdownInReverseOrder(0x3F0C); }
 
 }  // namespace
