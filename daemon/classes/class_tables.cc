@@ -98,7 +98,7 @@ const RMDynAttrDefs kDROMAControlDynClassAttrs[4] = {
     {"NodeExclusionCompleted", ZQ_UINT32_ARRAY, nullptr, 2, 0, V02},
 };
 
-const RMActionDefs kDROMAControlClassActions[7] = {
+const RMActionDefs kDROMAControlClassActions[8] = {
     {"configCoordination", &kConfigCoordInSD, &kConfigCoordOutSD, 0x03, V02},
     {"velmardiag", &kDiagInSD, &kDiagOutSD, 0x03, V02},
     {"VelmarReplaceConfig", &kReplaceInSD, &kRetCodeOutSD, 0x03, V02},
@@ -106,6 +106,7 @@ const RMActionDefs kDROMAControlClassActions[7] = {
     {"CompleteMigration", &kMigrationInSD, &kResultOutSD, 0x03, V02},
     {"ReplaceConfigClient", &kCfgClientInSD, &kRetCodeOutSD, 0x03, V02},
     {"velmarsimul", &kSimulInSD, &kSimulOutSD, 0x03, V02},
+    {"ShutdownCluster", &kNoFields, &kRetCodeOutSD, 0x03, V02},
 };
 
 // ---- shared by the four policy classes ----
@@ -261,7 +262,7 @@ const RMPersAttrDefs EQpersResAttrs[9] = {
 // ---- class records ----
 const RMClassDef DROMAControlClassDef = {
     "NRV.DROMAControl", 0x05, nullptr, nullptr, nullptr, kDROMAControlPersClassAttrs, 9, nullptr, 0,
-    kDROMAControlDynClassAttrs, 4, nullptr, 0, kDROMAControlClassActions, 7, nullptr, 0};
+    kDROMAControlDynClassAttrs, 4, nullptr, 0, kDROMAControlClassActions, 8, nullptr, 0};
 
 const RMClassDef resourceGroupClassDef = {
     "NRV.ResourceGroup", 0x15, RGInvAttrList, RGReqdAttrList, RGReqdRcpAttrList, RGPersClassAttrs, 3,

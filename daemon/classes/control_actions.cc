@@ -31,7 +31,7 @@ int engineSimulation(std::list<SimulationEntry>* entries);
 
 namespace {
 
-enum Action { COORDINATION, DIAGNOSIS, REPLACE, WORK_ITEM, MIGRATION, REPLACE_CLIENT, SIMULATION, ACTIONS };
+enum Action { COORDINATION, DIAGNOSIS, REPLACE, WORK_ITEM, MIGRATION, REPLACE_CLIENT, SIMULATION, SHUTDOWN, ACTIONS };
 constexpr const char* kActions = "DROMAControlRccp::invokeClassAction";
 
 void answerError(qopl_rmf2v::RMActionResponse* response, int index, cu_error_t* error) {
@@ -121,6 +121,7 @@ ControlServices defaultServices() {
     return gpDROMAMigration->completeMigration(options, version);
   };
   s.exitAfterReplacement = exitAfterReplacement;
+  s.shutdownCluster = [] { return gpDROMA->stopEngine(true); };
   return s;
 }
 
@@ -173,6 +174,7 @@ void DROMAControlRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response,
     case MIGRATION: return completeMigration(response, index, input, name);
     case REPLACE_CLIENT: return processVelmarCfgClient(response, index, input, name);
     case SIMULATION: return velmarSimul(response, index, input, name);
+    case SHUTDOWN: return shutdownCluster(response, index, input, name);
     default: {
       cu_error_t* error = nullptr;
       qopl_rmf::RMPkgCommonError(0x1000e, nullptr, &error);
@@ -261,6 +263,17 @@ void DROMAControlRccp::velmardiag(qopl_rmf2v::RMActionResponse* response, int in
   std::free(diagnosis);
   response->ResponseComplete();
   droma_trace(TR_INFO, 1, 3214, "velmardiag answered");
+}
+
+void DROMAControlRccp::shutdownCluster(qopl_rmf2v::RMActionResponse* response, int index,
+                                       const zq_structured_data_t* input, const char* name) {
+  static const char* const kFunc = "DROMAControlRccp::shutdownCluster";
+  if (input != nullptr && input->count != 0) return answerError(response, index, inputRefusal(kFunc, name));
+  if (!controlServices().engineRunning() || !controlServices().shutdownCluster()) {
+    return answerError(response, index, pkgError(0x1000f, tavelunMsgIdOf(303), kFunc, __LINE__, __FILE__, nullptr));
+  }
+  droma_trace(TR_INFO, 1, 3222, "shutdownCluster: delayed shutdown started");
+  answerNumber(response, index, 0);
 }
 
 void DROMAControlRccp::velmarReplaceConfig(qopl_rmf2v::RMActionResponse* response, int index,

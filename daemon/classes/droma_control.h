@@ -50,6 +50,8 @@ struct ControlServices {
   std::function<cu_error_t*(unsigned options, unsigned version)> completeMigration;
   // After a successful end of a replacement: leaves the daemon group and ends the process.
   std::function<void()> exitAfterReplacement;
+  // DROMA::stopEngine(true): whether the delayed shutdown was handed to the engine.
+  std::function<bool()> shutdownCluster;
 };
 ControlServices& controlServices();
 
@@ -97,6 +99,10 @@ class DROMAControlRccp : public DROMARccp {
                               const char* name);
   void velmarSimul(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input,
                    const char* name);
+  // The delayed shutdown: every automated resource offline in reverse order, then automation
+  // stops ("flag/mode" 0) until Automation is switched off and on again or a new master starts.
+  void shutdownCluster(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input,
+                       const char* name);
 
   // The largest work item velmarDVS takes.
   static constexpr uint32_t kMaxWorkitem = 64u << 20;

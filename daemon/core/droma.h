@@ -263,6 +263,9 @@ class DROMA : public ResBase {
   // Starts the engine on the master in configuration (init: the publisher and engine threads
   // first, unless the engine queue runs already); waits until the engine thread runs.
   void startEngine(bool init);
+  // Stops automation on the master (delayed: every automated resource is brought offline
+  // first, the cluster then reports itself empty); false when the engine does not run here.
+  bool stopEngine(bool delayed);
   // Leaves the daemon group: neither master nor joined, disconnecting.
   void disconnect();
   // The join's configuration decision: flags, the message and state value this member adds,

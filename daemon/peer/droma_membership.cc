@@ -322,6 +322,16 @@ void DROMA::startEngine(bool init) {
   if (its_Automation == 0) gpZOLMQ->enqueue(new ResWork(this, STOP_ZOLM, 0), false);
 }
 
+bool DROMA::stopEngine(bool delayed) {
+  if (!its_Master || gpZOLMQ == nullptr || !gpZOLMQ->enabled()) {
+    droma_trace(TR_INFO, 1, 4191, "DROMA::stopEngine() the engine does not run on this node");
+    return false;
+  }
+  droma_trace(TR_INFO, 1, 4192, "DROMA::stopEngine() delayed %d", delayed ? 1 : 0);
+  gpZOLMQ->enqueue(new ResWork(this, STOP_ZOLM, delayed ? 1 : 0), false);
+  return true;
+}
+
 void DROMA::disconnect() {
   itsDROMALock.lock();
   its_Master = false;

@@ -169,6 +169,8 @@ class DeckDriver {
   // A variable of the object as the engine holds it (number; text through the second form).
   virtual std::optional<unsigned> variable(const std::string& object, const std::string& name) = 0;
   virtual std::optional<std::string> text(const std::string& object, const std::string& name) = 0;
+  // The history lines the engine keeps of the object, oldest first (what the diagnostics show).
+  virtual std::vector<std::string> history(const std::string& object) = 0;
   // Every breach of the contract seen so far: a return code the daemon does not accept, an
   // order the daemon would die on. Empty when all was well.
   virtual std::vector<std::string> violations() = 0;

@@ -255,6 +255,18 @@ std::optional<std::string> EngineDeckDriver::text(const std::string& object, con
   return t ? std::optional<std::string>(t) : std::nullopt;
 }
 
+std::vector<std::string> EngineDeckDriver::history(const std::string& object) {
+  std::vector<std::string> lines;
+  if (QelResource* r = engineResource(object)) {
+    r->forEachResourceHistoryMsg([](unsigned, unsigned, unsigned, unsigned, unsigned, const char*, const char* line,
+                                    void* p) {
+      static_cast<std::vector<std::string>*>(p)->push_back(line != nullptr ? line : "");
+      return 1;
+    }, &lines);
+  }
+  return lines;
+}
+
 std::string EngineDeckDriver::pointerText(const std::string& object) {
   auto it = iv_pointers.find(object);
   if (it == iv_pointers.end()) {

@@ -75,6 +75,7 @@ class EngineDeckDriver : public DeckDriver {
   std::vector<StatusEvent> takeEvents() override;
   std::optional<unsigned> variable(const std::string& object, const std::string& name) override;
   std::optional<std::string> text(const std::string& object, const std::string& name) override;
+  std::vector<std::string> history(const std::string& object) override;
   std::vector<std::string> violations() override { return iv_violations; }
 
   // The return code of the deck's work item at the last start.

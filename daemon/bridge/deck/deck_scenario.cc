@@ -361,6 +361,22 @@ class Runner {
       if (iv_latest[w[2]] != w[3]) fail("group " + w[2] + " is " + (iv_latest[w[2]].empty() ? "unreported" : iv_latest[w[2]]));
       return true;
     }
+    if (w.size() >= 3 && w[1] == "history" && w[2].back() == ':') {
+      // expect history A: L1, L2: A's history lines, all of them.
+      const std::string object = w[2].substr(0, w[2].size() - 1);
+      const std::vector<std::string> want = items(rest), lines = d.history(object);
+      if (want != lines) fail("history of " + object + ": " + joined(lines) + "; expected " + joined(want));
+      return true;
+    }
+    if (w.size() >= 5 && w[1] == "history" && w[3] == "has") {
+      // expect history A has TEXT: a history line of A holds the text.
+      const std::string want = trim(line.substr(line.find(" has ") + 5));
+      const std::vector<std::string> lines = d.history(w[2]);
+      if (std::none_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(want) != std::string::npos; })) {
+        fail("no history line of " + w[2] + " has '" + want + "'; the lines: " + joined(lines));
+      }
+      return true;
+    }
     if (w.size() >= 5 && w[3] == "is") {
       // expect A VAR is TEXT: the variable's text.
       const std::string want = trim(line.substr(line.find(" is ") + 4));

@@ -146,7 +146,8 @@ std::vector<ClassCase> classCases() {
         "CompleteMigration(u32 Options,str NewActiveVersion,u32 TimeOutValue)->(u32 Result) 0x03",
         "ReplaceConfigClient(u32 Usage,u64 NodeId)->(u32 RetCode) 0x03",
         "velmarsimul(str[] Name,u32[] Step,u32[] Prio,u32[] Action,str[] Source,str[] Node)->"
-        "(str[] ResultName,u32[] ResultStep,u32[] ResultAction) 0x03"},
+        "(str[] ResultName,u32[] ResultStep,u32[] ResultAction) 0x03",
+        "ShutdownCluster()->(u32 RetCode) 0x03"},
        {},
        {-1},
        {-1},

@@ -19,7 +19,7 @@
 namespace classes_test {
 namespace {
 
-enum { COORDINATION, DIAGNOSIS, REPLACE, WORK_ITEM, MIGRATION, REPLACE_CLIENT, SIMULATION };
+enum { COORDINATION, DIAGNOSIS, REPLACE, WORK_ITEM, MIGRATION, REPLACE_CLIENT, SIMULATION, SHUTDOWN };
 
 // Structured data owned by the test.
 struct Sd {
@@ -85,7 +85,7 @@ TEST_F(ControlActionsTest, ANonMasterRedirectsEveryActionAndRegistersAsReplaceme
   std::vector<uint64_t> announced;
   controlServices().velmarCfgClient = [&](uint64_t id) { announced.push_back(id); };
   notMaster();
-  for (int index = COORDINATION; index <= SIMULATION; ++index) {
+  for (int index = COORDINATION; index <= SHUTDOWN; ++index) {
     Acted a = act(index, nullptr);
     ASSERT_FALSE(a.calls.empty());
     EXPECT_EQ(a.calls[0].rfind("redirect ", 0), 0u) << index;
@@ -99,7 +99,23 @@ TEST_F(ControlActionsTest, ANonMasterRedirectsEveryActionAndRegistersAsReplaceme
 }
 
 TEST_F(ControlActionsTest, AnUnknownActionIsACommonError) {
-  EXPECT_EQ(outcome(act(7, nullptr)), "error " + std::to_string(0x1000e) + " @7");
+  EXPECT_EQ(outcome(act(8, nullptr)), "error " + std::to_string(0x1000e) + " @8");
+}
+
+TEST_F(ControlActionsTest, ShutdownClusterHandsTheDelayedShutdownToTheEngine) {
+  int asked = 0;
+  bool handed = true;
+  controlServices().shutdownCluster = [&] { return ++asked, handed; };
+  EXPECT_EQ(outcome(act(SHUTDOWN, nullptr)), "ok {0}");
+  EXPECT_EQ(asked, 1);
+  Sd extra{qopl_rmf::RMMakeSdImm(1, ZQ_UINT32, 1u)};
+  EXPECT_EQ(outcome(act(SHUTDOWN, extra.sd)), "2621-301");
+  handed = false;  // the engine queue does not run on this node
+  EXPECT_EQ(outcome(act(SHUTDOWN, nullptr)), "2621-303");
+  controlServices().engineRunning = [] { return false; };
+  EXPECT_EQ(outcome(act(SHUTDOWN, nullptr)), "2621-303");
+  EXPECT_EQ(asked, 2);
+  controlServices().shutdownCluster = [] { return false; };
 }
 
 TEST_F(ControlActionsTest, CoordinationAsksNodesAndIncludesAgainAfterARefusal) {

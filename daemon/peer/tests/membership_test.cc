@@ -280,4 +280,24 @@ TEST(Engine, StartsOnlyOnTheMasterInConfiguration) {
   }
 }
 
+TEST(Engine, ADelayedStopIsQueuedOnlyOnTheMaster) {
+  announceEngineQueue();
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master);
+    Member w(master);
+    DROMA::AdmissionStateForTest s;
+    s.master = master;
+    s.joined = s.inSession = s.inConfig = true;
+    w.model.droma.setAdmissionForTest(s);
+    EXPECT_EQ(w.model.droma.stopEngine(true), master);
+    std::vector<ZOLMQ::QueuedForTest> queued = w.model.queue.drainForTest();
+    ASSERT_EQ(queued.size(), master ? 1u : 0u);
+    if (master) {
+      EXPECT_EQ(queued[0].target, &w.model.droma);
+      EXPECT_EQ(queued[0].reason, STOP_ZOLM);
+      EXPECT_EQ(queued[0].parm, 1);
+    }
+  }
+}
+
 }  // namespace

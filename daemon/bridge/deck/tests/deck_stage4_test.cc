@@ -30,6 +30,14 @@ namespace {
   "expect actions: online F.n1\n"     \
   "report F.n1 online\n"
 
+// G holding the fixed A, started.
+#define ZQ_ONE_MEMBER            \
+  "node n1\n"                    \
+  "group G online\n"             \
+  "resource A in G on n1\n"      \
+  "start\n"                      \
+  "expect actions: online A\n"
+
 const ScenarioCase kCases[] = {
     {"AGroupsQuorumIsTheWorstItsMembersSupport",
      ZQ_AGGREGATING R"(
@@ -240,16 +248,38 @@ const ScenarioCase kCases[] = {
        expect Cluster %bd:clusterEmpty = 0
        expect observations: cluster-empty
        expect Cluster flag/mode = 0            # the report ended the shutdown
+       expect history Cluster: Delayed shutdown: nothing runs in the cluster, Delayed shutdown ended    # HIS-1: once each
        automation on                           # AUT-1: started again, all comes back
        expect actions: online IP.n1
      )"},
+    {"ADelayedShutdownOfAClusterThatRunsNothingEndsAtOnce",
+     ZQ_ONE_MEMBER R"(
+       report A online
+       nominal G offline
+       expect actions: offline A
+       report A offline
+       expect observations: none
+       shutdown                                # AUT-2, NOD-6: nothing to stop
+       expect actions: none
+       expect observations: cluster-empty
+       expect Cluster flag/mode = 0
+       expect history Cluster: Delayed shutdown: nothing runs in the cluster, Delayed shutdown ended
+     )"},
+    {"AResourcesHistoryTellsItsStatesInTheDecksWords",
+     ZQ_ONE_MEMBER R"(
+       report A online
+       expect history A has Desired state: Online          # HIS-1
+       expect history G has Observed state: Online
+       expect history G has Group start: allowed
+       nominal G offline
+       expect actions: offline A
+       expect history A has Desired state: Offline
+       report A offline
+       expect history G has Observed state: Offline
+       expect history Cluster: none
+     )"},
     {"ModeZeroOrdersNothing",
-     R"(
-       node n1
-       group G online
-       resource A in G on n1
-       start
-       expect actions: online A
+     ZQ_ONE_MEMBER R"(
        automation off                          # AUT-1: mode 0
        expect actions: none
        expect observations: none

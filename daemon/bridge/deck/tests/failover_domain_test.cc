@@ -3,9 +3,12 @@
 // node; when that node is taken down it comes online on another node, and it is never online on
 // two nodes at once. The lost node is a node other than the daemon group's master, or the master
 // itself (a new master takes over from the replicated registry and carries the group on); and the
-// same under the second binder (bit 8 of the operational flags), where f is a "Move" group. Groups
-// of one fixed member that run when the master goes stay online under the new master, and one
-// whose member was on the lost node is online again once that node is back.
+// same under the second binder (bit 8 of the operational flags), where f is a "Move" group.
+// A move request takes g off its node and online on another, its MoveStatus carrying the
+// request's token. Groups of one fixed member that run when the master goes stay online under
+// the new master, and one whose member was on the lost node is online again once that node is back.
+#include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,6 +106,8 @@ TEST_F(FailoverDomain, AMoveTakesTheGroupOffItsNodeThenOnlineOnAnother) {
   const int first = onlineElsewhere(m, 0, 90000);
   ASSERT_NE(first, 0) << groupState(m);
   // A move away from the node f runs on: offline there, then online on the other (never both).
+  // The group's MoveStatus shows the move's phases with the token SubmitRequest answered.
+  const std::string watch = watchInBackground(m, "NRV.ResourceGroup", "Name==\"g\"", "MoveStatus != MoveStatus@P", 1000, "MoveStatus");
   zq::domain::testing::RunResult moved;
   ASSERT_TRUE(eventually([&] {
     moved = rmc(m, std::string("action NRV.ResourceGroup -s ") + kGroup +
@@ -111,6 +116,21 @@ TEST_F(FailoverDomain, AMoveTakesTheGroupOffItsNodeThenOnlineOnAnother) {
     return moved.rc == 0;
   }, 60000)) << moved.out;
   EXPECT_NE(onlineElsewhere(m, first, 120000), 0) << groupState(m);
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(moved.out, token, std::regex("0x[0-9a-f]{32}"))) << moved.out;
+  EXPECT_NE(token[0], "0x" + std::string(32, '0'));
+  // Execution stop (8) and start (0x20) carry the token; the move ends with none (2).
+  for (const std::string status : {"8", "32"}) {
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<std::string> seen = attrValues(slurp(watch), "MoveStatus");
+      return std::find(seen.begin(), seen.end(), "{" + status + ", " + token[0].str() + "}") != seen.end();
+    }, 30000)) << status << "\n" << slurp(watch);
+  }
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> seen = attrValues(slurp(watch), "MoveStatus");
+    return !seen.empty() && seen.back().rfind("{2, ", 0) == 0;
+  }, 30000)) << slurp(watch);
+  stopWatch(watch);
 }
 
 TEST_F(FailoverDomain, GroupsOfFixedMembersAreOnlineUnderANewMaster) {
