@@ -327,6 +327,35 @@ ResBase* DROMA::findRsrcByRH(Lists list, const zq_resource_handle_t* handle) {
   return found;
 }
 
+void DROMA::keepReplicatedState(const StateReplication& state) {
+  // The list's lock is held while the record is written, so a hand-over that takes the object
+  // out of the list (takeTemporary) never meets a write in progress.
+  ListGuard g(&listLocks[LISTTEMPRSRC]);
+  auto it = its_temporaryByHandle.find(state.rsrcHndl);
+  ResBase* temp = it != its_temporaryByHandle.end() ? it->second : nullptr;
+  if (temp == nullptr) {
+    temp = new ResBase();
+    temp->setRsrcHndl(&state.rsrcHndl);
+    lists[LISTTEMPRSRC].push_back(temp);
+    its_temporaryByHandle[state.rsrcHndl] = temp;
+  }
+  temp->setReplicatedState(state);
+}
+
+ResBase* DROMA::takeTemporary(const zq_resource_handle_t& handle) {
+  ListGuard g(&listLocks[LISTTEMPRSRC]);
+  auto it = its_temporaryByHandle.find(handle);
+  if (it == its_temporaryByHandle.end()) return nullptr;
+  ResBase* temp = it->second;
+  for (auto at = lists[LISTTEMPRSRC].begin(); at != lists[LISTTEMPRSRC].end(); ++at) {
+    if (*at == temp) {
+      eraseAt(LISTTEMPRSRC, at);
+      break;
+    }
+  }
+  return temp;
+}
+
 Node* DROMA::nodeNum2nodeObj(unsigned int nodeNum) {
   // Nodes are the only objects of LISTNODE.
   return static_cast<Node*>(

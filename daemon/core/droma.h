@@ -671,6 +671,11 @@ class DROMA : public ResBase {
   void applyPeerMessage(Message* m, bool approved);
   // The temporary object of a handle on a daemon that is not the master (made when none).
   ResBase* temporaryObject(const zq_resource_handle_t& handle);
+  // A replicated state received from the master, kept on the temporary object of its handle
+  // (made when none), under the temporary list's lock.
+  void keepReplicatedState(const StateReplication& state);
+  // The temporary object of a handle taken out of its list (the caller owns it); null: none.
+  ResBase* takeTemporary(const zq_resource_handle_t& handle);
 
   // ---- control settings ----
   void updAutomation(bool ctl);

@@ -93,7 +93,7 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
       std::vector<StateReplication> records;
       if (!approved || isMaster()) return;
       if (!decodeStateRepl(data, static_cast<size_t>(len), &records)) return dropped("STATE_REPL", len);
-      for (const StateReplication& s : records) temporaryObject(s.rsrcHndl)->srData = s;
+      for (const StateReplication& s : records) keepReplicatedState(s);
       droma_trace(TR_INFO, 2, 4154, "DROMA::applyPeerMessage() %zu replicated states from node %u", records.size(), sender);
       return;
     }
