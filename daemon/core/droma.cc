@@ -327,19 +327,17 @@ ResBase* DROMA::findRsrcByRH(Lists list, const zq_resource_handle_t* handle) {
   return found;
 }
 
-void DROMA::keepReplicatedState(const StateReplication& state) {
-  // The list's lock is held while the record is written, so a hand-over that takes the object
-  // out of the list (takeTemporary) never meets a write in progress.
+void DROMA::withTemporary(const zq_resource_handle_t& handle, const std::function<void(ResBase*)>& apply) {
   ListGuard g(&listLocks[LISTTEMPRSRC]);
-  auto it = its_temporaryByHandle.find(state.rsrcHndl);
+  auto it = its_temporaryByHandle.find(handle);
   ResBase* temp = it != its_temporaryByHandle.end() ? it->second : nullptr;
   if (temp == nullptr) {
     temp = new ResBase();
-    temp->setRsrcHndl(&state.rsrcHndl);
+    temp->setRsrcHndl(&handle);
     lists[LISTTEMPRSRC].push_back(temp);
-    its_temporaryByHandle[state.rsrcHndl] = temp;
+    its_temporaryByHandle[handle] = temp;
   }
-  temp->setReplicatedState(state);
+  apply(temp);
 }
 
 ResBase* DROMA::takeTemporary(const zq_resource_handle_t& handle) {

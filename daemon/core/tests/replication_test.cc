@@ -177,7 +177,25 @@ std::string stateWire(const StateReplication& s) {
   return wire;
 }
 
-TEST(ReplicatedState, RecordsArrivingWhileAnObjectTakesItsTemporaryOverEndOnTheObject) {
+std::string requestWire(const zq_resource_handle_t& h, uint32_t action) {
+  SendReqPayload p;
+  p.handle = h;
+  p.action = action;
+  p.source = "Operator";
+  int len = 0;
+  char* bytes = encodeSendReq(p, false, &len);
+  std::string wire(bytes, static_cast<size_t>(len));
+  std::free(bytes);
+  return wire;
+}
+
+void deliverTo(DROMA& droma, MSGID id, const std::string& wire) {
+  Message m(new MsgHdr(id, 1, 1, false), copyPayload(wire.data(), wire.size()), static_cast<int>(wire.size()), false,
+            true);
+  droma.applyPeerMessage(&m, true);
+}
+
+TEST(ReplicatedState, RequestsAndRecordsArrivingWhileAnObjectTakesItsTemporaryOverEndOnTheObject) {
   ModelWorld world;
   world.droma.setGroupStateForTest(true, false, 1);
   world.droma.setMyNodeNumForTest(2);
@@ -188,15 +206,18 @@ TEST(ReplicatedState, RecordsArrivingWhileAnObjectTakesItsTemporaryOverEndOnTheO
   constexpr uint32_t kRecords = 300;
   std::thread peer([&] {  // the group-services dispatch thread of a daemon that is not the master
     for (uint32_t k = 1; k <= kRecords; ++k) {
-      const std::string wire = stateWire(StateReplication(*app->getRsrcHndl(), k, 1, k % 2));
-      Message m(new MsgHdr(STATE_REPL_MSGID, 1, 1, false), copyPayload(wire.data(), wire.size()),
-                static_cast<int>(wire.size()), false, true);
-      world.droma.applyPeerMessage(&m, true);
+      deliverTo(world.droma, SENDREQ_MSGID, requestWire(*app->getRsrcHndl(), k % 2 ? REQUEST_START : REQUEST_STOP));
+      deliverTo(world.droma, STATE_REPL_MSGID, stateWire(StateReplication(*app->getRsrcHndl(), k, 1, k % 2)));
     }
   });
   for (int k = 0; k < 300; ++k) app->takeOverTemporary();  // as a new master's rebuild does
   peer.join();
+  deliverTo(world.droma, SENDREQ_MSGID, requestWire(*app->getRsrcHndl(), REQUEST_START));
   app->takeOverTemporary();
+  std::list<request*> held = app->copyRequests();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.front()->action, REQUEST_START);
+  for (request* r : held) delete r;
   EXPECT_EQ(world.droma.getCount(LISTTEMPRSRC), 0);
   const StateReplication last = app->getReplicatedState();
   EXPECT_EQ(last.observedState, kRecords);
