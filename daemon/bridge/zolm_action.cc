@@ -204,6 +204,8 @@ void DROMA_ZOLM::processOrder(AgentOrder* order, ActionList* actions) {
     findValues(order, zolm::var::StatusObserved, record.observedState, text);
     findValues(order, zolm::var::StatusDesired, record.desiredState, text);
     findValues(order, zolm::var::FlagReplicate, record.flag, text);
+    // The master keeps what it replicated: a daemon that joins later gets it from there.
+    object->setReplicatedState(record);
     replicationBlocks.push_back(record);
     return;
   }

@@ -252,7 +252,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
   auto requestsAndReplication = [&] {
     if (!valid) return;
     modifyAttrRequests(object, nullptr);
-    resource->setVar(var::FlagReplicate, object->srData.flag, "Replicated");
+    resource->setVar(var::FlagReplicate, object->getReplicatedState().flag, "Replicated");
   };
   switch (kind) {
     case FIXED_RESOURCE:

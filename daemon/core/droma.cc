@@ -327,6 +327,33 @@ ResBase* DROMA::findRsrcByRH(Lists list, const zq_resource_handle_t* handle) {
   return found;
 }
 
+void DROMA::withTemporary(const zq_resource_handle_t& handle, const std::function<void(ResBase*)>& apply) {
+  ListGuard g(&listLocks[LISTTEMPRSRC]);
+  auto it = its_temporaryByHandle.find(handle);
+  ResBase* temp = it != its_temporaryByHandle.end() ? it->second : nullptr;
+  if (temp == nullptr) {
+    temp = new ResBase();
+    temp->setRsrcHndl(&handle);
+    lists[LISTTEMPRSRC].push_back(temp);
+    its_temporaryByHandle[handle] = temp;
+  }
+  apply(temp);
+}
+
+ResBase* DROMA::takeTemporary(const zq_resource_handle_t& handle) {
+  ListGuard g(&listLocks[LISTTEMPRSRC]);
+  auto it = its_temporaryByHandle.find(handle);
+  if (it == its_temporaryByHandle.end()) return nullptr;
+  ResBase* temp = it->second;
+  for (auto at = lists[LISTTEMPRSRC].begin(); at != lists[LISTTEMPRSRC].end(); ++at) {
+    if (*at == temp) {
+      eraseAt(LISTTEMPRSRC, at);
+      break;
+    }
+  }
+  return temp;
+}
+
 Node* DROMA::nodeNum2nodeObj(unsigned int nodeNum) {
   // Nodes are the only objects of LISTNODE.
   return static_cast<Node*>(

@@ -682,8 +682,12 @@ class DROMA : public ResBase {
   // protocol ended (approved or not).
   bool votePeerMessage(Message* m);
   void applyPeerMessage(Message* m, bool approved);
-  // The temporary object of a handle on a daemon that is not the master (made when none).
-  ResBase* temporaryObject(const zq_resource_handle_t& handle);
+  // Runs apply on the temporary object of a handle (made when none) on a daemon that is not the
+  // master, under the temporary list's lock: a hand-over that takes the object out of the list
+  // (takeTemporary) never meets it in use. apply takes no lock of that list.
+  void withTemporary(const zq_resource_handle_t& handle, const std::function<void(ResBase*)>& apply);
+  // The temporary object of a handle taken out of its list (the caller owns it); null: none.
+  ResBase* takeTemporary(const zq_resource_handle_t& handle);
 
   // ---- control settings ----
   void updAutomation(bool ctl);

@@ -87,8 +87,8 @@ void DROMA::sendAllRequests() {
       if (cu_error_t* e = object->sendOneRequest(r, true)) cu_rel_error_1(e);
       delete r;
     }
-    const zq_resource_handle_t& h = object->srData.rsrcHndl;
-    if (h.header[0] != 0 || h.header[1] != 0) batch.push_back(object->srData);
+    const StateReplication state = object->getReplicatedState();
+    if (state.rsrcHndl.header[0] != 0 || state.rsrcHndl.header[1] != 0) batch.push_back(state);
     object->decRef(false);
   }
   sendStateReplication(batch);

@@ -229,7 +229,8 @@ std::list<request*>* ResBase::getRequestsAndClear() {
 
 void ResBase::takeOverTemporary() {
   if (gpDROMA == nullptr || cu_rsrc_hndl_is_null_1(rsrcHndl)) return;
-  ResBase* temp = gpDROMA->findRsrcByRH(LISTTEMPRSRC, &rsrcHndl);
+  // Out of the list first: no message handler reaches it while its contents move here.
+  ResBase* temp = gpDROMA->takeTemporary(rsrcHndl);
   if (temp == nullptr) return;
   std::list<request*>* taken = temp->getRequestsAndClear();
   its_ReqLock.lock();
@@ -240,10 +241,19 @@ void ResBase::takeOverTemporary() {
   its_ReqLock.unlock();
   for (request* r : *taken) delete r;
   delete taken;
-  srData = temp->srData;
+  setReplicatedState(temp->getReplicatedState());
   droma_trace(TR_INFO, 1, 108, "Saved %d requests following failover", static_cast<int>(itsRequests.size()));
-  gpDROMA->removeThis(LISTTEMPRSRC, temp);
   delete temp;
+}
+
+StateReplication ResBase::getReplicatedState() const {
+  std::lock_guard<std::mutex> g(its_SrLock);
+  return srData;
+}
+
+void ResBase::setReplicatedState(const StateReplication& state) {
+  std::lock_guard<std::mutex> g(its_SrLock);
+  srData = state;
 }
 
 // ---- references and deletion ----

@@ -373,7 +373,13 @@ class ResBase {
   uint32_t getRefCt() { return its_RefCt; }
   bool isGone() { return its_Gone; }
 
-  StateReplication srData{};
+  // ---- replicated state ----
+  // The record last replicated for the object (on the master) or received for its handle (on the
+  // other daemons); all zero when none. Written by the engine thread, the group-services
+  // dispatch threads and the hand-over of a temporary object, read by the engine and worker
+  // threads: copied in and out under a lock of its own, which no other lock is taken under.
+  StateReplication getReplicatedState() const;
+  void setReplicatedState(const StateReplication& state);
 
  protected:
   // The list a common cross-reference kind is kept in (null for other kinds).
@@ -458,6 +464,8 @@ class ResBase {
   RG* itspParent = nullptr;
   std::list<uint32_t> MsgID;
   std::vector<bool> itsResetInitBit;
+  StateReplication srData{};  // its_SrLock
+  mutable std::mutex its_SrLock;
   bool itsResetInitBitValid = false;
 
  protected:

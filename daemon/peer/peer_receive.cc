@@ -23,15 +23,6 @@ void dropped(const char* what, int len) {
 
 }  // namespace
 
-ResBase* DROMA::temporaryObject(const zq_resource_handle_t& handle) {
-  ResBase* temp = findRsrcByRH(LISTTEMPRSRC, &handle);
-  if (temp != nullptr) return temp;
-  temp = new ResBase();
-  temp->setRsrcHndl(&handle);
-  enqueue(LISTTEMPRSRC, temp);
-  return temp;
-}
-
 bool DROMA::votePeerMessage(Message* m) {
   if (m == nullptr || m->getHdr() == nullptr || m->getHdr()->getMsgID() != MIGRATE_MSGID) return true;
   MigrationRequest req{};
@@ -68,8 +59,9 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
           return;
         }
       } else {
-        object = temporaryObject(handle);
         rg = cu_get_resource_class_id_1(handle) == getDROMAclass(LISTRG);
+        withTemporary(handle, [&](ResBase* temp) { temp->modifyRequest(data, len, rg); });
+        return;
       }
       object->modifyRequest(data, len, rg);
       return;
@@ -93,7 +85,9 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
       std::vector<StateReplication> records;
       if (!approved || isMaster()) return;
       if (!decodeStateRepl(data, static_cast<size_t>(len), &records)) return dropped("STATE_REPL", len);
-      for (const StateReplication& s : records) temporaryObject(s.rsrcHndl)->srData = s;
+      for (const StateReplication& s : records) {
+        withTemporary(s.rsrcHndl, [&](ResBase* temp) { temp->setReplicatedState(s); });
+      }
       droma_trace(TR_INFO, 2, 4154, "DROMA::applyPeerMessage() %zu replicated states from node %u", records.size(), sender);
       return;
     }

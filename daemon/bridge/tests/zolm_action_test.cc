@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
 #include "daemon/core/request.h"
+#include "daemon/core/tests/loopback_group.h"
+#include "daemon/peer/message.h"
+#include "daemon/peer/peer_payloads.h"
 #include "daemon/core/versions.h"
 #include "testing/test_env.h"
 
@@ -95,6 +99,50 @@ TEST_F(ActionTest, ReplicationOrdersOfOneSequenceGoToThePeersTogether) {
   size_t messages = 0;  // one state replication message for both
   for (const auto& e : trace_.entries()) messages += e.text.find("#### mesgLen") != std::string::npos ? 1 : 0;
   EXPECT_EQ(messages, 1u);
+}
+
+// The master keeps the record it replicated on the object, so that the table replication of a
+// daemon that joins later hands it on.
+TEST_F(ActionTest, TheMasterKeepsWhatItReplicatedForADaemonThatJoinsLater) {
+  start();
+  droma_.setGroupStateForTest(true, true, 1);
+  zq::testing::LoopbackGroup peers{droma_};
+  namespace v = zolm::var;
+  queueOrder(zolm::name::ClusterManager, zolm::order::Replicate, app,
+             {{v::StatusObserved, "8"}, {v::StatusDesired, "1"}, {v::FlagReplicate, "1"}});
+  queueOrder(zolm::name::ClusterManager, zolm::order::Replicate, db, {{v::StatusObserved, "2"}});  // 0 for the rest
+  ActionList actions = harvest();
+  EXPECT_TRUE(actions.empty());
+  EXPECT_EQ(bridge_->getRc(), RC_OK);
+  auto fields = [](const StateReplication& s) {
+    return std::to_string(s.observedState) + " " + std::to_string(s.desiredState) + " " + std::to_string(s.flag);
+  };
+  auto records = [&](const zq::testing::LoopbackGroup::Ended& e) {
+    std::vector<StateReplication> states;
+    EXPECT_EQ(e.id, STATE_REPL_MSGID);
+    EXPECT_TRUE(decodeStateRepl(e.payload.data(), e.payload.size(), &states));
+    std::map<std::string, std::string> byObject;
+    for (const StateReplication& s : states) {
+      const char* who = cu_rsrcs_are_same_1(&s.rsrcHndl, app->getRsrcHndl()) ? "app"
+                        : cu_rsrcs_are_same_1(&s.rsrcHndl, db->getRsrcHndl()) ? "db" : "?";
+      byObject[who] = fields(s);
+    }
+    return byObject;
+  };
+  const std::map<std::string, std::string> want{{"app", "8 1 1"}, {"db", "2 0 0"}};
+  ASSERT_TRUE(peers.awaitEnded(1));
+  EXPECT_EQ(records(peers.ended()[0]), want);
+  for (ActionResource* r : {app, db}) {
+    const StateReplication kept = r->getReplicatedState();
+    EXPECT_TRUE(cu_rsrcs_are_same_1(&kept.rsrcHndl, r->getRsrcHndl()));
+  }
+  EXPECT_EQ(fields(app->getReplicatedState()), "8 1 1");
+
+  // A daemon joined: the time, then the states kept.
+  droma_.sendAllRequests();
+  ASSERT_TRUE(peers.awaitEnded(3));
+  EXPECT_EQ(peers.ended()[1].id, TIME_SYNCH_MSGID);
+  EXPECT_EQ(records(peers.ended()[2]), want);
 }
 
 TEST_F(ActionTest, ADisconnectSkipsTheLaterOrdersOfItsObject) {

@@ -66,7 +66,7 @@ struct Policy {
       char* data = encodeSendReq(requestFor(r), false, &len);
       r->modifyRequest(data, len, false);
       std::free(data);
-      r->srData = StateReplication(*r->getRsrcHndl(), 1, 1, 0);
+      r->setReplicatedState(StateReplication(*r->getRsrcHndl(), 1, 1, 0));
     }
   }
   ModelWorld world;

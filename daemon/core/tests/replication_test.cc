@@ -2,9 +2,11 @@
 // what the other daemons take from those messages, and the list comparison.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/core/tests/daemon_world.h"
@@ -50,8 +52,8 @@ TEST(TableReplication, TimeThenEveryRequestThenTheStatesInOneMessage) {
   applyTo(web, REQUEST_START, "Operator");
   applyTo(web, REQUEST_LOCK, "ExtSched");
   applyTo(app, REQUEST_STOP, "Automation");
-  web->srData = StateReplication(*web->getRsrcHndl(), 1, 1, 0);
-  app->srData = StateReplication(*app->getRsrcHndl(), 2, 1, 0);
+  web->setReplicatedState(StateReplication(*web->getRsrcHndl(), 1, 1, 0));
+  app->setReplicatedState(StateReplication(*app->getRsrcHndl(), 2, 1, 0));
   (void)db;  // its state record holds nothing: no record, and no request
   m.world.droma.sendAllRequests();
   ASSERT_TRUE(group.awaitEnded(5));
@@ -146,7 +148,7 @@ TEST(PeerMessages, AnotherDaemonKeepsRequestsAndStatesOnTemporaryObjects) {
   std::free(bytes);
   deliver(STATE_REPL_MSGID, stateWire);
   EXPECT_EQ(world.droma.getCount(LISTTEMPRSRC), 2);
-  EXPECT_EQ(temp->srData.desiredState, 2u);
+  EXPECT_EQ(temp->getReplicatedState().desiredState, 2u);
   // Malformed payloads are dropped and change nothing.
   deliver(STATE_REPL_MSGID, std::string("\x05\0\0\0", 4) + stateWire.substr(4));
   deliver(SENDREQ_MSGID, wire.substr(0, 30));
@@ -163,6 +165,91 @@ TEST(PeerMessages, AnotherDaemonKeepsRequestsAndStatesOnTemporaryObjects) {
   ivn.vIVN = 0x01010100;
   deliver(SENDIVN_MSGID, std::string(reinterpret_cast<const char*>(&ivn), sizeof ivn), true, 2);  // its own: ignored
   EXPECT_EQ(n->get_DROMA_IVN(), 0x02010000u);
+}
+
+// The replicated state of an object is written and read on several threads: these run under
+// ThreadSanitizer too.
+std::string stateWire(const StateReplication& s) {
+  int len = 0;
+  char* bytes = encodeStateRepl({s}, &len);
+  std::string wire(bytes, static_cast<size_t>(len));
+  std::free(bytes);
+  return wire;
+}
+
+std::string requestWire(const zq_resource_handle_t& h, uint32_t action) {
+  SendReqPayload p;
+  p.handle = h;
+  p.action = action;
+  p.source = "Operator";
+  int len = 0;
+  char* bytes = encodeSendReq(p, false, &len);
+  std::string wire(bytes, static_cast<size_t>(len));
+  std::free(bytes);
+  return wire;
+}
+
+void deliverTo(DROMA& droma, MSGID id, const std::string& wire) {
+  Message m(new MsgHdr(id, 1, 1, false), copyPayload(wire.data(), wire.size()), static_cast<int>(wire.size()), false,
+            true);
+  droma.applyPeerMessage(&m, true);
+}
+
+TEST(ReplicatedState, RequestsAndRecordsArrivingWhileAnObjectTakesItsTemporaryOverEndOnTheObject) {
+  ModelWorld world;
+  world.droma.setGroupStateForTest(true, false, 1);
+  world.droma.setMyNodeNumForTest(2);
+  PolicyFixture p{world.droma};
+  p.allNodes();
+  p.node(1);
+  Resource* app = p.resource("app", 3, p.group("web", 1));
+  constexpr uint32_t kRecords = 300;
+  std::thread peer([&] {  // the group-services dispatch thread of a daemon that is not the master
+    for (uint32_t k = 1; k <= kRecords; ++k) {
+      deliverTo(world.droma, SENDREQ_MSGID, requestWire(*app->getRsrcHndl(), k % 2 ? REQUEST_START : REQUEST_STOP));
+      deliverTo(world.droma, STATE_REPL_MSGID, stateWire(StateReplication(*app->getRsrcHndl(), k, 1, k % 2)));
+    }
+  });
+  for (int k = 0; k < 300; ++k) app->takeOverTemporary();  // as a new master's rebuild does
+  peer.join();
+  deliverTo(world.droma, SENDREQ_MSGID, requestWire(*app->getRsrcHndl(), REQUEST_START));
+  app->takeOverTemporary();
+  std::list<request*> held = app->copyRequests();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.front()->action, REQUEST_START);
+  for (request* r : held) delete r;
+  EXPECT_EQ(world.droma.getCount(LISTTEMPRSRC), 0);
+  const StateReplication last = app->getReplicatedState();
+  EXPECT_EQ(last.observedState, kRecords);
+  EXPECT_EQ(last.flag, 0u);
+  EXPECT_TRUE(cu_rsrcs_are_same_1(&last.rsrcHndl, app->getRsrcHndl()));
+}
+
+TEST(ReplicatedState, TheTableReplicationReadsStatesTheEngineThreadWrites) {
+  Master m;
+  LoopbackGroup group(m.world.droma);
+  Resource* app = m.p.resource("app", 3, m.p.group("web", 1));
+  const zq_resource_handle_t h = *app->getRsrcHndl();
+  app->setReplicatedState(StateReplication(h, 1, 1, 1));
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    for (uint32_t k = 1; !done; ++k) app->setReplicatedState(StateReplication(h, k, 1, 1));
+  });
+  constexpr size_t kJoins = 20;
+  for (size_t k = 1; k <= kJoins; ++k) {
+    m.world.droma.sendAllRequests();
+    EXPECT_TRUE(group.awaitEnded(2 * k));  // its time and state messages
+  }
+  done = true;
+  engine.join();
+  for (const LoopbackGroup::Ended& e : group.ended()) {
+    if (e.id != STATE_REPL_MSGID) continue;
+    std::vector<StateReplication> states;
+    ASSERT_TRUE(decodeStateRepl(e.payload.data(), e.payload.size(), &states));
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_TRUE(cu_rsrcs_are_same_1(&states[0].rsrcHndl, &h));
+    EXPECT_EQ(states[0].flag, 1u);
+  }
 }
 
 TEST(DiffList, AddedKeptAndRemovedInTheirListsOrder) {

@@ -183,8 +183,8 @@ TEST(MessageProtocol, ReplicatedStatesAreKeptByTemporaryHoldersOfTheirHandles) {
   const zq_resource_handle_t second = cu_make_resource_handle_1(2, 2, 2, 2, false);
   ResBase* holder = member.model.droma.findRsrcByRH(LISTTEMPRSRC, &second);
   ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(holder->srData.observedState, 3u);
-  EXPECT_EQ(holder->srData.desiredState, 1u);
+  EXPECT_EQ(holder->getReplicatedState().observedState, 3u);
+  EXPECT_EQ(holder->getReplicatedState().desiredState, 1u);
 }
 
 TEST(MessageProtocol, TheMasterKeepsNoReplicatedStates) {

@@ -95,17 +95,19 @@ class FloatingDomain : public zq::domain::testing::DomainFixture {
     return others;
   }
 
-  // Group g holding the floating resource f, whose constituents are on the nodes given.
-  void defineFloating(const std::vector<int>& nodes) {
-    ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 60000));
+  // Group g holding the floating resource f, whose constituents are on the nodes given; defined
+  // on node ask (0: the group and the managed resource on node 2, f on node 1).
+  void defineFloating(const std::vector<int>& nodes, int ask = 0) {
+    const int one = ask != 0 ? ask : 1, two = ask != 0 ? ask : 2;
+    ASSERT_TRUE(eventually([&] { return rmc(two, "define NRV.ResourceGroup Name=g").rc == 0; }, 60000));
     std::string list;
     for (int k : nodes) list += (list.empty() ? "" : ",") + ids_[k];
-    auto d = rmc(1, "define NRV.Test Name=f ResourceType=1 TimeToStart=2 TimeToStop=2 'NodeIDs={" + list + "}'");
+    auto d = rmc(one, "define NRV.Test Name=f ResourceType=1 TimeToStart=2 TimeToStop=2 'NodeIDs={" + list + "}'");
     ASSERT_EQ(d.rc, 0) << d.out;
     std::vector<std::string> h =
-        attrValues(rmc(1, "list NRV.Test -s 'Name==\"f\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
+        attrValues(rmc(one, "list NRV.Test -s 'Name==\"f\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
     ASSERT_EQ(h.size(), 1u);
-    auto m = rmc(2, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
+    auto m = rmc(two, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
     ASSERT_EQ(m.rc, 0) << m.out;
   }
   void setOnline(int ask) { ASSERT_EQ(rmc(ask, std::string("set NRV.ResourceGroup -s ") + kGroup + " NominalState=0").rc, 0); }
