@@ -6,6 +6,7 @@
 // stays where it went.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -81,6 +82,15 @@ class PartitionDomain : public FloatingDomain {
     return out;
   }
 
+  // Times (ms) at which node k's application instance of a went starting or online, in order: a
+  // slow node may see its start already online, with no pending state between.
+  std::vector<long long> appStarts(int k) {
+    std::vector<long long> out = stateTimes(k, "globalresd", "NRV.Application", 5);
+    for (long long t : stateTimes(k, "globalresd", "NRV.Application", 1)) out.push_back(t);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   std::string apps_;
 };
 
@@ -95,8 +105,7 @@ TEST_F(PartitionDomain, TheNodeWithoutQuorumIsResetBeforeTheOthersStartItsGroup)
     return x != 0;
   }, 120000)) << groupState(2);
   std::vector<int> others = nodesBut(x);
-  const size_t startsBefore = stateTimes(others[0], "globalresd", "NRV.Application", 5).size() +
-                              stateTimes(others[1], "globalresd", "NRV.Application", 5).size();
+  const size_t startsBefore = appStarts(others[0]).size() + appStarts(others[1]).size();
 
   auto cut = domain("partition " + dir_ + " " + std::to_string(x) + " / " + std::to_string(others[0]) + "," +
                     std::to_string(others[1]));
@@ -120,8 +129,8 @@ TEST_F(PartitionDomain, TheNodeWithoutQuorumIsResetBeforeTheOthersStartItsGroup)
       }
     }
   }
-  std::vector<long long> starts = stateTimes(y, "globalresd", "NRV.Application", 5);
-  ASSERT_GT(starts.size() + stateTimes(6 - x - y, "globalresd", "NRV.Application", 5).size(), startsBefore);
+  std::vector<long long> starts = appStarts(y);
+  ASSERT_GT(starts.size() + appStarts(6 - x - y).size(), startsBefore);
   EXPECT_GT(starts.back(), resetAt) << "a started on node " << y << " before node " << x << " was reset";
 
   ASSERT_EQ(domain("heal " + dir_).rc, 0);
