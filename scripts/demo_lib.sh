@@ -210,7 +210,7 @@ define_policy() {
   rmc -n 2 define NRV.ResourceGroup Name=web NominalState=1 \
     "AllowedNode=\"$(handle_of NRV.Equivalency 'Name=="webNodes"')\"" >/dev/null
   rmc -n 2 define NRV.Application Name=webapp ResourceType=1 "UserName=$(id -un)" "StartCommand=$a/start.sh" \
-    "StopCommand=$a/stop.sh" "MonitorCommand=$a/monitor.sh" MonitorCommandPeriod=5 >/dev/null
+    "StopCommand=$a/stop.sh" "MonitorCommand=$a/monitor.sh" MonitorCommandPeriod=5 ProtectionMode=1 >/dev/null
   rmc -n 2 define NRV.Test Name=db ResourceType=1 TimeToStart=5 TimeToStop=3 >/dev/null
   h_app=$(handle_of NRV.Application 'Name=="webapp" && ResourceType==1')
   h_db=$(handle_of NRV.Test 'Name=="db" && ResourceType==1')

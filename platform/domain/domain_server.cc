@@ -264,6 +264,7 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     }
     case MSG_DAE_INFORM: onInform(c, f, false); return true;
     case MSG_DAEMON_DONE: onInform(c, f, true); return true;
+    case MSG_CRITICAL: onCritical(c, f); return c->open;
     default: return false;
   }
 }
@@ -625,6 +626,12 @@ std::vector<HandleBytes> DomainServer::resourcesOf(uint16_t classId) {
 }
 
 std::string DomainServer::setNodeUp(uint32_t node, bool up) {
+  std::string why = changeNode(node, up, false);
+  if (why.empty() && !up) protectQuorum();
+  return why;
+}
+
+std::string DomainServer::changeNode(uint32_t node, bool up, bool reset) {
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     NodeConfig* n = iv_config.node(node);
@@ -632,6 +639,7 @@ std::string DomainServer::setNodeUp(uint32_t node, bool up) {
     if (up && n->removed) return "node " + std::to_string(node) + " is not in the domain (add it first)";
     if (n->up == up) return "";
     n->up = up;
+    if (!up) iv_critical.erase(node);
     std::string error;
     if (!iv_config.save(&error)) log(error);
   }
@@ -649,6 +657,8 @@ std::string DomainServer::setNodeUp(uint32_t node, bool up) {
       }
     }
     for (auto& c : conns) c->close();
+    // A reset is reported once nothing of the node runs any more, before the others hear of it.
+    if (reset) reportReset(node);
   }
   iv_platform->nodeChanged(node, up);
   iv_gs->nodeChanged(node, up);

@@ -101,6 +101,9 @@ class DomainServer {
   // Ends the cut: the side with quorum keeps the domain's groups; the nodes of the other side
   // rejoin as restarted nodes do. "" or why not.
   std::string heal();
+  // The platform's protection: every node that has no quorum on its side (partitioned or not)
+  // while resources with protection on are active on it is reset, as a node taken down.
+  void protectQuorum();
   // Whether a request of node `from` reaches node `to` (always, unless a partition separates them).
   bool reachable(uint32_t from, uint32_t to);
   bool reachableLocked(uint32_t from, uint32_t to);  // iv_mu held
@@ -144,6 +147,15 @@ class DomainServer {
   void closed(const ConnPtr& c, const std::string& why);
 
 
+  // Takes a node up or down; a reset waits for the node's processes to end and logs it first.
+  std::string changeNode(uint32_t node, bool up, bool reset);
+  void reportReset(uint32_t node);
+  void resetNodes(const std::vector<uint32_t>& nodes);
+  // A resource manager's report of an active critical resource of its node; answered once
+  // recorded, or, on a node without quorum, the node is reset instead.
+  void onCritical(const ConnPtr& c, const wire::Frame& f);
+  std::set<uint32_t> criticalNodesLocked() const;
+
   CallResult callProvider(uint32_t node, uint16_t classId, const wire::Request& req);
   CallResult callRm(const ConnPtr& rm, const wire::Request& req);
   static env::Duration timeoutOf(const wire::Request& req);
@@ -164,6 +176,8 @@ class DomainServer {
   std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_rcps;  // class -> handle -> nodes
   std::map<uint32_t, PendingPtr> iv_pending;                                // by sequence number
   std::map<uint32_t, int> iv_sides;  // node -> side (1 or 2) while the domain is partitioned
+  std::map<uint32_t, std::set<HandleKey>> iv_critical;  // node -> its active critical resources
+  std::set<uint32_t> iv_resetNodes;  // reset by the protection during the partition; back at its end
   wire::WorkerPool iv_pool{512};
   std::mutex iv_logMu;
   std::unique_ptr<EventHub> iv_hub;

@@ -1,6 +1,8 @@
 #include "platform/domain/event_hub.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "platform/cu/env.h"
 #include "platform/rmc/rmc_errors.h"
@@ -100,7 +102,17 @@ void EventHub::dispatchLoop() {
 }
 
 void EventHub::onNotify(uint32_t node, const Notify& n) {
-  post([this, node, n] { notifyNow(node, n); });
+  post([this, node, n] { notifyNow(node, n, false); });
+}
+void EventHub::onViewNotify(uint32_t viewer, const Notify& n) {
+  post([this, viewer, n] { notifyNow(viewer, n, true); });
+}
+void EventHub::flush() {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  post([done] { done->set_value(); });
+  // Real time: a stopping hub drops the task, and the wait ends on its own.
+  f.wait_for(std::chrono::seconds(5));
 }
 void EventHub::onResourcesCreated(uint16_t classId, const std::vector<HandleBytes>& handles,
                                   const std::vector<HandleBytes>& fresh) {
@@ -384,10 +396,11 @@ bool EventHub::selectedLocked(const Registration& reg, const Resource& res) {
   return reg.select->evaluate(s);
 }
 
-void EventHub::evaluateLocked(Resource& res, const std::set<std::string>& reported) {
+void EventHub::evaluateLocked(Resource& res, const std::set<std::string>& reported, uint32_t viewer) {
   auto def = iv_server.classes().def(res.classId);
   for (auto& [id, regp] : iv_regs) {
     Registration& reg = *regp;
+    if (viewer != 0 && (!reg.client || reg.client->node != viewer)) continue;
     // Copied: following a match may erase res (its last watched attribute given up).
     const HandleKey key = res.key;
     if (reg.classId != res.classId || (reg.kind == RQ_REG_CLASS) != res.classLevel) continue;
@@ -453,7 +466,7 @@ void EventHub::sendEventLocked(Registration& reg, const Resource* res, const Han
   reg.client->send(FAMILY_RMC, MSG_EVENT, 0, encode(ev));
 }
 
-void EventHub::notifyNow(uint32_t node, const Notify& n) {
+void EventHub::notifyNow(uint32_t node, const Notify& n, bool viewed) {
   uint16_t classId = iv_server.classes().idOf(n.className, false);
   if (!classId) return;
   HandleKey key = n.classLevel ? classKey(classId) : handleKey(n.handle);
@@ -461,7 +474,33 @@ void EventHub::notifyNow(uint32_t node, const Notify& n) {
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_resources.find(key);
   if (it == iv_resources.end()) return;  // nobody watches it
-  applyLocked(it->second, values, Apply::NOTIFY);
+  if (viewed) viewLocked(node, it->second, values);
+  else applyLocked(it->second, values, Apply::NOTIFY);
+}
+
+void EventHub::viewLocked(uint32_t viewer, Resource& res, const std::vector<std::pair<std::string, std::string>>& values) {
+  const HandleKey key = res.key;
+  // The viewer's states stand in for the shared ones while its registrations are evaluated.
+  std::map<std::string, AttrState>& view = iv_views[{viewer, key}];
+  std::set<std::string> reported;
+  for (const auto& [name, value] : values) {
+    if (!view.count(name)) view[name] = res.attrs[name];
+    AttrState& st = view[name];
+    if (st.hasCur && st.cur == value) continue;
+    if (st.hasCur) {
+      st.prev = std::move(st.cur);
+      st.hasPrev = true;
+    }
+    st.cur = value;
+    st.hasCur = true;
+    reported.insert(name);
+  }
+  if (reported.empty()) return;
+  for (const std::string& name : reported) std::swap(res.attrs[name], view[name]);
+  evaluateLocked(res, reported, viewer);
+  auto again = iv_resources.find(key);
+  if (again == iv_resources.end()) return;
+  for (const std::string& name : reported) std::swap(again->second.attrs[name], view[name]);
 }
 
 void EventHub::resourcesCreatedNow(uint16_t classId, const std::vector<HandleBytes>& handles,

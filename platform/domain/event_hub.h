@@ -47,6 +47,12 @@ class EventHub {
   uint32_t unregister(const ConnPtr& client, uint64_t regId);
 
   void onNotify(uint32_t node, const wire::Notify& n);
+  // A value as the clients of one node see it (the domain's own values that differ between the
+  // sides of a partition, such as the quorum): evaluated for that node's registrations alone,
+  // against what they saw before. Values given this way are never also given to onNotify.
+  void onViewNotify(uint32_t viewer, const wire::Notify& n);
+  // Returns once everything queued before the call has been handled (its events are sent).
+  void flush();
   // handles: control points just made on some node; fresh: those no node held before.
   void onResourcesCreated(uint16_t classId, const std::vector<wire::HandleBytes>& handles,
                           const std::vector<wire::HandleBytes>& fresh);
@@ -104,7 +110,8 @@ class EventHub {
   // Queues work for the dispatch thread.
   void post(std::function<void()> work);
   void dispatchLoop();
-  void notifyNow(uint32_t node, const wire::Notify& n);
+  // viewed: a value as the clients of that node see it (onViewNotify).
+  void notifyNow(uint32_t node, const wire::Notify& n, bool viewed);
   void resourcesCreatedNow(uint16_t classId, const std::vector<wire::HandleBytes>& handles,
                            const std::vector<wire::HandleBytes>& fresh);
   void resourcesGoneNow(uint16_t classId, const std::vector<wire::HandleBytes>& handles);
@@ -130,8 +137,10 @@ class EventHub {
   // first values silent (a first watch answer), or real changes with first values counting (a
   // watch asked again after its control point was lost).
   enum class Apply { NOTIFY, FIRST_WATCH, REWATCH };
+  void viewLocked(uint32_t viewer, Resource& res, const std::vector<std::pair<std::string, std::string>>& values);
   void applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, Apply how);
-  void evaluateLocked(Resource& res, const std::set<std::string>& reported);
+  // viewer 0: every registration; else only those of that node's clients.
+  void evaluateLocked(Resource& res, const std::set<std::string>& reported, uint32_t viewer = 0);
   void sendEventLocked(Registration& reg, const Resource* res, const HandleKey& key, uint32_t flags,
                        uint32_t errnum = 0, const std::string& errmsg = {});
   bool selectedLocked(const Registration& reg, const Resource& res);
@@ -144,6 +153,7 @@ class EventHub {
   DomainServer& iv_server;
   std::mutex iv_mu;
   std::map<HandleKey, Resource> iv_resources;
+  std::map<std::pair<uint32_t, HandleKey>, std::map<std::string, AttrState>> iv_views;  // (viewer, key)
   std::map<uint64_t, std::shared_ptr<Registration>> iv_regs;
   uint64_t iv_nextReg = 1;
   std::condition_variable iv_tick;

@@ -127,6 +127,18 @@ int PlatformClasses::quorumSide(const DomainConfig& config, const std::map<uint3
   return sides.empty() ? 1 : sides.begin()->second;
 }
 
+std::vector<uint32_t> PlatformClasses::nodesToReset(const DomainConfig& config, const std::map<uint32_t, int>& sides,
+                                                    const std::set<uint32_t>& critical) {
+  std::vector<uint32_t> out;
+  for (uint32_t k : critical) {
+    const NodeConfig* n = config.node(k);
+    if (!n || !n->up || n->removed) continue;
+    auto s = sides.find(k);
+    if (quorumOf(config, sides, s == sides.end() ? 0 : s->second) == 2) out.push_back(k);
+  }
+  return out;
+}
+
 uint32_t PlatformClasses::quorumLocked() const {
   if (iv_forcedQuorum >= 0) return static_cast<uint32_t>(iv_forcedQuorum);
   return quorumOf(iv_config, {}, 0);
@@ -147,26 +159,42 @@ std::map<int32_t, std::string> PlatformClasses::dynFor(const Res& r, uint32_t vi
 }
 
 void PlatformClasses::partitionChanged(const std::map<uint32_t, int>& sides) {
-  std::lock_guard<std::mutex> lock(iv_mu);
-  iv_sides = sides;
+  std::vector<std::pair<uint32_t, Notify>> changes;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_sides = sides;
+    changes = refreshLocked();
+  }
+  report(0, changes);
 }
 
-// Recomputes the dynamic values; returns the changes to report.
-std::vector<Notify> PlatformClasses::refreshLocked() {
-  std::vector<Notify> out;
-  auto set = [&](Res& r, const char* cls, int32_t id, std::string value) {
-    if (r.dyn[id] == value) return;
-    r.dyn[id] = value;
+std::vector<std::pair<uint32_t, Notify>> PlatformClasses::refreshLocked() {
+  std::vector<std::pair<uint32_t, Notify>> out;
+  auto notice = [](const Res& r, const char* cls, int32_t id, const std::string& value) {
     Notify n;
     n.className = cls;
     n.handle = r.handle;
-    n.attrs.push_back(Attr{"", id, std::move(value)});
-    out.push_back(std::move(n));
+    n.attrs.push_back(Attr{"", id, value});
+    return n;
+  };
+  auto set = [&](Res& r, const char* cls, int32_t id, std::string value) {
+    if (r.dyn[id] == value) return;
+    r.dyn[id] = value;
+    out.emplace_back(0, notice(r, cls, id, value));
   };
   for (Res& r : iv_res) {
     if (r.classId == PEER_DOMAIN) {
       set(r, "NRV.PeerDomain", DYN_OPSTATE, encUint32(OPSTATE_ONLINE));
-      set(r, "NRV.PeerDomain", DYN_OPQUORUMSTATE, encUint32(quorumLocked()));
+      const std::string before = r.dyn[DYN_OPQUORUMSTATE];
+      r.dyn[DYN_OPQUORUMSTATE] = encUint32(quorumLocked());
+      // The quorum differs between the sides of a partition: each node's clients hear their own.
+      for (const NodeConfig& n : iv_config.nodes) {
+        std::string seen = dynFor(r, n.number)[DYN_OPQUORUMSTATE];
+        auto [it, fresh] = iv_quorumSeen.emplace(n.number, before);
+        if (it->second == seen) continue;
+        it->second = seen;
+        out.emplace_back(n.number, notice(r, "NRV.PeerDomain", DYN_OPQUORUMSTATE, seen));
+      }
       continue;
     }
     if (r.classId != PEER_NODE && r.classId != NETWORK_INTERFACE) continue;
@@ -178,8 +206,15 @@ std::vector<Notify> PlatformClasses::refreshLocked() {
   return out;
 }
 
+void PlatformClasses::report(uint32_t node, const std::vector<std::pair<uint32_t, Notify>>& changes) {
+  for (const auto& [viewer, n] : changes) {
+    if (viewer == 0) iv_server.hub().onNotify(node, n);
+    else iv_server.hub().onViewNotify(viewer, n);
+  }
+}
+
 void PlatformClasses::nodeChanged(uint32_t node, bool up) {
-  std::vector<Notify> changes;
+  std::vector<std::pair<uint32_t, Notify>> changes;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     NodeConfig* n = iv_config.node(node);
@@ -187,11 +222,11 @@ void PlatformClasses::nodeChanged(uint32_t node, bool up) {
     n->up = up;
     changes = refreshLocked();
   }
-  for (const Notify& c : changes) iv_server.hub().onNotify(node, c);
+  report(node, changes);
 }
 
 void PlatformClasses::nodeRemoved(uint32_t node, bool removed) {
-  std::vector<Notify> changes;
+  std::vector<std::pair<uint32_t, Notify>> changes;
   std::map<uint16_t, std::vector<HandleBytes>> touched;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
@@ -206,7 +241,7 @@ void PlatformClasses::nodeRemoved(uint32_t node, bool removed) {
     }
     changes = refreshLocked();
   }
-  for (const Notify& c : changes) iv_server.hub().onNotify(node, c);
+  report(node, changes);
   for (const auto& [classId, handles] : touched) {
     if (removed) {
       iv_server.hub().onResourcesGone(classId, handles);
@@ -217,13 +252,13 @@ void PlatformClasses::nodeRemoved(uint32_t node, bool removed) {
 }
 
 void PlatformClasses::forceQuorum(int state) {
-  std::vector<Notify> changes;
+  std::vector<std::pair<uint32_t, Notify>> changes;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_forcedQuorum = state;
     changes = refreshLocked();
   }
-  for (const Notify& c : changes) iv_server.hub().onNotify(0, c);
+  report(0, changes);
 }
 
 std::vector<HandleBytes> PlatformClasses::handles(uint16_t classId) {

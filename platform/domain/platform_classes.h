@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class PlatformClasses {
   // The side that keeps the domain when a partition ends: the one with quorum; else the one with
   // more nodes up; on a tie the side of the lowest node number.
   static int quorumSide(const DomainConfig& config, const std::map<uint32_t, int>& sides);
+  // The nodes that the platform's protection resets: up, on a side (the whole domain when there
+  // are no sides) without quorum (pending quorum resets none), running critical resources.
+  static std::vector<uint32_t> nodesToReset(const DomainConfig& config, const std::map<uint32_t, int>& sides,
+                                            const std::set<uint32_t>& critical);
 
   // Ids of the platform classes.
   enum : uint16_t { PEER_NODE = 1, PEER_DOMAIN = 2, NETWORK_INTERFACE = 3, AUDIT_LOG = 4 };
@@ -58,7 +63,10 @@ class PlatformClasses {
   uint32_t quorumLocked() const;
   // The dynamic values of a resource as a request from the node reads them.
   std::map<int32_t, std::string> dynFor(const Res& r, uint32_t viewer) const;
-  std::vector<wire::Notify> refreshLocked();
+  // Recomputes the dynamic values: the changes to report, each to every client (viewer 0) or,
+  // for the quorum, which each node sees for its own side, to that node's clients.
+  std::vector<std::pair<uint32_t, wire::Notify>> refreshLocked();
+  void report(uint32_t node, const std::vector<std::pair<uint32_t, wire::Notify>>& changes);
   static wire::Record values(const std::map<int32_t, std::string>& from, const std::vector<int32_t>& ids, bool all);
 
   DomainServer& iv_server;
@@ -68,6 +76,7 @@ class PlatformClasses {
   uint32_t iv_quorumType = 0;
   int iv_forcedQuorum = -1;
   std::map<uint32_t, int> iv_sides;
+  std::map<uint32_t, std::string> iv_quorumSeen;  // node -> the quorum its clients were told
   uint64_t iv_nextAudit = 1;
 };
 

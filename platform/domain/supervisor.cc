@@ -194,6 +194,16 @@ void Supervisor::stopNode(uint32_t node) {
   }
 }
 
+bool Supervisor::awaitNodeStopped(uint32_t node, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(iv_mu);
+  return iv_cv.wait_for(lock, limit, [&] {
+    for (const Proc& p : iv_procs) {
+      if (p.node == node && p.pid) return false;
+    }
+    return true;
+  });
+}
+
 void Supervisor::stopAll() {
   std::vector<uint32_t> pids;
   {

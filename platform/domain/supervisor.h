@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,6 +35,8 @@ class Supervisor {
   void stopAll();
   void startNode(uint32_t node);
   void stopNode(uint32_t node);
+  // Waits (real time, at most `limit`) until no process of the node runs; false on time-out.
+  bool awaitNodeStopped(uint32_t node, std::chrono::milliseconds limit);
 
   void attach(uint32_t pid, uint32_t node, const std::string& name);
   // The resource manager announced the classes it serves.

@@ -263,6 +263,20 @@ bool decode(std::string_view body, RcpChange* m) {
   return finish(r);
 }
 
+std::string encode(const CriticalChange& m) {
+  Writer w;
+  w.handle(m.handle);
+  w.u8(m.active ? 1 : 0);
+  return w.take();
+}
+bool decode(std::string_view body, CriticalChange* m) {
+  Reader r(body);
+  m->handle = r.handle();
+  uint8_t active = r.u8();
+  m->active = active == 1;
+  return active <= 1 && finish(r);
+}
+
 std::string encode(const DaemonRequest& m) {
   Writer w;
   w.u16(static_cast<uint16_t>(m.request)); w.u16(static_cast<uint16_t>(m.parm1));

@@ -3,7 +3,9 @@
 // Family RMC: an RMC session (client) talks to the domain process: HELLO, REQUEST, RESPONSE,
 // EVENT. Family RM: a resource manager's framework talks to it: HELLO, CLASSES (the classes it
 // serves, sent by `start`), CP_REQUEST/CP_RESPONSE (requests for its control points), NOTIFY
-// (attribute changes), RCP_CREATED/RCP_DELETED, STATUS, NORESTART, daemon requests. Family CTL:
+// (attribute changes), RCP_CREATED/RCP_DELETED, STATUS, NORESTART, daemon requests, CRITICAL (a
+// resource of the node with protection on becomes active or stops being so; answered once
+// recorded). Family CTL:
 // the domain tool (node up/down, status, stop, daemon requests).
 //
 // One generic request and one generic response record carry every kind: fields a kind does not
@@ -28,6 +30,7 @@ enum MsgType : uint16_t {
   MSG_CLASSES = 10, MSG_CP_REQUEST = 11, MSG_CP_RESPONSE = 12, MSG_NOTIFY = 13,
   MSG_RCP_CREATED = 14, MSG_RCP_DELETED = 15, MSG_STATUS = 16, MSG_NORESTART = 17,
   MSG_DAEMON_REQUEST = 18, MSG_DAE_INFORM = 19, MSG_DAEMON_DONE = 20, MSG_CLASS_IDS = 21,
+  MSG_CRITICAL = 22,
   // CTL family
   MSG_CTL_REQUEST = 30, MSG_CTL_RESPONSE = 31
 };
@@ -171,6 +174,13 @@ struct RcpChange {
   std::vector<HandleBytes> handles;
 };
 
+// A resource of the sender's node with protection on: whether it is active (starting, online or
+// stopping), so that the node is reset when it loses quorum while one is.
+struct CriticalChange {
+  HandleBytes handle;
+  bool active = false;
+};
+
 struct DaemonRequest {
   int16_t request = 0;               // 0 stop normal, 1 stop force, 2 status, others: otherRequest
   int16_t parm1 = 0, parm2 = 0;
@@ -195,6 +205,7 @@ std::string encode(const Event& m);
 std::string encode(const std::vector<ClassDef>& m);
 std::string encode(const Notify& m);
 std::string encode(const RcpChange& m);
+std::string encode(const CriticalChange& m);
 std::string encode(const DaemonRequest& m);
 std::string encode(const CtlRequest& m);
 std::string encode(const CtlResponse& m);
@@ -207,6 +218,7 @@ bool decode(std::string_view body, Event* m);
 bool decode(std::string_view body, std::vector<ClassDef>* m);
 bool decode(std::string_view body, Notify* m);
 bool decode(std::string_view body, RcpChange* m);
+bool decode(std::string_view body, CriticalChange* m);
 bool decode(std::string_view body, DaemonRequest* m);
 bool decode(std::string_view body, CtlRequest* m);
 bool decode(std::string_view body, CtlResponse* m);

@@ -1,6 +1,8 @@
 #include "platform/rmf/rm_rmcp.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -370,6 +372,21 @@ void RMRmcp::unregisterRccp(RMRccp* rccp) {
   }
   its_published.notify_all();
   unbindRCCP(rccp);
+}
+
+void RMRmcp::reportCritical(const zq_resource_handle_t& handle, bool active) {
+  CriticalChange m;
+  m.handle = zq::wire::toWire(handle);
+  m.active = active;
+  FrameworkLink& link = FrameworkLink::instance();
+  if (!active) {
+    link.send(MSG_CRITICAL, 0, encode(m));
+    return;
+  }
+  std::string ack;
+  if (!link.call(MSG_CRITICAL, encode(m), &ack, std::chrono::seconds(60)) && link.connected()) {
+    std::fprintf(stderr, "critical resource %s: the domain did not answer\n", cu_format_rsrc_hndl_1(handle).c_str());
+  }
 }
 
 void RMRmcp::rcpChanged(RMRccp* rccp, const zq_resource_handle_t& handle, bool created) {

@@ -93,6 +93,10 @@ class RMRmcp {
   void rcpChanged(RMRccp* rccp, const zq_resource_handle_t& handle, bool created);
   void notify(RMRccp* rccp, const zq_resource_handle_t* handle, bool persistent, const rm_attribute_value* values,
               unsigned count);
+  // Tells the domain whether a resource of this node with protection on is active; a report of
+  // an active one returns once the domain has recorded it (a node without quorum is reset
+  // instead).
+  void reportCritical(const zq_resource_handle_t& handle, bool active);
   // Tests: every notification of a control point is handed to observe first (handle null: a
   // class notification), whether the classes are served yet or not.
   using NotifyObserver = std::function<void(RMRccp* rccp, const zq_resource_handle_t* handle, bool persistent,

@@ -191,7 +191,10 @@ class RMAgRcp : public RMRcp {
   void startMonitoringComplete(const rm_attribute_value& value, const cu_error_t* error = nullptr);
   void stopMonitoringComplete(int attributeId);
   bool testMonitoringFlag(int attributeId);
+  // A critical resource of this node changed state outside a state the framework stored (a
+  // forced undefine): the domain's protection follows `to`.
   void critRsrcChangedState(rmc_opstate_t from, rmc_opstate_t to);
+  // Protection mode 1: the node is reset when it loses quorum while this resource is active.
   bool isCritical();
   void setProtectionMode(uint32_t mode);
   void reserve();
@@ -252,6 +255,9 @@ class RMAgRcp : public RMRcp {
   void command(Command c, RMSimpleResponse* response, const zq_structured_data_t* options);
   RMAgRcp* commandTarget(const char* nodeName, uint64_t* redirect);
   void storeState(rmc_opstate_t state, bool send);
+  // Tells the domain whether this resource of this node, with protection on, is active in the
+  // given state (starting, online, stopping); only a change since the last report is sent.
+  void reportCritical(rmc_opstate_t state);
   void logStateChange(rmc_opstate_t before, rmc_opstate_t after) const;
   // Monitoring (rm_ag_monitoring.cc).
   bool isDynamicId(int id) const;
@@ -287,6 +293,8 @@ class RMAgRcp : public RMRcp {
   std::map<int, MonJoin*> its_stopping;
   RMSimpleResponse* its_pending = nullptr;
   uint32_t its_protection = 0;
+  std::mutex its_critMu;         // orders the reports
+  int its_criticalReported = -1;  // under its_critMu: -1 none yet, else the last report
   int its_reserved = 0;
   uint64_t its_constituentWatch = 0;  // RMC registration id
   bool its_constituentWatching = false;

@@ -37,6 +37,13 @@ rmc_opstate_t deriveState(const std::vector<rmc_opstate_t>& states) {
   return RMC_OPSTATE_UNKNOWN;
 }
 
+// States in which a resource may be running: a critical one then protects its node.
+bool criticalState(rmc_opstate_t s) {
+  s = static_cast<rmc_opstate_t>(s & RMF_OPSTATE_MASK);
+  return s == RMC_OPSTATE_ONLINE || s == RMC_OPSTATE_PENDING_ONLINE || s == RMC_OPSTATE_PENDING_OFFLINE ||
+         s == RMC_OPSTATE_STUCK_ONLINE;
+}
+
 rm_attribute_value opStateValue(rmc_opstate_t s) {
   rm_attribute_value v{0, ZQ_UINT32, {}};
   v.rm_value.val_uint32 = s;
@@ -69,6 +76,11 @@ RMAgRcp::RMAgRcp(const zq_resource_handle_t* handle, RMAgRccp* rccp, uint64_t no
 
 RMAgRcp::~RMAgRcp() {
   its_deleted = true;
+  if (isLocal()) {  // the resource goes: it protects nothing any more
+    std::lock_guard<std::mutex> order(its_critMu);
+    if (its_criticalReported == 1) its_agRccp->getRmcpGbl()->reportCritical(*getResourceHandle(), false);
+    its_criticalReported = 0;
+  }
   unwatchConstituents();
   if (its_hasAggregate) its_agRccp->removeConstituent(its_aggregate, this);
   RMSimpleResponse* pending;
@@ -96,6 +108,9 @@ void RMAgRcp::setOpState(rmc_opstate_t state) { storeState(state, true); }
 void RMAgRcp::peerState(rmc_opstate_t state) { storeState(state, false); }
 
 void RMAgRcp::storeState(rmc_opstate_t state, bool send) {
+  const bool local = send && isLocal();
+  // The domain knows of an active critical resource before anyone sees it active.
+  if (local && criticalState(state)) reportCritical(state);
   bool monitored;
   rmc_opstate_t before;
   {
@@ -105,15 +120,28 @@ void RMAgRcp::storeState(rmc_opstate_t state, bool send) {
     its_opState = state;
     monitored = its_monitored.count(0) != 0;
   }
-  if (send && isLocal()) logStateChange(before, state);
+  if (local) logStateChange(before, state);
   if (monitored) {
     rm_attribute_value v = opStateValue(state);
     notifyDynamicResourceAttrsModified(&v, 1);
   }
-  if (send && isLocal()) its_agRccp->getRmcpGbl()->sendState(its_agRccp->getClassName(), *getResourceHandle(), state);
+  if (local) its_agRccp->getRmcpGbl()->sendState(its_agRccp->getClassName(), *getResourceHandle(), state);
+  if (local && !criticalState(state)) reportCritical(state);
   if (its_hasAggregate) {
     if (RMAgRcp* agg = its_agRccp->findRcpByHandle(&its_aggregate)) agg->deriveAggregateState();
   }
+}
+
+void RMAgRcp::reportCritical(rmc_opstate_t state) {
+  std::lock_guard<std::mutex> order(its_critMu);
+  bool active;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    active = its_protection == 1 && !its_deleted && criticalState(state);
+  }
+  if (its_criticalReported == static_cast<int>(active)) return;
+  its_criticalReported = active;
+  its_agRccp->getRmcpGbl()->reportCritical(*getResourceHandle(), active);
 }
 
 // One line per state change of a resource of this node, with the wall time in milliseconds, so
@@ -155,6 +183,7 @@ bool RMAgRcp::testMonitoringFlag(int attributeId) {
 void RMAgRcp::critRsrcChangedState(rmc_opstate_t from, rmc_opstate_t to) {
   std::fprintf(stderr, "%s: critical resource %s changed from state %d to %d\n", its_agRccp->getClassName(),
                cu_format_rsrc_hndl_1(*getResourceHandle()).c_str(), from, to);
+  if (isLocal()) reportCritical(to);
 }
 
 bool RMAgRcp::isCritical() {
@@ -163,8 +192,13 @@ bool RMAgRcp::isCritical() {
 }
 
 void RMAgRcp::setProtectionMode(uint32_t mode) {
-  std::lock_guard<std::mutex> lock(its_mu);
-  its_protection = mode;
+  rmc_opstate_t state;
+  {
+    std::lock_guard<std::mutex> lock(its_mu);
+    its_protection = mode;
+    state = its_opState;
+  }
+  if (isLocal() && state != RMC_OPSTATE_UNKNOWN) reportCritical(state);
 }
 
 void RMAgRcp::reserve() {

@@ -105,13 +105,19 @@ STATE_LINE = re.compile(r"^(NRV\.\w+): state of (0x[0-9a-f]{4} 0x[0-9a-f]{4}(?: 
                         r"at (\d+) ms$")
 
 
-def double_online(events, names, floating):
+def double_online(events, names, floating, exclusive=None, cuts=()):
     """(aggregate, nodes, time) whenever a floating resource is online on two nodes at once.
 
     events: (time ms, "line", node, program, constituent handle, state), (time, "down", node, ...)
     and (time, "kill", node, program, ...), in any order. A node that goes down ends everything on
     it; a killed testresd ends its (simulated) resources, a killed globalresd leaves its
-    applications running. names: constituent handle -> (class, aggregate name)."""
+    applications running. names: constituent handle -> (class, aggregate name).
+
+    exclusive: the names with protection on (None: every floating one); cuts: (start, end or None,
+    nodes without quorum) of each partition. The platform protects only exclusive resources: a
+    floating resource without protection that was already running on a side without quorum when
+    the cut came may be started on the side with quorum too (counted in tolerated); one started
+    on a side without quorum during the cut is an incident."""
     online = {}   # aggregate -> {(node, program): since}
     out = []
     for t, what, k, prog, h, state in sorted(events, key=lambda e: e[0]):
@@ -128,11 +134,24 @@ def double_online(events, names, floating):
         if state == ONLINE:
             agg[(k, prog)] = t
             nodes = sorted({n for n, _ in agg})
-            if len(nodes) > 1:
+            if len(nodes) > 1 and not (exclusive is not None and name not in exclusive and unprotected(agg, t, cuts)):
                 out.append((name, nodes, t))
         else:
             agg.pop((k, prog), None)
     return out
+
+
+def unprotected(agg, t, cuts):
+    """Whether the placements of a resource without protection overlap only as a cut allows: one on
+    the side with quorum, the others on nodes without quorum since before the cut."""
+    for start, end, lost in cuts:
+        if start > t or (end is not None and end < t):
+            continue
+        kept = [k for (k, _), since in agg.items() if k not in lost]
+        old = all(since < start for (k, _), since in agg.items() if k in lost)
+        if len(kept) <= 1 and old:
+            return True
+    return False
 
 
 # ---- the schedule ----
@@ -173,6 +192,8 @@ class Run:
         self.outages = []      # seconds a group was not online, by outage it recovered from
         self.down_nodes = set()
         self.partitioned = False
+        self.cuts = []         # (start ms, end ms or None, nodes without quorum)
+        self.resets = set()    # (node, ms) of the platform's protective resets seen
 
     def fail(self, text):
         self.failures.append(text)
@@ -263,8 +284,9 @@ class Run:
             on = g % self.nodes + 1
             must(self.define(ask(), "NRV.Test", "Name=" + f, "ResourceType=1", "TimeToStart=2", "TimeToStop=2",
                              "NodeIDs={%s}" % all_ids), f)
+            # The application is the group's exclusive resource: protection on.
             must(self.define(ask(), "NRV.Application", "Name=" + a, "ResourceType=1", "UserName=root",
-                             "NodeIDs={%s}" % all_ids, "MonitorCommandPeriod=5",
+                             "NodeIDs={%s}" % all_ids, "MonitorCommandPeriod=5", "ProtectionMode=1",
                              "StartCommand=%s/start.sh %s" % (self.apps, a),
                              "StopCommand=%s/stop.sh %s" % (self.apps, a),
                              "MonitorCommand=%s/monitor.sh %s" % (self.apps, a)), a)
@@ -354,21 +376,27 @@ class Run:
             self.node_up(m)
         elif kind == "partition":
             sides = [[k for k in s if k not in self.down_nodes] for s in p["sides"]]
+            lost = {k for side in sides if len(side) * 2 <= self.nodes for k in side}
+            self.cuts.append((now_ms(), None, lost))
             rc, out = self.d.domain("partition", self.folder, ",".join(map(str, p["sides"][0])), "/",
                                     ",".join(map(str, p["sides"][1])))
             if rc != 0:
                 self.fail("partition: " + out)
                 return
             self.partitioned = True
+            self.note_resets()
             time.sleep(p["hold"])
             self.heal()
 
     def heal(self):
         """Ends the partition; the nodes of the side that lost rejoin restarted, their
         applications gone with them."""
+        self.note_resets()
         t = now_ms()
         rc, out = self.d.domain("heal", self.folder)
         self.partitioned = False
+        if self.cuts and self.cuts[-1][1] is None:
+            self.cuts[-1] = (self.cuts[-1][0], now_ms(), self.cuts[-1][2])
         if rc != 0:
             self.fail("heal: " + out)
             return
@@ -377,6 +405,18 @@ class Run:
         for k in [int(x) for x in m[-1].split(",") if x] if m else []:
             self.downs.append((t, k, "down"))
             self.lose_apps(k)
+
+    def note_resets(self):
+        """The nodes the platform's protection reset (their log line gives the time): each counts
+        as a node going down, its applications gone with it."""
+        log = open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
+        for m in re.finditer(r"node (\d+) reset: .*, at (\d+) ms", log):
+            k, t = int(m.group(1)), int(m.group(2))
+            if (k, t) not in self.resets:
+                self.resets.add((k, t))
+                self.log("node %d reset by the protection" % k)
+                self.downs.append((t, k, "down"))
+                self.lose_apps(k)
 
     def node_down(self, k):
         self.downs.append((now_ms(), k, "down"))
@@ -463,11 +503,14 @@ class Run:
 
     def check_exclusive(self):
         """No floating resource online on two nodes at once, from the merged state logs."""
+        if hasattr(self, "folder"):
+            self.note_resets()
         events = [(t, "line", k, prog, h, st) for t, k, cls, h, st, prog in self.state_lines()]
         events += [(t, "down", k, None, None, None) for t, k, what in self.downs if what == "down"]
         events += [(t, "kill", k, prog, None, None) for t, k, prog in self.kills]
         floating = {n for g in self.members.values() for c, n, fl in g if fl}
-        for name, nodes, t in double_online(events, self.constituents(), floating):
+        exclusive = {n for g in self.members.values() for c, n, fl in g if fl and c == "NRV.Application"}
+        for name, nodes, t in double_online(events, self.constituents(), floating, exclusive, self.cuts):
             if (name, t) not in self.incidents:
                 self.incidents.add((name, t))
                 self.fail("%s online on nodes %s at %d ms" % (name, nodes, t))
@@ -592,6 +635,7 @@ class Run:
             else:
                 self.check_members()
             stats["unrecovered"] = sorted(down_since)
+            stats["protective_resets"] = len(self.resets)
             stats["double_online"] = self.check_exclusive()
             stats["config_lost"] = self.check_config()
             stats["bad_ends"] = self.check_ends()
@@ -602,6 +646,9 @@ class Run:
             if starts > limit:
                 self.fail("%d starts for %d faults (more than %d)" % (starts, faults, limit))
         except Exception as e:  # a broken run is a failed run, with its seed
+            if self.a.verbose:
+                import traceback
+                traceback.print_exc()
             self.fail("run broke: %r" % e)
         finally:
             stats["injected"] = self.injected

@@ -17,10 +17,9 @@ std::string env(const char* name, const char* fallback) {
 TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
   const std::string script = env("ZQ_SOURCE_DIR", ".") + "/testing/campaign/campaign.py";
   // Fixed seeds of the faults that change no master and cut no domain: resource manager kills,
-  // failed resources and lost applications (after a new master a group of a fixed member may
-  // stay pending online, and a partition starts floating resources that still run on the side
-  // without quorum). A failing run keeps its folder. ZQ_CAMPAIGN_ARGS replaces the options, for
-  // a replay or a longer run.
+  // failed resources and lost applications (after a new master, a partition's included, a group
+  // of a fixed member may stay pending online). A failing run keeps its folder.
+  // ZQ_CAMPAIGN_ARGS replaces the options, for a replay or a longer run.
   const std::string args = env("ZQ_CAMPAIGN_ARGS",
                                "--seeds 2,4,7 --faults 6 --span 15 --scale 20 --bound 90 --keep-failed "
                                "--kinds kill_testresd,kill_globalresd,fail_floating,fail_fixed,app_dies");

@@ -44,5 +44,25 @@ class DoubleOnline(unittest.TestCase):
             self.assertEqual(campaign.double_online(events, NAMES, floating), want or [], what)
 
 
+class Partition(unittest.TestCase):
+    """A cut at 10 ms, healed at 50 ms, node 1 without quorum."""
+    CUTS = [(10, 50, {1})]
+
+    def test_cases(self):
+        cases = [
+            ("an exclusive resource on both sides", {"f0"}, [line(1, 1, A1, 1), line(20, 2, A2, 1)], [("f0", [1, 2], 20)]),
+            ("the exclusive resource's node was reset first", {"f0"},
+             [line(1, 1, A1, 1), (12, "down", 1, None, None, None), line(20, 2, A2, 1)], []),
+            ("one without protection, running on the side without quorum before the cut", set(),
+             [line(1, 1, A1, 1), line(20, 2, A2, 1)], []),
+            ("one without protection, started on the side without quorum during the cut", set(),
+             [line(20, 2, A2, 1), line(30, 1, A1, 1)], [("f0", [1, 2], 30)]),
+            ("one without protection, online on both after the heal", set(),
+             [line(1, 1, A1, 1), line(60, 2, A2, 1)], [("f0", [1, 2], 60)]),
+        ]
+        for what, exclusive, events, want in cases:
+            self.assertEqual(campaign.double_online(events, NAMES, {"f0"}, exclusive, self.CUTS), want, what)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -141,7 +141,11 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     disallowed = (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
   }
   const std::string engineName = d.engineName(name);
-  const int rc = g ? e.Qel_Ins_Create_Group("Droma", engineName.c_str()) : e.Qel_Ins_Create_Resource(engineName.c_str());
+  // A floating resource is a "Move" group under the new binder.
+  const bool moveGroup = agg && !agg->equivalency && d.newBinder();
+  const int rc = g           ? e.Qel_Ins_Create_Group("Droma", engineName.c_str())
+                 : moveGroup ? e.Qel_Ins_Create_Group("Move", engineName.c_str())
+                             : e.Qel_Ins_Create_Resource(engineName.c_str());
   if (!ok("(re)create " + name, rc)) return;
   if (existed) {
     if (disallowed) r->setVar("resource/disallowed", 1, "Disallowed at Refresh");
@@ -301,12 +305,14 @@ void Translation::aggregate(const std::string& name, QelResource* r) {
   r->setVar("flag/replicate", 0, "Replicated");
 }
 
-// A constituent or member the selector chooses from: "Selectable" and "Selects/<index>".
+// A constituent or member the selector chooses from: "Selectable" ("HasMember" from a floating
+// resource under the new binder) and "Selects/<index>".
 void Translation::selectable(const std::string& parent, const Mask& mask, const std::string& name, int index) {
   object(name, mask);
   QelResource* r = find(name);
   if (!r || r->getVarInt("config/token") != d.iv_token) return;
-  relate(parent, "Selectable", name);
+  const Aggregate* a = m.aggregate(parent);
+  relate(parent, a && !a->equivalency && d.newBinder() ? "HasMember" : "Selectable", name);
   relate(parent, "Selects/" + std::to_string(index), name);
 }
 

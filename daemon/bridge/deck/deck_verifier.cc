@@ -1,6 +1,7 @@
 #include "daemon/bridge/deck/deck_verifier.h"
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "daemon/bridge/deck/deck_engine.h"
@@ -156,9 +157,26 @@ void checkDefinitions(std::vector<std::string>& out) {
   }
 }
 
+// Every condition on a "bind/" form of an ordering relationship has one on the plain form: the
+// second binder's daemon sends only those.
+void checkPlainForms(const std::string& text, std::vector<std::string>& out) {
+  static const std::regex kCondition(
+      "AddRelationshipCondition \"([^\"]+)\", \"(bind/)?((StartsAfter|DependsOn|StopsAfter|ForceDown)[^\"]*)\"");
+  std::set<std::pair<std::string, std::string>> bind, plain;
+  for (std::sregex_iterator it(text.begin(), text.end(), kCondition), end; it != end; ++it) {
+    ((*it)[2].matched ? bind : plain).insert({(*it)[1], (*it)[3]});
+  }
+  for (const auto& [dependency, name] : bind) {
+    if (!plain.count({dependency, name})) {
+      out.push_back("condition \"" + dependency + "\" on \"bind/" + name + "\" has none on \"" + name +
+                    "\" (the second binder's form)");
+    }
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> verifyDeck(const std::string& text, const std::string& name) {
+std::vector<std::string> verifyDeck(const std::string& text, const std::string& name, unsigned operationalFlags) {
   std::vector<std::string> out;
   tvs::Diagnostics diag;
   std::map<std::string, unsigned> definitions;
@@ -172,9 +190,11 @@ std::vector<std::string> verifyDeck(const std::string& text, const std::string& 
   std::string error;
   if (!tvs::parseVector(bytes, length, &vector, &error)) return {"the encoded deck does not parse: " + error};
   checkProcedure(vector.scope, false, out);
+  checkPlainForms(text, out);
 
   EngineOptions options;
   options.deck.assign(bytes, bytes + length);
+  options.operationalFlags = operationalFlags;
   EngineDeckDriver engine(std::move(options));
   // The engine's reader prepares the deck as it loads it; a refusal is a return code of 12.
   const int rc = engine.loadDeckOnly();
@@ -189,6 +209,11 @@ std::vector<std::string> verifyDeck(const std::string& text, const std::string& 
     if (rc >= 12) return out;  // refused: nothing of it is in the engine
   }
   checkDefinitions(out);
+  if (!out.empty()) return out;
+  // The engine start the daemon makes, under these flags.
+  engine.model().nodes.push_back(Node{"n1"});
+  engine.start();
+  for (const std::string& v : engine.violations()) out.push_back("at an engine start: " + v);
   return out;
 }
 

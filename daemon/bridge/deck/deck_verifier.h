@@ -5,7 +5,10 @@
 // safe to run in any evaluation: an instruction that fails on an empty selection comes after a
 // branch on an empty selection, and every instruction that can warn has its warnings suppressed
 // in the procedure (the daemon counts a warning in the evaluations of locks, resets, tree tests
-// and node exclusion as a failure).
+// and node exclusion as a failure). Every relationship condition on a "bind/" form of an
+// ordering relationship has one on its plain form, which the daemon sends under the second
+// binder; an engine start with a node under the given operational flags (bit 8: the second
+// binder) breaks nothing of the daemon's contract.
 // Threads: the caller's; it makes an engine of its own, so no other engine may live meanwhile.
 // Needs an install root of its own (the engine writes its history file there).
 #pragma once
@@ -16,6 +19,7 @@
 namespace zq::deck {
 
 // The findings for the deck's text form (`name` for the messages); empty when it passes.
-std::vector<std::string> verifyDeck(const std::string& text, const std::string& name);
+std::vector<std::string> verifyDeck(const std::string& text, const std::string& name,
+                                    unsigned operationalFlags = 0);
 
 }  // namespace zq::deck

@@ -263,7 +263,17 @@ TEST_F(NodesTest, APartitionCutsRequestsBetweenItsSidesUntilItHeals) {
   }
   EXPECT_EQ(domain("partition " + dir_ + " 1 / 2").rc, 1);  // node 3 on neither side
   EXPECT_EQ(domain("heal " + dir_).rc, 1);                   // nothing to heal
+  // Watches of the domain's quorum from each side: each hears its own side's.
+  for (int k : {1, 3}) {
+    const std::string file = dir_ + "/quorum" + std::to_string(k);
+    run("(" + tools_ + "zqrmc -n " + std::to_string(k) +
+        " watch NRV.PeerDomain -e 'OpQuorumState!=OpQuorumState@P' OpQuorumState > " + file + " 2>&1) > /dev/null 2>&1 &");
+    ASSERT_TRUE(eventually([&] { return slurp(file).find("OpQuorumState = 0") != std::string::npos; })) << slurp(file);
+  }
   ASSERT_EQ(domain("partition " + dir_ + " 1 / 2,3").rc, 0);
+  EXPECT_TRUE(eventually([&] { return slurp(dir_ + "/quorum1").find("OpQuorumState = 2") != std::string::npos; }))
+      << slurp(dir_ + "/quorum1");
+  EXPECT_EQ(slurp(dir_ + "/quorum3").find("OpQuorumState = 2"), std::string::npos) << slurp(dir_ + "/quorum3");
   // Each side reads the other side's nodes offline, and its own quorum.
   struct View {
     int from;

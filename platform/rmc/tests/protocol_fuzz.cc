@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   using namespace zq::wire;
-  switch (data[0] % 12) {
+  switch (data[0] % 13) {
     case 0: roundTrip<Hello>(body); break;
     case 1: roundTrip<HelloAck>(body); break;
     case 2: roundTrip<Request>(body); break;
@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 7: roundTrip<RcpChange>(body); break;
     case 8: roundTrip<DaemonRequest>(body); break;
     case 9: roundTrip<CtlRequest>(body); break;
+    case 11: roundTrip<CriticalChange>(body); break;
     case 10: {
       if (validValue(body)) (void)toExpr(body).toString();
       break;

@@ -1,15 +1,10 @@
 // Stage 1 of the logic deck: one group of fixed members on one node. Each scenario names the
-// points of docs/automation_semantics.md it shows. Scenarios marked `placing` need the binder.
+// points of docs/automation_semantics.md it shows; those whose `placing` is false run without
+// the binder.
 #include "daemon/bridge/deck/tests/deck_test_support.h"
 
 namespace zq::deck {
 namespace {
-
-struct Case {
-  const char* name;
-  bool placing;
-  const char* script;
-};
 
 // A group of A and B on n1 with the given relationship B -> A.
 #define ZQ_TWO_MEMBERS(relationship) \
@@ -26,8 +21,8 @@ struct Case {
   "resource A in G on n1\n"    \
   "start\n"
 
-const Case kCases[] = {
-    {"StartsAfterStartsInOrderAndStopsInReverse", true,
+const ScenarioCase kCases[] = {
+    {"StartsAfterStartsInOrderAndStopsInReverse",
      ZQ_TWO_MEMBERS("StartsAfter") R"(
        start
        expect actions: online A                # ORD-1, ORD-3: B waits for A
@@ -54,7 +49,7 @@ const Case kCases[] = {
        expect G status/binding = 1
        expect A status/binding = 1
      )"},
-    {"DependsOnStartsInOrderAndStopsInReverse", true,
+    {"DependsOnStartsInOrderAndStopsInReverse",
      ZQ_TWO_MEMBERS("DependsOn") R"(
        start
        expect actions: online A                # ORD-4
@@ -69,7 +64,7 @@ const Case kCases[] = {
        report A offline
        expect group G Offline
      )"},
-    {"DependsOnStopsTheDependentWhenItsSupporterFails", true,
+    {"DependsOnStopsTheDependentWhenItsSupporterFails",
      ZQ_TWO_MEMBERS("DependsOn") R"(
        start
        report A online
@@ -83,7 +78,7 @@ const Case kCases[] = {
        expect actions: none                    # FLR-1: A stays failed
        expect group G FailedOffline
      )"},
-    {"NothingStartsWithoutQuorumAndAllStartsOnceItIsBack", true,
+    {"NothingStartsWithoutQuorumAndAllStartsOnceItIsBack",
      R"(
        node n1
        group G offline
@@ -96,7 +91,7 @@ const Case kCases[] = {
        quorum ok
        expect actions: online A
      )"},
-    {"AnOperatorRequestBeatsTheNominalStateUntilWithdrawn", true,
+    {"AnOperatorRequestBeatsTheNominalStateUntilWithdrawn",
      ZQ_ONE_MEMBER_STARTED R"(
        report A online
        expect actions: online A
@@ -107,7 +102,7 @@ const Case kCases[] = {
        withdraw G offline source Operator
        expect actions: online A
      )"},
-    {"AFailedMemberIsResetAndStartedAgain", true,
+    {"AFailedMemberIsResetAndStartedAgain",
      ZQ_ONE_MEMBER_STARTED R"(
        expect actions: online A
        report A failed
@@ -118,7 +113,7 @@ const Case kCases[] = {
        report A offline
        expect actions: online A                # FLR-1
      )"},
-    {"AFailedMemberOfAnOfflineGroupIsReset", false,
+    {"AFailedMemberOfAnOfflineGroupIsReset",
      R"(
        node n1
        group G offline
@@ -130,8 +125,8 @@ const Case kCases[] = {
        report A offline
        expect actions: none
        expect group G Offline
-     )"},
-    {"AMemberJoinsAndLeavesAnOfflineGroupUnderALock", false,
+     )", false},
+    {"AMemberJoinsAndLeavesAnOfflineGroupUnderALock",
      R"(
        node n1
        group G offline
@@ -150,8 +145,8 @@ const Case kCases[] = {
        unlock G
        expect actions: disconnect C
        expect group G Offline
-     )"},
-    {"ALockIsRefusedOnAnActiveTreeUnlessForced", false,
+     )", false},
+    {"ALockIsRefusedOnAnActiveTreeUnlessForced",
      R"(
        node n1
        group G online
@@ -164,8 +159,8 @@ const Case kCases[] = {
        expect G lock/status = 1
        withdraw G lock
        expect G lock/status = absent
-     )"},
-    {"ANodeIsExcludedOnlyOnceItRunsNothing", true,
+     )", false},
+    {"ANodeIsExcludedOnlyOnceItRunsNothing",
      ZQ_ONE_MEMBER_STARTED R"(
        report A online
        expect actions: online A
@@ -182,7 +177,7 @@ const Case kCases[] = {
        expect n1 node/excluded = 1
        expect observations: node-empty n1      # reported again after an inclusion
      )"},
-    {"ObservedAndDesiredStatus", false,
+    {"ObservedAndDesiredStatus",
      R"(
        node n1
        group G offline
@@ -205,12 +200,14 @@ const Case kCases[] = {
        report A failed manual
        expect A status/observed = 8
        expect actions: none
-       expect reports G: PendingOffline, Ineligible, Offline, FailedOffline    # only on a change
+       old: expect reports G: PendingOffline, Ineligible, Offline, FailedOffline    # only on a change
+       # OBS-3: under the second binder A is a member from its definition, so G observes it
+       new: expect reports G: PendingOffline, StuckOnline, PendingOffline, Ineligible, Offline, FailedOffline
        report n1 down
        expect n1 status/observed = 4
        test G => inactive
-     )"},
-    {"AGroupAskedOfflineStopsAMemberThatRuns", false,
+     )", false},
+    {"AGroupAskedOfflineStopsAMemberThatRuns",
      R"(
        node n1
        group G offline
@@ -224,17 +221,10 @@ const Case kCases[] = {
        report A offline
        expect actions: none
        expect group G Offline
-     )"},
+     )", false},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class Stage1 : public DeckTest, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(Stage1, Scenario) { scenario(GetParam().script, GetParam().placing); }
-
-INSTANTIATE_TEST_SUITE_P(Deck, Stage1, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+ZQ_DECK_STAGE(Stage1, kCases);
 
 }  // namespace
 }  // namespace zq::deck

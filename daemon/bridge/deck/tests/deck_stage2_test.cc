@@ -41,6 +41,8 @@ const ScenarioCase kCases[] = {
        report F.n1 failed                      # FLR-2
        expect actions: online F.n2
        expect F.n1 status/observed = 8
+       expect F.n1 status/startable = 2        # DIA-5, BND-9: what a "Move" group reads of it
+       expect F.n2 status/startable = 1
        report F.n2 pending-online
        expect F status/observed = 256
        report F.n2 online
@@ -95,7 +97,9 @@ const ScenarioCase kCases[] = {
        suspend n1                              # FLR-3: the node leaves, its recovery waits
        report n1 gone
        expect actions: none
-       expect group G FailedOffline
+       old: expect group G FailedOffline
+       # OBS-3, BND-8: G's member is F, whose Move group is SoftDown while F.n2 and F.n3 can run
+       new: expect group G PendingOnline
        resume n1
        expect actions: online F.n2
      )"},

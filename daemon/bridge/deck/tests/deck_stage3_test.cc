@@ -34,7 +34,8 @@ const ScenarioCase kCases[] = {
        expect actions: offline B               # B first
        report B offline
        expect actions: offline A               # then A, as nothing asks for it any more
-     )"},
+     )", true,
+     "DES-7: under the second binder a supporter in another group is not asked online by its dependent"},
     {"DependsOnAnyAllowsAnotherNode",
      R"(
        node n1

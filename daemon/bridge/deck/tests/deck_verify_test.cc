@@ -18,12 +18,19 @@ std::string builtDeckText() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(DeckVerifier, TheBuiltDeckPasses) {
+// Under each binder implementation (operational flags 0 and 8).
+class BuiltDeck : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(BuiltDeck, Passes) {
   zq::testing::TempRoot root;
   const std::string text = builtDeckText();
   ASSERT_FALSE(text.empty()) << ZQ_DECK_TVS;
-  EXPECT_EQ(verifyDeck(text, "deck.tvs"), std::vector<std::string>{});
+  EXPECT_EQ(verifyDeck(text, "deck.tvs", GetParam()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Deck, BuiltDeck, ::testing::Values(0u, 8u), [](const ::testing::TestParamInfo<unsigned>& i) {
+  return std::string(i.param & 8 ? "NewBinder" : "OldBinder");
+});
 
 struct Broken {
   const char* name;
@@ -61,6 +68,9 @@ const Broken kBroken[] = {
      "the deck ends with return code 4 (the daemon needs 0)"},
     {"RefusedByTheReader", "SetWarningSuppression instFilterByNumVariable, SUPPRESS",
      "SetWarningSuppression 0x7777, SUPPRESS", "the deck ends with return code 12"},
+    {"OnlyTheFirstBindersForm", "AddRelationshipCondition \"stopsAfter\", \"StopsAfter/IfOnline\"",
+     "AddRelationshipCondition \"stopsAfter\", \"Unrelated\"",
+     "condition \"stopsAfter\" on \"bind/StopsAfter/IfOnline\" has none on \"StopsAfter/IfOnline\""},
     {"NotADeck", "CompleteConfiguration;", "CompleteConfiguration", "expected"},
 };
 

@@ -2,7 +2,8 @@
 // node): a floating test resource with one constituent per node, a member of group g, runs on one
 // node; when that node is taken down it comes online on another node, and it is never online on
 // two nodes at once. The lost node is a node other than the daemon group's master, or the master
-// itself (a new master takes over from the replicated registry and carries the group on).
+// itself (a new master takes over from the replicated registry and carries the group on); and the
+// same under the second binder (bit 8 of the operational flags), where f is a "Move" group.
 #include <set>
 #include <vector>
 
@@ -30,6 +31,20 @@ TEST_F(FailoverDomain, TheFloatingResourceOfAGroupMovesWhenItsNodeGoes) {
   std::set<int> up{1, 2, 3};
   up.erase(first);
   EXPECT_EQ(master(up), m) << "the master changed although it stayed";
+}
+
+TEST_F(FailoverDomain, UnderTheSecondBinderTheFloatingResourceMovesWhenItsNodeGoes) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  // The default flags 0x3F04 with the bit of the second binder, before f is declared.
+  ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl OperationalFlags=16140").rc == 0; }, 60000));
+  ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  const int first = onlineElsewhere(m, 0, 90000);
+  ASSERT_NE(first, 0) << groupState(m);
+
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(first) + " down").rc, 0);
+  EXPECT_NE(onlineElsewhere(m, first, 120000), 0) << "f did not come online on another node; group " << groupState(m);
 }
 
 TEST_F(FailoverDomain, ANewMasterCarriesTheGroupToAnotherNodeWhenTheMasterGoes) {

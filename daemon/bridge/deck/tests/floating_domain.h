@@ -28,7 +28,7 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(prepareFolder());
     auto c = run(tools_ + "zqdomain create " + dir_ + " --nodes 3 --name d52 --rm " +
-                 zq::domain::testing::quote(built("testres/testresd")) + " --rm " +
+                 zq::domain::testing::quote(built("testres/testresd")) + extraRms() + " --rm " +
                  zq::domain::testing::quote(built("daemon/recoveryd")));
     ASSERT_EQ(c.rc, 0) << c.out;
     zq::daemon::testing::installDeck(zq::domain::testing::buildDir(), dir_, 3);
@@ -44,6 +44,8 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
 
   // Files a test puts under the nodes' install roots before the domain starts.
   virtual void prepareNodes() {}
+  // Further resource managers of every node (" --rm PROGRAM" each).
+  virtual std::string extraRms() { return ""; }
 
   // The part of a status text about node k (a node that is down keeps its last status text).
   static std::string nodePart(const std::string& status, int k) {
@@ -102,8 +104,10 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
   void setOnline(int ask) { ASSERT_EQ(rmc(ask, std::string("set NRV.ResourceGroup -s ") + kGroup + " NominalState=0").rc, 0); }
 
   // The OpState of f's constituent on each node that lists one, asked on node ask.
-  std::map<int, std::string> constituents(int ask) {
-    auto out = rmc(ask, "list NRV.Test -s 'Name==\"f\" && ResourceType==0' NodeIDs OpState").out;
+  std::map<int, std::string> constituents(int ask) { return constituents(ask, "NRV.Test", "f"); }
+  // The same of the floating resource of the class and name.
+  std::map<int, std::string> constituents(int ask, const std::string& cls, const std::string& name) {
+    auto out = rmc(ask, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==0' NodeIDs OpState").out;
     return zq::daemon::testing::statesByNode(attrValues(out, "NodeIDs"), attrValues(out, "OpState"), ids_);
   }
   std::string groupState(int ask) {
