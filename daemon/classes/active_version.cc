@@ -77,7 +77,7 @@ cu_error_t* versionRefusal(const char* text, const char* name, uint32_t& version
   const uint32_t active = gActiveDROMA_VN;
   if (version < active || version > DROMA_INSTALL_VN) {
     return pkgError(0x1000f, tavelunMsgIdOf(308), kMigration, __LINE__, __FILE__, nullptr, text, DROMA_INSTALL_VN_STR,
-                    gActiveDROMA_VN_STR);
+                    versionText(active).c_str());
   }
   current = version == active;
   if (current) return nullptr;

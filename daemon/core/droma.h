@@ -473,7 +473,7 @@ class DROMA : public ResBase {
   bool its_ReportedPendingQuorum = false;
   bool its_ReportedSession = false;
   uint32_t its_myNodeNum = 0;
-  uint32_t its_MasterNodeNum = 0;
+  std::atomic<uint32_t> its_MasterNodeNum{0};  // set on a group-services thread, read by requests
   std::string its_myNodeName;
   std::string its_MasterName;
   Qel_Mutex its_NameLock;

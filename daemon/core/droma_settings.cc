@@ -190,7 +190,7 @@ std::string buildStatusText() {
   d->its_NameLock.unlock();
   s += line("   Our IVN              : %s\n",
             gpDROMAMigration ? gpDROMAMigration->getDROMA_IVN_STR() : DROMA_INSTALL_VN_STR);
-  s += line("   Our AVN              : %s\n", gActiveDROMA_VN_STR);
+  s += line("   Our AVN              : %s\n", activeVersionText().c_str());
   uint64_t cvn = d->getOurCVN();
   s += line("   Our CVN              : %" PRIu64 " (0x%" PRIx64 ")\n", cvn, cvn);
   s += line("   Total Node Count     : %d\n", d->itsTotalNodeCnt.load());

@@ -10,7 +10,7 @@
 // never taken twice by one thread) guards the names, the error, the valid and initial-state flags,
 // link changes, the reference count, the deletion flag and the deletion decision; readers of
 // names, links and flags take no lock (the flags read so, the engine's mark and the deletion flag
-// among them, are atomics).
+// among them, and the group and tree links, are atomics).
 // Invariants: an object is destroyed only when it is flagged for deletion, not used by the
 // engine, no longer referenced by a cross-reference list and without references; whichever of
 // these comes last triggers the destruction, exactly once.
@@ -440,8 +440,10 @@ class ResBase {
   ObjList* itsExcludedNodeOfRG = nullptr;
   ObjList* its_MbrRsrc = nullptr;
   uint32_t its_MbrCnt = 0;
-  RG* its_pRG = nullptr;
-  Root* its_pRoot = nullptr;
+  // Set by a define on a request thread once the object's registrations may already deliver
+  // events; read by the RMC dispatch thread.
+  std::atomic<RG*> its_pRG{nullptr};
+  std::atomic<Root*> its_pRoot{nullptr};
   Resource* its_pAggr = nullptr;
   uint32_t its_RefCt = 0;
   ResKind rsrcKind = UNDEFINED;

@@ -345,8 +345,7 @@ bool Resource::notReferenced(bool locked) {
 
 void Resource::setRG(RG* rg) {
   lock();
-  RG* old = its_pRG;
-  its_pRG = rg;
+  RG* old = its_pRG.exchange(rg);
   bool holds = its_RsrcInvalidCt > 0;
   unlock();
   if (!holds || old == rg) return;

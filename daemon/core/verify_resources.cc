@@ -24,6 +24,19 @@ bool given(const char* s) { return s != nullptr && *s != '\0'; }
 
 bool isGroupKind(ResBase* o) { return o != nullptr && (o->getKind() == RESGROUP || o->getKind() == EQUIVALENCY); }
 
+// Holds an object's member lock for a scope (none: nothing held).
+struct MemberLock {
+  explicit MemberLock(ResBase* o) : object(o) {
+    if (object != nullptr) object->lockMbr();
+  }
+  ~MemberLock() {
+    if (object != nullptr) object->unlockMbr();
+  }
+  MemberLock(const MemberLock&) = delete;
+  MemberLock& operator=(const MemberLock&) = delete;
+  ResBase* object;
+};
+
 // The group of that name (equivalencies, which share the list, are not groups).
 RG* groupNamed(DROMA& d, const char* name) {
   for (ResBase* o : d.snapshot(LISTRG)) {
@@ -260,6 +273,10 @@ cu_error_t* DROMA::createRsrcObj(const zq_resource_handle_t* mgdrh, const char* 
     }
     Resource* member = pMgdRes;
     if (kind == RESOURCE && member != nullptr) {
+      // The resource's selection may already deliver events, each handled under its member lock
+      // (the constituents and its count of them): its links to the group and the group's count
+      // of it are set in one piece against them.
+      MemberLock events(group == nullptr ? member : nullptr);
       if (group != nullptr) {
         member->setRG(pRG);
         group->setRG(pRG);

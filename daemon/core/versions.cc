@@ -5,8 +5,7 @@
 
 #include "daemon/core/droma.h"
 
-volatile uint32_t gActiveDROMA_VN = DROMA_1_1_1_0;
-char gActiveDROMA_VN_STR[16] = "1.1";
+std::atomic<uint32_t> gActiveDROMA_VN{DROMA_1_1_1_0};
 std::atomic<bool> gMixVersions{false};
 
 uint32_t cvtVersionToNumeric(const char* pVersion) {
@@ -26,10 +25,8 @@ std::string versionText(uint32_t packed) {
   return text;
 }
 
-void setActiveVersion(uint32_t packed) {
-  std::string text = versionText(packed);
-  std::snprintf(gActiveDROMA_VN_STR, sizeof(gActiveDROMA_VN_STR), "%s", text.c_str());
-  gActiveDROMA_VN = packed;
-}
+void setActiveVersion(uint32_t packed) { gActiveDROMA_VN = packed; }
+
+std::string activeVersionText() { return versionText(gActiveDROMA_VN); }
 
 bool DROMA::codeEnabled(unsigned v) { return v <= gActiveDROMA_VN; }

@@ -4,8 +4,8 @@
 // packed numbers compare in release order. The daemon group runs at one active version
 // (gActiveDROMA_VN, 1.1.1.0 at start); behaviours of newer releases are switched on only once it
 // reaches them (DROMA::codeEnabled).
-// Threads: the globals are written on the group-services dispatch threads (join and migration)
-// and read on every thread without a lock.
+// Threads: the active version is written on the group-services dispatch threads (join and
+// migration) and read on every thread: an atomic, its text derived from it on each read.
 #pragma once
 
 #include <atomic>
@@ -20,9 +20,7 @@ constexpr uint32_t DROMA_2_1_0_0 = 0x02010000;
 constexpr uint32_t DROMA_INSTALL_VN = 0x02020001;
 constexpr const char* DROMA_INSTALL_VN_STR = "2.2.0.1";
 
-extern volatile uint32_t gActiveDROMA_VN;
-// The active version as text ("V.R.M.F"; 1.1.1.0 is written "1.1").
-extern char gActiveDROMA_VN_STR[16];
+extern std::atomic<uint32_t> gActiveDROMA_VN;
 
 // The installed and the active version differ.
 extern std::atomic<bool> gMixVersions;
@@ -32,5 +30,7 @@ extern std::atomic<bool> gMixVersions;
 uint32_t cvtVersionToNumeric(const char* pVersion);
 // The text form of a packed version ("1.1" for 1.1.1.0).
 std::string versionText(uint32_t packed);
-// Sets the active version and its text together.
+// Sets the active version.
 void setActiveVersion(uint32_t packed);
+// The active version as text ("V.R.M.F"; 1.1.1.0 is written "1.1").
+std::string activeVersionText();

@@ -198,8 +198,8 @@ void DROMA::verifyDROMAVersion(Proposal*&) {
   setActiveVersion(active);
   if (!migration().isCompatible(active)) {
     droma_trace(TR_ERRORS, 1, 4190, "DROMA::verifyDROMAVersion() Our install version (%s)is incompatible to this AVN (%s).",
-                iText.c_str(), gActiveDROMA_VN_STR);
-    exitIncompatible(17, "IVN (%s), AVN (%s)", DROMA_INSTALL_VN_STR, gActiveDROMA_VN_STR);
+                iText.c_str(), versionText(active).c_str());
+    exitIncompatible(17, "IVN (%s), AVN (%s)", DROMA_INSTALL_VN_STR, versionText(active).c_str());
   }
   if (I != active) gMixVersions = true;
 }

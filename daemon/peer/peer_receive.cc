@@ -96,7 +96,7 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
       if (!decodeMigrate(data, static_cast<size_t>(len), &req)) return dropped("MIGRATE", len);
       if (approved) {
         setActiveVersion(isMaster() ? gProposedDROMA_AVN : req.proposedDROMA_AVN);
-        droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s", gActiveDROMA_VN_STR);
+        droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s", activeVersionText().c_str());
         postStatus();
         if (isMaster() && gpTimerWorkerThread != nullptr) {
           gpTimerWorkerThread->scheduleWork(new ResWork(this, POST_MIGRATION), false);

@@ -128,7 +128,7 @@ class MemberDaemon : public TavelunDaemon {
     } else if (request == 953) {
       setActiveVersion(cvtVersionToNumeric(text.c_str()));
       postStatus();
-      answer = std::string("active ") + gActiveDROMA_VN_STR;
+      answer = "active " + activeVersionText();
     } else {
       answer = state();
     }

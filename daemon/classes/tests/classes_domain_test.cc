@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/tests/daemon_domain.h"
 #include "daemon/tests/deck_install.h"
 #include "daemon/tests/group_status.h"
 #include "platform/domain/domain_config.h"
@@ -27,7 +28,7 @@ namespace {
 using zq::domain::testing::eventually;
 using zq::domain::testing::run;
 
-class ClassesDomain : public zq::domain::testing::DomainFixture {
+class ClassesDomain : public zq::daemon::testing::DaemonDomain {
  protected:
   // Node names that resolve to the nodes' addresses, so that a daemon can reach another's RMC.
   // With testres, every node runs testresd before recoveryd, so that NRV.Test is there when
@@ -59,21 +60,6 @@ class ClassesDomain : public zq::domain::testing::DomainFixture {
   std::string setting(int node, const std::string& name) {
     std::vector<std::string> v = attrValues(rmc(node, "get-class NRV.DROMAControl " + name).out, name);
     return v.size() == 1 ? v[0] : "";
-  }
-  // Every daemon is up: the normal completion of the migration raises the cluster's active
-  // version to this release's on every node.
-  void migrate() {
-    std::string migrated;
-    ASSERT_TRUE(eventually([&] {
-      auto r = rmc(2, "class-action NRV.DROMAControl CompleteMigration Options=0 NewActiveVersion='\"\"' TimeOutValue=0");
-      migrated = r.out;
-      return r.rc == 0;
-    }, 60000)) << migrated;
-    for (int node = 1; node <= 3; ++node) {
-      ASSERT_TRUE(eventually([&] {
-        return setting(node, "ActiveVersion").find("2.2.0.1") != std::string::npos;
-      }, 60000)) << node;
-    }
   }
   // The master's node number as every daemon names it, once all are in configuration; 0 until then.
   int master() {
@@ -392,7 +378,7 @@ TEST_F(ManagedDomain, ManagedResourcesAreKnownEverywhereAndGoWithTheirGroup) {
 // Operator requests need active version 1.2.0.0, which the cluster reaches by the migration
 // action of the control class (every daemon is up: the normal completion).
 TEST_F(ManagedDomain, ARequestSubmittedOnOneNodeIsListedOnAnother) {
-  ASSERT_NO_FATAL_FAILURE(migrate());
+  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(2));
   Acted submitted = act(dir_, 3, "NRV.ResourceGroup", web, "SubmitRequest",
                         {zq::wire::encUint32(0), zq::wire::encUint32(0), zq::wire::encText("Operator"),
                          zq::wire::encUint64Array({}), zq::wire::encText("me"), zq::wire::encText("nightly")});
@@ -604,7 +590,7 @@ class ReplacementDomain : public PolicyObjectsDomain {
   ReplacementDomain() { scale_ = "5"; }
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(PolicyObjectsDomain::SetUp());
-    ASSERT_NO_FATAL_FAILURE(migrate());
+    ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(2));
     client_ = others_[0];
     third_ = others_[1];
   }

@@ -314,8 +314,7 @@ TEST_F(ControlActionsTest, VersionTextsConvert) {
 }
 
 TEST_F(ControlActionsTest, CompleteMigrationChecksItsVersionAndMembers) {
-  gActiveDROMA_VN = 0x01020000;
-  std::snprintf(gActiveDROMA_VN_STR, sizeof gActiveDROMA_VN_STR, "1.2.0.0");
+  setActiveVersion(0x01020000);
   struct Case {
     uint32_t options;
     const char* version;

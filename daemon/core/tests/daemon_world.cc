@@ -28,7 +28,10 @@ void sweepModel(DROMA& droma) {
   for (ResBase* g : groups) {
     if (Resource* rep = static_cast<RG*>(g)->getRGToRsrc(false)) resources.insert(rep);
   }
-  // Links between the objects go first, so that no destructor follows one to a freed object.
+  // Registrations are cancelled first, as the daemon does before it deletes a resource: an event
+  // of the session still delivering no longer reaches the objects changed below.
+  for (ResBase* r : resources) r->unreg();
+  // Links between the objects go next, so that no destructor follows one to a freed object.
   for (ResBase* n : droma.snapshot(LISTNODE)) n->setPtr(RESOURCES, nullptr, false, false);
   for (ResBase* r : resources) {
     r->setPtr(NODELIST, nullptr, false, false);
@@ -45,7 +48,6 @@ void sweepModel(DROMA& droma) {
     auto* rsrc = static_cast<Resource*>(r);
     if (RG* group = rsrc->RsrcToRG()) group->setRGToRsrc(nullptr);
     rsrc->setRsrcToRG(nullptr);
-    rsrc->unreg();  // as the daemon does before it deletes one
     delete rsrc;
   }
   for (ResBase* g : groups) delete g;

@@ -107,7 +107,7 @@ TEST(Migration, AnApprovedCompletionRaisesTheActiveVersionAndTurnsAutomationBack
   EXPECT_EQ(sent.version, 1u);
   EXPECT_EQ(sent.proposedDROMA_AVN, v(2, 2, 0, 1));
   EXPECT_EQ(gActiveDROMA_VN, v(2, 2, 0, 1));
-  EXPECT_STREQ(gActiveDROMA_VN_STR, "2.2.0.1");
+  EXPECT_EQ(activeVersionText(), "2.2.0.1");
   EXPECT_EQ(m.world.droma.getAutomation(), 1u);
   // The engine was stopped for the migration and started after it.
   std::vector<int> reasons;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
@@ -158,6 +159,29 @@ TEST(ResBase, ContainersByKind) {
   o.rmvContainer(EQUIVALENCY, &equ);
   EXPECT_EQ(o.getContainer(EQUIVALENCY), nullptr);
   o.rmvContainer(TGTMBR, &rel);
+}
+
+// A define links a managed resource into its group and tree on a request thread while its
+// selection's events, on the RMC dispatch thread, already read those links: each read sees a
+// link whole, unset or set. The group and tree stand in as addresses, never followed.
+TEST(ResBase, GroupAndTreeLinksAreReadWhileADefineSetsThem) {
+  ResBase o;
+  alignas(64) static char group[1], tree[1];
+  RG* g = reinterpret_cast<RG*>(group);
+  Root* t = reinterpret_cast<Root*>(tree);
+  std::thread define([&] {
+    for (int k = 0; k < 1000; ++k) {
+      o.setRG(k % 2 ? nullptr : g);
+      o.setRoot(k % 2 ? nullptr : t);
+    }
+  });
+  for (int k = 0; k < 1000; ++k) {
+    RG* seen = o.getRG();
+    Root* root = o.getRoot();
+    ASSERT_TRUE(seen == nullptr || seen == g);
+    ASSERT_TRUE(root == nullptr || root == t);
+  }
+  define.join();
 }
 
 TEST(ResBase, MembersOfAGroupLeaveOutResourcesInError) {

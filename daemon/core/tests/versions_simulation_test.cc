@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <queue>
+#include <thread>
 
 #include "daemon/core/droma.h"
 #include "daemon/core/simulation_entry.h"
@@ -14,18 +15,33 @@ struct ActiveVersion {
 };
 
 TEST(Versions, CodeEnabledFollowsTheActiveVersion) {
-  EXPECT_STREQ(gActiveDROMA_VN_STR, "1.1");
+  EXPECT_EQ(activeVersionText(), "1.1");
   EXPECT_FALSE(DROMA::codeEnabled(DROMA_1_2_0_0));
   EXPECT_TRUE(DROMA::codeEnabled(DROMA_1_1_1_0));
   {
     ActiveVersion v(0x01020003);
-    EXPECT_STREQ(gActiveDROMA_VN_STR, "1.2.0.3");
+    EXPECT_EQ(activeVersionText(), "1.2.0.3");
     EXPECT_TRUE(DROMA::codeEnabled(DROMA_1_2_0_0));
     EXPECT_FALSE(DROMA::codeEnabled(DROMA_1_2_0_4));
   }
   ActiveVersion v(DROMA_1_2_0_4);
   EXPECT_TRUE(DROMA::codeEnabled(DROMA_1_2_0_4));
   EXPECT_FALSE(DROMA::codeEnabled(DROMA_2_1_0_0));
+}
+
+// The migration sets the active version on a group-services thread while request threads read it
+// and its text (a status query): each read sees one whole version.
+TEST(Versions, TheActiveVersionIsReadWholeWhileAnotherThreadSetsIt) {
+  std::thread writer([] {
+    for (int k = 0; k < 2000; ++k) setActiveVersion(k % 2 ? DROMA_INSTALL_VN : DROMA_1_2_0_4);
+  });
+  for (int k = 0; k < 2000; ++k) {
+    const std::string text = activeVersionText();
+    ASSERT_TRUE(text == "1.2.0.4" || text == DROMA_INSTALL_VN_STR || text == "1.1") << text;
+    ASSERT_TRUE(DROMA::codeEnabled(DROMA_1_1_1_0));
+  }
+  writer.join();
+  setActiveVersion(DROMA_1_1_1_0);
 }
 
 TEST(Versions, TextsPackPartByPart) {

@@ -215,7 +215,7 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
       const uint32_t active = c.active == kOldGroup ? migration().getInitialAVN(true) : c.active;
       if (c.active == kOldGroup) EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0));
       EXPECT_EQ(gActiveDROMA_VN, active);
-      EXPECT_EQ(std::string(gActiveDROMA_VN_STR), versionText(active));
+      EXPECT_EQ(activeVersionText(), versionText(active));
       EXPECT_EQ(gReplicateIsNeeded.load(), c.replicate);
       EXPECT_EQ(gMixVersions.load(), c.mixed);
     }

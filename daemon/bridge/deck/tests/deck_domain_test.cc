@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "daemon/tests/daemon_domain.h"
 #include "daemon/tests/deck_install.h"
-#include "platform/domain/tests/domain_fixture.h"
 
 namespace {
 
 using zq::domain::testing::eventually;
 using zq::domain::testing::run;
 
-class DeckDomain : public zq::domain::testing::DomainFixture {
+// Requests need an active version of at least 1.2.0.0 (raiseActiveVersion).
+class DeckDomain : public zq::daemon::testing::DaemonDomain {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(prepareFolder());
@@ -55,20 +56,6 @@ class DeckDomain : public zq::domain::testing::DomainFixture {
   zq::domain::testing::RunResult request(int node, int action) {
     return rmc(node, "action NRV.ResourceGroup -s 'Name==\"g\"' SubmitRequest Priority=u32:0 Action=u32:" +
                          std::to_string(action) + " Source=str:Operator 'Nodes=u64[]:{}' UserID=str:op Comments=str:test");
-  }
-  // Raises the cluster's active version to this release's (requests need 1.2.0.0) on every node.
-  void migrate() {
-    std::string out;
-    ASSERT_TRUE(eventually([&] {
-      auto r = rmc(2, "class-action NRV.DROMAControl CompleteMigration Options=0 NewActiveVersion='\"\"' TimeOutValue=0");
-      out = r.out;
-      return r.rc == 0;
-    }, 60000)) << out;
-    for (int node = 1; node <= 3; ++node) {
-      ASSERT_TRUE(eventually([&] {
-        return one(node, "get-class NRV.DROMAControl ActiveVersion", "ActiveVersion").find("2.2.0.1") != std::string::npos;
-      }, 60000)) << node;
-    }
   }
   // g with members A and B, its nominal state set online; returns once both are online.
   void onlineGroup() {
@@ -144,7 +131,7 @@ TEST_F(DeckDomain, StartsAfterOrdersOnlineAndReversesOffline) {
 }
 
 TEST_F(DeckDomain, AnOperatorOfflineRequestWinsOverTheNominalStateUntilCancelled) {
-  ASSERT_NO_FATAL_FAILURE(migrate());
+  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(2));
   ASSERT_NO_FATAL_FAILURE(onlineGroup());
 
   // Submitted on a node other than the one the group was defined on.

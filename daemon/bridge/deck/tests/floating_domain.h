@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "daemon/tests/daemon_domain.h"
 #include "daemon/tests/deck_install.h"
 #include "daemon/tests/group_status.h"
-#include "platform/domain/tests/domain_fixture.h"
 
 namespace zq::deck::testing {
 
@@ -23,7 +23,7 @@ using zq::domain::testing::run;
 
 inline constexpr const char* kGroup = "'Name==\"g\"'";
 
-class FloatingDomain : public zq::domain::testing::DomainFixture {
+class FloatingDomain : public zq::daemon::testing::DaemonDomain {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(prepareFolder());
@@ -77,13 +77,6 @@ class FloatingDomain : public zq::domain::testing::DomainFixture {
       return m != 0;
     }, 120000);
     return m;
-  }
-
-  // Raises the cluster's active version to this release's (requests and publishers need it).
-  void raiseActiveVersion(int ask) {
-    ASSERT_TRUE(eventually([&] {
-      return rmc(ask, "class-action NRV.DROMAControl CompleteMigration Options=0 'NewActiveVersion=\"\"' TimeOutValue=0").rc == 0;
-    }, 60000));
   }
 
   // The nodes other than k.
