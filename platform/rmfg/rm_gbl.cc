@@ -95,9 +95,16 @@ RMRmcpGbl::~RMRmcpGbl() {
 RMRmcpGbl* RMRmcpGbl::instance() { return gpRmcpGbl.load(); }
 
 void RMRmcpGbl::stopThreads() {
+  // The init thread may still be starting the membership threads: they are taken under the lock,
+  // and none start once the stop began.
+  std::thread member;
+  std::thread sender;
   {
     std::lock_guard<std::mutex> lock(its_mu);
     its_stop = true;
+    its_stopped = true;
+    member = std::move(its_memberThread);
+    sender = std::move(its_senderThread);
     its_cv.notify_all();
   }
   {
@@ -105,8 +112,8 @@ void RMRmcpGbl::stopThreads() {
     std::lock_guard<std::mutex> lock(its_sessionMu);
     if (its_session) its_session->close();
   }
-  if (its_memberThread.joinable()) its_memberThread.join();
-  if (its_senderThread.joinable()) its_senderThread.join();
+  if (member.joinable()) member.join();
+  if (sender.joinable()) sender.join();
   its_scheduler.stop();
   std::lock_guard<std::mutex> lock(its_sessionMu);
   if (its_session) its_session->stopDispatch();
@@ -420,7 +427,7 @@ void RMRmcpGbl::startMembership() {
   // Peer requests (pings of the other nodes) are served from now on, before the classes.
   publish();
   std::lock_guard<std::mutex> lock(its_mu);
-  if (its_memberThread.joinable()) return;
+  if (its_stopped || its_memberThread.joinable()) return;
   its_stop = false;
   its_memberThread = std::thread([this] { membershipLoop(); });
   its_senderThread = std::thread([this] { senderLoop(); });

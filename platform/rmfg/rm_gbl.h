@@ -147,6 +147,7 @@ class RMRmcpGbl : public RMRmcp {
   std::map<std::string, RMAgRccp*> its_readyRccps;
   std::set<std::string> its_statesAsked;  // membership thread only: groups whose members' states were asked
   bool its_stop = false;
+  bool its_stopped = false;  // stopThreads began: no membership thread starts again
   std::thread its_memberThread;
   std::thread its_senderThread;
   std::vector<std::pair<uint32_t, std::string>> its_outbox;  // (node, payload)

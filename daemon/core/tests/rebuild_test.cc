@@ -268,6 +268,7 @@ TEST(Rebuild, AFloatingResourceServedByNoNodeUpWaitsBeyondTheRebuild) {
     EXPECT_TRUE(w.droma.isInConfig());
     u.sendValues();
     ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
+    ASSERT_TRUE(w.settle());  // the worker item that took it on may still be counting
     EXPECT_EQ(w.resource(u.t2), late);
     EXPECT_TRUE(late->isValid());
     EXPECT_EQ(late->getType(), RMC_TYPE_FLOATING);
