@@ -7,6 +7,10 @@
 // A move request takes g off its node and online on another, its MoveStatus carrying the
 // request's token. Groups of one fixed member that run when the master goes stay online under
 // the new master, and one whose member was on the lost node is online again once that node is back.
+// A fixed member whose resource manager is killed while it starts is started again by the
+// restarted one.
+#include <signal.h>
+
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -24,9 +28,10 @@ using zq::deck::testing::kGroup;
 class FailoverDomain : public FloatingDomain {
  protected:
   // Group `group` holding the fixed NRV.Test `name` on node k.
-  void defineFixed(const std::string& group, const std::string& name, int k) {
+  void defineFixed(const std::string& group, const std::string& name, int k, int timeToStart = 1) {
     ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=" + group).rc == 0; }, 60000));
-    auto d = rmc(1, "define NRV.Test Name=" + name + " TimeToStart=1 TimeToStop=1 'NodeIDs={" + ids_[k] + "}'");
+    auto d = rmc(1, "define NRV.Test Name=" + name + " TimeToStart=" + std::to_string(timeToStart) +
+                        " TimeToStop=1 'NodeIDs={" + ids_[k] + "}'");
     ASSERT_EQ(d.rc, 0) << d.out;
     std::vector<std::string> h =
         attrValues(rmc(1, "list NRV.Test -s 'Name==\"" + name + "\"' ResourceHandle").out, "ResourceHandle");
@@ -152,6 +157,28 @@ TEST_F(FailoverDomain, GroupsOfFixedMembersAreOnlineUnderANewMaster) {
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " up").rc, 0);
   EXPECT_TRUE(online(next, "k", 120000)) << "k stayed " << opState(next, "k");
   EXPECT_EQ(opState(next, "h"), "1");
+}
+
+TEST_F(FailoverDomain, AFixedMemberWhoseResourceManagerDiesWhileItStartsIsStartedAgain) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  const int k = m == 1 ? 2 : 1;
+  // The start (150 s) ends well before the online order's time-out (300 s, the most allowed).
+  ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
+  ASSERT_NO_FATAL_FAILURE(defineFixed("h", "x", k, 150));
+  auto xState = [&] {
+    std::vector<std::string> v = attrValues(rmc(k, "list NRV.Test -s 'Name==\"x\"' OpState").out, "OpState");
+    return v.empty() ? "" : v[0];
+  };
+  ASSERT_TRUE(eventually([&] { return xState() == "5"; }, 90000)) << xState();
+  const int pid = pidOf(k, "testresd");
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { int p = pidOf(k, "testresd"); return p != 0 && p != pid; }, 60000));
+  // The restarted resource manager reports x offline; the daemon starts it again, and it comes
+  // online before the first order's time-out would have failed it.
+  EXPECT_TRUE(online(m, "h", 60000)) << "h stayed " << opState(m, "h") << ", x " << xState();
+  EXPECT_EQ(xState(), "1");
 }
 
 }  // namespace

@@ -21,12 +21,6 @@ class ReplicationDomain : public FloatingDomain {
     std::map<int, std::string> states = constituents(ask);
     return states.count(k) ? states[k] : "";
   }
-  // The pid of a program of node k (0: not running).
-  int pidOf(int k, const std::string& program) {
-    const std::string part = nodePart(domain("status " + dir_).out, k);
-    std::smatch m;
-    return std::regex_search(part, m, std::regex("rm \\S*" + program + " running pid ([0-9]+)")) ? std::stoi(m[1]) : 0;
-  }
   // The diagnostics report of the resource a selection names, asked on node ask.
   std::string diagnostics(int ask, const std::string& cls, const std::string& selection) {
     std::vector<std::string> h = attrValues(rmc(ask, "list " + cls + " " + selection + " ResourceHandle").out, "ResourceHandle");
@@ -57,14 +51,14 @@ TEST_F(ReplicationDomain, ANodeJoiningAfterAFailoverLearnsTheFailureAndDoesNotRe
   ASSERT_EQ(rmc(m, "set NRV.Test " + on(m) + " ForceOpState=3").rc, 0);
   ASSERT_NO_FATAL_FAILURE(setOnline(m));
 
-  // f's start on a is cut short by its resource manager: the daemon's online order times out.
-  ASSERT_TRUE(eventually([&] { return stateOn(a, m) == "5"; }, 90000)) << stateOn(a, m);
-  ASSERT_EQ(rmc(m, "reset NRV.Test " + on(a)).rc, 0);
+  // Each start of f on a is cut short by its resource manager (reset while it starts): the daemon
+  // starts it again until its retries are used up, and the online order fails.
   std::string report;
   ASSERT_TRUE(eventually([&] {
+    if (stateOn(a, m) == "5") rmc(m, "reset NRV.Test " + on(a));
     report = diagnostics(m, "NRV.Test", on(a));
     return report.find("Online order failed") != std::string::npos;
-  }, 90000)) << report;
+  }, 120000)) << report;
   // The operator resets the master's constituent: f fails over to it.
   ASSERT_EQ(rmc(m, "reset NRV.Test " + on(m)).rc, 0);
   ASSERT_EQ(onlineElsewhere(m, a, 90000), m) << groupState(m);
