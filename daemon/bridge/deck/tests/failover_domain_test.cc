@@ -8,7 +8,8 @@
 // request's token. Groups of one fixed member that run when the master goes stay online under
 // the new master, and one whose member was on the lost node is online again once that node is back.
 // A fixed member whose resource manager is killed while it starts is started again by the
-// restarted one.
+// restarted one. A new master that finds every constituent of f failed or gone places g once one
+// is reset.
 #include <signal.h>
 
 #include <algorithm>
@@ -179,6 +180,25 @@ TEST_F(FailoverDomain, AFixedMemberWhoseResourceManagerDiesWhileItStartsIsStarte
   // online before the first order's time-out would have failed it.
   EXPECT_TRUE(online(m, "h", 60000)) << "h stayed " << opState(m, "h") << ", x " << xState();
   EXPECT_EQ(xState(), "1");
+}
+
+TEST_F(FailoverDomain, ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIsReset) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  const int a = m == 1 ? 2 : 1;
+  ASSERT_NO_FATAL_FAILURE(defineFloating({a, m}, m));
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  ASSERT_NE(onlineElsewhere(m, 0, 90000), 0) << groupState(m);
+  auto on = [&](int k) { return "-s 'Name==\"f\" && ResourceType==0 && NodeIDs==" + ids_[k] + "'"; };
+  for (int k : {a, m}) ASSERT_EQ(rmc(m, "set NRV.Test " + on(k) + " ForceOpState=3").rc, 0);
+  ASSERT_TRUE(eventually([&] { return groupState(m) == "3"; }, 60000)) << groupState(m);
+  // The master goes with one constituent; the new master finds the other failed.
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
+  const int next = master({a, 6 - m - a});
+  ASSERT_NE(next, 0);
+  ASSERT_TRUE(eventually([&] { return groupState(next) == "3"; }, 90000)) << groupState(next);
+  ASSERT_EQ(rmc(next, "reset NRV.Test " + on(a)).rc, 0);
+  EXPECT_EQ(onlineElsewhere(next, m, 90000), a) << "g stayed " << groupState(next);
 }
 
 }  // namespace
