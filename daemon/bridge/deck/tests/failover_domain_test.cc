@@ -188,9 +188,11 @@ TEST_F(FailoverDomain, ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIs
   const int a = m == 1 ? 2 : 1;
   ASSERT_NO_FATAL_FAILURE(defineFloating({a, m}, m));
   ASSERT_NO_FATAL_FAILURE(setOnline(m));
-  ASSERT_NE(onlineElsewhere(m, 0, 90000), 0) << groupState(m);
+  const int running = onlineElsewhere(m, 0, 90000);
+  ASSERT_NE(running, 0) << groupState(m);
   auto on = [&](int k) { return "-s 'Name==\"f\" && ResourceType==0 && NodeIDs==" + ids_[k] + "'"; };
-  for (int k : {a, m}) ASSERT_EQ(rmc(m, "set NRV.Test " + on(k) + " ForceOpState=3").rc, 0);
+  // The idle constituent fails first, so f has nowhere to fail over to.
+  for (int k : {a + m - running, running}) ASSERT_EQ(rmc(m, "set NRV.Test " + on(k) + " ForceOpState=3").rc, 0);
   ASSERT_TRUE(eventually([&] { return groupState(m) == "3"; }, 60000)) << groupState(m);
   // The master goes with one constituent; the new master finds the other failed.
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
