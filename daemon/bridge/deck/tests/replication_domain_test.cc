@@ -2,7 +2,7 @@
 // on every node). The floating NRV.Test f of group g fails its online on node a and fails over to
 // the master; a node that was down then joins and learns the failure from the master's table
 // replication only. Once it is the master itself, it does not start f on a again until the
-// failed constituent is reset (which clears the failure).
+// failed constituent is reset (which clears the failure and starts f there).
 #include <string>
 
 #include "daemon/bridge/deck/tests/floating_domain.h"
@@ -91,13 +91,13 @@ TEST_F(ReplicationDomain, ANodeJoiningAfterAFailoverLearnsTheFailureAndDoesNotRe
   EXPECT_FALSE(eventually([&] { return startsOn(a) != before || stateOn(a, j) != "2"; }, 5000))
       << "f was started again on " << a << " before its reset: " << stateOn(a, j);
 
-  // Reset (failed, then reset by its resource manager): the replicated failure is cleared.
+  // Reset (failed, then reset by its resource manager): the replicated failure is cleared, and g,
+  // which the new master could not place, is placed on a and comes online there.
   ASSERT_EQ(rmc(j, "set NRV.Test " + on(a) + " ForceOpState=3").rc, 0);
   ASSERT_EQ(rmc(j, "reset NRV.Test " + on(a)).rc, 0);
-  EXPECT_TRUE(eventually([&] {
-    report = diagnostics(j, "NRV.Test", on(a));
-    return report.find("Observed: Offline") != std::string::npos;
-  }, 60000)) << report;
+  EXPECT_EQ(onlineElsewhere(j, m, 90000), a) << groupState(j);
+  report = diagnostics(j, "NRV.Test", on(a));
+  EXPECT_EQ(report.find("(replicated)"), std::string::npos) << report;
 }
 
 }  // namespace
