@@ -196,6 +196,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
         its_pMaximumTO = startTimer(this, static_cast<int>(t * getRetryCount()), MAXIMUM_TO);
       }
       its_OnlineSent = true;
+      its_StartSeen = false;
       its_RmcResponse = false;
       its_Retries += 1;
       freeOptions(options);

@@ -91,6 +91,7 @@ void Resource::setState(rmc_opstate_t state) {
       }
       cancelOwnTimer(its_pPendingTO, "PENDING_TO");
       its_FailedSent = false;
+      its_StartSeen = its_OnlineSent;
       break;
     case RMC_OPSTATE_ONLINE:
       settleOnline();

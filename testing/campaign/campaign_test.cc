@@ -17,10 +17,10 @@ std::string env(const char* name, const char* fallback) {
 TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
   const std::string script = env("ZQ_SOURCE_DIR", ".") + "/testing/campaign/campaign.py";
   // Fixed seeds of the faults that change no master and cut no domain: resource manager kills,
-  // failed resources and lost applications (a resource manager killed while its fixed resource
-  // starts, as after a change of master, leaves the resource failed until it is reset, and a
-  // partition's heal was seen to leave a floating application online twice once). A failing run
-  // keeps its folder. ZQ_CAMPAIGN_ARGS replaces the options, for a replay or a longer run.
+  // failed resources and lost applications (a master lost while a node's daemon is away was seen
+  // to start a group a second time, and a partition's heal to leave a floating application online
+  // twice once). A failing run keeps its folder. ZQ_CAMPAIGN_ARGS replaces the options, for a
+  // replay or a longer run.
   const std::string args = env("ZQ_CAMPAIGN_ARGS",
                                "--seeds 2,4,7 --faults 6 --span 15 --scale 20 --bound 90 --keep-failed "
                                "--kinds kill_testresd,kill_globalresd,fail_floating,fail_fixed,app_dies");

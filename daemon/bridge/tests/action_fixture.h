@@ -87,6 +87,8 @@ class ActionTest : public TreeTest {
   void answer(ResBase* object, uint32_t errnum, const std::string& message = "", bool hold = false);
   // Waits (bounded) until the engine queue holds n blocks, then runs them as a batch.
   bool awaitBlocks(size_t n);
+  // Answers the one command the domain holds, an online, as accepted.
+  void acceptHeldOnline();
   // The commands the domain received, as "kind name node" lines.
   std::vector<std::string> commands();
   unsigned progress(ResBase* object);

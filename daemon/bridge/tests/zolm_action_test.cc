@@ -693,12 +693,7 @@ TEST_F(ActionTest, AResetsAnswerBesideAnOutstandingOnlineIsTakenForTheReset) {
   EXPECT_NE(app->outstanding(), nullptr);
   EXPECT_TRUE(app->onlineSent());
   EXPECT_EQ(reason(app), 4u);
-  const auto held = domain_->held();
-  ASSERT_EQ(held.size(), 1u);
-  zq::wire::Response accepted;
-  accepted.kind = zq::wire::RQ_ONLINE;
-  accepted.records.emplace_back();
-  domain_->answer(held.front().first, accepted);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
   ASSERT_TRUE(awaitBlocks(1));
   EXPECT_EQ(app->outstanding(), nullptr);
   EXPECT_EQ(progress(app), 2u);
@@ -755,6 +750,40 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
 
 namespace bridge_test {
 namespace {
+
+TEST_F(ActionTest, AStartThatWentOfflineAgainTakesANewOnlineUnderTheSameMaximumTimer) {
+  zq::testing::ScopedManualClock clock;
+  start();
+  startSession();
+  Worker worker;
+  gpTimerWorkerThread = &worker;
+  // The resource reports pending online before the online's answer arrives (the order seen in a
+  // domain): the pending timer armed by the answer stays.
+  answer(app, 0, "", true);
+  ActionList actions = order({{app, 1}});
+  queue_.processActions(actions);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
+  app->setState(RMC_OPSTATE_PENDING_ONLINE);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
+  ASSERT_TRUE(awaitBlocks(2));  // the state report, then the answer
+  ASSERT_EQ(progress(app), 2u);
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
+  // Offline again without an answer (its resource manager was restarted): a new online goes,
+  // under the old maximum timer and retry count; the old online and pending timers are gone.
+  app->setState(RMC_OPSTATE_OFFLINE);
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "valid");
+  EXPECT_FALSE(app->onlineSent());
+  app->lock();
+  EXPECT_EQ(app->onlineTimer(), nullptr);
+  EXPECT_EQ(app->pendingTimer(), nullptr);
+  EXPECT_NE(app->maximumTimer(), nullptr);
+  app->unlock();
+  EXPECT_EQ(app->retries(), 1);
+  // An online sent and answered whose start never showed stays sent.
+  app->setMarks(true, false, 1, 0, 0, false);
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
+  gpTimerWorkerThread = nullptr;
+}
 
 class FloatingValidationTest : public ActionTest {
  protected:
@@ -854,12 +883,7 @@ TEST_F(ActionTest, AnAnswerArrivingAfterTheSessionLossIsDropped) {
   EXPECT_EQ(app->outstanding(), nullptr);
   EXPECT_EQ(reason(app), 16u);
   // The answer of the command the session took with it changes nothing.
-  zq::wire::Response accepted;
-  accepted.kind = zq::wire::RQ_ONLINE;
-  accepted.records.emplace_back();
-  const auto held = domain_->held();
-  ASSERT_EQ(held.size(), 1u);
-  domain_->answer(held.front().first, accepted);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!traced("no longer outstanding") && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(traced("no longer outstanding"));

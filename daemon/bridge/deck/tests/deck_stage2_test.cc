@@ -14,6 +14,14 @@ namespace {
   "start\n"                       \
   "expect actions: online F.n1\n"
 
+// A new master starts with F.n1 failed and n2 down: G is left unplaced.
+#define ZQ_FLOATING_UNPLACED_AT_START \
+  "node n1\n"                         \
+  "node n2 down\n"                    \
+  "group G online\n"                  \
+  "floating F in G on n1,n2 n1=failed\n" \
+  "start\n"
+
 // A group of the floating F on n1, n2, n3, started: F runs on n1.
 #define ZQ_FLOATING_STARTED                \
   "node n1\n"                              \
@@ -133,6 +141,23 @@ const ScenarioCase kCases[] = {
        expect actions: none                    # RST-2: not with the reset
        progress F.n1 accepted                  # the reset is answered
        expect actions: online F.n1             # BND-6: the group is placed again
+     )"},
+    // BND-6: a new master that finds no constituent able to run leaves the group unplaced.
+    {"ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIsReset",
+     ZQ_FLOATING_UNPLACED_AT_START R"(
+       expect actions: none
+       expect group G FailedOffline
+       report F.n1 offline                     # reset by an operator
+       expect actions: online F.n1             # BND-6
+       report F.n1 online
+       expect group G Online
+     )"},
+    {"ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceANodeReturns",
+     ZQ_FLOATING_UNPLACED_AT_START R"(
+       expect group G FailedOffline
+       report F.n2 offline                     # what the daemon learns when n2 is back
+       report n2 up
+       expect actions: online F.n2             # BND-6
      )"},
     {"AConstituentWhoseOrderTimedOutWhileStartingIsStoppedBeforeItsSibling",
      ZQ_FLOATING_TWO_NODES R"(
