@@ -132,14 +132,13 @@ const ScenarioCase kCases[] = {
     {"ATimedOutOnlineOrderIsAFailureUntilReset",
      ZQ_FLOATING_TWO_NODES R"(
        progress F.n1 timed-out reason 0x800    # FLR-4
+       expect F.n1 status/observed = 8
        expect actions: offline F.n1            # FLR-5: it may still come up
        progress F.n1 accepted
        expect actions: online F.n2
+       expect F.n1 status/observed = 8         # the stop leaves the failure
        progress F.n2 failed reason 0x80        # retries exceeded: sticky
        expect F.n2 status/observed = 8
-       expect actions: online F.n1             # FLR-4: stopped, F.n1 no longer counts failed
-       progress F.n1 failed reason 0x80
-       expect F.n1 status/observed = 8
        expect actions: none
        expect group G FailedOffline
        reset G on n1                           # RST-1 reaches the constituents
