@@ -136,12 +136,22 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
   ASSERT_TRUE(fixed3.waitFor(1));
   EXPECT_EQ(fixed3.at(0).errnum, 0x40011);
   EXPECT_EQ(fixed3.at(0).flags, MC_EVENT_IMMED_EVAL);
+  // A second registrar of the resource, whose values the shared watch has not got: told the
+  // same, never given a first event without the values.
+  Log again3;
+  RMACEventRegHandleRequestV1 hreg2(MC_REG_OPTS_IMMED_EVAL, &h3, nullptr, 0, "OpState!=OpState@P", nullptr, &again3);
+  RMACRegistrationResponseV1 r4;
+  session->submitRequest(&hreg2, &r4);
+  ASSERT_TRUE(again3.waitFor(1));
+  EXPECT_EQ(again3.at(0).errnum, 0x40011);
 
   ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
-  ASSERT_TRUE(fixed3.waitFor(2));
-  EXPECT_EQ(fixed3.at(1).errnum, 0);
-  EXPECT_EQ(fixed3.at(1).flags, MC_EVENT_IMMED_EVAL);
-  EXPECT_EQ(fixed3.at(1).state, RMC_OPSTATE_OFFLINE);
+  for (Log* log : {&fixed3, &again3}) {
+    ASSERT_TRUE(log->waitFor(2));
+    EXPECT_EQ(log->at(1).errnum, 0);
+    EXPECT_EQ(log->at(1).flags, MC_EVENT_IMMED_EVAL);
+    EXPECT_EQ(log->at(1).state, RMC_OPSTATE_OFFLINE);
+  }
   ASSERT_TRUE(nodes.waitFor(6));
   EXPECT_TRUE(eventually([&] { return pidIn(status(), 3) > 0; }));
   EXPECT_TRUE(eventually([&] { return rmc(3, "list ZQ.Sample").rc == 0; }));
