@@ -179,6 +179,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   lock();
   const char* nodeName = ResNode != nullptr ? ResNode->getName(true) : "";
   const char* name = rsrcName != nullptr ? rsrcName : "";
+  its_StartUnsettled = false;
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
       its_pAction = action;

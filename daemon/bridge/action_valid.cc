@@ -187,7 +187,8 @@ bool Resource::isActionValid(Action* action) {
       } else if (state == RMC_OPSTATE_FAILED_OFFLINE) {
         action->reject_state = state;
         code = INVALID_PER_STATE_RC;
-      } else if ((state == RMC_OPSTATE_OFFLINE && !action->failed()) || state == RMC_OPSTATE_PENDING_OFFLINE) {
+      } else if ((state == RMC_OPSTATE_OFFLINE && !action->failed() && !its_StartUnsettled) ||
+                 state == RMC_OPSTATE_PENDING_OFFLINE) {
         code = NOOP_RC;
       }
       break;

@@ -234,7 +234,7 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     case MSG_NOTIFY: {
       Notify n;
       if (!decode(f.body, &n)) return false;
-      iv_hub->onNotify(c->node, n);
+      iv_hub->onNotify(c->node, n, nextArrival());
       return true;
     }
     case MSG_RCP_CREATED: onRcpChange(c, f.body, true); return c->open;
@@ -380,6 +380,7 @@ void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {
   if (resp.redirectNode) p->result.redirectNode = resp.redirectNode;
   if (resp.final) {
     p->result.servedBy = c->node;
+    p->result.arrival = nextArrival();
     iv_pending.erase(it);
     finishLocked(*p);
   }

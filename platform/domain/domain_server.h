@@ -57,6 +57,7 @@ struct CallResult {
   std::vector<wire::Record> records;
   uint64_t redirectNode = 0;
   uint32_t servedBy = 0;       // node that answered
+  uint64_t arrival = 0;        // arrival number of the answer's last frame (0: not from a manager)
 };
 CallResult callError(uint32_t errnum, std::string text = {});
 
@@ -86,6 +87,9 @@ class DomainServer {
   DomainConfig config();
   bool nodeUp(uint32_t node);
   EventHub& hub() { return *iv_hub; }
+  // Numbers the frames of the resource managers as they arrive: the answers and notifications of
+  // one manager are numbered in the order it sent them.
+  uint64_t nextArrival() { return ++iv_arrival; }
   PlatformClasses& platform() { return *iv_platform; }
   Supervisor& supervisor() { return *iv_supervisor; }
   void log(const std::string& text);
@@ -171,6 +175,7 @@ class DomainServer {
   std::atomic<bool> iv_stopping{false};
   uint64_t iv_nextConn = 1;
   uint32_t iv_nextSeq = 1;
+  std::atomic<uint64_t> iv_arrival{0};
   std::map<uint64_t, ConnPtr> iv_conns;
   std::map<std::pair<uint32_t, uint16_t>, ConnPtr> iv_rms;                 // (node, class) -> RM
   std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_rcps;  // class -> handle -> nodes

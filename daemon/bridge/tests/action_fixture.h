@@ -46,6 +46,7 @@ class ActionResource : public ModelResource {
     its_MaximumTO = maxFired;
   }
   void setManual(bool manual) { its_ManualMode = manual; }
+  void setStartUnsettled(bool unsettled) { its_StartUnsettled = unsettled; }
   void setReport(bool report) { its_Report = report; }
   void setOutstanding(void* action) { its_pAction = action; }
   void setRmcResponse(bool answered) { its_RmcResponse = answered; }

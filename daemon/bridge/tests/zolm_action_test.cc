@@ -360,6 +360,8 @@ TEST_F(ValidationTest, EachCheckRefusesWithItsCode) {
        "Unknown reason: 14"},
       {"offline of an offline resource", [] {}, ACT_SEND_OFFLINE, false, "Unknown reason: 14"},
       {"failed offline of an offline resource", [] {}, ACT_SEND_OFFLINE, true, "valid"},
+      {"offline of an offline resource whose online order timed out", [&] { app->setStartUnsettled(true); },
+       ACT_SEND_OFFLINE, false, "valid"},
       {"offline of a failed resource", [&] { app->setStateForTest(RMC_OPSTATE_FAILED_OFFLINE); }, ACT_SEND_OFFLINE,
        true, "Action invalid in current state"},
       {"online while pending offline", [&] { app->setStateForTest(RMC_OPSTATE_PENDING_OFFLINE); }, ACT_SEND_ONLINE,
@@ -374,6 +376,7 @@ TEST_F(ValidationTest, EachCheckRefusesWithItsCode) {
     n1->setExcluded(false, false);
     app->setMarks(false, false, 0, 0, 0, false);
     app->setManual(false);
+    app->setStartUnsettled(false);
     app->setOutstanding(nullptr);
     app->setStateForTest(RMC_OPSTATE_OFFLINE);
     top->getRoot()->setDeactivatePendingForTest(false);
@@ -742,6 +745,8 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
   EXPECT_TRUE(app->cancelMaxTO());          // still scheduled: 180 s
   EXPECT_FALSE(app->cancelMaxTO());
   app->unlock();
+  // It reads offline, yet may still come up: a stop goes to its resource manager.
+  EXPECT_EQ(verdict(app, ACT_SEND_OFFLINE), "valid");
   gpTimerWorkerThread = nullptr;
 }
 
