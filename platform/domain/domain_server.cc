@@ -472,7 +472,7 @@ void DomainServer::servedChanged() {
   iv_servedCv.notify_all();
 }
 
-ConnPtr DomainServer::awaitStartingRm(uint32_t node, uint16_t classId, env::MonoTime deadline) {
+ConnPtr DomainServer::awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline) {
   // The daemon that serves the class on other nodes; "" when none does now.
   std::string name;
   {
@@ -488,7 +488,7 @@ ConnPtr DomainServer::awaitStartingRm(uint32_t node, uint16_t classId, env::Mono
       std::lock_guard<std::mutex> lock(iv_mu);
       gen = iv_servedGen;
     }
-    const bool wait = nodeUp(node) && iv_supervisor->starting(node, name);
+    const bool wait = nodeUp(node) && (!from || reachable(from, node)) && iv_supervisor->starting(node, name);
     std::unique_lock<std::mutex> lock(iv_mu);
     auto served = [&] { return iv_rms.count({node, classId}) != 0; };
     if (served()) return iv_rms[{node, classId}];
@@ -549,7 +549,7 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
   return std::move(p->result);
 }
 
-CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Request& req) {
+CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Request& req, uint32_t from) {
   ClassEntry e;
   if (!iv_classes.entry(classId, &e)) return callError(rmc::RMC_ERR_UNKNOWN_CLASS);
   // The platform's own resources are the domain's view: served whatever node they describe.
@@ -561,7 +561,13 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
   // A command for a node that has just come up, or whose resource manager restarts, waits for
   // that resource manager, as one started on demand: the node is up, its resources are there.
   const bool command = req.kind == RQ_ONLINE || req.kind == RQ_OFFLINE || req.kind == RQ_RESET;
-  if (!rm && command) rm = awaitStartingRm(node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait));
+  if (!rm && command) {
+    rm = awaitStartingRm(from, node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait));
+    // A partition may have come meanwhile.
+    if (from && !reachable(from, node)) {
+      return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
+    }
+  }
   if (!rm) {
     return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
   }
@@ -634,7 +640,7 @@ CallResult DomainServer::callResource(uint32_t preferredNode, const HandleBytes&
   if (!watch && !reachable(preferredNode, node)) {
     return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
   }
-  CallResult first = callProvider(node, h.classId(), req);
+  CallResult first = callProvider(node, h.classId(), req, watch ? 0 : preferredNode);
   return followRedirect(h.classId(), req, std::move(first));
 }
 

@@ -159,14 +159,16 @@ class DomainServer {
   void onCritical(const ConnPtr& c, const wire::Frame& f);
   std::set<uint32_t> criticalNodesLocked() const;
 
-  CallResult callProvider(uint32_t node, uint16_t classId, const wire::Request& req);
+  // from: the requesting node, whose side of a partition the call must stay on (0: any).
+  CallResult callProvider(uint32_t node, uint16_t classId, const wire::Request& req, uint32_t from = 0);
   CallResult callRm(const ConnPtr& rm, const wire::Request& req);
   static env::Duration timeoutOf(const wire::Request& req);
   CallResult followRedirect(uint16_t classId, const wire::Request& req, CallResult first);
   ConnPtr rmFor(uint32_t node, uint16_t classId);
   // The resource manager serving the class on the node, once one of the node's resource managers
-  // that is still starting announced it (until the deadline); null when none may.
-  ConnPtr awaitStartingRm(uint32_t node, uint16_t classId, env::MonoTime deadline);
+  // that is still starting announced it (until the deadline, while node `from` reaches it); null
+  // when none may.
+  ConnPtr awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline);
   // Wakes the waits for resource managers: a node, a connection or a class announcement changed.
   void servedChanged();
   uint32_t ownerNode(uint32_t preferredNode, const wire::HandleBytes& h);

@@ -318,6 +318,13 @@ TEST_F(NodesTest, APartitionCutsRequestsBetweenItsSidesUntilItHeals) {
   EXPECT_TRUE(eventually([&] { return slurp(dir_ + "/quorum1").find("OpQuorumState = 2") != std::string::npos; }))
       << slurp(dir_ + "/quorum1");
   EXPECT_EQ(slurp(dir_ + "/quorum3").find("OpQuorumState = 2"), std::string::npos) << slurp(dir_ + "/quorum3");
+  // A registration made during the cut hears its own side's quorum in its first event.
+  for (auto [k, quorum] : {std::pair{1, "2"}, std::pair{2, "0"}}) {
+    const std::string file = watchInBackground(k, "NRV.PeerDomain", "Name==\"c1\"", "OpQuorumState!=OpQuorumState@P", 1,
+                                               "OpQuorumState");
+    EXPECT_EQ(attrValues(slurp(file), "OpQuorumState"), std::vector<std::string>{quorum}) << k;
+    stopWatch(file);
+  }
   // Each side reads the other side's nodes offline, and its own quorum.
   struct View {
     int from;
