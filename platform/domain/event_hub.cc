@@ -332,10 +332,10 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
   if (!w.ids.empty() || !w.dynIds.empty()) ok = callAndApply(reg, key, w, true);
   askP.kind = classLevel ? RQ_QUERY_PCLASS : RQ_QUERY_P;
   askD.kind = classLevel ? RQ_QUERY_DCLASS : RQ_QUERY_D;
-  // Values still missing (an earlier watch failed too, its node down) count as a failed watch:
-  // this registration's first values follow with the others' once the resource is served.
+  // Values that cannot be read either: this registration has not got them, as if its own watch
+  // had failed (the resource is watched again and its first event follows then).
   for (const Request* q : {&askP, &askD}) {
-    if (!q->ids.empty()) ok = callAndApply(reg, key, *q, false) && ok;
+    if (!q->ids.empty() && !callAndApply(reg, key, *q, false)) ok = false;
   }
   return ok;
 }
@@ -349,7 +349,7 @@ bool EventHub::callAndApply(Registration& reg, const HandleKey& key, const Reque
   if (it == iv_resources.end()) return false;
   Resource& res = it->second;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
-    res.rewatch = true;  // asked again until it answers
+    res.rewatch = true;
     reg.watchErr = r.errnum != 0 || r.records.empty() ? r.errnum : r.records[0].errnum;
     return false;
   }

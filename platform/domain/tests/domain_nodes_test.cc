@@ -131,24 +131,30 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
 
   // A registration on a resource of a down node: its first event says the node is offline (as
   // validation does); the registration stays and its first values follow once the node's
-  // resource manager serves it again. So for a second one, made while the first waits.
-  Log fixed3[2];
+  // resource manager serves it again.
+  Log fixed3;
   zq_resource_handle_t h3 = cu_make_resource_handle_1(sampleClass(*session), 3, nodeIdFor3(), 1, true);
-  for (Log& log : fixed3) {
-    RMACEventRegHandleRequestV1 hreg(MC_REG_OPTS_IMMED_EVAL, &h3, nullptr, 0, "OpState!=OpState@P", nullptr, &log);
-    RMACRegistrationResponseV1 r3;
-    session->submitRequest(&hreg, &r3);
-    ASSERT_TRUE(log.waitFor(1));
-    EXPECT_EQ(log.at(0).errnum, 0x40011);
-    EXPECT_EQ(log.at(0).flags, MC_EVENT_IMMED_EVAL);
-  }
+  RMACEventRegHandleRequestV1 hreg(MC_REG_OPTS_IMMED_EVAL, &h3, nullptr, 0, "OpState!=OpState@P", nullptr, &fixed3);
+  RMACRegistrationResponseV1 r3;
+  session->submitRequest(&hreg, &r3);
+  ASSERT_TRUE(fixed3.waitFor(1));
+  EXPECT_EQ(fixed3.at(0).errnum, 0x40011);
+  EXPECT_EQ(fixed3.at(0).flags, MC_EVENT_IMMED_EVAL);
+  // A second registrar of the resource, whose values the shared watch has not got: told the
+  // same, never given a first event without the values.
+  Log again3;
+  RMACEventRegHandleRequestV1 hreg2(MC_REG_OPTS_IMMED_EVAL, &h3, nullptr, 0, "OpState!=OpState@P", nullptr, &again3);
+  RMACRegistrationResponseV1 r4;
+  session->submitRequest(&hreg2, &r4);
+  ASSERT_TRUE(again3.waitFor(1));
+  EXPECT_EQ(again3.at(0).errnum, 0x40011);
 
   ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
-  for (Log& log : fixed3) {
-    ASSERT_TRUE(log.waitFor(2));
-    EXPECT_EQ(log.at(1).errnum, 0);
-    EXPECT_EQ(log.at(1).flags, MC_EVENT_IMMED_EVAL);
-    EXPECT_EQ(log.at(1).state, RMC_OPSTATE_OFFLINE);
+  for (Log* log : {&fixed3, &again3}) {
+    ASSERT_TRUE(log->waitFor(2));
+    EXPECT_EQ(log->at(1).errnum, 0);
+    EXPECT_EQ(log->at(1).flags, MC_EVENT_IMMED_EVAL);
+    EXPECT_EQ(log->at(1).state, RMC_OPSTATE_OFFLINE);
   }
   ASSERT_TRUE(nodes.waitFor(6));
   EXPECT_TRUE(eventually([&] { return pidIn(status(), 3) > 0; }));
