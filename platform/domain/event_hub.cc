@@ -228,7 +228,16 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
     return;
   }
   for (const HandleKey& key : reg->matched) {
-    sendEventLocked(*reg, &iv_resources[key], key, EV_IMMED_EVAL);
+    const Resource& res = iv_resources[key];
+    auto view = iv_views.find({reg->node, key});
+    if (view == iv_views.end()) {
+      sendEventLocked(*reg, &res, key, EV_IMMED_EVAL);
+      continue;
+    }
+    // As the registrant's node sees it: each side of a partition has its own quorum.
+    Resource seen = res;
+    for (const auto& [name, st] : view->second) seen.attrs[name] = st;
+    sendEventLocked(*reg, &seen, key, EV_IMMED_EVAL);
   }
   if (req.kind == RQ_REG_SELECT && reg->matched.empty()) {
     // Nothing matches yet: one empty first event, so the registrar knows the registration stands.
