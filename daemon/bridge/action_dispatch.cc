@@ -286,8 +286,14 @@ void Resource::processResponse(const void* error, Action* action) {
   if (e == 0) {
     if (type == ACT_SEND_ONLINE) {
       its_RmcResponse = true;
-      its_pOnlineTO = startTimer(this, static_cast<int>(itHasOnlineTimeout ? itsTimeOut : daemonTimeout), ONLINE_TO);
-      its_pPendingTO = startTimer(this, static_cast<int>(itHasOnlineTimeout ? itsPendingTO : daemonTimeout), PENDING_TO);
+      // The resource's state may arrive before the answer: an order it already carried out (it
+      // reported online) arms no timer, one whose start it already showed no pending timer.
+      if (its_OnlineSent) {
+        its_pOnlineTO = startTimer(this, static_cast<int>(itHasOnlineTimeout ? itsTimeOut : daemonTimeout), ONLINE_TO);
+        if (!its_StartSeen) {
+          its_pPendingTO = startTimer(this, static_cast<int>(itHasOnlineTimeout ? itsPendingTO : daemonTimeout), PENDING_TO);
+        }
+      }
     } else if (type == ACT_SEND_OFFLINE) {
       its_pOfflineTO = startTimer(this, static_cast<int>(itHasOfflineTimeout ? itsOfflineTO : daemonTimeout), OFFLINE_TO);
     } else if (type == ACT_SEND_RESET) {

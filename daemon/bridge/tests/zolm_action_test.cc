@@ -763,7 +763,7 @@ TEST_F(ActionTest, AStartThatWentOfflineAgainTakesANewOnlineUnderTheSameMaximumT
   Worker worker;
   gpTimerWorkerThread = &worker;
   // The resource reports pending online before the online's answer arrives (the order seen in a
-  // domain): the pending timer armed by the answer stays.
+  // domain).
   answer(app, 0, "", true);
   ActionList actions = order({{app, 1}});
   queue_.processActions(actions);
@@ -789,6 +789,39 @@ TEST_F(ActionTest, AStartThatWentOfflineAgainTakesANewOnlineUnderTheSameMaximumT
   EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
   gpTimerWorkerThread = nullptr;
 }
+
+// A state that arrives before the online's answer: the answer arms no timer the state already
+// made needless (the order would time out while the resource runs, and a sibling start).
+class EarlyStateTest : public ActionTest {
+ protected:
+  void onlineAnsweredAfter(rmc_opstate_t before, bool onlineTimer, bool pendingTimer) {
+    zq::testing::ScopedManualClock clock;
+    start();
+    startSession();
+    Worker worker;
+    gpTimerWorkerThread = &worker;
+    answer(app, 0, "", true);
+    ActionList actions = order({{app, 1}});
+    queue_.processActions(actions);
+    ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
+    app->setState(before);
+    ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
+    ASSERT_TRUE(awaitBlocks(2));  // the state report, then the answer
+    EXPECT_EQ(progress(app), 2u);
+    app->lock();
+    EXPECT_EQ(app->onlineTimer() != nullptr, onlineTimer);
+    EXPECT_EQ(app->pendingTimer() != nullptr, pendingTimer);
+    EXPECT_NE(app->maximumTimer() != nullptr, before == RMC_OPSTATE_ONLINE);
+    app->unlock();
+    gpTimerWorkerThread = nullptr;
+  }
+};
+
+TEST_F(EarlyStateTest, PendingOnlineBeforeTheAnswerLeavesOnlyTheOnlineTimer) {
+  onlineAnsweredAfter(RMC_OPSTATE_PENDING_ONLINE, true, false);
+}
+
+TEST_F(EarlyStateTest, OnlineBeforeTheAnswerLeavesNoTimer) { onlineAnsweredAfter(RMC_OPSTATE_ONLINE, false, false); }
 
 class FloatingValidationTest : public ActionTest {
  protected:
