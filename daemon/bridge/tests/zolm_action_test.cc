@@ -756,50 +756,15 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
 namespace bridge_test {
 namespace {
 
-TEST_F(ActionTest, AStartThatWentOfflineAgainTakesANewOnlineUnderTheSameMaximumTimer) {
-  zq::testing::ScopedManualClock clock;
-  start();
-  startSession();
-  Worker worker;
-  gpTimerWorkerThread = &worker;
-  // The resource reports pending online before the online's answer arrives (the order seen in a
-  // domain).
-  answer(app, 0, "", true);
-  ActionList actions = order({{app, 1}});
-  queue_.processActions(actions);
-  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
-  app->setState(RMC_OPSTATE_PENDING_ONLINE);
-  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
-  ASSERT_TRUE(awaitBlocks(2));  // the state report, then the answer
-  ASSERT_EQ(progress(app), 2u);
-  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
-  // Offline again without an answer (its resource manager was restarted): a new online goes,
-  // under the old maximum timer and retry count; the old online and pending timers are gone.
-  app->setState(RMC_OPSTATE_OFFLINE);
-  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "valid");
-  EXPECT_FALSE(app->onlineSent());
-  app->lock();
-  EXPECT_EQ(app->onlineTimer(), nullptr);
-  EXPECT_EQ(app->pendingTimer(), nullptr);
-  EXPECT_NE(app->maximumTimer(), nullptr);
-  app->unlock();
-  EXPECT_EQ(app->retries(), 1);
-  // An online sent and answered whose start never showed stays sent.
-  app->setMarks(true, false, 1, 0, 0, false);
-  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
-  gpTimerWorkerThread = nullptr;
-}
-
-// A state that arrives before the online's answer: the answer arms no timer the state already
-// made needless (the order would time out while the resource runs, and a sibling start).
+// An online whose answer the domain holds until the resource reported a state (the order seen in
+// a domain: the resource manager's state event before the command's answer).
 class EarlyStateTest : public ActionTest {
  protected:
-  void onlineAnsweredAfter(rmc_opstate_t before, bool onlineTimer, bool pendingTimer) {
-    zq::testing::ScopedManualClock clock;
+  EarlyStateTest() { gpTimerWorkerThread = &worker_; }
+  ~EarlyStateTest() override { gpTimerWorkerThread = nullptr; }
+  void onlineAnsweredAfter(rmc_opstate_t before) {
     start();
     startSession();
-    Worker worker;
-    gpTimerWorkerThread = &worker;
     answer(app, 0, "", true);
     ActionList actions = order({{app, 1}});
     queue_.processActions(actions);
@@ -807,21 +772,43 @@ class EarlyStateTest : public ActionTest {
     app->setState(before);
     ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
     ASSERT_TRUE(awaitBlocks(2));  // the state report, then the answer
-    EXPECT_EQ(progress(app), 2u);
-    app->lock();
-    EXPECT_EQ(app->onlineTimer() != nullptr, onlineTimer);
-    EXPECT_EQ(app->pendingTimer() != nullptr, pendingTimer);
-    EXPECT_NE(app->maximumTimer() != nullptr, before == RMC_OPSTATE_ONLINE);
-    app->unlock();
-    gpTimerWorkerThread = nullptr;
+    ASSERT_EQ(progress(app), 2u);
   }
+  // Whether the online, pending and maximum timers are armed.
+  std::vector<bool> timers() {
+    app->lock();
+    std::vector<bool> armed{app->onlineTimer() != nullptr, app->pendingTimer() != nullptr,
+                            app->maximumTimer() != nullptr};
+    app->unlock();
+    return armed;
+  }
+  zq::testing::ScopedManualClock clock_;
+  Worker worker_;
 };
 
-TEST_F(EarlyStateTest, PendingOnlineBeforeTheAnswerLeavesOnlyTheOnlineTimer) {
-  onlineAnsweredAfter(RMC_OPSTATE_PENDING_ONLINE, true, false);
+TEST_F(EarlyStateTest, AStartThatWentOfflineAgainTakesANewOnlineUnderTheSameMaximumTimer) {
+  ASSERT_NO_FATAL_FAILURE(onlineAnsweredAfter(RMC_OPSTATE_PENDING_ONLINE));
+  // The answer arms no pending timer: the start already showed.
+  EXPECT_EQ(timers(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
+  // Offline again without an answer (its resource manager was restarted): a new online goes,
+  // under the old maximum timer and retry count; the old online timer is gone.
+  app->setState(RMC_OPSTATE_OFFLINE);
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "valid");
+  EXPECT_FALSE(app->onlineSent());
+  EXPECT_EQ(timers(), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(app->retries(), 1);
+  // An online sent and answered whose start never showed stays sent.
+  app->setMarks(true, false, 1, 0, 0, false);
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
 }
 
-TEST_F(EarlyStateTest, OnlineBeforeTheAnswerLeavesNoTimer) { onlineAnsweredAfter(RMC_OPSTATE_ONLINE, false, false); }
+// An order the resource carried out before its answer came arms no timer: it would time out
+// while the resource runs, and its sibling be started.
+TEST_F(EarlyStateTest, AnOnlineAnsweredAfterTheResourceReportedOnlineArmsNoTimer) {
+  ASSERT_NO_FATAL_FAILURE(onlineAnsweredAfter(RMC_OPSTATE_ONLINE));
+  EXPECT_EQ(timers(), (std::vector<bool>{false, false, false}));
+}
 
 class FloatingValidationTest : public ActionTest {
  protected:
