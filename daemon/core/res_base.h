@@ -523,6 +523,10 @@ bool changeTo(T& field, const T& value) {
   field = value;
   return true;
 }
+template <class T>
+bool changeTo(std::atomic<T>& field, const T& value) {
+  return field.exchange(value) != value;
+}
 
 // The texts of the change and list kinds (static strings).
 const char* getChgName(chgd_t chg);
