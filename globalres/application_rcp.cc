@@ -620,7 +620,9 @@ void ApplicationRcp::monitorComplete(int exitStatus) {
       e = pkg_error(SONTOR_ERR_MONITOR, timedOut ? SONTOR_MSG_MONITOR_TIMEOUT : SONTOR_MSG_MONITOR_FAILED, __func__,
                     nullptr, exitStatus, pItsMonCCommand ? pItsMonCCommand->getStdout() : "",
                     pItsMonCCommand ? pItsMonCCommand->getStderr() : "");
-    startMonitoringComplete(u32Value(APP_DYN_OPSTATE, next), e);
+    // The watch is answered with the state held, not the reading: a start or stop under way
+    // keeps its pending state.
+    startMonitoringComplete(u32Value(APP_DYN_OPSTATE, getOpState()), e);
     if (e) cu_rel_error_1(e);
   }
   chainMonitor();

@@ -179,6 +179,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   lock();
   const char* nodeName = ResNode != nullptr ? ResNode->getName(true) : "";
   const char* name = nameText();
+  its_StartUnsettled = false;
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
       its_pAction = action;
@@ -196,6 +197,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
         its_pMaximumTO = startTimer(this, static_cast<int>(t * getRetryCount()), MAXIMUM_TO);
       }
       its_OnlineSent = true;
+      its_StartSeen = false;
       its_RmcResponse = false;
       its_Retries += 1;
       freeOptions(options);

@@ -52,6 +52,7 @@ void Resource::doTime(ResTime* timer) {
     switch (reason) {
       case MAXIMUM_TO:
         its_MaximumTO = true;
+        its_StartUnsettled = true;
         its_OnlineSent = false;
         if (its_RmcResponse) {
           report(this, MAXIMUM_TIMED_OUT_RC);
@@ -64,12 +65,14 @@ void Resource::doTime(ResTime* timer) {
         break;
       case ONLINE_TO:
         its_OnlineTO = true;
+        its_StartUnsettled = true;
         its_OnlineSent = false;
         cancelPendingTO();
         report(this, ONLINE_TIMED_OUT_RC);
         break;
       case PENDING_TO:
         its_PendingTO = true;
+        its_StartUnsettled = true;
         report(this, PENDING_TIMED_OUT_RC);
         break;
       case OFFLINE_TO:

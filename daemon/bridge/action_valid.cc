@@ -153,8 +153,17 @@ bool Resource::isActionValid(Action* action) {
         droma_trace(TR_INFO, 1, 1241,
                     "Resource::isActionValid() this=%p Online request(=%d) REJECTED - exceeds maximum retres.",
                     static_cast<void*>(this), its_Retries + 1);
-      } else if (its_OnlineSent) {
+      } else if (its_OnlineSent && !(state == RMC_OPSTATE_OFFLINE && startTakenUp())) {
         code = ONLINE_ALREADY_SENT;
+      } else if (its_OnlineSent) {
+        // Its start was taken up (pending online came) and it is offline again: its resource
+        // manager gave the start up or was restarted. The new order replaces the old one, under
+        // the same maximum timer and retry count.
+        cancelOnlineTO();
+        cancelPendingTO();
+        its_OnlineSent = its_StartSeen = false;
+        droma_trace(TR_INFO, 1, 1243, "Resource::isActionValid() this=%p offline again after its start: online sent anew",
+                    static_cast<void*>(this));
       } else if (state == RMC_OPSTATE_UNKNOWN || state == RMC_OPSTATE_INELIGIBLE || state == RMC_OPSTATE_PENDING_OFFLINE) {
         action->reject_state = state;
         code = INVALID_PER_STATE_RC;
@@ -178,7 +187,8 @@ bool Resource::isActionValid(Action* action) {
       } else if (state == RMC_OPSTATE_FAILED_OFFLINE) {
         action->reject_state = state;
         code = INVALID_PER_STATE_RC;
-      } else if ((state == RMC_OPSTATE_OFFLINE && !action->failed()) || state == RMC_OPSTATE_PENDING_OFFLINE) {
+      } else if ((state == RMC_OPSTATE_OFFLINE && !action->failed() && !its_StartUnsettled) ||
+                 state == RMC_OPSTATE_PENDING_OFFLINE) {
         code = NOOP_RC;
       }
       break;

@@ -52,11 +52,11 @@ bool DROMA::rebuildWaits(bool afterAWait) {
   return false;
 }
 
-// A floating or concurrent resource answered "node offline" is served by no node that is up once
-// a wait has passed while a node is down: the domain sends a registration to a node up that
-// serves the resource, and asks again on another when the node it asked leaves, which the wait
-// covers. Its registrations stay; its values follow when a node serving it is back. While every
-// node is up, a node serving it is up too.
+// A floating or concurrent resource answered "node offline" (or a fixed one whose first values did
+// not name its node) is served by no node that is up once a wait has passed while a node is down:
+// the domain sends a registration to a node up that serves the resource, and asks again on
+// another when the node it asked leaves, which the wait covers. Its registrations stay; its values
+// follow when a node serving it is back. While every node is up, a node serving it is up too.
 bool DROMA::servedByNoNodeUp(ResBase* object) {
   if (object == nullptr || object->getKind() != RESOURCE || !static_cast<Resource*>(object)->isUnserved()) return false;
   for (ResBase* o : snapshot(LISTNODE)) {

@@ -412,6 +412,10 @@ class ResBase {
   bool its_ManualMode = false;
   bool its_OnlineSent = false;
   bool its_OnlineTO = false;
+  // An online order timed out: the resource may still come up whatever it last reported, so an
+  // offline order goes out even while it reads offline. Cleared by the next order and by a report
+  // of online, offline or failed offline.
+  bool its_StartUnsettled = false;
   bool its_MaximumTO = false;
   bool its_PendingTO = false;
   bool its_OfflineTO = false;

@@ -166,6 +166,8 @@ class Resource : public ResBase {
   void cancelPendingTO();
   void cancelOfflineTO();
   void cancelResetTO();
+  // Whether the resource reported pending online since its online was sent; object lock held.
+  bool startTakenUp() const { return its_OnlineSent && its_StartSeen; }
   // The group or aggregate units of the in-error mark.
   void setInErrorUnit(bool inError);
   void setDependsOnUnit(bool dependsOn);
@@ -254,6 +256,7 @@ class Resource : public ResBase {
   bool its_priorReject = false;
   bool its_Report = true;
   bool its_RmcResponse = false;
+  bool its_StartSeen = false;  // pending online reported since the online was sent
   bool its_AwaitValidation = false;
   std::atomic<bool> its_Unserved{false};
   bool its_onDeleteList = false;

@@ -190,9 +190,16 @@ void RsrcCallback::errorEvent(const mc_event_2_t& ev, bool report) {
 }
 
 bool RsrcOpStateCbk::onEvent(const mc_event_2_t& ev, const ResourceEvent& v) {
+  const uint32_t flags = ev.mc_event_flags;
   const bool wasUnserved = pRsrc->isUnserved();
-  pRsrc->setUnserved(false);
-  pRsrc->setValid(true, false);
+  // The first values of a resource not known yet count as its first event, whatever the flags.
+  const bool first = flags != 0 || wasUnserved;
+  // A fixed resource whose first values do not name its node (its node's resource manager is only
+  // starting) is not known yet: it waits for the event that names it.
+  const bool withoutNode = first && v.nodeIds == nullptr && pRsrc->getNode() == nullptr &&
+                           (v.hasType ? static_cast<int32_t>(v.type) : pRsrc->getType()) == RMC_TYPE_FIXED;
+  pRsrc->setUnserved(withoutNode);
+  pRsrc->setValid(!withoutNode, false);
   // OpState and Name in the order the event gives them.
   for (uint32_t i = 0; ev.mc_attrs != nullptr && i < ev.mc_attr_count; ++i) {
     const char* n = text(ev.mc_attrs[i].mc_at_name);
@@ -204,20 +211,25 @@ bool RsrcOpStateCbk::onEvent(const mc_event_2_t& ev, const ResourceEvent& v) {
     }
   }
   pRsrc->initTimeoutValues(v.startTO, v.periodTO, v.monitorTO, v.stopTO, v.stopTO);
-  uint32_t flags = ev.mc_event_flags;
   if (flags & (MC_EVENT_UNASSIGN | MC_EVENT_UNASSIGN_UNDEF)) {
     pRsrc->RMCUpd(CHG_DELETE);
     return false;
   }
-  if (flags == 0) return true;
+  if (!first) return true;
   if (v.hasType) pRsrc->setType(static_cast<int32_t>(v.type));
+  if (withoutNode) {
+    droma_trace(TR_INFO, 1, 1710, "RsrcOpStateCbk: fixed %s without its node yet, placed when an event names it",
+                text(pRsrc->getName(true)));
+    pRsrc->setAwait(true);
+    return true;
+  }
   int32_t type = pRsrc->getType();
   if (type == RMC_TYPE_FIXED) {
     placeFixed(v);
   } else if (type != RMC_TYPE_FLOATING && type != RMC_TYPE_CONCURRENT) {
     setError(pkgError(106, 57, "RsrcOpStateCbk::handleCallback", __LINE__, __FILE__, nullptr, static_cast<int>(v.type)));
   }
-  // Served again after the rebuild took it for served by no node up: taken on now.
+  // Known now after the registration took it for a resource not known yet: taken on.
   if (wasUnserved && gpDROMA != nullptr) gpDROMA->scheduleLateTakeOn();
   return true;
 }

@@ -52,7 +52,7 @@ void Resource::setState(rmc_opstate_t state) {
   bool forceFailed = false;
   bool settleConstituents = false;
   auto settleOnline = [&] {
-    its_PendingTO = its_OnlineSent = its_MaximumTO = false;
+    its_PendingTO = its_OnlineSent = its_MaximumTO = its_StartUnsettled = false;
     its_Retries = 0;
     cancelOwnTimer(its_pMaximumTO, "MAXIMUM_TO");
     cancelOwnTimer(its_pOnlineTO, "ONLINE_TO");
@@ -64,7 +64,7 @@ void Resource::setState(rmc_opstate_t state) {
     cancelOwnTimer(its_pResetTO, "RESET_TO");
   };
   auto settleOffline = [&] {
-    its_OfflineSent = false;
+    its_OfflineSent = its_StartUnsettled = false;
     its_OfflineRetries = its_ResetRetries = 0;
     forceFailed = its_FailedSent;
     cancelOwnTimer(its_pOfflineTO, "OFFLINE_TO");
@@ -91,6 +91,7 @@ void Resource::setState(rmc_opstate_t state) {
       }
       cancelOwnTimer(its_pPendingTO, "PENDING_TO");
       its_FailedSent = false;
+      its_StartSeen = its_OnlineSent;
       break;
     case RMC_OPSTATE_ONLINE:
       settleOnline();

@@ -129,6 +129,21 @@ TEST_F(MonitorDomainTest, QueriesNobodyWatchesRunTheMonitorOnce) {
   }
 }
 
+TEST_F(MonitorDomainTest, AQueryNobodyWatchesDuringAStartAnswersTheStatePending) {
+  // At 2.2.0.0 a start leaves its resource pending online until the monitor says online: a query
+  // while the start runs gets that state, not the monitor's reading of an instance not up yet.
+  ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=2.2.0.0").rc, 0);
+  script("slow.sh", "sleep 2; echo $$ > " + apps_ + "/$1.pid");
+  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("slowq", fixedOn(1) + " StartCommandTimeout=500 " + counted("slowq") + " " +
+                                                           quote("StartCommand=" + apps_ + "/slow.sh slowq")),
+                                     "slowq", 1));
+  EXPECT_EQ(one(1, "slowq", "OpState"), "2");
+  run("(timeout 20 " + tools_ + "zqrmc -n 1 online NRV.Application -s 'Name == \"slowq\"' > /dev/null 2>&1 &)");
+  std::string seen;
+  EXPECT_TRUE(eventually([&] { return (seen = one(1, "slowq", "OpState")) == "5"; }, 1500)) << seen;
+  EXPECT_TRUE(eventually([&] { return one(1, "slowq", "OpState") == "1"; }));
+}
+
 TEST_F(MonitorDomainTest, GoingOfflineClearsHealthAtBothVersions) {
   // Each node's globalresd says the version it works at, and when that changes.
   auto trace = [&](int node) { return slurp(dir_ + "/nodes/" + std::to_string(node) + "/root/var/zq/log/globalresd.trace"); };

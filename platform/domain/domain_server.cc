@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -234,7 +235,7 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     case MSG_NOTIFY: {
       Notify n;
       if (!decode(f.body, &n)) return false;
-      iv_hub->onNotify(c->node, n);
+      iv_hub->onNotify(c->node, n, nextArrival());
       return true;
     }
     case MSG_RCP_CREATED: onRcpChange(c, f.body, true); return c->open;
@@ -330,6 +331,7 @@ void DomainServer::onClasses(const ConnPtr& c, uint32_t seq, const std::string& 
   }
   c->send(FAMILY_RM, MSG_CLASSES, seq, encode(answered));
   iv_supervisor->setServing(c->pid);
+  servedChanged();
   log("node " + std::to_string(c->node) + ": " + c->program + " serves " + std::to_string(answered.size()) + " classes");
 }
 
@@ -380,6 +382,7 @@ void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {
   if (resp.redirectNode) p->result.redirectNode = resp.redirectNode;
   if (resp.final) {
     p->result.servedBy = c->node;
+    p->result.arrival = nextArrival();
     iv_pending.erase(it);
     finishLocked(*p);
   }
@@ -443,6 +446,7 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     c->fd = -1;
   }
   if (c->role == ROLE_RM) {
+    servedChanged();
     log("resource manager " + c->program + " (pid " + std::to_string(c->pid) + ") on node " + std::to_string(c->node) +
         " disconnected: " + why);
     iv_hub->onProviderLost(c->node, servedClasses);
@@ -461,6 +465,39 @@ ConnPtr DomainServer::rmFor(uint32_t node, uint16_t classId) {
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_rms.find({node, classId});
   return it == iv_rms.end() ? nullptr : it->second;
+}
+
+void DomainServer::servedChanged() {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  ++iv_servedGen;
+  iv_servedCv.notify_all();
+}
+
+ConnPtr DomainServer::awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline) {
+  // The daemon that serves the class on other nodes; "" when none does now.
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (const auto& [key, c] : iv_rms) {
+      if (key.second == classId) name = c->program;
+    }
+  }
+  for (;;) {
+    // The supervisor is asked without iv_mu: it may log, and a change meanwhile bumps the count.
+    uint64_t gen;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      gen = iv_servedGen;
+    }
+    const bool wait = nodeUp(node) && (!from || reachable(from, node)) && iv_supervisor->starting(node, name);
+    std::unique_lock<std::mutex> lock(iv_mu);
+    auto served = [&] { return iv_rms.count({node, classId}) != 0; };
+    if (served()) return iv_rms[{node, classId}];
+    if (!wait) return nullptr;
+    if (!env::clock().waitUntil(iv_servedCv, lock, deadline, [&] { return served() || iv_servedGen != gen; })) {
+      return nullptr;
+    }
+  }
 }
 
 env::Duration DomainServer::timeoutOf(const Request& req) {
@@ -513,7 +550,7 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
   return std::move(p->result);
 }
 
-CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Request& req) {
+CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Request& req, uint32_t from) {
   ClassEntry e;
   if (!iv_classes.entry(classId, &e)) return callError(rmc::RMC_ERR_UNKNOWN_CLASS);
   // The platform's own resources are the domain's view: served whatever node they describe.
@@ -522,6 +559,16 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
     return callError(rmc::RMC_ERR_NODE_DOWN, "node " + std::to_string(node) + " is down");
   }
   ConnPtr rm = rmFor(node, classId);
+  // A command for a node that has just come up, or whose resource manager restarts, waits for
+  // that resource manager, as one started on demand: the node is up, its resources are there.
+  const bool command = req.kind == RQ_ONLINE || req.kind == RQ_OFFLINE || req.kind == RQ_RESET;
+  if (!rm && command) {
+    rm = awaitStartingRm(from, node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait));
+    // A partition may have come meanwhile.
+    if (from && !reachable(from, node)) {
+      return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
+    }
+  }
   if (!rm) {
     return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
   }
@@ -594,7 +641,7 @@ CallResult DomainServer::callResource(uint32_t preferredNode, const HandleBytes&
   if (!watch && !reachable(preferredNode, node)) {
     return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
   }
-  CallResult first = callProvider(node, h.classId(), req);
+  CallResult first = callProvider(node, h.classId(), req, watch ? 0 : preferredNode);
   return followRedirect(h.classId(), req, std::move(first));
 }
 
@@ -660,6 +707,7 @@ std::string DomainServer::changeNode(uint32_t node, bool up, bool reset) {
     // A reset is reported once nothing of the node runs any more, before the others hear of it.
     if (reset) reportReset(node);
   }
+  servedChanged();
   iv_platform->nodeChanged(node, up);
   iv_gs->nodeChanged(node, up);
   return "";

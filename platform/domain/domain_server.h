@@ -57,6 +57,7 @@ struct CallResult {
   std::vector<wire::Record> records;
   uint64_t redirectNode = 0;
   uint32_t servedBy = 0;       // node that answered
+  uint64_t arrival = 0;        // arrival number of the answer's last frame (0: not from a manager)
 };
 CallResult callError(uint32_t errnum, std::string text = {});
 
@@ -86,6 +87,9 @@ class DomainServer {
   DomainConfig config();
   bool nodeUp(uint32_t node);
   EventHub& hub() { return *iv_hub; }
+  // Numbers the frames of the resource managers as they arrive: the answers and notifications of
+  // one manager are numbered in the order it sent them.
+  uint64_t nextArrival() { return ++iv_arrival; }
   PlatformClasses& platform() { return *iv_platform; }
   Supervisor& supervisor() { return *iv_supervisor; }
   void log(const std::string& text);
@@ -115,6 +119,9 @@ class DomainServer {
   // environment's clock), and how many calls may wait for one resource manager at once.
   static constexpr env::Duration kDefaultCallTimeout = std::chrono::seconds(120);
   static constexpr size_t kMaxWaitingCalls = 256;
+  // How long a command for a node that is up waits for a resource manager of the node that is
+  // still starting (of the environment's clock).
+  static constexpr env::Duration kRmStartWait = std::chrono::seconds(30);
   void stopResourceManager(uint32_t pid);
 
  private:
@@ -156,11 +163,18 @@ class DomainServer {
   void onCritical(const ConnPtr& c, const wire::Frame& f);
   std::set<uint32_t> criticalNodesLocked() const;
 
-  CallResult callProvider(uint32_t node, uint16_t classId, const wire::Request& req);
+  // from: the requesting node, whose side of a partition the call must stay on (0: any).
+  CallResult callProvider(uint32_t node, uint16_t classId, const wire::Request& req, uint32_t from = 0);
   CallResult callRm(const ConnPtr& rm, const wire::Request& req);
   static env::Duration timeoutOf(const wire::Request& req);
   CallResult followRedirect(uint16_t classId, const wire::Request& req, CallResult first);
   ConnPtr rmFor(uint32_t node, uint16_t classId);
+  // The resource manager serving the class on the node, once one of the node's resource managers
+  // that is still starting announced it (until the deadline, while node `from` reaches it); null
+  // when none may.
+  ConnPtr awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline);
+  // Wakes the waits for resource managers: a node, a connection or a class announcement changed.
+  void servedChanged();
   uint32_t ownerNode(uint32_t preferredNode, const wire::HandleBytes& h);
 
   std::mutex iv_mu;
@@ -171,10 +185,13 @@ class DomainServer {
   std::atomic<bool> iv_stopping{false};
   uint64_t iv_nextConn = 1;
   uint32_t iv_nextSeq = 1;
+  std::atomic<uint64_t> iv_arrival{0};
   std::map<uint64_t, ConnPtr> iv_conns;
   std::map<std::pair<uint32_t, uint16_t>, ConnPtr> iv_rms;                 // (node, class) -> RM
   std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_rcps;  // class -> handle -> nodes
   std::map<uint32_t, PendingPtr> iv_pending;                                // by sequence number
+  std::condition_variable iv_servedCv;  // with iv_mu: iv_rms or a node changed (iv_servedGen)
+  uint64_t iv_servedGen = 0;
   std::map<uint32_t, int> iv_sides;  // node -> side (1 or 2) while the domain is partitioned
   std::map<uint32_t, std::set<HandleKey>> iv_critical;  // node -> its active critical resources
   std::set<uint32_t> iv_resetNodes;  // reset by the protection during the partition; back at its end

@@ -101,11 +101,12 @@ void EventHub::dispatchLoop() {
   }
 }
 
-void EventHub::onNotify(uint32_t node, const Notify& n) {
-  post([this, node, n] { notifyNow(node, n, false); });
+void EventHub::onNotify(uint32_t node, const Notify& n, uint64_t arrival) {
+  if (arrival == 0) arrival = iv_server.nextArrival();
+  post([this, node, n, arrival] { notifyNow(node, n, false, arrival); });
 }
 void EventHub::onViewNotify(uint32_t viewer, const Notify& n) {
-  post([this, viewer, n] { notifyNow(viewer, n, true); });
+  post([this, viewer, n] { notifyNow(viewer, n, true, 0); });
 }
 void EventHub::flush() {
   auto done = std::make_shared<std::promise<void>>();
@@ -227,7 +228,16 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
     return;
   }
   for (const HandleKey& key : reg->matched) {
-    sendEventLocked(*reg, &iv_resources[key], key, EV_IMMED_EVAL);
+    const Resource& res = iv_resources[key];
+    auto view = iv_views.find({reg->node, key});
+    if (view == iv_views.end()) {
+      sendEventLocked(*reg, &res, key, EV_IMMED_EVAL);
+      continue;
+    }
+    // As the registrant's node sees it: each side of a partition has its own quorum.
+    Resource seen = res;
+    for (const auto& [name, st] : view->second) seen.attrs[name] = st;
+    sendEventLocked(*reg, &seen, key, EV_IMMED_EVAL);
   }
   if (req.kind == RQ_REG_SELECT && reg->matched.empty()) {
     // Nothing matches yet: one empty first event, so the registrar knows the registration stands.
@@ -323,8 +333,10 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
   if (!w.ids.empty() || !w.dynIds.empty()) ok = callAndApply(reg, key, w, true);
   askP.kind = classLevel ? RQ_QUERY_PCLASS : RQ_QUERY_P;
   askD.kind = classLevel ? RQ_QUERY_DCLASS : RQ_QUERY_D;
+  // Values that cannot be read either: this registration has not got them, as if its own watch
+  // had failed (the resource is watched again and its first event follows then).
   for (const Request* q : {&askP, &askD}) {
-    if (!q->ids.empty()) callAndApply(reg, key, *q, false);
+    if (!q->ids.empty() && !callAndApply(reg, key, *q, false)) ok = false;
   }
   return ok;
 }
@@ -338,10 +350,8 @@ bool EventHub::callAndApply(Registration& reg, const HandleKey& key, const Reque
   if (it == iv_resources.end()) return false;
   Resource& res = it->second;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
-    if (isWatch) {
-      res.rewatch = true;
-      reg.watchErr = r.errnum != 0 || r.records.empty() ? r.errnum : r.records[0].errnum;
-    }
+    res.rewatch = true;
+    reg.watchErr = r.errnum != 0 || r.records.empty() ? r.errnum : r.records[0].errnum;
     return false;
   }
   if (isWatch) res.watchNode = r.servedBy;
@@ -352,7 +362,7 @@ bool EventHub::callAndApply(Registration& reg, const HandleKey& key, const Reque
     auto named = namedValues(reg.classId, classLevel, isWatch ? k == 0 : queriedPersistent, r.records[k].attrs);
     values.insert(values.end(), named.begin(), named.end());
   }
-  applyLocked(res, values, Apply::FIRST_WATCH);
+  applyLocked(res, values, Apply::FIRST_WATCH, r.arrival);
   return true;
 }
 
@@ -370,10 +380,13 @@ std::vector<std::pair<std::string, std::string>> EventHub::namedValues(uint16_t 
   return out;
 }
 
-void EventHub::applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, Apply how) {
+void EventHub::applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, Apply how,
+                           uint64_t arrival) {
   std::set<std::string> reported;
   for (const auto& [name, value] : values) {
     AttrState& st = res.attrs[name];
+    if (arrival != 0 && st.arrival > arrival) continue;  // a later value is held already
+    if (arrival != 0) st.arrival = arrival;
     if (!st.hasCur) {
       st.cur = value;
       st.hasCur = true;
@@ -466,7 +479,7 @@ void EventHub::sendEventLocked(Registration& reg, const Resource* res, const Han
   reg.client->send(FAMILY_RMC, MSG_EVENT, 0, encode(ev));
 }
 
-void EventHub::notifyNow(uint32_t node, const Notify& n, bool viewed) {
+void EventHub::notifyNow(uint32_t node, const Notify& n, bool viewed, uint64_t arrival) {
   uint16_t classId = iv_server.classes().idOf(n.className, false);
   if (!classId) return;
   HandleKey key = n.classLevel ? classKey(classId) : handleKey(n.handle);
@@ -475,7 +488,7 @@ void EventHub::notifyNow(uint32_t node, const Notify& n, bool viewed) {
   auto it = iv_resources.find(key);
   if (it == iv_resources.end()) return;  // nobody watches it
   if (viewed) viewLocked(node, it->second, values);
-  else applyLocked(it->second, values, Apply::NOTIFY);
+  else applyLocked(it->second, values, Apply::NOTIFY, arrival);
 }
 
 void EventHub::viewLocked(uint32_t viewer, Resource& res, const std::vector<std::pair<std::string, std::string>>& values) {
@@ -587,7 +600,7 @@ void EventHub::rewatch(HandleKey key) {
     auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
     values.insert(values.end(), named.begin(), named.end());
   }
-  applyLocked(it->second, values, Apply::REWATCH);
+  applyLocked(it->second, values, Apply::REWATCH, r.arrival);
   it = iv_resources.find(key);
   if (it == iv_resources.end()) return;
   for (auto& [id, reg] : iv_regs) {
@@ -718,6 +731,15 @@ void EventHub::sendUnwatch(std::vector<Unwatch> drop) {
       if (w.ids.empty() && w.dynIds.empty()) continue;
       if (u.classLevel) iv_server.callClass(u.node, u.classId, w);
       else iv_server.callResource(u.node, handleFromKey(u.key), w);
+      // A registration that watched a name again while this stop was on its way (its watch may
+      // have reached the manager first) has it watched once more, now that the stop is done.
+      bool again = false;
+      {
+        std::lock_guard<std::mutex> lock(iv_mu);
+        auto it = iv_resources.find(u.key);
+        for (const std::string& name : u.names) again = again || (it != iv_resources.end() && it->second.watched.count(name));
+      }
+      if (again) rewatch(u.key);
     }
   });
 }

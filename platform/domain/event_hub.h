@@ -46,7 +46,10 @@ class EventHub {
   // 0 or an RMC error number; no event of the registration is sent after it returns.
   uint32_t unregister(const ConnPtr& client, uint64_t regId);
 
-  void onNotify(uint32_t node, const wire::Notify& n);
+  // arrival: the frame's number (DomainServer::nextArrival; 0 takes the next one): a value never
+  // replaces one that arrived after it, so a watch answered before a change and applied after
+  // its notification does not undo it.
+  void onNotify(uint32_t node, const wire::Notify& n, uint64_t arrival = 0);
   // A value as the clients of one node see it (the domain's own values that differ between the
   // sides of a partition, such as the quorum): evaluated for that node's registrations alone,
   // against what they saw before. Values given this way are never also given to onNotify.
@@ -69,6 +72,7 @@ class EventHub {
   struct AttrState {
     std::string cur, prev;
     bool hasCur = false, hasPrev = false;
+    uint64_t arrival = 0;  // of the frame that gave cur
   };
   struct Resource {
     uint16_t classId = 0;
@@ -111,7 +115,7 @@ class EventHub {
   void post(std::function<void()> work);
   void dispatchLoop();
   // viewed: a value as the clients of that node see it (onViewNotify).
-  void notifyNow(uint32_t node, const wire::Notify& n, bool viewed);
+  void notifyNow(uint32_t node, const wire::Notify& n, bool viewed, uint64_t arrival);
   void resourcesCreatedNow(uint16_t classId, const std::vector<wire::HandleBytes>& handles,
                            const std::vector<wire::HandleBytes>& fresh);
   void resourcesGoneNow(uint16_t classId, const std::vector<wire::HandleBytes>& handles);
@@ -138,7 +142,9 @@ class EventHub {
   // watch asked again after its control point was lost).
   enum class Apply { NOTIFY, FIRST_WATCH, REWATCH };
   void viewLocked(uint32_t viewer, Resource& res, const std::vector<std::pair<std::string, std::string>>& values);
-  void applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, Apply how);
+  // arrival 0: values that are not a manager's (always applied).
+  void applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, Apply how,
+                   uint64_t arrival);
   // viewer 0: every registration; else only those of that node's clients.
   void evaluateLocked(Resource& res, const std::set<std::string>& reported, uint32_t viewer = 0);
   void sendEventLocked(Registration& reg, const Resource* res, const HandleKey& key, uint32_t flags,

@@ -54,6 +54,7 @@ std::string DomainServer::partition(const std::vector<uint32_t>& a, const std::v
     iv_sides = sides;
     iv_resetNodes.clear();
   }
+  servedChanged();  // commands waiting for a starting resource manager across the cut end
   log("partition " + listed(a) + " / " + listed(b));
   // The requests of the sides no longer cross; the nodes that lost quorum with critical
   // resources go before either side hears of the cut.

@@ -275,6 +275,15 @@ std::string Supervisor::stateOf(const Proc& p) {
   return "waiting to restart";
 }
 
+bool Supervisor::starting(uint32_t node, const std::string& name) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (const Proc& p : iv_procs) {
+    if (p.node != node || !p.wanted || p.serving || (!p.pid && p.noRestart)) continue;
+    if (name.empty() || p.name.empty() || p.name == name) return true;
+  }
+  return false;
+}
+
 Supervisor::Readiness Supervisor::readiness(std::string* why) {
   std::lock_guard<std::mutex> lock(iv_mu);
   Readiness r = Readiness::READY;

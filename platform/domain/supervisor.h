@@ -47,6 +47,9 @@ class Supervisor {
   Readiness readiness(std::string* why);
   void setStatus(uint32_t pid, const std::string& text);
   void setNoRestart(uint32_t pid);
+  // Whether a resource manager of the node that may be the daemon `name` ("" = any) should run
+  // and has not announced its classes yet: it is starting, or waits to restart.
+  bool starting(uint32_t node, const std::string& name);
   // The pid of a running resource manager by program or daemon name (0 = none).
   uint32_t pidOf(uint32_t node, const std::string& name);
   std::string describe(uint32_t node);

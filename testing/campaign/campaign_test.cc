@@ -14,16 +14,11 @@ std::string env(const char* name, const char* fallback) {
   return v ? v : fallback;
 }
 
-TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
+// Runs campaign.py with the given options (ZQ_CAMPAIGN_ARGS replaces them); passes when every
+// seed passed, printing its output.
+void runCampaign(const std::string& defaults) {
   const std::string script = env("ZQ_SOURCE_DIR", ".") + "/testing/campaign/campaign.py";
-  // Fixed seeds of the faults that change no master and cut no domain: resource manager kills,
-  // failed resources and lost applications (a resource manager killed while its fixed resource
-  // starts, as after a change of master, leaves the resource failed until it is reset, and a
-  // partition's heal was seen to leave a floating application online twice once). A failing run
-  // keeps its folder. ZQ_CAMPAIGN_ARGS replaces the options, for a replay or a longer run.
-  const std::string args = env("ZQ_CAMPAIGN_ARGS",
-                               "--seeds 2,4,7 --faults 6 --span 15 --scale 20 --bound 90 --keep-failed "
-                               "--kinds kill_testresd,kill_globalresd,fail_floating,fail_fixed,app_dies");
+  const std::string args = env("ZQ_CAMPAIGN_ARGS", defaults.c_str());
   const std::string cmd = "python3 " + script + " --build " + env("ZQ_BUILD_DIR", ".") + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -33,6 +28,23 @@ TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
   const int status = ::pclose(p);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   std::printf("%s", out.c_str());
+}
+
+TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
+  // Fixed seeds of the faults that change no master and cut no domain: resource manager kills,
+  // failed resources and lost applications (a master lost while a node's daemon is away was seen
+  // to start a group a second time). A failing run keeps its folder. ZQ_CAMPAIGN_ARGS replaces the options of each test, for a replay or a
+  // longer run.
+  runCampaign("--seeds 2,4,7 --faults 6 --span 15 --scale 20 --bound 90 --keep-failed "
+              "--kinds kill_testresd,kill_globalresd,fail_floating,fail_fixed,app_dies");
+}
+
+// Seeds of partitions healed and cut again at once, which found faults: 791342 (a node restarted
+// by a heal and cut off alone at once took the domain's quorum for its own and started floating
+// resources already online on the other side) and 956761 (a node back from a heal lost its first
+// online orders to its resource managers still starting, and its fixed member stayed failed).
+TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
+  runCampaign("--seeds 791342,956761 --faults 6 --span 30 --scale 20 --bound 90 --keep-failed --kinds partition");
 }
 
 }  // namespace

@@ -226,6 +226,13 @@ class Runner {
         m.resources[c.name] = c;
         a.parts.push_back(c.name);
       }
+      // n1=STATE: the constituent's state as the daemon learns it when it declares it.
+      for (const std::string& each : w) {
+        const size_t eq = each.find('=');
+        if (eq == std::string::npos) continue;
+        auto c = m.resources.find(a.name + "." + each.substr(0, eq));
+        if (c == m.resources.end() || !opState(each.substr(eq + 1), &c->second.state)) return fail("bad " + each), false;
+      }
       m.aggregates[a.name] = a;
       return addMember(option(w, "in"), a.name);
     }

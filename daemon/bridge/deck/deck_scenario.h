@@ -4,7 +4,7 @@
 //   node n1 [down|gone|unknown] [excluded]          a node (before "start", or then "define")
 //   group G [online|offline] [in P] [location N] [priority N] [nodes n1,n2]
 //   resource A [in G] on n1 [STATE] [class C] [nonmandatory] [uncontrollable] [manual] [replicated F]
-//   floating F [in G] on n1,n2 [class C]             constituents F.n1, F.n2 (offline)
+//   floating F [in G] on n1,n2 [class C] [n1=STATE]   constituents F.n1, F.n2 (offline)
 //   equivalency E [in G] of A1,A2                   an equivalency of its members
 //   relation B StartsAfter A[,A2] [if IfOnline]     a managed relationship B -> A
 //   remove A                                        out of the model (then "define")

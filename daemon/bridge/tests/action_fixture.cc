@@ -213,6 +213,15 @@ bool ActionTest::awaitBlocks(size_t n) {
   return true;
 }
 
+void ActionTest::acceptHeldOnline() {
+  const auto held = domain_->held();
+  ASSERT_EQ(held.size(), 1u);
+  wire::Response accepted;
+  accepted.kind = wire::RQ_ONLINE;
+  accepted.records.emplace_back();
+  domain_->answer(held.front().first, accepted);
+}
+
 std::vector<std::string> ActionTest::commands() {
   std::vector<std::string> out;
   for (const wire::Request& req : domain_->requests()) {

@@ -46,6 +46,7 @@ class ActionResource : public ModelResource {
     its_MaximumTO = maxFired;
   }
   void setManual(bool manual) { its_ManualMode = manual; }
+  void setStartUnsettled(bool unsettled) { its_StartUnsettled = unsettled; }
   void setReport(bool report) { its_Report = report; }
   void setOutstanding(void* action) { its_pAction = action; }
   void setRmcResponse(bool answered) { its_RmcResponse = answered; }
@@ -87,6 +88,8 @@ class ActionTest : public TreeTest {
   void answer(ResBase* object, uint32_t errnum, const std::string& message = "", bool hold = false);
   // Waits (bounded) until the engine queue holds n blocks, then runs them as a batch.
   bool awaitBlocks(size_t n);
+  // Answers the one command the domain holds, an online, as accepted.
+  void acceptHeldOnline();
   // The commands the domain received, as "kind name node" lines.
   std::vector<std::string> commands();
   unsigned progress(ResBase* object);

@@ -360,6 +360,8 @@ TEST_F(ValidationTest, EachCheckRefusesWithItsCode) {
        "Unknown reason: 14"},
       {"offline of an offline resource", [] {}, ACT_SEND_OFFLINE, false, "Unknown reason: 14"},
       {"failed offline of an offline resource", [] {}, ACT_SEND_OFFLINE, true, "valid"},
+      {"offline of an offline resource whose online order timed out", [&] { app->setStartUnsettled(true); },
+       ACT_SEND_OFFLINE, false, "valid"},
       {"offline of a failed resource", [&] { app->setStateForTest(RMC_OPSTATE_FAILED_OFFLINE); }, ACT_SEND_OFFLINE,
        true, "Action invalid in current state"},
       {"online while pending offline", [&] { app->setStateForTest(RMC_OPSTATE_PENDING_OFFLINE); }, ACT_SEND_ONLINE,
@@ -374,6 +376,7 @@ TEST_F(ValidationTest, EachCheckRefusesWithItsCode) {
     n1->setExcluded(false, false);
     app->setMarks(false, false, 0, 0, 0, false);
     app->setManual(false);
+    app->setStartUnsettled(false);
     app->setOutstanding(nullptr);
     app->setStateForTest(RMC_OPSTATE_OFFLINE);
     top->getRoot()->setDeactivatePendingForTest(false);
@@ -693,12 +696,7 @@ TEST_F(ActionTest, AResetsAnswerBesideAnOutstandingOnlineIsTakenForTheReset) {
   EXPECT_NE(app->outstanding(), nullptr);
   EXPECT_TRUE(app->onlineSent());
   EXPECT_EQ(reason(app), 4u);
-  const auto held = domain_->held();
-  ASSERT_EQ(held.size(), 1u);
-  zq::wire::Response accepted;
-  accepted.kind = zq::wire::RQ_ONLINE;
-  accepted.records.emplace_back();
-  domain_->answer(held.front().first, accepted);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
   ASSERT_TRUE(awaitBlocks(1));
   EXPECT_EQ(app->outstanding(), nullptr);
   EXPECT_EQ(progress(app), 2u);
@@ -747,6 +745,8 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
   EXPECT_TRUE(app->cancelMaxTO());          // still scheduled: 180 s
   EXPECT_FALSE(app->cancelMaxTO());
   app->unlock();
+  // It reads offline, yet may still come up: a stop goes to its resource manager.
+  EXPECT_EQ(verdict(app, ACT_SEND_OFFLINE), "valid");
   gpTimerWorkerThread = nullptr;
 }
 
@@ -755,6 +755,40 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
 
 namespace bridge_test {
 namespace {
+
+TEST_F(ActionTest, AStartThatWentOfflineAgainTakesANewOnlineUnderTheSameMaximumTimer) {
+  zq::testing::ScopedManualClock clock;
+  start();
+  startSession();
+  Worker worker;
+  gpTimerWorkerThread = &worker;
+  // The resource reports pending online before the online's answer arrives (the order seen in a
+  // domain): the pending timer armed by the answer stays.
+  answer(app, 0, "", true);
+  ActionList actions = order({{app, 1}});
+  queue_.processActions(actions);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
+  app->setState(RMC_OPSTATE_PENDING_ONLINE);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
+  ASSERT_TRUE(awaitBlocks(2));  // the state report, then the answer
+  ASSERT_EQ(progress(app), 2u);
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
+  // Offline again without an answer (its resource manager was restarted): a new online goes,
+  // under the old maximum timer and retry count; the old online and pending timers are gone.
+  app->setState(RMC_OPSTATE_OFFLINE);
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "valid");
+  EXPECT_FALSE(app->onlineSent());
+  app->lock();
+  EXPECT_EQ(app->onlineTimer(), nullptr);
+  EXPECT_EQ(app->pendingTimer(), nullptr);
+  EXPECT_NE(app->maximumTimer(), nullptr);
+  app->unlock();
+  EXPECT_EQ(app->retries(), 1);
+  // An online sent and answered whose start never showed stays sent.
+  app->setMarks(true, false, 1, 0, 0, false);
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
+  gpTimerWorkerThread = nullptr;
+}
 
 class FloatingValidationTest : public ActionTest {
  protected:
@@ -854,12 +888,7 @@ TEST_F(ActionTest, AnAnswerArrivingAfterTheSessionLossIsDropped) {
   EXPECT_EQ(app->outstanding(), nullptr);
   EXPECT_EQ(reason(app), 16u);
   // The answer of the command the session took with it changes nothing.
-  zq::wire::Response accepted;
-  accepted.kind = zq::wire::RQ_ONLINE;
-  accepted.records.emplace_back();
-  const auto held = domain_->held();
-  ASSERT_EQ(held.size(), 1u);
-  domain_->answer(held.front().first, accepted);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!traced("no longer outstanding") && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(traced("no longer outstanding"));

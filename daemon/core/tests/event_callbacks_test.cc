@@ -279,6 +279,44 @@ TEST(ResourceCallbacks, AFloatingResourceAnsweredNodeOfflineWaitsForItsValues) {
   EXPECT_EQ(r->getType(), RMC_TYPE_FLOATING);
 }
 
+// A fixed resource whose first values do not name its node (its node's resource manager was only
+// starting): not known yet, without error, until an event names its node, whatever its flags.
+TEST(ResourceCallbacks, AFixedResourceWhoseFirstEventLacksItsNodeWaitsForIt) {
+  struct Case {
+    const char* what;
+    std::vector<wire::Attr> first;
+  } cases[] = {{"no values", {}},
+               {"values without NodeIDs", {u32("OpState", RMC_OPSTATE_UNKNOWN), u32("ResourceType", RMC_TYPE_FIXED)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    Resource* r = s.p.resource("fixed", 62, nullptr, nullptr, true);
+    auto b = s.bundle();
+    RsrcOpStateCbk op(r, b);
+    deliver(op, MC_EVENT_IMMED_EVAL, *r->getRsrcHndl(), c.first);
+    EXPECT_EQ(b->count(BUNDLE_OUTSTANDING), 0);
+    EXPECT_EQ(op.getError(), nullptr);
+    EXPECT_EQ(r->getError(), nullptr);
+    EXPECT_FALSE(ResBase::isValid(r));
+    EXPECT_TRUE(r->isUnserved());
+    EXPECT_EQ(r->getNode(), nullptr);
+    // A later change without its node leaves it waiting; the one that names it places it.
+    deliver(op, 0, *r->getRsrcHndl(), {u32("OpState", RMC_OPSTATE_PENDING_ONLINE)});
+    EXPECT_FALSE(ResBase::isValid(r));
+    EXPECT_EQ(r->getNode(), nullptr);
+    deliver(op, 0, *r->getRsrcHndl(), {u32("OpState", RMC_OPSTATE_OFFLINE), ids({0x102})});
+    EXPECT_EQ(op.getError(), nullptr);
+    EXPECT_TRUE(ResBase::isValid(r));
+    EXPECT_FALSE(r->isUnserved());
+    EXPECT_EQ(r->getNode(), s.n2);
+    EXPECT_EQ(r->getState(true), RMC_OPSTATE_OFFLINE);
+    // Placed, a later event without its node keeps it there.
+    deliver(op, 0, *r->getRsrcHndl(), {u32("OpState", RMC_OPSTATE_ONLINE)});
+    EXPECT_EQ(r->getNode(), s.n2);
+    EXPECT_TRUE(ResBase::isValid(r));
+  }
+}
+
 TEST(ResourceCallbacks, AFirstEventAfterDoNotSignalLeavesTheCountAlone) {
   Scene s;
   Resource* r = s.p.resource("r", 50, nullptr);

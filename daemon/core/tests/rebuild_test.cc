@@ -206,11 +206,18 @@ TEST(Rebuild, AFloatingAggregateWhoseConstituentsAnEquivalencyHoldsIsBuiltFloati
 
 // A new master's rebuild of group web with t1 and t2, where the domain answers t2's OpState
 // registration "node offline" (no node up serves it, as far as the domain knows), nodes 2 and 3
-// in the state given. The first registration wait has ended.
+// in the state given; or, fixed, where t2 is fixed on node 1 and that first event carries none of
+// its values (as the domain sent while the node's resource manager was only starting). The first
+// registration wait has ended.
 struct UnservedRebuild {
-  explicit UnservedRebuild(node_state_t others)
-      : held(w, t2, true, [](const wire::Request& r, uint64_t id) {
-          return std::vector<wire::Event>{wire::Event{id, wire::EV_IMMED_EVAL, 0x40011, "node offline", r.handle, false, {}}};
+  explicit UnservedRebuild(node_state_t others, bool fixed = false)
+      : t2(handleOf(kTest, 2, fixed, 1)), held(w, t2, true, [fixed](const wire::Request& r, uint64_t id) {
+          wire::Event first{id, wire::EV_IMMED_EVAL, 0x40011, "node offline", r.handle, false, {}};
+          if (fixed) {
+            first.errnum = 0;
+            first.errmsg.clear();
+          }
+          return std::vector<wire::Event>{first};
         }) {
     w.nodes[1]->setStateForTest(others);
     w.nodes[2]->setStateForTest(others);
@@ -272,6 +279,42 @@ TEST(Rebuild, AFloatingResourceServedByNoNodeUpWaitsBeyondTheRebuild) {
     EXPECT_EQ(w.resource(u.t2), late);
     EXPECT_TRUE(late->isValid());
     EXPECT_EQ(late->getType(), RMC_TYPE_FLOATING);
+    EXPECT_EQ(late->getInvalidCnt(), w.resource(u.t1)->getInvalidCnt());
+  }
+}
+
+// A fixed member whose first OpState event carries none of its values waits, not known yet and
+// not placed, until an event (a change, flags 0) names its node: placed there and taken on, by the
+// rebuild's wait while every node is up, after the rebuild when one is down.
+TEST(Rebuild, AFixedResourceWhoseFirstEventLacksItsNodeIsTakenOnWhenAnEventNamesIt) {
+  for (node_state_t others : {NODE_UP, NODE_DOWN}) {
+    SCOPED_TRACE(static_cast<int>(others));
+    UnservedRebuild u(others, true);
+    RebuildWorld& w = u.w;
+    Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &u.t2));
+    ASSERT_NE(late, nullptr);
+    EXPECT_FALSE(late->isValid());
+    EXPECT_EQ(late->getNode(), nullptr);
+    if (others == NODE_UP) EXPECT_EQ(w.engineStarts, 0);
+    else EXPECT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+    wire::Event values;
+    {
+      std::lock_guard<std::mutex> g(u.held.mu);
+      values = u.held.events.at(0);
+    }
+    values.flags = 0;
+    values.attrs = {{"Name", -1, wire::encText("x")},
+                    {"ResourceType", -1, wire::encUint32(RMC_TYPE_FIXED)},
+                    {"NodeIDs", -1, wire::encUint64Array({0x101})},
+                    {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+    w.regs.domain.event(values);
+    ASSERT_TRUE(w.until([&] { return late->isValid(); }));
+    w.pass(36);
+    ASSERT_TRUE(w.until([&] { return w.engineStarts == 1 && w.droma.getCount(LISTINVALID) == 0; }));
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(w.resource(u.t2), late);
+    EXPECT_EQ(late->getNode(), w.nodes[0]);
+    EXPECT_EQ(late->getError(), nullptr);
     EXPECT_EQ(late->getInvalidCnt(), w.resource(u.t1)->getInvalidCnt());
   }
 }

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "platform/domain/tests/domain_fixture.h"
+#include "platform/expr/value.h"
+#include "platform/rmc/protocol.h"
 #include "platform/rmc/rmac.h"
+#include "platform/rmc/rmc_errors.h"
 
 namespace zq::domain::testing {
 namespace {
@@ -136,12 +140,22 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
   ASSERT_TRUE(fixed3.waitFor(1));
   EXPECT_EQ(fixed3.at(0).errnum, 0x40011);
   EXPECT_EQ(fixed3.at(0).flags, MC_EVENT_IMMED_EVAL);
+  // A second registrar of the resource, whose values the shared watch has not got: told the
+  // same, never given a first event without the values.
+  Log again3;
+  RMACEventRegHandleRequestV1 hreg2(MC_REG_OPTS_IMMED_EVAL, &h3, nullptr, 0, "OpState!=OpState@P", nullptr, &again3);
+  RMACRegistrationResponseV1 r4;
+  session->submitRequest(&hreg2, &r4);
+  ASSERT_TRUE(again3.waitFor(1));
+  EXPECT_EQ(again3.at(0).errnum, 0x40011);
 
   ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
-  ASSERT_TRUE(fixed3.waitFor(2));
-  EXPECT_EQ(fixed3.at(1).errnum, 0);
-  EXPECT_EQ(fixed3.at(1).flags, MC_EVENT_IMMED_EVAL);
-  EXPECT_EQ(fixed3.at(1).state, RMC_OPSTATE_OFFLINE);
+  for (Log* log : {&fixed3, &again3}) {
+    ASSERT_TRUE(log->waitFor(2));
+    EXPECT_EQ(log->at(1).errnum, 0);
+    EXPECT_EQ(log->at(1).flags, MC_EVENT_IMMED_EVAL);
+    EXPECT_EQ(log->at(1).state, RMC_OPSTATE_OFFLINE);
+  }
   ASSERT_TRUE(nodes.waitFor(6));
   EXPECT_TRUE(eventually([&] { return pidIn(status(), 3) > 0; }));
   EXPECT_TRUE(eventually([&] { return rmc(3, "list ZQ.Sample").rc == 0; }));
@@ -255,6 +269,46 @@ TEST_F(NodesTest, KilledResourceManagerIsRestartedOneEndingWithoutRestartIsNot) 
   EXPECT_TRUE(eventually([&] { return pidIn(status(), 2) > 0; })) << status();
 }
 
+// Online, offline and reset of a fixed resource by its handle, from a session on node 1; the
+// command's error number (0 when it was done).
+int32_t command(const std::string& handleText, uint32_t kind) {
+  expr::HandleValue hv;
+  if (!expr::parseHandleText(handleText, &hv)) return -1;
+  zq_resource_handle_t h{{hv.low, hv.high}, {hv.words[0], hv.words[1], hv.words[2], hv.words[3]}};
+  ::setenv("ZQ_NODE", "1", 1);
+  RMACSessionV1 s(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  ::unsetenv("ZQ_NODE");
+  std::unique_ptr<RMACRequestRootV1> req;
+  if (kind == wire::RQ_ONLINE) req = std::make_unique<RMACOnlineRequestV1>(&h, nullptr, 0, nullptr);
+  else req = std::make_unique<RMACOfflineRequestV1>(&h, MC_OFFLINE_OPTS_NONE, nullptr);
+  RMACResponseBaseV1 resp;
+  s.submitRequest(req.get(), &resp);
+  return resp.getResponse() ? resp.getResponse()->mc_errnum : -1;
+}
+
+TEST_F(NodesTest, ACommandForANodeThatCameUpWaitsForItsResourceManager) {
+  // Each start of the resource manager takes 25 s of the domain's clock (0.5 s) before it serves.
+  startDomain(2, "ZQ_SAMPLE_START_DELAY=25");
+  const std::string out = rmc(1, "list ZQ.Sample -s 'Name==\"fixed-2\"' Name").out;
+  const auto at = out.find("Resource Handle = ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string handle = out.substr(at + 18, out.find('\n', at) - at - 18);
+  // Taken down and up: the node is up at once, its resource manager serves only later. A command
+  // meanwhile is carried out once it serves, as on a node whose resource manager restarts.
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
+  EXPECT_EQ(command(handle, wire::RQ_ONLINE), 0);
+  EXPECT_EQ(attrValues(rmc(1, "list ZQ.Sample -s 'Name==\"fixed-2\"' OpState").out, "OpState"),
+            std::vector<std::string>{"1"});
+  int pid = pidIn(status(), 2);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return pidIn(status(), 2) != pid; })) << status();
+  EXPECT_EQ(command(handle, wire::RQ_OFFLINE), 0);
+  // A node that is down answers at once.
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  EXPECT_EQ(command(handle, wire::RQ_ONLINE), static_cast<int32_t>(rmc::RMC_ERR_NODE_DOWN));
+}
+
 TEST_F(NodesTest, APartitionCutsRequestsBetweenItsSidesUntilItHeals) {
   startDomain(3);
   // The tool's own checks: the form "A / B" with node numbers.
@@ -274,6 +328,13 @@ TEST_F(NodesTest, APartitionCutsRequestsBetweenItsSidesUntilItHeals) {
   EXPECT_TRUE(eventually([&] { return slurp(dir_ + "/quorum1").find("OpQuorumState = 2") != std::string::npos; }))
       << slurp(dir_ + "/quorum1");
   EXPECT_EQ(slurp(dir_ + "/quorum3").find("OpQuorumState = 2"), std::string::npos) << slurp(dir_ + "/quorum3");
+  // A registration made during the cut hears its own side's quorum in its first event.
+  for (auto [k, quorum] : {std::pair{1, "2"}, std::pair{2, "0"}}) {
+    const std::string file = watchInBackground(k, "NRV.PeerDomain", "Name==\"c1\"", "OpQuorumState!=OpQuorumState@P", 1,
+                                               "OpQuorumState");
+    EXPECT_EQ(attrValues(slurp(file), "OpQuorumState"), std::vector<std::string>{quorum}) << k;
+    stopWatch(file);
+  }
   // Each side reads the other side's nodes offline, and its own quorum.
   struct View {
     int from;

@@ -203,6 +203,37 @@ TEST_F(DomainFixture, RedirectedRequestIsAnsweredByTheNodeNamed) {
   EXPECT_NE(rmc(1, "list ZQ.Sample -s 'Name==\"r1\"' Level").out.find("Level = 9"), std::string::npos);
 }
 
+TEST_F(DomainFixture, AChangeRightAfterAWatchBeganIsNotUndoneByTheWatchsAnswer) {
+  // The manager changes fixed-1's state as soon as it has answered a watch of it: the domain may
+  // handle that change's notification before the answer, which must not take it back. Each round
+  // is the only registration, so each starts a watch anew.
+  startDomain(1, "ZQ_SAMPLE_FLIP_ON_WATCH=1");
+  Session s(1);
+  ASSERT_TRUE(s.session->isOpen()) << s.session->openError();
+  for (int round = 0; round < 20; ++round) {
+    EventLog log;
+    RMACEventRegSelectRequestV1 reg(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Name==\"fixed-1\"", nullptr, 0,
+                                    "OpState!=OpState@P", nullptr, &log);
+    RMACRegistrationResponseV1 resp;
+    s.session->submitRequest(&reg, &resp);
+    ASSERT_EQ(resp.getRegistration()->mc_error.mc_errnum, 0);
+    ASSERT_TRUE(log.waitFor(1));
+    std::string truth, seen;
+    bool agree = eventually(
+        [&] {
+          auto now = attrValues(rmc(1, "list ZQ.Sample -s 'Name==\"fixed-1\"' OpState").out, "OpState");
+          truth = now.empty() ? "?" : now[0];
+          seen = log.at(log.count() - 1).attrs["OpState"];
+          return seen == truth;
+        },
+        3000);
+    RMACUnregEventRequestV1 unreg(resp.getRegistration()->mc_registration_id);
+    RMACUnregEventResponseV1 unregResp;
+    EXPECT_EQ(s.session->submitRequest(&unreg, &unregResp), 0);
+    ASSERT_TRUE(agree) << "round " << round << ": the watch last saw OpState " << seen << ", the manager holds " << truth;
+  }
+}
+
 TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   startDomain(2);
   ASSERT_EQ(rmc(1, "define ZQ.Sample Name=e1").rc, 0);

@@ -2,7 +2,11 @@
 // clients, one fixed resource per node ("fixed-K"), online/offline/reset, a state action, a
 // class action that echoes its input, class actions that end the process, and a resource
 // action "Pulse" that sends a paced series of Stamp changes (the benchmark's event source).
-// With ZQ_SAMPLE_MASTER=K set, every node but K redirects defines and attribute changes to K.
+// With ZQ_SAMPLE_MASTER=K set, every node but K redirects defines and attribute changes to K;
+// with ZQ_SAMPLE_START_DELAY=S it takes S seconds (of the environment's clock) before it serves.
+// With ZQ_SAMPLE_FLIP_ON_WATCH=1, a resource whose OpState starts being watched changes it
+// (offline <-> online) right after the watch is answered.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +138,21 @@ class SampleRcp : public RMRcp {
       return;
     }
     RMRcp::invokeAction(r, index, input);
+  }
+
+  void startMonitoringResourceAttrs(RMAttributeValueResponse* r, const rm_monitoring_data* data,
+                                    unsigned n) override {
+    RMRcp::startMonitoringResourceAttrs(r, data, n);
+    const char* flip = std::getenv("ZQ_SAMPLE_FLIP_ON_WATCH");
+    bool opState = false;
+    for (unsigned k = 0; k < n; ++k) opState = opState || data[k].rm_attribute_id == 0;
+    if (!flip || std::strcmp(flip, "1") != 0 || !opState) return;
+    uint32_t now;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      now = iv_opState;
+    }
+    setState(now == 1 ? 2 : 1);
   }
 
   void online(RMSimpleResponse* r, const char*, const zq_structured_data_t*) override {
@@ -288,6 +307,7 @@ class SampleDaemon : public RMDaemon {
   SampleDaemon() : RMDaemon("ZQ.SampleRM", 0, 0, "", "", 1) {}
   void mainInitThread(void* token) override {
     auto* rmcp = static_cast<RMRmcp*>(token);
+    if (const char* d = std::getenv("ZQ_SAMPLE_START_DELAY")) zq::env::sleepFor(std::chrono::seconds(std::atoi(d)));
     new SampleRccp(rmcp);
     rmcp->start();
     setStatusString("%s", "serving ZQ.Sample");

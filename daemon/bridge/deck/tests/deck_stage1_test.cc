@@ -264,6 +264,26 @@ const ScenarioCase kCases[] = {
        report A online
        expect group G Online
      )"},
+    // FLR-4, OBS-6: an online order that failed is forgotten once the member's node has left the
+    // domain (its resource manager starts afresh with it); back, the member is started again.
+    {"AMemberWhoseOrderFailedIsStartedAgainOnceItsNodeLeftAndReturned",
+     "node n1\n"
+     "node n2\n"
+     "group G online\n"
+     "resource A in G on n1\n"
+     "start\n" R"(
+       expect actions: online A
+       progress A failed reason 0x80           # the node went away with the order
+       expect A status/observed = 8
+       expect group G FailedOffline
+       report n1 down
+       report A offline                        # as the daemon reports a node that left
+       report n1 up
+       expect A status/observed = 4
+       expect actions: online A
+       report A online
+       expect group G Online
+     )"},
     {"AGroupAskedOfflineStopsAMemberThatRuns",
      R"(
        node n1

@@ -14,6 +14,14 @@ namespace {
   "start\n"                       \
   "expect actions: online F.n1\n"
 
+// A new master starts with F.n1 failed and n2 down: G is left unplaced.
+#define ZQ_FLOATING_UNPLACED_AT_START \
+  "node n1\n"                         \
+  "node n2 down\n"                    \
+  "group G online\n"                  \
+  "floating F in G on n1,n2 n1=failed\n" \
+  "start\n"
+
 // A group of the floating F on n1, n2, n3, started: F runs on n1.
 #define ZQ_FLOATING_STARTED                \
   "node n1\n"                              \
@@ -33,6 +41,17 @@ namespace {
   "group G online location 1\n"       \
   "floating F in G on n1,n2\n"        \
   "floating Q in G on n1,n2\n"
+
+// F's online order on n1 timed out while F.n1 reads offline: it is stopped all the same, and
+// F.n2 waits while the stop is refused for the online order still outstanding.
+#define ZQ_TIMED_OUT_READING_OFFLINE            \
+  ZQ_FLOATING_TWO_NODES                         \
+  "progress F.n1 timed-out reason 0x800\n"      \
+  "expect F.n1 deck/order/unsettled = 1\n"      \
+  "expect actions: offline F.n1\n"              \
+  "progress F.n1 rejected reason 0x200\n"       \
+  "expect actions: none\n"                      \
+  "expect F.n1 deck/order/unsettled = 1\n"
 
 const ScenarioCase kCases[] = {
     {"AFailedConstituentMovesToAnotherNode",
@@ -122,7 +141,10 @@ const ScenarioCase kCases[] = {
      ZQ_FLOATING_TWO_NODES R"(
        progress F.n1 timed-out reason 0x800    # FLR-4
        expect F.n1 status/observed = 8
+       expect actions: offline F.n1            # FLR-5: it may still come up
+       progress F.n1 accepted
        expect actions: online F.n2
+       expect F.n1 status/observed = 8         # the stop leaves the failure
        progress F.n2 failed reason 0x80        # retries exceeded: sticky
        expect F.n2 status/observed = 8
        expect actions: none
@@ -134,12 +156,46 @@ const ScenarioCase kCases[] = {
        progress F.n1 accepted                  # the reset is answered
        expect actions: online F.n1             # BND-6: the group is placed again
      )"},
+    // BND-6: a new master that finds no constituent able to run leaves the group unplaced.
+    {"ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIsReset",
+     ZQ_FLOATING_UNPLACED_AT_START R"(
+       expect actions: none
+       expect group G FailedOffline
+       report F.n1 offline                     # reset by an operator
+       expect actions: online F.n1             # BND-6
+       report F.n1 online
+       expect group G Online
+     )"},
+    {"ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceANodeReturns",
+     ZQ_FLOATING_UNPLACED_AT_START R"(
+       expect group G FailedOffline
+       report F.n2 offline                     # what the daemon learns when n2 is back
+       report n2 up
+       expect actions: online F.n2             # BND-6
+     )"},
     {"AConstituentWhoseOrderTimedOutWhileStartingIsStoppedBeforeItsSibling",
      ZQ_FLOATING_TWO_NODES R"(
        report F.n1 pending-online
        progress F.n1 timed-out reason 0x800    # FLR-4: failed while starting
        expect actions: offline F.n1            # ORD-9: not the chosen one: stopped, the sibling waits
        report F.n1 online                      # late: still not the chosen one
+       expect actions: offline F.n1
+       report F.n1 offline
+       expect actions: online F.n2
+     )"},
+    // FLR-5: what makes a constituent whose online order timed out (its reports say offline: a
+    // pending report may be late) known to be down, so that its sibling starts.
+    {"ATimedOutConstituentIsDownOnceItsStopIsAnswered",
+     ZQ_TIMED_OUT_READING_OFFLINE "progress F.n1 accepted\nexpect actions: online F.n2\n"},
+    {"ATimedOutConstituentIsDownOnceItReportsFailed",
+     ZQ_TIMED_OUT_READING_OFFLINE "report F.n1 failed\nexpect actions: online F.n2\n"},
+    {"ATimedOutConstituentIsDownOnceItsNodeIsGone",
+     ZQ_TIMED_OUT_READING_OFFLINE "report n1 gone\nexpect actions: online F.n2\n"},
+    {"ATimedOutConstituentThatComesUpLateIsStoppedAgain",
+     ZQ_TIMED_OUT_READING_OFFLINE R"(
+       report F.n1 pending-online              # the late report: active, still not the chosen one
+       expect actions: none
+       report F.n1 online
        expect actions: offline F.n1
        report F.n1 offline
        expect actions: online F.n2

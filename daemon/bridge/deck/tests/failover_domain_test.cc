@@ -7,6 +7,11 @@
 // A move request takes g off its node and online on another, its MoveStatus carrying the
 // request's token. Groups of one fixed member that run when the master goes stay online under
 // the new master, and one whose member was on the lost node is online again once that node is back.
+// A fixed member whose resource manager is killed while it starts is started again by the
+// restarted one. A new master that finds every constituent of f failed or gone places g once one
+// is reset.
+#include <signal.h>
+
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -24,9 +29,10 @@ using zq::deck::testing::kGroup;
 class FailoverDomain : public FloatingDomain {
  protected:
   // Group `group` holding the fixed NRV.Test `name` on node k.
-  void defineFixed(const std::string& group, const std::string& name, int k) {
+  void defineFixed(const std::string& group, const std::string& name, int k, int timeToStart = 1) {
     ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=" + group).rc == 0; }, 60000));
-    auto d = rmc(1, "define NRV.Test Name=" + name + " TimeToStart=1 TimeToStop=1 'NodeIDs={" + ids_[k] + "}'");
+    auto d = rmc(1, "define NRV.Test Name=" + name + " TimeToStart=" + std::to_string(timeToStart) +
+                        " TimeToStop=1 'NodeIDs={" + ids_[k] + "}'");
     ASSERT_EQ(d.rc, 0) << d.out;
     std::vector<std::string> h =
         attrValues(rmc(1, "list NRV.Test -s 'Name==\"" + name + "\"' ResourceHandle").out, "ResourceHandle");
@@ -152,6 +158,49 @@ TEST_F(FailoverDomain, GroupsOfFixedMembersAreOnlineUnderANewMaster) {
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " up").rc, 0);
   EXPECT_TRUE(online(next, "k", 120000)) << "k stayed " << opState(next, "k");
   EXPECT_EQ(opState(next, "h"), "1");
+}
+
+TEST_F(FailoverDomain, AFixedMemberWhoseResourceManagerDiesWhileItStartsIsStartedAgain) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  const int k = m == 1 ? 2 : 1;
+  // The start (150 s) ends well before the online order's time-out (300 s, the most allowed).
+  ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
+  ASSERT_NO_FATAL_FAILURE(defineFixed("h", "x", k, 150));
+  auto xState = [&] {
+    std::vector<std::string> v = attrValues(rmc(k, "list NRV.Test -s 'Name==\"x\"' OpState").out, "OpState");
+    return v.empty() ? "" : v[0];
+  };
+  ASSERT_TRUE(eventually([&] { return xState() == "5"; }, 90000)) << xState();
+  const int pid = pidOf(k, "testresd");
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { int p = pidOf(k, "testresd"); return p != 0 && p != pid; }, 60000));
+  // The restarted resource manager reports x offline; the daemon starts it again, and it comes
+  // online before the first order's time-out would have failed it.
+  EXPECT_TRUE(online(m, "h", 60000)) << "h stayed " << opState(m, "h") << ", x " << xState();
+  EXPECT_EQ(xState(), "1");
+}
+
+TEST_F(FailoverDomain, ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIsReset) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  const int a = m == 1 ? 2 : 1;
+  ASSERT_NO_FATAL_FAILURE(defineFloating({a, m}, m));
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  const int running = onlineElsewhere(m, 0, 90000);
+  ASSERT_NE(running, 0) << groupState(m);
+  auto on = [&](int k) { return "-s 'Name==\"f\" && ResourceType==0 && NodeIDs==" + ids_[k] + "'"; };
+  // The idle constituent fails first, so f has nowhere to fail over to.
+  for (int k : {a + m - running, running}) ASSERT_EQ(rmc(m, "set NRV.Test " + on(k) + " ForceOpState=3").rc, 0);
+  ASSERT_TRUE(eventually([&] { return groupState(m) == "3"; }, 60000)) << groupState(m);
+  // The master goes with one constituent; the new master finds the other failed.
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
+  const int next = master({a, 6 - m - a});
+  ASSERT_NE(next, 0);
+  ASSERT_TRUE(eventually([&] { return groupState(next) == "3"; }, 90000)) << groupState(next);
+  ASSERT_EQ(rmc(next, "reset NRV.Test " + on(a)).rc, 0);
+  EXPECT_EQ(onlineElsewhere(next, m, 90000), a) << "g stayed " << groupState(next);
 }
 
 }  // namespace

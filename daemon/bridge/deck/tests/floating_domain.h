@@ -55,6 +55,12 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
     size_t to = status.find("\nnode ", from + 1);
     return status.substr(from, to == std::string::npos ? std::string::npos : to - from);
   }
+  // The pid of a program of node k (0: not running).
+  int pidOf(int k, const std::string& program) {
+    const std::string part = nodePart(domain("status " + dir_).out, k);
+    std::smatch m;
+    return std::regex_search(part, m, std::regex("rm \\S*" + program + " running pid ([0-9]+)")) ? std::stoi(m[1]) : 0;
+  }
   // The master's node number as the daemon of every node up names it, once each of them is in
   // configuration with one configuration version; 0 until then.
   int master(const std::set<int>& up) {

@@ -2,7 +2,7 @@
 // on every node). The floating NRV.Test f of group g fails its online on node a and fails over to
 // the master; a node that was down then joins and learns the failure from the master's table
 // replication only. Once it is the master itself, it does not start f on a again until the
-// failed constituent is reset (which clears the failure).
+// failed constituent is reset (which clears the failure and starts f there).
 #include <string>
 
 #include "daemon/bridge/deck/tests/floating_domain.h"
@@ -20,12 +20,6 @@ class ReplicationDomain : public FloatingDomain {
   std::string stateOn(int k, int ask) {
     std::map<int, std::string> states = constituents(ask);
     return states.count(k) ? states[k] : "";
-  }
-  // The pid of a program of node k (0: not running).
-  int pidOf(int k, const std::string& program) {
-    const std::string part = nodePart(domain("status " + dir_).out, k);
-    std::smatch m;
-    return std::regex_search(part, m, std::regex("rm \\S*" + program + " running pid ([0-9]+)")) ? std::stoi(m[1]) : 0;
   }
   // The diagnostics report of the resource a selection names, asked on node ask.
   std::string diagnostics(int ask, const std::string& cls, const std::string& selection) {
@@ -57,14 +51,14 @@ TEST_F(ReplicationDomain, ANodeJoiningAfterAFailoverLearnsTheFailureAndDoesNotRe
   ASSERT_EQ(rmc(m, "set NRV.Test " + on(m) + " ForceOpState=3").rc, 0);
   ASSERT_NO_FATAL_FAILURE(setOnline(m));
 
-  // f's start on a is cut short by its resource manager: the daemon's online order times out.
-  ASSERT_TRUE(eventually([&] { return stateOn(a, m) == "5"; }, 90000)) << stateOn(a, m);
-  ASSERT_EQ(rmc(m, "reset NRV.Test " + on(a)).rc, 0);
+  // Each start of f on a is cut short by its resource manager (reset while it starts): the daemon
+  // starts it again until its retries are used up, and the online order fails.
   std::string report;
   ASSERT_TRUE(eventually([&] {
+    if (stateOn(a, m) == "5") rmc(m, "reset NRV.Test " + on(a));
     report = diagnostics(m, "NRV.Test", on(a));
     return report.find("Online order failed") != std::string::npos;
-  }, 90000)) << report;
+  }, 120000)) << report;
   // The operator resets the master's constituent: f fails over to it.
   ASSERT_EQ(rmc(m, "reset NRV.Test " + on(m)).rc, 0);
   ASSERT_EQ(onlineElsewhere(m, a, 90000), m) << groupState(m);
@@ -97,13 +91,13 @@ TEST_F(ReplicationDomain, ANodeJoiningAfterAFailoverLearnsTheFailureAndDoesNotRe
   EXPECT_FALSE(eventually([&] { return startsOn(a) != before || stateOn(a, j) != "2"; }, 5000))
       << "f was started again on " << a << " before its reset: " << stateOn(a, j);
 
-  // Reset (failed, then reset by its resource manager): the replicated failure is cleared.
+  // Reset (failed, then reset by its resource manager): the replicated failure is cleared, and g,
+  // which the new master could not place, is placed on a and comes online there.
   ASSERT_EQ(rmc(j, "set NRV.Test " + on(a) + " ForceOpState=3").rc, 0);
   ASSERT_EQ(rmc(j, "reset NRV.Test " + on(a)).rc, 0);
-  EXPECT_TRUE(eventually([&] {
-    report = diagnostics(j, "NRV.Test", on(a));
-    return report.find("Observed: Offline") != std::string::npos;
-  }, 60000)) << report;
+  EXPECT_EQ(onlineElsewhere(j, m, 90000), a) << groupState(j);
+  report = diagnostics(j, "NRV.Test", on(a));
+  EXPECT_EQ(report.find("(replicated)"), std::string::npos) << report;
 }
 
 }  // namespace
