@@ -178,7 +178,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   const uint32_t daemonTimeout = gpDROMA != nullptr ? gpDROMA->getTimeout() : 0;
   lock();
   const char* nodeName = ResNode != nullptr ? ResNode->getName(true) : "";
-  const char* name = rsrcName != nullptr ? rsrcName : "";
+  const char* name = nameText();
   its_StartUnsettled = false;
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
@@ -278,7 +278,7 @@ void Resource::processResponse(const void* error, Action* action) {
     return;
   }
   const ActType type = action->requestedAction;
-  const char* name = rsrcName != nullptr ? rsrcName : "";
+  const char* name = nameText();
   const char* nodeName = ResNode != nullptr ? ResNode->getName(true) : "";
   auto* work = new ResWork(this, RETURN_ACTION, reinterpret_cast<workparm_t>(action));
   Action_RC result = ACCEPTED_RC;

@@ -98,7 +98,7 @@ void Resource::doTime(ResTime* timer) {
 // ---- node and session events ----
 
 void Node::notifyResources(notify_event_t event) {
-  const char* name = rsrcName != nullptr ? rsrcName : "";
+  const char* name = nameText();
   switch (event) {
     case SESSION_FAILURE: droma_trace(TR_AUDIT, 1, 1262, "Session failure on node %s", name); break;
     case SESSION_GAINED:

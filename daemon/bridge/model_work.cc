@@ -58,7 +58,7 @@ void modifyRequests(ResBase* object, bool defined, ResWork* work) {
 // ---- trees ----
 
 void Root::processWork(ResWork* work) {
-  droma_trace(TR_INFO, 3, 1221, "Root::processWork() %s reason %d", rsrcName ? rsrcName : "",
+  droma_trace(TR_INFO, 3, 1221, "Root::processWork() %s reason %d", nameText(),
               work != nullptr ? work->reason : -1);
   bool valid;
   {
@@ -274,7 +274,7 @@ void Node::doTime(ResTime* timer) {
 }
 
 void Node::nodeIsEmpty(bool excluded, unsigned long mode) {
-  droma_trace(TR_INFO, 2, 1228, "Node::nodeIsEmpty() %s excluded %d mode %lu", rsrcName ? rsrcName : "",
+  droma_trace(TR_INFO, 2, 1228, "Node::nodeIsEmpty() %s excluded %d mode %lu", nameText(),
               excluded ? 1 : 0, mode);
   lock();
   if (mode == 1) {

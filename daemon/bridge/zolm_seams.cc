@@ -20,7 +20,7 @@ __attribute__((weak)) void ResBase::flagResourceRequest(std::list<request*>* aLi
   if (aList == nullptr) return;
   for (request* r : *aList) {
     droma_trace(TR_INFO, 2, 1231, "ResBase::flagResourceRequest() %s action %u priority %u flag %u (least)",
-                rsrcName ? rsrcName : "", r->action, r->priority, r->flag);
+                nameText(), r->action, r->priority, r->flag);
     delete r;
   }
   aList->clear();

@@ -174,9 +174,9 @@ bool DROMA::RMCUpd(chgd_t chg, Node* pNode) {
 
 // ---- a group's excluded nodes ----
 
-void ResBase::rmvExcludedNode(Node*) { droma_trace(TR_INFO, 3, 858, "ResBase::rmvExcludedNode() %s: none kept", rsrcName ? rsrcName : ""); }
-void ResBase::setExcludedList(zq_array_t*) { droma_trace(TR_INFO, 3, 859, "ResBase::setExcludedList() %s: none kept", rsrcName ? rsrcName : ""); }
-void ResBase::updExcludedNodes() { droma_trace(TR_INFO, 3, 860, "ResBase::updExcludedNodes() %s: none kept", rsrcName ? rsrcName : ""); }
+void ResBase::rmvExcludedNode(Node*) { droma_trace(TR_INFO, 3, 858, "ResBase::rmvExcludedNode() %s: none kept", nameText()); }
+void ResBase::setExcludedList(zq_array_t*) { droma_trace(TR_INFO, 3, 859, "ResBase::setExcludedList() %s: none kept", nameText()); }
+void ResBase::updExcludedNodes() { droma_trace(TR_INFO, 3, 860, "ResBase::updExcludedNodes() %s: none kept", nameText()); }
 
 void RG::setExcludedList(zq_array_t* excluded) {
   if (RGExcludedList != nullptr) {

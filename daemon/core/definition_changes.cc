@@ -165,7 +165,7 @@ void RG::switchTree(Root* pRoot, bool recursing) {
               old && old->getBase() ? nameOf(old->getBase()) : "", pRoot->getBase() ? nameOf(pRoot->getBase()) : "");
   setRoot(pRoot);
   if (its_RGToRsrc != nullptr) its_RGToRsrc->setRoot(pRoot);
-  setRGTopGroup(pRoot->getBase() ? pRoot->getBase()->getName(true) : rsrcName);
+  setRGTopGroup(pRoot->getBase() ? pRoot->getBase()->getName(true) : getName(true));
   moveMembers(this, pRoot);
   if (wasTop) {
     old->setValid(false, false);

@@ -40,8 +40,9 @@ constexpr int numberOfReleases = 21;
 extern const droma_version_dependency droma_version_table[numberOfReleases];
 
 // The active version this daemon last proposed; the one the registry held at start-up (0: none);
-// the platform's active version as last read.
-extern volatile uint32_t gProposedDROMA_AVN;
+// the platform's active version as last read. The proposed version is written by the migration
+// request's thread and read by the dispatch threads, so it is atomic.
+extern std::atomic<uint32_t> gProposedDROMA_AVN;
 extern uint32_t gAVNInRegistry;
 extern ha_gs_qopl_version_t gQOPLActiveVersion;
 

@@ -56,7 +56,7 @@ void ResBase::dynVerifyRel() {
   if (nodes.empty()) return;
   upRef(false, false);  // a relationship undefined below may release this resource's last link
   ObjList usable = usableNodes(this, nodes);
-  droma_trace(TR_INFO, 2, 890, "ResBase::dynVerifyRel() %s: %zu nodes, %zu usable", rsrcName ? rsrcName : "",
+  droma_trace(TR_INFO, 2, 890, "ResBase::dynVerifyRel() %s: %zu nodes, %zu usable", nameText(),
               nodes.size(), usable.size());
   if (RG* own = getRG()) {
     if (usable.empty()) {

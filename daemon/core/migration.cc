@@ -19,7 +19,7 @@
 #include "daemon/peer/message.h"
 #include "daemon/peer/peer_payloads.h"
 
-volatile uint32_t gProposedDROMA_AVN = 0;
+std::atomic<uint32_t> gProposedDROMA_AVN{0};
 ha_gs_qopl_version_t gQOPLActiveVersion{};
 
 namespace {

@@ -67,7 +67,7 @@ Node::Node(const char* name, unsigned int number, unsigned long long id, const z
   replacePseudoNodes();
   setNodeDeletion(false);
   if (gpDROMA != nullptr) gpDROMA->enqueue(LISTNODE, this);
-  droma_trace(TR_INFO, 2, 603, "Node::Node() number %u name %s id 0x%llx", nodeNum, rsrcName ? rsrcName : "", nodeID);
+  droma_trace(TR_INFO, 2, 603, "Node::Node() number %u name %s id 0x%llx", nodeNum, nameText(), nodeID);
 }
 
 Node::Node(unsigned int number) : nodeNum(number) {

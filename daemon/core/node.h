@@ -7,7 +7,7 @@
 //
 // Threads: nodeJoin/nodeLeave run on the RMC dispatch thread and the group-services threads. The
 // object lock guards the join-in-progress flag and the RESOURCES list; itsLock guards the two
-// exclusion flags; no operation takes both. The class-wide counts are atomic.
+// exclusion flags; no operation takes both. The class-wide counts and the node's state are atomic.
 #pragma once
 
 #include <atomic>
@@ -121,7 +121,7 @@ class Node : public ResBase {
   std::mutex itsLock;
   unsigned int nodeNum = 0;
   unsigned long long nodeID = 0;
-  node_state_t NodeState = NODE_UNKNOWN;
+  std::atomic<node_state_t> NodeState{NODE_UNKNOWN};  // written by the dispatch threads, read by any
   node_state_t ReportedState = NODE_UNKNOWN;
   bool its_Excluded = false;
   bool its_ExclusionComplete = false;

@@ -36,6 +36,7 @@ ResBase::~ResBase() {
   notifyGone(this);
   std::free(rsrcName);
   std::free(rsrcOldName);
+  for (char* retired : its_RetiredNames) std::free(retired);
   std::free(engineName);
   for (ObjChg_t kind : {TGTS_OF, SRC_OF, EQUIVS, MBRS, RG_ALLOWEDNODES, RG_EXCLUDEDNODES}) {
     setPtr(kind, nullptr, true, false);
@@ -55,7 +56,7 @@ void ResBase::lock() {
     // The object lock is never taken twice by one thread; going on would let the inner
     // unlock release the outer holder's lock.
     droma_trace(TR_ERRORS, 1, 100, "ResBase::lock() %s: lock already held by this thread",
-                rsrcName ? rsrcName : "");
+                nameText());
     die(rc, __LINE__, __FILE__);
   }
 }
@@ -101,28 +102,29 @@ void ResBase::setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle
 
 // ---- names ----
 
-void ResBase::replaceText(char*& field, const char* text, const char* operation, ResBase* self) {
+void ResBase::replaceText(std::atomic<char*>& field, const char* text, const char* operation, ResBase* self) {
   self->lock();
-  if (field != nullptr && text != nullptr && std::strcmp(field, text) == 0) {
-    self->unlock();  // the same text: readers keep their pointer
+  char* old = field.load();
+  if (old != nullptr && text != nullptr && std::strcmp(old, text) == 0) {
+    self->unlock();  // the same text: nothing changes
     return;
   }
-  std::free(field);
-  field = nullptr;
-  if (text != nullptr) {
-    field = strdup(text);
-    if (field == nullptr) {
-      int err = errno;
-      self->unlock();
-      throwOperError(operation, __LINE__, __FILE__, "strdup", err);
-    }
+  char* copy = nullptr;
+  if (text != nullptr && (copy = strdup(text)) == nullptr) {
+    int err = errno;
+    self->unlock();
+    throwOperError(operation, __LINE__, __FILE__, "strdup", err);
   }
+  // Readers may still hold the old text: it lives as long as the object.
+  if (old != nullptr) self->its_RetiredNames.push_back(old);
+  field.store(copy);
   self->unlock();
 }
 
 char* ResBase::getName(bool pointer) {
-  if (pointer || rsrcName == nullptr) return rsrcName;
-  return strdup(rsrcName);
+  char* name = rsrcName.load();
+  if (pointer || name == nullptr) return name;
+  return strdup(name);
 }
 
 void ResBase::setName(const char* name) {
@@ -131,8 +133,9 @@ void ResBase::setName(const char* name) {
 }
 
 char* ResBase::getOldName(bool pointer) {
-  if (pointer || rsrcOldName == nullptr) return rsrcOldName;
-  return strdup(rsrcOldName);
+  char* name = rsrcOldName.load();
+  if (pointer || name == nullptr) return name;
+  return strdup(name);
 }
 
 void ResBase::setOldName(const char* name) {
@@ -144,7 +147,7 @@ void ResBase::modifyName(const char* name) {
   setName(name);
 }
 
-const char* ResBase::getEngineName() { return engineName ? engineName : rsrcName; }
+const char* ResBase::getEngineName() { return engineName ? engineName : rsrcName.load(); }
 
 void ResBase::setEngineName(const char* name) {
   std::free(engineName);
@@ -213,7 +216,7 @@ std::string ResBase::configValidityText() {
 bool ResBase::hasConfigProblem(uint32_t msgid) { return std::find(MsgID.begin(), MsgID.end(), msgid) != MsgID.end(); }
 
 void ResBase::setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback) {
-  droma_trace(TR_INFO, 3, 101, "ResBase::setRegEvntID() %s kind %d id %llu", rsrcName ? rsrcName : "",
+  droma_trace(TR_INFO, 3, 101, "ResBase::setRegEvntID() %s kind %d id %llu", nameText(),
               static_cast<int>(what), static_cast<unsigned long long>(registrationId));
   regEvntId.push_back(registrationId);
   regEvntCbk.push_back(callback);
@@ -270,7 +273,7 @@ bool ResBase::decRef(bool locked) {
   lockUnless(locked);
   if (its_RefCt == 0) {
     droma_trace(TR_ERRORS, 1, 102, "ResBase::decRef() %s: no reference to release",
-                rsrcName ? rsrcName : "");
+                nameText());
   } else {
     --its_RefCt;
   }
@@ -544,7 +547,7 @@ bool deletableResource(ResBase* o) {
 
 int ResBase::chgResinList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, bool dontDelete) {
   droma_trace(TR_INFO, 4, 104, "ResBase::chgResinList Resource: %s, do %s of %s, for list %s, this=%p",
-              rsrcName ? rsrcName : "", getChgName(ctl), pChg && pChg->rsrcName ? pChg->rsrcName : "",
+              nameText(), getChgName(ctl), pChg ? pChg->nameText() : "",
               getListName(chg), static_cast<void*>(this));
   bool add = ctl == CHG_ADD;
   if (pChg == nullptr || chg == DELETE_LIST || !(add || ctl == CHG_REMOVE || ctl == CHG_DELETE)) return 0;
@@ -596,7 +599,7 @@ int ResBase::chgResinList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, 
 
 void ResBase::chgList(chgd_t ctl, ObjChg_t chg, ObjList* list, bool me) {
   droma_trace(TR_INFO, 4, 106, "ResBase::chgList do %s, for list %s, on: %s, Me= %d", getChgName(ctl),
-              getListName(chg), rsrcName ? rsrcName : "", me ? 1 : 0);
+              getListName(chg), nameText(), me ? 1 : 0);
   if (list == nullptr) return;
   ObjList entries(*list);  // the caller's list may change as entries go
   for (void* e : entries) {
@@ -624,7 +627,7 @@ bool ResBase::notReferenced(bool locked) {
     default: break;
   }
   unlockUnless(locked);
-  droma_trace(TR_INFO, 4, 107, "ResBase::notReferenced() %s kind %d: %d", rsrcName ? rsrcName : "",
+  droma_trace(TR_INFO, 4, 107, "ResBase::notReferenced() %s kind %d: %d", nameText(),
               static_cast<int>(getKind()), free ? 1 : 0);
   return free;
 }
@@ -643,7 +646,7 @@ void ResBase::setConfigValidity(ResKind what, uint32_t msgid, bool add) {
 
 void ResBase::publishConfigValidity(ResKind what, const std::string& text) {
   droma_trace(TR_INFO, 3, 103, "ResBase::setConfigValidity() %s kind %d [%s]",
-              rsrcName ? rsrcName : "", static_cast<int>(what), text.c_str());
+              nameText(), static_cast<int>(what), text.c_str());
   zq_value_t value;
   value.ptr_char = const_cast<char*>(text.c_str());
   if (what == RESGROUP) {

@@ -228,6 +228,11 @@ class ResBase {
 
   // ---- names ----
   char* getName(bool pointer);
+  // The name, "" when none (for traces).
+  const char* nameText() const {
+    const char* name = rsrcName.load();
+    return name != nullptr ? name : "";
+  }
   void setName(const char* name);
   char* getOldName(bool pointer);
   void setOldName(const char* name);
@@ -390,9 +395,12 @@ class ResBase {
   // The common body of getPtr for a list field of a class.
   ObjList* loadList(ObjList* field, bool locked, bool actual);
 
-  char* rsrcName = nullptr;
+  // Readers hold these pointers without the lock: a replaced text is kept in its_RetiredNames
+  // (under the object lock) until the object is destroyed.
+  std::atomic<char*> rsrcName{nullptr};
   uint32_t its_IVN = 0;
-  char* rsrcOldName = nullptr;
+  std::atomic<char*> rsrcOldName{nullptr};
+  std::vector<char*> its_RetiredNames;
   zq_resource_handle_t rsrcHndl{};
   char* engineName = nullptr;
   std::list<ResBase*>::iterator pElmt{};
@@ -416,7 +424,7 @@ class ResBase {
   bool its_ResetSent = false;
   bool its_Gone = false;
   bool its_Virtual = false;
-  bool its_OpStateIsInitial = true;
+  std::atomic<bool> its_OpStateIsInitial{true};  // read without the object lock (isOpStateInitial)
   int32_t its_Retries = 0;
   int32_t its_OfflineRetries = 0;
   int32_t its_ResetRetries = 0;
@@ -490,7 +498,7 @@ class ResBase {
   void wakeSender(const token_t& token);
   static void notifyGone(ResBase* object);
   void publishConfigValidity(ResKind what, const std::string& text);
-  static void replaceText(char*& field, const char* text, const char* operation, ResBase* self);
+  static void replaceText(std::atomic<char*>& field, const char* text, const char* operation, ResBase* self);
 };
 
 // Removes the entries pred selects from a copy of a list; an emptied copy is freed and null
@@ -518,6 +526,10 @@ bool changeTo(T& field, const T& value) {
   if (field == value) return false;
   field = value;
   return true;
+}
+template <class T>
+bool changeTo(std::atomic<T>& field, const T& value) {
+  return field.exchange(value) != value;
 }
 
 // The texts of the change and list kinds (static strings).

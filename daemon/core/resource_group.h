@@ -14,6 +14,7 @@
 // after releasing it (child before container).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "daemon/core/res_base.h"
@@ -149,9 +150,10 @@ class RG : public ResBase {
 
   char* RGTopGroup = nullptr;
   rmc_opstate_t RGState = RMC_OPSTATE_UNKNOWN;
-  rmc_opstate_t RGNominalSt = RMC_OPSTATE_UNKNOWN;
-  uint32_t RGMbrLocation = NO_LOCATION;
-  uint32_t RGPriority = 0;
+  // Changed by a definition change on a request thread, read by the engine thread.
+  std::atomic<rmc_opstate_t> RGNominalSt{RMC_OPSTATE_UNKNOWN};
+  std::atomic<uint32_t> RGMbrLocation{NO_LOCATION};
+  std::atomic<uint32_t> RGPriority{0};
   uint32_t RGManualMode = AUTOMATEMODE;
   zq_resource_handle_t RGAllowedNodeRH{};
   ResBase* RGAllowedNode = nullptr;

@@ -248,7 +248,7 @@ unsigned int Resource::getHealthState() {
 void Resource::initTimeoutValues(unsigned int start, unsigned int period, unsigned int monitor, unsigned int stop,
                                  unsigned int reset) {
   char name[19];
-  std::snprintf(name, sizeof name, "%s", rsrcName != nullptr ? rsrcName : "-UNKNOWN-");
+  std::snprintf(name, sizeof name, "%s", isInitialized(this) ? nameText() : "-UNKNOWN-");
   droma_trace(TR_INFO, 2, 1616, "Resource::initTimeOutValue of %s, startTO %u monitorTO %u stopTO %u resetTO %u",
               name, start, monitor, stop, reset);
   if (monitor > 25) setRegistrationTO(monitor + 5);

@@ -39,7 +39,7 @@ void Root::incInvalidCnt(int count, bool) {
     its_Valid = its_InvalidCt < 1;
     left = before == 0 && its_InvalidCt > 0;
   }
-  if (left) droma_trace(TR_INFO, 2, 703, "Root::incInvalidCnt() tree %s not valid", rsrcName ? rsrcName : "");
+  if (left) droma_trace(TR_INFO, 2, 703, "Root::incInvalidCnt() tree %s not valid", nameText());
 }
 
 void Root::decInvalidCnt(int count, bool) {
@@ -51,7 +51,7 @@ void Root::decInvalidCnt(int count, bool) {
     its_Valid = its_InvalidCt < 1;
     reached = before > 0 && its_InvalidCt == 0;
   }
-  if (reached) droma_trace(TR_INFO, 2, 704, "Root::decInvalidCnt() tree %s valid", rsrcName ? rsrcName : "");
+  if (reached) droma_trace(TR_INFO, 2, 704, "Root::decInvalidCnt() tree %s valid", nameText());
 }
 
 void Root::incMembCnt(int count, bool locked) {
@@ -84,7 +84,7 @@ void Root::setChanged() {
   lock();
   its_Changed = true;
   unlock();
-  droma_trace(TR_INFO, 3, 705, "Root::setChanged() %s", rsrcName ? rsrcName : "");
+  droma_trace(TR_INFO, 3, 705, "Root::setChanged() %s", nameText());
 }
 
 void Root::clearChanged() {

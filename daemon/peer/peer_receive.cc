@@ -30,7 +30,7 @@ bool DROMA::votePeerMessage(Message* m) {
     dropped("MIGRATE", m->getLen());
     return false;
   }
-  uint32_t proposed = isMaster() ? gProposedDROMA_AVN : req.proposedDROMA_AVN;
+  uint32_t proposed = isMaster() ? gProposedDROMA_AVN.load() : req.proposedDROMA_AVN;
   bool compatible = gpDROMAMigration != nullptr && gpDROMAMigration->isCompatible(proposed);
   droma_trace(TR_INFO, 1, 4151, "DROMA::votePeerMessage() MIGRATE to 0x%x: %s", proposed,
               compatible ? "approve" : "reject");
@@ -95,14 +95,14 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
       MigrationRequest req{};
       if (!decodeMigrate(data, static_cast<size_t>(len), &req)) return dropped("MIGRATE", len);
       if (approved) {
-        setActiveVersion(isMaster() ? gProposedDROMA_AVN : req.proposedDROMA_AVN);
+        setActiveVersion(isMaster() ? gProposedDROMA_AVN.load() : req.proposedDROMA_AVN);
         droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s", activeVersionText().c_str());
         postStatus();
         if (isMaster() && gpTimerWorkerThread != nullptr) {
           gpTimerWorkerThread->scheduleWork(new ResWork(this, POST_MIGRATION), false);
         }
       } else if (isMaster()) {
-        droma_trace(TR_INFO, 1, 4156, "DROMA::applyPeerMessage() migration to 0x%x refused", gProposedDROMA_AVN);
+        droma_trace(TR_INFO, 1, 4156, "DROMA::applyPeerMessage() migration to 0x%x refused", gProposedDROMA_AVN.load());
         updAutomation(true);
         setInMigration(0);
       }

@@ -307,9 +307,9 @@ TEST_F(GlobalresDomainTest, MonitorAndHealthFailuresAreLogged) {
 TEST_F(GlobalresDomainTest, FromVersionTwoTwoTheStateFollowsTheCommandInProgress) {
   script("noop.sh", "exit 0");
   ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=2.2.0.0").rc, 0);
-  // A monitor time-out (unknown) would end either pending state: the time-out (1.2 seconds of
-  // real time at the test's time scale) outlasts a monitor run on a loaded machine.
-  const std::string slowMonitor = " MonitorCommandTimeout=60 ";
+  // A monitor time-out (unknown) would end either pending state: the time-out (12 seconds of
+  // real time at the test's time scale) outlasts a monitor run on a loaded machine, sanitized.
+  const std::string slowMonitor = " MonitorCommandTimeout=600 ";
   ASSERT_EQ(rmc(1, "define NRV.Application " +
                        app("nup", fixedOn(2) + slowMonitor + quote("StartCommand=" + apps_ + "/noop.sh"))).rc, 0);
   ASSERT_NO_FATAL_FAILURE(

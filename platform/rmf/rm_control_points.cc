@@ -77,21 +77,23 @@ void RMRccp::publish() { publishWith(false); }
 void RMRccp::publishAll() { publishWith(true); }
 
 void RMRccp::publishWith(bool anyMaker) {
-  if (its_scope) RMPublishScope::leave(this, its_scope->its_rccps);
+  const std::thread::id me = std::this_thread::get_id();
+  // Another thread's framework call may still be running its constructors: that call publishes it.
+  if (its_maker != me && its_scoped && !its_published.load(std::memory_order_acquire)) return;
+  if (its_maker == me && its_scope) RMPublishScope::leave(this, its_scope->its_rccps);
   if (!its_published.exchange(true, std::memory_order_acq_rel) && its_rmcp) its_rmcp->rccpPublished();
   std::vector<RMRcp*> rcps;
   {
     std::lock_guard<std::mutex> lock(its_mu);
-    const std::thread::id me = std::this_thread::get_id();
     for (auto& [k, rcp] : its_rcps) {
-      if (!rcp->its_published && (anyMaker || rcp->its_maker == me)) rcps.push_back(rcp);
+      if (!rcp->its_published && (rcp->its_maker == me || (anyMaker && !rcp->its_scoped))) rcps.push_back(rcp);
     }
   }
   for (RMRcp* rcp : rcps) publishRcp(rcp);
 }
 
 void RMRccp::publishRcp(RMRcp* rcp) {
-  if (rcp->its_scope && rcp->its_maker == std::this_thread::get_id()) RMPublishScope::leave(rcp, rcp->its_scope->its_rcps);
+  if (rcp->its_maker == std::this_thread::get_id() && rcp->its_scope) RMPublishScope::leave(rcp, rcp->its_scope->its_rcps);
   {
     std::lock_guard<std::mutex> lock(its_mu);
     if (rcp->its_published || !rcp->its_registered) return;
@@ -103,7 +105,10 @@ void RMRccp::publishRcp(RMRcp* rcp) {
 // ---- class control point ----
 
 RMRccp::RMRccp(const char* className, rm_object_type type, RMRmcp* rmcp)
-    : its_className(className ? className : ""), its_type(type), its_rmcp(rmcp) {
+    : its_className(className ? className : ""),
+      its_type(type),
+      its_rmcp(rmcp),
+      its_scoped(RMPublishScope::current() != nullptr) {
   if (its_rmcp) {
     its_classId = its_rmcp->classIdOf(its_className);
     its_rmcp->registerRccp(this);
@@ -303,7 +308,10 @@ void RMRccp::coordinatorElected(RMSimpleResponse* r) { r->SimpleResponse(nullptr
 // ---- resource control point ----
 
 RMRcp::RMRcp(const zq_resource_handle_t* handle, RMRccp* rccp, unsigned variety)
-    : its_handle(handle ? *handle : zq_resource_handle_t{}), its_rccp(rccp), its_variety(variety) {
+    : its_handle(handle ? *handle : zq_resource_handle_t{}),
+      its_rccp(rccp),
+      its_variety(variety),
+      its_scoped(RMPublishScope::current() != nullptr) {
   its_rccp->addRcp(this);
   if (RMPublishScope* s = RMPublishScope::current()) {
     s->its_rcps.push_back(this);

@@ -118,7 +118,8 @@ class RMRccp {
   void addRcp(RMRcp* rcp);
   void removeRcp(RMRcp* rcp);
   void publishRcp(RMRcp* rcp);
-  // start(): the control point and all its resource control points.
+  // start(): the control point and all its resource control points, except those a framework
+  // call on another thread is still making (its scope publishes them when it returns).
   void publishAll();
   // The control point, and its unpublished resource control points: those the calling thread
   // made, or all.
@@ -132,6 +133,7 @@ class RMRccp {
   rm_object_type its_type;
   RMRmcp* its_rmcp;
   const std::thread::id its_maker = std::this_thread::get_id();
+  const bool its_scoped;  // made inside a framework call, whose scope publishes it
   std::atomic<bool> its_published{false};
   RMPublishScope* its_scope = nullptr;  // the maker's scope that publishes it (maker's thread)
   uint16_t its_classId = 0;
@@ -183,6 +185,7 @@ class RMRcp {
   RMRccp* its_rccp;
   unsigned its_variety;
   const std::thread::id its_maker = std::this_thread::get_id();
+  const bool its_scoped;  // made inside a framework call, whose scope publishes it
   // Guarded by the class control point's lock.
   bool its_registered = true;
   bool its_published = false;  // seen by every thread; announced when published and started

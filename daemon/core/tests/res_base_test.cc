@@ -184,6 +184,28 @@ TEST(ResBase, GroupAndTreeLinksAreReadWhileADefineSetsThem) {
   define.join();
 }
 
+// Readers take no lock: a name they hold stays readable after a rename on another thread, as
+// long as the object lives; the initial-state flag is read while an event sets it.
+TEST(ResBase, NamesAndTheInitialFlagAreReadWhileAnEventChangesThem) {
+  ResBase o;
+  o.setName("first");
+  const char* held = o.getName(true);
+  std::thread event([&] {
+    for (int k = 0; k < 1000; ++k) {
+      o.setName(k % 2 ? "odd" : "even");
+      o.setOpStateIsInitial(k % 2 == 0, false);
+    }
+  });
+  for (int k = 0; k < 1000; ++k) {
+    const std::string name = o.getEngineName();
+    ASSERT_TRUE(name == "first" || name == "odd" || name == "even") << name;
+    (void)o.isOpStateInitial();
+  }
+  event.join();
+  EXPECT_STREQ(held, "first");
+  EXPECT_STREQ(o.getName(true), "odd");
+}
+
 TEST(ResBase, MembersOfAGroupLeaveOutResourcesInError) {
   bool g = false;
   Probe group(&g, RESGROUP), bad(&g), good(&g), node(&g, NODE);

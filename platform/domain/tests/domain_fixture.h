@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cu/env.h"
+
 namespace zq::domain::testing {
 
 struct RunResult {
@@ -52,12 +54,14 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
-// Polls cond every 20 ms of real time (the processes run on their own clocks) until it holds.
+// Polls cond every 20 ms until it holds or ms of real time have passed, the time cond itself takes
+// included (the processes run on their own clocks).
 template <class Cond>
 bool eventually(Cond cond, int ms = 15000) {
-  for (int waited = 0; waited < ms; waited += 20) {
+  const env::MonoTime until = env::realMonoNow() + std::chrono::milliseconds(ms);
+  while (env::realMonoNow() < until) {
     if (cond()) return true;
-    ::poll(nullptr, 0, 20);
+    env::realSleepFor(std::chrono::milliseconds(20));
   }
   return cond();
 }

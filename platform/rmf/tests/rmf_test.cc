@@ -163,6 +163,30 @@ TEST(Framework, AControlPointInUseOutlivesTheCommitThatDeletesItsRow) {
   EXPECT_FALSE(gate.destroyedInSlot);
 }
 
+// Holds a constructor on the maker's thread, once its base is built, until the test releases it.
+struct BuildGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool baseBuilt = false, go = false;
+  void holdBuild() {
+    std::unique_lock<std::mutex> lock(mu);
+    baseBuilt = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+  }
+  void awaitBase() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return baseBuilt; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      go = true;
+    }
+    cv.notify_all();
+  }
+};
+
 // A control point is seen by the framework's other threads only once its most derived
 // constructor finished: lookups from another thread miss it while it is being built (its maker
 // sees it at once), and a request for its class waits for the publication, then runs the
@@ -170,19 +194,12 @@ TEST(Framework, AControlPointInUseOutlivesTheCommitThatDeletesItsRow) {
 TEST(Framework, AControlPointIsSeenByOtherThreadsOnlyOnceBuilt) {
   zq::testing::TempRoot root;
   ::unsetenv("ZQ_DOMAIN");
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool baseBuilt = false, go = false;
-  } gate;
+  BuildGate gate;
   struct BuildingRccp : RMRccp {
-    BuildingRccp(RMRmcp* rmcp, Gate& g, const zq_resource_handle_t& h) : RMRccp("ZQ.Unit", 0, rmcp) {
+    BuildingRccp(RMRmcp* rmcp, BuildGate& g, const zq_resource_handle_t& h) : RMRccp("ZQ.Unit", 0, rmcp) {
       new RMRcp(&h, this, 0);
       seenByMaker = findRcpByHandle(&h) != nullptr && getRmcp()->findRccpByName("ZQ.Unit") == this;
-      std::unique_lock<std::mutex> lock(g.mu);
-      g.baseBuilt = true;
-      g.cv.notify_all();
-      g.cv.wait(lock, [&] { return g.go; });
+      g.holdBuild();
       built = true;
     }
     void refreshConfig(RMSimpleResponse* r) override {
@@ -201,20 +218,13 @@ TEST(Framework, AControlPointIsSeenByOtherThreadsOnlyOnceBuilt) {
     rccp->publish();
     made = rccp;
   });
-  {
-    std::unique_lock<std::mutex> lock(gate.mu);
-    gate.cv.wait(lock, [&] { return gate.baseBuilt; });
-  }
+  gate.awaitBase();
   EXPECT_EQ(rmcp.findRccpByName("ZQ.Unit"), nullptr);
   zq::wire::Request req;
   req.kind = zq::wire::RQ_REFRESH;
   req.className = "ZQ.Unit";
   std::thread server([&] { rmcp.serve(1, req); });
-  {
-    std::lock_guard<std::mutex> lock(gate.mu);
-    gate.go = true;
-  }
-  gate.cv.notify_all();
+  gate.release();
   maker.join();
   server.join();
   ASSERT_NE(made, nullptr);
@@ -240,6 +250,44 @@ TEST(Framework, AControlPointIsSeenByOtherThreadsOnlyOnceBuilt) {
   EXPECT_NE(committed, nullptr);
   delete committed;
   delete unit;
+}
+
+// start() on one thread while a request on another makes a class control point (createRCCP):
+// start leaves the object being built, and what it makes, to that request, which publishes them
+// once the constructors returned.
+TEST(Framework, StartLeavesAControlPointARequestIsMakingToThatRequest) {
+  zq::testing::TempRoot root;
+  ::unsetenv("ZQ_DOMAIN");
+  BuildGate gate;
+  const zq_resource_handle_t h = cu_make_resource_handle_1(64, 1, 0x77, 10, false);
+  struct SlowRccp : RMRccp {
+    SlowRccp(RMRmcp* rmcp, BuildGate& g, const zq_resource_handle_t& h) : RMRccp("ZQ.Unit", 0, rmcp) {
+      new RMRcp(&h, this, 0);
+      g.holdBuild();
+    }
+  };
+  struct MakingRmcp : RMRmcp {
+    MakingRmcp(BuildGate& g, const zq_resource_handle_t& h) : RMRmcp("ZQ.UnitRM", 1, nullptr, 0, 0), gate(g), handle(h) {}
+    RMRccp* createRCCP(const char*, cu_error_t**) override { return made = new SlowRccp(this, gate, handle); }
+    BuildGate& gate;
+    zq_resource_handle_t handle;
+    RMRccp* made = nullptr;
+  } rmcp(gate, h);
+  zq::wire::Request req;
+  req.kind = zq::wire::RQ_REFRESH;
+  req.className = "ZQ.Unit";
+  std::thread server([&] { rmcp.serve(1, req); });
+  gate.awaitBase();
+  rmcp.start();
+  EXPECT_EQ(rmcp.findRccpByName("ZQ.Unit"), nullptr);
+  gate.release();
+  server.join();
+  ASSERT_NE(rmcp.made, nullptr);
+  EXPECT_EQ(rmcp.findRccpByName("ZQ.Unit"), rmcp.made);
+  RMRcp* rcp = rmcp.made->findRcpByHandle(&h);
+  EXPECT_NE(rcp, nullptr);
+  delete rcp;
+  delete rmcp.made;
 }
 
 TEST(Framework, ResponsesCarryValuesErrorsAndRedirects) {
