@@ -761,7 +761,15 @@ namespace {
 class EarlyStateTest : public ActionTest {
  protected:
   EarlyStateTest() { gpTimerWorkerThread = &worker_; }
-  ~EarlyStateTest() override { gpTimerWorkerThread = nullptr; }
+  ~EarlyStateTest() override {
+    // Timers still armed are freed here: the worker would hold them until they fire.
+    app->lock();
+    app->cancelMaxTO();
+    app->cancelOnlineTO();
+    app->cancelPendingTO();
+    app->unlock();
+    gpTimerWorkerThread = nullptr;
+  }
   void onlineAnsweredAfter(rmc_opstate_t before) {
     start();
     startSession();
