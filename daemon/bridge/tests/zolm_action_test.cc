@@ -898,6 +898,23 @@ TEST_F(ValidationTest, ADownNodeRefusesAndIsReportedOnce) {
   EXPECT_EQ(verdict(ACT_SEND_OFFLINE, true), "valid");
 }
 
+// Reports of a node that left and came back before they ran: the engine and the node's
+// resources see it leave (an online sent there ends), then join.
+TEST_F(ValidationTest, ANodeThatLeftAndCameBackBeforeItsReportsRanIsSeenLeaving) {
+  start();
+  app->setMarks(true, false, 1, 0, 0, false);
+  EXPECT_EQ(verdict(ACT_SEND_ONLINE), "Online order already sent!");
+  clearTrace();
+  n1->nodeLeave();
+  n1->nodeJoin();
+  queue_.runBatchForTest();
+  EXPECT_TRUE(seen("Node state is Offline: " + nameOf(n1)));
+  EXPECT_EQ(text(nameOf(n1).c_str(), "status/reported"), "Online");
+  EXPECT_FALSE(app->onlineSent());
+  EXPECT_EQ(app->retries(), 0);
+  EXPECT_EQ(verdict(ACT_SEND_ONLINE), "valid");
+}
+
 }  // namespace
 }  // namespace bridge_test
 
