@@ -219,6 +219,7 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one
                   static_cast<void*>(resource));
       d.enqueue(LISTINVALID, resource);
       resource->incInvalidCnt(false);  // its unit while it waits for the registration
+      if (resource->registrationDue()) d.scheduleRegistrationRetry();
     }
     bool managed = resource != nullptr && resource->isMgdRes(true);
     bool nested = object != nullptr && resource == nullptr && static_cast<RG*>(object)->getRGToRsrc(true) != nullptr;

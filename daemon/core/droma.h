@@ -93,7 +93,15 @@ enum droma_work_t {
 // The reasons of the daemon's timers.
 // JOIN_RETRY_TO and REGISTRATION_WAIT_TO run the join retry and the rebuild's registration wait
 // as timers of the worker, so that the worker keeps serving its other items meanwhile.
-enum droma_to_t { SETTLE_DOWN_TO = 1, RMC_SDT_TO = 2, CONFIGMGR_TO = 3, JOIN_RETRY_TO = 4, REGISTRATION_WAIT_TO = 5 };
+// REGISTRATION_RETRY_TO registers again the resources whose registration got no answer.
+enum droma_to_t {
+  SETTLE_DOWN_TO = 1,
+  RMC_SDT_TO = 2,
+  CONFIGMGR_TO = 3,
+  JOIN_RETRY_TO = 4,
+  REGISTRATION_WAIT_TO = 5,
+  REGISTRATION_RETRY_TO = 6
+};
 
 // As declared of old; the lists are 0 to NUMBERLISTS (11 of them).
 constexpr int NUMBERLISTS = 10;
@@ -531,6 +539,10 @@ class DROMA : public ResBase {
   // A resource found served by no node up got its first values: it is taken on by the rebuild's
   // wait, or once the rebuild is over by a worker item (TAKE_ON_LATE).
   void scheduleLateTakeOn();
+  // A waiting resource whose registration got no answer (registrationDue) is registered again
+  // by a worker timer, after 5 s, then twice as long each time up to 300 s, until it registers
+  // or leaves the waiting list (deleted); it is then taken on like a late one.
+  void scheduleRegistrationRetry();
   // During a rebuild: a managed-resource row kept unbuilt because no manager serves its real
   // resource's class yet; the rebuild waits for it and builds it again after each wait.
   void keepUnbuiltRow(const zq_resource_handle_t* rh);
@@ -637,6 +649,10 @@ class DROMA : public ResBase {
   Rebuild* its_pRebuild = nullptr;
   RebuildHooksForTest its_RebuildHooks;
   ResTime* its_pJoinRetry = nullptr;
+  ResTime* its_pRegRetry = nullptr;  // guarded by the object lock
+  int its_RegRetrySeconds = 0;       // the next retry's delay (worker)
+  void retryDueRegistrations();
+  void registerAgain(Resource* r);  // its failure traced
   // The rebuild's steps after the registration wait.
   void finishRebuild();
   void releaseRebuild();

@@ -125,6 +125,13 @@ void DROMA::doTime(ResTime* timer) {
       // The rebuild owns its wait timer.
       registrationWaitExpired(timer);
       break;
+    case REGISTRATION_RETRY_TO:
+      lock();
+      mine = its_pRegRetry == timer;
+      if (mine) its_pRegRetry = nullptr;
+      unlock();
+      if (mine) retryDueRegistrations();
+      break;
     default:
       break;
   }

@@ -7,6 +7,7 @@
 // on serving timers and update deliveries (not for a floating resource served by no node up,
 // which waits beyond the rebuild); then the control class's attributes, the
 // relationships, the end of the update and the completion.
+#include <algorithm>
 #include <vector>
 
 #include "daemon/classes/class_control_points.h"
@@ -26,6 +27,14 @@ namespace {
 constexpr int kWaitCycles = 10;
 constexpr int kWaitSeconds = 35;
 constexpr int kConfigTimerSeconds = 60;
+constexpr int kRetryFirstSeconds = 5;
+constexpr int kRetryMostSeconds = 300;
+
+// A waiting resource whose registration got no answer: it holds no rebuild, its retry timer
+// registers it again.
+bool registrationDue(ResBase* o) {
+  return o != nullptr && o->getKind() == RESOURCE && static_cast<Resource*>(o)->registrationDue();
+}
 
 }  // namespace
 
@@ -47,6 +56,7 @@ void DROMA::keepUnbuiltRow(const zq_resource_handle_t* rh) {
 bool DROMA::rebuildWaits(bool afterAWait) {
   if (its_pRebuild != nullptr && !its_pRebuild->unbuilt.empty()) return true;
   for (ResBase* o : snapshot(LISTINVALID)) {
+    if (registrationDue(o)) continue;
     if (!afterAWait || !servedByNoNodeUp(o)) return true;
   }
   return false;
@@ -91,6 +101,51 @@ void DROMA::takeOnLate() {
     r->getTrees(trees, nullptr);
   }
   informTrees(trees);
+}
+
+void DROMA::registerAgain(Resource* r) {
+  try {
+    regRsrcEvents(r, r->getRsrcHndl(), r->getClassInfo(), r->getRegistrationTO());
+    droma_trace(TR_INFO, 1, 2111, "DROMA::verifyConfig() %s registered again", rhText(r->getRsrcHndl()).c_str());
+  } catch (const std::exception& e) {
+    droma_trace(TR_INFO, 1, 2112, "DROMA::verifyConfig() %s not registered: %s", rhText(r->getRsrcHndl()).c_str(),
+                e.what());
+  }
+}
+
+void DROMA::scheduleRegistrationRetry() {
+  if (gpTimerWorkerThread == nullptr) return;
+  lock();
+  if (its_pRegRetry != nullptr) {
+    unlock();
+    return;
+  }
+  if (its_RegRetrySeconds == 0) its_RegRetrySeconds = kRetryFirstSeconds;
+  auto* timer = new ResTime(its_RegRetrySeconds, this);
+  timer->reason = REGISTRATION_RETRY_TO;
+  its_pRegRetry = timer;
+  unlock();
+  droma_trace(TR_INFO, 1, 2116, "DROMA::scheduleRegistrationRetry() in %d secs", its_RegRetrySeconds);
+  its_RegRetrySeconds = std::min(2 * its_RegRetrySeconds, kRetryMostSeconds);
+  gpTimerWorkerThread->startTimer(timer, false);
+}
+
+void DROMA::retryDueRegistrations() {
+  bool due = false;
+  // The rebuild's waits register its resources again themselves; this retry comes after it.
+  for (ResBase* o : its_pRebuild == nullptr ? snapshot(LISTINVALID) : std::vector<ResBase*>()) {
+    if (!registrationDue(o) || static_cast<Resource*>(o)->getClassInfo() == nullptr) continue;
+    auto* r = static_cast<Resource*>(o);
+    registerAgain(r);
+    due = due || r->registrationDue();
+  }
+  if (its_pRebuild != nullptr) due = true;
+  takeOnLate();
+  if (due) {
+    scheduleRegistrationRetry();
+    return;
+  }
+  its_RegRetrySeconds = 0;
 }
 
 void DROMA::setRebuildHooksForTest(RebuildHooksForTest hooks) { its_RebuildHooks = std::move(hooks); }
@@ -165,13 +220,7 @@ void DROMA::retryRegistrations() {
     auto* r = static_cast<Resource*>(o);
     // A resource RMC registered may still get its first events: it is not registered twice.
     if (r->getRegEvntCount() != 0 || r->getClassInfo() == nullptr) continue;
-    try {
-      regRsrcEvents(r, r->getRsrcHndl(), r->getClassInfo(), r->getRegistrationTO());
-      droma_trace(TR_INFO, 1, 2111, "DROMA::verifyConfig() %s registered again", rhText(r->getRsrcHndl()).c_str());
-    } catch (const std::exception& e) {
-      droma_trace(TR_INFO, 1, 2112, "DROMA::verifyConfig() %s not registered: %s", rhText(r->getRsrcHndl()).c_str(),
-                  e.what());
-    }
+    registerAgain(r);
   }
   // A row still unbuilt is kept again by its build.
   std::vector<zq_resource_handle_t> rows;
@@ -198,6 +247,11 @@ void DROMA::finishRebuild() {
   // engine once its values come (takeOnLate).
   bool giveUp = false;
   for (ResBase* o : snapshot(LISTINVALID)) {
+    if (registrationDue(o)) {
+      droma_trace(TR_INFO, 1, 2117, "DROMA::verifyConfig() %s registers again later",
+                  rhText(static_cast<Resource*>(o)->getRsrcHndl()).c_str());
+      continue;
+    }
     if (!servedByNoNodeUp(o)) {
       giveUp = true;
       continue;

@@ -199,6 +199,7 @@ void DROMA::regRsrcEvnt(RG*, const char* rgName, const zq_resource_handle_t* rh,
 }
 
 void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, ClassInfo* pClass, uint32_t timeout) {
+  r->setRegistrationDue(false);
   ExchangePtr ex = RmcExchange::create(gpRMACSession);
   std::vector<Reg> regs;
   try {
@@ -238,7 +239,18 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
     bool unserved = false;
     if (end != WaitEnd::ANSWERED) {
       // What RMC accepted stays with the resource: a late first event can still make it valid.
-      for (Reg& reg : regs) record(*ex, reg, r);
+      bool opStateKept = false, opStateAnswered = false;
+      for (Reg& reg : regs) {
+        if (reg.kind == OPSTATE_EVENT) opStateAnswered = reg.answer.answered;
+        if (record(*ex, reg, r) && reg.kind == OPSTATE_EVENT) opStateKept = true;
+      }
+      if (!opStateKept) {
+        // Without its OpState registration no event makes it known (another kind's first event
+        // may have marked it valid): what was kept ends, and it registers again from nothing.
+        r->unreg();
+        r->setValid(false, false);
+        r->setRegistrationDue(!opStateAnswered);
+      }
       throwError(19, 19, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr);
     }
     for (RegEvent_t kind : {OPSTATE_EVENT, MOVESTATE_EVENT, CONFIGCHG_EVENT, RBOQ_EVENT, HEALTHSTATE_EVENT}) {

@@ -94,7 +94,10 @@ Resource::~Resource() {
     // A flagged group waited for the object that represented it.
     if (group->isDeleted()) group->deleteMe(false);
   }
-  if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
+  if (gpDROMA != nullptr) {
+    gpDROMA->removeThis(LISTMGDRSRC, this);
+    gpDROMA->removeThis(LISTINVALID, this);  // one still waiting for its registration or values
+  }
   delete[] its_Support;
   std::free(ResClsName);
 }

@@ -98,6 +98,10 @@ class Resource : public ResBase {
   // (RMC dispatch), read by the rebuild (worker).
   bool isUnserved() const { return its_Unserved.load(); }
   void setUnserved(bool unserved) { its_Unserved.store(unserved); }
+  // Its OpState registration got no answer within the wait: it holds no registration and is
+  // registered again by the daemon's retry timer.
+  bool registrationDue() const { return its_RegistrationDue.load(); }
+  void setRegistrationDue(bool due) { its_RegistrationDue.store(due); }
   void setNode(Node* node);
   Node* getNode();
   int32_t getType();
@@ -259,6 +263,7 @@ class Resource : public ResBase {
   bool its_StartSeen = false;  // pending online reported since the online was sent
   bool its_AwaitValidation = false;
   std::atomic<bool> its_Unserved{false};
+  std::atomic<bool> its_RegistrationDue{false};
   bool its_onDeleteList = false;
   bool its_HasConstInfo = false;
   bool itsMgdRsrc = false;

@@ -4,6 +4,7 @@
 // the give-up when one never does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -148,6 +149,59 @@ TEST(Rebuild, AResourceWhoseRegistrationFailedIsRegisteredAgainAfterAWait) {
     ASSERT_NE(w.resource(t2), nullptr);
     EXPECT_TRUE(w.resource(t2)->isValid());
     EXPECT_FALSE(w.resource(t2)->getInError());
+  }
+}
+
+// The domain does not answer a member's OpState registration within the wait (its other kinds
+// answer, and their first events arrive): the rebuild completes without holding for it; the
+// member is not known and its group's tree not valid until a retry registers it, then it is taken
+// on. A retry that times out again is followed by another, later one.
+TEST(Rebuild, AMemberWhoseRegistrationTimedOutIsRegisteredAgainAndTakenOn) {
+  for (int slowRetries : {0, 1}) {
+    SCOPED_TRACE(slowRetries);
+    RebuildWorld w;
+    zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+    std::atomic<int> slow{1 + slowRetries};
+    w.regs.unanswered = [&](const wire::Request& r) {
+      if (r.handle != wire::toWire(t2) || kindOf(r) != OPSTATE_EVENT || slow == 0) return false;
+      --slow;
+      return true;
+    };
+    w.group("web", 1);
+    w.member(t1, "web", 1);
+    w.member(t2, "web", 2);
+    auto heldOnce = [&](size_t n) {
+      return w.until([&] { return w.regs.domain.held().size() == n; }) && w.clock.clock().awaitWaiters(1);
+    };
+    w.rebuild();
+    ASSERT_TRUE(heldOnce(1));
+    w.clock.advance(31s);  // t2's registration wait ends
+    ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+    Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+    ASSERT_NE(late, nullptr);
+    // Its unit of the wait stays with its group, whose tree the engine is therefore not told.
+    auto waits = [&] {
+      EXPECT_FALSE(late->isValid());
+      EXPECT_EQ(late->getRegEvntCount(), 0u);
+      EXPECT_EQ(w.resource(t2), nullptr);
+      EXPECT_GT(late->getInvalidCnt(), 0);
+    };
+    waits();
+    for (int i = 0; i < slowRetries; ++i) {
+      w.clock.advance(6s);  // a retry, whose wait ends unanswered again
+      ASSERT_TRUE(heldOnce(2 + i));
+      w.clock.advance(31s);
+      ASSERT_TRUE(w.settle());
+      waits();
+    }
+    w.pass(10 << slowRetries);
+    ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(w.resource(t2), late);
+    EXPECT_TRUE(late->isValid());
+    EXPECT_EQ(late->getRegEvntCount(), 5u);
+    EXPECT_FALSE(late->getInError());
+    EXPECT_EQ(late->getInvalidCnt(), w.resource(t1)->getInvalidCnt());
   }
 }
 

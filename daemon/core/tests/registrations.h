@@ -1,6 +1,7 @@
 // Test support for event registrations against a scripted domain: the kind of a registration
 // request, the first event a resource sends for one, and a world that records which registration
-// id it gave to which request (refusals and error events chosen by the test).
+// id it gave to which request (refusals, requests left unanswered and error events chosen by the
+// test).
 //
 // Threads: the handler and first events run on the scripted domain's reader; the test reads the
 // record under its mutex.
@@ -66,6 +67,7 @@ struct Registrations {
   explicit Registrations(bool events = true, int nodes = 3) : world(worldOfNodes(nodes)) {
     droma.initClassInfo();
     domain.setHandler([this](const wire::Request& req, uint32_t) -> std::optional<wire::Response> {
+      if (unanswered && unanswered(req)) return std::nullopt;  // held: a slow domain
       wire::Response r = domain.defaultAnswer(req);
       if (req.kind == wire::RQ_REG_HANDLE || req.kind == wire::RQ_REG_SELECT) {
         bool refuse = refused && refused(req);
@@ -119,6 +121,7 @@ struct Registrations {
   ScriptedDomain& domain = world.domain;
   DROMA& droma = world.droma;
   std::function<bool(const wire::Request&)> refused;
+  std::function<bool(const wire::Request&)> unanswered;
   std::function<bool(const wire::Request&)> error;
   std::mutex mu;
   std::map<uint64_t, wire::Request> given;
