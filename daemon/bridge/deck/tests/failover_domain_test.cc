@@ -9,7 +9,8 @@
 // the new master, and one whose member was on the lost node is online again once that node is back.
 // A fixed member whose resource manager is killed while it starts is started again by the
 // restarted one. A new master that finds every constituent of f failed or gone places g once one
-// is reset.
+// is reset. A new master that starts while the daemon of f's node is away (killed) carries f on
+// where it runs: it neither stops it there nor starts it elsewhere.
 #include <signal.h>
 
 #include <algorithm>
@@ -201,6 +202,31 @@ TEST_F(FailoverDomain, ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIs
   ASSERT_TRUE(eventually([&] { return groupState(next) == "3"; }, 90000)) << groupState(next);
   ASSERT_EQ(rmc(next, "reset NRV.Test " + on(a)).rc, 0);
   EXPECT_EQ(onlineElsewhere(next, m, 90000), a) << "g stayed " << groupState(next);
+}
+
+TEST_F(FailoverDomain, ANewMasterCarriesFOnWhereItRunsWhileThatNodesDaemonIsAway) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  const int on = onlineElsewhere(m, 0, 90000);
+  ASSERT_NE(on, 0) << groupState(m);
+  const int other = 6 - m - on;
+  std::vector<std::string> h = attrValues(
+      rmc(m, "list NRV.Test -s 'Name==\"f\" && ResourceType==0 && NodeIDs==" + ids_[on] + "' ResourceHandle").out,
+      "ResourceHandle");
+  ASSERT_EQ(h.size(), 1u);
+  // f's node keeps running f while its daemon is killed; the master is lost at the same moment.
+  const int pid = pidOf(on, "recoveryd");
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
+  const int next = master({on, other});
+  ASSERT_NE(next, 0);
+  EXPECT_EQ(onlineElsewhere(other, m, 60000), on) << "group " << groupState(other);
+  // The resource manager's log of f's constituent there: started once, never stopped since.
+  const std::string log = slurp(dir_ + "/nodes/" + std::to_string(on) + "/log/testresd.out");
+  EXPECT_EQ(log.find("state of " + h[0] + " 1 -> "), std::string::npos) << log;
 }
 
 }  // namespace
