@@ -50,6 +50,7 @@ class FailoverDomain : public FloatingDomain {
   bool online(int ask, const std::string& group, int ms) {
     return eventually([&] { return opState(ask, group) == "1"; }, ms);
   }
+  void carriesFOnWhileItsNodesDaemonIsAway(bool secondBinder);
 };
 
 TEST_F(FailoverDomain, TheFloatingResourceOfAGroupMovesWhenItsNodeGoes) {
@@ -204,9 +205,14 @@ TEST_F(FailoverDomain, ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIs
   EXPECT_EQ(onlineElsewhere(next, m, 90000), a) << "g stayed " << groupState(next);
 }
 
-TEST_F(FailoverDomain, ANewMasterCarriesFOnWhereItRunsWhileThatNodesDaemonIsAway) {
+// f runs on a node other than the master m; that node's daemon is killed as m is lost: the
+// new master carries f on there (its constituent never leaves Online), with g Online.
+void FailoverDomain::carriesFOnWhileItsNodesDaemonIsAway(bool secondBinder) {
   const int m = master({1, 2, 3});
   ASSERT_NE(m, 0);
+  if (secondBinder) {
+    ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl OperationalFlags=16140").rc == 0; }, 60000));
+  }
   ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
   ASSERT_NO_FATAL_FAILURE(setOnline(m));
   const int on = onlineElsewhere(m, 0, 90000);
@@ -216,17 +222,23 @@ TEST_F(FailoverDomain, ANewMasterCarriesFOnWhereItRunsWhileThatNodesDaemonIsAway
       rmc(m, "list NRV.Test -s 'Name==\"f\" && ResourceType==0 && NodeIDs==" + ids_[on] + "' ResourceHandle").out,
       "ResourceHandle");
   ASSERT_EQ(h.size(), 1u);
-  // f's node keeps running f while its daemon is killed; the master is lost at the same moment.
   const int pid = pidOf(on, "recoveryd");
   ASSERT_NE(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
-  const int next = master({on, other});
-  ASSERT_NE(next, 0);
+  ASSERT_NE(master({on, other}), 0);
   EXPECT_EQ(onlineElsewhere(other, m, 60000), on) << "group " << groupState(other);
   // The resource manager's log of f's constituent there: started once, never stopped since.
   const std::string log = slurp(dir_ + "/nodes/" + std::to_string(on) + "/log/testresd.out");
   EXPECT_EQ(log.find("state of " + h[0] + " 1 -> "), std::string::npos) << log;
+}
+
+TEST_F(FailoverDomain, ANewMasterCarriesFOnWhereItRunsWhileThatNodesDaemonIsAway) {
+  carriesFOnWhileItsNodesDaemonIsAway(false);
+}
+
+TEST_F(FailoverDomain, UnderTheSecondBinderANewMasterCarriesFOnWhereItRunsWhileThatNodesDaemonIsAway) {
+  carriesFOnWhileItsNodesDaemonIsAway(true);
 }
 
 }  // namespace
