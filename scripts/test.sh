@@ -70,12 +70,9 @@ sanitized() {
 # A sanitizer report of any process a test starts fails the run, as a failing test does. A known
 # report in third-party code only is suppressed in scripts/sanitizers/<tool>.supp, with its reason
 # beside it. ZQ_SANITIZERS_STRICT=0 (a local run, never CI) lists the reports without failing.
-# The ThreadSanitizer stage still meets a rare race now and then (each mended once seen): until
-# its whole runs are clean in a row, its reports fail the run only with ZQ_TSAN_STRICT=1.
-asan_status=0
-tsan_status=0
-sanitized asan address Debug || asan_status=1
-sanitized tsan thread RelWithDebInfo "$tsan_folders" || tsan_status=1
+sanitizer_status=0
+sanitized asan address Debug || sanitizer_status=1
+sanitized tsan thread RelWithDebInfo "$tsan_folders" || sanitizer_status=1
 
 fuzz_seconds=${ZQ_FUZZ_SECONDS:-10}
 if [ -s "$root/build-fuzz/fuzzers.txt" ]; then
@@ -93,12 +90,7 @@ if [ -s "$root/build-fuzz/fuzzers.txt" ]; then
   done < "$root/build-fuzz/fuzzers.txt"
 fi
 
-strict=${ZQ_SANITIZERS_STRICT:-1}
-if [ "$asan_status" != 0 ]; then
-  echo "asan: reports or failures above"
-  if [ "$strict" != 0 ]; then exit 1; fi
-fi
-if [ "$tsan_status" != 0 ]; then
-  echo "tsan: reports or failures above (ZQ_TSAN_STRICT=1 makes them fail the run)"
-  if [ "$strict" != 0 ] && [ "${ZQ_TSAN_STRICT:-0}" = 1 ]; then exit 1; fi
+if [ "$sanitizer_status" != 0 ]; then
+  echo "sanitizers: reports or failures above"
+  if [ "${ZQ_SANITIZERS_STRICT:-1}" != 0 ]; then exit 1; fi
 fi
