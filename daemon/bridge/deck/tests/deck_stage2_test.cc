@@ -166,6 +166,21 @@ const ScenarioCase kCases[] = {
        report F.n1 online
        expect group G Online
      )"},
+    // BND-11: a new master declares running constituents before it places their group: none is
+    // stopped before the placement, and the group is placed where they run.
+    {"ANewMasterKeepsRunningConstituentsWhereTheyRun",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating F in G on n1,n2 n2=online
+       floating App in G on n1,n2 n2=online
+       relation App StartsAfter F
+       start
+       expect actions: none
+       expect group G Online
+       expect F.n1 status/binding = 4          # not chosen
+     )"},
     {"ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceANodeReturns",
      ZQ_FLOATING_UNPLACED_AT_START R"(
        expect group G FailedOffline

@@ -8,8 +8,10 @@
 // request's token. Groups of one fixed member that run when the master goes stay online under
 // the new master, and one whose member was on the lost node is online again once that node is back.
 // A fixed member whose resource manager is killed while it starts is started again by the
-// restarted one, and one whose node goes down and up while it starts once its node is back. A new master that finds every constituent of f failed or gone places g once one
-// is reset.
+// restarted one, and one whose node goes down and up while it starts once its node is back. A new
+// master that finds every constituent of f failed or gone places g once one is reset. A new master
+// that starts while the daemon of f's node is away (killed) carries f on where it runs: it neither
+// stops it there nor starts it elsewhere.
 #include <signal.h>
 
 #include <algorithm>
@@ -61,6 +63,7 @@ class FailoverDomain : public FloatingDomain {
     ASSERT_NO_FATAL_FAILURE(defineFixed("h", "x", k, 150));
     ASSERT_TRUE(eventually([&] { return fixedState(k) == "5"; }, 90000)) << fixedState(k);
   }
+  void carriesFOnWhileItsNodesDaemonIsAway(bool secondBinder);
 };
 
 TEST_F(FailoverDomain, TheFloatingResourceOfAGroupMovesWhenItsNodeGoes) {
@@ -217,6 +220,42 @@ TEST_F(FailoverDomain, ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIs
   ASSERT_TRUE(eventually([&] { return groupState(next) == "3"; }, 90000)) << groupState(next);
   ASSERT_EQ(rmc(next, "reset NRV.Test " + on(a)).rc, 0);
   EXPECT_EQ(onlineElsewhere(next, m, 90000), a) << "g stayed " << groupState(next);
+}
+
+// f runs on a node other than the master m; that node's daemon is killed as m is lost: the
+// new master carries f on there (its constituent never leaves Online), with g Online.
+void FailoverDomain::carriesFOnWhileItsNodesDaemonIsAway(bool secondBinder) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  if (secondBinder) {
+    ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl OperationalFlags=16140").rc == 0; }, 60000));
+  }
+  ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  const int on = onlineElsewhere(m, 0, 90000);
+  ASSERT_NE(on, 0) << groupState(m);
+  const int other = 6 - m - on;
+  std::vector<std::string> h = attrValues(
+      rmc(m, "list NRV.Test -s 'Name==\"f\" && ResourceType==0 && NodeIDs==" + ids_[on] + "' ResourceHandle").out,
+      "ResourceHandle");
+  ASSERT_EQ(h.size(), 1u);
+  const int pid = pidOf(on, "recoveryd");
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
+  ASSERT_NE(master({on, other}), 0);
+  EXPECT_EQ(onlineElsewhere(other, m, 60000), on) << "group " << groupState(other);
+  // The resource manager's log of f's constituent there: started once, never stopped since.
+  const std::string log = slurp(dir_ + "/nodes/" + std::to_string(on) + "/log/testresd.out");
+  EXPECT_EQ(log.find("state of " + h[0] + " 1 -> "), std::string::npos) << log;
+}
+
+TEST_F(FailoverDomain, ANewMasterCarriesFOnWhereItRunsWhileThatNodesDaemonIsAway) {
+  carriesFOnWhileItsNodesDaemonIsAway(false);
+}
+
+TEST_F(FailoverDomain, UnderTheSecondBinderANewMasterCarriesFOnWhereItRunsWhileThatNodesDaemonIsAway) {
+  carriesFOnWhileItsNodesDaemonIsAway(true);
 }
 
 }  // namespace
