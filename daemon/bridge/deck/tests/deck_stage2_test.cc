@@ -166,6 +166,32 @@ const ScenarioCase kCases[] = {
        report F.n1 online
        expect group G Online
      )"},
+    // BND-6: n3 comes back to a new master that still reads A.n3 unknown: F.n3 is stopped, and
+    // its offline report asks for G's placement twice in one work item (loop protection).
+    {"AGroupRefusedASecondPlacementInOneWorkItemIsPlacedByALaterConstituent",
+     R"(
+       node n1
+       node n2
+       node n3 down
+       group G online
+       floating F in G on n1,n2,n3 n1=failed n2=failed n3=online
+       floating A in G on n1,n2,n3 n3=unknown
+       relation A DependsOn F
+       start
+       report n3 up
+       expect actions: offline F.n3
+       report F.n3 offline
+       expect G status/binding = 258           # refused: nothing placed
+       expect F %bd:groupBound = 1
+       expect actions: none
+       report A.n3 offline                     # a later work item
+       expect G status/binding = 2
+       expect actions: online F.n3
+       report F.n3 online
+       expect actions: online A.n3
+       report A.n3 online
+       expect group G Online
+     )"},
     {"ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceANodeReturns",
      ZQ_FLOATING_UNPLACED_AT_START R"(
        expect group G FailedOffline
