@@ -136,11 +136,21 @@ void Node::notifyResources(notify_event_t event) {
 
 void Resource::notifyResource(notify_event_t event) {
   if (event == NODE_FAILURE || event == NODE_UNDEFINED) {
-    if (getType() == RMC_TYPE_FIXED) {
-      lock();
-      its_Report = false;
-      unlock();
+    lock();
+    if (getType() == RMC_TYPE_FIXED) its_Report = false;
+    // An online its node took along can never be answered, and the node's resource managers
+    // start afresh: the order is no longer outstanding, its timers and retries end with it. A
+    // command still unanswered is answered by RMC; as it is no longer sent, it arms no timer.
+    if (its_OnlineSent || its_Retries != 0 || its_MaximumTO) {
+      droma_trace(TR_INFO, 1, 1274, "Resource::notifyResource() %p: its node left, its online order ends",
+                  static_cast<void*>(this));
+      its_OnlineSent = its_StartSeen = its_MaximumTO = false;
+      its_Retries = 0;
+      cancelMaxTO();
+      cancelOnlineTO();
+      cancelPendingTO();
     }
+    unlock();
     return;
   }
   lock();

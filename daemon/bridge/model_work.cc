@@ -185,8 +185,10 @@ bool Node::doZOLMWork(ResWork* work, bool) {
       return false;
     }
     case REPORT_STATE: {
+      // The state the report was queued with: a node that left and came back before the report
+      // ran is seen leaving, then joining.
       lock();
-      const node_state_t state = NodeState;
+      const node_state_t state = work->parm != NODE_UNKNOWN ? static_cast<node_state_t>(work->parm) : NodeState.load();
       if (defined) ReportedState = state;
       unlock();
       if (defined) queue().invokeZOLM(REPORT_STATE, false, this, static_cast<int>(state));

@@ -147,7 +147,7 @@ void Node::nodeJoin() {
   droma_trace(TR_INFO, 2, 609, "Node Join, do yor stuff\n");
   ++sNodeCount;
   NodeState = NODE_UP;
-  if (its_Touched) queueWork(REPORT_STATE);
+  if (its_Touched) queueWork(REPORT_STATE, NODE_UP);
   if (gpDROMA != nullptr) gpDROMA->nodeJoin();
   its_Joined = true;
 }
@@ -159,7 +159,7 @@ void Node::nodeLeave() {
   if (its_Touched) {
     its_Suspended = false;
     queueWork(SUSPEND_NODE, 1);
-    queueWork(REPORT_STATE);
+    queueWork(REPORT_STATE, NODE_DOWN);
   }
   if (gpDROMA != nullptr) gpDROMA->nodeLeave();
   its_Joined = false;

@@ -770,13 +770,17 @@ class EarlyStateTest : public ActionTest {
     app->unlock();
     gpTimerWorkerThread = nullptr;
   }
-  void onlineAnsweredAfter(rmc_opstate_t before) {
+  // An online of app sent, its answer held by the domain.
+  void heldOnline() {
     start();
     startSession();
     answer(app, 0, "", true);
     ActionList actions = order({{app, 1}});
     queue_.processActions(actions);
     ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
+  }
+  void onlineAnsweredAfter(rmc_opstate_t before) {
+    ASSERT_NO_FATAL_FAILURE(heldOnline());
     app->setState(before);
     ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
     ASSERT_TRUE(awaitBlocks(2));  // the state report, then the answer
@@ -809,6 +813,33 @@ TEST_F(EarlyStateTest, AStartThatWentOfflineAgainTakesANewOnlineUnderTheSameMaxi
   // An online sent and answered whose start never showed stays sent.
   app->setMarks(true, false, 1, 0, 0, false);
   EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
+}
+
+// The node took the online along before the resource showed its start: once the node is back
+// (its resource managers start afresh) a new online goes, and the old one's timers are gone.
+TEST_F(EarlyStateTest, AnOnlineWhoseNodeLeftIsNoLongerOutstanding) {
+  ASSERT_NO_FATAL_FAILURE(heldOnline());
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
+  ASSERT_TRUE(awaitBlocks(1));
+  ASSERT_EQ(timers(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "Online order already sent!");
+  n1->notifyResources(NODE_FAILURE);
+  EXPECT_FALSE(app->onlineSent());
+  EXPECT_EQ(app->retries(), 0);
+  EXPECT_EQ(timers(), (std::vector<bool>{false, false, false}));
+  n1->notifyResources(NODE_JOINED);
+  app->setState(RMC_OPSTATE_OFFLINE);
+  EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "valid");
+}
+
+// The node left before the online was answered: the answer that comes after arms no timer.
+TEST_F(EarlyStateTest, AnOnlineAnsweredAfterItsNodeLeftArmsNoTimer) {
+  ASSERT_NO_FATAL_FAILURE(heldOnline());
+  n1->notifyResources(NODE_FAILURE);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(timers(), (std::vector<bool>{false, false, false}));
 }
 
 // An order the resource carried out before its answer came arms no timer: it would time out
@@ -865,6 +896,23 @@ TEST_F(ValidationTest, ADownNodeRefusesAndIsReportedOnce) {
   n1->nodeJoin();
   queue_.runBatchForTest();
   EXPECT_EQ(verdict(ACT_SEND_OFFLINE, true), "valid");
+}
+
+// Reports of a node that left and came back before they ran: the engine and the node's
+// resources see it leave (an online sent there ends), then join.
+TEST_F(ValidationTest, ANodeThatLeftAndCameBackBeforeItsReportsRanIsSeenLeaving) {
+  start();
+  app->setMarks(true, false, 1, 0, 0, false);
+  EXPECT_EQ(verdict(ACT_SEND_ONLINE), "Online order already sent!");
+  clearTrace();
+  n1->nodeLeave();
+  n1->nodeJoin();
+  queue_.runBatchForTest();
+  EXPECT_TRUE(seen("Node state is Offline: " + nameOf(n1)));
+  EXPECT_EQ(text(nameOf(n1).c_str(), "status/reported"), "Online");
+  EXPECT_FALSE(app->onlineSent());
+  EXPECT_EQ(app->retries(), 0);
+  EXPECT_EQ(verdict(ACT_SEND_ONLINE), "valid");
 }
 
 }  // namespace

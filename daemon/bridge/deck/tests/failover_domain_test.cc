@@ -8,7 +8,7 @@
 // request's token. Groups of one fixed member that run when the master goes stay online under
 // the new master, and one whose member was on the lost node is online again once that node is back.
 // A fixed member whose resource manager is killed while it starts is started again by the
-// restarted one. A new master that finds every constituent of f failed or gone places g once one
+// restarted one, and one whose node goes down and up while it starts once its node is back. A new master that finds every constituent of f failed or gone places g once one
 // is reset.
 #include <signal.h>
 
@@ -48,6 +48,18 @@ class FailoverDomain : public FloatingDomain {
   }
   bool online(int ask, const std::string& group, int ms) {
     return eventually([&] { return opState(ask, group) == "1"; }, ms);
+  }
+  // The OpState of x as node k serves it.
+  std::string fixedState(int k) {
+    std::vector<std::string> v = attrValues(rmc(k, "list NRV.Test -s 'Name==\"x\"' OpState").out, "OpState");
+    return v.empty() ? "" : v[0];
+  }
+  // Group h of the fixed x on node k, x starting: its start (150 s) would end well before the
+  // online order's time-out (300 s, the most allowed).
+  void startingFixed(int m, int k) {
+    ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(defineFixed("h", "x", k, 150));
+    ASSERT_TRUE(eventually([&] { return fixedState(k) == "5"; }, 90000)) << fixedState(k);
   }
 };
 
@@ -164,22 +176,26 @@ TEST_F(FailoverDomain, AFixedMemberWhoseResourceManagerDiesWhileItStartsIsStarte
   const int m = master({1, 2, 3});
   ASSERT_NE(m, 0);
   const int k = m == 1 ? 2 : 1;
-  // The start (150 s) ends well before the online order's time-out (300 s, the most allowed).
-  ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
-  ASSERT_NO_FATAL_FAILURE(defineFixed("h", "x", k, 150));
-  auto xState = [&] {
-    std::vector<std::string> v = attrValues(rmc(k, "list NRV.Test -s 'Name==\"x\"' OpState").out, "OpState");
-    return v.empty() ? "" : v[0];
-  };
-  ASSERT_TRUE(eventually([&] { return xState() == "5"; }, 90000)) << xState();
+  ASSERT_NO_FATAL_FAILURE(startingFixed(m, k));
   const int pid = pidOf(k, "testresd");
   ASSERT_NE(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { int p = pidOf(k, "testresd"); return p != 0 && p != pid; }, 60000));
   // The restarted resource manager reports x offline; the daemon starts it again, and it comes
   // online before the first order's time-out would have failed it.
-  EXPECT_TRUE(online(m, "h", 60000)) << "h stayed " << opState(m, "h") << ", x " << xState();
-  EXPECT_EQ(xState(), "1");
+  EXPECT_TRUE(online(m, "h", 60000)) << "h stayed " << opState(m, "h") << ", x " << fixedState(k);
+  EXPECT_EQ(fixedState(k), "1");
+}
+
+TEST_F(FailoverDomain, AFixedMemberWhoseNodeBouncesWhileItStartsIsStartedOnceTheNodeIsBack) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  const int k = m == 1 ? 2 : 1;
+  ASSERT_NO_FATAL_FAILURE(startingFixed(m, k));
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(k) + " down").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(k) + " up").rc, 0);
+  EXPECT_TRUE(online(m, "h", 90000)) << "h stayed " << opState(m, "h") << ", x " << fixedState(k);
+  EXPECT_EQ(fixedState(k), "1");
 }
 
 TEST_F(FailoverDomain, ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIsReset) {
