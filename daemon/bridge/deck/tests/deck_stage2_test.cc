@@ -53,6 +53,26 @@ namespace {
   "expect actions: none\n"                      \
   "expect F.n1 deck/order/unsettled = 1\n"
 
+// A new master that reads A.n3 unknown: A collocates with F (DependsOn), whose constituents on n1
+// and n2 failed; n3 carries NODE3 (" down": away), F.n3 carries FLOAT3 (" n3=online").
+#define ZQ_A_WITH_F_UNKNOWN_ON_N3(NODE3, FLOAT3)                   \
+  "node n1\n"                                                      \
+  "node n2\n"                                                      \
+  "node n3" NODE3 "\n"                                             \
+  "group G online\n"                                               \
+  "floating F in G on n1,n2,n3 n1=failed n2=failed" FLOAT3 "\n"    \
+  "floating A in G on n1,n2,n3 n3=unknown\n"                       \
+  "relation A DependsOn F\n"                                       \
+  "start\n"
+
+// G placed on n3 is started there: F, then A.
+#define ZQ_STARTED_FROM_N3   \
+  "expect actions: online F.n3\n" \
+  "report F.n3 online\n"          \
+  "expect actions: online A.n3\n" \
+  "report A.n3 online\n"          \
+  "expect group G Online\n"
+
 const ScenarioCase kCases[] = {
     {"AFailedConstituentMovesToAnotherNode",
      ZQ_FLOATING_STARTED R"(
@@ -181,6 +201,26 @@ const ScenarioCase kCases[] = {
        expect group G Online
        expect F.n1 status/binding = 4          # not chosen
      )"},
+    // BND-6: n3 comes back while A.n3 reads unknown: F.n3 is stopped, and its offline report asks
+    // for G's placement twice in one work item (loop protection).
+    {"AGroupRefusedASecondPlacementInOneWorkItemIsPlacedByALaterConstituent",
+     ZQ_A_WITH_F_UNKNOWN_ON_N3(" down", " n3=online") R"(
+       report n3 up
+       expect actions: offline F.n3
+       report F.n3 offline
+       expect G status/binding = 258           # refused: nothing placed
+       expect F %bd:groupBound = 1
+       expect actions: none
+       report A.n3 offline                     # a later work item
+       expect G status/binding = 2
+     )" ZQ_STARTED_FROM_N3},
+    // BND-6: F.n3 is F's only constituent that can run; G is given up until A.n3 reports.
+    {"ANewMasterPlacesAGroupGivenUpForAnUnknownConstituentOnceItReports",
+     ZQ_A_WITH_F_UNKNOWN_ON_N3("", "") R"(
+       expect G status/binding = 16
+       expect actions: none
+       report A.n3 offline
+     )" ZQ_STARTED_FROM_N3},
     {"ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceANodeReturns",
      ZQ_FLOATING_UNPLACED_AT_START R"(
        expect group G FailedOffline
