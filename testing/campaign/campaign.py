@@ -117,22 +117,31 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
     nodes without quorum) of each partition. The platform protects only exclusive resources: a
     floating resource without protection that was already running on a side without quorum when
     the cut came may be started on the side with quorum too (counted in tolerated); one started
-    on a side without quorum during the cut is an incident."""
-    online = {}   # aggregate -> {(node, program): since}
+    on a side without quorum during the cut is an incident. A placement runs since its start
+    began (Pending Online): one ordered before the cut runs on where the cut leaves it."""
+    online = {}    # aggregate -> {(node, program): since}
+    starting = {}  # (aggregate, node, program) -> when its start began
     out = []
     for t, what, k, prog, h, state in sorted(events, key=lambda e: e[0]):
         if what in ("down", "kill"):
+            ends = lambda where: where[0] == k and (what == "down" or (prog == "testresd" and where[1] == prog))
             for agg in online.values():
                 for where in list(agg):
-                    if where[0] == k and (what == "down" or (prog == "testresd" and where[1] == prog)):
+                    if ends(where):
                         del agg[where]
+            for key in [key for key in starting if ends(key[1:])]:
+                del starting[key]
             continue
         name = names.get(h, (None, None))[1]
         if name not in floating:
             continue
         agg = online.setdefault(name, {})
+        if state == PENDING_ON:
+            starting.setdefault((name, k, prog), t)
+            continue
+        began = starting.pop((name, k, prog), t)
         if state == ONLINE:
-            agg[(k, prog)] = t
+            agg[(k, prog)] = began
             nodes = sorted({n for n, _ in agg})
             if len(nodes) > 1 and not (exclusive is not None and name not in exclusive and unprotected(agg, t, cuts)):
                 out.append((name, nodes, t))
@@ -377,9 +386,11 @@ class Run:
         elif kind == "partition":
             sides = [[k for k in s if k not in self.down_nodes] for s in p["sides"]]
             lost = {k for side in sides if len(side) * 2 <= self.nodes for k in side}
-            self.cuts.append((now_ms(), None, lost))
             rc, out = self.d.domain("partition", self.folder, ",".join(map(str, p["sides"][0])), "/",
                                     ",".join(map(str, p["sides"][1])))
+            # The cut comes while the command runs: a start that began before it returned may
+            # have been ordered across the cut still.
+            self.cuts.append((now_ms(), None, lost))
             if rc != 0:
                 self.fail("partition: " + out)
                 return

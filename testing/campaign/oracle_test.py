@@ -29,6 +29,7 @@ class DoubleOnline(unittest.TestCase):
         return [
             ("moved after it stopped", [line(1, 1, A1, 1), line(2, 1, A1, 2), line(3, 2, A2, 1)], []),
             ("online on both", [line(1, 1, A1, 1), line(3, 2, A2, 1)], [("f0", [1, 2], 3)]),
+            ("a start that failed is over", [line(1, 1, A1, 5), line(2, 1, A1, 3), line(3, 2, A2, 1)], []),
             ("its node went down first", [line(1, 1, A1, 1), (2, "down", 1, None, None, None), line(3, 2, A2, 1)], []),
             ("its testresd was killed", [line(1, 1, A1, 1), (2, "kill", 1, "testresd", None, None), line(3, 2, A2, 1)], []),
             ("a killed globalresd leaves the application running",
@@ -57,6 +58,10 @@ class Partition(unittest.TestCase):
              [line(1, 1, A1, 1), line(20, 2, A2, 1)], []),
             ("one without protection, started on the side without quorum during the cut", set(),
              [line(20, 2, A2, 1), line(30, 1, A1, 1)], [("f0", [1, 2], 30)]),
+            ("one without protection, its start on the side without quorum begun before the cut", set(),
+             [line(8, 1, A1, 5), line(14, 1, A1, 1), line(20, 2, A2, 1)], []),
+            ("one without protection, its start on the side without quorum begun during the cut", set(),
+             [line(12, 1, A1, 5), line(14, 1, A1, 1), line(20, 2, A2, 1)], [("f0", [1, 2], 20)]),
             ("one without protection, online on both after the heal", set(),
              [line(1, 1, A1, 1), line(60, 2, A2, 1)], [("f0", [1, 2], 60)]),
         ]
