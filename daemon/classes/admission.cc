@@ -25,14 +25,21 @@ cu_error_t* replaceGate(ReplaceGate gate, DROMA& droma) {
   if (gate == ReplaceGate::NONE || gpReplaceConfig == nullptr || !gpReplaceConfig->isInReplaceConfigMode()) {
     return nullptr;
   }
-  if (!droma.isMaster()) return gpReplaceConfig->getReplaceClient() == 1 ? nullptr : replaceModeRefusal();
-  if (gate != ReplaceGate::FULL || gpReplaceConfig->getReplaceLead() == 1) return nullptr;
-  droma_trace(TR_INFO, 1, 3110, "admitCommand() the master does not lead the replacement: abandoning it");
-  if (gpReplaceConfig->getReplaceClient() == 1) {
-    gpReplaceConfig->rmvPeerRcps();
-    gpReplaceConfig->setReplaceClient(0);
+  {
+    // A begin or an abort sets the mode and the lead together under the replacement lock: read
+    // them under it too, or a command racing an abort would take the lead's reset for a master
+    // that does not lead and abandon the replacement.
+    auto hold = gpReplaceConfig->holdReplacement();
+    if (!gpReplaceConfig->isInReplaceConfigMode()) return nullptr;
+    if (!droma.isMaster()) return gpReplaceConfig->getReplaceClient() == 1 ? nullptr : replaceModeRefusal();
+    if (gate != ReplaceGate::FULL || gpReplaceConfig->getReplaceLead() == 1) return nullptr;
+    droma_trace(TR_INFO, 1, 3110, "admitCommand() the master does not lead the replacement: abandoning it");
+    if (gpReplaceConfig->getReplaceClient() == 1) {
+      gpReplaceConfig->rmvPeerRcps();
+      gpReplaceConfig->setReplaceClient(0);
+    }
+    gpReplaceConfig->clearReplaceConfigMode();
   }
-  gpReplaceConfig->clearReplaceConfigMode();
   droma.sendState(0);
   return replaceModeRefusal();
 }
