@@ -5,6 +5,7 @@
 // Threads: processActions and doZOLMAction on the thread holding the batch (the engine thread,
 // or an in-line caller); the callbacks and processResponse on the RMC dispatch thread. The
 // resource's command fields are written under its object lock on both sides.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,16 @@ ResTime* startTimer(ResBase* object, int seconds, RESOURCE_TO reason) {
 
 }  // namespace
 
+// The back-off after an unreachable refusal: 2 s, doubling to 60 s while the refusals go on.
+void Resource::startUnreachableBackOff() {
+  constexpr uint32_t kFirst = 2, kLongest = 60;
+  const uint32_t seconds = its_UnreachableCount >= 5 ? kLongest : std::min(kLongest, kFirst << its_UnreachableCount);
+  if (its_UnreachableCount < 5) its_UnreachableCount += 1;
+  cancelUnreachableTO();
+  its_pUnreachableTO = startTimer(this, static_cast<int>(seconds), UNREACHABLE_TO);
+  droma_trace(TR_AUDIT, 1, 1275, "Resource manager of %s unreachable: ordered again in %u s", nameText(), seconds);
+}
+
 void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandGroupV1* group,
                             std::list<typedObject_t>* typedObjects) {
   RMACRequestRootV1* request = nullptr;
@@ -180,6 +191,8 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   const char* nodeName = ResNode != nullptr ? ResNode->getName(true) : "";
   const char* name = nameText();
   its_StartUnsettled = false;
+  // A new order: the back-off of an earlier unreachable one reports nothing over its progress.
+  cancelUnreachableTO();
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
       its_pAction = action;
@@ -284,6 +297,7 @@ void Resource::processResponse(const void* error, Action* action) {
   Action_RC result = ACCEPTED_RC;
   bool maximumCancelled = false;
   if (e == 0) {
+    its_UnreachableCount = 0;
     if (type == ACT_SEND_ONLINE) {
       its_RmcResponse = true;
       // The resource's state may arrive before the answer: an order it already carried out (it
@@ -300,10 +314,13 @@ void Resource::processResponse(const void* error, Action* action) {
       its_pResetTO = startTimer(this, static_cast<int>(itHasResetTimeout ? itsResetTO : daemonTimeout), RESET_TO);
     }
   } else {
+    result = resultOfRmcError(e, className, message);
     if (type == ACT_SEND_ONLINE) {
       its_RmcResponse = true;
       its_OnlineSent = false;
-      maximumCancelled = cancelMaxTO();
+      // An unreachable resource manager ends no start: it is ordered again after the back-off,
+      // under the same maximum timer.
+      if (result != UNREACHABLE_RC) maximumCancelled = cancelMaxTO();
     } else if (type == ACT_SEND_OFFLINE) {
       its_OfflineSent = false;
       its_FailedSent = false;
@@ -316,7 +333,14 @@ void Resource::processResponse(const void* error, Action* action) {
     const char* verb = type == ACT_SEND_ONLINE ? "online" : type == ACT_SEND_OFFLINE ? "offline" : "reset";
     droma_trace(TR_AUDIT, 1, 1257, "RMC Rejected %s request against %s on node %s", verb, name, nodeName);
     droma_trace(TR_AUDIT, 1, 1258, "RMC message: %s", message);
-    result = resultOfRmcError(e, className, message);
+    if (result == UNREACHABLE_RC) {
+      // The command never reached the resource manager: it counts as no retry. The first online
+      // of a series stays counted, so its maximum timer is not started again.
+      if (type == ACT_SEND_ONLINE && its_Retries > 1) its_Retries -= 1;
+      if (type == ACT_SEND_OFFLINE && its_OfflineRetries > 0) its_OfflineRetries -= 1;
+      if (type == ACT_SEND_RESET && its_ResetRetries > 0) its_ResetRetries -= 1;
+      startUnreachableBackOff();
+    }
     work->parm3 = e;
   }
   work->parm2 = result;

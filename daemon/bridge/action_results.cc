@@ -54,6 +54,8 @@ constexpr Row kReportRows[] = {
     {MAXIMUM_TIMED_OUT_RC, 2048, 8, "Maximum time out reached."},
     {OFFLINE_TIMED_OUT_RC, 2048, 4, "Offline timed out."},
     {RESET_TIMED_OUT_RC, 2048, 4, "Reset timed out."},
+    // The back-off after a command refused as unreachable ended: nothing is outstanding.
+    {UNREACHABLE_RC, 64, 0, "Resource RMC unreachable: order again"},
 };
 
 // The reason, progress and text of a code by a table; false (reason and progress 0, the text
@@ -142,6 +144,10 @@ ZOLM_RC DROMA_ZOLM::returnAction(Action_RC code, Action* action) {
     progress = 4;
     std::snprintf(text, sizeof(text), "Action timed out.");
     log("ReportAction", text);
+  } else if (code == UNREACHABLE_RC) {
+    // Told apart from other refusals: the deck orders the resource again after the back-off.
+    lookUp(kRejectRows, code, "", reason, progress, text, sizeof(text));
+    log("ReturnAction", text);
   } else {
     if (code == ACCEPTED_RC) reason = 0, progress = 2;
     std::snprintf(text, sizeof(text), "Return code 0x%x from whatever DROMA called!", static_cast<unsigned>(code));

@@ -1,6 +1,6 @@
 // The supervision timers of a resource's commands and the node and session events told to the
-// resources of a node. A fired timer marks the resource and reports the time-out to the engine
-// as a REPORT_ACTION block; a lost session hands the outstanding actions back to the engine as
+// resources of a node. A fired timer marks the resource and reports the time-out (or the end of
+// the back-off after an unreachable resource manager) to the engine as a REPORT_ACTION block; a lost session hands the outstanding actions back to the engine as
 // rejected for the lost session.
 // Threads: doTime on the worker thread; notifyResources on the engine thread. The timer fields
 // and command marks are read and written under the resource's object lock; no lock is held
@@ -39,12 +39,14 @@ void Resource::cancelOnlineTO() { cancelSlot(this, its_pOnlineTO, "OnlineTO"); }
 void Resource::cancelPendingTO() { cancelSlot(this, its_pPendingTO, "PendingTO"); }
 void Resource::cancelOfflineTO() { cancelSlot(this, its_pOfflineTO, "OfflineTO"); }
 void Resource::cancelResetTO() { cancelSlot(this, its_pResetTO, "ResetTO"); }
+void Resource::cancelUnreachableTO() { cancelSlot(this, its_pUnreachableTO, "UnreachableTO"); }
 
 void Resource::doTime(ResTime* timer) {
   lock();
-  ResTime** slots[] = {&its_pMaximumTO, &its_pOnlineTO, &its_pPendingTO, &its_pOfflineTO, nullptr, &its_pResetTO};
+  ResTime** slots[] = {&its_pMaximumTO, &its_pOnlineTO, &its_pPendingTO, &its_pOfflineTO,
+                       nullptr,         &its_pResetTO,  &its_pUnreachableTO};
   const int reason = timer->getReason();
-  ResTime** slot = reason >= 0 && reason <= RESET_TO ? slots[reason] : nullptr;
+  ResTime** slot = reason >= 0 && reason <= UNREACHABLE_TO ? slots[reason] : nullptr;
   // A record its slot no longer names was replaced: it reports nothing.
   const bool current = slot != nullptr && *slot == timer;
   if (current) *slot = nullptr;
@@ -62,6 +64,8 @@ void Resource::doTime(ResTime* timer) {
         }
         cancelOnlineTO();
         cancelPendingTO();
+        // The start has failed: no back-off may report over it.
+        cancelUnreachableTO();
         break;
       case ONLINE_TO:
         its_OnlineTO = true;
@@ -84,6 +88,10 @@ void Resource::doTime(ResTime* timer) {
         its_ResetTO = true;
         its_ResetSent = false;
         report(this, RESET_TIMED_OUT_RC);
+        break;
+      case UNREACHABLE_TO:
+        // The engine may order the resource again.
+        report(this, UNREACHABLE_RC);
         break;
       default: break;
     }

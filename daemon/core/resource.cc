@@ -86,6 +86,7 @@ Resource::~Resource() {
   for (void* c : constituents ? *constituents : ObjList()) static_cast<ResBase*>(c)->setAggregate(nullptr);
   delete constituents;
   cancelResetTO();
+  cancelUnreachableTO();
   if (its_AwaitValidation && getRG() != nullptr) getRG()->decInvalidCnt(1, false);
   if (auto* rsrcRcp = dynamic_cast<ManagedResourceRcp*>(pRcp)) rsrcRcp->setpRsrc(nullptr);
   if (RG* group = its_RsrcToRG) {

@@ -31,7 +31,10 @@ class Root;
 
 // The reasons of a resource's worker items and timers.
 enum rsrc_work_t { AGGREGATE_RSRC = 0, RESET_SUBSCRIBER_EVENTBIT = 1 };
-enum RESOURCE_TO { MAXIMUM_TO = 0, ONLINE_TO = 1, PENDING_TO = 2, OFFLINE_TO = 3, NODE_SUSPEND_TO = 4, RESET_TO = 5 };
+// UNREACHABLE_TO: the back-off after a command RMC refused as unreachable.
+enum RESOURCE_TO {
+  MAXIMUM_TO = 0, ONLINE_TO = 1, PENDING_TO = 2, OFFLINE_TO = 3, NODE_SUSPEND_TO = 4, RESET_TO = 5, UNREACHABLE_TO = 6
+};
 
 
 // The type a resource standing for a group or equivalency carries (no RMC type).
@@ -170,6 +173,9 @@ class Resource : public ResBase {
   void cancelPendingTO();
   void cancelOfflineTO();
   void cancelResetTO();
+  void cancelUnreachableTO();
+  // Starts the back-off after a command RMC refused as unreachable; object lock held.
+  void startUnreachableBackOff();
   // Whether the resource reported pending online since its online was sent; object lock held.
   bool startTakenUp() const { return its_OnlineSent && its_StartSeen; }
   // The group or aggregate units of the in-error mark.
@@ -256,6 +262,10 @@ class Resource : public ResBase {
   ResTime* its_pMaximumTO = nullptr;
   ResTime* its_pOfflineTO = nullptr;
   ResTime* its_pResetTO = nullptr;
+  // The back-off after a command refused as unreachable: when it ends the engine may order the
+  // resource again; it doubles while the refusals go on.
+  ResTime* its_pUnreachableTO = nullptr;
+  uint32_t its_UnreachableCount = 0;
   bool its_FailedSent = false;
   bool its_priorReject = false;
   bool its_Report = true;

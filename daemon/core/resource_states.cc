@@ -358,6 +358,7 @@ ResTime*& Resource::timerForTest(RESOURCE_TO kind) {
     case ONLINE_TO: return its_pOnlineTO;
     case PENDING_TO: return its_pPendingTO;
     case OFFLINE_TO: return its_pOfflineTO;
+    case UNREACHABLE_TO: return its_pUnreachableTO;
     default: return its_pResetTO;
   }
 }

@@ -306,10 +306,10 @@ class Runner {
     return true;
   }
 
-  // progress A timed-out|failed|accepted|rejected [reason N]
+  // progress A none|timed-out|failed|accepted|rejected [reason N]
   bool progress(const std::vector<std::string>& w) {
     static const std::map<std::string, unsigned> kProgress = {
-        {"rejected", 1}, {"accepted", 2}, {"timed-out", 4}, {"failed", 8}};
+        {"none", 0}, {"rejected", 1}, {"accepted", 2}, {"timed-out", 4}, {"failed", 8}};
     auto it = kProgress.find(w[2]);
     if (it == kProgress.end()) return fail("unknown progress " + w[2]), false;
     d.progress(w[1], it->second, unsigned(std::stoul(option(w, "reason", "0"), nullptr, 0)));

@@ -28,6 +28,20 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// Moves the manual clock in the worker's 2 s steps (each once the worker waits beside the `others`
+// waiters) until the engine queue holds a block, at most `limit` seconds; false when a step found
+// the worker not waiting.
+bool stepWorkerUntilQueued(zq::env::ManualClock& clock, ZOLMQ& queue, int others, int limit) {
+  for (int waited = 0; waited < limit && queue.queuedForTest() == 0; waited += 2) {
+    if (!clock.awaitWaiters(others + 1)) return false;
+    clock.advance(std::chrono::seconds(2));
+    // The worker leaves its wait within a poll of the clock (it may be back before this sees it).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (clock.waiters() > others && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST_F(ActionTest, OrdersBecomeActionsOfTheirKind) {
   start();
   struct Case {
@@ -727,13 +741,7 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
   // Nothing is due before 60 s; then time moves in the worker's steps until its report came.
   ASSERT_TRUE(clock.clock().awaitWaiters(others + 1));
   clock.advance(std::chrono::seconds(58));
-  for (int waited = 58; waited < 120 && queue_.queuedForTest() == 0; waited += 2) {
-    ASSERT_TRUE(clock.clock().awaitWaiters(others + 1));
-    clock.advance(std::chrono::seconds(2));
-    // The worker leaves its wait within a poll of the clock (it may be back before this sees it).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    while (clock.clock().waiters() > others && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  }
+  ASSERT_TRUE(stepWorkerUntilQueued(clock.clock(), queue_, others, 62));
   ASSERT_TRUE(awaitBlocks(1));
   EXPECT_EQ(progress(app), 4u);
   EXPECT_EQ(reason(app), 2048u);
@@ -1007,6 +1015,103 @@ TEST_F(GroupSimulationTest, AGroupAskedOnlineAtStepOneHasItsMembersOrderedAndAns
   Lines changed;
   std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(changed));
   EXPECT_EQ(changed, Lines{});
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// Commands RMC refuses because the resource's resource manager could not be reached, with the
+// worker on a manual clock: the back-off timers are armed but fire only when the test moves time.
+class UnreachableTest : public ActionTest {
+ protected:
+  UnreachableTest() {
+    others_ = clock_.clock().waiters();
+    worker_ = std::make_unique<Worker>();
+    gpTimerWorkerThread = worker_.get();
+  }
+  ~UnreachableTest() override {
+    for (ActionResource* r : {app, db}) {
+      r->lock();
+      r->cancelUnreachableTO();
+      r->cancelMaxTO();
+      r->unlock();
+    }
+    gpTimerWorkerThread = nullptr;
+  }
+  // Orders the target once, answered with errnum; the answer has reached the engine.
+  void orderAnswered(ActionResource* target, unsigned id, uint32_t errnum) {
+    answer(target, errnum, errnum != 0 ? "the resource manager went away" : "");
+    ActionList actions = order({{target, id}});
+    ASSERT_EQ(actions.size(), 1u);
+    queue_.processActions(actions);
+    ASSERT_TRUE(awaitBlocks(1));
+  }
+  // Seconds until the target's back-off ends; -1 when none is armed.
+  long backOff(ActionResource* target) {
+    target->lock();
+    ResTime* timer = target->timerForTest(UNREACHABLE_TO);
+    const long left = timer == nullptr ? -1
+                                       : static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                               timer->expiry - clock_.clock().monoNow())
+                                                               .count());
+    target->unlock();
+    return left;
+  }
+  zq::testing::ScopedManualClock clock_;
+  int others_ = 0;  // the threads waiting on the clock beside the worker
+  std::unique_ptr<Worker> worker_;
+};
+
+TEST_F(UnreachableTest, ARefusedCommandIsToldApartAndBacksOffDoublingUntilOneIsAccepted) {
+  start();
+  startSession();
+  engine(nameOf(db))->setVar(zolm::var::FlagFailed, 1, "failed offline");  // db reads offline
+  struct Case {
+    const char* what;
+    ActionResource* target;
+    unsigned id;
+    unsigned otherReason;  // what another refusal ends in: a start's series is over (maximum)
+  } cases[] = {{"offline", db, 2, 4}, {"online", app, 1, 2048}};
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(orderAnswered(c.target, c.id, 0x40004));
+    EXPECT_EQ(progress(c.target), 1u) << c.what;
+    EXPECT_EQ(reason(c.target), 64u) << c.what;
+    EXPECT_EQ(text(nameOf(c.target).c_str(), zolm::var::OrderProgress), "Resource RMC unreachable");
+    EXPECT_EQ(backOff(c.target), 2) << c.what;
+    ASSERT_NO_FATAL_FAILURE(orderAnswered(c.target, c.id, 0x4000B));
+    EXPECT_EQ(backOff(c.target), 4) << c.what;
+    ASSERT_NO_FATAL_FAILURE(orderAnswered(c.target, c.id, 0));  // reached: the back-off ends
+    EXPECT_EQ(backOff(c.target), -1) << c.what;
+    Resource::MarksForTest carriedOut = c.target->marksForTest();
+    carriedOut.onlineSent = carriedOut.offlineSent = false;
+    c.target->setMarksForTest(carriedOut);
+    ASSERT_NO_FATAL_FAILURE(orderAnswered(c.target, c.id, 0x40004));
+    EXPECT_EQ(backOff(c.target), 2) << c.what;
+    // A start is not over: its maximum timer runs on and no failure was reported.
+    EXPECT_EQ(c.target->maximumTimer() != nullptr, c.target == app) << c.what;
+    EXPECT_EQ(progress(c.target), 1u) << c.what;
+    ASSERT_NO_FATAL_FAILURE(orderAnswered(c.target, c.id, 0x18001));  // another refusal
+    EXPECT_EQ(reason(c.target), c.otherReason) << c.what;
+    EXPECT_EQ(backOff(c.target), -1) << c.what;
+  }
+}
+
+TEST_F(UnreachableTest, TheEndOfTheBackOffTellsTheEngineItMayOrderAgain) {
+  start();
+  startSession();
+  const int others = others_;
+  engine(nameOf(db))->setVar(zolm::var::FlagFailed, 1, "failed offline");
+  ASSERT_NO_FATAL_FAILURE(orderAnswered(db, 2, 0x40004));
+  ASSERT_EQ(backOff(db), 2);
+  ASSERT_TRUE(stepWorkerUntilQueued(clock_.clock(), queue_, others, 10));
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(progress(db), 0u);
+  EXPECT_EQ(reason(db), 64u);
+  EXPECT_EQ(text(nameOf(db).c_str(), zolm::var::OrderProgress), "Resource RMC unreachable: order again");
+  EXPECT_EQ(backOff(db), -1);
 }
 
 }  // namespace
