@@ -5,7 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -44,6 +46,16 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
 
   // Files a test puts under the nodes' install roots before the domain starts.
   virtual void prepareNodes() {}
+  // Makes the folder and writes the executable scripts into it (name, body), each after head.
+  static void writeScripts(const std::string& folder, const std::string& head,
+                           const std::vector<std::pair<std::string, std::string>>& scripts) {
+    ::mkdir(folder.c_str(), 0755);
+    for (const auto& [name, body] : scripts) {
+      const std::string path = folder + "/" + name;
+      std::ofstream(path) << head << body;
+      ::chmod(path.c_str(), 0755);
+    }
+  }
   // Further resource managers of every node (" --rm PROGRAM" each).
   virtual std::string extraRms() { return ""; }
 

@@ -36,14 +36,9 @@ class PartitionDomain : public FloatingDomain {
   // root of the resource manager that runs the command).
   void prepareNodes() override {
     apps_ = dir_ + "/apps";
-    ::mkdir(apps_.c_str(), 0755);
     const std::string root = "#!/bin/sh\nR=$(tr '\\0' '\\n' < /proc/$PPID/environ | sed -n 's/^ZQ_ROOT=//p'); M=\"$R/app-a\"";
-    for (auto [name, body] : {std::pair{"start.sh", "; echo $$ > \"$M\"\n"}, std::pair{"stop.sh", "; rm -f \"$M\"\n"},
-                              std::pair{"monitor.sh", "; test -f \"$M\" && exit 1; exit 2\n"}}) {
-      const std::string path = apps_ + "/" + name;
-      std::ofstream(path) << root << body;
-      ::chmod(path.c_str(), 0755);
-    }
+    writeScripts(apps_, root, {{"start.sh", "; echo $$ > \"$M\"\n"}, {"stop.sh", "; rm -f \"$M\"\n"},
+                               {"monitor.sh", "; test -f \"$M\" && exit 1; exit 2\n"}});
   }
 
   void definePolicy() {
