@@ -1,8 +1,9 @@
-// A stop that RMC refuses because the resource's resource manager went away while it ran, in a
-// simulated domain of three nodes (recoveryd, testresd and globalresd on each): group g of the
-// fixed application x on node 1 is set offline; x's first stop hangs and globalresd of node 1 is
-// killed meanwhile. The restarted globalresd finds x still running (no state change), and the
-// stop is ordered again after the daemon's back-off: x and g end offline, after a few stops only.
+// A stop that RMC refuses because the resource's resource manager is away, in a simulated domain
+// of three nodes (recoveryd, testresd and globalresd on each): group g of the fixed application x
+// on node 1 runs; globalresd of node 1 is killed again and again until the domain waits longer to
+// restart it than a command waits for it, and g is set offline meanwhile. The stop is refused as
+// unreachable; the restarted globalresd finds x still running (no state change), and the stop is
+// ordered again after the daemon's back-off: x and g end offline, after a few stops only.
 #include <unistd.h>
 
 #include <csignal>
@@ -23,15 +24,12 @@ class UnreachableDomain : public FloatingDomain {
  protected:
   std::string extraRms() override { return " --rm " + quote(built("globalres/globalresd")); }
 
-  // x's instance is a marker file under the node's install root; its first stop only notes that
-  // it began and hangs, every later one ends x. Each stop adds a line to "stops".
+  // x's instance is a marker file under the node's install root; each stop adds a line to "stops".
   void prepareNodes() override {
     apps_ = dir_ + "/apps";
     const std::string root =
         "#!/bin/sh\nR=$(tr '\\0' '\\n' < /proc/$PPID/environ | sed -n 's/^ZQ_ROOT=//p'); M=\"$R/app-x\"";
-    const std::string stop = "; echo stop >> \"$R/stops\"; if [ ! -f \"$R/stop-began\" ]; then touch \"$R/stop-began\";"
-                             " sleep 30; exit 1; fi; rm -f \"$M\"\n";
-    writeScripts(apps_, root, {{"start.sh", "; echo $$ > \"$M\"\n"}, {"stop.sh", stop},
+    writeScripts(apps_, root, {{"start.sh", "; echo $$ > \"$M\"\n"}, {"stop.sh", "; echo stop >> \"$R/stops\"; rm -f \"$M\"\n"},
                                {"monitor.sh", "; test -f \"$M\" && exit 1; exit 2\n"}});
   }
 
@@ -72,11 +70,16 @@ TEST_F(UnreachableDomain, AStopCutOffByItsResourceManagersRestartIsOrderedAgain)
   ASSERT_TRUE(eventually([&] { return appState(2) == "1" && groupState(2) == "1"; }, 120000))
       << "x " << appState(2) << ", g " << groupState(2);
 
+  // Each restart of a resource manager that ended at once waits twice as long (1 s, 2 s ... 60 s):
+  // after seven, longer than a command waits for it (30 s).
+  int last = 0;
+  for (int kill = 0; kill < 7; ++kill) {
+    int pid = 0;
+    ASSERT_TRUE(eventually([&] { return (pid = pidOf(1, "globalresd")) != 0 && pid != last; }, 60000)) << kill;
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    last = pid;
+  }
   ASSERT_EQ(rmc(2, std::string("set NRV.ResourceGroup -s ") + zq::deck::testing::kGroup + " NominalState=1").rc, 0);
-  ASSERT_TRUE(eventually([&] { return ::access(node1("stop-began").c_str(), F_OK) == 0; }, 60000));
-  const int pid = pidOf(1, "globalresd");
-  ASSERT_NE(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
 
   EXPECT_TRUE(eventually([&] { return appState(2) == "2" && groupState(2) == "2"; }, 60000))
       << "x " << appState(2) << ", g " << groupState(2) << " after " << stops() << " stops";
