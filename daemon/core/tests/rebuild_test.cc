@@ -4,6 +4,7 @@
 // the give-up when one never does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,18 @@ struct HeldEvents {
   std::mutex mu;
   std::vector<wire::Event> events;
 };
+
+// The waiting member late (of handle t2) leaves the waiting list and is taken on, registered, like
+// the member of handle t1 that registered at once.
+void expectTakenOn(RebuildWorld& w, Resource* late, const zq_resource_handle_t& t1, const zq_resource_handle_t& t2) {
+  ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.resource(t2), late);
+  EXPECT_TRUE(late->isValid());
+  EXPECT_EQ(late->getRegEvntCount(), 5u);
+  EXPECT_FALSE(late->getInError());
+  EXPECT_EQ(late->getInvalidCnt(), w.resource(t1)->getInvalidCnt());
+}
 
 TEST(Rebuild, TheRowsBecomeTheModelWithItsRegistrationsAndTheConfigurationCompletes) {
   RebuildWorld w;
@@ -152,6 +165,64 @@ TEST(Rebuild, AResourceWhoseRegistrationFailedIsRegisteredAgainAfterAWait) {
   }
 }
 
+// A new master's rebuild meets a member whose node's manager RMC cannot reach (the node is on the
+// other side of a partition, or its manager is away): some of its registrations are refused or
+// their first event is that error, while the others may bring values. The member holds no
+// registration and is not valid, the rebuild completes without it, and it is registered again
+// once it can be: by the retry timer, or at once when a node joins.
+TEST(Rebuild, AMemberWhoseManagerCannotBeReachedIsRegisteredAgainOnceItCanBe) {
+  struct Case {
+    const char* name;
+    std::vector<RegEvent_t> kinds;  // the kinds that fail
+    bool refuse;                    // else their first event is the error
+  } cases[] = {
+      {"OpState and MoveState error events", {OPSTATE_EVENT, MOVESTATE_EVENT}, false},
+      {"OpState error event", {OPSTATE_EVENT}, false},
+      {"MoveState error event", {MOVESTATE_EVENT}, false},
+      {"every kind's error event",
+       {OPSTATE_EVENT, MOVESTATE_EVENT, CONFIGCHG_EVENT, RBOQ_EVENT, HEALTHSTATE_EVENT},
+       false},
+      {"OpState refused", {OPSTATE_EVENT}, true},
+      {"MoveState refused", {MOVESTATE_EVENT}, true},
+  };
+  for (const Case& c : cases) {
+    for (bool byJoin : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byJoin ? ", a node joins" : ", the retry timer"));
+      RebuildWorld w;
+      zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+      std::atomic<bool> reachable{false};
+      auto failing = [&](const wire::Request& r) {
+        return !reachable && r.handle == wire::toWire(t2) &&
+               std::find(c.kinds.begin(), c.kinds.end(), kindOf(r)) != c.kinds.end();
+      };
+      w.regs.failure = 0x40004;
+      (c.refuse ? w.regs.refused : w.regs.error) = failing;
+      w.group("web", 1);
+      w.member(t1, "web", 1);
+      w.member(t2, "web", 2);
+      w.rebuild();
+      ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << w.droma.getCount(LISTINVALID);
+      Resource* cut = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+      ASSERT_NE(cut, nullptr);
+      EXPECT_FALSE(cut->isValid());
+      EXPECT_EQ(cut->getRegEvntCount(), 0u);
+      EXPECT_EQ(w.resource(t2), nullptr);
+      EXPECT_GT(cut->getInvalidCnt(), 0);
+      EXPECT_TRUE(w.regs.awaitCancelled(5));  // only t1's registrations stay
+      w.pass(6);  // a retry while it still cannot be reached
+      ASSERT_TRUE(w.settle());
+      EXPECT_EQ(w.resource(t2), nullptr);
+      reachable = true;
+      if (byJoin) {
+        w.droma.nodeJoin();  // the retry timer is 10 s away: the join does not wait for it
+      } else {
+        w.pass(12);
+      }
+      expectTakenOn(w, cut, t1, t2);
+    }
+  }
+}
+
 // The domain does not answer a member's OpState registration within the wait (its other kinds
 // answer, and their first events arrive): the rebuild completes without holding for it; the
 // member is not known and its group's tree not valid until a retry registers it, then it is taken
@@ -195,13 +266,7 @@ TEST(Rebuild, AMemberWhoseRegistrationTimedOutIsRegisteredAgainAndTakenOn) {
       waits();
     }
     w.pass(10 << slowRetries);
-    ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
-    ASSERT_TRUE(w.settle());
-    EXPECT_EQ(w.resource(t2), late);
-    EXPECT_TRUE(late->isValid());
-    EXPECT_EQ(late->getRegEvntCount(), 5u);
-    EXPECT_FALSE(late->getInError());
-    EXPECT_EQ(late->getInvalidCnt(), w.resource(t1)->getInvalidCnt());
+    expectTakenOn(w, late, t1, t2);
   }
 }
 
