@@ -140,6 +140,13 @@ void DROMA::retryDueRegistrations() {
     registerAgain(r);
     due = due || r->registrationDue();
   }
+  // Aggregates whose constituents' selection is due.
+  for (ResBase* o : its_pRebuild == nullptr ? snapshot(LISTMGDRSRC) : std::vector<ResBase*>()) {
+    if (!registrationDue(o)) continue;
+    auto* r = static_cast<Resource*>(o);
+    r->registerConstituents();
+    due = due || r->registrationDue();
+  }
   if (its_pRebuild != nullptr) due = true;
   takeOnLate();
   if (due) {

@@ -344,7 +344,17 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
   std::vector<SelectionGroup> groups;
   groups.reserve(5);
   // Each group is sent and waited for before the next is made. Only the OpState group's first
-  // event may be missing without error.
+  // event may be missing without error (the selection may match nothing yet); a registration
+  // RMC did not answer, or refused because it cannot reach a manager, leaves an aggregate due for
+  // registration: its constituents register again later, none is linked without its states.
+  auto unregistered = [&](const SelectionGroup& g) {
+    const RegistrationAnswer& a = g.reg.answer;
+    if (a.answered && a.id != 0) return false;
+    if ((!a.answered || a.refusal == kRmUnreachable) && container->getKind() == RESOURCE) {
+      static_cast<Resource*>(container)->setRegistrationDue(true);
+    }
+    return true;
+  };
   auto run = [&](RegEvent_t kind, int errorPoint, bool throwCallbackError) {
     groups.push_back(SelectionGroup{RmcExchange::create(gpRMACSession), Reg{kind, nullptr, nullptr, nullptr, {}}});
     SelectionGroup& g = groups.back();
@@ -359,7 +369,7 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
     g.reg.answer = g.reg.response->registration();
     if (end != WaitEnd::ANSWERED && kind == OPSTATE_EVENT) g.reg.callback->doNotSignal();
     held.release();
-    if (end != WaitEnd::ANSWERED && kind != OPSTATE_EVENT) {
+    if ((end != WaitEnd::ANSWERED && kind != OPSTATE_EVENT) || unregistered(g)) {
       throwError(19, 19, "DROMA::regRsrcListBySlct", __LINE__, __FILE__, nullptr);
     }
     if (cu_error_t* e = g.reg.callback->copyError()) {
@@ -373,11 +383,16 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
       raise("DROMA::regRsrcListBySlct", __LINE__, cu_dup_error_1(e));
     }
   };
-  auto recordLast = [&] { record(*groups.back().ex, groups.back().reg, container); };
+  std::vector<uint64_t> recorded;  // what this call recorded on the container
+  auto keep = [&](SelectionGroup& g) {
+    const uint64_t id = g.reg.answer.id;
+    if (record(*g.ex, g.reg, container)) recorded.push_back(id);
+  };
+  auto recordLast = [&] { keep(groups.back()); };
   try {
     run(OPSTATE_EVENT, 357, false);
     run(CONFIGCHG_EVENT, 358, false);
-    record(*groups[0].ex, groups[0].reg, container);
+    keep(groups[0]);
     recordLast();
     if (info->getHasMoveState()) {
       droma_trace(TR_INFO, 1, 1728, "regRsrcListBySlct: MoveState Registration for Resource Class:%s",
@@ -395,7 +410,7 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
     }
   } catch (const qopl_base::CException&) {
     for (SelectionGroup& g : groups) giveUp(*g.ex, g.reg);
-    container->unreg();
+    container->unreg(recorded);  // an aggregate keeps its own registrations
     droma_trace(TR_INFO, 2, 356, "DROMA::regRsrcListBySlct() exit by exception");
     throw;
   }
