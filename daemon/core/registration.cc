@@ -344,15 +344,14 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
   std::vector<SelectionGroup> groups;
   groups.reserve(5);
   // Each group is sent and waited for before the next is made. Only the OpState group's first
-  // event may be missing without error (the selection may match nothing yet); a registration
-  // RMC did not answer, or refused because it cannot reach a manager, leaves an aggregate due for
-  // registration: its constituents register again later, none is linked without its states.
+  // event may be missing without error (the selection may match nothing yet). An aggregate's
+  // selection whose registration RMC refused or did not answer is given up: none of its
+  // constituents is linked without its states; one not answered, or refused because RMC cannot
+  // reach a manager, leaves it due for registration (its constituents register again later).
   auto unregistered = [&](const SelectionGroup& g) {
     const RegistrationAnswer& a = g.reg.answer;
-    if (a.answered && a.id != 0) return false;
-    if ((!a.answered || a.refusal == kRmUnreachable) && container->getKind() == RESOURCE) {
-      static_cast<Resource*>(container)->setRegistrationDue(true);
-    }
+    if ((a.answered && a.id != 0) || container->getKind() != RESOURCE) return false;
+    if (!a.answered || a.refusal == kRmUnreachable) static_cast<Resource*>(container)->setRegistrationDue(true);
     return true;
   };
   auto run = [&](RegEvent_t kind, int errorPoint, bool throwCallbackError) {
