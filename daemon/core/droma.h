@@ -88,6 +88,7 @@ enum droma_work_t {
   START_NEW_CONFIG = 7,
   REPLICATE_TABLE = 8,
   TAKE_ON_LATE = 9,  // a resource whose first values came after the rebuild
+  REGISTER_DUE = 10,  // a node joined: the resources due for registration are registered at once
 };
 
 // The reasons of the daemon's timers.
@@ -543,6 +544,9 @@ class DROMA : public ResBase {
   // by a worker timer, after 5 s, then twice as long each time up to 300 s, until it registers
   // or leaves the waiting list (deleted); it is then taken on like a late one.
   void scheduleRegistrationRetry();
+  // A node joined (its manager may be reachable again): the retry runs at once, and its delays
+  // start again from 5 s (any thread; the retry runs on the worker).
+  void registerDueNow();
   // During a rebuild: a managed-resource row kept unbuilt because no manager serves its real
   // resource's class yet; the rebuild waits for it and builds it again after each wait.
   void keepUnbuiltRow(const zq_resource_handle_t* rh);
@@ -652,6 +656,7 @@ class DROMA : public ResBase {
   ResTime* its_pRegRetry = nullptr;  // guarded by the object lock
   int its_RegRetrySeconds = 0;       // the next retry's delay (worker)
   void retryDueRegistrations();
+  void retryDueRegistrationsNow();
   void registerAgain(Resource* r);  // its failure traced
   // The rebuild's steps after the registration wait.
   void finishRebuild();

@@ -77,6 +77,9 @@ void DROMA::doWork(ResWork* work) {
     case TAKE_ON_LATE:
       takeOnLate();
       break;
+    case REGISTER_DUE:
+      retryDueRegistrationsNow();
+      break;
     default:
       break;
   }
@@ -183,6 +186,7 @@ void DROMA::inConfig() {
 // ---- nodes joining and leaving (on the master) ----
 
 void DROMA::nodeJoin() {
+  registerDueNow();
   if (!its_Master) {
     droma_trace(TR_INFO, 2, 423, "DROMA::nodeJoin() node joined (not master)");
     return;

@@ -49,6 +49,10 @@ struct ResourceEvent {
   bool configChanged = false;
 };
 ResourceEvent readResourceEvent(const mc_event_2_t& ev);
+// The error number of a registration refused, or of an error event, when RMC cannot reach the
+// resource manager of the resource's node (a partition, a manager away): the resource is
+// registered again once it can be.
+constexpr int32_t kRmUnreachable = 0x40004;
 // Whether an aggregate handle names a resource (header word not 0, its low half not 0x3fff,
 // its high half not 0xffff).
 bool isAggregateHandle(const zq_resource_handle_t* h);
@@ -63,6 +67,8 @@ class DromaEventCallback : public RMACEventCallbackV1 {
   // A copy of the last error (the caller owns it), or null.
   cu_error_t* copyError();
   bool hasError();
+  // The error number of the last error event (0 when none came).
+  int32_t eventErrnum() const { return its_EventErrnum.load(); }
   // A first event after this leaves the registrar's count alone. The bundle's lock is held.
   void doNotSignal();
   // The target goes away or the registration is given up: no later event touches it.
@@ -84,6 +90,7 @@ class DromaEventCallback : public RMACEventCallbackV1 {
 
   std::mutex its_Delivery;
   std::atomic<bool> its_Detached{false};
+  std::atomic<int32_t> its_EventErrnum{0};
   first_time_t firstTime = FIRST_TIME;
 };
 

@@ -8,6 +8,7 @@
 // which waits beyond the rebuild); then the control class's attributes, the
 // relationships, the end of the update and the completion.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "daemon/classes/class_control_points.h"
@@ -139,6 +140,13 @@ void DROMA::retryDueRegistrations() {
     registerAgain(r);
     due = due || r->registrationDue();
   }
+  // Aggregates whose constituents' selection is due.
+  for (ResBase* o : its_pRebuild == nullptr ? snapshot(LISTMGDRSRC) : std::vector<ResBase*>()) {
+    if (!registrationDue(o)) continue;
+    auto* r = static_cast<Resource*>(o);
+    r->registerConstituents();
+    due = due || r->registrationDue();
+  }
   if (its_pRebuild != nullptr) due = true;
   takeOnLate();
   if (due) {
@@ -146,6 +154,23 @@ void DROMA::retryDueRegistrations() {
     return;
   }
   its_RegRetrySeconds = 0;
+}
+
+void DROMA::registerDueNow() {
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, REGISTER_DUE), false);
+}
+
+void DROMA::retryDueRegistrationsNow() {
+  // A resource due for registration always has the retry timer pending.
+  lock();
+  ResTime* timer = std::exchange(its_pRegRetry, nullptr);
+  unlock();
+  if (timer == nullptr) return;
+  gpTimerWorkerThread->cancelTimer(timer, false);
+  delete timer;
+  droma_trace(TR_INFO, 1, 2118, "DROMA::retryDueRegistrationsNow() a node joined");
+  its_RegRetrySeconds = 0;
+  retryDueRegistrations();
 }
 
 void DROMA::setRebuildHooksForTest(RebuildHooksForTest hooks) { its_RebuildHooks = std::move(hooks); }

@@ -113,6 +113,16 @@ bool record(RmcExchange& ex, Reg& r, ResBase* obj) {
   return true;
 }
 
+// Whether RMC refused a registration, or sent an error event for one, because it cannot reach the
+// resource manager of the resource's node (the bundle need not be locked).
+bool unreachable(const std::vector<Reg>& regs) {
+  for (const Reg& r : regs) {
+    if (r.answer.refusal == kRmUnreachable) return true;
+    if (r.callback != nullptr && r.callback->eventErrnum() == kRmUnreachable) return true;
+  }
+  return false;
+}
+
 [[noreturn]] void raise(const char* function, unsigned line, cu_error_t* error) {
   throw DROMAError(function, line, __FILE__, error, pTrace);
 }
@@ -237,6 +247,17 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
     readAnswers(regs);
     held.release();
     bool unserved = false;
+    // Its node's manager cannot be reached: it is not known, holds no rebuild, and its retry
+    // registers it again from nothing.
+    const bool cutOff = unreachable(regs);
+    // A registration failed: what was kept ends and it is not valid, whatever the first events of
+    // its other kinds said.
+    auto fail = [&](cu_error_t* e) {
+      r->unreg();
+      r->setValid(false, false);
+      r->setRegistrationDue(cutOff);
+      raise("DROMA::regRsrcEvnt", __LINE__, e);
+    };
     if (end != WaitEnd::ANSWERED) {
       // What RMC accepted stays with the resource: a late first event can still make it valid.
       bool opStateKept = false, opStateAnswered = false;
@@ -244,22 +265,26 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
         if (reg.kind == OPSTATE_EVENT) opStateAnswered = reg.answer.answered;
         if (record(*ex, reg, r) && reg.kind == OPSTATE_EVENT) opStateKept = true;
       }
-      if (!opStateKept) {
+      if (!opStateKept || cutOff) {
         // Without its OpState registration no event makes it known (another kind's first event
         // may have marked it valid): what was kept ends, and it registers again from nothing.
         r->unreg();
         r->setValid(false, false);
-        r->setRegistrationDue(!opStateAnswered);
+        r->setRegistrationDue(!opStateAnswered || cutOff);
       }
       throwError(19, 19, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr);
+    }
+    if (cutOff) {
+      cu_error_t* e = nullptr;
+      for (Reg& reg : regs) e = e != nullptr ? e : reg.callback->copyError();
+      fail(e != nullptr ? e
+                        : pkgError(22, 22, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr,
+                                   "The resource manager of the node cannot be reached."));
     }
     for (RegEvent_t kind : {OPSTATE_EVENT, MOVESTATE_EVENT, CONFIGCHG_EVENT, RBOQ_EVENT, HEALTHSTATE_EVENT}) {
       for (Reg& reg : regs) {
         if (reg.kind != kind) continue;
-        if (cu_error_t* e = reg.response->getError()) {
-          r->unreg();
-          raise("DROMA::regRsrcEvnt", __LINE__, cu_dup_error_1(e));
-        }
+        if (cu_error_t* e = reg.response->getError()) fail(cu_dup_error_1(e));
         DromaEventCallback* cb = reg.callback;
         if (!record(*ex, reg, r)) continue;
         // The first answer said the node asked is down although another node may serve the
@@ -273,8 +298,7 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
           cu_rel_error_1(e);
           continue;
         }
-        r->unreg();
-        raise("DROMA::regRsrcEvnt", __LINE__, e);
+        fail(e);
       }
     }
     // Registered, but not known until a node serving it sends its values: waited for as a
@@ -320,7 +344,16 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
   std::vector<SelectionGroup> groups;
   groups.reserve(5);
   // Each group is sent and waited for before the next is made. Only the OpState group's first
-  // event may be missing without error.
+  // event may be missing without error (the selection may match nothing yet). An aggregate's
+  // selection whose registration RMC refused or did not answer is given up: none of its
+  // constituents is linked without its states; one not answered, or refused because RMC cannot
+  // reach a manager, leaves it due for registration (its constituents register again later).
+  auto unregistered = [&](const SelectionGroup& g) {
+    const RegistrationAnswer& a = g.reg.answer;
+    if ((a.answered && a.id != 0) || container->getKind() != RESOURCE) return false;
+    if (!a.answered || a.refusal == kRmUnreachable) static_cast<Resource*>(container)->setRegistrationDue(true);
+    return true;
+  };
   auto run = [&](RegEvent_t kind, int errorPoint, bool throwCallbackError) {
     groups.push_back(SelectionGroup{RmcExchange::create(gpRMACSession), Reg{kind, nullptr, nullptr, nullptr, {}}});
     SelectionGroup& g = groups.back();
@@ -335,7 +368,7 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
     g.reg.answer = g.reg.response->registration();
     if (end != WaitEnd::ANSWERED && kind == OPSTATE_EVENT) g.reg.callback->doNotSignal();
     held.release();
-    if (end != WaitEnd::ANSWERED && kind != OPSTATE_EVENT) {
+    if ((end != WaitEnd::ANSWERED && kind != OPSTATE_EVENT) || unregistered(g)) {
       throwError(19, 19, "DROMA::regRsrcListBySlct", __LINE__, __FILE__, nullptr);
     }
     if (cu_error_t* e = g.reg.callback->copyError()) {
@@ -349,11 +382,16 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
       raise("DROMA::regRsrcListBySlct", __LINE__, cu_dup_error_1(e));
     }
   };
-  auto recordLast = [&] { record(*groups.back().ex, groups.back().reg, container); };
+  std::vector<uint64_t> recorded;  // what this call recorded on the container
+  auto keep = [&](SelectionGroup& g) {
+    const uint64_t id = g.reg.answer.id;
+    if (record(*g.ex, g.reg, container)) recorded.push_back(id);
+  };
+  auto recordLast = [&] { keep(groups.back()); };
   try {
     run(OPSTATE_EVENT, 357, false);
     run(CONFIGCHG_EVENT, 358, false);
-    record(*groups[0].ex, groups[0].reg, container);
+    keep(groups[0]);
     recordLast();
     if (info->getHasMoveState()) {
       droma_trace(TR_INFO, 1, 1728, "regRsrcListBySlct: MoveState Registration for Resource Class:%s",
@@ -371,7 +409,7 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
     }
   } catch (const qopl_base::CException&) {
     for (SelectionGroup& g : groups) giveUp(*g.ex, g.reg);
-    container->unreg();
+    container->unreg(recorded);  // an aggregate keeps its own registrations
     droma_trace(TR_INFO, 2, 356, "DROMA::regRsrcListBySlct() exit by exception");
     throw;
   }

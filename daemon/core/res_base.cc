@@ -373,6 +373,26 @@ void ResBase::unreg() {
   }
 }
 
+void ResBase::unreg(const std::vector<uint64_t>& ids) {
+  auto id = regEvntId.begin();
+  auto cb = regEvntCbk.begin();
+  while (id != regEvntId.end()) {
+    if (std::find(ids.begin(), ids.end(), *id) == ids.end()) {
+      ++id;
+      ++cb;
+      continue;
+    }
+    if (gpRMACSession != nullptr) {
+      RMACUnregEventRequestV1 request(*id);
+      RMACUnregEventResponseV1 response;
+      gpRMACSession->submitRequest(&request, &response);
+    }
+    delete *cb;
+    id = regEvntId.erase(id);
+    cb = regEvntCbk.erase(cb);
+  }
+}
+
 // ---- links ----
 
 void ResBase::setRG(RG* rg) {

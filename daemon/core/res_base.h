@@ -206,6 +206,8 @@ class ResBase {
   virtual bool isDROMAObj();
   virtual void setDROMAObj(bool isVirtual);
   virtual void unreg();
+  // Ends the registrations of the given ids only (a selection given up keeps the object's own).
+  void unreg(const std::vector<uint64_t>& ids);
   virtual ClassInfo* getClassInfo();
   // A new text the caller frees (free()).
   virtual char* getClassName();

@@ -101,8 +101,9 @@ class Resource : public ResBase {
   // (RMC dispatch), read by the rebuild (worker).
   bool isUnserved() const { return its_Unserved.load(); }
   void setUnserved(bool unserved) { its_Unserved.store(unserved); }
-  // Its OpState registration got no answer within the wait: it holds no registration and is
-  // registered again by the daemon's retry timer.
+  // Its OpState registration got no answer within the wait, or its node's manager could not be
+  // reached: it holds no registration and is registered again by the daemon's retry timer. On an
+  // aggregate taken on (LISTMGDRSRC): the same for the selection of its constituents.
   bool registrationDue() const { return its_RegistrationDue.load(); }
   void setRegistrationDue(bool due) { its_RegistrationDue.store(due); }
   void setNode(Node* node);
@@ -206,6 +207,8 @@ class Resource : public ResBase {
   unsigned int getRegistrationTO();
   // AGGREGATE_RSRC: registers for the constituents; RESET_SUBSCRIBER_EVENTBIT.
   void doWork(ResWork* work) override;
+  // Registers for the constituents (worker); a registration RMC left unanswered makes it due.
+  void registerConstituents();
   // Engine work of the resource (engine thread; daemon/bridge): state reports, attribute and
   // request changes and the results of its actions reach the engine.
   bool doZOLMWork(ResWork* work, bool internal) override;

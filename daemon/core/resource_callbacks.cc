@@ -116,6 +116,7 @@ int DromaEventCallback::handleCallback(RMACResponseBaseV1* response) {
   const mc_event_2_t* ev = events != nullptr ? events->getEvent() : getEvent();
   if (ev == nullptr) return 0;
   std::lock_guard<std::mutex> delivery(its_Delivery);
+  if (ev->mc_error.mc_errnum != 0) its_EventErrnum.store(ev->mc_error.mc_errnum);
   // A detached callback only takes part in its registrar's wait.
   bool account = its_Detached || handle(*ev);
   if (account) accountFirstEvent();

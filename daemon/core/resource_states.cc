@@ -308,20 +308,30 @@ std::string Resource::aggregateSelect() {
   return select;
 }
 
+void Resource::registerConstituents() {
+  setRegistrationDue(false);
+  std::string select = aggregateSelect();
+  droma_trace(TR_INFO, 1, 1619, "Resource::doWork() constituents of %s: %s", nameOf(this), select.c_str());
+  try {
+    if (gpDROMA != nullptr) gpDROMA->regRsrcListBySlct(select.c_str(), ResClsName, this, true);
+  } catch (const qopl_base::CException& e) {
+    droma_trace(TR_ERRORS, 1, 1620, "Resource::doWork() constituents of %s not registered: %s", nameOf(this),
+                e.what());
+    // Due: the registration retry registers them again (its unit without constituents stays).
+    // Otherwise the next setType schedules the registration again.
+    if (registrationDue() && gpDROMA != nullptr) {
+      gpDROMA->scheduleRegistrationRetry();
+    } else {
+      clearConstInfo();
+    }
+  }
+}
+
 void Resource::doWork(ResWork* work) {
   int reason = work != nullptr ? work->reason : -1;
   droma_trace(TR_INFO, 2, 1618, "Resource::doWork() %s reason %d", nameOf(this), reason);
   if (reason == AGGREGATE_RSRC) {
-    std::string select = aggregateSelect();
-    droma_trace(TR_INFO, 1, 1619, "Resource::doWork() constituents of %s: %s", nameOf(this), select.c_str());
-    try {
-      if (gpDROMA != nullptr) gpDROMA->regRsrcListBySlct(select.c_str(), ResClsName, this, true);
-    } catch (const qopl_base::CException& e) {
-      // The next setType schedules the registration again.
-      droma_trace(TR_ERRORS, 1, 1620, "Resource::doWork() constituents of %s not registered: %s", nameOf(this),
-                  e.what());
-      clearConstInfo();
-    }
+    registerConstituents();
   } else if (reason == RESET_SUBSCRIBER_EVENTBIT) {
     droma_trace(TR_INFO, 2, 1621, "Resource::doWork - Calling resetSubscriberInitBit");
     resetSubscriberInitBit();

@@ -141,10 +141,12 @@ class RmcExchange {
   static std::atomic<int> sLive;
 };
 
-// Whether a registration response holds its answer, and the id RMC gave (0 when refused).
+// Whether a registration response holds its answer, the id RMC gave (0 when refused) and the
+// error number of a refusal (0 when accepted).
 struct RegistrationAnswer {
   bool answered = false;
   uint64_t id = 0;
+  int32_t refusal = 0;
 };
 
 // A registration response that tells whether its answer came and which id it carries; every
@@ -155,19 +157,24 @@ class RegistrationResponse : public RMACRegistrationResponseV1 {
   RegistrationAnswer registration() const {
     RegistrationAnswer a;
     a.answered = its_Answered.load(std::memory_order_acquire);
-    if (a.answered) a.id = its_Id.load(std::memory_order_relaxed);
+    if (a.answered) {
+      a.id = its_Id.load(std::memory_order_relaxed);
+      a.refusal = its_Refusal.load(std::memory_order_relaxed);
+    }
     return a;
   }
 
  protected:
-  void noteAnswer(uint64_t id) {
+  void noteAnswer(uint64_t id, int32_t refusal = 0) {
     its_Id.store(id, std::memory_order_relaxed);
+    its_Refusal.store(refusal, std::memory_order_relaxed);
     its_Answered.store(true, std::memory_order_release);
   }
 
  private:
   std::atomic<bool> its_Answered{false};
   std::atomic<uint64_t> its_Id{0};
+  std::atomic<int32_t> its_Refusal{0};
 };
 
 // Replaces the daemon's session and its dispatch thread (no exchange may be in progress): the

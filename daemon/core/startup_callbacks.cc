@@ -94,7 +94,7 @@ int EvntRgstrResp::processResponse() {
     if (pDROMA != nullptr) pDROMA->decVerifyCnt();
     droma_trace(TR_INFO, 1, 540, "EvntRgstrResp: registration refused 0x%x: %s", static_cast<unsigned>(errnum),
                 r ? text(r->mc_error.mc_error_msg) : "no answer");
-    noteAnswer(0);
+    noteAnswer(0, errnum);
     pCond->answer(0);
     droma_trace(TR_INFO, 1, 542, "EvntRgstrResp: bundle %p", static_cast<void*>(pCond.get()));
   } else {

@@ -4,6 +4,7 @@
 // the give-up when one never does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,18 @@ struct HeldEvents {
   std::mutex mu;
   std::vector<wire::Event> events;
 };
+
+// The waiting member late (of handle t2) leaves the waiting list and is taken on, registered, like
+// the member of handle t1 that registered at once.
+void expectTakenOn(RebuildWorld& w, Resource* late, const zq_resource_handle_t& t1, const zq_resource_handle_t& t2) {
+  ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.resource(t2), late);
+  EXPECT_TRUE(late->isValid());
+  EXPECT_EQ(late->getRegEvntCount(), 5u);
+  EXPECT_FALSE(late->getInError());
+  EXPECT_EQ(late->getInvalidCnt(), w.resource(t1)->getInvalidCnt());
+}
 
 TEST(Rebuild, TheRowsBecomeTheModelWithItsRegistrationsAndTheConfigurationCompletes) {
   RebuildWorld w;
@@ -152,6 +165,64 @@ TEST(Rebuild, AResourceWhoseRegistrationFailedIsRegisteredAgainAfterAWait) {
   }
 }
 
+// A new master's rebuild meets a member whose node's manager RMC cannot reach (the node is on the
+// other side of a partition, or its manager is away): some of its registrations are refused or
+// their first event is that error, while the others may bring values. The member holds no
+// registration and is not valid, the rebuild completes without it, and it is registered again
+// once it can be: by the retry timer, or at once when a node joins.
+TEST(Rebuild, AMemberWhoseManagerCannotBeReachedIsRegisteredAgainOnceItCanBe) {
+  struct Case {
+    const char* name;
+    std::vector<RegEvent_t> kinds;  // the kinds that fail
+    bool refuse;                    // else their first event is the error
+  } cases[] = {
+      {"OpState and MoveState error events", {OPSTATE_EVENT, MOVESTATE_EVENT}, false},
+      {"OpState error event", {OPSTATE_EVENT}, false},
+      {"MoveState error event", {MOVESTATE_EVENT}, false},
+      {"every kind's error event",
+       {OPSTATE_EVENT, MOVESTATE_EVENT, CONFIGCHG_EVENT, RBOQ_EVENT, HEALTHSTATE_EVENT},
+       false},
+      {"OpState refused", {OPSTATE_EVENT}, true},
+      {"MoveState refused", {MOVESTATE_EVENT}, true},
+  };
+  for (const Case& c : cases) {
+    for (bool byJoin : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byJoin ? ", a node joins" : ", the retry timer"));
+      RebuildWorld w;
+      zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+      std::atomic<bool> reachable{false};
+      auto failing = [&](const wire::Request& r) {
+        return !reachable && r.handle == wire::toWire(t2) &&
+               std::find(c.kinds.begin(), c.kinds.end(), kindOf(r)) != c.kinds.end();
+      };
+      w.regs.failure = 0x40004;
+      (c.refuse ? w.regs.refused : w.regs.error) = failing;
+      w.group("web", 1);
+      w.member(t1, "web", 1);
+      w.member(t2, "web", 2);
+      w.rebuild();
+      ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << w.droma.getCount(LISTINVALID);
+      Resource* cut = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+      ASSERT_NE(cut, nullptr);
+      EXPECT_FALSE(cut->isValid());
+      EXPECT_EQ(cut->getRegEvntCount(), 0u);
+      EXPECT_EQ(w.resource(t2), nullptr);
+      EXPECT_GT(cut->getInvalidCnt(), 0);
+      EXPECT_TRUE(w.regs.awaitCancelled(5));  // only t1's registrations stay
+      w.pass(6);  // a retry while it still cannot be reached
+      ASSERT_TRUE(w.settle());
+      EXPECT_EQ(w.resource(t2), nullptr);
+      reachable = true;
+      if (byJoin) {
+        w.droma.nodeJoin();  // the retry timer is 10 s away: the join does not wait for it
+      } else {
+        w.pass(12);
+      }
+      expectTakenOn(w, cut, t1, t2);
+    }
+  }
+}
+
 // The domain does not answer a member's OpState registration within the wait (its other kinds
 // answer, and their first events arrive): the rebuild completes without holding for it; the
 // member is not known and its group's tree not valid until a retry registers it, then it is taken
@@ -195,44 +266,57 @@ TEST(Rebuild, AMemberWhoseRegistrationTimedOutIsRegisteredAgainAndTakenOn) {
       waits();
     }
     w.pass(10 << slowRetries);
-    ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
-    ASSERT_TRUE(w.settle());
-    EXPECT_EQ(w.resource(t2), late);
-    EXPECT_TRUE(late->isValid());
-    EXPECT_EQ(late->getRegEvntCount(), 5u);
-    EXPECT_FALSE(late->getInError());
-    EXPECT_EQ(late->getInvalidCnt(), w.resource(t1)->getInvalidCnt());
+    expectTakenOn(w, late, t1, t2);
   }
 }
+
+// A floating aggregate whose constituents (fixed on nodes 1 and 2, as their events report) the
+// selection of its aggregate handle finds; the first events of the selection's OpState
+// registration carry their states.
+struct AggregateRebuild {
+  AggregateRebuild() {
+    w.regs.domain.setFirstEvents([this](const wire::Request& r, uint64_t id) {
+      const bool select = r.kind == wire::RQ_REG_SELECT;
+      std::vector<wire::Event> out;
+      for (const auto& [c, node] : constituents) {
+        if (!select && r.handle != wire::toWire(c)) continue;
+        wire::Event ev = zq::testing::firstEvent(r, id);
+        ev.handle = wire::toWire(c);
+        if (kindOf(r) == OPSTATE_EVENT) {
+          ev.attrs = {{"Name", -1, wire::encText("c")},
+                      {"ResourceType", -1, wire::encUint32(RMC_TYPE_FIXED)},
+                      {"NodeIDs", -1, wire::encUint64Array({node})},
+                      {"AggregateResource", -1, wire::encHandle(wire::toWire(agg))},
+                      {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+        }
+        out.push_back(ev);
+      }
+      if (out.empty() && !select) out.push_back(zq::testing::firstEvent(r, id));
+      return out;
+    });
+  }
+  // The constituents linked to the aggregate.
+  int linked() {
+    int n = 0;
+    for (const auto& [c, node] : constituents) {
+      auto* part = static_cast<Resource*>(w.droma.findRsrcByRH(LISTMGDRSRC, &c));
+      n += part != nullptr && part->getAggregate() == w.resource(agg) ? 1 : 0;
+    }
+    return n;
+  }
+  RebuildWorld w;
+  zq_resource_handle_t agg = handleOf(zq::testing::kApp, 10);
+  zq_resource_handle_t c1 = handleOf(zq::testing::kApp, 11, true, 1), c2 = handleOf(zq::testing::kApp, 12, true, 2);
+  const std::pair<zq_resource_handle_t, uint64_t> constituents[2] = {{c1, 0x101}, {c2, 0x102}};
+};
 
 // An equivalency of an aggregate's fixed constituents is rebuilt before the managed resources:
 // the constituents name an aggregate not yet known. The aggregate, a floating managed resource,
 // is then rebuilt as what its own events report, not as a fixed resource on no node.
 TEST(Rebuild, AFloatingAggregateWhoseConstituentsAnEquivalencyHoldsIsBuiltFloating) {
-  RebuildWorld w;
-  using zq::testing::kApp;
-  zq_resource_handle_t agg = handleOf(kApp, 10), c1 = handleOf(kApp, 11, true, 1), c2 = handleOf(kApp, 12, true, 2);
-  const std::pair<zq_resource_handle_t, uint64_t> constituents[] = {{c1, 0x101}, {c2, 0x102}};
-  // A constituent reports itself fixed on its node, a part of agg; agg reports itself floating.
-  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) {
-    const bool select = r.kind == wire::RQ_REG_SELECT;
-    std::vector<wire::Event> out;
-    for (const auto& [c, node] : constituents) {
-      if (!select && r.handle != wire::toWire(c)) continue;
-      wire::Event ev = zq::testing::firstEvent(r, id);
-      ev.handle = wire::toWire(c);
-      if (kindOf(r) == OPSTATE_EVENT) {
-        ev.attrs = {{"Name", -1, wire::encText("c")},
-                    {"ResourceType", -1, wire::encUint32(RMC_TYPE_FIXED)},
-                    {"NodeIDs", -1, wire::encUint64Array({node})},
-                    {"AggregateResource", -1, wire::encHandle(wire::toWire(agg))},
-                    {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
-      }
-      out.push_back(ev);
-    }
-    if (out.empty() && !select) out.push_back(zq::testing::firstEvent(r, id));
-    return out;
-  });
+  AggregateRebuild a;
+  RebuildWorld& w = a.w;
+  const zq_resource_handle_t &agg = a.agg, &c1 = a.c1, &c2 = a.c2;
   zq_array_t* members = zq_alloc_array(2);
   members->elems[0].ptr_rsrc_handle = zq_alloc_handle(c1);
   members->elems[1].ptr_rsrc_handle = zq_alloc_handle(c2);
@@ -251,10 +335,46 @@ TEST(Rebuild, AFloatingAggregateWhoseConstituentsAnEquivalencyHoldsIsBuiltFloati
   EXPECT_EQ(r->getType(), RMC_TYPE_FLOATING);
   EXPECT_GT(r->getRegEvntCount(), 0u);
   EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
-  for (const auto& [c, node] : constituents) {
+  for (const auto& [c, node] : a.constituents) {
     Resource* part = static_cast<Resource*>(w.droma.findRsrcByRH(LISTMGDRSRC, &c));
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->getAggregate(), r);
+  }
+}
+
+// The OpState registration of the constituents' selection gets no answer within its wait (a new
+// master's rebuild while the domain is slow): no constituent is linked without its states, the
+// aggregate keeps its own registrations and its group waits; the registration retry registers the
+// selection again and the constituents come with their states.
+TEST(Rebuild, AnAggregateWhoseConstituentsSelectionGotNoAnswerRegistersItAgain) {
+  AggregateRebuild a;
+  RebuildWorld& w = a.w;
+  std::atomic<int> slow{1};
+  w.regs.unanswered = [&](const wire::Request& r) {
+    return r.kind == wire::RQ_REG_SELECT && kindOf(r) == OPSTATE_EVENT && slow-- > 0;
+  };
+  w.group("web", 1);
+  w.member(a.agg, "web", 1);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.regs.domain.held().size() == 1; }));
+  ASSERT_TRUE(w.clock.clock().awaitWaiters(1));
+  Resource* r = w.resource(a.agg);
+  ASSERT_NE(r, nullptr);
+  const size_t own = r->getRegEvntCount();
+  EXPECT_GT(own, 0u);
+  w.clock.advance(31s);  // the selection's wait ends unanswered
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(a.linked(), 0);
+  EXPECT_EQ(r->getRegEvntCount(), own);
+  EXPECT_GT(r->getInvalidCnt(), 0);  // no constituents: its group's tree is not valid
+  w.pass(6);  // the retry
+  ASSERT_TRUE(w.until([&] { return a.linked() == 2; }));
+  ASSERT_TRUE(w.settle());
+  EXPECT_GT(r->getRegEvntCount(), own);
+  EXPECT_EQ(r->getInvalidCnt(), 0);
+  for (const auto& [c, node] : a.constituents) {
+    auto* part = static_cast<Resource*>(w.droma.findRsrcByRH(LISTMGDRSRC, &c));
+    EXPECT_EQ(part->getState(true), RMC_OPSTATE_OFFLINE);
   }
 }
 

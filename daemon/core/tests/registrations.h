@@ -7,6 +7,7 @@
 // record under its mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -71,7 +72,7 @@ struct Registrations {
       wire::Response r = domain.defaultAnswer(req);
       if (req.kind == wire::RQ_REG_HANDLE || req.kind == wire::RQ_REG_SELECT) {
         bool refuse = refused && refused(req);
-        if (refuse) r.records[0] = wire::Record{0x4000a, "refused"};
+        if (refuse) r.records[0] = wire::Record{failure, "refused"};
         std::lock_guard<std::mutex> g(mu);
         if (!refuse) given[r.records[0].regId] = req;
       }
@@ -80,7 +81,7 @@ struct Registrations {
     if (events) {
       domain.setFirstEvents([this](const wire::Request& r, uint64_t id) {
         std::vector<wire::Event> out{firstEvent(r, id)};
-        if (error && error(r)) out[0] = wire::Event{id, wire::EV_IMMED_EVAL, 0x4000a, "failed", r.handle, false, {}};
+        if (error && error(r)) out[0] = wire::Event{id, wire::EV_IMMED_EVAL, failure, "failed", r.handle, false, {}};
         return out;
       });
     }
@@ -123,6 +124,7 @@ struct Registrations {
   std::function<bool(const wire::Request&)> refused;
   std::function<bool(const wire::Request&)> unanswered;
   std::function<bool(const wire::Request&)> error;
+  std::atomic<uint32_t> failure{0x4000a};  // the error number of refusals and error events
   std::mutex mu;
   std::map<uint64_t, wire::Request> given;
 };
