@@ -142,10 +142,10 @@ void DROMA::retryDueRegistrations() {
   }
   // Aggregates whose constituents' selection is due.
   for (ResBase* o : its_pRebuild == nullptr ? snapshot(LISTMGDRSRC) : std::vector<ResBase*>()) {
-    if (!registrationDue(o)) continue;
+    if (o->getKind() != RESOURCE || !static_cast<Resource*>(o)->constituentsDue()) continue;
     auto* r = static_cast<Resource*>(o);
     r->registerConstituents();
-    due = due || r->registrationDue();
+    due = due || r->constituentsDue();
   }
   if (its_pRebuild != nullptr) due = true;
   takeOnLate();

@@ -351,7 +351,7 @@ void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* cont
   auto unregistered = [&](const SelectionGroup& g) {
     const RegistrationAnswer& a = g.reg.answer;
     if ((a.answered && a.id != 0) || container->getKind() != RESOURCE) return false;
-    if (!a.answered || a.refusal == kRmUnreachable) static_cast<Resource*>(container)->setRegistrationDue(true);
+    if (!a.answered || a.refusal == kRmUnreachable) static_cast<Resource*>(container)->setConstituentsDue(true);
     return true;
   };
   auto run = [&](RegEvent_t kind, int errorPoint, bool throwCallbackError) {

@@ -102,10 +102,13 @@ class Resource : public ResBase {
   bool isUnserved() const { return its_Unserved.load(); }
   void setUnserved(bool unserved) { its_Unserved.store(unserved); }
   // Its OpState registration got no answer within the wait, or its node's manager could not be
-  // reached: it holds no registration and is registered again by the daemon's retry timer. On an
-  // aggregate taken on (LISTMGDRSRC): the same for the selection of its constituents.
+  // reached: it holds no registration and is registered again by the daemon's retry timer.
   bool registrationDue() const { return its_RegistrationDue.load(); }
   void setRegistrationDue(bool due) { its_RegistrationDue.store(due); }
+  // An aggregate's: the same for the selection of its constituents, apart from its own (either
+  // may be due while the other is made).
+  bool constituentsDue() const { return its_ConstituentsDue.load(); }
+  void setConstituentsDue(bool due) { its_ConstituentsDue.store(due); }
   void setNode(Node* node);
   Node* getNode();
   int32_t getType();
@@ -277,6 +280,7 @@ class Resource : public ResBase {
   bool its_AwaitValidation = false;
   std::atomic<bool> its_Unserved{false};
   std::atomic<bool> its_RegistrationDue{false};
+  std::atomic<bool> its_ConstituentsDue{false};
   bool its_onDeleteList = false;
   bool its_HasConstInfo = false;
   bool itsMgdRsrc = false;

@@ -309,7 +309,7 @@ std::string Resource::aggregateSelect() {
 }
 
 void Resource::registerConstituents() {
-  setRegistrationDue(false);
+  setConstituentsDue(false);
   std::string select = aggregateSelect();
   droma_trace(TR_INFO, 1, 1619, "Resource::doWork() constituents of %s: %s", nameOf(this), select.c_str());
   try {
@@ -319,7 +319,7 @@ void Resource::registerConstituents() {
                 e.what());
     // Due: the registration retry registers them again (its unit without constituents stays).
     // Otherwise the next setType schedules the registration again.
-    if (registrationDue() && gpDROMA != nullptr) {
+    if (constituentsDue() && gpDROMA != nullptr) {
       gpDROMA->scheduleRegistrationRetry();
     } else {
       clearConstInfo();

@@ -378,6 +378,36 @@ TEST(Rebuild, AnAggregateWhoseConstituentsSelectionGotNoAnswerRegistersItAgain) 
   }
 }
 
+// The aggregate's own OpQuorumState and HealthState registrations are refused as unreachable
+// while its other kinds report, so its constituents are registered meanwhile: that selection
+// succeeding does not end the aggregate's own due registration, made once it can be reached.
+TEST(Rebuild, AnAggregateWhoseManagerCannotBeReachedIsRegisteredAgainAfterItsConstituents) {
+  AggregateRebuild a;
+  RebuildWorld& w = a.w;
+  std::atomic<bool> reachable{false};
+  w.regs.failure = 0x40004;
+  w.regs.refused = [&](const wire::Request& r) {
+    const RegEvent_t kind = kindOf(r);
+    return !reachable && r.handle == wire::toWire(a.agg) && (kind == RBOQ_EVENT || kind == HEALTHSTATE_EVENT);
+  };
+  w.group("web", 1);
+  w.member(a.agg, "web", 1);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  ASSERT_TRUE(w.settle());
+  Resource* cut = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &a.agg));
+  ASSERT_NE(cut, nullptr);
+  EXPECT_FALSE(cut->isValid());
+  reachable = true;
+  w.pass(12);
+  ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.resource(a.agg), cut);
+  EXPECT_TRUE(cut->isValid());
+  EXPECT_GT(cut->getRegEvntCount(), 0u);
+  EXPECT_EQ(a.linked(), 2);
+}
+
 // A new master's rebuild of group web with t1 and t2, where the domain answers t2's OpState
 // registration "node offline" (no node up serves it, as far as the domain knows), nodes 2 and 3
 // in the state given; or, fixed, where t2 is fixed on node 1 and that first event carries none of
