@@ -1035,8 +1035,12 @@ class UnreachableTest : public ActionTest {
   ~UnreachableTest() override {
     for (ActionResource* r : {app, db}) {
       r->lock();
+      // The timers the cases armed, before the worker that holds them goes.
       r->cancelUnreachableTO();
       r->cancelMaxTO();
+      r->cancelOnlineTO();
+      r->cancelPendingTO();
+      r->cancelOfflineTO();
       r->unlock();
     }
     gpTimerWorkerThread = nullptr;
