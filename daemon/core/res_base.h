@@ -263,8 +263,9 @@ class ResBase {
   void setOpStateIsInitial(bool initial, bool locked);
   static bool isOpStateInitial(ResBase* object);
   bool isOpStateInitial() { return isOpStateInitial(this); }
-  void setInError(bool inError) { its_InError = inError; }
-  bool getInError() { return its_InError; }
+  // Written by the thread that builds or rebuilds the object, read by the engine thread.
+  void setInError(bool inError) { its_InError.store(inError); }
+  bool getInError() { return its_InError.load(); }
   void setHasInfo(bool hasInfo) { itsHasInfo = hasInfo; }
   bool getHasInfo() { return itsHasInfo; }
   // Stores error (the object takes it over and releases the previous one).
@@ -432,7 +433,7 @@ class ResBase {
   int32_t its_ResetRetries = 0;
   std::atomic<int32_t> its_Modified{0};  // set by request threads, read and cleared by the engine thread
   int32_t its_InvalidCt = 0;
-  bool its_InError = false;
+  std::atomic<bool> its_InError{false};
   Qel_Mutex its_Lock{Qel_Mutex::errorcheck};
   Qel_Mutex its_MbrLock;
   Qel_Synchronize its_ReqLock;
