@@ -158,11 +158,19 @@ void RMAgRcp::stopInClass(RMAttributeIdResponse* response, const std::vector<int
   auto* join = new MonJoin;
   join->ids = response;
   std::vector<int> list;
+  // Starts still waiting for their first value: the stop ends the start (the class cancels a
+  // run under way), so no completion would ever answer them.
+  std::vector<std::pair<int, MonJoin*>> cut;
   {
     std::lock_guard<std::mutex> lock(its_mu);
     for (int id : ids) {
       its_monitored.erase(id);
       its_queryOnly.erase(id);
+      auto starting = its_starting.find(id);
+      if (starting != its_starting.end()) {
+        for (MonJoin* j : starting->second) cut.emplace_back(id, j);
+        its_starting.erase(starting);
+      }
       if (its_stopping.count(id)) continue;
       its_stopping[id] = join;
       list.push_back(id);
@@ -179,6 +187,12 @@ void RMAgRcp::stopInClass(RMAttributeIdResponse* response, const std::vector<int
       std::fprintf(stderr, "%s: stopMonitoring failed: %s\n", its_agRccp->getClassName(), e.what());
       stopMonitoringComplete(id);
     }
+  }
+  if (!cut.empty()) {
+    cu_error_t* err = nullptr;
+    qopl_rmf::RMPkgCommonError(qopl_rmf::RM_COMMON_EVENT_REG, nullptr, &err, -1, "monitoring stopped before it started");
+    for (auto& [id, j] : cut) finishStart(j, id, nullptr, err);
+    cu_rel_error_1(err);
   }
   finishStop(join, -1);
 }
