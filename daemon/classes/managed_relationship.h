@@ -18,9 +18,10 @@ class ManagedRelationshipRccp : public PolicyRccp {
   ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
   // Named by the row's Name, or by the text of its own handle when the row has none.
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
-  // Builds the relationship of every row whose source exists (all false, the partial rebuild of
-  // a per-resource retry, rebuilds nothing); a row whose source is known not to exist is deleted
-  // from the registry.
+  // Builds the relationship of every row whose source exists; a row whose source is known not to
+  // exist is deleted from the registry. all false (a resource taken on after the rebuild): each
+  // relationship built in error is verified again and, when sound now, takes its targets and
+  // leaves its error (its source's trees are told to the engine).
   void createRsrc(bool all);
   // The define (managed_relationship_define.cc): admission, the check of the request, then on the
   // master the relationship check, the source's trees locked, one replicated update with the new
@@ -33,6 +34,8 @@ class ManagedRelationshipRccp : public PolicyRccp {
   DROMARcp* newRcp(const zq_resource_handle_t* handle, const char* name, unsigned variety) override;
 
  private:
+  // The partial rebuild of one row's relationship.
+  void verifyAgain(zq_array_t* targetHandles, uint32_t rel, uint32_t con, const zq_resource_handle_t* rh);
   void defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                       const RelValues& values);
   void defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,

@@ -259,11 +259,8 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one
 // ---- managed relationships ----
 
 void ManagedRelationshipRccp::createRsrc(bool all) {
-  // The partial rebuild belongs to the per-resource retry, which is not built.
-  if (!all) {
-    droma_trace(TR_INFO, 1, 3115, "ManagedRelationshipRccp::createRsrc partial: nothing rebuilt");
-    return;
-  }
+  // all: the rebuild makes every row's relationship. Else a resource was taken on late: the
+  // relationships the rebuild made in error are verified again, and take their targets when sound.
   enum { RH, VARIETY, SOURCE_RH, TARGET, RELATIONSHIP, CONDITIONAL, NAME };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",     "Source", "Target",
                                           "Relationship",   "Conditional", "Name"};
@@ -273,9 +270,10 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
     if (rh == nullptr) return true;
     auto* rcp = dynamic_cast<ManagedRelationshipRcp*>(findRcpByHandle(rh));
     const zq_resource_handle_t* source = row.handle(SOURCE_RH);
+    uint32_t rel = row.number(RELATIONSHIP, 0), con = row.number(CONDITIONAL, 0);
+    if (!all) return verifyAgain(row.array(TARGET), rel, con, rh), true;
     auto* targets = new ObjList();
     Resource* sourceObject = nullptr;
-    uint32_t rel = row.number(RELATIONSHIP, 0), con = row.number(CONDITIONAL, 0);
     cu_error_t* refused = d.verifyRelObj(source, row.array(TARGET), rel, con, row.textAt(NAME), targets, sourceObject,
                                          nullptr, false, true);
     if (targets->empty()) {
@@ -299,7 +297,16 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
     ManagedRelationship* result = nullptr;
     d.createRelObj(rh, source, row.array(TARGET), rel, con, row.textAt(NAME), rcp, targets, sourceObject, result,
                    refused != nullptr);
-    if (kept != given && given > 0) {
+    // A target still waiting for its registration stays in the row: it is verified again once
+    // taken on (createRsrc(false)); only targets that are gone leave it.
+    bool late = false;
+    if (zq_array_t* named = row.array(TARGET)) {
+      for (uint32_t k = 0; k < named->count && !late; ++k) {
+        const zq_resource_handle_t* t = named->elems[k].ptr_rsrc_handle;
+        late = t != nullptr && d.findRsrcByRH(LISTINVALID, t) != nullptr;
+      }
+    }
+    if (kept != given && given > 0 && !late) {
       ObjList* now = result->getPtr(MBRS, false, false);
       cu_rel_error_1(result->setAttrTgts(now, d.updAllowed(true) && d.rebuildOwnsUpdate(), true));
       delete now;
@@ -308,4 +315,27 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
     traceRefusal("managed relationship", rh, refused);
     return true;
   });
+}
+
+void ManagedRelationshipRccp::verifyAgain(zq_array_t* targetHandles, uint32_t rel, uint32_t con,
+                                          const zq_resource_handle_t* rh) {
+  DROMA& d = *getDROMA();
+  auto* relationship = static_cast<ManagedRelationship*>(d.findRsrcByRH(LISTMGDREL, rh));
+  if (relationship == nullptr || !relationship->getInError()) return;
+  auto* targets = new ObjList();
+  Resource* source = nullptr;
+  cu_error_t* refused =
+      d.verifyRelObj(nullptr, targetHandles, rel, con, nullptr, targets, source, relationship, true, false);
+  if (refused != nullptr || source == nullptr) {
+    d.releaseRsrcList(targets);
+    delete targets;
+    cu_rel_error_1(refused);
+    return;
+  }
+  relationship->changeRelObj(nullptr, targetHandles, rel, con, nullptr, targets, nullptr);
+  droma_trace(TR_INFO, 1, 3116, "ManagedRelationshipRccp::verifyAgain relationship %s holds its targets",
+              relationship->getName(true));
+  ObjList trees;
+  source->getTrees(trees, nullptr);
+  informTrees(trees);
 }

@@ -101,6 +101,10 @@ void DROMA::takeOnLate() {
     takeOnRegistered(r);
     r->getTrees(trees, nullptr);
   }
+  // Relationships built in error while a resource they name was not taken on yet.
+  if (!trees.empty() && pMgdRelRccp != nullptr && !its_RebuildHooks.createRelationships) {
+    pMgdRelRccp->createRsrc(false);
+  }
   informTrees(trees);
 }
 
