@@ -30,7 +30,6 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolmq.h"
-#include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/res_base.h"
@@ -45,9 +44,8 @@ ZOLM_RC runOperation(DROMA_ZOLM& b, zolm_calls_t action, va_list ap, ActionList*
     case EXECUTE_WORK_ITEM: {
       void* buffer = va_arg(ap, void*);
       long length = va_arg(ap, long);
-      ZOLM_RC rc = b.executeWorkitem(buffer, length, workItemActions, nullptr, nullptr);
-      if (auto* droma = static_cast<DROMA*>(b.getDROMA())) droma->setLogicDeckLoaded();
-      return rc;
+      // The deck is marked loaded by the start, once the engine also holds every node.
+      return b.executeWorkitem(buffer, length, workItemActions, nullptr, nullptr);
     }
     case SET_QUORUM: {
       bool inQuorum = va_arg(ap, int) != 0;

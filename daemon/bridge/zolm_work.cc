@@ -145,6 +145,7 @@ bool DROMA::doZOLMWork(ResWork* pWork, bool internal) {
         its_ZOLMAutomation = false;
         unlock();
         if (tried) reportRefusedDeck(deckPath);
+        setLogicDeckLoaded();  // nothing to wait for
         lock();
         break;
       }
@@ -170,6 +171,9 @@ bool DROMA::doZOLMWork(ResWork* pWork, bool internal) {
           if (!object->doZOLMWork(pWork, true)) object->decRef(false);
         }
       }
+      // Only now may other threads define trees: a tree that names a node the engine does not
+      // hold yet is a configuration the engine refuses, which ends the daemon.
+      setLogicDeckLoaded();
       lock();
       break;
     }

@@ -18,6 +18,20 @@ bool chosen(const option_structure* od) { return (od->option_state & (OPTION_BIN
 bool online(const option_structure* od) { return (od->option_state & OPTION_ONLINE) != 0; }
 bool uncontrollable(const option_structure* od) { return (od->resource->nature & NATURE_UNCONTROLLABLE) != 0; }
 
+// The one instance a unique table keeps while it waits: the online option bound before, else
+// the online option chosen, else the first online; null when none is online.
+option_structure* keptInstance(option_table_structure* ot) {
+  option_structure* chosenOnline = nullptr;
+  option_structure* firstOnline = nullptr;
+  for (option_structure* od = ot->options; od; od = od->next) {
+    if (!online(od)) continue;
+    if (od->option_state & OPTION_PREBOUND) return od;
+    if (!chosenOnline && chosen(od)) chosenOnline = od;
+    if (!firstOnline) firstOnline = od;
+  }
+  return chosenOnline ? chosenOnline : firstOnline;
+}
+
 resource_structure* tableResource(binding_problem_structure* bp, const option_table_structure* ot) {
   return bp->mra && ot->master_index >= 0 && ot->master_index < bp->num_res ? bp->mra[ot->master_index]->resource
                                                                               : ot->resource;
@@ -126,10 +140,16 @@ void actualize_binding(binding_problem_structure* bp, option_table_structure* ot
 }
 
 void actualize_wait(binding_problem_structure* bp, option_table_structure* ot) {
+  // A unique resource online on two locations at once (a node that came back with it still
+  // running) keeps one bound: binding both would want both online.
+  const option_structure* kept = ot->unique ? keptInstance(ot) : nullptr;
   for (option_structure* od = ot->options; od; od = od->next) {
     const char* r = od->resource->name;
     const char* l = nameOf(od->location);
-    if (online(od)) {
+    if (online(od) && kept && od != kept) {
+      od->resource->binding_status = BIND_UNWANTED;
+      bindTrace("      ...", r, " online on ", l, ", unwanted: another instance is kept...");
+    } else if (online(od)) {
       od->resource->binding_status = BIND_BOUND;
       bindTrace("      ...", r, " online on ", l, "...");
       bindTrace("      ...bind ", r, " to ", l, "...");

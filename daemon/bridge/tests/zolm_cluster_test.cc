@@ -177,6 +177,7 @@ TEST_F(StartTest, ADeckTheEngineRefusesLeavesAutomationOffWithOneMessage) {
     EXPECT_FALSE(droma_.started());
     EXPECT_FALSE(droma_.automation());
     EXPECT_FALSE(queue_.isLogicDeckValid());
+    EXPECT_TRUE(droma_.deckLoaded());  // nothing left to wait for
     ASSERT_EQ(noGoCount(), 1u);
     EXPECT_NE(noGoDetails()[0].find(deckPath(c.deck)), std::string::npos);
     EXPECT_NE(noGoDetails()[0].find(c.code), std::string::npos);
@@ -210,20 +211,31 @@ TEST_F(StartTest, ADeckThatCannotBeReadEndsTheDaemon) {
   }
 }
 
-TEST_F(StartTest, TheStartDefinesEveryNodeAndTreeThroughTheirOwnHandlers) {
+TEST_F(StartTest, TheStartDefinesEveryNodeAndTreeThroughTheirOwnHandlersBeforeTheDeckCountsAsLoaded) {
+  // Trees defined by other threads wait for the loaded mark: set before the nodes reach the
+  // engine, a tree naming one of them is refused and the daemon ends.
   struct Member : Object {
-    using Object::Object;
+    Member(const TestDroma& d, const char* name, ResKind kind, const char* cls = nullptr)
+        : Object(name, kind, cls), droma(d) {}
     bool doZOLMWork(ResWork* w, bool internal) override {
-      if (w->reason == START_ZOLM && internal) ++starts;
+      if (w->reason == START_ZOLM && internal) {
+        ++starts;
+        loadedMeanwhile = loadedMeanwhile || droma.deckLoaded();
+      }
       return false;
     }
+    const TestDroma& droma;
     int starts = 0;
-  } node("n1", NODE, "NRV.Node"), tree("t1", ROOT);
+    bool loadedMeanwhile = false;
+  } node(droma_, "n1", NODE, "NRV.Node"), tree(droma_, "t1", ROOT);
   droma_.enqueue(LISTNODE, &node);
   droma_.enqueue(LISTROOT, &tree);
   startWith("minimal");
   EXPECT_EQ(node.starts, 1);
   EXPECT_EQ(tree.starts, 1);
+  EXPECT_FALSE(node.loadedMeanwhile);
+  EXPECT_FALSE(tree.loadedMeanwhile);
+  EXPECT_TRUE(droma_.deckLoaded());
   EXPECT_EQ(node.getRefCt(), 0u);
   EXPECT_EQ(tree.getRefCt(), 0u);
   droma_.removeThis(LISTNODE, &node);

@@ -71,7 +71,7 @@ TEST_F(DispatchTest, AWorkItemsFailureGoesBackToItsCaller) {
   char shortItem[27] = {};
   EXPECT_EQ(queue_.invokeZOLM(EXECUTE_WORK_ITEM, true, static_cast<void*>(shortItem), 27L), RC_NOGO);
   EXPECT_EQ(noGoCount(), 0u);
-  EXPECT_TRUE(droma_.deckLoaded());  // marked whatever the result
+  EXPECT_FALSE(droma_.deckLoaded());  // the start marks it
   EXPECT_EQ(bridge_->engineLock()->getLockCountForTest(), 0u);
   EXPECT_EQ(queue_.invokeZOLM(static_cast<zolm_calls_t>(99), true), RC_NOGO);
   EXPECT_TRUE(traced("unknown operation code 99"));

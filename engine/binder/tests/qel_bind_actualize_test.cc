@@ -73,6 +73,42 @@ TEST_F(BindActualizeTest, TheFormsOfAnOption) {
   }
 }
 
+TEST_F(BindActualizeTest, AFloatingResourceOnlineOnTwoNodesWhileOthersStopKeepsOneInstanceBound) {
+  // Binding both would make both wanted online: the group would wait for the one stopped.
+  constexpr uint32_t H = OPTION_BIND_HERE, P = OPTION_PREBOUND, O = OPTION_ONLINE;
+  struct Case {
+    uint32_t c1, c2;
+    uint32_t s1, s2;  // 0: unchanged
+  } cases[] = {
+      {O | P, O | H, BIND_BOUND, BIND_UNWANTED},  // bound before wins over the choice
+      {O | H, O | P, BIND_UNWANTED, BIND_BOUND},
+      {O, O | H, BIND_UNWANTED, BIND_BOUND},      // else the one chosen
+      {O, O, BIND_BOUND, BIND_UNWANTED},          // else the first
+      {O, H, BIND_BOUND, BIND_WAITING},           // one online: as before
+      {O | P, P, BIND_BOUND, 0},
+  };
+  for (const Case& c : cases) {
+    BindTable local;
+    local.addAll("N1 N2", NATURE_NODE);
+    resource_structure* f = local.add("F", kFloating);
+    resource_structure* c1 = local.add("C1", NATURE_FIXED);
+    resource_structure* c2 = local.add("C2", NATURE_FIXED);
+    c1->binding_status = c2->binding_status = 99;
+    HandProblem p({f});
+    option_table_structure* ot = p.table(f);
+    p.option(ot, c1, local.at("N1"), c.c1);
+    p.option(ot, c2, local.at("N2"), c.c2);
+    newLines();
+    actualize_wait(p.bp, ot);
+    const std::string what = std::to_string(c.c1) + "/" + std::to_string(c.c2);
+    EXPECT_EQ(c1->binding_status, c.s1 ? c.s1 : 99u) << what;
+    EXPECT_EQ(c2->binding_status, c.s2 ? c.s2 : 99u) << what;
+    if (c.s1 == BIND_UNWANTED) {
+      EXPECT_TRUE(has(newLines(), "      ...C1 online on N1, unwanted: another instance is kept...")) << what;
+    }
+  }
+}
+
 TEST_F(BindActualizeTest, ADiscardedResourceToStopTurnsTheSolutionIntoWaiting) {
   t.add("N1", NATURE_NODE);
   t.addAll("A B C", kFixed);
