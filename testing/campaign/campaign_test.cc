@@ -47,4 +47,11 @@ TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
   runCampaign("--seeds 791342,956761 --faults 6 --span 30 --scale 20 --bound 90 --keep-failed --kinds partition");
 }
 
+// A seed of every kind that found a fault: 872067 (a node that came back from a bounce with a
+// floating application still running while another group stopped had both instances bound, and
+// the application's group stayed Pending Online).
+TEST(FaultCampaign, MixedSeedsKeepEveryGroupAvailable) {
+  runCampaign("--seeds 872067 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed");
+}
+
 }  // namespace
