@@ -70,10 +70,13 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
     return;
   }
   log("MakeResource: Processing", object);
+  const ResKind kind = whatIs(object);
+  // A fixed resource's node is read before its name: discovery may give it its node meanwhile
+  // (another thread), and the name every later step finds it by must be that of the node read.
+  Node* const fixedAt = kind == FIXED_RESOURCE ? static_cast<Resource*>(object)->getNode() : nullptr;
   IString nameText, classText;
   getName2(object, nameText, &classText, false, false);
   const std::string name = nameText.c_str();
-  const ResKind kind = whatIs(object);
   ResAttr_t attributes = object->getAttr();
 
   // What the kind becomes, and what is read of the object for it.
@@ -112,7 +115,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
       auto* resource = static_cast<Resource*>(object);
       g.nature = nature::Fixed, g.natureText = "Fixed";
       g.state = resource->getState(false);
-      g.node = resource->getNode();
+      g.node = fixedAt;
       if (g.node == nullptr) {
         // Not discovered yet (its node is down or its resource manager does not answer): left
         // out until discovery gives it a node, when the configuration is synchronised again.

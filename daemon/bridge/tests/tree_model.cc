@@ -50,14 +50,6 @@ ModelResource* TreeModel::fixed(const char* name, RG* in, Node* on, ClassInfo& c
   return r;
 }
 
-ModelResource* TreeModel::undiscovered(RG* in, ClassInfo& cls) {
-  zq_resource_handle_t h = nextHandle(cls.getClassId(), true);
-  zq_resource_handle_t mgd = nextHandle(18);
-  auto* r = new ModelResource(in->getName(true), &mgd, &h, 1, &cls, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
-  join(r, in);
-  return r;
-}
-
 void TreeModel::join(Resource* r, RG* in) {
   r->setValid(true, false);
   if (in == nullptr) return;

@@ -36,7 +36,14 @@ class TreeModel {
   RG* group(const char* name, ResBase* allowed, uint32_t nominal = 1, uint32_t location = 0, uint32_t priority = 0);
   ModelResource* fixed(const char* name, RG* in, Node* on, ClassInfo& cls);
   // A fixed member that discovery has not reached yet (its node was down): no node, no name.
-  ModelResource* undiscovered(RG* in, ClassInfo& cls);
+  template <class R = ModelResource>
+  R* undiscovered(RG* in, ClassInfo& cls) {
+    zq_resource_handle_t h = nextHandle(cls.getClassId(), true);
+    zq_resource_handle_t mgd = nextHandle(18);
+    auto* r = new R(in->getName(true), &mgd, &h, 1, &cls, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
+    join(r, in);
+    return r;
+  }
   // A floating resource with one constituent on each of the nodes; without nodeIds its own node
   // list stays empty (a resource defined without NodeIDs runs on every node).
   Resource* floating(const char* name, RG* in, const std::vector<Node*>& nodes, ClassInfo& cls, bool nodeIds = true);

@@ -183,6 +183,47 @@ TEST_F(Translation, AFixedResourceNotDiscoveredYetIsLeftOutAndTheRestIsDeclared)
   EXPECT_TRUE(traced("left out until it is discovered"));
 }
 
+// A fixed member that discovery places on another thread while the bridge reads it: its node is
+// set just after the given read of its node through fixedNode() has answered.
+class PlacedWhileRead : public ModelResource {
+ public:
+  using ModelResource::ModelResource;
+  void placeAfter(int read, Node* node) {
+    reads_ = 0;
+    at_ = read;
+    node_ = node;
+  }
+  ResBase* fixedNode() override {
+    ResBase* answer = ModelResource::fixedNode();
+    if (++reads_ == at_ && node_ != nullptr) {
+      node_->addResource(this);
+      setNode(node_);
+      node_ = nullptr;
+    }
+    return answer;
+  }
+
+ private:
+  int reads_ = 0;
+  int at_ = 0;
+  Node* node_ = nullptr;
+};
+
+TEST_F(Translation, AFixedResourcePlacedWhileItsTreeIsDeclaredKeepsOneName) {
+  // Whichever read the node comes after, every step of the declaration finds the member by the
+  // same name: declared with its node, or left out for the next synchronisation.
+  start();
+  for (int read = 1; read <= 8; ++read) {
+    SCOPED_TRACE(read);
+    auto* late = undiscovered<PlacedWhileRead>(top, testClass);
+    late->setName(("late" + std::to_string(read)).c_str());
+    late->placeAfter(read, n1);
+    EXPECT_EQ(inSequence([&] { return bridge_->defineTree(top->getRoot()); }), RC_OK);
+    EXPECT_EQ(bridge_->getRc(), RC_OK);
+    for (const std::string& name : objects()) EXPECT_EQ(name.find("(null)"), std::string::npos) << name;
+  }
+}
+
 TEST_F(Translation, AGroupWithoutAnAllowedNodeOfItsParentIsDisallowedWithItsMembers) {
   Node* n3 = node("n3");
   RG* lone = group("lone", n3);  // allowed on n3 only, nested under a group of n1 and n2
