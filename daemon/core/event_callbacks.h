@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "daemon/core/res_base.h"
 #include "daemon/core/rmc_exchange.h"
 #include "daemon/core/rmc_responses.h"
 #include "daemon/core/startup_callbacks.h"
@@ -107,13 +108,17 @@ class SlctCallback : public DromaEventCallback {
   // The class's error event rule: true when the error is packaged (false: traced only).
   virtual bool reportsErrors() { return true; }
   // The class's own step for the flags of the event; the member found (may be replaced).
-  virtual bool onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node* node, ClassInfo* info, ResBase*& member);
+  // The trees a member made here joined go in trees: the engine is told of them once the event's
+  // values are in the member.
+  virtual bool onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node* node, ClassInfo* info, ResBase*& member,
+                       ObjList& trees);
   // The class's update of a resource member.
   virtual void update(Resource* member, const ResourceEvent& v) = 0;
   void removeMember(ResBase* member);
-  // Makes the member of an event not known yet, then releases the member lock and tells the
-  // engine of the trees it touched.
-  void makeMemberAndUnlock(const mc_event_2_t& ev, const ResourceEvent& v, ClassInfo* info, ResBase*& member);
+  // Makes the member of an event not known yet and releases the member lock; the trees it
+  // touched go in trees.
+  void makeMemberAndUnlock(const mc_event_2_t& ev, const ResourceEvent& v, ClassInfo* info, ResBase*& member,
+                           ObjList& trees);
 
   DROMA* pItsDROMA;
   ResBase* pItsContainer;
@@ -125,7 +130,8 @@ class SlctOpStateCbk : public SlctCallback {
   using SlctCallback::SlctCallback;
 
  protected:
-  bool onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node* node, ClassInfo* info, ResBase*& member) override;
+  bool onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node* node, ClassInfo* info, ResBase*& member,
+               ObjList& trees) override;
   void update(Resource* member, const ResourceEvent& v) override;
 };
 
@@ -167,7 +173,8 @@ class SlctConfigChgCbk : public SlctCallback {
   using SlctCallback::SlctCallback;
 
  protected:
-  bool onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node* node, ClassInfo* info, ResBase*& member) override;
+  bool onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node* node, ClassInfo* info, ResBase*& member,
+               ObjList& trees) override;
   void update(Resource* member, const ResourceEvent& v) override;
 };
 

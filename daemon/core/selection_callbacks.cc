@@ -86,13 +86,18 @@ bool SlctCallback::handle(const mc_event_2_t& ev) {
   pItsContainer->lockMbr();
   ResBase* member = pItsContainer->findMbrByRH(&ev.mc_rsrc_hndl);
   if (member == nullptr) member = pItsContainer->findInvalidMbrByRH(&ev.mc_rsrc_hndl);
-  if (!onFlags(ev, v, node, info, member)) return false;  // the member lock is released there
-  if (member != nullptr && member->getKind() == RESOURCE) update(static_cast<Resource*>(member), v);
-  return true;
+  ObjList trees;
+  const bool handled = onFlags(ev, v, node, info, member, trees);  // the member lock is released there
+  if (handled && member != nullptr && member->getKind() == RESOURCE) update(static_cast<Resource*>(member), v);
+  // The engine is told of a new member's trees once its first values are in (a tree it makes
+  // valid is defined with them: a constituent of unknown state cannot be placed), and without
+  // the member lock (its translation of a tree takes it).
+  informUnlockedTrees(trees);
+  return handled;
 }
 
 bool SlctCallback::onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node*, ClassInfo* info,
-                           ResBase*& member) {
+                           ResBase*& member, ObjList& trees) {
   uint32_t flags = ev.mc_event_flags;
   if (flags & (MC_EVENT_UNASSIGN | MC_EVENT_UNASSIGN_UNDEF)) {
     pItsContainer->unlockMbr();
@@ -101,7 +106,7 @@ bool SlctCallback::onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node*
     return true;
   }
   if (flags != 0) {
-    makeMemberAndUnlock(ev, v, info, member);
+    makeMemberAndUnlock(ev, v, info, member, trees);
   } else {
     pItsContainer->unlockMbr();
   }
@@ -109,8 +114,7 @@ bool SlctCallback::onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node*
 }
 
 void SlctCallback::makeMemberAndUnlock(const mc_event_2_t& ev, const ResourceEvent& v, ClassInfo* info,
-                                       ResBase*& member) {
-  ObjList trees;
+                                       ResBase*& member, ObjList& trees) {
   if (member == nullptr) {
     cu_error_t* error = nullptr;
     makeResourceDeferred(&ev.mc_rsrc_hndl, info, v.name, pItsContainer, v.hasType ? static_cast<int>(v.type) : -1,
@@ -118,8 +122,6 @@ void SlctCallback::makeMemberAndUnlock(const mc_event_2_t& ev, const ResourceEve
     if (error != nullptr) setError(error);
   }
   pItsContainer->unlockMbr();
-  // The engine is told without the member lock (its translation of a tree takes it).
-  informUnlockedTrees(trees);
 }
 
 void SlctCallback::removeMember(ResBase* member) {
@@ -142,7 +144,7 @@ void SlctCallback::afterFirstEvent() {
 // ---- the five classes ----
 
 bool SlctOpStateCbk::onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node* node, ClassInfo* info,
-                             ResBase*& member) {
+                             ResBase*& member, ObjList& trees) {
   uint32_t flags = ev.mc_event_flags;
   bool assigned = flags != 0 && (flags & (MC_EVENT_UNASSIGN | MC_EVENT_UNASSIGN_UNDEF)) == 0;
   if (assigned && v.hasOpState && v.opState == RMC_OPSTATE_FAILED_OFFLINE &&
@@ -153,7 +155,7 @@ bool SlctOpStateCbk::onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Nod
     pItsContainer->unlockMbr();
     return false;
   }
-  return SlctCallback::onFlags(ev, v, node, info, member);
+  return SlctCallback::onFlags(ev, v, node, info, member, trees);
 }
 
 void SlctOpStateCbk::update(Resource* member, const ResourceEvent& v) {
@@ -181,11 +183,11 @@ void SlctHealthStateCbk::update(Resource* member, const ResourceEvent& v) {
 }
 
 bool SlctConfigChgCbk::onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Node*, ClassInfo* info,
-                               ResBase*& member) {
+                               ResBase*& member, ObjList& trees) {
   if (v.configChanged) droma_trace(TR_INFO, 2, 1713, "SlctConfigChgCbk: ConfigChanged");
   if (ev.mc_event_flags != 0) {
     // Removal is the OpState registration's: any other flags make a member not yet known.
-    makeMemberAndUnlock(ev, v, info, member);
+    makeMemberAndUnlock(ev, v, info, member, trees);
     return true;
   }
   pItsContainer->unlockMbr();

@@ -1,6 +1,7 @@
 // The selection and resource callbacks as tables of injected events on a small model: members a
 // selection adds and removes, the refused failed-offline report, fixed resources and their
-// nodes, aggregate links, and which error events are reported at which active version.
+// nodes, aggregate links, the constituent's state a tree it makes valid is defined with, and
+// which error events are reported at which active version.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/bridge/droma_zolm.h"
 #include "daemon/core/event_callbacks.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/policy_fixture.h"
@@ -23,6 +25,7 @@ using zq::testing::PolicyFixture;
 namespace wire = zq::wire;
 
 constexpr uint16_t kTest = zq::testing::kTestClass;
+constexpr uint16_t kAppClass = zq::testing::kAppClass;
 
 struct ActiveVersion {
   explicit ActiveVersion(uint32_t v) : old(gActiveDROMA_VN) { gActiveDROMA_VN = v; }
@@ -147,6 +150,34 @@ TEST(SelectionCallbacks, AggregateLinksFollowTheConfigChangedEvents) {
     EXPECT_EQ(c1 != nullptr, step.aggregate == a1);
     delete c1;
   }
+}
+
+// A floating resource taken on while the engine runs: its first constituent makes its tree valid,
+// and the tree is defined with that constituent's state from the same event (a new master that
+// defined it unknown could not place the group, and stopped the constituent once it read online).
+TEST(SelectionCallbacks, ATreeAFirstConstituentMakesValidIsDefinedWithItsState) {
+  Scene s;
+  for (Node* n : {s.n1, s.n2}) s.p.allNodes()->addMbr(n);
+  RG* g = s.p.group("G", 90);
+  Resource* f = s.p.resource("f", 30, g, &s.p.app);  // an aggregate: no constituent yet
+  Root* tree = g->getRoot();
+  ASSERT_FALSE(tree->isValid());
+  s.world.droma.setLogicDeckLoaded();
+  s.world.queue.adoptBridgeForTest(new DROMA_ZOLM(&s.world.droma));
+  std::vector<rmc_opstate_t> defined;  // the constituents' states the definition saw
+  s.world.queue.overrideOperationForTest(DEFINE_TREE, [&] {
+    ObjList* constituents = f->getPtr(MBRS, false, false);
+    for (void* c : constituents ? *constituents : ObjList()) defined.push_back(static_cast<Resource*>(c)->getState(true));
+    delete constituents;
+    return RC_OK;
+  });
+  SlctOpStateCbk cb(f, &s.world.droma, s.bundle());
+  deliver(cb, MC_EVENT_IMMED_EVAL, handleOf(kAppClass, 31, true, 2),
+          {{"Name", -1, wire::encText("f")}, u32("ResourceType", RMC_TYPE_FIXED), u32("OpState", RMC_OPSTATE_ONLINE),
+           ids({0x102})});
+  EXPECT_TRUE(tree->isDefined());
+  EXPECT_EQ(defined, std::vector<rmc_opstate_t>{RMC_OPSTATE_ONLINE});
+  s.world.queue.overrideOperationForTest(DEFINE_TREE, nullptr);
 }
 
 TEST(ResourceCallbacks, AFixedResourceNeedsExactlyOneNode) {
