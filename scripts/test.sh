@@ -7,9 +7,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+free_disk() { df -h --output=avail "$1" | tail -1 | tr -d ' '; }
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" --fuzz
 cd "$root/build"
+echo "build: free disk $(free_disk .)"
 ctest --output-on-failure -j "$jobs" --timeout 600
 
 # Folders whose tests run under ThreadSanitizer: the libraries with threads of their own, the
@@ -29,8 +31,11 @@ sanitized() {
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZQ_SANITIZE="$kind" -DZQ_BENCH=OFF \
     "-DZQ_TEST_FOLDERS=$folders" >/dev/null
   local built=$SECONDS
-  cmake --build "$dir" -j "$jobs" --target zq_tests
-  echo "$name: built in $((SECONDS - built)) s"
+  if ! cmake --build "$dir" -j "$jobs" --target zq_tests; then
+    echo "$name: build failed, its tests not run; free disk: $(free_disk "$dir")"
+    return 1
+  fi
+  echo "$name: built in $((SECONDS - built)) s; free disk: $(free_disk "$dir")"
   local reports="$dir/sanitizer-reports"
   rm -rf "$reports"
   mkdir -p "$reports"
