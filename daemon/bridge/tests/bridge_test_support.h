@@ -70,6 +70,7 @@ class TestDroma : public DROMA {
     its_Stopping = stopping;
   }
   bool deckLoaded() const { return its_LogicDeckLoaded; }
+  void clearDeckLoaded() { its_LogicDeckLoaded = false; }
   void setMoveInProgressForTest(ResBase* moving) { its_MoveInProgress = moving; }
 };
 

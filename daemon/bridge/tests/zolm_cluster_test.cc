@@ -173,6 +173,7 @@ TEST_F(StartTest, ADeckTheEngineRefusesLeavesAutomationOffWithOneMessage) {
     resetEngineStartForTest();
     queue_.setStarted(true);
     droma_.setAutomationFlags(false, false, false);
+    droma_.clearDeckLoaded();
     startWith(c.deck);
     EXPECT_FALSE(droma_.started());
     EXPECT_FALSE(droma_.automation());
