@@ -43,7 +43,12 @@ bool DROMA::isActionValid(Action* action) {
       Resource* aggregate = target->getAggregate();
       const bool rboq = codeEnabled(DROMA_1_2_0_0) && aggregate != nullptr &&
                         aggregate->getType() == RMC_TYPE_FLOATING && aggregate->getOpQuorumState() != RBOQ_NOT_SUPPORTED;
-      if (!rboq && !its_InQuorum) {
+      // A loss the engine has not been told of yet (its report still queued behind this batch)
+      // means the order was decided as if the cluster had quorum: refused even where
+      // resource-based quorum would allow it, or a side without quorum starts what the other
+      // side starts too.
+      const bool untold = its_ReportedQuorum && !its_InQuorum;
+      if ((!rboq || untold) && !its_InQuorum) {
         reject(NOT_IN_QUORUM_RC, action);
         const bool inQuorum = its_InQuorum, pending = its_InPendingQuorum;
         if (inQuorum != its_ReportedQuorum || pending != its_ReportedPendingQuorum) {

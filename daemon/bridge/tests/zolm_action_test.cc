@@ -896,6 +896,30 @@ TEST_F(FloatingValidationTest, AConstituentStartsOnlyWhileNoOtherIsActiveAndReso
   droma_.setQuorumView(true, false);
 }
 
+// Quorum lost while its report to the engine is still queued: the online was decided as if the
+// cluster had quorum, so resource-based quorum does not let it through; the engine is told at
+// once, and an online it orders knowing the loss is the resource quorum's to allow.
+TEST_F(FloatingValidationTest, AQuorumLossTheEngineIsNotToldOfYetRefusesAResourceQuorumOnline) {
+  start();
+  for (ActionResource* c : ips) c->setStateForTest(RMC_OPSTATE_OFFLINE);
+  const uint32_t version = gActiveDROMA_VN;
+  gActiveDROMA_VN = DROMA_1_2_0_0;
+  auto told = [&] {
+    const auto calls = queue_.invokedForTest();
+    return std::count(calls.begin(), calls.end(), SET_QUORUM);
+  };
+  EXPECT_EQ(onlineVerdict(ips[0]), "valid");
+  const auto before = told();
+  droma_.setQuorumView(false, true);
+  EXPECT_EQ(onlineVerdict(ips[0]), "Lost Quorum");
+  EXPECT_EQ(told(), before + 1);
+  EXPECT_EQ(text("Cluster", "flag/quorum"), "Quorum lost, pending");
+  EXPECT_EQ(onlineVerdict(ips[1]), "valid");
+  EXPECT_EQ(told(), before + 1);
+  gActiveDROMA_VN = version;
+  droma_.setQuorumView(true, false);
+}
+
 TEST_F(ValidationTest, ADownNodeRefusesAndIsReportedOnce) {
   start();
   n1->nodeLeave();
