@@ -201,12 +201,15 @@ int checkSupportingUsage(binding_problem_structure* bp, resource_structure* t, o
   return kDone;
 }
 
-// A single-instance resource takes one option: the others are forbidden.
+// A single-instance resource takes one option: the others are forbidden. Where it runs, a
+// binding it left behind on a location where it does not run gives way.
 int forbidSiblings(option_table_structure* ot, option_structure* od, Changes& ch) {
   const int32_t index = ot->master_index;
+  const uint32_t blocking =
+      (od->option_state & OPTION_ONLINE) ? OPTION_REQUIRED | OPTION_ONLINE : OPTION_REQUIRED | OPTION_PREBOUND | OPTION_ONLINE;
   for (option_structure* o = ot->options; o; o = o->next) {
     if (o == od) continue;
-    if (o->contributions[index] & (OPTION_REQUIRED | OPTION_PREBOUND | OPTION_ONLINE)) {
+    if (o->contributions[index] & blocking) {
       bindTrace("         ...other option required, Online or Prebound!");
       return kRefused;
     }

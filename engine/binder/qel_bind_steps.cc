@@ -49,8 +49,13 @@ int decide_online(binding_problem_structure* bp) {
   int rc = kDone;
   for (option_table_structure* ot = bp->opt; ot && rc == kDone; ot = ot->next) {
     if (!ot->unique) continue;
+    // Where the resource runs is bound; where it was bound before only when it runs nowhere: a
+    // binding left on a location it has since left would forbid the one it runs on.
+    bool runs = false;
+    for (option_structure* od = ot->options; od && !runs; od = od->next) runs = (od->option_state & OPTION_ONLINE) != 0;
+    const uint32_t bindable = runs ? OPTION_ONLINE : OPTION_PREBOUND;
     for (option_structure* od = ot->options; od && rc == kDone; od = od->next) {
-      if (od->option_state & (OPTION_ONLINE | OPTION_PREBOUND)) rc = decision_bind(bp, ot, od);
+      if (od->option_state & bindable) rc = decision_bind(bp, ot, od);
     }
   }
   return rc;

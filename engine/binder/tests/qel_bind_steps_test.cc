@@ -30,6 +30,18 @@ TEST_F(BindStepsTest, DecideOnlineBindsWhatIsOnlineOrPrebound) {
   EXPECT_EQ(decide_online(nullptr), 1);
 }
 
+TEST_F(BindStepsTest, DecideOnlineBindsWhereAResourceRunsRatherThanWhereItWasBound) {
+  // Bound on N1 before, running on N2 now (listed either way round): N2 is bound, N1 is left.
+  for (const char* prebound : {"N1", "N3"}) {
+    SCOPED_TRACE(prebound);
+    auto p = pass({r("F")}, false);
+    set_contribution(p->bp, r("F")->option, on(r("F"), prebound), p->index(r("F")), OPTION_PREBOUND);
+    set_contribution(p->bp, r("F")->option, on(r("F"), "N2"), p->index(r("F")), OPTION_ONLINE);
+    ASSERT_EQ(decide_online(p->bp), 2);
+    EXPECT_EQ(bound({r("F")}), "F2@N2");
+  }
+}
+
 TEST_F(BindStepsTest, NoSubgroupToProcess) {
   auto p = pass({r("F")}, false);
   p->bp->num_csg = 1;
