@@ -47,11 +47,13 @@ TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
   runCampaign("--seeds 791342,956761 --faults 6 --span 30 --scale 20 --bound 90 --keep-failed --kinds partition");
 }
 
-// A seed of every kind that found a fault: 872067 (a node that came back from a bounce with a
+// Seeds of every kind that found faults: 872067 (a node that came back from a bounce with a
 // floating application still running while another group stopped had both instances bound, and
-// the application's group stayed Pending Online).
+// the application's group stayed Pending Online; later also a binding left where the application
+// no longer ran, which forbade where it ran) and 29849 (a master cut off without quorum placed a
+// floating resource on its own side before the engine heard of the loss).
 TEST(FaultCampaign, MixedSeedsKeepEveryGroupAvailable) {
-  runCampaign("--seeds 872067 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed");
+  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed");
 }
 
 }  // namespace
