@@ -336,8 +336,13 @@ void Provider::doNextProtocol() {
     Submitted s = submit(p, kind);
     if (s == Submitted::OK) return;
     if (s == Submitted::COLLIDED) {
+      // One pause, then the proposal waits queued: the end of the protocol in the way submits it
+      // again, and the worker tries once more meanwhile. Submitting again and again here would
+      // hold a group-services callback thread, which delivers that protocol: this member would
+      // never vote in it and be expelled.
       zq::env::sleepFor(std::chrono::seconds(2));
-      continue;
+      if (gpDROMA != nullptr) gpDROMA->queueStartProtocol();
+      return;
     }
     g.lock();
     if (counts(kind)) uncount();

@@ -3,9 +3,11 @@
 // announcements.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -376,6 +378,40 @@ TEST(ProviderQueue, AProposalMadeWhileACollidedOneWaitsGoesBehindIt) {
   again.join();
   EXPECT_EQ(q.count("state"), 2);
   EXPECT_EQ(q.inProtocolForTest(), 1);
+}
+
+// Collisions again and again: the thread that submitted pauses once more and lets go (it may
+// be the one that delivers the protocol in the way); the proposal waits queued.
+TEST(ProviderQueue, RepeatedCollisionsDoNotHoldTheSubmittingThread) {
+  zq::testing::ScopedManualClock clock;
+  TestProvider p;
+  setMembers(p, {1, 2, 3});
+  p.answer({HA_GS_COLLIDE, HA_GS_COLLIDE, HA_GS_COLLIDE, HA_GS_COLLIDE});
+  Proposal* s = stateProposal();
+  std::atomic<bool> done{false};
+  std::thread proposer([&] {
+    p.propose(s);
+    done = true;
+  });
+  // Real time, the clock being manual: true once the condition holds, false after a second.
+  auto within = [](const std::function<bool()>& holds) {
+    for (int i = 0; i < 100 && !holds(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return holds();
+  };
+  for (int submitted = 1; submitted <= 2; ++submitted) {
+    ASSERT_TRUE(within([&] { return p.count("state") == submitted; }));
+    ASSERT_TRUE(clock.clock().awaitWaiters(1));
+    clock.advance(std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(within([&] { return done.load(); }));
+  while (!done) {  // an older form goes on submitting: let it run out of collisions
+    clock.clock().awaitWaiters(1, std::chrono::milliseconds(100));
+    clock.advance(std::chrono::seconds(2));
+  }
+  proposer.join();
+  EXPECT_EQ(p.count("state"), 2);
+  EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{s});
+  EXPECT_EQ(p.inProtocolForTest(), 0);
 }
 
 TEST(ProviderQueue, MessagesLongerThanOneSegmentGoNPhase) {
