@@ -93,7 +93,8 @@ void Node::replacePseudoNodes() {
   }
   for (Node* pseudo : replaced) {
     gpDROMA->removeThis(LISTNODE, pseudo);
-    if (Provider* p = gpDROMA->getProvider()) delete p->findReg(nodeNum, true);
+    // Under the provider's lock: a membership change may be using the pseudo node.
+    if (Provider* p = gpDROMA->getProvider()) p->UnRegister(nodeNum);
     if (nodeNum == gpDROMA->getMasterNodeNum()) {
       gpDROMA->setMasterID(nodeID);
       if (rsrcName != nullptr) {

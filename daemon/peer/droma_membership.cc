@@ -2,6 +2,7 @@
 // master (always the group leader), the configuration quorum, the settle-down timer of a new
 // master and the start of the configuration; the callbacks of the state, leave, expel and error
 // protocols; the start of the engine on the master; leaving the group.
+#include <functional>
 #include <list>
 #include <vector>
 
@@ -25,19 +26,22 @@ constexpr unsigned kNoRmcSession = 1;
 // How long a new master waits for the other daemons before it starts the configuration.
 constexpr int kSettleDownSeconds = 20;
 
-// The registered node of a member; null when the member has no registration. A member without
-// node gets a pseudo node registered for it when make is set (a joining member whose node RMC has
-// not reported yet); a leaving one never does, since its node may have been removed from the
-// cluster already and must not come back.
-Node* memberNode(Provider& provider, unsigned id, bool make) {
-  void* obj = nullptr;
-  if (!provider.getRegistered(id, obj)) return nullptr;
-  if (obj == nullptr) {
-    if (!make) return nullptr;
-    obj = new Node(id);
-    provider.Register(obj, id);
-  }
-  return static_cast<Node*>(obj);
+// Runs use with the registered node of a member, under the provider's lock: a node replaced or
+// removed meanwhile is unregistered first, so it cannot go while used. A member without node gets
+// a pseudo node registered for it when make is set (a joining member whose node RMC has not
+// reported yet); a leaving one never does, since its node may have been removed from the cluster
+// already and must not come back. False when the member has no registration or no node.
+bool withMemberNode(Provider& provider, unsigned id, bool make, const std::function<void(Node*)>& use) {
+  bool used = false;
+  auto useNode = [&](void* obj) {
+    if (obj == nullptr) return;
+    use(static_cast<Node*>(obj));
+    used = true;
+  };
+  if (!provider.useRegistered(id, useNode)) return false;
+  if (used || !make) return used;
+  provider.Register(new Node(id), id);
+  return provider.useRegistered(id, useNode) && used;
 }
 
 void schedule(DROMA* droma, int reason) {
@@ -53,20 +57,24 @@ bool DROMA::processMembership(bool wasJoined) {
   const bool join = protocol == JOIN_PROTOCOL;
   if (join && !wasJoined) {
     // This daemon's own join: every member it found is a provider.
-    for (unsigned id : prov->getCurrMemberIds()) {
-      if (Node* n = memberNode(*prov, id, true)) n->setProvider(true);
-    }
+    for (unsigned id : prov->getCurrMemberIds()) withMemberNode(*prov, id, true, [](Node* n) { n->setProvider(true); });
   }
   std::list<MEMBER_INFO> changing;
   prov->getChgMembers(changing);
   for (const MEMBER_INFO& m : changing) {
     if (m.id == its_myNodeNum) its_Joined = join;
-    Node* n = memberNode(*prov, m.id, join);
-    if (n == nullptr) {
+    const bool found = withMemberNode(*prov, m.id, join, [&](Node* n) {
+      n->setProvider(join);
+      if (join) {
+        n->setSynchError(false);
+      } else {
+        n->setLeaveCode(m.leave, m.reason);
+      }
+    });
+    if (!found) {
       droma_trace(TR_INFO, 1, 4150, "DROMA::processMembership() member %u has no node: skipped", m.id);
       continue;
     }
-    n->setProvider(join);
     if (join) {
       if (m.id != its_myNodeNum && its_Master) {
         schedule(this, REPLICATE_TABLE);
@@ -74,9 +82,7 @@ bool DROMA::processMembership(bool wasJoined) {
                     static_cast<int>(m.id));
         log_sysmsg2(3, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(m.id), -1);
       }
-      n->setSynchError(false);
     } else {
-      n->setLeaveCode(m.leave, m.reason);
       droma_trace(TR_INFO, 1, 4152,
                   "\nDROMA::processMembership - >>>>>  MEMBER LEAVING id=%d, LEAVE=%d, REASON=%d  <<<<<\n",
                   static_cast<int>(m.id), static_cast<int>(m.leave), static_cast<int>(m.reason));

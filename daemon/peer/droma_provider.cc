@@ -222,6 +222,14 @@ bool Provider::getRegistered(unsigned int id, void*& obj) {
   return r != nullptr;
 }
 
+bool Provider::useRegistered(unsigned int id, const std::function<void(void*)>& use) {
+  Lock g(its_ProviderLock);
+  CBRegister* r = findReg(id, false);
+  if (r == nullptr) return false;
+  use(r->pObj);
+  return true;
+}
+
 int Provider::getChangeCt() {
   Lock g(its_ProviderLock);
   return static_cast<int>(its_ChgMembers.size());

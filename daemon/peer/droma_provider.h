@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -185,6 +186,10 @@ class Provider : public qopl_gscl_V1::GSProvider {
   std::vector<unsigned int> getCurrMemberIds();
   // Whether id has a registration; its object (null: none) into obj.
   bool getRegistered(unsigned int id, void*& obj);
+  // Runs use with the registration's object (null: none) under the lock, so that the object is
+  // not unregistered, and so not replaced or destroyed, meanwhile; false without a registration.
+  // use must not call the provider.
+  bool useRegistered(unsigned int id, const std::function<void(void*)>& use);
   // The expel request submitted with the next EXPEL proposal (owned; freed after its callback).
   void setExpelReq(ha_gs_expel_request_t* request);
 

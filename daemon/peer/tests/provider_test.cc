@@ -414,6 +414,28 @@ TEST(ProviderQueue, RepeatedCollisionsDoNotHoldTheSubmittingThread) {
   EXPECT_EQ(p.inProtocolForTest(), 0);
 }
 
+// A registration in use cannot be taken out meanwhile (a membership change uses the node that
+// another thread replaces or removes).
+TEST(ProviderRegistry, AUseOfARegistrationHoldsOffItsRemoval) {
+  TestProvider p;
+  int node = 0;
+  ASSERT_TRUE(p.Register(&node, 3));
+  std::atomic<bool> removed{false};
+  std::thread remover;
+  EXPECT_TRUE(p.useRegistered(3, [&](void* obj) {
+    EXPECT_EQ(obj, &node);
+    remover = std::thread([&] {
+      p.UnRegister(3);
+      removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removed);
+  }));
+  remover.join();
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(p.useRegistered(3, [](void*) { ADD_FAILURE() << "no registration to use"; }));
+}
+
 TEST(ProviderQueue, MessagesLongerThanOneSegmentGoNPhase) {
   struct Case {
     size_t payload;
