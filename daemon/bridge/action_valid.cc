@@ -47,8 +47,7 @@ bool DROMA::isActionValid(Action* action) {
       // means the order was decided as if the cluster had quorum: refused even where
       // resource-based quorum would allow it, or a side without quorum starts what the other
       // side starts too.
-      const bool untold = its_ReportedQuorum && !its_InQuorum;
-      if ((!rboq || untold) && !its_InQuorum) {
+      if (!its_InQuorum && (!rboq || its_ReportedQuorum)) {
         reject(NOT_IN_QUORUM_RC, action);
         const bool inQuorum = its_InQuorum, pending = its_InPendingQuorum;
         if (inQuorum != its_ReportedQuorum || pending != its_ReportedPendingQuorum) {

@@ -215,13 +215,6 @@ std::vector<unsigned int> Provider::getCurrMemberIds() {
   return its_CurrMembers;
 }
 
-bool Provider::getRegistered(unsigned int id, void*& obj) {
-  Lock g(its_ProviderLock);
-  CBRegister* r = findReg(id, false);
-  obj = r != nullptr ? r->pObj : nullptr;
-  return r != nullptr;
-}
-
 bool Provider::useRegistered(unsigned int id, const std::function<void(void*)>& use) {
   Lock g(its_ProviderLock);
   CBRegister* r = findReg(id, false);

@@ -184,8 +184,6 @@ class Provider : public qopl_gscl_V1::GSProvider {
   bool isMember(unsigned int id);
   // The ids of the current members, in membership order.
   std::vector<unsigned int> getCurrMemberIds();
-  // Whether id has a registration; its object (null: none) into obj.
-  bool getRegistered(unsigned int id, void*& obj);
   // Runs use with the registration's object (null: none) under the lock, so that the object is
   // not unregistered, and so not replaced or destroyed, meanwhile; false without a registration.
   // use must not call the provider.
