@@ -3,20 +3,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cu/program_info.h"
 #include "tarnwick/tarnwick.h"
 
 namespace {
 
-void usage() {
-  std::printf("Usage: deckdec [-d][-e][-t][-s] <dvsfile>\n");
-  std::printf(" use -e(vent)  to decode event tables,\n");
-  std::printf("     -t(erse)  to terse the output,\n");
-  std::printf("     -X(erse)  to extract the output,\n");
-  std::printf("     -s(ource) to decode into tvs format and\n");
-  std::printf("     -d(ebug)  to enable debugging \n");
-  std::printf("     -D(ebug)  to switch off buffer\n");
-  std::printf("     -F(ile)   to use the .txt controlling the decoder\n");
-}
+constexpr const char* kUsage =
+    "Usage: deckdec [-d][-e][-t][-s] <dvsfile>\n"
+    " use -e(vent)  to decode event tables,\n"
+    "     -t(erse)  to terse the output,\n"
+    "     -X(erse)  to extract the output,\n"
+    "     -s(ource) to decode into tvs format and\n"
+    "     -d(ebug)  to enable debugging \n"
+    "     -D(ebug)  to switch off buffer\n"
+    "     -F(ile)   to use the .txt controlling the decoder\n"
+    "     --version to print the release\n";
+
+void usage() { std::fputs(kUsage, stdout); }
 
 void reloadTables() {
   qel_hash_destroy(var_htab);
@@ -32,6 +35,7 @@ void reloadTables() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zq::cu::answerInfoOption(argc, argv, "deckdec", kUsage)) return 0;
   unsigned debug = 0x10, terse = 0, eventTables = 0;
   bool extract = false, reload = false;
   int k = 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cu/program_info.h"
 #include "tarnwick/tarnwick.h"
 
 namespace {
@@ -15,15 +16,17 @@ namespace {
 constexpr int kMaxDefinitions = 5;
 constexpr std::size_t kMaxPath = 255;
 
-void usage() {
-  std::printf("deckenc                  - starts encoding stdin to stdout\n");
-  std::printf("deckenc <file> <file2>   - starts encoding <file> to <file2>\n");
-  std::printf("Options are:   -s        - set signature\n");
-  std::printf("               -d        - set debug levels \n");
-  std::printf("               -D        - debug output not buffered\n");
-  std::printf("               -S        - set user variables\n");
-  std::printf("               -h        - help (this output)\n");
-}
+constexpr const char* kUsage =
+    "deckenc                  - starts encoding stdin to stdout\n"
+    "deckenc <file> <file2>   - starts encoding <file> to <file2>\n"
+    "Options are:   -s        - set signature\n"
+    "               -d        - set debug levels \n"
+    "               -D        - debug output not buffered\n"
+    "               -S        - set user variables\n"
+    "               -h        - help (this output)\n"
+    "               --version - the release\n";
+
+void usage() { std::fputs(kUsage, stdout); }
 
 int missing(const char* message) {
   std::fputs(message, stderr);
@@ -61,6 +64,7 @@ void reloadTables(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zq::cu::answerInfoOption(argc, argv, "deckenc", kUsage)) return 0;
   const char* signature = nullptr;
   const char* reloadPath = nullptr;
   std::vector<std::string> definitions;

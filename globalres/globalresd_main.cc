@@ -7,10 +7,22 @@
 #include "globalres/sontor_daemon.h"
 #include "globalres/sontor_messages.h"
 #include "platform/cu/env.h"
+#include "platform/cu/program_info.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/tr/trace.h"
 
-int main() {
+namespace {
+constexpr const char* kUsage =
+    "usage: globalresd [--help | --version]\n"
+    "The resource manager of applications and service IP addresses (NRV.Application,\n"
+    "NRV.ServiceIP). It takes no arguments: the node's supervisor starts it.\n";
+constexpr const char* kFiles =
+    "Files under the root: /var/zq/<cluster>/registry (its resources), /var/zq/log/error_log\n"
+    "(read this first), /var/zq/log/globalresd.trace (its trace).\n";
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (zq::cu::answerInfoOption(argc, argv, "globalresd", kUsage, zq::cu::kNodeEnvironment, kFiles)) return 0;
   auto& trace = qopl_trace::TraceManager::instance();
   gpQpxTrace = trace.newComponent("_QPX", qpxTraceCategories, qpxNumberOfCategories);
   SontorDaemon* daemon = nullptr;

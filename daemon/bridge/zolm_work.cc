@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/worker.h"
+#include "daemon/peer/droma_provider.h"
 
 std::atomic<bool> sStarted{false};
 std::atomic<bool> sZOLMInitialized{false};
@@ -41,10 +43,21 @@ std::vector<ResBase*> referencedMembers(ResObjList& list, pthread_mutex_t& lock)
   return members;
 }
 
+// The daemon ends, as it must without its rules; but a restart would meet the same file and end
+// again, so it ends once, saying in the error log which file, and waits for the administrator.
 [[noreturn]] void deckUnreadable(const std::string& path, const char* why, int error) {
-  droma_trace(TR_ERRORS, 1, 1220, "DROMA::getLogicDeck(): logic deck %s %s (%s)", path.c_str(), why,
-              error != 0 ? std::strerror(error) : "-");
-  die(6, __LINE__, __FILE__);
+  const char* reason = error != 0 ? std::strerror(error) : "-";
+  droma_trace(TR_ERRORS, 1, 1220, "DROMA::getLogicDeck(): logic deck %s %s (%s)", path.c_str(), why, reason);
+  char detail[1024];
+  std::snprintf(detail, sizeof(detail), "logic deck %s %s (%s); recoveryd ends and is not restarted", path.c_str(),
+                why, reason);
+  ZOLMQ::logNoGo(detail);
+  droma_trace(TR_INFO, 1, 503, "die(): DROMA is exiting due to unrecoverable error code (%d) [%s]:%d!", 6, __FILE__,
+              __LINE__);
+  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->getProvider() != nullptr) {
+    gpDROMA->getProvider()->goodbyeGroup();
+  }
+  exitDaemonNoRestart(6);
 }
 
 // A deck the engine refused leaves automation off: said in the trace and the system log.

@@ -73,6 +73,17 @@ bool toIds(const ClassDef& d, Request& req, std::string* bad) {
   return true;
 }
 
+// The refusal of a name toIds did not find; an unknown action lists the ones there are.
+std::string unknownName(const ClassDef& d, const Request& req, const std::string& bad, const std::string& className) {
+  std::string text = "the " + bad + " is not defined for " + className;
+  if (req.kind != RQ_RES_ACTION && req.kind != RQ_CLASS_ACTION) return text;
+  std::string known;
+  for (const ActionDef& a : req.kind == RQ_RES_ACTION ? d.resourceActions : d.classActions) {
+    known += (known.empty() ? "" : ", ") + a.name;
+  }
+  return text + (known.empty() ? " (it has none)" : " (its actions: " + known + ")");
+}
+
 void toNames(const ClassDef& d, uint32_t kind, std::vector<Record>& records) {
   const std::vector<AttrDef>* list = listFor(d, kind);
   if (!list) return;
@@ -138,7 +149,7 @@ Response Router::classRequest(uint32_t node, Request& req) {
   std::string bad;
   if (!toIds(*def, req, &bad)) {
     return errorResponse(req.kind, req.kind == RQ_CLASS_ACTION ? rmc::RMC_ERR_UNKNOWN_ACTION : rmc::RMC_ERR_UNKNOWN_ATTR,
-                         "the " + bad + " is not defined for " + req.className);
+                         unknownName(*def, req, bad, req.className));
   }
   if (req.kind == RQ_ENUMERATE_SELECT && !req.select.empty()) {
     std::string error;
@@ -160,7 +171,7 @@ Response Router::handleRequest(uint32_t node, Request& req) {
   std::string bad;
   if (!toIds(*def, req, &bad)) {
     return errorResponse(req.kind, req.kind == RQ_RES_ACTION ? rmc::RMC_ERR_UNKNOWN_ACTION : rmc::RMC_ERR_UNKNOWN_ATTR,
-                         "the " + bad + " is not defined for " + e.name);
+                         unknownName(*def, req, bad, e.name));
   }
   uint32_t kind = req.kind;
   HandleBytes h = req.handle;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/cu/env.h"
+#include "platform/cu/program_info.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tool_args.h"
 #include "platform/rmc/domain_link.h"
@@ -472,6 +473,10 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (args[k] == "--version") {
+      std::printf("zqdomain %s\n", zq::cu::kReleaseVersion);
+      return 0;
+    }
     if (args[k] == "-D") {
       if (k + 1 >= args.size()) return usageError("-D needs a value");
       dir = args[++k];
@@ -490,6 +495,9 @@ int main(int argc, char** argv) {
   if (!rest.empty() && rest[0][0] != '-' && (fs::is_directory(rest[0]) || cmd->run == create)) {
     dir = rest[0];
     rest.erase(rest.begin());
+  } else if (!rest.empty() && rest[0].find('/') != std::string::npos) {
+    std::fprintf(stderr, "zqdomain: %s: no such folder\n", rest[0].c_str());
+    return 1;
   }
   if (dir.empty()) return usageError("no domain folder (give DIR, -D DIR or $ZQ_DOMAIN)");
   if (cmd->takesOptions) return cmd->run(dir, rest);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/cu/env.h"
+#include "platform/cu/program_info.h"
 #include "platform/domain/domain_server.h"
 
 namespace {
@@ -18,10 +19,17 @@ void onSignal(int) {
 }
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: zqdomaind [DIR] | --help | --version\n"
+    "The simulated domain's process: it serves the domain in DIR (default $ZQ_DOMAIN) and\n"
+    "supervises every node's resource managers. zqdomain start runs it; its log is\n"
+    "DIR/zqdomaind.log, each program's output DIR/nodes/K/log/PROGRAM.out.\n";
+
 int main(int argc, char** argv) {
+  if (zq::cu::answerInfoOption(argc, argv, "zqdomaind", kUsage)) return 0;
   std::string dir = argc > 1 ? argv[1] : zq::env::domainFolder();
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: zqdomaind DIR\n");
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   zq::domain::DomainConfig config;

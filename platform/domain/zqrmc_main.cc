@@ -25,10 +25,12 @@
 #include <vector>
 
 #include "platform/cu/env.h"
+#include "platform/cu/program_info.h"
 #include "platform/domain/command_targets.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/rmc_output.h"
 #include "platform/domain/tool_args.h"
+#include "platform/expr/expression.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
 #include "platform/rmc/rmc_errors.h"
@@ -62,6 +64,7 @@ struct Args {
   bool all = false;
   bool tableForm = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> rest;
 
   std::vector<ToolOption> options() {
@@ -76,6 +79,7 @@ struct Args {
             zq::domain::flagOption("--all", &all),
             zq::domain::flagOption("-t", &tableForm),
             zq::domain::flagOption("--help", &help),
+            zq::domain::flagOption("--version", &version),
             zq::domain::flagOption("-h", &help)};
   }
 };
@@ -154,6 +158,42 @@ bool attrTypes(Client& c, const std::string& cls, bool classLevel, std::map<std:
   return true;
 }
 
+// Whether word stands right of a comparison in text, as a text meant as a value would.
+bool comparedTo(const std::string& text, const std::string& word) {
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    size_t k = at;
+    while (k > 0 && text[k - 1] == ' ') --k;
+    if (k > 0 && std::string("=<>").find(text[k - 1]) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A selection that cannot be read, or that names an attribute the class does not have, would
+// match nothing and look like an empty answer: it is refused before it is sent.
+bool checkSelection(Client& c, const Args& a) {
+  if (a.select.empty()) return true;
+  std::string error;
+  auto select = zq::expr::Expression::parse(a.select, &error);
+  if (!select) {
+    std::fprintf(stderr, "zqrmc: the selection '%s' is not valid: %s\n", a.select.c_str(), error.c_str());
+    return false;
+  }
+  std::map<std::string, uint32_t> types;
+  Request q;
+  q.kind = RQ_QDEF_DATTR;
+  q.className = a.className;
+  Response r;
+  if (!attrTypes(c, a.className, false, &types) || !c.call(q, &r) || failed(r)) return false;
+  for (const Record& rec : r.records) types[rec.text] = rec.dataType;
+  for (const std::string& n : select->attributes()) {
+    if (types.count(n)) continue;
+    std::fprintf(stderr, "zqrmc: the selection '%s' names %s, which is not an attribute of %s%s\n", a.select.c_str(),
+                 n.c_str(), a.className.c_str(), comparedTo(a.select, n) ? " (a text is written in double quotes)" : "");
+    return false;
+  }
+  return true;
+}
+
 bool parseAssignments(const std::vector<std::string>& items, const std::map<std::string, uint32_t>* types,
                       std::vector<Attr>* out) {
   for (const std::string& item : items) {
@@ -208,7 +248,8 @@ Request selectQuery(const std::string& cls, const std::string& select, std::vect
 }
 
 bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
-  Request q = selectQuery(a.className, a.select, {"Name"});
+  // No attribute is named: not every class has a Name (NRV.ManagedResource has none).
+  Request q = selectQuery(a.className, a.select, {});
   Response r;
   if (!c.call(q, &r) || failed(r)) return false;
   for (const Record& rec : r.records) out->push_back(rec.handle);
@@ -216,27 +257,53 @@ bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
   return !out->empty();
 }
 
-// The id of the node named name (its NRV.PeerNode), 0 when there is none.
-uint64_t nodeIdNamed(Client& c, const std::string& name) {
-  Request q = selectQuery("NRV.PeerNode", "Name == \"" + name + "\"", {"NodeIDs"});
+struct NodeRef {
+  uint64_t id = 0;  // 0: no such node
+  std::string name;
+};
+
+// The node --node names, by its name or its number (its NRV.PeerNode).
+NodeRef nodeNamed(Client& c, const std::string& text) {
   Response r;
-  if (!c.call(q, &r) || r.records.size() != 1) return 0;
-  for (const Attr& at : r.records[0].attrs) {
-    Reader v(at.value);
-    if (at.name != "NodeIDs" || v.u32() != DT_UINT64_ARRAY || v.u32() < 1) continue;
-    uint64_t id = v.u64();
-    return v.ok() ? id : 0;
+  if (!c.call(selectQuery("NRV.PeerNode", "", {"Name", "NodeList", "NodeIDs"}), &r)) return {};
+  for (const Record& rec : r.records) {
+    NodeRef n;
+    std::string number;
+    for (const Attr& at : rec.attrs) {
+      Reader v(at.value);
+      uint32_t type = v.u32();
+      if (at.name == "Name") n.name = zq::domain::displayValue(at.value);
+      if (at.name == "NodeList" && type == DT_UINT32_ARRAY && v.u32() >= 1) number = std::to_string(v.u32());
+      if (at.name == "NodeIDs" && type == DT_UINT64_ARRAY && v.u32() >= 1) n.id = v.u64();
+    }
+    if (n.id != 0 && (text == n.name || text == number)) return n;
   }
-  return 0;
+  return {};
+}
+
+// Keeps the handles of the resources of the node --node names. A change of an aggregate would
+// reach every node, so with --node only that node's own (fixed) resources change.
+bool onlyOfNode(Client& c, const Args& a, std::vector<HandleBytes>* handles) {
+  uint64_t node = nodeNamed(c, a.node).id;
+  if (node == 0) {
+    std::fprintf(stderr, "zqrmc: no node is named %s\n", a.node.c_str());
+    return false;
+  }
+  std::erase_if(*handles, [&](const HandleBytes& h) { return !h.isFixed() || h.nodeId() != node; });
+  if (handles->empty()) {
+    std::fprintf(stderr, "zqrmc: no resource of %s on node %s matches\n", a.className.c_str(), a.node.c_str());
+  }
+  return !handles->empty();
 }
 
 // Narrows the handles a selection matched to those a command, action or undefine goes to. A
 // class without aggregates (no AggregateResource attribute) keeps them all.
 bool chooseTargets(Client& c, const Args& a, std::vector<HandleBytes>* handles) {
   bool undefine = a.verb == "undefine";
+  if (a.verb == "set") return a.node.empty() || onlyOfNode(c, a, handles);
   if (!undefine && a.verb != "online" && a.verb != "offline" && a.verb != "reset" && a.verb != "action") return true;
   uint64_t node = 0;
-  if (!undefine && !a.node.empty() && (node = nodeIdNamed(c, a.node)) == 0) {
+  if (!undefine && !a.node.empty() && (node = nodeNamed(c, a.node).id) == 0) {
     std::fprintf(stderr, "zqrmc: no node is named %s\n", a.node.c_str());
     return false;
   }
@@ -447,9 +514,21 @@ int getClass(Client& c, const Args& a) {
     if (!attrTypes(c, a.className, true, &types)) return 1;
     for (const auto& t : types) q.names.push_back(t.first);
   }
+  if (q.names.empty()) {
+    std::fprintf(stderr, "zqrmc: %s has no persistent class attributes\n", a.className.c_str());
+    return 0;
+  }
   Response r;
   if (!c.call(q, &r) || failed(r)) return 1;
-  for (const Record& rec : r.records) printAttrs(rec.attrs);
+  std::set<std::string> answered;
+  for (const Record& rec : r.records) {
+    printAttrs(rec.attrs);
+    for (const Attr& at : rec.attrs) answered.insert(at.name);
+  }
+  // The resource manager answers nothing for an attribute that holds no value.
+  for (const std::string& n : q.names) {
+    if (!answered.count(n)) put("  " + n + " = (no value)\n");
+  }
   return 0;
 }
 
@@ -485,7 +564,7 @@ int command(Client& c, const Args& a) {
   if (!a.rest.empty()) return usageError(a.verb + ": unexpected \"" + a.rest[0] + "\"");
   Request q;
   q.kind = a.verb == "online" ? RQ_ONLINE : a.verb == "offline" ? RQ_OFFLINE : RQ_RESET;
-  if (!a.node.empty()) q.names = {a.node};
+  if (!a.node.empty()) q.names = {nodeNamed(c, a.node).name};
   if (a.failed) q.options = 1;  // MC_OFFLINE_OPTS_FAILED
   return perHandle(c, a, q);
 }
@@ -493,15 +572,18 @@ int command(Client& c, const Args& a) {
 struct Command {
   const char* verb;
   bool needsClass;
+  bool takesNode;  // --node narrows it to one node's resources
   int (*run)(Client& c, const Args& a);
 };
 
 const Command kCommands[] = {
-    {"classes", false, classes},   {"list", true, list},       {"watch", true, watch},
-    {"define", true, defineOrSet}, {"set", true, defineOrSet}, {"set-class", true, defineOrSet},
-    {"get-class", true, getClass},
-    {"undefine", true, undefine},  {"action", true, action},   {"class-action", true, action},
-    {"online", true, command},     {"offline", true, command}, {"reset", true, command},
+    {"classes", false, false, classes},   {"list", true, false, list},
+    {"watch", true, false, watch},        {"define", true, false, defineOrSet},
+    {"set", true, true, defineOrSet},     {"set-class", true, false, defineOrSet},
+    {"get-class", true, false, getClass}, {"undefine", true, false, undefine},
+    {"action", true, true, action},       {"class-action", true, false, action},
+    {"online", true, true, command},      {"offline", true, true, command},
+    {"reset", true, true, command},
 };
 
 }  // namespace
@@ -517,6 +599,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (a.version) {
+    std::printf("zqrmc %s\n", zq::cu::kReleaseVersion);
+    return 0;
+  }
   if (words.empty()) return usageError("no command");
   const Command* cmd = nullptr;
   for (const Command& c : kCommands) {
@@ -524,6 +610,7 @@ int main(int argc, char** argv) {
   }
   if (!cmd) return usageError("unknown command \"" + words[0] + "\"");
   a.verb = words[0];
+  if (!a.node.empty() && !cmd->takesNode) return usageError(a.verb + " does not take --node");
   if (cmd->needsClass) {
     if (words.size() < 2) return usageError(a.verb + " needs a CLASS");
     a.className = words[1];
@@ -533,5 +620,6 @@ int main(int argc, char** argv) {
   }
   Client c(a);
   if (!c.open(a)) return 1;
+  if (cmd->needsClass && !checkSelection(c, a)) return 1;
   return cmd->run(c, a);
 }

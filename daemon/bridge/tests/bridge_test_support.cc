@@ -37,17 +37,21 @@ std::vector<char> workItem(const std::string& text) {
   return bytes;
 }
 
-int dieCode(const std::function<void()>& call) {
+std::vector<zq::testing::ExitTrap::Call> exitsOf(const std::function<void()>& call) {
   zq::testing::ExitTrap trap;
   try {
 #if defined(__SANITIZE_ADDRESS__)
-    // What the dying code holds is abandoned, as a real die abandons it: not a leak.
+    // What the ending code holds is abandoned, as a real exit abandons it: not a leak.
     __lsan::ScopedDisabler abandoned;
 #endif
     call();
   } catch (const zq::testing::ExitTrapped&) {
   }
-  auto calls = trap.calls();
+  return trap.calls();
+}
+
+int dieCode(const std::function<void()>& call) {
+  auto calls = exitsOf(call);
   if (calls.size() != 1 || calls[0].kind != zq::env::ExitKind::DIE) return -1;
   const std::string& why = calls[0].reason;
   const size_t at = why.find("(code ");

@@ -29,6 +29,8 @@ std::vector<char> readFile(const std::string& path);
 // A work item compiled from the text form (fails the test when it does not compile).
 std::vector<char> workItem(const std::string& text);
 
+// The exits a call asked for (trapped: the call ends at the first).
+std::vector<zq::testing::ExitTrap::Call> exitsOf(const std::function<void()>& call);
 // The die code of a call that ended the daemon (-1: it did not).
 int dieCode(const std::function<void()>& call);
 

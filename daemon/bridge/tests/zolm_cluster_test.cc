@@ -198,17 +198,25 @@ TEST_F(StartTest, ADeckWithAWarningLoads) {
   EXPECT_EQ(noGoCount(), 0u);
 }
 
-TEST_F(StartTest, ADeckThatCannotBeReadEndsTheDaemon) {
+// Restarted, the daemon would meet the same file: it ends once, not restarted, and says in the
+// error log which file it could not read.
+TEST_F(StartTest, ADeckThatCannotBeReadEndsTheDaemonOnceNamingTheFile) {
   startBridge();
   root_.write("/deck/dir/.keep", "");
   const std::string fifo = root_.file("/deck/fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {root_.file("/deck/missing.dvs"), root_.file("/deck/dir"), fifo}) {
     resetEngineStartForTest();
+    noGo_.clear();
     droma_.setAutomationFlags(false, false, false);
     droma_.setLogicDeck(path.c_str());
-    EXPECT_EQ(dieCode([&] { runDromaWork(START_ZOLM, 1); }), 6) << path;
+    auto calls = exitsOf([&] { runDromaWork(START_ZOLM, 1); });
+    ASSERT_EQ(calls.size(), 1u) << path;
+    EXPECT_EQ(calls[0].kind, zq::env::ExitKind::EXIT_NO_RESTART) << path;
+    EXPECT_EQ(calls[0].code, 6) << path;
     EXPECT_TRUE(traced(path)) << path;
+    ASSERT_EQ(noGoCount(), 1u) << path;
+    EXPECT_NE(noGoDetails()[0].find("logic deck " + path), std::string::npos) << noGoDetails()[0];
   }
 }
 

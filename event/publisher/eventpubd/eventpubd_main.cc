@@ -11,6 +11,7 @@
 #include "event/publisher/pub_error.h"
 #include "event/publisher/pub_trace.h"
 #include "platform/cu/env.h"
+#include "platform/cu/program_info.h"
 #include "platform/ffdc/ffdc.h"
 #include "platform/tr/trace.h"
 
@@ -78,7 +79,18 @@ int run(const char* configFile, const char* publisherName) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: eventpubd [CONFIG_FILE [PUBLISHER]] | --help | --version\n"
+    "The external event publisher. The event publisher plug-in of recoveryd starts it with the\n"
+    "publisher's configuration file (default /etc/Brasko/mox/MOXPublisher.conf) and name (default\n"
+    "MOX); it reads event rows from its standard input and sends them on until the input ends.\n"
+    "Do not start it by hand.\n"
+    "Environment: ZQ_ROOT (the install root every fixed path is under, default /), NLSPATH.\n"
+    "Files under the root: the configuration file, /var/zq/log/error_log (read this first), its\n"
+    "trace file (named in the configuration).\n";
+
 int main(int argc, char** argv) {
+  if (zq::cu::answerInfoOption(argc, argv, "eventpubd", kUsage)) return 0;
   if (argc == 1) {
     publisher_trace("Event Publisher");
     publisher_trace(" usage: Do not start this program manually.");

@@ -94,6 +94,44 @@ TEST_F(ToolsTest, ListGivesTheAttributesAskedInTheirOrderAndErrorsOnOneLine) {
   EXPECT_NE(refused.out.find("zqrmc: A sample resource needs a Name. (error 0x11)\n"), std::string::npos) << refused.out;
 }
 
+TEST_F(ToolsTest, SelectionsThatCannotMatchAreRefusedAndANodeNeverWidensAChange) {
+  startDomain(2);
+  struct Case {
+    const char* select;
+    const char* says;
+  } cases[] = {
+      {"Nmae==\"fixed-1\"", "names Nmae, which is not an attribute of ZQ.Sample\n"},
+      {"Name==fixed", "names fixed, which is not an attribute of ZQ.Sample (a text is written in double quotes)"},
+      {"Name = fixed", "names fixed, which is not an attribute of ZQ.Sample (a text is written in double quotes)"},
+      {"Name == \"fixed-1\" &&", "is not valid: "},
+  };
+  for (const Case& c : cases) {
+    for (const std::string verb : {"list", "set", "online"}) {
+      RunResult res = rmc(1, verb + " ZQ.Sample -s '" + c.select + "'" + (verb == "set" ? " Level=9" : ""));
+      EXPECT_EQ(res.rc, 1) << verb << " " << c.select << "\n" << res.out;
+      EXPECT_NE(res.out.find(c.says), std::string::npos) << verb << " " << c.select << "\n" << res.out;
+    }
+  }
+  // --node narrows a change to that node's resources, by the node's name or number.
+  ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Level==0' Level=5 --node node2").rc, 0);
+  ASSERT_EQ(rmc(2, "set ZQ.Sample -s 'Level==0' Level=7 --node 1").rc, 0);
+  EXPECT_EQ(stdoutOf(tools_ + "zqrmc -n 1 list -t ZQ.Sample Name Level").out, "Name     Level\nfixed-1  7\nfixed-2  5\n");
+  RunResult nowhere = rmc(1, "set ZQ.Sample -s 'Level==7' Level=1 --node node9");
+  EXPECT_EQ(nowhere.rc, 1) << nowhere.out;
+  EXPECT_NE(nowhere.out.find("no node is named node9"), std::string::npos) << nowhere.out;
+  RunResult other = rmc(1, "set ZQ.Sample -s 'Level==7' Level=1 --node node2");
+  EXPECT_EQ(other.rc, 1) << other.out;
+  EXPECT_NE(other.out.find("no resource of ZQ.Sample on node node2 matches"), std::string::npos) << other.out;
+  RunResult listed = rmc(1, "list ZQ.Sample --node node1");
+  EXPECT_EQ(listed.rc, 2) << listed.out;
+  EXPECT_NE(listed.out.find("list does not take --node"), std::string::npos) << listed.out;
+  // An unknown action names the ones there are.
+  RunResult action = rmc(1, "action ZQ.Sample -s 'Name==\"fixed-1\"' Nope");
+  EXPECT_EQ(action.rc, 1) << action.out;
+  EXPECT_NE(action.out.find("the action Nope is not defined for ZQ.Sample (its actions: SetState, Pulse)"),
+            std::string::npos) << action.out;
+}
+
 TEST_F(ToolsTest, TablesAndStateWatchesReadAsAnAdministratorExpects) {
   startDomain(2);
   RunResult table = stdoutOf(tools_ + "zqrmc -n 1 list -t ZQ.Sample Name OpState");
