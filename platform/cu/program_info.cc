@@ -12,7 +12,7 @@ bool answerInfoOption(int argc, char** argv, const char* program, const char* us
   const char* a = argv[1];
   if (std::strcmp(a, "--version") == 0) {
     std::printf("%s %s\n", program, kReleaseVersion);
-  } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+  } else if (std::strcmp(a, "--help") == 0) {
     for (const char* part : {usage, environment, files}) {
       if (part != nullptr) std::fputs(part, stdout);
     }

@@ -15,7 +15,7 @@ inline constexpr const char* kNodeEnvironment =
     "simulated domain's folder), ZQ_NODE (this node's number), ZQ_TIME_SCALE (timers run that many\n"
     "times faster), NLSPATH (message catalogs; else <root>/usr/share/zq/msg).\n";
 
-// True when argv[1] is --help, -h or --version and it was answered (the caller exits 0). The
+// True when argv[1] is --help or --version and it was answered (the caller exits 0). The
 // usage is usage, then environment when there is one, then files.
 bool answerInfoOption(int argc, char** argv, const char* program, const char* usage,
                       const char* environment = nullptr, const char* files = nullptr);
