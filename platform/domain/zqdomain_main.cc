@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: zqdomain create DIR --nodes N [--name CLUSTER] [--node-names A,B,...] [--iface I[,I...]]\n"
-    "                       [--netmask M[,M...]] [--rm PROGRAM ...] [--force]\n"
+    "                       [--netmask M[,M...]] [--rm PROGRAM ...] [--deck FILE | --no-deck] [--force]\n"
     "       zqdomain start DIR [--wait [SECONDS]]\n"
     "       zqdomain wait DIR [SECONDS]\n"
     "       zqdomain stop DIR [SECONDS]\n"
@@ -50,6 +50,7 @@ constexpr const char* kUsage =
     "       zqdomain partition DIR 1,2 / 3,4,5    (each side reaches only its own nodes)\n"
     "       zqdomain heal DIR                     (the side without quorum rejoins, restarted)\n"
     "       zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]\n"
+    "create installs the build's logic deck (or --deck FILE) in every node's root.\n"
     "DIR may also be given by -D DIR or $ZQ_DOMAIN. --wait and wait return once every resource\n"
     "manager of every node that is up serves (default 60 s; exit 1 when it does not in time).\n";
 
@@ -113,6 +114,8 @@ std::vector<std::string> splitNames(const std::string& list) {
 struct CreateArgs {
   unsigned nodes = 0;
   bool force = false;
+  bool noDeck = false;
+  std::string deck;
   std::string name = "zqdomain";
   std::vector<std::string> programs, names;
   std::vector<std::string> settings;  // "iface=A,B,..." and "netmask=...", for the nodes
@@ -131,7 +134,8 @@ struct CreateArgs {
                return true;
              }},
             setting("--iface", "iface"), setting("--netmask", "netmask"),
-            zq::domain::listOption("--rm", &programs), zq::domain::flagOption("--force", &force)};
+            zq::domain::listOption("--rm", &programs), zq::domain::flagOption("--force", &force),
+            zq::domain::textOption("--deck", &deck), zq::domain::flagOption("--no-deck", &noDeck)};
   }
 };
 
@@ -170,6 +174,36 @@ bool mayCreateIn(const std::string& dir, bool force) {
   return true;
 }
 
+// The logic deck this build made, found from where the tool itself lies in the build tree.
+std::string buildDeck() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  return (self.parent_path() / ZQ_BUILD_DECK_RELATIVE).lexically_normal().string();
+}
+
+// Copies the deck, and what the build puts beside it for the daemon (its deactivate command),
+// into the folder every node's recoveryd reads it from.
+bool installDeck(const zq::domain::DomainConfig& c, const std::string& deck, std::string* error) {
+  const fs::path from(deck);
+  std::vector<fs::path> files{from};
+  std::error_code ec;
+  if (fs::exists(from.parent_path() / "stopvelmar", ec)) files.push_back(from.parent_path() / "stopvelmar");
+  for (const auto& n : c.nodes) {
+    const fs::path bin = fs::path(c.nodeRoot(n.number)) / "usr/sbin/qopl/bin";
+    fs::create_directories(bin, ec);
+    for (const fs::path& f : files) {
+      fs::copy_file(f, bin / (f == from ? fs::path("DROMA_LOGIC.DVS") : f.filename()),
+                    fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        *error = "cannot install " + f.string() + " in node " + std::to_string(n.number) + ": " + ec.message();
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 int create(const std::string& dir, const std::vector<std::string>& args) {
   CreateArgs a;
   std::vector<std::string> words;
@@ -192,6 +226,14 @@ int create(const std::string& dir, const std::vector<std::string>& args) {
     if (!a.names[k].empty()) c.nodes[k].name = a.names[k];
   }
   if (!applySettings(c, a.settings, &error)) return usageError(error);
+  if (a.noDeck && !a.deck.empty()) return usageError("create: --deck and --no-deck exclude each other");
+  std::string deck = a.noDeck ? "" : a.deck.empty() ? buildDeck() : fs::absolute(a.deck).string();
+  if (!a.deck.empty() && !fs::is_regular_file(deck)) return failed("no logic deck " + a.deck);
+  if (!a.noDeck && !fs::is_regular_file(deck)) {
+    // A domain of other resource managers needs none; recoveryd would say so in its error log.
+    std::fprintf(stderr, "zqdomain: no logic deck installed: the build's %s is missing\n", deck.c_str());
+    deck.clear();
+  }
   for (std::string p : a.programs) {
     // Programs are started from the node's root: keep paths absolute.
     if (p.find('/') != std::string::npos && p[0] != '/') p = fs::absolute(p).string();
@@ -205,8 +247,10 @@ int create(const std::string& dir, const std::vector<std::string>& args) {
     fs::create_directories(c.nodeRoot(n.number), ec);
     fs::create_directories(c.nodeLogDir(n.number), ec);
   }
+  if (!deck.empty() && !installDeck(c, deck, &error)) return failed(error);
   if (!c.save(&error)) return failed(error);
   std::printf("created domain %s with %u nodes in %s\n", a.name.c_str(), a.nodes, absDir.c_str());
+  if (!deck.empty()) std::printf("installed the logic deck %s in every node\n", deck.c_str());
   return 0;
 }
 

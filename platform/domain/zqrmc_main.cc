@@ -10,7 +10,7 @@
 // Commands and actions go to an aggregate rather than to its constituents selected with it, or
 // with --node to that node's resources; --all sends them to every resource selected
 // (command_targets.h).
-//   zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [ATTR ...]
+//   zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [--follow] [ATTR ...]
 //   zqrmc classes
 // Output: one resource per block, "attribute = value" lines (list -t: a table); errors on
 // standard error with the RMC error text and number. A watch without -e prints one
@@ -49,17 +49,19 @@ constexpr const char* kUsage =
     "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]\n"
     "       zqrmc class-action CLASS NAME [ATTR=VALUE ...]\n"
     "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
-    "       zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [ATTR ...]\n"
+    "       zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [--follow] [ATTR ...]\n"
     "       zqrmc classes\n"
     "-n K: the node to ask (default $ZQ_NODE, else 1); --timeout S: seconds a resource manager may\n"
     "take to answer (default the domain's); list -t: a table; watch without -e: one line per OpState\n"
-    "change; without --count it runs until the domain goes away.\n";
+    "change; without --count it runs until the domain goes away or its node goes down (--follow: it\n"
+    "goes on from another node).\n";
 
 struct Args {
   std::string dir, verb, className, select, expr, node;
   uint32_t nodeNumber = 0;
   uint32_t timeout = 0;
   long count = -1;
+  bool follow = false;
   bool failed = false;
   bool all = false;
   bool tableForm = false;
@@ -76,6 +78,7 @@ struct Args {
             zq::domain::textOption("--node", &node),
             zq::domain::numberOption("--count", 1, 1000000000, &count),
             zq::domain::flagOption("--failed", &failed),
+            zq::domain::flagOption("--follow", &follow),
             zq::domain::flagOption("--all", &all),
             zq::domain::flagOption("-t", &tableForm),
             zq::domain::flagOption("--help", &help),
@@ -99,19 +102,30 @@ class Client {
  public:
   explicit Client(const Args& a) : iv_timeout(a.timeout) {}
   bool open(const Args& a) {
-    Hello h;
-    h.role = ROLE_TOOL;
-    h.node = a.nodeNumber ? a.nodeNumber : zq::env::nodeNumber();
-    h.pid = static_cast<uint32_t>(::getpid());
-    h.program = "zqrmc";
-    HelloAck ack;
     std::string error;
-    if (!iv_link.open(a.dir, FAMILY_RMC, h, &ack, &error)) {
+    if (openNode(a.dir, a.nodeNumber ? a.nodeNumber : zq::env::nodeNumber(), &error) != Opened::YES) {
       std::fprintf(stderr, "zqrmc: %s\n", error.c_str());
       return false;
     }
     return true;
   }
+  enum class Opened { YES, REFUSED, NO_DOMAIN };
+  // A session on node; REFUSED when the domain answered but would not (the node is down).
+  Opened openNode(const std::string& dir, uint32_t node, std::string* error) {
+    iv_link.close();
+    Hello h;
+    h.role = ROLE_TOOL;
+    h.node = node;
+    h.pid = static_cast<uint32_t>(::getpid());
+    h.program = "zqrmc";
+    HelloAck ack{};
+    if (iv_link.open(dir, FAMILY_RMC, h, &ack, error)) {
+      iv_node = node;
+      return Opened::YES;
+    }
+    return ack.errnum != 0 ? Opened::REFUSED : Opened::NO_DOMAIN;
+  }
+  uint32_t node() const { return iv_node; }
   // One request; false (message printed) when it failed as a whole.
   bool call(Request req, Response* resp) {
     req.timeout = iv_timeout;
@@ -126,6 +140,7 @@ class Client {
 
  private:
   DomainLink iv_link;
+  uint32_t iv_node = 0;
   uint32_t iv_seq = 1;
   uint32_t iv_timeout;
 };
@@ -438,7 +453,8 @@ int list(Client& c, const Args& a) {
   return 0;
 }
 
-int watch(Client& c, const Args& a) {
+// Registers the watch of a on the client's node; false (message printed) when it failed.
+bool registerWatch(Client& c, const Args& a, std::map<uint64_t, std::string>* nodes) {
   const bool states = a.expr.empty();
   Request q;
   q.kind = RQ_REG_SELECT;
@@ -447,42 +463,74 @@ int watch(Client& c, const Args& a) {
   q.expr = states ? "OpState != OpState@P" : a.expr;
   q.names = a.rest;
   q.options = RQOPT_IMMED_EVAL;
-  std::map<uint64_t, std::string> nodes;
   if (states) {
-    if (!a.rest.empty()) return usageError("watch names attributes only with -e EXPR");
     std::map<std::string, uint32_t> types;
-    if (!attrTypes(c, a.className, false, &types)) return 1;
+    if (!attrTypes(c, a.className, false, &types)) return false;
     q.names = {"Name", "OpState"};
     if (types.count("NodeIDs")) q.names.push_back("NodeIDs");
-    nodes = nodeNames(c);
+    *nodes = nodeNames(c);
   }
   Response r;
-  if (!c.call(q, &r) || failed(r)) return 1;
+  if (!c.call(q, &r) || failed(r)) return false;
   if (!states) {
     std::printf("Registration = %llu\n\n", static_cast<unsigned long long>(r.records.empty() ? 0 : r.records[0].regId));
   }
   std::fflush(stdout);
-  long seen = 0;
-  Frame f;
-  while ((a.count < 0 || seen < a.count) && c.link().readNext(&f)) {
-    Event ev;
-    if (f.type != MSG_EVENT || !decode(f.body, &ev)) continue;
-    ++seen;
-    const zq::env::WallTime now = zq::env::wallNow();
-    if (states) {
-      put(zq::domain::watchLine(now, ev.attrs, nodes) + (ev.errnum ? "  (error " + oneLine(ev.errmsg) + ")" : "") + "\n");
-    } else {
-      std::printf("Event flags = %u\nTime = %s\nResource Handle = %s\n", ev.flags, zq::domain::timeStamp(now).c_str(),
-                  formatHandle(ev.handle).c_str());
-      if (ev.errnum) std::printf("  Error = 0x%x %s\n", ev.errnum, oneLine(ev.errmsg).c_str());
-      printAttrs(ev.attrs);
-      std::printf("\n");
-    }
-    std::fflush(stdout);
+  return true;
+}
+
+void printEvent(const Args& a, const Event& ev, const std::map<uint64_t, std::string>& nodes) {
+  const zq::env::WallTime now = zq::env::wallNow();
+  if (a.expr.empty()) {
+    put(zq::domain::watchLine(now, ev.attrs, nodes) + (ev.errnum ? "  (error " + oneLine(ev.errmsg) + ")" : "") + "\n");
+  } else {
+    std::printf("Event flags = %u\nTime = %s\nResource Handle = %s\n", ev.flags, zq::domain::timeStamp(now).c_str(),
+                formatHandle(ev.handle).c_str());
+    if (ev.errnum) std::printf("  Error = 0x%x %s\n", ev.errnum, oneLine(ev.errmsg).c_str());
+    printAttrs(ev.attrs);
+    std::printf("\n");
   }
-  if (a.count >= 0 && seen >= a.count) return 0;
-  std::fprintf(stderr, "zqrmc: the domain process went away after %ld events\n", seen);
-  return 1;
+  std::fflush(stdout);
+}
+
+// After the session was lost: whether its node went down (the domain still answers) and, with
+// --follow, a session on another node that is up, the watch registered there again.
+bool watchElsewhere(Client& c, const Args& a, long seen, std::map<uint64_t, std::string>* nodes) {
+  const uint32_t lost = c.node();
+  std::string error;
+  if (c.openNode(a.dir, lost, &error) != Client::Opened::REFUSED) {
+    std::fprintf(stderr, "zqrmc: the domain process went away after %ld events\n", seen);
+    return false;
+  }
+  std::fprintf(stderr, "zqrmc: node %u went down after %ld events\n", lost, seen);
+  if (!a.follow) return false;
+  zq::domain::DomainConfig config;
+  if (!config.load(a.dir.empty() ? zq::env::domainFolder() : a.dir, &error)) return false;
+  for (const auto& n : config.nodes) {
+    if (n.number == lost || c.openNode(a.dir, n.number, &error) != Client::Opened::YES) continue;
+    std::fprintf(stderr, "zqrmc: watching from node %u\n", n.number);
+    return registerWatch(c, a, nodes);
+  }
+  std::fprintf(stderr, "zqrmc: no other node is up\n");
+  return false;
+}
+
+int watch(Client& c, const Args& a) {
+  if (a.expr.empty() && !a.rest.empty()) return usageError("watch names attributes only with -e EXPR");
+  std::map<uint64_t, std::string> nodes;
+  if (!registerWatch(c, a, &nodes)) return 1;
+  long seen = 0;
+  for (;;) {
+    Frame f;
+    while ((a.count < 0 || seen < a.count) && c.link().readNext(&f)) {
+      Event ev;
+      if (f.type != MSG_EVENT || !decode(f.body, &ev)) continue;
+      ++seen;
+      printEvent(a, ev, nodes);
+    }
+    if (a.count >= 0 && seen >= a.count) return 0;
+    if (!watchElsewhere(c, a, seen, &nodes)) return 1;
+  }
 }
 
 int defineOrSet(Client& c, const Args& a) {

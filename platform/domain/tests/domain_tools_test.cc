@@ -38,6 +38,24 @@ TEST_F(ToolsTest, CreateKeepsAnExistingDomainUnlessAStoppedOneIsReplaced) {
   EXPECT_NE(slurp(dir_ + "/domain.conf").find("cluster other"), std::string::npos);
 }
 
+TEST_F(ToolsTest, CreateInstallsTheBuildsLogicDeckInEveryNodeUnlessToldOtherwise) {
+  ASSERT_NO_FATAL_FAILURE(prepareFolder());
+  const std::string deck = "/root/usr/sbin/qopl/bin/DROMA_LOGIC.DVS";
+  const std::string built = slurp(buildDir() + "/daemon/bridge/deck/DROMA_LOGIC.DVS");
+  ASSERT_FALSE(built.empty());
+  ASSERT_EQ(domain("create " + dir_ + "/a --nodes 2").rc, 0);
+  for (const char* node : {"/a/nodes/1", "/a/nodes/2"}) EXPECT_EQ(slurp(dir_ + node + deck), built) << node;
+  ASSERT_EQ(run("echo other > " + dir_ + "/other.dvs").rc, 0);
+  ASSERT_EQ(domain("create " + dir_ + "/b --nodes 1 --deck " + dir_ + "/other.dvs").rc, 0);
+  EXPECT_EQ(slurp(dir_ + "/b/nodes/1" + deck), "other\n");
+  ASSERT_EQ(domain("create " + dir_ + "/c --nodes 1 --no-deck").rc, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/c/nodes/1" + deck));
+  RunResult missing = domain("create " + dir_ + "/d --nodes 1 --deck " + dir_ + "/none.dvs");
+  EXPECT_EQ(missing.rc, 1) << missing.out;
+  EXPECT_NE(missing.out.find("no logic deck " + dir_ + "/none.dvs"), std::string::npos) << missing.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/d"));
+}
+
 TEST_F(ToolsTest, UsageUnknownOptionsAndNumbersAreCheckedStrictly) {
   startDomain(2);
   const std::string d = tools_ + "zqdomain ", r = tools_ + "zqrmc ";
@@ -61,6 +79,7 @@ TEST_F(ToolsTest, UsageUnknownOptionsAndNumbersAreCheckedStrictly) {
       {d + "wait " + dir_ + " soon", "wait: \"soon\" is not a number"},
       {d + "start " + dir_ + " --wait=-1", "--wait: \"-1\" is not a number"},
       {d + "frobnicate " + dir_, "unknown command \"frobnicate\""},
+      {d + "create " + dir_ + "-new --nodes 1 --deck x --no-deck", "--deck and --no-deck exclude each other"},
       {r + "-n abc list ZQ.Sample", "-n: \"abc\" is not a number from 1 to 16383"},
       {r + "-n 0 list ZQ.Sample", "-n: \"0\" is not a number"},
       {r + "-n 1 list ZQ.Sample --bogus", "unknown option --bogus"},
@@ -164,6 +183,30 @@ TEST_F(ToolsTest, WatchWithoutACountFailsWhenTheDomainGoesAway) {
   ASSERT_TRUE(eventually([&] { return !slurp(file + ".rc").empty(); }));
   EXPECT_EQ(slurp(file + ".rc"), "1\n");
   EXPECT_NE(slurp(file).find("the domain process went away after 1 events"), std::string::npos) << slurp(file);
+}
+
+TEST_F(ToolsTest, AWatchSaysItsNodeWentDownAndFollowsFromAnother) {
+  startDomain(2);
+  std::string file = dir_ + "/follow";
+  run("(" + tools_ + "zqrmc -n 2 watch ZQ.Sample -s 'Name==\"fixed-1\"' --follow > " + file + " 2>&1; echo $? >> " +
+      file + ") > /dev/null 2>&1 &");
+  ASSERT_TRUE(eventually([&] { return slurp(file).find("OpState = 2 (Offline)") != std::string::npos; })) << slurp(file);
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  ASSERT_TRUE(eventually([&] { return slurp(file).find("watching from node 1\n") != std::string::npos; }))
+      << slurp(file);
+  EXPECT_NE(slurp(file).find("zqrmc: node 2 went down after 1 events\n"), std::string::npos) << slurp(file);
+  ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"fixed-1\"'").rc, 0);
+  EXPECT_TRUE(eventually([&] { return slurp(file).find("OpState = 1 (Online)") != std::string::npos; })) << slurp(file);
+  // Without --follow the watch ends, saying why.
+  std::string plain = dir_ + "/plain";
+  run("(" + tools_ + "zqrmc -n 1 watch ZQ.Sample -s 'Name==\"fixed-1\"' > " + plain + " 2>&1; echo $? >> " + plain +
+      ") > /dev/null 2>&1 &");
+  ASSERT_TRUE(eventually([&] { return slurp(plain).find("OpState = 1 (Online)") != std::string::npos; })) << slurp(plain);
+  ASSERT_EQ(domain("node " + dir_ + " 1 down").rc, 0);
+  EXPECT_TRUE(eventually([&] { return slurp(plain).find("node 1 went down after 1 events\n1\n") != std::string::npos; }))
+      << slurp(plain);
+  ASSERT_TRUE(eventually([&] { return slurp(file).find("no other node is up\n1\n") != std::string::npos; }))
+      << slurp(file);
 }
 
 TEST_F(ToolsTest, StartWaitsUntilEveryResourceManagerServes) {
