@@ -268,7 +268,13 @@ cu_error_t* RMAgRccp::checkDefineLists(const rm_attribute_value* values, unsigne
     else if (!given.insert(id).second) fail(0x18004);
   }
   for (uint32_t k = 0; k < its_def->persResAttrCount; ++k) {
-    if (bit(its_def->pReqdAttrList, static_cast<int>(k)) && !given.count(static_cast<int>(k))) fail(0x18006);
+    if (!bit(its_def->pReqdAttrList, static_cast<int>(k)) || given.count(static_cast<int>(k))) continue;
+    fail(0x18006);
+    // The common text does not say which attribute: the refusal names it.
+    const char* name = its_def->pPersResAttrs[k].pName;
+    std::string& text = err->message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+    text += std::string(": ") + (name ? name : "?") + ".\n";
   }
   return err;
 }

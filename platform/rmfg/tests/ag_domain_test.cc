@@ -125,7 +125,7 @@ TEST_F(AgDomainTest, BadDefinesAreRefusedAndLeaveNothingBehind) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"Level=3", "0x18006"},                                            // required Name missing
+      {"Level=3", "missing from the request: Name. (error 0x18006)"},  // required Name missing, named
       {"Name=x 'AggregateResource=0x0 0x40 0x1 0x2 0x3 0x4'", "0x10005"},  // not allowed at define
       {"Name=x Level=500", "Level too high"},                            // validateDefineParms
       {"Name=refuse-me", "refused by the Applied callback"},             // newResourceApplied, any node
