@@ -12,6 +12,7 @@
 // (command_targets.h).
 //   zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [--follow] [ATTR ...]
 //   zqrmc classes
+//   zqrmc status [--watch] [--json]   (the domain and its automation on one screen: zqrmc_status.h)
 // Output: one resource per block, "attribute = value" lines (list -t: a table); errors on
 // standard error with the RMC error text and number. A watch without -e prints one
 // time-stamped line per OpState change (rmc_output.h). Exit codes: 0 done, 1 failed, 2 bad usage.
@@ -30,6 +31,8 @@
 #include "platform/domain/domain_config.h"
 #include "platform/domain/rmc_output.h"
 #include "platform/domain/tool_args.h"
+#include "platform/domain/zqrmc_client.h"
+#include "platform/domain/zqrmc_status.h"
 #include "platform/expr/expression.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
@@ -39,6 +42,7 @@
 namespace {
 
 using namespace zq::wire;
+using namespace zq::zqrmc;
 using zq::domain::ToolOption;
 
 constexpr const char* kUsage =
@@ -50,7 +54,7 @@ constexpr const char* kUsage =
     "       zqrmc class-action CLASS NAME [ATTR=VALUE ...]\n"
     "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
     "       zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [--follow] [ATTR ...]\n"
-    "       zqrmc classes\n"
+    "       zqrmc classes | status [--watch] [--json]\n"
     "-n K: the node to ask (default $ZQ_NODE, else 1); --timeout S: seconds a resource manager may\n"
     "take to answer (default the domain's); list -t: a table; watch without -e: one line per OpState\n"
     "change; without --count it runs until the domain goes away or its node goes down (--follow: it\n"
@@ -62,6 +66,8 @@ struct Args {
   uint32_t timeout = 0;
   long count = -1;
   bool follow = false;
+  bool json = false;
+  bool watchStatus = false;
   bool failed = false;
   bool all = false;
   bool tableForm = false;
@@ -79,6 +85,8 @@ struct Args {
             zq::domain::numberOption("--count", 1, 1000000000, &count),
             zq::domain::flagOption("--failed", &failed),
             zq::domain::flagOption("--follow", &follow),
+            zq::domain::flagOption("--json", &json),
+            zq::domain::flagOption("--watch", &watchStatus),
             zq::domain::flagOption("--all", &all),
             zq::domain::flagOption("-t", &tableForm),
             zq::domain::flagOption("--help", &help),
@@ -92,85 +100,10 @@ int usageError(const std::string& why) {
   return 2;
 }
 
-// Message texts from catalogs end with a newline; the error number follows on the same line.
-std::string oneLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-class Client {
- public:
-  explicit Client(const Args& a) : iv_timeout(a.timeout) {}
-  bool open(const Args& a) {
-    std::string error;
-    if (openNode(a.dir, a.nodeNumber ? a.nodeNumber : zq::env::nodeNumber(), &error) != Opened::YES) {
-      std::fprintf(stderr, "zqrmc: %s\n", error.c_str());
-      return false;
-    }
-    return true;
-  }
-  enum class Opened { YES, REFUSED, NO_DOMAIN };
-  // A session on node; REFUSED when the domain answered but would not (the node is down).
-  Opened openNode(const std::string& dir, uint32_t node, std::string* error) {
-    iv_link.close();
-    Hello h;
-    h.role = ROLE_TOOL;
-    h.node = node;
-    h.pid = static_cast<uint32_t>(::getpid());
-    h.program = "zqrmc";
-    HelloAck ack{};
-    if (iv_link.open(dir, FAMILY_RMC, h, &ack, error)) {
-      iv_node = node;
-      return Opened::YES;
-    }
-    return ack.errnum != 0 ? Opened::REFUSED : Opened::NO_DOMAIN;
-  }
-  uint32_t node() const { return iv_node; }
-  // One request; false (message printed) when it failed as a whole.
-  bool call(Request req, Response* resp) {
-    req.timeout = iv_timeout;
-    Frame reply;
-    if (!iv_link.call(FAMILY_RMC, MSG_REQUEST, ++iv_seq, encode(req), &reply) || !decode(reply.body, resp)) {
-      std::fprintf(stderr, "zqrmc: the domain process did not answer\n");
-      return false;
-    }
-    return true;
-  }
-  DomainLink& link() { return iv_link; }
-
- private:
-  DomainLink iv_link;
-  uint32_t iv_node = 0;
-  uint32_t iv_seq = 1;
-  uint32_t iv_timeout;
-};
-
-bool failed(const Response& r) {
-  bool bad = false;
-  for (const Record& rec : r.records) {
-    if (rec.errnum == 0) continue;
-    std::fprintf(stderr, "zqrmc: %s (error 0x%x)\n", oneLine(rec.errmsg).c_str(), rec.errnum);
-    bad = true;
-  }
-  return bad;
-}
-
 void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void printAttrs(const std::vector<Attr>& attrs) {
   for (const Attr& a : attrs) put("  " + a.name + " = " + zq::domain::displayValue(a.value) + "\n");
-}
-
-// Types of the attributes of a class (class or resource level).
-bool attrTypes(Client& c, const std::string& cls, bool classLevel, std::map<std::string, uint32_t>* out) {
-  Request q;
-  q.kind = RQ_QDEF_PATTR;
-  q.className = cls;
-  q.options = classLevel ? RQOPT_CLASS_LEVEL : 0;
-  Response r;
-  if (!c.call(q, &r) || failed(r)) return false;
-  for (const Record& rec : r.records) (*out)[rec.text] = rec.dataType;
-  return true;
 }
 
 // Whether word stands right of a comparison in text, as a text meant as a value would.
@@ -250,16 +183,6 @@ std::string actionInput(const std::vector<Attr>& items) {
     elements.emplace_back(r.rest());
   }
   return elements.empty() ? std::string() : encStruct(elements);
-}
-
-// A query of the attributes named of the resources of cls that select matches.
-Request selectQuery(const std::string& cls, const std::string& select, std::vector<std::string> names) {
-  Request q;
-  q.kind = RQ_QUERY_SELECT;
-  q.className = cls;
-  q.select = select;
-  q.names = std::move(names);
-  return q;
 }
 
 bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
@@ -376,24 +299,6 @@ int classes(Client& c, const Args&) {
   if (!c.call(q, &r) || failed(r)) return 1;
   for (const Record& rec : r.records) std::printf("%u %s 0x%x\n", rec.classId, rec.className.c_str(), rec.properties);
   return 0;
-}
-
-// Node id -> node name, from NRV.PeerNode (empty when the class cannot be read).
-std::map<uint64_t, std::string> nodeNames(Client& c) {
-  std::map<uint64_t, std::string> names;
-  Response r;
-  if (!c.call(selectQuery("NRV.PeerNode", "", {"Name", "NodeIDs"}), &r)) return names;
-  for (const Record& rec : r.records) {
-    std::string name;
-    uint64_t id = 0;
-    for (const Attr& at : rec.attrs) {
-      Reader v(at.value);
-      if (at.name == "Name") name = zq::domain::displayValue(at.value);
-      if (at.name == "NodeIDs" && v.u32() == DT_UINT64_ARRAY && v.u32() >= 1) id = v.u64();
-    }
-    if (id != 0) names[id] = name;
-  }
-  return names;
 }
 
 // Names of the resources whose handles the records hold (beside their own), from the Name
@@ -617,6 +522,8 @@ int command(Client& c, const Args& a) {
   return perHandle(c, a, q);
 }
 
+int status(Client& c, const Args& a) { return statusCommand(c, a.dir, a.json, a.watchStatus); }
+
 struct Command {
   const char* verb;
   bool needsClass;
@@ -625,7 +532,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"classes", false, false, classes},   {"list", true, false, list},
+    {"classes", false, false, classes},   {"status", false, false, status},
+    {"list", true, false, list},
     {"watch", true, false, watch},        {"define", true, false, defineOrSet},
     {"set", true, true, defineOrSet},     {"set-class", true, false, defineOrSet},
     {"get-class", true, false, getClass}, {"undefine", true, false, undefine},
@@ -666,8 +574,8 @@ int main(int argc, char** argv) {
   } else if (words.size() > 1) {
     return usageError(a.verb + ": unexpected \"" + words[1] + "\"");
   }
-  Client c(a);
-  if (!c.open(a)) return 1;
+  Client c(a.timeout);
+  if (!c.open(a.dir, a.nodeNumber)) return 1;
   if (cmd->needsClass && !checkSelection(c, a)) return 1;
   return cmd->run(c, a);
 }

@@ -1,0 +1,101 @@
+// zqrmc status as an administrator uses it, in a domain of three nodes: the domain, the group g
+// and its floating member f with the node it runs on, before and after f's node is lost; its JSON
+// form read by a script; and `status --watch` in a terminal (a tmux session) redrawn during the
+// failover, its screen captured as a person would see it.
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include "daemon/bridge/deck/tests/floating_domain.h"
+
+namespace {
+
+using zq::deck::testing::eventually;
+using zq::deck::testing::FloatingDomain;
+using zq::domain::testing::run;
+
+class StatusDomain : public FloatingDomain {
+ protected:
+  std::string status(int ask, const std::string& options = "") {
+    return run("timeout -k 5 60 " + tools_ + "zqrmc -n " + std::to_string(ask) + " status " + options + " 2>&1").out;
+  }
+  // The line of the member f in a status screen.
+  static std::string memberLine(const std::string& screen) {
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("  f ", 0) == 0) return line;
+    }
+    return "";
+  }
+  static bool fits(const std::string& screen) {
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() > 80) return false;
+    }
+    return true;
+  }
+  bool tmux() { return run("command -v tmux >/dev/null").rc == 0; }
+  std::string pane() { return run("tmux -L " + socket_ + " capture-pane -p -t status 2>&1").out; }
+  void TearDown() override {
+    if (!socket_.empty()) run("tmux -L " + socket_ + " kill-server >/dev/null 2>&1");
+    FloatingDomain::TearDown();
+  }
+  std::string socket_;
+};
+
+TEST_F(StatusDomain, ShowsWhereTheGroupRunsBeforeAndAfterAFailoverAndRedrawsInATerminal) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  const int first = onlineElsewhere(m, 0, 90000);
+  ASSERT_NE(first, 0) << groupState(m);
+  const std::string firstNode = "node" + std::to_string(first);
+
+  std::string screen;
+  ASSERT_TRUE(eventually([&] {
+    screen = status(m);
+    return memberLine(screen).find("Online") != std::string::npos;
+  }, 30000)) << screen;
+  EXPECT_NE(screen.find("Domain d52   has quorum   master node" + std::to_string(m)), std::string::npos) << screen;
+  EXPECT_NE(screen.find("automation on"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Nodes: node1 up, node2 up, node3 up"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\ng                         group        Online          Online\n"), std::string::npos) << screen;
+  EXPECT_NE(memberLine(screen).find("Test         Online          " + firstNode), std::string::npos) << screen;
+  EXPECT_TRUE(fits(screen)) << screen;
+  EXPECT_EQ(screen.find('\033'), std::string::npos) << "colours without a terminal";
+
+  // A script reads the same from the JSON form.
+  auto json = run("timeout -k 5 60 " + tools_ + "zqrmc -n " + std::to_string(m) +
+                  " status --json | python3 -c 'import json,sys; s=json.load(sys.stdin); g=s[\"groups\"][0]; "
+                  "print(s[\"cluster\"], g[\"name\"], g[\"state\"], g[\"members\"][0][\"nodes\"][0])'");
+  EXPECT_EQ(json.out, "d52 g Online " + firstNode + "\n") << json.out;
+
+  if (tmux()) {
+    socket_ = "zqstatus" + std::to_string(::getpid());
+    ASSERT_EQ(run("tmux -L " + socket_ + " new-session -d -s status -x 100 -y 30 'env ZQ_DOMAIN=" + dir_ + " " + tools_ +
+                  "zqrmc -n " + std::to_string(m) + " status --watch'").rc, 0);
+    ASSERT_TRUE(eventually([&] { return memberLine(pane()).find(firstNode) != std::string::npos; }, 30000)) << pane();
+  } else {
+    std::fprintf(stderr, "tmux is not installed: the terminal check is skipped\n");
+  }
+
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(first) + " down").rc, 0);
+  const int second = onlineElsewhere(m, first, 120000);
+  ASSERT_NE(second, 0) << groupState(m);
+  const std::string secondNode = "node" + std::to_string(second);
+  ASSERT_TRUE(eventually([&] { return memberLine(status(m)).find(secondNode) != std::string::npos; }, 30000))
+      << status(m);
+  screen = status(m);
+  EXPECT_NE(screen.find(firstNode + " down"), std::string::npos) << screen;
+  EXPECT_EQ(memberLine(screen).find(firstNode), std::string::npos) << screen;
+  if (!socket_.empty()) {
+    // Redrawn by the events of the failover, with nothing typed.
+    EXPECT_TRUE(eventually([&] {
+      const std::string p = pane();
+      return memberLine(p).find(secondNode) != std::string::npos && p.find(firstNode + " down") != std::string::npos;
+    }, 30000)) << pane();
+  }
+}
+
+}  // namespace
