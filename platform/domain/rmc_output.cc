@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 
 #include "platform/cu/rmc_states.h"
@@ -150,20 +151,59 @@ std::vector<HandleBytes> handlesIn(std::string_view encoded) {
   return found;
 }
 
+namespace {
+
+// The names of the values of the enumerated attributes, for output and for input alike.
+struct EnumName {
+  const char* attr;
+  uint32_t value;
+  const char* name;
+};
+constexpr EnumName kEnumNames[] = {
+    {"NominalState", 0, "Online"},       {"NominalState", 1, "Offline"},     {"MemberLocation", 0, "None"},
+    {"MemberLocation", 1, "Collocated"}, {"SelectFromPolicy", 0, "Any"},     {"SelectFromPolicy", 1, "Ordered"},
+    {"Relationship", 0, "None"},         {"Relationship", 1, "Collocated"},  {"Relationship", 2, "AntiCollocated"},
+    {"Relationship", 3, "Affinity"},     {"Relationship", 4, "AntiAffinity"}, {"Relationship", 5, "IsStartable"},
+    {"Relationship", 6, "StartsAfter"},  {"Relationship", 7, "DependsOn"},   {"Relationship", 8, "DependsOnAny"},
+    {"Relationship", 9, "StopsAfter"},   {"Relationship", 10, "ForceDown"},  {"Relationship", 11, "Shadow"},
+    {"Relationship", 12, "MakesWay"},
+};
+
+bool sameText(const std::string& a, const char* b) {
+  return a.size() == std::strlen(b) &&
+         std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+}  // namespace
+
 std::string withStateName(const std::string& attr, const std::string& value) {
   char* end = nullptr;
   unsigned long v = std::strtoul(value.c_str(), &end, 10);
   if (value.empty() || *end != '\0') return value;
   const char* name = nullptr;
   if (attr == "OpState") name = v <= RMC_OPSTATE_ONLINE_MANUAL ? opStateName(static_cast<uint32_t>(v)) : nullptr;
-  if (attr == "NominalState") name = v == 0 ? "Online" : v == 1 ? "Offline" : nullptr;
-  if (attr == "Relationship") {
-    static const char* const kinds[] = {"None",       "Collocated", "AntiCollocated", "Affinity", "AntiAffinity",
-                                        "IsStartable", "StartsAfter", "DependsOn",     "DependsOnAny", "StopsAfter",
-                                        "ForceDown",  "Shadow",     "MakesWay"};
-    name = v < sizeof kinds / sizeof kinds[0] ? kinds[v] : nullptr;
+  for (const EnumName& e : kEnumNames) {
+    if (attr == e.attr && v == e.value) name = e.name;
   }
   return name ? value + " (" + name + ")" : value;
+}
+
+bool enumValue(const std::string& attr, const std::string& name, uint32_t* value) {
+  for (const EnumName& e : kEnumNames) {
+    if (attr == e.attr && sameText(name, e.name)) {
+      *value = e.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string enumNames(const std::string& attr) {
+  std::string out;
+  for (const EnumName& e : kEnumNames) {
+    if (attr == e.attr) out += (out.empty() ? "" : ", ") + std::string(e.name);
+  }
+  return out;
 }
 
 std::string timeStamp(env::WallTime t) {

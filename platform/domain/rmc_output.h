@@ -28,9 +28,15 @@ std::string displayValue(std::string_view encoded, const HandleNames* names = nu
 // Every resource handle an encoded value holds (itself, or in its arrays and structures).
 std::vector<wire::HandleBytes> handlesIn(std::string_view encoded);
 
-// "1 (Online)" for OpState, NominalState and Relationship values that have a name, the value
-// alone otherwise.
+// "1 (Online)" for OpState and the enumerated attributes' values that have a name (NominalState,
+// Relationship, MemberLocation, SelectFromPolicy), the value alone otherwise.
 std::string withStateName(const std::string& attr, const std::string& value);
+
+// The number an enumerated attribute's value name stands for (any case: "dependson" is 7 for
+// Relationship); false when the attribute has no value of that name.
+bool enumValue(const std::string& attr, const std::string& name, uint32_t* value);
+// The value names of an enumerated attribute, ", " between them ("" when it has none).
+std::string enumNames(const std::string& attr);
 
 // The local time of day with milliseconds: "2026-12-27 15:20:01.234".
 std::string timeStamp(env::WallTime t);

@@ -98,4 +98,23 @@ std::map<uint64_t, std::string> nodeNames(Client& c) {
   return names;
 }
 
+NodeRef nodeNamed(Client& c, const std::string& text) {
+  Response r;
+  if (!c.call(selectQuery("NRV.PeerNode", "", {"Name", "NodeList", "NodeIDs"}), &r)) return {};
+  for (const Record& rec : r.records) {
+    NodeRef n;
+    std::string number;
+    for (const Attr& at : rec.attrs) {
+      Reader v(at.value);
+      uint32_t type = v.u32();
+      if (at.name == "Name") n.name = zq::domain::displayValue(at.value);
+      if (at.name == "NodeList" && type == DT_UINT32_ARRAY && v.u32() >= 1) number = std::to_string(v.u32());
+      if (at.name == "NodeIDs" && type == DT_UINT64_ARRAY && v.u32() >= 1) n.id = v.u64();
+    }
+    n.handle = rec.handle;
+    if (n.id != 0 && (text == n.name || text == number)) return n;
+  }
+  return {};
+}
+
 }  // namespace zq::zqrmc

@@ -49,4 +49,12 @@ bool attrTypes(Client& c, const std::string& cls, bool classLevel, std::map<std:
 // Node id -> node name, from NRV.PeerNode (empty when the class cannot be read).
 std::map<uint64_t, std::string> nodeNames(Client& c);
 
+struct NodeRef {
+  uint64_t id = 0;  // 0: no such node
+  std::string name;
+  wire::HandleBytes handle;  // its NRV.PeerNode
+};
+// The node named by its name or its number (its NRV.PeerNode).
+NodeRef nodeNamed(Client& c, const std::string& text);
+
 }  // namespace zq::zqrmc

@@ -13,11 +13,14 @@
 //   zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [--follow] [ATTR ...]
 //   zqrmc classes
 //   zqrmc status [--watch] [--json]   (the domain and its automation on one screen: zqrmc_status.h)
+//   zqrmc request|cancel|lock|unlock|exclude|include|reset|relate ...   (operator verbs: zqrmc_verbs.h)
 // Output: one resource per block, "attribute = value" lines (list -t: a table); errors on
 // standard error with the RMC error text and number. A watch without -e prints one
 // time-stamped line per OpState change (rmc_output.h). Exit codes: 0 done, 1 failed, 2 bad usage.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -33,6 +36,7 @@
 #include "platform/domain/tool_args.h"
 #include "platform/domain/zqrmc_client.h"
 #include "platform/domain/zqrmc_status.h"
+#include "platform/domain/zqrmc_verbs.h"
 #include "platform/expr/expression.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
@@ -55,6 +59,9 @@ constexpr const char* kUsage =
     "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
     "       zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [--follow] [ATTR ...]\n"
     "       zqrmc classes | status [--watch] [--json]\n"
+    "       zqrmc request GROUP online|offline|move [--to NODE[,NODE...]] [--priority 0|1|2]\n"
+    "       zqrmc cancel|lock|unlock GROUP | exclude|include NODE | reset NAME\n"
+    "       zqrmc relate SOURCE KIND TARGET[,TARGET...]   (KIND: DependsOn, StartsAfter, ...)\n"
     "-n K: the node to ask (default $ZQ_NODE, else 1); --timeout S: seconds a resource manager may\n"
     "take to answer (default the domain's); list -t: a table; watch without -e: one line per OpState\n"
     "change; without --count it runs until the domain goes away or its node goes down (--follow: it\n"
@@ -67,6 +74,8 @@ struct Args {
   long count = -1;
   bool follow = false;
   bool json = false;
+  std::string to;
+  uint32_t priority = 0;
   bool watchStatus = false;
   bool failed = false;
   bool all = false;
@@ -86,6 +95,8 @@ struct Args {
             zq::domain::flagOption("--failed", &failed),
             zq::domain::flagOption("--follow", &follow),
             zq::domain::flagOption("--json", &json),
+            zq::domain::textOption("--to", &to),
+            zq::domain::numberOption("--priority", 0, 2, &priority),
             zq::domain::flagOption("--watch", &watchStatus),
             zq::domain::flagOption("--all", &all),
             zq::domain::flagOption("-t", &tableForm),
@@ -142,8 +153,60 @@ bool checkSelection(Client& c, const Args& a) {
   return true;
 }
 
-bool parseAssignments(const std::vector<std::string>& items, const std::map<std::string, uint32_t>* types,
-                      std::vector<Attr>* out) {
+// Node names (or numbers) where an attribute holds nodes: "NodeIDs={node1,node2}" and
+// "ExcludedNodes={node2}" as the node ids or the NRV.PeerNode handles they name. False when the
+// value is not such a list of names (it is then parsed as it stands); *bad when a name is no node.
+bool nodeList(Client& c, const std::string& attr, uint32_t type, const std::string& text, std::string* out,
+              std::string* bad) {
+  const bool ids = type == DT_UINT64_ARRAY && attr == "NodeIDs";
+  const bool handles = type == DT_RSRC_HANDLE_PTR_ARRAY && (attr == "ExcludedNodes" || attr == "ExcludedList");
+  if ((!ids && !handles) || text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  std::vector<std::string> names;
+  std::string item;
+  for (char ch : text.substr(1, text.size() - 2) + ",") {
+    if (ch != ',') {
+      if (ch != ' ' && ch != '"') item += ch;
+      continue;
+    }
+    if (!item.empty()) names.push_back(item);
+    item.clear();
+  }
+  const bool anyName = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+    return n.empty() || !std::isdigit(static_cast<unsigned char>(n[0])) || n.size() <= 5;
+  });
+  if (names.empty() || !anyName) return false;
+  std::vector<uint64_t> idList;
+  std::vector<HandleBytes> handleList;
+  for (const std::string& n : names) {
+    NodeRef node = nodeNamed(c, n);
+    if (node.id == 0) {
+      *bad = n;
+      return true;
+    }
+    idList.push_back(node.id);
+    handleList.push_back(node.handle);
+  }
+  *out = ids ? encUint64Array(idList) : encHandleArray(handleList);
+  return true;
+}
+
+// An enumerated attribute's value given by its name ("Relationship=DependsOn") as its number.
+bool enumText(const std::string& attr, uint32_t type, std::string* text) {
+  if (type != DT_UINT32 || text->empty() || std::isdigit(static_cast<unsigned char>((*text)[0]))) return true;
+  uint32_t v = 0;
+  if (zq::domain::enumValue(attr, *text, &v)) {
+    *text = std::to_string(v);
+    return true;
+  }
+  const std::string names = zq::domain::enumNames(attr);
+  if (names.empty()) return true;  // the parser says what is wrong
+  std::fprintf(stderr, "zqrmc: \"%s\" is not a value of %s (one of %s, or a number)\n", text->c_str(), attr.c_str(),
+               names.c_str());
+  return false;
+}
+
+bool parseAssignments(Client& c, const std::string& cls, const std::vector<std::string>& items,
+                      const std::map<std::string, uint32_t>* types, std::vector<Attr>* out) {
   for (const std::string& item : items) {
     size_t eq = item.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -157,10 +220,20 @@ bool parseAssignments(const std::vector<std::string>& items, const std::map<std:
     if (types) {
       auto it = types->find(a.name);
       if (it == types->end()) {
-        std::fprintf(stderr, "zqrmc: the attribute %s is not defined for the class\n", a.name.c_str());
+        std::fprintf(stderr, "zqrmc: the attribute %s is not defined for %s\n", a.name.c_str(), cls.c_str());
         return false;
       }
       type = it->second;
+      std::string bad;
+      if (nodeList(c, a.name, type, text, &a.value, &bad)) {
+        if (!bad.empty()) {
+          std::fprintf(stderr, "zqrmc: %s: no node is named %s\n", a.name.c_str(), bad.c_str());
+          return false;
+        }
+        out->push_back(std::move(a));
+        continue;
+      }
+      if (!enumText(a.name, type, &text)) return false;
     } else {
       text = "{" + text + "}";
     }
@@ -193,30 +266,6 @@ bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
   for (const Record& rec : r.records) out->push_back(rec.handle);
   if (out->empty()) std::fprintf(stderr, "zqrmc: no resource of %s matches\n", a.className.c_str());
   return !out->empty();
-}
-
-struct NodeRef {
-  uint64_t id = 0;  // 0: no such node
-  std::string name;
-};
-
-// The node --node names, by its name or its number (its NRV.PeerNode).
-NodeRef nodeNamed(Client& c, const std::string& text) {
-  Response r;
-  if (!c.call(selectQuery("NRV.PeerNode", "", {"Name", "NodeList", "NodeIDs"}), &r)) return {};
-  for (const Record& rec : r.records) {
-    NodeRef n;
-    std::string number;
-    for (const Attr& at : rec.attrs) {
-      Reader v(at.value);
-      uint32_t type = v.u32();
-      if (at.name == "Name") n.name = zq::domain::displayValue(at.value);
-      if (at.name == "NodeList" && type == DT_UINT32_ARRAY && v.u32() >= 1) number = std::to_string(v.u32());
-      if (at.name == "NodeIDs" && type == DT_UINT64_ARRAY && v.u32() >= 1) n.id = v.u64();
-    }
-    if (n.id != 0 && (text == n.name || text == number)) return n;
-  }
-  return {};
 }
 
 // Keeps the handles of the resources of the node --node names. A change of an aggregate would
@@ -446,7 +495,7 @@ int defineOrSet(Client& c, const Args& a) {
   Request q;
   q.kind = a.verb == "define" ? RQ_DEFINE : a.verb == "set" ? RQ_SET_P : RQ_SET_PCLASS;
   q.className = a.className;
-  if (!parseAssignments(a.rest, &types, &q.attrs)) return 2;
+  if (!parseAssignments(c, a.className, a.rest, &types, &q.attrs)) return 2;
   if (a.verb == "set") return perHandle(c, a, q);
   Response r;
   if (!c.call(q, &r) || failed(r)) return 1;
@@ -501,7 +550,9 @@ int action(Client& c, const Args& a) {
   q.className = a.className;
   q.action = a.rest[0];
   std::vector<Attr> items;
-  if (!parseAssignments(std::vector<std::string>(a.rest.begin() + 1, a.rest.end()), nullptr, &items)) return 2;
+  if (!parseAssignments(c, a.className, std::vector<std::string>(a.rest.begin() + 1, a.rest.end()), nullptr, &items)) {
+    return 2;
+  }
   q.sd = actionInput(items);
   if (resource) return perHandle(c, a, q);
   Response r;
@@ -560,6 +611,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (words.empty()) return usageError("no command");
+  if (isOperatorVerb(words[0], std::vector<std::string>(words.begin() + 1, words.end()))) {
+    if (!a.node.empty()) return usageError(words[0] + " does not take --node");
+    Client c(a.timeout);
+    if (!c.open(a.dir, a.nodeNumber)) return 1;
+    return operatorVerb(c, words[0], std::vector<std::string>(words.begin() + 1, words.end()), {a.to, a.priority});
+  }
   const Command* cmd = nullptr;
   for (const Command& c : kCommands) {
     if (words[0] == c.verb) cmd = &c;

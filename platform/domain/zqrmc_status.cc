@@ -260,11 +260,15 @@ std::vector<std::string> requestsIn(const std::string& report) {
       t.erase(0, t.find_first_not_of(' '));
       return t;
     };
-    const std::string type = field("Type: ");
+    const std::string type = field("Type: "), source = field("Source: "), action = field("Action: ");
     const bool locked = report.compare(report.find('\n', end + 1) + 1, 25, "     REQUEST IS LOCKED") == 0;
-    if (type == "desiredStatus" && !locked) continue;
-    out.push_back(type + " " + field("Action: ") + " from " + field("Source: ") + ", priority " + field("Priority: ") +
-                  (locked ? ", locked" : ""));
+    // The automation's own request for the nominal state is not an operator's.
+    if (type == "desiredStatus" && source == "droma" && !locked) continue;
+    const size_t open = action.find('('), close = action.find(')', open);
+    const std::string what = type == "desiredStatus" && open != std::string::npos && close != std::string::npos
+                                 ? action.substr(open + 1, close - open - 1)
+                                 : type;
+    out.push_back(what + " (" + source + ")" + (locked ? ", locked" : ""));
   }
   return out;
 }

@@ -18,7 +18,7 @@ StatusSnapshot sample() {
   s.activeVersion = "2.2.0.1";
   s.automation = true;
   s.nodes = {{1, "node1", true, false}, {2, "node2", false, true}};
-  StatusGroup web{"web", "Online", "Pending online", "Binding Sacrificed", {"Offline from droma, priority 7, locked"}, {}};
+  StatusGroup web{"web", "Online", "Pending online", "Binding Sacrificed", {"Offline (Operator), locked"}, {}};
   web.members.push_back({"app", "Application", "Pending online", {"node1(Pending online)"}});
   web.members.push_back({std::string(90, 'x'), "Test", "Online", {"node1", "node2", "node3", "node4", "node5"}});
   s.groups.push_back(web);
@@ -48,7 +48,7 @@ TEST(StatusView, FitsEightyColumnsWithOrWithoutColourAndEscapesWhatSteersTheTerm
     EXPECT_GE(lines, 9u) << screen;
     EXPECT_NE(screen.find("Nodes: node1 up, node2 down excluded"), std::string::npos) << screen;
     EXPECT_NE(screen.find("  why: Binding Sacrificed\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("  request: Offline from droma, priority 7, locked\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  request: Offline (Operator), locked\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("evil\\x1b[2J\\x0a"), std::string::npos) << screen;
     // The only escape sequences are the colours asked for.
     EXPECT_EQ(screen.find("\033[2J"), std::string::npos);

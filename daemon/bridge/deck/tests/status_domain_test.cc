@@ -98,4 +98,66 @@ TEST_F(StatusDomain, ShowsWhereTheGroupRunsBeforeAndAfterAFailoverAndRedrawsInAT
   }
 }
 
+// The operator verbs drive the automation as their words say, each printing what it did or the
+// daemon's refusal with its number; enumerations and nodes are given by name.
+TEST_F(StatusDomain, OperatorVerbsRequestMoveLockExcludeAndResetInTheAdministratorsWords) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
+  const std::vector<int> nodes = nodesBut(m);
+  ASSERT_NO_FATAL_FAILURE(defineFloating(nodes));
+  ASSERT_EQ(rmc(m, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=online").rc, 0);
+  const int first = onlineElsewhere(m, 0, 90000);
+  ASSERT_NE(first, 0) << groupState(m);
+  const int other = first == nodes[0] ? nodes[1] : nodes[0];
+  auto verb = [&](const std::string& words) { return rmc(m, words); };
+  auto says = [&](const std::string& words, const std::string& text) {
+    auto r = verb(words);
+    EXPECT_EQ(r.rc, 0) << words << "\n" << r.out;
+    EXPECT_NE(r.out.find(text), std::string::npos) << words << "\n" << r.out;
+  };
+
+  says("request g offline", "requested offline of g (priority 0)");
+  EXPECT_TRUE(eventually([&] { return groupState(m) == "2"; }, 60000)) << groupState(m);
+  EXPECT_NE(status(m).find("  request: Offline (Operator)\n"), std::string::npos) << status(m);
+  says("cancel g", "cancelled the request on g");
+  EXPECT_EQ(onlineElsewhere(m, 0, 60000), first);
+
+  says("request g move --to node" + std::to_string(other), "requested move of g to node" + std::to_string(other));
+  EXPECT_EQ(onlineElsewhere(m, first, 60000), other);
+  says("lock g", "locked g");
+  says("unlock g", "unlocked g");
+
+  // Excluded, its node is left; included again, the node may take it back.
+  says("exclude node" + std::to_string(other), "excluded node" + std::to_string(other) + " (1 node excluded now)");
+  EXPECT_EQ(onlineElsewhere(m, other, 60000), first);
+  EXPECT_NE(status(m).find("node" + std::to_string(other) + " up excluded"), std::string::npos) << status(m);
+  says("include node" + std::to_string(other), "included node" + std::to_string(other) + " (0 nodes excluded now)");
+  says("reset f", "reset NRV.Test f");
+
+  // Refusals: the daemon's, with its message number; the tool's, naming what is wrong.
+  auto self = verb("relate f DependsOn f");
+  EXPECT_EQ(self.rc, 1) << self.out;
+  EXPECT_NE(self.out.find("2621-"), std::string::npos) << self.out;
+  struct Bad {
+    const char* words;
+    const char* says;
+  } bad[] = {
+      {"relate f Likes f", "\"Likes\" is not a relationship (one of None, Collocated,"},
+      {"request g sideways", "\"sideways\" is not one of online, offline, move"},
+      {"request nosuch online", "no NRV.ResourceGroup is named nosuch"},
+      {"exclude node9", "no node is named node9"},
+      {"reset nosuch", "nosuch names no resource"},
+      {"set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=Sideways",
+       "\"Sideways\" is not a value of NominalState (one of Online, Offline, or a number)"},
+  };
+  for (const Bad& b : bad) {
+    auto r = verb(b.words);
+    EXPECT_NE(r.rc, 0) << b.words;
+    EXPECT_NE(r.out.find(b.says), std::string::npos) << b.words << "\n" << r.out;
+  }
+  ASSERT_EQ(rmc(m, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=Offline").rc, 0);
+  EXPECT_TRUE(eventually([&] { return groupState(m) == "2"; }, 60000)) << groupState(m);
+}
+
 }  // namespace
