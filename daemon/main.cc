@@ -16,5 +16,6 @@ constexpr const char* kFiles =
 
 int main(int argc, char** argv) {
   if (zq::cu::answerInfoOption(argc, argv, "recoveryd", kUsage, zq::cu::kNodeEnvironment, kFiles)) return 0;
+  zq::cu::announceLogs("recoveryd", "/var/zq/<cluster>/log/mc/NRV.Tavelun/trace");
   zq::env::exit(recoverydMain());
 }

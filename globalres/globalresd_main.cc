@@ -23,6 +23,7 @@ constexpr const char* kFiles =
 
 int main(int argc, char** argv) {
   if (zq::cu::answerInfoOption(argc, argv, "globalresd", kUsage, zq::cu::kNodeEnvironment, kFiles)) return 0;
+  zq::cu::announceLogs("globalresd", "/var/zq/log/globalresd.trace");
   auto& trace = qopl_trace::TraceManager::instance();
   gpQpxTrace = trace.newComponent("_QPX", qpxTraceCategories, qpxNumberOfCategories);
   SontorDaemon* daemon = nullptr;

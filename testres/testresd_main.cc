@@ -15,6 +15,7 @@ constexpr const char* kFiles =
 
 int main(int argc, char** argv) {
   if (zq::cu::answerInfoOption(argc, argv, "testresd", kUsage, zq::cu::kNodeEnvironment, kFiles)) return 0;
+  zq::cu::announceLogs("testresd", "/var/zq/log");
   int rc = fennixMain();
   // Framework threads may still hold the class's objects: end without running destructors.
   zq::env::exit(rc);

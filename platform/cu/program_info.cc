@@ -1,5 +1,7 @@
 #include "platform/cu/program_info.h"
 
+#include "platform/cu/env.h"
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -21,6 +23,12 @@ bool answerInfoOption(int argc, char** argv, const char* program, const char* us
   }
   std::fflush(stdout);
   return true;
+}
+
+void announceLogs(const char* program, const char* trace) {
+  std::fprintf(stderr, "%s: messages in %s (read it first), trace in %s\n", program,
+               zq::env::rootedPath("/var/zq/log/error_log").c_str(), zq::env::rootedPath(trace).c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace zq::cu

@@ -20,4 +20,8 @@ inline constexpr const char* kNodeEnvironment =
 bool answerInfoOption(int argc, char** argv, const char* program, const char* usage,
                       const char* environment = nullptr, const char* files = nullptr);
 
+// One line on standard error, where a daemon's output goes (its .out file): where its messages
+// and its trace are, under the install root.
+void announceLogs(const char* program, const char* trace);
+
 }  // namespace zq::cu

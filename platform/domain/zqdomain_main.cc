@@ -256,8 +256,32 @@ int create(const std::string& dir, const std::vector<std::string>& args) {
 
 // ---- start, wait, stop ----
 
-// Asks the domain until every resource manager serves, one ended without restart, or seconds
-// (real time) passed.
+// A node whose automation manager reports that it has not yet taken its part in the daemon
+// group's configuration ("" when none): it would refuse a definition meanwhile.
+std::string configPending(const std::string& dir, int limitMs) {
+  CtlRequest req;
+  req.verb = "status";
+  CtlResponse resp;
+  std::string error;
+  if (!control(dir, req, &resp, &error, limitMs)) return "the domain process does not answer";
+  // Each running recoveryd's part of the text, up to the next resource manager or node.
+  const std::string& t = resp.text;
+  for (size_t at = t.find("  rm recoveryd running "); at != std::string::npos;
+       at = t.find("  rm recoveryd running ", at + 1)) {
+    size_t end = std::min(t.find("\n  rm ", at + 1), t.find("\nnode ", at + 1));
+    if (t.substr(at, end == std::string::npos ? std::string::npos : end - at).find("In Config State      : TRUE") !=
+        std::string::npos) {
+      continue;
+    }
+    size_t node = t.rfind("node ", at);
+    return (node == std::string::npos ? std::string("a node") : t.substr(node, t.find(' ', node + 5) - node)) +
+           ": its recoveryd has not taken its part in the daemon group's configuration yet";
+  }
+  return "";
+}
+
+// Asks the domain until every resource manager serves (the automation managers in their
+// configuration), one ended without restart, or seconds (real time) passed.
 int waitReady(const std::string& dir, int seconds) {
   CtlRequest req;
   req.verb = "ready";
@@ -266,8 +290,8 @@ int waitReady(const std::string& dir, int seconds) {
     CtlResponse resp;
     std::string error;
     if (control(dir, req, &resp, &error, std::max(seconds * 1000 - waited, 20))) {
-      if (resp.rc == 0) return 0;
-      last = resp.text.substr(0, resp.text.find_last_not_of('\n') + 1);
+      if (resp.rc == 0 && (last = configPending(dir, std::max(seconds * 1000 - waited, 20))).empty()) return 0;
+      if (resp.rc != 0) last = resp.text.substr(0, resp.text.find_last_not_of('\n') + 1);
       if (resp.rc == 3) return failed("the domain will not be ready: " + last);
     }
     if (waited >= seconds * 1000) break;
@@ -487,7 +511,13 @@ int status(const std::string& dir, const std::vector<std::string>& words) {
   if (!words.empty()) return usageError("status: unexpected \"" + words[0] + "\"");
   CtlRequest req;
   req.verb = "status";
-  return runControl(dir, req);
+  const int rc = runControl(dir, req);
+  if (rc == 0) {
+    const std::string abs = fs::absolute(dir).lexically_normal().string();
+    std::printf("logs: each program's output in %s/nodes/K/log/PROGRAM.out; read first the error log\n"
+                "  %s/nodes/K/root/var/zq/log/error_log (K: the node)\n", abs.c_str(), abs.c_str());
+  }
+  return rc;
 }
 
 // ---- main ----

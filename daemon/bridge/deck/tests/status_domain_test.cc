@@ -43,6 +43,20 @@ class StatusDomain : public FloatingDomain {
   std::string socket_;
 };
 
+// `zqdomain start --wait` returned (the fixture's set-up): every daemon has its part in the
+// daemon group's configuration, so a definition on any node is taken at once, not refused as
+// too early.
+TEST_F(StatusDomain, DefinitionsAreTakenAtOnceAfterTheStartsWait) {
+  for (int k = 1; k <= 3; ++k) {
+    auto r = rmc(k, "define NRV.ResourceGroup Name=early" + std::to_string(k));
+    EXPECT_EQ(r.rc, 0) << "node " << k << ": " << r.out;
+  }
+  const std::string status = domain("status " + dir_).out;
+  EXPECT_NE(status.find("read first the error log"), std::string::npos) << status;
+  EXPECT_NE(slurp(dir_ + "/nodes/1/log/recoveryd.out").find("recoveryd: messages in " + dir_ + "/nodes/1/root/var/zq/log/error_log"),
+            std::string::npos) << slurp(dir_ + "/nodes/1/log/recoveryd.out");
+}
+
 TEST_F(StatusDomain, ShowsWhereTheGroupRunsBeforeAndAfterAFailoverAndRedrawsInATerminal) {
   const int m = master({1, 2, 3});
   ASSERT_NE(m, 0);
