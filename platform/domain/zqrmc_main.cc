@@ -11,6 +11,7 @@
 // with --node to that node's resources; --all sends them to every resource selected
 // (command_targets.h).
 //   zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [--follow] [ATTR ...]
+//   zqrmc wait CLASS [-s SELECT] EXPR
 //   zqrmc classes
 //   zqrmc status [--watch] [--json]   (the domain and its automation on one screen: zqrmc_status.h)
 //   zqrmc request|cancel|lock|unlock|exclude|include|reset|relate ...   (operator verbs: zqrmc_verbs.h)
@@ -58,6 +59,7 @@ constexpr const char* kUsage =
     "       zqrmc class-action CLASS NAME [ATTR=VALUE ...]\n"
     "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
     "       zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [--follow] [ATTR ...]\n"
+    "       zqrmc wait CLASS [-s SELECT] EXPR     (returns once EXPR holds for a resource selected)\n"
     "       zqrmc classes | status [--watch] [--json]\n"
     "       zqrmc request GROUP online|offline|move [--to NODE[,NODE...]] [--priority 0|1|2]\n"
     "       zqrmc cancel|lock|unlock GROUP | exclude|include NODE | reset NAME\n"
@@ -487,6 +489,38 @@ int watch(Client& c, const Args& a) {
   }
 }
 
+// Returns once the expression holds for a resource the selection matches: for one already, or
+// at its next change. An immediate evaluation reports the current values whatever they are, so
+// each event is judged again here.
+int waitFor(Client& c, const Args& a) {
+  if (a.rest.size() != 1) return usageError("wait CLASS [-s SELECT] EXPR");
+  std::string error;
+  auto expr = zq::expr::Expression::parse(a.rest[0], &error);
+  if (!expr) {
+    std::fprintf(stderr, "zqrmc: the expression '%s' is not valid: %s\n", a.rest[0].c_str(), error.c_str());
+    return 1;
+  }
+  Request q;
+  q.kind = RQ_REG_SELECT;
+  q.className = a.className;
+  q.select = a.select;
+  q.expr = a.rest[0];
+  q.names = expr->attributes();
+  q.options = RQOPT_IMMED_EVAL;
+  Response r;
+  if (!c.call(q, &r) || failed(r)) return 1;
+  Frame f;
+  while (c.link().readNext(&f)) {
+    Event ev;
+    if (f.type != MSG_EVENT || !decode(f.body, &ev) || ev.errnum != 0) continue;
+    zq::expr::MapSource values;
+    for (const Attr& at : ev.attrs) values.setCurrent(at.name, toExpr(at.value));
+    if (expr->evaluate(values)) return 0;
+  }
+  std::fprintf(stderr, "zqrmc: the domain process or node %u went away before %s held\n", c.node(), a.rest[0].c_str());
+  return 1;
+}
+
 int defineOrSet(Client& c, const Args& a) {
   bool classLevel = a.verb == "set-class";
   if (a.verb == "set" && a.select.empty()) return usageError("set needs -s SELECT");
@@ -585,7 +619,8 @@ struct Command {
 const Command kCommands[] = {
     {"classes", false, false, classes},   {"status", false, false, status},
     {"list", true, false, list},
-    {"watch", true, false, watch},        {"define", true, false, defineOrSet},
+    {"watch", true, false, watch},        {"wait", true, false, waitFor},
+    {"define", true, false, defineOrSet},
     {"set", true, true, defineOrSet},     {"set-class", true, false, defineOrSet},
     {"get-class", true, false, getClass}, {"undefine", true, false, undefine},
     {"action", true, true, action},       {"class-action", true, false, action},

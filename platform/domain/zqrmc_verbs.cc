@@ -237,7 +237,7 @@ int relate(Client& c, const std::vector<std::string>& words) {
   }
   Response r;
   if (!c.call(q, &r) || failed(r)) return 1;
-  std::printf("related %s %s %s (NRV.ManagedRelationship %s)\n", words[0].c_str(), kindName.c_str(), words[2].c_str(),
+  std::printf("related %s %s %s (NRV.ManagedRelationship %s)\n", words[0].c_str(), words[1].c_str(), words[2].c_str(),
               name.c_str());
   return 0;
 }
