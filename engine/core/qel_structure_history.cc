@@ -274,7 +274,8 @@ QelStructure::History* QelStructure::openHistory() {
   Handle* footprint = nullptr;
   QelImmStr footprintText;
   if (iv_pCurrentContext) {
-    begin = iv_pCurrentContext->getStartTime();
+    // A work item whose start was not recorded is stamped now: a history line keeps its time.
+    begin = getStartTime();
     if (const char* f = iv_pCurrentContext->getFootprint()) {
       footprintText.setText(f, dictionary());
       footprint = footprintText.getHandle();

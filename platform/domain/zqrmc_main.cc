@@ -60,7 +60,7 @@ constexpr const char* kUsage =
     "       zqrmc online|offline|reset CLASS -s SELECT [--node NAME] [--all] [--failed]\n"
     "       zqrmc watch CLASS [-s SELECT] [-e EXPR] [--count K] [--follow] [ATTR ...]\n"
     "       zqrmc wait CLASS [-s SELECT] EXPR     (returns once EXPR holds for a resource selected)\n"
-    "       zqrmc classes | status [--watch] [--json]\n"
+    "       zqrmc classes | status [--watch] [--json] | diag GROUP [--history]\n"
     "       zqrmc request GROUP online|offline|move [--to NODE[,NODE...]] [--priority 0|1|2]\n"
     "       zqrmc cancel|lock|unlock GROUP | exclude|include NODE | reset NAME\n"
     "       zqrmc relate SOURCE KIND TARGET[,TARGET...]   (KIND: DependsOn, StartsAfter, ...)\n"
@@ -76,6 +76,7 @@ struct Args {
   long count = -1;
   bool follow = false;
   bool json = false;
+  bool history = false;
   std::string to;
   uint32_t priority = 0;
   bool watchStatus = false;
@@ -97,6 +98,7 @@ struct Args {
             zq::domain::flagOption("--failed", &failed),
             zq::domain::flagOption("--follow", &follow),
             zq::domain::flagOption("--json", &json),
+            zq::domain::flagOption("--history", &history),
             zq::domain::textOption("--to", &to),
             zq::domain::numberOption("--priority", 0, 2, &priority),
             zq::domain::flagOption("--watch", &watchStatus),
@@ -608,6 +610,7 @@ int command(Client& c, const Args& a) {
 }
 
 int status(Client& c, const Args& a) { return statusCommand(c, a.dir, a.json, a.watchStatus); }
+int diag(Client& c, const Args& a) { return diagCommand(c, a.className, a.history); }
 
 struct Command {
   const char* verb;
@@ -618,6 +621,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"classes", false, false, classes},   {"status", false, false, status},
+    {"diag", true, false, diag},
     {"list", true, false, list},
     {"watch", true, false, watch},        {"wait", true, false, waitFor},
     {"define", true, false, defineOrSet},

@@ -213,13 +213,13 @@ StatusMember memberOf(const std::string& handle, const std::map<std::string, Res
   return m;
 }
 
-// The diagnostics' report of a group, with its requests.
-std::string diagnosis(Client& c, const std::string& group) {
+// The diagnostics' report of a resource of the engine ("web/ResGroup/NRV.ResourceGroup/reqs").
+std::string diagnosis(Client& c, const std::string& resource) {
   Request q;
   q.kind = RQ_CLASS_ACTION;
   q.className = "NRV.DROMAControl";
   q.action = "velmardiag";
-  q.sd = encStruct({encText(group + "/ResGroup/NRV.ResourceGroup/reqs")});
+  q.sd = encStruct({encText(resource)});
   Response r;
   if (!c.call(q, &r) || r.records.empty() || r.records[0].errnum != 0) return "";
   Reader v(r.records[0].sd);
@@ -273,6 +273,17 @@ std::vector<std::string> requestsIn(const std::string& report) {
   return out;
 }
 
+// The reason of the status section in one line: the automation's, start and binding states
+// with the reasons the engine gives.
+std::string whyOf(const std::string& report) {
+  std::string why;
+  for (const char* label : {"Automation", "Startable", "Binding"}) {
+    std::string line = statusLine(report, label);
+    if (!line.empty() && line.find("*null") == std::string::npos) why += (why.empty() ? "" : "; ") + std::string(label) + " " + line;
+  }
+  return why;
+}
+
 void readGroups(Client& c, StatusSnapshot* s, const std::map<uint64_t, std::string>& nodeNames) {
   std::vector<Record> groups, members;
   if (!query(c, "NRV.ResourceGroup", {"Name", "NominalState", "OpState"}, &groups)) return;
@@ -300,16 +311,41 @@ void readGroups(Client& c, StatusSnapshot* s, const std::map<uint64_t, std::stri
   std::sort(s->groups.begin(), s->groups.end(), [](const StatusGroup& a, const StatusGroup& b) { return a.name < b.name; });
   for (size_t k = 0; k < s->groups.size() && k < kDiagnosedGroups; ++k) {
     StatusGroup& g = s->groups[k];
-    const std::string report = diagnosis(c, g.name);
+    const std::string report = diagnosis(c, g.name + "/ResGroup/NRV.ResourceGroup/reqs");
     g.requests = requestsIn(report);
-    if (g.state == g.nominal || report.empty()) continue;
-    std::vector<std::string> why;
-    for (const char* label : {"Automation", "Startable", "Binding"}) {
-      std::string line = statusLine(report, label);
-      if (!line.empty() && line.find("*null") == std::string::npos) why.push_back(std::string(label) + " " + line);
-    }
-    for (const std::string& w : why) g.why += (g.why.empty() ? "" : "; ") + w;
+    if (g.state != g.nominal) g.why = whyOf(report);
   }
+}
+
+// A history header "  %8uX%8uX%8uX footprint" (work item, date, time) with its date and time
+// readable; other lines as they are.
+std::string readableHistory(const std::string& report) {
+  std::string out;
+  size_t at = 0;
+  const size_t start = report.find("History:\n");
+  while (at < report.size()) {
+    size_t end = report.find('\n', at);
+    std::string line = report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    unsigned token = 0, date = 0, time = 0;
+    char x1 = 0, x2 = 0, x3 = 0;
+    int used = 0;
+    if (start != std::string::npos && at > start && line.size() >= 27 && line.rfind("  ", 0) == 0 && line.back() != ':' &&
+        std::sscanf(line.c_str(), "%u%c%u%c%u%c%n", &token, &x1, &date, &x2, &time, &x3, &used) == 6 && x1 == 'X' &&
+        x2 == 'X' && x3 == 'X') {
+      char stamp[64];
+      if (date != 0) {
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u UTC", date >> 16, (date >> 8) & 0xFF,
+                      date & 0xFF, time >> 24, (time >> 16) & 0xFF, (time & 0xFFFF) / 1000, (time & 0xFFFF) % 1000);
+      } else {
+        std::snprintf(stamp, sizeof stamp, "(no time)");
+      }
+      line = "  " + std::string(stamp) + "  work item " + std::to_string(token) + line.substr(static_cast<size_t>(used));
+    }
+    out += line + (end == std::string::npos ? "" : "\n");
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -363,6 +399,31 @@ int draw(Client& c, const std::string& dir, bool json, bool screen, StatusSnapsh
 }
 
 }  // namespace
+
+int diagCommand(Client& c, const std::string& name, bool history) {
+  const std::string resource = name.find('/') != std::string::npos ? name : name + "/ResGroup/NRV.ResourceGroup";
+  const std::string report = diagnosis(c, resource + (history ? "/hist" : ""));
+  if (report.empty()) {
+    std::fprintf(stderr, "zqrmc: no diagnostics of %s\n", resource.c_str());
+    return 1;
+  }
+  const std::string observed = statusLine(report, "Observed");
+  std::string nominal = statusLine(report, "(Nominal");
+  if (!nominal.empty() && nominal.back() == ')' && std::count(nominal.begin(), nominal.end(), ')') >
+                                                       std::count(nominal.begin(), nominal.end(), '(')) {
+    nominal.pop_back();
+  }
+  if (!observed.empty()) {
+    std::printf("%s: %s%s\n", name.c_str(), observed.c_str(), nominal.empty() ? "" : (", nominal " + nominal).c_str());
+    const std::string why = whyOf(report);
+    const auto first = [](const std::string& t) { return t.substr(0, t.find(' ')); };
+    if (!why.empty() && first(observed) != first(nominal)) std::printf("why: %s\n", why.c_str());
+    std::printf("\n");
+  }
+  const std::string text = readableHistory(report);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
 
 int statusCommand(Client& c, const std::string& dir, bool json, bool watch) {
   const bool screen = !json && ::isatty(STDOUT_FILENO) == 1;

@@ -61,4 +61,9 @@ std::string statusJson(const StatusSnapshot& s);
 // The command: once, or with watch redrawn on every change of a state (events, not polling).
 int statusCommand(Client& c, const std::string& dir, bool json, bool watch);
 
+// zqrmc diag NAME [--history]: the daemon's diagnostics of a group (or of the engine's resource
+// named NAME when it holds a "/"), its state and reason first in one line each, the history's
+// headers with their dates and times.
+int diagCommand(Client& c, const std::string& name, bool history);
+
 }  // namespace zq::zqrmc

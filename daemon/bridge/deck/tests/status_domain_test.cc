@@ -3,6 +3,7 @@
 // form read by a script; and `status --watch` in a terminal (a tmux session) redrawn during the
 // failover, its screen captured as a person would see it.
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -78,6 +79,11 @@ TEST_F(StatusDomain, ShowsWhereTheGroupRunsBeforeAndAfterAFailoverAndRedrawsInAT
   EXPECT_NE(memberLine(screen).find("Test         Online          " + firstNode), std::string::npos) << screen;
   EXPECT_TRUE(fits(screen)) << screen;
   EXPECT_EQ(screen.find('\033'), std::string::npos) << "colours without a terminal";
+  // The diagnostics say the state first, and the history when each step was taken.
+  const std::string diag = rmc(m, "diag g --history").out;
+  EXPECT_EQ(diag.rfind("g: Online (Available), nominal Online (Nominal State: Online)\n", 0), 0u) << diag;
+  EXPECT_TRUE(std::regex_search(diag, std::regex("\n  20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9:.]{12} UTC  work item [0-9]+")))
+      << diag;
 
   // A script reads the same from the JSON form.
   auto json = run("timeout -k 5 60 " + tools_ + "zqrmc -n " + std::to_string(m) +
