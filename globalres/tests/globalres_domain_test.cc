@@ -216,6 +216,36 @@ TEST_F(GlobalresDomainTest, StartTimeOutKillsTheCommandAndWhatItStarted) {
   ::kill(child, SIGKILL);
 }
 
+TEST_F(GlobalresDomainTest, ANodeDownAndTheDomainsStopEndWhatCommandsDetached) {
+  // The start leaves a child in a session of its own whose parent has ended (a double fork).
+  script("detach.sh", "setsid sh -c 'sleep 1000 & echo $! > " + apps_ + "/$1.child' sh $1 </dev/null >/dev/null 2>&1; echo $$ > " +
+                          apps_ + "/$1.pid");
+  auto child = [&](const std::string& name) { return static_cast<pid_t>(std::atoi(slurp(apps_ + "/" + name + ".child").c_str())); };
+  // Running: present and not a zombie nobody collected yet.
+  auto running = [](pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    return !stat.empty() && stat.find(") Z ") == std::string::npos;
+  };
+  for (int node : {2, 3}) {
+    std::string name = "d" + std::to_string(node);
+    ASSERT_NO_FATAL_FAILURE(defineSeen(1, app(name, fixedOn(node) + " " + quote("StartCommand=" + apps_ + "/detach.sh " + name)),
+                                       name, node));
+    RunResult on = rmc(node, "online NRV.Application -s " + quote("Name == \"" + name + "\""));
+    ASSERT_EQ(on.rc, 0) << on.out;
+    ASSERT_TRUE(eventually([&] { return child(name) > 0 && running(child(name)); })) << name;
+  }
+  RunResult down = domain("node " + dir_ + " 2 down");
+  ASSERT_EQ(down.rc, 0) << down.out;
+  EXPECT_TRUE(eventually([&] { return !running(child("d2")); }, 1000));
+  EXPECT_TRUE(running(child("d3")));
+  RunResult stop = domain("stop " + dir_);
+  ASSERT_EQ(stop.rc, 0) << stop.out;
+  EXPECT_TRUE(eventually([&] { return !running(child("d3")); }, 1000));
+  for (const char* name : {"d2", "d3"}) {
+    if (child(name) > 0) ::kill(child(name), SIGKILL);
+  }
+}
+
 TEST_F(GlobalresDomainTest, HealthCommandAndKrtEventsSetHealthState) {
   script("health.sh", "exit 42");
   ASSERT_NO_FATAL_FAILURE(defineSeen(
