@@ -246,6 +246,40 @@ TEST_F(GlobalresDomainTest, ANodeDownAndTheDomainsStopEndWhatCommandsDetached) {
   }
 }
 
+TEST_F(GlobalresDomainTest, AStartCommandThatCannotRunSaysWhy) {
+  script("nointerp.sh", "exit 0");
+  std::ofstream(apps_ + "/nointerp.sh") << "#!/no/such/interpreter\nexit 0\n";
+  script("noexec.sh", "exit 0");
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* why;
+  } cases[] = {{"ni", "nointerp.sh", "No such file or directory (errno 2)"},
+               {"nx", "noexec.sh", "Permission denied (errno 13)"}};
+  for (const Case& c : cases) {
+    std::string command = apps_ + "/" + c.script;
+    ASSERT_EQ(rmc(1, "define NRV.Application " + app(c.name, fixedOn(1) + " " + quote("StartCommand=" + command))).rc, 0);
+  }
+  ::chmod((apps_ + "/noexec.sh").c_str(), 0644);  // after the definition's own check
+  std::string out = dir_ + "/nodes/1/log/globalresd.out";
+  for (const Case& c : cases) {
+    std::string said = "cannot run \"" + apps_ + "/" + c.script + "\" as user root: " + c.why;
+    RunResult on = rmc(1, "online NRV.Application -s " + quote("Name == \"" + std::string(c.name) + "\""));
+    EXPECT_NE(on.rc, 0) << c.name;
+    EXPECT_NE(on.out.find("2661-006"), std::string::npos) << on.out;
+    EXPECT_NE(on.out.find(said), std::string::npos) << on.out;
+    EXPECT_TRUE(eventually([&] { return errorLog(1).find(std::string(c.name) + ": start command " + said) != std::string::npos; }))
+        << errorLog(1);
+    EXPECT_NE(errorLog(1).find("could not run the start, stop or reset command"), std::string::npos) << errorLog(1);
+    // Once per failed run.
+    std::string line = std::string(c.name) + ": start command " + said;
+    std::string text = slurp(out);
+    size_t n = 0;
+    for (size_t p = text.find(line); p != std::string::npos; p = text.find(line, p + 1)) ++n;
+    EXPECT_EQ(n, 1u) << text;
+  }
+}
+
 TEST_F(GlobalresDomainTest, HealthCommandAndKrtEventsSetHealthState) {
   script("health.sh", "exit 42");
   ASSERT_NO_FATAL_FAILURE(defineSeen(
