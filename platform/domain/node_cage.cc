@@ -84,13 +84,39 @@ std::vector<ProcStat> allProcesses() {
   return out;
 }
 
+// Folders that domain processes which ended without removing them left in parent: those of
+// processes that no longer run, once nothing runs in them.
+void removeStale(const std::string& parent) {
+  DIR* d = ::opendir(parent.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.rfind("zqdomain-", 0) != 0) continue;
+    pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + 9));
+    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(parent + "/" + name);
+  }
+  ::closedir(d);
+  for (const std::string& dir : stale) {
+    if (DIR* n = ::opendir(dir.c_str())) {
+      while (dirent* e = ::readdir(n)) {
+        if (std::string(e->d_name).rfind("node-", 0) == 0) ::rmdir((dir + "/" + e->d_name).c_str());
+      }
+      ::closedir(n);
+    }
+    ::rmdir(dir.c_str());
+  }
+}
+
 }  // namespace
 
 NodeCage::NodeCage() {
   std::string mount = cgroup2Mount();
   if (mount.empty()) return;
   std::string own = ownCgroup();
-  std::string base = mount + (own == "/" ? "" : own) + "/zqdomain-" + std::to_string(::getpid());
+  std::string parent = mount + (own == "/" ? "" : own);
+  removeStale(parent);
+  std::string base = parent + "/zqdomain-" + std::to_string(::getpid());
   if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) return;
   if (::access((base + "/cgroup.kill").c_str(), W_OK) != 0) {
     ::rmdir(base.c_str());
