@@ -110,8 +110,8 @@ void removeStale(const std::string& parent) {
 
 }  // namespace
 
-NodeCage::NodeCage() {
-  std::string mount = cgroup2Mount();
+NodeCage::NodeCage(bool useCgroup) {
+  std::string mount = useCgroup ? cgroup2Mount() : "";
   if (mount.empty()) return;
   std::string own = ownCgroup();
   std::string parent = mount + (own == "/" ? "" : own);

@@ -24,8 +24,9 @@ namespace zq::domain {
 
 class NodeCage {
  public:
-  // Makes the cgroup folders below the domain process's own cgroup; none when not offered.
-  NodeCage();
+  // Makes the cgroup folders below the domain process's own cgroup; none when not offered, or
+  // when useCgroup is false (the sweep alone).
+  explicit NodeCage(bool useCgroup = true);
   ~NodeCage();
   NodeCage(const NodeCage&) = delete;
   NodeCage& operator=(const NodeCage&) = delete;
