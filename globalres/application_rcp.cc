@@ -367,7 +367,7 @@ void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsi
         if (sync == 1 || sync == 3) {
           schedule(&pItsTimeoutOp, "CmdTimeout", opCmdTimeout, timeout);
           int rc = runner->start(command, pItsExecEnv.getExecEnv(), pItsUserName, sync == 3 ? 0x20003 : 3);
-          if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+          if (rc != 0) cannotRun(kind, command, pItsUserName, rc);
           return;  // completes in commandComplete
         }
         env = pItsExecEnv;
@@ -377,7 +377,7 @@ void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsi
     if (!runner) return opComplete(nullptr);
     int status = 0;
     int rc = runner->runWait(command, env.getExecEnv(), user, &status, sync == 2 ? 0x28000 : 0x8000);
-    if (rc != 0) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "runUserCommand", rc);
+    if (rc != 0) cannotRun(kind, command, user, rc);
     audit("%s: %s %r completed synchronously, exit status %d", kind == K_START ? "Start" : kind == K_STOP ? "Stop" : "Reset",
           pItsName.c_str(), getResourceHandle(), status);
     {
@@ -399,6 +399,25 @@ void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsi
     opComplete(e);
     cu_rel_error_1(e);
   }
+}
+
+void ApplicationRcp::cannotRun(int kind, const std::string& command, const std::string& user, int rc) {
+  const char* what = kind == K_START ? "start" : kind == K_STOP ? "stop" : "reset";
+  std::string why = "cannot run \"" + command + "\" as user " + user + ": " + std::strerror(rc) + " (errno " +
+                    std::to_string(rc) + ")";
+  // Said once per failed run, where an administrator looks: the daemon's own output, the error
+  // log and, through the request's error, the automation's reason for the failure.
+  std::string detail = pItsName + ": " + what + " command " + why;
+  std::fprintf(stderr, "globalresd: %s\n", detail.c_str());
+  std::fflush(stderr);
+  log_error(SONTOR_COMMAND_FAIL, __FILE__, __LINE__, "2.1.0", 1, detail.c_str(), static_cast<int>(detail.size()) + 1,
+            nullptr);
+  // The shell's codes: 127 for a program (or interpreter) not found, 126 for one that cannot run.
+  int code = rc == ENOENT ? 127 : 126;
+  if (kind == K_STOP) QPXException(__func__, __LINE__, __FILE__, SONTOR_ERR_STOP, SONTOR_MSG_STOP_FAILED, code, "", why.c_str());
+  if (kind == K_RESET)
+    QPXException(__func__, __LINE__, __FILE__, SONTOR_ERR_RESET, SONTOR_MSG_RESET_FAILED, code, "", why.c_str());
+  QPXException(__func__, __LINE__, __FILE__, SONTOR_ERR_START, SONTOR_MSG_START_FAILED, code, "", why.c_str());
 }
 
 void ApplicationRcp::commandComplete(int exitStatus) {

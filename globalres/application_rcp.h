@@ -137,6 +137,9 @@ class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
   // Under the scope lock: the command in progress, its environment and the states it sets.
   void prepareCommand(int kind, const std::optional<Supporter>& supporter, uint32_t timeout, uint32_t period);
   void sendKrtEvent(const zq_structured_data_t* input, cu_error_t** error);
+  // A start, stop or reset command that could not run (rc an errno): says why and throws the
+  // request's error.
+  [[noreturn]] void cannotRun(int kind, const std::string& command, const std::string& user, int rc);
   // The aggregate's HealthState watch on its constituents (registered through RMC, without the
   // resource's lock: evaluating the selection queries this resource too).
   void registerHealthWatch();

@@ -54,6 +54,7 @@ const fc_err_detail_t kDetails[NUM_SONTOR_TEMPLATES][1] = {
     {SONTOR_DETAIL(3)},  {SONTOR_DETAIL(6)},  {SONTOR_DETAIL(9)},
     {SONTOR_DETAIL(12)}, {SONTOR_DETAIL(15)}, {SONTOR_DETAIL(18)},
     {SONTOR_DETAIL(21)}, {SONTOR_DETAIL(24)}, {SONTOR_DETAIL(27)},
+    {SONTOR_DETAIL(30)},
 };
 #undef SONTOR_DETAIL
 
@@ -74,6 +75,7 @@ const SontorLogTemplate fc_errtbl_Sontor[NUM_SONTOR_TEMPLATES] = {
     SONTOR_ROW("SONTOR_IPONLINEFAIL", 21, "NRV.ServiceIP failed to set address on device.", 6),
     SONTOR_ROW("SONTOR_IPOFFLINE", 24, "NRV.ServiceIP removed address.", 7),
     SONTOR_ROW("SONTOR_IPOFFLINEFAIL", 27, "NRV.ServiceIP failed to remove address.", 8),
+    SONTOR_ROW("SONTOR_COMMAND_FAIL", 30, "NRV.Application could not run the start, stop or reset command.", 9),
 };
 #undef SONTOR_ROW
 

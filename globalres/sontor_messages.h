@@ -92,6 +92,7 @@ enum : int {
   SONTOR_IPONLINEFAIL = 6,
   SONTOR_IPOFFLINE = 7,
   SONTOR_IPOFFLINEFAIL = 8,
+  SONTOR_COMMAND_FAIL = 9,
 };
 // One template row as the system keeps it: the platform row plus its entry type and the two
 // fixed fields every row carries.
@@ -101,7 +102,7 @@ struct SontorLogTemplate {
   int fixed_one;
   const char* fixed_class;
 };
-constexpr int NUM_SONTOR_TEMPLATES = 9;
+constexpr int NUM_SONTOR_TEMPLATES = 10;
 extern const SontorLogTemplate fc_errtbl_Sontor[NUM_SONTOR_TEMPLATES];
 
 // The default text of a message number (the bad-id text outside 1 to 30).

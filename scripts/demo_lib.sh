@@ -176,13 +176,16 @@ ask_server() {
   port=$(cat "$dir/nodes/$1/root/var/webapp/port" 2>/dev/null) || { echo "(no server)"; return; }
   in_node "$1" bash -c "exec 9<>/dev/tcp/127.0.0.1/$port && head -n 1 <&9"
 }
-# kill_server K: the server of node K ends and the service address leaves its interface, as when
-# the node fails
-kill_server() {
-  kill "$(cat "$dir/nodes/$1/root/var/webapp/pid" 2>/dev/null)" 2>/dev/null || true
-  [ -z "$netns" ] || ip -n "$netns$1" addr del 192.0.2.50/24 dev zqa 2>/dev/null || true
+# drop_address K: the service address leaves node K's interface, as when the node fails (its
+# processes, the server among them, ended with the node)
+drop_address() { [ -z "$netns" ] || ip -n "$netns$1" addr del 192.0.2.50/24 dev zqa 2>/dev/null || true; }
+# server_gone K: fails unless the server that node K started has ended
+server_gone() {
+  local pid
+  pid=$(cat "$dir/nodes/$1/root/var/webapp/pid" 2>/dev/null) || fail "node $1 started no server"
+  if [ -e "/proc/$pid" ] && ! grep -q ') Z ' "/proc/$pid/stat" 2>/dev/null; then fail "node $1's server (pid $pid) still runs"; fi
+  echo "   node $1's server (pid $pid) ended with its node"
 }
-stop_servers() { local k; for k in 1 2 3; do kill_server "$k"; done; }
 
 complete_migration() {
   local end=$(( SECONDS + bound )) version k

@@ -23,7 +23,6 @@ export ZQ_DOMAIN="$dir" ZQ_TIME_SCALE="$scale" NLSPATH="$build/msg/%N"
 source "$here/demo_lib.sh"
 cleanup() {
   "$tools/zqdomain" stop "$dir" >/dev/null 2>&1 || true
-  stop_servers
   netns_cleanup
   if [ -n "${ZQ_DEMO_KEEP:-}" ]; then echo "   kept $dir"; else rm -rf "$dir"; fi
 }
@@ -80,7 +79,8 @@ lost=$node ask=$(( node % 3 + 1 ))
 echo "== Node $lost, where web runs, goes down with its processes: web fails over (watched on node $ask)"
 watch_start "$ask"
 "$tools/zqdomain" node "$dir" "$lost" down >/dev/null
-kill_server "$lost"
+server_gone "$lost"
+drop_address "$lost"
 web_on "$ask" "$lost"
 took=$(since "$began")
 watch_stop

@@ -74,6 +74,31 @@ TEST_F(MonitorDomainTest, ARefreshDuringAHangingMonitorKeepsTheOthersMonitored) 
   stopWatch(watch);
 }
 
+TEST_F(MonitorDomainTest, AHangingMonitorHoldsUpNoOtherApplicationsCommandsOrReads) {
+  // Nobody watches either resource, so every read runs its monitor: "hang"'s runs until its
+  // time-out (20 s here). Calls on "tick" and the refresh of "hang" must not wait for it.
+  script("hang.sh", "exec sleep 1000");
+  ASSERT_EQ(rmc(1, "define NRV.Application " + app("tick", fixedOn(1) + " MonitorCommandPeriod=1")).rc, 0);
+  ASSERT_EQ(rmc(1, "define NRV.Application " + app("hang", fixedOn(1) + " MonitorCommandTimeout=1000 " +
+                                                         quote("MonitorCommand=" + apps_ + "/hang.sh"))).rc, 0);
+  // Each call within 3 s, far below the hanging monitor's time-out (the machine may be loaded).
+  auto timed = [&](const std::string& args, const std::string& what) {
+    env::MonoTime t0 = env::realMonoNow();
+    RunResult r = rmc(1, args);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(env::realMonoNow() - t0).count();
+    EXPECT_EQ(r.rc, 0) << what << ": " << r.out;
+    EXPECT_LT(took, 3000) << what;
+    return r;
+  };
+  timed("action NRV.Application -s 'Name == \"hang\"' refreshOpState", "refresh of hang");
+  timed("online NRV.Application -s 'Name == \"tick\"'", "online of tick");
+  EXPECT_TRUE(eventually([&] { return one(1, "tick", "OpState") == "1"; }, 5000)) << one(1, "tick", "OpState");
+  for (int k = 0; k < 3; ++k) {
+    RunResult r = timed("list NRV.Application -s 'Name == \"tick\"' OpState", "read of tick");
+    EXPECT_EQ(attrValues(r.out, "OpState"), std::vector<std::string>{"1"}) << r.out;
+  }
+}
+
 TEST_F(MonitorDomainTest, RepeatedStartsKeepOneMonitorChain) {
   // A period of 3000 s (a minute here): after its first run the chain runs no more during the
   // test, so every further run comes from another start of monitoring.

@@ -216,6 +216,70 @@ TEST_F(GlobalresDomainTest, StartTimeOutKillsTheCommandAndWhatItStarted) {
   ::kill(child, SIGKILL);
 }
 
+TEST_F(GlobalresDomainTest, ANodeDownAndTheDomainsStopEndWhatCommandsDetached) {
+  // The start leaves a child in a session of its own whose parent has ended (a double fork).
+  script("detach.sh", "setsid sh -c 'sleep 1000 & echo $! > " + apps_ + "/$1.child' sh $1 </dev/null >/dev/null 2>&1; echo $$ > " +
+                          apps_ + "/$1.pid");
+  auto child = [&](const std::string& name) { return static_cast<pid_t>(std::atoi(slurp(apps_ + "/" + name + ".child").c_str())); };
+  // Running: present and not a zombie nobody collected yet.
+  auto running = [](pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    return !stat.empty() && stat.find(") Z ") == std::string::npos;
+  };
+  for (int node : {2, 3}) {
+    std::string name = "d" + std::to_string(node);
+    ASSERT_NO_FATAL_FAILURE(defineSeen(1, app(name, fixedOn(node) + " " + quote("StartCommand=" + apps_ + "/detach.sh " + name)),
+                                       name, node));
+    RunResult on = rmc(node, "online NRV.Application -s " + quote("Name == \"" + name + "\""));
+    ASSERT_EQ(on.rc, 0) << on.out;
+    ASSERT_TRUE(eventually([&] { return child(name) > 0 && running(child(name)); })) << name;
+  }
+  RunResult down = domain("node " + dir_ + " 2 down");
+  ASSERT_EQ(down.rc, 0) << down.out;
+  EXPECT_TRUE(eventually([&] { return !running(child("d2")); }, 1000));
+  EXPECT_TRUE(running(child("d3")));
+  RunResult stop = domain("stop " + dir_);
+  ASSERT_EQ(stop.rc, 0) << stop.out;
+  EXPECT_TRUE(eventually([&] { return !running(child("d3")); }, 1000));
+  for (const char* name : {"d2", "d3"}) {
+    if (child(name) > 0) ::kill(child(name), SIGKILL);
+  }
+}
+
+TEST_F(GlobalresDomainTest, AStartCommandThatCannotRunSaysWhy) {
+  script("nointerp.sh", "exit 0");
+  std::ofstream(apps_ + "/nointerp.sh") << "#!/no/such/interpreter\nexit 0\n";
+  script("noexec.sh", "exit 0");
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* why;
+  } cases[] = {{"ni", "nointerp.sh", "No such file or directory (errno 2)"},
+               {"nx", "noexec.sh", "Permission denied (errno 13)"}};
+  for (const Case& c : cases) {
+    std::string command = apps_ + "/" + c.script;
+    ASSERT_EQ(rmc(1, "define NRV.Application " + app(c.name, fixedOn(1) + " " + quote("StartCommand=" + command))).rc, 0);
+  }
+  ::chmod((apps_ + "/noexec.sh").c_str(), 0644);  // after the definition's own check
+  std::string out = dir_ + "/nodes/1/log/globalresd.out";
+  for (const Case& c : cases) {
+    std::string said = "cannot run \"" + apps_ + "/" + c.script + "\" as user root: " + c.why;
+    RunResult on = rmc(1, "online NRV.Application -s " + quote("Name == \"" + std::string(c.name) + "\""));
+    EXPECT_NE(on.rc, 0) << c.name;
+    EXPECT_NE(on.out.find("2661-006"), std::string::npos) << on.out;
+    EXPECT_NE(on.out.find(said), std::string::npos) << on.out;
+    EXPECT_TRUE(eventually([&] { return errorLog(1).find(std::string(c.name) + ": start command " + said) != std::string::npos; }))
+        << errorLog(1);
+    EXPECT_NE(errorLog(1).find("could not run the start, stop or reset command"), std::string::npos) << errorLog(1);
+    // Once per failed run.
+    std::string line = std::string(c.name) + ": start command " + said;
+    std::string text = slurp(out);
+    size_t n = 0;
+    for (size_t p = text.find(line); p != std::string::npos; p = text.find(line, p + 1)) ++n;
+    EXPECT_EQ(n, 1u) << text;
+  }
+}
+
 TEST_F(GlobalresDomainTest, HealthCommandAndKrtEventsSetHealthState) {
   script("health.sh", "exit 42");
   ASSERT_NO_FATAL_FAILURE(defineSeen(

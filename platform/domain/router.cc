@@ -1,5 +1,6 @@
 #include "platform/domain/router.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -312,6 +313,13 @@ Response Router::querySelect(uint32_t node, Request& req) {
   for (const Record& rec : listed.records) {
     if (rec.errnum == 0 && !rec.handle.isNull() && seen.insert(handleKey(rec.handle)).second) handles.push_back(rec.handle);
   }
+  // Dynamic values come from the resource manager's commands (an application's monitor may run
+  // until its time-out): a resource's are asked only when the selection reads one, and then only
+  // of the resources the selection keeps or when the names ask for one. A read of one resource
+  // thus never waits on another's command.
+  auto dynamic = [&](const std::string& n) { return findAttr(def->dynResource, n) != nullptr; };
+  bool selectsDynamic = select && std::any_of(select->attributes().begin(), select->attributes().end(), dynamic);
+  bool namesDynamic = req.names.empty() || std::any_of(req.names.begin(), req.names.end(), dynamic);
   Response out;
   out.kind = req.kind;
   for (const HandleBytes& h : handles) {
@@ -319,7 +327,12 @@ Response Router::querySelect(uint32_t node, Request& req) {
     Record rec;
     rec.handle = h;
     std::map<std::string, Attr> named;  // the names asked for, to be given in their order
+    bool kept = true;
     for (uint32_t kind : {RQ_QUERY_P, RQ_QUERY_D}) {
+      if (kind == RQ_QUERY_D && !selectsDynamic) {
+        kept = !select || select->evaluate(source);
+        if (!kept || !namesDynamic) break;
+      }
       Request q;
       q.kind = kind;
       q.timeout = req.timeout;
@@ -340,7 +353,7 @@ Response Router::querySelect(uint32_t node, Request& req) {
       auto it = named.find(n);
       if (it != named.end()) rec.attrs.push_back(it->second);
     }
-    if (select && !select->evaluate(source)) continue;
+    if (!kept || (selectsDynamic && !select->evaluate(source))) continue;
     out.records.push_back(std::move(rec));
   }
   return out;

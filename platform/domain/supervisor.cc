@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "platform/domain/domain_server.h"
@@ -56,6 +57,7 @@ void Supervisor::start() {
     std::lock_guard<std::mutex> lock(iv_mu);
     for (Proc& p : iv_procs) p.due = env::monoNow();
   }
+  iv_server.log(std::string("the processes of a node are ended by ") + iv_cage.mode());
   iv_reaper = std::thread([this] { reaper(); });
   iv_starter = std::thread([this] { starter(); });
 }
@@ -86,9 +88,11 @@ void Supervisor::launchLocked(Proc& p) {
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string out = logDir + "/" + p.program + ".out";
+  std::string cage = iv_cage.joinPath(p.node);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
+    NodeCage::join(cage);
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
@@ -185,13 +189,27 @@ void Supervisor::startNode(uint32_t node) {
   iv_cv.notify_all();
 }
 
-void Supervisor::stopNode(uint32_t node) {
-  std::lock_guard<std::mutex> lock(iv_mu);
+std::vector<pid_t> Supervisor::leadersLocked(uint32_t node) {
+  std::vector<pid_t> out;
   for (Proc& p : iv_procs) {
-    if (p.node != node) continue;
-    p.wanted = false;
-    if (p.pid) ::kill(-p.pid, SIGKILL);
+    if ((node && p.node != node) || !p.pid) continue;
+    ::kill(-p.pid, SIGKILL);
+    out.push_back(p.pid);
   }
+  return out;
+}
+
+void Supervisor::stopNode(uint32_t node) {
+  std::vector<pid_t> leaders;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (Proc& p : iv_procs) {
+      if (p.node == node) p.wanted = false;
+    }
+    leaders = leadersLocked(node);
+  }
+  // What the resource managers started goes with them, as on a real node's loss.
+  iv_cage.killNode(node, leaders);
 }
 
 bool Supervisor::awaitNodeStopped(uint32_t node, std::chrono::milliseconds limit) {
@@ -206,11 +224,15 @@ bool Supervisor::awaitNodeStopped(uint32_t node, std::chrono::milliseconds limit
 
 void Supervisor::stopAll() {
   std::vector<uint32_t> pids;
+  std::map<uint32_t, std::vector<pid_t>> leaders;  // by node
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_stopping = true;
     for (Proc& p : iv_procs) {
-      if (p.pid) pids.push_back(static_cast<uint32_t>(p.pid));
+      leaders[p.node];
+      if (!p.pid) continue;
+      pids.push_back(static_cast<uint32_t>(p.pid));
+      leaders[p.node].push_back(p.pid);
     }
   }
   iv_cv.notify_all();
@@ -221,13 +243,11 @@ void Supervisor::stopAll() {
     for (Proc& p : iv_procs) {
       if (p.pid) ::kill(-p.pid, SIGTERM);
     }
-    if (!iv_cv.wait_for(lock, std::chrono::seconds(2), [&] { return iv_children == 0; })) {
-      for (Proc& p : iv_procs) {
-        if (p.pid) ::kill(-p.pid, SIGKILL);
-      }
-    }
+    if (!iv_cv.wait_for(lock, std::chrono::seconds(2), [&] { return iv_children == 0; })) leadersLocked(0);
   }
   lock.unlock();
+  // The commands they started (a monitor still hanging, a detached server) end with the domain.
+  for (const auto& [node, pids] : leaders) iv_cage.killNode(node, pids);
   if (iv_starter.joinable()) iv_starter.join();
   if (iv_reaper.joinable()) iv_reaper.join();
 }

@@ -1,8 +1,8 @@
 // The node supervisor: starts the configured resource managers of every node that is up, each
 // with its node's environment (ZQ_ROOT = the node's install root, ZQ_NODE, ZQ_DOMAIN), and
 // restarts one that ends, with a back-off (1 s doubling to 60 s, of the environment's clock),
-// unless it asked not to be restarted. Taking a node down kills its processes; bringing it up
-// starts them again.
+// unless it asked not to be restarted. Taking a node down, and stopping the domain, end every
+// process started on the node's behalf (node_cage.h); bringing it up starts them again.
 //
 // Threads: a reaper thread collects exits, a starter thread starts processes when due; the
 // public methods may be called from any thread (one internal mutex).
@@ -20,6 +20,7 @@
 
 #include "platform/cu/env.h"
 #include "platform/domain/domain_config.h"
+#include "platform/domain/node_cage.h"
 
 namespace zq::domain {
 
@@ -78,9 +79,12 @@ class Supervisor {
   void launchLocked(Proc& p);
   void exitedLocked(Proc& p, int status);
   static std::string stateOf(const Proc& p);
+  // The pids of the node's resource managers that run (every node's with node 0); ends them.
+  std::vector<pid_t> leadersLocked(uint32_t node);
 
   DomainServer& iv_server;
   DomainConfig iv_config;
+  NodeCage iv_cage;
   std::mutex iv_mu;
   std::condition_variable iv_cv;
   std::vector<Proc> iv_procs;

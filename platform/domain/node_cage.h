@@ -1,0 +1,55 @@
+// Every process started on behalf of a simulated node — its resource managers and whatever
+// they start, also what detaches with setsid or a double fork — so that taking the node down
+// ends them all, as the loss of a real node would.
+//
+// Where the machine offers a writable cgroup v2 hierarchy with "cgroup.kill", each node has a
+// cgroup of its own below the domain process's: a resource manager joins it before its program
+// runs, everything it starts stays in it, and one write ends them all. Elsewhere a sweep of
+// /proc ends the sessions and process groups of the node's resource managers and every
+// descendant of theirs; a process that left both and whose parent ended escapes it.
+//
+// Threads: any thread; the methods that a forked child calls (joinPath is prepared before the
+// fork) use only async-signal-safe calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zq::domain {
+
+class NodeCage {
+ public:
+  // Makes the cgroup folders below the domain process's own cgroup; none when not offered, or
+  // when useCgroup is false (the sweep alone).
+  explicit NodeCage(bool useCgroup = true);
+  ~NodeCage();
+  NodeCage(const NodeCage&) = delete;
+  NodeCage& operator=(const NodeCage&) = delete;
+
+  // "cgroup" or "process sweep": how the node's processes are ended.
+  const char* mode() const { return iv_base.empty() ? "process sweep" : "cgroup"; }
+  // The "cgroup.procs" file a forked child of the node writes "0" into (empty: none).
+  std::string joinPath(uint32_t node);
+  // Called in a forked child before its program runs.
+  static void join(const std::string& path);
+  // Ends every process of the node: leaders are the pids of its resource managers (the sweep's
+  // starting points). Returns when none is left, or after about a second.
+  void killNode(uint32_t node, const std::vector<pid_t>& leaders);
+  // The processes of the node still running (cgroup mode; the sweep counts those it finds).
+  std::vector<pid_t> members(uint32_t node, const std::vector<pid_t>& leaders);
+
+ private:
+  std::string nodeDir(uint32_t node);
+  static std::vector<pid_t> sweep(const std::vector<pid_t>& leaders);
+
+  std::string iv_base;  // the domain process's cgroup folder for its nodes; "" = sweep
+  std::mutex iv_mu;
+  std::map<uint32_t, std::string> iv_nodes;  // the folders made
+};
+
+}  // namespace zq::domain
