@@ -263,8 +263,11 @@ std::string actionInput(const std::vector<Attr>& items) {
 }
 
 bool selectHandles(Client& c, const Args& a, std::vector<HandleBytes>* out) {
-  // No attribute is named: not every class has a Name (NRV.ManagedResource has none).
-  Request q = selectQuery(a.className, a.select, {});
+  // One persistent attribute is asked for, Name where the class has one (NRV.ManagedResource has
+  // none): a dynamic one would run the monitors of resources nobody watches.
+  std::map<std::string, uint32_t> types;
+  if (!attrTypes(c, a.className, false, &types)) return false;
+  Request q = selectQuery(a.className, a.select, {types.count("Name") || types.empty() ? "Name" : types.begin()->first});
   Response r;
   if (!c.call(q, &r) || failed(r)) return false;
   for (const Record& rec : r.records) out->push_back(rec.handle);
