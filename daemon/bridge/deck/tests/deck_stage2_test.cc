@@ -356,6 +356,33 @@ const ScenarioCase kCases[] = {
        expect group G Online
        report t2 offline                       # ORD-11: stopped, placed with t3
      )" ZQ_ORDERED_MEMBERS_TO_T3},
+    {"AGroupWhoseMembersReadUnknownBeforeTheirNodeGoesFailsOverOnceItIsKnownAgain",
+     R"(
+       node n1
+       node n2
+       node n3
+       group web online nodes n1,n2
+       floating T in web on n1,n2,n3
+       floating App in web on n1,n2,n3
+       relation App DependsOn T
+       relation App StartsAfter T
+       start
+       expect actions: online T.n1
+       report T.n1 online
+       expect actions: online App.n1
+       report App.n1 online
+       expect group web Online
+       suspend n1
+       report T.n1 unknown                     # the session to n1 failed: web is Unknown
+       report App.n1 unknown
+       report n1 gone                          # BND-1, FLR-2: placed once web is known again
+       resume n1
+       expect actions: offline App.n1, online T.n2
+       report T.n2 online
+       expect actions: online App.n2
+       report App.n2 online
+       expect group web Online
+     )"},
     {"AFloatingDependentComesBackWhenAnOperatorsOfflineRequestIsWithdrawn",
      R"(
        node n1
