@@ -282,7 +282,8 @@ bool DROMA_ZOLM::resetForThisNode(AgentOrder* order, ResBase* object) {
 }
 
 void DROMA_ZOLM::processObservation(AgentOrder* order) {
-  // my_rc is not reset: a failure of the cluster-empty check just before stays the result.
+  // Each observation starts afresh: a failed cluster-empty check just before does not carry over.
+  my_rc = RC_OK;
   const bool sim = simulationMode != 0;
   unsigned number = 0;
   std::string text;

@@ -27,7 +27,9 @@ ZOLM_RC DROMA_ZOLM::initiateFailover(ResBase* equivalency, ObjList* removed) {
     return my_rc;
   }
   setExcludeList(resource, removed, "InitiateFailover: Set the exclude list to");
-  engineOk(my_zolme->Qel_Ins_Evaluate(), "InitiateFailover: Evaluate failed", equivalency);
+  // The evaluation's answer is not judged: a rule failing on the exclusion must not end the
+  // daemon, and the exclusion has to be lifted again whatever the evaluation did.
+  (void)my_zolme->Qel_Ins_Evaluate();
   if (!selectOnly(name, "InitiateFailover, Processing", name.c_str())) return my_rc;
   resource->setVar(var::ExcludeList, 0, nullptr);
   return my_rc;

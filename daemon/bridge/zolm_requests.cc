@@ -156,10 +156,12 @@ void DROMA_ZOLM::injectRequest(ResBase* res, const std::string& name, request* r
   record->priority = bandOf(record->priority) + source.addition;
 
   if (action == REQUEST_LOCK) {
+    // One lock request per resource, whoever holds it: an operator's lock and a tree lock share
+    // "lock/count", so the last holder, of either kind, must withdraw the one request there is.
     if (withdraw) {
-      unlockResource(res, true, source.id);
+      unlockResource(res, true, nullptr);
     } else {
-      lockResource(res, true, source.id);
+      lockResource(res, true, nullptr);
     }
     return;
   }

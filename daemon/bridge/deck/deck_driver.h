@@ -48,6 +48,7 @@ struct Aggregate {
   std::string name;
   std::string className = "NRV.Test";
   bool equivalency = false;
+  unsigned policy = 0;             // an equivalency's selection policy (1: ordered)
   std::vector<std::string> parts;  // constituents or members, in order
 };
 

@@ -179,8 +179,9 @@ void EngineDeckDriver::addOperatorRequest(const OperatorRequest& req) {
   unsigned addition = 0;
   const char* source = sourceId(req.source, &addition);
   if (req.action == 4) {
-    if (req.withdraw) unlockResource(req.target, source);
-    else lockResource(req.target, source, true);
+    // As the bridge does: every holder shares the one request of the daemon's own source.
+    if (req.withdraw) unlockResource(req.target, "droma");
+    else lockResource(req.target, "droma", true);
     return;
   }
   if (!selectResource(name, "ModifyAttrRequests " + req.target)) return;

@@ -239,6 +239,7 @@ class Runner {
     if (w[0] == "equivalency" && w.size() >= 4) {
       Aggregate a;
       a.name = w[1], a.equivalency = true, a.parts = items(option(w, "of"));
+      a.policy = option(w, "policy") == "ordered" ? 1 : 0;
       a.className = "NRV.Equivalency";
       m.aggregates[a.name] = a;
       return addMember(option(w, "in"), a.name);

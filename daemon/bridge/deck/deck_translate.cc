@@ -189,7 +189,7 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     r->setVar("resource/mandatory", mandatory ? 1 : 0, mandatory ? "Mandatory" : "Non-mandatory");
     r->setVar("resource/controllable", controllable ? 0 : 1, controllable ? "Controllable" : "Not controllable");
   }
-  r->setVar("policy/selection", agg && !agg->equivalency ? 1 : 0, "Selection policy set");
+  r->setVar("policy/selection", !agg ? 0 : agg->equivalency ? agg->policy : 1, "Selection policy set");
   if (g) group(name, r);
   if (n) node(name, r);
   if (agg) aggregate(name, r);

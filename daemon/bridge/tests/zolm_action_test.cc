@@ -953,7 +953,7 @@ TEST_F(ValidationTest, ANodeThatLeftAndCameBackBeforeItsReportsRanIsSeenLeaving)
 namespace bridge_test {
 namespace {
 
-TEST_F(ActionTest, AFailedStopCheckBeforeAClusterObservationStaysTheResult) {
+TEST_F(ActionTest, AFailedStopCheckBeforeAClusterObservationIsClearedByIt) {
   start();
   // The Cluster resource is gone: the delayed stop's check fails just before the observation.
   ASSERT_EQ(bridge_->beginSequence(), RC_OK);
@@ -967,7 +967,8 @@ TEST_F(ActionTest, AFailedStopCheckBeforeAClusterObservationStaysTheResult) {
   queueOrder(zolm::name::CMObserver, 4, nullptr,
              {{zolm::var::ConfigPointer, "0 0 0 0 0 0"}, {zolm::var::FlagMode, std::to_string(zolm::mode::DelayedShutdown)}});
   ActionList actions = harvest();
-  EXPECT_EQ(bridge_->getRc(), RC_SNO);
+  // The observation starts afresh: the daemon goes on and the cluster is told it is empty.
+  EXPECT_EQ(bridge_->getRc(), RC_OK);
   EXPECT_TRUE(traced("CheckStopComplete: Unable to find ZOLM resource"));
   EXPECT_TRUE(traced("ProcessObservation: Cluster Empty"));
 }

@@ -204,6 +204,32 @@ TEST_F(Attributes, RemovedMembersAreExcludedForOneEvaluation) {
   EXPECT_EQ(inSequence([&] { return bridge_->initiateFailover(unknown, new ObjList{a}); }), RC_NOGO);
 }
 
+TEST_F(Attributes, AFailingFailoverEvaluationLeavesTheDaemonRunning) {
+  engine(kPool)->setVar("test/exclude/fails", 1, "set by the test");
+  EXPECT_EQ(inSequence([&] { return bridge_->initiateFailover(pool, new ObjList{a}); }), RC_OK);
+  EXPECT_EQ(number(kPool, "test/exclude/failed"), 1u);  // the evaluation answered 8
+  EXPECT_EQ(variables(kPool, {"resource/exclude/list"}), Lines{});
+}
+
+TEST_F(Attributes, OnlyAKnownEquivalencyIsEvaluated) {
+  Equivalency* unknown = equivalency("unknown", {a});
+  struct Case {
+    Equivalency* equivalency;
+    ObjList* removed;
+    ZOLM_RC rc;
+    unsigned evaluated;
+  } cases[] = {{unknown, new ObjList{a}, RC_NOGO, 0u}, {pool, new ObjList{}, RC_OK, 1u}};
+  for (const Case& c : cases) {
+    inSequence([&] {
+      engine(kPool)->setVar("test/evaluate", 1, "set by the test");
+      engine(kPool)->setVar("test/evaluated", 0, "set by the test");
+      EXPECT_EQ(bridge_->initiateFailover(c.equivalency, c.removed), c.rc);
+      EXPECT_EQ(number(kPool, "test/evaluated"), c.evaluated);  // before the sequence's own evaluation
+      return RC_OK;
+    });
+  }
+}
+
 TEST_F(Attributes, TheEquivalencyHandsOnlyRemovedMembersStillListedToTheFailover) {
   size_t before = queue_.invokedForTest().size();
   auto removed = [&](ObjList members) {

@@ -207,10 +207,42 @@ TEST_F(Locks, AnOperatorsLockIsForcedAndWithdrawnByItsSource) {
   activate(kTop);  // forced: granted although the tree is active
   ASSERT_EQ(hand(top, {record(REQUEST_LOCK, "Operator")}), RC_OK);
   EXPECT_EQ(number(kTop, "lock/status"), 1u);
-  EXPECT_EQ(requestVariables(kTop, "lock", "Operator"), (Lines{"request/lock/force 1 Force"}));
+  EXPECT_EQ(requestVariables(kTop, "lock", "droma"), (Lines{"request/lock/force 1 Force"}));
   ASSERT_EQ(hand(top, {record(REQUEST_LOCK, "operator", 0, 0x20000000)}), RC_OK);
   EXPECT_EQ(count(kTop), 0u);
   EXPECT_EQ(requests(kTop), (Lines{"desiredStatus droma 8 0x740000"}));
+}
+
+TEST_F(Locks, OperatorAndTreeHoldersReleaseInAnyOrder) {
+  enum Holder { Tree, Operator };
+  auto lock = [&](Holder h) {
+    if (h == Operator) return hand(top, {record(REQUEST_LOCK, "Operator")});
+    return inSequence([&] { return bridge_->lockTree(top->getRoot()); });
+  };
+  auto unlock = [&](Holder h) {
+    if (h == Operator) return hand(top, {record(REQUEST_LOCK, "Operator", 0, 0x20000000)});
+    return inSequence([&] { return bridge_->unlockTree(top->getRoot()); });
+  };
+  struct Case {
+    Holder first, second, firstOut;
+  } cases[] = {{Tree, Operator, Tree},
+               {Tree, Operator, Operator},
+               {Operator, Tree, Tree},
+               {Operator, Tree, Operator}};
+  for (const Case& c : cases) {
+    const std::string which = std::to_string(c.first) + std::to_string(c.second) + std::to_string(c.firstOut);
+    const Holder lastOut = c.firstOut == Tree ? Operator : Tree;
+    ASSERT_EQ(lock(c.first), RC_OK) << which;
+    ASSERT_EQ(lock(c.second), RC_OK) << which;
+    EXPECT_EQ(count(kTop), 2u) << which;
+    ASSERT_EQ(unlock(c.firstOut), RC_OK) << which;
+    EXPECT_EQ(number(kTop, "lock/status"), 1u) << which;  // one holder is left
+    ASSERT_EQ(unlock(lastOut), RC_OK) << which;
+    // No lock is left: the request went with the last holder, and the deck's grant with it.
+    EXPECT_EQ(count(kTop), 0u) << which;
+    EXPECT_EQ(requests(kTop), (Lines{"desiredStatus droma 8 0x740000"})) << which;
+    EXPECT_EQ(number(kTop, "lock/status"), 0u) << which;
+  }
 }
 
 TEST_F(Locks, LockingTreesCountsEachOnceAndUndoesAllWhenOneIsRefused) {

@@ -34,6 +34,31 @@ namespace {
   "report F.n1 online\n"                   \
   "expect group G Online\n"
 
+// The floating App of group G DependsOn E, the ordered equivalency of t1, t2 and t3 (one per
+// node, in no group, online): App runs with t1 on n1.
+#define ZQ_ORDERED_MEMBERS_STARTED              \
+  "node n1\n"                                   \
+  "node n2\n"                                   \
+  "node n3\n"                                   \
+  "group G online\n"                            \
+  "resource t1 on n1 online\n"                  \
+  "resource t2 on n2 online\n"                  \
+  "resource t3 on n3 online\n"                  \
+  "equivalency E of t1,t2,t3 policy ordered\n"  \
+  "floating App in G on n1,n2,n3\n"             \
+  "relation App DependsOn E\n"                  \
+  "start\n"                                     \
+  "expect actions: online App.n1\n"             \
+  "report App.n1 online\n"
+
+// App, running with t2 that went down, follows t3.
+#define ZQ_ORDERED_MEMBERS_TO_T3                \
+  "expect actions: offline App.n2\n"            \
+  "report App.n2 offline\n"                     \
+  "expect actions: online App.n3\n"             \
+  "report App.n3 online\n"                      \
+  "expect group G Online\n"
+
 // A group of the collocated floating F and Q on n1 and n2.
 #define ZQ_COLLOCATED_PAIR            \
   "node n1\n"                         \
@@ -311,6 +336,52 @@ const ScenarioCase kCases[] = {
        expect actions: offline IP.n1
        report IP.n1 offline                    # FLR-2: placed again, with the other adapter
        expect actions: online IP.n2
+     )"},
+    {"AnOrderedEquivalencysChosenMemberGoingOfflineMovesItsDependentToTheNextOnlineMember",
+     ZQ_ORDERED_MEMBERS_STARTED R"(
+       expect group G Online
+       report t1 offline                       # stopped by hand
+       expect actions: offline App.n1
+       report App.n1 offline                   # FLR-2: placed again, with the next member
+       expect actions: online App.n2
+       report App.n2 online
+       expect group G Online
+       report t2 failed                        # forced to Failed Offline
+     )" ZQ_ORDERED_MEMBERS_TO_T3},
+    {"AfterANodeLossTheNextChosenMemberGoingOfflineMovesItsDependentOnAgain",
+     ZQ_ORDERED_MEMBERS_STARTED R"(
+       report n1 gone                          # FLR-2: with t2 on n2
+       expect actions: online App.n2
+       report App.n2 online
+       expect group G Online
+       report t2 offline                       # ORD-11: stopped, placed with t3
+     )" ZQ_ORDERED_MEMBERS_TO_T3},
+    {"AGroupWhoseMembersReadUnknownBeforeTheirNodeGoesFailsOverOnceItIsKnownAgain",
+     R"(
+       node n1
+       node n2
+       node n3
+       group web online nodes n1,n2
+       floating T in web on n1,n2,n3
+       floating App in web on n1,n2,n3
+       relation App DependsOn T
+       relation App StartsAfter T
+       start
+       expect actions: online T.n1
+       report T.n1 online
+       expect actions: online App.n1
+       report App.n1 online
+       expect group web Online
+       suspend n1
+       report T.n1 unknown                     # the session to n1 failed: web is Unknown
+       report App.n1 unknown
+       report n1 gone                          # BND-1, FLR-2: placed once web is known again
+       resume n1
+       expect actions: offline App.n1, online T.n2
+       report T.n2 online
+       expect actions: online App.n2
+       report App.n2 online
+       expect group web Online
      )"},
     {"AFloatingDependentComesBackWhenAnOperatorsOfflineRequestIsWithdrawn",
      R"(

@@ -36,6 +36,22 @@ const ScenarioCase kCases[] = {
        expect actions: offline A               # then A, as nothing asks for it any more
      )", true,
      "DES-7: under the second binder a supporter in another group is not asked online by its dependent"},
+    {"ASupporterInNoGroupIsAskedOnlineByItsDependent",
+     R"(
+       node n1
+       node n2
+       group App online
+       resource B in App on n1
+       resource A on n1                        # in no group, and no equivalency's member
+       relation B DependsOn A
+       start
+       expect actions: online A                # DES-7, ORD-11: still started for B
+       report A online
+       expect actions: online B
+       report B online
+       expect group App Online
+     )", true,
+     "DES-7: under the second binder a supporter in no group is not asked online by its dependent"},
     {"DependsOnAnyAllowsAnotherNode",
      R"(
        node n1

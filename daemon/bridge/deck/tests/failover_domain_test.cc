@@ -11,7 +11,8 @@
 // restarted one, and one whose node goes down and up while it starts once its node is back. A new
 // master that finds every constituent of f failed or gone places g once one is reset. A new master
 // that starts while the daemon of f's node is away (killed) carries f on where it runs: it neither
-// stops it there nor starts it elsewhere.
+// stops it there nor starts it elsewhere. A floating resource that DependsOn an equivalency with
+// the ordered policy follows its members: stopped by hand or failed, the next one online is taken.
 #include <signal.h>
 
 #include <algorithm>
@@ -220,6 +221,48 @@ TEST_F(FailoverDomain, ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIs
   ASSERT_TRUE(eventually([&] { return groupState(next) == "3"; }, 90000)) << groupState(next);
   ASSERT_EQ(rmc(next, "reset NRV.Test " + on(a)).rc, 0);
   EXPECT_EQ(onlineElsewhere(next, m, 90000), a) << "g stayed " << groupState(next);
+}
+
+// Fixed t1, t2, t3 (one per node, in no group, online) in the equivalency e with the ordered
+// selection policy; f of group g DependsOn e. f runs with t1; when t1 is stopped by hand, g is
+// placed again with t2, and when t2 is forced to Failed Offline, with t3.
+TEST_F(FailoverDomain, TheDependentOfAnOrderedEquivalencyFollowsTheNextMemberOnline) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  std::string members;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string t = "t" + std::to_string(k);
+    auto d = rmc(1, "define NRV.Test Name=" + t + " TimeToStart=1 TimeToStop=1 'NodeIDs={" + ids_[k] + "}'");
+    ASSERT_EQ(d.rc, 0) << d.out;
+    std::vector<std::string> h =
+        attrValues(rmc(1, "list NRV.Test -s 'Name==\"" + t + "\"' ResourceHandle").out, "ResourceHandle");
+    ASSERT_EQ(h.size(), 1u);
+    members += (members.empty() ? "" : ", ") + ("\"" + h[0] + "\"");
+    ASSERT_EQ(rmc(k, "online NRV.Test -s 'Name==\"" + t + "\"'").rc, 0);
+  }
+  auto state = [&](int k) {
+    std::vector<std::string> v =
+        attrValues(rmc(k, "list NRV.Test -s 'Name==\"t" + std::to_string(k) + "\"' OpState").out, "OpState");
+    return v.empty() ? "" : v[0];
+  };
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(eventually([&] { return state(k) == "1"; }, 60000)) << k << " " << state(k);
+  auto e = rmc(m, "define NRV.Equivalency Name=e MemberClass=NRV.Test SelectFromPolicy=1 'Membership={" + members + "}'");
+  ASSERT_EQ(e.rc, 0) << e.out;
+  ASSERT_NO_FATAL_FAILURE(defineFloating({1, 2, 3}, m));
+  auto handle = [&](const std::string& cls, const std::string& select) {
+    std::vector<std::string> h = attrValues(rmc(m, "list " + cls + " -s '" + select + "' ResourceHandle").out, "ResourceHandle");
+    return h.size() == 1 ? h[0] : std::string();
+  };
+  const std::string f = handle("NRV.Test", "Name==\"f\" && ResourceType==1"), eq = handle("NRV.Equivalency", "Name==\"e\"");
+  ASSERT_FALSE(f.empty() || eq.empty());
+  auto rel = rmc(m, "define NRV.ManagedRelationship Name=fOnE 'Source=\"" + f + "\"' 'Target={\"" + eq + "\"}' Relationship=7");
+  ASSERT_EQ(rel.rc, 0) << rel.out;
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  ASSERT_EQ(onlineElsewhere(m, 0, 90000), 1) << "group " << groupState(m);
+  ASSERT_EQ(rmc(1, "offline NRV.Test -s 'Name==\"t1\"'").rc, 0);
+  EXPECT_EQ(onlineElsewhere(m, 1, 90000), 2) << "group " << groupState(m) << ", t1 " << state(1);
+  ASSERT_EQ(rmc(2, "set NRV.Test -s 'Name==\"t2\"' ForceOpState=3").rc, 0);
+  EXPECT_EQ(onlineElsewhere(m, 2, 90000), 3) << "group " << groupState(m) << ", t2 " << state(2);
 }
 
 // f runs on a node other than the master m; that node's daemon is killed as m is lost: the

@@ -3,7 +3,8 @@
 // one node; that node is cut off alone. It has no quorum while a critical resource is active on
 // it, so the platform resets it (its processes end) before the two other nodes, which keep quorum,
 // bring g online; neither member is ever online on two nodes. The heal brings the node back and g
-// stays where it went.
+// stays where it went. The same group, a DependsOn f and allowed on the nodes of an equivalency,
+// fails over each time its node goes, also after operator requests and offline and online cycles.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -88,6 +89,81 @@ class PartitionDomain : public FloatingDomain {
 
   std::string apps_;
 };
+
+// g of f and a (a DependsOn and StartsAfter f) allowed on the nodes other than the master m (an
+// equivalency of their NRV.PeerNode resources), after an operator's offline request and its
+// cancel and the nominal state off and on: each time the node it runs on goes, g is online on the
+// other allowed node; the node then comes back.
+TEST_F(PartitionDomain, AGroupAllowedOnAnEquivalencyOfNodesFailsOverAfterItsHistory) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  ASSERT_NO_FATAL_FAILURE(definePolicy());
+  const std::vector<int> allowed = nodesBut(m);
+  std::string members;
+  for (int k : allowed) {
+    const std::string out = rmc(m, "list NRV.PeerNode -s 'Name==\"node" + std::to_string(k) + "\"' Name").out;
+    std::smatch h;
+    ASSERT_TRUE(std::regex_search(out, h, std::regex("Resource Handle = ([^\\n]+)"))) << out;
+    members += (members.empty() ? "" : ", ") + ("\"" + h[1].str() + "\"");
+  }
+  auto handle = [&](const std::string& cls, const std::string& select) {
+    std::vector<std::string> h = attrValues(rmc(m, "list " + cls + " -s '" + select + "' ResourceHandle").out, "ResourceHandle");
+    return h.size() == 1 ? h[0] : std::string();
+  };
+  auto e = rmc(m, "define NRV.Equivalency Name=allowed MemberClass=NRV.PeerNode 'Membership={" + members + "}'");
+  ASSERT_EQ(e.rc, 0) << e.out;
+  const std::string eq = handle("NRV.Equivalency", "Name==\"allowed\"");
+  auto set = rmc(m, std::string("set NRV.ResourceGroup -s ") + zq::deck::testing::kGroup + " 'AllowedNode=\"" + eq + "\"'");
+  ASSERT_EQ(set.rc, 0) << set.out;
+  const std::string f = handle("NRV.Test", "Name==\"f\" && ResourceType==1");
+  const std::string a = handle("NRV.Application", "Name==\"a\" && ResourceType==1");
+  for (auto [name, kind] : {std::pair{"aAfterF", "6"}, std::pair{"aOnF", "7"}}) {
+    auto r = rmc(m, std::string("define NRV.ManagedRelationship Name=") + name + " 'Source=\"" + a +
+                        "\"' 'Target={\"" + f + "\"}' Relationship=" + kind);
+    ASSERT_EQ(r.rc, 0) << r.out;
+  }
+  auto request = [&](int action) {
+    return rmc(m, "action NRV.ResourceGroup -s " + std::string(zq::deck::testing::kGroup) +
+                      " SubmitRequest Priority=u32:0 Action=u32:" + std::to_string(action) +
+                      " Source=str:Operator 'Nodes=u64[]:{}' UserID=str:op Comments=str:test").rc;
+  };
+  // The node where f, a and g are online, other than notOn (0: they did not get there).
+  auto running = [&](int notOn) {
+    int on = 0;
+    const bool there = eventually([&] {
+      on = onlineElsewhere(m, notOn, 1000);
+      return on != 0 && appOnline(m) == std::vector<int>{on};
+    }, 120000);
+    return there ? on : 0;
+  };
+  ASSERT_EQ(rmc(m, "set NRV.Test -s 'Name==\"f\" && ResourceType==1' TimeToStart=5 TimeToStop=3").rc, 0);
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  int on = running(0);
+  ASSERT_NE(on, 0) << "group " << groupState(m);
+  auto lose = [&](int loss) {
+    const int other = allowed[0] == on ? allowed[1] : allowed[0];
+    ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(on) + " down").rc, 0);
+    // The node's application instance went with the node.
+    ::unlink((dir_ + "/nodes/" + std::to_string(on) + "/root/app-a").c_str());
+    EXPECT_EQ(running(on), other) << "loss " << loss << ": group " << groupState(m) << "\n"
+                                  << rmc(m, "class-action NRV.DROMAControl velmardiag 'Resource=str:" +
+                                                handle("NRV.ResourceGroup", "Name==\"g\"") + "'").out;
+    ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(on) + " up").rc, 0);
+    ASSERT_NE(master({1, 2, 3}), 0);
+    on = other;
+  };
+  ASSERT_NO_FATAL_FAILURE(lose(0));
+  // The history: an operator's offline request and its cancel, then the nominal state off and on.
+  ASSERT_EQ(request(1), 0);
+  ASSERT_TRUE(eventually([&] { return groupState(m) == "2"; }, 60000)) << groupState(m);
+  ASSERT_EQ(request(3), 0);
+  ASSERT_NE(on = running(0), 0) << "group " << groupState(m);
+  ASSERT_EQ(rmc(m, std::string("set NRV.ResourceGroup -s ") + zq::deck::testing::kGroup + " NominalState=1").rc, 0);
+  ASSERT_TRUE(eventually([&] { return groupState(m) == "2"; }, 60000)) << groupState(m);
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  ASSERT_NE(on = running(0), 0) << "group " << groupState(m);
+  for (int loss = 1; loss <= 3; ++loss) ASSERT_NO_FATAL_FAILURE(lose(loss));
+}
 
 TEST_F(PartitionDomain, TheNodeWithoutQuorumIsResetBeforeTheOthersStartItsGroup) {
   ASSERT_NE(master({1, 2, 3}), 0);
