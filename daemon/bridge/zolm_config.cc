@@ -258,6 +258,7 @@ bool DROMA_ZOLM::syncChanged() {
   config_orphans.clear();
   log("Sync_Config: Completed loop");
   if (!engineOk(my_zolme->Qel_Ins_Complete_Configuration(), "Sync_Config: Complete_Configuration failed")) {
+    config_full_needed = true;
     return true;
   }
   return ok;
