@@ -41,11 +41,13 @@ sample_memory() {
     for p in $(pgrep -u "$(id -u)"); do
       p=/proc/$p
       k=$(tr '\0' '\n' 2>/dev/null <"$p/environ" | sed -n "s|^ZQ_ROOT=$dir/nodes/\([0-9]*\)/root$|\1|p") || continue
+      [ "$p" != "/proc/$(cat 2>/dev/null "$dir/zqdomaind.pid")" ] || k=0
       [ -n "$k" ] || continue
       comm=$(cat 2>/dev/null "$p/comm") || continue
       hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' 2>/dev/null "$p/status") || continue
       [ -n "$hwm" ] || continue
       key="node$k $comm"
+      [ "$k" != 0 ] || key="domain $comm"
       if [ "${peak[$key]:-0}" -lt "$hwm" ]; then
         peak[$key]=$hwm
         for line in "${!peak[@]}"; do echo "$line ${peak[$line]}"; done | sort >"$dir/peaks.tmp"
@@ -118,6 +120,15 @@ for k in 1 2 3; do
   cp "$build/daemon/bridge/deck/DROMA_LOGIC.DVS" "$dir/nodes/$k/root/usr/sbin/qopl/bin/"
 done
 "$tools/zqdomain" start "$dir" --wait 120 >/dev/null
+# daemon_pid K PROGRAM: the pid of PROGRAM on node K (none when it does not run)
+daemon_pid() {
+  local p
+  for p in $(pgrep -u "$(id -u)" -x "$2"); do
+    tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qx "ZQ_ROOT=$dir/nodes/$1/root" && echo "$p"
+  done
+  return 0
+}
+
 sample_memory &
 sampler=$!
 wait_for "the daemon group" formed 1 2 3
@@ -142,9 +153,13 @@ rmc -n "$client" class-action NRV.DROMAControl VelmarReplaceConfig UserName=scal
 group_lines r | define_many "$client" NRV.ResourceGroup
 member_lines r | define_many "$client" NRV.ManagedResource
 staged=$(millis)
+lead=$(daemon_pid "$m" recoveryd)
 rmc -n "$client" --timeout 600 class-action NRV.DROMAControl VelmarReplaceConfig UserName=scale Action=2 >/dev/null ||
   fail "the replacement did not end"
 echo "   staged in $(secs "$phase_began"), ended in $(secs "$staged")"
+# The lead leaves the group and exits after the end; its successor takes the new policy on.
+gone() { [ ! -e "/proc/$1" ]; }
+[ -z "$lead" ] || wait_for "the lead's exit" gone "$lead"
 new_policy() {
   has_count "$1" NRV.ResourceGroup "" "$groups" && has_count "$1" NRV.ResourceGroup "Name==\"r$groups\"" 1 &&
     has_count "$1" NRV.ManagedResource "" "$n" MemberOf
