@@ -257,14 +257,7 @@ ZOLM_RC DROMA_ZOLM::reinitialize() {
   ZOLM_RC result = RC_OH_NO;
   if (startOperation("Reinitialize")) {
     eventlog("DROMA ZOLM reinitialization requested.");
-    while (config_chain != nullptr) {
-      Configuration* entry = config_chain;
-      config_chain = entry->next;
-      if (config_chain != nullptr) config_chain->prev = nullptr;
-      entry->next = nullptr;
-      delete entry;
-    }
-    config_sync_needed = true;
+    clearConfigurations();
     Sync_Config();
     result = my_rc;
     if (result != RC_OK) {

@@ -22,6 +22,8 @@
 #include <memory>
 #include <queue>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "daemon/bridge/action.h"
@@ -100,6 +102,15 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
     Configuration* prev = nullptr;
     Configuration* next = nullptr;
     bool committed = false;
+    // What the tree's last declaration made: its engine resources, the links among them
+    // ("source|relationship|target"; group members with an empty relationship) and the model
+    // objects it visited. A tree not changed since (dirty false) is kept as it stands.
+    std::unordered_set<std::string> resources;
+    std::unordered_set<std::string> links;
+    std::vector<ResBase*> visited;
+    bool dirty = true;
+    // Declared together with another tree (an object reached from both): never kept alone.
+    bool shared = false;
   };
 
   explicit DROMA_ZOLM(DROMA* droma);
@@ -183,6 +194,10 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   ZOLM_RC Add_Configuration(ResBase* root);
   ZOLM_RC Delete_Configuration(ResBase* root);
   Configuration* Find_Config(ResBase* root);
+  // The next synchronisation declares every tree again (a rename, a reinitialisation).
+  void requireFullSync();
+  // Empties the chain, entry by entry (reinitialisation).
+  void clearConfigurations();
   void Sync_Config();
   // Declares the object and everything below it to the engine (inside an open configuration
   // update); failures are left in my_rc. nodeMask: the parent's mask.
@@ -396,6 +411,17 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   void declareTree(ResBase* root);
 
  private:
+  // The declaration bookkeeping of the tree being declared (null outside a declaration).
+  void noteVisit(ResBase* object);
+  void noteResource(const std::string& name);
+  void noteLink(const char* source, const char* relationship, const char* target);
+  int addRelationship(const char* source, const char* relationship, const char* target);
+  bool declareEntry(Configuration* entry, bool full);
+  void forgetDeclaration(Configuration* entry);
+  void syncFull();
+  bool syncChanged();
+  bool canSyncChanged() const;
+
   Qel_Lock* my_zolme_lock = nullptr;
   Qel_ZOLME* my_zolme = nullptr;
   AgentQueue* my_queue = nullptr;
@@ -407,6 +433,16 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   ZOLM_RC my_rc = RC_OK;
   Configuration* config_chain = nullptr;
   bool config_sync_needed = true;
+  // Whether the next synchronisation must declare every tree (as the first one does).
+  bool config_full_needed = true;
+  std::unordered_map<ResBase*, Configuration*> config_index;  // tree top -> entry
+  // Which entry's declaration made an engine resource or visited a model object.
+  std::unordered_map<std::string, Configuration*> config_resource_owner;
+  std::unordered_map<ResBase*, Configuration*> config_visit_owner;
+  // Engine resources of trees deleted since the last synchronisation.
+  std::unordered_set<std::string> config_orphans;
+  Configuration* config_declaring = nullptr;
+  bool config_conflict = false;  // the declaration reached what another tree declared
   int32_t lock_cycle = 0;
   std::vector<ResBase*> disconnectedResources;
   std::vector<StateReplication> replicationBlocks;

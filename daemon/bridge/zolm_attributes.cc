@@ -39,7 +39,7 @@ ZOLM_RC DROMA_ZOLM::modifyAttr(ResBase* res, long what, std::list<request*>* req
        [&] {
          modifyAttrName(res);
          // The renamed object reappears under its new name; objects of the old one go.
-         config_sync_needed = true;
+         requireFullSync();
          Sync_Config();
        }},
       {0x002, [&] { modifyAttrManual(res); }},

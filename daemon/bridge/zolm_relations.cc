@@ -98,7 +98,7 @@ void DROMA_ZOLM::makeRelationship(ManagedRelationship* rel, ResBase* source, con
         targetKind == EQUIVALENCY || targetKind == FLOATING_RESOURCE || targetKind == CONCURRENT_RESOURCE;
     const char* chosen = fromResource || selector ? bind : plain;
     if (!selectOnly(sourceName, "MakeRelationship, Processing", sourceName)) break;
-    stepOk(my_zolme->Qel_Ins_Add_Relationship(chosen, targetName.c_str()), "MakeRelationship, Processing", source,
+    stepOk(addRelationship(sourceName, chosen, targetName.c_str()), "MakeRelationship, Processing", source,
            "Add_Relationship failed");
   }
 }

@@ -70,6 +70,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
     return;
   }
   log("MakeResource: Processing", object);
+  noteVisit(object);
   const ResKind kind = whatIs(object);
   // A fixed resource's node is read before its name: discovery may give it its node meanwhile
   // (another thread), and the name every later step finds it by must be that of the node read.
@@ -198,6 +199,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
     log("Still unable to find ZOLM resource for DROMA resource");
     return;
   }
+  noteResource(name);
   if (existed) {
     if (disallowed) resource->setVar(var::ResourceDisallowed, 1, "Disallowed at Refresh");
     if (!changed && thisPass) {
@@ -245,7 +247,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
     return;
   }
   if (kind != FIXED_RESOURCE &&
-      !stepOk(my_zolme->Qel_Ins_Add_Relationship(rel::InCluster, name::Cluster), kProcessing, object,
+      !stepOk(addRelationship(name.c_str(), rel::InCluster, name::Cluster), kProcessing, object,
               "Add_Relationship failed")) {
     return;
   }
@@ -259,7 +261,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
   };
   switch (kind) {
     case FIXED_RESOURCE:
-      if (!stepOk(my_zolme->Qel_Ins_Add_Relationship(rel::RunsOn, nameOf(g.node).c_str()), kProcessing, object,
+      if (!stepOk(addRelationship(name.c_str(), rel::RunsOn, nameOf(g.node).c_str()), kProcessing, object,
                   "Add_Relationship failed")) {
         return;
       }
@@ -392,7 +394,7 @@ bool DROMA_ZOLM::makeResourceMember(ResBase* parent, QelResource*, const uint32_
   if (parentKind == RESGROUP && selector) {
     if (!selectOnly(parentName, kProcessing, parentName)) return false;
     const char* rel = newBinder() ? rel::HasMember : rel::BindHasMember;
-    if (failed(my_zolme->Qel_Ins_Add_Relationship(rel, memberName.c_str()), "Add_Relationship failed")) return false;
+    if (failed(addRelationship(parentName, rel, memberName.c_str()), "Add_Relationship failed")) return false;
     detail("MakeResource: Added bind/HasMember relationship");
     return true;
   }
@@ -403,15 +405,16 @@ bool DROMA_ZOLM::makeResourceMember(ResBase* parent, QelResource*, const uint32_
         failed(my_zolme->Qel_Ins_Add_Group_Member(memberName.c_str()), "Add_Group_Member failed")) {
       return false;
     }
+    noteLink(parentName, "", memberName.c_str());
     detail("MakeResource: Added as Group Member");
     return true;
   }
   if (!selectOnly(parentName, kProcessing, parentName)) return false;
   const char* rel = parentKind == FLOATING_RESOURCE && newBinder() ? rel::HasMember : rel::Selectable;
-  if (failed(my_zolme->Qel_Ins_Add_Relationship(rel, memberName.c_str()), "Add_Relationship failed")) return false;
+  if (failed(addRelationship(parentName, rel, memberName.c_str()), "Add_Relationship failed")) return false;
   char selects[32];
   std::snprintf(selects, sizeof(selects), rel::SelectsFormat, index);
-  if (failed(my_zolme->Qel_Ins_Add_Relationship(selects, memberName.c_str()), "Add_Relationship failed")) return false;
+  if (failed(addRelationship(parentName, selects, memberName.c_str()), "Add_Relationship failed")) return false;
   detail("MakeResource: Added as selectable");
   return true;
 }

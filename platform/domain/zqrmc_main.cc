@@ -2,6 +2,9 @@
 //
 //   zqrmc [-D DIR] [-n K] [--timeout S] list CLASS [-s SELECT] [ATTR ...]
 //   zqrmc define CLASS ATTR=VALUE ...          zqrmc undefine CLASS -s SELECT
+//   zqrmc define-many CLASS                    (one define per line of standard input, its
+//                                               ATTR=VALUE items separated by tabs, all over
+//                                               one connection; each answer with its time)
 //   zqrmc set CLASS -s SELECT ATTR=VALUE ...   zqrmc set-class CLASS ATTR=VALUE ...
 //   zqrmc get-class CLASS [ATTR ...]           (the persistent class attributes; all by default)
 //   zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -53,6 +57,7 @@ using zq::domain::ToolOption;
 constexpr const char* kUsage =
     "usage: zqrmc [-D DIR] [-n K] [--timeout S] list [-t] CLASS [-s SELECT] [ATTR ...]\n"
     "       zqrmc define CLASS ATTR=VALUE ... | undefine CLASS -s SELECT\n"
+    "       zqrmc define-many CLASS   (lines of tab-separated ATTR=VALUE items on standard input)\n"
     "       zqrmc set CLASS -s SELECT ATTR=VALUE ... | set-class CLASS ATTR=VALUE ...\n"
     "       zqrmc get-class CLASS [ATTR ...]\n"
     "       zqrmc action CLASS -s SELECT NAME [ATTR=VALUE ...] [--node NAME] [--all]\n"
@@ -544,6 +549,52 @@ int defineOrSet(Client& c, const Args& a) {
   return 0;
 }
 
+// Items of one line of define-many: separated by tabs, so that values may hold blanks.
+std::vector<std::string> tabItems(const std::string& line) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  while (from <= line.size()) {
+    size_t tab = line.find('\t', from);
+    if (tab == std::string::npos) tab = line.size();
+    if (tab > from) items.push_back(line.substr(from, tab - from));
+    from = tab + 1;
+  }
+  return items;
+}
+
+// Many defines over one connection, in the order of the lines; the first refused one ends the
+// run. Each answer line carries the milliseconds the define took, so that a caller can see how
+// the cost of a define grows with the policy.
+int defineMany(Client& c, const Args& a) {
+  if (!a.rest.empty()) return usageError("define-many reads its definitions from standard input");
+  std::map<std::string, uint32_t> types;
+  if (!attrTypes(c, a.className, false, &types)) return 1;
+  std::string line;
+  for (int ch = 0; ch != EOF;) {
+    ch = std::getchar();
+    if (ch != EOF && ch != '\n') {
+      line.push_back(static_cast<char>(ch));
+      continue;
+    }
+    const std::vector<std::string> items = tabItems(line);
+    line.clear();
+    if (items.empty()) continue;
+    Request q;
+    q.kind = RQ_DEFINE;
+    q.className = a.className;
+    if (!parseAssignments(c, a.className, items, &types, &q.attrs)) return 2;
+    const auto began = zq::env::monoNow();
+    Response r;
+    if (!c.call(q, &r) || failed(r)) return 1;
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(zq::env::monoNow() - began).count();
+    for (const Record& rec : r.records) {
+      std::printf("Resource Handle = %s took %lld.%03lld ms\n", formatHandle(rec.handle).c_str(),
+                  static_cast<long long>(took / 1000), static_cast<long long>(took % 1000));
+    }
+  }
+  return 0;
+}
+
 // The persistent class attributes named (all of the class when none is), one line each.
 int getClass(Client& c, const Args& a) {
   Request q;
@@ -627,7 +678,7 @@ const Command kCommands[] = {
     {"diag", true, false, diag},
     {"list", true, false, list},
     {"watch", true, false, watch},        {"wait", true, false, waitFor},
-    {"define", true, false, defineOrSet},
+    {"define", true, false, defineOrSet}, {"define-many", true, false, defineMany},
     {"set", true, true, defineOrSet},     {"set-class", true, false, defineOrSet},
     {"get-class", true, false, getClass}, {"undefine", true, false, undefine},
     {"action", true, true, action},       {"class-action", true, false, action},

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# A scale run in a simulated domain of three nodes: N floating test resources in groups of five,
+# their policy defined one by one (optional) and by whole-policy replacement, set online, the
+# master's node taken down, everything online again. Prints each phase's time and each daemon's
+# peak memory. A benchmark, not a test: the phases wait on bounds and stop the run when one is
+# not reached, but nothing judges the times.
+# Usage: scale_domain.sh BUILD_DIR [N]. N (default 1000) is rounded down to a multiple of 5.
+# SCALE_ONE_BY_ONE=1 also defines the policy one by one first (default: when N <= 1000);
+# SCALE_TIME_SCALE (default 1) makes the system's timers run that many times faster;
+# SCALE_BOUND (default 1800) is the seconds a phase may take; SCALE_KEEP=1 keeps the folder.
+set -euo pipefail
+build=$(cd "${1:?usage: scale_domain.sh BUILD_DIR [N]}" && pwd)
+n=$(( ${2:-1000} / 5 * 5 ))
+[ "$n" -ge 5 ] || { echo "N must be at least 5"; exit 2; }
+groups=$(( n / 5 ))
+one_by_one=${SCALE_ONE_BY_ONE:-$([ "$n" -le 1000 ] && echo 1 || echo 0)}
+scale=${SCALE_TIME_SCALE:-1} bound=${SCALE_BOUND:-1800}
+tools="$build/platform/domain"
+dir=$(mktemp -d /tmp/zqscaleXXXXXX)
+export ZQ_DOMAIN="$dir" ZQ_TIME_SCALE="$scale" NLSPATH="$build/msg/%N"
+
+rmc() { "$tools/zqrmc" "$@"; }
+fail() { echo "   FAILED: $*"; exit 1; }
+millis() { echo $(( $(date +%s%N) / 1000000 )); }
+secs() { local ms=$(( $(millis) - $1 )); printf '%d.%d s' $(( ms / 1000 )) $(( ms % 1000 / 100 )); }
+
+sampler=""
+cleanup() {
+  [ -z "$sampler" ] || kill "$sampler" 2>/dev/null || true
+  "$tools/zqdomain" stop "$dir" >/dev/null 2>&1 || true
+  if [ -n "${SCALE_KEEP:-}" ]; then echo "   kept $dir"; else rm -rf "$dir"; fi
+}
+trap cleanup EXIT
+
+# Peak memory: every second the high-water mark of each process of the domain's nodes, kept per
+# node and program (a daemon that exits or is restarted keeps its highest).
+sample_memory() {
+  local p k comm hwm key line
+  local -A peak=()
+  while :; do
+    for p in $(pgrep -u "$(id -u)"); do
+      p=/proc/$p
+      k=$(tr '\0' '\n' 2>/dev/null <"$p/environ" | sed -n "s|^ZQ_ROOT=$dir/nodes/\([0-9]*\)/root$|\1|p") || continue
+      [ "$p" != "/proc/$(cat 2>/dev/null "$dir/zqdomaind.pid")" ] || k=0
+      [ -n "$k" ] || continue
+      comm=$(cat 2>/dev/null "$p/comm") || continue
+      hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' 2>/dev/null "$p/status") || continue
+      [ -n "$hwm" ] || continue
+      key="node$k $comm"
+      [ "$k" != 0 ] || key="domain $comm"
+      if [ "${peak[$key]:-0}" -lt "$hwm" ]; then
+        peak[$key]=$hwm
+        for line in "${!peak[@]}"; do echo "$line ${peak[$line]}"; done | sort >"$dir/peaks.tmp"
+        mv "$dir/peaks.tmp" "$dir/peaks"
+      fi
+    done
+    sleep 1
+  done
+}
+
+# wait_for WHAT TEST...: runs TEST every half second until it succeeds, for at most $bound s
+wait_for() {
+  local what=$1 end=$(( SECONDS + bound ))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || fail "$what not reached within $bound s"
+    sleep 0.5
+  done
+}
+# count NODE CLASS SELECT ATTR: how many resources node NODE lists
+count() { rmc -n "$1" list "$2" ${3:+-s "$3"} "$4" 2>/dev/null | grep -c "^  $4 = " || true; }
+has_count() { [ "$(count "$1" "$2" "$3" "${5:-Name}")" = "$4" ]; }
+status() { "$tools/zqdomain" status "$dir"; }
+master() { status | sed -n 's/.*Master Node Name *: .*(node number = \([0-9]*\)).*/\1/p' | sort -u | head -n 1; }
+formed() {
+  local st
+  st=$(status | awk -v up=" $* " '/^node / { keep = index(up, " " $2 " ") > 0 } keep')
+  [ "$(grep -c "In Config State *: TRUE" <<<"$st" || true)" = "$#" ] &&
+    [ "$(grep "Our CVN" <<<"$st" | sort -u | wc -l)" = 1 ] &&
+    [ "$(grep "Master Node Name" <<<"$st" | sort -u | wc -l)" = 1 ]
+}
+# all resources of the policy online, as node $1 sees them; with a node id as $2, each on a
+# constituent of another node than that one
+all_online() {
+  has_count "$1" NRV.Test 'ResourceType==1 && OpState==1' "$n" || return 1
+  [ -z "${2:-}" ] && return 0
+  [ "$(rmc -n "$1" list NRV.Test -s 'ResourceType==0 && OpState==1' NodeIDs 2>/dev/null |
+    grep '^  NodeIDs = ' | grep -vc "{$2}")" = "$n" ]
+}
+node_id() { rmc -n 1 list NRV.PeerNode -s "Name==\"node$1\"" NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p'; }
+
+phase_began=0
+phase() { phase_began=$(millis); echo "== $*"; }
+took() { echo "   took $(secs "$phase_began")"; }
+
+# Lines for define-many: the groups P1..PG (P the prefix given) and, for each, five managed
+# resources.
+group_lines() { local g; for (( g = 1; g <= groups; g++ )); do printf 'Name=%s%d\n' "$1" "$g"; done; }
+member_lines() {
+  rmc -n 1 list NRV.Test -s 'ResourceType==1' Name ResourceHandle |
+    awk '/^  Name = / { k = substr($3, 2) + 0 } /^  ResourceHandle = / { sub(/^  ResourceHandle = /, ""); print k "\t" $0 }' |
+    sort -n | awk -F'\t' '{ printf "ManagedResource=\"%s\"\tMemberOf=%s%d\n", $2, p, int(($1 - 1) / 5) + 1 }' p="$1"
+}
+# define_many NODE CLASS: the lines on standard input defined over one connection; prints the
+# time of the 100th and of the last define
+define_many() {
+  local out
+  out=$(rmc -n "$1" --timeout 600 define-many "$2") || { tail -n 3 <<<"$out"; fail "define-many $2"; }
+  cat >>"$dir/defines-$2.txt" <<<"$out"
+  awk -v cls="$2" '{ t[NR] = $(NF - 1) } END {
+      if (NR >= 100) printf "   %s: %d defined, the 100th took %s ms, the last %s ms\n", cls, NR, t[100], t[NR];
+      else printf "   %s: %d defined, the last took %s ms\n", cls, NR, t[NR] }' <<<"$out"
+}
+
+echo "== A domain of three nodes running recoveryd and testresd; $n floating test resources in $groups groups of 5 (time scale $scale)"
+"$tools/zqdomain" create "$dir" --nodes 3 --name scale --rm "$build/testres/testresd" \
+  --rm "$build/daemon/recoveryd" >/dev/null
+for k in 1 2 3; do
+  mkdir -p "$dir/nodes/$k/root/usr/sbin/qopl/bin"
+  cp "$build/daemon/bridge/deck/DROMA_LOGIC.DVS" "$dir/nodes/$k/root/usr/sbin/qopl/bin/"
+done
+"$tools/zqdomain" start "$dir" --wait 120 >/dev/null
+# daemon_pid K PROGRAM: the pid of PROGRAM on node K (none when it does not run)
+daemon_pid() {
+  local p
+  for p in $(pgrep -u "$(id -u)" -x "$2"); do
+    tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qx "ZQ_ROOT=$dir/nodes/$1/root" && echo "$p"
+  done
+  return 0
+}
+
+sample_memory &
+sampler=$!
+wait_for "the daemon group" formed 1 2 3
+
+phase "$n floating test resources defined (TimeToStart 1 s)"
+for (( k = 1; k <= n; k++ )); do printf 'Name=t%d\tResourceType=1\tTimeToStart=1\tTimeToStop=1\n' "$k"; done |
+  define_many 1 NRV.Test
+took
+
+if [ "$one_by_one" = 1 ]; then
+  phase "The policy defined one by one on node 2: $groups groups, $n managed resources"
+  group_lines g | define_many 2 NRV.ResourceGroup
+  member_lines g | define_many 2 NRV.ManagedResource
+  took
+fi
+
+m=$(master)
+client=$(( m == 1 ? 2 : 1 ))
+phase "The policy replaced as a whole from node $client (master node $m): begin, $groups groups, $n managed resources, end"
+rmc -n "$client" class-action NRV.DROMAControl VelmarReplaceConfig UserName=scale Action=1 >/dev/null ||
+  fail "the replacement did not begin"
+group_lines r | define_many "$client" NRV.ResourceGroup
+member_lines r | define_many "$client" NRV.ManagedResource
+staged=$(millis)
+lead=$(daemon_pid "$m" recoveryd)
+rmc -n "$client" --timeout 600 class-action NRV.DROMAControl VelmarReplaceConfig UserName=scale Action=2 >/dev/null ||
+  fail "the replacement did not end"
+echo "   staged in $(secs "$phase_began"), ended in $(secs "$staged")"
+# The lead leaves the group and exits after the end; its successor takes the new policy on.
+gone() { [ ! -e "/proc/$1" ]; }
+[ -z "$lead" ] || wait_for "the lead's exit" gone "$lead"
+new_policy() {
+  has_count "$1" NRV.ResourceGroup "" "$groups" && has_count "$1" NRV.ResourceGroup "Name==\"r$groups\"" 1 &&
+    has_count "$1" NRV.ManagedResource "" "$n" MemberOf
+}
+for k in 1 2 3; do wait_for "node $k listing the new policy" new_policy "$k"; done
+wait_for "the daemon group after the replacement" formed 1 2 3
+took
+
+m=$(master)
+ask=$(( m % 3 + 1 ))
+phase "Every group set online (asked on node $ask, master node $m)"
+# refused while the daemons still rebuild the new policy
+set_online() { rmc -n "$ask" --timeout 600 set NRV.ResourceGroup -s 'NominalState==1' NominalState=0 >/dev/null 2>&1; }
+wait_for "every group set online" set_online
+echo "   set after $(secs "$phase_began")"
+wait_for "all $n online" all_online "$ask"
+took
+
+lost_id=$(node_id "$m")
+phase "The master's node $m taken down: a new master takes over, everything online again"
+"$tools/zqdomain" node "$dir" "$m" down >/dev/null
+others=$(for k in 1 2 3; do [ "$k" = "$m" ] || printf '%s ' "$k"; done)
+# shellcheck disable=SC2086
+wait_for "the daemon group of nodes $others" formed $others
+echo "   new master node $(master) after $(secs "$phase_began")"
+wait_for "all $n online again" all_online "$ask" "$lost_id"
+took
+
+echo "== Peak memory (VmHWM) of each daemon"
+sleep 1.2
+sed 's/^/   /; s/\([0-9]*\)$/\1 kB/' "$dir/peaks"
