@@ -3,8 +3,11 @@
 // answered in the shape of the command's own response.
 //
 // In this order: the replacement gate (while a whole policy is being replaced: (a) a node that is
-// neither the master nor the replacement client refuses with 2621-313; (b, full gate only) a master
-// that does not lead the replacement abandons it and refuses with 2621-313); the daemon's check
+// neither the master nor the replacement client refuses with 2621-313, except under the pass-on
+// gate, which sends the command to the master like any other; (b, full and pass-on gates) a master
+// that does not lead the replacement abandons it and refuses with 2621-313; a client whose
+// replacement ended without its end or abort refuses every gated command with 2621-304 until a
+// replacement command passes through it); the daemon's check
 // (DROMA::cmdAllowed, or cmdAllowed2 without its quorum and new-configuration tests); a node that
 // is not the master and finds nothing against the command redirects it to the master; any
 // refusal is answered here with its message (2621-009, -010, -011, -012, -028, -031).
@@ -43,7 +46,7 @@ class CommandResponse {
   int its_Index = 0;
 };
 
-enum class ReplaceGate { NONE, NOT_CLIENT, FULL };
+enum class ReplaceGate { NONE, NOT_CLIENT, FULL, PASS_ON };
 enum class AdmissionCheck { CMD_ALLOWED, CMD_ALLOWED2 };
 
 // True when the command runs here (this daemon is the master and nothing is against it); false

@@ -64,6 +64,13 @@ bool shaped(const zq_structured_data_t* in, std::initializer_list<zq_data_type_t
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
+// Whether a VelmarReplaceConfig input asks for an end or an abort.
+bool endsReplacement(const zq_structured_data_t* in) {
+  if (!shaped(in, {ZQ_CHAR_PTR, ZQ_UINT32})) return false;
+  const uint32_t action = in->elems[1].value.val_uint32;
+  return action == 2 || action == 3;
+}
+
 // ---- the replacement controller ----
 
 cu_error_t* beginReplacement() { return gpReplaceConfig->beginReplaceConfig(pRmcp); }
@@ -139,6 +146,7 @@ void DROMAControlRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response,
   const char* name = index >= 0 && static_cast<uint32_t>(index) < def.classActionCount
                          ? def.pClassActions[index].pName
                          : "";
+  if (index == REPLACE && gpReplaceConfig != nullptr) gpReplaceConfig->clientCommands(endsReplacement(input));
   if (!d.isMaster()) {
     if (index == REPLACE && gpReplaceConfig != nullptr) {
       ReplaceConfig& rc = *gpReplaceConfig;
@@ -206,22 +214,18 @@ void DROMAControlRccp::configCoordination(qopl_rmf2v::RMActionResponse* response
   } else {
     return answerError(response, index, inputRefusal(kFunc, name));
   }
+  // The first node that refuses stops the walk; the nodes that agreed before it stay excluded.
   Node* refusing = nullptr;
-  std::vector<Node*> newlyExcluded;
   for (Node* node : asked) {
-    const bool before = node->checkExcluded(true);
     if (!controlServices().RMCUpd(CHG_DELETE, node)) {
       refusing = node;
       break;
     }
-    if (!before) newlyExcluded.push_back(node);
   }
   cu_error_t* outcome = nullptr;
   if (refusing == nullptr) {
     outcome = pkgError(0, tavelunMsgIdOf(794), kFunc, __LINE__, __FILE__, nullptr);
   } else {
-    // The nodes this request excluded before the refusal are included again.
-    for (Node* node : newlyExcluded) controlServices().RMCUpd(CHG_ADD, node);
     const char* refusingName = refusing->getName(true);
     outcome = pkgError(0x1000f, tavelunMsgIdOf(793), kFunc, __LINE__, __FILE__, nullptr,
                        given(refusingName) ? refusingName : "UNKNOWN");
@@ -317,13 +321,14 @@ void DROMAControlRccp::processVelmarCfgClient(qopl_rmf2v::RMActionResponse* resp
   const uint64_t nodeId = input->elems[1].value.val_uint64;
   droma_trace(TR_INFO, 1, 3220, "VELMAR CfgClient Usage=%d, Client Node Id =0x%llx", static_cast<int>(usage),
               static_cast<unsigned long long>(nodeId));
-  // Only another node of the cluster can be the replacement's client.
+  // Only another node of the cluster can be the replacement's client: the lead would mirror its
+  // definitions to a stranger or to itself. The caller's answer is the same either way.
   bool known = false;
   for (ResBase* n : getDROMA()->snapshot(LISTNODE)) {
     known = known || static_cast<Node*>(n)->getNodeID() == nodeId;
   }
-  if (!known || nodeId == getDROMA()->getMasterID()) return answerError(response, index, inputRefusal(kFunc, name));
-  gpReplaceConfig->setVelmarCfgClientId(nodeId);
+  const bool recorded = known && nodeId != getDROMA()->getMasterID();
+  if (recorded) gpReplaceConfig->setVelmarCfgClientId(nodeId);
   answerNumber(response, index, 1);
-  droma_trace(TR_INFO, 1, 3221, "VELMAR CfgClient recorded");
+  droma_trace(TR_INFO, 1, 3221, "VELMAR CfgClient %s", recorded ? "recorded" : "not recorded: no other node has the id");
 }

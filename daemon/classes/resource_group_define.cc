@@ -161,7 +161,7 @@ cu_error_t* checkSubscription(const zq_array_t* subscriptions, const char* funct
 void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t*,
                                        const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
-  if (!admitCommand(answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
+  if (!admitCommand(answer, ReplaceGate::PASS_ON, AdmissionCheck::CMD_ALLOWED)) return;
   const bool replacing = gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode();
   DefinitionScan scan(resourceGroupClassDef);
   cu_error_t* error = scan.run(values, count, [](const rm_attribute_value& v) -> cu_error_t* {

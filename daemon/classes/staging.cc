@@ -30,6 +30,7 @@ bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response,
   zq_resource_handle_t handle{};
   makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
   DROMARcp* rcp = nullptr;
+  bool mirroring = false;
   try {
     std::vector<rm_attribute_value> values = row(handle);
     for (int id = 0; id < attributeCount; ++id) droma_trace(TR_INFO, 3, 3440, "defineResource: copying attr...");
@@ -41,13 +42,16 @@ bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response,
     droma_trace(TR_INFO, 1, 3441, "After RCP created: RCP Name: %s  define Name: %s", name.c_str(),
                 givenName != nullptr ? givenName : "");
     save(handle, name, rcp);
-    if (replace.getVelmarCfgClient() != 0) invokePeerRcp(&handle);
+    // Groups get no peer control point on the client.
+    mirroring = getMapEntity() != RGMAP && replace.getVelmarCfgClient() != 0;
+    if (mirroring) invokePeerRcp(&handle);
   } catch (const std::exception& ex) {
     // The replacement cannot go on without this definition: it ends, and the control point the
-    // define made goes with it.
+    // define made goes with it. A client that did not answer is no fault of this node's
+    // registry: its later commands still run.
     cu_error_t* error = qopl_rmf::RMMapExceptionToError(ex);
     droma_trace(TR_EXCEPTIONS, 1, 3442, "%s: exception while staging the definition: %s", function, ex.what());
-    if (!ReplaceConfig::refusedAsEnded(error) && gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    if (!mirroring && !ReplaceConfig::refusedAsEnded(error) && gpDROMA != nullptr) gpDROMA->setUpdInvalid();
     cu_rel_error_1(replace.abortReplaceConfig());
     // A staged one went with the abort; one not staged yet goes here.
     if (rcp != nullptr && findRcpByHandle(&handle) == rcp) rcp->deleteRcp();

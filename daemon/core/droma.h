@@ -89,6 +89,7 @@ enum droma_work_t {
   REPLICATE_TABLE = 8,
   TAKE_ON_LATE = 9,  // a resource whose first values came after the rebuild
   REGISTER_DUE = 10,  // a node joined: the resources due for registration are registered at once
+  MASTER_CHANGED = 11,  // a replacement whose lead is gone ends
 };
 
 // The reasons of the daemon's timers.

@@ -80,6 +80,9 @@ void DROMA::doWork(ResWork* work) {
     case REGISTER_DUE:
       retryDueRegistrationsNow();
       break;
+    case MASTER_CHANGED:
+      if (gpReplaceConfig != nullptr) gpReplaceConfig->masterLost(its_Master);
+      break;
     default:
       break;
   }

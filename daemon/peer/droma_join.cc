@@ -3,6 +3,7 @@
 // is approved; the joining daemon settles the active version first. A rejected join is retried by
 // a worker timer 20 seconds later, five times at most; the sixth rejection ends the process.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "daemon/core/droma.h"
@@ -50,7 +51,10 @@ struct JoinProtocol {
   static void laterPhase(DROMA& d, Proposal*& p) {
     PhaseState& ph = gPhaseState;
     if (ph.spBuf == nullptr && !ph.sRCVDcfgMsg) d.testCVN(p);
-    if (ph.spBuf != nullptr && !ph.sRCVDcfgMsg) receivesProposedVersion(d);
+    if (ph.spBuf != nullptr && !ph.sRCVDcfgMsg) {
+      receivesProposedVersion(d);
+      takesTheMastersConfiguration(d);
+    }
     if (ph.spBuf != nullptr) d.processMsg(p);
     if (ph.sRCVDcfgMsg && ph.sSendComplete && !ph.sRCVDError) {
       if (!ph.sSendConfig && !ph.sRcvConfig) {
@@ -73,6 +77,23 @@ struct JoinProtocol {
     if (configured || ph.sPCVN == 0 || ph.sPCVN <= d.its_OurCVN) return;
     ph.sRcvConfig = true;
     ph.sSendConfig = false;
+  }
+
+  // A joiner that sends nothing of its own takes the whole configuration the group's master sends
+  // in its join, whatever the versions say: the master sends it because it saw a version other
+  // than its own in the group value (one a member expelled with a newer configuration left
+  // there). A joiner that kept its own would refuse every change of the master that does not go
+  // past its version.
+  static void takesTheMastersConfiguration(DROMA& d) {
+    PhaseState& ph = gPhaseState;
+    Provider* prov = d.its_pDROMAgrp;
+    if (d.its_Joined || ph.sSendConfig || prov == nullptr || ph.spBufLen < static_cast<int>(sizeof(MsgHdr_t))) return;
+    MsgHdr_t h{};
+    std::memcpy(&h, ph.spBuf, sizeof h);
+    if (h.MsgID != SENDCONFIG_MSGID || h.senderID != prov->getGrpLdr()) return;
+    droma_trace(TR_INFO, 1, 4193, "DROMA::JoinCallback() the master's configuration is taken (ours %llu)",
+                static_cast<unsigned long long>(d.its_OurCVN));
+    ph.sRcvConfig = true;
   }
 
   // The whole configuration came in: applied here, the previous one kept; a failure tells the
@@ -116,8 +137,11 @@ struct JoinProtocol {
       log_sysmsg2(7, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(d.its_myNodeNum), 1,
                   static_cast<int32_t>(leader), -1);
     }
+    // A configuration taken in the join is the registry's version now, whatever the group value says.
+    unsigned long long taken = 0;
+    const bool received = gPhaseState.sRcvConfig && gpUpdCtl != nullptr && gpUpdCtl->getCVN(taken, false);
     d.itsDROMALock.lock();
-    d.its_OurCVN = gPhaseState.sCCVN;
+    d.its_OurCVN = received ? taken : gPhaseState.sCCVN;
     d.itsDROMALock.unlock();
     postStatus();
     if (gPhaseState.sCState.len != 0 && gPhaseState.sCState.InConfig && !d.isMaster()) {

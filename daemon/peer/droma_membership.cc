@@ -102,6 +102,8 @@ bool DROMA::processMembership(bool wasJoined) {
   } else if (!its_Master && leader != its_MasterNodeNum) {
     log_sysmsg2(6, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(leader), -1);
   }
+  // A replacement is led by the master: one that lost it can never end, so it ends here.
+  if (its_MasterNodeNum != 0 && leader != its_MasterNodeNum) schedule(this, MASTER_CHANGED);
   its_MasterNodeNum = leader;
   if (Node* n = nodeNum2nodeObj(leader)) {
     setMasterID(n->getNodeID());

@@ -132,11 +132,13 @@ CVN_t readState(State& into, int copied) {
 }
 
 // Another member's proposed value carries the replacement state of the group: take it over, and
-// leave the peer side of a replacement that is no longer running.
-void adoptReplaceState(unsigned senderId, unsigned me) {
+// leave the peer side of a replacement that is no longer running. Only the master begins one: a
+// value built by another member before it saw the master go must not bring replacement mode back.
+void adoptReplaceState(unsigned senderId, unsigned me, unsigned master) {
   const State& proposed = gPhaseState.sPState;
   if (senderId == me || gpReplaceConfig == nullptr) return;
   if (proposed.replaceConfigMode == gpReplaceConfig->getReplaceConfigState()) return;
+  if (proposed.replaceConfigMode == 1 && senderId != master) return;
   droma_trace(TR_INFO, 1, 4111, "DROMA::getPhaseInfo() replacement state %d adopted from node %u (was %d)",
               proposed.replaceConfigMode, senderId, gpReplaceConfig->getReplaceConfigState());
   gpReplaceConfig->setReplaceConfigState(proposed.replaceConfigMode);
@@ -194,7 +196,7 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
       ph.sSendReq = (ph.sPState.reserve[0] & kStateCarriedRequest) != 0;
       ph.sSendStateRepl = (ph.sPState.reserve[0] & kStateCarriedReplication) != 0;
     }
-    adoptReplaceState(senderId, its_myNodeNum);
+    adoptReplaceState(senderId, its_myNodeNum, its_MasterNodeNum);
   }
   pProposal->clearState();
   pProposal->setProtocol(VOTE_PROTOCOL);

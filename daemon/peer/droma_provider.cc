@@ -290,7 +290,10 @@ bool Provider::propose(Proposal* p) {
     if (waiting) doNextProtocol();
     return true;
   }
-  p->setSent(false);
+  // An expulsion is this thread's to submit: queued as sent, so that a restart of the queue on
+  // another thread (doNextProtocol) does not submit it as well. Submitted twice, the second
+  // request would find the member gone already and drop the proposal whose notification follows.
+  p->setSent(kind == EXPEL_PROTOCOL);
   if (front) {
     its_ProposalList.push_front(p);
   } else {

@@ -225,10 +225,11 @@ class Provider : public qopl_gscl_V1::GSProvider {
   bool process_gsrc(Proposal* p, ha_gs_rc_t rc);
   // Runs the callback of the current protocol with p; clears p.
   void doCB(Proposal*& p);
+  enum class Submitted { FAILED, OK, COLLIDED };
+  // Submits p (without the lock). Virtual for tests, which run a competing submission first.
+  virtual Submitted submit(Proposal* p, Protocol_t kind);
 
  private:
-  enum class Submitted { FAILED, OK, COLLIDED };
-  Submitted submit(Proposal* p, Protocol_t kind);
   bool gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut);
   bool processCode(Proposal* p, Protocol_t kind, ha_gs_rc_t rc);
   Provider_RC refusal(const Proposal* p, Protocol_t kind) const;

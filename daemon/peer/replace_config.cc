@@ -12,6 +12,7 @@
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/replace_info.h"
 #include "daemon/peer/upd_ctl.h"
+#include "platform/cu/env.h"
 #include "platform/sr/rm_ver_upd.h"
 
 bool gKeepDaemonAlive = false;
@@ -56,8 +57,55 @@ ReplaceConfig::~ReplaceConfig() {
 void ReplaceConfig::cleanupRepCfgPeer() {
   droma_trace(TR_INFO, 2, 1351, "ReplaceConfig::cleanupRepCfgPeer() Enter, its_ReplaceClient = %d",
               its_ReplaceClient.load());
-  its_ReplaceClient = 0;
+  const bool client = its_ReplaceClient.exchange(0) == 1;
+  {
+    std::lock_guard<std::mutex> g(its_TimerLock);
+    // The administrator goes on defining through the client: those definitions must not reach
+    // the live policy of a replacement that ended under them.
+    if (client && !its_ClientEnding && its_ReplaceLead.load() != 1) {
+      its_AbortToTell = true;
+      its_AbortToldAt = zq::env::monoNow();
+    }
+    its_ClientEnding = false;
+  }
   droma_trace(TR_INFO, 2, 1352, "ReplaceConfig::cleanupRepCfgPeer() Exit");
+}
+
+void ReplaceConfig::masterLost(bool newMaster) {
+  {
+    auto hold = holdReplacement();
+    if (!isInReplaceConfigMode() || its_ReplaceLead.load() == 1) return;
+    droma_trace(TR_ERRORS, 1, 1390, "ReplaceConfig::masterLost() the replacement's lead is gone: it ends here");
+    if (its_ReplaceClient.load() == 1) rmvPeerRcps();
+    if (gpDROMA != nullptr) gpDROMA->setNewCfgInit(0);
+    // The client's abort to tell is in before its status shows the replacement gone.
+    cleanupRepCfgPeer();
+    its_VelmarCfgClientId = 0;
+    its_ReplaceConfig = 0;
+    rmvReplaceInfo();
+  }
+  if (newMaster) proposeState();
+}
+
+void ReplaceConfig::clientCommands(bool ending) {
+  std::lock_guard<std::mutex> g(its_TimerLock);
+  its_ClientEnding = ending;
+  its_AbortToTell = false;
+}
+
+cu_error_t* ReplaceConfig::abortToTell() {
+  {
+    std::lock_guard<std::mutex> g(its_TimerLock);
+    if (!its_AbortToTell) return nullptr;
+    const auto now = zq::env::monoNow();
+    if (now - its_AbortToldAt > std::chrono::seconds(kCommandSeconds)) {
+      its_AbortToTell = false;
+      return nullptr;
+    }
+    its_AbortToldAt = now;
+  }
+  droma_trace(TR_INFO, 1, 1391, "ReplaceConfig::abortToTell() the replacement ended without this client's end");
+  return notInReplacement("ReplaceConfig::abortToTell");
 }
 
 // ---- begin, end, abort ----

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -79,8 +80,22 @@ class ReplaceConfig {
   // On the master: the node id of the client node (0: none).
   void setVelmarCfgClientId(uint64_t id) { its_VelmarCfgClientId = id; }
   uint64_t getVelmarCfgClient() const { return its_VelmarCfgClientId.load(); }
-  // Ends the client role of this daemon; the peer control points stay in their lists.
+  // Ends the client role of this daemon; the peer control points stay in their lists. A client
+  // whose replacement ended without its end or abort passing through it keeps the abort to tell.
   void cleanupRepCfgPeer();
+
+  // ---- a replacement that ends without its client (replace_config.cc) ----
+  // The master changed (worker thread): a daemon that does not lead leaves a running replacement
+  // at once, as an abort would, its peer control points and staged definitions dropped; the new
+  // master proposes the state, so that no daemon stays in replacement mode without a lead.
+  void masterLost(bool newMaster);
+  // On the client, as a replacement command passes through it to the master: what follows is
+  // commanded (an end or abort), and the abort left to tell is told.
+  void clientCommands(bool ending);
+  // 2621-304 while the client has an abort to tell (its policy commands are refused until a
+  // replacement command passes through it, or a command timer's span after the last refusal);
+  // null otherwise. The caller releases it.
+  cu_error_t* abortToTell();
 
   // ---- begin, end, abort (replace_config.cc) ----
   // Opens the replacement's command update and enters replacement mode as the lead; 2621-013
@@ -209,4 +224,8 @@ class ReplaceConfig {
   ReplTime* its_replaceCommandTO = nullptr;
   std::recursive_mutex its_ReplLock;
   std::atomic<int> its_PeerRemovals{0};
+  // The client's side of an end it did not command (guarded by its_TimerLock).
+  bool its_ClientEnding = false;
+  bool its_AbortToTell = false;
+  std::chrono::steady_clock::time_point its_AbortToldAt{};
 };

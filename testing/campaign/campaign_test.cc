@@ -42,7 +42,9 @@ TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
 // Seeds of partitions healed and cut again at once, which found faults: 791342 (a node restarted
 // by a heal and cut off alone at once took the domain's quorum for its own and started floating
 // resources already online on the other side) and 956761 (a node back from a heal lost its first
-// online orders to its resource managers still starting, and its fixed member stayed failed).
+// online orders to its resource managers still starting, and its fixed member stayed failed; under
+// AddressSanitizer also a daemon that ended itself when an expulsion it proposed was submitted a
+// second time by the queue restarted on another thread).
 TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
   runCampaign("--seeds 791342,956761 --faults 6 --span 30 --scale 20 --bound 90 --keep-failed --kinds partition");
 }

@@ -34,7 +34,7 @@ struct Column {
 const Column kColumns[] = {
     {"define EQ/REL", ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED, DEFINE, false},
     {"define MR", ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED, DEFINE, false},
-    {"define RG", ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED, DEFINE, false},
+    {"define RG", ReplaceGate::PASS_ON, AdmissionCheck::CMD_ALLOWED, DEFINE, false},
     {"undefine", ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED, UNDEFINE, false},
     {"set EQ/MR/REL", ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED, ATTRIBUTES, false},
     {"set RG", ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED2, ATTRIBUTES, false},
@@ -89,10 +89,10 @@ std::vector<Row> rows() {
        {"25", "25", "25", "25", "25", "25", "25", "25", "25"}},
       {"new configuration", with(master(), [](State& s) { s.newCfgInit = true; }), 0, 0, 0,
        {"31", "31", "31", "31", "31", "R", "R", "31", "31"}},
-      {"replacing, not master, not client", other(), 1, 0, 0, {"30", "30", "30", "D", "30", "D", "D", "D", "D"}},
+      {"replacing, not master, not client", other(), 1, 0, 0, {"30", "30", "D", "D", "30", "D", "D", "D", "D"}},
       {"replacing, not master, client", other(), 1, 0, 1, {"D", "D", "D", "D", "D", "D", "D", "D", "D"}},
       {"replacing, not master, not client, not initialised", with(other(), [](State& s) { s.inConfig = false; }), 1,
-       0, 0, {"30", "30", "30", "9", "30", "9", "9", "9", "9"}},
+       0, 0, {"30", "30", "9", "9", "30", "9", "9", "9", "9"}},
       {"replacing, master leads", master(), 1, 1, 0, {"R", "R", "R", "R", "R", "R", "R", "R", "R"}},
       {"replacing, master does not lead", master(), 1, 0, 0, {"30", "R", "30", "R", "R", "R", "R", "R", "R"}},
       {"replacing, master does not lead, client mark", master(), 1, 0, 1,
@@ -159,9 +159,10 @@ TEST(Admission, TheDaemonsStateDecidesForEachOperation) {
       world.replace.setReplaceConfigForTest(row.replaceState, row.lead, row.client);
       int removals = world.replace.peerRemovalsForTest();
       EXPECT_EQ(admitAs(kColumns[k], row.state.masterId), row.cells[k]);
-      // A master that does not lead abandons the replacement on a fully gated command only.
+      // A master that does not lead abandons the replacement on a fully gated or passed-on
+      // command only.
       bool abandoned = row.replaceState == 1 && row.state.master && row.lead == 0 &&
-                       kColumns[k].gate == ReplaceGate::FULL;
+                       (kColumns[k].gate == ReplaceGate::FULL || kColumns[k].gate == ReplaceGate::PASS_ON);
       EXPECT_EQ(world.replace.isInReplaceConfigMode(), row.replaceState == 1 && !abandoned);
       EXPECT_EQ(sentState(cellTrace), abandoned);
       EXPECT_EQ(world.replace.peerRemovalsForTest() - removals, abandoned && row.client == 1 ? 1 : 0);

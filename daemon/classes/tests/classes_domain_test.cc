@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -635,6 +636,24 @@ class ReplacementDomain : public PolicyObjectsDomain {
   }
   static constexpr const char* kOldPolicy =
       "NRV.ResourceGroup: db web\nNRV.Equivalency:\nNRV.ManagedResource: web web web\nNRV.ManagedRelationship:\n";
+  // A replacement begun on the client with one group staged, then the master's recoveryd ended
+  // at once (the domain starts it again).
+  void beginAndLoseMaster() {
+    auto begun = replace(client_, 1);
+    ASSERT_EQ(begun.rc, 0) << begun.out;
+    ASSERT_TRUE(replacingEverywhere(true)) << domain("status " + dir_).out;
+    ASSERT_EQ(define(client_, "NRV.ResourceGroup", {"Name=newA"}).rc, 0);
+    ASSERT_NO_FATAL_FAILURE(killMaster());
+  }
+  void killMaster() {
+    std::smatch m;
+    const std::string all = domain("status " + dir_).out;
+    const size_t at = all.find("node " + std::to_string(master_) + " ");
+    ASSERT_NE(at, std::string::npos) << all;
+    const std::string section = all.substr(at, all.find("\nnode ", at + 1) - at);
+    ASSERT_TRUE(std::regex_search(section, m, std::regex("rm recoveryd running pid ([0-9]+)"))) << all;
+    ASSERT_EQ(::kill(std::stoi(m[1]), SIGKILL), 0);
+  }
 
   int client_ = 0, third_ = 0;
 };
@@ -682,10 +701,13 @@ TEST_F(ReplacementDomain, APolicyReplacedFromANonMasterIsTheOnlyOneOnEveryNode) 
     ASSERT_TRUE(std::regex_search(r.out, handle, std::regex("Resource Handle = ([^\n]*)"))) << r.out;
     if (std::string(d.cls) == "NRV.ManagedResource") staged.push_back(handle[1]);
   }
-  // No other node takes definitions meanwhile; the client enumerates the staged ones.
-  auto refused = define(third_, "NRV.ResourceGroup", {"Name=late"});
+  // Another node refuses the definitions of the other classes but passes a group on to the
+  // master, which stages it; the client enumerates the staged resources.
+  auto refused = define(third_, "NRV.Equivalency", {"Name=late", "MemberClass=NRV.PeerNode", "Membership=" + handleArray({nodes[0]})});
   EXPECT_EQ(refused.rc, 1);
   EXPECT_NE(refused.out.find("2621-313"), std::string::npos) << refused.out;
+  auto passedOn = define(third_, "NRV.ResourceGroup", {"Name=late"});
+  EXPECT_EQ(passedOn.rc, 0) << passedOn.out;
   std::sort(staged.begin(), staged.end());
   EXPECT_EQ(enumerated(dir_, client_, "NRV.ManagedResource"), staged);
 
@@ -694,7 +716,7 @@ TEST_F(ReplacementDomain, APolicyReplacedFromANonMasterIsTheOnlyOneOnEveryNode) 
   const int lead = master_;
   auto ended = replace(client_, 2);
   ASSERT_EQ(ended.rc, 0) << ended.out;
-  EXPECT_TRUE(policyEverywhere("NRV.ResourceGroup: back front\nNRV.Equivalency: backNodes frontNodes\n"
+  EXPECT_TRUE(policyEverywhere("NRV.ResourceGroup: back front late\nNRV.Equivalency: backNodes frontNodes\n"
                                "NRV.ManagedResource: back back front front\n"
                                "NRV.ManagedRelationship: oneAfterTwo threeAfterFour\n"));
   for (int node = 1; node <= 3; ++node) {
@@ -732,6 +754,38 @@ TEST_F(ReplacementDomain, ADuplicateNameEndsTheReplacementAndLeavesThePolicy) {
   EXPECT_EQ(replace(client_, 2).rc, 1);
   auto later = define(third_, "NRV.Equivalency", eq);
   EXPECT_EQ(later.rc, 0) << later.out;
+}
+
+TEST_F(ReplacementDomain, AReplacementWhoseMasterIsLostIsAbortedEverywhereAndNothingOfItGoesLive) {
+  ASSERT_NO_FATAL_FAILURE(beginAndLoseMaster());
+  // Every daemon leaves replacement mode at once (well before the command timer's 18 s).
+  EXPECT_TRUE(replacingEverywhere(false)) << domain("status " + dir_).out;
+  // The administrator goes on through the client: told of the abort, nothing reaches the live
+  // policy, until a replacement command passes through the client.
+  for (const char* group : {"newA", "newB"}) {
+    auto refused = define(client_, "NRV.ManagedResource", {"ManagedResource=\"" + tests[0] + "\"", std::string("MemberOf=") + group});
+    EXPECT_EQ(refused.rc, 1) << refused.out;
+    EXPECT_NE(refused.out.find("2621-304"), std::string::npos) << refused.out;
+  }
+  auto newB = define(client_, "NRV.ResourceGroup", {"Name=newB"});
+  EXPECT_NE(newB.out.find("2621-304"), std::string::npos) << newB.out;
+  auto ended = replace(client_, 2);
+  EXPECT_NE(ended.out.find("2621-304"), std::string::npos) << ended.out;
+  EXPECT_TRUE(policyEverywhere(kOldPolicy));
+  auto later = define(client_, "NRV.ResourceGroup", {"Name=later"});
+  EXPECT_EQ(later.rc, 0) << later.out;
+}
+
+TEST_F(ReplacementDomain, AMasterLostAsTheEndIsSentLeavesNoDaemonInReplacementMode) {
+  ASSERT_NO_FATAL_FAILURE(beginAndLoseMaster());
+  replace(client_, 2);  // the end goes to the master being lost
+  EXPECT_TRUE(replacingEverywhere(false)) << domain("status " + dir_).out;
+  EXPECT_TRUE(policyEverywhere(kOldPolicy));
+  // The end was the client's own: definitions go on, on any node.
+  for (int node : {client_, third_}) {
+    auto later = define(node, "NRV.ResourceGroup", {"Name=later" + std::to_string(node)});
+    EXPECT_EQ(later.rc, 0) << later.out;
+  }
 }
 
 // Time ten times faster: the replacement's command timer (90 s without a command) ends it in 9 s.

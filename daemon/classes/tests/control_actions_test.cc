@@ -118,7 +118,7 @@ TEST_F(ControlActionsTest, ShutdownClusterHandsTheDelayedShutdownToTheEngine) {
   controlServices().shutdownCluster = [] { return false; };
 }
 
-TEST_F(ControlActionsTest, CoordinationAsksNodesAndIncludesAgainAfterARefusal) {
+TEST_F(ControlActionsTest, CoordinationAsksNodesAndLeavesThoseThatAgreedExcludedAfterARefusal) {
   std::vector<std::string> asked;
   controlServices().RMCUpd = [&](chgd_t change, Node* n) {
     asked.push_back((change == CHG_DELETE ? "del " : "add ") + std::string(n->getName(true)));
@@ -137,7 +137,7 @@ TEST_F(ControlActionsTest, CoordinationAsksNodesAndIncludesAgainAfterARefusal) {
       {1, "", "node1", "2621-301", {}},
       {0, "elsewhere", "", "2621-301", {}},
       {3, rmcp.getClusterName(), "", "2621-301", {}},
-      {0, rmcp.getClusterName(), "", "2621-793", {"del node1", "del node2", "add node1"}},
+      {0, rmcp.getClusterName(), "", "2621-793", {"del node1", "del node2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.operation) + " " + c.node);
@@ -245,10 +245,17 @@ TEST_F(ControlActionsTest, SimulationChecksItsTuplesAndAnswersTheOrders) {
   EXPECT_EQ(outcome(act(SIMULATION, nullptr)), "2621-301");
 }
 
-TEST_F(ControlActionsTest, OnlyAnotherNodeOfTheClusterCanBeTheReplacementClient) {
+TEST_F(ControlActionsTest, OnlyAnotherNodeOfTheClusterIsRecordedAsTheReplacementClient) {
+  // A stranger and the master itself are answered as any node, and not recorded.
   Sd stranger{qopl_rmf::RMMakeSdImm(2, ZQ_UINT32, 0u, ZQ_UINT64, uint64_t{0x9999})};
-  EXPECT_EQ(outcome(act(REPLACE_CLIENT, stranger.sd)), "2621-301");
+  EXPECT_EQ(outcome(act(REPLACE_CLIENT, stranger.sd)), "ok {1}");
   EXPECT_EQ(replace.getVelmarCfgClient(), 0u);
+  droma.setMasterID(node("node1")->getNodeID());
+  Sd master{qopl_rmf::RMMakeSdImm(2, ZQ_UINT32, 0u, ZQ_UINT64, uint64_t{node("node1")->getNodeID()})};
+  EXPECT_EQ(outcome(act(REPLACE_CLIENT, master.sd)), "ok {1}");
+  EXPECT_EQ(replace.getVelmarCfgClient(), 0u);
+  Sd shortInput{qopl_rmf::RMMakeSdImm(1, ZQ_UINT32, 0u)};
+  EXPECT_EQ(outcome(act(REPLACE_CLIENT, shortInput.sd)), "2621-301");
   const uint64_t id = node("node2")->getNodeID();
   Sd known{qopl_rmf::RMMakeSdImm(2, ZQ_UINT32, 5u, ZQ_UINT64, id)};
   EXPECT_EQ(outcome(act(REPLACE_CLIENT, known.sd)), "ok {1}");

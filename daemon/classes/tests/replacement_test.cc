@@ -287,10 +287,18 @@ TEST(Replacement, AMirroringThatFailsEndsTheReplacementAndEachStagedControlPoint
   ASSERT_TRUE(w.begin());
   ASSERT_EQ(w.defineEq("first", one).error, "");
   w.replace.setVelmarCfgClientId(0x77);  // a client no node has: its address cannot be found
+  // A group is not mirrored: its define is staged whatever the client does.
+  ASSERT_EQ(w.PolicyWorld::define(w.rg, {text(2, "g")}).error, "");
+  EXPECT_EQ(w.replace.getReplaceConfigState(), 1);
   EXPECT_NE(w.defineEq("second", one).error, "");
   EXPECT_EQ(w.replace.getReplaceConfigState(), 2);
   EXPECT_TRUE(w.eq.rcpHandles().empty());
+  EXPECT_TRUE(w.rg.rcpHandles().empty());
   EXPECT_EQ(w.verUpd.collectedCount(), 0u);
+  // The client's failure ended the replacement, not this node's updates.
+  EXPECT_FALSE(w.droma.getUpdInvalid());
+  ASSERT_TRUE(w.begin());
+  EXPECT_EQ(w.defineEq("again", one).error, "");
 }
 
 TEST(Replacement, NinetySecondsWithoutACommandAbort) {

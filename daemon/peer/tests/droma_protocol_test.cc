@@ -222,16 +222,20 @@ TEST(PhaseInfo, AnotherMembersReplacementStateIsAdopted) {
     int after;
     int clientAfter;
   };
+  // Node 2 is the master, node 3 another member.
   const Case cases[] = {
       {2, 0, 1, 1, 1},  // a replacement began elsewhere: this daemon's client role stays
       {2, 1, 0, 0, 0},  // it ended: the peer side is cleaned up
       {2, 1, 2, 2, 0},  // it was aborted: not replacement mode either
       {1, 1, 0, 1, 1},  // this daemon's own value is not adopted
       {2, 1, 1, 1, 1},
+      {3, 1, 0, 0, 0},  // any member's value ends it
+      {3, 0, 1, 0, 1},  // only the master's begins it: a value built before the master went
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proposer * 100 + c.local * 10 + c.proposed);
     ProtocolWorld w;
+    w.droma().setMasterForTest(2);
     w.replace.setReplaceConfigState(c.local);
     w.replace.setReplaceClient(1);
     if (c.proposer == 1) w.droma().sendState(0);  // this daemon's protocol runs

@@ -312,6 +312,40 @@ TEST(Join, TheOlderSideTakesTheGroupsConfigurationAndSavesItsOwn) {
   EXPECT_EQ(gJoinRetryCnt, 0);
 }
 
+// A daemon back after an expulsion with a newer configuration of its own than the master's finds
+// its version in the group value (it left it there) and sends nothing; the master sends its
+// configuration. The joiner takes it, or it would refuse the master's next change.
+TEST(Join, AJoinerThatSendsNothingTakesTheConfigurationOfTheMaster) {
+  Transfer w;
+  for (uint32_t seq : {2u, 3u}) {
+    w.record(seq);
+    zq::peer::testing::commitCollected(w.vu);
+  }
+  ASSERT_EQ(w.committed(), 3u);
+  w.daemon(false, false, false, w.committed());
+  w.model.droma.Join();
+  ownJoin(1, HA_GS_N_PHASE_NOTIFICATION, {3, true}).deliver(w.provider);
+  ASSERT_EQ(w.provider.count("vote"), 1);
+  EXPECT_EQ(w.provider.requests().back().vote, HA_GS_VOTE_APPROVE);  // the group value carries our version
+  ownJoin(2, HA_GS_N_PHASE_NOTIFICATION, {3, true}, segment(SENDCONFIG_MSGID, 2, w.groupConfig)).deliver(w.provider);
+  ASSERT_EQ(w.provider.count("vote"), 2);
+  EXPECT_EQ(w.provider.requests().back().vote, HA_GS_VOTE_APPROVE);
+  ownJoin(3, HA_GS_APPROVED_NOTIFICATION, {3, true}).deliver(w.provider);
+  EXPECT_TRUE(w.model.droma.isJoined());
+  EXPECT_EQ(w.committed(), 2u);
+  EXPECT_EQ(wholeConfiguration(w.vu), wholeConfiguration(*w.group));
+  EXPECT_EQ(w.model.droma.getOurCVN(), 2u);
+  // Another member's configuration is not the master's: the joiner keeps its own.
+  Transfer other;
+  other.daemon(false, false, false, other.committed());
+  other.model.droma.Join();
+  ownJoin(1, HA_GS_N_PHASE_NOTIFICATION, {1, true}).deliver(other.provider);
+  ownJoin(2, HA_GS_N_PHASE_NOTIFICATION, {1, true}, segment(SENDCONFIG_MSGID, 3, other.groupConfig))
+      .deliver(other.provider);
+  ownJoin(3, HA_GS_APPROVED_NOTIFICATION, {1, true}).deliver(other.provider);
+  EXPECT_EQ(other.committed(), 1u);
+}
+
 // A phase of the join of node 4 into the group of nodes 1 (this daemon, joined), 2 and 3.
 Notice othersJoin(unsigned phase, int type, GroupValue group, std::optional<GroupValue> proposed = std::nullopt,
                   std::optional<std::string> message = std::nullopt) {

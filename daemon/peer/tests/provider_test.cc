@@ -290,6 +290,39 @@ TEST(ProviderQueue, AnExpulsionGroupServicesTookIsNotSubmittedAgain) {
   EXPECT_EQ(q.queueForTest(), std::vector<Proposal*>{collided});
 }
 
+// The queue restarted on another thread (a protocol's end, the worker) while the expulsion's own
+// thread is about to submit it: group services must get it once. A second request would find the
+// member expelled already and drop the proposal, and the expulsion's notification would then end
+// the daemon.
+TEST(ProviderQueue, AnExpulsionIsSubmittedOnlyByItsOwnThread) {
+  class Raced : public TestProvider {
+   protected:
+    Submitted submit(Proposal* p, Protocol_t kind) override {
+      if (kind == EXPEL_PROTOCOL && !raced_) {
+        raced_ = true;
+        doNextProtocol();
+      }
+      return TestProvider::submit(p, kind);
+    }
+
+   private:
+    bool raced_ = false;
+  };
+  zq::testing::ExitTrap trap;
+  Raced p;
+  setMembers(p, {1, 2, 3});
+  p.answer({HA_GS_OK, HA_GS_UNKNOWN_PROVIDER});
+  Proposal* e = expelProposal(p, 3);
+  ASSERT_TRUE(p.propose(e));
+  EXPECT_EQ(p.count("expel"), 1);
+  EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{e});
+  expelDone(1, 3).deliver(p);
+  EXPECT_EQ(p.calls.back().cb, "leave");
+  EXPECT_EQ(p.calls.back().p, e);
+  EXPECT_TRUE(p.queueForTest().empty());
+  EXPECT_TRUE(trap.calls().empty());
+}
+
 TEST(ProviderQueue, AnotherMembersProtocolTakesOnlyAVoteBack) {
   // The vote of phase 1 is refused: the state proposal queued afterwards is no vote.
   TestProvider p;

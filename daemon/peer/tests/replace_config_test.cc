@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cu/cu_error.h"
+#include "testing/test_env.h"
+
 namespace {
 
 TEST(ReplaceConfigRecord, StartsWithoutReplacementAndOnlyState1IsReplacementMode) {
@@ -33,6 +36,53 @@ TEST(ReplaceConfigRecord, CleaningUpThePeerSideEndsOnlyTheClientRole) {
   EXPECT_EQ(r.getReplaceLead(), 1);
   EXPECT_EQ(r.getReplaceConfigState(), 1);
   EXPECT_EQ(r.getVelmarCfgClient(), 0x1234567890ull);
+}
+
+std::string messageOf(cu_error_t* e) {
+  std::string m = e != nullptr ? e->message.substr(0, 8) : "";
+  cu_rel_error_1(e);
+  return m;
+}
+
+TEST(ReplaceConfigRecord, AReplacementWhoseMasterWentEndsAndItsClientTellsTheAbort) {
+  zq::testing::ScopedManualClock clock;
+  struct Case {
+    const char* what;
+    int lead, client;
+    bool ending;  // an end or abort passed through the client before
+    int stateAfter;
+    const char* told;
+  } cases[] = {
+      {"client", 0, 1, false, 0, "2621-304"},
+      {"client that sent the end", 0, 1, true, 0, ""},
+      {"another daemon", 0, 0, false, 0, ""},
+      {"the lead stays", 1, 1, false, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReplaceConfig r;
+    r.setReplaceConfigForTest(1, c.lead, c.client);
+    if (c.ending) r.clientCommands(true);
+    r.masterLost(false);
+    EXPECT_EQ(r.getReplaceConfigState(), c.stateAfter);
+    EXPECT_EQ(r.isInReplaceConfigMode(), c.lead == 1);
+    EXPECT_EQ(messageOf(r.abortToTell()), c.told);
+  }
+  // Told until a replacement command passes through the client, or a command timer's span
+  // after the last refusal.
+  ReplaceConfig r;
+  r.setReplaceConfigForTest(1, 0, 1);
+  r.cleanupRepCfgPeer();  // the lead's abort adopted
+  EXPECT_EQ(messageOf(r.abortToTell()), "2621-304");
+  clock.advance(std::chrono::seconds(ReplaceConfig::kCommandSeconds));
+  EXPECT_EQ(messageOf(r.abortToTell()), "2621-304");
+  clock.advance(std::chrono::seconds(ReplaceConfig::kCommandSeconds + 1));
+  EXPECT_EQ(messageOf(r.abortToTell()), "");
+  r.setReplaceConfigForTest(1, 0, 1);
+  r.masterLost(true);
+  EXPECT_EQ(messageOf(r.abortToTell()), "2621-304");
+  r.clientCommands(false);
+  EXPECT_EQ(messageOf(r.abortToTell()), "");
 }
 
 }  // namespace
