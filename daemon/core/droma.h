@@ -89,6 +89,7 @@ enum droma_work_t {
   REPLICATE_TABLE = 8,
   TAKE_ON_LATE = 9,  // a resource whose first values came after the rebuild
   REGISTER_DUE = 10,  // a node joined: the resources due for registration are registered at once
+  REGISTRY_FAILED = 11,  // the registry failed while the daemon runs: it leaves for a restart
 };
 
 // The reasons of the daemon's timers.

@@ -9,6 +9,7 @@
 #include "daemon/core/node.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/registry_failure.h"
 #include "daemon/peer/replace_config.h"
 #include "daemon/peer/upd_ctl.h"
 
@@ -79,6 +80,9 @@ void DROMA::doWork(ResWork* work) {
       break;
     case REGISTER_DUE:
       retryDueRegistrationsNow();
+      break;
+    case REGISTRY_FAILED:
+      leaveForRegistry();
       break;
     default:
       break;

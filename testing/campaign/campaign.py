@@ -225,11 +225,11 @@ class Run:
                                 "--rm", prog("daemon/recoveryd"))
         if rc != 0:
             raise RuntimeError("create: " + out)
-        deck = os.path.join(self.a.build, "daemon/bridge/deck/DROMA_LOGIC.DVS")
         for k in range(1, self.nodes + 1):
             b = os.path.join(self.folder, "nodes", str(k), "root/usr/sbin/qopl/bin")
             os.makedirs(b, exist_ok=True)
-            shutil.copy(deck, b)
+            for f in ("DROMA_LOGIC.DVS", "stopvelmar"):
+                shutil.copy(os.path.join(self.a.build, "daemon/bridge/deck", f), b)
         rc, out = self.d.domain("start", self.folder, "--wait", "180")
         if rc != 0:
             raise RuntimeError("start: " + out + self.d.status())
