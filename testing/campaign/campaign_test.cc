@@ -53,7 +53,9 @@ TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
 // no longer ran, which forbade where it ran) and 29849 (a master cut off without quorum placed a
 // floating resource on its own side before the engine heard of the loss).
 TEST(FaultCampaign, MixedSeedsKeepEveryGroupAvailable) {
-  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed");
+  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed "
+              "--kinds node_bounce,kill_testresd,kill_globalresd,kill_recoveryd,fail_floating,fail_fixed,app_dies,"
+              "master_lost_in_change,partition");
 }
 
 }  // namespace
