@@ -9,6 +9,7 @@ Exit code 0 when every run passed; a failing run prints its seed and its fault s
 `--seeds SEED` (with the same --faults/--nodes/--scale) replays it.
 """
 import argparse
+import collections
 import json
 import os
 import random
@@ -25,7 +26,7 @@ ONLINE, OFFLINE, FAILED, PENDING_ON, PENDING_OFF = 1, 2, 3, 5, 6
 FAULT_KINDS = ["node_bounce", "kill_testresd", "kill_globalresd", "kill_recoveryd", "fail_floating",
                "fail_fixed", "app_dies", "master_lost_in_change", "partition"]
 # Kinds added later, kept apart so that the seeds of the kinds above keep their schedules.
-NEW_KINDS = ["registry_damaged", "daemon_frozen"]
+NEW_KINDS = ["registry_damaged", "daemon_frozen", "replace_master_lost"]
 # How long a frozen daemon stays stopped (real seconds).
 FREEZE_SECONDS = 30
 
@@ -117,7 +118,8 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
     it; a killed testresd ends its (simulated) resources, a killed globalresd leaves its
     applications running. names: constituent handle -> (class, aggregate name). A copy runs from
     the start of its start (Pending Online) until it reads Offline: one still stopping (Pending
-    Offline), or Failed after it ran, still counts; a start that fails is over.
+    Offline), or Failed after it ran, still counts; a start that fails is over, and so is a copy
+    the campaign forced to Failed (a "forced" event: (time, "forced", node, None, name, None)).
 
     exclusive: the names with protection on (None: every floating one); cuts: (start, end or None,
     nodes without quorum) of each partition. The platform protects only exclusive resources: a
@@ -127,8 +129,12 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
     began (Pending Online): one ordered before the cut runs on where the cut leaves it."""
     online = {}    # aggregate -> {(node, program): since}
     starting = {}  # (aggregate, node, program) -> when its start began
+    forced = set()  # (aggregate, node) forced to Failed: its next Failed runs nothing
     out = []
     for t, what, k, prog, h, state in sorted(events, key=lambda e: e[0]):
+        if what == "forced":
+            forced.add((h, k))
+            continue
         if what in ("down", "kill"):
             ends = lambda where: where[0] == k and (what == "down" or (prog == "testresd" and where[1] == prog))
             for agg in online.values():
@@ -147,6 +153,9 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
             continue
         began = starting.pop((name, k, prog), t)
         running = (k, prog) in agg
+        if state == FAILED and (name, k) in forced:
+            forced.discard((name, k))
+            running = False
         if state == ONLINE or (running and state in (PENDING_OFF, FAILED)):
             agg[(k, prog)] = agg.get((k, prog), began) if running else began
             nodes = sorted({n for n, _ in agg})
@@ -234,16 +243,16 @@ POLICY_ATTRS = [("NRV.Equivalency", ("Name", "MemberClass", "Membership")),
 
 
 def policy_view(listing):
-    """{(class, row as a sorted tuple of (attribute, value))} of one node from listing(class,
+    """{(class, row as a tuple of (attribute, value)): how many} of one node from listing(class,
     attributes) (rows, or None when the list failed); None when a list failed. A row that lacks
     an attribute keeps it as None, so that it differs from a whole one."""
-    view = set()
+    view = collections.Counter()
     for cls, attrs in POLICY_ATTRS:
         rows = listing(cls, attrs)
         if rows is None:
             return None
         for r in rows:
-            view.add((cls, tuple((a, r.get(a)) for a in attrs)))
+            view[(cls, tuple((a, r.get(a)) for a in attrs))] += 1
     return view
 
 
@@ -264,8 +273,15 @@ def config_differences(views, expected):
     first = min(whole)
     for k, v in sorted(whole.items()):
         if v != whole[first]:
-            out.append("node %d holds a policy other than node %d's: %s" %
-                       (k, first, sorted(v.symmetric_difference(whole[first]), key=repr)[:6]))
+            differ = list(((v - whole[first]) + (whole[first] - v)).keys())
+            out.append("node %d holds a policy other than node %d's: %s" % (k, first, sorted(differ, key=repr)[:6]))
+        names = collections.Counter()
+        for (c, row), n in v.items():
+            if dict(row).get("Name"):
+                names[(c, dict(row)["Name"])] += n
+        twice = sorted(key for key, n in names.items() if n > 1)
+        if twice:
+            out.append("node %d: names held twice: %s" % (k, twice))
         for cls, names in sorted(expected.items()):
             missing = sorted(set(names) - names_in(v, cls))
             if missing:
@@ -310,7 +326,9 @@ class Run:
         self.changes = []      # configuration changes: name, acknowledged
         self.outages = []      # seconds a group was not online, by outage it recovered from
         self.down_nodes = set()
-        self.frozen = set()    # nodes whose recoveryd the campaign stopped (SIGSTOP)
+        self.replaced = False  # the whole policy was replaced (the equivalency went with it)
+        self.frozen = set()
+        self.forced = []       # (time ms, node, name) of the simulated resources forced to Failed    # nodes whose recoveryd the campaign stopped (SIGSTOP)
         self.partitioned = False
         self.cuts = []         # (start ms, end ms or None, nodes without quorum)
         self.resets = set()    # (node, ms) of the platform's protective resets seen
@@ -394,6 +412,7 @@ class Run:
         self.members = {}
         self.fixed = {}
         self.relationships = []
+        self.replacement = []
         self.order = []  # (resource, the one it starts after), both of one group
         ask = lambda: self.rng.randint(1, self.nodes)
         must = lambda r, what: None if r[0] == 0 else self.fail_setup(what + ": " + r[1])
@@ -418,6 +437,13 @@ class Run:
             hf = self.handle("NRV.Test", 'Name=="%s" && ResourceType==1' % f)
             ha = self.handle("NRV.Application", 'Name=="%s" && ResourceType==1' % a)
             hx = self.handle("NRV.Test", 'Name=="%s"' % x)
+            # What a whole-policy replacement defines again (without the equivalency, whose new
+            # handle is not known while the replacement stages it).
+            self.replacement += [("NRV.ResourceGroup", "Name=" + name), ("NRV.ResourceGroup", "Name=h%d" % g)]
+            self.replacement += [("NRV.ManagedResource", 'ManagedResource="%s"' % h, "MemberOf=" + name) for h in (hf, ha)]
+            self.replacement += [("NRV.ManagedResource", 'ManagedResource="%s"' % hx, "MemberOf=h%d" % g),
+                                 ("NRV.ManagedRelationship", "Name=%sAfter%s" % (a, f), 'Source="%s"' % ha,
+                                  'Target={"%s"}' % hf, "Relationship=6")]
             for h in (hf, ha):
                 must(self.define(ask(), "NRV.ManagedResource", 'ManagedResource="%s"' % h, "MemberOf=" + name), name)
             # The fixed member has a group of its own (a group is collocated).
@@ -432,14 +458,53 @@ class Run:
             self.members[name] = [("NRV.Test", f, True), ("NRV.Application", a, True)]
             self.members["h%d" % g] = [("NRV.Test", x, False)]
             self.fixed[x] = on
+        self.all_online()
         for name in self.members:
             self.changes.append({"name": name, "class": "NRV.ResourceGroup", "ack": True})
-            rc, out = self.d.rmc(ask(), "set", "NRV.ResourceGroup", "-s", 'Name=="%s"' % name, "NominalState=0")
-            must((rc, out), "online " + name)
+
+    def all_online(self):
+        for name in self.members:
+            rc, out = self.d.rmc(self.live_node(), "set", "NRV.ResourceGroup", "-s", 'Name=="%s"' % name, "NominalState=0")
+            if rc != 0:
+                self.fail_setup("online %s: %s" % (name, out))
+
+    def replace_with_master_lost(self, up, hold):
+        """The whole policy replaced from a node other than the master, whose node goes down at a
+        random step: the replacement ends all or nothing. The policy expected afterwards is the
+        new one when the end was acknowledged, else the old one."""
+        m = self.wait_master(up, 20)
+        others = [k for k in up if k != m]
+        if not m or not others:
+            return
+        client = self.rng.choice(others)
+        steps = [("Action=1",)] + self.replacement + [("Action=2",)]
+        lose_at = self.rng.randint(1, len(steps) - 1)
+        self.log("replacement from node %d, master %d lost before step %d of %d" % (client, m, lose_at, len(steps)))
+        answers = []
+        for n, step in enumerate(steps):
+            if n == lose_at:
+                self.node_down(m)
+            if step[0].startswith("Action="):
+                rc, out = self.d.rmc(client, "class-action", "NRV.DROMAControl", "VelmarReplaceConfig",
+                                     "UserName=campaign", step[0])
+            else:
+                rc, out = self.d.rmc(client, "define", *step)
+            answers.append((step[0], rc))
+            if rc != 0 and n > lose_at:
+                break
+        ended = answers[-1] == ("Action=2", 0)
+        self.log("replacement answers %s" % answers)
+        self.hold(hold)
+        self.node_up(m)
+        self.wait_master(range(1, self.nodes + 1), 120)
+        if ended:
+            self.relationships = [r for r in self.relationships if "After" in r]
+            self.replaced = True
+        self.all_online()
 
     def expected_policy(self):
         """class -> the names the policy defines."""
-        return {"NRV.Equivalency": ["nics"], "NRV.ResourceGroup": sorted(self.members),
+        return {"NRV.Equivalency": [] if self.replaced else ["nics"], "NRV.ResourceGroup": sorted(self.members),
                 "NRV.ManagedRelationship": sorted(self.relationships)}
 
     def fail_setup(self, text):
@@ -502,8 +567,15 @@ class Run:
                     pass
                 # Stamped once it took effect: what ran there ran until now.
                 self.kills.append((now_ms(), node, prog))
+        elif kind == "replace_master_lost":
+            self.replace_with_master_lost(up, p["hold"])
         elif kind == "registry_damaged":
             self.damage_registry(node)
+            # The damage takes effect at the daemon's next read of a damaged page (the policy read
+            # whole): that answer may lack attributes; after it the daemon must have left the group
+            # to rebuild its registry.
+            policy_view(lambda cls, attrs: self.d.values(node, cls, "", *attrs))
+            self.hold(p["hold"])
         elif kind == "daemon_frozen":
             pid = pids(self.d.status(), node).get("recoveryd")
             if pid:
@@ -626,6 +698,8 @@ class Run:
         nid = on[0]["NodeIDs"].strip("{}")
         k = next((n for n, i in self.ids.items() if i == nid), 0)
         if kind == "fail_floating":
+            # A simulated resource forced to Failed runs no more: said before its line comes.
+            self.forced.append((now_ms(), k, name))
             self.d.rmc(self.live_node(), "set", cls, "-s", 'Name=="%s" && ResourceType==0 && NodeIDs==%s' % (name, nid),
                        "ForceOpState=3")
             self.pending_resets.append((cls, name, nid))
@@ -674,6 +748,7 @@ class Run:
         events = [(t, "line", k, prog, h, st) for t, k, cls, h, st, prog in self.state_lines()]
         events += [(t, "down", k, None, None, None) for t, k, what in self.downs if what == "down"]
         events += [(t, "kill", k, prog, None, None) for t, k, prog in self.kills]
+        events += [(t, "forced", k, None, name, None) for t, k, name in self.forced]
         floating = {n for g in self.members.values() for c, n, fl in g if fl}
         exclusive = {n for g in self.members.values() for c, n, fl in g if fl and c == "NRV.Application"}
         names = self.constituents()
@@ -700,15 +775,22 @@ class Run:
             self.fail("%s began to start on node %d at %d ms with %s not online there" % (name, k, t, first))
         return len(bad)
 
+    def error_log(self, k):
+        path = os.path.join(self.folder, "nodes", str(k), "root/var/zq/log/error_log")
+        return open(path, errors="replace").read() if os.path.exists(path) else ""
+
     def check_ends(self):
         """No daemon ended by a signal the campaign did not send, with a failing exit code, a core or
         a sanitizer report."""
         log = open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
         bad = 0
+        left = {k for k in range(1, self.nodes + 1) if "daemon is exiting: its registry" in self.error_log(k)}
         for m in re.finditer(r"node (\d+): (\S+) ended \(([^)]*)\)", log):
             how = m.group(3)
             if how in ("signal 9", "signal 15", "exit code 0"):
                 continue
+            if how == "exit code 1" and m.group(2) == "recoveryd" and int(m.group(1)) in left:
+                continue  # it left to rebuild a registry that failed
             bad += 1
             self.fail("node %s: %s ended (%s)" % (m.group(1), m.group(2), how))
         for base, _, files in os.walk(self.folder):

@@ -45,6 +45,8 @@ class DoubleOnline(unittest.TestCase):
              [("f0", [1, 2], 3)]),
             ("failed while it ran, when it started elsewhere", [line(1, 1, A1, 1), line(2, 1, A1, 3), line(3, 2, A2, 1)],
              [("f0", [1, 2], 3)]),
+            ("forced to Failed by the campaign, then started elsewhere",
+             [line(1, 1, A1, 1), (2, "forced", 1, None, "f0", None), line(3, 1, A1, 3), line(4, 2, A2, 1)], []),
             ("stopped after stopping", [line(1, 1, A1, 1), line(2, 1, A1, 6), line(3, 1, A1, 2), line(4, 2, A2, 1)], []),
         ]
 
@@ -119,6 +121,8 @@ class Config(unittest.TestCase):
             ("a row without a Name", {1: view(), 2: view(attrs={"Name": None})}, 2),
             ("a node whose lists fail", {1: view(), 2: None}, 1),
             ("a group lost everywhere", {1: view(groups=()), 2: view(groups=())}, 2),
+            ("a group twice, as an old and a new policy mixed", {1: view(groups=("g0", "g0")), 2: view(groups=("g0", "g0"))},
+             2),
         ]
         for what, views, n in cases:
             self.assertEqual(len(campaign.config_differences(views, self.EXPECTED)), n, what)
