@@ -58,4 +58,11 @@ TEST(FaultCampaign, MixedSeedsKeepEveryGroupAvailable) {
               "master_lost_in_change,partition");
 }
 
+// Seeds of the kinds added later: a node's registry files damaged while its daemon runs, and a
+// daemon frozen (SIGSTOP) for 30 s.
+TEST(FaultCampaign, DamagedRegistryAndFrozenDaemonSeedsKeepEveryGroupAvailable) {
+  runCampaign("--seeds 11,13 --faults 3 --span 20 --scale 20 --bound 90 --keep-failed --kinds registry_damaged");
+  runCampaign("--seeds 21 --faults 2 --span 10 --scale 20 --bound 120 --keep-failed --kinds daemon_frozen");
+}
+
 }  // namespace
