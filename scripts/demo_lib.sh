@@ -115,14 +115,15 @@ group() {
   grep -E "^node |Master Node Name|Our CVN" <<<"$st"
 }
 
-# Every node: the logic deck recoveryd loads, and the event publisher MOX (eventpubd, writing to
-# the file events.txt of its node) that EnablePublisher turns on.
+# Every node: the logic deck recoveryd loads, its deactivate command, and the event publisher MOX
+# (eventpubd, writing to the file events.txt of its node) that EnablePublisher turns on.
 install_nodes() {
   local k root
   for k in 1 2 3; do
     root=$dir/nodes/$k/root
     mkdir -p "$root/usr/sbin/qopl/bin" "$root/usr/lib/zq" "$root/etc/Brasko/mox" "$root/var/zq/events"
-    cp "$build/daemon/bridge/deck/DROMA_LOGIC.DVS" "$build/event/publisher/eventpubd/eventpubd" "$root/usr/sbin/qopl/bin/"
+    cp "$build/daemon/bridge/deck/DROMA_LOGIC.DVS" "$build/daemon/bridge/deck/stopvelmar" \
+      "$build/event/publisher/eventpubd/eventpubd" "$root/usr/sbin/qopl/bin/"
     cp "$build/event/publisher/eventpubd/libMOXPublisher.so" "$root/usr/lib/zq/"
     printf 'Publisher=MOX\nLibraryPath=/usr/lib/zq/libMOXPublisher.so\nConfigPath=/etc/Brasko/mox/MOXPublisher.conf\n' \
       >"$root/etc/Brasko/mox/velmarPublisher.conf"

@@ -214,18 +214,11 @@ void DROMAControlRccp::setClassAttributeValues(qopl_rmf2v::RMAttributeIdResponse
     change.values.push_back(values[k]);
     if ((itsNotificationFlags & 1u << values[k].rm_attribute_id) != 0) change.notify.push_back(values[k]);
   }
-  // A handle that names no node refuses the whole change before anything is written.
-  if (unknownNode) {
-    cu_error_t* refused = pkgError(300, tavelunMsgIdOf(300), kSet, __LINE__, __FILE__, nullptr);
-    response->AttributeIdResponse(EXCLUDED, refused);
-    cu_rel_error_1(refused);
-    response->ResponseComplete();
-    return;
-  }
   if (change.values.empty()) {
     response->ResponseComplete();
     return;
   }
+  const int lastId = change.values.back().rm_attribute_id;
   int failedId = 0;
   bool began = false, writeFailed = false;
   UpdateEnvelope envelope(kSet);
@@ -254,6 +247,13 @@ void DROMAControlRccp::setClassAttributeValues(qopl_rmf2v::RMAttributeIdResponse
   // Nothing changed when the update did not begin or a value was refused.
   const bool unchanged = !began || failedId != 0;
   cu_rel_error_1(error);
+  // The handles are stored as given and the nodes found are excluded; the client still learns
+  // that some handle named no node.
+  if (unknownNode && !unchanged) {
+    cu_error_t* unknown = pkgError(300, tavelunMsgIdOf(300), kSet, __LINE__, __FILE__, nullptr);
+    response->AttributeIdResponse(lastId, unknown);
+    cu_rel_error_1(unknown);
+  }
   response->ResponseComplete();
   if (unchanged) return;
   if (!change.notify.empty()) {

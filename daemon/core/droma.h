@@ -90,6 +90,7 @@ enum droma_work_t {
   TAKE_ON_LATE = 9,  // a resource whose first values came after the rebuild
   REGISTER_DUE = 10,  // a node joined: the resources due for registration are registered at once
   MASTER_CHANGED = 11,  // a replacement whose lead is gone ends
+  REGISTRY_FAILED = 12,  // the registry failed while the daemon runs: it leaves for a restart
 };
 
 // The reasons of the daemon's timers.

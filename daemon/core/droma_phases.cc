@@ -9,6 +9,7 @@
 #include "daemon/core/node.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/registry_failure.h"
 #include "daemon/peer/replace_config.h"
 #include "daemon/peer/upd_ctl.h"
 
@@ -82,6 +83,9 @@ void DROMA::doWork(ResWork* work) {
       break;
     case MASTER_CHANGED:
       if (gpReplaceConfig != nullptr) gpReplaceConfig->masterLost(its_Master);
+      break;
+    case REGISTRY_FAILED:
+      leaveForRegistry();
       break;
     default:
       break;

@@ -13,6 +13,7 @@
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/group.h"
+#include "daemon/peer/registry_failure.h"
 #include "event/publisher/droma_publisher.h"
 #include "platform/cu/env.h"
 #include "platform/ffdc/ffdc.h"
@@ -69,6 +70,7 @@ void TavelunDaemon::mainInitThread(void* token) {
   // it anyway.
   auto* droma = new DROMA(rmcp);
   std::atomic_ref<DROMA*>(gpDROMA).store(droma, std::memory_order_release);
+  watchRegistryFailures();
   // The five classes are served from now on; their commands are refused until the configuration
   // is complete.
   rmcp->start();

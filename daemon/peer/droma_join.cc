@@ -16,6 +16,7 @@
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/message.h"
+#include "daemon/peer/registry_failure.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/env.h"
 
@@ -180,6 +181,13 @@ void DROMA::Join() {
     return;
   }
   gPhaseState.sInCluster = false;
+  itsDROMALock.unlock();
+  // A member that cannot store the group's changes would refuse every one of them.
+  if (!registryWritable()) {
+    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, GS_JOIN_RETRY), false);
+    return;
+  }
+  itsDROMALock.lock();
   droma_trace(TR_INFO, 1, 421, "DROMA::Join() configuration version %llu", static_cast<unsigned long long>(its_OurCVN));
   itsDROMALock.unlock();
   postStatus();

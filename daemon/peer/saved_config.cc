@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,9 +18,6 @@
 #include "platform/cu/env.h"
 
 namespace {
-
-// Names taken already get "-1", "-2", ...; beyond this many the file is not written.
-constexpr int kMaxSuffix = 1000;
 
 bool writeWhole(int fd, const char* data, int length) {
   while (length > 0) {
@@ -51,23 +49,19 @@ std::string writeSavedConfig(const std::string& base, unsigned long long cvn, co
   const std::string name = base + suffix;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ec);
-  for (int n = 0; n <= kMaxSuffix; ++n) {
-    const std::string path = n == 0 ? name : name + "-" + std::to_string(n);
-    // Never through a link, never over a file already there.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      droma_trace(TR_ERRORS, 1, 4340, "UpdCtl: %s cannot be created: %s", path.c_str(), std::strerror(errno));
-      return std::string();
-    }
-    const bool written = writeWhole(fd, data, length);
-    const bool closed = ::close(fd) == 0;
-    if (written && closed) return path;
-    droma_trace(TR_ERRORS, 1, 4341, "UpdCtl: %s could not be written: %s", path.c_str(), std::strerror(errno));
-    ::unlink(path.c_str());
+  // Written aside first and renamed over the name: a file of the same version is replaced whole
+  // or not at all, and a link at the name is replaced, never followed.
+  std::string aside = name + ".XXXXXX";
+  const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+  if (fd < 0) {
+    droma_trace(TR_ERRORS, 1, 4340, "UpdCtl: %s cannot be created: %s", aside.c_str(), std::strerror(errno));
     return std::string();
   }
-  droma_trace(TR_ERRORS, 1, 4342, "UpdCtl: every name of %s is taken", name.c_str());
+  const bool written = writeWhole(fd, data, length);
+  const bool closed = ::close(fd) == 0;
+  if (written && closed && ::rename(aside.c_str(), name.c_str()) == 0) return name;
+  droma_trace(TR_ERRORS, 1, 4341, "UpdCtl: %s could not be written: %s", name.c_str(), std::strerror(errno));
+  ::unlink(aside.c_str());
   return std::string();
 }
 

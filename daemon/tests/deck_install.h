@@ -1,5 +1,6 @@
 // Test support of the domain tests that run recoveryd: the logic deck every node's daemon loads
-// once its configuration is complete, installed under each node's install root.
+// once its configuration is complete, and the deactivate command built beside it, installed
+// under each node's install root.
 //
 // Threads: the test's thread, before the domain starts.
 #pragma once
@@ -9,13 +10,16 @@
 
 namespace zq::daemon::testing {
 
-// Copies the deck built in buildDir into "<dir>/nodes/<k>/root/usr/sbin/qopl/bin" for nodes 1..n.
+// Copies the deck and the deactivate command built in buildDir into
+// "<dir>/nodes/<k>/root/usr/sbin/qopl/bin" for nodes 1..n.
 inline void installDeck(const std::string& buildDir, const std::string& dir, int nodes) {
-  std::string deck = buildDir + "/daemon/bridge/deck/DROMA_LOGIC.DVS";
+  const std::string built = buildDir + "/daemon/bridge/deck/";
   for (int node = 1; node <= nodes; ++node) {
     std::string bin = dir + "/nodes/" + std::to_string(node) + "/root/usr/sbin/qopl/bin";
     std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(deck, bin + "/DROMA_LOGIC.DVS", std::filesystem::copy_options::overwrite_existing);
+    for (const char* file : {"DROMA_LOGIC.DVS", "stopvelmar"}) {
+      std::filesystem::copy_file(built + file, bin + "/" + file, std::filesystem::copy_options::overwrite_existing);
+    }
   }
 }
 

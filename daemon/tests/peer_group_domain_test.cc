@@ -1,11 +1,15 @@
 // The daemon group of recoveryd in a simulated domain (real processes, time 50 times faster): one
 // master and one configuration version on every node, updates replicated from any node, a master
 // lost while a node applies an update, a node that catches up when it joins, an apply that fails,
-// a node expelled for voting past the time limit, and eight nodes.
+// a node expelled for voting past the time limit (and stopped by its deactivate command), a
+// registry damaged while its daemon runs, one that cannot be written at a restart, and eight
+// nodes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,7 +87,44 @@ class PeerGroupDomain : public zq::domain::testing::DomainFixture {
     return n;
   }
 
+  std::string registryFolder(int node) { return root(node) + "/var/zq/c1/registry"; }
+  // Makes the registry folder of node and its files refuse writes, or take them again: for root,
+  // whom permissions do not stop, with the immutable attribute. False when that is not possible.
+  bool setWritable(int node, bool writable) {
+    const std::string folder = registryFolder(node);
+    if (::geteuid() == 0) {
+      return run(std::string("chattr ") + (writable ? "-i " : "+i ") + folder + "/* " + folder).rc == 0;
+    }
+    return run("chmod " + std::string(writable ? "u+w " : "a-w ") + folder + "/* " + folder).rc == 0;
+  }
+  // Overwrites the node's registry files, as they stand, with random bytes.
+  void damageRegistry(int node) {
+    std::mt19937 random(67);
+    for (const char* file : {"/registry.db", "/registry.db-wal"}) {
+      const std::string path = registryFolder(node) + file;
+      const auto size = std::filesystem::file_size(path);
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      for (uintmax_t k = 0; k < size; ++k) f.put(static_cast<char>(random()));
+    }
+  }
+  size_t setAside(int node) {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(registryFolder(node))) {
+      const std::string name = e.path().filename().string();
+      n += name.rfind("registry.db.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
+                   name.find("-shm") == std::string::npos
+               ? 1
+               : 0;
+    }
+    return n;
+  }
+  void TearDown() override {
+    for (int n : unwritable_) setWritable(n, true);
+    DomainFixture::TearDown();
+  }
+
   int nodes_ = 0;
+  std::set<int> unwritable_;
 };
 
 TEST_F(PeerGroupDomain, ThreeNodesFormOneGroupAndADefineAnywhereCommitsEverywhere) {
@@ -200,9 +241,17 @@ TEST_F(PeerGroupDomain, ANodeLateBeyondTheTimeLimitIsExpelledAndTheMasterGoesOn)
   ASSERT_TRUE(eventually([&] { return count(traces(m), "MEMBER LEAVING id=" + std::to_string(late)) > 0; }, 30000))
       << traces(m);
   std::filesystem::remove(root(late) + "/var/zq/c1/registry/faults");
-  // The late node's vote is void; named late, it restarts as an expelled daemon does.
-  EXPECT_TRUE(eventually([&] { return errorLog(late).find("Received an EXPEL-PROTOCOL") != std::string::npos; }))
-      << errorLog(late);
+  // The late node's vote is void; the group services run its deactivate command, which stops it
+  // for a restart, unless it learns of its expulsion first and restarts as an expelled daemon does.
+  EXPECT_TRUE(eventually([&] {
+    return slurp(dir_ + "/nodes/" + std::to_string(late) + "/log/deactivate.out").find("stopvelmar: node") !=
+           std::string::npos;
+  })) << slurp(dir_ + "/zqdomaind.log");
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = errorLog(late);
+    return log.find("Received an EXPEL-PROTOCOL") != std::string::npos ||
+           log.find("daemon stopped by SRC command") != std::string::npos;
+  })) << errorLog(late);
   EXPECT_EQ(count(traces(late), "unrecoverable error code (5)"), 0u);
   // The master and the third node stay up; the expelled node comes back and the group forms again.
   ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
@@ -213,6 +262,50 @@ TEST_F(PeerGroupDomain, ANodeLateBeyondTheTimeLimitIsExpelledAndTheMasterGoesOn)
   EXPECT_TRUE(allAt({1, 2, 3}, start)) << domain("status " + dir_).out;
   ASSERT_TRUE(eventually([&] { return define(m, "web").rc == 0; }, 30000));
   EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, start + 1); })) << domain("status " + dir_).out;
+}
+
+TEST_F(PeerGroupDomain, ARegistryDamagedWhileItsDaemonRunsIsSetAsideAndRebuiltFromTheOtherNodes) {
+  startGroup(3);
+  const int m = master();
+  const int victim = m == 3 ? 2 : 3;
+  ASSERT_EQ(define(m, "web").rc, 0);
+  ASSERT_TRUE(eventually([&] { return groups(victim) == std::vector<std::string>{"web"}; }));
+  damageRegistry(victim);
+  // The damaged node leaves the group when it meets the damage: the others' changes go on.
+  ASSERT_TRUE(eventually([&] { return define(m, "after").rc == 0; }, 30000)) << traces(victim);
+  const std::string file = registryFolder(victim) + "/registry.db";
+  EXPECT_TRUE(eventually([&] { return errorLog(victim).find("its registry " + file + " is damaged") != std::string::npos; }))
+      << errorLog(victim);
+  EXPECT_EQ(setAside(victim), 1u);
+  // It comes back with the configuration of the others, the change made meanwhile included.
+  ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
+  EXPECT_TRUE(eventually([&] { return groups(victim) == std::vector<std::string>{"after", "web"} ||
+                                      groups(victim) == std::vector<std::string>{"web", "after"}; }))
+      << rmc(victim, "list NRV.ResourceGroup Name").out;
+  EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, cvn(m)); })) << domain("status " + dir_).out;
+}
+
+TEST_F(PeerGroupDomain, ARegistryThatCannotBeWrittenKeepsItsDaemonOutOfTheGroupUntilItCan) {
+  startGroup(3);
+  const int m = master();
+  const int victim = m == 3 ? 2 : 3;
+  const int third = 6 - m - victim;
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(victim) + " down").rc, 0);
+  ASSERT_TRUE(eventually([&] { return formed({m, third}); }, 30000)) << domain("status " + dir_).out;
+  unwritable_.insert(victim);
+  if (!setWritable(victim, false)) GTEST_SKIP() << "the registry folder cannot be made read-only here";
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(victim) + " up").rc, 0);
+  ASSERT_TRUE(eventually([&] { return errorLog(victim).find("does not join its group while its registry") != std::string::npos; }))
+      << errorLog(victim) << traces(victim);
+  EXPECT_TRUE(formed({m, third})) << domain("status " + dir_).out;
+  auto r = define(m, "web");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  // Writable again: it joins on its next try and takes the configuration, without a restart.
+  ASSERT_TRUE(setWritable(victim, true));
+  unwritable_.erase(victim);
+  ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
+  EXPECT_TRUE(eventually([&] { return groups(victim) == std::vector<std::string>{"web"}; }));
+  EXPECT_EQ(errorLog(victim).find("daemon is exiting: its registry"), std::string::npos) << errorLog(victim);
 }
 
 TEST_F(PeerGroupDomain, EightNodesCommitAnUpdateWithOneVersion) {

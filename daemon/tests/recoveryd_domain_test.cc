@@ -12,6 +12,7 @@
 
 #include "daemon/classes/class_tables.h"
 #include "daemon/tests/deck_install.h"
+#include "daemon/tests/group_status.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
@@ -252,6 +253,34 @@ TEST_F(RecoverydDomain, HostMembershipReachesEveryDaemonsSubscriber) {
   std::string status = domain("status " + dir_).out;
   EXPECT_EQ(status.find("not restarted"), std::string::npos) << status;
   EXPECT_EQ(count(status, "rm recoveryd running"), 3u) << status;
+}
+
+// The deactivate command, run as the group services run it on an expelled daemon's node: that
+// daemon leaves the group, ends normally, and its supervisor brings it back into the group.
+TEST_F(RecoverydDomain, TheDeactivateCommandStopsTheNodesDaemonForItsSupervisorToRestart) {
+  startWithRecoveryd(2);
+  ASSERT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(domain("status " + dir_).out, {1, 2}); }, 60000))
+      << domain("status " + dir_).out;
+  const std::string root = dir_ + "/nodes/2/root";
+  const std::string command = root + "/usr/sbin/qopl/bin/stopvelmar";
+  ASSERT_TRUE(std::filesystem::exists(command));
+  auto r = run("cd " + root + " && env -i ZQ_ROOT=" + root + " ZQ_NODE=2 ZQ_DOMAIN=" + dir_ + " PATH=/usr/bin:/bin " +
+               command + " EXPEL");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(traces(2).find("TavelunDaemon::stopNormal() calling goodbyeGroup()"), std::string::npos) << r.out;
+  // A leave, not a failure, on the other node.
+  EXPECT_TRUE(eventually([&] { return traces(1).find("MEMBER LEAVING id=2, LEAVE=1") != std::string::npos; }))
+      << traces(1);
+  std::string status;
+  EXPECT_TRUE(eventually([&] {
+    status = domain("status " + dir_).out;
+    return status.find("restarts 1 last exit \"exit code 0\"") != std::string::npos &&
+           zq::daemon::testing::groupFormed(status, {1, 2});
+  }, 60000)) << status;
+  // With no daemon on the node there is nothing to stop.
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  r = run("env -i ZQ_ROOT=" + root + " ZQ_NODE=2 ZQ_DOMAIN=" + dir_ + " " + command);
+  EXPECT_EQ(r.rc, 0) << r.out;
 }
 
 }  // namespace

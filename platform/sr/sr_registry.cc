@@ -84,6 +84,14 @@ void Registry::restored() {
   std::filesystem::remove(path() + ".set-aside", ec);
 }
 
+std::string Registry::setAsideNow() {
+  std::lock_guard lk(mu_);
+  if (!setAsideAs_.empty() && !std::filesystem::exists(path())) return setAsideAs_;
+  setAsideAs_ = setAside(path());
+  std::ofstream(path() + ".set-aside", std::ios::trunc) << setAsideAs_ << "\n";
+  return setAsideAs_;
+}
+
 Registry::Registry(const std::string& dbPath) : store_(std::make_unique<SrStore>(dbPath)) {}
 
 Registry::~Registry() = default;

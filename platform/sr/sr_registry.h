@@ -53,6 +53,10 @@ class Registry {
   std::string setAsideAs();
   // The contents were taken from elsewhere (another node): the registry is whole again.
   void restored();
+  // Sets the file, found damaged while the process runs, aside as open() does (with the marker);
+  // the new name. The store still holds the moved file: the process is to end, and the next
+  // open starts empty. Throws StoreError when the file cannot be moved.
+  std::string setAsideNow();
 
   // ---- collecting ----
   void record(Change c);

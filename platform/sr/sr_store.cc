@@ -1,6 +1,11 @@
 #include "platform/sr/sr_store.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 namespace zq::sr {
 
@@ -14,12 +19,39 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS sr_cells(tbl TEXT NOT NULL, rkey BLOB NOT NULL,"
     " col TEXT NOT NULL, val BLOB NOT NULL, PRIMARY KEY(tbl, rkey, col));";
 
+std::mutex gListenerMu;
+StoreFailureListener& listener() {
+  static StoreFailureListener l;
+  return l;
+}
+
+// Failures of a write that say the file cannot take writes (not a full disk, not a busy lock).
+bool unwritable(int code) {
+  return code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_PERM;
+}
+
+void tellListener(const StoreFailure& f) {
+  StoreFailureListener l;
+  {
+    std::lock_guard lk(gListenerMu);
+    l = listener();
+  }
+  if (l) l(f);
+}
+
 }  // namespace
+
+void setStoreFailureListener(StoreFailureListener l) {
+  std::lock_guard lk(gListenerMu);
+  listener() = std::move(l);
+}
 
 // One connection with its prepared statements. Statements are reset after every use.
 struct SrStore::Conn {
   sqlite3* db = nullptr;
   std::map<std::string, sqlite3_stmt*> stmts;
+  std::string path;     // of the database, for the failure listener
+  bool writes = false;  // the writer connection
 
   ~Conn() {
     for (auto& [sql, st] : stmts) sqlite3_finalize(st);
@@ -31,7 +63,9 @@ struct SrStore::Conn {
   // A damaged file is told apart from other failures (a full disk, a busy database).
   [[noreturn]] void raise(const std::string& what) {
     int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_ERROR;
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) throw DamagedStoreError(what);
+    const bool damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+    if (damaged || (writes && unwritable(code))) tellListener({path, damaged, what});
+    if (damaged) throw DamagedStoreError(what);
     throw StoreError(what);
   }
 
@@ -118,23 +152,29 @@ std::vector<Bytes> keysOn(SrStore::Conn& c, const std::string& table) {
 
 }  // namespace
 
-SrStore::SrStore(const std::string& path) : path_(path) {
-  auto open = [&](std::unique_ptr<Conn>& c) {
-    c = std::make_unique<Conn>();
-    if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
-      c->fail("open registry " + path);
-    }
-    sqlite3_busy_timeout(c->db, 5000);
-  };
+void SrStore::open(std::unique_ptr<Conn>& c) {
+  c = std::make_unique<Conn>();
+  c->path = path_;
+  c->writes = &c == &writer_;
+  if (sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    c->fail("open registry " + path_);
+  }
+  sqlite3_busy_timeout(c->db, 5000);
+}
+
+void SrStore::openWriter() {
   open(writer_);
   std::string check = writer_->firstText("PRAGMA quick_check;");
-  if (check != "ok") throw DamagedStoreError("registry " + path + " failed its check: " + check);
+  if (check != "ok") throw DamagedStoreError("registry " + path_ + " failed its check: " + check);
   writer_->exec("PRAGMA journal_mode=WAL;");
   writer_->exec("PRAGMA synchronous=FULL;");
   // Room for a large block's pages, so that staging does not spill them to the log early.
   writer_->exec("PRAGMA cache_size=-65536;");
   writer_->exec(kSchema);
+}
+
+SrStore::SrStore(const std::string& path) : path_(path) {
+  openWriter();
   open(reader_);
 }
 
@@ -325,6 +365,38 @@ bool SrStore::rowExistsStaged(const std::string& table, const Bytes& key) {
   int rc = st.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) writer_->fail("find row");
   return rc == SQLITE_ROW;
+}
+
+bool SrStore::writable(std::string* why) {
+  std::lock_guard lk(writeMu_);
+  const std::string folder = std::filesystem::path(path_).parent_path().string();
+  for (const std::string& p : {path_, folder, path_ + "-wal", path_ + "-shm"}) {
+    if (::access(p.c_str(), W_OK) != 0 && (p == path_ || p == folder || errno != ENOENT)) {
+      *why = "registry " + p + " cannot be written: " + std::strerror(errno);
+      unwritableSeen_ = true;
+      return false;
+    }
+  }
+  // Connections opened while the files could not be written keep failing every write; both
+  // close first, since the connections of one process share what they opened of the log files.
+  if ((unwritableSeen_ || sqlite3_db_readonly(writer_->db, "main") == 1) && !inTxn_) {
+    std::lock_guard rk(readMu_);
+    try {
+      reader_.reset();
+      writer_.reset();
+      openWriter();
+      open(reader_);
+    } catch (const StoreError& e) {
+      *why = e.what();
+      return false;
+    }
+    unwritableSeen_ = false;
+  }
+  if (sqlite3_db_readonly(writer_->db, "main") == 1) {
+    *why = "registry " + path_ + " is open for reading only";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zq::sr

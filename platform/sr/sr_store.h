@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,19 @@ struct StoreError : std::runtime_error {
 struct DamagedStoreError : StoreError {
   using StoreError::StoreError;
 };
+
+// A failure of a store that the process may need to act on: the file is damaged (on any read or
+// write), or a write to it failed for want of permission or of a writable file (read-only,
+// cannot be opened, an I/O error). A full disk or a busy database is not one.
+struct StoreFailure {
+  std::string path;
+  bool damaged = false;
+  std::string what;
+};
+using StoreFailureListener = std::function<void(const StoreFailure&)>;
+// The listener of every store of the process (none: nullptr). It is called on the failing thread,
+// just before the error is thrown, with the store's lock held: it must not call the store.
+void setStoreFailureListener(StoreFailureListener listener);
 
 class SrStore {
  public:
@@ -74,6 +88,11 @@ class SrStore {
   void clearTable(const std::string& table);
   bool rowExistsStaged(const std::string& table, const Bytes& key);
 
+  // Whether the file can be written now (the file and its folder take writes, and the database is
+  // not open for reading only: a connection opened so while the file could not be written is
+  // opened again); false with *why otherwise.
+  bool writable(std::string* why);
+
   // Caps the database at its current size plus extraPages pages, so that writes past it fail as
   // on a full disk (SQLITE_FULL).
   void limitGrowthForTest(int extraPages);
@@ -82,12 +101,16 @@ class SrStore {
   struct Conn;  // a connection with its prepared statements (private to the implementation)
 
  private:
+  void open(std::unique_ptr<Conn>& c);
+  // (Re)opens the writer connection and checks the file.
+  void openWriter();
   std::string path_;
   std::unique_ptr<Conn> reader_;
   std::unique_ptr<Conn> writer_;
   std::mutex readMu_;
   std::mutex writeMu_;
   bool inTxn_ = false;
+  bool unwritableSeen_ = false;  // by writable(): its connections are opened again once it is
 };
 
 }  // namespace zq::sr

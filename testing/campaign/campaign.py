@@ -9,6 +9,7 @@ Exit code 0 when every run passed; a failing run prints its seed and its fault s
 `--seeds SEED` (with the same --faults/--nodes/--scale) replays it.
 """
 import argparse
+import collections
 import json
 import os
 import random
@@ -24,6 +25,10 @@ import time
 ONLINE, OFFLINE, FAILED, PENDING_ON, PENDING_OFF = 1, 2, 3, 5, 6
 FAULT_KINDS = ["node_bounce", "kill_testresd", "kill_globalresd", "kill_recoveryd", "fail_floating",
                "fail_fixed", "app_dies", "master_lost_in_change", "partition"]
+# Kinds added later, kept apart so that the seeds of the kinds above keep their schedules.
+NEW_KINDS = ["registry_damaged", "daemon_frozen", "replace_master_lost"]
+# How long a frozen daemon stays stopped (real seconds).
+FREEZE_SECONDS = 30
 
 
 def now_ms():
@@ -111,7 +116,10 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
     events: (time ms, "line", node, program, constituent handle, state), (time, "down", node, ...)
     and (time, "kill", node, program, ...), in any order. A node that goes down ends everything on
     it; a killed testresd ends its (simulated) resources, a killed globalresd leaves its
-    applications running. names: constituent handle -> (class, aggregate name).
+    applications running. names: constituent handle -> (class, aggregate name). A copy runs from
+    the start of its start (Pending Online) until it reads Offline: one still stopping (Pending
+    Offline), or Failed after it ran, still counts; a start that fails is over, and so is a copy
+    the campaign forced to Failed (a "forced" event: (time, "forced", node, None, name, None)).
 
     exclusive: the names with protection on (None: every floating one); cuts: (start, end or None,
     nodes without quorum) of each partition. The platform protects only exclusive resources: a
@@ -121,8 +129,12 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
     began (Pending Online): one ordered before the cut runs on where the cut leaves it."""
     online = {}    # aggregate -> {(node, program): since}
     starting = {}  # (aggregate, node, program) -> when its start began
+    forced = set()  # (aggregate, node) forced to Failed: its next Failed runs nothing
     out = []
     for t, what, k, prog, h, state in sorted(events, key=lambda e: e[0]):
+        if what == "forced":
+            forced.add((h, k))
+            continue
         if what in ("down", "kill"):
             ends = lambda where: where[0] == k and (what == "down" or (prog == "testresd" and where[1] == prog))
             for agg in online.values():
@@ -140,14 +152,33 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
             starting.setdefault((name, k, prog), t)
             continue
         began = starting.pop((name, k, prog), t)
-        if state == ONLINE:
-            agg[(k, prog)] = began
+        running = (k, prog) in agg
+        if state == FAILED and (name, k) in forced:
+            forced.discard((name, k))
+            running = False
+        if state == ONLINE or (running and state in (PENDING_OFF, FAILED)):
+            agg[(k, prog)] = agg.get((k, prog), began) if running else began
             nodes = sorted({n for n, _ in agg})
-            if len(nodes) > 1 and not (exclusive is not None and name not in exclusive and unprotected(agg, t, cuts)):
+            if state == ONLINE and len(nodes) > 1 and \
+                    not (exclusive is not None and name not in exclusive and unprotected(agg, t, cuts)):
                 out.append((name, nodes, t))
         else:
             agg.pop((k, prog), None)
     return out
+
+
+def constituent_map(listing):
+    """constituent handle -> (class, aggregate name) from listing(class) (rows, or None when the
+    list failed); None when a list failed. Rows without a Name are left out."""
+    by = {}
+    for cls in ("NRV.Test", "NRV.Application"):
+        rows = listing(cls)
+        if rows is None:
+            return None
+        for r in rows:
+            if "Name" in r:
+                by[r["handle"]] = (cls, r["Name"].strip('"'))
+    return by
 
 
 def unprotected(agg, t, cuts):
@@ -161,6 +192,101 @@ def unprotected(agg, t, cuts):
         if len(kept) <= 1 and old:
             return True
     return False
+
+
+def order_violations(events, names, order):
+    """(resource, the one it starts after, node, time) whenever a resource began to start on a
+    node where the resource it starts after (same group: same node) was not online.
+
+    events: (time ms, "line", node, program, constituent handle, state) and the "down"/"kill"
+    events of double_online, in any order; order: (resource, the one it starts after) names."""
+    after = dict(order)
+    last = {}  # (name, node) -> its last state there
+    out = []
+    for t, what, k, prog, h, state in sorted(events, key=lambda e: e[0]):
+        if what in ("down", "kill"):
+            for key in [key for key in last if key[1] == k and (what == "down" or prog == "testresd")]:
+                del last[key]
+            continue
+        name = names.get(h, (None, None))[1]
+        if name is None:
+            continue
+        before = last.get((name, k))
+        last[(name, k)] = state
+        starting = state == PENDING_ON or (state == ONLINE and before != PENDING_ON)
+        if starting and name in after and last.get((after[name], k)) != ONLINE:
+            out.append((name, after[name], k, t))
+    return out
+
+
+def track_outages(down_since, views, groups, now, outages):
+    """Follows each group's outages as every node sees them: views is node -> {group: OpState}
+    (None or empty: the node could not be asked, it says nothing). A group is out from the first
+    view of it not online until every node that answers sees it online again; each outage that
+    ends appends its length to outages."""
+    answered = {k: v for k, v in views.items() if v}
+    for g in groups:
+        out = [k for k, v in answered.items() if v.get(g) != ONLINE]
+        if out and g not in down_since:
+            down_since[g] = now
+        elif answered and not out and g in down_since:
+            outages.append(now - down_since.pop(g))
+
+
+# ---- the policy as the nodes hold it ----
+
+# The classes of the policy and the attributes the campaign sets on them.
+POLICY_ATTRS = [("NRV.Equivalency", ("Name", "MemberClass", "Membership")),
+                ("NRV.ResourceGroup", ("Name", "NominalState")),
+                ("NRV.ManagedResource", ("ManagedResource", "MemberOf")),
+                ("NRV.ManagedRelationship", ("Name", "Source", "Target", "Relationship"))]
+
+
+def policy_view(listing):
+    """{(class, row as a tuple of (attribute, value)): how many} of one node from listing(class,
+    attributes) (rows, or None when the list failed); None when a list failed. A row that lacks
+    an attribute keeps it as None, so that it differs from a whole one."""
+    view = collections.Counter()
+    for cls, attrs in POLICY_ATTRS:
+        rows = listing(cls, attrs)
+        if rows is None:
+            return None
+        for r in rows:
+            view[(cls, tuple((a, r.get(a)) for a in attrs))] += 1
+    return view
+
+
+def names_in(view, cls):
+    return {dict(row).get("Name", "").strip('"') for c, row in view if c == cls and dict(row).get("Name")}
+
+
+def config_differences(views, expected):
+    """What is wrong with the policy the nodes hold: views is node -> policy_view (None: its lists
+    failed), expected is class -> names every node must hold."""
+    out = []
+    for k, v in sorted(views.items()):
+        if v is None:
+            out.append("node %d: the policy could not be listed" % k)
+    whole = {k: v for k, v in views.items() if v is not None}
+    if not whole:
+        return out
+    first = min(whole)
+    for k, v in sorted(whole.items()):
+        if v != whole[first]:
+            differ = list(((v - whole[first]) + (whole[first] - v)).keys())
+            out.append("node %d holds a policy other than node %d's: %s" % (k, first, sorted(differ, key=repr)[:6]))
+        names = collections.Counter()
+        for (c, row), n in v.items():
+            if dict(row).get("Name"):
+                names[(c, dict(row)["Name"])] += n
+        twice = sorted(key for key, n in names.items() if n > 1)
+        if twice:
+            out.append("node %d: names held twice: %s" % (k, twice))
+        for cls, names in sorted(expected.items()):
+            missing = sorted(set(names) - names_in(v, cls))
+            if missing:
+                out.append("node %d: %s %s missing" % (k, cls, missing))
+    return out
 
 
 # ---- the schedule ----
@@ -200,9 +326,13 @@ class Run:
         self.changes = []      # configuration changes: name, acknowledged
         self.outages = []      # seconds a group was not online, by outage it recovered from
         self.down_nodes = set()
+        self.replaced = False  # the whole policy was replaced (the equivalency went with it)
+        self.frozen = set()
+        self.forced = []       # (time ms, node, name) of the simulated resources forced to Failed    # nodes whose recoveryd the campaign stopped (SIGSTOP)
         self.partitioned = False
         self.cuts = []         # (start ms, end ms or None, nodes without quorum)
         self.resets = set()    # (node, ms) of the platform's protective resets seen
+        self.down_since = None  # group -> when a node first saw it not online (None: not tracking)
 
     def fail(self, text):
         self.failures.append(text)
@@ -225,11 +355,11 @@ class Run:
                                 "--rm", prog("daemon/recoveryd"))
         if rc != 0:
             raise RuntimeError("create: " + out)
-        deck = os.path.join(self.a.build, "daemon/bridge/deck/DROMA_LOGIC.DVS")
         for k in range(1, self.nodes + 1):
             b = os.path.join(self.folder, "nodes", str(k), "root/usr/sbin/qopl/bin")
             os.makedirs(b, exist_ok=True)
-            shutil.copy(deck, b)
+            for f in ("DROMA_LOGIC.DVS", "stopvelmar"):
+                shutil.copy(os.path.join(self.a.build, "daemon/bridge/deck", f), b)
         rc, out = self.d.domain("start", self.folder, "--wait", "180")
         if rc != 0:
             raise RuntimeError("start: " + out + self.d.status())
@@ -281,6 +411,9 @@ class Run:
         nics = self.d.values(1, "NRV.NetworkInterface", "", "Name") or []
         self.members = {}
         self.fixed = {}
+        self.relationships = []
+        self.replacement = []
+        self.order = []  # (resource, the one it starts after), both of one group
         ask = lambda: self.rng.randint(1, self.nodes)
         must = lambda r, what: None if r[0] == 0 else self.fail_setup(what + ": " + r[1])
         must(self.define(ask(), "NRV.Equivalency", "Name=nics", "MemberClass=NRV.NetworkInterface",
@@ -304,6 +437,13 @@ class Run:
             hf = self.handle("NRV.Test", 'Name=="%s" && ResourceType==1' % f)
             ha = self.handle("NRV.Application", 'Name=="%s" && ResourceType==1' % a)
             hx = self.handle("NRV.Test", 'Name=="%s"' % x)
+            # What a whole-policy replacement defines again (without the equivalency, whose new
+            # handle is not known while the replacement stages it).
+            self.replacement += [("NRV.ResourceGroup", "Name=" + name), ("NRV.ResourceGroup", "Name=h%d" % g)]
+            self.replacement += [("NRV.ManagedResource", 'ManagedResource="%s"' % h, "MemberOf=" + name) for h in (hf, ha)]
+            self.replacement += [("NRV.ManagedResource", 'ManagedResource="%s"' % hx, "MemberOf=h%d" % g),
+                                 ("NRV.ManagedRelationship", "Name=%sAfter%s" % (a, f), 'Source="%s"' % ha,
+                                  'Target={"%s"}' % hf, "Relationship=6")]
             for h in (hf, ha):
                 must(self.define(ask(), "NRV.ManagedResource", 'ManagedResource="%s"' % h, "MemberOf=" + name), name)
             # The fixed member has a group of its own (a group is collocated).
@@ -313,13 +453,59 @@ class Run:
                              'Target={"%s"}' % hf, "Relationship=6"), "StartsAfter")
             must(self.define(ask(), "NRV.ManagedRelationship", "Name=%sOn%s" % (a, x), 'Source="%s"' % ha,
                              'Target={"%s"}' % eq, "Relationship=7"), "DependsOn")
+            self.relationships += ["%sAfter%s" % (a, f), "%sOn%s" % (a, x)]
+            self.order.append((a, f))
             self.members[name] = [("NRV.Test", f, True), ("NRV.Application", a, True)]
             self.members["h%d" % g] = [("NRV.Test", x, False)]
             self.fixed[x] = on
+        self.all_online()
         for name in self.members:
             self.changes.append({"name": name, "class": "NRV.ResourceGroup", "ack": True})
-            rc, out = self.d.rmc(ask(), "set", "NRV.ResourceGroup", "-s", 'Name=="%s"' % name, "NominalState=0")
-            must((rc, out), "online " + name)
+
+    def all_online(self):
+        for name in self.members:
+            rc, out = self.d.rmc(self.live_node(), "set", "NRV.ResourceGroup", "-s", 'Name=="%s"' % name, "NominalState=0")
+            if rc != 0:
+                self.fail_setup("online %s: %s" % (name, out))
+
+    def replace_with_master_lost(self, up, hold):
+        """The whole policy replaced from a node other than the master, whose node goes down at a
+        random step: the replacement ends all or nothing. The policy expected afterwards is the
+        new one when the end was acknowledged, else the old one."""
+        m = self.wait_master(up, 20)
+        others = [k for k in up if k != m]
+        if not m or not others:
+            return
+        client = self.rng.choice(others)
+        steps = [("Action=1",)] + self.replacement + [("Action=2",)]
+        lose_at = self.rng.randint(1, len(steps) - 1)
+        self.log("replacement from node %d, master %d lost before step %d of %d" % (client, m, lose_at, len(steps)))
+        answers = []
+        for n, step in enumerate(steps):
+            if n == lose_at:
+                self.node_down(m)
+            if step[0].startswith("Action="):
+                rc, out = self.d.rmc(client, "class-action", "NRV.DROMAControl", "VelmarReplaceConfig",
+                                     "UserName=campaign", step[0])
+            else:
+                rc, out = self.d.rmc(client, "define", *step)
+            answers.append((step[0], rc))
+            if rc != 0 and n > lose_at:
+                break
+        ended = answers[-1] == ("Action=2", 0)
+        self.log("replacement answers %s" % answers)
+        self.hold(hold)
+        self.node_up(m)
+        self.wait_master(range(1, self.nodes + 1), 120)
+        if ended:
+            self.relationships = [r for r in self.relationships if "After" in r]
+            self.replaced = True
+        self.all_online()
+
+    def expected_policy(self):
+        """class -> the names the policy defines."""
+        return {"NRV.Equivalency": [] if self.replaced else ["nics"], "NRV.ResourceGroup": sorted(self.members),
+                "NRV.ManagedRelationship": sorted(self.relationships)}
 
     def fail_setup(self, text):
         raise RuntimeError("policy: " + text)
@@ -330,19 +516,34 @@ class Run:
         return {r["Name"].strip('"'): int(r["OpState"]) for r in rows or [] if r.get("OpState", "").isdigit()}
 
     def live_node(self):
-        up = [k for k in range(1, self.nodes + 1) if k not in self.down_nodes]
+        up = [k for k in range(1, self.nodes + 1) if k not in self.down_nodes and k not in self.frozen]
         return up[0] if up else 1
 
-    def wait_groups(self, seconds, track=None):
+    def wait_groups(self, seconds, track=False):
         end = time.time() + seconds
         while time.time() < end:
+            if track:
+                self.track()
             s = self.group_states()
-            if track is not None:
-                track(s)
             if s and all(s.get(g) == ONLINE for g in self.members):
                 return True
             time.sleep(0.4)
         return False
+
+    def track(self):
+        """The groups' outages as every node that is up sees them (between faults, and during a
+        fault's hold)."""
+        if self.down_since is None:
+            return
+        views = {k: self.group_states(k) for k in range(1, self.nodes + 1)
+                 if k not in self.down_nodes and k not in self.frozen}
+        track_outages(self.down_since, views, self.members, time.time(), self.outages)
+
+    def hold(self, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            self.track()
+            time.sleep(min(0.3, max(0.0, end - time.time())))
 
     # -- faults --
     def inject(self, kind, p):
@@ -354,17 +555,36 @@ class Run:
             if len(up) <= 1:
                 return
             self.node_down(node)
-            time.sleep(p["hold"])
+            self.hold(p["hold"])
             self.node_up(node)
         elif kind.startswith("kill_"):
             prog = kind[5:]
             pid = pids(self.d.status(), node).get(prog)
             if pid:
-                self.kills.append((now_ms(), node, prog))
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+                # Stamped once it took effect: what ran there ran until now.
+                self.kills.append((now_ms(), node, prog))
+        elif kind == "replace_master_lost":
+            self.replace_with_master_lost(up, p["hold"])
+        elif kind == "registry_damaged":
+            self.damage_registry(node)
+            # The damage takes effect at the daemon's next read of a damaged page (the policy read
+            # whole): that answer may lack attributes; after it the daemon must have left the group
+            # to rebuild its registry.
+            policy_view(lambda cls, attrs: self.d.values(node, cls, "", *attrs))
+            self.hold(p["hold"])
+        elif kind == "daemon_frozen":
+            pid = pids(self.d.status(), node).get("recoveryd")
+            if pid:
+                # Its node answers no query meanwhile: the others' views tell the groups' state.
+                self.frozen.add(node)
+                os.kill(pid, signal.SIGSTOP)
+                self.hold(FREEZE_SECONDS)
+                os.kill(pid, signal.SIGCONT)
+                self.frozen.discard(node)
         elif kind in ("fail_floating", "fail_fixed", "app_dies"):
             self.fail_resource(kind, p)
         elif kind == "master_lost_in_change":
@@ -381,7 +601,7 @@ class Run:
             t.join()
             self.changes.append({"name": name, "class": "NRV.ResourceGroup", "ack": res["r"][0] == 0, "asked": ask,
                                  "answer": res["r"][1].strip()[-200:]})
-            time.sleep(p["hold"])
+            self.hold(p["hold"])
             self.node_up(m)
         elif kind == "partition":
             sides = [[k for k in s if k not in self.down_nodes] for s in p["sides"]]
@@ -396,8 +616,17 @@ class Run:
                 return
             self.partitioned = True
             self.note_resets()
-            time.sleep(p["hold"])
+            self.hold(p["hold"])
             self.heal()
+
+    def damage_registry(self, k):
+        """Random bytes over node k's registry files, as they stand, while its daemon runs."""
+        folder = os.path.join(self.folder, "nodes", str(k), "root/var/zq/camp/registry")
+        for f in ("registry.db", "registry.db-wal"):
+            path = os.path.join(folder, f)
+            if os.path.exists(path):
+                with open(path, "r+b") as out:
+                    out.write(bytes(self.rng.getrandbits(8) for _ in range(os.path.getsize(path))))
 
     def heal(self):
         """Ends the partition; the nodes of the side that lost rejoin restarted, their
@@ -430,9 +659,10 @@ class Run:
                 self.lose_apps(k)
 
     def node_down(self, k):
-        self.downs.append((now_ms(), k, "down"))
         self.down_nodes.add(k)
         rc, out = self.d.domain("node", self.folder, str(k), "down")
+        # Stamped once the node's processes are gone, not when it was asked.
+        self.downs.append((now_ms(), k, "down"))
         if rc != 0:
             self.fail("node %d down: %s" % (k, out))
         self.lose_apps(k)
@@ -456,7 +686,7 @@ class Run:
         if kind == "fail_fixed":
             sel = 'Name=="x%d"' % g
             rc, out = self.d.rmc(self.live_node(), "set", "NRV.Test", "-s", sel, "ForceOpState=3")
-            time.sleep(p["hold"])
+            self.hold(p["hold"])
             # The operator resets the failed resource; automation starts it again.
             self.d.rmc(self.live_node(), "reset", "NRV.Test", "-s", sel)
             return
@@ -468,6 +698,8 @@ class Run:
         nid = on[0]["NodeIDs"].strip("{}")
         k = next((n for n, i in self.ids.items() if i == nid), 0)
         if kind == "fail_floating":
+            # A simulated resource forced to Failed runs no more: said before its line comes.
+            self.forced.append((now_ms(), k, name))
             self.d.rmc(self.live_node(), "set", cls, "-s", 'Name=="%s" && ResourceType==0 && NodeIDs==%s' % (name, nid),
                        "ForceOpState=3")
             self.pending_resets.append((cls, name, nid))
@@ -505,12 +737,9 @@ class Run:
         return out
 
     def constituents(self):
-        """constituent handle -> aggregate name, for the floating resources."""
-        by = {}
-        for cls in ("NRV.Test", "NRV.Application"):
-            for r in self.d.values(self.live_node(), cls, "ResourceType==0", "Name") or []:
-                by[r["handle"]] = (cls, r["Name"].strip('"'))
-        return by
+        """constituent handle -> aggregate name, for the floating resources; None when a class could
+        not be listed (the double-online check cannot be made without it)."""
+        return constituent_map(lambda cls: self.d.values(self.live_node(), cls, "ResourceType==0", "Name"))
 
     def check_exclusive(self):
         """No floating resource online on two nodes at once, from the merged state logs."""
@@ -519,23 +748,49 @@ class Run:
         events = [(t, "line", k, prog, h, st) for t, k, cls, h, st, prog in self.state_lines()]
         events += [(t, "down", k, None, None, None) for t, k, what in self.downs if what == "down"]
         events += [(t, "kill", k, prog, None, None) for t, k, prog in self.kills]
+        events += [(t, "forced", k, None, name, None) for t, k, name in self.forced]
         floating = {n for g in self.members.values() for c, n, fl in g if fl}
         exclusive = {n for g in self.members.values() for c, n, fl in g if fl and c == "NRV.Application"}
-        for name, nodes, t in double_online(events, self.constituents(), floating, exclusive, self.cuts):
+        names = self.constituents()
+        if names is None:
+            self.fail("the constituents could not be listed: no double-online check")
+            return len(self.incidents) + 1
+        for name, nodes, t in double_online(events, names, floating, exclusive, self.cuts):
             if (name, t) not in self.incidents:
                 self.incidents.add((name, t))
                 self.fail("%s online on nodes %s at %d ms" % (name, nodes, t))
         return len(self.incidents)
+
+    def check_order(self):
+        """Each resource started only where the one it starts after was online."""
+        names = self.constituents()
+        if names is None:
+            self.fail("the constituents could not be listed: no start-order check")
+            return 1
+        events = [(t, "line", k, prog, h, st) for t, k, cls, h, st, prog in self.state_lines()]
+        events += [(t, "down", k, None, None, None) for t, k, what in self.downs if what == "down"]
+        events += [(t, "kill", k, prog, None, None) for t, k, prog in self.kills]
+        bad = order_violations(events, names, self.order)
+        for name, first, k, t in bad:
+            self.fail("%s began to start on node %d at %d ms with %s not online there" % (name, k, t, first))
+        return len(bad)
+
+    def error_log(self, k):
+        path = os.path.join(self.folder, "nodes", str(k), "root/var/zq/log/error_log")
+        return open(path, errors="replace").read() if os.path.exists(path) else ""
 
     def check_ends(self):
         """No daemon ended by a signal the campaign did not send, with a failing exit code, a core or
         a sanitizer report."""
         log = open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
         bad = 0
+        left = {k for k in range(1, self.nodes + 1) if "daemon is exiting: its registry" in self.error_log(k)}
         for m in re.finditer(r"node (\d+): (\S+) ended \(([^)]*)\)", log):
             how = m.group(3)
             if how in ("signal 9", "signal 15", "exit code 0"):
                 continue
+            if how == "exit code 1" and m.group(2) == "recoveryd" and int(m.group(1)) in left:
+                continue  # it left to rebuild a registry that failed
             bad += 1
             self.fail("node %s: %s ended (%s)" % (m.group(1), m.group(2), how))
         for base, _, files in os.walk(self.folder):
@@ -565,11 +820,13 @@ class Run:
         views = {k: daemon_view(s, k) for k in range(1, self.nodes + 1)}
         if len({v[2] for v in views.values()}) != 1 or not all(v[0] for v in views.values()):
             self.fail("configuration versions differ: %s" % views)
-        lost = 0
-        present = {}
-        for k in range(1, self.nodes + 1):
-            rows = self.d.values(k, "NRV.ResourceGroup", "", "Name")
-            present[k] = {r["Name"].strip('"') for r in rows or []}
+        views = {k: policy_view(lambda cls, attrs, k=k: self.d.values(k, cls, "", *attrs))
+                 for k in range(1, self.nodes + 1)}
+        wrong = config_differences(views, self.expected_policy())
+        for w in wrong:
+            self.fail(w)
+        lost = len(wrong)
+        present = {k: names_in(v, "NRV.ResourceGroup") for k, v in views.items() if v is not None}
         for c in self.changes:
             on = [k for k in present if c["name"] in present[k]]
             if c["ack"] and len(on) != self.nodes:
@@ -587,11 +844,16 @@ class Run:
         while True:
             wrong = []
             for g, members in self.members.items():
+                where = {}
                 for cls, name, fl in members:
-                    rows = self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name, "OpState") or []
-                    n = sum(1 for r in rows if r.get("OpState") == "1")
-                    if n != 1:
-                        wrong.append("%s of %s online on %d nodes after settling" % (name, g, n))
+                    rows = self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name, "OpState",
+                                         "NodeIDs") or []
+                    on = [r.get("NodeIDs") for r in rows if r.get("OpState") == "1"]
+                    where[name] = on
+                    if len(on) != 1:
+                        wrong.append("%s of %s online on %d nodes after settling" % (name, g, len(on)))
+                if all(len(on) == 1 for on in where.values()) and len({on[0] for on in where.values()}) > 1:
+                    wrong.append("the members of %s are online apart: %s" % (g, where))
             if not wrong or time.time() > end:
                 break
             time.sleep(0.5)
@@ -622,33 +884,25 @@ class Run:
                 self.fail("groups not online before the faults: %s" % self.group_states())
             self.log("groups online: %s" % self.group_states())
             base_starts = self.starts()
-            down_since = {}
-
-            def track(states):
-                for g in self.members:
-                    st = states.get(g)
-                    if st != ONLINE and g not in down_since:
-                        down_since[g] = time.time()
-                    elif st == ONLINE and g in down_since:
-                        self.outages.append(time.time() - down_since.pop(g))
-
+            self.down_since = {}
             start = time.time()
             for off, kind, p in self.plan:
                 while time.time() - start < off:
-                    track(self.group_states())
+                    self.track()
                     time.sleep(0.3)
                 self.inject(kind, p)
                 self.check_exclusive()
             self.settle()
-            settled = self.wait_groups(self.a.bound, track)
+            settled = self.wait_groups(self.a.bound, True)
             if not settled:
                 self.fail("groups not online %d s after the faults: %s" % (self.a.bound, self.group_states()))
             else:
                 self.check_members()
-            stats["unrecovered"] = sorted(down_since)
+            stats["unrecovered"] = sorted(self.down_since)
             stats["protective_resets"] = len(self.resets)
             stats["double_online"] = self.check_exclusive()
             stats["config_lost"] = self.check_config()
+            stats["order_broken"] = self.check_order()
             stats["bad_ends"] = self.check_ends()
             faults = sum(self.injected.values())
             starts = self.starts() - base_starts
@@ -704,7 +958,7 @@ def main():
     ap.add_argument("--groups", type=int, default=2)
     ap.add_argument("--faults", type=int, default=6)
     ap.add_argument("--span", type=float, default=30, help="seconds over which the faults are spread")
-    ap.add_argument("--kinds", default=",".join(FAULT_KINDS))
+    ap.add_argument("--kinds", default=",".join(FAULT_KINDS + NEW_KINDS))
     ap.add_argument("--scale", type=float, default=20)
     ap.add_argument("--bound", type=float, default=150, help="seconds a group may take to recover")
     ap.add_argument("--tmp", default=None)

@@ -55,7 +55,16 @@ TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
 // no longer ran, which forbade where it ran) and 29849 (a master cut off without quorum placed a
 // floating resource on its own side before the engine heard of the loss).
 TEST(FaultCampaign, MixedSeedsKeepEveryGroupAvailable) {
-  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed");
+  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed "
+              "--kinds node_bounce,kill_testresd,kill_globalresd,kill_recoveryd,fail_floating,fail_fixed,app_dies,"
+              "master_lost_in_change,partition");
+}
+
+// Seeds of the kinds added later: a node's registry files damaged while its daemon runs, and a
+// daemon frozen (SIGSTOP) for 30 s.
+TEST(FaultCampaign, DamagedRegistryAndFrozenDaemonSeedsKeepEveryGroupAvailable) {
+  runCampaign("--seeds 11,13 --faults 3 --span 20 --scale 20 --bound 90 --keep-failed --kinds registry_damaged");
+  runCampaign("--seeds 21 --faults 2 --span 10 --scale 20 --bound 120 --keep-failed --kinds daemon_frozen");
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ class StateLine(unittest.TestCase):
         self.assertIsNone(campaign.STATE_LINE.match("NRV.Test: state of 0x4001 5 -> 1 at 17 ms"))
 
 
+B1 = "0x4001 0x0030 0x5a510000 0x00010001 0x006b312c 0x46000007"
+ORDER_NAMES = {A1: ("NRV.Test", "f0"), A2: ("NRV.Test", "f0"), B1: ("NRV.Application", "a0")}
+
+
 class DoubleOnline(unittest.TestCase):
     def cases(self):
         return [
@@ -37,6 +41,13 @@ class DoubleOnline(unittest.TestCase):
              [("f0", [1, 2], 3)]),
             ("lines of the two nodes out of order", [line(3, 2, A2, 1), line(1, 1, A1, 1), line(2, 1, A1, 2)], []),
             ("not a floating member", [line(1, 1, A1, 1), line(3, 2, A2, 1)], None),
+            ("still stopping when it started elsewhere", [line(1, 1, A1, 1), line(2, 1, A1, 6), line(3, 2, A2, 1)],
+             [("f0", [1, 2], 3)]),
+            ("failed while it ran, when it started elsewhere", [line(1, 1, A1, 1), line(2, 1, A1, 3), line(3, 2, A2, 1)],
+             [("f0", [1, 2], 3)]),
+            ("forced to Failed by the campaign, then started elsewhere",
+             [line(1, 1, A1, 1), (2, "forced", 1, None, "f0", None), line(3, 1, A1, 3), line(4, 2, A2, 1)], []),
+            ("stopped after stopping", [line(1, 1, A1, 1), line(2, 1, A1, 6), line(3, 1, A1, 2), line(4, 2, A2, 1)], []),
         ]
 
     def test_cases(self):
@@ -67,6 +78,84 @@ class Partition(unittest.TestCase):
         ]
         for what, exclusive, events, want in cases:
             self.assertEqual(campaign.double_online(events, NAMES, {"f0"}, exclusive, self.CUTS), want, what)
+
+
+class ConstituentMap(unittest.TestCase):
+    def test_a_class_that_cannot_be_listed_leaves_no_map(self):
+        rows = {"NRV.Test": [{"handle": A1, "Name": '"f0"'}, {"handle": A2}], "NRV.Application": None}
+        self.assertIsNone(campaign.constituent_map(lambda cls: rows[cls]))
+        rows["NRV.Application"] = []
+        self.assertEqual(campaign.constituent_map(lambda cls: rows[cls]), {A1: ("NRV.Test", "f0")})
+
+
+class Outages(unittest.TestCase):
+    def test_every_nodes_view_counts(self):
+        down, outages = {}, []
+        # Node 1 still sees g online; node 2 does not: the group is out from then.
+        campaign.track_outages(down, {1: {"g": 1}, 2: {"g": 2}}, ["g"], 10.0, outages)
+        self.assertEqual(down, {"g": 10.0})
+        # A node that cannot answer says nothing; the outage ends when every answer is online.
+        campaign.track_outages(down, {1: {"g": 1}, 2: None}, ["g"], 12.0, outages)
+        self.assertEqual(outages, [2.0])
+        campaign.track_outages(down, {1: None, 2: {}}, ["g"], 13.0, outages)
+        self.assertEqual((down, outages), ({}, [2.0]))
+
+
+def view(groups=("g0",), relations=("aAfterf",), attrs=None):
+    rows = {"NRV.Equivalency": [{"Name": '"nics"', "MemberClass": '"NRV.NetworkInterface"', "Membership": "{1}"}],
+            "NRV.ResourceGroup": [dict({"Name": '"%s"' % g, "NominalState": "0"}, **(attrs or {})) for g in groups],
+            "NRV.ManagedResource": [{"ManagedResource": "h1", "MemberOf": '"g0"'}],
+            "NRV.ManagedRelationship": [{"Name": '"%s"' % r, "Source": "h1", "Target": "{h2}", "Relationship": "6"}
+                                        for r in relations]}
+    return campaign.policy_view(lambda cls, attrs: rows[cls])
+
+
+class Config(unittest.TestCase):
+    EXPECTED = {"NRV.Equivalency": ["nics"], "NRV.ResourceGroup": ["g0"], "NRV.ManagedRelationship": ["aAfterf"]}
+
+    def test_the_whole_policy_is_judged(self):
+        self.assertEqual(campaign.config_differences({1: view(), 2: view()}, self.EXPECTED), [])
+        cases = [
+            ("a relationship lost on one node", {1: view(), 2: view(relations=())}, 2),
+            ("an attribute that differs", {1: view(), 2: view(attrs={"NominalState": "1"})}, 1),
+            ("a row without a Name", {1: view(), 2: view(attrs={"Name": None})}, 2),
+            ("a node whose lists fail", {1: view(), 2: None}, 1),
+            ("a group lost everywhere", {1: view(groups=()), 2: view(groups=())}, 2),
+            ("a group twice, as an old and a new policy mixed", {1: view(groups=("g0", "g0")), 2: view(groups=("g0", "g0"))},
+             2),
+        ]
+        for what, views, n in cases:
+            self.assertEqual(len(campaign.config_differences(views, self.EXPECTED)), n, what)
+
+    def test_a_row_without_a_name_does_not_break_the_view(self):
+        rows = {"NRV.Equivalency": [], "NRV.ResourceGroup": [{"NominalState": "0"}], "NRV.ManagedResource": [],
+                "NRV.ManagedRelationship": []}
+        v = campaign.policy_view(lambda cls, attrs: rows[cls])
+        self.assertEqual(campaign.names_in(v, "NRV.ResourceGroup"), set())
+
+
+class StartOrder(unittest.TestCase):
+    ORDER = [("a0", "f0")]
+
+    def test_cases(self):
+        cases = [
+            ("after its first is online there", [line(1, 1, A1, 1), line(2, 1, B1, 5), line(3, 1, B1, 1)], []),
+            ("before its first is online", [line(1, 1, A1, 5), line(2, 1, B1, 5), line(3, 1, A1, 1)],
+             [("a0", "f0", 1, 2)]),
+            ("its first online on another node only", [line(1, 2, A2, 1), line(2, 1, B1, 5)], [("a0", "f0", 1, 2)]),
+            ("its first's node went down in between",
+             [line(1, 1, A1, 1), (2, "down", 1, None, None, None), line(3, 1, B1, 1)], [("a0", "f0", 1, 3)]),
+        ]
+        for what, events, want in cases:
+            self.assertEqual(campaign.order_violations(events, ORDER_NAMES, self.ORDER), want, what)
+
+
+class Schedule(unittest.TestCase):
+    def test_the_kinds_of_old_keep_their_schedules(self):
+        # A seed's schedule over the older kinds does not change with the new ones around.
+        self.assertEqual(campaign.schedule(872067, 3, 6, campaign.FAULT_KINDS, 30),
+                         campaign.schedule(872067, 3, 6, list(campaign.FAULT_KINDS), 30))
+        self.assertTrue(set(campaign.NEW_KINDS).isdisjoint(campaign.FAULT_KINDS))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // class-attribute reads of the five classes and the load of the row at start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,7 +117,7 @@ TEST_F(ControlSettingsTest, ANonMasterRedirectsWithoutChecking) {
   EXPECT_EQ(classRow({"TimeOut"}), Strings({"60"}));
 }
 
-TEST_F(ControlSettingsTest, ExcludedNodesReachTheEngineAndAnUnknownHandleChangesNothing) {
+TEST_F(ControlSettingsTest, ExcludedNodesReachTheEngineAndAnUnknownHandleIsReportedAfterTheChange) {
   Handles first{n1->getRsrcHndl()};
   EXPECT_EQ(set({arrayValue(4, first.array)}), Strings({"end"}));
   auto w = work();
@@ -127,14 +128,27 @@ TEST_F(ControlSettingsTest, ExcludedNodesReachTheEngineAndAnUnknownHandleChanges
   zq_resource_handle_t stranger = cu_make_resource_handle_1(1, 9, 0x999, 9, true);
   Handles mixed{&stranger, n2->getRsrcHndl()};
   Strings before = classRow({"ExcludedNodes"});
-  EXPECT_EQ(set({arrayValue(4, mixed.array)}), Strings({"error 300 @4", "end", "2621-300"}));
-  EXPECT_EQ(classRow({"ExcludedNodes"}), before);
+  // Every handle is stored, the node found is excluded, and the answer names the request's last
+  // attribute.
+  EXPECT_EQ(set({arrayValue(4, mixed.array), number(1, 90)}), Strings({"error 300 @1", "end", "2621-300"}));
+  EXPECT_NE(classRow({"ExcludedNodes"}), before);
+  EXPECT_EQ(classRow({"ExcludedNodes", "TimeOut"}).back(), "90");
+  w = work();
+  std::sort(w.begin(), w.end());
+  auto expected = decltype(w){{n1, static_cast<int>(INCLUDE_NODE)}, {n2, static_cast<int>(EXCLUDE_NODE)}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(w, expected);
+  EXPECT_EQ(droma.excludedListCopy(), std::list<Node*>({n2}));
+  // A value refusal still changes nothing and says nothing of the handle.
+  Strings kept = classRow({"ExcludedNodes"});
+  EXPECT_EQ(set({arrayValue(4, mixed.array), number(1, 0)}), Strings({"error 65551 @1", "end", "2621-302"}));
+  EXPECT_EQ(classRow({"ExcludedNodes"}), kept);
   EXPECT_TRUE(work().empty());
 
   EXPECT_EQ(set({arrayValue(4, cu_ptr_empty_array)}), Strings({"end"}));
   w = work();
   ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(w[0], std::make_pair(static_cast<ResBase*>(n1), static_cast<int>(INCLUDE_NODE)));
+  EXPECT_EQ(w[0], std::make_pair(static_cast<ResBase*>(n2), static_cast<int>(INCLUDE_NODE)));
   EXPECT_TRUE(droma.excludedListCopy().empty());
 }
 

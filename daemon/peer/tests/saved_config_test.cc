@@ -1,6 +1,6 @@
 // The previous configuration a transfer replaces: kept while the block is applied, written on
-// approval to a file named after its version (never over another file, never through a link,
-// readable by the owner only), dropped on rejection.
+// approval to a file named after its version (the same version's file replaced whole, never
+// through a link, readable by the owner only), dropped on rejection.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,31 +28,33 @@ std::string slurp(const std::string& path) {
   return out;
 }
 
-TEST(SavedConfig, NamedAfterTheReplacedVersionAndNeverOverwritten) {
+TEST(SavedConfig, NamedAfterTheReplacedVersionAndOverwrittenByTheSameVersion) {
   zq::testing::TempRoot root;
   const std::string base = savedConfigBase("c1", kBase);
   ASSERT_EQ(base, root.file(kBase));
   // High word 1, low word 2: the low word comes first.
   EXPECT_EQ(writeSavedConfig(base, (1ull << 32) | 2, "a", 1), base + ".21");
-  // Low 1, high 23 and low 12, high 3 give the same text: the second gets a name of its own.
-  const std::string first = writeSavedConfig(base, (23ull << 32) | 1, "first", 5);
-  const std::string second = writeSavedConfig(base, (3ull << 32) | 12, "second", 6);
-  EXPECT_EQ(first, base + ".123");
-  EXPECT_EQ(second, base + ".123-1");
-  EXPECT_EQ(slurp(first), "first");
-  EXPECT_EQ(slurp(second), "second");
-  // The same version twice keeps both too.
-  EXPECT_EQ(writeSavedConfig(base, 5, "x", 1), base + ".50");
-  EXPECT_EQ(writeSavedConfig(base, 5, "y", 1), base + ".50-1");
+  // The same version twice: the later configuration replaces the earlier, under the one name.
+  EXPECT_EQ(writeSavedConfig(base, 5, "earlier", 7), base + ".50");
+  EXPECT_EQ(writeSavedConfig(base, 5, "later", 5), base + ".50");
+  EXPECT_EQ(slurp(base + ".50"), "later");
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(base).parent_path())) {
+    files += e.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(files, 2u);  // nothing left aside
   struct stat st {};
-  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  ASSERT_EQ(::stat((base + ".50").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // A symbolic link at the name is not followed: its target stays as it was.
+  // A symbolic link at the name is replaced, not followed: its target stays as it was.
   const std::string target = root.file("/elsewhere");
   root.write("/elsewhere", "untouched");
   ASSERT_EQ(::symlink(target.c_str(), (base + ".70").c_str()), 0);
-  EXPECT_EQ(writeSavedConfig(base, 7, "link", 4), base + ".70-1");
+  EXPECT_EQ(writeSavedConfig(base, 7, "link", 4), base + ".70");
   EXPECT_EQ(slurp(target), "untouched");
+  EXPECT_EQ(slurp(base + ".70"), "link");
+  ASSERT_EQ(::lstat((base + ".70").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   // A cluster name that is no folder name saves nothing.
   for (const char* cluster : {"a/b", "..", "x..y", ""}) EXPECT_EQ(savedConfigBase(cluster, kBase), "") << cluster;
 }

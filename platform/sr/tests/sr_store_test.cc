@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/sr/sr_registry.h"
 #include "testing/test_env.h"
@@ -138,6 +139,49 @@ TEST_F(SrStoreTest, ADamagedRegistryFileIsSetAsideAndTheRegistryStartsEmpty) {
     EXPECT_TRUE(again->setAsideAs().empty()) << c.name;
     EXPECT_EQ(again->committedVersion(), 1u) << c.name;
   }
+}
+
+// Damage met while the file is open is told to the process's listener, with the file; the
+// registry then sets the file aside itself, and the next open starts empty.
+TEST_F(SrStoreTest, DamageMetWhileOpenIsToldToTheListenerAndTheFileCanBeSetAside) {
+  std::vector<StoreFailure> told;
+  setStoreFailureListener([&](const StoreFailure& f) { told.push_back(f); });
+  const std::string path = dbPath();
+  {
+    auto r = Registry::open(path);
+    r->store().begin();
+    for (int k = 0; k < 200; ++k) r->store().putCells("/T", "key" + std::to_string(k), {{"c", std::string(100, 'v')}});
+    r->store().commit(3);
+    std::string why;
+    EXPECT_TRUE(r->store().writable(&why)) << why;
+    r->store().rows("/T");  // a reader that holds no pages of its own
+    for (const char* file : {"", "-wal"}) {
+      std::fstream f(path + file, std::ios::in | std::ios::out | std::ios::binary);
+      f << std::string(static_cast<size_t>(std::filesystem::file_size(path + file)), '\x5a');
+    }
+    bool failed = false;
+    try {
+      r->store().begin();
+      r->store().putCells("/T", "more", {{"c", "1"}});
+      r->store().commit(4);
+      r->store().rows("/T");
+    } catch (const StoreError&) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told[0].path, path);
+    EXPECT_TRUE(told[0].damaged) << told[0].what;
+    const std::string aside = r->setAsideNow();
+    EXPECT_EQ(aside.rfind(path + ".damaged-", 0), 0u) << aside;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_EQ(r->setAsideNow(), aside);  // once
+  }
+  setStoreFailureListener(nullptr);
+  auto again = Registry::open(path);
+  EXPECT_EQ(again->committedVersion(), 0u);
+  EXPECT_FALSE(again->setAsideAs().empty());
 }
 
 }  // namespace

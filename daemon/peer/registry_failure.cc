@@ -1,0 +1,101 @@
+// A registry that fails while the daemon runs, and one that cannot be written when it joins.
+#include "daemon/peer/registry_failure.h"
+
+#include <mutex>
+#include <optional>
+
+#include "daemon/core/droma.h"
+#include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
+#include "daemon/core/worker.h"
+#include "daemon/peer/droma_provider.h"
+#include "platform/cu/env.h"
+#include "platform/sr/rm_tree.h"
+#include "platform/sr/rm_ver_upd.h"
+#include "platform/sr/sr_registry.h"
+#include "platform/sr/sr_store.h"
+
+namespace {
+
+std::mutex gFailureMu;
+std::optional<zq::sr::StoreFailure> gFailure;  // the first one met
+bool gUnwritableLogged = false;
+
+// Error-log entry 2621-402 (stopped or exiting on an error) and 2621-400, with texts of their own.
+constexpr int kExitEntry = 11;
+constexpr int kErrorEntry = 9;
+
+std::shared_ptr<zq::sr::Registry> registry() {
+  if (gpRMVerUpd == nullptr || gpRMVerUpd->getTree() == nullptr) return nullptr;
+  return gpRMVerUpd->getTree()->registry();
+}
+
+}  // namespace
+
+void watchRegistryFailures() { zq::sr::setStoreFailureListener(registryFailed); }
+
+void registryFailed(const zq::sr::StoreFailure& failure) {
+  {
+    std::lock_guard lk(gFailureMu);
+    if (gFailure) return;
+    gFailure = failure;
+  }
+  droma_trace(TR_ERRORS, 1, 4360, "DROMA: registry failure (%s): %s", failure.damaged ? "damaged" : "not writable",
+              failure.what.c_str());
+  if (gpDROMA != nullptr && gpTimerWorkerThread != nullptr) {
+    gpTimerWorkerThread->scheduleWork(new ResWork(gpDROMA, REGISTRY_FAILED), false);
+  }
+}
+
+void leaveForRegistry() {
+  zq::sr::StoreFailure failure;
+  {
+    std::lock_guard lk(gFailureMu);
+    if (!gFailure) return;
+    failure = *gFailure;
+  }
+  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->getProvider() != nullptr) {
+    droma_trace(TR_INFO, 1, 4361, "DROMA: leaving the daemon group, the registry %s failed", failure.path.c_str());
+    gpDROMA->getProvider()->goodbyeGroup();
+  }
+  std::string aside;
+  if (failure.damaged) {
+    try {
+      if (auto r = registry()) aside = r->setAsideNow();
+    } catch (const std::exception& e) {
+      droma_trace(TR_ERRORS, 1, 4362, "DROMA: the damaged registry stays in place: %s", e.what());
+    }
+  }
+  log_message(kExitEntry, __FILE__, __LINE__, "1", 1, nullptr, 0, nullptr,
+              "NRV.Tavelun daemon is exiting: its registry %s %s (%s)%s%s; it rejoins with the configuration of the "
+              "other nodes.",
+              failure.path.c_str(), failure.damaged ? "is damaged" : "cannot be written", failure.what.c_str(),
+              aside.empty() ? "" : "; set aside as ", aside.c_str());
+  droma_trace(TR_ERRORS, 1, 4363, "DROMA: exiting for a restart; the registry %s is %s", failure.path.c_str(),
+              aside.empty() ? "kept" : aside.c_str());
+  zq::env::exit(1);
+}
+
+bool registryWritable() {
+  auto r = registry();
+  std::string why;
+  if (r == nullptr || r->store().writable(&why)) {
+    std::lock_guard lk(gFailureMu);
+    gUnwritableLogged = false;
+    return true;
+  }
+  droma_trace(TR_ERRORS, 1, 4364, "DROMA::Join() no join, tried again later: %s", why.c_str());
+  bool first;
+  {
+    std::lock_guard lk(gFailureMu);
+    first = !gUnwritableLogged;
+    gUnwritableLogged = true;
+  }
+  if (first) {
+    log_message(kErrorEntry, __FILE__, __LINE__, "1", 1, nullptr, 0, nullptr,
+                "NRV.Tavelun daemon does not join its group while its registry %s cannot be written (%s); it tries "
+                "again later.",
+                r->path().c_str(), why.c_str());
+  }
+  return false;
+}

@@ -1,0 +1,26 @@
+// The daemon's answer to a registry it cannot trust or cannot write: a daemon whose registry
+// turns out damaged, or refuses a write, while it runs leaves the daemon group and ends, so that
+// it comes back as a restarted daemon does (a damaged file set aside, the configuration taken
+// from the other nodes); a daemon whose registry cannot be written does not join, and tries again
+// later. Either way the other nodes go on changing the configuration without it.
+//
+// Threads: registryFailed on whichever thread met the failure (it only hands it to the worker);
+// leaveForRegistry on the worker thread; registryWritable on the thread that joins.
+#pragma once
+
+#include <string>
+
+namespace zq::sr {
+struct StoreFailure;
+}
+
+// Installs registryFailed as the listener of the process's registry failures.
+void watchRegistryFailures();
+// Keeps the first failure and hands it to the worker thread; later ones add nothing.
+void registryFailed(const zq::sr::StoreFailure& failure);
+// The kept failure: an error-log entry naming the file, the daemon group left, a damaged file
+// set aside, and the process ended for its supervisor to restart it.
+void leaveForRegistry();
+// Whether the daemon's registry takes writes; when it does not, a trace record, an error-log
+// entry (once until it is writable again) and false.
+bool registryWritable();
