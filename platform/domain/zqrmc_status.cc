@@ -387,9 +387,14 @@ bool watchStates(Client& events, const StatusSnapshot& s) {
   return true;
 }
 
+// Colours on a terminal, unless its user asked for none.
+bool colours(bool screen) {
+  return screen && std::getenv("NO_COLOR") == nullptr;  // env-ok: the terminal user's own setting
+}
+
 int draw(Client& c, const std::string& dir, bool json, bool screen, StatusSnapshot* s) {
   if (!readStatus(c, dir, s)) return 1;
-  const bool colour = screen && std::getenv("NO_COLOR") == nullptr;
+  const bool colour = colours(screen);
   std::string text = json ? statusJson(*s) : renderStatus(*s, colour);
   if (screen) text = "\033[H\033[2J" + text;
   else if (!json) text = "---- " + zq::domain::timeStamp(zq::env::wallNow()) + "\n" + text;
@@ -430,7 +435,7 @@ int statusCommand(Client& c, const std::string& dir, bool json, bool watch) {
   StatusSnapshot s;
   if (!watch) {
     if (!readStatus(c, dir, &s)) return 1;
-    std::string text = json ? statusJson(s) : renderStatus(s, screen && std::getenv("NO_COLOR") == nullptr);
+    std::string text = json ? statusJson(s) : renderStatus(s, colours(screen));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
