@@ -297,7 +297,7 @@ TEST(Replacement, NinetySecondsWithoutACommandAbort) {
   zq::testing::ScopedManualClock clock;
   World w;
   Worker worker;
-  gpTimerWorkerThread = &worker;
+  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
   ASSERT_TRUE(w.begin());
   w.replace.startReplTimer(1);
   Handles one{w.t1->getRsrcHndl()};
@@ -313,7 +313,6 @@ TEST(Replacement, NinetySecondsWithoutACommandAbort) {
   EXPECT_EQ(w.replace.getReplaceConfigState(), 2);
   EXPECT_FALSE(w.replace.timerStartedForTest());
   EXPECT_EQ(w.verUpd.collectedCount(), 0u);
-  gpTimerWorkerThread = nullptr;
 }
 
 TEST(Replacement, DefinitionsRacingAnAbortNeverLeaveARowBehind) {

@@ -443,9 +443,9 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);
   zq::peer::testing::commitCollected(vu);
-  gpRMVerUpd = &vu;
+  zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(gpRMVerUpd, &vu);
   UpdCtl ctl;
-  gpUpdCtl = &ctl;
+  zq::testing::ScopedGlobal<UpdCtl*> updSet(gpUpdCtl, &ctl);
   for (MSGID id : {REQCONFIG_MSGID, SYNCHCONFIG_MSGID}) {
     for (bool master : {true, false}) {
       SCOPED_TRACE(std::string(msg_name(id)) + (master ? " on the master" : " elsewhere"));
@@ -480,8 +480,6 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   EXPECT_TRUE(gPhaseState.sRcvConfig);
   EXPECT_FALSE(gPhaseState.sSendConfig);
   delete p;
-  gpUpdCtl = nullptr;
-  gpRMVerUpd = nullptr;
 }
 
 TEST(ProcessMsg, TheMastersTimeIsKeptUpTo199Characters) {

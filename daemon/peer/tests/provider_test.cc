@@ -717,9 +717,9 @@ ha_gs_delayed_error_notification_t delayed(int request, ha_gs_rc_t rc) {
 
 TEST(ProviderNotifications, DelayedErrorsEndTheFrontProposalAndRestartTheQueueOnTheWorker) {
   RecordingDroma droma;
-  gpDROMA = &droma;
+  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   Worker worker;
-  gpTimerWorkerThread = &worker;
+  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
   {
     TestProvider p;
     setMembers(p, {1, 2});
@@ -758,8 +758,6 @@ TEST(ProviderNotifications, DelayedErrorsEndTheFrontProposalAndRestartTheQueueOn
     EXPECT_TRUE(joining.ioErrorForTest());
     ASSERT_TRUE(droma.awaitReasons(4));
   }
-  gpTimerWorkerThread = nullptr;
-  gpDROMA = nullptr;
 }
 
 TEST(ProviderNotifications, ADelayedErrorOfAnExpulsionEndsTheExpulsion) {
@@ -824,7 +822,7 @@ TEST(ProviderAnnouncements, TheMasterOrWhoeverSeesTheMasterUnresponsiveProposesT
     SCOPED_TRACE(c.what);
     DROMA droma{DROMA::NoServicesForTest{}};
     droma.setGroupStateForTest(true, c.master, 0);
-    gpDROMA = &droma;
+    zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
     TestProvider p(c.master ? 2 : 1);
     setMembers(p, {2, 1, 3, 4});  // 2 leads
     std::vector<ha_gs_provider_t> providers;
@@ -843,13 +841,12 @@ TEST(ProviderAnnouncements, TheMasterOrWhoeverSeesTheMasterUnresponsiveProposesT
       EXPECT_EQ(p.getChangeCt(), static_cast<int>(c.expelled.size()));
     }
     EXPECT_EQ(p.inProtocolForTest(), 0);
-    gpDROMA = nullptr;
   }
 }
 
 TEST(ProviderAnnouncements, TheStoredRequestGoesWithTheNextExpulsion) {
   DROMA droma{DROMA::NoServicesForTest{}};
-  gpDROMA = &droma;
+  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   TestProvider p(1);
   setMembers(p, {2, 1, 3});
   ha_gs_provider_t three{3, 3};
@@ -862,7 +859,6 @@ TEST(ProviderAnnouncements, TheStoredRequestGoesWithTheNextExpulsion) {
   ASSERT_TRUE(p.propose(e));
   ASSERT_EQ(p.count("expel"), 1);
   EXPECT_EQ(p.requests().back().expelled, std::vector<int>{3});
-  gpDROMA = nullptr;
 }
 
 TEST(ProviderAnnouncements, OwnNameLostGroupAndLostGroupServicesEndTheDaemon) {
