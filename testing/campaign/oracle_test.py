@@ -69,5 +69,23 @@ class Partition(unittest.TestCase):
             self.assertEqual(campaign.double_online(events, NAMES, {"f0"}, exclusive, self.CUTS), want, what)
 
 
+class ErrorLines(unittest.TestCase):
+    def test_a_failed_seed_shows_each_nodes_error_log_and_program_output(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            def write(path, text):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(text)
+            write(os.path.join(d, "nodes", "2", "root", "var", "zq", "log", "error_log"), "old\nrecoveryd ended itself\n")
+            write(os.path.join(d, "nodes", "10", "log", "recoveryd.out"),
+                  "\nexpelled by the group\nNRV.Test: state of %s 5 -> 1 at 1798384711294 ms\n" % A1)
+            write(os.path.join(d, "nodes", "10", "log", "other.txt"), "not output")
+            self.assertEqual(campaign.error_lines(d, last=1), [
+                "  node 2 error_log: recoveryd ended itself",
+                "  node 10 recoveryd.out: expelled by the group"])
+            self.assertEqual(campaign.error_lines(os.path.join(d, "missing")), [])
+
+
 if __name__ == "__main__":
     unittest.main()
