@@ -101,7 +101,7 @@ TEST_F(ActionTest, AResetOrderedForAnotherNodeIsDroppedAndTheTreesResetNodeStand
     ActionList actions;
     ASSERT_EQ(bridge_->endSequence(&actions, nullptr, nullptr), RC_OK);
     EXPECT_EQ(actions.size(), c.actions) << c.nodeText << (c.kept ? c.kept->getName(true) : "");
-    if (!actions.empty()) EXPECT_EQ(actions.front()->requestedAction, ACT_SEND_RESET);
+    if (!actions.empty()) { EXPECT_EQ(actions.front()->requestedAction, ACT_SEND_RESET); }
     destroy(actions);
   }
 }

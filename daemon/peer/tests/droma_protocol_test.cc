@@ -428,7 +428,7 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
     EXPECT_EQ(gPhaseState.sSentError, c.sentError);
     Node* node = w.droma().nodeNum2nodeObj(c.sender);
     EXPECT_EQ(node != nullptr, c.marked);
-    if (node != nullptr) EXPECT_TRUE(node->getSynchError());
+    if (node != nullptr) { EXPECT_TRUE(node->getSynchError()); }
     EXPECT_EQ(w.droma().getCount(LISTNODE), nodes + (c.marked && !c.known ? 1 : 0));
     EXPECT_EQ(attached({true, p}), c.answer);
     EXPECT_EQ(p->getVote(), HA_GS_VOTE_CONTINUE);

@@ -238,7 +238,7 @@ TEST(ProviderQueue, AProtocolEndingBeforeAnExpulsionTakesItsOwnProposalOnly) {
       SCOPED_TRACE(std::string(c.what) + (end == HA_GS_APPROVED_NOTIFICATION ? ", approved" : ", rejected"));
       TestProvider p;
       setMembers(p, {1, 2, 3});
-      if (c.proposer == 1) ASSERT_TRUE(p.propose(messageProposal(100)));
+      if (c.proposer == 1) { ASSERT_TRUE(p.propose(messageProposal(100))); }
       phaseOf(c.proposer, c.request, 1).deliver(p);
       ASSERT_EQ(p.count("vote"), 1);
       ASSERT_EQ(p.queueForTest().size(), 1u);
@@ -535,8 +535,8 @@ TEST(ProviderSubmission, ReturnCodesAsTheTableSays) {
       const auto calls = trap.calls();
       const auto& e = calls.back();
       EXPECT_EQ(e.kind, c.outcome == DIES ? zq::env::ExitKind::DIE : zq::env::ExitKind::EXIT_NO_RESTART);
-      if (c.outcome == NO_RESTART) EXPECT_EQ(e.code, 255);
-      if (c.outcome == DIES) EXPECT_NE(e.reason.find("code 5"), std::string::npos) << e.reason;
+      if (c.outcome == NO_RESTART) { EXPECT_EQ(e.code, 255); }
+      if (c.outcome == DIES) { EXPECT_NE(e.reason.find("code 5"), std::string::npos) << e.reason; }
       EXPECT_TRUE(p.lockFreeForTest());
       continue;
     }
