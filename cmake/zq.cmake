@@ -5,7 +5,8 @@
 #   zq_test(NAME SOURCES ... [DEPS ...] [CATALOGS x.cat ...] [MULTIPROCESS])
 #                                                  GoogleTest binary, one CTest entry;
 #                                                  CATALOGS: message catalogs it reads (built first);
-#                                                  MULTIPROCESS for tests that run a domain
+#                                                  MULTIPROCESS for tests that run a domain: one
+#                                                  CTest entry per case, label multiprocess
 #   zq_bench(NAME SOURCES ... [DEPS ...])          Google Benchmark binary, built, not run by CTest
 #   zq_fuzz(NAME SOURCE f_fuzz.cc CORPUS dir [SECONDS n] [DEPS ...])
 #       SECONDS: the target's own CI fuzzing time (ZQ_FUZZ_SECONDS still overrides it).
@@ -19,6 +20,7 @@ find_package(Threads REQUIRED)
 if(ZQ_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
+  include(GoogleTest)
 endif()
 if(ZQ_BENCH)
   find_package(benchmark QUIET)
@@ -91,14 +93,25 @@ function(zq_test name)
     return()
   endif()
   zq_register_test_target(${name})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600
-    ENVIRONMENT "ZQ_BUILD_DIR=${PROJECT_BINARY_DIR};ZQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(A_MULTIPROCESS)
-    # A simulated domain runs a dozen processes against scaled timers; two at once on a loaded
-    # machine starve each other's timers, so they take turns.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK simulated_domain)
+  set(environment "ZQ_BUILD_DIR=${PROJECT_BINARY_DIR};ZQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(NOT A_MULTIPROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${environment}")
+    return()
   endif()
+  # Every case of a domain test starts a domain of its own in a fresh folder, so each is a CTest
+  # entry of its own (<name>.<Suite>.<Case>) that runs beside the others.
+  gtest_add_tests(TARGET ${name} SOURCES ${A_SOURCES} TEST_PREFIX "${name}." TEST_LIST cases)
+  zq_domain_test_properties(${cases})
+  set_tests_properties(${cases} PROPERTIES TIMEOUT 600 ENVIRONMENT "${environment}")
+endfunction()
+
+# A simulated domain runs a dozen processes against scaled timers: each domain test holds
+# ZQ_DOMAIN_PROCESSORS of CTest's -j slots, so that however many run side by side, their load
+# stays within the machine's cores and no test's timers starve.
+set(ZQ_DOMAIN_PROCESSORS 3 CACHE STRING "CTest -j slots each multi-process (domain) test holds")
+function(zq_domain_test_properties)
+  set_tests_properties(${ARGN} PROPERTIES LABELS multiprocess PROCESSORS ${ZQ_DOMAIN_PROCESSORS})
 endfunction()
 
 function(zq_bench name)
@@ -168,6 +181,7 @@ function(zq_catalog)
     COMMENT "gencat ${A_NAME}" VERBATIM)
   string(MAKE_C_IDENTIFIER "${A_NAME}" id)
   add_custom_target(catalog_${id} ALL DEPENDS ${out})
+  set_property(GLOBAL APPEND PROPERTY ZQ_CATALOG_TARGETS catalog_${id})
 endfunction()
 
 # zq_logic_deck(<target> OUTPUT <file.dvs> SOURCES <a.tvs> ...)

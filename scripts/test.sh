@@ -8,11 +8,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 free_disk() { df -h --output=avail "$1" | tail -1 | tr -d ' '; }
+# One compiler cache for every tree and every clone: paths under the clone are hashed relative to
+# it, so a fresh clone elsewhere still finds what an earlier run compiled.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 bash "$root/scripts/setup.sh"
+started=$SECONDS
 bash "$root/scripts/build.sh" --fuzz
 cd "$root/build"
-echo "build: free disk $(free_disk .)"
+echo "build: built in $((SECONDS - started)) s; free disk $(free_disk .)"
+# Domain tests (label multiprocess) run side by side, each holding a few of the -j slots
+# (ZQ_DOMAIN_PROCESSORS), so that their load stays bounded.
+started=$SECONDS
 ctest --output-on-failure -j "$jobs" --timeout 600
+echo "build: tests ran in $((SECONDS - started)) s"
 
 # Folders whose tests run under ThreadSanitizer: the libraries with threads of their own, the
 # programs built on them and the engine core (its lock is taken by several threads).
@@ -28,8 +36,9 @@ sanitized() {
   local name=$1 kind=$2 type=$3 folders=${4:-}
   local dir="$root/build-$name"
   # Configured every time (quick once done), so that a changed folder list reaches the tree.
+  # A sanitized domain test's processes run several times slower: each holds more -j slots.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZQ_SANITIZE="$kind" -DZQ_BENCH=OFF \
-    "-DZQ_TEST_FOLDERS=$folders" >/dev/null
+    "-DZQ_TEST_FOLDERS=$folders" -DZQ_DOMAIN_PROCESSORS=5 >/dev/null
   local built=$SECONDS
   if ! cmake --build "$dir" -j "$jobs" --target zq_tests; then
     echo "$name: build failed, its tests not run; free disk: $(free_disk "$dir")"
@@ -79,20 +88,51 @@ sanitizer_status=0
 sanitized asan address Debug || sanitizer_status=1
 sanitized tsan thread RelWithDebInfo "$tsan_folders" || sanitizer_status=1
 
+# fuzz_one NAME BINARY CORPUS SECONDS: fuzzes one target on a copy of its corpus; its findings go
+# to build-fuzz/findings/NAME, its log is shown when it fails.
+fuzz_one() {
+  local name=$1 binary=$2 corpus=$3 seconds=$4 work status=0
+  work=$(mktemp -d)
+  cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  mkdir -p "$root/build-fuzz/findings/$name"
+  "$binary" -max_total_time="$seconds" -print_final_stats=0 \
+    -artifact_prefix="$root/build-fuzz/findings/$name/" "$work" >"$work.log" 2>&1 || status=$?
+  if [ "$status" != 0 ]; then
+    tail -40 "$work.log"
+    echo "fuzz target $name failed; input in build-fuzz/findings/$name"
+  fi
+  rm -rf "$work" "$work.log"
+  return "$status"
+}
+
+# The targets fuzz side by side (each is one process of one thread), half as many as cores at a
+# time, so that their memory stays well within the machine's.
 fuzz_seconds=${ZQ_FUZZ_SECONDS:-10}
+fuzz_jobs=$(((jobs + 1) / 2))
+fuzz_status=0
+started=$SECONDS
 if [ -s "$root/build-fuzz/fuzzers.txt" ]; then
+  running=0
   while IFS='|' read -r name binary corpus seconds; do
     [ -n "$name" ] || continue
     target_seconds=${ZQ_FUZZ_SECONDS:-${seconds:-$fuzz_seconds}}
-    work=$(mktemp -d)
-    cp -r "$corpus"/. "$work"/ 2>/dev/null || true
     echo "fuzz: $name for ${target_seconds}s"
-    mkdir -p "$root/build-fuzz/findings/$name"
-    "$binary" -max_total_time="$target_seconds" -print_final_stats=0 \
-      -artifact_prefix="$root/build-fuzz/findings/$name/" "$work" >"$work.log" 2>&1 \
-      || { tail -40 "$work.log"; echo "fuzz target $name failed; input in build-fuzz/findings/$name"; exit 1; }
-    rm -rf "$work" "$work.log"
+    fuzz_one "$name" "$binary" "$corpus" "$target_seconds" </dev/null &
+    running=$((running + 1))
+    if [ "$running" -ge "$fuzz_jobs" ]; then
+      wait -n || fuzz_status=1
+      running=$((running - 1))
+    fi
   done < "$root/build-fuzz/fuzzers.txt"
+  while [ "$running" -gt 0 ]; do
+    wait -n || fuzz_status=1
+    running=$((running - 1))
+  done
+  echo "fuzz: ran in $((SECONDS - started)) s"
+fi
+if [ "$fuzz_status" != 0 ]; then
+  echo "fuzz: a target failed (above)"
+  exit 1
 fi
 
 if [ "$sanitizer_status" != 0 ]; then

@@ -1,5 +1,6 @@
-// Test support for the process environment: a temporary install root, a manual clock hook-up and
-// an exit trap. Each is a scope object: it installs on construction and restores on destruction.
+// Test support for the process environment: a temporary install root, a manual clock hook-up, a
+// process global set for a scope and an exit trap. Each is a scope object: it installs on
+// construction and restores on destruction.
 //
 // Threads: construct and destroy on the test's main thread, while no other thread of the test is
 // using what is being replaced. Invariants: TempRoot's folder exists for its whole life and is
@@ -51,6 +52,22 @@ class ScopedManualClock {
  private:
   env::ManualClock clock_;
   env::Clock* previous_;
+};
+
+// Sets a process global (a singleton pointer, a flag) for its life and puts back the value it
+// had on every way out of the scope: a failed assertion returns early, and the next test must
+// not find the global pointing at this test's destroyed object.
+template <class T>
+class ScopedGlobal {
+ public:
+  ScopedGlobal(T& global, T value) : global_(global), previous_(global) { global_ = value; }
+  ~ScopedGlobal() { global_ = previous_; }
+  ScopedGlobal(const ScopedGlobal&) = delete;
+  ScopedGlobal& operator=(const ScopedGlobal&) = delete;
+
+ private:
+  T& global_;
+  T previous_;
 };
 
 // Points NLSPATH at the catalogs the build compiled (<build>/msg/, from ZQ_BUILD_DIR that the

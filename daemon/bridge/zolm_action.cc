@@ -223,7 +223,7 @@ void DROMA_ZOLM::processOrder(AgentOrder* order, ActionList* actions) {
   if (sim) {
     const unsigned code = failed == 1 ? kSimFailed
                           : id == kOnline                 ? kSimOnline
-                          : id == kOffline || id == kReset ? kSimOffline
+                          : id == kOffline || id == kReset ? static_cast<unsigned>(kSimOffline)
                                                           : 0;
     generateSimOrder(object, code, true);
     return;

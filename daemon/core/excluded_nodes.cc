@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kExcludedNodesAttr = 4;
 
-const char* nameOf(ResBase* o) { return o && o->getName(true) ? o->getName(true) : ""; }
-
 }  // namespace
 
 void DROMA::markNodeExcluded() {

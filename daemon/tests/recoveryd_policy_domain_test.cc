@@ -322,7 +322,7 @@ class ReplicatedPolicyDomain : public PolicyDomain {
              "TRUE";
     })) << statusOf(next);
     EXPECT_EQ(attrValues(rmc(next, "list NRV.ResourceGroup Name").out, "Name"), std::vector<std::string>{"web"});
-    if (nodeDown) ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " up").rc, 0);
+    if (nodeDown) { ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " up").rc, 0); }
     EXPECT_TRUE(eventually([&] { return zq::daemon::testing::groupFormed(status(), {1, 2, 3}); }, 60000)) << status();
   }
 };

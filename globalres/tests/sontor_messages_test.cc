@@ -44,7 +44,7 @@ TEST(SontorMessages, ArgumentsFillDefaultAndCatalogTexts) {
 
 TEST(SontorMessages, ExceptionCarriesTheErrorAndTraces) {
   zq::testing::FakeTrace trace("_QPX");
-  gpQpxTrace = &trace;
+  zq::testing::ScopedGlobal<qopl_trace::TraceComponent*> traceSet(gpQpxTrace, &trace);
   try {
     QPXException("validate", 10, "x.cc", SONTOR_ERR_INVALID, SONTOR_MSG_BAD_COMMAND, "StartCommand");
     FAIL();
@@ -53,7 +53,6 @@ TEST(SontorMessages, ExceptionCarriesTheErrorAndTraces) {
     EXPECT_EQ(ex.getError()->msg_num, 11);
     EXPECT_NE(std::string(ex.what()).find("attribute StartCommand is NULL"), std::string::npos);
   }
-  gpQpxTrace = nullptr;
   EXPECT_FALSE(trace.entries().empty());
 }
 

@@ -132,22 +132,31 @@ WallTime ManualClock::wallNow() {
   return wallStart_ + std::chrono::duration_cast<WallTime::duration>(elapsed_);
 }
 
+int ManualClock::pending() {
+  return static_cast<int>(std::distance(deadlines_.upper_bound(elapsed_), deadlines_.end()));
+}
+
+std::multiset<Duration>::iterator ManualClock::enter(Duration deadline) {
+  auto entry = deadlines_.insert(deadline);
+  changed_.notify_all();
+  return entry;
+}
+
 void ManualClock::sleepFor(Duration d) {
   std::unique_lock<std::mutex> lock(mu_);
   Duration until = elapsed_ + d;
-  ++waiters_;
-  changed_.notify_all();
+  auto entry = enter(until);
   changed_.wait(lock, [&] { return elapsed_ >= until; });
-  --waiters_;
+  deadlines_.erase(entry);
 }
 
 bool ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                             MonoTime deadline) {
+  std::multiset<Duration>::iterator entry;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (MonoTime(std::chrono::duration_cast<MonoTime::duration>(elapsed_)) >= deadline) return false;
-    ++waiters_;
-    changed_.notify_all();
+    entry = enter(deadline.time_since_epoch());
   }
   bool notified = false;
   for (;;) {
@@ -158,7 +167,7 @@ bool ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::m
     if (monoNow() >= deadline) break;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  --waiters_;
+  deadlines_.erase(entry);
   changed_.notify_all();
   return notified;
 }
@@ -166,11 +175,11 @@ bool ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::m
 bool ManualClock::waitUntilPred(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                                 MonoTime deadline, const std::function<bool()>& pred) {
   if (pred()) return true;
+  std::multiset<Duration>::iterator entry;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (MonoTime(std::chrono::duration_cast<MonoTime::duration>(elapsed_)) >= deadline) return false;
-    ++waiters_;
-    changed_.notify_all();
+    entry = enter(deadline.time_since_epoch());
   }
   bool held = false;
   for (;;) {
@@ -182,7 +191,7 @@ bool ManualClock::waitUntilPred(std::condition_variable& cv, std::unique_lock<st
     if (monoNow() >= deadline) break;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  --waiters_;
+  deadlines_.erase(entry);
   changed_.notify_all();
   return held;
 }
@@ -195,12 +204,12 @@ void ManualClock::advance(Duration d) {
 
 int ManualClock::waiters() {
   std::lock_guard<std::mutex> lock(mu_);
-  return waiters_;
+  return pending();
 }
 
 bool ManualClock::awaitWaiters(int n, std::chrono::milliseconds realLimit) {
   std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, realLimit, [&] { return waiters_ >= n; });
+  return changed_.wait_for(lock, realLimit, [&] { return pending() >= n; });
 }
 
 ExitHook setExitHookForTest(ExitHook hook) {

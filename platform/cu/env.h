@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -129,7 +130,8 @@ class ManualClock : public Clock {
 
   // Moves time forward by d and wakes every sleeper and timed waiter whose deadline passed.
   void advance(Duration d);
-  // Number of threads blocked in sleepFor or a timed wait of this clock right now.
+  // Number of threads blocked in sleepFor or a timed wait of this clock whose deadline has not
+  // come: one whose deadline a move of time passed counts no more, even before it runs again.
   int waiters();
   // Blocks (in real time, up to realLimit) until at least n threads wait on this clock.
   // Returns whether they do. Lets a test advance time only once a thread is blocked.
@@ -140,7 +142,10 @@ class ManualClock : public Clock {
   std::condition_variable changed_;
   Duration elapsed_{0};
   WallTime wallStart_;
-  int waiters_ = 0;
+  std::multiset<Duration> deadlines_;  // of the waiting threads, in elapsed_ terms
+  int pending();                       // mu_ held: the waiters whose deadline is still ahead
+  // Registers a waiter until deadline (mu_ held); the returned entry is erased when it leaves.
+  std::multiset<Duration>::iterator enter(Duration deadline);
 };
 
 // ---- process exit ----

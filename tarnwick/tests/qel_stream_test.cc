@@ -98,16 +98,25 @@ TEST(CrashHandlerDeathTest, FatalSignalWritesTheCollectedTrace) {
       "collected trace follows\nvalidating publishers");
 }
 
-TEST(CrashHandler, RestoreUndoesTheLastSetUp) {
-  qel_trace_handler* a = qel_createTraceHandler(0, 0, 0, 0);
-  qel_trace_handler* b = qel_createTraceHandler(0, 0, 0, 0);
-  qel_setupCrashHandler(a);
-  qel_setupCrashHandler(b);
-  qel_restoreCrashHandler(b);
-  qel_restoreCrashHandler(a);
-  qel_restoreCrashHandler(a);  // not set up: nothing happens
-  qel_deleteTraceHandler(a);
-  qel_deleteTraceHandler(b);
+// A crash on a thread whose crash handlers were set up a, then b, and restored as given.
+void crashAfterRestores(std::initializer_list<int> restores) {
+  qel_trace_handler* handlers[] = {qel_createTraceHandler(0, 0, 0, 0), qel_createTraceHandler(0, 0, 0, 0)};
+  qel_traceHandlerAdd(handlers[0], "from a");
+  qel_traceHandlerAdd(handlers[1], "from b");
+  qel_setupCrashHandler(handlers[0]);
+  qel_setupCrashHandler(handlers[1]);
+  for (int i : restores) qel_restoreCrashHandler(handlers[i]);
+  std::raise(SIGSEGV);
+}
+
+TEST(CrashHandlerDeathTest, RestoreUndoesTheLastSetUp) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds the fatal signals";
+#endif
+  EXPECT_EXIT(crashAfterRestores({1}), ::testing::KilledBySignal(SIGSEGV), "trace follows\nfrom a\n");
+  EXPECT_EXIT(crashAfterRestores({0}), ::testing::KilledBySignal(SIGSEGV), "trace follows\nfrom b\n");
+  // A restore of a handler not set up changes nothing; with none left a crash writes nothing.
+  EXPECT_EXIT(crashAfterRestores({1, 0, 0}), ::testing::KilledBySignal(SIGSEGV), "^$");
 }
 
 }  // namespace

@@ -935,10 +935,33 @@ class Run:
         if not hasattr(self, "d"):
             return
         self.d.domain("stop", self.folder, "30", timeout=60)
+        if self.failures:
+            print("\n".join(error_lines(self.folder)), flush=True)
         if (self.failures and self.a.keep_failed) or self.a.keep:
             print("  kept " + self.folder, flush=True)
         else:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def error_lines(folder, last=15):
+    """The lines of a domain folder that say why a seed failed: the end of every node's error log
+    (a daemon that ended itself wrote its reason there) and of what its programs wrote besides
+    their state lines."""
+    out = []
+    nodes = os.path.join(folder, "nodes")
+    for k in sorted(os.listdir(nodes), key=lambda n: (len(n), n)) if os.path.isdir(nodes) else []:
+        paths = [os.path.join(nodes, k, "root", "var", "zq", "log", "error_log")]
+        logs = os.path.join(nodes, k, "log")
+        if os.path.isdir(logs):
+            paths += [os.path.join(logs, f) for f in sorted(os.listdir(logs)) if f.endswith(".out")]
+        for path in paths:
+            try:
+                lines = open(path, errors="replace").read().splitlines()
+            except OSError:
+                continue
+            lines = [l for l in lines if l.strip() and not STATE_LINE.match(l)]
+            out += ["  node %s %s: %s" % (k, os.path.basename(path), l) for l in lines[-last:]]
+    return out
 
 
 def percentile(xs, q):

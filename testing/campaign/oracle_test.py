@@ -157,6 +157,23 @@ class Schedule(unittest.TestCase):
                          campaign.schedule(872067, 3, 6, list(campaign.FAULT_KINDS), 30))
         self.assertTrue(set(campaign.NEW_KINDS).isdisjoint(campaign.FAULT_KINDS))
 
+class ErrorLines(unittest.TestCase):
+    def test_a_failed_seed_shows_each_nodes_error_log_and_program_output(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            def write(path, text):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(text)
+            write(os.path.join(d, "nodes", "2", "root", "var", "zq", "log", "error_log"), "old\nrecoveryd ended itself\n")
+            write(os.path.join(d, "nodes", "10", "log", "recoveryd.out"),
+                  "\nexpelled by the group\nNRV.Test: state of %s 5 -> 1 at 1798384711294 ms\n" % A1)
+            write(os.path.join(d, "nodes", "10", "log", "other.txt"), "not output")
+            self.assertEqual(campaign.error_lines(d, last=1), [
+                "  node 2 error_log: recoveryd ended itself",
+                "  node 10 recoveryd.out: expelled by the group"])
+            self.assertEqual(campaign.error_lines(os.path.join(d, "missing")), [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -101,7 +101,7 @@ TEST_F(ActionTest, AResetOrderedForAnotherNodeIsDroppedAndTheTreesResetNodeStand
     ActionList actions;
     ASSERT_EQ(bridge_->endSequence(&actions, nullptr, nullptr), RC_OK);
     EXPECT_EQ(actions.size(), c.actions) << c.nodeText << (c.kept ? c.kept->getName(true) : "");
-    if (!actions.empty()) EXPECT_EQ(actions.front()->requestedAction, ACT_SEND_RESET);
+    if (!actions.empty()) { EXPECT_EQ(actions.front()->requestedAction, ACT_SEND_RESET); }
     destroy(actions);
   }
 }
@@ -729,7 +729,7 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
   // Time moves only while the worker waits (beside the threads that already wait on the clock).
   const int others = clock.clock().waiters();
   Worker worker;
-  gpTimerWorkerThread = &worker;
+  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
   ActionList actions = order({{app, 1}});
   queue_.processActions(actions);
   ASSERT_TRUE(awaitBlocks(1));
@@ -755,7 +755,6 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
   app->unlock();
   // It reads offline, yet may still come up: a stop goes to its resource manager.
   EXPECT_EQ(verdict(app, ACT_SEND_OFFLINE), "valid");
-  gpTimerWorkerThread = nullptr;
 }
 
 }  // namespace

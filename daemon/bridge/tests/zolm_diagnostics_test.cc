@@ -260,7 +260,7 @@ TEST_F(Diagnostics, TheClustersHistoryExplainsAPlacementWithTheBindersLines) {
   const std::string text = report("Cluster/hist");
   const size_t cluster = text.find("\nCluster History:\n\n");
   ASSERT_NE(cluster, std::string::npos) << text;
-  for (const std::string line : {std::string("BINDER: Bind ") + kApp,
+  for (const std::string& line : {std::string("BINDER: Bind ") + kApp,
                                  std::string(", bind ") + kApp + " to n1/Node/NRV.PeerNode]"}) {
     EXPECT_NE(text.find(line + "\n", cluster), std::string::npos) << line << "\n" << text;
   }

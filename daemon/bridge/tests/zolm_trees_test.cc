@@ -9,6 +9,7 @@
 #include "daemon/bridge/tests/tree_fixture.h"
 #include "daemon/bridge/zolm_objects.h"
 #include "daemon/core/request.h"
+#include "daemon/core/tests/daemon_world.h"
 #include "engine/model/qel_resource.h"
 #include "platform/cu/env.h"
 #include "testing/test_env.h"
@@ -185,7 +186,7 @@ TEST_F(Trees, ExclusionReachesTheEngineOnlyWhenItChangedUnlessForced) {
 TEST_F(Trees, TheSuspendTimerEndsTheSuspensionWhenItFires) {
   zq::testing::ScopedManualClock clock;
   Worker worker;
-  gpTimerWorkerThread = &worker;
+  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
   droma_.setResourceRestartTimeOut(30);
   const std::string node = "n1/Node/NRV.PeerNode";
   work(n1, SUSPEND_NODE, 1);
@@ -195,19 +196,17 @@ TEST_F(Trees, TheSuspendTimerEndsTheSuspensionWhenItFires) {
   EXPECT_TRUE(worker.testTimer(n1->its_pNST, false));
   EXPECT_EQ(n1->its_pNST->expiry, zq::env::monoNow() + std::chrono::seconds(30));
   EXPECT_EQ(queue_.queuedForTest(), 0u);
-  // The worker fires it in one of its two-second waits once due, and queues the end of the
-  // suspension for the engine thread.
-  for (int i = 0; i < 100000 && queue_.queuedForTest() == 0; ++i) {
-    ASSERT_TRUE(clock.clock().awaitWaiters(1));
-    clock.advance(std::chrono::seconds(2));
-  }
+  // Once due, the worker fires it at its next look at the timers and queues the end of the
+  // suspension for the engine thread; work scheduled after the move of time runs after that look.
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  clock.advance(std::chrono::seconds(32));
+  ASSERT_TRUE(zq::testing::settleWorker(worker));
   ASSERT_EQ(queue_.queuedForTest(), 1u);
   EXPECT_TRUE(n1->isSuspended());  // until the engine thread ran the block
   queue_.runBatchForTest();
   EXPECT_FALSE(n1->isSuspended());
   EXPECT_EQ(number(node.c_str(), "flag/suspended"), 0u);
   EXPECT_EQ(n1->its_pNST, nullptr);
-  gpTimerWorkerThread = nullptr;
 }
 
 TEST_F(Trees, AStateReportGivesTheEngineOnlyWhatChanged) {

@@ -270,11 +270,23 @@ TEST(EquivalencyChange, AnEquivalencyInErrorLeavesItWithTheFirstPassingVerificat
 
 TEST(EquivalencyWork, OnlyTheSubscriberBitResetDoesAnything) {
   Changing w;
+  zq_array_t* subscription = zq_alloc_array(1);
+  subscription->elems[0].ptr_sd = qopl_rmf::RMMakeSdImm(3, ZQ_CHAR_PTR, "RMC", ZQ_UINT32, 1u, ZQ_UINT64, uint64_t{7});
+  w.model->setSubscription(subscription);
+  zq_free_value(ZQ_SD_PTR_ARRAY, {.ptr_array = subscription});
+  auto filter = [&] {
+    SubscriptionList* held = w.model->getSubscriptions();
+    const uint64_t f = held != nullptr && held->size() == 1 ? (*held)[0]->EventFilter : 99;
+    delete held;
+    return f;
+  };
   ResWork other(w.model, 0);
   w.model->doWork(&other);
+  EXPECT_EQ(filter(), 7u);
   ResWork reset(w.model, RESET_SUBSCRIBER_EVENTBIT);
   w.model->doWork(&reset);
-  SUCCEED();
+  EXPECT_EQ(filter(), 0u);  // the initial-event bits cleared, in the registry too
+  EXPECT_EQ(w.row(w.eq, w.handle, {"Subscription"}), Strings{"[{'RMC',1,0}]"});
 }
 
 }  // namespace

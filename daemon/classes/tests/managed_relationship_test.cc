@@ -176,7 +176,7 @@ TEST(RelationshipDefine, ExceptionsAndRefusedLocksReleaseTheUpdateAndTheTrees) {
     w.services.throwOnLock = thrown;
     w.services.refuseLocks = !thrown;
     std::string answer = w.define(w.h("A"), AFFINITY, 0, {"B"});
-    if (!thrown) EXPECT_EQ(answer, "2621-014");
+    if (!thrown) { EXPECT_EQ(answer, "2621-014"); }
     EXPECT_NE(answer, "");
     EXPECT_EQ(w.services.begun, w.services.closed);
     EXPECT_FALSE(w.g->getRoot()->isLock());

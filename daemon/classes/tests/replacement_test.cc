@@ -305,7 +305,7 @@ TEST(Replacement, NinetySecondsWithoutACommandAbort) {
   zq::testing::ScopedManualClock clock;
   World w;
   Worker worker;
-  gpTimerWorkerThread = &worker;
+  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
   ASSERT_TRUE(w.begin());
   w.replace.startReplTimer(1);
   Handles one{w.t1->getRsrcHndl()};
@@ -321,7 +321,6 @@ TEST(Replacement, NinetySecondsWithoutACommandAbort) {
   EXPECT_EQ(w.replace.getReplaceConfigState(), 2);
   EXPECT_FALSE(w.replace.timerStartedForTest());
   EXPECT_EQ(w.verUpd.collectedCount(), 0u);
-  gpTimerWorkerThread = nullptr;
 }
 
 TEST(Replacement, DefinitionsRacingAnAbortNeverLeaveARowBehind) {

@@ -86,7 +86,7 @@ TEST(Discovery, StartUpLearnsNodesClassesAndTheDomainQuorum) {
   SessionWorld world(w, 2);
   GroupPieces group(world.droma);
   Worker worker;
-  gpTimerWorkerThread = &worker;
+  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
   world.droma.initConfig();
   EXPECT_EQ(world.droma.getDROMAclass(LISTNODE), ScriptedDomain::kPeerNodeClass);
   EXPECT_EQ(world.droma.getDROMAclass(LISTRG), 17);
@@ -109,7 +109,6 @@ TEST(Discovery, StartUpLearnsNodesClassesAndTheDomainQuorum) {
                            "   Startup Quorum Count : 1\n", "   Operational Quorum State: PENDING_QUORUM\n"}) {
     EXPECT_NE(status.find(line), std::string::npos) << line << status;
   }
-  gpTimerWorkerThread = nullptr;
 }
 
 TEST(Discovery, AFailedQuorumTypeQueryLeavesNormalModeAndStartUpGoesOn) {
@@ -155,12 +154,12 @@ TEST(Discovery, AnUnansweredQuorumTypeQueryStopsTheDaemon) {
 // Without the first events of every node the guard timer fires: error 7 in the trace, nothing else.
 TEST(Discovery, TheNodeEnumerationGuardTimerRecordsErrorSevenWhenItFires) {
   zq::testing::FakeTrace trace("_KPZ");
-  pTrace = &trace;
+  zq::testing::ScopedGlobal<decltype(pTrace)> traceSet(pTrace, &trace);
   zq::testing::ScopedManualClock clock;
   {
     SessionWorld world(worldOfNodes(2));
     Worker worker;
-    gpTimerWorkerThread = &worker;
+    zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
     world.droma.getNodeCnt();
     ASSERT_NE(world.droma.guardTimerForTest(), nullptr);
     // Time runs on (each step once the worker waits) until the timer has fired.
@@ -169,14 +168,12 @@ TEST(Discovery, TheNodeEnumerationGuardTimerRecordsErrorSevenWhenItFires) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     EXPECT_EQ(world.droma.guardTimerForTest(), nullptr);
-    gpTimerWorkerThread = nullptr;
   }
   bool recorded = false;
   for (const auto& e : trace.entries()) {
     recorded = recorded || e.text.find("2621-007 Time out waiting for resource enumeration responses") != std::string::npos;
   }
   EXPECT_TRUE(recorded);
-  pTrace = nullptr;
 }
 
 TEST(Discovery, TheDomainIsSelectedByItsNameWithQuotesEscaped) {

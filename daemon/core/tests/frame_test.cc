@@ -215,18 +215,18 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   zq::testing::TempRoot root;
   zq::testing::ExitTrap trap;
   TavelunDaemon daemon("NRV.Tavelun", 4194304, 83886080, "*:Errors=255", "*:Errors=255");
-  pRMDaemon = &daemon;
+  zq::testing::ScopedGlobal<decltype(pRMDaemon)> daemonSet(pRMDaemon, &daemon);
   DROMA droma{DROMA::NoServicesForTest{}};
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
   droma.setProviderForTest(&provider);
   droma.setMyNodeName("n1");
-  gpDROMA = &droma;
+  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   postStatus();
   EXPECT_EQ(daemon.getStatusString(), buildStatusText());
   EXPECT_NE(daemon.getStatusString().find("My Node Name         : n1"), std::string::npos);
   DromaPublisher publisher(nullptr);
-  gpPubM = &publisher;
+  zq::testing::ScopedGlobal<decltype(gpPubM)> publisherSet(gpPubM, &publisher);
   droma.setGroupStateForTest(true, true, 1);
   EXPECT_THROW(daemon.stopNormal(), zq::testing::ExitTrapped);
   EXPECT_EQ(provider.count("goodbye"), 1);
@@ -234,16 +234,13 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   ASSERT_EQ(trap.calls().size(), 1u);
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT);
   EXPECT_EQ(trap.calls()[0].code, 0);
-  gpPubM = nullptr;
-  gpDROMA = nullptr;
-  pRMDaemon = nullptr;
 }
 
 TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
   DROMA droma{DROMA::NoServicesForTest{}};
-  gpDROMA = &droma;
+  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   ZOLMQ queue;
-  gpZOLMQ = &queue;
+  zq::testing::ScopedGlobal<ZOLMQ*> queueSet(gpZOLMQ, &queue);
   struct Engine : ResBase {
     bool doZOLMWork(ResWork* work, bool) override {
       seen = work->reason;
@@ -268,16 +265,13 @@ TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
     queue.stopForTest();
   }
   DromaPublisher publisher(&queue);
-  gpPubM = &publisher;
+  zq::testing::ScopedGlobal<decltype(gpPubM)> publisherSet(gpPubM, &publisher);
   {
     DromaPublisherThread thread;
     thread.start(nullptr);
     publisher.stopPublish();
   }  // joins: the stop request ended the body
-  gpPubM = nullptr;
-  gpZOLMQ = nullptr;
   gZOLMQ = false;
-  gpDROMA = nullptr;
 }
 
 TEST(ThreadBodies, AFailedGroupServicesDispatchEndsTheDaemonWithoutRestart) {

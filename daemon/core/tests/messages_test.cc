@@ -136,13 +136,12 @@ TEST(Messages, DieLeavesTheGroupWhenJoinedAndStopsInEveryBuild) {
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
   droma.setProviderForTest(&provider);
-  gpDROMA = &droma;
+  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   EXPECT_THROW(die(3, 10, "x.cc"), zq::testing::ExitTrapped);
   EXPECT_EQ(provider.count("goodbye"), 0);
   droma.setGroupStateForTest(true, false, 0);
   EXPECT_THROW(die(0, 11, "x.cc"), zq::testing::ExitTrapped);
   EXPECT_EQ(provider.count("goodbye"), 1);
-  gpDROMA = nullptr;
   ASSERT_EQ(trap.calls().size(), 2u);
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::DIE);
 }

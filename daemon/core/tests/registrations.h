@@ -72,7 +72,7 @@ struct Registrations {
       wire::Response r = domain.defaultAnswer(req);
       if (req.kind == wire::RQ_REG_HANDLE || req.kind == wire::RQ_REG_SELECT) {
         bool refuse = refused && refused(req);
-        if (refuse) r.records[0] = wire::Record{failure, "refused"};
+        if (refuse) r.records[0] = wire::Record(), r.records[0].errnum = failure, r.records[0].errmsg = "refused";
         std::lock_guard<std::mutex> g(mu);
         if (!refuse) given[r.records[0].regId] = req;
       }

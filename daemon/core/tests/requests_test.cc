@@ -364,7 +364,7 @@ TEST(ListRequest, TextLinesAndTheStructuredForm) {
       EXPECT_GE(at, packet);
       EXPECT_LT(at, packet + total);  // the copies lie inside the buffer
     }
-    if (user) EXPECT_STREQ(move->elems[6].value.ptr_char, "go");
+    if (user) { EXPECT_STREQ(move->elems[6].value.ptr_char, "go"); }
     std::free(packet);
     EXPECT_EQ(w.web->listRequest(packet, total, 2, true), 0);
     EXPECT_EQ(packet, nullptr);

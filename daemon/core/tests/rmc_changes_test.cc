@@ -13,6 +13,7 @@
 #include "daemon/core/tests/registry_recorder.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/rmc_obj.h"
+#include "testing/test_env.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ struct NodeRemoval {
 TEST(ReportedChanges, ANodeRemovalQueuedBehindAnUpdateRunsOnTheWorkerAsOneUpdate) {
   NodeRemoval w(true);
   Worker worker;
-  gpTimerWorkerThread = &worker;
+  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
   UpdObj running(COMMAND_UPD, nullptr, nullptr);
   ASSERT_EQ(gpUpdCtl->bgnUpdate(&running), UPD_OWNED_RC);
   uint64_t version = w.reg.committedVersion();
@@ -102,7 +103,6 @@ TEST(ReportedChanges, ANodeRemovalQueuedBehindAnUpdateRunsOnTheWorkerAsOneUpdate
   gpUpdCtl->endUpdate(&running);
   gpUpdCtl->CMDComplete(&running);
   drainWorker();
-  gpTimerWorkerThread = nullptr;
   EXPECT_EQ(w.reg.committedVersion(), version + 1);  // one update
   std::vector<std::string> lines = w.reg.lines();
   for (const char* want : {"chg 5 40 4={1.1,2.1}", "chg 2 42 5=", "chg 2 43 7={}", "class 1 4={}", "chg 4 45 3={1.1}"}) {

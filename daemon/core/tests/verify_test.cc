@@ -252,7 +252,7 @@ TEST(Verify, ResourceGroupsAsATable) {
     ResBase* an = nullptr;
     int n = number(p.droma.verifyRGObj(c.allowed(p), c.name, c.location, c.priority, c.state, an,
                                        s.chg ? p.g1 : nullptr, s.chg, s.init));
-    if (s.init) EXPECT_EQ(an, c.standsFor(p));
+    if (s.init) { EXPECT_EQ(an, c.standsFor(p)); }
     return n;
   });
 }

@@ -432,7 +432,7 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
     EXPECT_EQ(gPhaseState.sSentError, c.sentError);
     Node* node = w.droma().nodeNum2nodeObj(c.sender);
     EXPECT_EQ(node != nullptr, c.marked);
-    if (node != nullptr) EXPECT_TRUE(node->getSynchError());
+    if (node != nullptr) { EXPECT_TRUE(node->getSynchError()); }
     EXPECT_EQ(w.droma().getCount(LISTNODE), nodes + (c.marked && !c.known ? 1 : 0));
     EXPECT_EQ(attached({true, p}), c.answer);
     EXPECT_EQ(p->getVote(), HA_GS_VOTE_CONTINUE);
@@ -447,9 +447,9 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);
   zq::peer::testing::commitCollected(vu);
-  gpRMVerUpd = &vu;
+  zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(gpRMVerUpd, &vu);
   UpdCtl ctl;
-  gpUpdCtl = &ctl;
+  zq::testing::ScopedGlobal<UpdCtl*> updSet(gpUpdCtl, &ctl);
   for (MSGID id : {REQCONFIG_MSGID, SYNCHCONFIG_MSGID}) {
     for (bool master : {true, false}) {
       SCOPED_TRACE(std::string(msg_name(id)) + (master ? " on the master" : " elsewhere"));
@@ -484,8 +484,6 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   EXPECT_TRUE(gPhaseState.sRcvConfig);
   EXPECT_FALSE(gPhaseState.sSendConfig);
   delete p;
-  gpUpdCtl = nullptr;
-  gpRMVerUpd = nullptr;
 }
 
 TEST(ProcessMsg, TheMastersTimeIsKeptUpTo199Characters) {

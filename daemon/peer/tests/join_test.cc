@@ -213,7 +213,7 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
       w.model.droma.verifyDROMAVersion(p);
       EXPECT_TRUE(trap.calls().empty());
       const uint32_t active = c.active == kOldGroup ? migration().getInitialAVN(true) : c.active;
-      if (c.active == kOldGroup) EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0));
+      if (c.active == kOldGroup) { EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0)); }
       EXPECT_EQ(gActiveDROMA_VN, active);
       EXPECT_EQ(activeVersionText(), versionText(active));
       EXPECT_EQ(gReplicateIsNeeded.load(), c.replicate);

@@ -54,22 +54,22 @@ class FakeGsBase : public Base {
     return n;
   }
 
-  ha_gs_rc_t joinGroup() override { return record({"join"}); }
-  ha_gs_rc_t goodbyeGroup() override { return record({"goodbye"}); }
+  ha_gs_rc_t joinGroup() override { return record({"join", 0, 0, {}, {}, 0, {}, {}}); }
+  ha_gs_rc_t goodbyeGroup() override { return record({"goodbye", 0, 0, {}, {}, 0, {}, {}}); }
   ha_gs_rc_t changeStateValue(const ha_gs_state_value_t* s, ha_gs_num_phases_t phases, unsigned) override {
-    GsRequestSeen r{"state"};
+    GsRequestSeen r{"state", 0, 0, {}, {}, 0, {}, {}};
     r.phases = phases;
     if (s != nullptr && s->gs_state != nullptr) r.state.assign(s->gs_state, static_cast<size_t>(s->gs_length));
     return record(r);
   }
   ha_gs_rc_t leaveGroup(unsigned code, ha_gs_num_phases_t phases, unsigned) override {
-    GsRequestSeen r{"leave"};
+    GsRequestSeen r{"leave", 0, 0, {}, {}, 0, {}, {}};
     r.phases = phases;
     r.leaveCode = code;
     return record(r);
   }
   ha_gs_rc_t expelMembers(const ha_gs_expel_request_t* q) override {
-    GsRequestSeen r{"expel"};
+    GsRequestSeen r{"expel", 0, 0, {}, {}, 0, {}, {}};
     if (q != nullptr && q->gs_expel_list != nullptr) {
       r.phases = q->gs_num_phases;
       for (unsigned k = 0; k < q->gs_expel_list->gs_count; ++k) {
@@ -80,14 +80,14 @@ class FakeGsBase : public Base {
     return record(r);
   }
   ha_gs_rc_t send_message(const ha_gs_provider_message_t* m, ha_gs_num_phases_t phases, unsigned) override {
-    GsRequestSeen r{"message"};
+    GsRequestSeen r{"message", 0, 0, {}, {}, 0, {}, {}};
     r.phases = phases;
     if (m != nullptr && m->gs_message != nullptr) r.message.assign(m->gs_message, static_cast<size_t>(m->gs_length));
     return record(r);
   }
   ha_gs_rc_t vote(ha_gs_vote_value_t v, ha_gs_vote_value_t, const ha_gs_state_value_t* s,
                   const ha_gs_provider_message_t* m) override {
-    GsRequestSeen r{"vote"};
+    GsRequestSeen r{"vote", 0, 0, {}, {}, 0, {}, {}};
     r.vote = v;
     if (s != nullptr && s->gs_state != nullptr) r.state.assign(s->gs_state, static_cast<size_t>(s->gs_length));
     if (m != nullptr && m->gs_message != nullptr) r.message.assign(m->gs_message, static_cast<size_t>(m->gs_length));

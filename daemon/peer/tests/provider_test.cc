@@ -238,7 +238,7 @@ TEST(ProviderQueue, AProtocolEndingBeforeAnExpulsionTakesItsOwnProposalOnly) {
       SCOPED_TRACE(std::string(c.what) + (end == HA_GS_APPROVED_NOTIFICATION ? ", approved" : ", rejected"));
       TestProvider p;
       setMembers(p, {1, 2, 3});
-      if (c.proposer == 1) ASSERT_TRUE(p.propose(messageProposal(100)));
+      if (c.proposer == 1) { ASSERT_TRUE(p.propose(messageProposal(100))); }
       phaseOf(c.proposer, c.request, 1).deliver(p);
       ASSERT_EQ(p.count("vote"), 1);
       ASSERT_EQ(p.queueForTest().size(), 1u);
@@ -568,8 +568,8 @@ TEST(ProviderSubmission, ReturnCodesAsTheTableSays) {
       const auto calls = trap.calls();
       const auto& e = calls.back();
       EXPECT_EQ(e.kind, c.outcome == DIES ? zq::env::ExitKind::DIE : zq::env::ExitKind::EXIT_NO_RESTART);
-      if (c.outcome == NO_RESTART) EXPECT_EQ(e.code, 255);
-      if (c.outcome == DIES) EXPECT_NE(e.reason.find("code 5"), std::string::npos) << e.reason;
+      if (c.outcome == NO_RESTART) { EXPECT_EQ(e.code, 255); }
+      if (c.outcome == DIES) { EXPECT_NE(e.reason.find("code 5"), std::string::npos) << e.reason; }
       EXPECT_TRUE(p.lockFreeForTest());
       continue;
     }
@@ -750,9 +750,9 @@ ha_gs_delayed_error_notification_t delayed(int request, ha_gs_rc_t rc) {
 
 TEST(ProviderNotifications, DelayedErrorsEndTheFrontProposalAndRestartTheQueueOnTheWorker) {
   RecordingDroma droma;
-  gpDROMA = &droma;
+  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   Worker worker;
-  gpTimerWorkerThread = &worker;
+  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
   {
     TestProvider p;
     setMembers(p, {1, 2});
@@ -791,8 +791,6 @@ TEST(ProviderNotifications, DelayedErrorsEndTheFrontProposalAndRestartTheQueueOn
     EXPECT_TRUE(joining.ioErrorForTest());
     ASSERT_TRUE(droma.awaitReasons(4));
   }
-  gpTimerWorkerThread = nullptr;
-  gpDROMA = nullptr;
 }
 
 TEST(ProviderNotifications, ADelayedErrorOfAnExpulsionEndsTheExpulsion) {
@@ -857,7 +855,7 @@ TEST(ProviderAnnouncements, TheMasterOrWhoeverSeesTheMasterUnresponsiveProposesT
     SCOPED_TRACE(c.what);
     DROMA droma{DROMA::NoServicesForTest{}};
     droma.setGroupStateForTest(true, c.master, 0);
-    gpDROMA = &droma;
+    zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
     TestProvider p(c.master ? 2 : 1);
     setMembers(p, {2, 1, 3, 4});  // 2 leads
     std::vector<ha_gs_provider_t> providers;
@@ -876,13 +874,12 @@ TEST(ProviderAnnouncements, TheMasterOrWhoeverSeesTheMasterUnresponsiveProposesT
       EXPECT_EQ(p.getChangeCt(), static_cast<int>(c.expelled.size()));
     }
     EXPECT_EQ(p.inProtocolForTest(), 0);
-    gpDROMA = nullptr;
   }
 }
 
 TEST(ProviderAnnouncements, TheStoredRequestGoesWithTheNextExpulsion) {
   DROMA droma{DROMA::NoServicesForTest{}};
-  gpDROMA = &droma;
+  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   TestProvider p(1);
   setMembers(p, {2, 1, 3});
   ha_gs_provider_t three{3, 3};
@@ -895,7 +892,6 @@ TEST(ProviderAnnouncements, TheStoredRequestGoesWithTheNextExpulsion) {
   ASSERT_TRUE(p.propose(e));
   ASSERT_EQ(p.count("expel"), 1);
   EXPECT_EQ(p.requests().back().expelled, std::vector<int>{3});
-  gpDROMA = nullptr;
 }
 
 TEST(ProviderAnnouncements, OwnNameLostGroupAndLostGroupServicesEndTheDaemon) {

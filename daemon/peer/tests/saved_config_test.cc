@@ -128,7 +128,7 @@ TEST(SavedConfig, ATransferKeepsThePreviousConfigurationUntilItIsCommitted) {
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator(dir, ec)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, c.saved ? 1u : 0u);
-    if (c.saved) EXPECT_EQ(slurp(w.root.file(kBase) + ".10"), previous);
+    if (c.saved) { EXPECT_EQ(slurp(w.root.file(kBase) + ".10"), previous); }
   }
   std::snprintf(gMyClusterName, sizeof gMyClusterName, "%s", "");
 }

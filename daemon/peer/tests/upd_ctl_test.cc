@@ -343,11 +343,11 @@ TEST(UpdCtl, AnUpdateThatFreesItselfIsFreedOnceAfterItsLastDelivery) {
     UpdWorld w;
     Heard heard;
     UpdObj cmd(COMMAND_UPD, nullptr, nullptr);
-    if (c.path != SENT_AT_ONCE) ASSERT_EQ(w.ctl.bgnUpdate(&cmd), UPD_OWNED_RC);
+    if (c.path != SENT_AT_ONCE) { ASSERT_EQ(w.ctl.bgnUpdate(&cmd), UPD_OWNED_RC); }
     auto* u = new SelfFreeing(w, heard, 40);
     const upd_rc_t rc = u->start();
     EXPECT_EQ(rc, c.path == SENT_AT_ONCE ? UPD_SENT_RC : UPD_QUEUED_RC);
-    if (c.path == QUEUED_THEN_CANCELLED) EXPECT_EQ(w.ctl.cancelUpd(u), UPD_CANCEL_RC);
+    if (c.path == QUEUED_THEN_CANCELLED) { EXPECT_EQ(w.ctl.cancelUpd(u), UPD_CANCEL_RC); }
     if (c.path != SENT_AT_ONCE) {
       EXPECT_EQ(w.ctl.endUpdate(&cmd), UPD_SUCCESSFUL_RC);
       EXPECT_EQ(w.ctl.CMDComplete(&cmd), UPD_SUCCESSFUL_RC);

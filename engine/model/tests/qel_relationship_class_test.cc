@@ -325,8 +325,7 @@ TEST_F(RelationshipClassTest, UnbindTakesOnlyTheBinderRelationships) {
   watcher->takeTables(m, e, s);
 
   r->unbind();
-  g_pDromaAgent = droma;
-  EXPECT_EQ(g_pDromaAgent, droma);
+  EXPECT_EQ(g_pDromaAgent, droma);  // taken away only while the binder relationships went
   g_pDromaAgent = nullptr;
   EXPECT_EQ(r->runsOn(), nullptr);
   EXPECT_FALSE(linked(r, "Uses", other));

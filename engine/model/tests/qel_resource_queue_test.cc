@@ -91,7 +91,7 @@ TEST_F(ResourceQueueTest, AgreesWithAnOrderedSetUnderRandomChanges) {
     }
     ASSERT_EQ(q.size(), model.size());
     ASSERT_EQ(q.contains(r), model.count(r) == 1);
-    if (step % 7919 == 0) ASSERT_EQ(q.inOrder(), std::vector<QelResource*>(model.begin(), model.end()));
+    if (step % 7919 == 0) { ASSERT_EQ(q.inOrder(), std::vector<QelResource*>(model.begin(), model.end())); }
     if (step == 30000) {
       q.clear();
       model.clear();

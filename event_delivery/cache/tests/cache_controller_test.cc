@@ -180,9 +180,11 @@ TEST_F(CacheControllerTest, FlushRatePacesSendsOnTheClock) {
         if (ahead > zq::env::MonoTime::duration::zero()) clock.advance(ahead);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(sends(), k);  // not before the period is over
+        // Time moves only while the flush thread waits on it: a thread whose pause is over
+        // sends and waits again before the next step.
         for (int step = 0; step < 20 && sends() == k; ++step) {
           clock.advance(std::chrono::milliseconds(100));
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          ASSERT_TRUE(clock.awaitWaiters(1));
         }
       }
     }

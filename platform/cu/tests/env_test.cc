@@ -122,6 +122,27 @@ TEST(ManualClock, TimedWaitTimesOutWhenAdvancedAndReturnsOnNotify) {
   EXPECT_EQ(result, 1);
 }
 
+// A test moves time only while a thread waits on it: a waiter whose deadline a move passed must
+// count no more before it runs again, or the next move lands while it runs.
+TEST(ManualClock, AWaiterWhoseDeadlinePassedIsNoLongerCounted) {
+  testing::ScopedManualClock manual;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lk(mu);
+    env::clock().waitFor(cv, lk, 30s);
+  });
+  ASSERT_TRUE(manual.clock().awaitWaiters(1));
+  {
+    std::lock_guard<std::mutex> held(mu);  // the waiter cannot leave its wait meanwhile
+    manual.advance(10s);
+    EXPECT_EQ(manual.clock().waiters(), 1);
+    manual.advance(20s);
+    EXPECT_EQ(manual.clock().waiters(), 0);
+  }
+  waiter.join();
+}
+
 TEST(ManualClock, WaitWithPassedDeadlineReturnsAtOnce) {
   testing::ScopedManualClock manual;
   std::mutex mu;
