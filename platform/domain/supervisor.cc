@@ -239,6 +239,14 @@ void Supervisor::attach(uint32_t pid, uint32_t node, const std::string& name) {
   }
 }
 
+bool Supervisor::started(uint32_t pid) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (const Proc& p : iv_procs) {
+    if (pid != 0 && p.pid == static_cast<pid_t>(pid)) return true;
+  }
+  return false;
+}
+
 void Supervisor::setStatus(uint32_t pid, const std::string& text) {
   std::lock_guard<std::mutex> lock(iv_mu);
   for (Proc& p : iv_procs) {

@@ -70,7 +70,7 @@ void waitMs(int ms) { zq::env::realSleepFor(std::chrono::milliseconds(ms)); }
 // One request to the domain process; limitMs > 0 bounds the wait for its answer (real time).
 bool control(const std::string& dir, const CtlRequest& req, CtlResponse* resp, std::string* error, int limitMs = 0) {
   DomainLink link;
-  if (!link.connectOnly(dir, error)) return false;
+  if (!link.openControl(dir, "zqdomain", error)) return false;
   Frame reply;
   if (!link.call(FAMILY_CTL, MSG_CTL_REQUEST, 1, encode(req), &reply, std::chrono::milliseconds(limitMs)) ||
       !decode(reply.body, resp)) {
