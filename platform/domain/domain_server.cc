@@ -1,6 +1,7 @@
 #include "platform/domain/domain_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,7 +192,16 @@ void DomainServer::ioLoop() {
     }
     iv_pool.expireDue(env::monoNow());
     expireUnfinished();
+    releaseMemory();
   }
+}
+
+void DomainServer::releaseMemory() {
+  const env::MonoTime now = env::monoNow();
+  if (now < iv_nextTrim) return;
+  iv_nextTrim = now + kTrimInterval;
+  // What a burst of requests left in the heaps goes back to the system once it is over.
+  if (iv_pool.queuedOwned() == 0) ::malloc_trim(0);
 }
 
 void DomainServer::expireUnfinished() {
@@ -255,7 +265,7 @@ void DomainServer::readable(const ConnPtr& c) {
     return;
   }
   if (c->inbuf.empty()) c->inputSince = env::monoNow();
-  if (iv_unfinishedBytes + static_cast<size_t>(n) > kMaxUnfinishedBytes + c->inbuf.size()) {
+  if (iv_unfinishedBytes + static_cast<size_t>(n) > kMaxUnfinishedBytes) {
     log("connection " + std::to_string(c->id) + " closed: unfinished frames of all connections would hold more than " +
         std::to_string(kMaxUnfinishedBytes >> 20) + " MiB");
     closed(c, "too many bytes of unfinished frames");

@@ -160,6 +160,9 @@ class DomainServer {
   void readable(const ConnPtr& c);
   // Ends connections whose unfinished frame stopped growing (I/O thread).
   void expireUnfinished();
+  // Now and then (I/O thread) hands freed heap memory back to the system.
+  void releaseMemory();
+  static constexpr env::Duration kTrimInterval = std::chrono::seconds(30);
   // Runs a request of a client on a worker, unless the client or the domain has too many
   // waiting: then it is refused at once. A request still queued at its deadline is answered
   // with the time-out; one whose connection closed meanwhile is dropped.
@@ -213,6 +216,7 @@ class DomainServer {
   bool iv_listenPaused = false;   // I/O thread: no reserve either; the listener waits for a close
   bool iv_fdLimitLogged = false;  // I/O thread
   size_t iv_unfinishedBytes = 0;  // I/O thread: bytes of all connections' unfinished frames
+  env::MonoTime iv_nextTrim{};     // I/O thread
   int iv_wake[2] = {-1, -1};
   std::atomic<bool> iv_stopping{false};
   uint64_t iv_nextConn = 1;
