@@ -467,6 +467,7 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
   if (f.family == FAMILY_CTL && h.role != ROLE_TOOL) return false;
   HelloAck ack;
   if (!admitPeer(c, h, &ack)) {
+    log("session of " + h.program + " (pid " + std::to_string(h.pid) + ") refused: " + ack.errmsg);
     c->send(f.family, MSG_HELLO_ACK, f.seq, encode(ack));
     c->close();
     return true;

@@ -89,7 +89,7 @@ void Supervisor::launchLocked(Proc& p) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);

@@ -256,7 +256,7 @@ int start(const std::string& dir, const std::vector<std::string>& args) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
-    int fd = ::open(c.logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int fd = ::open(c.logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);

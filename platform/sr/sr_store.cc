@@ -1,5 +1,9 @@
 #include "platform/sr/sr_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 namespace zq::sr {
@@ -119,6 +123,12 @@ std::vector<Bytes> keysOn(SrStore::Conn& c, const std::string& table) {
 }  // namespace
 
 SrStore::SrStore(const std::string& path) : path_(path) {
+  // Born 0600 (and kept so): the database's journal files take its mode.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
   auto open = [&](std::unique_ptr<Conn>& c) {
     c = std::make_unique<Conn>();
     if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,

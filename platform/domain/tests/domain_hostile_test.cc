@@ -3,7 +3,10 @@
 // tools' checks of their arguments. Every case runs real processes; a tool that must answer
 // runs under timeout(1), so a domain that stalls fails the test instead of hanging it.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 
 #include <atomic>
 #include <memory>
@@ -217,6 +220,71 @@ TEST_F(HostileTest, AStoppedResourceManagerTimesOutItsCallersAndHoldsNoWorker) {
   RunResult answered = run("timeout 30 " + tools_ + "zqdomain daemon " + dir_ + " 1 ZQ.SampleRM 776 0 0 hi");
   EXPECT_NE(answered.out.find("request 776: hi"), std::string::npos) << answered.out;
   EXPECT_EQ(rmPid(1), pid);
+}
+
+// Sessions are checked at their hello: the domain's owner only, the resource-manager role only for
+// a process the supervisor started, control requests only after a hello. What a peer names
+// itself reaches the log with its control bytes escaped.
+TEST_F(HostileTest, SessionsAreCheckedAtHello) {
+  startDomain(1);
+  wire::Hello h;
+  h.role = wire::ROLE_RM;
+  h.node = 1;
+  h.pid = static_cast<uint32_t>(::getpid());
+  h.program = "forger\n2026-01-01 00:00:00 zqdomaind: forged";
+  wire::HelloAck ack;
+  std::string error;
+  wire::DomainLink rm;
+  EXPECT_FALSE(rm.open(dir_, wire::FAMILY_RM, h, &ack, &error));
+  EXPECT_NE(error.find("is not a resource manager the domain started"), std::string::npos) << error;
+  std::string log = domainLog();
+  EXPECT_NE(log.find("forger\\x0a2026-01-01"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n2026-01-01 00:00:00 zqdomaind: forged"), std::string::npos) << log;
+
+  // A stop without a hello is not served: the connection ends, the domain runs on.
+  {
+    wire::DomainLink raw;
+    ASSERT_TRUE(raw.connectOnly(dir_, &error)) << error;
+    wire::CtlRequest stop;
+    stop.verb = "stop";
+    wire::Frame reply;
+    EXPECT_FALSE(raw.call(wire::FAMILY_CTL, wire::MSG_CTL_REQUEST, 1, wire::encode(stop), &reply,
+                          std::chrono::milliseconds(5000)));
+  }
+  EXPECT_EQ(rmcWithin(5, "list NRV.PeerNode Name").rc, 0);
+
+  if (::geteuid() != 0) return;  // another user's session needs root to become that user
+  const std::string sock = dir_ + "/zqdomaind.sock";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(sock.c_str(), 0666), 0);  // as if it had been reachable
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);  // env-ok: forked child
+    wire::Hello other;
+    other.node = 1;
+    other.pid = static_cast<uint32_t>(::getpid());
+    other.program = "other";
+    wire::HelloAck a;
+    std::string e;
+    wire::DomainLink link;
+    bool opened = link.open(dir_, wire::FAMILY_RMC, other, &a, &e);
+    _exit(opened ? 1 : e.find("is not the domain's owner") != std::string::npos ? 0 : 2);  // env-ok: forked child
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(sock.c_str(), 0600);
+  ::chmod(dir_.c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(HostileTest, TheDomainsFilesAreItsOwnersAlone) {
+  startDomain(1);
+  auto groupOrOthers = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 077) : -1;
+  };
+  for (const char* name : {"/zqdomaind.log", "/domain.conf", "/zqdomaind.sock", "/nodes/1/log/zq_sample_rm.out"})
+    EXPECT_EQ(groupOrOthers(dir_ + name), 0) << name;
 }
 
 }  // namespace
