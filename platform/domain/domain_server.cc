@@ -21,6 +21,7 @@
 #include "platform/domain/supervisor.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/rmc_errors.h"
+#include "platform/rmc/wire_value.h"
 
 namespace zq::domain {
 
@@ -32,20 +33,24 @@ namespace {
 // that the calls it makes can be dropped when that client goes.
 thread_local Conn* tl_client = nullptr;
 
-// Control bytes of an outside text (a program name) would forge or garble log lines.
-std::string printableText(const std::string& text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch >= 0x20 && ch != 0x7f) {
-      out += static_cast<char>(ch);
-      continue;
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02x", ch);
-    out += hex;
+// Names travel as counted texts, but resource managers and the registry keep them as C strings:
+// a NUL would cut a name silently, so that two different names became one.
+bool nulInName(const Request& req) {
+  auto nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  if (nul(req.className)) return true;
+  for (const std::string& n : req.names) {
+    if (nul(n)) return true;
   }
-  return out;
+  for (const Attr& a : req.attrs) {
+    if (nul(a.name)) return true;
+    if (a.name != "Name" || valueType(a.value) != DT_CHAR_PTR) continue;
+    Reader r(a.value);
+    r.u32();
+    if (nul(r.strView())) return true;
+  }
+  return false;
 }
+
 }  // namespace
 
 HandleKey handleKey(const HandleBytes& h) { return cu_handle_key_1(wire::fromWire(h)); }
@@ -80,7 +85,7 @@ void DomainServer::log(const std::string& text) {
   std::time_t now = static_cast<std::time_t>(zq::env::wallSeconds());
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
-  std::fprintf(stderr, "%s zqdomaind: %s\n", stamp, printableText(text).c_str());
+  std::fprintf(stderr, "%s zqdomaind: %s\n", stamp, wire::printableText(text).c_str());
   std::fflush(stderr);
 }
 
@@ -315,6 +320,10 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     Request req;
     if (!decode(f.body, &req)) return false;
     const uint32_t kind = req.kind, timeout = req.timeout;
+    if (nulInName(req)) {
+      refuse(c, FAMILY_RMC, f.seq, kind, rmc::RMC_ERR_BAD_REQUEST, "a name holds a NUL byte");
+      return true;
+    }
     spawnFor(c, FAMILY_RMC, f.seq, kind, timeout, [this, c, seq = f.seq, req = std::move(req)]() mutable {
       if (req.kind == RQ_REG_SELECT || req.kind == RQ_REG_HANDLE || req.kind == RQ_REG_CLASS) {
         iv_hub->registerEvents(c, seq, req);

@@ -19,6 +19,7 @@
 #include "platform/rmc/rmac.h"
 #include "platform/rmc/wire.h"
 #include "platform/rmc/protocol.h"
+#include "platform/rmc/wire_value.h"
 
 namespace zq::domain::testing {
 namespace {
@@ -275,6 +276,40 @@ TEST_F(HostileTest, SessionsAreCheckedAtHello) {
   ::chmod(sock.c_str(), 0600);
   ::chmod(dir_.c_str(), 0700);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A NUL in a name would cut it where it is kept as a C string: such names are refused.
+TEST_F(HostileTest, NamesWithANulAreRefused) {
+  startDomain(1);
+  wire::Hello h;
+  h.node = 1;
+  h.pid = static_cast<uint32_t>(::getpid());
+  h.program = "nul";
+  wire::HelloAck ack;
+  std::string error;
+  wire::DomainLink link;
+  ASSERT_TRUE(link.open(dir_, wire::FAMILY_RMC, h, &ack, &error)) << error;
+  wire::Request define;
+  define.kind = wire::RQ_DEFINE;
+  define.className = "ZQ.Sample";
+  define.attrs.push_back(wire::Attr{"Name", -1, wire::encText(std::string("cut\0off", 7))});
+  wire::Request inClass = define;
+  inClass.attrs[0].value = wire::encText("whole");
+  inClass.className = std::string("ZQ.Sample\0x", 11);
+  uint32_t seq = 2;
+  for (const wire::Request* req : {&define, &inClass}) {
+    wire::Frame reply;
+    ASSERT_TRUE(link.call(wire::FAMILY_RMC, wire::MSG_REQUEST, ++seq, wire::encode(*req), &reply,
+                          std::chrono::milliseconds(10000)));
+    wire::Response resp;
+    ASSERT_TRUE(wire::decode(reply.body, &resp));
+    ASSERT_FALSE(resp.records.empty());
+    EXPECT_EQ(resp.records[0].errnum, 0x10031u);
+    EXPECT_EQ(resp.records[0].errmsg, "a name holds a NUL byte");
+  }
+  RunResult list = rmcWithin(10, "list ZQ.Sample -s 'Name==\"cut\" || Name==\"whole\"' Name");
+  EXPECT_EQ(list.rc, 0) << list.out;
+  EXPECT_EQ(list.out.find("Resource Handle"), std::string::npos) << list.out;
 }
 
 TEST_F(HostileTest, TheDomainsFilesAreItsOwnersAlone) {
