@@ -281,14 +281,8 @@ TEST_F(HostileTest, SessionsAreCheckedAtHello) {
 // A NUL in a name would cut it where it is kept as a C string: such names are refused.
 TEST_F(HostileTest, NamesWithANulAreRefused) {
   startDomain(1);
-  wire::Hello h;
-  h.node = 1;
-  h.pid = static_cast<uint32_t>(::getpid());
-  h.program = "nul";
-  wire::HelloAck ack;
-  std::string error;
-  wire::DomainLink link;
-  ASSERT_TRUE(link.open(dir_, wire::FAMILY_RMC, h, &ack, &error)) << error;
+  SilentClient client(dir_);  // it reads each answer here
+  ASSERT_TRUE(client.ok);
   wire::Request define;
   define.kind = wire::RQ_DEFINE;
   define.className = "ZQ.Sample";
@@ -299,7 +293,7 @@ TEST_F(HostileTest, NamesWithANulAreRefused) {
   uint32_t seq = 2;
   for (const wire::Request* req : {&define, &inClass}) {
     wire::Frame reply;
-    ASSERT_TRUE(link.call(wire::FAMILY_RMC, wire::MSG_REQUEST, ++seq, wire::encode(*req), &reply,
+    ASSERT_TRUE(client.link.call(wire::FAMILY_RMC, wire::MSG_REQUEST, ++seq, wire::encode(*req), &reply,
                           std::chrono::milliseconds(10000)));
     wire::Response resp;
     ASSERT_TRUE(wire::decode(reply.body, &resp));
