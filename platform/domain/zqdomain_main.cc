@@ -70,9 +70,16 @@ void waitMs(int ms) { zq::env::realSleepFor(std::chrono::milliseconds(ms)); }
 // One request to the domain process; limitMs > 0 bounds the wait for its answer (real time).
 bool control(const std::string& dir, const CtlRequest& req, CtlResponse* resp, std::string* error, int limitMs = 0) {
   DomainLink link;
-  if (!link.openControl(dir, "zqdomain", error)) return false;
+  if (!link.connectOnly(dir, error)) return false;
+  Hello hello;
+  hello.role = ROLE_TOOL;
+  hello.pid = static_cast<uint32_t>(::getpid());
+  hello.program = "zqdomain";
+  // The hello and the request leave together: a domain process that does not answer now (stopped)
+  // still has both once it runs again. The answer to the hello is skipped by its number.
   Frame reply;
-  if (!link.call(FAMILY_CTL, MSG_CTL_REQUEST, 1, encode(req), &reply, std::chrono::milliseconds(limitMs)) ||
+  if (!link.send(FAMILY_CTL, MSG_HELLO, 1, encode(hello)) ||
+      !link.call(FAMILY_CTL, MSG_CTL_REQUEST, 2, encode(req), &reply, std::chrono::milliseconds(limitMs)) ||
       !decode(reply.body, resp)) {
     *error = "the domain process did not answer";
     return false;
