@@ -280,7 +280,8 @@ void DomainServer::readable(const ConnPtr& c) {
   c->inbuf.append(buf, static_cast<size_t>(n));
   c->inputSince = env::monoNow();
   size_t pos = 0;
-  while (c->open) {
+  // A control session's requests are read even when the answer to its hello found it gone.
+  while (c->open || c->control) {
     Frame f;
     size_t used = 0;
     std::string error;
@@ -307,7 +308,9 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     if (f.family != FAMILY_CTL || f.type != MSG_CTL_REQUEST) return false;
     CtlRequest req;
     if (!decode(f.body, &req)) return false;
-    spawnFor(c, FAMILY_CTL, f.seq, 0, 0, [this, c, seq = f.seq, req = std::move(req)] {
+    // The domain's owner acts on the domain: its request is done even when the tool has gone
+    // meanwhile (a stop sent to a domain process that was stopped is taken once it runs again).
+    spawn([this, c, seq = f.seq, req = std::move(req)] {
       CtlResponse resp = iv_router->control(req);
       c->send(FAMILY_CTL, MSG_CTL_RESPONSE, seq, encode(resp));
       if (req.verb == "stop") stop();
@@ -321,10 +324,10 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     if (!decode(f.body, &req)) return false;
     const uint32_t kind = req.kind, timeout = req.timeout;
     if (nulInName(req)) {
-      refuse(c, FAMILY_RMC, f.seq, kind, rmc::RMC_ERR_BAD_REQUEST, "a name holds a NUL byte");
+      refuse(c, f.seq, kind, rmc::RMC_ERR_BAD_REQUEST, "a name holds a NUL byte");
       return true;
     }
-    spawnFor(c, FAMILY_RMC, f.seq, kind, timeout, [this, c, seq = f.seq, req = std::move(req)]() mutable {
+    spawnFor(c, f.seq, kind, timeout, [this, c, seq = f.seq, req = std::move(req)]() mutable {
       if (req.kind == RQ_REG_SELECT || req.kind == RQ_REG_HANDLE || req.kind == RQ_REG_CLASS) {
         iv_hub->registerEvents(c, seq, req);
         // Its client may have gone while it was made, after the hub dropped the client's others.
@@ -378,15 +381,7 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
   }
 }
 
-void DomainServer::refuse(const ConnPtr& c, uint16_t family, uint32_t seq, uint32_t kind, uint32_t errnum,
-                          const std::string& text) {
-  if (family == FAMILY_CTL) {
-    CtlResponse resp;
-    resp.rc = 1;
-    resp.text = text;
-    c->send(FAMILY_CTL, MSG_CTL_RESPONSE, seq, encode(resp));
-    return;
-  }
+void DomainServer::refuse(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t errnum, const std::string& text) {
   Response resp;
   resp.kind = kind;
   resp.records.resize(1);
@@ -395,10 +390,10 @@ void DomainServer::refuse(const ConnPtr& c, uint16_t family, uint32_t seq, uint3
   c->send(FAMILY_RMC, MSG_RESPONSE, seq, encode(resp));
 }
 
-void DomainServer::spawnFor(const ConnPtr& c, uint16_t family, uint32_t seq, uint32_t kind, uint32_t timeout,
+void DomainServer::spawnFor(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t timeout,
                             std::function<void()> work) {
   if (c->tasks.load() >= kMaxClientTasks) {
-    return refuse(c, family, seq, kind, rmc::RMC_ERR_TIMED_OUT,
+    return refuse(c, seq, kind, rmc::RMC_ERR_TIMED_OUT,
                   "the domain process has " + std::to_string(kMaxClientTasks) + " requests of this client waiting");
   }
   ++c->tasks;
@@ -415,15 +410,15 @@ void DomainServer::spawnFor(const ConnPtr& c, uint16_t family, uint32_t seq, uin
     tl_client = nullptr;
     --c->tasks;
   };
-  auto expire = [c, family, seq, kind, limit] {
+  auto expire = [c, seq, kind, limit] {
     --c->tasks;
     long seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    refuse(c, family, seq, kind, rmc::RMC_ERR_TIMED_OUT,
+    refuse(c, seq, kind, rmc::RMC_ERR_TIMED_OUT,
            "the domain process did not get to the request within " + std::to_string(seconds) + " s");
   };
   if (!iv_pool.postOwned(c->id, std::move(run), env::monoNow() + limit, std::move(expire))) {
     --c->tasks;
-    refuse(c, family, seq, kind, rmc::RMC_ERR_TIMED_OUT,
+    refuse(c, seq, kind, rmc::RMC_ERR_TIMED_OUT,
            "the domain process has " + std::to_string(kMaxQueuedTasks) + " requests waiting");
   }
 }
@@ -445,7 +440,7 @@ void DomainServer::dropClientWork(const ConnPtr& c) {
   iv_servedCv.notify_all();
 }
 
-bool DomainServer::admitPeer(const ConnPtr& c, const Hello& h, HelloAck* ack) {
+bool DomainServer::admitPeer(const ConnPtr& c, const Hello& h, HelloAck* ack, uint32_t* pid) {
   ucred cred{};
   socklen_t len = sizeof cred;
   ack->errnum = rmc::RMC_ERR_BAD_REQUEST;
@@ -465,7 +460,7 @@ bool DomainServer::admitPeer(const ConnPtr& c, const Hello& h, HelloAck* ack) {
     return false;
   }
   ack->errnum = 0;
-  c->pid = static_cast<uint32_t>(cred.pid);
+  *pid = static_cast<uint32_t>(cred.pid);
   return true;
 }
 
@@ -475,7 +470,8 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
   if ((f.family == FAMILY_RM) != (h.role == ROLE_RM)) return false;
   if (f.family == FAMILY_CTL && h.role != ROLE_TOOL) return false;
   HelloAck ack;
-  if (!admitPeer(c, h, &ack)) {
+  uint32_t pid = 0;
+  if (!admitPeer(c, h, &ack, &pid)) {
     log("session of " + h.program + " (pid " + std::to_string(h.pid) + ") refused: " + ack.errmsg);
     c->send(f.family, MSG_HELLO_ACK, f.seq, encode(ack));
     c->close();
@@ -483,11 +479,15 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
   }
   if (f.family == FAMILY_CTL) {
     // The domain tool's session: it addresses the domain, not a node, so a node down is no matter.
-    c->role = h.role;
-    c->program = h.program;
-    c->control = true;
-    c->hello = true;
-    ack.clusterName = iv_config.clusterName;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      c->role = h.role;
+      c->program = h.program;
+      c->pid = pid;
+      c->control = true;
+      c->hello = true;
+      ack.clusterName = iv_config.clusterName;
+    }
     c->send(f.family, MSG_HELLO_ACK, f.seq, encode(ack));
     return true;
   }
@@ -518,6 +518,7 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
       c->role = h.role;
       c->node = n->number;
       c->program = h.program;
+      c->pid = pid;
       c->hello = true;
     }
   }

@@ -166,18 +166,18 @@ class DomainServer {
   // Runs a request of a client on a worker, unless the client or the domain has too many
   // waiting: then it is refused at once. A request still queued at its deadline is answered
   // with the time-out; one whose connection closed meanwhile is dropped.
-  void spawnFor(const ConnPtr& c, uint16_t family, uint32_t seq, uint32_t kind, uint32_t timeout,
+  void spawnFor(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t timeout,
                 std::function<void()> work);
-  static void refuse(const ConnPtr& c, uint16_t family, uint32_t seq, uint32_t kind, uint32_t errnum,
-                     const std::string& text);
+  // Answers a client's RMC request with an error at once.
+  static void refuse(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t errnum, const std::string& text);
   // Forgets the work of a client connection that closed: its queued requests and the calls its
   // running requests wait for.
   void dropClientWork(const ConnPtr& c);
   bool dispatch(const ConnPtr& c, const wire::Frame& f);
   bool onHello(const ConnPtr& c, const wire::Frame& f);
   // Whether the peer may have the session it asks for: the domain's owner, and for the
-  // resource-manager role a process the supervisor started. Records its pid; else *ack says why.
-  bool admitPeer(const ConnPtr& c, const wire::Hello& h, wire::HelloAck* ack);
+  // resource-manager role a process the supervisor started. *pid: its pid; else *ack says why.
+  bool admitPeer(const ConnPtr& c, const wire::Hello& h, wire::HelloAck* ack, uint32_t* pid);
   void onClasses(const ConnPtr& c, uint32_t seq, const std::string& body);
   void onRcpChange(const ConnPtr& c, const std::string& body, bool created);
   void onCpResponse(const ConnPtr& c, const wire::Frame& f);

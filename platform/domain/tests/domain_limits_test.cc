@@ -48,6 +48,12 @@ class LimitsTest : public DomainFixture {
     return utime + stime;
   }
   std::string domainLog() { return slurp(dir_ + "/zqdomaind.log"); }
+  // Descriptors a process has open.
+  static size_t openFds(int pid) {
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+    return ec ? 0 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
+  }
   RunResult rmcWithin(int seconds, const std::string& args, int node = 1) {
     return run("timeout " + std::to_string(seconds) + " " + tools_ + "zqrmc -n " + std::to_string(node) + " " + args);
   }
@@ -168,6 +174,7 @@ TEST_F(LimitsTest, AFloodOfClosedConnectionsLeavesTheDomainAnsweringAndItsMemory
   ASSERT_TRUE(answeredWithin(peers, 5000, &resp));
   const long before = rssKiB(domain);
   ASSERT_GT(before, 0);
+  const size_t fdsBefore = openFds(domain);
   ASSERT_EQ(::kill(rm1, SIGSTOP), 0);
   ASSERT_EQ(::kill(rm2, SIGSTOP), 0);
 
@@ -182,6 +189,9 @@ TEST_F(LimitsTest, AFloodOfClosedConnectionsLeavesTheDomainAnsweringAndItsMemory
     children.push_back(pid);
   }
   for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  // The domain has taken in the flood once it closed every connection of it (a loaded machine
+  // may keep it busy reading for a while).
+  EXPECT_TRUE(eventually([&] { return openFds(domain) <= fdsBefore + 1; }, 30000)) << openFds(domain);
 
   // Right after the flood a client is answered at once.
   resp = {};
