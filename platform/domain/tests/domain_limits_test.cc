@@ -26,6 +26,13 @@
 namespace zq::domain::testing {
 namespace {
 
+// A sanitizer's allocator keeps what the process freed: resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsTheProcess = false;
+#else
+constexpr bool kMemoryIsTheProcess = true;
+#endif
+
 class LimitsTest : public DomainFixture {
  protected:
   int domainPid() { return std::atoi(slurp(dir_ + "/zqdomaind.pid").c_str()); }
@@ -204,8 +211,10 @@ TEST_F(LimitsTest, AFloodOfClosedConnectionsLeavesTheDomainAnsweringAndItsMemory
   ASSERT_EQ(::kill(rm1, SIGCONT), 0);
   ASSERT_EQ(::kill(rm2, SIGCONT), 0);
   long after = 0;
-  EXPECT_TRUE(eventually([&] { return (after = rssKiB(domain)) <= 2 * before; }, 20000))
-      << "before " << before << " KiB, after " << after << " KiB";
+  if (kMemoryIsTheProcess) {
+    EXPECT_TRUE(eventually([&] { return (after = rssKiB(domain)) <= 2 * before; }, 20000))
+        << "before " << before << " KiB, after " << after << " KiB";
+  }
   std::fprintf(stderr, "zqdomaind resident memory: %ld KiB before the flood, %ld KiB after\n", before, after);
   EXPECT_TRUE(eventually([&] { return rmcWithin(5, "list ZQ.Sample -s 'Name==\"fixed-1\"' Name").rc == 0; }, 30000));
 }
