@@ -33,6 +33,11 @@ namespace {
 // that the calls it makes can be dropped when that client goes.
 thread_local Conn* tl_client = nullptr;
 
+// A request of the client ended: once it is below its bound again, the I/O thread reads it again.
+void taskDone(Conn& c) {
+  if (c.tasks.fetch_sub(1) == DomainServer::kMaxClientTasks && c.wakeFd >= 0) (void)!::write(c.wakeFd, "r", 1);
+}
+
 // Names travel as counted texts, but resource managers and the registry keep them as C strings:
 // a NUL would cut a name silently, so that two different names became one.
 bool nulInName(const Request& req) {
@@ -174,7 +179,10 @@ void DomainServer::ioLoop() {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       for (auto& [id, c] : iv_conns) {
-        fds.push_back({c->fd, static_cast<short>(POLLIN | (c->wantsWrite() ? POLLOUT : 0)), 0});
+        // A client with as many requests as it may have waiting is not read until one ends (an
+        // end of its connection still shows).
+        const bool read = c->role == ROLE_RM || c->tasks.load() < kMaxClientTasks;
+        fds.push_back({c->fd, static_cast<short>((read ? POLLIN : 0) | (c->wantsWrite() ? POLLOUT : 0)), 0});
         order.push_back(c);
       }
     }
@@ -392,32 +400,28 @@ void DomainServer::refuse(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_
 
 void DomainServer::spawnFor(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t timeout,
                             std::function<void()> work) {
-  if (c->tasks.load() >= kMaxClientTasks) {
-    return refuse(c, seq, kind, rmc::RMC_ERR_TIMED_OUT,
-                  "the domain process has " + std::to_string(kMaxClientTasks) + " requests of this client waiting");
-  }
   ++c->tasks;
   Request probe;
   probe.timeout = timeout;
   const env::Duration limit = timeoutOf(probe);
   auto run = [c, work = std::move(work)] {
     if (!c->open) {
-      --c->tasks;
+      taskDone(*c);
       return;  // its client is gone: nobody waits for the answer
     }
     tl_client = c.get();
     work();
     tl_client = nullptr;
-    --c->tasks;
+    taskDone(*c);
   };
   auto expire = [c, seq, kind, limit] {
-    --c->tasks;
+    taskDone(*c);
     long seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     refuse(c, seq, kind, rmc::RMC_ERR_TIMED_OUT,
            "the domain process did not get to the request within " + std::to_string(seconds) + " s");
   };
   if (!iv_pool.postOwned(c->id, std::move(run), env::monoNow() + limit, std::move(expire))) {
-    --c->tasks;
+    taskDone(*c);
     refuse(c, seq, kind, rmc::RMC_ERR_TIMED_OUT,
            "the domain process has " + std::to_string(kMaxQueuedTasks) + " requests waiting");
   }

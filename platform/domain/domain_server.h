@@ -119,7 +119,8 @@ class DomainServer {
   // environment's clock), and how many calls may wait for one resource manager at once.
   static constexpr env::Duration kDefaultCallTimeout = std::chrono::seconds(120);
   static constexpr size_t kMaxWaitingCalls = 256;
-  // Requests of one client queued or running at once; more are refused at once.
+  // Requests of one client queued or running at once; while it has as many, the rest of what it
+  // sent stays unread (a command group of thousands is served in turn, never refused).
   static constexpr uint32_t kMaxClientTasks = 256;
   // Client requests that may wait for a worker, all clients together; more are refused.
   static constexpr size_t kMaxQueuedTasks = 4096;
@@ -163,8 +164,8 @@ class DomainServer {
   // Now and then (I/O thread) hands freed heap memory back to the system.
   void releaseMemory();
   static constexpr env::Duration kTrimInterval = std::chrono::seconds(30);
-  // Runs a request of a client on a worker, unless the client or the domain has too many
-  // waiting: then it is refused at once. A request still queued at its deadline is answered
+  // Runs a request of a client on a worker, unless the domain has too many waiting: then it is
+  // refused at once. A request still queued at its deadline is answered
   // with the time-out; one whose connection closed meanwhile is dropped.
   void spawnFor(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t timeout,
                 std::function<void()> work);

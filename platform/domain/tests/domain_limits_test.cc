@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/domain/domain_server.h"
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
@@ -217,6 +218,37 @@ TEST_F(LimitsTest, AFloodOfClosedConnectionsLeavesTheDomainAnsweringAndItsMemory
   }
   std::fprintf(stderr, "zqdomaind resident memory: %ld KiB before the flood, %ld KiB after\n", before, after);
   EXPECT_TRUE(eventually([&] { return rmcWithin(5, "list ZQ.Sample -s 'Name==\"fixed-1\"' Name").rc == 0; }, 30000));
+}
+
+// A client that sends far more requests at once than it may have waiting (a big command group)
+// has them all served in turn: its bound holds back reading, it refuses nothing.
+TEST_F(LimitsTest, ManyRequestsOfOneClientAtOnceAreAllServed) {
+  startDomain(1);
+  wire::Hello h;
+  h.node = 1;
+  h.pid = static_cast<uint32_t>(::getpid());
+  h.program = "group";
+  wire::HelloAck ack;
+  std::string error;
+  wire::DomainLink link;
+  ASSERT_TRUE(link.open(dir_, wire::FAMILY_RMC, h, &ack, &error)) << error;
+  wire::Request peers;
+  peers.kind = wire::RQ_ENUMERATE;
+  peers.className = "NRV.PeerNode";
+  const int count = 3 * static_cast<int>(DomainServer::kMaxClientTasks);
+  std::thread sender([&] {
+    for (int k = 0; k < count; ++k) link.send(wire::FAMILY_RMC, wire::MSG_REQUEST, uint32_t(k + 2), wire::encode(peers));
+  });
+  int answered = 0, failed = 0;
+  wire::Frame f;
+  while (answered < count && link.readNext(&f)) {
+    wire::Response resp;
+    ++answered;
+    failed += !wire::decode(f.body, &resp) || resp.records.empty() || resp.records[0].errnum != 0;
+  }
+  sender.join();
+  EXPECT_EQ(answered, count);
+  EXPECT_EQ(failed, 0);
 }
 
 // Whether the domain ended a raw connection within ms of real time (it reads end of file or an
