@@ -736,6 +736,9 @@ uint32_t DomainServer::addPendingLocked(const ConnPtr& rm, const PendingPtr& p) 
   if (!rm->open) return 0;
   // A client gone while its request ran: the call would wait for nobody.
   if (tl_client && !tl_client->open) return 0;
+  // Some workers stay free of calls to resource managers whatever they do: for the platform's
+  // own classes, the domain's control and the clients' other requests.
+  if (iv_pending.size() >= kMaxWaitingCallsInAll) return 0;
   size_t waiting = 0;
   for (const auto& [seq, other] : iv_pending) waiting += other->conn == rm;
   if (waiting >= kMaxWaitingCalls) return 0;
@@ -764,6 +767,10 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
     std::lock_guard<std::mutex> lock(iv_mu);
     seq = addPendingLocked(rm, p);
     if (!seq && rm->open && !(tl_client && !tl_client->open)) {
+      if (iv_pending.size() >= kMaxWaitingCallsInAll) {
+        return callError(rmc::RMC_ERR_TIMED_OUT, "the domain process has " + std::to_string(kMaxWaitingCallsInAll) +
+                                                     " calls waiting for resource managers");
+      }
       return callError(rmc::RMC_ERR_TIMED_OUT, who + " has " + std::to_string(kMaxWaitingCalls) + " calls waiting");
     }
   }

@@ -119,6 +119,8 @@ class DomainServer {
   // environment's clock), and how many calls may wait for one resource manager at once.
   static constexpr env::Duration kDefaultCallTimeout = std::chrono::seconds(120);
   static constexpr size_t kMaxWaitingCalls = 256;
+  // Calls that wait for resource managers, all together: a quarter of the workers stays free.
+  static constexpr size_t kMaxWaitingCallsInAll = 384;
   // Requests of one client queued or running at once; while it has as many, the rest of what it
   // sent stays unread (a command group of thousands is served in turn, never refused).
   static constexpr uint32_t kMaxClientTasks = 256;

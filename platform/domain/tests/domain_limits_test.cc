@@ -87,15 +87,18 @@ class LimitsTest : public DomainFixture {
     return -1;
   }
   // A client session of node 1 in this process; the first request's answer within limitMs.
-  bool answeredWithin(const wire::Request& req, int limitMs, wire::Response* resp) {
+  bool openClient(wire::DomainLink& link, const std::string& program) {
     wire::Hello h;
     h.node = 1;
     h.pid = static_cast<uint32_t>(::getpid());
-    h.program = "probe";
+    h.program = program;
     wire::HelloAck ack;
     std::string error;
+    return link.open(dir_, wire::FAMILY_RMC, h, &ack, &error);
+  }
+  bool answeredWithin(const wire::Request& req, int limitMs, wire::Response* resp) {
     wire::DomainLink link;
-    if (!link.open(dir_, wire::FAMILY_RMC, h, &ack, &error)) return false;
+    if (!openClient(link, "probe")) return false;
     wire::Frame reply;
     return link.call(wire::FAMILY_RMC, wire::MSG_REQUEST, 2, wire::encode(req), &reply,
                      std::chrono::milliseconds(limitMs)) &&
@@ -224,14 +227,8 @@ TEST_F(LimitsTest, AFloodOfClosedConnectionsLeavesTheDomainAnsweringAndItsMemory
 // has them all served in turn: its bound holds back reading, it refuses nothing.
 TEST_F(LimitsTest, ManyRequestsOfOneClientAtOnceAreAllServed) {
   startDomain(1);
-  wire::Hello h;
-  h.node = 1;
-  h.pid = static_cast<uint32_t>(::getpid());
-  h.program = "group";
-  wire::HelloAck ack;
-  std::string error;
   wire::DomainLink link;
-  ASSERT_TRUE(link.open(dir_, wire::FAMILY_RMC, h, &ack, &error)) << error;
+  ASSERT_TRUE(openClient(link, "group"));
   wire::Request peers;
   peers.kind = wire::RQ_ENUMERATE;
   peers.className = "NRV.PeerNode";
