@@ -180,9 +180,14 @@ std::string commandProgram(const char* command) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
+namespace {
+bool writableByOthers(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != 0 && (st.st_mode & S_IWUSR) != 0);
+}
+}  // namespace
+
 void checkCommand(const char* command, const char* userName, const UserInfo& info, const char* attrName,
                   bool namesOnly) {
-  (void)info;  // the runner looks the user up itself
   bool ok = command && command[0] == '/';
   std::string program = ok ? commandProgram(command) : std::string();
   struct stat st;
@@ -198,6 +203,8 @@ void checkCommand(const char* command, const char* userName, const UserInfo& inf
                                        qopl_base::CCMD_CAPTURE_STDOUT | qopl_base::CCMD_CAPTURE_STDERR);
     ok = rc == 0 && status == 0;
   }
+  // A command run as root that another user can change would run that user's code as root.
+  if (ok && !namesOnly && info.uid == 0) ok = !writableByOthers(st);
   if (!ok) QPXException(__func__, __LINE__, __FILE__, SONTOR_ERR_INVALID, SONTOR_MSG_BAD_COMMAND, attrName);
 }
 

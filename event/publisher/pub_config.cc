@@ -36,10 +36,7 @@ struct FileCloser {
 bool trustworthy(FILE* f, std::string* why) {
   struct stat st;
   if (fstat(fileno(f), &st) != 0) return *why = "cannot be examined", false;
-  if (!S_ISREG(st.st_mode)) return *why = "is not a regular file", false;
-  if (st.st_uid != 0 && st.st_uid != geteuid()) return *why = "is not owned by root", false;
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return *why = "is writable by others", false;
-  return true;
+  return pubTrustworthy(st, why);
 }
 
 bool readable(const char* file) {

@@ -1,6 +1,7 @@
 #include "event/publisher/pub_module.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,13 @@ void PubModule::publish(void* row) {
   publisher_trace("PubModule::publish(end)");
 }
 
+bool pubTrustworthy(const struct stat& st, std::string* why) {
+  if (!S_ISREG(st.st_mode)) return *why = "is not a regular file", false;
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return *why = "is not owned by root", false;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return *why = "is writable by others", false;
+  return true;
+}
+
 PubPlugin::PubPlugin(const char* dllFileName, const char* pubName) : iv_pub_name(pubName), iv_dll_file_name(dllFileName) {
   const char* path = orEmpty(dllFileName);
   const bool builtIn = strcmp(path, PUB_QUILLON_LIBRARY) == 0;
@@ -137,6 +145,17 @@ PubPlugin::PubPlugin(const char* dllFileName, const char* pubName) : iv_pub_name
     throw PubError(24, std::string("Plugin Library: '") + path + "' is not an absolute path.\n");
   }
   const std::string file = builtIn ? std::string(path) : zq::env::rootedPath(path);
+  // The library's code runs in the daemon: it must be as safe from other users as the
+  // configuration that names it.
+  std::string why;
+  struct stat st;
+  if (!builtIn && file.empty()) why = "leaves the install root";
+  else if (!builtIn && ::stat(file.c_str(), &st) == 0 && !pubTrustworthy(st, &why)) why = "is not trusted: it " + why;
+  if (!why.empty()) {
+    publisher_sysmsg_detail(PUB_SYSLOG_PLUGIN, __FILE__, __LINE__, "'%s' 'Publisher=%s', 'LibraryPath=%s', 'dlerror()=%s'",
+                            PUB_CONFIG_FILE, orEmpty(pubName), path, why.c_str());
+    throw PubError(24, std::string("Plugin Library: '") + path + "' " + why + ".\n");
+  }
   iv_handle = dlopen(file.c_str(), RTLD_LAZY);
   if (iv_handle == nullptr) {
     const char* error = dlerror();

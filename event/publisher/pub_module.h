@@ -4,11 +4,20 @@
 // call getParam, getPublisherName and setPublisher/getPublisher on their module.
 //
 // Only absolute library paths are loaded, except the built-in publisher's bare "libQuillon.so",
-// which the loader finds its usual way.
+// which the loader finds its usual way; a library path that leaves the install root, or a
+// library other users may write, is refused.
 // Threads: in recoveryd initDLL, destroyDLL and publish run only under the publish lock.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <string>
+
 class PubPlugin;
+
+// Whether a file the daemon takes code or library names from may be trusted: regular, owned by
+// root or the daemon's own user, writable by nobody else; else *why says what it is not.
+bool pubTrustworthy(const struct stat& st, std::string* why);
 
 // Owns its plug-in: the plug-in is held only while initialised, and whatever ends the module
 // (destroyDLL, a new initDLL, the destructor) calls its destroy once and closes its library.

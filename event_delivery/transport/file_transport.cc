@@ -1,5 +1,9 @@
 #include "event_delivery/transport/file_transport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,13 +70,29 @@ void configure(TransportInfo* info) {
   ED_DIAG(ED_DIAG_TR1, kModule, "Working with channel [%s]\n", l->channel_name ? l->channel_name : "NULL");
 }
 
+// Opens without following a symbolic link at the path (another user may have planted one where
+// the file should be); a file that is not there is created, never one that appeared meanwhile.
+FILE* open_no_follow(const char* path, int mode) {
+  static const char* const kHow[] = {"rb", "wb", "ab"};
+  const int base = O_NOFOLLOW | O_CLOEXEC;
+  const int flags = mode == FILE_MODE_READ    ? O_RDONLY | base
+                    : mode == FILE_MODE_WRITE ? O_WRONLY | O_TRUNC | base
+                                              : O_WRONLY | O_APPEND | base;
+  int fd = ::open(path, flags);
+  if (fd < 0 && errno == ENOENT && mode != FILE_MODE_READ) fd = ::open(path, flags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, kHow[mode - 1]);
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
 void open_file(FileLocalTr* l) {
   static const struct { const char* how; const char* name; } kModes[] = {
       {"rb", "READ"}, {"wb", "WRITE"}, {"ab", "WRITE_APPEND"}};
   if (l->mode < FILE_MODE_READ || l->mode > FILE_MODE_APPEND) return;
   const auto& m = kModes[l->mode - 1];
   ED_DIAG(ED_DIAG_TR1, kModule, "Open file for %s [%s]", m.name, l->path);
-  l->stream = fopen(l->path, m.how);
+  l->stream = open_no_follow(l->path, l->mode);
   if (l->stream == nullptr) {
     ED_DIAG(ED_DIAG_ERR, kModule, "Error opening file for %s [%s]", m.name, l->path);
     return;

@@ -124,6 +124,19 @@ TEST_F(ApplicationCommand, PathsAndPermissions) {
   EXPECT_EQ(thrownMsg([&] { checkCommand(nullptr, "root", info, "StopCommand", false); }), SONTOR_MSG_BAD_COMMAND);
 }
 
+// Run as root, a command that another user may write is refused; a user's own is that user's.
+TEST_F(ApplicationCommand, ARootCommandOthersCanWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "the file must be root's";
+  for (mode_t mode : {0777, 0775, 0757}) {
+    EXPECT_EQ(check(script("open.sh", mode)), SONTOR_MSG_BAD_COMMAND) << std::oct << mode;
+    EXPECT_EQ(check(script("open.sh", mode), "root", true), 0) << std::oct << mode;  // names only
+  }
+  std::string own = script("own.sh", 0755);
+  EXPECT_EQ(check(own), 0);
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);  // nobody's, and nobody may write it
+  EXPECT_EQ(check(own), SONTOR_MSG_BAD_COMMAND);
+}
+
 TEST_F(ApplicationCommand, QuotesInThePathStayOneWord) {
   std::string odd = script("it's.sh", 0755);
   EXPECT_EQ(check(odd), 0);

@@ -13,11 +13,28 @@ std::string installRoot() {
   return root;
 }
 
+namespace {
+// Whether the ".." of an absolute path take it above "/".
+bool climbsAboveRoot(std::string_view path) {
+  int depth = 0;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    depth += part == ".." ? -1 : 1;
+    if (depth < 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::string rootedPath(std::string_view fixedPath) {
   if (fixedPath.empty() || fixedPath.front() != '/') return std::string(fixedPath);
   std::string root = installRoot();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (root == "/") return std::string(fixedPath);
+  if (climbsAboveRoot(fixedPath)) return "";
   return root + std::string(fixedPath);
 }
 

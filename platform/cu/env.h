@@ -34,7 +34,8 @@ std::string installRoot();
 
 // Maps a fixed absolute path of the system ("/var/zq/x") to the path under the install root
 // ("<root>/var/zq/x"). A relative path is returned unchanged (it is relative to the working
-// directory, which the process chooses under the root itself).
+// directory, which the process chooses under the root itself). A path whose ".." would climb
+// above "/" (and so out of the root) is refused: "" (which no file has).
 std::string rootedPath(std::string_view fixedPath);
 
 // ---- node and domain ----

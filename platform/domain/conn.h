@@ -20,6 +20,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/cu/env.h"
+
 namespace zq::domain {
 
 struct Conn {
@@ -32,7 +34,10 @@ struct Conn {
   std::string program;
   uint32_t pid = 0;
   bool hello = false;          // I/O thread only
+  bool control = false;        // a session of the domain tool's control requests (set at hello)
   std::string inbuf;           // I/O thread only
+  env::MonoTime inputSince{};  // I/O thread only: when the unfinished frame in inbuf last grew
+  std::atomic<uint32_t> tasks{0};  // requests of the connection queued or running on a worker
   std::atomic<bool> open{true};
   int wakeFd = -1;             // written when output is first queued, so the I/O thread polls for it
   std::mutex writeMu;

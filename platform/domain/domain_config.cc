@@ -124,6 +124,7 @@ bool DomainConfig::save(std::string* error) const {
     }
   }
   std::error_code ec;
+  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   std::filesystem::rename(tmp, dir + "/domain.conf", ec);
   if (ec) {
     *error = "cannot write " + dir + "/domain.conf: " + ec.message();

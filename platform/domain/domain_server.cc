@@ -1,6 +1,7 @@
 #include "platform/domain/domain_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,11 +21,42 @@
 #include "platform/domain/supervisor.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/rmc_errors.h"
+#include "platform/rmc/wire_value.h"
 
 namespace zq::domain {
 
 using namespace zq::wire;
 using zq::rmc::rmcErrorText;
+
+namespace {
+// The client connection whose request the current worker runs (null: the domain's own work), so
+// that the calls it makes can be dropped when that client goes.
+thread_local Conn* tl_client = nullptr;
+
+// A request of the client ended: once it is below its bound again, the I/O thread reads it again.
+void taskDone(Conn& c) {
+  if (c.tasks.fetch_sub(1) == DomainServer::kMaxClientTasks && c.wakeFd >= 0) (void)!::write(c.wakeFd, "r", 1);
+}
+
+// Names travel as counted texts, but resource managers and the registry keep them as C strings:
+// a NUL would cut a name silently, so that two different names became one.
+bool nulInName(const Request& req) {
+  auto nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  if (nul(req.className)) return true;
+  for (const std::string& n : req.names) {
+    if (nul(n)) return true;
+  }
+  for (const Attr& a : req.attrs) {
+    if (nul(a.name)) return true;
+    if (a.name != "Name" || valueType(a.value) != DT_CHAR_PTR) continue;
+    Reader r(a.value);
+    r.u32();
+    if (nul(r.strView())) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 HandleKey handleKey(const HandleBytes& h) { return cu_handle_key_1(wire::fromWire(h)); }
 HandleBytes handleFromKey(const HandleKey& k) { return wire::toWire(cu_handle_from_key_1(k)); }
@@ -47,6 +79,7 @@ DomainServer::DomainServer(DomainConfig config)
 
 DomainServer::~DomainServer() {
   if (iv_listenFd >= 0) ::close(iv_listenFd);
+  if (iv_reserveFd >= 0) ::close(iv_reserveFd);
   for (int fd : iv_wake) {
     if (fd >= 0) ::close(fd);
   }
@@ -57,7 +90,7 @@ void DomainServer::log(const std::string& text) {
   std::time_t now = static_cast<std::time_t>(zq::env::wallSeconds());
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
-  std::fprintf(stderr, "%s zqdomaind: %s\n", stamp, text.c_str());
+  std::fprintf(stderr, "%s zqdomaind: %s\n", stamp, wire::printableText(text).c_str());
   std::fflush(stderr);
 }
 
@@ -90,13 +123,17 @@ bool DomainServer::listen(std::string* error) {
   ::close(probe);
   ::unlink(path.c_str());
   iv_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (iv_listenFd < 0 || ::bind(iv_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(iv_listenFd, 128) != 0) {
-    *error = "cannot listen on " + path + ": " + std::strerror(errno);
+  // Only the domain's owner may talk to it: every process of the simulated nodes runs as that
+  // user. The socket is born 0600, so nobody can connect in a window before a chmod.
+  const mode_t oldMask = ::umask(077);
+  const bool bound = iv_listenFd >= 0 && ::bind(iv_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const int bindErrno = errno;
+  ::umask(oldMask);
+  if (!bound || ::listen(iv_listenFd, 128) != 0) {
+    *error = "cannot listen on " + path + ": " + std::strerror(bound ? errno : bindErrno);
     return false;
   }
-  // Only the domain's owner may talk to it: every process of the simulated nodes runs as that user.
-  ::chmod(path.c_str(), 0600);
+  iv_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (::pipe2(iv_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
     return false;
@@ -136,16 +173,21 @@ void DomainServer::ioLoop() {
   std::vector<pollfd> fds;
   std::vector<ConnPtr> order;
   while (!iv_stopping) {
-    fds.assign({{iv_listenFd, POLLIN, 0}, {iv_wake[0], POLLIN, 0}});
+    // A paused listener is left out (fd -1 is skipped), or it would report readable at once.
+    fds.assign({{iv_listenPaused ? -1 : iv_listenFd, POLLIN, 0}, {iv_wake[0], POLLIN, 0}});
     order.clear();
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       for (auto& [id, c] : iv_conns) {
-        fds.push_back({c->fd, static_cast<short>(POLLIN | (c->wantsWrite() ? POLLOUT : 0)), 0});
+        // A client with as many requests as it may have waiting is not read until one ends (an
+        // end of its connection still shows).
+        const bool read = c->role == ROLE_RM || c->tasks.load() < kMaxClientTasks;
+        fds.push_back({c->fd, static_cast<short>((read ? POLLIN : 0) | (c->wantsWrite() ? POLLOUT : 0)), 0});
         order.push_back(c);
       }
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    // Woken now and then (real time) for the deadlines of queued requests and unfinished frames.
+    if (::poll(fds.data(), fds.size(), 100) < 0) {
       if (errno == EINTR) continue;
       log(std::string("poll: ") + std::strerror(errno));
       break;
@@ -161,18 +203,70 @@ void DomainServer::ioLoop() {
       if (ev & POLLOUT) order[k]->flush();
       if (ev & ~POLLOUT) readable(order[k]);
     }
+    iv_pool.expireDue(env::monoNow());
+    expireUnfinished();
+    releaseMemory();
+  }
+}
+
+void DomainServer::releaseMemory() {
+  const env::MonoTime now = env::monoNow();
+  if (now < iv_nextTrim) return;
+  iv_nextTrim = now + kTrimInterval;
+  // What a burst of requests left in the heaps goes back to the system once it is over.
+  if (iv_pool.queuedOwned() == 0) ::malloc_trim(0);
+}
+
+void DomainServer::expireUnfinished() {
+  const env::MonoTime now = env::monoNow();
+  std::vector<ConnPtr> stale;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [id, c] : iv_conns) {
+      if (!c->inbuf.empty() && now - c->inputSince > kFrameTimeout) stale.push_back(c);
+    }
+  }
+  for (auto& c : stale) {
+    log("connection " + std::to_string(c->id) + " closed: an unfinished frame of " + std::to_string(c->inbuf.size()) +
+        " bytes did not grow for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kFrameTimeout).count()) +
+        " s");
+    closed(c, "unfinished frame timed out");
   }
 }
 
 void DomainServer::accept() {
   int fd = ::accept4(iv_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE) refuseOverLimit();
+    return;
+  }
+  if (iv_fdLimitLogged) {
+    iv_fdLimitLogged = false;
+    log("descriptors free again: new connections are accepted");
+  }
   auto c = std::make_shared<Conn>();
   c->fd = fd;
   c->wakeFd = iv_wake[1];
   std::lock_guard<std::mutex> lock(iv_mu);
   c->id = iv_nextConn++;
   iv_conns[c->id] = c;
+}
+
+void DomainServer::refuseOverLimit() {
+  if (!iv_fdLimitLogged) {
+    iv_fdLimitLogged = true;
+    log("out of file descriptors: new connections are refused until some close");
+  }
+  if (iv_reserveFd >= 0) {
+    ::close(iv_reserveFd);
+    iv_reserveFd = -1;
+    int fd = ::accept4(iv_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);  // the client sees its connection end: refused
+    iv_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  // Without a reserve the listener would stay readable and poll return at once: it waits for a
+  // connection to close.
+  if (iv_reserveFd < 0) iv_listenPaused = true;
 }
 
 void DomainServer::readable(const ConnPtr& c) {
@@ -183,15 +277,26 @@ void DomainServer::readable(const ConnPtr& c) {
     closed(c, n == 0 ? "closed by peer" : std::strerror(errno));
     return;
   }
+  if (c->inbuf.empty()) c->inputSince = env::monoNow();
+  if (iv_unfinishedBytes + static_cast<size_t>(n) > kMaxUnfinishedBytes) {
+    log("connection " + std::to_string(c->id) + " closed: unfinished frames of all connections would hold more than " +
+        std::to_string(kMaxUnfinishedBytes >> 20) + " MiB");
+    closed(c, "too many bytes of unfinished frames");
+    return;
+  }
+  iv_unfinishedBytes -= c->inbuf.size();
   c->inbuf.append(buf, static_cast<size_t>(n));
+  c->inputSince = env::monoNow();
   size_t pos = 0;
-  while (c->open) {
+  // A control session's requests are read even when the answer to its hello found it gone.
+  while (c->open || c->control) {
     Frame f;
     size_t used = 0;
     std::string error;
     int r = decodeFrame(std::string_view(c->inbuf).substr(pos), &f, &used, &error);
     if (r == 0) break;
     if (r < 0 || !dispatch(c, f)) {
+      iv_unfinishedBytes += c->inbuf.size();  // closed() takes the connection's bytes off
       closed(c, r < 0 ? error : "malformed or unexpected message (family " + std::to_string(f.family) +
                                     ", type " + std::to_string(f.type) + ")");
       return;
@@ -199,12 +304,20 @@ void DomainServer::readable(const ConnPtr& c) {
     pos += used;
   }
   c->inbuf.erase(0, pos);
+  // A big frame's buffer is not kept once the frame is handled.
+  if (c->inbuf.empty() && c->inbuf.capacity() > sizeof buf) std::string().swap(c->inbuf);
+  iv_unfinishedBytes += c->inbuf.size();
 }
 
 bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
-  if (f.family == FAMILY_CTL && f.type == MSG_CTL_REQUEST) {
+  if (!c->hello) return f.type == MSG_HELLO && onHello(c, f);
+  if (c->control) {
+    // A control session asks nothing else.
+    if (f.family != FAMILY_CTL || f.type != MSG_CTL_REQUEST) return false;
     CtlRequest req;
     if (!decode(f.body, &req)) return false;
+    // The domain's owner acts on the domain: its request is done even when the tool has gone
+    // meanwhile (a stop sent to a domain process that was stopped is taken once it runs again).
     spawn([this, c, seq = f.seq, req = std::move(req)] {
       CtlResponse resp = iv_router->control(req);
       c->send(FAMILY_CTL, MSG_CTL_RESPONSE, seq, encode(resp));
@@ -212,15 +325,21 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     });
     return true;
   }
-  if (!c->hello) return f.type == MSG_HELLO && onHello(c, f);
   if (f.family == FAMILY_GS) return c->role == ROLE_CLIENT && iv_gs->onFrame(c, f);
   if (f.family == FAMILY_RMC && c->role != ROLE_RM) {
     if (f.type != MSG_REQUEST) return false;
     Request req;
     if (!decode(f.body, &req)) return false;
-    spawn([this, c, seq = f.seq, req = std::move(req)]() mutable {
+    const uint32_t kind = req.kind, timeout = req.timeout;
+    if (nulInName(req)) {
+      refuse(c, f.seq, kind, rmc::RMC_ERR_BAD_REQUEST, "a name holds a NUL byte");
+      return true;
+    }
+    spawnFor(c, f.seq, kind, timeout, [this, c, seq = f.seq, req = std::move(req)]() mutable {
       if (req.kind == RQ_REG_SELECT || req.kind == RQ_REG_HANDLE || req.kind == RQ_REG_CLASS) {
         iv_hub->registerEvents(c, seq, req);
+        // Its client may have gone while it was made, after the hub dropped the client's others.
+        if (!c->open) iv_hub->onClientGone(c);
         return;
       }
       Response resp = iv_router->serve(c, req);
@@ -270,11 +389,112 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
   }
 }
 
+void DomainServer::refuse(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t errnum, const std::string& text) {
+  Response resp;
+  resp.kind = kind;
+  resp.records.resize(1);
+  resp.records[0].errnum = errnum;
+  resp.records[0].errmsg = text;
+  c->send(FAMILY_RMC, MSG_RESPONSE, seq, encode(resp));
+}
+
+void DomainServer::spawnFor(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t timeout,
+                            std::function<void()> work) {
+  ++c->tasks;
+  Request probe;
+  probe.timeout = timeout;
+  const env::Duration limit = timeoutOf(probe);
+  auto run = [c, work = std::move(work)] {
+    if (!c->open) {
+      taskDone(*c);
+      return;  // its client is gone: nobody waits for the answer
+    }
+    tl_client = c.get();
+    work();
+    tl_client = nullptr;
+    taskDone(*c);
+  };
+  auto expire = [c, seq, kind, limit] {
+    taskDone(*c);
+    long seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    refuse(c, seq, kind, rmc::RMC_ERR_TIMED_OUT,
+           "the domain process did not get to the request within " + std::to_string(seconds) + " s");
+  };
+  if (!iv_pool.postOwned(c->id, std::move(run), env::monoNow() + limit, std::move(expire))) {
+    taskDone(*c);
+    refuse(c, seq, kind, rmc::RMC_ERR_TIMED_OUT,
+           "the domain process has " + std::to_string(kMaxQueuedTasks) + " requests waiting");
+  }
+}
+
+void DomainServer::dropClientWork(const ConnPtr& c) {
+  iv_pool.cancel(c->id);
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (auto it = iv_pending.begin(); it != iv_pending.end();) {
+    if (it->second->client != c->id) {
+      ++it;
+      continue;
+    }
+    it->second->result = callError(rmc::RMC_ERR_SESSION_LOST, "the client went away");
+    finishLocked(*it->second);
+    it = iv_pending.erase(it);
+  }
+  // Requests waiting for a resource manager to start look again whether their client is there.
+  ++iv_servedGen;
+  iv_servedCv.notify_all();
+}
+
+bool DomainServer::admitPeer(const ConnPtr& c, const Hello& h, HelloAck* ack, uint32_t* pid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  ack->errnum = rmc::RMC_ERR_BAD_REQUEST;
+  if (::getsockopt(c->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    ack->errmsg = std::string("cannot tell who the peer is: ") + std::strerror(errno);
+    return false;
+  }
+  if (cred.uid != ::geteuid()) {
+    ack->errmsg = "user " + std::to_string(cred.uid) + " is not the domain's owner";
+    return false;
+  }
+  // A resource manager may mark its process not to be restarted and serve classes on its node:
+  // only a process of a session the supervisor started may say it is one.
+  if (h.role == ROLE_RM &&
+      (static_cast<pid_t>(h.pid) != cred.pid || !iv_supervisor->started(static_cast<uint32_t>(::getsid(cred.pid))))) {
+    ack->errmsg = "process " + std::to_string(cred.pid) + " is not a resource manager the domain started";
+    return false;
+  }
+  ack->errnum = 0;
+  *pid = static_cast<uint32_t>(cred.pid);
+  return true;
+}
+
 bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
   Hello h;
-  if (f.family == FAMILY_CTL || !decode(f.body, &h)) return false;
+  if (!decode(f.body, &h)) return false;
   if ((f.family == FAMILY_RM) != (h.role == ROLE_RM)) return false;
+  if (f.family == FAMILY_CTL && h.role != ROLE_TOOL) return false;
   HelloAck ack;
+  uint32_t pid = 0;
+  if (!admitPeer(c, h, &ack, &pid)) {
+    log("session of " + h.program + " (pid " + std::to_string(h.pid) + ") refused: " + ack.errmsg);
+    c->send(f.family, MSG_HELLO_ACK, f.seq, encode(ack));
+    c->close();
+    return true;
+  }
+  if (f.family == FAMILY_CTL) {
+    // The domain tool's session: it addresses the domain, not a node, so a node down is no matter.
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      c->role = h.role;
+      c->program = h.program;
+      c->pid = pid;
+      c->control = true;
+      c->hello = true;
+      ack.clusterName = iv_config.clusterName;
+    }
+    c->send(f.family, MSG_HELLO_ACK, f.seq, encode(ack));
+    return true;
+  }
   bool knownFamily = f.family == FAMILY_RMC || f.family == FAMILY_RM || f.family == FAMILY_GS;
   bool knownRole = h.role == ROLE_CLIENT || h.role == ROLE_RM || h.role == ROLE_TOOL;
   if (!knownFamily || !knownRole || (f.family == FAMILY_GS && h.role != ROLE_CLIENT)) {
@@ -302,7 +522,7 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
       c->role = h.role;
       c->node = n->number;
       c->program = h.program;
-      c->pid = h.pid;
+      c->pid = pid;
       c->hello = true;
     }
   }
@@ -410,6 +630,13 @@ void DomainServer::finishLocked(Pending& p) {
 
 void DomainServer::closed(const ConnPtr& c, const std::string& why) {
   std::vector<uint16_t> servedClasses;
+  iv_unfinishedBytes -= std::min(iv_unfinishedBytes, c->inbuf.size());
+  std::string().swap(c->inbuf);
+  iv_listenPaused = false;  // a descriptor frees
+  if (c->role != ROLE_RM) {
+    c->close();  // first: a request of it that starts from now on sees it gone
+    dropClientWork(c);
+  }
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_conns.erase(c->id)) return;
@@ -497,6 +724,7 @@ ConnPtr DomainServer::awaitStartingRm(uint32_t from, uint32_t node, uint16_t cla
     if (!env::clock().waitUntil(iv_servedCv, lock, deadline, [&] { return served() || iv_servedGen != gen; })) {
       return nullptr;
     }
+    if (tl_client && !tl_client->open) return nullptr;
   }
 }
 
@@ -506,12 +734,18 @@ env::Duration DomainServer::timeoutOf(const Request& req) {
 
 uint32_t DomainServer::addPendingLocked(const ConnPtr& rm, const PendingPtr& p) {
   if (!rm->open) return 0;
+  // A client gone while its request ran: the call would wait for nobody.
+  if (tl_client && !tl_client->open) return 0;
+  // Some workers stay free of calls to resource managers whatever they do: for the platform's
+  // own classes, the domain's control and the clients' other requests.
+  if (iv_pending.size() >= kMaxWaitingCallsInAll) return 0;
   size_t waiting = 0;
   for (const auto& [seq, other] : iv_pending) waiting += other->conn == rm;
   if (waiting >= kMaxWaitingCalls) return 0;
   uint32_t seq = iv_nextSeq++;
   if (seq == 0) seq = iv_nextSeq++;
   p->conn = rm;
+  p->client = tl_client ? tl_client->id : 0;
   iv_pending[seq] = p;
   return seq;
 }
@@ -532,7 +766,11 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     seq = addPendingLocked(rm, p);
-    if (!seq && rm->open) {
+    if (!seq && rm->open && !(tl_client && !tl_client->open)) {
+      if (iv_pending.size() >= kMaxWaitingCallsInAll) {
+        return callError(rmc::RMC_ERR_TIMED_OUT, "the domain process has " + std::to_string(kMaxWaitingCallsInAll) +
+                                                     " calls waiting for resource managers");
+      }
       return callError(rmc::RMC_ERR_TIMED_OUT, who + " has " + std::to_string(kMaxWaitingCalls) + " calls waiting");
     }
   }

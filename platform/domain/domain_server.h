@@ -119,6 +119,18 @@ class DomainServer {
   // environment's clock), and how many calls may wait for one resource manager at once.
   static constexpr env::Duration kDefaultCallTimeout = std::chrono::seconds(120);
   static constexpr size_t kMaxWaitingCalls = 256;
+  // Calls that wait for resource managers, all together: a quarter of the workers stays free.
+  static constexpr size_t kMaxWaitingCallsInAll = 384;
+  // Requests of one client queued or running at once; while it has as many, the rest of what it
+  // sent stays unread (a command group of thousands is served in turn, never refused).
+  static constexpr uint32_t kMaxClientTasks = 256;
+  // Client requests that may wait for a worker, all clients together; more are refused.
+  static constexpr size_t kMaxQueuedTasks = 4096;
+  // An unfinished frame that does not grow for this long ends its connection (of the
+  // environment's clock), and unfinished frames of all connections together hold at most
+  // kMaxUnfinishedBytes: the connection whose frame would pass it is closed.
+  static constexpr env::Duration kFrameTimeout = std::chrono::seconds(10);
+  static constexpr size_t kMaxUnfinishedBytes = 64u << 20;
   // How long a command for a node that is up waits for a resource manager of the node that is
   // still starting (of the environment's clock).
   static constexpr env::Duration kRmStartWait = std::chrono::seconds(30);
@@ -128,6 +140,7 @@ class DomainServer {
   // A call waiting for a resource manager's answer; its waiter alone is woken (under iv_mu).
   struct Pending {
     ConnPtr conn;
+    uint64_t client = 0;       // the connection whose request made the call (0: the domain's own)
     CallResult result;
     bool done = false;
     std::string inform;        // daemon requests: collected texts
@@ -144,9 +157,30 @@ class DomainServer {
 
   void ioLoop();
   void accept();
+  // Past the descriptor limit: the waiting connection is taken with the reserve descriptor and
+  // closed at once, so the listener does not stay readable; logged once until accepts work again.
+  void refuseOverLimit();
   void readable(const ConnPtr& c);
+  // Ends connections whose unfinished frame stopped growing (I/O thread).
+  void expireUnfinished();
+  // Now and then (I/O thread) hands freed heap memory back to the system.
+  void releaseMemory();
+  static constexpr env::Duration kTrimInterval = std::chrono::seconds(30);
+  // Runs a request of a client on a worker, unless the domain has too many waiting: then it is
+  // refused at once. A request still queued at its deadline is answered
+  // with the time-out; one whose connection closed meanwhile is dropped.
+  void spawnFor(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t timeout,
+                std::function<void()> work);
+  // Answers a client's RMC request with an error at once.
+  static void refuse(const ConnPtr& c, uint32_t seq, uint32_t kind, uint32_t errnum, const std::string& text);
+  // Forgets the work of a client connection that closed: its queued requests and the calls its
+  // running requests wait for.
+  void dropClientWork(const ConnPtr& c);
   bool dispatch(const ConnPtr& c, const wire::Frame& f);
   bool onHello(const ConnPtr& c, const wire::Frame& f);
+  // Whether the peer may have the session it asks for: the domain's owner, and for the
+  // resource-manager role a process the supervisor started. *pid: its pid; else *ack says why.
+  bool admitPeer(const ConnPtr& c, const wire::Hello& h, wire::HelloAck* ack, uint32_t* pid);
   void onClasses(const ConnPtr& c, uint32_t seq, const std::string& body);
   void onRcpChange(const ConnPtr& c, const std::string& body, bool created);
   void onCpResponse(const ConnPtr& c, const wire::Frame& f);
@@ -181,6 +215,11 @@ class DomainServer {
   DomainConfig iv_config;
   ClassTable iv_classes;
   int iv_listenFd = -1;
+  int iv_reserveFd = -1;          // kept free for refusing connections past the descriptor limit
+  bool iv_listenPaused = false;   // I/O thread: no reserve either; the listener waits for a close
+  bool iv_fdLimitLogged = false;  // I/O thread
+  size_t iv_unfinishedBytes = 0;  // I/O thread: bytes of all connections' unfinished frames
+  env::MonoTime iv_nextTrim{};     // I/O thread
   int iv_wake[2] = {-1, -1};
   std::atomic<bool> iv_stopping{false};
   uint64_t iv_nextConn = 1;
@@ -195,7 +234,7 @@ class DomainServer {
   std::map<uint32_t, int> iv_sides;  // node -> side (1 or 2) while the domain is partitioned
   std::map<uint32_t, std::set<HandleKey>> iv_critical;  // node -> its active critical resources
   std::set<uint32_t> iv_resetNodes;  // reset by the protection during the partition; back at its end
-  wire::WorkerPool iv_pool{512};
+  wire::WorkerPool iv_pool{512, kMaxQueuedTasks};
   std::mutex iv_logMu;
   std::unique_ptr<EventHub> iv_hub;
   std::unique_ptr<Router> iv_router;

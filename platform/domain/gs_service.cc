@@ -832,7 +832,7 @@ void GsService::deactivateLocked(const Member& m, const std::string& flag) {
   if (pid == 0) {
     if (::fork() != 0) _exit(0);  // env-ok: the first child of a double fork ends at once
     ::setsid();
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);

@@ -66,8 +66,9 @@ bool render(Reader& r, uint32_t t, bool nested, int depth, const HandleNames* na
       break;
     }
     case DT_CHAR_PTR: {
-      std::string_view s = r.strView();
-      *out += nested ? "\"" + std::string(s) + "\"" : std::string(s);
+      // Escape sequences in a name must not reach the terminal.
+      std::string s = printableText(r.strView(), true);
+      *out += nested ? "\"" + s + "\"" : s;
       break;
     }
     case DT_BINARY_PTR: *out += hex(r.strView()); break;

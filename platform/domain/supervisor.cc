@@ -93,7 +93,7 @@ void Supervisor::launchLocked(Proc& p) {
   if (pid == 0) {
     ::setsid();
     NodeCage::join(cage);
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
@@ -257,6 +257,14 @@ void Supervisor::attach(uint32_t pid, uint32_t node, const std::string& name) {
   for (Proc& p : iv_procs) {
     if (p.pid == static_cast<pid_t>(pid)) p.name = name;
   }
+}
+
+bool Supervisor::started(uint32_t pid) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (const Proc& p : iv_procs) {
+    if (pid != 0 && p.pid == static_cast<pid_t>(pid)) return true;
+  }
+  return false;
 }
 
 void Supervisor::setStatus(uint32_t pid, const std::string& text) {

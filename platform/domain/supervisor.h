@@ -53,6 +53,8 @@ class Supervisor {
   bool starting(uint32_t node, const std::string& name);
   // The pid of a running resource manager by program or daemon name (0 = none).
   uint32_t pidOf(uint32_t node, const std::string& name);
+  // Whether pid is a process the supervisor started and that runs.
+  bool started(uint32_t pid);
   std::string describe(uint32_t node);
 
  private:

@@ -73,8 +73,15 @@ void waitMs(int ms) { zq::env::realSleepFor(std::chrono::milliseconds(ms)); }
 bool control(const std::string& dir, const CtlRequest& req, CtlResponse* resp, std::string* error, int limitMs = 0) {
   DomainLink link;
   if (!link.connectOnly(dir, error)) return false;
+  Hello hello;
+  hello.role = ROLE_TOOL;
+  hello.pid = static_cast<uint32_t>(::getpid());
+  hello.program = "zqdomain";
+  // The hello and the request leave together: a domain process that does not answer now (stopped)
+  // still has both once it runs again. The answer to the hello is skipped by its number.
   Frame reply;
-  if (!link.call(FAMILY_CTL, MSG_CTL_REQUEST, 1, encode(req), &reply, std::chrono::milliseconds(limitMs)) ||
+  if (!link.send(FAMILY_CTL, MSG_HELLO, 1, encode(hello)) ||
+      !link.call(FAMILY_CTL, MSG_CTL_REQUEST, 2, encode(req), &reply, std::chrono::milliseconds(limitMs)) ||
       !decode(reply.body, resp)) {
     *error = "the domain process did not answer";
     return false;
@@ -325,7 +332,7 @@ int start(const std::string& dir, const std::vector<std::string>& args) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
-    int fd = ::open(c.logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int fd = ::open(c.logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);

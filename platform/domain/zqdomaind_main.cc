@@ -1,4 +1,5 @@
 // zqdomaind DIR: the domain process of the simulated peer domain in DIR (foreground).
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // Hundreds of workers come and go with a burst of requests: a few shared heaps keep what they
+  // leave behind from staying resident, heap by heap.
+  ::mallopt(M_ARENA_MAX, 4);
   zq::domain::DomainServer server(config);
   if (!server.listen(&error)) {
     std::fprintf(stderr, "zqdomaind: %s\n", error.c_str());

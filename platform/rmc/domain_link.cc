@@ -60,6 +60,15 @@ bool DomainLink::open(const std::string& dir, uint16_t family, const Hello& hell
   return true;
 }
 
+bool DomainLink::openControl(const std::string& dir, const std::string& program, std::string* error) {
+  Hello h;
+  h.role = ROLE_TOOL;
+  h.pid = static_cast<uint32_t>(::getpid());
+  h.program = program;
+  HelloAck ack;
+  return open(dir, FAMILY_CTL, h, &ack, error);
+}
+
 void DomainLink::startReader(std::function<void(Frame&)> onFrame, std::function<void()> onClose) {
   iv_reader = std::thread([this, onFrame = std::move(onFrame), onClose = std::move(onClose)] {
     Frame f;

@@ -28,8 +28,10 @@ class DomainLink {
 
   // dir "" = $ZQ_DOMAIN. False with *error when the domain process cannot be reached or refuses.
   bool open(const std::string& dir, uint16_t family, const Hello& hello, HelloAck* ack, std::string* error);
-  // Connects without a hello (domain tool requests).
+  // Connects without a hello (a probe whether the domain process listens).
   bool connectOnly(const std::string& dir, std::string* error);
+  // Connects and opens a session for the domain's control requests (the domain tool's).
+  bool openControl(const std::string& dir, const std::string& program, std::string* error);
   void startReader(std::function<void(Frame&)> onFrame, std::function<void()> onClose);
   bool send(uint16_t family, uint16_t type, uint32_t seq, const std::string& body);
   // Sends and reads frames until one with the same sequence number arrives (no reader thread);

@@ -168,6 +168,22 @@ expr::Value toExpr(std::string_view encoded, const std::vector<std::string>* fie
   return r.ok() ? v : expr::Value::none();
 }
 
+std::string printableText(std::string_view text, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char ch : text) {
+    if ((ch >= 0x20 && ch != 0x7f) || (keepLineBreaks && (ch == '\n' || ch == '\t'))) {
+      out += static_cast<char>(ch);
+      continue;
+    }
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[ch >> 4];
+    out += digits[ch & 15];
+  }
+  return out;
+}
+
 std::string valueText(std::string_view encoded) {
   expr::Value v = toExpr(encoded);
   return v.toString();

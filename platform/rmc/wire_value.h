@@ -62,5 +62,8 @@ expr::Value toExpr(std::string_view encoded, const std::vector<std::string>* fie
 bool parseValueText(uint32_t type, std::string_view text, std::string* out, std::string* error);
 // Text form for display (texts unquoted at top level).
 std::string valueText(std::string_view encoded);
+// A text from outside made safe for a terminal or a log: control bytes (a line break too unless
+// keepLineBreaks) as \xNN, so that none can move the cursor, recolour or forge a line.
+std::string printableText(std::string_view text, bool keepLineBreaks = false);
 
 }  // namespace zq::wire

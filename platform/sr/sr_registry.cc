@@ -51,7 +51,10 @@ std::shared_ptr<Registry> Registry::open(const std::string& dbPath) {
   auto& m = openRegistries();
   if (auto r = m[key].lock()) return r;
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(key).parent_path(), ec);
+  // The registry holds every application's commands and users: its owner's alone.
+  const std::filesystem::path folder = std::filesystem::path(key).parent_path();
+  std::filesystem::create_directories(folder, ec);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
   std::shared_ptr<Registry> r;
   std::string marker = key + ".set-aside";
   try {

@@ -1,7 +1,10 @@
 #include "platform/sr/sr_store.h"
 
-#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -163,6 +166,12 @@ void SrStore::open(std::unique_ptr<Conn>& c) {
 }
 
 void SrStore::openWriter() {
+  // Born 0600 (and kept so): the database's journal files take its mode.
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
   open(writer_);
   std::string check = writer_->firstText("PRAGMA quick_check;");
   if (check != "ok") throw DamagedStoreError("registry " + path_ + " failed its check: " + check);

@@ -59,6 +59,7 @@ int run(const char* configFile, const char* publisherName) {
   auto* queue = new PubMQ();
   auto* consumer = new PublisherThread(queue, module);
   auto* reader = new PubExternal(nullptr, nullptr, nullptr);
+  reader->setConsumer(consumer);
   reader->processStream(nullptr, queue);
   delete reader;
   delete consumer;

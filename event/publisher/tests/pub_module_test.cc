@@ -20,6 +20,10 @@ class Module : public ::testing::Test {
       std::filesystem::copy_file(p, root.file(p), std::filesystem::copy_options::overwrite_existing);
     }
     root.write("/etc/m.conf", "x");
+    // A library that other users may write.
+    std::filesystem::create_directories(root.file("/lib"));
+    std::filesystem::copy_file(ZQ_TEST_PLUGIN, root.file("/lib/open.so"), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(root.file("/lib/open.so"), std::filesystem::perms::all);
   }
   PubModule& make(const char* name, const char* library, const char* config = "/etc/m.conf") {
     module = std::make_unique<PubModule>();
@@ -69,6 +73,8 @@ TEST_F(Module, LoadFailuresTable) {
       {"M", ZQ_TEST_PLUGIN, "/etc/none.conf", 25, "Can't open file: /etc/none.conf", 25},
       {"M", "relative/lib.so", "/etc/m.conf", 24, nullptr, 24},
       {"M", "/no/such/lib.so", "/etc/m.conf", 24, nullptr, 24},
+      {"M", "/../../elsewhere/lib.so", "/etc/m.conf", 24, "Plugin Library: '/../../elsewhere/lib.so' leaves the install root.\n", 24},
+      {"M", "/lib/open.so", "/etc/m.conf", 24, "Plugin Library: '/lib/open.so' is not trusted: it is writable by others.\n", 24},
       {"RMC", ZQ_TEST_PLUGIN, nullptr, 0, nullptr, 0},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -98,6 +99,36 @@ TEST_F(TransportTest, FileSenderTruncatesOnceThenAppends) {
   EXPECT_EQ(send(t, "a;END\n\x01"), 7);
   EXPECT_EQ(send(t, "b;END\n\x01"), 7);
   EXPECT_EQ(root_.read("/out/events"), "a;END\n\x01" "b;END\n\x01");
+}
+
+// A symbolic link planted where the file should be is not followed, for writing, appending or
+// reading; a file the transport creates is its owner's alone.
+TEST_F(TransportTest, FileTransportFollowsNoPlantedLink) {
+  const std::string path = root_.file("/out/events"), target = root_.file("/elsewhere");
+  struct Case {
+    int kind;
+    const char* mode;  // "" or a FileMode value (append)
+  } cases[] = {{MOX_KIND_SENDER, ""}, {MOX_KIND_SENDER, "a"}, {MOX_KIND_RECEIVER, ""}};
+  root_.write("/out/keep", "");
+  for (const Case& c : cases) {
+    root_.write("/elsewhere", "victim\x01");
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    set("tfType", "FILE");
+    set("tfChannels", "cf");
+    set("cfFileName", path);
+    if (*c.mode) set("cfFileMode", c.mode);
+    Transport_t* t = make("tf", c.kind, setforFileTransport);
+    EXPECT_EQ(t->ops.open(t->info), 2) << c.kind << c.mode;
+    if (c.kind == MOX_KIND_SENDER) EXPECT_EQ(send(t, "evil\x01"), 0) << c.mode;
+    EXPECT_EQ(root_.read("/elsewhere"), "victim\x01") << c.kind << c.mode;
+  }
+  ::unlink(path.c_str());
+  Transport_t* fresh = make("tf", MOX_KIND_SENDER, setforFileTransport);
+  EXPECT_EQ(send(fresh, "mine\x01"), 5);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST_F(TransportTest, FileUnwritableThenWritableKeepsEarlierEvents) {

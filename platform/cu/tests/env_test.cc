@@ -29,6 +29,11 @@ TEST(InstallRoot, MapsFixedPathsUnderTheRoot) {
   EXPECT_EQ(env::rootedPath("/var/zq/x"), "/var/zq/x");
   setenv("ZQ_ROOT", "/tmp/r//", 1);
   EXPECT_EQ(env::rootedPath("/var/zq/x"), "/tmp/r/var/zq/x");
+  // ".." may not climb out of the root; within it, it is left to the system.
+  EXPECT_EQ(env::rootedPath("/var/zq/../x"), "/tmp/r/var/zq/../x");
+  EXPECT_EQ(env::rootedPath("/var//./../x"), "/tmp/r/var//./../x");
+  for (const char* out : {"/..", "/../../elsewhere/lib.so", "/var/../../x", "/./../x", "/var/zq/../../../x"})
+    EXPECT_EQ(env::rootedPath(out), "") << out;
   unsetenv("ZQ_ROOT");
 }
 

@@ -3,7 +3,10 @@
 // tools' checks of their arguments. Every case runs real processes; a tool that must answer
 // runs under timeout(1), so a domain that stalls fails the test instead of hanging it.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 
 #include <atomic>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "platform/rmc/rmac.h"
 #include "platform/rmc/wire.h"
 #include "platform/rmc/protocol.h"
+#include "platform/rmc/wire_value.h"
 
 namespace zq::domain::testing {
 namespace {
@@ -217,6 +221,99 @@ TEST_F(HostileTest, AStoppedResourceManagerTimesOutItsCallersAndHoldsNoWorker) {
   RunResult answered = run("timeout 30 " + tools_ + "zqdomain daemon " + dir_ + " 1 ZQ.SampleRM 776 0 0 hi");
   EXPECT_NE(answered.out.find("request 776: hi"), std::string::npos) << answered.out;
   EXPECT_EQ(rmPid(1), pid);
+}
+
+// Sessions are checked at their hello: the domain's owner only, the resource-manager role only for
+// a process the supervisor started, control requests only after a hello. What a peer names
+// itself reaches the log with its control bytes escaped.
+TEST_F(HostileTest, SessionsAreCheckedAtHello) {
+  startDomain(1);
+  wire::Hello h;
+  h.role = wire::ROLE_RM;
+  h.node = 1;
+  h.pid = static_cast<uint32_t>(::getpid());
+  h.program = "forger\n2026-01-01 00:00:00 zqdomaind: forged";
+  wire::HelloAck ack;
+  std::string error;
+  wire::DomainLink rm;
+  EXPECT_FALSE(rm.open(dir_, wire::FAMILY_RM, h, &ack, &error));
+  EXPECT_NE(error.find("is not a resource manager the domain started"), std::string::npos) << error;
+  std::string log = domainLog();
+  EXPECT_NE(log.find("forger\\x0a2026-01-01"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n2026-01-01 00:00:00 zqdomaind: forged"), std::string::npos) << log;
+
+  // A stop without a hello is not served: the connection ends, the domain runs on.
+  {
+    wire::DomainLink raw;
+    ASSERT_TRUE(raw.connectOnly(dir_, &error)) << error;
+    wire::CtlRequest stop;
+    stop.verb = "stop";
+    wire::Frame reply;
+    EXPECT_FALSE(raw.call(wire::FAMILY_CTL, wire::MSG_CTL_REQUEST, 1, wire::encode(stop), &reply,
+                          std::chrono::milliseconds(5000)));
+  }
+  EXPECT_EQ(rmcWithin(5, "list NRV.PeerNode Name").rc, 0);
+
+  if (::geteuid() != 0) return;  // another user's session needs root to become that user
+  const std::string sock = dir_ + "/zqdomaind.sock";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(sock.c_str(), 0666), 0);  // as if it had been reachable
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);  // env-ok: forked child
+    wire::Hello other;
+    other.node = 1;
+    other.pid = static_cast<uint32_t>(::getpid());
+    other.program = "other";
+    wire::HelloAck a;
+    std::string e;
+    wire::DomainLink link;
+    bool opened = link.open(dir_, wire::FAMILY_RMC, other, &a, &e);
+    _exit(opened ? 1 : e.find("is not the domain's owner") != std::string::npos ? 0 : 2);  // env-ok: forked child
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(sock.c_str(), 0600);
+  ::chmod(dir_.c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A NUL in a name would cut it where it is kept as a C string: such names are refused.
+TEST_F(HostileTest, NamesWithANulAreRefused) {
+  startDomain(1);
+  SilentClient client(dir_);  // it reads each answer here
+  ASSERT_TRUE(client.ok);
+  wire::Request define;
+  define.kind = wire::RQ_DEFINE;
+  define.className = "ZQ.Sample";
+  define.attrs.push_back(wire::Attr{"Name", -1, wire::encText(std::string("cut\0off", 7))});
+  wire::Request inClass = define;
+  inClass.attrs[0].value = wire::encText("whole");
+  inClass.className = std::string("ZQ.Sample\0x", 11);
+  uint32_t seq = 2;
+  for (const wire::Request* req : {&define, &inClass}) {
+    wire::Frame reply;
+    ASSERT_TRUE(client.link.call(wire::FAMILY_RMC, wire::MSG_REQUEST, ++seq, wire::encode(*req), &reply,
+                          std::chrono::milliseconds(10000)));
+    wire::Response resp;
+    ASSERT_TRUE(wire::decode(reply.body, &resp));
+    ASSERT_FALSE(resp.records.empty());
+    EXPECT_EQ(resp.records[0].errnum, 0x10031u);
+    EXPECT_EQ(resp.records[0].errmsg, "a name holds a NUL byte");
+  }
+  RunResult list = rmcWithin(10, "list ZQ.Sample -s 'Name==\"cut\" || Name==\"whole\"' Name");
+  EXPECT_EQ(list.rc, 0) << list.out;
+  EXPECT_EQ(list.out.find("Resource Handle"), std::string::npos) << list.out;
+}
+
+TEST_F(HostileTest, TheDomainsFilesAreItsOwnersAlone) {
+  startDomain(1);
+  auto groupOrOthers = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 077) : -1;
+  };
+  for (const char* name : {"/zqdomaind.log", "/domain.conf", "/zqdomaind.sock", "/nodes/1/log/zq_sample_rm.out"})
+    EXPECT_EQ(groupOrOthers(dir_ + name), 0) << name;
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ TEST_F(RmcOutput, ValuesReadAsTheirTypes) {
       {encFloat64(1.5), "1.5"},
       {encText("web"), "web"},
       {encText("two\nlines"), "two\nlines"},
+      // Control bytes of a name would reach the terminal: an escape sequence, a carriage return.
+      {encText("web\x1b[2J\rx\x7f"), "web\\x1b[2J\\x0dx\\x7f"},
+      {encTextArray({"a\x1b]0;t\x07"}), "{\"a\\x1b]0;t\\x07\"}"},
       {encBinary(zeros + "\x0a\xff"), "0x000000000aff"},
       {encBinary(""), "0x"},
       {encHandle(h), "0x0001 0x0011 0x00000000 0x00000000 0x00000000 0x00000007"},

@@ -98,7 +98,7 @@ class Domain {
   bool control(const std::string& verb, uint32_t number, const std::vector<std::string>& args) {
     wire::DomainLink link;
     std::string error;
-    if (!link.connectOnly(dir, &error)) return false;
+    if (!link.openControl(dir, "gs test", &error)) return false;
     wire::CtlRequest req;
     req.verb = verb;
     req.node = number;

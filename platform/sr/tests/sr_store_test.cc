@@ -1,6 +1,7 @@
 #include "platform/sr/sr_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,25 @@ TEST_F(SrStoreTest, StagedChangesAreInvisibleUntilCommitAndKeepOrder) {
   EXPECT_EQ(rows[0].key, "k2");
   EXPECT_EQ(rows[1].key, "k1");
   EXPECT_EQ(rows[1].cells.at("b"), "3");
+}
+
+// The registry holds every application's commands and users: neither its folder nor its files
+// are open to other users, whatever the umask.
+TEST_F(SrStoreTest, TheRegistryIsItsOwnersAlone) {
+  const mode_t oldMask = ::umask(022);
+  const std::string folder = root_.path() + "/var/zq/c1/registry";
+  {
+    auto r = Registry::open(folder + "/registry.db");
+    r->store().begin();
+    r->store().putCells("/T", "k", {{"c", "1"}});
+    r->store().commit(1);
+    for (const char* name : {"", "/registry.db", "/registry.db-wal", "/registry.db-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((folder + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 077, 0u) << name;
+    }
+  }
+  ::umask(oldMask);
 }
 
 TEST_F(SrStoreTest, RollbackAndDeleteAndClear) {

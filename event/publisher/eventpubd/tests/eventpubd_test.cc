@@ -1,10 +1,12 @@
 // eventpubd as a process: started the way the plug-in starts it, fed event rows through a pipe.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ class Eventpubd : public ::testing::Test {
   // Runs eventpubd with `args` and `input` on its standard input; the exit status.
   int run(const std::string& args, const std::string& input) {
     root_.write("/tmp/input", input);
+    return runOnInputFile(args);
+  }
+  // Runs eventpubd with the file "/tmp/input" of the root on its standard input.
+  int runOnInputFile(const std::string& args) {
     std::string cmd = "cd " + root_.path() + " && " + binary() + " " + args + " < " + root_.file("/tmp/input") +
                       " > " + root_.file("/tmp/stdout") + " 2> " + root_.file("/tmp/stderr");
     int rc = std::system(cmd.c_str());
@@ -141,6 +147,30 @@ TEST_F(Eventpubd, OverlongEventsAreTracedWithTheirSizeAndCounted) {
   }
   EXPECT_NE(trace.find("events not sent: 2 longer than EventMaxSize, 0 discarded by filters"), std::string::npos)
       << trace;
+}
+
+// A line far longer than EventMaxSize is skipped as it is read, not held whole first.
+TEST_F(Eventpubd, AHugeLineIsSkippedWithoutBeingHeld) {
+  std::string file = conf("BufferEvents=NO\nEventMaxSize=20\n");
+  const size_t huge = 64u << 20;
+  {
+    // Written piece by piece: this process holds none of it when eventpubd starts.
+    root_.write("/tmp/input", "");
+    std::ofstream in(root_.file("/tmp/input"), std::ios::binary);
+    in << "Ev;n=1\n";
+    const std::string piece(1u << 20, 'h');
+    for (size_t k = 0; k < huge / piece.size(); ++k) in << piece;
+    in << "\nEv;n=3\r\n";
+  }
+  EXPECT_EQ(runOnInputFile(file), 0);
+  EXPECT_EQ(numbers(root_.read("/out/events")), (std::vector<int>{1, 3}));
+  std::string trace = root_.read("/var/zq/IW/log/mc/NRV.Tavelun/MOX-Publisher.trace");
+  EXPECT_NE(trace.find("event of " + std::to_string(huge) + " bytes is longer than EventMaxSize 20, not sent (1 so far)"),
+            std::string::npos)
+      << trace;
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 32 << 10) << "KiB at most in any run";  // the line alone is 64 MiB
 }
 
 TEST_F(Eventpubd, CatalogIsFoundUnderTheRootAndNotesStayOutOfStandardOutput) {
