@@ -66,20 +66,33 @@ void QelTrigger::cleanup() {
   }
 }
 
-void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c) {
-  auto range = iv_varDependencies.equal_range(variableId);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == c) {
-      iv_varDependencies.erase(it);
-      return;
-    }
+void QelTrigger::addDependency(QelImmStr::Handle* variableId, Correlation* c) {
+  if (!variableId) return;
+  QelImmStr key;
+  QelImmStr::Dictionary* d = QelVariable::dictionary();
+  if (d && QelImmStr::getDictionary(variableId) != d) {
+    key.setText(QelImmStr::getText(variableId).c_str(), d);
+  } else {
+    key.setHandle(variableId);
   }
+  Readers& readers = iv_varDependencies[key.getHandle()];
+  if (readers.key.isNull()) readers.key = key;
+  readers.list.push_back(c);
+}
+
+void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c) {
+  auto it = iv_varDependencies.find(QelVariable::canonicalHandle(variableId));
+  if (it == iv_varDependencies.end()) return;
+  std::vector<Correlation*>& list = it->second.list;
+  if (auto at = std::find(list.begin(), list.end(), c); at != list.end()) list.erase(at);
+  if (list.empty()) iv_varDependencies.erase(it);
 }
 
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
-  auto range = iv_varDependencies.equal_range(change->hVariableId);
+  auto it = iv_varDependencies.find(QelVariable::canonicalHandle(change->hVariableId));
+  if (it == iv_varDependencies.end()) return;
   QelSnapshot<Correlation> readers;
-  for (auto it = range.first; it != range.second; ++it) readers.push_back(it->second);
+  for (Correlation* c : it->second.list) readers.push_back(c);
   for (Correlation* c : readers) c->variableChanged(change);
 }
 

@@ -36,7 +36,7 @@ class QelVariableIndex {
   }
   // Adds the entry; the key must not be there yet.
   void emplace(Handle* key, V* value) {
-    if ((iv_uCount + 1) * 16 > iv_slots.size() * 13) grow();
+    if ((iv_uCount + 1) * 16 > iv_slots.size() * 10) grow();
     place(Entry(key, value));
     ++iv_uCount;
   }
