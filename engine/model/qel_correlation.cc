@@ -36,12 +36,15 @@ void QelTrigger::addOrReplaceCorrelation(Correlation* c, int fNoGlobalEvaluation
     old->getCorrelationFactory()->deleteCorrelation(old);
   }
   iv_collOfCorrelations[c->getId()] = c;
+  ++iv_uCorrelationsVersion;
   if (!fNoGlobalEvaluation && structure()) structure()->addForGlobalEvaluation(c);
 }
 
 void QelTrigger::removeCorrelation(Correlation* c) {
   auto it = iv_collOfCorrelations.find(c->getId());
-  if (it != iv_collOfCorrelations.end() && it->second == c) iv_collOfCorrelations.erase(it);
+  if (it == iv_collOfCorrelations.end() || it->second != c) return;
+  iv_collOfCorrelations.erase(it);
+  ++iv_uCorrelationsVersion;
 }
 
 void QelTrigger::addForEvaluation(QelResource* r) {
@@ -62,7 +65,7 @@ void QelTrigger::cleanup() {
     c->getCorrelationFactory()->deleteCorrelation(c);
     // A correlation that did not leave on its own is taken out, so the loop ends.
     auto it = iv_collOfCorrelations.begin();
-    if (it != iv_collOfCorrelations.end() && it->second == c) iv_collOfCorrelations.erase(it);
+    if (it != iv_collOfCorrelations.end() && it->second == c) removeCorrelation(c);
   }
 }
 

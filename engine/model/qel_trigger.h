@@ -86,6 +86,9 @@ class QelTrigger : public QelVariable::Dependent {
   void removeCorrelation(Correlation* c);
   const CollOfCorrelations& getCorrelations() const { return iv_collOfCorrelations; }
   unsigned getNumberOfCorrelations() const { return static_cast<unsigned>(iv_collOfCorrelations.size()); }
+  // Changes whenever a correlation comes or goes: what is derived from the correlations is
+  // current while it was derived at this version.
+  unsigned long getCorrelationsVersion() const { return iv_uCorrelationsVersion; }
   void addForEvaluation(QelResource* r);
   int removeFromEvaluation(QelResource* r, int fDeleted);
   void cleanup();
@@ -114,6 +117,7 @@ class QelTrigger : public QelVariable::Dependent {
   QelImmStr iv_strId;
   QelImmStr iv_strDescription;
   CollOfCorrelations iv_collOfCorrelations;
+  unsigned long iv_uCorrelationsVersion = 0;
   // The readers of each variable, keyed by the name's handle in the variables' dictionary (a
   // name of another dictionary is filed under that handle, held while it has readers), so a
   // change finds its readers by one hash of the address it carries. Readers of one variable
