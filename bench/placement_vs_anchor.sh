@@ -7,12 +7,13 @@
 # The reference scheduler is a measurement tool only (Debian package pacemaker-cli-utils); nothing
 # in the project depends on it. At 10,000 resources it runs for a quarter of an hour and more, so
 # the larger shape is timed on the engine alone (its goal is absolute: under 5 s).
-# Usage: bench/placement_vs_anchor.sh [ROUNDS] (default 3); BUILD=dir picks the build tree.
+# Usage: bench/placement_vs_anchor.sh [ROUNDS] (default 3); BUILD=dir picks the build tree, BENCH=file
+# the benchmark binary itself (an older build's, to compare).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-3}
 build=${BUILD:-$root/build}
-bench=$build/daemon/bridge/deck/deck_placement_bench
+bench=${BENCH:-$build/daemon/bridge/deck/deck_placement_bench}
 anchor=$(command -v crm_simulate || true)
 [ -x "$bench" ] || { echo "no $bench: build the deck_placement_bench target first" >&2; exit 2; }
 [ -n "$anchor" ] || { echo "no crm_simulate: install pacemaker-cli-utils for the measurement" >&2; exit 2; }
@@ -25,7 +26,7 @@ python3 "$root/bench/gen_cib.py" 8 200 5 pairs > "$work/cib1000.xml"
 engine_run() {
   "$bench" --benchmark_filter="BM_FirstPlacement/$1\$" --benchmark_min_time=0 \
     --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"BM_FirstPlacement/ { printf "%.3f %s\n", $3 / 1000, $NF; exit }'
+    awk -F, '/^"BM_FirstPlacement/ { printf "%.3f %d\n", $3 / 1000, $NF; exit }'
 }
 # Seconds of one simulation run of the anchor (it may stop at its first simulated action: the
 # time is its parsing plus scheduling either way), and its peak memory in KiB.
