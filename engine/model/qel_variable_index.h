@@ -48,7 +48,7 @@ class QelVariableIndex {
   }
   // Adds the entry; the key must not be there yet.
   void emplace(Handle* key, V* value, unsigned number = 0) {
-    if ((iv_uCount + 1) * 16 > iv_slots.size() * 10) grow();
+    if ((iv_uCount + 1) * 16 > iv_slots.size() * 13) grow();
     place(Slot{key, value, number});
     ++iv_uCount;
   }
