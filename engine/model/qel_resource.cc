@@ -115,8 +115,8 @@ unsigned QelResource::getNumberOfVariables() const {
 }
 
 unsigned QelResource::getVariable(Handle* id) const {
-  if (iv_collOfVariables.empty() || !id) return 0;
-  return iv_collOfVariables.number(variableKey(id));
+  Variable* v = locateVariable(id);
+  return v ? v->getNumber() : 0;
 }
 
 unsigned QelResource::getVariable(Handle* id, Handle** text) const {
@@ -150,10 +150,9 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     if (v->getText() == text && v->getNumber() == number) return;
     if (v->getText() != text) v->setText(text);
     v->setNumber(number);
-    it->number = number;
   } else {
     v = new Variable(id, number, text);
-    iv_collOfVariables.emplace(v->getId(), v, number);
+    iv_collOfVariables.emplace(v->getId(), v);
   }
   if (fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
     if (!v->isPersistent()) {

@@ -21,35 +21,23 @@ class QelVariableIndex {
  public:
   using Handle = QelImmStr::Handle;
   using Entry = std::pair<Handle*, V*>;
-  // A slot: the key, its value and the number the caller keeps beside it (a variable's number,
-  // so reading it takes no step to the value's own memory).
-  struct Slot {
-    Handle* first;
-    V* second;
-    unsigned number;
-  };
   // A found entry, or end() (null); valid until the next change of the index.
-  using iterator = Slot*;
+  using iterator = Entry*;
 
   iterator end() { return nullptr; }
   bool empty() const { return iv_uCount == 0; }
   std::size_t size() const { return iv_uCount; }
 
-  iterator find(Handle* key) { return const_cast<Slot*>(std::as_const(*this).locate(key)); }
+  iterator find(Handle* key) { return const_cast<Entry*>(std::as_const(*this).locate(key)); }
   // The value under the key, null when there is none.
   V* value(Handle* key) const {
-    const Slot* e = locate(key);
+    const Entry* e = locate(key);
     return e ? e->second : nullptr;
   }
-  // The number kept under the key, 0 when there is none.
-  unsigned number(Handle* key) const {
-    const Slot* e = locate(key);
-    return e ? e->number : 0;
-  }
   // Adds the entry; the key must not be there yet.
-  void emplace(Handle* key, V* value, unsigned number = 0) {
+  void emplace(Handle* key, V* value) {
     if ((iv_uCount + 1) * 16 > iv_slots.size() * 13) grow();
-    place(Slot{key, value, number});
+    place(Entry(key, value));
     ++iv_uCount;
   }
   void erase(iterator it) {
@@ -63,18 +51,18 @@ class QelVariableIndex {
         hole = j;
       }
     }
-    iv_slots[hole] = Slot{nullptr, nullptr, 0};
+    iv_slots[hole] = Entry(nullptr, nullptr);
     --iv_uCount;
   }
 
   // Gives the table's memory back; the index must be empty.
-  void release() { std::vector<Slot>().swap(iv_slots); }
+  void release() { std::vector<Entry>().swap(iv_slots); }
 
   std::vector<Entry> inTextOrder() const {
     std::vector<Entry> out;
     out.reserve(iv_uCount);
-    for (const Slot& e : iv_slots) {
-      if (e.first) out.push_back(Entry(e.first, e.second));
+    for (const Entry& e : iv_slots) {
+      if (e.first) out.push_back(e);
     }
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return QelHandleTextLess()(a.first, b.first); });
     return out;
@@ -84,10 +72,10 @@ class QelVariableIndex {
   // A resource carries some fifty variables once the logic deck ran on it.
   static constexpr std::size_t kInitialSlots = 64;
 
-  const Slot* locate(Handle* key) const {
+  const Entry* locate(Handle* key) const {
     if (iv_slots.empty() || !key) return nullptr;
     for (std::size_t i = home(key);; i = next(i)) {
-      const Slot& e = iv_slots[i];
+      const Entry& e = iv_slots[i];
       if (e.first == key) return &e;
       if (!e.first) return nullptr;
     }
@@ -97,21 +85,21 @@ class QelVariableIndex {
   std::size_t home(Handle* key) const {
     return std::size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> iv_uShift);
   }
-  void place(const Slot& e) {
+  void place(const Entry& e) {
     std::size_t i = home(e.first);
     while (iv_slots[i].first) i = next(i);
     iv_slots[i] = e;
   }
   void grow() {
-    std::vector<Slot> old(iv_slots.empty() ? kInitialSlots : iv_slots.size() * 2, Slot{nullptr, nullptr, 0});
+    std::vector<Entry> old(iv_slots.empty() ? kInitialSlots : iv_slots.size() * 2, Entry(nullptr, nullptr));
     old.swap(iv_slots);
     iv_uShift = 64 - unsigned(__builtin_ctzll(iv_slots.size()));
-    for (const Slot& e : old) {
+    for (const Entry& e : old) {
       if (e.first) place(e);
     }
   }
 
-  std::vector<Slot> iv_slots;
+  std::vector<Entry> iv_slots;
   std::size_t iv_uCount = 0;
   unsigned iv_uShift = 64;
 };
