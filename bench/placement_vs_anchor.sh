@@ -4,7 +4,7 @@
 # anti-collocated pairs) and the reference scheduler's simulation run on the same shape
 # (`crm_simulate -S -Q` on what `gen_cib.py 8 200 5 pairs` writes), interleaved round by round so
 # both see the same load; prints each round's times and ratios, then the medians.
-# The reference scheduler is a measurement tool only (Debian package pacemaker-cli-utils); nothing
+# The reference scheduler is a measurement tool only (its command-line tools package); nothing
 # in the project depends on it. At 10,000 resources it runs for a quarter of an hour and more, so
 # the larger shape is timed on the engine alone (its goal is absolute: under 5 s).
 # Usage: bench/placement_vs_anchor.sh [ROUNDS] (default 3); BUILD=dir picks the build tree, BENCH=file
@@ -16,7 +16,7 @@ build=${BUILD:-$root/build}
 bench=${BENCH:-$build/daemon/bridge/deck/deck_placement_bench}
 anchor=$(command -v crm_simulate || true)
 [ -x "$bench" ] || { echo "no $bench: build the deck_placement_bench target first" >&2; exit 2; }
-[ -n "$anchor" ] || { echo "no crm_simulate: install pacemaker-cli-utils for the measurement" >&2; exit 2; }
+[ -n "$anchor" ] || { echo "no crm_simulate: install the reference scheduler's command-line tools for the measurement" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
