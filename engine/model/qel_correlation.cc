@@ -36,12 +36,15 @@ void QelTrigger::addOrReplaceCorrelation(Correlation* c, int fNoGlobalEvaluation
     old->getCorrelationFactory()->deleteCorrelation(old);
   }
   iv_collOfCorrelations[c->getId()] = c;
+  ++iv_uCorrelationsVersion;
   if (!fNoGlobalEvaluation && structure()) structure()->addForGlobalEvaluation(c);
 }
 
 void QelTrigger::removeCorrelation(Correlation* c) {
   auto it = iv_collOfCorrelations.find(c->getId());
-  if (it != iv_collOfCorrelations.end() && it->second == c) iv_collOfCorrelations.erase(it);
+  if (it == iv_collOfCorrelations.end() || it->second != c) return;
+  iv_collOfCorrelations.erase(it);
+  ++iv_uCorrelationsVersion;
 }
 
 void QelTrigger::addForEvaluation(QelResource* r) {
@@ -62,24 +65,37 @@ void QelTrigger::cleanup() {
     c->getCorrelationFactory()->deleteCorrelation(c);
     // A correlation that did not leave on its own is taken out, so the loop ends.
     auto it = iv_collOfCorrelations.begin();
-    if (it != iv_collOfCorrelations.end() && it->second == c) iv_collOfCorrelations.erase(it);
+    if (it != iv_collOfCorrelations.end() && it->second == c) removeCorrelation(c);
   }
+}
+
+void QelTrigger::addDependency(QelImmStr::Handle* variableId, Correlation* c) {
+  if (!variableId) return;
+  QelImmStr key;
+  QelImmStr::Dictionary* d = QelVariable::dictionary();
+  if (d && QelImmStr::getDictionary(variableId) != d) {
+    key.setText(QelImmStr::getText(variableId).c_str(), d);
+  } else {
+    key.setHandle(variableId);
+  }
+  Readers& readers = iv_varDependencies[key.getHandle()];
+  if (readers.key.isNull()) readers.key = key;
+  readers.list.push_back(c);
 }
 
 void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c) {
-  auto range = iv_varDependencies.equal_range(variableId);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == c) {
-      iv_varDependencies.erase(it);
-      return;
-    }
-  }
+  auto it = iv_varDependencies.find(QelVariable::canonicalHandle(variableId));
+  if (it == iv_varDependencies.end()) return;
+  std::vector<Correlation*>& list = it->second.list;
+  if (auto at = std::find(list.begin(), list.end(), c); at != list.end()) list.erase(at);
+  if (list.empty()) iv_varDependencies.erase(it);
 }
 
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
-  auto range = iv_varDependencies.equal_range(change->hVariableId);
+  auto it = iv_varDependencies.find(QelVariable::canonicalHandle(change->hVariableId));
+  if (it == iv_varDependencies.end()) return;
   QelSnapshot<Correlation> readers;
-  for (auto it = range.first; it != range.second; ++it) readers.push_back(it->second);
+  for (Correlation* c : it->second.list) readers.push_back(c);
   for (Correlation* c : readers) c->variableChanged(change);
 }
 

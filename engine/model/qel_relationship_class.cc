@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/core/qel_structure.h"
@@ -182,21 +181,27 @@ void RelClass::checkForRelationshipLoops(const std::vector<Link*>& newPairs) {
 
 namespace {
 
-// One side of the search: the resources seen and those still to expand. The forward side follows
-// the class's edges, the backward side walks them the other way: the same relationships seen
-// from their partners (the other direction).
+// One side of the search: its mark on the resources it saw and those still to expand. The
+// forward side follows the class's edges, the backward side walks them the other way: the same
+// relationships seen from their partners (the other direction).
 struct SearchSide {
   bool reverse;
-  std::unordered_set<QelResource*> seen;
+  uint64_t mark;
   std::vector<QelResource*> toExpand;
-  SearchSide(bool r, QelResource* start) : reverse(r), seen{start}, toExpand{start} {}
+  SearchSide(bool r, uint64_t m, QelResource* start) : reverse(r), mark(m), toExpand{start} {
+    start->setSearchMark(m);
+  }
 };
+
+// The last search's forward mark (its backward mark is one more).
+uint64_t gLastSearchMark = 0;
 
 }  // namespace
 
 bool RelClass::reaches(QelResource* from, QelResource* to) {
   if (from == to) return true;
-  SearchSide forward(false, from), backward(true, to);
+  gLastSearchMark += 2;
+  SearchSide forward(false, gLastSearchMark, from), backward(true, gLastSearchMark + 1, to);
   // Expands one resource of a side; true when it meets the other side.
   auto step = [this](SearchSide& side, const SearchSide& other) {
     QelResource* r = side.toExpand.back();
@@ -208,11 +213,14 @@ bool RelClass::reaches(QelResource* from, QelResource* to) {
         for (auto& [partnerId, link] : rel->getLinks()) {
           QelResource* partner = link->getLinkedResource();
           if (!partner) continue;  // broken links are not followed
-          if (other.seen.count(partner)) {
+          if (partner->getSearchMark() == other.mark) {
             met = true;
             return false;  // the two sides meet: stop
           }
-          if (side.seen.insert(partner).second) side.toExpand.push_back(partner);
+          if (partner->getSearchMark() != side.mark) {
+            partner->setSearchMark(side.mark);
+            side.toExpand.push_back(partner);
+          }
         }
         return true;
       });
@@ -220,8 +228,19 @@ bool RelClass::reaches(QelResource* from, QelResource* to) {
     }
     return false;
   };
+  // The side with fewer resources waiting grows (the one that did less so far when both wait
+  // alike): either side running out proves there is no path, and the narrower side tends to run
+  // out first.
+  std::size_t forwardSteps = 0, backwardSteps = 0;
   while (!forward.toExpand.empty() && !backward.toExpand.empty()) {
-    if (step(forward, backward) || step(backward, forward)) return true;
+    const std::size_t f = forward.toExpand.size(), b = backward.toExpand.size();
+    if (f < b || (f == b && forwardSteps <= backwardSteps)) {
+      ++forwardSteps;
+      if (step(forward, backward)) return true;
+    } else {
+      ++backwardSteps;
+      if (step(backward, forward)) return true;
+    }
   }
   return false;
 }

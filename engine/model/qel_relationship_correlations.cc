@@ -71,14 +71,26 @@ void QelRelationship::Trigger::unlinkRequiredTrigger(QelTrigger* required, QelTr
 void QelRelationship::Trigger::addForEvaluation(DIRECTION dir, QelImmStr::Handle* relationshipId, QelResource* r,
                                                 int fLinkRequiredTriggers) {
   QelSnapshot<Trigger::Correlation> matching;
-  for (auto& [id, c] : getCorrelations()) {
-    auto* rc = static_cast<Trigger::Correlation*>(c);
-    if (rc->getDirection() == dir && rc->getRelationshipId() == relationshipId) matching.push_back(rc);
-  }
+  for (Trigger::Correlation* c : correlationsOf(dir, relationshipId)) matching.push_back(c);
   for (Trigger::Correlation* c : matching) {
     if (fLinkRequiredTriggers) c->linkRequiredTriggers(r);
     c->addForEvaluation(r);
   }
+}
+
+const std::vector<QelRelationship::Trigger::Correlation*>& QelRelationship::Trigger::correlationsOf(
+    DIRECTION dir, QelImmStr::Handle* relationshipId) {
+  if (iv_uIndexedVersion != getCorrelationsVersion()) {
+    iv_byRelationship.clear();
+    for (auto& [id, c] : getCorrelations()) {
+      auto* rc = static_cast<Trigger::Correlation*>(c);
+      iv_byRelationship[{rc->getDirection(), rc->getRelationshipId()}].push_back(rc);
+    }
+    iv_uIndexedVersion = getCorrelationsVersion();
+  }
+  static const std::vector<Trigger::Correlation*> kNone;
+  auto it = iv_byRelationship.find({dir, relationshipId});
+  return it == iv_byRelationship.end() ? kNone : it->second;
 }
 
 QelRelationship::Trigger::Correlation::Correlation(QelRelationship::Trigger* trigger, DIRECTION dir, QelImmStr::Handle* id,

@@ -18,6 +18,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_config.h"
@@ -45,6 +47,24 @@ class QelRelationship::Trigger : public QelTrigger {
   // Queues the correlations of that direction and relationship id for the resource.
   void addForEvaluation(DIRECTION dir, QelImmStr::Handle* relationshipId, QelResource* r, int fLinkRequiredTriggers);
   using QelTrigger::addForEvaluation;
+
+ private:
+  // The correlations of one direction and relationship id, in id order.
+  const std::vector<Correlation*>& correlationsOf(DIRECTION dir, QelImmStr::Handle* relationshipId);
+  struct RelationshipKey {
+    DIRECTION dir;
+    QelImmStr::Handle* id;
+    bool operator==(const RelationshipKey& o) const { return dir == o.dir && id == o.id; }
+  };
+  struct RelationshipKeyHash {
+    std::size_t operator()(const RelationshipKey& k) const {
+      return std::hash<const void*>()(k.id) ^ std::size_t(k.dir);
+    }
+  };
+  // Derived from the correlations at iv_uIndexedVersion, so a relationship change finds its
+  // correlations without a walk over all of them.
+  std::unordered_map<RelationshipKey, std::vector<Correlation*>, RelationshipKeyHash> iv_byRelationship;
+  unsigned long iv_uIndexedVersion = ~0ul;
 };
 
 class QelRelationship::Trigger::Correlation : public QelTrigger::Correlation {

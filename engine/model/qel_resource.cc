@@ -101,13 +101,8 @@ void QelResource::setupPersistentDescriptor(PersistentDescriptor* d) const {
 // --- Variables ---
 
 namespace {
-// The key of a variable name in the index: its handle in the variables' dictionary (null when
-// the name is not there, so no variable has it).
-QelImmStr::Handle* variableKey(QelImmStr::Handle* id) {
-  QelImmStr::Dictionary* d = QelVariable::dictionary();
-  if (!id || !d || QelImmStr::getDictionary(id) == d) return id;
-  return d->locateHandle(QelImmStr::getText(id).c_str());
-}
+// The key of a variable name in the index.
+QelImmStr::Handle* variableKey(QelImmStr::Handle* id) { return QelVariable::canonicalHandle(id); }
 }  // namespace
 
 QelResource::Variable* QelResource::locateVariable(Handle* id) const {

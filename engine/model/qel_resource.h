@@ -95,6 +95,10 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // The order of creation in the process (from 1, never reused): evaluation queues take
   // resources in this order.
   uint64_t getSequence() const { return iv_uSequence; }
+  // The relationship loop check's mark: which side of which search saw the resource. Every
+  // search takes numbers of its own, so the marks of earlier searches need no clearing.
+  uint64_t getSearchMark() const { return iv_uSearchMark; }
+  void setSearchMark(uint64_t mark) { iv_uSearchMark = mark; }
 
   // Variables.
   unsigned getVariable(Handle* id) const;
@@ -340,6 +344,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   static unsigned cv_uNumOfResources;
   static uint64_t cv_uLastSequence;
   const uint64_t iv_uSequence = ++cv_uLastSequence;
+  uint64_t iv_uSearchMark = 0;
   QelImmStr iv_strId;
   // Inside the resource: a variable read reaches the table without a further load.
   CollOfVariables iv_collOfVariables;

@@ -49,10 +49,15 @@ void QelResourceQueue::grow() {
 }
 
 bool QelResourceQueue::insert(QelResource* r) {
-  if (!r || contains(r)) return false;
+  if (!r) return false;
   if ((iv_uCount + 1) * 4 > iv_table.size() * 3) grow();
+  // One probe both tests membership and finds the free slot the entry goes to.
   const Entry e{r->getSequence(), r};
-  place(e);
+  std::size_t i = home(e.uSequence);
+  for (; iv_table[i].pResource; i = (i + 1) & (iv_table.size() - 1)) {
+    if (iv_table[i].pResource == r && iv_table[i].uSequence == e.uSequence) return false;
+  }
+  iv_table[i] = e;
   ++iv_uCount;
   iv_heap.push_back(e);
   std::push_heap(iv_heap.begin(), iv_heap.end(), Later());
@@ -73,6 +78,12 @@ bool QelResourceQueue::erase(const QelResource* r) {
     }
   }
   iv_table[i] = Entry{0, nullptr};
+  // The front taken out (an evaluation's usual step) leaves the heap at once, so the heap keeps
+  // no entry that left and the next front needs no membership test.
+  if (!iv_heap.empty() && iv_heap.front().pResource == r && iv_heap.front().uSequence == r->getSequence()) {
+    std::pop_heap(iv_heap.begin(), iv_heap.end(), Later());
+    iv_heap.pop_back();
+  }
   if (--iv_uCount == 0) {
     emptied();
   } else if (iv_heap.size() > 2 * iv_uCount + 32) {
@@ -86,7 +97,8 @@ bool QelResourceQueue::erase(const QelResource* r) {
 bool QelResourceQueue::isLive(const Entry& e) const { return slotOf(e.uSequence, e.pResource) != kNone; }
 
 QelResource* QelResourceQueue::front() {
-  while (!iv_heap.empty() && !isLive(iv_heap.front())) {
+  // As many entries as members: every entry is a member's own.
+  while (iv_heap.size() != iv_uCount && !isLive(iv_heap.front())) {
     std::pop_heap(iv_heap.begin(), iv_heap.end(), Later());
     iv_heap.pop_back();
   }

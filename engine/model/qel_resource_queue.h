@@ -2,9 +2,10 @@
 // each at most once, taken out lowest creation sequence first, so the evaluation order is the
 // same on every run whatever the addresses. No allocation per entry: a binary heap of
 // (sequence, resource) beside an open-addressing membership table on the sequence, both vectors.
-// Erasing only leaves the membership table; heap entries whose resource left (or whose address
-// now belongs to another resource) are dropped when they reach the top, and the heap is rebuilt
-// when such entries outnumber the live ones.
+// Erasing the front takes its heap entry too; erasing another member only leaves the membership
+// table: heap entries whose resource left (or whose address now belongs to another resource)
+// are dropped when they reach the top, and the heap is rebuilt when such entries outnumber the
+// live ones. While the heap holds no such entry the front is read without a membership test.
 // Threads: none of its own (the engine lock).
 // Invariants: every member has a heap entry with its sequence; the table holds each member once.
 #pragma once

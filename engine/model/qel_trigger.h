@@ -11,6 +11,8 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_imm_str.h"
@@ -84,12 +86,15 @@ class QelTrigger : public QelVariable::Dependent {
   void removeCorrelation(Correlation* c);
   const CollOfCorrelations& getCorrelations() const { return iv_collOfCorrelations; }
   unsigned getNumberOfCorrelations() const { return static_cast<unsigned>(iv_collOfCorrelations.size()); }
+  // Changes whenever a correlation comes or goes: what is derived from the correlations is
+  // current while it was derived at this version.
+  unsigned long getCorrelationsVersion() const { return iv_uCorrelationsVersion; }
   void addForEvaluation(QelResource* r);
   int removeFromEvaluation(QelResource* r, int fDeleted);
   void cleanup();
 
   // Readers of a variable of the evaluated resource.
-  void addDependency(QelImmStr::Handle* variableId, Correlation* c) { iv_varDependencies.emplace(variableId, c); }
+  void addDependency(QelImmStr::Handle* variableId, Correlation* c);
   void removeDependency(QelImmStr::Handle* variableId, Correlation* c);
   void variableChanged(QelVariable::ChangeDescriptor* change) override;
 
@@ -112,18 +117,16 @@ class QelTrigger : public QelVariable::Dependent {
   QelImmStr iv_strId;
   QelImmStr iv_strDescription;
   CollOfCorrelations iv_collOfCorrelations;
-  // Handles by text length, then bytes: equal exactly when the texts are (handles of two
-  // dictionaries included), and mostly decided by the lengths the handles hold. The readers are
-  // looked up by variable only, never walked in order.
-  struct VariableLess {
-    bool operator()(QelImmStr::Handle* a, QelImmStr::Handle* b) const {
-      if (a == b) return false;
-      if (!a || !b) return QelHandleTextLess()(a, b);
-      if (a->getTextLength() != b->getTextLength()) return a->getTextLength() < b->getTextLength();
-      return std::memcmp(a->getText().c_str(), b->getText().c_str(), a->getTextLength()) < 0;
-    }
+  unsigned long iv_uCorrelationsVersion = 0;
+  // The readers of each variable, keyed by the name's handle in the variables' dictionary (a
+  // name of another dictionary is filed under that handle, held while it has readers), so a
+  // change finds its readers by one hash of the address it carries. Readers of one variable
+  // stay in the order they came.
+  struct Readers {
+    QelImmStr key;
+    std::vector<Correlation*> list;
   };
-  std::multimap<QelImmStr::Handle*, Correlation*, VariableLess> iv_varDependencies;
+  std::unordered_map<QelImmStr::Handle*, Readers> iv_varDependencies;
 };
 
 // An object that refers to actions by id in two slots (correlations: 1 satisfied, 0 not;

@@ -57,6 +57,14 @@ class QelVariable {
   static Handle* locateHandle(const char* text) {
     return text && dictionary() ? dictionary()->locateHandle(text) : nullptr;
   }
+  // A name as this dictionary holds it, the key variables are filed under: the handle itself
+  // when it is this dictionary's, else the handle of its text here (null when there is none, so
+  // no variable has that name).
+  static Handle* canonicalHandle(Handle* id) {
+    QelImmStr::Dictionary* d = dictionary();
+    if (!id || !d || QelImmStr::getDictionary(id) == d) return id;
+    return d->locateHandle(QelImmStr::getText(id).c_str());
+  }
   // The live handle of a text saved under its persistent handle, null for none.
   static Handle* locateSavedHandle(void* persistent) {
     return persistent ? dictionary()->locateHandle(persistent) : nullptr;

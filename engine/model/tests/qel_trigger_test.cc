@@ -366,6 +366,29 @@ TEST_F(TriggerTest, ValueChangesQueueTheActionsOfTheNewState) {
   t->resetAction(1);
 }
 
+// An operand named by a handle of another dictionary reads the variable of that text, and its
+// changes reach the correlation; once the correlation goes, a change queues nothing.
+TEST_F(TriggerTest, OperandsNamedInAnotherDictionaryFollowTheirVariable) {
+  QelThrdDictionary<QelPart::Request> other(1);
+  QelImmStr foreign("level", &other);
+  ASSERT_NE(QelImmStr::getDictionary(foreign.getHandle()), structure->dictionary());
+  RCorr* c = correlation(Corr::twoStateCorrelation);
+  c->addLocalOperator(attr(Op::opEquals), foreign.getHandle(), nullptr, 3);
+  c->addLocalOperator(attr(Op::opEquals, AND), foreign.getHandle(), nullptr, 3);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(value(), 0u);
+  for (unsigned level : {3u, 4u, 3u}) {
+    r->setVarInt("level", level);
+    EXPECT_TRUE(c->isEvaluationPending(r)) << level;
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value(), level == 3 ? 1u : 0u) << level;
+  }
+  c->getCorrelationFactory()->deleteCorrelation(c);
+  r->setVarInt("level", 5);
+  EXPECT_EQ(trigger->getNumberOfCorrelations(), 0u);
+  structure->evaluateCorrelations();
+}
+
 TEST_F(TriggerTest, LowerRanksAreEvaluatedFirst) {
   ChangeLog log;
   QelImmStr hi = id("HIGH"), lo = id("LOW"), mid = id("MID");
