@@ -33,14 +33,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   zq::wire::DomainLink link;
   std::string error;
-  if (!link.connectOnly(zq::env::domainFolder(), &error)) return failed(error);
+  if (!link.openControl(zq::env::domainFolder(), "stopvelmar", &error)) return failed(error);
   zq::wire::CtlRequest req;
   req.verb = "daemon";
   req.node = node;
   req.args = {"recoveryd", kStopNormal, "0", "0"};
   zq::wire::Frame reply;
   zq::wire::CtlResponse resp;
-  if (!link.call(zq::wire::FAMILY_CTL, zq::wire::MSG_CTL_REQUEST, 1, zq::wire::encode(req), &reply, kAnswerLimit) ||
+  if (!link.call(zq::wire::FAMILY_CTL, zq::wire::MSG_CTL_REQUEST, 2, zq::wire::encode(req), &reply, kAnswerLimit) ||
       !zq::wire::decode(reply.body, &resp)) {
     return failed("the domain process did not answer");
   }

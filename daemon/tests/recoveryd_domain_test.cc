@@ -217,7 +217,7 @@ TEST_F(RecoverydDomain, EveryNodeServesTheFiveClassesWithTheirAttributeTypes) {
   auto typed = rmc(2, "define NRV.ResourceGroup Name=web Priority=high");
   EXPECT_EQ(typed.rc, 2) << typed.out;
   auto unknown = rmc(2, "define NRV.ManagedRelationship Owner=me");
-  EXPECT_NE(unknown.out.find("the attribute Owner is not defined for the class"), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.out.find("the attribute Owner is not defined for NRV.ManagedRelationship"), std::string::npos) << unknown.out;
 }
 
 TEST(RecoverydAlone, ExitsWithoutRestartOutsideAPeerDomain) {

@@ -162,7 +162,7 @@ bool checkSelection(Client& c, const Args& a) {
   return true;
 }
 
-// Node names (or numbers) where an attribute holds nodes: "NodeIDs={node1,node2}" and
+// Node names where an attribute holds nodes: "NodeIDs={node1,node2}" and
 // "ExcludedNodes={node2}" as the node ids or the NRV.PeerNode handles they name. False when the
 // value is not such a list of names (it is then parsed as it stands); *bad when a name is no node.
 bool nodeList(Client& c, const std::string& attr, uint32_t type, const std::string& text, std::string* out,
@@ -180,10 +180,11 @@ bool nodeList(Client& c, const std::string& attr, uint32_t type, const std::stri
     if (!item.empty()) names.push_back(item);
     item.clear();
   }
-  const bool anyName = std::any_of(names.begin(), names.end(), [](const std::string& n) {
-    return n.empty() || !std::isdigit(static_cast<unsigned char>(n[0])) || n.size() <= 5;
+  // Numbers stay what the parser makes of them (ids, or handles in their text form).
+  const bool allNames = std::all_of(names.begin(), names.end(), [](const std::string& n) {
+    return !n.empty() && !std::isdigit(static_cast<unsigned char>(n[0]));
   });
-  if (names.empty() || !anyName) return false;
+  if (names.empty() || !allNames) return false;
   std::vector<uint64_t> idList;
   std::vector<HandleBytes> handleList;
   for (const std::string& n : names) {

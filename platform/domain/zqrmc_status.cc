@@ -76,12 +76,12 @@ bool query(Client& c, const std::string& cls, std::vector<std::string> names, st
 std::string masterOf(const std::string& dir) {
   DomainLink link;
   std::string error;
-  if (!link.connectOnly(dir, &error)) return "";
+  if (!link.openControl(dir, "zqrmc", &error)) return "";
   CtlRequest req;
   req.verb = "status";
   Frame reply;
   CtlResponse resp;
-  if (!link.call(FAMILY_CTL, MSG_CTL_REQUEST, 1, encode(req), &reply, std::chrono::milliseconds(5000)) ||
+  if (!link.call(FAMILY_CTL, MSG_CTL_REQUEST, 2, encode(req), &reply, std::chrono::milliseconds(5000)) ||
       !decode(reply.body, &resp)) {
     return "";
   }

@@ -959,7 +959,8 @@ def error_lines(folder, last=15):
                 lines = open(path, errors="replace").read().splitlines()
             except OSError:
                 continue
-            lines = [l for l in lines if l.strip() and not STATE_LINE.match(l)]
+            # A program's first line only says where its logs are.
+            lines = [l for l in lines if l.strip() and not STATE_LINE.match(l) and "(read it first)" not in l]
             out += ["  node %s %s: %s" % (k, os.path.basename(path), l) for l in lines[-last:]]
     return out
 
