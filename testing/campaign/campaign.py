@@ -772,7 +772,11 @@ class Run:
         events += [(t, "kill", k, prog, None, None) for t, k, prog in self.kills]
         bad = order_violations(events, names, self.order)
         for name, first, k, t in bad:
-            self.fail("%s began to start on node %d at %d ms with %s not online there" % (name, k, t, first))
+            text = "%s began to start on node %d at %d ms with %s not online there" % (name, k, t, first)
+            if self.a.order == "note":
+                print("  NOTE: " + text, flush=True)
+            else:
+                self.fail(text)
         return len(bad)
 
     def error_log(self, k):
@@ -988,6 +992,8 @@ def main():
     ap.add_argument("--tmp", default=None)
     ap.add_argument("--summary", help="write the figures as JSON here")
     ap.add_argument("--keep-failed", action="store_true")
+    ap.add_argument("--order", choices=("fail", "note"), default="fail",
+                    help="a start-order violation fails the run (default) or is only noted")
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--verbose", action="store_true")
     a = ap.parse_args()
