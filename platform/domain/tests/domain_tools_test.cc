@@ -144,6 +144,10 @@ TEST_F(ToolsTest, SelectionsThatCannotMatchAreRefusedAndANodeNeverWidensAChange)
   RunResult listed = rmc(1, "list ZQ.Sample --node node1");
   EXPECT_EQ(listed.rc, 2) << listed.out;
   EXPECT_NE(listed.out.find("list does not take --node"), std::string::npos) << listed.out;
+  // The class attributes, each named, one without a value said so.
+  RunResult cls = rmc(1, "get-class ZQ.Sample");
+  EXPECT_EQ(cls.rc, 0) << cls.out;
+  EXPECT_NE(cls.out.find("  Mode = "), std::string::npos) << cls.out;
   // An unknown action names the ones there are.
   RunResult action = rmc(1, "action ZQ.Sample -s 'Name==\"fixed-1\"' Nope");
   EXPECT_EQ(action.rc, 1) << action.out;

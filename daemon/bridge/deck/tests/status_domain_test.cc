@@ -178,6 +178,16 @@ TEST_F(StatusDomain, OperatorVerbsRequestMoveLockExcludeAndResetInTheAdministrat
   }
   ASSERT_EQ(rmc(m, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=Offline").rc, 0);
   EXPECT_TRUE(eventually([&] { return groupState(m) == "2"; }, 60000)) << groupState(m);
+
+  // A member of a group (a class without Name) is changed and removed by a selection on it.
+  auto mandatory = rmc(m, "set NRV.ManagedResource -s 'MemberOf==\"g\"' Mandatory=0");
+  EXPECT_EQ(mandatory.rc, 0) << mandatory.out;
+  EXPECT_EQ(attrValues(rmc(m, "list NRV.ManagedResource -s 'MemberOf==\"g\"' Mandatory").out, "Mandatory"),
+            std::vector<std::string>{"0"});
+  auto removed = rmc(m, "undefine NRV.ManagedResource -s 'MemberOf==\"g\"'");
+  EXPECT_EQ(removed.rc, 0) << removed.out;
+  EXPECT_TRUE(eventually([&] { return rmc(m, "list NRV.ManagedResource").out.find("MemberOf") == std::string::npos; },
+                         30000));
 }
 
 }  // namespace
