@@ -263,6 +263,11 @@ bool endedWithin(int fd, int ms) {
 }
 
 TEST_F(LimitsTest, PastTheDescriptorLimitNewClientsAreRefusedWithoutSpinningAndServedOnceDescriptorsFree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtime of each process opens descriptors of its own (its reports among them):
+  // at a limit of 40 it fails before the domain's code is reached.
+  GTEST_SKIP() << "needs processes without a sanitizer runtime";
+#endif
   ASSERT_NO_FATAL_FAILURE(createDomain(1, built("platform/domain/zq_sample_rm")));
   // The domain process (and its resource managers) start with few descriptors.
   rlimit old{};
