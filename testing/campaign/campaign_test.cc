@@ -55,9 +55,10 @@ TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
 // floating application still running while another group stopped had both instances bound, and
 // the application's group stayed Pending Online; later also a binding left where the application
 // no longer ran, which forbade where it ran) and 29849 (a master cut off without quorum placed a
-// floating resource on its own side before the engine heard of the loss).
+// floating resource on its own side before the engine heard of the loss). They cut the domain too,
+// so the start order is only noted, as for the partition seeds.
 TEST(FaultCampaign, MixedSeedsKeepEveryGroupAvailable) {
-  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed "
+  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed --order note "
               "--kinds node_bounce,kill_testresd,kill_globalresd,kill_recoveryd,fail_floating,fail_fixed,app_dies,"
               "master_lost_in_change,partition");
 }
