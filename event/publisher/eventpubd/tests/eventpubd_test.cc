@@ -168,8 +168,8 @@ TEST_F(Eventpubd, AHugeLineIsSkippedWithoutBeingHeld) {
   EXPECT_NE(trace.find("event of " + std::to_string(huge) + " bytes is longer than EventMaxSize 20, not sent (1 so far)"),
             std::string::npos)
       << trace;
-#if !defined(__SANITIZE_ADDRESS__)
-  // (AddressSanitizer's own shadow and quarantine take more than the bound.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (A sanitizer's own shadow memory takes more than the bound.)
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 32 << 10) << "KiB at most in any run";  // the line alone is 64 MiB
