@@ -106,21 +106,6 @@ bool render(Reader& r, uint32_t t, bool nested, int depth, const HandleNames* na
   return r.ok();
 }
 
-const char* opStateName(uint32_t v) {
-  switch (v & RMF_OPSTATE_MASK) {
-    case RMC_OPSTATE_UNKNOWN: return "Unknown";
-    case RMC_OPSTATE_ONLINE: return "Online";
-    case RMC_OPSTATE_OFFLINE: return "Offline";
-    case RMC_OPSTATE_FAILED_OFFLINE: return "Failed offline";
-    case RMC_OPSTATE_STUCK_ONLINE: return "Stuck online";
-    case RMC_OPSTATE_PENDING_ONLINE: return "Pending online";
-    case RMC_OPSTATE_PENDING_OFFLINE: return "Pending offline";
-    case RMC_OPSTATE_MIXED: return "Mixed";
-    case RMC_OPSTATE_INELIGIBLE: return "Ineligible";
-    default: return nullptr;
-  }
-}
-
 const Attr* find(const std::vector<Attr>& attrs, const char* name) {
   for (const Attr& a : attrs) {
     if (a.name == name) return &a;
@@ -176,6 +161,21 @@ bool sameText(const std::string& a, const char* b) {
 }
 
 }  // namespace
+
+const char* opStateName(uint32_t v) {
+  switch (v & RMF_OPSTATE_MASK) {
+    case RMC_OPSTATE_UNKNOWN: return "Unknown";
+    case RMC_OPSTATE_ONLINE: return "Online";
+    case RMC_OPSTATE_OFFLINE: return "Offline";
+    case RMC_OPSTATE_FAILED_OFFLINE: return "Failed offline";
+    case RMC_OPSTATE_STUCK_ONLINE: return "Stuck online";
+    case RMC_OPSTATE_PENDING_ONLINE: return "Pending online";
+    case RMC_OPSTATE_PENDING_OFFLINE: return "Pending offline";
+    case RMC_OPSTATE_MIXED: return "Mixed";
+    case RMC_OPSTATE_INELIGIBLE: return "Ineligible";
+    default: return nullptr;
+  }
+}
 
 std::string withStateName(const std::string& attr, const std::string& value) {
   char* end = nullptr;

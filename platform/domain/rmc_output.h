@@ -32,6 +32,9 @@ std::vector<wire::HandleBytes> handlesIn(std::string_view encoded);
 // Relationship, MemberLocation, SelectFromPolicy), the value alone otherwise.
 std::string withStateName(const std::string& attr, const std::string& value);
 
+// The name of an OpState value ("Online"; the manual bit is ignored), null for none.
+const char* opStateName(uint32_t v);
+
 // The number an enumerated attribute's value name stands for (any case: "dependson" is 7 for
 // Relationship); false when the attribute has no value of that name.
 bool enumValue(const std::string& attr, const std::string& name, uint32_t* value);

@@ -58,11 +58,10 @@ std::vector<uint64_t> idsOf(const Record& r) {
   return ids;
 }
 
-// "Online" for an OpState value.
+// "Online" for an OpState value; the number for one without a name.
 std::string stateName(uint32_t v) {
-  std::string named = zq::domain::withStateName("OpState", std::to_string(v));
-  size_t open = named.find('(');
-  return open == std::string::npos ? named : named.substr(open + 1, named.size() - open - 2);
+  const char* name = zq::domain::opStateName(v);
+  return name != nullptr ? name : std::to_string(v);
 }
 
 bool query(Client& c, const std::string& cls, std::vector<std::string> names, std::vector<Record>* out) {

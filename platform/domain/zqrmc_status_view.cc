@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/domain/zqrmc_status.h"
+#include "platform/rmc/wire_value.h"
 
 namespace zq::zqrmc {
 
@@ -11,19 +12,7 @@ namespace {
 constexpr size_t kWidth = 80;
 
 // Names and texts come from the domain: a byte that would steer the terminal is shown escaped.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch >= 0x20 && ch != 0x7f) {
-      out += static_cast<char>(ch);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", ch);
-      out += buf;
-    }
-  }
-  return out;
-}
+std::string printable(const std::string& text) { return zq::wire::printableText(text); }
 
 // text cut or padded to width columns (cut ones end with "~").
 std::string cell(const std::string& text, size_t width) {
