@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
     return failed("the domain process did not answer");
   }
   std::printf("stopvelmar: %s\n", resp.rc == 0 ? "stopped" : resp.text.c_str());
-  // A daemon that exits as asked leaves its request unanswered; one that runs no more needs no stop.
-  const bool gone = resp.text.find("went away") != std::string::npos || resp.text.find("not running") != std::string::npos;
+  // A daemon that exits as asked leaves its request unanswered; one that runs no more, or whose
+  // connection is already closed (its node just went down, its process not yet reaped), needs no stop.
+  const bool gone = resp.text.find("went away") != std::string::npos || resp.text.find("not running") != std::string::npos ||
+                    resp.text.find("not connected") != std::string::npos;
   return resp.rc == 0 || gone ? 0 : 1;
 }

@@ -155,33 +155,53 @@ TEST_F(PeerGroupDomain, AMasterLostWhileANodeAppliesLeavesOneVersionAndANewMaste
   setFault(m, "apply delay 100\n");
   std::string defineOut = dir_ + "/define.out";
   run("(" + tools_ + "zqrmc -n " + std::to_string(third) + " define NRV.ResourceGroup Name=web > " + defineOut +
-      " 2>&1 &)");
+      " 2>&1; echo \"rc=$?\" >> " + defineOut + ") &");
   // The define's block is in its phase (the master's clock travels in MESSAGE protocols too).
   const std::string applying = "DROMA::processMsg() SENDDELTAS_MSG from node " + std::to_string(m);
   ASSERT_TRUE(eventually([&] { return traces(slow).find(applying) != std::string::npos; })) << traces(slow);
   ASSERT_TRUE(eventually([&] { return traces(m).find(applying) != std::string::npos; })) << traces(m);
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
-  // The protocol is rejected: both back out, and hold one version under a new master.
+  // The protocol is rejected: both back out, and hold one version under a new master. The client
+  // hears that its master went down, or, when its own node's daemon held the request and became the
+  // master, the define is carried out once more; a client told of a lost master cannot know which
+  // (its request may have been carried out all the same). Either way the nodes agree on one version.
   ASSERT_TRUE(eventually([&] { return formed({slow, third}); }, 30000)) << domain("status " + dir_).out;
+  ASSERT_TRUE(eventually([&] { return slurp(defineOut).find("rc=") != std::string::npos; }, 30000));
+  // The version every node of up holds with its policy (start without the group, start + 1 with
+  // it), or 0 while they differ.
+  auto agreedVersion = [&](const std::set<int>& up) -> unsigned long long {
+    for (unsigned long long v : {start, start + 1}) {
+      const auto policy = v == start ? std::vector<std::string>{} : std::vector<std::string>{"web"};
+      bool all = allAt(up, v);
+      for (int n : up) all = all && groups(n) == policy;
+      if (all) return v;
+    }
+    return 0;
+  };
+  unsigned long long agreed = 0;
+  EXPECT_TRUE(eventually([&] { return (agreed = agreedVersion({slow, third})) != 0; }))
+      << domain("status " + dir_).out << slurp(defineOut);
+  if (slurp(defineOut).find("rc=0") != std::string::npos) {
+    EXPECT_EQ(agreed, start + 1) << slurp(defineOut);
+  }
   const int next = std::stoi(masterOf(slow));
   EXPECT_NE(next, m);
-  EXPECT_TRUE(allAt({slow, third}, start)) << domain("status " + dir_).out;
-  EXPECT_TRUE(groups(slow).empty());
-  EXPECT_TRUE(groups(third).empty());
   EXPECT_NE(errorLog(next).find("Master has left, this node is now the master."), std::string::npos) << errorLog(next);
   const int notNext = next == slow ? third : slow;
   EXPECT_NE(errorLog(notNext).find("Master has left, a new master has taken over."), std::string::npos)
       << errorLog(notNext);
-  // The old master comes back and joins with the same version; the define, tried again, commits.
+  // The old master comes back and joins: with the version it left with it has nothing to take
+  // over; the define, when it was not carried out, is tried again and commits.
   std::filesystem::remove(root(slow) + "/var/zq/c1/registry/faults");
   std::filesystem::remove(root(m) + "/var/zq/c1/registry/faults");
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " up").rc, 0);
   ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
-  EXPECT_TRUE(allAt({1, 2, 3}, start));
-  EXPECT_EQ(traces(m).find("SENDCONFIG_MSG"), std::string::npos);  // nothing to transfer
-  ASSERT_TRUE(eventually([&] { return define(third, "web").rc == 0; }, 30000)) << slurp(defineOut);
-  EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, start + 1); })) << domain("status " + dir_).out;
-  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(eventually([&] { return groups(n) == std::vector<std::string>{"web"}; })) << n;
+  ASSERT_TRUE(eventually([&] { return (agreed = agreedVersion({1, 2, 3})) != 0; })) << domain("status " + dir_).out;
+  if (agreed == start) {
+    EXPECT_EQ(traces(m).find("SENDCONFIG_MSG"), std::string::npos);  // nothing to transfer
+    ASSERT_TRUE(eventually([&] { return define(third, "web").rc == 0; }, 30000)) << slurp(defineOut);
+  }
+  EXPECT_TRUE(eventually([&] { return agreedVersion({1, 2, 3}) == start + 1; })) << domain("status " + dir_).out;
 }
 
 TEST_F(PeerGroupDomain, ANodeThatWasDownCatchesUpWhenItJoinsAndKeepsItsPreviousConfiguration) {
