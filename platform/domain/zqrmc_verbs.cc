@@ -117,7 +117,10 @@ int submit(Client& c, const std::string& group, uint32_t action, const std::vect
 int request(Client& c, const std::vector<std::string>& words, const VerbOptions& o) {
   if (words.size() != 2) return usage("request GROUP online|offline|move [--to NODE[,NODE...]] [--priority P]");
   const std::string& what = words[1];
-  const uint32_t action = what == "online" ? START : what == "offline" ? STOP : what == "move" ? MOVE : 99;
+  const uint32_t action = what == "online"  ? uint32_t{START}
+                          : what == "offline" ? uint32_t{STOP}
+                          : what == "move"    ? uint32_t{MOVE}
+                                              : 99u;
   if (action == 99) return usage("request: \"" + what + "\" is not one of online, offline, move");
   if (o.priority > 2) return usage("--priority: 0, 1 or 2");
   // A move names the nodes the group leaves: none, the node it runs on; with --to, every node

@@ -342,12 +342,8 @@ TEST_F(GsProtocolTest, APartitionSplitsGroupsAndHostMembershipUntilItHeals) {
 
 TEST_F(GsProtocolTest, UnresponsiveClientIsAnnouncedAndItsLateAnswerToo) {
   // Pings every 2 s, answers within 40 s (0.1 s and 2 s of real time at the test's time scale).
-  for (uint32_t k = 1; k <= 3; ++k) {
-    Member& m = add(k, "2 3 180", "init - 2 40");
-    m.run("policy approve");
-    ASSERT_EQ(m.run("join"), 0);
-  }
-  ASSERT_FALSE(at(1).expect("A req=1 cur=1,2,3").empty()) << at(1).transcript();
+  // Each joins once the one before it is in: a join while another runs collides.
+  ASSERT_NO_FATAL_FAILURE(joinAll(3, "init - 2 40"));
   // Pings answered in time announce nothing.
   EXPECT_FALSE(at(1).sees("ANN", 500)) << at(1).transcript();
   at(3).signal(SIGSTOP);
