@@ -132,7 +132,9 @@ ZOLM_RC DROMA_ZOLM::rejectAction(Action_RC code, Action* action) {
     }
   }
   log("RejectAction: Rejected:", text);
-  reportProgress(target, reason, text, progress);
+  // A start whose retries ran out on refusals of its resource manager ends with its words.
+  const std::string said = code == RETRIES_EXCEEDED_RC ? withRefusal(target, text) : std::string(text);
+  reportProgress(target, reason, said.c_str(), progress);
   if (action->reject_state != kNoRejectState) reportState(target, action->reject_state);
   return my_rc;
 }
