@@ -361,6 +361,7 @@ bool Resource::floatingConstituent() const { return its_pAggr != nullptr && its_
 void Resource::logExtraInstanceGivenUp(int stops) {
   lock();
   Resource* aggregate = floatingConstituent() ? its_pAggr : nullptr;
+  const std::string name = nameOf(this), here = nameOf(ResNode);  // names change under the lock
   unlock();
   if (aggregate == nullptr) return;
   std::string nodes;
@@ -377,13 +378,12 @@ void Resource::logExtraInstanceGivenUp(int stops) {
     nodes += (nodes.empty() ? "" : ", ") + std::string(nameOf(node));
   }
   delete constituents;
-  const char* here = nameOf(getNode());
   droma_trace(TR_ERRORS, 1, 1630, "Resource::logExtraInstanceGivenUp() %s on node %s: online on %s, given up after %d stops",
-              nameOf(this), here, nodes.c_str(), stops);
+              name.c_str(), here.c_str(), nodes.c_str(), stops);
   log_message(kErrorLogEntry, __FILE__, __LINE__, "1", 1, nullptr, 0, nullptr,
               "The floating resource %s is online on more than one node (%s): its instance on node %s came back "
               "online after each of its %d stops and is given up as failed; reset it once its monitor is mended.",
-              nameOf(this), nodes.c_str(), here, stops);
+              name.c_str(), nodes.c_str(), here.c_str(), stops);
 }
 
 // ---- tests ----

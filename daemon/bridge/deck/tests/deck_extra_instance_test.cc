@@ -75,6 +75,28 @@ const ScenarioCase kCases[] = {
        expect actions: none
        expect group G Online
      )"},
+    // The binder chooses no instance while more than one runs: each is stopped and given up, and
+    // the group, with no instance left that may run, is Failed Offline.
+    {"EveryInstanceOnlineBeforeItsGroupIsPlacedIsStoppedThenGivenUp",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating F in G on n1,n2 n1=online n2=online
+       start
+       expect actions: offline F.n1, offline F.n2
+       progress F.n1 timed-out reason 0x800
+       progress F.n2 timed-out reason 0x800
+       expect actions: offline F.n1, offline F.n2
+       progress F.n1 timed-out reason 0x800
+       progress F.n2 timed-out reason 0x800
+       expect actions: offline F.n1, offline F.n2
+       progress F.n1 failed reason 0x10000
+       expect actions: none
+       progress F.n2 failed reason 0x10000
+       expect actions: none
+       expect group G FailedOffline
+     )"},
     {"AStopOfAResourceInNoFloatingResourceRefusedAsExceededGivesNothingUp",
      R"(
        node n1
