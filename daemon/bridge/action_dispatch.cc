@@ -7,8 +7,10 @@
 // resource's command fields are written under its object lock on both sides.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "daemon/bridge/action.h"
 #include "daemon/bridge/droma_zolm.h"
@@ -19,6 +21,26 @@
 #include "daemon/core/resource.h"
 #include "daemon/core/rmc_exchange.h"
 #include "platform/rmc/rmac.h"
+
+namespace {
+
+// A resource manager's message in one line for the automation's reason: each run of white
+// space (its line breaks and tabs) one blank, any other control byte a '?'.
+std::string oneLineOf(const char* message) {
+  std::string out;
+  for (const char* p = message; *p != '\0'; ++p) {
+    const auto ch = static_cast<unsigned char>(*p);
+    if (std::isspace(ch)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += ch < 0x20 || ch == 0x7f ? '?' : static_cast<char>(ch);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
 
 Action_RC resultOfRmcError(uint32_t e, const char* className, const char* message) {
   switch (e) {
@@ -213,6 +235,8 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
       its_StartSeen = false;
       its_RmcResponse = false;
       its_Retries += 1;
+      its_OfflineRetries = 0;  // a start ends the stops of an extra instance
+      its_RefusedWith.clear();
       freeOptions(options);
       break;
     }
@@ -231,6 +255,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
       cancelResetTO();
       its_OfflineRetries += 1;
       its_OfflineSent = true;
+      its_RefusedWith.clear();
       its_Retries = 0;
       its_MaximumTO = false;
       its_FailedSent = action->failed();
@@ -247,6 +272,8 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
       cancelOfflineTO();
       its_ResetRetries += 1;
       its_ResetSent = true;
+      its_OfflineRetries = 0;
+      its_RefusedWith.clear();
       if (its_MaximumTO || its_Retries >= static_cast<int32_t>(getRetryCount())) {
         its_Retries = 0;
         its_MaximumTO = false;
@@ -315,6 +342,7 @@ void Resource::processResponse(const void* error, Action* action) {
     }
   } else {
     result = resultOfRmcError(e, className, message);
+    its_RefusedWith = oneLineOf(message);
     if (type == ACT_SEND_ONLINE) {
       its_RmcResponse = true;
       its_OnlineSent = false;

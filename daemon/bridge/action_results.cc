@@ -4,6 +4,7 @@
 // Runs on the thread holding the engine lock, inside a sequence.
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "daemon/bridge/action.h"
 #include "daemon/bridge/droma_zolm.h"
@@ -60,6 +61,15 @@ constexpr Row kReportRows[] = {
 
 // The reason, progress and text of a code by a table; false (reason and progress 0, the text
 // of unknown) when the table has no row for it.
+// The text of an order's end with the resource manager's own words when it refused the command
+// (a start command that cannot run names the command, the user and the errno): the reason the
+// diagnostics show for the failure.
+std::string withRefusal(ResBase* target, const char* text) {
+  auto* r = dynamic_cast<Resource*>(target);
+  const std::string refused = r != nullptr ? r->refusedWith() : std::string();
+  return refused.empty() ? std::string(text) : std::string(text) + " " + refused;
+}
+
 template <size_t N>
 bool lookUp(const Row (&rows)[N], Action_RC code, const char* unknown, long& reason, long& progress, char* text,
             size_t size) {
@@ -122,7 +132,9 @@ ZOLM_RC DROMA_ZOLM::rejectAction(Action_RC code, Action* action) {
     }
   }
   log("RejectAction: Rejected:", text);
-  reportProgress(target, reason, text, progress);
+  // A start whose retries ran out on refusals of its resource manager ends with its words.
+  const std::string said = code == RETRIES_EXCEEDED_RC ? withRefusal(target, text) : std::string(text);
+  reportProgress(target, reason, said.c_str(), progress);
   if (action->reject_state != kNoRejectState) reportState(target, action->reject_state);
   return my_rc;
 }
@@ -153,7 +165,9 @@ ZOLM_RC DROMA_ZOLM::returnAction(Action_RC code, Action* action) {
     std::snprintf(text, sizeof(text), "Return code 0x%x from whatever DROMA called!", static_cast<unsigned>(code));
     log("ReturnAction", text);
   }
-  reportProgress(action->target, reason, text, progress);
+  const bool refused = code != ACCEPTED_RC && code != UNREACHABLE_RC;  // an unreachable one said nothing
+  const std::string said = refused ? withRefusal(action->target, text) : std::string(text);
+  reportProgress(action->target, reason, said.c_str(), progress);
   if (action->reject_state != kNoRejectState) reportState(action->target, action->reject_state);
   return my_rc;
 }
@@ -170,7 +184,9 @@ ZOLM_RC DROMA_ZOLM::reportAction(Action_RC code, ResBase* object, int) {
   long reason = 0, progress = 0;
   lookUp(kReportRows, code, "Unknown reason code 0x%x reported!", reason, progress, text, sizeof(text));
   log("ReportAction", text);
-  return reportProgress(object, reason, text, progress);
+  // A start whose command the resource manager refused ends with the maximum timer cancelled.
+  const std::string said = code == MAXIMUM_TIMED_OUT_RC ? withRefusal(object, text) : std::string(text);
+  return reportProgress(object, reason, said.c_str(), progress);
 }
 
 ZOLM_RC DROMA_ZOLM::reportProgress(ResBase* object, long reason, const char* text, long progress) {

@@ -140,6 +140,7 @@ bool Resource::isActionValid(Action* action) {
 
   const int32_t retries = static_cast<int32_t>(getRetryCount());
   Action_RC code = ACCEPTED_RC;
+  int givenUpAfter = 0;  // the stops of an extra instance of a floating resource given up
   lock();
   const rmc_opstate_t state = masked(ResState);
   const bool outstanding = its_pAction != nullptr || its_pReset != nullptr;
@@ -184,6 +185,7 @@ bool Resource::isActionValid(Action* action) {
         droma_trace(TR_INFO, 1, 1242,
                     "Resource::isActionValid() this=%p Offline request(=%d) REJECTED - exceeds maximum retres.",
                     static_cast<void*>(this), its_OfflineRetries + 1);
+        if (floatingConstituent()) givenUpAfter = its_OfflineRetries;
         its_OfflineRetries = 0;
         its_OfflineSent = false;
       } else if (its_OfflineSent) {
@@ -211,6 +213,7 @@ bool Resource::isActionValid(Action* action) {
     default: code = INVALID_REQUEST_RC; break;
   }
   unlock();
+  if (givenUpAfter > 0) logExtraInstanceGivenUp(givenUpAfter);
   if (code != ACCEPTED_RC) return reject(code, action);
   if (action->requestedAction != ACT_SEND_ONLINE) return true;
 

@@ -88,7 +88,10 @@ void rbQuorum(Report& report, QelResource* r) {
 void orderDetails(Report& report, QelResource* r) {
   report.append("  Orders:\n");
   statusLine(report, "    Outstanding Order: ", r, var::OrderOutstanding, kOutstanding);
-  if (DROMA_ZOLM::bitmapping(num(r, var::OrderOutstanding)) <= 2) return;
+  // An order that ended refused, timed out or failed keeps its progress and reason in the
+  // report: they are the reason for the failure (a start command that cannot run says why).
+  const bool ended = (num(r, var::OrderProgress) & 0x0D) != 0;
+  if (DROMA_ZOLM::bitmapping(num(r, var::OrderOutstanding)) <= 2 && !ended) return;
   statusLine(report, "             Progress: ", r, var::OrderProgress, kProgress);
   statusLine(report, "               Reason: ", r, var::OrderProgressReason, kReason);
 }

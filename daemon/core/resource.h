@@ -192,6 +192,14 @@ class Resource : public ResBase {
   void setState(rmc_opstate_t state);
   // The state; unless peek, it also becomes the reported one.
   rmc_opstate_t getState(bool peek);
+  // What its resource manager said when it last refused a command ("" when it took the last one).
+  std::string refusedWith();
+  // Whether it is a constituent of a floating resource; object lock held.
+  bool floatingConstituent() const;
+  // Says in the error log and the trace that the floating resource it is a constituent of is
+  // online on more than one node (naming them) and that its instance here, stopped `stops`
+  // times and back each time, is given up. Takes the constituents' locks: not under its own.
+  void logExtraInstanceGivenUp(int stops);
   // set false: the stored value stays and only a report is made.
   void setMoveState(zq_movestate_t state, bool set);
   zq_movestate_t getMoveState();
@@ -272,6 +280,9 @@ class Resource : public ResBase {
   // resource again; it doubles while the refusals go on.
   ResTime* its_pUnreachableTO = nullptr;
   uint32_t its_UnreachableCount = 0;
+  // What its resource manager said when it last refused a command (one line; empty when it took
+  // the last one): the reason the automation reports for the order's end. Object lock.
+  std::string its_RefusedWith;
   bool its_FailedSent = false;
   bool its_priorReject = false;
   bool its_Report = true;

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/versions.h"
@@ -19,6 +21,9 @@ namespace {
 
 constexpr uint32_t kQuorumNotSupported = 65534;
 constexpr uint32_t kHealthNotApplicable = 4;
+// The error log's entry for a resource the automation gives up ("Resource manager asynchronous
+// error."), its text written out.
+constexpr int kErrorLogEntry = 9;
 
 const char* nameOf(ResBase* o) { return o && o->getName(true) ? o->getName(true) : ""; }
 
@@ -65,7 +70,11 @@ void Resource::setState(rmc_opstate_t state) {
   };
   auto settleOffline = [&] {
     its_OfflineSent = its_StartUnsettled = false;
-    its_OfflineRetries = its_ResetRetries = 0;
+    // An extra instance of a floating resource that comes back after its stop keeps its count,
+    // so that its stops end after the retry count instead of going on for ever; its next start
+    // or reset begins the count afresh.
+    if (!floatingConstituent()) its_OfflineRetries = 0;
+    its_ResetRetries = 0;
     forceFailed = its_FailedSent;
     cancelOwnTimer(its_pOfflineTO, "OFFLINE_TO");
     settleReset();
@@ -336,6 +345,45 @@ void Resource::doWork(ResWork* work) {
     droma_trace(TR_INFO, 2, 1621, "Resource::doWork - Calling resetSubscriberInitBit");
     resetSubscriberInitBit();
   }
+}
+
+std::string Resource::refusedWith() {
+  lock();
+  std::string said = its_RefusedWith;
+  unlock();
+  return said;
+}
+
+// ---- a floating resource online on more than one node ----
+
+bool Resource::floatingConstituent() const { return its_pAggr != nullptr && its_pAggr->getType() == RMC_TYPE_FLOATING; }
+
+void Resource::logExtraInstanceGivenUp(int stops) {
+  lock();
+  Resource* aggregate = floatingConstituent() ? its_pAggr : nullptr;
+  const std::string name = nameOf(this), here = nameOf(ResNode);  // names change under the lock
+  unlock();
+  if (aggregate == nullptr) return;
+  std::string nodes;
+  ObjList* constituents = aggregate->getPtr(MBRS, false, false);
+  for (void* entry : constituents != nullptr ? *constituents : ObjList()) {
+    auto* c = static_cast<Resource*>(entry);
+    if (c == nullptr) continue;
+    const int s = static_cast<int>(c->getState(true)) & 127;
+    if (s != RMC_OPSTATE_ONLINE && s != RMC_OPSTATE_PENDING_ONLINE && s != RMC_OPSTATE_STUCK_ONLINE &&
+        s != RMC_OPSTATE_PENDING_OFFLINE) {
+      continue;
+    }
+    Node* node = c->getNode();
+    nodes += (nodes.empty() ? "" : ", ") + std::string(nameOf(node));
+  }
+  delete constituents;
+  droma_trace(TR_ERRORS, 1, 1630, "Resource::logExtraInstanceGivenUp() %s on node %s: online on %s, given up after %d stops",
+              name.c_str(), here.c_str(), nodes.c_str(), stops);
+  log_message(kErrorLogEntry, __FILE__, __LINE__, "1", 1, nullptr, 0, nullptr,
+              "The floating resource %s is online on more than one node (%s): its instance on node %s came back "
+              "online after each of its %d stops and is given up as failed; reset it once its monitor is mended.",
+              name.c_str(), nodes.c_str(), here.c_str(), stops);
 }
 
 // ---- tests ----

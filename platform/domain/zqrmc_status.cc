@@ -273,10 +273,10 @@ std::vector<std::string> requestsIn(const std::string& report) {
 }
 
 // The reason of the status section in one line: the automation's, start and binding states
-// with the reasons the engine gives.
+// with the reasons the engine gives, and the reason a resource's last order ended with.
 std::string whyOf(const std::string& report) {
   std::string why;
-  for (const char* label : {"Automation", "Startable", "Binding"}) {
+  for (const char* label : {"Automation", "Startable", "Binding", "Reason"}) {
     std::string line = statusLine(report, label);
     if (!line.empty() && line.find("*null") == std::string::npos) why += (why.empty() ? "" : "; ") + std::string(label) + " " + line;
   }

@@ -895,6 +895,25 @@ TEST_F(FloatingValidationTest, AConstituentStartsOnlyWhileNoOtherIsActiveAndReso
   droma_.setQuorumView(true, false);
 }
 
+// An extra instance of a floating resource that reads offline after its stop and online again
+// keeps its count of stops, so the one after the retry count (3) is refused; a fixed resource
+// in no floating resource starts its count afresh when it reads offline, as before.
+TEST_F(FloatingValidationTest, AConstituentsStopsCountOnAcrossItsOfflineReportsUntilTheRetryCount) {
+  start();
+  struct Case {
+    ActionResource* target;
+    const char* verdict;
+  } cases[] = {{ips[1], "Offline Retries Exceeded!"}, {app, "valid"}};
+  for (const Case& c : cases) {
+    c.target->setStateForTest(RMC_OPSTATE_ONLINE);
+    c.target->setMarks(false, true, 0, 3, 0, false);  // its third stop went out
+    c.target->setState(RMC_OPSTATE_OFFLINE);
+    c.target->setState(RMC_OPSTATE_ONLINE);  // and it came back
+    EXPECT_EQ(verdict(c.target, ACT_SEND_OFFLINE), c.verdict) << nameOf(c.target);
+  }
+  EXPECT_EQ(verdict(ips[1], ACT_SEND_OFFLINE), "valid");  // the refusal ended the count
+}
+
 // Quorum lost while its report to the engine is still queued: the online was decided as if the
 // cluster had quorum, so resource-based quorum does not let it through; the engine is told at
 // once, and an online it orders knowing the loss is the resource quorum's to allow.

@@ -105,6 +105,28 @@ TEST_F(Diagnostics, TheStatusSectionOfAFixedResource) {
             "  Dynamic Relationships:\n");
 }
 
+// An order that ended without success keeps its progress and reason in the report once nothing
+// is outstanding: they say why it failed. One that was accepted does not.
+TEST_F(Diagnostics, TheReasonAnOrderEndedWithStaysOnceNothingIsOutstanding) {
+  QelResource* r = engine(kApp);
+  r->setVar("order/automation/outstanding", 1, "None");
+  const std::string orders = "    Outstanding Order: None            - None\n";
+  struct Case {
+    uint32_t progress;
+    const char* shown;  // nullptr: no progress line
+  } cases[] = {{2, nullptr}, {0, nullptr}, {1, "Rejected       "}, {4, "Timed Out      "}, {8, "Failed         "}};
+  for (const Case& c : cases) {
+    r->setVar("order/automation/progress", c.progress, "Maximum time out reached. cannot run");
+    r->setVar("order/automation/progress/reason", 2048, "Maximum time out reached. cannot run");
+    const std::string text = report(kApp);
+    const std::string lines = c.shown == nullptr ? orders + "  Dependencies:"
+                                                 : orders + "             Progress: " + c.shown +
+                                                       " - Maximum time out reached. cannot run\n"
+                                                       "               Reason: Timeout         - Maximum time out reached. cannot run\n";
+    EXPECT_NE(text.find(lines), std::string::npos) << c.progress << "\n" << text;
+  }
+}
+
 TEST_F(Diagnostics, RelationshipsAreListedByWhatTheySay) {
   const std::string text = report(kApp);
   auto section = [&](const std::string& head) {

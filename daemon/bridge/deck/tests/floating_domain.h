@@ -121,6 +121,26 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
     auto m = rmc(two, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
     ASSERT_EQ(m.rc, 0) << m.out;
   }
+  // Group g (defined on node 2) holding the NRV.Application name (defined on node 1, run by the
+  // test's user) of ResourceType type with the further attributes args.
+  void defineApplication(const std::string& name, int type, const std::string& args) {
+    ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 60000));
+    const std::string kind = " ResourceType=" + std::to_string(type);
+    auto app = rmc(1, "define NRV.Application Name=" + name + kind + " UserName=" + user() + " " + args);
+    ASSERT_EQ(app.rc, 0) << app.out;
+    std::vector<std::string> h = attrValues(
+        rmc(1, "list NRV.Application -s 'Name==\"" + name + "\" && ResourceType==" + std::to_string(type) + "' ResourceHandle")
+            .out,
+        "ResourceHandle");
+    ASSERT_EQ(h.size(), 1u);
+    auto m = rmc(2, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
+    ASSERT_EQ(m.rc, 0) << m.out;
+  }
+  // The name of the user the test runs as.
+  static std::string user() {
+    const std::string u = run("id -un").out;
+    return u.substr(0, u.find('\n'));
+  }
   void setOnline(int ask) { ASSERT_EQ(rmc(ask, std::string("set NRV.ResourceGroup -s ") + kGroup + " NominalState=0").rc, 0); }
 
   // The OpState of f's constituent on each node that lists one, asked on node ask.
