@@ -2,7 +2,8 @@
 // testresd on every node): group g of the floating f, allowed on an equivalency of the two nodes
 // other than the master's, after an operator's offline request and its cancel, the nominal state
 // off and on and a move: the node g runs on goes down three times, and each time g is online on
-// the other allowed node before the node comes back. A
+// the other allowed node before the node comes back. A move interrupted by an operator's offline
+// request ends with g online on the other allowed node once the request is cancelled. A
 // daemon stopped (SIGSTOP) until the master expels it, then let go, restarts and joins again: the
 // next configuration change succeeds at once and reaches every node.
 #include <signal.h>
@@ -129,6 +130,28 @@ TEST_F(AutomationHistoryDomain, AChangeRightAfterAnExpelledDaemonCameBackSucceed
       return names.size() == 4u;
     }, 60000)) << "node " << k << ": " << rmc(k, "list NRV.ResourceGroup Name").out;
   }
+}
+
+// A move asked while g runs, an operator's offline request while the move stops f, then once f
+// is down the request's cancel: g wants online with the move still to carry out, and is online
+// on the other allowed node.
+TEST_F(AutomationHistoryDomain, AGroupStoppedByTheOperatorDuringAMoveIsOnlineAgainAfterTheCancel) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  const std::vector<int> allowed = nodesBut(m);
+  ASSERT_NO_FATAL_FAILURE(defineFloating({1, 2, 3}, m));
+  ASSERT_NO_FATAL_FAILURE(allowOn(m, allowed));
+  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
+  ASSERT_EQ(rmc(m, "set NRV.Test -s 'Name==\"f\" && ResourceType==1' TimeToStop=100").rc, 0);
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  const int on = onlineElsewhere(m, m, 90000);
+  ASSERT_NE(on, 0) << "group " << groupState(m);
+  ASSERT_NO_FATAL_FAILURE(request(m, 2, ids_[on]));
+  ASSERT_TRUE(eventually([&] { return constituents(m)[on] == "6"; }, 30000)) << constituents(m)[on];
+  ASSERT_NO_FATAL_FAILURE(request(m, 1));
+  ASSERT_TRUE(eventually([&] { return constituents(m)[on] == "2"; }, 60000)) << constituents(m)[on];
+  ASSERT_NO_FATAL_FAILURE(request(m, 3));
+  EXPECT_NE(onlineElsewhere(m, m, 120000), 0) << "group " << groupState(m) << "\n" << diagnostics(m);
 }
 
 }  // namespace
