@@ -49,20 +49,30 @@ class AutomationHistoryDomain : public FloatingDomain {
       return r.rc == 0;
     }, 60000)) << r.out;
   }
+  // g of f (constituents on every node) allowed on the nodes other than the master (m_), defined
+  // there, with the active version raised for operator requests.
+  void defineAllowedGroup() {
+    m_ = master({1, 2, 3});
+    ASSERT_NE(m_, 0);
+    allowed_ = nodesBut(m_);
+    ASSERT_NO_FATAL_FAILURE(defineFloating({1, 2, 3}, m_));
+    ASSERT_NO_FATAL_FAILURE(allowOn(m_, allowed_));
+    ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m_));
+  }
   std::string diagnostics(int ask) {
     std::vector<std::string> h =
         attrValues(rmc(ask, std::string("list NRV.ResourceGroup -s ") + kGroup + " ResourceHandle").out, "ResourceHandle");
     return h.empty() ? "" : rmc(ask, "class-action NRV.DROMAControl velmardiag 'Resource=str:" + h[0] + "'").out;
   }
+
+  int m_ = 0;
+  std::vector<int> allowed_;
 };
 
 TEST_F(AutomationHistoryDomain, AGroupAllowedOnAnEquivalencyOfTwoNodesFailsOverThreeTimesAfterItsHistory) {
-  const int m = master({1, 2, 3});
-  ASSERT_NE(m, 0);
-  const std::vector<int> allowed = nodesBut(m);
-  ASSERT_NO_FATAL_FAILURE(defineFloating({1, 2, 3}, m));
-  ASSERT_NO_FATAL_FAILURE(allowOn(m, allowed));
-  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
+  ASSERT_NO_FATAL_FAILURE(defineAllowedGroup());
+  const int m = m_;
+  const std::vector<int> allowed = allowed_;
   ASSERT_NO_FATAL_FAILURE(setOnline(m));
   int on = onlineElsewhere(m, m, 90000);
   ASSERT_NE(on, 0) << "group " << groupState(m);
@@ -136,12 +146,9 @@ TEST_F(AutomationHistoryDomain, AChangeRightAfterAnExpelledDaemonCameBackSucceed
 // is down the request's cancel: g wants online with the move still to carry out, and is online
 // on the other allowed node.
 TEST_F(AutomationHistoryDomain, AGroupStoppedByTheOperatorDuringAMoveIsOnlineAgainAfterTheCancel) {
-  const int m = master({1, 2, 3});
-  ASSERT_NE(m, 0);
-  const std::vector<int> allowed = nodesBut(m);
-  ASSERT_NO_FATAL_FAILURE(defineFloating({1, 2, 3}, m));
-  ASSERT_NO_FATAL_FAILURE(allowOn(m, allowed));
-  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
+  ASSERT_NO_FATAL_FAILURE(defineAllowedGroup());
+  const int m = m_;
+  const std::vector<int> allowed = allowed_;
   ASSERT_EQ(rmc(m, "set NRV.Test -s 'Name==\"f\" && ResourceType==1' TimeToStop=100").rc, 0);
   ASSERT_NO_FATAL_FAILURE(setOnline(m));
   const int on = onlineElsewhere(m, m, 90000);
