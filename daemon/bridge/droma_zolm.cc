@@ -184,7 +184,7 @@ ZOLM_RC DROMA_ZOLM::endSequence(ActionList* actList, char** response, unsigned* 
   if (!engineOk(rc, "EndSequence: End_Workitem gave non-zero rc")) return my_rc;
   if (response != nullptr && rsp_length != nullptr) *rsp_length = static_cast<unsigned>(length);
   getActions(actList);
-  noteTimeouts();
+  noteWorkitemEnded();
   // Read before the release: another thread may start an operation at once.
   ZOLM_RC result = my_rc;
   if (simulationMode == 0 && releaseLock("EndSequence") != RC_OK) result = RC_OH_NO;
@@ -222,7 +222,7 @@ ZOLM_RC DROMA_ZOLM::executeWorkitem(void* buf, long len, ActionList* actList, ch
     engineOk(rc, "ExecuteWorkitem: ExecuteWorkitem gave non-zero rc");
     if (response != nullptr && rsp_length != nullptr) *rsp_length = static_cast<unsigned>(length);
     getActions(actions);
-    noteTimeouts();
+    noteWorkitemEnded();
   }
   ZOLM_RC result = my_rc;
   if (releaseLock("ExecuteWorkitem") != RC_OK) result = RC_OH_NO;
@@ -241,7 +241,7 @@ ZOLM_RC DROMA_ZOLM::evaluateDueTimeouts(ActionList* actList) {
   if (startOperation("EvaluateTimeouts") && syncFor("EvaluateTimeouts")) {
     engineOk(my_zolme->evaluateDueTimeouts(), "EvaluateTimeouts: evaluation gave non-zero rc");
     getActions(actList);
-    noteTimeouts();
+    noteWorkitemEnded();
     result = my_rc;
   }
   if (releaseLock("EvaluateTimeouts") != RC_OK) result = RC_OH_NO;

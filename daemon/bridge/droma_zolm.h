@@ -145,6 +145,14 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
                                   unsigned* rsp_length);
   // Lets due engine timeouts fire: an evaluation of its own under the engine lock.
   virtual ZOLM_RC evaluateDueTimeouts(ActionList* actList);
+  // Places again, in a work item of its own under the engine lock, the groups the engine's bind
+  // loop protection refused in work items that ended: each is marked for the logic deck, which
+  // places it once it may. A group refused again in each of kLoopRetries such work items in a
+  // row is left to the deck's other retries.
+  virtual ZOLM_RC retryLoopRefused(ActionList* actList);
+  static constexpr int kLoopRetries = 3;
+  // Groups the loop protection refused, waiting for retryLoopRefused (tests).
+  std::map<std::string, int> loopRefusedForTest() const { return its_loopRefused; }
   ZOLM_RC reinitialize();
   // The facade's code of the last work item that reached the engine (-1: refused before it).
   int lastWorkitemCode() const { return its_lastWorkitemCode.load(); }
@@ -408,6 +416,9 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   bool lineWanted(bool audit) const;
   // Tells the queue when the earliest engine timeout falls due (at the end of a work item).
   void noteTimeouts();
+  // At the end of a work item: the timeouts, and the groups the loop protection refused in it
+  // (kept for retryLoopRefused, which the queue is asked to run).
+  void noteWorkitemEnded();
   void declareTree(ResBase* root);
 
  private:
@@ -460,6 +471,8 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   std::bitset<100000> engineNameMap;
   qel_trace_handler* my_th = nullptr;
   std::atomic<int> its_lastWorkitemCode{0};
+  // Engine names of the groups to place again -> the retries that were refused again.
+  std::map<std::string, int> its_loopRefused;
   DeclareForTest its_declareForTest;
   ZOLMQ* its_queue = nullptr;
 };

@@ -82,6 +82,9 @@ inline constexpr const char* ResourceQuorum = "resource/quorum";
 inline constexpr const char* ResourceHealth = "resource/health";
 inline constexpr const char* StatusMove = "status/move";
 inline constexpr const char* FlagSuspended = "flag/suspended";
+// Set by the daemon on a group the bind loop protection refused, in a later work item: the
+// deck places the group again.
+inline constexpr const char* LoopedKick = "deck/looped/kick";
 inline constexpr const char* OrderOutstanding = "order/automation/outstanding";
 inline constexpr const char* OrderProgress = "order/automation/progress";
 inline constexpr const char* OrderProgressReason = "order/automation/progress/reason";

@@ -88,6 +88,13 @@ void ZOLMQ::noteEngineTimeout(int64_t dueMS) {
   its_ZOLMQ_CV.unlock();
 }
 
+void ZOLMQ::noteLoopRetry() {
+  its_ZOLMQ_CV.lock();
+  its_LoopRetry = true;
+  its_ZOLMQ_CV.broadcast();
+  its_ZOLMQ_CV.unlock();
+}
+
 // ---- producers ----
 
 void ZOLMQ::enqueue(ResWork* pWork, bool locked) {
@@ -196,6 +203,13 @@ bool ZOLMQ::waitForWork(DROMA_ZOLM* bridge) {
       its_ZOLMQ_CV.unlock();
       return true;
     }
+    if (its_LoopRetry) {
+      its_LoopRetry = false;
+      its_ZOLMQ_CV.unlock();
+      runLoopRetry(bridge);
+      its_ZOLMQ_CV.lock();
+      continue;
+    }
     if (its_TimeoutMS < 0) {
       its_ZOLMQ_CV.wait();
       continue;
@@ -241,6 +255,13 @@ void ZOLMQ::runBatch(DROMA_ZOLM* bridge) {
 void ZOLMQ::runDueTimeouts(DROMA_ZOLM* bridge) {
   ActionList& actions = sequenceActions();
   judgeSequence(bridge->evaluateDueTimeouts(&actions), "EvaluateTimeouts");
+  if (!actions.empty()) processActions(actions);
+  deleteDeferred();
+}
+
+void ZOLMQ::runLoopRetry(DROMA_ZOLM* bridge) {
+  ActionList& actions = sequenceActions();
+  judgeSequence(bridge->retryLoopRefused(&actions), "RetryLoopRefused");
   if (!actions.empty()) processActions(actions);
   deleteDeferred();
 }

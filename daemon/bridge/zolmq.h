@@ -72,6 +72,9 @@ class ZOLMQ {
   // When the earliest engine timeout falls due (milliseconds since the epoch, -1: none); the
   // engine thread's wait ends then.
   void noteEngineTimeout(int64_t dueMS);
+  // The engine refused a group's placement in a work item that ended: the engine thread asks the
+  // bridge to place it again (retryLoopRefused) once its queued blocks ran.
+  void noteLoopRetry();
 
   // The tree lock of the resource model (defined with the trees, outside the bridge):
   // locks the engine trees of a command (1), or refuses when a group of one is online (0).
@@ -126,6 +129,7 @@ class ZOLMQ {
   bool waitForWork(DROMA_ZOLM* bridge);
   void runBatch(DROMA_ZOLM* bridge);
   void runDueTimeouts(DROMA_ZOLM* bridge);
+  void runLoopRetry(DROMA_ZOLM* bridge);
   // Ends the daemon on a closing result worse than RC_NOGO; logs RC_NOGO.
   static void judgeSequence(ZOLM_RC rc, const char* step);
 
@@ -135,6 +139,7 @@ class ZOLMQ {
   Qel_Synchronize its_ZOLMQ_CV;
   bool its_Stop = false;
   int64_t its_TimeoutMS = -1;
+  bool its_LoopRetry = false;
   DROMA_ZOLM* its_pBridge = nullptr;
   std::vector<zolm_calls_t> its_Invoked;
   std::map<int, ZOLM_RC> its_Script;

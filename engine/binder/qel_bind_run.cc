@@ -88,6 +88,7 @@ void protectAgainstLoops(BindRun& run) {
       bindTrace("-- Remove ", name);
       const unsigned status = kLoopProtected | (number(r, run.vars.desired) == 1 ? BIND_BOUND : BIND_UNBOUND);
       setNumber(r, run.vars.binding, status, "Loop protection active");
+      run.structure->noteBindRefused(r);
       continue;
     }
     bindTrace("-- Add ", name);

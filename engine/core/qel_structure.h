@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/agent/qel_agent.h"
@@ -256,6 +257,10 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   const std::vector<QelResource*>& getBindLoopProtection() const { return iv_collForBindLoopProtection; }
   bool isBindLoopProtected(QelResource* r) const { return iv_setForBindLoopProtection.count(r) != 0; }
   void addToBindLoopProtection(QelResource* r);
+  // The names of the resources the loop protection refused to bind, kept past the end of their
+  // work item until taken: the caller may place them again in a later one.
+  void noteBindRefused(QelResource* r) { iv_collOfBindRefused.insert(r->getId().getText().c_str()); }
+  std::set<std::string> takeBindRefused() { return std::exchange(iv_collOfBindRefused, {}); }
   std::vector<QelResource*> takeResourcesForBinding();
   // Runs the queued elections (order level before request level) until none is left.
   void evaluateVotes();
@@ -492,6 +497,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::map<Handle*, QelVariable::HistoryMap*, QelHandleTextLess> iv_collOfHistoryMaps;
   std::vector<QelResource*> iv_collForBindLoopProtection;
   std::unordered_set<QelResource*> iv_setForBindLoopProtection;  // its members
+  std::set<std::string> iv_collOfBindRefused;
   static inline BindFunc cv_funcDefaultBind = nullptr;
   BindFunc iv_funcBind = cv_funcDefaultBind;
   std::vector<Correlation*> iv_collOfCorrelations[NUM_OF_RANKS];

@@ -8,6 +8,7 @@
 #include "engine/agent/qel_agent_queue.h"
 #include "engine/base/qel_clock.h"
 #include "engine/core/qel_bridge_callbacks.h"
+#include "engine/core/qel_structure.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/dv/qel_trace.h"
 #include "engine/model/qel_resource.h"
@@ -17,6 +18,8 @@ namespace zq::deck {
 namespace {
 
 constexpr const char* kAgent = "DROMA_Agent/AGT";
+// The daemon's bound on retries of a group the loop protection refuses again each time.
+constexpr int kLoopRetries = 3;
 // A fixed engine time: nothing in the deck reads the clock, and histories stay stable.
 std::int64_t fixedNow() { return 1798761600000; }  // 2027-01-01 00:00:00 UTC
 
@@ -111,12 +114,31 @@ void EngineDeckDriver::endSequence(const std::string& what) {
         iv_options.warningsAreBreaches ? 0 : 4);
   iv_inSequence = false;
   harvest();
+  retryLoopRefused();
   if (std::exchange(iv_stopCompleted, false)) {
     // What the daemon does with the report: the shutdown is complete.
     beginSequence();
     setClusterVar("flag/mode", 0, "Delayed Stop completed");
     endSequence("delayed stop completed");
   }
+}
+
+void EngineDeckDriver::retryLoopRefused() {
+  std::map<std::string, int> kicked;
+  kicked.swap(iv_loopRefused);
+  for (const std::string& name : QelStructure::current->takeBindRefused()) {
+    auto was = kicked.find(name);
+    iv_loopRefused[name] = was == kicked.end() ? 0 : was->second + 1;
+  }
+  std::erase_if(iv_loopRefused, [](const auto& entry) { return entry.second >= kLoopRetries; });
+  if (iv_loopRefused.empty()) return;
+  beginSequence();
+  for (const auto& [name, refusals] : iv_loopRefused) {
+    if (QelResource* group = QelStructure::current->locateResource(name.c_str())) {
+      group->setVar("deck/looped/kick", 1, "Placed again after loop protection");
+    }
+  }
+  endSequence("loop-protected groups placed again");
 }
 
 void EngineDeckDriver::harvest() {

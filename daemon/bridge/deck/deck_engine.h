@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -97,6 +98,8 @@ class EngineDeckDriver : public DeckDriver {
   void beginSequence();
   void endSequence(const std::string& what);
   void harvest();
+  // What the daemon does once a work item ended in which the loop protection refused groups.
+  void retryLoopRefused();
   void takeOrder(const AgentOrder& o);
   static void takeEventVector(void* buffer);
   void configurationPass();
@@ -122,6 +125,8 @@ class EngineDeckDriver : public DeckDriver {
   int iv_deckRc = -1;
   bool iv_inSequence = false;
   bool iv_stopCompleted = false;  // a cluster-empty report ended a delayed shutdown
+  // Groups the bind loop protection refused -> the retries refused again (the daemon's retry).
+  std::map<std::string, int> iv_loopRefused;
   std::map<std::string, std::uintptr_t> iv_pointers;  // model name -> stand-in address
   std::unordered_map<std::uintptr_t, std::string> iv_objects;  // stand-in address -> model name
   std::map<std::string, std::vector<OperatorRequest>> iv_waitingRequests;

@@ -1,6 +1,7 @@
 // The engine work queue and the engine thread: blocks before the queue is enabled, batches in
 // one sequence, the reference a block holds, deferred deletions, and an in-line call from another
-// thread waiting for the batch.
+// thread waiting for the batch; a group the engine's loop protection refused, marked in a work
+// item of its own once its batch ended.
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "daemon/bridge/tests/bridge_test_support.h"
 #include "daemon/core/worker.h"
+#include "engine/core/qel_structure.h"
 
 namespace bridge_test {
 namespace {
@@ -30,6 +32,11 @@ class RecordingBridge : public DROMA_ZOLM {
   ZOLM_RC endSequence(ActionList* actions, char** response, unsigned* length) override {
     record("end");
     return DROMA_ZOLM::endSequence(actions, response, length);
+  }
+  ZOLM_RC retryLoopRefused(ActionList* actions) override {
+    ZOLM_RC rc = DROMA_ZOLM::retryLoopRefused(actions);
+    record("retry");
+    return rc;
   }
   void record(const std::string& what) {
     std::lock_guard<std::mutex> g(mu_);
@@ -262,6 +269,28 @@ TEST_F(QueueTest, AnInlineCallFromAnotherThreadWaitsForTheBatchAndRunsASequenceO
             (std::vector<std::string>{"engine: begin requested", "engine: begin", "engine: batch work",
                                       "other: begin requested", "engine: end", "other: begin", "other: end",
                                       "other: destroyed"}));
+}
+
+// The engine refused a group's second placement in a batch's work item: once the batch ended the
+// engine thread marks the group for the logic deck, which places it again, in a work item of its
+// own; nothing is left to retry.
+TEST_F(QueueTest, AGroupTheLoopProtectionRefusedIsMarkedInAWorkItemOfItsOwnOnceTheBatchEnded) {
+  RecordingBridge* bridge = serve();
+  const char* group = "web/ResGroup/NRV.ResourceGroup";
+  ASSERT_NO_FATAL_FAILURE(createResources({group}));
+  Target refusing("refusing");
+  refusing.work = [&](ResWork*) {
+    engineCall();
+    QelStructure::current->noteBindRefused(QelStructure::current->locateResource(group));
+    bridge->record("refused");
+    return false;
+  };
+  queue_.enqueue(new ResWork(&refusing, REPORT_STATE), false);
+  bridge->awaitEvent("engine: retry");
+  EXPECT_EQ(bridge->events(), (std::vector<std::string>{"engine: begin requested", "engine: begin",
+                                                        "engine: refused", "engine: end", "engine: retry"}));
+  EXPECT_EQ(number(group, "deck/looped/kick"), 1u);
+  EXPECT_TRUE(bridge->loopRefusedForTest().empty());
 }
 
 }  // namespace

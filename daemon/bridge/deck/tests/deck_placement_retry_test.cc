@@ -44,6 +44,45 @@ namespace {
   "expect group G Online\n"         \
   "expect G order/move/phase = 1\n"
 
+// G of the floating F and D (F DependsOn and StartsAfter D) on n1 and n2, stopped by an
+// operator's offline request.
+#define ZQ_FLOATING_GROUP_STOPPED_BY_AN_OPERATOR    \
+  "node n1\n"                                       \
+  "node n2\n"                                       \
+  "group G online\n"                                \
+  "floating F in G on n1,n2\n"                      \
+  "floating D in G on n1,n2\n"                      \
+  "relation F StartsAfter D\n"                      \
+  "relation F DependsOn D\n"                        \
+  "start\n"                                         \
+  "expect actions: online D.n1\n"                   \
+  "report D.n1 online\n"                            \
+  "expect actions: online F.n1\n"                   \
+  "report F.n1 online\n"                            \
+  "expect group G Online\n"                         \
+  "request G offline source Operator priority 1\n"  \
+  "expect actions: offline F.n1\n"                  \
+  "report F.n1 offline\n"                           \
+  "expect actions: offline D.n1\n"                  \
+  "report D.n1 offline\n"
+
+// A move away from n1 asked while G is down waits; the withdrawal places G, the move places it
+// again in the same work item and the engine refuses that. Nothing G's members report follows
+// (all four constituents can run): the daemon's retry places G in a work item of its own.
+#define ZQ_FLOATING_SECOND_PLACEMENT_REFUSED    \
+  "request G move away n1\n"                    \
+  "expect G order/move/phase = 1\n"             \
+  "withdraw G offline source Operator\n"        \
+  "expect G status/binding = 2\n"               \
+  "expect G deck/looped/kick = 0\n"
+
+// G runs on n2.
+#define ZQ_FLOATING_GROUP_ONLINE_ON_N2 \
+  "report F.n2 online\n"              \
+  "expect group G Online\n"           \
+  "expect F.n2 status/binding = 2\n"  \
+  "expect D.n2 status/binding = 2\n"
+
 const ScenarioCase kCases[] = {
     // BND-1: the next report of a member, in a later work item, places G once.
     {"AGroupOfFixedMembersRefusedASecondPlacementIsPlacedByAMembersNextReport",
@@ -54,16 +93,50 @@ const ScenarioCase kCases[] = {
        expect G status/binding = 2
        expect a deck/looped/waiting = 0
      )" ZQ_FIXED_GROUP_ONLINE_AGAIN},
-    // BND-1: a's node is of unknown state when G is refused; its coming back places G, though a
-    // reports nothing new.
-    {"AGroupOfFixedMembersRefusedASecondPlacementIsPlacedWhenAMembersNodeComesBack",
-     ZQ_FIXED_GROUP_STOPPED_BY_AN_OPERATOR "report n1 unknown\n" ZQ_SECOND_PLACEMENT_REFUSED(
-         "request G online source Operator priority 1") R"(
+    // BND-1: a's node is of unknown state when G is refused; the daemon's retry places G in the
+    // next work item, a waits for its node and starts once it is back, though a reports nothing new.
+    {"AGroupOfFixedMembersRefusedASecondPlacementIsPlacedAndStartsWhenAMembersNodeComesBack",
+     ZQ_FIXED_GROUP_STOPPED_BY_AN_OPERATOR R"(
+       report n1 unknown
+       request G move
+       expect G order/move/phase = 1
+       request G online source Operator priority 1
+       expect G status/binding = 2
+       expect G deck/looped/kick = 0
        expect actions: none
        report n1 up
-       expect G status/binding = 2
        expect actions: online a
      )" ZQ_FIXED_GROUP_ONLINE_AGAIN},
+    // BND-1, BND-6: G of floating members whose constituents can all run and report nothing new
+    // is placed again once the work item that refused it ended (the move carried out on n2).
+    {"AGroupOfFloatingMembersRefusedASecondPlacementIsPlacedInTheNextWorkItem",
+     ZQ_FLOATING_GROUP_STOPPED_BY_AN_OPERATOR ZQ_FLOATING_SECOND_PLACEMENT_REFUSED R"(
+       expect actions: online D.n2
+       report D.n2 online
+       expect actions: online F.n2
+     )" ZQ_FLOATING_GROUP_ONLINE_ON_N2, true, nullptr,
+     "the first binder also starts D.n1, from the refused placement: the next case"},
+    // The first binder starts D.n1 from the refused placement: the retry waits until D.n1 is down
+    // (no second constituent starts beside it), then places G away from n1.
+    {"UnderTheFirstBinderAGroupOfFloatingMembersRefusedASecondPlacementIsPlacedOnceNoConstituentStarts",
+     ZQ_FLOATING_GROUP_STOPPED_BY_AN_OPERATOR R"(
+       request G move away n1
+       expect G order/move/phase = 1
+       withdraw G offline source Operator
+       expect G status/binding = 258
+       expect G deck/looped/kick = 1
+       expect actions: online D.n1
+       report D.n1 pending-online
+       expect actions: none
+       report D.n1 online
+       expect actions: offline D.n1
+       report D.n1 offline
+       expect G status/binding = 2
+       expect G deck/looped/kick = 0
+       expect actions: online D.n2
+       report D.n2 online
+       expect actions: online F.n2
+     )" ZQ_FLOATING_GROUP_ONLINE_ON_N2, true, "the second binder starts D.n2 only: the case before"},
 };
 
 ZQ_DECK_STAGE(PlacementRetry, kCases);

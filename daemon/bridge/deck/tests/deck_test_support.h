@@ -86,6 +86,8 @@ struct ScenarioCase {
   // Why the scenario cannot hold under the second binder (docs/automation_semantics.md says so);
   // it is then skipped there with this reason.
   const char* newBinderGap = nullptr;
+  // The same for the first binder.
+  const char* oldBinderGap = nullptr;
 };
 inline void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
 
@@ -97,6 +99,7 @@ class StageTest : public DeckTest, public ::testing::WithParamInterface<std::tup
   TEST_P(stage, Scenario) {                                                                           \
     const auto& [c, binder] = GetParam();                                                             \
     if (binder == Binder::New && c.newBinderGap) GTEST_SKIP() << c.newBinderGap;                       \
+    if (binder == Binder::Old && c.oldBinderGap) GTEST_SKIP() << c.oldBinderGap;                       \
     scenario(c.script, c.placing, binder);                                                            \
   }                                                                                                   \
   INSTANTIATE_TEST_SUITE_P(                                                                           \
