@@ -74,6 +74,7 @@ bool GsOrderedReplica::localFrame(uint64_t conn, const wire::Frame& f, Effects* 
 
 void GsOrderedReplica::localClosed(uint64_t conn, Effects* fx) {
   iv_pings.erase(conn);
+  iv_closing.insert(conn);
   Writer w;
   w.u8(M_CLOSED);
   w.u64(conn);
@@ -203,7 +204,9 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
       if (s.ping && !p.seq) p.next = env::monoNow() + std::chrono::seconds(s.interval);
     }
   } else if (kind == M_CLOSED) {
-    uint64_t key = keyOf({from, r.u64()}, false);
+    uint64_t conn = r.u64();
+    uint64_t key = keyOf({from, conn}, false);
+    if (isMe(from)) iv_closing.erase(conn);
     if (!r.atEnd() || !key) return;
     iv_core.closed(key);
     collect(fx);
@@ -340,7 +343,7 @@ void GsOrderedReplica::dropKey(uint64_t key) {
 void GsOrderedReplica::collect(Effects* fx) {
   for (GsCore::Out& o : iv_core.takeOut()) {
     auto it = iv_origins.find(o.conn);
-    if (it == iv_origins.end() || !isMe(it->second.member)) continue;
+    if (it == iv_origins.end() || !isMe(it->second.member) || iv_closing.count(it->second.conn)) continue;
     o.conn = it->second.conn;
     fx->sends.push_back(std::move(o));
   }

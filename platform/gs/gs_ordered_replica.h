@@ -114,6 +114,7 @@ class GsOrderedReplica {
   // Local only:
   std::map<uint64_t, Ping> iv_pings;
   std::set<uint64_t> iv_timeoutsSent;
+  std::set<uint64_t> iv_closing;    // closed locally, its M_CLOSED not yet back: nothing more to it
   uint32_t iv_nextPing = 1;
 };
 
