@@ -22,9 +22,11 @@ namespace zq::corosync {
 
 namespace {
 
-std::vector<gs::GroupMember> members(const cpg_address* list, size_t n) {
+std::vector<gs::GroupMember> members(const cpg_address* list, size_t n, bool mergedOnly = false) {
   std::vector<gs::GroupMember> out;
-  for (size_t k = 0; k < n; ++k) out.push_back({list[k].nodeid, list[k].pid});
+  for (size_t k = 0; k < n; ++k) {
+    if (!mergedOnly || list[k].reason == CPG_REASON_NODEUP) out.push_back({list[k].nodeid, list[k].pid});
+  }
   return out;
 }
 
@@ -96,9 +98,10 @@ class CpgReplicaImpl : public CpgReplica {
     iv_replica.deliver({nodeid, pid}, std::string_view(static_cast<const char*>(msg), len), &iv_pending);
   }
 
-  void changed(std::vector<gs::GroupMember> all, std::vector<gs::GroupMember> left, std::vector<gs::GroupMember> joined) {
+  void changed(const std::vector<gs::GroupMember>& all, const std::vector<gs::GroupMember>& left,
+               const std::vector<gs::GroupMember>& joined, const std::vector<gs::GroupMember>& merged) {
     std::lock_guard<std::mutex> lock(iv_mu);
-    iv_replica.confchg(all, left, joined, &iv_pending);
+    iv_replica.confchg(all, left, joined, &iv_pending, merged);
   }
 
  private:
@@ -114,10 +117,11 @@ class CpgReplicaImpl : public CpgReplica {
   // Multicasts first (they keep the caller's order), then the local effects, outside the lock.
   void finish(gs::GsOrderedReplica::Effects fx) {
     for (const std::string& m : fx.multicasts) multicast(m);
-    if (!fx.sends.empty() || !fx.deactivations.empty()) {
+    if (!fx.sends.empty() || !fx.deactivations.empty() || !fx.drops.empty()) {
       std::lock_guard<std::mutex> lock(iv_mu);
       for (auto& s : fx.sends) iv_pending.sends.push_back(std::move(s));
       for (auto& d : fx.deactivations) iv_pending.deactivations.push_back(std::move(d));
+      for (uint64_t conn : fx.drops) iv_pending.drops.push_back(conn);
     }
     wake();
   }
@@ -149,6 +153,9 @@ class CpgReplicaImpl : public CpgReplica {
       if (iv_options.deactivate) iv_options.deactivate(d.conn, d.path, d.flag);
     }
     for (const gs::GsCore::Out& o : fx.sends) iv_options.send(o.conn, o.type, o.seq, o.body);
+    for (uint64_t conn : fx.drops) {
+      if (iv_options.drop) iv_options.drop(conn);
+    }
   }
 
   void loop() {
@@ -204,7 +211,9 @@ void onDeliver(cpg_handle_t handle, const cpg_name*, uint32_t nodeid, uint32_t p
 
 void onConfchg(cpg_handle_t handle, const cpg_name*, const cpg_address* all, size_t nAll, const cpg_address* left,
                size_t nLeft, const cpg_address* joined, size_t nJoined) {
-  if (CpgReplicaImpl* r = implOf(handle)) r->changed(members(all, nAll), members(left, nLeft), members(joined, nJoined));
+  if (CpgReplicaImpl* r = implOf(handle)) {
+    r->changed(members(all, nAll), members(left, nLeft), members(joined, nJoined), members(joined, nJoined, true));
+  }
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ struct CpgReplicaOptions {
   std::string group = "zq_gs";                  // the CPG group name of the domain's group services
   gs::GsSender send;                            // required
   gs::GsDeactivate deactivate;                  // may be empty: expelled providers just leave
+  // Closes a local client connection (the node process then calls onLocalClosed): after a cut
+  // part of the domain comes back and its group state is given up for the other part's, its
+  // clients meet group services anew. May be empty (the clients then hear nothing more).
+  std::function<void(uint64_t conn)> drop;
   std::function<void(const std::string&)> log;  // may be empty
 };
 

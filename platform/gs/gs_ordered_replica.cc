@@ -123,8 +123,9 @@ env::MonoTime GsOrderedReplica::tick(env::MonoTime now, Effects* fx) {
 // ---- the ordered stream ----
 
 void GsOrderedReplica::confchg(const std::vector<GroupMember>& members, const std::vector<GroupMember>& left,
-                               const std::vector<GroupMember>& joined, Effects* fx) {
-  Confchg c{members, left, joined};
+                               const std::vector<GroupMember>& joined, Effects* fx,
+                               const std::vector<GroupMember>& merged) {
+  Confchg c{members, left, joined, merged};
   if (!iv_joined) {
     if (!contains(joined, iv_me)) return;
     iv_joined = true;
@@ -161,6 +162,10 @@ void GsOrderedReplica::apply(const Event& e, Effects* fx) {
 }
 
 void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
+  if (losesMerge(c)) {
+    giveUpState(fx);
+    return;
+  }
   for (const GroupMember& l : c.left) {
     std::vector<uint64_t> keys;
     for (const auto& [origin, key] : iv_keys) {
@@ -178,7 +183,7 @@ void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
   for (auto& [member, count] : iv_waiting) ++count;
   for (const GroupMember& j : c.joined) {
     iv_core.nodeChanged(j.node, true);
-    if (!isMe(j)) iv_waiting[j] = 0;
+    if (!isMe(j)) iv_waiting[j] = 0;  // a merged member of the losing part waits too
   }
   iv_members = c.members;
   collect(fx);
@@ -223,6 +228,30 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
     iv_waiting.erase(getMember(r));
   }
   collect(fx);
+}
+
+bool GsOrderedReplica::losesMerge(const Confchg& c) const {
+  if (c.merged.empty()) return false;
+  std::vector<GroupMember> mine;
+  for (const GroupMember& m : c.members) {
+    if (!contains(c.merged, m)) mine.push_back(m);
+  }
+  if (mine.size() != c.merged.size()) return mine.size() < c.merged.size();
+  return *std::min_element(c.merged.begin(), c.merged.end()) < *std::min_element(mine.begin(), mine.end());
+}
+
+// Waits for the winning part's state from this change on; the local clients start over.
+void GsOrderedReplica::giveUpState(Effects* fx) {
+  for (const auto& [origin, key] : iv_keys) {
+    if (isMe(origin.member) && !iv_closing.count(origin.conn)) fx->drops.push_back(origin.conn);
+  }
+  iv_core.takeOut();
+  iv_core.takeDeactivations();
+  iv_ready = false;
+  iv_buffer.clear();
+  iv_pings.clear();
+  iv_closing.clear();
+  iv_timeoutsSent.clear();
 }
 
 void GsOrderedReplica::takeState(const GroupMember&, std::string_view msg, Effects* fx) {

@@ -15,7 +15,12 @@
 //   change the lowest ready member multicasts its state, taken at that point, for every member
 //   still waiting, tagged with the number of configuration changes since that member joined;
 //   the joiner installs it and replays what it buffered after that change. Members that all
-//   join at once into an empty group start empty.
+//   join at once into an empty group start empty;
+// - when two parts of the group merge again (members joined because their node came back into
+//   the membership), each part had its own state: the part with more members keeps its state,
+//   on a tie the part with the lowest member; every member of the other part drops its local
+//   clients (they meet group services anew, as after a restart) and waits for the state like a
+//   joiner.
 //
 // Threads: none; the caller serialises every call.
 #pragma once
@@ -45,6 +50,7 @@ class GsOrderedReplica {
  public:
   struct Effects {
     std::vector<GsCore::Out> sends;             // conn = the local connection id
+    std::vector<uint64_t> drops;                // local connections to close
     std::vector<GsCore::Deactivate> deactivations;  // conn = the local connection id
     std::vector<std::string> multicasts;        // in this order, after the ones before
   };
@@ -55,8 +61,10 @@ class GsOrderedReplica {
   bool localFrame(uint64_t conn, const wire::Frame& f, Effects* fx);
   void localClosed(uint64_t conn, Effects* fx);
 
+  // `merged`: the joined members that came with their node into the membership (a part of the
+  // group that was cut off), not by joining the group.
   void confchg(const std::vector<GroupMember>& members, const std::vector<GroupMember>& left,
-               const std::vector<GroupMember>& joined, Effects* fx);
+               const std::vector<GroupMember>& joined, Effects* fx, const std::vector<GroupMember>& merged = {});
   void deliver(const GroupMember& from, std::string_view msg, Effects* fx);
 
   // Pings due local clients and, on the lowest member, says which phases passed their time
@@ -78,7 +86,7 @@ class GsOrderedReplica {
     bool late = false;
   };
   struct Confchg {
-    std::vector<GroupMember> members, left, joined;
+    std::vector<GroupMember> members, left, joined, merged;
   };
   struct Delivered {
     GroupMember from;
@@ -89,6 +97,9 @@ class GsOrderedReplica {
   void apply(const Event& e, Effects* fx);
   void applyConfchg(const Confchg& c, Effects* fx);
   void applyMessage(const GroupMember& from, std::string_view msg, Effects* fx);
+  // On a merge: true when this member's part gives up its state.
+  bool losesMerge(const Confchg& c) const;
+  void giveUpState(Effects* fx);
   void takeState(const GroupMember& from, std::string_view msg, Effects* fx);
   void sendStates(Effects* fx);
   std::string replicaState() const;
@@ -104,7 +115,6 @@ class GsOrderedReplica {
   bool iv_ready = false;
   bool iv_joined = false;           // saw its own join
   std::vector<Event> iv_buffer;     // events after the own join, while not ready
-  uint32_t iv_seen = 0;             // configuration changes since the own join, while not ready
   // Replicated beside the core:
   std::vector<GroupMember> iv_members;
   std::map<Origin, uint64_t> iv_keys;

@@ -228,6 +228,35 @@ TEST(GsOrderedReplica, TheLowestMemberEndsAPhaseWhoseTimeLimitPassedOnEveryMembe
   env::setClockForTest(old);
 }
 
+// Two parts that formed apart (each alone, each with a member in "g") meet: the part with the
+// lowest member keeps its state, the other drops its client and takes that state.
+TEST(GsOrderedReplica, WhenTwoPartsMergeOneKeepsItsStateAndTheOtherDropsItsClientsAndTakesIt) {
+  GsOrderedReplica a(A.node, A.pid), b(B.node, B.pid);
+  GsOrderedReplica::Effects fa, fb;
+  a.confchg({A}, {}, {A}, &fa);
+  b.confchg({B}, {}, {B}, &fb);
+  wire::Frame f{wire::FAMILY_GS, GS_REQUEST, 1, joinReq(1)};
+  ASSERT_TRUE(a.localFrame(5, f, &fa));
+  f.body = joinReq(2);
+  ASSERT_TRUE(b.localFrame(5, f, &fb));
+  a.deliver(A, fa.multicasts.at(0), &fa);
+  b.deliver(B, fb.multicasts.at(0), &fb);
+  ASSERT_NE(a.coreForTest().snapshot(), b.coreForTest().snapshot());
+  fa = {};
+  fb = {};
+  a.confchg({A, B}, {}, {B}, &fa, {B});
+  b.confchg({A, B}, {}, {A}, &fb, {A});
+  EXPECT_TRUE(fa.drops.empty());
+  EXPECT_EQ(fb.drops, std::vector<uint64_t>{5});
+  EXPECT_FALSE(b.ready());
+  ASSERT_EQ(fa.multicasts.size(), 1u);  // the state, for B
+  ASSERT_TRUE(fb.multicasts.empty());
+  a.deliver(A, fa.multicasts[0], &fa);
+  b.deliver(A, fa.multicasts[0], &fb);
+  EXPECT_TRUE(b.ready());
+  EXPECT_EQ(a.coreForTest().snapshot(), b.coreForTest().snapshot());
+}
+
 TEST(GsOrderedReplica, MalformedLocalFramesAreRefusedAndNothingIsMulticast) {
   GsOrderedReplica r(1, 1);
   GsOrderedReplica::Effects fx;
