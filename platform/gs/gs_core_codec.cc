@@ -144,7 +144,10 @@ struct GsCoreCodec {
     getList(r, &g.members, [](Reader& i, C::Member& m) { get(i, m); });
     g.hasState = r.u8() != 0;
     g.state = r.str();
-    if (r.u8()) get(r, g.running.emplace());
+    if (r.u8()) {
+      g.running = C::Protocol{};
+      get(r, *g.running);
+    }
     getList(r, &g.queued, [](Reader& i, C::Protocol& p) { get(i, p); });
   }
 

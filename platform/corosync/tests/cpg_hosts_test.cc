@@ -1,7 +1,7 @@
 // Group services and quorum on Corosync across three namespace hosts: a program per host joins
 // a provider group through the CPG replica, a proposal commits on all, a late joiner gets the
 // group's state, a killed host is a failure leave on the others, and a host cut off loses
-// quorum while the other two keep it.
+// quorum while the other two keep it and rejoins when its link comes back.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -77,7 +77,7 @@ TEST_F(CpgHosts, AProposalCommitsOnAllALateJoinerGetsTheStateAndAKilledHostIsAFa
   }
 }
 
-TEST_F(CpgHosts, AHostCutOffLosesQuorumAndTheOtherTwoKeepItAndFailItsProviders) {
+TEST_F(CpgHosts, AHostCutOffLosesQuorumWhileTheOthersKeepItAndRejoinsTheirGroupWhenItsLinkComesBack) {
   NamespaceHosts hosts(ZQ_HOSTS_SCRIPT, 3);
   ASSERT_TRUE(hosts.ok()) << hosts.dir();
   for (int h : {1, 2, 3}) member(hosts, h);
@@ -94,6 +94,16 @@ TEST_F(CpgHosts, AHostCutOffLosesQuorumAndTheOtherTwoKeepItAndFailItsProviders) 
     ASSERT_TRUE(awaitLine(hosts, h, "APPROVED_NOTIFICATION HA_GS_FAILURE_LEAVE changing=1 current=2,3 "));
   }
   EXPECT_EQ(findLine(hosts, 2, std::regex("^QUORATE 0"), before2), std::string::npos);
+
+  // The link comes back: host 1's part (the smaller) gives up its group state, its client meets
+  // group services anew and joins the others' group.
+  size_t before1 = lines(hosts, 1);
+  ASSERT_TRUE(hosts.mend(1));
+  ASSERT_TRUE(awaitLine(hosts, 1, "^DROPPED ", before1));
+  for (int h : {1, 2, 3}) {
+    ASSERT_TRUE(awaitLine(hosts, h, "APPROVED_NOTIFICATION HA_GS_JOIN changing=1 current=2,3,1 "));
+  }
+  ASSERT_TRUE(awaitLine(hosts, 1, "^QUORATE 1 up=1,2,3$", before1));
 }
 
 }  // namespace
