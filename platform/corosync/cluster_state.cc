@@ -25,7 +25,10 @@ class ClusterStateImpl : public ClusterState {
   }
   ~ClusterStateImpl() override { stop(); }
 
-  void run() { iv_thread = std::thread([this] { loop(); }); }
+  void run() {
+    iv_changed = false;  // the state start() read is no change
+    iv_thread = std::thread([this] { loop(); });
+  }
 
   ClusterSnapshot snapshot() const override {
     std::lock_guard<std::mutex> lock(iv_mu);

@@ -26,7 +26,8 @@ struct ClusterSnapshot {
   uint32_t expectedVotes = 0;
   uint32_t totalVotes = 0;
   uint32_t quorum = 0;          // votes needed
-  std::vector<ClusterNode> nodes;  // every configured node, by node number
+  std::vector<ClusterNode> nodes;  // the nodes votequorum reports (members, and nodes it knows as
+                                   // dead or leaving), by node number
 };
 
 class ClusterState {

@@ -8,7 +8,9 @@
 // the state of the core from the lowest old member.
 //
 // The node number of a replica is the Corosync node id of its host (host.conf's node numbers
-// are the nodelist's nodeid), and the node half of its providers' ids.
+// are the nodelist's nodeid), and the node half of its providers' ids. "HostMembership" is the
+// nodes with a replica in the CPG group. If the replica loses its Corosync connection (corosync
+// stopped), it logs so and serves nothing more: the node process should restart.
 //
 // Threads: see GsReplica; one own thread dispatches CPG. stop() (or the destructor) leaves the
 // group and joins the thread.

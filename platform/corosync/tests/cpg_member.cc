@@ -64,7 +64,10 @@ void join() {
   join.attrs.numPhases = HA_GS_N_PHASE;
   join.attrs.defaultVote = HA_GS_VOTE_APPROVE;
   join.attrs.timeLimit = 30;
-  g_last = join;
+  {
+    std::lock_guard<std::mutex> lock(g_out);
+    g_last = join;
+  }
   request(join);
 }
 
@@ -86,7 +89,10 @@ void onNotify(const gs::GsNotify& n) {
     s.phases = HA_GS_N_PHASE;
     s.hasState = true;
     s.state = g_propose;
-    g_last = s;
+    {
+      std::lock_guard<std::mutex> lock(g_out);
+      g_last = s;
+    }
     request(s);
   }
 }
@@ -144,15 +150,16 @@ int main(int argc, char** argv) {
     std::fputs(("ERROR " + error + "\n").c_str(), stdout);
     return 1;
   }
-  join();
-  std::fputs(("JOINING " + std::to_string(g_replica->node()) + "\n").c_str(), stdout);
-  std::fflush(stdout);
   hold.unlock();
+  line("JOINING " + std::to_string(g_replica->node()));
+  join();
   for (;;) {
     env::sleepFor(std::chrono::milliseconds(200));
     if (g_retry.exchange(false)) {
-      std::lock_guard<std::mutex> again(g_out);
-      request(g_last);
+      std::unique_lock<std::mutex> again(g_out);
+      gs::GsRequest last = g_last;
+      again.unlock();
+      request(last);
     }
   }
 }
