@@ -1,7 +1,8 @@
 // Group services and quorum on Corosync across three namespace hosts: a program per host joins
 // a provider group through the CPG replica, a proposal commits on all, a late joiner gets the
 // group's state, a killed host is a failure leave on the others, and a host cut off loses
-// quorum while the other two keep it and rejoins when its link comes back.
+// quorum while the other two keep it and rejoins when its link comes back, and with two_node set
+// either of two hosts alone stays quorate.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -34,7 +35,7 @@ class CpgHosts : public ::testing::Test {
       env::sleepFor(std::chrono::milliseconds(100));
     }
     std::string logs;
-    for (int h = 1; h <= 3; ++h) logs += "-- host " + std::to_string(h) + ":\n" + NamespaceHosts::read(hosts.log(h, "member.log"));
+    for (int h = 1; h <= 3 && !NamespaceHosts::read(hosts.log(h, "member.log")).empty(); ++h) logs += "-- host " + std::to_string(h) + ":\n" + NamespaceHosts::read(hosts.log(h, "member.log"));
     ADD_FAILURE() << "host " << host << " never logged /" << pattern << "/:\n" << logs;
     return false;
   }
@@ -104,6 +105,26 @@ TEST_F(CpgHosts, AHostCutOffLosesQuorumWhileTheOthersKeepItAndRejoinsTheirGroupW
     ASSERT_TRUE(awaitLine(hosts, h, "APPROVED_NOTIFICATION HA_GS_JOIN changing=1 current=2,3,1 "));
   }
   ASSERT_TRUE(awaitLine(hosts, 1, "^QUORATE 1 up=1,2,3$", before1));
+}
+
+// corosync.conf's two_node (with its implied wait_for_all) is votequorum's to apply: once both
+// were seen, either host alone keeps quorum.
+TEST_F(CpgHosts, WithTwoNodeSetEitherHostAloneStaysQuorate) {
+  NamespaceHosts hosts(ZQ_HOSTS_SCRIPT, 2, {"two_node: 1"});
+  ASSERT_TRUE(hosts.ok()) << hosts.dir();
+  for (int h : {1, 2}) member(hosts, h);
+  for (int h : {1, 2}) {
+    ASSERT_TRUE(awaitLine(hosts, h, "current=1,2 "));
+    ASSERT_TRUE(awaitLine(hosts, h, "^QUORATE 1"));
+  }
+  size_t before[3] = {0, lines(hosts, 1), lines(hosts, 2)};
+  ASSERT_TRUE(hosts.cut(2));
+  ASSERT_TRUE(awaitLine(hosts, 1, "APPROVED_NOTIFICATION HA_GS_FAILURE_LEAVE changing=2 current=1 ", before[1]));
+  ASSERT_TRUE(awaitLine(hosts, 2, "APPROVED_NOTIFICATION HA_GS_FAILURE_LEAVE changing=1 current=2 ", before[2]));
+  for (int h : {1, 2}) {
+    ASSERT_TRUE(awaitLine(hosts, h, "^QUORATE 1 up=" + std::to_string(h) + "$", before[h]));
+    EXPECT_EQ(findLine(hosts, h, std::regex("^QUORATE 0"), before[h]), std::string::npos) << h;
+  }
 }
 
 }  // namespace
