@@ -5,44 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-
-#include "platform/gs/gs_types.h"
+#include <vector>
 
 namespace zq::domain {
 
-using gs::GsNotify;
-using gs::GsRequest;
-using gs::ProviderId;
-
 namespace {
 
-const char kHostGroup[] = "HostMembership";
-
-bool validVote(uint32_t v) { return v == HA_GS_VOTE_APPROVE || v == HA_GS_VOTE_CONTINUE || v == HA_GS_VOTE_REJECT; }
-bool validPhases(uint32_t p) { return p == HA_GS_1_PHASE || p == HA_GS_N_PHASE; }
-
-// An absolute path without "." or ".." parts, so that rooting it under a node's install root
-// cannot leave that root.
-bool safeCommandPath(const std::string& p) {
-  if (p.empty() || p[0] != '/' || p.size() > 1024) return false;
-  size_t start = 1;
-  while (start <= p.size()) {
-    size_t end = p.find('/', start);
-    if (end == std::string::npos) end = p.size();
-    std::string part = p.substr(start, end - start);
-    if (part == "." || part == "..") return false;
-    start = end + 1;
+std::vector<uint32_t> nodesUpAtStart(const DomainConfig& cfg) {
+  std::vector<uint32_t> up;
+  for (const NodeConfig& n : cfg.nodes) {
+    if (n.up) up.push_back(n.number);
   }
-  return p.back() != '/';
+  return up;
 }
 
 }  // namespace
 
-GsService::GsService(DomainServer& server) : iv_server(server) {
-  for (const NodeConfig& n : server.config().nodes) {
-    if (n.up) iv_nodesUp.push_back(n.number);
-  }
-}
+GsService::GsService(DomainServer& server) : iv_server(server), iv_core(nodesUpAtStart(server.config())) {}
 
 GsService::~GsService() { stop(); }
 
@@ -57,777 +36,121 @@ void GsService::stop() {
   if (iv_timer.joinable()) iv_timer.join();
 }
 
-std::vector<ProviderId> GsService::ids(const std::vector<Member>& list) {
-  std::vector<ProviderId> out;
-  for (const Member& m : list) out.push_back(m.id);
-  return out;
-}
-
-std::vector<ProviderId> GsService::hostMembers(uint32_t viewer) {
-  std::vector<ProviderId> out;
-  for (uint32_t n : iv_nodesUp) {
-    if (sideOf(n) == sideOf(viewer)) out.push_back({static_cast<int16_t>(n), static_cast<int16_t>(n)});
-  }
-  return out;
-}
-
-int GsService::sideOf(uint32_t node) const {
-  auto it = iv_sides.find(node);
-  return it == iv_sides.end() ? 0 : it->second;
-}
-
-int GsService::sideOfConn(uint64_t conn) const {
-  auto it = iv_clients.find(conn);
-  return it == iv_clients.end() ? 0 : sideOf(it->second.node);
-}
-
-// A group name holds no NUL (joins refuse it), so side keys never meet plain names.
-std::string GsService::sideKey(const std::string& name, int side) {
-  return side == 0 ? name : std::string(1, '\0') + static_cast<char>('0' + side) + name;
-}
-
-std::string GsService::keyOf(const std::string& name, uint32_t node) const { return sideKey(name, sideOf(node)); }
-
-GsService::Member* GsService::findMember(Group& g, uint64_t conn, uint32_t object) {
-  for (Member& m : g.members) {
-    if (m.conn == conn && m.object == object) return &m;
-  }
-  return nullptr;
-}
-
-// ---- frames ----
-
 bool GsService::onFrame(const ConnPtr& c, const wire::Frame& f) {
   std::lock_guard<std::mutex> lock(iv_mu);
-  Client& cl = iv_clients[c->id];
-  if (!cl.conn) {
-    cl.conn = c;
-    cl.node = c->node;
-  }
-  int32_t rc;
-  if (f.type == gs::GS_SETUP) {
-    gs::Setup s;
-    if (!gs::decode(f.body, &s)) return false;
-    rc = setupLocked(cl, s);
-  } else if (f.type == gs::GS_PONG) {
+  Local& l = iv_locals[c->id];
+  if (!l.conn) l.conn = c;
+  if (f.type == gs::GS_PONG) {
     if (!f.body.empty()) return false;
-    pongLocked(cl, f.seq);
+    pongLocked(l, f.seq);
     flushLocked();
     return true;
-  } else if (f.type == gs::GS_REQUEST) {
-    GsRequest r;
-    if (!gs::decode(f.body, &r)) return false;
-    rc = cl.failed ? HA_GS_NOT_OK : requestLocked(cl, r);
-  } else {
-    return false;
   }
-  // The reply goes before the notifications the request caused.
-  c->send(wire::FAMILY_GS, gs::GS_REPLY, f.seq, gs::encodeReply(rc));
-  sweepLocked();
+  if (!iv_core.frame(c->id, c->node, f)) return false;
+  if (f.type == gs::GS_SETUP) armPingLocked(l);
   flushLocked();
   return true;
 }
 
 void GsService::onClosed(const ConnPtr& c) {
   std::lock_guard<std::mutex> lock(iv_mu);
-  if (!iv_clients.count(c->id)) return;
-  failClientLocked(c->id);
-  iv_clients.erase(c->id);
-  sweepLocked();
+  iv_core.closed(c->id);
+  flushLocked();
+  iv_locals.erase(c->id);
+}
+
+void GsService::nodeChanged(uint32_t node, bool up) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  iv_core.nodeChanged(node, up);
   flushLocked();
 }
 
-int32_t GsService::setupLocked(Client& cl, const gs::Setup& s) {
-  if (!s.deactivatePath.empty() && !safeCommandPath(s.deactivatePath)) return HA_GS_BAD_PARAMETER;
-  if (s.responsivenessType > HA_GS_PING_RESPONSIVENESS) return HA_GS_BAD_PARAMETER;
-  if (s.responsivenessType == HA_GS_PING_RESPONSIVENESS && (s.interval == 0 || s.responseLimit == 0)) {
-    return HA_GS_BAD_PARAMETER;
+void GsService::partition(const std::map<uint32_t, int>& sides) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  iv_core.partition(sides);
+  flushLocked();
+}
+
+void GsService::heal(int keep) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  iv_core.heal(keep);
+  flushLocked();
+}
+
+// Expelled providers' commands start before the notifications go out, as they did when the
+// expulsion was approved.
+void GsService::flushLocked() {
+  for (const gs::GsCore::Deactivate& d : iv_core.takeDeactivations()) deactivateLocked(d);
+  for (gs::GsCore::Out& o : iv_core.takeOut()) {
+    auto it = iv_locals.find(o.conn);
+    if (it != iv_locals.end()) it->second.conn->send(wire::FAMILY_GS, o.type, o.seq, o.body);
   }
-  cl.deactivatePath = s.deactivatePath;
-  cl.ping = s.responsivenessType == HA_GS_PING_RESPONSIVENESS;
-  cl.interval = std::chrono::seconds(s.interval);
-  cl.limit = std::chrono::seconds(s.responseLimit);
-  if (cl.ping && !cl.pingSeq) cl.nextPing = env::monoNow() + cl.interval;
+  // New phases may end sooner than the timer waits.
   iv_cv.notify_all();
-  return HA_GS_OK;
-}
-
-int32_t GsService::requestLocked(Client& cl, const GsRequest& r) {
-  switch (r.op) {
-    case gs::OP_JOIN: return joinLocked(cl, r);
-    case gs::OP_LEAVE:
-    case gs::OP_MESSAGE:
-    case gs::OP_STATE:
-    case gs::OP_EXPEL: return proposeLocked(cl, r);
-    case gs::OP_VOTE: return voteLocked(cl, r);
-    case gs::OP_GOODBYE: return goodbyeLocked(cl, r);
-    case gs::OP_SUBSCRIBE: return subscribeLocked(cl, r, true);
-    case gs::OP_UNSUBSCRIBE: return subscribeLocked(cl, r, false);
-    default: return HA_GS_BAD_PARAMETER;
-  }
-}
-
-int32_t GsService::joinLocked(Client& cl, const GsRequest& r) {
-  if (r.group.empty()) return HA_GS_BAD_PARAMETER;
-  if (r.group.size() > static_cast<size_t>(HA_GS_MAX_GROUP_NAME)) return HA_GS_NAME_TOO_LONG;
-  if (r.group == kHostGroup) return HA_GS_INVALID_GROUP;
-  if (r.group.find('\0') != std::string::npos) return HA_GS_BAD_PARAMETER;
-  const gs::GroupAttrs& a = r.attrs;
-  if (a.hasSourceGroup) return HA_GS_INVALID_SOURCE_GROUP;
-  if (a.size != HA_GS_GROUP_ATTRIBUTES_SIZE || !validPhases(a.numPhases) || a.timeLimit == 0 ||
-      (a.defaultVote != HA_GS_VOTE_APPROVE && a.defaultVote != HA_GS_VOTE_REJECT)) {
-    return HA_GS_BAD_GROUP_ATTRIBUTES;
-  }
-  if (cl.node > 0x7fff || r.instance < 0) return HA_GS_BAD_PARAMETER;
-  auto [it, created] = iv_groups.try_emplace(keyOf(r.group, cl.node));
-  Group& g = it->second;
-  if (created) {
-    g.name = r.group;
-    g.attrs = a;
-  } else if (!(g.attrs == a)) {
-    return HA_GS_BAD_GROUP_ATTRIBUTES;
-  }
-  ProviderId id{r.instance, static_cast<int16_t>(cl.node)};
-  uint64_t conn = cl.conn->id;
-  if (findMember(g, conn, r.object)) return HA_GS_EXISTS;
-  for (const Member& m : g.members) {
-    if (m.id == id) return HA_GS_DUPLICATE_INSTANCE_NUMBER;
-  }
-  if (g.running) return HA_GS_COLLIDE;
-  Protocol p;
-  p.request = HA_GS_JOIN;
-  p.hasProposer = true;
-  p.proposer = id;
-  p.numPhases = static_cast<uint32_t>(g.attrs.numPhases);
-  p.timeLimit = g.attrs.timeLimit;
-  p.changing.push_back(Member{id, conn, r.object, false});
-  p.leaves.push_back({});
-  startLocked(g, std::move(p));
-  return HA_GS_OK;
-}
-
-int32_t GsService::proposeLocked(Client& cl, const GsRequest& r) {
-  auto it = iv_groups.find(keyOf(r.group, cl.node));
-  if (it == iv_groups.end()) return HA_GS_UNKNOWN_GROUP;
-  Group& g = it->second;
-  Member* me = findMember(g, cl.conn->id, r.object);
-  if (!me || me->gone) return HA_GS_NOT_A_MEMBER;
-  if (r.op == gs::OP_EXPEL) return expelLocked(cl, g, r);
-  if (!validPhases(r.phases)) return HA_GS_BAD_PARAMETER;
-  Protocol p;
-  p.hasProposer = true;
-  p.proposer = me->id;
-  p.numPhases = r.phases;
-  p.timeLimit = r.timeLimit ? r.timeLimit : g.attrs.timeLimit;
-  if (r.op == gs::OP_LEAVE) {
-    p.request = HA_GS_LEAVE;
-    p.changing.push_back(*me);
-    p.leaves.push_back({HA_GS_VOLUNTARY_LEAVE, r.leaveCode});
-  } else if (r.op == gs::OP_MESSAGE) {
-    if (!r.hasMessage) return HA_GS_BAD_PARAMETER;
-    if (r.message.size() > static_cast<size_t>(HA_GS_MAX_PROVIDER_MESSAGE)) return HA_GS_MESSAGE_TOO_LONG;
-    p.request = HA_GS_PROVIDER_MESSAGE;
-    p.messages.push_back(r.message);
-  } else {
-    if (!r.hasState || r.state.empty()) return HA_GS_BAD_PARAMETER;
-    if (r.state.size() > static_cast<size_t>(HA_GS_MAX_STATE_VALUE)) return HA_GS_STATE_VALUE_TOO_LONG;
-    p.request = HA_GS_STATE_VALUE_CHANGE;
-    p.hasProposedState = true;
-    p.proposedState = r.state;
-  }
-  if (g.running) return HA_GS_COLLIDE;
-  startLocked(g, std::move(p));
-  return HA_GS_OK;
-}
-
-int32_t GsService::expelLocked(Client& cl, Group& g, const GsRequest& r) {
-  if (r.providers.empty() || !validPhases(r.phases)) return HA_GS_BAD_PARAMETER;
-  if (r.deactivatePhase < 0 || r.deactivatePhase > 1) return HA_GS_INVALID_DEACTIVATE_PHASE;
-  Protocol p;
-  p.request = HA_GS_EXPEL;
-  p.hasProposer = true;
-  p.proposer = findMember(g, cl.conn->id, r.object)->id;
-  p.numPhases = r.phases;
-  p.timeLimit = r.timeLimit ? r.timeLimit : g.attrs.timeLimit;
-  p.deactivateFlag = r.deactivateFlag;
-  for (size_t k = 0; k < r.providers.size(); ++k) {
-    if (std::find(r.providers.begin(), r.providers.begin() + k, r.providers[k]) != r.providers.begin() + k) {
-      return HA_GS_PROVIDER_APPEARS_TWICE;
-    }
-    auto m = std::find_if(g.members.begin(), g.members.end(), [&](const Member& x) { return x.id == r.providers[k]; });
-    if (m == g.members.end() || m->gone) return HA_GS_UNKNOWN_PROVIDER;
-    p.changing.push_back(*m);
-    p.leaves.push_back({HA_GS_PROVIDER_EXPELLED, 0});
-  }
-  // An expulsion never collides: it runs next, ahead of waiting departures.
-  if (g.running) g.queued.push_front(std::move(p));
-  else startLocked(g, std::move(p));
-  return HA_GS_OK;
-}
-
-int32_t GsService::voteLocked(Client& cl, const GsRequest& r) {
-  auto it = iv_groups.find(keyOf(r.group, cl.node));
-  if (it == iv_groups.end() || !it->second.running) return HA_GS_VOTE_NOT_EXPECTED;
-  Group& g = it->second;
-  Protocol& p = *g.running;
-  auto v = std::find_if(p.voters.begin(), p.voters.end(),
-                        [&](const Voter& x) { return x.conn == cl.conn->id && x.object == r.object; });
-  if (v == p.voters.end() || v->vote != 0) return HA_GS_VOTE_NOT_EXPECTED;
-  if (!validVote(r.vote)) return HA_GS_VOTE_VALUE_NOT_ALLOWED;
-  if (r.laterDefault != HA_GS_NULL_VOTE && r.laterDefault != HA_GS_VOTE_APPROVE && r.laterDefault != HA_GS_VOTE_REJECT) {
-    return HA_GS_VOTE_VALUE_NOT_ALLOWED;
-  }
-  if (r.hasState && r.state.size() > static_cast<size_t>(HA_GS_MAX_STATE_VALUE)) return HA_GS_STATE_VALUE_TOO_LONG;
-  if (r.hasMessage && r.message.size() > static_cast<size_t>(HA_GS_MAX_PROVIDER_MESSAGE)) return HA_GS_MESSAGE_TOO_LONG;
-  v->vote = r.vote;
-  if (r.laterDefault != HA_GS_NULL_VOTE) v->laterDefault = r.laterDefault;
-  if (r.hasState && !r.state.empty()) {
-    p.hasProposedState = true;
-    p.proposedState = r.state;
-  }
-  if (r.hasMessage && !r.message.empty()) p.messages.push_back(r.message);
-  if (!isVoterPending(p)) phaseDoneLocked(g);
-  return HA_GS_OK;
-}
-
-int32_t GsService::goodbyeLocked(Client& cl, const GsRequest& r) {
-  auto it = iv_groups.find(keyOf(r.group, cl.node));
-  if (it == iv_groups.end()) return HA_GS_OK;
-  Member* m = findMember(it->second, cl.conn->id, r.object);
-  if (m && !m->gone) departLocked(it->second, *m, false);
-  return HA_GS_OK;
-}
-
-int32_t GsService::subscribeLocked(Client& cl, const GsRequest& r, bool on) {
-  auto it = std::find_if(iv_subs.begin(), iv_subs.end(),
-                         [&](const Subscription& s) { return s.conn == cl.conn->id && s.object == r.object; });
-  if (!on) {
-    if (it == iv_subs.end()) return HA_GS_NO_SUBSCRIPTION;
-    iv_subs.erase(it);
-    return HA_GS_OK;
-  }
-  if (it != iv_subs.end()) return HA_GS_ALREADY_SUBSCRIBED;
-  if (r.group.size() > static_cast<size_t>(HA_GS_MAX_GROUP_NAME)) return HA_GS_NAME_TOO_LONG;
-  if (r.group != kHostGroup) {
-    // Only the host membership can be watched; say so the way a lost group would.
-    delayedErrorLocked(cl.conn->id, r.object, r.group, HA_GS_SUBSCRIPTION, HA_GS_UNKNOWN_GROUP);
-    return HA_GS_OK;
-  }
-  iv_subs.push_back({cl.conn->id, r.object, r.subscriptionControl});
-  hostNotifyLocked(iv_subs.back(), HA_GS_SUBSCRIPTION_MEMBERSHIP, {});
-  return HA_GS_OK;
-}
-
-// ---- protocols ----
-
-bool GsService::isVoterPending(const Protocol& p) {
-  return std::any_of(p.voters.begin(), p.voters.end(), [](const Voter& v) { return v.vote == 0; });
-}
-
-void GsService::startLocked(Group& g, Protocol p) {
-  bool membership = p.request == HA_GS_LEAVE || p.request == HA_GS_FAILURE_LEAVE || p.request == HA_GS_EXPEL;
-  std::vector<Member> notify;
-  for (const Member& m : g.members) {
-    if (m.gone) continue;
-    bool leaving = membership && std::any_of(p.changing.begin(), p.changing.end(),
-                                             [&](const Member& c) { return c.id == m.id; });
-    // A voluntary leaver takes part in its own leave (it approves it); failed and expelled
-    // providers do not.
-    if (!leaving || p.request == HA_GS_LEAVE) {
-      p.voters.push_back({m.conn, m.object, 0, static_cast<uint32_t>(g.attrs.defaultVote)});
-      notify.push_back(m);
-    }
-  }
-  if (p.request == HA_GS_JOIN) {
-    const Member& j = p.changing.front();
-    p.voters.push_back({j.conn, j.object, 0, static_cast<uint32_t>(g.attrs.defaultVote)});
-    notify.push_back(j);
-  }
-  g.running = std::move(p);
-  Protocol& run = *g.running;
-  run.phase = 1;
-  if (!run.messages.empty()) {
-    run.hasMessage = true;
-    run.message = run.messages.front();
-    run.messages.pop_front();
-  }
-  // One phase: straight to the approved notification.
-  if (run.numPhases == HA_GS_1_PHASE || run.voters.empty()) return finishLocked(g, true);
-  run.deadline = env::monoNow() + std::chrono::seconds(run.timeLimit);
-  notifyLocked(g, run, HA_GS_N_PHASE_NOTIFICATION, notify, 0);
-  iv_cv.notify_all();
-}
-
-void GsService::phaseDoneLocked(Group& g) {
-  Protocol& p = *g.running;
-  // A joiner that went away cannot be admitted.
-  if (p.request == HA_GS_JOIN && p.changing.front().gone) return finishLocked(g, false);
-  bool reject = false, allApprove = true;
-  for (const Voter& v : p.voters) {
-    reject = reject || v.vote == HA_GS_VOTE_REJECT;
-    allApprove = allApprove && v.vote == HA_GS_VOTE_APPROVE;
-  }
-  // A departure of a provider that is gone cannot be refused.
-  bool forced = p.request == HA_GS_FAILURE_LEAVE ||
-                (p.request == HA_GS_LEAVE && std::all_of(p.changing.begin(), p.changing.end(),
-                                                         [](const Member& m) { return m.gone; }));
-  if (reject && !forced) return finishLocked(g, false);
-  // Messages attached to votes still travel, one per phase, before the protocol may end.
-  if ((allApprove || forced) && p.messages.empty()) return finishLocked(g, true);
-  ++p.phase;
-  p.hasMessage = !p.messages.empty();
-  p.message.clear();
-  if (p.hasMessage) {
-    p.message = p.messages.front();
-    p.messages.pop_front();
-  }
-  std::vector<Member> notify;
-  for (Voter& v : p.voters) {
-    v.vote = 0;
-    for (const Member& m : g.members) {
-      if (m.conn == v.conn && m.object == v.object && !m.gone) notify.push_back(m);
-    }
-  }
-  if (p.request == HA_GS_JOIN && !p.changing.front().gone) {
-    const Member& j = p.changing.front();
-    if (!findMember(g, j.conn, j.object)) notify.push_back(j);
-  }
-  // Voters whose client went away stay counted with their default vote.
-  p.voters.erase(std::remove_if(p.voters.begin(), p.voters.end(),
-                                [&](const Voter& v) {
-                                  return std::none_of(notify.begin(), notify.end(), [&](const Member& m) {
-                                    return m.conn == v.conn && m.object == v.object;
-                                  });
-                                }),
-                 p.voters.end());
-  if (p.voters.empty()) return finishLocked(g, !reject);
-  p.deadline = env::monoNow() + std::chrono::seconds(p.timeLimit);
-  notifyLocked(g, p, HA_GS_N_PHASE_NOTIFICATION, notify, 0);
-  iv_cv.notify_all();
-}
-
-void GsService::finishLocked(Group& g, bool approved) {
-  Protocol p = std::move(*g.running);
-  g.running.reset();
-  std::vector<Member> notify;
-  for (const Member& m : g.members) {
-    if (!m.gone) notify.push_back(m);
-  }
-  uint32_t flags = 0;
-  if (approved) {
-    if (p.hasProposedState) {
-      g.hasState = true;
-      g.state = p.proposedState;
-      flags |= HA_GS_UPDATED_STATE_VALUE;
-    }
-    if (p.request == HA_GS_JOIN) {
-      const Member& j = p.changing.front();
-      if (!j.gone) {
-        g.members.push_back(j);
-        notify.push_back(j);
-      }
-    } else if (p.request == HA_GS_LEAVE || p.request == HA_GS_FAILURE_LEAVE || p.request == HA_GS_EXPEL) {
-      for (const Member& c : p.changing) {
-        if (p.request == HA_GS_EXPEL) deactivateLocked(c, p.deactivateFlag);
-        g.members.erase(std::remove_if(g.members.begin(), g.members.end(), [&](const Member& m) { return m.id == c.id; }),
-                        g.members.end());
-      }
-    }
-  } else if (p.request == HA_GS_JOIN && !p.changing.front().gone) {
-    notify.push_back(p.changing.front());  // the refused joiner learns of it too
-  }
-  notifyLocked(g, p, approved ? HA_GS_APPROVED_NOTIFICATION : HA_GS_REJECTED_NOTIFICATION, notify, flags);
-  startNextLocked(g);
-}
-
-void GsService::startNextLocked(Group& g) {
-  while (!g.running && !g.queued.empty()) {
-    Protocol p = std::move(g.queued.front());
-    g.queued.pop_front();
-    // Drop departures of providers that already left.
-    std::vector<Member> changing;
-    std::vector<gs::LeaveEntry> leaves;
-    for (size_t k = 0; k < p.changing.size(); ++k) {
-      const Member* now = nullptr;
-      for (const Member& m : g.members) {
-        if (m.id == p.changing[k].id) now = &m;
-      }
-      if (!now) continue;
-      changing.push_back(*now);
-      leaves.push_back(p.leaves[k]);
-    }
-    if (changing.empty()) {
-      // An expulsion was accepted: its proposer hears that nobody it named is left.
-      if (p.request == HA_GS_EXPEL) {
-        for (const Member& m : g.members) {
-          if (m.id != p.proposer || m.gone) continue;
-          delayedErrorLocked(m.conn, m.object, g.name, HA_GS_EXPEL, HA_GS_UNKNOWN_PROVIDER);
-        }
-      }
-      continue;
-    }
-    p.changing = std::move(changing);
-    p.leaves = std::move(leaves);
-    startLocked(g, std::move(p));
-  }
-}
-
-// Groups are dropped only here, at the end of a top-level entry, so no nested step loses the
-// group it works on.
-void GsService::sweepLocked() {
-  for (auto it = iv_groups.begin(); it != iv_groups.end();) {
-    bool empty = it->second.members.empty() && !it->second.running && it->second.queued.empty();
-    it = empty ? iv_groups.erase(it) : std::next(it);
-  }
-}
-
-// A provider leaves without a protocol of its own: it stops voting (its default vote stands)
-// and its leave runs as soon as no protocol runs.
-void GsService::departLocked(Group& g, Member m, bool failed) {
-  for (Member& x : g.members) {
-    if (x.conn == m.conn && x.object == m.object) x.gone = true;
-  }
-  m.gone = true;
-  Protocol p;
-  p.request = failed ? HA_GS_FAILURE_LEAVE : HA_GS_LEAVE;
-  p.hasProposer = !failed;
-  p.proposer = m.id;
-  p.numPhases = static_cast<uint32_t>(g.attrs.numPhases);
-  p.timeLimit = g.attrs.timeLimit;
-  p.changing.push_back(m);
-  p.leaves.push_back({failed ? HA_GS_PROVIDER_FAILED : HA_GS_VOLUNTARY_LEAVE, 0});
-  bool inMembers = findMember(g, m.conn, m.object) != nullptr;
-  if (g.running) {
-    Protocol& run = *g.running;
-    if (run.request == HA_GS_JOIN && run.changing.front().conn == m.conn && run.changing.front().object == m.object) {
-      run.changing.front().gone = true;
-    }
-    for (Member& c : run.changing) {
-      if (c.conn == m.conn && c.object == m.object) c.gone = true;
-    }
-    for (Voter& v : run.voters) {
-      if (v.conn == m.conn && v.object == m.object && v.vote == 0) v.vote = v.laterDefault;
-    }
-    if (inMembers) g.queued.push_back(std::move(p));
-    if (!isVoterPending(run)) phaseDoneLocked(g);
-  } else if (inMembers) {
-    startLocked(g, std::move(p));
-  }
-}
-
-void GsService::failClientLocked(uint64_t conn) {
-  auto cl = iv_clients.find(conn);
-  if (cl == iv_clients.end() || cl->second.failed) return;
-  cl->second.failed = true;
-  iv_subs.erase(std::remove_if(iv_subs.begin(), iv_subs.end(), [&](const Subscription& s) { return s.conn == conn; }),
-                iv_subs.end());
-  std::vector<std::string> names;
-  for (auto& [name, g] : iv_groups) names.push_back(name);
-  for (const std::string& name : names) {
-    auto it = iv_groups.find(name);
-    if (it == iv_groups.end()) continue;
-    std::vector<Member> mine;
-    for (const Member& m : it->second.members) {
-      if (m.conn == conn && !m.gone) mine.push_back(m);
-    }
-    if (it->second.running && it->second.running->request == HA_GS_JOIN) {
-      const Member& j = it->second.running->changing.front();
-      if (j.conn == conn && !j.gone) mine.push_back(j);
-    }
-    for (const Member& m : mine) {
-      auto again = iv_groups.find(name);
-      if (again != iv_groups.end()) departLocked(again->second, m, true);
-    }
-  }
-}
-
-void GsService::timeoutsLocked() {
-  env::MonoTime now = env::monoNow();
-  std::vector<std::string> names;
-  for (auto& [name, g] : iv_groups) {
-    if (g.running && g.running->phase > 0 && g.running->deadline <= now && isVoterPending(*g.running)) names.push_back(name);
-  }
-  for (const std::string& name : names) {
-    auto it = iv_groups.find(name);
-    if (it == iv_groups.end() || !it->second.running) continue;
-    Group& g = it->second;
-    std::vector<ProviderId> late;
-    for (Voter& v : g.running->voters) {
-      if (v.vote != 0) continue;
-      v.vote = g.running->phase == 1 ? static_cast<uint32_t>(g.attrs.defaultVote) : v.laterDefault;
-      for (const Member& m : g.members) {
-        if (m.conn == v.conn && m.object == v.object) late.push_back(m.id);
-      }
-      if (g.running->request == HA_GS_JOIN) {
-        const Member& j = g.running->changing.front();
-        if (j.conn == v.conn && j.object == v.object) late.push_back(j.id);
-      }
-    }
-    announceLocked(g, HA_GS_TIME_LIMIT_EXCEEDED, late);
-    phaseDoneLocked(g);
-  }
 }
 
 void GsService::timerLoop() {
   std::unique_lock<std::mutex> lock(iv_mu);
   while (!iv_stopping) {
-    env::MonoTime next = env::monoNow() + std::chrono::seconds(3600);
-    for (auto& [name, g] : iv_groups) {
-      if (g.running && g.running->phase > 0) next = std::min(next, g.running->deadline);
-    }
+    env::MonoTime next = iv_core.nextDeadline().value_or(env::monoNow() + std::chrono::seconds(3600));
     pingsLocked(&next);
     flushLocked();
     env::clock().waitUntil(iv_cv, lock, next);
     if (iv_stopping) break;
-    timeoutsLocked();
+    for (const gs::GsCore::Phase& p : iv_core.expired(env::monoNow())) iv_core.timeLimitPassed(p.key, p.serial);
     pingsLocked(&next);
-    sweepLocked();
     flushLocked();
   }
+}
+
+void GsService::armPingLocked(Local& l) {
+  gs::GsCore::PingSetup s = iv_core.pingSetup(l.conn->id);
+  if (s.ping && !l.pingSeq) l.nextPing = env::monoNow() + std::chrono::seconds(s.interval);
 }
 
 // Sends the pings that are due and announces clients whose answer is overdue; lowers *next to
 // the time of the next ping step.
 void GsService::pingsLocked(env::MonoTime* next) {
   env::MonoTime now = env::monoNow();
-  for (auto& [id, cl] : iv_clients) {
-    if (!cl.ping || cl.failed) continue;
-    if (!cl.pingSeq && cl.nextPing <= now) {
-      cl.pingSeq = iv_nextPing++;
-      if (!cl.pingSeq) cl.pingSeq = iv_nextPing++;
-      cl.pingDeadline = now + cl.limit;
-      iv_out.push_back({cl.conn, gs::GS_PING, cl.pingSeq, ""});
+  for (auto& [id, l] : iv_locals) {
+    gs::GsCore::PingSetup s = iv_core.pingSetup(id);
+    if (!s.ping || !iv_core.live(id)) continue;
+    if (!l.pingSeq && l.nextPing <= now) {
+      l.pingSeq = iv_nextPing++;
+      if (!l.pingSeq) l.pingSeq = iv_nextPing++;
+      l.pingDeadline = now + std::chrono::seconds(s.limit);
+      l.conn->send(wire::FAMILY_GS, gs::GS_PING, l.pingSeq, "");
     }
-    if (cl.pingSeq && !cl.late && cl.pingDeadline <= now) {
-      cl.late = true;
-      announceClientLocked(cl, HA_GS_RESPONSIVENESS_NO_RESPONSE);
+    if (l.pingSeq && !l.late && l.pingDeadline <= now) {
+      l.late = true;
+      iv_core.responsiveness(id, false);
     }
-    if (!cl.pingSeq) *next = std::min(*next, cl.nextPing);
-    else if (!cl.late) *next = std::min(*next, cl.pingDeadline);
+    if (!l.pingSeq) *next = std::min(*next, l.nextPing);
+    else if (!l.late) *next = std::min(*next, l.pingDeadline);
   }
 }
 
-void GsService::pongLocked(Client& cl, uint32_t seq) {
-  if (!cl.pingSeq || seq != cl.pingSeq) return;
-  cl.pingSeq = 0;
-  cl.nextPing = env::monoNow() + cl.interval;
-  if (cl.late) {
-    cl.late = false;
-    announceClientLocked(cl, HA_GS_RESPONSIVENESS_RESPONSE);
+void GsService::pongLocked(Local& l, uint32_t seq) {
+  if (!l.pingSeq || seq != l.pingSeq) return;
+  l.pingSeq = 0;
+  l.nextPing = env::monoNow() + std::chrono::seconds(iv_core.pingSetup(l.conn->id).interval);
+  if (l.late) {
+    l.late = false;
+    iv_core.responsiveness(l.conn->id, true);
   }
-  iv_cv.notify_all();
-}
-
-// A client that did not answer in time: the other members of its providers' groups hear of it
-// (the daemons expel it). A late answer is announced to those groups and to the client's own
-// providers, which should have been expelled meanwhile.
-void GsService::announceClientLocked(Client& cl, uint32_t summary) {
-  if (summary == HA_GS_RESPONSIVENESS_NO_RESPONSE) cl.lateMembers.clear();
-  for (auto& [name, g] : iv_groups) {
-    std::vector<Member> own;
-    if (summary == HA_GS_RESPONSIVENESS_NO_RESPONSE) {
-      for (const Member& m : g.members) {
-        if (m.conn == cl.conn->id && !m.gone) own.push_back(m);
-      }
-      for (const Member& m : own) cl.lateMembers.push_back({name, m});
-    } else {
-      for (const auto& [group, m] : cl.lateMembers) {
-        if (group == name) own.push_back(m);
-      }
-    }
-    if (own.empty()) continue;
-    GsNotify n;
-    n.type = HA_GS_ANNOUNCEMENT_NOTIFICATION;
-    n.group = g.name;
-    n.code = summary;
-    n.current = ids(own);
-    for (const Member& m : g.members) {
-      bool isOwn = m.conn == cl.conn->id;
-      if (m.gone || isOwn) continue;
-      n.object = m.object;
-      sendLocked(m.conn, n);
-    }
-    if (summary != HA_GS_RESPONSIVENESS_RESPONSE) continue;
-    for (const Member& m : own) {
-      n.object = m.object;
-      sendLocked(m.conn, n);
-    }
-  }
-  if (summary == HA_GS_RESPONSIVENESS_RESPONSE) cl.lateMembers.clear();
-}
-
-void GsService::nodeChanged(uint32_t node, bool up) {
-  std::lock_guard<std::mutex> lock(iv_mu);
-  auto pos = std::find(iv_nodesUp.begin(), iv_nodesUp.end(), node);
-  if (up == (pos != iv_nodesUp.end())) return;
-  if (up) {
-    iv_nodesUp.push_back(node);
-  } else {
-    iv_nodesUp.erase(pos);
-    std::vector<uint64_t> conns;
-    for (auto& [id, cl] : iv_clients) {
-      if (cl.node == node) conns.push_back(id);
-    }
-    for (uint64_t id : conns) failClientLocked(id);
-  }
-  ProviderId changed{static_cast<int16_t>(node), static_cast<int16_t>(node)};
-  for (const Subscription& s : iv_subs) {
-    if (sideOfConn(s.conn) != sideOf(node)) continue;  // the other side does not see the node
-    uint32_t bit = up ? HA_GS_SUBSCRIPTION_DELTA_JOIN : HA_GS_SUBSCRIPTION_DELTA_LEAVE;
-    if (s.control & bit) hostNotifyLocked(s, bit, {changed});
-    else if (s.control & HA_GS_SUBSCRIPTION_MEMBERSHIP) hostNotifyLocked(s, HA_GS_SUBSCRIPTION_MEMBERSHIP, {});
-  }
-  sweepLocked();
-  flushLocked();
-}
-
-void GsService::partition(const std::map<uint32_t, int>& sides) {
-  std::lock_guard<std::mutex> lock(iv_mu);
-  iv_sides = sides;
-  std::map<std::string, Group> whole;
-  whole.swap(iv_groups);
-  for (auto& [key, g] : whole) {
-    for (int side : {1, 2}) {
-      Group& half = iv_groups[sideKey(g.name, side)] = g;
-      std::vector<Member> away;
-      for (const Member& m : half.members) {
-        if (!m.gone && sideOfConn(m.conn) != side) away.push_back(m);
-      }
-      if (half.running && half.running->request == HA_GS_JOIN) {
-        const Member& j = half.running->changing.front();
-        if (!j.gone && sideOfConn(j.conn) != side) away.push_back(j);
-      }
-      // Every provider of the other side is gone before the first departure runs, so none of
-      // them votes on or hears of this side's protocols.
-      for (Member& x : half.members) {
-        if (sideOfConn(x.conn) != side) x.gone = true;
-      }
-      for (const Member& m : away) departLocked(half, m, true);
-    }
-  }
-  for (const Subscription& s : iv_subs) {
-    std::vector<ProviderId> gone;
-    for (uint32_t n : iv_nodesUp) {
-      if (sideOf(n) != sideOfConn(s.conn)) gone.push_back({static_cast<int16_t>(n), static_cast<int16_t>(n)});
-    }
-    if (gone.empty()) continue;
-    if (s.control & HA_GS_SUBSCRIPTION_DELTA_LEAVE) hostNotifyLocked(s, HA_GS_SUBSCRIPTION_DELTA_LEAVE, gone);
-    else if (s.control & HA_GS_SUBSCRIPTION_MEMBERSHIP) hostNotifyLocked(s, HA_GS_SUBSCRIPTION_MEMBERSHIP, {});
-  }
-  sweepLocked();
-  flushLocked();
-}
-
-void GsService::heal(int keep) {
-  std::lock_guard<std::mutex> lock(iv_mu);
-  std::map<std::string, Group> split;
-  split.swap(iv_groups);
-  for (auto& [key, g] : split) {
-    if (key == sideKey(g.name, keep)) iv_groups[g.name] = std::move(g);
-  }
-  iv_sides.clear();
-  sweepLocked();
-  flushLocked();
-}
-
-// ---- notifications ----
-
-void GsService::notifyLocked(Group& g, const Protocol& p, uint32_t type, const std::vector<Member>& to, uint32_t flags) {
-  GsNotify n;
-  n.type = type;
-  n.request = p.request;
-  n.group = g.name;
-  n.numPhases = p.numPhases;
-  n.phase = p.phase;
-  n.proposer = p.hasProposer ? p.proposer : ProviderId{-1, -1};
-  n.current = ids(g.members);
-  n.whatsChanged = flags | HA_GS_UPDATED_MEMBERSHIP;
-  if (p.request == HA_GS_JOIN || p.request == HA_GS_LEAVE || p.request == HA_GS_FAILURE_LEAVE ||
-      p.request == HA_GS_EXPEL) {
-    n.whatsChanged |= HA_GS_PROPOSED_MEMBERSHIP;
-    n.changing = ids(p.changing);
-    n.leaves = p.leaves;
-  }
-  if (g.hasState) {
-    n.whatsChanged |= HA_GS_CURRENT_STATE_VALUE;
-    n.hasCurrentState = true;
-    n.currentState = g.state;
-  }
-  if (p.hasProposedState) {
-    n.whatsChanged |= HA_GS_PROPOSED_STATE_VALUE;
-    n.hasProposedState = true;
-    n.proposedState = p.proposedState;
-  }
-  if (p.hasMessage) {
-    n.whatsChanged |= HA_GS_UPDATED_PROVIDER_MESSAGE;
-    n.hasMessage = true;
-    n.message = p.message;
-  }
-  for (const Member& m : to) {
-    n.object = m.object;
-    sendLocked(m.conn, n);
-  }
-}
-
-void GsService::announceLocked(Group& g, uint32_t summary, const std::vector<ProviderId>& list) {
-  GsNotify n;
-  n.type = HA_GS_ANNOUNCEMENT_NOTIFICATION;
-  n.group = g.name;
-  n.code = summary;
-  n.current = list;
-  for (const Member& m : g.members) {
-    if (m.gone) continue;
-    n.object = m.object;
-    sendLocked(m.conn, n);
-  }
-}
-
-void GsService::delayedErrorLocked(uint64_t conn, uint32_t object, const std::string& group, uint32_t request, int32_t rc) {
-  GsNotify n;
-  n.type = HA_GS_DELAYED_ERROR_NOTIFICATION;
-  n.object = object;
-  n.group = group;
-  n.request = request;
-  n.code = static_cast<uint32_t>(rc);
-  sendLocked(conn, n);
-}
-
-void GsService::hostNotifyLocked(const Subscription& s, uint32_t type, const std::vector<ProviderId>& changing) {
-  GsNotify n;
-  n.type = HA_GS_SUBSCRIPTION_NOTIFICATION;
-  n.request = HA_GS_SUBSCRIPTION;
-  n.object = s.object;
-  n.group = kHostGroup;
-  n.code = type;
-  n.current = hostMembers(iv_clients.count(s.conn) ? iv_clients[s.conn].node : 0);
-  n.changing = changing;
-  sendLocked(s.conn, n);
-}
-
-void GsService::sendLocked(uint64_t conn, GsNotify n) {
-  auto it = iv_clients.find(conn);
-  if (it == iv_clients.end() || it->second.failed) return;
-  iv_out.push_back({it->second.conn, gs::GS_NOTIFY, 0, gs::encode(n)});
-}
-
-void GsService::flushLocked() {
-  for (Out& o : iv_out) o.conn->send(wire::FAMILY_GS, o.type, o.seq, o.body);
-  iv_out.clear();
 }
 
 // Runs the expelled provider's deactivate command on its node, detached (the command may stop
 // that node's processes, the domain does not wait for it).
-void GsService::deactivateLocked(const Member& m, const std::string& flag) {
-  auto it = iv_clients.find(m.conn);
-  if (it == iv_clients.end() || it->second.deactivatePath.empty()) return;
+void GsService::deactivateLocked(const gs::GsCore::Deactivate& d) {
   DomainConfig cfg = iv_server.config();
-  std::string root = cfg.nodeRoot(it->second.node);
-  std::string program = root + it->second.deactivatePath;
-  std::string out = cfg.nodeLogDir(it->second.node) + "/deactivate.out";
-  std::string envRoot = "ZQ_ROOT=" + root, envNode = "ZQ_NODE=" + std::to_string(it->second.node),
+  std::string root = cfg.nodeRoot(d.node);
+  std::string program = root + d.path;
+  std::string out = cfg.nodeLogDir(d.node) + "/deactivate.out";
+  std::string envRoot = "ZQ_ROOT=" + root, envNode = "ZQ_NODE=" + std::to_string(d.node),
               envDomain = "ZQ_DOMAIN=" + cfg.dir;
-  std::string arg = flag;
-  iv_server.log("node " + std::to_string(it->second.node) + ": deactivate " + it->second.deactivatePath + " " + flag);
+  std::string arg = d.flag;
+  iv_server.log("node " + std::to_string(d.node) + ": deactivate " + d.path + " " + d.flag);
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::fork() != 0) _exit(0);  // env-ok: the first child of a double fork ends at once

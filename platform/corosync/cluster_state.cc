@@ -1,0 +1,164 @@
+#include "platform/corosync/cluster_state.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <corosync/cfg.h>
+#include <corosync/votequorum.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "platform/cu/env.h"
+
+namespace zq::corosync {
+
+namespace {
+
+class ClusterStateImpl : public ClusterState {
+ public:
+  ClusterStateImpl(std::function<void()> onChange, votequorum_handle_t handle, uint32_t local)
+      : iv_onChange(std::move(onChange)), iv_handle(handle), iv_local(local) {
+    iv_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~ClusterStateImpl() override { stop(); }
+
+  void run() {
+    iv_changed = false;  // the state start() read is no change
+    iv_thread = std::thread([this] { loop(); });
+  }
+
+  ClusterSnapshot snapshot() const override {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    return iv_state;
+  }
+
+  bool quorate() const override {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    return iv_state.quorate;
+  }
+
+  bool nodeUp(uint32_t node) const override {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    return std::any_of(iv_state.nodes.begin(), iv_state.nodes.end(),
+                       [&](const ClusterNode& n) { return n.node == node && n.up; });
+  }
+
+  uint32_t localNode() const override { return iv_local; }
+
+  void stop() override {
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      if (iv_stopping) return;
+      iv_stopping = true;
+    }
+    uint64_t one = 1;
+    if (iv_wake >= 0 && ::write(iv_wake, &one, sizeof one) < 0) one = 0;
+    if (iv_thread.joinable()) iv_thread.join();
+    votequorum_trackstop(iv_handle);
+    votequorum_finalize(iv_handle);
+    if (iv_wake >= 0) ::close(iv_wake);
+  }
+
+  // From votequorum, inside votequorum_dispatch on the own thread.
+  void quorumChanged(bool quorate, const votequorum_node_t* list, uint32_t n) {
+    ClusterSnapshot next;
+    next.quorate = quorate;
+    for (uint32_t k = 0; k < n; ++k) {
+      next.nodes.push_back({list[k].nodeid, list[k].state == VOTEQUORUM_NODESTATE_MEMBER});
+    }
+    std::sort(next.nodes.begin(), next.nodes.end(), [](const ClusterNode& a, const ClusterNode& b) { return a.node < b.node; });
+    votequorum_info info{};
+    if (votequorum_getinfo(iv_handle, iv_local, &info) == CS_OK) {
+      next.expectedVotes = info.node_expected_votes;
+      next.totalVotes = info.total_votes;
+      next.quorum = info.quorum;
+    }
+    bool changed;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      changed = !(next.quorate == iv_state.quorate && next.nodes == iv_state.nodes);
+      iv_state = std::move(next);
+    }
+    iv_changed = iv_changed || changed;
+  }
+
+ private:
+  void loop() {
+    int fd = -1;
+    votequorum_fd_get(iv_handle, &fd);
+    while (true) {
+      {
+        std::lock_guard<std::mutex> lock(iv_mu);
+        if (iv_stopping) return;
+      }
+      pollfd fds[2] = {{fd, POLLIN, 0}, {iv_wake, POLLIN, 0}};
+      if (::poll(fds, 2, 1000) <= 0 || !(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+      if (votequorum_dispatch(iv_handle, CS_DISPATCH_ALL) != CS_OK) return;
+      if (iv_changed && iv_onChange) iv_onChange();
+      iv_changed = false;
+    }
+  }
+
+  std::function<void()> iv_onChange;
+  votequorum_handle_t iv_handle;
+  uint32_t iv_local;
+  int iv_wake = -1;
+  mutable std::mutex iv_mu;
+  bool iv_stopping = false;
+  bool iv_changed = false;  // own thread only
+  ClusterSnapshot iv_state;
+  std::thread iv_thread;
+};
+
+void onQuorum(votequorum_handle_t handle, uint64_t, uint32_t quorate, uint32_t n, votequorum_node_t list[]) {
+  void* ctx = nullptr;
+  votequorum_context_get(handle, &ctx);
+  if (ctx) static_cast<ClusterStateImpl*>(ctx)->quorumChanged(quorate != 0, list, n);
+}
+
+uint32_t localNodeId(std::string* error) {
+  corosync_cfg_handle_t cfg = 0;
+  if (corosync_cfg_initialize(&cfg, nullptr) != CS_OK) {
+    *error = "corosync_cfg_initialize failed (is corosync running?)";
+    return 0;
+  }
+  unsigned int node = 0;
+  if (corosync_cfg_local_get(cfg, &node) != CS_OK) *error = "corosync_cfg_local_get failed";
+  corosync_cfg_finalize(cfg);
+  return node;
+}
+
+}  // namespace
+
+std::unique_ptr<ClusterState> ClusterState::start(std::function<void()> onChange, std::string* error) {
+  std::string err;
+  uint32_t local = localNodeId(&err);
+  if (!err.empty()) {
+    *error = err;
+    return nullptr;
+  }
+  votequorum_callbacks_t callbacks{};
+  callbacks.votequorum_quorum_notify_fn = onQuorum;
+  votequorum_handle_t handle = 0;
+  cs_error_t rc = votequorum_initialize(&handle, &callbacks);
+  if (rc != CS_OK) {
+    *error = "votequorum_initialize: error " + std::to_string(rc) + " (is corosync running with votequorum?)";
+    return nullptr;
+  }
+  auto impl = std::make_unique<ClusterStateImpl>(std::move(onChange), handle, local);
+  votequorum_context_set(handle, impl.get());
+  // The current state is delivered at once, so the snapshot is filled before start returns.
+  rc = votequorum_trackstart(handle, 0, CS_TRACK_CHANGES | CS_TRACK_CURRENT);
+  if (rc != CS_OK) {
+    *error = "votequorum_trackstart: error " + std::to_string(rc);
+    return nullptr;
+  }
+  votequorum_dispatch(handle, CS_DISPATCH_ALL);
+  impl->run();
+  return impl;
+}
+
+}  // namespace zq::corosync

@@ -1,0 +1,240 @@
+#include "platform/corosync/cpg_replica.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <corosync/cpg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/cu/env.h"
+#include "platform/gs/gs_ordered_replica.h"
+#include "platform/rmc/wire.h"
+
+namespace zq::corosync {
+
+namespace {
+
+std::vector<gs::GroupMember> members(const cpg_address* list, size_t n, bool mergedOnly = false) {
+  std::vector<gs::GroupMember> out;
+  for (size_t k = 0; k < n; ++k) {
+    if (!mergedOnly || list[k].reason == CPG_REASON_NODEUP) out.push_back({list[k].nodeid, list[k].pid});
+  }
+  return out;
+}
+
+class CpgReplicaImpl : public CpgReplica {
+ public:
+  CpgReplicaImpl(CpgReplicaOptions options, cpg_handle_t handle, uint32_t node)
+      : iv_options(std::move(options)), iv_handle(handle), iv_node(node),
+        iv_replica(node, static_cast<uint32_t>(::getpid())) {
+    iv_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~CpgReplicaImpl() override { stop(); }
+
+  bool joinGroup(std::string* error) {
+    cpg_name name{};
+    name.length = static_cast<uint32_t>(std::min<size_t>(iv_options.group.size(), CPG_MAX_NAME_LENGTH));
+    std::memcpy(name.value, iv_options.group.data(), name.length);
+    cs_error_t rc;
+    while ((rc = cpg_join(iv_handle, &name)) == CS_ERR_TRY_AGAIN) env::sleepFor(std::chrono::milliseconds(10));
+    if (rc != CS_OK) {
+      *error = "cpg_join: error " + std::to_string(rc);
+      return false;
+    }
+    iv_thread = std::thread([this] { loop(); });
+    return true;
+  }
+
+  bool onLocalFrame(uint64_t conn, const wire::Frame& f) override {
+    gs::GsOrderedReplica::Effects fx;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      if (!iv_replica.localFrame(conn, f, &fx)) return false;
+    }
+    finish(std::move(fx));
+    return true;
+  }
+
+  void onLocalClosed(uint64_t conn) override {
+    gs::GsOrderedReplica::Effects fx;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      iv_replica.localClosed(conn, &fx);
+    }
+    finish(std::move(fx));
+  }
+
+  uint32_t node() const override { return iv_node; }
+
+  bool ready() const override {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    return iv_replica.ready();
+  }
+
+  void stop() override {
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      if (iv_stopping) return;
+      iv_stopping = true;
+    }
+    wake();
+    if (iv_thread.joinable()) iv_thread.join();
+    cpg_finalize(iv_handle);
+    if (iv_wake >= 0) ::close(iv_wake);
+  }
+
+  // ---- from libcpg, on the own thread inside cpg_dispatch ----
+
+  void delivered(uint32_t nodeid, uint32_t pid, const void* msg, size_t len) {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_replica.deliver({nodeid, pid}, std::string_view(static_cast<const char*>(msg), len), &iv_pending);
+  }
+
+  void changed(const std::vector<gs::GroupMember>& all, const std::vector<gs::GroupMember>& left,
+               const std::vector<gs::GroupMember>& joined, const std::vector<gs::GroupMember>& merged) {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_replica.confchg(all, left, joined, &iv_pending, merged);
+  }
+
+ private:
+  void log(const std::string& text) {
+    if (iv_options.log) iv_options.log(text);
+  }
+
+  void wake() {
+    uint64_t one = 1;
+    if (iv_wake >= 0 && ::write(iv_wake, &one, sizeof one) < 0) return;
+  }
+
+  // Multicasts first (they keep the caller's order), then the local effects, outside the lock.
+  void finish(gs::GsOrderedReplica::Effects fx) {
+    for (const std::string& m : fx.multicasts) multicast(m);
+    if (!fx.sends.empty() || !fx.deactivations.empty() || !fx.drops.empty()) {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (auto& s : fx.sends) iv_pending.sends.push_back(std::move(s));
+      for (auto& d : fx.deactivations) iv_pending.deactivations.push_back(std::move(d));
+      for (uint64_t conn : fx.drops) iv_pending.drops.push_back(conn);
+    }
+    wake();
+  }
+
+  void multicast(const std::string& m) {
+    std::lock_guard<std::mutex> lock(iv_sendMu);
+    iovec iov{const_cast<char*>(m.data()), m.size()};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      cs_error_t rc = cpg_mcast_joined(iv_handle, CPG_TYPE_AGREED, &iov, 1);
+      if (rc == CS_OK) return;
+      if (rc != CS_ERR_TRY_AGAIN) {
+        log("cpg_mcast_joined: error " + std::to_string(rc));
+        return;
+      }
+      env::sleepFor(std::chrono::milliseconds(5));
+    }
+    log("cpg_mcast_joined: still busy, a message is dropped");
+  }
+
+  // Local effects run on this thread only, so a client sees its frames in stream order.
+  void runPending() {
+    gs::GsOrderedReplica::Effects fx;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      fx = std::exchange(iv_pending, {});
+    }
+    for (const std::string& m : fx.multicasts) multicast(m);
+    for (const gs::GsCore::Deactivate& d : fx.deactivations) {
+      if (iv_options.deactivate) iv_options.deactivate(d.conn, d.path, d.flag);
+    }
+    for (const gs::GsCore::Out& o : fx.sends) iv_options.send(o.conn, o.type, o.seq, o.body);
+    for (uint64_t conn : fx.drops) {
+      if (iv_options.drop) iv_options.drop(conn);
+    }
+  }
+
+  void loop() {
+    int fd = -1;
+    cpg_fd_get(iv_handle, &fd);
+    while (true) {
+      env::MonoTime next;
+      {
+        std::lock_guard<std::mutex> lock(iv_mu);
+        if (iv_stopping) break;
+        next = iv_replica.tick(env::monoNow(), &iv_pending);
+      }
+      runPending();
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - env::monoNow()).count();
+      pollfd fds[2] = {{fd, POLLIN, 0}, {iv_wake, POLLIN, 0}};
+      int n = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(wait + 1, 1, 1000)));
+      if (n > 0 && (fds[1].revents & POLLIN)) {
+        uint64_t count;
+        if (::read(iv_wake, &count, sizeof count) < 0) count = 0;
+      }
+      if (n > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
+        cs_error_t rc = cpg_dispatch(iv_handle, CS_DISPATCH_ALL);
+        if (rc != CS_OK && rc != CS_ERR_TRY_AGAIN) {
+          log("cpg_dispatch: error " + std::to_string(rc) + ", group services stop on this node");
+          break;
+        }
+      }
+      runPending();
+    }
+  }
+
+  CpgReplicaOptions iv_options;
+  cpg_handle_t iv_handle;
+  uint32_t iv_node;
+  int iv_wake = -1;
+  mutable std::mutex iv_mu;
+  std::mutex iv_sendMu;
+  bool iv_stopping = false;
+  gs::GsOrderedReplica iv_replica;
+  gs::GsOrderedReplica::Effects iv_pending;
+  std::thread iv_thread;
+};
+
+CpgReplicaImpl* implOf(cpg_handle_t handle) {
+  void* ctx = nullptr;
+  cpg_context_get(handle, &ctx);
+  return static_cast<CpgReplicaImpl*>(ctx);
+}
+
+void onDeliver(cpg_handle_t handle, const cpg_name*, uint32_t nodeid, uint32_t pid, void* msg, size_t len) {
+  if (CpgReplicaImpl* r = implOf(handle)) r->delivered(nodeid, pid, msg, len);
+}
+
+void onConfchg(cpg_handle_t handle, const cpg_name*, const cpg_address* all, size_t nAll, const cpg_address* left,
+               size_t nLeft, const cpg_address* joined, size_t nJoined) {
+  if (CpgReplicaImpl* r = implOf(handle)) {
+    r->changed(members(all, nAll), members(left, nLeft), members(joined, nJoined), members(joined, nJoined, true));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CpgReplica> CpgReplica::start(CpgReplicaOptions options, std::string* error) {
+  cpg_model_v1_data_t model{};
+  model.model = CPG_MODEL_V1;
+  model.cpg_deliver_fn = onDeliver;
+  model.cpg_confchg_fn = onConfchg;
+  cpg_handle_t handle = 0;
+  cs_error_t rc = cpg_model_initialize(&handle, CPG_MODEL_V1, reinterpret_cast<cpg_model_data_t*>(&model), nullptr);
+  if (rc != CS_OK) {
+    *error = "cpg_model_initialize: error " + std::to_string(rc) + " (is corosync running?)";
+    return nullptr;
+  }
+  unsigned int node = 0;
+  cpg_local_get(handle, &node);
+  auto impl = std::make_unique<CpgReplicaImpl>(std::move(options), handle, node);
+  cpg_context_set(handle, impl.get());
+  if (!impl->joinGroup(error)) return nullptr;
+  return impl;
+}
+
+}  // namespace zq::corosync

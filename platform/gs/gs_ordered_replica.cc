@@ -1,0 +1,387 @@
+#include "platform/gs/gs_ordered_replica.h"
+
+#include <algorithm>
+
+#include "platform/rmc/wire.h"
+
+namespace zq::gs {
+
+using wire::Reader;
+using wire::Writer;
+
+namespace {
+
+enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4, M_STATE = 5 };
+
+// A configuration change delivers at most this many members (CPG's own limit is lower).
+constexpr uint32_t kMaxMembers = 1024;
+
+void putMember(Writer& w, const GroupMember& m) {
+  w.u32(m.node);
+  w.u32(m.pid);
+}
+
+GroupMember getMember(Reader& r) {
+  GroupMember m;
+  m.node = r.u32();
+  m.pid = r.u32();
+  return m;
+}
+
+std::string responsiveMsg(uint64_t conn, bool responds) {
+  Writer w;
+  w.u8(M_RESPONSIVE);
+  w.u64(conn);
+  w.u8(responds);
+  return w.take();
+}
+
+bool contains(const std::vector<GroupMember>& list, const GroupMember& m) {
+  return std::find(list.begin(), list.end(), m) != list.end();
+}
+
+}  // namespace
+
+GsOrderedReplica::GsOrderedReplica(uint32_t node, uint32_t pid) : iv_me{node, pid} {}
+
+// ---- local side ----
+
+bool GsOrderedReplica::localFrame(uint64_t conn, const wire::Frame& f, Effects* fx) {
+  if (f.type == GS_PONG) {
+    if (!f.body.empty()) return false;
+    auto it = iv_pings.find(conn);
+    if (it == iv_pings.end() || !it->second.seq || it->second.seq != f.seq) return true;
+    Ping& p = it->second;
+    p.seq = 0;
+    uint64_t key = keyOf({iv_me, conn}, false);
+    p.next = env::monoNow() + std::chrono::seconds(iv_core.pingSetup(key).interval);
+    if (p.late) {
+      p.late = false;
+      fx->multicasts.push_back(responsiveMsg(conn, true));
+    }
+    return true;
+  }
+  if (!GsCore::wellFormed(f)) return false;
+  Writer w;
+  w.u8(M_FRAME);
+  w.u64(conn);
+  w.u16(f.type);
+  w.u32(f.seq);
+  w.str(f.body);
+  fx->multicasts.push_back(w.take());
+  return true;
+}
+
+void GsOrderedReplica::localClosed(uint64_t conn, Effects* fx) {
+  iv_pings.erase(conn);
+  iv_closing.insert(conn);
+  Writer w;
+  w.u8(M_CLOSED);
+  w.u64(conn);
+  fx->multicasts.push_back(w.take());
+}
+
+env::MonoTime GsOrderedReplica::tick(env::MonoTime now, Effects* fx) {
+  env::MonoTime next = now + std::chrono::seconds(3600);
+  for (auto& [conn, p] : iv_pings) {
+    uint64_t key = keyOf({iv_me, conn}, false);
+    GsCore::PingSetup s = iv_core.pingSetup(key);
+    if (!key || !s.ping || !iv_core.live(key)) continue;
+    if (!p.seq && p.next <= now) {
+      p.seq = iv_nextPing++;
+      if (!p.seq) p.seq = iv_nextPing++;
+      p.deadline = now + std::chrono::seconds(s.limit);
+      fx->sends.push_back({conn, GS_PING, p.seq, ""});
+    }
+    if (p.seq && !p.late && p.deadline <= now) {
+      p.late = true;
+      fx->multicasts.push_back(responsiveMsg(conn, false));
+    }
+    if (!p.seq) next = std::min(next, p.next);
+    else if (!p.late) next = std::min(next, p.deadline);
+  }
+  if (!iv_ready || !lowestReady()) return next;
+  std::set<uint64_t> sent;
+  for (const GsCore::Phase& ph : iv_core.expired(now)) {
+    sent.insert(ph.serial);
+    if (iv_timeoutsSent.count(ph.serial)) continue;
+    Writer w;
+    w.u8(M_TIMEOUT);
+    w.str(ph.key);
+    w.u64(ph.serial);
+    fx->multicasts.push_back(w.take());
+  }
+  iv_timeoutsSent = std::move(sent);
+  // Announced phases end when the announcement comes back; look again soon in case it is lost
+  // with a configuration change.
+  if (!iv_timeoutsSent.empty()) next = std::min(next, now + std::chrono::milliseconds(200));
+  std::optional<env::MonoTime> deadline = iv_core.nextDeadline();
+  if (deadline && *deadline > now) next = std::min(next, *deadline);
+  return next;
+}
+
+// ---- the ordered stream ----
+
+void GsOrderedReplica::confchg(const std::vector<GroupMember>& members, const std::vector<GroupMember>& left,
+                               const std::vector<GroupMember>& joined, Effects* fx,
+                               const std::vector<GroupMember>& merged) {
+  Confchg c{members, left, joined, merged};
+  if (!iv_joined) {
+    if (!contains(joined, iv_me)) return;
+    iv_joined = true;
+    bool allNew = std::all_of(members.begin(), members.end(), [&](const GroupMember& m) { return contains(joined, m); });
+    if (!allNew) return;
+    // Nobody holds a state: the group starts empty here, as on every other joiner of this change.
+    std::vector<uint32_t> nodes;
+    for (const GroupMember& m : members) {
+      if (std::find(nodes.begin(), nodes.end(), m.node) == nodes.end()) nodes.push_back(m.node);
+    }
+    iv_core = GsCore(nodes);
+    iv_members = members;
+    iv_ready = true;
+    return;
+  }
+  if (!iv_ready) {
+    iv_buffer.push_back(std::move(c));
+    return;
+  }
+  applyConfchg(c, fx);
+}
+
+void GsOrderedReplica::deliver(const GroupMember& from, std::string_view msg, Effects* fx) {
+  if (!iv_joined) return;
+  if (iv_ready) return applyMessage(from, msg, fx);
+  Reader r(msg);
+  if (r.u8() == M_STATE && getMember(r) == iv_me) return takeState(from, msg, fx);
+  iv_buffer.push_back(Delivered{from, std::string(msg)});
+}
+
+void GsOrderedReplica::apply(const Event& e, Effects* fx) {
+  if (const Confchg* c = std::get_if<Confchg>(&e)) applyConfchg(*c, fx);
+  else applyMessage(std::get<Delivered>(e).from, std::get<Delivered>(e).msg, fx);
+}
+
+void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
+  if (losesMerge(c)) {
+    giveUpState(fx);
+    return;
+  }
+  for (const GroupMember& l : c.left) {
+    std::vector<uint64_t> keys;
+    for (const auto& [origin, key] : iv_keys) {
+      if (origin.member == l) keys.push_back(key);
+    }
+    for (uint64_t key : keys) {
+      iv_core.closed(key);
+      collect(fx);
+      dropKey(key);
+    }
+    iv_waiting.erase(l);
+    bool nodeLeft = std::none_of(c.members.begin(), c.members.end(), [&](const GroupMember& m) { return m.node == l.node; });
+    if (nodeLeft) iv_core.nodeChanged(l.node, false);
+  }
+  for (auto& [member, count] : iv_waiting) ++count;
+  for (const GroupMember& j : c.joined) {
+    iv_core.nodeChanged(j.node, true);
+    if (!isMe(j)) iv_waiting[j] = 0;  // a merged member of the losing part waits too
+  }
+  iv_members = c.members;
+  collect(fx);
+  sendStates(fx);
+}
+
+void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view msg, Effects* fx) {
+  Reader r(msg);
+  uint8_t kind = r.u8();
+  if (kind == M_FRAME) {
+    uint64_t conn = r.u64();
+    wire::Frame f;
+    f.family = wire::FAMILY_GS;
+    f.type = r.u16();
+    f.seq = r.u32();
+    f.body = r.str();
+    if (!r.atEnd()) return;
+    uint64_t key = keyOf({from, conn}, true);
+    iv_core.frame(key, from.node, f);
+    if (isMe(from) && f.type == GS_SETUP) {
+      GsCore::PingSetup s = iv_core.pingSetup(key);
+      Ping& p = iv_pings[conn];
+      if (s.ping && !p.seq) p.next = env::monoNow() + std::chrono::seconds(s.interval);
+    }
+  } else if (kind == M_CLOSED) {
+    uint64_t conn = r.u64();
+    uint64_t key = keyOf({from, conn}, false);
+    if (isMe(from)) iv_closing.erase(conn);
+    if (!r.atEnd() || !key) return;
+    iv_core.closed(key);
+    collect(fx);
+    dropKey(key);
+  } else if (kind == M_TIMEOUT) {
+    std::string key = r.str();
+    uint64_t serial = r.u64();
+    if (r.atEnd()) iv_core.timeLimitPassed(key, serial);
+  } else if (kind == M_RESPONSIVE) {
+    uint64_t key = keyOf({from, r.u64()}, false);
+    bool responds = r.u8() != 0;
+    if (r.atEnd() && key) iv_core.responsiveness(key, responds);
+  } else if (kind == M_STATE) {
+    iv_waiting.erase(getMember(r));
+  }
+  collect(fx);
+}
+
+bool GsOrderedReplica::losesMerge(const Confchg& c) const {
+  if (c.merged.empty()) return false;
+  std::vector<GroupMember> mine;
+  for (const GroupMember& m : c.members) {
+    if (!contains(c.merged, m)) mine.push_back(m);
+  }
+  if (mine.size() != c.merged.size()) return mine.size() < c.merged.size();
+  return *std::min_element(c.merged.begin(), c.merged.end()) < *std::min_element(mine.begin(), mine.end());
+}
+
+// Waits for the winning part's state from this change on; the local clients start over.
+void GsOrderedReplica::giveUpState(Effects* fx) {
+  for (const auto& [origin, key] : iv_keys) {
+    if (isMe(origin.member) && !iv_closing.count(origin.conn)) fx->drops.push_back(origin.conn);
+  }
+  iv_core.takeOut();
+  iv_core.takeDeactivations();
+  iv_ready = false;
+  iv_buffer.clear();
+  iv_pings.clear();
+  iv_closing.clear();
+  iv_timeoutsSent.clear();
+}
+
+void GsOrderedReplica::takeState(const GroupMember&, std::string_view msg, Effects* fx) {
+  Reader r(msg);
+  r.u8();
+  getMember(r);
+  uint32_t count = r.u32();
+  std::string state = r.str();
+  if (!r.atEnd() || !restoreState(state)) return;
+  // The state stands after the count-th change since the join: replay what came after it.
+  size_t from = 0;
+  uint32_t changes = 0;
+  while (from < iv_buffer.size() && changes < count) {
+    if (std::holds_alternative<Confchg>(iv_buffer[from])) ++changes;
+    ++from;
+  }
+  std::vector<Event> rest(iv_buffer.begin() + static_cast<long>(from), iv_buffer.end());
+  iv_buffer.clear();
+  iv_ready = true;
+  for (const Event& e : rest) apply(e, fx);
+  iv_waiting.erase(iv_me);
+  collect(fx);
+}
+
+void GsOrderedReplica::sendStates(Effects* fx) {
+  if (iv_waiting.empty() || !lowestReady()) return;
+  std::string state = replicaState();
+  for (const auto& [member, count] : iv_waiting) {
+    Writer w;
+    w.u8(M_STATE);
+    putMember(w, member);
+    w.u32(count);
+    w.str(state);
+    fx->multicasts.push_back(w.take());
+  }
+}
+
+bool GsOrderedReplica::lowestReady() const {
+  for (const GroupMember& m : iv_members) {
+    if (iv_waiting.count(m)) continue;
+    if (m < iv_me) return false;
+  }
+  return true;
+}
+
+std::string GsOrderedReplica::replicaState() const {
+  Writer w;
+  w.str(iv_core.snapshot());
+  w.u32(static_cast<uint32_t>(iv_members.size()));
+  for (const GroupMember& m : iv_members) putMember(w, m);
+  w.u32(static_cast<uint32_t>(iv_keys.size()));
+  for (const auto& [origin, key] : iv_keys) {
+    putMember(w, origin.member);
+    w.u64(origin.conn);
+    w.u64(key);
+  }
+  w.u64(iv_nextKey);
+  w.u32(static_cast<uint32_t>(iv_waiting.size()));
+  for (const auto& [member, count] : iv_waiting) {
+    putMember(w, member);
+    w.u32(count);
+  }
+  return w.take();
+}
+
+bool GsOrderedReplica::restoreState(std::string_view data) {
+  Reader r(data);
+  GsCore core;
+  if (!core.restore(r.strView()) || !r.ok()) return false;
+  std::vector<GroupMember> members;
+  uint32_t n = r.count(8);
+  for (uint32_t k = 0; k < n && k < kMaxMembers && r.ok(); ++k) members.push_back(getMember(r));
+  std::map<Origin, uint64_t> keys;
+  std::map<uint64_t, Origin> origins;
+  n = r.count(24);
+  for (uint32_t k = 0; k < n && r.ok(); ++k) {
+    Origin o;
+    o.member = getMember(r);
+    o.conn = r.u64();
+    uint64_t key = r.u64();
+    keys[o] = key;
+    origins[key] = o;
+  }
+  uint64_t nextKey = r.u64();
+  std::map<GroupMember, uint32_t> waiting;
+  n = r.count(12);
+  for (uint32_t k = 0; k < n && r.ok(); ++k) {
+    GroupMember m = getMember(r);
+    waiting[m] = r.u32();
+  }
+  if (!r.atEnd()) return false;
+  iv_core = std::move(core);
+  iv_members = std::move(members);
+  iv_keys = std::move(keys);
+  iv_origins = std::move(origins);
+  iv_nextKey = nextKey;
+  iv_waiting = std::move(waiting);
+  return true;
+}
+
+uint64_t GsOrderedReplica::keyOf(const Origin& o, bool create) {
+  auto it = iv_keys.find(o);
+  if (it != iv_keys.end()) return it->second;
+  if (!create) return 0;
+  uint64_t key = iv_nextKey++;
+  iv_keys[o] = key;
+  iv_origins[key] = o;
+  return key;
+}
+
+void GsOrderedReplica::dropKey(uint64_t key) {
+  auto it = iv_origins.find(key);
+  if (it == iv_origins.end()) return;
+  iv_keys.erase(it->second);
+  iv_origins.erase(it);
+}
+
+void GsOrderedReplica::collect(Effects* fx) {
+  for (GsCore::Out& o : iv_core.takeOut()) {
+    auto it = iv_origins.find(o.conn);
+    if (it == iv_origins.end() || !isMe(it->second.member) || iv_closing.count(it->second.conn)) continue;
+    o.conn = it->second.conn;
+    fx->sends.push_back(std::move(o));
+  }
+  for (GsCore::Deactivate& d : iv_core.takeDeactivations()) {
+    auto it = iv_origins.find(d.conn);
+    if (it == iv_origins.end() || !isMe(it->second.member)) continue;
+    d.conn = it->second.conn;
+    fx->deactivations.push_back(std::move(d));
+  }
+}
+
+}  // namespace zq::gs

@@ -1,0 +1,131 @@
+// The replica of group services that a node process runs over a totally ordered, virtually
+// synchronous group (Corosync CPG; a fake bus in tests), without the transport: it turns the
+// node's local client frames into messages to multicast, applies the delivered stream
+// (messages and configuration changes, the same order on every member) to its GsCore, and
+// yields what the node must do locally: frames to its own clients, deactivate commands of its
+// own clients, messages to multicast.
+//
+// Ordered-stream rules, the same on every member so that all cores stay equal:
+// - a client is named in the core by a key the stream assigns (the members' counter), so keys
+//   never depend on who applies the stream;
+// - a member that leaves fails all its clients; a node whose last member left is down for the
+//   host membership; a joined member's node is up;
+// - a phase's time limit passes when the lowest member says so (M_TIMEOUT with its serial);
+// - a member that joins a group with old members waits for the state: at every configuration
+//   change the lowest ready member multicasts its state, taken at that point, for every member
+//   still waiting, tagged with the number of configuration changes since that member joined;
+//   the joiner installs it and replays what it buffered after that change. Members that all
+//   join at once into an empty group start empty;
+// - when two parts of the group merge again (members joined because their node came back into
+//   the membership), each part had its own state: the part with more members keeps its state,
+//   on a tie the part with the lowest member; every member of the other part drops its local
+//   clients (they meet group services anew, as after a restart) and waits for the state like a
+//   joiner.
+//
+// Threads: none; the caller serialises every call.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/cu/env.h"
+#include "platform/gs/gs_core.h"
+
+namespace zq::gs {
+
+// A member of the ordered group: a process on a node.
+struct GroupMember {
+  uint32_t node = 0;
+  uint32_t pid = 0;
+  auto operator<=>(const GroupMember&) const = default;
+};
+
+class GsOrderedReplica {
+ public:
+  struct Effects {
+    std::vector<GsCore::Out> sends;             // conn = the local connection id
+    std::vector<uint64_t> drops;                // local connections to close
+    std::vector<GsCore::Deactivate> deactivations;  // conn = the local connection id
+    std::vector<std::string> multicasts;        // in this order, after the ones before
+  };
+
+  GsOrderedReplica(uint32_t node, uint32_t pid);
+
+  // A FAMILY_GS frame of a local client; false = malformed (nothing is sent for it).
+  bool localFrame(uint64_t conn, const wire::Frame& f, Effects* fx);
+  void localClosed(uint64_t conn, Effects* fx);
+
+  // `merged`: the joined members that came with their node into the membership (a part of the
+  // group that was cut off), not by joining the group.
+  void confchg(const std::vector<GroupMember>& members, const std::vector<GroupMember>& left,
+               const std::vector<GroupMember>& joined, Effects* fx, const std::vector<GroupMember>& merged = {});
+  void deliver(const GroupMember& from, std::string_view msg, Effects* fx);
+
+  // Pings due local clients and, on the lowest member, says which phases passed their time
+  // limit; returns when to call again.
+  env::MonoTime tick(env::MonoTime now, Effects* fx);
+
+  bool ready() const { return iv_ready; }
+  const GsCore& coreForTest() const { return iv_core; }
+
+ private:
+  struct Origin {
+    GroupMember member;
+    uint64_t conn = 0;
+    auto operator<=>(const Origin&) const = default;
+  };
+  struct Ping {
+    env::MonoTime next{}, deadline{};
+    uint32_t seq = 0;   // 0 = none outstanding
+    bool late = false;
+  };
+  struct Confchg {
+    std::vector<GroupMember> members, left, joined, merged;
+  };
+  struct Delivered {
+    GroupMember from;
+    std::string msg;
+  };
+  using Event = std::variant<Confchg, Delivered>;
+
+  void apply(const Event& e, Effects* fx);
+  void applyConfchg(const Confchg& c, Effects* fx);
+  void applyMessage(const GroupMember& from, std::string_view msg, Effects* fx);
+  // On a merge: true when this member's part gives up its state.
+  bool losesMerge(const Confchg& c) const;
+  void giveUpState(Effects* fx);
+  void takeState(const GroupMember& from, std::string_view msg, Effects* fx);
+  void sendStates(Effects* fx);
+  std::string replicaState() const;
+  bool restoreState(std::string_view data);
+  uint64_t keyOf(const Origin& o, bool create);
+  void dropKey(uint64_t key);
+  void collect(Effects* fx);
+  bool isMe(const GroupMember& m) const { return m.node == iv_me.node && m.pid == iv_me.pid; }
+  bool lowestReady() const;
+
+  GroupMember iv_me;
+  GsCore iv_core;
+  bool iv_ready = false;
+  bool iv_joined = false;           // saw its own join
+  std::vector<Event> iv_buffer;     // events after the own join, while not ready
+  // Replicated beside the core:
+  std::vector<GroupMember> iv_members;
+  std::map<Origin, uint64_t> iv_keys;
+  std::map<uint64_t, Origin> iv_origins;
+  uint64_t iv_nextKey = 1;
+  std::map<GroupMember, uint32_t> iv_waiting;  // joiner -> configuration changes since its join
+  // Local only:
+  std::map<uint64_t, Ping> iv_pings;
+  std::set<uint64_t> iv_timeoutsSent;
+  std::set<uint64_t> iv_closing;    // closed locally, its M_CLOSED not yet back: nothing more to it
+  uint32_t iv_nextPing = 1;
+};
+
+}  // namespace zq::gs

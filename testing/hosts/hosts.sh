@@ -1,0 +1,153 @@
+#!/bin/bash
+# Hosts on this machine for multi-host tests: each host is a process holding its own network
+# namespace (one veth on a bridge of the fixture) and its own mount namespace, in which
+# /etc/corosync, /var/lib/corosync, /run and /dev/shm are the host's own, and which runs
+# `corosync -f` with a generated corosync.conf and authkey. Every process it starts is recorded
+# in the fixture folder; `down` kills only those and removes only the fixture's interfaces.
+#
+#   hosts.sh up DIR N [quorum options...]   make N hosts (10.77.0.1 .. 10.77.0.N), start corosync
+#   hosts.sh spawn DIR I LOG CMD ARGS...     start CMD inside host I (prints its pid)
+#   hosts.sh exec DIR I CMD ARGS...          run CMD inside host I and wait for it
+#   hosts.sh kill DIR I                      kill -9 what runs on host I (corosync and spawned)
+#   hosts.sh start DIR I                     start host I's corosync again
+#   hosts.sh cut DIR I | mend DIR I          take host I's link down / up
+#   hosts.sh down DIR                        kill everything of the fixture, remove it
+# Needs root, unshare, nsenter, ip and corosync.
+set -u
+
+cmd=${1:?command}; dir=${2:?fixture folder}
+tag=$(printf '%s' "$(realpath -m "$dir")" | md5sum | cut -c1-6)
+bridge="zb$tag"
+
+holder() { cat "$dir/h$1/holder.pid"; }
+inhost() { local i=$1; shift; nsenter -t "$(holder "$i")" -m -n -- "$@"; }
+
+write_conf() {
+  local n=$1; shift
+  {
+    echo "totem {"
+    echo "  version: 2"
+    echo "  cluster_name: zq$tag"
+    echo "  transport: knet"
+    echo "  crypto_cipher: aes256"
+    echo "  crypto_hash: sha256"
+    echo "  token: 3000"
+    echo "}"
+    echo "nodelist {"
+    for i in $(seq 1 "$n"); do
+      echo "  node {"
+      echo "    ring0_addr: 10.77.0.$i"
+      echo "    name: h$i"
+      echo "    nodeid: $i"
+      echo "  }"
+    done
+    echo "}"
+    echo "quorum {"
+    echo "  provider: corosync_votequorum"
+    for opt in "$@"; do echo "  $opt"; done
+    echo "}"
+    echo "logging {"
+    echo "  to_stderr: yes"
+    echo "  to_syslog: no"
+    echo "  to_logfile: no"
+    echo "}"
+  } > "$dir/corosync.conf"
+}
+
+start_corosync() {
+  local i=$1 h="$dir/h$1"
+  # Not through inhost: $! must be the program itself (nsenter and setsid exec it), not a subshell.
+  nsenter -t "$(holder "$i")" -m -n -- setsid corosync -f > "$h/corosync.log" 2>&1 < /dev/null &
+  echo $! > "$h/corosync.pid"
+  echo $! >> "$h/pids"
+  # Ready once its IPC answers.
+  for _ in $(seq 1 100); do
+    inhost "$i" corosync-cfgtool -s > /dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "host $i: corosync did not start" >&2
+  return 1
+}
+
+make_host() {
+  local i=$1 h="$dir/h$1"
+  mkdir -p "$h/etc" "$h/varlib" "$h/run" "$h/shm"
+  cp "$dir/corosync.conf" "$dir/authkey" "$h/etc/"
+  chmod 400 "$h/etc/authkey"
+  setsid unshare -n -m --propagation private sh -c "
+    mount --bind '$h/etc' /etc/corosync && mount --bind '$h/varlib' /var/lib/corosync &&
+    mount --bind '$h/run' /run && mount -t tmpfs -o size=64m tmpfs /dev/shm &&
+    touch /run/zq-host-ready && exec sleep infinity" < /dev/null > "$h/holder.log" 2>&1 &
+  echo $! > "$h/holder.pid"
+  echo $! >> "$h/pids"
+  for _ in $(seq 1 100); do
+    [ -e "$h/run/zq-host-ready" ] && break
+    sleep 0.05
+  done
+  [ -e "$h/run/zq-host-ready" ] || { echo "host $i: namespaces not made" >&2; return 1; }
+  ip link add "zv$tag$i" type veth peer name "zp$tag$i" || return 1
+  ip link set "zp$tag$i" netns "$(holder "$i")" || return 1
+  ip link set "zv$tag$i" master "$bridge" up || return 1
+  inhost "$i" ip link set lo up
+  inhost "$i" ip link set "zp$tag$i" name eth0
+  inhost "$i" ip addr add "10.77.0.$i/24" dev eth0
+  inhost "$i" ip link set eth0 up
+}
+
+kill_host() {
+  local h="$dir/h$1"
+  [ -f "$h/pids" ] || return 0
+  # The holder stays: the host's namespaces outlive a crash of what ran in them.
+  while read -r pid; do
+    [ "$pid" = "$(holder "$1")" ] || kill -9 "$pid" 2> /dev/null
+  done < "$h/pids"
+  holder "$1" > "$h/pids"
+}
+
+case "$cmd" in
+  up)
+    n=${3:?number of hosts}; shift 3
+    mkdir -p "$dir"
+    write_conf "$n" "$@"
+    head -c 256 /dev/urandom > "$dir/authkey"
+    ip link add "$bridge" type bridge || exit 1
+    ip link set "$bridge" up
+    for i in $(seq 1 "$n"); do make_host "$i" || exit 1; done
+    for i in $(seq 1 "$n"); do start_corosync "$i" || exit 1; done
+    echo "$n" > "$dir/count"
+    # Up once every host sees all of them in one membership.
+    for i in $(seq 1 "$n"); do
+      for _ in $(seq 1 300); do
+        inhost "$i" corosync-quorumtool -s 2> /dev/null | grep -Eq "^Nodes: +$n\$" && break
+        sleep 0.1
+      done
+    done
+    ;;
+  spawn)
+    i=${3:?host}; log=${4:?log}; shift 4
+    nsenter -t "$(holder "$i")" -m -n -- setsid "$@" > "$log" 2>&1 < /dev/null &
+    echo $! >> "$dir/h$i/pids"
+    echo $!
+    ;;
+  exec)
+    i=${3:?host}; shift 3
+    inhost "$i" "$@"
+    ;;
+  kill) kill_host "${3:?host}" ;;
+  start) start_corosync "${3:?host}" ;;
+  cut) ip link set "zv$tag${3:?host}" down ;;
+  mend) ip link set "zv$tag${3:?host}" up ;;
+  down)
+    for h in "$dir"/h*; do
+      [ -f "$h/pids" ] || continue
+      while read -r pid; do kill -9 "$pid" 2> /dev/null; done < "$h/pids"
+    done
+    for h in "$dir"/h*; do
+      i=${h##*/h}
+      ip link del "zv$tag$i" 2> /dev/null
+    done
+    ip link del "$bridge" 2> /dev/null
+    true
+    ;;
+  *) echo "unknown command $cmd" >&2; exit 2 ;;
+esac
