@@ -17,6 +17,7 @@
 #include "platform/domain/event_hub.h"
 #include "platform/domain/gs_service.h"
 #include "platform/domain/platform_classes.h"
+#include "platform/domain/remote_nodes.h"
 #include "platform/domain/router.h"
 #include "platform/domain/supervisor.h"
 #include "platform/rmc/c_values.h"
@@ -32,6 +33,8 @@ namespace {
 // The client connection whose request the current worker runs (null: the domain's own work), so
 // that the calls it makes can be dropped when that client goes.
 thread_local Conn* tl_client = nullptr;
+// A call another host's node process asked for: served here, never sent on to a third node.
+thread_local bool tl_peerCall = false;
 
 // A request of the client ended: once it is below its bound again, the I/O thread reads it again.
 void taskDone(Conn& c) {
@@ -90,7 +93,7 @@ void DomainServer::log(const std::string& text) {
   std::time_t now = static_cast<std::time_t>(zq::env::wallSeconds());
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
-  std::fprintf(stderr, "%s zqdomaind: %s\n", stamp, wire::printableText(text).c_str());
+  std::fprintf(stderr, "%s %s: %s\n", stamp, iv_logName.c_str(), wire::printableText(text).c_str());
   std::fflush(stderr);
 }
 
@@ -355,6 +358,7 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
       Notify n;
       if (!decode(f.body, &n)) return false;
       iv_hub->onNotify(c->node, n, nextArrival());
+      if (iv_remote) iv_remote->localNotify(c->node, n);
       return true;
     }
     case MSG_RCP_CREATED: onRcpChange(c, f.body, true); return c->open;
@@ -507,8 +511,13 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
   const NodeConfig* n = nullptr;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    n = h.contact.empty() ? iv_config.node(h.node ? h.node : 1) : iv_config.nodeByContact(h.contact);
-    if (!n) {
+    const uint32_t own = iv_config.localNode ? iv_config.localNode : 1;
+    n = h.contact.empty() ? iv_config.node(h.node ? h.node : own) : iv_config.nodeByContact(h.contact);
+    if (n && !iv_config.supervises(n->number)) {
+      // One node per host: another node's clients talk to that host's node process.
+      ack.errnum = rmc::RMC_ERR_UNREACHABLE;
+      ack.errmsg = "this host serves node " + std::to_string(own) + " only, not " + n->name;
+    } else if (!n) {
       ack.errnum = rmc::RMC_ERR_UNREACHABLE;
       ack.errmsg = "no node \"" + (h.contact.empty() ? std::to_string(h.node) : h.contact) + "\" in the domain";
     } else if (!n->up) {
@@ -552,6 +561,7 @@ void DomainServer::onClasses(const ConnPtr& c, uint32_t seq, const std::string& 
   c->send(FAMILY_RM, MSG_CLASSES, seq, encode(answered));
   iv_supervisor->setServing(c->pid);
   servedChanged();
+  if (iv_remote) iv_remote->classesChanged();
   log("node " + std::to_string(c->node) + ": " + c->program + " serves " + std::to_string(answered.size()) + " classes");
 }
 
@@ -796,10 +806,15 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
   if (!nodeUp(node)) {
     return callError(rmc::RMC_ERR_NODE_DOWN, "node " + std::to_string(node) + " is down");
   }
+  if (iv_remote && iv_remote->remote(node)) return iv_remote->call(node, classId, req);
   ConnPtr rm = rmFor(node, classId);
   // A command for a node that has just come up, or whose resource manager restarts, waits for
   // that resource manager, as one started on demand: the node is up, its resources are there.
   const bool command = req.kind == RQ_ONLINE || req.kind == RQ_OFFLINE || req.kind == RQ_RESET;
+  if (!rm && iv_remote && !tl_peerCall && !iv_supervisor->starting(node, "")) {
+    // A host that runs no resource manager of the class has its requests served where one does.
+    if (uint32_t other = iv_remote->nodeServing(classId)) return iv_remote->call(other, classId, req);
+  }
   if (!rm && command) {
     rm = awaitStartingRm(from, node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait));
     // A partition may have come meanwhile.
@@ -811,6 +826,13 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
     return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
   }
   return callRm(rm, req);
+}
+
+CallResult DomainServer::callHere(uint32_t node, uint16_t classId, const Request& req) {
+  tl_peerCall = true;
+  CallResult r = callProvider(node, classId, req);
+  tl_peerCall = false;
+  return r;
 }
 
 CallResult DomainServer::followRedirect(uint16_t classId, const Request& req, CallResult first) {
@@ -845,11 +867,15 @@ uint32_t DomainServer::ownerNode(uint32_t preferredNode, const HandleBytes& h) {
     const NodeConfig* n = iv_config.nodeById(h.nodeId());
     return n ? n->number : 0;
   }
-  auto cls = iv_rcps.find(h.classId());
-  if (cls == iv_rcps.end()) return preferredNode;
-  auto it = cls->second.find(handleKey(h));
-  if (it == cls->second.end()) return preferredNode;
-  return servingNode(preferredNode, it->second, [&](uint32_t n) {
+  std::set<uint32_t> serving;
+  for (auto* rcps : {&iv_rcps, &iv_remoteRcps}) {
+    auto cls = rcps->find(h.classId());
+    if (cls == rcps->end()) continue;
+    auto it = cls->second.find(handleKey(h));
+    if (it != cls->second.end()) serving.insert(it->second.begin(), it->second.end());
+  }
+  if (serving.empty()) return preferredNode;
+  return servingNode(preferredNode, serving, [&](uint32_t n) {
     const NodeConfig* c = iv_config.node(n);
     return c != nullptr && c->up && reachableLocked(preferredNode, n);
   });
@@ -903,10 +929,45 @@ std::vector<HandleBytes> DomainServer::resourcesOf(uint16_t classId) {
   ClassEntry e;
   if (iv_classes.entry(classId, &e) && e.platform) return iv_platform->handles(classId);
   std::vector<HandleBytes> out;
+  std::set<HandleKey> seen;
+  if (iv_remote) {
+    // Asked without iv_mu: the other nodes may take their time.
+    std::map<HandleKey, std::set<uint32_t>> theirs;
+    for (auto& [h, nodes] : iv_remote->resourcesOf(classId)) theirs[handleKey(h)].insert(nodes.begin(), nodes.end());
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_remoteRcps[classId] = theirs;
+    for (const auto& [key, nodes] : theirs) {
+      if (seen.insert(key).second) out.push_back(handleFromKey(key));
+    }
+  }
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_rcps.find(classId);
   if (it == iv_rcps.end()) return out;
-  for (const auto& [key, nodes] : it->second) out.push_back(handleFromKey(key));
+  for (const auto& [key, nodes] : it->second) {
+    if (seen.insert(key).second) out.push_back(handleFromKey(key));
+  }
+  return out;
+}
+
+std::vector<ClassDef> DomainServer::servedClasses() {
+  std::set<uint16_t> ids;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (const auto& [key, c] : iv_rms) ids.insert(key.second);
+  }
+  std::vector<ClassDef> out;
+  for (uint16_t id : ids) {
+    if (auto def = iv_classes.def(id)) out.push_back(*def);
+  }
+  return out;
+}
+
+std::vector<std::pair<HandleBytes, std::set<uint32_t>>> DomainServer::localResourcesOf(uint16_t classId) {
+  std::vector<std::pair<HandleBytes, std::set<uint32_t>>> out;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_rcps.find(classId);
+  if (it == iv_rcps.end()) return out;
+  for (const auto& [key, nodes] : it->second) out.emplace_back(handleFromKey(key), nodes);
   return out;
 }
 

@@ -49,6 +49,7 @@ class Router;
 class PlatformClasses;
 class Supervisor;
 class GsService;
+class RemoteNodes;
 
 
 struct CallResult {
@@ -81,6 +82,17 @@ class DomainServer {
   CallResult callPeer(const ConnPtr& client, wire::Request req);
   // Handles of the resources of a class that the resource managers reported.
   std::vector<wire::HandleBytes> resourcesOf(uint16_t classId);
+
+  // One node per host: the other hosts' nodes (not owned; set before run()). A call for one of
+  // their nodes goes to it, a class's resources are this node's and theirs.
+  void setRemoteNodes(RemoteNodes* remote) { iv_remote = remote; }
+  // Another host's call for this node: run here as a call of this node's own would be (no redirect
+  // followed; its requester follows it).
+  CallResult callHere(uint32_t node, uint16_t classId, const wire::Request& req);
+  // The resources of a class this process's resource managers reported, each with its nodes.
+  std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> localResourcesOf(uint16_t classId);
+  // The definitions of the classes this process's resource managers serve.
+  std::vector<wire::ClassDef> servedClasses();
   void spawn(std::function<void()> task);
 
   ClassTable& classes() { return iv_classes; }
@@ -93,6 +105,8 @@ class DomainServer {
   PlatformClasses& platform() { return *iv_platform; }
   Supervisor& supervisor() { return *iv_supervisor; }
   void log(const std::string& text);
+  // The name the log lines carry (default "zqdomaind"); set before run().
+  void setLogName(std::string name) { iv_logName = std::move(name); }
 
   // Node supervision, called by the control requests.
   std::string setNodeUp(uint32_t node, bool up);
@@ -236,11 +250,15 @@ class DomainServer {
   std::set<uint32_t> iv_resetNodes;  // reset by the protection during the partition; back at its end
   wire::WorkerPool iv_pool{512, kMaxQueuedTasks};
   std::mutex iv_logMu;
+  std::string iv_logName = "zqdomaind";
   std::unique_ptr<EventHub> iv_hub;
   std::unique_ptr<Router> iv_router;
   std::unique_ptr<PlatformClasses> iv_platform;
   std::unique_ptr<Supervisor> iv_supervisor;
   std::unique_ptr<GsService> iv_gs;
+  RemoteNodes* iv_remote = nullptr;
+  // class -> handle -> nodes, of the other hosts' resources as their last listing gave them
+  std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_remoteRcps;
 };
 
 

@@ -1,0 +1,559 @@
+#include "platform/node/node_peers.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/domain/event_hub.h"
+#include "platform/domain/platform_classes.h"
+#include "platform/rmc/protocol.h"
+#include "platform/rmc/rmc_errors.h"
+#include "platform/rmc/wire_value.h"
+
+namespace zq::node {
+
+using domain::CallResult;
+using domain::callError;
+using wire::Frame;
+using wire::Reader;
+using wire::Writer;
+
+namespace {
+
+constexpr int kMaxHandshakes = 16;  // accepted connections in their handshake at once
+
+// A TCP socket connected to (or listening on) host:port; -1 with *error.
+int tcpSocket(const std::string& host, uint16_t port, bool listening, std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = listening ? AI_PASSIVE : 0;
+  addrinfo* res = nullptr;
+  if (int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res); rc != 0) {
+    *error = host + ": " + ::gai_strerror(rc);
+    return -1;
+  }
+  int fd = -1;
+  for (addrinfo* a = res; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    if (listening) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool ok = listening ? ::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 64) == 0
+                              : ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+    if (!ok) {
+      *error = host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(res);
+  return fd;
+}
+
+std::string encodeResult(const CallResult& r) {
+  wire::Response resp;
+  resp.records = r.records;
+  resp.redirectNode = r.redirectNode;
+  Writer w;
+  w.u32(r.errnum);
+  w.str(r.errmsg);
+  w.u32(r.servedBy);
+  w.str(wire::encode(resp));
+  return w.take();
+}
+
+bool decodeResult(const std::string& body, CallResult* r) {
+  Reader rd(body);
+  r->errnum = rd.u32();
+  r->errmsg = rd.str();
+  r->servedBy = rd.u32();
+  std::string resp = rd.str();
+  wire::Response m;
+  if (!rd.atEnd() || !wire::decode(resp, &m)) return false;
+  r->records = std::move(m.records);
+  r->redirectNode = m.redirectNode;
+  return true;
+}
+
+}  // namespace
+
+std::string NodePeers::helloBody() {
+  domain::DomainConfig view = iv_server.config();
+  const domain::NodeConfig* self = view.node(iv_config.node);
+  Writer w;
+  w.str(iv_config.clusterName);
+  w.u32(iv_config.node);
+  w.str(self ? self->iface : "");
+  w.str(self ? self->netmask : "");
+  return w.take();
+}
+
+NodePeers::NodePeers(domain::DomainServer& server, const domain::HostConfig& config, ClusterKey key,
+                     std::function<void(uint32_t, bool)> membership)
+    : iv_server(server), iv_config(config), iv_key(std::move(key)), iv_membership(std::move(membership)) {}
+
+NodePeers::~NodePeers() {
+  stop();
+  if (iv_listenFd >= 0) ::close(iv_listenFd);
+  for (int fd : iv_wake) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void NodePeers::log(const std::string& text) { iv_server.log(text); }
+
+bool NodePeers::listen(std::string* error) {
+  const domain::HostEntry* self = iv_config.host(iv_config.node);
+  iv_listenFd = tcpSocket(self->address, self->port, true, error);
+  if (iv_listenFd < 0) {
+    *error = "cannot listen for the other hosts on " + *error;
+    return false;
+  }
+  if (::pipe2(iv_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void NodePeers::start() {
+  const domain::HostEntry* self = iv_config.host(iv_config.node);
+  log("links to the other hosts on " + self->address + ":" + std::to_string(self->port));
+  iv_acceptor = std::thread([this] { acceptLoop(); });
+  iv_dialer = std::thread([this] { dialLoop(); });
+}
+
+void NodePeers::stop() {
+  if (iv_stopping.exchange(true)) return;
+  if (iv_wake[1] >= 0) (void)!::write(iv_wake[1], "x", 1);
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_cv.notify_all();
+  }
+  if (iv_acceptor.joinable()) iv_acceptor.join();
+  if (iv_dialer.joinable()) iv_dialer.join();
+  std::vector<PeerPtr> all;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [n, p] : iv_peers) all.push_back(p);
+    all.insert(all.end(), iv_unnamed.begin(), iv_unnamed.end());
+  }
+  for (auto& p : all) p->link->close("the node process stops");
+  // Handshakes of accepted connections end within their bound.
+  while (iv_handshakes.load() > 0) env::realSleepFor(std::chrono::milliseconds(10));
+  for (auto& p : all) p->link.reset();  // joins its I/O thread
+  reapDead();
+}
+
+void NodePeers::acceptLoop() {
+  while (!iv_stopping) {
+    pollfd fds[2] = {{iv_listenFd, POLLIN, 0}, {iv_wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (iv_stopping) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(iv_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (iv_handshakes.load() >= kMaxHandshakes) {
+      log("a connection from another host refused: " + std::to_string(kMaxHandshakes) + " handshakes are running");
+      ::close(fd);
+      continue;
+    }
+    ++iv_handshakes;
+    std::thread([this, fd] {
+      admit(fd);
+      --iv_handshakes;
+    }).detach();
+  }
+}
+
+void NodePeers::admit(int fd) {
+  std::string error;
+  auto link = TlsLink::handshake(fd, true, iv_key, &error);
+  if (!link) {
+    // The socket is closed with the link; its address was taken before.
+    log("peer refused: " + error);
+    return;
+  }
+  if (iv_stopping) return;
+  auto p = std::make_shared<Peer>();
+  p->link = std::move(link);
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_unnamed.push_back(p);
+  }
+  run(p);
+}
+
+void NodePeers::dialLoop() {
+  std::map<uint32_t, env::Duration> backoff;
+  std::map<uint32_t, env::MonoTime> due;
+  std::map<uint32_t, bool> logged;
+  while (!iv_stopping) {
+    reapDead();
+    env::MonoTime next = env::monoNow() + std::chrono::seconds(1);
+    for (const domain::HostEntry& h : iv_config.hosts) {
+      if (h.number <= iv_config.node || peerOf(h.number) || env::monoNow() < due[h.number]) {
+        if (due[h.number] > env::monoNow()) next = std::min(next, due[h.number]);
+        continue;
+      }
+      PeerPtr p = dial(h, &logged[h.number]);
+      env::Duration& b = backoff[h.number];
+      if (p) {
+        b = std::chrono::seconds(1);
+        continue;
+      }
+      b = b.count() ? std::min(b * 2, kMaxBackoff) : env::Duration(std::chrono::seconds(1));
+      due[h.number] = env::monoNow() + b;
+      next = std::min(next, due[h.number]);
+    }
+    std::unique_lock<std::mutex> lock(iv_mu);
+    env::clock().waitUntil(iv_cv, lock, next, [&] { return iv_stopping.load() || !iv_dead.empty(); });
+  }
+}
+
+NodePeers::PeerPtr NodePeers::dial(const domain::HostEntry& h, bool* logged) {
+  std::string error;
+  int fd = tcpSocket(h.address, h.port, false, &error);
+  std::unique_ptr<TlsLink> link;
+  if (fd >= 0) link = TlsLink::handshake(fd, false, iv_key, &error);
+  if (!link) {
+    if (!*logged) log("node " + std::to_string(h.number) + " not reached: " + error + " (trying again)");
+    *logged = true;
+    return nullptr;
+  }
+  *logged = false;
+  auto p = std::make_shared<Peer>();
+  p->link = std::move(link);
+  p->node = h.number;
+  p->dialed = true;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_unnamed.push_back(p);
+  }
+  run(p);
+  p->link->send(kFamily, N_HELLO, 0, helloBody());
+  return p;
+}
+
+void NodePeers::run(const PeerPtr& p) {
+  p->link->start([this, p](Frame& f) { onFrame(p, f); }, [this, p](const std::string& why) { onClosed(p, why); });
+}
+
+void NodePeers::onFrame(const PeerPtr& p, Frame& f) {
+  bool ok = f.family == kFamily;
+  if (ok && !p->named) {
+    ok = f.type == N_HELLO && onHello(p, f);
+  } else if (ok) {
+    switch (f.type) {
+      case N_CALL: onCall(p, f); break;
+      case N_LIST: onList(p, f); break;
+      case N_NOTIFY: onNotify(f); break;
+      case N_CLASSES: onClasses(p, f); break;
+      case N_RESULT:
+      case N_LISTED: {
+        std::lock_guard<std::mutex> lock(iv_mu);
+        auto it = iv_waits.find(f.seq);
+        if (it != iv_waits.end()) {
+          it->second->reply = std::move(f);
+          it->second->done = true;
+          it->second->cv.notify_all();
+          iv_waits.erase(it);
+        }
+        break;
+      }
+      default: ok = false;
+    }
+  }
+  if (!ok) p->link->close("malformed or unexpected message (family " + std::to_string(f.family) + ", type " +
+                          std::to_string(f.type) + ")");
+}
+
+bool NodePeers::onHello(const PeerPtr& p, const Frame& f) {
+  Reader r(f.body);
+  std::string cluster = r.str();
+  uint32_t node = r.u32();
+  std::string iface = r.str(), netmask = r.str();
+  if (!r.atEnd()) return false;
+  std::string why;
+  if (cluster != iv_config.clusterName) why = "it is of cluster " + cluster;
+  else if (!iv_config.host(node) || node == iv_config.node) why = "node " + std::to_string(node) + " is no other host of the cluster";
+  else if (p->dialed ? node != p->node : node > iv_config.node) why = "node " + std::to_string(node) + " is not the one expected";
+  if (!why.empty()) {
+    log("peer " + p->link->peer() + " refused: " + wire::printableText(why));
+    p->link->close(why);
+    return true;
+  }
+  PeerPtr old;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    std::erase(iv_unnamed, p);
+    auto it = iv_peers.find(node);
+    if (it != iv_peers.end()) old = it->second;
+    p->node = node;
+    p->named = true;
+    iv_peers[node] = p;
+  }
+  // A host that came back before its old link noticed: the new link is the node's.
+  if (old) old->link->close("replaced by a new link");
+  if (!p->dialed) p->link->send(kFamily, N_HELLO, 0, helloBody());
+  // Its interface as its host has it; a name or mask NRV.NetworkInterface cannot show is not taken.
+  domain::NodeConfig probe;
+  std::string error;
+  if (domain::setNodeValue(probe, "iface=" + iface, &error) && domain::setNodeValue(probe, "netmask=" + netmask, &error)) {
+    iv_server.platform().setInterface(node, iface, netmask);
+  }
+  log("node " + std::to_string(node) + " linked (" + p->link->peer() + ")");
+  sendClasses(p);
+  if (iv_membership && !iv_stopping) iv_membership(node, true);
+  return true;
+}
+
+void NodePeers::onClosed(const PeerPtr& p, const std::string& why) {
+  bool wasNode = false;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    std::erase(iv_unnamed, p);
+    auto it = iv_peers.find(p->node);
+    if (p->named && it != iv_peers.end() && it->second == p) {
+      iv_peers.erase(it);
+      iv_served.erase(p->node);
+      for (auto* watched : {&iv_watchedHandles, &iv_watchedClasses}) {
+        for (auto& [key, nodes] : *watched) nodes.erase(p->node);
+      }
+      wasNode = true;
+    }
+    iv_dead.push_back(p);
+    iv_cv.notify_all();
+  }
+  if (!wasNode) return;
+  log("node " + std::to_string(p->node) + " unlinked: " + wire::printableText(why));
+  if (iv_membership && !iv_stopping) iv_membership(p->node, false);
+}
+
+void NodePeers::reapDead() {
+  std::vector<PeerPtr> dead;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    dead.swap(iv_dead);
+  }
+  // The link's thread has ended (its close handler was its last act): joined here.
+  for (auto& p : dead) p->link.reset();
+}
+
+NodePeers::PeerPtr NodePeers::peerOf(uint32_t node) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_peers.find(node);
+  return it == iv_peers.end() ? nullptr : it->second;
+}
+
+bool NodePeers::request(uint32_t node, uint16_t type, const std::string& body, env::MonoTime deadline, Frame* reply) {
+  PeerPtr p = peerOf(node);
+  if (!p) return false;
+  auto w = std::make_shared<Wait>();
+  uint32_t seq;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    seq = iv_nextSeq++;
+    if (!seq) seq = iv_nextSeq++;
+    iv_waits[seq] = w;
+  }
+  bool ok = p->link->send(kFamily, type, seq, body);
+  std::unique_lock<std::mutex> lock(iv_mu);
+  // A link that goes wakes every wait (iv_cv is not theirs: they look at the link each round).
+  while (ok && !w->done && p->link && p->link->isOpen() && env::monoNow() < deadline) {
+    env::clock().waitUntil(w->cv, lock, std::min(deadline, env::monoNow() + std::chrono::milliseconds(200)),
+                           [&] { return w->done; });
+  }
+  iv_waits.erase(seq);
+  if (!w->done) return false;
+  *reply = std::move(w->reply);
+  return true;
+}
+
+CallResult NodePeers::call(uint32_t node, uint16_t classId, const wire::Request& req) {
+  Writer w;
+  w.u32(node);
+  w.u16(classId);
+  w.str(wire::encode(req));
+  const env::Duration limit = req.timeout ? env::Duration(std::chrono::seconds(req.timeout))
+                                          : env::Duration(domain::DomainServer::kDefaultCallTimeout);
+  Frame reply;
+  if (!peerOf(node)) return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
+  if (!request(node, N_CALL, w.take(), env::monoNow() + limit, &reply)) {
+    return callError(rmc::RMC_ERR_UNREACHABLE, "node " + std::to_string(node) + " did not answer");
+  }
+  CallResult r;
+  if (!decodeResult(reply.body, &r)) return callError(rmc::RMC_ERR_UNREACHABLE, "a malformed answer of node " + std::to_string(node));
+  if (!r.servedBy) r.servedBy = node;
+  return r;
+}
+
+void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
+  Reader r(f.body);
+  uint32_t node = r.u32();
+  uint16_t classId = r.u16();
+  std::string body = r.str();
+  wire::Request req;
+  if (!r.atEnd() || !wire::decode(body, &req)) {
+    p->link->close("malformed call");
+    return;
+  }
+  // Ids of classes outside the fixed table are each node's own: the name says which class.
+  if (!req.className.empty()) {
+    if (uint16_t id = iv_server.classes().idOf(req.className, false)) classId = id;
+  }
+  trackWatch(p->node, req);
+  p->link->beginTask();
+  iv_server.spawn([this, p, seq = f.seq, node, classId, req = std::move(req)] {
+    CallResult res = node == iv_config.node ? iv_server.callHere(node, classId, req)
+                                            : callError(rmc::RMC_ERR_UNREACHABLE, "this host serves node " +
+                                                                                      std::to_string(iv_config.node) + " only");
+    if (!res.servedBy) res.servedBy = iv_config.node;
+    p->link->send(kFamily, N_RESULT, seq, encodeResult(res));
+    p->link->endTask();
+  });
+}
+
+void NodePeers::trackWatch(uint32_t peer, const wire::Request& req) {
+  const bool watch = req.kind == wire::RQ_WATCH || req.kind == wire::RQ_WATCH_CLASS;
+  const bool unwatch = req.kind == wire::RQ_UNWATCH || req.kind == wire::RQ_UNWATCH_CLASS;
+  if (!watch && !unwatch) return;
+  const bool byClass = req.kind == wire::RQ_WATCH_CLASS || req.kind == wire::RQ_UNWATCH_CLASS;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto& table = byClass ? iv_watchedClasses : iv_watchedHandles;
+  int& n = table[byClass ? req.className : wire::formatHandle(req.handle)][peer];
+  n = std::max(0, n + (watch ? 1 : -1));
+}
+
+void NodePeers::localNotify(uint32_t node, const wire::Notify& n) {
+  std::vector<PeerPtr> to;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto& table = n.classLevel ? iv_watchedClasses : iv_watchedHandles;
+    auto it = table.find(n.classLevel ? n.className : wire::formatHandle(n.handle));
+    if (it == table.end()) return;
+    for (auto& [peer, count] : it->second) {
+      auto p = iv_peers.find(peer);
+      if (count > 0 && p != iv_peers.end()) to.push_back(p->second);
+    }
+  }
+  if (to.empty()) return;
+  Writer w;
+  w.u32(node);
+  w.str(wire::encode(n));
+  const std::string body = w.take();
+  for (auto& p : to) p->link->send(kFamily, N_NOTIFY, 0, body);
+}
+
+void NodePeers::onNotify(const Frame& f) {
+  Reader r(f.body);
+  uint32_t node = r.u32();
+  std::string body = r.str();
+  wire::Notify n;
+  if (!r.atEnd() || !wire::decode(body, &n)) return;
+  iv_server.hub().onNotify(node, n, iv_server.nextArrival());
+}
+
+std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> NodePeers::resourcesOf(uint16_t classId) {
+  std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> out;
+  domain::ClassEntry e;
+  if (!iv_server.classes().entry(classId, &e)) return out;
+  std::vector<uint32_t> nodes;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [n, p] : iv_peers) nodes.push_back(n);
+  }
+  Writer w;
+  w.str(e.name);
+  const std::string body = w.take();
+  const env::MonoTime deadline = env::monoNow() + kListTimeout;
+  for (uint32_t node : nodes) {
+    Frame reply;
+    if (!request(node, N_LIST, body, deadline, &reply)) continue;  // a node gone has no resources to list
+    Reader r(reply.body);
+    uint32_t count = r.count(24);
+    for (uint32_t k = 0; k < count && r.ok(); ++k) {
+      wire::HandleBytes h = r.handle();
+      std::set<uint32_t> serving;
+      uint32_t m = r.count(4);
+      for (uint32_t j = 0; j < m && r.ok(); ++j) serving.insert(r.u32());
+      if (r.ok()) out.emplace_back(h, std::move(serving));
+    }
+  }
+  return out;
+}
+
+void NodePeers::onList(const PeerPtr& p, const Frame& f) {
+  Reader r(f.body);
+  std::string name = r.str();
+  if (!r.atEnd()) {
+    p->link->close("malformed listing");
+    return;
+  }
+  p->link->beginTask();
+  iv_server.spawn([this, p, seq = f.seq, name] {
+    uint16_t id = iv_server.classes().idOf(name, false);
+    auto mine = id ? iv_server.localResourcesOf(id) : decltype(iv_server.localResourcesOf(0)){};
+    Writer w;
+    w.u32(static_cast<uint32_t>(mine.size()));
+    for (auto& [h, nodes] : mine) {
+      w.handle(h);
+      w.u32(static_cast<uint32_t>(nodes.size()));
+      for (uint32_t n : nodes) w.u32(n);
+    }
+    p->link->send(kFamily, N_LISTED, seq, w.take());
+    p->link->endTask();
+  });
+}
+
+void NodePeers::sendClasses(const PeerPtr& p) {
+  p->link->send(kFamily, N_CLASSES, 0, wire::encode(iv_server.servedClasses()));
+}
+
+void NodePeers::classesChanged() {
+  std::vector<PeerPtr> all;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [n, p] : iv_peers) all.push_back(p);
+  }
+  for (auto& p : all) sendClasses(p);
+}
+
+void NodePeers::onClasses(const PeerPtr& p, const Frame& f) {
+  std::vector<wire::ClassDef> defs;
+  if (!wire::decode(f.body, &defs)) {
+    p->link->close("malformed classes");
+    return;
+  }
+  std::set<std::string> names;
+  for (wire::ClassDef& d : defs) {
+    if (d.name.empty()) continue;
+    names.insert(d.name);
+    domain::ClassEntry e;
+    // A class this node knows already keeps its own definition.
+    if (iv_server.classes().entry(d.name, &e) && (e.def || e.platform)) continue;
+    iv_server.classes().define(std::move(d), false);
+  }
+  std::lock_guard<std::mutex> lock(iv_mu);
+  iv_served[p->node] = std::move(names);
+}
+
+uint32_t NodePeers::nodeServing(uint16_t classId) {
+  domain::ClassEntry e;
+  if (!iv_server.classes().entry(classId, &e)) return 0;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  for (auto& [node, names] : iv_served) {
+    if (names.count(e.name) && iv_peers.count(node)) return node;
+  }
+  return 0;
+}
+
+}  // namespace zq::node
