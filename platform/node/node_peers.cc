@@ -200,7 +200,7 @@ void NodePeers::dialLoop() {
     reapDead();
     env::MonoTime next = env::monoNow() + std::chrono::seconds(1);
     for (const domain::HostEntry& h : iv_config.hosts) {
-      if (h.number <= iv_config.node || peerOf(h.number) || env::monoNow() < due[h.number]) {
+      if (h.number <= iv_config.node || linking(h.number) || env::monoNow() < due[h.number]) {
         if (due[h.number] > env::monoNow()) next = std::min(next, due[h.number]);
         continue;
       }
@@ -346,6 +346,13 @@ void NodePeers::reapDead() {
   }
   // The link's thread has ended (its close handler was its last act): joined here.
   for (auto& p : dead) p->link.reset();
+}
+
+bool NodePeers::linking(uint32_t node) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  if (iv_peers.count(node)) return true;
+  // A link dialed and waiting for its answer to N_HELLO is not dialed twice.
+  return std::any_of(iv_unnamed.begin(), iv_unnamed.end(), [&](const PeerPtr& p) { return p->dialed && p->node == node; });
 }
 
 NodePeers::PeerPtr NodePeers::peerOf(uint32_t node) {

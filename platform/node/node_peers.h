@@ -92,6 +92,8 @@ class NodePeers : public domain::RemoteNodes {
   // the link is not there, goes, or no reply came.
   bool request(uint32_t node, uint16_t type, const std::string& body, env::MonoTime deadline, wire::Frame* reply);
   PeerPtr peerOf(uint32_t node);
+  // Whether the node has a link, or one dialed that waits for its N_HELLO.
+  bool linking(uint32_t node);
   void trackWatch(uint32_t peer, const wire::Request& req);
   void reapDead();
   void log(const std::string& text);

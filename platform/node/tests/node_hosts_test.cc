@@ -1,0 +1,134 @@
+// Node processes of several hosts on this machine (each its own install root and link port on
+// the loopback address): programs on one host reach another host's resource managers through
+// zqrmc, selections merge every node's resources, events of another node's resources arrive,
+// and a node process with another key is refused and logged.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/domain/tests/domain_fixture.h"
+
+namespace zq::domain::testing {
+namespace {
+
+// A TCP port nobody listens on now.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class NodeHostsTest : public DomainFixture {
+ protected:
+  std::string root(int k) const { return dir_ + "/host" + std::to_string(k); }
+  std::string nodeDir(int k) const { return root(k) + "/var/zq/node"; }
+  std::string log(int k) const { return slurp(nodeDir(k) + "/zqnoded.log"); }
+
+  // Writes the configuration of hosts 1..count; `rms` says which run testresd; host k's key is
+  // keys[k-1] (a file in the folder, made by the first host that names it).
+  void initHosts(int count, const std::vector<bool>& rms, const std::vector<std::string>& keys) {
+    ASSERT_NO_FATAL_FAILURE(prepareFolder());
+    std::string hosts;
+    for (int k = 1; k <= count; ++k) hosts += " --host " + std::to_string(k) + ",n" + std::to_string(k) + ",127.0.0.1," + std::to_string(freePort());
+    for (int k = 1; k <= count; ++k) {
+      std::string rm = rms[k - 1] ? " --rm " + built("testres/testresd") : "";
+      RunResult r = domain("host init --root " + root(k) + " --cluster c1 --node " + std::to_string(k) + hosts + rm +
+                           " --key " + dir_ + "/" + keys[k - 1] + " --no-deck");
+      ASSERT_EQ(r.rc, 0) << r.out;
+    }
+    count_ = count;
+  }
+  void startHost(int k) {
+    RunResult r = domain("host start --root " + root(k) + " --wait 60");
+    ASSERT_EQ(r.rc, 0) << r.out << log(k);
+  }
+  RunResult rmcOn(int k, const std::string& args) {
+    return run("timeout -k 5 120 " + tools_ + "zqrmc -D " + nodeDir(k) + " -n " + std::to_string(k) + " " + args);
+  }
+  // Whether host k sees node `other` online.
+  bool sees(int k, int other) {
+    RunResult r = rmcOn(k, "list NRV.PeerNode -s \"Name=='n" + std::to_string(other) + "'\" OpState");
+    return r.rc == 0 && r.out.find("OpState = 1") != std::string::npos;
+  }
+  void TearDown() override {
+    for (int k = 1; k <= count_; ++k) domain("host stop --root " + root(k));
+    if (HasFailure()) {
+      for (int k = 1; k <= count_; ++k) std::fprintf(stderr, "host %d log:\n%s", k, log(k).c_str());
+    }
+    DomainFixture::TearDown();
+  }
+  int count_ = 0;
+};
+
+TEST_F(NodeHostsTest, AHostReachesAnotherHostsResourceManagersAndSelectionsMergeEveryNode) {
+  // Host 2 runs no resource manager: its requests for NRV.Test go to the hosts that do.
+  ASSERT_NO_FATAL_FAILURE(initHosts(3, {true, false, true}, {"key", "key", "key"}));
+  for (int k = 1; k <= 3; ++k) ASSERT_NO_FATAL_FAILURE(startHost(k));
+  ASSERT_TRUE(eventually([&] { return sees(2, 1) && sees(2, 3) && sees(1, 3); }, 30000)) << log(2);
+
+  RunResult defined = rmcOn(2, "define NRV.Test Name=t1 TimeToStart=1 TimeToStop=1");
+  ASSERT_EQ(defined.rc, 0) << defined.out;
+  ASSERT_EQ(rmcOn(3, "define NRV.Test Name=t3 TimeToStart=1 TimeToStop=1").rc, 0);
+  // Each resource lives on one node; every node's selection shows both.
+  for (int k : {1, 2, 3}) {
+    RunResult list = rmcOn(k, "list -t NRV.Test Name");
+    EXPECT_EQ(list.rc, 0) << list.out;
+    EXPECT_NE(list.out.find("t1"), std::string::npos) << "host " << k << ": " << list.out;
+    EXPECT_NE(list.out.find("t3"), std::string::npos) << "host " << k << ": " << list.out;
+  }
+
+  // A watch from host 2 hears the changes of a resource host 3 serves.
+  const std::string watchOut = dir_ + "/watch.out";
+  ASSERT_EQ(run("(timeout -k 5 60 " + tools_ + "zqrmc -D " + nodeDir(2) + " -n 2 watch NRV.Test -s \"Name=='t3'\" --count 3 > " +
+                watchOut + " 2>&1 &)").rc, 0);
+  ASSERT_TRUE(eventually([&] { return slurp(watchOut).find("Offline") != std::string::npos; })) << slurp(watchOut);
+  RunResult online = rmcOn(2, "online NRV.Test -s \"Name=='t3'\"");
+  ASSERT_EQ(online.rc, 0) << online.out;
+  EXPECT_TRUE(eventually([&] { return slurp(watchOut).find("t3 on n3  OpState = 1 (Online)") != std::string::npos; }))
+      << slurp(watchOut);
+  EXPECT_TRUE(eventually([&] { return rmcOn(1, "list NRV.Test -s \"Name=='t3'\" OpState").out.find("OpState = 1") != std::string::npos; }));
+
+  // Each node shows its own interface, as its host has it (the loopback one here), to every node.
+  RunResult ifaces = rmcOn(1, "list -t NRV.NetworkInterface Name NodeNameList");
+  EXPECT_EQ(ifaces.rc, 0) << ifaces.out;
+  EXPECT_EQ(std::count(ifaces.out.begin(), ifaces.out.end(), '\n'), 4) << ifaces.out;
+  EXPECT_EQ(ifaces.out.find("eth0"), std::string::npos) << ifaces.out;
+
+  // A host gone is offline to the others, and comes back linked when it starts again.
+  ASSERT_EQ(domain("host stop --root " + root(3)).rc, 0);
+  EXPECT_TRUE(eventually([&] { return !sees(1, 3) && !sees(2, 3); })) << log(1);
+  RunResult gone = rmcOn(2, "list NRV.Test -s \"Name=='t3'\" Name");
+  EXPECT_EQ(gone.out.find("t3"), std::string::npos) << gone.out;
+  ASSERT_NO_FATAL_FAILURE(startHost(3));
+  EXPECT_TRUE(eventually([&] { return sees(1, 3) && sees(2, 3); }, 30000)) << log(1);
+  EXPECT_TRUE(eventually([&] { return rmcOn(2, "list NRV.Test Name").out.find("t3") != std::string::npos; }));
+}
+
+TEST_F(NodeHostsTest, APeerWithAnotherKeyIsRefusedAndLogged) {
+  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "other-key"}));
+  ASSERT_NO_FATAL_FAILURE(startHost(1));
+  ASSERT_NO_FATAL_FAILURE(startHost(2));
+  // Host 1 dials host 2 and host 2 refuses it; host 1 says it did not reach node 2.
+  EXPECT_TRUE(eventually([&] { return log(2).find("peer refused: the TLS handshake failed") != std::string::npos; }))
+      << log(2);
+  EXPECT_TRUE(eventually([&] { return log(1).find("node 2 not reached") != std::string::npos; })) << log(1);
+  EXPECT_EQ(log(1).find("node 2 linked"), std::string::npos) << log(1);
+  EXPECT_FALSE(sees(1, 2));
+  EXPECT_FALSE(sees(2, 1));
+  // Nothing of node 1 reaches host 2's programs.
+  RunResult list = rmcOn(2, "list NRV.Test Name");
+  EXPECT_NE(list.rc, 0) << list.out;
+}
+
+}  // namespace
+}  // namespace zq::domain::testing
