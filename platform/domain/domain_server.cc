@@ -571,31 +571,61 @@ void DomainServer::onRcpChange(const ConnPtr& c, const std::string& body, bool c
     c->close();
     return;
   }
+  applyRcpChange(c->node, m, created, false);
+  if (iv_remote) iv_remote->localRcpChange(c->node, m, created);
+}
+
+void DomainServer::remoteRcpChange(uint32_t node, const RcpChange& m, bool created) {
+  applyRcpChange(node, m, created, true);
+}
+
+void DomainServer::applyRcpChange(uint32_t node, const RcpChange& m, bool created, bool remote) {
   uint16_t classId = iv_classes.idOf(m.className, false);
   if (classId == 0) return;
   std::vector<HandleBytes> gone, fresh;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    auto& byHandle = iv_rcps[classId];
+    auto& byHandle = (remote ? iv_remoteRcps : iv_rcps)[classId];
+    auto& other = (remote ? iv_rcps : iv_remoteRcps)[classId];
     for (const HandleBytes& h : m.handles) {
+      const HandleKey key = handleKey(h);
+      const bool elsewhere = other.count(key) != 0;
       if (created) {
         // Every node may hold a control point of the same resource: it is new only once.
-        auto& nodes = byHandle[handleKey(h)];
-        if (nodes.empty()) fresh.push_back(h);
-        nodes.insert(c->node);
+        auto& nodes = byHandle[key];
+        if (nodes.empty() && !elsewhere) fresh.push_back(h);
+        nodes.insert(node);
         continue;
       }
-      auto it = byHandle.find(handleKey(h));
+      auto it = byHandle.find(key);
       if (it == byHandle.end()) continue;
-      it->second.erase(c->node);
+      it->second.erase(node);
       if (it->second.empty()) {
         byHandle.erase(it);
-        gone.push_back(h);
+        if (!elsewhere) gone.push_back(h);
       }
     }
   }
   if (created) iv_hub->onResourcesCreated(classId, m.handles, fresh);
   else if (!gone.empty()) iv_hub->onResourcesGone(classId, gone);
+}
+
+void DomainServer::remoteNodeLost(uint32_t node, const std::vector<std::string>& classNames) {
+  std::vector<uint16_t> classes;
+  for (const std::string& name : classNames) {
+    if (uint16_t id = iv_classes.idOf(name, false)) classes.push_back(id);
+  }
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [classId, byHandle] : iv_remoteRcps) {
+      for (auto it = byHandle.begin(); it != byHandle.end();) {
+        it->second.erase(node);
+        it = it->second.empty() ? byHandle.erase(it) : std::next(it);
+      }
+    }
+  }
+  servedChanged();
+  iv_hub->onProviderLost(node, classes);
 }
 
 void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {

@@ -91,6 +91,11 @@ class DomainServer {
   CallResult callHere(uint32_t node, uint16_t classId, const wire::Request& req);
   // The resources of a class this process's resource managers reported, each with its nodes.
   std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> localResourcesOf(uint16_t classId);
+  // Control points another host's node made or removed, as its resource managers' own changes.
+  void remoteRcpChange(uint32_t node, const wire::RcpChange& m, bool created);
+  // Another host's node is no longer reached: its resources and watches go as its resource
+  // managers' would.
+  void remoteNodeLost(uint32_t node, const std::vector<std::string>& classNames);
   // The definitions of the classes this process's resource managers serve.
   std::vector<wire::ClassDef> servedClasses();
   void spawn(std::function<void()> task);
@@ -197,6 +202,9 @@ class DomainServer {
   bool admitPeer(const ConnPtr& c, const wire::Hello& h, wire::HelloAck* ack, uint32_t* pid);
   void onClasses(const ConnPtr& c, uint32_t seq, const std::string& body);
   void onRcpChange(const ConnPtr& c, const std::string& body, bool created);
+  // Records a node's created or removed control points (in the other hosts' table: remote) and
+  // tells the event hub.
+  void applyRcpChange(uint32_t node, const wire::RcpChange& m, bool created, bool remote);
   void onCpResponse(const ConnPtr& c, const wire::Frame& f);
   void onInform(const ConnPtr& c, const wire::Frame& f, bool done);
   void closed(const ConnPtr& c, const std::string& why);

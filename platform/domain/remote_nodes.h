@@ -28,6 +28,8 @@ class RemoteNodes {
   virtual void localNotify(uint32_t node, const wire::Notify& n) = 0;
   /// Another node whose resource managers serve the class (0: none), for a class this node's serve not.
   virtual uint32_t nodeServing(uint16_t classId) = 0;
+  /// One of this node's resource managers made (created) or removed control points.
+  virtual void localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) = 0;
   /// This node's resource managers announced classes (DomainServer::servedClasses has them).
   virtual void classesChanged() = 0;
 };

@@ -257,6 +257,7 @@ void NodePeers::onFrame(const PeerPtr& p, Frame& f) {
       case N_LIST: onList(p, f); break;
       case N_NOTIFY: onNotify(f); break;
       case N_CLASSES: onClasses(p, f); break;
+      case N_RCP: onRcp(p, f); break;
       case N_RESULT:
       case N_LISTED: {
         std::lock_guard<std::mutex> lock(iv_mu);
@@ -318,12 +319,14 @@ bool NodePeers::onHello(const PeerPtr& p, const Frame& f) {
 
 void NodePeers::onClosed(const PeerPtr& p, const std::string& why) {
   bool wasNode = false;
+  std::vector<std::string> served;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     std::erase(iv_unnamed, p);
     auto it = iv_peers.find(p->node);
     if (p->named && it != iv_peers.end() && it->second == p) {
       iv_peers.erase(it);
+      served.assign(iv_served[p->node].begin(), iv_served[p->node].end());
       iv_served.erase(p->node);
       for (auto* watched : {&iv_watchedHandles, &iv_watchedClasses}) {
         for (auto& [key, nodes] : *watched) nodes.erase(p->node);
@@ -335,7 +338,9 @@ void NodePeers::onClosed(const PeerPtr& p, const std::string& why) {
   }
   if (!wasNode) return;
   log("node " + std::to_string(p->node) + " unlinked: " + wire::printableText(why));
-  if (iv_membership && !iv_stopping) iv_membership(p->node, false);
+  if (iv_stopping) return;
+  iv_server.remoteNodeLost(p->node, served);
+  if (iv_membership) iv_membership(p->node, false);
 }
 
 void NodePeers::reapDead() {
@@ -522,16 +527,52 @@ void NodePeers::onList(const PeerPtr& p, const Frame& f) {
 }
 
 void NodePeers::sendClasses(const PeerPtr& p) {
-  p->link->send(kFamily, N_CLASSES, 0, wire::encode(iv_server.servedClasses()));
+  const std::vector<wire::ClassDef> defs = iv_server.servedClasses();
+  p->link->send(kFamily, N_CLASSES, 0, wire::encode(defs));
+  // What this node's control points are now: the changes the peer missed before the link.
+  for (const wire::ClassDef& d : defs) {
+    wire::RcpChange m;
+    m.className = d.name;
+    for (auto& [h, nodes] : iv_server.localResourcesOf(d.id)) m.handles.push_back(h);
+    if (!m.handles.empty()) p->link->send(kFamily, N_RCP, 0, rcpBody(iv_config.node, m, true));
+  }
+}
+
+std::vector<NodePeers::PeerPtr> NodePeers::namedPeers() {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  std::vector<PeerPtr> all;
+  for (auto& [n, p] : iv_peers) all.push_back(p);
+  return all;
 }
 
 void NodePeers::classesChanged() {
-  std::vector<PeerPtr> all;
-  {
-    std::lock_guard<std::mutex> lock(iv_mu);
-    for (auto& [n, p] : iv_peers) all.push_back(p);
+  for (auto& p : namedPeers()) sendClasses(p);
+}
+
+std::string NodePeers::rcpBody(uint32_t node, const wire::RcpChange& m, bool created) {
+  Writer w;
+  w.u8(created ? 1 : 0);
+  w.u32(node);
+  w.str(wire::encode(m));
+  return w.take();
+}
+
+void NodePeers::localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) {
+  const std::string body = rcpBody(node, m, created);
+  for (auto& p : namedPeers()) p->link->send(kFamily, N_RCP, 0, body);
+}
+
+void NodePeers::onRcp(const PeerPtr& p, const Frame& f) {
+  Reader r(f.body);
+  const bool created = r.u8() != 0;
+  r.u32();  // the node that sent it: the link's own
+  std::string body = r.str();
+  wire::RcpChange m;
+  if (!r.atEnd() || !wire::decode(body, &m)) {
+    p->link->close("malformed control point change");
+    return;
   }
-  for (auto& p : all) sendClasses(p);
+  iv_server.remoteRcpChange(p->node, m, created);
 }
 
 void NodePeers::onClasses(const PeerPtr& p, const Frame& f) {

@@ -36,7 +36,7 @@ class NodePeers : public domain::RemoteNodes {
  public:
   // Messages of the links' own family.
   static constexpr uint16_t kFamily = 5;
-  enum : uint16_t { N_HELLO = 1, N_CALL = 2, N_RESULT = 3, N_LIST = 4, N_LISTED = 5, N_NOTIFY = 6, N_CLASSES = 7 };
+  enum : uint16_t { N_HELLO = 1, N_CALL = 2, N_RESULT = 3, N_LIST = 4, N_LISTED = 5, N_NOTIFY = 6, N_CLASSES = 7, N_RCP = 8 };
   static constexpr env::Duration kMaxBackoff = std::chrono::seconds(30);
   // How long a listing waits for another node (of the environment's clock).
   static constexpr env::Duration kListTimeout = std::chrono::seconds(30);
@@ -57,6 +57,7 @@ class NodePeers : public domain::RemoteNodes {
   void localNotify(uint32_t node, const wire::Notify& n) override;
   uint32_t nodeServing(uint16_t classId) override;
   void classesChanged() override;
+  void localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) override;
 
  private:
   struct Peer {
@@ -84,6 +85,9 @@ class NodePeers : public domain::RemoteNodes {
   void onList(const PeerPtr& p, const wire::Frame& f);
   void onNotify(const wire::Frame& f);
   void onClasses(const PeerPtr& p, const wire::Frame& f);
+  void onRcp(const PeerPtr& p, const wire::Frame& f);
+  static std::string rcpBody(uint32_t node, const wire::RcpChange& m, bool created);
+  std::vector<PeerPtr> namedPeers();
   void onClosed(const PeerPtr& p, const std::string& why);
   void sendClasses(const PeerPtr& p);
   // N_HELLO: cluster name, node number, the node's interface name and netmask.

@@ -104,7 +104,18 @@ TEST_F(NodeHostsTest, AHostReachesAnotherHostsResourceManagersAndSelectionsMerge
   EXPECT_EQ(std::count(ifaces.out.begin(), ifaces.out.end(), '\n'), 4) << ifaces.out;
   EXPECT_EQ(ifaces.out.find("eth0"), std::string::npos) << ifaces.out;
 
-  // A host gone is offline to the others, and comes back linked when it starts again.
+  // A host gone is offline to the others, and comes back linked when it starts again; a watch
+  // made before hears of its resource again.
+  const std::string rewatchOut = dir_ + "/rewatch.out";
+  ASSERT_EQ(run("(timeout -k 5 90 " + tools_ + "zqrmc -D " + nodeDir(2) + " -n 2 watch NRV.Test -s \"Name=='t3'\" > " +
+                rewatchOut + " 2>&1 &)").rc, 0);
+  auto onlines = [&] {
+    const std::string out = slurp(rewatchOut);
+    size_t n = 0;
+    for (size_t at = out.find("(Online)"); at != std::string::npos; at = out.find("(Online)", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return onlines() == 1; })) << slurp(rewatchOut);
   ASSERT_EQ(domain("host stop --root " + root(3)).rc, 0);
   EXPECT_TRUE(eventually([&] { return !sees(1, 3) && !sees(2, 3); })) << log(1);
   RunResult gone = rmcOn(2, "list NRV.Test -s \"Name=='t3'\" Name");
@@ -112,6 +123,8 @@ TEST_F(NodeHostsTest, AHostReachesAnotherHostsResourceManagersAndSelectionsMerge
   ASSERT_NO_FATAL_FAILURE(startHost(3));
   EXPECT_TRUE(eventually([&] { return sees(1, 3) && sees(2, 3); }, 30000)) << log(1);
   EXPECT_TRUE(eventually([&] { return rmcOn(2, "list NRV.Test Name").out.find("t3") != std::string::npos; }));
+  ASSERT_EQ(rmcOn(2, "online NRV.Test -s \"Name=='t3'\"").rc, 0);
+  EXPECT_TRUE(eventually([&] { return onlines() == 2; })) << slurp(rewatchOut);
 }
 
 TEST_F(NodeHostsTest, APeerWithAnotherKeyIsRefusedAndLogged) {
