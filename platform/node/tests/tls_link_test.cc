@@ -82,10 +82,10 @@ struct Seen {
 const ClusterKey kKey = deriveClusterKey(std::string(64, 'k'), "c1");
 
 TEST(TlsLink, BothEndsWithTheClusterKeyExchangeFramesUntilOneCloses) {
+  Seen atClient, atServer;  // outlive the links, whose threads call them
   Pair p = connect(kKey, kKey);
   ASSERT_TRUE(p.client) << p.clientError;
   ASSERT_TRUE(p.server) << p.serverError;
-  Seen atClient, atServer;
   atClient.start(*p.client);
   atServer.start(*p.server);
   const std::string big(3u << 20, 'x');  // more than one TLS record and socket buffer
@@ -129,9 +129,9 @@ TEST(TlsLink, APeerWithoutTheClusterKeyIsRefused) {
 }
 
 TEST(TlsLink, APeerThatStopsReadingIsDroppedOnceItsQueueIsFull) {
+  Seen atServer;
   Pair p = connect(kKey, kKey);
   ASSERT_TRUE(p.client && p.server);
-  Seen atServer;
   atServer.start(*p.server);  // the client's end never runs: nothing reads what the server sends
   const std::string chunk(1u << 20, 'y');
   int sent = 0;
