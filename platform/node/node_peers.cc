@@ -13,6 +13,7 @@
 
 #include "platform/domain/event_hub.h"
 #include "platform/domain/platform_classes.h"
+#include "platform/node/node_messages.h"
 #include "platform/rmc/protocol.h"
 #include "platform/rmc/rmc_errors.h"
 #include "platform/rmc/wire_value.h"
@@ -58,42 +59,17 @@ int tcpSocket(const std::string& host, uint16_t port, bool listening, std::strin
   return fd;
 }
 
-std::string encodeResult(const CallResult& r) {
-  wire::Response resp;
-  resp.records = r.records;
-  resp.redirectNode = r.redirectNode;
-  Writer w;
-  w.u32(r.errnum);
-  w.str(r.errmsg);
-  w.u32(r.servedBy);
-  w.str(wire::encode(resp));
-  return w.take();
-}
-
-bool decodeResult(const std::string& body, CallResult* r) {
-  Reader rd(body);
-  r->errnum = rd.u32();
-  r->errmsg = rd.str();
-  r->servedBy = rd.u32();
-  std::string resp = rd.str();
-  wire::Response m;
-  if (!rd.atEnd() || !wire::decode(resp, &m)) return false;
-  r->records = std::move(m.records);
-  r->redirectNode = m.redirectNode;
-  return true;
-}
-
 }  // namespace
 
 std::string NodePeers::helloBody() {
   domain::DomainConfig view = iv_server.config();
   const domain::NodeConfig* self = view.node(iv_config.node);
-  Writer w;
-  w.str(iv_config.clusterName);
-  w.u32(iv_config.node);
-  w.str(self ? self->iface : "");
-  w.str(self ? self->netmask : "");
-  return w.take();
+  NodeHello h;
+  h.cluster = iv_config.clusterName;
+  h.node = iv_config.node;
+  h.iface = self ? self->iface : "";
+  h.netmask = self ? self->netmask : "";
+  return encode(h);
 }
 
 NodePeers::NodePeers(domain::DomainServer& server, const domain::HostConfig& config, ClusterKey key,
@@ -278,11 +254,11 @@ void NodePeers::onFrame(const PeerPtr& p, Frame& f) {
 }
 
 bool NodePeers::onHello(const PeerPtr& p, const Frame& f) {
-  Reader r(f.body);
-  std::string cluster = r.str();
-  uint32_t node = r.u32();
-  std::string iface = r.str(), netmask = r.str();
-  if (!r.atEnd()) return false;
+  NodeHello hello;
+  if (!decode(f.body, &hello)) return false;
+  const std::string& cluster = hello.cluster;
+  const uint32_t node = hello.node;
+  const std::string &iface = hello.iface, &netmask = hello.netmask;
   std::string why;
   if (cluster != iv_config.clusterName) why = "it is of cluster " + cluster;
   else if (!iv_config.host(node) || node == iv_config.node) why = "node " + std::to_string(node) + " is no other host of the cluster";
@@ -391,33 +367,32 @@ bool NodePeers::request(uint32_t node, uint16_t type, const std::string& body, e
 }
 
 CallResult NodePeers::call(uint32_t node, uint16_t classId, const wire::Request& req) {
-  Writer w;
-  w.u32(node);
-  w.u16(classId);
-  w.str(wire::encode(req));
+  NodeCall m;
+  m.node = node;
+  m.classId = classId;
+  m.req = req;
   const env::Duration limit = req.timeout ? env::Duration(std::chrono::seconds(req.timeout))
                                           : env::Duration(domain::DomainServer::kDefaultCallTimeout);
   Frame reply;
   if (!peerOf(node)) return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
-  if (!request(node, N_CALL, w.take(), env::monoNow() + limit, &reply)) {
+  if (!request(node, N_CALL, encode(m), env::monoNow() + limit, &reply)) {
     return callError(rmc::RMC_ERR_UNREACHABLE, "node " + std::to_string(node) + " did not answer");
   }
   CallResult r;
-  if (!decodeResult(reply.body, &r)) return callError(rmc::RMC_ERR_UNREACHABLE, "a malformed answer of node " + std::to_string(node));
+  if (!decode(reply.body, &r)) return callError(rmc::RMC_ERR_UNREACHABLE, "a malformed answer of node " + std::to_string(node));
   if (!r.servedBy) r.servedBy = node;
   return r;
 }
 
 void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
-  Reader r(f.body);
-  uint32_t node = r.u32();
-  uint16_t classId = r.u16();
-  std::string body = r.str();
-  wire::Request req;
-  if (!r.atEnd() || !wire::decode(body, &req)) {
+  NodeCall m;
+  if (!decode(f.body, &m)) {
     p->link->close("malformed call");
     return;
   }
+  const uint32_t node = m.node;
+  uint16_t classId = m.classId;
+  wire::Request& req = m.req;
   // Ids of classes outside the fixed table are each node's own: the name says which class.
   if (!req.className.empty()) {
     if (uint16_t id = iv_server.classes().idOf(req.className, false)) classId = id;
@@ -429,7 +404,7 @@ void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
                                             : callError(rmc::RMC_ERR_UNREACHABLE, "this host serves node " +
                                                                                       std::to_string(iv_config.node) + " only");
     if (!res.servedBy) res.servedBy = iv_config.node;
-    p->link->send(kFamily, N_RESULT, seq, encodeResult(res));
+    p->link->send(kFamily, N_RESULT, seq, encode(res));
     p->link->endTask();
   });
 }
@@ -458,20 +433,17 @@ void NodePeers::localNotify(uint32_t node, const wire::Notify& n) {
     }
   }
   if (to.empty()) return;
-  Writer w;
-  w.u32(node);
-  w.str(wire::encode(n));
-  const std::string body = w.take();
+  NodeNotify m;
+  m.node = node;
+  m.notify = n;
+  const std::string body = encode(m);
   for (auto& p : to) p->link->send(kFamily, N_NOTIFY, 0, body);
 }
 
 void NodePeers::onNotify(const Frame& f) {
-  Reader r(f.body);
-  uint32_t node = r.u32();
-  std::string body = r.str();
-  wire::Notify n;
-  if (!r.atEnd() || !wire::decode(body, &n)) return;
-  iv_server.hub().onNotify(node, n, iv_server.nextArrival());
+  NodeNotify m;
+  if (!decode(f.body, &m)) return;
+  iv_server.hub().onNotify(m.node, m.notify, iv_server.nextArrival());
 }
 
 std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> NodePeers::resourcesOf(uint16_t classId) {
@@ -490,15 +462,9 @@ std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> NodePeers::resourc
   for (uint32_t node : nodes) {
     Frame reply;
     if (!request(node, N_LIST, body, deadline, &reply)) continue;  // a node gone has no resources to list
-    Reader r(reply.body);
-    uint32_t count = r.count(24);
-    for (uint32_t k = 0; k < count && r.ok(); ++k) {
-      wire::HandleBytes h = r.handle();
-      std::set<uint32_t> serving;
-      uint32_t m = r.count(4);
-      for (uint32_t j = 0; j < m && r.ok(); ++j) serving.insert(r.u32());
-      if (r.ok()) out.emplace_back(h, std::move(serving));
-    }
+    NodeListing theirs;
+    if (!decodeListing(reply.body, &theirs)) continue;
+    out.insert(out.end(), theirs.begin(), theirs.end());
   }
   return out;
 }
@@ -513,15 +479,8 @@ void NodePeers::onList(const PeerPtr& p, const Frame& f) {
   p->link->beginTask();
   iv_server.spawn([this, p, seq = f.seq, name] {
     uint16_t id = iv_server.classes().idOf(name, false);
-    auto mine = id ? iv_server.localResourcesOf(id) : decltype(iv_server.localResourcesOf(0)){};
-    Writer w;
-    w.u32(static_cast<uint32_t>(mine.size()));
-    for (auto& [h, nodes] : mine) {
-      w.handle(h);
-      w.u32(static_cast<uint32_t>(nodes.size()));
-      for (uint32_t n : nodes) w.u32(n);
-    }
-    p->link->send(kFamily, N_LISTED, seq, w.take());
+    const NodeListing mine = id ? iv_server.localResourcesOf(id) : NodeListing{};
+    p->link->send(kFamily, N_LISTED, seq, encodeListing(mine));
     p->link->endTask();
   });
 }
@@ -550,11 +509,11 @@ void NodePeers::classesChanged() {
 }
 
 std::string NodePeers::rcpBody(uint32_t node, const wire::RcpChange& m, bool created) {
-  Writer w;
-  w.u8(created ? 1 : 0);
-  w.u32(node);
-  w.str(wire::encode(m));
-  return w.take();
+  NodeRcp r;
+  r.created = created;
+  r.node = node;
+  r.change = m;
+  return encode(r);
 }
 
 void NodePeers::localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) {
@@ -563,16 +522,13 @@ void NodePeers::localRcpChange(uint32_t node, const wire::RcpChange& m, bool cre
 }
 
 void NodePeers::onRcp(const PeerPtr& p, const Frame& f) {
-  Reader r(f.body);
-  const bool created = r.u8() != 0;
-  r.u32();  // the node that sent it: the link's own
-  std::string body = r.str();
-  wire::RcpChange m;
-  if (!r.atEnd() || !wire::decode(body, &m)) {
+  NodeRcp m;
+  if (!decode(f.body, &m)) {
     p->link->close("malformed control point change");
     return;
   }
-  iv_server.remoteRcpChange(p->node, m, created);
+  // The node is the link's own, whatever the message says.
+  iv_server.remoteRcpChange(p->node, m.change, m.created);
 }
 
 void NodePeers::onClasses(const PeerPtr& p, const Frame& f) {
