@@ -161,6 +161,7 @@ void NodePeers::admit(int fd) {
   if (iv_stopping) return;
   auto p = std::make_shared<Peer>();
   p->link = std::move(link);
+  p->since = env::monoNow();
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_unnamed.push_back(p);
@@ -174,6 +175,7 @@ void NodePeers::dialLoop() {
   std::map<uint32_t, bool> logged;
   while (!iv_stopping) {
     reapDead();
+    expireUnnamed();
     env::MonoTime next = env::monoNow() + std::chrono::seconds(1);
     for (const domain::HostEntry& h : iv_config.hosts) {
       if (h.number <= iv_config.node || linking(h.number) || env::monoNow() < due[h.number]) {
@@ -195,6 +197,20 @@ void NodePeers::dialLoop() {
   }
 }
 
+void NodePeers::expireUnnamed() {
+  std::vector<PeerPtr> late;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (const PeerPtr& p : iv_unnamed) {
+      if (env::monoNow() - p->since > kHelloTimeout) late.push_back(p);
+    }
+  }
+  for (const PeerPtr& p : late) {
+    log("peer " + p->link->peer() + " refused: it did not name itself in time");
+    p->link->close("no hello in time");
+  }
+}
+
 NodePeers::PeerPtr NodePeers::dial(const domain::HostEntry& h, bool* logged) {
   std::string error;
   int fd = tcpSocket(h.address, h.port, false, &error);
@@ -210,6 +226,7 @@ NodePeers::PeerPtr NodePeers::dial(const domain::HostEntry& h, bool* logged) {
   p->link = std::move(link);
   p->node = h.number;
   p->dialed = true;
+  p->since = env::monoNow();
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_unnamed.push_back(p);

@@ -40,6 +40,8 @@ class NodePeers : public domain::RemoteNodes {
   static constexpr env::Duration kMaxBackoff = std::chrono::seconds(30);
   // How long a listing waits for another node (of the environment's clock).
   static constexpr env::Duration kListTimeout = std::chrono::seconds(30);
+  // A link whose peer has not named itself (N_HELLO) this long after its handshake ends.
+  static constexpr env::Duration kHelloTimeout = std::chrono::seconds(10);
 
   // membership: told when another node's link comes up or goes (on a link's or the dialer's thread).
   NodePeers(domain::DomainServer& server, const domain::HostConfig& config, ClusterKey key,
@@ -65,6 +67,7 @@ class NodePeers : public domain::RemoteNodes {
     uint32_t node = 0;      // the node it is (dialed) or claims to be (accepted, after N_HELLO)
     bool named = false;     // N_HELLO exchanged: the link is the node's
     bool dialed = false;
+    env::MonoTime since{};  // when its handshake ended
   };
   using PeerPtr = std::shared_ptr<Peer>;
   struct Wait {
@@ -100,6 +103,8 @@ class NodePeers : public domain::RemoteNodes {
   bool linking(uint32_t node);
   void trackWatch(uint32_t peer, const wire::Request& req);
   void reapDead();
+  // Ends the links whose N_HELLO did not come in time (dialer thread).
+  void expireUnnamed();
   void log(const std::string& text);
 
   domain::DomainServer& iv_server;
