@@ -1,0 +1,47 @@
+// Quorum and node state from Corosync, for a node process's NRV.PeerDomain (quorum state) and
+// NRV.PeerNode (OpState) resources: votequorum's quorate flag (two_node and wait_for_all are
+// honoured by votequorum itself, as corosync.conf sets them) and the nodes of the current
+// membership (votequorum's node list, refreshed on every quorum notification).
+//
+// Threads: one own thread dispatches Corosync; the getters may be called from any thread; the
+// change callback runs on the own thread, after the new state is visible to the getters.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zq::corosync {
+
+struct ClusterNode {
+  uint32_t node = 0;   // Corosync node id = the domain's node number
+  bool up = false;     // member of the current membership
+  bool operator==(const ClusterNode&) const = default;
+};
+
+struct ClusterSnapshot {
+  bool quorate = false;
+  uint32_t expectedVotes = 0;
+  uint32_t totalVotes = 0;
+  uint32_t quorum = 0;          // votes needed
+  std::vector<ClusterNode> nodes;  // every configured node, by node number
+};
+
+class ClusterState {
+ public:
+  // Connects to votequorum; nullptr with *error set when Corosync cannot be reached.
+  // `onChange` (may be empty) runs after every change of the snapshot.
+  static std::unique_ptr<ClusterState> start(std::function<void()> onChange, std::string* error);
+  virtual ~ClusterState() = default;
+  virtual ClusterSnapshot snapshot() const = 0;
+  virtual bool quorate() const = 0;
+  // OpState of a node: up while it is in the current membership.
+  virtual bool nodeUp(uint32_t node) const = 0;
+  // This host's node id.
+  virtual uint32_t localNode() const = 0;
+  virtual void stop() = 0;
+};
+
+}  // namespace zq::corosync

@@ -1,0 +1,46 @@
+// Group services over Corosync's process groups (CPG): the replica of one node process. It
+// multicasts its clients' inputs in the CPG group, applies the delivered stream (every member's
+// inputs and the group's configuration changes, in the one total order CPG gives) to its own
+// copy of the deterministic core (platform/gs/gs_core.h), and sends its clients their replies
+// and notifications. A member that leaves the CPG group (its process or host gone, its link
+// cut) fails all its providers; the lowest member announces a phase's time limit passed, so
+// that every replica ends the phase at the same point of the stream. A member that joins gets
+// the state of the core from the lowest old member.
+//
+// The node number of a replica is the Corosync node id of its host (host.conf's node numbers
+// are the nodelist's nodeid), and the node half of its providers' ids.
+//
+// Threads: see GsReplica; one own thread dispatches CPG. stop() (or the destructor) leaves the
+// group and joins the thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/gs/gs_replica.h"
+
+namespace zq::corosync {
+
+struct CpgReplicaOptions {
+  std::string group = "zq_gs";                  // the CPG group name of the domain's group services
+  gs::GsSender send;                            // required
+  gs::GsDeactivate deactivate;                  // may be empty: expelled providers just leave
+  std::function<void(const std::string&)> log;  // may be empty
+};
+
+class CpgReplica : public gs::GsReplica {
+ public:
+  // Joins the CPG group; nullptr with *error set when Corosync cannot be reached.
+  static std::unique_ptr<CpgReplica> start(CpgReplicaOptions options, std::string* error);
+  ~CpgReplica() override = default;
+  // The node number (Corosync node id) of this replica.
+  virtual uint32_t node() const = 0;
+  // True once this replica holds the group's state (alone, or received from an old member);
+  // frames before that wait.
+  virtual bool ready() const = 0;
+  virtual void stop() = 0;
+};
+
+}  // namespace zq::corosync
