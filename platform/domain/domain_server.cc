@@ -20,6 +20,7 @@
 #include "platform/domain/remote_nodes.h"
 #include "platform/domain/router.h"
 #include "platform/domain/supervisor.h"
+#include "platform/gs/gs_replica.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/rmc_errors.h"
 #include "platform/rmc/wire_value.h"
@@ -328,7 +329,10 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     });
     return true;
   }
-  if (f.family == FAMILY_GS) return c->role == ROLE_CLIENT && iv_gs->onFrame(c, f);
+  if (f.family == FAMILY_GS) {
+    if (c->role != ROLE_CLIENT) return false;
+    return iv_gsReplica ? iv_gsReplica->onLocalFrame(c->id, f) : iv_gs->onFrame(c, f);
+  }
   if (f.family == FAMILY_RMC && c->role != ROLE_RM) {
     if (f.type != MSG_REQUEST) return false;
     Request req;
@@ -720,6 +724,7 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
   } else if (c->hello) {
     iv_hub->onClientGone(c);
     iv_gs->onClosed(c);
+    if (iv_gsReplica) iv_gsReplica->onLocalClosed(c->id);
   }
   std::string dropped = c->dropReason();
   if (!dropped.empty()) log(dropped);
@@ -856,6 +861,17 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
     return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
   }
   return callRm(rm, req);
+}
+
+bool DomainServer::sendTo(uint64_t conn, uint16_t family, uint16_t type, uint32_t seq, const std::string& body) {
+  ConnPtr c;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto it = iv_conns.find(conn);
+    if (it == iv_conns.end()) return false;
+    c = it->second;
+  }
+  return c->send(family, type, seq, body);
 }
 
 CallResult DomainServer::callHere(uint32_t node, uint16_t classId, const Request& req) {

@@ -50,6 +50,11 @@ class PlatformClasses;
 class Supervisor;
 class GsService;
 class RemoteNodes;
+}  // namespace zq::domain
+namespace zq::gs {
+class GsReplica;
+}  // namespace zq::gs
+namespace zq::domain {
 
 
 struct CallResult {
@@ -86,6 +91,11 @@ class DomainServer {
   // One node per host: the other hosts' nodes (not owned; set before run()). A call for one of
   // their nodes goes to it, a class's resources are this node's and theirs.
   void setRemoteNodes(RemoteNodes* remote) { iv_remote = remote; }
+  // One node per host: the group services frames of this node's clients go to a replica (not
+  // owned; set before run()) instead of the domain's own service; it answers through sendTo.
+  void setGsReplica(gs::GsReplica* replica) { iv_gsReplica = replica; }
+  // Sends a frame to a connection by its id; false when it is gone.
+  bool sendTo(uint64_t conn, uint16_t family, uint16_t type, uint32_t seq, const std::string& body);
   // Another host's call for this node: run here as a call of this node's own would be (no redirect
   // followed; its requester follows it).
   CallResult callHere(uint32_t node, uint16_t classId, const wire::Request& req);
@@ -265,6 +275,7 @@ class DomainServer {
   std::unique_ptr<Supervisor> iv_supervisor;
   std::unique_ptr<GsService> iv_gs;
   RemoteNodes* iv_remote = nullptr;
+  gs::GsReplica* iv_gsReplica = nullptr;
   // class -> handle -> nodes, of the other hosts' resources as their last listing gave them
   std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_remoteRcps;
 };
