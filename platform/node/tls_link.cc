@@ -258,6 +258,8 @@ void TlsLink::ioLoop() {
       queued = !iv_out.empty();
     }
     const bool read = iv_tasks.load() < kMaxTasks;
+    // A frame the link does not read on is not the peer's delay.
+    if (!read) iv_inputSince = env::monoNow();
     pollfd fds[2] = {{iv_fd, static_cast<short>((read ? POLLIN : 0) | (queued || iv_wantWrite ? POLLOUT : 0)), 0},
                      {iv_wake[0], POLLIN, 0}};
     // Woken now and then (real time) for the unfinished frame's deadline.
@@ -288,8 +290,31 @@ void TlsLink::ioLoop() {
   if (iv_onClose) iv_onClose(why);
 }
 
+bool TlsLink::deliverBuffered(std::string* why) {
+  size_t pos = 0;
+  // Frames past the bound stay buffered until a task ends.
+  while (pos < iv_inbuf.size() && iv_tasks.load() < kMaxTasks) {
+    wire::Frame f;
+    size_t used = 0;
+    std::string error;
+    int r = wire::decodeFrame(std::string_view(iv_inbuf).substr(pos), &f, &used, &error);
+    if (r == 0) break;
+    if (r < 0) {
+      *why = "malformed frame: " + error;
+      return false;
+    }
+    pos += used;
+    iv_onFrame(f);
+    if (!iv_open) return false;
+  }
+  iv_inbuf.erase(0, pos);
+  if (pos) iv_inputSince = env::monoNow();
+  return true;
+}
+
 bool TlsLink::readSome(std::string* why) {
   char buf[16384];
+  if (!deliverBuffered(why)) return false;
   for (int rounds = 0; rounds < 64 && iv_tasks.load() < kMaxTasks; ++rounds) {
     ERR_clear_error();
     int n = SSL_read(iv_ssl, buf, sizeof buf);
@@ -305,23 +330,7 @@ bool TlsLink::readSome(std::string* why) {
     }
     if (iv_inbuf.empty()) iv_inputSince = env::monoNow();
     iv_inbuf.append(buf, static_cast<size_t>(n));
-    size_t pos = 0;
-    while (pos < iv_inbuf.size()) {
-      wire::Frame f;
-      size_t used = 0;
-      std::string error;
-      int r = wire::decodeFrame(std::string_view(iv_inbuf).substr(pos), &f, &used, &error);
-      if (r == 0) break;
-      if (r < 0) {
-        *why = "malformed frame: " + error;
-        return false;
-      }
-      pos += used;
-      iv_onFrame(f);
-      if (!iv_open) return false;
-    }
-    iv_inbuf.erase(0, pos);
-    if (pos) iv_inputSince = env::monoNow();
+    if (!deliverBuffered(why)) return false;
   }
   return true;
 }

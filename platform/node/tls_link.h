@@ -77,6 +77,8 @@ class TlsLink {
   void ioLoop();
   // Reads what TLS has; false once the link must end (*why set).
   bool readSome(std::string* why);
+  // Hands the whole frames read so far to the handler while fewer than kMaxTasks are in work.
+  bool deliverBuffered(std::string* why);
   // Writes queued bytes while TLS takes them; false once the link must end.
   bool writeSome(std::string* why);
   bool frameStalled();

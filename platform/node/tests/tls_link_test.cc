@@ -142,6 +142,42 @@ TEST(TlsLink, APeerThatStopsReadingIsDroppedOnceItsQueueIsFull) {
   EXPECT_NE(atServer.closed.find("stopped reading"), std::string::npos) << atServer.closed;
 }
 
+TEST(TlsLink, APeerWithAsManyRequestsInWorkAsItMayHaveIsNotReadUntilOneEnds) {
+  Pair p = connect(kKey, kKey);
+  ASSERT_TRUE(p.client && p.server);
+  std::mutex mu;
+  std::condition_variable cv;
+  uint32_t seen = 0;
+  p.server->start(
+      [&](wire::Frame&) {
+        p.server->beginTask();  // in work until the test ends it
+        std::lock_guard<std::mutex> lock(mu);
+        ++seen;
+        cv.notify_all();
+      },
+      [](const std::string&) {});
+  Seen atClient;
+  atClient.start(*p.client);
+  for (uint32_t k = 0; k < TlsLink::kMaxTasks + 20; ++k) ASSERT_TRUE(p.client->send(5, 2, k, "request"));
+  auto count = [&](uint32_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen >= n; });
+  };
+  ASSERT_TRUE(count(TlsLink::kMaxTasks));
+  // The link holds what it read past the bound; nothing more is handed on while all are in work.
+  env::realSleepFor(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(seen, TlsLink::kMaxTasks);
+  }
+  p.server->endTask();
+  EXPECT_TRUE(count(TlsLink::kMaxTasks + 1));
+  for (int k = 0; k < 20; ++k) p.server->endTask();
+  EXPECT_TRUE(count(TlsLink::kMaxTasks + 20));
+  p.client.reset();
+  p.server.reset();
+}
+
 TEST(ClusterKey, KeyFilesAreTheirOwnersAndOfAFewBytesAtLeast) {
   char tmpl[] = "/tmp/zqkeyXXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
