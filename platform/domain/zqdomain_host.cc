@@ -94,6 +94,8 @@ int init(const std::vector<std::string>& args, const HostTools& tools) {
   std::string error;
   if (!parseToolOptions(args, a.options(), &words, &error)) return usage(error);
   if (!words.empty()) return usage("host init: unexpected \"" + words[0] + "\"");
+  if (a.c.clusterName.empty()) return usage("host init: give the cluster's name with --cluster NAME");
+  if (!a.c.node) return usage("host init: give this host's node number with --node K");
   a.c.root = absRoot(a.root);
   // Programs are started from the node's root: keep paths absolute.
   for (std::string& p : a.c.programs) {

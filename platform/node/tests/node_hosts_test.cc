@@ -4,9 +4,11 @@
 // and a node process with another key is refused and logged.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,42 @@ TEST_F(NodeHostsTest, AHostReachesAnotherHostsResourceManagersAndSelectionsMerge
   EXPECT_TRUE(eventually([&] { return rmcOn(2, "list NRV.Test Name").out.find("t3") != std::string::npos; }));
   ASSERT_EQ(rmcOn(2, "online NRV.Test -s \"Name=='t3'\"").rc, 0);
   EXPECT_TRUE(eventually([&] { return onlines() == 2; })) << slurp(rewatchOut);
+}
+
+TEST_F(NodeHostsTest, InitWritesTheHostsFilesAndKeepsTheClusterKey) {
+  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
+  const std::string key = slurp(dir_ + "/key");
+  EXPECT_EQ(key.size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(slurp(root(1) + "/etc/zq/host.conf").find("rm " + built("testres/testresd")), std::string::npos);
+  EXPECT_NE(slurp(root(2) + "/etc/zq/corosync.conf").find("two_node: 1"), std::string::npos);
+  const std::string init = "host init --root " + root(1) + " --cluster c1 --node 1 --host 1,n1,127.0.0.1 --key " + dir_ + "/key --no-deck";
+  RunResult again = domain(init);
+  EXPECT_EQ(again.rc, 1) << again.out;
+  EXPECT_NE(again.out.find("host.conf exists (--force replaces it)"), std::string::npos) << again.out;
+  RunResult forced = domain(init + " --force");
+  EXPECT_EQ(forced.rc, 0) << forced.out;
+  EXPECT_EQ(slurp(dir_ + "/key"), key);  // the cluster's key is kept
+  EXPECT_EQ(slurp(root(1) + "/etc/zq/host.conf").find("host 2"), std::string::npos);
+  struct Case {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"host init --root " + root(3) + " --cluster c1 --node 1 --host 1,n1", "--host 1,n1: give K,NAME,ADDRESS[,PORT]"},
+      {"host init --root " + root(3) + " --cluster c1 --node 2 --host 1,n1,10.0.0.1", "node 2 is not among the hosts"},
+      {"host init --root " + root(3) + " --node 1 --host 1,n1,10.0.0.1", "give the cluster's name with --cluster NAME"},
+      {"host sideways", "host: unknown command \"sideways\""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = domain(c.args);
+    EXPECT_EQ(r.rc, 2) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root(3) + "/etc/zq/host.conf"));
+  RunResult notRunning = domain("host status --root " + root(1));
+  EXPECT_EQ(notRunning.rc, 1) << notRunning.out;
 }
 
 TEST_F(NodeHostsTest, APeerWithAnotherKeyIsRefusedAndLogged) {
