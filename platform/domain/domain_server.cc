@@ -956,19 +956,33 @@ CallResult DomainServer::callResource(uint32_t preferredNode, const HandleBytes&
 }
 
 CallResult DomainServer::callPeer(const ConnPtr& client, Request req) {
-  ConnPtr target;
   bool own = false;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     for (const auto& [id, c] : iv_conns) {
-      if (c->role != ROLE_RM || c->program != req.action) continue;
-      if (c->node == client->node && c->pid == client->pid) own = true;
-      if (c->node == req.options) target = c;
+      if (c->role == ROLE_RM && c->program == req.action && c->node == client->node && c->pid == client->pid) own = true;
     }
   }
   if (!own) return callError(rmc::RMC_ERR_BAD_REQUEST, "peer requests come only from the resource manager " + req.action);
-  if (!target || !nodeUp(req.options) || !reachable(client->node, req.options)) return callError(rmc::RMC_ERR_UNREACHABLE, "no " + req.action + " on node " + std::to_string(req.options));
-  return callRm(target, req);
+  if (!nodeUp(req.options) || !reachable(client->node, req.options)) return noPeer(req);
+  // The same program on another host: that host's node process hands it on.
+  if (iv_remote && iv_remote->remote(req.options)) return iv_remote->call(req.options, 0, req);
+  return peerHere(req);
+}
+
+CallResult DomainServer::noPeer(const Request& req) {
+  return callError(rmc::RMC_ERR_UNREACHABLE, "no " + req.action + " on node " + std::to_string(req.options));
+}
+
+CallResult DomainServer::peerHere(const Request& req) {
+  ConnPtr target;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (const auto& [id, c] : iv_conns) {
+      if (c->role == ROLE_RM && c->program == req.action && c->node == req.options) target = c;
+    }
+  }
+  return target ? callRm(target, req) : noPeer(req);
 }
 
 std::vector<HandleBytes> DomainServer::resourcesOf(uint16_t classId) {
@@ -1054,7 +1068,9 @@ std::string DomainServer::changeNode(uint32_t node, bool up, bool reset) {
   }
   servedChanged();
   iv_platform->nodeChanged(node, up);
-  iv_gs->nodeChanged(node, up);
+  // The domain's own group services serve this process's nodes only: another host's node joins
+  // them through a replica that spans the hosts, never by its link coming up.
+  if (iv_config.supervises(node)) iv_gs->nodeChanged(node, up);
   return "";
 }
 

@@ -85,6 +85,9 @@ class DomainServer {
   // A resource manager's request to the same program on another node; refused unless the client
   // is that program's own process on its node.
   CallResult callPeer(const ConnPtr& client, wire::Request req);
+  // A peer request for the program on this process's node req.options (another host's, already
+  // checked there), handed to it.
+  CallResult peerHere(const wire::Request& req);
   // Handles of the resources of a class that the resource managers reported.
   std::vector<wire::HandleBytes> resourcesOf(uint16_t classId);
 
@@ -232,6 +235,7 @@ class DomainServer {
   // from: the requesting node, whose side of a partition the call must stay on (0: any).
   CallResult callProvider(uint32_t node, uint16_t classId, const wire::Request& req, uint32_t from = 0);
   CallResult callRm(const ConnPtr& rm, const wire::Request& req);
+  static CallResult noPeer(const wire::Request& req);
   static env::Duration timeoutOf(const wire::Request& req);
   CallResult followRedirect(uint16_t classId, const wire::Request& req, CallResult first);
   ConnPtr rmFor(uint32_t node, uint16_t classId);

@@ -417,9 +417,10 @@ void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
   trackWatch(p->node, req);
   p->link->beginTask();
   iv_server.spawn([this, p, seq = f.seq, node, classId, req = std::move(req)] {
-    CallResult res = node == iv_config.node ? iv_server.callHere(node, classId, req)
-                                            : callError(rmc::RMC_ERR_UNREACHABLE, "this host serves node " +
-                                                                                      std::to_string(iv_config.node) + " only");
+    CallResult res = node != iv_config.node
+                         ? callError(rmc::RMC_ERR_UNREACHABLE, "this host serves node " + std::to_string(iv_config.node) + " only")
+                     : req.kind == wire::RQ_PEER ? iv_server.peerHere(req)
+                                                 : iv_server.callHere(node, classId, req);
     if (!res.servedBy) res.servedBy = iv_config.node;
     p->link->send(kFamily, N_RESULT, seq, encode(res));
     p->link->endTask();

@@ -73,20 +73,24 @@ class NodeHostsTest : public DomainFixture {
 };
 
 TEST_F(NodeHostsTest, AHostReachesAnotherHostsResourceManagersAndSelectionsMergeEveryNode) {
-  // Host 2 runs no resource manager: its requests for NRV.Test go to the hosts that do.
+  // Host 2 runs no resource manager: its requests for NRV.Test go to the hosts that do. The
+  // resource managers of hosts 1 and 3 keep one registry through their peer requests.
   ASSERT_NO_FATAL_FAILURE(initHosts(3, {true, false, true}, {"key", "key", "key"}));
   for (int k = 1; k <= 3; ++k) ASSERT_NO_FATAL_FAILURE(startHost(k));
   ASSERT_TRUE(eventually([&] { return sees(2, 1) && sees(2, 3) && sees(1, 3); }, 30000)) << log(2);
 
   RunResult defined = rmcOn(2, "define NRV.Test Name=t1 TimeToStart=1 TimeToStop=1");
   ASSERT_EQ(defined.rc, 0) << defined.out;
-  ASSERT_EQ(rmcOn(3, "define NRV.Test Name=t3 TimeToStart=1 TimeToStop=1").rc, 0);
-  // Each resource lives on one node; every node's selection shows both.
+  // t3 lives on node 3: its commands and changes are node 3's.
+  std::vector<std::string> id3 = attrValues(rmcOn(2, "list NRV.PeerNode -s \"Name=='n3'\" NodeIDs").out, "NodeIDs");
+  ASSERT_EQ(id3.size(), 1u);
+  RunResult pinned = rmcOn(2, "define NRV.Test Name=t3 TimeToStart=1 TimeToStop=1 'NodeIDs=" + id3[0] + "'");
+  ASSERT_EQ(pinned.rc, 0) << pinned.out;
   for (int k : {1, 2, 3}) {
-    RunResult list = rmcOn(k, "list -t NRV.Test Name");
-    EXPECT_EQ(list.rc, 0) << list.out;
-    EXPECT_NE(list.out.find("t1"), std::string::npos) << "host " << k << ": " << list.out;
-    EXPECT_NE(list.out.find("t3"), std::string::npos) << "host " << k << ": " << list.out;
+    EXPECT_TRUE(eventually([&] {
+      RunResult list = rmcOn(k, "list -t NRV.Test Name");
+      return list.rc == 0 && list.out.find("t1") != std::string::npos && list.out.find("t3") != std::string::npos;
+    })) << "host " << k << ": " << rmcOn(k, "list -t NRV.Test Name").out;
   }
 
   // A watch from host 2 hears the changes of a resource host 3 serves.
@@ -120,12 +124,11 @@ TEST_F(NodeHostsTest, AHostReachesAnotherHostsResourceManagersAndSelectionsMerge
   ASSERT_TRUE(eventually([&] { return onlines() == 1; })) << slurp(rewatchOut);
   ASSERT_EQ(domain("host stop --root " + root(3)).rc, 0);
   EXPECT_TRUE(eventually([&] { return !sees(1, 3) && !sees(2, 3); })) << log(1);
-  RunResult gone = rmcOn(2, "list NRV.Test -s \"Name=='t3'\" Name");
-  EXPECT_EQ(gone.out.find("t3"), std::string::npos) << gone.out;
+  RunResult away = rmcOn(2, "online NRV.Test -s \"Name=='t3'\"");
+  EXPECT_NE(away.rc, 0) << away.out;
   ASSERT_NO_FATAL_FAILURE(startHost(3));
   EXPECT_TRUE(eventually([&] { return sees(1, 3) && sees(2, 3); }, 30000)) << log(1);
-  EXPECT_TRUE(eventually([&] { return rmcOn(2, "list NRV.Test Name").out.find("t3") != std::string::npos; }));
-  ASSERT_EQ(rmcOn(2, "online NRV.Test -s \"Name=='t3'\"").rc, 0);
+  EXPECT_TRUE(eventually([&] { return rmcOn(2, "online NRV.Test -s \"Name=='t3'\"").rc == 0; }));
   EXPECT_TRUE(eventually([&] { return onlines() == 2; })) << slurp(rewatchOut);
 }
 
