@@ -122,10 +122,17 @@ void NodePeers::stop() {
     for (auto& [n, p] : iv_peers) all.push_back(p);
     all.insert(all.end(), iv_unnamed.begin(), iv_unnamed.end());
   }
-  for (auto& p : all) p->link->close("the node process stops");
+  for (auto& p : all) {
+    if (LinkPtr link = linkOf(p)) link->close("the node process stops");
+  }
   // Handshakes of accepted connections end within their bound.
   while (iv_handshakes.load() > 0) env::realSleepFor(std::chrono::milliseconds(10));
-  for (auto& p : all) p->link.reset();  // joins its I/O thread
+  std::vector<LinkPtr> links;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& p : all) links.push_back(std::move(p->link));
+  }
+  links.clear();  // joins their I/O threads
   reapDead();
 }
 
@@ -198,16 +205,16 @@ void NodePeers::dialLoop() {
 }
 
 void NodePeers::expireUnnamed() {
-  std::vector<PeerPtr> late;
+  std::vector<LinkPtr> late;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     for (const PeerPtr& p : iv_unnamed) {
-      if (env::monoNow() - p->since > kHelloTimeout) late.push_back(p);
+      if (p->link && env::monoNow() - p->since > kHelloTimeout) late.push_back(p->link);
     }
   }
-  for (const PeerPtr& p : late) {
-    log("peer " + p->link->peer() + " refused: it did not name itself in time");
-    p->link->close("no hello in time");
+  for (const LinkPtr& link : late) {
+    log("peer " + link->peer() + " refused: it did not name itself in time");
+    link->close("no hello in time");
   }
 }
 
@@ -296,7 +303,7 @@ bool NodePeers::onHello(const PeerPtr& p, const Frame& f) {
     iv_peers[node] = p;
   }
   // A host that came back before its old link noticed: the new link is the node's.
-  if (old) old->link->close("replaced by a new link");
+  if (LinkPtr link = old ? linkOf(old) : nullptr) link->close("replaced by a new link");
   if (!p->dialed) p->link->send(kFamily, N_HELLO, 0, helloBody());
   // Its interface as its host has it; a name or mask NRV.NetworkInterface cannot show is not taken.
   domain::NodeConfig probe;
@@ -337,13 +344,20 @@ void NodePeers::onClosed(const PeerPtr& p, const std::string& why) {
 }
 
 void NodePeers::reapDead() {
-  std::vector<PeerPtr> dead;
+  std::vector<LinkPtr> links;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    dead.swap(iv_dead);
+    for (auto& p : iv_dead) links.push_back(std::move(p->link));
+    iv_dead.clear();
   }
-  // The link's thread has ended (its close handler was its last act): joined here.
-  for (auto& p : dead) p->link.reset();
+  // The link's thread has ended (its close handler was its last act): joined here, or by the
+  // last worker still holding the link.
+  links.clear();
+}
+
+NodePeers::LinkPtr NodePeers::linkOf(const PeerPtr& p) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  return p->link;
 }
 
 bool NodePeers::linking(uint32_t node) {
@@ -370,10 +384,11 @@ bool NodePeers::request(uint32_t node, uint16_t type, const std::string& body, e
     if (!seq) seq = iv_nextSeq++;
     iv_waits[seq] = w;
   }
-  bool ok = p->link->send(kFamily, type, seq, body);
+  LinkPtr link = linkOf(p);
+  bool ok = link && link->send(kFamily, type, seq, body);
   std::unique_lock<std::mutex> lock(iv_mu);
-  // A link that goes wakes every wait (iv_cv is not theirs: they look at the link each round).
-  while (ok && !w->done && p->link && p->link->isOpen() && env::monoNow() < deadline) {
+  // The waits look at the link each round: one that went ends them.
+  while (ok && !w->done && link->isOpen() && env::monoNow() < deadline) {
     env::clock().waitUntil(w->cv, lock, std::min(deadline, env::monoNow() + std::chrono::milliseconds(200)),
                            [&] { return w->done; });
   }
@@ -416,14 +431,14 @@ void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
   }
   trackWatch(p->node, req);
   p->link->beginTask();
-  iv_server.spawn([this, p, seq = f.seq, node, classId, req = std::move(req)] {
+  iv_server.spawn([this, link = p->link, seq = f.seq, node, classId, req = std::move(req)] {
     CallResult res = node != iv_config.node
                          ? callError(rmc::RMC_ERR_UNREACHABLE, "this host serves node " + std::to_string(iv_config.node) + " only")
                      : req.kind == wire::RQ_PEER ? iv_server.peerHere(req)
                                                  : iv_server.callHere(node, classId, req);
     if (!res.servedBy) res.servedBy = iv_config.node;
-    p->link->send(kFamily, N_RESULT, seq, encode(res));
-    p->link->endTask();
+    link->send(kFamily, N_RESULT, seq, encode(res));
+    link->endTask();
   });
 }
 
@@ -455,7 +470,9 @@ void NodePeers::localNotify(uint32_t node, const wire::Notify& n) {
   m.node = node;
   m.notify = n;
   const std::string body = encode(m);
-  for (auto& p : to) p->link->send(kFamily, N_NOTIFY, 0, body);
+  for (auto& p : to) {
+    if (LinkPtr link = linkOf(p)) link->send(kFamily, N_NOTIFY, 0, body);
+  }
 }
 
 void NodePeers::onNotify(const Frame& f) {
@@ -495,23 +512,25 @@ void NodePeers::onList(const PeerPtr& p, const Frame& f) {
     return;
   }
   p->link->beginTask();
-  iv_server.spawn([this, p, seq = f.seq, name] {
+  iv_server.spawn([this, link = p->link, seq = f.seq, name] {
     uint16_t id = iv_server.classes().idOf(name, false);
     const NodeListing mine = id ? iv_server.localResourcesOf(id) : NodeListing{};
-    p->link->send(kFamily, N_LISTED, seq, encodeListing(mine));
-    p->link->endTask();
+    link->send(kFamily, N_LISTED, seq, encodeListing(mine));
+    link->endTask();
   });
 }
 
 void NodePeers::sendClasses(const PeerPtr& p) {
+  LinkPtr link = linkOf(p);
+  if (!link) return;
   const std::vector<wire::ClassDef> defs = iv_server.servedClasses();
-  p->link->send(kFamily, N_CLASSES, 0, wire::encode(defs));
+  link->send(kFamily, N_CLASSES, 0, wire::encode(defs));
   // What this node's control points are now: the changes the peer missed before the link.
   for (const wire::ClassDef& d : defs) {
     wire::RcpChange m;
     m.className = d.name;
     for (auto& [h, nodes] : iv_server.localResourcesOf(d.id)) m.handles.push_back(h);
-    if (!m.handles.empty()) p->link->send(kFamily, N_RCP, 0, rcpBody(iv_config.node, m, true));
+    if (!m.handles.empty()) link->send(kFamily, N_RCP, 0, rcpBody(iv_config.node, m, true));
   }
 }
 
@@ -536,7 +555,9 @@ std::string NodePeers::rcpBody(uint32_t node, const wire::RcpChange& m, bool cre
 
 void NodePeers::localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) {
   const std::string body = rcpBody(node, m, created);
-  for (auto& p : namedPeers()) p->link->send(kFamily, N_RCP, 0, body);
+  for (auto& p : namedPeers()) {
+    if (LinkPtr link = linkOf(p)) link->send(kFamily, N_RCP, 0, body);
+  }
 }
 
 void NodePeers::onRcp(const PeerPtr& p, const Frame& f) {

@@ -62,8 +62,11 @@ class NodePeers : public domain::RemoteNodes {
   void localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) override;
 
  private:
+  // Shared: a worker still answering on a link that went keeps it until it is done; the link's
+  // own handlers use the peer's pointer, which is released only after the link's close handler.
+  using LinkPtr = std::shared_ptr<TlsLink>;
   struct Peer {
-    std::unique_ptr<TlsLink> link;
+    LinkPtr link;
     uint32_t node = 0;      // the node it is (dialed) or claims to be (accepted, after N_HELLO)
     bool named = false;     // N_HELLO exchanged: the link is the node's
     bool dialed = false;
@@ -99,6 +102,8 @@ class NodePeers : public domain::RemoteNodes {
   // the link is not there, goes, or no reply came.
   bool request(uint32_t node, uint16_t type, const std::string& body, env::MonoTime deadline, wire::Frame* reply);
   PeerPtr peerOf(uint32_t node);
+  // The peer's link while it is not released (null after), for threads other than its own.
+  LinkPtr linkOf(const PeerPtr& p);
   // Whether the node has a link, or one dialed that waits for its N_HELLO.
   bool linking(uint32_t node);
   void trackWatch(uint32_t peer, const wire::Request& req);

@@ -3,6 +3,7 @@
 // zqrmc, selections merge every node's resources, events of another node's resources arrive,
 // and a node process with another key is refused and logged.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,31 @@ TEST_F(NodeHostsTest, AHostReachesAnotherHostsResourceManagersAndSelectionsMerge
   EXPECT_TRUE(eventually([&] { return sees(1, 3) && sees(2, 3); }, 30000)) << log(1);
   EXPECT_TRUE(eventually([&] { return rmcOn(2, "online NRV.Test -s \"Name=='t3'\"").rc == 0; }));
   EXPECT_TRUE(eventually([&] { return onlines() == 2; })) << slurp(rewatchOut);
+}
+
+TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServing) {
+  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
+  ASSERT_NO_FATAL_FAILURE(startHost(1));
+  ASSERT_NO_FATAL_FAILURE(startHost(2));
+  ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  ASSERT_EQ(rmcOn(2, "define NRV.Test Name=t1").rc, 0);
+  const int rm = pidIn(domain("host status --root " + root(1)).out, 1);
+  const int node1 = std::stoi(slurp(nodeDir(1) + "/zqdomaind.pid"));
+  const int node2 = std::stoi(slurp(nodeDir(2) + "/zqdomaind.pid"));
+  ASSERT_GT(rm, 0);
+  // Host 1's resource manager stops answering: host 2's request waits on host 1 until its
+  // deadline (120 s of the environment's clock), and host 2 goes meanwhile.
+  ASSERT_EQ(::kill(rm, SIGSTOP), 0);
+  ASSERT_EQ(run("(" + tools_ + "zqrmc -D " + nodeDir(2) + " -n 2 list NRV.Test Name OpState > /dev/null 2>&1 &)").rc, 0);
+  env::realSleepFor(std::chrono::milliseconds(500));
+  ASSERT_EQ(::kill(node2, SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return log(1).find("node 2 unlinked") != std::string::npos; })) << log(1);
+  // The call ends at its deadline, its answer for a link that is gone.
+  env::realSleepFor(std::chrono::milliseconds(4000));
+  ::kill(rm, SIGCONT);
+  EXPECT_EQ(::kill(node1, 0), 0) << log(1);
+  RunResult status = domain("host status --root " + root(1));
+  EXPECT_EQ(status.rc, 0) << status.out << log(1);
 }
 
 TEST_F(NodeHostsTest, InitWritesTheHostsFilesAndKeepsTheClusterKey) {
