@@ -9,11 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/domain/host_config.h"
 #include "platform/domain/tests/domain_fixture.h"
+#include "platform/node/node_messages.h"
+#include "platform/node/node_peers.h"
+#include "platform/node/tls_link.h"
 
 namespace zq::domain::testing {
 namespace {
@@ -156,6 +161,44 @@ TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServin
   EXPECT_EQ(::kill(node1, 0), 0) << log(1);
   RunResult status = domain("host status --root " + root(1));
   EXPECT_EQ(status.rc, 0) << status.out << log(1);
+}
+
+TEST_F(NodeHostsTest, APeerWithTheKeyThatDoesNotNameItselfAsAHostIsRefusedAndLogged) {
+  ASSERT_NO_FATAL_FAILURE(initHosts(2, {false, false}, {"key", "key"}));
+  ASSERT_NO_FATAL_FAILURE(startHost(2));
+  node::ClusterKey key;
+  std::string error;
+  ASSERT_TRUE(node::loadClusterKey(dir_ + "/key", "c1", &key, &error)) << error;
+  HostConfig hosts;
+  ASSERT_TRUE(hosts.load(root(2), &error)) << error;
+  const int port = hosts.host(2)->port;
+  struct Case {
+    const char* what;
+    std::string hello;  // "" = none
+    const char* logged;
+  } cases[] = {
+      {"silent", "", "did not name itself in time"},
+      {"another cluster", node::encode(node::NodeHello{"c2", 1, "lo", "255.0.0.0"}), "it is of cluster c2"},
+      {"no host of it", node::encode(node::NodeHello{"c1", 7, "lo", "255.0.0.0"}), "node 7 is no other host of the cluster"},
+      {"its own number", node::encode(node::NodeHello{"c1", 2, "lo", "255.0.0.0"}), "node 2 is no other host of the cluster"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.what;
+    auto link = node::TlsLink::handshake(fd, false, key, &why);
+    ASSERT_TRUE(link) << c.what << ": " << why;
+    std::atomic<bool> closed{false};
+    link->start([](wire::Frame&) {}, [&](const std::string&) { closed = true; });
+    if (!c.hello.empty()) link->send(node::NodePeers::kFamily, node::NodePeers::N_HELLO, 0, c.hello);
+    EXPECT_TRUE(eventually([&] { return closed.load(); })) << c.what;
+    EXPECT_TRUE(eventually([&] { return log(2).find(c.logged) != std::string::npos; })) << c.what << ": " << log(2);
+  }
+  EXPECT_FALSE(sees(2, 1));
 }
 
 TEST_F(NodeHostsTest, InitWritesTheHostsFilesAndKeepsTheClusterKey) {
