@@ -244,7 +244,9 @@ NodePeers::PeerPtr NodePeers::dial(const domain::HostEntry& h, bool* logged) {
 }
 
 void NodePeers::run(const PeerPtr& p) {
-  p->link->start([this, p](Frame& f) { onFrame(p, f); }, [this, p](const std::string& why) { onClosed(p, why); });
+  // The link may end, and be reaped, before start returns: this reference keeps it until then.
+  LinkPtr link = p->link;
+  link->start([this, p](Frame& f) { onFrame(p, f); }, [this, p](const std::string& why) { onClosed(p, why); });
 }
 
 void NodePeers::onFrame(const PeerPtr& p, Frame& f) {
@@ -333,6 +335,13 @@ void NodePeers::onClosed(const PeerPtr& p, const std::string& why) {
       }
       wasNode = true;
     }
+    // The replies the link still owed will not come.
+    for (auto& [seq, w] : iv_waits) {
+      if (w->link == p->link.get()) {
+        w->gone = true;
+        w->cv.notify_all();
+      }
+    }
     iv_dead.push_back(p);
     iv_cv.notify_all();
   }
@@ -373,29 +382,36 @@ NodePeers::PeerPtr NodePeers::peerOf(uint32_t node) {
   return it == iv_peers.end() ? nullptr : it->second;
 }
 
-bool NodePeers::request(uint32_t node, uint16_t type, const std::string& body, env::MonoTime deadline, Frame* reply) {
+std::shared_ptr<NodePeers::Wait> NodePeers::sendRequest(uint32_t node, uint16_t type, const std::string& body) {
   PeerPtr p = peerOf(node);
-  if (!p) return false;
+  LinkPtr link = p ? linkOf(p) : nullptr;
+  if (!link) return nullptr;
   auto w = std::make_shared<Wait>();
-  uint32_t seq;
+  w->link = link.get();
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    seq = iv_nextSeq++;
-    if (!seq) seq = iv_nextSeq++;
-    iv_waits[seq] = w;
+    w->seq = iv_nextSeq++;
+    if (!w->seq) w->seq = iv_nextSeq++;
+    iv_waits[w->seq] = w;
   }
-  LinkPtr link = linkOf(p);
-  bool ok = link && link->send(kFamily, type, seq, body);
+  if (link->send(kFamily, type, w->seq, body)) return w;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  iv_waits.erase(w->seq);
+  return nullptr;
+}
+
+bool NodePeers::awaitReply(const std::shared_ptr<Wait>& w, env::MonoTime deadline, Frame* reply) {
   std::unique_lock<std::mutex> lock(iv_mu);
-  // The waits look at the link each round: one that went ends them.
-  while (ok && !w->done && link->isOpen() && env::monoNow() < deadline) {
-    env::clock().waitUntil(w->cv, lock, std::min(deadline, env::monoNow() + std::chrono::milliseconds(200)),
-                           [&] { return w->done; });
-  }
-  iv_waits.erase(seq);
+  env::clock().waitUntil(w->cv, lock, deadline, [&] { return w->done || w->gone; });
+  iv_waits.erase(w->seq);
   if (!w->done) return false;
   *reply = std::move(w->reply);
   return true;
+}
+
+bool NodePeers::request(uint32_t node, uint16_t type, const std::string& body, env::MonoTime deadline, Frame* reply) {
+  auto w = sendRequest(node, type, body);
+  return w && awaitReply(w, deadline, reply);
 }
 
 CallResult NodePeers::call(uint32_t node, uint16_t classId, const wire::Request& req) {
@@ -494,11 +510,15 @@ std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> NodePeers::resourc
   w.str(e.name);
   const std::string body = w.take();
   const env::MonoTime deadline = env::monoNow() + kListTimeout;
+  // Every node is asked at once; a node gone has no resources to list.
+  std::vector<std::shared_ptr<Wait>> waits;
   for (uint32_t node : nodes) {
+    if (auto w = sendRequest(node, N_LIST, body)) waits.push_back(std::move(w));
+  }
+  for (const auto& w : waits) {
     Frame reply;
-    if (!request(node, N_LIST, body, deadline, &reply)) continue;  // a node gone has no resources to list
     NodeListing theirs;
-    if (!decodeListing(reply.body, &theirs)) continue;
+    if (!awaitReply(w, deadline, &reply) || !decodeListing(reply.body, &theirs)) continue;
     out.insert(out.end(), theirs.begin(), theirs.end());
   }
   return out;

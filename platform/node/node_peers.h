@@ -74,7 +74,10 @@ class NodePeers : public domain::RemoteNodes {
   };
   using PeerPtr = std::shared_ptr<Peer>;
   struct Wait {
+    uint32_t seq = 0;
+    const TlsLink* link = nullptr;  // the link the reply comes on
     bool done = false;
+    bool gone = false;              // that link ended first
     wire::Frame reply;
     std::condition_variable cv;
   };
@@ -101,6 +104,10 @@ class NodePeers : public domain::RemoteNodes {
   // Sends a request over a node's link and waits for the reply until the deadline; false when
   // the link is not there, goes, or no reply came.
   bool request(uint32_t node, uint16_t type, const std::string& body, env::MonoTime deadline, wire::Frame* reply);
+  // The two halves of a request, so that several nodes are asked at once: null when the node has
+  // no link or it went; false when no reply came in time or the link went meanwhile.
+  std::shared_ptr<Wait> sendRequest(uint32_t node, uint16_t type, const std::string& body);
+  bool awaitReply(const std::shared_ptr<Wait>& w, env::MonoTime deadline, wire::Frame* reply);
   PeerPtr peerOf(uint32_t node);
   // The peer's link while it is not released (null after), for threads other than its own.
   LinkPtr linkOf(const PeerPtr& p);
