@@ -147,6 +147,10 @@ int start(const std::vector<std::string>& args, const HostTools& tools) {
   HostConfig c;
   if (!c.load(absRoot(root), &error)) return failed(error);
   const std::string dir = c.nodeFolder();
+  if (tools.reachable(dir)) {
+    std::printf("node %u of cluster %s already running\n", c.node, c.clusterName.c_str());
+    return wait < 0 ? 0 : tools.waitReady(dir, wait);
+  }
   std::error_code ec;
   fs::create_directories(dir, ec);
   int rc = tools.launch("zqnoded", c.root, dir, dir + "/zqnoded.log",

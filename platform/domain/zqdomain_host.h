@@ -25,6 +25,8 @@ struct HostTools {
                     const std::string& what)>
       launch;
   std::function<int(const std::string& dir, int seconds)> waitReady;
+  // Whether a process listens on the folder's socket.
+  std::function<bool(const std::string& dir)> reachable;
   std::function<int(const std::string& dir, const std::vector<std::string>& words)> stop;
   // One control request ("status"); its text printed.
   std::function<int(const std::string& dir, const std::string& verb)> control;

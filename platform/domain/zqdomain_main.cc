@@ -556,6 +556,7 @@ zq::domain::HostTools hostTools() {
   zq::domain::HostTools t;
   t.launch = launch;
   t.waitReady = waitReady;
+  t.reachable = reachable;
   t.stop = stop;
   t.control = [](const std::string& dir, const std::string& verb) {
     CtlRequest req;

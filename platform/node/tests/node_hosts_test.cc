@@ -235,6 +235,10 @@ TEST_F(NodeHostsTest, InitWritesTheHostsFilesAndKeepsTheClusterKey) {
   EXPECT_FALSE(std::filesystem::exists(root(3) + "/etc/zq/host.conf"));
   RunResult notRunning = domain("host status --root " + root(1));
   EXPECT_EQ(notRunning.rc, 1) << notRunning.out;
+  ASSERT_NO_FATAL_FAILURE(startHost(1));
+  RunResult twice = domain("host start --root " + root(1));
+  EXPECT_EQ(twice.rc, 0) << twice.out;
+  EXPECT_NE(twice.out.find("node 1 of cluster c1 already running"), std::string::npos) << twice.out;
 }
 
 TEST_F(NodeHostsTest, APeerWithAnotherKeyIsRefusedAndLogged) {
