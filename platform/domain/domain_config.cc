@@ -106,18 +106,11 @@ bool DomainConfig::load(const std::string& dirIn, std::string* error) {
   return true;
 }
 
-bool DomainConfig::save(std::string* error) const {
-  std::string tmp = dir + "/domain.conf.tmp";
+bool writeOwnerFile(const std::string& path, const std::string& text, std::string* error) {
+  const std::string tmp = path + ".tmp";
   {
-    std::ofstream out(tmp);
-    out << "# simulated peer domain\ncluster " << clusterName << "\n";
-    for (const NodeConfig& n : nodes) {
-      char id[32];
-      std::snprintf(id, sizeof id, "0x%016" PRIx64, n.id);
-      out << "node " << n.number << " " << id << " " << n.name << " " << n.address << " " << (n.up ? 1 : 0)
-          << " " << n.iface << " " << n.netmask << (n.removed ? " removed" : "") << "\n";
-    }
-    for (const std::string& p : programs) out << "rm " << p << "\n";
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text;
     if (!out) {
       *error = "cannot write " + tmp;
       return false;
@@ -125,12 +118,25 @@ bool DomainConfig::save(std::string* error) const {
   }
   std::error_code ec;
   std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-  std::filesystem::rename(tmp, dir + "/domain.conf", ec);
+  std::filesystem::rename(tmp, path, ec);
   if (ec) {
-    *error = "cannot write " + dir + "/domain.conf: " + ec.message();
+    *error = "cannot write " + path + ": " + ec.message();
     return false;
   }
   return true;
+}
+
+bool DomainConfig::save(std::string* error) const {
+  std::ostringstream out;
+  out << "# simulated peer domain\ncluster " << clusterName << "\n";
+  for (const NodeConfig& n : nodes) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%016" PRIx64, n.id);
+    out << "node " << n.number << " " << id << " " << n.name << " " << n.address << " " << (n.up ? 1 : 0) << " "
+        << n.iface << " " << n.netmask << (n.removed ? " removed" : "") << "\n";
+  }
+  for (const std::string& p : programs) out << "rm " << p << "\n";
+  return writeOwnerFile(dir + "/domain.conf", out.str(), error);
 }
 
 const NodeConfig* DomainConfig::node(uint32_t number) const {
@@ -155,7 +161,14 @@ const NodeConfig* DomainConfig::nodeByContact(const std::string& contact) const 
   return nullptr;
 }
 
-std::string DomainConfig::nodeRoot(uint32_t number) const { return dir + "/nodes/" + std::to_string(number) + "/root"; }
-std::string DomainConfig::nodeLogDir(uint32_t number) const { return dir + "/nodes/" + std::to_string(number) + "/log"; }
+std::string DomainConfig::nodeRoot(uint32_t number) const {
+  if (!localRoot.empty() && number == localNode) return localRoot;
+  return dir + "/nodes/" + std::to_string(number) + "/root";
+}
+
+std::string DomainConfig::nodeLogDir(uint32_t number) const {
+  if (!localRoot.empty() && number == localNode) return dir + "/log";
+  return dir + "/nodes/" + std::to_string(number) + "/log";
+}
 
 }  // namespace zq::domain

@@ -33,6 +33,10 @@ struct DomainConfig {
   std::string clusterName;
   std::vector<NodeConfig> nodes;
   std::vector<std::string> programs;  // resource managers started on every node (command lines)
+  // One node per host (the node process, host_config.h): the one node whose resource managers
+  // this process supervises, and that node's install root; 0 and "" in the simulated domain.
+  uint32_t localNode = 0;
+  std::string localRoot;
 
   static DomainConfig make(const std::string& dir, unsigned nodeCount, const std::string& cluster);
   // False with *error when the file is missing or malformed.
@@ -50,7 +54,12 @@ struct DomainConfig {
   std::string logPath() const { return dir + "/zqdomaind.log"; }
   std::string nodeRoot(uint32_t number) const;
   std::string nodeLogDir(uint32_t number) const;
+  // Whether this process supervises the node's resource managers (every node in the simulated domain).
+  bool supervises(uint32_t number) const { return localNode == 0 || number == localNode; }
 };
+
+// Writes a file readable by its owner only, in one step (a temporary file renamed over it).
+bool writeOwnerFile(const std::string& path, const std::string& text, std::string* error);
 
 // Node ids are fixed from the node number, so handles stay valid across restarts.
 uint64_t nodeIdFor(uint32_t number);

@@ -17,8 +17,10 @@
 #include "platform/domain/event_hub.h"
 #include "platform/domain/gs_service.h"
 #include "platform/domain/platform_classes.h"
+#include "platform/domain/remote_nodes.h"
 #include "platform/domain/router.h"
 #include "platform/domain/supervisor.h"
+#include "platform/gs/gs_replica.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/rmc_errors.h"
 #include "platform/rmc/wire_value.h"
@@ -32,6 +34,8 @@ namespace {
 // The client connection whose request the current worker runs (null: the domain's own work), so
 // that the calls it makes can be dropped when that client goes.
 thread_local Conn* tl_client = nullptr;
+// A call another host's node process asked for: served here, never sent on to a third node.
+thread_local bool tl_peerCall = false;
 
 // A request of the client ended: once it is below its bound again, the I/O thread reads it again.
 void taskDone(Conn& c) {
@@ -90,7 +94,7 @@ void DomainServer::log(const std::string& text) {
   std::time_t now = static_cast<std::time_t>(zq::env::wallSeconds());
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
-  std::fprintf(stderr, "%s zqdomaind: %s\n", stamp, wire::printableText(text).c_str());
+  std::fprintf(stderr, "%s %s: %s\n", stamp, iv_logName.c_str(), wire::printableText(text).c_str());
   std::fflush(stderr);
 }
 
@@ -325,7 +329,10 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     });
     return true;
   }
-  if (f.family == FAMILY_GS) return c->role == ROLE_CLIENT && iv_gs->onFrame(c, f);
+  if (f.family == FAMILY_GS) {
+    if (c->role != ROLE_CLIENT) return false;
+    return iv_gsReplica ? iv_gsReplica->onLocalFrame(c->id, f) : iv_gs->onFrame(c, f);
+  }
   if (f.family == FAMILY_RMC && c->role != ROLE_RM) {
     if (f.type != MSG_REQUEST) return false;
     Request req;
@@ -355,6 +362,7 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
       Notify n;
       if (!decode(f.body, &n)) return false;
       iv_hub->onNotify(c->node, n, nextArrival());
+      if (iv_remote) iv_remote->localNotify(c->node, n);
       return true;
     }
     case MSG_RCP_CREATED: onRcpChange(c, f.body, true); return c->open;
@@ -507,8 +515,13 @@ bool DomainServer::onHello(const ConnPtr& c, const Frame& f) {
   const NodeConfig* n = nullptr;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    n = h.contact.empty() ? iv_config.node(h.node ? h.node : 1) : iv_config.nodeByContact(h.contact);
-    if (!n) {
+    const uint32_t own = iv_config.localNode ? iv_config.localNode : 1;
+    n = h.contact.empty() ? iv_config.node(h.node ? h.node : own) : iv_config.nodeByContact(h.contact);
+    if (n && !iv_config.supervises(n->number)) {
+      // One node per host: another node's clients talk to that host's node process.
+      ack.errnum = rmc::RMC_ERR_UNREACHABLE;
+      ack.errmsg = "this host serves node " + std::to_string(own) + " only, not " + n->name;
+    } else if (!n) {
       ack.errnum = rmc::RMC_ERR_UNREACHABLE;
       ack.errmsg = "no node \"" + (h.contact.empty() ? std::to_string(h.node) : h.contact) + "\" in the domain";
     } else if (!n->up) {
@@ -552,6 +565,7 @@ void DomainServer::onClasses(const ConnPtr& c, uint32_t seq, const std::string& 
   c->send(FAMILY_RM, MSG_CLASSES, seq, encode(answered));
   iv_supervisor->setServing(c->pid);
   servedChanged();
+  if (iv_remote) iv_remote->classesChanged();
   log("node " + std::to_string(c->node) + ": " + c->program + " serves " + std::to_string(answered.size()) + " classes");
 }
 
@@ -561,31 +575,61 @@ void DomainServer::onRcpChange(const ConnPtr& c, const std::string& body, bool c
     c->close();
     return;
   }
+  applyRcpChange(c->node, m, created, false);
+  if (iv_remote) iv_remote->localRcpChange(c->node, m, created);
+}
+
+void DomainServer::remoteRcpChange(uint32_t node, const RcpChange& m, bool created) {
+  applyRcpChange(node, m, created, true);
+}
+
+void DomainServer::applyRcpChange(uint32_t node, const RcpChange& m, bool created, bool remote) {
   uint16_t classId = iv_classes.idOf(m.className, false);
   if (classId == 0) return;
   std::vector<HandleBytes> gone, fresh;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    auto& byHandle = iv_rcps[classId];
+    auto& byHandle = (remote ? iv_remoteRcps : iv_rcps)[classId];
+    auto& other = (remote ? iv_rcps : iv_remoteRcps)[classId];
     for (const HandleBytes& h : m.handles) {
+      const HandleKey key = handleKey(h);
+      const bool elsewhere = other.count(key) != 0;
       if (created) {
         // Every node may hold a control point of the same resource: it is new only once.
-        auto& nodes = byHandle[handleKey(h)];
-        if (nodes.empty()) fresh.push_back(h);
-        nodes.insert(c->node);
+        auto& nodes = byHandle[key];
+        if (nodes.empty() && !elsewhere) fresh.push_back(h);
+        nodes.insert(node);
         continue;
       }
-      auto it = byHandle.find(handleKey(h));
+      auto it = byHandle.find(key);
       if (it == byHandle.end()) continue;
-      it->second.erase(c->node);
+      it->second.erase(node);
       if (it->second.empty()) {
         byHandle.erase(it);
-        gone.push_back(h);
+        if (!elsewhere) gone.push_back(h);
       }
     }
   }
   if (created) iv_hub->onResourcesCreated(classId, m.handles, fresh);
   else if (!gone.empty()) iv_hub->onResourcesGone(classId, gone);
+}
+
+void DomainServer::remoteNodeLost(uint32_t node, const std::vector<std::string>& classNames) {
+  std::vector<uint16_t> classes;
+  for (const std::string& name : classNames) {
+    if (uint16_t id = iv_classes.idOf(name, false)) classes.push_back(id);
+  }
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [classId, byHandle] : iv_remoteRcps) {
+      for (auto it = byHandle.begin(); it != byHandle.end();) {
+        it->second.erase(node);
+        it = it->second.empty() ? byHandle.erase(it) : std::next(it);
+      }
+    }
+  }
+  servedChanged();
+  iv_hub->onProviderLost(node, classes);
 }
 
 void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {
@@ -680,6 +724,7 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
   } else if (c->hello) {
     iv_hub->onClientGone(c);
     iv_gs->onClosed(c);
+    if (iv_gsReplica) iv_gsReplica->onLocalClosed(c->id);
   }
   std::string dropped = c->dropReason();
   if (!dropped.empty()) log(dropped);
@@ -796,10 +841,15 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
   if (!nodeUp(node)) {
     return callError(rmc::RMC_ERR_NODE_DOWN, "node " + std::to_string(node) + " is down");
   }
+  if (iv_remote && iv_remote->remote(node)) return iv_remote->call(node, classId, req);
   ConnPtr rm = rmFor(node, classId);
   // A command for a node that has just come up, or whose resource manager restarts, waits for
   // that resource manager, as one started on demand: the node is up, its resources are there.
   const bool command = req.kind == RQ_ONLINE || req.kind == RQ_OFFLINE || req.kind == RQ_RESET;
+  if (!rm && iv_remote && !tl_peerCall && !iv_supervisor->starting(node, "")) {
+    // A host that runs no resource manager of the class has its requests served where one does.
+    if (uint32_t other = iv_remote->nodeServing(classId)) return iv_remote->call(other, classId, req);
+  }
   if (!rm && command) {
     rm = awaitStartingRm(from, node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait));
     // A partition may have come meanwhile.
@@ -811,6 +861,24 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
     return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
   }
   return callRm(rm, req);
+}
+
+bool DomainServer::sendTo(uint64_t conn, uint16_t family, uint16_t type, uint32_t seq, const std::string& body) {
+  ConnPtr c;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto it = iv_conns.find(conn);
+    if (it == iv_conns.end()) return false;
+    c = it->second;
+  }
+  return c->send(family, type, seq, body);
+}
+
+CallResult DomainServer::callHere(uint32_t node, uint16_t classId, const Request& req) {
+  tl_peerCall = true;
+  CallResult r = callProvider(node, classId, req);
+  tl_peerCall = false;
+  return r;
 }
 
 CallResult DomainServer::followRedirect(uint16_t classId, const Request& req, CallResult first) {
@@ -845,11 +913,15 @@ uint32_t DomainServer::ownerNode(uint32_t preferredNode, const HandleBytes& h) {
     const NodeConfig* n = iv_config.nodeById(h.nodeId());
     return n ? n->number : 0;
   }
-  auto cls = iv_rcps.find(h.classId());
-  if (cls == iv_rcps.end()) return preferredNode;
-  auto it = cls->second.find(handleKey(h));
-  if (it == cls->second.end()) return preferredNode;
-  return servingNode(preferredNode, it->second, [&](uint32_t n) {
+  std::set<uint32_t> serving;
+  for (auto* rcps : {&iv_rcps, &iv_remoteRcps}) {
+    auto cls = rcps->find(h.classId());
+    if (cls == rcps->end()) continue;
+    auto it = cls->second.find(handleKey(h));
+    if (it != cls->second.end()) serving.insert(it->second.begin(), it->second.end());
+  }
+  if (serving.empty()) return preferredNode;
+  return servingNode(preferredNode, serving, [&](uint32_t n) {
     const NodeConfig* c = iv_config.node(n);
     return c != nullptr && c->up && reachableLocked(preferredNode, n);
   });
@@ -884,29 +956,78 @@ CallResult DomainServer::callResource(uint32_t preferredNode, const HandleBytes&
 }
 
 CallResult DomainServer::callPeer(const ConnPtr& client, Request req) {
-  ConnPtr target;
   bool own = false;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     for (const auto& [id, c] : iv_conns) {
-      if (c->role != ROLE_RM || c->program != req.action) continue;
-      if (c->node == client->node && c->pid == client->pid) own = true;
-      if (c->node == req.options) target = c;
+      if (c->role == ROLE_RM && c->program == req.action && c->node == client->node && c->pid == client->pid) own = true;
     }
   }
   if (!own) return callError(rmc::RMC_ERR_BAD_REQUEST, "peer requests come only from the resource manager " + req.action);
-  if (!target || !nodeUp(req.options) || !reachable(client->node, req.options)) return callError(rmc::RMC_ERR_UNREACHABLE, "no " + req.action + " on node " + std::to_string(req.options));
-  return callRm(target, req);
+  if (!nodeUp(req.options) || !reachable(client->node, req.options)) return noPeer(req);
+  // The same program on another host: that host's node process hands it on.
+  if (iv_remote && iv_remote->remote(req.options)) return iv_remote->call(req.options, 0, req);
+  return peerHere(req);
+}
+
+CallResult DomainServer::noPeer(const Request& req) {
+  return callError(rmc::RMC_ERR_UNREACHABLE, "no " + req.action + " on node " + std::to_string(req.options));
+}
+
+CallResult DomainServer::peerHere(const Request& req) {
+  ConnPtr target;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (const auto& [id, c] : iv_conns) {
+      if (c->role == ROLE_RM && c->program == req.action && c->node == req.options) target = c;
+    }
+  }
+  return target ? callRm(target, req) : noPeer(req);
 }
 
 std::vector<HandleBytes> DomainServer::resourcesOf(uint16_t classId) {
   ClassEntry e;
   if (iv_classes.entry(classId, &e) && e.platform) return iv_platform->handles(classId);
   std::vector<HandleBytes> out;
+  std::set<HandleKey> seen;
+  if (iv_remote) {
+    // Asked without iv_mu: the other nodes may take their time.
+    std::map<HandleKey, std::set<uint32_t>> theirs;
+    for (auto& [h, nodes] : iv_remote->resourcesOf(classId)) theirs[handleKey(h)].insert(nodes.begin(), nodes.end());
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_remoteRcps[classId] = theirs;
+    for (const auto& [key, nodes] : theirs) {
+      if (seen.insert(key).second) out.push_back(handleFromKey(key));
+    }
+  }
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_rcps.find(classId);
   if (it == iv_rcps.end()) return out;
-  for (const auto& [key, nodes] : it->second) out.push_back(handleFromKey(key));
+  for (const auto& [key, nodes] : it->second) {
+    if (seen.insert(key).second) out.push_back(handleFromKey(key));
+  }
+  return out;
+}
+
+std::vector<ClassDef> DomainServer::servedClasses() {
+  std::set<uint16_t> ids;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (const auto& [key, c] : iv_rms) ids.insert(key.second);
+  }
+  std::vector<ClassDef> out;
+  for (uint16_t id : ids) {
+    if (auto def = iv_classes.def(id)) out.push_back(*def);
+  }
+  return out;
+}
+
+std::vector<std::pair<HandleBytes, std::set<uint32_t>>> DomainServer::localResourcesOf(uint16_t classId) {
+  std::vector<std::pair<HandleBytes, std::set<uint32_t>>> out;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_rcps.find(classId);
+  if (it == iv_rcps.end()) return out;
+  for (const auto& [key, nodes] : it->second) out.emplace_back(handleFromKey(key), nodes);
   return out;
 }
 
@@ -947,7 +1068,9 @@ std::string DomainServer::changeNode(uint32_t node, bool up, bool reset) {
   }
   servedChanged();
   iv_platform->nodeChanged(node, up);
-  iv_gs->nodeChanged(node, up);
+  // The domain's own group services serve this process's nodes only: another host's node joins
+  // them through a replica that spans the hosts, never by its link coming up.
+  if (iv_config.supervises(node)) iv_gs->nodeChanged(node, up);
   return "";
 }
 

@@ -49,6 +49,12 @@ class Router;
 class PlatformClasses;
 class Supervisor;
 class GsService;
+class RemoteNodes;
+}  // namespace zq::domain
+namespace zq::gs {
+class GsReplica;
+}  // namespace zq::gs
+namespace zq::domain {
 
 
 struct CallResult {
@@ -79,8 +85,32 @@ class DomainServer {
   // A resource manager's request to the same program on another node; refused unless the client
   // is that program's own process on its node.
   CallResult callPeer(const ConnPtr& client, wire::Request req);
+  // A peer request for the program on this process's node req.options (another host's, already
+  // checked there), handed to it.
+  CallResult peerHere(const wire::Request& req);
   // Handles of the resources of a class that the resource managers reported.
   std::vector<wire::HandleBytes> resourcesOf(uint16_t classId);
+
+  // One node per host: the other hosts' nodes (not owned; set before run()). A call for one of
+  // their nodes goes to it, a class's resources are this node's and theirs.
+  void setRemoteNodes(RemoteNodes* remote) { iv_remote = remote; }
+  // One node per host: the group services frames of this node's clients go to a replica (not
+  // owned; set before run()) instead of the domain's own service; it answers through sendTo.
+  void setGsReplica(gs::GsReplica* replica) { iv_gsReplica = replica; }
+  // Sends a frame to a connection by its id; false when it is gone.
+  bool sendTo(uint64_t conn, uint16_t family, uint16_t type, uint32_t seq, const std::string& body);
+  // Another host's call for this node: run here as a call of this node's own would be (no redirect
+  // followed; its requester follows it).
+  CallResult callHere(uint32_t node, uint16_t classId, const wire::Request& req);
+  // The resources of a class this process's resource managers reported, each with its nodes.
+  std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> localResourcesOf(uint16_t classId);
+  // Control points another host's node made or removed, as its resource managers' own changes.
+  void remoteRcpChange(uint32_t node, const wire::RcpChange& m, bool created);
+  // Another host's node is no longer reached: its resources and watches go as its resource
+  // managers' would.
+  void remoteNodeLost(uint32_t node, const std::vector<std::string>& classNames);
+  // The definitions of the classes this process's resource managers serve.
+  std::vector<wire::ClassDef> servedClasses();
   void spawn(std::function<void()> task);
 
   ClassTable& classes() { return iv_classes; }
@@ -93,6 +123,8 @@ class DomainServer {
   PlatformClasses& platform() { return *iv_platform; }
   Supervisor& supervisor() { return *iv_supervisor; }
   void log(const std::string& text);
+  // The name the log lines carry (default "zqdomaind"); set before run().
+  void setLogName(std::string name) { iv_logName = std::move(name); }
 
   // Node supervision, called by the control requests.
   std::string setNodeUp(uint32_t node, bool up);
@@ -183,6 +215,9 @@ class DomainServer {
   bool admitPeer(const ConnPtr& c, const wire::Hello& h, wire::HelloAck* ack, uint32_t* pid);
   void onClasses(const ConnPtr& c, uint32_t seq, const std::string& body);
   void onRcpChange(const ConnPtr& c, const std::string& body, bool created);
+  // Records a node's created or removed control points (in the other hosts' table: remote) and
+  // tells the event hub.
+  void applyRcpChange(uint32_t node, const wire::RcpChange& m, bool created, bool remote);
   void onCpResponse(const ConnPtr& c, const wire::Frame& f);
   void onInform(const ConnPtr& c, const wire::Frame& f, bool done);
   void closed(const ConnPtr& c, const std::string& why);
@@ -200,6 +235,7 @@ class DomainServer {
   // from: the requesting node, whose side of a partition the call must stay on (0: any).
   CallResult callProvider(uint32_t node, uint16_t classId, const wire::Request& req, uint32_t from = 0);
   CallResult callRm(const ConnPtr& rm, const wire::Request& req);
+  static CallResult noPeer(const wire::Request& req);
   static env::Duration timeoutOf(const wire::Request& req);
   CallResult followRedirect(uint16_t classId, const wire::Request& req, CallResult first);
   ConnPtr rmFor(uint32_t node, uint16_t classId);
@@ -236,11 +272,16 @@ class DomainServer {
   std::set<uint32_t> iv_resetNodes;  // reset by the protection during the partition; back at its end
   wire::WorkerPool iv_pool{512, kMaxQueuedTasks};
   std::mutex iv_logMu;
+  std::string iv_logName = "zqdomaind";
   std::unique_ptr<EventHub> iv_hub;
   std::unique_ptr<Router> iv_router;
   std::unique_ptr<PlatformClasses> iv_platform;
   std::unique_ptr<Supervisor> iv_supervisor;
   std::unique_ptr<GsService> iv_gs;
+  RemoteNodes* iv_remote = nullptr;
+  gs::GsReplica* iv_gsReplica = nullptr;
+  // class -> handle -> nodes, of the other hosts' resources as their last listing gave them
+  std::map<uint16_t, std::map<HandleKey, std::set<uint32_t>>> iv_remoteRcps;
 };
 
 

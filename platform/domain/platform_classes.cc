@@ -103,6 +103,17 @@ PlatformClasses::PlatformClasses(DomainServer& server, const DomainConfig& confi
   refreshLocked();
 }
 
+void PlatformClasses::setInterface(uint32_t node, const std::string& iface, const std::string& netmask) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  const NodeConfig* n = iv_config.node(node);
+  if (!n) return;
+  for (Res& r : iv_res) {
+    if (r.classId != NETWORK_INTERFACE || r.handle.nodeId() != n->id) continue;
+    r.pers[NI_NAME] = encText(iface);
+    r.pers[NI_SUBNETMASK] = encText(netmask);
+  }
+}
+
 uint32_t PlatformClasses::quorumOf(const DomainConfig& config, const std::map<uint32_t, int>& sides, int side) {
   size_t up = 0, total = 0;
   for (const NodeConfig& n : config.nodes) {

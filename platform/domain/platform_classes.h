@@ -27,6 +27,9 @@ class PlatformClasses {
   // The node's PeerNode and NetworkInterface leave the classes (removed) or come back, with
   // the events of resources gone or new.
   void nodeRemoved(uint32_t node, bool removed);
+  // The interface another host reported for its node (one node per host): its name and netmask,
+  // as its NRV.NetworkInterface shows them from then on.
+  void setInterface(uint32_t node, const std::string& iface, const std::string& netmask);
   // Forces the domain's OpQuorumState (-1: computed from the nodes again).
   void forceQuorum(int state);
   // The domain is cut into sides (node -> 1 or 2; empty: whole again). A request from one side

@@ -30,6 +30,7 @@ std::vector<std::string> splitWords(const std::string& s) {
 
 Supervisor::Supervisor(DomainServer& server, const DomainConfig& config) : iv_server(server), iv_config(config) {
   for (const NodeConfig& n : config.nodes) {
+    if (!config.supervises(n.number)) continue;
     for (const std::string& cmd : config.programs) {
       Proc p;
       p.node = n.number;

@@ -28,6 +28,7 @@
 #include "platform/cu/program_info.h"
 #include "platform/domain/domain_config.h"
 #include "platform/domain/tool_args.h"
+#include "platform/domain/zqdomain_host.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
 
@@ -50,6 +51,7 @@ constexpr const char* kUsage =
     "       zqdomain partition DIR 1,2 / 3,4,5    (each side reaches only its own nodes)\n"
     "       zqdomain heal DIR                     (the side without quorum rejoins, restarted)\n"
     "       zqdomain daemon DIR K PROGRAM REQUEST [PARM1 PARM2 [TEXT]]\n"
+    "       zqdomain host init|start|stop|status ...  (one node per host: zqdomain host --help)\n"
     "create installs the build's logic deck (or --deck FILE) in every node's root.\n"
     "DIR may also be given by -D DIR or $ZQ_DOMAIN. --wait and wait return once every resource\n"
     "manager of every node that is up serves (default 60 s; exit 1 when it does not in time).\n";
@@ -307,6 +309,34 @@ int waitReady(const std::string& dir, int seconds) {
   return failed("not ready after " + std::to_string(seconds) + " s: " + last);
 }
 
+// Starts a daemon that lies beside this tool in the background, its output in log, and waits
+// (real time, 10 s at most) until it listens on its socket in dir.
+int launch(const std::string& program, const std::string& arg, const std::string& dir, const std::string& log,
+           const std::string& what) {
+  std::error_code ec;
+  std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+  std::string daemon = (fs::path(self).parent_path() / program).string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::execl(daemon.c_str(), program.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    std::fprintf(stderr, "cannot start %s\n", daemon.c_str());
+    _exit(127);  // env-ok: a forked child ends before exec
+  }
+  for (int k = 0; k < 200 && !reachable(dir); ++k) waitMs(50);
+  if (!reachable(dir)) return failed(program + " did not come up; see " + log);
+  std::printf("started %s (pid %d)\n", what.c_str(), static_cast<int>(pid));
+  std::fflush(stdout);
+  return 0;
+}
+
 int start(const std::string& dir, const std::vector<std::string>& args) {
   int wait = -1;
   std::vector<ToolOption> options = {
@@ -326,28 +356,8 @@ int start(const std::string& dir, const std::vector<std::string>& args) {
     std::printf("domain %s already running\n", c.clusterName.c_str());
     return wait < 0 ? 0 : waitReady(c.dir, wait);
   }
-  std::error_code ec;
-  std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-  std::string daemon = (fs::path(self).parent_path() / "zqdomaind").string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    int fd = ::open(c.logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) ::dup2(devnull, 0);
-    ::execl(daemon.c_str(), "zqdomaind", c.dir.c_str(), static_cast<char*>(nullptr));
-    std::fprintf(stderr, "cannot start %s\n", daemon.c_str());
-    _exit(127);  // env-ok: a forked child ends before exec
-  }
-  for (int k = 0; k < 200 && !reachable(c.dir); ++k) waitMs(50);
-  if (!reachable(c.dir)) return failed("the domain process did not come up; see " + c.logPath());
-  std::printf("started domain %s (pid %d)\n", c.clusterName.c_str(), static_cast<int>(pid));
-  std::fflush(stdout);
-  return wait < 0 ? 0 : waitReady(c.dir, wait);
+  const int rc = launch("zqdomaind", c.dir, c.dir, c.logPath(), "domain " + c.clusterName);
+  return rc != 0 || wait < 0 ? rc : waitReady(c.dir, wait);
 }
 
 int waitCommand(const std::string& dir, const std::vector<std::string>& words) {
@@ -542,10 +552,28 @@ const Command kCommands[] = {
     {"heal", false, heal},
 };
 
+zq::domain::HostTools hostTools() {
+  zq::domain::HostTools t;
+  t.launch = launch;
+  t.waitReady = waitReady;
+  t.reachable = reachable;
+  t.stop = stop;
+  t.control = [](const std::string& dir, const std::string& verb) {
+    CtlRequest req;
+    req.verb = verb;
+    return runControl(dir, req);
+  };
+  t.buildDeck = buildDeck;
+  t.installDeck = installDeck;
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A host's verbs address its install root, not a domain folder; they read their own options.
+  if (!args.empty() && args[0] == "host") return zq::domain::hostCommand({args.begin() + 1, args.end()}, hostTools());
   std::string dir = zq::env::domainFolder();
   // -D and --help anywhere; the command's own options stay for it.
   std::vector<std::string> rest;

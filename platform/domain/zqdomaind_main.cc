@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -11,14 +10,7 @@
 #include "platform/cu/env.h"
 #include "platform/cu/program_info.h"
 #include "platform/domain/domain_server.h"
-
-namespace {
-zq::domain::DomainServer* gpServer = nullptr;
-
-void onSignal(int) {
-  if (gpServer) gpServer->stop();
-}
-}  // namespace
+#include "platform/domain/server_main.h"
 
 constexpr const char* kUsage =
     "usage: zqdomaind [DIR] | --help | --version\n"
@@ -48,17 +40,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zqdomaind: %s\n", error.c_str());
     return 1;
   }
-  {
-    std::ofstream pid(config.pidPath());
-    pid << ::getpid() << "\n";
-  }
-  gpServer = &server;
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
-  server.run();
-  gpServer = nullptr;
-  ::unlink(config.pidPath().c_str());
+  zq::domain::serveUntilStopped(server, config.pidPath());
   return 0;
 }

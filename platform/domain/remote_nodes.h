@@ -1,0 +1,37 @@
+// The nodes of other hosts, as a node process (one node per host) reaches them: the domain
+// server hands them what it cannot serve itself — calls to another node's resource managers, the
+// other nodes' part of a class's resources — and tells them the attribute changes of its own
+// resource managers, for the watches other nodes keep on them. The simulated domain has none.
+//
+// Threads: any thread; an implementation never calls back into the domain server while it holds
+// a lock the server's callers may hold.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/domain/domain_server.h"
+
+namespace zq::domain {
+
+class RemoteNodes {
+ public:
+  virtual ~RemoteNodes() = default;
+  /// Whether another process serves the node (it is not this process's own).
+  virtual bool remote(uint32_t node) const = 0;
+  /// Runs a call for a resource manager of the class on that node, there, and returns its answer.
+  virtual CallResult call(uint32_t node, uint16_t classId, const wire::Request& req) = 0;
+  /// The resources of a class held by the other nodes, each with the nodes serving it.
+  virtual std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> resourcesOf(uint16_t classId) = 0;
+  /// An attribute change reported by one of this node's resource managers.
+  virtual void localNotify(uint32_t node, const wire::Notify& n) = 0;
+  /// Another node whose resource managers serve the class (0: none), for a class this node's serve not.
+  virtual uint32_t nodeServing(uint16_t classId) = 0;
+  /// One of this node's resource managers made (created) or removed control points.
+  virtual void localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) = 0;
+  /// This node's resource managers announced classes (DomainServer::servedClasses has them).
+  virtual void classesChanged() = 0;
+};
+
+}  // namespace zq::domain
