@@ -63,12 +63,23 @@ TEST(FaultCampaign, MixedSeedsKeepEveryGroupAvailable) {
               "master_lost_in_change,partition");
 }
 
-// Seeds of a kind added later: a node's registry files damaged while its daemon runs. (A daemon
-// frozen for 30 s is expelled; it may meet the expulsion's announcement before the deactivate
-// command's stop, and then ends itself as an expelled daemon does, which the oracle still counts as
-// a bad end: its seeds are left out until the oracle tells the two apart.)
+// Seeds of a kind added later: a node's registry files damaged while its daemon runs.
 TEST(FaultCampaign, DamagedRegistrySeedsKeepEveryGroupAvailable) {
   runCampaign("--seeds 11,13 --faults 3 --span 20 --scale 20 --bound 90 --keep-failed --kinds registry_damaged");
+}
+
+// A daemon frozen for 30 s is expelled by group services meanwhile; in seeds 22 and 24 it meets
+// the expulsion's announcement once it runs again and ends itself, as an expelled daemon does,
+// before its deactivate command stops it: its supervisor starts it again.
+TEST(FaultCampaign, FrozenDaemonSeedsKeepEveryGroupAvailable) {
+  runCampaign("--seeds 22,24 --faults 2 --span 10 --scale 20 --bound 120 --keep-failed --kinds daemon_frozen");
+}
+
+// A whole-policy replacement whose master is lost at the seed's step: in 1, 2 and 3 the new
+// master started its engine before it had rebuilt its model (manual, most groups never told to
+// it), and the groups stayed offline.
+TEST(FaultCampaign, ReplacementWithItsMasterLostSeedsKeepEveryGroupAvailable) {
+  runCampaign("--seeds 1,2,3 --faults 1 --span 10 --scale 20 --bound 90 --keep-failed --kinds replace_master_lost");
 }
 
 }  // namespace
