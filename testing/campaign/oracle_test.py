@@ -14,6 +14,12 @@ A2 = "0x4002 0x0030 0x5a510000 0x00020002 0x006b312c 0x46000003"
 NAMES = {A1: ("NRV.Test", "f0"), A2: ("NRV.Test", "f0")}
 
 
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def line(t, node, handle, state, prog="testresd"):
     return (t, "line", node, prog, handle, state)
 
@@ -183,10 +189,6 @@ class ExpelledEnds(unittest.TestCase):
     def test_only_an_end_its_expulsion_explains_is_expected(self):
         import tempfile
         with tempfile.TemporaryDirectory() as d:
-            def write(path, text):
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w") as f:
-                    f.write(text)
             write(os.path.join(d, "zqdomaind.log"), "x zqdomaind: node 2: recoveryd ended (signal 6)\n" * 2)
             write(os.path.join(d, "nodes", "2", "root", "var", "zq", "camp", "log", "mc", "NRV.Tavelun", "trace"),
                   self.expelled(3) + "\n")
@@ -210,10 +212,6 @@ class ErrorLines(unittest.TestCase):
     def test_a_failed_seed_shows_each_nodes_error_log_and_program_output(self):
         import tempfile
         with tempfile.TemporaryDirectory() as d:
-            def write(path, text):
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w") as f:
-                    f.write(text)
             write(os.path.join(d, "nodes", "2", "root", "var", "zq", "log", "error_log"), "old\nrecoveryd ended itself\n")
             write(os.path.join(d, "nodes", "10", "log", "recoveryd.out"),
                   "\nexpelled by the group\nNRV.Test: state of %s 5 -> 1 at 1798384711294 ms\n" % A1)
