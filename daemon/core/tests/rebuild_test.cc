@@ -261,6 +261,46 @@ TEST(Rebuild, ARelationshipBuiltInErrorForALateTargetIsVerifiedAgainOnceTheTarge
   delete held;
 }
 
+// The same with the relationship's source late (a new master's rebuild while the node of a
+// floating source's running copy is gone): no relationship is built then; once the source is
+// taken on, it is, with its target, before its tree reaches the engine (without it a StartsAfter
+// group started both members at once).
+TEST(Rebuild, ARelationshipWhoseSourceWasLateIsBuiltOnceTheSourceIsTakenOn) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+  std::atomic<bool> reachable{false};
+  w.regs.failure = 0x40004;
+  w.regs.refused = [&](const wire::Request& r) {
+    return !reachable && r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT;
+  };
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  w.member(t2, "web", 2);
+  zq_array_t* targets = zq_alloc_array(1);
+  targets->elems[0].ptr_rsrc_handle = zq_alloc_handle(t1);
+  w.addRow(MANAGEDRELATIONSHIP_CLASS_INDEX, 1,
+           {handle(REL_SOURCE, &t2), handles(REL_TARGET, targets), number(REL_KIND, STARTAFTER), text(REL_NAME, "r1")});
+  zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = targets});
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.droma.findRsrcByName(LISTMGDREL, "r1", nullptr), nullptr);
+  reachable = true;
+  w.pass(12);
+  ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
+  ASSERT_TRUE(w.settle());
+  auto* r1 = static_cast<ManagedRelationship*>(w.droma.findRsrcByName(LISTMGDREL, "r1", nullptr));
+  ASSERT_NE(r1, nullptr);
+  EXPECT_FALSE(r1->getInError());
+  EXPECT_EQ(r1->getSource(), w.resource(t2));
+  ObjList* held = r1->getPtr(MBRS, false, false);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->size(), 1u);
+  EXPECT_EQ(held->front(), w.resource(t1));
+  delete held;
+  EXPECT_EQ(w.droma.getCount(LISTMGDREL), 1u);
+}
+
 // The domain does not answer a member's OpState registration within the wait (its other kinds
 // answer, and their first events arrive): the rebuild completes without holding for it; the
 // member is not known and its group's tree not valid until a retry registers it, then it is taken
