@@ -44,21 +44,21 @@ TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
 // resources already online on the other side) and 956761 (a node back from a heal lost its first
 // online orders to its resource managers still starting, and its fixed member stayed failed; under
 // AddressSanitizer also a daemon that ended itself when an expulsion it proposed was submitted a
-// second time by the queue restarted on another thread). The start order is only noted here: a node
-// back from a heal was seen to start a dependent as its supporter began to start there.
+// second time by the queue restarted on another thread); 308713 and 945273 (a new master whose
+// rebuild met a floating application still waiting for its registration built its StartsAfter
+// nowhere, and started the application with what it starts after).
 TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
-  runCampaign("--seeds 791342,956761 --faults 6 --span 30 --scale 20 --bound 90 --keep-failed --kinds partition "
-              "--order note");
+  runCampaign("--seeds 791342,956761,308713,945273 --faults 6 --span 30 --scale 20 --bound 90 --keep-failed "
+              "--kinds partition");
 }
 
 // Seeds of every kind that found faults: 872067 (a node that came back from a bounce with a
 // floating application still running while another group stopped had both instances bound, and
 // the application's group stayed Pending Online; later also a binding left where the application
 // no longer ran, which forbade where it ran) and 29849 (a master cut off without quorum placed a
-// floating resource on its own side before the engine heard of the loss). They cut the domain too,
-// so the start order is only noted, as for the partition seeds.
+// floating resource on its own side before the engine heard of the loss).
 TEST(FaultCampaign, MixedSeedsKeepEveryGroupAvailable) {
-  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed --order note "
+  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed "
               "--kinds node_bounce,kill_testresd,kill_globalresd,kill_recoveryd,fail_floating,fail_fixed,app_dies,"
               "master_lost_in_change,partition");
 }
