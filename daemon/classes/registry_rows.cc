@@ -260,7 +260,9 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one
 
 void ManagedRelationshipRccp::createRsrc(bool all) {
   // all: the rebuild makes every row's relationship. Else a resource was taken on late: the
-  // relationships the rebuild made in error are verified again, and take their targets when sound.
+  // relationships the rebuild made in error are verified again, and take their targets when sound;
+  // one the rebuild could not make, its source waiting for its registration, is made now that the
+  // source is taken on.
   enum { RH, VARIETY, SOURCE_RH, TARGET, RELATIONSHIP, CONDITIONAL, NAME };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",     "Source", "Target",
                                           "Relationship",   "Conditional", "Name"};
@@ -271,7 +273,8 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
     auto* rcp = dynamic_cast<ManagedRelationshipRcp*>(findRcpByHandle(rh));
     const zq_resource_handle_t* source = row.handle(SOURCE_RH);
     uint32_t rel = row.number(RELATIONSHIP, 0), con = row.number(CONDITIONAL, 0);
-    if (!all) return verifyAgain(row.array(TARGET), rel, con, rh), true;
+    if (!all && d.findRsrcByRH(LISTMGDREL, rh) != nullptr) return verifyAgain(row.array(TARGET), rel, con, rh), true;
+    if (!all && (source == nullptr || d.findRsrcByRH(LISTMGDRSRC, source) == nullptr)) return true;
     auto* targets = new ObjList();
     Resource* sourceObject = nullptr;
     cu_error_t* refused = d.verifyRelObj(source, row.array(TARGET), rel, con, row.textAt(NAME), targets, sourceObject,

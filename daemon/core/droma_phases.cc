@@ -184,6 +184,7 @@ void DROMA::inConfig() {
     } else {
       startEngine(true);
     }
+    if (gpReplaceConfig != nullptr) gpReplaceConfig->proposeOwedState();
     if (gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
     return;
   }

@@ -84,7 +84,16 @@ void ReplaceConfig::masterLost(bool newMaster) {
     its_ReplaceConfig = 0;
     rmvReplaceInfo();
   }
-  if (newMaster) proposeState();
+  if (!newMaster) return;
+  if (!gInConfig) {
+    its_StateOwed = true;
+    return;
+  }
+  proposeState();
+}
+
+void ReplaceConfig::proposeOwedState() {
+  if (its_StateOwed.exchange(false)) proposeState();
 }
 
 void ReplaceConfig::clientCommands(bool ending) {

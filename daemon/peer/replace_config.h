@@ -87,8 +87,13 @@ class ReplaceConfig {
   // ---- a replacement that ends without its client (replace_config.cc) ----
   // The master changed (worker thread): a daemon that does not lead leaves a running replacement
   // at once, as an abort would, its peer control points and staged definitions dropped; the new
-  // master proposes the state, so that no daemon stays in replacement mode without a lead.
+  // master proposes the state, so that no daemon stays in replacement mode without a lead. A new
+  // master whose configuration is still to be built proposes it only once that is done
+  // (proposeOwedState): a state in configuration proposed before would start its engine on a
+  // model not yet rebuilt, its settings not read.
   void masterLost(bool newMaster);
+  // The new master's configuration is complete: the state masterLost held back is proposed.
+  void proposeOwedState();
   // On the client, as a replacement command passes through it to the master: what follows is
   // commanded (an end or abort), and the abort left to tell is told.
   void clientCommands(bool ending);
@@ -227,5 +232,6 @@ class ReplaceConfig {
   // The client's side of an end it did not command (guarded by its_TimerLock).
   bool its_ClientEnding = false;
   bool its_AbortToTell = false;
+  std::atomic<bool> its_StateOwed{false};
   std::chrono::steady_clock::time_point its_AbortToldAt{};
 };

@@ -10,6 +10,7 @@ Exit code 0 when every run passed; a failing run prints its seed and its fault s
 """
 import argparse
 import collections
+import glob
 import json
 import os
 import random
@@ -328,6 +329,7 @@ class Run:
         self.down_nodes = set()
         self.replaced = False  # the whole policy was replaced (the equivalency went with it)
         self.frozen = set()
+        self.thaws = collections.defaultdict(list)  # node -> times (s) its frozen daemon ran again
         self.forced = []       # (time ms, node, name) of the simulated resources forced to Failed    # nodes whose recoveryd the campaign stopped (SIGSTOP)
         self.partitioned = False
         self.cuts = []         # (start ms, end ms or None, nodes without quorum)
@@ -584,6 +586,7 @@ class Run:
                 os.kill(pid, signal.SIGSTOP)
                 self.hold(FREEZE_SECONDS)
                 os.kill(pid, signal.SIGCONT)
+                self.thaws[node].append(time.time())
                 self.frozen.discard(node)
         elif kind in ("fail_floating", "fail_fixed", "app_dies"):
             self.fail_resource(kind, p)
@@ -779,6 +782,15 @@ class Run:
                 self.fail(text)
         return len(bad)
 
+    def trace_lines(self, k):
+        """The lines of node k's recoveryd trace files (every run of the daemon)."""
+        out = []
+        for path in sorted(glob.glob(os.path.join(self.folder, "nodes", str(k), "root/var/zq/*/log/mc/NRV.Tavelun/trace*"))):
+            if not path.endswith(("_pub", "_summary")):
+                with open(path, errors="replace") as f:
+                    out += f.read().splitlines()
+        return out
+
     def error_log(self, k):
         path = os.path.join(self.folder, "nodes", str(k), "root/var/zq/log/error_log")
         return open(path, errors="replace").read() if os.path.exists(path) else ""
@@ -789,12 +801,17 @@ class Run:
         log = open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
         bad = 0
         left = {k for k in range(1, self.nodes + 1) if "daemon is exiting: its registry" in self.error_log(k)}
+        expelled = {k: expelled_ends(self.trace_lines(k), thaws) for k, thaws in self.thaws.items()}
         for m in re.finditer(r"node (\d+): (\S+) ended \(([^)]*)\)", log):
-            how = m.group(3)
+            how, k = m.group(3), int(m.group(1))
             if how in ("signal 9", "signal 15", "exit code 0"):
                 continue
-            if how == "exit code 1" and m.group(2) == "recoveryd" and int(m.group(1)) in left:
+            if how == "exit code 1" and m.group(2) == "recoveryd" and k in left:
                 continue  # it left to rebuild a registry that failed
+            if how == "signal 6" and m.group(2) == "recoveryd" and expelled.get(k, 0) > 0:
+                expelled[k] -= 1
+                self.log("node %d: recoveryd ended itself, expelled while it was frozen" % k)
+                continue
             bad += 1
             self.fail("node %s: %s ended (%s)" % (m.group(1), m.group(2), how))
         for base, _, files in os.walk(self.folder):
@@ -945,6 +962,25 @@ class Run:
             print("  kept " + self.folder, flush=True)
         else:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# A daemon that group services name as unresponsive once it runs again (a freeze outlasted the
+# responsiveness check) ends itself, as an expelled daemon does, and its supervisor starts it
+# again: its trace says so in one of these lines.
+EXPELLED_END = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(\.\d+)? .*(since we are supposed to be expelled"
+                          r"|our name is in the list)")
+
+
+def expelled_ends(trace_lines, thaws, before=2.0, after=60.0):
+    """How many of a daemon's own ends answer its expulsion after a freeze: each thaw (seconds)
+    followed within `after` seconds (or preceded by `before`: the stamp is taken once the signal
+    was sent) by an expulsion line of its trace accounts for one end."""
+    stamps = []
+    for text in trace_lines:
+        m = EXPELLED_END.match(text)
+        if m:
+            stamps.append(time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + float(m.group(2) or 0))
+    return sum(1 for t in thaws if any(t - before <= s <= t + after for s in stamps))
 
 
 def error_lines(folder, last=15):

@@ -44,31 +44,42 @@ TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
 // resources already online on the other side) and 956761 (a node back from a heal lost its first
 // online orders to its resource managers still starting, and its fixed member stayed failed; under
 // AddressSanitizer also a daemon that ended itself when an expulsion it proposed was submitted a
-// second time by the queue restarted on another thread). The start order is only noted here: a node
-// back from a heal was seen to start a dependent as its supporter began to start there.
+// second time by the queue restarted on another thread); 308713 and 945273 (a new master whose
+// rebuild met a floating application still waiting for its registration built its StartsAfter
+// nowhere, and started the application with what it starts after).
 TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
-  runCampaign("--seeds 791342,956761 --faults 6 --span 30 --scale 20 --bound 90 --keep-failed --kinds partition "
-              "--order note");
+  runCampaign("--seeds 791342,956761,308713,945273 --faults 6 --span 30 --scale 20 --bound 90 --keep-failed "
+              "--kinds partition");
 }
 
 // Seeds of every kind that found faults: 872067 (a node that came back from a bounce with a
 // floating application still running while another group stopped had both instances bound, and
 // the application's group stayed Pending Online; later also a binding left where the application
 // no longer ran, which forbade where it ran) and 29849 (a master cut off without quorum placed a
-// floating resource on its own side before the engine heard of the loss). They cut the domain too,
-// so the start order is only noted, as for the partition seeds.
+// floating resource on its own side before the engine heard of the loss).
 TEST(FaultCampaign, MixedSeedsKeepEveryGroupAvailable) {
-  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed --order note "
+  runCampaign("--seeds 872067,29849 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed "
               "--kinds node_bounce,kill_testresd,kill_globalresd,kill_recoveryd,fail_floating,fail_fixed,app_dies,"
               "master_lost_in_change,partition");
 }
 
-// Seeds of a kind added later: a node's registry files damaged while its daemon runs. (A daemon
-// frozen for 30 s is expelled; it may meet the expulsion's announcement before the deactivate
-// command's stop, and then ends itself as an expelled daemon does, which the oracle still counts as
-// a bad end: its seeds are left out until the oracle tells the two apart.)
+// Seeds of a kind added later: a node's registry files damaged while its daemon runs.
 TEST(FaultCampaign, DamagedRegistrySeedsKeepEveryGroupAvailable) {
   runCampaign("--seeds 11,13 --faults 3 --span 20 --scale 20 --bound 90 --keep-failed --kinds registry_damaged");
+}
+
+// A daemon frozen for 30 s is expelled by group services meanwhile; in seeds 22 and 24 it meets
+// the expulsion's announcement once it runs again and ends itself, as an expelled daemon does,
+// before its deactivate command stops it: its supervisor starts it again.
+TEST(FaultCampaign, FrozenDaemonSeedsKeepEveryGroupAvailable) {
+  runCampaign("--seeds 22,24 --faults 2 --span 10 --scale 20 --bound 120 --keep-failed --kinds daemon_frozen");
+}
+
+// A whole-policy replacement whose master is lost at the seed's step: in 1, 2 and 3 the new
+// master started its engine before it had rebuilt its model (manual, most groups never told to
+// it), and the groups stayed offline.
+TEST(FaultCampaign, ReplacementWithItsMasterLostSeedsKeepEveryGroupAvailable) {
+  runCampaign("--seeds 1,2,3 --faults 1 --span 10 --scale 20 --bound 90 --keep-failed --kinds replace_master_lost");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The campaign oracle's merge of state logs: what counts as online on two nodes at once."""
+import collections
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -10,6 +12,12 @@ import campaign  # noqa: E402
 A1 = "0x4001 0x0030 0x5a510000 0x00010001 0x006b312c 0x46000002"
 A2 = "0x4002 0x0030 0x5a510000 0x00020002 0x006b312c 0x46000003"
 NAMES = {A1: ("NRV.Test", "f0"), A2: ("NRV.Test", "f0")}
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
 
 
 def line(t, node, handle, state, prog="testresd"):
@@ -150,6 +158,49 @@ class StartOrder(unittest.TestCase):
             self.assertEqual(campaign.order_violations(events, ORDER_NAMES, self.ORDER), want, what)
 
 
+class ExpelledEnds(unittest.TestCase):
+    """A daemon frozen until group services named it unresponsive ends itself once it runs again."""
+    T0 = "2026-12-28 22:30:00"
+
+    def stamp(self, offset):
+        t = time.mktime(time.strptime(self.T0, "%Y-%m-%d %H:%M:%S")) + offset
+        return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(t)) + ".500000"
+
+    def expelled(self, offset, what="since we are supposed to be expelled, die to avoid further complication..."):
+        return "%s 17660 _KPZ:Errors 1 4031 Provider::announcementCb() - %s" % (self.stamp(offset), what)
+
+    def test_cases(self):
+        t0 = time.mktime(time.strptime(self.T0, "%Y-%m-%d %H:%M:%S"))
+        cases = [
+            ("expelled as it ran again", [self.expelled(3)], [t0], 1),
+            ("named in the unresponsive list", [self.expelled(1, "something wrong here, our name is in the list")],
+             [t0], 1),
+            ("stamped as the signal went", [self.expelled(-1)], [t0], 1),
+            ("another end of its own", ["%s 1 _KPZ:Info 1 503 die(): DROMA is exiting due to unrecoverable error "
+                                        "code (4)" % self.stamp(3)], [t0], 0),
+            ("expelled long after its freeze", [self.expelled(300)], [t0], 0),
+            ("expelled before it was frozen", [self.expelled(-100)], [t0], 0),
+            ("never frozen", [self.expelled(3)], [], 0),
+            ("two freezes, expelled after one", [self.expelled(3)], [t0, t0 + 200], 1),
+        ]
+        for what, lines, thaws, want in cases:
+            self.assertEqual(campaign.expelled_ends(lines, thaws), want, what)
+
+    def test_only_an_end_its_expulsion_explains_is_expected(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            write(os.path.join(d, "zqdomaind.log"), "x zqdomaind: node 2: recoveryd ended (signal 6)\n" * 2)
+            write(os.path.join(d, "nodes", "2", "root", "var", "zq", "camp", "log", "mc", "NRV.Tavelun", "trace"),
+                  self.expelled(3) + "\n")
+            t0 = time.mktime(time.strptime(self.T0, "%Y-%m-%d %H:%M:%S"))
+            for thaws, bad in (({2: [t0]}, 1), ({}, 2), ({1: [t0]}, 2)):
+                run = object.__new__(campaign.Run)
+                run.folder, run.nodes, run.failures = d, 3, []
+                run.a = type("Args", (), {"verbose": False})()
+                run.thaws = collections.defaultdict(list, thaws)
+                self.assertEqual(run.check_ends(), bad, thaws)
+
+
 class Schedule(unittest.TestCase):
     def test_the_kinds_of_old_keep_their_schedules(self):
         # A seed's schedule over the older kinds does not change with the new ones around.
@@ -161,10 +212,6 @@ class ErrorLines(unittest.TestCase):
     def test_a_failed_seed_shows_each_nodes_error_log_and_program_output(self):
         import tempfile
         with tempfile.TemporaryDirectory() as d:
-            def write(path, text):
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w") as f:
-                    f.write(text)
             write(os.path.join(d, "nodes", "2", "root", "var", "zq", "log", "error_log"), "old\nrecoveryd ended itself\n")
             write(os.path.join(d, "nodes", "10", "log", "recoveryd.out"),
                   "\nexpelled by the group\nNRV.Test: state of %s 5 -> 1 at 1798384711294 ms\n" % A1)

@@ -788,6 +788,28 @@ TEST_F(ReplacementDomain, AMasterLostAsTheEndIsSentLeavesNoDaemonInReplacementMo
   }
 }
 
+// The daemon that takes over from a lost lead rebuilds its model as any new master: its engine
+// starts once that is done, with every valid group and automation on (it was seen started by the
+// replacement's own ending state, before the rebuild had read the settings: manual, and the
+// groups validated later never reached it).
+TEST_F(ReplacementDomain, TheMasterAfterALostLeadAutomatesEveryGroup) {
+  const auto report = [&](int node) {
+    return rmc(node, "class-action NRV.DROMAControl velmardiag Resource=str:Cluster").out;
+  };
+  // web, whose members make its tree valid (db has none).
+  ASSERT_TRUE(eventually([&] { return report(master_).find("web/ResGroup") != std::string::npos; }, 30000))
+      << report(master_);
+  const int lead = master_;
+  ASSERT_NO_FATAL_FAILURE(beginAndLoseMaster());
+  EXPECT_TRUE(replacingEverywhere(false)) << domain("status " + dir_).out;
+  int next = 0;
+  ASSERT_TRUE(eventually([&] { return (next = master()) != 0 && next != lead; }, 60000)) << domain("status " + dir_).out;
+  EXPECT_TRUE(eventually([&] {
+    const std::string r = report(next);
+    return r.find("  Automated\n") != std::string::npos && r.find("web/ResGroup") != std::string::npos;
+  }, 30000)) << report(next);
+}
+
 // Time ten times faster: the replacement's command timer (90 s without a command) ends it in 9 s.
 class ReplacementTimerDomain : public ReplacementDomain {
  protected:

@@ -223,42 +223,80 @@ TEST(Rebuild, AMemberWhoseManagerCannotBeReachedIsRegisteredAgainOnceItCanBe) {
   }
 }
 
-// A relationship whose target could not be registered in the rebuild (its manager unreachable) is
-// built in error, and its row keeps the target; once the target is registered and taken on, the
-// relationship is verified again: it holds its target and is no longer in error (whose unit kept
-// its group's tree from the engine).
-TEST(Rebuild, ARelationshipBuiltInErrorForALateTargetIsVerifiedAgainOnceTheTargetIsTakenOn) {
+// Group web of t1 and t2, whose OpState registration of t2 goes unanswered (its manager
+// unreachable) until t2 is made reachable, and the StartsAfter r1 between them: t2 is its target,
+// or its source.
+struct LateEnd {
   RebuildWorld w;
   zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
   std::atomic<bool> reachable{false};
-  w.regs.failure = 0x40004;
-  w.regs.refused = [&](const wire::Request& r) {
-    return !reachable && r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT;
-  };
-  w.group("web", 1);
-  w.member(t1, "web", 1);
-  w.member(t2, "web", 2);
-  zq_array_t* targets = zq_alloc_array(1);
-  targets->elems[0].ptr_rsrc_handle = zq_alloc_handle(t2);
-  w.addRow(MANAGEDRELATIONSHIP_CLASS_INDEX, 1,
-           {handle(REL_SOURCE, &t1), handles(REL_TARGET, targets), number(REL_KIND, STARTAFTER), text(REL_NAME, "r1")});
-  zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = targets});
-  w.rebuild();
-  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
-  ASSERT_TRUE(w.settle());
-  auto* r1 = static_cast<ManagedRelationship*>(w.droma.findRsrcByName(LISTMGDREL, "r1", nullptr));
-  ASSERT_NE(r1, nullptr);
-  EXPECT_TRUE(r1->getInError());
-  reachable = true;
-  w.pass(12);
-  ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
-  ASSERT_TRUE(w.settle());
-  EXPECT_FALSE(r1->getInError());
-  ObjList* held = r1->getPtr(MBRS, false, false);
-  ASSERT_NE(held, nullptr);
-  EXPECT_EQ(held->size(), 1u);
-  EXPECT_EQ(held->front(), w.resource(t2));
-  delete held;
+
+  void rebuild(bool lateSource) {
+    w.regs.failure = 0x40004;
+    w.regs.refused = [&](const wire::Request& r) {
+      return !reachable && r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT;
+    };
+    w.group("web", 1);
+    w.member(t1, "web", 1);
+    w.member(t2, "web", 2);
+    zq_array_t* targets = zq_alloc_array(1);
+    targets->elems[0].ptr_rsrc_handle = zq_alloc_handle(lateSource ? t1 : t2);
+    w.addRow(MANAGEDRELATIONSHIP_CLASS_INDEX, 1,
+             {handle(REL_SOURCE, lateSource ? &t2 : &t1), handles(REL_TARGET, targets), number(REL_KIND, STARTAFTER),
+              text(REL_NAME, "r1")});
+    zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = targets});
+    w.rebuild();
+    ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+    ASSERT_TRUE(w.settle());
+  }
+  // t2 answers: the retry registers it and takes it on.
+  void takeOnT2() {
+    reachable = true;
+    w.pass(12);
+    ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 0; }));
+    ASSERT_TRUE(w.settle());
+  }
+  ManagedRelationship* r1() {
+    return static_cast<ManagedRelationship*>(w.droma.findRsrcByName(LISTMGDREL, "r1", nullptr));
+  }
+  // r1, no longer in error, holds the one target.
+  void expectSound(const zq_resource_handle_t& target) {
+    ManagedRelationship* r = r1();
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->getInError());
+    ObjList* held = r->getPtr(MBRS, false, false);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->front(), w.resource(target));
+    delete held;
+  }
+};
+
+// A relationship whose target could not be registered in the rebuild is built in error, and its
+// row keeps the target; once the target is registered and taken on, the relationship is verified
+// again: it holds its target and is no longer in error (whose unit kept its group's tree from the
+// engine).
+TEST(Rebuild, ARelationshipBuiltInErrorForALateTargetIsVerifiedAgainOnceTheTargetIsTakenOn) {
+  LateEnd e;
+  ASSERT_NO_FATAL_FAILURE(e.rebuild(false));
+  ASSERT_NE(e.r1(), nullptr);
+  EXPECT_TRUE(e.r1()->getInError());
+  ASSERT_NO_FATAL_FAILURE(e.takeOnT2());
+  e.expectSound(e.t2);
+}
+
+// With its source late (a new master's rebuild while the node of a floating source's running copy
+// is gone) no relationship is built then; once the source is taken on, it is, before its tree
+// reaches the engine (without it a StartsAfter group started both members at once).
+TEST(Rebuild, ARelationshipWhoseSourceWasLateIsBuiltOnceTheSourceIsTakenOn) {
+  LateEnd e;
+  ASSERT_NO_FATAL_FAILURE(e.rebuild(true));
+  EXPECT_EQ(e.r1(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(e.takeOnT2());
+  e.expectSound(e.t1);
+  ASSERT_NE(e.r1(), nullptr);
+  EXPECT_EQ(e.r1()->getSource(), e.w.resource(e.t2));
+  EXPECT_EQ(e.w.droma.getCount(LISTMGDREL), 1u);
 }
 
 // The domain does not answer a member's OpState registration within the wait (its other kinds
