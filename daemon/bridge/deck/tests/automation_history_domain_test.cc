@@ -3,7 +3,7 @@
 // other than the master's, after an operator's offline request and its cancel, the nominal state
 // off and on and a move: the node g runs on goes down three times, and each time g is online on
 // the other allowed node before the node comes back. A move interrupted by an operator's offline
-// request ends with g online on the other allowed node once the request is cancelled. A
+// request leaves g Offline, and online on the other allowed node once the request is cancelled. A
 // daemon stopped (SIGSTOP) until the master expels it, then let go, restarts and joins again: the
 // next configuration change succeeds at once and reaches every node.
 #include <signal.h>
@@ -142,9 +142,10 @@ TEST_F(AutomationHistoryDomain, AChangeRightAfterAnExpelledDaemonCameBackSucceed
   }
 }
 
-// A move asked while g runs, an operator's offline request while the move stops f, then once f
-// is down the request's cancel: g wants online with the move still to carry out, and is online
-// on the other allowed node.
+// A move asked while g runs, an operator's offline request while the move stops f: g reads
+// Offline once f is down (not Pending Offline with the move's placement). Then the request's
+// cancel: g wants online with the move still to carry out, and is online on the other allowed
+// node.
 TEST_F(AutomationHistoryDomain, AGroupStoppedByTheOperatorDuringAMoveIsOnlineAgainAfterTheCancel) {
   ASSERT_NO_FATAL_FAILURE(defineAllowedGroup());
   const int m = m_;
@@ -156,7 +157,8 @@ TEST_F(AutomationHistoryDomain, AGroupStoppedByTheOperatorDuringAMoveIsOnlineAga
   ASSERT_NO_FATAL_FAILURE(request(m, 2, ids_[on]));
   ASSERT_TRUE(eventually([&] { return constituents(m)[on] == "6"; }, 30000)) << constituents(m)[on];
   ASSERT_NO_FATAL_FAILURE(request(m, 1));
-  ASSERT_TRUE(eventually([&] { return constituents(m)[on] == "2"; }, 60000)) << constituents(m)[on];
+  ASSERT_TRUE(eventually([&] { return groupState(m) == "2"; }, 60000))
+      << "group " << groupState(m) << "\n" << diagnostics(m);
   ASSERT_NO_FATAL_FAILURE(request(m, 3));
   EXPECT_NE(onlineElsewhere(m, m, 120000), 0) << "group " << groupState(m) << "\n" << diagnostics(m);
 }

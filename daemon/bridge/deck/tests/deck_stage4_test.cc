@@ -341,6 +341,26 @@ const ScenarioCase kCases[] = {
        report F.n1 offline
        expect actions: online F.n1
      )"},
+    {"AMoveInterruptedByAnOfflineRequestEndsOfflineAndGoesOnAfterTheCancel",
+     ZQ_FLOATING_ONLINE R"(
+       node n3
+       request G move away n1 source Operator
+       expect actions: offline F.n1
+       request G offline source Operator priority 1
+       expect actions: offline F.n1            # the request's own order
+       report F.n1 offline                     # MOV-3: not placed afresh while asked offline
+       expect actions: none
+       expect group G Offline
+       expect G status/binding = 1
+       expect G order/move/phase = 4
+       withdraw G offline source Operator      # the move goes on away from n1
+       expect actions: online F.n2
+       expect G order/move/phase = 0x10
+       report F.n2 online
+       expect group G Online
+       expect G order/move/phase = 1
+       expect G request/desiredMove = absent
+     )"},
 };
 
 ZQ_DECK_STAGE(Stage4, kCases);
