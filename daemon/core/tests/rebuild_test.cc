@@ -223,6 +223,46 @@ TEST(Rebuild, AMemberWhoseManagerCannotBeReachedIsRegisteredAgainOnceItCanBe) {
   }
 }
 
+// The group "web" of members t1 and t2, whose OpState registration fails (refused, else its error
+// event) as unreachable until reachable is set.
+void cutOffMember(RebuildWorld& w, const zq_resource_handle_t& t1, const zq_resource_handle_t& t2,
+                  const std::atomic<bool>& reachable, bool refuse) {
+  w.regs.failure = 0x40004;
+  (refuse ? w.regs.refused : w.regs.error) = [&reachable, t2](const wire::Request& r) {
+    return !reachable && r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT;
+  };
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  w.member(t2, "web", 2);
+}
+
+// A member cut off in a partition whose registration failed may still get a late first event of a
+// kind that answered, which marks it valid; another resource's late values then take the waiting
+// ones on. The member holds no registration: it stays waiting, and is registered once its node
+// joins, instead of being taken on and never registered again (its group left offline).
+TEST(Rebuild, AMemberCutOffThatALateEventMarksValidWaitsForItsRegistration) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+  std::atomic<bool> reachable{false};
+  cutOffMember(w, t1, t2, reachable, false);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  ASSERT_TRUE(w.settle());
+  Resource* cut = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+  ASSERT_NE(cut, nullptr);
+  ASSERT_TRUE(cut->registrationDue());
+  cut->setName("t2");  // the late first event
+  cut->setValid(true, false);
+  ASSERT_TRUE(cut->isValid());
+  w.droma.scheduleLateTakeOn();
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.droma.findRsrcByRH(LISTINVALID, &t2), cut);
+  EXPECT_EQ(w.resource(t2), nullptr);
+  reachable = true;
+  w.droma.nodeJoin();
+  expectTakenOn(w, cut, t1, t2);
+}
+
 // A relationship whose target could not be registered in the rebuild (its manager unreachable) is
 // built in error, and its row keeps the target; once the target is registered and taken on, the
 // relationship is verified again: it holds its target and is no longer in error (whose unit kept
@@ -231,13 +271,7 @@ TEST(Rebuild, ARelationshipBuiltInErrorForALateTargetIsVerifiedAgainOnceTheTarge
   RebuildWorld w;
   zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
   std::atomic<bool> reachable{false};
-  w.regs.failure = 0x40004;
-  w.regs.refused = [&](const wire::Request& r) {
-    return !reachable && r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT;
-  };
-  w.group("web", 1);
-  w.member(t1, "web", 1);
-  w.member(t2, "web", 2);
+  cutOffMember(w, t1, t2, reachable, true);
   zq_array_t* targets = zq_alloc_array(1);
   targets->elems[0].ptr_rsrc_handle = zq_alloc_handle(t2);
   w.addRow(MANAGEDRELATIONSHIP_CLASS_INDEX, 1,
