@@ -37,6 +37,13 @@ bool registrationDue(ResBase* o) {
   return o != nullptr && o->getKind() == RESOURCE && static_cast<Resource*>(o)->registrationDue();
 }
 
+// A waiting resource that may be taken on. One due for registration holds none, whatever its
+// valid mark says: a first event of a registration ended with its failure may still come and mark
+// it valid, and taken on it would leave the waiting list its retry registers again from.
+bool takeable(ResBase* o) {
+  return ResBase::isValid(o) && o->getKind() == RESOURCE && !registrationDue(o);
+}
+
 }  // namespace
 
 struct DROMA::Rebuild {
@@ -96,7 +103,7 @@ void DROMA::takeOnLate() {
   if (its_pRebuild != nullptr) return;  // the rebuild's wait takes it on
   ObjList trees;
   for (ResBase* o : snapshot(LISTINVALID)) {
-    if (!ResBase::isValid(o) || o->getKind() != RESOURCE) continue;
+    if (!takeable(o)) continue;
     auto* r = static_cast<Resource*>(o);
     takeOnRegistered(r);
     r->getTrees(trees, nullptr);
@@ -228,7 +235,7 @@ void DROMA::registrationWaitExpired(ResTime* timer) {
     droma_trace(TR_INFO, 1, 2104, "DROMA::verifyConfig() trying again to register resources ..");
     retryRegistrations();
     for (ResBase* o : snapshot(LISTINVALID)) {
-      if (ResBase::isValid(o)) takeOnRegistered(static_cast<Resource*>(o));
+      if (takeable(o)) takeOnRegistered(static_cast<Resource*>(o));
     }
     --rb->cyclesLeft;
   }

@@ -223,6 +223,19 @@ TEST(Rebuild, AMemberWhoseManagerCannotBeReachedIsRegisteredAgainOnceItCanBe) {
   }
 }
 
+// The group "web" of members t1 and t2, whose OpState registration fails (refused, else its error
+// event) as unreachable until reachable is set.
+void cutOffMember(RebuildWorld& w, const zq_resource_handle_t& t1, const zq_resource_handle_t& t2,
+                  const std::atomic<bool>& reachable, bool refuse) {
+  w.regs.failure = 0x40004;
+  (refuse ? w.regs.refused : w.regs.error) = [&reachable, t2](const wire::Request& r) {
+    return !reachable && r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT;
+  };
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  w.member(t2, "web", 2);
+}
+
 // Group web of t1 and t2, whose OpState registration of t2 goes unanswered (its manager
 // unreachable) until t2 is made reachable, and the StartsAfter r1 between them: t2 is its target,
 // or its source.
@@ -232,13 +245,7 @@ struct LateEnd {
   std::atomic<bool> reachable{false};
 
   void rebuild(bool lateSource) {
-    w.regs.failure = 0x40004;
-    w.regs.refused = [&](const wire::Request& r) {
-      return !reachable && r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT;
-    };
-    w.group("web", 1);
-    w.member(t1, "web", 1);
-    w.member(t2, "web", 2);
+    cutOffMember(w, t1, t2, reachable, true);
     zq_array_t* targets = zq_alloc_array(1);
     targets->elems[0].ptr_rsrc_handle = zq_alloc_handle(lateSource ? t1 : t2);
     w.addRow(MANAGEDRELATIONSHIP_CLASS_INDEX, 1,
@@ -297,6 +304,33 @@ TEST(Rebuild, ARelationshipWhoseSourceWasLateIsBuiltOnceTheSourceIsTakenOn) {
   ASSERT_NE(e.r1(), nullptr);
   EXPECT_EQ(e.r1()->getSource(), e.w.resource(e.t2));
   EXPECT_EQ(e.w.droma.getCount(LISTMGDREL), 1u);
+}
+
+// A member cut off in a partition whose registration failed may still get a late first event of a
+// kind that answered, which marks it valid; another resource's late values then take the waiting
+// ones on. The member holds no registration: it stays waiting, and is registered once its node
+// joins, instead of being taken on and never registered again (its group left offline).
+TEST(Rebuild, AMemberCutOffThatALateEventMarksValidWaitsForItsRegistration) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+  std::atomic<bool> reachable{false};
+  cutOffMember(w, t1, t2, reachable, false);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  ASSERT_TRUE(w.settle());
+  Resource* cut = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+  ASSERT_NE(cut, nullptr);
+  ASSERT_TRUE(cut->registrationDue());
+  cut->setName("t2");  // the late first event
+  cut->setValid(true, false);
+  ASSERT_TRUE(cut->isValid());
+  w.droma.scheduleLateTakeOn();
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.droma.findRsrcByRH(LISTINVALID, &t2), cut);
+  EXPECT_EQ(w.resource(t2), nullptr);
+  reachable = true;
+  w.droma.nodeJoin();
+  expectTakenOn(w, cut, t1, t2);
 }
 
 // The domain does not answer a member's OpState registration within the wait (its other kinds
