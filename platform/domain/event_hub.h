@@ -83,6 +83,7 @@ class EventHub {
     uint32_t watchNode = 0;              // node whose control point accepted the watch
     uint32_t prefNode = 0;               // node to ask again when that one is lost
     bool rewatch = false;
+    std::map<std::string, std::vector<std::string>> filed;  // indexed attribute -> its keys
   };
   struct Registration {
     uint64_t id = 0;
@@ -101,7 +102,21 @@ class EventHub {
     HandleKey handle{};
     uint32_t watchErr = 0;   // the error of its last failed watch
     bool owesFirst = false;  // its first event was an error: the values follow when served
+    // A selection an index answers: only the resources filed under probe's keys (or under none)
+    // are its candidates, instead of every resource of the class.
+    bool indexed = false;
+    expr::EqualityProbe probe;
   };
+  // The values of one persistent attribute of a class, by equality key. Its own watch (`pin`,
+  // never given up while the resource exists) keeps every resource's value current.
+  struct Index {
+    std::shared_ptr<Registration> pin;
+    std::map<std::string, std::set<HandleKey>> byKey;
+    std::set<HandleKey> unkeyed;                       // may equal anything
+    std::set<HandleKey> unfiled;                       // value not known yet: may equal anything
+    std::map<std::string, std::set<uint64_t>> regs;    // indexed registrations by probe key
+  };
+  using IndexId = std::pair<uint16_t, std::string>;
   struct Unwatch {
     HandleKey key{};
     uint16_t classId = 0;
@@ -153,6 +168,21 @@ class EventHub {
   std::vector<std::pair<std::string, std::string>> namedValues(uint16_t classId, bool classLevel, bool persistent,
                                                                const std::vector<wire::Attr>& attrs);
   void assignNew(uint16_t classId, HandleKey key);
+  // Makes key a candidate of reg (watched as a selection candidate); when it is selected, the
+  // event of flags follows.
+  void adopt(const std::shared_ptr<Registration>& reg, HandleKey key, uint32_t flags);
+  // An indexed selection: its index built (every resource of the class pinned) and reg listed
+  // under its probe keys.
+  void buildIndex(const std::shared_ptr<Registration>& reg);
+  // Watches the index's attribute of key for the index (once) and files it.
+  void pin(Index* index, const std::shared_ptr<Registration>& pin, const HandleKey& key);
+  std::vector<HandleKey> candidatesLocked(const Registration& reg);
+  // Files res under name's keys when an index has the attribute; true when that changed.
+  bool fileLocked(Resource& res, const std::string& name);
+  void unfileLocked(const Resource& res);
+  // The indexed registrations res is a new candidate of, now that it is filed anew.
+  void adoptFiledLocked(const Resource& res, const std::string& name);
+  void forgetLocked(const Registration& reg);
   void rewatch(HandleKey key);
   void maintenance();
 
@@ -161,6 +191,9 @@ class EventHub {
   std::map<HandleKey, Resource> iv_resources;
   std::map<std::pair<uint32_t, HandleKey>, std::map<std::string, AttrState>> iv_views;  // (viewer, key)
   std::map<uint64_t, std::shared_ptr<Registration>> iv_regs;
+  // Registrations by the resources they watch (an evaluation looks only at those).
+  std::map<HandleKey, std::set<uint64_t>> iv_regsByKey;
+  std::map<IndexId, Index> iv_indexes;
   uint64_t iv_nextReg = 1;
   std::condition_variable iv_tick;
   bool iv_stopping = false;
