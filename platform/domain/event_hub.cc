@@ -16,6 +16,9 @@ namespace {
 void addUnique(std::vector<std::string>& list, const std::string& name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
 }
+
+// The index key of resources without a value: no equality key is empty.
+const std::string kAbsent;
 }  // namespace
 
 // Attribute values of one resource for the evaluator, decoded on first use.
@@ -634,12 +637,23 @@ void EventHub::pin(Index* index, const std::shared_ptr<Registration>& p, const H
     if (p->watchedKeys.count(key)) return;
     index->unfiled.insert(key);
   }
-  const std::string& name = p->probe.attribute;
-  watch(*p, key, {name});
+  if (!watch(*p, key, {p->probe.attribute})) return;  // unfiled: a candidate until it is watched
   std::lock_guard<std::mutex> lock(iv_mu);
-  // Values watched already for another registration came without an answer to file them.
   auto res = iv_resources.find(key);
-  if (res != iv_resources.end()) fileLocked(res->second, name);
+  if (res != iv_resources.end()) fileServedLocked(res->second);
+}
+
+void EventHub::fileServedLocked(Resource& res) {
+  for (auto& [id, ix] : iv_indexes) {
+    if (id.first != res.classId || !ix.pin->watchedKeys.count(res.key) || res.filed.count(id.second)) continue;
+    // Values watched already for another registration came without an answer to file them;
+    // a resource without a value equals nothing and is filed where no lookup goes.
+    if (!fileLocked(res, id.second)) {
+      ix.unfiled.erase(res.key);
+      ix.byKey[kAbsent].insert(res.key);
+      res.filed[id.second] = {kAbsent};
+    }
+  }
 }
 
 std::vector<HandleKey> EventHub::candidatesLocked(const Registration& reg) {
@@ -787,6 +801,7 @@ void EventHub::rewatch(HandleKey key) {
   applyLocked(it->second, values, Apply::REWATCH, r.arrival);
   it = iv_resources.find(key);
   if (it == iv_resources.end()) return;
+  fileServedLocked(it->second);
   auto watchers = iv_regsByKey.find(key);
   if (watchers == iv_regsByKey.end()) return;
   for (uint64_t id : watchers->second) {

@@ -179,6 +179,8 @@ class EventHub {
   std::vector<HandleKey> candidatesLocked(const Registration& reg);
   // Files res under name's keys when an index has the attribute; true when that changed.
   bool fileLocked(Resource& res, const std::string& name);
+  // Files res, just watched for the indexes that pin it, under its values or as without one.
+  void fileServedLocked(Resource& res);
   void unfileLocked(const Resource& res);
   // The indexed registrations res is a new candidate of, now that it is filed anew.
   void adoptFiledLocked(const Resource& res, const std::string& name);
