@@ -611,24 +611,58 @@ void EventHub::adopt(const std::shared_ptr<Registration>& reg, HandleKey key, ui
 }
 
 void EventHub::buildIndex(const std::shared_ptr<Registration>& reg) {
-  const IndexId id{reg->classId, reg->probe.attribute};
-  std::shared_ptr<Registration> p;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    Index& index = indexLocked(reg->classId, reg->probe.attribute, reg->node);
+    for (const std::string& k : reg->probe.keys) index.regs[k].insert(reg->id);
+  }
+  pinAll(reg->classId, reg->probe.attribute, iv_server.resourcesOf(reg->classId));
+}
+
+EventHub::Index& EventHub::indexLocked(uint16_t classId, const std::string& attribute, uint32_t node) {
+  Index& index = iv_indexes[{classId, attribute}];
+  if (!index.pin) {
+    index.pin = std::make_shared<Registration>();
+    index.pin->kind = RQ_REG_SELECT;
+    index.pin->classId = classId;
+    index.pin->node = node;
+    index.pin->probe.attribute = attribute;
+  }
+  return index;
+}
+
+std::shared_ptr<EventHub::Registration> EventHub::pinAll(uint16_t classId, const std::string& attribute,
+                                                         const std::vector<HandleBytes>& handles) {
   Index* index = nullptr;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    index = &iv_indexes[id];
-    if (!index->pin) {
-      index->pin = std::make_shared<Registration>();
-      index->pin->kind = RQ_REG_SELECT;
-      index->pin->classId = reg->classId;
-      index->pin->node = reg->node;
-      index->pin->probe.attribute = reg->probe.attribute;
-    }
-    p = index->pin;
-    for (const std::string& k : reg->probe.keys) index->regs[k].insert(reg->id);
+    index = &iv_indexes.at({classId, attribute});
   }
-  // Only the first registration of an index (and resources new since) costs watches.
-  for (const HandleBytes& h : iv_server.resourcesOf(reg->classId)) pin(index, p, handleKey(h));
+  // Only the first use of an index (and resources new since) costs watches.
+  for (const HandleBytes& h : handles) pin(index, index->pin, handleKey(h));
+  return index->pin;
+}
+
+std::set<HandleKey> EventHub::indexCandidates(uint32_t node, uint16_t classId, const expr::EqualityProbe& probe,
+                                              const std::vector<HandleBytes>& handles) {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    indexLocked(classId, probe.attribute, node);
+  }
+  std::shared_ptr<Registration> p = pinAll(classId, probe.attribute, handles);
+  // Changes reported before the query was asked are filed before it is answered.
+  flush();
+  Registration query;
+  query.classId = classId;
+  query.probe = probe;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  std::vector<HandleKey> found = candidatesLocked(query);
+  std::set<HandleKey> out(found.begin(), found.end());
+  for (const HandleBytes& h : handles) {
+    HandleKey key = handleKey(h);
+    if (!p->watchedKeys.count(key)) out.insert(key);  // gone from the index meanwhile: not ruled out
+  }
+  return out;
 }
 
 void EventHub::pin(Index* index, const std::shared_ptr<Registration>& p, const HandleKey& key) {

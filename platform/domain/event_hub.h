@@ -66,6 +66,11 @@ class EventHub {
   void onRedirectSeen(uint16_t classId, uint32_t node);
   void onClientGone(const ConnPtr& client);
 
+  // For a query by selection whose probe's attribute is persistent: the resources among handles
+  // an index of that attribute cannot rule out (the index is built on first use, through node).
+  std::set<HandleKey> indexCandidates(uint32_t node, uint16_t classId, const expr::EqualityProbe& probe,
+                                      const std::vector<wire::HandleBytes>& handles);
+
   size_t registrationCountForTest();
 
  private:
@@ -174,6 +179,10 @@ class EventHub {
   // An indexed selection: its index built (every resource of the class pinned) and reg listed
   // under its probe keys.
   void buildIndex(const std::shared_ptr<Registration>& reg);
+  Index& indexLocked(uint16_t classId, const std::string& attribute, uint32_t node);
+  // Pins every one of handles for the index; returns its pin.
+  std::shared_ptr<Registration> pinAll(uint16_t classId, const std::string& attribute,
+                                       const std::vector<wire::HandleBytes>& handles);
   // Watches the index's attribute of key for the index (once) and files it.
   void pin(Index* index, const std::shared_ptr<Registration>& pin, const HandleKey& key);
   std::vector<HandleKey> candidatesLocked(const Registration& reg);

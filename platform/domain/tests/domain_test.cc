@@ -5,12 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -513,6 +515,50 @@ TEST_F(DomainFixture, ManySelectionsByNameEachFollowTheirOwnResource) {
   for (size_t j = 0; j < selects.size(); ++j) {
     size_t want = (j >= 4 && j <= 7) || j >= 2 * kCount ? 2 : 1;
     EXPECT_EQ(logs[j]->count(), want) << selects[j];
+  }
+}
+
+// A query by selection answered from an index lists what the full evaluation lists, also right
+// after a change of the indexed attribute.
+TEST_F(DomainFixture, QueriesByNameListWhatTheFullEvaluationLists) {
+  startDomain(2);
+  for (const char* name : {"q1", "q2", "5", "0x5", "q9"}) {
+    ASSERT_EQ(rmc(1, std::string("define ZQ.Sample Name=") + name).rc, 0);
+  }
+  auto listed = [&](const std::string& select) {
+    RunResult r = rmc(2, "list ZQ.Sample -s '" + select + "' Name");
+    EXPECT_EQ(r.rc, 0) << select << ": " << r.out;
+    std::vector<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  Name = ", 0) == 0) names.push_back(line.substr(9));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Case { const char* indexed; const char* full; };
+  const Case cases[] = {
+      {"Name==\"q1\"", "Name=~\"^q1$\""},
+      {"Name==\"q1\" && Level==0", "Name=~\"^q1$\" && Level==0"},
+      {"Name==5", "Name=~\"^(5|0x5)$\""},
+      {"Name==\"nobody\"", "Name=~\"^nobody$\""},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::vector<std::string> want = listed(c.full);
+      EXPECT_EQ(listed(c.indexed), want) << c.indexed << " (round " << round << ")";
+      if (round == 0 && std::string(c.indexed) == "Name==\"q1\"") EXPECT_EQ(want.size(), 1u);
+    }
+    if (round == 1) break;
+    // Renamed, the index answers with the new names at once.
+    RunResult renamed = rmc(1, "set ZQ.Sample -s 'Name==\"q2\"' Name=q1");
+    ASSERT_EQ(renamed.rc, 0) << renamed.out;
+    EXPECT_EQ(listed("Name==\"q1\"").size(), 2u);
+    EXPECT_EQ(listed("Name==\"q2\"").size(), 0u);
+    ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Name==\"q1\" && Level==0' Name=q2").rc, 0);
+    ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Name==\"q2\"' Name=q1").rc, 0);
+    ASSERT_EQ(rmc(1, "define ZQ.Sample Name=q1").rc, 0);
+    EXPECT_EQ(listed("Name==\"q1\""), listed("Name=~\"^q1$\""));
   }
 }
 
