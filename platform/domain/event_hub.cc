@@ -549,6 +549,7 @@ void EventHub::resourcesCreatedNow(uint16_t classId, const std::vector<HandleByt
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     bool selecting = false;
+    for (auto& [id, index] : iv_indexes) selecting = selecting || id.first == classId;
     for (auto& [id, reg] : iv_regs) selecting = selecting || (reg->classId == classId && reg->kind == RQ_REG_SELECT);
     for (const HandleBytes& h : handles) {
       auto it = iv_resources.find(handleKey(h));
@@ -616,7 +617,12 @@ void EventHub::buildIndex(const std::shared_ptr<Registration>& reg) {
     Index& index = indexLocked(reg->classId, reg->probe.attribute, reg->node);
     for (const std::string& k : reg->probe.keys) index.regs[k].insert(reg->id);
   }
-  pinAll(reg->classId, reg->probe.attribute, iv_server.resourcesOf(reg->classId));
+  bool complete = false;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    complete = iv_indexes.at({reg->classId, reg->probe.attribute}).complete;
+  }
+  if (!complete) pinAll(reg->classId, reg->probe.attribute, iv_server.resourcesOf(reg->classId));
 }
 
 EventHub::Index& EventHub::indexLocked(uint16_t classId, const std::string& attribute, uint32_t node) {
@@ -637,9 +643,12 @@ std::shared_ptr<EventHub::Registration> EventHub::pinAll(uint16_t classId, const
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     index = &iv_indexes.at({classId, attribute});
+    // Resources made since are pinned as they come (assignNew).
+    if (index->complete) return index->pin;
   }
-  // Only the first use of an index (and resources new since) costs watches.
   for (const HandleBytes& h : handles) pin(index, index->pin, handleKey(h));
+  std::lock_guard<std::mutex> lock(iv_mu);
+  index->complete = true;
   return index->pin;
 }
 

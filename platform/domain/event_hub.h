@@ -120,6 +120,7 @@ class EventHub {
     std::set<HandleKey> unkeyed;                       // may equal anything
     std::set<HandleKey> unfiled;                       // value not known yet: may equal anything
     std::map<std::string, std::set<uint64_t>> regs;    // indexed registrations by probe key
+    bool complete = false;  // every resource of the class pinned once
   };
   using IndexId = std::pair<uint16_t, std::string>;
   struct Unwatch {
