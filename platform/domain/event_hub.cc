@@ -328,6 +328,7 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
       res.classLevel = classLevel;
       res.key = key;
       res.prefNode = reg.node;
+      iv_keysByClass[reg.classId].insert(key);
     }
     reg.watchedKeys.insert(key);
     if (reg.id != 0) iv_regsByKey[key].insert(reg.id);
@@ -877,10 +878,7 @@ void EventHub::resourcesGoneNow(uint16_t classId, const std::vector<HandleBytes>
       reg->watchedKeys.erase(key);
       reg->counted.erase(key);
     }
-    if (res != iv_resources.end()) {
-      unfileLocked(res->second);
-      iv_resources.erase(res);
-    }
+    if (res != iv_resources.end()) eraseLocked(res);
   }
 }
 
@@ -895,10 +893,23 @@ void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& class
   iv_tick.notify_all();
 }
 
+void EventHub::eraseLocked(std::map<HandleKey, Resource>::iterator it) {
+  unfileLocked(it->second);
+  auto keys = iv_keysByClass.find(it->second.classId);
+  if (keys != iv_keysByClass.end()) keys->second.erase(it->first);
+  iv_resources.erase(it);
+}
+
 void EventHub::redirectSeenNow(uint16_t classId, uint32_t node) {
   std::lock_guard<std::mutex> lock(iv_mu);
   bool any = false;
-  for (auto& [key, res] : iv_resources) {
+  // Redirects come with every request a class's master serves: only that class is looked at.
+  auto keys = iv_keysByClass.find(classId);
+  if (keys == iv_keysByClass.end()) return;
+  for (const HandleKey& key : keys->second) {
+    auto found = iv_resources.find(key);
+    if (found == iv_resources.end()) continue;
+    Resource& res = found->second;
     if (res.classId == classId && res.watchNode != 0 && res.watchNode != node && !res.watched.empty()) {
       res.rewatch = true;
       any = true;
@@ -969,10 +980,7 @@ void EventHub::dropNamesLocked(Registration& reg, const HandleKey& key, const st
     res.watched.erase(w);
     u.names.push_back(name);
   }
-  if (res.watched.empty()) {
-    unfileLocked(res);
-    iv_resources.erase(it);
-  }
+  if (res.watched.empty()) eraseLocked(it);
   if (!u.names.empty()) drop->push_back(std::move(u));
 }
 

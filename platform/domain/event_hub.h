@@ -195,6 +195,8 @@ class EventHub {
   // The indexed registrations res is a new candidate of, now that it is filed anew.
   void adoptFiledLocked(const Resource& res, const std::string& name);
   void forgetLocked(const Registration& reg);
+  // Erases a resource from iv_resources and from what indexes it.
+  void eraseLocked(std::map<HandleKey, Resource>::iterator it);
   void rewatch(HandleKey key);
   void maintenance();
 
@@ -206,6 +208,7 @@ class EventHub {
   // Registrations by the resources they watch (an evaluation looks only at those).
   std::map<HandleKey, std::set<uint64_t>> iv_regsByKey;
   std::map<IndexId, Index> iv_indexes;
+  std::map<uint16_t, std::set<HandleKey>> iv_keysByClass;  // the keys of iv_resources by class
   uint64_t iv_nextReg = 1;
   std::condition_variable iv_tick;
   bool iv_stopping = false;
