@@ -328,7 +328,6 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
       res.classLevel = classLevel;
       res.key = key;
       res.prefNode = reg.node;
-      iv_keysByClass[reg.classId].insert(key);
     }
     reg.watchedKeys.insert(key);
     if (reg.id != 0) iv_regsByKey[key].insert(reg.id);
@@ -368,10 +367,14 @@ bool EventHub::callAndApply(Registration& reg, const HandleKey& key, const Reque
   Resource& res = it->second;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
     res.rewatch = true;
+    placeLocked(res);
     reg.watchErr = r.errnum != 0 || r.records.empty() ? r.errnum : r.records[0].errnum;
     return false;
   }
-  if (isWatch) res.watchNode = r.servedBy;
+  if (isWatch) {
+    res.watchNode = r.servedBy;
+    placeLocked(res);
+  }
   // A watch answers persistent values first, then dynamic ones; a query one kind.
   bool queriedPersistent = req.kind == RQ_QUERY_P || req.kind == RQ_QUERY_PCLASS;
   std::vector<std::pair<std::string, std::string>> values;
@@ -678,7 +681,9 @@ std::set<HandleKey> EventHub::indexCandidates(uint32_t node, uint16_t classId, c
 void EventHub::pin(Index* index, const std::shared_ptr<Registration>& p, const HandleKey& key) {
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    if (p->watchedKeys.count(key)) return;
+    // Taken at once: a second pin of key on its way would find nothing to ask and file it as
+    // without a value before the first one's answer came.
+    if (!p->watchedKeys.insert(key).second) return;
     index->unfiled.insert(key);
   }
   if (!watch(*p, key, {p->probe.attribute})) return;  // unfiled: a candidate until it is watched
@@ -743,9 +748,11 @@ bool EventHub::fileLocked(Resource& res, const std::string& name) {
 void EventHub::unfileLocked(const Resource& res) {
   for (auto& [id, ix] : iv_indexes) {
     if (id.first != res.classId) continue;
-    ix.pin->watchedKeys.erase(res.key);
-    ix.pin->counted.erase(res.key);
-    ix.unfiled.erase(res.key);
+    // A pin on its way (not counted yet) keeps the resource a candidate until its value is filed.
+    if (ix.pin->counted.erase(res.key) != 0) {
+      ix.pin->watchedKeys.erase(res.key);
+      ix.unfiled.erase(res.key);
+    }
     auto was = res.filed.find(id.second);
     if (was == res.filed.end()) continue;
     ix.unkeyed.erase(res.key);
@@ -833,10 +840,12 @@ void EventHub::rewatch(HandleKey key) {
   if (it == iv_resources.end()) return;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
     it->second.rewatch = true;
+    placeLocked(it->second);
     return;
   }
   it->second.rewatch = false;
   it->second.watchNode = r.servedBy;
+  placeLocked(it->second);
   std::vector<std::pair<std::string, std::string>> values;
   for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
     auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
@@ -888,6 +897,7 @@ void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& class
     if (res.watchNode == node && std::find(classes.begin(), classes.end(), res.classId) != classes.end()) {
       res.rewatch = true;
       res.watchNode = 0;
+      placeLocked(res);
     }
   }
   iv_tick.notify_all();
@@ -895,27 +905,38 @@ void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& class
 
 void EventHub::eraseLocked(std::map<HandleKey, Resource>::iterator it) {
   unfileLocked(it->second);
-  auto keys = iv_keysByClass.find(it->second.classId);
-  if (keys != iv_keysByClass.end()) keys->second.erase(it->first);
+  it->second.rewatch = true;  // listed nowhere
+  placeLocked(it->second);
   iv_resources.erase(it);
 }
 
 void EventHub::redirectSeenNow(uint16_t classId, uint32_t node) {
   std::lock_guard<std::mutex> lock(iv_mu);
+  // Redirects come with every request a class's master serves: only the resources watched on
+  // another node and not yet to be watched again are looked at.
+  auto byNode = iv_servedOn.find(classId);
+  if (byNode == iv_servedOn.end()) return;
   bool any = false;
-  // Redirects come with every request a class's master serves: only that class is looked at.
-  auto keys = iv_keysByClass.find(classId);
-  if (keys == iv_keysByClass.end()) return;
-  for (const HandleKey& key : keys->second) {
-    auto found = iv_resources.find(key);
-    if (found == iv_resources.end()) continue;
-    Resource& res = found->second;
-    if (res.classId == classId && res.watchNode != 0 && res.watchNode != node && !res.watched.empty()) {
-      res.rewatch = true;
+  for (auto& [served, keys] : byNode->second) {
+    if (served == node) continue;
+    for (const HandleKey& key : keys) {
+      auto found = iv_resources.find(key);
+      if (found == iv_resources.end()) continue;
+      found->second.rewatch = true;
+      found->second.listedOn = 0;
       any = true;
     }
+    keys.clear();
   }
   if (any) iv_tick.notify_all();
+}
+
+void EventHub::placeLocked(Resource& res) {
+  const uint32_t on = !res.rewatch && !res.watched.empty() ? res.watchNode : 0;
+  if (on == res.listedOn) return;
+  if (res.listedOn != 0) iv_servedOn[res.classId][res.listedOn].erase(res.key);
+  if (on != 0) iv_servedOn[res.classId][on].insert(res.key);
+  res.listedOn = on;
 }
 
 uint32_t EventHub::unregister(const ConnPtr& client, uint64_t regId) {

@@ -89,6 +89,7 @@ class EventHub {
     uint32_t prefNode = 0;               // node to ask again when that one is lost
     bool rewatch = false;
     std::map<std::string, std::vector<std::string>> filed;  // indexed attribute -> its keys
+    uint32_t listedOn = 0;                                  // its node in iv_servedOn (0: none)
   };
   struct Registration {
     uint64_t id = 0;
@@ -195,6 +196,8 @@ class EventHub {
   // The indexed registrations res is a new candidate of, now that it is filed anew.
   void adoptFiledLocked(const Resource& res, const std::string& name);
   void forgetLocked(const Registration& reg);
+  // Lists res in iv_servedOn as its watch node and rewatch mark say.
+  void placeLocked(Resource& res);
   // Erases a resource from iv_resources and from what indexes it.
   void eraseLocked(std::map<HandleKey, Resource>::iterator it);
   void rewatch(HandleKey key);
@@ -208,7 +211,8 @@ class EventHub {
   // Registrations by the resources they watch (an evaluation looks only at those).
   std::map<HandleKey, std::set<uint64_t>> iv_regsByKey;
   std::map<IndexId, Index> iv_indexes;
-  std::map<uint16_t, std::set<HandleKey>> iv_keysByClass;  // the keys of iv_resources by class
+  // Resources watched and not to be watched again, by class and the node that serves the watch.
+  std::map<uint16_t, std::map<uint32_t, std::set<HandleKey>>> iv_servedOn;
   uint64_t iv_nextReg = 1;
   std::condition_variable iv_tick;
   bool iv_stopping = false;
