@@ -16,6 +16,9 @@ namespace {
 void addUnique(std::vector<std::string>& list, const std::string& name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
 }
+
+// The index key of resources without a value: no equality key is empty.
+const std::string kAbsent;
 }  // namespace
 
 // Attribute values of one resource for the evaluator, decoded on first use.
@@ -186,17 +189,23 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
     }
   }
 
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    reg->id = iv_nextReg++;
+  }
   std::vector<HandleKey> candidates;
   if (req.kind == RQ_REG_CLASS) {
     candidates.push_back(classKey(reg->classId));
   } else if (req.kind == RQ_REG_HANDLE) {
     candidates.push_back(reg->handle);
+  } else if (reg->select && reg->select->equalityProbe(&reg->probe) && entry.def &&
+             findAttr(entry.def->persResource, reg->probe.attribute)) {
+    reg->indexed = true;
+    buildIndex(reg);
+    std::lock_guard<std::mutex> lock(iv_mu);
+    candidates = candidatesLocked(*reg);
   } else {
     for (const HandleBytes& h : iv_server.resourcesOf(reg->classId)) candidates.push_back(handleKey(h));
-  }
-  {
-    std::lock_guard<std::mutex> lock(iv_mu);
-    reg->id = iv_nextReg++;
   }
   bool watchedAll = true;
   uint32_t watchErr = 0;
@@ -220,6 +229,12 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
   }
   rec.regId = reg->id;
   client->send(FAMILY_RMC, MSG_RESPONSE, seq, encode(resp));
+  if (reg->indexed) {
+    // Filed under its keys while the candidates were watched: taken on now, as a change.
+    for (const HandleKey& key : candidatesLocked(*reg)) {
+      if (!reg->watchedKeys.count(key)) iv_server.spawn([this, reg, key] { adopt(reg, key, EV_ASSIGN_RESOURCE); });
+    }
+  }
   if (!(req.options & RQOPT_IMMED_EVAL)) return;
   if (req.kind == RQ_REG_HANDLE && !watchedAll) {
     // The registration stays: its first values follow once the resource is served again.
@@ -315,6 +330,7 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
       res.prefNode = reg.node;
     }
     reg.watchedKeys.insert(key);
+    if (reg.id != 0) iv_regsByKey[key].insert(reg.id);
     std::set<std::string>& mine = reg.counted[key];
     for (const std::string& name : names) {
       if (!mine.insert(name).second) continue;
@@ -351,10 +367,14 @@ bool EventHub::callAndApply(Registration& reg, const HandleKey& key, const Reque
   Resource& res = it->second;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
     res.rewatch = true;
+    placeLocked(res);
     reg.watchErr = r.errnum != 0 || r.records.empty() ? r.errnum : r.records[0].errnum;
     return false;
   }
-  if (isWatch) res.watchNode = r.servedBy;
+  if (isWatch) {
+    res.watchNode = r.servedBy;
+    placeLocked(res);
+  }
   // A watch answers persistent values first, then dynamic ones; a query one kind.
   bool queriedPersistent = req.kind == RQ_QUERY_P || req.kind == RQ_QUERY_PCLASS;
   std::vector<std::pair<std::string, std::string>> values;
@@ -382,7 +402,7 @@ std::vector<std::pair<std::string, std::string>> EventHub::namedValues(uint16_t 
 
 void EventHub::applyLocked(Resource& res, const std::vector<std::pair<std::string, std::string>>& values, Apply how,
                            uint64_t arrival) {
-  std::set<std::string> reported;
+  std::set<std::string> reported, filed;
   for (const auto& [name, value] : values) {
     AttrState& st = res.attrs[name];
     if (arrival != 0 && st.arrival > arrival) continue;  // a later value is held already
@@ -391,6 +411,8 @@ void EventHub::applyLocked(Resource& res, const std::vector<std::pair<std::strin
       st.cur = value;
       st.hasCur = true;
       if (how != Apply::FIRST_WATCH) reported.insert(name);
+      // A first value answers the watch that asked for it, and whoever asked takes it on.
+      if (fileLocked(res, name) && how != Apply::FIRST_WATCH) filed.insert(name);
       continue;
     }
     if (how != Apply::NOTIFY && st.cur == value) continue;
@@ -398,7 +420,9 @@ void EventHub::applyLocked(Resource& res, const std::vector<std::pair<std::strin
     st.hasPrev = true;
     st.cur = value;
     reported.insert(name);
+    if (fileLocked(res, name)) filed.insert(name);
   }
+  for (const std::string& name : filed) adoptFiledLocked(res, name);
   if (!reported.empty()) evaluateLocked(res, reported);
 }
 
@@ -411,7 +435,14 @@ bool EventHub::selectedLocked(const Registration& reg, const Resource& res) {
 
 void EventHub::evaluateLocked(Resource& res, const std::set<std::string>& reported, uint32_t viewer) {
   auto def = iv_server.classes().def(res.classId);
-  for (auto& [id, regp] : iv_regs) {
+  auto watchers = iv_regsByKey.find(res.key);
+  if (watchers == iv_regsByKey.end()) return;
+  // Copied: an unassignment may give res up.
+  const std::set<uint64_t> ids = watchers->second;
+  for (uint64_t id : ids) {
+    auto found = iv_regs.find(id);
+    if (found == iv_regs.end()) continue;
+    const std::shared_ptr<Registration>& regp = found->second;
     Registration& reg = *regp;
     if (viewer != 0 && (!reg.client || reg.client->node != viewer)) continue;
     // Copied: following a match may erase res (its last watched attribute given up).
@@ -522,6 +553,7 @@ void EventHub::resourcesCreatedNow(uint16_t classId, const std::vector<HandleByt
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     bool selecting = false;
+    for (auto& [id, index] : iv_indexes) selecting = selecting || id.first == classId;
     for (auto& [id, reg] : iv_regs) selecting = selecting || (reg->classId == classId && reg->kind == RQ_REG_SELECT);
     for (const HandleBytes& h : handles) {
       auto it = iv_resources.find(handleKey(h));
@@ -537,23 +569,240 @@ void EventHub::resourcesCreatedNow(uint16_t classId, const std::vector<HandleByt
 }
 
 void EventHub::assignNew(uint16_t classId, HandleKey key) {
+  std::vector<std::pair<Index*, std::shared_ptr<Registration>>> pins;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    for (auto& [id, index] : iv_indexes) {
+      if (id.first == classId) pins.emplace_back(&index, index.pin);
+    }
+  }
+  // Filed first, so that the indexed registrations below find it under its keys.
+  for (auto& [index, p] : pins) pin(index, p, key);
   std::vector<std::shared_ptr<Registration>> regs;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
+    std::vector<HandleKey> one{key};
     for (auto& [id, reg] : iv_regs) {
-      if (reg->classId == classId && reg->kind == RQ_REG_SELECT && !reg->watchedKeys.count(key)) regs.push_back(reg);
+      if (reg->classId != classId || reg->kind != RQ_REG_SELECT || reg->watchedKeys.count(key)) continue;
+      std::vector<HandleKey> cands = reg->indexed ? candidatesLocked(*reg) : one;
+      if (std::find(cands.begin(), cands.end(), key) != cands.end()) regs.push_back(reg);
     }
   }
-  for (auto& reg : regs) {
-    watchCandidate(*reg, key);
+  for (auto& reg : regs) adopt(reg, key, EV_ASSIGN_NEW_RESOURCE);
+}
+
+void EventHub::adopt(const std::shared_ptr<Registration>& reg, HandleKey key, uint32_t flags) {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (!iv_regs.count(reg->id) || reg->watchedKeys.count(key)) return;
+  }
+  watchCandidate(*reg, key);
+  std::vector<Unwatch> drop;
+  {
     std::lock_guard<std::mutex> lock(iv_mu);
     auto res = iv_resources.find(key);
-    if (!iv_regs.count(reg->id) || res == iv_resources.end() || reg->matched.count(key)) continue;
-    if (selectedLocked(*reg, res->second)) {
-      reg->matched.insert(key);
-      sendEventLocked(*reg, &res->second, key, EV_ASSIGN_NEW_RESOURCE);
+    if (!iv_regs.count(reg->id)) {
+      // Unregistered while it was watched: what was just taken goes back.
+      unwatchLocked(*reg, &drop);
+    } else if (res != iv_resources.end() && !reg->matched.count(key)) {
+      if (selectedLocked(*reg, res->second)) {
+        reg->matched.insert(key);
+        sendEventLocked(*reg, &res->second, key, flags);
+      }
+      followMatchLocked(reg, key);
     }
-    followMatchLocked(reg, key);
+  }
+  sendUnwatch(std::move(drop));
+}
+
+void EventHub::buildIndex(const std::shared_ptr<Registration>& reg) {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    Index& index = indexLocked(reg->classId, reg->probe.attribute, reg->node);
+    for (const std::string& k : reg->probe.keys) index.regs[k].insert(reg->id);
+  }
+  bool complete = false;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    complete = iv_indexes.at({reg->classId, reg->probe.attribute}).complete;
+  }
+  if (!complete) pinAll(reg->classId, reg->probe.attribute, iv_server.resourcesOf(reg->classId));
+}
+
+EventHub::Index& EventHub::indexLocked(uint16_t classId, const std::string& attribute, uint32_t node) {
+  Index& index = iv_indexes[{classId, attribute}];
+  if (!index.pin) {
+    index.pin = std::make_shared<Registration>();
+    index.pin->kind = RQ_REG_SELECT;
+    index.pin->classId = classId;
+    index.pin->node = node;
+    index.pin->probe.attribute = attribute;
+  }
+  return index;
+}
+
+std::shared_ptr<EventHub::Registration> EventHub::pinAll(uint16_t classId, const std::string& attribute,
+                                                         const std::vector<HandleBytes>& handles) {
+  Index* index = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    index = &iv_indexes.at({classId, attribute});
+    // Resources made since are pinned as they come (assignNew).
+    if (index->complete) return index->pin;
+  }
+  for (const HandleBytes& h : handles) pin(index, index->pin, handleKey(h));
+  std::lock_guard<std::mutex> lock(iv_mu);
+  index->complete = true;
+  return index->pin;
+}
+
+std::set<HandleKey> EventHub::indexCandidates(uint32_t node, uint16_t classId, const expr::EqualityProbe& probe,
+                                              const std::vector<HandleBytes>& handles) {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    indexLocked(classId, probe.attribute, node);
+  }
+  std::shared_ptr<Registration> p = pinAll(classId, probe.attribute, handles);
+  // Changes reported before the query was asked are filed before it is answered.
+  flush();
+  Registration query;
+  query.classId = classId;
+  query.probe = probe;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  std::vector<HandleKey> found = candidatesLocked(query);
+  std::set<HandleKey> out(found.begin(), found.end());
+  for (const HandleBytes& h : handles) {
+    HandleKey key = handleKey(h);
+    if (!p->watchedKeys.count(key)) out.insert(key);  // gone from the index meanwhile: not ruled out
+  }
+  return out;
+}
+
+void EventHub::pin(Index* index, const std::shared_ptr<Registration>& p, const HandleKey& key) {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    // Taken at once: a second pin of key on its way would find nothing to ask and file it as
+    // without a value before the first one's answer came.
+    if (!p->watchedKeys.insert(key).second) return;
+    index->unfiled.insert(key);
+  }
+  if (!watch(*p, key, {p->probe.attribute})) return;  // unfiled: a candidate until it is watched
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto res = iv_resources.find(key);
+  if (res != iv_resources.end()) fileServedLocked(res->second);
+}
+
+void EventHub::fileServedLocked(Resource& res) {
+  for (auto& [id, ix] : iv_indexes) {
+    if (id.first != res.classId || !ix.pin->watchedKeys.count(res.key) || res.filed.count(id.second)) continue;
+    // Values watched already for another registration came without an answer to file them;
+    // a resource without a value equals nothing and is filed where no lookup goes.
+    if (!fileLocked(res, id.second)) {
+      ix.unfiled.erase(res.key);
+      ix.byKey[kAbsent].insert(res.key);
+      res.filed[id.second] = {kAbsent};
+    }
+  }
+}
+
+std::vector<HandleKey> EventHub::candidatesLocked(const Registration& reg) {
+  std::vector<HandleKey> out;
+  auto index = iv_indexes.find({reg.classId, reg.probe.attribute});
+  if (index == iv_indexes.end()) return out;
+  std::set<HandleKey> all = index->second.unkeyed;
+  all.insert(index->second.unfiled.begin(), index->second.unfiled.end());
+  for (const std::string& k : reg.probe.keys) {
+    auto it = index->second.byKey.find(k);
+    if (it != index->second.byKey.end()) all.insert(it->second.begin(), it->second.end());
+  }
+  return {all.begin(), all.end()};
+}
+
+bool EventHub::fileLocked(Resource& res, const std::string& name) {
+  auto index = iv_indexes.find({res.classId, name});
+  if (index == iv_indexes.end() || res.classLevel) return false;
+  auto st = res.attrs.find(name);
+  if (st == res.attrs.end() || !st->second.hasCur) return false;
+  auto def = iv_server.classes().def(res.classId);
+  const AttrDef* d = def ? findAttr(def->persResource, name) : nullptr;
+  std::vector<std::string> keys = expr::equalityKeys(toExpr(st->second.cur, d && !d->fields.empty() ? &d->fields : nullptr));
+  auto was = res.filed.find(name);
+  if (was != res.filed.end() && was->second == keys) return false;
+  Index& ix = index->second;
+  ix.unfiled.erase(res.key);
+  if (was != res.filed.end()) {
+    if (was->second.empty()) ix.unkeyed.erase(res.key);
+    for (const std::string& k : was->second) {
+      auto it = ix.byKey.find(k);
+      if (it == ix.byKey.end()) continue;
+      it->second.erase(res.key);
+      if (it->second.empty()) ix.byKey.erase(it);
+    }
+  }
+  if (keys.empty()) ix.unkeyed.insert(res.key);
+  for (const std::string& k : keys) ix.byKey[k].insert(res.key);
+  res.filed[name] = std::move(keys);
+  return true;
+}
+
+void EventHub::unfileLocked(const Resource& res) {
+  for (auto& [id, ix] : iv_indexes) {
+    if (id.first != res.classId) continue;
+    // A pin on its way (not counted yet) keeps the resource a candidate until its value is filed.
+    if (ix.pin->counted.erase(res.key) != 0) {
+      ix.pin->watchedKeys.erase(res.key);
+      ix.unfiled.erase(res.key);
+    }
+    auto was = res.filed.find(id.second);
+    if (was == res.filed.end()) continue;
+    ix.unkeyed.erase(res.key);
+    for (const std::string& k : was->second) {
+      auto it = ix.byKey.find(k);
+      if (it == ix.byKey.end()) continue;
+      it->second.erase(res.key);
+      if (it->second.empty()) ix.byKey.erase(it);
+    }
+  }
+}
+
+void EventHub::adoptFiledLocked(const Resource& res, const std::string& name) {
+  auto index = iv_indexes.find({res.classId, name});
+  if (index == iv_indexes.end()) return;
+  auto filed = res.filed.find(name);
+  if (filed == res.filed.end()) return;
+  const std::map<std::string, std::set<uint64_t>>& byKey = index->second.regs;
+  std::set<uint64_t> ids;
+  if (filed->second.empty()) {
+    for (const auto& [k, regs] : byKey) ids.insert(regs.begin(), regs.end());
+  }
+  for (const std::string& k : filed->second) {
+    auto regs = byKey.find(k);
+    if (regs != byKey.end()) ids.insert(regs->second.begin(), regs->second.end());
+  }
+  for (uint64_t id : ids) {
+    auto reg = iv_regs.find(id);
+    if (reg == iv_regs.end() || reg->second->watchedKeys.count(res.key)) continue;
+    std::shared_ptr<Registration> r = reg->second;
+    HandleKey key = res.key;
+    iv_server.spawn([this, r, key] { adopt(r, key, EV_ASSIGN_RESOURCE); });
+  }
+}
+
+void EventHub::forgetLocked(const Registration& reg) {
+  for (const HandleKey& key : reg.watchedKeys) {
+    auto it = iv_regsByKey.find(key);
+    if (it == iv_regsByKey.end()) continue;
+    it->second.erase(reg.id);
+    if (it->second.empty()) iv_regsByKey.erase(it);
+  }
+  if (!reg.indexed) return;
+  auto index = iv_indexes.find({reg.classId, reg.probe.attribute});
+  if (index == iv_indexes.end()) return;
+  for (const std::string& k : reg.probe.keys) {
+    auto it = index->second.regs.find(k);
+    if (it == index->second.regs.end()) continue;
+    it->second.erase(reg.id);
+    if (it->second.empty()) index->second.regs.erase(it);
   }
 }
 
@@ -591,10 +840,12 @@ void EventHub::rewatch(HandleKey key) {
   if (it == iv_resources.end()) return;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
     it->second.rewatch = true;
+    placeLocked(it->second);
     return;
   }
   it->second.rewatch = false;
   it->second.watchNode = r.servedBy;
+  placeLocked(it->second);
   std::vector<std::pair<std::string, std::string>> values;
   for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
     auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
@@ -603,7 +854,13 @@ void EventHub::rewatch(HandleKey key) {
   applyLocked(it->second, values, Apply::REWATCH, r.arrival);
   it = iv_resources.find(key);
   if (it == iv_resources.end()) return;
-  for (auto& [id, reg] : iv_regs) {
+  fileServedLocked(it->second);
+  auto watchers = iv_regsByKey.find(key);
+  if (watchers == iv_regsByKey.end()) return;
+  for (uint64_t id : watchers->second) {
+    auto found = iv_regs.find(id);
+    if (found == iv_regs.end()) continue;
+    const std::shared_ptr<Registration>& reg = found->second;
     if (reg->kind != RQ_REG_HANDLE || reg->handle != key || !reg->owesFirst) continue;
     reg->owesFirst = false;
     sendEventLocked(*reg, &it->second, key, EV_IMMED_EVAL);
@@ -615,7 +872,14 @@ void EventHub::resourcesGoneNow(uint16_t classId, const std::vector<HandleBytes>
   for (const HandleBytes& h : handles) {
     HandleKey key = handleKey(h);
     auto res = iv_resources.find(key);
-    for (auto& [id, reg] : iv_regs) {
+    auto watchers = iv_regsByKey.find(key);
+    std::set<uint64_t> ids;
+    if (watchers != iv_regsByKey.end()) ids.swap(watchers->second);
+    iv_regsByKey.erase(key);
+    for (uint64_t id : ids) {
+      auto found = iv_regs.find(id);
+      if (found == iv_regs.end()) continue;
+      const std::shared_ptr<Registration>& reg = found->second;
       if (reg->classId != classId) continue;
       bool hit = (reg->kind == RQ_REG_SELECT && reg->matched.erase(key)) ||
                  (reg->kind == RQ_REG_HANDLE && reg->handle == key);
@@ -623,7 +887,7 @@ void EventHub::resourcesGoneNow(uint16_t classId, const std::vector<HandleBytes>
       reg->watchedKeys.erase(key);
       reg->counted.erase(key);
     }
-    if (res != iv_resources.end()) iv_resources.erase(res);
+    if (res != iv_resources.end()) eraseLocked(res);
   }
 }
 
@@ -633,21 +897,46 @@ void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& class
     if (res.watchNode == node && std::find(classes.begin(), classes.end(), res.classId) != classes.end()) {
       res.rewatch = true;
       res.watchNode = 0;
+      placeLocked(res);
     }
   }
   iv_tick.notify_all();
 }
 
+void EventHub::eraseLocked(std::map<HandleKey, Resource>::iterator it) {
+  unfileLocked(it->second);
+  it->second.rewatch = true;  // listed nowhere
+  placeLocked(it->second);
+  iv_resources.erase(it);
+}
+
 void EventHub::redirectSeenNow(uint16_t classId, uint32_t node) {
   std::lock_guard<std::mutex> lock(iv_mu);
+  // Redirects come with every request a class's master serves: only the resources watched on
+  // another node and not yet to be watched again are looked at.
+  auto byNode = iv_servedOn.find(classId);
+  if (byNode == iv_servedOn.end()) return;
   bool any = false;
-  for (auto& [key, res] : iv_resources) {
-    if (res.classId == classId && res.watchNode != 0 && res.watchNode != node && !res.watched.empty()) {
-      res.rewatch = true;
+  for (auto& [served, keys] : byNode->second) {
+    if (served == node) continue;
+    for (const HandleKey& key : keys) {
+      auto found = iv_resources.find(key);
+      if (found == iv_resources.end()) continue;
+      found->second.rewatch = true;
+      found->second.listedOn = 0;
       any = true;
     }
+    keys.clear();
   }
   if (any) iv_tick.notify_all();
+}
+
+void EventHub::placeLocked(Resource& res) {
+  const uint32_t on = !res.rewatch && !res.watched.empty() ? res.watchNode : 0;
+  if (on == res.listedOn) return;
+  if (res.listedOn != 0) iv_servedOn[res.classId][res.listedOn].erase(res.key);
+  if (on != 0) iv_servedOn[res.classId][on].insert(res.key);
+  res.listedOn = on;
 }
 
 uint32_t EventHub::unregister(const ConnPtr& client, uint64_t regId) {
@@ -657,6 +946,7 @@ uint32_t EventHub::unregister(const ConnPtr& client, uint64_t regId) {
     auto it = iv_regs.find(regId);
     if (it == iv_regs.end() || it->second->client != client) return rmc::RMC_ERR_BAD_REQUEST;
     unwatchLocked(*it->second, &drop);
+    forgetLocked(*it->second);
     iv_regs.erase(it);
   }
   sendUnwatch(std::move(drop));
@@ -670,6 +960,7 @@ void EventHub::clientGoneNow(const ConnPtr& client) {
     for (auto it = iv_regs.begin(); it != iv_regs.end();) {
       if (it->second->client == client) {
         unwatchLocked(*it->second, &drop);
+        forgetLocked(*it->second);
         it = iv_regs.erase(it);
       } else {
         ++it;
@@ -710,7 +1001,7 @@ void EventHub::dropNamesLocked(Registration& reg, const HandleKey& key, const st
     res.watched.erase(w);
     u.names.push_back(name);
   }
-  if (res.watched.empty()) iv_resources.erase(it);
+  if (res.watched.empty()) eraseLocked(it);
   if (!u.names.empty()) drop->push_back(std::move(u));
 }
 

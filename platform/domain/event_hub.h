@@ -66,6 +66,11 @@ class EventHub {
   void onRedirectSeen(uint16_t classId, uint32_t node);
   void onClientGone(const ConnPtr& client);
 
+  // For a query by selection whose probe's attribute is persistent: the resources among handles
+  // an index of that attribute cannot rule out (the index is built on first use, through node).
+  std::set<HandleKey> indexCandidates(uint32_t node, uint16_t classId, const expr::EqualityProbe& probe,
+                                      const std::vector<wire::HandleBytes>& handles);
+
   size_t registrationCountForTest();
 
  private:
@@ -83,6 +88,8 @@ class EventHub {
     uint32_t watchNode = 0;              // node whose control point accepted the watch
     uint32_t prefNode = 0;               // node to ask again when that one is lost
     bool rewatch = false;
+    std::map<std::string, std::vector<std::string>> filed;  // indexed attribute -> its keys
+    uint32_t listedOn = 0;                                  // its node in iv_servedOn (0: none)
   };
   struct Registration {
     uint64_t id = 0;
@@ -101,7 +108,22 @@ class EventHub {
     HandleKey handle{};
     uint32_t watchErr = 0;   // the error of its last failed watch
     bool owesFirst = false;  // its first event was an error: the values follow when served
+    // A selection an index answers: only the resources filed under probe's keys (or under none)
+    // are its candidates, instead of every resource of the class.
+    bool indexed = false;
+    expr::EqualityProbe probe;
   };
+  // The values of one persistent attribute of a class, by equality key. Its own watch (`pin`,
+  // never given up while the resource exists) keeps every resource's value current.
+  struct Index {
+    std::shared_ptr<Registration> pin;
+    std::map<std::string, std::set<HandleKey>> byKey;
+    std::set<HandleKey> unkeyed;                       // may equal anything
+    std::set<HandleKey> unfiled;                       // value not known yet: may equal anything
+    std::map<std::string, std::set<uint64_t>> regs;    // indexed registrations by probe key
+    bool complete = false;  // every resource of the class pinned once
+  };
+  using IndexId = std::pair<uint16_t, std::string>;
   struct Unwatch {
     HandleKey key{};
     uint16_t classId = 0;
@@ -153,6 +175,31 @@ class EventHub {
   std::vector<std::pair<std::string, std::string>> namedValues(uint16_t classId, bool classLevel, bool persistent,
                                                                const std::vector<wire::Attr>& attrs);
   void assignNew(uint16_t classId, HandleKey key);
+  // Makes key a candidate of reg (watched as a selection candidate); when it is selected, the
+  // event of flags follows.
+  void adopt(const std::shared_ptr<Registration>& reg, HandleKey key, uint32_t flags);
+  // An indexed selection: its index built (every resource of the class pinned) and reg listed
+  // under its probe keys.
+  void buildIndex(const std::shared_ptr<Registration>& reg);
+  Index& indexLocked(uint16_t classId, const std::string& attribute, uint32_t node);
+  // Pins every one of handles for the index; returns its pin.
+  std::shared_ptr<Registration> pinAll(uint16_t classId, const std::string& attribute,
+                                       const std::vector<wire::HandleBytes>& handles);
+  // Watches the index's attribute of key for the index (once) and files it.
+  void pin(Index* index, const std::shared_ptr<Registration>& pin, const HandleKey& key);
+  std::vector<HandleKey> candidatesLocked(const Registration& reg);
+  // Files res under name's keys when an index has the attribute; true when that changed.
+  bool fileLocked(Resource& res, const std::string& name);
+  // Files res, just watched for the indexes that pin it, under its values or as without one.
+  void fileServedLocked(Resource& res);
+  void unfileLocked(const Resource& res);
+  // The indexed registrations res is a new candidate of, now that it is filed anew.
+  void adoptFiledLocked(const Resource& res, const std::string& name);
+  void forgetLocked(const Registration& reg);
+  // Lists res in iv_servedOn as its watch node and rewatch mark say.
+  void placeLocked(Resource& res);
+  // Erases a resource from iv_resources and from what indexes it.
+  void eraseLocked(std::map<HandleKey, Resource>::iterator it);
   void rewatch(HandleKey key);
   void maintenance();
 
@@ -161,6 +208,11 @@ class EventHub {
   std::map<HandleKey, Resource> iv_resources;
   std::map<std::pair<uint32_t, HandleKey>, std::map<std::string, AttrState>> iv_views;  // (viewer, key)
   std::map<uint64_t, std::shared_ptr<Registration>> iv_regs;
+  // Registrations by the resources they watch (an evaluation looks only at those).
+  std::map<HandleKey, std::set<uint64_t>> iv_regsByKey;
+  std::map<IndexId, Index> iv_indexes;
+  // Resources watched and not to be watched again, by class and the node that serves the watch.
+  std::map<uint16_t, std::map<uint32_t, std::set<HandleKey>>> iv_servedOn;
   uint64_t iv_nextReg = 1;
   std::condition_variable iv_tick;
   bool iv_stopping = false;

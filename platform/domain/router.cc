@@ -304,6 +304,14 @@ Response Router::querySelect(uint32_t node, Request& req) {
   std::vector<HandleBytes> handles = iv_server.resourcesOf(classId);
   std::set<HandleKey> seen;
   for (const HandleBytes& h : handles) seen.insert(handleKey(h));
+  expr::EqualityProbe probe;
+  ClassEntry entry;
+  if (select && select->equalityProbe(&probe) && findAttr(def->persResource, probe.attribute) &&
+      iv_server.classes().entry(classId, &entry) && !entry.platform) {
+    // Only the resources an index of the attribute cannot rule out are read.
+    std::set<HandleKey> maybe = iv_server.hub().indexCandidates(node, classId, probe, handles);
+    std::erase_if(handles, [&](const HandleBytes& h) { return !maybe.count(handleKey(h)); });
+  }
   Request en;
   en.kind = RQ_ENUMERATE;
   en.timeout = req.timeout;

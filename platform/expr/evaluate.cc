@@ -16,6 +16,8 @@ using K = Value::Kind;
 // -1, 0, 1, or 2 when the two cannot be ordered.
 constexpr int UNORDERED = 2;
 
+}  // namespace
+
 bool textToNumber(const std::string& s, Value* out) {
   if (s.empty() || s.size() > 64) return false;
   errno = 0;
@@ -29,6 +31,8 @@ bool textToNumber(const std::string& s, Value* out) {
   }
   return errno == 0 && end == s.c_str() + s.size();
 }
+
+namespace {
 
 int compareNumbers(const Value& a, const Value& b) {
   if (a.kind == K::FLOAT || b.kind == K::FLOAT) {

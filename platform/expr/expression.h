@@ -30,6 +30,18 @@ class AttributeSource {
 
 class Node;  // parse tree, private to the implementation
 
+// Keys under which a value is filed in an equality index: two values that compare equal with
+// "==" share a key, unless one of them has no keys (it may equal anything and is a candidate for
+// every lookup).
+std::vector<std::string> equalityKeys(const Value& v);
+
+// A conjunct `Attr == literal` (either way round) of a selection made of conjunctions: only the
+// resources filed under one of `keys` (or under none) for `attribute` can be selected.
+struct EqualityProbe {
+  std::string attribute;
+  std::vector<std::string> keys;
+};
+
 class Expression {
  public:
   ~Expression();
@@ -40,6 +52,8 @@ class Expression {
   static std::unique_ptr<Expression> parse(std::string_view text, std::string* error);
 
   bool evaluate(const AttributeSource& source) const;
+  // The first conjunct an equality index can answer; false when there is none.
+  bool equalityProbe(EqualityProbe* out) const;
 
   // Attribute names the expression reads (each once, in order of first use).
   const std::vector<std::string>& attributes() const { return iv_attributes; }

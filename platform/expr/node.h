@@ -35,6 +35,9 @@ class Node {
 // Evaluates a node to a value (comparisons give UINT 0 or 1).
 Value evaluateValue(const Node& n, const AttributeSource& source);
 bool evaluateBool(const Node& n, const AttributeSource& source);
+// Text read as a number the way comparisons read it (an integer, or a float when it has a point
+// or an exponent); false when it is not one.
+bool textToNumber(const std::string& s, Value* out);
 // Compiles an extended regular expression for `=~` into a linear-time matcher (POSIX syntax,
 // the whole text as one line). Refused, with the reason in *error: patterns longer than
 // kMaxPatternLength, a quantifier applied to a quantifier ("a++", "a*{2}"; "(a*)*" is fine),

@@ -8,6 +8,9 @@
 //     us_per_call is the mean time of one call as a client sees it.
 //   BM_ActionAndEvent: a resource action that changes OpState, until the registered client got
 //     the event (one round trip plus the notification's way to the client).
+//   BM_SelectByName/N: with N resources defined, one registration of a selection
+//     `Name=="rK"` until its first event, and its unregistration (answered from the names'
+//     index: flat in N).
 //   BM_PacedEvents/R: the resource manager sends R events a second (0: as fast as it can) for
 //     half a second (unpaced: 50,000) to a watching client; p50_us and p99_us are the latencies
 //     from the RM's send to the client's callback, events_per_s the rate the client received.
@@ -235,6 +238,35 @@ void BM_ActionAndEvent(benchmark::State& state) {
   dispatcher.join();
 }
 BENCHMARK(BM_ActionAndEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_SelectByName(benchmark::State& state) {
+  Domain domain;
+  const int n = static_cast<int>(state.range(0));
+  std::string lines;
+  for (int k = 1; k <= n; ++k) lines += "Name=r" + std::to_string(k) + "\n";
+  FILE* p = ::popen((toolDir() + "zqrmc --timeout 600 define-many ZQ.Sample > /dev/null 2>&1").c_str(), "w");
+  if (p == nullptr) return state.SkipWithError("zqrmc define-many");
+  std::fwrite(lines.data(), 1, lines.size(), p);
+  if (::pclose(p) != 0) return state.SkipWithError("the resources were not defined");
+  RMACSessionV1 s(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  std::thread dispatcher([&] { s.dispatchAndStay(); });
+  int k = 0;
+  for (auto _ : state) {
+    const std::string select = "Name==\"r" + std::to_string(k++ % n + 1) + "\"";
+    Counter counter;
+    RMACEventRegSelectRequestV1 reg(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", select.c_str(), nullptr, 0,
+                                    "OpState!=OpState@P", nullptr, &counter);
+    RMACRegistrationResponseV1 rr;
+    s.submitRequest(&reg, &rr);
+    counter.waitFor(1);
+    RMACUnregEventRequestV1 unreg(rr.getRegistration()->mc_registration_id);
+    RMACUnregEventResponseV1 ur;
+    s.submitRequest(&unreg, &ur);
+  }
+  s.stopDispatch();
+  dispatcher.join();
+}
+BENCHMARK(BM_SelectByName)->Arg(100)->Arg(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The latency of every Stamp change the client gets: its arrival less the time it carries.
 class Latencies : public RMACEventCallbackV1 {

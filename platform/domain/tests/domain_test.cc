@@ -5,12 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,25 @@ class Session {
   std::unique_ptr<RMACSessionV1> session;
   std::thread dispatcher;
 };
+
+// Sends a command group and waits for its completion (false when it does not come).
+bool sendAndAwait(RMACSessionV1& session, RMACCommandGroupV1& group) {
+  struct Done : RMACCompletionCallbackV1 {
+    RMACCommandGroupV1* g;
+    std::promise<int> p;
+    int handleCallback(RMACResponseBaseV1*) override {
+      g->processResponse();
+      p.set_value(0);
+      return 0;
+    }
+  } done;
+  done.g = &group;
+  auto f = done.p.get_future();
+  if (session.sendCommandGroup(group.getIndex(), &done) != 0) return false;
+  if (f.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return false;
+  session.finishedCommandGroup(group.getIndex(), true);
+  return true;
+}
 
 std::string handleOf(const std::string& out) {
   auto p = out.find("Resource Handle = ");
@@ -337,20 +358,7 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   RMACRegistrationResponseV1 r1, r2;
   s.session->submitRequest(group.getIndex(), &empty, &r1);
   s.session->submitRequest(group.getIndex(), &move, &r2);
-  struct Done : RMACCompletionCallbackV1 {
-    RMACCommandGroupV1* g;
-    std::promise<int> p;
-    int handleCallback(RMACResponseBaseV1*) override {
-      g->processResponse();
-      p.set_value(0);
-      return 0;
-    }
-  } done;
-  done.g = &group;
-  auto f = done.p.get_future();
-  ASSERT_EQ(s.session->sendCommandGroup(group.getIndex(), &done), 0);
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-  s.session->finishedCommandGroup(group.getIndex(), true);
+  ASSERT_TRUE(sendAndAwait(*s.session, group));
   EXPECT_EQ(r1.getRegistration()->mc_error.mc_errnum, 0);
   ASSERT_TRUE(none.waitFor(1));
   EXPECT_EQ(none.at(0).flags, 0u);
@@ -445,6 +453,113 @@ TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   ASSERT_EQ(rmc(2, "set-class ZQ.Sample Mode=5").rc, 0);
   ASSERT_TRUE(classLog.waitFor(2));
   EXPECT_EQ(classLog.at(1), std::make_pair(0u, 5u));
+}
+
+// Selections of one name each, sent together, answered from the names' index: each gets its
+// own resource, the same one a selection the index cannot answer gets, and follows renames and
+// new resources.
+TEST_F(DomainFixture, ManySelectionsByNameEachFollowTheirOwnResource) {
+  startDomain(2);
+  constexpr int kCount = 12;
+  for (int k = 1; k <= kCount; ++k) ASSERT_EQ(rmc(1 + k % 2, "define ZQ.Sample Name=r" + std::to_string(k)).rc, 0);
+  Session s(2);
+  ASSERT_TRUE(s.session->isOpen()) << s.session->openError();
+  const char* names[] = {"Name"};
+  std::vector<std::string> selects;
+  for (int k = 1; k <= kCount + 1; ++k) {
+    selects.push_back("Name==\"r" + std::to_string(k) + "\"");                       // indexed
+    selects.push_back("Name=~\"^r" + std::to_string(k) + "$\" && OpState>=0");      // evaluated on all
+  }
+  std::vector<std::unique_ptr<EventLog>> logs;
+  std::vector<std::unique_ptr<RMACEventRegSelectRequestV1>> regs;
+  std::vector<std::unique_ptr<RMACRegistrationResponseV1>> resps;
+  RMACCommandGroupV1 group(s.session.get(), MC_CMD_GRP_OPTS_NONE);
+  for (const std::string& sel : selects) {
+    logs.push_back(std::make_unique<EventLog>());
+    regs.push_back(std::make_unique<RMACEventRegSelectRequestV1>(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", sel.c_str(),
+                                                                 names, 1, "OpState!=OpState@P", nullptr,
+                                                                 logs.back().get()));
+    resps.push_back(std::make_unique<RMACRegistrationResponseV1>());
+    s.session->submitRequest(group.getIndex(), regs.back().get(), resps.back().get());
+  }
+  ASSERT_TRUE(sendAndAwait(*s.session, group));
+  for (size_t j = 0; j < selects.size(); ++j) {
+    ASSERT_EQ(resps[j]->getRegistration()->mc_error.mc_errnum, 0) << selects[j];
+    ASSERT_TRUE(logs[j]->waitFor(1)) << selects[j];
+  }
+  for (int k = 1; k <= kCount; ++k) {
+    EventLog& indexed = *logs[2 * (k - 1)];
+    EventLog& full = *logs[2 * (k - 1) + 1];
+    EXPECT_EQ(indexed.at(0).flags, MC_EVENT_IMMED_EVAL) << k;
+    EXPECT_EQ(indexed.at(0).attrs["Name"], "r" + std::to_string(k));
+    const zq_resource_handle_t a = indexed.at(0).handle, b = full.at(0).handle;
+    EXPECT_TRUE(cu_rsrcs_are_same_1(&a, &b)) << k;
+  }
+  EXPECT_EQ(logs[2 * kCount]->at(0).attrs.size(), 0u);  // r13 is not there yet
+  // A rename leaves one selection and joins another; a new resource joins its own.
+  ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Name==\"r3\"' Name=r4").rc, 0);
+  ASSERT_EQ(rmc(2, "define ZQ.Sample Name=r13").rc, 0);
+  for (int j : {4, 5, 6, 7}) ASSERT_TRUE(logs[j]->waitFor(2)) << selects[j];
+  ASSERT_TRUE(logs[2 * kCount]->waitFor(2));
+  for (int j : {4, 5}) EXPECT_EQ(logs[j]->at(1).flags, MC_EVENT_UNASSIGN) << selects[j];
+  const zq_resource_handle_t renamed = logs[4]->at(0).handle;
+  for (int j : {6, 7}) {
+    EXPECT_EQ(logs[j]->at(1).flags, MC_EVENT_ASSIGN_RESOURCE) << selects[j];
+    const zq_resource_handle_t joined = logs[j]->at(1).handle;
+    EXPECT_TRUE(cu_rsrcs_are_same_1(&joined, &renamed)) << selects[j];
+  }
+  EXPECT_EQ(logs[2 * kCount]->at(1).flags, MC_EVENT_ASSIGN_NEW_RESOURCE);
+  EXPECT_EQ(logs[2 * kCount]->at(1).attrs["Name"], "r13");
+  // Only those: no other selection heard of the changes.
+  ::poll(nullptr, 0, 300);
+  for (size_t j = 0; j < selects.size(); ++j) {
+    size_t want = (j >= 4 && j <= 7) || j >= 2 * kCount ? 2 : 1;
+    EXPECT_EQ(logs[j]->count(), want) << selects[j];
+  }
+}
+
+// A query by selection answered from an index lists what the full evaluation lists, also right
+// after a change of the indexed attribute.
+TEST_F(DomainFixture, QueriesByNameListWhatTheFullEvaluationLists) {
+  startDomain(2);
+  for (const char* name : {"q1", "q2", "5", "0x5", "q9"}) {
+    ASSERT_EQ(rmc(1, std::string("define ZQ.Sample Name=") + name).rc, 0);
+  }
+  auto listed = [&](const std::string& select) {
+    RunResult r = rmc(2, "list ZQ.Sample -s '" + select + "' Name");
+    EXPECT_EQ(r.rc, 0) << select << ": " << r.out;
+    std::vector<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  Name = ", 0) == 0) names.push_back(line.substr(9));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Case { const char* indexed; const char* full; };
+  const Case cases[] = {
+      {"Name==\"q1\"", "Name=~\"^q1$\""},
+      {"Name==\"q1\" && Level==0", "Name=~\"^q1$\" && Level==0"},
+      {"Name==5", "Name=~\"^(5|0x5)$\""},
+      {"Name==\"nobody\"", "Name=~\"^nobody$\""},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::vector<std::string> want = listed(c.full);
+      EXPECT_EQ(listed(c.indexed), want) << c.indexed << " (round " << round << ")";
+      if (round == 0 && std::string(c.indexed) == "Name==\"q1\"") EXPECT_EQ(want.size(), 1u);
+    }
+    if (round == 1) break;
+    // Renamed, the index answers with the new names at once.
+    RunResult renamed = rmc(1, "set ZQ.Sample -s 'Name==\"q2\"' Name=q1");
+    ASSERT_EQ(renamed.rc, 0) << renamed.out;
+    EXPECT_EQ(listed("Name==\"q1\"").size(), 2u);
+    EXPECT_EQ(listed("Name==\"q2\"").size(), 0u);
+    ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Name==\"q1\" && Level==0' Name=q2").rc, 0);
+    ASSERT_EQ(rmc(1, "set ZQ.Sample -s 'Name==\"q2\"' Name=q1").rc, 0);
+    ASSERT_EQ(rmc(1, "define ZQ.Sample Name=q1").rc, 0);
+    EXPECT_EQ(listed("Name==\"q1\""), listed("Name=~\"^q1$\""));
+  }
 }
 
 TEST_F(DomainFixture, BadRequestsAreRefusedAndTheDomainKeepsServing) {

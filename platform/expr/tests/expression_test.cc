@@ -1,5 +1,7 @@
 #include "platform/expr/expression.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/expr/node.h"
@@ -175,6 +177,86 @@ TEST(Expression, LikeNeverBlowsUp) {
   EXPECT_FALSE(likeMatch(std::string(5000, 'a'), "%a%a%a%a%b"));
   EXPECT_TRUE(likeMatch("", "%"));
   EXPECT_FALSE(likeMatch("", "_"));
+}
+
+}  // namespace
+}  // namespace zq::expr
+
+namespace zq::expr {
+namespace {
+
+bool sharesKey(const std::vector<std::string>& probe, const Value& v) {
+  std::vector<std::string> keys = equalityKeys(v);
+  if (keys.empty()) return true;  // unkeyed values are candidates of every lookup
+  for (const std::string& k : keys) {
+    if (std::find(probe.begin(), probe.end(), k) != probe.end()) return true;
+  }
+  return false;
+}
+
+// An index may only narrow the candidates: every value a probe-able selection selects shares a
+// key with the probe, whatever kinds the comparison converts between.
+TEST(EqualityProbe, EveryValueTheSelectionSelectsSharesAKeyWithTheProbe) {
+  const HandleValue h{0x4001, 0x30, {0x1f, 0, 0xabc, 5}};
+  struct Case { const char* select; Value value; bool selected; };
+  const Case cases[] = {
+      {"Name==\"web12\"", Value::ofText("web12"), true},
+      {"Name==\"web12\"", Value::ofText("web1"), false},
+      {"'web12' == Name", Value::ofText("web12"), true},
+      {"Name==\"web12\" && OpState==1", Value::ofText("web12"), true},
+      {"Name==5", Value::ofUint(5), true},
+      {"Name==5", Value::ofInt(5), true},
+      {"Name==5", Value::ofText("5"), true},
+      {"Name==5", Value::ofText("0x5"), true},
+      {"Name==\"5\"", Value::ofUint(5), true},
+      {"Name==-3", Value::ofInt(-3), true},
+      {"Name==5", Value::ofFloat(5.0), true},
+      {"Name==5", Value::ofText("5.0"), true},
+      {"Name==7", Value::ofArray({Value::ofUint(1), Value::ofUint(7)}), true},
+      {"Name==\"0x4001 0x0030 0x0000001f 0x00000000 0x00000abc 0x00000005\"", Value::ofHandle(h), true},
+      {"Name==\"0x4001 0x30 0x1f 0x0 0xabc 0x5\"", Value::ofHandle(h), true},
+      {"Name==\"0x4001 0x30 0x1f 0x0 0xabc 0x6\"", Value::ofHandle(h), false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto e = Expression::parse(c.select, &error);
+    ASSERT_TRUE(e) << c.select << ": " << error;
+    EqualityProbe probe;
+    ASSERT_TRUE(e->equalityProbe(&probe)) << c.select;
+    EXPECT_EQ(probe.attribute, "Name");
+    MapSource s;
+    s.setCurrent("Name", c.value);
+    s.setCurrent("OpState", Value::ofUint(1));
+    EXPECT_EQ(e->evaluate(s), c.selected) << c.select << " on " << c.value.toString();
+    if (c.selected) EXPECT_TRUE(sharesKey(probe.keys, c.value)) << c.select << " on " << c.value.toString();
+  }
+}
+
+TEST(EqualityProbe, OnlyConjunctionsOfPlainEqualitiesHaveOne) {
+  struct Case { const char* select; const char* attribute; };
+  const Case cases[] = {
+      {"Name==\"a\"", "Name"},
+      {"OpState==1 && Name==\"a\"", "OpState"},
+      {"OpState>1 && Name==\"a\"", "Name"},
+      {"Name==\"a\" || Name==\"b\"", nullptr},
+      {"!(Name==\"a\")", nullptr},
+      {"Name!=\"a\"", nullptr},
+      {"Name=~\"a\"", nullptr},
+      {"Name@P==\"a\"", nullptr},
+      {"MoveState.State==2", nullptr},
+      {"Name==1.5", nullptr},
+      {"Name==\"1.5\"", nullptr},
+      {"Name==Other", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto e = Expression::parse(c.select, &error);
+    ASSERT_TRUE(e) << c.select << ": " << error;
+    EqualityProbe probe;
+    bool has = e->equalityProbe(&probe);
+    EXPECT_EQ(has, c.attribute != nullptr) << c.select;
+    if (has && c.attribute) EXPECT_EQ(probe.attribute, c.attribute) << c.select;
+  }
 }
 
 }  // namespace
