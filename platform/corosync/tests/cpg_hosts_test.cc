@@ -5,6 +5,7 @@
 // either of two hosts alone stays quorate.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <string>
 
@@ -57,13 +58,23 @@ class CpgHosts : public ::testing::Test {
     args.insert(args.begin(), ZQ_CPG_MEMBER);
     ASSERT_TRUE(hosts.spawn(host, "member.log", args));
   }
+  // Starts the members of hosts 1..n one at a time, each once the one before it is in, so that
+  // the group's order is theirs (joins at once collide and are retried in any order).
+  static void joinInOrder(NamespaceHosts& hosts, int n, const std::map<int, std::vector<std::string>>& args = {}) {
+    std::string current;
+    for (int h = 1; h <= n; ++h) {
+      auto a = args.find(h);
+      ASSERT_NO_FATAL_FAILURE(member(hosts, h, a == args.end() ? std::vector<std::string>{} : a->second));
+      current += (h > 1 ? "," : "") + std::to_string(h);
+      ASSERT_TRUE(awaitLine(hosts, h, "APPROVED_NOTIFICATION HA_GS_JOIN changing=" + std::to_string(h) + " current=" + current + " "));
+    }
+  }
 };
 
 TEST_F(CpgHosts, AProposalCommitsOnAllALateJoinerGetsTheStateAndAKilledHostIsAFailureLeave) {
   NamespaceHosts hosts(ZQ_HOSTS_SCRIPT, 3);
   ASSERT_TRUE(hosts.ok()) << hosts.dir();
-  member(hosts, 1);
-  member(hosts, 2, {"--propose", "v1", "--members", "3"});
+  ASSERT_NO_FATAL_FAILURE(joinInOrder(hosts, 2, {{2, {"--propose", "v1", "--members", "3"}}}));
   ASSERT_TRUE(awaitLine(hosts, 1, "APPROVED_NOTIFICATION HA_GS_JOIN changing=2 current=1,2 "));
   // Host 3 joins a group that has members already: it must be given their state.
   member(hosts, 3);
@@ -81,7 +92,7 @@ TEST_F(CpgHosts, AProposalCommitsOnAllALateJoinerGetsTheStateAndAKilledHostIsAFa
 TEST_F(CpgHosts, AHostCutOffLosesQuorumWhileTheOthersKeepItAndRejoinsTheirGroupWhenItsLinkComesBack) {
   NamespaceHosts hosts(ZQ_HOSTS_SCRIPT, 3);
   ASSERT_TRUE(hosts.ok()) << hosts.dir();
-  for (int h : {1, 2, 3}) member(hosts, h);
+  ASSERT_NO_FATAL_FAILURE(joinInOrder(hosts, 3));
   for (int h : {1, 2, 3}) {
     ASSERT_TRUE(awaitLine(hosts, h, "current=1,2,3 "));
     ASSERT_TRUE(awaitLine(hosts, h, "^QUORATE 1"));
@@ -112,7 +123,7 @@ TEST_F(CpgHosts, AHostCutOffLosesQuorumWhileTheOthersKeepItAndRejoinsTheirGroupW
 TEST_F(CpgHosts, WithTwoNodeSetEitherHostAloneStaysQuorate) {
   NamespaceHosts hosts(ZQ_HOSTS_SCRIPT, 2, {"two_node: 1"});
   ASSERT_TRUE(hosts.ok()) << hosts.dir();
-  for (int h : {1, 2}) member(hosts, h);
+  ASSERT_NO_FATAL_FAILURE(joinInOrder(hosts, 2));
   for (int h : {1, 2}) {
     ASSERT_TRUE(awaitLine(hosts, h, "current=1,2 "));
     ASSERT_TRUE(awaitLine(hosts, h, "^QUORATE 1"));
