@@ -2,6 +2,7 @@
 
 #include "platform/domain/gs_service.h"
 #include "platform/domain/platform_classes.h"
+#include "platform/domain/supervisor.h"
 #include "platform/rmc/wire.h"
 
 namespace zq::node {
@@ -36,7 +37,7 @@ std::unique_ptr<CorosyncServices> CorosyncServices::start(domain::DomainServer& 
   o.deactivate = [&server, node](uint64_t, const std::string& path, const std::string& flag) {
     domain::runDeactivate(server, node, path, flag);
   };
-  o.drop = [&server](uint64_t conn) { server.closeConn(conn); };
+  o.drop = [self](uint64_t conn) { self->dropped(conn); };
   o.log = [&server](const std::string& text) { server.log(text); };
   s->iv_replica = corosync::CpgReplica::start(std::move(o), error);
   if (!s->iv_replica) return nullptr;
@@ -74,6 +75,22 @@ void CorosyncServices::refresh() {
     iv_shown[h.number] = up;
     iv_server.setNodeUp(h.number, up);
   }
+}
+
+void CorosyncServices::dropped(uint64_t conn) {
+  iv_server.closeConn(conn);
+  if (iv_rejoining.exchange(true)) return;
+  // Once for all the clients the replica drops at that point of the stream.
+  iv_server.spawn([this] {
+    const uint32_t self = iv_config.node;
+    iv_server.log("node " + std::to_string(self) + ": its group state given up for the cluster's, its programs restart");
+    iv_server.setNodeUp(self, false);
+    if (!iv_server.supervisor().awaitNodeStopped(self, std::chrono::seconds(30))) {
+      iv_server.log("node " + std::to_string(self) + ": its programs did not end in 30 s");
+    }
+    iv_server.setNodeUp(self, true);
+    iv_rejoining = false;
+  });
 }
 
 void CorosyncServices::stop() {
