@@ -2,7 +2,7 @@
 // Corosync and a node process with testresd and recoveryd under its own install root): the
 // daemons form one group over Corosync's process groups, a floating resource defined on host 2
 // comes online, the crash of the host it runs on moves it to the other, and the crashed host,
-// started again, rejoins the group.
+// started again, rejoins the group with what was defined while it was away.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -138,15 +138,27 @@ TEST_F(RecoverydHosts, TheDaemonsFormOneGroupAFloatingResourceFailsOverWhenItsHo
   ASSERT_NE(first, 0) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status({1, 2, 3});
 
   // The host f runs on crashes: f comes online on the other.
+  const env::MonoTime crash = env::realMonoNow();
   ASSERT_TRUE(hosts_->kill(first));
   const int other = first == 1 ? 3 : 1;
-  ASSERT_TRUE(eventually([&] { return sees(2, first, false); }, kBoundMs));
   EXPECT_EQ(onlineElsewhere(2, first), other) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status({2, other});
+  RecordProperty("failover_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(env::realMonoNow() - crash).count()));
+  EXPECT_TRUE(sees(2, first, false));
+  ASSERT_TRUE(eventually([&] { return formed({2, other}); }, kBoundMs)) << status({2, other});
+  // Definitions made meanwhile: a group of the daemons' own, a resource of another host's manager.
+  RunResult g2 = rmcOn(2, "define NRV.ResourceGroup Name=g2");
+  ASSERT_EQ(g2.rc, 0) << g2.out;
+  RunResult t2 = rmcOn(2, "define NRV.Test Name=t2");
+  ASSERT_EQ(t2.rc, 0) << t2.out;
 
-  // Started again, it rejoins the group.
+  // Started again, it rejoins the group and has what was defined while it was away.
   ASSERT_TRUE(hosts_->startCorosync(first));
   ASSERT_NO_FATAL_FAILURE(startHost(first));
   EXPECT_TRUE(eventually([&] { return formed({1, 2, 3}); }, kBoundMs)) << status({1, 2, 3});
+  EXPECT_TRUE(eventually([&] { return rmcOn(first, "list NRV.ResourceGroup Name").out.find("g2") != std::string::npos; }, kBoundMs))
+      << rmcOn(first, "list NRV.ResourceGroup Name").out;
+  EXPECT_TRUE(eventually([&] { return rmcOn(first, "list NRV.Test -s \"Name=='t2'\" Name").out.find("t2") != std::string::npos; }, kBoundMs))
+      << rmcOn(first, "list NRV.Test Name").out;
   EXPECT_EQ(onlineOn(2), std::vector<int>{other});
 }
 
