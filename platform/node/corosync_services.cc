@@ -79,17 +79,18 @@ void CorosyncServices::refresh() {
 
 void CorosyncServices::dropped(uint64_t conn) {
   iv_server.closeConn(conn);
-  if (iv_rejoining.exchange(true)) return;
-  // Once for all the clients the replica drops at that point of the stream.
-  iv_server.spawn([this] {
-    const uint32_t self = iv_config.node;
-    iv_server.log("node " + std::to_string(self) + ": its group state given up for the cluster's, its programs restart");
-    iv_server.setNodeUp(self, false);
-    if (!iv_server.supervisor().awaitNodeStopped(self, std::chrono::seconds(30))) {
-      iv_server.log("node " + std::to_string(self) + ": its programs did not end in 30 s");
+  if (iv_rejoining->exchange(true)) return;
+  // Once for all the clients the replica drops at that point of the stream. The task runs on the
+  // server's workers and may outlive this object: it keeps only the server and the flag.
+  domain::DomainServer& server = iv_server;
+  iv_server.spawn([&server, self = iv_config.node, rejoining = iv_rejoining] {
+    server.log("node " + std::to_string(self) + ": its group state given up for the cluster's, its programs restart");
+    server.setNodeUp(self, false);
+    if (!server.supervisor().awaitNodeStopped(self, std::chrono::seconds(30))) {
+      server.log("node " + std::to_string(self) + ": its programs did not end in 30 s");
     }
-    iv_server.setNodeUp(self, true);
-    iv_rejoining = false;
+    server.setNodeUp(self, true);
+    *rejoining = false;
   });
 }
 

@@ -55,7 +55,8 @@ class CorosyncServices {
   std::set<uint32_t> iv_linked;
   std::map<uint32_t, bool> iv_shown;  // node -> the OpState the server has
   int iv_quorum = -1;                 // what the server has: 0 quorate, 2 not, -1 not told yet
-  std::atomic<bool> iv_rejoining{false};  // the node's programs restart
+  // The node's programs restart (shared with the task that restarts them).
+  std::shared_ptr<std::atomic<bool>> iv_rejoining = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace zq::node
