@@ -863,15 +863,21 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
   return callRm(rm, req);
 }
 
+ConnPtr DomainServer::connById(uint64_t conn) {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_conns.find(conn);
+  return it == iv_conns.end() ? nullptr : it->second;
+}
+
 bool DomainServer::sendTo(uint64_t conn, uint16_t family, uint16_t type, uint32_t seq, const std::string& body) {
-  ConnPtr c;
-  {
-    std::lock_guard<std::mutex> lock(iv_mu);
-    auto it = iv_conns.find(conn);
-    if (it == iv_conns.end()) return false;
-    c = it->second;
-  }
-  return c->send(family, type, seq, body);
+  ConnPtr c = connById(conn);
+  return c && c->send(family, type, seq, body);
+}
+
+bool DomainServer::closeConn(uint64_t conn) {
+  ConnPtr c = connById(conn);
+  if (c) c->close();
+  return c != nullptr;
 }
 
 CallResult DomainServer::callHere(uint32_t node, uint16_t classId, const Request& req) {

@@ -99,6 +99,9 @@ class DomainServer {
   void setGsReplica(gs::GsReplica* replica) { iv_gsReplica = replica; }
   // Sends a frame to a connection by its id; false when it is gone.
   bool sendTo(uint64_t conn, uint16_t family, uint16_t type, uint32_t seq, const std::string& body);
+  // Closes a connection by its id (a replica's client that has to meet group services anew);
+  // false when it is gone.
+  bool closeConn(uint64_t conn);
   // Another host's call for this node: run here as a call of this node's own would be (no redirect
   // followed; its requester follows it).
   CallResult callHere(uint32_t node, uint16_t classId, const wire::Request& req);
@@ -221,6 +224,7 @@ class DomainServer {
   void onCpResponse(const ConnPtr& c, const wire::Frame& f);
   void onInform(const ConnPtr& c, const wire::Frame& f, bool done);
   void closed(const ConnPtr& c, const std::string& why);
+  ConnPtr connById(uint64_t conn);  // null when gone
 
 
   // Takes a node up or down; a reset waits for the node's processes to end and logs it first.

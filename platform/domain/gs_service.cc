@@ -140,17 +140,18 @@ void GsService::pongLocked(Local& l, uint32_t seq) {
   }
 }
 
-// Runs the expelled provider's deactivate command on its node, detached (the command may stop
-// that node's processes, the domain does not wait for it).
-void GsService::deactivateLocked(const gs::GsCore::Deactivate& d) {
-  DomainConfig cfg = iv_server.config();
-  std::string root = cfg.nodeRoot(d.node);
-  std::string program = root + d.path;
-  std::string out = cfg.nodeLogDir(d.node) + "/deactivate.out";
-  std::string envRoot = "ZQ_ROOT=" + root, envNode = "ZQ_NODE=" + std::to_string(d.node),
+void GsService::deactivateLocked(const gs::GsCore::Deactivate& d) { runDeactivate(iv_server, d.node, d.path, d.flag); }
+
+// Detached: the command may stop that node's processes, the domain does not wait for it.
+void runDeactivate(DomainServer& server, uint32_t node, const std::string& path, const std::string& flag) {
+  DomainConfig cfg = server.config();
+  std::string root = cfg.nodeRoot(node);
+  std::string program = root + path;
+  std::string out = cfg.nodeLogDir(node) + "/deactivate.out";
+  std::string envRoot = "ZQ_ROOT=" + root, envNode = "ZQ_NODE=" + std::to_string(node),
               envDomain = "ZQ_DOMAIN=" + cfg.dir;
-  std::string arg = d.flag;
-  iv_server.log("node " + std::to_string(d.node) + ": deactivate " + d.path + " " + d.flag);
+  std::string arg = flag;
+  server.log("node " + std::to_string(node) + ": deactivate " + path + " " + flag);
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::fork() != 0) _exit(0);  // env-ok: the first child of a double fork ends at once

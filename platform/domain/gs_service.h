@@ -70,4 +70,8 @@ class GsService {
   uint32_t iv_nextPing = 1;
 };
 
+// Runs an expelled provider's deactivate command (path under the node's install root) with one
+// argument on a node of this process, its output appended to the node's "deactivate.out".
+void runDeactivate(DomainServer& server, uint32_t node, const std::string& path, const std::string& flag);
+
 }  // namespace zq::domain

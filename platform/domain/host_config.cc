@@ -57,6 +57,7 @@ bool HostConfig::parse(const std::string& text, std::string* error) {
   hosts.clear();
   programs.clear();
   keyPath.clear();
+  corosync = false;
   std::istringstream in(text);
   std::string line;
   int lineNo = 0;
@@ -81,6 +82,9 @@ bool HostConfig::parse(const std::string& text, std::string* error) {
       if (!parseHost(s, &h)) return bad("a host is: host NUMBER NAME ADDRESS [PORT]");
       if (host(h.number)) return bad("host " + std::to_string(h.number) + " twice");
       hosts.push_back(h);
+    } else if (word == "corosync") {
+      if (s >> rest) return bad("corosync takes no value");
+      corosync = true;
     } else if (word == "key" || word == "rm") {
       std::getline(s, rest);
       size_t b = rest.find_first_not_of(' ');
@@ -107,6 +111,7 @@ std::string HostConfig::text() const {
   for (const HostEntry& h : hosts) out << "host " << h.number << " " << h.name << " " << h.address << " " << h.port << "\n";
   if (!keyPath.empty()) out << "key " << keyPath << "\n";
   for (const std::string& p : programs) out << "rm " << p << "\n";
+  if (corosync) out << "corosync\n";
   return out.str();
 }
 

@@ -7,6 +7,8 @@
 //   host K NAME ADDRESS [PORT]  one line per host of the cluster (this one too)
 //   key PATH                    the cluster key (default <root>/etc/zq/cluster.key)
 //   rm COMMAND LINE             a resource manager the node runs
+//   corosync                    the host runs Corosync: group services, quorum and node state
+//                               come from it
 //
 // Threads: a plain value.
 #pragma once
@@ -35,6 +37,7 @@ struct HostConfig {
   std::vector<HostEntry> hosts;
   std::vector<std::string> programs;
   std::string keyPath;  // "" = the default under the root
+  bool corosync = false;
 
   static std::string pathUnder(const std::string& root) { return root + "/etc/zq/host.conf"; }
   // False with *error when the file is missing or malformed (an unknown item, a host twice,

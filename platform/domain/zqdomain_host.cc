@@ -22,13 +22,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHostUsage =
     "usage: zqdomain host init --cluster NAME --node K --host K,NAME,ADDRESS[,PORT] ... [--rm PROGRAM] ...\n"
-    "                          [--root R] [--key FILE] [--deck FILE | --no-deck] [--force]\n"
+    "                          [--root R] [--key FILE] [--deck FILE | --no-deck] [--force] [--corosync]\n"
     "       zqdomain host start [--root R] [--wait [SECONDS]]\n"
     "       zqdomain host stop [--root R] [SECONDS]\n"
     "       zqdomain host status [--root R]\n"
     "init writes R/etc/zq/host.conf and R/etc/zq/corosync.conf; the cluster key (--key FILE, default\n"
     "R/etc/zq/cluster.key) is made when it does not exist: give every host the same one.\n"
-    "R defaults to $ZQ_ROOT. Each host's link port defaults to 7150.\n";
+    "R defaults to $ZQ_ROOT. Each host's link port defaults to 7150. --corosync: the host runs Corosync\n"
+    "(with that corosync.conf), and the node takes group services, quorum and node state from it.\n";
 
 constexpr size_t kKeyBytes = 64;
 
@@ -74,7 +75,8 @@ struct InitArgs {
             textOption("--key", &key),
             textOption("--deck", &deck),
             flagOption("--no-deck", &noDeck),
-            flagOption("--force", &force)};
+            flagOption("--force", &force),
+            flagOption("--corosync", &c.corosync)};
   }
 };
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -61,7 +62,21 @@ class NamespaceHosts {
     for (const std::string& a : argv) cmd += " '" + a + "'";
     return run(cmd);
   }
-  // A host crash: kill -9 its corosync and what was spawned in it.
+  // Runs a shell command line inside the host and waits for it: its exit code (-1 when it did not
+  // exit), its output and errors in *out.
+  int exec(int host, const std::string& command, std::string* out) {
+    std::string quoted = "'";
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    FILE* p = ::popen(("bash " + iv_script + " exec " + iv_dir + " " + std::to_string(host) + " sh -c " + quoted + "' 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    out->clear();
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    const int rc = ::pclose(p);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  // A host crash: kill -9 every process in it (corosync, what was spawned and what that started).
   bool kill(int host) { return run("kill " + iv_dir + " " + std::to_string(host)); }
   bool startCorosync(int host) { return run("start " + iv_dir + " " + std::to_string(host)); }
   // The host's link down (the host keeps running, cut off) / up again.

@@ -8,7 +8,7 @@
 #   hosts.sh up DIR N [quorum options...]   make N hosts (10.77.0.1 .. 10.77.0.N), start corosync
 #   hosts.sh spawn DIR I LOG CMD ARGS...     start CMD inside host I (prints its pid)
 #   hosts.sh exec DIR I CMD ARGS...          run CMD inside host I and wait for it
-#   hosts.sh kill DIR I                      kill -9 what runs on host I (corosync and spawned)
+#   hosts.sh kill DIR I                      kill -9 what runs on host I (every process in it)
 #   hosts.sh start DIR I                     start host I's corosync again
 #   hosts.sh cut DIR I | mend DIR I          take host I's link down / up
 #   hosts.sh down DIR                        kill everything of the fixture, remove it
@@ -94,6 +94,18 @@ make_host() {
   inhost "$i" ip link set eth0 up
 }
 
+# Every process inside host I's network namespace but its holder: what the host runs, the
+# processes that what was spawned started in turn included.
+host_processes() {
+  local holder ns p
+  holder=$(holder "$1")
+  ns=$(readlink "/proc/$holder/ns/net") || return 0
+  for p in /proc/[0-9]*; do
+    [ "${p#/proc/}" = "$holder" ] && continue
+    [ "$(readlink "$p/ns/net" 2> /dev/null)" = "$ns" ] && echo "${p#/proc/}"
+  done
+}
+
 kill_host() {
   local h="$dir/h$1"
   [ -f "$h/pids" ] || return 0
@@ -101,6 +113,7 @@ kill_host() {
   while read -r pid; do
     [ "$pid" = "$(holder "$1")" ] || kill -9 "$pid" 2> /dev/null
   done < "$h/pids"
+  for pid in $(host_processes "$1"); do kill -9 "$pid" 2> /dev/null; done
   holder "$1" > "$h/pids"
 }
 
@@ -140,6 +153,7 @@ case "$cmd" in
   down)
     for h in "$dir"/h*; do
       [ -f "$h/pids" ] || continue
+      for pid in $(host_processes "${h##*/h}"); do kill -9 "$pid" 2> /dev/null; done
       while read -r pid; do kill -9 "$pid" 2> /dev/null; done < "$h/pids"
     done
     for h in "$dir"/h*; do

@@ -13,7 +13,8 @@ const char* kGood =
     "host 1 n1 10.0.0.1\n"
     "host 2 n2 10.0.0.2 7200\n"
     "key /etc/zq/other.key\n"
-    "rm /usr/bin/testresd -x\n";
+    "rm /usr/bin/testresd -x\n"
+    "corosync\n";
 
 TEST(HostConfig, ParsesWhatItWritesAndGivesTheNodesView) {
   HostConfig c;
@@ -27,6 +28,7 @@ TEST(HostConfig, ParsesWhatItWritesAndGivesTheNodesView) {
   EXPECT_EQ(c.key(), "/etc/zq/other.key");
   ASSERT_EQ(c.programs.size(), 1u);
   EXPECT_EQ(c.programs[0], "/usr/bin/testresd -x");
+  EXPECT_TRUE(c.corosync);
   HostConfig again;
   ASSERT_TRUE(again.parse(c.text(), &error)) << error;
   EXPECT_EQ(again.text(), c.text());
@@ -58,6 +60,7 @@ TEST(HostConfig, RefusesMalformedFiles) {
       {"cluster c1\nnode 1x\nhost 1 a 1.2.3.4\n", "bad node number"},
       {"cluster c/1\nnode 1\nhost 1 a 1.2.3.4\n", "bad cluster name"},
       {"cluster c1\nnode 1\nhost 1 a 1.2.3.4\nrm\n", "rm needs a value"},
+      {"cluster c1\nnode 1\nhost 1 a 1.2.3.4\ncorosync yes\n", "corosync takes no value"},
       {"cluster c1\nnode 1\nhost 1 a 1.2.3.4\nbogus 1\n", "unknown item \"bogus\""},
   };
   for (const Case& k : cases) {

@@ -1,0 +1,108 @@
+#include "platform/node/corosync_services.h"
+
+#include "platform/domain/gs_service.h"
+#include "platform/domain/platform_classes.h"
+#include "platform/domain/supervisor.h"
+#include "platform/rmc/wire.h"
+
+namespace zq::node {
+
+CorosyncServices::CorosyncServices(domain::DomainServer& server, const domain::HostConfig& config)
+    : iv_server(server), iv_config(config) {}
+
+CorosyncServices::~CorosyncServices() { stop(); }
+
+std::unique_ptr<CorosyncServices> CorosyncServices::start(domain::DomainServer& server, const domain::HostConfig& config,
+                                                          std::string* error) {
+  std::unique_ptr<CorosyncServices> s(new CorosyncServices(server, config));
+  CorosyncServices* self = s.get();
+  std::unique_ptr<corosync::ClusterState> cluster = corosync::ClusterState::start([self] { self->refresh(); }, error);
+  if (!cluster) return nullptr;
+  if (cluster->localNode() != config.node) {
+    *error = "Corosync names this host node " + std::to_string(cluster->localNode()) + ", host.conf node " +
+             std::to_string(config.node);
+    return nullptr;
+  }
+  {
+    // Its thread may report a change already.
+    std::lock_guard<std::mutex> lock(s->iv_mu);
+    s->iv_cluster = std::move(cluster);
+  }
+  corosync::CpgReplicaOptions o;
+  o.group = "zq_gs_" + config.clusterName;
+  o.send = [&server](uint64_t conn, uint16_t type, uint32_t seq, const std::string& body) {
+    server.sendTo(conn, wire::FAMILY_GS, type, seq, body);
+  };
+  const uint32_t node = config.node;
+  o.deactivate = [&server, node](uint64_t, const std::string& path, const std::string& flag) {
+    domain::runDeactivate(server, node, path, flag);
+  };
+  o.drop = [self](uint64_t conn) { self->dropped(conn); };
+  o.log = [&server](const std::string& text) { server.log(text); };
+  s->iv_replica = corosync::CpgReplica::start(std::move(o), error);
+  if (!s->iv_replica) return nullptr;
+  server.setGsReplica(s->iv_replica.get());
+  s->refresh();
+  return s;
+}
+
+void CorosyncServices::linkChanged(uint32_t node, bool up) {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (up) {
+      iv_linked.insert(node);
+    } else {
+      iv_linked.erase(node);
+    }
+  }
+  refresh();
+}
+
+void CorosyncServices::refresh() {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  if (!iv_cluster) return;
+  const int quorum = iv_cluster->quorate() ? 0 : 2;
+  if (quorum != iv_quorum) {
+    iv_server.log(std::string("Corosync: ") + (quorum == 0 ? "quorate" : "no quorum"));
+    iv_server.platform().forceQuorum(quorum);
+    iv_quorum = quorum;
+  }
+  for (const domain::HostEntry& h : iv_config.hosts) {
+    if (h.number == iv_config.node) continue;
+    const bool up = iv_cluster->nodeUp(h.number) && iv_linked.count(h.number) > 0;
+    auto it = iv_shown.find(h.number);
+    if (it != iv_shown.end() && it->second == up) continue;
+    iv_shown[h.number] = up;
+    iv_server.setNodeUp(h.number, up);
+  }
+}
+
+void CorosyncServices::dropped(uint64_t conn) {
+  iv_server.closeConn(conn);
+  if (iv_rejoining->exchange(true)) return;
+  // Once for all the clients the replica drops at that point of the stream. The task runs on the
+  // server's workers and may outlive this object: it keeps only the server and the flag.
+  domain::DomainServer& server = iv_server;
+  iv_server.spawn([&server, self = iv_config.node, rejoining = iv_rejoining] {
+    server.log("node " + std::to_string(self) + ": its group state given up for the cluster's, its programs restart");
+    server.setNodeUp(self, false);
+    if (!server.supervisor().awaitNodeStopped(self, std::chrono::seconds(30))) {
+      server.log("node " + std::to_string(self) + ": its programs did not end in 30 s");
+    }
+    server.setNodeUp(self, true);
+    *rejoining = false;
+  });
+}
+
+void CorosyncServices::stop() {
+  // The replica first: its thread may still hand frames to the server's clients.
+  if (iv_replica) iv_replica->stop();
+  std::unique_ptr<corosync::ClusterState> cluster;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    cluster = std::move(iv_cluster);
+  }
+  if (cluster) cluster->stop();
+}
+
+}  // namespace zq::node

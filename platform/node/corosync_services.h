@@ -1,0 +1,62 @@
+// What a node process takes from its host's Corosync: group services from a CPG replica (in
+// place of the node's own), NRV.PeerDomain's quorum from votequorum, and each other node's
+// OpState — up while Corosync has its host in the membership and its node process is linked
+// (a host whose Corosync runs without its node process serves nothing). When the replica gives
+// up this part's group state for the rest of the cluster's (a host that was alone or cut off
+// merges), the node's programs restart, as a restarted node's rejoin: a program does not come
+// back by itself from a lost group services session.
+//
+// Threads: linkChanged from any thread; Corosync's changes arrive on the replica's and the
+// cluster state's own threads. iv_mu serialises what is shown, and is held while the domain
+// server is told (the server never calls back into this under a lock of its own).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/corosync/cluster_state.h"
+#include "platform/corosync/cpg_replica.h"
+#include "platform/domain/domain_server.h"
+#include "platform/domain/host_config.h"
+
+namespace zq::node {
+
+class CorosyncServices {
+ public:
+  // Joins the domain's CPG group and follows votequorum, and hands the server the replica
+  // (call before the server runs); null with *error when Corosync is not reached.
+  static std::unique_ptr<CorosyncServices> start(domain::DomainServer& server, const domain::HostConfig& config,
+                                                 std::string* error);
+  ~CorosyncServices();
+  CorosyncServices(const CorosyncServices&) = delete;
+  CorosyncServices& operator=(const CorosyncServices&) = delete;
+
+  // Another host's node process linked (up) or unlinked.
+  void linkChanged(uint32_t node, bool up);
+  void stop();
+
+ private:
+  CorosyncServices(domain::DomainServer& server, const domain::HostConfig& config);
+  // Tells the server the quorum and the OpStates that changed.
+  void refresh();
+  // The replica drops a local client (its group state given up).
+  void dropped(uint64_t conn);
+
+  domain::DomainServer& iv_server;
+  domain::HostConfig iv_config;
+  std::unique_ptr<corosync::CpgReplica> iv_replica;
+  std::unique_ptr<corosync::ClusterState> iv_cluster;
+  std::mutex iv_mu;
+  std::set<uint32_t> iv_linked;
+  std::map<uint32_t, bool> iv_shown;  // node -> the OpState the server has
+  int iv_quorum = -1;                 // what the server has: 0 quorate, 2 not, -1 not told yet
+  // The node's programs restart (shared with the task that restarts them).
+  std::shared_ptr<std::atomic<bool>> iv_rejoining = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace zq::node
