@@ -17,6 +17,7 @@
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
 #include "daemon/core/request.h"
+#include "daemon/core/rmc_exchange.h"
 #include "daemon/core/tests/loopback_group.h"
 #include "daemon/peer/message.h"
 #include "daemon/peer/peer_payloads.h"
@@ -1021,6 +1022,10 @@ TEST_F(ActionTest, AnAnswerArrivingAfterTheSessionLossIsDropped) {
   EXPECT_TRUE(traced("no longer outstanding"));
   EXPECT_EQ(queue_.queuedForTest(), 0u);
   EXPECT_EQ(reason(app), 16u);
+  // The late answer ends its command group too: the exchange is released (its completion runs on
+  // the dispatch thread after the answer is read).
+  while (RmcExchange::liveForTest() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(RmcExchange::liveForTest(), 0);
 }
 
 }  // namespace
