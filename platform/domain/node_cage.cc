@@ -59,6 +59,24 @@ std::vector<pid_t> readPids(const std::string& path) {
   return out;
 }
 
+// The text of a file under /proc, "" when it cannot be read. Read with read(2): a process that
+// ends while its file is read makes the read fail (ESRCH), which a file stream turns into an
+// exception.
+std::string readProcFile(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 struct ProcStat {
   pid_t pid = 0, ppid = 0, pgrp = 0, session = 0;
 };
@@ -69,8 +87,7 @@ std::vector<ProcStat> allProcesses() {
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = readProcFile(std::string("/proc/") + e->d_name + "/stat");
     size_t close = text.rfind(')');  // the command name may hold blanks and parentheses
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 1));
