@@ -1,13 +1,25 @@
-// The automation manager on three hosts of this machine (network namespaces, each running
-// Corosync and a node process with testresd and recoveryd under its own install root): the
-// daemons form one group over Corosync's process groups, a floating resource defined on host 2
-// comes online, the crash of the host it runs on moves it to the other, and the crashed host,
-// started again, rejoins the group with what was defined while it was away.
+// The automation manager on hosts of this machine (network namespaces, each running Corosync and
+// a node process with testresd, globalresd and recoveryd under its own install root): the daemons
+// form one group over Corosync's process groups. A group of a floating test resource and a
+// floating application with real scripts that DependsOn it, defined on host 2, comes online in
+// that order; when the host it runs on crashes, or is cut off by nftables, the group comes online
+// on another host within the daemon's restart time-out, the members' start and 3 s, and the host
+// rejoins with what was defined while it was away. Five hosts cut 2/3: the side without quorum
+// (votequorum's) resets the node that runs the protected application before the other side
+// starts it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,30 +32,57 @@ namespace {
 
 using zq::testing::NamespaceHosts;
 
-// Generous: Corosync's token time-out, membership changes and the daemons' group protocol take
-// seconds each on a loaded machine.
+// Generous: Corosync's membership changes and the daemons' group protocol take seconds each on a
+// loaded machine.
 constexpr int kBoundMs = 180000;
+// The daemons' clock runs this many times faster than real time (Corosync's does not).
+constexpr int kTimeScale = 50;
+// The daemon's default restart time-out and the test resource's start time, of the daemons' clock.
+constexpr int kRestartTimeOutS = 5;
+constexpr int kTestStartS = 2;
 
 class RecoverydHosts : public DomainFixture {
  protected:
-  void SetUp() override {
+  void makeHosts(int count) {
     const std::string why = NamespaceHosts::skipReason();
     if (!why.empty()) GTEST_SKIP() << why;
     ASSERT_NO_FATAL_FAILURE(prepareFolder());
-    hosts_ = std::make_unique<NamespaceHosts>(ZQ_HOSTS_SCRIPT, 3);
+    ::setenv("ZQ_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
+    count_ = count;
+    apps_ = dir_ + "/apps";
+    std::filesystem::create_directories(apps_);
+    writeScripts();
+    hosts_ = std::make_unique<NamespaceHosts>(ZQ_HOSTS_SCRIPT, count);
     ASSERT_TRUE(hosts_->ok()) << hosts_->dir();
-    for (int k = 1; k <= 3; ++k) ASSERT_NO_FATAL_FAILURE(initHost(k));
+    for (int k = 1; k <= count; ++k) ASSERT_NO_FATAL_FAILURE(initHost(k));
+    for (int k = 1; k <= count; ++k) ASSERT_NO_FATAL_FAILURE(startHost(k));
+    ASSERT_TRUE(eventually([&] {
+      for (int k = 1; k <= count; ++k) {
+        if (!sees(2, k, true)) return false;
+      }
+      return true;
+    }, kBoundMs)) << rmcOn(2, "list NRV.PeerNode Name OpState").out;
+    ASSERT_TRUE(eventually([&] { return formed(all()); }, kBoundMs)) << status(all());
+    for (int k = 1; k <= count; ++k) {
+      std::vector<std::string> id = attrValues(rmcOn(2, "list NRV.PeerNode -s \"Name=='h" + std::to_string(k) + "'\" NodeIDs").out, "NodeIDs");
+      ASSERT_EQ(id.size(), 1u);
+      ids_[k] = id[0].substr(1, id[0].size() - 2);  // "{id}"
+    }
   }
   void TearDown() override {
     if (hosts_) {
-      for (int k = 1; k <= 3; ++k) {
+      for (int k = 1; k <= count_; ++k) {
         std::string out;
         hosts_->exec(k, tools_ + "zqdomain host stop --root " + root(k), &out);
       }
       if (HasFailure()) {
-        for (int k = 1; k <= 3; ++k) {
-          std::fprintf(stderr, "host %d node log:\n%s\nhost %d corosync log (tail):\n%s\n", k, slurp(nodeDir(k) + "/zqnoded.log").c_str(), k,
-                       tail(hosts_->log(k, "corosync.log")).c_str());
+        std::fprintf(stderr, "application events:\n%s\n", slurp(apps_ + "/events").c_str());
+        for (int k = 1; k <= count_; ++k) {
+          std::fprintf(stderr, "host %d node log:\n%s\nhost %d corosync log (tail):\n%s\n", k, tail(slurp(nodeDir(k) + "/zqnoded.log")).c_str(), k,
+                       tail(slurp(hosts_->log(k, "corosync.log"))).c_str());
+          for (const char* rm : {"testresd", "globalresd"}) {
+            std::fprintf(stderr, "host %d %s log (tail):\n%s\n", k, rm, tail(slurp(nodeDir(k) + "/log/" + rm + ".out")).c_str());
+          }
         }
       }
       hosts_.reset();
@@ -51,18 +90,21 @@ class RecoverydHosts : public DomainFixture {
     DomainFixture::TearDown();
   }
 
+  std::set<int> all() const {
+    std::set<int> out;
+    for (int k = 1; k <= count_; ++k) out.insert(k);
+    return out;
+  }
   std::string root(int k) const { return dir_ + "/host" + std::to_string(k); }
   std::string nodeDir(int k) const { return root(k) + "/var/zq/node"; }
-  static std::string tail(const std::string& path) {
-    const std::string s = slurp(path);
-    return s.size() > 3000 ? s.substr(s.size() - 3000) : s;
-  }
+  static std::string tail(const std::string& s) { return s.size() > 4000 ? s.substr(s.size() - 4000) : s; }
 
   void initHost(int k) {
     std::string hosts;
-    for (int n = 1; n <= 3; ++n) hosts += " --host " + std::to_string(n) + ",h" + std::to_string(n) + ",10.77.0." + std::to_string(n);
+    for (int n = 1; n <= count_; ++n) hosts += " --host " + std::to_string(n) + ",h" + std::to_string(n) + ",10.77.0." + std::to_string(n);
     RunResult r = domain("host init --root " + root(k) + " --cluster c1 --node " + std::to_string(k) + hosts + " --rm " +
-                         built("testres/testresd") + " --rm " + built("daemon/recoveryd") + " --key " + dir_ + "/cluster.key --corosync");
+                         built("testres/testresd") + " --rm " + built("globalres/globalresd") + " --rm " + built("daemon/recoveryd") +
+                         " --key " + dir_ + "/cluster.key --corosync");
     ASSERT_EQ(r.rc, 0) << r.out;
   }
   // Starts host k's node process inside the host, once its resource managers serve.
@@ -86,63 +128,176 @@ class RecoverydHosts : public DomainFixture {
     return r.rc == 0 && (r.out.find("OpState = 1") != std::string::npos) == up;
   }
 
-  // The node numbers on which f's constituents are online, asked on host k.
-  std::vector<int> onlineOn(int k) {
-    RunResult out = rmcOn(k, "list NRV.Test -s 'Name==\"f\" && ResourceType==0' NodeIDs OpState");
+  static double wallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+  void script(const std::string& name, const std::string& body) {
+    const std::string path = apps_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nhost=$(cat /run/zq-host)\npid=/run/zq-app.pid\n" << body;
+    ::chmod(path.c_str(), 0755);
+  }
+  // The application's instance on a host is a process whose pid file lies in the host's own /run;
+  // start and stop record the host and the time in "events".
+  void writeScripts() {
+    const std::string events = apps_ + "/events";
+    script("start.sh", "echo \"start $host $(date +%s.%N)\" >> " + events +
+                           "\nsetsid sleep 100000 </dev/null >/dev/null 2>&1 &\necho $! > $pid\n");
+    script("stop.sh", "echo \"stop $host $(date +%s.%N)\" >> " + events + "\necho \"stop $host reset=$VELMAR_RESET $(date +%s.%N) $(ps -o pid,ppid,args -p $PPID | tail -1)\" >> " + apps_ + "/monitor.log\ntest -f $pid && kill $(cat $pid)\nrm -f $pid\n");
+    script("monitor.sh", "test -f $pid && kill -0 $(cat $pid) 2>/dev/null && exit 1\necho \"monitor $host $(date +%s.%N) $(cat $pid) $(ls /run)\" >> " + apps_ + "/monitor.log\nexit 2\n");
+  }
+  // The application's starts as (host, wall clock seconds), in order.
+  std::vector<std::pair<int, double>> appStarts() {
+    std::vector<std::pair<int, double>> out;
+    std::istringstream in(slurp(apps_ + "/events"));
+    std::string word;
+    int host = 0;
+    double at = 0;
+    while (in >> word >> host >> at) {
+      if (word == "start") out.emplace_back(host, at);
+    }
+    return out;
+  }
+  // Wall clock seconds of host k's resource manager putting a resource of cls online.
+  std::vector<double> onlineTimes(int k, const std::string& program, const std::string& cls) {
+    std::vector<double> out;
+    std::istringstream in(slurp(nodeDir(k) + "/log/" + program + ".out"));
+    const std::regex line(cls + ": state of .* \\d+ -> 1 at (\\d+) ms");
+    std::smatch m;
+    for (std::string l; std::getline(in, l);) {
+      if (std::regex_search(l, m, line)) out.push_back(std::stoll(m[1]) / 1000.0);
+    }
+    return out;
+  }
+
+  std::string nodeList(const std::set<int>& nodes) {
+    std::string list;
+    for (int k : nodes) list += (list.empty() ? "" : ",") + ids_[k];
+    return "'NodeIDs={" + list + "}'";
+  }
+  std::string aggregate(const std::string& cls, const std::string& name) {
+    std::vector<std::string> h = attrValues(
+        rmcOn(2, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
+    EXPECT_EQ(h.size(), 1u) << cls << " " << name;
+    return h.empty() ? "" : h[0];
+  }
+  // On host 2: group g of the floating test resource f and the floating application a, with
+  // protection on, a DependsOn f, both allowed on nodes; g online.
+  void definePolicy(const std::set<int>& nodes) {
+    ASSERT_TRUE(eventually([&] { return rmcOn(2, "define NRV.ResourceGroup Name=g").rc == 0; }, kBoundMs));
+    RunResult f = rmcOn(2, "define NRV.Test Name=f ResourceType=1 TimeToStart=" + std::to_string(kTestStartS) + " TimeToStop=2 " + nodeList(nodes));
+    ASSERT_EQ(f.rc, 0) << f.out;
+    RunResult a = rmcOn(2, "define NRV.Application Name=a ResourceType=1 ProtectionMode=1 UserName=root " + nodeList(nodes) +
+                               " StartCommand=" + quote(apps_ + "/start.sh") + " StopCommand=" + quote(apps_ + "/stop.sh") +
+                               " MonitorCommand=" + quote(apps_ + "/monitor.sh") +
+                               " MonitorCommandPeriod=25 MonitorCommandTimeout=100 StartCommandTimeout=250 StopCommandTimeout=250");
+    ASSERT_EQ(a.rc, 0) << a.out;
+    for (auto [cls, name] : {std::pair{"NRV.Test", "f"}, std::pair{"NRV.Application", "a"}}) {
+      RunResult m = rmcOn(2, "define NRV.ManagedResource 'ManagedResource=\"" + aggregate(cls, name) + "\"' MemberOf=g");
+      ASSERT_EQ(m.rc, 0) << m.out;
+    }
+    RunResult rel = rmcOn(2, "define NRV.ManagedRelationship Name=aOnF 'Source=\"" + aggregate("NRV.Application", "a") +
+                                 "\"' 'Target={\"" + aggregate("NRV.Test", "f") + "\"}' Relationship=7");
+    ASSERT_EQ(rel.rc, 0) << rel.out;
+    ASSERT_EQ(rmcOn(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
+  }
+
+  // The node numbers on which the constituents of cls name are online, asked on host k.
+  std::set<int> onlineOn(int k, const std::string& cls, const std::string& name) {
+    RunResult out = rmcOn(k, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==0' NodeIDs OpState");
     std::map<int, std::string> states =
         zq::daemon::testing::statesByNode(attrValues(out.out, "NodeIDs"), attrValues(out.out, "OpState"), ids_);
-    std::vector<int> on;
+    std::set<int> on;
     for (auto& [n, s] : states) {
-      if (s == "1") on.push_back(n);
+      if (s == "1") on.insert(n);
     }
     return on;
   }
-  // Follows f on host ask until exactly one constituent is online, on a node other than notOn;
-  // that node (0: it did not happen). Two online at once fail the test.
-  int onlineElsewhere(int ask, int notOn) {
+  // The hosts whose application instance runs now.
+  std::set<int> appRunning(const std::set<int>& among) {
+    std::set<int> on;
+    for (int k : among) {
+      std::string out;
+      if (hosts_->exec(k, "test -f /run/zq-app.pid && kill -0 $(cat /run/zq-app.pid)", &out) == 0) on.insert(k);
+    }
+    return on;
+  }
+  // Follows g on host ask until f and a are online together on one node of among other than
+  // notOn; that node (0: it did not happen). Every look checks that neither is online, nor the
+  // application's instance running, on two of among.
+  int onlineElsewhere(int ask, const std::set<int>& among, int notOn) {
     int on = 0;
     eventually([&] {
-      std::vector<int> now = onlineOn(ask);
-      EXPECT_LE(now.size(), 1u) << "f online on two nodes";
-      on = now.size() == 1 && now[0] != notOn ? now[0] : 0;
+      const std::set<int> f = onlineOn(ask, "NRV.Test", "f");
+      const std::set<int> a = onlineOn(ask, "NRV.Application", "a");
+      const std::set<int> running = appRunning(among);
+      EXPECT_LE(f.size(), 1u) << "f online on two nodes";
+      EXPECT_LE(a.size(), 1u) << "a online on two nodes";
+      EXPECT_LE(running.size(), 1u) << "the application runs on two hosts";
+      if (f.size() > 1 || a.size() > 1 || running.size() > 1) return true;
+      on = f.size() == 1 && f == a && a == running && !f.count(notOn) ? *f.begin() : 0;
       return on != 0;
     }, kBoundMs);
     return on;
   }
+  // The bound of a fail-over: the daemon's restart time-out and the members' start (of the
+  // daemons' clock), and 3 s.
+  static double failoverBoundS() { return (kRestartTimeOutS + kTestStartS + 1.0) / kTimeScale + 3.0; }
 
+  int count_ = 0;
+  std::string apps_;
   std::unique_ptr<NamespaceHosts> hosts_;
   std::map<int, std::string> ids_;  // node number -> node id
 };
 
-TEST_F(RecoverydHosts, TheDaemonsFormOneGroupAFloatingResourceFailsOverWhenItsHostCrashesAndTheHostRejoins) {
-  for (int k = 1; k <= 3; ++k) ASSERT_NO_FATAL_FAILURE(startHost(k));
-  ASSERT_TRUE(eventually([&] { return sees(2, 1, true) && sees(2, 3, true) && sees(1, 3, true); }, kBoundMs))
-      << rmcOn(2, "list NRV.PeerNode Name OpState").out;
-  ASSERT_TRUE(eventually([&] { return formed({1, 2, 3}); }, kBoundMs)) << status({1, 2, 3});
-  for (int k = 1; k <= 3; ++k) {
-    std::vector<std::string> id = attrValues(rmcOn(2, "list NRV.PeerNode -s \"Name=='h" + std::to_string(k) + "'\" NodeIDs").out, "NodeIDs");
-    ASSERT_EQ(id.size(), 1u);
-    ids_[k] = id[0].substr(1, id[0].size() - 2);  // "{id}"
+// The host that runs the group crashes (every process of it killed) or is cut off by nftables.
+enum class Loss { Crash, Cut };
+
+class RecoverydHostsLoss : public RecoverydHosts, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(RecoverydHostsLoss, TheGroupComesOnlineInOrderFailsOverWhenItsHostIsLostAndTheHostRejoinsWithWhatWasDefinedMeanwhile) {
+  if (GetParam() == Loss::Cut) {
+    const std::string why = NamespaceHosts::blockSkipReason();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
+  ASSERT_NO_FATAL_FAILURE(makeHosts(3));
+  ASSERT_NO_FATAL_FAILURE(definePolicy({1, 3}));
+  const int first = onlineElsewhere(2, all(), 0);
+  ASSERT_NE(first, 0) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status(all());
+  // In order: f online before a was started.
+  std::vector<std::pair<int, double>> starts = appStarts();
+  ASSERT_EQ(starts.size(), 1u) << slurp(apps_ + "/events");
+  std::vector<double> fOnline = onlineTimes(first, "testresd", "NRV.Test");
+  ASSERT_FALSE(fOnline.empty());
+  EXPECT_LE(fOnline.front(), starts[0].second + 0.002) << "a started before f was online";
 
-  // Group g on host 2 holding f, which may run on hosts 1 and 3.
-  ASSERT_TRUE(eventually([&] { return rmcOn(2, "define NRV.ResourceGroup Name=g").rc == 0; }, kBoundMs));
-  RunResult f = rmcOn(2, "define NRV.Test Name=f ResourceType=1 TimeToStart=2 TimeToStop=2 'NodeIDs={" + ids_[1] + "," + ids_[3] + "}'");
-  ASSERT_EQ(f.rc, 0) << f.out;
-  std::vector<std::string> h = attrValues(rmcOn(2, "list NRV.Test -s 'Name==\"f\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
-  ASSERT_EQ(h.size(), 1u);
-  RunResult m = rmcOn(2, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
-  ASSERT_EQ(m.rc, 0) << m.out;
-  ASSERT_EQ(rmcOn(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
-  const int first = onlineElsewhere(2, 0);
-  ASSERT_NE(first, 0) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status({1, 2, 3});
-
-  // The host f runs on crashes: f comes online on the other.
-  const env::MonoTime crash = env::realMonoNow();
-  ASSERT_TRUE(hosts_->kill(first));
   const int other = first == 1 ? 3 : 1;
-  EXPECT_EQ(onlineElsewhere(2, first), other) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status({2, other});
-  RecordProperty("failover_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(env::realMonoNow() - crash).count()));
+  const double lostAt = wallNow();
+  if (GetParam() == Loss::Crash) {
+    ASSERT_TRUE(hosts_->kill(first));
+  } else {
+    ASSERT_TRUE(hosts_->block(first));
+  }
+  EXPECT_EQ(onlineElsewhere(2, {2, other}, first), other) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status({2, other});
+  // The fail-over's time: until its host's manager had a online for the last time.
+  const std::vector<double> aOnline = onlineTimes(other, "globalresd", "NRV.Application");
+  ASSERT_FALSE(aOnline.empty());
+  const double seconds = aOnline.back() - lostAt;
+  RecordProperty("failover_ms", static_cast<int>(seconds * 1000));
+  std::printf("fail-over from host %d to host %d: %.2f s (bound %.2f s)\n", first, other, seconds, failoverBoundS());
+  EXPECT_LE(seconds, failoverBoundS());
+  // Once there, again f before a; nothing started on the lost host after it was lost.
+  starts = appStarts();
+  ASSERT_EQ(starts.size(), 2u) << slurp(apps_ + "/events");
+  EXPECT_EQ(starts[1].first, other);
+  fOnline = onlineTimes(other, "testresd", "NRV.Test");
+  ASSERT_FALSE(fOnline.empty());
+  EXPECT_LE(fOnline.back(), starts[1].second + 0.002) << "a started before f was online";
+  for (double t : onlineTimes(first, "testresd", "NRV.Test")) EXPECT_LT(t, lostAt) << "f came online on the lost host after its loss";
+  if (GetParam() == Loss::Cut) {
+    // Cut off alone it has no quorum: its application went with the reset of its node.
+    EXPECT_TRUE(eventually([&] { return appRunning({first}).empty(); }, kBoundMs));
+    EXPECT_NE(slurp(nodeDir(first) + "/zqnoded.log").find("node " + std::to_string(first) + " reset: no quorum"), std::string::npos);
+  }
   EXPECT_TRUE(sees(2, first, false));
   ASSERT_TRUE(eventually([&] { return formed({2, other}); }, kBoundMs)) << status({2, other});
   // Definitions made meanwhile: a group of the daemons' own, a resource of another host's manager.
@@ -151,15 +306,67 @@ TEST_F(RecoverydHosts, TheDaemonsFormOneGroupAFloatingResourceFailsOverWhenItsHo
   RunResult t2 = rmcOn(2, "define NRV.Test Name=t2");
   ASSERT_EQ(t2.rc, 0) << t2.out;
 
-  // Started again, it rejoins the group and has what was defined while it was away.
-  ASSERT_TRUE(hosts_->startCorosync(first));
-  ASSERT_NO_FATAL_FAILURE(startHost(first));
-  EXPECT_TRUE(eventually([&] { return formed({1, 2, 3}); }, kBoundMs)) << status({1, 2, 3});
+  // Back, it rejoins the group and has what was defined while it was away.
+  if (GetParam() == Loss::Crash) {
+    ASSERT_TRUE(hosts_->startCorosync(first));
+    ASSERT_NO_FATAL_FAILURE(startHost(first));
+  } else {
+    ASSERT_TRUE(hosts_->unblock(first));
+  }
+  EXPECT_TRUE(eventually([&] { return formed(all()); }, kBoundMs)) << status(all());
   EXPECT_TRUE(eventually([&] { return rmcOn(first, "list NRV.ResourceGroup Name").out.find("g2") != std::string::npos; }, kBoundMs))
       << rmcOn(first, "list NRV.ResourceGroup Name").out;
   EXPECT_TRUE(eventually([&] { return rmcOn(first, "list NRV.Test -s \"Name=='t2'\" Name").out.find("t2") != std::string::npos; }, kBoundMs))
       << rmcOn(first, "list NRV.Test Name").out;
-  EXPECT_EQ(onlineOn(2), std::vector<int>{other});
+  EXPECT_EQ(onlineOn(2, "NRV.Test", "f"), std::set<int>{other});
+  EXPECT_EQ(onlineOn(first, "NRV.Application", "a"), std::set<int>{other});
+  EXPECT_EQ(appRunning(all()), std::set<int>{other});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RecoverydHostsLoss, ::testing::Values(Loss::Crash, Loss::Cut),
+                         [](const ::testing::TestParamInfo<Loss>& p) { return p.param == Loss::Crash ? "Crash" : "CutByNftables"; });
+
+// Five hosts cut 2/3 with the group on the side of two: that side has no quorum (votequorum's),
+// so the node running the protected application is reset before the side of three starts the
+// group; when the cut ends the hosts rejoin and the group stays where it went.
+TEST_F(RecoverydHosts, FiveHostsCutTwoThreeTheSideWithoutQuorumStopsTheGroupBeforeTheOtherStartsIt) {
+  const std::string why = NamespaceHosts::blockSkipReason();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(makeHosts(5));
+  ASSERT_NO_FATAL_FAILURE(definePolicy(all()));
+  const int x = onlineElsewhere(2, all(), 0);
+  ASSERT_NE(x, 0) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status(all());
+  // The side of two: x and another host; host 2 stays on the side of three when it can.
+  const int mate = x == 1 ? 3 : 1;
+  std::set<int> three = all();
+  three.erase(x);
+  three.erase(mate);
+  std::vector<int> threeList(three.begin(), three.end());
+  for (int k : {x, mate}) ASSERT_TRUE(hosts_->block(k, threeList));
+  const int ask = *three.begin();
+
+  const int y = onlineElsewhere(ask, three, x);
+  ASSERT_NE(y, 0) << rmcOn(ask, "list NRV.Test NodeIDs OpState").out << status(three);
+  const std::string log = slurp(nodeDir(x) + "/zqnoded.log");
+  std::smatch reset;
+  ASSERT_TRUE(std::regex_search(log, reset, std::regex("node " + std::to_string(x) + " reset: no quorum[^\\n]*, at (\\d+) ms"))) << log;
+  const double resetAt = std::stoll(reset[1]) / 1000.0;
+  EXPECT_NE(slurp(nodeDir(mate) + "/zqnoded.log").find("Corosync: no quorum"), std::string::npos);
+  EXPECT_EQ(slurp(nodeDir(mate) + "/zqnoded.log").find("reset: no quorum"), std::string::npos) << "a node without protected resources was reset";
+  EXPECT_TRUE(appRunning({x, mate}).empty());
+  // The other side started f and a after the reset.
+  std::vector<std::pair<int, double>> starts = appStarts();
+  ASSERT_EQ(starts.size(), 2u) << slurp(apps_ + "/events");
+  EXPECT_EQ(starts[1].first, y);
+  EXPECT_GT(starts[1].second, resetAt) << "a started on host " << y << " before host " << x << " was reset";
+  std::vector<double> fOnline = onlineTimes(y, "testresd", "NRV.Test");
+  ASSERT_FALSE(fOnline.empty());
+  EXPECT_GT(fOnline.back(), resetAt) << "f came online on host " << y << " before host " << x << " was reset";
+
+  for (int k : {x, mate}) ASSERT_TRUE(hosts_->unblock(k));
+  EXPECT_TRUE(eventually([&] { return formed(all()); }, kBoundMs)) << status(all());
+  EXPECT_EQ(onlineOn(x, "NRV.Test", "f"), std::set<int>{y});
+  EXPECT_EQ(appRunning(all()), std::set<int>{y});
 }
 
 }  // namespace

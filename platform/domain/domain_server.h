@@ -143,6 +143,11 @@ class DomainServer {
   // The platform's protection: every node that has no quorum on its side (partitioned or not)
   // while resources with protection on are active on it is reset, as a node taken down.
   void protectQuorum();
+  // The cluster's quorum as the hosts' cluster engine has it (0 quorate, 2 not): from then on the
+  // domain's quorum and the protection follow it, not a count of the nodes up. Without quorum this
+  // process's nodes with resources under protection active are reset; once quorate again they
+  // start anew, as a machine reset would boot. Returns at once: the reset runs on a worker.
+  void setClusterQuorum(int state);
   // Whether a request of node `from` reaches node `to` (always, unless a partition separates them).
   bool reachable(uint32_t from, uint32_t to);
   bool reachableLocked(uint32_t from, uint32_t to);  // iv_mu held
@@ -234,6 +239,13 @@ class DomainServer {
   // A resource manager's report of an active critical resource of its node; answered once
   // recorded, or, on a node without quorum, the node is reset instead.
   void onCritical(const ConnPtr& c, const wire::Frame& f);
+  // One pass of the protection by the cluster engine's quorum: resets without it, brings the nodes
+  // reset back with it.
+  void followClusterQuorum();
+  bool clusterQuorumFollowed() {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    return iv_clusterQuorum >= 0;
+  }
   std::set<uint32_t> criticalNodesLocked() const;
 
   // from: the requesting node, whose side of a partition the call must stay on (0: any).
@@ -274,6 +286,8 @@ class DomainServer {
   std::map<uint32_t, int> iv_sides;  // node -> side (1 or 2) while the domain is partitioned
   std::map<uint32_t, std::set<HandleKey>> iv_critical;  // node -> its active critical resources
   std::set<uint32_t> iv_resetNodes;  // reset by the protection during the partition; back at its end
+  int iv_clusterQuorum = -1;  // the cluster engine's quorum (0 quorate, 2 not); -1: counted here
+  std::recursive_mutex iv_protectMu;  // one protection pass at a time
   wire::WorkerPool iv_pool{512, kMaxQueuedTasks};
   std::mutex iv_logMu;
   std::string iv_logName = "zqdomaind";

@@ -105,19 +105,49 @@ std::set<uint32_t> DomainServer::criticalNodesLocked() const {
 }
 
 void DomainServer::protectQuorum() {
+  std::lock_guard<std::recursive_mutex> pass(iv_protectMu);
   std::vector<uint32_t> reset;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    reset = PlatformClasses::nodesToReset(iv_config, iv_sides, criticalNodesLocked());
+    reset = iv_clusterQuorum < 0 ? PlatformClasses::nodesToReset(iv_config, iv_sides, criticalNodesLocked())
+                                 : PlatformClasses::nodesToReset(iv_config, iv_clusterQuorum, criticalNodesLocked());
   }
   resetNodes(reset);
+}
+
+void DomainServer::setClusterQuorum(int state) {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_clusterQuorum = state;
+  }
+  iv_platform->forceQuorum(state);
+  spawn([this] { followClusterQuorum(); });
+}
+
+void DomainServer::followClusterQuorum() {
+  // Each pass acts on the quorum as it is when it runs: the last one leaves the nodes as the last
+  // quorum has them.
+  std::lock_guard<std::recursive_mutex> pass(iv_protectMu);
+  std::vector<uint32_t> back;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (iv_clusterQuorum == 0) {
+      back.assign(iv_resetNodes.begin(), iv_resetNodes.end());
+      iv_resetNodes.clear();
+    }
+  }
+  if (back.empty()) protectQuorum();
+  for (uint32_t k : back) {
+    log("node " + std::to_string(k) + ": quorate again, its programs start after its reset");
+    (void)changeNode(k, true, false);
+  }
 }
 
 void DomainServer::resetNodes(const std::vector<uint32_t>& nodes) {
   for (uint32_t k : nodes) {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
-      if (!iv_sides.empty()) iv_resetNodes.insert(k);
+      if (!iv_sides.empty() || iv_clusterQuorum >= 0) iv_resetNodes.insert(k);
     }
     (void)changeNode(k, false, true);
   }
@@ -148,13 +178,20 @@ void DomainServer::onCritical(const ConnPtr& c, const wire::Frame& f) {
     } else {
       active.insert(handleKey(m.handle));
       auto side = iv_sides.find(c->node);
-      reset = PlatformClasses::quorumOf(iv_config, iv_sides, side == iv_sides.end() ? 0 : side->second) == 2;
+      reset = iv_clusterQuorum >= 0
+                  ? iv_clusterQuorum == 2
+                  : PlatformClasses::quorumOf(iv_config, iv_sides, side == iv_sides.end() ? 0 : side->second) == 2;
     }
   }
   // A resource that becomes active on a node without quorum resets it; the report stays
   // unanswered, so the resource manager goes no further before its node goes.
   if (reset) {
-    spawn([this, node = c->node] { resetNodes({node}); });
+    spawn([this, node = c->node] {
+      std::lock_guard<std::recursive_mutex> pass(iv_protectMu);
+      resetNodes({node});
+      // Quorate again meanwhile: the node starts anew at once.
+      if (clusterQuorumFollowed()) followClusterQuorum();
+    });
     return;
   }
   if (f.seq != 0) c->send(wire::FAMILY_RM, wire::MSG_CRITICAL, f.seq, "");

@@ -150,6 +150,17 @@ std::vector<uint32_t> PlatformClasses::nodesToReset(const DomainConfig& config, 
   return out;
 }
 
+std::vector<uint32_t> PlatformClasses::nodesToReset(const DomainConfig& config, int clusterQuorum,
+                                                    const std::set<uint32_t>& critical) {
+  std::vector<uint32_t> out;
+  if (clusterQuorum != 2) return out;
+  for (uint32_t k : critical) {
+    const NodeConfig* n = config.node(k);
+    if (n && n->up && !n->removed && config.supervises(k)) out.push_back(k);
+  }
+  return out;
+}
+
 uint32_t PlatformClasses::quorumLocked() const {
   if (iv_forcedQuorum >= 0) return static_cast<uint32_t>(iv_forcedQuorum);
   return quorumOf(iv_config, {}, 0);

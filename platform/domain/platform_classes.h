@@ -45,6 +45,10 @@ class PlatformClasses {
   // are no sides) without quorum (pending quorum resets none), running critical resources.
   static std::vector<uint32_t> nodesToReset(const DomainConfig& config, const std::map<uint32_t, int>& sides,
                                             const std::set<uint32_t>& critical);
+  // The same where the cluster engine of the hosts says whether there is quorum (clusterQuorum 0
+  // quorate, 2 not): this process's own nodes that are up and run critical resources, when there
+  // is none; whatever the count of the nodes up says.
+  static std::vector<uint32_t> nodesToReset(const DomainConfig& config, int clusterQuorum, const std::set<uint32_t>& critical);
 
   // Ids of the platform classes.
   enum : uint16_t { PEER_NODE = 1, PEER_DOMAIN = 2, NETWORK_INTERFACE = 3, AUDIT_LOG = 4 };

@@ -59,21 +59,33 @@ void CorosyncServices::linkChanged(uint32_t node, bool up) {
 }
 
 void CorosyncServices::refresh() {
-  std::lock_guard<std::mutex> lock(iv_mu);
-  if (!iv_cluster) return;
-  const int quorum = iv_cluster->quorate() ? 0 : 2;
-  if (quorum != iv_quorum) {
-    iv_server.log(std::string("Corosync: ") + (quorum == 0 ? "quorate" : "no quorum"));
-    iv_server.platform().forceQuorum(quorum);
-    iv_quorum = quorum;
+  std::vector<uint32_t> left;
+  std::function<void(uint32_t)> tell;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (!iv_cluster) return;
+    tell = iv_left;
+    const int quorum = iv_cluster->quorate() ? 0 : 2;
+    if (quorum != iv_quorum) {
+      iv_server.log(std::string("Corosync: ") + (quorum == 0 ? "quorate" : "no quorum"));
+      iv_server.setClusterQuorum(quorum);
+      iv_quorum = quorum;
+    }
+    for (const domain::HostEntry& h : iv_config.hosts) {
+      if (h.number == iv_config.node) continue;
+      const bool member = iv_cluster->nodeUp(h.number);
+      bool& was = iv_member[h.number];
+      if (was && !member) left.push_back(h.number);
+      was = member;
+      const bool up = member && iv_linked.count(h.number) > 0;
+      auto it = iv_shown.find(h.number);
+      if (it != iv_shown.end() && it->second == up) continue;
+      iv_shown[h.number] = up;
+      iv_server.setNodeUp(h.number, up);
+    }
   }
-  for (const domain::HostEntry& h : iv_config.hosts) {
-    if (h.number == iv_config.node) continue;
-    const bool up = iv_cluster->nodeUp(h.number) && iv_linked.count(h.number) > 0;
-    auto it = iv_shown.find(h.number);
-    if (it != iv_shown.end() && it->second == up) continue;
-    iv_shown[h.number] = up;
-    iv_server.setNodeUp(h.number, up);
+  for (uint32_t node : left) {
+    if (tell) tell(node);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <functional>
 #include <string>
 
 #include "platform/corosync/cluster_state.h"
@@ -38,6 +39,12 @@ class CorosyncServices {
 
   // Another host's node process linked (up) or unlinked.
   void linkChanged(uint32_t node, bool up);
+  // Called (without locks held) with each host that leaves Corosync's membership: a host cut
+  // off may keep its link a while, and what waits on it should not.
+  void onLeft(std::function<void(uint32_t node)> left) {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_left = std::move(left);
+  }
   void stop();
 
  private:
@@ -54,6 +61,8 @@ class CorosyncServices {
   std::mutex iv_mu;
   std::set<uint32_t> iv_linked;
   std::map<uint32_t, bool> iv_shown;  // node -> the OpState the server has
+  std::map<uint32_t, bool> iv_member;  // node -> in Corosync's membership at the last refresh
+  std::function<void(uint32_t)> iv_left;
   int iv_quorum = -1;                 // what the server has: 0 quorate, 2 not, -1 not told yet
   // The node's programs restart (shared with the task that restarts them).
   std::shared_ptr<std::atomic<bool>> iv_rejoining = std::make_shared<std::atomic<bool>>(false);

@@ -319,6 +319,11 @@ bool NodePeers::onHello(const PeerPtr& p, const Frame& f) {
   return true;
 }
 
+void NodePeers::drop(uint32_t node, const std::string& why) {
+  PeerPtr p = peerOf(node);
+  if (LinkPtr link = p ? linkOf(p) : nullptr) link->close(why);
+}
+
 void NodePeers::onClosed(const PeerPtr& p, const std::string& why) {
   bool wasNode = false;
   std::vector<std::string> served;

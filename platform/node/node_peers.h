@@ -52,6 +52,8 @@ class NodePeers : public domain::RemoteNodes {
   bool listen(std::string* error);
   void start();
   void stop();
+  // Ends the link to a node (its calls in work fail at once); the dialer links anew as usual.
+  void drop(uint32_t node, const std::string& why);
 
   bool remote(uint32_t node) const override { return node != iv_config.node; }
   domain::CallResult call(uint32_t node, uint16_t classId, const wire::Request& req) override;

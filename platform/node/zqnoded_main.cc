@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ std::unique_ptr<Corosync> startCorosync(zq::domain::DomainServer& server, const 
 // Built without the Corosync client libraries: a host that asks for Corosync is refused.
 struct Corosync {
   void linkChanged(uint32_t, bool) {}
+  void onLeft(std::function<void(uint32_t)>) {}
   void stop() {}
 };
 std::unique_ptr<Corosync> startCorosync(zq::domain::DomainServer&, const zq::domain::HostConfig&, std::string* error) {
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     }
   });
   server.setRemoteNodes(&peers);
+  if (cluster) cluster->onLeft([&peers](uint32_t node) { peers.drop(node, "its host left Corosync's membership"); });
   if (!server.listen(&error) || !peers.listen(&error)) return failed(error);
   zq::domain::serveUntilStopped(server, view.pidPath(), [&peers] { peers.start(); });
   peers.stop();

@@ -82,6 +82,19 @@ class NamespaceHosts {
   // The host's link down (the host keeps running, cut off) / up again.
   bool cut(int host) { return run("cut " + iv_dir + " " + std::to_string(host)); }
   bool mend(int host) { return run("mend " + iv_dir + " " + std::to_string(host)); }
+  // nftables in the host drop every packet to and from the given hosts (all the others when
+  // none); unblock removes those rules. blockSkipReason() says why nft cannot do it here.
+  bool block(int host, const std::vector<int>& peers = {}) {
+    std::string cmd = "block " + iv_dir + " " + std::to_string(host);
+    for (int p : peers) cmd += " " + std::to_string(p);
+    return run(cmd);
+  }
+  bool unblock(int host) { return run("unblock " + iv_dir + " " + std::to_string(host)); }
+  static std::string blockSkipReason() {
+    if (runQuiet("command -v nft") != 0) return "needs nft (nftables)";
+    if (runQuiet("unshare -n nft add table inet zqprobe") != 0) return "nft cannot add a table in a network namespace here";
+    return "";
+  }
 
   static std::string read(const std::string& path) {
     std::ifstream in(path);

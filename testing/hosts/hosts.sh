@@ -11,8 +11,12 @@
 #   hosts.sh kill DIR I                      kill -9 what runs on host I (every process in it)
 #   hosts.sh start DIR I                     start host I's corosync again
 #   hosts.sh cut DIR I | mend DIR I          take host I's link down / up
+#   hosts.sh block DIR I [J...]              nftables in host I drop what goes to or comes from
+#                                            hosts J... (every other host when none named)
+#   hosts.sh unblock DIR I                   remove host I's dropping rules
 #   hosts.sh down DIR                        kill everything of the fixture, remove it
-# Needs root, unshare, nsenter, ip and corosync.
+# Needs root, unshare, nsenter, ip and corosync (and nft for block).
+# Inside a host, /run/zq-host holds its number.
 set -u
 
 cmd=${1:?command}; dir=${2:?fixture folder}
@@ -31,7 +35,8 @@ write_conf() {
     echo "  transport: knet"
     echo "  crypto_cipher: aes256"
     echo "  crypto_hash: sha256"
-    echo "  token: 3000"
+    echo "  token: 500"
+    echo "  token_coefficient: 0"
     echo "}"
     echo "nodelist {"
     for i in $(seq 1 "$n"); do
@@ -77,7 +82,7 @@ make_host() {
   setsid unshare -n -m --propagation private sh -c "
     mount --bind '$h/etc' /etc/corosync && mount --bind '$h/varlib' /var/lib/corosync &&
     mount --bind '$h/run' /run && mount -t tmpfs -o size=64m tmpfs /dev/shm &&
-    touch /run/zq-host-ready && exec sleep infinity" < /dev/null > "$h/holder.log" 2>&1 &
+    echo $i > /run/zq-host && touch /run/zq-host-ready && exec sleep infinity" < /dev/null > "$h/holder.log" 2>&1 &
   echo $! > "$h/holder.pid"
   echo $! >> "$h/pids"
   for _ in $(seq 1 100); do
@@ -149,6 +154,24 @@ case "$cmd" in
   kill) kill_host "${3:?host}" ;;
   start) start_corosync "${3:?host}" ;;
   cut) ip link set "zv$tag${3:?host}" down ;;
+  block)
+    i=${3:?host}; shift 3
+    peers=()
+    if [ $# -gt 0 ]; then
+      for j in "$@"; do peers+=("10.77.0.$j"); done
+    else
+      for j in $(seq 1 "$(cat "$dir/count")"); do [ "$j" = "$i" ] || peers+=("10.77.0.$j"); done
+    fi
+    set=$(IFS=,; echo "${peers[*]}")
+    # In the host's own network namespace: the machine's rules are not touched.
+    inhost "$i" nft -f - <<EOF
+table inet zqcut {
+  chain in { type filter hook input priority -300; policy accept; ip saddr { $set } drop; }
+  chain out { type filter hook output priority -300; policy accept; ip daddr { $set } drop; }
+}
+EOF
+    ;;
+  unblock) inhost "${3:?host}" nft delete table inet zqcut ;;
   mend) ip link set "zv$tag${3:?host}" up ;;
   down)
     for h in "$dir"/h*; do

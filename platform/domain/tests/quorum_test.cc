@@ -72,4 +72,28 @@ TEST(Quorum, ProtectionResetsOnlyNodesWithoutQuorumThatRunCriticalResources) {
   }
 }
 
+// On hosts the cluster engine's quorum decides, not the count of the nodes up; only the host's own
+// node can be reset.
+TEST(Quorum, OnHostsProtectionFollowsTheClusterEnginesQuorum) {
+  struct Case {
+    const char* name;
+    std::set<uint32_t> down;
+    int clusterQuorum;
+    std::set<uint32_t> critical;
+    std::vector<uint32_t> expected;
+  } cases[] = {
+      {"no quorum, the own node critical", {}, 2, {2}, {2}},
+      {"no quorum though most nodes are up", {}, 2, {1, 2, 3}, {2}},
+      {"quorate though the own node is the last one up", {1, 3}, 0, {2}, {}},
+      {"no quorum, nothing critical here", {}, 2, {1, 3}, {}},
+      {"no quorum, the own node down already", {2}, 2, {2}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DomainConfig config = domainOf(3, c.down);
+    config.localNode = 2;
+    EXPECT_EQ(PlatformClasses::nodesToReset(config, c.clusterQuorum, c.critical), c.expected);
+  }
+}
+
 }  // namespace
