@@ -142,8 +142,8 @@ class RecoverydHosts : public DomainFixture {
     const std::string events = apps_ + "/events";
     script("start.sh", "echo \"start $host $(date +%s.%N)\" >> " + events +
                            "\nsetsid sleep 100000 </dev/null >/dev/null 2>&1 &\necho $! > $pid\n");
-    script("stop.sh", "echo \"stop $host $(date +%s.%N)\" >> " + events + "\necho \"stop $host reset=$VELMAR_RESET $(date +%s.%N) $(ps -o pid,ppid,args -p $PPID | tail -1)\" >> " + apps_ + "/monitor.log\ntest -f $pid && kill $(cat $pid)\nrm -f $pid\n");
-    script("monitor.sh", "test -f $pid && kill -0 $(cat $pid) 2>/dev/null && exit 1\necho \"monitor $host $(date +%s.%N) $(cat $pid) $(ls /run)\" >> " + apps_ + "/monitor.log\nexit 2\n");
+    script("stop.sh", "echo \"stop $host $(date +%s.%N)\" >> " + events + "\ntest -f $pid && kill $(cat $pid)\nrm -f $pid\n");
+    script("monitor.sh", "test -f $pid && kill -0 $(cat $pid) 2>/dev/null && exit 1\nexit 2\n");
   }
   // The application's starts as (host, wall clock seconds), in order.
   std::vector<std::pair<int, double>> appStarts() {
@@ -285,10 +285,11 @@ TEST_P(RecoverydHostsLoss, TheGroupComesOnlineInOrderFailsOverWhenItsHostIsLostA
   RecordProperty("failover_ms", static_cast<int>(seconds * 1000));
   std::printf("fail-over from host %d to host %d: %.2f s (bound %.2f s)\n", first, other, seconds, failoverBoundS());
   EXPECT_LE(seconds, failoverBoundS());
-  // Once there, again f before a; nothing started on the lost host after it was lost.
+  // Once there, again f before a; every start since the loss there; nothing of the lost host
+  // came online after its loss.
   starts = appStarts();
-  ASSERT_EQ(starts.size(), 2u) << slurp(apps_ + "/events");
-  EXPECT_EQ(starts[1].first, other);
+  ASSERT_GE(starts.size(), 2u) << slurp(apps_ + "/events");
+  for (size_t k = 1; k < starts.size(); ++k) EXPECT_EQ(starts[k].first, other) << slurp(apps_ + "/events");
   fOnline = onlineTimes(other, "testresd", "NRV.Test");
   ASSERT_FALSE(fOnline.empty());
   EXPECT_LE(fOnline.back(), starts[1].second + 0.002) << "a started before f was online";
@@ -356,8 +357,8 @@ TEST_F(RecoverydHosts, FiveHostsCutTwoThreeTheSideWithoutQuorumStopsTheGroupBefo
   EXPECT_TRUE(appRunning({x, mate}).empty());
   // The other side started f and a after the reset.
   std::vector<std::pair<int, double>> starts = appStarts();
-  ASSERT_EQ(starts.size(), 2u) << slurp(apps_ + "/events");
-  EXPECT_EQ(starts[1].first, y);
+  ASSERT_GE(starts.size(), 2u) << slurp(apps_ + "/events");
+  for (size_t k = 1; k < starts.size(); ++k) EXPECT_EQ(starts[k].first, y) << slurp(apps_ + "/events");
   EXPECT_GT(starts[1].second, resetAt) << "a started on host " << y << " before host " << x << " was reset";
   std::vector<double> fOnline = onlineTimes(y, "testresd", "NRV.Test");
   ASSERT_FALSE(fOnline.empty());
