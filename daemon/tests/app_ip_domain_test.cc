@@ -107,11 +107,7 @@ class AppIpDomain : public zq::domain::testing::DomainFixture {
     script("monitor.sh", head + "test -f $pid && kill -0 $(cat $pid) 2>/dev/null && exit 1\nexit 2\n");
   }
 
-  std::string nodeList(const std::set<int>& nodes) {
-    std::string list;
-    for (int k : nodes) list += (list.empty() ? "" : ",") + ids_[k];
-    return "'NodeIDs={" + list + "}'";
-  }
+  std::string nodeList(const std::set<int>& nodes) { return zq::daemon::testing::nodeIdsAttr(ids_, nodes); }
   std::string aggregate(const std::string& cls, const std::string& name) {
     std::vector<std::string> h = attrValues(
         rmc(1, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");

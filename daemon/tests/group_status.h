@@ -62,4 +62,15 @@ inline std::map<int, std::string> statesByNode(const std::vector<std::string>& n
   return by;
 }
 
+// The NodeIDs attribute of a definition allowing the given nodes (quoted for a shell), ids mapping
+// node numbers to node ids.
+inline std::string nodeIdsAttr(const std::map<int, std::string>& ids, const std::set<int>& nodes) {
+  std::string list;
+  for (int k : nodes) {
+    auto it = ids.find(k);
+    list += (list.empty() ? "" : ",") + (it == ids.end() ? std::string() : it->second);
+  }
+  return "'NodeIDs={" + list + "}'";
+}
+
 }  // namespace zq::daemon::testing

@@ -133,9 +133,14 @@ class RecoverydHosts : public DomainFixture {
   }
   void script(const std::string& name, const std::string& body) {
     const std::string path = apps_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nhost=$(cat /run/zq-host)\npid=/run/zq-app.pid\n" << body;
+    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nhost=$(cat /run/zq-host)\npid=/run/zq-app.pid\n" << kRunning << body;
     ::chmod(path.c_str(), 0755);
   }
+  // Whether the process of the pid file $pid runs: a killed one may stay a zombie while no one
+  // collects it.
+  static constexpr const char* kRunning =
+      "running() { p=$(cat $pid 2>/dev/null) && test -n \"$p\" && s=$(sed 's/.*) //' /proc/$p/stat 2>/dev/null) && "
+      "test -n \"$s\" && test \"${s%% *}\" != Z; }\n";
   // The application's instance on a host is a process whose pid file lies in the host's own /run;
   // start and stop record the host and the time in "events".
   void writeScripts() {
@@ -143,7 +148,7 @@ class RecoverydHosts : public DomainFixture {
     script("start.sh", "echo \"start $host $(date +%s.%N)\" >> " + events +
                            "\nsetsid sleep 100000 </dev/null >/dev/null 2>&1 &\necho $! > $pid\n");
     script("stop.sh", "echo \"stop $host $(date +%s.%N)\" >> " + events + "\ntest -f $pid && kill $(cat $pid)\nrm -f $pid\n");
-    script("monitor.sh", "test -f $pid && kill -0 $(cat $pid) 2>/dev/null && exit 1\nexit 2\n");
+    script("monitor.sh", "running && exit 1\nexit 2\n");
   }
   // The application's starts as (host, wall clock seconds), in order.
   std::vector<std::pair<int, double>> appStarts() {
@@ -169,11 +174,7 @@ class RecoverydHosts : public DomainFixture {
     return out;
   }
 
-  std::string nodeList(const std::set<int>& nodes) {
-    std::string list;
-    for (int k : nodes) list += (list.empty() ? "" : ",") + ids_[k];
-    return "'NodeIDs={" + list + "}'";
-  }
+  std::string nodeList(const std::set<int>& nodes) { return zq::daemon::testing::nodeIdsAttr(ids_, nodes); }
   std::string aggregate(const std::string& cls, const std::string& name) {
     std::vector<std::string> h = attrValues(
         rmcOn(2, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
@@ -217,7 +218,7 @@ class RecoverydHosts : public DomainFixture {
     std::set<int> on;
     for (int k : among) {
       std::string out;
-      if (hosts_->exec(k, "test -f /run/zq-app.pid && kill -0 $(cat /run/zq-app.pid)", &out) == 0) on.insert(k);
+      if (hosts_->exec(k, std::string("pid=/run/zq-app.pid\n") + kRunning + "running", &out) == 0) on.insert(k);
     }
     return on;
   }
@@ -354,7 +355,7 @@ TEST_F(RecoverydHosts, FiveHostsCutTwoThreeTheSideWithoutQuorumStopsTheGroupBefo
   const double resetAt = std::stoll(reset[1]) / 1000.0;
   EXPECT_NE(slurp(nodeDir(mate) + "/zqnoded.log").find("Corosync: no quorum"), std::string::npos);
   EXPECT_EQ(slurp(nodeDir(mate) + "/zqnoded.log").find("reset: no quorum"), std::string::npos) << "a node without protected resources was reset";
-  EXPECT_TRUE(appRunning({x, mate}).empty());
+  EXPECT_TRUE(eventually([&] { return appRunning({x, mate}).empty(); }, kBoundMs));
   // The other side started f and a after the reset.
   std::vector<std::pair<int, double>> starts = appStarts();
   ASSERT_GE(starts.size(), 2u) << slurp(apps_ + "/events");

@@ -215,4 +215,32 @@ void NodeCage::killNode(uint32_t node, const std::vector<pid_t>& leaders) {
   }
 }
 
+bool NodeCage::endLeftOf(pid_t owner) {
+  const std::string mount = cgroup2Mount();
+  if (mount.empty()) return false;
+  const std::string own = ownCgroup();
+  const std::string base = mount + (own == "/" ? "" : own) + "/zqdomain-" + std::to_string(owner);
+  struct stat st {};
+  if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::vector<std::string> dirs;
+  if (DIR* d = ::opendir(base.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::string(e->d_name).rfind("node-", 0) == 0) dirs.push_back(base + "/" + e->d_name);
+    }
+    ::closedir(d);
+  }
+  // cgroup.kill of the folder ends its whole subtree.
+  const env::MonoTime until = env::realMonoNow() + std::chrono::seconds(5);
+  for (;;) {
+    bool empty = readPids(base + "/cgroup.procs").empty();
+    for (const std::string& dir : dirs) empty = empty && readPids(dir + "/cgroup.procs").empty();
+    if (empty || env::realMonoNow() >= until) break;
+    (void)writeText(base + "/cgroup.kill", "1");
+    env::realSleepFor(std::chrono::milliseconds(20));
+  }
+  for (const std::string& dir : dirs) ::rmdir(dir.c_str());
+  ::rmdir(base.c_str());
+  return true;
+}
+
 }  // namespace zq::domain

@@ -40,6 +40,10 @@ class NodeCage {
   // Ends every process of the node: leaders are the pids of its resource managers (the sweep's
   // starting points). Returns when none is left, or after about a second.
   void killNode(uint32_t node, const std::vector<pid_t>& leaders);
+  // Ends what a domain process that died (owner, a child of this process's cgroup) left running
+  // in its nodes' cgroups, and removes those folders; false when it left no cgroup folder (no
+  // cgroup here, or it ran with the sweep). Returns once they are empty, or after about 5 s.
+  static bool endLeftOf(pid_t owner);
   // The processes of the node still running (cgroup mode; the sweep counts those it finds).
   std::vector<pid_t> members(uint32_t node, const std::vector<pid_t>& leaders);
 

@@ -3,8 +3,14 @@
 // and links to the other hosts' node processes; "zqdomain host start" runs it.
 #include <malloc.h>
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +20,7 @@
 #include "platform/cu/program_info.h"
 #include "platform/domain/domain_server.h"
 #include "platform/domain/host_config.h"
+#include "platform/domain/node_cage.h"
 #include "platform/domain/server_main.h"
 #include "platform/node/host_interface.h"
 #include "platform/node/node_peers.h"
@@ -39,6 +46,64 @@ zq::domain::DomainConfig viewOf(const zq::domain::HostConfig& config) {
     (void)zq::domain::setNodeValue(*self, "netmask=" + iface.netmask, &error);
   }
   return view;
+}
+
+volatile sig_atomic_t gStopAsked = 0;
+volatile pid_t gNodeChild = 0;
+void passOn(int sig) {
+  gStopAsked = 1;
+  if (gNodeChild > 0) ::kill(gNodeChild, sig);
+}
+
+// The node process runs in a child of this one, which starts it again when it dies of a signal (a
+// crash, a kill -9): what it left running is ended first, as the loss of its node would end it,
+// and a restart within a minute of the last one waits twice as long as that one did (1 s up to
+// 30 s). When the child exits (stopped, or refusing to start) this process ends with its status;
+// SIGTERM and SIGINT are passed on to it. Returns true in this process with *rc set, false in the
+// child, which goes on as the node process. Called before any thread starts.
+bool superviseNode(int* rc) {
+  struct sigaction sa {};
+  sa.sa_handler = passOn;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  std::chrono::seconds wait(1);
+  for (;;) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      std::fprintf(stderr, "zqnoded: cannot start the node process: %s\n", std::strerror(errno));
+      *rc = 1;
+      return true;
+    }
+    if (pid == 0) {
+      ::signal(SIGTERM, SIG_DFL);
+      ::signal(SIGINT, SIG_DFL);
+      return false;
+    }
+    gNodeChild = pid;
+    if (gStopAsked) ::kill(pid, SIGTERM);  // asked before the child was known
+    const auto started = zq::env::realMonoNow();
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    gNodeChild = 0;
+    if (!WIFSIGNALED(status) || gStopAsked) {
+      *rc = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+      return true;
+    }
+    const bool caged = zq::domain::NodeCage::endLeftOf(pid);
+    if (zq::env::realMonoNow() - started > std::chrono::minutes(1)) wait = std::chrono::seconds(1);
+    std::fprintf(stderr, "zqnoded: the node process (pid %d) died of signal %d%s; it starts again in %d s\n",
+                 static_cast<int>(pid), WTERMSIG(status), caged ? ", what it left running was ended" : "",
+                 static_cast<int>(wait.count()));
+    std::fflush(stderr);
+    const auto until = zq::env::realMonoNow() + wait;
+    while (!gStopAsked && zq::env::realMonoNow() < until) zq::env::realSleepFor(std::chrono::milliseconds(50));
+    if (gStopAsked) {
+      *rc = 0;
+      return true;
+    }
+    wait = std::min<std::chrono::seconds>(wait * 2, std::chrono::seconds(30));
+  }
 }
 
 #ifdef ZQ_HAVE_COROSYNC
@@ -67,7 +132,8 @@ constexpr const char* kUsage =
     "(ROOT default $ZQ_ROOT), supervises its resource managers and links to the other hosts.\n"
     "With --corosync (or \"corosync\" in host.conf) group services, quorum and node state come from\n"
     "the host's Corosync.\n"
-    "zqdomain host start runs it; its log is ROOT/var/zq/node/zqnoded.log.\n";
+    "zqdomain host start runs it; its log is ROOT/var/zq/node/zqnoded.log. The node process runs in a\n"
+    "child that is started again when it dies of a signal (what it left running ended first).\n";
 
 int main(int argc, char** argv) {
   if (zq::cu::answerInfoOption(argc, argv, "zqnoded", kUsage)) return 0;
@@ -82,6 +148,8 @@ int main(int argc, char** argv) {
   corosync = corosync || config.corosync;
   zq::node::ClusterKey key;
   if (!zq::node::loadClusterKey(config.key(), config.clusterName, &key, &error)) return failed(error);
+  int rc = 0;
+  if (superviseNode(&rc)) return rc;
   ::signal(SIGPIPE, SIG_IGN);
   ::mallopt(M_ARENA_MAX, 4);
   zq::domain::DomainConfig view = viewOf(config);

@@ -163,6 +163,35 @@ TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServin
   EXPECT_EQ(status.rc, 0) << status.out << log(1);
 }
 
+// The node process that dies is started again: what it left running goes first, the host
+// links to the others again and its resource manager serves anew; a stop still ends it.
+TEST_F(NodeHostsTest, ANodeProcessThatDiesIsStartedAgainWithoutWhatItLeftRunning) {
+  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
+  ASSERT_NO_FATAL_FAILURE(startHost(1));
+  ASSERT_NO_FATAL_FAILURE(startHost(2));
+  ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  const int rm = pidIn(domain("host status --root " + root(1)).out, 1);
+  const int node1 = std::stoi(slurp(nodeDir(1) + "/zqdomaind.pid"));
+  ASSERT_GT(rm, 0);
+  ASSERT_EQ(::kill(node1, SIGKILL), 0);
+  int again = 0;
+  ASSERT_TRUE(eventually([&] {
+    again = std::atoi(slurp(nodeDir(1) + "/zqdomaind.pid").c_str());
+    return again > 0 && again != node1 && pidIn(domain("host status --root " + root(1)).out, 1) > 0;
+  }, 60000)) << log(1);
+  EXPECT_NE(log(1).find("died of signal 9"), std::string::npos) << log(1);
+  // The old resource manager went with its node process (a zombie until collected is gone too).
+  EXPECT_TRUE(eventually([&] {
+    const std::string stat = slurp("/proc/" + std::to_string(rm) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || (end + 2 < stat.size() && stat[end + 2] == 'Z');
+  })) << "resource manager " << rm << " still runs";
+  EXPECT_NE(pidIn(domain("host status --root " + root(1)).out, 1), rm);
+  EXPECT_TRUE(eventually([&] { return sees(2, 1) && rmcOn(2, "define NRV.Test Name=t1").rc == 0; }, 30000)) << log(2);
+  ASSERT_EQ(domain("host stop --root " + root(1)).rc, 0);
+  EXPECT_TRUE(eventually([&] { return ::kill(again, 0) != 0 && !sees(2, 1); })) << log(1);
+}
+
 TEST_F(NodeHostsTest, APeerWithTheKeyThatDoesNotNameItselfAsAHostIsRefusedAndLogged) {
   ASSERT_NO_FATAL_FAILURE(initHosts(2, {false, false}, {"key", "key"}));
   ASSERT_NO_FATAL_FAILURE(startHost(2));
