@@ -291,8 +291,10 @@ TEST_F(PeerGroupDomain, ARegistryDamagedWhileItsDaemonRunsIsSetAsideAndRebuiltFr
   ASSERT_EQ(define(m, "web").rc, 0);
   ASSERT_TRUE(eventually([&] { return groups(victim) == std::vector<std::string>{"web"}; }));
   damageRegistry(victim);
-  // The damaged node leaves the group when it meets the damage: the others' changes go on.
-  ASSERT_TRUE(eventually([&] { return define(m, "after").rc == 0; }, 30000)) << traces(victim);
+  // The damaged node meets the damage in the next change's block: it does not hold the change back
+  // (it leaves the group and takes the configuration of the others when it comes back).
+  auto r = define(m, "after");
+  ASSERT_EQ(r.rc, 0) << r.out << traces(victim);
   const std::string file = registryFolder(victim) + "/registry.db";
   EXPECT_TRUE(eventually([&] { return errorLog(victim).find("its registry " + file + " is damaged") != std::string::npos; }))
       << errorLog(victim);
