@@ -240,7 +240,8 @@ ha_gs_vote_value_t UpdCtl::applyUpd(Message* m, ha_gs_vote_value_t vote, cu_erro
   };
   if (phase) {
     if (!own && its_RegistryFailed) return abstain();
-  } else if (abstained()) {
+    if (own) setAbstaining(false, false);  // never for a block of this daemon's
+  } else if (!own && abstained()) {
     // Nothing of this block was applied here: nothing to commit or back out.
     setAbstaining(false, false);
     droma_trace(TR_INFO, 1, 4329, "UpdCtl::applyUpd() block of %s not applied here (the registry failed)",
