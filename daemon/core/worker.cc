@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/res_base.h"
@@ -19,6 +20,17 @@ time_t nowSeconds() { return static_cast<time_t>(zq::env::wallSeconds()); }
 zq::env::MonoTime expiryIn(int seconds) { return zq::env::monoNow() + std::chrono::seconds(std::max(seconds, 0)); }
 
 constexpr auto kWaitInterval = std::chrono::seconds(2);
+
+// Runs one handler; an exception it lets out is traced and the worker goes on with the next
+// item (a handler that met a failed registry, for one: the daemon's leave for it is queued behind).
+template <class F>
+void runHandler(const char* what, int reason, F&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    droma_trace(TR_ERRORS, 1, 306, "Worker::init() %s of reason %d ended by an exception: %s", what, reason, e.what());
+  }
+}
 
 // The worker's wait: two seconds of the process clock (a wall-clock deadline, as the condition
 // takes it; it converts the deadline to the process clock).
@@ -164,7 +176,7 @@ void Worker::processWork() {
     its_Work_CV.unlock();
     droma_trace(TR_INFO, 3, 304, "Worker::init() calling doWork(), type = %d, reason = %d",
                 static_cast<int>(work->getType()), work->getReason());
-    work->doWork();
+    runHandler("doWork()", work->getReason(), [work] { work->doWork(); });
     its_Work_CV.lock();
   }
 }
@@ -181,7 +193,7 @@ void Worker::processTimers() {
     its_Work_CV.unlock();
     droma_trace(TR_INFO, 3, 305, "Worker::init() timer expired, calling doTime(), reason = %d",
                 timer->getReason());
-    timer->doTime();
+    runHandler("doTime()", timer->getReason(), [timer] { timer->doTime(); });
     its_Work_CV.lock();
     it = listTimeQ.begin();
   }

@@ -1,6 +1,7 @@
 // A registry that fails while the daemon runs, and one that cannot be written when it joins.
 #include "daemon/peer/registry_failure.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "daemon/core/messages.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/upd_ctl.h"
 #include "platform/cu/env.h"
 #include "platform/sr/rm_tree.h"
 #include "platform/sr/rm_ver_upd.h"
@@ -35,6 +37,8 @@ std::shared_ptr<zq::sr::Registry> registry() {
 void watchRegistryFailures() { zq::sr::setStoreFailureListener(registryFailed); }
 
 void registryFailed(const zq::sr::StoreFailure& failure) {
+  // From now on this daemon's votes do not hold the others' changes back (it is leaving).
+  if (gpUpdCtl != nullptr) gpUpdCtl->registryFailed();
   {
     std::lock_guard lk(gFailureMu);
     if (gFailure) return;
@@ -53,6 +57,11 @@ void leaveForRegistry() {
     std::lock_guard lk(gFailureMu);
     if (!gFailure) return;
     failure = *gFailure;
+  }
+  // A block met the failure in its apply: the vote this daemon gives it goes in first, and the
+  // daemon leaves once its protocol ended (gone before, it would count against the block).
+  if (gpUpdCtl != nullptr && !gpUpdCtl->awaitAbstentions(std::chrono::seconds(10))) {
+    droma_trace(TR_ERRORS, 1, 4365, "DROMA: the block this daemon did not apply has not ended: leaving anyway");
   }
   if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->getProvider() != nullptr) {
     droma_trace(TR_INFO, 1, 4361, "DROMA: leaving the daemon group, the registry %s failed", failure.path.c_str());

@@ -30,8 +30,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -165,6 +168,15 @@ class UpdCtl {
   // The registry's committed (applied false) or applied version; false when it failed.
   bool getCVN(unsigned long long& version, bool applied);
   bool getUpdInvalid() const { return its_UpdInvalid.load(); }
+  // This daemon's own registry failed (damaged, or refusing writes): the daemon leaves the group
+  // and comes back with the configuration of the others, so a block of another daemon that it
+  // cannot apply is not voted against (the others commit it), and nothing is committed or backed
+  // out here for it. Called on the thread that met the failure; it calls nothing of the registry.
+  void registryFailed() { its_RegistryFailed = true; }
+  // Returns once no block of another daemon is being applied here and none that this daemon did
+  // not vote against waits for its end (at most limit): a daemon that leaves the group before its
+  // vote is in would count against the block. False when the limit passed.
+  bool awaitAbstentions(std::chrono::milliseconds limit);
 
   // ---- tests ----
   struct StateForTest {
@@ -194,6 +206,9 @@ class UpdCtl {
   void UpdComplete(ha_gs_vote_value_t vote, bool carried);
   // Marks updates invalid (a registry call threw).
   void markInvalid(const char* where, const char* what);
+  // The abstention state of the running protocol's block (see its_Abstained).
+  void setAbstaining(bool abstained, bool applying);
+  bool abstained();
 
   // ---- the saved previous configuration ----
   void takeSnapshot();
@@ -206,6 +221,14 @@ class UpdCtl {
   bool its_Pending = false;
   bool its_InProtocol = false;
   std::atomic<bool> its_UpdInvalid{false};
+  std::atomic<bool> its_RegistryFailed{false};
+  // A block of another daemon is being applied here, or was not applied here for a failed registry
+  // and its protocol has not ended (one protocol at a time); its own mutex, never held across a
+  // registry call.
+  std::mutex its_AbstainMu;
+  std::condition_variable its_AbstainCv;
+  bool its_Applying = false;
+  bool its_Abstained = false;
   bool its_InCmd = false;
   int its_Ctr = 0;
   int its_CmdCtr = 0;                 // the update whose command holds its_InCmd

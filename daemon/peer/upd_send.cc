@@ -36,6 +36,25 @@ void setError(cu_error_t*& error, cu_error_t* value) {
 
 }  // namespace
 
+void UpdCtl::setAbstaining(bool abstained, bool applying) {
+  {
+    std::lock_guard<std::mutex> g(its_AbstainMu);
+    its_Abstained = abstained;
+    its_Applying = applying;
+  }
+  its_AbstainCv.notify_all();
+}
+
+bool UpdCtl::abstained() {
+  std::lock_guard<std::mutex> g(its_AbstainMu);
+  return its_Abstained;
+}
+
+bool UpdCtl::awaitAbstentions(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(its_AbstainMu);
+  return its_AbstainCv.wait_for(g, limit, [this] { return !its_Applying && !its_Abstained; });
+}
+
 upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
   Lock g(its_UpdateLock);
   its_pUpd2 = nullptr;
@@ -210,18 +229,41 @@ ha_gs_vote_value_t UpdCtl::applyUpd(Message* m, ha_gs_vote_value_t vote, cu_erro
   const bool phase = vote == HA_GS_NULL_VOTE || vote == HA_GS_VOTE_CONTINUE;
   ha_gs_vote_value_t result = vote;
   bool committed = false;
+  // A daemon whose own registry failed leaves the group and takes the group's configuration when
+  // it comes back: its copy does not count, so it never votes against another daemon's block.
+  auto abstain = [&] {
+    setAbstaining(true, false);
+    setError(error, nullptr);
+    if (save) discardSnapshot();
+    droma_trace(TR_ERRORS, 1, 4330, "UpdCtl::applyUpd() the registry failed: no vote against the block");
+    return HA_GS_VOTE_APPROVE;
+  };
+  if (phase) {
+    if (!own && its_RegistryFailed) return abstain();
+    if (own) setAbstaining(false, false);  // never for a block of this daemon's
+  } else if (!own && abstained()) {
+    // Nothing of this block was applied here: nothing to commit or back out.
+    setAbstaining(false, false);
+    droma_trace(TR_INFO, 1, 4329, "UpdCtl::applyUpd() block of %s not applied here (the registry failed)",
+                gs_vote_type_name(vote));
+    return vote;
+  }
   if (!its_UpdInvalid && gpRMVerUpd != nullptr) {
     if (phase) {
       if (save) takeSnapshot();
       setError(error, nullptr);
+      if (!own) setAbstaining(false, true);
       try {
         mount();
         gpRMVerUpd->applyUpdates(m->getData(), m->getLen());
         result = HA_GS_VOTE_APPROVE;
+        if (!own) setAbstaining(false, false);
       } catch (const std::exception& e) {
         unmount();
-        setError(error, qopl_rmf::RMMapExceptionToError(e));
         droma_trace(TR_ERRORS, 1, 4326, "UpdCtl::applyUpd() block of %d bytes not applied: %s", m->getLen(), e.what());
+        if (!own && its_RegistryFailed) return abstain();  // the failure this apply met
+        if (!own) setAbstaining(false, false);
+        setError(error, qopl_rmf::RMMapExceptionToError(e));
         result = HA_GS_VOTE_REJECT;
       }
     } else if (vote == HA_GS_VOTE_APPROVE) {

@@ -2,8 +2,8 @@
 // master and one configuration version on every node, updates replicated from any node, a master
 // lost while a node applies an update, a node that catches up when it joins, an apply that fails,
 // a node expelled for voting past the time limit (and stopped by its deactivate command), a
-// registry damaged while its daemon runs, one that cannot be written at a restart, and eight
-// nodes.
+// registry damaged while its daemon runs (met in a change, or by a new master), one that cannot be
+// written at a restart, and eight nodes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -291,8 +291,10 @@ TEST_F(PeerGroupDomain, ARegistryDamagedWhileItsDaemonRunsIsSetAsideAndRebuiltFr
   ASSERT_EQ(define(m, "web").rc, 0);
   ASSERT_TRUE(eventually([&] { return groups(victim) == std::vector<std::string>{"web"}; }));
   damageRegistry(victim);
-  // The damaged node leaves the group when it meets the damage: the others' changes go on.
-  ASSERT_TRUE(eventually([&] { return define(m, "after").rc == 0; }, 30000)) << traces(victim);
+  // The damaged node meets the damage in the next change's block: it does not hold the change back
+  // (it leaves the group and takes the configuration of the others when it comes back).
+  auto r = define(m, "after");
+  ASSERT_EQ(r.rc, 0) << r.out << traces(victim);
   const std::string file = registryFolder(victim) + "/registry.db";
   EXPECT_TRUE(eventually([&] { return errorLog(victim).find("its registry " + file + " is damaged") != std::string::npos; }))
       << errorLog(victim);
@@ -303,6 +305,34 @@ TEST_F(PeerGroupDomain, ARegistryDamagedWhileItsDaemonRunsIsSetAsideAndRebuiltFr
                                       groups(victim) == std::vector<std::string>{"web", "after"}; }))
       << rmc(victim, "list NRV.ResourceGroup Name").out;
   EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, cvn(m)); })) << domain("status " + dir_).out;
+}
+
+// A new master that meets its damaged registry as it rebuilds the configuration leaves the group
+// for that registry as any daemon does (the failed rebuild does not end the thread that runs the
+// leave), and comes back with the configuration of the other node.
+TEST_F(PeerGroupDomain, ANewMasterThatMeetsItsDamagedRegistryLeavesForItAndComesBack) {
+  startGroup(3);
+  const int m = master();
+  const int last = m == 3 ? 2 : 3;
+  const int next = 6 - m - last;
+  ASSERT_EQ(define(m, "web").rc, 0);
+  // last joins again after next: next is the one that takes over from m.
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(last) + " down").rc, 0);
+  ASSERT_TRUE(eventually([&] { return formed({m, next}); }, 30000)) << domain("status " + dir_).out;
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(last) + " up").rc, 0);
+  ASSERT_TRUE(eventually([&] { return formed(); }, 60000)) << domain("status " + dir_).out;
+  ASSERT_TRUE(eventually([&] { return groups(last) == std::vector<std::string>{"web"}; }));
+  damageRegistry(next);
+  ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
+  const std::string file = registryFolder(next) + "/registry.db";
+  EXPECT_TRUE(eventually([&] { return errorLog(next).find("its registry " + file + " is damaged") != std::string::npos; },
+                         30000))
+      << errorLog(next) << traces(next);
+  ASSERT_TRUE(eventually([&] { return formed({next, last}); }, 60000)) << domain("status " + dir_).out;
+  EXPECT_TRUE(eventually([&] { return groups(next) == std::vector<std::string>{"web"}; }))
+      << rmc(next, "list NRV.ResourceGroup Name").out;
+  auto r = define(next, "after");
+  EXPECT_EQ(r.rc, 0) << r.out;
 }
 
 TEST_F(PeerGroupDomain, ARegistryThatCannotBeWrittenKeepsItsDaemonOutOfTheGroupUntilItCan) {

@@ -336,6 +336,7 @@ Response Router::querySelect(uint32_t node, Request& req) {
     rec.handle = h;
     std::map<std::string, Attr> named;  // the names asked for, to be given in their order
     bool kept = true;
+    bool unreadable = false;
     for (uint32_t kind : {RQ_QUERY_P, RQ_QUERY_D}) {
       if (kind == RQ_QUERY_D && !selectsDynamic) {
         kept = !select || select->evaluate(source);
@@ -347,6 +348,15 @@ Response Router::querySelect(uint32_t node, Request& req) {
       CallResult r = iv_server.callResource(node, h, q);
       if (r.errnum == rmc::RMC_ERR_TIMED_OUT) return errorResponse(req.kind, r.errnum, r.errmsg);
       if (r.errnum != 0 || r.records.empty()) continue;
+      if (kind == RQ_QUERY_P && std::all_of(r.records.begin(), r.records.end(),
+                                            [](const Record& e) { return e.errnum != 0; })) {
+        // Not one persistent value could be read (its manager's store failed): the resource is
+        // answered with that error, not as a row without its attributes.
+        rec.errnum = r.records[0].errnum;
+        rec.errmsg = r.records[0].errmsg;
+        unreadable = true;
+        break;
+      }
       const auto& list = kind == RQ_QUERY_P ? def->persResource : def->dynResource;
       for (Attr a : r.records[0].attrs) {
         const AttrDef* d = a.name.empty() ? findAttr(list, a.id) : findAttr(list, a.name);
@@ -356,6 +366,10 @@ Response Router::querySelect(uint32_t node, Request& req) {
         if (req.names.empty()) rec.attrs.push_back(std::move(a));
         else named.emplace(a.name, std::move(a));
       }
+    }
+    if (unreadable) {
+      out.records.push_back(std::move(rec));
+      continue;
     }
     for (const std::string& n : req.names) {
       auto it = named.find(n);

@@ -170,16 +170,32 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
 
 def constituent_map(listing):
     """constituent handle -> (class, aggregate name) from listing(class) (rows, or None when the
-    list failed); None when a list failed. Rows without a Name are left out."""
+    list failed); None when a list failed or a row came without a Name (a daemon that met a
+    damaged registry may answer so): a constituent left out would hide its state lines."""
     by = {}
     for cls in ("NRV.Test", "NRV.Application"):
         rows = listing(cls)
-        if rows is None:
+        if rows is None or any("Name" not in r for r in rows):
             return None
         for r in rows:
-            if "Name" in r:
-                by[r["handle"]] = (cls, r["Name"].strip('"'))
+            by[r["handle"]] = (cls, r["Name"].strip('"'))
     return by
+
+
+def group_view(rows):
+    """group -> OpState from the rows of a list of Name and OpState; None when the list failed or
+    a row lacks either (an answer that says nothing of the groups, as a node that cannot be asked)."""
+    if rows is None or any("Name" not in r or not r.get("OpState", "").isdigit() for r in rows):
+        return None
+    return {r["Name"].strip('"'): int(r["OpState"]) for r in rows}
+
+
+def placements(rows):
+    """The nodes (NodeIDs) where the constituents of the rows are online; None when a row lacks
+    its OpState, or an online one its NodeIDs."""
+    if rows is None or any("OpState" not in r or (r["OpState"] == "1" and not r.get("NodeIDs")) for r in rows):
+        return None
+    return [r["NodeIDs"] for r in rows if r["OpState"] == "1"]
 
 
 def unprotected(agg, t, cuts):
@@ -334,6 +350,7 @@ class Run:
         self.partitioned = False
         self.cuts = []         # (start ms, end ms or None, nodes without quorum)
         self.resets = set()    # (node, ms) of the platform's protective resets seen
+        self.partial_answers = 0  # answers of group states with rows that lacked attributes
         self.down_since = None  # group -> when a node first saw it not online (None: not tracking)
 
     def fail(self, text):
@@ -514,8 +531,14 @@ class Run:
 
     # -- observation --
     def group_states(self, node=None):
+        """group -> OpState as a node answers; None when its answer says nothing of the groups (a
+        failed list, or rows without their attributes, which are counted)."""
         rows = self.d.values(node or self.live_node(), "NRV.ResourceGroup", "", "Name", "OpState")
-        return {r["Name"].strip('"'): int(r["OpState"]) for r in rows or [] if r.get("OpState", "").isdigit()}
+        view = group_view(rows)
+        if view is None and rows is not None:
+            self.partial_answers += 1
+            self.log("node %d answered rows without their attributes" % (node or self.live_node()))
+        return view
 
     def live_node(self):
         up = [k for k in range(1, self.nodes + 1) if k not in self.down_nodes and k not in self.frozen]
@@ -694,11 +717,11 @@ class Run:
             self.d.rmc(self.live_node(), "reset", "NRV.Test", "-s", sel)
             return
         cls, name = ("NRV.Test", "f%d" % g) if kind == "fail_floating" else ("NRV.Application", "a%d" % g)
-        rows = self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name, "NodeIDs", "OpState") or []
-        on = [r for r in rows if r.get("OpState") == "1"]
+        on = placements(self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name, "NodeIDs",
+                                      "OpState"))
         if not on:
             return
-        nid = on[0]["NodeIDs"].strip("{}")
+        nid = on[0].strip("{}")
         k = next((n for n, i in self.ids.items() if i == nid), 0)
         if kind == "fail_floating":
             # A simulated resource forced to Failed runs no more: said before its line comes.
@@ -740,9 +763,14 @@ class Run:
         return out
 
     def constituents(self):
-        """constituent handle -> aggregate name, for the floating resources; None when a class could
-        not be listed (the double-online check cannot be made without it)."""
-        return constituent_map(lambda cls: self.d.values(self.live_node(), cls, "ResourceType==0", "Name"))
+        """constituent handle -> aggregate name, for the floating resources, from the first node up
+        that answers whole; None when none does (the double-online check cannot be made without it)."""
+        up = [k for k in range(1, self.nodes + 1) if k not in self.down_nodes and k not in self.frozen]
+        for k in up or [1]:
+            by = constituent_map(lambda cls: self.d.values(k, cls, "ResourceType==0", "Name"))
+            if by is not None:
+                return by
+        return None
 
     def check_exclusive(self):
         """No floating resource online on two nodes at once, from the merged state logs."""
@@ -867,9 +895,11 @@ class Run:
             for g, members in self.members.items():
                 where = {}
                 for cls, name, fl in members:
-                    rows = self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name, "OpState",
-                                         "NodeIDs") or []
-                    on = [r.get("NodeIDs") for r in rows if r.get("OpState") == "1"]
+                    on = placements(self.d.values(self.live_node(), cls, 'Name=="%s" && ResourceType==0' % name,
+                                                  "OpState", "NodeIDs"))
+                    if on is None:
+                        wrong.append("%s of %s: no answer with its states and nodes" % (name, g))
+                        on = []
                     where[name] = on
                     if len(on) != 1:
                         wrong.append("%s of %s online on %d nodes after settling" % (name, g, len(on)))
@@ -921,6 +951,7 @@ class Run:
                 self.check_members()
             stats["unrecovered"] = sorted(self.down_since)
             stats["protective_resets"] = len(self.resets)
+            stats["partial_answers"] = self.partial_answers
             stats["double_online"] = self.check_exclusive()
             stats["config_lost"] = self.check_config()
             stats["order_broken"] = self.check_order()

@@ -68,6 +68,14 @@ TEST(FaultCampaign, DamagedRegistrySeedsKeepEveryGroupAvailable) {
   runCampaign("--seeds 11,13 --faults 3 --span 20 --scale 20 --bound 90 --keep-failed --kinds registry_damaged");
 }
 
+// Seeds of every kind, the later ones included: 468629 (a daemon that met its damaged registry in
+// a change's block voted against it, and the change failed with 2621-008) and 867179 (a new
+// master's rebuild met its damaged registry and ended the daemon's worker thread: the daemon never
+// left for the registry and answered rows without their attributes).
+TEST(FaultCampaign, SeedsOfEveryKindKeepEveryGroupAvailable) {
+  runCampaign("--seeds 468629,867179 --faults 6 --span 30 --groups 2 --scale 20 --bound 90 --keep-failed");
+}
+
 // A daemon frozen for 30 s is expelled by group services meanwhile; in seeds 22 and 24 it meets
 // the expulsion's announcement once it runs again and ends itself, as an expelled daemon does,
 // before its deactivate command stops it: its supervisor starts it again.

@@ -90,10 +90,52 @@ class Partition(unittest.TestCase):
 
 class ConstituentMap(unittest.TestCase):
     def test_a_class_that_cannot_be_listed_leaves_no_map(self):
-        rows = {"NRV.Test": [{"handle": A1, "Name": '"f0"'}, {"handle": A2}], "NRV.Application": None}
+        rows = {"NRV.Test": [{"handle": A1, "Name": '"f0"'}, {"handle": A2, "Name": '"f0"'}], "NRV.Application": None}
         self.assertIsNone(campaign.constituent_map(lambda cls: rows[cls]))
         rows["NRV.Application"] = []
-        self.assertEqual(campaign.constituent_map(lambda cls: rows[cls]), {A1: ("NRV.Test", "f0")})
+        self.assertEqual(campaign.constituent_map(lambda cls: rows[cls]), NAMES)
+
+    def test_a_row_without_a_name_leaves_no_map(self):
+        # Left out, the constituent's state lines would go unjudged.
+        rows = {"NRV.Test": [{"handle": A1, "Name": '"f0"'}, {"handle": A2}], "NRV.Application": []}
+        self.assertIsNone(campaign.constituent_map(lambda cls: rows[cls]))
+
+
+class PartialAnswers(unittest.TestCase):
+    """Rows without their attributes, as a daemon that met a damaged registry may answer them:
+    persistent ones (Name) missing, dynamic ones (OpState) there, or none at all."""
+
+    def test_group_states(self):
+        cases = [
+            ("whole", [{"handle": A1, "Name": '"g0"', "OpState": "1"}], {"g0": 1}),
+            ("no rows", [], {}),
+            ("the list failed", None, None),
+            ("a row without a Name", [{"handle": A1, "Name": '"g0"', "OpState": "1"}, {"handle": A2, "OpState": "1"}],
+             None),
+            ("a row without attributes", [{"handle": A1}], None),
+            ("a row without its OpState", [{"handle": A1, "Name": '"g0"'}], None),
+        ]
+        for what, rows, want in cases:
+            self.assertEqual(campaign.group_view(rows), want, what)
+
+    def test_a_partial_answer_says_nothing_of_an_outage(self):
+        down, outages = {}, []
+        campaign.track_outages(down, {1: campaign.group_view([{"handle": A1, "OpState": "2"}]),
+                                      2: campaign.group_view([{"handle": A1, "Name": '"g"', "OpState": "1"}])},
+                               ["g"], 10.0, outages)
+        self.assertEqual((down, outages), ({}, []))
+
+    def test_placements(self):
+        cases = [
+            ("online on one node", [{"handle": A1, "OpState": "1", "NodeIDs": "{7}"},
+                                    {"handle": A2, "OpState": "2", "NodeIDs": "{8}"}], ["{7}"]),
+            ("an online row without its node", [{"handle": A1, "OpState": "1"}], None),
+            ("an offline row without its node", [{"handle": A1, "OpState": "2"}], []),
+            ("a row without attributes", [{"handle": A1}], None),
+            ("the list failed", None, None),
+        ]
+        for what, rows, want in cases:
+            self.assertEqual(campaign.placements(rows), want, what)
 
 
 class Outages(unittest.TestCase):

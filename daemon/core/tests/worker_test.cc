@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "daemon/core/res_base.h"
@@ -75,6 +77,26 @@ TEST_F(WorkerTest, RunsWorkItemsInArrivalOrder) {
   for (int i = 1; i <= 5; ++i) w.scheduleWork(new Item(&log, i), false);
   ASSERT_TRUE(log.awaitCount(5));
   EXPECT_EQ(log.get(), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// A handler that lets an exception out (one that met a failed registry, say) does not end the
+// worker: the items behind it run, the daemon's leave for that registry among them.
+TEST_F(WorkerTest, AnItemThatThrowsLeavesTheWorkerRunning) {
+  struct Throwing : WorkBlock {
+    void doWork() override {
+      std::unique_ptr<Throwing> gone(this);
+      throw std::runtime_error("The registry store failed: read rows: file is not a database.");
+    }
+    int getReason() override { return 0; }
+    WORK_TYPE getType() override { return RESWORK_TYPE; }
+  };
+  Worker w;
+  w.scheduleWork(new Item(&log, 1), false);
+  w.scheduleWork(new Throwing, false);
+  w.scheduleWork(new Item(&log, 2), false);
+  ASSERT_TRUE(log.awaitCount(2));
+  EXPECT_EQ(log.get(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(w.isRunning());
 }
 
 TEST_F(WorkerTest, TimersFireOnlyWhenAWaitTimesOutAndInStartOrder) {

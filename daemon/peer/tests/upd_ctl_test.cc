@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "daemon/peer/tests/upd_world.h"
+#include "platform/sr/sr_store.h"
 
 namespace {
 
@@ -217,6 +221,54 @@ TEST(UpdCtl, ARegistryThatThrowsMakesUpdatesInvalidForGood) {
   EXPECT_EQ(w.vu.collectedCount(), 0u);
   EXPECT_EQ(w.messagesSent(), 0);
   if (error != nullptr) cu_rel_error_1(error);
+}
+
+// A daemon whose own registry failed leaves the group and comes back with the others'
+// configuration: a block of another daemon that it cannot apply gets no vote against it, so the
+// others commit it, and nothing is committed or backed out here for it. Its own block still fails.
+TEST(UpdCtl, ADaemonWhoseRegistryFailedDoesNotHoldBackAnotherDaemonsBlock) {
+  UpdWorld w;
+  std::atomic<int> failures{0};
+  zq::sr::setStoreFailureListener([&](const zq::sr::StoreFailure&) {
+    ++failures;
+    w.ctl.registryFailed();
+  });
+  zq::sr::Block b;
+  b.baseVersion = w.committed();
+  b.targetVersion = b.baseVersion + 1;
+  zq::sr::Bytes bytes = zq::sr::encodeBlock(b);
+  // The registry's files overwritten while the daemon runs (its shared index too, so that what
+  // it cached is read again).
+  std::mt19937 random(67);
+  for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
+    const std::string path = w.root.file("/var/zq/c1/registry/") + file;
+    if (!std::filesystem::exists(path)) continue;
+    const auto size = std::filesystem::file_size(path);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (uintmax_t k = 0; k < size; ++k) f.put(static_cast<char>(random()));
+  }
+  cu_error_t* error = nullptr;
+  for (int n = 0; n < 2; ++n) {
+    // The first block meets the failure in its apply; the second comes once it is known.
+    Message other(new MsgHdr(SENDDELTAS_MSGID, 1, 2, false), bytes.data(), static_cast<int>(bytes.size()), false,
+                  false);
+    EXPECT_EQ(w.ctl.applyUpd(&other, n == 0 ? HA_GS_NULL_VOTE : HA_GS_VOTE_CONTINUE, error, false, false),
+              HA_GS_VOTE_APPROVE)
+        << n;
+    EXPECT_EQ(error, nullptr);
+    EXPECT_GT(failures.load(), 0);
+    // The daemon leaves only once the block's protocol ended.
+    EXPECT_FALSE(w.ctl.awaitAbstentions(std::chrono::milliseconds(0)));
+    const ha_gs_vote_value_t end = n == 0 ? HA_GS_VOTE_APPROVE : HA_GS_VOTE_REJECT;
+    EXPECT_EQ(w.ctl.applyUpd(&other, end, error, false, false), end) << n;
+    EXPECT_EQ(error, nullptr);
+    EXPECT_TRUE(w.ctl.awaitAbstentions(std::chrono::milliseconds(0)));
+  }
+  Message own(new MsgHdr(SENDDELTAS_MSGID, 1, 1, false), bytes.data(), static_cast<int>(bytes.size()), true, false);
+  EXPECT_EQ(w.ctl.applyUpd(&own, HA_GS_NULL_VOTE, error, false, false), HA_GS_VOTE_REJECT);
+  EXPECT_NE(error, nullptr);
+  if (error != nullptr) cu_rel_error_1(error);
+  zq::sr::setStoreFailureListener(nullptr);
 }
 
 TEST(UpdCtl, OnlyAWakeEndsAWait) {

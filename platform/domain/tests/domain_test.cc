@@ -213,6 +213,21 @@ TEST_F(DomainFixture, ToolsReachControlPointsOnTheAddressedNode) {
   EXPECT_NE(daemon.out.find("request 776: hello"), std::string::npos) << daemon.out;
 }
 
+// A resource whose persistent attributes cannot be read (its manager's store failed) is listed as
+// that error, so the list fails: never as a row without its attributes and a success.
+TEST_F(DomainFixture, AResourceWhoseAttributesCannotBeReadFailsTheList) {
+  startDomain(1, "ZQ_SAMPLE_UNREADABLE=broken");
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=fine Level=1").rc, 0);
+  RunResult before = rmc(1, "list ZQ.Sample Name");
+  EXPECT_EQ(before.rc, 0) << before.out;
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=broken Level=2").rc, 0);
+  for (const char* names : {"", " Name", " Name OpState", " -t Name"}) {
+    RunResult r = rmc(1, std::string("list ZQ.Sample") + names);
+    EXPECT_EQ(r.rc, 1) << names << ": " << r.out;
+    EXPECT_NE(r.out.find("The registry store failed"), std::string::npos) << names << ": " << r.out;
+  }
+}
+
 TEST_F(DomainFixture, RedirectedRequestIsAnsweredByTheNodeNamed) {
   startDomain(2, "ZQ_SAMPLE_MASTER=1");
   RunResult def = rmc(2, "define ZQ.Sample Name=r1 Level=1");

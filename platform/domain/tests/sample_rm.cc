@@ -5,7 +5,9 @@
 // With ZQ_SAMPLE_MASTER=K set, every node but K redirects defines and attribute changes to K;
 // with ZQ_SAMPLE_START_DELAY=S it takes S seconds (of the environment's clock) before it serves.
 // With ZQ_SAMPLE_FLIP_ON_WATCH=1, a resource whose OpState starts being watched changes it
-// (offline <-> online) right after the watch is answered.
+// (offline <-> online) right after the watch is answered. With ZQ_SAMPLE_UNREADABLE=NAME, the
+// persistent attributes of resource NAME cannot be read (each is answered with an error), as a
+// manager's whose store failed.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/cu/cu_error.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/cu/env.h"
 #include "platform/domain/domain_config.h"
@@ -60,6 +63,15 @@ class SampleRcp : public RMRcp {
 
   void getAttributeValues(RMAttributeValueResponse* r, const int* ids, unsigned n) override {
     std::lock_guard<std::mutex> lock(iv_mu);
+    const char* unreadable = std::getenv("ZQ_SAMPLE_UNREADABLE");
+    if (unreadable != nullptr && iv_name == unreadable) {
+      cu_error_t* error = nullptr;
+      cu_pkg_error_1(&error, 0x10020, nullptr, "zq.cat", 1, 1, "The registry store failed: read row: file is not a database.");
+      for (unsigned k = 0; k < n; ++k) r->AttributeValueErrorResponse(ids[k], error);
+      cu_rel_error_1(error);
+      r->ResponseComplete();
+      return;
+    }
     zq_array_t* nodes = qopl_rmf::RMMakeArray(ZQ_UINT64, 1, iv_nodeId);
     for (unsigned k = 0; k < n; ++k) {
       rm_attribute_value v{ids[k], ZQ_NONE, {}};
