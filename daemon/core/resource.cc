@@ -417,13 +417,14 @@ void Resource::tellPresence(bool present) {
   }
 }
 
-void Resource::syncConstituentUnit() {
+bool Resource::syncConstituentUnit() {
   lock();
-  bool want = its_HasConstInfo && its_MbrCnt == 0;
+  bool want = its_HasConstInfo && (its_MbrCnt == 0 || its_ConstituentsRegistering);
   bool change = want != its_NoConstUnit;
   its_NoConstUnit = want;
   unlock();
   if (change) want ? incInvalidCnt(false) : decInvalidCnt(false);
+  return change && !want;
 }
 
 void Resource::setInErrorUnit(bool inError) {

@@ -246,8 +246,9 @@ class Resource : public ResBase {
 
  protected:
   // The resource's "no constituents" unit: held by an aggregate registered for constituents
-  // while it has none.
-  void syncConstituentUnit();
+  // while it has none, and while the registration of its constituents that found it without any
+  // runs. True when the unit was given back.
+  bool syncConstituentUnit();
   // Tells the group, the equivalencies and the relationships targeting the resource of its first
   // or last constituent.
   void tellPresence(bool present);
@@ -323,6 +324,10 @@ class Resource : public ResBase {
   void setReportedValue(uint32_t& field, ResWork*& slot, unsigned int value, bool set, const ReportTexts& texts);
   // The units held in the own invalid count for these reasons.
   bool its_NoConstUnit = false;
+  // The constituents' registration runs and the "no constituents" unit is kept through it: the
+  // first values of every constituent come in one event each, and a tree made valid by the first
+  // one would be placed with that constituent alone.
+  bool its_ConstituentsRegistering = false;
   bool its_InErrorUnit = false;
   bool its_DependsOnUnit = false;
 };

@@ -306,6 +306,10 @@ unsigned int Resource::getRegistrationTO() {
 
 // ---- worker items ----
 
+// Marks the unlocked trees changed and tells the engine of them; releases every reference
+// (selection_callbacks.cc).
+void informUnlockedTrees(ObjList& trees);
+
 std::string Resource::aggregateSelect() {
   // The handle's words go in as 32-bit values, so the text is the same on every platform.
   char select[160];
@@ -319,6 +323,13 @@ std::string Resource::aggregateSelect() {
 
 void Resource::registerConstituents() {
   setConstituentsDue(false);
+  // An aggregate without constituents keeps its unit until the registration has returned, by
+  // when the first values of every constituent that matched have come (they precede the answers
+  // to its later registrations); one with constituents already is not made invalid again.
+  lock();
+  its_ConstituentsRegistering = its_MbrCnt == 0;
+  const bool held = its_ConstituentsRegistering;
+  unlock();
   std::string select = aggregateSelect();
   droma_trace(TR_INFO, 1, 1619, "Resource::doWork() constituents of %s: %s", nameOf(this), select.c_str());
   try {
@@ -334,6 +345,15 @@ void Resource::registerConstituents() {
       clearConstInfo();
     }
   }
+  if (!held) return;
+  lock();
+  its_ConstituentsRegistering = false;
+  unlock();
+  // Given up (no constituent information): the unit stays, as for an aggregate not registered.
+  if (!hasConstInfo() || !syncConstituentUnit()) return;
+  ObjList trees;
+  getTrees(trees, nullptr);
+  informUnlockedTrees(trees);
 }
 
 void Resource::doWork(ResWork* work) {

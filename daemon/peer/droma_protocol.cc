@@ -15,6 +15,7 @@
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/message.h"
+#include "daemon/peer/registry_failure.h"
 #include "daemon/peer/replace_config.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/exception.h"
@@ -231,6 +232,10 @@ bool DROMA::processMsg(Proposal*& pProposal) {
         Message* config = gpUpdCtl != nullptr ? gpUpdCtl->getConfig() : nullptr;
         if (config == nullptr) {
           droma_trace(TR_ERRORS, 1, 4121, "DROMA::processMsg() no configuration to send");
+          // A registry found damaged or unwritable while the configuration was read: the daemon
+          // leaves for it as its worker does (the others go on, it rejoins with their
+          // configuration), not as a daemon in a state it cannot continue from.
+          if (registryHasFailed()) leaveForRegistry();
           die(4, __LINE__, __FILE__);
         }
         pProposal->setMsg(config, true);

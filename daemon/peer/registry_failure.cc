@@ -51,6 +51,16 @@ void registryFailed(const zq::sr::StoreFailure& failure) {
   }
 }
 
+bool registryHasFailed() {
+  std::lock_guard lk(gFailureMu);
+  return gFailure.has_value();
+}
+
+void forgetRegistryFailureForTest() {
+  std::lock_guard lk(gFailureMu);
+  gFailure.reset();
+}
+
 void leaveForRegistry() {
   zq::sr::StoreFailure failure;
   {

@@ -21,6 +21,10 @@ void registryFailed(const zq::sr::StoreFailure& failure);
 // The kept failure: an error-log entry naming the file, the daemon group left, a damaged file
 // set aside, and the process ended for its supervisor to restart it.
 void leaveForRegistry();
+// Whether a failure of the registry was met (the daemon is leaving for it or about to).
+bool registryHasFailed();
+// Forgets the failure met (tests of one process only).
+void forgetRegistryFailureForTest();
 // Whether the daemon's registry takes writes; when it does not, a trace record, an error-log
 // entry (once until it is writable again) and false.
 bool registryWritable();

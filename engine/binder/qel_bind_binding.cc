@@ -44,15 +44,22 @@ class Candidates {
     return true;
   }
   void swap(Candidates& other) { std::swap(iv_head, other.iv_head); }
+  void clear() {
+    free_rl(iv_head);
+    iv_head = nullptr;
+  }
 
  private:
   resource_list_structure* iv_head = nullptr;
 };
 
-// The candidates one member leaves: with `first` its usable locations are added to the list,
-// otherwise the list is cut down to the ones it shares. A unique member already online on a
-// location makes that location the only one. False when memory ran out.
-bool narrow(option_table_structure* ot, Candidates& list, bool first, bool& needsDecision) {
+// The candidates one member leaves: with `first` (the subgroup's first member) its usable
+// locations are added to the list, otherwise the list is cut down to the ones it shares. A unique
+// member already online on a location makes that location the only one, unless a member found
+// before it is bound elsewhere already (`pinned`, not decided again): the members would then be
+// apart, so no location is left. False when memory ran out.
+bool narrow(option_table_structure* ot, Candidates& list, bool first, resource_structure* pinned,
+            bool& needsDecision) {
   Candidates next;
   Candidates& into = first ? list : next;
   for (option_structure* od = ot->options; od; od = od->next) {
@@ -61,6 +68,10 @@ bool narrow(option_table_structure* ot, Candidates& list, bool first, bool& need
               Hex8{od->option_state}, ")...");
     if (ot->unique && (od->option_state & kOnlineHere)) {
       bindTrace("      ...unique resource already online! Only location: ", name);
+      if (pinned != nullptr && pinned != od->location) {
+        into.clear();
+        break;
+      }
       if (!into.only(od->location)) return false;
       if (od->option_state & OPTION_BIND_HERE) needsDecision = false;
       break;
@@ -120,12 +131,17 @@ int bind_collocated(binding_problem_structure* bp, int32_t csg) {
   Candidates list;
   option_table_structure* decisions = nullptr;
   bool members = false;
+  // A member bound already where it runs is not decided again: every later member must share
+  // its location (the first-member rule is the first member's only, whether or not it needs a
+  // decision; applied to the next one, it would add that member's locations beside the bound one's).
+  resource_structure* pinned = nullptr;
   for (option_table_structure* ot = bp->opt; ot; ot = ot->next) {
     if (table_subgroup(bp, ot) != csg) continue;
+    const bool first = !members;
     members = true;
     bindTrace("   ...found member ", nameOf(ot->resource), "...");
     bool needsDecision = true;
-    if (!narrow(ot, list, decisions == nullptr, needsDecision)) return kInternal;
+    if (!narrow(ot, list, first, pinned, needsDecision)) return kInternal;
     if (list.empty()) {
       bindTrace("      ...no locations!");
       return kRefused;
@@ -133,6 +149,8 @@ int bind_collocated(binding_problem_structure* bp, int32_t csg) {
     if (needsDecision) {
       ot->next_subgroup = decisions;
       decisions = ot;
+    } else if (pinned == nullptr) {
+      pinned = list.head()->resource;
     }
   }
   if (!members) {

@@ -83,6 +83,15 @@ TEST(FaultCampaign, FrozenDaemonSeedsKeepEveryGroupAvailable) {
   runCampaign("--seeds 22,24 --faults 2 --span 10 --scale 20 --bound 120 --keep-failed --kinds daemon_frozen");
 }
 
+// Seeds of every kind, the later ones included, that froze a daemon, killed daemons and lost a
+// master in a change: 267865 and 884282 (a new master declared a group while its floating
+// application's constituents were still being registered, knowing one of them only, and the
+// binder placed the application there, apart from the group's other member running elsewhere:
+// the application started on a node where what it starts after did not run, and ran twice).
+TEST(FaultCampaign, FrozenDaemonMixedSeedsKeepEveryGroupTogether) {
+  runCampaign("--seeds 267865,884282 --faults 6 --span 30 --groups 2 --scale 20 --bound 120 --keep-failed");
+}
+
 // A whole-policy replacement whose master is lost at the seed's step: in 1, 2 and 3 the new
 // master started its engine before it had rebuilt its model (manual, most groups never told to
 // it), and the groups stayed offline.

@@ -488,6 +488,38 @@ TEST(Rebuild, AnAggregateWhoseConstituentsSelectionGotNoAnswerRegistersItAgain) 
   }
 }
 
+// The first values of each constituent come in an event of their own: the aggregate keeps its
+// group's tree invalid until its constituents' selection has returned, so a new master never
+// places the group knowing one constituent only (it bound a member there, apart from another
+// member that ran on a constituent not known yet). Held here: the selection's last registration.
+TEST(Rebuild, AnAggregateWaitsForItsConstituentsSelectionBeforeItsTreeIsValid) {
+  AggregateRebuild a;
+  RebuildWorld& w = a.w;
+  std::atomic<bool> slow{true};
+  w.regs.unanswered = [&](const wire::Request& r) {
+    return slow && r.kind == wire::RQ_REG_SELECT && kindOf(r) == HEALTHSTATE_EVENT;
+  };
+  w.group("web", 1);
+  w.member(a.agg, "web", 1);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.regs.domain.held().size() == 1 && a.linked() == 2; }));
+  Resource* r = w.resource(a.agg);
+  ASSERT_NE(r, nullptr);
+  Root* tree = r->getRoot();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_GT(r->getInvalidCnt(), 0);
+  EXPECT_FALSE(tree->isValid());
+  slow = false;
+  const auto [seq, req] = w.regs.domain.held().front();
+  const wire::Response answer = w.regs.domain.defaultAnswer(req);
+  w.regs.domain.answer(seq, answer);
+  for (const wire::Event& ev : w.regs.domain.firstEvents(req, answer.records[0].regId)) w.regs.domain.event(ev);
+  ASSERT_TRUE(w.until([&] { return r->getInvalidCnt() == 0; }));
+  ASSERT_TRUE(w.settle());
+  EXPECT_TRUE(tree->isValid());
+  EXPECT_EQ(a.linked(), 2);
+}
+
 // The aggregate's own OpQuorumState and HealthState registrations are refused as unreachable
 // while its other kinds report, so its constituents are registered meanwhile: that selection
 // succeeding does not end the aggregate's own due registration, made once it can be reached.

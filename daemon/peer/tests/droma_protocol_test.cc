@@ -15,6 +15,7 @@
 #include "daemon/core/versions.h"
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/message.h"
+#include "daemon/peer/registry_failure.h"
 #include "daemon/peer/replace_config.h"
 #include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/tests/upd_world.h"
@@ -22,6 +23,7 @@
 #include "platform/cu/cu_handle.h"
 #include "platform/cu/exception.h"
 #include "platform/sr/rm_ver_upd.h"
+#include "platform/sr/sr_store.h"
 #include "testing/test_env.h"
 
 namespace {
@@ -438,6 +440,29 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
     EXPECT_EQ(p->getVote(), HA_GS_VOTE_CONTINUE);
     delete p;
   }
+}
+
+// A master asked for the configuration that cannot read it: a registry found failed meanwhile
+// makes it leave for its registry (exit 1, restarted with the others' configuration); without one
+// it cannot go on.
+TEST(ProcessMsg, AMasterWhoseRegistryFailedLeavesForItWhenAskedForTheConfiguration) {
+  zq::testing::TempRoot root;
+  zq::testing::ScopedGlobal<UpdCtl*> noUpdates(gpUpdCtl, nullptr);  // no configuration to send
+  for (bool failed : {true, false}) {
+    SCOPED_TRACE(failed ? "registry failed" : "registry sound");
+    forgetRegistryFailureForTest();
+    if (failed) registryFailed(zq::sr::StoreFailure{root.path() + "/registry.db", true, "malformed"});
+    ProtocolWorld w;
+    w.droma().setGroupStateForTest(true, true, 1);
+    zq::testing::ExitTrap trap;
+    EXPECT_THROW(handle(w, REQCONFIG_MSGID, 2), zq::testing::ExitTrapped);
+    ASSERT_EQ(trap.calls().size(), 1u);
+    EXPECT_EQ(trap.calls()[0].kind, failed ? zq::env::ExitKind::EXIT : zq::env::ExitKind::DIE);
+    if (failed) {
+      EXPECT_EQ(trap.calls()[0].code, 1);
+    }
+  }
+  forgetRegistryFailureForTest();
 }
 
 TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfiguration) {

@@ -36,30 +36,47 @@ TEST_F(BindBindingTest, ACollocatedSubgroupAgreesOnOneLocationUnderOneNumber) {
 }
 
 TEST_F(BindBindingTest, AMemberAlreadyOnlineDecidesTheLocation) {
-  // F (found first) is bound on N2 already and online: not decided again. G's locations are
-  // then added to the list (first-member rule), H's intersected; H online on N3 makes N3 the
-  // only location, although F stays where it is.
+  // F (found first) is bound on N2 already and online: not decided again, and the members after
+  // it must share N2: G's and H's locations are intersected with it. H online on N3 leaves no
+  // location: binding G and H there would leave them apart from F.
   struct Case {
     bool hOnline;
+    int rc;
     const char* expected;
   };
-  for (const Case& c : {Case{false, "F2@N2 G2@N2 H2@N2"}, Case{true, "F2@N2 G3@N3 H3@N3"}}) {
+  for (const Case& c : {Case{false, 2, "F2@N2 G2@N2 H2@N2"}, Case{true, 3, "F2@N2"}}) {
     auto p = pass({r("H"), r("G"), r("F")}, true);
     ASSERT_EQ(p->bp->opt->resource, r("F"));
     ASSERT_EQ(decision_bind(p->bp, r("F")->option, on(r("F"), "N2")), 2);
     set_contribution(p->bp, r("F")->option, on(r("F"), "N2"), p->index(r("F")), OPTION_ONLINE);
     if (c.hOnline) set_contribution(p->bp, r("H")->option, on(r("H"), "N3"), p->index(r("H")), OPTION_ONLINE);
-    ScriptedDraws draws({1});  // the list H leaves is in H's order: N1 N2 N3
+    ScriptedDraws draws({0});
     newLines();
-    EXPECT_EQ(bind_collocated(p->bp, 1), 2) << c.hOnline;
+    EXPECT_EQ(bind_collocated(p->bp, 1), c.rc) << c.hOnline;
     EXPECT_EQ(bound({r("F"), r("G"), r("H")}), c.expected) << c.hOnline;
     const Lines lines = newLines();
     EXPECT_TRUE(has(lines, "      ...unique resource already online! Only location: N2"));
-    EXPECT_TRUE(has(lines, "      ...considering location (1st) N1 (00000000)..."));  // G, first rule
-    EXPECT_TRUE(has(lines, "      ...considering location N1 (00000000)..."));        // H, later rule
+    EXPECT_FALSE(has(lines, "      ...considering location (1st) N1 (00000000)..."));  // G: the later rule
+    EXPECT_TRUE(has(lines, "      ...considering location N1 (00000000)..."));
     EXPECT_EQ(has(lines, "      ...unique resource already online! Only location: N3"), c.hOnline);
+    EXPECT_EQ(has(lines, "      ...no locations!"), c.hOnline);
     EXPECT_FALSE(has(lines, "[decision 2, bind F2 to N2]"));
   }
+}
+
+TEST_F(BindBindingTest, AMemberBoundWhereItRunsKeepsTheOthersWithIt) {
+  // F runs and is bound on N2; G, found after it, can run on N1 only (its other instances are
+  // not known yet): G is not bound on N1 beside F on N2.
+  auto p = pass({r("G"), r("F")}, true);
+  ASSERT_EQ(p->bp->opt->resource, r("F"));
+  ASSERT_EQ(decision_bind(p->bp, r("F")->option, on(r("F"), "N2")), 2);
+  set_contribution(p->bp, r("F")->option, on(r("F"), "N2"), p->index(r("F")), OPTION_ONLINE);
+  on(r("G"), "N2")->option_state |= OPTION_FORBIDDEN;
+  on(r("G"), "N3")->option_state |= OPTION_FORBIDDEN;
+  newLines();
+  EXPECT_EQ(bind_collocated(p->bp, 1), 3);
+  EXPECT_EQ(bound({r("F"), r("G")}), "F2@N2");
+  EXPECT_EQ(newLines().back(), "      ...no locations!");
 }
 
 TEST_F(BindBindingTest, NoCommonLocationAndEqualVotes) {

@@ -226,6 +226,39 @@ const ScenarioCase kCases[] = {
        expect group G Online
        expect F.n1 status/binding = 4          # not chosen
      )"},
+    // BND-11: a new master declares the collocated group while App's other constituents are
+    // still being registered: its only constituent known is on n1, F runs on n2. App is never
+    // placed on n1 apart from F: the group cannot be placed, F is stopped, and once F is down
+    // and App.n2 known the group is placed again, all of it on one node.
+    {"ANewMasterNeverPlacesAMemberApartFromOneRunningElsewhere",
+     R"(
+       node n1
+       node n2
+       node n3
+       group G online location 1
+       resource eth1 on n1 online
+       resource eth2 on n2 online
+       resource eth3 on n3 online
+       equivalency Adapters of eth1,eth2,eth3
+       floating F in G on n1,n2,n3 n2=online
+       floating App in G on n1
+       relation App StartsAfter F
+       relation App DependsOn Adapters
+       start
+       expect actions: offline F.n2
+       expect App.n1 status/binding = 16       # sacrificed: not placed
+       remove App
+       floating App in G on n1,n2
+       relation App StartsAfter F
+       relation App DependsOn Adapters
+       define
+       report F.n2 offline
+       expect actions: online F.n1
+       report F.n1 online
+       expect actions: online App.n1
+       report App.n1 online
+       expect group G Online
+     )"},
     // BND-6: n3 comes back while A.n3 reads unknown: F.n3 is stopped, and its offline report asks
     // for G's placement twice in one work item (loop protection).
     {"AGroupRefusedASecondPlacementInOneWorkItemIsPlacedByALaterConstituent",
