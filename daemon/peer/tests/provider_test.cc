@@ -413,6 +413,84 @@ TEST(ProviderQueue, AProposalMadeWhileACollidedOneWaitsGoesBehindIt) {
   EXPECT_EQ(q.inProtocolForTest(), 1);
 }
 
+// Another member's protocol begins between the check that none runs and the submission (its first
+// notification comes on a dispatch thread meanwhile): the vote this daemon owes there is no
+// reason to give its own proposal up, which would end the daemon. It waits as after a collision
+// and goes at that protocol's end, whether the end comes before or after the pause.
+TEST(ProviderQueue, AProposalMeetingTheStartOfAnotherMembersProtocolWaitsForItsEnd) {
+  class Raced : public TestProvider {
+   public:
+    int request = HA_GS_JOIN;
+
+   protected:
+    Submitted submit(Proposal* p, Protocol_t kind) override {
+      if (kind != VOTE_PROTOCOL && !raced_) {
+        raced_ = true;
+        phaseOf(2, request, 1).deliver(*this);
+      }
+      return TestProvider::submit(p, kind);
+    }
+
+   private:
+    bool raced_ = false;
+  };
+  struct Case {
+    const char* what;
+    Protocol_t kind;
+    int request;
+    bool endBeforePause;
+  };
+  const Case cases[] = {
+      {"a message meeting a join, ended during the pause", MESSAGE_PROTOCOL, HA_GS_JOIN, true},
+      {"a message meeting a message, ended after the pause", MESSAGE_PROTOCOL, HA_GS_PROVIDER_MESSAGE, false},
+      {"a state proposal meeting a join, ended after the pause", STATE_PROTOCOL, HA_GS_JOIN, false},
+      {"a state proposal meeting a state change, ended during the pause", STATE_PROTOCOL, HA_GS_STATE_VALUE_CHANGE,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zq::testing::ExitTrap trap;
+    zq::testing::ScopedManualClock clock;
+    Raced p;
+    p.request = c.request;
+    setMembers(p, {1, 2, 3});
+    const char* op = c.kind == MESSAGE_PROTOCOL ? "message" : "state";
+    Proposal* mine = c.kind == MESSAGE_PROTOCOL ? messageProposal(100, ONE_PHASE) : stateProposal();
+    bool accepted = false;
+    std::thread proposer([&] { accepted = p.propose(mine); });
+    if (!clock.clock().awaitWaiters(1)) {
+      proposer.join();
+      FAIL() << "no pause: the proposal was " << (accepted ? "submitted" : "given up");
+    }
+    EXPECT_TRUE(p.lockFreeForTest());
+    EXPECT_EQ(p.count("vote"), 1);  // the other member's phase was answered
+    EXPECT_EQ(p.count(op), 0);
+    EXPECT_EQ(p.queueForTest().back(), mine);
+    EXPECT_EQ(p.inProtocolForTest(), 1);  // the other member's protocol only
+    auto end = [&] { phaseOf(2, c.request, 2, HA_GS_APPROVED_NOTIFICATION).deliver(p); };
+    if (c.endBeforePause) end();
+    clock.advance(std::chrono::seconds(2));
+    proposer.join();
+    if (!c.endBeforePause) {
+      EXPECT_EQ(p.count(op), 0);  // the pause found the other protocol running
+      end();
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(trap.calls().empty());
+    EXPECT_EQ(p.count(op), 1);
+    EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{mine});
+    EXPECT_EQ(p.inProtocolForTest(), 1);
+    // Its own protocol then runs as any other.
+    const int request = c.kind == MESSAGE_PROTOCOL ? HA_GS_PROVIDER_MESSAGE : HA_GS_STATE_VALUE_CHANGE;
+    Notice done = phaseOf(1, request, 1, HA_GS_APPROVED_NOTIFICATION);
+    done.phases = 1;
+    done.deliver(p);
+    EXPECT_EQ(p.calls.back().p, mine);
+    EXPECT_TRUE(p.queueForTest().empty());
+    EXPECT_EQ(p.inProtocolForTest(), 0);
+  }
+}
+
 // Collisions again and again: the thread that submitted pauses once more and lets go (it may
 // be the one that delivers the protocol in the way); the proposal waits queued.
 TEST(ProviderQueue, RepeatedCollisionsDoNotHoldTheSubmittingThread) {
