@@ -491,6 +491,46 @@ TEST(ProviderQueue, AProposalMeetingTheStartOfAnotherMembersProtocolWaitsForItsE
   }
 }
 
+// The same when the queue is submitted at the end of a protocol (a new master's state proposal
+// waiting behind a join): given up there, the proposal went to the error callback, and a master
+// whose state proposal is lost never starts its engine.
+TEST(ProviderQueue, AQueuedProposalMeetingTheStartOfAnotherMembersProtocolIsNotLost) {
+  class Raced : public TestProvider {
+   protected:
+    Submitted submit(Proposal* p, Protocol_t kind) override {
+      if (kind == STATE_PROTOCOL && !raced_) {
+        raced_ = true;
+        phaseOf(3, HA_GS_JOIN, 1).deliver(*this);
+      }
+      return TestProvider::submit(p, kind);
+    }
+
+   private:
+    bool raced_ = false;
+  };
+  zq::testing::ExitTrap trap;
+  zq::testing::ScopedManualClock clock;
+  Raced p;
+  setMembers(p, {1, 2, 3});
+  phaseOf(2, HA_GS_JOIN, 1).deliver(p);
+  Proposal* s = stateProposal();
+  ASSERT_TRUE(p.propose(s));  // waits behind member 2's join
+  std::thread end([&] { phaseOf(2, HA_GS_JOIN, 2, HA_GS_APPROVED_NOTIFICATION).deliver(p); });
+  if (!clock.clock().awaitWaiters(1)) {
+    end.join();
+    FAIL() << "no pause: the state proposal went to the " << (p.calls.back().cb);
+  }
+  EXPECT_EQ(p.count("state"), 0);
+  EXPECT_EQ(p.queueForTest().back(), s);
+  clock.advance(std::chrono::seconds(2));
+  end.join();
+  phaseOf(3, HA_GS_JOIN, 2, HA_GS_APPROVED_NOTIFICATION).deliver(p);
+  EXPECT_EQ(p.count("state"), 1);
+  EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{s});
+  for (const TestProvider::Call& c : p.calls) EXPECT_NE(c.cb, "error");
+  EXPECT_TRUE(trap.calls().empty());
+}
+
 // Collisions again and again: the thread that submitted pauses once more and lets go (it may
 // be the one that delivers the protocol in the way); the proposal waits queued.
 TEST(ProviderQueue, RepeatedCollisionsDoNotHoldTheSubmittingThread) {
