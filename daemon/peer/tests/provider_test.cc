@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon/core/droma.h"
@@ -417,23 +418,27 @@ TEST(ProviderQueue, AProposalMadeWhileACollidedOneWaitsGoesBehindIt) {
 // notification comes on a dispatch thread meanwhile): the vote this daemon owes there is no
 // reason to give its own proposal up, which would end the daemon. It waits as after a collision
 // and goes at that protocol's end, whether the end comes before or after the pause.
-TEST(ProviderQueue, AProposalMeetingTheStartOfAnotherMembersProtocolWaitsForItsEnd) {
-  class Raced : public TestProvider {
-   public:
-    int request = HA_GS_JOIN;
+// Its first submission of a proposal of kind `on` meets the first notification of `first`.
+class MeetsAnotherProtocol : public TestProvider {
+ public:
+  MeetsAnotherProtocol(Protocol_t on, Notice first) : on_(on), first_(std::move(first)) {}
 
-   protected:
-    Submitted submit(Proposal* p, Protocol_t kind) override {
-      if (kind != VOTE_PROTOCOL && !raced_) {
-        raced_ = true;
-        phaseOf(2, request, 1).deliver(*this);
-      }
-      return TestProvider::submit(p, kind);
+ protected:
+  Submitted submit(Proposal* p, Protocol_t kind) override {
+    if (kind == on_ && !met_) {
+      met_ = true;
+      first_.deliver(*this);
     }
+    return TestProvider::submit(p, kind);
+  }
 
-   private:
-    bool raced_ = false;
-  };
+ private:
+  Protocol_t on_;
+  Notice first_;
+  bool met_ = false;
+};
+
+TEST(ProviderQueue, AProposalMeetingTheStartOfAnotherMembersProtocolWaitsForItsEnd) {
   struct Case {
     const char* what;
     Protocol_t kind;
@@ -451,8 +456,7 @@ TEST(ProviderQueue, AProposalMeetingTheStartOfAnotherMembersProtocolWaitsForItsE
     SCOPED_TRACE(c.what);
     zq::testing::ExitTrap trap;
     zq::testing::ScopedManualClock clock;
-    Raced p;
-    p.request = c.request;
+    MeetsAnotherProtocol p(c.kind, phaseOf(2, c.request, 1));
     setMembers(p, {1, 2, 3});
     const char* op = c.kind == MESSAGE_PROTOCOL ? "message" : "state";
     Proposal* mine = c.kind == MESSAGE_PROTOCOL ? messageProposal(100, ONE_PHASE) : stateProposal();
@@ -495,22 +499,9 @@ TEST(ProviderQueue, AProposalMeetingTheStartOfAnotherMembersProtocolWaitsForItsE
 // waiting behind a join): given up there, the proposal went to the error callback, and a master
 // whose state proposal is lost never starts its engine.
 TEST(ProviderQueue, AQueuedProposalMeetingTheStartOfAnotherMembersProtocolIsNotLost) {
-  class Raced : public TestProvider {
-   protected:
-    Submitted submit(Proposal* p, Protocol_t kind) override {
-      if (kind == STATE_PROTOCOL && !raced_) {
-        raced_ = true;
-        phaseOf(3, HA_GS_JOIN, 1).deliver(*this);
-      }
-      return TestProvider::submit(p, kind);
-    }
-
-   private:
-    bool raced_ = false;
-  };
   zq::testing::ExitTrap trap;
   zq::testing::ScopedManualClock clock;
-  Raced p;
+  MeetsAnotherProtocol p(STATE_PROTOCOL, phaseOf(3, HA_GS_JOIN, 1));
   setMembers(p, {1, 2, 3});
   phaseOf(2, HA_GS_JOIN, 1).deliver(p);
   Proposal* s = stateProposal();
