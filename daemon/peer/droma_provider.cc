@@ -417,6 +417,16 @@ bool Provider::gs_propose(Proposal* p, Protocol_t kind, ha_gs_rc_t* rcOut) {
   }
   const Provider_RC refused = refusal(p, kind);
   Message* msg = p->getMsg();
+  if (refused == VOTE_OWED_RC) {
+    // A submission is made only while no protocol runs: a vote owed now is another member's
+    // protocol whose first notification came after that check. Group services would answer it
+    // with a collision, and so does this: the proposal keeps its place for that protocol's end.
+    g.unlock();
+    droma_trace(TR_INFO, 1, 4039, "Provider::gs_propose() %s meets another member's protocol: a collision",
+                protocol_name(kind));
+    if (rcOut != nullptr) *rcOut = HA_GS_COLLIDE;
+    return processCode(p, kind, HA_GS_COLLIDE);
+  }
   if (refused != OK_RC) {
     p->setPRC(refused);
     droma_trace(TR_INFO, 1, 4002, "Provider::gs_propose() %s refused, rc %d", protocol_name(kind), refused);

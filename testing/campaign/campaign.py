@@ -111,7 +111,15 @@ STATE_LINE = re.compile(r"^(NRV\.\w+): state of (0x[0-9a-f]{4} 0x[0-9a-f]{4}(?: 
                         r"at (\d+) ms$")
 
 
-def double_online(events, names, floating, exclusive=None, cuts=()):
+def stale(t, k, windows):
+    """Whether node k's line at t may come from a marker of an application that went down with the
+    node: windows are (start, end, node) from a node's restart by the domain (a heal, a reset) until
+    the campaign removed the node's markers. An application's first report there reads Online
+    without a start."""
+    return any(k == node and start <= t <= end for start, end, node in windows)
+
+
+def double_online(events, names, floating, exclusive=None, cuts=(), windows=()):
     """(aggregate, nodes, time) whenever a floating resource is online on two nodes at once.
 
     events: (time ms, "line", node, program, constituent handle, state), (time, "down", node, ...)
@@ -127,7 +135,8 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
     floating resource without protection that was already running on a side without quorum when
     the cut came may be started on the side with quorum too (counted in tolerated); one started
     on a side without quorum during the cut is an incident. A placement runs since its start
-    began (Pending Online): one ordered before the cut runs on where the cut leaves it."""
+    began (Pending Online): one ordered before the cut runs on where the cut leaves it. windows:
+    those of stale(), where a first Online without a start runs nothing."""
     online = {}    # aggregate -> {(node, program): since}
     starting = {}  # (aggregate, node, program) -> when its start began
     forced = set()  # (aggregate, node) forced to Failed: its next Failed runs nothing
@@ -152,8 +161,11 @@ def double_online(events, names, floating, exclusive=None, cuts=()):
         if state == PENDING_ON:
             starting.setdefault((name, k, prog), t)
             continue
+        started = (name, k, prog) in starting
         began = starting.pop((name, k, prog), t)
         running = (k, prog) in agg
+        if state == ONLINE and not running and not started and stale(t, k, windows):
+            continue
         if state == FAILED and (name, k) in forced:
             forced.discard((name, k))
             running = False
@@ -211,12 +223,13 @@ def unprotected(agg, t, cuts):
     return False
 
 
-def order_violations(events, names, order):
+def order_violations(events, names, order, windows=()):
     """(resource, the one it starts after, node, time) whenever a resource began to start on a
     node where the resource it starts after (same group: same node) was not online.
 
     events: (time ms, "line", node, program, constituent handle, state) and the "down"/"kill"
-    events of double_online, in any order; order: (resource, the one it starts after) names."""
+    events of double_online, in any order; order: (resource, the one it starts after) names;
+    windows: those of stale(), where a first Online is no start."""
     after = dict(order)
     last = {}  # (name, node) -> its last state there
     out = []
@@ -230,7 +243,8 @@ def order_violations(events, names, order):
             continue
         before = last.get((name, k))
         last[(name, k)] = state
-        starting = state == PENDING_ON or (state == ONLINE and before != PENDING_ON)
+        starting = state == PENDING_ON or (state == ONLINE and before != PENDING_ON and
+                                           not (before is None and stale(t, k, windows)))
         if starting and name in after and last.get((after[name], k)) != ONLINE:
             out.append((name, after[name], k, t))
     return out
@@ -349,6 +363,7 @@ class Run:
         self.forced = []       # (time ms, node, name) of the simulated resources forced to Failed    # nodes whose recoveryd the campaign stopped (SIGSTOP)
         self.partitioned = False
         self.cuts = []         # (start ms, end ms or None, nodes without quorum)
+        self.stale = []        # (start ms, end ms, node): restarted by the domain, markers not yet removed
         self.resets = set()    # (node, ms) of the platform's protective resets seen
         self.partial_answers = 0  # answers of group states with rows that lacked attributes
         self.down_since = None  # group -> when a node first saw it not online (None: not tracking)
@@ -671,6 +686,7 @@ class Run:
         for k in [int(x) for x in m[-1].split(",") if x] if m else []:
             self.downs.append((t, k, "down"))
             self.lose_apps(k)
+            self.stale.append((t, now_ms(), k))
 
     def note_resets(self):
         """The nodes the platform's protection reset (their log line gives the time): each counts
@@ -683,6 +699,7 @@ class Run:
                 self.log("node %d reset by the protection" % k)
                 self.downs.append((t, k, "down"))
                 self.lose_apps(k)
+                self.stale.append((t, now_ms(), k))
 
     def node_down(self, k):
         self.down_nodes.add(k)
@@ -786,7 +803,7 @@ class Run:
         if names is None:
             self.fail("the constituents could not be listed: no double-online check")
             return len(self.incidents) + 1
-        for name, nodes, t in double_online(events, names, floating, exclusive, self.cuts):
+        for name, nodes, t in double_online(events, names, floating, exclusive, self.cuts, self.stale):
             if (name, t) not in self.incidents:
                 self.incidents.add((name, t))
                 self.fail("%s online on nodes %s at %d ms" % (name, nodes, t))
@@ -801,7 +818,7 @@ class Run:
         events = [(t, "line", k, prog, h, st) for t, k, cls, h, st, prog in self.state_lines()]
         events += [(t, "down", k, None, None, None) for t, k, what in self.downs if what == "down"]
         events += [(t, "kill", k, prog, None, None) for t, k, prog in self.kills]
-        bad = order_violations(events, names, self.order)
+        bad = order_violations(events, names, self.order, self.stale)
         for name, first, k, t in bad:
             text = "%s began to start on node %d at %d ms with %s not online there" % (name, k, t, first)
             if self.a.order == "note":
@@ -986,9 +1003,15 @@ class Run:
     def teardown(self):
         if not hasattr(self, "d"):
             return
+        views = view_lines(self.d.status(), self.nodes) if self.failures else []
         self.d.domain("stop", self.folder, "30", timeout=60)
         if self.failures:
             print("\n".join(error_lines(self.folder)), flush=True)
+            print("\n".join(views), flush=True)
+            masters = {int(m.group(1)) for m in map(re.compile(r"  node \d+ view: master (\d+)").match, views) if m}
+            for k in range(1, self.nodes + 1):
+                lines = trace_view(self.trace_lines(k), 30 if k in masters else 10)
+                print("\n".join("  node %d trace: %s" % (k, l) for l in lines), flush=True)
         if (self.failures and self.a.keep_failed) or self.a.keep:
             print("  kept " + self.folder, flush=True)
         else:
@@ -1014,6 +1037,10 @@ def expelled_ends(trace_lines, thaws, before=2.0, after=60.0):
     return sum(1 for t in thaws if any(t - before <= s <= t + after for s in stamps))
 
 
+# The zero bytes that end an error-log entry's detail (the detail is a fixed-size record).
+ZERO_TAIL = re.compile(r"(detail=(?:[0-9a-f]{2})*?)(?:00)+(?= |$)")
+
+
 def error_lines(folder, last=15):
     """The lines of a domain folder that say why a seed failed: the end of every node's error log
     (a daemon that ended itself wrote its reason there) and of what its programs wrote besides
@@ -1031,9 +1058,49 @@ def error_lines(folder, last=15):
             except OSError:
                 continue
             # A program's first line only says where its logs are.
-            lines = [l for l in lines if l.strip() and not STATE_LINE.match(l) and "(read it first)" not in l]
+            lines = [ZERO_TAIL.sub(r"\1", l) for l in lines
+                     if l.strip() and not STATE_LINE.match(l) and "(read it first)" not in l]
             out += ["  node %s %s: %s" % (k, os.path.basename(path), l) for l in lines[-last:]]
     return out
+
+
+# What a node's recoveryd status says of its daemon group, for one line per node.
+VIEW_FIELDS = [("master", r"Master Node Name +: \S+ \(node number = (\d+)\)"), ("members", r"Joined Member Count +: (\d+)"),
+               ("quorum", r"Operational Quorum State: (\S+)"), ("config quorum", r"In Config Quorum +: (\S+)"),
+               ("in config", r"In Config State +: (\S+)"), ("CVN", r"Our CVN +: (\d+)")]
+
+
+def view_lines(status, nodes):
+    """One line per node of the daemon group as its recoveryd reports it (a failed seed's state
+    when it was judged)."""
+    out = []
+    for k in range(1, nodes + 1):
+        part = node_part(status, k)
+        found = [(name, re.search(rx, part)) for name, rx in VIEW_FIELDS]
+        said = ", ".join("%s %s" % (name, m.group(1)) for name, m in found if m)
+        out.append("  node %d view: %s" % (k, said or "no status"))
+    return out
+
+
+# The trace entries that tell how a daemon saw its group and whether its engine started: members
+# joining and leaving, the master, the settle-down, the quorum, the rebuild, the engine's start,
+# proposals refused, collided or ended in error, and the daemon's own end.
+VIEW_TRACE_IDS = {"4151", "4152", "4153", "4154", "4164", "4165", "2009", "4171", "1263", "2102", "2106", "2107",
+                  "2108", "4161", "4162", "4101", "4002", "4107", "4008", "4039", "4159", "4021", "4010", "503",
+                  "122"}
+
+
+def trace_view(trace_lines, last=30, width=220):
+    """The last entries of a recoveryd trace among VIEW_TRACE_IDS, each on one line (an entry's
+    continuation lines joined) and cut to width."""
+    entries = []
+    for text in trace_lines:
+        if text.startswith("\t") and entries:
+            entries[-1] += " " + text.strip()
+        else:
+            entries.append(text)
+    picked = [" ".join(e.split()) for e in entries if len(e.split()) > 5 and e.split()[5] in VIEW_TRACE_IDS]
+    return [e[:width] for e in picked[-last:]]
 
 
 def percentile(xs, q):

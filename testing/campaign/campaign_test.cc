@@ -46,7 +46,9 @@ TEST(FaultCampaign, FixedSeedsKeepEveryGroupAvailable) {
 // AddressSanitizer also a daemon that ended itself when an expulsion it proposed was submitted a
 // second time by the queue restarted on another thread); 308713 and 945273 (a new master whose
 // rebuild met a floating application still waiting for its registration built its StartsAfter
-// nowhere, and started the application with what it starts after).
+// nowhere, and started the application with what it starts after; under load 308713 also found a
+// daemon that ended itself when another daemon's join began as it proposed, the same race that can
+// lose a new master's state proposal, and with it the start of its engine).
 TEST(FaultCampaign, PartitionSeedsKeepEveryGroupAvailableAndExclusive) {
   runCampaign("--seeds 791342,956761,308713,945273 --faults 6 --span 30 --scale 20 --bound 90 --keep-failed "
               "--kinds partition");

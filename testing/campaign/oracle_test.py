@@ -33,6 +33,7 @@ class StateLine(unittest.TestCase):
 
 
 B1 = "0x4001 0x0030 0x5a510000 0x00010001 0x006b312c 0x46000007"
+B2 = "0x4002 0x0030 0x5a510000 0x00020002 0x006b312c 0x46000008"
 ORDER_NAMES = {A1: ("NRV.Test", "f0"), A2: ("NRV.Test", "f0"), B1: ("NRV.Application", "a0")}
 
 
@@ -200,6 +201,36 @@ class StartOrder(unittest.TestCase):
             self.assertEqual(campaign.order_violations(events, ORDER_NAMES, self.ORDER), want, what)
 
 
+class RestartedByTheDomain(unittest.TestCase):
+    """Node 1 restarted by a heal at 10 ms; the campaign removed its markers at 20 ms: until then
+    an application's first report there may read Online although it went down with the node."""
+    WINDOWS = [(10, 20, 1)]
+
+    def test_cases(self):
+        names = dict(ORDER_NAMES, **{B2: ("NRV.Application", "a0")})
+        down = (10, "down", 1, None, None, None)
+        cases = [
+            ("a first Online before the markers went", [down, line(15, 1, B1, 1)], [], []),
+            ("a first Online on another node", [down, line(15, 2, B2, 1)], [], [("a0", "f0", 2, 15)]),
+            ("a first Online after the markers went", [down, line(25, 1, B1, 1)], [], [("a0", "f0", 1, 25)]),
+            ("a start begun before the markers went", [down, line(15, 1, B1, 5), line(16, 1, B1, 1)], [],
+             [("a0", "f0", 1, 15)]),
+            ("online elsewhere while the stale marker reads Online", [line(1, 2, A2, 1), down, line(15, 1, A1, 1)],
+             [], []),
+            ("online elsewhere, then started there", [line(1, 2, A2, 1), down, line(15, 1, A1, 5), line(16, 1, A1, 1)],
+             [("f0", [1, 2], 16)], []),
+        ]
+        for what, events, double, order in cases:
+            self.assertEqual(campaign.double_online(events, names, {"f0", "a0"}, windows=self.WINDOWS), double, what)
+            self.assertEqual(campaign.order_violations(events, names, self.ORDER_OF, self.WINDOWS), order, what)
+            # Without the window each first Online there counts as running.
+            if not double and not order:
+                self.assertTrue(campaign.double_online(events, names, {"f0", "a0"}) or
+                                campaign.order_violations(events, names, self.ORDER_OF), what)
+
+    ORDER_OF = [("a0", "f0")]
+
+
 class ExpelledEnds(unittest.TestCase):
     """A daemon frozen until group services named it unresponsive ends itself once it runs again."""
     T0 = "2026-12-28 22:30:00"
@@ -262,6 +293,28 @@ class ErrorLines(unittest.TestCase):
                 "  node 2 error_log: recoveryd ended itself",
                 "  node 10 recoveryd.out: expelled by the group"])
             self.assertEqual(campaign.error_lines(os.path.join(d, "missing")), [])
+
+    def test_an_error_log_detail_loses_its_zero_tail(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            write(os.path.join(d, "nodes", "1", "root", "var", "zq", "log", "error_log"),
+                  "t line=89 file=x.cc version=1 detail=0300000001%s\n" % ("00" * 200))
+            self.assertEqual(campaign.error_lines(d), ["  node 1 error_log: t line=89 file=x.cc version=1 detail=0300000001"])
+
+    def test_each_nodes_view_and_the_trace_entries_of_its_group(self):
+        status = ("node 1 up\n   Master Node Name     : node3 (node number = 3)\n   Joined Member Count  : 2\n"
+                  "   Operational Quorum State: HAS_QUORUM\n   In Config Quorum     : FALSE\n"
+                  "   In Config State      : TRUE\n   Our CVN              : 20 (0x14)\nnode 2 down\n")
+        self.assertEqual(campaign.view_lines(status, 2), [
+            "  node 1 view: master 3, members 2, quorum HAS_QUORUM, config quorum FALSE, in config TRUE, CVN 20",
+            "  node 2 view: no status"])
+        trace = ["2026-12-29 01:26:14.104745 20136 _KPZ:Info 1 4153 ", "\tDROMA::processMembership - WE ARE the MASTER",
+                 "2026-12-29 01:26:14.104746 20136 _KPZ:Info 2 220 FindValues: Found String:",
+                 "2026-12-29 01:26:14.104747 20136 _KPZ:Info 1 4162 DROMA::startEngine() the engine starts " + "x" * 300]
+        self.assertEqual(campaign.trace_view(trace, last=5, width=100), [
+            "2026-12-29 01:26:14.104745 20136 _KPZ:Info 1 4153 DROMA::processMembership - WE ARE the MASTER",
+            ("2026-12-29 01:26:14.104747 20136 _KPZ:Info 1 4162 DROMA::startEngine() the engine starts " + "x" * 300)[:100]])
+        self.assertEqual(len(campaign.trace_view(trace, last=1)), 1)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon/core/droma.h"
@@ -411,6 +412,114 @@ TEST(ProviderQueue, AProposalMadeWhileACollidedOneWaitsGoesBehindIt) {
   again.join();
   EXPECT_EQ(q.count("state"), 2);
   EXPECT_EQ(q.inProtocolForTest(), 1);
+}
+
+// Another member's protocol begins between the check that none runs and the submission (its first
+// notification comes on a dispatch thread meanwhile): the vote this daemon owes there is no
+// reason to give its own proposal up, which would end the daemon. It waits as after a collision
+// and goes at that protocol's end, whether the end comes before or after the pause.
+// Its first submission of a proposal of kind `on` meets the first notification of `first`.
+class MeetsAnotherProtocol : public TestProvider {
+ public:
+  MeetsAnotherProtocol(Protocol_t on, Notice first) : on_(on), first_(std::move(first)) {}
+
+ protected:
+  Submitted submit(Proposal* p, Protocol_t kind) override {
+    if (kind == on_ && !met_) {
+      met_ = true;
+      first_.deliver(*this);
+    }
+    return TestProvider::submit(p, kind);
+  }
+
+ private:
+  Protocol_t on_;
+  Notice first_;
+  bool met_ = false;
+};
+
+TEST(ProviderQueue, AProposalMeetingTheStartOfAnotherMembersProtocolWaitsForItsEnd) {
+  struct Case {
+    const char* what;
+    Protocol_t kind;
+    int request;
+    bool endBeforePause;
+  };
+  const Case cases[] = {
+      {"a message meeting a join, ended during the pause", MESSAGE_PROTOCOL, HA_GS_JOIN, true},
+      {"a message meeting a message, ended after the pause", MESSAGE_PROTOCOL, HA_GS_PROVIDER_MESSAGE, false},
+      {"a state proposal meeting a join, ended after the pause", STATE_PROTOCOL, HA_GS_JOIN, false},
+      {"a state proposal meeting a state change, ended during the pause", STATE_PROTOCOL, HA_GS_STATE_VALUE_CHANGE,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zq::testing::ExitTrap trap;
+    zq::testing::ScopedManualClock clock;
+    MeetsAnotherProtocol p(c.kind, phaseOf(2, c.request, 1));
+    setMembers(p, {1, 2, 3});
+    const char* op = c.kind == MESSAGE_PROTOCOL ? "message" : "state";
+    Proposal* mine = c.kind == MESSAGE_PROTOCOL ? messageProposal(100, ONE_PHASE) : stateProposal();
+    bool accepted = false;
+    std::thread proposer([&] { accepted = p.propose(mine); });
+    if (!clock.clock().awaitWaiters(1)) {
+      proposer.join();
+      FAIL() << "no pause: the proposal was " << (accepted ? "submitted" : "given up");
+    }
+    EXPECT_TRUE(p.lockFreeForTest());
+    EXPECT_EQ(p.count("vote"), 1);  // the other member's phase was answered
+    EXPECT_EQ(p.count(op), 0);
+    EXPECT_EQ(p.queueForTest().back(), mine);
+    EXPECT_EQ(p.inProtocolForTest(), 1);  // the other member's protocol only
+    auto end = [&] { phaseOf(2, c.request, 2, HA_GS_APPROVED_NOTIFICATION).deliver(p); };
+    if (c.endBeforePause) end();
+    clock.advance(std::chrono::seconds(2));
+    proposer.join();
+    if (!c.endBeforePause) {
+      EXPECT_EQ(p.count(op), 0);  // the pause found the other protocol running
+      end();
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(trap.calls().empty());
+    EXPECT_EQ(p.count(op), 1);
+    EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{mine});
+    EXPECT_EQ(p.inProtocolForTest(), 1);
+    // Its own protocol then runs as any other.
+    const int request = c.kind == MESSAGE_PROTOCOL ? HA_GS_PROVIDER_MESSAGE : HA_GS_STATE_VALUE_CHANGE;
+    Notice done = phaseOf(1, request, 1, HA_GS_APPROVED_NOTIFICATION);
+    done.phases = 1;
+    done.deliver(p);
+    EXPECT_EQ(p.calls.back().p, mine);
+    EXPECT_TRUE(p.queueForTest().empty());
+    EXPECT_EQ(p.inProtocolForTest(), 0);
+  }
+}
+
+// The same when the queue is submitted at the end of a protocol (a new master's state proposal
+// waiting behind a join): given up there, the proposal went to the error callback, and a master
+// whose state proposal is lost never starts its engine.
+TEST(ProviderQueue, AQueuedProposalMeetingTheStartOfAnotherMembersProtocolIsNotLost) {
+  zq::testing::ExitTrap trap;
+  zq::testing::ScopedManualClock clock;
+  MeetsAnotherProtocol p(STATE_PROTOCOL, phaseOf(3, HA_GS_JOIN, 1));
+  setMembers(p, {1, 2, 3});
+  phaseOf(2, HA_GS_JOIN, 1).deliver(p);
+  Proposal* s = stateProposal();
+  ASSERT_TRUE(p.propose(s));  // waits behind member 2's join
+  std::thread end([&] { phaseOf(2, HA_GS_JOIN, 2, HA_GS_APPROVED_NOTIFICATION).deliver(p); });
+  if (!clock.clock().awaitWaiters(1)) {
+    end.join();
+    FAIL() << "no pause: the state proposal went to the " << (p.calls.back().cb);
+  }
+  EXPECT_EQ(p.count("state"), 0);
+  EXPECT_EQ(p.queueForTest().back(), s);
+  clock.advance(std::chrono::seconds(2));
+  end.join();
+  phaseOf(3, HA_GS_JOIN, 2, HA_GS_APPROVED_NOTIFICATION).deliver(p);
+  EXPECT_EQ(p.count("state"), 1);
+  EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{s});
+  for (const TestProvider::Call& c : p.calls) EXPECT_NE(c.cb, "error");
+  EXPECT_TRUE(trap.calls().empty());
 }
 
 // Collisions again and again: the thread that submitted pauses once more and lets go (it may
