@@ -57,13 +57,19 @@ class GlobalresDomainTest : public DomainFixture {
     ::chmod(path.c_str(), 0755);
   }
   // The define arguments of an application; each "Key=Value" of extra (blank-separated, a
-  // quoted word whole) replaces the default of its key.
+  // quoted word whole) replaces the default of its key. The commands' time-outs default to 100 s
+  // (2 s of real time): the class's own 5 s are 100 ms at the test's time scale, less than a
+  // shell script may take to run on a loaded machine, and a command killed at its time-out
+  // changes the state the test checks.
   std::string app(const std::string& name, const std::string& extra = "") {
     std::map<std::string, std::string> attrs = {{"Name", name},
                                                 {"UserName", "root"},
                                                 {"StartCommand", apps_ + "/start.sh " + name},
                                                 {"StopCommand", apps_ + "/stop.sh " + name},
-                                                {"MonitorCommand", apps_ + "/monitor.sh " + name}};
+                                                {"MonitorCommand", apps_ + "/monitor.sh " + name},
+                                                {"StartCommandTimeout", "100"},
+                                                {"StopCommandTimeout", "100"},
+                                                {"MonitorCommandTimeout", "100"}};
     std::vector<std::string> words;
     std::string cur;
     bool inQuote = false;
