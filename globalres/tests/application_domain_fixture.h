@@ -121,17 +121,22 @@ class GlobalresDomainTest : public DomainFixture {
     return session;
   }
   std::string errorLog(int node) { return slurp(dir_ + "/nodes/" + std::to_string(node) + "/root/var/zq/log/error_log"); }
-  // Watches sel on node until expr holds (the first event is the current state).
+  // Watches sel on node until expr holds (the first event is the current state). act runs once
+  // that first event shows: the watch is registered then, and sees every change act makes.
   RunResult watchUntil(int node, const std::string& sel, const std::string& expr, const std::function<void()>& act,
                        const std::string& attrs = "OpState", int count = 2) {
+    const std::string file = dir_ + "/until" + std::to_string(++watches_);
     RunResult watched;
     std::thread watcher([&] {
       watched = run("timeout 30 " + tools_ + "zqrmc -n " + std::to_string(node) + " watch NRV.Application -s " +
-                    quote(sel) + " -e " + quote(expr) + " --count " + std::to_string(count) + " " + attrs);
+                    quote(sel) + " -e " + quote(expr) + " --count " + std::to_string(count) + " " + attrs + " > " +
+                    file + " 2>&1");
     });
-    ::poll(nullptr, 0, 400);
+    const std::string first = attrs.substr(0, attrs.find(' '));
+    EXPECT_TRUE(eventually([&] { return !attrValues(slurp(file), first).empty(); })) << slurp(file);
     act();
     watcher.join();
+    watched.out = slurp(file);
     return watched;
   }
   std::string apps_;
