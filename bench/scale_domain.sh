@@ -33,9 +33,10 @@ cleanup() {
 trap cleanup EXIT
 
 # Peak memory: every second the high-water mark of each process of the domain's nodes, kept per
-# node and program (a daemon that exits or is restarted keeps its highest).
+# node and program (a daemon that exits or is restarted keeps its highest). "passes" counts the
+# walks over the process table done: one walk may take seconds on a loaded machine.
 sample_memory() {
-  local p k comm hwm key line
+  local p k comm hwm key line passes=0
   local -A peak=()
   while :; do
     for p in $(pgrep -u "$(id -u)"); do
@@ -54,9 +55,13 @@ sample_memory() {
         mv "$dir/peaks.tmp" "$dir/peaks"
       fi
     done
+    passes=$((passes + 1))
+    echo "$passes" >"$dir/passes.tmp"
+    mv "$dir/passes.tmp" "$dir/passes"
     sleep 1
   done
 }
+sampled() { [ "$(cat 2>/dev/null "$dir/passes" || echo 0)" -ge "$1" ]; }
 
 # wait_for WHAT TEST...: runs TEST every half second until it succeeds, for at most $bound s
 wait_for() {
@@ -189,5 +194,7 @@ wait_for "all $n online again" all_online "$ask" "$lost_id"
 took
 
 echo "== Peak memory (VmHWM) of each daemon"
-sleep 1.2
+# Two walks more: the one under way may have passed a daemon before its last peak.
+seen=$(cat 2>/dev/null "$dir/passes" || echo 0)
+wait_for "two more walks of the memory sampler" sampled $((seen + 2))
 sed 's/^/   /; s/\([0-9]*\)$/\1 kB/' "$dir/peaks"

@@ -44,10 +44,8 @@ int main(int argc, char** argv) {
       !zq::wire::decode(reply.body, &resp)) {
     return failed("the domain process did not answer");
   }
-  std::printf("stopvelmar: %s\n", resp.rc == 0 ? "stopped" : resp.text.c_str());
+  std::printf("stopvelmar: %s\n", resp.rc == zq::wire::CTL_RC_OK ? "stopped" : resp.text.c_str());
   // A daemon that exits as asked leaves its request unanswered; one that runs no more, or whose
   // connection is already closed (its node just went down, its process not yet reaped), needs no stop.
-  const bool gone = resp.text.find("went away") != std::string::npos || resp.text.find("not running") != std::string::npos ||
-                    resp.text.find("not connected") != std::string::npos;
-  return resp.rc == 0 || gone ? 0 : 1;
+  return resp.rc == zq::wire::CTL_RC_OK || resp.rc == zq::wire::CTL_RC_NO_DAEMON ? 0 : 1;
 }

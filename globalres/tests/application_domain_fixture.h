@@ -57,13 +57,19 @@ class GlobalresDomainTest : public DomainFixture {
     ::chmod(path.c_str(), 0755);
   }
   // The define arguments of an application; each "Key=Value" of extra (blank-separated, a
-  // quoted word whole) replaces the default of its key.
+  // quoted word whole) replaces the default of its key. The commands' time-outs default to 100 s
+  // (2 s of real time): the class's own 5 s are 100 ms at the test's time scale, less than a
+  // shell script may take to run on a loaded machine, and a command killed at its time-out
+  // changes the state the test checks.
   std::string app(const std::string& name, const std::string& extra = "") {
     std::map<std::string, std::string> attrs = {{"Name", name},
                                                 {"UserName", "root"},
                                                 {"StartCommand", apps_ + "/start.sh " + name},
                                                 {"StopCommand", apps_ + "/stop.sh " + name},
-                                                {"MonitorCommand", apps_ + "/monitor.sh " + name}};
+                                                {"MonitorCommand", apps_ + "/monitor.sh " + name},
+                                                {"StartCommandTimeout", "100"},
+                                                {"StopCommandTimeout", "100"},
+                                                {"MonitorCommandTimeout", "100"}};
     std::vector<std::string> words;
     std::string cur;
     bool inQuote = false;
@@ -115,17 +121,22 @@ class GlobalresDomainTest : public DomainFixture {
     return session;
   }
   std::string errorLog(int node) { return slurp(dir_ + "/nodes/" + std::to_string(node) + "/root/var/zq/log/error_log"); }
-  // Watches sel on node until expr holds (the first event is the current state).
+  // Watches sel on node until expr holds (the first event is the current state). act runs once
+  // that first event shows: the watch is registered then, and sees every change act makes.
   RunResult watchUntil(int node, const std::string& sel, const std::string& expr, const std::function<void()>& act,
                        const std::string& attrs = "OpState", int count = 2) {
+    const std::string file = dir_ + "/until" + std::to_string(++watches_);
     RunResult watched;
     std::thread watcher([&] {
       watched = run("timeout 30 " + tools_ + "zqrmc -n " + std::to_string(node) + " watch NRV.Application -s " +
-                    quote(sel) + " -e " + quote(expr) + " --count " + std::to_string(count) + " " + attrs);
+                    quote(sel) + " -e " + quote(expr) + " --count " + std::to_string(count) + " " + attrs + " > " +
+                    file + " 2>&1");
     });
-    ::poll(nullptr, 0, 400);
+    const std::string first = attrs.substr(0, attrs.find(' '));
+    EXPECT_TRUE(eventually([&] { return !attrValues(slurp(file), first).empty(); })) << slurp(file);
     act();
     watcher.join();
+    watched.out = slurp(file);
     return watched;
   }
   std::string apps_;

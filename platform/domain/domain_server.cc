@@ -1099,7 +1099,8 @@ std::string DomainServer::setNodeRemoved(uint32_t node, bool removed) {
   return "";
 }
 
-std::string DomainServer::daemonRequest(uint32_t pid, const DaemonRequest& r, std::string* answer) {
+std::string DomainServer::daemonRequest(uint32_t pid, const DaemonRequest& r, std::string* answer, bool* gone) {
+  *gone = true;
   ConnPtr rm;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
@@ -1115,17 +1116,26 @@ std::string DomainServer::daemonRequest(uint32_t pid, const DaemonRequest& r, st
     std::lock_guard<std::mutex> lock(iv_mu);
     seq = addPendingLocked(rm, p);
   }
-  if (!seq) return rm->open ? "too many calls waiting" : "not connected";
+  if (!seq) {
+    if (rm->open) {
+      *gone = false;
+      return "too many calls waiting";
+    }
+    return "not connected";
+  }
   if (!rm->send(FAMILY_RM, MSG_DAEMON_REQUEST, seq, encode(r))) {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_pending.erase(seq);
     return "not connected";
   }
+  *gone = false;
   if (!awaitAnswer(p, seq, deadline)) {
     return "no answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kDefaultCallTimeout).count()) + " s";
   }
   std::lock_guard<std::mutex> lock(iv_mu);
   *answer = p->inform;
+  // The connection closed before the answer: the program ended (as a stop asks) or its node went.
+  *gone = p->result.errnum == rmc::RMC_ERR_UNREACHABLE;
   return p->result.errnum == 0 ? "" : p->result.errmsg;
 }
 

@@ -153,7 +153,8 @@ class DomainServer {
   bool reachableLocked(uint32_t from, uint32_t to);  // iv_mu held
   // Sends a daemon request to the resource manager with the given pid and collects its answer;
   // "" or why there is none (no such process, it went away, no answer within the time-out).
-  std::string daemonRequest(uint32_t pid, const wire::DaemonRequest& r, std::string* answer);
+  // *gone tells the cases where no connection of that process was there to answer.
+  std::string daemonRequest(uint32_t pid, const wire::DaemonRequest& r, std::string* answer, bool* gone);
 
   // How long a call to a resource manager may take when its client did not say (of the
   // environment's clock), and how many calls may wait for one resource manager at once.

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/cu/cu_procs.h"
 #include "platform/cu/env.h"
 
 namespace zq::domain {
@@ -56,48 +57,6 @@ std::vector<pid_t> readPids(const std::string& path) {
   std::vector<pid_t> out;
   pid_t pid;
   while (in >> pid) out.push_back(pid);
-  return out;
-}
-
-// The text of a file under /proc, "" when it cannot be read. Read with read(2): a process that
-// ends while its file is read makes the read fail (ESRCH), which a file stream turns into an
-// exception.
-std::string readProcFile(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-struct ProcStat {
-  pid_t pid = 0, ppid = 0, pgrp = 0, session = 0;
-};
-
-std::vector<ProcStat> allProcesses() {
-  std::vector<ProcStat> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string text = readProcFile(std::string("/proc/") + e->d_name + "/stat");
-    size_t close = text.rfind(')');  // the command name may hold blanks and parentheses
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 1));
-    ProcStat s;
-    char state;
-    s.pid = static_cast<pid_t>(std::atoi(e->d_name));
-    // An ended process waiting for its parent to collect it is no longer running.
-    if (rest >> state >> s.ppid >> s.pgrp >> s.session && state != 'Z') out.push_back(s);
-  }
-  ::closedir(d);
   return out;
 }
 
@@ -181,11 +140,13 @@ std::vector<pid_t> NodeCage::sweep(const std::vector<pid_t>& leaders) {
   roots.erase(0);
   std::set<pid_t> found;
   if (roots.empty()) return {};
-  std::vector<ProcStat> all = allProcesses();
+  std::vector<cu_proc_stat> all = cu_read_proc_stats();
+  // An ended process waiting for its parent to collect it is no longer running.
+  std::erase_if(all, [](const cu_proc_stat& s) { return s.state == 'Z'; });
   // Descendants are added until nothing changes: a child may be listed before its parent.
   for (bool grew = true; grew;) {
     grew = false;
-    for (const ProcStat& s : all) {
+    for (const cu_proc_stat& s : all) {
       if (found.count(s.pid) || s.pid == ::getpid()) continue;
       if (roots.count(s.pid) || roots.count(s.session) || roots.count(s.pgrp) || found.count(s.ppid)) {
         found.insert(s.pid);

@@ -412,7 +412,7 @@ bool number(const std::string& text, long min, long max, long* out) {
 
 CtlResponse refused(const std::string& text) {
   CtlResponse r;
-  r.rc = 2;
+  r.rc = CTL_RC_REFUSED;
   r.text = text + "\n";
   return r;
 }
@@ -469,9 +469,10 @@ CtlResponse Router::control(const CtlRequest& req) {
     d.parm1 = static_cast<int16_t>(parts[1]);
     d.parm2 = static_cast<int16_t>(parts[2]);
     if (req.args.size() > 4) d.text = req.args[4];
-    std::string failed = pid ? iv_server.daemonRequest(pid, d, &r.text) : "not running";
+    bool gone = true;
+    std::string failed = pid ? iv_server.daemonRequest(pid, d, &r.text, &gone) : "not running";
     if (!failed.empty()) {
-      r.rc = 1;
+      r.rc = gone ? CTL_RC_NO_DAEMON : CTL_RC_FAILED;
       r.text = "resource manager " + req.args[0] + " on node " + std::to_string(req.node) + ": " + failed + "\n";
     }
   } else {

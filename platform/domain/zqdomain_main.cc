@@ -98,7 +98,7 @@ int runControl(const std::string& dir, const CtlRequest& req) {
   if (resp.rc != 0) {
     std::fprintf(stderr, "zqdomain: %s", resp.text.c_str());
     if (!resp.text.empty() && resp.text.back() != '\n') std::fputc('\n', stderr);
-    return resp.rc;
+    return resp.rc == CTL_RC_REFUSED ? 2 : 1;
   }
   std::fputs(resp.text.c_str(), stdout);
   return 0;

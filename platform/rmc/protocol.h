@@ -193,9 +193,13 @@ struct CtlRequest {
   std::vector<std::string> args;
 };
 struct CtlResponse {
-  int32_t rc = 0;
+  int32_t rc = 0;                    // one of CTL_RC_*
   std::string text;
 };
+constexpr int32_t CTL_RC_OK = 0;
+constexpr int32_t CTL_RC_FAILED = 1;
+constexpr int32_t CTL_RC_REFUSED = 2;     // a malformed or unknown request
+constexpr int32_t CTL_RC_NO_DAEMON = 3;   // "daemon": no such program connected on the node, or it went away
 
 std::string encode(const Hello& m);
 std::string encode(const HelloAck& m);

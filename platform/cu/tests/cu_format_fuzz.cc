@@ -10,6 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   cu_parse_proc_stat(text);
+  cu_parse_proc_stat_fields(text);
   for (bool handles : {false, true}) {
     cu_fmt::Format f = cu_fmt::parse(text, handles);
     std::vector<cu_fmt::Arg> args;

@@ -82,6 +82,15 @@ TEST(Procs, ParsesStatWithAwkwardNames) {
   EXPECT_FALSE(cu_parse_proc_stat("12 (x"));
   EXPECT_FALSE(cu_parse_proc_stat("12 (x) S"));
   EXPECT_FALSE(cu_parse_proc_stat("12 (x) S 99999999999"));
+
+  auto full = cu_parse_proc_stat_fields("12 (a) b) (c) Z 345 -1 77 0 0");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->state, 'Z');
+  EXPECT_EQ(full->ppid, 345);
+  EXPECT_EQ(full->pgrp, -1);
+  EXPECT_EQ(full->session, 77);
+  EXPECT_FALSE(cu_parse_proc_stat_fields("12 (x) S 1 12"));  // no session
+  EXPECT_FALSE(cu_parse_proc_stat_fields("12 (x) S 1 x 12"));
 }
 
 TEST(Procs, ReadsAnInjectedTableAndTheRealOne) {
@@ -103,8 +112,16 @@ TEST(Procs, ReadsAnInjectedTableAndTheRealOne) {
   EXPECT_STREQ(procs[0].command, "eventpubd -p x");
   EXPECT_STREQ(procs[1].command, "[kworker/0]");
   cu_free_procs_1(procs, count);
+  std::vector<cu_proc_stat> stats = cu_read_proc_stats();
+  std::sort(stats.begin(), stats.end(), [](const cu_proc_stat& a, const cu_proc_stat& b) { return a.pid < b.pid; });
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[0].pid, 10);
+  EXPECT_EQ(stats[0].session, 10);
+  EXPECT_EQ(stats[1].pid, 11);
+  EXPECT_EQ(stats[1].ppid, 2);
 
   cu_set_proc_root_for_test(root.file("/missing"));
+  EXPECT_TRUE(cu_read_proc_stats().empty());
   EXPECT_NE(cu_get_procs_1(&procs, &count), 0);
   EXPECT_EQ(procs, nullptr);
   EXPECT_EQ(count, 0u);

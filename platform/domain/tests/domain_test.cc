@@ -18,6 +18,8 @@
 
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/expr/value.h"
+#include "platform/rmc/domain_link.h"
+#include "platform/rmc/protocol.h"
 #include "platform/rmc/rmac.h"
 #include "platform/rmc/wire.h"
 
@@ -575,6 +577,42 @@ TEST_F(DomainFixture, QueriesByNameListWhatTheFullEvaluationLists) {
     ASSERT_EQ(rmc(1, "define ZQ.Sample Name=q1").rc, 0);
     EXPECT_EQ(listed("Name==\"q1\""), listed("Name=~\"^q1$\""));
   }
+}
+
+// A daemon request's answer tells a program that is not there (never started, its node down)
+// from one that answered and from a malformed request, by its code alone.
+TEST_F(DomainFixture, DaemonRequestsTellAProgramThatIsNotThereByTheirCode) {
+  startDomain(2);
+  wire::DomainLink link;
+  std::string error;
+  ASSERT_TRUE(link.openControl(dir_, "daemon-test", &error)) << error;
+  uint32_t seq = 1;
+  auto ask = [&](uint32_t node, std::vector<std::string> args) {
+    wire::CtlRequest req;
+    req.verb = "daemon";
+    req.node = node;
+    req.args = std::move(args);
+    wire::Frame reply;
+    wire::CtlResponse resp;
+    resp.rc = -1;
+    if (!link.call(wire::FAMILY_CTL, wire::MSG_CTL_REQUEST, ++seq, wire::encode(req), &reply, std::chrono::seconds(60)) ||
+        !wire::decode(reply.body, &resp)) {
+      resp.text = "no answer";
+    }
+    return resp;
+  };
+  wire::CtlResponse answered = ask(1, {"ZQ.SampleRM", "776", "0", "0", "hi"});
+  EXPECT_EQ(answered.rc, wire::CTL_RC_OK) << answered.text;
+  EXPECT_NE(answered.text.find("request 776: hi"), std::string::npos) << answered.text;
+  wire::CtlResponse none = ask(1, {"NoSuchProgram", "0", "0", "0"});
+  EXPECT_EQ(none.rc, wire::CTL_RC_NO_DAEMON) << none.text;
+  EXPECT_NE(none.text.find("not running"), std::string::npos) << none.text;
+  EXPECT_EQ(ask(1, {"ZQ.SampleRM", "x", "0", "0"}).rc, wire::CTL_RC_REFUSED);
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  wire::CtlResponse down = ask(2, {"ZQ.SampleRM", "776", "0", "0", "hi"});
+  EXPECT_EQ(down.rc, wire::CTL_RC_NO_DAEMON) << down.text;
+  // The tool keeps its exit codes: 1 failed, 2 bad usage.
+  EXPECT_EQ(domain("daemon " + dir_ + " 1 NoSuchProgram 0").rc, 1);
 }
 
 TEST_F(DomainFixture, BadRequestsAreRefusedAndTheDomainKeepsServing) {

@@ -24,6 +24,10 @@ using zq::domain::testing::eventually;
 using zq::domain::testing::run;
 
 inline constexpr const char* kGroup = "'Name==\"g\"'";
+// Time-outs for an application's scripts: the class's own 5 s are 100 ms of real time at the
+// domain's time scale, less than a shell that forks may take on a loaded machine, and a command
+// killed at its time-out fails the start or stop the test orders.
+inline constexpr const char* kCommandTimeouts = " StartCommandTimeout=250 StopCommandTimeout=250 MonitorCommandTimeout=100";
 
 class FloatingDomain : public zq::daemon::testing::DaemonDomain {
  protected:
@@ -122,11 +126,11 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
     ASSERT_EQ(m.rc, 0) << m.out;
   }
   // Group g (defined on node 2) holding the NRV.Application name (defined on node 1, run by the
-  // test's user) of ResourceType type with the further attributes args.
+  // test's user) of ResourceType type with kCommandTimeouts and the further attributes args.
   void defineApplication(const std::string& name, int type, const std::string& args) {
     ASSERT_TRUE(eventually([&] { return rmc(2, "define NRV.ResourceGroup Name=g").rc == 0; }, 60000));
     const std::string kind = " ResourceType=" + std::to_string(type);
-    auto app = rmc(1, "define NRV.Application Name=" + name + kind + " UserName=" + user() + " " + args);
+    auto app = rmc(1, "define NRV.Application Name=" + name + kind + " UserName=" + user() + kCommandTimeouts + " " + args);
     ASSERT_EQ(app.rc, 0) << app.out;
     std::vector<std::string> h = attrValues(
         rmc(1, "list NRV.Application -s 'Name==\"" + name + "\" && ResourceType==" + std::to_string(type) + "' ResourceHandle")

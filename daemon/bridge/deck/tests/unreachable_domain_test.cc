@@ -17,6 +17,7 @@
 namespace {
 
 using zq::deck::testing::eventually;
+using zq::deck::testing::kCommandTimeouts;
 using zq::deck::testing::FloatingDomain;
 using zq::domain::testing::quote;
 
@@ -39,7 +40,7 @@ class UnreachableDomain : public FloatingDomain {
     auto app = rmc(1, "define NRV.Application Name=x ResourceType=0 UserName=" + user.substr(0, user.find('\n')) +
                           " 'NodeIDs={" + ids_[1] + "}' MonitorCommandPeriod=5 StartCommand=" +
                           quote(apps_ + "/start.sh") + " StopCommand=" + quote(apps_ + "/stop.sh") +
-                          " MonitorCommand=" + quote(apps_ + "/monitor.sh"));
+                          " MonitorCommand=" + quote(apps_ + "/monitor.sh") + kCommandTimeouts);
     ASSERT_EQ(app.rc, 0) << app.out;
     std::vector<std::string> h =
         attrValues(rmc(1, "list NRV.Application -s 'Name==\"x\"' ResourceHandle").out, "ResourceHandle");
