@@ -137,6 +137,48 @@ const ScenarioCase kCases[] = {
        report D.n2 online
        expect actions: online F.n2
      )" ZQ_FLOATING_GROUP_ONLINE_ON_N2, true, "the second binder starts D.n2 only: the case before"},
+    // FLR-2, BND-1: F.n1 is stopped because its supporter D.n1 failed while G still wanted it online;
+    // G goes to n2. Once D.n1 is reset and D.n2 fails, G is placed on n1 again: that placement is
+    // not read as F.n1 lost once more (its supporter D.n1 is not up yet), so G is not placed a
+    // second time in the work item, refused by the loop protection and left unplaced: D.n1 and
+    // F.n1 start.
+    {"AGroupPlacedBackWhereItsMemberWasStoppedForALostSupporterStartsThere",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating F in G on n1,n2
+       floating D in G on n1,n2
+       relation F DependsOn D
+       start
+       expect actions: online D.n1
+       report D.n1 online
+       expect actions: online F.n1
+       report F.n1 online
+       expect group G Online
+       report D.n1 failed
+       expect actions: offline F.n1
+       report F.n1 offline
+       expect F.n1 deck/stop/lost = 0
+       expect actions: online D.n2
+       report D.n2 online
+       expect actions: online F.n2
+       report F.n2 online
+       expect group G Online
+       reset G on n1
+       expect actions: reset D.n1
+       report D.n1 offline
+       expect actions: none
+       report D.n2 failed
+       expect actions: offline F.n2
+       report F.n2 offline
+       expect actions: online D.n1
+       report D.n1 online
+       expect actions: online F.n1
+       report F.n1 online
+       expect group G Online
+       expect G status/binding = 2
+     )"},
 };
 
 ZQ_DECK_STAGE(PlacementRetry, kCases);
