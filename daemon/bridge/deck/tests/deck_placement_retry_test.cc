@@ -179,6 +179,45 @@ const ScenarioCase kCases[] = {
        expect group G Online
        expect G status/binding = 2
      )"},
+    // FLR-2, BND-1: n1 is lost as the daemon sees a node's loss: D.n1 reads Unknown first while F.n1
+    // still reads online, so F.n1 is stopped for its lost supporter while G wants it online; then
+    // n1 is gone and G goes to n2. n1 comes back; when D.n2 fails, G is placed on n1 and starts
+    // there.
+    {"AGroupFailsOverBackToTheNodeItLostWhileItsMemberWasStoppedThere",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating F in G on n1,n2
+       floating D in G on n1,n2
+       relation F DependsOn D
+       start
+       expect actions: online D.n1
+       report D.n1 online
+       expect actions: online F.n1
+       report F.n1 online
+       expect group G Online
+       report D.n1 unknown
+       expect actions: offline F.n1
+       report n1 gone
+       expect actions: online D.n2
+       report D.n2 online
+       expect actions: online F.n2
+       report F.n2 online
+       expect group G Online
+       report D.n1 offline
+       report F.n1 offline
+       report n1 up
+       expect actions: none
+       report D.n2 failed
+       expect actions: offline F.n2
+       report F.n2 offline
+       expect actions: online D.n1
+       report D.n1 online
+       expect actions: online F.n1
+       report F.n1 online
+       expect group G Online
+     )"},
 };
 
 ZQ_DECK_STAGE(PlacementRetry, kCases);
