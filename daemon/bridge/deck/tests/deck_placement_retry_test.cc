@@ -83,6 +83,21 @@ namespace {
   "expect F.n2 status/binding = 2\n"  \
   "expect D.n2 status/binding = 2\n"
 
+// G of the floating F and D (F DependsOn D) on n1 and n2, online on n1.
+#define ZQ_DEPENDENT_GROUP_ONLINE_ON_N1 \
+  "node n1\n"                           \
+  "node n2\n"                           \
+  "group G online\n"                    \
+  "floating F in G on n1,n2\n"          \
+  "floating D in G on n1,n2\n"          \
+  "relation F DependsOn D\n"            \
+  "start\n"                             \
+  "expect actions: online D.n1\n"       \
+  "report D.n1 online\n"                \
+  "expect actions: online F.n1\n"       \
+  "report F.n1 online\n"                \
+  "expect group G Online\n"
+
 const ScenarioCase kCases[] = {
     // BND-1: the next report of a member, in a later work item, places G once.
     {"AGroupOfFixedMembersRefusedASecondPlacementIsPlacedByAMembersNextReport",
@@ -143,19 +158,7 @@ const ScenarioCase kCases[] = {
     // second time in the work item, refused by the loop protection and left unplaced: D.n1 and
     // F.n1 start.
     {"AGroupPlacedBackWhereItsMemberWasStoppedForALostSupporterStartsThere",
-     R"(
-       node n1
-       node n2
-       group G online
-       floating F in G on n1,n2
-       floating D in G on n1,n2
-       relation F DependsOn D
-       start
-       expect actions: online D.n1
-       report D.n1 online
-       expect actions: online F.n1
-       report F.n1 online
-       expect group G Online
+     ZQ_DEPENDENT_GROUP_ONLINE_ON_N1 R"(
        report D.n1 failed
        expect actions: offline F.n1
        report F.n1 offline
@@ -184,19 +187,7 @@ const ScenarioCase kCases[] = {
     // n1 is gone and G goes to n2. n1 comes back; when D.n2 fails, G is placed on n1 and starts
     // there.
     {"AGroupFailsOverBackToTheNodeItLostWhileItsMemberWasStoppedThere",
-     R"(
-       node n1
-       node n2
-       group G online
-       floating F in G on n1,n2
-       floating D in G on n1,n2
-       relation F DependsOn D
-       start
-       expect actions: online D.n1
-       report D.n1 online
-       expect actions: online F.n1
-       report F.n1 online
-       expect group G Online
+     ZQ_DEPENDENT_GROUP_ONLINE_ON_N1 R"(
        report D.n1 unknown
        expect actions: offline F.n1
        report n1 gone
