@@ -5,8 +5,13 @@
 // the other allowed node before the node comes back. A move interrupted by an operator's offline
 // request leaves g Offline, and online on the other allowed node once the request is cancelled. A
 // daemon stopped (SIGSTOP) until the master expels it, then let go, restarts and joins again: the
-// next configuration change succeeds at once and reaches every node.
+// next configuration change succeeds at once and reaches every node. The same group with the
+// floating application a beside f (a DependsOn f, globalresd on every node too), allowed on the
+// master's node and one other: after rounds of operator requests, offline and online cycles, a
+// move and nodes going and coming back, each loss of the node it runs on (the master's among them)
+// sees it online on the other.
 #include <signal.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -39,7 +44,7 @@ class AutomationHistoryDomain : public FloatingDomain {
     auto set = rmc(ask, std::string("set NRV.ResourceGroup -s ") + kGroup + " 'AllowedNode=\"" + eq[0] + "\"'");
     ASSERT_EQ(set.rc, 0) << set.out;
   }
-  // An operator's request on g (1 offline, 2 move away from the nodes given, 3 cancel).
+  // An operator's request on g (0 online, 1 offline, 2 move away from the nodes given, 3 cancel).
   void request(int ask, int action, const std::string& nodes = "") {
     zq::domain::testing::RunResult r;
     ASSERT_TRUE(eventually([&] {
@@ -161,6 +166,119 @@ TEST_F(AutomationHistoryDomain, AGroupStoppedByTheOperatorDuringAMoveIsOnlineAga
       << "group " << groupState(m) << "\n" << diagnostics(m);
   ASSERT_NO_FATAL_FAILURE(request(m, 3));
   EXPECT_NE(onlineElsewhere(m, m, 120000), 0) << "group " << groupState(m) << "\n" << diagnostics(m);
+}
+
+
+// Group g of the floating test resource f and the floating application a (a DependsOn f, a's
+// instance a marker file under its node's install root), allowed on an equivalency of the
+// master's node and one other, so that the losses alternate between the master's node (a
+// takeover) and the other. Each round is an administrator's history asked on the node outside the
+// equivalency: the nominal state off and on, an operator's online request and an offline one,
+// each cancelled, a move to the other allowed node, the node outside and the idle allowed node
+// down and up again, then the loss of the node g runs on: g is online on
+// the other allowed node before the lost node comes back. (A lost node's application was stopped
+// for its lost supporter there: g placed back on that node later starts there.)
+class ApplicationHistoryDomain : public AutomationHistoryDomain {
+ protected:
+  std::string extraRms() override { return " --rm " + zq::domain::testing::quote(built("globalres/globalresd")); }
+  void prepareNodes() override {
+    // Time 10 times faster only, as an administrator's domain runs it: a lost node's resource
+    // managers then fall silent one after the other in the daemon's view.
+    ::setenv("ZQ_TIME_SCALE", "10", 1);
+    apps_ = dir_ + "/apps";
+    const std::string root = "#!/bin/sh\nR=$(tr '\\0' '\\n' < /proc/$PPID/environ | sed -n 's/^ZQ_ROOT=//p'); M=\"$R/app-a\"";
+    writeScripts(apps_, root, {{"start.sh", "; echo $$ > \"$M\"\n"}, {"stop.sh", "; rm -f \"$M\"\n"},
+                               {"monitor.sh", "; test -f \"$M\" && exit 1; exit 2\n"}});
+  }
+  void defineWeb(int ask, const std::vector<int>& allowed) {
+    ASSERT_NO_FATAL_FAILURE(defineFloating({1, 2, 3}, ask));
+    auto app = rmc(ask, "define NRV.Application Name=a ResourceType=1 UserName=" + user() + " 'NodeIDs={" + ids_[1] +
+                            "," + ids_[2] + "," + ids_[3] + "}' StartCommand=" +
+                            zq::domain::testing::quote(apps_ + "/start.sh") + " StopCommand=" +
+                            zq::domain::testing::quote(apps_ + "/stop.sh") + " MonitorCommand=" +
+                            zq::domain::testing::quote(apps_ + "/monitor.sh"));
+    ASSERT_EQ(app.rc, 0) << app.out;
+    std::vector<std::string> h =
+        attrValues(rmc(ask, "list NRV.Application -s 'Name==\"a\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
+    ASSERT_EQ(h.size(), 1u);
+    auto member = rmc(ask, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
+    ASSERT_EQ(member.rc, 0) << member.out;
+    auto rel = rmc(ask, "relate a DependsOn f");
+    ASSERT_EQ(rel.rc, 0) << rel.out;
+    ASSERT_NO_FATAL_FAILURE(allowOn(ask, allowed));
+    ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(ask));
+  }
+  // The node where f, a and g are online, asked on node ask, other than notOn (0: not within ms).
+  int running(int ask, int notOn, int ms) {
+    int on = 0;
+    eventually([&] {
+      on = onlineElsewhere(ask, notOn, 1000);
+      if (on == 0) return false;
+      std::vector<int> app;
+      for (auto& [k, s] : constituents(ask, "NRV.Application", "a")) {
+        if (s == "1") app.push_back(k);
+      }
+      EXPECT_LE(app.size(), 1u) << "a online on two nodes";
+      return app == std::vector<int>{on};
+    }, ms);
+    return on;
+  }
+  std::string why(int ask) { return "group " + groupState(ask) + "\n" + diagnostics(ask); }
+
+  std::string apps_;
+};
+
+TEST_F(ApplicationHistoryDomain, AGroupOfAnApplicationFailsOverEachTimeAfterAnAdministratorsHistory) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  const std::vector<int> allowed = {m, m % 3 + 1};
+  const int outside = 6 - allowed[0] - allowed[1];
+  ASSERT_NO_FATAL_FAILURE(defineWeb(m, allowed));
+  ASSERT_EQ(rmc(m, "set NRV.Test -s 'Name==\"f\" && ResourceType==1' TimeToStart=0 TimeToStop=0").rc, 0);
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  int on = running(m, 0, 120000);
+  ASSERT_NE(on, 0) << why(m);
+  // Node k down and up again; every node is in the daemon group again after it.
+  auto bounce = [&](int k) {
+    ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(k) + " down").rc, 0);
+    ::unlink((dir_ + "/nodes/" + std::to_string(k) + "/root/app-a").c_str());
+    ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(k) + " up").rc, 0);
+    ASSERT_EQ(domain("wait " + dir_ + " 120").rc, 0);
+    ASSERT_NE(master({1, 2, 3}), 0);
+  };
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int ask = outside;  // never lost
+    ASSERT_EQ(rmc(ask, std::string("set NRV.ResourceGroup -s ") + kGroup + " NominalState=1").rc, 0);
+    ASSERT_TRUE(eventually([&] { return groupState(ask) == "2"; }, 60000)) << why(ask);
+    ASSERT_NO_FATAL_FAILURE(setOnline(ask));
+    ASSERT_NE(on = running(ask, 0, 120000), 0) << why(ask);
+    for (int action : {0, 1}) {  // an online request, an offline one; each cancelled
+      ASSERT_NO_FATAL_FAILURE(request(ask, action));
+      if (action == 1) ASSERT_TRUE(eventually([&] { return groupState(ask) == "2"; }, 60000)) << why(ask);
+      ASSERT_NO_FATAL_FAILURE(request(ask, 3));
+      ASSERT_NE(on = running(ask, 0, 120000), 0) << why(ask);
+    }
+    const int other = allowed[0] == on ? allowed[1] : allowed[0];
+    ASSERT_NO_FATAL_FAILURE(request(ask, 2, ids_[on]));
+    ASSERT_EQ(running(ask, on, 120000), other) << why(ask);
+    on = other;
+    // The node outside the equivalency and the allowed node g does not run on go and come back
+    // (the master's node among them, at times).
+    ASSERT_NO_FATAL_FAILURE(bounce(outside));
+    ASSERT_NO_FATAL_FAILURE(bounce(allowed[0] == on ? allowed[1] : allowed[0]));
+    ASSERT_NE(on = running(ask, 0, 120000), 0) << why(ask);
+
+    const int next = allowed[0] == on ? allowed[1] : allowed[0];
+    ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(on) + " down").rc, 0);
+    // The node's application instance went with the node.
+    ::unlink((dir_ + "/nodes/" + std::to_string(on) + "/root/app-a").c_str());
+    EXPECT_EQ(running(ask, on, 120000), next) << "loss of node " << on << ": " << why(ask);
+    ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(on) + " up").rc, 0);
+    ASSERT_EQ(domain("wait " + dir_ + " 120").rc, 0);
+    ASSERT_NE(master({1, 2, 3}), 0);
+    on = next;
+  }
 }
 
 }  // namespace

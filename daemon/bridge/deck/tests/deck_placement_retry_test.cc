@@ -83,6 +83,21 @@ namespace {
   "expect F.n2 status/binding = 2\n"  \
   "expect D.n2 status/binding = 2\n"
 
+// G of the floating F and D (F DependsOn D) on n1 and n2, online on n1.
+#define ZQ_DEPENDENT_GROUP_ONLINE_ON_N1 \
+  "node n1\n"                           \
+  "node n2\n"                           \
+  "group G online\n"                    \
+  "floating F in G on n1,n2\n"          \
+  "floating D in G on n1,n2\n"          \
+  "relation F DependsOn D\n"            \
+  "start\n"                             \
+  "expect actions: online D.n1\n"       \
+  "report D.n1 online\n"                \
+  "expect actions: online F.n1\n"       \
+  "report F.n1 online\n"                \
+  "expect group G Online\n"
+
 const ScenarioCase kCases[] = {
     // BND-1: the next report of a member, in a later work item, places G once.
     {"AGroupOfFixedMembersRefusedASecondPlacementIsPlacedByAMembersNextReport",
@@ -137,6 +152,63 @@ const ScenarioCase kCases[] = {
        report D.n2 online
        expect actions: online F.n2
      )" ZQ_FLOATING_GROUP_ONLINE_ON_N2, true, "the second binder starts D.n2 only: the case before"},
+    // FLR-2, BND-1: F.n1 is stopped because its supporter D.n1 failed while G still wanted it online;
+    // G goes to n2. Once D.n1 is reset and D.n2 fails, G is placed on n1 again: that placement is
+    // not read as F.n1 lost once more (its supporter D.n1 is not up yet), so G is not placed a
+    // second time in the work item, refused by the loop protection and left unplaced: D.n1 and
+    // F.n1 start.
+    {"AGroupPlacedBackWhereItsMemberWasStoppedForALostSupporterStartsThere",
+     ZQ_DEPENDENT_GROUP_ONLINE_ON_N1 R"(
+       report D.n1 failed
+       expect actions: offline F.n1
+       report F.n1 offline
+       expect F.n1 deck/stop/lost = 0
+       expect actions: online D.n2
+       report D.n2 online
+       expect actions: online F.n2
+       report F.n2 online
+       expect group G Online
+       reset G on n1
+       expect actions: reset D.n1
+       report D.n1 offline
+       expect actions: none
+       report D.n2 failed
+       expect actions: offline F.n2
+       report F.n2 offline
+       expect actions: online D.n1
+       report D.n1 online
+       expect actions: online F.n1
+       report F.n1 online
+       expect group G Online
+       expect G status/binding = 2
+     )"},
+    // FLR-2, BND-1: n1 is lost as the daemon sees a node's loss: D.n1 reads Unknown first while F.n1
+    // still reads online, so F.n1 is stopped for its lost supporter while G wants it online; then
+    // n1 is gone and G goes to n2. n1 comes back; when D.n2 fails, G is placed on n1 and starts
+    // there.
+    {"AGroupFailsOverBackToTheNodeItLostWhileItsMemberWasStoppedThere",
+     ZQ_DEPENDENT_GROUP_ONLINE_ON_N1 R"(
+       report D.n1 unknown
+       expect actions: offline F.n1
+       report n1 gone
+       expect actions: online D.n2
+       report D.n2 online
+       expect actions: online F.n2
+       report F.n2 online
+       expect group G Online
+       report D.n1 offline
+       report F.n1 offline
+       report n1 up
+       expect actions: none
+       report D.n2 failed
+       expect actions: offline F.n2
+       report F.n2 offline
+       expect actions: online D.n1
+       report D.n1 online
+       expect actions: online F.n1
+       report F.n1 online
+       expect group G Online
+     )"},
 };
 
 ZQ_DECK_STAGE(PlacementRetry, kCases);
