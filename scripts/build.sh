@@ -3,8 +3,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-if [ ! -f "$root/build/build.ninja" ]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# ZQ_WERROR=ON (what CI sets) makes a compiler warning in the project's code fail the build.
+if [ ! -f "$root/build/build.ninja" ] || [ -n "${ZQ_WERROR:-}" ]; then
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    ${ZQ_WERROR:+-DZQ_WERROR=$ZQ_WERROR}
 fi
 cmake --build "$root/build" -j "$jobs"
 if [ "${1:-}" = "--fuzz" ]; then

@@ -13,7 +13,8 @@ free_disk() { df -h --output=avail "$1" | tail -1 | tr -d ' '; }
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 bash "$root/scripts/setup.sh"
 started=$SECONDS
-bash "$root/scripts/build.sh" --fuzz
+# The main tree (g++) is built with warnings as errors: the project's code builds without any.
+ZQ_WERROR=ON bash "$root/scripts/build.sh" --fuzz
 cd "$root/build"
 echo "build: built in $((SECONDS - started)) s; free disk $(free_disk .)"
 # Domain tests (label multiprocess) run side by side, each holding a few of the -j slots

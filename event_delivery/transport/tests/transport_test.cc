@@ -120,7 +120,9 @@ TEST_F(TransportTest, FileTransportFollowsNoPlantedLink) {
     if (*c.mode) set("cfFileMode", c.mode);
     Transport_t* t = make("tf", c.kind, setforFileTransport);
     EXPECT_EQ(t->ops.open(t->info), 2) << c.kind << c.mode;
-    if (c.kind == MOX_KIND_SENDER) EXPECT_EQ(send(t, "evil\x01"), 0) << c.mode;
+    if (c.kind == MOX_KIND_SENDER) {
+      EXPECT_EQ(send(t, "evil\x01"), 0) << c.mode;
+    }
     EXPECT_EQ(root_.read("/elsewhere"), "victim\x01") << c.kind << c.mode;
   }
   ::unlink(path.c_str());

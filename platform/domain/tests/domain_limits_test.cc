@@ -323,7 +323,9 @@ TEST_F(LimitsTest, UnfinishedFramesTimeOutAndTheirBytesHaveACapInAll) {
   EXPECT_NE(domainLog().find("would hold more than 64 MiB"), std::string::npos) << domainLog();
   // The others end once their frames stopped growing for 10 s.
   for (int fd : fds) {
-    if (fd >= 0) EXPECT_TRUE(endedWithin(fd, 25000));
+    if (fd >= 0) {
+      EXPECT_TRUE(endedWithin(fd, 25000));
+    }
   }
   EXPECT_NE(domainLog().find("did not grow for 10 s"), std::string::npos) << domainLog();
   for (int fd : fds) {

@@ -564,7 +564,9 @@ TEST_F(DomainFixture, QueriesByNameListWhatTheFullEvaluationLists) {
     for (const Case& c : cases) {
       std::vector<std::string> want = listed(c.full);
       EXPECT_EQ(listed(c.indexed), want) << c.indexed << " (round " << round << ")";
-      if (round == 0 && std::string(c.indexed) == "Name==\"q1\"") EXPECT_EQ(want.size(), 1u);
+      if (round == 0 && std::string(c.indexed) == "Name==\"q1\"") {
+        EXPECT_EQ(want.size(), 1u);
+      }
     }
     if (round == 1) break;
     // Renamed, the index answers with the new names at once.

@@ -228,7 +228,9 @@ TEST(EqualityProbe, EveryValueTheSelectionSelectsSharesAKeyWithTheProbe) {
     s.setCurrent("Name", c.value);
     s.setCurrent("OpState", Value::ofUint(1));
     EXPECT_EQ(e->evaluate(s), c.selected) << c.select << " on " << c.value.toString();
-    if (c.selected) EXPECT_TRUE(sharesKey(probe.keys, c.value)) << c.select << " on " << c.value.toString();
+    if (c.selected) {
+      EXPECT_TRUE(sharesKey(probe.keys, c.value)) << c.select << " on " << c.value.toString();
+    }
   }
 }
 
@@ -255,7 +257,9 @@ TEST(EqualityProbe, OnlyConjunctionsOfPlainEqualitiesHaveOne) {
     EqualityProbe probe;
     bool has = e->equalityProbe(&probe);
     EXPECT_EQ(has, c.attribute != nullptr) << c.select;
-    if (has && c.attribute) EXPECT_EQ(probe.attribute, c.attribute) << c.select;
+    if (has && c.attribute) {
+      EXPECT_EQ(probe.attribute, c.attribute) << c.select;
+    }
   }
 }
 

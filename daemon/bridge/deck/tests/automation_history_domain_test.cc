@@ -255,7 +255,9 @@ TEST_F(ApplicationHistoryDomain, AGroupOfAnApplicationFailsOverEachTimeAfterAnAd
     ASSERT_NE(on = running(ask, 0, 120000), 0) << why(ask);
     for (int action : {0, 1}) {  // an online request, an offline one; each cancelled
       ASSERT_NO_FATAL_FAILURE(request(ask, action));
-      if (action == 1) ASSERT_TRUE(eventually([&] { return groupState(ask) == "2"; }, 60000)) << why(ask);
+      if (action == 1) {
+        ASSERT_TRUE(eventually([&] { return groupState(ask) == "2"; }, 60000)) << why(ask);
+      }
       ASSERT_NO_FATAL_FAILURE(request(ask, 3));
       ASSERT_NE(on = running(ask, 0, 120000), 0) << why(ask);
     }
