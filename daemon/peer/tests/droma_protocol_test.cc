@@ -328,7 +328,13 @@ Handled handle(ProtocolWorld& w, MSGID id, unsigned sender, const std::string& p
   w.see(n);
   Proposal* p = nullptr;
   w.droma().getPhaseInfo(p, "test");
-  bool result = w.droma().processMsg(p);
+  bool result = false;
+  try {
+    result = w.droma().processMsg(p);
+  } catch (...) {  // a trapped exit: the proposal is the test's to free
+    delete p;
+    throw;
+  }
   return {result, p};
 }
 
