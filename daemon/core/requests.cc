@@ -290,8 +290,13 @@ void ResBase::modifyRequest(const char* p, int len, bool rg) {
   its_ReqLock.lock();
   if (!(master && scheduled)) applyRequest(in, action, rg, master ? changes : nullptr);
   if (master) wakeSender(in.token);
+  // A master whose engine has not started yet (one that has just taken over) keeps the changes
+  // for the translation of the object, which injects them: dropped, an acknowledged request would
+  // never reach the engine. Looked at under the request lock, which the translation takes too.
+  const bool engine = gpZOLMQ != nullptr && gpZOLMQ->enabled();
+  if (!engine && !changes->empty()) itsNewRequests.splice(itsNewRequests.end(), *changes);
   its_ReqLock.unlock();
-  if (changes->empty() || gpZOLMQ == nullptr || !gpZOLMQ->enabled()) {
+  if (changes->empty() || !engine) {
     for (request* r : *changes) delete r;
     delete changes;
     return;

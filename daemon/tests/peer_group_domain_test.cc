@@ -3,13 +3,17 @@
 // lost while a node applies an update, a node that catches up when it joins, an apply that fails,
 // a node expelled for voting past the time limit (and stopped by its deactivate command), a
 // registry damaged while its daemon runs (met in a change, or by a new master), one that cannot be
-// written at a restart, and eight nodes.
+// written at a restart, a daemon expelled or killed while changes stream (it catches up and the
+// next change succeeds at once), and eight nodes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -357,6 +361,75 @@ TEST_F(PeerGroupDomain, ARegistryThatCannotBeWrittenKeepsItsDaemonOutOfTheGroupU
   EXPECT_TRUE(eventually([&] { return groups(victim) == std::vector<std::string>{"web"}; }));
   EXPECT_EQ(errorLog(victim).find("daemon is exiting: its registry"), std::string::npos) << errorLog(victim);
 }
+
+// How a daemon leaves the group while defines stream to the master: the master or a member stopped
+// (SIGSTOP) until the group expels it, then let go (it ends itself, or is stopped, and comes back),
+// or a member killed.
+struct Departure {
+  const char* name;
+  bool master;
+  int signal;
+};
+
+class ExpelledUnderChanges : public PeerGroupDomain, public ::testing::WithParamInterface<Departure> {
+ protected:
+  int recoverydPid(int node) {
+    std::smatch m;
+    const std::string s = domain("status " + dir_).out;
+    const std::regex pid("node " + std::to_string(node) + " [^\n]*\n(?:  rm [^\n]*\n)*?  rm recoveryd running pid ([0-9]+)");
+    return std::regex_search(s, m, pid) ? std::stoi(m[1]) : 0;
+  }
+};
+
+// Once the daemon is back, a define made at once succeeds, and every node holds one version with
+// every group that was defined.
+TEST_P(ExpelledUnderChanges, TheDaemonCatchesUpAndTheNextChangeSucceedsAtOnce) {
+  startGroup(3);
+  const int m = master();
+  const int victim = GetParam().master ? m : (m == 3 ? 2 : 3);
+  const int ask = victim == 1 ? 2 : 1;  // never the victim
+  const int pid = recoverydPid(victim);
+  ASSERT_NE(pid, 0);
+  const std::string stop = dir_ + "/stop-load", log = dir_ + "/load.log";
+  run("(k=0; while [ ! -f " + stop + " ]; do k=$((k+1)); timeout -k 5 120 " + tools_ + "zqrmc -n " +
+      std::to_string(ask) + " define NRV.ResourceGroup Name=load$k > /dev/null 2>&1; echo \"load$k $?\" >> " + log +
+      "; done; echo done >> " + log + ") > /dev/null 2>&1 &");
+  ASSERT_TRUE(eventually([&] { return count(slurp(log), " 0\n") >= 3; }, 30000)) << slurp(log);
+  ASSERT_EQ(::kill(pid, GetParam().signal), 0);
+  const bool left = eventually([&] { return count(traces(ask), "MEMBER LEAVING id=" + std::to_string(victim)) > 0; }, 120000);
+  if (GetParam().signal == SIGSTOP) ::kill(pid, SIGCONT);
+  ASSERT_TRUE(left) << traces(ask);
+  ASSERT_TRUE(eventually([&] { return recoverydPid(victim) != 0 && recoverydPid(victim) != pid; }, 120000))
+      << domain("status " + dir_).out;
+  auto r = define(ask, "after");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  std::ofstream(stop) << "";
+  ASSERT_TRUE(eventually([&] { return slurp(log).find("done") != std::string::npos; }, 150000)) << slurp(log);
+  ASSERT_TRUE(eventually([&] { return formed(); }, 120000)) << domain("status " + dir_).out;
+  auto again = define(ask, "again");
+  EXPECT_EQ(again.rc, 0) << again.out;
+  std::vector<std::string> names;
+  ASSERT_TRUE(eventually([&] {
+    names = groups(ask);
+    return std::find(names.begin(), names.end(), "again") != names.end();
+  })) << names.size();
+  std::sort(names.begin(), names.end());
+  for (int n = 1; n <= 3; ++n) {
+    std::vector<std::string> here;
+    EXPECT_TRUE(eventually([&] {
+      here = groups(n);
+      std::sort(here.begin(), here.end());
+      return here == names;
+    })) << "node " << n << " holds " << here.size() << " groups of " << names.size();
+  }
+  EXPECT_TRUE(eventually([&] { return allAt({1, 2, 3}, cvn(ask)); })) << domain("status " + dir_).out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Departures, ExpelledUnderChanges,
+                         ::testing::Values(Departure{"MemberStopped", false, SIGSTOP},
+                                           Departure{"MasterStopped", true, SIGSTOP},
+                                           Departure{"MemberKilled", false, SIGKILL}),
+                         [](const ::testing::TestParamInfo<Departure>& i) { return std::string(i.param.name); });
 
 TEST_F(PeerGroupDomain, EightNodesCommitAnUpdateWithOneVersion) {
   startGroup(8);

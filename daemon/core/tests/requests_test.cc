@@ -287,6 +287,28 @@ TEST(ModifyRequest, HeldRequestsAndTheEngineChanges) {
   }
 }
 
+// A master whose engine has not started (a new master) keeps the engine's changes on the object,
+// in their order, for the object's translation; a daemon that is not the master keeps none.
+TEST(ModifyRequest, AMasterWithoutItsEngineKeepsTheChangesForTheTranslation) {
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master ? "master" : "elsewhere");
+    RequestWorld w;
+    DROMA::AdmissionStateForTest a;
+    a.master = master;
+    w.world.droma.setAdmissionForTest(a);
+    applyTo(w.web, REQUEST_START, "Operator");
+    applyTo(w.web, REQUEST_MOVE, "Operator");
+    applyTo(w.web, REQUEST_CANCEL, "Operator");
+    std::vector<std::string> kept;
+    for (request* r : *w.web->getNewRequest()) {
+      kept.push_back(std::to_string(r->action) + " " + r->source + " " + std::to_string(r->flag));
+    }
+    const std::vector<std::string> engine = {"0 Operator 2147483648", "2 Operator 2147483648", "0 Operator 3758096384"};
+    EXPECT_EQ(kept, master ? engine : std::vector<std::string>());
+    EXPECT_TRUE(w.world.queue.drainForTest().empty());
+  }
+}
+
 TEST(ModifyRequest, APayloadThatRunsPastItsEndChangesNothing) {
   RequestWorld w;
   SendReqPayload p;

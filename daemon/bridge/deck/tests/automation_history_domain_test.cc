@@ -5,7 +5,8 @@
 // the other allowed node before the node comes back. A move interrupted by an operator's offline
 // request leaves g Offline, and online on the other allowed node once the request is cancelled. A
 // daemon stopped (SIGSTOP) until the master expels it, then let go, restarts and joins again: the
-// next configuration change succeeds at once and reaches every node. The same group with the
+// next configuration change succeeds at once and reaches every node. A move asked as soon as a new
+// master took over from a killed one is carried out. The same group with the
 // floating application a beside f (a DependsOn f, globalresd on every node too), allowed on the
 // master's node and one other: after rounds of operator requests, offline and online cycles, a
 // move and nodes going and coming back, each loss of the node it runs on (the master's among them)
@@ -284,3 +285,20 @@ TEST_F(ApplicationHistoryDomain, AGroupOfAnApplicationFailsOverEachTimeAfterAnAd
 }
 
 }  // namespace
+
+// g runs on one of the two allowed nodes when the master's daemon is killed: as soon as the new
+// master takes the operator's move of g away from that node, the move is carried out (g online on
+// the other allowed node), not left acknowledged with g where it ran.
+TEST_F(AutomationHistoryDomain, AMoveAskedRightAfterATakeoverIsCarriedOut) {
+  ASSERT_NO_FATAL_FAILURE(defineAllowedGroup());
+  const int m = m_;
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  const int on = onlineElsewhere(m, m, 90000);
+  ASSERT_NE(on, 0) << "group " << groupState(m);
+  const int other = allowed_[0] == on ? allowed_[1] : allowed_[0];
+  const int pid = pidOf(m, "recoveryd");
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_NO_FATAL_FAILURE(request(other, 2, ids_[on]));
+  EXPECT_EQ(onlineElsewhere(other, on, 120000), other) << "group " << groupState(other) << "\n" << diagnostics(other);
+}
