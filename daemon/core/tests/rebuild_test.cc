@@ -507,14 +507,21 @@ TEST(Rebuild, AnAggregateWaitsForItsConstituentsSelectionBeforeItsTreeIsValid) {
   ASSERT_NE(r, nullptr);
   Root* tree = r->getRoot();
   ASSERT_NE(tree, nullptr);
+  r->lock();
   EXPECT_GT(r->getInvalidCnt(), 0);
+  r->unlock();
   EXPECT_FALSE(tree->isValid());
   slow = false;
   const auto [seq, req] = w.regs.domain.held().front();
   const wire::Response answer = w.regs.domain.defaultAnswer(req);
   w.regs.domain.answer(seq, answer);
   for (const wire::Event& ev : w.regs.domain.firstEvents(req, answer.records[0].regId)) w.regs.domain.event(ev);
-  ASSERT_TRUE(w.until([&] { return r->getInvalidCnt() == 0; }));
+  ASSERT_TRUE(w.until([&] {  // the count is the worker's, read under the resource's lock
+    r->lock();
+    const int invalid = r->getInvalidCnt();
+    r->unlock();
+    return invalid == 0;
+  }));
   ASSERT_TRUE(w.settle());
   EXPECT_TRUE(tree->isValid());
   EXPECT_EQ(a.linked(), 2);
