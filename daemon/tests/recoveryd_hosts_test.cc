@@ -292,7 +292,9 @@ TEST_P(RecoverydHostsLoss, TheGroupComesOnlineInOrderFailsOverWhenItsHostIsLostA
     ASSERT_TRUE(hosts_->block(first));
   }
   EXPECT_EQ(onlineElsewhere(2, {2, other}, first), other) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status({2, other});
-  if (GetParam() == Loss::CorosyncFirst) ASSERT_TRUE(hosts_->kill(first));
+  if (GetParam() == Loss::CorosyncFirst) {
+    ASSERT_TRUE(hosts_->kill(first));
+  }
   // The fail-over's time: until its host's manager had a online for the last time.
   const std::vector<double> aOnline = onlineTimes(other, "globalresd", "NRV.Application");
   ASSERT_FALSE(aOnline.empty());
