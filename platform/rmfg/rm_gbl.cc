@@ -550,22 +550,30 @@ void RMRmcpGbl::stepGroup(RMAgVerUpd* g, int rounds) {
   const RMGroupLead lead = groupLead(g->getClassName());
   const uint32_t leader = lead.node == self ? 0 : lead.node;  // 0: this node leads, or none does
   const uint64_t version = lead.version, id = lead.id;
-  g->joinStep(leader, founder == self && rounds >= 3, version, id);
+  // A copy of the leader's registry: what this node held of the others' states is as old as the
+  // registry it had, so every member is asked again.
+  const bool copied = g->joinStep(leader, founder == self && rounds >= 3, version, id);
   if (!g->inStep() && !leader && !g->canFound() && !otherFounder && rounds >= 3 &&
       (allAnswer || rounds >= kGiveUpRounds)) {
     g->giveUp();
   }
   // The other members' states are asked once this node has the control points to hold them
-  // (a node in step makes its class control point only afterwards).
-  if (!g->inStep() || !readyRccp(g->getClassName()) || its_statesAsked.count(g->getClassName())) return;
-  its_statesAsked.insert(g->getClassName());
+  // (a node in step makes its class control point only afterwards), and again of a member that
+  // left the group and came back (its changes while away did not reach this node).
+  if (!g->inStep() || !readyRccp(g->getClassName())) return;
+  std::set<uint32_t>& asked = its_statesAsked[g->getClassName()];
+  if (copied) asked.clear();
+  const std::vector<uint32_t> members = groupMembers(g->getClassName());
+  std::erase_if(asked, [&](uint32_t n) { return std::find(members.begin(), members.end(), n) == members.end(); });
   Writer w;
   w.u8(peer::STATES);
   w.str(g->getClassName());
   std::string ask = w.take();
-  for (uint32_t n : groupMembers(g->getClassName())) {
+  for (uint32_t n : members) {
     std::string reply;
-    if (n != self && peerCall(n, ask, &reply, nullptr)) applyStates(g->getClassName(), reply);
+    if (n == self || asked.count(n) || !peerCall(n, ask, &reply, nullptr)) continue;
+    applyStates(g->getClassName(), reply);
+    asked.insert(n);
   }
 }
 

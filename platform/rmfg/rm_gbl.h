@@ -167,7 +167,8 @@ class RMRmcpGbl : public RMRmcp {
   std::map<uint32_t, NodeView> its_nodes;
   std::vector<RMAgVerUpd*> its_groups;
   std::map<std::string, RMAgRccp*> its_readyRccps;
-  std::set<std::string> its_statesAsked;  // membership thread only: groups whose members' states were asked
+  // Membership thread only: by group, the members whose states were asked (while they stay members).
+  std::map<std::string, std::set<uint32_t>> its_statesAsked;
   bool its_stop = false;
   bool its_stopped = false;  // stopThreads began: no membership thread starts again
   std::thread its_memberThread;
