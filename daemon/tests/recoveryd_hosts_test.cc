@@ -386,7 +386,9 @@ TEST_F(RecoverydHosts, FiveHostsCutTwoThreeTheSideWithoutQuorumStopsTheGroupBefo
 
   for (int k : {x, mate}) ASSERT_TRUE(hosts_->unblock(k));
   EXPECT_TRUE(eventually([&] { return formed(all()); }, kBoundMs)) << status(all());
-  EXPECT_EQ(onlineOn(x, "NRV.Test", "f"), std::set<int>{y});
+  // Back, x learns the states the others' members took meanwhile.
+  EXPECT_TRUE(eventually([&] { return onlineOn(x, "NRV.Test", "f") == std::set<int>{y}; }, kBoundMs))
+      << rmcOn(x, "list NRV.Test NodeIDs OpState").out;
   EXPECT_EQ(appRunning(all()), std::set<int>{y});
   expectStartedOnceOn(x, y);
 }
