@@ -2,9 +2,10 @@
 // a node process with testresd, globalresd and recoveryd under its own install root): the daemons
 // form one group over Corosync's process groups. A group of a floating test resource and a
 // floating application with real scripts that DependsOn it, defined on host 2, comes online in
-// that order; when the host it runs on crashes, or is cut off by nftables, the group comes online
-// on another host within the daemon's restart time-out, the members' start and 3 s, and the host
-// rejoins with what was defined while it was away. Five hosts cut 2/3: the side without quorum
+// that order; when the host it runs on crashes (at once, or its Corosync first), or is cut off by
+// nftables, the group comes online on another host within the daemon's restart time-out, the
+// members' start and 3 s, started there once and never stopped, and the host rejoins with what
+// was defined while it was away. Five hosts cut 2/3: the side without quorum
 // (votequorum's) resets the node that runs the protected application before the other side
 // starts it.
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ class RecoverydHosts : public DomainFixture {
         for (int k = 1; k <= count_; ++k) {
           std::fprintf(stderr, "host %d node log:\n%s\nhost %d corosync log (tail):\n%s\n", k, tail(slurp(nodeDir(k) + "/zqnoded.log")).c_str(), k,
                        tail(slurp(hosts_->log(k, "corosync.log"))).c_str());
-          for (const char* rm : {"testresd", "globalresd"}) {
+          for (const char* rm : {"testresd", "globalresd", "recoveryd"}) {
             std::fprintf(stderr, "host %d %s log (tail):\n%s\n", k, rm, tail(slurp(nodeDir(k) + "/log/" + rm + ".out")).c_str());
           }
         }
@@ -150,17 +151,25 @@ class RecoverydHosts : public DomainFixture {
     script("stop.sh", "echo \"stop $host $(date +%s.%N)\" >> " + events + "\ntest -f $pid && kill $(cat $pid)\nrm -f $pid\n");
     script("monitor.sh", "running && exit 1\nexit 2\n");
   }
-  // The application's starts as (host, wall clock seconds), in order.
-  std::vector<std::pair<int, double>> appStarts() {
+  // The application's starts (or stops) as (host, wall clock seconds), in order.
+  std::vector<std::pair<int, double>> appStarts(const std::string& which = "start") {
     std::vector<std::pair<int, double>> out;
     std::istringstream in(slurp(apps_ + "/events"));
     std::string word;
     int host = 0;
     double at = 0;
     while (in >> word >> host >> at) {
-      if (word == "start") out.emplace_back(host, at);
+      if (word == which) out.emplace_back(host, at);
     }
     return out;
+  }
+  // Its start on host `was`, then one on host `now` and never a stop there: nothing repeated.
+  void expectStartedOnceOn(int was, int now) {
+    std::vector<int> started, stopped;
+    for (auto [host, at] : appStarts()) started.push_back(host);
+    for (auto [host, at] : appStarts("stop")) stopped.push_back(host);
+    EXPECT_EQ(started, (std::vector<int>{was, now})) << slurp(apps_ + "/events");
+    EXPECT_EQ(std::count(stopped.begin(), stopped.end(), now), 0) << slurp(apps_ + "/events");
   }
   // Wall clock seconds of host k's resource manager putting a resource of cls online.
   std::vector<double> onlineTimes(int k, const std::string& program, const std::string& cls) {
@@ -251,7 +260,9 @@ class RecoverydHosts : public DomainFixture {
 };
 
 // The host that runs the group crashes (every process of it killed) or is cut off by nftables.
-enum class Loss { Crash, Cut };
+// CorosyncFirst: a crash in which the host's Corosync ends first and the rest only once the
+// others have seen it leave and failed the group over (its old master lives on meanwhile).
+enum class Loss { Crash, Cut, CorosyncFirst };
 
 class RecoverydHostsLoss : public RecoverydHosts, public ::testing::WithParamInterface<Loss> {};
 
@@ -275,10 +286,15 @@ TEST_P(RecoverydHostsLoss, TheGroupComesOnlineInOrderFailsOverWhenItsHostIsLostA
   const double lostAt = wallNow();
   if (GetParam() == Loss::Crash) {
     ASSERT_TRUE(hosts_->kill(first));
+  } else if (GetParam() == Loss::CorosyncFirst) {
+    ASSERT_EQ(run("kill -9 $(cat " + hosts_->dir() + "/h" + std::to_string(first) + "/corosync.pid)").rc, 0);
   } else {
     ASSERT_TRUE(hosts_->block(first));
   }
   EXPECT_EQ(onlineElsewhere(2, {2, other}, first), other) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status({2, other});
+  if (GetParam() == Loss::CorosyncFirst) {
+    ASSERT_TRUE(hosts_->kill(first));
+  }
   // The fail-over's time: until its host's manager had a online for the last time.
   const std::vector<double> aOnline = onlineTimes(other, "globalresd", "NRV.Application");
   ASSERT_FALSE(aOnline.empty());
@@ -309,7 +325,7 @@ TEST_P(RecoverydHostsLoss, TheGroupComesOnlineInOrderFailsOverWhenItsHostIsLostA
   ASSERT_EQ(t2.rc, 0) << t2.out;
 
   // Back, it rejoins the group and has what was defined while it was away.
-  if (GetParam() == Loss::Crash) {
+  if (GetParam() != Loss::Cut) {
     ASSERT_TRUE(hosts_->startCorosync(first));
     ASSERT_NO_FATAL_FAILURE(startHost(first));
   } else {
@@ -318,23 +334,18 @@ TEST_P(RecoverydHostsLoss, TheGroupComesOnlineInOrderFailsOverWhenItsHostIsLostA
   EXPECT_TRUE(eventually([&] { return formed(all()); }, kBoundMs)) << status(all());
   EXPECT_TRUE(eventually([&] { return rmcOn(first, "list NRV.ResourceGroup Name").out.find("g2") != std::string::npos; }, kBoundMs))
       << rmcOn(first, "list NRV.ResourceGroup Name").out;
-  const bool t2Reached =
-      eventually([&] { return rmcOn(first, "list NRV.Test -s \"Name=='t2'\" Name").out.find("t2") != std::string::npos; }, kBoundMs);
-  if (GetParam() == Loss::Crash) {
-    EXPECT_TRUE(t2Reached) << rmcOn(first, "list NRV.Test Name").out;
-  } else if (!t2Reached) {
-    // Known: a host cut off and back within about a second may not list the resources another
-    // host's manager created meanwhile (its daemons' own definitions do reach it).
-    std::printf("known fault: t2 of host 2 not listed on host %d after the cut:\n%s", first,
-                rmcOn(first, "list NRV.Test Name").out.c_str());
-  }
+  EXPECT_TRUE(eventually([&] { return rmcOn(first, "list NRV.Test -s \"Name=='t2'\" Name").out.find("t2") != std::string::npos; }, kBoundMs))
+      << rmcOn(first, "list NRV.Test Name").out;
   EXPECT_EQ(onlineOn(2, "NRV.Test", "f"), std::set<int>{other});
   EXPECT_EQ(onlineOn(first, "NRV.Application", "a"), std::set<int>{other});
   EXPECT_EQ(appRunning(all()), std::set<int>{other});
+  expectStartedOnceOn(first, other);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, RecoverydHostsLoss, ::testing::Values(Loss::Crash, Loss::Cut),
-                         [](const ::testing::TestParamInfo<Loss>& p) { return p.param == Loss::Crash ? "Crash" : "CutByNftables"; });
+INSTANTIATE_TEST_SUITE_P(Hosts, RecoverydHostsLoss, ::testing::Values(Loss::Crash, Loss::Cut, Loss::CorosyncFirst),
+                         [](const ::testing::TestParamInfo<Loss>& p) {
+                           return p.param == Loss::Crash ? "Crash" : p.param == Loss::Cut ? "CutByNftables" : "CrashCorosyncFirst";
+                         });
 
 // Five hosts cut 2/3 with the group on the side of two: that side has no quorum (votequorum's),
 // so the node running the protected application is reset before the side of three starts the
@@ -375,10 +386,11 @@ TEST_F(RecoverydHosts, FiveHostsCutTwoThreeTheSideWithoutQuorumStopsTheGroupBefo
 
   for (int k : {x, mate}) ASSERT_TRUE(hosts_->unblock(k));
   EXPECT_TRUE(eventually([&] { return formed(all()); }, kBoundMs)) << status(all());
-  // Host x's node was reset: its resource managers read their states anew once it rejoined.
+  // Back, x learns the states the others' members took meanwhile.
   EXPECT_TRUE(eventually([&] { return onlineOn(x, "NRV.Test", "f") == std::set<int>{y}; }, kBoundMs))
       << rmcOn(x, "list NRV.Test NodeIDs OpState").out;
   EXPECT_EQ(appRunning(all()), std::set<int>{y});
+  expectStartedOnceOn(x, y);
 }
 
 }  // namespace

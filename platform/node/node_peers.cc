@@ -450,6 +450,18 @@ void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
   if (!req.className.empty()) {
     if (uint16_t id = iv_server.classes().idOf(req.className, false)) classId = id;
   }
+  // A node that is not up here is not served: its host left Corosync's membership (what still
+  // runs there until a crash ends it, or a host cut off) and may act on a cluster that went on
+  // without it, such as a master stopping what the new one just started.
+  if (!iv_server.nodeUp(p->node)) {
+    if (!p->refusedLogged.exchange(true)) {
+      log("calls of node " + std::to_string(p->node) + " refused while it is not up here");
+    }
+    p->link->send(kFamily, N_RESULT, f.seq,
+                  encode(callError(rmc::RMC_ERR_UNREACHABLE, "node " + std::to_string(p->node) + " is not up on node " +
+                                                                 std::to_string(iv_config.node))));
+    return;
+  }
   trackWatch(p->node, req);
   p->link->beginTask();
   iv_server.spawn([this, link = p->link, seq = f.seq, node, classId, req = std::move(req)] {

@@ -7,7 +7,8 @@
 // doubling to 30 s (of the environment's clock) while it fails; every link is TLS with the
 // cluster key (tls_link.h), and a peer refused (wrong key, not a node of the cluster) is logged.
 // After the handshake each end names its cluster and node (N_HELLO); only then is the link the
-// node's. A node is up for this one while its link is: the membership callback hears of it.
+// node's. A node is up for this one while its link is: the membership callback hears of it
+// (with Corosync, while its host is a member too). Calls of a node that is not up are refused.
 //
 // Threads: an acceptor and a dialer thread; each link's I/O thread hands frames here; calls of
 // other nodes run on the domain server's workers. iv_mu guards the links, pending calls and
@@ -74,6 +75,7 @@ class NodePeers : public domain::RemoteNodes {
     bool named = false;     // N_HELLO exchanged: the link is the node's
     bool dialed = false;
     env::MonoTime since{};  // when its handshake ended
+    std::atomic<bool> refusedLogged{false};  // a call of it was refused (logged once a link)
   };
   using PeerPtr = std::shared_ptr<Peer>;
   struct Wait {

@@ -301,8 +301,13 @@ cu_error_t* RMAgRccp::buildDefine(const rm_attribute_value* values, unsigned cou
     makeResourceHandles(its_rmcpGbl->getNodeNumber(), 0, 1, &h);
     if (!fixed) return h;
     uint32_t number = its_rmcpGbl->lookupNodeNumber(nodeId);
-    return cu_make_resource_handle_1(getClassId(), static_cast<uint16_t>(number), nodeId, cu_get_resource_sequence_1(h),
-                                     true);
+    // The handle names the node it is fixed to, not the node that made it: its sequence says
+    // which node that was, or two leaders making handles in the same second would collide.
+    const uint64_t made = cu_get_resource_sequence_1(h);
+    const uint64_t seconds = made >> 24, counter = made & 0x3FFFF;
+    const uint64_t maker = its_rmcpGbl->getNodeNumber() & 0x3FFF;
+    return cu_make_resource_handle_1(getClassId(), static_cast<uint16_t>(number), nodeId,
+                                     (seconds << 32) | (maker << 18) | counter, true);
   };
   RMAgChange::Item main;
   main.values = given;

@@ -421,42 +421,44 @@ std::string RMAgVerUpd::handlePeer(uint8_t op, Reader& r) {
   }
 }
 
-void RMAgVerUpd::joinStep(uint32_t leader, bool lowest, uint64_t leaderVersion, uint64_t leaderGroup) {
+bool RMAgVerUpd::joinStep(uint32_t leader, bool lowest, uint64_t leaderVersion, uint64_t leaderGroup) {
   {
     std::lock_guard<std::recursive_mutex> lock(its_stageMu);
     // The leader ends its own changes; a member gives up on one the leader left behind.
-    if (its_staged && (leader == 0 || zq::env::monoNow() - its_stagedAt < std::chrono::seconds(30))) return;
+    if (its_staged && (leader == 0 || zq::env::monoNow() - its_stagedAt < std::chrono::seconds(30))) return false;
     if (its_staged) {
       std::fprintf(stderr, "%s: a change staged 30 seconds ago was never ended: aborted\n", its_className.c_str());
       abortLocal();
     }
   }
-  if (inStep() && (leader == 0 || (leaderVersion == committedVersion() && leaderGroup == groupId()))) return;
+  if (inStep() && (leader == 0 || (leaderVersion == committedVersion() && leaderGroup == groupId()))) return false;
   if (leader == 0) {
     if (lowest && !inStep()) {
       // Nobody in step: this node's registry is the group's.
       its_groupId = (static_cast<uint64_t>(zq::env::wallNow().time_since_epoch().count()) << 8) ^ its_rmcp->getNodeId();
       markInStep();
     }
-    return;
+    return false;
   }
   Writer w;
   w.u8(peer::SYNC);
   w.str(its_className);
   std::string reply, error;
-  if (!its_rmcp->peerCall(leader, w.take(), &reply, &error)) return;
+  if (!its_rmcp->peerCall(leader, w.take(), &reply, &error)) return false;
   Reader r(reply);
   uint64_t group = r.u64();
   std::string block = r.str();
-  if (!r.atEnd()) return;
+  if (!r.atEnd()) return false;
   try {
     installFull(block);
     its_vu->getTree()->registry()->restored();
     its_groupId = group;
     markInStep();
+    return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: copying the registry from node %u failed: %s\n", its_className.c_str(), leader, e.what());
   }
+  return false;
 }
 
 }  // namespace qopl_rmf2v

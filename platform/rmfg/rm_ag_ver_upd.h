@@ -90,7 +90,8 @@ class RMAgVerUpd {
   // Membership step: leader is the node to copy from (0: none in step), lowest whether this node
   // is the lowest answering one (and has asked long enough to found the group), leaderVersion
   // and leaderGroup the leader's committed version and group id.
-  void joinStep(uint32_t leader, bool lowest, uint64_t leaderVersion, uint64_t leaderGroup);
+  // True when this node copied the leader's registry.
+  bool joinStep(uint32_t leader, bool lowest, uint64_t leaderVersion, uint64_t leaderGroup);
   // Made by the node that founds the group, copied by every node that joins: two groups founded
   // apart (nodes starting at once) are told apart and merged into the lower node's.
   uint64_t groupId() const { return its_groupId.load(); }

@@ -269,24 +269,61 @@ RMAgVerUpd* RMRmcpGbl::findGroup(const std::string& className) {
   return nullptr;
 }
 
-std::vector<uint32_t> RMRmcpGbl::groupMembers(const std::string& className) {
-  std::vector<uint32_t> out;
-  RMAgVerUpd* own = findGroup(className);
-  if (own && own->inStep()) out.push_back(getNodeNumber());
+RMGroupLead rmGroupLead(const std::vector<RMGroupNode>& inStep) {
+  // Nodes in step under one group id: how many, their highest version, their lowest node.
+  struct Side {
+    size_t count = 0;
+    uint64_t version = 0;
+    uint32_t lowest = UINT32_MAX;
+  };
+  std::map<uint64_t, Side> sides;
+  for (const RMGroupNode& n : inStep) {
+    Side& s = sides[n.id];
+    ++s.count;
+    s.version = std::max(s.version, n.version);
+    s.lowest = std::min(s.lowest, n.node);
+  }
+  auto leads = [](const Side& a, const Side& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.version != b.version) return a.version > b.version;
+    return a.lowest < b.lowest;
+  };
+  RMGroupLead out;
+  const Side* best = nullptr;
+  for (const auto& [id, s] : sides) {
+    if (!best || leads(s, *best)) {
+      best = &s;
+      out.id = id;
+    }
+  }
+  if (!best) return out;
+  out.version = best->version;
+  for (const RMGroupNode& n : inStep) {
+    if (n.id != out.id) continue;
+    out.members.push_back(n.node);
+    if (n.version == best->version && (!out.node || n.node < out.node)) out.node = n.node;
+  }
+  std::sort(out.members.begin(), out.members.end());
+  return out;
+}
+
+RMGroupLead RMRmcpGbl::groupLead(const std::string& className) {
+  std::vector<RMGroupNode> nodes;
+  if (RMAgVerUpd* own = findGroup(className); own && own->inStep()) {
+    nodes.push_back({getNodeNumber(), own->committedVersion(), own->groupId()});
+  }
   std::lock_guard<std::mutex> lock(its_mu);
   for (const auto& [n, v] : its_nodes) {
     if (!v.answering) continue;
     auto g = v.groups.find(className);
-    if (g != v.groups.end() && g->second.inStep) out.push_back(n);
+    if (g != v.groups.end() && g->second.inStep) nodes.push_back({n, g->second.version, g->second.id});
   }
-  std::sort(out.begin(), out.end());
-  return out;
+  return rmGroupLead(nodes);
 }
 
-uint32_t RMRmcpGbl::groupLeader(const std::string& className) {
-  std::vector<uint32_t> m = groupMembers(className);
-  return m.empty() ? 0 : m.front();
-}
+std::vector<uint32_t> RMRmcpGbl::groupMembers(const std::string& className) { return groupLead(className).members; }
+
+uint32_t RMRmcpGbl::groupLeader(const std::string& className) { return groupLead(className).node; }
 
 uint64_t RMRmcpGbl::getGroupLeaderNodeId() {
   std::string first;
@@ -493,8 +530,7 @@ void RMRmcpGbl::stepGroup(RMAgVerUpd* g, int rounds) {
   // some node does not answer; when every node answers and none can, it gives up at once.
   constexpr int kGiveUpRounds = 30;
   uint32_t self = getNodeNumber();
-  uint32_t leader = 0, founder = g->canFound() ? self : 0;
-  uint64_t version = 0, id = 0;
+  uint32_t founder = g->canFound() ? self : 0;
   bool allAnswer = true, otherFounder = false;
   {
     std::lock_guard<std::mutex> lock(its_mu);
@@ -505,35 +541,39 @@ void RMRmcpGbl::stepGroup(RMAgVerUpd* g, int rounds) {
         continue;
       }
       auto it = v.groups.find(g->getClassName());
-      bool known = it != v.groups.end();
-      if (!known || it->second.canFound) {
+      if (it == v.groups.end() || it->second.canFound) {
         otherFounder = true;
         if (!founder || n < founder) founder = n;
       }
-      if (known && it->second.inStep && (!leader || n < leader)) {
-        leader = n;
-        version = it->second.version;
-        id = it->second.id;
-      }
     }
   }
-  if (g->inStep() && (!leader || self < leader)) leader = 0;  // this node leads
-  g->joinStep(leader, founder == self && rounds >= 3, version, id);
+  const RMGroupLead lead = groupLead(g->getClassName());
+  const uint32_t leader = lead.node == self ? 0 : lead.node;  // 0: this node leads, or none does
+  const uint64_t version = lead.version, id = lead.id;
+  // A copy of the leader's registry: what this node held of the others' states is as old as the
+  // registry it had, so every member is asked again.
+  const bool copied = g->joinStep(leader, founder == self && rounds >= 3, version, id);
   if (!g->inStep() && !leader && !g->canFound() && !otherFounder && rounds >= 3 &&
       (allAnswer || rounds >= kGiveUpRounds)) {
     g->giveUp();
   }
   // The other members' states are asked once this node has the control points to hold them
-  // (a node in step makes its class control point only afterwards).
-  if (!g->inStep() || !readyRccp(g->getClassName()) || its_statesAsked.count(g->getClassName())) return;
-  its_statesAsked.insert(g->getClassName());
+  // (a node in step makes its class control point only afterwards), and again of a member that
+  // left the group and came back (its changes while away did not reach this node).
+  if (!g->inStep() || !readyRccp(g->getClassName())) return;
+  std::set<uint32_t>& asked = its_statesAsked[g->getClassName()];
+  if (copied) asked.clear();
+  const std::vector<uint32_t> members = groupMembers(g->getClassName());
+  std::erase_if(asked, [&](uint32_t n) { return std::find(members.begin(), members.end(), n) == members.end(); });
   Writer w;
   w.u8(peer::STATES);
   w.str(g->getClassName());
   std::string ask = w.take();
-  for (uint32_t n : groupMembers(g->getClassName())) {
+  for (uint32_t n : members) {
     std::string reply;
-    if (n != self && peerCall(n, ask, &reply, nullptr)) applyStates(g->getClassName(), reply);
+    if (n == self || asked.count(n) || !peerCall(n, ask, &reply, nullptr)) continue;
+    applyStates(g->getClassName(), reply);
+    asked.insert(n);
   }
 }
 

@@ -37,6 +37,25 @@ class RMAgRccp;
 class RMAgVerUpd;
 class RMRmcpGbl;
 
+// A node in step with a class group, as a membership round saw it.
+struct RMGroupNode {
+  uint32_t node = 0;
+  uint64_t version = 0;  // its committed version
+  uint64_t id = 0;       // the group id it is in step under
+};
+struct RMGroupLead {
+  uint32_t node = 0;  // whose registry every node follows (0: none in step)
+  uint64_t version = 0, id = 0;
+  std::vector<uint32_t> members;  // in step under id, ascending
+};
+// Who leads a class group. Nodes that were cut apart come back in step under group ids of
+// their own (a node that started while it reached no other founded one) or at older versions
+// of the same one: the group id with the most nodes in step leads (then the one with the
+// highest version, then the one with the lowest node), and within it the lowest node at its
+// highest version. So the registry the larger side changed meanwhile is the one every node
+// copies, not the lowest node's.
+RMGroupLead rmGroupLead(const std::vector<RMGroupNode>& inStep);
+
 class RMDaemonGbl : public RMDaemon {
  public:
   // The sizes and the flag are kept for the record; the trace specifications are the base's.
@@ -102,10 +121,11 @@ class RMRmcpGbl : public RMRmcp {
   void addGroup(RMAgVerUpd* vu);
   void removeGroup(RMAgVerUpd* vu);
   // Node numbers of the members of a class group (this node included when it is in step), as
-  // the last membership round saw them.
+  // the last membership round saw them: the nodes in step under the group id that leads.
   std::vector<uint32_t> groupMembers(const std::string& className);
   // Asks every node for its groups now (the membership thread does it once a second).
   void refreshMembership() { pingAll(); }
+  // The member whose registry the group follows (0: none in step); see rmGroupLead.
   uint32_t groupLeader(const std::string& className);
   // Sends a fixed resource's new OpState to every other member (in the background).
   void sendState(const std::string& className, const zq_resource_handle_t& handle, uint32_t state);
@@ -124,6 +144,8 @@ class RMRmcpGbl : public RMRmcp {
     };
     std::map<std::string, Group> groups;
   };
+  // Who leads a class group, from the nodes in step (this one included): rmGroupLead.
+  RMGroupLead groupLead(const std::string& className);
   void membershipLoop();
   // One membership round of a group, rounds counted from the start.
   void stepGroup(RMAgVerUpd* g, int rounds);
@@ -145,7 +167,8 @@ class RMRmcpGbl : public RMRmcp {
   std::map<uint32_t, NodeView> its_nodes;
   std::vector<RMAgVerUpd*> its_groups;
   std::map<std::string, RMAgRccp*> its_readyRccps;
-  std::set<std::string> its_statesAsked;  // membership thread only: groups whose members' states were asked
+  // Membership thread only: by group, the members whose states were asked (while they stay members).
+  std::map<std::string, std::set<uint32_t>> its_statesAsked;
   bool its_stop = false;
   bool its_stopped = false;  // stopThreads began: no membership thread starts again
   std::thread its_memberThread;

@@ -157,6 +157,22 @@ TEST_F(AgDomainTest, ChangesReachTheConstituentsAndARestartedNodeCatchesUp) {
   EXPECT_TRUE(eventually([&] { return countBlocks(list(3, "Name == \"z\""), {"Name = z"}) == 4; })) << list(3);
 }
 
+// The leader that defines while the old one is away makes constituent handles of its own (even
+// within the same second), and the node that comes back has both definitions whole.
+TEST_F(AgDomainTest, ANewLeaderMakesHandlesOfItsOwnAndTheOldOneComesBackWithBothDefinitions) {
+  ASSERT_EQ(rmc(2, "define ZQ.AgSample Name=before").rc, 0);
+  ASSERT_TRUE(eventually([&] { return countBlocks(list(3, "Name == \"before\""), {"Name = before"}) == 4; })) << list(3);
+  ASSERT_EQ(domain("node " + dir_ + " 1 down").rc, 0);
+  ASSERT_TRUE(eventually([&] { return rmc(2, "define ZQ.AgSample Name=meanwhile").rc == 0; }));
+  ASSERT_EQ(domain("node " + dir_ + " 1 up").rc, 0);
+  for (int k = 1; k <= 3; ++k) {
+    for (const std::string name : {"meanwhile", "before"}) {
+      EXPECT_TRUE(eventually([&] { return countBlocks(list(k, "Name == \"" + name + "\""), {"Name = " + name}) == 4; }))
+          << k << " " << name << ":\n" << list(k);
+    }
+  }
+}
+
 TEST_F(AgDomainTest, ActionOnAnUnknownHandleIsRefused) {
   ::setenv("ZQ_NODE", "2", 1);
   RMACSessionV1 session(RMAC_TRACE_LEVEL_NONE, nullptr, 0, MC_SESSION_OPTS_NONE);
