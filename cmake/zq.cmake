@@ -6,12 +6,16 @@
 #                                                  GoogleTest binary, one CTest entry;
 #                                                  CATALOGS: message catalogs it reads (built first);
 #                                                  MULTIPROCESS for tests that run a domain: one
-#                                                  CTest entry per case, label multiprocess
+#                                                  CTest entry per case, label multiprocess;
+#                                                  OWN_CASES: built, no CTest entry: the folder
+#                                                  adds its own with zq_domain_case();
+#                                                  LONG: cases of a minute or more, started first
 #   zq_bench(NAME SOURCES ... [DEPS ...])          Google Benchmark binary, built, not run by CTest
 #   zq_fuzz(NAME SOURCE f_fuzz.cc CORPUS dir [SECONDS n] [DEPS ...])
 #       SECONDS: the target's own CI fuzzing time (ZQ_FUZZ_SECONDS still overrides it).
 #       With ZQ_FUZZ (clang): a libFuzzer binary. Otherwise: a replay binary that feeds every
 #       corpus file to LLVMFuzzerTestOneInput, registered as a test.
+#   zq_fuzzers (ZQ_FUZZ): a target that builds the libFuzzer binaries only.
 #   zq_tests: a target that builds every registered test binary and what the tests run; with
 #   ZQ_TEST_FOLDERS set, only the tests of those folders are built and registered (the sanitizer
 #   trees build nothing else).
@@ -74,11 +78,14 @@ function(zq_register_test_target name)
   set_property(GLOBAL APPEND PROPERTY ZQ_TEST_TARGETS ${name})
 endfunction()
 
+# What every test's environment holds: where the build and the sources are.
+set(ZQ_TEST_ENVIRONMENT "ZQ_BUILD_DIR=${PROJECT_BINARY_DIR};ZQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
 function(zq_test name)
   if(NOT ZQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "MULTIPROCESS" "" "SOURCES;DEPS;CATALOGS" ${ARGN})
+  cmake_parse_arguments(A "MULTIPROCESS;OWN_CASES;LONG" "" "SOURCES;DEPS;CATALOGS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   foreach(catalog IN LISTS A_CATALOGS)
@@ -93,23 +100,45 @@ function(zq_test name)
     return()
   endif()
   zq_register_test_target(${name})
-  set(environment "ZQ_BUILD_DIR=${PROJECT_BINARY_DIR};ZQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(A_OWN_CASES)
+    return()
+  endif()
   if(NOT A_MULTIPROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${environment}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZQ_TEST_ENVIRONMENT}")
     return()
   endif()
   # Every case of a domain test starts a domain of its own in a fresh folder, so each is a CTest
   # entry of its own (<name>.<Suite>.<Case>) that runs beside the others.
   gtest_add_tests(TARGET ${name} SOURCES ${A_SOURCES} TEST_PREFIX "${name}." TEST_LIST cases)
   zq_domain_test_properties(${cases})
-  set_tests_properties(${cases} PROPERTIES TIMEOUT 600 ENVIRONMENT "${environment}")
+  set_tests_properties(${cases} PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZQ_TEST_ENVIRONMENT}")
+  if(A_LONG)
+    set_tests_properties(${cases} PROPERTIES COST ${ZQ_LONG_TEST_COST})
+  endif()
+endfunction()
+
+# CTest starts the tests of higher COST first: the campaign's seeds and the LONG domain tests, which
+# take up to a minute or more, start before the many short ones fill the slots around them (a
+# fresh clone has no times of earlier runs to order by).
+set(ZQ_LONG_TEST_COST 1000)
+
+# zq_domain_case(NAME TARGET FILTER [ENVIRONMENT a=b ...]): a CTest entry NAME that runs the cases
+# of the domain test TARGET (a zq_test(... OWN_CASES)) that FILTER selects, with the environment of
+# every test and ENVIRONMENT.
+function(zq_domain_case name)
+  cmake_parse_arguments(A "" "TARGET;FILTER" "ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name} COMMAND ${A_TARGET} --gtest_filter=${A_FILTER})
+  zq_domain_test_properties(${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZQ_TEST_ENVIRONMENT};${A_ENVIRONMENT}")
 endfunction()
 
 # A simulated domain runs a dozen processes against scaled timers: each domain test holds
 # ZQ_DOMAIN_PROCESSORS of CTest's -j slots, so that however many run side by side, their load
-# stays within the machine's cores and no test's timers starve.
-set(ZQ_DOMAIN_PROCESSORS 3 CACHE STRING "CTest -j slots each multi-process (domain) test holds")
+# stays within the machine's cores and no test's timers starve. Its processes mostly wait on those
+# timers: a domain test of build/ keeps less than one core busy on average (a campaign seed about
+# half of one), one of a sanitizer tree up to one and a half (scripts/test.sh gives those 2).
+set(ZQ_DOMAIN_PROCESSORS 1 CACHE STRING "CTest -j slots each multi-process (domain) test holds")
 function(zq_domain_test_properties)
   set_tests_properties(${ARGN} PROPERTIES LABELS multiprocess PROCESSORS ${ZQ_DOMAIN_PROCESSORS})
 endfunction()
@@ -131,6 +160,7 @@ function(zq_fuzz name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${A_DEPS})
     set_property(GLOBAL APPEND PROPERTY ZQ_FUZZERS "${name}|${CMAKE_CURRENT_BINARY_DIR}/${name}|${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}|${A_SECONDS}")
+    set_property(GLOBAL APPEND PROPERTY ZQ_FUZZ_TARGETS ${name})
   elseif(ZQ_TESTS)
     add_executable(${name}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay_main.cc)
     target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
@@ -152,11 +182,20 @@ function(zq_write_fuzzer_list)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zq_write_fuzzer_list)
 
-function(zq_add_tests_target)
-  get_property(targets GLOBAL PROPERTY ZQ_TEST_TARGETS)
-  add_custom_target(zq_tests)
+# zq_group_target(NAME PROPERTY): a target NAME that builds the targets the global PROPERTY lists.
+function(zq_group_target name property)
+  get_property(targets GLOBAL PROPERTY ${property})
+  add_custom_target(${name})
   if(targets)
-    add_dependencies(zq_tests ${targets})
+    add_dependencies(${name} ${targets})
+  endif()
+endfunction()
+
+function(zq_add_tests_target)
+  zq_group_target(zq_tests ZQ_TEST_TARGETS)
+  if(ZQ_FUZZ)
+    # zq_fuzzers: the libFuzzer binaries and the libraries they link, nothing else of the tree.
+    zq_group_target(zq_fuzzers ZQ_FUZZ_TARGETS)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zq_add_tests_target)

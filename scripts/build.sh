@@ -14,5 +14,6 @@ if [ "${1:-}" = "--fuzz" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_FUZZ=ON -DZQ_TESTS=OFF -DZQ_BENCH=OFF
   fi
-  cmake --build "$root/build-fuzz" -j "$jobs"
+  # Only the fuzz targets and what they link: the programs and tools of that tree run nowhere.
+  cmake --build "$root/build-fuzz" -j "$jobs" --target zq_fuzzers
 fi

@@ -37,9 +37,9 @@ sanitized() {
   local name=$1 kind=$2 type=$3 folders=${4:-}
   local dir="$root/build-$name"
   # Configured every time (quick once done), so that a changed folder list reaches the tree.
-  # A sanitized domain test's processes run several times slower: each holds more -j slots.
+  # A sanitized domain test's processes take up to one and a half cores (ASan): each holds 2 -j slots.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZQ_SANITIZE="$kind" -DZQ_BENCH=OFF \
-    "-DZQ_TEST_FOLDERS=$folders" -DZQ_DOMAIN_PROCESSORS=5 >/dev/null
+    "-DZQ_TEST_FOLDERS=$folders" -DZQ_DOMAIN_PROCESSORS=2 >/dev/null
   local built=$SECONDS
   if ! cmake --build "$dir" -j "$jobs" --target zq_tests; then
     echo "$name: build failed, its tests not run; free disk: $(free_disk "$dir")"

@@ -3,6 +3,7 @@
 // on the programs' logs and RMC queries). A failing seed is printed with its schedule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,11 +15,30 @@ std::string env(const char* name, const char* fallback) {
   return v ? v : fallback;
 }
 
-// Runs campaign.py with the given options (ZQ_CAMPAIGN_ARGS replaces them); passes when every
-// seed passed, printing its output.
+// The options with their seed list replaced by the one seed ZQ_CAMPAIGN_SEED names (ctest runs
+// each seed of a case as an entry of its own, side by side); "" when that seed is not one of the
+// list.
+std::string oneSeed(const std::string& defaults) {
+  const std::string seed = env("ZQ_CAMPAIGN_SEED", "");
+  if (seed.empty()) return defaults;
+  const std::string flag = "--seeds ";
+  const size_t at = defaults.find(flag);
+  if (at == std::string::npos) return "";
+  const size_t from = at + flag.size();
+  const size_t to = std::min(defaults.find(' ', from), defaults.size());
+  const std::string list = "," + defaults.substr(from, to - from) + ",";
+  if (list.find("," + seed + ",") == std::string::npos) return "";
+  return defaults.substr(0, from) + seed + defaults.substr(to);
+}
+
+// Runs campaign.py with the given options (ZQ_CAMPAIGN_ARGS replaces them, ZQ_CAMPAIGN_SEED keeps
+// one of their seeds); passes when every seed passed, printing its output.
 void runCampaign(const std::string& defaults) {
+  const std::string options = oneSeed(defaults);
+  ASSERT_FALSE(options.empty()) << "ZQ_CAMPAIGN_SEED " << env("ZQ_CAMPAIGN_SEED", "")
+                                << " is not one of this case's seeds: " << defaults;
   const std::string script = env("ZQ_SOURCE_DIR", ".") + "/testing/campaign/campaign.py";
-  const std::string args = env("ZQ_CAMPAIGN_ARGS", defaults.c_str());
+  const std::string args = env("ZQ_CAMPAIGN_ARGS", options.c_str());
   const std::string cmd = "python3 " + script + " --build " + env("ZQ_BUILD_DIR", ".") + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
