@@ -6,6 +6,7 @@
 #include "engine/base/qel_snapshot.h"
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_correlation.h"
+#include "engine/model/qel_resource_queue.h"
 
 namespace {
 QelStructure* structure() { return QelStructure::current; }
@@ -17,9 +18,13 @@ QelTrigger::Correlation* const QelResource::corrRestore = reinterpret_cast<QelTr
 unsigned QelResource::cv_uNumOfResources = 0;
 uint64_t QelResource::cv_uLastSequence = 0;
 
-QelResource::QelResource(QelConfig::Source* source) : QelConfig::Object(source) { ++cv_uNumOfResources; }
+QelResource::QelResource(QelConfig::Source* source) : QelConfig::Object(source) {
+  QelResourceSequences::enter(this);
+  ++cv_uNumOfResources;
+}
 
 QelResource::QelResource(const PersistentDescriptor* d, QelConfig::Source* source) : QelConfig::Object(nullptr) {
+  QelResourceSequences::enter(this);
   QelImmStr::Dictionary* dict = QelVariable::dictionary();
   restoreSource(source ? source : QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   iv_strId.setHandle(dict->locateHandle(d->hId));
@@ -67,6 +72,7 @@ QelResource::~QelResource() {
     s->recordHistory(id.getHandle(), "QELL6287I Resource deleted", 1, 2);
   }
   --cv_uNumOfResources;
+  QelResourceSequences::leave(this);
 }
 
 void QelResource::setup() { generateCreationEvent(); }
