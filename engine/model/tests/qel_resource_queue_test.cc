@@ -155,10 +155,11 @@ TEST(VariableIndexTest, AgreesWithAMapAcrossGrowthAndDeletion) {
     auto it = index.find(key);
     ASSERT_EQ(it != index.end(), model.count(key) == 1);
     if (it == index.end()) {
-      index.emplace(key, &values[k]);
+      index.emplace(key, &values[k], unsigned(k) + 1);
       model[key] = &values[k];
     } else {
-      ASSERT_EQ(it->second, model[key]);
+      ASSERT_EQ(index.valueAt(it), model[key]);
+      ASSERT_EQ(index.number(key), unsigned(k) + 1);  // the number moved with its slot
       index.erase(it);
       model.erase(key);
     }
@@ -167,7 +168,7 @@ TEST(VariableIndexTest, AgreesWithAMapAcrossGrowthAndDeletion) {
   for (auto& [key, value] : model) {
     auto it = index.find(key);
     ASSERT_NE(it, index.end());
-    EXPECT_EQ(it->second, value);
+    EXPECT_EQ(index.valueAt(it), value);
   }
   const auto ordered = index.inTextOrder();
   ASSERT_EQ(ordered.size(), model.size());
