@@ -6,6 +6,7 @@
 #include "engine/base/qel_snapshot.h"
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_correlation.h"
+#include "engine/model/qel_resource_queue.h"
 
 namespace {
 QelStructure* structure() { return QelStructure::current; }
@@ -17,9 +18,13 @@ QelTrigger::Correlation* const QelResource::corrRestore = reinterpret_cast<QelTr
 unsigned QelResource::cv_uNumOfResources = 0;
 uint64_t QelResource::cv_uLastSequence = 0;
 
-QelResource::QelResource(QelConfig::Source* source) : QelConfig::Object(source) { ++cv_uNumOfResources; }
+QelResource::QelResource(QelConfig::Source* source) : QelConfig::Object(source) {
+  QelResourceSequences::enter(this);
+  ++cv_uNumOfResources;
+}
 
 QelResource::QelResource(const PersistentDescriptor* d, QelConfig::Source* source) : QelConfig::Object(nullptr) {
+  QelResourceSequences::enter(this);
   QelImmStr::Dictionary* dict = QelVariable::dictionary();
   restoreSource(source ? source : QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   iv_strId.setHandle(dict->locateHandle(d->hId));
@@ -67,6 +72,7 @@ QelResource::~QelResource() {
     s->recordHistory(id.getHandle(), "QELL6287I Resource deleted", 1, 2);
   }
   --cv_uNumOfResources;
+  QelResourceSequences::leave(this);
 }
 
 void QelResource::setup() { generateCreationEvent(); }
@@ -115,8 +121,8 @@ unsigned QelResource::getNumberOfVariables() const {
 }
 
 unsigned QelResource::getVariable(Handle* id) const {
-  Variable* v = locateVariable(id);
-  return v ? v->getNumber() : 0;
+  if (iv_collOfVariables.empty() || !id) return 0;
+  return iv_collOfVariables.number(variableKey(id));
 }
 
 unsigned QelResource::getVariable(Handle* id, Handle** text) const {
@@ -146,13 +152,14 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
   auto it = iv_collOfVariables.find(id);
   Variable* v;
   if (it != iv_collOfVariables.end()) {
-    v = it->second;
+    v = iv_collOfVariables.valueAt(it);
     if (v->getText() == text && v->getNumber() == number) return;
     if (v->getText() != text) v->setText(text);
     v->setNumber(number);
+    CollOfVariables::setNumber(it, number);
   } else {
     v = new Variable(id, number, text);
-    iv_collOfVariables.emplace(v->getId(), v);
+    iv_collOfVariables.emplace(v->getId(), v, number);
   }
   if (fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
     if (!v->isPersistent()) {
@@ -171,7 +178,7 @@ void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
   if (iv_collOfVariables.empty() || !key) return;
   auto it = iv_collOfVariables.find(key);
   if (it == iv_collOfVariables.end()) return;
-  Variable* v = it->second;
+  Variable* v = iv_collOfVariables.valueAt(it);
   iv_collOfVariables.erase(it);
   v->setNumber(0);
   v->setText(nullptr);
@@ -200,7 +207,7 @@ void QelResource::cleanupVariables() {
     for (const auto& [id, v] : iv_collOfVariables.inTextOrder()) {
       if (iv_collOfVariables.empty()) break;  // a notification reset the last one
       auto it = iv_collOfVariables.find(id);
-      if (it == iv_collOfVariables.end() || it->second != v) continue;
+      if (it == iv_collOfVariables.end() || iv_collOfVariables.valueAt(it) != v) continue;
       iv_collOfVariables.erase(it);
       v->setNumber(0);
       variableChanged(v, nullptr);

@@ -1,141 +1,196 @@
 #include "engine/model/qel_resource_queue.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "engine/model/qel_resource.h"
 
+// --- QelResourceSequences ---
+
 namespace {
-// Min-heap on the sequence: std::*_heap keep the greatest first.
-struct Later {
-  template <class E>
-  bool operator()(const E& a, const E& b) const {
-    return a.uSequence > b.uSequence;
-  }
+constexpr unsigned kSequencePageShift = 9;
+constexpr std::size_t kSequencePageSize = std::size_t(1) << kSequencePageShift;
+struct SequencePage {
+  QelResource* resources[kSequencePageSize] = {};
+  unsigned uCount = 0;
 };
-// Tables and heaps beyond this many slots are given back once the queue is empty.
-constexpr std::size_t kKeptCapacity = 256;
+// Indexed by sequence >> kSequencePageShift; a page is given back once its last resource left.
+std::vector<std::unique_ptr<SequencePage>>& sequencePages() {
+  static std::vector<std::unique_ptr<SequencePage>> pages;
+  return pages;
+}
 }  // namespace
 
-// Fibonacci hashing (the product's top bits): dense runs of sequences would cluster on their
-// low bits.
-std::size_t QelResourceQueue::home(uint64_t sequence) const {
-  return std::size_t((sequence * 0x9E3779B97F4A7C15ull) >> iv_uShift);
+void QelResourceSequences::enter(QelResource* r) {
+  const uint64_t s = r->getSequence();
+  auto& pages = sequencePages();
+  const std::size_t p = std::size_t(s >> kSequencePageShift);
+  if (p >= pages.size()) pages.resize(p + 1);
+  if (!pages[p]) pages[p] = std::make_unique<SequencePage>();
+  SequencePage& page = *pages[p];
+  QelResource*& slot = page.resources[s & (kSequencePageSize - 1)];
+  if (!slot) ++page.uCount;
+  slot = r;
 }
 
-std::size_t QelResourceQueue::slotOf(uint64_t sequence, const QelResource* r) const {
-  if (iv_table.empty() || !r) return kNone;
-  for (std::size_t i = home(sequence);; i = (i + 1) & (iv_table.size() - 1)) {
-    if (iv_table[i].pResource == r && iv_table[i].uSequence == sequence) return i;
-    if (!iv_table[i].pResource) return kNone;
+void QelResourceSequences::leave(const QelResource* r) {
+  const uint64_t s = r->getSequence();
+  auto& pages = sequencePages();
+  const std::size_t p = std::size_t(s >> kSequencePageShift);
+  if (p >= pages.size() || !pages[p]) return;
+  QelResource*& slot = pages[p]->resources[s & (kSequencePageSize - 1)];
+  if (slot != r) return;
+  slot = nullptr;
+  if (--pages[p]->uCount == 0) pages[p].reset();
+}
+
+QelResource* QelResourceSequences::resolve(uint64_t s) {
+  const auto& pages = sequencePages();
+  const std::size_t p = std::size_t(s >> kSequencePageShift);
+  if (p >= pages.size() || !pages[p]) return nullptr;
+  return pages[p]->resources[s & (kSequencePageSize - 1)];
+}
+
+// --- QelResourceQueue ---
+
+QelResourceQueue::~QelResourceQueue() {
+  for (Page* p : iv_pages) delete p;
+  delete iv_pSpare;
+}
+
+QelResourceQueue::Page* QelResourceQueue::pageOf(uint64_t sequence) const {
+  const uint64_t p = sequence >> kPageShift;
+  if (p < iv_uFirstPage || p - iv_uFirstPage >= iv_pages.size()) return nullptr;
+  return iv_pages[std::size_t(p - iv_uFirstPage)];
+}
+
+QelResourceQueue::Page* QelResourceQueue::addPage(uint64_t sequence) {
+  const uint64_t p = sequence >> kPageShift;
+  if (iv_pages.empty()) {
+    iv_uFirstPage = p;
+    iv_pages.push_back(nullptr);
+  } else if (p < iv_uFirstPage) {
+    iv_pages.insert(iv_pages.begin(), std::size_t(iv_uFirstPage - p), nullptr);
+    iv_uFirstPage = p;
+  } else if (p - iv_uFirstPage >= iv_pages.size()) {
+    iv_pages.resize(std::size_t(p - iv_uFirstPage + 1), nullptr);
   }
+  Page*& slot = iv_pages[std::size_t(p - iv_uFirstPage)];
+  if (!slot) {
+    if (iv_pSpare) {
+      slot = iv_pSpare;
+      iv_pSpare = nullptr;
+    } else {
+      slot = new Page;
+    }
+    std::memset(slot->words, 0, sizeof slot->words);
+    slot->uCount = 0;
+  }
+  return slot;
 }
 
-bool QelResourceQueue::contains(const QelResource* r) const { return r && slotOf(r->getSequence(), r) != kNone; }
-
-void QelResourceQueue::place(const Entry& e) {
-  std::size_t i = home(e.uSequence);
-  while (iv_table[i].pResource) i = (i + 1) & (iv_table.size() - 1);
-  iv_table[i] = e;
-}
-
-void QelResourceQueue::grow() {
-  std::vector<Entry> old;
-  old.swap(iv_table);
-  iv_table.assign(old.empty() ? 16 : old.size() * 2, Entry{0, nullptr});
-  iv_uShift = 64 - unsigned(__builtin_ctzll(iv_table.size()));
-  for (const Entry& e : old) {
-    if (e.pResource) place(e);
+void QelResourceQueue::dropPage(std::size_t index) {
+  Page* p = iv_pages[index];
+  iv_pages[index] = nullptr;
+  if (iv_pSpare) {
+    delete p;
+  } else {
+    iv_pSpare = p;
   }
 }
 
 bool QelResourceQueue::insert(QelResource* r) {
   if (!r) return false;
-  if ((iv_uCount + 1) * 4 > iv_table.size() * 3) grow();
-  // One probe both tests membership and finds the free slot the entry goes to.
-  const Entry e{r->getSequence(), r};
-  std::size_t i = home(e.uSequence);
-  for (; iv_table[i].pResource; i = (i + 1) & (iv_table.size() - 1)) {
-    if (iv_table[i].pResource == r && iv_table[i].uSequence == e.uSequence) return false;
-  }
-  iv_table[i] = e;
+  const uint64_t s = r->getSequence();
+  Page* page = pageOf(s);
+  if (!page) page = addPage(s);
+  uint64_t& word = page->words[(s >> 6) & (kWords - 1)];
+  const uint64_t bit = uint64_t(1) << (s & 63);
+  if (word & bit) return false;
+  word |= bit;
+  ++page->uCount;
   ++iv_uCount;
-  iv_heap.push_back(e);
-  std::push_heap(iv_heap.begin(), iv_heap.end(), Later());
+  if (s < iv_uLowest) iv_uLowest = s;
   return true;
 }
 
-bool QelResourceQueue::erase(const QelResource* r) {
-  std::size_t i = r ? slotOf(r->getSequence(), r) : kNone;
-  if (i == kNone) return false;
-  // Backward-shift deletion keeps every probe chain unbroken.
-  const std::size_t mask = iv_table.size() - 1;
-  for (std::size_t j = (i + 1) & mask; iv_table[j].pResource; j = (j + 1) & mask) {
-    const std::size_t h = home(iv_table[j].uSequence);
-    // Move j into the hole unless its home lies cyclically in (i, j].
-    if (((j - h) & mask) >= ((j - i) & mask)) {
-      iv_table[i] = iv_table[j];
-      i = j;
+bool QelResourceQueue::clearBit(uint64_t s) {
+  Page* page = pageOf(s);
+  if (!page) return false;
+  uint64_t& word = page->words[(s >> 6) & (kWords - 1)];
+  const uint64_t bit = uint64_t(1) << (s & 63);
+  if (!(word & bit)) return false;
+  word &= ~bit;
+  if (--page->uCount == 0) dropPage(std::size_t((s >> kPageShift) - iv_uFirstPage));
+  if (--iv_uCount == 0) clear();
+  return true;
+}
+
+bool QelResourceQueue::erase(const QelResource* r) { return r && clearBit(r->getSequence()); }
+
+bool QelResourceQueue::contains(const QelResource* r) const {
+  if (!r) return false;
+  const uint64_t s = r->getSequence();
+  const Page* page = pageOf(s);
+  return page && (page->words[(s >> 6) & (kWords - 1)] >> (s & 63)) & 1;
+}
+
+uint64_t QelResourceQueue::lowestFrom(uint64_t from) const {
+  std::size_t p = 0, w = 0;
+  uint64_t mask = ~uint64_t(0);
+  if ((from >> kPageShift) >= iv_uFirstPage) {
+    p = std::size_t((from >> kPageShift) - iv_uFirstPage);
+    w = std::size_t((from >> 6) & (kWords - 1));
+    mask = ~uint64_t(0) << (from & 63);
+  }
+  for (; p < iv_pages.size(); ++p, w = 0, mask = ~uint64_t(0)) {
+    const Page* page = iv_pages[p];
+    if (!page) continue;
+    for (; w < kWords; ++w, mask = ~uint64_t(0)) {
+      if (const uint64_t bits = page->words[w] & mask) {
+        return ((iv_uFirstPage + p) << kPageShift) + (uint64_t(w) << 6) + uint64_t(__builtin_ctzll(bits));
+      }
     }
   }
-  iv_table[i] = Entry{0, nullptr};
-  // The front taken out (an evaluation's usual step) leaves the heap at once, so the heap keeps
-  // no entry that left and the next front needs no membership test.
-  if (!iv_heap.empty() && iv_heap.front().pResource == r && iv_heap.front().uSequence == r->getSequence()) {
-    std::pop_heap(iv_heap.begin(), iv_heap.end(), Later());
-    iv_heap.pop_back();
-  }
-  if (--iv_uCount == 0) {
-    emptied();
-  } else if (iv_heap.size() > 2 * iv_uCount + 32) {
-    rebuildHeap();
-  }
-  return true;
+  return ~uint64_t(0);  // not reached while the count is right
 }
-
-// A heap entry counts while the table holds its resource under its sequence (a resource gone
-// meanwhile is never read: its address may belong to another one by now).
-bool QelResourceQueue::isLive(const Entry& e) const { return slotOf(e.uSequence, e.pResource) != kNone; }
 
 QelResource* QelResourceQueue::front() {
-  // As many entries as members: every entry is a member's own.
-  while (iv_heap.size() != iv_uCount && !isLive(iv_heap.front())) {
-    std::pop_heap(iv_heap.begin(), iv_heap.end(), Later());
-    iv_heap.pop_back();
+  while (iv_uCount) {
+    const uint64_t s = lowestFrom(iv_uLowest);
+    iv_uLowest = s;
+    if (QelResource* r = QelResourceSequences::resolve(s)) return r;
+    clearBit(s);  // its resource went while queued
   }
-  return iv_heap.empty() ? nullptr : iv_heap.front().pResource;
-}
-
-void QelResourceQueue::rebuildHeap() {
-  iv_heap.clear();
-  for (const Entry& e : iv_table) {
-    if (e.pResource) iv_heap.push_back(e);
-  }
-  std::make_heap(iv_heap.begin(), iv_heap.end(), Later());
+  return nullptr;
 }
 
 void QelResourceQueue::clear() {
-  std::fill(iv_table.begin(), iv_table.end(), Entry{0, nullptr});
-  iv_uCount = 0;
-  emptied();
-}
-
-void QelResourceQueue::emptied() {
-  if (iv_table.size() > kKeptCapacity) {
-    std::vector<Entry>().swap(iv_table);
-    std::vector<Entry>().swap(iv_heap);
-  } else {
-    iv_heap.clear();
+  for (std::size_t i = 0; i < iv_pages.size(); ++i) {
+    if (iv_pages[i]) dropPage(i);
   }
+  // A long page list (members far apart) is given back; a short one is kept for the next fill.
+  if (iv_pages.capacity() > 64) {
+    std::vector<Page*>().swap(iv_pages);
+  } else {
+    iv_pages.clear();
+  }
+  iv_uFirstPage = 0;
+  iv_uLowest = ~uint64_t(0);
+  iv_uCount = 0;
 }
 
 std::vector<QelResource*> QelResourceQueue::inOrder() const {
-  std::vector<Entry> live;
-  for (const Entry& e : iv_table) {
-    if (e.pResource) live.push_back(e);
-  }
-  std::sort(live.begin(), live.end(), [](const Entry& a, const Entry& b) { return a.uSequence < b.uSequence; });
   std::vector<QelResource*> out;
-  out.reserve(live.size());
-  for (const Entry& e : live) out.push_back(e.pResource);
+  out.reserve(iv_uCount);
+  for (std::size_t p = 0; p < iv_pages.size(); ++p) {
+    const Page* page = iv_pages[p];
+    if (!page) continue;
+    for (std::size_t w = 0; w < kWords; ++w) {
+      for (uint64_t bits = page->words[w]; bits; bits &= bits - 1) {
+        const uint64_t s = ((iv_uFirstPage + p) << kPageShift) + (uint64_t(w) << 6) + uint64_t(__builtin_ctzll(bits));
+        if (QelResource* r = QelResourceSequences::resolve(s)) out.push_back(r);
+      }
+    }
+  }
   return out;
 }

@@ -1,23 +1,41 @@
 // QelResourceQueue: the resources waiting for one evaluation (a correlation's or a procedure's),
 // each at most once, taken out lowest creation sequence first, so the evaluation order is the
-// same on every run whatever the addresses. No allocation per entry: a binary heap of
-// (sequence, resource) beside an open-addressing membership table on the sequence, both vectors.
-// Erasing the front takes its heap entry too; erasing another member only leaves the membership
-// table: heap entries whose resource left (or whose address now belongs to another resource)
-// are dropped when they reach the top, and the heap is rebuilt when such entries outnumber the
-// live ones. While the heap holds no such entry the front is read without a membership test.
+// same on every run whatever the addresses. Membership is one bit per creation sequence, in
+// pages of 4,096 sequences allocated while they hold a member: inserting, erasing and testing
+// are a bit operation at a computed place, and the front is the lowest set bit at or after a
+// lower bound kept on every insert. The resource of a sequence is found through
+// QelResourceSequences, so a queued resource that went meanwhile (its sequence no longer
+// resolves) is dropped when it reaches the front and never read.
 // Threads: none of its own (the engine lock).
-// Invariants: every member has a heap entry with its sequence; the table holds each member once.
+// Invariants: iv_uCount is the number of set bits; every page present holds at least one;
+// no member's sequence is below iv_uLowest.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QelResource;
 
+// The live resources by creation sequence (sequences are never reused), in pages of 512 entries
+// allocated while they hold a resource. A resource enters when it is made and leaves when it
+// is destroyed.
+class QelResourceSequences {
+ public:
+  static void enter(QelResource* r);
+  static void leave(const QelResource* r);
+  // The resource made with that sequence, null when it is gone (or never was).
+  static QelResource* resolve(uint64_t sequence);
+};
+
 class QelResourceQueue {
  public:
+  QelResourceQueue() = default;
+  QelResourceQueue(const QelResourceQueue&) = delete;
+  QelResourceQueue& operator=(const QelResourceQueue&) = delete;
+  ~QelResourceQueue();
+
   // False when the resource is queued already.
   bool insert(QelResource* r);
   // False when it was not queued.
@@ -32,22 +50,22 @@ class QelResourceQueue {
   std::vector<QelResource*> inOrder() const;
 
  private:
-  struct Entry {
-    uint64_t uSequence;
-    QelResource* pResource;
+  static constexpr unsigned kPageShift = 12;
+  static constexpr std::size_t kWords = (std::size_t(1) << kPageShift) / 64;
+  struct Page {
+    uint64_t words[kWords];
+    unsigned uCount;
   };
-  static constexpr std::size_t kNone = ~std::size_t(0);
-  std::size_t slotOf(uint64_t sequence, const QelResource* r) const;
-  std::size_t home(uint64_t sequence) const;
-  void place(const Entry& e);
-  void grow();
-  void rebuildHeap();
-  // The table is all free: the heap goes, and large vectors with it.
-  void emptied();
-  bool isLive(const Entry& e) const;
+  Page* pageOf(uint64_t sequence) const;
+  Page* addPage(uint64_t sequence);
+  void dropPage(std::size_t index);
+  bool clearBit(uint64_t sequence);
+  // The lowest member's sequence at or after `from`; the queue must not be empty.
+  uint64_t lowestFrom(uint64_t from) const;
 
-  std::vector<Entry> iv_heap;
-  std::vector<Entry> iv_table;  // power-of-two size or empty; a null resource marks a free slot
+  std::vector<Page*> iv_pages;  // index: page number - iv_uFirstPage; null while it holds none
+  uint64_t iv_uFirstPage = 0;
+  uint64_t iv_uLowest = ~uint64_t(0);
   std::size_t iv_uCount = 0;
-  unsigned iv_uShift = 64;  // 64 - log2 of the table size
+  Page* iv_pSpare = nullptr;  // one empty page kept, so a queue that fills and drains does not allocate
 };

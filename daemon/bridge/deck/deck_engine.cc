@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "daemon/bridge/deck/deck_orders.h"
@@ -69,9 +71,12 @@ std::string Model::treeOf(const std::string& name) const {
   return top;
 }
 std::vector<std::string> Model::trees() const {
+  // Every group's members once, rather than a search through all groups per group.
+  std::set<std::string_view> nested;
+  for (const auto& [g, group] : groups) nested.insert(group.members.begin(), group.members.end());
   std::vector<std::string> out;
   for (const auto& [g, group] : groups) {
-    if (groupOf(g).empty()) out.push_back(g);
+    if (!nested.count(g)) out.push_back(g);
   }
   return out;
 }

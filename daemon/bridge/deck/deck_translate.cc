@@ -3,6 +3,8 @@
 // fixed resource, in the bridge's order of steps, and the masks of allowed nodes.
 #include <array>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include "daemon/bridge/deck/deck_engine.h"
 #include "engine/core/qel_zolme.h"
@@ -43,7 +45,10 @@ constexpr RelName kRelNames[] = {
 // One translation of objects into the engine, within an open configuration update.
 class Translation {
  public:
-  explicit Translation(EngineDeckDriver& d) : d(d), e(*d.iv_engine), m(d.iv_model) {}
+  explicit Translation(EngineDeckDriver& d) : d(d), e(*d.iv_engine), m(d.iv_model) {
+    // The model's relations by source, in their order: a pass asks once per object.
+    for (const Relation& rel : m.relations) iv_relationsFrom[rel.source].push_back(&rel);
+  }
 
   void object(const std::string& name, const Mask& parentMask);
   void nodeSlot(const std::string& node);
@@ -67,6 +72,7 @@ class Translation {
   EngineDeckDriver& d;
   Qel_ZOLME& e;
   Model& m;
+  std::map<std::string, std::vector<const Relation*>, std::less<>> iv_relationsFrom;
 };
 
 std::string EngineDeckDriver::engineName(const std::string& object) const {
@@ -331,8 +337,10 @@ void Translation::member(const std::string& parent, const Mask& mask, const std:
 
 void Translation::relationships(const std::string& source) {
   const bool fromResource = m.resource(source) != nullptr || m.aggregate(source) != nullptr;
-  for (const Relation& rel : m.relations) {
-    if (rel.source != source) continue;
+  const auto from = iv_relationsFrom.find(source);
+  if (from == iv_relationsFrom.end()) return;
+  for (const Relation* each : from->second) {
+    const Relation& rel = *each;
     std::vector<std::string> kinds = {rel.kind};
     if (rel.kind == "DependsOn") kinds = {"DependsOnAny", "Collocated"};
     for (const std::string& kind : kinds) {

@@ -116,6 +116,29 @@ TEST_F(ResourceQueueTest, AResourceGoneWhileErasedLeavesNoTrace) {
   EXPECT_EQ(q.size(), 1u);
 }
 
+// Members on pages far apart (a lower page added in front of the first), and a resource
+// destroyed while still queued: it is never handed out, and the queue drains to empty.
+TEST_F(ResourceQueueTest, KeepsOrderAcrossPagesAndDropsAResourceGoneWhileQueued) {
+  auto rs = make(20000);
+  QelResourceQueue q;
+  for (int i : {19999, 12000, 8191, 4096, 4095, 0}) EXPECT_TRUE(q.insert(rs[i].get()));
+  EXPECT_TRUE(q.contains(rs[8191].get()));
+  EXPECT_FALSE(q.contains(rs[8192].get()));
+  EXPECT_EQ(q.inOrder(), (std::vector<QelResource*>{rs[0].get(), rs[4095].get(), rs[4096].get(), rs[8191].get(),
+                                                    rs[12000].get(), rs[19999].get()}));
+  rs[4096].reset();  // gone without leaving the queue
+  std::vector<QelResource*> taken;
+  while (QelResource* r = q.front()) {
+    taken.push_back(r);
+    EXPECT_TRUE(q.erase(r));
+  }
+  EXPECT_EQ(taken, (std::vector<QelResource*>{rs[0].get(), rs[4095].get(), rs[8191].get(), rs[12000].get(),
+                                              rs[19999].get()}));
+  EXPECT_TRUE(q.empty());
+  EXPECT_TRUE(q.insert(rs[5].get()));  // reused after draining
+  EXPECT_EQ(q.front(), rs[5].get());
+}
+
 TEST(VariableIndexTest, AgreesWithAMapAcrossGrowthAndDeletion) {
   QelPart::Structure part;
   QelPart::Request request;
@@ -132,10 +155,11 @@ TEST(VariableIndexTest, AgreesWithAMapAcrossGrowthAndDeletion) {
     auto it = index.find(key);
     ASSERT_EQ(it != index.end(), model.count(key) == 1);
     if (it == index.end()) {
-      index.emplace(key, &values[k]);
+      index.emplace(key, &values[k], unsigned(k) + 1);
       model[key] = &values[k];
     } else {
-      ASSERT_EQ(it->second, model[key]);
+      ASSERT_EQ(index.valueAt(it), model[key]);
+      ASSERT_EQ(index.number(key), unsigned(k) + 1);  // the number moved with its slot
       index.erase(it);
       model.erase(key);
     }
@@ -144,7 +168,7 @@ TEST(VariableIndexTest, AgreesWithAMapAcrossGrowthAndDeletion) {
   for (auto& [key, value] : model) {
     auto it = index.find(key);
     ASSERT_NE(it, index.end());
-    EXPECT_EQ(it->second, value);
+    EXPECT_EQ(index.valueAt(it), value);
   }
   const auto ordered = index.inTextOrder();
   ASSERT_EQ(ordered.size(), model.size());
