@@ -862,18 +862,22 @@ class Run:
         bad = 0
         left = {k for k in range(1, self.nodes + 1) if "daemon is exiting: its registry" in self.error_log(k)}
         expelled = {k: expelled_ends(self.trace_lines(k), thaws) for k, thaws in self.thaws.items()}
-        for m in re.finditer(r"node (\d+): (\S+) ended \(([^)]*)\)", log):
-            how, k = m.group(3), int(m.group(1))
+        gone = gs_gone(log)
+        for m in re.finditer(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )?.*node (\d+): (\S+) ended \(([^)]*)\)", log, re.M):
+            when, k, prog, how = m.group(1), int(m.group(2)), m.group(3), m.group(4)
             if how in ("signal 9", "signal 15", "exit code 0"):
                 continue
-            if how == "exit code 1" and m.group(2) == "recoveryd" and k in left:
+            if how.startswith("exit code 255") and prog == "recoveryd" and when and \
+                    any(node == k and 0 <= stamp(when) - t <= 10 for t, node in gone):
+                continue  # its group services went away: it ends itself, and its node starts it again
+            if how == "exit code 1" and prog == "recoveryd" and k in left:
                 continue  # it left to rebuild a registry that failed
-            if how == "signal 6" and m.group(2) == "recoveryd" and expelled.get(k, 0) > 0:
+            if how == "signal 6" and prog == "recoveryd" and expelled.get(k, 0) > 0:
                 expelled[k] -= 1
                 self.log("node %d: recoveryd ended itself, expelled while it was frozen" % k)
                 continue
             bad += 1
-            self.fail("node %s: %s ended (%s)" % (m.group(1), m.group(2), how))
+            self.fail("node %d: %s ended (%s)" % (k, prog, how))
         for base, _, files in os.walk(self.folder):
             for f in files:
                 if f == "core" or f.startswith("core."):
@@ -1061,6 +1065,21 @@ def expelled_ends(trace_lines, thaws, before=2.0, after=60.0):
     return sum(1 for t in thaws if any(t - before <= s <= t + after for s in stamps))
 
 
+# A node whose group services went away (its host's Corosync, or its group state given up for the
+# cluster's when its host came back into the membership): its daemon's group ends under it.
+GS_GONE = re.compile(r"^(\S+ \S+) .*node (\d+): (its group state given up|group services stop)", re.M)
+
+
+def stamp(text):
+    """Seconds of a log line's "YYYY-MM-DD HH:MM:SS" stamp."""
+    return time.mktime(time.strptime(text.strip(), "%Y-%m-%d %H:%M:%S"))
+
+
+def gs_gone(log):
+    """(seconds, node) of each loss of a node's group services in a supervisor's log."""
+    return [(stamp(m.group(1)), int(m.group(2))) for m in GS_GONE.finditer(log)]
+
+
 # The zero bytes that end an error-log entry's detail (the detail is a fixed-size record).
 ZERO_TAIL = re.compile(r"(detail=(?:[0-9a-f]{2})*?)(?:00)+(?= |$)")
 
@@ -1196,11 +1215,13 @@ class HostRun(Run):
         return os.path.join(self.d.node_dir(k), "log")
 
     def supervisor_log(self):
+        """Every host's node log; a host's own loss of group services is named with its node."""
         out = []
         for k in range(1, self.nodes + 1):
             path = os.path.join(self.d.node_dir(k), "zqnoded.log")
             if os.path.exists(path):
-                out.append(open(path, errors="replace").read())
+                out.append(open(path, errors="replace").read().replace("zqnoded: cpg_dispatch:",
+                                                                      "zqnoded: node %d: group services stop," % k))
         return "\n".join(out)
 
     def setup(self):

@@ -166,13 +166,21 @@ host_processes() {
 }
 
 kill_host() {
-  local h="$dir/h$1"
+  local h="$dir/h$1" seen=" " more=1 pid
   [ -f "$h/pids" ] || return 0
-  # The holder stays: the host's namespaces outlive a crash of what ran in them.
-  while read -r pid; do
-    [ "$pid" = "$(holder "$1")" ] || kill -9 "$pid" 2> /dev/null
-  done < "$h/pids"
-  for pid in $(host_processes "$1"); do kill -9 "$pid" 2> /dev/null; done
+  # The holder stays: the host's namespaces outlive a crash of what ran in them. All at once:
+  # every process is stopped before any is killed, so none sees another end first (a node
+  # process would restart its child, or reset its node on Corosync's end).
+  while [ "$more" = 1 ]; do
+    more=0
+    for pid in $(host_processes "$1"); do
+      case "$seen" in *" $pid "*) continue ;; esac
+      kill -STOP "$pid" 2> /dev/null
+      seen="$seen$pid "
+      more=1
+    done
+  done
+  for pid in $seen; do kill -9 "$pid" 2> /dev/null; done
   holder "$1" > "$h/pids"
 }
 
