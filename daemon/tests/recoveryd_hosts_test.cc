@@ -5,7 +5,7 @@
 // that order; when the host it runs on crashes (at once, or its Corosync first), or is cut off by
 // nftables, the group comes online on another host within the daemon's restart time-out, the
 // members' start and 3 s, started there once and never stopped, and the host rejoins with what
-// was defined while it was away. Five hosts cut 2/3: the side without quorum
+// was defined while it was away. A host whose Corosync ended has no quorum: its node is reset. Five hosts cut 2/3: the side without quorum
 // (votequorum's) resets the node that runs the protected application before the other side
 // starts it.
 #include <gtest/gtest.h>
@@ -293,6 +293,10 @@ TEST_P(RecoverydHostsLoss, TheGroupComesOnlineInOrderFailsOverWhenItsHostIsLostA
   }
   EXPECT_EQ(onlineElsewhere(2, {2, other}, first), other) << rmcOn(2, "list NRV.Test NodeIDs OpState").out << status({2, other});
   if (GetParam() == Loss::CorosyncFirst) {
+    // Without Corosync the host has no quorum: its node is reset, its application gone with it.
+    EXPECT_TRUE(eventually([&] { return appRunning({first}).empty(); }, kBoundMs));
+    EXPECT_NE(slurp(nodeDir(first) + "/zqnoded.log").find("node " + std::to_string(first) + " reset: no quorum"), std::string::npos)
+        << slurp(nodeDir(first) + "/zqnoded.log");
     ASSERT_TRUE(hosts_->kill(first));
   }
   // The fail-over's time: until its host's manager had a online for the last time.

@@ -96,10 +96,33 @@ class ClusterStateImpl : public ClusterState {
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {iv_wake, POLLIN, 0}};
       if (::poll(fds, 2, 1000) <= 0 || !(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-      if (votequorum_dispatch(iv_handle, CS_DISPATCH_ALL) != CS_OK) return;
+      if (votequorum_dispatch(iv_handle, CS_DISPATCH_ALL) != CS_OK) {
+        lost();
+        return;
+      }
       if (iv_changed && iv_onChange) iv_onChange();
       iv_changed = false;
     }
+  }
+
+  // Corosync went away: this host knows of no membership any more, so it has no quorum and no
+  // other node is up for it (a host that kept the quorum it last heard of would keep running what
+  // the others start once it left them).
+  void lost() {
+    bool changed = false;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      if (iv_stopping) return;
+      changed = iv_state.quorate;
+      iv_state.quorate = false;
+      for (ClusterNode& n : iv_state.nodes) {
+        if (n.node != iv_local && n.up) {
+          n.up = false;
+          changed = true;
+        }
+      }
+    }
+    if (changed && iv_onChange) iv_onChange();
   }
 
   std::function<void()> iv_onChange;

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Fault campaign: runs a simulated domain with recoveryd, globalresd and testresd under a policy,
 injects faults drawn from a seed and judges the outcome only from the programs' own logs and RMC
-queries.
+queries. --hosts (as root): namespace hosts of this machine instead (testing/hosts/hosts.sh), each
+running Corosync and a node process, with the faults only hosts have besides (HOST_KINDS); exit
+code 77 when they cannot be made here.
 
-  campaign.py --build BUILD [--seeds 1,2 | --random-for SECONDS] [--faults K] [--scale X] ...
+  campaign.py --build BUILD [--hosts] [--seeds 1,2 | --random-for SECONDS] [--faults K] [--scale X] ...
 
 Exit code 0 when every run passed; a failing run prints its seed and its fault schedule, and
 `--seeds SEED` (with the same --faults/--nodes/--scale) replays it.
@@ -376,6 +378,19 @@ class Run:
         if self.a.verbose:
             print("  [%s] %s" % (time.strftime("%H:%M:%S"), text), flush=True)
 
+    # -- where a node keeps its files --
+    def root(self, k):
+        """Node k's install root."""
+        return os.path.join(self.folder, "nodes", str(k), "root")
+
+    def logs(self, k):
+        """The folder of the output of node k's programs."""
+        return os.path.join(self.folder, "nodes", str(k), "log")
+
+    def supervisor_log(self):
+        """What the programs' supervisor wrote: their ends and the nodes' resets."""
+        return open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
+
     # -- set-up --
     def setup(self):
         self.folder = tempfile.mkdtemp(prefix="zqcamp%d-" % self.seed, dir=self.a.tmp)
@@ -390,7 +405,7 @@ class Run:
         if rc != 0:
             raise RuntimeError("create: " + out)
         for k in range(1, self.nodes + 1):
-            b = os.path.join(self.folder, "nodes", str(k), "root/usr/sbin/qopl/bin")
+            b = os.path.join(self.root(k), "usr/sbin/qopl/bin")
             os.makedirs(b, exist_ok=True)
             for f in ("DROMA_LOGIC.DVS", "stopvelmar"):
                 shutil.copy(os.path.join(self.a.build, "daemon/bridge/deck", f), b)
@@ -662,7 +677,7 @@ class Run:
 
     def damage_registry(self, k):
         """Random bytes over node k's registry files, as they stand, while its daemon runs."""
-        folder = os.path.join(self.folder, "nodes", str(k), "root/var/zq/camp/registry")
+        folder = os.path.join(self.root(k), "var/zq/camp/registry")
         for f in ("registry.db", "registry.db-wal"):
             path = os.path.join(folder, f)
             if os.path.exists(path):
@@ -681,7 +696,7 @@ class Run:
         if rc != 0:
             self.fail("heal: " + out)
             return
-        log = open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
+        log = self.supervisor_log()
         m = re.findall(r"heal: side \d keeps the domain; node\(s\) ([\d,]*) rejoin", log)
         for k in [int(x) for x in m[-1].split(",") if x] if m else []:
             self.downs.append((t, k, "down"))
@@ -691,7 +706,7 @@ class Run:
     def note_resets(self):
         """The nodes the platform's protection reset (their log line gives the time): each counts
         as a node going down, its applications gone with it."""
-        log = open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
+        log = self.supervisor_log()
         for m in re.finditer(r"node (\d+) reset: .*, at (\d+) ms", log):
             k, t = int(m.group(1)), int(m.group(2))
             if (k, t) not in self.resets:
@@ -712,7 +727,7 @@ class Run:
 
     def lose_apps(self, k):
         """A node that goes down loses its running applications with it."""
-        root = os.path.join(self.folder, "nodes", str(k), "root")
+        root = self.root(k)
         for f in os.listdir(root):
             if f.startswith("app-"):
                 os.unlink(os.path.join(root, f))
@@ -747,7 +762,7 @@ class Run:
                        "ForceOpState=3")
             self.pending_resets.append((cls, name, nid))
         elif k:
-            marker = os.path.join(self.folder, "nodes", str(k), "root", "app-" + name)
+            marker = os.path.join(self.root(k), "app-" + name)
             if os.path.exists(marker):
                 os.unlink(marker)
 
@@ -766,7 +781,7 @@ class Run:
         """(time ms, node, class, handle, new state) of every node's resource managers, in time order."""
         out = []
         for k in range(1, self.nodes + 1):
-            logdir = os.path.join(self.folder, "nodes", str(k), "log")
+            logdir = self.logs(k)
             for prog in ("testresd", "globalresd"):
                 path = os.path.join(logdir, prog + ".out")
                 if not os.path.exists(path):
@@ -830,35 +845,39 @@ class Run:
     def trace_lines(self, k):
         """The lines of node k's recoveryd trace files (every run of the daemon)."""
         out = []
-        for path in sorted(glob.glob(os.path.join(self.folder, "nodes", str(k), "root/var/zq/*/log/mc/NRV.Tavelun/trace*"))):
+        for path in sorted(glob.glob(os.path.join(self.root(k), "var/zq/*/log/mc/NRV.Tavelun/trace*"))):
             if not path.endswith(("_pub", "_summary")):
                 with open(path, errors="replace") as f:
                     out += f.read().splitlines()
         return out
 
     def error_log(self, k):
-        path = os.path.join(self.folder, "nodes", str(k), "root/var/zq/log/error_log")
+        path = os.path.join(self.root(k), "var/zq/log/error_log")
         return open(path, errors="replace").read() if os.path.exists(path) else ""
 
     def check_ends(self):
         """No daemon ended by a signal the campaign did not send, with a failing exit code, a core or
         a sanitizer report."""
-        log = open(os.path.join(self.folder, "zqdomaind.log"), errors="replace").read()
+        log = self.supervisor_log()
         bad = 0
         left = {k for k in range(1, self.nodes + 1) if "daemon is exiting: its registry" in self.error_log(k)}
         expelled = {k: expelled_ends(self.trace_lines(k), thaws) for k, thaws in self.thaws.items()}
-        for m in re.finditer(r"node (\d+): (\S+) ended \(([^)]*)\)", log):
-            how, k = m.group(3), int(m.group(1))
+        gone = gs_gone(log)
+        for m in re.finditer(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )?.*node (\d+): (\S+) ended \(([^)]*)\)", log, re.M):
+            when, k, prog, how = m.group(1), int(m.group(2)), m.group(3), m.group(4)
             if how in ("signal 9", "signal 15", "exit code 0"):
                 continue
-            if how == "exit code 1" and m.group(2) == "recoveryd" and k in left:
+            if how.startswith("exit code 255") and prog == "recoveryd" and when and \
+                    any(node == k and 0 <= stamp(when) - t <= 10 for t, node in gone):
+                continue  # its group services went away: it ends itself, and its node starts it again
+            if how == "exit code 1" and prog == "recoveryd" and k in left:
                 continue  # it left to rebuild a registry that failed
-            if how == "signal 6" and m.group(2) == "recoveryd" and expelled.get(k, 0) > 0:
+            if how == "signal 6" and prog == "recoveryd" and expelled.get(k, 0) > 0:
                 expelled[k] -= 1
                 self.log("node %d: recoveryd ended itself, expelled while it was frozen" % k)
                 continue
             bad += 1
-            self.fail("node %s: %s ended (%s)" % (m.group(1), m.group(2), how))
+            self.fail("node %d: %s ended (%s)" % (k, prog, how))
         for base, _, files in os.walk(self.folder):
             for f in files:
                 if f == "core" or f.startswith("core."):
@@ -870,7 +889,7 @@ class Run:
             self.fail("sanitizer report %s:\n%s" % (f, open(os.path.join(rep, f), errors="replace").read()[:3000]))
         for k in range(1, self.nodes + 1):
             for prog in ("testresd", "globalresd", "recoveryd"):
-                path = os.path.join(self.folder, "nodes", str(k), "log", prog + ".out")
+                path = os.path.join(self.logs(k), prog + ".out")
                 if os.path.exists(path):
                     text = open(path, errors="replace").read()
                     for marker in ("ERROR: AddressSanitizer", "runtime error:", "ThreadSanitizer"):
@@ -994,7 +1013,8 @@ class Run:
         if self.failures:
             print("FAILED seed %d (replay: --seeds %d --faults %d --span %s --groups %d --kinds %s --scale %s%s)\n"
                   "  schedule: %s" % (self.seed, self.seed, self.a.faults, self.a.span, self.groups, ",".join(self.kinds),
-                                      self.a.scale, " --nodes %d" % self.a.nodes if self.a.nodes else "",
+                                      self.a.scale, (" --nodes %d" % self.a.nodes if self.a.nodes else "") +
+                                      (" --hosts" if self.a.hosts else ""),
                                       json.dumps(self.plan)), flush=True)
         else:
             print("passed seed %d in %.0f s: %s" % (self.seed, stats["seconds"], self.injected), flush=True)
@@ -1004,18 +1024,26 @@ class Run:
         if not hasattr(self, "d"):
             return
         views = view_lines(self.d.status(), self.nodes) if self.failures else []
-        self.d.domain("stop", self.folder, "30", timeout=60)
+        self.stop_all()
         if self.failures:
-            print("\n".join(error_lines(self.folder)), flush=True)
+            print("\n".join(error_lines([(k, self.root(k), self.logs(k)) for k in range(1, self.nodes + 1)])),
+                  flush=True)
             print("\n".join(views), flush=True)
             masters = {int(m.group(1)) for m in map(re.compile(r"  node \d+ view: master (\d+)").match, views) if m}
             for k in range(1, self.nodes + 1):
                 lines = trace_view(self.trace_lines(k), 30 if k in masters else 10)
                 print("\n".join("  node %d trace: %s" % (k, l) for l in lines), flush=True)
+        self.release()
         if (self.failures and self.a.keep_failed) or self.a.keep:
             print("  kept " + self.folder, flush=True)
         else:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+    def stop_all(self):
+        self.d.domain("stop", self.folder, "30", timeout=60)
+
+    def release(self):
+        """What the run holds beyond its folder, given back before the folder goes."""
 
 
 # A daemon that group services name as unresponsive once it runs again (a freeze outlasted the
@@ -1037,19 +1065,39 @@ def expelled_ends(trace_lines, thaws, before=2.0, after=60.0):
     return sum(1 for t in thaws if any(t - before <= s <= t + after for s in stamps))
 
 
+# A node whose group services went away (its host's Corosync, or its group state given up for the
+# cluster's when its host came back into the membership): its daemon's group ends under it.
+GS_GONE = re.compile(r"^(\S+ \S+) .*node (\d+): (its group state given up|group services stop)", re.M)
+
+
+def stamp(text):
+    """Seconds of a log line's "YYYY-MM-DD HH:MM:SS" stamp."""
+    return time.mktime(time.strptime(text.strip(), "%Y-%m-%d %H:%M:%S"))
+
+
+def gs_gone(log):
+    """(seconds, node) of each loss of a node's group services in a supervisor's log."""
+    return [(stamp(m.group(1)), int(m.group(2))) for m in GS_GONE.finditer(log)]
+
+
 # The zero bytes that end an error-log entry's detail (the detail is a fixed-size record).
 ZERO_TAIL = re.compile(r"(detail=(?:[0-9a-f]{2})*?)(?:00)+(?= |$)")
 
 
-def error_lines(folder, last=15):
-    """The lines of a domain folder that say why a seed failed: the end of every node's error log
-    (a daemon that ended itself wrote its reason there) and of what its programs wrote besides
-    their state lines."""
-    out = []
+def domain_nodes(folder):
+    """(number, install root, folder of its programs' output) of each node of a domain folder."""
     nodes = os.path.join(folder, "nodes")
-    for k in sorted(os.listdir(nodes), key=lambda n: (len(n), n)) if os.path.isdir(nodes) else []:
-        paths = [os.path.join(nodes, k, "root", "var", "zq", "log", "error_log")]
-        logs = os.path.join(nodes, k, "log")
+    return [(int(k), os.path.join(nodes, k, "root"), os.path.join(nodes, k, "log"))
+            for k in sorted(os.listdir(nodes), key=lambda n: (len(n), n))] if os.path.isdir(nodes) else []
+
+
+def error_lines(nodes, last=15):
+    """The lines that say why a seed failed: the end of every node's error log (a daemon that ended
+    itself wrote its reason there) and of what its programs wrote besides their state lines. nodes:
+    (number, install root, folder of its programs' output) of each node."""
+    out = []
+    for k, root, logs in nodes:
+        paths = [os.path.join(root, "var", "zq", "log", "error_log")]
         if os.path.isdir(logs):
             paths += [os.path.join(logs, f) for f in sorted(os.listdir(logs)) if f.endswith(".out")]
         for path in paths:
@@ -1103,6 +1151,250 @@ def trace_view(trace_lines, last=30, width=220):
     return [e[:width] for e in picked[-last:]]
 
 
+# ---- namespace hosts ----
+
+# Faults only hosts have: a link cut one way or both (nftables), packets lost at random
+# (nftables), a link's delay (its wirefilter), Corosync killed on one host. On hosts a node
+# bounce is a crash (every process of the host killed) and a partition is cut by nftables.
+HOST_KINDS = ["link_cut", "packet_loss", "link_delay", "corosync_killed"]
+
+
+class Hosts(Domain):
+    """The tools of a set of namespace hosts (testing/hosts/hosts.sh): host k runs Corosync and
+    a node process under its own install root; RMC goes to a node through its host's socket."""
+
+    def __init__(self, build, folder, scale, asan, count):
+        super().__init__(build, folder, scale, asan)
+        del self.env["ZQ_DOMAIN"]
+        self.count = count
+        self.net = os.path.join(folder, "net")
+        self.script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts", "hosts.sh")
+
+    def root(self, k):
+        return os.path.join(self.dir, "host%d" % k)
+
+    def node_dir(self, k):
+        return os.path.join(self.root(k), "var/zq/node")
+
+    def hosts(self, *args, timeout=150):
+        return self.run(["bash", self.script, args[0], self.net] + [str(a) for a in args[1:]], timeout)
+
+    def inside(self, k, *args, timeout=150):
+        return self.hosts("exec", k, *args, timeout=timeout)
+
+    def rmc(self, node, *args, timeout=60):
+        return self.run([os.path.join(self.tools, "zqrmc"), "-D", self.node_dir(node), "-n", str(node), "--timeout",
+                         str(timeout)] + list(args), timeout + 10)
+
+    def status(self):
+        """Every host's part of its own status, as one domain's status would show them (a host's
+        status tells of the others' nodes their state only)."""
+        return "\n".join(node_part(self.domain("host", "status", "--root", self.root(k), timeout=60)[1], k).rstrip("\n")
+                         or "node %d down" % k for k in range(1, self.count + 1)) + "\n"
+
+
+def hosts_skip_reason():
+    """Empty when namespace hosts can be made here, else why not."""
+    if os.geteuid() != 0:
+        return "needs root"
+    for tool in ("unshare", "nsenter", "corosync", "nft", "dpipe", "vde_plug", "wirefilter"):
+        if shutil.which(tool) is None:
+            return "needs " + tool
+    probe = subprocess.run(["unshare", "-n", "nft", "add", "table", "inet", "zqprobe"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    return "" if probe.returncode == 0 else "nft cannot add a table in a network namespace here"
+
+
+class HostRun(Run):
+    """A run on namespace hosts: the same policy, faults and oracle; a node is a host."""
+
+    def root(self, k):
+        return self.d.root(k)
+
+    def logs(self, k):
+        return os.path.join(self.d.node_dir(k), "log")
+
+    def supervisor_log(self):
+        """Every host's node log; a host's own loss of group services is named with its node."""
+        out = []
+        for k in range(1, self.nodes + 1):
+            path = os.path.join(self.d.node_dir(k), "zqnoded.log")
+            if os.path.exists(path):
+                out.append(open(path, errors="replace").read().replace("zqnoded: cpg_dispatch:",
+                                                                      "zqnoded: node %d: group services stop," % k))
+        return "\n".join(out)
+
+    def setup(self):
+        self.folder = tempfile.mkdtemp(prefix="zqhosts%d-" % self.seed, dir=self.a.tmp)
+        self.d = Hosts(self.a.programs, self.folder, self.a.scale, self.a.asan, self.nodes)
+        self.apps = os.path.join(self.folder, "apps")
+        os.makedirs(self.apps)
+        self.write_scripts()
+        self.blocked = set()   # hosts with dropping rules (cut or partition)
+        self.losing = set()    # hosts with random loss
+        self.delayed = set()   # hosts whose link is delayed
+        rc, out = self.d.hosts("up", self.nodes, "--wired")
+        if rc != 0:
+            raise RuntimeError("hosts: " + out)
+        prog = lambda p: os.path.join(self.a.programs, p)
+        peers = []
+        for k in range(1, self.nodes + 1):
+            peers += ["--host", "%d,h%d,10.77.0.%d" % (k, k, k)]
+        for k in range(1, self.nodes + 1):
+            rc, out = self.d.domain("host", "init", "--root", self.root(k), "--cluster", "camp", "--node", str(k), *peers,
+                                    "--rm", prog("testres/testresd"), "--rm", prog("globalres/globalresd"),
+                                    "--rm", prog("daemon/recoveryd"), "--key", os.path.join(self.folder, "cluster.key"),
+                                    "--corosync")
+            if rc != 0:
+                raise RuntimeError("host init: " + out)
+            b = os.path.join(self.root(k), "usr/sbin/qopl/bin")
+            os.makedirs(b, exist_ok=True)
+            for f in ("DROMA_LOGIC.DVS", "stopvelmar"):
+                shutil.copy(os.path.join(self.a.build, "daemon/bridge/deck", f), b)
+        for k in range(1, self.nodes + 1):
+            self.start_host(k)
+        self.ids = {}
+        end = time.time() + 180
+        while len(self.ids) < self.nodes and time.time() < end:
+            for k in range(1, self.nodes + 1):
+                rows = self.d.values(1, "NRV.PeerNode", 'Name=="h%d"' % k, "NodeIDs")
+                if rows and rows[0].get("NodeIDs"):
+                    self.ids[k] = rows[0]["NodeIDs"].strip("{}")
+            time.sleep(0.3)
+        if len(self.ids) < self.nodes:
+            raise RuntimeError("peers not known: %s" % self.ids)
+        if not self.wait_master(range(1, self.nodes + 1), 180):
+            raise RuntimeError("no master: " + self.d.status())
+
+    def start_host(self, k):
+        rc, out = self.d.inside(k, os.path.join(self.d.tools, "zqdomain"), "host", "start", "--root", self.root(k),
+                                "--wait", "120")
+        if rc != 0:
+            raise RuntimeError("host %d start: %s" % (k, out))
+
+    def node_down(self, k):
+        """A crash: every process of the host killed at once."""
+        self.down_nodes.add(k)
+        rc, out = self.d.hosts("kill", k)
+        self.downs.append((now_ms(), k, "down"))
+        if rc != 0:
+            self.fail("host %d crash: %s" % (k, out))
+        self.lose_apps(k)
+
+    def node_up(self, k):
+        rc, out = self.d.hosts("start", k)
+        if rc != 0:
+            self.fail("host %d corosync start: %s" % (k, out))
+        rc, out = self.d.inside(k, os.path.join(self.d.tools, "zqdomain"), "host", "start", "--root", self.root(k),
+                                "--wait", "120")
+        self.downs.append((now_ms(), k, "up"))
+        self.down_nodes.discard(k)
+        if rc != 0:
+            self.fail("host %d start: %s" % (k, out))
+
+    def cut_off(self, lost, start):
+        """A fault that may leave the hosts `lost` without quorum began at start (ms)."""
+        self.cuts.append((start, None, set(lost)))
+
+    def cut_ends(self):
+        self.note_resets()
+        if self.cuts and self.cuts[-1][1] is None:
+            self.cuts[-1] = (self.cuts[-1][0], now_ms(), self.cuts[-1][2])
+
+    def inject(self, kind, p):
+        up = [k for k in range(1, self.nodes + 1) if k not in self.down_nodes]
+        node = p["node"] if p["node"] in up else (up[p["node"] % len(up)] if up else 1)
+        if kind == "partition":
+            self.injected[kind] = self.injected.get(kind, 0) + 1
+            self.log("fault %s %s" % (kind, p))
+            a, b = p["sides"]
+            lost = {k for side in p["sides"] if len([n for n in side if n not in self.down_nodes]) * 2 <= self.nodes
+                    for k in side}
+            self.cut_off(lost, now_ms())
+            for k in a:
+                rc, out = self.d.hosts("block", k, *b)
+                if rc != 0:
+                    self.fail("partition: " + out)
+                self.blocked.add(k)
+            self.partitioned = True
+            self.note_resets()
+            self.hold(p["hold"])
+            self.heal()
+        elif kind in HOST_KINDS:
+            self.injected[kind] = self.injected.get(kind, 0) + 1
+            self.log("fault %s on host %d %s" % (kind, node, p))
+            if kind == "corosync_killed":
+                self.corosync_killed(node, p["hold"])
+                return
+            self.cut_off({node}, now_ms())
+            if kind == "link_cut":
+                way = ["both", "in", "out"][p["group"] % 3]
+                rc, out = self.d.hosts("block", node, *([] if way == "both" else [way]))
+                self.blocked.add(node)
+            elif kind == "packet_loss":
+                rc, out = self.d.hosts("lose", node, 10 + p["group"] % 5 * 10)
+                self.losing.add(node)
+            else:
+                rc, out = self.d.hosts("wire", node, "delay", 50 + p["group"] * 4)
+                self.delayed.add(node)
+            if rc != 0:
+                self.fail("%s on host %d: %s" % (kind, node, out))
+            self.hold(p["hold"])
+            self.mend(node)
+            self.cut_ends()
+        else:
+            super().inject(kind, p)
+
+    def mend(self, k):
+        if k in self.blocked:
+            self.d.hosts("unblock", k)
+            self.blocked.discard(k)
+        if k in self.losing:
+            self.d.hosts("unlose", k)
+            self.losing.discard(k)
+        if k in self.delayed:
+            self.d.hosts("wire", k, "delay", 0)
+            self.delayed.discard(k)
+
+    def corosync_killed(self, k, hold):
+        """Corosync of host k killed; its node process, which no longer has group services, is
+        restarted with it once the hold is over (the rest of the host crashes then)."""
+        self.cut_off({k}, now_ms())
+        rc, out = self.d.run(["sh", "-c", "kill -9 $(cat %s/h%d/corosync.pid)" % (self.d.net, k)])
+        if rc != 0:
+            self.fail("corosync of host %d: %s" % (k, out))
+        self.hold(hold)
+        self.note_resets()
+        self.node_down(k)
+        self.cut_ends()
+        self.node_up(k)
+
+    def heal(self):
+        for k in sorted(self.blocked):
+            self.mend(k)
+        self.partitioned = False
+        self.cut_ends()
+
+    def settle(self):
+        if self.partitioned:
+            self.heal()
+        for k in sorted(self.blocked | self.losing | self.delayed):
+            self.mend(k)
+        for k in sorted(self.down_nodes):
+            self.node_up(k)
+        self.wait_master(range(1, self.nodes + 1), 180)
+        for cls, name, nid in self.pending_resets:
+            self.d.rmc(self.live_node(), "reset", cls, "-s", 'Name=="%s" && ResourceType==0 && NodeIDs==%s' % (name, nid))
+
+    def stop_all(self):
+        for k in range(1, self.nodes + 1):
+            self.d.inside(k, os.path.join(self.d.tools, "zqdomain"), "host", "stop", "--root", self.root(k), "30",
+                          timeout=60)
+
+    def release(self):
+        self.d.hosts("down")
+
+
 def percentile(xs, q):
     if not xs:
         return 0.0
@@ -1120,7 +1412,8 @@ def main():
     ap.add_argument("--groups", type=int, default=2)
     ap.add_argument("--faults", type=int, default=6)
     ap.add_argument("--span", type=float, default=30, help="seconds over which the faults are spread")
-    ap.add_argument("--kinds", default=",".join(FAULT_KINDS + NEW_KINDS))
+    ap.add_argument("--kinds", help="comma-separated fault kinds (default: every kind; on hosts theirs too)")
+    ap.add_argument("--hosts", action="store_true", help="namespace hosts (root) instead of a simulated domain")
     ap.add_argument("--scale", type=float, default=20)
     ap.add_argument("--bound", type=float, default=150, help="seconds a group may take to recover")
     ap.add_argument("--tmp", default=None)
@@ -1133,16 +1426,24 @@ def main():
     a = ap.parse_args()
     a.build = os.path.abspath(a.build)
     a.programs = os.path.abspath(a.asan) if a.asan else a.build
+    if a.kinds is None:
+        a.kinds = ",".join(FAULT_KINDS + NEW_KINDS + (HOST_KINDS if a.hosts else []))
+    if a.hosts:
+        why = hosts_skip_reason()
+        if why:
+            print("SKIPPED: namespace hosts cannot be made here: " + why, flush=True)
+            return 77
+    kind = HostRun if a.hosts else Run
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     results = []
     if a.random_for:
         end = time.time() + a.random_for
         while time.time() < end:
-            results.append(Run(a, random.randrange(1, 10 ** 6)).execute())
+            results.append(kind(a, random.randrange(1, 10 ** 6)).execute())
             write_summary(a, results)
     else:
         for s in a.seeds.split(","):
-            results.append(Run(a, int(s)).execute())
+            results.append(kind(a, int(s)).execute())
             write_summary(a, results)
     return 1 if any(r["failures"] for r in results) else 0
 

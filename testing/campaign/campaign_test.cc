@@ -46,6 +46,8 @@ void runCampaign(const std::string& defaults) {
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   const int status = ::pclose(p);
+  // 77: namespace hosts cannot be made here (not root, or a tool missing).
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << out;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   std::printf("%s", out.c_str());
 }
@@ -119,6 +121,14 @@ TEST(FaultCampaign, FrozenDaemonMixedSeedsKeepEveryGroupTogether) {
 // it), and the groups stayed offline.
 TEST(FaultCampaign, ReplacementWithItsMasterLostSeedsKeepEveryGroupAvailable) {
   runCampaign("--seeds 1,2,3 --faults 1 --span 10 --scale 20 --bound 90 --keep-failed --kinds replace_master_lost");
+}
+
+// On namespace hosts (as root; skipped elsewhere), each running Corosync and a node process: a
+// host crashed, a link cut one way or both, packets lost and a link delayed, Corosync killed on
+// one host, besides resource managers killed. HOST_SEEDS_PLACEHOLDER
+TEST(FaultCampaignOnHosts, FixedSeedsKeepEveryGroupAvailableAndExclusive) {
+  runCampaign("--hosts --seeds HOST_SEEDS --faults 4 --span 20 --scale 20 --bound 120 --keep-failed "
+              "--kinds node_bounce,kill_globalresd,kill_recoveryd,partition,link_cut,packet_loss,link_delay,corosync_killed");
 }
 
 }  // namespace

@@ -289,17 +289,17 @@ class ErrorLines(unittest.TestCase):
             write(os.path.join(d, "nodes", "10", "log", "recoveryd.out"),
                   "\nexpelled by the group\nNRV.Test: state of %s 5 -> 1 at 1798384711294 ms\n" % A1)
             write(os.path.join(d, "nodes", "10", "log", "other.txt"), "not output")
-            self.assertEqual(campaign.error_lines(d, last=1), [
+            self.assertEqual(campaign.error_lines(campaign.domain_nodes(d), last=1), [
                 "  node 2 error_log: recoveryd ended itself",
                 "  node 10 recoveryd.out: expelled by the group"])
-            self.assertEqual(campaign.error_lines(os.path.join(d, "missing")), [])
+            self.assertEqual(campaign.error_lines(campaign.domain_nodes(os.path.join(d, "missing"))), [])
 
     def test_an_error_log_detail_loses_its_zero_tail(self):
         import tempfile
         with tempfile.TemporaryDirectory() as d:
             write(os.path.join(d, "nodes", "1", "root", "var", "zq", "log", "error_log"),
                   "t line=89 file=x.cc version=1 detail=0300000001%s\n" % ("00" * 200))
-            self.assertEqual(campaign.error_lines(d), ["  node 1 error_log: t line=89 file=x.cc version=1 detail=0300000001"])
+            self.assertEqual(campaign.error_lines(campaign.domain_nodes(d)), ["  node 1 error_log: t line=89 file=x.cc version=1 detail=0300000001"])
 
     def test_each_nodes_view_and_the_trace_entries_of_its_group(self):
         status = ("node 1 up\n   Master Node Name     : node3 (node number = 3)\n   Joined Member Count  : 2\n"

@@ -5,17 +5,25 @@
 # `corosync -f` with a generated corosync.conf and authkey. Every process it starts is recorded
 # in the fixture folder; `down` kills only those and removes only the fixture's interfaces.
 #
-#   hosts.sh up DIR N [quorum options...]   make N hosts (10.77.0.1 .. 10.77.0.N), start corosync
+#   hosts.sh up DIR N [--wired] [quorum options...]
+#                                            make N hosts (10.77.0.1 .. 10.77.0.N), start corosync;
+#                                            --wired: each host's link passes a wirefilter (below)
 #   hosts.sh spawn DIR I LOG CMD ARGS...     start CMD inside host I (prints its pid)
 #   hosts.sh exec DIR I CMD ARGS...          run CMD inside host I and wait for it
 #   hosts.sh kill DIR I                      kill -9 what runs on host I (every process in it)
 #   hosts.sh start DIR I                     start host I's corosync again
 #   hosts.sh cut DIR I | mend DIR I          take host I's link down / up
-#   hosts.sh block DIR I [J...]              nftables in host I drop what goes to or comes from
-#                                            hosts J... (every other host when none named)
+#   hosts.sh block DIR I [in|out] [J...]     nftables in host I drop what goes to or comes from
+#                                            hosts J... (every other host when none named); in or
+#                                            out: only what comes from them / goes to them
 #   hosts.sh unblock DIR I                   remove host I's dropping rules
+#   hosts.sh lose DIR I PERCENT              nftables in host I drop that share of its packets at
+#                                            random, both ways; unlose DIR I removes the rules
+#   hosts.sh wire DIR I COMMAND...           a command to the wirefilter of host I's link (wired
+#                                            hosts): "delay 200" (ms, both ways), "loss 10", ...
 #   hosts.sh down DIR                        kill everything of the fixture, remove it
-# Needs root, unshare, nsenter, ip and corosync (and nft for block).
+# Needs root, unshare, nsenter, ip and corosync (nft for block and lose; dpipe, vde_plug and
+# wirefilter of VDE for --wired).
 # Inside a host, /run/zq-host holds its number.
 set -u
 
@@ -24,6 +32,8 @@ tag=$(printf '%s' "$(realpath -m "$dir")" | md5sum | cut -c1-6)
 bridge="zb$tag"
 
 holder() { cat "$dir/h$1/holder.pid"; }
+# The machine's end of host I's link: a veth, or the tap that the host's wirefilter feeds.
+link() { if [ -e "$dir/wired" ]; then echo "zw$tag$1"; else echo "zv$tag$1"; fi; }
 inhost() { local i=$1; shift; nsenter -t "$(holder "$i")" -m -n -- "$@"; }
 
 write_conf() {
@@ -90,13 +100,57 @@ make_host() {
     sleep 0.05
   done
   [ -e "$h/run/zq-host-ready" ] || { echo "host $i: namespaces not made" >&2; return 1; }
-  ip link add "zv$tag$i" type veth peer name "zp$tag$i" || return 1
-  ip link set "zp$tag$i" netns "$(holder "$i")" || return 1
-  ip link set "zv$tag$i" master "$bridge" up || return 1
+  if [ -e "$dir/wired" ]; then
+    wire_host "$i" || return 1
+  else
+    ip link add "zv$tag$i" type veth peer name "zp$tag$i" || return 1
+    ip link set "zp$tag$i" netns "$(holder "$i")" || return 1
+    ip link set "zv$tag$i" master "$bridge" up || return 1
+  fi
   inhost "$i" ip link set lo up
   inhost "$i" ip link set "zp$tag$i" name eth0
   inhost "$i" ip addr add "10.77.0.$i/24" dev eth0
   inhost "$i" ip link set eth0 up
+}
+
+# Host I's link through a wirefilter: two taps of the machine joined by it, one moved into the
+# host (the processes holding them stay outside, so a crash of the host leaves its link). The
+# filter's management socket is h$i/wire.ctl.
+wire_host() {
+  local i=$1 h="$dir/h$1"
+  # dpipe makes itself a process group: down ends it and what it started together.
+  dpipe vde_plug "tap://zp$tag$i" = wirefilter -M "$h/wire.ctl" = vde_plug "tap://zw$tag$i" \
+    > "$h/wire.log" 2>&1 < /dev/null &
+  echo $! > "$h/wire.pid"
+  for _ in $(seq 1 100); do
+    ip link show "zp$tag$i" > /dev/null 2>&1 && ip link show "zw$tag$i" > /dev/null 2>&1 && [ -S "$h/wire.ctl" ] && break
+    sleep 0.05
+  done
+  ip link set "zp$tag$i" netns "$(holder "$i")" || return 1
+  ip link set "zw$tag$i" master "$bridge" up || return 1
+}
+
+# Sends a command line to host I's wirefilter; fails unless the filter took it.
+wire_command() {
+  python3 - "$dir/h$1/wire.ctl" "${@:2}" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(5)
+s.connect(sys.argv[1])
+def answer():
+    data = b""
+    while b"VDEwf$ " not in data:
+        part = s.recv(4096)
+        if not part:
+            break
+        data += part
+    return data.decode(errors="replace")
+answer()
+s.sendall((" ".join(sys.argv[2:]) + "\n").encode())
+out = answer()
+print(out.replace("VDEwf$ ", "").strip())
+sys.exit(0 if "1000 Success" in out else 1)
+PY
 }
 
 # Every process inside host I's network namespace but its holder: what the host runs, the
@@ -112,13 +166,21 @@ host_processes() {
 }
 
 kill_host() {
-  local h="$dir/h$1"
+  local h="$dir/h$1" seen=" " more=1 pid
   [ -f "$h/pids" ] || return 0
-  # The holder stays: the host's namespaces outlive a crash of what ran in them.
-  while read -r pid; do
-    [ "$pid" = "$(holder "$1")" ] || kill -9 "$pid" 2> /dev/null
-  done < "$h/pids"
-  for pid in $(host_processes "$1"); do kill -9 "$pid" 2> /dev/null; done
+  # The holder stays: the host's namespaces outlive a crash of what ran in them. All at once:
+  # every process is stopped before any is killed, so none sees another end first (a node
+  # process would restart its child, or reset its node on Corosync's end).
+  while [ "$more" = 1 ]; do
+    more=0
+    for pid in $(host_processes "$1"); do
+      case "$seen" in *" $pid "*) continue ;; esac
+      kill -STOP "$pid" 2> /dev/null
+      seen="$seen$pid "
+      more=1
+    done
+  done
+  for pid in $seen; do kill -9 "$pid" 2> /dev/null; done
   holder "$1" > "$h/pids"
 }
 
@@ -126,6 +188,7 @@ case "$cmd" in
   up)
     n=${3:?number of hosts}; shift 3
     mkdir -p "$dir"
+    if [ "${1:-}" = --wired ]; then touch "$dir/wired"; shift; fi
     write_conf "$n" "$@"
     head -c 256 /dev/urandom > "$dir/authkey"
     ip link add "$bridge" type bridge || exit 1
@@ -153,9 +216,11 @@ case "$cmd" in
     ;;
   kill) kill_host "${3:?host}" ;;
   start) start_corosync "${3:?host}" ;;
-  cut) ip link set "zv$tag${3:?host}" down ;;
+  cut) ip link set "$(link "${3:?host}")" down ;;
   block)
     i=${3:?host}; shift 3
+    way=both
+    case "${1:-}" in in|out) way=$1; shift ;; esac
     peers=()
     if [ $# -gt 0 ]; then
       for j in "$@"; do peers+=("10.77.0.$j"); done
@@ -164,15 +229,29 @@ case "$cmd" in
     fi
     set=$(IFS=,; echo "${peers[*]}")
     # In the host's own network namespace: the machine's rules are not touched.
+    rules_in="ip saddr { $set } drop;"; rules_out="ip daddr { $set } drop;"
+    [ "$way" = out ] && rules_in=""
+    [ "$way" = in ] && rules_out=""
     inhost "$i" nft -f - <<EOF
 table inet zqcut {
-  chain in { type filter hook input priority -300; policy accept; ip saddr { $set } drop; }
-  chain out { type filter hook output priority -300; policy accept; ip daddr { $set } drop; }
+  chain in { type filter hook input priority -300; policy accept; $rules_in }
+  chain out { type filter hook output priority -300; policy accept; $rules_out }
 }
 EOF
     ;;
   unblock) inhost "${3:?host}" nft delete table inet zqcut ;;
-  mend) ip link set "zv$tag${3:?host}" up ;;
+  lose)
+    i=${3:?host}; pct=${4:?percent}
+    inhost "$i" nft -f - <<EOF
+table inet zqloss {
+  chain in { type filter hook input priority -310; policy accept; iifname "eth0" numgen random mod 100 < $pct drop; }
+  chain out { type filter hook output priority -310; policy accept; oifname "eth0" numgen random mod 100 < $pct drop; }
+}
+EOF
+    ;;
+  unlose) inhost "${3:?host}" nft delete table inet zqloss ;;
+  wire) wire_command "${3:?host}" "${@:4}" ;;
+  mend) ip link set "$(link "${3:?host}")" up ;;
   down)
     for h in "$dir"/h*; do
       [ -f "$h/pids" ] || continue
@@ -181,7 +260,9 @@ EOF
     done
     for h in "$dir"/h*; do
       i=${h##*/h}
+      [ -f "$h/wire.pid" ] && kill -9 -- "-$(cat "$h/wire.pid")" 2> /dev/null
       ip link del "zv$tag$i" 2> /dev/null
+      ip link del "zw$tag$i" 2> /dev/null
     done
     ip link del "$bridge" 2> /dev/null
     true
