@@ -7,7 +7,7 @@
 #     allowed node, by its resource manager's log;
 #   failover after a link cut: the link of the node running it goes down (hosts: its veth; the
 #     simulated domain: a partition of it from the others);
-#   define: a resource group defined with zqrmc on node 2 (the master is node 1), until zqrmc
+#   define: a resource group defined with zqrmc on node 2 (the master or not), until zqrmc
 #     returns and until every node lists it (median and largest of FIG_DEFINES);
 #   group services: FIG_MESSAGES one-phase messages of 64 bytes sent at once by a provider on
 #     node 1 to a group of one provider per node, until the provider on node 3 was told of the
@@ -60,6 +60,9 @@ restore_crash() {
   else
     "$tools/zqdomain" node "$dir/dom" "$1" up >/dev/null
   fi
+}
+status_of() {
+  if [ "$on" = hosts ]; then "$tools/zqdomain" host status --root "$(root "$1")"; else "$tools/zqdomain" status "$dir/dom"; fi
 }
 restore_cut_link() { if [ "$on" = hosts ]; then hs mend "$dir/hosts" "$1"; else "$tools/zqdomain" heal "$dir/dom" >/dev/null; fi; }
 
@@ -142,6 +145,7 @@ policy() {
 failover() {
   local x y t0 end
   x=$(f_on) x=${x% } y=$(( x == 1 ? 3 : 1 ))
+  master=$(status_of 2 | sed -n 's/.*Master Node Name *: node\([0-9]*\).*/\1/p' | head -n 1)
   t0=$(millis)
   "$1" "$x"
   end=$(( SECONDS + bound ))
@@ -149,20 +153,19 @@ failover() {
     [ $SECONDS -lt $end ] || fail "f did not fail over from node $x after its $1"
     sleep 0.05
   done
-  echo "$1 $(( $(online_ms "$y") - t0 ))"
+  echo "$1 $(( $(online_ms "$y") - t0 )) $([ "$x" = "$master" ] && echo master || echo other)"
   "restore_$1" "$x"
   until_true "node $x back" formed
   until_true "f on node $y only" f_only_on "$y"
 }
+listed() { rmc "$1" list NRV.ResourceGroup Name | grep -qx "  Name = $2"; }
 define_times() {
   local i t0 t1 t2 ret=() all=()
   for i in $(seq 1 "$defines"); do
     t0=$(millis)
     rmc 2 define NRV.ResourceGroup "Name=d$i" >/dev/null
     t1=$(millis)
-    for k in 1 3; do
-      until rmc "$k" list NRV.ResourceGroup -s "Name==\"d$i\"" Name | grep -q "d$i"; do sleep 0.01; done
-    done
+    for k in 1 3; do until_true "d$i listed on node $k" listed "$k" "d$i"; done
     t2=$(millis)
     ret+=($(( t1 - t0 ))) all+=($(( t2 - t0 )))
   done
@@ -199,8 +202,8 @@ figures() {
 }
 report() {
   awk -v what="$1" '
-    $1 == "crash" { printf "   %-34s failover after a crash    %6.2f s\n", what, $2 / 1000 }
-    $1 == "cut_link" { printf "   %-34s failover after a link cut %6.2f s\n", what, $2 / 1000 }
+    $1 == "crash" { printf "   %-34s failover after a crash    %6.2f s (%s)\n", what, $2 / 1000, $3 == "master" ? "the master'"'"'s node" : "not the master'"'"'s node" }
+    $1 == "cut_link" { printf "   %-34s failover after a link cut %6.2f s (%s)\n", what, $2 / 1000, $3 == "master" ? "the master'"'"'s node" : "not the master'"'"'s node" }
     $1 == "define" { printf "   %-34s define: zqrmc returns %d ms (largest %d), every node lists it %d ms (largest %d)\n", what, $2, $3, $4, $5 }
     $1 == "gs"    { printf "   %-34s group services: %d messages/s to three members\n", what, $2 }'
 }

@@ -418,7 +418,18 @@ class RecoverydHostsServiceIP : public RecoverydHosts {
     RunResult m = rmcOn(2, "define NRV.ManagedResource 'ManagedResource=\"" + aggregate("NRV.ServiceIP", "vip") + "\"' MemberOf=g");
     EXPECT_EQ(m.rc, 0) << m.out;
     EXPECT_EQ(rmcOn(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
-    return vipOnlineElsewhere(2, all(), 0);
+    const int on = vipOnlineElsewhere(2, all(), 0);
+    EXPECT_NO_FATAL_FAILURE(expectFoundByName());
+    return on;
+  }
+  // Every host finds g and vip by name (a selection its index answers, whichever host's watch
+  // reached the resource manager first).
+  void expectFoundByName() {
+    for (int k : all()) {
+      EXPECT_NE(rmcOn(k, "list NRV.ResourceGroup -s 'Name==\"g\"' Name").out.find("Name = g"), std::string::npos) << "host " << k;
+      EXPECT_NE(rmcOn(k, "list NRV.ServiceIP -s 'Name==\"vip\" && ResourceType==1' Name").out.find("Name = vip"), std::string::npos)
+          << "host " << k;
+    }
   }
   // The hosts of among whose interfaces carry the address.
   std::set<int> carrying(const std::set<int>& among) {
@@ -536,6 +547,12 @@ TEST_F(RecoverydHostsServiceIP, ACutHostWithoutQuorumDropsTheAddressBeforeTheOth
   EXPECT_TRUE(eventually([&] { return onlineOn(first, "NRV.ServiceIP", "vip") == std::set<int>{other}; }, kBoundMs))
       << rmcOn(first, "list NRV.ServiceIP NodeIDs OpState").out;
   EXPECT_EQ(carrying(all()), std::set<int>{other});
+  RunResult g2 = rmcOn(2, "define NRV.ResourceGroup Name=g2");
+  ASSERT_EQ(g2.rc, 0) << g2.out;
+  for (int k : all()) {
+    auto found = [&] { return rmcOn(k, "list NRV.ResourceGroup -s 'Name==\"g2\"' Name").out.find("Name = g2") != std::string::npos; };
+    EXPECT_TRUE(eventually(found, kBoundMs)) << "host " << k;
+  }
 }
 
 }  // namespace
