@@ -121,18 +121,21 @@ f_on() {
   true
 }
 f_only_on() { [ "$(f_on)" = "$1 " ]; }
-# wall clock ms of node K's testresd putting f online the last time
-online_ms() { sed -n 's/^NRV\.Test: state of .* [0-9]* -> 1 at \([0-9]*\) ms$/\1/p' "$(log "$1" testresd)" | tail -n 1; }
+# wall clock ms of node K's testresd putting f's constituent (a fixed resource: its handle's
+# first word has bit 0x4000) online the last time
+online_ms() { sed -n 's/^NRV\.Test: state of 0x4[0-9a-f]* .* [0-9]* -> 1 at \([0-9]*\) ms$/\1/p' "$(log "$1" testresd)" | tail -n 1; }
 formed() { rmc 1 list NRV.ResourceGroup Name >/dev/null && rmc 2 list NRV.ResourceGroup Name >/dev/null && rmc 3 list NRV.ResourceGroup Name >/dev/null; }
 
+f_handle() { rmc 2 list NRV.Test -s 'Name=="f" && ResourceType==1' ResourceHandle | sed -n 's/^  ResourceHandle = //p' | grep .; }
 policy() {
   local ids
   map_nodes
   ids=$(for k in 1 3; do rmc 2 list NRV.PeerNode -s "Name==\"node$k\"" NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p'; done | paste -sd, -)
   until_true "the daemon group" rmc 2 define NRV.ResourceGroup Name=g
   rmc 2 define NRV.Test Name=f ResourceType=1 "NodeIDs={$ids}" >/dev/null
-  rmc 2 define NRV.ManagedResource "ManagedResource=\"$(rmc 2 list NRV.Test -s 'Name=="f" && ResourceType==1' ResourceHandle |
-    sed -n 's/^  ResourceHandle = //p')\"" MemberOf=g >/dev/null
+  # Right after its define a read of f may still fail on hosts (README, "Not yet across hosts").
+  until_true "f listed" f_handle
+  rmc 2 define NRV.ManagedResource "ManagedResource=\"$(f_handle)\"" MemberOf=g >/dev/null
   rmc 2 set NRV.ResourceGroup -s 'Name=="g"' NominalState=0 >/dev/null
   local end=$(( SECONDS + bound ))
   until [ "$(f_on)" = "1 " ] || [ "$(f_on)" = "3 " ]; do
