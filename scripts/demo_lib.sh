@@ -1,6 +1,9 @@
 # Helpers of the demonstration (sourced by demo_run.sh, which sets build, tools, dir and scale).
 
 rmc() { "$tools/zqrmc" "$@"; }
+# node K's install root; the service IP's address
+node_root() { echo "$dir/nodes/$1/root"; }
+vip_ip=192.0.2.50
 fail() { echo "   FAILED: $*"; exit 1; }
 # The value of ATTR in zqrmc list output on standard input, one line per resource.
 values() { sed -n "s/^  $1 = //p"; }
@@ -120,7 +123,7 @@ group() {
 install_nodes() {
   local k root
   for k in 1 2 3; do
-    root=$dir/nodes/$k/root
+    root=$(node_root "$k")
     mkdir -p "$root/usr/sbin/qopl/bin" "$root/usr/lib/zq" "$root/etc/Brasko/mox" "$root/var/zq/events"
     cp "$build/daemon/bridge/deck/DROMA_LOGIC.DVS" "$build/daemon/bridge/deck/stopvelmar" \
       "$build/event/publisher/eventpubd/eventpubd" "$root/usr/sbin/qopl/bin/"
@@ -132,14 +135,17 @@ install_nodes() {
   done
 }
 
-# The application: a small server on a free port of 127.0.0.1 that names its node. globalresd
-# runs the commands in the node's install root, where the pid and port files are kept.
+# The application: a small server that names its node, on a free port of 127.0.0.1 or on
+# write_application's ADDRESS PORT. globalresd runs the commands in the node's install root, where
+# the pid and port files are kept.
 write_application() {
   mkdir -p "$dir/apps"
+  echo "${1:-127.0.0.1} ${2:-0}" >"$dir/apps/listen"
   cat >"$dir/apps/server.py" <<'PY'
 import socket, sys
 s = socket.socket()
-s.bind(("127.0.0.1", 0))
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[3], int(sys.argv[4])))
 s.listen(8)
 with open(sys.argv[1], "w") as f:
     f.write("%d\n" % s.getsockname()[1])
@@ -151,8 +157,10 @@ PY
   cat >"$dir/apps/start.sh" <<'SH'
 #!/bin/sh
 mkdir -p var/webapp
-node=node$(basename "$(dirname "$PWD")")
-/usr/bin/python3 "$(dirname "$0")/server.py" var/webapp/port "$node" </dev/null >/dev/null 2>&1 &
+# a host's number, or the node's from its install root's folder in the simulated domain
+node=node$(cat /run/zq-host 2>/dev/null || basename "$(dirname "$PWD")")
+/usr/bin/python3 "$(dirname "$0")/server.py" var/webapp/port "$node" $(cat "$(dirname "$0")/listen") \
+  </dev/null >/dev/null 2>&1 &
 echo $! >var/webapp/pid
 SH
   cat >"$dir/apps/monitor.sh" <<'SH'
@@ -225,7 +233,7 @@ define_policy() {
   rmc -n 2 define NRV.ManagedRelationship Name=webappOnDb "Source=\"$h_app\"" "Target={\"$h_db\"}" \
     Relationship=7 >/dev/null
   if [ -n "$netns" ]; then
-    rmc -n 2 define NRV.ServiceIP Name=vip ResourceType=1 IPAddress=192.0.2.50 NetMask=255.255.255.0 >/dev/null
+    rmc -n 2 define NRV.ServiceIP Name=vip ResourceType=1 "IPAddress=$vip_ip" NetMask=255.255.255.0 >/dev/null
     rmc -n 2 define NRV.ManagedResource \
       "ManagedResource=\"$(handle_of NRV.ServiceIP 'Name=="vip" && ResourceType==1')\"" MemberOf=web >/dev/null
     rmc -n 2 define NRV.ManagedRelationship Name=webappAfterVip "Source=\"$h_app\"" \
@@ -245,7 +253,7 @@ web_request() {
 show_events() {
   local k f
   for k in 1 2 3; do
-    f=$dir/nodes/$k/root/var/zq/events/events.txt
+    f=$(node_root "$k")/var/zq/events/events.txt
     [ -s "$f" ] || continue
     echo "   node $k ($f):"
     sed -E "s/^([^;]*);.*;msg='(([^'\\\\]|\\\\.)*)'.*/     \1: \2/; s/  Common observed state: \"([^\"]*)\".*/ (observed \1)/" "$f"

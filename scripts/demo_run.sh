@@ -15,6 +15,27 @@
 set -euo pipefail
 build=$(cd "${1:?usage: demo_run.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+# Where hosts can be made here (root, namespaces, Corosync), the story runs on three of them
+# (demo_hosts.sh); ZQ_DEMO_ON=domain keeps it on the simulated domain, =hosts insists on hosts.
+hosts_why=""
+if [ "$(id -u)" != 0 ]; then
+  hosts_why="hosts need root"
+else
+  for tool in unshare nsenter corosync ip tcpdump; do
+    command -v "$tool" >/dev/null || { hosts_why="hosts need $tool"; break; }
+  done
+  [ -n "$hosts_why" ] || unshare -n true 2>/dev/null || hosts_why="network namespaces cannot be made here"
+fi
+case "${ZQ_DEMO_ON:-}" in
+  domain) ;;
+  hosts) [ -z "$hosts_why" ] || { echo "== Not on hosts: $hosts_why"; exit 77; }
+         exec bash "$here/demo_hosts.sh" "$build" ;;
+  *) if [ -z "$hosts_why" ]; then
+       echo "== On three hosts of this machine (network namespaces; ZQ_DEMO_ON=domain for the simulated domain)"
+       exec bash "$here/demo_hosts.sh" "$build"
+     fi
+     echo "== On the simulated domain ($hosts_why)" ;;
+esac
 tools="$build/platform/domain"
 scale=${ZQ_DEMO_TIME_SCALE:-10} bound=${ZQ_DEMO_BOUND:-60}
 dir=$(mktemp -d /tmp/zqdemoXXXXXX)

@@ -5,7 +5,7 @@ packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev python3
           libgtest-dev libgmock-dev libbenchmark-dev libc-bin iproute2 procps
           libsqlite3-dev libabsl-dev libre2-dev rpcbind tmux
           corosync libcpg-dev libquorum-dev libvotequorum-dev libcmap-dev libcfg-dev pkg-config nftables
-          vdeplug vde-wirefilter)
+          vdeplug vde-wirefilter tcpdump)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

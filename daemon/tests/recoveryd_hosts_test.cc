@@ -397,5 +397,167 @@ TEST_F(RecoverydHosts, FiveHostsCutTwoThreeTheSideWithoutQuorumStopsTheGroupBefo
   expectStartedOnceOn(x, y);
 }
 
+// A floating service IP on the hosts' bridge, reached by a client host on the bridge (a TCP
+// server on every host answers with its host's number).
+class RecoverydHostsServiceIP : public RecoverydHosts {
+ protected:
+  static constexpr const char* kVip = "10.77.0.100";
+  static constexpr int kClient = 200;
+
+  // Three hosts, the client, a server on each host, and on host 2 group g of the service IP vip
+  // allowed on hosts 1 and 3 (protection on, its default), online; the host that carries it.
+  int startVip() {
+    makeHosts(3);
+    if (HasFatalFailure() || IsSkipped()) return 0;
+    EXPECT_TRUE(hosts_->guest(kClient));
+    std::ofstream(apps_ + "/server.py") << "import socket, sys\ns = socket.socket()\n"
+                                           "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                           "s.bind(('0.0.0.0', 8080))\ns.listen(8)\nwhile True:\n"
+                                           "    c, _ = s.accept()\n    c.sendall(b'host ' + sys.argv[1].encode() + b'\\n')\n    c.close()\n";
+    for (int k = 1; k <= 3; ++k) EXPECT_TRUE(hosts_->spawn(k, "server.log", {"python3", apps_ + "/server.py", std::to_string(k)}));
+    EXPECT_TRUE(eventually([&] { return rmcOn(2, "define NRV.ResourceGroup Name=g").rc == 0; }, kBoundMs));
+    RunResult v = rmcOn(2, std::string("define NRV.ServiceIP Name=vip ResourceType=1 IPAddress=") + kVip + " NetMask=255.255.255.0 " +
+                               nodeList({1, 3}));
+    EXPECT_EQ(v.rc, 0) << v.out;
+    RunResult m = rmcOn(2, "define NRV.ManagedResource 'ManagedResource=\"" + aggregate("NRV.ServiceIP", "vip") + "\"' MemberOf=g");
+    EXPECT_EQ(m.rc, 0) << m.out;
+    EXPECT_EQ(rmcOn(2, "set NRV.ResourceGroup -s 'Name==\"g\"' NominalState=0").rc, 0);
+    const int on = vipOnlineElsewhere(2, all(), 0);
+    EXPECT_NO_FATAL_FAILURE(expectFoundByName());
+    return on;
+  }
+  // Every host finds g and vip by name (a selection its index answers, whichever host's watch
+  // reached the resource manager first).
+  void expectFoundByName() {
+    for (int k : all()) {
+      EXPECT_NE(rmcOn(k, "list NRV.ResourceGroup -s 'Name==\"g\"' Name").out.find("Name = g"), std::string::npos) << "host " << k;
+      EXPECT_NE(rmcOn(k, "list NRV.ServiceIP -s 'Name==\"vip\" && ResourceType==1' Name").out.find("Name = vip"), std::string::npos)
+          << "host " << k;
+    }
+  }
+  // The hosts of among whose interfaces carry the address.
+  std::set<int> carrying(const std::set<int>& among) {
+    std::set<int> on;
+    std::string out;
+    for (int k : among) {
+      if (hosts_->exec(k, std::string("ip -4 -o addr show | grep -q ' ") + kVip + "/'", &out) == 0) on.insert(k);
+    }
+    return on;
+  }
+  std::string mac(int k) {
+    std::string out;
+    hosts_->exec(k, "ip -o link show eth0", &out);
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("link/ether ([0-9a-f:]+)")) ? m[1].str() : "";
+  }
+  // What the server behind the address answers the client ("host K"), or why it does not.
+  std::string ask() {
+    std::string out;
+    hosts_->exec(kClient, std::string("timeout -k 1 3 bash -c 'exec 9<>/dev/tcp/") + kVip + "/8080 && head -n 1 <&9'", &out);
+    return out.substr(0, out.find('\n'));
+  }
+  // The hardware address the client's ARP cache holds for the address.
+  std::string cached() {
+    std::string out;
+    hosts_->exec(kClient, std::string("ip neigh show ") + kVip, &out);
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("lladdr ([0-9a-f:]+)")) ? m[1].str() : "";
+  }
+  // Follows vip on host ask until its constituent is online on one node other than notOn and the
+  // interfaces of exactly that host of among carry the address; that host (0: it did not happen).
+  // Every look checks that neither is so on two.
+  int vipOnlineElsewhere(int ask, const std::set<int>& among, int notOn) {
+    int on = 0;
+    eventually([&] {
+      const std::set<int> online = onlineOn(ask, "NRV.ServiceIP", "vip");
+      const std::set<int> carried = carrying(among);
+      EXPECT_LE(online.size(), 1u) << "vip online on two nodes";
+      EXPECT_LE(carried.size(), 1u) << "the address is on two hosts";
+      if (online.size() > 1 || carried.size() > 1) return true;
+      on = online.size() == 1 && online == carried && !online.count(notOn) ? *online.begin() : 0;
+      return on != 0;
+    }, kBoundMs);
+    return on;
+  }
+};
+
+// The host that carries the address crashes (every process killed and its link down, as a
+// machine that stops): the address comes up on the other allowed host, which announces it with
+// gratuitous ARP (seen by tcpdump on the client); the client's ARP cache follows the
+// announcement, and the client reaches the address's new host.
+TEST_F(RecoverydHostsServiceIP, TheAddressFailsOverWithTheCrashOfItsHostAndTheClientFollowsTheAnnouncement) {
+  if (std::system("command -v tcpdump >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs tcpdump (scripts/setup.sh installs it)";
+  const int first = startVip();
+  if (IsSkipped()) return;
+  ASSERT_NE(first, 0) << rmcOn(2, "list NRV.ServiceIP NodeIDs OpState").out << status(all());
+  const int other = first == 1 ? 3 : 1;
+  EXPECT_TRUE(eventually([&] { return ask() == "host " + std::to_string(first); }, kBoundMs)) << ask();
+  EXPECT_EQ(cached(), mac(first));
+
+  ASSERT_TRUE(hosts_->spawn(kClient, "arp.log", {"tcpdump", "-i", "eth0", "-n", "-e", "-l", "arp"}));
+  ASSERT_TRUE(eventually([&] { return slurp(hosts_->log(kClient, "arp.log")).find("listening on") != std::string::npos; }, kBoundMs));
+  const double lostAt = wallNow();
+  ASSERT_TRUE(hosts_->kill(first));
+  ASSERT_TRUE(hosts_->cut(first));
+  EXPECT_EQ(vipOnlineElsewhere(2, {2, other}, first), other) << rmcOn(2, "list NRV.ServiceIP NodeIDs OpState").out << status({2, other});
+  const std::vector<double> online = onlineTimes(other, "globalresd", "NRV.ServiceIP");
+  ASSERT_FALSE(online.empty());
+  const double seconds = online.back() - lostAt;
+  RecordProperty("failover_ms", static_cast<int>(seconds * 1000));
+  std::printf("service IP fail-over from host %d to host %d: %.2f s\n", first, other, seconds);
+
+  // Two announcements from the new host's hardware address: who has the address, tell the address.
+  const std::regex announcement(mac(other) + " > ff:ff:ff:ff:ff:ff, ethertype ARP \\(0x0806\\), length 42: Request who-has " +
+                                std::regex_replace(kVip, std::regex("\\."), "\\.") + " tell " +
+                                std::regex_replace(kVip, std::regex("\\."), "\\.") + ",");
+  auto announced = [&] {
+    const std::string log = slurp(hosts_->log(kClient, "arp.log"));
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), announcement), std::sregex_iterator());
+  };
+  EXPECT_TRUE(eventually([&] { return announced() >= 2; }, kBoundMs)) << slurp(hosts_->log(kClient, "arp.log"));
+  // Before the client sends anything more, its cache already names the new host.
+  EXPECT_EQ(cached(), mac(other));
+  EXPECT_EQ(ask(), "host " + std::to_string(other));
+  EXPECT_EQ(carrying({2, other}), std::set<int>{other});
+}
+
+// The host that carries the address is cut off by nftables: without quorum it resets its node,
+// which takes the address off its interface, before the other side brings it up; the address is
+// never on two hosts, and stays where it went when the cut ends.
+TEST_F(RecoverydHostsServiceIP, ACutHostWithoutQuorumDropsTheAddressBeforeTheOtherSideTakesItOver) {
+  const std::string why = NamespaceHosts::blockSkipReason();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const int first = startVip();
+  if (IsSkipped()) return;
+  ASSERT_NE(first, 0) << rmcOn(2, "list NRV.ServiceIP NodeIDs OpState").out << status(all());
+  const int other = first == 1 ? 3 : 1;
+  EXPECT_TRUE(eventually([&] { return ask() == "host " + std::to_string(first); }, kBoundMs)) << ask();
+
+  ASSERT_TRUE(hosts_->block(first));
+  // The cut host stays reachable here: every look sees the interfaces of all three.
+  EXPECT_EQ(vipOnlineElsewhere(2, all(), first), other) << rmcOn(2, "list NRV.ServiceIP NodeIDs OpState").out;
+  const std::string log = slurp(nodeDir(first) + "/zqnoded.log");
+  EXPECT_NE(log.find(std::string("reset: address alias eth0:0 ") + kVip + " taken down"), std::string::npos) << log;
+  std::smatch reset;
+  ASSERT_TRUE(std::regex_search(log, reset, std::regex("node " + std::to_string(first) + " reset: no quorum[^\\n]*, at (\\d+) ms"))) << log;
+  const std::vector<double> online = onlineTimes(other, "globalresd", "NRV.ServiceIP");
+  ASSERT_FALSE(online.empty());
+  EXPECT_GT(online.back(), std::stoll(reset[1]) / 1000.0) << "the address came up on host " << other << " before host " << first << " dropped it";
+  EXPECT_TRUE(eventually([&] { return ask() == "host " + std::to_string(other); }, kBoundMs)) << ask();
+  EXPECT_EQ(cached(), mac(other));
+
+  ASSERT_TRUE(hosts_->unblock(first));
+  EXPECT_TRUE(eventually([&] { return formed(all()); }, kBoundMs)) << status(all());
+  EXPECT_TRUE(eventually([&] { return onlineOn(first, "NRV.ServiceIP", "vip") == std::set<int>{other}; }, kBoundMs))
+      << rmcOn(first, "list NRV.ServiceIP NodeIDs OpState").out;
+  EXPECT_EQ(carrying(all()), std::set<int>{other});
+  RunResult g2 = rmcOn(2, "define NRV.ResourceGroup Name=g2");
+  ASSERT_EQ(g2.rc, 0) << g2.out;
+  for (int k : all()) {
+    auto found = [&] { return rmcOn(k, "list NRV.ResourceGroup -s 'Name==\"g2\"' Name").out.find("Name = g2") != std::string::npos; };
+    EXPECT_TRUE(eventually(found, kBoundMs)) << "host " << k;
+  }
+}
+
 }  // namespace
 }  // namespace zq::domain::testing

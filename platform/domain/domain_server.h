@@ -128,6 +128,10 @@ class DomainServer {
   void log(const std::string& text);
   // The name the log lines carry (default "zqdomaind"); set before run().
   void setLogName(std::string name) { iv_logName = std::move(name); }
+  // Runs once a node reset by the quorum protection has no process left, before the reset is
+  // logged and the others hear of it: what else the reset of a real machine takes with it (the
+  // node process drops the host's address aliases). Set before run().
+  void onNodeReset(std::function<void(uint32_t node)> fn) { iv_onNodeReset = std::move(fn); }
 
   // Node supervision, called by the control requests.
   std::string setNodeUp(uint32_t node, bool up);
@@ -292,6 +296,7 @@ class DomainServer {
   wire::WorkerPool iv_pool{512, kMaxQueuedTasks};
   std::mutex iv_logMu;
   std::string iv_logName = "zqdomaind";
+  std::function<void(uint32_t)> iv_onNodeReset;
   std::unique_ptr<EventHub> iv_hub;
   std::unique_ptr<Router> iv_router;
   std::unique_ptr<PlatformClasses> iv_platform;

@@ -320,6 +320,7 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
   // Attributes another registration watches whose first values are still on their way: read
   // now, so that this registration's match does not wait for (or miss) that answer.
   Request askP, askD;
+  std::vector<std::pair<std::string, int32_t>> firstP, firstD;  // asked by the watch: name, id
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     Resource& res = iv_resources[key];
@@ -340,13 +341,33 @@ bool EventHub::watch(Registration& reg, const HandleKey& key, const std::vector<
       const AttrDef* d = findAttr(classLevel ? def->dynClass : def->dynResource, name);
       if (!p && !d) continue;
       auto known = res.attrs.find(name);
-      if (first) (p ? w.ids : w.dynIds).push_back(p ? p->id : d->id);
+      if (first) {
+        (p ? w.ids : w.dynIds).push_back(p ? p->id : d->id);
+        (p ? firstP : firstD).emplace_back(name, p ? p->id : d->id);
+      }
       else if (known == res.attrs.end() || !known->second.hasCur) (p ? askP.ids : askD.ids).push_back(p ? p->id : d->id);
     }
     if (!def) return false;
   }
   bool ok = true;
   if (!w.ids.empty() || !w.dynIds.empty()) ok = callAndApply(reg, key, w, true);
+  if (ok && (!firstP.empty() || !firstD.empty())) {
+    // A resource manager answers an attribute's value only to the first watch of its
+    // connection; on hosts that connection serves every host's hub (a peer's watches come
+    // through the node process of the manager's host), so another one may have been first.
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto it = iv_resources.find(key);
+    for (auto [list, ask] : {std::pair{&firstP, &askP}, std::pair{&firstD, &askD}}) {
+      for (const auto& [name, id] : *list) {
+        bool known = false;
+        if (it != iv_resources.end()) {
+          auto st = it->second.attrs.find(name);
+          known = st != it->second.attrs.end() && st->second.hasCur;
+        }
+        if (!known) ask->ids.push_back(id);
+      }
+    }
+  }
   askP.kind = classLevel ? RQ_QUERY_PCLASS : RQ_QUERY_P;
   askD.kind = classLevel ? RQ_QUERY_DCLASS : RQ_QUERY_D;
   // Values that cannot be read either: this registration has not got them, as if its own watch

@@ -156,6 +156,7 @@ void DomainServer::resetNodes(const std::vector<uint32_t>& nodes) {
 void DomainServer::reportReset(uint32_t node) {
   // Real time: the processes were sent SIGKILL and only need to be collected.
   const bool gone = iv_supervisor->awaitNodeStopped(node, std::chrono::seconds(10));
+  if (iv_onNodeReset) iv_onNodeReset(node);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(env::wallNow().time_since_epoch()).count();
   log("node " + std::to_string(node) + " reset: no quorum while critical resources are active" +
       (gone ? "" : " (some of its processes have not ended yet)") + ", at " + std::to_string(ms) + " ms");

@@ -5,7 +5,11 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace zq::node {
@@ -50,6 +54,32 @@ bool hostInterface(const std::string& nodeAddress, HostInterface* out) {
   }
   ::freeifaddrs(all);
   return pick != nullptr;
+}
+
+std::vector<std::string> dropAddressAliases() {
+  std::vector<std::string> out;
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return {std::string("none taken down: ") + std::strerror(errno)};
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  for (const ifaddrs* i = all; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !std::strchr(i->ifa_name, ':')) continue;
+    const std::string what = std::string(i->ifa_name) + " " + text(i->ifa_addr);
+    ifreq r{};
+    if (s < 0 || std::strlen(i->ifa_name) >= sizeof r.ifr_name) {
+      out.push_back(what + " not taken down: " + (s < 0 ? std::strerror(errno) : "name too long"));
+      continue;
+    }
+    std::strcpy(r.ifr_name, i->ifa_name);
+    // Taking an alias label down removes its address.
+    if (::ioctl(s, SIOCGIFFLAGS, &r) != 0 || (r.ifr_flags &= ~IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &r) != 0)) {
+      out.push_back(what + " not taken down: " + std::strerror(errno));
+      continue;
+    }
+    out.push_back(what + " taken down");
+  }
+  if (s >= 0) ::close(s);
+  ::freeifaddrs(all);
+  return out;
 }
 
 }  // namespace zq::node

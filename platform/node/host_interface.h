@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zq::node {
 
@@ -18,5 +19,10 @@ struct HostInterface {
 // for; else the first interface that is up and not the loopback one; false when the host has no
 // IPv4 interface at all.
 bool hostInterface(const std::string& nodeAddress, HostInterface* out);
+
+// Takes down every IPv4 address alias of the host's interfaces (a label "device:number"), as the
+// restart of the machine would: the node's reset stands in for one. One line per alias: "NAME
+// ADDRESS taken down" or "NAME ADDRESS not taken down: WHY".
+std::vector<std::string> dropAddressAliases();
 
 }  // namespace zq::node

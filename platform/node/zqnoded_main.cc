@@ -158,6 +158,9 @@ int main(int argc, char** argv) {
   std::filesystem::permissions(view.dir, std::filesystem::perms::owner_all, ec);
   zq::domain::DomainServer server(view);
   server.setLogName("zqnoded");
+  server.onNodeReset([&server](uint32_t) {
+    for (const std::string& alias : zq::node::dropAddressAliases()) server.log("reset: address alias " + alias);
+  });
   std::unique_ptr<Corosync> cluster;
   if (corosync && !(cluster = startCorosync(server, config, &error))) return failed("Corosync: " + error);
   // Without Corosync a node is up while its link is.

@@ -56,6 +56,9 @@ class NamespaceHosts {
   const std::string& dir() const { return iv_dir; }
   std::string log(int host, const std::string& name) const { return iv_dir + "/h" + std::to_string(host) + "/" + name; }
 
+  // One more host 10.77.0.`host` on the bridge, without Corosync: a client of the cluster's
+  // addresses (exec, spawn and kill work on it as on the others).
+  bool guest(int host) { return run("guest " + iv_dir + " " + std::to_string(host)); }
   // Starts argv inside the host with stdout and stderr to the host's log `name`.
   bool spawn(int host, const std::string& name, const std::vector<std::string>& argv) {
     std::string cmd = "spawn " + iv_dir + " " + std::to_string(host) + " " + log(host, name);

@@ -6,8 +6,11 @@
 # in the fixture folder; `down` kills only those and removes only the fixture's interfaces.
 #
 #   hosts.sh up DIR N [--wired] [quorum options...]
-#                                            make N hosts (10.77.0.1 .. 10.77.0.N), start corosync;
+#                                            make N hosts (10.77.0.1 .. 10.77.0.N), start corosync
+#                                            (Corosync token ZQ_HOSTS_TOKEN ms, default 500);
 #                                            --wired: each host's link passes a wirefilter (below)
+#   hosts.sh guest DIR I                     one more host 10.77.0.I on the bridge, without
+#                                            corosync (a client of the cluster's addresses)
 #   hosts.sh spawn DIR I LOG CMD ARGS...     start CMD inside host I (prints its pid)
 #   hosts.sh exec DIR I CMD ARGS...          run CMD inside host I and wait for it
 #   hosts.sh kill DIR I                      kill -9 what runs on host I (every process in it)
@@ -45,7 +48,7 @@ write_conf() {
     echo "  transport: knet"
     echo "  crypto_cipher: aes256"
     echo "  crypto_hash: sha256"
-    echo "  token: 500"
+    echo "  token: ${ZQ_HOSTS_TOKEN:-500}"
     echo "  token_coefficient: 0"
     echo "}"
     echo "nodelist {"
@@ -204,6 +207,7 @@ case "$cmd" in
       done
     done
     ;;
+  guest) make_host "${3:?host}" ;;
   spawn)
     i=${3:?host}; log=${4:?log}; shift 4
     nsenter -t "$(holder "$i")" -m -n -- setsid "$@" > "$log" 2>&1 < /dev/null &
