@@ -179,12 +179,24 @@ wait_for "all $n online" all_online "$ask"
 took
 
 lost_id=$(node_id "$m")
-phase "The master's node $m taken down: a new master takes over, everything online again"
+on_lost=$(rmc -n "$ask" list NRV.Test -s 'ResourceType==0 && OpState==1' NodeIDs 2>/dev/null |
+  grep -c "^  NodeIDs = {$lost_id}$" || true)
+phase "The master's node $m taken down ($on_lost resources online there): a new master takes over, everything online again"
+down_at=$(date '+%Y-%m-%d %H:%M:%S.%N')
 "$tools/zqdomain" node "$dir" "$m" down >/dev/null
 others=$(for k in 1 2 3; do [ "$k" = "$m" ] || printf '%s ' "$k"; done)
 # shellcheck disable=SC2086
 wait_for "the daemon group of nodes $others" formed $others
-echo "   new master node $(master) after $(secs "$phase_began")"
+new_master=$(master)
+echo "   new master node $new_master after $(secs "$phase_began")"
+# The new master has rebuilt the model (every resource registered) and started its automation
+# once its trace says the configuration is verified.
+verified() {
+  local t="$dir/nodes/$new_master/root/var/zq/scale/log/mc/NRV.Tavelun/trace"
+  cat "$t.1" "$t" 2>/dev/null | awk -v since="$down_at" '($1 " " $2) > since && /configuration verified/ { found = 1 } END { exit !found }'
+}
+wait_for "the new master's configuration" verified
+echo "   new master's configuration verified after $(secs "$phase_began")"
 wait_for "all $n online again" all_online "$ask" "$lost_id"
 took
 
