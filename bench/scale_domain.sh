@@ -71,7 +71,11 @@ wait_for() {
 count() { rmc -n "$1" list "$2" ${3:+-s "$3"} "$4" 2>/dev/null | grep -c "^  $4 = " || true; }
 has_count() { [ "$(count "$1" "$2" "$3" "${5:-Name}")" = "$4" ]; }
 status() { "$tools/zqdomain" status "$dir"; }
-master() { status | sed -n 's/.*Master Node Name *: .*(node number = \([0-9]*\)).*/\1/p' | sort -u | head -n 1; }
+# the master as the nodes given (default every node) see it
+master() {
+  status | awk -v up=" ${*:-1 2 3} " '/^node / { keep = index(up, " " $2 " ") > 0 } keep' |
+    sed -n 's/.*Master Node Name *: .*(node number = \([0-9]*\)).*/\1/p' | sort -u | head -n 1
+}
 formed() {
   local st
   st=$(status | awk -v up=" $* " '/^node / { keep = index(up, " " $2 " ") > 0 } keep')
@@ -187,7 +191,11 @@ down_at=$(date '+%Y-%m-%d %H:%M:%S.%N')
 others=$(for k in 1 2 3; do [ "$k" = "$m" ] || printf '%s ' "$k"; done)
 # shellcheck disable=SC2086
 wait_for "the daemon group of nodes $others" formed $others
-new_master=$(master)
+# shellcheck disable=SC2086
+another_master() { local k; k=$(master $others); [ -n "$k" ] && [ "$k" != "$m" ]; }
+wait_for "a new master" another_master
+# shellcheck disable=SC2086
+new_master=$(master $others)
 echo "   new master node $new_master after $(secs "$phase_began")"
 # The new master has rebuilt the model (every resource registered) and started its automation
 # once its trace says the configuration is verified.

@@ -673,6 +673,8 @@ class DROMA : public ResBase {
   struct Rebuild;  // the rebuild in progress (rebuild.cc)
   Rebuild* its_pRebuild = nullptr;
   Ahead* its_pAhead = nullptr;
+  // Sends the registrations of the batches sent ahead up to that one (excluded).
+  void sendAheadUpTo(size_t batches);
   // regRsrcEvnt's work for a handle registered ahead; false when it was not (or with other
   // values), and the call makes its own exchange.
   bool takeAhead(const char* rgName, const zq_resource_handle_t* rh, const zq_resource_handle_t* rsrcHndl,
@@ -695,6 +697,10 @@ class DROMA : public ResBase {
   // Whether the rebuild still waits for a resource to register or a row to be built; after a
   // wait, not for a floating resource served by no node up (servedByNoNodeUp).
   bool rebuildWaits(bool afterAWait = false);
+  // Whether a resource the rebuild waits for still lacks its values (or a row is unbuilt).
+  bool rebuildLacksValues();
+  // The rebuild's wait ends now when nothing it waits for lacks its values.
+  void endRegistrationWaitEarly();
   bool servedByNoNodeUp(ResBase* object);
   // A waiting resource that registered: taken on as a managed resource.
   void takeOnRegistered(Resource* r);

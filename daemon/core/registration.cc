@@ -314,8 +314,13 @@ void takeResourceRegistrations(Resource* r, const zq_resource_handle_t* rsrcHndl
   if (unserved) throwError(19, 19, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr);
 }
 
-// Exchanges of registrations sent ahead hold at most this many resources each.
-constexpr size_t kAheadPerExchange = 250;
+// Registrations sent ahead go out in exchanges of one class and node of a few resources each, a
+// few exchanges at a time: a registration's answer may take its resource manager's own calls, and
+// a manager serves a bounded number of requests at once. Validations ask less of the managers.
+constexpr size_t kAheadPerExchange = 8;
+constexpr size_t kAheadExchangesOut = 3;
+constexpr size_t kValidationsPerExchange = 50;
+constexpr size_t kValidationExchangesOut = 4;
 
 bool sameHandle(const zq_resource_handle_t& a, const zq_resource_handle_t& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -340,8 +345,9 @@ struct AheadEntry {
   BundlePtr validationBundle;
   std::shared_ptr<ValidRHResp> validation;
   WaitEnd validationEnd = WaitEnd::TIMED_OUT;
-  // The registrations, made once the validation answered without error.
+  // The registrations, made once the validation answered without error, when its batch goes out.
   Resource* resource = nullptr;
+  size_t batch = 0;
   BundlePtr bundle;
   ExchangePtr ex;
   std::vector<Reg> regs;
@@ -349,12 +355,21 @@ struct AheadEntry {
   WaitEnd end = WaitEnd::TIMED_OUT;
 };
 
+// The entries that share one exchange, and when it went out.
+struct AheadBatch {
+  std::vector<size_t> entries;
+  bool sent = false;
+  timespec sentAt{};
+};
+
 struct DROMA::Ahead {
   uint32_t timeout = 30;
   std::vector<AheadEntry> entries;
   std::unordered_map<zq_resource_handle_t, size_t, HandleHash, HandleEqual> byHandle;
-  timespec progress{};  // the last answer that came (or the send)
-  size_t waitedUpTo = 0;  // every entry below was waited for, in order
+  std::vector<AheadBatch> batches;  // of the registrations, in the order of their first entries
+  size_t sentUpTo = 0;              // the batches below went out
+  timespec progress{};              // the last answer seen to come
+  size_t waitedUpTo = 0;            // every entry below was waited for, in order
 };
 
 namespace {
@@ -373,12 +388,31 @@ uint64_t exchangeKey(const zq_resource_handle_t& h) {
   return (cu_get_resource_node_id_1(&h) << 16) ^ cu_get_resource_class_id_1(&h);
 }
 
-// Waits (bundle locked) for one entry's answers: until timeout seconds after the last answer
-// seen to come; answers that came while it waited move that mark on (answers found there already
-// may have come at any time since).
-WaitEnd awaitAhead(DROMA::Ahead& a, ConditionBundle& b, int tracePoint) {
+// The entries wanted, in batches of at most size of one exchange key each, ordered by their first
+// entries.
+std::vector<AheadBatch> batchesOf(const std::vector<AheadEntry>& entries, size_t size,
+                                  const std::function<bool(const AheadEntry&)>& wanted) {
+  std::vector<AheadBatch> out;
+  std::unordered_map<uint64_t, size_t> open;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (!wanted(entries[k])) continue;
+    auto [at, fresh] = open.emplace(exchangeKey(entries[k].row.handle), out.size());
+    if (fresh || out[at->second].entries.size() == size) {
+      at->second = out.size();
+      out.emplace_back();
+    }
+    out[at->second].entries.push_back(k);
+  }
+  return out;
+}
+
+// Waits (bundle locked) for answers sent at sentAt: until timeout seconds after the later of that
+// and the last answer seen to come; answers that came while it waited move that mark on (answers
+// found there already may have come at any time since).
+WaitEnd awaitAhead(DROMA::Ahead& a, ConditionBundle& b, const timespec& sentAt, int tracePoint) {
   const bool ready = b.count(BUNDLE_REFUSED) > 0 || b.count(BUNDLE_OUTSTANDING) <= 0;
-  WaitEnd end = awaitAnswers(b, later(a.progress, a.timeout), tracePoint);
+  const timespec from = before(a.progress, sentAt) ? sentAt : a.progress;
+  WaitEnd end = awaitAnswers(b, later(from, a.timeout), tracePoint);
   if (!ready && end != WaitEnd::TIMED_OUT) {
     timespec now;
     getCurrentTime(&now);
@@ -397,7 +431,7 @@ void DROMA::registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout) {
   a->entries.reserve(rows.size());
   for (const AheadRow& row : rows) {
     // Only what regRsrcEvnt would send to RMC: a handle of a known class of another manager,
-    // not yet an object of this daemon, each once.
+    // not yet an object of this daemon, each once
     // (the checks of a managed resource's verification before its registration passed).
     const uint16_t classId = cu_get_resource_class_id_1(&row.handle);
     ClassInfo* info = getClsInfo(classId);
@@ -426,62 +460,71 @@ void DROMA::registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout) {
   }
   its_pAhead = a;
   droma_trace(TR_INFO, 1, 1733, "DROMA::registerAhead() %zu managed resources", a->entries.size());
-  // Groups the entries into exchanges of one class and node, of a bounded size; make(entry)
-  // submits into the exchange its group is given.
-  auto inExchanges = [&](const std::function<bool(AheadEntry&)>& wanted,
-                         const std::function<void(AheadEntry&, const ExchangePtr&)>& make) {
-    std::unordered_map<uint64_t, std::pair<ExchangePtr, size_t>> open;
-    std::vector<ExchangePtr> all;
-    for (AheadEntry& e : a->entries) {
-      if (!wanted(e)) continue;
-      auto& [ex, count] = open[exchangeKey(e.row.handle)];
-      if (ex == nullptr || count == kAheadPerExchange) {
-        ex = RmcExchange::create(gpRMACSession);
-        count = 0;
-        all.push_back(ex);
-      }
-      ++count;
-      make(e, ex);
+  // The validations, each of its handle alone (its answer tells that handle's fate), a few
+  // exchanges out at a time.
+  std::vector<AheadBatch> validations =
+      batchesOf(a->entries, kValidationsPerExchange, [](const AheadEntry&) { return true; });
+  size_t out = 0;
+  auto sendValidations = [&](AheadBatch& batch) {
+    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    for (size_t k : batch.entries) {
+      AheadEntry& e = a->entries[k];
+      e.validationBundle = std::make_shared<ConditionBundle>();
+      e.validation = std::make_shared<ValidRHResp>(e.validationBundle);
+      BundleLock held(*e.validationBundle);
+      RMACValidateRHRequestV1 request(&e.row.handle, 1);
+      ex->submit(&request, e.validation);
+      e.validationBundle->count(BUNDLE_OUTSTANDING) = 1;
     }
-    for (const ExchangePtr& ex : all) RmcExchange::send(ex);
+    RmcExchange::send(ex);
+    batch.sent = true;
+    getCurrentTime(&batch.sentAt);
   };
-  // The validations, each of its handle alone (its answer tells that handle's fate).
-  inExchanges([](AheadEntry&) { return true; },
-              [](AheadEntry& e, const ExchangePtr& ex) {
-                e.validationBundle = std::make_shared<ConditionBundle>();
-                e.validation = std::make_shared<ValidRHResp>(e.validationBundle);
-                BundleLock held(*e.validationBundle);
-                RMACValidateRHRequestV1 request(&e.row.handle, 1);
-                ex->submit(&request, e.validation);
-                e.validationBundle->count(BUNDLE_OUTSTANDING) = 1;
-              });
-  getCurrentTime(&a->progress);
-  bool answered = true;
-  for (AheadEntry& e : a->entries) {
-    BundleLock held(*e.validationBundle);
-    e.validationEnd = awaitAhead(*a, *e.validationBundle, 1723);
-    cu_error_t* error = nullptr;
-    bool gone = false;
-    if (e.validationEnd == WaitEnd::ANSWERED) e.validation->getError(error, gone);
-    answered = answered && e.validationEnd == WaitEnd::ANSWERED && error == nullptr;
-    if (e.validationEnd != WaitEnd::ANSWERED || error != nullptr) continue;
-    e.resource = new Resource(e.row.rgName.c_str(), nullptr, &e.row.handle,
-                              e.row.mandatory, e.info, RESOURCE, nullptr, false, e.row.policy, nullptr, nullptr);
-    // Not a managed resource of the daemon until its call takes it.
-    removeThis(LISTMGDRSRC, e.resource);
-    if (e.info->getType() != RSRC_TYPE_NOT_READ) e.resource->setType(e.info->getType());
-    e.resource->setRegistrationDue(false);
+  size_t valid = 0;
+  for (size_t b = 0; b < validations.size(); ++b) {
+    for (; out < validations.size() && out < b + kValidationExchangesOut; ++out) sendValidations(validations[out]);
+    for (size_t k : validations[b].entries) {
+      AheadEntry& e = a->entries[k];
+      BundleLock held(*e.validationBundle);
+      e.validationEnd = awaitAhead(*a, *e.validationBundle, validations[b].sentAt, 1723);
+      cu_error_t* error = nullptr;
+      bool gone = false;
+      if (e.validationEnd == WaitEnd::ANSWERED) e.validation->getError(error, gone);
+      if (e.validationEnd != WaitEnd::ANSWERED || error != nullptr) continue;
+      e.resource = new Resource(e.row.rgName.c_str(), nullptr, &e.row.handle, e.row.mandatory, e.info, RESOURCE,
+                                nullptr, false, e.row.policy, nullptr, nullptr);
+      // Not a managed resource of the daemon until its call takes it.
+      removeThis(LISTMGDRSRC, e.resource);
+      if (e.info->getType() != RSRC_TYPE_NOT_READ) e.resource->setType(e.info->getType());
+      e.resource->setRegistrationDue(false);
+      ++valid;
+    }
   }
-  droma_trace(TR_INFO, 1, 1734, "DROMA::registerAhead() validations answered: %d", answered ? 1 : 0);
-  inExchanges([](AheadEntry& e) { return e.resource != nullptr; },
-              [this](AheadEntry& e, const ExchangePtr& ex) {
-                e.ex = ex;
-                e.bundle = std::make_shared<ConditionBundle>();
-                BundleLock held(*e.bundle);
-                addResourceRegistrations(*this, e.resource, &e.row.handle, e.info, *ex, e.bundle, e.regs);
-              });
-  getCurrentTime(&a->progress);
-  droma_trace(TR_INFO, 1, 1726, "DROMA:regRsrcEvnt wait for %u seconds", timeout);
+  droma_trace(TR_INFO, 1, 1734, "DROMA::registerAhead() %zu of %zu handles valid", valid, a->entries.size());
+  a->batches = batchesOf(a->entries, kAheadPerExchange, [](const AheadEntry& e) { return e.resource != nullptr; });
+  for (size_t b = 0; b < a->batches.size(); ++b) {
+    for (size_t k : a->batches[b].entries) a->entries[k].batch = b;
+  }
+  sendAheadUpTo(kAheadExchangesOut);
+}
+
+void DROMA::sendAheadUpTo(size_t batches) {
+  Ahead* a = its_pAhead;
+  for (; a->sentUpTo < a->batches.size() && a->sentUpTo < batches; ++a->sentUpTo) {
+    AheadBatch& batch = a->batches[a->sentUpTo];
+    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    for (size_t k : batch.entries) {
+      AheadEntry& e = a->entries[k];
+      e.ex = ex;
+      e.bundle = std::make_shared<ConditionBundle>();
+      BundleLock held(*e.bundle);
+      addResourceRegistrations(*this, e.resource, &e.row.handle, e.info, *ex, e.bundle, e.regs);
+    }
+    RmcExchange::send(ex);
+    batch.sent = true;
+    getCurrentTime(&batch.sentAt);
+    droma_trace(TR_INFO, 1, 1726, "DROMA:regRsrcEvnt wait for %u seconds", a->timeout);
+  }
 }
 
 void DROMA::dropRegistrationsAhead() {
@@ -552,19 +595,24 @@ bool DROMA::takeAhead(const char* rgName, const zq_resource_handle_t* rh, const 
   // The entries before it were sent before it: they are waited for first, so that each wait
   // counts from the last answer.
   auto waitFor = [&](AheadEntry& x) {
-    if (x.waited || x.bundle == nullptr) return;
+    if (x.waited || x.resource == nullptr) return;
     x.waited = true;
+    // Its exchange is out, and the few after it.
+    sendAheadUpTo(x.batch + kAheadExchangesOut);
     BundleLock held(*x.bundle);
-    x.end = awaitAhead(*a, *x.bundle, 343);
+    x.end = awaitAhead(*a, *x.bundle, a->batches[x.batch].sentAt, 343);
     readAnswers(x.regs);
     if (x.end != WaitEnd::ANSWERED) stopSignals(x.regs);
+    held.release();
+    // Its exchange is done with: the next goes out.
+    sendAheadUpTo(x.batch + 1 + kAheadExchangesOut);
   };
   for (; a->waitedUpTo < index; ++a->waitedUpTo) waitFor(a->entries[a->waitedUpTo]);
   takeValidation(*this, *e.validationBundle, *e.validation, e.validationEnd, 1, false, rsrcGone);
+  waitFor(e);
   Resource* r = std::exchange(e.resource, nullptr);
   enqueue(LISTMGDRSRC, r);
   pRsrc = r;
-  waitFor(e);
   try {
     takeResourceRegistrations(r, rsrcHndl, *e.ex, e.regs, e.end);
   } catch (const qopl_base::CException&) {

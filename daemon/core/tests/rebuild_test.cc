@@ -574,6 +574,20 @@ TEST(Rebuild, AFloatingResourceAnsweredNodeOfflineIsTakenOnWhenItsValuesCome) {
   EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
 }
 
+// The wait ends as the values of the last resource it waits for come, not when its timer runs
+// out: no time passes after the values.
+TEST(Rebuild, AWaitEndsAsTheLastResourceItWaitsForGetsItsValues) {
+  UnservedRebuild u(NODE_UP);
+  RebuildWorld& w = u.w;
+  EXPECT_EQ(w.engineStarts, 0);
+  u.sendValues();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << "the wait held the rebuild after the values came";
+  Resource* r = w.resource(u.t2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->isValid());
+  EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+}
+
 // The floating resource's serving nodes are all down: once a wait has passed while a node is
 // down, the rebuild completes without it (the daemon does not end); it waits, not placed, its
 // registrations kept, until a node serving it is back and sends its values.

@@ -251,9 +251,10 @@ size_t requestsOf(ScriptedDomain& d, uint32_t kind) {
   return n;
 }
 
-TEST(RegistrationAhead, EveryRegistrationGoesOutBeforeAnyIsTakenAndEachIsTakenAsItsOwnWouldBe) {
+TEST(RegistrationAhead, ExchangesGoOutAFewAtATimeBeforeAnyIsTakenAndEachIsTakenAsItsOwnWouldBe) {
   ActiveVersion version(DROMA_1_2_0_0);
-  // Resources of two classes, two of them on another node's handle: four exchanges.
+  // Resources of two classes, two of them on another node's handle: four exchanges, three of
+  // them out before any resource is taken.
   const zq_resource_handle_t hs[] = {handleOf(kTest, 31), handleOf(kApp, 32), handleOf(kTest, 33, false, 2),
                                      handleOf(kApp, 34, false, 2)};
   const size_t counts[] = {5, 3, 5, 3};
@@ -262,13 +263,17 @@ TEST(RegistrationAhead, EveryRegistrationGoesOutBeforeAnyIsTakenAndEachIsTakenAs
   w.droma.registerAhead(aheadRows({hs[0], hs[1], hs[2], hs[3]}), 30);
   EXPECT_EQ(w.droma.registrationsAheadForTest(), 4u);
   EXPECT_EQ(requestsOf(w.domain, wire::RQ_VALIDATE), 4u);
-  for (int i = 0; i < 2500 && w.accepted() < 16; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(w.accepted(), 16u) << "every registration is sent before any resource is taken";
+  for (int i = 0; i < 2500 && w.accepted() < 13; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(w.accepted(), 13u) << "the first three exchanges are out before any resource is taken";
   EXPECT_EQ(w.droma.getCount(LISTMGDRSRC), 0);  // none is a managed resource before its call
   for (size_t k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
     Resource* r = nullptr;
     w.registerOne(hs[k], r);
+    if (k == 0) {
+      for (int i = 0; i < 2500 && w.accepted() < 16; ++i) std::this_thread::sleep_for(2ms);
+      EXPECT_EQ(w.accepted(), 16u) << "the first one taken sends the fourth";
+    }
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->getRegEvntCount(), counts[k]);
     for (uint64_t id : r->regEvntIdsForTest()) {
