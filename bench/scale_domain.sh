@@ -203,8 +203,16 @@ verified() {
   local t="$dir/nodes/$new_master/root/var/zq/scale/log/mc/NRV.Tavelun/trace"
   cat "$t.1" "$t" 2>/dev/null | awk -v since="$down_at" '($1 " " $2) > since && /configuration verified/ { found = 1 } END { exit !found }'
 }
-wait_for "the new master's configuration" verified
-echo "   new master's configuration verified after $(secs "$phase_began")"
+# (informative only: a trace that rotated past the line, or a clock of another scale, leaves it
+# unseen; the phase is judged by everything online again)
+seen_at=""
+for (( tries = 0; tries < 240; tries++ )); do
+  if verified; then seen_at=$(secs "$phase_began"); break; fi
+  all_online "$ask" "$lost_id" && break
+  sleep 0.5
+done
+if [ -n "$seen_at" ]; then echo "   new master's configuration verified after $seen_at"
+else echo "   the new master's verified configuration not seen in its trace"; fi
 wait_for "all $n online again" all_online "$ask" "$lost_id"
 took
 
