@@ -189,6 +189,10 @@ void ResourceGroupRccp::createRsrc() {
 
 // ---- managed resources ----
 
+namespace {
+constexpr bool kRegisterAhead = false;
+}  // namespace
+
 void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one) {
   // Mode 0 builds every row, mode 1 only the row of one (the rebuild builds a row again whose
   // class was not served).
@@ -201,13 +205,15 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one
                                           "MemberOf",       "SelectFromPolicy", "Subscription"};
   DROMA& d = *getDROMA();
   const uint32_t timeout = 30;
-  // The whole registry's registrations go out together first: each row's verification below then
-  // takes its resource's answers instead of waiting for an exchange of its own.
+  // With kRegisterAhead the whole registry's registrations go out together first: each row's
+  // verification below then takes its resource's answers instead of waiting for an exchange of
+  // its own. Off for now: a rebuild that fast hands the engine groups whose floating members'
+  // constituents are not usable yet; the engine gives them up and nothing places them again.
   struct DropAhead {
     DROMA& d;
     ~DropAhead() { d.dropRegistrationsAhead(); }
   } dropAhead{d};
-  if (mode == 0) {
+  if (mode == 0 && kRegisterAhead) {
     std::vector<DROMA::AheadRow> ahead;
     eachRow(*this, names, [&](Row& row) {
       const zq_resource_handle_t* real = row.handle(MANAGED);
