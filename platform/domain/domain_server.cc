@@ -998,11 +998,22 @@ std::vector<HandleBytes> DomainServer::resourcesOf(uint16_t classId) {
   std::set<HandleKey> seen;
   if (iv_remote) {
     // Asked without iv_mu: the other nodes may take their time.
-    std::map<HandleKey, std::set<uint32_t>> theirs;
-    for (auto& [h, nodes] : iv_remote->resourcesOf(classId)) theirs[handleKey(h)].insert(nodes.begin(), nodes.end());
+    std::set<uint32_t> answered;
+    const auto listed = iv_remote->resourcesOf(classId, &answered);
     std::lock_guard<std::mutex> lock(iv_mu);
-    iv_remoteRcps[classId] = theirs;
-    for (const auto& [key, nodes] : theirs) {
+    auto& byHandle = iv_remoteRcps[classId];
+    // A node's listing replaces what its reports told of it. A node that did not answer (its
+    // link just formed, or it is slow) keeps what it reported: its control points stay known.
+    for (auto it = byHandle.begin(); it != byHandle.end();) {
+      std::erase_if(it->second, [&](uint32_t n) { return answered.count(n) != 0; });
+      it = it->second.empty() ? byHandle.erase(it) : std::next(it);
+    }
+    for (const auto& [h, nodes] : listed) {
+      for (uint32_t n : nodes) {
+        if (answered.count(n)) byHandle[handleKey(h)].insert(n);
+      }
+    }
+    for (const auto& [key, nodes] : byHandle) {
       if (seen.insert(key).second) out.push_back(handleFromKey(key));
     }
   }

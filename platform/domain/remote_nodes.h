@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,10 @@ class RemoteNodes {
   virtual bool remote(uint32_t node) const = 0;
   /// Runs a call for a resource manager of the class on that node, there, and returns its answer.
   virtual CallResult call(uint32_t node, uint16_t classId, const wire::Request& req) = 0;
-  /// The resources of a class held by the other nodes, each with the nodes serving it.
-  virtual std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> resourcesOf(uint16_t classId) = 0;
+  /// The resources of a class held by the other nodes, each with the nodes serving it; *answered
+  /// gets the nodes whose listing came (a node not in it said nothing of its resources).
+  virtual std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> resourcesOf(uint16_t classId,
+                                                                                    std::set<uint32_t>* answered) = 0;
   /// An attribute change reported by one of this node's resource managers.
   virtual void localNotify(uint32_t node, const wire::Notify& n) = 0;
   /// Another node whose resource managers serve the class (0: none), for a class this node's serve not.

@@ -502,8 +502,10 @@ void NodePeers::onNotify(const Frame& f) {
   iv_server.hub().onNotify(m.node, m.notify, iv_server.nextArrival());
 }
 
-std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> NodePeers::resourcesOf(uint16_t classId) {
+std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> NodePeers::resourcesOf(uint16_t classId,
+                                                                                   std::set<uint32_t>* answered) {
   std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> out;
+  answered->clear();
   domain::ClassEntry e;
   if (!iv_server.classes().entry(classId, &e)) return out;
   std::vector<uint32_t> nodes;
@@ -516,14 +518,15 @@ std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> NodePeers::resourc
   const std::string body = w.take();
   const env::MonoTime deadline = env::monoNow() + kListTimeout;
   // Every node is asked at once; a node gone has no resources to list.
-  std::vector<std::shared_ptr<Wait>> waits;
+  std::vector<std::pair<uint32_t, std::shared_ptr<Wait>>> waits;
   for (uint32_t node : nodes) {
-    if (auto w = sendRequest(node, N_LIST, body)) waits.push_back(std::move(w));
+    if (auto w = sendRequest(node, N_LIST, body)) waits.emplace_back(node, std::move(w));
   }
-  for (const auto& w : waits) {
+  for (const auto& [node, w] : waits) {
     Frame reply;
     NodeListing theirs;
     if (!awaitReply(w, deadline, &reply) || !decodeListing(reply.body, &theirs)) continue;
+    answered->insert(node);
     out.insert(out.end(), theirs.begin(), theirs.end());
   }
   return out;
