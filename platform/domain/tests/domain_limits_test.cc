@@ -21,6 +21,7 @@
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
+#include "platform/rmc/rmc_errors.h"
 #include "platform/rmc/wire.h"
 #include "platform/rmc/wire_value.h"
 
@@ -248,6 +249,42 @@ TEST_F(LimitsTest, ManyRequestsOfOneClientAtOnceAreAllServed) {
   EXPECT_EQ(failed, 0);
 }
 
+// Calls past those that may wait for one resource manager are refused at once as not passed on
+// (the caller may send them again), never as a time-out of the manager; the others get theirs.
+TEST_F(LimitsTest, CallsPastTheWaitingCallsOfAResourceManagerAreRefusedAsNotPassedOn) {
+  startDomain(1);
+  int pid = rmPid(1);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // Two clients, each under its own bound of requests at once, together past the manager's.
+  const int each = static_cast<int>(DomainServer::kMaxWaitingCalls) * 3 / 4;
+  wire::DomainLink links[2];
+  for (wire::DomainLink& link : links) ASSERT_TRUE(openClient(link, "caller"));
+  wire::Request en;
+  en.kind = wire::RQ_ENUMERATE;
+  en.className = "ZQ.Sample";
+  for (wire::DomainLink& link : links) {
+    for (int k = 0; k < each; ++k) ASSERT_TRUE(link.send(wire::FAMILY_RMC, wire::MSG_REQUEST, uint32_t(k + 2), wire::encode(en)));
+  }
+  int busy = 0, timedOut = 0, other = 0;
+  std::string busyText;
+  for (wire::DomainLink& link : links) {
+    wire::Frame f;
+    for (int k = 0; k < each && link.readNext(&f); ++k) {
+      wire::Response resp;
+      const uint32_t e = wire::decode(f.body, &resp) && !resp.records.empty() ? resp.records[0].errnum : 0;
+      if (e == rmc::RMC_ERR_RM_BUSY) busyText = resp.records[0].errmsg;
+      (e == rmc::RMC_ERR_RM_BUSY ? busy : e == rmc::RMC_ERR_TIMED_OUT ? timedOut : other) += 1;
+    }
+  }
+  EXPECT_GT(busy, 0);
+  EXPECT_EQ(busy + timedOut, 2 * each) << other << " other answers";
+  EXPECT_NE(busyText.find("ZQ.SampleRM on node 1 has 256 calls waiting"), std::string::npos) << busyText;
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return rmcWithin(10, "list ZQ.Sample -s 'Name==\"fixed-1\"'").out.find("fixed-1") !=
+                                      std::string::npos; }));
+}
+
 // Whether the domain ended a raw connection within ms of real time (it reads end of file or an
 // error; what the domain wrote before is skipped).
 bool endedWithin(int fd, int ms) {
@@ -323,7 +360,9 @@ TEST_F(LimitsTest, UnfinishedFramesTimeOutAndTheirBytesHaveACapInAll) {
   EXPECT_NE(domainLog().find("would hold more than 64 MiB"), std::string::npos) << domainLog();
   // The others end once their frames stopped growing for 10 s.
   for (int fd : fds) {
-    if (fd >= 0) EXPECT_TRUE(endedWithin(fd, 25000));
+    if (fd >= 0) {
+      EXPECT_TRUE(endedWithin(fd, 25000));
+    }
   }
   EXPECT_NE(domainLog().find("did not grow for 10 s"), std::string::npos) << domainLog();
   for (int fd : fds) {
