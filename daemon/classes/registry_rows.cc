@@ -190,7 +190,7 @@ void ResourceGroupRccp::createRsrc() {
 // ---- managed resources ----
 
 namespace {
-constexpr bool kRegisterAhead = false;
+constexpr bool kRegisterAhead = true;
 }  // namespace
 
 void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one) {
@@ -207,8 +207,7 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one
   const uint32_t timeout = 30;
   // With kRegisterAhead the whole registry's registrations go out together first: each row's
   // verification below then takes its resource's answers instead of waiting for an exchange of
-  // its own. Off for now: a rebuild that fast hands the engine groups whose floating members'
-  // constituents are not usable yet; the engine gives them up and nothing places them again.
+  // its own.
   struct DropAhead {
     DROMA& d;
     ~DropAhead() { d.dropRegistrationsAhead(); }

@@ -5,8 +5,8 @@
 // resources inside one configuration update; then, while managed resources wait for their
 // event registration, waits of 35 seconds as worker timers (up to ten), so that the worker goes
 // on serving timers and update deliveries (not for a floating resource served by no node up,
-// which waits beyond the rebuild; while every node is up, a wait ends early once every resource
-// it waits for has its values or is due for a later registration); then the control class's attributes, the
+// which waits beyond the rebuild; a wait ends early once every resource it waits for has its
+// values or is due for a later registration); then the control class's attributes, the
 // relationships, the end of the update and the completion.
 #include <algorithm>
 #include <utility>
@@ -268,12 +268,6 @@ void DROMA::endRegistrationWaitEarly() {
   Rebuild* rb = its_pRebuild;
   ResTime* timer = rb->waitTimer;
   if (timer == nullptr || gpTimerWorkerThread == nullptr || rebuildLacksValues()) return;
-  // While a node is down the wait also covers the domain's answers settling on the nodes up (an
-  // aggregate's constituents there may still read unknown): it runs its course.
-  for (ResBase* o : snapshot(LISTNODE)) {
-    const node_state_t state = static_cast<Node*>(o)->getState();
-    if (state == NODE_DOWN || state == NODE_GONE) return;
-  }
   if (!gpTimerWorkerThread->testTimer(timer, true)) return;  // it fires already
   gpTimerWorkerThread->cancelTimer(timer, false);
   droma_trace(TR_INFO, 1, 2119, "DROMA::verifyConfig() every waiting managed resource has its values");

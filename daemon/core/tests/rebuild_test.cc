@@ -606,9 +606,10 @@ TEST(Rebuild, AFloatingResourceAnsweredNodeOfflineIsTakenOnWhenItsValuesCome) {
   EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
 }
 
-// While every node is up the wait ends as the values of the last resource it waits for come, not
-// when its timer runs out (no time passes after the values); with a node down it runs its course.
-TEST(Rebuild, AWaitEndsAsTheLastResourceItWaitsForGetsItsValuesWhileEveryNodeIsUp) {
+// The wait ends as the values of the last resource it waits for come, not when its timer runs
+// out (no time passes after the values), whether every node is up or one is down (a new master
+// after its node was lost carries on at once).
+TEST(Rebuild, AWaitEndsAsTheLastResourceItWaitsForGetsItsValues) {
   for (node_state_t others : {NODE_UP, NODE_DOWN}) {
     SCOPED_TRACE(static_cast<int>(others));
     UnservedRebuild u(others, false, true);
@@ -618,14 +619,7 @@ TEST(Rebuild, AWaitEndsAsTheLastResourceItWaitsForGetsItsValuesWhileEveryNodeIsU
     Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &u.t2));
     ASSERT_NE(late, nullptr);
     ASSERT_TRUE(w.until([&] { return late->isValid(); }));
-    if (others == NODE_UP) {
-      ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << "the wait held the rebuild after the values came";
-    } else {
-      ASSERT_TRUE(w.settle());
-      EXPECT_EQ(w.engineStarts, 0);
-      w.pass(36);
-      ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
-    }
+    ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << "the wait held the rebuild after the values came";
     EXPECT_EQ(w.resource(u.t2), late);
     EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
   }

@@ -209,10 +209,13 @@ TEST_F(LimitsTest, AFloodOfClosedConnectionsLeavesTheDomainAnsweringAndItsMemory
   resp = {};
   EXPECT_TRUE(answeredWithin(peers, 1000, &resp)) << domainLog();
   EXPECT_EQ(resp.records.size(), 2u);
-  // A call to a resource manager that does not answer gets its time-out answer.
+  // A call to a resource manager that does not answer gets its time-out answer, or is refused at
+  // once while the calls kept for the flood's clients still fill its waiting calls.
   RunResult timedOut = run("timeout 30 " + tools_ + "zqrmc -n 1 --timeout 20 list ZQ.Sample -s 'Name==\"fixed-1\"'");
   EXPECT_EQ(timedOut.rc, 1) << timedOut.out;
-  EXPECT_NE(timedOut.out.find("(error 0x10050)"), std::string::npos) << timedOut.out;
+  EXPECT_TRUE(timedOut.out.find("(error 0x10050)") != std::string::npos ||
+              timedOut.out.find("(error 0x4000c)") != std::string::npos)
+      << timedOut.out;
   ASSERT_EQ(::kill(rm1, SIGCONT), 0);
   ASSERT_EQ(::kill(rm2, SIGCONT), 0);
   long after = 0;
