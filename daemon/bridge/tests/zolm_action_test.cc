@@ -461,6 +461,7 @@ TEST(RmcErrors, ErrorNumbersMapToResults) {
       {0x3001E, "NRV.Test", "", ACTION_NOT_SUPPORTED_RC},
       {0x18001, "NRV.Application", "2661-018 stop failed", RM_RETURNED_ERROR_RC},
       {0x4000B, "NRV.Test", "", UNREACHABLE_RC},
+      {0x4000C, "NRV.Test", "", UNREACHABLE_RC},  // not passed on: the manager has too many calls
       {0x1802D, "NRV.Test", "", NODE_DOWN_RC},
       {0x77777, "NRV.Application", "2661-018", RM_RETURNED_ERROR_RC},  // unmapped, high bits
       {5, "NRV.Application", "2661-018 stop failed", RM_RETURNED_RECOVERABLE_ERROR_RC},
