@@ -654,11 +654,15 @@ void GsCore::partition(const std::map<uint32_t, int>& sides) {
         if (!m.gone && sideOfConn(m.conn) != side) away.push_back(m);
       }
       if (half.running && half.running->request == HA_GS_JOIN) {
-        const Member& j = half.running->changing.front();
-        if (!j.gone && sideOfConn(j.conn) != side) away.push_back(j);
+        Member& j = half.running->changing.front();
+        if (!j.gone && sideOfConn(j.conn) != side) {
+          away.push_back(j);
+          j.gone = true;
+        }
       }
       // Every provider of the other side is gone before the first departure runs, so none of
-      // them votes on or hears of this side's protocols.
+      // them votes on or hears of this side's protocols: a joiner there would otherwise hear
+      // this side end its join as well as its own side.
       for (Member& x : half.members) {
         if (sideOfConn(x.conn) != side) x.gone = true;
       }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/gs/gs_types.h"
 #include "platform/gs/gs_wire.h"
@@ -338,6 +339,24 @@ TEST_F(GsProtocolTest, APartitionSplitsGroupsAndHostMembershipUntilItHeals) {
   again.run("policy approve");
   ASSERT_EQ(again.run("join"), 0);
   EXPECT_FALSE(again.expect("A req=1 cur=1,2,3 chg=3").empty()) << again.transcript();
+}
+
+// A partition while a join runs: the joiner's side ends the join, and the other side, which
+// had every vote but one, ends it too once that one fails. The joiner hears only its own side.
+TEST_F(GsProtocolTest, AJoinCutByAPartitionEndsOnceForTheJoiner) {
+  joinAll(3);
+  at(3).run("policy none");  // 3 leaves the join open on the side of 1 and 2
+  Member& j = add(4);
+  j.run("policy approve");
+  ASSERT_EQ(j.run("join"), 0);
+  for (uint32_t k : {1u, 2u, 3u}) ASSERT_FALSE(at(k).expect("N req=1").empty()) << at(k).transcript();
+  ASSERT_FALSE(j.expect("N req=1").empty()) << j.transcript();
+  // The votes of 1, 2 and the joiner reach the domain before the cut (they have no notice).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(domain_.control("partition", 0, {"1,2", "3,4"}));
+  ASSERT_EQ(at(3).run("vote approve"), 0);
+  EXPECT_FALSE(j.expect("A req=1").empty()) << j.transcript();
+  EXPECT_FALSE(j.sees("R req=1", 500)) << j.transcript();
 }
 
 TEST_F(GsProtocolTest, UnresponsiveClientIsAnnouncedAndItsLateAnswerToo) {
