@@ -168,6 +168,7 @@ void NodePeers::admit(int fd) {
   if (iv_stopping) return;
   auto p = std::make_shared<Peer>();
   p->link = std::move(link);
+  p->io = p->link.get();
   p->since = env::monoNow();
   {
     std::lock_guard<std::mutex> lock(iv_mu);
@@ -231,6 +232,7 @@ NodePeers::PeerPtr NodePeers::dial(const domain::HostEntry& h, bool* logged) {
   *logged = false;
   auto p = std::make_shared<Peer>();
   p->link = std::move(link);
+  p->io = p->link.get();
   p->node = h.number;
   p->dialed = true;
   p->since = env::monoNow();
@@ -239,17 +241,19 @@ NodePeers::PeerPtr NodePeers::dial(const domain::HostEntry& h, bool* logged) {
     iv_unnamed.push_back(p);
   }
   run(p);
-  p->link->send(kFamily, N_HELLO, 0, helloBody());
+  if (LinkPtr link = linkOf(p)) link->send(kFamily, N_HELLO, 0, helloBody());
   return p;
 }
 
 void NodePeers::run(const PeerPtr& p) {
   // The link may end, and be reaped, before start returns: this reference keeps it until then.
-  LinkPtr link = p->link;
+  LinkPtr link = linkOf(p);
+  if (!link) return;
   link->start([this, p](Frame& f) { onFrame(p, f); }, [this, p](const std::string& why) { onClosed(p, why); });
 }
 
 void NodePeers::onFrame(const PeerPtr& p, Frame& f) {
+  TlsLink* const link = p->io;  // on its own I/O thread, the link outlives the frame's handling
   bool ok = f.family == kFamily;
   if (ok && !p->named) {
     ok = f.type == N_HELLO && onHello(p, f);
@@ -275,11 +279,12 @@ void NodePeers::onFrame(const PeerPtr& p, Frame& f) {
       default: ok = false;
     }
   }
-  if (!ok) p->link->close("malformed or unexpected message (family " + std::to_string(f.family) + ", type " +
+  if (!ok) link->close("malformed or unexpected message (family " + std::to_string(f.family) + ", type " +
                           std::to_string(f.type) + ")");
 }
 
 bool NodePeers::onHello(const PeerPtr& p, const Frame& f) {
+  TlsLink* const link = p->io;  // on its own I/O thread, the link outlives the frame's handling
   NodeHello hello;
   if (!decode(f.body, &hello)) return false;
   const std::string& cluster = hello.cluster;
@@ -290,8 +295,8 @@ bool NodePeers::onHello(const PeerPtr& p, const Frame& f) {
   else if (!iv_config.host(node) || node == iv_config.node) why = "node " + std::to_string(node) + " is no other host of the cluster";
   else if (p->dialed ? node != p->node : node > iv_config.node) why = "node " + std::to_string(node) + " is not the one expected";
   if (!why.empty()) {
-    log("peer " + p->link->peer() + " refused: " + wire::printableText(why));
-    p->link->close(why);
+    log("peer " + link->peer() + " refused: " + wire::printableText(why));
+    link->close(why);
     return true;
   }
   PeerPtr old;
@@ -305,15 +310,15 @@ bool NodePeers::onHello(const PeerPtr& p, const Frame& f) {
     iv_peers[node] = p;
   }
   // A host that came back before its old link noticed: the new link is the node's.
-  if (LinkPtr link = old ? linkOf(old) : nullptr) link->close("replaced by a new link");
-  if (!p->dialed) p->link->send(kFamily, N_HELLO, 0, helloBody());
+  if (LinkPtr oldLink = old ? linkOf(old) : nullptr) oldLink->close("replaced by a new link");
+  if (!p->dialed) link->send(kFamily, N_HELLO, 0, helloBody());
   // Its interface as its host has it; a name or mask NRV.NetworkInterface cannot show is not taken.
   domain::NodeConfig probe;
   std::string error;
   if (domain::setNodeValue(probe, "iface=" + iface, &error) && domain::setNodeValue(probe, "netmask=" + netmask, &error)) {
     iv_server.platform().setInterface(node, iface, netmask);
   }
-  log("node " + std::to_string(node) + " linked (" + p->link->peer() + ")");
+  log("node " + std::to_string(node) + " linked (" + link->peer() + ")");
   sendClasses(p);
   if (iv_membership && !iv_stopping) iv_membership(node, true);
   return true;
@@ -438,9 +443,10 @@ CallResult NodePeers::call(uint32_t node, uint16_t classId, const wire::Request&
 }
 
 void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
+  TlsLink* const link = p->io;  // on its own I/O thread, the link outlives the frame's handling
   NodeCall m;
   if (!decode(f.body, &m)) {
-    p->link->close("malformed call");
+    link->close("malformed call");
     return;
   }
   const uint32_t node = m.node;
@@ -457,14 +463,17 @@ void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
     if (!p->refusedLogged.exchange(true)) {
       log("calls of node " + std::to_string(p->node) + " refused while it is not up here");
     }
-    p->link->send(kFamily, N_RESULT, f.seq,
+    link->send(kFamily, N_RESULT, f.seq,
                   encode(callError(rmc::RMC_ERR_UNREACHABLE, "node " + std::to_string(p->node) + " is not up on node " +
                                                                  std::to_string(iv_config.node))));
     return;
   }
   trackWatch(p->node, req);
-  p->link->beginTask();
-  iv_server.spawn([this, link = p->link, seq = f.seq, node, classId, req = std::move(req)] {
+  // The answer outlives the frame: it holds the link, unless a stop took it already.
+  LinkPtr owned = linkOf(p);
+  if (!owned) return;
+  owned->beginTask();
+  iv_server.spawn([this, link = std::move(owned), seq = f.seq, node, classId, req = std::move(req)] {
     CallResult res = node != iv_config.node
                          ? callError(rmc::RMC_ERR_UNREACHABLE, "this host serves node " + std::to_string(iv_config.node) + " only")
                      : req.kind == wire::RQ_PEER ? iv_server.peerHere(req)
@@ -545,14 +554,17 @@ std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> NodePeers::resourc
 }
 
 void NodePeers::onList(const PeerPtr& p, const Frame& f) {
+  TlsLink* const link = p->io;  // on its own I/O thread, the link outlives the frame's handling
   Reader r(f.body);
   std::string name = r.str();
   if (!r.atEnd()) {
-    p->link->close("malformed listing");
+    link->close("malformed listing");
     return;
   }
-  p->link->beginTask();
-  iv_server.spawn([this, link = p->link, seq = f.seq, name] {
+  LinkPtr owned = linkOf(p);  // as for a call
+  if (!owned) return;
+  owned->beginTask();
+  iv_server.spawn([this, link = std::move(owned), seq = f.seq, name] {
     uint16_t id = iv_server.classes().idOf(name, false);
     const NodeListing mine = id ? iv_server.localResourcesOf(id) : NodeListing{};
     link->send(kFamily, N_LISTED, seq, encodeListing(mine));
@@ -601,9 +613,10 @@ void NodePeers::localRcpChange(uint32_t node, const wire::RcpChange& m, bool cre
 }
 
 void NodePeers::onRcp(const PeerPtr& p, const Frame& f) {
+  TlsLink* const link = p->io;  // on its own I/O thread, the link outlives the frame's handling
   NodeRcp m;
   if (!decode(f.body, &m)) {
-    p->link->close("malformed control point change");
+    link->close("malformed control point change");
     return;
   }
   // The node is the link's own, whatever the message says.
@@ -611,9 +624,10 @@ void NodePeers::onRcp(const PeerPtr& p, const Frame& f) {
 }
 
 void NodePeers::onClasses(const PeerPtr& p, const Frame& f) {
+  TlsLink* const link = p->io;  // on its own I/O thread, the link outlives the frame's handling
   std::vector<wire::ClassDef> defs;
   if (!wire::decode(f.body, &defs)) {
-    p->link->close("malformed classes");
+    link->close("malformed classes");
     return;
   }
   std::set<std::string> names;

@@ -71,6 +71,7 @@ class NodePeers : public domain::RemoteNodes {
   using LinkPtr = std::shared_ptr<TlsLink>;
   struct Peer {
     LinkPtr link;
+    TlsLink* io = nullptr;  // the link, for the frames of its own I/O thread (set before it starts)
     uint32_t node = 0;      // the node it is (dialed) or claims to be (accepted, after N_HELLO)
     bool named = false;     // N_HELLO exchanged: the link is the node's
     bool dialed = false;

@@ -137,7 +137,9 @@ TEST(TlsLink, APeerThatStopsReadingIsDroppedOnceItsQueueIsFull) {
   int sent = 0;
   while (sent < 64 && p.server->send(5, 1, 1, chunk)) ++sent;
   EXPECT_LT(sent, 64);
-  EXPECT_GE(sent, static_cast<int>(TlsLink::kMaxQueuedBytes / chunk.size()));
+  // Each frame is the chunk and its header: the queue takes at least one frame less than its bound
+  // in chunks, and more when the I/O thread wrote some into the socket meanwhile.
+  EXPECT_GE(sent, static_cast<int>(TlsLink::kMaxQueuedBytes / chunk.size()) - 1);
   ASSERT_TRUE(atServer.await([&] { return atServer.wasClosed; }));
   EXPECT_NE(atServer.closed.find("stopped reading"), std::string::npos) << atServer.closed;
 }

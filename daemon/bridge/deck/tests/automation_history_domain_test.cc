@@ -24,6 +24,7 @@ namespace {
 
 using zq::deck::testing::eventually;
 using zq::deck::testing::FloatingDomain;
+using zq::deck::testing::kCommandTimeouts;
 using zq::deck::testing::kGroup;
 
 class AutomationHistoryDomain : public FloatingDomain {
@@ -197,13 +198,9 @@ class ApplicationHistoryDomain : public AutomationHistoryDomain {
                             "," + ids_[2] + "," + ids_[3] + "}' StartCommand=" +
                             zq::domain::testing::quote(apps_ + "/start.sh") + " StopCommand=" +
                             zq::domain::testing::quote(apps_ + "/stop.sh") + " MonitorCommand=" +
-                            zq::domain::testing::quote(apps_ + "/monitor.sh"));
+                            zq::domain::testing::quote(apps_ + "/monitor.sh") + kCommandTimeouts);
     ASSERT_EQ(app.rc, 0) << app.out;
-    std::vector<std::string> h =
-        attrValues(rmc(ask, "list NRV.Application -s 'Name==\"a\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
-    ASSERT_EQ(h.size(), 1u);
-    auto member = rmc(ask, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
-    ASSERT_EQ(member.rc, 0) << member.out;
+    ASSERT_NO_FATAL_FAILURE(addToGroup(ask, ask, "NRV.Application", "a", 1));
     auto rel = rmc(ask, "relate a DependsOn f");
     ASSERT_EQ(rel.rc, 0) << rel.out;
     ASSERT_NO_FATAL_FAILURE(allowOn(ask, allowed));

@@ -119,10 +119,17 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
     for (int k : nodes) list += (list.empty() ? "" : ",") + ids_[k];
     auto d = rmc(one, "define NRV.Test Name=f ResourceType=1 TimeToStart=2 TimeToStop=2 'NodeIDs={" + list + "}'");
     ASSERT_EQ(d.rc, 0) << d.out;
-    std::vector<std::string> h =
-        attrValues(rmc(one, "list NRV.Test -s 'Name==\"f\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
+    ASSERT_NO_FATAL_FAILURE(addToGroup(one, two, "NRV.Test", "f", 1));
+  }
+  // The resource name of class cls and ResourceType type, listed on node at, made a member of g
+  // on node ask.
+  void addToGroup(int at, int ask, const std::string& cls, const std::string& name, int type) {
+    std::vector<std::string> h = attrValues(
+        rmc(at, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==" + std::to_string(type) + "' ResourceHandle")
+            .out,
+        "ResourceHandle");
     ASSERT_EQ(h.size(), 1u);
-    auto m = rmc(two, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
+    auto m = rmc(ask, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
     ASSERT_EQ(m.rc, 0) << m.out;
   }
   // Group g (defined on node 2) holding the NRV.Application name (defined on node 1, run by the
@@ -132,13 +139,7 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
     const std::string kind = " ResourceType=" + std::to_string(type);
     auto app = rmc(1, "define NRV.Application Name=" + name + kind + " UserName=" + user() + kCommandTimeouts + " " + args);
     ASSERT_EQ(app.rc, 0) << app.out;
-    std::vector<std::string> h = attrValues(
-        rmc(1, "list NRV.Application -s 'Name==\"" + name + "\" && ResourceType==" + std::to_string(type) + "' ResourceHandle")
-            .out,
-        "ResourceHandle");
-    ASSERT_EQ(h.size(), 1u);
-    auto m = rmc(2, "define NRV.ManagedResource 'ManagedResource=\"" + h[0] + "\"' MemberOf=g");
-    ASSERT_EQ(m.rc, 0) << m.out;
+    ASSERT_NO_FATAL_FAILURE(addToGroup(1, 2, "NRV.Application", name, type));
   }
   // The name of the user the test runs as.
   static std::string user() {
