@@ -76,7 +76,11 @@ wait_for() {
 count() { rmc -n "$1" list "$2" ${3:+-s "$3"} "$4" 2>/dev/null | grep -c "^  $4 = " || true; }
 has_count() { [ "$(count "$1" "$2" "$3" "${5:-Name}")" = "$4" ]; }
 status() { "$tools/zqdomain" status "$dir"; }
-master() { status | sed -n 's/.*Master Node Name *: .*(node number = \([0-9]*\)).*/\1/p' | sort -u | head -n 1; }
+# the master as the nodes given (default every node) see it
+master() {
+  status | awk -v up=" ${*:-1 2 3} " '/^node / { keep = index(up, " " $2 " ") > 0 } keep' |
+    sed -n 's/.*Master Node Name *: .*(node number = \([0-9]*\)).*/\1/p' | sort -u | head -n 1
+}
 formed() {
   local st
   st=$(status | awk -v up=" $* " '/^node / { keep = index(up, " " $2 " ") > 0 } keep')
@@ -184,12 +188,36 @@ wait_for "all $n online" all_online "$ask"
 took
 
 lost_id=$(node_id "$m")
-phase "The master's node $m taken down: a new master takes over, everything online again"
+on_lost=$(rmc -n "$ask" list NRV.Test -s 'ResourceType==0 && OpState==1' NodeIDs 2>/dev/null |
+  grep -c "^  NodeIDs = {$lost_id}$" || true)
+phase "The master's node $m taken down ($on_lost resources online there): a new master takes over, everything online again"
+down_at=$(date '+%Y-%m-%d %H:%M:%S.%N')
 "$tools/zqdomain" node "$dir" "$m" down >/dev/null
 others=$(for k in 1 2 3; do [ "$k" = "$m" ] || printf '%s ' "$k"; done)
 # shellcheck disable=SC2086
 wait_for "the daemon group of nodes $others" formed $others
-echo "   new master node $(master) after $(secs "$phase_began")"
+# shellcheck disable=SC2086
+another_master() { local k; k=$(master $others); [ -n "$k" ] && [ "$k" != "$m" ]; }
+wait_for "a new master" another_master
+# shellcheck disable=SC2086
+new_master=$(master $others)
+echo "   new master node $new_master after $(secs "$phase_began")"
+# The new master has rebuilt the model (every resource registered) and started its automation
+# once its trace says the configuration is verified.
+verified() {
+  local t="$dir/nodes/$new_master/root/var/zq/scale/log/mc/NRV.Tavelun/trace"
+  cat "$t.1" "$t" 2>/dev/null | awk -v since="$down_at" '($1 " " $2) > since && /configuration verified/ { found = 1 } END { exit !found }'
+}
+# (informative only: a trace that rotated past the line, or a clock of another scale, leaves it
+# unseen; the phase is judged by everything online again)
+seen_at=""
+for (( tries = 0; tries < 240; tries++ )); do
+  if verified; then seen_at=$(secs "$phase_began"); break; fi
+  all_online "$ask" "$lost_id" && break
+  sleep 0.5
+done
+if [ -n "$seen_at" ]; then echo "   new master's configuration verified after $seen_at"
+else echo "   the new master's verified configuration not seen in its trace"; fi
 wait_for "all $n online again" all_online "$ask" "$lost_id"
 took
 

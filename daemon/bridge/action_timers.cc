@@ -146,6 +146,9 @@ void Resource::notifyResource(notify_event_t event) {
   if (event == NODE_FAILURE || event == NODE_UNDEFINED) {
     lock();
     if (getType() == RMC_TYPE_FIXED) its_Report = false;
+    // Whatever it last reported went with its node: once the node is back, its managers report
+    // afresh, and until then the engine must not take the old state for the node's.
+    if (getType() == RMC_TYPE_FIXED) its_StateStale = true;
     // An online its node took along can never be answered, and the node's resource managers
     // start afresh: the order is no longer outstanding, its timers and retries end with it. A
     // command still unanswered is answered by RMC; as it is no longer sent, it arms no timer.
@@ -188,8 +191,8 @@ void Resource::notifyResource(notify_event_t event) {
   }
   if (event == SESSION_GAINED || event == NODE_JOINED) {
     its_Report = true;
-    const bool send = its_Touched && ResState != ReportedState;
-    const rmc_opstate_t state = ResState;
+    const rmc_opstate_t state = its_StateStale ? RMC_OPSTATE_UNKNOWN : ResState;
+    const bool send = its_Touched && state != ReportedState;
     if (send) ReportedState = state;
     unlock();
     if (send && gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(state));

@@ -219,7 +219,9 @@ bool Resource::isActionValid(Action* action) {
 
   // A floating resource starts on one node at a time: another constituent online, starting or
   // with an online outstanding blocks it; one that has gone down again no longer does, nor one
-  // whose node has left (a daemon that rebuilt its model after the node left was never told).
+  // whose node has left (a daemon that rebuilt its model after the node left was never told), nor
+  // one whose state was read before its node came back (the engine was told it is unknown: the
+  // node's managers started afresh).
   Resource* aggregate = getAggregate();
   if (aggregate == nullptr || aggregate->getType() != RMC_TYPE_FLOATING) return true;
   ObjList* constituents = aggregate->getPtr(MBRS, false, false);
@@ -238,7 +240,7 @@ bool Resource::isActionValid(Action* action) {
     }
     Node* node = c->getNode();
     const bool nodeLeft = node != nullptr && (node->getState() == NODE_DOWN || node->getState() == NODE_GONE);
-    active = c->its_Report && !nodeLeft &&
+    active = c->its_Report && !nodeLeft && !c->its_StateStale &&
              (s == RMC_OPSTATE_PENDING_ONLINE || s == RMC_OPSTATE_ONLINE || c->its_OnlineSent);
     c->unlock();
     if (active) break;

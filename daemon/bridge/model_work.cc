@@ -355,7 +355,13 @@ bool Resource::doZOLMWork(ResWork* work, bool) {
     if (send) queue().invokeZOLM(code, false, static_cast<ResBase*>(this), static_cast<int>(state));
   };
   switch (work->reason) {
-    case REPORT_STATE: report(REPORT_STATE, its_pStateWork, ResState, &ReportedState); break;
+    case REPORT_STATE: {
+      lock();
+      rmc_opstate_t told = its_StateStale ? RMC_OPSTATE_UNKNOWN : ResState;
+      unlock();
+      report(REPORT_STATE, its_pStateWork, told, &ReportedState);
+      break;
+    }
     case REPORT_MOVESTATE: report(REPORT_MOVESTATE, its_pStateWork, ResMoveState, &ReportedMoveState); break;
     case REPORT_RSRC_OPQUORUM_STATE:
       report(REPORT_RSRC_OPQUORUM_STATE, its_pRBOQWork, ResBasedOpQuorumState, static_cast<uint32_t*>(nullptr));

@@ -189,6 +189,10 @@ void ResourceGroupRccp::createRsrc() {
 
 // ---- managed resources ----
 
+namespace {
+constexpr bool kRegisterAhead = true;
+}  // namespace
+
 void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one) {
   // Mode 0 builds every row, mode 1 only the row of one (the rebuild builds a row again whose
   // class was not served).
@@ -200,11 +204,30 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one
   const std::vector<const char*> names = {"ResourceHandle", "Variety",          "ManagedResource", "Mandatory",
                                           "MemberOf",       "SelectFromPolicy", "Subscription"};
   DROMA& d = *getDROMA();
+  const uint32_t timeout = 30;
+  // With kRegisterAhead the whole registry's registrations go out together first: each row's
+  // verification below then takes its resource's answers instead of waiting for an exchange of
+  // its own.
+  struct DropAhead {
+    DROMA& d;
+    ~DropAhead() { d.dropRegistrationsAhead(); }
+  } dropAhead{d};
+  if (mode == 0 && kRegisterAhead) {
+    std::vector<DROMA::AheadRow> ahead;
+    eachRow(*this, names, [&](Row& row) {
+      const zq_resource_handle_t* real = row.handle(MANAGED);
+      if (row.handle(RH) == nullptr || real == nullptr) return true;
+      const char* memberOf = row.textAt(MEMBER_OF);
+      ahead.push_back(DROMA::AheadRow{*real, memberOf != nullptr ? memberOf : "", row.number(MANDATORY, 1),
+                                      static_cast<ResSelPolicy>(row.number(POLICY, ORDEREDPOLICY))});
+      return true;
+    });
+    if (ahead.size() > 1) d.registerAhead(ahead, timeout);
+  }
   eachRow(*this, names, [&](Row& row) {
     const zq_resource_handle_t* rh = row.handle(RH);
     const zq_resource_handle_t* real = row.handle(MANAGED);
     if (rh == nullptr || (mode == 1 && !cu_rsrcs_are_same_1(rh, &one))) return true;
-    const uint32_t timeout = 30;
     RG* group = nullptr;
     ResBase* object = nullptr;
     bool regFailure = false, gone = false;

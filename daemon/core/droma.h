@@ -608,6 +608,25 @@ class DROMA : public ResBase {
   // registration failed); raises as regRsrcEvnt does, leaving r with no registration but those
   // RMC accepted before a wait ran out.
   void regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, ClassInfo* pClass, uint32_t timeout);
+  // Registrations sent together ahead of the calls that take them: the handles of many managed
+  // resources are validated and their events registered in a few exchanges (one per class and
+  // node of the handle, of a bounded size), all sent before any is waited for. regRsrcEvnt for a
+  // handle given here (with the same group name, mandatory mark and policy) takes its
+  // resource and answers, waiting only for what is still outstanding of them, and ends as its own
+  // exchange would have; what no call takes is ended by dropRegistrationsAhead. Waits are bounded
+  // by timeout seconds from the last answer that came, so a resource whose answers are lost holds
+  // the others once at most.
+  struct AheadRow {
+    zq_resource_handle_t handle;  // the real resource
+    std::string rgName;
+    uint32_t mandatory = 1;
+    ResSelPolicy policy = ORDEREDPOLICY;
+  };
+  void registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout);
+  void dropRegistrationsAhead();
+  // The resources registered ahead that no call took yet.
+  size_t registrationsAheadForTest() const;
+  struct Ahead;  // registrations sent ahead (registration.cc); worker thread only
   void regRsrcListBySlct(const char* select, const char* cls, ResBase* container, bool chkCtrl);
   void regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, bool relax, bool chkCtrl);
 
@@ -653,6 +672,14 @@ class DROMA : public ResBase {
  protected:
   struct Rebuild;  // the rebuild in progress (rebuild.cc)
   Rebuild* its_pRebuild = nullptr;
+  Ahead* its_pAhead = nullptr;
+  // Sends the registrations of the batches sent ahead up to that one (excluded).
+  void sendAheadUpTo(size_t batches);
+  // regRsrcEvnt's work for a handle registered ahead; false when it was not (or with other
+  // values), and the call makes its own exchange.
+  bool takeAhead(const char* rgName, const zq_resource_handle_t* rh, const zq_resource_handle_t* rsrcHndl,
+                 uint32_t mandatory, ResSelPolicy policy, ClassInfo* pClass, qopl_rmf2v::RMRcp* pRcp, Resource*& pRsrc,
+                 bool& rsrcGone);
   RebuildHooksForTest its_RebuildHooks;
   ResTime* its_pJoinRetry = nullptr;
   ResTime* its_pRegRetry = nullptr;  // guarded by the object lock
@@ -670,6 +697,10 @@ class DROMA : public ResBase {
   // Whether the rebuild still waits for a resource to register or a row to be built; after a
   // wait, not for a floating resource served by no node up (servedByNoNodeUp).
   bool rebuildWaits(bool afterAWait = false);
+  // Whether a resource the rebuild waits for still lacks its values (or a row is unbuilt).
+  bool rebuildLacksValues();
+  // The rebuild's wait ends now when nothing it waits for lacks its values.
+  void endRegistrationWaitEarly();
   bool servedByNoNodeUp(ResBase* object);
   // A waiting resource that registered: taken on as a managed resource.
   void takeOnRegistered(Resource* r);

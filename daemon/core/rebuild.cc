@@ -5,7 +5,8 @@
 // resources inside one configuration update; then, while managed resources wait for their
 // event registration, waits of 35 seconds as worker timers (up to ten), so that the worker goes
 // on serving timers and update deliveries (not for a floating resource served by no node up,
-// which waits beyond the rebuild); then the control class's attributes, the
+// which waits beyond the rebuild; a wait ends early once every resource it waits for has its
+// values or is due for a later registration); then the control class's attributes, the
 // relationships, the end of the update and the completion.
 #include <algorithm>
 #include <utility>
@@ -100,7 +101,11 @@ void DROMA::scheduleLateTakeOn() {
 }
 
 void DROMA::takeOnLate() {
-  if (its_pRebuild != nullptr) return;  // the rebuild's wait takes it on
+  if (its_pRebuild != nullptr) {
+    // The rebuild's wait takes it on; once nothing it waits for lacks its values, now.
+    endRegistrationWaitEarly();
+    return;
+  }
   ObjList trees;
   for (ResBase* o : snapshot(LISTINVALID)) {
     if (!takeable(o)) continue;
@@ -248,6 +253,25 @@ void DROMA::registrationWaitExpired(ResTime* timer) {
     return;
   }
   finishRebuild();
+}
+
+bool DROMA::rebuildLacksValues() {
+  if (!its_pRebuild->unbuilt.empty()) return true;
+  for (ResBase* o : snapshot(LISTINVALID)) {
+    if (registrationDue(o)) continue;
+    if (!takeable(o) || static_cast<Resource*>(o)->isUnserved()) return true;
+  }
+  return false;
+}
+
+void DROMA::endRegistrationWaitEarly() {
+  Rebuild* rb = its_pRebuild;
+  ResTime* timer = rb->waitTimer;
+  if (timer == nullptr || gpTimerWorkerThread == nullptr || rebuildLacksValues()) return;
+  if (!gpTimerWorkerThread->testTimer(timer, true)) return;  // it fires already
+  gpTimerWorkerThread->cancelTimer(timer, false);
+  droma_trace(TR_INFO, 1, 2119, "DROMA::verifyConfig() every waiting managed resource has its values");
+  registrationWaitExpired(timer);
 }
 
 void DROMA::retryRegistrations() {

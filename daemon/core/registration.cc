@@ -8,8 +8,12 @@
 // and a callback that is not recorded is detached and handed to the exchange, which ends its
 // registration (once its answer is known) before it is freed.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "daemon/core/class_info.h"
@@ -62,8 +66,8 @@ struct Reg {
 
 // Submits a registration by selection (select given) or by handle.
 void submit(RmcExchange& ex, Reg& r, const char* cls, const char* select, const zq_resource_handle_t* handle,
-            const std::vector<const char*>& names) {
-  r.response = std::make_shared<EvntRgstrResp>(gpDROMA, ex.bundle());
+            const std::vector<const char*>& names, const BundlePtr& bundle = nullptr) {
+  r.response = std::make_shared<EvntRgstrResp>(gpDROMA, bundle != nullptr ? bundle : ex.bundle());
   const char* expr = expressionOf(r.kind);
   const char* const* list = names.empty() ? nullptr : names.data();
   auto count = static_cast<unsigned>(names.size());
@@ -132,6 +136,34 @@ bool unreachable(const std::vector<Reg>& regs) {
 
 // ---- handle validation ----
 
+namespace {
+
+// The end of a validation whose wait is over, as its caller sees it: no answer raises error 19;
+// an error of the answer is kept on d, each handle RMC reported gone is noted as not existing, and
+// the error is raised unless relax. The bundle must not be locked.
+void takeValidation(DROMA& d, ConditionBundle& b, ValidRHResp& response, WaitEnd end, size_t count, bool relax,
+                    bool& rsrcGone) {
+  cu_error_t* copy = nullptr;
+  std::vector<zq_resource_handle_t> gone;
+  {
+    BundleLock held(b);
+    if (end != WaitEnd::ANSWERED) throwError(19, 19, "DROMA::validateRsrcRH", __LINE__, __FILE__, nullptr);
+    cu_error_t* error = nullptr;
+    response.getError(error, rsrcGone);
+    gone = response.goneHandles();
+    copy = error != nullptr ? cu_dup_error_1(error) : nullptr;
+  }
+  if (copy != nullptr) d.setError(cu_dup_error_1(copy));
+  // The handles RMC reported gone are the ones known not to exist.
+  for (const zq_resource_handle_t& h : gone) d.addToNotExist(h);
+  droma_trace(TR_INFO, 2, 1724, "DROMA::validateRsrcRH() %zu handles, %zu gone, error %d", count, gone.size(),
+              copy != nullptr ? 1 : 0);
+  if (copy != nullptr && !relax) raise("DROMA::validateRsrcRH", __LINE__, copy);
+  if (copy != nullptr) cu_rel_error_1(copy);
+}
+
+}  // namespace
+
 void DROMA::validateRsrcRH(const zq_resource_handle_t* rsrcHndl, uint32_t cnt, bool relax, bool& rsrcGone) {
   std::vector<zq_resource_handle_t> toRmc;
   for (uint32_t i = 0; i < cnt; ++i) {
@@ -164,35 +196,373 @@ void DROMA::validateRsrcRH(const zq_resource_handle_t* rsrcHndl, uint32_t cnt, b
   }
   ExchangePtr ex = RmcExchange::create(gpRMACSession);
   ConditionBundle& b = *ex->bundle();
-  BundleLock held(b);
   auto response = std::make_shared<ValidRHResp>(ex->bundle());
-  RMACValidateRHRequestV1 request(toRmc.data(), static_cast<unsigned>(toRmc.size()));
-  ex->submit(&request, response);
-  b.count(BUNDLE_OUTSTANDING) = static_cast<int32_t>(toRmc.size());
-  RmcExchange::send(ex);
-  if (awaitAnswers(b, deadlineIn(kValidationWait), 1723) != WaitEnd::ANSWERED) {
-    throwError(19, 19, "DROMA::validateRsrcRH", __LINE__, __FILE__, nullptr);
+  WaitEnd end;
+  {
+    BundleLock held(b);
+    RMACValidateRHRequestV1 request(toRmc.data(), static_cast<unsigned>(toRmc.size()));
+    ex->submit(&request, response);
+    b.count(BUNDLE_OUTSTANDING) = static_cast<int32_t>(toRmc.size());
+    RmcExchange::send(ex);
+    end = awaitAnswers(b, deadlineIn(kValidationWait), 1723);
   }
-  cu_error_t* error = nullptr;
-  response->getError(error, rsrcGone);
-  std::vector<zq_resource_handle_t> gone = response->goneHandles();
-  cu_error_t* copy = error != nullptr ? cu_dup_error_1(error) : nullptr;
-  held.release();
-  if (error != nullptr) setError(cu_dup_error_1(error));
-  // The handles RMC reported gone are the ones known not to exist.
-  for (const zq_resource_handle_t& h : gone) addToNotExist(h);
-  droma_trace(TR_INFO, 2, 1724, "DROMA::validateRsrcRH() %zu handles, %zu gone, error %d", toRmc.size(), gone.size(),
-              copy != nullptr ? 1 : 0);
-  if (copy != nullptr && !relax) raise("DROMA::validateRsrcRH", __LINE__, copy);
-  if (copy != nullptr) cu_rel_error_1(copy);
+  takeValidation(*this, b, *response, end, toRmc.size(), relax, rsrcGone);
 }
 
 // ---- one managed resource, by handle ----
+
+namespace {
+
+// The registrations of one managed resource by its handle, made in ex with the answers counted
+// on bundle (locked by the caller): OpState, ConfigChanged, MoveState when the class has one,
+// OpQuorumState and HealthState when it has them (else their values not reported are set).
+void addResourceRegistrations(DROMA& d, Resource* r, const zq_resource_handle_t* rsrcHndl, ClassInfo* pClass,
+                              RmcExchange& ex, const BundlePtr& bundle, std::vector<Reg>& regs) {
+  ConditionBundle& b = *bundle;
+  b.count(BUNDLE_OUTSTANDING) = 0;
+  std::vector<const char*> names = attributeNames(pClass);
+  auto add = [&](RegEvent_t kind, DromaEventCallback* cb) {
+    regs.push_back(Reg{kind, cb, nullptr, nullptr, {}});
+    submit(ex, regs.back(), nullptr, nullptr, rsrcHndl, names, bundle);
+    b.count(BUNDLE_OUTSTANDING) += 2;
+    if (kind != RBOQ_EVENT && kind != HEALTHSTATE_EVENT) d.incVerifyCnt();
+  };
+  regs.reserve(5);
+  add(OPSTATE_EVENT, new RsrcOpStateCbk(r, bundle));
+  add(CONFIGCHG_EVENT, new RsrcConfigChgCbk(r, bundle));
+  if (pClass->getHasMoveState()) {
+    droma_trace(TR_INFO, 1, 1725, "regRsrcEvnt: MoveState Registration for Resource Class:%s Type: %d",
+                pClass->getClsName(), r->getType());
+    add(MOVESTATE_EVENT, new RsrcMoveStateCbk(r, bundle));
+  }
+  if (pClass->getOpQuorumState()) {
+    add(RBOQ_EVENT, new RsrcOpQuorumStateCbk(r, bundle));
+  } else {
+    r->setOpQuorumState(65534, true);
+  }
+  if (pClass->getHealthState()) {
+    add(HEALTHSTATE_EVENT, new RsrcHealthStateCbk(r, bundle));
+  } else {
+    r->setHealthState(4, true);
+  }
+}
+
+// What the registrations of r made in ex came to once their wait ended (the answers read with the
+// bundle locked; the bundle no longer locked): the registrations RMC accepted are recorded on r;
+// a refusal, a response error, a callback error of another kind than OpState, a manager that
+// cannot be reached, an unanswered wait or a resource served by no node yet raises, leaving r as
+// each case says.
+void takeResourceRegistrations(Resource* r, const zq_resource_handle_t* rsrcHndl, RmcExchange& ex,
+                               std::vector<Reg>& regs, WaitEnd end) {
+  bool unserved = false;
+  // Its node's manager cannot be reached: it is not known, holds no rebuild, and its retry
+  // registers it again from nothing.
+  const bool cutOff = unreachable(regs);
+  // A registration failed: what was kept ends and it is not valid, whatever the first events of
+  // its other kinds said.
+  auto fail = [&](cu_error_t* e) {
+    r->unreg();
+    r->setValid(false, false);
+    r->setRegistrationDue(cutOff);
+    raise("DROMA::regRsrcEvnt", __LINE__, e);
+  };
+  if (end != WaitEnd::ANSWERED) {
+    // What RMC accepted stays with the resource: a late first event can still make it valid.
+    bool opStateKept = false, opStateAnswered = false;
+    for (Reg& reg : regs) {
+      if (reg.kind == OPSTATE_EVENT) opStateAnswered = reg.answer.answered;
+      if (record(ex, reg, r) && reg.kind == OPSTATE_EVENT) opStateKept = true;
+    }
+    if (!opStateKept || cutOff) {
+      // Without its OpState registration no event makes it known (another kind's first event
+      // may have marked it valid): what was kept ends, and it registers again from nothing.
+      r->unreg();
+      r->setValid(false, false);
+      r->setRegistrationDue(!opStateAnswered || cutOff);
+    }
+    throwError(19, 19, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr);
+  }
+  if (cutOff) {
+    cu_error_t* e = nullptr;
+    for (Reg& reg : regs) e = e != nullptr ? e : reg.callback->copyError();
+    fail(e != nullptr ? e
+                      : pkgError(22, 22, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr,
+                                 "The resource manager of the node cannot be reached."));
+  }
+  for (RegEvent_t kind : {OPSTATE_EVENT, MOVESTATE_EVENT, CONFIGCHG_EVENT, RBOQ_EVENT, HEALTHSTATE_EVENT}) {
+    for (Reg& reg : regs) {
+      if (reg.kind != kind) continue;
+      if (cu_error_t* e = reg.response->getError()) fail(cu_dup_error_1(e));
+      DromaEventCallback* cb = reg.callback;
+      if (!record(ex, reg, r)) continue;
+      // The first answer said the node asked is down although another node may serve the
+      // resource (a floating or concurrent one): its values come later.
+      if (kind == OPSTATE_EVENT && r->isUnserved()) unserved = true;
+      cu_error_t* e = cb->copyError();  // the resource owns the callback now
+      if (e == nullptr) continue;
+      if (kind == OPSTATE_EVENT) {
+        droma_trace(TR_INFO, 1, 1727, "DROMA::regRsrcEvnt() OpState callback of %s: %s", rhText(rsrcHndl).c_str(),
+                    e->message.c_str());
+        cu_rel_error_1(e);
+        continue;
+      }
+      fail(e);
+    }
+  }
+  // Registered, but not known until a node serving it sends its values: waited for as a
+  // registration whose first events are late.
+  if (unserved) throwError(19, 19, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr);
+}
+
+// Registrations sent ahead go out in exchanges of one class and node of a few resources each, a
+// few exchanges at a time: a registration's answer may take its resource manager's own calls, and
+// a manager serves a bounded number of requests at once. Validations ask less of the managers.
+constexpr size_t kAheadPerExchange = 8;
+constexpr size_t kAheadExchangesOut = 3;
+constexpr size_t kValidationsPerExchange = 50;
+constexpr size_t kValidationExchangesOut = 4;
+
+bool sameHandle(const zq_resource_handle_t& a, const zq_resource_handle_t& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct HandleHash {
+  size_t operator()(const zq_resource_handle_t& h) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(&h), sizeof h));
+  }
+};
+struct HandleEqual {
+  bool operator()(const zq_resource_handle_t& a, const zq_resource_handle_t& b) const { return sameHandle(a, b); }
+};
+
+}  // namespace
+
+// One managed resource whose validation and registrations were sent ahead.
+struct AheadEntry {
+  DROMA::AheadRow row;
+  ClassInfo* info = nullptr;
+  // The validation: its own request, response and bundle in a shared exchange.
+  BundlePtr validationBundle;
+  std::shared_ptr<ValidRHResp> validation;
+  WaitEnd validationEnd = WaitEnd::TIMED_OUT;
+  // The registrations, made once the validation answered without error, when its batch goes out.
+  Resource* resource = nullptr;
+  size_t batch = 0;
+  BundlePtr bundle;
+  ExchangePtr ex;
+  std::vector<Reg> regs;
+  bool waited = false;
+  WaitEnd end = WaitEnd::TIMED_OUT;
+};
+
+// The entries that share one exchange, and when it went out.
+struct AheadBatch {
+  std::vector<size_t> entries;
+  bool sent = false;
+  timespec sentAt{};
+};
+
+struct DROMA::Ahead {
+  uint32_t timeout = 30;
+  std::vector<AheadEntry> entries;
+  std::unordered_map<zq_resource_handle_t, size_t, HandleHash, HandleEqual> byHandle;
+  std::vector<AheadBatch> batches;  // of the registrations, in the order of their first entries
+  size_t sentUpTo = 0;              // the batches below went out
+  timespec progress{};              // the last answer seen to come
+  size_t waitedUpTo = 0;            // every entry below was waited for, in order
+};
+
+namespace {
+
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+timespec later(timespec t, uint32_t seconds) {
+  t.tv_sec += seconds;
+  return t;
+}
+
+// The key of an exchange of registrations sent ahead: the class and the node the handle names.
+uint64_t exchangeKey(const zq_resource_handle_t& h) {
+  return (cu_get_resource_node_id_1(&h) << 16) ^ cu_get_resource_class_id_1(&h);
+}
+
+// The entries wanted, in batches of at most size of one exchange key each, ordered by their first
+// entries.
+std::vector<AheadBatch> batchesOf(const std::vector<AheadEntry>& entries, size_t size,
+                                  const std::function<bool(const AheadEntry&)>& wanted) {
+  std::vector<AheadBatch> out;
+  std::unordered_map<uint64_t, size_t> open;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (!wanted(entries[k])) continue;
+    auto [at, fresh] = open.emplace(exchangeKey(entries[k].row.handle), out.size());
+    if (fresh || out[at->second].entries.size() == size) {
+      at->second = out.size();
+      out.emplace_back();
+    }
+    out[at->second].entries.push_back(k);
+  }
+  return out;
+}
+
+// Waits (bundle locked) for answers sent at sentAt: until timeout seconds after the later of that
+// and the last answer seen to come; answers that came while it waited move that mark on (answers
+// found there already may have come at any time since).
+WaitEnd awaitAhead(DROMA::Ahead& a, ConditionBundle& b, const timespec& sentAt, int tracePoint) {
+  const bool ready = b.count(BUNDLE_REFUSED) > 0 || b.count(BUNDLE_OUTSTANDING) <= 0;
+  const timespec from = before(a.progress, sentAt) ? sentAt : a.progress;
+  WaitEnd end = awaitAnswers(b, later(from, a.timeout), tracePoint);
+  if (!ready && end != WaitEnd::TIMED_OUT) {
+    timespec now;
+    getCurrentTime(&now);
+    if (before(a.progress, now)) a.progress = now;
+  }
+  return end;
+}
+
+}  // namespace
+
+void DROMA::registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout) {
+  dropRegistrationsAhead();
+  if (gpRMACSession == nullptr || rows.empty()) return;
+  auto* a = new Ahead();
+  a->timeout = timeout;
+  a->entries.reserve(rows.size());
+  for (const AheadRow& row : rows) {
+    // Only what regRsrcEvnt would send to RMC: a handle of a known class of another manager,
+    // not yet an object of this daemon, each once
+    // (the checks of a managed resource's verification before its registration passed).
+    const uint16_t classId = cu_get_resource_class_id_1(&row.handle);
+    ClassInfo* info = getClsInfo(classId);
+    if (info == nullptr || info->isMyClass() || row.rgName.empty() || row.mandatory > 1 ||
+        (row.policy != ANYPOLICY && row.policy != ORDEREDPOLICY) || a->byHandle.count(row.handle) != 0) {
+      continue;
+    }
+    try {
+      ResBase* object = nullptr;
+      if (isListClass(classId, LISTRG) || !isValidRHforKind(&row.handle, RESOURCE, object, true) ||
+          object != nullptr || findRsrcByRH(LISTINVALID, &row.handle) != nullptr) {
+        continue;
+      }
+      getRsrcClsAttr(classId, info, true);
+    } catch (const std::exception&) {
+      continue;  // its own call meets the same and refuses it
+    }
+    a->byHandle.emplace(row.handle, a->entries.size());
+    a->entries.emplace_back();
+    a->entries.back().row = row;
+    a->entries.back().info = info;
+  }
+  if (a->entries.empty()) {
+    delete a;
+    return;
+  }
+  its_pAhead = a;
+  droma_trace(TR_INFO, 1, 1733, "DROMA::registerAhead() %zu managed resources", a->entries.size());
+  // The validations, each of its handle alone (its answer tells that handle's fate), a few
+  // exchanges out at a time.
+  std::vector<AheadBatch> validations =
+      batchesOf(a->entries, kValidationsPerExchange, [](const AheadEntry&) { return true; });
+  size_t out = 0;
+  auto sendValidations = [&](AheadBatch& batch) {
+    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    for (size_t k : batch.entries) {
+      AheadEntry& e = a->entries[k];
+      e.validationBundle = std::make_shared<ConditionBundle>();
+      e.validation = std::make_shared<ValidRHResp>(e.validationBundle);
+      BundleLock held(*e.validationBundle);
+      RMACValidateRHRequestV1 request(&e.row.handle, 1);
+      ex->submit(&request, e.validation);
+      e.validationBundle->count(BUNDLE_OUTSTANDING) = 1;
+    }
+    RmcExchange::send(ex);
+    batch.sent = true;
+    getCurrentTime(&batch.sentAt);
+  };
+  size_t valid = 0;
+  for (size_t b = 0; b < validations.size(); ++b) {
+    for (; out < validations.size() && out < b + kValidationExchangesOut; ++out) sendValidations(validations[out]);
+    for (size_t k : validations[b].entries) {
+      AheadEntry& e = a->entries[k];
+      BundleLock held(*e.validationBundle);
+      e.validationEnd = awaitAhead(*a, *e.validationBundle, validations[b].sentAt, 1723);
+      cu_error_t* error = nullptr;
+      bool gone = false;
+      if (e.validationEnd == WaitEnd::ANSWERED) e.validation->getError(error, gone);
+      if (e.validationEnd != WaitEnd::ANSWERED || error != nullptr) continue;
+      e.resource = new Resource(e.row.rgName.c_str(), nullptr, &e.row.handle, e.row.mandatory, e.info, RESOURCE,
+                                nullptr, false, e.row.policy, nullptr, nullptr);
+      // Not a managed resource of the daemon until its call takes it.
+      removeThis(LISTMGDRSRC, e.resource);
+      if (e.info->getType() != RSRC_TYPE_NOT_READ) e.resource->setType(e.info->getType());
+      e.resource->setRegistrationDue(false);
+      ++valid;
+    }
+  }
+  droma_trace(TR_INFO, 1, 1734, "DROMA::registerAhead() %zu of %zu handles valid", valid, a->entries.size());
+  a->batches = batchesOf(a->entries, kAheadPerExchange, [](const AheadEntry& e) { return e.resource != nullptr; });
+  for (size_t b = 0; b < a->batches.size(); ++b) {
+    for (size_t k : a->batches[b].entries) a->entries[k].batch = b;
+  }
+  sendAheadUpTo(kAheadExchangesOut);
+}
+
+void DROMA::sendAheadUpTo(size_t batches) {
+  Ahead* a = its_pAhead;
+  for (; a->sentUpTo < a->batches.size() && a->sentUpTo < batches; ++a->sentUpTo) {
+    AheadBatch& batch = a->batches[a->sentUpTo];
+    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    for (size_t k : batch.entries) {
+      AheadEntry& e = a->entries[k];
+      e.ex = ex;
+      e.bundle = std::make_shared<ConditionBundle>();
+      BundleLock held(*e.bundle);
+      addResourceRegistrations(*this, e.resource, &e.row.handle, e.info, *ex, e.bundle, e.regs);
+    }
+    RmcExchange::send(ex);
+    batch.sent = true;
+    getCurrentTime(&batch.sentAt);
+    droma_trace(TR_INFO, 1, 1726, "DROMA:regRsrcEvnt wait for %u seconds", a->timeout);
+  }
+}
+
+void DROMA::dropRegistrationsAhead() {
+  Ahead* a = std::exchange(its_pAhead, nullptr);
+  if (a == nullptr) return;
+  size_t dropped = 0;
+  for (AheadEntry& e : a->entries) {
+    if (e.resource == nullptr) continue;
+    ++dropped;
+    if (e.bundle != nullptr) {
+      BundleLock held(*e.bundle);
+      stopSignals(e.regs);
+    }
+    for (Reg& reg : e.regs) giveUp(*e.ex, reg);
+    e.resource->unreg();
+    e.resource->deleteSelf();
+    e.resource = nullptr;
+  }
+  droma_trace(TR_INFO, 1, 1735, "DROMA::dropRegistrationsAhead() %zu not taken", dropped);
+  delete a;
+}
+
+size_t DROMA::registrationsAheadForTest() const {
+  size_t n = 0;
+  for (const AheadEntry& e : its_pAhead != nullptr ? its_pAhead->entries : std::vector<AheadEntry>()) {
+    n += e.resource != nullptr ? 1 : 0;
+  }
+  return n;
+}
 
 void DROMA::regRsrcEvnt(RG*, const char* rgName, const zq_resource_handle_t* rh, const zq_resource_handle_t* rsrcHndl,
                         rmc_opstate_t, uint32_t, uint32_t mandatory, ResSelPolicy policy, ClassInfo* pClass, ResKind,
                         qopl_rmf2v::RMRcp* pRcp, Resource*& pRsrc, bool& rsrcGone, uint32_t timeout) {
   droma_trace(TR_INFO, 2, 342, "DROMA::regRsrcEvnt() %s", rhText(rsrcHndl).c_str());
+  if (takeAhead(rgName, rh, rsrcHndl, mandatory, policy, pClass, pRcp, pRsrc, rsrcGone)) {
+    droma_trace(TR_INFO, 2, 314, "DROMA::regRsrcEvnt() exit");
+    return;
+  }
   validateRsrcRH(rsrcHndl, 1, false, rsrcGone);
   Resource* r = nullptr;
   try {
@@ -208,102 +578,68 @@ void DROMA::regRsrcEvnt(RG*, const char* rgName, const zq_resource_handle_t* rh,
   droma_trace(TR_INFO, 2, 314, "DROMA::regRsrcEvnt() exit");
 }
 
+bool DROMA::takeAhead(const char* rgName, const zq_resource_handle_t* rh, const zq_resource_handle_t* rsrcHndl,
+                      uint32_t mandatory, ResSelPolicy policy, ClassInfo* pClass, qopl_rmf2v::RMRcp* pRcp,
+                      Resource*& pRsrc, bool& rsrcGone) {
+  Ahead* a = its_pAhead;
+  if (a == nullptr || rsrcHndl == nullptr || rh != nullptr || pRcp != nullptr) return false;
+  auto found = a->byHandle.find(*rsrcHndl);
+  if (found == a->byHandle.end()) return false;
+  const size_t index = found->second;
+  AheadEntry& e = a->entries[index];
+  if (e.info != pClass || rgName == nullptr || e.row.rgName != rgName || e.row.mandatory != mandatory ||
+      e.row.policy != policy) {
+    return false;
+  }
+  a->byHandle.erase(found);
+  // The entries before it were sent before it: they are waited for first, so that each wait
+  // counts from the last answer.
+  auto waitFor = [&](AheadEntry& x) {
+    if (x.waited || x.resource == nullptr) return;
+    x.waited = true;
+    // Its exchange is out, and the few after it.
+    sendAheadUpTo(x.batch + kAheadExchangesOut);
+    BundleLock held(*x.bundle);
+    x.end = awaitAhead(*a, *x.bundle, a->batches[x.batch].sentAt, 343);
+    readAnswers(x.regs);
+    if (x.end != WaitEnd::ANSWERED) stopSignals(x.regs);
+    held.release();
+    // Its exchange is done with: the next goes out.
+    sendAheadUpTo(x.batch + 1 + kAheadExchangesOut);
+  };
+  for (; a->waitedUpTo < index; ++a->waitedUpTo) waitFor(a->entries[a->waitedUpTo]);
+  takeValidation(*this, *e.validationBundle, *e.validation, e.validationEnd, 1, false, rsrcGone);
+  waitFor(e);
+  Resource* r = std::exchange(e.resource, nullptr);
+  enqueue(LISTMGDRSRC, r);
+  pRsrc = r;
+  try {
+    takeResourceRegistrations(r, rsrcHndl, *e.ex, e.regs, e.end);
+  } catch (const qopl_base::CException&) {
+    for (Reg& reg : e.regs) giveUp(*e.ex, reg);
+    removeThis(LISTMGDRSRC, r);
+    droma_trace(TR_INFO, 2, 315, "DROMA::regRsrcEvnt() exit by exception");
+    throw;
+  }
+  return true;
+}
+
 void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, ClassInfo* pClass, uint32_t timeout) {
   r->setRegistrationDue(false);
   ExchangePtr ex = RmcExchange::create(gpRMACSession);
   std::vector<Reg> regs;
   try {
     ConditionBundle& b = *ex->bundle();
-    BundleLock held(b);
-    b.count(BUNDLE_OUTSTANDING) = 0;
-    std::vector<const char*> names = attributeNames(pClass);
-    auto add = [&](RegEvent_t kind, DromaEventCallback* cb) {
-      regs.push_back(Reg{kind, cb, nullptr, nullptr, {}});
-      submit(*ex, regs.back(), nullptr, nullptr, rsrcHndl, names);
-      b.count(BUNDLE_OUTSTANDING) += 2;
-      if (kind != RBOQ_EVENT && kind != HEALTHSTATE_EVENT) incVerifyCnt();
-    };
-    regs.reserve(5);
-    add(OPSTATE_EVENT, new RsrcOpStateCbk(r, ex->bundle()));
-    add(CONFIGCHG_EVENT, new RsrcConfigChgCbk(r, ex->bundle()));
-    if (pClass->getHasMoveState()) {
-      droma_trace(TR_INFO, 1, 1725, "regRsrcEvnt: MoveState Registration for Resource Class:%s Type: %d",
-                  pClass->getClsName(), r->getType());
-      add(MOVESTATE_EVENT, new RsrcMoveStateCbk(r, ex->bundle()));
+    WaitEnd end;
+    {
+      BundleLock held(b);
+      addResourceRegistrations(*this, r, rsrcHndl, pClass, *ex, ex->bundle(), regs);
+      RmcExchange::send(ex);
+      droma_trace(TR_INFO, 1, 1726, "DROMA:regRsrcEvnt wait for %u seconds", timeout);
+      end = awaitAnswers(b, deadlineIn(static_cast<int>(timeout)), 343);
+      readAnswers(regs);
     }
-    if (pClass->getOpQuorumState()) {
-      add(RBOQ_EVENT, new RsrcOpQuorumStateCbk(r, ex->bundle()));
-    } else {
-      r->setOpQuorumState(65534, true);
-    }
-    if (pClass->getHealthState()) {
-      add(HEALTHSTATE_EVENT, new RsrcHealthStateCbk(r, ex->bundle()));
-    } else {
-      r->setHealthState(4, true);
-    }
-    RmcExchange::send(ex);
-    droma_trace(TR_INFO, 1, 1726, "DROMA:regRsrcEvnt wait for %u seconds", timeout);
-    WaitEnd end = awaitAnswers(b, deadlineIn(static_cast<int>(timeout)), 343);
-    readAnswers(regs);
-    held.release();
-    bool unserved = false;
-    // Its node's manager cannot be reached: it is not known, holds no rebuild, and its retry
-    // registers it again from nothing.
-    const bool cutOff = unreachable(regs);
-    // A registration failed: what was kept ends and it is not valid, whatever the first events of
-    // its other kinds said.
-    auto fail = [&](cu_error_t* e) {
-      r->unreg();
-      r->setValid(false, false);
-      r->setRegistrationDue(cutOff);
-      raise("DROMA::regRsrcEvnt", __LINE__, e);
-    };
-    if (end != WaitEnd::ANSWERED) {
-      // What RMC accepted stays with the resource: a late first event can still make it valid.
-      bool opStateKept = false, opStateAnswered = false;
-      for (Reg& reg : regs) {
-        if (reg.kind == OPSTATE_EVENT) opStateAnswered = reg.answer.answered;
-        if (record(*ex, reg, r) && reg.kind == OPSTATE_EVENT) opStateKept = true;
-      }
-      if (!opStateKept || cutOff) {
-        // Without its OpState registration no event makes it known (another kind's first event
-        // may have marked it valid): what was kept ends, and it registers again from nothing.
-        r->unreg();
-        r->setValid(false, false);
-        r->setRegistrationDue(!opStateAnswered || cutOff);
-      }
-      throwError(19, 19, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr);
-    }
-    if (cutOff) {
-      cu_error_t* e = nullptr;
-      for (Reg& reg : regs) e = e != nullptr ? e : reg.callback->copyError();
-      fail(e != nullptr ? e
-                        : pkgError(22, 22, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr,
-                                   "The resource manager of the node cannot be reached."));
-    }
-    for (RegEvent_t kind : {OPSTATE_EVENT, MOVESTATE_EVENT, CONFIGCHG_EVENT, RBOQ_EVENT, HEALTHSTATE_EVENT}) {
-      for (Reg& reg : regs) {
-        if (reg.kind != kind) continue;
-        if (cu_error_t* e = reg.response->getError()) fail(cu_dup_error_1(e));
-        DromaEventCallback* cb = reg.callback;
-        if (!record(*ex, reg, r)) continue;
-        // The first answer said the node asked is down although another node may serve the
-        // resource (a floating or concurrent one): its values come later.
-        if (kind == OPSTATE_EVENT && r->isUnserved()) unserved = true;
-        cu_error_t* e = cb->copyError();  // the resource owns the callback now
-        if (e == nullptr) continue;
-        if (kind == OPSTATE_EVENT) {
-          droma_trace(TR_INFO, 1, 1727, "DROMA::regRsrcEvnt() OpState callback of %s: %s", rhText(rsrcHndl).c_str(),
-                      e->message.c_str());
-          cu_rel_error_1(e);
-          continue;
-        }
-        fail(e);
-      }
-    }
-    // Registered, but not known until a node serving it sends its values: waited for as a
-    // registration whose first events are late.
-    if (unserved) throwError(19, 19, "DROMA::regRsrcEvnt", __LINE__, __FILE__, nullptr);
+    takeResourceRegistrations(r, rsrcHndl, *ex, regs, end);
   } catch (const qopl_base::CException&) {
     for (Reg& reg : regs) giveUp(*ex, reg);
     throw;

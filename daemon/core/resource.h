@@ -287,6 +287,10 @@ class Resource : public ResBase {
   bool its_FailedSent = false;
   bool its_priorReject = false;
   bool its_Report = true;
+  // A fixed resource whose state was read before its node left, or while it was away: the node's
+  // resource managers start afresh when it comes back, so the state says nothing of it then. The
+  // engine is told Unknown instead until a value comes while the node is up. Object lock.
+  bool its_StateStale = false;
   bool its_RmcResponse = false;
   bool its_StartSeen = false;  // pending online reported since the online was sent
   bool its_AwaitValidation = false;

@@ -137,6 +137,12 @@ void Resource::setState(rmc_opstate_t state) {
                 static_cast<int>(state), static_cast<int>(ResState));
   }
   bool nodeKnown = ResType != RMC_TYPE_FIXED || (ResNode != nullptr && ResNode->isTouched());
+  if (ResType == RMC_TYPE_FIXED && ResNode != nullptr) {
+    // A value that comes while its node is away was kept by RMC from before (a selection made
+    // then answers with it): it is not the state the node's managers have once it is back.
+    const node_state_t at = ResNode->getState();
+    its_StateStale = at == NODE_DOWN || at == NODE_GONE;
+  }
   droma_trace(TR_INFO, 3, 1605, "Resource::SetState this=%p, itsNode_Touched=%d", static_cast<void*>(this),
               nodeKnown ? 1 : 0);
   ResWork* report = nullptr;
@@ -170,7 +176,11 @@ void Resource::setState(rmc_opstate_t state) {
 rmc_opstate_t Resource::getState(bool peek) {
   lock();
   rmc_opstate_t state = ResState;
-  if (!peek) ReportedState = state;
+  if (!peek) {
+    // What the engine is told: a stale state is no state.
+    if (its_StateStale) state = RMC_OPSTATE_UNKNOWN;
+    ReportedState = state;
+  }
   // The name is read under the lock that guards its replacement.
   droma_trace(TR_INFO, 3, 1607, "Resource::getState() %s %d%s", nameOf(this), static_cast<int>(state),
               peek ? "" : " (reported)");

@@ -812,11 +812,13 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
     std::lock_guard<std::mutex> lock(iv_mu);
     seq = addPendingLocked(rm, p);
     if (!seq && rm->open && !(tl_client && !tl_client->open)) {
+      // Refused before it reached the manager: the caller may send it again later, nothing
+      // was tried (a time-out would read as a command the manager may have run and failed).
       if (iv_pending.size() >= kMaxWaitingCallsInAll) {
-        return callError(rmc::RMC_ERR_TIMED_OUT, "the domain process has " + std::to_string(kMaxWaitingCallsInAll) +
-                                                     " calls waiting for resource managers");
+        return callError(rmc::RMC_ERR_RM_BUSY, "the domain process has " + std::to_string(kMaxWaitingCallsInAll) +
+                                                   " calls waiting for resource managers");
       }
-      return callError(rmc::RMC_ERR_TIMED_OUT, who + " has " + std::to_string(kMaxWaitingCalls) + " calls waiting");
+      return callError(rmc::RMC_ERR_RM_BUSY, who + " has " + std::to_string(kMaxWaitingCalls) + " calls waiting");
     }
   }
   if (!seq) return callError(rmc::RMC_ERR_UNREACHABLE);

@@ -872,6 +872,13 @@ void EventHub::rewatch(HandleKey key) {
     auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
     values.insert(values.end(), named.begin(), named.end());
   }
+  std::set<std::string> changed;
+  for (const auto& [name, value] : values) {
+    auto known = it->second.attrs.find(name);
+    if (known == it->second.attrs.end() || !known->second.hasCur || known->second.cur != value) changed.insert(name);
+  }
+  const bool retell = it->second.retell;
+  it->second.retell = false;
   applyLocked(it->second, values, Apply::REWATCH, r.arrival);
   it = iv_resources.find(key);
   if (it == iv_resources.end()) return;
@@ -882,9 +889,19 @@ void EventHub::rewatch(HandleKey key) {
     auto found = iv_regs.find(id);
     if (found == iv_regs.end()) continue;
     const std::shared_ptr<Registration>& reg = found->second;
-    if (reg->kind != RQ_REG_HANDLE || reg->handle != key || !reg->owesFirst) continue;
-    reg->owesFirst = false;
-    sendEventLocked(*reg, &it->second, key, EV_IMMED_EVAL);
+    if (reg->classId != it->second.classId || (reg->kind == RQ_REG_CLASS) != it->second.classLevel) continue;
+    if (reg->kind == RQ_REG_HANDLE && reg->handle == key && reg->owesFirst) {
+      reg->owesFirst = false;
+      sendEventLocked(*reg, &it->second, key, EV_IMMED_EVAL);
+      continue;
+    }
+    // Back from a lost manager: a registration whose expression was not evaluated (none of its
+    // values changed) hears the values all the same.
+    if (!retell || (reg->kind == RQ_REG_HANDLE && reg->handle != key)) continue;
+    if (reg->kind == RQ_REG_SELECT && !reg->matched.count(key)) continue;
+    bool evaluated = false;
+    for (const auto& n : reg->expr->attributes()) evaluated = evaluated || changed.count(n);
+    if (!evaluated) sendEventLocked(*reg, &it->second, key, 0);
   }
 }
 
@@ -917,6 +934,7 @@ void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& class
   for (auto& [key, res] : iv_resources) {
     if (res.watchNode == node && std::find(classes.begin(), classes.end(), res.classId) != classes.end()) {
       res.rewatch = true;
+      res.retell = true;
       res.watchNode = 0;
       placeLocked(res);
     }

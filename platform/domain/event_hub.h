@@ -88,6 +88,9 @@ class EventHub {
     uint32_t watchNode = 0;              // node whose control point accepted the watch
     uint32_t prefNode = 0;               // node to ask again when that one is lost
     bool rewatch = false;
+    // Its manager was lost: whoever registered for it hears its values once it is watched again,
+    // changed or not (what they hold from before says nothing of the new manager's resource).
+    bool retell = false;
     std::map<std::string, std::vector<std::string>> filed;  // indexed attribute -> its keys
     uint32_t listedOn = 0;                                  // its node in iv_servedOn (0: none)
   };

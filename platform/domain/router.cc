@@ -18,6 +18,9 @@ using namespace zq::wire;
 
 namespace {
 
+// A call its resource manager did not answer in time, or that was not passed on to it.
+bool unanswered(uint32_t errnum) { return errnum == rmc::RMC_ERR_TIMED_OUT || errnum == rmc::RMC_ERR_RM_BUSY; }
+
 Response errorResponse(uint32_t kind, uint32_t errnum, const std::string& text = {}) {
   Response r;
   r.kind = kind;
@@ -316,8 +319,9 @@ Response Router::querySelect(uint32_t node, Request& req) {
   en.kind = RQ_ENUMERATE;
   en.timeout = req.timeout;
   CallResult listed = iv_server.callClass(node, classId, en);
-  // A resource manager that does not answer would keep the caller waiting once per resource.
-  if (listed.errnum == rmc::RMC_ERR_TIMED_OUT) return errorResponse(req.kind, listed.errnum, listed.errmsg);
+  // A resource manager that does not answer would keep the caller waiting once per resource; one
+  // that has too many calls waiting would leave resources out of the list unseen.
+  if (unanswered(listed.errnum)) return errorResponse(req.kind, listed.errnum, listed.errmsg);
   for (const Record& rec : listed.records) {
     if (rec.errnum == 0 && !rec.handle.isNull() && seen.insert(handleKey(rec.handle)).second) handles.push_back(rec.handle);
   }
@@ -346,7 +350,7 @@ Response Router::querySelect(uint32_t node, Request& req) {
       q.kind = kind;
       q.timeout = req.timeout;
       CallResult r = iv_server.callResource(node, h, q);
-      if (r.errnum == rmc::RMC_ERR_TIMED_OUT) return errorResponse(req.kind, r.errnum, r.errmsg);
+      if (unanswered(r.errnum)) return errorResponse(req.kind, r.errnum, r.errmsg);
       if (r.errnum != 0 || r.records.empty()) continue;
       if (kind == RQ_QUERY_P && std::all_of(r.records.begin(), r.records.end(),
                                             [](const Record& e) { return e.errnum != 0; })) {

@@ -19,6 +19,7 @@ const char* rmcErrorText(uint32_t errnum) {
     case RMC_ERR_RESOURCE_GONE: return "The resource is no longer defined.";
     case RMC_ERR_UNREACHABLE: return "The resource manager of the node cannot be reached.";
     case RMC_ERR_NODE_NOT_REACHABLE: return "The node cannot be reached now.";
+    case RMC_ERR_RM_BUSY: return "The resource manager has too many requests waiting; the request was not passed on.";
     case RMC_ERR_SESSION_LOST: return "The session to the resource monitoring and control subsystem was lost.";
     case RMC_ERR_NODE_OFFLINE: return "The node is offline.";
     case RMC_ERR_ATTR_NOT_MONITORED: return "The attribute is not available for the resource.";

@@ -28,6 +28,7 @@ enum : uint32_t {
   RMC_ERR_UNREACHABLE = 0x40004,          // the owning node or its resource manager cannot be reached
   RMC_ERR_NODE_NOT_REACHABLE = 0x4000A,   // validation: node not reachable now
   RMC_ERR_SESSION_LOST = 0x4000B,         // the session to the domain process is gone
+  RMC_ERR_RM_BUSY = 0x4000C,              // not passed on: too many calls already wait for the manager
   RMC_ERR_NODE_OFFLINE = 0x40011,         // validation: node down
   RMC_ERR_ATTR_NOT_MONITORED = 0x40015,   // an event attribute the resource does not have
   RMC_ERR_NODE_DOWN = 0x1802D,            // command to a node that is down

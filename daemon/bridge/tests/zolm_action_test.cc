@@ -461,6 +461,7 @@ TEST(RmcErrors, ErrorNumbersMapToResults) {
       {0x3001E, "NRV.Test", "", ACTION_NOT_SUPPORTED_RC},
       {0x18001, "NRV.Application", "2661-018 stop failed", RM_RETURNED_ERROR_RC},
       {0x4000B, "NRV.Test", "", UNREACHABLE_RC},
+      {0x4000C, "NRV.Test", "", UNREACHABLE_RC},  // not passed on: the manager has too many calls
       {0x1802D, "NRV.Test", "", NODE_DOWN_RC},
       {0x77777, "NRV.Application", "2661-018", RM_RETURNED_ERROR_RC},  // unmapped, high bits
       {5, "NRV.Application", "2661-018 stop failed", RM_RETURNED_RECOVERABLE_ERROR_RC},
@@ -516,6 +517,54 @@ TEST_F(ActionTest, ASessionLossReportsTheOutstandingActionsAsRejected) {
     return RC_OK;
   });
   EXPECT_TRUE(app->reports());
+}
+
+// A fixed resource keeps what it last reported while its node is away, and its node's managers
+// start afresh when the node comes back: the engine hears Unknown from then until a value comes
+// with the node up (the old Online would have it start what depends on it there). A value that
+// comes while the node is away (RMC kept it from before) is no better; a value that comes once
+// the node is up is told whatever it is, the old one included.
+TEST_F(ActionTest, AFixedResourceWhoseNodeCameBackIsUnknownUntilItReportsAgain) {
+  start();
+  const std::string name = nameOf(app);
+  auto reported = [&] {
+    return number(name.c_str(), zolm::var::ReportedUnknown) == 1 ? std::string("unknown")
+                                                                   : std::to_string(number(name.c_str(), zolm::var::StatusReported));
+  };
+  auto run = [&](size_t blocks) { return queue_.queuedForTest() >= blocks && awaitBlocks(blocks); };
+  n1->setStateForTest(NODE_UP);
+  app->setOpStateIsInitial(false, false);  // it has had its first values
+  app->setState(RMC_OPSTATE_ONLINE);
+  ASSERT_TRUE(run(1));
+  const std::string online = reported();
+  ASSERT_NE(online, "unknown");
+  struct Case {
+    const char* how;
+    bool valueWhileAway;
+  } cases[] = {{"the node left and came back", false}, {"a value came while it was away", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    n1->setStateForTest(NODE_DOWN);
+    inSequence([&] {
+      n1->notifyResources(NODE_FAILURE);
+      return RC_OK;
+    });
+    if (c.valueWhileAway) {
+      app->setState(RMC_OPSTATE_ONLINE);
+      if (queue_.queuedForTest() > 0) {
+        ASSERT_TRUE(awaitBlocks(queue_.queuedForTest()));
+      }
+    }
+    n1->setStateForTest(NODE_UP);
+    inSequence([&] {
+      n1->notifyResources(NODE_JOINED);
+      return RC_OK;
+    });
+    EXPECT_EQ(reported(), "unknown");
+    app->setState(RMC_OPSTATE_ONLINE);  // the same value, now from the node's own manager
+    ASSERT_TRUE(run(1));
+    EXPECT_EQ(reported(), online);
+  }
 }
 
 TEST_F(ActionTest, TheMaximumTimerReportsByWhetherRmcHadAnswered) {
@@ -883,6 +932,14 @@ TEST_F(FloatingValidationTest, AConstituentStartsOnlyWhileNoOtherIsActiveAndReso
   n2->setStateForTest(NODE_DOWN);  // nor one whose node has left, though it was not told
   EXPECT_EQ(onlineVerdict(here), "valid");
   n2->setStateForTest(NODE_UP);
+  EXPECT_EQ(onlineVerdict(here), "Consituent Active!");
+  // nor one whose Online came while its node was away (RMC kept it from before the node left):
+  // once the node is back it says nothing until the node's own manager reports again.
+  n2->setStateForTest(NODE_DOWN);
+  there->setState(RMC_OPSTATE_ONLINE);
+  n2->setStateForTest(NODE_UP);
+  EXPECT_EQ(onlineVerdict(here), "valid");
+  there->setState(RMC_OPSTATE_ONLINE);
   EXPECT_EQ(onlineVerdict(here), "Consituent Active!");
   there->setStateForTest(RMC_OPSTATE_OFFLINE);
 

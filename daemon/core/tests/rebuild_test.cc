@@ -561,9 +561,9 @@ TEST(Rebuild, AnAggregateWhoseManagerCannotBeReachedIsRegisteredAgainAfterItsCon
 // registration "node offline" (no node up serves it, as far as the domain knows), nodes 2 and 3
 // in the state given; or, fixed, where t2 is fixed on node 1 and that first event carries none of
 // its values (as the domain sent while the node's resource manager was only starting). The first
-// registration wait has ended.
+// registration wait has ended (unless inFirstWait).
 struct UnservedRebuild {
-  explicit UnservedRebuild(node_state_t others, bool fixed = false)
+  explicit UnservedRebuild(node_state_t others, bool fixed = false, bool inFirstWait = false)
       : t2(handleOf(kTest, 2, fixed, 1)), held(w, t2, true, [fixed](const wire::Request& r, uint64_t id) {
           wire::Event first{id, wire::EV_IMMED_EVAL, 0x40011, "node offline", r.handle, false, {}};
           if (fixed) {
@@ -581,7 +581,7 @@ struct UnservedRebuild {
     // Waiting for t2 (its wait's timer armed) before the clock moves.
     EXPECT_TRUE(w.until([&] { return w.droma.findRsrcByRH(LISTINVALID, &t2) != nullptr; }));
     w.settle();
-    w.pass(36);
+    if (!inFirstWait) w.pass(36);
   }
   // A node serving t2 sends its first values (held back so far).
   void sendValues() {
@@ -611,6 +611,25 @@ TEST(Rebuild, AFloatingResourceAnsweredNodeOfflineIsTakenOnWhenItsValuesCome) {
   EXPECT_TRUE(r->isValid());
   EXPECT_EQ(r->getType(), RMC_TYPE_FLOATING);
   EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+}
+
+// The wait ends as the values of the last resource it waits for come, not when its timer runs
+// out (no time passes after the values), whether every node is up or one is down (a new master
+// after its node was lost carries on at once).
+TEST(Rebuild, AWaitEndsAsTheLastResourceItWaitsForGetsItsValues) {
+  for (node_state_t others : {NODE_UP, NODE_DOWN}) {
+    SCOPED_TRACE(static_cast<int>(others));
+    UnservedRebuild u(others, false, true);
+    RebuildWorld& w = u.w;
+    EXPECT_EQ(w.engineStarts, 0);
+    u.sendValues();
+    Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &u.t2));
+    ASSERT_NE(late, nullptr);
+    ASSERT_TRUE(w.until([&] { return late->isValid(); }));
+    ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << "the wait held the rebuild after the values came";
+    EXPECT_EQ(w.resource(u.t2), late);
+    EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
+  }
 }
 
 // The floating resource's serving nodes are all down: once a wait has passed while a node is

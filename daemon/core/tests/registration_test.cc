@@ -236,4 +236,144 @@ TEST(Validation, HandlesOfTheDaemonsOwnClassesAreCheckedLocally) {
   EXPECT_THROW(w.droma.validateRsrcRH(&unknown, 1, false, gone), DROMAError);
 }
 
+
+// ---- registrations sent ahead ----
+
+std::vector<DROMA::AheadRow> aheadRows(std::initializer_list<zq_resource_handle_t> hs) {
+  std::vector<DROMA::AheadRow> rows;
+  for (const auto& h : hs) rows.push_back(DROMA::AheadRow{h, "g", 1, ORDEREDPOLICY});
+  return rows;
+}
+
+size_t requestsOf(ScriptedDomain& d, uint32_t kind) {
+  size_t n = 0;
+  for (const auto& r : d.requests()) n += r.kind == kind ? 1 : 0;
+  return n;
+}
+
+TEST(RegistrationAhead, ExchangesGoOutAFewAtATimeBeforeAnyIsTakenAndEachIsTakenAsItsOwnWouldBe) {
+  ActiveVersion version(DROMA_1_2_0_0);
+  // Resources of two classes, two of them on another node's handle: four exchanges, three of
+  // them out before any resource is taken.
+  const zq_resource_handle_t hs[] = {handleOf(kTest, 31), handleOf(kApp, 32), handleOf(kTest, 33, false, 2),
+                                     handleOf(kApp, 34, false, 2)};
+  const size_t counts[] = {5, 3, 5, 3};
+  Registrations w;
+  w.droma.setInVerifyForTest(true);
+  w.droma.registerAhead(aheadRows({hs[0], hs[1], hs[2], hs[3]}), 30);
+  EXPECT_EQ(w.droma.registrationsAheadForTest(), 4u);
+  EXPECT_EQ(requestsOf(w.domain, wire::RQ_VALIDATE), 4u);
+  for (int i = 0; i < 2500 && w.accepted() < 13; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(w.accepted(), 13u) << "the first three exchanges are out before any resource is taken";
+  EXPECT_EQ(w.droma.getCount(LISTMGDRSRC), 0);  // none is a managed resource before its call
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    Resource* r = nullptr;
+    w.registerOne(hs[k], r);
+    if (k == 0) {
+      for (int i = 0; i < 2500 && w.accepted() < 16; ++i) std::this_thread::sleep_for(2ms);
+      EXPECT_EQ(w.accepted(), 16u) << "the first one taken sends the fourth";
+    }
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->getRegEvntCount(), counts[k]);
+    for (uint64_t id : r->regEvntIdsForTest()) {
+      auto given = w.givenCopy();
+      ASSERT_EQ(given.count(id), 1u);
+      EXPECT_EQ(given[id].handle, zq::wire::toWire(hs[k]));
+    }
+    EXPECT_EQ(r->getState(true), RMC_OPSTATE_OFFLINE);
+    EXPECT_STREQ(r->getRGName(), "g");
+    EXPECT_EQ(w.droma.findRsrcByRH(LISTMGDRSRC, &hs[k]), r);
+  }
+  EXPECT_EQ(w.droma.registrationsAheadForTest(), 0u);
+  EXPECT_EQ(w.accepted(), 16u);  // no registration of a call's own
+  EXPECT_EQ(requestsOf(w.domain, wire::RQ_VALIDATE), 4u);
+  EXPECT_EQ(w.droma.verifyCountForTest(), 0u);
+  w.droma.dropRegistrationsAhead();
+  EXPECT_TRUE(w.awaitCancelled(16));
+}
+
+TEST(RegistrationAhead, WhatNoCallTakesIsEndedAndACallWithOtherValuesRegistersItself) {
+  Registrations w;
+  const zq_resource_handle_t a = handleOf(kApp, 41), b = handleOf(kApp, 42);
+  w.droma.registerAhead(aheadRows({a, b}), 30);
+  for (int i = 0; i < 2500 && w.accepted() < 6; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(w.accepted(), 6u);
+  // Another group than the one registered ahead: its own exchange.
+  Resource* r = nullptr;
+  bool gone = false;
+  w.droma.regRsrcEvnt(nullptr, "other", nullptr, &a, RMC_OPSTATE_UNKNOWN, 0, 1, ORDEREDPOLICY, w.complete(kApp),
+                      RESOURCE, nullptr, r, gone, 30);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->getRGName(), "other");
+  EXPECT_EQ(w.accepted(), 9u);
+  w.droma.dropRegistrationsAhead();
+  EXPECT_EQ(w.droma.registrationsAheadForTest(), 0u);
+  EXPECT_EQ(w.droma.findRsrcByRH(LISTMGDRSRC, &a), r);
+  EXPECT_EQ(w.droma.findRsrcByRH(LISTMGDRSRC, &b), nullptr);
+  EXPECT_TRUE(w.awaitCancelled(3)) << w.unregistered() << " of " << w.accepted();
+}
+
+TEST(RegistrationAhead, AGoneHandleIsRefusedByItsCallAndNotRegistered) {
+  Registrations w;
+  const zq_resource_handle_t a = handleOf(kApp, 51), b = handleOf(kApp, 52);
+  w.domain.setHandler([&](const wire::Request& req, uint32_t) -> std::optional<wire::Response> {
+    wire::Response r = w.domain.defaultAnswer(req);
+    if (req.kind == wire::RQ_VALIDATE && req.handles.size() == 1 && req.handles[0] == zq::wire::toWire(b)) {
+      r.records[0].errnum = 0x10008;  // gone
+    }
+    return r;
+  });
+  w.droma.registerAhead(aheadRows({a, b}), 30);
+  EXPECT_EQ(w.droma.registrationsAheadForTest(), 1u);
+  Resource* r = nullptr;
+  EXPECT_NO_THROW(w.registerOne(a, r));
+  Resource* none = nullptr;
+  bool gone = false;
+  EXPECT_THROW(w.droma.regRsrcEvnt(nullptr, "g", nullptr, &b, RMC_OPSTATE_UNKNOWN, 0, 1, ORDEREDPOLICY,
+                                   w.complete(kApp), RESOURCE, nullptr, none, gone, 30),
+               DROMAError);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_TRUE(w.droma.doesNotExist(b));
+  EXPECT_EQ(requestsOf(w.domain, wire::RQ_REG_HANDLE), 3u);  // a's alone
+  w.droma.dropRegistrationsAhead();
+}
+
+TEST(RegistrationAhead, AnExchangeLeftUnansweredHoldsTheOthersForOneWaitOnly) {
+  zq::testing::ScopedManualClock clock;
+  Registrations w;
+  // The OpState registration of the first is never answered: its exchange (the class and node of
+  // its handle) never completes, the third's with it; the second's exchange is answered.
+  const zq_resource_handle_t lost = handleOf(kApp, 61), other = handleOf(kTest, 62), sameExchange = handleOf(kApp, 63);
+  w.unanswered = [&](const wire::Request& r) {
+    return r.kind == wire::RQ_REG_HANDLE && r.handle == zq::wire::toWire(lost) && kindOf(r) == OPSTATE_EVENT;
+  };
+  w.droma.registerAhead(aheadRows({lost, other, sameExchange}), 30);
+  auto take = [&](const zq_resource_handle_t& h) {
+    return std::async(std::launch::async, [&w, h] {
+      Resource* r = nullptr;
+      try {
+        w.registerOne(h, r);
+      } catch (const DROMAError& e) {
+        return e.getError() != nullptr ? e.getError()->error_id : -1;
+      }
+      return 0;
+    });
+  };
+  auto first = take(lost);
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  clock.advance(31s);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get(), 19);
+  // No more time passes: the others end at once, each as its exchange came to.
+  auto second = take(other);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "an answered exchange waits again";
+  EXPECT_EQ(second.get(), 0);
+  auto third = take(sameExchange);
+  ASSERT_EQ(third.wait_for(10s), std::future_status::ready) << "a second wait for the exchange left unanswered";
+  EXPECT_EQ(third.get(), 19);
+  w.droma.dropRegistrationsAhead();
+}
+
 }  // namespace

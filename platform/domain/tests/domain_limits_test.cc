@@ -21,6 +21,7 @@
 #include "platform/domain/tests/domain_fixture.h"
 #include "platform/rmc/domain_link.h"
 #include "platform/rmc/protocol.h"
+#include "platform/rmc/rmc_errors.h"
 #include "platform/rmc/wire.h"
 #include "platform/rmc/wire_value.h"
 
@@ -208,10 +209,13 @@ TEST_F(LimitsTest, AFloodOfClosedConnectionsLeavesTheDomainAnsweringAndItsMemory
   resp = {};
   EXPECT_TRUE(answeredWithin(peers, 1000, &resp)) << domainLog();
   EXPECT_EQ(resp.records.size(), 2u);
-  // A call to a resource manager that does not answer gets its time-out answer.
+  // A call to a resource manager that does not answer gets its time-out answer, or is refused at
+  // once while the calls kept for the flood's clients still fill its waiting calls.
   RunResult timedOut = run("timeout 30 " + tools_ + "zqrmc -n 1 --timeout 20 list ZQ.Sample -s 'Name==\"fixed-1\"'");
   EXPECT_EQ(timedOut.rc, 1) << timedOut.out;
-  EXPECT_NE(timedOut.out.find("(error 0x10050)"), std::string::npos) << timedOut.out;
+  EXPECT_TRUE(timedOut.out.find("(error 0x10050)") != std::string::npos ||
+              timedOut.out.find("(error 0x4000c)") != std::string::npos)
+      << timedOut.out;
   ASSERT_EQ(::kill(rm1, SIGCONT), 0);
   ASSERT_EQ(::kill(rm2, SIGCONT), 0);
   long after = 0;
@@ -246,6 +250,42 @@ TEST_F(LimitsTest, ManyRequestsOfOneClientAtOnceAreAllServed) {
   sender.join();
   EXPECT_EQ(answered, count);
   EXPECT_EQ(failed, 0);
+}
+
+// Calls past those that may wait for one resource manager are refused at once as not passed on
+// (the caller may send them again), never as a time-out of the manager; the others get theirs.
+TEST_F(LimitsTest, CallsPastTheWaitingCallsOfAResourceManagerAreRefusedAsNotPassedOn) {
+  startDomain(1);
+  int pid = rmPid(1);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // Two clients, each under its own bound of requests at once, together past the manager's.
+  const int each = static_cast<int>(DomainServer::kMaxWaitingCalls) * 3 / 4;
+  wire::DomainLink links[2];
+  for (wire::DomainLink& link : links) ASSERT_TRUE(openClient(link, "caller"));
+  wire::Request en;
+  en.kind = wire::RQ_ENUMERATE;
+  en.className = "ZQ.Sample";
+  for (wire::DomainLink& link : links) {
+    for (int k = 0; k < each; ++k) ASSERT_TRUE(link.send(wire::FAMILY_RMC, wire::MSG_REQUEST, uint32_t(k + 2), wire::encode(en)));
+  }
+  int busy = 0, timedOut = 0, other = 0;
+  std::string busyText;
+  for (wire::DomainLink& link : links) {
+    wire::Frame f;
+    for (int k = 0; k < each && link.readNext(&f); ++k) {
+      wire::Response resp;
+      const uint32_t e = wire::decode(f.body, &resp) && !resp.records.empty() ? resp.records[0].errnum : 0;
+      if (e == rmc::RMC_ERR_RM_BUSY) busyText = resp.records[0].errmsg;
+      (e == rmc::RMC_ERR_RM_BUSY ? busy : e == rmc::RMC_ERR_TIMED_OUT ? timedOut : other) += 1;
+    }
+  }
+  EXPECT_GT(busy, 0);
+  EXPECT_EQ(busy + timedOut, 2 * each) << other << " other answers";
+  EXPECT_NE(busyText.find("ZQ.SampleRM on node 1 has 256 calls waiting"), std::string::npos) << busyText;
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return rmcWithin(10, "list ZQ.Sample -s 'Name==\"fixed-1\"'").out.find("fixed-1") !=
+                                      std::string::npos; }));
 }
 
 // Whether the domain ended a raw connection within ms of real time (it reads end of file or an

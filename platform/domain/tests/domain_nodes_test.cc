@@ -163,6 +163,41 @@ TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
   dispatcher.join();
 }
 
+// A node that went down and came back serves its resources from new resource managers: every
+// registration of one of them hears its values again once it is watched again, unchanged values
+// too (what a registrar held from before says nothing of the new manager's resource).
+TEST_F(NodesTest, RegistrationsHearTheValuesOfANodeThatCameBackChangedOrNot) {
+  startDomain(2);
+  ::setenv("ZQ_NODE", "1", 1);
+  auto session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  ::unsetenv("ZQ_NODE");
+  ASSERT_TRUE(session->isOpen()) << session->openError();
+  std::thread dispatcher([&] { session->dispatchAndStay(); });
+  Log bySelect, byHandle;
+  RMACEventRegSelectRequestV1 sreg(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Name==\"fixed-2\"", nullptr, 0,
+                                   "OpState!=OpState@P", nullptr, &bySelect);
+  zq_resource_handle_t h2 = cu_make_resource_handle_1(sampleClass(*session), 2, 0x5a51000000020002ull, 1, true);
+  RMACEventRegHandleRequestV1 hreg(MC_REG_OPTS_IMMED_EVAL, &h2, nullptr, 0, "OpState!=OpState@P", nullptr, &byHandle);
+  RMACRegistrationResponseV1 r1, r2;
+  session->submitRequest(&sreg, &r1);
+  session->submitRequest(&hreg, &r2);
+  for (Log* log : {&bySelect, &byHandle}) {
+    ASSERT_TRUE(log->waitFor(1));
+    EXPECT_EQ(log->at(0).errnum, 0);
+    EXPECT_EQ(log->at(0).state, RMC_OPSTATE_OFFLINE);
+  }
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
+  for (Log* log : {&bySelect, &byHandle}) {
+    ASSERT_TRUE(log->waitFor(2)) << status();
+    EXPECT_EQ(log->at(1).errnum, 0);
+    EXPECT_EQ(log->at(1).flags, 0u);
+    EXPECT_EQ(log->at(1).state, RMC_OPSTATE_OFFLINE);
+  }
+  session->stopDispatch();
+  dispatcher.join();
+}
+
 TEST_F(NodesTest, ARemovedNodeLeavesTheDomainUntilItIsAddedBack) {
   startDomain(3);
   ::setenv("ZQ_NODE", "1", 1);
