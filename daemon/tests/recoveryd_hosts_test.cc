@@ -4,7 +4,7 @@
 // floating application with real scripts that DependsOn it, defined on host 2, comes online in
 // that order; when the host it runs on crashes (at once, or its Corosync first), or is cut off by
 // nftables, the group comes online on another host within the daemon's restart time-out, the
-// members' start and 3 s, started there once and never stopped, and the host rejoins with what
+// members' start, the departure's hold and 3 s, started there once and never stopped, and the host rejoins with what
 // was defined while it was away. A host whose Corosync ended has no quorum: its node is reset. Five hosts cut 2/3: the side without quorum
 // (votequorum's) resets the node that runs the protected application before the other side
 // starts it.
@@ -41,6 +41,8 @@ constexpr int kTimeScale = 50;
 // The daemon's default restart time-out and the test resource's start time, of the daemons' clock.
 constexpr int kRestartTimeOutS = 5;
 constexpr int kTestStartS = 2;
+// Real seconds a departure waits in group services: Corosync's token time-out (hosts.sh: 500 ms).
+constexpr double kDepartureHoldS = 0.5;
 
 class RecoverydHosts : public DomainFixture {
  protected:
@@ -250,8 +252,9 @@ class RecoverydHosts : public DomainFixture {
     return on;
   }
   // The bound of a fail-over: the daemon's restart time-out and the members' start (of the
-  // daemons' clock), and 3 s.
-  static double failoverBoundS() { return (kRestartTimeOutS + kTestStartS + 1.0) / kTimeScale + 3.0; }
+  // daemons' clock), the time a departure waits before group services hear of it (the hosts'
+  // Corosync token time-out), and 3 s.
+  static double failoverBoundS() { return (kRestartTimeOutS + kTestStartS + 1.0) / kTimeScale + kDepartureHoldS + 3.0; }
 
   int count_ = 0;
   std::string apps_;

@@ -5,10 +5,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <corosync/cmap.h>
 #include <corosync/cpg.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -28,6 +30,16 @@ std::vector<gs::GroupMember> members(const cpg_address* list, size_t n, bool mer
     if (!mergedOnly || list[k].reason == CPG_REASON_NODEUP) out.push_back({list[k].nodeid, list[k].pid});
   }
   return out;
+}
+
+// Corosync's token time-out in force (runtime.config.totem.token), 0 when it cannot be read.
+std::chrono::milliseconds tokenTimeOut() {
+  cmap_handle_t cmap = 0;
+  if (cmap_initialize(&cmap) != CS_OK) return std::chrono::milliseconds(0);
+  uint32_t ms = 0;
+  if (cmap_get_uint32(cmap, "runtime.config.totem.token", &ms) != CS_OK) ms = 0;
+  cmap_finalize(cmap);
+  return std::chrono::milliseconds(ms);
 }
 
 class CpgReplicaImpl : public CpgReplica {
@@ -95,18 +107,56 @@ class CpgReplicaImpl : public CpgReplica {
 
   void delivered(uint32_t nodeid, uint32_t pid, const void* msg, size_t len) {
     std::lock_guard<std::mutex> lock(iv_mu);
-    iv_replica.deliver({nodeid, pid}, std::string_view(static_cast<const char*>(msg), len), &iv_pending);
+    std::string body(static_cast<const char*>(msg), len);
+    if (!iv_held.empty()) {
+      iv_held.push_back(Held{{}, {}, {}, {}, {nodeid, pid}, std::move(body), false, {}});
+      return;
+    }
+    iv_replica.deliver({nodeid, pid}, body, &iv_pending);
   }
 
   void changed(const std::vector<gs::GroupMember>& all, const std::vector<gs::GroupMember>& left,
                const std::vector<gs::GroupMember>& joined, const std::vector<gs::GroupMember>& merged) {
     std::lock_guard<std::mutex> lock(iv_mu);
+    if (!iv_held.empty() || (!left.empty() && iv_options.departureHold.count() > 0)) {
+      const RealTime due = left.empty() ? RealTime{} : std::chrono::steady_clock::now() + iv_options.departureHold;
+      iv_held.push_back(Held{all, left, joined, merged, {}, {}, true, due});
+      return;
+    }
     iv_replica.confchg(all, left, joined, &iv_pending, merged);
   }
 
  private:
   void log(const std::string& text) {
     if (iv_options.log) iv_options.log(text);
+  }
+
+  // What the stream brought since a departure that still waits: in stream order, each departure
+  // after its hold. Corosync delivering later would bring the same to every member.
+  // Corosync's times are real ones, whatever the scale of the process's own clock.
+  using RealTime = std::chrono::steady_clock::time_point;
+  struct Held {
+    std::vector<gs::GroupMember> all, left, joined, merged;  // a membership change
+    gs::GroupMember from;                                    // a message
+    std::string msg;
+    bool change = false;
+    RealTime due;  // a departure: not before then
+  };
+
+  // Hands over what no longer waits; when the next departure is due (max() when none waits).
+  // Under iv_mu.
+  RealTime releaseHeld(RealTime now) {
+    while (!iv_held.empty()) {
+      Held& h = iv_held.front();
+      if (h.change && h.due > now) return h.due;
+      if (h.change) {
+        iv_replica.confchg(h.all, h.left, h.joined, &iv_pending, h.merged);
+      } else {
+        iv_replica.deliver(h.from, h.msg, &iv_pending);
+      }
+      iv_held.pop_front();
+    }
+    return RealTime::max();
   }
 
   void wake() {
@@ -163,13 +213,19 @@ class CpgReplicaImpl : public CpgReplica {
     cpg_fd_get(iv_handle, &fd);
     while (true) {
       env::MonoTime next;
+      RealTime held;
       {
         std::lock_guard<std::mutex> lock(iv_mu);
         if (iv_stopping) break;
         next = iv_replica.tick(env::monoNow(), &iv_pending);
+        held = releaseHeld(std::chrono::steady_clock::now());
       }
       runPending();
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - env::monoNow()).count();
+      if (held != RealTime::max()) {
+        wait = std::min<long long>(
+            wait, std::chrono::duration_cast<std::chrono::milliseconds>(held - std::chrono::steady_clock::now()).count());
+      }
       pollfd fds[2] = {{fd, POLLIN, 0}, {iv_wake, POLLIN, 0}};
       int n = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(wait + 1, 1, 1000)));
       if (n > 0 && (fds[1].revents & POLLIN)) {
@@ -196,6 +252,7 @@ class CpgReplicaImpl : public CpgReplica {
   bool iv_stopping = false;
   gs::GsOrderedReplica iv_replica;
   gs::GsOrderedReplica::Effects iv_pending;
+  std::deque<Held> iv_held;  // under iv_mu
   std::thread iv_thread;
 };
 
@@ -231,6 +288,7 @@ std::unique_ptr<CpgReplica> CpgReplica::start(CpgReplicaOptions options, std::st
   }
   unsigned int node = 0;
   cpg_local_get(handle, &node);
+  if (options.departureHold.count() < 0) options.departureHold = tokenTimeOut();
   auto impl = std::make_unique<CpgReplicaImpl>(std::move(options), handle, node);
   cpg_context_set(handle, impl.get());
   if (!impl->joinGroup(error)) return nullptr;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,12 @@ struct CpgReplicaOptions {
   // clients meet group services anew. May be empty (the clients then hear nothing more).
   std::function<void(uint64_t conn)> drop;
   std::function<void(const std::string&)> log;  // may be empty
+  // How long a departure from the group waits before group services hear of it, and what the
+  // stream brings after it waits with it: a host that lost the membership may learn it later
+  // than the others (a delayed or lossy link) and must have reset its node, when it has no
+  // quorum, before the others act on its departure. Negative: Corosync's token time-out (a link
+  // slower than that loses the membership anyway).
+  std::chrono::milliseconds departureHold{-1};
 };
 
 class CpgReplica : public gs::GsReplica {
