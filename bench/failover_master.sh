@@ -75,6 +75,8 @@ h=$(rmc -n 1 list NRV.Test -s 'Name=="f" && ResourceType==1' ResourceHandle | se
 rmc -n 1 define NRV.ManagedResource "ManagedResource=\"$h\"" MemberOf=g >/dev/null
 rmc -n 1 set NRV.ResourceGroup -s 'Name=="g"' NominalState=0 >/dev/null
 one_online() { [ "$(online_on "$1" | wc -l)" = 1 ]; }
+on_master() { [ "$(online_on "$1")" = "$1" ]; }
+id_of() { local id; for id in "${!node_of_id[@]}"; do [ "${node_of_id[$id]}" = "$1" ] && echo "$id"; done; }
 wait_for 120 one_online 1 || fail "f not online"
 
 declare -A done_runs times
@@ -91,17 +93,23 @@ while :; do
   at=$(online_on "$m" | head -n 1)
   [ -n "$at" ] || { wait_for 60 one_online "$m" || fail "f not online"; at=$(online_on "$m" | head -n 1); }
   if [ "$at" != "$m" ]; then
-    # Not on the master's node: its node goes down and up again, and f comes online elsewhere.
-    down=$at
-    "$tools/zqdomain" node "$dir" "$at" down >/dev/null
-    wait_for 120 formed || fail "no daemon group with node $at down"
-    wait_for 120 one_online "$(master)" || fail "f not online with node $at down"
-    "$tools/zqdomain" node "$dir" "$at" up >/dev/null
-    down=0
+    # Not on the master's node: f's constituents on the other nodes are forced Failed, f comes
+    # online on the master's node, and they are reset (untimed).
+    echo "   (f on node $at, master node $m: brought to node $m)"
+    for k in 1 2 3; do
+      [ "$k" = "$m" ] && continue
+      rmc -n "$m" set NRV.Test -s "Name==\"f\" && ResourceType==0 && NodeIDs==$(id_of "$k")" ForceOpState=3 >/dev/null 2>&1 || true
+    done
+    wait_for 120 on_master "$m" || fail "f not brought to node $m"
+    for k in 1 2 3; do
+      [ "$k" = "$m" ] && continue
+      rmc -n "$m" reset NRV.Test -s "Name==\"f\" && ResourceType==0 && NodeIDs==$(id_of "$k")" >/dev/null 2>&1 || true
+    done
     continue
   fi
   if [ "${done_runs[$m]}" -ge "$runs" ]; then
     # Enough runs with this master: its node goes down and up, untimed, and another one leads.
+    echo "   (master node $m has had its runs: it goes down and up)"
     down=$m
     "$tools/zqdomain" node "$dir" "$m" down >/dev/null
     wait_for 120 formed || fail "no daemon group with node $m down"
