@@ -210,7 +210,8 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   RMACCallbackBaseV1* callback = nullptr;
   const uint32_t daemonTimeout = gpDROMA != nullptr ? gpDROMA->getTimeout() : 0;
   lock();
-  const char* nodeName = ResNode != nullptr ? ResNode->getName(true) : "";
+  Node* onNode = ResNode;
+  const char* nodeName = onNode != nullptr ? onNode->getName(true) : "";
   const char* name = nameText();
   its_StartUnsettled = false;
   // A new order: the back-off of an earlier unreachable one reports nothing over its progress.
@@ -319,7 +320,8 @@ void Resource::processResponse(const void* error, Action* action) {
   }
   const ActType type = action->requestedAction;
   const char* name = nameText();
-  const char* nodeName = ResNode != nullptr ? ResNode->getName(true) : "";
+  Node* onNode = ResNode;
+  const char* nodeName = onNode != nullptr ? onNode->getName(true) : "";
   auto* work = new ResWork(this, RETURN_ACTION, reinterpret_cast<workparm_t>(action));
   Action_RC result = ACCEPTED_RC;
   bool maximumCancelled = false;

@@ -79,8 +79,8 @@ Resource::~Resource() {
   }
   setPtr(NODELIST, nullptr, false, false);
   setPtr(MOVEFROMNODES, nullptr, false, false);
-  if (ResNode != nullptr && std::find(nodes.begin(), nodes.end(), ResNode) == nodes.end()) {
-    ResNode->chgResinList(CHG_REMOVE, RESOURCES, this, false, true);
+  if (Node* on = ResNode.load(); on != nullptr && std::find(nodes.begin(), nodes.end(), on) == nodes.end()) {
+    on->chgResinList(CHG_REMOVE, RESOURCES, this, false, true);
   }
   ObjList* constituents = getPtr(MBRS, false, false);
   for (void* c : constituents ? *constituents : ObjList()) static_cast<ResBase*>(c)->setAggregate(nullptr);
@@ -146,7 +146,7 @@ uint32_t Resource::rmcResourceType() {
   return known ? static_cast<uint32_t>(ResType) : 0u;
 }
 
-ResBase* Resource::fixedNode() { return ResType == RMC_TYPE_FIXED ? ResNode : nullptr; }
+ResBase* Resource::fixedNode() { return ResType == RMC_TYPE_FIXED ? ResNode.load() : nullptr; }
 
 char* Resource::getRGName(bool) { return ResRGName ? strdup(ResRGName) : nullptr; }
 
@@ -164,8 +164,9 @@ void Resource::setNode(Node* node) {
 }
 
 Node* Resource::getNode() {
-  droma_trace(TR_INFO, 4, 907, "Resource::getNode() %p node %p", static_cast<void*>(this), static_cast<void*>(ResNode));
-  return ResNode;
+  Node* node = ResNode;
+  droma_trace(TR_INFO, 4, 907, "Resource::getNode() %p node %p", static_cast<void*>(this), static_cast<void*>(node));
+  return node;
 }
 
 int32_t Resource::getType() {

@@ -264,7 +264,9 @@ class Resource : public ResBase {
   zq_movestate_t ResMoveState = ZQ_MOVESTATE_NOTSUPPORTED;
   zq_movestate_t ReportedMoveState = ZQ_MOVESTATE_NOTSUPPORTED;
   rmc_opstate_t PriorState = RMC_OPSTATE_UNKNOWN;
-  Node* ResNode = nullptr;
+  // Set by the event workers as a constituent is made, read by the engine's thread without the
+  // resource's lock.
+  std::atomic<Node*> ResNode{nullptr};
   char* ResRGName = nullptr;
   char* ResClsName = nullptr;
   void* its_pAction = nullptr;

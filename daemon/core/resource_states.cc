@@ -136,11 +136,12 @@ void Resource::setState(rmc_opstate_t state) {
     droma_trace(TR_INFO, 1, 1604, "Resource::SetState forcing Failed Offline - rmc state=%d, ResState=%d",
                 static_cast<int>(state), static_cast<int>(ResState));
   }
-  bool nodeKnown = ResType != RMC_TYPE_FIXED || (ResNode != nullptr && ResNode->isTouched());
-  if (ResType == RMC_TYPE_FIXED && ResNode != nullptr) {
+  Node* const onNode = ResNode;
+  bool nodeKnown = ResType != RMC_TYPE_FIXED || (onNode != nullptr && onNode->isTouched());
+  if (ResType == RMC_TYPE_FIXED && onNode != nullptr) {
     // A value that comes while its node is away was kept by RMC from before (a selection made
     // then answers with it): it is not the state the node's managers have once it is back.
-    const node_state_t at = ResNode->getState();
+    const node_state_t at = onNode->getState();
     its_StateStale = at == NODE_DOWN || at == NODE_GONE;
   }
   droma_trace(TR_INFO, 3, 1605, "Resource::SetState this=%p, itsNode_Touched=%d", static_cast<void*>(this),
@@ -391,7 +392,7 @@ bool Resource::floatingConstituent() const { return its_pAggr != nullptr && its_
 void Resource::logExtraInstanceGivenUp(int stops) {
   lock();
   Resource* aggregate = floatingConstituent() ? its_pAggr : nullptr;
-  const std::string name = nameOf(this), here = nameOf(ResNode);  // names change under the lock
+  const std::string name = nameOf(this), here = nameOf(ResNode.load());  // names change under the lock
   unlock();
   if (aggregate == nullptr) return;
   std::string nodes;
