@@ -172,15 +172,16 @@ class QelBTree {
   // Element is what a node slot holds; it is read with a plain copy.
   template <class Element, class Compare>
   static int findPos(const void* pKey, Cursor* pCursor, Compare compare);
-  // The search of kinds whose keys are unsigned words (wordOf gives an element's), for trees of
-  // wide nodes too large for the first-level cache (usesWordSearch): in every node a lower bound
-  // without branches on the compares, so no mispredicted compare stalls the walk. Smaller trees,
-  // whose nodes the cache holds, and narrow nodes (deep trees, where speculation down the tree
-  // hides memory waits) search with findPos.
+  // The search of kinds whose keys are unsigned words (wordOf gives an element's), for trees too
+  // large for the first-level cache (usesWordSearch): in every node a lower bound without
+  // branches on the compares, so no mispredicted compare stalls the walk (in a node of at most
+  // cuCountedElems elements, the count of smaller keys; else a halving search). Smaller trees,
+  // whose nodes the cache holds, search with findPos.
   template <class Element, class WordOf>
   static int findWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf);
+  static constexpr int cuCountedElems = 8;
   bool usesWordSearch(std::size_t elemSize) const {
-    return iv_ops->nOrder[OUTER] >= 16 && numberOfElements() * elemSize > cuCachedNodesBytes;
+    return numberOfElements() * elemSize > cuCachedNodesBytes;
   }
 
  private:
@@ -299,13 +300,18 @@ int QelBTree::findWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf) {
       }
     }
     // The first element whose key is not below the key.
-    const Element* base = elems;
-    for (int len = count; len > 1;) {
-      const int half = len / 2;
-      base = wordOf(base[half]) < key ? base + half : base;
-      len -= half;
+    int pos = 0;
+    if (count <= cuCountedElems) {
+      for (int i = 0; i < count; ++i) pos += wordOf(elems[i]) < key ? 1 : 0;
+    } else {
+      const Element* base = elems;
+      for (int len = count; len > 1;) {
+        const int half = len / 2;
+        base = wordOf(base[half]) < key ? base + half : base;
+        len -= half;
+      }
+      pos = int(base - elems) + (wordOf(*base) < key ? 1 : 0);
     }
-    const int pos = int(base - elems) + (count > 0 && wordOf(*base) < key ? 1 : 0);
     pCursor->iv_pNode = n;
     pCursor->iv_nElem = pos;
     pCursor->iv_nLevel = level;

@@ -55,6 +55,7 @@ QelRelationship::~QelRelationship() {
 void QelRelationship::addLink(Link* link) {
   iv_collOfLinks.emplace(link->getId(), link);
   ++iv_uLinkChanges;
+  iv_pResource->noteLinksChanged();
 }
 
 QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* partnerId) const {
@@ -67,6 +68,7 @@ int QelRelationship::removeLink(Link* link) {
   if (it == iv_collOfLinks.end() || it->second != link) return 0;
   iv_collOfLinks.erase(it);
   ++iv_uLinkChanges;
+  iv_pResource->noteLinksChanged();
   const bool held = iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
   if (!iv_collOfLinks.empty()) {
     if (held) queueOn(relDep(), QelRelationship::DIRECTION(iv_nDir), iv_strId.getHandle(), iv_pResource, 0);
@@ -164,6 +166,11 @@ void QelRelationship::dumpLinks(std::ostream& os) const {
 // --- Links ---
 
 QelRelationship::Link::~Link() { teardown(); }
+
+void QelRelationship::Link::setupInverse(Link* link) {
+  iv_pInverse = link;
+  getOwningResource()->noteLinksChanged();
+}
 
 void QelRelationship::Link::teardown() {
   if (iv_fTornDown) return;
@@ -275,7 +282,10 @@ int QelResource::hasRelationship(DIRECTION dir, Handle* id) const {
   return id && (iv_hnsRelationships[dir].locate(id) || iv_hnsRelationships[dir].locateDir(id)) ? 1 : 0;
 }
 
-void QelResource::removeRelationshipFromHNS(DIRECTION dir, const char* id) { iv_hnsRelationships[dir].remove(id); }
+void QelResource::removeRelationshipFromHNS(DIRECTION dir, const char* id) {
+  iv_hnsRelationships[dir].remove(id);
+  noteLinksChanged();
+}
 
 QelRelationship* QelResource::locateOrAddRelationship(DIRECTION dir, Handle* id) {
   if (!id) return nullptr;
@@ -285,6 +295,7 @@ QelRelationship* QelResource::locateOrAddRelationship(DIRECTION dir, Handle* id)
     delete rel;
     return nullptr;
   }
+  noteLinksChanged();
   return rel;
 }
 

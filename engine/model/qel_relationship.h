@@ -133,7 +133,8 @@ class QelRelationship::Link {
     return iv_pInverse ? iv_pInverse->getOwningResource() : nullptr;
   }
   Link* getInverse() const { return iv_pInverse; }
-  void setupInverse(Link* link) { iv_pInverse = link; }
+  // The owner's edges change with it (see QelResource::noteLinksChanged).
+  void setupInverse(Link* link);
   QelImmStr::Handle* getRelationshipId() const { return iv_pRelationship->getId().getHandle(); }
   // A partner block (0x3061) with the broken mark (0x3030) or the partner's condition value (0x3050).
   void queryCondition(QelDataVector::OutMsgTable* table, QelImmStr::Handle* hCondition);

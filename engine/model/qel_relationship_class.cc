@@ -61,6 +61,7 @@ void RelClass::addRelationship(QelImmStr::Handle* relationshipId, DIRECTION dir,
     QelImmStr::incUsage(relationshipId);
     iv_map.emplace(Key{relationshipId, dir}, fIncludingSubRels);
   }
+  iv_edges.clear();
   handlePersistentUpdate();
 }
 
@@ -74,6 +75,7 @@ int RelClass::removeRelationship(QelImmStr::Handle* relationshipId, DIRECTION di
   if (it == iv_map.end()) return 0;
   iv_map.erase(it);
   QelImmStr::releaseHandle(relationshipId);
+  iv_edges.clear();
   handlePersistentUpdate();
   return 1;
 }
@@ -84,6 +86,7 @@ int RelClass::removeRelationship(const char* relationshipId, DIRECTION dir) {
 }
 
 void RelClass::cleanupMap() {
+  iv_edges.clear();
   while (!iv_map.empty()) {
     auto it = std::prev(iv_map.end());
     QelImmStr::Handle* h = it->first.first;
@@ -198,6 +201,27 @@ uint64_t gLastSearchMark = 0;
 
 }  // namespace
 
+const std::vector<QelResource*>& RelClass::edgesOf(QelResource* r, bool reverse) {
+  // Lists of resources gone since are dropped now and then, so the table stays near the number
+  // of resources.
+  if (iv_edges.size() > 2 * std::size_t(QelResource::getNumOfResources()) + 1024) iv_edges.clear();
+  Edges& e = iv_edges[reinterpret_cast<std::uintptr_t>(r) | (reverse ? 1 : 0)];
+  if (e.linksChangedAt == r->getLinksChangedAt()) return e.partners;  // a new entry has 0
+  e.partners.clear();
+  e.linksChangedAt = r->getLinksChangedAt();
+  for (auto& [key, flag] : iv_map) {
+    const DIRECTION dir = reverse ? DIRECTION(1 - key.second) : key.second;
+    r->forEachRelationshipOf(key.first, dir, flag, [&](QelRelationship* rel) {
+      for (auto& [partnerId, link] : rel->getLinks()) {
+        // Broken links are not followed.
+        if (QelResource* partner = link->getLinkedResource()) e.partners.push_back(partner);
+      }
+      return true;
+    });
+  }
+  return e.partners;
+}
+
 bool RelClass::reaches(QelResource* from, QelResource* to) {
   if (from == to) return true;
   gLastSearchMark += 2;
@@ -206,25 +230,12 @@ bool RelClass::reaches(QelResource* from, QelResource* to) {
   auto step = [this](SearchSide& side, const SearchSide& other) {
     QelResource* r = side.toExpand.back();
     side.toExpand.pop_back();
-    bool met = false;
-    for (auto& [key, flag] : iv_map) {
-      const DIRECTION dir = side.reverse ? DIRECTION(1 - key.second) : key.second;
-      r->forEachRelationshipOf(key.first, dir, flag, [&](QelRelationship* rel) {
-        for (auto& [partnerId, link] : rel->getLinks()) {
-          QelResource* partner = link->getLinkedResource();
-          if (!partner) continue;  // broken links are not followed
-          if (partner->getSearchMark() == other.mark) {
-            met = true;
-            return false;  // the two sides meet: stop
-          }
-          if (partner->getSearchMark() != side.mark) {
-            partner->setSearchMark(side.mark);
-            side.toExpand.push_back(partner);
-          }
-        }
-        return true;
-      });
-      if (met) return true;
+    for (QelResource* partner : edgesOf(r, side.reverse)) {
+      if (partner->getSearchMark() == other.mark) return true;  // the two sides meet
+      if (partner->getSearchMark() != side.mark) {
+        partner->setSearchMark(side.mark);
+        side.toExpand.push_back(partner);
+      }
     }
     return false;
   };

@@ -6,7 +6,8 @@
 // The check is incremental: after a check the graph has no loop, so a later loop must run through
 // a pair established since; each such pair of the class is checked by a search from both its
 // ends (forward from its partner, backward from its owner), which costs what the pair can reach,
-// not the size of the engine. A class whose entries grew since its last check walks its whole
+// not the size of the engine. The search reads the edges of a resource from a list the class
+// kept from an earlier search while the resource's links are unchanged. A class whose entries grew since its last check walks its whole
 // graph once (a depth-first search, each resource visited once).
 // Threads: engine-lock thread only.
 // Invariants: one entry per (id, direction), holding one counted use of the id; the loop-check
@@ -14,9 +15,11 @@
 // last check.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -113,10 +116,24 @@ class QelRelationship::Class : public QelConfig::Object, public QelPersistentIns
   bool reaches(QelResource* from, QelResource* to);
   // Reports the link as closing a loop and deletes the forward link of its pair.
   void reportLoop(Link* link);
+  // The partners that r's established links of the class's entries reach, in the entries' order
+  // (reverse: the links seen from their partners, the other direction). Kept from the last
+  // search that expanded r while r's links are unchanged, so a search reads one array per
+  // resource rather than its relationship trees.
+  const std::vector<QelResource*>& edgesOf(QelResource* r, bool reverse);
+
+  struct Edges {
+    uint64_t linksChangedAt;
+    std::vector<QelResource*> partners;
+  };
 
   QelImmStr iv_strId;
   Map iv_map;
   std::map<std::pair<std::string, DIRECTION>, int> iv_checkedMap;
+  // edgesOf's lists by resource address and side (bit 0: reverse); emptied when the entries
+  // change. An entry of a destroyed resource is never read: the resource's partners changed
+  // when it went, and a new resource at its address has a later change number.
+  std::unordered_map<std::uintptr_t, Edges> iv_edges;
   CheckForRelationshipsLoopContext* iv_pCheckForRelationshipsLoopContext = nullptr;
   // The resource taken out of collOfResourcesToCheck by the caller's lookup (the cursor).
   bool iv_fCursorValid = false;

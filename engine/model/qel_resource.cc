@@ -17,6 +17,7 @@ QelTrigger::Correlation* const QelResource::corrNoNotify = reinterpret_cast<QelT
 QelTrigger::Correlation* const QelResource::corrRestore = reinterpret_cast<QelTrigger::Correlation*>(-3);
 unsigned QelResource::cv_uNumOfResources = 0;
 uint64_t QelResource::cv_uLastSequence = 0;
+uint64_t QelResource::cv_uLastLinkChange = 0;
 
 QelResource::QelResource(QelConfig::Source* source) : QelConfig::Object(source) {
   QelResourceSequences::enter(this);

@@ -99,6 +99,11 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // search takes numbers of its own, so the marks of earlier searches need no clearing.
   uint64_t getSearchMark() const { return iv_uSearchMark; }
   void setSearchMark(uint64_t mark) { iv_uSearchMark = mark; }
+  // When the resource's relationships or links last changed (added, removed, a partner found or
+  // lost): a number taken from one process-wide count, so no two resources and no two changes
+  // share one. What the loop check keeps of the resource's edges is good while it is unchanged.
+  uint64_t getLinksChangedAt() const { return iv_uLinksChangedAt; }
+  void noteLinksChanged() { iv_uLinksChangedAt = ++cv_uLastLinkChange; }
 
   // Variables.
   unsigned getVariable(Handle* id) const;
@@ -345,6 +350,8 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   static uint64_t cv_uLastSequence;
   const uint64_t iv_uSequence = ++cv_uLastSequence;
   uint64_t iv_uSearchMark = 0;
+  static uint64_t cv_uLastLinkChange;
+  uint64_t iv_uLinksChangedAt = ++cv_uLastLinkChange;
   QelImmStr iv_strId;
   // Inside the resource: a variable read reaches the table without a further load.
   CollOfVariables iv_collOfVariables;

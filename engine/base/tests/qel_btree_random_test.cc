@@ -124,12 +124,13 @@ class QelBTreeRandom : public ::testing::Test {
     }
   }
 
-  // Enough keys for three levels, then removal of all in random order.
+  // Enough keys for three levels and past the size from which word keys take the word search,
+  // then removal of all in random order.
   void bulk(unsigned seed, int fNoBalance) {
     std::mt19937 rng(seed);
     const int outer = set_.ops().nOrder[QelBTree::OUTER];
     const int inner = set_.ops().nOrder[QelBTree::INNER];
-    const int n = outer * inner * 2 + 300;
+    const int n = std::max(outer * inner * 2, int(QelBTree::cuCachedNodesBytes / sizeof(std::uint64_t))) + 300;
     std::vector<std::uint64_t> keys(n);
     for (int i = 0; i < n; ++i) keys[i] = static_cast<std::uint64_t>(i) * 7 + 3;
     std::shuffle(keys.begin(), keys.end(), rng);

@@ -252,6 +252,53 @@ TEST_F(RelationshipClassTest, WhatTheCheckFollows) {
   EXPECT_EQ(int(linked(x, "StartsAfter/soft", y)) + int(linked(y, "StartsAfter", x)), 1);
 }
 
+// The searches keep what they read of each resource's edges; every later change to a resource's
+// links counts: a partner deleted and made again (at the same address or not), a link removed,
+// a sub-relationship added once the class takes them.
+TEST_F(RelationshipClassTest, SearchesFollowLinksChangedSinceTheLastSearch) {
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  QelResource* c = make("C");
+  QelResource* d = make("D");
+  Rel::Class* k = dependsOnClass();
+  link(a, "DependsOn", b);
+  link(b, "DependsOn", c);
+  structure->checkForRelationshipLoops();
+  link(d, "DependsOn", a);  // searched: A, B and C below, D above
+  structure->checkForRelationshipLoops();
+  ASSERT_EQ(context.getNumberOfReportedProblems(), 0u);
+
+  // C goes and comes back: B's link waits for it, then is completed; C -> D closes the loop.
+  delete c;
+  structure->checkForRelationshipLoops();
+  c = make("C");
+  structure->checkForRelationshipLoops();
+  ASSERT_EQ(context.getNumberOfReportedProblems(), 0u);
+  link(c, "DependsOn", d);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
+  EXPECT_TRUE(traced("(C->DependsOn->D: FORWARD, REL-CLASS: Dependencies)"));
+  EXPECT_FALSE(linked(c, "DependsOn", d));
+
+  // Without B -> C, C -> D closes nothing.
+  context.resetRetCode();
+  ASSERT_EQ(b->removeRelationship("DependsOn", c->getId().getHandle(), 0), 1);
+  link(c, "DependsOn", d);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getRetCode(), 0u);
+  EXPECT_TRUE(linked(c, "DependsOn", d));
+
+  // A sub-relationship B -> C counts once the class takes them.
+  k->addRelationship("DependsOn", Rel::FORWARD, 1);
+  structure->checkForRelationshipLoops();
+  ASSERT_EQ(context.getRetCode(), 0u);
+  link(b, "DependsOn/soft", c);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getRetCode(), unsigned(DV::rcWorkItemError));
+  EXPECT_TRUE(traced("(B->DependsOn/soft->C: FORWARD, REL-CLASS: Dependencies)"));
+  EXPECT_FALSE(linked(b, "DependsOn/soft", c));
+}
+
 TEST_F(RelationshipClassTest, EntriesTakeOneUseOfTheirIdAndRestoredClassesReplace) {
   Rel::Class* c = structure->createRelationshipClass("K");
   QelImmStr rel = id("DependsOn");
