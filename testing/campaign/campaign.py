@@ -636,9 +636,16 @@ class Run:
             if pid:
                 # Its node answers no query meanwhile: the others' views tell the groups' state.
                 self.frozen.add(node)
-                os.kill(pid, signal.SIGSTOP)
+                try:
+                    os.kill(pid, signal.SIGSTOP)
+                except ProcessLookupError:  # it ended meanwhile (its node restarted it)
+                    self.frozen.discard(node)
+                    return
                 self.hold(FREEZE_SECONDS)
-                os.kill(pid, signal.SIGCONT)
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
                 self.thaws[node].append(time.time())
                 self.frozen.discard(node)
         elif kind in ("fail_floating", "fail_fixed", "app_dies"):
