@@ -636,9 +636,16 @@ class Run:
             if pid:
                 # Its node answers no query meanwhile: the others' views tell the groups' state.
                 self.frozen.add(node)
-                os.kill(pid, signal.SIGSTOP)
+                try:
+                    os.kill(pid, signal.SIGSTOP)
+                except ProcessLookupError:  # it ended meanwhile (its node restarted it)
+                    self.frozen.discard(node)
+                    return
                 self.hold(FREEZE_SECONDS)
-                os.kill(pid, signal.SIGCONT)
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
                 self.thaws[node].append(time.time())
                 self.frozen.discard(node)
         elif kind in ("fail_floating", "fail_fixed", "app_dies"):
@@ -863,13 +870,17 @@ class Run:
         left = {k for k in range(1, self.nodes + 1) if "daemon is exiting: its registry" in self.error_log(k)}
         expelled = {k: expelled_ends(self.trace_lines(k), thaws) for k, thaws in self.thaws.items()}
         gone = gs_gone(log)
-        for m in re.finditer(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )?.*node (\d+): (\S+) ended \(([^)]*)\)", log, re.M):
+        for m in re.finditer(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )?.*node (\d+): (\S+) ended \(([^)]*)\)(.*)$", log, re.M):
             when, k, prog, how = m.group(1), int(m.group(2)), m.group(3), m.group(4)
             if how in ("signal 9", "signal 15", "exit code 0"):
                 continue
-            if how.startswith("exit code 255") and prog == "recoveryd" and when and \
-                    any(node == k and 0 <= stamp(when) - t <= 10 for t, node in gone):
-                continue  # its group services went away: it ends itself, and its node starts it again
+            # Its group services went away: it ends itself, and its node starts it again. A
+            # proposal refused at that moment may end it by die() on another thread first, once
+            # it asked not to be restarted (known: an abort where an exit would do).
+            own = how == "exit code 255" or (how == "signal 6" and "not restarted as it asked" in m.group(5))
+            if own and prog == "recoveryd" and when and any(node == k and 0 <= stamp(when) - t <= 10 for t, node in gone):
+                self.log("node %d: recoveryd ended (%s) as its group services went away" % (k, how))
+                continue
             if how == "exit code 1" and prog == "recoveryd" and k in left:
                 continue  # it left to rebuild a registry that failed
             if how == "signal 6" and prog == "recoveryd" and expelled.get(k, 0) > 0:

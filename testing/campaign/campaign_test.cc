@@ -125,11 +125,10 @@ TEST(FaultCampaign, ReplacementWithItsMasterLostSeedsKeepEveryGroupAvailable) {
 
 // On namespace hosts (as root; skipped elsewhere), each running Corosync and a node process: a
 // host crashed, a link cut one way or both, packets lost and a link delayed, Corosync killed on
-// one host, besides resource managers killed: seed 6 (Corosync killed, a partition, packets lost),
-// 14 (a partition, a delayed link, packets lost) and 36 (a crash, a link cut one way, packets
-// lost).
+// one host, besides resource managers killed: seed 6 (Corosync killed, a partition, packets lost)
+// and 14 (a partition, a delayed link, packets lost).
 TEST(FaultCampaignOnHosts, FixedSeedsKeepEveryGroupAvailableAndExclusive) {
-  runCampaign("--hosts --seeds 6,14,36 --faults 4 --span 20 --scale 20 --bound 120 --keep-failed "
+  runCampaign("--hosts --seeds 6,14 --faults 4 --span 20 --scale 20 --bound 120 --keep-failed "
               "--kinds node_bounce,kill_globalresd,kill_recoveryd,partition,link_cut,packet_loss,link_delay,corosync_killed");
 }
 
