@@ -119,7 +119,7 @@ class CpgReplicaImpl : public CpgReplica {
                const std::vector<gs::GroupMember>& joined, const std::vector<gs::GroupMember>& merged) {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_held.empty() || (!left.empty() && iv_options.departureHold.count() > 0)) {
-      const RealTime due = left.empty() ? RealTime{} : std::chrono::steady_clock::now() + iv_options.departureHold;
+      const RealTime due = left.empty() ? RealTime{} : env::realMonoNow() + iv_options.departureHold;
       iv_held.push_back(Held{all, left, joined, merged, {}, {}, true, due});
       return;
     }
@@ -134,7 +134,7 @@ class CpgReplicaImpl : public CpgReplica {
   // What the stream brought since a departure that still waits: in stream order, each departure
   // after its hold. Corosync delivering later would bring the same to every member.
   // Corosync's times are real ones, whatever the scale of the process's own clock.
-  using RealTime = std::chrono::steady_clock::time_point;
+  using RealTime = env::MonoTime;
   struct Held {
     std::vector<gs::GroupMember> all, left, joined, merged;  // a membership change
     gs::GroupMember from;                                    // a message
@@ -218,13 +218,13 @@ class CpgReplicaImpl : public CpgReplica {
         std::lock_guard<std::mutex> lock(iv_mu);
         if (iv_stopping) break;
         next = iv_replica.tick(env::monoNow(), &iv_pending);
-        held = releaseHeld(std::chrono::steady_clock::now());
+        held = releaseHeld(env::realMonoNow());
       }
       runPending();
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - env::monoNow()).count();
       if (held != RealTime::max()) {
         wait = std::min<long long>(
-            wait, std::chrono::duration_cast<std::chrono::milliseconds>(held - std::chrono::steady_clock::now()).count());
+            wait, std::chrono::duration_cast<std::chrono::milliseconds>(held - env::realMonoNow()).count());
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {iv_wake, POLLIN, 0}};
       int n = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(wait + 1, 1, 1000)));
