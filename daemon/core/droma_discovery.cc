@@ -342,9 +342,9 @@ Rccp* findOrCreate(const char* className, unsigned short classId, DROMA* droma, 
   if (pRmcp == nullptr) return nullptr;
   if (auto* found = dynamic_cast<Rccp*>(pRmcp->findRccpById(classId))) return found;
   try {
-    auto* made = new Rccp(className, static_cast<rm_object_type>(0), pRmcp, droma);
-    if (publish) made->publish();  // built: the framework's threads may serve it now
-    return made;
+    // The framework may be making it for a request meanwhile: one of the two is kept.
+    return dynamic_cast<Rccp*>(pRmcp->classControlPoint(
+        className, [&] { return new Rccp(className, static_cast<rm_object_type>(0), pRmcp, droma); }, publish));
   } catch (const std::bad_alloc&) {
     throwOperError("DROMA::initRccp", __LINE__, __FILE__, what, ENOMEM);
   }

@@ -87,11 +87,20 @@ qopl_rmf2v::RMRccp* TavelunRmcp::createRCCP(const char* className, cu_error_t** 
     return nullptr;
   }
   try {
-    return row->pFunc(name, 0, this);
+    return classControlPoint(name, [&] { return row->pFunc(name, 0, this); });
   } catch (...) {
     if (error) *error = pkgError(0x18001, 4, "TavelunRmcp::createRCCP", __LINE__, __FILE__, nullptr, name);
     return nullptr;
   }
+}
+
+qopl_rmf2v::RMRccp* TavelunRmcp::classControlPoint(const char* className,
+                                                  const std::function<qopl_rmf2v::RMRccp*()>& make, bool publish) {
+  std::lock_guard<std::mutex> g(its_MakeLock);
+  if (qopl_rmf2v::RMRccp* found = findRccpByName(className)) return found;
+  qopl_rmf2v::RMRccp* made = make();
+  if (made != nullptr && publish) made->publish();  // built: the framework's threads may serve it now
+  return made;
 }
 
 void TavelunRmcp::asyncError(qopl_rmf2v::rm_async_error_level level, int errorId, cu_error_t*) {

@@ -1,8 +1,12 @@
 // The daemon's resource manager control point for "NRV.Tavelun": maps the resource class names
 // RMC binds to the constructors of the five class control points, converts texts between the
 // system code set and UTF-8, and owns the registry tree of the cluster.
-// Threads: createRCCP, asyncError and the conversions are called on platform threads.
+// Threads: createRCCP, asyncError and the conversions are called on platform threads;
+// classControlPoint on the daemon's threads and, through createRCCP, on the platform's.
 #pragma once
+
+#include <functional>
+#include <mutex>
 
 #include "platform/cu/cu_iconv.h"
 #include "platform/rmf/rm_rmcp.h"
@@ -25,7 +29,16 @@ class TavelunRmcp : public qopl_rmf2v::RMRmcp {
   ~TavelunRmcp() override;
 
   qopl_rmf::RMTree* getTree() override { return pItsTree; }
+  // The class's control point: the one this resource manager has already (the daemon may have
+  // made it since the framework looked), else a new one.
   qopl_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** error) override;
+  // The one control point of a class: the published one of that name, else the one make builds
+  // (published before the lock is let go when publish is set; make may return null). The daemon
+  // (initRccp) and the framework (createRCCP, for a request that came first) both make a class's
+  // control point through here, so that a class never gets two: the framework would serve one
+  // while the model links its objects to the other's resource control points.
+  qopl_rmf2v::RMRccp* classControlPoint(const char* className, const std::function<qopl_rmf2v::RMRccp*()>& make,
+                                        bool publish = true);
   void asyncError(qopl_rmf2v::rm_async_error_level level, int errorId, cu_error_t* info) override;
 
   // 0, or the platform's conversion error (17 without the converter); *out gets a new text.
@@ -45,4 +58,5 @@ class TavelunRmcp : public qopl_rmf2v::RMRmcp {
   cu_iconv_t pIconvSysToUtf8 = nullptr;
   cu_iconv_t pIconvUtf8ToSys = nullptr;
   unsigned iconvFlags = 0;
+  std::mutex its_MakeLock;  // makes the find-or-make of classControlPoint one step
 };

@@ -62,6 +62,38 @@ TEST(TavelunRmcp, CreatesTheControlPointsOfItsClassesByExactName) {
   EXPECT_NE(rmcp.getTree(), nullptr);
 }
 
+// A request for a class may reach the framework while the daemon makes the class's control point
+// (initRccp at the join): whichever comes second gets the first one's, so that the framework
+// serves the control point whose resource control points the model links to.
+TEST(TavelunRmcp, AClassGetsOneControlPointWhoeverMakesItFirst) {
+  zq::testing::TempRoot root;
+  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  const char* const name = "NRV.ResourceGroup";
+  int made = 0;
+  auto make = [&]() -> qopl_rmf2v::RMRccp* {
+    ++made;
+    return new ResourceGroupRccp(name, static_cast<rm_object_type>(0), &rmcp, nullptr);
+  };
+  // The daemon first, then the framework for a request.
+  qopl_rmf2v::RMRccp* daemons = rmcp.classControlPoint(name, make);
+  ASSERT_NE(daemons, nullptr);
+  cu_error_t* error = nullptr;
+  EXPECT_EQ(rmcp.createRCCP(name, &error), daemons);
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(rmcp.findRccpByName(name), daemons);
+  EXPECT_EQ(made, 1);
+  delete daemons;
+  // The framework first, on a request thread of its own, then the daemon.
+  qopl_rmf2v::RMRccp* frameworks = nullptr;
+  std::thread request([&] { frameworks = rmcp.createRCCP(name, nullptr); });
+  request.join();
+  ASSERT_NE(frameworks, nullptr);
+  EXPECT_EQ(rmcp.classControlPoint(name, make), frameworks);
+  EXPECT_EQ(rmcp.findRccpByName(name), frameworks);
+  EXPECT_EQ(made, 1);
+  delete frameworks;
+}
+
 TEST(TavelunRmcp, ConvertsThroughTheConverterItHas) {
   zq::testing::TempRoot root;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
