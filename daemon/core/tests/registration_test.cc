@@ -356,6 +356,11 @@ TEST(RegistrationAhead, AnExchangeLeftUnansweredHoldsTheOthersForOneWaitOnly) {
       try {
         w.registerOne(h, r);
       } catch (const DROMAError& e) {
+        // A resource whose registration failed is left to its caller.
+        if (r != nullptr) {
+          r->unreg();
+          delete r;
+        }
         return e.getError() != nullptr ? e.getError()->error_id : -1;
       }
       return 0;
