@@ -115,9 +115,14 @@ TEST_F(AgDomainTest, ARestartedGroupLeaderDerivesTheAggregateFromTheOthersStates
 TEST_F(AgDomainTest, AggregateActionsGoToTheGroupLeader) {
   ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=svc").rc, 0);
   ASSERT_TRUE(eventually([&] { return countBlocks(list(3, "Name == \"svc\""), {"ResourceType = 1"}) == 1; }));
-  RunResult who = rmc(3, "action ZQ.AgSample -s 'Name == \"svc\" && ResourceType == 1' WhoAmI");
-  ASSERT_EQ(who.rc, 0) << who.out;
-  EXPECT_NE(who.out.find(std::to_string(nodeIdFor(1))), std::string::npos) << who.out;
+  // Once every node has heard the others' versions after the define (until then a node may take
+  // itself for the leader, at the highest version it knows), node 1 leads.
+  RunResult who;
+  EXPECT_TRUE(eventually([&] {
+    who = rmc(3, "action ZQ.AgSample -s 'Name == \"svc\" && ResourceType == 1' WhoAmI");
+    return who.rc == 0 && who.out.find(std::to_string(nodeIdFor(1))) != std::string::npos;
+  }))
+      << who.out;
 }
 
 TEST_F(AgDomainTest, BadDefinesAreRefusedAndLeaveNothingBehind) {
