@@ -340,8 +340,11 @@ namespace {
 template <class Rccp>
 Rccp* findOrCreate(const char* className, unsigned short classId, DROMA* droma, const char* what, bool publish = true) {
   if (pRmcp == nullptr) return nullptr;
-  if (auto* found = dynamic_cast<Rccp*>(pRmcp->findRccpById(classId))) return found;
   try {
+    // One made only to read (not published) is the caller's own, which it deletes again: never
+    // the one the framework serves.
+    if (!publish) return new Rccp(className, static_cast<rm_object_type>(0), pRmcp, droma);
+    if (auto* found = dynamic_cast<Rccp*>(pRmcp->findRccpById(classId))) return found;
     // The framework may be making it for a request meanwhile: one of the two is kept.
     return dynamic_cast<Rccp*>(pRmcp->classControlPoint(
         className, [&] { return new Rccp(className, static_cast<rm_object_type>(0), pRmcp, droma); }, publish));
