@@ -253,8 +253,10 @@ class RecoverydHosts : public DomainFixture {
   }
   // The bound of a fail-over: the daemon's restart time-out and the members' start (of the
   // daemons' clock), the time a departure waits before group services hear of it (the hosts'
-  // Corosync token time-out), and 3 s.
-  static double failoverBoundS() { return (kRestartTimeOutS + kTestStartS + 1.0) / kTimeScale + kDepartureHoldS + 3.0; }
+  // Corosync token time-out), and 12 s for a loaded machine. It tells a fail-over carried by these
+  // time-outs from one that waits for a timer it should not (a registration wait of 30 s or more);
+  // how fast a fail-over is, is measured by bench/hosts_figures.sh.
+  static double failoverBoundS() { return (kRestartTimeOutS + kTestStartS + 1.0) / kTimeScale + kDepartureHoldS + 12.0; }
 
   int count_ = 0;
   std::string apps_;
