@@ -626,6 +626,9 @@ class DROMA : public ResBase {
   void dropRegistrationsAhead();
   // The resources registered ahead that no call took yet.
   size_t registrationsAheadForTest() const;
+  // Whether every registration sent ahead for the resource of handle h was answered (false once a
+  // call took it, or when its exchange is not out yet).
+  bool registrationAheadAnsweredForTest(const zq_resource_handle_t& h) const;
   struct Ahead;  // registrations sent ahead (registration.cc); worker thread only
   void regRsrcListBySlct(const char* select, const char* cls, ResBase* container, bool chkCtrl);
   void regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, bool relax, bool chkCtrl);

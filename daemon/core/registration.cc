@@ -555,6 +555,16 @@ size_t DROMA::registrationsAheadForTest() const {
   return n;
 }
 
+bool DROMA::registrationAheadAnsweredForTest(const zq_resource_handle_t& h) const {
+  if (its_pAhead == nullptr) return false;
+  const auto found = its_pAhead->byHandle.find(h);
+  if (found == its_pAhead->byHandle.end()) return false;
+  const AheadEntry& e = its_pAhead->entries[found->second];
+  if (e.bundle == nullptr) return false;
+  BundleLock held(*e.bundle);
+  return e.bundle->count(BUNDLE_OUTSTANDING) <= 0;
+}
+
 void DROMA::regRsrcEvnt(RG*, const char* rgName, const zq_resource_handle_t* rh, const zq_resource_handle_t* rsrcHndl,
                         rmc_opstate_t, uint32_t, uint32_t mandatory, ResSelPolicy policy, ClassInfo* pClass, ResKind,
                         qopl_rmf2v::RMRcp* pRcp, Resource*& pRsrc, bool& rsrcGone, uint32_t timeout) {

@@ -105,8 +105,9 @@ TEST(Rebuild, AResourceWhoseFirstEventsComeInTheThirdWaitLeavesTheInvalidList) {
   w.member(t1, "web", 1);
   w.member(t2, "web", 2);
   w.rebuild();
-  // t2's registration wait (30 s) ends without its first events.
-  ASSERT_TRUE(w.until([&] { return held.size() == 5; }));
+  // t2's registration wait (30 s) ends without its first events. t1 is taken on first: an answer
+  // of t1 that came only after the clock moved would rightly start t2's wait again from there.
+  ASSERT_TRUE(w.until([&] { return held.size() == 5 && w.resource(t1) != nullptr; }));
   ASSERT_TRUE(w.clock.clock().awaitWaiters(1));
   w.clock.advance(31s);
   ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 1; }));
@@ -600,9 +601,10 @@ TEST(Rebuild, AFloatingResourceAnsweredNodeOfflineIsTakenOnWhenItsValuesCome) {
   UnservedRebuild u(NODE_UP);
   RebuildWorld& w = u.w;
   EXPECT_EQ(w.engineStarts, 0);
-  u.sendValues();
+  // Found before its values come: they take it off the invalid list.
   Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &u.t2));
   ASSERT_NE(late, nullptr) << w.droma.getCount(LISTINVALID) << " " << (w.resource(u.t2) != nullptr);
+  u.sendValues();
   ASSERT_TRUE(w.until([&] { return late->isValid(); }));
   w.pass(36);
   ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
@@ -622,9 +624,9 @@ TEST(Rebuild, AWaitEndsAsTheLastResourceItWaitsForGetsItsValues) {
     UnservedRebuild u(others, false, true);
     RebuildWorld& w = u.w;
     EXPECT_EQ(w.engineStarts, 0);
-    u.sendValues();
     Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &u.t2));
     ASSERT_NE(late, nullptr);
+    u.sendValues();
     ASSERT_TRUE(w.until([&] { return late->isValid(); }));
     ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; })) << "the wait held the rebuild after the values came";
     EXPECT_EQ(w.resource(u.t2), late);

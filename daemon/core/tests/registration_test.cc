@@ -368,6 +368,13 @@ TEST(RegistrationAhead, AnExchangeLeftUnansweredHoldsTheOthersForOneWaitOnly) {
   };
   auto first = take(lost);
   ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  // The answered exchange's answers are in before the time jumps (on a loaded machine the domain's
+  // answers can take a while; the wait they end is of the clock the test turns).
+  bool answered = false;
+  for (int i = 0; i < 5000 && !(answered = w.droma.registrationAheadAnsweredForTest(other)); ++i) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(answered);
   clock.advance(31s);
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(first.get(), 19);
