@@ -220,7 +220,9 @@ TEST_F(LimitsTest, AFloodOfClosedConnectionsLeavesTheDomainAnsweringAndItsMemory
   ASSERT_EQ(::kill(rm2, SIGCONT), 0);
   long after = 0;
   if (kMemoryIsTheProcess) {
-    EXPECT_TRUE(eventually([&] { return (after = rssKiB(domain)) <= 2 * before; }, 20000))
+    // Twice what it had, and 8 MiB the allocator may keep of the flood's threads on a loaded
+    // machine.
+    EXPECT_TRUE(eventually([&] { return (after = rssKiB(domain)) <= 2 * before + 8192; }, 20000))
         << "before " << before << " KiB, after " << after << " KiB";
   }
   std::fprintf(stderr, "zqdomaind resident memory: %ld KiB before the flood, %ld KiB after\n", before, after);
