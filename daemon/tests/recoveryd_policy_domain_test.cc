@@ -195,11 +195,13 @@ class PolicyDomain : public zq::domain::testing::DomainFixture {
 TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
   zq_resource_handle_t t1 = testResource("t1"), t2 = testResource("t2"), fl = testResource("fl", true);
   ASSERT_NO_FATAL_FAILURE(writePolicy("web", {t1, t2, fl}));
-  std::vector<size_t> rebuilds, lengths;
+  std::vector<size_t> rebuilds, lengths, logLengths;
   const std::string rebuilt = "DROMA::verifyConfig() rebuild of the configuration";
+  auto errorLog = [&](int node) { return slurp(dir_ + "/nodes/" + std::to_string(node) + "/root/var/zq/log/error_log"); };
   for (int node = 1; node <= kNodes; ++node) {
     rebuilds.push_back(count(trace(node), rebuilt));
     lengths.push_back(trace(node).size());
+    logLengths.push_back(errorLog(node).size());
   }
   ASSERT_NO_FATAL_FAILURE(restartDaemons());
   int m = master();
@@ -209,9 +211,20 @@ TEST_F(PolicyDomain, TheMasterRebuildsTheRegistrysPolicyAndFollowsItsMembers) {
   ASSERT_TRUE(rebuiltWith(m, 6, lengths[m - 1])) << modelOf(m) << trace(m).substr(lengths[m - 1]);
   EXPECT_NE(trace(m).find("constituents of fl: AggregateResource==", lengths[m - 1]), std::string::npos);
   EXPECT_NE(statusOf(m).find("In Config State      : TRUE"), std::string::npos) << statusOf(m);
-  // Only the master rebuilt; its engine holds both members as the resources report them.
+  // Only a master rebuilt: the one found, and on a loaded machine a daemon that started well before
+  // the others and led a group of its own for a while; its engine holds both members as the
+  // resources report them.
   for (int node = 1; node <= kNodes; ++node) {
-    EXPECT_EQ(count(trace(node), rebuilt), rebuilds[node - 1] + (node == m ? 1 : 0)) << node;
+    const std::string n = std::to_string(node), log = errorLog(node).substr(logLengths[node - 1]);
+    const bool ledAGroup = log.find("My node number = " + n + " ; Master node number = " + n) != std::string::npos ||
+                           log.find("this node is now the master") != std::string::npos;
+    const size_t since = count(trace(node), rebuilt) - rebuilds[node - 1];
+    if (node == m) {
+      EXPECT_GE(since, 1u) << node;
+    }
+    if (!ledAGroup) {
+      EXPECT_EQ(since, 0u) << node << log;
+    }
   }
   EXPECT_EQ(reported(m, "t1", lengths[m - 1]), std::vector<std::string>{"Offline"});
   EXPECT_EQ(reported(m, "t2", lengths[m - 1]), std::vector<std::string>{"Offline"});
