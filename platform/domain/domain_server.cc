@@ -721,6 +721,8 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     log("resource manager " + c->program + " (pid " + std::to_string(c->pid) + ") on node " + std::to_string(c->node) +
         " disconnected: " + why);
     iv_hub->onProviderLost(c->node, servedClasses);
+    // The other hosts watch its resources through this node too.
+    if (iv_remote && !servedClasses.empty()) iv_remote->classesChanged();
   } else if (c->hello) {
     iv_hub->onClientGone(c);
     iv_gs->onClosed(c);

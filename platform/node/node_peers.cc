@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "platform/domain/event_hub.h"
 #include "platform/domain/platform_classes.h"
@@ -639,8 +640,21 @@ void NodePeers::onClasses(const PeerPtr& p, const Frame& f) {
     if (iv_server.classes().entry(d.name, &e) && (e.def || e.platform)) continue;
     iv_server.classes().define(std::move(d), false);
   }
-  std::lock_guard<std::mutex> lock(iv_mu);
-  iv_served[p->node] = std::move(names);
+  // A class the node served before and serves no more: its resource manager there went away (a
+  // restart announces it again). What this node watches of it is watched anew once it is back,
+  // and told to the registrations as the values of a new manager.
+  std::vector<std::string> gone;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    std::set<std::string>& served = iv_served[p->node];
+    std::set_difference(served.begin(), served.end(), names.begin(), names.end(), std::back_inserter(gone));
+    served = std::move(names);
+  }
+  std::vector<uint16_t> lost;
+  for (const std::string& name : gone) {
+    if (uint16_t id = iv_server.classes().idOf(name, false)) lost.push_back(id);
+  }
+  if (!lost.empty()) iv_server.hub().onProviderLost(p->node, lost);
 }
 
 uint32_t NodePeers::nodeServing(uint16_t classId) {

@@ -163,6 +163,40 @@ TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServin
   EXPECT_EQ(status.rc, 0) << status.out << log(1);
 }
 
+// A resource manager of one host that dies is started again by its node: a watch another host
+// made of its resource hears the new manager's values (the state it starts with), not only what
+// the old one last reported.
+TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
+  ASSERT_NO_FATAL_FAILURE(startHost(1));
+  ASSERT_NO_FATAL_FAILURE(startHost(2));
+  ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  ASSERT_EQ(rmcOn(2, "define NRV.Test Name=t1 TimeToStart=1 TimeToStop=1").rc, 0);
+  const std::string watchOut = dir_ + "/watch.out";
+  ASSERT_EQ(run("(timeout -k 5 90 " + tools_ + "zqrmc -D " + nodeDir(2) + " -n 2 watch NRV.Test -s \"Name=='t1'\" > " +
+                watchOut + " 2>&1 &)").rc, 0);
+  auto seen = [&](const std::string& what) {
+    const std::string out = slurp(watchOut);
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return seen("(Offline)") == 1; })) << slurp(watchOut);
+  ASSERT_EQ(rmcOn(2, "online NRV.Test -s \"Name=='t1'\"").rc, 0);
+  ASSERT_TRUE(eventually([&] { return seen("(Online)") == 1; })) << slurp(watchOut);
+  const int rm = pidIn(domain("host status --root " + root(1)).out, 1);
+  ASSERT_GT(rm, 0);
+  ASSERT_EQ(::kill(rm, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] {
+    const int again = pidIn(domain("host status --root " + root(1)).out, 1);
+    return again > 0 && again != rm;
+  }, 30000)) << log(1);
+  // The new manager's resource is offline: host 2's watch says so.
+  EXPECT_TRUE(eventually([&] { return seen("(Offline)") == 2; }, 30000)) << slurp(watchOut) << log(2);
+  ASSERT_EQ(rmcOn(2, "online NRV.Test -s \"Name=='t1'\"").rc, 0);
+  EXPECT_TRUE(eventually([&] { return seen("(Online)") == 2; })) << slurp(watchOut);
+}
+
 // The node process that dies is started again: what it left running goes first, the host
 // links to the others again and its resource manager serves anew; a stop still ends it.
 TEST_F(NodeHostsTest, ANodeProcessThatDiesIsStartedAgainWithoutWhatItLeftRunning) {
