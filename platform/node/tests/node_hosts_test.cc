@@ -60,6 +60,13 @@ class NodeHostsTest : public DomainFixture {
     RunResult r = domain("host start --root " + root(k) + " --wait 60");
     ASSERT_EQ(r.rc, 0) << r.out << log(k);
   }
+  // Hosts 1 and 2 up, host 1 running testresd, and host 2 seeing node 1.
+  void startTwoHosts() {
+    ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
+    ASSERT_NO_FATAL_FAILURE(startHost(1));
+    ASSERT_NO_FATAL_FAILURE(startHost(2));
+    ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  }
   RunResult rmcOn(int k, const std::string& args) {
     return run("timeout -k 5 120 " + tools_ + "zqrmc -D " + nodeDir(k) + " -n " + std::to_string(k) + " " + args);
   }
@@ -139,10 +146,7 @@ TEST_F(NodeHostsTest, AHostReachesAnotherHostsResourceManagersAndSelectionsMerge
 }
 
 TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServing) {
-  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
-  ASSERT_NO_FATAL_FAILURE(startHost(1));
-  ASSERT_NO_FATAL_FAILURE(startHost(2));
-  ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  ASSERT_NO_FATAL_FAILURE(startTwoHosts());
   ASSERT_EQ(rmcOn(2, "define NRV.Test Name=t1").rc, 0);
   const int rm = pidIn(domain("host status --root " + root(1)).out, 1);
   const int node1 = std::stoi(slurp(nodeDir(1) + "/zqdomaind.pid"));
@@ -167,10 +171,7 @@ TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServin
 // made of its resource hears the new manager's values (the state it starts with), not only what
 // the old one last reported.
 TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
-  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
-  ASSERT_NO_FATAL_FAILURE(startHost(1));
-  ASSERT_NO_FATAL_FAILURE(startHost(2));
-  ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  ASSERT_NO_FATAL_FAILURE(startTwoHosts());
   ASSERT_EQ(rmcOn(2, "define NRV.Test Name=t1 TimeToStart=1 TimeToStop=1").rc, 0);
   const std::string watchOut = dir_ + "/watch.out";
   ASSERT_EQ(run("(timeout -k 5 90 " + tools_ + "zqrmc -D " + nodeDir(2) + " -n 2 watch NRV.Test -s \"Name=='t1'\" > " +
@@ -200,10 +201,7 @@ TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
 // The node process that dies is started again: what it left running goes first, the host
 // links to the others again and its resource manager serves anew; a stop still ends it.
 TEST_F(NodeHostsTest, ANodeProcessThatDiesIsStartedAgainWithoutWhatItLeftRunning) {
-  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
-  ASSERT_NO_FATAL_FAILURE(startHost(1));
-  ASSERT_NO_FATAL_FAILURE(startHost(2));
-  ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  ASSERT_NO_FATAL_FAILURE(startTwoHosts());
   const int rm = pidIn(domain("host status --root " + root(1)).out, 1);
   const int node1 = std::stoi(slurp(nodeDir(1) + "/zqdomaind.pid"));
   ASSERT_GT(rm, 0);
