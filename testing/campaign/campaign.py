@@ -1287,10 +1287,7 @@ class HostRun(Run):
         """A crash: every process of the host killed at once."""
         self.down_nodes.add(k)
         rc, out = self.d.hosts("kill", k)
-        # Stamped when the host's processes were stopped (what ran there ran until then), not
-        # when the kill returned: the others may take its place meanwhile.
-        stopped = re.search(r"stopped at (\d+) ms", out)
-        self.downs.append((int(stopped.group(1)) if stopped else now_ms(), k, "down"))
+        self.downs.append((now_ms(), k, "down"))
         if rc != 0:
             self.fail("host %d crash: %s" % (k, out))
         self.lose_apps(k)

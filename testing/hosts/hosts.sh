@@ -159,13 +159,13 @@ PY
 # Every process inside host I's network namespace but its holder: what the host runs, the
 # processes that what was spawned started in turn included.
 host_processes() {
-  local holder ns
+  local holder ns p
   holder=$(holder "$1")
-  ns=$(stat -L -c %i "/proc/$holder/ns/net") || return 0
-  # One stat for every process of the machine: a command a process would take seconds on a
-  # loaded machine, and a crash must stop the host's processes together.
-  stat -L -c '%i %n' /proc/[0-9]*/ns/net 2> /dev/null |
-    awk -v ns="$ns" -v holder="$holder" '{ split($2, p, "/") } $1 == ns && p[3] != holder { print p[3] }'
+  ns=$(readlink "/proc/$holder/ns/net") || return 0
+  for p in /proc/[0-9]*; do
+    [ "${p#/proc/}" = "$holder" ] && continue
+    [ "$(readlink "$p/ns/net" 2> /dev/null)" = "$ns" ] && echo "${p#/proc/}"
+  done
 }
 
 kill_host() {
@@ -174,8 +174,6 @@ kill_host() {
   # The holder stays: the host's namespaces outlive a crash of what ran in them. All at once:
   # every process is stopped before any is killed, so none sees another end first (a node
   # process would restart its child, or reset its node on Corosync's end).
-  # Prints when the first of them were stopped (ms since the epoch): the moment of the crash.
-  local stopped=""
   while [ "$more" = 1 ]; do
     more=0
     for pid in $(host_processes "$1"); do
@@ -184,9 +182,7 @@ kill_host() {
       seen="$seen$pid "
       more=1
     done
-    [ -n "$stopped" ] || stopped=$(date +%s%3N)
   done
-  echo "stopped at $stopped ms"
   for pid in $seen; do kill -9 "$pid" 2> /dev/null; done
   holder "$1" > "$h/pids"
 }
