@@ -864,6 +864,14 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
   if (!rm) {
     return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
   }
+  // The manager watches once for every node (the other hosts' watches come through here): a
+  // stop of this node's hub leaves the watch to a node that still has it.
+  const bool unwatch = req.kind == RQ_UNWATCH || req.kind == RQ_UNWATCH_CLASS;
+  if (unwatch && !tl_peerCall && iv_remote && iv_remote->watchedByPeers(req)) {
+    CallResult kept;
+    kept.servedBy = node;
+    return kept;
+  }
   return callRm(rm, req);
 }
 

@@ -198,6 +198,22 @@ TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
   EXPECT_TRUE(eventually([&] { return seen("(Online)") == 2; })) << slurp(watchOut);
 }
 
+// Two hosts' watches of one resource share its manager's one connection: the watch of the
+// manager's own host that ends does not end the other host's, which still hears its changes.
+TEST_F(NodeHostsTest, AWatchThatEndsOnTheManagersHostLeavesAnotherHostsWatchOfTheResource) {
+  ASSERT_NO_FATAL_FAILURE(startTwoHosts());
+  ASSERT_EQ(rmcOn(2, "define NRV.Test Name=t1 TimeToStart=1 TimeToStop=1").rc, 0);
+  const std::string watchOut = dir_ + "/watch.out";
+  ASSERT_EQ(run("(timeout -k 5 90 " + tools_ + "zqrmc -D " + nodeDir(2) + " -n 2 watch NRV.Test -s \"Name=='t1'\" > " +
+                watchOut + " 2>&1 &)").rc, 0);
+  ASSERT_TRUE(eventually([&] { return slurp(watchOut).find("(Offline)") != std::string::npos; })) << slurp(watchOut);
+  // Host 1's own watch of it comes and goes (its first event, then it ends).
+  RunResult once = run("timeout -k 5 60 " + tools_ + "zqrmc -D " + nodeDir(1) + " -n 1 watch NRV.Test -s \"Name=='t1'\" --count 1");
+  ASSERT_EQ(once.rc, 0) << once.out;
+  ASSERT_EQ(rmcOn(1, "online NRV.Test -s \"Name=='t1'\"").rc, 0);
+  EXPECT_TRUE(eventually([&] { return slurp(watchOut).find("(Online)") != std::string::npos; })) << slurp(watchOut);
+}
+
 // The node process that dies is started again: what it left running goes first, the host
 // links to the others again and its resource manager serves anew; a stop still ends it.
 TEST_F(NodeHostsTest, ANodeProcessThatDiesIsStartedAgainWithoutWhatItLeftRunning) {
