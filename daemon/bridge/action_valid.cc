@@ -238,12 +238,23 @@ bool Resource::isActionValid(Action* action) {
       c->cancelMaxTO();
       c->its_OnlineSent = false;
     }
+    // A constituent made while its node was away has neither name nor node yet (its values could
+    // not be read then): the node its handle names is its node.
     Node* node = c->getNode();
+    if (node == nullptr && cu_rsrc_is_fixed_1(c->listedHandle())) {
+      node = gpDROMA->findNodeByID(cu_get_resource_node_id_1(c->listedHandle()));
+    }
     const bool nodeLeft = node != nullptr && (node->getState() == NODE_DOWN || node->getState() == NODE_GONE);
     active = c->its_Report && !nodeLeft && !c->its_StateStale &&
              (s == RMC_OPSTATE_PENDING_ONLINE || s == RMC_OPSTATE_ONLINE || c->its_OnlineSent);
+    const bool sent = c->its_OnlineSent;
     c->unlock();
-    if (active) break;
+    if (active) {
+      droma_trace(TR_INFO, 1, 1244, "Resource::isActionValid() %s blocked by %s: state %d, online sent %d, node state %d",
+                  nameText(), c->nameText(), static_cast<int>(s), sent ? 1 : 0,
+                  node != nullptr ? static_cast<int>(node->getState()) : -1);
+      break;
+    }
   }
   delete constituents;
   return active ? reject(CONSTITUENT_ACTIVE_RC, action) : true;

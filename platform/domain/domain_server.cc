@@ -721,6 +721,8 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     log("resource manager " + c->program + " (pid " + std::to_string(c->pid) + ") on node " + std::to_string(c->node) +
         " disconnected: " + why);
     iv_hub->onProviderLost(c->node, servedClasses);
+    // The other hosts watch its resources through this node too.
+    if (iv_remote && !servedClasses.empty()) iv_remote->classesChanged();
   } else if (c->hello) {
     iv_hub->onClientGone(c);
     iv_gs->onClosed(c);
@@ -861,6 +863,14 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
   }
   if (!rm) {
     return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
+  }
+  // The manager watches once for every node (the other hosts' watches come through here): a
+  // stop of this node's hub leaves the watch to a node that still has it.
+  const bool unwatch = req.kind == RQ_UNWATCH || req.kind == RQ_UNWATCH_CLASS;
+  if (unwatch && !tl_peerCall && iv_remote && iv_remote->watchedByPeers(req)) {
+    CallResult kept;
+    kept.servedBy = node;
+    return kept;
   }
   return callRm(rm, req);
 }

@@ -929,6 +929,13 @@ void EventHub::resourcesGoneNow(uint16_t classId, const std::vector<HandleBytes>
   }
 }
 
+bool EventHub::watches(bool classLevel, uint16_t classId, const HandleBytes& handle) {
+  const HandleKey key = classLevel ? classKey(classId) : handleKey(handle);
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto it = iv_resources.find(key);
+  return it != iv_resources.end() && !it->second.watched.empty();
+}
+
 void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& classes) {
   std::lock_guard<std::mutex> lock(iv_mu);
   for (auto& [key, res] : iv_resources) {

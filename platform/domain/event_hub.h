@@ -71,6 +71,10 @@ class EventHub {
   std::set<HandleKey> indexCandidates(uint32_t node, uint16_t classId, const expr::EqualityProbe& probe,
                                       const std::vector<wire::HandleBytes>& handles);
 
+  // Whether this hub watches any attribute of the resource (classLevel: of the class), for a
+  // stop of watching another node asks of this node's manager.
+  bool watches(bool classLevel, uint16_t classId, const wire::HandleBytes& handle);
+
   size_t registrationCountForTest();
 
  private:

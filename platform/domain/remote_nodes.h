@@ -33,7 +33,11 @@ class RemoteNodes {
   virtual uint32_t nodeServing(uint16_t classId) = 0;
   /// One of this node's resource managers made (created) or removed control points.
   virtual void localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) = 0;
-  /// This node's resource managers announced classes (DomainServer::servedClasses has them).
+  /// Whether another node still watches the resource (or the class) a stop of watching by this
+  /// node's hub names: a resource manager's one connection carries every node's watches.
+  virtual bool watchedByPeers(const wire::Request&) { return false; }
+  /// This node's resource managers announced classes, or one of them went away
+  /// (DomainServer::servedClasses has what they serve now).
   virtual void classesChanged() = 0;
 };
 

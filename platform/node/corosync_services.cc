@@ -1,5 +1,7 @@
 #include "platform/node/corosync_services.h"
 
+#include <chrono>
+
 #include "platform/domain/gs_service.h"
 #include "platform/domain/platform_classes.h"
 #include "platform/domain/supervisor.h"
@@ -101,6 +103,10 @@ void CorosyncServices::dropped(uint64_t conn) {
     if (!server.supervisor().awaitNodeStopped(self, std::chrono::seconds(30))) {
       server.log("node " + std::to_string(self) + ": its programs did not end in 30 s");
     }
+    // When everything the node ran had ended (what it started went with its programs), before
+    // they start again.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(env::wallNow().time_since_epoch()).count();
+    server.log("node " + std::to_string(self) + ": its programs ended for its rejoin, at " + std::to_string(ms) + " ms");
     server.setNodeUp(self, true);
     *rejoining = false;
   });

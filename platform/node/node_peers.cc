@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "platform/domain/event_hub.h"
 #include "platform/domain/platform_classes.h"
@@ -473,7 +474,18 @@ void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
   LinkPtr owned = linkOf(p);
   if (!owned) return;
   owned->beginTask();
-  iv_server.spawn([this, link = std::move(owned), seq = f.seq, node, classId, req = std::move(req)] {
+  iv_server.spawn([this, link = std::move(owned), seq = f.seq, peer = p->node, node, classId, req = std::move(req)] {
+    // This node's manager watches once for every node: a stop of the peer's leaves the watch to
+    // this node's hub or another peer that still has it.
+    const bool unwatch = req.kind == wire::RQ_UNWATCH || req.kind == wire::RQ_UNWATCH_CLASS;
+    if (unwatch && node == iv_config.node &&
+        (watchedByOthers(peer, req) || iv_server.hub().watches(req.kind == wire::RQ_UNWATCH_CLASS, classId, req.handle))) {
+      CallResult kept;
+      kept.servedBy = iv_config.node;
+      link->send(kFamily, N_RESULT, seq, encode(kept));
+      link->endTask();
+      return;
+    }
     CallResult res = node != iv_config.node
                          ? callError(rmc::RMC_ERR_UNREACHABLE, "this host serves node " + std::to_string(iv_config.node) + " only")
                      : req.kind == wire::RQ_PEER ? iv_server.peerHere(req)
@@ -494,6 +506,20 @@ void NodePeers::trackWatch(uint32_t peer, const wire::Request& req) {
   int& n = table[byClass ? req.className : wire::formatHandle(req.handle)][peer];
   n = std::max(0, n + (watch ? 1 : -1));
 }
+
+bool NodePeers::watchedByOthers(uint32_t except, const wire::Request& req) {
+  const bool byClass = req.kind == wire::RQ_WATCH_CLASS || req.kind == wire::RQ_UNWATCH_CLASS;
+  std::lock_guard<std::mutex> lock(iv_mu);
+  auto& table = byClass ? iv_watchedClasses : iv_watchedHandles;
+  auto it = table.find(byClass ? req.className : wire::formatHandle(req.handle));
+  if (it == table.end()) return false;
+  for (const auto& [peer, count] : it->second) {
+    if (peer != except && count > 0) return true;
+  }
+  return false;
+}
+
+bool NodePeers::watchedByPeers(const wire::Request& req) { return watchedByOthers(0, req); }
 
 void NodePeers::localNotify(uint32_t node, const wire::Notify& n) {
   std::vector<PeerPtr> to;
@@ -639,8 +665,21 @@ void NodePeers::onClasses(const PeerPtr& p, const Frame& f) {
     if (iv_server.classes().entry(d.name, &e) && (e.def || e.platform)) continue;
     iv_server.classes().define(std::move(d), false);
   }
-  std::lock_guard<std::mutex> lock(iv_mu);
-  iv_served[p->node] = std::move(names);
+  // A class the node served before and serves no more: its resource manager there went away (a
+  // restart announces it again). What this node watches of it is watched anew once it is back,
+  // and told to the registrations as the values of a new manager.
+  std::vector<std::string> gone;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    std::set<std::string>& served = iv_served[p->node];
+    std::set_difference(served.begin(), served.end(), names.begin(), names.end(), std::back_inserter(gone));
+    served = std::move(names);
+  }
+  std::vector<uint16_t> lost;
+  for (const std::string& name : gone) {
+    if (uint16_t id = iv_server.classes().idOf(name, false)) lost.push_back(id);
+  }
+  if (!lost.empty()) iv_server.hub().onProviderLost(p->node, lost);
 }
 
 uint32_t NodePeers::nodeServing(uint16_t classId) {

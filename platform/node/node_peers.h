@@ -63,6 +63,7 @@ class NodePeers : public domain::RemoteNodes {
   void localNotify(uint32_t node, const wire::Notify& n) override;
   uint32_t nodeServing(uint16_t classId) override;
   void classesChanged() override;
+  bool watchedByPeers(const wire::Request& req) override;
   void localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) override;
 
  private:
@@ -120,6 +121,8 @@ class NodePeers : public domain::RemoteNodes {
   // Whether the node has a link, or one dialed that waits for its N_HELLO.
   bool linking(uint32_t node);
   void trackWatch(uint32_t peer, const wire::Request& req);
+  // Whether a node other than `except` (0: none) watches what the watch request names.
+  bool watchedByOthers(uint32_t except, const wire::Request& req);
   void reapDead();
   // Ends the links whose N_HELLO did not come in time (dialer thread).
   void expireUnnamed();

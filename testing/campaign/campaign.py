@@ -714,11 +714,13 @@ class Run:
         """The nodes the platform's protection reset (their log line gives the time): each counts
         as a node going down, its applications gone with it."""
         log = self.supervisor_log()
-        for m in re.finditer(r"node (\d+) reset: .*, at (\d+) ms", log):
+        # On hosts also a node whose group state was given up when its host rejoined: its
+        # programs, and what they started, ended before they start again.
+        for m in re.finditer(r"node (\d+)(?: reset: |: its programs ended for its rejoin).*, at (\d+) ms", log):
             k, t = int(m.group(1)), int(m.group(2))
             if (k, t) not in self.resets:
                 self.resets.add((k, t))
-                self.log("node %d reset by the protection" % k)
+                self.log("node %d reset by the protection or restarted for its rejoin" % k)
                 self.downs.append((t, k, "down"))
                 self.lose_apps(k)
                 self.stale.append((t, now_ms(), k))

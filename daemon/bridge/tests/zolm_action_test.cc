@@ -953,6 +953,30 @@ TEST_F(FloatingValidationTest, AConstituentStartsOnlyWhileNoOtherIsActiveAndReso
   droma_.setQuorumView(true, false);
 }
 
+// A constituent made while its node was down has neither name nor node yet (its values could
+// not be read; RMC kept its Online from before): the node its handle names stands in, so it
+// blocks no start while that node is away, and does once the node is back.
+TEST_F(FloatingValidationTest, AConstituentWithoutItsValuesCountsOnTheNodeItsHandleNames) {
+  start();
+  for (ActionResource* c : ips) c->setStateForTest(RMC_OPSTATE_OFFLINE);
+  Resource* aggregate = ips[0]->getAggregate();
+  ASSERT_NE(aggregate, nullptr);
+  zq_resource_handle_t h = cu_make_resource_handle_1(testClass.getClassId(), 2, n2->getNodeID(), 0xB001, true);
+  auto* unnamed = new ActionResource(nullptr, nullptr, &h, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
+                                     nullptr, nullptr);
+  unnamed->setValid(true, false);
+  Aggregate::modifyConstituents(aggregate, unnamed, Aggregate::ADD);
+  unnamed->setAggregate(aggregate);
+  unnamed->setStateForTest(RMC_OPSTATE_ONLINE);
+  ASSERT_EQ(unnamed->getNode(), nullptr);
+  n2->setStateForTest(NODE_DOWN);
+  EXPECT_EQ(onlineVerdict(ips[0]), "valid");
+  n2->setStateForTest(NODE_UP);
+  EXPECT_EQ(onlineVerdict(ips[0]), "Consituent Active!");
+  unnamed->setStateForTest(RMC_OPSTATE_OFFLINE);
+  EXPECT_EQ(onlineVerdict(ips[0]), "valid");
+}
+
 // An extra instance of a floating resource that reads offline after its stop and online again
 // keeps its count of stops, so the one after the retry count (3) is refused; a fixed resource
 // in no floating resource starts its count afresh when it reads offline, as before.

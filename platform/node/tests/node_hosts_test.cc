@@ -60,6 +60,20 @@ class NodeHostsTest : public DomainFixture {
     RunResult r = domain("host start --root " + root(k) + " --wait 60");
     ASSERT_EQ(r.rc, 0) << r.out << log(k);
   }
+  // Hosts 1 and 2 up, host 1 running testresd, and host 2 seeing node 1.
+  void startTwoHosts() {
+    ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
+    ASSERT_NO_FATAL_FAILURE(startHost(1));
+    ASSERT_NO_FATAL_FAILURE(startHost(2));
+    ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  }
+  // The two hosts, a resource t1 of host 1's manager, and a watch of it from host 2 writing to out.
+  void startTwoHostsWatchingT1(const std::string& out) {
+    ASSERT_NO_FATAL_FAILURE(startTwoHosts());
+    ASSERT_EQ(rmcOn(2, "define NRV.Test Name=t1 TimeToStart=1 TimeToStop=1").rc, 0);
+    ASSERT_EQ(run("(timeout -k 5 90 " + tools_ + "zqrmc -D " + nodeDir(2) + " -n 2 watch NRV.Test -s \"Name=='t1'\" > " +
+                  out + " 2>&1 &)").rc, 0);
+  }
   RunResult rmcOn(int k, const std::string& args) {
     return run("timeout -k 5 120 " + tools_ + "zqrmc -D " + nodeDir(k) + " -n " + std::to_string(k) + " " + args);
   }
@@ -139,10 +153,7 @@ TEST_F(NodeHostsTest, AHostReachesAnotherHostsResourceManagersAndSelectionsMerge
 }
 
 TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServing) {
-  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
-  ASSERT_NO_FATAL_FAILURE(startHost(1));
-  ASSERT_NO_FATAL_FAILURE(startHost(2));
-  ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  ASSERT_NO_FATAL_FAILURE(startTwoHosts());
   ASSERT_EQ(rmcOn(2, "define NRV.Test Name=t1").rc, 0);
   const int rm = pidIn(domain("host status --root " + root(1)).out, 1);
   const int node1 = std::stoi(slurp(nodeDir(1) + "/zqdomaind.pid"));
@@ -163,13 +174,51 @@ TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServin
   EXPECT_EQ(status.rc, 0) << status.out << log(1);
 }
 
+// A resource manager of one host that dies is started again by its node: a watch another host
+// made of its resource hears the new manager's values (the state it starts with), not only what
+// the old one last reported.
+TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
+  const std::string watchOut = dir_ + "/watch.out";
+  ASSERT_NO_FATAL_FAILURE(startTwoHostsWatchingT1(watchOut));
+  auto seen = [&](const std::string& what) {
+    const std::string out = slurp(watchOut);
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return seen("(Offline)") == 1; })) << slurp(watchOut);
+  ASSERT_EQ(rmcOn(2, "online NRV.Test -s \"Name=='t1'\"").rc, 0);
+  ASSERT_TRUE(eventually([&] { return seen("(Online)") == 1; })) << slurp(watchOut);
+  const int rm = pidIn(domain("host status --root " + root(1)).out, 1);
+  ASSERT_GT(rm, 0);
+  ASSERT_EQ(::kill(rm, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] {
+    const int again = pidIn(domain("host status --root " + root(1)).out, 1);
+    return again > 0 && again != rm;
+  }, 30000)) << log(1);
+  // The new manager's resource is offline: host 2's watch says so.
+  EXPECT_TRUE(eventually([&] { return seen("(Offline)") == 2; }, 30000)) << slurp(watchOut) << log(2);
+  ASSERT_EQ(rmcOn(2, "online NRV.Test -s \"Name=='t1'\"").rc, 0);
+  EXPECT_TRUE(eventually([&] { return seen("(Online)") == 2; })) << slurp(watchOut);
+}
+
+// Two hosts' watches of one resource share its manager's one connection: the watch of the
+// manager's own host that ends does not end the other host's, which still hears its changes.
+TEST_F(NodeHostsTest, AWatchThatEndsOnTheManagersHostLeavesAnotherHostsWatchOfTheResource) {
+  const std::string watchOut = dir_ + "/watch.out";
+  ASSERT_NO_FATAL_FAILURE(startTwoHostsWatchingT1(watchOut));
+  ASSERT_TRUE(eventually([&] { return slurp(watchOut).find("(Offline)") != std::string::npos; })) << slurp(watchOut);
+  // Host 1's own watch of it comes and goes (its first event, then it ends).
+  RunResult once = run("timeout -k 5 60 " + tools_ + "zqrmc -D " + nodeDir(1) + " -n 1 watch NRV.Test -s \"Name=='t1'\" --count 1");
+  ASSERT_EQ(once.rc, 0) << once.out;
+  ASSERT_EQ(rmcOn(1, "online NRV.Test -s \"Name=='t1'\"").rc, 0);
+  EXPECT_TRUE(eventually([&] { return slurp(watchOut).find("(Online)") != std::string::npos; })) << slurp(watchOut);
+}
+
 // The node process that dies is started again: what it left running goes first, the host
 // links to the others again and its resource manager serves anew; a stop still ends it.
 TEST_F(NodeHostsTest, ANodeProcessThatDiesIsStartedAgainWithoutWhatItLeftRunning) {
-  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, false}, {"key", "key"}));
-  ASSERT_NO_FATAL_FAILURE(startHost(1));
-  ASSERT_NO_FATAL_FAILURE(startHost(2));
-  ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
+  ASSERT_NO_FATAL_FAILURE(startTwoHosts());
   const int rm = pidIn(domain("host status --root " + root(1)).out, 1);
   const int node1 = std::stoi(slurp(nodeDir(1) + "/zqdomaind.pid"));
   ASSERT_GT(rm, 0);
