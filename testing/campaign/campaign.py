@@ -25,7 +25,7 @@ import tempfile
 import threading
 import time
 
-ONLINE, OFFLINE, FAILED, PENDING_ON, PENDING_OFF = 1, 2, 3, 5, 6
+UNKNOWN, ONLINE, OFFLINE, FAILED, PENDING_ON, PENDING_OFF = 0, 1, 2, 3, 5, 6
 FAULT_KINDS = ["node_bounce", "kill_testresd", "kill_globalresd", "kill_recoveryd", "fail_floating",
                "fail_fixed", "app_dies", "master_lost_in_change", "partition"]
 # Kinds added later, kept apart so that the seeds of the kinds above keep their schedules.
@@ -129,8 +129,9 @@ def double_online(events, names, floating, exclusive=None, cuts=(), windows=()):
     it; a killed testresd ends its (simulated) resources, a killed globalresd leaves its
     applications running. names: constituent handle -> (class, aggregate name). A copy runs from
     the start of its start (Pending Online) until it reads Offline: one still stopping (Pending
-    Offline), or Failed after it ran, still counts; a start that fails is over, and so is a copy
-    the campaign forced to Failed (a "forced" event: (time, "forced", node, None, name, None)).
+    Offline), Failed or Unknown (its monitor did not answer) after it ran, still counts; a start
+    that fails is over, and so is a copy the campaign forced to Failed (a "forced" event: (time,
+    "forced", node, None, name, None)).
 
     exclusive: the names with protection on (None: every floating one); cuts: (start, end or None,
     nodes without quorum) of each partition. The platform protects only exclusive resources: a
@@ -171,7 +172,7 @@ def double_online(events, names, floating, exclusive=None, cuts=(), windows=()):
         if state == FAILED and (name, k) in forced:
             forced.discard((name, k))
             running = False
-        if state == ONLINE or (running and state in (PENDING_OFF, FAILED)):
+        if state == ONLINE or (running and state in (PENDING_OFF, FAILED, UNKNOWN)):
             agg[(k, prog)] = agg.get((k, prog), began) if running else began
             nodes = sorted({n for n, _ in agg})
             if state == ONLINE and len(nodes) > 1 and \
@@ -231,7 +232,8 @@ def order_violations(events, names, order, windows=()):
 
     events: (time ms, "line", node, program, constituent handle, state) and the "down"/"kill"
     events of double_online, in any order; order: (resource, the one it starts after) names;
-    windows: those of stale(), where a first Online is no start."""
+    windows: those of stale(), where a first Online is no start. An Unknown keeps the state before
+    it: Online again after it is no start."""
     after = dict(order)
     last = {}  # (name, node) -> its last state there
     out = []
@@ -244,8 +246,10 @@ def order_violations(events, names, order, windows=()):
         if name is None:
             continue
         before = last.get((name, k))
+        if state == UNKNOWN and before is not None:
+            continue  # its monitor did not answer: it says nothing of whether it runs
         last[(name, k)] = state
-        starting = state == PENDING_ON or (state == ONLINE and before != PENDING_ON and
+        starting = state == PENDING_ON or (state == ONLINE and before not in (PENDING_ON, ONLINE) and
                                            not (before is None and stale(t, k, windows)))
         if starting and name in after and last.get((after[name], k)) != ONLINE:
             out.append((name, after[name], k, t))

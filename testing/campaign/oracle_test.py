@@ -57,6 +57,10 @@ class DoubleOnline(unittest.TestCase):
             ("forced to Failed by the campaign, then started elsewhere",
              [line(1, 1, A1, 1), (2, "forced", 1, None, "f0", None), line(3, 1, A1, 3), line(4, 2, A2, 1)], []),
             ("stopped after stopping", [line(1, 1, A1, 1), line(2, 1, A1, 6), line(3, 1, A1, 2), line(4, 2, A2, 1)], []),
+            ("its monitor did not answer when it started elsewhere",
+             [line(1, 1, A1, 1), line(2, 1, A1, 0), line(3, 2, A2, 1)], [("f0", [1, 2], 3)]),
+            ("unknown, then offline before it started elsewhere",
+             [line(1, 1, A1, 1), line(2, 1, A1, 0), line(3, 1, A1, 2), line(4, 2, A2, 1)], []),
         ]
 
     def test_cases(self):
@@ -196,6 +200,11 @@ class StartOrder(unittest.TestCase):
             ("its first online on another node only", [line(1, 2, A2, 1), line(2, 1, B1, 5)], [("a0", "f0", 1, 2)]),
             ("its first's node went down in between",
              [line(1, 1, A1, 1), (2, "down", 1, None, None, None), line(3, 1, B1, 1)], [("a0", "f0", 1, 3)]),
+            ("online again after its monitor did not answer, its first failed meanwhile",
+             [line(1, 1, A1, 1), line(2, 1, B1, 5), line(3, 1, B1, 1), line(4, 1, B1, 0), line(5, 1, A1, 3),
+              line(6, 1, B1, 1)], []),
+            ("online after unknown, offline before it", [line(1, 1, A1, 1), line(2, 1, B1, 2), line(3, 1, B1, 0),
+                                                        line(4, 1, A1, 3), line(5, 1, B1, 1)], [("a0", "f0", 1, 5)]),
         ]
         for what, events, want in cases:
             self.assertEqual(campaign.order_violations(events, ORDER_NAMES, self.ORDER), want, what)

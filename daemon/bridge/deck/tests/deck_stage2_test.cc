@@ -98,6 +98,28 @@ namespace {
   "report A.n3 online\n"          \
   "expect group G Online\n"
 
+// FLR-8, ORD-9: A.n1's monitor does not answer (Unknown) just as its supporter F.n1 fails: G
+// fails over to n2 and F.n2 starts, but A.n2 waits while A.n1 may still run.
+#define ZQ_A_UNKNOWN_AS_F_FAILS              \
+  "node n1\n"                                \
+  "node n2\n"                                \
+  "group G online\n"                         \
+  "floating F in G on n1,n2\n"               \
+  "floating A in G on n1,n2\n"               \
+  "relation A StartsAfter F\n"               \
+  "start\n"                                  \
+  "expect actions: online F.n1\n"            \
+  "report F.n1 online\n"                     \
+  "expect actions: online A.n1\n"            \
+  "report A.n1 online\n"                     \
+  "expect group G Online\n"                  \
+  "report A.n1 unknown\n"                    \
+  "expect A.n1 deck/ran = 1\n"               \
+  "report F.n1 failed\n"                     \
+  "expect actions: online F.n2\n"            \
+  "report F.n2 online\n"                     \
+  "expect actions: none\n"
+
 const ScenarioCase kCases[] = {
     {"AFailedConstituentMovesToAnotherNode",
      ZQ_FLOATING_STARTED R"(
@@ -332,6 +354,22 @@ const ScenarioCase kCases[] = {
        include n1
        expect n1 flag/excluded = 0
      )"},
+    {"AConstituentThatRanAndReadsUnknownHoldsItsSiblingUntilItIsStopped",
+     ZQ_A_UNKNOWN_AS_F_FAILS R"(
+       report A.n1 online
+       expect actions: offline A.n1
+       report A.n1 pending-offline
+       expect actions: none
+       report A.n1 offline
+       expect A.n1 deck/ran = 0
+       expect actions: online A.n2
+       report A.n2 online
+       expect group G Online
+     )"},
+    {"AConstituentThatRanAndReadsUnknownHoldsItsSiblingUntilItReadsOffline",
+     ZQ_A_UNKNOWN_AS_F_FAILS "report A.n1 offline\nexpect actions: online A.n2\n"},
+    {"AConstituentThatRanAndReadsUnknownHoldsItsSiblingUntilItsNodeIsGone",
+     ZQ_A_UNKNOWN_AS_F_FAILS "report n1 gone\nexpect A.n1 deck/ran = 0\nexpect actions: online A.n2\n"},
     {"AnEquivalencyInAGroupRunsOneOfItsMembersAndReplacesItWhenItFails",
      R"(
        node n1
