@@ -646,7 +646,6 @@ void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {
   if (resp.redirectNode) p->result.redirectNode = resp.redirectNode;
   if (resp.final) {
     p->result.servedBy = c->node;
-    p->result.arrival = nextArrival();
     iv_pending.erase(it);
     finishLocked(*p);
   }
@@ -822,6 +821,9 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
     }
   }
   if (!seq) return callError(rmc::RMC_ERR_UNREACHABLE);
+  // Before the send: a notification the manager sends while it serves the call (of a change it
+  // made after it read the answer's values, or before) numbers after the answer.
+  p->result.arrival = nextArrival();
   if (!rm->send(FAMILY_RM, MSG_CP_REQUEST, seq, encode(req))) {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_pending.erase(seq);

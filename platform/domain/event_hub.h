@@ -46,9 +46,10 @@ class EventHub {
   // 0 or an RMC error number; no event of the registration is sent after it returns.
   uint32_t unregister(const ConnPtr& client, uint64_t regId);
 
-  // arrival: the frame's number (DomainServer::nextArrival; 0 takes the next one): a value never
-  // replaces one that arrived after it, so a watch answered before a change and applied after
-  // its notification does not undo it.
+  // arrival: the frame's number (DomainServer::nextArrival; 0 takes the next one). A watch's or
+  // query's answer counts as of its request's sending (CallResult::arrival): it never replaces a
+  // value notified after that, whichever is handled first, as the manager may have read the
+  // answer's values before that change.
   void onNotify(uint32_t node, const wire::Notify& n, uint64_t arrival = 0);
   // A value as the clients of one node see it (the domain's own values that differ between the
   // sides of a partition, such as the quorum): evaluated for that node's registrations alone,
@@ -77,7 +78,7 @@ class EventHub {
   struct AttrState {
     std::string cur, prev;
     bool hasCur = false, hasPrev = false;
-    uint64_t arrival = 0;  // of the frame that gave cur
+    uint64_t arrival = 0;  // of the notification or answered call that gave cur
   };
   struct Resource {
     uint16_t classId = 0;

@@ -241,11 +241,15 @@ TEST_F(DomainFixture, RedirectedRequestIsAnsweredByTheNodeNamed) {
   EXPECT_NE(rmc(1, "list ZQ.Sample -s 'Name==\"r1\"' Level").out.find("Level = 9"), std::string::npos);
 }
 
-TEST_F(DomainFixture, AChangeRightAfterAWatchBeganIsNotUndoneByTheWatchsAnswer) {
-  // The manager changes fixed-1's state as soon as it has answered a watch of it: the domain may
-  // handle that change's notification before the answer, which must not take it back. Each round
-  // is the only registration, so each starts a watch anew.
-  startDomain(1, "ZQ_SAMPLE_FLIP_ON_WATCH=1");
+// The manager changes fixed-1's state as soon as it has begun a watch of it: "1" answers the watch,
+// then notifies the change (the domain may handle the notification first); "2" notifies the
+// change first and then sends the answer, whose values it read before the change. Neither answer
+// may take the change back. Each round is the only registration, so each starts a watch anew
+// (while the last round's stop may still be on its way, so two watches may meet).
+class WatchAnswerOrder : public DomainFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WatchAnswerOrder, AChangeRightAfterAWatchBeganIsNotUndoneByTheWatchsAnswer) {
+  startDomain(1, std::string("ZQ_SAMPLE_FLIP_ON_WATCH=") + GetParam());
   Session s(1);
   ASSERT_TRUE(s.session->isOpen()) << s.session->openError();
   for (int round = 0; round < 20; ++round) {
@@ -271,6 +275,10 @@ TEST_F(DomainFixture, AChangeRightAfterAWatchBeganIsNotUndoneByTheWatchsAnswer) 
     ASSERT_TRUE(agree) << "round " << round << ": the watch last saw OpState " << seen << ", the manager holds " << truth;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, WatchAnswerOrder, ::testing::Values("1", "2"), [](const auto& info) {
+  return std::string(info.param) == "1" ? "AnswerThenChange" : "ChangeThenStaleAnswer";
+});
 
 TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   startDomain(2);

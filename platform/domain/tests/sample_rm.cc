@@ -5,7 +5,8 @@
 // With ZQ_SAMPLE_MASTER=K set, every node but K redirects defines and attribute changes to K;
 // with ZQ_SAMPLE_START_DELAY=S it takes S seconds (of the environment's clock) before it serves.
 // With ZQ_SAMPLE_FLIP_ON_WATCH=1, a resource whose OpState starts being watched changes it
-// (offline <-> online) right after the watch is answered. With ZQ_SAMPLE_UNREADABLE=NAME, the
+// (offline <-> online) right after the watch is answered; with =2, the answer read before the
+// change is sent after the change's notification. With ZQ_SAMPLE_UNREADABLE=NAME, the
 // persistent attributes of resource NAME cannot be read (each is answered with an error), as a
 // manager's whose store failed.
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cu/cu_error.h"
 #include "platform/cu/cu_handle.h"
@@ -107,6 +109,11 @@ class SampleRcp : public RMRcp {
   void reportDynAttributeValues(const int* ids, unsigned n, RMAttributeValueResponse* r) override {
     if (!r) return;
     std::lock_guard<std::mutex> lock(iv_mu);
+    answerDynLocked(ids, n, r);
+    r->ResponseComplete();
+  }
+
+  void answerDynLocked(const int* ids, unsigned n, RMAttributeValueResponse* r) {
     for (unsigned k = 0; k < n; ++k) {
       rm_attribute_value v{ids[k], ZQ_UINT32, {}};
       if (ids[k] == 0) {
@@ -131,7 +138,6 @@ class SampleRcp : public RMRcp {
         r->AttributeValueResponse(&v, 1);
       }
     }
-    r->ResponseComplete();
   }
 
   void invokeAction(RMActionResponse* r, int index, const zq_structured_data_t* input) override {
@@ -154,17 +160,20 @@ class SampleRcp : public RMRcp {
 
   void startMonitoringResourceAttrs(RMAttributeValueResponse* r, const rm_monitoring_data* data,
                                     unsigned n) override {
-    RMRcp::startMonitoringResourceAttrs(r, data, n);
     const char* flip = std::getenv("ZQ_SAMPLE_FLIP_ON_WATCH");
+    const bool after = flip && std::strcmp(flip, "1") == 0, before = flip && std::strcmp(flip, "2") == 0;
     bool opState = false;
     for (unsigned k = 0; k < n; ++k) opState = opState || data[k].rm_attribute_id == 0;
-    if (!flip || std::strcmp(flip, "1") != 0 || !opState) return;
-    uint32_t now;
-    {
-      std::lock_guard<std::mutex> lock(iv_mu);
-      now = iv_opState;
-    }
-    setState(now == 1 ? 2 : 1);
+    if (!(after || before) || !opState) return RMRcp::startMonitoringResourceAttrs(r, data, n);
+    std::vector<int> ids;
+    for (unsigned k = 0; k < n; ++k) ids.push_back(data[k].rm_attribute_id);
+    std::lock_guard<std::mutex> lock(iv_mu);
+    answerDynLocked(ids.data(), n, r);
+    // The answer holds the values from before the change either way; "2" sends it after the
+    // change's notification.
+    if (after) r->ResponseComplete();
+    setStateLocked(iv_opState == 1 ? 2 : 1);
+    if (before) r->ResponseComplete();
   }
 
   void online(RMSimpleResponse* r, const char*, const zq_structured_data_t*) override {
@@ -209,10 +218,13 @@ class SampleRcp : public RMRcp {
   }
 
   void setState(uint32_t s) {
-    {
-      std::lock_guard<std::mutex> lock(iv_mu);
-      iv_opState = s;
-    }
+    std::lock_guard<std::mutex> lock(iv_mu);
+    setStateLocked(s);
+  }
+  // Notified under the lock: changes made on several request threads at once are notified in
+  // the order they were made.
+  void setStateLocked(uint32_t s) {
+    iv_opState = s;
     rm_attribute_value v[2] = {{0, ZQ_UINT32, {}}, {1, ZQ_SD_PTR, {}}};
     v[0].rm_value.val_uint32 = s;
     zq_structured_data_t* move = qopl_rmf::RMMakeSdImm(2, ZQ_UINT32, s == 1 ? 2u : 0u, ZQ_UINT64_ARRAY, cu_ptr_empty_array);
