@@ -205,6 +205,12 @@ class EventHub {
   // Erases a resource from iv_resources and from what indexes it.
   void eraseLocked(std::map<HandleKey, Resource>::iterator it);
   void rewatch(HandleKey key);
+  // Reads by queries the values of key's watched attributes that neither values (a watch's
+  // answer) nor the resource hold, and adds them to values: a manager answers a value only to
+  // the first watch of its connection, which may have been another host's hub or a watch whose
+  // answer never came back. False when a query failed.
+  bool readLeftOut(const HandleKey& key, uint16_t classId, bool classLevel, uint32_t node,
+                   std::vector<std::pair<std::string, std::string>>* values);
   void maintenance();
 
   DomainServer& iv_server;

@@ -230,6 +230,23 @@ TEST_F(DomainFixture, AResourceWhoseAttributesCannotBeReadFailsTheList) {
   }
 }
 
+// The first watch of a resource's Name (for the index of names) gets no answer back, and the
+// manager, which started notifying all the same, gives the value only to the first watch: the
+// watch asked again must still read the name, or every later lookup by name misses the resource.
+TEST_F(DomainFixture, AResourceWhoseFirstWatchWasLostIsStillFoundByName) {
+  startDomain(1, "ZQ_SAMPLE_LOST_WATCH=lost");
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=lost Level=1").rc, 0);
+  const std::string byName = "list ZQ.Sample -s 'Name==\"lost\"' Name";
+  RunResult first = rmc(1, byName);
+  EXPECT_NE(first.out.find("Name = lost"), std::string::npos) << first.out;
+  ASSERT_TRUE(eventually([&] { return domain("status " + dir_).out.find("lost watched ") != std::string::npos; }))
+      << domain("status " + dir_).out;
+  for (int look = 0; look < 10; ++look) {
+    RunResult r = rmc(1, byName);
+    ASSERT_NE(r.out.find("Name = lost"), std::string::npos) << "look " << look << ": " << r.out;
+  }
+}
+
 TEST_F(DomainFixture, RedirectedRequestIsAnsweredByTheNodeNamed) {
   startDomain(2, "ZQ_SAMPLE_MASTER=1");
   RunResult def = rmc(2, "define ZQ.Sample Name=r1 Level=1");

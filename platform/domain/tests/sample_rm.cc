@@ -9,11 +9,14 @@
 // change is sent after the change's notification. With ZQ_SAMPLE_UNREADABLE=NAME, the
 // persistent attributes of resource NAME cannot be read (each is answered with an error), as a
 // manager's whose store failed.
+// With ZQ_SAMPLE_LOST_WATCH=NAME, resource NAME gives a persistent value only when its
+// notification starts, and its first such answer is lost (an error).
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +90,42 @@ class SampleRcp : public RMRcp {
     nv.ptr_array = nodes;
     zq_free_value(ZQ_UINT64_ARRAY, nv);
     r->ResponseComplete();
+  }
+
+  // ZQ_SAMPLE_LOST_WATCH: one flag per attribute, as managers keep; the lost first answer is one
+  // that never came back (the notifications started all the same). The status counts the rest.
+  void enablePersResourceAttrsNotification(RMAttributeValueResponse* r, const int* ids, unsigned n) override {
+    const char* lost = std::getenv("ZQ_SAMPLE_LOST_WATCH");
+    std::vector<int> fresh;
+    unsigned enables = 0;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      if (lost != nullptr && iv_name == lost) {
+        enables = ++iv_enables;
+        for (unsigned k = 0; k < n; ++k) {
+          if (iv_enabled.insert(ids[k]).second) fresh.push_back(ids[k]);
+        }
+      }
+    }
+    if (enables == 0) return RMRcp::enablePersResourceAttrsNotification(r, ids, n);
+    if (enables == 1) {
+      cu_error_t* error = nullptr;
+      cu_pkg_error_1(&error, 0x10021, nullptr, "zq.cat", 1, 2, "The answer was lost.");
+      for (unsigned k = 0; k < n; ++k) r->AttributeValueErrorResponse(ids[k], error);
+      cu_rel_error_1(error);
+      r->ResponseComplete();
+      return;
+    }
+    if (fresh.empty()) r->ResponseComplete();
+    else getAttributeValues(r, fresh.data(), static_cast<unsigned>(fresh.size()));
+    gpDaemon->setStatusString("%s watched %u times", lost, enables);
+  }
+  void disablePersResourceAttrsNotification(RMAttributeIdResponse* r, const int* ids, unsigned n) override {
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (unsigned k = 0; k < n; ++k) iv_enabled.erase(ids[k]);
+    }
+    RMRcp::disablePersResourceAttrsNotification(r, ids, n);
   }
 
   void setAttributeValues(RMAttributeIdResponse* r, const rm_attribute_value* values, unsigned n) override {
@@ -239,6 +278,8 @@ class SampleRcp : public RMRcp {
   uint64_t iv_nodeId;
   uint32_t iv_opState = 2;
   uint64_t iv_stamp = 0;
+  unsigned iv_enables = 0;   // of persistent notification (ZQ_SAMPLE_LOST_WATCH)
+  std::set<int> iv_enabled;  // persistent attributes whose notification runs
 };
 
 class SampleRccp : public RMRccp {
