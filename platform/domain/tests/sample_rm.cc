@@ -61,6 +61,15 @@ uint32_t masterNode() {
   return m ? static_cast<uint32_t>(std::atoi(m)) : 0;
 }
 
+// Every one of ids answered with the same error.
+void answerErrors(RMAttributeValueResponse* r, const int* ids, unsigned n, int code, int message, const char* text) {
+  cu_error_t* error = nullptr;
+  cu_pkg_error_1(&error, code, nullptr, "zq.cat", 1, message, "%s", text);
+  for (unsigned k = 0; k < n; ++k) r->AttributeValueErrorResponse(ids[k], error);
+  cu_rel_error_1(error);
+  r->ResponseComplete();
+}
+
 class SampleRcp : public RMRcp {
  public:
   SampleRcp(const zq_resource_handle_t* h, RMRccp* rccp, std::string name, uint32_t level, uint64_t nodeId)
@@ -70,12 +79,7 @@ class SampleRcp : public RMRcp {
     std::lock_guard<std::mutex> lock(iv_mu);
     const char* unreadable = std::getenv("ZQ_SAMPLE_UNREADABLE");
     if (unreadable != nullptr && iv_name == unreadable) {
-      cu_error_t* error = nullptr;
-      cu_pkg_error_1(&error, 0x10020, nullptr, "zq.cat", 1, 1, "The registry store failed: read row: file is not a database.");
-      for (unsigned k = 0; k < n; ++k) r->AttributeValueErrorResponse(ids[k], error);
-      cu_rel_error_1(error);
-      r->ResponseComplete();
-      return;
+      return answerErrors(r, ids, n, 0x10020, 1, "The registry store failed: read row: file is not a database.");
     }
     zq_array_t* nodes = qopl_rmf::RMMakeArray(ZQ_UINT64, 1, iv_nodeId);
     for (unsigned k = 0; k < n; ++k) {
@@ -108,14 +112,7 @@ class SampleRcp : public RMRcp {
       }
     }
     if (enables == 0) return RMRcp::enablePersResourceAttrsNotification(r, ids, n);
-    if (enables == 1) {
-      cu_error_t* error = nullptr;
-      cu_pkg_error_1(&error, 0x10021, nullptr, "zq.cat", 1, 2, "The answer was lost.");
-      for (unsigned k = 0; k < n; ++k) r->AttributeValueErrorResponse(ids[k], error);
-      cu_rel_error_1(error);
-      r->ResponseComplete();
-      return;
-    }
+    if (enables == 1) return answerErrors(r, ids, n, 0x10021, 2, "The answer was lost.");
     if (fresh.empty()) r->ResponseComplete();
     else getAttributeValues(r, fresh.data(), static_cast<unsigned>(fresh.size()));
     gpDaemon->setStatusString("%s watched %u times", lost, enables);
