@@ -810,6 +810,9 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     seq = addPendingLocked(rm, p);
+    // Before the send: a notification the manager sends while it serves the call (of a change it
+    // made after it read the answer's values, or before) numbers after the answer.
+    if (seq) p->result.arrival = nextArrival();
     if (!seq && rm->open && !(tl_client && !tl_client->open)) {
       // Refused before it reached the manager: the caller may send it again later, nothing
       // was tried (a time-out would read as a command the manager may have run and failed).
@@ -821,9 +824,6 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
     }
   }
   if (!seq) return callError(rmc::RMC_ERR_UNREACHABLE);
-  // Before the send: a notification the manager sends while it serves the call (of a change it
-  // made after it read the answer's values, or before) numbers after the answer.
-  p->result.arrival = nextArrival();
   if (!rm->send(FAMILY_RM, MSG_CP_REQUEST, seq, encode(req))) {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_pending.erase(seq);
