@@ -550,8 +550,13 @@ TEST_F(RecoverydHostsServiceIP, ACutHostWithoutQuorumDropsTheAddressBeforeTheOth
   RunResult g2 = rmcOn(2, "define NRV.ResourceGroup Name=g2");
   ASSERT_EQ(g2.rc, 0) << g2.out;
   for (int k : all()) {
-    auto found = [&] { return rmcOn(k, "list NRV.ResourceGroup -s 'Name==\"g2\"' Name").out.find("Name = g2") != std::string::npos; };
-    EXPECT_TRUE(eventually(found, kBoundMs)) << "host " << k;
+    RunResult seen;
+    auto found = [&] {
+      seen = rmcOn(k, "list NRV.ResourceGroup -s 'Name==\"g2\"' Name");
+      return seen.out.find("Name = g2") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(found, kBoundMs)) << "host " << k << " (rc " << seen.rc << "): " << seen.out
+                                              << rmcOn(k, "list NRV.ResourceGroup Name").out;
   }
 }
 

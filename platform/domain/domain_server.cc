@@ -646,7 +646,6 @@ void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {
   if (resp.redirectNode) p->result.redirectNode = resp.redirectNode;
   if (resp.final) {
     p->result.servedBy = c->node;
-    p->result.arrival = nextArrival();
     iv_pending.erase(it);
     finishLocked(*p);
   }
@@ -813,6 +812,9 @@ CallResult DomainServer::callRm(const ConnPtr& rm, const Request& req) {
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     seq = addPendingLocked(rm, p);
+    // Before the send: a notification the manager sends while it serves the call (of a change it
+    // made after it read the answer's values, or before) numbers after the answer.
+    if (seq) p->result.arrival = nextArrival();
     if (!seq && rm->open && !(tl_client && !tl_client->open)) {
       // Refused before it reached the manager: the caller may send it again later, nothing
       // was tried (a time-out would read as a command the manager may have run and failed).

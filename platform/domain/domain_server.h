@@ -63,7 +63,9 @@ struct CallResult {
   std::vector<wire::Record> records;
   uint64_t redirectNode = 0;
   uint32_t servedBy = 0;       // node that answered
-  uint64_t arrival = 0;        // arrival number of the answer's last frame (0: not from a manager)
+  // Numbered (nextArrival) as the request was sent: a manager's frame numbered after it may
+  // carry a later value than the answer, which the manager may have read before that change.
+  uint64_t arrival = 0;        // 0: not from a manager
 };
 CallResult callError(uint32_t errnum, std::string text = {});
 
@@ -120,8 +122,9 @@ class DomainServer {
   DomainConfig config();
   bool nodeUp(uint32_t node);
   EventHub& hub() { return *iv_hub; }
-  // Numbers the frames of the resource managers as they arrive: the answers and notifications of
-  // one manager are numbered in the order it sent them.
+  // Numbers the frames of the resource managers as they arrive, and the calls to them as they are
+  // sent: one manager's notifications are numbered in the order it sent them, and one that comes
+  // after a call was sent numbers after it.
   uint64_t nextArrival() { return ++iv_arrival; }
   PlatformClasses& platform() { return *iv_platform; }
   Supervisor& supervisor() { return *iv_supervisor; }

@@ -856,21 +856,32 @@ void EventHub::rewatch(HandleKey key) {
     }
   }
   CallResult r = classLevel ? iv_server.callClass(node, classId, w) : iv_server.callResource(node, handleFromKey(key), w);
+  std::vector<std::pair<std::string, std::string>> values;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto it = iv_resources.find(key);
+    if (it == iv_resources.end()) return;
+    if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
+      it->second.rewatch = true;
+      placeLocked(it->second);
+      return;
+    }
+    it->second.rewatch = false;
+    it->second.watchNode = r.servedBy;
+    placeLocked(it->second);
+    for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
+      auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
+      values.insert(values.end(), named.begin(), named.end());
+    }
+  }
+  const bool complete = readLeftOut(key, classId, classLevel, node, &values);
   std::lock_guard<std::mutex> lock(iv_mu);
   auto it = iv_resources.find(key);
   if (it == iv_resources.end()) return;
-  if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
+  if (!complete) {
+    // Watched again later, when what is still missing is read once more.
     it->second.rewatch = true;
     placeLocked(it->second);
-    return;
-  }
-  it->second.rewatch = false;
-  it->second.watchNode = r.servedBy;
-  placeLocked(it->second);
-  std::vector<std::pair<std::string, std::string>> values;
-  for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
-    auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
-    values.insert(values.end(), named.begin(), named.end());
   }
   std::set<std::string> changed;
   for (const auto& [name, value] : values) {
@@ -882,7 +893,8 @@ void EventHub::rewatch(HandleKey key) {
   applyLocked(it->second, values, Apply::REWATCH, r.arrival);
   it = iv_resources.find(key);
   if (it == iv_resources.end()) return;
-  fileServedLocked(it->second);
+  // Without its value an indexed attribute stays unfiled (a candidate of every lookup).
+  if (complete) fileServedLocked(it->second);
   auto watchers = iv_regsByKey.find(key);
   if (watchers == iv_regsByKey.end()) return;
   for (uint64_t id : watchers->second) {
@@ -903,6 +915,41 @@ void EventHub::rewatch(HandleKey key) {
     for (const auto& n : reg->expr->attributes()) evaluated = evaluated || changed.count(n);
     if (!evaluated) sendEventLocked(*reg, &it->second, key, 0);
   }
+}
+
+bool EventHub::readLeftOut(const HandleKey& key, uint16_t classId, bool classLevel, uint32_t node,
+                           std::vector<std::pair<std::string, std::string>>* values) {
+  Request askP, askD;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto it = iv_resources.find(key);
+    auto def = iv_server.classes().def(classId);
+    if (it == iv_resources.end() || !def) return true;
+    for (const auto& [name, count] : it->second.watched) {
+      auto answered = [&n = name](const auto& v) { return v.first == n; };
+      if (std::any_of(values->begin(), values->end(), answered)) continue;
+      auto st = it->second.attrs.find(name);
+      if (st != it->second.attrs.end() && st->second.hasCur) continue;
+      const AttrDef* p = findAttr(classLevel ? def->persClass : def->persResource, name);
+      const AttrDef* d = findAttr(classLevel ? def->dynClass : def->dynResource, name);
+      if (p) askP.ids.push_back(p->id);
+      else if (d) askD.ids.push_back(d->id);
+    }
+  }
+  askP.kind = classLevel ? RQ_QUERY_PCLASS : RQ_QUERY_P;
+  askD.kind = classLevel ? RQ_QUERY_DCLASS : RQ_QUERY_D;
+  bool ok = true;
+  for (const Request* q : {&askP, &askD}) {
+    if (q->ids.empty()) continue;
+    CallResult r = classLevel ? iv_server.callClass(node, classId, *q) : iv_server.callResource(node, handleFromKey(key), *q);
+    if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
+      ok = false;
+      continue;
+    }
+    auto named = namedValues(classId, classLevel, q == &askP, r.records[0].attrs);
+    values->insert(values->end(), named.begin(), named.end());
+  }
+  return ok;
 }
 
 void EventHub::resourcesGoneNow(uint16_t classId, const std::vector<HandleBytes>& handles) {

@@ -46,9 +46,10 @@ class EventHub {
   // 0 or an RMC error number; no event of the registration is sent after it returns.
   uint32_t unregister(const ConnPtr& client, uint64_t regId);
 
-  // arrival: the frame's number (DomainServer::nextArrival; 0 takes the next one): a value never
-  // replaces one that arrived after it, so a watch answered before a change and applied after
-  // its notification does not undo it.
+  // arrival: the frame's number (DomainServer::nextArrival; 0 takes the next one). A watch's or
+  // query's answer counts as of its request's sending (CallResult::arrival): it never replaces a
+  // value notified after that, whichever is handled first, as the manager may have read the
+  // answer's values before that change.
   void onNotify(uint32_t node, const wire::Notify& n, uint64_t arrival = 0);
   // A value as the clients of one node see it (the domain's own values that differ between the
   // sides of a partition, such as the quorum): evaluated for that node's registrations alone,
@@ -81,7 +82,7 @@ class EventHub {
   struct AttrState {
     std::string cur, prev;
     bool hasCur = false, hasPrev = false;
-    uint64_t arrival = 0;  // of the frame that gave cur
+    uint64_t arrival = 0;  // of the notification or answered call that gave cur
   };
   struct Resource {
     uint16_t classId = 0;
@@ -208,6 +209,12 @@ class EventHub {
   // Erases a resource from iv_resources and from what indexes it.
   void eraseLocked(std::map<HandleKey, Resource>::iterator it);
   void rewatch(HandleKey key);
+  // Reads by queries the values of key's watched attributes that neither values (a watch's
+  // answer) nor the resource hold, and adds them to values: a manager answers a value only to
+  // the first watch of its connection, which may have been another host's hub or a watch whose
+  // answer never came back. False when a query failed.
+  bool readLeftOut(const HandleKey& key, uint16_t classId, bool classLevel, uint32_t node,
+                   std::vector<std::pair<std::string, std::string>>* values);
   void maintenance();
 
   DomainServer& iv_server;

@@ -230,6 +230,23 @@ TEST_F(DomainFixture, AResourceWhoseAttributesCannotBeReadFailsTheList) {
   }
 }
 
+// The first watch of a resource's Name (for the index of names) gets no answer back, and the
+// manager, which started notifying all the same, gives the value only to the first watch: the
+// watch asked again must still read the name, or every later lookup by name misses the resource.
+TEST_F(DomainFixture, AResourceWhoseFirstWatchWasLostIsStillFoundByName) {
+  startDomain(1, "ZQ_SAMPLE_LOST_WATCH=lost");
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=lost Level=1").rc, 0);
+  const std::string byName = "list ZQ.Sample -s 'Name==\"lost\"' Name";
+  RunResult first = rmc(1, byName);
+  EXPECT_NE(first.out.find("Name = lost"), std::string::npos) << first.out;
+  ASSERT_TRUE(eventually([&] { return domain("status " + dir_).out.find("lost watched ") != std::string::npos; }))
+      << domain("status " + dir_).out;
+  for (int look = 0; look < 10; ++look) {
+    RunResult r = rmc(1, byName);
+    ASSERT_NE(r.out.find("Name = lost"), std::string::npos) << "look " << look << ": " << r.out;
+  }
+}
+
 TEST_F(DomainFixture, RedirectedRequestIsAnsweredByTheNodeNamed) {
   startDomain(2, "ZQ_SAMPLE_MASTER=1");
   RunResult def = rmc(2, "define ZQ.Sample Name=r1 Level=1");
@@ -241,11 +258,15 @@ TEST_F(DomainFixture, RedirectedRequestIsAnsweredByTheNodeNamed) {
   EXPECT_NE(rmc(1, "list ZQ.Sample -s 'Name==\"r1\"' Level").out.find("Level = 9"), std::string::npos);
 }
 
-TEST_F(DomainFixture, AChangeRightAfterAWatchBeganIsNotUndoneByTheWatchsAnswer) {
-  // The manager changes fixed-1's state as soon as it has answered a watch of it: the domain may
-  // handle that change's notification before the answer, which must not take it back. Each round
-  // is the only registration, so each starts a watch anew.
-  startDomain(1, "ZQ_SAMPLE_FLIP_ON_WATCH=1");
+// The manager changes fixed-1's state as soon as it has begun a watch of it: "1" answers the watch,
+// then notifies the change (the domain may handle the notification first); "2" notifies the
+// change first and then sends the answer, whose values it read before the change. Neither answer
+// may take the change back. Each round is the only registration, so each starts a watch anew
+// (while the last round's stop may still be on its way, so two watches may meet).
+class WatchAnswerOrder : public DomainFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WatchAnswerOrder, AChangeRightAfterAWatchBeganIsNotUndoneByTheWatchsAnswer) {
+  startDomain(1, std::string("ZQ_SAMPLE_FLIP_ON_WATCH=") + GetParam());
   Session s(1);
   ASSERT_TRUE(s.session->isOpen()) << s.session->openError();
   for (int round = 0; round < 20; ++round) {
@@ -271,6 +292,10 @@ TEST_F(DomainFixture, AChangeRightAfterAWatchBeganIsNotUndoneByTheWatchsAnswer) 
     ASSERT_TRUE(agree) << "round " << round << ": the watch last saw OpState " << seen << ", the manager holds " << truth;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, WatchAnswerOrder, ::testing::Values("1", "2"), [](const auto& info) {
+  return std::string(info.param) == "1" ? "AnswerThenChange" : "ChangeThenStaleAnswer";
+});
 
 TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   startDomain(2);

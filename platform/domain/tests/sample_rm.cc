@@ -5,16 +5,21 @@
 // With ZQ_SAMPLE_MASTER=K set, every node but K redirects defines and attribute changes to K;
 // with ZQ_SAMPLE_START_DELAY=S it takes S seconds (of the environment's clock) before it serves.
 // With ZQ_SAMPLE_FLIP_ON_WATCH=1, a resource whose OpState starts being watched changes it
-// (offline <-> online) right after the watch is answered. With ZQ_SAMPLE_UNREADABLE=NAME, the
+// (offline <-> online) right after the watch is answered; with =2, the answer read before the
+// change is sent after the change's notification. With ZQ_SAMPLE_UNREADABLE=NAME, the
 // persistent attributes of resource NAME cannot be read (each is answered with an error), as a
 // manager's whose store failed.
+// With ZQ_SAMPLE_LOST_WATCH=NAME, resource NAME gives a persistent value only when its
+// notification starts, and its first such answer is lost (an error).
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cu/cu_error.h"
 #include "platform/cu/cu_handle.h"
@@ -56,6 +61,15 @@ uint32_t masterNode() {
   return m ? static_cast<uint32_t>(std::atoi(m)) : 0;
 }
 
+// Every one of ids answered with the same error.
+void answerErrors(RMAttributeValueResponse* r, const int* ids, unsigned n, int code, int message, const char* text) {
+  cu_error_t* error = nullptr;
+  cu_pkg_error_1(&error, code, nullptr, "zq.cat", 1, message, "%s", text);
+  for (unsigned k = 0; k < n; ++k) r->AttributeValueErrorResponse(ids[k], error);
+  cu_rel_error_1(error);
+  r->ResponseComplete();
+}
+
 class SampleRcp : public RMRcp {
  public:
   SampleRcp(const zq_resource_handle_t* h, RMRccp* rccp, std::string name, uint32_t level, uint64_t nodeId)
@@ -65,12 +79,7 @@ class SampleRcp : public RMRcp {
     std::lock_guard<std::mutex> lock(iv_mu);
     const char* unreadable = std::getenv("ZQ_SAMPLE_UNREADABLE");
     if (unreadable != nullptr && iv_name == unreadable) {
-      cu_error_t* error = nullptr;
-      cu_pkg_error_1(&error, 0x10020, nullptr, "zq.cat", 1, 1, "The registry store failed: read row: file is not a database.");
-      for (unsigned k = 0; k < n; ++k) r->AttributeValueErrorResponse(ids[k], error);
-      cu_rel_error_1(error);
-      r->ResponseComplete();
-      return;
+      return answerErrors(r, ids, n, 0x10020, 1, "The registry store failed: read row: file is not a database.");
     }
     zq_array_t* nodes = qopl_rmf::RMMakeArray(ZQ_UINT64, 1, iv_nodeId);
     for (unsigned k = 0; k < n; ++k) {
@@ -85,6 +94,35 @@ class SampleRcp : public RMRcp {
     nv.ptr_array = nodes;
     zq_free_value(ZQ_UINT64_ARRAY, nv);
     r->ResponseComplete();
+  }
+
+  // ZQ_SAMPLE_LOST_WATCH: one flag per attribute, as managers keep; the lost first answer is one
+  // that never came back (the notifications started all the same). The status counts the rest.
+  void enablePersResourceAttrsNotification(RMAttributeValueResponse* r, const int* ids, unsigned n) override {
+    const char* lost = std::getenv("ZQ_SAMPLE_LOST_WATCH");
+    std::vector<int> fresh;
+    unsigned enables = 0;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      if (lost != nullptr && iv_name == lost) {
+        enables = ++iv_enables;
+        for (unsigned k = 0; k < n; ++k) {
+          if (iv_enabled.insert(ids[k]).second) fresh.push_back(ids[k]);
+        }
+      }
+    }
+    if (enables == 0) return RMRcp::enablePersResourceAttrsNotification(r, ids, n);
+    if (enables == 1) return answerErrors(r, ids, n, 0x10021, 2, "The answer was lost.");
+    if (fresh.empty()) r->ResponseComplete();
+    else getAttributeValues(r, fresh.data(), static_cast<unsigned>(fresh.size()));
+    gpDaemon->setStatusString("%s watched %u times", lost, enables);
+  }
+  void disablePersResourceAttrsNotification(RMAttributeIdResponse* r, const int* ids, unsigned n) override {
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (unsigned k = 0; k < n; ++k) iv_enabled.erase(ids[k]);
+    }
+    RMRcp::disablePersResourceAttrsNotification(r, ids, n);
   }
 
   void setAttributeValues(RMAttributeIdResponse* r, const rm_attribute_value* values, unsigned n) override {
@@ -107,6 +145,11 @@ class SampleRcp : public RMRcp {
   void reportDynAttributeValues(const int* ids, unsigned n, RMAttributeValueResponse* r) override {
     if (!r) return;
     std::lock_guard<std::mutex> lock(iv_mu);
+    answerDynLocked(ids, n, r);
+    r->ResponseComplete();
+  }
+
+  void answerDynLocked(const int* ids, unsigned n, RMAttributeValueResponse* r) {
     for (unsigned k = 0; k < n; ++k) {
       rm_attribute_value v{ids[k], ZQ_UINT32, {}};
       if (ids[k] == 0) {
@@ -131,7 +174,6 @@ class SampleRcp : public RMRcp {
         r->AttributeValueResponse(&v, 1);
       }
     }
-    r->ResponseComplete();
   }
 
   void invokeAction(RMActionResponse* r, int index, const zq_structured_data_t* input) override {
@@ -154,17 +196,20 @@ class SampleRcp : public RMRcp {
 
   void startMonitoringResourceAttrs(RMAttributeValueResponse* r, const rm_monitoring_data* data,
                                     unsigned n) override {
-    RMRcp::startMonitoringResourceAttrs(r, data, n);
     const char* flip = std::getenv("ZQ_SAMPLE_FLIP_ON_WATCH");
+    const bool after = flip && std::strcmp(flip, "1") == 0, before = flip && std::strcmp(flip, "2") == 0;
     bool opState = false;
     for (unsigned k = 0; k < n; ++k) opState = opState || data[k].rm_attribute_id == 0;
-    if (!flip || std::strcmp(flip, "1") != 0 || !opState) return;
-    uint32_t now;
-    {
-      std::lock_guard<std::mutex> lock(iv_mu);
-      now = iv_opState;
-    }
-    setState(now == 1 ? 2 : 1);
+    if (!(after || before) || !opState) return RMRcp::startMonitoringResourceAttrs(r, data, n);
+    std::vector<int> ids;
+    for (unsigned k = 0; k < n; ++k) ids.push_back(data[k].rm_attribute_id);
+    std::lock_guard<std::mutex> lock(iv_mu);
+    answerDynLocked(ids.data(), n, r);
+    // The answer holds the values from before the change either way; "2" sends it after the
+    // change's notification.
+    if (after) r->ResponseComplete();
+    setStateLocked(iv_opState == 1 ? 2 : 1);
+    if (before) r->ResponseComplete();
   }
 
   void online(RMSimpleResponse* r, const char*, const zq_structured_data_t*) override {
@@ -209,10 +254,13 @@ class SampleRcp : public RMRcp {
   }
 
   void setState(uint32_t s) {
-    {
-      std::lock_guard<std::mutex> lock(iv_mu);
-      iv_opState = s;
-    }
+    std::lock_guard<std::mutex> lock(iv_mu);
+    setStateLocked(s);
+  }
+  // Notified under the lock: changes made on several request threads at once are notified in
+  // the order they were made.
+  void setStateLocked(uint32_t s) {
+    iv_opState = s;
     rm_attribute_value v[2] = {{0, ZQ_UINT32, {}}, {1, ZQ_SD_PTR, {}}};
     v[0].rm_value.val_uint32 = s;
     zq_structured_data_t* move = qopl_rmf::RMMakeSdImm(2, ZQ_UINT32, s == 1 ? 2u : 0u, ZQ_UINT64_ARRAY, cu_ptr_empty_array);
@@ -227,6 +275,8 @@ class SampleRcp : public RMRcp {
   uint64_t iv_nodeId;
   uint32_t iv_opState = 2;
   uint64_t iv_stamp = 0;
+  unsigned iv_enables = 0;   // of persistent notification (ZQ_SAMPLE_LOST_WATCH)
+  std::set<int> iv_enabled;  // persistent attributes whose notification runs
 };
 
 class SampleRccp : public RMRccp {
