@@ -382,7 +382,7 @@ void ApplicationRcp::runCommand(int kind, zq_resource_handle_t* supporters, unsi
           pItsName.c_str(), getResourceHandle(), status);
     {
       auto lock = lockRcp();
-      itsMonitorMode = static_cast<uint8_t>(kind);
+      itsMonitorMode = modeAfter(kind);
       itsOpRunning = 0;
     }
     opComplete(nullptr);
@@ -434,7 +434,7 @@ void ApplicationRcp::commandComplete(int exitStatus) {
       if (itsOpRunning == K_STOP) {
         error = pkg_error(SONTOR_ERR_STOP, timedOut ? SONTOR_MSG_STOP_TIMEOUT : SONTOR_MSG_STOP_FAILED, __func__,
                           nullptr, exitStatus, out, err);
-        itsMonitorMode = K_STOP;
+        itsMonitorMode = modeAfter(K_STOP);
       } else if (itsOpRunning == K_RESET) {
         error = pkg_error(SONTOR_ERR_RESET, timedOut ? SONTOR_MSG_RESET_TIMEOUT : SONTOR_MSG_RESET_FAILED, __func__,
                           nullptr, exitStatus, out, err);
@@ -444,7 +444,7 @@ void ApplicationRcp::commandComplete(int exitStatus) {
         itsMonitorMode = 0;
       }
     } else if (itsOpRunning == K_START || itsOpRunning == K_STOP) {
-      itsMonitorMode = itsOpRunning;
+      itsMonitorMode = modeAfter(itsOpRunning);
     }
     const char* kind = itsOpRunning == K_START ? "Start" : itsOpRunning == K_STOP ? "Stop" : itsOpRunning == K_RESET ? "Reset" : "Unknown";
     audit("%s: %s %r %s, exit status %d", kind, pItsName.c_str(), getResourceHandle(),
@@ -464,6 +464,13 @@ void ApplicationRcp::commandTimedOut(bool noLog) {
   if (pItsActCCommand) pItsActCCommand->killCommand();
   pItsTimeoutOp = nullptr;
   if (!noLog) log_resource_error(SONTOR_COMMAND_TIMEOUT, __FILE__, __LINE__, pItsName.c_str());
+}
+
+uint8_t ApplicationRcp::modeAfter(int kind) {
+  // While a stop runs only the monitor's offline is applied: an offline held when it ends was
+  // read during it, so the stop's end is seen already and a later online is a return.
+  if (kind == K_STOP && getOpState() == RMC_OPSTATE_OFFLINE) return 0;
+  return static_cast<uint8_t>(kind);
 }
 
 void ApplicationRcp::stuckTimedOut() {
@@ -676,11 +683,12 @@ void ApplicationRcp::setMonitorOpState(rmc_opstate_t next) {
   if (gpQpxTrace && gpQpxTrace->isOn(QPX_INFO, 1))
     gpQpxTrace->recordFmtString(QPX_INFO, 1, -1, "Name: %s monOpState: %d oldOpState: %d itsOpRunning: %d itsMonitorMode: %d",
                                 pItsName.c_str(), next, cur, itsOpRunning, itsMonitorMode);
-  if (next == cur) return;
   bool apply = false;
   if (itsOpRunning == K_START) apply = next == RMC_OPSTATE_ONLINE;
   else if (itsOpRunning == K_STOP) apply = next == RMC_OPSTATE_OFFLINE;
   else {
+    // A reading that settles the filter settles it also when it is the state held already (a
+    // reset of an offline resource reads offline throughout): a later change then counts.
     bool settle = false;
     switch (itsMonitorMode) {
       case 0: apply = true; break;
@@ -703,7 +711,7 @@ void ApplicationRcp::setMonitorOpState(rmc_opstate_t next) {
       itsMonitorMode = 0;
     }
   }
-  if (!apply) return;
+  if (!apply || next == cur) return;
   audit("%s: %d -> %d %r", pItsName.c_str(), cur, next, getResourceHandle());
   setOpState(next);
 }

@@ -133,6 +133,8 @@ class ApplicationRcp : public qopl_rmf2v::RMAgRcp {
   struct Supporter {
     std::string handle, name;
   };
+  // The filter a finished command leaves on the monitor's readings (under the scope lock).
+  uint8_t modeAfter(int kind);
   std::optional<Supporter> findSupporter(const zq_resource_handle_t* supporters, unsigned count);
   // Under the scope lock: the command in progress, its environment and the states it sets.
   void prepareCommand(int kind, const std::optional<Supporter>& supporter, uint32_t timeout, uint32_t period);

@@ -158,11 +158,18 @@ void Resource::setState(rmc_opstate_t state) {
   if (aggregate != nullptr) {
     // A floating aggregate online on one node: the commands to its other constituents are over.
     // Each constituent's timers are cancelled under its own lock, after this one's is released.
+    // A start still outstanding stays timed: the instance online may be an extra one that reads
+    // online because of that very start (a monitor checking what every node shares), and a
+    // start left untimed that never comes up would hold its order (and its group) for ever.
     ObjList* constituents = aggregate->getPtr(MBRS, false, false);
     for (void* c : constituents ? *constituents : ObjList()) {
       auto* other = static_cast<Resource*>(c);
       if (other == this) continue;
       other->lock();
+      if (other->its_OnlineSent) {
+        other->unlock();
+        continue;
+      }
       other->cancelOwnTimer(other->its_pMaximumTO, "MAXIMUM_TO");
       other->cancelOwnTimer(other->its_pOnlineTO, "ONLINE_TO");
       other->cancelOwnTimer(other->its_pPendingTO, "PENDING_TO");

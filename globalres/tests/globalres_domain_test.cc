@@ -441,6 +441,48 @@ TEST_F(GlobalresDomainTest, FromVersionTwoTwoAStartThatDoesNotComeUpEndsFailedOf
   EXPECT_NE(errorLog(3).find("received reset request"), std::string::npos) << errorLog(3);
 }
 
+TEST_F(GlobalresDomainTest, FromVersionTwoTwoAnApplicationBackOnlineAfterItsStopOrResetIsSeen) {
+  // The monitor notes each offline reading. The stop waits until two came while it ran (the
+  // first one's completion is handled before the next run starts), so its end is seen during
+  // it; asked to, it then leaves the pid file behind, as another node's instance sharing it
+  // would, and no offline is read after it.
+  const std::string off = apps_ + "/back.off", pid = apps_ + "/back.pid", ret = apps_ + "/back.return",
+                    ended = apps_ + "/back.stopped";
+  script("monoff.sh", "test -f " + pid + " && exit 1; echo >> " + off + "; exit 2");
+  script("seenstop.sh", "rm -f " + off + " " + pid + "; n=0; while [ $(cat " + off +
+                            " 2>/dev/null | wc -l) -lt 2 ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n+1)); done; " +
+                            "test -f " + ret + " && echo 1 > " + pid + "; touch " + ended + "; exit 0");
+  ASSERT_EQ(rmc(1, "set-class NRV.DROMAControl ActiveVersion=2.2.0.0").rc, 0);
+  ASSERT_NO_FATAL_FAILURE(defineSeen(1, app("back", fixedOn(2) + " StopCommandTimeout=1000 " +
+                                                        quote("MonitorCommand=" + apps_ + "/monoff.sh") + " " +
+                                                        quote("StopCommand=" + apps_ + "/seenstop.sh")),
+                                     "back", 2));
+  const std::string sel = "Name == \"back\"";
+  auto opState = [&] { return attrValues(rmc(2, "list NRV.Application -s " + quote(sel) + " OpState").out, "OpState"); };
+  using States = std::vector<std::string>;
+  // Watched throughout, as the automation manager does: the monitor runs only while it is.
+  const std::string watch = watchInBackground(2, "NRV.Application", sel, "OpState != OpState@P", 1000, "OpState");
+  ASSERT_EQ(rmc(2, "online NRV.Application -s " + quote(sel)).rc, 0);
+  ASSERT_TRUE(eventually([&] { return opState() == States{"1"}; }));
+  std::ofstream(ret) << "1\n";
+  RunResult r = rmc(2, "offline NRV.Application -s " + quote(sel));
+  ASSERT_EQ(r.rc, 0) << r.out;
+  // Online again only once the stop has ended: while it runs only offline is taken.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ended); }));
+  EXPECT_TRUE(eventually([&] { return opState() == States{"1"}; })) << "the return after the stop is not seen";
+  // A reset of an offline resource reads offline throughout; a return after it is seen too.
+  std::filesystem::remove(ret);
+  std::filesystem::remove(pid);
+  ASSERT_TRUE(eventually([&] { return opState() == States{"2"}; }));
+  r = rmc(2, "reset NRV.Application -s " + quote(sel));
+  ASSERT_EQ(r.rc, 0) << r.out;
+  std::filesystem::remove(off);
+  ASSERT_TRUE(eventually([&] { return slurp(off).size() >= 2; })) << slurp(off);
+  std::ofstream(pid) << "1\n";
+  EXPECT_TRUE(eventually([&] { return opState() == States{"1"}; })) << "the return after the reset is not seen";
+  stopWatch(watch);
+}
+
 TEST_F(GlobalresDomainTest, RunCommandsSyncDecidesHowCommandsRun) {
   // Asynchronous modes (1, 3) report a failing start; synchronous ones (0, 2) leave it to the
   // monitor. Every command runs in a process group of its own, so a time-out also ends what

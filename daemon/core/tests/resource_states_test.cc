@@ -121,6 +121,27 @@ TEST(ResourceStates, AForcedFailedOfflineLastsUntilTheResourceCameOnline) {
   EXPECT_EQ(r->getState(true), RMC_OPSTATE_OFFLINE);
 }
 
+TEST(ResourceStates, AConstituentOnlineEndsTheOthersCommandsButNoStartStillOutstanding) {
+  States s;
+  Resource* aggregate = s.known(&s.p.app);
+  Resource* extra = s.known(&s.p.app, true);
+  Resource* starting = s.known(&s.p.app, true);  // its start sent, not yet online
+  Resource* refused = s.known(&s.p.app, true);   // an online refused as unreachable: no start out
+  for (Resource* c : {extra, starting, refused}) {
+    Aggregate::modifyConstituents(aggregate, c, Aggregate::ADD);
+    c->setAggregate(aggregate);
+  }
+  Resource::MarksForTest sent{};
+  sent.onlineSent = true;
+  starting->setMarksForTest(sent);
+  for (RESOURCE_TO k : {MAXIMUM_TO, ONLINE_TO, PENDING_TO}) s.arm(starting, k);
+  s.arm(refused, MAXIMUM_TO);
+  extra->setState(RMC_OPSTATE_ONLINE);
+  for (RESOURCE_TO k : {MAXIMUM_TO, ONLINE_TO, PENDING_TO}) EXPECT_TRUE(s.armed(starting, k)) << k;
+  EXPECT_TRUE(starting->marksForTest().onlineSent);
+  EXPECT_FALSE(s.armed(refused, MAXIMUM_TO));
+}
+
 TEST(ResourceStates, OneReportIsPendingAtATimeAndOnlyForWhatTheEngineKnows) {
   States s;
   Resource* r = s.known();

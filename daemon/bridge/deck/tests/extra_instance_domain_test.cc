@@ -2,9 +2,13 @@
 // file all nodes share, a common mistake), in a simulated domain of three nodes (recoveryd,
 // testresd and globalresd on each): group g of the floating application f on nodes 1 and 2. Once
 // f runs on one node, its instance on the other reads online too and is stopped, which takes the
-// shared pid file away, so the chosen one is started again, and so on. The extra instance is
-// stopped at most the retry count (3) times, then given up as failed with one message naming
-// both nodes, and the chosen one runs on: no endless start and stop.
+// shared pid file away, so the chosen one is started again, and so on. Each instance's stops are
+// counted until it is started: an instance is stopped at most the retry count (3) times in a
+// row, then given up as failed with one message naming its node, and the chosen one runs on: no
+// endless start and stop. (When the chosen one's start times out because the other's stop took
+// the pid file from under it, the group moves to the other instance, whose start begins its
+// count afresh; the first one is then the extra one.)
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -25,14 +29,14 @@ class ExtraInstanceDomain : public FloatingDomain {
  protected:
   std::string extraRms() override { return " --rm " + quote(built("globalres/globalresd")); }
 
-  // Every start and stop adds a line to "starts" or "stops" under the node's install root; the
+  // Every start and stop adds a line, in order, to "commands" under the node's install root; the
   // pid file is the apps folder's, which every node sees.
   void prepareNodes() override {
     apps_ = dir_ + "/apps";
     const std::string root = "#!/bin/sh\nR=$(tr '\\0' '\\n' < /proc/$PPID/environ | sed -n 's/^ZQ_ROOT=//p')";
     const std::string pid = " \"" + apps_ + "/f.pid\"";
-    writeScripts(apps_, root, {{"start.sh", "; echo start >> \"$R/starts\"; echo $$ >" + pid + "\n"},
-                               {"stop.sh", "; echo stop >> \"$R/stops\"; rm -f" + pid + "\n"},
+    writeScripts(apps_, root, {{"start.sh", "; echo start >> \"$R/commands\"; echo $$ >" + pid + "\n"},
+                               {"stop.sh", "; echo stop >> \"$R/commands\"; rm -f" + pid + "\n"},
                                {"monitor.sh", "\ntest -f" + pid + " && exit 1; exit 2\n"}});
   }
 
@@ -42,14 +46,32 @@ class ExtraInstanceDomain : public FloatingDomain {
                                   " MonitorCommand=" + quote(apps_ + "/monitor.sh"));
   }
 
-  size_t lines(int k, const std::string& file) {
-    std::ifstream in(dir_ + "/nodes/" + std::to_string(k) + "/root/" + file);
-    size_t n = 0;
-    for (std::string l; std::getline(in, l);) ++n;
-    return n;
+  // The commands run on node k, in order.
+  std::vector<std::string> commands(int k) {
+    std::ifstream in(dir_ + "/nodes/" + std::to_string(k) + "/root/commands");
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
   }
-  size_t stops() { return lines(1, "stops") + lines(2, "stops"); }
-  size_t starts() { return lines(1, "starts") + lines(2, "starts"); }
+  // The most stops in a row (no start between them) among a node's commands.
+  static size_t stopsInARow(const std::vector<std::string>& run) {
+    size_t most = 0, now = 0;
+    for (const std::string& c : run) {
+      now = c == "stop" ? now + 1 : 0;
+      most = std::max(most, now);
+    }
+    return most;
+  }
+  // Every node's commands, for a failure's message.
+  std::string told() {
+    std::string out;
+    for (int k : {1, 2}) {
+      out += "node " + std::to_string(k) + ":";
+      for (const std::string& c : commands(k)) out += " " + c;
+      out += "; ";
+    }
+    return out;
+  }
   // The lines of node k's error log that hold text.
   size_t logged(int k, const std::string& text) {
     std::ifstream in(dir_ + "/nodes/" + std::to_string(k) + "/root/var/zq/log/error_log");
@@ -68,18 +90,16 @@ TEST_F(ExtraInstanceDomain, AFloatingApplicationOnlineOnTwoNodesIsStoppedAtMostR
   ASSERT_NO_FATAL_FAILURE(setOnline(2));
   const std::string said = "is online on more than one node";
   ASSERT_TRUE(eventually([&] { return logged(m, said) >= 1; }, 120000))
-      << stops() << " stops, " << starts() << " starts; error log: " << slurp(dir_ + "/nodes/" + std::to_string(m) +
-                                                                            "/root/var/zq/log/error_log");
+      << told() << "error log: " << slurp(dir_ + "/nodes/" + std::to_string(m) + "/root/var/zq/log/error_log");
   ASSERT_TRUE(eventually([&] { return groupState(2) == "1"; }, 60000)) << "g " << groupState(2);
-  const size_t stopped = stops(), started = starts();
-  EXPECT_GE(stopped, 1u);
-  EXPECT_LE(stopped, kRetryCount) << "a stop storm";
-  EXPECT_LE(started, kRetryCount + 1) << "a start storm";
+  const std::vector<std::string> on1 = commands(1), on2 = commands(2);
+  EXPECT_GE(std::count(on1.begin(), on1.end(), "stop") + std::count(on2.begin(), on2.end(), "stop"), 1) << told();
+  for (const auto* run : {&on1, &on2}) EXPECT_LE(stopsInARow(*run), kRetryCount) << "a stop storm: " << told();
   // It stays given up: nothing more is stopped or started, the group stays online.
   for (int look = 0; look < 10; ++look) {
     zq::env::realSleepFor(std::chrono::milliseconds(1000));
-    EXPECT_EQ(stops(), stopped);
-    EXPECT_EQ(starts(), started);
+    EXPECT_EQ(commands(1), on1) << told();
+    EXPECT_EQ(commands(2), on2) << told();
     EXPECT_EQ(groupState(2), "1");
   }
   EXPECT_EQ(logged(m, said), 1u);
@@ -92,6 +112,11 @@ TEST_F(ExtraInstanceDomain, AFloatingApplicationOnlineOnTwoNodesIsStoppedAtMostR
   ASSERT_TRUE(std::regex_search(text, given, std::regex("online on more than one node \\(([^)]*)\\): its instance on node (node[12])")))
       << text;
   EXPECT_NE(given[1].str().find(given[2].str()), std::string::npos) << text;
+  // The given-up instance had its retry count of stops since its last start, the last it ran.
+  const std::vector<std::string>& last = given[2].str() == "node1" ? on1 : on2;
+  size_t trailing = 0;
+  for (auto c = last.rbegin(); c != last.rend() && *c == "stop"; ++c) ++trailing;
+  EXPECT_EQ(trailing, kRetryCount) << told();
 }
 
 }  // namespace
