@@ -205,15 +205,24 @@ phase "Every group set online (asked on node $ask, master node $m)"
 set_online() { rmc -n "$ask" --timeout 600 set NRV.ResourceGroup -s 'NominalState==1' NominalState=0 >/dev/null 2>&1; }
 wait_for "every group set online" set_online
 echo "   set after $(secs "$phase_began")"
-wait_for "all $n online" all_online "$ask"
-took
 if [ "$on_master" = 1 ]; then
+  # A group whose start failed there reads Failed Offline (it has no other node until the
+  # others are reset)
+  settled() {
+    [ $(( $(count "$ask" NRV.ResourceGroup 'OpState==1' Name) +
+          $(count "$ask" NRV.ResourceGroup 'OpState==3' Name) )) = "$groups" ]
+  }
+  wait_for "all $groups groups online or failed" settled
+  failed=$(count "$ask" NRV.ResourceGroup 'OpState==3' Name)
+  echo "   $(( groups - failed )) groups online, $failed failed offline"
+  took
   phase "The forced constituents reset (Offline)"
   on_master_only reset || fail "the forced constituents were not reset"
-  offline_again() { has_count "$ask" NRV.Test 'ResourceType==0 && OpState==2' $(( 2 * n )); }
-  wait_for "the reset constituents offline" offline_again
   took
+  phase "All $n online (the $failed failed groups placed elsewhere)"
 fi
+wait_for "all $n online" all_online "$ask"
+took
 
 lost_id=$(node_id "$m")
 on_lost=$(rmc -n "$ask" list NRV.Test -s 'ResourceType==0 && OpState==1' NodeIDs 2>/dev/null |

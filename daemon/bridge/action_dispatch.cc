@@ -225,8 +225,6 @@ void ZOLMQ::releaseOnlines(const std::string& node) {
                 node.c_str());
   }
   for (const OnlinePacing::Order& o : waiting) giveBack(o);
-  // Orders of other nodes may have waited behind a bound lowered meanwhile; none of this node's.
-  sendReadyOnlines();
 }
 
 // ---- the resource's commands ----
