@@ -261,7 +261,7 @@ took
 # how many were sent, how many the domain refused as not passed on (too many calls waiting for
 # the manager), and when the first and the last went out.
 summary="$dir/nodes/$new_master/root/var/zq/scale/log/mc/NRV.Tavelun/trace_summary"
-since() { cat "$summary.1" "$summary" 2>/dev/null | awk -v since="$down_at" '($1 " " $2) > since'; }
+since() { (cat "$summary.1" "$summary" 2>/dev/null || true) | awk -v since="$down_at" '($1 " " $2) > since'; }
 # after_loss LINE: the seconds from the loss to the time stamp at the head of LINE
 after_loss() {
   [ -n "$1" ] || { echo "-"; return; }
@@ -272,7 +272,7 @@ orders=$(since | grep 'Online Request against' || true)
 echo "   new master's online orders: $(grep -c . <<<"$orders" || true), the first $(after_loss "$(head -n 1 <<<"$orders")")" \
   "and the last $(after_loss "$(tail -n 1 <<<"$orders")") after the loss;" \
   "$(since | grep -c 'calls waiting' || true) refused as not passed on"
-first_kept=$(cat "$summary.1" "$summary" 2>/dev/null | head -n 1 | cut -d' ' -f1,2)
+first_kept=$( (cat "$summary.1" "$summary" 2>/dev/null || true) | head -n 1 | cut -d' ' -f1,2)
 [[ "$first_kept" < "$down_at" ]] || echo "   (its summary trace rotated past the loss: these are of what it kept)"
 echo "== Peak memory (VmHWM) of each daemon"
 # Two walks more: the one under way may have passed a daemon before its last peak.

@@ -129,12 +129,14 @@ void sendGroup(ExchangePtr& group, std::list<typedObject_t>& requests) {
 }
 
 // Submits a command to the group; a group that takes none (it is gone or sent) has the command
-// answered as refused here, as its callback will not run, and the reference it took given back.
+// answered as refused here, as its callback will not run, and the reference it took given back
+// (an online's slot of its node's bound too: ticket).
 void submitCommand(Resource* target, Action* action, RMACSessionV1* session, RMACCommandGroupV1* group,
-                   RMACRequestRootV1* request, RMACCallbackBaseV1* callback) {
+                   RMACRequestRootV1* request, RMACCallbackBaseV1* callback, uint64_t ticket) {
   if (int rc = session->submitRequest(group->getIndex(), request, callback); rc != 0) {
     droma_trace(TR_ERRORS, 1, 1273, "Resource::doZOLMAction() %s: command refused by group %d (rc %d)",
                 target->nameText(), group->getIndex(), rc);
+    if (ticket != 0 && gpZOLMQ != nullptr && gpZOLMQ->onlinePacing().answered(ticket)) gpZOLMQ->noteOnlinesReady();
     char message[] = "the command group refused the command";
     const mc_errnum_t refused{rc, message};
     target->processResponse(&refused, action);
@@ -211,7 +213,7 @@ void ZOLMQ::sendReadyOnlines() {
   std::list<typedObject_t> requests;
   for (const OnlinePacing::Order& o : ready) {
     requests.emplace_back(TYPED_ONLINE, o.request);
-    submitCommand(o.target, o.action, session, group->group(), o.request, o.callback);
+    submitCommand(o.target, o.action, session, group->group(), o.request, o.callback, o.ticket);
     if (group->group()->numberOfCommands() >= sCommandLimit) sendGroup(group, requests);
     if (!group) group = RmcExchange::create(session);
   }
@@ -365,7 +367,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
     }
     typedObjects->emplace_back(TYPED_ONLINE, request);
   }
-  submitCommand(this, action, session, group, request, callback);
+  submitCommand(this, action, session, group, request, callback, ticket);
 }
 
 void Resource::processResponse(const void* error, Action* action) {

@@ -1295,6 +1295,26 @@ TEST_F(PacingTest, AtMostTheBoundOfOnlinesIsInFlightPerNodeAndAWaitingOneGoesAsO
   EXPECT_EQ(queue_.onlinePacing().inFlight("n1"), 0u);
 }
 
+// An online the command group refuses (the group is gone) is answered as refused at once, and
+// its slot of the bound is free again.
+TEST_F(PacingTest, AnOnlineTheCommandGroupRefusesGivesItsSlotBack) {
+  queue_.onlinePacing().setBound(1);
+  ActionList actions = order({{app, 1}});
+  ASSERT_EQ(actions.size(), 1u);
+  Action* action = actions.front();
+  ASSERT_TRUE(droma_.isActionValid(action) && app->isActionValid(action));
+  RMACCommandGroupV1 gone(session_.get(), MC_CMD_GRP_OPTS_NONE);
+  session_->finishedCommandGroup(gone.getIndex(), true);
+  std::list<typedObject_t> requests;
+  app->doZOLMAction(action, session_.get(), &gone, &requests);
+  EXPECT_EQ(queue_.onlinePacing().inFlight("n1"), 0u);
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(progress(app), 1u);
+  EXPECT_EQ(reason(app), 4u);
+  for (typedObject_t& t : requests) delete static_cast<RMACRequestRootV1*>(t.object);
+}
+
 TEST_F(PacingTest, TheOnlinesWaitingForALostNodeAreAnsweredAsItsLossAndFreeItsBound) {
   queue_.onlinePacing().setBound(2);
   for (ActionResource* r : onN1()) answer(r, 0, "", true);
