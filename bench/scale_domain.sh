@@ -6,6 +6,8 @@
 # not reached, but nothing judges the times.
 # Usage: scale_domain.sh BUILD_DIR [N]. N (default 1000) is rounded down to a multiple of 5.
 # SCALE_ONE_BY_ONE=1 also defines the policy one by one first (default: when N <= 1000);
+# SCALE_ON_MASTER=0 lets the groups be placed where the automation chooses (default 1: every group
+# is placed on the master's node, by its constituents elsewhere forced Failed until all are online);
 # SCALE_TIME_SCALE (default 1) makes the system's timers run that many times faster;
 # SCALE_BOUND (default 1800) is the seconds a phase may take; SCALE_KEEP=1 keeps the folder.
 set -euo pipefail
@@ -179,11 +181,46 @@ took
 
 m=$(master)
 ask=$(( m % 3 + 1 ))
+# on_master_only SET|reset: the constituents on the nodes other than the master's forced Failed
+# (so that every group is placed on the master's node) or reset (Offline: usable again)
+on_master_only() {
+  local k
+  for k in 1 2 3; do
+    [ "$k" = "$m" ] && continue
+    if [ "$1" = set ]; then
+      rmc -n "$ask" --timeout 600 set NRV.Test -s "ResourceType==0 && NodeIDs==$(node_id "$k")" ForceOpState=3 >/dev/null
+    else
+      rmc -n "$ask" --timeout 600 reset NRV.Test -s "ResourceType==0 && NodeIDs==$(node_id "$k")" >/dev/null
+    fi
+  done
+}
+on_master=${SCALE_ON_MASTER:-1}
+if [ "$on_master" = 1 ]; then
+  phase "The constituents off the master's node $m forced Failed, so that every group is placed there"
+  on_master_only set || fail "the constituents were not forced Failed"
+  took
+fi
 phase "Every group set online (asked on node $ask, master node $m)"
 # refused while the daemons still rebuild the new policy
 set_online() { rmc -n "$ask" --timeout 600 set NRV.ResourceGroup -s 'NominalState==1' NominalState=0 >/dev/null 2>&1; }
 wait_for "every group set online" set_online
 echo "   set after $(secs "$phase_began")"
+if [ "$on_master" = 1 ]; then
+  # A group whose start failed there reads Failed Offline (it has no other node until the
+  # others are reset)
+  settled() {
+    [ $(( $(count "$ask" NRV.ResourceGroup 'OpState==1' Name) +
+          $(count "$ask" NRV.ResourceGroup 'OpState==3' Name) )) = "$groups" ]
+  }
+  wait_for "all $groups groups online or failed" settled
+  failed=$(count "$ask" NRV.ResourceGroup 'OpState==3' Name)
+  echo "   $(( groups - failed )) groups online, $failed failed offline"
+  took
+  phase "The forced constituents reset (Offline)"
+  on_master_only reset || fail "the forced constituents were not reset"
+  took
+  phase "All $n online (the $failed failed groups placed elsewhere)"
+fi
 wait_for "all $n online" all_online "$ask"
 took
 
@@ -220,7 +257,23 @@ if [ -n "$seen_at" ]; then echo "   new master's configuration verified after $s
 else echo "   the new master's verified configuration not seen in its trace"; fi
 wait_for "all $n online again" all_online "$ask" "$lost_id"
 took
-
+# What the new master's summary trace (audit lines) shows of its online orders since the loss:
+# how many were sent, how many the domain refused as not passed on (too many calls waiting for
+# the manager), and when the first and the last went out.
+summary="$dir/nodes/$new_master/root/var/zq/scale/log/mc/NRV.Tavelun/trace_summary"
+since() { (cat "$summary.1" "$summary" 2>/dev/null || true) | awk -v since="$down_at" '($1 " " $2) > since'; }
+# after_loss LINE: the seconds from the loss to the time stamp at the head of LINE
+after_loss() {
+  [ -n "$1" ] || { echo "-"; return; }
+  echo "$(( $(date -d "$(cut -d' ' -f1,2 <<<"$1")" +%s%N) / 1000000 - $(date -d "$down_at" +%s%N) / 1000000 ))" |
+    awk '{ printf "%.1f s", $1 / 1000 }'
+}
+orders=$(since | grep 'Online Request against' || true)
+echo "   new master's online orders: $(grep -c . <<<"$orders" || true), the first $(after_loss "$(head -n 1 <<<"$orders")")" \
+  "and the last $(after_loss "$(tail -n 1 <<<"$orders")") after the loss;" \
+  "$(since | grep -c 'calls waiting' || true) refused as not passed on"
+first_kept=$( (cat "$summary.1" "$summary" 2>/dev/null || true) | head -n 1 | cut -d' ' -f1,2)
+[[ "$first_kept" < "$down_at" ]] || echo "   (its summary trace rotated past the loss: these are of what it kept)"
 echo "== Peak memory (VmHWM) of each daemon"
 # Two walks more: the one under way may have passed a daemon before its last peak.
 seen=$(cat 2>/dev/null "$dir/passes" || echo 0)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "daemon/bridge/action.h"
 #include "daemon/bridge/droma_zolm.h"
@@ -21,6 +22,7 @@
 #include "daemon/core/resource.h"
 #include "daemon/core/rmc_exchange.h"
 #include "platform/rmc/rmac.h"
+#include "platform/rmc/rmc_errors.h"
 
 namespace {
 
@@ -72,12 +74,16 @@ Action_RC resultOfRmcError(uint32_t e, const char* className, const char* messag
 // The callback of one command (online, offline or reset): the answer goes to the action's
 // resource, which checks the action against its outstanding slot before touching it (a lost
 // session may have returned it); the callback then releases the reference the command took on
-// its resource and deletes itself.
+// its resource and deletes itself. An online's answer first frees its slot of the bound per node.
 template <class Base>
 class ZOLMCommandCallback : public Base {
  public:
-  explicit ZOLMCommandCallback(Action* action) : its_pAct(action), its_Target(static_cast<Resource*>(action->target)) {}
+  explicit ZOLMCommandCallback(Action* action, uint64_t ticket = 0)
+      : its_pAct(action), its_Target(static_cast<Resource*>(action->target)), its_Ticket(ticket) {}
   int handleCallback(RMACResponseBaseV1* response) override {
+    if (its_Ticket != 0 && gpZOLMQ != nullptr && gpZOLMQ->onlinePacing().answered(its_Ticket)) {
+      gpZOLMQ->noteOnlinesReady();
+    }
     its_Target->processResponse(response != nullptr ? response->getResponse() : nullptr, its_pAct);
     its_Target->decRef(false);
     delete this;
@@ -87,6 +93,7 @@ class ZOLMCommandCallback : public Base {
  private:
   Action* its_pAct;
   Resource* its_Target;
+  uint64_t its_Ticket;
 };
 using ZOLMOnlineCallback = ZOLMCommandCallback<RMACOnlineCallbackV1>;
 using ZOLMOfflineCallback = ZOLMCommandCallback<RMACOfflineCallbackV1>;
@@ -119,6 +126,34 @@ void sendGroup(ExchangePtr& group, std::list<typedObject_t>& requests) {
   // Requests are copied when submitted: the group's objects go once it is sent.
   destroyRequests(requests);
   group.reset();
+}
+
+// Submits a command to the group; a group that takes none (it is gone or sent) has the command
+// answered as refused here, as its callback will not run, and the reference it took given back
+// (an online's slot of its node's bound too: ticket).
+void submitCommand(Resource* target, Action* action, RMACSessionV1* session, RMACCommandGroupV1* group,
+                   RMACRequestRootV1* request, RMACCallbackBaseV1* callback, uint64_t ticket) {
+  if (int rc = session->submitRequest(group->getIndex(), request, callback); rc != 0) {
+    droma_trace(TR_ERRORS, 1, 1273, "Resource::doZOLMAction() %s: command refused by group %d (rc %d)",
+                target->nameText(), group->getIndex(), rc);
+    if (ticket != 0 && gpZOLMQ != nullptr && gpZOLMQ->onlinePacing().answered(ticket)) gpZOLMQ->noteOnlinesReady();
+    char message[] = "the command group refused the command";
+    const mc_errnum_t refused{rc, message};
+    target->processResponse(&refused, action);
+    target->decRef(false);
+    delete callback;
+  }
+}
+
+// Answers an online that never went out as RMC answers one whose node is down, and gives back
+// what it held: its request, its callback and the reference on its resource.
+void giveBack(const OnlinePacing::Order& o) {
+  char message[] = "the node left before the online command was sent";
+  const mc_errnum_t lost{static_cast<int>(zq::rmc::RMC_ERR_NODE_DOWN), message};
+  o.target->processResponse(&lost, o.action);
+  o.target->decRef(false);
+  delete o.callback;
+  delete o.request;
 }
 
 constexpr unsigned kMaxCommands = 0xFFFF;
@@ -159,6 +194,39 @@ void ZOLMQ::processActions(ActionList& actions) {
   }
   sendGroup(group, requests);
   droma_trace(TR_INFO, 3, 1252, "ZOLMQ::processActions() exits");
+}
+
+void ZOLMQ::sendReadyOnlines() {
+  std::vector<OnlinePacing::Order> ready = its_Pacing.takeReady();
+  if (ready.empty()) return;
+  RMACSessionV1* session = gpRMACSession;
+  if (session == nullptr) {
+    // The session went: the resources heard it, and their actions are no longer outstanding.
+    for (const OnlinePacing::Order& o : ready) {
+      its_Pacing.answered(o.ticket);
+      giveBack(o);
+    }
+    return;
+  }
+  droma_trace(TR_INFO, 2, 1276, "ZOLMQ::sendReadyOnlines() %zu online commands that waited for their node", ready.size());
+  ExchangePtr group = RmcExchange::create(session);
+  std::list<typedObject_t> requests;
+  for (const OnlinePacing::Order& o : ready) {
+    requests.emplace_back(TYPED_ONLINE, o.request);
+    submitCommand(o.target, o.action, session, group->group(), o.request, o.callback, o.ticket);
+    if (group->group()->numberOfCommands() >= sCommandLimit) sendGroup(group, requests);
+    if (!group) group = RmcExchange::create(session);
+  }
+  sendGroup(group, requests);
+}
+
+void ZOLMQ::releaseOnlines(const std::string& node) {
+  std::vector<OnlinePacing::Order> waiting = its_Pacing.release(node);
+  if (!waiting.empty()) {
+    droma_trace(TR_AUDIT, 1, 1277, "%zu online commands waiting for node %s answered as its loss", waiting.size(),
+                node.c_str());
+  }
+  for (const OnlinePacing::Order& o : waiting) giveBack(o);
 }
 
 // ---- the resource's commands ----
@@ -208,6 +276,8 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
                             std::list<typedObject_t>* typedObjects) {
   RMACRequestRootV1* request = nullptr;
   RMACCallbackBaseV1* callback = nullptr;
+  uint64_t ticket = 0;  // an online's, under the bound of its node
+  std::string node;
   const uint32_t daemonTimeout = gpDROMA != nullptr ? gpDROMA->getTimeout() : 0;
   lock();
   Node* onNode = ResNode;
@@ -219,13 +289,13 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
       its_pAction = action;
-      std::string node = nodeName;
+      node = nodeName;
       const char* names[] = {node.c_str()};
       zq_structured_data_t* options = onlineOptions(action);
       droma_trace(TR_AUDIT, 1, 1253, "Online Request against %s on node %s", name, nodeName);
       request = new RMACOnlineRequestV1(&rsrcHndl, names, 1, options);
-      typedObjects->emplace_back(TYPED_ONLINE, request);
-      callback = new ZOLMOnlineCallback(action);
+      if (gpZOLMQ != nullptr) ticket = gpZOLMQ->onlinePacing().newTicket();
+      callback = new ZOLMOnlineCallback(action, ticket);
       cancelOfflineTO();
       cancelResetTO();
       const uint32_t t = itHasOnlineTimeout ? itsTimeOut : daemonTimeout;
@@ -287,17 +357,17 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   if (callback != nullptr) upRef(true, false);
   unlock();
   if (request == nullptr) return;
-  if (int rc = session->submitRequest(group->getIndex(), request, callback); rc != 0 && callback != nullptr) {
-    // The group took no command (it is gone or sent): the command is answered as failed here,
-    // as its callback will not run, and the reference it took is given back.
-    droma_trace(TR_ERRORS, 1, 1273, "Resource::doZOLMAction() %s: command refused by group %d (rc %d)", name,
-                group->getIndex(), rc);
-    char message[] = "the command group refused the command";
-    const mc_errnum_t refused{rc, message};
-    processResponse(&refused, action);
-    decRef(false);
-    delete callback;
+  if (action->requestedAction == ACT_SEND_ONLINE) {
+    if (ticket != 0 && !gpZOLMQ->onlinePacing().admit(node, {ticket, this, action, request, callback})) {
+      // Its node has as many onlines in flight as the bound: it goes when one is answered,
+      // under the maximum timer started here (which ends an order that waits too long as it
+      // ends a slow start).
+      droma_trace(TR_INFO, 2, 1278, "Online Request against %s waits for an answer of node %s", name, node.c_str());
+      return;
+    }
+    typedObjects->emplace_back(TYPED_ONLINE, request);
   }
+  submitCommand(this, action, session, group, request, callback, ticket);
 }
 
 void Resource::processResponse(const void* error, Action* action) {

@@ -140,6 +140,9 @@ void Node::notifyResources(notify_event_t event) {
     if (auto* r = dynamic_cast<Resource*>(static_cast<ResBase*>(entry))) r->notifyResource(event);
     static_cast<ResBase*>(entry)->decRef(false);
   }
+  // The onlines that waited for the node's bound go with it: answered as its loss (after a lost
+  // session their actions are no longer outstanding, and the answer changes nothing).
+  if (event != SESSION_GAINED && event != NODE_JOINED && gpZOLMQ != nullptr) gpZOLMQ->releaseOnlines(name);
 }
 
 void Resource::notifyResource(notify_event_t event) {

@@ -88,6 +88,13 @@ void ZOLMQ::noteEngineTimeout(int64_t dueMS) {
   its_ZOLMQ_CV.unlock();
 }
 
+void ZOLMQ::noteOnlinesReady() {
+  its_ZOLMQ_CV.lock();
+  its_OnlinesReady = true;
+  its_ZOLMQ_CV.broadcast();
+  its_ZOLMQ_CV.unlock();
+}
+
 void ZOLMQ::noteLoopRetry() {
   its_ZOLMQ_CV.lock();
   its_LoopRetry = true;
@@ -203,6 +210,13 @@ bool ZOLMQ::waitForWork(DROMA_ZOLM* bridge) {
       its_ZOLMQ_CV.unlock();
       return true;
     }
+    if (its_OnlinesReady) {
+      its_OnlinesReady = false;
+      its_ZOLMQ_CV.unlock();
+      sendReadyOnlines();
+      its_ZOLMQ_CV.lock();
+      continue;
+    }
     if (its_LoopRetry) {
       its_LoopRetry = false;
       its_ZOLMQ_CV.unlock();
@@ -249,6 +263,7 @@ void ZOLMQ::runBatch(DROMA_ZOLM* bridge) {
     sInSequence = false;
   }
   if (!actions.empty()) processActions(actions);
+  sendReadyOnlines();
   deleteDeferred();
 }
 

@@ -23,9 +23,11 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "daemon/bridge/droma_zolm.h"
+#include "daemon/bridge/online_pacing.h"
 #include "daemon/core/qel_mutex.h"
 #include "platform/cu/runnable.h"
 
@@ -56,6 +58,15 @@ class ZOLMQ {
   ZOLM_RC invokeZOLM(zolm_calls_t action, bool inlne, ...);
   // Dispatches the actions an engine sequence produced (the list is emptied).
   void processActions(ActionList& actions);
+  // The bound on online commands in flight per node; the onlines past it wait in it.
+  OnlinePacing& onlinePacing() { return its_Pacing; }
+  // An online command was answered and one waits for its slot: the engine thread sends it.
+  void noteOnlinesReady();
+  // Sends the waiting onlines that fit now, in one command group.
+  void sendReadyOnlines();
+  // The node left or the session was lost: the node's waiting onlines are answered as refused
+  // for its loss (the engine hears what RMC would have said), its slots freed.
+  void releaseOnlines(const std::string& node);
 
   void activate();
   bool enabled();
@@ -140,6 +151,8 @@ class ZOLMQ {
   bool its_Stop = false;
   int64_t its_TimeoutMS = -1;
   bool its_LoopRetry = false;
+  bool its_OnlinesReady = false;
+  OnlinePacing its_Pacing;
   DROMA_ZOLM* its_pBridge = nullptr;
   std::vector<zolm_calls_t> its_Invoked;
   std::map<int, ZOLM_RC> its_Script;

@@ -214,12 +214,20 @@ bool ActionTest::awaitBlocks(size_t n) {
 }
 
 void ActionTest::acceptHeldOnline() {
+  ASSERT_EQ(domain_->held().size(), 1u);
+  acceptHeldOnlines(1);
+}
+
+void ActionTest::acceptHeldOnlines(size_t n) {
   const auto held = domain_->held();
-  ASSERT_EQ(held.size(), 1u);
+  ASSERT_GE(held.size(), n);
   wire::Response accepted;
   accepted.kind = wire::RQ_ONLINE;
   accepted.records.emplace_back();
-  domain_->answer(held.front().first, accepted);
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(held[i].second.kind, wire::RQ_ONLINE);
+    domain_->answer(held[i].first, accepted);
+  }
 }
 
 std::vector<std::string> ActionTest::commands() {

@@ -90,6 +90,8 @@ class ActionTest : public TreeTest {
   bool awaitBlocks(size_t n);
   // Answers the one command the domain holds, an online, as accepted.
   void acceptHeldOnline();
+  // Answers the first n of the commands the domain holds, onlines, as accepted.
+  void acceptHeldOnlines(size_t n);
   // The commands the domain received, as "kind name node" lines.
   std::vector<std::string> commands();
   unsigned progress(ResBase* object);

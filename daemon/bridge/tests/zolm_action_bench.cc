@@ -1,7 +1,9 @@
 // Dispatch of a batch of online actions: N fixed resources in groups of 100 on two nodes, every
-// action valid, all sent in one command group to a scripted domain that accepts each command;
-// measured from processActions until the engine heard every result (the RETURN_ACTION blocks
-// run). Side by side for N = 1,000 and 10,000; items per second give the ratio.
+// action valid, sent to a scripted domain that accepts each command; measured from
+// processActions until the engine heard every result (the RETURN_ACTION blocks run). Without a
+// bound on the onlines in flight per node all go in one command group; with the daemon's bound
+// the rest go as answers come, from the batches that run the returns. Side by side for N = 1,000
+// and 10,000; items per second give the ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -47,6 +49,7 @@ class BenchDroma : public DROMA {
 class BenchResource : public bridge_test::ModelResource {
  public:
   using ModelResource::ModelResource;
+  bool answered() const { return its_pAction == nullptr; }
   void idle() {
     its_OnlineSent = false;
     its_Retries = 0;
@@ -113,15 +116,20 @@ class DispatchWorld {
     }
     return list;
   }
-  // Waits until every answer reached the engine queue, then runs the returns.
+  // Runs the returns as they come (each batch also sends the onlines that waited for them) until
+  // every resource's order was returned.
   bool returned() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (queue.queuedForTest() < resources.size()) {
+    size_t first = 0;  // the resources before it were returned
+    for (;;) {
+      if (queue.queuedForTest() > 0) {
+        queue.runBatchForTest();
+        while (first < resources.size() && resources[first]->answered()) ++first;
+        if (first == resources.size()) return true;
+      }
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::yield();
     }
-    queue.runBatchForTest();
-    return true;
   }
 
   zq::testing::TempRoot root;
@@ -136,8 +144,10 @@ class DispatchWorld {
   std::thread dispatcher;
 };
 
-void BM_OnlineBatchThroughOneCommandGroup(benchmark::State& state) {
+// range(0): N; range(1): the bound on onlines in flight per node (0: none).
+void BM_OnlineBatch(benchmark::State& state) {
   DispatchWorld world(static_cast<int>(state.range(0)));
+  world.queue.onlinePacing().setBound(static_cast<unsigned>(state.range(1)));
   for (auto _ : state) {
     state.PauseTiming();
     ActionList actions = world.actions();
@@ -147,6 +157,9 @@ void BM_OnlineBatchThroughOneCommandGroup(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_OnlineBatchThroughOneCommandGroup)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnlineBatch)
+    ->ArgsProduct({{1000, 10000}, {0, OnlinePacing::kDefaultBound}})
+    ->ArgNames({"n", "bound"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

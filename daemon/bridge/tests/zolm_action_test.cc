@@ -1249,3 +1249,140 @@ TEST_F(UnreachableTest, TheEndOfTheBackOffTellsTheEngineItMayOrderAgain) {
 
 }  // namespace
 }  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// Onlines past the bound of their node wait in the daemon and go as the node's commands are
+// answered; those still waiting when the node leaves are answered as its loss.
+class PacingTest : public ActionTest {
+ protected:
+  PacingTest() {
+    for (const char* name : {"c1", "c2", "c3"}) more.push_back(actionResource(name, top, n1));
+  }
+  void SetUp() override {
+    start();
+    startSession();
+    std::lock_guard<std::mutex> g(answersMu_);
+    for (ActionResource* r : more) {
+      r->setStateForTest(RMC_OPSTATE_OFFLINE);
+      std::string bytes(sizeof(zq_resource_handle_t), '\0');
+      std::memcpy(bytes.data(), r->getRsrcHndl(), bytes.size());
+      handleNames_[r->getName(true)] = bytes;
+    }
+  }
+  // The resources of n1 whose online went out, by name.
+  Lines sentOnN1() {
+    Lines names;
+    for (const std::string& line : commands()) {
+      if (line.rfind("online ", 0) == 0) names.push_back(line.substr(7, line.find(' ', 7) - 7));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<ActionResource*> onN1() { return {app, more[0], more[1], more[2]}; }
+  std::vector<ActionResource*> more;
+};
+
+TEST_F(PacingTest, AtMostTheBoundOfOnlinesIsInFlightPerNodeAndAWaitingOneGoesAsOneIsAnswered) {
+  queue_.onlinePacing().setBound(2);
+  for (ActionResource* r : onN1()) answer(r, 0, "", true);  // each first command stays unanswered
+  ActionList actions = order({{app, 1}, {more[0], 1}, {more[1], 1}, {more[2], 1}});
+  ASSERT_EQ(actions.size(), 4u);
+  queue_.processActions(actions);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 2));
+  EXPECT_EQ(sentOnN1().size(), 2u);
+  EXPECT_EQ(queue_.onlinePacing().inFlight("n1"), 2u);
+  EXPECT_EQ(queue_.onlinePacing().waiting("n1"), 2u);
+  // A waiting online is outstanding as a sent one is: the resource takes no other order.
+  for (ActionResource* r : onN1()) {
+    EXPECT_NE(r->outstanding(), nullptr) << r->getName(true);
+    EXPECT_EQ(verdict(r, ACT_SEND_OFFLINE), "Action Already In Progress!") << r->getName(true);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnlines(1));
+  ASSERT_TRUE(awaitBlocks(1));  // the answer's return, then the waiting online goes
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 3));
+  EXPECT_EQ(sentOnN1().size(), 3u);
+  EXPECT_EQ(queue_.onlinePacing().inFlight("n1"), 2u);
+  EXPECT_EQ(queue_.onlinePacing().waiting("n1"), 1u);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnlines(1));
+  ASSERT_TRUE(awaitBlocks(1));
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 4));
+  EXPECT_EQ(queue_.onlinePacing().waiting("n1"), 0u);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnlines(2));
+  ASSERT_TRUE(awaitBlocks(2));
+  for (ActionResource* r : onN1()) {
+    EXPECT_EQ(r->outstanding(), nullptr) << r->getName(true);
+    EXPECT_EQ(progress(r), 2u) << r->getName(true);  // accepted
+  }
+  EXPECT_EQ(queue_.onlinePacing().inFlight("n1"), 0u);
+}
+
+// An online the command group refuses (the group is gone) is answered as refused at once, and
+// its slot of the bound is free again.
+TEST_F(PacingTest, AnOnlineTheCommandGroupRefusesGivesItsSlotBack) {
+  queue_.onlinePacing().setBound(1);
+  ActionList actions = order({{app, 1}});
+  ASSERT_EQ(actions.size(), 1u);
+  Action* action = actions.front();
+  ASSERT_TRUE(droma_.isActionValid(action) && app->isActionValid(action));
+  RMACCommandGroupV1 gone(session_.get(), MC_CMD_GRP_OPTS_NONE);
+  session_->finishedCommandGroup(gone.getIndex(), true);
+  std::list<typedObject_t> requests;
+  app->doZOLMAction(action, session_.get(), &gone, &requests);
+  EXPECT_EQ(queue_.onlinePacing().inFlight("n1"), 0u);
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(app->outstanding(), nullptr);
+  EXPECT_EQ(progress(app), 1u);
+  EXPECT_EQ(reason(app), 4u);
+  for (typedObject_t& t : requests) delete static_cast<RMACRequestRootV1*>(t.object);
+}
+
+TEST_F(PacingTest, TheOnlinesWaitingForALostNodeAreAnsweredAsItsLossAndFreeItsBound) {
+  queue_.onlinePacing().setBound(2);
+  for (ActionResource* r : onN1()) answer(r, 0, "", true);
+  ActionList actions = order({{app, 1}, {more[0], 1}, {more[1], 1}, {more[2], 1}});
+  ASSERT_EQ(actions.size(), 4u);
+  queue_.processActions(actions);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 2));
+  const Lines sent = sentOnN1();
+  inSequence([&] {
+    n1->notifyResources(NODE_FAILURE);
+    return RC_OK;
+  });
+  ASSERT_TRUE(awaitBlocks(2));
+  EXPECT_EQ(queue_.onlinePacing().inFlight("n1"), 0u);
+  EXPECT_EQ(queue_.onlinePacing().waiting("n1"), 0u);
+  for (ActionResource* r : onN1()) {
+    const bool wasSent = std::count(sent.begin(), sent.end(), r->getName(true)) != 0;
+    if (wasSent) {
+      EXPECT_NE(r->outstanding(), nullptr) << r->getName(true);  // RMC answers it
+    } else {
+      EXPECT_EQ(r->outstanding(), nullptr) << r->getName(true);
+      // as RMC answers an online to a node that is down
+      EXPECT_EQ(progress(r), 1u) << r->getName(true);
+      EXPECT_EQ(reason(r), 4u) << r->getName(true);
+      EXPECT_NE(text(nameOf(r).c_str(), zolm::var::OrderProgress).find("the node left before"), std::string::npos);
+      EXPECT_FALSE(r->onlineSent()) << r->getName(true);
+    }
+  }
+  // Nothing more goes to the node; the late answers of the two sent change no bound.
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnlines(2));
+  ASSERT_TRUE(awaitBlocks(2));
+  EXPECT_EQ(sentOnN1(), sent);
+  EXPECT_EQ(queue_.onlinePacing().inFlight("n1"), 0u);
+  // The node's next onlines start from a free bound.
+  n1->notifyResources(NODE_JOINED);
+  answer(more[2], 0, "", true);
+  ActionList again = order({{more[2], 1}});
+  ASSERT_EQ(again.size(), 1u);
+  queue_.processActions(again);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 3));
+  EXPECT_EQ(queue_.onlinePacing().inFlight("n1"), 1u);
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnlines(1));
+  ASSERT_TRUE(awaitBlocks(1));
+}
+
+}  // namespace
+}  // namespace bridge_test
