@@ -3,7 +3,10 @@
 // again when they become empty. Each directory lists its sub-directories and objects in entry
 // order (for iteration, counting, dumping and pattern search); lookups by name never walk the
 // tree: the root keeps one set of every directory and one of every object, keyed by the
-// interned handle of the full path (one dictionary probe plus one B-tree search).
+// interned handle of the full path (one dictionary probe plus one B-tree search). A name space
+// declared Small (one per engine object, a handful of entries: a resource's relationships) keeps
+// those two sets as sorted arrays of {path handle, entry}, so a lookup reads the array alone and
+// never the entries it passes.
 //
 // The name space owns no object; it tells an object when it enters (addedToHNS, with the handle
 // of its full path) and leaves (removedFromHNS). Full paths are interned in the live part's
@@ -15,8 +18,12 @@
 // getPathId() is the handle it was given.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <ostream>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/base/istring.h"
 #include "engine/base/qel_class_pool.h"
@@ -25,8 +32,67 @@
 #include "engine/base/qel_mem_part.h"
 #include "engine/base/qel_typed_sets.h"
 
+// The set of every directory or every object of a Small name space: the entries sorted by the
+// word of their key (as the B-tree set orders them), each beside its key. The interface is the
+// part of the B-tree set the name space uses.
+template <class E, class KeyOps>
+class QelHNSSmallSet {
+ public:
+  class Cursor {
+   public:
+    explicit Cursor(const QelHNSSmallSet& set) : iv_pSet(&set) {}
+    bool setToFirst() {
+      iv_uAt = 0;
+      return isValid();
+    }
+    bool setToNext() {
+      ++iv_uAt;
+      return isValid();
+    }
+    bool isValid() const { return iv_uAt < iv_pSet->iv_entries.size(); }
+    E element() const { return iv_pSet->iv_entries[iv_uAt].second; }
+
+   private:
+    friend class QelHNSSmallSet;
+    const QelHNSSmallSet* iv_pSet;
+    std::size_t iv_uAt = ~std::size_t(0);
+  };
+
+  bool isEmpty() const { return iv_entries.empty(); }
+  unsigned numberOfElements() const { return unsigned(iv_entries.size()); }
+  // The key must not be there yet.
+  void add(E e) {
+    const QelWord k = qelToWord(KeyOps::getKey(e));
+    iv_entries.insert(lowerBound(k), {k, e});
+  }
+  // Takes the element out by its key (still its own); false when it is not there.
+  bool remove(E e, int) {
+    const QelWord k = qelToWord(KeyOps::getKey(e));
+    auto it = lowerBound(k);
+    if (it == iv_entries.end() || it->first != k || it->second != e) return false;
+    iv_entries.erase(it);
+    return true;
+  }
+  template <class Key>
+  bool locateElementWithKey(const Key& key, Cursor& c) const {
+    const QelWord k = qelToWord(key);
+    auto it = const_cast<QelHNSSmallSet*>(this)->lowerBound(k);
+    c.iv_uAt = std::size_t(it - iv_entries.begin());
+    return it != iv_entries.end() && it->first == k;
+  }
+  void removeAt(Cursor& c, int) { iv_entries.erase(iv_entries.begin() + std::ptrdiff_t(c.iv_uAt)); }
+
+ private:
+  using Entry = std::pair<QelWord, E>;
+  typename std::vector<Entry>::iterator lowerBound(QelWord k) {
+    return std::lower_bound(iv_entries.begin(), iv_entries.end(), k,
+                            [](const Entry& a, QelWord b) { return a.first < b; });
+  }
+  std::vector<Entry> iv_entries;
+};
+
 template <class T, class Part, unsigned ObjOuter, unsigned ObjInner, unsigned DirOuter,
-          unsigned DirInner>
+          unsigned DirInner, bool Small = false>
 class QelHNS {
  public:
   class Dir;
@@ -81,10 +147,12 @@ class QelHNS {
       }
     };
     class GlobalCollOfDirs
-        : public QelGlobPoolPtrKeySet<DirCollKeyOps, Part, DirOuter, DirInner, DirOuter, DirInner>,
+        : public std::conditional_t<Small, QelHNSSmallSet<Dir*, DirCollKeyOps>,
+                                    QelGlobPoolPtrKeySet<DirCollKeyOps, Part, DirOuter, DirInner, DirOuter, DirInner>>,
           public QelGlobClassPool<Part, GlobalCollOfDirs, 512>::Element {};
     class GlobalCollOfObjs
-        : public QelGlobPoolPtrKeySet<ObjCollKeyOps, Part, ObjOuter, ObjInner, ObjOuter, ObjInner>,
+        : public std::conditional_t<Small, QelHNSSmallSet<Object*, ObjCollKeyOps>,
+                                    QelGlobPoolPtrKeySet<ObjCollKeyOps, Part, ObjOuter, ObjInner, ObjOuter, ObjInner>>,
           public QelGlobClassPool<Part, GlobalCollOfObjs, 512>::Element {};
 
     Dir(Dir* parent, QelImmStr::Handle* path)
