@@ -452,8 +452,13 @@ class QelResource::Trigger : public QelTrigger,
              (!QelHandleTextLess()(b->getId().getHandle(), a->getId().getHandle()) && a < b);
     }
   };
+  // The attached resources in id order, copied from the set when it changed since the last walk:
+  // each walk over all of them takes a copy of the array instead of stepping through the tree.
+  const std::vector<QelResource*>& resourcesInOrder() const;
   std::multimap<Handle*, QelDependentOn<QelTrigger>*, QelHandleTextLess> iv_triDependencies;
   std::set<QelResource*, ByIdText> iv_collOfResources;
+  mutable std::vector<QelResource*> iv_resourcesInOrder;
+  mutable bool iv_fResourcesInOrder = true;
 };
 
 // One resource's link to one trigger id: explicit links (one per configuration source) and

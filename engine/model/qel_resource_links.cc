@@ -62,6 +62,14 @@ void QelResource::Trigger::removeDependency(Handle* resourceId, QelDependentOn<Q
   }
 }
 
+const std::vector<QelResource*>& QelResource::Trigger::resourcesInOrder() const {
+  if (!iv_fResourcesInOrder) {
+    iv_resourcesInOrder.assign(iv_collOfResources.begin(), iv_collOfResources.end());
+    iv_fResourcesInOrder = true;
+  }
+  return iv_resourcesInOrder;
+}
+
 void QelResource::Trigger::linkToResource(QelResource* r, QelConfig::Source* source) {
   r->linkToTrigger(this, getId().getHandle(), source);
 }
@@ -71,23 +79,23 @@ void QelResource::Trigger::unlinkFromResource(QelResource* r, QelConfig::Source*
 }
 
 void QelResource::Trigger::resetVariables(QelTrigger::Correlation* c) {
-  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  const std::vector<QelResource*> all = resourcesInOrder();
   for (QelResource* r : all) c->resetVariables(r);
 }
 
 void QelResource::Trigger::evaluateGlobally(QelTrigger::Correlation* c) {
-  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  const std::vector<QelResource*> all = resourcesInOrder();
   for (QelResource* r : all) c->evaluate(r);
   QelStructure::current->removeFromEvaluation(c);
 }
 
 void QelResource::Trigger::linkRequiredTrigger(QelTrigger* required, QelTrigger::Correlation*) {
-  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  const std::vector<QelResource*> all = resourcesInOrder();
   for (QelResource* r : all) required->linkToResource(r, nullptr);
 }
 
 void QelResource::Trigger::unlinkRequiredTrigger(QelTrigger* required, QelTrigger::Correlation*) {
-  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  const std::vector<QelResource*> all = resourcesInOrder();
   for (QelResource* r : all) required->unlinkFromResource(r, nullptr);
 }
 
