@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/agent/qel_agent.h"
+#include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_hns.h"
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_config.h"
@@ -366,7 +367,10 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   QelRelationshipHNS::RootDir iv_hnsRelationships[2];
 };
 
-class QelResource::Variable : public QelVariable {
+// Taken from the structure part's pool: a resource holds some hundred of them, and a block of
+// the pool has no heap header.
+class QelResource::Variable : public QelVariable,
+                              public QelGlobClassPool<QelPart::Structure, QelResource::Variable, 1024>::Element {
  public:
   Variable(Handle* id, unsigned number, Handle* text) : QelVariable(id, number, text), iv_pNextPersistent(this) {}
   bool isPersistent() const { return iv_pNextPersistent != this; }
