@@ -127,6 +127,10 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void queryVariables(QelDataVector::OutMsgTable* table) const;
   void queryQualifiedVariables(QelDataVector::OutMsgTable* table) const;
   Variable* locateVariable(Handle* id) const;
+  // Hints for a coming evaluation (nothing changes): load the head of the variable table, or the
+  // home slot of a variable (its name as the variables' dictionary holds it).
+  void prefetchVariableTable() const { __builtin_prefetch(&iv_collOfVariables); }
+  void prefetchVariable(Handle* id) const { iv_collOfVariables.prefetch(id); }
   unsigned getNumberOfVariables() const;
   unsigned getNumberOfPersistentVariables() const { return iv_uNumOfPersistentVars; }
   Variable* getFirstPersistentVariable() const { return iv_pPersistentVariable; }
