@@ -365,6 +365,12 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   CollOfRequests* iv_pCollOfRequests = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;
+  // The entries of a resource with few trigger links, in id order, as the map holds them: a
+  // variable change reaches them without reading the map (null past the last one, all null when
+  // the map has more).
+  static constexpr unsigned kInlineTriggerLinks = 2;
+  TriggerLinks* iv_aTriggerLinks[kInlineTriggerLinks] = {};
+  void copyTriggerLinks();
   std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;
   Variable* iv_pPersistentVariable = nullptr;
   unsigned iv_uNumOfPersistentVars = 0;

@@ -1,4 +1,6 @@
 // Trigger links and agent links of a resource.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -261,7 +263,15 @@ QelResource::TriggerLinks* QelResource::locateOrAddTriggerLinks(Trigger* trigger
   if (!iv_pCollOfTriggerLinks) iv_pCollOfTriggerLinks = new CollOfTriggerLinks;
   auto* e = new TriggerLinks(trigger, this, triggerId);
   iv_pCollOfTriggerLinks->emplace(e->getTriggerId().getHandle(), e);
+  copyTriggerLinks();
   return e;
+}
+
+void QelResource::copyTriggerLinks() {
+  std::fill(std::begin(iv_aTriggerLinks), std::end(iv_aTriggerLinks), nullptr);
+  if (!iv_pCollOfTriggerLinks || iv_pCollOfTriggerLinks->size() > kInlineTriggerLinks) return;
+  unsigned i = 0;
+  for (auto& [id, e] : *iv_pCollOfTriggerLinks) iv_aTriggerLinks[i++] = e;
 }
 
 int QelResource::removeTriggerLinks(TriggerLinks* entry) {
@@ -273,6 +283,7 @@ int QelResource::removeTriggerLinks(TriggerLinks* entry) {
     delete iv_pCollOfTriggerLinks;
     iv_pCollOfTriggerLinks = nullptr;
   }
+  copyTriggerLinks();
   return 1;
 }
 
