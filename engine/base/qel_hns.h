@@ -33,10 +33,13 @@
 #include "engine/base/qel_typed_sets.h"
 
 // The set of every directory or every object of a Small name space: the entries sorted by the
-// word of their key (as the B-tree set orders them), each beside its key. The interface is the
-// part of the B-tree set the name space uses.
+// word of their key (as the B-tree set orders them), each beside its key. The first four sit in
+// the set itself, so a lookup in a small name space reads one block. The interface is the part
+// of the B-tree set the name space uses.
 template <class E, class KeyOps>
 class QelHNSSmallSet {
+  using Entry = std::pair<QelWord, E>;
+
  public:
   class Cursor {
    public:
@@ -49,8 +52,8 @@ class QelHNSSmallSet {
       ++iv_uAt;
       return isValid();
     }
-    bool isValid() const { return iv_uAt < iv_pSet->iv_entries.size(); }
-    E element() const { return iv_pSet->iv_entries[iv_uAt].second; }
+    bool isValid() const { return iv_uAt < iv_pSet->iv_uSize; }
+    E element() const { return iv_pSet->iv_pEntries[iv_uAt].second; }
 
    private:
     friend class QelHNSSmallSet;
@@ -58,37 +61,61 @@ class QelHNSSmallSet {
     std::size_t iv_uAt = ~std::size_t(0);
   };
 
-  bool isEmpty() const { return iv_entries.empty(); }
-  unsigned numberOfElements() const { return unsigned(iv_entries.size()); }
+  QelHNSSmallSet() = default;
+  QelHNSSmallSet(const QelHNSSmallSet&) = delete;
+  QelHNSSmallSet& operator=(const QelHNSSmallSet&) = delete;
+  ~QelHNSSmallSet() {
+    if (iv_pEntries != iv_inline) delete[] iv_pEntries;
+  }
+
+  bool isEmpty() const { return iv_uSize == 0; }
+  unsigned numberOfElements() const { return iv_uSize; }
   // The key must not be there yet.
   void add(E e) {
     const QelWord k = qelToWord(KeyOps::getKey(e));
-    iv_entries.insert(lowerBound(k), {k, e});
+    if (iv_uSize == iv_uCapacity) {
+      auto* more = new Entry[iv_uCapacity * 2];
+      std::copy(iv_pEntries, iv_pEntries + iv_uSize, more);
+      if (iv_pEntries != iv_inline) delete[] iv_pEntries;
+      iv_pEntries = more;
+      iv_uCapacity *= 2;
+    }
+    Entry* at = lowerBound(k);
+    std::copy_backward(at, iv_pEntries + iv_uSize, iv_pEntries + iv_uSize + 1);
+    *at = {k, e};
+    ++iv_uSize;
   }
   // Takes the element out by its key (still its own); false when it is not there.
   bool remove(E e, int) {
     const QelWord k = qelToWord(KeyOps::getKey(e));
-    auto it = lowerBound(k);
-    if (it == iv_entries.end() || it->first != k || it->second != e) return false;
-    iv_entries.erase(it);
+    Entry* at = lowerBound(k);
+    if (at == iv_pEntries + iv_uSize || at->first != k || at->second != e) return false;
+    erase(at);
     return true;
   }
   template <class Key>
   bool locateElementWithKey(const Key& key, Cursor& c) const {
     const QelWord k = qelToWord(key);
-    auto it = const_cast<QelHNSSmallSet*>(this)->lowerBound(k);
-    c.iv_uAt = std::size_t(it - iv_entries.begin());
-    return it != iv_entries.end() && it->first == k;
+    const Entry* at = lowerBound(k);
+    c.iv_uAt = std::size_t(at - iv_pEntries);
+    return at != iv_pEntries + iv_uSize && at->first == k;
   }
-  void removeAt(Cursor& c, int) { iv_entries.erase(iv_entries.begin() + std::ptrdiff_t(c.iv_uAt)); }
+  void removeAt(Cursor& c, int) { erase(iv_pEntries + c.iv_uAt); }
 
  private:
-  using Entry = std::pair<QelWord, E>;
-  typename std::vector<Entry>::iterator lowerBound(QelWord k) {
-    return std::lower_bound(iv_entries.begin(), iv_entries.end(), k,
+  static constexpr unsigned kInline = 4;
+  Entry* lowerBound(QelWord k) const {
+    return std::lower_bound(iv_pEntries, iv_pEntries + iv_uSize, k,
                             [](const Entry& a, QelWord b) { return a.first < b; });
   }
-  std::vector<Entry> iv_entries;
+  void erase(Entry* at) {
+    std::copy(at + 1, iv_pEntries + iv_uSize, at);
+    --iv_uSize;
+  }
+  unsigned iv_uSize = 0;
+  unsigned iv_uCapacity = kInline;
+  Entry* iv_pEntries = iv_inline;
+  Entry iv_inline[kInline];
 };
 
 template <class T, class Part, unsigned ObjOuter, unsigned ObjInner, unsigned DirOuter,
