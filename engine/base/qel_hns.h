@@ -3,7 +3,10 @@
 // again when they become empty. Each directory lists its sub-directories and objects in entry
 // order (for iteration, counting, dumping and pattern search); lookups by name never walk the
 // tree: the root keeps one set of every directory and one of every object, keyed by the
-// interned handle of the full path (one dictionary probe plus one B-tree search).
+// interned handle of the full path (one dictionary probe plus one B-tree search). A name space
+// declared Small (one per engine object, a handful of entries: a resource's relationships) keeps
+// those two sets as sorted arrays of {path handle, entry}, so a lookup reads the array alone and
+// never the entries it passes.
 //
 // The name space owns no object; it tells an object when it enters (addedToHNS, with the handle
 // of its full path) and leaves (removedFromHNS). Full paths are interned in the live part's
@@ -15,8 +18,12 @@
 // getPathId() is the handle it was given.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <ostream>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/base/istring.h"
 #include "engine/base/qel_class_pool.h"
@@ -25,8 +32,94 @@
 #include "engine/base/qel_mem_part.h"
 #include "engine/base/qel_typed_sets.h"
 
+// The set of every directory or every object of a Small name space: the entries sorted by the
+// word of their key (as the B-tree set orders them), each beside its key. The first four sit in
+// the set itself, so a lookup in a small name space reads one block. The interface is the part
+// of the B-tree set the name space uses.
+template <class E, class KeyOps>
+class QelHNSSmallSet {
+  using Entry = std::pair<QelWord, E>;
+
+ public:
+  class Cursor {
+   public:
+    explicit Cursor(const QelHNSSmallSet& set) : iv_pSet(&set) {}
+    bool setToFirst() {
+      iv_uAt = 0;
+      return isValid();
+    }
+    bool setToNext() {
+      ++iv_uAt;
+      return isValid();
+    }
+    bool isValid() const { return iv_uAt < iv_pSet->iv_uSize; }
+    E element() const { return iv_pSet->iv_pEntries[iv_uAt].second; }
+
+   private:
+    friend class QelHNSSmallSet;
+    const QelHNSSmallSet* iv_pSet;
+    std::size_t iv_uAt = ~std::size_t(0);
+  };
+
+  QelHNSSmallSet() = default;
+  QelHNSSmallSet(const QelHNSSmallSet&) = delete;
+  QelHNSSmallSet& operator=(const QelHNSSmallSet&) = delete;
+  ~QelHNSSmallSet() {
+    if (iv_pEntries != iv_inline) delete[] iv_pEntries;
+  }
+
+  bool isEmpty() const { return iv_uSize == 0; }
+  unsigned numberOfElements() const { return iv_uSize; }
+  // The key must not be there yet.
+  void add(E e) {
+    const QelWord k = qelToWord(KeyOps::getKey(e));
+    if (iv_uSize == iv_uCapacity) {
+      auto* more = new Entry[iv_uCapacity * 2];
+      std::copy(iv_pEntries, iv_pEntries + iv_uSize, more);
+      if (iv_pEntries != iv_inline) delete[] iv_pEntries;
+      iv_pEntries = more;
+      iv_uCapacity *= 2;
+    }
+    Entry* at = lowerBound(k);
+    std::copy_backward(at, iv_pEntries + iv_uSize, iv_pEntries + iv_uSize + 1);
+    *at = {k, e};
+    ++iv_uSize;
+  }
+  // Takes the element out by its key (still its own); false when it is not there.
+  bool remove(E e, int) {
+    const QelWord k = qelToWord(KeyOps::getKey(e));
+    Entry* at = lowerBound(k);
+    if (at == iv_pEntries + iv_uSize || at->first != k || at->second != e) return false;
+    erase(at);
+    return true;
+  }
+  template <class Key>
+  bool locateElementWithKey(const Key& key, Cursor& c) const {
+    const QelWord k = qelToWord(key);
+    const Entry* at = lowerBound(k);
+    c.iv_uAt = std::size_t(at - iv_pEntries);
+    return at != iv_pEntries + iv_uSize && at->first == k;
+  }
+  void removeAt(Cursor& c, int) { erase(iv_pEntries + c.iv_uAt); }
+
+ private:
+  static constexpr unsigned kInline = 4;
+  Entry* lowerBound(QelWord k) const {
+    return std::lower_bound(iv_pEntries, iv_pEntries + iv_uSize, k,
+                            [](const Entry& a, QelWord b) { return a.first < b; });
+  }
+  void erase(Entry* at) {
+    std::copy(at + 1, iv_pEntries + iv_uSize, at);
+    --iv_uSize;
+  }
+  unsigned iv_uSize = 0;
+  unsigned iv_uCapacity = kInline;
+  Entry* iv_pEntries = iv_inline;
+  Entry iv_inline[kInline];
+};
+
 template <class T, class Part, unsigned ObjOuter, unsigned ObjInner, unsigned DirOuter,
-          unsigned DirInner>
+          unsigned DirInner, bool Small = false>
 class QelHNS {
  public:
   class Dir;
@@ -81,10 +174,12 @@ class QelHNS {
       }
     };
     class GlobalCollOfDirs
-        : public QelGlobPoolPtrKeySet<DirCollKeyOps, Part, DirOuter, DirInner, DirOuter, DirInner>,
+        : public std::conditional_t<Small, QelHNSSmallSet<Dir*, DirCollKeyOps>,
+                                    QelGlobPoolPtrKeySet<DirCollKeyOps, Part, DirOuter, DirInner, DirOuter, DirInner>>,
           public QelGlobClassPool<Part, GlobalCollOfDirs, 512>::Element {};
     class GlobalCollOfObjs
-        : public QelGlobPoolPtrKeySet<ObjCollKeyOps, Part, ObjOuter, ObjInner, ObjOuter, ObjInner>,
+        : public std::conditional_t<Small, QelHNSSmallSet<Object*, ObjCollKeyOps>,
+                                    QelGlobPoolPtrKeySet<ObjCollKeyOps, Part, ObjOuter, ObjInner, ObjOuter, ObjInner>>,
           public QelGlobClassPool<Part, GlobalCollOfObjs, 512>::Element {};
 
     Dir(Dir* parent, QelImmStr::Handle* path)

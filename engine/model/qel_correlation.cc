@@ -204,11 +204,42 @@ void Correlation::evaluate() {
     iv_pTrigger->evaluateGlobally(this);
     return;
   }
+  // The variables the operators read first, and the one the value goes to: while a resource is
+  // evaluated, the next one's slots of them are fetched ahead, and the one after next's table
+  // head, so each lookup finds its line loaded.
+  Handle* ahead[kPrefetchedVariables];
+  const std::size_t n = prefetchedVariables(ahead);
   while (QelResource* r = iv_collForEvaluation.front()) {
+    if (QelResource* next = iv_collForEvaluation.after(r)) {
+      for (std::size_t i = 0; i < n; ++i) next->prefetchVariable(ahead[i]);
+      if (QelResource* later = iv_collForEvaluation.after(next)) later->prefetchVariableTable();
+    }
     evaluate(r);
     // An evaluation that left its resource queued is not run again for it now.
     if (iv_collForEvaluation.front() == r) removeFromEvaluation(r, 0);
   }
+}
+
+namespace {
+void collectVariables(const Correlation::CompoundOperator& c, QelImmStr::Handle** out, std::size_t& n, std::size_t max) {
+  for (const Operator* o : c.getOperators()) {
+    if (n >= max) return;
+    if (const auto* compound = dynamic_cast<const Correlation::CompoundOperator*>(o)) {
+      collectVariables(*compound, out, n, max);
+    } else if (const auto* local = dynamic_cast<const Correlation::LocalOperator*>(o)) {
+      for (QelImmStr::Handle* h : {local->getLsVar(), local->getRsVar()}) {
+        if (h && n < max && QelVariable::canonicalHandle(h) == h) out[n++] = h;
+      }
+    }
+  }
+}
+}  // namespace
+
+std::size_t Correlation::prefetchedVariables(Handle** out) const {
+  std::size_t n = 0;
+  if (Handle* v = getVariable(); v && QelVariable::canonicalHandle(v) == v) out[n++] = v;
+  collectVariables(*iv_pCompoundOperator, out, n, kPrefetchedVariables);
+  return n;
 }
 
 void Correlation::evaluate(QelResource* r) {

@@ -170,6 +170,11 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   CompoundOperator* addOperatorRecord(const QelCorrelationDescriptor::Operator& o, CompoundOperator* current);
 
  private:
+  // The variables whose slots a drain of the queue fetches ahead: the correlation's own and the
+  // first ones its operators read; how many were written to out.
+  static constexpr std::size_t kPrefetchedVariables = 4;
+  std::size_t prefetchedVariables(Handle** out) const;
+
   QelImmStr iv_strId;
   QelTrigger* iv_pTrigger;
   QelImmStr iv_strVariable;

@@ -27,7 +27,7 @@
 class QelResource;
 
 class QelRelationship;
-using QelRelationshipHNS = QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>;
+using QelRelationshipHNS = QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4, true>;
 
 class QelRelationship : public QelRelationshipHNS::Object {
  public:

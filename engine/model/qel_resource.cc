@@ -1,6 +1,8 @@
 #include "engine/model/qel_resource.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "engine/base/qel_snapshot.h"
@@ -309,7 +311,14 @@ void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
   QelStructure* s = structure();
   QelVariable::ChangeDescriptor change(v->getId(), this);
   if (s && s->getRelConTrigger()) s->getRelConTrigger()->variableChanged(&change);
-  if (iv_pCollOfTriggerLinks) {
+  if (iv_aTriggerLinks[0]) {
+    TriggerLinks* entries[kInlineTriggerLinks];
+    std::copy(std::begin(iv_aTriggerLinks), std::end(iv_aTriggerLinks), entries);
+    for (TriggerLinks* e : entries) {
+      if (!e) break;
+      e->variableChanged(&change);
+    }
+  } else if (iv_pCollOfTriggerLinks) {
     QelSnapshot<TriggerLinks> entries;
     for (auto& [id, e] : *iv_pCollOfTriggerLinks) entries.push_back(e);
     for (TriggerLinks* e : entries) e->variableChanged(&change);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/agent/qel_agent.h"
+#include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_hns.h"
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_config.h"
@@ -126,6 +127,10 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void queryVariables(QelDataVector::OutMsgTable* table) const;
   void queryQualifiedVariables(QelDataVector::OutMsgTable* table) const;
   Variable* locateVariable(Handle* id) const;
+  // Hints for a coming evaluation (nothing changes): load the head of the variable table, or the
+  // home slot of a variable (its name as the variables' dictionary holds it).
+  void prefetchVariableTable() const { __builtin_prefetch(&iv_collOfVariables); }
+  void prefetchVariable(Handle* id) const { iv_collOfVariables.prefetch(id); }
   unsigned getNumberOfVariables() const;
   unsigned getNumberOfPersistentVariables() const { return iv_uNumOfPersistentVars; }
   Variable* getFirstPersistentVariable() const { return iv_pPersistentVariable; }
@@ -360,13 +365,22 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   CollOfRequests* iv_pCollOfRequests = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;
+  // The entries of a resource with few trigger links, in id order, as the map holds them: a
+  // variable change reaches them without reading the map (null past the last one, all null when
+  // the map has more).
+  static constexpr unsigned kInlineTriggerLinks = 2;
+  TriggerLinks* iv_aTriggerLinks[kInlineTriggerLinks] = {};
+  void copyTriggerLinks();
   std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;
   Variable* iv_pPersistentVariable = nullptr;
   unsigned iv_uNumOfPersistentVars = 0;
   QelRelationshipHNS::RootDir iv_hnsRelationships[2];
 };
 
-class QelResource::Variable : public QelVariable {
+// Taken from the structure part's pool: a resource holds some hundred of them, and a block of
+// the pool has no heap header.
+class QelResource::Variable : public QelVariable,
+                              public QelGlobClassPool<QelPart::Structure, QelResource::Variable, 1024>::Element {
  public:
   Variable(Handle* id, unsigned number, Handle* text) : QelVariable(id, number, text), iv_pNextPersistent(this) {}
   bool isPersistent() const { return iv_pNextPersistent != this; }
@@ -452,8 +466,13 @@ class QelResource::Trigger : public QelTrigger,
              (!QelHandleTextLess()(b->getId().getHandle(), a->getId().getHandle()) && a < b);
     }
   };
+  // The attached resources in id order, copied from the set when it changed since the last walk:
+  // each walk over all of them takes a copy of the array instead of stepping through the tree.
+  const std::vector<QelResource*>& resourcesInOrder() const;
   std::multimap<Handle*, QelDependentOn<QelTrigger>*, QelHandleTextLess> iv_triDependencies;
   std::set<QelResource*, ByIdText> iv_collOfResources;
+  mutable std::vector<QelResource*> iv_resourcesInOrder;
+  mutable bool iv_fResourcesInOrder = true;
 };
 
 // One resource's link to one trigger id: explicit links (one per configuration source) and

@@ -78,6 +78,7 @@ RCorrelation* QelResource::Trigger::createCorrelation(const char* id, unsigned s
 
 void QelResource::Trigger::addResource(QelResource* r) {
   if (!iv_collOfResources.insert(r).second) return;
+  iv_fResourcesInOrder = false;
   std::vector<QelTrigger::Correlation*> all;
   for (auto& [id, c] : getCorrelations()) all.push_back(c);
   for (QelTrigger::Correlation* c : all) c->linkRequiredTriggers(r);
@@ -88,6 +89,7 @@ void QelResource::Trigger::addResource(QelResource* r) {
 
 void QelResource::Trigger::removeResource(QelResource* r) {
   if (!iv_collOfResources.erase(r)) return;
+  iv_fResourcesInOrder = false;
   std::vector<QelTrigger::Correlation*> all;
   for (auto& [id, c] : getCorrelations()) all.push_back(c);
   for (QelTrigger::Correlation* c : all) c->unlinkRequiredTriggers(r);

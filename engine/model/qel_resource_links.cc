@@ -1,4 +1,6 @@
 // Trigger links and agent links of a resource.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,14 @@ void QelResource::Trigger::removeDependency(Handle* resourceId, QelDependentOn<Q
   }
 }
 
+const std::vector<QelResource*>& QelResource::Trigger::resourcesInOrder() const {
+  if (!iv_fResourcesInOrder) {
+    iv_resourcesInOrder.assign(iv_collOfResources.begin(), iv_collOfResources.end());
+    iv_fResourcesInOrder = true;
+  }
+  return iv_resourcesInOrder;
+}
+
 void QelResource::Trigger::linkToResource(QelResource* r, QelConfig::Source* source) {
   r->linkToTrigger(this, getId().getHandle(), source);
 }
@@ -71,23 +81,23 @@ void QelResource::Trigger::unlinkFromResource(QelResource* r, QelConfig::Source*
 }
 
 void QelResource::Trigger::resetVariables(QelTrigger::Correlation* c) {
-  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  const std::vector<QelResource*> all = resourcesInOrder();
   for (QelResource* r : all) c->resetVariables(r);
 }
 
 void QelResource::Trigger::evaluateGlobally(QelTrigger::Correlation* c) {
-  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  const std::vector<QelResource*> all = resourcesInOrder();
   for (QelResource* r : all) c->evaluate(r);
   QelStructure::current->removeFromEvaluation(c);
 }
 
 void QelResource::Trigger::linkRequiredTrigger(QelTrigger* required, QelTrigger::Correlation*) {
-  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  const std::vector<QelResource*> all = resourcesInOrder();
   for (QelResource* r : all) required->linkToResource(r, nullptr);
 }
 
 void QelResource::Trigger::unlinkRequiredTrigger(QelTrigger* required, QelTrigger::Correlation*) {
-  std::vector<QelResource*> all(iv_collOfResources.begin(), iv_collOfResources.end());
+  const std::vector<QelResource*> all = resourcesInOrder();
   for (QelResource* r : all) required->unlinkFromResource(r, nullptr);
 }
 
@@ -253,7 +263,15 @@ QelResource::TriggerLinks* QelResource::locateOrAddTriggerLinks(Trigger* trigger
   if (!iv_pCollOfTriggerLinks) iv_pCollOfTriggerLinks = new CollOfTriggerLinks;
   auto* e = new TriggerLinks(trigger, this, triggerId);
   iv_pCollOfTriggerLinks->emplace(e->getTriggerId().getHandle(), e);
+  copyTriggerLinks();
   return e;
+}
+
+void QelResource::copyTriggerLinks() {
+  std::fill(std::begin(iv_aTriggerLinks), std::end(iv_aTriggerLinks), nullptr);
+  if (!iv_pCollOfTriggerLinks || iv_pCollOfTriggerLinks->size() > kInlineTriggerLinks) return;
+  unsigned i = 0;
+  for (auto& [id, e] : *iv_pCollOfTriggerLinks) iv_aTriggerLinks[i++] = e;
 }
 
 int QelResource::removeTriggerLinks(TriggerLinks* entry) {
@@ -265,6 +283,7 @@ int QelResource::removeTriggerLinks(TriggerLinks* entry) {
     delete iv_pCollOfTriggerLinks;
     iv_pCollOfTriggerLinks = nullptr;
   }
+  copyTriggerLinks();
   return 1;
 }
 

@@ -164,6 +164,12 @@ QelResource* QelResourceQueue::front() {
   return nullptr;
 }
 
+QelResource* QelResourceQueue::after(const QelResource* r) const {
+  if (!r || iv_uCount == 0) return nullptr;
+  const uint64_t s = lowestFrom(r->getSequence() + 1);
+  return s == ~uint64_t(0) ? nullptr : QelResourceSequences::resolve(s);
+}
+
 void QelResourceQueue::clear() {
   for (std::size_t i = 0; i < iv_pages.size(); ++i) {
     if (iv_pages[i]) dropPage(i);

@@ -43,6 +43,8 @@ class QelResourceQueue {
   bool contains(const QelResource* r) const;
   // The queued resource of the lowest sequence, null when none is queued.
   QelResource* front();
+  // The queued resource next after r in sequence order, null when there is none (or it went).
+  QelResource* after(const QelResource* r) const;
   bool empty() const { return iv_uCount == 0; }
   std::size_t size() const { return iv_uCount; }
   void clear();

@@ -49,6 +49,10 @@ class QelVariableIndex {
     return e ? e->uNumber : 0;
   }
   static void setNumber(iterator it, unsigned number) { it->uNumber = number; }
+  // Asks the processor to load the key's home slot ahead of a lookup (a hint: nothing changes).
+  void prefetch(Handle* key) const {
+    if (!iv_slots.empty()) __builtin_prefetch(iv_slots.data() + home(key));
+  }
   // Adds the entry; the key must not be there yet.
   void emplace(Handle* key, V* value, unsigned number = 0) {
     if ((iv_uCount + 1) * 16 > iv_slots.size() * 13) grow();
@@ -132,9 +136,10 @@ class QelVariableIndex {
     }
   }
 
+  // What a lookup reads first sits together at the front.
   std::vector<Slot> iv_slots;
+  unsigned iv_uShift = 64;
+  std::size_t iv_uCount = 0;
   std::vector<V*> iv_values;
   std::vector<uint32_t> iv_free;  // value indexes given back by erase, reused first
-  std::size_t iv_uCount = 0;
-  unsigned iv_uShift = 64;
 };

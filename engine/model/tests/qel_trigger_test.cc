@@ -444,6 +444,60 @@ TEST_F(TriggerTest, ResourcesJoiningAndLeavingTheTrigger) {
   trigger->resetAction(1);
 }
 
+// A change of x reaches the correlations of exactly the triggers S is linked to at that moment,
+// however many links it has and in whatever order they came and went.
+TEST_F(TriggerTest, AVariableChangeReachesTheTriggersLinkedAtThatMoment) {
+  QelResource* s = make("S");
+  std::vector<QelResource::Trigger*> triggers;
+  for (const char* t : {"T2", "T1", "T3"}) {
+    triggers.push_back(structure->createTrigger(t, ""));
+    add(triggers.back()->createCorrelation((std::string("C") + t).c_str(), Corr::twoStateCorrelation, 0),
+        {{attr(Op::opGreaterEquals), "x", nullptr, 1}});
+  }
+  structure->evaluateCorrelations();
+  struct Step {
+    const char* link;    // linked before the change, null for none
+    const char* unlink;  // unlinked before the change
+    const char* reached;  // the correlations whose value follows x, in trigger order
+  } steps[] = {
+      {"T1", nullptr, "CT1"},         {"T2", nullptr, "CT1 CT2"},   {"T3", nullptr, "CT1 CT2 CT3"},
+      {nullptr, "T2", "CT1 CT3"},     {"T2", nullptr, "CT1 CT2 CT3"}, {nullptr, "T1", "CT2 CT3"},
+      {nullptr, "T3", "CT2"},         {nullptr, "T2", ""},          {"T3", nullptr, "CT3"},
+  };
+  unsigned x = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.link ? step.link : "-") + " " + (step.unlink ? step.unlink : "-"));
+    if (step.link) s->linkToTrigger(structure->locateTrigger(id(step.link).getHandle()), id(step.link).getHandle(), nullptr);
+    if (step.unlink) {
+      EXPECT_EQ(s->unlinkFromTrigger(step.unlink, nullptr), 1);
+    }
+    structure->evaluateCorrelations();
+    // A correlation that evaluates follows x; the others keep what they had.
+    std::vector<unsigned> before;
+    for (const char* c : {"CT1", "CT2", "CT3"}) before.push_back(s->getVarInt(c));
+    x = x ? 0 : 1;
+    s->setVarInt("x", x);
+    structure->evaluateCorrelations();
+    std::string reached;
+    int i = 0;
+    for (const char* c : {"CT1", "CT2", "CT3"}) {
+      const unsigned now = s->getVarInt(c);
+      if (now == x && now != before[std::size_t(i)]) reached += std::string(reached.empty() ? "" : " ") + c;
+      ++i;
+    }
+    EXPECT_EQ(reached, step.reached);
+  }
+  // A link whose trigger went is broken and reaches nothing; the other one still does.
+  s->linkToTrigger(triggers[1], id("T1").getHandle(), nullptr);
+  EXPECT_EQ(structure->destroyTrigger("T3"), 1);
+  s->setVarInt("x", 1);
+  structure->evaluateCorrelations();
+  s->setVarInt("x", 0);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(s->getVarInt("CT1"), 0u);
+  EXPECT_TRUE(s->locateTriggerLinks(id("T3").getHandle())->isBroken());
+}
+
 TEST_F(TriggerTest, QueuesGlobalAndLocal) {
   RCorr* c = correlation(Corr::twoStateCorrelation);
   structure->evaluateCorrelations();

@@ -11,10 +11,13 @@
 //     stopped, then placed again on a node where all its members can run).
 // Counters: the orders harvested, and the peak resident memory the timed step added (the
 // process's high-water mark, reset before the step).
+// With ZQ_PLACEMENT_ORDERS=file set, every order harvested is appended to that file in the order
+// it came out ("<benchmark>/<N> <kind> <object> [failed]"), so two builds can be compared.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -69,10 +72,19 @@ class PeakMemory {
   long iv_base = 0;
 };
 
+// The file named by ZQ_PLACEMENT_ORDERS, opened for appending; none when unset.
+std::ofstream* orderLog() {
+  static std::ofstream* log = [] {
+    const char* path = std::getenv("ZQ_PLACEMENT_ORDERS");
+    return path && *path ? new std::ofstream(path, std::ios::app) : nullptr;
+  }();
+  return log;
+}
+
 // The model of N resources, on a fresh engine driver with the binder (its draws fixed).
 class Placement {
  public:
-  explicit Placement(int n) {
+  Placement(const std::string& benchmark, int n) : iv_label(benchmark + "/" + std::to_string(n)) {
     set_binder_rand([] { return 0; });
     EngineOptions o;
     o.deck = builtDeck();
@@ -115,6 +127,9 @@ class Placement {
     std::size_t count = 0;
     for (const Action& a : iv_driver->takeActions()) {
       ++iv_orders;
+      if (std::ofstream* log = orderLog()) {
+        *log << iv_label << ' ' << a.kind << ' ' << a.object << (a.failedOffline ? " failed" : "") << '\n';
+      }
       if (!iv_driver->model().resource(a.object)) continue;
       if (a.kind == "offline" && offline) offline->push_back(a.object);
       if (a.kind != "online") continue;
@@ -133,6 +148,7 @@ class Placement {
   std::size_t orders() const { return iv_orders; }
 
  private:
+  std::string iv_label;
   zq::testing::TempRoot iv_root;
   std::unique_ptr<EngineDeckDriver> iv_driver;
   std::size_t iv_orders = 0;
@@ -150,7 +166,7 @@ void BM_FirstPlacement(benchmark::State& state) {
   double peak = 0, orders = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto p = std::make_unique<Placement>(n);
+    auto p = std::make_unique<Placement>(__func__, n);
     const PeakMemory memory;
     state.ResumeTiming();
     p->driver().start();
@@ -187,7 +203,7 @@ void BM_FailedResourceStopsItsGroup(benchmark::State& state) {
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto p = std::make_unique<Placement>(n);
+    auto p = std::make_unique<Placement>(__func__, n);
     const std::string failed = running(*p);
     const PeakMemory memory;
     state.ResumeTiming();
@@ -213,7 +229,7 @@ void BM_FailedResourceReplaced(benchmark::State& state) {
   double peak = 0, rounds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto p = std::make_unique<Placement>(n);
+    auto p = std::make_unique<Placement>(__func__, n);
     EngineDeckDriver& d = p->driver();
     const std::string failed = running(*p);
     const std::string floating = d.model().resource(failed)->aggregate;
