@@ -42,6 +42,10 @@ std::chrono::milliseconds tokenTimeOut() {
   return std::chrono::milliseconds(ms);
 }
 
+// Corosync's own default token time-out: the hold when the one in force cannot be read (no hold
+// at all would let the others act on a departure before the host that left can know of it).
+constexpr std::chrono::milliseconds kDefaultTokenTimeOut{3000};
+
 class CpgReplicaImpl : public CpgReplica {
  public:
   CpgReplicaImpl(CpgReplicaOptions options, cpg_handle_t handle, uint32_t node)
@@ -288,7 +292,13 @@ std::unique_ptr<CpgReplica> CpgReplica::start(CpgReplicaOptions options, std::st
   }
   unsigned int node = 0;
   cpg_local_get(handle, &node);
-  if (options.departureHold.count() < 0) options.departureHold = tokenTimeOut();
+  if (options.departureHold.count() < 0) {
+    options.departureHold = tokenTimeOut();
+    if (options.departureHold.count() == 0) {
+      options.departureHold = kDefaultTokenTimeOut;
+      if (options.log) options.log("Corosync's token time-out not read: a departure waits 3 s");
+    }
+  }
   auto impl = std::make_unique<CpgReplicaImpl>(std::move(options), handle, node);
   cpg_context_set(handle, impl.get());
   if (!impl->joinGroup(error)) return nullptr;

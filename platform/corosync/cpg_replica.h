@@ -36,10 +36,15 @@ struct CpgReplicaOptions {
   std::function<void(uint64_t conn)> drop;
   std::function<void(const std::string&)> log;  // may be empty
   // How long a departure from the group waits before group services hear of it, and what the
-  // stream brings after it waits with it: a host that lost the membership may learn it later
-  // than the others (a delayed or lossy link) and must have reset its node, when it has no
-  // quorum, before the others act on its departure. Negative: Corosync's token time-out (a link
-  // slower than that loses the membership anyway).
+  // stream brings after it waits with it. The rule it keeps: the side that keeps the quorum acts
+  // on a departure only after the host that left can have seen it has no quorum (and reset its
+  // node). Both sides end the membership by the same token time-out and consensus, each counted
+  // from the last token it received; the host cut off got its last one at most one link delay
+  // after the others got theirs, and a link slower than a token time-out loses the membership
+  // anyway. So it learns of its loss at most a token time-out after the others (on the test
+  // hosts, with links without delay, within 10 ms of them, ~1.1 s after the cut, and its reset
+  // follows in ~20 ms). Negative: Corosync's token time-out in force (3 s, Corosync's default,
+  // when it cannot be read).
   std::chrono::milliseconds departureHold{-1};
 };
 
