@@ -41,8 +41,9 @@ constexpr int kTimeScale = 50;
 // The daemon's default restart time-out and the test resource's start time, of the daemons' clock.
 constexpr int kRestartTimeOutS = 5;
 constexpr int kTestStartS = 2;
-// Real seconds a departure waits in group services: Corosync's token time-out (hosts.sh: 500 ms).
-constexpr double kDepartureHoldS = 0.5;
+// Real seconds a departure waits in group services: Corosync's token and consensus time-outs
+// (hosts.sh: 500 ms and 600 ms).
+constexpr double kDepartureHoldS = 1.1;
 
 class RecoverydHosts : public DomainFixture {
  protected:
@@ -253,7 +254,7 @@ class RecoverydHosts : public DomainFixture {
   }
   // The bound of a fail-over: the daemon's restart time-out and the members' start (of the
   // daemons' clock), the time a departure waits before group services hear of it (the hosts'
-  // Corosync token time-out), and 3 s.
+  // Corosync token and consensus time-outs), and 3 s.
   static double failoverBoundS() { return (kRestartTimeOutS + kTestStartS + 1.0) / kTimeScale + kDepartureHoldS + 3.0; }
 
   int count_ = 0;

@@ -156,6 +156,11 @@ uint32_t localNodeId(std::string* error) {
 
 }  // namespace
 
+int shownQuorum(int shown, bool quorate, bool reached) {
+  if (!quorate) return 2;
+  return shown == 0 || reached ? 0 : shown;
+}
+
 std::unique_ptr<ClusterState> ClusterState::start(std::function<void()> onChange, std::string* error) {
   std::string err;
   uint32_t local = localNodeId(&err);

@@ -30,6 +30,15 @@ struct ClusterSnapshot {
                                    // dead or leaving), by node number
 };
 
+// What a node shows of the quorum (0 quorate, 2 not; -1 nothing yet) after `shown`, given
+// votequorum's flag and whether its group services have reached the membership votequorum
+// reports (CpgReplica::appliedMembership). A loss shows at once; a gain only once group services
+// have reached that membership: when a part that was cut off merges back, its group state is
+// given up and its programs end first, so that they never act on the quorum with the group state
+// they had while cut off (votequorum tells of the merge before a departure that came with it has
+// passed its hold).
+int shownQuorum(int shown, bool quorate, bool reached);
+
 class ClusterState {
  public:
   // Connects to votequorum; nullptr with *error set when Corosync cannot be reached.

@@ -32,19 +32,24 @@ std::vector<gs::GroupMember> members(const cpg_address* list, size_t n, bool mer
   return out;
 }
 
-// Corosync's token time-out in force (runtime.config.totem.token), 0 when it cannot be read.
-std::chrono::milliseconds tokenTimeOut() {
+// Corosync's token and consensus time-outs in force (runtime.config.totem.token and .consensus)
+// together, 0 when they cannot be read.
+std::chrono::milliseconds tokenAndConsensus() {
   cmap_handle_t cmap = 0;
   if (cmap_initialize(&cmap) != CS_OK) return std::chrono::milliseconds(0);
-  uint32_t ms = 0;
-  if (cmap_get_uint32(cmap, "runtime.config.totem.token", &ms) != CS_OK) ms = 0;
+  uint32_t token = 0, consensus = 0;
+  if (cmap_get_uint32(cmap, "runtime.config.totem.token", &token) != CS_OK ||
+      cmap_get_uint32(cmap, "runtime.config.totem.consensus", &consensus) != CS_OK) {
+    token = consensus = 0;
+  }
   cmap_finalize(cmap);
-  return std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(token + consensus);
 }
 
-// Corosync's own default token time-out: the hold when the one in force cannot be read (no hold
-// at all would let the others act on a departure before the host that left can know of it).
-constexpr std::chrono::milliseconds kDefaultTokenTimeOut{3000};
+// Corosync's own defaults (a token of 3 s, consensus 1.2 times that): the hold when the ones in
+// force cannot be read (no hold at all would let the others act on a departure before the host
+// that left can know of it).
+constexpr std::chrono::milliseconds kDefaultTokenAndConsensus{3000 + 3600};
 
 class CpgReplicaImpl : public CpgReplica {
  public:
@@ -95,6 +100,11 @@ class CpgReplicaImpl : public CpgReplica {
     return iv_replica.ready();
   }
 
+  std::vector<uint32_t> appliedMembership() const override {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    return iv_ring;
+  }
+
   void stop() override {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
@@ -113,18 +123,42 @@ class CpgReplicaImpl : public CpgReplica {
     std::lock_guard<std::mutex> lock(iv_mu);
     std::string body(static_cast<const char*>(msg), len);
     if (!iv_held.empty()) {
-      iv_held.push_back(Held{{}, {}, {}, {}, {nodeid, pid}, std::move(body), false, {}});
+      Held h;
+      h.from = {nodeid, pid};
+      h.msg = std::move(body);
+      iv_held.push_back(std::move(h));
       return;
     }
     iv_replica.deliver({nodeid, pid}, body, &iv_pending);
+  }
+
+  // A new Corosync membership: it counts as reached once what came before it is applied.
+  void ringChanged(std::vector<uint32_t> nodes) {
+    std::sort(nodes.begin(), nodes.end());
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (!iv_held.empty()) {
+      Held h;
+      h.kind = Held::RING;
+      h.ring = std::move(nodes);
+      iv_held.push_back(std::move(h));
+      return;
+    }
+    iv_ring = std::move(nodes);
+    iv_ringNews = true;
   }
 
   void changed(const std::vector<gs::GroupMember>& all, const std::vector<gs::GroupMember>& left,
                const std::vector<gs::GroupMember>& joined, const std::vector<gs::GroupMember>& merged) {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_held.empty() || (!left.empty() && iv_options.departureHold.count() > 0)) {
-      const RealTime due = left.empty() ? RealTime{} : env::realMonoNow() + iv_options.departureHold;
-      iv_held.push_back(Held{all, left, joined, merged, {}, {}, true, due});
+      Held h;
+      h.kind = Held::CHANGE;
+      h.all = all;
+      h.left = left;
+      h.joined = joined;
+      h.merged = merged;
+      if (!left.empty()) h.due = env::realMonoNow() + iv_options.departureHold;
+      iv_held.push_back(std::move(h));
       return;
     }
     iv_replica.confchg(all, left, joined, &iv_pending, merged);
@@ -140,10 +174,11 @@ class CpgReplicaImpl : public CpgReplica {
   // Corosync's times are real ones, whatever the scale of the process's own clock.
   using RealTime = env::MonoTime;
   struct Held {
-    std::vector<gs::GroupMember> all, left, joined, merged;  // a membership change
+    enum Kind { MESSAGE, CHANGE, RING } kind = MESSAGE;
+    std::vector<gs::GroupMember> all, left, joined, merged;  // a change of the group
     gs::GroupMember from;                                    // a message
     std::string msg;
-    bool change = false;
+    std::vector<uint32_t> ring;                              // a new Corosync membership
     RealTime due;  // a departure: not before then
   };
 
@@ -152,9 +187,12 @@ class CpgReplicaImpl : public CpgReplica {
   RealTime releaseHeld(RealTime now) {
     while (!iv_held.empty()) {
       Held& h = iv_held.front();
-      if (h.change && h.due > now) return h.due;
-      if (h.change) {
+      if (h.kind == Held::CHANGE && h.due > now) return h.due;
+      if (h.kind == Held::CHANGE) {
         iv_replica.confchg(h.all, h.left, h.joined, &iv_pending, h.merged);
+      } else if (h.kind == Held::RING) {
+        iv_ring = std::move(h.ring);
+        iv_ringNews = true;
       } else {
         iv_replica.deliver(h.from, h.msg, &iv_pending);
       }
@@ -195,12 +233,15 @@ class CpgReplicaImpl : public CpgReplica {
     log("cpg_mcast_joined: still busy, a message is dropped");
   }
 
-  // Local effects run on this thread only, so a client sees its frames in stream order.
+  // Local effects run on this thread only, so a client sees its frames in stream order; a new
+  // membership reached is told after them.
   void runPending() {
     gs::GsOrderedReplica::Effects fx;
+    bool ringNews;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       fx = std::exchange(iv_pending, {});
+      ringNews = std::exchange(iv_ringNews, false);
     }
     for (const std::string& m : fx.multicasts) multicast(m);
     for (const gs::GsCore::Deactivate& d : fx.deactivations) {
@@ -210,6 +251,7 @@ class CpgReplicaImpl : public CpgReplica {
     for (uint64_t conn : fx.drops) {
       if (iv_options.drop) iv_options.drop(conn);
     }
+    if (ringNews && iv_options.membershipApplied) iv_options.membershipApplied();
   }
 
   void loop() {
@@ -256,7 +298,9 @@ class CpgReplicaImpl : public CpgReplica {
   bool iv_stopping = false;
   gs::GsOrderedReplica iv_replica;
   gs::GsOrderedReplica::Effects iv_pending;
-  std::deque<Held> iv_held;  // under iv_mu
+  std::deque<Held> iv_held;       // under iv_mu
+  std::vector<uint32_t> iv_ring;  // under iv_mu: the membership reached, sorted
+  bool iv_ringNews = false;       // under iv_mu: reached since runPending last looked
   std::thread iv_thread;
 };
 
@@ -268,6 +312,10 @@ CpgReplicaImpl* implOf(cpg_handle_t handle) {
 
 void onDeliver(cpg_handle_t handle, const cpg_name*, uint32_t nodeid, uint32_t pid, void* msg, size_t len) {
   if (CpgReplicaImpl* r = implOf(handle)) r->delivered(nodeid, pid, msg, len);
+}
+
+void onTotemConfchg(cpg_handle_t handle, cpg_ring_id, uint32_t n, const uint32_t* nodes) {
+  if (CpgReplicaImpl* r = implOf(handle)) r->ringChanged(std::vector<uint32_t>(nodes, nodes + n));
 }
 
 void onConfchg(cpg_handle_t handle, const cpg_name*, const cpg_address* all, size_t nAll, const cpg_address* left,
@@ -284,6 +332,8 @@ std::unique_ptr<CpgReplica> CpgReplica::start(CpgReplicaOptions options, std::st
   model.model = CPG_MODEL_V1;
   model.cpg_deliver_fn = onDeliver;
   model.cpg_confchg_fn = onConfchg;
+  model.cpg_totem_confchg_fn = onTotemConfchg;
+  model.flags = CPG_MODEL_V1_DELIVER_INITIAL_TOTEM_CONF;
   cpg_handle_t handle = 0;
   cs_error_t rc = cpg_model_initialize(&handle, CPG_MODEL_V1, reinterpret_cast<cpg_model_data_t*>(&model), nullptr);
   if (rc != CS_OK) {
@@ -293,10 +343,10 @@ std::unique_ptr<CpgReplica> CpgReplica::start(CpgReplicaOptions options, std::st
   unsigned int node = 0;
   cpg_local_get(handle, &node);
   if (options.departureHold.count() < 0) {
-    options.departureHold = tokenTimeOut();
+    options.departureHold = tokenAndConsensus();
     if (options.departureHold.count() == 0) {
-      options.departureHold = kDefaultTokenTimeOut;
-      if (options.log) options.log("Corosync's token time-out not read: a departure waits 3 s");
+      options.departureHold = kDefaultTokenAndConsensus;
+      if (options.log) options.log("Corosync's token and consensus time-outs not read: a departure waits 6.6 s");
     }
   }
   auto impl = std::make_unique<CpgReplicaImpl>(std::move(options), handle, node);
