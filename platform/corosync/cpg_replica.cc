@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -143,8 +144,7 @@ class CpgReplicaImpl : public CpgReplica {
       iv_held.push_back(std::move(h));
       return;
     }
-    iv_ring = std::move(nodes);
-    iv_ringNews = true;
+    iv_ringNext = std::move(nodes);
   }
 
   void changed(const std::vector<gs::GroupMember>& all, const std::vector<gs::GroupMember>& left,
@@ -191,8 +191,7 @@ class CpgReplicaImpl : public CpgReplica {
       if (h.kind == Held::CHANGE) {
         iv_replica.confchg(h.all, h.left, h.joined, &iv_pending, h.merged);
       } else if (h.kind == Held::RING) {
-        iv_ring = std::move(h.ring);
-        iv_ringNews = true;
+        iv_ringNext = std::move(h.ring);
       } else {
         iv_replica.deliver(h.from, h.msg, &iv_pending);
       }
@@ -234,14 +233,14 @@ class CpgReplicaImpl : public CpgReplica {
   }
 
   // Local effects run on this thread only, so a client sees its frames in stream order; a new
-  // membership reached is told after them.
+  // membership reached counts (and is told) only after the effects of what came before it.
   void runPending() {
     gs::GsOrderedReplica::Effects fx;
-    bool ringNews;
+    std::optional<std::vector<uint32_t>> ring;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       fx = std::exchange(iv_pending, {});
-      ringNews = std::exchange(iv_ringNews, false);
+      ring = std::exchange(iv_ringNext, std::nullopt);
     }
     for (const std::string& m : fx.multicasts) multicast(m);
     for (const gs::GsCore::Deactivate& d : fx.deactivations) {
@@ -251,7 +250,12 @@ class CpgReplicaImpl : public CpgReplica {
     for (uint64_t conn : fx.drops) {
       if (iv_options.drop) iv_options.drop(conn);
     }
-    if (ringNews && iv_options.membershipApplied) iv_options.membershipApplied();
+    if (!ring) return;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      iv_ring = std::move(*ring);
+    }
+    if (iv_options.membershipApplied) iv_options.membershipApplied();
   }
 
   void loop() {
@@ -300,7 +304,8 @@ class CpgReplicaImpl : public CpgReplica {
   gs::GsOrderedReplica::Effects iv_pending;
   std::deque<Held> iv_held;       // under iv_mu
   std::vector<uint32_t> iv_ring;  // under iv_mu: the membership reached, sorted
-  bool iv_ringNews = false;       // under iv_mu: reached since runPending last looked
+  // Under iv_mu: a membership the stream reached whose effects before it have not run yet.
+  std::optional<std::vector<uint32_t>> iv_ringNext;
   std::thread iv_thread;
 };
 
