@@ -101,7 +101,7 @@ class CpgReplicaImpl : public CpgReplica {
     return iv_replica.ready();
   }
 
-  std::vector<uint32_t> appliedMembership() const override {
+  RingId appliedRing() const override {
     std::lock_guard<std::mutex> lock(iv_mu);
     return iv_ring;
   }
@@ -134,17 +134,16 @@ class CpgReplicaImpl : public CpgReplica {
   }
 
   // A new Corosync membership: it counts as reached once what came before it is applied.
-  void ringChanged(std::vector<uint32_t> nodes) {
-    std::sort(nodes.begin(), nodes.end());
+  void ringChanged(RingId ring) {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_held.empty()) {
       Held h;
       h.kind = Held::RING;
-      h.ring = std::move(nodes);
+      h.ring = ring;
       iv_held.push_back(std::move(h));
       return;
     }
-    iv_ringNext = std::move(nodes);
+    iv_ringNext = ring;
   }
 
   void changed(const std::vector<gs::GroupMember>& all, const std::vector<gs::GroupMember>& left,
@@ -178,7 +177,7 @@ class CpgReplicaImpl : public CpgReplica {
     std::vector<gs::GroupMember> all, left, joined, merged;  // a change of the group
     gs::GroupMember from;                                    // a message
     std::string msg;
-    std::vector<uint32_t> ring;                              // a new Corosync membership
+    RingId ring;                                             // a new Corosync membership
     RealTime due;  // a departure: not before then
   };
 
@@ -191,7 +190,7 @@ class CpgReplicaImpl : public CpgReplica {
       if (h.kind == Held::CHANGE) {
         iv_replica.confchg(h.all, h.left, h.joined, &iv_pending, h.merged);
       } else if (h.kind == Held::RING) {
-        iv_ringNext = std::move(h.ring);
+        iv_ringNext = h.ring;
       } else {
         iv_replica.deliver(h.from, h.msg, &iv_pending);
       }
@@ -236,7 +235,7 @@ class CpgReplicaImpl : public CpgReplica {
   // membership reached counts (and is told) only after the effects of what came before it.
   void runPending() {
     gs::GsOrderedReplica::Effects fx;
-    std::optional<std::vector<uint32_t>> ring;
+    std::optional<RingId> ring;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       fx = std::exchange(iv_pending, {});
@@ -253,7 +252,7 @@ class CpgReplicaImpl : public CpgReplica {
     if (!ring) return;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
-      iv_ring = std::move(*ring);
+      iv_ring = *ring;
     }
     if (iv_options.membershipApplied) iv_options.membershipApplied();
   }
@@ -303,9 +302,9 @@ class CpgReplicaImpl : public CpgReplica {
   gs::GsOrderedReplica iv_replica;
   gs::GsOrderedReplica::Effects iv_pending;
   std::deque<Held> iv_held;       // under iv_mu
-  std::vector<uint32_t> iv_ring;  // under iv_mu: the membership reached, sorted
+  RingId iv_ring;  // under iv_mu: the membership reached
   // Under iv_mu: a membership the stream reached whose effects before it have not run yet.
-  std::optional<std::vector<uint32_t>> iv_ringNext;
+  std::optional<RingId> iv_ringNext;
   std::thread iv_thread;
 };
 
@@ -319,8 +318,8 @@ void onDeliver(cpg_handle_t handle, const cpg_name*, uint32_t nodeid, uint32_t p
   if (CpgReplicaImpl* r = implOf(handle)) r->delivered(nodeid, pid, msg, len);
 }
 
-void onTotemConfchg(cpg_handle_t handle, cpg_ring_id, uint32_t n, const uint32_t* nodes) {
-  if (CpgReplicaImpl* r = implOf(handle)) r->ringChanged(std::vector<uint32_t>(nodes, nodes + n));
+void onTotemConfchg(cpg_handle_t handle, cpg_ring_id ring, uint32_t, const uint32_t*) {
+  if (CpgReplicaImpl* r = implOf(handle)) r->ringChanged({ring.nodeid, ring.seq});
 }
 
 void onConfchg(cpg_handle_t handle, const cpg_name*, const cpg_address* all, size_t nAll, const cpg_address* left,

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/corosync/cluster_state.h"
 #include "platform/gs/gs_replica.h"
 
 namespace zq::corosync {
@@ -64,9 +65,10 @@ class CpgReplica : public gs::GsReplica {
   // True once this replica holds the group's state (alone, or received from an old member);
   // frames before that wait.
   virtual bool ready() const = 0;
-  // The nodes of the last Corosync membership (totem ring) that the applied stream reached, by
-  // number: a change held behind a departure is not there yet. Empty before the first.
-  virtual std::vector<uint32_t> appliedMembership() const = 0;
+  // The last Corosync membership (totem ring) that the applied stream reached, once the local
+  // effects of what came before it ran: a change held behind a departure is not there yet.
+  // seq 0 before the first.
+  virtual RingId appliedRing() const = 0;
   virtual void stop() = 0;
 };
 

@@ -71,11 +71,7 @@ void CorosyncServices::refresh() {
     if (!iv_cluster) return;
     tell = iv_left;
     const corosync::ClusterSnapshot now = iv_cluster->snapshot();
-    std::vector<uint32_t> members;
-    for (const corosync::ClusterNode& n : now.nodes) {
-      if (n.up) members.push_back(n.node);
-    }
-    const bool reached = iv_replica && iv_replica->appliedMembership() == members;
+    const bool reached = iv_replica && now.ring.seq != 0 && iv_replica->appliedRing() == now.ring;
     const int quorum = corosync::shownQuorum(iv_quorum, now.quorate, reached);
     if (quorum != iv_quorum) {
       iv_server.log(std::string("Corosync: ") + (quorum == 0 ? "quorate" : "no quorum"));
