@@ -216,19 +216,32 @@ class CpgReplicaImpl : public CpgReplica {
     wake();
   }
 
+  // Corosync refuses a multicast for a while (CS_ERR_TRY_AGAIN) while it forms a membership,
+  // which takes its token and consensus time-outs and more: the message waits, in real time,
+  // until it goes (a dropped one would leave this member's inputs out of every replica's stream)
+  // or the replica stops.
   void multicast(const std::string& m) {
     std::lock_guard<std::mutex> lock(iv_sendMu);
     iovec iov{const_cast<char*>(m.data()), m.size()};
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    const RealTime since = env::realMonoNow();
+    bool told = false;
+    while (true) {
       cs_error_t rc = cpg_mcast_joined(iv_handle, CPG_TYPE_AGREED, &iov, 1);
       if (rc == CS_OK) return;
       if (rc != CS_ERR_TRY_AGAIN) {
         log("cpg_mcast_joined: error " + std::to_string(rc));
         return;
       }
-      env::sleepFor(std::chrono::milliseconds(5));
+      {
+        std::lock_guard<std::mutex> stopping(iv_mu);
+        if (iv_stopping) return;
+      }
+      if (!told && env::realMonoNow() - since > std::chrono::seconds(10)) {
+        log("cpg_mcast_joined: Corosync still busy after 10 s, a message waits");
+        told = true;
+      }
+      env::realSleepFor(std::chrono::milliseconds(5));
     }
-    log("cpg_mcast_joined: still busy, a message is dropped");
   }
 
   // Local effects run on this thread only, so a client sees its frames in stream order; a new
