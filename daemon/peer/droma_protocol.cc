@@ -113,6 +113,12 @@ void DROMA::proposeProtocol(Proposal*& pProposal) {
     droma_trace(TR_ERRORS, 1, 4107, "DROMA::proposeProtocol() %s refused: provider rc %d, group services rc %d",
                 protocol_name(kind), p->getPRC(), p->getGSRC());
     delete p;
+    if (its_pDROMAgrp->groupServicesLost()) {
+      // Refused because the session is over: the daemon ends as on the died announcement, which
+      // is on its way on another thread, and is not restarted on this node.
+      droma_trace(TR_ERRORS, 1, 4108, "DROMA::proposeProtocol() group services are gone: the daemon ends without restart");
+      exitDaemonNoRestart(255);
+    }
     die(4, __LINE__, __FILE__);
   }
 }

@@ -506,6 +506,11 @@ bool Provider::joinResult(Proposal* p, ha_gs_rc_t rc) {
   return false;
 }
 
+bool Provider::groupServicesLost() {
+  Lock g(its_ProviderLock);
+  return its_GsLost;
+}
+
 bool Provider::process_gsrc(Proposal* p, ha_gs_rc_t rc) {
   return processCode(p, p != nullptr ? p->getProtocol() : NO_PROTOCOL, rc);
 }
@@ -519,6 +524,7 @@ bool Provider::processCode(Proposal* p, Protocol_t kind, ha_gs_rc_t rc) {
     case HA_GS_NOT_OK: {
       Lock g(its_ProviderLock);
       its_IOError = true;
+      its_GsLost = true;
       break;
     }
     case HA_GS_NAME_TOO_LONG:

@@ -146,6 +146,10 @@ class Provider : public qopl_gscl_V1::GSProvider {
   bool propose(Proposal* p);
   // Submits queued proposals while no protocol runs.
   void doNextProtocol();
+  // True once group services answered a request HA_GS_NOT_OK: this process's session with them
+  // is over (its node gave up its group state, or group services ended), and their died
+  // announcement comes on a dispatch thread. A proposal refused from then on is refused for that.
+  bool groupServicesLost();
 
   // ---- registrations ----
   // False only when the id already has a registration with an object.
@@ -280,6 +284,7 @@ class Provider : public qopl_gscl_V1::GSProvider {
   bool its_VoteOwed = false;
   bool its_OnePhase = false;
   bool its_IOError = false;
+  bool its_GsLost = false;
   Qel_Mutex its_ProviderLock;
 };
 

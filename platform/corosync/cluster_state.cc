@@ -80,9 +80,18 @@ class ClusterStateImpl : public ClusterState {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       changed = !(next.quorate == iv_state.quorate && next.nodes == iv_state.nodes);
+      next.ring = iv_state.ring;
       iv_state = std::move(next);
     }
     iv_changed = iv_changed || changed;
+  }
+
+  // From votequorum, inside votequorum_dispatch on the own thread: a new membership.
+  void ringChanged(RingId ring) {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (iv_state.ring == ring) return;
+    iv_state.ring = ring;
+    iv_changed = true;
   }
 
  private:
@@ -142,6 +151,12 @@ void onQuorum(votequorum_handle_t handle, uint64_t, uint32_t quorate, uint32_t n
   if (ctx) static_cast<ClusterStateImpl*>(ctx)->quorumChanged(quorate != 0, list, n);
 }
 
+void onNodelist(votequorum_handle_t handle, uint64_t, votequorum_ring_id_t ring, uint32_t, uint32_t[]) {
+  void* ctx = nullptr;
+  votequorum_context_get(handle, &ctx);
+  if (ctx) static_cast<ClusterStateImpl*>(ctx)->ringChanged({ring.nodeid, ring.seq});
+}
+
 uint32_t localNodeId(std::string* error) {
   corosync_cfg_handle_t cfg = 0;
   if (corosync_cfg_initialize(&cfg, nullptr) != CS_OK) {
@@ -156,6 +171,11 @@ uint32_t localNodeId(std::string* error) {
 
 }  // namespace
 
+int shownQuorum(int shown, bool quorate, bool reached) {
+  if (!quorate) return 2;
+  return shown == 0 || reached ? 0 : shown;
+}
+
 std::unique_ptr<ClusterState> ClusterState::start(std::function<void()> onChange, std::string* error) {
   std::string err;
   uint32_t local = localNodeId(&err);
@@ -165,6 +185,7 @@ std::unique_ptr<ClusterState> ClusterState::start(std::function<void()> onChange
   }
   votequorum_callbacks_t callbacks{};
   callbacks.votequorum_quorum_notify_fn = onQuorum;
+  callbacks.votequorum_nodelist_notify_fn = onNodelist;
   votequorum_handle_t handle = 0;
   cs_error_t rc = votequorum_initialize(&handle, &callbacks);
   if (rc != CS_OK) {

@@ -21,6 +21,13 @@ struct ClusterNode {
   bool operator==(const ClusterNode&) const = default;
 };
 
+// A Corosync membership (totem ring): its representative node and sequence number.
+struct RingId {
+  uint32_t node = 0;
+  uint64_t seq = 0;
+  bool operator==(const RingId&) const = default;
+};
+
 struct ClusterSnapshot {
   bool quorate = false;
   uint32_t expectedVotes = 0;
@@ -28,7 +35,17 @@ struct ClusterSnapshot {
   uint32_t quorum = 0;          // votes needed
   std::vector<ClusterNode> nodes;  // the nodes votequorum reports (members, and nodes it knows as
                                    // dead or leaving), by node number
+  RingId ring;                     // the membership votequorum last told of (seq 0: none yet)
 };
+
+// What a node shows of the quorum (0 quorate, 2 not; -1 nothing yet) after `shown`, given
+// votequorum's flag and whether its group services have reached the membership votequorum
+// last told of (CpgReplica::appliedRing equal to ClusterSnapshot::ring). A loss shows at once; a gain only once group services
+// have reached that membership: when a part that was cut off merges back, its group state is
+// given up and its programs end first, so that they never act on the quorum with the group state
+// they had while cut off (votequorum tells of the merge before a departure that came with it has
+// passed its hold).
+int shownQuorum(int shown, bool quorate, bool reached);
 
 class ClusterState {
  public:

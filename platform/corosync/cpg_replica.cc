@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,15 +33,24 @@ std::vector<gs::GroupMember> members(const cpg_address* list, size_t n, bool mer
   return out;
 }
 
-// Corosync's token time-out in force (runtime.config.totem.token), 0 when it cannot be read.
-std::chrono::milliseconds tokenTimeOut() {
+// Corosync's token and consensus time-outs in force (runtime.config.totem.token and .consensus)
+// together, 0 when they cannot be read.
+std::chrono::milliseconds tokenAndConsensus() {
   cmap_handle_t cmap = 0;
   if (cmap_initialize(&cmap) != CS_OK) return std::chrono::milliseconds(0);
-  uint32_t ms = 0;
-  if (cmap_get_uint32(cmap, "runtime.config.totem.token", &ms) != CS_OK) ms = 0;
+  uint32_t token = 0, consensus = 0;
+  if (cmap_get_uint32(cmap, "runtime.config.totem.token", &token) != CS_OK ||
+      cmap_get_uint32(cmap, "runtime.config.totem.consensus", &consensus) != CS_OK) {
+    token = consensus = 0;
+  }
   cmap_finalize(cmap);
-  return std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(token + consensus);
 }
+
+// Corosync's own defaults (a token of 3 s, consensus 1.2 times that): the hold when the ones in
+// force cannot be read (no hold at all would let the others act on a departure before the host
+// that left can know of it).
+constexpr std::chrono::milliseconds kDefaultTokenAndConsensus{3000 + 3600};
 
 class CpgReplicaImpl : public CpgReplica {
  public:
@@ -91,6 +101,11 @@ class CpgReplicaImpl : public CpgReplica {
     return iv_replica.ready();
   }
 
+  RingId appliedRing() const override {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    return iv_ring;
+  }
+
   void stop() override {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
@@ -109,18 +124,40 @@ class CpgReplicaImpl : public CpgReplica {
     std::lock_guard<std::mutex> lock(iv_mu);
     std::string body(static_cast<const char*>(msg), len);
     if (!iv_held.empty()) {
-      iv_held.push_back(Held{{}, {}, {}, {}, {nodeid, pid}, std::move(body), false, {}});
+      Held h;
+      h.from = {nodeid, pid};
+      h.msg = std::move(body);
+      iv_held.push_back(std::move(h));
       return;
     }
     iv_replica.deliver({nodeid, pid}, body, &iv_pending);
+  }
+
+  // A new Corosync membership: it counts as reached once what came before it is applied.
+  void ringChanged(RingId ring) {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (!iv_held.empty()) {
+      Held h;
+      h.kind = Held::RING;
+      h.ring = ring;
+      iv_held.push_back(std::move(h));
+      return;
+    }
+    iv_ringNext = ring;
   }
 
   void changed(const std::vector<gs::GroupMember>& all, const std::vector<gs::GroupMember>& left,
                const std::vector<gs::GroupMember>& joined, const std::vector<gs::GroupMember>& merged) {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_held.empty() || (!left.empty() && iv_options.departureHold.count() > 0)) {
-      const RealTime due = left.empty() ? RealTime{} : env::realMonoNow() + iv_options.departureHold;
-      iv_held.push_back(Held{all, left, joined, merged, {}, {}, true, due});
+      Held h;
+      h.kind = Held::CHANGE;
+      h.all = all;
+      h.left = left;
+      h.joined = joined;
+      h.merged = merged;
+      if (!left.empty()) h.due = env::realMonoNow() + iv_options.departureHold;
+      iv_held.push_back(std::move(h));
       return;
     }
     iv_replica.confchg(all, left, joined, &iv_pending, merged);
@@ -136,10 +173,11 @@ class CpgReplicaImpl : public CpgReplica {
   // Corosync's times are real ones, whatever the scale of the process's own clock.
   using RealTime = env::MonoTime;
   struct Held {
-    std::vector<gs::GroupMember> all, left, joined, merged;  // a membership change
+    enum Kind { MESSAGE, CHANGE, RING } kind = MESSAGE;
+    std::vector<gs::GroupMember> all, left, joined, merged;  // a change of the group
     gs::GroupMember from;                                    // a message
     std::string msg;
-    bool change = false;
+    RingId ring;                                             // a new Corosync membership
     RealTime due;  // a departure: not before then
   };
 
@@ -148,9 +186,11 @@ class CpgReplicaImpl : public CpgReplica {
   RealTime releaseHeld(RealTime now) {
     while (!iv_held.empty()) {
       Held& h = iv_held.front();
-      if (h.change && h.due > now) return h.due;
-      if (h.change) {
+      if (h.kind == Held::CHANGE && h.due > now) return h.due;
+      if (h.kind == Held::CHANGE) {
         iv_replica.confchg(h.all, h.left, h.joined, &iv_pending, h.merged);
+      } else if (h.kind == Held::RING) {
+        iv_ringNext = h.ring;
       } else {
         iv_replica.deliver(h.from, h.msg, &iv_pending);
       }
@@ -176,27 +216,43 @@ class CpgReplicaImpl : public CpgReplica {
     wake();
   }
 
+  // Corosync refuses a multicast for a while (CS_ERR_TRY_AGAIN) while it forms a membership,
+  // which takes its token and consensus time-outs and more: the message waits, in real time,
+  // until it goes (a dropped one would leave this member's inputs out of every replica's stream)
+  // or the replica stops.
   void multicast(const std::string& m) {
     std::lock_guard<std::mutex> lock(iv_sendMu);
     iovec iov{const_cast<char*>(m.data()), m.size()};
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    const RealTime since = env::realMonoNow();
+    bool told = false;
+    while (true) {
       cs_error_t rc = cpg_mcast_joined(iv_handle, CPG_TYPE_AGREED, &iov, 1);
       if (rc == CS_OK) return;
       if (rc != CS_ERR_TRY_AGAIN) {
         log("cpg_mcast_joined: error " + std::to_string(rc));
         return;
       }
-      env::sleepFor(std::chrono::milliseconds(5));
+      {
+        std::lock_guard<std::mutex> stopping(iv_mu);
+        if (iv_stopping) return;
+      }
+      if (!told && env::realMonoNow() - since > std::chrono::seconds(10)) {
+        log("cpg_mcast_joined: Corosync still busy after 10 s, a message waits");
+        told = true;
+      }
+      env::realSleepFor(std::chrono::milliseconds(5));
     }
-    log("cpg_mcast_joined: still busy, a message is dropped");
   }
 
-  // Local effects run on this thread only, so a client sees its frames in stream order.
+  // Local effects run on this thread only, so a client sees its frames in stream order; a new
+  // membership reached counts (and is told) only after the effects of what came before it.
   void runPending() {
     gs::GsOrderedReplica::Effects fx;
+    std::optional<RingId> ring;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       fx = std::exchange(iv_pending, {});
+      ring = std::exchange(iv_ringNext, std::nullopt);
     }
     for (const std::string& m : fx.multicasts) multicast(m);
     for (const gs::GsCore::Deactivate& d : fx.deactivations) {
@@ -206,6 +262,12 @@ class CpgReplicaImpl : public CpgReplica {
     for (uint64_t conn : fx.drops) {
       if (iv_options.drop) iv_options.drop(conn);
     }
+    if (!ring) return;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      iv_ring = *ring;
+    }
+    if (iv_options.membershipApplied) iv_options.membershipApplied();
   }
 
   void loop() {
@@ -252,7 +314,10 @@ class CpgReplicaImpl : public CpgReplica {
   bool iv_stopping = false;
   gs::GsOrderedReplica iv_replica;
   gs::GsOrderedReplica::Effects iv_pending;
-  std::deque<Held> iv_held;  // under iv_mu
+  std::deque<Held> iv_held;       // under iv_mu
+  RingId iv_ring;  // under iv_mu: the membership reached
+  // Under iv_mu: a membership the stream reached whose effects before it have not run yet.
+  std::optional<RingId> iv_ringNext;
   std::thread iv_thread;
 };
 
@@ -264,6 +329,10 @@ CpgReplicaImpl* implOf(cpg_handle_t handle) {
 
 void onDeliver(cpg_handle_t handle, const cpg_name*, uint32_t nodeid, uint32_t pid, void* msg, size_t len) {
   if (CpgReplicaImpl* r = implOf(handle)) r->delivered(nodeid, pid, msg, len);
+}
+
+void onTotemConfchg(cpg_handle_t handle, cpg_ring_id ring, uint32_t, const uint32_t*) {
+  if (CpgReplicaImpl* r = implOf(handle)) r->ringChanged({ring.nodeid, ring.seq});
 }
 
 void onConfchg(cpg_handle_t handle, const cpg_name*, const cpg_address* all, size_t nAll, const cpg_address* left,
@@ -280,6 +349,8 @@ std::unique_ptr<CpgReplica> CpgReplica::start(CpgReplicaOptions options, std::st
   model.model = CPG_MODEL_V1;
   model.cpg_deliver_fn = onDeliver;
   model.cpg_confchg_fn = onConfchg;
+  model.cpg_totem_confchg_fn = onTotemConfchg;
+  model.flags = CPG_MODEL_V1_DELIVER_INITIAL_TOTEM_CONF;
   cpg_handle_t handle = 0;
   cs_error_t rc = cpg_model_initialize(&handle, CPG_MODEL_V1, reinterpret_cast<cpg_model_data_t*>(&model), nullptr);
   if (rc != CS_OK) {
@@ -288,7 +359,13 @@ std::unique_ptr<CpgReplica> CpgReplica::start(CpgReplicaOptions options, std::st
   }
   unsigned int node = 0;
   cpg_local_get(handle, &node);
-  if (options.departureHold.count() < 0) options.departureHold = tokenTimeOut();
+  if (options.departureHold.count() < 0) {
+    options.departureHold = tokenAndConsensus();
+    if (options.departureHold.count() == 0) {
+      options.departureHold = kDefaultTokenAndConsensus;
+      if (options.log) options.log("Corosync's token and consensus time-outs not read: a departure waits 6.6 s");
+    }
+  }
   auto impl = std::make_unique<CpgReplicaImpl>(std::move(options), handle, node);
   cpg_context_set(handle, impl.get());
   if (!impl->joinGroup(error)) return nullptr;

@@ -41,9 +41,14 @@ std::unique_ptr<CorosyncServices> CorosyncServices::start(domain::DomainServer& 
   };
   o.drop = [self](uint64_t conn) { self->dropped(conn); };
   o.log = [&server](const std::string& text) { server.log(text); };
-  s->iv_replica = corosync::CpgReplica::start(std::move(o), error);
-  if (!s->iv_replica) return nullptr;
-  server.setGsReplica(s->iv_replica.get());
+  o.membershipApplied = [self] { self->refresh(); };
+  std::unique_ptr<corosync::CpgReplica> replica = corosync::CpgReplica::start(std::move(o), error);
+  if (!replica) return nullptr;
+  server.setGsReplica(replica.get());
+  {
+    std::lock_guard<std::mutex> lock(s->iv_mu);
+    s->iv_replica = std::move(replica);
+  }
   s->refresh();
   return s;
 }
@@ -67,7 +72,9 @@ void CorosyncServices::refresh() {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_cluster) return;
     tell = iv_left;
-    const int quorum = iv_cluster->quorate() ? 0 : 2;
+    const corosync::ClusterSnapshot now = iv_cluster->snapshot();
+    const bool reached = iv_replica && now.ring.seq != 0 && iv_replica->appliedRing() == now.ring;
+    const int quorum = corosync::shownQuorum(iv_quorum, now.quorate, reached);
     if (quorum != iv_quorum) {
       iv_server.log(std::string("Corosync: ") + (quorum == 0 ? "quorate" : "no quorum"));
       iv_server.setClusterQuorum(quorum);
@@ -94,12 +101,15 @@ void CorosyncServices::refresh() {
 void CorosyncServices::dropped(uint64_t conn) {
   iv_server.closeConn(conn);
   if (iv_rejoining->exchange(true)) return;
-  // Once for all the clients the replica drops at that point of the stream. The task runs on the
-  // server's workers and may outlive this object: it keeps only the server and the flag.
+  // Once for all the clients the replica drops at that point of the stream, on the replica's
+  // thread: the programs are ended before it tells of the membership reached (and so before the
+  // quorum that came with it shows). The rest runs on the server's workers and may outlive this
+  // object: it keeps only the server and the flag.
+  const uint32_t self = iv_config.node;
+  iv_server.log("node " + std::to_string(self) + ": its group state given up for the cluster's, its programs restart");
+  iv_server.setNodeUp(self, false);
   domain::DomainServer& server = iv_server;
-  iv_server.spawn([&server, self = iv_config.node, rejoining = iv_rejoining] {
-    server.log("node " + std::to_string(self) + ": its group state given up for the cluster's, its programs restart");
-    server.setNodeUp(self, false);
+  iv_server.spawn([&server, self, rejoining = iv_rejoining] {
     if (!server.supervisor().awaitNodeStopped(self, std::chrono::seconds(30))) {
       server.log("node " + std::to_string(self) + ": its programs did not end in 30 s");
     }

@@ -4,7 +4,8 @@
 // (a host whose Corosync runs without its node process serves nothing). When the replica gives
 // up this part's group state for the rest of the cluster's (a host that was alone or cut off
 // merges), the node's programs restart, as a restarted node's rejoin: a program does not come
-// back by itself from a lost group services session.
+// back by itself from a lost group services session; their end comes before the quorum that
+// merge brings is shown (corosync::shownQuorum).
 //
 // Threads: linkChanged from any thread; Corosync's changes arrive on the replica's and the
 // cluster state's own threads. iv_mu serialises what is shown, and is held while the domain

@@ -1293,7 +1293,10 @@ class HostRun(Run):
         """A crash: every process of the host killed at once."""
         self.down_nodes.add(k)
         rc, out = self.d.hosts("kill", k)
-        self.downs.append((now_ms(), k, "down"))
+        # The crash is when every process of the host was stopped (the script says when), not
+        # when the script returned.
+        stopped = re.findall(r"^(\d{13})$", out, re.M)
+        self.downs.append((int(stopped[-1]) if stopped else now_ms(), k, "down"))
         if rc != 0:
             self.fail("host %d crash: %s" % (k, out))
         self.lose_apps(k)

@@ -13,7 +13,8 @@
 #                                            corosync (a client of the cluster's addresses)
 #   hosts.sh spawn DIR I LOG CMD ARGS...     start CMD inside host I (prints its pid)
 #   hosts.sh exec DIR I CMD ARGS...          run CMD inside host I and wait for it
-#   hosts.sh kill DIR I                      kill -9 what runs on host I (every process in it)
+#   hosts.sh kill DIR I                      kill -9 what runs on host I (every process in it);
+#                                            prints when all of it was stopped (ms since the epoch)
 #   hosts.sh start DIR I                     start host I's corosync again
 #   hosts.sh cut DIR I | mend DIR I          take host I's link down / up
 #   hosts.sh block DIR I [in|out] [J...]     nftables in host I drop what goes to or comes from
@@ -75,7 +76,7 @@ write_conf() {
 start_corosync() {
   local i=$1 h="$dir/h$1"
   # Not through inhost: $! must be the program itself (nsenter and setsid exec it), not a subshell.
-  nsenter -t "$(holder "$i")" -m -n -- setsid corosync -f > "$h/corosync.log" 2>&1 < /dev/null &
+  nsenter -t "$(holder "$i")" -m -n -- setsid corosync -f >> "$h/corosync.log" 2>&1 < /dev/null &
   echo $! > "$h/corosync.pid"
   echo $! >> "$h/pids"
   # Ready once its IPC answers.
@@ -158,14 +159,15 @@ PY
 
 # Every process inside host I's network namespace but its holder: what the host runs, the
 # processes that what was spawned started in turn included.
+# One stat for all of them: a program per process would take seconds on a busy machine, and a
+# crash must stop the host at once.
 host_processes() {
-  local holder ns p
+  local holder ns
   holder=$(holder "$1")
   ns=$(readlink "/proc/$holder/ns/net") || return 0
-  for p in /proc/[0-9]*; do
-    [ "${p#/proc/}" = "$holder" ] && continue
-    [ "$(readlink "$p/ns/net" 2> /dev/null)" = "$ns" ] && echo "${p#/proc/}"
-  done
+  stat -c '%n %N' /proc/[0-9]*/ns/net 2> /dev/null |
+    awk -v ns="$ns" -v holder="$holder" '{ split($1, p, "/"); t = $NF; gsub(/\047/, "", t)
+                                           if (t == ns && p[3] != holder) print p[3] }'
 }
 
 kill_host() {
@@ -183,6 +185,8 @@ kill_host() {
       more=1
     done
   done
+  # From here on nothing of the host runs again: the moment of the crash (ms).
+  date +%s%3N
   for pid in $seen; do kill -9 "$pid" 2> /dev/null; done
   holder "$1" > "$h/pids"
 }

@@ -159,6 +159,43 @@ TEST(GroupState, MessagesGoAsMessageProtocolsAndARefusalEndsTheDaemon) {
   EXPECT_EQ(trap.calls().size(), 1u);
 }
 
+// A proposal refused once group services answered a request HA_GS_NOT_OK (the node gave up its
+// group state; the died announcement comes on another thread) ends the daemon as that
+// announcement does: an exit without restart, not an internal error.
+TEST(GroupState, ARefusalOnceGroupServicesAreGoneEndsTheDaemonWithoutRestart) {
+  struct Case {
+    const char* name;
+    std::vector<ha_gs_rc_t> answers;
+    bool voteInProtocol;  // the refused proposal is a vote in the state protocol proposed first
+  };
+  for (const Case& c : {Case{"state proposal", {HA_GS_NOT_OK}, false},
+                        Case{"vote in a running protocol", {HA_GS_OK, HA_GS_NOT_OK}, true}}) {
+    SCOPED_TRACE(c.name);
+    ProtocolWorld w;
+    w.provider.answer(c.answers);
+    zq::testing::ExitTrap trap;
+    if (c.voteInProtocol) {
+      w.droma().sendState(0);
+      ASSERT_TRUE(trap.calls().empty());
+      auto* vote = new Proposal();
+      vote->setProtocol(VOTE_PROTOCOL);
+      vote->setVote(HA_GS_VOTE_APPROVE);
+      EXPECT_THROW(w.droma().proposeProtocol(vote), zq::testing::ExitTrapped);
+      EXPECT_EQ(vote, nullptr);
+    } else {
+      EXPECT_THROW(w.droma().sendState(0), zq::testing::ExitTrapped);
+      // A later proposal is refused by the provider itself, for the same reason.
+      EXPECT_THROW(w.droma().sendState(0), zq::testing::ExitTrapped);
+    }
+    EXPECT_TRUE(w.provider.groupServicesLost());
+    ASSERT_EQ(trap.calls().size(), c.voteInProtocol ? 1u : 2u);
+    for (const auto& call : trap.calls()) {
+      EXPECT_EQ(call.kind, zq::env::ExitKind::EXIT_NO_RESTART);
+      EXPECT_EQ(call.code, 255);
+    }
+  }
+}
+
 TEST(PhaseInfo, ThePhaseTheProposerAndTheStateValues) {
   ProtocolWorld w;
   w.droma().setGroupStateForTest(true, false, 4);
