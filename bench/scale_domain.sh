@@ -182,22 +182,24 @@ took
 m=$(master)
 ask=$(( m % 3 + 1 ))
 # on_master_only SET|reset: the constituents on the nodes other than the master's forced Failed
-# (so that every group is placed on the master's node) or reset (Offline: usable again)
+# (so that every group is placed on the master's node) or reset (Offline: usable again). Asked
+# again while it fails: right after the replacement the nodes may for a moment name different
+# leaders of the class group, and a request is then redirected more than once (0x10041).
 on_master_only() {
   local k
   for k in 1 2 3; do
     [ "$k" = "$m" ] && continue
     if [ "$1" = set ]; then
-      rmc -n "$ask" --timeout 600 set NRV.Test -s "ResourceType==0 && NodeIDs==$(node_id "$k")" ForceOpState=3 >/dev/null
+      rmc -n "$ask" --timeout 600 set NRV.Test -s "ResourceType==0 && NodeIDs==$(node_id "$k")" ForceOpState=3 >/dev/null 2>&1 || return 1
     else
-      rmc -n "$ask" --timeout 600 reset NRV.Test -s "ResourceType==0 && NodeIDs==$(node_id "$k")" >/dev/null
+      rmc -n "$ask" --timeout 600 reset NRV.Test -s "ResourceType==0 && NodeIDs==$(node_id "$k")" >/dev/null 2>&1 || return 1
     fi
   done
 }
 on_master=${SCALE_ON_MASTER:-1}
 if [ "$on_master" = 1 ]; then
   phase "The constituents off the master's node $m forced Failed, so that every group is placed there"
-  on_master_only set || fail "the constituents were not forced Failed"
+  wait_for "the constituents off the master's node forced Failed" on_master_only set
   took
 fi
 phase "Every group set online (asked on node $ask, master node $m)"
@@ -217,7 +219,7 @@ if [ "$on_master" = 1 ]; then
   echo "   $(( groups - failed )) groups online, $failed failed offline"
   took
   phase "The forced constituents reset (Offline)"
-  on_master_only reset || fail "the forced constituents were not reset"
+  wait_for "the forced constituents reset" on_master_only reset
   took
   phase "All $n online (the $failed failed groups placed elsewhere)"
 fi
