@@ -183,9 +183,15 @@ class RecoverydHosts : public DomainFixture {
   }
 
   std::string nodeList(const std::set<int>& nodes) { return zq::daemon::testing::nodeIdsAttr(ids_, nodes); }
+  // Asked until it is listed: on hosts a lookup by name right after the define may not find the
+  // new aggregate yet (its host's hub files it as the manager's event comes).
   std::string aggregate(const std::string& cls, const std::string& name) {
-    std::vector<std::string> h = attrValues(
-        rmcOn(2, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==1' ResourceHandle").out, "ResourceHandle");
+    std::vector<std::string> h;
+    eventually([&] {
+      h = attrValues(rmcOn(2, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==1' ResourceHandle").out,
+                     "ResourceHandle");
+      return h.size() == 1;
+    }, 30000);
     EXPECT_EQ(h.size(), 1u) << cls << " " << name;
     return h.empty() ? "" : h[0];
   }
