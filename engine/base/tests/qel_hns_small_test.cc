@@ -113,6 +113,7 @@ TEST(QelHNSSmallTest, AgreesWithTheTreeFormOverRandomSteps) {
     Form<true>::HNS::CollOfObjects all;
     EXPECT_EQ(p.small.addAllObjects(all), p.small.getNumberOfObjects());
     p.small.removeAll(nullptr, nullptr, nullptr);
+    p.big.removeAll(nullptr, nullptr, nullptr);
     EXPECT_EQ(p.small.globalCollOfObjs(), nullptr);
     EXPECT_EQ(p.small.globalCollOfDirs(), nullptr);
   }
