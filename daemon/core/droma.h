@@ -400,6 +400,8 @@ class DROMA : public ResBase {
   void setSelf(Node* self);
   void setItsTime(const char* text);
   const char* getItsTime() { return its_Time_ptr; }
+  // The time text as it is now (written by more than one thread: read it through this).
+  std::string itsTimeCopy();
   const char* getOldConfigFile() { return its_OldConfigFile; }
   // The base name of the saved previous configurations (the same text).
   const char* getSvConfigFn() { return its_OldConfigFile; }

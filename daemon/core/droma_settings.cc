@@ -127,8 +127,14 @@ void DROMA::setMyNodeName(const char* name) {
 }
 
 void DROMA::setItsTime(const char* text) {
+  std::lock_guard<Qel_Mutex> g(its_NameLock);
   std::snprintf(its_Time, sizeof(its_Time), "%s", text ? text : "");
   its_Time_ptr = its_Time;
+}
+
+std::string DROMA::itsTimeCopy() {
+  std::lock_guard<Qel_Mutex> g(its_NameLock);
+  return its_Time_ptr != nullptr ? std::string(its_Time_ptr) : std::string();
 }
 
 const char* DROMA::getQuorumTypeStr(unsigned type) {

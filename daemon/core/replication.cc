@@ -67,13 +67,13 @@ void DROMA::sendAllRequests() {
   ctime_r(&now, text);
   droma_trace(TR_AUDIT, 1, 262, "\nDROMA::sendAllRequests() - AUDIT trail - current local time is:%s", text);
   setItsTime(text);
-  // The message does not own the text: it lives in the singleton until the next time text.
+  // The message owns a copy of the text: the singleton's may be written again (the next time
+  // text, a member's delivery of this one) while group services still read the message.
+  const std::string sent = itsTimeCopy();
   auto* p = new Proposal();
   p->setProtocol(MESSAGE_PROTOCOL);
   p->setPhases(N_PHASE);
-  p->setMsg(new Message(new MsgHdr(TIME_SYNCH_MSGID, 1, its_myNodeNum, false), const_cast<char*>(getItsTime()),
-                        static_cast<int>(timeSynchLength(getItsTime())), true, false),
-            true);
+  p->setMsg(newOutgoingMessage(TIME_SYNCH_MSGID, its_myNodeNum, sent.c_str(), timeSynchLength(sent.c_str())), true);
   proposeProtocol(p);
   droma_trace(TR_INFO, 2, 263, "\nDROMA::sendAllRequests() - proposed time_synch Proposal");
   droma_trace(TR_INFO, 1, 264, "SendAllRequests begin replicating requests");

@@ -116,7 +116,7 @@ struct MessageProtocol {
     const time_t now = static_cast<time_t>(zq::env::wallSeconds());
     char local[32] = {0};
     ctime_r(&now, local);
-    if (std::strncmp(d.getItsTime(), local, std::strlen(local)) == 0) return;
+    if (std::strncmp(d.itsTimeCopy().c_str(), local, std::strlen(local)) == 0) return;
     droma_trace(TR_AUDIT, 1, 4202, "\nDROMA::MsgCallback - local time is NOT equal to proposed time\n");
     droma_trace(TR_AUDIT, 1, 4203, "\nDROMA::MsgCallback - Be aware that the timestamps of the cluster nodes are out of sync.\n");
     droma_trace(TR_AUDIT, 1, 4204, "\nDROMA::MsgCallback - The assembled trace entries might appear in incorrect order.\n");

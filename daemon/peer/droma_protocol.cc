@@ -273,7 +273,7 @@ bool DROMA::processMsg(Proposal*& pProposal) {
     case TIME_SYNCH_MSGID: {
       std::string text(m->getData() != nullptr ? m->getData() : "", static_cast<size_t>(m->getLen()));
       setItsTime(text.c_str());
-      droma_trace(TR_INFO, 1, 4122, "DROMA::processMsg() master time %s", getItsTime());
+      droma_trace(TR_INFO, 1, 4122, "DROMA::processMsg() master time %s", itsTimeCopy().c_str());
       break;
     }
     case INVALID_MSGID:
