@@ -121,8 +121,8 @@ class Resource : public ResBase {
   void setMoveFromNodes(zq_array_t* ids);
   ObjList* getMoveFromNodes() { return getPtr(MOVEFROMNODES, false, false); }
   ObjList* getRelationships() { return getPtr(SRC_OF, false, false); }
-  bool hasConstInfo() { return its_HasConstInfo; }
-  void clearConstInfo() { its_HasConstInfo = false; }
+  bool hasConstInfo() const { return its_HasConstInfo.load(); }
+  void clearConstInfo() { its_HasConstInfo.store(false); }
 
   void incInvalidCnt(bool locked);
   void decInvalidCnt(bool locked);
@@ -300,7 +300,7 @@ class Resource : public ResBase {
   std::atomic<bool> its_RegistrationDue{false};
   std::atomic<bool> its_ConstituentsDue{false};
   bool its_onDeleteList = false;
-  bool its_HasConstInfo = false;
+  std::atomic<bool> its_HasConstInfo{false};
   bool itsMgdRsrc = false;
   bool its_Supported = false;
   uint32_t its_SupportCt = 0;
