@@ -477,6 +477,7 @@ class ResBase {
   std::list<request*> itsRequests;
   std::list<request*> itsNewRequests;
   bool itsHasInfo = true;
+  bool its_RequestsHeard = false;  // its_ReqLock: a request message reached it (a temporary's mark)
   zq_structured_data_t* pMoveStatus = nullptr;
   RG* itspParent = nullptr;
   std::list<uint32_t> MsgID;

@@ -225,6 +225,33 @@ TEST(ReplicatedState, RequestsAndRecordsArrivingWhileAnObjectTakesItsTemporaryOv
   EXPECT_TRUE(cu_rsrcs_are_same_1(&last.rsrcHndl, app->getRsrcHndl()));
 }
 
+// A temporary holds only what reached it: one made by a request alone leaves the state the object
+// took before, one made by a state record alone leaves its requests.
+TEST(ReplicatedState, ATemporaryReplacesOnlyWhatItHeard) {
+  ModelWorld world;
+  world.droma.setGroupStateForTest(true, false, 1);
+  world.droma.setMyNodeNumForTest(2);
+  PolicyFixture p{world.droma};
+  p.allNodes();
+  p.node(1);
+  Resource* app = p.resource("app", 3, p.group("web", 1));
+  const zq_resource_handle_t h = *app->getRsrcHndl();
+  deliverTo(world.droma, STATE_REPL_MSGID, stateWire(StateReplication(h, 7, 1, 0)));
+  deliverTo(world.droma, SENDREQ_MSGID, requestWire(h, REQUEST_START));
+  app->takeOverTemporary();
+  deliverTo(world.droma, SENDREQ_MSGID, requestWire(h, REQUEST_STOP));
+  app->takeOverTemporary();
+  EXPECT_EQ(app->getReplicatedState().observedState, 7u);
+  deliverTo(world.droma, STATE_REPL_MSGID, stateWire(StateReplication(h, 9, 1, 0)));
+  app->takeOverTemporary();
+  EXPECT_EQ(app->getReplicatedState().observedState, 9u);
+  std::list<request*> held = app->copyRequests();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.front()->action, REQUEST_STOP);
+  for (request* r : held) delete r;
+  EXPECT_EQ(world.droma.getCount(LISTTEMPRSRC), 0);
+}
+
 TEST(ReplicatedState, TheTableReplicationReadsStatesTheEngineThreadWrites) {
   Master m;
   LoopbackGroup group(m.world.droma);
