@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -179,8 +179,6 @@ TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServin
 // made of its resource hears the new manager's values (the state it starts with), not only what
 // the old one last reported.
 TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
-  // Not yet always so (about one run in ten the watch does not hear the new manager): run on request.
-  if (std::getenv("ZQ_HOSTS_WATCH_RESTART") == nullptr) GTEST_SKIP() << "set ZQ_HOSTS_WATCH_RESTART=1 to run it";
   const std::string watchOut = dir_ + "/watch.out";
   ASSERT_NO_FATAL_FAILURE(startTwoHostsWatchingT1(watchOut));
   auto seen = [&](const std::string& what) {
@@ -201,7 +199,8 @@ TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
   }, 30000)) << log(1);
   // The new manager's resource is offline: host 2's watch says so.
   EXPECT_TRUE(eventually([&] { return seen("(Offline)") == 2; }, 30000)) << slurp(watchOut) << log(2);
-  ASSERT_EQ(rmcOn(2, "online NRV.Test -s \"Name=='t1'\"").rc, 0);
+  RunResult on2 = rmcOn(2, "online NRV.Test -s \"Name=='t1'\"");
+  ASSERT_EQ(on2.rc, 0) << on2.out << rmcOn(2, "list NRV.Test Name OpState").out << slurp(watchOut);
   EXPECT_TRUE(eventually([&] { return seen("(Online)") == 2; })) << slurp(watchOut);
 }
 
