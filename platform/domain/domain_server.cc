@@ -565,7 +565,7 @@ void DomainServer::onClasses(const ConnPtr& c, uint32_t seq, const std::string& 
   c->send(FAMILY_RM, MSG_CLASSES, seq, encode(answered));
   iv_supervisor->setServing(c->pid);
   servedChanged();
-  if (iv_remote) iv_remote->classesChanged({});
+  if (iv_remote) iv_remote->classesChanged();
   log("node " + std::to_string(c->node) + ": " + c->program + " serves " + std::to_string(answered.size()) + " classes");
 }
 
@@ -630,32 +630,6 @@ void DomainServer::remoteNodeLost(uint32_t node, const std::vector<std::string>&
   }
   servedChanged();
   iv_hub->onProviderLost(node, classes);
-}
-
-void DomainServer::remoteClassesLost(uint32_t node, const std::vector<uint16_t>& classes) {
-  {
-    std::lock_guard<std::mutex> lock(iv_mu);
-    for (uint16_t classId : classes) {
-      auto byClass = iv_remoteRcps.find(classId);
-      if (byClass == iv_remoteRcps.end()) continue;
-      for (auto it = byClass->second.begin(); it != byClass->second.end();) {
-        it->second.erase(node);
-        it = it->second.empty() ? byClass->second.erase(it) : std::next(it);
-      }
-    }
-  }
-  iv_hub->onProviderLost(node, classes);
-}
-
-bool DomainServer::holds(uint16_t classId, const HandleKey& key) {
-  std::lock_guard<std::mutex> lock(iv_mu);
-  for (auto* table : {&iv_rcps, &iv_remoteRcps}) {
-    auto byClass = table->find(classId);
-    if (byClass == table->end()) continue;
-    auto it = byClass->second.find(key);
-    if (it != byClass->second.end() && !it->second.empty()) return true;
-  }
-  return false;
 }
 
 void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {
@@ -746,9 +720,8 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     log("resource manager " + c->program + " (pid " + std::to_string(c->pid) + ") on node " + std::to_string(c->node) +
         " disconnected: " + why);
     iv_hub->onProviderLost(c->node, servedClasses);
-    // The other hosts watch its resources through this node too: they hear that these classes
-    // went, even when a manager started anew serves them again already.
-    if (iv_remote && !servedClasses.empty()) iv_remote->classesChanged(servedClasses);
+    // The other hosts watch its resources through this node too.
+    if (iv_remote && !servedClasses.empty()) iv_remote->classesChanged();
   } else if (c->hello) {
     iv_hub->onClientGone(c);
     iv_gs->onClosed(c);

@@ -114,12 +114,6 @@ class DomainServer {
   // Another host's node is no longer reached: its resources and watches go as its resource
   // managers' would.
   void remoteNodeLost(uint32_t node, const std::vector<std::string>& classNames);
-  // Resource managers of another host's node went away (that node serves the classes no more, or
-  // served them again at once by a manager started anew): its control points of those classes go,
-  // the new manager reports its own, and this node's watches of them ask it again.
-  void remoteClassesLost(uint32_t node, const std::vector<uint16_t>& classes);
-  // Whether some node (this one's or another host's) reported a control point of the resource.
-  bool holds(uint16_t classId, const HandleKey& key);
   // The definitions of the classes this process's resource managers serve.
   std::vector<wire::ClassDef> servedClasses();
   void spawn(std::function<void()> task);

@@ -1135,12 +1135,7 @@ void EventHub::maintenance() {
     if (iv_stopping) break;
     std::vector<HandleKey> keys;
     for (auto& [key, res] : iv_resources) {
-      if (!res.rewatch || res.watched.empty()) continue;
-      // A resource whose manager was lost is asked again once a node reports its control point
-      // (resourcesCreatedNow asks at once): a manager started anew may answer a watch before it
-      // has reported its resources, and whoever hears the new values would not find them listed.
-      if (res.retell && !res.classLevel && !iv_server.holds(res.classId, key)) continue;
-      keys.push_back(key);
+      if (res.rewatch && !res.watched.empty()) keys.push_back(key);
     }
     lock.unlock();
     for (const HandleKey& key : keys) rewatch(key);

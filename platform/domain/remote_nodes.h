@@ -37,9 +37,8 @@ class RemoteNodes {
   /// node's hub names: a resource manager's one connection carries every node's watches.
   virtual bool watchedByPeers(const wire::Request&) { return false; }
   /// This node's resource managers announced classes, or one of them went away
-  /// (DomainServer::servedClasses has what they serve now); gone: the classes of the one that
-  /// went, which the other nodes hear of as gone first, served again or not.
-  virtual void classesChanged(const std::vector<uint16_t>& gone) = 0;
+  /// (DomainServer::servedClasses has what they serve now).
+  virtual void classesChanged() = 0;
 };
 
 }  // namespace zq::domain

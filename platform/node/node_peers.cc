@@ -598,22 +598,10 @@ void NodePeers::onList(const PeerPtr& p, const Frame& f) {
   });
 }
 
-void NodePeers::sendClasses(const PeerPtr& p, const std::vector<uint16_t>& gone) {
+void NodePeers::sendClasses(const PeerPtr& p) {
   LinkPtr link = linkOf(p);
   if (!link) return;
-  // One announcement at a time, each read and sent in the order made: a later one never reaches
-  // a peer before an earlier one that says less.
-  std::lock_guard<std::mutex> order(iv_classesMu);
   const std::vector<wire::ClassDef> defs = iv_server.servedClasses();
-  if (!gone.empty()) {
-    // A manager that went: its classes are gone first, even when a new one serves them already
-    // (the peers' watches of its resources ask that one again).
-    std::vector<wire::ClassDef> left;
-    for (const wire::ClassDef& d : defs) {
-      if (std::find(gone.begin(), gone.end(), d.id) == gone.end()) left.push_back(d);
-    }
-    link->send(kFamily, N_CLASSES, 0, wire::encode(left));
-  }
   link->send(kFamily, N_CLASSES, 0, wire::encode(defs));
   // What this node's control points are now: the changes the peer missed before the link.
   for (const wire::ClassDef& d : defs) {
@@ -631,8 +619,8 @@ std::vector<NodePeers::PeerPtr> NodePeers::namedPeers() {
   return all;
 }
 
-void NodePeers::classesChanged(const std::vector<uint16_t>& gone) {
-  for (auto& p : namedPeers()) sendClasses(p, gone);
+void NodePeers::classesChanged() {
+  for (auto& p : namedPeers()) sendClasses(p);
 }
 
 std::string NodePeers::rcpBody(uint32_t node, const wire::RcpChange& m, bool created) {
@@ -691,7 +679,7 @@ void NodePeers::onClasses(const PeerPtr& p, const Frame& f) {
   for (const std::string& name : gone) {
     if (uint16_t id = iv_server.classes().idOf(name, false)) lost.push_back(id);
   }
-  if (!lost.empty()) iv_server.remoteClassesLost(p->node, lost);
+  if (!lost.empty()) iv_server.hub().onProviderLost(p->node, lost);
 }
 
 uint32_t NodePeers::nodeServing(uint16_t classId) {

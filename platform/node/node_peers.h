@@ -62,7 +62,7 @@ class NodePeers : public domain::RemoteNodes {
                                                                             std::set<uint32_t>* answered) override;
   void localNotify(uint32_t node, const wire::Notify& n) override;
   uint32_t nodeServing(uint16_t classId) override;
-  void classesChanged(const std::vector<uint16_t>& gone) override;
+  void classesChanged() override;
   bool watchedByPeers(const wire::Request& req) override;
   void localRcpChange(uint32_t node, const wire::RcpChange& m, bool created) override;
 
@@ -105,9 +105,7 @@ class NodePeers : public domain::RemoteNodes {
   static std::string rcpBody(uint32_t node, const wire::RcpChange& m, bool created);
   std::vector<PeerPtr> namedPeers();
   void onClosed(const PeerPtr& p, const std::string& why);
-  // The classes this node serves and its control points; gone (of a manager that went) are first
-  // sent as not served.
-  void sendClasses(const PeerPtr& p, const std::vector<uint16_t>& gone = {});
+  void sendClasses(const PeerPtr& p);
   // N_HELLO: cluster name, node number, the node's interface name and netmask.
   std::string helloBody();
   // Sends a request over a node's link and waits for the reply until the deadline; false when
@@ -140,7 +138,6 @@ class NodePeers : public domain::RemoteNodes {
   std::thread iv_acceptor, iv_dialer;
   std::mutex iv_mu;
   std::condition_variable iv_cv;  // with iv_mu: a link went, or stopping
-  std::mutex iv_classesMu;        // one class announcement at a time (sendClasses); before iv_mu
   std::map<uint32_t, PeerPtr> iv_peers;  // named links by node
   std::vector<PeerPtr> iv_unnamed;       // accepted, before N_HELLO
   std::vector<PeerPtr> iv_dead;          // ended links, joined by the dialer thread

@@ -36,7 +36,7 @@ class ScriptedNodes : public RemoteNodes {
   void localNotify(uint32_t, const wire::Notify&) override {}
   uint32_t nodeServing(uint16_t) override { return 0; }
   void localRcpChange(uint32_t, const wire::RcpChange&, bool) override {}
-  void classesChanged(const std::vector<uint16_t>&) override {}
+  void classesChanged() override {}
 
   std::mutex mu;
   std::set<uint32_t> answering;
