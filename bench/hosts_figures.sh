@@ -133,7 +133,7 @@ policy() {
   ids=$(for k in 1 3; do rmc 2 list NRV.PeerNode -s "Name==\"node$k\"" NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p'; done | paste -sd, -)
   until_true "the daemon group" rmc 2 define NRV.ResourceGroup Name=g
   rmc 2 define NRV.Test Name=f ResourceType=1 "NodeIDs={$ids}" >/dev/null
-  # Right after its define a read of f may still fail on hosts (README, "Not yet across hosts").
+  # Looked up by name on the host that defined it, as a user would.
   until_true "f listed" f_handle
   rmc 2 define NRV.ManagedResource "ManagedResource=\"$(f_handle)\"" MemberOf=g >/dev/null
   rmc 2 set NRV.ResourceGroup -s 'Name=="g"' NominalState=0 >/dev/null
