@@ -87,6 +87,9 @@ void DROMA::doWork(ResWork* work) {
     case REGISTRY_FAILED:
       leaveForRegistry();
       break;
+    case REGISTER_CONSTITUENTS:
+      takeConstituentAnswers();
+      break;
     default:
       break;
   }
