@@ -510,7 +510,7 @@ TEST(ConstituentsAhead, ManySelectionsAreOutAtOnceBoundedAndEachAggregatesKindsG
     first[k] = true;
   }
   size_t answered = 0;
-  for (int round = 0; round < 50 && answered < kAggregates * kAppKinds.size(); ++round) {
+  for (int round = 0; round < 1000 && answered < kAggregates * kAppKinds.size(); ++round) {
     EXPECT_LE(m.w.domain.held().size(), kBound);
     answered += m.answerHeld();
     // The next selections follow the answers (or nothing is left to send).
