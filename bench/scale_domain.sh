@@ -275,6 +275,11 @@ after_loss() {
   echo "$(( $(date -d "$(cut -d' ' -f1,2 <<<"$1")" +%s%N) / 1000000 - $(date -d "$down_at" +%s%N) / 1000000 ))" |
     awk '{ printf "%.1f s", $1 / 1000 }'
 }
+# The engine's group requests say when it had the groups (the model rebuilt, the constituents
+# registered).
+injected=$(since | grep 'Online request injected' || true)
+echo "   new master's engine had the groups (their online requests) $(after_loss "$(head -n 1 <<<"$injected")")" \
+  "to $(after_loss "$(tail -n 1 <<<"$injected")") after the loss"
 orders=$(since | grep 'Online Request against' || true)
 echo "   new master's online orders: $(grep -c . <<<"$orders" || true), the first $(after_loss "$(head -n 1 <<<"$orders")")" \
   "and the last $(after_loss "$(tail -n 1 <<<"$orders")") after the loss;" \

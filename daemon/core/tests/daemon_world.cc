@@ -18,6 +18,9 @@
 namespace zq::testing {
 
 void sweepModel(DROMA& droma) {
+  // The constituent selections still out or queued hold references to their aggregates: they end
+  // while the aggregates are alive.
+  droma.dropConstituentSelections();
   std::vector<ResBase*> groups = droma.snapshot(LISTRG);
   std::set<ResBase*> resources;
   for (ResBase* o : droma.snapshot(LISTMGDRSRC)) resources.insert(o);

@@ -25,6 +25,10 @@ struct States {
     world.queue.enableForTest();
   }
   ~States() {
+    // The items the states queued (an aggregate's constituent selection, and the item that
+    // takes its answers) end before the worker is given up.
+    zq::testing::settleWorker(worker);
+    zq::testing::settleWorker(worker);
     // The timers no state cancelled go with the test (the worker still has them).
     for (ResTime* t : armedTimers) {
       if (!worker.testTimer(t, false)) continue;
