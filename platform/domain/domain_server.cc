@@ -168,7 +168,8 @@ void DomainServer::run() {
 
 void DomainServer::stop() {
   // Async-signal-safe: a signal handler calls it.
-  if (!iv_stopping.exchange(true) && iv_stopNotifyFd >= 0) (void)!::write(iv_stopNotifyFd, "s", 1);
+  const int notify = iv_stopNotifyFd.load();
+  if (!iv_stopping.exchange(true) && notify >= 0) (void)!::write(notify, "s", 1);
   if (iv_wake[1] >= 0) (void)!::write(iv_wake[1], "x", 1);
 }
 

@@ -286,7 +286,7 @@ class DomainServer {
   env::MonoTime iv_nextTrim{};     // I/O thread
   int iv_wake[2] = {-1, -1};
   std::atomic<bool> iv_stopping{false};
-  int iv_stopNotifyFd = -1;
+  std::atomic<int> iv_stopNotifyFd{-1};
   uint64_t iv_nextConn = 1;
   uint32_t iv_nextSeq = 1;
   std::atomic<uint64_t> iv_arrival{0};

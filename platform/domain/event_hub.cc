@@ -574,9 +574,9 @@ void EventHub::resourcesCreatedNow(uint16_t classId, const std::vector<HandleByt
   std::vector<HandleKey> fresh, again;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    bool selecting = false;
-    for (auto& [id, index] : iv_indexes) selecting = selecting || id.first == classId;
-    for (auto& [id, reg] : iv_regs) selecting = selecting || (reg->classId == classId && reg->kind == RQ_REG_SELECT);
+    // A selection of the class either has an index of the class or is scanned.
+    auto index = iv_indexes.lower_bound({classId, std::string()});
+    const bool selecting = (index != iv_indexes.end() && index->first.first == classId) || iv_scanned.count(classId);
     for (const HandleBytes& h : handles) {
       auto it = iv_resources.find(handleKey(h));
       // A resource manager came back: ask it again for what its predecessor watched.
