@@ -133,6 +133,7 @@ TEST(Registration, ALateFirstEventAfterTheListStoppedWaitingFindsItsMember) {
   ASSERT_TRUE(clock.clock().awaitWaiters(1));
   clock.advance(31s);
   registrar.wait();
+  pTrace = nullptr;  // the late events below trace no more
   ASSERT_EQ(members.size(), 1u);
   auto* member = static_cast<Resource*>(members.front());
   EXPECT_EQ(member->getRegEvntCount(), 3u);
