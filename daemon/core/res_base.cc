@@ -511,7 +511,7 @@ ObjList** ResBase::slot(ObjChg_t type) {
   }
 }
 
-ObjList* ResBase::loadList(ObjList* field, bool locked, bool actual) {
+ObjList* ResBase::loadList(ObjList* const& field, bool locked, bool actual) {
   if (actual) return field;
   lockUnless(locked);
   ObjList* copy = (field == nullptr || field->empty()) ? nullptr : new ObjList(*field);

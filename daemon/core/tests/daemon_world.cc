@@ -80,6 +80,14 @@ bool settleWorker(Worker& worker) {
   return done;
 }
 
+bool settleWorkerAtEnd(Worker& worker, env::ManualClock& clock) {
+  for (int i = 0; i < 10; ++i) {
+    if (settleWorker(worker)) return true;
+    clock.advance(std::chrono::minutes(1));
+  }
+  return false;
+}
+
 ModelWorld::ModelWorld() {
   gpDROMA = &droma;
   gpZOLMQ = &queue;

@@ -91,7 +91,8 @@ TEST(Registration, ARefusalEndsTheWaitAtOnceAndRecordsNoId) {
   Registrations w;
   w.refused = [](const wire::Request& r) { return kindOf(r) == CONFIGCHG_EVENT; };
   Resource* r = nullptr;
-  auto done = std::async(std::launch::async, [&] {
+  zq::testing::ClockedThreads threads(clock);
+  auto done = threads.start([&] {
     try {
       w.registerOne(handleOf(kTest, 2), r);
     } catch (const DROMAError& e) {
@@ -118,8 +119,9 @@ TEST(Registration, ALateFirstEventAfterTheListStoppedWaitingFindsItsMember) {
   ObjList members;
   ObjList* out = &members;
   zq::testing::FakeTrace trace;
-  pTrace = &trace;
-  std::thread registrar([&] { w.droma.regRsrcListByRH(list.a, out, TGTMBR, true, false); });
+  zq::testing::ScopedGlobal<decltype(pTrace)> traceSet(pTrace, &trace);
+  zq::testing::ClockedThreads threads(clock);
+  auto registrar = threads.start([&] { w.droma.regRsrcListByRH(list.a, out, TGTMBR, true, false); });
   // Every registration answered (traced by its response), then the wait ends without the first
   // events: no error.
   auto answered = [&] {
@@ -131,8 +133,8 @@ TEST(Registration, ALateFirstEventAfterTheListStoppedWaitingFindsItsMember) {
   ASSERT_EQ(answered(), 3);
   ASSERT_TRUE(clock.clock().awaitWaiters(1));
   clock.advance(31s);
-  registrar.join();
-  pTrace = nullptr;
+  registrar.wait();
+  pTrace = nullptr;  // the late events below trace no more
   ASSERT_EQ(members.size(), 1u);
   auto* member = static_cast<Resource*>(members.front());
   EXPECT_EQ(member->getRegEvntCount(), 3u);
@@ -351,8 +353,9 @@ TEST(RegistrationAhead, AnExchangeLeftUnansweredHoldsTheOthersForOneWaitOnly) {
     return r.kind == wire::RQ_REG_HANDLE && r.handle == zq::wire::toWire(lost) && kindOf(r) == OPSTATE_EVENT;
   };
   w.droma.registerAhead(aheadRows({lost, other, sameExchange}), 30);
+  zq::testing::ClockedThreads threads(clock);
   auto take = [&](const zq_resource_handle_t& h) {
-    return std::async(std::launch::async, [&w, h] {
+    return threads.start([&w, h] {
       Resource* r = nullptr;
       try {
         w.registerOne(h, r);
