@@ -208,7 +208,8 @@ report() {
     $1 == "crash" { printf "   %-34s failover after a crash    %6.2f s (%s)\n", what, $2 / 1000, $3 == "master" ? "the master'"'"'s node" : "not the master'"'"'s node" }
     $1 == "cut_link" { printf "   %-34s failover after a link cut %6.2f s (%s)\n", what, $2 / 1000, $3 == "master" ? "the master'"'"'s node" : "not the master'"'"'s node" }
     $1 == "define" { printf "   %-34s define: zqrmc returns %d ms (largest %d), every node lists it %d ms (largest %d)\n", what, $2, $3, $4, $5 }
-    $1 == "gs"    { printf "   %-34s group services: %d messages/s to three members\n", what, $2 }'
+    $1 == "gs"    { printf "   %-34s group services: %d messages/s to three members\n", what, $2 }
+    $1 == "FAILED:" { print "   " what ": " $0 }'
 }
 
 echo "== Figures (daemons' time scale $ZQ_TIME_SCALE; $defines defines, $messages messages)"
