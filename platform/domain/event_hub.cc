@@ -575,8 +575,7 @@ void EventHub::resourcesCreatedNow(uint16_t classId, const std::vector<HandleByt
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     // A selection of the class either has an index of the class or is scanned.
-    auto index = iv_indexes.lower_bound({classId, std::string()});
-    const bool selecting = (index != iv_indexes.end() && index->first.first == classId) || iv_scanned.count(classId);
+    const bool selecting = !classIndexesLocked(classId).empty() || iv_scanned.count(classId);
     for (const HandleBytes& h : handles) {
       auto it = iv_resources.find(handleKey(h));
       // A resource manager came back: ask it again for what its predecessor watched.
@@ -594,9 +593,7 @@ void EventHub::assignNew(uint16_t classId, HandleKey key) {
   std::vector<std::pair<Index*, std::shared_ptr<Registration>>> pins;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    for (auto it = iv_indexes.lower_bound({classId, std::string()}); it != iv_indexes.end() && it->first.first == classId; ++it) {
-      pins.emplace_back(&it->second, it->second.pin);
-    }
+    for (auto& entry : classIndexesLocked(classId)) pins.emplace_back(&entry.second, entry.second.pin);
   }
   // Filed first, so that the indexed registrations below find it under its keys.
   for (auto& [index, p] : pins) pin(index, p, key);
@@ -608,14 +605,13 @@ void EventHub::assignNew(uint16_t classId, HandleKey key) {
     std::set<uint64_t> ids;
     if (auto scanned = iv_scanned.find(classId); scanned != iv_scanned.end()) ids = scanned->second;
     auto res = iv_resources.find(key);
-    for (auto it = iv_indexes.lower_bound({classId, std::string()}); it != iv_indexes.end() && it->first.first == classId; ++it) {
-      const Index& ix = it->second;
+    for (const auto& [id, ix] : classIndexesLocked(classId)) {
       if (ix.unfiled.count(key) || ix.unkeyed.count(key)) {
         indexedCandidatesLocked(ix, nullptr, &ids);
         continue;
       }
       if (res == iv_resources.end()) continue;
-      auto filed = res->second.filed.find(it->first.second);
+      auto filed = res->second.filed.find(id.second);
       if (filed != res->second.filed.end()) indexedCandidatesLocked(ix, &filed->second, &ids);
     }
     for (uint64_t id : ids) {
@@ -674,6 +670,13 @@ void EventHub::buildIndex(const std::shared_ptr<Registration>& reg) {
     complete = iv_indexes.at({reg->classId, reg->probe.attribute}).complete;
   }
   if (!complete) pinAll(reg->classId, reg->probe.attribute, iv_server.resourcesOf(reg->classId));
+}
+
+std::ranges::subrange<std::map<EventHub::IndexId, EventHub::Index>::iterator> EventHub::classIndexesLocked(uint16_t classId) {
+  auto first = iv_indexes.lower_bound({classId, std::string()});
+  auto last = first;
+  while (last != iv_indexes.end() && last->first.first == classId) ++last;
+  return {first, last};
 }
 
 EventHub::Index& EventHub::indexLocked(uint16_t classId, const std::string& attribute, uint32_t node) {
