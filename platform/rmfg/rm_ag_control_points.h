@@ -42,6 +42,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -200,6 +201,9 @@ class RMAgRcp : public RMRcp {
   void reserve();
   void unreserve();
   bool isReserved();
+  // Runs hook (no lock held) once a query that started monitoring for itself has been answered,
+  // before that monitoring is ended: a test's watch then comes between the two.
+  void onQueryAnsweredForTest(std::function<void()> hook);
   RMScopeLock lockRcp() { return RMScopeLock(its_lock); }
   // A stored persistent attribute (the caller frees it with zq_free_value); ZQ_NONE when absent.
   rm_attribute_value getAttributeValue(int attributeId);
@@ -266,7 +270,8 @@ class RMAgRcp : public RMRcp {
   void finishStart(MonJoin* join, int id, const rm_attribute_value* value, const cu_error_t* error);
   void finishQuery(MonJoin* join);
   // Stops the ids in the class; the response (none for a query's own stop) gets the answer.
-  void stopInClass(RMAttributeIdResponse* response, const std::vector<int>& ids);
+  // queryOnly: a query's own monitoring, ended only for the ids no watch took on meanwhile.
+  void stopInClass(RMAttributeIdResponse* response, const std::vector<int>& ids, bool queryOnly);
   void finishStop(MonJoin* join, int id);
   // Ends the requests still waiting (the resource goes).
   void abandonMonitoring();
@@ -291,6 +296,7 @@ class RMAgRcp : public RMRcp {
   std::set<int> its_queryOnly;  // monitored for a query alone: stopped once it is answered
   std::map<int, std::vector<MonJoin*>> its_starting;  // requests waiting for an id's first value
   std::map<int, MonJoin*> its_stopping;
+  std::function<void()> its_queryAnsweredForTest;
   RMSimpleResponse* its_pending = nullptr;
   uint32_t its_protection = 0;
   std::mutex its_critMu;         // orders the reports

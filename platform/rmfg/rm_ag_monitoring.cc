@@ -8,6 +8,7 @@
 // came for them meanwhile.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmfg/rm_ag_control_points.h"
@@ -151,12 +152,13 @@ void RMAgRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* response, const
     for (unsigned k = 0; k < count; ++k) here = here || testMonitoringFlag(ids[k]);
     if (!here) return response->RedirectResponse(leader);
   }
-  stopInClass(response, std::vector<int>(ids, ids + count));
+  stopInClass(response, std::vector<int>(ids, ids + count), false);
 }
 
-void RMAgRcp::stopInClass(RMAttributeIdResponse* response, const std::vector<int>& ids) {
+void RMAgRcp::stopInClass(RMAttributeIdResponse* response, const std::vector<int>& ids, bool queryOnly) {
   auto* join = new MonJoin;
   join->ids = response;
+  std::vector<int> ended;  // the ids whose monitoring this stop ends
   std::vector<int> list;
   // Starts still waiting for their first value: the stop ends the start (the class cancels a
   // run under way), so no completion would ever answer them.
@@ -164,6 +166,11 @@ void RMAgRcp::stopInClass(RMAttributeIdResponse* response, const std::vector<int
   {
     std::lock_guard<std::mutex> lock(its_mu);
     for (int id : ids) {
+      // A query's own monitoring ends only while nothing else took it on: a watch that came
+      // after the query's answer (it found the id monitored) keeps it. Checked under the lock
+      // that ends it, so that no watch comes between the check and the end.
+      if (queryOnly && (!its_queryOnly.count(id) || its_starting.count(id))) continue;
+      ended.push_back(id);
       its_monitored.erase(id);
       its_queryOnly.erase(id);
       auto starting = its_starting.find(id);
@@ -177,7 +184,7 @@ void RMAgRcp::stopInClass(RMAttributeIdResponse* response, const std::vector<int
       ++join->remaining;
     }
   }
-  for (int id : ids) {
+  for (int id : ended) {
     if (id == 0 && isAggregate()) unwatchConstituents();
   }
   for (int id : list) {
@@ -292,15 +299,21 @@ void RMAgRcp::finishQuery(MonJoin* join) {
   }
   join->values->AttributeValueResponse(out.data(), out.size());
   join->values->ResponseComplete();
-  std::vector<int> stop;
+  std::vector<int> temporary = std::move(join->temporary);
+  delete join;
+  if (temporary.empty()) return;
+  std::function<void()> answered;
   {
     std::lock_guard<std::mutex> lock(its_mu);
-    for (int id : join->temporary) {
-      if (its_queryOnly.count(id) && !its_starting.count(id)) stop.push_back(id);
-    }
+    answered = its_queryAnsweredForTest;
   }
-  delete join;
-  if (!stop.empty()) stopInClass(nullptr, stop);
+  if (answered) answered();
+  stopInClass(nullptr, temporary, true);
+}
+
+void RMAgRcp::onQueryAnsweredForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(its_mu);
+  its_queryAnsweredForTest = std::move(hook);
 }
 
 }  // namespace qopl_rmf2v
