@@ -97,6 +97,11 @@ def pids(status, k):
     return {m.group(1): int(m.group(2)) for m in re.finditer(r"rm (\S+) running pid (\d+)", node_part(status, k))}
 
 
+def views_agree(views):
+    """Every node's daemon in configuration, with one configuration version."""
+    return len({v[2] for v in views.values()}) == 1 and all(v[0] for v in views.values())
+
+
 def daemon_view(status, k):
     """(in configuration, master node, configuration version) as node k's recoveryd reports."""
     part = node_part(status, k)
@@ -918,12 +923,22 @@ class Run:
                             self.fail("node %d %s: %s" % (k, prog, marker))
         return bad
 
+    def daemon_views(self, seconds=60):
+        """Each node's daemon view, once they agree or `seconds` passed: a daemon that ran again as
+        the faults ended (a freeze held to the end) may still be joining its group."""
+        end = time.time() + seconds
+        while True:
+            s = self.d.status()
+            views = {k: daemon_view(s, k) for k in range(1, self.nodes + 1)}
+            if views_agree(views) or time.time() >= end:
+                return views
+            time.sleep(0.5)
+
     def check_config(self):
         """Every node in configuration with one version; an acknowledged change on every node, any
         other on none or all."""
-        s = self.d.status()
-        views = {k: daemon_view(s, k) for k in range(1, self.nodes + 1)}
-        if len({v[2] for v in views.values()}) != 1 or not all(v[0] for v in views.values()):
+        views = self.daemon_views()
+        if not views_agree(views):
             self.fail("configuration versions differ: %s" % views)
         views = {k: policy_view(lambda cls, attrs, k=k: self.d.values(k, cls, "", *attrs))
                  for k in range(1, self.nodes + 1)}

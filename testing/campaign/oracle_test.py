@@ -182,6 +182,34 @@ class Config(unittest.TestCase):
         for what, views, n in cases:
             self.assertEqual(len(campaign.config_differences(views, self.EXPECTED)), n, what)
 
+    @staticmethod
+    def status(*nodes):
+        """A domain status of nodes given as (in configuration, master, version or None)."""
+        return "".join("node %d up\n  In Config State      : %s\n%s%s" % (
+            k, "TRUE" if inc else "FALSE",
+            "  Master Node Name     : node%d (node number = %d)\n" % (m, m) if m else "",
+            "  Our CVN              : %d\n" % cvn if cvn is not None else "")
+            for k, (inc, m, cvn) in enumerate(nodes, 1))
+
+    def test_the_daemons_views_are_taken_once_a_thawed_daemon_joined(self):
+        joined = self.status((True, 1, 20), (True, 1, 20))
+        joining = self.status((True, 1, 20), (True, 0, 0))
+        cases = [
+            ("joined at once", [joined], 60, True, 1),
+            ("joined once it ran again", [joining, joining, joined], 60, True, 3),
+            ("never joined", [joining], 0, False, 1),
+            ("out of configuration", [self.status((True, 1, 20), (False, 1, 20))], 0, False, 1),
+        ]
+        for what, answers, seconds, agree, calls in cases:
+            asked = []
+            run = object.__new__(campaign.Run)
+            run.nodes = 2
+            run.d = type("Domain", (), {"status": lambda _: asked.append(1) or answers[min(len(asked), len(answers)) - 1]})()
+            views = run.daemon_views(seconds)
+            self.assertEqual(campaign.views_agree(views), agree, what)
+            self.assertEqual(len(asked), calls, what)
+            self.assertEqual(views[2], (True, 1, 20) if agree else campaign.daemon_view(answers[-1], 2), what)
+
     def test_a_row_without_a_name_does_not_break_the_view(self):
         rows = {"NRV.Equivalency": [], "NRV.ResourceGroup": [{"NominalState": "0"}], "NRV.ManagedResource": [],
                 "NRV.ManagedRelationship": []}
