@@ -97,6 +97,11 @@ def pids(status, k):
     return {m.group(1): int(m.group(2)) for m in re.finditer(r"rm (\S+) running pid (\d+)", node_part(status, k))}
 
 
+def views_agree(views):
+    """Every node's daemon in configuration, with one configuration version."""
+    return len({v[2] for v in views.values()}) == 1 and all(v[0] for v in views.values())
+
+
 def daemon_view(status, k):
     """(in configuration, master node, configuration version) as node k's recoveryd reports."""
     part = node_part(status, k)
@@ -640,6 +645,7 @@ class Run:
             if pid:
                 # Its node answers no query meanwhile: the others' views tell the groups' state.
                 self.frozen.add(node)
+                self.log("freezing node %d's recoveryd (pid %d)" % (node, pid))
                 try:
                     os.kill(pid, signal.SIGSTOP)
                 except ProcessLookupError:  # it ended meanwhile (its node restarted it)
@@ -874,7 +880,9 @@ class Run:
         log = self.supervisor_log()
         bad = 0
         left = {k for k in range(1, self.nodes + 1) if "daemon is exiting: its registry" in self.error_log(k)}
-        expelled = {k: expelled_ends(self.trace_lines(k), thaws) for k, thaws in self.thaws.items()}
+        # Half the shortest start-up wait (30 s) in real time.
+        soon = 15.0 / self.a.scale
+        after_freeze = {k: frozen_ends(self.trace_lines(k), thaws, timed_out_after=soon) for k, thaws in self.thaws.items()}
         gone = gs_gone(log)
         for m in re.finditer(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )?.*node (\d+): (\S+) ended \(([^)]*)\)(.*)$", log, re.M):
             when, k, prog, how = m.group(1), int(m.group(2)), m.group(3), m.group(4)
@@ -889,9 +897,9 @@ class Run:
                 continue
             if how == "exit code 1" and prog == "recoveryd" and k in left:
                 continue  # it left to rebuild a registry that failed
-            if how == "signal 6" and prog == "recoveryd" and expelled.get(k, 0) > 0:
-                expelled[k] -= 1
-                self.log("node %d: recoveryd ended itself, expelled while it was frozen" % k)
+            if how == "signal 6" and prog == "recoveryd" and after_freeze.get(k, 0) > 0:
+                after_freeze[k] -= 1
+                self.log("node %d: recoveryd ended itself after a freeze (expelled meanwhile, or its start-up wait ran out)" % k)
                 continue
             bad += 1
             self.fail("node %d: %s ended (%s)" % (k, prog, how))
@@ -915,12 +923,22 @@ class Run:
                             self.fail("node %d %s: %s" % (k, prog, marker))
         return bad
 
+    def daemon_views(self, seconds=60):
+        """Each node's daemon view, once they agree or `seconds` passed: a daemon that ran again as
+        the faults ended (a freeze held to the end) may still be joining its group."""
+        end = time.time() + seconds
+        while True:
+            s = self.d.status()
+            views = {k: daemon_view(s, k) for k in range(1, self.nodes + 1)}
+            if views_agree(views) or time.time() >= end:
+                return views
+            time.sleep(0.5)
+
     def check_config(self):
         """Every node in configuration with one version; an acknowledged change on every node, any
         other on none or all."""
-        s = self.d.status()
-        views = {k: daemon_view(s, k) for k in range(1, self.nodes + 1)}
-        if len({v[2] for v in views.values()}) != 1 or not all(v[0] for v in views.values()):
+        views = self.daemon_views()
+        if not views_agree(views):
             self.fail("configuration versions differ: %s" % views)
         views = {k: policy_view(lambda cls, attrs, k=k: self.d.values(k, cls, "", *attrs))
                  for k in range(1, self.nodes + 1)}
@@ -1072,16 +1090,27 @@ EXPELLED_END = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(\.\d+)? .*(since w
                           r"|our name is in the list|Provider::process_gsrc\(\) \S+: HA_GS_NOT_A_MEMBER\b)")
 
 
-def expelled_ends(trace_lines, thaws, before=2.0, after=60.0):
-    """How many of a daemon's own ends answer its expulsion after a freeze: each thaw (seconds)
-    followed within `after` seconds (or preceded by `before`: the stamp is taken once the signal
-    was sent) by an expulsion line of its trace accounts for one end."""
-    stamps = []
+# A daemon frozen in its start-up (the node's daemon just restarted when the freeze came) finds
+# its start-up wait over as it runs again: the answer it waited for came while it was stopped and
+# is not read yet. It ends itself (die()) and its supervisor starts it again; its trace has the
+# time-out as soon as it runs.
+STARTUP_TIMEOUT = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(\.\d+)? .*\b2621-0\d\d Timed? out waiting for ")
+
+
+def frozen_ends(trace_lines, thaws, before=2.0, after=60.0, timed_out_after=0.75):
+    """How many of a daemon's own ends a freeze explains: each thaw (seconds) followed within
+    `after` seconds (or preceded by `before`: the stamp is taken once the signal was sent) by an
+    expulsion line of its trace, or within `timed_out_after` seconds by a start-up wait that ran
+    out, accounts for one end. The second bound is to be below the shortest start-up wait in real
+    time (30 s; 1.5 s at the scale of 20): a wait begun once the daemon ran again does not end so soon."""
+    expelled, timed_out = [], []
     for text in trace_lines:
-        m = EXPELLED_END.match(text)
-        if m:
-            stamps.append(time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + float(m.group(2) or 0))
-    return sum(1 for t in thaws if any(t - before <= s <= t + after for s in stamps))
+        for pattern, stamps in ((EXPELLED_END, expelled), (STARTUP_TIMEOUT, timed_out)):
+            m = pattern.match(text)
+            if m:
+                stamps.append(time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + float(m.group(2) or 0))
+    return sum(1 for t in thaws if any(t - before <= s <= t + after for s in expelled) or
+               any(t - before <= s <= t + timed_out_after for s in timed_out))
 
 
 # A node whose group services went away (its host's Corosync, or its group state given up for the

@@ -182,6 +182,34 @@ class Config(unittest.TestCase):
         for what, views, n in cases:
             self.assertEqual(len(campaign.config_differences(views, self.EXPECTED)), n, what)
 
+    @staticmethod
+    def status(*nodes):
+        """A domain status of nodes given as (in configuration, master, version or None)."""
+        return "".join("node %d up\n  In Config State      : %s\n%s%s" % (
+            k, "TRUE" if inc else "FALSE",
+            "  Master Node Name     : node%d (node number = %d)\n" % (m, m) if m else "",
+            "  Our CVN              : %d\n" % cvn if cvn is not None else "")
+            for k, (inc, m, cvn) in enumerate(nodes, 1))
+
+    def test_the_daemons_views_are_taken_once_a_thawed_daemon_joined(self):
+        joined = self.status((True, 1, 20), (True, 1, 20))
+        joining = self.status((True, 1, 20), (True, 0, 0))
+        cases = [
+            ("joined at once", [joined], 60, True, 1),
+            ("joined once it ran again", [joining, joining, joined], 60, True, 3),
+            ("never joined", [joining], 0, False, 1),
+            ("out of configuration", [self.status((True, 1, 20), (False, 1, 20))], 0, False, 1),
+        ]
+        for what, answers, seconds, agree, calls in cases:
+            asked = []
+            run = object.__new__(campaign.Run)
+            run.nodes = 2
+            run.d = type("Domain", (), {"status": lambda _: asked.append(1) or answers[min(len(asked), len(answers)) - 1]})()
+            views = run.daemon_views(seconds)
+            self.assertEqual(campaign.views_agree(views), agree, what)
+            self.assertEqual(len(asked), calls, what)
+            self.assertEqual(views[2], (True, 1, 20) if agree else campaign.daemon_view(answers[-1], 2), what)
+
     def test_a_row_without_a_name_does_not_break_the_view(self):
         rows = {"NRV.Equivalency": [], "NRV.ResourceGroup": [{"NominalState": "0"}], "NRV.ManagedResource": [],
                 "NRV.ManagedRelationship": []}
@@ -240,8 +268,9 @@ class RestartedByTheDomain(unittest.TestCase):
     ORDER_OF = [("a0", "f0")]
 
 
-class ExpelledEnds(unittest.TestCase):
-    """A daemon frozen until group services named it unresponsive ends itself once it runs again."""
+class FrozenEnds(unittest.TestCase):
+    """A daemon frozen until group services named it unresponsive, or frozen in its start-up past
+    its wait, ends itself once it runs again."""
     T0 = "2026-12-28 22:30:00"
 
     def stamp(self, offset):
@@ -250,6 +279,11 @@ class ExpelledEnds(unittest.TestCase):
 
     def expelled(self, offset, what="since we are supposed to be expelled, die to avoid further complication..."):
         return "%s 17660 _KPZ:Errors 1 4031 Provider::announcementCb() - %s" % (self.stamp(offset), what)
+
+    def timed_out(self, offset):
+        return ("%s 9281 _KPZ:Errors 1 -1 DROMA::initNodes [../daemon/core/droma_discovery.cc:129] error id 7 (0x7), "
+                "NRV.Tavelun.cat set 1 message 7: 2621-007 Time out waiting for resource enumeration responses for the "
+                "NRV.PeerNode class." % self.stamp(offset))
 
     def test_cases(self):
         t0 = time.mktime(time.strptime(self.T0, "%Y-%m-%d %H:%M:%S"))
@@ -270,23 +304,34 @@ class ExpelledEnds(unittest.TestCase):
             ("expelled before it was frozen", [self.expelled(-100)], [t0], 0),
             ("never frozen", [self.expelled(3)], [], 0),
             ("two freezes, expelled after one", [self.expelled(3)], [t0, t0 + 200], 1),
+            # stamp() adds half a second
+            ("frozen in its start-up, its wait over as it ran again", [self.timed_out(-0.4)], [t0], 1),
+            ("a wait begun once it ran again", [self.timed_out(2)], [t0], 0),
+            ("a wait that ran out before the freeze", [self.timed_out(-40)], [t0], 0),
+            ("a wait that ran out, never frozen", [self.timed_out(0)], [], 0),
+            ("a time-out and an expulsion after one freeze", [self.timed_out(-0.4), self.expelled(3)], [t0], 1),
         ]
         for what, lines, thaws, want in cases:
-            self.assertEqual(campaign.expelled_ends(lines, thaws), want, what)
+            self.assertEqual(campaign.frozen_ends(lines, thaws), want, what)
 
-    def test_only_an_end_its_expulsion_explains_is_expected(self):
+    def test_only_an_end_its_freeze_explains_is_expected(self):
         import tempfile
-        with tempfile.TemporaryDirectory() as d:
-            write(os.path.join(d, "zqdomaind.log"), "x zqdomaind: node 2: recoveryd ended (signal 6)\n" * 2)
-            write(os.path.join(d, "nodes", "2", "root", "var", "zq", "camp", "log", "mc", "NRV.Tavelun", "trace"),
-                  self.expelled(3) + "\n")
-            t0 = time.mktime(time.strptime(self.T0, "%Y-%m-%d %H:%M:%S"))
-            for thaws, bad in (({2: [t0]}, 1), ({}, 2), ({1: [t0]}, 2)):
+        t0 = time.mktime(time.strptime(self.T0, "%Y-%m-%d %H:%M:%S"))
+        # Expelled after the first freeze; frozen again in its successor's start-up (the second
+        # freeze found the daemon just restarted), whose wait was over as it ran again.
+        for trace, thaws, bad in (
+                ([self.expelled(3)], {2: [t0]}, 1), ([self.expelled(3)], {}, 2), ([self.expelled(3)], {1: [t0]}, 2),
+                ([self.expelled(3), self.timed_out(30)], {2: [t0, t0 + 30]}, 0),
+                ([self.expelled(3), self.timed_out(33)], {2: [t0, t0 + 30]}, 1)):
+            with tempfile.TemporaryDirectory() as d:
+                write(os.path.join(d, "zqdomaind.log"), "x zqdomaind: node 2: recoveryd ended (signal 6)\n" * 2)
+                write(os.path.join(d, "nodes", "2", "root", "var", "zq", "camp", "log", "mc", "NRV.Tavelun", "trace"),
+                      "\n".join(trace) + "\n")
                 run = object.__new__(campaign.Run)
                 run.folder, run.nodes, run.failures = d, 3, []
-                run.a = type("Args", (), {"verbose": False})()
+                run.a = type("Args", (), {"verbose": False, "scale": 20.0})()
                 run.thaws = collections.defaultdict(list, thaws)
-                self.assertEqual(run.check_ends(), bad, thaws)
+                self.assertEqual(run.check_ends(), bad, (trace, thaws))
 
 
 class Schedule(unittest.TestCase):
