@@ -9,7 +9,8 @@
 # SCALE_ON_MASTER=0 lets the groups be placed where the automation chooses (default 1: every group
 # is placed on the master's node, by its constituents elsewhere forced Failed until all are online);
 # SCALE_TIME_SCALE (default 1) makes the system's timers run that many times faster;
-# SCALE_BOUND (default 1800) is the seconds a phase may take; SCALE_KEEP=1 keeps the folder.
+# SCALE_BOUND (default 1800) is the seconds a phase may take; SCALE_KEEP=1 keeps the folder
+# (ZQ_KEEP_FAILED_DOMAIN=1 only when the run failed).
 set -euo pipefail
 build=$(cd "${1:?usage: scale_domain.sh BUILD_DIR [N]}" && pwd)
 n=$(( ${2:-1000} / 5 * 5 ))
@@ -22,15 +23,35 @@ dir=$(mktemp -d /tmp/zqscaleXXXXXX)
 export ZQ_DOMAIN="$dir" ZQ_TIME_SCALE="$scale" NLSPATH="$build/msg/%N"
 
 rmc() { "$tools/zqrmc" "$@"; }
-fail() { echo "   FAILED: $*"; exit 1; }
+# A failure says what was not online at the time, and whether the domain's folder was still there
+# (a clean-up of /tmp by another run takes the domain's socket and every trace with it).
+fail() {
+  echo "   FAILED: $*"
+  if [ ! -d "$dir" ]; then
+    echo "   (the domain folder $dir was removed while the run went on)"
+  else
+    local k
+    for k in 1 2 3; do
+      echo "   node $k lists as not online: $(rmc -n "$k" list NRV.Test -s 'ResourceType==1 && OpState!=1' Name 2>&1 |
+        sed -n 's/^  Name = //p' | head -n 10 | tr '\n' ' ')"
+    done
+  fi
+  exit 1
+}
 millis() { echo $(( $(date +%s%N) / 1000000 )); }
 secs() { local ms=$(( $(millis) - $1 )); printf '%d.%d s' $(( ms / 1000 )) $(( ms % 1000 / 100 )); }
 
 sampler=""
 cleanup() {
+  local rc=$?
   [ -z "$sampler" ] || kill "$sampler" 2>/dev/null || true
   "$tools/zqdomain" stop "$dir" >/dev/null 2>&1 || true
-  if [ -n "${SCALE_KEEP:-}" ]; then echo "   kept $dir"; else rm -rf "$dir"; fi
+  # ZQ_KEEP_FAILED_DOMAIN keeps a failed run's folder, as it does for the domain tests.
+  if [ -n "${SCALE_KEEP:-}" ] || { [ "$rc" != 0 ] && [ -n "${ZQ_KEEP_FAILED_DOMAIN:-}" ]; }; then
+    echo "   kept $dir"
+  else
+    rm -rf "$dir"
+  fi
 }
 trap cleanup EXIT
 

@@ -363,7 +363,7 @@ bool Resource::doZOLMWork(ResWork* work, bool) {
              &ReportedState);
       break;
     case REPORT_MOVESTATE:
-      report(REPORT_MOVESTATE, its_pStateWork, [this] { return ResMoveState; }, &ReportedMoveState);
+      report(REPORT_MOVESTATE, its_pMoveWork, [this] { return ResMoveState; }, &ReportedMoveState);
       break;
     case REPORT_RSRC_OPQUORUM_STATE:
       report(REPORT_RSRC_OPQUORUM_STATE, its_pRBOQWork, [this] { return ResBasedOpQuorumState; },

@@ -251,6 +251,7 @@ class Resource : public ResBase {
   };
   TimeoutsForTest timeoutsForTest();
   ResWork* stateWorkForTest() { return its_pStateWork; }
+  ResWork* moveWorkForTest() { return its_pMoveWork; }
   ResWork* quorumWorkForTest() { return its_pRBOQWork; }
   ResWork* healthWorkForTest() { return its_pHealthWork; }
   rmc_opstate_t reportedStateForTest() { return ReportedState; }
@@ -283,6 +284,7 @@ class Resource : public ResBase {
   void* its_pAction = nullptr;
   void* its_pReset = nullptr;
   ResWork* its_pStateWork = nullptr;
+  ResWork* its_pMoveWork = nullptr;  // the move state's report: its own, so neither hides the other
   ResWork* its_pRBOQWork = nullptr;
   ResWork* its_pHealthWork = nullptr;
   ResTime* its_pOnlineTO = nullptr;

@@ -210,8 +210,8 @@ void Resource::setMoveState(zq_movestate_t state, bool set) {
     return;
   }
   ResWork* report = nullptr;
-  if (its_Touched && its_pStateWork == nullptr && ReportedMoveState != ResMoveState && queueTakesWork()) {
-    report = its_pStateWork = new ResWork(this, REPORT_MOVESTATE);  // the state report's slot
+  if (its_Touched && its_pMoveWork == nullptr && ReportedMoveState != ResMoveState && queueTakesWork()) {
+    report = its_pMoveWork = new ResWork(this, REPORT_MOVESTATE);
   }
   unlock();
   queueReport(report);

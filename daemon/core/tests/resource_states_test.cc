@@ -244,6 +244,35 @@ TEST(ResourceStates, MoveQuorumAndHealthAreReportedFromOneTwoZeroZero) {
   }
 }
 
+// A floating resource's state and its move state change together: each is told to the engine,
+// whichever report was queued first (a pending report of the one held back the other's, and
+// the report that ran told only its own value).
+TEST(ResourceStates, AStateAndAMoveStateChangedTogetherAreBothTold) {
+  const uint32_t old = gActiveDROMA_VN;
+  gActiveDROMA_VN = DROMA_1_2_0_0;
+  for (bool moveFirst : {true, false}) {
+    SCOPED_TRACE(moveFirst ? "move state first" : "state first");
+    States s;
+    Resource* r = s.known();
+    if (moveFirst) r->setMoveState(ZQ_MOVESTATE_READY, true);
+    r->setState(RMC_OPSTATE_ONLINE);
+    if (!moveFirst) r->setMoveState(ZQ_MOVESTATE_READY, true);
+    EXPECT_EQ(s.world.queue.queuedForTest(), 2u);
+    ASSERT_NE(r->stateWorkForTest(), nullptr);
+    ASSERT_NE(r->moveWorkForTest(), nullptr);
+    r->doZOLMWork(r->stateWorkForTest(), false);
+    r->doZOLMWork(r->moveWorkForTest(), false);
+    EXPECT_EQ(r->reportedStateForTest(), RMC_OPSTATE_ONLINE);
+    // Both were told: changed again, each queues its report anew.
+    r->setState(RMC_OPSTATE_OFFLINE);
+    r->setMoveState(ZQ_MOVESTATE_NONE, true);
+    EXPECT_NE(r->stateWorkForTest(), nullptr);
+    EXPECT_NE(r->moveWorkForTest(), nullptr);
+    s.world.queue.drainForTest();
+  }
+  gActiveDROMA_VN = old;
+}
+
 TEST(ResourceStates, TimeoutsComeFromTheLongestCommandTimeouts) {
   struct Case {
     unsigned start, period, monitor, stop, reset;

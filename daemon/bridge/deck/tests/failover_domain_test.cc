@@ -137,7 +137,7 @@ TEST_F(FailoverDomain, AMoveTakesTheGroupOffItsNodeThenOnlineOnAnother) {
                        "}' UserID=str:op Comments=str:move");
     return moved.rc == 0;
   }, 60000)) << moved.out;
-  EXPECT_NE(onlineElsewhere(m, first, 120000), 0) << groupState(m);
+  EXPECT_NE(onlineElsewhere(m, first, 120000), 0) << placement(m);
   std::smatch token;
   ASSERT_TRUE(std::regex_search(moved.out, token, std::regex("0x[0-9a-f]{32}"))) << moved.out;
   EXPECT_NE(token[0], "0x" + std::string(32, '0'));

@@ -159,6 +159,14 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
     std::vector<std::string> v = attrValues(rmc(ask, std::string("list NRV.ResourceGroup -s ") + kGroup + " OpState").out, "OpState");
     return v.empty() ? "" : v[0];
   }
+  // g's OpState and each of f's constituents' as node ask reads them ("5; node 1: 2, node 2: 5"):
+  // whether a constituent runs that the group does not show, or none was started.
+  std::string placement(int ask) {
+    std::string text = groupState(ask) + ";";
+    for (const auto& [k, state] : constituents(ask)) text += " node " + std::to_string(k) + ": " + state + ",";
+    text.pop_back();
+    return text;
+  }
 
   // Follows f (asked on node ask) until exactly one constituent is online, on a node other than
   // not, and g is online; that node (0: it did not happen). Two online constituents fail the test.
