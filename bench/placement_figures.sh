@@ -18,11 +18,12 @@ before=${BEFORE:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Seconds of one BM_FirstPlacement/N run (one iteration) of binary $1, and its peak memory in KiB.
+# Processor seconds of one BM_FirstPlacement/N run (one iteration) of binary $1 (the cpu_time
+# column: wall time on a shared machine mostly measures the others), and its peak memory in KiB.
 run() {
   /usr/bin/time -f "%M" -o "$work/time" "$1" --benchmark_filter="BM_FirstPlacement/$2\$" --benchmark_min_time=0 \
     --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"BM_FirstPlacement/ { printf "%.3f", $3 / 1000; exit }'
+    awk -F, '/^"BM_FirstPlacement/ { printf "%.3f", $4 / 1000; exit }'
   echo " $(tail -1 "$work/time")"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
