@@ -2,8 +2,9 @@
 # Placement figures, side by side: the engine's first placement (deck_placement_bench,
 # BM_FirstPlacement at 1,000 and 10,000 resources: 8 nodes, 5-member collocated groups in
 # anti-collocated pairs) of this build and, when BEFORE=file names another build's benchmark
-# binary, of that one, interleaved round by round so that both see the same load. Prints each
-# round's processor seconds, peak memory and the after/before ratios, then the medians.
+# binary, of that one, interleaved round by round (in turns: this build first in odd rounds) so
+# that both see the same load. Prints each round's processor seconds, peak memory and the
+# after/before ratios, then the medians.
 # Usage: bench/placement_figures.sh [ROUNDS] (default 3); BUILD=dir picks the build tree,
 # BENCH=file the benchmark binary itself, BEFORE=file the binary to compare with.
 set -euo pipefail
@@ -18,11 +19,12 @@ before=${BEFORE:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Seconds of one BM_FirstPlacement/N run (one iteration) of binary $1, and its peak memory in KiB.
+# Processor seconds of one BM_FirstPlacement/N run (one iteration) of binary $1 (the cpu_time
+# column: wall time on a shared machine mostly measures the others), and its peak memory in KiB.
 run() {
   /usr/bin/time -f "%M" -o "$work/time" "$1" --benchmark_filter="BM_FirstPlacement/$2\$" --benchmark_min_time=0 \
     --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"BM_FirstPlacement/ { printf "%.3f", $3 / 1000; exit }'
+    awk -F, '/^"BM_FirstPlacement/ { printf "%.3f", $4 / 1000; exit }'
   echo " $(tail -1 "$work/time")"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -33,11 +35,14 @@ printf "%-6s %10s %10s %10s %10s %10s %10s\n" round "1k s" "1k KiB" "10k s" "10k
 for ((i = 1; i <= rounds; ++i)); do
   line="$i"
   for n in 1000 10000; do
+    # Which build runs first alternates round by round: the second run of a pair is often
+    # faster on a loaded machine, and a fixed order would show that as a difference of builds.
+    if [ -n "$before" ] && ((i % 2 == 0)); then read -r bs _ < <(run "$before" "$n"); fi
     read -r s m < <(run "$bench" "$n")
     echo "$s" >> "$work/after$n"
     line="$line $s $m"
     if [ -n "$before" ]; then
-      read -r bs _ < <(run "$before" "$n")
+      ((i % 2 == 0)) || read -r bs _ < <(run "$before" "$n")
       echo "$bs" >> "$work/before$n"
       ratio "$s" "$bs" >> "$work/ratio$n"
       echo >> "$work/ratio$n"

@@ -101,13 +101,39 @@ void QelResource::setupPersistentDescriptor(PersistentDescriptor* d) const {
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hId = iv_strId.getPersistentHandle();
   QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>::SetupCursor c(d->variablesSection);
-  for (Variable* v = iv_pPersistentVariable; v; v = v->getNextPersistent()) {
+  for (Variable* v : persistentVariables()) {
     *c.addElement() = {QelImmStr::getPersistentHandle(v->getId()), v->getNumber(),
                        QelImmStr::getPersistentHandle(v->getText())};
   }
 }
 
 // --- Variables ---
+
+static_assert(sizeof(QelResource::Variable) == 24, "a variable record fills no more than its fields");
+
+std::vector<QelResource::Variable*> QelResource::persistentVariables() const {
+  std::vector<Variable*> out;
+  if (iv_uNumOfPersistentVars == 0 || iv_uNumOfPersistentVars == 0xFFFFFFFF) return out;
+  out.reserve(iv_uNumOfPersistentVars);
+  iv_collOfVariables.forEach([&out](Handle*, Variable* v) {
+    if (v->isPersistent()) out.push_back(v);
+  });
+  std::sort(out.begin(), out.end(),
+            [](const Variable* a, const Variable* b) { return a->getPersistentOrder() > b->getPersistentOrder(); });
+  return out;
+}
+
+void QelResource::makePersistent(Variable* v) {
+  if (iv_uLastPersistentOrder == 0xFFFFFFFF) {
+    // Orders used up: number the persistent ones again from 1, keeping their order.
+    std::vector<Variable*> all = persistentVariables();
+    uint32_t order = 0;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->setPersistentOrder(++order);
+    iv_uLastPersistentOrder = order;
+  }
+  v->setPersistentOrder(++iv_uLastPersistentOrder);
+  ++iv_uNumOfPersistentVars;
+}
 
 namespace {
 // The key of a variable name in the index.
@@ -165,10 +191,7 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     iv_collOfVariables.emplace(v->getId(), v, number);
   }
   if (fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
-    if (!v->isPersistent()) {
-      iv_pPersistentVariable = v->setNextPersistent(iv_pPersistentVariable);
-      ++iv_uNumOfPersistentVars;
-    }
+    if (!v->isPersistent()) makePersistent(v);
     if (corr == corrRestore) return;
     handlePersistentUpdate();
   }
@@ -187,16 +210,6 @@ void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
   v->setText(nullptr);
   if (corr != corrNoNotify) variableChanged(v, corr);
   if (v->isPersistent() && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
-    if (iv_pPersistentVariable == v) {
-      iv_pPersistentVariable = v->getNextPersistent();
-    } else {
-      for (Variable* p = iv_pPersistentVariable; p; p = p->getNextPersistent()) {
-        if (p->getNextPersistent() == v) {
-          p->setNextPersistent(v->getNextPersistent());
-          break;
-        }
-      }
-    }
     --iv_uNumOfPersistentVars;
     handlePersistentUpdate();
   }
@@ -218,7 +231,7 @@ void QelResource::cleanupVariables() {
     }
   }
   iv_collOfVariables.release();
-  iv_pPersistentVariable = nullptr;
+  iv_uLastPersistentOrder = 0;
   iv_uNumOfPersistentVars = 0;
 }
 

@@ -6,7 +6,8 @@
 // Invariants: every collection exists only while it holds an element; variables never hold
 // number 0 with no text; collections are walked in id order (variable id, trigger id, request
 // key, vote identity, role id), so every walk is deterministic; a resource being destroyed has
-// iv_uNumOfPersistentVars == 0xFFFFFFFF and leaves its persistent chain alone.
+// iv_uNumOfPersistentVars == 0xFFFFFFFF and leaves its persistent variables alone; a persistent
+// variable's order is unique within its resource and larger than every order handed out before.
 #pragma once
 
 #include <cstdint>
@@ -133,7 +134,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void prefetchVariable(Handle* id) const { iv_collOfVariables.prefetch(id); }
   unsigned getNumberOfVariables() const;
   unsigned getNumberOfPersistentVariables() const { return iv_uNumOfPersistentVars; }
-  Variable* getFirstPersistentVariable() const { return iv_pPersistentVariable; }
+  // The persistent variables, the one made persistent last first (the order they are stored in).
+  std::vector<Variable*> persistentVariables() const;
+  void setLastPersistentOrderForTest(uint32_t order) { iv_uLastPersistentOrder = order; }
   void variableChanged(Variable* v, QelTrigger::Correlation* corr);
   // A correlation's new value: the relationship of a condition is told, then the actions of the
   // new state are queued (cancelling a pending opposite one) and its history message recorded.
@@ -372,30 +375,26 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   TriggerLinks* iv_aTriggerLinks[kInlineTriggerLinks] = {};
   void copyTriggerLinks();
   std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;
-  Variable* iv_pPersistentVariable = nullptr;
+  uint32_t iv_uLastPersistentOrder = 0;  // the order the latest persistent variable was given
   unsigned iv_uNumOfPersistentVars = 0;
+  void makePersistent(Variable* v);
   QelRelationshipHNS::RootDir iv_hnsRelationships[2];
 };
 
 // Taken from the structure part's pool: a resource holds some hundred of them, and a block of
-// the pool has no heap header.
+// the pool has no heap header. A persistent variable carries its order (the mark, 0 while it is
+// not persistent), which keeps the record at 24 bytes.
 class QelResource::Variable : public QelVariable,
                               public QelGlobClassPool<QelPart::Structure, QelResource::Variable, 1024>::Element {
  public:
-  Variable(Handle* id, unsigned number, Handle* text) : QelVariable(id, number, text), iv_pNextPersistent(this) {}
-  bool isPersistent() const { return iv_pNextPersistent != this; }
-  Variable* setNextPersistent(Variable* next) {
-    iv_pNextPersistent = next;
-    return this;
-  }
-  Variable* getNextPersistent() const { return iv_pNextPersistent; }
+  Variable(Handle* id, unsigned number, Handle* text) : QelVariable(id, number, text) {}
+  bool isPersistent() const { return iv_uMark != 0; }
+  uint32_t getPersistentOrder() const { return iv_uMark; }
+  void setPersistentOrder(uint32_t order) { iv_uMark = order; }
   // 0x2020 number, 0x2031 text, 0x2040 persistent mark, each qualified by the variable id.
   void query(QelDataVector::OutMsgTable* table) const;
   void setNumber(unsigned n) { iv_uNumber = n; }
   void setText(Handle* h) { iv_strText.setHandle(h); }
-
- private:
-  Variable* iv_pNextPersistent;
 };
 
 // A resource trigger: watches the variables of the resources attached to it; queues its link

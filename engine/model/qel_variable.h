@@ -5,6 +5,7 @@
 // Invariants: a resource variable never holds number 0 together with no text.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -79,6 +80,8 @@ class QelVariable {
  protected:
   QelImmStr iv_strId;
   unsigned iv_uNumber;
+  // Free for the derived records; it fills what would be padding between number and text.
+  uint32_t iv_uMark = 0;
   QelImmStr iv_strText;
 };
 

@@ -32,7 +32,7 @@ using store_test::TimeRefs;
 
 std::string chainOf(QelResource* r) {
   std::string chain;
-  for (auto* v = r->getFirstPersistentVariable(); v; v = v->getNextPersistent()) {
+  for (auto* v : r->persistentVariables()) {
     chain += QelImmStr::getText(v->getId()).c_str();
     chain += ",";
   }
@@ -117,7 +117,7 @@ TEST_F(ModelSnapshotTest, VariablesInReverseChainOrderAndRelationshipsAtBothEnds
   QelResource* other = structure->locateResource("node/two");
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->getNumberOfVariables(), 0u);
-  EXPECT_EQ(other->getFirstPersistentVariable(), nullptr);
+  EXPECT_TRUE(other->persistentVariables().empty());
   EXPECT_EQ(QelResource::getNumOfResources(), 2u);
 
   // Relationships come back at both ends; the broken one waits for its partner again.

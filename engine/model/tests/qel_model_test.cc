@@ -88,7 +88,7 @@ TEST_F(ModelTest, RestoredVariablesChainWithoutUpdatesOrNotifications) {
     r->setVariable(v, 1, static_cast<QelImmStr::Handle*>(nullptr), 1, QelResource::corrRestore);
   }
   std::string chain;
-  for (auto* v = r->getFirstPersistentVariable(); v; v = v->getNextPersistent())
+  for (auto* v : r->persistentVariables())
     chain += QelImmStr::getText(v->getId()).c_str();
   EXPECT_EQ(chain, "cba");
   EXPECT_EQ(r->updates, 0);
@@ -104,6 +104,16 @@ TEST_F(ModelTest, RestoredVariablesChainWithoutUpdatesOrNotifications) {
   EXPECT_EQ(r->updates, 2);
   EXPECT_EQ(watch.calls, 2);
   r->removeVariableDependent(b.getHandle(), &watch);
+  // Made persistent again, b heads the chain; when the orders run out they are numbered again
+  // without changing the chain.
+  r->setLastPersistentOrderForTest(0xFFFFFFFE);
+  r->setVariable(b.getHandle(), 4, static_cast<QelImmStr::Handle*>(nullptr), 1, nullptr);
+  QelImmStr d = id("d");
+  r->setVariable(d.getHandle(), 1, static_cast<QelImmStr::Handle*>(nullptr), 1, nullptr);
+  chain.clear();
+  for (auto* v : r->persistentVariables()) chain += QelImmStr::getText(v->getId()).c_str();
+  EXPECT_EQ(chain, "dbca");
+  EXPECT_EQ(r->getNumberOfPersistentVariables(), 4u);
 }
 
 TEST_F(ModelTest, RelationshipsBothEndsBrokenAndRepaired) {

@@ -2,6 +2,7 @@
 // growth and backward-shift deletion), each against a plain ordered model under random changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -149,7 +150,9 @@ TEST(VariableIndexTest, AgreesWithAMapAcrossGrowthAndDeletion) {
   std::map<QelImmStr::Handle*, int*> model;
   std::vector<int> values(names.size());
   std::mt19937 rng(11);
+  std::size_t peak = 0, slotsAtChurn = 0;
   for (int step = 0; step < 40000; ++step) {
+    if (step == 20000) slotsAtChurn = index.slotCount();
     const std::size_t k = rng() % (step < 20000 ? names.size() : 60);
     QelImmStr::Handle* key = names[k].getHandle();
     auto it = index.find(key);
@@ -164,7 +167,12 @@ TEST(VariableIndexTest, AgreesWithAMapAcrossGrowthAndDeletion) {
       model.erase(key);
     }
     ASSERT_EQ(index.size(), model.size());
+    // The table is never much larger than the most entries it held: growth by a quarter.
+    peak = std::max(peak, model.size());
+    ASSERT_LE(index.slotCount(), std::max<std::size_t>(64, peak * 16 / 13 * 5 / 4 + 16));
   }
+  // Erasing and adding among fewer keys reuses the value cells given back: no growth.
+  EXPECT_EQ(index.slotCount(), slotsAtChurn);
   for (auto& [key, value] : model) {
     auto it = index.find(key);
     ASSERT_NE(it, index.end());
@@ -174,6 +182,15 @@ TEST(VariableIndexTest, AgreesWithAMapAcrossGrowthAndDeletion) {
   ASSERT_EQ(ordered.size(), model.size());
   for (std::size_t i = 1; i < ordered.size(); ++i) EXPECT_TRUE(QelHandleTextLess()(ordered[i - 1].first, ordered[i].first));
   EXPECT_EQ(index.find(nullptr), index.end());
+  // Emptied and released, the index starts again from a small table.
+  for (auto& [key, value] : model) index.erase(index.find(key));
+  index.release();
+  EXPECT_EQ(index.slotCount(), 0u);
+  EXPECT_EQ(index.find(names[0].getHandle()), index.end());
+  index.emplace(names[0].getHandle(), &values[0], 7);
+  EXPECT_EQ(index.number(names[0].getHandle()), 7u);
+  EXPECT_EQ(index.value(names[0].getHandle()), &values[0]);
+  EXPECT_LE(index.slotCount(), 16u);
 }
 
 }  // namespace
