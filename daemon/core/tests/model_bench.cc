@@ -1,7 +1,8 @@
 // Start-up discovery against a scripted domain, and a large policy: building 10,000 managed
 // resources in 1,000 groups, collecting and informing their trees, and look-ups over full lists;
 // the rebuild of such a policy from the registry at 8 nodes, and the OpState events of its
-// resources from their callback to the queued report (each at a tenth of the size beside it).
+// resources from their callback to the queued report (each at a tenth of the size beside it); the
+// constituents a new master's selections bring, and the worker's timers among many.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "daemon/core/root.h"
 #include "daemon/core/event_callbacks.h"
 #include "daemon/core/tests/daemon_world.h"
+#include "daemon/core/worker.h"
 #include "daemon/core/tests/rebuild_world.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/wire_value.h"
@@ -248,5 +250,27 @@ void BM_ConstituentsArriveOnOneNode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_ConstituentsArriveOnOneNode)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What a resource's state change does with its own timers among the started timers of range(0)
+// resources: test one, cancel it and start it again.
+void BM_TestAndCancelAmongManyTimers(benchmark::State& state) {
+  struct Idle : TimeBlock {
+    Idle() : TimeBlock(3600) {}
+    int getReason() override { return 0; }
+  };
+  Worker worker;
+  std::vector<Idle> timers(static_cast<size_t>(state.range(0)));
+  for (Idle& t : timers) worker.startTimer(&t, false);
+  size_t next = 0;
+  for (auto _ : state) {
+    Idle& t = timers[next];
+    next = (next + 7919) % timers.size();
+    if (!worker.testTimer(&t, false)) state.SkipWithError("a started timer not found");
+    worker.cancelTimer(&t, false);
+    worker.startTimer(&t, false);
+  }
+  for (Idle& t : timers) worker.cancelTimer(&t, false);
+}
+BENCHMARK(BM_TestAndCancelAmongManyTimers)->Arg(1000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
