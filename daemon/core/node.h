@@ -78,6 +78,8 @@ class Node : public ResBase {
   static int getSubscriberCt() { return sNodeCount.load(); }
 
   void addResource(ResBase* resource);
+  // A resource made just now, which no node's list holds yet.
+  void addNewResource(ResBase* resource) { addNewToList(RESOURCES, resource); }
   // A copy of RESOURCES (the caller owns it), null when none.
   ObjList* getRsrc();
   void setExcluded(bool value, bool forced);

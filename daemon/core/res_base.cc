@@ -577,13 +577,23 @@ int ResBase::chgResinList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, 
   droma_trace(TR_INFO, 4, 104, "ResBase::chgResinList Resource: %s, do %s of %s, for list %s, this=%p",
               nameText(), getChgName(ctl), pChg ? pChg->nameText() : "",
               getListName(chg), static_cast<void*>(this));
+  return changeList(ctl, chg, pChg, locked, dontDelete, false);
+}
+
+void ResBase::addNewToList(ObjChg_t chg, ResBase* pChg) {
+  droma_trace(TR_INFO, 4, 104, "ResBase::chgResinList Resource: %s, do %s of %s, for list %s, this=%p", nameText(),
+              getChgName(CHG_ADD), pChg ? pChg->nameText() : "", getListName(chg), static_cast<void*>(this));
+  changeList(CHG_ADD, chg, pChg, false, false, true);
+}
+
+int ResBase::changeList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, bool dontDelete, bool absent) {
   bool add = ctl == CHG_ADD;
   if (pChg == nullptr || chg == DELETE_LIST || !(add || ctl == CHG_REMOVE || ctl == CHG_DELETE)) return 0;
   lockUnless(locked);
   ObjList* list = getPtr(chg, true, true);
   bool dropped = false;
   if (add) {
-    if (list != nullptr && std::find(list->begin(), list->end(), pChg) != list->end()) {
+    if (!absent && list != nullptr && std::find(list->begin(), list->end(), pChg) != list->end()) {
       unlockUnless(locked);
       return 0;
     }

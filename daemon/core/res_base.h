@@ -194,6 +194,10 @@ class ResBase {
   // RG_EXCLUDEDNODES, EQUIV_INVALID_RES). A list held is never empty: an empty one is dropped.
   virtual void chgList(chgd_t ctl, ObjChg_t chg, ObjList* list, bool me);
   virtual int chgResinList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, bool dontDelete);
+  // Adds pChg to the list of kind chg as chgResinList does, without first looking for it there:
+  // for an object made just now, which no list holds yet (a node's list of thousands of
+  // resources is not walked for each new one).
+  void addNewToList(ObjChg_t chg, ResBase* pChg);
   virtual bool notReferenced(bool locked);
   // actual: the object's own list (use under its lock); else a new copy (null when empty).
   virtual ObjList* getPtr(ObjChg_t type, bool locked, bool actual);
@@ -392,6 +396,8 @@ class ResBase {
  protected:
   // The list a common cross-reference kind is kept in (null for other kinds).
   ObjList** slot(ObjChg_t type);
+  // The body of chgResinList; absent: pChg is known to be in no list of this object.
+  int changeList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, bool dontDelete, bool absent);
   // The common body of setPtr for a list field of a class: an empty list is freed and none
   // kept, the previous list freed; nothing happens with actual.
   void storeList(ObjList*& field, ObjList* list, bool locked, bool actual);

@@ -275,7 +275,7 @@ void makeResourceDeferred(const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo
         if (on == nullptr) {
           pError = pkgError(107, 58, "makeResource", __LINE__, __FILE__, nullptr);
         } else if (created) {
-          on->addResource(r);
+          on->addNewResource(r);
           r->setNode(on);
         }
       } else if (t != RMC_TYPE_FLOATING && t != RMC_TYPE_CONCURRENT) {

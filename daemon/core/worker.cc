@@ -108,12 +108,31 @@ void Worker::startTimer(TimeBlock* timer, bool locked) {
   timer->upRef(locked);
   its_Work_CV.lock();
   listTimeQ.push_back(timer);
+  timerPlaces[timer].push_back(std::prev(listTimeQ.end()));
   its_Work_CV.unlock();
+}
+
+bool Worker::findTimer(TimeBlock* timer, TimerPos& at) {
+  auto places = timerPlaces.find(timer);
+  if (places == timerPlaces.end()) return false;
+  at = places->second.front();
+  return true;
+}
+
+void Worker::eraseTimer(TimerPos at) {
+  auto places = timerPlaces.find(*at);
+  if (places != timerPlaces.end()) {
+    std::vector<TimerPos>& v = places->second;
+    v.erase(std::find(v.begin(), v.end(), at));
+    if (v.empty()) timerPlaces.erase(places);
+  }
+  listTimeQ.erase(at);
 }
 
 bool Worker::testTimer(TimeBlock* timer, bool lock) {
   its_Work_CV.lock();
-  bool found = std::find(listTimeQ.begin(), listTimeQ.end(), timer) != listTimeQ.end();
+  TimerPos at;
+  bool found = findTimer(timer, at);
   if (found && lock) timer->locked = true;
   its_Work_CV.unlock();
   return found;
@@ -121,15 +140,16 @@ bool Worker::testTimer(TimeBlock* timer, bool lock) {
 
 void Worker::unLockTimer(TimeBlock* timer) {
   its_Work_CV.lock();
-  if (std::find(listTimeQ.begin(), listTimeQ.end(), timer) != listTimeQ.end()) timer->locked = false;
+  TimerPos at;
+  if (findTimer(timer, at)) timer->locked = false;
   its_Work_CV.unlock();
 }
 
 void Worker::cancelTimer(TimeBlock* timer, bool locked) {
   its_Work_CV.lock();
-  auto it = std::find(listTimeQ.begin(), listTimeQ.end(), timer);
-  bool found = it != listTimeQ.end();
-  if (found) listTimeQ.erase(it);
+  TimerPos at;
+  bool found = findTimer(timer, at);
+  if (found) eraseTimer(at);
   its_Work_CV.unlock();
   // Released outside the worker's lock: the last reference may destroy an object whose
   // destructor cancels or tests its other timers.
@@ -189,7 +209,7 @@ void Worker::processTimers() {
       ++it;
       continue;
     }
-    listTimeQ.erase(it);
+    eraseTimer(it);
     its_Work_CV.unlock();
     droma_trace(TR_INFO, 3, 305, "Worker::init() timer expired, calling doTime(), reason = %d",
                 timer->getReason());

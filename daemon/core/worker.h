@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <unordered_map>
+#include <vector>
 
 #include "daemon/core/qel_mutex.h"
 #include "platform/cu/env.h"
@@ -124,10 +126,18 @@ class Worker : public qopl_base::CRunnable {
   void processWork();    // its_Work_CV held
   void processTimers();  // its_Work_CV held
   void lookAtTimers();   // its_Work_CV held: processTimers, noting when
+  using TimerPos = std::list<TimeBlock*>::iterator;
+  // The first place of timer in listTimeQ (its_Work_CV held); false when it is not started.
+  bool findTimer(TimeBlock* timer, TimerPos& at);
+  void eraseTimer(TimerPos at);  // its_Work_CV held
 
   std::atomic<bool> running{false};
   bool stopping = false;
-  std::list<TimeBlock*> listTimeQ;
+  std::list<TimeBlock*> listTimeQ;  // in the order started
+  // Where each started timer stands in listTimeQ, in the order started (one started twice stands
+  // there twice): a test or cancel among the thousands of timers of a large policy's resources
+  // does not walk them all.
+  std::unordered_map<TimeBlock*, std::vector<TimerPos>> timerPlaces;
   zq::env::MonoTime lastTimerLook{};  // its_Work_CV
   std::list<WorkBlock*> listWorkQ;
   Qel_Synchronize its_Work_CV;

@@ -1,7 +1,8 @@
 // Start-up discovery against a scripted domain, and a large policy: building 10,000 managed
 // resources in 1,000 groups, collecting and informing their trees, and look-ups over full lists;
 // the rebuild of such a policy from the registry at 8 nodes, and the OpState events of its
-// resources from their callback to the queued report (each at a tenth of the size beside it).
+// resources from their callback to the queued report (each at a tenth of the size beside it); the
+// constituents a new master's selections bring, and the worker's timers among many.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "daemon/core/root.h"
 #include "daemon/core/event_callbacks.h"
 #include "daemon/core/tests/daemon_world.h"
+#include "daemon/core/worker.h"
 #include "daemon/core/tests/rebuild_world.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/wire_value.h"
@@ -201,5 +203,74 @@ void BM_OpStateEventToReport(benchmark::State& state) {
   for (auto& cb : callbacks) cb->detach();
 }
 BENCHMARK(BM_OpStateEventToReport)->Arg(1000)->Arg(10000)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The constituents of range(0) aggregates (groups of ten, 3 nodes) as a new master's selections
+// bring them: each aggregate's OpState selection delivers the first event of one constituent not
+// known yet, fixed on the first node, which makes it and files it under its node (that node ends
+// with range(0) resources). The model is built again for each round (not measured).
+void BM_ConstituentsArriveOnOneNode(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto policy = std::make_unique<LargePolicy>(count / 10, 10, 3);
+    policy->model.droma.mapInsert(policy->testClass.getClassId(), &policy->testClass);
+    std::vector<std::unique_ptr<SlctOpStateCbk>> callbacks;
+    std::vector<std::unique_ptr<RMACEventResponseV1>> events;
+    uint64_t seq = 1000000;
+    for (Resource* r : policy->resources) {
+      auto bundle = std::make_shared<ConditionBundle>();
+      bundle->count(BUNDLE_OUTSTANDING) = 1;
+      callbacks.push_back(std::make_unique<SlctOpStateCbk>(r, &policy->model.droma, bundle));
+      zq::wire::Event ev;
+      ev.flags = zq::wire::EV_IMMED_EVAL;
+      ev.handle = zq::wire::toWire(cu_make_resource_handle_1(48, 1, 0x101, ++seq, true));
+      ev.attrs = {{"Name", -1, zq::wire::encText("c" + std::to_string(seq))},
+                  {"ResourceType", -1, zq::wire::encUint32(RMC_TYPE_FIXED)},
+                  {"OpState", -1, zq::wire::encUint32(RMC_OPSTATE_ONLINE)},
+                  {"NodeIDs", -1, zq::wire::encUint64Array({0x101})}};
+      events.push_back(std::make_unique<RMACEventResponseV1>());
+      events.back()->setEvent(ev);
+    }
+    state.ResumeTiming();
+    for (size_t i = 0; i < callbacks.size(); ++i) callbacks[i]->handleCallback(events[i].get());
+    state.PauseTiming();
+    Node* first = policy->model.droma.nodeNum2nodeObj(1);
+    ObjList* on = first != nullptr ? first->getRsrc() : nullptr;
+    const size_t filed = on != nullptr ? on->size() : 0;
+    delete on;
+    for (auto& cb : callbacks) cb->detach();
+    callbacks.clear();
+    policy.reset();
+    if (filed != static_cast<size_t>(count)) {
+      state.SkipWithError(("constituents filed under the node: " + std::to_string(filed)).c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ConstituentsArriveOnOneNode)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What a resource's state change does with its own timers among the started timers of range(0)
+// resources: test one, cancel it and start it again.
+void BM_TestAndCancelAmongManyTimers(benchmark::State& state) {
+  struct Idle : TimeBlock {
+    Idle() : TimeBlock(3600) {}
+    int getReason() override { return 0; }
+  };
+  Worker worker;
+  std::vector<Idle> timers(static_cast<size_t>(state.range(0)));
+  for (Idle& t : timers) worker.startTimer(&t, false);
+  size_t next = 0;
+  for (auto _ : state) {
+    Idle& t = timers[next];
+    next = (next + 7919) % timers.size();
+    if (!worker.testTimer(&t, false)) state.SkipWithError("a started timer not found");
+    worker.cancelTimer(&t, false);
+    worker.startTimer(&t, false);
+  }
+  for (Idle& t : timers) worker.cancelTimer(&t, false);
+}
+BENCHMARK(BM_TestAndCancelAmongManyTimers)->Arg(1000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

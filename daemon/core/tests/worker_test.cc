@@ -205,6 +205,34 @@ TEST_F(WorkerTest, CancelReleasesOnlyAStartedTimer) {
   EXPECT_FALSE(w.testTimer(&t, false));
 }
 
+// Among many started timers, cancelling some (one started twice, once) leaves the others to fire
+// in the order they were started; the twice-started one stays started until cancelled again.
+TEST_F(WorkerTest, CancelledTimersAmongManyLeaveTheOthersInStartOrder) {
+  Worker w;
+  std::vector<std::unique_ptr<Timer>> timers;
+  for (int i = 0; i < 100; ++i) timers.push_back(std::make_unique<Timer>(&log, i, 0));
+  for (auto& t : timers) w.startTimer(t.get(), false);
+  Timer& twice = *timers[50];
+  w.startTimer(&twice, false);  // started again: it stands at the end too
+  std::vector<int> expected;
+  for (int i = 0; i < 100; ++i) {
+    if (i % 3 == 0) {
+      w.cancelTimer(timers[i].get(), false);
+      EXPECT_FALSE(w.testTimer(timers[i].get(), false));
+      EXPECT_EQ(timers[i]->released, 1);
+    } else if (i != 50) {
+      expected.push_back(i);
+    }
+  }
+  w.cancelTimer(&twice, false);
+  EXPECT_TRUE(w.testTimer(&twice, false));
+  expected.push_back(50);
+  timeOutOnce();
+  ASSERT_TRUE(log.awaitCount(expected.size()));
+  EXPECT_EQ(log.get(), expected);
+  for (int i : expected) EXPECT_FALSE(w.testTimer(timers[i].get(), false));
+}
+
 // A model object whose destructor cancels its other timer, as resources do.
 struct TimedObject : ResBase {
   TimedObject(Worker* w, bool* gone) : worker(w), destroyed(gone), other(60, this) {}
