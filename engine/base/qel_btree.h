@@ -185,11 +185,16 @@ class QelBTree {
   // order's slots, those past the node's count masked off, so neither the work in a node nor any
   // branch depends on its fill or on a compare; the only branch on the keys is the rare hit in an
   // inner node. Descending, it asks for every line of the child at once, so a node that straddles
-  // lines waits for memory only once. For trees past usesWordSearch only (never empty).
+  // lines waits for memory only once. For trees past usesWordSearch only (never empty), and only
+  // while they fit the second-level cache: in larger ones, where every level waits for memory,
+  // findWordPos measured faster.
   template <class Element, int OuterOrder, int InnerOrder, class WordOf>
   static int findNarrowWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf);
   bool usesWordSearch(std::size_t elemSize) const {
     return numberOfElements() * elemSize > cuCachedNodesBytes;
+  }
+  bool fitsSecondLevelCache(std::size_t elemSize) const {
+    return numberOfElements() * elemSize <= cuCachedTreeBytes;
   }
 
  private:

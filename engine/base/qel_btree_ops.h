@@ -64,7 +64,8 @@ struct QelKeySetElemOps {
 
 // The search of one key kind: the tree's binary search with this kind's compare inlined, or, for
 // kinds whose keys are words (KeyOps::wordOf), the branch-free word search where it pays (for
-// trees of small nodes, the one that counts over every slot of the orders).
+// trees of small nodes that a core's second-level cache holds, the one that counts over every
+// slot of the orders).
 template <class KeyOps, int OuterOrder, int InnerOrder>
 struct QelBTreeFindPos {
   using Key = typename QelKeyOpsTraits<KeyOps>::Key;
@@ -75,10 +76,11 @@ struct QelBTreeFindPos {
         const QelWord key = qelToWord(*static_cast<const Key*>(pKey));
         auto wordOf = [](const Element& e) { return KeyOps::wordOf(e); };
         if constexpr (OuterOrder <= QelBTree::cuCountedElems && InnerOrder <= QelBTree::cuCountedElems) {
-          return QelBTree::findNarrowWordPos<Element, OuterOrder, InnerOrder>(key, pCursor, wordOf);
-        } else {
-          return QelBTree::findWordPos<Element>(key, pCursor, wordOf);
+          if (pCursor->iv_pBTree->fitsSecondLevelCache(sizeof(Element))) {
+            return QelBTree::findNarrowWordPos<Element, OuterOrder, InnerOrder>(key, pCursor, wordOf);
+          }
         }
+        return QelBTree::findWordPos<Element>(key, pCursor, wordOf);
       }
     }
     return QelBTree::findPos<Element>(pKey, pCursor, [](const void* k, const Element& e) {
