@@ -180,8 +180,21 @@ class QelBTree {
   template <class Element, class WordOf>
   static int findWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf);
   static constexpr int cuCountedElems = 8;
+  // The word search of kinds whose leaf and inner orders are both at most cuCountedElems (deep
+  // trees of small nodes): every node is searched by counting the smaller keys over all of its
+  // order's slots, those past the node's count masked off, so neither the work in a node nor any
+  // branch depends on its fill or on a compare; the only branch on the keys is the rare hit in an
+  // inner node. Descending, it asks for every line of the child at once, so a node that straddles
+  // lines waits for memory only once. For trees past usesWordSearch only (never empty), and only
+  // while they fit the second-level cache: in larger ones, where every level waits for memory,
+  // findWordPos measured faster.
+  template <class Element, int OuterOrder, int InnerOrder, class WordOf>
+  static int findNarrowWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf);
   bool usesWordSearch(std::size_t elemSize) const {
     return numberOfElements() * elemSize > cuCachedNodesBytes;
+  }
+  bool fitsSecondLevelCache(std::size_t elemSize) const {
+    return numberOfElements() * elemSize <= cuCachedTreeBytes;
   }
 
  private:
@@ -326,5 +339,79 @@ int QelBTree::findWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf) {
     n = *reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(n) + nLinkOffset +
                                         pos * LINK_SIZE);
     --level;
+  }
+}
+
+namespace qel_btree_detail {
+// Row c: all ones for the slots below a count of c, 0 past it (no word is below 0).
+template <int Order>
+struct SlotMasks {
+  std::uintptr_t row[Order + 1][Order];
+  constexpr SlotMasks() : row() {
+    for (int c = 0; c <= Order; ++c) {
+      for (int i = 0; i < Order; ++i) row[c][i] = i < c ? ~std::uintptr_t(0) : 0;
+    }
+  }
+};
+template <int Order>
+inline constexpr SlotMasks<Order> cvSlotMasks{};
+
+// The number of the first `count` elements whose key is below `key`, reading all Order slots.
+// A slot past the count may hold anything; it is compared with 0, which no key is below.
+template <int Order, class Element, class WordOf>
+inline int countBelow(const Element* elems, int count, std::uintptr_t key, WordOf wordOf) {
+  const std::uintptr_t* masks = cvSlotMasks<Order>.row[count];
+  unsigned pos = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < Order; ++i) pos += unsigned(wordOf(elems[i]) < (key & masks[i]));
+  return int(pos);
+}
+// Asks for the lines of a node of Size bytes at `first` past its first line (a node's first
+// access asks for that one).
+template <int Size>
+inline void prefetchRest(const char* first) {
+  constexpr int cuLine = 64;
+  for (int off = cuLine; off < Size; off += cuLine) __builtin_prefetch(first + off);
+  if constexpr (Size > cuLine) __builtin_prefetch(first + Size - 1);
+}
+}  // namespace qel_btree_detail
+
+template <class Element, int OuterOrder, int InnerOrder, class WordOf>
+int QelBTree::findNarrowWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf) {
+  static_assert(OuterOrder <= cuCountedElems && InnerOrder <= cuCountedElems);
+  constexpr int cuOuterSize = NODE_HEADER_SIZE + int(sizeof(Element)) * OuterOrder;
+  constexpr int cuInnerSize = NODE_HEADER_SIZE + int(sizeof(Element)) * InnerOrder + LINK_SIZE * (InnerOrder + 1);
+  const QelBTree* t = pCursor->iv_pBTree;
+  Node* n = t->iv_pEdgeNode[ROOT];
+  int level = n->nChild;
+  const int nLinkOffset = t->iv_ops->nLinkOffset;
+  for (;; --level) {
+    const Element* elems = reinterpret_cast<const Element*>(
+        reinterpret_cast<const char*>(n) + NODE_HEADER_SIZE);
+    const int count = n->nNumOfElems;
+    if (level == 0) {
+      const int pos = qel_btree_detail::countBelow<OuterOrder>(elems, count, key, wordOf);
+      const bool found = (pos < count) & (wordOf(elems[pos < OuterOrder ? pos : OuterOrder - 1]) == key);
+      pCursor->iv_pNode = n;
+      pCursor->iv_nElem = pos;
+      pCursor->iv_nLevel = 0;
+      pCursor->iv_state = found ? Cursor::ELEMENT_FOUND : Cursor::POSITION_FOUND;
+      return found ? 1 : 0;
+    }
+    const int pos = qel_btree_detail::countBelow<InnerOrder>(elems, count, key, wordOf);
+    if ((pos < count) & (wordOf(elems[pos < InnerOrder ? pos : InnerOrder - 1]) == key)) {
+      pCursor->iv_pNode = n;
+      pCursor->iv_nElem = pos;
+      pCursor->iv_nLevel = level;
+      pCursor->iv_state = Cursor::ELEMENT_FOUND;
+      return 1;
+    }
+    n = *reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(n) + nLinkOffset +
+                                        pos * LINK_SIZE);
+    if (level == 1) {
+      qel_btree_detail::prefetchRest<cuOuterSize>(reinterpret_cast<const char*>(n));
+    } else {
+      qel_btree_detail::prefetchRest<cuInnerSize>(reinterpret_cast<const char*>(n));
+    }
   }
 }

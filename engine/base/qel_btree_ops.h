@@ -63,16 +63,24 @@ struct QelKeySetElemOps {
 };
 
 // The search of one key kind: the tree's binary search with this kind's compare inlined, or, for
-// kinds whose keys are words (KeyOps::wordOf), the branch-free word search where it pays.
-template <class KeyOps>
+// kinds whose keys are words (KeyOps::wordOf), the branch-free word search where it pays (for
+// trees of small nodes that a core's second-level cache holds, the one that counts over every
+// slot of the orders).
+template <class KeyOps, int OuterOrder, int InnerOrder>
 struct QelBTreeFindPos {
   using Key = typename QelKeyOpsTraits<KeyOps>::Key;
   using Element = typename QelKeyOpsTraits<KeyOps>::Element;
   static int findPos(const void* pKey, QelBTree::Cursor* pCursor) {
     if constexpr (requires(const Element& e) { KeyOps::wordOf(e); }) {
       if (pCursor->iv_pBTree->usesWordSearch(sizeof(Element))) {
-        return QelBTree::findWordPos<Element>(qelToWord(*static_cast<const Key*>(pKey)), pCursor,
-                                              [](const Element& e) { return KeyOps::wordOf(e); });
+        const QelWord key = qelToWord(*static_cast<const Key*>(pKey));
+        auto wordOf = [](const Element& e) { return KeyOps::wordOf(e); };
+        if constexpr (OuterOrder <= QelBTree::cuCountedElems && InnerOrder <= QelBTree::cuCountedElems) {
+          if (pCursor->iv_pBTree->fitsSecondLevelCache(sizeof(Element))) {
+            return QelBTree::findNarrowWordPos<Element, OuterOrder, InnerOrder>(key, pCursor, wordOf);
+          }
+        }
+        return QelBTree::findWordPos<Element>(key, pCursor, wordOf);
       }
     }
     return QelBTree::findPos<Element>(pKey, pCursor, [](const void* k, const Element& e) {
@@ -93,7 +101,7 @@ struct QelBTreeKeySetOps {
       {Defs::INNER_ORDER, Defs::OUTER_ORDER},
       Defs::LINK_OFFSET,
       {Defs::INNER_NODE_SIZE, Defs::OUTER_NODE_SIZE},
-      &QelBTreeFindPos<KeyOps>::findPos,
+      &QelBTreeFindPos<KeyOps, Defs::OUTER_ORDER, Defs::INNER_ORDER>::findPos,
       &ElemOps::copyElem,
       &ElemOps::moveElem,
       &ElemOps::moveElems,

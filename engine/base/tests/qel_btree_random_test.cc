@@ -26,7 +26,7 @@ struct RecKeyOps {
   static int compare(const std::uint64_t& k, const Rec& r) { return k < r.key ? -1 : (k > r.key ? 1 : 0); }
 };
 // The same records searched as words (the persistence maps' kind); bulk runs exceed the size
-// from which the word search is taken.
+// from which the word search is taken. In the narrow shape a node spans up to three lines.
 struct RecWordKeyOps : RecKeyOps {
   static QelWord wordOf(const Rec& r) { return r.key; }
 };
@@ -173,7 +173,8 @@ using Kinds = ::testing::Types<
     Kind<QelThrdPoolPtrSet<Word, QelPart::Request, 64, 8, 16, 4>>,
     Kind<QelKeySet<RecKeyOps, QelGlobHeapKeySetNodeOps<Rec, 128, 85>>, true>,
     Kind<QelKeySet<RecKeyOps, QelGlobHeapKeySetNodeOps<Rec, 64, 32>>, true>,
-    Kind<QelKeySet<RecWordKeyOps, QelGlobHeapKeySetNodeOps<Rec, 128, 85>>, true>>;
+    Kind<QelKeySet<RecWordKeyOps, QelGlobHeapKeySetNodeOps<Rec, 128, 85>>, true>,
+    Kind<QelKeySet<RecWordKeyOps, QelGlobHeapKeySetNodeOps<Rec, 8, 4>>, true>>;
 TYPED_TEST_SUITE(QelBTreeRandom, Kinds);
 
 TYPED_TEST(QelBTreeRandom, MixedOperationsBalanced) { this->mixed(11, 0); }
