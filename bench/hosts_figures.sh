@@ -16,7 +16,9 @@
 # nothing judges the figures. Needs root for the hosts (else only the simulated domain runs).
 # Usage: hosts_figures.sh BUILD_DIR. FIG_TOKENS (default "500 3000"): the Corosync token times
 # (ms) the hosts are measured with; FIG_DEFINES (default 20); FIG_MESSAGES (default 2000);
-# FIG_TIME_SCALE (default 1: the daemons' own time-outs as deployed); FIG_BOUND (default 180 s).
+# FIG_TIME_SCALE (default 1: the daemons' own time-outs as deployed); FIG_BOUND (default 180 s);
+# FIG_KEEP=1: a failed run keeps its folders (the nodes' logs, the hosts' Corosync logs) and says
+# where.
 set -euo pipefail
 build=$(cd "${1:?usage: hosts_figures.sh BUILD_DIR}" && pwd)
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -79,7 +81,12 @@ stop_platform() {
   fi
   dir=""
 }
-trap 'stop_platform; rm -rf "$top"' EXIT
+finish() {
+  local rc=$1
+  stop_platform
+  if [ "$rc" != 0 ] && [ -n "${FIG_KEEP:-}" ]; then echo "   kept: $top"; else rm -rf "$top"; fi
+}
+trap 'finish $?' EXIT
 
 install_deck() {
   local k

@@ -115,6 +115,9 @@ class SlctCallback : public DromaEventCallback {
   // The class's update of a resource member.
   virtual void update(Resource* member, const ResourceEvent& v) = 0;
   void removeMember(ResBase* member);
+  // A fixed resource member on no node yet is placed on the node the event names (its trees go in
+  // trees).
+  void placeOnNamedNode(Resource* member, Node* node, ObjList& trees);
   // Makes the member of an event not known yet and releases the member lock; the trees it
   // touched go in trees.
   void makeMemberAndUnlock(const mc_event_2_t& ev, const ResourceEvent& v, ClassInfo* info, ResBase*& member,

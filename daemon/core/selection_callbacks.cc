@@ -88,7 +88,10 @@ bool SlctCallback::handle(const mc_event_2_t& ev) {
   if (member == nullptr) member = pItsContainer->findInvalidMbrByRH(&ev.mc_rsrc_hndl);
   ObjList trees;
   const bool handled = onFlags(ev, v, node, info, member, trees);  // the member lock is released there
-  if (handled && member != nullptr && member->getKind() == RESOURCE) update(static_cast<Resource*>(member), v);
+  if (handled && member != nullptr && member->getKind() == RESOURCE) {
+    update(static_cast<Resource*>(member), v);
+    placeOnNamedNode(static_cast<Resource*>(member), node, trees);
+  }
   // The engine is told of a new member's trees once its first values are in (a tree it makes
   // valid is defined with them: a constituent of unknown state cannot be placed), and without
   // the member lock (its translation of a tree takes it).
@@ -122,6 +125,25 @@ void SlctCallback::makeMemberAndUnlock(const mc_event_2_t& ev, const ResourceEve
     if (error != nullptr) setError(error);
   }
   pItsContainer->unlockMbr();
+}
+
+// A fixed constituent first listed while its node was not known (its node's resource manager only
+// starting, or the node gone at that moment) is placed by the first later event that names a
+// known node: without it the member would stay on no node and never be an option of its aggregate.
+void SlctCallback::placeOnNamedNode(Resource* member, Node* node, ObjList& trees) {
+  if (node == nullptr || node->getNodeDeletion() || member->getType() != RMC_TYPE_FIXED) return;
+  pItsContainer->lockMbr();
+  const bool place = member->getNode() == nullptr;
+  if (place) {
+    node->addResource(member);
+    member->setNode(node);
+    member->getTrees(trees, nullptr);
+  }
+  pItsContainer->unlockMbr();
+  if (place) {
+    droma_trace(TR_INFO, 1, 1716, "SlctCallback: fixed %s placed on node %s once an event named it",
+                text(member->getName(true)), text(node->getName(true)));
+  }
 }
 
 void SlctCallback::removeMember(ResBase* member) {

@@ -423,6 +423,9 @@ struct ManyAggregates {
                     {"NodeIDs", -1, wire::encUint64Array({0x101})},
                     {"AggregateResource", -1, wire::encHandle(wire::toWire(handles[k]))},
                     {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+        if (withoutNode) ev.attrs.erase(ev.attrs.begin() + 2);
+        std::lock_guard<std::mutex> lock(mu);
+        opStateIds[k] = id;
       }
       out.push_back(ev);
       return out;
@@ -477,6 +480,9 @@ struct ManyAggregates {
   Registrations w;
   zq::testing::PolicyFixture p{w.droma};
   std::atomic<bool> hold{false};
+  std::atomic<bool> withoutNode{false};  // the constituents' first events name no node
+  std::mutex mu;
+  std::map<int, uint64_t> opStateIds;  // under mu: aggregate k's OpState selection
   std::vector<zq_resource_handle_t> handles, parts;
   std::vector<Resource*> aggregates;
   std::vector<std::string> selects;
@@ -588,6 +594,33 @@ TEST(ConstituentsAhead, AnAnswerAfterTheAggregateWasUndefinedIsIgnoredAndItsRegi
   // The accepted OpState selection of the undefined aggregate is ended.
   ASSERT_TRUE(eventually([&] { return m.w.unregistered() == 1; }));
   gone->decRef(false);
+}
+
+// A fixed constituent first listed without its node (its node's manager only starting as the list
+// is made) is on no node; the next event of its selection that names its node places it there, so
+// that its aggregate can be brought online on that node.
+TEST(ConstituentsAhead, AFixedConstituentFirstListedWithoutItsNodeIsPlacedByTheNextEventNamingIt) {
+  ManyAggregates m(1);
+  m.withoutNode = true;
+  m.floatAll();
+  ASSERT_TRUE(eventually([&] { return m.linked(0); }));
+  ASSERT_TRUE(m.settle());
+  auto* part = static_cast<Resource*>(m.w.droma.findRsrcByRH(LISTMGDRSRC, &m.parts[0]));
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->getNode(), nullptr);
+  wire::Event ev;
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    ASSERT_EQ(m.opStateIds.count(0), 1u);
+    ev.regId = m.opStateIds[0];
+  }
+  ev.flags = 0;
+  ev.handle = wire::toWire(m.parts[0]);
+  ev.attrs = {{"NodeIDs", -1, wire::encUint64Array({0x101})}, {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+  m.w.domain.event(ev);
+  ASSERT_TRUE(eventually([&] { return part->getNode() != nullptr; }));
+  EXPECT_EQ(part->getNode()->getNodeID(), 0x101u);
+  EXPECT_EQ(part->getAggregate(), m.aggregates[0]);
 }
 
 }  // namespace
