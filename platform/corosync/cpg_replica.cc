@@ -249,10 +249,16 @@ class CpgReplicaImpl : public CpgReplica {
   void runPending() {
     gs::GsOrderedReplica::Effects fx;
     std::optional<RingId> ring;
+    bool readyChanged = false;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       fx = std::exchange(iv_pending, {});
       ring = std::exchange(iv_ringNext, std::nullopt);
+      readyChanged = iv_replica.ready() != iv_wasReady;
+      iv_wasReady = iv_replica.ready();
+    }
+    if (readyChanged) {
+      log(iv_wasReady ? "group services: this node holds the group's state" : "group services: this node waits for the group's state");
     }
     for (const std::string& m : fx.multicasts) multicast(m);
     for (const gs::GsCore::Deactivate& d : fx.deactivations) {
@@ -316,6 +322,7 @@ class CpgReplicaImpl : public CpgReplica {
   gs::GsOrderedReplica::Effects iv_pending;
   std::deque<Held> iv_held;       // under iv_mu
   RingId iv_ring;  // under iv_mu: the membership reached
+  bool iv_wasReady = false;  // under iv_mu: as last told
   // Under iv_mu: a membership the stream reached whose effects before it have not run yet.
   std::optional<RingId> iv_ringNext;
   std::thread iv_thread;

@@ -11,7 +11,7 @@ using wire::Writer;
 
 namespace {
 
-enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4, M_STATE = 5 };
+enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4, M_STATE = 5, M_WAITING = 6 };
 
 // A configuration change delivers at most this many members (CPG's own limit is lower).
 constexpr uint32_t kMaxMembers = 1024;
@@ -62,6 +62,7 @@ bool GsOrderedReplica::localFrame(uint64_t conn, const wire::Frame& f, Effects* 
     return true;
   }
   if (!GsCore::wellFormed(f)) return false;
+  iv_open.insert(conn);
   Writer w;
   w.u8(M_FRAME);
   w.u64(conn);
@@ -74,6 +75,7 @@ bool GsOrderedReplica::localFrame(uint64_t conn, const wire::Frame& f, Effects* 
 
 void GsOrderedReplica::localClosed(uint64_t conn, Effects* fx) {
   iv_pings.erase(conn);
+  iv_open.erase(conn);
   iv_closing.insert(conn);
   Writer w;
   w.u8(M_CLOSED);
@@ -130,19 +132,14 @@ void GsOrderedReplica::confchg(const std::vector<GroupMember>& members, const st
     if (!contains(joined, iv_me)) return;
     iv_joined = true;
     bool allNew = std::all_of(members.begin(), members.end(), [&](const GroupMember& m) { return contains(joined, m); });
-    if (!allNew) return;
     // Nobody holds a state: the group starts empty here, as on every other joiner of this change.
-    std::vector<uint32_t> nodes;
-    for (const GroupMember& m : members) {
-      if (std::find(nodes.begin(), nodes.end(), m.node) == nodes.end()) nodes.push_back(m.node);
-    }
-    iv_core = GsCore(nodes);
-    iv_members = members;
-    iv_ready = true;
+    if (allNew) startEmpty(members);
+    else waitIn(members, fx);
     return;
   }
   if (!iv_ready) {
     iv_buffer.push_back(std::move(c));
+    waitIn(members, fx);
     return;
   }
   applyConfchg(c, fx);
@@ -152,18 +149,42 @@ void GsOrderedReplica::deliver(const GroupMember& from, std::string_view msg, Ef
   if (!iv_joined) return;
   if (iv_ready) return applyMessage(from, msg, fx);
   Reader r(msg);
-  if (r.u8() == M_STATE && getMember(r) == iv_me) return takeState(from, msg, fx);
+  uint8_t kind = r.u8();
+  if (kind == M_STATE && getMember(r) == iv_me) return takeState(from, msg, fx);
+  if (kind == M_WAITING) return heardWaiting(from, r, fx);
   iv_buffer.push_back(Delivered{from, std::string(msg)});
 }
 
+void GsOrderedReplica::heardWaiting(const GroupMember& from, Reader& r, Effects* fx) {
+  std::vector<GroupMember> members;
+  uint32_t n = r.count(8);
+  for (uint32_t k = 0; k < n && k < kMaxMembers && r.ok(); ++k) members.push_back(getMember(r));
+  // Said in another configuration (one before, or the sender's view of a change not yet here).
+  if (!r.atEnd() || members != iv_waitIn || !contains(members, from)) return;
+  iv_heardWaiting.insert(from);
+  if (!std::all_of(members.begin(), members.end(), [&](const GroupMember& m) { return iv_heardWaiting.count(m) > 0; })) {
+    return;
+  }
+  // Every member here waits: nobody can send a state. The local clients that met the lost one
+  // start over.
+  for (uint64_t conn : iv_open) {
+    if (iv_closing.insert(conn).second) fx->drops.push_back(conn);
+  }
+  iv_pings.clear();
+  iv_timeoutsSent.clear();
+  startEmpty(members);
+}
+
+// A buffered event, taken as it came: a merge in it can make this member wait again, and what
+// follows then waits too.
 void GsOrderedReplica::apply(const Event& e, Effects* fx) {
-  if (const Confchg* c = std::get_if<Confchg>(&e)) applyConfchg(*c, fx);
-  else applyMessage(std::get<Delivered>(e).from, std::get<Delivered>(e).msg, fx);
+  if (const Confchg* c = std::get_if<Confchg>(&e)) confchg(c->members, c->left, c->joined, fx, c->merged);
+  else deliver(std::get<Delivered>(e).from, std::get<Delivered>(e).msg, fx);
 }
 
 void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
   if (losesMerge(c)) {
-    giveUpState(fx);
+    giveUpState(c.members, fx);
     return;
   }
   for (const GroupMember& l : c.left) {
@@ -227,6 +248,7 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
   } else if (kind == M_STATE) {
     iv_waiting.erase(getMember(r));
   }
+  // M_WAITING: for the members that wait; a member that holds the state sends it at changes.
   collect(fx);
 }
 
@@ -241,10 +263,11 @@ bool GsOrderedReplica::losesMerge(const Confchg& c) const {
 }
 
 // Waits for the winning part's state from this change on; the local clients start over.
-void GsOrderedReplica::giveUpState(Effects* fx) {
+void GsOrderedReplica::giveUpState(const std::vector<GroupMember>& members, Effects* fx) {
   for (const auto& [origin, key] : iv_keys) {
     if (isMe(origin.member) && !iv_closing.count(origin.conn)) fx->drops.push_back(origin.conn);
   }
+  for (uint64_t conn : fx->drops) iv_open.erase(conn);
   iv_core.takeOut();
   iv_core.takeDeactivations();
   iv_ready = false;
@@ -252,6 +275,34 @@ void GsOrderedReplica::giveUpState(Effects* fx) {
   iv_pings.clear();
   iv_closing.clear();
   iv_timeoutsSent.clear();
+  waitIn(members, fx);
+}
+
+void GsOrderedReplica::waitIn(const std::vector<GroupMember>& members, Effects* fx) {
+  iv_waitIn = members;
+  iv_heardWaiting.clear();
+  Writer w;
+  w.u8(M_WAITING);
+  w.u32(static_cast<uint32_t>(members.size()));
+  for (const GroupMember& m : members) putMember(w, m);
+  fx->multicasts.push_back(w.take());
+}
+
+void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& members) {
+  std::vector<uint32_t> nodes;
+  for (const GroupMember& m : members) {
+    if (std::find(nodes.begin(), nodes.end(), m.node) == nodes.end()) nodes.push_back(m.node);
+  }
+  iv_core = GsCore(nodes);
+  iv_members = members;
+  iv_keys.clear();
+  iv_origins.clear();
+  iv_nextKey = 1;
+  iv_waiting.clear();
+  iv_buffer.clear();
+  iv_waitIn.clear();
+  iv_heardWaiting.clear();
+  iv_ready = true;
 }
 
 void GsOrderedReplica::takeState(const GroupMember&, std::string_view msg, Effects* fx) {
@@ -271,6 +322,10 @@ void GsOrderedReplica::takeState(const GroupMember&, std::string_view msg, Effec
   std::vector<Event> rest(iv_buffer.begin() + static_cast<long>(from), iv_buffer.end());
   iv_buffer.clear();
   iv_ready = true;
+  // What it said while waiting and has not gone yet would be taken for a member still waiting.
+  std::erase_if(fx->multicasts, [](const std::string& m) { return !m.empty() && static_cast<uint8_t>(m[0]) == M_WAITING; });
+  iv_waitIn.clear();
+  iv_heardWaiting.clear();
   for (const Event& e : rest) apply(e, fx);
   iv_waiting.erase(iv_me);
   collect(fx);

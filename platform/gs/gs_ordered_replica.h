@@ -20,7 +20,15 @@
 //   the membership), each part had its own state: the part with more members keeps its state,
 //   on a tie the part with the lowest member; every member of the other part drops its local
 //   clients (they meet group services anew, as after a restart) and waits for the state like a
-//   joiner.
+//   joiner;
+// - a member waiting for the state says so (M_WAITING, with the members of the configuration it
+//   waits in) at every configuration change. The state can be lost with a change: the members
+//   that held it left before their state message went, or a part of members that all wait meets
+//   another part and wins the merge, so that the other part gives its state up as well. When
+//   every member of a configuration said it waits, nobody there holds a state: at that point of
+//   the stream every one of them starts empty, as members that all join at once, and drops its
+//   local clients (they meet group services anew). A part that started empty counts as any
+//   other in a later merge.
 //
 // Threads: none; the caller serialises every call.
 #pragma once
@@ -36,6 +44,10 @@
 
 #include "platform/cu/env.h"
 #include "platform/gs/gs_core.h"
+
+namespace zq::wire {
+class Reader;
+}
 
 namespace zq::gs {
 
@@ -99,7 +111,12 @@ class GsOrderedReplica {
   void applyMessage(const GroupMember& from, std::string_view msg, Effects* fx);
   // On a merge: true when this member's part gives up its state.
   bool losesMerge(const Confchg& c) const;
-  void giveUpState(Effects* fx);
+  void giveUpState(const std::vector<GroupMember>& members, Effects* fx);
+  // Waiting for the state in a configuration of these members: says so to them.
+  void waitIn(const std::vector<GroupMember>& members, Effects* fx);
+  // Nobody in the configuration holds a state: the group starts empty here.
+  void startEmpty(const std::vector<GroupMember>& members);
+  void heardWaiting(const GroupMember& from, wire::Reader& r, Effects* fx);
   void takeState(const GroupMember& from, std::string_view msg, Effects* fx);
   void sendStates(Effects* fx);
   std::string replicaState() const;
@@ -125,6 +142,11 @@ class GsOrderedReplica {
   std::map<uint64_t, Ping> iv_pings;
   std::set<uint64_t> iv_timeoutsSent;
   std::set<uint64_t> iv_closing;    // closed locally, its M_CLOSED not yet back: nothing more to it
+  std::set<uint64_t> iv_open;       // local connections that sent a frame and are not closed
+  // While waiting: the members of the configuration it waits in, and those of them that said
+  // they wait there too.
+  std::vector<GroupMember> iv_waitIn;
+  std::set<GroupMember> iv_heardWaiting;
   uint32_t iv_nextPing = 1;
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <variant>
@@ -250,11 +251,151 @@ TEST(GsOrderedReplica, WhenTwoPartsMergeOneKeepsItsStateAndTheOtherDropsItsClien
   EXPECT_EQ(fb.drops, std::vector<uint64_t>{5});
   EXPECT_FALSE(b.ready());
   ASSERT_EQ(fa.multicasts.size(), 1u);  // the state, for B
-  ASSERT_TRUE(fb.multicasts.empty());
+  ASSERT_EQ(fb.multicasts.size(), 1u);  // B says it waits
+  const std::string waiting = fb.multicasts[0];
+  a.deliver(B, waiting, &fa);
+  b.deliver(B, waiting, &fb);
+  EXPECT_FALSE(b.ready());  // A did not say it waits: B waits for A's state
   a.deliver(A, fa.multicasts[0], &fa);
   b.deliver(A, fa.multicasts[0], &fb);
   EXPECT_TRUE(b.ready());
   EXPECT_EQ(a.coreForTest().snapshot(), b.coreForTest().snapshot());
+}
+
+// Members cut into parts, each part a configuration of its own: what a member multicasts goes,
+// in one order, to the members of the part it is in when it goes; what was still to go when the
+// part changed is lost (as a message Corosync still refused while it formed the membership).
+class Parts {
+ public:
+  explicit Parts(const std::vector<GroupMember>& all) {
+    for (const GroupMember& m : all) iv_replicas.try_emplace(m, m.node, m.pid);
+  }
+  // Each member forms a part alone, with a client (connection 5) in group "g".
+  void startAlone() {
+    for (auto& [m, r] : iv_replicas) {
+      GsOrderedReplica::Effects fx;
+      r.confchg({m}, {}, {m}, &fx);
+      take(m, fx);
+      frame(m, 5, joinReq(static_cast<int16_t>(m.node)));
+      flush({m});
+    }
+  }
+  // The part `members` forms; `from` are the parts its members were in (each member hears of
+  // the others of its old part that are not here as left, of the rest as merged).
+  void form(const std::vector<std::vector<GroupMember>>& from, const std::vector<GroupMember>& members) {
+    for (const auto& part : from) {
+      for (const GroupMember& m : part) iv_queue.erase(m);
+    }
+    for (const auto& part : from) {
+      for (const GroupMember& m : part) {
+        if (!contains(members, m)) continue;
+        std::vector<GroupMember> left, joined;
+        for (const GroupMember& o : part) {
+          if (!contains(members, o)) left.push_back(o);
+        }
+        for (const GroupMember& o : members) {
+          if (!contains(part, o)) joined.push_back(o);
+        }
+        GsOrderedReplica::Effects fx;
+        iv_replicas.at(m).confchg(members, left, joined, &fx, joined);
+        take(m, fx);
+      }
+    }
+  }
+  // The part's members' multicasts go, until none is left.
+  void flush(const std::vector<GroupMember>& part) {
+    for (bool more = true; more;) {
+      more = false;
+      for (const GroupMember& from : part) {
+        auto& q = iv_queue[from];
+        if (q.empty()) continue;
+        std::string msg = std::move(q.front());
+        q.pop_front();
+        for (const GroupMember& m : part) {
+          GsOrderedReplica::Effects fx;
+          iv_replicas.at(m).deliver(from, msg, &fx);
+          take(m, fx);
+        }
+        more = true;
+      }
+    }
+  }
+  void frame(GroupMember m, uint64_t conn, const std::string& body) {
+    wire::Frame f{wire::FAMILY_GS, GS_REQUEST, 1, body};
+    GsOrderedReplica::Effects fx;
+    ASSERT_TRUE(iv_replicas.at(m).localFrame(conn, f, &fx));
+    take(m, fx);
+  }
+  GsOrderedReplica& replica(GroupMember m) { return iv_replicas.at(m); }
+  bool replied(GroupMember m, uint64_t conn) const {
+    auto it = iv_sent.find(m);
+    return it != iv_sent.end() && std::any_of(it->second.begin(), it->second.end(), [&](const GsCore::Out& o) {
+             return o.conn == conn && o.type == GS_REPLY;
+           });
+  }
+  const std::vector<uint64_t>& drops(GroupMember m) { return iv_drops[m]; }
+
+ private:
+  static bool contains(const std::vector<GroupMember>& list, GroupMember m) {
+    return std::find(list.begin(), list.end(), m) != list.end();
+  }
+  void take(GroupMember m, GsOrderedReplica::Effects& fx) {
+    for (std::string& b : fx.multicasts) iv_queue[m].push_back(std::move(b));
+    for (GsCore::Out& o : fx.sends) iv_sent[m].push_back(std::move(o));
+    for (uint64_t c : fx.drops) iv_drops[m].push_back(c);
+  }
+
+  std::map<GroupMember, GsOrderedReplica> iv_replicas;
+  std::map<GroupMember, std::deque<std::string>> iv_queue;
+  std::map<GroupMember, std::vector<GsCore::Out>> iv_sent;
+  std::map<GroupMember, std::vector<uint64_t>> iv_drops;
+};
+
+// A state lost with a change: the members that gave their state up for another part's, or
+// joined it, are left where nobody holds one (the part that held it went before its state
+// message did). Where every member waits, they all start empty at one point, drop their clients
+// and serve the clients that come again; a later merge works as any other.
+TEST(GsOrderedReplica, WhereEveryMemberWaitsForALostStateTheyStartEmptyAndServeAgain) {
+  {
+    // B lost the merge with A; A left before the state went; B alone meets C, whom it outranks.
+    Parts parts({A, B, C});
+    parts.startAlone();
+    parts.form({{A}, {B}}, {A, B});
+    ASSERT_FALSE(parts.replica(B).ready());
+    parts.form({{A, B}}, {B});
+    parts.flush({B});
+    EXPECT_TRUE(parts.replica(B).ready());
+    EXPECT_EQ(parts.drops(B), (std::vector<uint64_t>{5}));
+    parts.form({{B}, {C}}, {B, C});
+    parts.flush({B, C});
+    ASSERT_TRUE(parts.replica(C).ready());
+    parts.frame(B, 6, joinReq(2));
+    parts.frame(C, 6, joinReq(3));
+    parts.flush({B, C});
+    EXPECT_TRUE(parts.replied(B, 6));
+    EXPECT_TRUE(parts.replied(C, 6));
+    EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot());
+  }
+  {
+    // B and C lost together to A and D, who left before their state went.
+    Parts parts({A, B, C, D});
+    parts.startAlone();
+    parts.form({{A}, {D}}, {A, D});
+    parts.form({{B}, {C}}, {B, C});
+    parts.flush({A, D});
+    parts.flush({B, C});
+    parts.form({{A, D}, {B, C}}, {A, B, C, D});
+    ASSERT_FALSE(parts.replica(B).ready());
+    ASSERT_FALSE(parts.replica(C).ready());
+    parts.form({{A, B, C, D}}, {B, C});
+    parts.flush({B, C});
+    ASSERT_TRUE(parts.replica(B).ready());
+    ASSERT_TRUE(parts.replica(C).ready());
+    parts.frame(C, 6, joinReq(3));
+    parts.flush({B, C});
+    EXPECT_TRUE(parts.replied(C, 6));
+    EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot());
+  }
 }
 
 TEST(GsOrderedReplica, MalformedLocalFramesAreRefusedAndNothingIsMulticast) {
