@@ -33,6 +33,13 @@ std::vector<gs::GroupMember> members(const cpg_address* list, size_t n, bool mer
   return out;
 }
 
+// "1,2" (the members' nodes), "-" when none.
+std::string nodes(const std::vector<gs::GroupMember>& list) {
+  std::string out;
+  for (const gs::GroupMember& m : list) out += (out.empty() ? "" : ",") + std::to_string(m.node);
+  return out.empty() ? "-" : out;
+}
+
 // Corosync's token and consensus time-outs in force (runtime.config.totem.token and .consensus)
 // together, 0 when they cannot be read.
 std::chrono::milliseconds tokenAndConsensus() {
@@ -148,6 +155,8 @@ class CpgReplicaImpl : public CpgReplica {
 
   void changed(const std::vector<gs::GroupMember>& all, const std::vector<gs::GroupMember>& left,
                const std::vector<gs::GroupMember>& joined, const std::vector<gs::GroupMember>& merged) {
+    log("group services: Corosync's group " + nodes(all) + ", left " + nodes(left) + ", joined " + nodes(joined) +
+        ", of them come back " + nodes(merged));
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_held.empty() || (!left.empty() && iv_options.departureHold.count() > 0)) {
       Held h;

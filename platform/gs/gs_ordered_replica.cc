@@ -1,6 +1,7 @@
 #include "platform/gs/gs_ordered_replica.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/rmc/wire.h"
 
@@ -26,6 +27,13 @@ GroupMember getMember(Reader& r) {
   m.node = r.u32();
   m.pid = r.u32();
   return m;
+}
+
+std::vector<GroupMember> getMembers(Reader& r) {
+  std::vector<GroupMember> members;
+  uint32_t n = r.count(8);
+  for (uint32_t k = 0; k < n && k < kMaxMembers && r.ok(); ++k) members.push_back(getMember(r));
+  return members;
 }
 
 std::string responsiveMsg(uint64_t conn, bool responds) {
@@ -151,14 +159,14 @@ void GsOrderedReplica::deliver(const GroupMember& from, std::string_view msg, Ef
   Reader r(msg);
   uint8_t kind = r.u8();
   if (kind == M_STATE && getMember(r) == iv_me) return takeState(from, msg, fx);
-  if (kind == M_WAITING) return heardWaiting(from, r, fx);
+  // M_WAITING is buffered as well: the ones that hold the state take it in stream order.
   iv_buffer.push_back(Delivered{from, std::string(msg)});
+  if (kind == M_WAITING) heardWaiting(from, r, fx);
 }
 
 void GsOrderedReplica::heardWaiting(const GroupMember& from, Reader& r, Effects* fx) {
-  std::vector<GroupMember> members;
-  uint32_t n = r.count(8);
-  for (uint32_t k = 0; k < n && k < kMaxMembers && r.ok(); ++k) members.push_back(getMember(r));
+  std::vector<GroupMember> members = getMembers(r);
+  r.u32();
   // Said in another configuration (one before, or the sender's view of a change not yet here).
   if (!r.atEnd() || members != iv_waitIn || !contains(members, from)) return;
   iv_heardWaiting.insert(from);
@@ -201,10 +209,10 @@ void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
     bool nodeLeft = std::none_of(c.members.begin(), c.members.end(), [&](const GroupMember& m) { return m.node == l.node; });
     if (nodeLeft) iv_core.nodeChanged(l.node, false);
   }
-  for (auto& [member, count] : iv_waiting) ++count;
+  for (auto& [member, w] : iv_waiting) ++w.changes;
   for (const GroupMember& j : c.joined) {
     iv_core.nodeChanged(j.node, true);
-    if (!isMe(j)) iv_waiting[j] = 0;  // a merged member of the losing part waits too
+    if (!isMe(j)) iv_waiting[j] = Wait{};  // a merged member of the losing part waits too
   }
   iv_members = c.members;
   collect(fx);
@@ -247,8 +255,9 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
     if (r.atEnd() && key) iv_core.responsiveness(key, responds);
   } else if (kind == M_STATE) {
     iv_waiting.erase(getMember(r));
+  } else if (kind == M_WAITING) {
+    waitingHeard(from, r, fx);
   }
-  // M_WAITING: for the members that wait; a member that holds the state sends it at changes.
   collect(fx);
 }
 
@@ -285,7 +294,20 @@ void GsOrderedReplica::waitIn(const std::vector<GroupMember>& members, Effects* 
   w.u8(M_WAITING);
   w.u32(static_cast<uint32_t>(members.size()));
   for (const GroupMember& m : members) putMember(w, m);
+  if (++iv_waitSerial == 0) ++iv_waitSerial;
+  w.u32(iv_waitSerial);
   fx->multicasts.push_back(w.take());
+}
+
+// The ones that hold the state saw every member join that waits, but for a change Corosync told
+// the waiting member of and not them: such a member is sent the state as it stands here.
+void GsOrderedReplica::waitingHeard(const GroupMember& from, Reader& r, Effects* fx) {
+  std::vector<GroupMember> members = getMembers(r);
+  uint32_t serial = r.u32();
+  if (!r.atEnd() || members != iv_members || !contains(members, from) || iv_waiting.count(from)) return;
+  Wait w{0, serial};
+  iv_waiting[from] = w;
+  if (lowestReady()) sendState(from, w, fx);
 }
 
 void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& members) {
@@ -305,15 +327,34 @@ void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& members) {
   iv_ready = true;
 }
 
-void GsOrderedReplica::takeState(const GroupMember&, std::string_view msg, Effects* fx) {
+void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg, Effects* fx) {
   Reader r(msg);
   r.u8();
   getMember(r);
   uint32_t count = r.u32();
-  std::string state = r.str();
-  if (!r.atEnd() || !restoreState(state)) return;
-  // The state stands after the count-th change since the join: replay what came after it.
-  size_t from = 0;
+  uint32_t anchor = r.u32();
+  std::string_view state = r.strView();
+  if (!r.atEnd()) return;
+  // The point the count starts from: its own M_WAITING with that serial, when it has one.
+  std::optional<size_t> at;
+  for (size_t k = 0; k < iv_buffer.size() && anchor; ++k) {
+    const Delivered* d = std::get_if<Delivered>(&iv_buffer[k]);
+    if (!d || !isMe(d->from)) continue;
+    Reader m(d->msg);
+    if (m.u8() != M_WAITING) continue;
+    getMembers(m);
+    if (m.u32() == anchor) at = k + 1;
+  }
+  if ((anchor && !at) || !restoreState(state)) return;
+  // The state stands after the count-th change since the sender last saw this member join:
+  // replay what came after it. The buffer begins after this member's own join or give-up, which
+  // the sender saw as this member joining; a later change in which the sender joined this
+  // member's view (the two met again while this member waited) is where the sender counts from.
+  size_t from = at.value_or(0);
+  for (size_t k = 0; k < iv_buffer.size() && !anchor; ++k) {
+    const Confchg* c = std::get_if<Confchg>(&iv_buffer[k]);
+    if (c && contains(c->joined, sender)) from = k + 1;
+  }
   uint32_t changes = 0;
   while (from < iv_buffer.size() && changes < count) {
     if (std::holds_alternative<Confchg>(iv_buffer[from])) ++changes;
@@ -333,15 +374,17 @@ void GsOrderedReplica::takeState(const GroupMember&, std::string_view msg, Effec
 
 void GsOrderedReplica::sendStates(Effects* fx) {
   if (iv_waiting.empty() || !lowestReady()) return;
-  std::string state = replicaState();
-  for (const auto& [member, count] : iv_waiting) {
-    Writer w;
-    w.u8(M_STATE);
-    putMember(w, member);
-    w.u32(count);
-    w.str(state);
-    fx->multicasts.push_back(w.take());
-  }
+  for (const auto& [member, w] : iv_waiting) sendState(member, w, fx);
+}
+
+void GsOrderedReplica::sendState(const GroupMember& to, const Wait& wait, Effects* fx) {
+  Writer w;
+  w.u8(M_STATE);
+  putMember(w, to);
+  w.u32(wait.changes);
+  w.u32(wait.anchor);
+  w.str(replicaState());
+  fx->multicasts.push_back(w.take());
 }
 
 bool GsOrderedReplica::lowestReady() const {
@@ -365,9 +408,10 @@ std::string GsOrderedReplica::replicaState() const {
   }
   w.u64(iv_nextKey);
   w.u32(static_cast<uint32_t>(iv_waiting.size()));
-  for (const auto& [member, count] : iv_waiting) {
+  for (const auto& [member, wait] : iv_waiting) {
     putMember(w, member);
-    w.u32(count);
+    w.u32(wait.changes);
+    w.u32(wait.anchor);
   }
   return w.take();
 }
@@ -376,10 +420,9 @@ bool GsOrderedReplica::restoreState(std::string_view data) {
   Reader r(data);
   GsCore core;
   if (!core.restore(r.strView()) || !r.ok()) return false;
-  std::vector<GroupMember> members;
-  uint32_t n = r.count(8);
-  for (uint32_t k = 0; k < n && k < kMaxMembers && r.ok(); ++k) members.push_back(getMember(r));
+  std::vector<GroupMember> members = getMembers(r);
   std::map<Origin, uint64_t> keys;
+  uint32_t n;
   std::map<uint64_t, Origin> origins;
   n = r.count(24);
   for (uint32_t k = 0; k < n && r.ok(); ++k) {
@@ -391,11 +434,13 @@ bool GsOrderedReplica::restoreState(std::string_view data) {
     origins[key] = o;
   }
   uint64_t nextKey = r.u64();
-  std::map<GroupMember, uint32_t> waiting;
-  n = r.count(12);
+  std::map<GroupMember, Wait> waiting;
+  n = r.count(16);
   for (uint32_t k = 0; k < n && r.ok(); ++k) {
     GroupMember m = getMember(r);
-    waiting[m] = r.u32();
+    Wait& w = waiting[m];
+    w.changes = r.u32();
+    w.anchor = r.u32();
   }
   if (!r.atEnd()) return false;
   iv_core = std::move(core);

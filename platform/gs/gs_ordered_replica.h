@@ -28,7 +28,9 @@
 //   every member of a configuration said it waits, nobody there holds a state: at that point of
 //   the stream every one of them starts empty, as members that all join at once, and drops its
 //   local clients (they meet group services anew). A part that started empty counts as any
-//   other in a later merge.
+//   other in a later merge. A member that says it waits where the ones holding the state did
+//   not see it join (Corosync told them of no change) is sent the state as it stands at that
+//   message, and replays what came after it.
 //
 // Threads: none; the caller serialises every call.
 #pragma once
@@ -105,6 +107,13 @@ class GsOrderedReplica {
     std::string msg;
   };
   using Event = std::variant<Confchg, Delivered>;
+  // A member waiting for the state: the configuration changes since it began to wait here, from
+  // the change it joined in (anchor 0) or from the point of the stream where it said it waits
+  // (the serial of that M_WAITING) although the ones here had not seen it join.
+  struct Wait {
+    uint32_t changes = 0;
+    uint32_t anchor = 0;
+  };
 
   void apply(const Event& e, Effects* fx);
   void applyConfchg(const Confchg& c, Effects* fx);
@@ -119,6 +128,9 @@ class GsOrderedReplica {
   void heardWaiting(const GroupMember& from, wire::Reader& r, Effects* fx);
   void takeState(const GroupMember& from, std::string_view msg, Effects* fx);
   void sendStates(Effects* fx);
+  void sendState(const GroupMember& to, const Wait& w, Effects* fx);
+  // A ready member hears a member say it waits.
+  void waitingHeard(const GroupMember& from, wire::Reader& r, Effects* fx);
   std::string replicaState() const;
   bool restoreState(std::string_view data);
   uint64_t keyOf(const Origin& o, bool create);
@@ -137,7 +149,7 @@ class GsOrderedReplica {
   std::map<Origin, uint64_t> iv_keys;
   std::map<uint64_t, Origin> iv_origins;
   uint64_t iv_nextKey = 1;
-  std::map<GroupMember, uint32_t> iv_waiting;  // joiner -> configuration changes since its join
+  std::map<GroupMember, Wait> iv_waiting;
   // Local only:
   std::map<uint64_t, Ping> iv_pings;
   std::set<uint64_t> iv_timeoutsSent;
@@ -148,6 +160,7 @@ class GsOrderedReplica {
   std::vector<GroupMember> iv_waitIn;
   std::set<GroupMember> iv_heardWaiting;
   uint32_t iv_nextPing = 1;
+  uint32_t iv_waitSerial = 0;       // of its last M_WAITING
 };
 
 }  // namespace zq::gs

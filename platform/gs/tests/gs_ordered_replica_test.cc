@@ -398,6 +398,51 @@ TEST(GsOrderedReplica, WhereEveryMemberWaitsForALostStateTheyStartEmptyAndServeA
   }
 }
 
+// A waiting member replays what came after the point its state stands at. B waits in the group
+// of A, C and D; the group is cut ({A, D} and {B, C}) before any state reaches it, and A's part
+// wins when the two meet again: A counts from that meeting, not from B's give-up, so what B
+// buffered before it (A and D leaving) is not applied over A's state.
+TEST(GsOrderedReplica, AStateFromAMemberMetAgainIsReplayedFromThatMeeting) {
+  Parts parts({A, B, C, D});
+  parts.startAlone();
+  parts.form({{A}, {C}}, {A, C});
+  parts.flush({A, C});
+  parts.form({{A, C}, {D}}, {A, C, D});
+  parts.flush({A, C, D});
+  parts.form({{A, C, D}, {B}}, {A, B, C, D});
+  ASSERT_FALSE(parts.replica(B).ready());
+  parts.form({{A, B, C, D}}, {A, D});
+  parts.form({{A, B, C, D}}, {B, C});
+  parts.flush({A, D});
+  parts.form({{A, D}, {B, C}}, {A, B, C, D});
+  parts.flush({A, B, C, D});
+  ASSERT_TRUE(parts.replica(B).ready());
+  ASSERT_TRUE(parts.replica(C).ready());
+  EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+  EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+}
+
+// Corosync told B that A left and came back, and told A of no change: B lost the merge and waits
+// where A holds the state but did not see B join. A hears B say it waits and sends the state as
+// it stands at that point; B replays what came after it.
+TEST(GsOrderedReplica, AMemberThatWaitsWhereTheOthersSawNoChangeIsSentTheState) {
+  Parts parts({A, B});
+  parts.startAlone();
+  parts.form({{A}, {B}}, {A, B});
+  parts.flush({A, B});
+  ASSERT_TRUE(parts.replica(B).ready());
+  parts.form({{A, B}}, {B});
+  parts.form({{B}}, {A, B});
+  ASSERT_FALSE(parts.replica(B).ready());
+  parts.frame(A, 6, stateReq("after"));
+  parts.flush({A, B});
+  ASSERT_TRUE(parts.replica(B).ready());
+  parts.frame(B, 7, joinReq(2));
+  parts.flush({A, B});
+  EXPECT_TRUE(parts.replied(B, 7));
+  EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+}
+
 TEST(GsOrderedReplica, MalformedLocalFramesAreRefusedAndNothingIsMulticast) {
   GsOrderedReplica r(1, 1);
   GsOrderedReplica::Effects fx;
