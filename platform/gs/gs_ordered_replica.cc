@@ -29,6 +29,11 @@ GroupMember getMember(Reader& r) {
   return m;
 }
 
+std::vector<GroupMember> sorted(std::vector<GroupMember> list) {
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
 std::vector<GroupMember> getMembers(Reader& r) {
   std::vector<GroupMember> members;
   uint32_t n = r.count(8);
@@ -288,12 +293,12 @@ void GsOrderedReplica::giveUpState(const std::vector<GroupMember>& members, Effe
 }
 
 void GsOrderedReplica::waitIn(const std::vector<GroupMember>& members, Effects* fx) {
-  iv_waitIn = members;
+  iv_waitIn = sorted(members);
   iv_heardWaiting.clear();
   Writer w;
   w.u8(M_WAITING);
   w.u32(static_cast<uint32_t>(members.size()));
-  for (const GroupMember& m : members) putMember(w, m);
+  for (const GroupMember& m : iv_waitIn) putMember(w, m);
   if (++iv_waitSerial == 0) ++iv_waitSerial;
   w.u32(iv_waitSerial);
   fx->multicasts.push_back(w.take());
@@ -304,13 +309,15 @@ void GsOrderedReplica::waitIn(const std::vector<GroupMember>& members, Effects* 
 void GsOrderedReplica::waitingHeard(const GroupMember& from, Reader& r, Effects* fx) {
   std::vector<GroupMember> members = getMembers(r);
   uint32_t serial = r.u32();
-  if (!r.atEnd() || members != iv_members || !contains(members, from) || iv_waiting.count(from)) return;
+  if (!r.atEnd() || members != sorted(iv_members) || !contains(members, from) || iv_waiting.count(from)) return;
   Wait w{0, serial};
   iv_waiting[from] = w;
   if (lowestReady()) sendState(from, w, fx);
 }
 
-void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& members) {
+void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& all) {
+  // In one order on every member, whatever order Corosync listed them in.
+  const std::vector<GroupMember> members = sorted(all);
   std::vector<uint32_t> nodes;
   for (const GroupMember& m : members) {
     if (std::find(nodes.begin(), nodes.end(), m.node) == nodes.end()) nodes.push_back(m.node);
@@ -369,6 +376,15 @@ void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg
   iv_heardWaiting.clear();
   for (const Event& e : rest) apply(e, fx);
   iv_waiting.erase(iv_me);
+  // Its own clients that the state still counts but that ended here meanwhile (the ones that
+  // hold it did not see this member leave, so they did not fail its clients): they end now.
+  for (const auto& [origin, key] : iv_keys) {
+    if (!isMe(origin.member) || iv_open.count(origin.conn) || !iv_closing.insert(origin.conn).second) continue;
+    Writer w;
+    w.u8(M_CLOSED);
+    w.u64(origin.conn);
+    fx->multicasts.push_back(w.take());
+  }
   collect(fx);
 }
 

@@ -326,7 +326,21 @@ class Parts {
     ASSERT_TRUE(iv_replicas.at(m).localFrame(conn, f, &fx));
     take(m, fx);
   }
+  void closed(GroupMember m, uint64_t conn) {
+    GsOrderedReplica::Effects fx;
+    iv_replicas.at(m).localClosed(conn, &fx);
+    take(m, fx);
+  }
   GsOrderedReplica& replica(GroupMember m) { return iv_replicas.at(m); }
+  // A join of the member's client approved.
+  bool joined(GroupMember m, uint64_t conn) const {
+    auto it = iv_sent.find(m);
+    return it != iv_sent.end() && std::any_of(it->second.begin(), it->second.end(), [&](const GsCore::Out& o) {
+             GsNotify n;
+             return o.conn == conn && o.type == GS_NOTIFY && decode(o.body, &n) &&
+                    n.type == HA_GS_APPROVED_NOTIFICATION && n.request == static_cast<uint32_t>(HA_GS_JOIN);
+           });
+  }
   bool replied(GroupMember m, uint64_t conn) const {
     auto it = iv_sent.find(m);
     return it != iv_sent.end() && std::any_of(it->second.begin(), it->second.end(), [&](const GsCore::Out& o) {
@@ -424,14 +438,21 @@ TEST(GsOrderedReplica, AStateFromAMemberMetAgainIsReplayedFromThatMeeting) {
 
 // Corosync told B that A left and came back, and told A of no change: B lost the merge and waits
 // where A holds the state but did not see B join. A hears B say it waits and sends the state as
-// it stands at that point; B replays what came after it.
+// it stands at that point; B replays what came after it. B's client that ended while B was alone
+// (A never heard of it) ends on A too once B has the state, so that B's next client can join as
+// the same provider.
 TEST(GsOrderedReplica, AMemberThatWaitsWhereTheOthersSawNoChangeIsSentTheState) {
   Parts parts({A, B});
   parts.startAlone();
   parts.form({{A}, {B}}, {A, B});
   parts.flush({A, B});
   ASSERT_TRUE(parts.replica(B).ready());
+  parts.frame(B, 6, joinReq(2));
+  parts.flush({A, B});
+  ASSERT_TRUE(parts.joined(B, 6));
   parts.form({{A, B}}, {B});
+  parts.closed(B, 6);
+  parts.flush({B});
   parts.form({{B}}, {A, B});
   ASSERT_FALSE(parts.replica(B).ready());
   parts.frame(A, 6, stateReq("after"));
@@ -439,7 +460,7 @@ TEST(GsOrderedReplica, AMemberThatWaitsWhereTheOthersSawNoChangeIsSentTheState) 
   ASSERT_TRUE(parts.replica(B).ready());
   parts.frame(B, 7, joinReq(2));
   parts.flush({A, B});
-  EXPECT_TRUE(parts.replied(B, 7));
+  EXPECT_TRUE(parts.joined(B, 7));
   EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
 }
 
