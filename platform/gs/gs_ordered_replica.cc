@@ -259,7 +259,15 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
     bool responds = r.u8() != 0;
     if (r.atEnd() && key) iv_core.responsiveness(key, responds);
   } else if (kind == M_STATE) {
-    iv_waiting.erase(getMember(r));
+    GroupMember to = getMember(r);
+    // For this member, which holds a state of its own and counts the sender as one that takes
+    // it: Corosync told the two of different changes, and each kept its state for the other.
+    // The lowest member's state stands: this member gives its own up and waits for it.
+    if (isMe(to) && iv_waiting.count(from) && from == *std::min_element(iv_members.begin(), iv_members.end())) {
+      giveUpState(iv_members, fx);
+      return;
+    }
+    iv_waiting.erase(to);
   } else if (kind == M_WAITING) {
     waitingHeard(from, r, fx);
   }

@@ -326,6 +326,14 @@ class Parts {
     ASSERT_TRUE(iv_replicas.at(m).localFrame(conn, f, &fx));
     take(m, fx);
   }
+  // One member hears of a change that the others are not told of (the rest of its part is not
+  // there on their side): its own view, the members that came back being `joined`.
+  void change(GroupMember m, const std::vector<GroupMember>& members, const std::vector<GroupMember>& joined) {
+    iv_queue.erase(m);
+    GsOrderedReplica::Effects fx;
+    iv_replicas.at(m).confchg(members, {}, joined, &fx, joined);
+    take(m, fx);
+  }
   void closed(GroupMember m, uint64_t conn) {
     GsOrderedReplica::Effects fx;
     iv_replicas.at(m).localClosed(conn, &fx);
@@ -462,6 +470,25 @@ TEST(GsOrderedReplica, AMemberThatWaitsWhereTheOthersSawNoChangeIsSentTheState) 
   parts.flush({A, B});
   EXPECT_TRUE(parts.joined(B, 7));
   EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+}
+
+// Corosync told B (alone) that C joined it, and told C nothing of it: B kept its state for C to
+// take; when all three meet, A and C keep theirs for B to take, and B keeps its own for A. The
+// lowest member's state stands: B, sent it by A whom B counted as taking its own, gives its own
+// up and takes A's.
+TEST(GsOrderedReplica, WhenTwoPartsEachKeptTheirStateForTheOtherTheLowestMembersStands) {
+  Parts parts({A, B, C});
+  parts.startAlone();
+  parts.form({{A}, {C}}, {A, C});
+  parts.flush({A, C});
+  parts.change(B, {B, C}, {C});
+  parts.change(A, {A, B, C}, {B});
+  parts.change(C, {A, B, C}, {B});
+  parts.change(B, {A, B, C}, {A});
+  parts.flush({A, B, C});
+  ASSERT_TRUE(parts.replica(B).ready());
+  EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+  EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
 }
 
 TEST(GsOrderedReplica, MalformedLocalFramesAreRefusedAndNothingIsMulticast) {
