@@ -260,16 +260,10 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
     if (r.atEnd() && key) iv_core.responsiveness(key, responds);
   } else if (kind == M_STATE) {
     GroupMember to = getMember(r);
-    uint32_t count = r.u32();
-    uint32_t anchor = r.u32();
-    // For this member, which holds a state of its own: Corosync told the sender and this member
-    // of different changes. Either each kept its state for the other (this member counts the
-    // sender as one that takes its own), or the sender saw this member join at the last change
-    // (count 0, not an answer to a wait) where this member saw no merge with it. The lowest
-    // member's state stands: this member gives its own up and waits for it. (A second state
-    // message for a member that took the first counts a later change.)
-    bool apart = iv_waiting.count(from) || (count == 0 && anchor == 0);
-    if (isMe(to) && r.ok() && apart && from == *std::min_element(iv_members.begin(), iv_members.end())) {
+    // For this member, which holds a state of its own and counts the sender as one that takes
+    // it: Corosync told the two of different changes, and each kept its state for the other.
+    // The lowest member's state stands: this member gives its own up and waits for it.
+    if (isMe(to) && iv_waiting.count(from) && from == *std::min_element(iv_members.begin(), iv_members.end())) {
       giveUpState(iv_members, fx);
       return;
     }

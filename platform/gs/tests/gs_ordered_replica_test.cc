@@ -326,13 +326,12 @@ class Parts {
     ASSERT_TRUE(iv_replicas.at(m).localFrame(conn, f, &fx));
     take(m, fx);
   }
-  // One member hears of a change that the others are not told of: its own view, the members
-  // that came back being `joined`.
-  void change(GroupMember m, const std::vector<GroupMember>& members, const std::vector<GroupMember>& left,
-              const std::vector<GroupMember>& joined) {
+  // One member hears of a change that the others are not told of (the rest of its part is not
+  // there on their side): its own view, the members that came back being `joined`.
+  void change(GroupMember m, const std::vector<GroupMember>& members, const std::vector<GroupMember>& joined) {
     iv_queue.erase(m);
     GsOrderedReplica::Effects fx;
-    iv_replicas.at(m).confchg(members, left, joined, &fx, joined);
+    iv_replicas.at(m).confchg(members, {}, joined, &fx, joined);
     take(m, fx);
   }
   void closed(GroupMember m, uint64_t conn) {
@@ -482,32 +481,13 @@ TEST(GsOrderedReplica, WhenTwoPartsEachKeptTheirStateForTheOtherTheLowestMembers
   parts.startAlone();
   parts.form({{A}, {C}}, {A, C});
   parts.flush({A, C});
-  parts.change(B, {B, C}, {}, {C});
-  parts.change(A, {A, B, C}, {}, {B});
-  parts.change(C, {A, B, C}, {}, {B});
-  parts.change(B, {A, B, C}, {}, {A});
+  parts.change(B, {B, C}, {C});
+  parts.change(A, {A, B, C}, {B});
+  parts.change(C, {A, B, C}, {B});
+  parts.change(B, {A, B, C}, {A});
   parts.flush({A, B, C});
   ASSERT_TRUE(parts.replica(B).ready());
   EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
-  EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
-}
-
-// Corosync told A that it was alone and then that C came back, and told C only that B left: A
-// (the lowest) kept its lone state for C to take, and C saw no merge. C gives its own up and
-// takes A's.
-TEST(GsOrderedReplica, AMemberSentAStateAfterAMergeItDidNotSeeTakesTheLowestMembers) {
-  Parts parts({A, B, C});
-  parts.startAlone();
-  parts.form({{A}, {B}, {C}}, {A, B, C});
-  parts.flush({A, B, C});
-  ASSERT_TRUE(parts.replica(C).ready());
-  parts.form({{A, B, C}}, {A});
-  parts.frame(A, 6, joinReq(1));
-  parts.flush({A});
-  parts.change(C, {A, C}, {B}, {});
-  parts.change(A, {A, C}, {}, {C});
-  parts.flush({A, C});
-  ASSERT_TRUE(parts.replica(C).ready());
   EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
 }
 
