@@ -133,7 +133,7 @@ policy() {
   ids=$(for k in 1 3; do rmc 2 list NRV.PeerNode -s "Name==\"node$k\"" NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p'; done | paste -sd, -)
   until_true "the daemon group" rmc 2 define NRV.ResourceGroup Name=g
   rmc 2 define NRV.Test Name=f ResourceType=1 "NodeIDs={$ids}" >/dev/null
-  # Right after its define a read of f may still fail on hosts (README, "Not yet across hosts").
+  # Looked up by name on the host that defined it, as a user would.
   until_true "f listed" f_handle
   rmc 2 define NRV.ManagedResource "ManagedResource=\"$(f_handle)\"" MemberOf=g >/dev/null
   rmc 2 set NRV.ResourceGroup -s 'Name=="g"' NominalState=0 >/dev/null
@@ -208,7 +208,8 @@ report() {
     $1 == "crash" { printf "   %-34s failover after a crash    %6.2f s (%s)\n", what, $2 / 1000, $3 == "master" ? "the master'"'"'s node" : "not the master'"'"'s node" }
     $1 == "cut_link" { printf "   %-34s failover after a link cut %6.2f s (%s)\n", what, $2 / 1000, $3 == "master" ? "the master'"'"'s node" : "not the master'"'"'s node" }
     $1 == "define" { printf "   %-34s define: zqrmc returns %d ms (largest %d), every node lists it %d ms (largest %d)\n", what, $2, $3, $4, $5 }
-    $1 == "gs"    { printf "   %-34s group services: %d messages/s to three members\n", what, $2 }'
+    $1 == "gs"    { printf "   %-34s group services: %d messages/s to three members\n", what, $2 }
+    $1 == "FAILED:" { print "   " what ": " $0 }'
 }
 
 echo "== Figures (daemons' time scale $ZQ_TIME_SCALE; $defines defines, $messages messages)"

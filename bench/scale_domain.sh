@@ -159,12 +159,17 @@ fi
 m=$(master)
 client=$(( m == 1 ? 2 : 1 ))
 phase "The policy replaced as a whole from node $client (master node $m): begin, $groups groups, $n managed resources, end"
+# What the replacement defines, and the lead's pid, are gathered before it begins: its command
+# timer (90 s, a tenth of it at time scale 10) runs from each command to the next, and on a loaded
+# machine these lookups alone can outlast it.
+group_lines r >"$dir/replace-groups.txt"
+member_lines r >"$dir/replace-members.txt"
+lead=$(daemon_pid "$m" recoveryd)
 rmc -n "$client" class-action NRV.DROMAControl VelmarReplaceConfig UserName=scale Action=1 >/dev/null ||
   fail "the replacement did not begin"
-group_lines r | define_many "$client" NRV.ResourceGroup
-member_lines r | define_many "$client" NRV.ManagedResource
+define_many "$client" NRV.ResourceGroup <"$dir/replace-groups.txt"
+define_many "$client" NRV.ManagedResource <"$dir/replace-members.txt"
 staged=$(millis)
-lead=$(daemon_pid "$m" recoveryd)
 rmc -n "$client" --timeout 600 class-action NRV.DROMAControl VelmarReplaceConfig UserName=scale Action=2 >/dev/null ||
   fail "the replacement did not end"
 echo "   staged in $(secs "$phase_began"), ended in $(secs "$staged")"
@@ -270,6 +275,11 @@ after_loss() {
   echo "$(( $(date -d "$(cut -d' ' -f1,2 <<<"$1")" +%s%N) / 1000000 - $(date -d "$down_at" +%s%N) / 1000000 ))" |
     awk '{ printf "%.1f s", $1 / 1000 }'
 }
+# The engine's group requests say when it had the groups (the model rebuilt, the constituents
+# registered).
+injected=$(since | grep 'Online request injected' || true)
+echo "   new master's engine had the groups (their online requests) $(after_loss "$(head -n 1 <<<"$injected")")" \
+  "to $(after_loss "$(tail -n 1 <<<"$injected")") after the loss"
 orders=$(since | grep 'Online Request against' || true)
 echo "   new master's online orders: $(grep -c . <<<"$orders" || true), the first $(after_loss "$(head -n 1 <<<"$orders")")" \
   "and the last $(after_loss "$(tail -n 1 <<<"$orders")") after the loss;" \

@@ -7,9 +7,14 @@
 // removed with it; ZQ_ROOT points at it meanwhile.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/cu/env.h"
@@ -52,6 +57,50 @@ class ScopedManualClock {
  private:
   env::ManualClock clock_;
   env::Clock* previous_;
+};
+
+// Threads of a test that may wait on its manual clock, ended on every way out of the test's scope:
+// an assertion that fails returns early, while a thread still waits for time the test was to turn
+// on, and joining it would wait for ever. Declared after the clock and what the threads use; its
+// destruction moves the clock on, a step at a time, until every thread started here has ended
+// (bounded in real time: a thread that still runs then aborts the test program, as its hang would
+// have ended the run later). On a test's normal way out the threads have ended and time stays.
+class ClockedThreads {
+ public:
+  explicit ClockedThreads(ScopedManualClock& clock, env::Duration step = std::chrono::seconds(60))
+      : clock_(clock), step_(step) {}
+  ~ClockedThreads() {
+    const env::MonoTime until = env::realMonoNow() + std::chrono::seconds(60);
+    while (!allEnded()) {
+      if (env::realMonoNow() > until) {
+        std::fprintf(stderr, "a thread of the test did not end although its clock moved on\n");
+        std::abort();
+      }
+      clock_.advance(step_);
+      env::realSleepFor(std::chrono::milliseconds(5));
+    }
+  }
+  ClockedThreads(const ClockedThreads&) = delete;
+  ClockedThreads& operator=(const ClockedThreads&) = delete;
+
+  // Runs f on a thread of its own; its result once it ended.
+  template <class F>
+  std::shared_future<std::invoke_result_t<F>> start(F f) {
+    std::shared_future<std::invoke_result_t<F>> result = std::async(std::launch::async, std::move(f)).share();
+    ended_.push_back([result] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return result;
+  }
+
+ private:
+  bool allEnded() const {
+    for (const auto& ended : ended_) {
+      if (!ended()) return false;
+    }
+    return true;
+  }
+  ScopedManualClock& clock_;
+  env::Duration step_;
+  std::vector<std::function<bool()>> ended_;
 };
 
 // Sets a process global (a singleton pointer, a flag) for its life and puts back the value it

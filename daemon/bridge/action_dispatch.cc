@@ -408,9 +408,15 @@ void Resource::processResponse(const void* error, Action* action) {
         }
       }
     } else if (type == ACT_SEND_OFFLINE) {
-      its_pOfflineTO = startTimer(this, static_cast<int>(itHasOfflineTimeout ? itsOfflineTO : daemonTimeout), OFFLINE_TO);
+      // A stop (or reset) the resource already showed done (it reported offline) is settled: a
+      // timer would report a failed stop of a resource that is down.
+      if (its_OfflineSent) {
+        its_pOfflineTO = startTimer(this, static_cast<int>(itHasOfflineTimeout ? itsOfflineTO : daemonTimeout), OFFLINE_TO);
+      }
     } else if (type == ACT_SEND_RESET) {
-      its_pResetTO = startTimer(this, static_cast<int>(itHasResetTimeout ? itsResetTO : daemonTimeout), RESET_TO);
+      if (its_ResetSent) {
+        its_pResetTO = startTimer(this, static_cast<int>(itHasResetTimeout ? itsResetTO : daemonTimeout), RESET_TO);
+      }
     }
   } else {
     result = resultOfRmcError(e, className, message);

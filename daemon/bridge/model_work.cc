@@ -343,31 +343,35 @@ bool Resource::doZOLMWork(ResWork* work, bool) {
   lock();
   const bool defined = its_Touched;
   unlock();
-  // A state report: the pending block's slot is cleared; the value reaches the engine when it
-  // holds the resource (and, with a last reported value, only when it changed).
-  auto report = [&](zolm_calls_t code, ResWork*& slot, auto& value, auto* reported) {
+  // A state report: the pending block's slot is cleared and the value read under one hold of the
+  // lock, so that a change made once the slot is clear queues a report of its own, and one made
+  // before is the value sent; the value reaches the engine when it holds the resource (and, with
+  // a last reported value, only when it changed).
+  auto report = [&](zolm_calls_t code, ResWork*& slot, auto read, auto* reported) {
     lock();
     slot = nullptr;
-    const auto state = value;
+    const auto state = read();
     const bool send = defined && (reported == nullptr || state != *reported);
     if (send && reported != nullptr) *reported = state;
     unlock();
     if (send) queue().invokeZOLM(code, false, static_cast<ResBase*>(this), static_cast<int>(state));
   };
   switch (work->reason) {
-    case REPORT_STATE: {
-      lock();
-      rmc_opstate_t told = its_StateStale ? RMC_OPSTATE_UNKNOWN : ResState;
-      unlock();
-      report(REPORT_STATE, its_pStateWork, told, &ReportedState);
+    case REPORT_STATE:
+      // What the engine is told: a stale state is no state.
+      report(REPORT_STATE, its_pStateWork, [this] { return its_StateStale ? RMC_OPSTATE_UNKNOWN : ResState; },
+             &ReportedState);
       break;
-    }
-    case REPORT_MOVESTATE: report(REPORT_MOVESTATE, its_pStateWork, ResMoveState, &ReportedMoveState); break;
+    case REPORT_MOVESTATE:
+      report(REPORT_MOVESTATE, its_pStateWork, [this] { return ResMoveState; }, &ReportedMoveState);
+      break;
     case REPORT_RSRC_OPQUORUM_STATE:
-      report(REPORT_RSRC_OPQUORUM_STATE, its_pRBOQWork, ResBasedOpQuorumState, static_cast<uint32_t*>(nullptr));
+      report(REPORT_RSRC_OPQUORUM_STATE, its_pRBOQWork, [this] { return ResBasedOpQuorumState; },
+             static_cast<uint32_t*>(nullptr));
       break;
     case REPORT_RSRC_HEALTH_STATE:
-      report(REPORT_RSRC_HEALTH_STATE, its_pHealthWork, ResHealthState, static_cast<uint32_t*>(nullptr));
+      report(REPORT_RSRC_HEALTH_STATE, its_pHealthWork, [this] { return ResHealthState; },
+             static_cast<uint32_t*>(nullptr));
       break;
     case MODIFY_ATTRIBUTES: modifyAttributes(this, defined); break;
     case MODIFY_REQUEST: modifyRequests(this, defined, work); break;

@@ -141,6 +141,7 @@ void DROMA::initBase() {
 
 DROMA::~DROMA() {
   releaseRebuild();
+  dropConstituentSelections();
   // Timers belong to their creator: those still pending leave the worker's queue and go.
   for (ResTime** slot : {&its_pSDT, &its_pRMCSDT, &its_pCFGSDT, &its_pJoinRetry, &its_pRegRetry}) {
     ResTime* timer = std::exchange(*slot, nullptr);

@@ -91,6 +91,7 @@ enum droma_work_t {
   REGISTER_DUE = 10,  // a node joined: the resources due for registration are registered at once
   MASTER_CHANGED = 11,  // a replacement whose lead is gone ends
   REGISTRY_FAILED = 12,  // the registry failed while the daemon runs: it leaves for a restart
+  REGISTER_CONSTITUENTS = 13,  // the answers of the aggregates' constituent selections sent ahead
 };
 
 // The reasons of the daemon's timers.
@@ -633,6 +634,23 @@ class DROMA : public ResBase {
   bool registrationAheadAnsweredForTest(const zq_resource_handle_t& h) const;
   struct Ahead;  // registrations sent ahead (registration.cc); worker thread only
   void regRsrcListBySlct(const char* select, const char* cls, ResBase* container, bool chkCtrl);
+  // The constituents of aggregates registered as regRsrcListBySlct does for each (the same
+  // registrations, one kind after another per aggregate), with many aggregates' selections out
+  // at once, a bounded number: an aggregate is queued (with a reference) and the worker sends
+  // what fits and takes the answers in work items of its own (REGISTER_CONSTITUENTS), each a
+  // bounded number of answers, so that its other work and timers are served meanwhile. Each
+  // aggregate ends as Resource::registerConstituents would (constituentsRegistered); one
+  // undefined meanwhile has its selection ended and its answers change nothing. Worker thread.
+  void registerConstituentsAhead(Resource* aggregate);
+  // Registers them for each of aggregates, and for every aggregate queued before, returning when
+  // all are done.
+  void registerConstituentsNow(const std::vector<Resource*>& aggregates);
+  // Ends every selection still out (each registration given up) and drops the queue.
+  void dropConstituentSelections();
+  // The aggregates whose selections are out.
+  size_t constituentSelectionsOutForTest() const;
+  struct Selection;     // one container's selection (registration.cc)
+  struct Constituents;  // the selections sent ahead (registration.cc); worker thread only
   void regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, bool relax, bool chkCtrl);
 
   // ---- cluster view ----
@@ -678,6 +696,12 @@ class DROMA : public ResBase {
   struct Rebuild;  // the rebuild in progress (rebuild.cc)
   Rebuild* its_pRebuild = nullptr;
   Ahead* its_pAhead = nullptr;
+  Constituents* its_pConstituents = nullptr;
+  // The work item of REGISTER_CONSTITUENTS: takes a bounded number of answers and queues itself
+  // again while selections are out or queued.
+  void takeConstituentAnswers();
+  // Sends what fits and takes answers, at most steps of them (0: until none is out or queued).
+  void driveConstituents(size_t steps);
   // Sends the registrations of the batches sent ahead up to that one (excluded).
   void sendAheadUpTo(size_t batches);
   // regRsrcEvnt's work for a handle registered ahead; false when it was not (or with other

@@ -40,6 +40,9 @@ void DROMA::doWork(ResWork* work) {
       break;
     }
     case VERIFY_CONFIG_COMPLETE:
+      // The constituent selections of the aggregates queued before end first, as each did
+      // before the next item when it was registered alone.
+      driveConstituents(0);
       if (its_Master) inConfig();
       break;
     case SYNCHRONIZE_CONFIG:
@@ -87,6 +90,9 @@ void DROMA::doWork(ResWork* work) {
     case REGISTRY_FAILED:
       leaveForRegistry();
       break;
+    case REGISTER_CONSTITUENTS:
+      takeConstituentAnswers();
+      break;
     default:
       break;
   }
@@ -114,6 +120,7 @@ void DROMA::doTime(ResTime* timer) {
       itsDROMALock.unlock();
       if (its_Master) {
         inVerify = false;
+        driveConstituents(0);
         inConfig();
       }
       break;

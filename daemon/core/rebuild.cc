@@ -156,12 +156,16 @@ void DROMA::retryDueRegistrations() {
     registerAgain(r);
     due = due || r->registrationDue();
   }
-  // Aggregates whose constituents' selection is due.
+  // Aggregates whose constituents' selection is due, their selections out together.
+  std::vector<Resource*> aggregates;
   for (ResBase* o : its_pRebuild == nullptr ? snapshot(LISTMGDRSRC) : std::vector<ResBase*>()) {
     if (o->getKind() != RESOURCE || !static_cast<Resource*>(o)->constituentsDue()) continue;
-    auto* r = static_cast<Resource*>(o);
-    r->registerConstituents();
-    due = due || r->constituentsDue();
+    if (o->upRef(false, true)) aggregates.push_back(static_cast<Resource*>(o));  // read after the selection
+  }
+  if (!aggregates.empty()) registerConstituentsNow(aggregates);
+  for (Resource* r : aggregates) {
+    due = due || (!r->isDeleted() && r->constituentsDue());
+    r->decRef(false);
   }
   if (its_pRebuild != nullptr) due = true;
   takeOnLate();

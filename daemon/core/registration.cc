@@ -8,11 +8,13 @@
 // and a callback that is not recorded is detached and handed to the exchange, which ends its
 // registration (once its answer is known) before it is freed.
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "daemon/core/messages.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/startup_callbacks.h"
+#include "daemon/core/worker.h"
 
 namespace {
 
@@ -678,88 +681,311 @@ struct SelectionGroup {
 
 }  // namespace
 
-void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* container, bool chkCtrl) {
+// One selection registration of a container: its kinds, each sent and waited for before the next
+// is made. Only the OpState group's first event may be missing without error (the selection may
+// match nothing yet). An aggregate's selection whose registration RMC refused or did not answer is
+// given up: none of its constituents is linked without its states; one not answered, or refused
+// because RMC cannot reach a manager, leaves it due for registration (its constituents register
+// again later).
+struct DROMA::Selection {
+  struct Kind {
+    RegEvent_t kind;
+    int errorPoint;
+    bool throwCallbackError;
+  };
+  std::string select;
+  ClassInfo* info = nullptr;
+  ResBase* container = nullptr;
+  std::vector<const char*> names;
+  std::vector<Kind> kinds;
+  size_t step = 0;  // the kind sent last (or next, before the first is sent)
+  std::vector<SelectionGroup> groups;
+  std::vector<uint64_t> recorded;  // what this selection recorded on the container
+  timespec sentAt{};
+  // The aggregate whose constituents these are (with a reference), and whether it holds its unit
+  // until the selection has returned.
+  Resource* aggregate = nullptr;
+  bool held = false;
+};
+
+namespace {
+
+using Selection = DROMA::Selection;
+
+// The selection of container, its class record's attributes read; raises as regRsrcListBySlct.
+std::unique_ptr<Selection> makeSelection(DROMA& d, const char* select, const char* cls, ResBase* container,
+                                         bool chkCtrl) {
   droma_trace(TR_INFO, 2, 354, "DROMA::regRsrcListBySlct() select %s class %s", text(select), text(cls));
-  ClassInfo* info = findClassByName(cls);
+  ClassInfo* info = d.findClassByName(cls);
   if (info == nullptr) {
     droma_trace(TR_INFO, 2, 356, "DROMA::regRsrcListBySlct() no class record %s: nothing registered", text(cls));
     throwError(209, tavelunMsgIdOf(209), "DROMA::regRsrcListBySlct", __LINE__, __FILE__, nullptr, text(cls));
   }
-  getRsrcClsAttr(info->getClassId(), info, chkCtrl);
-  std::vector<const char*> names = attributeNames(info);
-  std::vector<SelectionGroup> groups;
-  groups.reserve(5);
-  // Each group is sent and waited for before the next is made. Only the OpState group's first
-  // event may be missing without error (the selection may match nothing yet). An aggregate's
-  // selection whose registration RMC refused or did not answer is given up: none of its
-  // constituents is linked without its states; one not answered, or refused because RMC cannot
-  // reach a manager, leaves it due for registration (its constituents register again later).
-  auto unregistered = [&](const SelectionGroup& g) {
+  d.getRsrcClsAttr(info->getClassId(), info, chkCtrl);
+  auto s = std::make_unique<Selection>();
+  s->select = text(select);
+  s->info = info;
+  s->container = container;
+  s->names = attributeNames(info);
+  s->kinds = {{OPSTATE_EVENT, 357, false}, {CONFIGCHG_EVENT, 358, false}};
+  if (info->getHasMoveState()) s->kinds.push_back({MOVESTATE_EVENT, 1729, true});
+  if (info->getOpQuorumState()) s->kinds.push_back({RBOQ_EVENT, 1729, true});
+  if (info->getHealthState()) s->kinds.push_back({HEALTHSTATE_EVENT, 1729, true});
+  s->groups.reserve(s->kinds.size());
+  return s;
+}
+
+// Sends the group of the selection's next kind.
+void sendSelectionStep(DROMA& d, Selection& s) {
+  const RegEvent_t kind = s.kinds[s.groups.size()].kind;
+  s.step = s.groups.size();
+  if (kind == MOVESTATE_EVENT) {
+    droma_trace(TR_INFO, 1, 1728, "regRsrcListBySlct: MoveState Registration for Resource Class:%s",
+                s.info->getClsName());
+  }
+  s.groups.push_back(SelectionGroup{RmcExchange::create(gpRMACSession), Reg{kind, nullptr, nullptr, nullptr, {}}});
+  SelectionGroup& g = s.groups.back();
+  ConditionBundle& b = *g.ex->bundle();
+  BundleLock held(b);
+  g.reg.callback = selectionCallback(kind, s.container, &d, g.ex->bundle());
+  submit(*g.ex, g.reg, s.info->getClsName(), s.select.c_str(), nullptr, s.names);
+  b.count(BUNDLE_OUTSTANDING) = 2;
+  if (kind == OPSTATE_EVENT) d.incVerifyCnt();
+  RmcExchange::send(g.ex);
+  getCurrentTime(&s.sentAt);
+}
+
+// Waits (the bundle not locked) until the step sent last is answered or the deadline passes.
+WaitEnd awaitSelectionStep(Selection& s, const timespec& deadline) {
+  SelectionGroup& g = s.groups.back();
+  BundleLock held(*g.ex->bundle());
+  WaitEnd end = awaitAnswers(*g.ex->bundle(), deadline, 238);
+  g.reg.answer = g.reg.response->registration();
+  if (end != WaitEnd::ANSWERED && g.reg.kind == OPSTATE_EVENT) g.reg.callback->doNotSignal();
+  return end;
+}
+
+// Ends what the selection registered: every registration it holds given up, what it recorded
+// on the container ended (an aggregate keeps its own registrations).
+void giveUpSelection(Selection& s) {
+  for (SelectionGroup& g : s.groups) {
+    if (g.reg.callback == nullptr) continue;
+    BundleLock held(*g.ex->bundle());
+    g.reg.callback->doNotSignal();
+  }
+  for (SelectionGroup& g : s.groups) giveUp(*g.ex, g.reg);
+  s.container->unreg(s.recorded);
+  s.recorded.clear();
+}
+
+// What the step sent last came to once its wait ended: true when another kind is to be sent,
+// false when the selection is complete; raises (what it registered ended) when it failed.
+bool takeSelectionStep(DROMA& d, Selection& s, WaitEnd end) {
+  try {
+    SelectionGroup& g = s.groups.back();
+    const Selection::Kind& kind = s.kinds[s.step];
     const RegistrationAnswer& a = g.reg.answer;
-    if ((a.answered && a.id != 0) || container->getKind() != RESOURCE) return false;
-    if (!a.answered || a.refusal == kRmUnreachable) static_cast<Resource*>(container)->setConstituentsDue(true);
-    return true;
-  };
-  auto run = [&](RegEvent_t kind, int errorPoint, bool throwCallbackError) {
-    groups.push_back(SelectionGroup{RmcExchange::create(gpRMACSession), Reg{kind, nullptr, nullptr, nullptr, {}}});
-    SelectionGroup& g = groups.back();
-    ConditionBundle& b = *g.ex->bundle();
-    BundleLock held(b);
-    g.reg.callback = selectionCallback(kind, container, this, g.ex->bundle());
-    submit(*g.ex, g.reg, info->getClsName(), select, nullptr, names);
-    b.count(BUNDLE_OUTSTANDING) = 2;
-    if (kind == OPSTATE_EVENT) incVerifyCnt();
-    RmcExchange::send(g.ex);
-    WaitEnd end = awaitAnswers(b, deadlineIn(kSelectionWait), 238);
-    g.reg.answer = g.reg.response->registration();
-    if (end != WaitEnd::ANSWERED && kind == OPSTATE_EVENT) g.reg.callback->doNotSignal();
-    held.release();
-    if ((end != WaitEnd::ANSWERED && kind != OPSTATE_EVENT) || unregistered(g)) {
+    bool unregistered = false;
+    if ((!a.answered || a.id == 0) && s.container->getKind() == RESOURCE) {
+      if (!a.answered || a.refusal == kRmUnreachable) static_cast<Resource*>(s.container)->setConstituentsDue(true);
+      unregistered = true;
+    }
+    if ((end != WaitEnd::ANSWERED && kind.kind != OPSTATE_EVENT) || unregistered) {
       throwError(19, 19, "DROMA::regRsrcListBySlct", __LINE__, __FILE__, nullptr);
     }
     if (cu_error_t* e = g.reg.callback->copyError()) {
-      droma_trace(TR_INFO, 1, errorPoint, "DROMA::regRsrcListBySlct() callback error: %s", e->message.c_str());
-      setError(cu_dup_error_1(e));
-      if (throwCallbackError) raise("DROMA::regRsrcListBySlct", __LINE__, e);
+      droma_trace(TR_INFO, 1, kind.errorPoint, "DROMA::regRsrcListBySlct() callback error: %s", e->message.c_str());
+      d.setError(cu_dup_error_1(e));
+      if (kind.throwCallbackError) raise("DROMA::regRsrcListBySlct", __LINE__, e);
       cu_rel_error_1(e);
     }
     if (cu_error_t* e = g.reg.response->getError()) {
-      setError(cu_dup_error_1(e));
+      d.setError(cu_dup_error_1(e));
       raise("DROMA::regRsrcListBySlct", __LINE__, cu_dup_error_1(e));
     }
-  };
-  std::vector<uint64_t> recorded;  // what this call recorded on the container
-  auto keep = [&](SelectionGroup& g) {
-    const uint64_t id = g.reg.answer.id;
-    if (record(*g.ex, g.reg, container)) recorded.push_back(id);
-  };
-  auto recordLast = [&] { keep(groups.back()); };
-  try {
-    run(OPSTATE_EVENT, 357, false);
-    run(CONFIGCHG_EVENT, 358, false);
-    keep(groups[0]);
-    recordLast();
-    if (info->getHasMoveState()) {
-      droma_trace(TR_INFO, 1, 1728, "regRsrcListBySlct: MoveState Registration for Resource Class:%s",
-                  info->getClsName());
-      run(MOVESTATE_EVENT, 1729, true);
-      recordLast();
-    }
-    if (info->getOpQuorumState()) {
-      run(RBOQ_EVENT, 1729, true);
-      recordLast();
-    }
-    if (info->getHealthState()) {
-      run(HEALTHSTATE_EVENT, 1729, true);
-      recordLast();
-    }
+    // OpState is recorded with ConfigChanged, once both are in; each later kind as it comes.
+    auto keep = [&](SelectionGroup& kept) {
+      const uint64_t id = kept.reg.answer.id;
+      if (record(*kept.ex, kept.reg, s.container)) s.recorded.push_back(id);
+    };
+    if (s.step == 1) keep(s.groups[0]);
+    if (s.step >= 1) keep(g);
   } catch (const qopl_base::CException&) {
-    for (SelectionGroup& g : groups) giveUp(*g.ex, g.reg);
-    container->unreg(recorded);  // an aggregate keeps its own registrations
+    giveUpSelection(s);
     droma_trace(TR_INFO, 2, 356, "DROMA::regRsrcListBySlct() exit by exception");
     throw;
   }
+  if (s.groups.size() < s.kinds.size()) return true;
   droma_trace(TR_INFO, 2, 355, "DROMA::regRsrcListBySlct() exit");
+  return false;
+}
+
+}  // namespace
+
+void DROMA::regRsrcListBySlct(const char* select, const char* cls, ResBase* container, bool chkCtrl) {
+  std::unique_ptr<Selection> s = makeSelection(*this, select, cls, container, chkCtrl);
+  bool more = true;
+  while (more) {
+    sendSelectionStep(*this, *s);
+    more = takeSelectionStep(*this, *s, awaitSelectionStep(*s, deadlineIn(kSelectionWait)));
+  }
+}
+
+// ---- the constituents of many aggregates, their selections sent ahead ----
+
+namespace {
+
+// Aggregates whose constituents' selections are out at once: each holds one registration at a
+// time, whose answer may take the resource managers of its constituents' nodes (a manager serves a
+// bounded number of calls at once, the online orders of the new master's automation among them).
+constexpr size_t kSelectionsOut = 32;
+// Answers taken in one work item of the worker before it serves its other work (its timers).
+constexpr size_t kSelectionStepsPerItem = 256;
+// While fewer are out than the bound, the longest the worker waits for an answer before it serves
+// the work queued behind (more aggregates among it).
+constexpr long kRoomWaitNanos = 20 * 1000 * 1000;
+
+}  // namespace
+
+struct DROMA::Constituents {
+  std::deque<Resource*> pending;                 // each with a reference, in the order asked
+  std::deque<std::unique_ptr<Selection>> out;    // the selections out, in the order of their last sending
+  std::unordered_set<Resource*> active;          // the aggregates of those out
+  bool driving = false;                          // a work item to take answers is queued
+  timespec progress{};                           // the last answer seen to come
+};
+
+void DROMA::registerConstituentsAhead(Resource* aggregate) {
+  if (!aggregate->upRef(false, true)) return;  // being deleted: nothing to register
+  if (its_pConstituents == nullptr) its_pConstituents = new Constituents();
+  Constituents& c = *its_pConstituents;
+  c.pending.push_back(aggregate);
+  if (c.driving) return;
+  c.driving = true;
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, REGISTER_CONSTITUENTS), false);
+}
+
+void DROMA::takeConstituentAnswers() {
+  if (its_pConstituents == nullptr) return;
+  its_pConstituents->driving = false;
+  driveConstituents(kSelectionStepsPerItem);
+  Constituents& c = *its_pConstituents;
+  if ((c.pending.empty() && c.out.empty()) || c.driving) return;
+  c.driving = true;
+  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, REGISTER_CONSTITUENTS), false);
+}
+
+void DROMA::registerConstituentsNow(const std::vector<Resource*>& aggregates) {
+  for (Resource* r : aggregates) registerConstituentsAhead(r);
+  driveConstituents(0);
+}
+
+void DROMA::driveConstituents(size_t steps) {
+  Constituents* c = its_pConstituents;
+  if (c == nullptr) return;
+  // An aggregate ends its selection: what it held released, its reference dropped.
+  auto end = [&](Resource* r, bool held, const qopl_base::CException* error) {
+    c->active.erase(r);
+    if (!r->isDeleted()) r->constituentsRegistered(held, error);
+    r->decRef(false);
+  };
+  auto start = [&](Resource* r) {
+    const bool held = r->beginConstituents();
+    std::string select = r->aggregateSelect();
+    try {
+      std::unique_ptr<Selection> s = makeSelection(*this, select.c_str(), r->className(), r, true);
+      s->aggregate = r;
+      s->held = held;
+      sendSelectionStep(*this, *s);
+      c->active.insert(r);
+      c->out.push_back(std::move(s));
+    } catch (const qopl_base::CException& e) {
+      end(r, held, &e);
+    }
+  };
+  size_t taken = 0;
+  for (;;) {
+    // Fill up, each aggregate's selection once at a time (one asked again waits for the first).
+    std::deque<Resource*> again;
+    while (c->out.size() < kSelectionsOut && !c->pending.empty()) {
+      Resource* r = c->pending.front();
+      c->pending.pop_front();
+      if (c->active.count(r) != 0) {
+        again.push_back(r);
+      } else if (r->isDeleted()) {
+        r->decRef(false);
+      } else {
+        start(r);
+      }
+    }
+    c->pending.insert(c->pending.begin(), again.begin(), again.end());
+    if (c->out.empty() || (steps != 0 && taken == steps)) break;
+    // The oldest sending first: answers come about in the order asked. Its wait is bounded from
+    // the later of its sending and the last answer seen to come.
+    Selection& front = *c->out.front();
+    ConditionBundle& b = *front.groups.back().ex->bundle();
+    const timespec from = before(c->progress, front.sentAt) ? front.sentAt : c->progress;
+    const timespec deadline = later(from, kSelectionWait);
+    bool ready = false;
+    {
+      BundleLock held(b);
+      ready = b.count(BUNDLE_OUTSTANDING) <= 0 || b.count(BUNDLE_REFUSED) > 0;
+      // With room left, other aggregates may be queued on the worker behind this item: a short
+      // wait only, then the worker takes them (this item comes again after them).
+      if (!ready && steps != 0 && c->out.size() < kSelectionsOut) {
+        timespec soon;
+        getCurrentTime(&soon);
+        soon.tv_nsec += kRoomWaitNanos;
+        if (soon.tv_nsec >= 1000000000L) soon.tv_sec += 1, soon.tv_nsec -= 1000000000L;
+        if (before(deadline, soon)) soon = deadline;
+        if (awaitAnswers(b, soon, 238) == WaitEnd::TIMED_OUT) {
+          timespec now;
+          getCurrentTime(&now);
+          if (before(now, deadline)) break;
+        }
+      }
+    }
+    std::unique_ptr<Selection> s = std::move(c->out.front());
+    c->out.pop_front();
+    WaitEnd waited = awaitSelectionStep(*s, deadline);
+    ++taken;
+    if (!ready && waited != WaitEnd::TIMED_OUT) getCurrentTime(&c->progress);
+    Resource* r = s->aggregate;
+    if (r->isDeleted()) {
+      // Undefined meanwhile: its answers change nothing; what it registered ends.
+      droma_trace(TR_INFO, 1, 1736, "DROMA::driveConstituents() %s undefined: its selection ended",
+                  text(r->getName(true)));
+      giveUpSelection(*s);
+      end(r, s->held, nullptr);
+      continue;
+    }
+    try {
+      if (takeSelectionStep(*this, *s, waited)) {
+        sendSelectionStep(*this, *s);
+        c->out.push_back(std::move(s));
+        continue;
+      }
+    } catch (const qopl_base::CException& e) {
+      end(r, s->held, &e);
+      continue;
+    }
+    end(r, s->held, nullptr);
+  }
+}
+
+void DROMA::dropConstituentSelections() {
+  Constituents* c = std::exchange(its_pConstituents, nullptr);
+  if (c == nullptr) return;
+  for (std::unique_ptr<Selection>& s : c->out) {
+    giveUpSelection(*s);
+    s->aggregate->decRef(false);
+  }
+  for (Resource* r : c->pending) r->decRef(false);
+  delete c;
+}
+
+size_t DROMA::constituentSelectionsOutForTest() const {
+  return its_pConstituents != nullptr ? its_pConstituents->out.size() : 0;
 }
 
 // ---- a list of handles ----

@@ -288,6 +288,7 @@ void ResBase::modifyRequest(const char* p, int len, bool rg) {
   const bool master = gpDROMA != nullptr && gpDROMA->isMaster();
   auto* changes = new std::list<request*>();
   its_ReqLock.lock();
+  its_RequestsHeard = true;
   if (!(master && scheduled)) applyRequest(in, action, rg, master ? changes : nullptr);
   if (master) wakeSender(in.token);
   // A master whose engine has not started yet (one that has just taken over) keeps the changes

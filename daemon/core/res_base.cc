@@ -235,16 +235,24 @@ void ResBase::takeOverTemporary() {
   // Out of the list first: no message handler reaches it while its contents move here.
   ResBase* temp = gpDROMA->takeTemporary(rsrcHndl);
   if (temp == nullptr) return;
+  // What the temporary heard replaces what the object holds; what it never heard (a temporary made
+  // by a state record has no requests, one made by a request no state) leaves the object's as it is.
+  temp->its_ReqLock.lock();
+  const bool requestsHeard = temp->its_RequestsHeard;
+  temp->its_ReqLock.unlock();
   std::list<request*>* taken = temp->getRequestsAndClear();
-  its_ReqLock.lock();
-  itsRequests.swap(*taken);
-  for (request* r : itsNewRequests) delete r;
-  itsNewRequests.clear();
-  for (request* r : itsRequests) itsNewRequests.push_back(new request(*r));
-  its_ReqLock.unlock();
+  if (requestsHeard) {
+    its_ReqLock.lock();
+    itsRequests.swap(*taken);
+    for (request* r : itsNewRequests) delete r;
+    itsNewRequests.clear();
+    for (request* r : itsRequests) itsNewRequests.push_back(new request(*r));
+    its_ReqLock.unlock();
+  }
   for (request* r : *taken) delete r;
   delete taken;
-  setReplicatedState(temp->getReplicatedState());
+  const StateReplication state = temp->getReplicatedState();
+  if (!cu_rsrc_hndl_is_null_1(state.rsrcHndl)) setReplicatedState(state);
   droma_trace(TR_INFO, 1, 108, "Saved %d requests following failover", static_cast<int>(itsRequests.size()));
   delete temp;
 }
@@ -503,7 +511,7 @@ ObjList** ResBase::slot(ObjChg_t type) {
   }
 }
 
-ObjList* ResBase::loadList(ObjList* field, bool locked, bool actual) {
+ObjList* ResBase::loadList(ObjList* const& field, bool locked, bool actual) {
   if (actual) return field;
   lockUnless(locked);
   ObjList* copy = (field == nullptr || field->empty()) ? nullptr : new ObjList(*field);

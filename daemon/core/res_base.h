@@ -395,8 +395,10 @@ class ResBase {
   // The common body of setPtr for a list field of a class: an empty list is freed and none
   // kept, the previous list freed; nothing happens with actual.
   void storeList(ObjList*& field, ObjList* list, bool locked, bool actual);
-  // The common body of getPtr for a list field of a class.
-  ObjList* loadList(ObjList* field, bool locked, bool actual);
+  // The common body of getPtr for a list field of a class: a copy of the list, the field read
+  // under the lock (storeList replaces it under the lock while other threads read); with actual
+  // the list itself, for a caller that holds the lock.
+  ObjList* loadList(ObjList* const& field, bool locked, bool actual);
 
   // Readers hold these pointers without the lock: a replaced text is kept in its_RetiredNames
   // (under the object lock) until the object is destroyed.
@@ -477,6 +479,7 @@ class ResBase {
   std::list<request*> itsRequests;
   std::list<request*> itsNewRequests;
   bool itsHasInfo = true;
+  bool its_RequestsHeard = false;  // its_ReqLock: a request message reached it (a temporary's mark)
   zq_structured_data_t* pMoveStatus = nullptr;
   RG* itspParent = nullptr;
   std::list<uint32_t> MsgID;

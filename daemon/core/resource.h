@@ -22,6 +22,10 @@
 #include "daemon/core/res_base.h"
 #include "platform/cu/rmc_states.h"
 
+namespace qopl_base {
+class CException;
+}
+
 class ClassInfo;
 class Equivalency;
 class ManagedRelationship;
@@ -220,6 +224,13 @@ class Resource : public ResBase {
   void doWork(ResWork* work) override;
   // Registers for the constituents (worker); a registration RMC left unanswered makes it due.
   void registerConstituents();
+  // Its two halves, for a registration sent ahead with others (DROMA::registerConstituentsAhead):
+  // the start (due no longer; true when the aggregate holds its unit until the end) and the end
+  // (error: what the registration raised, traced; a due one gets the registration retry).
+  bool beginConstituents();
+  void constituentsRegistered(bool held, const qopl_base::CException* error);
+  // The name of its class (null before its class is known).
+  const char* className() const { return ResClsName; }
   // Engine work of the resource (engine thread; daemon/bridge): state reports, attribute and
   // request changes and the results of its actions reach the engine.
   bool doZOLMWork(ResWork* work, bool internal) override;

@@ -339,7 +339,7 @@ std::string Resource::aggregateSelect() {
   return select;
 }
 
-void Resource::registerConstituents() {
+bool Resource::beginConstituents() {
   setConstituentsDue(false);
   // An aggregate without constituents keeps its unit until the registration has returned, by
   // when the first values of every constituent that matched have come (they precede the answers
@@ -348,13 +348,14 @@ void Resource::registerConstituents() {
   its_ConstituentsRegistering = its_MbrCnt == 0;
   const bool held = its_ConstituentsRegistering;
   unlock();
-  std::string select = aggregateSelect();
-  droma_trace(TR_INFO, 1, 1619, "Resource::doWork() constituents of %s: %s", nameOf(this), select.c_str());
-  try {
-    if (gpDROMA != nullptr) gpDROMA->regRsrcListBySlct(select.c_str(), ResClsName, this, true);
-  } catch (const qopl_base::CException& e) {
+  droma_trace(TR_INFO, 1, 1619, "Resource::doWork() constituents of %s: %s", nameOf(this), aggregateSelect().c_str());
+  return held;
+}
+
+void Resource::constituentsRegistered(bool held, const qopl_base::CException* error) {
+  if (error != nullptr) {
     droma_trace(TR_ERRORS, 1, 1620, "Resource::doWork() constituents of %s not registered: %s", nameOf(this),
-                e.what());
+                error->what());
     // Due: the registration retry registers them again (its unit without constituents stays).
     // Otherwise the next setType schedules the registration again.
     if (constituentsDue() && gpDROMA != nullptr) {
@@ -374,11 +375,28 @@ void Resource::registerConstituents() {
   informUnlockedTrees(trees);
 }
 
+void Resource::registerConstituents() {
+  const bool held = beginConstituents();
+  std::string select = aggregateSelect();
+  try {
+    if (gpDROMA != nullptr) gpDROMA->regRsrcListBySlct(select.c_str(), ResClsName, this, true);
+  } catch (const qopl_base::CException& e) {
+    constituentsRegistered(held, &e);
+    return;
+  }
+  constituentsRegistered(held, nullptr);
+}
+
 void Resource::doWork(ResWork* work) {
   int reason = work != nullptr ? work->reason : -1;
   droma_trace(TR_INFO, 2, 1618, "Resource::doWork() %s reason %d", nameOf(this), reason);
   if (reason == AGGREGATE_RSRC) {
-    registerConstituents();
+    // Sent ahead with the other aggregates' selections; the worker takes the answers as they come.
+    if (gpDROMA != nullptr) {
+      gpDROMA->registerConstituentsAhead(this);
+    } else {
+      registerConstituents();
+    }
   } else if (reason == RESET_SUBSCRIBER_EVENTBIT) {
     droma_trace(TR_INFO, 2, 1621, "Resource::doWork - Calling resetSubscriberInitBit");
     resetSubscriberInitBit();

@@ -183,16 +183,13 @@ class RecoverydHosts : public DomainFixture {
   }
 
   std::string nodeList(const std::set<int>& nodes) { return zq::daemon::testing::nodeIdsAttr(ids_, nodes); }
-  // Asked until it is listed: on hosts a lookup by name right after the define may not find the
-  // new aggregate yet (its host's hub files it as the manager's event comes).
+  // Asked once, right after the define: the new aggregate is found by name at once, though the
+  // constituents its define made may not be known yet on their own nodes.
   std::string aggregate(const std::string& cls, const std::string& name) {
-    std::vector<std::string> h;
-    eventually([&] {
-      h = attrValues(rmcOn(2, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==1' ResourceHandle").out,
-                     "ResourceHandle");
-      return h.size() == 1;
-    }, 30000);
-    EXPECT_EQ(h.size(), 1u) << cls << " " << name;
+    const RunResult found = rmcOn(2, "list " + cls + " -s 'Name==\"" + name + "\" && ResourceType==1' ResourceHandle");
+    std::vector<std::string> h = attrValues(found.out, "ResourceHandle");
+    EXPECT_EQ(found.rc, 0) << found.out;
+    EXPECT_EQ(h.size(), 1u) << cls << " " << name << ": " << found.out;
     return h.empty() ? "" : h[0];
   }
   // On host 2: group g of the floating test resource f and the floating application a, with

@@ -160,6 +160,13 @@ class PolicyDomain : public zq::domain::testing::DomainFixture {
       return true;
     }, 60000)) << status();
   }
+  // Where the trace of the daemon started on the node after offset from begins (npos when none
+  // started): what its predecessor wrote after from, before its kill took effect, is left out.
+  size_t daemonStartedAfter(int node, size_t from) {
+    size_t at = std::string::npos;
+    eventually([&] { return (at = trace(node).find("fc_init() rc = ", from)) != std::string::npos; }, 60000);
+    return at;
+  }
   // Waits until the master's model holds n managed resources (by its diagnostics) and its engine
   // started after the trace had length from.
   bool rebuiltWith(int m, int n, size_t from) {
@@ -383,6 +390,12 @@ TEST_F(SlowPolicyDomain, ANodeLeavingCancelsTheSettleDown) {
   std::vector<size_t> lengths;
   for (int node = 1; node <= kNodes; ++node) lengths.push_back(trace(node).size());
   ASSERT_NO_FATAL_FAILURE(restartDaemons(up));
+  // The daemons killed may still have acted on each other's end (a new master rebuilding its
+  // configuration) before their own kill took effect: only the new daemons' traces count.
+  for (int node : up) {
+    lengths[node - 1] = daemonStartedAfter(node, lengths[node - 1]);
+    ASSERT_NE(lengths[node - 1], std::string::npos) << node << "\n" << status();
+  }
   const std::string started = "settle-down started";
   int m = 0;
   ASSERT_TRUE(eventually([&] {
@@ -396,7 +409,8 @@ TEST_F(SlowPolicyDomain, ANodeLeavingCancelsTheSettleDown) {
   EXPECT_TRUE(eventually([&] { return trace(m).find("settle-down cancelled", lengths[m - 1]) != std::string::npos; }))
       << trace(m).substr(lengths[m - 1]);
   ::poll(nullptr, 0, 5000);  // longer than the settle-down would have lasted
-  EXPECT_EQ(trace(m).find("DROMA::verifyConfig() rebuild of the configuration", lengths[m - 1]), std::string::npos);
+  EXPECT_EQ(trace(m).find("DROMA::verifyConfig() rebuild of the configuration", lengths[m - 1]), std::string::npos)
+      << trace(m).substr(lengths[m - 1]);
 }
 
 }  // namespace

@@ -201,25 +201,77 @@ uint64_t gLastSearchMark = 0;
 
 }  // namespace
 
-const std::vector<QelResource*>& RelClass::edgesOf(QelResource* r, bool reverse) {
+void RelClass::EdgeTable::Entry::setPartners(const std::vector<QelResource*>& partners) {
+  count = uint32_t(partners.size());
+  if (count <= 1 && !capacity) {
+    one = partners.empty() ? nullptr : partners[0];
+    return;
+  }
+  if (count > capacity) {
+    if (capacity) delete[] many;
+    capacity = count;
+    many = new QelResource*[capacity];
+  }
+  std::copy(partners.begin(), partners.end(), many);
+}
+
+RelClass::EdgeTable::Entry& RelClass::EdgeTable::at(std::uintptr_t key) {
+  if ((iv_uCount + 1) * 2 > iv_entries.size()) grow();
+  const std::size_t mask = iv_entries.size() - 1;
+  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+    Entry& e = iv_entries[i];
+    if (e.key == key) return e;
+    if (!e.key) {
+      e.key = key;
+      ++iv_uCount;
+      return e;
+    }
+  }
+}
+
+void RelClass::EdgeTable::grow() {
+  std::vector<Entry> old(iv_entries.empty() ? 64 : iv_entries.size() * 2, Entry{0, 0, 0, 0, {nullptr}});
+  old.swap(iv_entries);
+  iv_uShift = 64 - unsigned(__builtin_ctzll(iv_entries.size()));
+  const std::size_t mask = iv_entries.size() - 1;
+  for (const Entry& e : old) {
+    if (!e.key) continue;
+    std::size_t i = home(e.key);
+    while (iv_entries[i].key) i = (i + 1) & mask;
+    iv_entries[i] = e;  // the partner array moves with it
+  }
+}
+
+void RelClass::EdgeTable::clear() {
+  for (const Entry& e : iv_entries) {
+    if (e.key && e.capacity) delete[] e.many;
+  }
+  std::vector<Entry>().swap(iv_entries);
+  iv_uShift = 64;
+  iv_uCount = 0;
+}
+
+std::span<QelResource* const> RelClass::edgesOf(QelResource* r, bool reverse) {
   // Lists of resources gone since are dropped now and then, so the table stays near the number
   // of resources.
   if (iv_edges.size() > 2 * std::size_t(QelResource::getNumOfResources()) + 1024) iv_edges.clear();
-  Edges& e = iv_edges[reinterpret_cast<std::uintptr_t>(r) | (reverse ? 1 : 0)];
-  if (e.linksChangedAt == r->getLinksChangedAt()) return e.partners;  // a new entry has 0
-  e.partners.clear();
-  e.linksChangedAt = r->getLinksChangedAt();
+  EdgeTable::Entry& e = iv_edges.at(reinterpret_cast<std::uintptr_t>(r) | (reverse ? 1 : 0));
+  if (e.linksChangedAt == r->getLinksChangedAt()) return e.partners();  // a new entry has 0
+  iv_partners.clear();
   for (auto& [key, flag] : iv_map) {
     const DIRECTION dir = reverse ? DIRECTION(1 - key.second) : key.second;
     r->forEachRelationshipOf(key.first, dir, flag, [&](QelRelationship* rel) {
       for (auto& [partnerId, link] : rel->getLinks()) {
         // Broken links are not followed.
-        if (QelResource* partner = link->getLinkedResource()) e.partners.push_back(partner);
+        if (QelResource* partner = link->getLinkedResource()) iv_partners.push_back(partner);
       }
       return true;
     });
   }
-  return e.partners;
+  // The walk above does not touch the table, so the entry is still where it was.
+  e.linksChangedAt = r->getLinksChangedAt();
+  e.setPartners(iv_partners);
+  return e.partners();
 }
 
 bool RelClass::reaches(QelResource* from, QelResource* to) {

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,20 +120,53 @@ class QelRelationship::Class : public QelConfig::Object, public QelPersistentIns
   // (reverse: the links seen from their partners, the other direction). Kept from the last
   // search that expanded r while r's links are unchanged, so a search reads one array per
   // resource rather than its relationship trees.
-  const std::vector<QelResource*>& edgesOf(QelResource* r, bool reverse);
+  std::span<QelResource* const> edgesOf(QelResource* r, bool reverse);
 
-  struct Edges {
-    uint64_t linksChangedAt;
-    std::vector<QelResource*> partners;
+  // edgesOf's lists by resource address and side (bit 0: reverse), in one open-addressing
+  // table (linear probing, Fibonacci hashing, at most half full; entries go only all at once),
+  // so a search reads one entry per resource: a single partner sits in the entry itself.
+  class EdgeTable {
+   public:
+    struct Entry {
+      std::uintptr_t key;  // 0: free
+      uint64_t linksChangedAt;
+      uint32_t count;
+      uint32_t capacity;  // of `many`; 0 while the partners fit inline
+      union {
+        QelResource* one;
+        QelResource** many;
+      };
+      std::span<QelResource* const> partners() const {
+        return capacity ? std::span<QelResource* const>(many, count) : std::span<QelResource* const>(&one, count);
+      }
+      void setPartners(const std::vector<QelResource*>& partners);
+    };
+    EdgeTable() = default;
+    EdgeTable(const EdgeTable&) = delete;
+    EdgeTable& operator=(const EdgeTable&) = delete;
+    ~EdgeTable() { clear(); }
+    std::size_t size() const { return iv_uCount; }
+    // The entry of the key, added (count 0, change number 0) when absent; valid until the next
+    // call.
+    Entry& at(std::uintptr_t key);
+    void clear();
+
+   private:
+    std::size_t home(std::uintptr_t key) const { return std::size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> iv_uShift); }
+    void grow();
+    std::vector<Entry> iv_entries;
+    unsigned iv_uShift = 64;
+    std::size_t iv_uCount = 0;
   };
 
   QelImmStr iv_strId;
   Map iv_map;
   std::map<std::pair<std::string, DIRECTION>, int> iv_checkedMap;
-  // edgesOf's lists by resource address and side (bit 0: reverse); emptied when the entries
-  // change. An entry of a destroyed resource is never read: the resource's partners changed
-  // when it went, and a new resource at its address has a later change number.
-  std::unordered_map<std::uintptr_t, Edges> iv_edges;
+  // edgesOf's lists; emptied when the entries change. An entry of a destroyed resource is never
+  // read: the resource's partners changed when it went, and a new resource at its address has a
+  // later change number.
+  EdgeTable iv_edges;
+  std::vector<QelResource*> iv_partners;  // edgesOf's work list
   CheckForRelationshipsLoopContext* iv_pCheckForRelationshipsLoopContext = nullptr;
   // The resource taken out of collOfResourcesToCheck by the caller's lookup (the cursor).
   bool iv_fCursorValid = false;

@@ -36,7 +36,10 @@ bool Conn::send(uint16_t family, uint16_t type, uint32_t seq, const std::string&
     if (taken == bytes.size()) return true;
   }
   bool event = family == wire::FAMILY_RMC && type == wire::MSG_EVENT;
-  if (iv_outBytes + bytes.size() > kMaxQueuedBytes) {
+  // The frame being written does not count: one answer may be larger than the bound (a copy of
+  // a whole registry) without its reader having stopped.
+  const size_t behind = iv_out.empty() ? 0 : iv_outBytes - iv_out.front().bytes.size();
+  if (!iv_out.empty() && behind + bytes.size() > kMaxQueuedBytes) {
     iv_dropReason = describe() + " dropped: it stopped reading with " + std::to_string(iv_outEvents + event) +
                     " events (" + std::to_string((iv_outBytes + bytes.size()) >> 10) + " KiB) queued";
     shutdownLocked();

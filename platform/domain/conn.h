@@ -3,7 +3,8 @@
 //
 // Sending never blocks: send() writes what the socket takes at once and queues the rest, which
 // the I/O thread writes when the socket is writable (flush). Frames leave in the order send()
-// accepted them. A peer that stops reading while its queue passes kMaxQueuedBytes is dropped:
+// accepted them. A peer that stops reading while the frames queued behind the one being written
+// pass kMaxQueuedBytes is dropped (a single frame, up to the frame bound, is always taken):
 // the connection is shut down (the I/O thread then closes it) and dropReason() says why, with
 // how many events were still queued.
 //

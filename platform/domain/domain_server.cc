@@ -167,7 +167,9 @@ void DomainServer::run() {
 }
 
 void DomainServer::stop() {
-  iv_stopping = true;
+  // Async-signal-safe: a signal handler calls it.
+  const int notify = iv_stopNotifyFd.load();
+  if (!iv_stopping.exchange(true) && notify >= 0) (void)!::write(notify, "s", 1);
   if (iv_wake[1] >= 0) (void)!::write(iv_wake[1], "x", 1);
 }
 
@@ -320,12 +322,17 @@ bool DomainServer::dispatch(const ConnPtr& c, const Frame& f) {
     if (f.family != FAMILY_CTL || f.type != MSG_CTL_REQUEST) return false;
     CtlRequest req;
     if (!decode(f.body, &req)) return false;
+    if (req.verb == "stop") {
+      // Taken here, not on a worker: a domain whose workers are all taken still stops.
+      c->send(FAMILY_CTL, MSG_CTL_RESPONSE, f.seq, encode(iv_router->control(req)));
+      stop();
+      return true;
+    }
     // The domain's owner acts on the domain: its request is done even when the tool has gone
     // meanwhile (a stop sent to a domain process that was stopped is taken once it runs again).
     spawn([this, c, seq = f.seq, req = std::move(req)] {
       CtlResponse resp = iv_router->control(req);
       c->send(FAMILY_CTL, MSG_CTL_RESPONSE, seq, encode(resp));
-      if (req.verb == "stop") stop();
     });
     return true;
   }

@@ -77,7 +77,10 @@ class DomainServer {
   bool listen(std::string* error);
   // Serves until stop() is called; then stops the resource managers and returns.
   void run();
+  // Async-signal-safe. The first call writes one byte to the stop notifier, when one is set.
   void stop();
+  // A descriptor written once when the server is first asked to stop (before run()).
+  void setStopNotifier(int fd) { iv_stopNotifyFd = fd; }
 
   // Calls the control point of a resource: on its owning node when fixed, else on preferredNode
   // (or another node that holds it). Follows one redirect.
@@ -131,6 +134,7 @@ class DomainServer {
   void log(const std::string& text);
   // The name the log lines carry (default "zqdomaind"); set before run().
   void setLogName(std::string name) { iv_logName = std::move(name); }
+  const std::string& logName() const { return iv_logName; }
   // Runs once a node reset by the quorum protection has no process left, before the reset is
   // logged and the others hear of it: what else the reset of a real machine takes with it (the
   // node process drops the host's address aliases). Set before run().
@@ -282,6 +286,7 @@ class DomainServer {
   env::MonoTime iv_nextTrim{};     // I/O thread
   int iv_wake[2] = {-1, -1};
   std::atomic<bool> iv_stopping{false};
+  std::atomic<int> iv_stopNotifyFd{-1};
   uint64_t iv_nextConn = 1;
   uint32_t iv_nextSeq = 1;
   std::atomic<uint64_t> iv_arrival{0};

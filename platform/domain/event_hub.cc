@@ -219,6 +219,7 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
 
   std::lock_guard<std::mutex> lock(iv_mu);
   iv_regs[reg->id] = reg;
+  if (reg->kind == RQ_REG_SELECT && !reg->indexed) iv_scanned[reg->classId].insert(reg->id);
   for (const HandleKey& key : candidates) {
     auto it = iv_resources.find(key);
     if (it != iv_resources.end() && (req.kind != RQ_REG_SELECT || selectedLocked(*reg, it->second))) {
@@ -573,9 +574,9 @@ void EventHub::resourcesCreatedNow(uint16_t classId, const std::vector<HandleByt
   std::vector<HandleKey> fresh, again;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    bool selecting = false;
-    for (auto& [id, index] : iv_indexes) selecting = selecting || id.first == classId;
-    for (auto& [id, reg] : iv_regs) selecting = selecting || (reg->classId == classId && reg->kind == RQ_REG_SELECT);
+    // A selection of the class either has an index of the class or is scanned.
+    auto index = iv_indexes.lower_bound({classId, std::string()});
+    const bool selecting = (index != iv_indexes.end() && index->first.first == classId) || iv_scanned.count(classId);
     for (const HandleBytes& h : handles) {
       auto it = iv_resources.find(handleKey(h));
       // A resource manager came back: ask it again for what its predecessor watched.
@@ -593,23 +594,48 @@ void EventHub::assignNew(uint16_t classId, HandleKey key) {
   std::vector<std::pair<Index*, std::shared_ptr<Registration>>> pins;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    for (auto& [id, index] : iv_indexes) {
-      if (id.first == classId) pins.emplace_back(&index, index.pin);
+    for (auto it = iv_indexes.lower_bound({classId, std::string()}); it != iv_indexes.end() && it->first.first == classId; ++it) {
+      pins.emplace_back(&it->second, it->second.pin);
     }
   }
   // Filed first, so that the indexed registrations below find it under its keys.
   for (auto& [index, p] : pins) pin(index, p, key);
+  // The selections the resource may match: those no index answers, and those its keys (or the
+  // lack of them) make it a candidate of; never every registration of the class.
   std::vector<std::shared_ptr<Registration>> regs;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
-    std::vector<HandleKey> one{key};
-    for (auto& [id, reg] : iv_regs) {
-      if (reg->classId != classId || reg->kind != RQ_REG_SELECT || reg->watchedKeys.count(key)) continue;
-      std::vector<HandleKey> cands = reg->indexed ? candidatesLocked(*reg) : one;
-      if (std::find(cands.begin(), cands.end(), key) != cands.end()) regs.push_back(reg);
+    std::set<uint64_t> ids;
+    if (auto scanned = iv_scanned.find(classId); scanned != iv_scanned.end()) ids = scanned->second;
+    auto res = iv_resources.find(key);
+    for (auto it = iv_indexes.lower_bound({classId, std::string()}); it != iv_indexes.end() && it->first.first == classId; ++it) {
+      const Index& ix = it->second;
+      if (ix.unfiled.count(key) || ix.unkeyed.count(key)) {
+        indexedCandidatesLocked(ix, nullptr, &ids);
+        continue;
+      }
+      if (res == iv_resources.end()) continue;
+      auto filed = res->second.filed.find(it->first.second);
+      if (filed != res->second.filed.end()) indexedCandidatesLocked(ix, &filed->second, &ids);
+    }
+    for (uint64_t id : ids) {
+      auto reg = iv_regs.find(id);
+      if (reg == iv_regs.end() || reg->second->watchedKeys.count(key)) continue;
+      regs.push_back(reg->second);
     }
   }
   for (auto& reg : regs) adopt(reg, key, EV_ASSIGN_NEW_RESOURCE);
+}
+
+void EventHub::indexedCandidatesLocked(const Index& ix, const std::vector<std::string>* keys, std::set<uint64_t>* ids) {
+  if (!keys || keys->empty()) {
+    for (const auto& [k, regs] : ix.regs) ids->insert(regs.begin(), regs.end());
+    return;
+  }
+  for (const std::string& k : *keys) {
+    auto regs = ix.regs.find(k);
+    if (regs != ix.regs.end()) ids->insert(regs->second.begin(), regs->second.end());
+  }
 }
 
 void EventHub::adopt(const std::shared_ptr<Registration>& reg, HandleKey key, uint32_t flags) {
@@ -791,15 +817,8 @@ void EventHub::adoptFiledLocked(const Resource& res, const std::string& name) {
   if (index == iv_indexes.end()) return;
   auto filed = res.filed.find(name);
   if (filed == res.filed.end()) return;
-  const std::map<std::string, std::set<uint64_t>>& byKey = index->second.regs;
   std::set<uint64_t> ids;
-  if (filed->second.empty()) {
-    for (const auto& [k, regs] : byKey) ids.insert(regs.begin(), regs.end());
-  }
-  for (const std::string& k : filed->second) {
-    auto regs = byKey.find(k);
-    if (regs != byKey.end()) ids.insert(regs->second.begin(), regs->second.end());
-  }
+  indexedCandidatesLocked(index->second, &filed->second, &ids);
   for (uint64_t id : ids) {
     auto reg = iv_regs.find(id);
     if (reg == iv_regs.end() || reg->second->watchedKeys.count(res.key)) continue;
@@ -816,7 +835,11 @@ void EventHub::forgetLocked(const Registration& reg) {
     it->second.erase(reg.id);
     if (it->second.empty()) iv_regsByKey.erase(it);
   }
-  if (!reg.indexed) return;
+  if (!reg.indexed) {
+    auto scanned = iv_scanned.find(reg.classId);
+    if (scanned != iv_scanned.end() && scanned->second.erase(reg.id) && scanned->second.empty()) iv_scanned.erase(scanned);
+    return;
+  }
   auto index = iv_indexes.find({reg.classId, reg.probe.attribute});
   if (index == iv_indexes.end()) return;
   for (const std::string& k : reg.probe.keys) {

@@ -196,6 +196,9 @@ class EventHub {
   // Watches the index's attribute of key for the index (once) and files it.
   void pin(Index* index, const std::shared_ptr<Registration>& pin, const HandleKey& key);
   std::vector<HandleKey> candidatesLocked(const Registration& reg);
+  // Adds to ids the registrations of ix a resource filed under keys is a candidate of (all of
+  // them when keys is null or empty: its value is not known yet or may equal anything).
+  void indexedCandidatesLocked(const Index& ix, const std::vector<std::string>* keys, std::set<uint64_t>* ids);
   // Files res under name's keys when an index has the attribute; true when that changed.
   bool fileLocked(Resource& res, const std::string& name);
   // Files res, just watched for the indexes that pin it, under its values or as without one.
@@ -225,6 +228,9 @@ class EventHub {
   // Registrations by the resources they watch (an evaluation looks only at those).
   std::map<HandleKey, std::set<uint64_t>> iv_regsByKey;
   std::map<IndexId, Index> iv_indexes;
+  // Selection registrations no index answers, by class: each is a candidate of every new
+  // resource of its class.
+  std::map<uint16_t, std::set<uint64_t>> iv_scanned;
   // Resources watched and not to be watched again, by class and the node that serves the watch.
   std::map<uint16_t, std::map<uint32_t, std::set<HandleKey>>> iv_servedOn;
   uint64_t iv_nextReg = 1;

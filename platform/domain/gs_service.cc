@@ -1,6 +1,7 @@
 #include "platform/domain/gs_service.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,9 @@ void runDeactivate(DomainServer& server, uint32_t node, const std::string& path,
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::fork() != 0) _exit(0);  // env-ok: the first child of a double fork ends at once
+    sigset_t none;  // the domain's threads block SIGTERM and SIGINT; the program blocks none
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::setsid();
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {

@@ -341,6 +341,7 @@ Response Router::querySelect(uint32_t node, Request& req) {
     std::map<std::string, Attr> named;  // the names asked for, to be given in their order
     bool kept = true;
     bool unreadable = false;
+    bool gone = false;
     for (uint32_t kind : {RQ_QUERY_P, RQ_QUERY_D}) {
       if (kind == RQ_QUERY_D && !selectsDynamic) {
         kept = !select || select->evaluate(source);
@@ -351,6 +352,15 @@ Response Router::querySelect(uint32_t node, Request& req) {
       q.timeout = req.timeout;
       CallResult r = iv_server.callResource(node, h, q);
       if (unanswered(r.errnum)) return errorResponse(req.kind, r.errnum, r.errmsg);
+      // A handle its manager does not know (yet or any more) names no resource there: listed by
+      // another node's control point a moment before (or after) its own manager has it, it is no
+      // row of the answer, neither as an error nor without its attributes.
+      auto unknown = [](const Record& e) { return e.errnum == rmc::RMC_ERR_NO_RESOURCE; };
+      if (kind == RQ_QUERY_P && (r.errnum == rmc::RMC_ERR_NO_RESOURCE ||
+                                 (!r.records.empty() && std::all_of(r.records.begin(), r.records.end(), unknown)))) {
+        gone = true;
+        break;
+      }
       if (r.errnum != 0 || r.records.empty()) continue;
       if (kind == RQ_QUERY_P && std::all_of(r.records.begin(), r.records.end(),
                                             [](const Record& e) { return e.errnum != 0; })) {
@@ -371,6 +381,7 @@ Response Router::querySelect(uint32_t node, Request& req) {
         else named.emplace(a.name, std::move(a));
       }
     }
+    if (gone) continue;
     if (unreadable) {
       out.records.push_back(std::move(rec));
       continue;

@@ -92,6 +92,11 @@ void Supervisor::launchLocked(Proc& p) {
   std::string cage = iv_cage.joinPath(p.node);
   pid_t pid = ::fork();
   if (pid == 0) {
+    // The domain's threads block SIGTERM and SIGINT (a thread of its own takes them): the
+    // program starts with none blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::setsid();
     NodeCage::join(cage);
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

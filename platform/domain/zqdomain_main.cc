@@ -374,16 +374,33 @@ int waitCommand(const std::string& dir, const std::vector<std::string>& words) {
 
 // A process that ended but was not yet collected by its parent (the domain process is nobody's
 // child once started) counts as gone.
-bool alive(pid_t pid) {
-  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+// Its state letter in /proc (0 when unknown).
+char procState(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+bool alive(pid_t pid) {
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+  return procState(pid) != 'Z';
 }
 
-// Asks the domain process to stop (its resource managers first) and waits for it to end.
+// Whether pid is a domain or node process (a pid file left behind may name another program).
+bool domainProcess(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name == "zqdomaind" || name == "zqnoded";
+}
+
+// How long a domain process told to stop by SIGTERM is given: its own shutdown bound (10 s) and
+// a margin.
+constexpr auto kSignalledStopWait = std::chrono::seconds(15);
+
+// Asks the domain process to stop (its resource managers first) and waits for it to end; one
+// that has not ended after the wait is sent SIGTERM.
 int stop(const std::string& dir, const std::vector<std::string>& words) {
   if (words.size() > 1) return usageError("stop: unexpected \"" + words[1] + "\"");
   uint64_t seconds = 30;
@@ -399,15 +416,28 @@ int stop(const std::string& dir, const std::vector<std::string>& words) {
   }
   pid_t pid = 0;
   std::ifstream(c.pidPath()) >> pid;
-  int limitMs = static_cast<int>(seconds) * 1000;
+  const int limitMs = static_cast<int>(seconds) * 1000;
+  const zq::env::MonoTime until = zq::env::realMonoNow() + std::chrono::milliseconds(limitMs);
+  auto waitGone = [&](zq::env::MonoTime end) {
+    while (zq::env::realMonoNow() < end && (alive(pid) || fs::exists(c.pidPath()))) waitMs(50);
+  };
   CtlRequest req;
   req.verb = "stop";
   CtlResponse resp;
   bool answered = control(c.dir, req, &resp, &error, limitMs);
-  for (int waited = 0; waited < limitMs && (alive(pid) || fs::exists(c.pidPath())); waited += 50) waitMs(50);
+  waitGone(until);
+  bool signalled = false;
+  if (alive(pid) && domainProcess(pid)) {
+    // It did not stop as asked (a stuck worker may hold it): on SIGTERM it ends within its
+    // shutdown bound whatever it is doing. A stopped process takes it once it runs again.
+    signalled = ::kill(pid, SIGTERM) == 0;
+    const char state = procState(pid);
+    if (state != 'T' && state != 't') waitGone(zq::env::realMonoNow() + kSignalledStopWait);
+  }
   if (alive(pid)) {
     return failed("the domain process (pid " + std::to_string(pid) + ") is still running after " +
-                  std::to_string(seconds) + " s" + (answered ? "" : " and did not answer") + "; see " + c.logPath());
+                  std::to_string(seconds) + " s" + (answered ? "" : " and did not answer") +
+                  (signalled ? " and a SIGTERM" : "") + "; see " + c.logPath());
   }
   std::fputs(answered ? resp.text.c_str() : "stopped\n", stdout);
   return 0;

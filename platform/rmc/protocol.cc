@@ -154,7 +154,7 @@ bool decode(std::string_view body, Request* m) {
   m->dynIds.resize(n);
   for (int32_t& id : m->dynIds) id = r.i32();
   if (!getAttrs(r, &m->attrs)) return false;
-  m->select = r.str(); m->expr = r.str(); m->rearm = r.str(); m->action = r.str();
+  m->select = r.bytes(); m->expr = r.str(); m->rearm = r.str(); m->action = r.str();
   m->actionIndex = r.i32(); m->options = r.u32(); m->regId = r.u64();
   if (!getOptValue(r, &m->sd)) return false;
   m->timeout = r.u32();
@@ -186,7 +186,7 @@ bool decode(std::string_view body, Response* m) {
     x.errnum = r.u32(); x.errmsg = r.str(); x.handle = r.handle(); x.className = r.str(); x.classId = r.u32();
     x.properties = r.u32(); x.index = r.i32(); x.dataType = r.u32(); x.regId = r.u64();
     if (!getAttrs(r, &x.attrs) || !getOptValue(r, &x.sd)) return false;
-    x.text = r.str();
+    x.text = r.bytes();
   }
   return final <= 1 && finish(r);
 }

@@ -44,8 +44,9 @@ enum RequestKind : uint32_t {
   RQ_SET_PCLASS = 21, RQ_QUERY_DCLASS = 22, RQ_CLASS_NAME = 23, RQ_QUERY_SELECT = 24,
   RQ_ENUMERATE_SELECT = 25,
   // A resource manager to the same program on another node: action = program name, options =
-  // the target node number, select = opaque payload (at most MAX_TEXT bytes); the answer's
-  // first record carries text.
+  // the target node number, select = opaque payload; the answer's first record carries text.
+  // Both are bounded by the frame alone (MAX_FRAME), not by MAX_TEXT: a member's copy of a
+  // group's registry holds every resource of the group.
   RQ_PEER = 26,
   // RM side only
   RQ_WATCH = 40, RQ_UNWATCH = 41, RQ_WATCH_CLASS = 42, RQ_UNWATCH_CLASS = 43, RQ_REFRESH = 44

@@ -15,6 +15,16 @@ uint32_t load32(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
+// A u32 length and that many bytes; refused past limit.
+std::string_view lengthPrefixed(Reader& r, uint32_t limit) {
+  uint32_t n = r.u32();
+  std::string_view s;
+  if (n > limit || !r.take(n, &s)) {
+    r.fail();
+    return {};
+  }
+  return s;
+}
 uint16_t load16(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
   return static_cast<uint16_t>(b[0] | b[1] << 8);
@@ -75,16 +85,9 @@ uint64_t Reader::u64() {
   uint64_t hi = u32();
   return lo | hi << 32;
 }
-std::string_view Reader::strView() {
-  uint32_t n = u32();
-  std::string_view s;
-  if (n > MAX_TEXT || !take(n, &s)) {
-    fail();
-    return {};
-  }
-  return s;
-}
+std::string_view Reader::strView() { return lengthPrefixed(*this, MAX_TEXT); }
 std::string Reader::str() { return std::string(strView()); }
+std::string Reader::bytes() { return std::string(lengthPrefixed(*this, MAX_FRAME)); }
 HandleBytes Reader::handle() {
   HandleBytes h;
   h.header[0] = u16();

@@ -10,6 +10,7 @@
 // one descriptor by one reader and (under the caller's lock) one writer at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ constexpr uint32_t MAX_FRAME = 16u << 20;       // whole frame body
 constexpr uint32_t MAX_TEXT = 1u << 20;         // one text or byte string
 constexpr uint32_t MAX_COUNT = 1u << 20;        // elements of one list
 constexpr int MAX_VALUE_DEPTH = 16;             // nesting of structured values
+// Whether a frame can carry a body of this size (its length word counts the header's last 8
+// bytes too); a receiver drops the connection of a sender that sends a longer one.
+constexpr bool fitsFrame(size_t bodySize) { return bodySize <= MAX_FRAME - 8; }
 
 struct Frame {
   uint16_t family = 0;
@@ -69,6 +73,9 @@ class Reader {
   int32_t i32() { return static_cast<int32_t>(u32()); }
   std::string str();
   std::string_view strView();
+  // A byte string only the frame bounds (opaque payloads such as a peer's whole registry,
+  // which outgrow MAX_TEXT with thousands of resources).
+  std::string bytes();
   HandleBytes handle();
   // A list count, refused when it exceeds MAX_COUNT or could not fit in what is left
   // (each element takes at least minElementSize bytes).

@@ -135,10 +135,22 @@ bool isResourceKind(uint32_t k) {
 std::once_flag gHooksOnce;
 
 // A slot's answer: what the slot made is published first, so that the request that follows the
-// answer finds it.
+// answer finds it. An answer larger than a frame may be would make the domain drop this
+// manager's connection: its requester gets an error instead.
 void sendAnswer(uint32_t seq, const std::string& bytes) {
   RMPublishScope::flushCurrent();
-  FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, bytes);
+  if (fitsFrame(bytes.size())) {
+    FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, bytes);
+    return;
+  }
+  Response r;
+  r.kind = Reader(bytes).u32();
+  Record rec;
+  rec.errnum = zq::rmc::RMC_ERR_RM_FAILED;
+  rec.errmsg = "the answer (" + std::to_string(bytes.size()) + " bytes) is larger than a message may be (" +
+               std::to_string(MAX_FRAME) + " bytes)";
+  r.records.push_back(std::move(rec));
+  FrameworkLink::instance().send(MSG_CP_RESPONSE, seq, encode(r));
 }
 
 }  // namespace

@@ -404,7 +404,7 @@ std::string RMAgVerUpd::handlePeer(uint8_t op, Reader& r) {
     case peer::APPLY: {
       RMAgChange c;
       if (!c.decode(r)) throw std::runtime_error("malformed change");
-      std::string block = r.str();
+      std::string block = r.bytes();
       if (!r.atEnd()) throw std::runtime_error("malformed change");
       cu_error_t* e = applyLocal(c, block);
       w.u8(e ? 0 : 1);
@@ -447,7 +447,7 @@ bool RMAgVerUpd::joinStep(uint32_t leader, bool lowest, uint64_t leaderVersion, 
   if (!its_rmcp->peerCall(leader, w.take(), &reply, &error)) return false;
   Reader r(reply);
   uint64_t group = r.u64();
-  std::string block = r.str();
+  std::string block = r.bytes();
   if (!r.atEnd()) return false;
   try {
     installFull(block);

@@ -206,6 +206,11 @@ bool RMRmcpGbl::peerCall(uint32_t nodeNumber, const std::string& payload, std::s
       return false;
     }
   }
+  // One frame carries the request: a longer one would cost this manager its session.
+  if (!zq::wire::fitsFrame(payload.size() + 4096)) {
+    if (error) *error = "a peer request of " + std::to_string(payload.size()) + " bytes is larger than a message may be";
+    return false;
+  }
   PeerRequestV1 req(getName(), nodeNumber, payload);
   RMACResponseBaseV1 rsp;
   getRMSession()->submitRequest(&req, &rsp);

@@ -1065,9 +1065,11 @@ class Run:
 
 # A daemon that group services name as unresponsive once it runs again (a freeze outlasted the
 # responsiveness check) ends itself, as an expelled daemon does, and its supervisor starts it
-# again: its trace says so in one of these lines.
+# again: its trace says so in one of these lines. A proposal it makes as it runs again, before
+# that announcement reaches it, is refused as from a provider no longer in the group, which ends
+# it the same way.
 EXPELLED_END = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(\.\d+)? .*(since we are supposed to be expelled"
-                          r"|our name is in the list)")
+                          r"|our name is in the list|Provider::process_gsrc\(\) \S+: HA_GS_NOT_A_MEMBER\b)")
 
 
 def expelled_ends(trace_lines, thaws, before=2.0, after=60.0):

@@ -106,8 +106,9 @@ TEST(FaultCampaign, SeedsOfEveryKindKeepEveryGroupAvailable) {
 }
 
 // A daemon frozen for 30 s is expelled by group services meanwhile; in seeds 22 and 24 it meets
-// the expulsion's announcement once it runs again and ends itself, as an expelled daemon does,
-// before its deactivate command stops it: its supervisor starts it again.
+// the expulsion's announcement once it runs again (or first has a proposal refused, no longer a
+// member) and ends itself, as an expelled daemon does, before its deactivate command stops it:
+// its supervisor starts it again.
 TEST(FaultCampaign, FrozenDaemonSeedsKeepEveryGroupAvailable) {
   runCampaign("--seeds 22,24 --faults 2 --span 10 --scale 20 --bound 120 --keep-failed --kinds daemon_frozen");
 }

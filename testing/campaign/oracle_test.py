@@ -258,6 +258,12 @@ class ExpelledEnds(unittest.TestCase):
             ("named in the unresponsive list", [self.expelled(1, "something wrong here, our name is in the list")],
              [t0], 1),
             ("stamped as the signal went", [self.expelled(-1)], [t0], 1),
+            ("its proposal refused as no longer a member",
+             ["%s 17660 _KPZ:Errors 1 4010 Provider::process_gsrc() VOTE_PROTOCOL: HA_GS_NOT_A_MEMBER" % self.stamp(2)],
+             [t0], 1),
+            ("its proposal refused otherwise",
+             ["%s 17660 _KPZ:Errors 1 4010 Provider::process_gsrc() VOTE_PROTOCOL: HA_GS_BAD_CLIENT_TOKEN" %
+              self.stamp(2)], [t0], 0),
             ("another end of its own", ["%s 1 _KPZ:Info 1 503 die(): DROMA is exiting due to unrecoverable error "
                                         "code (4)" % self.stamp(3)], [t0], 0),
             ("expelled long after its freeze", [self.expelled(300)], [t0], 0),

@@ -221,11 +221,17 @@ void ActionTest::acceptHeldOnline() {
 void ActionTest::acceptHeldOnlines(size_t n) {
   const auto held = domain_->held();
   ASSERT_GE(held.size(), n);
-  wire::Response accepted;
-  accepted.kind = wire::RQ_ONLINE;
-  accepted.records.emplace_back();
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(held[i].second.kind, wire::RQ_ONLINE);
+  acceptHeld(n);
+}
+
+void ActionTest::acceptHeld(size_t n) {
+  const auto held = domain_->held();
+  ASSERT_GE(held.size(), n);
   for (size_t i = 0; i < n; ++i) {
-    ASSERT_EQ(held[i].second.kind, wire::RQ_ONLINE);
+    wire::Response accepted;
+    accepted.kind = held[i].second.kind;
+    accepted.records.emplace_back();
     domain_->answer(held[i].first, accepted);
   }
 }

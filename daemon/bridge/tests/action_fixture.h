@@ -36,6 +36,7 @@ class ActionResource : public ModelResource {
   ResTime* onlineTimer() const { return its_pOnlineTO; }
   ResTime* pendingTimer() const { return its_pPendingTO; }
   ResTime* offlineTimer() const { return its_pOfflineTO; }
+  ResTime* resetTimer() const { return its_pResetTO; }
   bool reports() const { return its_Report; }
   void setMarks(bool onlineSent, bool offlineSent, int retries, int offlineRetries, int resetRetries, bool maxFired) {
     its_OnlineSent = onlineSent;
@@ -92,6 +93,8 @@ class ActionTest : public TreeTest {
   void acceptHeldOnline();
   // Answers the first n of the commands the domain holds, onlines, as accepted.
   void acceptHeldOnlines(size_t n);
+  // Answers the first n of the commands the domain holds, of any kind, as accepted.
+  void acceptHeld(size_t n);
   // The commands the domain received, as "kind name node" lines.
   std::vector<std::string> commands();
   unsigned progress(ResBase* object);

@@ -824,6 +824,8 @@ class EarlyStateTest : public ActionTest {
     app->cancelMaxTO();
     app->cancelOnlineTO();
     app->cancelPendingTO();
+    app->cancelOfflineTO();
+    app->cancelResetTO();
     app->unlock();
     gpTimerWorkerThread = nullptr;
   }
@@ -904,6 +906,38 @@ TEST_F(EarlyStateTest, AnOnlineAnsweredAfterItsNodeLeftArmsNoTimer) {
 TEST_F(EarlyStateTest, AnOnlineAnsweredAfterTheResourceReportedOnlineArmsNoTimer) {
   ASSERT_NO_FATAL_FAILURE(onlineAnsweredAfter(RMC_OPSTATE_ONLINE));
   EXPECT_EQ(timers(), (std::vector<bool>{false, false, false}));
+}
+
+// A stop or reset the resource carried out before its answer came arms no timer either: its
+// time-out would report a failed stop of a resource that is offline.
+TEST_F(EarlyStateTest, AStopOrResetAnsweredAfterTheResourceReportedOfflineArmsNoTimer) {
+  start();
+  startSession();
+  const struct {
+    rmc_opstate_t before;
+    unsigned id;
+    zq::wire::RequestKind kind;
+  } cases[] = {{RMC_OPSTATE_ONLINE, 2, zq::wire::RQ_OFFLINE}, {RMC_OPSTATE_FAILED_OFFLINE, 4, zq::wire::RQ_RESET}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    app->setStateForTest(c.before);
+    answer(app, 0, "", true);
+    ActionList actions = order({{app, c.id}});
+    queue_.processActions(actions);
+    ASSERT_TRUE(domain_->awaitRequests(c.kind, 1));
+    app->setState(RMC_OPSTATE_OFFLINE);
+    ASSERT_NO_FATAL_FAILURE(acceptHeld(1));
+    // The state's report and the answer come as one or two blocks: run them until the answer went.
+    for (int i = 0; i < 2 && (app->outstanding() != nullptr || app->outstandingReset() != nullptr); ++i) {
+      ASSERT_TRUE(awaitBlocks(1));
+    }
+    app->lock();
+    EXPECT_EQ(app->outstanding(), nullptr);
+    EXPECT_EQ(app->outstandingReset(), nullptr);
+    EXPECT_EQ(app->offlineTimer(), nullptr);
+    EXPECT_EQ(app->resetTimer(), nullptr);
+    app->unlock();
+  }
 }
 
 class FloatingValidationTest : public ActionTest {

@@ -18,6 +18,9 @@
 namespace zq::testing {
 
 void sweepModel(DROMA& droma) {
+  // The constituent selections still out or queued hold references to their aggregates: they end
+  // while the aggregates are alive.
+  droma.dropConstituentSelections();
   std::vector<ResBase*> groups = droma.snapshot(LISTRG);
   std::set<ResBase*> resources;
   for (ResBase* o : droma.snapshot(LISTMGDRSRC)) resources.insert(o);
@@ -75,6 +78,14 @@ bool settleWorker(Worker& worker) {
   worker.scheduleWork(new Mark(&done), false);
   for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return done;
+}
+
+bool settleWorkerAtEnd(Worker& worker, env::ManualClock& clock) {
+  for (int i = 0; i < 10; ++i) {
+    if (settleWorker(worker)) return true;
+    clock.advance(std::chrono::minutes(1));
+  }
+  return false;
 }
 
 ModelWorld::ModelWorld() {

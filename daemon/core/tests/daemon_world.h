@@ -12,6 +12,7 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/tests/scripted_domain.h"
 #include "daemon/core/worker.h"
+#include "platform/cu/env.h"
 
 namespace zq::testing {
 
@@ -47,6 +48,9 @@ class DaemonSession {
 };
 // Whether the worker has run everything queued before the call (waits a bounded real time).
 bool settleWorker(Worker& worker);
+// The same at a test's end, when a failed assertion may have left the worker in a wait of the
+// manual clock that the test was to end: until it settles, the clock moves on (a minute a time).
+bool settleWorkerAtEnd(Worker& worker, env::ManualClock& clock);
 
 // ModelWorld with a session to a scripted domain (ZQ_DOMAIN points at it while alive).
 class SessionWorld {

@@ -135,11 +135,12 @@ TEST(Discovery, AnUnansweredQuorumTypeQueryStopsTheDaemon) {
   SessionWorld world(worldOfNodes(1));
   world.domain.setHandler([](const wire::Request&, uint32_t) { return std::optional<wire::Response>(); });
   zq::testing::ExitTrap trap;
-  std::thread start([&] { EXPECT_THROW(world.droma.registerQuorumType(), zq::testing::ExitTrapped); });
+  zq::testing::ClockedThreads threads(clock);
+  auto start = threads.start([&] { EXPECT_THROW(world.droma.registerQuorumType(), zq::testing::ExitTrapped); });
   ASSERT_TRUE(world.domain.awaitRequests(wire::RQ_QUERY_PCLASS, 1));
   ASSERT_TRUE(clock.clock().awaitWaiters(1));
   clock.advance(std::chrono::seconds(61));
-  start.join();
+  start.wait();
   ASSERT_EQ(trap.calls().size(), 1u);
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::DIE);
   EXPECT_NE(trap.calls()[0].reason.find("code 0"), std::string::npos);

@@ -503,12 +503,13 @@ TEST_F(Policy, DefiningATreeWaitsForTheLogicDeckWithoutHoldingTheTreeLock) {
   RG* other = group("other", 9);
   ObjList trees;
   top->getTrees(trees, nullptr);
-  std::thread informer([&] { model.queue.informZOLM(trees, false); });
+  zq::testing::ClockedThreads threads(clock);
+  auto informer = threads.start([&] { model.queue.informZOLM(trees, false); });
   ASSERT_TRUE(clock.clock().awaitWaiters(1));
   // Trees are collected meanwhile (the informer does not hold treeLock while it waits).
   EXPECT_EQ(treesOf(other).size(), 1u);
   model.droma.setLogicDeckLoaded();
-  informer.join();
+  informer.wait();
   EXPECT_TRUE(root()->isDefined());
   auto waits = [&] {
     size_t n = 0;

@@ -40,7 +40,8 @@ struct Master {
     droma.setRebuildHooksForTest(hooks);
   }
   ~Master() {
-    settle();  // nothing of the worker still reads what goes
+    // Nothing of the worker still reads what goes.
+    EXPECT_TRUE(zq::testing::settleWorkerAtEnd(worker, clock.clock()));
     droma.setProviderForTest(nullptr);
     gpUpdCtl = nullptr;
     gpTimerWorkerThread = nullptr;

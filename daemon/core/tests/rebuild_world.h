@@ -78,7 +78,7 @@ struct RebuildWorld {
     for (int n = 1; n <= nodeCount; ++n) nodes.push_back(p.node(static_cast<unsigned>(n)));
   }
   ~RebuildWorld() {
-    settle();  // the item the worker runs may still use what goes below
+    zq::testing::settleWorkerAtEnd(worker, clock.clock());  // the item it runs may use what goes below
     droma.setProviderForTest(nullptr);
     pDROMAControlRccp = nullptr;
     pEquRccp = nullptr;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,7 +91,8 @@ TEST(Registration, ARefusalEndsTheWaitAtOnceAndRecordsNoId) {
   Registrations w;
   w.refused = [](const wire::Request& r) { return kindOf(r) == CONFIGCHG_EVENT; };
   Resource* r = nullptr;
-  auto done = std::async(std::launch::async, [&] {
+  zq::testing::ClockedThreads threads(clock);
+  auto done = threads.start([&] {
     try {
       w.registerOne(handleOf(kTest, 2), r);
     } catch (const DROMAError& e) {
@@ -117,8 +119,9 @@ TEST(Registration, ALateFirstEventAfterTheListStoppedWaitingFindsItsMember) {
   ObjList members;
   ObjList* out = &members;
   zq::testing::FakeTrace trace;
-  pTrace = &trace;
-  std::thread registrar([&] { w.droma.regRsrcListByRH(list.a, out, TGTMBR, true, false); });
+  zq::testing::ScopedGlobal<decltype(pTrace)> traceSet(pTrace, &trace);
+  zq::testing::ClockedThreads threads(clock);
+  auto registrar = threads.start([&] { w.droma.regRsrcListByRH(list.a, out, TGTMBR, true, false); });
   // Every registration answered (traced by its response), then the wait ends without the first
   // events: no error.
   auto answered = [&] {
@@ -130,8 +133,8 @@ TEST(Registration, ALateFirstEventAfterTheListStoppedWaitingFindsItsMember) {
   ASSERT_EQ(answered(), 3);
   ASSERT_TRUE(clock.clock().awaitWaiters(1));
   clock.advance(31s);
-  registrar.join();
-  pTrace = nullptr;
+  registrar.wait();
+  pTrace = nullptr;  // the late events below trace no more
   ASSERT_EQ(members.size(), 1u);
   auto* member = static_cast<Resource*>(members.front());
   EXPECT_EQ(member->getRegEvntCount(), 3u);
@@ -350,8 +353,9 @@ TEST(RegistrationAhead, AnExchangeLeftUnansweredHoldsTheOthersForOneWaitOnly) {
     return r.kind == wire::RQ_REG_HANDLE && r.handle == zq::wire::toWire(lost) && kindOf(r) == OPSTATE_EVENT;
   };
   w.droma.registerAhead(aheadRows({lost, other, sameExchange}), 30);
+  zq::testing::ClockedThreads threads(clock);
   auto take = [&](const zq_resource_handle_t& h) {
-    return std::async(std::launch::async, [&w, h] {
+    return threads.start([&w, h] {
       Resource* r = nullptr;
       try {
         w.registerOne(h, r);
@@ -386,6 +390,204 @@ TEST(RegistrationAhead, AnExchangeLeftUnansweredHoldsTheOthersForOneWaitOnly) {
   ASSERT_EQ(third.wait_for(10s), std::future_status::ready) << "a second wait for the exchange left unanswered";
   EXPECT_EQ(third.get(), 19);
   w.droma.dropRegistrationsAhead();
+}
+
+
+// ---- the constituents of many aggregates ----
+
+// Floating aggregates of the application class, each with one constituent (fixed on node 1) that
+// the selection of its aggregate handle finds; the worker sends the selections. Selections are
+// held (answered by the test) while hold says so.
+struct ManyAggregates {
+  explicit ManyAggregates(size_t n) {
+    gpTimerWorkerThread = worker.get();
+    p.allNodes();
+    p.node(1);
+    w.domain.setHandler([this](const wire::Request& req, uint32_t) -> std::optional<wire::Response> {
+      if (req.kind == wire::RQ_REG_SELECT && hold) return std::nullopt;
+      wire::Response r = w.domain.defaultAnswer(req);
+      if (req.kind == wire::RQ_REG_SELECT && w.refused && w.refused(req)) {
+        r.records[0] = wire::Record(), r.records[0].errnum = w.failure, r.records[0].errmsg = "refused";
+      }
+      return r;
+    });
+    w.domain.setFirstEvents([this](const wire::Request& r, uint64_t id) {
+      std::vector<wire::Event> out;
+      const int k = aggregateOf(r);
+      if (k < 0) return out;
+      wire::Event ev = firstEvent(r, id);
+      ev.handle = wire::toWire(parts[k]);
+      if (kindOf(r) == OPSTATE_EVENT) {
+        ev.attrs = {{"Name", -1, wire::encText("c")},
+                    {"ResourceType", -1, wire::encUint32(RMC_TYPE_FIXED)},
+                    {"NodeIDs", -1, wire::encUint64Array({0x101})},
+                    {"AggregateResource", -1, wire::encHandle(wire::toWire(handles[k]))},
+                    {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+      }
+      out.push_back(ev);
+      return out;
+    });
+    ClassInfo* info = w.complete(kApp);
+    for (size_t k = 0; k < n; ++k) {
+      handles.push_back(handleOf(kApp, 100 + k));
+      parts.push_back(handleOf(kApp, 1000 + k, true, 1));
+      aggregates.push_back(new Resource(nullptr, nullptr, &handles[k], 0, info, RESOURCE, nullptr, false,
+                                        ORDEREDPOLICY, nullptr, nullptr));
+      selects.push_back(aggregates.back()->aggregateSelect());
+    }
+  }
+  ~ManyAggregates() {
+    worker.reset();  // nothing of the worker runs while the model goes
+    gpTimerWorkerThread = nullptr;
+  }
+  // Makes the aggregates floating: each schedules its constituents' selection.
+  void floatAll() {
+    for (Resource* a : aggregates) a->setType(RMC_TYPE_FLOATING);
+  }
+  int aggregateOf(const wire::Request& r) const {
+    for (size_t k = 0; k < selects.size(); ++k) {
+      if (r.select == selects[k]) return static_cast<int>(k);
+    }
+    return -1;
+  }
+  // Answers every selection held now, with its first events; how many.
+  size_t answerHeld() {
+    auto held = w.domain.held();
+    for (const auto& [seq, req] : held) {
+      const wire::Response answer = w.domain.defaultAnswer(req);
+      w.domain.answer(seq, answer);
+      for (const wire::Event& ev : w.domain.firstEvents(req, answer.records[0].regId)) w.domain.event(ev);
+    }
+    return held.size();
+  }
+  // The kinds of the selections of aggregate k, in the order sent.
+  std::vector<RegEvent_t> kindsSent(size_t k) {
+    std::vector<RegEvent_t> out;
+    for (const auto& r : w.domain.requests()) {
+      if (r.kind == wire::RQ_REG_SELECT && r.select == selects[k]) out.push_back(kindOf(r));
+    }
+    return out;
+  }
+  bool linked(size_t k) {
+    auto* part = static_cast<Resource*>(w.droma.findRsrcByRH(LISTMGDRSRC, &parts[k]));
+    return part != nullptr && part->getAggregate() == aggregates[k];
+  }
+  bool settle() { return zq::testing::settleWorker(*worker); }
+
+  Registrations w;
+  zq::testing::PolicyFixture p{w.droma};
+  std::atomic<bool> hold{false};
+  std::vector<zq_resource_handle_t> handles, parts;
+  std::vector<Resource*> aggregates;
+  std::vector<std::string> selects;
+  std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+};
+
+// Waits (real time, bounded: tries of 2 ms) until the condition holds.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 5000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+const std::vector<RegEvent_t> kAppKinds = {OPSTATE_EVENT, CONFIGCHG_EVENT, HEALTHSTATE_EVENT};
+
+// Many aggregates' selections are out at once, never more than the bound; each aggregate's kinds
+// still go one after another, each once the one before was answered, and every aggregate ends
+// with its constituent linked and its selection's registrations recorded.
+TEST(ConstituentsAhead, ManySelectionsAreOutAtOnceBoundedAndEachAggregatesKindsGoInTurn) {
+  constexpr size_t kAggregates = 40, kBound = 32;
+  ManyAggregates m(kAggregates);
+  m.hold = true;
+  m.floatAll();
+  ASSERT_TRUE(eventually([&] { return m.w.domain.held().size() == kBound; }));
+  std::vector<bool> first(kAggregates, false);
+  for (const auto& [seq, req] : m.w.domain.held()) {
+    EXPECT_EQ(kindOf(req), OPSTATE_EVENT);
+    const int k = m.aggregateOf(req);
+    ASSERT_GE(k, 0);
+    EXPECT_FALSE(first[k]) << "two selections of one aggregate out at once";
+    first[k] = true;
+  }
+  size_t answered = 0;
+  for (int round = 0; round < 1000 && answered < kAggregates * kAppKinds.size(); ++round) {
+    EXPECT_LE(m.w.domain.held().size(), kBound);
+    answered += m.answerHeld();
+    // The next selections follow the answers (or nothing is left to send).
+    eventually([&] { return !m.w.domain.held().empty() || answered == kAggregates * kAppKinds.size(); });
+  }
+  EXPECT_EQ(answered, kAggregates * kAppKinds.size());
+  ASSERT_TRUE(m.settle());
+  EXPECT_EQ(m.w.droma.constituentSelectionsOutForTest(), 0u);
+  for (size_t k = 0; k < kAggregates; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(m.kindsSent(k), kAppKinds);
+    EXPECT_EQ(m.aggregates[k]->getRegEvntCount(), kAppKinds.size());
+    EXPECT_TRUE(m.linked(k));
+    EXPECT_FALSE(m.aggregates[k]->constituentsDue());
+  }
+}
+
+// One aggregate's OpState selection refused (its manager cannot be reached): it alone is given up
+// as before (nothing more of it sent, nothing linked) and made due while the others go on; the
+// registration retry sends it again and it completes.
+TEST(ConstituentsAhead, AFailedSelectionIsRetriedWhileTheOthersGoOn) {
+  constexpr size_t kAggregates = 6, kCut = 2;
+  ManyAggregates m(kAggregates);
+  std::atomic<bool> reachable{false};
+  m.w.failure = 0x40004;
+  m.w.refused = [&](const wire::Request& r) { return !reachable && m.aggregateOf(r) == int(kCut); };
+  m.floatAll();
+  ASSERT_TRUE(eventually([&] {
+    for (size_t k = 0; k < kAggregates; ++k) {
+      if (k != kCut && m.kindsSent(k).size() != kAppKinds.size()) return false;
+    }
+    return true;
+  }));
+  ASSERT_TRUE(m.settle());
+  for (size_t k = 0; k < kAggregates; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(m.linked(k), k != kCut);
+    EXPECT_EQ(m.aggregates[k]->constituentsDue(), k == kCut);
+    EXPECT_EQ(m.aggregates[k]->getRegEvntCount(), k == kCut ? 0u : kAppKinds.size());
+  }
+  EXPECT_EQ(m.kindsSent(kCut), std::vector<RegEvent_t>{OPSTATE_EVENT});
+  reachable = true;
+  m.w.droma.registerDueNow();
+  ASSERT_TRUE(eventually([&] { return m.kindsSent(kCut).size() == 1 + kAppKinds.size(); }));
+  ASSERT_TRUE(m.settle());
+  EXPECT_TRUE(m.linked(kCut));
+  EXPECT_FALSE(m.aggregates[kCut]->constituentsDue());
+  EXPECT_EQ(m.aggregates[kCut]->getRegEvntCount(), kAppKinds.size());
+}
+
+// An aggregate undefined while its selection is out: the answer that comes after changes nothing
+// (no constituent linked, nothing more of it sent), and what RMC accepted is ended.
+TEST(ConstituentsAhead, AnAnswerAfterTheAggregateWasUndefinedIsIgnoredAndItsRegistrationEnded) {
+  ManyAggregates m(2);
+  m.hold = true;
+  m.floatAll();
+  ASSERT_TRUE(eventually([&] { return m.w.domain.held().size() == 2; }));
+  Resource* gone = m.aggregates[0];
+  m.aggregates[0] = nullptr;
+  gone->upRef(false, false);  // kept for the checks below
+  gone->deleteSelf();
+  m.hold = false;
+  ASSERT_EQ(m.answerHeld(), 2u);
+  ASSERT_TRUE(eventually([&] { return m.kindsSent(1).size() == kAppKinds.size(); }));
+  ASSERT_TRUE(m.settle());
+  EXPECT_EQ(m.kindsSent(0), std::vector<RegEvent_t>{OPSTATE_EVENT});
+  EXPECT_EQ(gone->getRegEvntCount(), 0u);
+  ObjList* members = gone->getPtr(MBRS, false, true);
+  EXPECT_TRUE(members == nullptr || members->empty());
+  delete members;
+  EXPECT_TRUE(m.linked(1));
+  // The accepted OpState selection of the undefined aggregate is ended.
+  ASSERT_TRUE(eventually([&] { return m.w.unregistered() == 1; }));
+  gone->decRef(false);
 }
 
 }  // namespace

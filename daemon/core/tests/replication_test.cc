@@ -43,6 +43,20 @@ struct Master {
   PolicyFixture p{world.droma};
 };
 
+// Node 2 of a domain whose master is node 1, with app in the group web.
+struct NonMaster {
+  NonMaster() {
+    world.droma.setGroupStateForTest(true, false, 1);
+    world.droma.setMyNodeNumForTest(2);
+    p.allNodes();
+    p.node(1);
+    app = p.resource("app", 3, p.group("web", 1));
+  }
+  ModelWorld world;
+  PolicyFixture p{world.droma};
+  Resource* app = nullptr;
+};
+
 TEST(TableReplication, TimeThenEveryRequestThenTheStatesInOneMessage) {
   Master m;
   LoopbackGroup group(m.world.droma);
@@ -196,13 +210,9 @@ void deliverTo(DROMA& droma, MSGID id, const std::string& wire) {
 }
 
 TEST(ReplicatedState, RequestsAndRecordsArrivingWhileAnObjectTakesItsTemporaryOverEndOnTheObject) {
-  ModelWorld world;
-  world.droma.setGroupStateForTest(true, false, 1);
-  world.droma.setMyNodeNumForTest(2);
-  PolicyFixture p{world.droma};
-  p.allNodes();
-  p.node(1);
-  Resource* app = p.resource("app", 3, p.group("web", 1));
+  NonMaster n;
+  ModelWorld& world = n.world;
+  Resource* app = n.app;
   constexpr uint32_t kRecords = 300;
   std::thread peer([&] {  // the group-services dispatch thread of a daemon that is not the master
     for (uint32_t k = 1; k <= kRecords; ++k) {
@@ -223,6 +233,29 @@ TEST(ReplicatedState, RequestsAndRecordsArrivingWhileAnObjectTakesItsTemporaryOv
   EXPECT_EQ(last.observedState, kRecords);
   EXPECT_EQ(last.flag, 0u);
   EXPECT_TRUE(cu_rsrcs_are_same_1(&last.rsrcHndl, app->getRsrcHndl()));
+}
+
+// A temporary holds only what reached it: one made by a request alone leaves the state the object
+// took before, one made by a state record alone leaves its requests.
+TEST(ReplicatedState, ATemporaryReplacesOnlyWhatItHeard) {
+  NonMaster n;
+  ModelWorld& world = n.world;
+  Resource* app = n.app;
+  const zq_resource_handle_t h = *app->getRsrcHndl();
+  deliverTo(world.droma, STATE_REPL_MSGID, stateWire(StateReplication(h, 7, 1, 0)));
+  deliverTo(world.droma, SENDREQ_MSGID, requestWire(h, REQUEST_START));
+  app->takeOverTemporary();
+  deliverTo(world.droma, SENDREQ_MSGID, requestWire(h, REQUEST_STOP));
+  app->takeOverTemporary();
+  EXPECT_EQ(app->getReplicatedState().observedState, 7u);
+  deliverTo(world.droma, STATE_REPL_MSGID, stateWire(StateReplication(h, 9, 1, 0)));
+  app->takeOverTemporary();
+  EXPECT_EQ(app->getReplicatedState().observedState, 9u);
+  std::list<request*> held = app->copyRequests();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.front()->action, REQUEST_STOP);
+  for (request* r : held) delete r;
+  EXPECT_EQ(world.droma.getCount(LISTTEMPRSRC), 0);
 }
 
 TEST(ReplicatedState, TheTableReplicationReadsStatesTheEngineThreadWrites) {

@@ -3,8 +3,10 @@
 // string of an aggregate's constituents.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/core/tests/daemon_world.h"
@@ -25,6 +27,10 @@ struct States {
     world.queue.enableForTest();
   }
   ~States() {
+    // The items the states queued (an aggregate's constituent selection, and the item that
+    // takes its answers) end before the worker is given up.
+    zq::testing::settleWorker(worker);
+    zq::testing::settleWorker(worker);
     // The timers no state cancelled go with the test (the worker still has them).
     for (ResTime* t : armedTimers) {
       if (!worker.testTimer(t, false)) continue;
@@ -140,6 +146,32 @@ TEST(ResourceStates, AConstituentOnlineEndsTheOthersCommandsButNoStartStillOutst
   for (RESOURCE_TO k : {MAXIMUM_TO, ONLINE_TO, PENDING_TO}) EXPECT_TRUE(s.armed(starting, k)) << k;
   EXPECT_TRUE(starting->marksForTest().onlineSent);
   EXPECT_FALSE(s.armed(refused, MAXIMUM_TO));
+}
+
+// The state changes again while its report runs (the resource manager's Offline right after its
+// Pending Offline): whichever comes first, once no report is pending the engine was told the
+// last state. Each round starts both at once, so that the change falls inside the report at times.
+TEST(ResourceStates, AChangeWhileItsReportRunsIsToldToo) {
+  States s;
+  Resource* r = s.known();
+  for (int round = 0; round < 2000; ++round) {
+    r->setState(round % 2 == 0 ? RMC_OPSTATE_ONLINE : RMC_OPSTATE_PENDING_OFFLINE);
+    ResWork* work = r->stateWorkForTest();
+    ASSERT_NE(work, nullptr) << round;
+    std::atomic<int> ready{0};
+    std::thread reporter([&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      r->doZOLMWork(work, false);
+    });
+    ++ready;
+    while (ready < 2) std::this_thread::yield();
+    r->setState(round % 2 == 0 ? RMC_OPSTATE_OFFLINE : RMC_OPSTATE_FAILED_OFFLINE);
+    reporter.join();
+    if (ResWork* next = r->stateWorkForTest()) r->doZOLMWork(next, false);
+    ASSERT_EQ(r->reportedStateForTest(), r->getState(true)) << "round " << round;
+    s.world.queue.drainForTest();
+  }
 }
 
 TEST(ResourceStates, OneReportIsPendingAtATimeAndOnlyForWhatTheEngineKnows) {

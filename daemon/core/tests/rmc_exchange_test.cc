@@ -185,11 +185,12 @@ TEST(RmcExchange, LateAnswersOfThePeerDomainRegistrationFindTheirObjects) {
     if (req.kind == wire::RQ_REG_SELECT) return std::nullopt;  // held
     return world.domain.defaultAnswer(req);
   });
-  std::thread start([&] { world.droma.initQuorum(); });
+  zq::testing::ClockedThreads threads(clock);
+  auto start = threads.start([&] { world.droma.initQuorum(); });
   ASSERT_TRUE(world.domain.awaitRequests(wire::RQ_REG_SELECT, 1));
   ASSERT_TRUE(clock.clock().awaitWaiters(1));
   clock.advance(std::chrono::seconds(31));
-  start.join();  // returned after the deadline
+  start.wait();  // returned after the deadline
   EXPECT_EQ(textOf(world.droma.getError()),
             "2621-024 Timed out waiting for resource enumeration responses for the NRV.PeerDomain class.");
   ASSERT_EQ(world.domain.held().size(), 1u);

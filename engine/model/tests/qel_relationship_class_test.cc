@@ -299,6 +299,53 @@ TEST_F(RelationshipClassTest, SearchesFollowLinksChangedSinceTheLastSearch) {
   EXPECT_FALSE(linked(b, "DependsOn/soft", c));
 }
 
+// A resource's partner list kept between searches grows past one partner, shrinks back to one
+// and moves when the kept lists outgrow their table (a chain of 40 resources is searched).
+TEST_F(RelationshipClassTest, KeptPartnerListsOfEverySizeAnswerLikeAFreshWalk) {
+  dependsOnClass();
+  std::vector<QelResource*> chain;
+  for (int i = 0; i < 40; ++i) chain.push_back(make(("R" + std::to_string(i)).c_str()));
+  for (int i = 0; i + 1 < 40; ++i) link(chain[i], "DependsOn", chain[i + 1]);
+  QelResource* hub = make("H");
+  QelResource* p0 = make("P0");
+  link(hub, "DependsOn", p0);
+  structure->checkForRelationshipLoops();
+  link(chain.back(), "DependsOn", hub);  // searched: H's list holds P0 alone
+  structure->checkForRelationshipLoops();
+  ASSERT_EQ(context.getNumberOfReportedProblems(), 0u);
+  ASSERT_EQ(chain.back()->removeRelationship("DependsOn", hub->getId().getHandle(), 0), 1);
+  structure->checkForRelationshipLoops();
+
+  // H -> P0, P1, P2, R0: R39 -> H closes the loop through the last of four partners.
+  QelResource* p1 = make("P1");
+  QelResource* p2 = make("P2");
+  link(hub, "DependsOn", p1);
+  link(hub, "DependsOn", p2);
+  link(hub, "DependsOn", chain.front());
+  structure->checkForRelationshipLoops();
+  link(chain.back(), "DependsOn", hub);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
+  EXPECT_TRUE(traced("(R39->DependsOn->H: FORWARD, REL-CLASS: Dependencies)"));
+  EXPECT_FALSE(linked(chain.back(), "DependsOn", hub));
+
+  // Without H -> R0 and H -> P1, P2 (one partner again), R39 -> H stays, and P0 -> R39 closes
+  // the loop H -> P0 -> R39 -> H.
+  for (QelResource* p : {chain.front(), p1, p2}) {
+    ASSERT_EQ(hub->removeRelationship("DependsOn", p->getId().getHandle(), 0), 1);
+  }
+  context.resetRetCode();
+  link(chain.back(), "DependsOn", hub);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getRetCode(), 0u);
+  EXPECT_TRUE(linked(chain.back(), "DependsOn", hub));
+  link(p0, "DependsOn", chain.back());
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getRetCode(), unsigned(DV::rcWorkItemError));
+  EXPECT_TRUE(traced("(P0->DependsOn->R39: FORWARD, REL-CLASS: Dependencies)"));
+  EXPECT_FALSE(linked(p0, "DependsOn", chain.back()));
+}
+
 TEST_F(RelationshipClassTest, EntriesTakeOneUseOfTheirIdAndRestoredClassesReplace) {
   Rel::Class* c = structure->createRelationshipClass("K");
   QelImmStr rel = id("DependsOn");

@@ -11,6 +11,9 @@
 //   BM_SelectByName/N: with N resources defined, one registration of a selection
 //     `Name=="rK"` until its first event, and its unregistration (answered from the names'
 //     index: flat in N).
+//   BM_NewResourceAmongSelections/N: with N resources and N selections `Name=="rK"` standing,
+//     the define of one more resource until the event of the selection that waits for it, and
+//     its undefine (the new resource is filed by its name: flat in N).
 //   BM_PacedEvents/R: the resource manager sends R events a second (0: as fast as it can) for
 //     half a second (unpaced: 50,000) to a watching client; p50_us and p99_us are the latencies
 //     from the RM's send to the client's callback, events_per_s the rate the client received.
@@ -239,15 +242,20 @@ void BM_ActionAndEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_ActionAndEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_SelectByName(benchmark::State& state) {
-  Domain domain;
-  const int n = static_cast<int>(state.range(0));
+// Resources r1..rN of the sample class.
+bool defineNamed(int n) {
   std::string lines;
   for (int k = 1; k <= n; ++k) lines += "Name=r" + std::to_string(k) + "\n";
   FILE* p = ::popen((toolDir() + "zqrmc --timeout 600 define-many ZQ.Sample > /dev/null 2>&1").c_str(), "w");
-  if (p == nullptr) return state.SkipWithError("zqrmc define-many");
+  if (p == nullptr) return false;
   std::fwrite(lines.data(), 1, lines.size(), p);
-  if (::pclose(p) != 0) return state.SkipWithError("the resources were not defined");
+  return ::pclose(p) == 0;
+}
+
+void BM_SelectByName(benchmark::State& state) {
+  Domain domain;
+  const int n = static_cast<int>(state.range(0));
+  if (!defineNamed(n)) return state.SkipWithError("the resources were not defined");
   RMACSessionV1 s(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
   std::thread dispatcher([&] { s.dispatchAndStay(); });
   int k = 0;
@@ -267,6 +275,48 @@ void BM_SelectByName(benchmark::State& state) {
   dispatcher.join();
 }
 BENCHMARK(BM_SelectByName)->Arg(100)->Arg(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+uint64_t registerSelect(RMACSessionV1& s, unsigned options, const std::string& select, Counter* counter) {
+  RMACEventRegSelectRequestV1 reg(options, "ZQ.Sample", select.c_str(), nullptr, 0, "OpState!=OpState@P", nullptr,
+                                  counter);
+  RMACRegistrationResponseV1 rr;
+  s.submitRequest(&reg, &rr);
+  const auto* r = rr.getRegistration();
+  return r ? r->mc_registration_id : 0;
+}
+
+void BM_NewResourceAmongSelections(benchmark::State& state) {
+  Domain domain;
+  const int n = static_cast<int>(state.range(0));
+  if (!defineNamed(n)) return state.SkipWithError("the resources were not defined");
+  RMACSessionV1 s(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  std::thread dispatcher([&] { s.dispatchAndStay(); });
+  Counter standing;
+  for (int k = 1; k <= n; ++k) registerSelect(s, 0, "Name==\"r" + std::to_string(k) + "\"", &standing);
+  int k = 0;
+  for (auto _ : state) {
+    std::string name = "new" + std::to_string(k++);
+    Counter counter;
+    const uint64_t id = registerSelect(s, 0, "Name==\"" + name + "\"", &counter);
+    mc_attribute_t a{const_cast<char*>("Name"), ZQ_CHAR_PTR, {}};
+    a.mc_at_value.ptr_char = name.data();
+    RMACDefineResourceRequestV1 def("ZQ.Sample", &a, 1, nullptr);
+    RMACDefineResourceResponseV1 dr;
+    s.submitRequest(&def, &dr);
+    const mc_define_rsrc_rsp_t* d = dr.getDefine();
+    if (d == nullptr || d->mc_error.mc_errnum != 0) return state.SkipWithError("the define failed");
+    counter.waitFor(1);
+    RMACUndefineResourceRequestV1 undef(&d->mc_rsrc_hndl, 1, nullptr);
+    RMACResponseBaseV1 ur;
+    s.submitRequest(&undef, &ur);
+    RMACUnregEventRequestV1 unreg(id);
+    RMACUnregEventResponseV1 unr;
+    s.submitRequest(&unreg, &unr);
+  }
+  s.stopDispatch();
+  dispatcher.join();
+}
+BENCHMARK(BM_NewResourceAmongSelections)->Arg(100)->Arg(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The latency of every Stamp change the client gets: its arrival less the time it carries.
 class Latencies : public RMACEventCallbackV1 {

@@ -247,6 +247,27 @@ TEST_F(DomainFixture, AResourceWhoseFirstWatchWasLostIsStillFoundByName) {
   }
 }
 
+// A resource whose handle its manager does not know (a control point listed a moment before its
+// manager has the resource) is no row of a list: the others are listed, as a success, and a
+// lookup by name finds its resource.
+TEST_F(DomainFixture, AResourceWhoseHandleItsManagerDoesNotKnowIsLeftOutOfTheList) {
+  startDomain(1, "ZQ_SAMPLE_UNREADABLE=broken:unknown");
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=fine Level=1").rc, 0);
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=broken Level=2").rc, 0);
+  for (const char* args : {" Name", " -s 'Name==\"fine\"' Name", " -s 'Level<3' Name"}) {
+    RunResult r = rmc(1, std::string("list ZQ.Sample") + args);
+    EXPECT_EQ(r.rc, 0) << args << ": " << r.out;
+    EXPECT_EQ(r.out.find("not known"), std::string::npos) << args << ": " << r.out;
+    const std::vector<std::string> names = attrValues(r.out, "Name");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "fine"), 1) << args << ": " << r.out;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "broken"), 0) << args << ": " << r.out;
+    // No row without its attributes either.
+    size_t rows = 0;
+    for (size_t at = r.out.find("Resource Handle = "); at != std::string::npos; at = r.out.find("Resource Handle = ", at + 1)) ++rows;
+    EXPECT_EQ(rows, names.size()) << args << ": " << r.out;
+  }
+}
+
 TEST_F(DomainFixture, RedirectedRequestIsAnsweredByTheNodeNamed) {
   startDomain(2, "ZQ_SAMPLE_MASTER=1");
   RunResult def = rmc(2, "define ZQ.Sample Name=r1 Level=1");

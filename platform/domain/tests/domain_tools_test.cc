@@ -1,7 +1,9 @@
 // The domain tools as an administrator meets them: zqdomain and zqrmc against a running domain,
 // their refusals, exit codes and messages.
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -258,6 +260,33 @@ TEST_F(ToolsTest, StopSaysWhenTheDomainProcessDoesNotEnd) {
   RunResult stopped = domain("stop " + dir_);
   EXPECT_EQ(stopped.rc, 0) << stopped.out;
   EXPECT_NE(stopped.out.find("domain not running"), std::string::npos) << stopped.out;
+}
+
+// A worker stuck for good (here in a write of the configuration that blocks, holding the domain's
+// lock, so that not even the stop request is read): the stop ends the process in bounded time,
+// its socket and pid file gone and its resource managers with it.
+TEST_F(ToolsTest, StopEndsTheDomainProcessWhateverItsWorkersAreStuckIn) {
+  startDomain(1);
+  pid_t pid = static_cast<pid_t>(std::atol(slurp(dir_ + "/zqdomaind.pid").c_str()));
+  ASSERT_GT(pid, 0);
+  const int rm = rmPid(1);
+  ASSERT_GT(rm, 0);
+  // Nobody opens the FIFO for reading: the save's open never returns.
+  ASSERT_EQ(::mkfifo((dir_ + "/domain.conf.tmp").c_str(), 0600), 0);
+  run("timeout -k 1 60 " + tools_ + "zqdomain node " + dir_ + " 1 down > /dev/null 2>&1 &");
+  ASSERT_TRUE(eventually([&] { return run("timeout 2 " + tools_ + "zqdomain status " + dir_).rc == 124; }));
+
+  const env::MonoTime asked = env::realMonoNow();
+  RunResult stopped = domain("stop " + dir_ + " 2");
+  const auto took = env::realMonoNow() - asked;
+  EXPECT_EQ(stopped.rc, 0) << stopped.out;
+  // 2 s asked, then the process's own 10 s bound after SIGTERM, and a margin for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(25));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/zqdomaind.pid"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/zqdomaind.sock"));
+  EXPECT_NE(slurp(dir_ + "/zqdomaind.log").find("the shutdown did not end within 10 s"), std::string::npos)
+      << slurp(dir_ + "/zqdomaind.log");
+  EXPECT_TRUE(eventually([&] { return ::kill(rm, 0) != 0; })) << "resource manager " << rm << " still runs";
 }
 
 }  // namespace

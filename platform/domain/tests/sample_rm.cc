@@ -8,7 +8,8 @@
 // (offline <-> online) right after the watch is answered; with =2, the answer read before the
 // change is sent after the change's notification. With ZQ_SAMPLE_UNREADABLE=NAME, the
 // persistent attributes of resource NAME cannot be read (each is answered with an error), as a
-// manager's whose store failed.
+// manager's whose store failed; with NAME:unknown each is answered as of a handle the manager
+// does not know (a control point listed a moment before its own manager has the resource).
 // With ZQ_SAMPLE_LOST_WATCH=NAME, resource NAME gives a persistent value only when its
 // notification starts, and its first such answer is lost (an error).
 #include <chrono>
@@ -80,6 +81,9 @@ class SampleRcp : public RMRcp {
     const char* unreadable = std::getenv("ZQ_SAMPLE_UNREADABLE");
     if (unreadable != nullptr && iv_name == unreadable) {
       return answerErrors(r, ids, n, 0x10020, 1, "The registry store failed: read row: file is not a database.");
+    }
+    if (unreadable != nullptr && iv_name + ":unknown" == unreadable) {
+      return answerErrors(r, ids, n, 0x10008, 4, "The resource handle is not known.");
     }
     zq_array_t* nodes = qopl_rmf::RMMakeArray(ZQ_UINT64, 1, iv_nodeId);
     for (unsigned k = 0; k < n; ++k) {

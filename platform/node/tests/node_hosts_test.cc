@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,12 +68,14 @@ class NodeHostsTest : public DomainFixture {
     ASSERT_NO_FATAL_FAILURE(startHost(2));
     ASSERT_TRUE(eventually([&] { return sees(2, 1); }, 30000)) << log(2);
   }
-  // The two hosts, a resource t1 of host 1's manager, and a watch of it from host 2 writing to out.
-  void startTwoHostsWatchingT1(const std::string& out) {
+  // The two hosts, a resource t1 of host 1's manager, and a watch of it from host 2 writing to
+  // *out (a file of the test's folder, named once the folder is made).
+  void startTwoHostsWatchingT1(std::string* out) {
     ASSERT_NO_FATAL_FAILURE(startTwoHosts());
+    *out = dir_ + "/watch.out";
     ASSERT_EQ(rmcOn(2, "define NRV.Test Name=t1 TimeToStart=1 TimeToStop=1").rc, 0);
     ASSERT_EQ(run("(timeout -k 5 90 " + tools_ + "zqrmc -D " + nodeDir(2) + " -n 2 watch NRV.Test -s \"Name=='t1'\" > " +
-                  out + " 2>&1 &)").rc, 0);
+                  *out + " 2>&1 &)").rc, 0);
   }
   RunResult rmcOn(int k, const std::string& args) {
     return run("timeout -k 5 120 " + tools_ + "zqrmc -D " + nodeDir(k) + " -n " + std::to_string(k) + " " + args);
@@ -179,10 +181,8 @@ TEST_F(NodeHostsTest, AHostThatGoesWhileAnotherAnswersItsCallLeavesThatOneServin
 // made of its resource hears the new manager's values (the state it starts with), not only what
 // the old one last reported.
 TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
-  // Not yet always so (about one run in ten the watch does not hear the new manager): run on request.
-  if (std::getenv("ZQ_HOSTS_WATCH_RESTART") == nullptr) GTEST_SKIP() << "set ZQ_HOSTS_WATCH_RESTART=1 to run it";
-  const std::string watchOut = dir_ + "/watch.out";
-  ASSERT_NO_FATAL_FAILURE(startTwoHostsWatchingT1(watchOut));
+  std::string watchOut;
+  ASSERT_NO_FATAL_FAILURE(startTwoHostsWatchingT1(&watchOut));
   auto seen = [&](const std::string& what) {
     const std::string out = slurp(watchOut);
     size_t n = 0;
@@ -201,15 +201,16 @@ TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
   }, 30000)) << log(1);
   // The new manager's resource is offline: host 2's watch says so.
   EXPECT_TRUE(eventually([&] { return seen("(Offline)") == 2; }, 30000)) << slurp(watchOut) << log(2);
-  ASSERT_EQ(rmcOn(2, "online NRV.Test -s \"Name=='t1'\"").rc, 0);
+  RunResult on2 = rmcOn(2, "online NRV.Test -s \"Name=='t1'\"");
+  ASSERT_EQ(on2.rc, 0) << on2.out << rmcOn(2, "list NRV.Test Name OpState").out << slurp(watchOut);
   EXPECT_TRUE(eventually([&] { return seen("(Online)") == 2; })) << slurp(watchOut);
 }
 
 // Two hosts' watches of one resource share its manager's one connection: the watch of the
 // manager's own host that ends does not end the other host's, which still hears its changes.
 TEST_F(NodeHostsTest, AWatchThatEndsOnTheManagersHostLeavesAnotherHostsWatchOfTheResource) {
-  const std::string watchOut = dir_ + "/watch.out";
-  ASSERT_NO_FATAL_FAILURE(startTwoHostsWatchingT1(watchOut));
+  std::string watchOut;
+  ASSERT_NO_FATAL_FAILURE(startTwoHostsWatchingT1(&watchOut));
   ASSERT_TRUE(eventually([&] { return slurp(watchOut).find("(Offline)") != std::string::npos; })) << slurp(watchOut);
   // Host 1's own watch of it comes and goes (its first event, then it ends).
   RunResult once = run("timeout -k 5 60 " + tools_ + "zqrmc -D " + nodeDir(1) + " -n 1 watch NRV.Test -s \"Name=='t1'\" --count 1");

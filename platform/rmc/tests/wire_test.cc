@@ -77,6 +77,45 @@ TEST(Wire, MessagesRoundTripAndTruncationIsRefused) {
   EXPECT_EQ(encode(dback), cb);
 }
 
+// A group member's copy of a whole registry travels as a peer request's payload and its answer's
+// text: with thousands of resources it is several MiB, more than one attribute text may hold.
+// Such an answer once failed to decode and its sender was dropped.
+TEST(Wire, PeerPayloadsAndAnswersLongerThanATextDecodeUpToTheFrame) {
+  const std::string registry(3 * MAX_TEXT + 7, 'r');
+  Response answer;
+  answer.kind = RQ_PEER;
+  answer.records.resize(1);
+  answer.records[0].text = registry;
+  std::string body = encode(answer);
+  ASSERT_TRUE(fitsFrame(body.size()));
+  Response back;
+  ASSERT_TRUE(decode(body, &back));
+  ASSERT_EQ(back.records.size(), 1u);
+  EXPECT_EQ(back.records[0].text, registry);
+  EXPECT_FALSE(decode(std::string_view(body).substr(0, body.size() - 1), &back));  // one byte short
+
+  Request ask;
+  ask.kind = RQ_PEER;
+  ask.action = "ZQ.Program";
+  ask.select = registry;
+  Request askBack;
+  ASSERT_TRUE(decode(encode(ask), &askBack));
+  EXPECT_EQ(askBack.select, registry);
+
+  // Other texts keep their bound.
+  Response named = answer;
+  named.records[0].text.clear();
+  named.records[0].errmsg = registry;
+  EXPECT_FALSE(decode(encode(named), &back));
+  // A length past the frame's bound is refused before anything is read.
+  Writer w;
+  w.u32(MAX_FRAME + 1);
+  Reader r(w.data());
+  EXPECT_EQ(r.bytes(), "");
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(fitsFrame(MAX_FRAME));
+}
+
 TEST(Wire, HugeCountsAreRefusedWithoutAllocating) {
   Writer w;
   w.u32(RQ_ENUMERATE);

@@ -1,6 +1,7 @@
 // The aggregate framework in a simulated domain of three nodes, each running the sample
 // aggregate resource manager: replication of definitions, derived aggregate states, command and
 // action forwarding, and refused definitions and actions.
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -160,6 +161,25 @@ TEST_F(AgDomainTest, ChangesReachTheConstituentsAndARestartedNodeCatchesUp) {
   ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=z").rc, 0);
   ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
   EXPECT_TRUE(eventually([&] { return countBlocks(list(3, "Name == \"z\""), {"Name = z"}) == 4; })) << list(3);
+}
+
+// A node that comes back copies the whole registry from another member; with many resources
+// that copy is larger than one attribute text may be (here about 2 MiB), and it still arrives.
+TEST_F(AgDomainTest, ANodeThatComesBackCopiesARegistryOfSeveralMegabytes) {
+  const std::string lines = dir_ + "/big.defs";
+  {
+    std::ofstream out(lines);
+    for (int k = 0; k < 160; ++k) out << "Name=big" << k << std::string(3000, 'x') << "\n";
+  }
+  RunResult defined = run("timeout -k 5 120 " + tools_ + "zqrmc -n 1 --timeout 100 define-many ZQ.AgSample < " + lines);
+  ASSERT_EQ(defined.rc, 0) << defined.out;
+  ASSERT_EQ(domain("node " + dir_ + " 3 down").rc, 0);
+  ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=late").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 3 up").rc, 0);
+  EXPECT_TRUE(eventually([&] { return countBlocks(list(3, "Name == \"late\""), {"Name = late"}) == 4; }, 60000))
+      << list(3, "Name == \"late\"");
+  const std::string log = slurp(dir_ + "/zqdomaind.log");
+  EXPECT_EQ(log.find("malformed"), std::string::npos) << log;
 }
 
 // The leader that defines while the old one is away makes constituent handles of its own (even
