@@ -412,6 +412,9 @@ void GsOrderedReplica::sendState(const GroupMember& to, const Wait& wait, Effect
 }
 
 bool GsOrderedReplica::lowestReady() const {
+  // Counted as waiting by everyone (its own word that it waits came back after it took a
+  // state): it sends nothing until the state sent for that word has gone by.
+  if (iv_waiting.count(iv_me)) return false;
   for (const GroupMember& m : iv_members) {
     if (iv_waiting.count(m)) continue;
     if (m < iv_me) return false;

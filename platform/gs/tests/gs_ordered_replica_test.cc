@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <random>
 #include <variant>
 
 #include "platform/rmc/wire.h"
@@ -306,19 +307,39 @@ class Parts {
   void flush(const std::vector<GroupMember>& part) {
     for (bool more = true; more;) {
       more = false;
-      for (const GroupMember& from : part) {
-        auto& q = iv_queue[from];
-        if (q.empty()) continue;
-        std::string msg = std::move(q.front());
-        q.pop_front();
-        for (const GroupMember& m : part) {
-          GsOrderedReplica::Effects fx;
-          iv_replicas.at(m).deliver(from, msg, &fx);
-          take(m, fx);
-        }
-        more = true;
-      }
+      for (const GroupMember& from : part) more = next(part, from) || more;
     }
+  }
+  // The members' multicasts go until none is left, each sender's in its order, the senders
+  // taking turns as the seed draws them.
+  void shuffle(const std::vector<GroupMember>& part, uint32_t seed) {
+    std::mt19937 draw(seed);
+    for (;;) {
+      std::vector<GroupMember> senders;
+      for (const GroupMember& m : part) {
+        if (!iv_queue[m].empty()) senders.push_back(m);
+      }
+      if (senders.empty()) return;
+      next(part, senders[draw() % senders.size()]);
+    }
+  }
+  // From now on a dropped client starts over at once, as a program does: its connection closes
+  // and a new one joins "g" as the same provider.
+  void restartDroppedClients() { iv_restart = true; }
+  // The connection of the member's client that joined last.
+  uint64_t client(GroupMember m) const { return iv_client.count(m) ? iv_client.at(m) : 5; }
+  // The next multicast of `from` goes to the part; false when it had none.
+  bool next(const std::vector<GroupMember>& part, GroupMember from) {
+    auto& q = iv_queue[from];
+    if (q.empty()) return false;
+    std::string msg = std::move(q.front());
+    q.pop_front();
+    for (const GroupMember& m : part) {
+      GsOrderedReplica::Effects fx;
+      iv_replicas.at(m).deliver(from, msg, &fx);
+      take(m, fx);
+    }
+    return true;
   }
   void frame(GroupMember m, uint64_t conn, const std::string& body) {
     wire::Frame f{wire::FAMILY_GS, GS_REQUEST, 1, body};
@@ -364,13 +385,21 @@ class Parts {
   void take(GroupMember m, GsOrderedReplica::Effects& fx) {
     for (std::string& b : fx.multicasts) iv_queue[m].push_back(std::move(b));
     for (GsCore::Out& o : fx.sends) iv_sent[m].push_back(std::move(o));
-    for (uint64_t c : fx.drops) iv_drops[m].push_back(c);
+    for (uint64_t c : fx.drops) {
+      iv_drops[m].push_back(c);
+      if (!iv_restart) continue;
+      closed(m, c);
+      iv_client[m] = c + 1;
+      frame(m, c + 1, joinReq(static_cast<int16_t>(m.node)));
+    }
   }
 
   std::map<GroupMember, GsOrderedReplica> iv_replicas;
   std::map<GroupMember, std::deque<std::string>> iv_queue;
   std::map<GroupMember, std::vector<GsCore::Out>> iv_sent;
   std::map<GroupMember, std::vector<uint64_t>> iv_drops;
+  std::map<GroupMember, uint64_t> iv_client;
+  bool iv_restart = false;
 };
 
 // A state lost with a change: the members that gave their state up for another part's, or
@@ -489,6 +518,50 @@ TEST(GsOrderedReplica, WhenTwoPartsEachKeptTheirStateForTheOtherTheLowestMembers
   ASSERT_TRUE(parts.replica(B).ready());
   EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
   EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+}
+
+// A, cut off alone, loses the merge with B and C; its client starts over at once. B's state for
+// A goes before A's word that it waits: A takes the state, and its word, sent before, comes back
+// when A holds the state. That word is old: A drops its client once and its next client joins as
+// the same provider.
+TEST(GsOrderedReplica, AWaitSaidBeforeTheStateCameIsNotTakenForANewOne) {
+  Parts parts({A, B, C});
+  parts.startAlone();
+  parts.form({{B}, {C}}, {B, C});
+  parts.flush({B, C});
+  parts.form({{A}, {B, C}}, {A, B, C});
+  ASSERT_EQ(parts.drops(A), (std::vector<uint64_t>{5}));
+  parts.closed(A, 5);
+  parts.frame(A, 6, joinReq(1));
+  // B's state, then A's word, its client's end and new join, then what that word brought.
+  for (GroupMember from : {B, A, A, A}) ASSERT_TRUE(parts.next({A, B, C}, from));
+  ASSERT_TRUE(parts.replica(A).ready());
+  parts.flush({A, B, C});
+  EXPECT_EQ(parts.drops(A), (std::vector<uint64_t>{5}));
+  EXPECT_TRUE(parts.joined(A, 6));
+  for (const GroupMember& m : {A, C}) {
+    EXPECT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(B).coreForTest().snapshot()) << m.node;
+  }
+}
+
+// The same merge, the messages of the three members taking turns in many orders: every order
+// ends with A's client dropped once and joined again, and the three states equal.
+TEST(GsOrderedReplica, AMemberThatLostAMergeRejoinsOnceInEveryOrderOfTheMessages) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    Parts parts({A, B, C});
+    parts.startAlone();
+    parts.form({{B}, {C}}, {B, C});
+    parts.flush({B, C});
+    parts.restartDroppedClients();
+    parts.form({{A}, {B, C}}, {A, B, C});
+    parts.shuffle({A, B, C}, seed);
+    ASSERT_TRUE(parts.replica(A).ready()) << seed;
+    EXPECT_EQ(parts.drops(A), (std::vector<uint64_t>{5})) << seed;
+    EXPECT_TRUE(parts.joined(A, parts.client(A))) << seed;
+    for (const GroupMember& m : {A, C}) {
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(B).coreForTest().snapshot()) << seed;
+    }
+  }
 }
 
 TEST(GsOrderedReplica, MalformedLocalFramesAreRefusedAndNothingIsMulticast) {
