@@ -196,6 +196,7 @@ void GsOrderedReplica::apply(const Event& e, Effects* fx) {
 }
 
 void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
+  iv_tookSinceChange = false;
   if (losesMerge(c)) {
     giveUpState(c.members, fx);
     return;
@@ -260,10 +261,17 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
     if (r.atEnd() && key) iv_core.responsiveness(key, responds);
   } else if (kind == M_STATE) {
     GroupMember to = getMember(r);
-    // For this member, which holds a state of its own and counts the sender as one that takes
-    // it: Corosync told the two of different changes, and each kept its state for the other.
-    // The lowest member's state stands: this member gives its own up and waits for it.
-    if (isMe(to) && iv_waiting.count(from) && from == *std::min_element(iv_members.begin(), iv_members.end())) {
+    uint32_t changes = r.u32();
+    uint32_t anchor = r.u32();
+    // For this member, which holds a state of its own: Corosync told the two of different
+    // changes. Either each kept its state for the other (this member counts the sender as one
+    // that takes its own), or the sender saw this member come back in the last change, and this
+    // member saw no merge there (a state sent for that change, not for a word that it waits, and
+    // none taken since). The lowest member's state stands: this member gives its own up and
+    // waits for it.
+    bool unseenMerge = !changes && !anchor && !iv_tookSinceChange;
+    if (isMe(to) && !isMe(from) && (iv_waiting.count(from) || unseenMerge) &&
+        from == *std::min_element(iv_members.begin(), iv_members.end())) {
       giveUpState(iv_members, fx);
       return;
     }
@@ -340,6 +348,7 @@ void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& all) {
   iv_waitIn.clear();
   iv_heardWaiting.clear();
   iv_ready = true;
+  iv_tookSinceChange = true;
 }
 
 void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg, Effects* fx) {
@@ -393,6 +402,7 @@ void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg
     w.u64(origin.conn);
     fx->multicasts.push_back(w.take());
   }
+  iv_tookSinceChange = true;
   collect(fx);
 }
 

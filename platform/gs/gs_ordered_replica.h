@@ -34,6 +34,11 @@
 //   (it went before the state came): the others count it as waiting again and send the state
 //   once more; the member, which holds the state already, counts itself the same way, sends
 //   nothing a ready lowest member sends until that state has gone by, and keeps its own.
+// - Corosync can tell the members of one change different things. When a member that holds a
+//   state is sent one by the lowest member, either for a merge it did not see (a state sent at
+//   the change the sender saw it come back in, none taken here since that change) or while it
+//   counts the sender as one that takes its own (each part kept its state for the other), the
+//   lowest member's state stands: the member gives its own up, as on a lost merge, and waits.
 //
 // Threads: none; the caller serialises every call.
 #pragma once
@@ -146,6 +151,7 @@ class GsOrderedReplica {
   GsCore iv_core;
   bool iv_ready = false;
   bool iv_joined = false;           // saw its own join
+  bool iv_tookSinceChange = false;  // took a state (or started empty) after the last change
   std::vector<Event> iv_buffer;     // events after the own join, while not ready
   // Replicated beside the core:
   std::vector<GroupMember> iv_members;

@@ -349,10 +349,11 @@ class Parts {
   }
   // One member hears of a change that the others are not told of (the rest of its part is not
   // there on their side): its own view, the members that came back being `joined`.
-  void change(GroupMember m, const std::vector<GroupMember>& members, const std::vector<GroupMember>& joined) {
+  void change(GroupMember m, const std::vector<GroupMember>& members, const std::vector<GroupMember>& joined,
+              const std::vector<GroupMember>& left = {}) {
     iv_queue.erase(m);
     GsOrderedReplica::Effects fx;
-    iv_replicas.at(m).confchg(members, {}, joined, &fx, joined);
+    iv_replicas.at(m).confchg(members, left, joined, &fx, joined);
     take(m, fx);
   }
   void closed(GroupMember m, uint64_t conn) {
@@ -518,6 +519,34 @@ TEST(GsOrderedReplica, WhenTwoPartsEachKeptTheirStateForTheOtherTheLowestMembers
   ASSERT_TRUE(parts.replica(B).ready());
   EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
   EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+}
+
+// Corosync told A that it was alone and that C came back, and told C only that B left: A, the
+// lowest, keeps its state for C and sends it. C, which saw no merge, gives its own up for A's: its
+// client starts over and joins again, and the two states are one, in every order of the two
+// members' messages.
+TEST(GsOrderedReplica, AMemberSentTheLowestMembersStateAfterAMergeItDidNotSeeTakesIt) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts({A, B, C});
+    parts.startAlone();
+    parts.restartDroppedClients();
+    parts.form({{A}, {B}}, {A, B});
+    parts.flush({A, B});
+    parts.form({{A, B}, {C}}, {A, B, C});
+    parts.flush({A, B, C});
+    ASSERT_TRUE(parts.replica(C).ready());
+    const size_t dropsOfA = parts.drops(A).size(), dropsOfC = parts.drops(C).size();
+    parts.form({{A, B, C}}, {A});
+    parts.flush({A});
+    parts.change(A, {A, C}, {C});
+    parts.change(C, {A, C}, {}, {B});
+    parts.shuffle({A, C}, seed);
+    ASSERT_TRUE(parts.replica(C).ready()) << seed;
+    EXPECT_EQ(parts.drops(C).size(), dropsOfC + 1) << seed;
+    EXPECT_EQ(parts.drops(A).size(), dropsOfA) << seed;
+    EXPECT_TRUE(parts.joined(C, parts.client(C))) << seed;
+    ASSERT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot()) << seed;
+  }
 }
 
 // A, cut off alone, loses the merge with B and C; its client starts over at once. B's state for
