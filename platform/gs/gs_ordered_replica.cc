@@ -152,6 +152,7 @@ void GsOrderedReplica::confchg(const std::vector<GroupMember>& members, const st
   }
   if (!iv_ready) {
     iv_buffer.push_back(std::move(c));
+    iv_anchoredOnly = false;
     waitIn(members, fx);
     return;
   }
@@ -273,6 +274,7 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
     if (isMe(to) && !isMe(from) && (iv_waiting.count(from) || unseenMerge) &&
         from == *std::min_element(iv_members.begin(), iv_members.end())) {
       giveUpState(iv_members, fx);
+      iv_anchoredOnly = true;
       return;
     }
     iv_waiting.erase(to);
@@ -301,6 +303,7 @@ void GsOrderedReplica::giveUpState(const std::vector<GroupMember>& members, Effe
   iv_core.takeOut();
   iv_core.takeDeactivations();
   iv_ready = false;
+  iv_anchoredOnly = false;
   iv_buffer.clear();
   iv_pings.clear();
   iv_closing.clear();
@@ -348,6 +351,7 @@ void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& all) {
   iv_waitIn.clear();
   iv_heardWaiting.clear();
   iv_ready = true;
+  iv_anchoredOnly = false;
   iv_tookSinceChange = true;
 }
 
@@ -369,7 +373,8 @@ void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg
     getMembers(m);
     if (m.u32() == anchor) at = k + 1;
   }
-  if ((anchor && !at) || !restoreState(state)) return;
+  if ((anchor && !at) || (!anchor && iv_anchoredOnly) || !restoreState(state)) return;
+  iv_anchoredOnly = false;
   // The state stands after the count-th change since the sender last saw this member join:
   // replay what came after it. The buffer begins after this member's own join or give-up, which
   // the sender saw as this member joining; a later change in which the sender joined this

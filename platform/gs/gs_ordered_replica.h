@@ -152,6 +152,9 @@ class GsOrderedReplica {
   bool iv_ready = false;
   bool iv_joined = false;           // saw its own join
   bool iv_tookSinceChange = false;  // took a state (or started empty) after the last change
+  // Gave its state up at a message, not at a change: a state sent for a change (not for its word
+  // that it waits) stands before that point, and it takes none until the next change.
+  bool iv_anchoredOnly = false;
   std::vector<Event> iv_buffer;     // events after the own join, while not ready
   // Replicated beside the core:
   std::vector<GroupMember> iv_members;

@@ -349,9 +349,11 @@ class Parts {
   }
   // One member hears of a change that the others are not told of (the rest of its part is not
   // there on their side): its own view, the members that came back being `joined`.
+  // `lost`: what the member had still to multicast is lost with the change; otherwise it goes in
+  // the new one (Corosync refused it while forming the membership).
   void change(GroupMember m, const std::vector<GroupMember>& members, const std::vector<GroupMember>& joined,
-              const std::vector<GroupMember>& left = {}) {
-    iv_queue.erase(m);
+              const std::vector<GroupMember>& left = {}, bool lost = true) {
+    if (lost) iv_queue.erase(m);
     GsOrderedReplica::Effects fx;
     iv_replicas.at(m).confchg(members, left, joined, &fx, joined);
     take(m, fx);
@@ -546,6 +548,41 @@ TEST(GsOrderedReplica, AMemberSentTheLowestMembersStateAfterAMergeItDidNotSeeTak
     EXPECT_EQ(parts.drops(A).size(), dropsOfA) << seed;
     EXPECT_TRUE(parts.joined(C, parts.client(C))) << seed;
     ASSERT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot()) << seed;
+  }
+}
+
+// The same, and B, cut off alone meanwhile, comes back to A and C before A's state for C went:
+// that state goes after the change, and what A sent C for the change is older than C's give-up.
+// C waits for the state sent for its word that it waits; all three end with A's state.
+TEST(GsOrderedReplica, AMemberThatGaveItsStateUpAtAMessageTakesOnlyTheStateSentForItsWord) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts({A, B, C});
+    parts.startAlone();
+    parts.restartDroppedClients();
+    parts.form({{A}, {B}}, {A, B});
+    parts.flush({A, B});
+    parts.form({{A, B}, {C}}, {A, B, C});
+    parts.flush({A, B, C});
+    ASSERT_TRUE(parts.replica(C).ready());
+    const size_t dropsOfA = parts.drops(A).size(), dropsOfB = parts.drops(B).size(), dropsOfC = parts.drops(C).size();
+    parts.form({{A, B, C}}, {A});
+    parts.flush({A});
+    parts.change(B, {B}, {}, {A, C});
+    parts.flush({B});
+    parts.change(A, {A, C}, {C});
+    parts.change(C, {A, C}, {}, {B});
+    parts.change(A, {A, B, C}, {B}, {}, false);
+    parts.change(C, {A, B, C}, {B}, {}, false);
+    parts.change(B, {A, B, C}, {A, C}, {}, false);
+    parts.shuffle({A, B, C}, seed);
+    for (const GroupMember& m : {A, B, C}) {
+      ASSERT_TRUE(parts.replica(m).ready()) << seed << " " << m.node;
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot()) << seed << " " << m.node;
+      EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
+    }
+    EXPECT_EQ(parts.drops(A).size(), dropsOfA) << seed;
+    EXPECT_EQ(parts.drops(B).size(), dropsOfB + 1) << seed;
+    EXPECT_EQ(parts.drops(C).size(), dropsOfC + 1) << seed;
   }
 }
 
