@@ -523,19 +523,25 @@ TEST(GsOrderedReplica, WhenTwoPartsEachKeptTheirStateForTheOtherTheLowestMembers
   EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
 }
 
+// A, B and C in one group, met in that order, their clients starting over when dropped.
+Parts oneGroupOfThree() {
+  Parts parts({A, B, C});
+  parts.startAlone();
+  parts.restartDroppedClients();
+  parts.form({{A}, {B}}, {A, B});
+  parts.flush({A, B});
+  parts.form({{A, B}, {C}}, {A, B, C});
+  parts.flush({A, B, C});
+  return parts;
+}
+
 // Corosync told A that it was alone and that C came back, and told C only that B left: A, the
 // lowest, keeps its state for C and sends it. C, which saw no merge, gives its own up for A's: its
 // client starts over and joins again, and the two states are one, in every order of the two
 // members' messages.
 TEST(GsOrderedReplica, AMemberSentTheLowestMembersStateAfterAMergeItDidNotSeeTakesIt) {
   for (uint32_t seed = 1; seed <= 100; ++seed) {
-    Parts parts({A, B, C});
-    parts.startAlone();
-    parts.restartDroppedClients();
-    parts.form({{A}, {B}}, {A, B});
-    parts.flush({A, B});
-    parts.form({{A, B}, {C}}, {A, B, C});
-    parts.flush({A, B, C});
+    Parts parts = oneGroupOfThree();
     ASSERT_TRUE(parts.replica(C).ready());
     const size_t dropsOfA = parts.drops(A).size(), dropsOfC = parts.drops(C).size();
     parts.form({{A, B, C}}, {A});
@@ -556,13 +562,7 @@ TEST(GsOrderedReplica, AMemberSentTheLowestMembersStateAfterAMergeItDidNotSeeTak
 // C waits for the state sent for its word that it waits; all three end with A's state.
 TEST(GsOrderedReplica, AMemberThatGaveItsStateUpAtAMessageTakesOnlyTheStateSentForItsWord) {
   for (uint32_t seed = 1; seed <= 100; ++seed) {
-    Parts parts({A, B, C});
-    parts.startAlone();
-    parts.restartDroppedClients();
-    parts.form({{A}, {B}}, {A, B});
-    parts.flush({A, B});
-    parts.form({{A, B}, {C}}, {A, B, C});
-    parts.flush({A, B, C});
+    Parts parts = oneGroupOfThree();
     ASSERT_TRUE(parts.replica(C).ready());
     const size_t dropsOfA = parts.drops(A).size(), dropsOfB = parts.drops(B).size(), dropsOfC = parts.drops(C).size();
     parts.form({{A, B, C}}, {A});
