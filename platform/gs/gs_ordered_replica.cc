@@ -330,8 +330,16 @@ void GsOrderedReplica::waitingHeard(const GroupMember& from, Reader& r, Effects*
   uint32_t serial = r.u32();
   if (!r.atEnd() || members != sorted(iv_members) || !contains(members, from) || iv_waiting.count(from)) return;
   Wait w{0, serial};
+  const bool wasLowest = lowestReady();
   iv_waiting[from] = w;
-  if (lowestReady()) sendState(from, w, fx);
+  if (!lowestReady()) return;
+  if (wasLowest) {
+    sendState(from, w, fx);
+    return;
+  }
+  // The member counted as the one that sends the state waits itself (it lost a merge the others
+  // did not see): nobody sent the members waiting here theirs. This one does now.
+  sendStates(fx);
 }
 
 void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& all) {

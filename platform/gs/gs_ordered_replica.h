@@ -30,7 +30,9 @@
 //   local clients (they meet group services anew). A part that started empty counts as any
 //   other in a later merge. A member that says it waits where the ones holding the state did
 //   not see it join (Corosync told them of no change) is sent the state as it stands at that
-//   message, and replays what came after it. Its word can come after the state it waited for
+//   message, and replays what came after it. When that member was the one counted as sending
+//   the state (the lowest ready member), the next lowest sends every member still waiting its
+//   state there. Its word can come after the state it waited for
 //   (it went before the state came): the others count it as waiting again and send the state
 //   once more; the member, which holds the state already, counts itself the same way, sends
 //   nothing a ready lowest member sends until that state has gone by, and keeps its own.

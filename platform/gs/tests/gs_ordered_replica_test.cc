@@ -586,6 +586,28 @@ TEST(GsOrderedReplica, AMemberThatGaveItsStateUpAtAMessageTakesOnlyTheStateSentF
   }
 }
 
+// Corosync told A and B that each was alone, and C only that B left; then all three meet. A and
+// B lose the merge and wait; C keeps its state and counts A, the lowest, as the one that sends
+// it. Once A says it waits, C is the lowest member that holds the state: it sends it to both.
+TEST(GsOrderedReplica, WhenTheMemberCountedAsTheSenderWaitsTooTheNextOneSendsEveryWaiterTheState) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts = oneGroupOfThree();
+    ASSERT_TRUE(parts.replica(C).ready());
+    parts.form({{A, B, C}}, {A});
+    parts.change(B, {B}, {}, {A, C});
+    parts.change(C, {A, C}, {}, {B});
+    parts.change(A, {A, B, C}, {B, C});
+    parts.change(B, {A, B, C}, {A, C});
+    parts.change(C, {A, B, C}, {B});
+    parts.shuffle({A, B, C}, seed);
+    for (const GroupMember& m : {A, B}) {
+      ASSERT_TRUE(parts.replica(m).ready()) << seed << " " << m.node;
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot()) << seed;
+      EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
+    }
+  }
+}
+
 // A, cut off alone, loses the merge with B and C; its client starts over at once. B's state for
 // A goes before A's word that it waits: A takes the state, and its word, sent before, comes back
 // when A holds the state. That word is old: A drops its client once and its next client joins as
