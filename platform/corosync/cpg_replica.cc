@@ -33,6 +33,13 @@ std::vector<gs::GroupMember> members(const cpg_address* list, size_t n, bool mer
   return out;
 }
 
+// "1,2" (the members' nodes), "-" when none.
+std::string nodes(const std::vector<gs::GroupMember>& list) {
+  std::string out;
+  for (const gs::GroupMember& m : list) out += (out.empty() ? "" : ",") + std::to_string(m.node);
+  return out.empty() ? "-" : out;
+}
+
 // Corosync's token and consensus time-outs in force (runtime.config.totem.token and .consensus)
 // together, 0 when they cannot be read.
 std::chrono::milliseconds tokenAndConsensus() {
@@ -148,6 +155,8 @@ class CpgReplicaImpl : public CpgReplica {
 
   void changed(const std::vector<gs::GroupMember>& all, const std::vector<gs::GroupMember>& left,
                const std::vector<gs::GroupMember>& joined, const std::vector<gs::GroupMember>& merged) {
+    log("group services: Corosync's group " + nodes(all) + ", left " + nodes(left) + ", joined " + nodes(joined) +
+        ", of them come back " + nodes(merged));
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_held.empty() || (!left.empty() && iv_options.departureHold.count() > 0)) {
       Held h;
@@ -249,10 +258,16 @@ class CpgReplicaImpl : public CpgReplica {
   void runPending() {
     gs::GsOrderedReplica::Effects fx;
     std::optional<RingId> ring;
+    bool readyChanged = false;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       fx = std::exchange(iv_pending, {});
       ring = std::exchange(iv_ringNext, std::nullopt);
+      readyChanged = iv_replica.ready() != iv_wasReady;
+      iv_wasReady = iv_replica.ready();
+    }
+    if (readyChanged) {
+      log(iv_wasReady ? "group services: this node holds the group's state" : "group services: this node waits for the group's state");
     }
     for (const std::string& m : fx.multicasts) multicast(m);
     for (const gs::GsCore::Deactivate& d : fx.deactivations) {
@@ -316,6 +331,7 @@ class CpgReplicaImpl : public CpgReplica {
   gs::GsOrderedReplica::Effects iv_pending;
   std::deque<Held> iv_held;       // under iv_mu
   RingId iv_ring;  // under iv_mu: the membership reached
+  bool iv_wasReady = false;  // under iv_mu: as last told
   // Under iv_mu: a membership the stream reached whose effects before it have not run yet.
   std::optional<RingId> iv_ringNext;
   std::thread iv_thread;

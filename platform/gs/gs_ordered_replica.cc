@@ -1,6 +1,7 @@
 #include "platform/gs/gs_ordered_replica.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/rmc/wire.h"
 
@@ -11,7 +12,7 @@ using wire::Writer;
 
 namespace {
 
-enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4, M_STATE = 5 };
+enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4, M_STATE = 5, M_WAITING = 6 };
 
 // A configuration change delivers at most this many members (CPG's own limit is lower).
 constexpr uint32_t kMaxMembers = 1024;
@@ -26,6 +27,18 @@ GroupMember getMember(Reader& r) {
   m.node = r.u32();
   m.pid = r.u32();
   return m;
+}
+
+std::vector<GroupMember> sorted(std::vector<GroupMember> list) {
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+std::vector<GroupMember> getMembers(Reader& r) {
+  std::vector<GroupMember> members;
+  uint32_t n = r.count(8);
+  for (uint32_t k = 0; k < n && k < kMaxMembers && r.ok(); ++k) members.push_back(getMember(r));
+  return members;
 }
 
 std::string responsiveMsg(uint64_t conn, bool responds) {
@@ -62,6 +75,7 @@ bool GsOrderedReplica::localFrame(uint64_t conn, const wire::Frame& f, Effects* 
     return true;
   }
   if (!GsCore::wellFormed(f)) return false;
+  iv_open.insert(conn);
   Writer w;
   w.u8(M_FRAME);
   w.u64(conn);
@@ -74,6 +88,7 @@ bool GsOrderedReplica::localFrame(uint64_t conn, const wire::Frame& f, Effects* 
 
 void GsOrderedReplica::localClosed(uint64_t conn, Effects* fx) {
   iv_pings.erase(conn);
+  iv_open.erase(conn);
   iv_closing.insert(conn);
   Writer w;
   w.u8(M_CLOSED);
@@ -130,19 +145,15 @@ void GsOrderedReplica::confchg(const std::vector<GroupMember>& members, const st
     if (!contains(joined, iv_me)) return;
     iv_joined = true;
     bool allNew = std::all_of(members.begin(), members.end(), [&](const GroupMember& m) { return contains(joined, m); });
-    if (!allNew) return;
     // Nobody holds a state: the group starts empty here, as on every other joiner of this change.
-    std::vector<uint32_t> nodes;
-    for (const GroupMember& m : members) {
-      if (std::find(nodes.begin(), nodes.end(), m.node) == nodes.end()) nodes.push_back(m.node);
-    }
-    iv_core = GsCore(nodes);
-    iv_members = members;
-    iv_ready = true;
+    if (allNew) startEmpty(members);
+    else waitIn(members, fx);
     return;
   }
   if (!iv_ready) {
     iv_buffer.push_back(std::move(c));
+    iv_anchoredOnly = false;
+    waitIn(members, fx);
     return;
   }
   applyConfchg(c, fx);
@@ -152,18 +163,43 @@ void GsOrderedReplica::deliver(const GroupMember& from, std::string_view msg, Ef
   if (!iv_joined) return;
   if (iv_ready) return applyMessage(from, msg, fx);
   Reader r(msg);
-  if (r.u8() == M_STATE && getMember(r) == iv_me) return takeState(from, msg, fx);
+  uint8_t kind = r.u8();
+  if (kind == M_STATE && getMember(r) == iv_me) return takeState(from, msg, fx);
+  // M_WAITING is buffered as well: the ones that hold the state take it in stream order.
   iv_buffer.push_back(Delivered{from, std::string(msg)});
+  if (kind == M_WAITING) heardWaiting(from, r, fx);
 }
 
+void GsOrderedReplica::heardWaiting(const GroupMember& from, Reader& r, Effects* fx) {
+  std::vector<GroupMember> members = getMembers(r);
+  r.u32();
+  // Said in another configuration (one before, or the sender's view of a change not yet here).
+  if (!r.atEnd() || members != iv_waitIn || !contains(members, from)) return;
+  iv_heardWaiting.insert(from);
+  if (!std::all_of(members.begin(), members.end(), [&](const GroupMember& m) { return iv_heardWaiting.count(m) > 0; })) {
+    return;
+  }
+  // Every member here waits: nobody can send a state. The local clients that met the lost one
+  // start over.
+  for (uint64_t conn : iv_open) {
+    if (iv_closing.insert(conn).second) fx->drops.push_back(conn);
+  }
+  iv_pings.clear();
+  iv_timeoutsSent.clear();
+  startEmpty(members);
+}
+
+// A buffered event, taken as it came: a merge in it can make this member wait again, and what
+// follows then waits too.
 void GsOrderedReplica::apply(const Event& e, Effects* fx) {
-  if (const Confchg* c = std::get_if<Confchg>(&e)) applyConfchg(*c, fx);
-  else applyMessage(std::get<Delivered>(e).from, std::get<Delivered>(e).msg, fx);
+  if (const Confchg* c = std::get_if<Confchg>(&e)) confchg(c->members, c->left, c->joined, fx, c->merged);
+  else deliver(std::get<Delivered>(e).from, std::get<Delivered>(e).msg, fx);
 }
 
 void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
+  iv_tookSinceChange = false;
   if (losesMerge(c)) {
-    giveUpState(fx);
+    giveUpState(c.members, fx);
     return;
   }
   for (const GroupMember& l : c.left) {
@@ -180,10 +216,10 @@ void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
     bool nodeLeft = std::none_of(c.members.begin(), c.members.end(), [&](const GroupMember& m) { return m.node == l.node; });
     if (nodeLeft) iv_core.nodeChanged(l.node, false);
   }
-  for (auto& [member, count] : iv_waiting) ++count;
+  for (auto& [member, w] : iv_waiting) ++w.changes;
   for (const GroupMember& j : c.joined) {
     iv_core.nodeChanged(j.node, true);
-    if (!isMe(j)) iv_waiting[j] = 0;  // a merged member of the losing part waits too
+    if (!isMe(j)) iv_waiting[j] = Wait{};  // a merged member of the losing part waits too
   }
   iv_members = c.members;
   collect(fx);
@@ -225,7 +261,25 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
     bool responds = r.u8() != 0;
     if (r.atEnd() && key) iv_core.responsiveness(key, responds);
   } else if (kind == M_STATE) {
-    iv_waiting.erase(getMember(r));
+    GroupMember to = getMember(r);
+    uint32_t changes = r.u32();
+    uint32_t anchor = r.u32();
+    // For this member, which holds a state of its own: Corosync told the two of different
+    // changes. Either each kept its state for the other (this member counts the sender as one
+    // that takes its own), or the sender saw this member come back in the last change, and this
+    // member saw no merge there (a state sent for that change, not for a word that it waits, and
+    // none taken since). The lowest member's state stands: this member gives its own up and
+    // waits for it.
+    bool unseenMerge = !changes && !anchor && !iv_tookSinceChange;
+    if (isMe(to) && !isMe(from) && (iv_waiting.count(from) || unseenMerge) &&
+        from == *std::min_element(iv_members.begin(), iv_members.end())) {
+      giveUpState(iv_members, fx);
+      iv_anchoredOnly = true;
+      return;
+    }
+    iv_waiting.erase(to);
+  } else if (kind == M_WAITING) {
+    waitingHeard(from, r, fx);
   }
   collect(fx);
 }
@@ -241,28 +295,103 @@ bool GsOrderedReplica::losesMerge(const Confchg& c) const {
 }
 
 // Waits for the winning part's state from this change on; the local clients start over.
-void GsOrderedReplica::giveUpState(Effects* fx) {
+void GsOrderedReplica::giveUpState(const std::vector<GroupMember>& members, Effects* fx) {
   for (const auto& [origin, key] : iv_keys) {
     if (isMe(origin.member) && !iv_closing.count(origin.conn)) fx->drops.push_back(origin.conn);
   }
+  for (uint64_t conn : fx->drops) iv_open.erase(conn);
   iv_core.takeOut();
   iv_core.takeDeactivations();
   iv_ready = false;
+  iv_anchoredOnly = false;
   iv_buffer.clear();
   iv_pings.clear();
   iv_closing.clear();
   iv_timeoutsSent.clear();
+  waitIn(members, fx);
 }
 
-void GsOrderedReplica::takeState(const GroupMember&, std::string_view msg, Effects* fx) {
+void GsOrderedReplica::waitIn(const std::vector<GroupMember>& members, Effects* fx) {
+  iv_waitIn = sorted(members);
+  iv_heardWaiting.clear();
+  Writer w;
+  w.u8(M_WAITING);
+  w.u32(static_cast<uint32_t>(members.size()));
+  for (const GroupMember& m : iv_waitIn) putMember(w, m);
+  if (++iv_waitSerial == 0) ++iv_waitSerial;
+  w.u32(iv_waitSerial);
+  fx->multicasts.push_back(w.take());
+}
+
+// The ones that hold the state saw every member join that waits, but for a change Corosync told
+// the waiting member of and not them: such a member is sent the state as it stands here.
+void GsOrderedReplica::waitingHeard(const GroupMember& from, Reader& r, Effects* fx) {
+  std::vector<GroupMember> members = getMembers(r);
+  uint32_t serial = r.u32();
+  if (!r.atEnd() || members != sorted(iv_members) || !contains(members, from) || iv_waiting.count(from)) return;
+  Wait w{0, serial};
+  const bool wasLowest = lowestReady();
+  iv_waiting[from] = w;
+  if (!lowestReady()) return;
+  if (wasLowest) {
+    sendState(from, w, fx);
+    return;
+  }
+  // The member counted as the one that sends the state waits itself (it lost a merge the others
+  // did not see): nobody sent the members waiting here theirs. This one does now.
+  sendStates(fx);
+}
+
+void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& all) {
+  // In one order on every member, whatever order Corosync listed them in.
+  const std::vector<GroupMember> members = sorted(all);
+  std::vector<uint32_t> nodes;
+  for (const GroupMember& m : members) {
+    if (std::find(nodes.begin(), nodes.end(), m.node) == nodes.end()) nodes.push_back(m.node);
+  }
+  iv_core = GsCore(nodes);
+  iv_members = members;
+  iv_keys.clear();
+  iv_origins.clear();
+  iv_nextKey = 1;
+  iv_waiting.clear();
+  iv_buffer.clear();
+  iv_waitIn.clear();
+  iv_heardWaiting.clear();
+  iv_ready = true;
+  iv_anchoredOnly = false;
+  iv_tookSinceChange = true;
+}
+
+void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg, Effects* fx) {
   Reader r(msg);
   r.u8();
   getMember(r);
   uint32_t count = r.u32();
-  std::string state = r.str();
-  if (!r.atEnd() || !restoreState(state)) return;
-  // The state stands after the count-th change since the join: replay what came after it.
-  size_t from = 0;
+  uint32_t anchor = r.u32();
+  std::string_view state = r.strView();
+  if (!r.atEnd()) return;
+  // The point the count starts from: its own M_WAITING with that serial, when it has one.
+  std::optional<size_t> at;
+  for (size_t k = 0; k < iv_buffer.size() && anchor; ++k) {
+    const Delivered* d = std::get_if<Delivered>(&iv_buffer[k]);
+    if (!d || !isMe(d->from)) continue;
+    Reader m(d->msg);
+    if (m.u8() != M_WAITING) continue;
+    getMembers(m);
+    if (m.u32() == anchor) at = k + 1;
+  }
+  if ((anchor && !at) || (!anchor && iv_anchoredOnly) || !restoreState(state)) return;
+  iv_anchoredOnly = false;
+  // The state stands after the count-th change since the sender last saw this member join:
+  // replay what came after it. The buffer begins after this member's own join or give-up, which
+  // the sender saw as this member joining; a later change in which the sender joined this
+  // member's view (the two met again while this member waited) is where the sender counts from.
+  size_t from = at.value_or(0);
+  for (size_t k = 0; k < iv_buffer.size() && !anchor; ++k) {
+    const Confchg* c = std::get_if<Confchg>(&iv_buffer[k]);
+    if (c && contains(c->joined, sender)) from = k + 1;
+  }
   uint32_t changes = 0;
   while (from < iv_buffer.size() && changes < count) {
     if (std::holds_alternative<Confchg>(iv_buffer[from])) ++changes;
@@ -271,25 +400,44 @@ void GsOrderedReplica::takeState(const GroupMember&, std::string_view msg, Effec
   std::vector<Event> rest(iv_buffer.begin() + static_cast<long>(from), iv_buffer.end());
   iv_buffer.clear();
   iv_ready = true;
+  // What it said while waiting and has not gone yet would be taken for a member still waiting.
+  std::erase_if(fx->multicasts, [](const std::string& m) { return !m.empty() && static_cast<uint8_t>(m[0]) == M_WAITING; });
+  iv_waitIn.clear();
+  iv_heardWaiting.clear();
   for (const Event& e : rest) apply(e, fx);
   iv_waiting.erase(iv_me);
+  // Its own clients that the state still counts but that ended here meanwhile (the ones that
+  // hold it did not see this member leave, so they did not fail its clients): they end now.
+  for (const auto& [origin, key] : iv_keys) {
+    if (!isMe(origin.member) || iv_open.count(origin.conn) || !iv_closing.insert(origin.conn).second) continue;
+    Writer w;
+    w.u8(M_CLOSED);
+    w.u64(origin.conn);
+    fx->multicasts.push_back(w.take());
+  }
+  iv_tookSinceChange = true;
   collect(fx);
 }
 
 void GsOrderedReplica::sendStates(Effects* fx) {
   if (iv_waiting.empty() || !lowestReady()) return;
-  std::string state = replicaState();
-  for (const auto& [member, count] : iv_waiting) {
-    Writer w;
-    w.u8(M_STATE);
-    putMember(w, member);
-    w.u32(count);
-    w.str(state);
-    fx->multicasts.push_back(w.take());
-  }
+  for (const auto& [member, w] : iv_waiting) sendState(member, w, fx);
+}
+
+void GsOrderedReplica::sendState(const GroupMember& to, const Wait& wait, Effects* fx) {
+  Writer w;
+  w.u8(M_STATE);
+  putMember(w, to);
+  w.u32(wait.changes);
+  w.u32(wait.anchor);
+  w.str(replicaState());
+  fx->multicasts.push_back(w.take());
 }
 
 bool GsOrderedReplica::lowestReady() const {
+  // Counted as waiting by everyone (its own word that it waits came back after it took a
+  // state): it sends nothing until the state sent for that word has gone by.
+  if (iv_waiting.count(iv_me)) return false;
   for (const GroupMember& m : iv_members) {
     if (iv_waiting.count(m)) continue;
     if (m < iv_me) return false;
@@ -310,9 +458,10 @@ std::string GsOrderedReplica::replicaState() const {
   }
   w.u64(iv_nextKey);
   w.u32(static_cast<uint32_t>(iv_waiting.size()));
-  for (const auto& [member, count] : iv_waiting) {
+  for (const auto& [member, wait] : iv_waiting) {
     putMember(w, member);
-    w.u32(count);
+    w.u32(wait.changes);
+    w.u32(wait.anchor);
   }
   return w.take();
 }
@@ -321,10 +470,9 @@ bool GsOrderedReplica::restoreState(std::string_view data) {
   Reader r(data);
   GsCore core;
   if (!core.restore(r.strView()) || !r.ok()) return false;
-  std::vector<GroupMember> members;
-  uint32_t n = r.count(8);
-  for (uint32_t k = 0; k < n && k < kMaxMembers && r.ok(); ++k) members.push_back(getMember(r));
+  std::vector<GroupMember> members = getMembers(r);
   std::map<Origin, uint64_t> keys;
+  uint32_t n;
   std::map<uint64_t, Origin> origins;
   n = r.count(24);
   for (uint32_t k = 0; k < n && r.ok(); ++k) {
@@ -336,11 +484,13 @@ bool GsOrderedReplica::restoreState(std::string_view data) {
     origins[key] = o;
   }
   uint64_t nextKey = r.u64();
-  std::map<GroupMember, uint32_t> waiting;
-  n = r.count(12);
+  std::map<GroupMember, Wait> waiting;
+  n = r.count(16);
   for (uint32_t k = 0; k < n && r.ok(); ++k) {
     GroupMember m = getMember(r);
-    waiting[m] = r.u32();
+    Wait& w = waiting[m];
+    w.changes = r.u32();
+    w.anchor = r.u32();
   }
   if (!r.atEnd()) return false;
   iv_core = std::move(core);

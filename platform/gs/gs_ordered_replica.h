@@ -20,7 +20,27 @@
 //   the membership), each part had its own state: the part with more members keeps its state,
 //   on a tie the part with the lowest member; every member of the other part drops its local
 //   clients (they meet group services anew, as after a restart) and waits for the state like a
-//   joiner.
+//   joiner;
+// - a member waiting for the state says so (M_WAITING, with the members of the configuration it
+//   waits in) at every configuration change. The state can be lost with a change: the members
+//   that held it left before their state message went, or a part of members that all wait meets
+//   another part and wins the merge, so that the other part gives its state up as well. When
+//   every member of a configuration said it waits, nobody there holds a state: at that point of
+//   the stream every one of them starts empty, as members that all join at once, and drops its
+//   local clients (they meet group services anew). A part that started empty counts as any
+//   other in a later merge. A member that says it waits where the ones holding the state did
+//   not see it join (Corosync told them of no change) is sent the state as it stands at that
+//   message, and replays what came after it. When that member was the one counted as sending
+//   the state (the lowest ready member), the next lowest sends every member still waiting its
+//   state there. Its word can come after the state it waited for
+//   (it went before the state came): the others count it as waiting again and send the state
+//   once more; the member, which holds the state already, counts itself the same way, sends
+//   nothing a ready lowest member sends until that state has gone by, and keeps its own.
+// - Corosync can tell the members of one change different things. When a member that holds a
+//   state is sent one by the lowest member, either for a merge it did not see (a state sent at
+//   the change the sender saw it come back in, none taken here since that change) or while it
+//   counts the sender as one that takes its own (each part kept its state for the other), the
+//   lowest member's state stands: the member gives its own up, as on a lost merge, and waits.
 //
 // Threads: none; the caller serialises every call.
 #pragma once
@@ -36,6 +56,10 @@
 
 #include "platform/cu/env.h"
 #include "platform/gs/gs_core.h"
+
+namespace zq::wire {
+class Reader;
+}
 
 namespace zq::gs {
 
@@ -93,15 +117,30 @@ class GsOrderedReplica {
     std::string msg;
   };
   using Event = std::variant<Confchg, Delivered>;
+  // A member waiting for the state: the configuration changes since it began to wait here, from
+  // the change it joined in (anchor 0) or from the point of the stream where it said it waits
+  // (the serial of that M_WAITING) although the ones here had not seen it join.
+  struct Wait {
+    uint32_t changes = 0;
+    uint32_t anchor = 0;
+  };
 
   void apply(const Event& e, Effects* fx);
   void applyConfchg(const Confchg& c, Effects* fx);
   void applyMessage(const GroupMember& from, std::string_view msg, Effects* fx);
   // On a merge: true when this member's part gives up its state.
   bool losesMerge(const Confchg& c) const;
-  void giveUpState(Effects* fx);
+  void giveUpState(const std::vector<GroupMember>& members, Effects* fx);
+  // Waiting for the state in a configuration of these members: says so to them.
+  void waitIn(const std::vector<GroupMember>& members, Effects* fx);
+  // Nobody in the configuration holds a state: the group starts empty here.
+  void startEmpty(const std::vector<GroupMember>& members);
+  void heardWaiting(const GroupMember& from, wire::Reader& r, Effects* fx);
   void takeState(const GroupMember& from, std::string_view msg, Effects* fx);
   void sendStates(Effects* fx);
+  void sendState(const GroupMember& to, const Wait& w, Effects* fx);
+  // A ready member hears a member say it waits.
+  void waitingHeard(const GroupMember& from, wire::Reader& r, Effects* fx);
   std::string replicaState() const;
   bool restoreState(std::string_view data);
   uint64_t keyOf(const Origin& o, bool create);
@@ -114,18 +153,28 @@ class GsOrderedReplica {
   GsCore iv_core;
   bool iv_ready = false;
   bool iv_joined = false;           // saw its own join
+  bool iv_tookSinceChange = false;  // took a state (or started empty) after the last change
+  // Gave its state up at a message, not at a change: a state sent for a change (not for its word
+  // that it waits) stands before that point, and it takes none until the next change.
+  bool iv_anchoredOnly = false;
   std::vector<Event> iv_buffer;     // events after the own join, while not ready
   // Replicated beside the core:
   std::vector<GroupMember> iv_members;
   std::map<Origin, uint64_t> iv_keys;
   std::map<uint64_t, Origin> iv_origins;
   uint64_t iv_nextKey = 1;
-  std::map<GroupMember, uint32_t> iv_waiting;  // joiner -> configuration changes since its join
+  std::map<GroupMember, Wait> iv_waiting;
   // Local only:
   std::map<uint64_t, Ping> iv_pings;
   std::set<uint64_t> iv_timeoutsSent;
   std::set<uint64_t> iv_closing;    // closed locally, its M_CLOSED not yet back: nothing more to it
+  std::set<uint64_t> iv_open;       // local connections that sent a frame and are not closed
+  // While waiting: the members of the configuration it waits in, and those of them that said
+  // they wait there too.
+  std::vector<GroupMember> iv_waitIn;
+  std::set<GroupMember> iv_heardWaiting;
   uint32_t iv_nextPing = 1;
+  uint32_t iv_waitSerial = 0;       // of its last M_WAITING
 };
 
 }  // namespace zq::gs

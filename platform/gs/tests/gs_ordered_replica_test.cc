@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
+#include <random>
 #include <variant>
 
 #include "platform/rmc/wire.h"
@@ -250,11 +252,404 @@ TEST(GsOrderedReplica, WhenTwoPartsMergeOneKeepsItsStateAndTheOtherDropsItsClien
   EXPECT_EQ(fb.drops, std::vector<uint64_t>{5});
   EXPECT_FALSE(b.ready());
   ASSERT_EQ(fa.multicasts.size(), 1u);  // the state, for B
-  ASSERT_TRUE(fb.multicasts.empty());
+  ASSERT_EQ(fb.multicasts.size(), 1u);  // B says it waits
+  const std::string waiting = fb.multicasts[0];
+  a.deliver(B, waiting, &fa);
+  b.deliver(B, waiting, &fb);
+  EXPECT_FALSE(b.ready());  // A did not say it waits: B waits for A's state
   a.deliver(A, fa.multicasts[0], &fa);
   b.deliver(A, fa.multicasts[0], &fb);
   EXPECT_TRUE(b.ready());
   EXPECT_EQ(a.coreForTest().snapshot(), b.coreForTest().snapshot());
+}
+
+// Members cut into parts, each part a configuration of its own: what a member multicasts goes,
+// in one order, to the members of the part it is in when it goes; what was still to go when the
+// part changed is lost (as a message Corosync still refused while it formed the membership).
+class Parts {
+ public:
+  explicit Parts(const std::vector<GroupMember>& all) {
+    for (const GroupMember& m : all) iv_replicas.try_emplace(m, m.node, m.pid);
+  }
+  // Each member forms a part alone, with a client (connection 5) in group "g".
+  void startAlone() {
+    for (auto& [m, r] : iv_replicas) {
+      GsOrderedReplica::Effects fx;
+      r.confchg({m}, {}, {m}, &fx);
+      take(m, fx);
+      frame(m, 5, joinReq(static_cast<int16_t>(m.node)));
+      flush({m});
+    }
+  }
+  // The part `members` forms; `from` are the parts its members were in (each member hears of
+  // the others of its old part that are not here as left, of the rest as merged).
+  void form(const std::vector<std::vector<GroupMember>>& from, const std::vector<GroupMember>& members) {
+    for (const auto& part : from) {
+      for (const GroupMember& m : part) iv_queue.erase(m);
+    }
+    for (const auto& part : from) {
+      for (const GroupMember& m : part) {
+        if (!contains(members, m)) continue;
+        std::vector<GroupMember> left, joined;
+        for (const GroupMember& o : part) {
+          if (!contains(members, o)) left.push_back(o);
+        }
+        for (const GroupMember& o : members) {
+          if (!contains(part, o)) joined.push_back(o);
+        }
+        GsOrderedReplica::Effects fx;
+        iv_replicas.at(m).confchg(members, left, joined, &fx, joined);
+        take(m, fx);
+      }
+    }
+  }
+  // The part's members' multicasts go, until none is left.
+  void flush(const std::vector<GroupMember>& part) {
+    for (bool more = true; more;) {
+      more = false;
+      for (const GroupMember& from : part) more = next(part, from) || more;
+    }
+  }
+  // The members' multicasts go until none is left, each sender's in its order, the senders
+  // taking turns as the seed draws them.
+  void shuffle(const std::vector<GroupMember>& part, uint32_t seed) {
+    std::mt19937 draw(seed);
+    for (;;) {
+      std::vector<GroupMember> senders;
+      for (const GroupMember& m : part) {
+        if (!iv_queue[m].empty()) senders.push_back(m);
+      }
+      if (senders.empty()) return;
+      next(part, senders[draw() % senders.size()]);
+    }
+  }
+  // From now on a dropped client starts over at once, as a program does: its connection closes
+  // and a new one joins "g" as the same provider.
+  void restartDroppedClients() { iv_restart = true; }
+  // The connection of the member's client that joined last.
+  uint64_t client(GroupMember m) const { return iv_client.count(m) ? iv_client.at(m) : 5; }
+  // The next multicast of `from` goes to the part; false when it had none.
+  bool next(const std::vector<GroupMember>& part, GroupMember from) {
+    auto& q = iv_queue[from];
+    if (q.empty()) return false;
+    std::string msg = std::move(q.front());
+    q.pop_front();
+    for (const GroupMember& m : part) {
+      GsOrderedReplica::Effects fx;
+      iv_replicas.at(m).deliver(from, msg, &fx);
+      take(m, fx);
+    }
+    return true;
+  }
+  void frame(GroupMember m, uint64_t conn, const std::string& body) {
+    wire::Frame f{wire::FAMILY_GS, GS_REQUEST, 1, body};
+    GsOrderedReplica::Effects fx;
+    ASSERT_TRUE(iv_replicas.at(m).localFrame(conn, f, &fx));
+    take(m, fx);
+  }
+  // One member hears of a change that the others are not told of (the rest of its part is not
+  // there on their side): its own view, the members that came back being `joined`.
+  // `lost`: what the member had still to multicast is lost with the change; otherwise it goes in
+  // the new one (Corosync refused it while forming the membership).
+  void change(GroupMember m, const std::vector<GroupMember>& members, const std::vector<GroupMember>& joined,
+              const std::vector<GroupMember>& left = {}, bool lost = true) {
+    if (lost) iv_queue.erase(m);
+    GsOrderedReplica::Effects fx;
+    iv_replicas.at(m).confchg(members, left, joined, &fx, joined);
+    take(m, fx);
+  }
+  void closed(GroupMember m, uint64_t conn) {
+    GsOrderedReplica::Effects fx;
+    iv_replicas.at(m).localClosed(conn, &fx);
+    take(m, fx);
+  }
+  GsOrderedReplica& replica(GroupMember m) { return iv_replicas.at(m); }
+  // A join of the member's client approved.
+  bool joined(GroupMember m, uint64_t conn) const {
+    auto it = iv_sent.find(m);
+    return it != iv_sent.end() && std::any_of(it->second.begin(), it->second.end(), [&](const GsCore::Out& o) {
+             GsNotify n;
+             return o.conn == conn && o.type == GS_NOTIFY && decode(o.body, &n) &&
+                    n.type == HA_GS_APPROVED_NOTIFICATION && n.request == static_cast<uint32_t>(HA_GS_JOIN);
+           });
+  }
+  bool replied(GroupMember m, uint64_t conn) const {
+    auto it = iv_sent.find(m);
+    return it != iv_sent.end() && std::any_of(it->second.begin(), it->second.end(), [&](const GsCore::Out& o) {
+             return o.conn == conn && o.type == GS_REPLY;
+           });
+  }
+  const std::vector<uint64_t>& drops(GroupMember m) { return iv_drops[m]; }
+
+ private:
+  static bool contains(const std::vector<GroupMember>& list, GroupMember m) {
+    return std::find(list.begin(), list.end(), m) != list.end();
+  }
+  void take(GroupMember m, GsOrderedReplica::Effects& fx) {
+    for (std::string& b : fx.multicasts) iv_queue[m].push_back(std::move(b));
+    for (GsCore::Out& o : fx.sends) iv_sent[m].push_back(std::move(o));
+    for (uint64_t c : fx.drops) {
+      iv_drops[m].push_back(c);
+      if (!iv_restart) continue;
+      closed(m, c);
+      iv_client[m] = c + 1;
+      frame(m, c + 1, joinReq(static_cast<int16_t>(m.node)));
+    }
+  }
+
+  std::map<GroupMember, GsOrderedReplica> iv_replicas;
+  std::map<GroupMember, std::deque<std::string>> iv_queue;
+  std::map<GroupMember, std::vector<GsCore::Out>> iv_sent;
+  std::map<GroupMember, std::vector<uint64_t>> iv_drops;
+  std::map<GroupMember, uint64_t> iv_client;
+  bool iv_restart = false;
+};
+
+// A state lost with a change: the members that gave their state up for another part's, or
+// joined it, are left where nobody holds one (the part that held it went before its state
+// message did). Where every member waits, they all start empty at one point, drop their clients
+// and serve the clients that come again; a later merge works as any other.
+TEST(GsOrderedReplica, WhereEveryMemberWaitsForALostStateTheyStartEmptyAndServeAgain) {
+  {
+    // B lost the merge with A; A left before the state went; B alone meets C, whom it outranks.
+    Parts parts({A, B, C});
+    parts.startAlone();
+    parts.form({{A}, {B}}, {A, B});
+    ASSERT_FALSE(parts.replica(B).ready());
+    parts.form({{A, B}}, {B});
+    parts.flush({B});
+    EXPECT_TRUE(parts.replica(B).ready());
+    EXPECT_EQ(parts.drops(B), (std::vector<uint64_t>{5}));
+    parts.form({{B}, {C}}, {B, C});
+    parts.flush({B, C});
+    ASSERT_TRUE(parts.replica(C).ready());
+    parts.frame(B, 6, joinReq(2));
+    parts.frame(C, 6, joinReq(3));
+    parts.flush({B, C});
+    EXPECT_TRUE(parts.replied(B, 6));
+    EXPECT_TRUE(parts.replied(C, 6));
+    EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot());
+  }
+  {
+    // B and C lost together to A and D, who left before their state went.
+    Parts parts({A, B, C, D});
+    parts.startAlone();
+    parts.form({{A}, {D}}, {A, D});
+    parts.form({{B}, {C}}, {B, C});
+    parts.flush({A, D});
+    parts.flush({B, C});
+    parts.form({{A, D}, {B, C}}, {A, B, C, D});
+    ASSERT_FALSE(parts.replica(B).ready());
+    ASSERT_FALSE(parts.replica(C).ready());
+    parts.form({{A, B, C, D}}, {B, C});
+    parts.flush({B, C});
+    ASSERT_TRUE(parts.replica(B).ready());
+    ASSERT_TRUE(parts.replica(C).ready());
+    parts.frame(C, 6, joinReq(3));
+    parts.flush({B, C});
+    EXPECT_TRUE(parts.replied(C, 6));
+    EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot());
+  }
+}
+
+// A waiting member replays what came after the point its state stands at. B waits in the group
+// of A, C and D; the group is cut ({A, D} and {B, C}) before any state reaches it, and A's part
+// wins when the two meet again: A counts from that meeting, not from B's give-up, so what B
+// buffered before it (A and D leaving) is not applied over A's state.
+TEST(GsOrderedReplica, AStateFromAMemberMetAgainIsReplayedFromThatMeeting) {
+  Parts parts({A, B, C, D});
+  parts.startAlone();
+  parts.form({{A}, {C}}, {A, C});
+  parts.flush({A, C});
+  parts.form({{A, C}, {D}}, {A, C, D});
+  parts.flush({A, C, D});
+  parts.form({{A, C, D}, {B}}, {A, B, C, D});
+  ASSERT_FALSE(parts.replica(B).ready());
+  parts.form({{A, B, C, D}}, {A, D});
+  parts.form({{A, B, C, D}}, {B, C});
+  parts.flush({A, D});
+  parts.form({{A, D}, {B, C}}, {A, B, C, D});
+  parts.flush({A, B, C, D});
+  ASSERT_TRUE(parts.replica(B).ready());
+  ASSERT_TRUE(parts.replica(C).ready());
+  EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+  EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+}
+
+// Corosync told B that A left and came back, and told A of no change: B lost the merge and waits
+// where A holds the state but did not see B join. A hears B say it waits and sends the state as
+// it stands at that point; B replays what came after it. B's client that ended while B was alone
+// (A never heard of it) ends on A too once B has the state, so that B's next client can join as
+// the same provider.
+TEST(GsOrderedReplica, AMemberThatWaitsWhereTheOthersSawNoChangeIsSentTheState) {
+  Parts parts({A, B});
+  parts.startAlone();
+  parts.form({{A}, {B}}, {A, B});
+  parts.flush({A, B});
+  ASSERT_TRUE(parts.replica(B).ready());
+  parts.frame(B, 6, joinReq(2));
+  parts.flush({A, B});
+  ASSERT_TRUE(parts.joined(B, 6));
+  parts.form({{A, B}}, {B});
+  parts.closed(B, 6);
+  parts.flush({B});
+  parts.form({{B}}, {A, B});
+  ASSERT_FALSE(parts.replica(B).ready());
+  parts.frame(A, 6, stateReq("after"));
+  parts.flush({A, B});
+  ASSERT_TRUE(parts.replica(B).ready());
+  parts.frame(B, 7, joinReq(2));
+  parts.flush({A, B});
+  EXPECT_TRUE(parts.joined(B, 7));
+  EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+}
+
+// Corosync told B (alone) that C joined it, and told C nothing of it: B kept its state for C to
+// take; when all three meet, A and C keep theirs for B to take, and B keeps its own for A. The
+// lowest member's state stands: B, sent it by A whom B counted as taking its own, gives its own
+// up and takes A's.
+TEST(GsOrderedReplica, WhenTwoPartsEachKeptTheirStateForTheOtherTheLowestMembersStands) {
+  Parts parts({A, B, C});
+  parts.startAlone();
+  parts.form({{A}, {C}}, {A, C});
+  parts.flush({A, C});
+  parts.change(B, {B, C}, {C});
+  parts.change(A, {A, B, C}, {B});
+  parts.change(C, {A, B, C}, {B});
+  parts.change(B, {A, B, C}, {A});
+  parts.flush({A, B, C});
+  ASSERT_TRUE(parts.replica(B).ready());
+  EXPECT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+  EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+}
+
+// A, B and C in one group, met in that order, their clients starting over when dropped.
+Parts oneGroupOfThree() {
+  Parts parts({A, B, C});
+  parts.startAlone();
+  parts.restartDroppedClients();
+  parts.form({{A}, {B}}, {A, B});
+  parts.flush({A, B});
+  parts.form({{A, B}, {C}}, {A, B, C});
+  parts.flush({A, B, C});
+  return parts;
+}
+
+// Corosync told A that it was alone and that C came back, and told C only that B left: A, the
+// lowest, keeps its state for C and sends it. C, which saw no merge, gives its own up for A's: its
+// client starts over and joins again, and the two states are one, in every order of the two
+// members' messages.
+TEST(GsOrderedReplica, AMemberSentTheLowestMembersStateAfterAMergeItDidNotSeeTakesIt) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts = oneGroupOfThree();
+    ASSERT_TRUE(parts.replica(C).ready());
+    const size_t dropsOfA = parts.drops(A).size(), dropsOfC = parts.drops(C).size();
+    parts.form({{A, B, C}}, {A});
+    parts.flush({A});
+    parts.change(A, {A, C}, {C});
+    parts.change(C, {A, C}, {}, {B});
+    parts.shuffle({A, C}, seed);
+    ASSERT_TRUE(parts.replica(C).ready()) << seed;
+    EXPECT_EQ(parts.drops(C).size(), dropsOfC + 1) << seed;
+    EXPECT_EQ(parts.drops(A).size(), dropsOfA) << seed;
+    EXPECT_TRUE(parts.joined(C, parts.client(C))) << seed;
+    ASSERT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot()) << seed;
+  }
+}
+
+// The same, and B, cut off alone meanwhile, comes back to A and C before A's state for C went:
+// that state goes after the change, and what A sent C for the change is older than C's give-up.
+// C waits for the state sent for its word that it waits; all three end with A's state.
+TEST(GsOrderedReplica, AMemberThatGaveItsStateUpAtAMessageTakesOnlyTheStateSentForItsWord) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts = oneGroupOfThree();
+    ASSERT_TRUE(parts.replica(C).ready());
+    const size_t dropsOfA = parts.drops(A).size(), dropsOfB = parts.drops(B).size(), dropsOfC = parts.drops(C).size();
+    parts.form({{A, B, C}}, {A});
+    parts.flush({A});
+    parts.change(B, {B}, {}, {A, C});
+    parts.flush({B});
+    parts.change(A, {A, C}, {C});
+    parts.change(C, {A, C}, {}, {B});
+    parts.change(A, {A, B, C}, {B}, {}, false);
+    parts.change(C, {A, B, C}, {B}, {}, false);
+    parts.change(B, {A, B, C}, {A, C}, {}, false);
+    parts.shuffle({A, B, C}, seed);
+    for (const GroupMember& m : {A, B, C}) {
+      ASSERT_TRUE(parts.replica(m).ready()) << seed << " " << m.node;
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot()) << seed << " " << m.node;
+      EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
+    }
+    EXPECT_EQ(parts.drops(A).size(), dropsOfA) << seed;
+    EXPECT_EQ(parts.drops(B).size(), dropsOfB + 1) << seed;
+    EXPECT_EQ(parts.drops(C).size(), dropsOfC + 1) << seed;
+  }
+}
+
+// Corosync told A and B that each was alone, and C only that B left; then all three meet. A and
+// B lose the merge and wait; C keeps its state and counts A, the lowest, as the one that sends
+// it. Once A says it waits, C is the lowest member that holds the state: it sends it to both.
+TEST(GsOrderedReplica, WhenTheMemberCountedAsTheSenderWaitsTooTheNextOneSendsEveryWaiterTheState) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts = oneGroupOfThree();
+    ASSERT_TRUE(parts.replica(C).ready());
+    parts.form({{A, B, C}}, {A});
+    parts.change(B, {B}, {}, {A, C});
+    parts.change(C, {A, C}, {}, {B});
+    parts.change(A, {A, B, C}, {B, C});
+    parts.change(B, {A, B, C}, {A, C});
+    parts.change(C, {A, B, C}, {B});
+    parts.shuffle({A, B, C}, seed);
+    for (const GroupMember& m : {A, B}) {
+      ASSERT_TRUE(parts.replica(m).ready()) << seed << " " << m.node;
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot()) << seed;
+      EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
+    }
+  }
+}
+
+// A, cut off alone, loses the merge with B and C; its client starts over at once. B's state for
+// A goes before A's word that it waits: A takes the state, and its word, sent before, comes back
+// when A holds the state. That word is old: A drops its client once and its next client joins as
+// the same provider.
+TEST(GsOrderedReplica, AWaitSaidBeforeTheStateCameIsNotTakenForANewOne) {
+  Parts parts({A, B, C});
+  parts.startAlone();
+  parts.form({{B}, {C}}, {B, C});
+  parts.flush({B, C});
+  parts.form({{A}, {B, C}}, {A, B, C});
+  ASSERT_EQ(parts.drops(A), (std::vector<uint64_t>{5}));
+  parts.closed(A, 5);
+  parts.frame(A, 6, joinReq(1));
+  // B's state, then A's word, its client's end and new join, then what that word brought.
+  for (GroupMember from : {B, A, A, A}) ASSERT_TRUE(parts.next({A, B, C}, from));
+  ASSERT_TRUE(parts.replica(A).ready());
+  parts.flush({A, B, C});
+  EXPECT_EQ(parts.drops(A), (std::vector<uint64_t>{5}));
+  EXPECT_TRUE(parts.joined(A, 6));
+  for (const GroupMember& m : {A, C}) {
+    EXPECT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(B).coreForTest().snapshot()) << m.node;
+  }
+}
+
+// The same merge, the messages of the three members taking turns in many orders: every order
+// ends with A's client dropped once and joined again, and the three states equal.
+TEST(GsOrderedReplica, AMemberThatLostAMergeRejoinsOnceInEveryOrderOfTheMessages) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    Parts parts({A, B, C});
+    parts.startAlone();
+    parts.form({{B}, {C}}, {B, C});
+    parts.flush({B, C});
+    parts.restartDroppedClients();
+    parts.form({{A}, {B, C}}, {A, B, C});
+    parts.shuffle({A, B, C}, seed);
+    ASSERT_TRUE(parts.replica(A).ready()) << seed;
+    EXPECT_EQ(parts.drops(A), (std::vector<uint64_t>{5})) << seed;
+    EXPECT_TRUE(parts.joined(A, parts.client(A))) << seed;
+    for (const GroupMember& m : {A, C}) {
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(B).coreForTest().snapshot()) << seed;
+    }
+  }
 }
 
 TEST(GsOrderedReplica, MalformedLocalFramesAreRefusedAndNothingIsMulticast) {
