@@ -672,7 +672,7 @@ void EventHub::buildIndex(const std::shared_ptr<Registration>& reg) {
   if (!complete) pinAll(reg->classId, reg->probe.attribute, iv_server.resourcesOf(reg->classId));
 }
 
-std::ranges::subrange<std::map<EventHub::IndexId, EventHub::Index>::iterator> EventHub::classIndexesLocked(uint16_t classId) {
+EventHub::IndexRange EventHub::classIndexesLocked(uint16_t classId) {
   auto first = iv_indexes.lower_bound({classId, std::string()});
   auto last = first;
   while (last != iv_indexes.end() && last->first.first == classId) ++last;

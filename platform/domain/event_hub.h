@@ -23,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <ranges>
 #include <set>
 #include <string>
 #include <thread>
@@ -192,7 +191,13 @@ class EventHub {
   void buildIndex(const std::shared_ptr<Registration>& reg);
   Index& indexLocked(uint16_t classId, const std::string& attribute, uint32_t node);
   // The indexes of one class: they sort together in iv_indexes.
-  std::ranges::subrange<std::map<IndexId, Index>::iterator> classIndexesLocked(uint16_t classId);
+  struct IndexRange {
+    std::map<IndexId, Index>::iterator first, last;
+    auto begin() const { return first; }
+    auto end() const { return last; }
+    bool empty() const { return first == last; }
+  };
+  IndexRange classIndexesLocked(uint16_t classId);
   // Pins every one of handles for the index; returns its pin.
   std::shared_ptr<Registration> pinAll(uint16_t classId, const std::string& attribute,
                                        const std::vector<wire::HandleBytes>& handles);
