@@ -48,6 +48,8 @@ struct ResourceEvent {
   bool hasHealthState = false;
   uint32_t healthState = 2147483647;
   bool configChanged = false;
+  // A change event (no flags): not the answer to a registration, nor a new match or its loss.
+  bool changeEvent = false;
 };
 ResourceEvent readResourceEvent(const mc_event_2_t& ev);
 // The error number of a registration refused, or of an error event, when RMC cannot reach the

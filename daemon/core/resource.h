@@ -193,7 +193,9 @@ class Resource : public ResBase {
   // ---- reported states and command timers (resource_states.cc) ----
   // An operational state reported by RMC: the command marks and timers it settles, then one
   // REPORT_STATE for the engine while none is pending (the engine knows the resource).
-  void setState(rmc_opstate_t state);
+  // `changed`: the value comes in a change event, which the node's own resource manager raised,
+  // unlike the answer to a registration or to a new match, which may be what RMC kept of it.
+  void setState(rmc_opstate_t state, bool changed = false);
   // The state; unless peek, it also becomes the reported one.
   rmc_opstate_t getState(bool peek);
   // What its resource manager said when it last refused a command ("" when it took the last one).
@@ -304,7 +306,9 @@ class Resource : public ResBase {
   bool its_Report = true;
   // A fixed resource whose state was read before its node left, or while it was away: the node's
   // resource managers start afresh when it comes back, so the state says nothing of it then. The
-  // engine is told Unknown instead until a value comes while the node is up. Object lock.
+  // engine is told Unknown instead until a value comes while the node is up, or a change event
+  // while it is still away (the node is back in RMC's view before it is in this daemon's group,
+  // and its manager reported afresh). Object lock.
   bool its_StateStale = false;
   bool its_RmcResponse = false;
   bool its_StartSeen = false;  // pending online reported since the online was sent

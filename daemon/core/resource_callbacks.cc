@@ -67,6 +67,7 @@ uint32_t countOf(const zq_array_t* ids) { return ids != nullptr ? ids->count : 0
 
 ResourceEvent readResourceEvent(const mc_event_2_t& ev) {
   ResourceEvent v;
+  v.changeEvent = ev.mc_event_flags == 0;
   for (uint32_t i = 0; ev.mc_attrs != nullptr && i < ev.mc_attr_count; ++i) {
     const mc_attribute_t& a = ev.mc_attrs[i];
     const char* n = text(a.mc_at_name);
@@ -205,7 +206,7 @@ bool RsrcOpStateCbk::onEvent(const mc_event_2_t& ev, const ResourceEvent& v) {
   for (uint32_t i = 0; ev.mc_attrs != nullptr && i < ev.mc_attr_count; ++i) {
     const char* n = text(ev.mc_attrs[i].mc_at_name);
     if (std::strcmp(n, "OpState") == 0 && v.hasOpState) {
-      pRsrc->setState(static_cast<rmc_opstate_t>(v.opState));
+      pRsrc->setState(static_cast<rmc_opstate_t>(v.opState), v.changeEvent);
       pRsrc->setOpStateIsInitial(false, false);
     } else if (std::strcmp(n, "Name") == 0 && v.name != nullptr) {
       pRsrc->setName(v.name);

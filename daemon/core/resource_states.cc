@@ -50,7 +50,7 @@ void Resource::queueReport(ResWork* work) {
 
 // ---- operational state ----
 
-void Resource::setState(rmc_opstate_t state) {
+void Resource::setState(rmc_opstate_t state, bool changed) {
   lock();
   droma_trace(TR_INFO, 2, 1602, "Resource::setState() this=%p, current state=%d, new state=%d",
               static_cast<void*>(this), static_cast<int>(ResState), static_cast<int>(state));
@@ -140,9 +140,11 @@ void Resource::setState(rmc_opstate_t state) {
   bool nodeKnown = ResType != RMC_TYPE_FIXED || (onNode != nullptr && onNode->isTouched());
   if (ResType == RMC_TYPE_FIXED && onNode != nullptr) {
     // A value that comes while its node is away was kept by RMC from before (a selection made
-    // then answers with it): it is not the state the node's managers have once it is back.
+    // then answers with it): it is not the state the node's managers have once it is back. A
+    // change event is the exception: only a manager serving the resource raises one, so the node
+    // is back in RMC's view, and its join to this daemon's group is yet to come.
     const node_state_t at = onNode->getState();
-    its_StateStale = at == NODE_DOWN || at == NODE_GONE;
+    its_StateStale = !changed && (at == NODE_DOWN || at == NODE_GONE);
   }
   droma_trace(TR_INFO, 3, 1605, "Resource::SetState this=%p, itsNode_Touched=%d", static_cast<void*>(this),
               nodeKnown ? 1 : 0);

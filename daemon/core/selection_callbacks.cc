@@ -183,7 +183,7 @@ bool SlctOpStateCbk::onFlags(const mc_event_2_t& ev, const ResourceEvent& v, Nod
 void SlctOpStateCbk::update(Resource* member, const ResourceEvent& v) {
   member->initTimeoutValues(v.startTO, v.periodTO, v.monitorTO, v.stopTO, v.stopTO);
   if (!v.hasOpState) return;
-  member->setState(static_cast<rmc_opstate_t>(v.opState));
+  member->setState(static_cast<rmc_opstate_t>(v.opState), v.changeEvent);
   member->setOpStateIsInitial(false, false);
 }
 

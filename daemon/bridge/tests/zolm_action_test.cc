@@ -523,7 +523,10 @@ TEST_F(ActionTest, ASessionLossReportsTheOutstandingActionsAsRejected) {
 // start afresh when the node comes back: the engine hears Unknown from then until a value comes
 // with the node up (the old Online would have it start what depends on it there). A value that
 // comes while the node is away (RMC kept it from before) is no better; a value that comes once
-// the node is up is told whatever it is, the old one included.
+// the node is up is told whatever it is, the old one included. A change event while the node is
+// away here is the node's own (RMC has it back before the daemon's group does: its new manager
+// reports Offline), and is told at the join; Unknown would leave the engine waiting for an event
+// that never comes while the resource stays Offline.
 TEST_F(ActionTest, AFixedResourceWhoseNodeCameBackIsUnknownUntilItReportsAgain) {
   start();
   const std::string name = nameOf(app);
@@ -538,10 +541,16 @@ TEST_F(ActionTest, AFixedResourceWhoseNodeCameBackIsUnknownUntilItReportsAgain) 
   ASSERT_TRUE(run(1));
   const std::string online = reported();
   ASSERT_NE(online, "unknown");
+  const std::string offline = std::to_string(zolm::observed::SoftDown);
   struct Case {
     const char* how;
     bool valueWhileAway;
-  } cases[] = {{"the node left and came back", false}, {"a value came while it was away", true}};
+    rmc_opstate_t value;
+    bool changeEvent;
+    std::string atJoin;
+  } cases[] = {{"the node left and came back", false, RMC_OPSTATE_ONLINE, false, "unknown"},
+               {"a value came while it was away", true, RMC_OPSTATE_ONLINE, false, "unknown"},
+               {"a change event came while it was away", true, RMC_OPSTATE_OFFLINE, true, offline}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     n1->setStateForTest(NODE_DOWN);
@@ -550,7 +559,7 @@ TEST_F(ActionTest, AFixedResourceWhoseNodeCameBackIsUnknownUntilItReportsAgain) 
       return RC_OK;
     });
     if (c.valueWhileAway) {
-      app->setState(RMC_OPSTATE_ONLINE);
+      app->setState(c.value, c.changeEvent);
       if (queue_.queuedForTest() > 0) {
         ASSERT_TRUE(awaitBlocks(queue_.queuedForTest()));
       }
@@ -560,7 +569,7 @@ TEST_F(ActionTest, AFixedResourceWhoseNodeCameBackIsUnknownUntilItReportsAgain) 
       n1->notifyResources(NODE_JOINED);
       return RC_OK;
     });
-    EXPECT_EQ(reported(), "unknown");
+    EXPECT_EQ(reported(), c.atJoin);
     app->setState(RMC_OPSTATE_ONLINE);  // the same value, now from the node's own manager
     ASSERT_TRUE(run(1));
     EXPECT_EQ(reported(), online);

@@ -288,6 +288,48 @@ TEST(ResourceCallbacks, AResourceOfADownNodeIsOfflineUntilItsNodeServesIt) {
   EXPECT_EQ(r->getNode(), s.n2);
 }
 
+// A fixed resource's state that comes while its node is down in this daemon's view: the answer
+// to a registration or a new match may be what RMC kept from before the node went, and the
+// engine is told Unknown; a change event comes from a manager serving the resource (the node
+// is back in RMC's view before it joins here), and its value is told as it is.
+TEST(ResourceCallbacks, OnlyAChangeEventGivesAFixedResourceOfADownNodeItsState) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    rmc_opstate_t told;
+  } cases[] = {{"a change event", 0, RMC_OPSTATE_OFFLINE},
+               {"an immediate evaluation", MC_EVENT_IMMED_EVAL, RMC_OPSTATE_UNKNOWN},
+               {"a new match", MC_EVENT_ASSIGN_RESOURCE, RMC_OPSTATE_UNKNOWN}};
+  for (bool bySelection : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (bySelection ? " of a selection" : " of its own registration"));
+      Scene s;
+      s.n2->setStateForTest(NODE_UP);
+      Resource* own = s.p.resource("a1", 70, nullptr, nullptr, true);
+      const zq_resource_handle_t h = bySelection ? handleOf(kTest, 71) : *own->getRsrcHndl();
+      auto values = [](rmc_opstate_t state) {
+        return std::vector<wire::Attr>{{"Name", -1, wire::encText("a1")}, u32("ResourceType", RMC_TYPE_FIXED),
+                                       ids({0x102}), u32("OpState", state)};
+      };
+      std::unique_ptr<RMACEventCallbackV1> cb;
+      if (bySelection) {
+        cb = std::make_unique<SlctOpStateCbk>(s.equ, &s.world.droma, s.bundle());
+      } else {
+        cb = std::make_unique<RsrcOpStateCbk>(own, s.bundle());
+      }
+      deliver(*cb, MC_EVENT_IMMED_EVAL, h, values(RMC_OPSTATE_ONLINE));
+      Resource* r = bySelection ? s.memberOf(h) : own;
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(r->getNode(), s.n2);
+      ASSERT_EQ(r->getState(false), RMC_OPSTATE_ONLINE);
+      s.n2->setStateForTest(NODE_DOWN);
+      deliver(*cb, c.flags, h, values(RMC_OPSTATE_OFFLINE));
+      EXPECT_EQ(r->getState(true), RMC_OPSTATE_OFFLINE);
+      EXPECT_EQ(r->getState(false), c.told);
+    }
+  }
+}
+
 // A floating resource whose registration reached a node just taken down: it is not known yet
 // (not valid, no error) until its first values come from a node that serves it.
 TEST(ResourceCallbacks, AFloatingResourceAnsweredNodeOfflineWaitsForItsValues) {
