@@ -27,9 +27,12 @@ const RMVuObject kObjects[] = {{255, 1, &TestClassDef}};
 class TestResource : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A fixed resource of this node (no domain: node id 0), its OpState watched.
+    // A fixed resource of this node (no domain: node id 0), its OpState watched; a start stays
+    // pending for the whole test.
     const zq_resource_handle_t h = cu_make_resource_handle_1(0x3d, 1, 0, 7, true);
-    rcp_ = new TestRcp(&h, &rccp_, 0, nullptr, 0, 0, TestRcp::Settings{});  // the class control point owns it
+    TestRcp::Settings slow;
+    slow.timeToStart = 300;
+    rcp_ = new TestRcp(&h, &rccp_, 0, nullptr, 0, 0, slow);  // the class control point owns it
     ASSERT_TRUE(rcp_->isLocal());
     const rm_monitoring_data data[] = {{TEST_OP_STATE, 0}};
     rcp_->startMonitoringResourceAttrs(new RMAttributeValueResponse([](zq::wire::Response&&) {}), data, 1);
