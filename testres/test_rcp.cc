@@ -113,14 +113,15 @@ void TestRcp::StopCmd() {
 }
 
 void TestRcp::doReset() {
-  {
-    RMScopeLock lock = lockRcp();
-    cancel(&pItsStartCmd);
-    cancel(&pItsStopCmd);
-    writeSyslog("TestResource %s reset\n");
-    setOpState(RMC_OPSTATE_OFFLINE);
-  }
+  RMScopeLock lock = lockRcp();
+  cancel(&pItsStartCmd);
+  cancel(&pItsStopCmd);
+  writeSyslog("TestResource %s reset\n");
+  // The reset is answered before its offline state goes out: whoever orders a start on seeing
+  // that state finds no request in progress. The lock keeps the next command's work behind the
+  // state.
   opComplete(nullptr);
+  setOpState(RMC_OPSTATE_OFFLINE);
 }
 
 // ---- attributes ----

@@ -120,6 +120,9 @@ TEST(FaultCampaign, FrozenDaemonSeedsKeepEveryGroupAvailable) {
 // application's constituents were still being registered, knowing one of them only, and the
 // binder placed the application there, apart from the group's other member running elsewhere:
 // the application started on a node where what it starts after did not run, and ran twice).
+// 884282 also once left a fixed member's group failed: testresd showed the operator's reset done
+// (offline) before answering it, and the start ordered on that state was refused as a request in
+// progress.
 TEST(FaultCampaign, FrozenDaemonMixedSeedsKeepEveryGroupTogether) {
   runCampaign("--seeds 267865,884282 --faults 6 --span 30 --groups 2 --scale 20 --bound 120 --keep-failed");
 }
