@@ -473,7 +473,15 @@ struct ManyAggregates {
   }
   bool linked(size_t k) {
     auto* part = static_cast<Resource*>(w.droma.findRsrcByRH(LISTMGDRSRC, &parts[k]));
-    return part != nullptr && part->getAggregate() == aggregates[k];
+    return part != nullptr && underMemberLock(k, [&] { return part->getAggregate() == aggregates[k]; });
+  }
+  // What the selection's thread sets of aggregate k's members, read under the member lock it holds.
+  template <class F>
+  auto underMemberLock(size_t k, F f) -> decltype(f()) {
+    aggregates[k]->lockMbr();
+    auto result = f();
+    aggregates[k]->unlockMbr();
+    return result;
   }
   bool settle() { return zq::testing::settleWorker(*worker); }
 
@@ -618,7 +626,7 @@ TEST(ConstituentsAhead, AFixedConstituentFirstListedWithoutItsNodeIsPlacedByTheN
   ev.handle = wire::toWire(m.parts[0]);
   ev.attrs = {{"NodeIDs", -1, wire::encUint64Array({0x101})}, {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
   m.w.domain.event(ev);
-  ASSERT_TRUE(eventually([&] { return part->getNode() != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return m.underMemberLock(0, [&] { return part->getNode() != nullptr; }); }));
   EXPECT_EQ(part->getNode()->getNodeID(), 0x101u);
   EXPECT_EQ(part->getAggregate(), m.aggregates[0]);
 }
