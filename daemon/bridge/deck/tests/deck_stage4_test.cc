@@ -30,6 +30,15 @@ namespace {
   "expect actions: online F.n1\n"     \
   "report F.n1 online\n"
 
+// ZQ_FLOATING_ONLINE moved away from n1 by the operator: F.n2 ordered online.
+#define ZQ_MOVED_TO_N2                                  \
+  ZQ_FLOATING_ONLINE                                    \
+  "request G move away n1 source Operator\n"            \
+  "expect actions: offline F.n1\n"                      \
+  "report F.n1 offline\n"                               \
+  "expect actions: online F.n2\n"                       \
+  "expect G order/move/phase = 0x10\n"
+
 // G holding the fixed A, started.
 #define ZQ_ONE_MEMBER            \
   "node n1\n"                    \
@@ -340,6 +349,76 @@ const ScenarioCase kCases[] = {
        expect G order/move/phase = 1
        report F.n1 offline
        expect actions: online F.n1
+     )"},
+    {"AMoveWhoseStartFailsIsBackedOut",
+     ZQ_MOVED_TO_N2 R"(
+       progress F.n2 failed                    # MOV-5: back where it ran
+       expect G order/move/phase = 0x40
+       expect actions: online F.n1
+       expect F correlation/in/move/scope = 1
+       report F.n1 online                      # the move ends, the request removed
+       expect G order/move/phase = 1
+       expect G request/desiredMove = absent
+       expect reports G: PendingOnline, Online, Online, PendingOnline, PendingOnline, Online
+       expect group G Online
+       expect actions: none
+     )"},
+    {"AMoveWhoseStartTimesOutIsBackedOutOnceTheTargetIsDown",
+     ZQ_MOVED_TO_N2 R"(
+       progress F.n2 timed-out reason 0x800    # MOV-5, FLR-5: it may still come up
+       expect G order/move/phase = 0x40
+       expect actions: offline F.n2
+       progress F.n2 accepted
+       expect actions: online F.n1
+       report F.n1 online
+       expect G order/move/phase = 1
+       expect G request/desiredMove = absent
+       expect group G Online
+     )"},
+    {"AMoveWithNoOptionAwayFromItsNodesIsBackedOut",
+     R"(
+       node n1
+       node n2
+       group G online
+       floating F in G on n1,n2 n2=failed
+       start
+       expect actions: online F.n1
+       report F.n1 online
+       request G move away n1
+       expect actions: offline F.n1
+       report F.n1 offline                     # MOV-5: F.n2 failed, n1 left out
+       expect G order/move/phase = 0x40
+       expect actions: online F.n1
+       report F.n1 online
+       expect G order/move/phase = 1
+       expect G request/desiredMove = absent
+       expect group G Online
+     )"},
+    {"AMoveWithdrawnWhileItStartsEndsAndTheGroupFailsOverAsOutsideAMove",
+     ZQ_MOVED_TO_N2 R"(
+       withdraw G move source Operator         # MOV-6
+       expect G order/move/phase = 1
+       expect F correlation/in/move/scope = 1
+       expect actions: none
+       progress F.n2 failed                    # FLR-2
+       expect actions: online F.n1
+       report F.n1 online
+       expect group G Online
+       expect G order/move/phase = 1
+     )"},
+    {"AMoveWithdrawnWhileItIsBackedOutEnds",
+     ZQ_MOVED_TO_N2 R"(
+       progress F.n2 timed-out reason 0x800
+       expect G order/move/phase = 0x40
+       expect actions: offline F.n2
+       withdraw G move source Operator         # MOV-6
+       expect G order/move/phase = 1
+       expect G request/desiredMove = absent
+       progress F.n2 accepted
+       expect actions: online F.n1
+       report F.n1 online
+       expect group G Online
+       expect G order/move/phase = 1
      )"},
     {"AMoveInterruptedByAnOfflineRequestEndsOfflineAndGoesOnAfterTheCancel",
      ZQ_FLOATING_ONLINE R"(
