@@ -5,8 +5,9 @@
 // itself (a new master takes over from the replicated registry and carries the group on); and the
 // same under the second binder (bit 8 of the operational flags), where f is a "Move" group.
 // A move request takes g off its node and online on another, its MoveStatus carrying the
-// request's token. Groups of one fixed member that run when the master goes stay online under
-// the new master, and one whose member was on the lost node is online again once that node is back.
+// request's token; a move whose start there fails is backed out, g online again where it ran.
+// Groups of one fixed member that run when the master goes stay online under the new master, and
+// one whose member was on the lost node is online again once that node is back.
 // A fixed member whose resource manager is killed while it starts is started again by the
 // restarted one, and one whose node goes down and up while it starts once its node is back. A new
 // master that finds every constituent of f failed or gone places g once one is reset. A new master
@@ -65,6 +66,42 @@ class FailoverDomain : public FloatingDomain {
     ASSERT_TRUE(eventually([&] { return fixedState(k) == "5"; }, 90000)) << fixedState(k);
   }
   void carriesFOnWhileItsNodesDaemonIsAway(bool secondBinder);
+
+  // A watch of g's MoveStatus changes, asked on node m.
+  std::string watchMoveStatus(int m) {
+    return watchInBackground(m, "NRV.ResourceGroup", "Name==\"g\"", "MoveStatus != MoveStatus@P", 1000, "MoveStatus");
+  }
+  // Asks on node m for a move of g away from node from; the request's token ("0x" and 32 digits,
+  // not all zero; empty when the request failed).
+  std::string moveAway(int m, int from) {
+    zq::domain::testing::RunResult moved;
+    std::smatch token;
+    if (!eventually([&] {
+          moved = rmc(m, std::string("action NRV.ResourceGroup -s ") + kGroup +
+                             " SubmitRequest Priority=u32:0 Action=u32:2 Source=str:Operator 'Nodes=u64[]:{" +
+                             ids_[from] + "}' UserID=str:op Comments=str:move");
+          return moved.rc == 0;
+        }, 60000) ||
+        !std::regex_search(moved.out, token, std::regex("0x[0-9a-f]{32}")) || token[0] == "0x" + std::string(32, '0')) {
+      ADD_FAILURE() << moved.out;
+      return "";
+    }
+    return token[0];
+  }
+  // Whether the watch shows the MoveStatus status with the token.
+  bool moveStatusSeen(const std::string& watch, const std::string& status, const std::string& token) {
+    return eventually([&] {
+      const std::vector<std::string> seen = attrValues(slurp(watch), "MoveStatus");
+      return std::find(seen.begin(), seen.end(), "{" + status + ", " + token + "}") != seen.end();
+    }, 30000);
+  }
+  // Whether the last MoveStatus the watch shows is none (2).
+  bool moveStatusEnds(const std::string& watch) {
+    return eventually([&] {
+      const std::vector<std::string> seen = attrValues(slurp(watch), "MoveStatus");
+      return !seen.empty() && seen.back().rfind("{2, ", 0) == 0;
+    }, 30000);
+  }
 };
 
 TEST_F(FailoverDomain, TheFloatingResourceOfAGroupMovesWhenItsNodeGoes) {
@@ -122,6 +159,9 @@ TEST_F(FailoverDomain, ANewMasterCarriesTheGroupToAnotherNodeWhenTheMasterGoes) 
 TEST_F(FailoverDomain, AMoveTakesTheGroupOffItsNodeThenOnlineOnAnother) {
   const int m = master({1, 2, 3});
   ASSERT_NE(m, 0);
+  // The longest online order time-out: the default (60 s) is little more than a second of real
+  // time, which a start on a loaded machine may outlast; the move is then backed out (next test).
+  ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
   ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
   ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
   ASSERT_NO_FATAL_FAILURE(setOnline(m));
@@ -129,29 +169,41 @@ TEST_F(FailoverDomain, AMoveTakesTheGroupOffItsNodeThenOnlineOnAnother) {
   ASSERT_NE(first, 0) << groupState(m);
   // A move away from the node f runs on: offline there, then online on the other (never both).
   // The group's MoveStatus shows the move's phases with the token SubmitRequest answered.
-  const std::string watch = watchInBackground(m, "NRV.ResourceGroup", "Name==\"g\"", "MoveStatus != MoveStatus@P", 1000, "MoveStatus");
-  zq::domain::testing::RunResult moved;
-  ASSERT_TRUE(eventually([&] {
-    moved = rmc(m, std::string("action NRV.ResourceGroup -s ") + kGroup +
-                       " SubmitRequest Priority=u32:0 Action=u32:2 Source=str:Operator 'Nodes=u64[]:{" + ids_[first] +
-                       "}' UserID=str:op Comments=str:move");
-    return moved.rc == 0;
-  }, 60000)) << moved.out;
+  const std::string watch = watchMoveStatus(m);
+  const std::string token = moveAway(m, first);
+  ASSERT_FALSE(token.empty());
   EXPECT_NE(onlineElsewhere(m, first, 120000), 0) << placement(m);
-  std::smatch token;
-  ASSERT_TRUE(std::regex_search(moved.out, token, std::regex("0x[0-9a-f]{32}"))) << moved.out;
-  EXPECT_NE(token[0], "0x" + std::string(32, '0'));
   // Execution stop (8) and start (0x20) carry the token; the move ends with none (2).
-  for (const std::string status : {"8", "32"}) {
-    EXPECT_TRUE(eventually([&] {
-      const std::vector<std::string> seen = attrValues(slurp(watch), "MoveStatus");
-      return std::find(seen.begin(), seen.end(), "{" + status + ", " + token[0].str() + "}") != seen.end();
-    }, 30000)) << status << "\n" << slurp(watch);
-  }
-  EXPECT_TRUE(eventually([&] {
-    const std::vector<std::string> seen = attrValues(slurp(watch), "MoveStatus");
-    return !seen.empty() && seen.back().rfind("{2, ", 0) == 0;
-  }, 30000)) << slurp(watch);
+  for (const std::string status : {"8", "32"}) EXPECT_TRUE(moveStatusSeen(watch, status, token)) << status << "\n" << slurp(watch);
+  EXPECT_TRUE(moveStatusEnds(watch)) << slurp(watch);
+  stopWatch(watch);
+}
+
+// The start of f on the node a move chose fails (its constituent there reads Failed Offline while it
+// starts): the move is backed out, g comes online again on the node it left, and the move ends.
+TEST_F(FailoverDomain, AMoveWhoseStartFailsIsBackedOutAndTheGroupOnlineAgain) {
+  const int m = master({1, 2, 3});
+  ASSERT_NE(m, 0);
+  const std::vector<int> nodes = nodesBut(m);
+  // The longest online order time-out: the start below fails before it would time out.
+  ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
+  ASSERT_NO_FATAL_FAILURE(defineFloating(nodes));
+  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
+  ASSERT_NO_FATAL_FAILURE(setOnline(m));
+  const int first = onlineElsewhere(m, 0, 90000);
+  ASSERT_NE(first, 0) << groupState(m);
+  const int target = nodes[0] + nodes[1] - first;
+  // The start there takes the longest the class allows (599 s), longer than what follows.
+  ASSERT_EQ(rmc(m, "set NRV.Test " + constituentOn(target) + " TimeToStart=599").rc, 0);
+  const std::string watch = watchMoveStatus(m);
+  const std::string token = moveAway(m, first);
+  ASSERT_FALSE(token.empty());
+  ASSERT_TRUE(eventually([&] { return constituents(m)[target] == "5"; }, 60000)) << placement(m);
+  ASSERT_EQ(rmc(m, "set NRV.Test " + constituentOn(target) + " ForceOpState=3").rc, 0);
+  EXPECT_EQ(onlineElsewhere(m, target, 120000), first) << placement(m);
+  // Execution start (0x20), then backout (0x40); the move ends with none (2).
+  for (const std::string status : {"32", "64"}) EXPECT_TRUE(moveStatusSeen(watch, status, token)) << status << "\n" << slurp(watch);
+  EXPECT_TRUE(moveStatusEnds(watch)) << slurp(watch);
   stopWatch(watch);
 }
 
@@ -210,16 +262,15 @@ TEST_F(FailoverDomain, ANewMasterPlacesAGroupWhoseConstituentsAllFailedOnceOneIs
   ASSERT_NO_FATAL_FAILURE(setOnline(m));
   const int running = onlineElsewhere(m, 0, 90000);
   ASSERT_NE(running, 0) << groupState(m);
-  auto on = [&](int k) { return "-s 'Name==\"f\" && ResourceType==0 && NodeIDs==" + ids_[k] + "'"; };
   // The idle constituent fails first, so f has nowhere to fail over to.
-  for (int k : {a + m - running, running}) ASSERT_EQ(rmc(m, "set NRV.Test " + on(k) + " ForceOpState=3").rc, 0);
+  for (int k : {a + m - running, running}) ASSERT_EQ(rmc(m, "set NRV.Test " + constituentOn(k) + " ForceOpState=3").rc, 0);
   ASSERT_TRUE(eventually([&] { return groupState(m) == "3"; }, 60000)) << groupState(m);
   // The master goes with one constituent; the new master finds the other failed.
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
   const int next = master({a, 6 - m - a});
   ASSERT_NE(next, 0);
   ASSERT_TRUE(eventually([&] { return groupState(next) == "3"; }, 90000)) << groupState(next);
-  ASSERT_EQ(rmc(next, "reset NRV.Test " + on(a)).rc, 0);
+  ASSERT_EQ(rmc(next, "reset NRV.Test " + constituentOn(a)).rc, 0);
   EXPECT_EQ(onlineElsewhere(next, m, 90000), a) << "g stayed " << groupState(next);
 }
 

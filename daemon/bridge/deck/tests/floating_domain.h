@@ -148,6 +148,8 @@ class FloatingDomain : public zq::daemon::testing::DaemonDomain {
   }
   void setOnline(int ask) { ASSERT_EQ(rmc(ask, std::string("set NRV.ResourceGroup -s ") + kGroup + " NominalState=0").rc, 0); }
 
+  // The selection of f's constituent on node k.
+  std::string constituentOn(int k) { return "-s 'Name==\"f\" && ResourceType==0 && NodeIDs==" + ids_[k] + "'"; }
   // The OpState of f's constituent on each node that lists one, asked on node ask.
   std::map<int, std::string> constituents(int ask) { return constituents(ask, "NRV.Test", "f"); }
   // The same of the floating resource of the class and name.

@@ -15,8 +15,6 @@ using zq::deck::testing::kGroup;
 
 class ReplicationDomain : public FloatingDomain {
  protected:
-  // The selection of f's constituent on node k.
-  std::string on(int k) { return "-s 'Name==\"f\" && ResourceType==0 && NodeIDs==" + ids_[k] + "'"; }
   std::string stateOn(int k, int ask) {
     std::map<int, std::string> states = constituents(ask);
     return states.count(k) ? states[k] : "";
@@ -46,21 +44,21 @@ TEST_F(ReplicationDomain, ANodeJoiningAfterAFailoverLearnsTheFailureAndDoesNotRe
   // A long command time-out: the failed online below is made before it runs out.
   ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
   ASSERT_NO_FATAL_FAILURE(defineFloating({a, m}, m));
-  ASSERT_EQ(rmc(m, "set NRV.Test " + on(a) + " TimeToStart=599").rc, 0);
+  ASSERT_EQ(rmc(m, "set NRV.Test " + constituentOn(a) + " TimeToStart=599").rc, 0);
   // f's constituent on the master is failed for now: f is placed on a.
-  ASSERT_EQ(rmc(m, "set NRV.Test " + on(m) + " ForceOpState=3").rc, 0);
+  ASSERT_EQ(rmc(m, "set NRV.Test " + constituentOn(m) + " ForceOpState=3").rc, 0);
   ASSERT_NO_FATAL_FAILURE(setOnline(m));
 
   // Each start of f on a is cut short by its resource manager (reset while it starts): the daemon
   // starts it again until its retries are used up, and the online order fails.
   std::string report;
   ASSERT_TRUE(eventually([&] {
-    if (stateOn(a, m) == "5") rmc(m, "reset NRV.Test " + on(a));
-    report = diagnostics(m, "NRV.Test", on(a));
+    if (stateOn(a, m) == "5") rmc(m, "reset NRV.Test " + constituentOn(a));
+    report = diagnostics(m, "NRV.Test", constituentOn(a));
     return report.find("Online order failed") != std::string::npos;
   }, 120000)) << report;
   // The operator resets the master's constituent: f fails over to it.
-  ASSERT_EQ(rmc(m, "reset NRV.Test " + on(m)).rc, 0);
+  ASSERT_EQ(rmc(m, "reset NRV.Test " + constituentOn(m)).rc, 0);
   ASSERT_EQ(onlineElsewhere(m, a, 90000), m) << groupState(m);
 
   // j joins: it hears of a's failure only from the master's table replication.
@@ -73,13 +71,13 @@ TEST_F(ReplicationDomain, ANodeJoiningAfterAFailoverLearnsTheFailureAndDoesNotRe
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { int p = pidOf(a, "recoveryd"); return p != 0 && p != pid; }, 60000));
   ASSERT_EQ(master({1, 2, 3}), m);
-  ASSERT_EQ(rmc(m, "set NRV.Test " + on(a) + " TimeToStart=2").rc, 0);
+  ASSERT_EQ(rmc(m, "set NRV.Test " + constituentOn(a) + " TimeToStart=2").rc, 0);
   const int before = startsOn(a);
 
   ASSERT_EQ(domain("node " + dir_ + " " + std::to_string(m) + " down").rc, 0);
   ASSERT_EQ(master({a, j}), j);
   ASSERT_TRUE(eventually([&] {
-    report = diagnostics(j, "NRV.Test", on(a));
+    report = diagnostics(j, "NRV.Test", constituentOn(a));
     return report.find("(replicated)") != std::string::npos;
   }, 90000)) << report;
   // f lost its node and its only other constituent failed: f is observed failed and stays down.
@@ -93,10 +91,10 @@ TEST_F(ReplicationDomain, ANodeJoiningAfterAFailoverLearnsTheFailureAndDoesNotRe
 
   // Reset (failed, then reset by its resource manager): the replicated failure is cleared, and g,
   // which the new master could not place, is placed on a and comes online there.
-  ASSERT_EQ(rmc(j, "set NRV.Test " + on(a) + " ForceOpState=3").rc, 0);
-  ASSERT_EQ(rmc(j, "reset NRV.Test " + on(a)).rc, 0);
+  ASSERT_EQ(rmc(j, "set NRV.Test " + constituentOn(a) + " ForceOpState=3").rc, 0);
+  ASSERT_EQ(rmc(j, "reset NRV.Test " + constituentOn(a)).rc, 0);
   EXPECT_EQ(onlineElsewhere(j, m, 90000), a) << groupState(j);
-  report = diagnostics(j, "NRV.Test", on(a));
+  report = diagnostics(j, "NRV.Test", constituentOn(a));
   EXPECT_EQ(report.find("(replicated)"), std::string::npos) << report;
 }
 
