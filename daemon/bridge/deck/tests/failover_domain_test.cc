@@ -67,6 +67,20 @@ class FailoverDomain : public FloatingDomain {
   }
   void carriesFOnWhileItsNodesDaemonIsAway(bool secondBinder);
 
+  // g of f on the two nodes other than the master m, online on first, at the active version that
+  // allows moves, with the longest online order time-out: the default (60 s) is little more than
+  // a second of real time, which a start on a loaded machine may outlast (a move is then backed
+  // out).
+  void onlineToMove(int& m, int& first) {
+    m = master({1, 2, 3});
+    ASSERT_NE(m, 0);
+    ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
+    ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
+    ASSERT_NO_FATAL_FAILURE(setOnline(m));
+    first = onlineElsewhere(m, 0, 90000);
+    ASSERT_NE(first, 0) << groupState(m);
+  }
   // A watch of g's MoveStatus changes, asked on node m.
   std::string watchMoveStatus(int m) {
     return watchInBackground(m, "NRV.ResourceGroup", "Name==\"g\"", "MoveStatus != MoveStatus@P", 1000, "MoveStatus");
@@ -157,16 +171,8 @@ TEST_F(FailoverDomain, ANewMasterCarriesTheGroupToAnotherNodeWhenTheMasterGoes) 
 }
 
 TEST_F(FailoverDomain, AMoveTakesTheGroupOffItsNodeThenOnlineOnAnother) {
-  const int m = master({1, 2, 3});
-  ASSERT_NE(m, 0);
-  // The longest online order time-out: the default (60 s) is little more than a second of real
-  // time, which a start on a loaded machine may outlast; the move is then backed out (next test).
-  ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
-  ASSERT_NO_FATAL_FAILURE(defineFloating(nodesBut(m)));
-  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
-  ASSERT_NO_FATAL_FAILURE(setOnline(m));
-  const int first = onlineElsewhere(m, 0, 90000);
-  ASSERT_NE(first, 0) << groupState(m);
+  int m = 0, first = 0;
+  ASSERT_NO_FATAL_FAILURE(onlineToMove(m, first));
   // A move away from the node f runs on: offline there, then online on the other (never both).
   // The group's MoveStatus shows the move's phases with the token SubmitRequest answered.
   const std::string watch = watchMoveStatus(m);
@@ -182,16 +188,9 @@ TEST_F(FailoverDomain, AMoveTakesTheGroupOffItsNodeThenOnlineOnAnother) {
 // The start of f on the node a move chose fails (its constituent there reads Failed Offline while it
 // starts): the move is backed out, g comes online again on the node it left, and the move ends.
 TEST_F(FailoverDomain, AMoveWhoseStartFailsIsBackedOutAndTheGroupOnlineAgain) {
-  const int m = master({1, 2, 3});
-  ASSERT_NE(m, 0);
+  int m = 0, first = 0;
+  ASSERT_NO_FATAL_FAILURE(onlineToMove(m, first));
   const std::vector<int> nodes = nodesBut(m);
-  // The longest online order time-out: the start below fails before it would time out.
-  ASSERT_TRUE(eventually([&] { return rmc(m, "set-class NRV.DROMAControl TimeOut=300").rc == 0; }, 60000));
-  ASSERT_NO_FATAL_FAILURE(defineFloating(nodes));
-  ASSERT_NO_FATAL_FAILURE(raiseActiveVersion(m));
-  ASSERT_NO_FATAL_FAILURE(setOnline(m));
-  const int first = onlineElsewhere(m, 0, 90000);
-  ASSERT_NE(first, 0) << groupState(m);
   const int target = nodes[0] + nodes[1] - first;
   // The start there takes the longest the class allows (599 s), longer than what follows.
   ASSERT_EQ(rmc(m, "set NRV.Test " + constituentOn(target) + " TimeToStart=599").rc, 0);
