@@ -394,6 +394,28 @@ const ScenarioCase kCases[] = {
        expect G request/desiredMove = absent
        expect group G Online
      )"},
+    {"AMoveBackedOutWithNowhereToRunEndsOnceTheGroupIsOnlineAgain",
+     ZQ_FLOATING_ONLINE R"(
+       request G move away n1
+       expect actions: offline F.n1
+       report F.n1 failed                      # stopping, it fails
+       expect actions: online F.n2
+       progress F.n2 failed                    # MOV-5: nowhere left to run
+       expect G order/move/phase = 0x40
+       expect actions: none
+       expect group G FailedOffline
+       reset G on n1                           # RST-1
+       expect actions: reset F.n1, reset F.n2
+       progress F.n1 accepted
+       progress F.n2 accepted
+       report F.n1 offline
+       report F.n2 offline
+       expect actions: online F.n2
+       report F.n2 online
+       expect G order/move/phase = 1
+       expect G request/desiredMove = absent
+       expect group G Online
+     )"},
     {"AMoveWithdrawnWhileItStartsEndsAndTheGroupFailsOverAsOutsideAMove",
      ZQ_MOVED_TO_N2 R"(
        withdraw G move source Operator         # MOV-6
