@@ -39,6 +39,13 @@ namespace {
   "expect actions: online F.n2\n"                       \
   "expect G order/move/phase = 0x10\n"
 
+// F.NODE comes online: the move has ended, its request removed.
+#define ZQ_MOVE_ENDS_ONLINE(NODE)                \
+  "report F." NODE " online\n"                  \
+  "expect G order/move/phase = 1\n"             \
+  "expect G request/desiredMove = absent\n"     \
+  "expect group G Online\n"
+
 // G holding the fixed A, started.
 #define ZQ_ONE_MEMBER            \
   "node n1\n"                    \
@@ -370,11 +377,7 @@ const ScenarioCase kCases[] = {
        expect actions: offline F.n2
        progress F.n2 accepted
        expect actions: online F.n1
-       report F.n1 online
-       expect G order/move/phase = 1
-       expect G request/desiredMove = absent
-       expect group G Online
-     )"},
+     )" ZQ_MOVE_ENDS_ONLINE("n1")},
     {"AMoveWithNoOptionAwayFromItsNodesIsBackedOut",
      R"(
        node n1
@@ -389,11 +392,7 @@ const ScenarioCase kCases[] = {
        report F.n1 offline                     # MOV-5: F.n2 failed, n1 left out
        expect G order/move/phase = 0x40
        expect actions: online F.n1
-       report F.n1 online
-       expect G order/move/phase = 1
-       expect G request/desiredMove = absent
-       expect group G Online
-     )"},
+     )" ZQ_MOVE_ENDS_ONLINE("n1")},
     {"AMoveBackedOutWithNowhereToRunEndsOnceTheGroupIsOnlineAgain",
      ZQ_FLOATING_ONLINE R"(
        request G move away n1
@@ -411,11 +410,7 @@ const ScenarioCase kCases[] = {
        report F.n1 offline
        report F.n2 offline
        expect actions: online F.n2
-       report F.n2 online
-       expect G order/move/phase = 1
-       expect G request/desiredMove = absent
-       expect group G Online
-     )"},
+     )" ZQ_MOVE_ENDS_ONLINE("n2")},
     {"AMoveWithdrawnWhileItStartsEndsAndTheGroupFailsOverAsOutsideAMove",
      ZQ_MOVED_TO_N2 R"(
        withdraw G move source Operator         # MOV-6
