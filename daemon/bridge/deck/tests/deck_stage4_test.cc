@@ -40,10 +40,10 @@ namespace {
   "expect G order/move/phase = 0x10\n"
 
 // F.NODE comes online: the move has ended, its request removed.
-#define ZQ_MOVE_ENDS_ONLINE(NODE)                \
-  "report F." NODE " online\n"                  \
-  "expect G order/move/phase = 1\n"             \
-  "expect G request/desiredMove = absent\n"     \
+#define ZQ_MOVE_ENDS_ONLINE(NODE)           \
+  "report F." NODE " online\n"              \
+  "expect G order/move/phase = 1\n"         \
+  "expect G request/desiredMove = absent\n" \
   "expect group G Online\n"
 
 // G holding the fixed A, started.
