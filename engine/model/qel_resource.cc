@@ -325,11 +325,11 @@ void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
   QelVariable::ChangeDescriptor change(v->getId(), this);
   if (s && s->getRelConTrigger()) s->getRelConTrigger()->variableChanged(&change);
   if (iv_aTriggerLinks[0]) {
-    TriggerLinks* entries[kInlineTriggerLinks];
-    std::copy(std::begin(iv_aTriggerLinks), std::end(iv_aTriggerLinks), entries);
-    for (TriggerLinks* e : entries) {
-      if (!e) break;
-      e->variableChanged(&change);
+    Trigger* triggers[kInlineTriggerLinks];
+    unsigned n = 0;
+    for (; n < kInlineTriggerLinks && iv_aTriggerLinks[n]; ++n) triggers[n] = iv_aLinkedTriggers[n];
+    for (unsigned i = 0; i < n; ++i) {
+      if (triggers[i]) triggers[i]->variableChanged(&change);
     }
   } else if (iv_pCollOfTriggerLinks) {
     QelSnapshot<TriggerLinks> entries;

@@ -373,6 +373,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // the map has more).
   static constexpr unsigned kInlineTriggerLinks = 2;
   TriggerLinks* iv_aTriggerLinks[kInlineTriggerLinks] = {};
+  // Their triggers (null for a broken entry), kept with them, so a change goes to the trigger
+  // without loading each entry.
+  Trigger* iv_aLinkedTriggers[kInlineTriggerLinks] = {};
   void copyTriggerLinks();
   std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;
   uint32_t iv_uLastPersistentOrder = 0;  // the order the latest persistent variable was given

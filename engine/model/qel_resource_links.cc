@@ -188,11 +188,13 @@ void QelResource::TriggerLinks::breakDependency(QelTrigger* trigger) {
   iv_pTrigger->removeDependency(iv_pResource->getId().getHandle(), this);
   QelStructure::current->addBrokenDependency(iv_strTriggerId.getHandle(), static_cast<QelDependentOn<QelTrigger>*>(this));
   iv_pTrigger = nullptr;
+  iv_pResource->copyTriggerLinks();
 }
 
 void QelResource::TriggerLinks::restoreDependency(QelTrigger* trigger) {
   if (iv_pTrigger) return;
   iv_pTrigger = static_cast<Trigger*>(trigger);
+  iv_pResource->copyTriggerLinks();
   iv_pTrigger->addDependency(iv_pResource->getId().getHandle(), this);
   iv_pTrigger->addResource(iv_pResource);
   QelStructure::current->removeBrokenDependency(iv_strTriggerId.getHandle(), static_cast<QelDependentOn<QelTrigger>*>(this));
@@ -269,9 +271,13 @@ QelResource::TriggerLinks* QelResource::locateOrAddTriggerLinks(Trigger* trigger
 
 void QelResource::copyTriggerLinks() {
   std::fill(std::begin(iv_aTriggerLinks), std::end(iv_aTriggerLinks), nullptr);
+  std::fill(std::begin(iv_aLinkedTriggers), std::end(iv_aLinkedTriggers), nullptr);
   if (!iv_pCollOfTriggerLinks || iv_pCollOfTriggerLinks->size() > kInlineTriggerLinks) return;
   unsigned i = 0;
-  for (auto& [id, e] : *iv_pCollOfTriggerLinks) iv_aTriggerLinks[i++] = e;
+  for (auto& [id, e] : *iv_pCollOfTriggerLinks) {
+    iv_aLinkedTriggers[i] = e->getTrigger();
+    iv_aTriggerLinks[i++] = e;
+  }
 }
 
 int QelResource::removeTriggerLinks(TriggerLinks* entry) {

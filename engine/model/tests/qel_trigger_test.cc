@@ -496,6 +496,17 @@ TEST_F(TriggerTest, AVariableChangeReachesTheTriggersLinkedAtThatMoment) {
   structure->evaluateCorrelations();
   EXPECT_EQ(s->getVarInt("CT1"), 0u);
   EXPECT_TRUE(s->locateTriggerLinks(id("T3").getHandle())->isBroken());
+  // Made again, the trigger takes the broken link back, and changes reach it once more.
+  QelResource::Trigger* again = structure->createTrigger("T3", "");
+  add(again->createCorrelation("CT3", Corr::twoStateCorrelation, 0), {{attr(Op::opGreaterEquals), "x", nullptr, 1}});
+  EXPECT_FALSE(s->locateTriggerLinks(id("T3").getHandle())->isBroken());
+  structure->evaluateCorrelations();
+  for (unsigned v : {1u, 0u, 1u}) {
+    s->setVarInt("x", v);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(s->getVarInt("CT3"), v);
+    EXPECT_EQ(s->getVarInt("CT1"), v);
+  }
 }
 
 TEST_F(TriggerTest, QueuesGlobalAndLocal) {

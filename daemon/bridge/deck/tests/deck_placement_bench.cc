@@ -136,6 +136,8 @@ class Placement {
       ++count;
       if (online) online->push_back(a.object);
     }
+    // The log is never closed (it lives to the end of the process): what was written goes out now.
+    if (std::ofstream* log = orderLog()) log->flush();
     return count;
   }
   // Reports each constituent as the resource manager would after its order: `state`.
