@@ -1,6 +1,7 @@
 // The structure's correlation queues, relationship triggers and classes, and the return codes of
 // work done outside a work item.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/core/qel_structure.h"
@@ -106,10 +107,32 @@ void QelStructure::checkForRelationshipLoops() {
   iv_pCollOfLinksBeingChecked = &checking;
   // The new pairs in the order of their forward links, so which link of a loop is reported is
   // the same on every run.
-  std::vector<QelRelationship::Link*> links(checking.begin(), checking.end());
-  std::sort(links.begin(), links.end(), [](QelRelationship::Link* a, QelRelationship::Link* b) {
-    return QelRelationship::Class::LinkLess()(a->getInverse(), b->getInverse());
+  // The order of QelRelationship::Class::LinkLess on the forward links, with each link's texts
+  // read once instead of at every comparison.
+  struct Keyed {
+    const char* owner;
+    const char* relationship;
+    const char* partner;
+    int dir;
+    QelRelationship::Link* link;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(checking.size());
+  for (QelRelationship::Link* l : checking) {
+    const QelRelationship::Link* f = l->getInverse();
+    keyed.push_back({QelImmStr::getText(f->getOwningResource()->getId().getHandle()).c_str(),
+                     QelImmStr::getText(f->getRelationshipId()).c_str(), QelImmStr::getText(f->getId()).c_str(),
+                     int(f->getDirection()), l});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (int c = std::strcmp(a.owner, b.owner)) return c < 0;
+    if (int c = std::strcmp(a.relationship, b.relationship)) return c < 0;
+    if (int c = std::strcmp(a.partner, b.partner)) return c < 0;
+    return a.dir < b.dir;
   });
+  std::vector<QelRelationship::Link*> links;
+  links.reserve(keyed.size());
+  for (const Keyed& k : keyed) links.push_back(k.link);
   std::vector<QelRelationship::Class*> classes;
   for (auto& [id, c] : iv_collOfRelationshipClasses) classes.push_back(c);
   for (QelRelationship::Class* c : classes) {
