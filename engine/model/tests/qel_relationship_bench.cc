@@ -1,7 +1,7 @@
 // The loop check over a chain of resources (linear in resources and links), the cost of adding
 // one relationship on an engine with and without a relationship class (and of defining a whole
 // policy's relationships one by one, as the bridge does), and the aggregation of one dependent
-// resource over many partners.
+// resource over many partners, and many resources linked to one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -140,3 +140,23 @@ void BM_AggregateOverPartners(benchmark::State& state) {
 BENCHMARK(BM_AggregateOverPartners)->RangeMultiplier(4)->Range(16, 1024)->Complexity();
 
 }  // namespace
+
+// Many resources related to one (a node's or a shared supporter's backward links): the links
+// arrive in the order the resources were defined, or shuffled.
+void BM_ManyLinksToOne(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto e = std::make_unique<Engine>();
+    QelResource* hub = e->make("hub");
+    std::vector<QelResource*> all;
+    for (int i = 0; i < state.range(0); ++i) all.push_back(e->make("M" + std::to_string(i)));
+    if (state.range(1) != 0) std::reverse(all.begin(), all.end());
+    state.ResumeTiming();
+    for (QelResource* r : all) r->addRelationship("DependsOn", hub->getId().getHandle(), hub);
+    state.PauseTiming();
+    e.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ManyLinksToOne)->ArgsProduct({{10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
