@@ -69,12 +69,16 @@ TEST(NodeRejoin, TheNodeIsDownBeforeItsClientsLoseTheirSessionsAndItsProgramsSta
     replica.iv_conn.store(0);
     ASSERT_TRUE(link.send(wire::FAMILY_GS, 40, 2, "join"));
     ASSERT_TRUE(eventually([&] { return replica.iv_conn.load() != 0; }));
-    std::atomic<int> upAtClose{-1};
-    link.startReader([](wire::Frame&) {}, [&] { upAtClose.store(server.nodeUp(1) ? 1 : 0); });
+    // Seen as the session ends: the node up with its old program still wanted (the restart may
+    // be over by then: up again with a new program is right).
+    std::atomic<int> oldProgramWanted{-1};
+    link.startReader([](wire::Frame&) {}, [&] {
+      oldProgramWanted.store(server.nodeUp(1) && server.supervisor().pidOf(1, "sleep") == before ? 1 : 0);
+    });
 
     rejoin.dropped(replica.iv_conn.load());
-    ASSERT_TRUE(eventually([&] { return upAtClose.load() != -1; }));
-    EXPECT_EQ(upAtClose.load(), 0) << "the session closed while the node's programs were still wanted";
+    ASSERT_TRUE(eventually([&] { return oldProgramWanted.load() != -1; }));
+    EXPECT_EQ(oldProgramWanted.load(), 0) << "the session closed while the node's programs were still wanted";
     ASSERT_TRUE(eventually([&] {
       const uint32_t now = server.supervisor().pidOf(1, "sleep");
       return server.nodeUp(1) && now != 0 && now != before;
