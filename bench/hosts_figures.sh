@@ -131,7 +131,19 @@ f_only_on() { [ "$(f_on)" = "$1 " ]; }
 # wall clock ms of node K's testresd putting f's constituent (a fixed resource: its handle's
 # first word has bit 0x4000) online the last time
 online_ms() { sed -n 's/^NRV\.Test: state of 0x4[0-9a-f]* .* [0-9]* -> 1 at \([0-9]*\) ms$/\1/p' "$(log "$1" testresd)" | tail -n 1; }
-formed() { rmc 1 list NRV.ResourceGroup Name >/dev/null && rmc 2 list NRV.ResourceGroup Name >/dev/null && rmc 3 list NRV.ResourceGroup Name >/dev/null; }
+# Node K's host is ready, sees every node up, and its daemon is in one group with the two others.
+# A node back from a cut answers at once from its own side, before the heal: the next step would
+# meet the heal half done (a part that gave up its group state restarts its programs then).
+settled() {
+  local s
+  s=$(status_of "$1") || return 1
+  grep -qx 'ready = yes' <<<"$s" && ! grep -q '^node [0-9]* .* down$' <<<"$s" &&
+    grep -q 'Joined Member Count *: 3$' <<<"$s" && ! grep 'Joined Member Count' <<<"$s" | grep -vq ': 3$'
+}
+formed() {
+  settled 1 && settled 2 && settled 3 &&
+    rmc 1 list NRV.ResourceGroup Name >/dev/null && rmc 2 list NRV.ResourceGroup Name >/dev/null && rmc 3 list NRV.ResourceGroup Name >/dev/null
+}
 
 f_handle() { rmc 2 list NRV.Test -s 'Name=="f" && ResourceType==1' ResourceHandle | sed -n 's/^  ResourceHandle = //p' | grep .; }
 policy() {

@@ -1,7 +1,5 @@
 #include "platform/node/corosync_services.h"
 
-#include <chrono>
-
 #include "platform/domain/gs_service.h"
 #include "platform/domain/platform_classes.h"
 #include "platform/domain/supervisor.h"
@@ -10,7 +8,7 @@
 namespace zq::node {
 
 CorosyncServices::CorosyncServices(domain::DomainServer& server, const domain::HostConfig& config)
-    : iv_server(server), iv_config(config) {}
+    : iv_server(server), iv_config(config), iv_rejoin(server, config.node) {}
 
 CorosyncServices::~CorosyncServices() { stop(); }
 
@@ -39,7 +37,7 @@ std::unique_ptr<CorosyncServices> CorosyncServices::start(domain::DomainServer& 
   o.deactivate = [&server, node](uint64_t, const std::string& path, const std::string& flag) {
     domain::runDeactivate(server, node, path, flag);
   };
-  o.drop = [self](uint64_t conn) { self->dropped(conn); };
+  o.drop = [self](uint64_t conn) { self->iv_rejoin.dropped(conn); };
   o.log = [&server](const std::string& text) { server.log(text); };
   o.membershipApplied = [self] { self->refresh(); };
   std::unique_ptr<corosync::CpgReplica> replica = corosync::CpgReplica::start(std::move(o), error);
@@ -96,30 +94,6 @@ void CorosyncServices::refresh() {
   for (uint32_t node : left) {
     if (tell) tell(node);
   }
-}
-
-void CorosyncServices::dropped(uint64_t conn) {
-  iv_server.closeConn(conn);
-  if (iv_rejoining->exchange(true)) return;
-  // Once for all the clients the replica drops at that point of the stream, on the replica's
-  // thread: the programs are ended before it tells of the membership reached (and so before the
-  // quorum that came with it shows). The rest runs on the server's workers and may outlive this
-  // object: it keeps only the server and the flag.
-  const uint32_t self = iv_config.node;
-  iv_server.log("node " + std::to_string(self) + ": its group state given up for the cluster's, its programs restart");
-  iv_server.setNodeUp(self, false);
-  domain::DomainServer& server = iv_server;
-  iv_server.spawn([&server, self, rejoining = iv_rejoining] {
-    if (!server.supervisor().awaitNodeStopped(self, std::chrono::seconds(30))) {
-      server.log("node " + std::to_string(self) + ": its programs did not end in 30 s");
-    }
-    // When everything the node ran had ended (what it started went with its programs), before
-    // they start again.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(env::wallNow().time_since_epoch()).count();
-    server.log("node " + std::to_string(self) + ": its programs ended for its rejoin, at " + std::to_string(ms) + " ms");
-    server.setNodeUp(self, true);
-    *rejoining = false;
-  });
 }
 
 void CorosyncServices::stop() {

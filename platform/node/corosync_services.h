@@ -3,8 +3,7 @@
 // OpState — up while Corosync has its host in the membership and its node process is linked
 // (a host whose Corosync runs without its node process serves nothing). When the replica gives
 // up this part's group state for the rest of the cluster's (a host that was alone or cut off
-// merges), the node's programs restart, as a restarted node's rejoin: a program does not come
-// back by itself from a lost group services session; their end comes before the quorum that
+// merges), the node's programs restart (NodeRejoin); their end comes before the quorum that
 // merge brings is shown (corosync::shownQuorum).
 //
 // Threads: linkChanged from any thread; Corosync's changes arrive on the replica's and the
@@ -25,6 +24,7 @@
 #include "platform/corosync/cpg_replica.h"
 #include "platform/domain/domain_server.h"
 #include "platform/domain/host_config.h"
+#include "platform/node/node_rejoin.h"
 
 namespace zq::node {
 
@@ -52,8 +52,6 @@ class CorosyncServices {
   CorosyncServices(domain::DomainServer& server, const domain::HostConfig& config);
   // Tells the server the quorum and the OpStates that changed.
   void refresh();
-  // The replica drops a local client (its group state given up).
-  void dropped(uint64_t conn);
 
   domain::DomainServer& iv_server;
   domain::HostConfig iv_config;
@@ -65,8 +63,7 @@ class CorosyncServices {
   std::map<uint32_t, bool> iv_member;  // node -> in Corosync's membership at the last refresh
   std::function<void(uint32_t)> iv_left;
   int iv_quorum = -1;                 // what the server has: 0 quorate, 2 not, -1 not told yet
-  // The node's programs restart (shared with the task that restarts them).
-  std::shared_ptr<std::atomic<bool>> iv_rejoining = std::make_shared<std::atomic<bool>>(false);
+  NodeRejoin iv_rejoin;  // the replica drops local clients (its group state given up)
 };
 
 }  // namespace zq::node
