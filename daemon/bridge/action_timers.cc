@@ -197,8 +197,11 @@ void Resource::notifyResource(notify_event_t event) {
     const rmc_opstate_t state = its_StateStale ? RMC_OPSTATE_UNKNOWN : ResState;
     const bool send = its_Touched && state != ReportedState;
     if (send) ReportedState = state;
+    // The node's managers may have told their values before its leave was known here: asked.
+    const bool reread = its_StateStale && its_Touched && event == NODE_JOINED;
     unlock();
     if (send && gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(state));
+    if (reread) rereadStaleState();
     return;
   }
   unlock();

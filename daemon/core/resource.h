@@ -198,6 +198,16 @@ class Resource : public ResBase {
   void setState(rmc_opstate_t state, bool changed = false);
   // The state; unless peek, it also becomes the reported one.
   rmc_opstate_t getState(bool peek);
+  // A fixed resource whose state went stale with its node, once the node is back: its state is
+  // asked of the node's resource manager (without waiting). The node's managers may have told
+  // their values before this daemon heard the node leave (RMC had the node back before its
+  // group did), and a resource whose state does not change tells nothing more: without the
+  // question the engine would wait on Unknown for ever. The answer counts only while the state
+  // is still stale and the node up; a manager that cannot be reached yet tells its values when
+  // RMC has it back.
+  void rereadStaleState();
+  // The answer of that question (the session's dispatch thread).
+  void takeRereadState(rmc_opstate_t state);
   // What its resource manager said when it last refused a command ("" when it took the last one).
   std::string refusedWith();
   // Whether it is a constituent of a floating resource; object lock held.

@@ -10,9 +10,11 @@
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/event_callbacks.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
+#include "daemon/core/rmc_exchange.h"
 #include "daemon/core/versions.h"
 #include "daemon/core/worker.h"
 #include "platform/cu/exception.h"
@@ -181,6 +183,68 @@ void Resource::setState(rmc_opstate_t state, bool changed) {
   }
   droma_trace(TR_INFO, 2, 1606, "Resource::setState() this=%p state %d%s", static_cast<void*>(this),
               static_cast<int>(now), report != nullptr ? ", reported" : "");
+}
+
+// ---- a stale state asked again ----
+
+namespace {
+
+// The answer to the question of a stale state, read as an event's values; it holds a reference
+// of the resource until the exchange is over.
+class StaleStateAnswer : public RMACQueryResourceResponseV1 {
+ public:
+  explicit StaleStateAnswer(Resource* resource) : its_Rsrc(resource) {}
+  ~StaleStateAnswer() override { its_Rsrc->decRef(false); }
+  StaleStateAnswer(const StaleStateAnswer&) = delete;
+  StaleStateAnswer& operator=(const StaleStateAnswer&) = delete;
+
+  void processIndividualResponse(const void* record, unsigned, void*) override {
+    const auto* answer = static_cast<const mc_class_query_rsp_1_t*>(record);
+    if (answer == nullptr) return;
+    if (answer->mc_error.mc_errnum != 0) {
+      droma_trace(TR_INFO, 1, 1622, "Resource::rereadStaleState() %s: not answered (0x%x %s), its values follow",
+                  nameOf(its_Rsrc), static_cast<unsigned>(answer->mc_error.mc_errnum),
+                  answer->mc_error.mc_error_msg != nullptr ? answer->mc_error.mc_error_msg : "");
+      return;
+    }
+    mc_event_2_t values{};
+    values.mc_attrs = answer->mc_attrs;
+    values.mc_attr_count = answer->mc_attr_count;
+    const ResourceEvent v = readResourceEvent(values);
+    if (v.hasOpState) its_Rsrc->takeRereadState(static_cast<rmc_opstate_t>(v.opState));
+  }
+
+ private:
+  Resource* its_Rsrc;
+};
+
+}  // namespace
+
+void Resource::rereadStaleState() {
+  if (gpRMACSession == nullptr || !upRef(false, true)) return;
+  auto answer = std::make_shared<StaleStateAnswer>(this);  // holds the reference just taken
+  try {
+    ExchangePtr exchange = RmcExchange::create(gpRMACSession);
+    const char* names[] = {"OpState"};
+    RMACQueryDynamicAttrsRequestV1 request(getRsrcHndl(), names, 1);
+    exchange->submit(&request, answer);
+    RmcExchange::send(exchange);
+    droma_trace(TR_INFO, 1, 1623, "Resource::rereadStaleState() %s: its state asked again", nameOf(this));
+  } catch (const qopl_base::CException& e) {
+    droma_trace(TR_ERRORS, 1, 1623, "Resource::rereadStaleState() %s: not asked: %s", nameOf(this), e.what());
+  }
+}
+
+void Resource::takeRereadState(rmc_opstate_t state) {
+  lock();
+  const bool stale = its_StateStale;
+  Node* const node = ResNode;
+  unlock();
+  const bool up = node != nullptr && node->getState() == NODE_UP;
+  droma_trace(TR_INFO, 1, 1622, "Resource::takeRereadState() %s: state %d%s", nameOf(this), static_cast<int>(state),
+              !stale ? ", not taken: a value came since" : !up ? ", not taken: its node left again" : "");
+  // Taken as a value read now: stale again should its node leave meanwhile.
+  if (stale && up) setState(state, false);
 }
 
 rmc_opstate_t Resource::getState(bool peek) {

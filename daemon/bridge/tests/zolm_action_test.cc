@@ -2,11 +2,14 @@
 // from observations, validation, dispatch through a scripted RMC session and the results the
 // engine hears.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/bridge/tests/action_fixture.h"
@@ -22,6 +25,7 @@
 #include "daemon/peer/message.h"
 #include "daemon/peer/peer_payloads.h"
 #include "daemon/core/versions.h"
+#include "platform/rmc/wire_value.h"
 #include "testing/test_env.h"
 
 namespace bridge_test {
@@ -573,6 +577,99 @@ TEST_F(ActionTest, AFixedResourceWhoseNodeCameBackIsUnknownUntilItReportsAgain) 
     app->setState(RMC_OPSTATE_ONLINE);  // the same value, now from the node's own manager
     ASSERT_TRUE(run(1));
     EXPECT_EQ(reported(), online);
+  }
+}
+
+// The node's managers, started afresh, told their values before this daemon heard the node leave
+// (RMC had the node back before the daemon's group did): the leave takes them for old ones, and a
+// resource whose state does not change tells nothing more, so the engine would wait on Unknown
+// for ever. At the join its state is asked of its manager: the answer is told, unless a value
+// came first (it is newer) or the manager cannot be reached yet (its values follow when it can).
+TEST_F(ActionTest, AStateToldBeforeItsNodesLeaveWasKnownIsAskedAgainAtTheJoin) {
+  start();
+  startSession();
+  const std::string name = nameOf(app);
+  auto reported = [&] {
+    return number(name.c_str(), zolm::var::ReportedUnknown) == 1 ? std::string("unknown")
+                                                                   : std::to_string(number(name.c_str(), zolm::var::StatusReported));
+  };
+  auto traced = [&](const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!seen(text)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  struct Case {
+    const char* how;
+    uint32_t errnum;  // of the answer
+    bool valueFirst;  // an event comes while the question is out
+    std::string after;
+  };
+  const std::string online = std::to_string(zolm::observed::Available);
+  const std::string offline = std::to_string(zolm::observed::SoftDown);
+  const Case cases[] = {{"answered", 0, false, online},
+                        {"its manager not reached yet", 0x40004, false, "unknown"},
+                        {"a value came before the answer", 0, true, offline}};
+  // Read on the domain's thread.
+  std::atomic<uint32_t> answerErrnum{0};
+  std::atomic<bool> hold{false};
+  domain_->setHandler([&](const zq::wire::Request& req, uint32_t) -> std::optional<zq::wire::Response> {
+    if (req.kind != zq::wire::RQ_QUERY_D) return domain_->defaultAnswer(req);
+    if (hold) return std::nullopt;
+    zq::wire::Response r;
+    r.kind = req.kind;
+    zq::wire::Record rec;
+    rec.errnum = answerErrnum;
+    if (rec.errnum == 0) rec.attrs = {{"OpState", -1, zq::wire::encUint32(RMC_OPSTATE_ONLINE)}};
+    r.records.push_back(rec);
+    return r;
+  });
+  n1->setStateForTest(NODE_UP);
+  app->setOpStateIsInitial(false, false);
+  size_t questions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    answerErrnum = c.errnum;
+    hold = c.valueFirst;
+    // The node's new manager reports the resource online while the node is up here.
+    app->setState(RMC_OPSTATE_ONLINE, true);
+    if (queue_.queuedForTest() > 0) {
+      ASSERT_TRUE(awaitBlocks(queue_.queuedForTest()));
+    }
+    ASSERT_EQ(reported(), online);
+    clearTrace();
+    n1->setStateForTest(NODE_DOWN);
+    inSequence([&] {
+      n1->notifyResources(NODE_FAILURE);
+      return RC_OK;
+    });
+    n1->setStateForTest(NODE_UP);
+    inSequence([&] {
+      n1->notifyResources(NODE_JOINED);
+      return RC_OK;
+    });
+    EXPECT_EQ(reported(), "unknown");
+    ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_QUERY_D, ++questions));
+    if (c.valueFirst) {
+      app->setState(RMC_OPSTATE_OFFLINE, true);
+      ASSERT_TRUE(awaitBlocks(1));
+      const auto held = domain_->held();
+      ASSERT_EQ(held.size(), 1u);
+      zq::wire::Response r;
+      r.kind = held[0].second.kind;
+      r.records.emplace_back();
+      r.records[0].attrs = {{"OpState", -1, zq::wire::encUint32(RMC_OPSTATE_ONLINE)}};
+      domain_->answer(held[0].first, r);
+      ASSERT_TRUE(traced("not taken: a value came since"));
+    } else if (c.errnum != 0) {
+      ASSERT_TRUE(traced("not answered"));
+    } else {
+      ASSERT_TRUE(awaitBlocks(1));  // the answer's report
+    }
+    EXPECT_EQ(queue_.queuedForTest(), 0u);
+    EXPECT_EQ(reported(), c.after);
   }
 }
 
