@@ -176,6 +176,8 @@ int shownQuorum(int shown, bool quorate, bool reached) {
   return shown == 0 || reached ? 0 : shown;
 }
 
+bool shownNodeUp(bool shown, bool member, bool linked, bool reached) { return member && linked && (shown || reached); }
+
 std::unique_ptr<ClusterState> ClusterState::start(std::function<void()> onChange, std::string* error) {
   std::string err;
   uint32_t local = localNodeId(&err);

@@ -47,6 +47,16 @@ struct ClusterSnapshot {
 // passed its hold).
 int shownQuorum(int shown, bool quorate, bool reached);
 
+// Whether a node shows another host's node up (NRV.PeerNode's OpState) after `shown`, given that
+// votequorum has that host in the membership (`member`), its node process is linked here
+// (`linked`) and group services have reached the membership votequorum last told of (`reached`,
+// as for shownQuorum). A loss shows at once; a return only once group services have reached the
+// membership that brought it back. A host that comes back while group services still hold its
+// departure would otherwise show its node up with its programs' fresh states while the daemons
+// here still count its old ones in their group: the master acts on both, starting on the node
+// what it runs again, then, when the departure passes, elsewhere as if nothing ran there.
+bool shownNodeUp(bool shown, bool member, bool linked, bool reached);
+
 class ClusterState {
  public:
   // Connects to votequorum; nullptr with *error set when Corosync cannot be reached.

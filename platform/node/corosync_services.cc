@@ -84,8 +84,9 @@ void CorosyncServices::refresh() {
       bool& was = iv_member[h.number];
       if (was && !member) left.push_back(h.number);
       was = member;
-      const bool up = member && iv_linked.count(h.number) > 0;
       auto it = iv_shown.find(h.number);
+      const bool up = corosync::shownNodeUp(it != iv_shown.end() && it->second, member, iv_linked.count(h.number) > 0,
+                                            reached);
       if (it != iv_shown.end() && it->second == up) continue;
       iv_shown[h.number] = up;
       iv_server.setNodeUp(h.number, up);

@@ -1,7 +1,9 @@
 // What a node process takes from its host's Corosync: group services from a CPG replica (in
 // place of the node's own), NRV.PeerDomain's quorum from votequorum, and each other node's
 // OpState — up while Corosync has its host in the membership and its node process is linked
-// (a host whose Corosync runs without its node process serves nothing). When the replica gives
+// (a host whose Corosync runs without its node process serves nothing); a node that comes back
+// shows up only once group services have reached the membership that brought it (its departure
+// passed first, corosync::shownNodeUp). When the replica gives
 // up this part's group state for the rest of the cluster's (a host that was alone or cut off
 // merges), the node's programs restart (NodeRejoin); their end comes before the quorum that
 // merge brings is shown (corosync::shownQuorum).
