@@ -76,15 +76,22 @@ void ReplaceConfig::masterLost(bool newMaster) {
     auto hold = holdReplacement();
     if (!isInReplaceConfigMode() || its_ReplaceLead.load() == 1) return;
     droma_trace(TR_ERRORS, 1, 1390, "ReplaceConfig::masterLost() the replacement's lead is gone: it ends here");
-    if (its_ReplaceClient.load() == 1) rmvPeerRcps();
-    if (gpDROMA != nullptr) gpDROMA->setNewCfgInit(0);
-    // The client's abort to tell is in before its status shows the replacement gone.
-    cleanupRepCfgPeer();
-    its_VelmarCfgClientId = 0;
-    its_ReplaceConfig = 0;
-    rmvReplaceInfo();
+    endWithoutLead();
   }
-  if (!newMaster) return;
+  if (newMaster) proposeStateOnceBuilt();
+}
+
+void ReplaceConfig::endWithoutLead() {
+  if (its_ReplaceClient.load() == 1) rmvPeerRcps();
+  if (gpDROMA != nullptr) gpDROMA->setNewCfgInit(0);
+  // The client's abort to tell is in before its status shows the replacement gone.
+  cleanupRepCfgPeer();
+  its_VelmarCfgClientId = 0;
+  its_ReplaceConfig = 0;
+  rmvReplaceInfo();
+}
+
+void ReplaceConfig::proposeStateOnceBuilt() {
   if (!gInConfig) {
     its_StateOwed = true;
     return;
@@ -145,8 +152,15 @@ cu_error_t* ReplaceConfig::beginReplaceConfig(TavelunRmcp* rmcp) {
 void ReplaceConfig::leaveAsFollower(const char* op) {
   droma_trace(TR_INFO, 1, 1362, "%s:  Replace Mode- %d  Lead- %d Client- %d", op, its_ReplaceConfig.load(),
               its_ReplaceLead.load(), its_ReplaceClient.load());
-  if (its_ReplaceClient.load() == 1) rmvPeerRcps();
-  its_ReplaceClient = 0;
+  // Ended here before it is proposed: a master that took over from the lead and had yet to see
+  // it lost would otherwise propose the mode it still held, and put it back on every daemon
+  // that had left it already.
+  endWithoutLead();
+  if (gpDROMA != nullptr && gpDROMA->isMaster()) {
+    proposeStateOnceBuilt();
+  } else {
+    proposeState();
+  }
 }
 
 cu_error_t* ReplaceConfig::endReplaceConfig() {
@@ -155,7 +169,6 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
   if (!isInReplaceConfigMode()) return notInReplacement(kFunc);
   if (its_ReplaceLead.load() != 1 || !replaceUpdBgn.load()) {
     leaveAsFollower("endReplaceConfig");
-    proposeState();
     return notInReplacement(kFunc);
   }
   droma_trace(TR_INFO, 1, 1329, "ReplaceConfig::endReplaceConfig() Enter");
@@ -225,9 +238,6 @@ cu_error_t* ReplaceConfig::abortReplaceConfig() {
   if (!isInReplaceConfigMode()) return notInReplacement("ReplaceConfig::abortReplaceConfig");
   if (its_ReplaceLead.load() != 1) {
     leaveAsFollower("abortReplaceConfig");
-    if (gpDROMA != nullptr) gpDROMA->setNewCfgInit(0);
-    its_ReplaceConfig = 0;
-    proposeState();
     return notInReplacement("ReplaceConfig::abortReplaceConfig");
   }
   abortOnLead();

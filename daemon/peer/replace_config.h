@@ -108,7 +108,8 @@ class ReplaceConfig {
   cu_error_t* beginReplaceConfig(TavelunRmcp* rmcp);
   // On the lead: the control class defaults and the deletion of every old definition go into
   // the update, which is committed (2621-008 when that fails; replacement mode ends all the
-  // same). 2621-304 outside replacement mode or on a daemon that does not lead.
+  // same). 2621-304 outside replacement mode or on a daemon that does not lead (which leaves
+  // replacement mode, as an abort there does).
   cu_error_t* endReplaceConfig();
   // On the lead: cancels the open update and forgets the staged definitions (state 2). 2621-304
   // outside replacement mode or on a daemon that does not lead (which leaves replacement mode).
@@ -204,8 +205,14 @@ class ReplaceConfig {
   int replTimerReasonForTest();
 
  private:
-  // Ends the client role: peer control points removed, client flag cleared (not the lead).
+  // An end or abort on a daemon that does not lead: the replacement ends here as on a master
+  // loss, and the state (out of replacement mode) is proposed.
   void leaveAsFollower(const char* op);
+  // Lock held, not the lead: peer control points, staged definitions and the client role are
+  // dropped, and replacement mode is left (state 0).
+  void endWithoutLead();
+  // On a master: the state is proposed now, or once its configuration is built (proposeOwedState).
+  void proposeStateOnceBuilt();
   // On the lead, lock held: cancels the update and forgets the staged definitions.
   void abortOnLead();
   // The old definitions deleted inside the open update.

@@ -20,6 +20,7 @@
 #include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/tests/upd_world.h"
 #include "daemon/peer/upd_ctl.h"
+#include "platform/cu/cu_error.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/cu/exception.h"
 #include "platform/sr/rm_ver_upd.h"
@@ -134,6 +135,30 @@ TEST(GroupState, BuiltFromTheDaemonsViewAndProposedInOnePhase) {
   s = w.droma().bldState(0);
   EXPECT_EQ(s->InConfig, 1);
   std::free(s);
+}
+
+// The end of a replacement reaching a master that took over from its lead before the master
+// loss was handled there: the master leaves replacement mode, and the state it proposes (now,
+// or once its configuration is built) takes back no daemon that had left it already.
+TEST(GroupState, AnEndOnAMasterThatDoesNotLeadProposesNoReplacementMode) {
+  for (const bool built : {true, false}) {
+    SCOPED_TRACE(built ? "configuration built" : "configuration to build");
+    ProtocolWorld w;
+    w.droma().setGroupStateForTest(true, true, 5);
+    gInConfig = built;
+    w.replace.setReplaceConfigForTest(1, 0, 0);
+    cu_error_t* refused = w.replace.endReplaceConfig();
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->message.substr(0, 8), "2621-304");
+    cu_rel_error_1(refused);
+    EXPECT_EQ(w.replace.getReplaceConfigState(), 0);
+    EXPECT_EQ(w.provider.count("state"), built ? 1 : 0);
+    w.replace.masterLost(true);  // the lead's loss, handled after
+    w.replace.proposeOwedState();
+    ASSERT_EQ(w.provider.count("state"), 1);
+    EXPECT_EQ(stateOf(w.provider.requests().back().state).replaceConfigMode, 0);
+    gInConfig = false;
+  }
 }
 
 TEST(GroupState, MessagesGoAsMessageProtocolsAndARefusalEndsTheDaemon) {

@@ -85,4 +85,25 @@ TEST(ReplaceConfigRecord, AReplacementWhoseMasterWentEndsAndItsClientTellsTheAbo
   EXPECT_EQ(messageOf(r.abortToTell()), "");
 }
 
+// An end or abort reaching a master that took over from the lead before it has seen the lead
+// lost: the replacement ends there, so that the state it proposes takes no daemon back into
+// replacement mode, and nothing is left for the master loss to end.
+TEST(ReplaceConfigRecord, AnEndOrAbortOnADaemonThatDoesNotLeadLeavesReplacementMode) {
+  for (const bool ending : {true, false}) {
+    for (const int client : {0, 1}) {
+      SCOPED_TRACE(std::string(ending ? "end" : "abort") + (client == 1 ? ", client" : ""));
+      ReplaceConfig r;
+      r.setReplaceConfigForTest(1, 0, client);
+      r.clientCommands(true);  // the command passed through this daemon as client
+      EXPECT_EQ(messageOf(ending ? r.endReplaceConfig() : r.abortReplaceConfig()), "2621-304");
+      EXPECT_EQ(r.getReplaceConfigState(), 0);
+      EXPECT_FALSE(r.isInReplaceConfigMode());
+      EXPECT_EQ(r.getReplaceClient(), 0);
+      EXPECT_EQ(messageOf(r.abortToTell()), "");
+      r.masterLost(true);
+      EXPECT_EQ(r.getReplaceConfigState(), 0);
+    }
+  }
+}
+
 }  // namespace
