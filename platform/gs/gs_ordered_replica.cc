@@ -397,6 +397,20 @@ void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg
     if (std::holds_alternative<Confchg>(iv_buffer[from])) ++changes;
     ++from;
   }
+  // Its own clients whose frames lie before the state's point and that the state does not count
+  // (the ones that hold it failed them when this member left, or never had them): what they
+  // asked is lost, and they would wait for its answer forever. They start over.
+  for (size_t k = 0; k < from; ++k) {
+    const Delivered* d = std::get_if<Delivered>(&iv_buffer[k]);
+    if (!d || !isMe(d->from)) continue;
+    Reader m(d->msg);
+    if (m.u8() != M_FRAME) continue;
+    const uint64_t conn = m.u64();
+    if (iv_keys.count({iv_me, conn}) || !iv_open.count(conn) || !iv_closing.insert(conn).second) continue;
+    iv_open.erase(conn);
+    iv_pings.erase(conn);
+    fx->drops.push_back(conn);
+  }
   std::vector<Event> rest(iv_buffer.begin() + static_cast<long>(from), iv_buffer.end());
   iv_buffer.clear();
   iv_ready = true;

@@ -14,7 +14,9 @@
 // - a member that joins a group with old members waits for the state: at every configuration
 //   change the lowest ready member multicasts its state, taken at that point, for every member
 //   still waiting, tagged with the number of configuration changes since that member joined;
-//   the joiner installs it and replays what it buffered after that change. Members that all
+//   the joiner installs it and replays what it buffered after that change; its own clients
+//   whose frames lie before that point and that the state does not count start over (they are
+//   dropped, as on a lost merge). Members that all
 //   join at once into an empty group start empty;
 // - when two parts of the group merge again (members joined because their node came back into
 //   the membership), each part had its own state: the part with more members keeps its state,

@@ -632,22 +632,65 @@ TEST(GsOrderedReplica, AWaitSaidBeforeTheStateCameIsNotTakenForANewOne) {
   }
 }
 
+// A, B and C each alone; the two of `pair` meet, then `alone` meets them and loses the merge.
+// Dropped clients start over from the merge on.
+Parts aloneMeetsAPair(GroupMember alone, const std::vector<GroupMember>& pair) {
+  Parts parts({A, B, C});
+  parts.startAlone();
+  parts.form({{pair[0]}, {pair[1]}}, pair);
+  parts.flush(pair);
+  parts.restartDroppedClients();
+  parts.form({{alone}, pair}, {A, B, C});
+  return parts;
+}
+
 // The same merge, the messages of the three members taking turns in many orders: every order
 // ends with A's client dropped once and joined again, and the three states equal.
 TEST(GsOrderedReplica, AMemberThatLostAMergeRejoinsOnceInEveryOrderOfTheMessages) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
-    Parts parts({A, B, C});
-    parts.startAlone();
-    parts.form({{B}, {C}}, {B, C});
-    parts.flush({B, C});
-    parts.restartDroppedClients();
-    parts.form({{A}, {B, C}}, {A, B, C});
+    Parts parts = aloneMeetsAPair(A, {B, C});
     parts.shuffle({A, B, C}, seed);
     ASSERT_TRUE(parts.replica(A).ready()) << seed;
     EXPECT_EQ(parts.drops(A), (std::vector<uint64_t>{5})) << seed;
     EXPECT_TRUE(parts.joined(A, parts.client(A))) << seed;
     for (const GroupMember& m : {A, C}) {
       ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(B).coreForTest().snapshot()) << seed;
+    }
+  }
+}
+
+// B, cut off alone, loses the merge with A and C; its client starts over while B waits. B is cut
+// off again before A's state reaches it, its new client's join having reached all three (A and
+// C fail that client when B leaves) or only B, and meets them once more: the state B takes does
+// not count the client, whose join lies before the state's point. B drops it, and the client
+// that comes again joins, in every order of the members' messages.
+TEST(GsOrderedReplica, AClientWhoseFramesLieBeforeTheStateTakenAndThatItDoesNotCountStartsOver) {
+  for (bool joinReachedAll : {true, false}) {
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+      Parts parts = aloneMeetsAPair(B, {A, C});
+      ASSERT_EQ(parts.drops(B), (std::vector<uint64_t>{5}));
+      // B's word that it waits and its old client's end go to all three; A's state does not.
+      ASSERT_TRUE(parts.next({A, B, C}, B));
+      ASSERT_TRUE(parts.next({A, B, C}, B));
+      if (joinReachedAll) {
+        ASSERT_TRUE(parts.next({A, B, C}, B));
+        parts.form({{A, B, C}}, {A, C});
+        parts.form({{A, B, C}}, {B});
+      } else {
+        parts.change(A, {A, C}, {}, {B});
+        parts.change(C, {A, C}, {}, {B});
+        parts.change(B, {B}, {}, {A, C}, false);
+        ASSERT_TRUE(parts.next({B}, B));
+      }
+      ASSERT_FALSE(parts.replica(B).ready());
+      parts.form({{A, C}, {B}}, {A, B, C});
+      parts.shuffle({A, B, C}, seed);
+      ASSERT_TRUE(parts.replica(B).ready()) << joinReachedAll << " " << seed;
+      EXPECT_EQ(parts.drops(B), (std::vector<uint64_t>{5, 6})) << joinReachedAll << " " << seed;
+      EXPECT_TRUE(parts.joined(B, parts.client(B))) << joinReachedAll << " " << seed;
+      for (const GroupMember& m : {B, C}) {
+        ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot()) << seed;
+      }
     }
   }
 }
