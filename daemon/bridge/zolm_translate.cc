@@ -141,6 +141,14 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
       log("Unknown resource type");
       return;
   }
+  if (name.empty() || name.front() == '/') {
+    // No name of its own yet (a constituent a selection event listed before the event with its
+    // name): the engine cannot hold it; left out until it is named, when its tree is
+    // synchronised again. Its parent takes it as a member skipped.
+    log(kProcessing, object);
+    log("Resource without a name yet: left out until it is named");
+    return;
+  }
   object->inUse(true);
 
   QelResource* resource = my_zolme->findResource(name.c_str());

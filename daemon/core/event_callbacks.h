@@ -120,6 +120,8 @@ class SlctCallback : public DromaEventCallback {
   // A fixed resource member on no node yet is placed on the node the event names (its trees go in
   // trees).
   void placeOnNamedNode(Resource* member, Node* node, ObjList& trees);
+  // A resource member without a name yet takes the one the event carries (its trees go in trees).
+  void nameIfUnnamed(Resource* member, const char* name, ObjList& trees);
   // Makes the member of an event not known yet and releases the member lock; the trees it
   // touched go in trees.
   void makeMemberAndUnlock(const mc_event_2_t& ev, const ResourceEvent& v, ClassInfo* info, ResBase*& member,

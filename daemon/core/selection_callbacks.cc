@@ -91,6 +91,7 @@ bool SlctCallback::handle(const mc_event_2_t& ev) {
   if (handled && member != nullptr && member->getKind() == RESOURCE) {
     update(static_cast<Resource*>(member), v);
     placeOnNamedNode(static_cast<Resource*>(member), node, trees);
+    nameIfUnnamed(static_cast<Resource*>(member), v.name, trees);
   }
   // The engine is told of a new member's trees once its first values are in (a tree it makes
   // valid is defined with them: a constituent of unknown state cannot be placed), and without
@@ -144,6 +145,21 @@ void SlctCallback::placeOnNamedNode(Resource* member, Node* node, ObjList& trees
     droma_trace(TR_INFO, 1, 1716, "SlctCallback: fixed %s placed on node %s once an event named it",
                 text(member->getName(true)), text(node->getName(true)));
   }
+}
+
+// A member first listed by an event without its name (its values had not come) takes the name
+// of the first later event that carries it: only a renaming changes a name it has. Unnamed, the
+// engine cannot hold it and its trees leave it out; told again, they declare it.
+void SlctCallback::nameIfUnnamed(Resource* member, const char* name, ObjList& trees) {
+  if (name == nullptr || *name == '\0') return;
+  pItsContainer->lockMbr();
+  const bool naming = member->getName(true) == nullptr;
+  if (naming) {
+    member->setName(name);
+    member->getTrees(trees, nullptr);
+  }
+  pItsContainer->unlockMbr();
+  if (naming) droma_trace(TR_INFO, 1, 1717, "SlctCallback: a member without a name named %s by a later event", name);
 }
 
 void SlctCallback::removeMember(ResBase* member) {

@@ -1,6 +1,7 @@
 // The tree translation against golden lists of the engine's objects, relationships and
 // definition variables, under the old and the new binder; the passes that meet an object twice;
 // masks, disallowed groups, supporter classes and nodes; relationship names.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,29 @@ TEST_F(Translation, AFixedResourceNotDiscoveredYetIsLeftOutAndTheRestIsDeclared)
   EXPECT_NE(engine(kTop), nullptr);
   for (const std::string& name : objects()) EXPECT_EQ(name.find("(null)"), std::string::npos) << name;
   EXPECT_TRUE(traced("left out until it is discovered"));
+}
+
+TEST_F(Translation, AConstituentWithoutItsNameYetIsLeftOutUntilItIsNamed) {
+  // A selection event may list a constituent before the event that carries its name: the
+  // synchronisation declares the rest, and the constituent once it has its name.
+  Resource* web = floating("web", top, {n1, n2}, appClass);
+  std::unique_ptr<ObjList> constituents(web->getConstituents());
+  auto* late = static_cast<Resource*>(constituents->back());
+  late->setName(nullptr);
+  start();
+  EXPECT_EQ(bridge_->getRc(), RC_OK);
+  const char* kWeb = "web/Float/NRV.Application";
+  const char* kWeb1 = "web/Fixed/NRV.Application/n1";
+  const char* kWeb2 = "web/Fixed/NRV.Application/n2";
+  EXPECT_EQ(relationships(kWeb), (Lines{"InCluster -> Cluster", std::string("Selectable -> ") + kWeb1,
+                                        std::string("Selects/1 -> ") + kWeb1}));
+  for (const std::string& name : objects()) EXPECT_NE(name.front(), '/') << name;
+  EXPECT_TRUE(traced("left out until it is named"));
+  late->setName("web");
+  EXPECT_EQ(inSequence([&] { return bridge_->defineTree(top->getRoot()); }), RC_OK);
+  EXPECT_EQ(relationships(kWeb),
+            (Lines{"InCluster -> Cluster", std::string("Selectable -> ") + kWeb1, std::string("Selectable -> ") + kWeb2,
+                   std::string("Selects/1 -> ") + kWeb1, std::string("Selects/2 -> ") + kWeb2}));
 }
 
 // A fixed member that discovery places on another thread while the bridge reads it: its node is

@@ -180,6 +180,40 @@ TEST(SelectionCallbacks, ATreeAFirstConstituentMakesValidIsDefinedWithItsState) 
   s.world.queue.overrideOperationForTest(DEFINE_TREE, nullptr);
 }
 
+// A constituent listed by an event without its values has no name: the engine cannot declare it
+// and leaves it out; the first later event with its name names it and tells its tree again.
+TEST(SelectionCallbacks, AConstituentListedWithoutItsNameTakesItFromALaterEvent) {
+  Scene s;
+  for (Node* n : {s.n1, s.n2}) s.p.allNodes()->addMbr(n);
+  RG* g = s.p.group("G", 90);
+  Resource* f = s.p.resource("f", 30, g, &s.p.app);
+  Root* tree = g->getRoot();
+  s.world.droma.setLogicDeckLoaded();
+  s.world.queue.adoptBridgeForTest(new DROMA_ZOLM(&s.world.droma));
+  s.world.queue.overrideOperationForTest(DEFINE_TREE, [] { return RC_OK; });
+  SlctOpStateCbk cb(f, &s.world.droma, s.bundle());
+  const zq_resource_handle_t h = handleOf(kAppClass, 31, true, 2);
+  deliver(cb, MC_EVENT_IMMED_EVAL, h, {u32("ResourceType", RMC_TYPE_FIXED), u32("OpState", RMC_OPSTATE_OFFLINE), ids({0x102})});
+  auto* member = static_cast<Resource*>(f->findMbrByRH(&h));
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->getName(true), nullptr);
+  ASSERT_TRUE(tree->isDefined());
+  s.world.queue.drainForTest();
+  auto treeChanges = [&] {
+    int n = 0;
+    for (const auto& q : s.world.queue.drainForTest()) n += q.target == tree && q.reason == CHANGE_TREE ? 1 : 0;
+    return n;
+  };
+  deliver(cb, 0, h, {{"Name", -1, wire::encText("f")}, u32("OpState", RMC_OPSTATE_ONLINE)});
+  EXPECT_STREQ(member->getName(true), "f");
+  EXPECT_EQ(treeChanges(), 1);
+  // Named, it keeps its name: a new one comes only by a renaming.
+  deliver(cb, 0, h, {{"Name", -1, wire::encText("other")}});
+  EXPECT_STREQ(member->getName(true), "f");
+  EXPECT_EQ(treeChanges(), 0);
+  s.world.queue.overrideOperationForTest(DEFINE_TREE, nullptr);
+}
+
 TEST(ResourceCallbacks, AFixedResourceNeedsExactlyOneNode) {
   struct Case {
     const char* what;
