@@ -995,6 +995,11 @@ TEST_F(EarlyStateTest, AnOnlineWhoseNodeLeftIsNoLongerOutstanding) {
   n1->notifyResources(NODE_JOINED);
   app->setState(RMC_OPSTATE_OFFLINE);
   EXPECT_EQ(verdict(app, ACT_SEND_ONLINE), "valid");
+  // The join asked the state left stale by the node's leave again: that exchange is released
+  // once its completion has run on the dispatch thread, before the session goes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (RmcExchange::liveForTest() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(RmcExchange::liveForTest(), 0);
 }
 
 // The node left before the online was answered: the answer that comes after arms no timer.
