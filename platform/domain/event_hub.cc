@@ -1,6 +1,7 @@
 #include "platform/domain/event_hub.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -19,7 +20,15 @@ void addUnique(std::vector<std::string>& list, const std::string& name) {
 
 // The index key of resources without a value: no equality key is empty.
 const std::string kAbsent;
+
+std::atomic<EventHub::TestHook> gTestHook{nullptr};
+
+void atTestPoint(EventHub::TestPoint point, const HandleKey& key) {
+  if (EventHub::TestHook hook = gTestHook.load(std::memory_order_acquire)) hook(point, key);
+}
 }  // namespace
+
+void EventHub::setTestHook(TestHook hook) { gTestHook.store(hook, std::memory_order_release); }
 
 // Attribute values of one resource for the evaluator, decoded on first use.
 class EventHub::Source : public expr::AttributeSource {
@@ -216,6 +225,7 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
       watchErr = reg->watchErr == rmc::RMC_ERR_NODE_DOWN ? rmc::RMC_ERR_NODE_OFFLINE : rmc::RMC_ERR_UNREACHABLE;
     }
   }
+  if (req.kind == RQ_REG_HANDLE && !watchedAll) atTestPoint(TestPoint::FAILED_WATCH, reg->handle);
 
   std::lock_guard<std::mutex> lock(iv_mu);
   iv_regs[reg->id] = reg;
@@ -901,9 +911,17 @@ void EventHub::rewatch(HandleKey key) {
     }
   }
   const bool complete = readLeftOut(key, classId, classLevel, node, &values);
-  std::lock_guard<std::mutex> lock(iv_mu);
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (!rewatchedLocked(key, complete, values, r.arrival)) return;
+  }
+  atTestPoint(TestPoint::REWATCHED, key);
+}
+
+bool EventHub::rewatchedLocked(const HandleKey& key, bool complete,
+                               const std::vector<std::pair<std::string, std::string>>& values, uint64_t arrival) {
   auto it = iv_resources.find(key);
-  if (it == iv_resources.end()) return;
+  if (it == iv_resources.end()) return false;
   if (!complete) {
     // Watched again later, when what is still missing is read once more.
     it->second.rewatch = true;
@@ -916,13 +934,13 @@ void EventHub::rewatch(HandleKey key) {
   }
   const bool retell = it->second.retell;
   it->second.retell = false;
-  applyLocked(it->second, values, Apply::REWATCH, r.arrival);
+  applyLocked(it->second, values, Apply::REWATCH, arrival);
   it = iv_resources.find(key);
-  if (it == iv_resources.end()) return;
+  if (it == iv_resources.end()) return true;
   // Without its value an indexed attribute stays unfiled (a candidate of every lookup).
   if (complete) fileServedLocked(it->second);
   auto watchers = iv_regsByKey.find(key);
-  if (watchers == iv_regsByKey.end()) return;
+  if (watchers == iv_regsByKey.end()) return true;
   for (uint64_t id : watchers->second) {
     auto found = iv_regs.find(id);
     if (found == iv_regs.end()) continue;
@@ -941,6 +959,7 @@ void EventHub::rewatch(HandleKey key) {
     for (const auto& n : reg->expr->attributes()) evaluated = evaluated || changed.count(n);
     if (!evaluated) sendEventLocked(*reg, &it->second, key, 0);
   }
+  return true;
 }
 
 bool EventHub::readLeftOut(const HandleKey& key, uint16_t classId, bool classLevel, uint32_t node,

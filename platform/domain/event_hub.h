@@ -78,6 +78,14 @@ class EventHub {
 
   size_t registrationCountForTest();
 
+  // A test's view of two moments of the hub, to put them in a chosen order: a registration by
+  // handle whose watch failed, before it is listed (its worker waits while the hook runs), and a
+  // rewatch of a resource that was answered (its values applied). Off (null) by default; set by
+  // a test's domain process before it serves. Called without the hub's lock.
+  enum class TestPoint { FAILED_WATCH, REWATCHED };
+  using TestHook = void (*)(TestPoint point, const HandleKey& key);
+  static void setTestHook(TestHook hook);
+
  private:
   struct AttrState {
     std::string cur, prev;
@@ -93,6 +101,11 @@ class EventHub {
     uint32_t watchNode = 0;              // node whose control point accepted the watch
     uint32_t prefNode = 0;               // node to ask again when that one is lost
     bool rewatch = false;
+    // iv_rewatches when a watch of it last failed or its manager was lost: a rewatch started
+    // before then may carry that manager's values, so it tells nothing and is done again.
+    uint64_t failedAt = 0;
+    // The number of the last rewatch that read all of its values after such a failure.
+    uint64_t servedAt = 0;
     // Its manager was lost: whoever registered for it hears its values once it is watched again,
     // changed or not (what they hold from before says nothing of the new manager's resource).
     bool retell = false;
@@ -115,6 +128,7 @@ class EventHub {
     std::map<HandleKey, std::set<std::string>> counted;
     HandleKey handle{};
     uint32_t watchErr = 0;   // the error of its last failed watch
+    uint64_t failedAt = 0;   // iv_rewatches then
     bool owesFirst = false;  // its first event was an error: the values follow when served
     // A selection an index answers: only the resources filed under probe's keys (or under none)
     // are its candidates, instead of every resource of the class.
@@ -220,6 +234,13 @@ class EventHub {
   // Erases a resource from iv_resources and from what indexes it.
   void eraseLocked(std::map<HandleKey, Resource>::iterator it);
   void rewatch(HandleKey key);
+  // The end of a rewatch (iv_mu held): its values applied and told. False when the resource is
+  // gone.
+  bool rewatchedLocked(const HandleKey& key, bool complete,
+                       const std::vector<std::pair<std::string, std::string>>& values, uint64_t arrival);
+  // For a registration by handle whose watch failed, as it is listed (iv_mu held): whether a
+  // rewatch started after that failure read the resource since, no failure or loss after it.
+  bool servedSinceLocked(const Registration& reg);
   // Reads by queries the values of key's watched attributes that neither values (a watch's
   // answer) nor the resource hold, and adds them to values: a manager answers a value only to
   // the first watch of its connection, which may have been another host's hub or a watch whose
@@ -242,6 +263,7 @@ class EventHub {
   // Resources watched and not to be watched again, by class and the node that serves the watch.
   std::map<uint16_t, std::map<uint32_t, std::set<HandleKey>>> iv_servedOn;
   uint64_t iv_nextReg = 1;
+  uint64_t iv_rewatches = 0;  // rewatches started: each one's number
   std::condition_variable iv_tick;
   bool iv_stopping = false;
   std::thread iv_thread;

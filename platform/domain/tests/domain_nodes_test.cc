@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -196,6 +197,40 @@ TEST_F(NodesTest, RegistrationsHearTheValuesOfANodeThatCameBackChangedOrNot) {
   }
   session->stopDispatch();
   dispatcher.join();
+}
+
+// A registration by handle whose watch failed (its node down) while the resource was watched
+// again (the node back) before the registration was listed: its first values still follow. The
+// test's domain process holds the registration there until the rewatch has been answered.
+TEST_F(NodesTest, FirstValuesFollowWhenTheResourceWasWatchedAgainBeforeTheRegistrationWasListed) {
+  ASSERT_NO_FATAL_FAILURE(createDomain(2, built("platform/domain/zq_sample_rm")));
+  const std::string log = dir_ + "/hub_order.log";
+  run("setsid " + quote(tools_ + "zq_hub_order_domaind") + " " + quote(dir_) + " >> " + quote(log) +
+      " 2>&1 < /dev/null &");
+  ASSERT_EQ(domain("wait " + dir_ + " 60").rc, 0) << slurp(log);
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  ::setenv("ZQ_NODE", "1", 1);
+  auto session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  ::unsetenv("ZQ_NODE");
+  ASSERT_TRUE(session->isOpen()) << session->openError();
+  std::thread dispatcher([&] { session->dispatchAndStay(); });
+  Log fixed2;
+  zq_resource_handle_t h2 = cu_make_resource_handle_1(sampleClass(*session), 2, 0x5a51000000020002ull, 1, true);
+  RMACEventRegHandleRequestV1 hreg(MC_REG_OPTS_IMMED_EVAL, &h2, nullptr, 0, "OpState!=OpState@P", nullptr, &fixed2);
+  RMACRegistrationResponseV1 r;
+  std::thread registrar([&] { session->submitRequest(&hreg, &r); });
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir_ + "/hub-held"); })) << slurp(log);
+  EXPECT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
+  registrar.join();
+  const bool told = fixed2.waitFor(2);  // the error, then the values
+  session->stopDispatch();
+  dispatcher.join();
+  ASSERT_TRUE(told) << fixed2.seen.size() << " event(s)\n" << status();
+  EXPECT_EQ(fixed2.at(0).errnum, 0x40011);
+  EXPECT_EQ(fixed2.at(0).flags, MC_EVENT_IMMED_EVAL);
+  EXPECT_EQ(fixed2.at(1).errnum, 0);
+  EXPECT_EQ(fixed2.at(1).flags, MC_EVENT_IMMED_EVAL);
+  EXPECT_EQ(fixed2.at(1).state, RMC_OPSTATE_OFFLINE);
 }
 
 TEST_F(NodesTest, ARemovedNodeLeavesTheDomainUntilItIsAddedBack) {
