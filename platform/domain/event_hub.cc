@@ -247,10 +247,17 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
     }
   }
   if (!(req.options & RQOPT_IMMED_EVAL)) return;
-  if (req.kind == RQ_REG_HANDLE && !watchedAll) {
-    // The registration stays: its first values follow once the resource is served again.
+  if (req.kind == RQ_REG_HANDLE && !watchedAll && !servedSinceLocked(*reg)) {
+    // The registration stays: its first values follow once the resource is served again, from
+    // the next rewatch that reads them all (one is always to come while it owes them).
     reg->owesFirst = true;
     sendEventLocked(*reg, nullptr, reg->handle, EV_IMMED_EVAL, watchErr, rmc::rmcErrorText(watchErr));
+    auto res = iv_resources.find(reg->handle);
+    if (res != iv_resources.end() && !res->second.rewatch) {
+      res->second.rewatch = true;
+      placeLocked(res->second);
+      iv_tick.notify_all();
+    }
     return;
   }
   for (const HandleKey& key : reg->matched) {
@@ -269,6 +276,13 @@ void EventHub::registerEvents(const ConnPtr& client, uint32_t seq, const Request
     // Nothing matches yet: one empty first event, so the registrar knows the registration stands.
     sendEventLocked(*reg, nullptr, classKey(reg->classId), 0);
   }
+}
+
+bool EventHub::servedSinceLocked(const Registration& reg) {
+  // A rewatch started after its failed watch may have read every value before this
+  // registration was listed; none would owe them to it then: it takes them now.
+  auto it = iv_resources.find(reg.handle);
+  return it != iv_resources.end() && !it->second.rewatch && it->second.servedAt > reg.failedAt;
 }
 
 bool EventHub::watchCandidate(Registration& reg, const HandleKey& key) {
@@ -399,6 +413,7 @@ bool EventHub::callAndApply(Registration& reg, const HandleKey& key, const Reque
   Resource& res = it->second;
   if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
     res.rewatch = true;
+    res.failedAt = reg.failedAt = iv_rewatches;
     placeLocked(res);
     reg.watchErr = r.errnum != 0 || r.records.empty() ? r.errnum : r.records[0].errnum;
     return false;
@@ -865,6 +880,7 @@ void EventHub::forgetLocked(const Registration& reg) {
 
 void EventHub::rewatch(HandleKey key) {
   Request w;
+  uint64_t round = 0;
   uint16_t classId = 0;
   bool classLevel = false;
   uint32_t node = 0;
@@ -878,6 +894,7 @@ void EventHub::rewatch(HandleKey key) {
     classId = res.classId;
     classLevel = res.classLevel;
     node = res.prefNode;
+    round = ++iv_rewatches;
     w.kind = classLevel ? RQ_WATCH_CLASS : RQ_WATCH;
     for (const auto& [name, count] : res.watched) {
       const AttrDef* p = findAttr(classLevel ? def->persClass : def->persResource, name);
@@ -892,40 +909,59 @@ void EventHub::rewatch(HandleKey key) {
     }
   }
   CallResult r = classLevel ? iv_server.callClass(node, classId, w) : iv_server.callResource(node, handleFromKey(key), w);
+  const bool answered = r.errnum == 0 && !r.records.empty() && r.records[0].errnum == 0;
+  if (answered) atTestPoint(TestPoint::REWATCH_ANSWERED, key);
   std::vector<std::pair<std::string, std::string>> values;
+  bool stale = false;
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     auto it = iv_resources.find(key);
     if (it == iv_resources.end()) return;
-    if (r.errnum != 0 || r.records.empty() || r.records[0].errnum != 0) {
+    if (!answered) {
       it->second.rewatch = true;
+      it->second.failedAt = iv_rewatches;
       placeLocked(it->second);
       return;
     }
-    it->second.rewatch = false;
-    it->second.watchNode = r.servedBy;
-    placeLocked(it->second);
-    for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
-      auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
-      values.insert(values.end(), named.begin(), named.end());
+    stale = staleLocked(it->second, round);
+    if (!stale) {
+      it->second.rewatch = false;
+      it->second.watchNode = r.servedBy;
+      placeLocked(it->second);
+      for (size_t k = 0; k < r.records.size() && k < 2; ++k) {
+        auto named = namedValues(classId, classLevel, k == 0, r.records[k].attrs);
+        values.insert(values.end(), named.begin(), named.end());
+      }
     }
   }
-  const bool complete = readLeftOut(key, classId, classLevel, node, &values);
-  {
+  if (!stale) {
+    const bool complete = readLeftOut(key, classId, classLevel, node, &values);
     std::lock_guard<std::mutex> lock(iv_mu);
-    if (!rewatchedLocked(key, complete, values, r.arrival)) return;
+    auto it = iv_resources.find(key);
+    if (it == iv_resources.end()) return;
+    stale = staleLocked(it->second, round);
+    if (!stale) rewatchedLocked(it->second, round, complete, values, r.arrival);
   }
-  atTestPoint(TestPoint::REWATCHED, key);
+  atTestPoint(stale ? TestPoint::REWATCH_DROPPED : TestPoint::REWATCHED, key);
 }
 
-bool EventHub::rewatchedLocked(const HandleKey& key, bool complete,
+bool EventHub::staleLocked(Resource& res, uint64_t round) {
+  if (res.failedAt < round) return false;
+  res.rewatch = true;
+  placeLocked(res);
+  return true;
+}
+
+void EventHub::rewatchedLocked(Resource& res, uint64_t round, bool complete,
                                const std::vector<std::pair<std::string, std::string>>& values, uint64_t arrival) {
+  const HandleKey key = res.key;
   auto it = iv_resources.find(key);
-  if (it == iv_resources.end()) return false;
   if (!complete) {
     // Watched again later, when what is still missing is read once more.
     it->second.rewatch = true;
     placeLocked(it->second);
+  } else {
+    it->second.servedAt = round;
   }
   std::set<std::string> changed;
   for (const auto& [name, value] : values) {
@@ -936,17 +972,19 @@ bool EventHub::rewatchedLocked(const HandleKey& key, bool complete,
   it->second.retell = false;
   applyLocked(it->second, values, Apply::REWATCH, arrival);
   it = iv_resources.find(key);
-  if (it == iv_resources.end()) return true;
+  if (it == iv_resources.end()) return;
   // Without its value an indexed attribute stays unfiled (a candidate of every lookup).
   if (complete) fileServedLocked(it->second);
   auto watchers = iv_regsByKey.find(key);
-  if (watchers == iv_regsByKey.end()) return true;
+  if (watchers == iv_regsByKey.end()) return;
   for (uint64_t id : watchers->second) {
     auto found = iv_regs.find(id);
     if (found == iv_regs.end()) continue;
     const std::shared_ptr<Registration>& reg = found->second;
     if (reg->classId != it->second.classId || (reg->kind == RQ_REG_CLASS) != it->second.classLevel) continue;
     if (reg->kind == RQ_REG_HANDLE && reg->handle == key && reg->owesFirst) {
+      // Owed the values: all of them, or none yet (the next rewatch reads the rest).
+      if (!complete) continue;
       reg->owesFirst = false;
       sendEventLocked(*reg, &it->second, key, EV_IMMED_EVAL);
       continue;
@@ -959,7 +997,6 @@ bool EventHub::rewatchedLocked(const HandleKey& key, bool complete,
     for (const auto& n : reg->expr->attributes()) evaluated = evaluated || changed.count(n);
     if (!evaluated) sendEventLocked(*reg, &it->second, key, 0);
   }
-  return true;
 }
 
 bool EventHub::readLeftOut(const HandleKey& key, uint16_t classId, bool classLevel, uint32_t node,
@@ -1033,6 +1070,7 @@ void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& class
   for (auto& [key, res] : iv_resources) {
     if (res.watchNode == node && std::find(classes.begin(), classes.end(), res.classId) != classes.end()) {
       res.rewatch = true;
+      res.failedAt = iv_rewatches;
       res.retell = true;
       res.watchNode = 0;
       placeLocked(res);

@@ -78,11 +78,12 @@ class EventHub {
 
   size_t registrationCountForTest();
 
-  // A test's view of two moments of the hub, to put them in a chosen order: a registration by
-  // handle whose watch failed, before it is listed (its worker waits while the hook runs), and a
-  // rewatch of a resource that was answered (its values applied). Off (null) by default; set by
-  // a test's domain process before it serves. Called without the hub's lock.
-  enum class TestPoint { FAILED_WATCH, REWATCHED };
+  // A test's view of moments of the hub, to put them in a chosen order (the thread waits while
+  // the hook runs): a registration by handle whose watch failed, before it is listed; a
+  // rewatch's answer, before it is taken; the end of a rewatch whose values were taken, and of
+  // one whose answer was dropped as stale. Off (null) by default; set by a test's domain
+  // process before it serves. Called without the hub's lock.
+  enum class TestPoint { FAILED_WATCH, REWATCH_ANSWERED, REWATCHED, REWATCH_DROPPED };
   using TestHook = void (*)(TestPoint point, const HandleKey& key);
   static void setTestHook(TestHook hook);
 
@@ -104,7 +105,8 @@ class EventHub {
     // iv_rewatches when a watch of it last failed or its manager was lost: a rewatch started
     // before then may carry that manager's values, so it tells nothing and is done again.
     uint64_t failedAt = 0;
-    // The number of the last rewatch that read all of its values after such a failure.
+    // The number of the last rewatch that read all of its values, no watch of it failing and
+    // its manager not lost meanwhile.
     uint64_t servedAt = 0;
     // Its manager was lost: whoever registered for it hears its values once it is watched again,
     // changed or not (what they hold from before says nothing of the new manager's resource).
@@ -234,9 +236,11 @@ class EventHub {
   // Erases a resource from iv_resources and from what indexes it.
   void eraseLocked(std::map<HandleKey, Resource>::iterator it);
   void rewatch(HandleKey key);
-  // The end of a rewatch (iv_mu held): its values applied and told. False when the resource is
-  // gone.
-  bool rewatchedLocked(const HandleKey& key, bool complete,
+  // Whether a watch of res failed or its manager was lost since rewatch number round started:
+  // then that rewatch's answer may be the lost manager's; it is dropped and res watched again.
+  bool staleLocked(Resource& res, uint64_t round);
+  // The end of rewatch number round of res, its answer not stale: its values applied and told.
+  void rewatchedLocked(Resource& res, uint64_t round, bool complete,
                        const std::vector<std::pair<std::string, std::string>>& values, uint64_t arrival);
   // For a registration by handle whose watch failed, as it is listed (iv_mu held): whether a
   // rewatch started after that failure read the resource since, no failure or loss after it.

@@ -69,6 +69,51 @@ uint16_t sampleClass(RMACSessionV1& s) {
 class NodesTest : public DomainFixture {
  protected:
   std::string status() { return domain("status " + dir_).out; }
+
+  // A domain of two nodes served by zq_hub_order_domaind, env added to its environment.
+  void startOrderDomain(const std::string& env) {
+    ASSERT_NO_FATAL_FAILURE(createDomain(2, built("platform/domain/zq_sample_rm")));
+    run(env + " setsid " + quote(tools_ + "zq_hub_order_domaind") + " " + quote(dir_) + " >> " + quote(orderLog()) +
+        " 2>&1 < /dev/null &");
+    ASSERT_EQ(domain("wait " + dir_ + " 60").rc, 0) << slurp(orderLog());
+  }
+  std::string orderLog() { return dir_ + "/hub_order.log"; }
+  bool held() { return std::filesystem::exists(dir_ + "/hub-held"); }
+
+  // A session of node 1 with its dispatcher, and the handle of fixed-2.
+  struct OrderSession {
+    OrderSession() {
+      ::setenv("ZQ_NODE", "1", 1);
+      session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+      ::unsetenv("ZQ_NODE");
+      if (!session->isOpen()) return;
+      dispatcher = std::thread([this] { session->dispatchAndStay(); });
+      h2 = cu_make_resource_handle_1(sampleClass(*session), 2, 0x5a51000000020002ull, 1, true);
+    }
+    ~OrderSession() { stop(); }
+    void stop() {
+      if (!dispatcher.joinable()) return;
+      session->stopDispatch();
+      dispatcher.join();
+    }
+    std::unique_ptr<RMACSessionV1> session;
+    std::thread dispatcher;
+    zq_resource_handle_t h2{};
+  };
+
+  static bool hasValues(Log& log) {
+    std::lock_guard<std::mutex> lock(log.mu);
+    return std::any_of(log.seen.begin(), log.seen.end(), [](const Log::Seen& e) { return e.errnum == 0; });
+  }
+  // The first events of a registration of fixed-2 whose watch failed: the node-offline error,
+  // when it came, then the values.
+  static void expectErrorThenValues(const Log& log) {
+    ASSERT_FALSE(log.seen.empty());
+    for (size_t k = 0; k + 1 < log.seen.size(); ++k) EXPECT_EQ(log.seen[k].errnum, 0x40011) << k;
+    for (const Log::Seen& e : log.seen) EXPECT_EQ(e.flags, MC_EVENT_IMMED_EVAL);
+    EXPECT_EQ(log.seen.back().errnum, 0);
+    EXPECT_EQ(log.seen.back().state, RMC_OPSTATE_OFFLINE);
+  }
 };
 
 TEST_F(NodesTest, NodeDownIsReportedToOtherNodesAndStopsItsResourceManagers) {
@@ -200,37 +245,62 @@ TEST_F(NodesTest, RegistrationsHearTheValuesOfANodeThatCameBackChangedOrNot) {
 }
 
 // A registration by handle whose watch failed (its node down) while the resource was watched
-// again (the node back) before the registration was listed: its first values still follow. The
-// test's domain process holds the registration there until the rewatch has been answered.
+// again (the node back) before the registration was listed: its first values still follow, at
+// once or after the node-offline error. The test's domain process holds the registration there
+// until the rewatch has been answered.
 TEST_F(NodesTest, FirstValuesFollowWhenTheResourceWasWatchedAgainBeforeTheRegistrationWasListed) {
-  ASSERT_NO_FATAL_FAILURE(createDomain(2, built("platform/domain/zq_sample_rm")));
-  const std::string log = dir_ + "/hub_order.log";
-  run("setsid " + quote(tools_ + "zq_hub_order_domaind") + " " + quote(dir_) + " >> " + quote(log) +
-      " 2>&1 < /dev/null &");
-  ASSERT_EQ(domain("wait " + dir_ + " 60").rc, 0) << slurp(log);
+  ASSERT_NO_FATAL_FAILURE(startOrderDomain(""));
   ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
-  ::setenv("ZQ_NODE", "1", 1);
-  auto session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
-  ::unsetenv("ZQ_NODE");
-  ASSERT_TRUE(session->isOpen()) << session->openError();
-  std::thread dispatcher([&] { session->dispatchAndStay(); });
+  OrderSession s;
+  ASSERT_TRUE(s.session->isOpen()) << s.session->openError();
   Log fixed2;
-  zq_resource_handle_t h2 = cu_make_resource_handle_1(sampleClass(*session), 2, 0x5a51000000020002ull, 1, true);
-  RMACEventRegHandleRequestV1 hreg(MC_REG_OPTS_IMMED_EVAL, &h2, nullptr, 0, "OpState!=OpState@P", nullptr, &fixed2);
+  RMACEventRegHandleRequestV1 hreg(MC_REG_OPTS_IMMED_EVAL, &s.h2, nullptr, 0, "OpState!=OpState@P", nullptr, &fixed2);
   RMACRegistrationResponseV1 r;
-  std::thread registrar([&] { session->submitRequest(&hreg, &r); });
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir_ + "/hub-held"); })) << slurp(log);
+  std::thread registrar([&] { s.session->submitRequest(&hreg, &r); });
+  EXPECT_TRUE(eventually([&] { return held(); })) << slurp(orderLog());
   EXPECT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
   registrar.join();
-  const bool told = fixed2.waitFor(2);  // the error, then the values
-  session->stopDispatch();
-  dispatcher.join();
+  const bool told = eventually([&] { return hasValues(fixed2); });
+  s.stop();
   ASSERT_TRUE(told) << fixed2.seen.size() << " event(s)\n" << status();
-  EXPECT_EQ(fixed2.at(0).errnum, 0x40011);
-  EXPECT_EQ(fixed2.at(0).flags, MC_EVENT_IMMED_EVAL);
-  EXPECT_EQ(fixed2.at(1).errnum, 0);
-  EXPECT_EQ(fixed2.at(1).flags, MC_EVENT_IMMED_EVAL);
-  EXPECT_EQ(fixed2.at(1).state, RMC_OPSTATE_OFFLINE);
+  ASSERT_LE(fixed2.seen.size(), 2u);
+  expectErrorThenValues(fixed2);
+}
+
+// A rewatch answered before a registration's watch of the resource failed (the resource's node
+// taken down between) may carry the values of that node's manager: nobody takes them as first
+// values; the registrations owed them get them once the node is back. The test's domain process
+// holds the rewatch's answer until the watch failed, and the registration until the rewatch
+// has ended.
+TEST_F(NodesTest, ARewatchAnsweredBeforeAFailedWatchGivesNoFirstValues) {
+  ASSERT_NO_FATAL_FAILURE(startOrderDomain("ZQ_HUB_ORDER=answer"));
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  OrderSession s;
+  ASSERT_TRUE(s.session->isOpen()) << s.session->openError();
+  Log before, after;  // registered before the rewatch and after its answer
+  RMACEventRegHandleRequestV1 reg1(MC_REG_OPTS_IMMED_EVAL, &s.h2, nullptr, 0, "OpState!=OpState@P", nullptr, &before);
+  RMACEventRegHandleRequestV1 reg2(MC_REG_OPTS_IMMED_EVAL, &s.h2, nullptr, 0, "OpState!=OpState@P", nullptr, &after);
+  RMACRegistrationResponseV1 r1, r2;
+  s.session->submitRequest(&reg1, &r1);
+  EXPECT_TRUE(before.waitFor(1));
+  EXPECT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
+  EXPECT_TRUE(eventually([&] { return held(); })) << slurp(orderLog());
+  EXPECT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  s.session->submitRequest(&reg2, &r2);
+  EXPECT_TRUE(after.waitFor(1));
+  {
+    // Events come in order: the first one's values would have come before the second's error.
+    std::lock_guard<std::mutex> lock(before.mu);
+    EXPECT_EQ(before.seen.size(), 1u);
+  }
+  EXPECT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
+  const bool told = eventually([&] { return hasValues(before) && hasValues(after); });
+  s.stop();
+  ASSERT_TRUE(told) << before.seen.size() << " and " << after.seen.size() << " event(s)\n" << status();
+  for (const Log* log : {&before, &after}) {
+    EXPECT_EQ(log->seen.size(), 2u);
+    expectErrorThenValues(*log);
+  }
 }
 
 TEST_F(NodesTest, ARemovedNodeLeavesTheDomainUntilItIsAddedBack) {

@@ -1,12 +1,18 @@
 // zq_hub_order_domaind DIR: the domain process, with one order of the event hub's work made
-// certain for a test. The first registration by handle whose watch fails waits, before it is
-// listed, until its resource has been watched again (60 s of real time at most); the file
-// DIR/hub-held says it is waiting. The test brings the resource's manager back meanwhile.
+// certain for a test (each wait at most 60 s of real time; the file DIR/hub-held says the first
+// one has begun).
+// - By default the first registration by handle whose watch fails waits, before it is listed,
+//   until its resource has been watched again (the test brings its manager back meanwhile).
+// - With ZQ_HUB_ORDER=answer every rewatch answered waits before its answer is taken until a
+//   registration's watch fails; that registration waits, before it is listed, until those
+//   rewatches have ended (the test takes the manager's node down meanwhile). Once.
 #include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -20,25 +26,55 @@ namespace {
 
 using zq::domain::EventHub;
 using zq::domain::HandleKey;
+using Point = EventHub::TestPoint;
 
 std::string gHeldFile;
+bool gAnswerFirst = false;
 std::mutex gMu;
 std::condition_variable gCv;
-std::map<HandleKey, unsigned> gRewatched;
+std::map<HandleKey, unsigned> gRewatched, gEnded;  // by resource: rewatches that took values, all
 bool gHeldOnce = false;
+unsigned gAnswersHeld = 0;  // rewatch answers waiting
+bool gAnswersReleased = false;
 
-void hold(EventHub::TestPoint point, const HandleKey& key) {
+template <class Cond>
+void waitFor(std::unique_lock<std::mutex>& lock, Cond cond) {
+  gCv.wait_for(lock, std::chrono::seconds(60), cond);
+}
+
+void hold(Point point, const HandleKey& key) {
   std::unique_lock<std::mutex> lock(gMu);
-  if (point == EventHub::TestPoint::REWATCHED) {
-    ++gRewatched[key];
-    gCv.notify_all();
-    return;
+  switch (point) {
+    case Point::REWATCHED:
+    case Point::REWATCH_DROPPED:
+      if (point == Point::REWATCHED) ++gRewatched[key];
+      ++gEnded[key];
+      gCv.notify_all();
+      return;
+    case Point::REWATCH_ANSWERED:
+      if (!gAnswerFirst || gAnswersReleased) return;
+      ++gAnswersHeld;
+      std::ofstream(gHeldFile) << "held\n";
+      waitFor(lock, [&] { return gAnswersReleased; });
+      --gAnswersHeld;
+      return;
+    case Point::FAILED_WATCH: {
+      if (gAnswerFirst) {
+        if (gAnswersHeld == 0 || gAnswersReleased) return;
+        gAnswersReleased = true;
+        gCv.notify_all();
+        const unsigned ended = gEnded[key] + gAnswersHeld;
+        waitFor(lock, [&] { return gEnded[key] >= ended; });
+        return;
+      }
+      if (gHeldOnce) return;
+      gHeldOnce = true;
+      const unsigned seen = gRewatched[key];
+      std::ofstream(gHeldFile) << "held\n";
+      waitFor(lock, [&] { return gRewatched[key] > seen; });
+      return;
+    }
   }
-  if (gHeldOnce) return;
-  gHeldOnce = true;
-  const unsigned seen = gRewatched[key];
-  std::ofstream(gHeldFile) << "held\n";
-  gCv.wait_for(lock, std::chrono::seconds(60), [&] { return gRewatched[key] > seen; });
 }
 
 }  // namespace
@@ -56,6 +92,8 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGPIPE, SIG_IGN);
   gHeldFile = config.dir + "/hub-held";
+  const char* order = std::getenv("ZQ_HUB_ORDER");
+  gAnswerFirst = order != nullptr && std::strcmp(order, "answer") == 0;
   EventHub::setTestHook(hold);
   zq::domain::DomainServer server(config);
   if (!server.listen(&error)) {
