@@ -204,10 +204,23 @@ class Resource : public ResBase {
   // group did), and a resource whose state does not change tells nothing more: without the
   // question the engine would wait on Unknown for ever. The answer counts only while the state
   // is still stale and the node up; a manager that cannot be reached yet tells its values when
-  // RMC has it back.
+  // RMC has it back. A join asks every stale resource of its node: at most
+  // kStaleRereadsInFlight questions are out at once (the domain refuses the calls beyond its
+  // bound waiting for one resource manager, and a refused question is lost), the others wait
+  // their turn in order; one whose state is no longer stale when its turn comes, or whose node
+  // left again, is not asked.
   void rereadStaleState();
-  // The answer of that question (the session's dispatch thread).
+  static constexpr int kStaleRereadsInFlight = 16;
+  // The answer of that question (the session's dispatch thread). The check and the state taken
+  // are one hold of the object lock: a change event cannot come between them.
   void takeRereadState(rmc_opstate_t state);
+  // Drops the questions still waiting their turn and forgets the ones out (their answers free no
+  // turn): the daemon's session is replaced or ends.
+  static void endStaleRereads();
+  // Its question's turn came (round: of the session it goes on); not asked when its state is no
+  // longer stale or its node left again. Ends the turn and the queue's reference either way, at
+  // once or with the answer.
+  void askStaleState(uint64_t round);
   // What its resource manager said when it last refused a command ("" when it took the last one).
   std::string refusedWith();
   // Whether it is a constituent of a floating resource; object lock held.
@@ -267,6 +280,14 @@ class Resource : public ResBase {
   ResWork* quorumWorkForTest() { return its_pRBOQWork; }
   ResWork* healthWorkForTest() { return its_pHealthWork; }
   rmc_opstate_t reportedStateForTest() { return ReportedState; }
+  // The questions of stale states out and waiting their turn.
+  struct StaleRereadsForTest {
+    int out;
+    size_t waiting;
+  };
+  static StaleRereadsForTest staleRereadsForTest();
+  // Called by takeRereadState between its check and the state it takes (object lock held).
+  static inline void (*rereadCheckedForTest)(Resource*) = nullptr;
 
  protected:
   // The resource's "no constituents" unit: held by an aggregate registered for constituents
@@ -343,6 +364,15 @@ class Resource : public ResBase {
   ObjList* nodeList = nullptr;
   ObjList* moveFromNodes = nullptr;
   RG* its_RsrcToRG = nullptr;
+  // What setState leaves to do once the object lock is released.
+  struct StateTaken {
+    ResWork* report = nullptr;
+    Resource* aggregate = nullptr;  // floating, online: its other constituents' timers end
+    rmc_opstate_t now = RMC_OPSTATE_UNKNOWN;
+  };
+  // The state taken with the object lock held, and the rest of it after the lock is released.
+  StateTaken takeStateLocked(rmc_opstate_t state, bool changed);
+  void finishStateTaken(const StateTaken& taken);
   // Cancels a timer the worker still has (the object lock held), clearing the slot.
   void cancelOwnTimer(ResTime*& slot, const char* what);
   // Queues a report made under the object lock, after releasing it.

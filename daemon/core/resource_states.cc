@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "daemon/bridge/zolmq.h"
@@ -54,6 +56,12 @@ void Resource::queueReport(ResWork* work) {
 
 void Resource::setState(rmc_opstate_t state, bool changed) {
   lock();
+  const StateTaken taken = takeStateLocked(state, changed);
+  unlock();
+  finishStateTaken(taken);
+}
+
+Resource::StateTaken Resource::takeStateLocked(rmc_opstate_t state, bool changed) {
   droma_trace(TR_INFO, 2, 1602, "Resource::setState() this=%p, current state=%d, new state=%d",
               static_cast<void*>(this), static_cast<int>(ResState), static_cast<int>(state));
   bool forceFailed = false;
@@ -150,16 +158,19 @@ void Resource::setState(rmc_opstate_t state, bool changed) {
   }
   droma_trace(TR_INFO, 3, 1605, "Resource::SetState this=%p, itsNode_Touched=%d", static_cast<void*>(this),
               nodeKnown ? 1 : 0);
-  ResWork* report = nullptr;
+  StateTaken taken;
   if (its_Touched && nodeKnown && its_pStateWork == nullptr && its_Report && ReportedState != ResState &&
       queueTakesWork()) {
-    report = its_pStateWork = new ResWork(this, REPORT_STATE);
+    taken.report = its_pStateWork = new ResWork(this, REPORT_STATE);
   }
-  Resource* aggregate = settleConstituents ? its_pAggr : nullptr;
-  rmc_opstate_t now = ResState;
-  unlock();
-  queueReport(report);
-  if (aggregate != nullptr) {
+  taken.aggregate = settleConstituents ? its_pAggr : nullptr;
+  taken.now = ResState;
+  return taken;
+}
+
+void Resource::finishStateTaken(const StateTaken& taken) {
+  queueReport(taken.report);
+  if (Resource* aggregate = taken.aggregate) {
     // A floating aggregate online on one node: the commands to its other constituents are over.
     // Each constituent's timers are cancelled under its own lock, after this one's is released.
     // A start still outstanding stays timed: the instance online may be an extra one that reads
@@ -182,19 +193,95 @@ void Resource::setState(rmc_opstate_t state, bool changed) {
     delete constituents;
   }
   droma_trace(TR_INFO, 2, 1606, "Resource::setState() this=%p state %d%s", static_cast<void*>(this),
-              static_cast<int>(now), report != nullptr ? ", reported" : "");
+              static_cast<int>(taken.now), taken.report != nullptr ? ", reported" : "");
 }
 
 // ---- a stale state asked again ----
 
 namespace {
 
+// The questions of stale states: at most Resource::kStaleRereadsInFlight out, the others waiting
+// their turn in order. Each entry holds a reference of its resource until its question ends or
+// is dropped. A round ends with the daemon's session: answers of an earlier round free no turn.
+// Threads: the engine thread adds (a node's join), the dispatch thread ends questions. Whoever
+// finds nobody sending sends while a turn is free (a send never waits for its answer); the
+// queue and the counts are guarded by mu_, which is never held while sending.
+class StaleRereads {
+ public:
+  static StaleRereads& get() {
+    static StaleRereads queue;
+    return queue;
+  }
+  void add(Resource* resource) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      waiting_.push_back(resource);
+    }
+    sendWhileFree();
+  }
+  void ended(uint64_t round) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (round == round_ && out_ > 0) --out_;
+    }
+    sendWhileFree();
+  }
+  void end() {
+    std::deque<Resource*> dropped;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      dropped.swap(waiting_);
+      out_ = 0;
+      ++round_;
+    }
+    for (Resource* r : dropped) r->decRef(false);
+  }
+  Resource::StaleRereadsForTest counts() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return {out_, waiting_.size()};
+  }
+
+ private:
+  void sendWhileFree() {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (sending_) return;  // the sender looks again before it stops
+      sending_ = true;
+    }
+    for (;;) {
+      Resource* next = nullptr;
+      uint64_t round = 0;
+      {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (out_ >= Resource::kStaleRereadsInFlight || waiting_.empty()) {
+          sending_ = false;
+          return;
+        }
+        next = waiting_.front();
+        waiting_.pop_front();
+        ++out_;
+        round = round_;
+      }
+      next->askStaleState(round);
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<Resource*> waiting_;
+  int out_ = 0;
+  uint64_t round_ = 0;
+  bool sending_ = false;
+};
+
 // The answer to the question of a stale state, read as an event's values; it holds a reference
-// of the resource until the exchange is over.
+// of the resource until the exchange is over, and its end frees the question's turn.
 class StaleStateAnswer : public RMACQueryResourceResponseV1 {
  public:
-  explicit StaleStateAnswer(Resource* resource) : its_Rsrc(resource) {}
-  ~StaleStateAnswer() override { its_Rsrc->decRef(false); }
+  StaleStateAnswer(Resource* resource, uint64_t round) : its_Rsrc(resource), its_Round(round) {}
+  ~StaleStateAnswer() override {
+    its_Rsrc->decRef(false);
+    StaleRereads::get().ended(its_Round);
+  }
   StaleStateAnswer(const StaleStateAnswer&) = delete;
   StaleStateAnswer& operator=(const StaleStateAnswer&) = delete;
 
@@ -216,15 +303,33 @@ class StaleStateAnswer : public RMACQueryResourceResponseV1 {
 
  private:
   Resource* its_Rsrc;
+  uint64_t its_Round;
 };
 
 }  // namespace
 
 void Resource::rereadStaleState() {
   if (gpRMACSession == nullptr || !upRef(false, true)) return;
-  auto answer = std::make_shared<StaleStateAnswer>(this);  // holds the reference just taken
+  StaleRereads::get().add(this);  // holds the reference just taken
+}
+
+void Resource::askStaleState(uint64_t round) {
+  lock();
+  Node* const node = ResNode;
+  const bool stale = its_StateStale;
+  const bool up = node != nullptr && node->getState() == NODE_UP;
+  unlock();
+  RMACSessionV1* const session = gpRMACSession;
+  if (!stale || !up || session == nullptr) {
+    droma_trace(TR_INFO, 1, 1623, "Resource::rereadStaleState() %s: not asked: %s", nameOf(this),
+                !stale ? "a value came meanwhile" : !up ? "its node left again" : "no session");
+    decRef(false);
+    StaleRereads::get().ended(round);
+    return;
+  }
+  auto answer = std::make_shared<StaleStateAnswer>(this, round);  // holds the reference
   try {
-    ExchangePtr exchange = RmcExchange::create(gpRMACSession);
+    ExchangePtr exchange = RmcExchange::create(session);
     const char* names[] = {"OpState"};
     RMACQueryDynamicAttrsRequestV1 request(getRsrcHndl(), names, 1);
     exchange->submit(&request, answer);
@@ -235,16 +340,23 @@ void Resource::rereadStaleState() {
   }
 }
 
+void Resource::endStaleRereads() { StaleRereads::get().end(); }
+
+Resource::StaleRereadsForTest Resource::staleRereadsForTest() { return StaleRereads::get().counts(); }
+
 void Resource::takeRereadState(rmc_opstate_t state) {
   lock();
   const bool stale = its_StateStale;
   Node* const node = ResNode;
-  unlock();
   const bool up = node != nullptr && node->getState() == NODE_UP;
+  if (rereadCheckedForTest != nullptr) rereadCheckedForTest(this);
+  // Taken as a value read now: stale again should its node leave meanwhile.
+  StateTaken taken;
+  if (stale && up) taken = takeStateLocked(state, false);
+  unlock();
   droma_trace(TR_INFO, 1, 1622, "Resource::takeRereadState() %s: state %d%s", nameOf(this), static_cast<int>(state),
               !stale ? ", not taken: a value came since" : !up ? ", not taken: its node left again" : "");
-  // Taken as a value read now: stale again should its node leave meanwhile.
-  if (stale && up) setState(state, false);
+  if (stale && up) finishStateTaken(taken);
 }
 
 rmc_opstate_t Resource::getState(bool peek) {

@@ -10,6 +10,7 @@
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/oper_error.h"
+#include "daemon/core/resource.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/core/worker.h"
 #include "platform/cu/env.h"
@@ -182,6 +183,8 @@ WKThread* reestablishSession(WKThread* oldThread) {
   // The thread's dispatch ends with its session's; then the thread is joined.
   delete oldThread;
   delete old;
+  // Its questions of stale states went with it: those waiting their turn are dropped.
+  Resource::endStaleRereads();
   gpRMACSession = newDaemonSession();
   auto* thread = new WKThread(gpRMACSession);
   thread->start(gpRMACSession);

@@ -33,8 +33,19 @@ ActionTest::~ActionTest() {
     if (dispatcher_.joinable()) dispatcher_.join();
     gpRMACSession = nullptr;
     session_.reset();
+    Resource::endStaleRereads();  // the questions left waiting hold their resources
   }
   domain_.reset();
+}
+
+void ActionTest::leaveAndJoin(Node* node) {
+  for (notify_event_t event : {NODE_FAILURE, NODE_JOINED}) {
+    node->setStateForTest(event == NODE_FAILURE ? NODE_DOWN : NODE_UP);
+    inSequence([&] {
+      node->notifyResources(event);
+      return RC_OK;
+    });
+  }
 }
 
 ActionResource* ActionTest::actionResource(const char* name, RG* in, Node* on) {

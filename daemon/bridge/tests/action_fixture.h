@@ -100,6 +100,8 @@ class ActionTest : public TreeTest {
   unsigned progress(ResBase* object);
   unsigned reason(ResBase* object);
 
+  // The node leaves and joins again, each told to its resources in a sequence of its own.
+  void leaveAndJoin(Node* node);
   ActionResource* actionResource(const char* name, RG* in, Node* on);
   // A floating resource in the group with one constituent on each node (their command marks
   // and states reachable).

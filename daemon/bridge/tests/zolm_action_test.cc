@@ -25,6 +25,7 @@
 #include "daemon/peer/message.h"
 #include "daemon/peer/peer_payloads.h"
 #include "daemon/core/versions.h"
+#include "platform/rmc/c_values.h"
 #include "platform/rmc/wire_value.h"
 #include "testing/test_env.h"
 
@@ -580,6 +581,22 @@ TEST_F(ActionTest, AFixedResourceWhoseNodeCameBackIsUnknownUntilItReportsAgain) 
   }
 }
 
+// A change event sent from another thread while the answer to a stale state's question is
+// taken (the hook sits between the check and the state taken). It is given a while to land
+// before the answer goes on; the object lock held there keeps it out until after the answer.
+std::atomic<Resource*> gChangeWhileTaken{nullptr};
+std::atomic<bool> gChangeLanded{false};
+std::thread gChanger;
+void changeWhileTaken(Resource* r) {
+  if (gChangeWhileTaken.exchange(nullptr) != r) return;
+  gChanger = std::thread([r] {
+    r->setState(RMC_OPSTATE_OFFLINE, true);
+    gChangeLanded = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (!gChangeLanded && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 // The node's managers, started afresh, told their values before this daemon heard the node leave
 // (RMC had the node back before the daemon's group did): the leave takes them for old ones, and a
 // resource whose state does not change tells nothing more, so the engine would wait on Unknown
@@ -605,13 +622,16 @@ TEST_F(ActionTest, AStateToldBeforeItsNodesLeaveWasKnownIsAskedAgainAtTheJoin) {
     const char* how;
     uint32_t errnum;  // of the answer
     bool valueFirst;  // an event comes while the question is out
+    bool valueWhileTaken;  // an event comes while the answer is taken
     std::string after;
   };
   const std::string online = std::to_string(zolm::observed::Available);
   const std::string offline = std::to_string(zolm::observed::SoftDown);
-  const Case cases[] = {{"answered", 0, false, online},
-                        {"its manager not reached yet", 0x40004, false, "unknown"},
-                        {"a value came before the answer", 0, true, offline}};
+  const Case cases[] = {{"answered", 0, false, false, online},
+                        {"its manager not reached yet", 0x40004, false, false, "unknown"},
+                        {"a value came before the answer", 0, true, false, offline},
+                        {"a value came while the answer was taken", 0, false, true, offline}};
+  Resource::rereadCheckedForTest = changeWhileTaken;
   // Read on the domain's thread.
   std::atomic<uint32_t> answerErrnum{0};
   std::atomic<bool> hold{false};
@@ -633,6 +653,8 @@ TEST_F(ActionTest, AStateToldBeforeItsNodesLeaveWasKnownIsAskedAgainAtTheJoin) {
     SCOPED_TRACE(c.how);
     answerErrnum = c.errnum;
     hold = c.valueFirst;
+    gChangeLanded = false;
+    gChangeWhileTaken = c.valueWhileTaken ? app : nullptr;
     // The node's new manager reports the resource online while the node is up here.
     app->setState(RMC_OPSTATE_ONLINE, true);
     if (queue_.queuedForTest() > 0) {
@@ -640,16 +662,7 @@ TEST_F(ActionTest, AStateToldBeforeItsNodesLeaveWasKnownIsAskedAgainAtTheJoin) {
     }
     ASSERT_EQ(reported(), online);
     clearTrace();
-    n1->setStateForTest(NODE_DOWN);
-    inSequence([&] {
-      n1->notifyResources(NODE_FAILURE);
-      return RC_OK;
-    });
-    n1->setStateForTest(NODE_UP);
-    inSequence([&] {
-      n1->notifyResources(NODE_JOINED);
-      return RC_OK;
-    });
+    leaveAndJoin(n1);
     EXPECT_EQ(reported(), "unknown");
     ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_QUERY_D, ++questions));
     if (c.valueFirst) {
@@ -665,12 +678,93 @@ TEST_F(ActionTest, AStateToldBeforeItsNodesLeaveWasKnownIsAskedAgainAtTheJoin) {
       ASSERT_TRUE(traced("not taken: a value came since"));
     } else if (c.errnum != 0) {
       ASSERT_TRUE(traced("not answered"));
+    } else if (c.valueWhileTaken) {
+      ASSERT_TRUE(traced("Resource::takeRereadState()"));
+      ASSERT_TRUE(gChanger.joinable());
+      gChanger.join();
+      ASSERT_TRUE(awaitBlocks(1));  // one report: the later value's
     } else {
       ASSERT_TRUE(awaitBlocks(1));  // the answer's report
     }
     EXPECT_EQ(queue_.queuedForTest(), 0u);
     EXPECT_EQ(reported(), c.after);
   }
+  Resource::rereadCheckedForTest = nullptr;
+}
+
+// A join asks the stale states of all its node's resources again, a few questions out at a
+// time: one more goes as each answer comes, and a resource whose value came while it waited its
+// turn is not asked.
+TEST_F(ActionTest, TheStatesAskedAgainAtAJoinGoAFewAtATime) {
+  constexpr size_t kMore = 40;
+  std::vector<Resource*> stale{app};
+  for (size_t k = 0; k < kMore; ++k) stale.push_back(actionResource(("m" + std::to_string(k)).c_str(), top, n1));
+  start();
+  startSession();
+  domain_->setHandler([&](const zq::wire::Request& req, uint32_t) -> std::optional<zq::wire::Response> {
+    if (req.kind == zq::wire::RQ_QUERY_D) return std::nullopt;
+    return domain_->defaultAnswer(req);
+  });
+  n1->setStateForTest(NODE_UP);
+  for (Resource* r : stale) {
+    r->setOpStateIsInitial(false, false);
+    r->setState(RMC_OPSTATE_ONLINE, true);
+  }
+  ASSERT_TRUE(awaitBlocks(stale.size()));
+  leaveAndJoin(n1);
+  const size_t bound = Resource::kStaleRereadsInFlight;
+  ASSERT_LT(bound, stale.size());
+  Resource::StaleRereadsForTest counts = Resource::staleRereadsForTest();
+  EXPECT_EQ(counts.out, static_cast<int>(bound));
+  EXPECT_EQ(counts.waiting, stale.size() - bound);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_QUERY_D, bound));
+  // One still waiting its turn gets a value from its manager: it is asked no more.
+  auto asked = [&](Resource* r) {
+    const zq::wire::HandleBytes h = zq::wire::toWire(*r->getRsrcHndl());
+    for (const auto& q : domain_->requests()) {
+      if (q.kind == zq::wire::RQ_QUERY_D && q.handle == h) return true;
+    }
+    return false;
+  };
+  Resource* told = nullptr;
+  for (Resource* r : stale) {
+    if (!asked(r)) told = r;
+  }
+  ASSERT_NE(told, nullptr);
+  told->setState(RMC_OPSTATE_OFFLINE, true);
+  ASSERT_TRUE(awaitBlocks(1));
+  zq::wire::Response onlineAnswer;
+  onlineAnswer.kind = zq::wire::RQ_QUERY_D;
+  onlineAnswer.records.emplace_back();
+  onlineAnswer.records[0].attrs = {{"OpState", -1, zq::wire::encUint32(RMC_OPSTATE_ONLINE)}};
+  const size_t questions = stale.size() - 1;
+  size_t answered = 0;
+  while (answered < questions) {
+    const size_t out = std::min(bound, questions - answered);
+    ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_QUERY_D, answered + out));
+    const auto held = domain_->held();
+    ASSERT_EQ(held.size(), out);
+    for (const auto& [seq, req] : held) domain_->answer(seq, onlineAnswer);
+    answered += held.size();
+  }
+  ASSERT_TRUE(awaitBlocks(questions));
+  size_t queries = 0;
+  for (const auto& q : domain_->requests()) queries += q.kind == zq::wire::RQ_QUERY_D ? 1 : 0;
+  EXPECT_EQ(queries, questions);
+  EXPECT_FALSE(asked(told));
+  const std::string online = std::to_string(zolm::observed::Available);
+  const std::string offline = std::to_string(zolm::observed::SoftDown);
+  for (Resource* r : stale) {
+    const std::string name = nameOf(r);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(number(name.c_str(), zolm::var::ReportedUnknown), 0u);
+    EXPECT_EQ(std::to_string(number(name.c_str(), zolm::var::StatusReported)), r == told ? offline : online);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Resource::staleRereadsForTest().out > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  counts = Resource::staleRereadsForTest();
+  EXPECT_EQ(counts.out, 0);
+  EXPECT_EQ(counts.waiting, 0u);
 }
 
 TEST_F(ActionTest, TheMaximumTimerReportsByWhetherRmcHadAnswered) {

@@ -110,7 +110,9 @@ DaemonSession::DaemonSession(ScriptedDomain& domain, DROMA& droma, uint32_t node
 }
 
 DaemonSession::~DaemonSession() {
-  // Requests still held are answered, so that no exchange waits for RMC when the session goes.
+  // Requests still held are answered, so that no exchange waits for RMC when the session goes;
+  // the questions of stale states still waiting their turn are not sent.
+  Resource::endStaleRereads();
   for (auto& [seq, req] : domain_.held()) domain_.answer(seq, domain_.defaultAnswer(req));
   for (int i = 0; i < 2500 && RmcExchange::liveForTest() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -19,6 +19,7 @@
 #include "platform/rmc/rmac.h"
 #include "platform/rmc/wire.h"
 #include "platform/rmc/protocol.h"
+#include "platform/rmc/tests/client_link.h"
 #include "platform/rmc/wire_value.h"
 
 namespace zq::domain::testing {
@@ -37,14 +38,8 @@ class HostileTest : public DomainFixture {
 class SilentClient {
  public:
   explicit SilentClient(const std::string& dir) {
-    wire::Hello h;
-    h.role = wire::ROLE_CLIENT;
-    h.node = 1;
-    h.pid = static_cast<uint32_t>(::getpid());
-    h.program = "silent";
-    wire::HelloAck ack;
     std::string error;
-    ok = link.open(dir, wire::FAMILY_RMC, h, &ack, &error);
+    ok = wire::testing::openLink(link, dir, wire::FAMILY_RMC, "silent", &error);
   }
   bool request(const wire::Request& r) { return link.send(wire::FAMILY_RMC, wire::MSG_REQUEST, ++seq, wire::encode(r)); }
   wire::DomainLink link;
@@ -171,15 +166,9 @@ TEST_F(HostileTest, AStoppedResourceManagerTimesOutItsCallersAndHoldsNoWorker) {
   // Another resource manager's answers to a daemon request are not taken for its answer.
   std::atomic<bool> asking{true};
   std::thread forger([&] {
-    wire::Hello h;
-    h.role = wire::ROLE_RM;
-    h.node = 1;
-    h.pid = static_cast<uint32_t>(::getpid());
-    h.program = "forger";
-    wire::HelloAck ack;
     std::string error;
     wire::DomainLink rm;
-    if (!rm.open(dir_, wire::FAMILY_RM, h, &ack, &error)) return;
+    if (!wire::testing::openLink(rm, dir_, wire::FAMILY_RM, "forger", &error, wire::ROLE_RM)) return;
     wire::Writer text;
     text.str("forged\n");
     std::string body = text.take();
@@ -228,15 +217,10 @@ TEST_F(HostileTest, AStoppedResourceManagerTimesOutItsCallersAndHoldsNoWorker) {
 // itself reaches the log with its control bytes escaped.
 TEST_F(HostileTest, SessionsAreCheckedAtHello) {
   startDomain(1);
-  wire::Hello h;
-  h.role = wire::ROLE_RM;
-  h.node = 1;
-  h.pid = static_cast<uint32_t>(::getpid());
-  h.program = "forger\n2026-01-01 00:00:00 zqdomaind: forged";
-  wire::HelloAck ack;
   std::string error;
   wire::DomainLink rm;
-  EXPECT_FALSE(rm.open(dir_, wire::FAMILY_RM, h, &ack, &error));
+  EXPECT_FALSE(wire::testing::openLink(rm, dir_, wire::FAMILY_RM, "forger\n2026-01-01 00:00:00 zqdomaind: forged",
+                                       &error, wire::ROLE_RM));
   EXPECT_NE(error.find("is not a resource manager the domain started"), std::string::npos) << error;
   std::string log = domainLog();
   EXPECT_NE(log.find("forger\\x0a2026-01-01"), std::string::npos) << log;
@@ -261,14 +245,9 @@ TEST_F(HostileTest, SessionsAreCheckedAtHello) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);  // env-ok: forked child
-    wire::Hello other;
-    other.node = 1;
-    other.pid = static_cast<uint32_t>(::getpid());
-    other.program = "other";
-    wire::HelloAck a;
     std::string e;
     wire::DomainLink link;
-    bool opened = link.open(dir_, wire::FAMILY_RMC, other, &a, &e);
+    bool opened = wire::testing::openLink(link, dir_, wire::FAMILY_RMC, "other", &e);
     _exit(opened ? 1 : e.find("is not the domain's owner") != std::string::npos ? 0 : 2);  // env-ok: forked child
   }
   int status = 0;

@@ -13,6 +13,7 @@
 #include "platform/domain/domain_server.h"
 #include "platform/gs/gs_replica.h"
 #include "platform/rmc/domain_link.h"
+#include "platform/rmc/tests/client_link.h"
 
 namespace zq::domain {
 namespace {
@@ -45,13 +46,7 @@ TEST(GsReplicaHook, GroupFramesOfTheNodesClientsGoToTheReplicaAndItsAnswersBack)
   std::thread serving([&] { server.run(); });
 
   auto session = [&](wire::DomainLink& link) {
-    wire::Hello h;
-    h.role = wire::ROLE_CLIENT;
-    h.node = 1;
-    h.pid = static_cast<uint32_t>(::getpid());
-    h.program = "gs-client";
-    wire::HelloAck ack;
-    return link.open(dir, wire::FAMILY_GS, h, &ack, &error);
+    return wire::testing::openLink(link, dir, wire::FAMILY_GS, "gs-client", &error);
   };
   wire::DomainLink link;
   ASSERT_TRUE(session(link)) << error;

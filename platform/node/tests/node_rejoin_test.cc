@@ -15,6 +15,7 @@
 #include "platform/gs/gs_replica.h"
 #include "platform/node/node_rejoin.h"
 #include "platform/rmc/domain_link.h"
+#include "platform/rmc/tests/client_link.h"
 
 namespace zq::node {
 namespace {
@@ -59,13 +60,7 @@ TEST(NodeRejoin, TheNodeIsDownBeforeItsClientsLoseTheirSessionsAndItsProgramsSta
     SCOPED_TRACE(round);
     const uint32_t before = server.supervisor().pidOf(1, "sleep");
     wire::DomainLink link;
-    wire::Hello h;
-    h.role = wire::ROLE_CLIENT;
-    h.node = 1;
-    h.pid = static_cast<uint32_t>(::getpid());
-    h.program = "gs-client";
-    wire::HelloAck ack;
-    ASSERT_TRUE(link.open(dir, wire::FAMILY_GS, h, &ack, &error)) << error;
+    ASSERT_TRUE(wire::testing::openLink(link, dir, wire::FAMILY_GS, "gs-client", &error)) << error;
     replica.iv_conn.store(0);
     ASSERT_TRUE(link.send(wire::FAMILY_GS, 40, 2, "join"));
     ASSERT_TRUE(eventually([&] { return replica.iv_conn.load() != 0; }));
