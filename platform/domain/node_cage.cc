@@ -135,12 +135,19 @@ void NodeCage::join(const std::string& path) {
   ::close(fd);
 }
 
-std::vector<pid_t> NodeCage::sweep(const std::vector<pid_t>& leaders) {
+std::vector<pid_t> NodeCage::sweep(const std::vector<pid_t>& leaders, bool childrenOnly) {
   std::set<pid_t> roots(leaders.begin(), leaders.end());
   roots.erase(0);
   std::set<pid_t> found;
   if (roots.empty()) return {};
   std::vector<cu_proc_stat> all = cu_read_proc_stats();
+  if (childrenOnly) {
+    std::set<pid_t> children;
+    for (const cu_proc_stat& s : all) {
+      if (roots.count(s.pid) && s.ppid == ::getpid()) children.insert(s.pid);
+    }
+    roots.swap(children);
+  }
   // An ended process waiting for its parent to collect it is no longer running.
   std::erase_if(all, [](const cu_proc_stat& s) { return s.state == 'Z'; });
   // Descendants are added until nothing changes: a child may be listed before its parent.
@@ -158,8 +165,8 @@ std::vector<pid_t> NodeCage::sweep(const std::vector<pid_t>& leaders) {
 }
 
 std::vector<pid_t> NodeCage::members(uint32_t node, const std::vector<pid_t>& leaders) {
-  std::vector<pid_t> out = sweep(leaders);
   std::string dir = iv_base.empty() ? "" : nodeDir(node);
+  std::vector<pid_t> out = sweep(leaders, !dir.empty());
   if (!dir.empty()) {
     std::vector<pid_t> caged = readPids(dir + "/cgroup.procs");
     out.insert(out.end(), caged.begin(), caged.end());
@@ -176,7 +183,7 @@ void NodeCage::killNode(uint32_t node, const std::vector<pid_t>& leaders) {
     // The sweep from the leaders runs beside the cgroup: a resource manager forked a moment ago
     // has not joined it yet (it would run its program afterwards), and one that could not join
     // runs outside it.
-    std::vector<pid_t> outside = sweep(leaders);
+    std::vector<pid_t> outside = sweep(leaders, !dir.empty());
     std::vector<pid_t> caged = dir.empty() ? std::vector<pid_t>{} : readPids(dir + "/cgroup.procs");
     if ((outside.empty() && caged.empty()) || env::realMonoNow() >= until) return;
     if (!caged.empty() && !writeText(dir + "/cgroup.kill", "1")) {

@@ -52,7 +52,11 @@ class NodeCage {
 
  private:
   std::string nodeDir(uint32_t node);
-  static std::vector<pid_t> sweep(const std::vector<pid_t>& leaders);
+  // The leaders' sessions, process groups and descendants. childrenOnly (beside a cgroup) starts
+  // from the leaders still this process's children alone: the callers pass pids of resource
+  // managers that may have been collected a while ago (stopping waits for them first), and such a
+  // pid may be another process's now; the cgroup holds what those left.
+  static std::vector<pid_t> sweep(const std::vector<pid_t>& leaders, bool childrenOnly);
 
   std::string iv_base;  // the domain process's cgroup folder for its nodes; "" = sweep
   std::mutex iv_mu;

@@ -135,6 +135,24 @@ TEST_P(NodeCageTest, KillNodeEndsTheLeaderAndWhatItLeftBehind) {
   std::filesystem::remove_all(dir);
 }
 
+// The pids a caller passes may be of resource managers collected a while ago, and another
+// process's now: beside a cgroup, one that is not this process's child is left alone.
+TEST(NodeCage, KillNodeLeavesAPidThatIsNoLongerItsLeaderAlone) {
+  NodeCage cage(true);
+  if (std::string(cage.mode()) != "cgroup") GTEST_SKIP() << "no writable cgroup v2 hierarchy here";
+  char dir[] = "/tmp/zqcageXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  // Outside every cage: a process of its own session whose child stands for the stranger.
+  pid_t holder = startLeader("", "sleep 1000 & echo $!", std::string(dir) + "/pids");
+  std::vector<pid_t> stranger = leftBehind(std::string(dir) + "/pids", 1);
+  ASSERT_EQ(stranger.size(), 1u);
+  cage.killNode(1, stranger);
+  EXPECT_TRUE(running(stranger[0]));
+  ::kill(-holder, SIGKILL);
+  EXPECT_TRUE(ends(holder));
+  std::filesystem::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Modes, NodeCageTest,
     ::testing::Values(
