@@ -135,12 +135,19 @@ void NodeCage::join(const std::string& path) {
   ::close(fd);
 }
 
-std::vector<pid_t> NodeCage::sweep(const std::vector<pid_t>& leaders) {
+std::vector<pid_t> NodeCage::sweep(const std::vector<pid_t>& leaders, bool childrenOnly) {
   std::set<pid_t> roots(leaders.begin(), leaders.end());
   roots.erase(0);
   std::set<pid_t> found;
   if (roots.empty()) return {};
   std::vector<cu_proc_stat> all = cu_read_proc_stats();
+  if (childrenOnly) {
+    std::set<pid_t> children;
+    for (const cu_proc_stat& s : all) {
+      if (roots.count(s.pid) && s.ppid == ::getpid()) children.insert(s.pid);
+    }
+    roots.swap(children);
+  }
   // An ended process waiting for its parent to collect it is no longer running.
   std::erase_if(all, [](const cu_proc_stat& s) { return s.state == 'Z'; });
   // Descendants are added until nothing changes: a child may be listed before its parent.
@@ -158,20 +165,31 @@ std::vector<pid_t> NodeCage::sweep(const std::vector<pid_t>& leaders) {
 }
 
 std::vector<pid_t> NodeCage::members(uint32_t node, const std::vector<pid_t>& leaders) {
-  if (iv_base.empty()) return sweep(leaders);
-  std::string dir = nodeDir(node);
-  return dir.empty() ? sweep(leaders) : readPids(dir + "/cgroup.procs");
+  std::string dir = iv_base.empty() ? "" : nodeDir(node);
+  std::vector<pid_t> out = sweep(leaders, !dir.empty());
+  if (!dir.empty()) {
+    std::vector<pid_t> caged = readPids(dir + "/cgroup.procs");
+    out.insert(out.end(), caged.begin(), caged.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
 }
 
 void NodeCage::killNode(uint32_t node, const std::vector<pid_t>& leaders) {
   std::string dir = iv_base.empty() ? "" : nodeDir(node);
   env::MonoTime until = env::realMonoNow() + std::chrono::seconds(1);
   for (;;) {
-    std::vector<pid_t> left = members(node, leaders);
-    if (left.empty() || env::realMonoNow() >= until) return;
-    if (dir.empty() || !writeText(dir + "/cgroup.kill", "1")) {
-      for (pid_t pid : left) ::kill(pid, SIGKILL);
+    // The sweep from the leaders runs beside the cgroup: a resource manager forked a moment ago
+    // has not joined it yet (it would run its program afterwards), and one that could not join
+    // runs outside it.
+    std::vector<pid_t> outside = sweep(leaders, !dir.empty());
+    std::vector<pid_t> caged = dir.empty() ? std::vector<pid_t>{} : readPids(dir + "/cgroup.procs");
+    if ((outside.empty() && caged.empty()) || env::realMonoNow() >= until) return;
+    if (!caged.empty() && !writeText(dir + "/cgroup.kill", "1")) {
+      outside.insert(outside.end(), caged.begin(), caged.end());
     }
+    for (pid_t pid : outside) ::kill(pid, SIGKILL);
     env::realSleepFor(std::chrono::milliseconds(10));
   }
 }

@@ -6,7 +6,9 @@
 // cgroup of its own below the domain process's: a resource manager joins it before its program
 // runs, everything it starts stays in it, and one write ends them all. Elsewhere a sweep of
 // /proc ends the sessions and process groups of the node's resource managers and every
-// descendant of theirs; a process that left both and whose parent ended escapes it.
+// descendant of theirs; a process that left both and whose parent ended escapes it. The sweep
+// runs in cgroup mode too, for a resource manager not in the cgroup (yet): one forked a moment
+// before the kill, between fork and joining, or one that could not join.
 //
 // Threads: any thread; the methods that a forked child calls (joinPath is prepared before the
 // fork) use only async-signal-safe calls.
@@ -44,12 +46,17 @@ class NodeCage {
   // in its nodes' cgroups, and removes those folders; false when it left no cgroup folder (no
   // cgroup here, or it ran with the sweep). Returns once they are empty, or after about 5 s.
   static bool endLeftOf(pid_t owner);
-  // The processes of the node still running (cgroup mode; the sweep counts those it finds).
+  // The processes of the node still running: those in its cgroup and those the sweep from the
+  // leaders finds.
   std::vector<pid_t> members(uint32_t node, const std::vector<pid_t>& leaders);
 
  private:
   std::string nodeDir(uint32_t node);
-  static std::vector<pid_t> sweep(const std::vector<pid_t>& leaders);
+  // The leaders' sessions, process groups and descendants. childrenOnly (beside a cgroup) starts
+  // from the leaders still this process's children alone: the callers pass pids of resource
+  // managers that may have been collected a while ago (stopping waits for them first), and such a
+  // pid may be another process's now; the cgroup holds what those left.
+  static std::vector<pid_t> sweep(const std::vector<pid_t>& leaders, bool childrenOnly);
 
   std::string iv_base;  // the domain process's cgroup folder for its nodes; "" = sweep
   std::mutex iv_mu;

@@ -1,13 +1,16 @@
 // How a node's processes end (NodeCage), on real process trees the test forks: a leader in a
 // session of its own, as the supervisor starts a resource manager, with a child in its session,
-// one in a process group of its own, and (cgroup only) one that detached by a double fork.
+// one in a process group of its own, and (cgroup only) one that detached by a double fork; and a
+// leader the kill reaches between fork and joining its session and cage.
 #include "platform/domain/node_cage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,10 +32,19 @@ bool running(pid_t pid) {
 }
 
 // Forks the leader; it joins the cage at path and runs script, which writes the pids of what it
-// leaves behind, one a line, to pids. Returns the leader.
-pid_t startLeader(const std::string& path, const std::string& script, const std::string& pids) {
+// leaves behind, one a line, to pids. With a gate, the leader waits for the gate's write end to
+// close before it does anything, as a resource manager is still between fork and joining its
+// cage. Returns the leader.
+pid_t startLeader(const std::string& path, const std::string& script, const std::string& pids,
+                  const int* gate = nullptr) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (gate) {
+      ::close(gate[1]);
+      char byte;
+      while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
     ::setsid();
     NodeCage::join(path);
     std::string body = "{ " + script + "; } > " + pids + " 2>/dev/null; exec sleep 1000 > /dev/null";
@@ -42,17 +54,31 @@ pid_t startLeader(const std::string& path, const std::string& script, const std:
   return pid;
 }
 
+// Once file exists (the leader's shell runs, so it is in its cage) and holds count pids: them.
 std::vector<pid_t> leftBehind(const std::string& file, size_t count) {
   std::vector<pid_t> out;
   const env::MonoTime until = env::realMonoNow() + std::chrono::seconds(10);
-  while (out.size() < count && env::realMonoNow() < until) {
+  for (;;) {
     out.clear();
     std::ifstream in(file);
     pid_t p;
     while (in >> p) out.push_back(p);
-    if (out.size() < count) env::realSleepFor(std::chrono::milliseconds(10));
+    if ((in.is_open() && out.size() >= count) || env::realMonoNow() >= until) return out;
+    env::realSleepFor(std::chrono::milliseconds(10));
   }
-  return out;
+}
+
+// Whether the child pid ends within a bound; one that does not is killed and collected, so that
+// a leader the cage missed fails the test instead of hanging it.
+bool ends(pid_t pid) {
+  const env::MonoTime until = env::realMonoNow() + std::chrono::seconds(10);
+  while (env::realMonoNow() < until) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    env::realSleepFor(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
 }
 
 struct Case {
@@ -60,7 +86,10 @@ struct Case {
   bool cgroup;
   const char* script;  // what the leader leaves behind
   size_t count;
+  bool beforeJoin = false;  // the node is killed while its leader is between fork and joining
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class NodeCageTest : public ::testing::TestWithParam<Case> {};
 
@@ -72,21 +101,55 @@ TEST_P(NodeCageTest, KillNodeEndsTheLeaderAndWhatItLeftBehind) {
   char dir[] = "/tmp/zqcageXXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
   std::string pids = std::string(dir) + "/pids";
-  pid_t leader = startLeader(cage.joinPath(1), c.script, pids);
-  std::vector<pid_t> left = leftBehind(pids, c.count);
-  ASSERT_EQ(left.size(), c.count);
-  // Another node's process is left alone.
-  pid_t other = startLeader(cage.joinPath(2), "true", std::string(dir) + "/other");
+  int gate[2] = {-1, -1};
+  if (c.beforeJoin) {
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  }
+  pid_t leader = startLeader(cage.joinPath(1), c.script, pids, c.beforeJoin ? gate : nullptr);
+  std::vector<pid_t> left;
+  if (!c.beforeJoin) {
+    left = leftBehind(pids, c.count);
+    ASSERT_EQ(left.size(), c.count);
+  }
+  // Another node's process, in its cage, is left alone.
+  std::string otherPids = std::string(dir) + "/other";
+  pid_t other = startLeader(cage.joinPath(2), "true", otherPids);
+  leftBehind(otherPids, 0);
   cage.killNode(1, {leader});
-  ::waitpid(leader, nullptr, 0);
+  if (c.beforeJoin) {
+    ::close(gate[0]);
+    ::close(gate[1]);
+  }
+  EXPECT_TRUE(ends(leader)) << c.name << ": the leader " << leader << " outlived its node";
   for (pid_t p : left) EXPECT_FALSE(running(p)) << c.name << ": pid " << p;
+  if (c.beforeJoin) {
+    EXPECT_FALSE(std::filesystem::exists(pids)) << c.name << ": the leader ran its program";
+  }
   EXPECT_TRUE(cage.members(1, {leader}).empty());
   EXPECT_TRUE(running(other));
   cage.killNode(2, {other});
-  ::waitpid(other, nullptr, 0);
+  EXPECT_TRUE(ends(other)) << c.name << ": the other leader " << other << " outlived its node";
   for (pid_t p : left) {
     if (p > 0) ::kill(p, SIGKILL);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The pids a caller passes may be of resource managers collected a while ago, and another
+// process's now: beside a cgroup, one that is not this process's child is left alone.
+TEST(NodeCage, KillNodeLeavesAPidThatIsNoLongerItsLeaderAlone) {
+  NodeCage cage(true);
+  if (std::string(cage.mode()) != "cgroup") GTEST_SKIP() << "no writable cgroup v2 hierarchy here";
+  char dir[] = "/tmp/zqcageXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  // Outside every cage: a process of its own session whose child stands for the stranger.
+  pid_t holder = startLeader("", "sleep 1000 & echo $!", std::string(dir) + "/pids");
+  std::vector<pid_t> stranger = leftBehind(std::string(dir) + "/pids", 1);
+  ASSERT_EQ(stranger.size(), 1u);
+  cage.killNode(1, stranger);
+  EXPECT_TRUE(running(stranger[0]));
+  ::kill(-holder, SIGKILL);
+  EXPECT_TRUE(ends(holder));
   std::filesystem::remove_all(dir);
 }
 
@@ -97,7 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         // the leader's descendant.
         Case{"sweep", false, "sleep 1000 & echo $!; setsid sleep 1000 & echo $!", 2},
         // A double fork leaves a process whose parent ended, in a session of its own.
-        Case{"cgroup", true, "sleep 1000 & echo $!; setsid sh -c 'sleep 1000 & echo $!; exit 0' < /dev/null", 2}),
+        Case{"cgroup", true, "sleep 1000 & echo $!; setsid sh -c 'sleep 1000 & echo $!; exit 0' < /dev/null", 2},
+        // A leader forked a moment before the kill has not joined its session or cage yet: it
+        // must not run its program afterwards.
+        Case{"sweep_before_join", false, "sleep 1000 & echo $!", 1, true},
+        Case{"cgroup_before_join", true, "sleep 1000 & echo $!", 1, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
