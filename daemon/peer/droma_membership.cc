@@ -87,6 +87,15 @@ bool DROMA::processMembership(bool wasJoined) {
                   "\nDROMA::processMembership - >>>>>  MEMBER LEAVING id=%d, LEAVE=%d, REASON=%d  <<<<<\n",
                   static_cast<int>(m.id), static_cast<int>(m.leave), static_cast<int>(m.reason));
       log_sysmsg2(4, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(m.id), -1);
+      if (m.id == its_myNodeNum && (m.leave & HA_GS_PROVIDER_EXPELLED) != 0) {
+        // Expelled (frozen, or too slow to answer): nothing it proposes is taken any more, and
+        // the first refusal would end it on whichever thread proposes next. It ends here, where
+        // the reason is known; its node starts it again.
+        droma_trace(TR_ERRORS, 1, 4149,
+                    "DROMA::processMembership() this daemon was expelled from its group: it ends and its node "
+                    "starts it again");
+        die(4, __LINE__, __FILE__);
+      }
     }
   }
   // The master is the group leader.

@@ -1087,7 +1087,7 @@ class Run:
 # that announcement reaches it, is refused as from a provider no longer in the group, which ends
 # it the same way.
 EXPELLED_END = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(\.\d+)? .*(since we are supposed to be expelled"
-                          r"|our name is in the list|Provider::process_gsrc\(\) \S+: HA_GS_NOT_A_MEMBER\b)")
+                          r"|our name is in the list|this daemon was expelled from its group|Provider::process_gsrc\(\) \S+: HA_GS_NOT_A_MEMBER\b)")
 
 
 # A daemon frozen in its start-up (the node's daemon just restarted when the freeze came) finds

@@ -94,6 +94,31 @@ TEST(Membership, ALeaveBelowTheStartupQuorumCancelsTheSettleDown) {
   EXPECT_EQ(Node::getProviderCt(), 1);
 }
 
+// Expelled while it could not answer (frozen), the daemon hears its own departure: it ends there,
+// saying why, rather than on the refusal of whatever it proposes next on another thread. Another
+// member's expulsion or its own voluntary leave does not end it.
+TEST(Membership, ADaemonThatHearsItsOwnExpulsionEndsSayingWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto leaving = [](int who, unsigned flags) {
+    Notice n = ended(HA_GS_EXPEL, who == 1 ? std::vector<int>{2, 3} : std::vector<int>{1, 3}, {who});
+    n.leaves = {ha_gs_leave_info_t{flags, 0}};
+    return n;
+  };
+  EXPECT_DEATH(
+      {
+        Joining w(3, 1);
+        w.after(ended(HA_GS_JOIN, {1, 2, 3}, {1}));
+        w.after(leaving(1, HA_GS_PROVIDER_EXPELLED));
+      },
+      "DROMA is exiting \\(code 4\\)");
+  Joining w(3, 1);
+  w.after(ended(HA_GS_JOIN, {1, 2, 3}, {1}));
+  w.after(leaving(2, HA_GS_PROVIDER_EXPELLED));
+  EXPECT_TRUE(w.model.droma.isJoined());
+  w.after(leaving(1, HA_GS_VOLUNTARY_LEAVE));
+  EXPECT_FALSE(w.model.droma.isJoined());
+}
+
 // The host membership (nodes up and down) and the daemon group (members joining and leaving)
 // start, push back and cancel the one settle-down timer from their own threads.
 TEST(Membership, TheHostMembershipAndTheDaemonGroupShareOneSettleDownTimer) {
