@@ -293,5 +293,50 @@ TEST_F(Trees, TheEnginesObservationsOfEmptyNodesAndCluster) {
   }
 }
 
+// A new master's start: every tree reaches the engine with the states its resources hold, in
+// one synchronisation, and the engine evaluates it once; no state report follows on its own.
+// (A takeover of thousands is one such evaluation: a second pass, or states told after the
+// configuration, would repeat it.)
+class Start : public TreeTest {
+ protected:
+  size_t count(const std::string& text) const {
+    size_t n = 0;
+    for (const auto& e : trace_.entries()) n += e.text.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(Start, EveryTreeComesWithItsStatesInOneSynchronisationAndOneEvaluation) {
+  Node* nodes[] = {node("n1"), node("n2")};
+  struct Case {
+    const char* name;
+    int on;
+    rmc_opstate_t state;
+    const char* told;
+  } cases[] = {{"a", 1, RMC_OPSTATE_ONLINE, "Online"},
+               {"b", 2, RMC_OPSTATE_OFFLINE, "Offline"},
+               {"c", 1, RMC_OPSTATE_FAILED_OFFLINE, "Failed Offline"},
+               {"d", 2, RMC_OPSTATE_PENDING_ONLINE, "Pending Online"}};
+  for (const Case& c : cases) {
+    Node* on = nodes[c.on - 1];
+    RG* g = group((std::string(c.name) + "g").c_str(), on);
+    fixed(c.name, g, on, testClass)->setStateForTest(c.state);
+  }
+  start();
+  // The deck's own work item is a sequence of its own, before any tree is declared; each tree is
+  // declared once.
+  EXPECT_EQ(count("...End of sequence."), 2u);
+  EXPECT_EQ(count("Sync_Config: Processing config at"), std::size(cases));
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.name) + "/Fixed/NRV.Test/n" + std::to_string(c.on);
+    EXPECT_EQ(text(name.c_str(), "status/reported"), c.told) << name;
+  }
+  for (zolm_calls_t code : queue_.invokedForTest()) EXPECT_NE(code, REPORT_STATE);
+  // Nothing is left queued for another batch.
+  const size_t before = count("...End of sequence.");
+  queue_.runBatchForTest();
+  EXPECT_EQ(count("...End of sequence."), before);
+}
+
 }  // namespace
 }  // namespace bridge_test
