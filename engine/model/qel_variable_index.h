@@ -19,7 +19,8 @@
 // Threads: none of their own (the engine lock).
 // Invariants: a layout's names are unique and non-null and never change position; its table
 // holds every name, at most 13/16 full; a resource's first iv_uDepth layout names are the names
-// it ever held since it was last empty, each with a cell; a cell's number is 0 when its value is
+// it held since it was last empty or compacted, each with a cell (fewer than 32 or than twice its
+// variables, before a name is added); a cell's number is 0 when its value is
 // null; iv_uCount counts the non-null values.
 #pragma once
 
@@ -136,6 +137,9 @@ class QelVariableIndex {
   void emplace(Handle* key, V* value, unsigned number = 0) {
     uint32_t i = cell(key);
     if (i == QelVariableLayout::kAbsent) {
+      // Mostly cells of names gone (a resource taking ever new names): start again with the
+      // names it holds, so the cells stay in proportion to the variables.
+      if (iv_uDepth >= 32 && iv_uDepth >= 2 * iv_uCount) compact();
       iv_pLayout = QelVariableLayout::extend(iv_pLayout, iv_uDepth, key);
       i = iv_uDepth;
       if (i == iv_uCapacity) grow();
@@ -184,6 +188,20 @@ class QelVariableIndex {
     if (!iv_pLayout) return QelVariableLayout::kAbsent;
     const uint32_t i = iv_pLayout->indexOf(key);
     return i < iv_uDepth ? i : QelVariableLayout::kAbsent;
+  }
+  void compact() {
+    struct Held {
+      Handle* key;
+      V* value;
+      unsigned number;
+    };
+    std::vector<Held> held;
+    held.reserve(iv_uCount);
+    for (uint32_t i = 0; i < iv_uDepth; ++i) {
+      if (values()[i]) held.push_back({iv_pLayout->keyAt(i), values()[i], numbers()[i]});
+    }
+    release();
+    for (const Held& h : held) emplace(h.key, h.value, h.number);
   }
   V** values() const { return static_cast<V**>(iv_pCells); }
   uint32_t* numbers() const { return reinterpret_cast<uint32_t*>(values() + iv_uCapacity); }

@@ -217,4 +217,27 @@ TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
   EXPECT_EQ(QelVariableLayout::numberOfLayouts(), layoutsBefore);
 }
 
+// A resource taking ever new names, a few at a time, keeps cells and layouts in proportion to
+// the variables it holds, not to the names it ever had.
+TEST(VariableIndexTest, EverNewNamesLeaveNoTrail) {
+  QelPart::Structure part;
+  QelPart::Request request;
+  QelStructure structure;
+  const std::size_t layoutsBefore = QelVariableLayout::numberOfLayouts();
+  QelVariableIndex<int> index;
+  // Every name stays interned (its address is not given to the next one).
+  std::vector<QelImmStr> names;
+  for (int i = 0; i < 5000; ++i) names.emplace_back(("n" + std::to_string(i)).c_str(), structure.dictionary());
+  int value = 0;
+  for (int i = 0; i < 5000; ++i) {
+    index.emplace(names[i].getHandle(), &value, unsigned(i) + 1);
+    if (i >= 4) index.erase(index.find(names[i - 4].getHandle()));
+    ASSERT_EQ(index.size(), std::size_t(std::min(i + 1, 4)));
+    ASSERT_LE(index.cellCount(), 48u);
+    ASSERT_LE(QelVariableLayout::numberOfLayouts(), layoutsBefore + 2);
+  }
+  for (int i = 4996; i < 5000; ++i) EXPECT_EQ(index.number(names[i].getHandle()), unsigned(i) + 1);
+  EXPECT_EQ(index.value(names[4995].getHandle()), nullptr);
+}
+
 }  // namespace
