@@ -185,7 +185,7 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     if (v->getText() == text && v->getNumber() == number) return;
     if (v->getText() != text) v->setText(text);
     v->setNumber(number);
-    CollOfVariables::setNumber(it, number);
+    iv_collOfVariables.setNumber(it, number);
   } else {
     v = new Variable(id, number, text);
     iv_collOfVariables.emplace(v->getId(), v, number);

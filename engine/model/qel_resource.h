@@ -129,7 +129,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void queryQualifiedVariables(QelDataVector::OutMsgTable* table) const;
   Variable* locateVariable(Handle* id) const;
   // Hints for a coming evaluation (nothing changes): load the head of the variable table, or the
-  // home slot of a variable (its name as the variables' dictionary holds it).
+  // cells of a variable (its name as the variables' dictionary holds it).
   void prefetchVariableTable() const { __builtin_prefetch(&iv_collOfVariables); }
   void prefetchVariable(Handle* id) const { iv_collOfVariables.prefetch(id); }
   unsigned getNumberOfVariables() const;

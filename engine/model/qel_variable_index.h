@@ -1,189 +1,231 @@
-// QelVariableIndex: a resource's variables keyed by the address of their name's handle, in an
-// open-addressing table (linear probing, Fibonacci hashing of the address, the hash's high bits
-// scaled to the table's size), so a lookup is a hash and a probe or two instead of a search.
+// QelVariableIndex: a resource's variables keyed by the address of their name's handle.
+// Resources of one kind take the same names in the same order, so the names and their positions
+// are kept once, in a QelVariableLayout shared by all of them; a resource keeps only its cells,
+// one per name it ever held, in layout order: the value (null when the variable is gone) and its
+// number (0 when gone) in two arrays, so reading a number touches the number cell alone.
+//
+// A layout is an append-only list of names with an open-addressing table (linear probing,
+// Fibonacci hashing of the address) from name to position. A resource that held the first d
+// names of layout L and adds a name not among them continues on L when the name is L's next one
+// (or L ends there, which appends it), and otherwise on a branch of L: a layout that copies L's
+// first d names and goes on with the new one, kept under (d, name) so every resource taking that
+// turn shares it. Layouts live while a resource or a branch refers to them.
 // The caller keys every entry with the handle of the name in one dictionary (one handle per
-// text there), so an address lookup finds what a text lookup would. A slot holds the variable's
-// number beside its key, so reading a number touches the slot alone; the values themselves sit
-// in a dense array right behind the slots, in the same block. Tables grow by a quarter past 64
-// slots (doubling below), so a resource's table is never much larger than its variables need.
-// Where the variables are shown or walked, `inTextOrder` gives them in name order; the table
-// itself has no order.
-// Threads: none of its own (the engine lock).
-// Invariants: keys unique and non-null; the table's size is 0 or a multiple of 16, at most 13/16
-// full; every key sits on the probe chain from its home slot without a free slot between; a
-// slot's number is the one last stored for it (setNumber); every used value index is held by one
-// slot, and the value indexes given back are chained from iv_uFree; the value array holds
-// 13/16 of the slot count, which bounds both the entries and the indexes ever handed out.
+// text there), so an address lookup finds what a text lookup would. A layout's names are
+// addresses only: a handle freed and its address given to another text keeps the position, and
+// no resource holds a variable there meanwhile (a variable holds its name).
+// Where the variables are shown or walked, `inTextOrder` gives them in name order; forEach has
+// no order.
+// Threads: none of their own (the engine lock).
+// Invariants: a layout's names are unique and non-null and never change position; its table
+// holds every name, at most 13/16 full; a resource's first iv_uDepth layout names are the names
+// it held since it was last empty or compacted, each with a cell (fewer than 32 or than twice its
+// variables, before a name is added); a cell's number is 0 when its value is
+// null; iv_uCount counts the non-null values.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "engine/base/qel_imm_str.h"
 
+class QelVariableLayout {
+ public:
+  using Handle = QelImmStr::Handle;
+  static constexpr uint32_t kAbsent = ~0u;
+
+  QelVariableLayout(const QelVariableLayout&) = delete;
+  QelVariableLayout& operator=(const QelVariableLayout&) = delete;
+
+  // The position of the name, kAbsent when the layout does not hold it.
+  uint32_t indexOf(Handle* key) const {
+    if (!key) return kAbsent;
+    for (std::size_t i = home(key);; i = next(i)) {
+      const Slot& e = iv_pSlots[i];
+      if (e.key == key) return e.index;
+      if (!e.key) return kAbsent;
+    }
+  }
+  Handle* keyAt(uint32_t i) const { return iv_keys[i]; }
+  uint32_t size() const { return uint32_t(iv_keys.size()); }
+
+  // The layout on which a resource that held the first `depth` names of `from` (null: none yet)
+  // goes on when it adds `key`, not one of those names; `key` is then the result's name at
+  // `depth`. The resource's reference moves from `from` to the result.
+  static QelVariableLayout* extend(QelVariableLayout* from, uint32_t depth, Handle* key);
+  // Drops a resource's reference (null: none); a layout nothing refers to any more goes.
+  static void release(QelVariableLayout* layout);
+  // Layouts alive in the process (for tests and figures).
+  static std::size_t numberOfLayouts() { return cv_uLayouts; }
+
+ private:
+  struct Slot {
+    Handle* key;  // null for a free slot
+    uint32_t index;
+  };
+  QelVariableLayout(QelVariableLayout* parent, uint32_t depth, Handle* key);
+  ~QelVariableLayout();
+  std::size_t home(Handle* key) const {
+    const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return std::size_t((unsigned __int128)h * iv_uSlots >> 64);
+  }
+  std::size_t next(std::size_t i) const { return i + 1 == iv_uSlots ? 0 : i + 1; }
+  void append(Handle* key);
+
+  std::vector<Handle*> iv_keys;
+  Slot* iv_pSlots = nullptr;
+  uint32_t iv_uSlots = 0;
+  uint32_t iv_uRefs = 0;  // resources on this layout
+  // Where this layout branched off (null parent for the root).
+  QelVariableLayout* iv_pParent;
+  std::pair<uint32_t, Handle*> iv_branchedAt;
+  std::map<std::pair<uint32_t, Handle*>, QelVariableLayout*> iv_branches;
+  static QelVariableLayout* cv_pRoot;
+  static std::size_t cv_uLayouts;
+};
+
 template <class V>
 class QelVariableIndex {
  public:
   using Handle = QelImmStr::Handle;
   using Entry = std::pair<Handle*, V*>;
-  struct Slot {
-    Handle* first;  // the key, null for a free slot
-    unsigned uNumber;
-    uint32_t uValue;  // index into the value array
-  };
-  // A found slot, or end() (null); valid until the next change of the index.
-  using iterator = Slot*;
+  // A found entry's value cell, or end() (null); valid until the next change of the index.
+  using iterator = V**;
 
   QelVariableIndex() = default;
   QelVariableIndex(const QelVariableIndex&) = delete;
   QelVariableIndex& operator=(const QelVariableIndex&) = delete;
-  ~QelVariableIndex() { ::operator delete(iv_pSlots); }
+  ~QelVariableIndex() { release(); }
 
   iterator end() { return nullptr; }
   bool empty() const { return iv_uCount == 0; }
   std::size_t size() const { return iv_uCount; }
-  // Slots in the table (0 before the first entry and after release).
-  std::size_t slotCount() const { return iv_uSize; }
+  // Cells held (0 before the first entry and after release).
+  std::size_t cellCount() const { return iv_uCapacity; }
+  // Whether both go on the same shared layout (for tests and figures).
+  bool sharesLayoutWith(const QelVariableIndex& other) const { return iv_pLayout && iv_pLayout == other.iv_pLayout; }
 
-  iterator find(Handle* key) { return const_cast<Slot*>(std::as_const(*this).locate(key)); }
-  V* valueAt(iterator it) const { return values()[it->uValue].pValue; }
+  iterator find(Handle* key) {
+    const uint32_t i = cell(key);
+    return i != QelVariableLayout::kAbsent && values()[i] ? values() + i : nullptr;
+  }
+  V* valueAt(iterator it) const { return *it; }
   // The value under the key, null when there is none.
   V* value(Handle* key) const {
-    const Slot* e = locate(key);
-    return e ? values()[e->uValue].pValue : nullptr;
+    const uint32_t i = cell(key);
+    return i != QelVariableLayout::kAbsent ? values()[i] : nullptr;
   }
-  // The number kept with the key, 0 when there is none: the slot alone is read.
+  // The number kept with the key, 0 when there is none: the number cell alone is read.
   unsigned number(Handle* key) const {
-    const Slot* e = locate(key);
-    return e ? e->uNumber : 0;
+    const uint32_t i = cell(key);
+    return i != QelVariableLayout::kAbsent ? numbers()[i] : 0;
   }
-  static void setNumber(iterator it, unsigned number) { it->uNumber = number; }
-  // Asks the processor to load the key's home slot ahead of a lookup (a hint: nothing changes).
+  void setNumber(iterator it, unsigned number) { numbers()[it - values()] = number; }
+  // Asks the processor to load the key's cells ahead of a lookup (a hint: nothing changes).
   void prefetch(Handle* key) const {
-    if (iv_pSlots) __builtin_prefetch(iv_pSlots + home(key));
+    const uint32_t i = cell(key);
+    if (i == QelVariableLayout::kAbsent) return;
+    __builtin_prefetch(values() + i);
+    __builtin_prefetch(numbers() + i);
   }
   // Adds the entry; the key must not be there yet.
   void emplace(Handle* key, V* value, unsigned number = 0) {
-    if (iv_uCount + 1 > capacity(iv_uSize)) grow();
-    uint32_t at;
-    if (iv_uFree != kNone) {
-      at = iv_uFree;
-      iv_uFree = values()[at].uNextFree;
-    } else {
-      at = iv_uUsed++;
+    uint32_t i = cell(key);
+    if (i == QelVariableLayout::kAbsent) {
+      // Mostly cells of names gone (a resource taking ever new names): start again with the
+      // names it holds, so the cells stay in proportion to the variables.
+      if (iv_uDepth >= 32 && iv_uDepth >= 2 * iv_uCount) compact();
+      iv_pLayout = QelVariableLayout::extend(iv_pLayout, iv_uDepth, key);
+      i = iv_uDepth;
+      if (i == iv_uCapacity) grow();
+      values()[i] = nullptr;
+      numbers()[i] = 0;
+      ++iv_uDepth;
     }
-    values()[at].pValue = value;
-    place(Slot{key, number, at});
+    values()[i] = value;
+    numbers()[i] = number;
     ++iv_uCount;
   }
   void erase(iterator it) {
-    values()[it->uValue].uNextFree = iv_uFree;
-    iv_uFree = it->uValue;
-    // Backward-shift deletion: later entries of the chain move into the hole unless their
-    // home lies cyclically after it.
-    std::size_t hole = std::size_t(it - iv_pSlots);
-    for (std::size_t j = next(hole); iv_pSlots[j].first; j = next(j)) {
-      if (distance(home(iv_pSlots[j].first), j) >= distance(hole, j)) {
-        iv_pSlots[hole] = iv_pSlots[j];
-        hole = j;
-      }
-    }
-    iv_pSlots[hole] = Slot{nullptr, 0, 0};
-    if (--iv_uCount == 0) {
-      iv_uUsed = 0;
-      iv_uFree = kNone;
-    }
+    numbers()[it - values()] = 0;
+    *it = nullptr;
+    --iv_uCount;
   }
 
-  // Gives the table's memory back; the index must be empty.
+  // Gives the cells back and leaves the layout (what the index held is forgotten).
   void release() {
-    ::operator delete(iv_pSlots);
-    iv_pSlots = nullptr;
-    iv_uSize = iv_uCount = iv_uUsed = 0;
-    iv_uFree = kNone;
+    ::operator delete(iv_pCells);
+    iv_pCells = nullptr;
+    QelVariableLayout::release(iv_pLayout);
+    iv_pLayout = nullptr;
+    iv_uDepth = iv_uCapacity = iv_uCount = 0;
   }
 
   // Calls fn(key, value) for every entry, in no particular order; fn must not change the index.
   template <class F>
   void forEach(F fn) const {
-    for (std::size_t i = 0; i < iv_uSize; ++i) {
-      if (iv_pSlots[i].first) fn(iv_pSlots[i].first, values()[iv_pSlots[i].uValue].pValue);
+    for (uint32_t i = 0; i < iv_uDepth; ++i) {
+      if (values()[i]) fn(iv_pLayout->keyAt(i), values()[i]);
     }
   }
 
   std::vector<Entry> inTextOrder() const {
     std::vector<Entry> out;
     out.reserve(iv_uCount);
-    for (std::size_t i = 0; i < iv_uSize; ++i) {
-      const Slot& e = iv_pSlots[i];
-      if (e.first) out.emplace_back(e.first, values()[e.uValue].pValue);
-    }
+    forEach([&out](Handle* key, V* value) { out.emplace_back(key, value); });
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return QelHandleTextLess()(a.first, b.first); });
     return out;
   }
 
  private:
-  // A value cell: the value while its index is used, else the next index given back.
-  union Value {
-    V* pValue;
-    uint32_t uNextFree;
-  };
-  static constexpr uint32_t kNone = ~0u;
-  // Many resources carry a handful of variables, the logic deck's some fifty to a hundred.
-  static constexpr uint32_t kInitialSlots = 16;
-
-  static constexpr uint32_t capacity(uint32_t slots) { return slots / 16 * 13; }
-  static constexpr uint32_t grownSize(uint32_t slots) {
-    if (slots < 64) return slots * 2;
-    return slots + (uint32_t(1) << (31 - __builtin_clz(slots))) / 4;
+  // The key's cell, kAbsent when the resource never held it since it was last empty.
+  uint32_t cell(Handle* key) const {
+    if (!iv_pLayout) return QelVariableLayout::kAbsent;
+    const uint32_t i = iv_pLayout->indexOf(key);
+    return i < iv_uDepth ? i : QelVariableLayout::kAbsent;
   }
-
-  Value* values() const { return reinterpret_cast<Value*>(iv_pSlots + iv_uSize); }
-  const Slot* locate(Handle* key) const {
-    if (!iv_pSlots || !key) return nullptr;
-    for (std::size_t i = home(key);; i = next(i)) {
-      const Slot& e = iv_pSlots[i];
-      if (e.first == key) return &e;
-      if (!e.first) return nullptr;
+  void compact() {
+    struct Held {
+      Handle* key;
+      V* value;
+      unsigned number;
+    };
+    std::vector<Held> held;
+    held.reserve(iv_uCount);
+    for (uint32_t i = 0; i < iv_uDepth; ++i) {
+      if (values()[i]) held.push_back({iv_pLayout->keyAt(i), values()[i], numbers()[i]});
     }
+    release();
+    for (const Held& h : held) emplace(h.key, h.value, h.number);
   }
-  std::size_t next(std::size_t i) const { return i + 1 == iv_uSize ? 0 : i + 1; }
-  // Slots from `from` forward to `to`, wrapping at the end.
-  std::size_t distance(std::size_t from, std::size_t to) const {
-    return to >= from ? to - from : to + iv_uSize - from;
-  }
-  std::size_t home(Handle* key) const {
-    const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-    return std::size_t((unsigned __int128)h * iv_uSize >> 64);
-  }
-  void place(const Slot& e) {
-    std::size_t i = home(e.first);
-    while (iv_pSlots[i].first) i = next(i);
-    iv_pSlots[i] = e;
-  }
+  V** values() const { return static_cast<V**>(iv_pCells); }
+  uint32_t* numbers() const { return reinterpret_cast<uint32_t*>(values() + iv_uCapacity); }
+  // Room for more cells: by a quarter at least, and at once up to the layout's length (where
+  // the others of the kind got to) while that is no more than double.
   void grow() {
-    const uint32_t size = iv_uSize ? grownSize(iv_uSize) : kInitialSlots;
-    auto* slots = static_cast<Slot*>(::operator new(size * sizeof(Slot) + capacity(size) * sizeof(Value)));
-    std::fill_n(slots, size, Slot{nullptr, 0, 0});
-    Slot* old = iv_pSlots;
-    const uint32_t oldSize = iv_uSize;
-    if (old) std::memcpy(static_cast<void*>(slots + size), static_cast<const void*>(values()), iv_uUsed * sizeof(Value));
-    iv_pSlots = slots;
-    iv_uSize = size;
-    for (uint32_t i = 0; i < oldSize; ++i) {
-      if (old[i].first) place(old[i]);
+    uint32_t capacity = std::max<uint32_t>(iv_uCapacity + iv_uCapacity / 4, 8);
+    capacity = std::max(capacity, std::min(iv_pLayout->size(), 2 * capacity));
+    capacity = (capacity + 7) & ~7u;
+    void* cells = ::operator new(capacity * (sizeof(V*) + sizeof(uint32_t)));
+    V** newValues = static_cast<V**>(cells);
+    if (iv_pCells) {
+      std::memcpy(static_cast<void*>(newValues), values(), iv_uDepth * sizeof(V*));
+      std::memcpy(static_cast<void*>(newValues + capacity), numbers(), iv_uDepth * sizeof(uint32_t));
     }
-    ::operator delete(old);
+    ::operator delete(iv_pCells);
+    iv_pCells = cells;
+    iv_uCapacity = capacity;
   }
 
   // What a lookup reads first sits together at the front.
-  Slot* iv_pSlots = nullptr;  // iv_uSize slots, then capacity(iv_uSize) values
-  uint32_t iv_uSize = 0;
+  QelVariableLayout* iv_pLayout = nullptr;
+  void* iv_pCells = nullptr;  // iv_uCapacity values, then iv_uCapacity numbers
+  uint32_t iv_uDepth = 0;     // names of the layout this index holds cells for
+  uint32_t iv_uCapacity = 0;
   uint32_t iv_uCount = 0;
-  uint32_t iv_uUsed = 0;  // value indexes handed out since the index was last empty
-  uint32_t iv_uFree = kNone;
 };

@@ -140,57 +140,104 @@ TEST_F(ResourceQueueTest, KeepsOrderAcrossPagesAndDropsAResourceGoneWhileQueued)
   EXPECT_EQ(q.front(), rs[5].get());
 }
 
-TEST(VariableIndexTest, AgreesWithAMapAcrossGrowthAndDeletion) {
+// Several indexes at once (as the resources of a structure): those taking the same names in the
+// same order share one layout, one turning elsewhere branches off, and each agrees with a map
+// through adds, removals and releases.
+TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
   QelPart::Structure part;
   QelPart::Request request;
   QelStructure structure;
   std::vector<QelImmStr> names;
-  for (int i = 0; i < 400; ++i) names.emplace_back(("v" + std::to_string(i)).c_str(), structure.dictionary());
-  QelVariableIndex<int> index;
-  std::map<QelImmStr::Handle*, int*> model;
-  std::vector<int> values(names.size());
-  std::mt19937 rng(11);
-  std::size_t peak = 0, slotsAtChurn = 0;
-  for (int step = 0; step < 40000; ++step) {
-    if (step == 20000) slotsAtChurn = index.slotCount();
-    const std::size_t k = rng() % (step < 20000 ? names.size() : 60);
-    QelImmStr::Handle* key = names[k].getHandle();
-    auto it = index.find(key);
-    ASSERT_EQ(it != index.end(), model.count(key) == 1);
-    if (it == index.end()) {
-      index.emplace(key, &values[k], unsigned(k) + 1);
-      model[key] = &values[k];
-    } else {
-      ASSERT_EQ(index.valueAt(it), model[key]);
-      ASSERT_EQ(index.number(key), unsigned(k) + 1);  // the number moved with its slot
-      index.erase(it);
-      model.erase(key);
+  for (int i = 0; i < 300; ++i) names.emplace_back(("v" + std::to_string(i)).c_str(), structure.dictionary());
+  auto key = [&](std::size_t k) { return names[k].getHandle(); };
+  const std::size_t layoutsBefore = QelVariableLayout::numberOfLayouts();
+  {
+    constexpr int kIndexes = 6;
+    std::vector<QelVariableIndex<int>> indexes(kIndexes);
+    std::vector<std::map<QelImmStr::Handle*, std::pair<int*, unsigned>>> models(kIndexes);
+    std::vector<int> values(names.size());
+    // One kind: the same 100 names in the same order; each index of it shares the first's layout.
+    // The first grows its cells by a quarter; the later ones at once to where the first got.
+    for (int x = 0; x < 3; ++x) {
+      for (std::size_t k = 0; k < 100; ++k) indexes[x].emplace(key(k), &values[k], unsigned(k) + 1);
     }
-    ASSERT_EQ(index.size(), model.size());
-    // The table is never much larger than the most entries it held: growth by a quarter.
-    peak = std::max(peak, model.size());
-    ASSERT_LE(index.slotCount(), std::max<std::size_t>(64, peak * 16 / 13 * 5 / 4 + 16));
+    EXPECT_TRUE(indexes[0].sharesLayoutWith(indexes[1]));
+    EXPECT_TRUE(indexes[0].sharesLayoutWith(indexes[2]));
+    EXPECT_LE(indexes[0].cellCount(), 100u * 5 / 4 + 8);
+    EXPECT_LE(indexes[1].cellCount(), 104u);
+    for (int x = 0; x < 3; ++x) {
+      for (std::size_t k = 0; k < 100; ++k) models[x][key(k)] = {&values[k], unsigned(k) + 1};
+    }
+    // Then every index takes random steps, index 3 and above over names in other orders.
+    std::mt19937 rng(11);
+    for (int step = 0; step < 60000; ++step) {
+      const int x = int(rng() % kIndexes);
+      auto& index = indexes[x];
+      auto& model = models[x];
+      if (rng() % 5000 == 0) {
+        for (auto& [h, e] : model) index.erase(index.find(h));
+        index.release();
+        model.clear();
+        ASSERT_EQ(index.cellCount(), 0u);
+        continue;
+      }
+      const std::size_t k = x < 3 ? rng() % 120 : 299 - rng() % (60 * x - 120);
+      QelImmStr::Handle* h = key(k);
+      auto it = index.find(h);
+      ASSERT_EQ(it != index.end(), model.count(h) == 1);
+      if (it == index.end()) {
+        ASSERT_EQ(index.value(h), nullptr);
+        ASSERT_EQ(index.number(h), 0u);
+        const unsigned number = unsigned(rng() % 3);  // 0 too: a variable may hold a text alone
+        index.emplace(h, &values[k], number);
+        model[h] = {&values[k], number};
+      } else if (rng() % 3 == 0) {
+        const unsigned number = unsigned(rng());
+        index.setNumber(it, number);
+        model[h].second = number;
+      } else {
+        ASSERT_EQ(index.valueAt(it), model[h].first);
+        ASSERT_EQ(index.number(h), model[h].second);
+        index.erase(it);
+        model.erase(h);
+      }
+      ASSERT_EQ(index.size(), model.size());
+    }
+    for (int x = 0; x < kIndexes; ++x) {
+      std::map<QelImmStr::Handle*, std::pair<int*, unsigned>> seen;
+      indexes[x].forEach([&](QelImmStr::Handle* h, int* v) { seen[h] = {v, indexes[x].number(h)}; });
+      EXPECT_EQ(seen, models[x]);
+      const auto ordered = indexes[x].inTextOrder();
+      ASSERT_EQ(ordered.size(), models[x].size());
+      for (std::size_t i = 1; i < ordered.size(); ++i) EXPECT_TRUE(QelHandleTextLess()(ordered[i - 1].first, ordered[i].first));
+      EXPECT_EQ(indexes[x].find(nullptr), indexes[x].end());
+    }
   }
-  // Erasing and adding among fewer keys reuses the value cells given back: no growth.
-  EXPECT_EQ(index.slotCount(), slotsAtChurn);
-  for (auto& [key, value] : model) {
-    auto it = index.find(key);
-    ASSERT_NE(it, index.end());
-    EXPECT_EQ(index.valueAt(it), value);
+  // The layouts go with the last index on them.
+  EXPECT_EQ(QelVariableLayout::numberOfLayouts(), layoutsBefore);
+}
+
+// A resource taking ever new names, a few at a time, keeps cells and layouts in proportion to
+// the variables it holds, not to the names it ever had.
+TEST(VariableIndexTest, EverNewNamesLeaveNoTrail) {
+  QelPart::Structure part;
+  QelPart::Request request;
+  QelStructure structure;
+  const std::size_t layoutsBefore = QelVariableLayout::numberOfLayouts();
+  QelVariableIndex<int> index;
+  // Every name stays interned (its address is not given to the next one).
+  std::vector<QelImmStr> names;
+  for (int i = 0; i < 5000; ++i) names.emplace_back(("n" + std::to_string(i)).c_str(), structure.dictionary());
+  int value = 0;
+  for (int i = 0; i < 5000; ++i) {
+    index.emplace(names[i].getHandle(), &value, unsigned(i) + 1);
+    if (i >= 4) index.erase(index.find(names[i - 4].getHandle()));
+    ASSERT_EQ(index.size(), std::size_t(std::min(i + 1, 4)));
+    ASSERT_LE(index.cellCount(), 48u);
+    ASSERT_LE(QelVariableLayout::numberOfLayouts(), layoutsBefore + 2);
   }
-  const auto ordered = index.inTextOrder();
-  ASSERT_EQ(ordered.size(), model.size());
-  for (std::size_t i = 1; i < ordered.size(); ++i) EXPECT_TRUE(QelHandleTextLess()(ordered[i - 1].first, ordered[i].first));
-  EXPECT_EQ(index.find(nullptr), index.end());
-  // Emptied and released, the index starts again from a small table.
-  for (auto& [key, value] : model) index.erase(index.find(key));
-  index.release();
-  EXPECT_EQ(index.slotCount(), 0u);
-  EXPECT_EQ(index.find(names[0].getHandle()), index.end());
-  index.emplace(names[0].getHandle(), &values[0], 7);
-  EXPECT_EQ(index.number(names[0].getHandle()), 7u);
-  EXPECT_EQ(index.value(names[0].getHandle()), &values[0]);
-  EXPECT_LE(index.slotCount(), 16u);
+  for (int i = 4996; i < 5000; ++i) EXPECT_EQ(index.number(names[i].getHandle()), unsigned(i) + 1);
+  EXPECT_EQ(index.value(names[4995].getHandle()), nullptr);
 }
 
 }  // namespace
