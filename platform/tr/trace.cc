@@ -79,14 +79,15 @@ void appendNumber(std::string& line, Int value) {
 // Inner line ends become continuation lines; trailing ones are dropped.
 void appendText(std::string& line, std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  static constexpr std::string_view kSpecial("\n\0", 2);
-  while (!text.empty()) {
-    size_t at = text.find_first_of(kSpecial);
-    line.append(text.substr(0, at));
-    if (at == text.npos) break;
-    line += text[at] == '\n' ? "\n\t" : "\\0";
-    text.remove_prefix(at + 1);
+  size_t start = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
+    if (c != '\n' && c != '\0') continue;
+    line.append(text.data() + start, at - start);
+    line += c == '\n' ? "\n\t" : "\\0";
+    start = at + 1;
   }
+  line.append(text.data() + start, text.size() - start);
 }
 
 std::string defaultMainFile() {

@@ -155,16 +155,23 @@ TEST_F(Trace, FilesStayWithinTheirSizeBound) {
 
 TEST_F(Trace, ConcurrentRecordsAreWholeLines) {
   TrComponent* c = manager_.newComponent("_KPZ", kKpz, 5);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([c, t] {
-      for (int k = 0; k < 250; ++k) c->recordFmtString(1, 1, t, "thread %d entry %d end", t, k);
-    });
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered);
+    std::string file = buffered ? "/var/zq/t/buffered" : "/var/zq/t/trace";
+    ASSERT_NE(manager_.setFileName(file.c_str()), TR_BAD_ARGUMENT);
+    manager_.setBuffered(buffered);  // the flusher runs among the writers
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([c, t] {
+        for (int k = 0; k < 250; ++k) c->recordFmtString(1, 1, t, "thread %d entry %d end", t, k);
+      });
+    }
+    for (auto& t : threads) t.join();
+    manager_.flush();
+    auto l = lines(root_.read(file));
+    ASSERT_EQ(l.size(), 2000u);
+    for (const auto& line : l) EXPECT_EQ(line.substr(line.size() - 4), " end");
   }
-  for (auto& t : threads) t.join();
-  auto l = lines(mainText());
-  ASSERT_EQ(l.size(), 2000u);
-  for (const auto& line : l) EXPECT_EQ(line.substr(line.size() - 4), " end");
 }
 
 // Buffered files hold the very bytes unbuffered ones do, rotation included, once flushed.
@@ -233,6 +240,9 @@ TEST_F(Trace, BufferedLinesSurviveTheWaysAProcessEnds) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+#if defined(__SANITIZE_THREAD__)
+    if (k.signal == SIGSEGV) continue;  // the thread sanitizer takes a fault for its own report
+#endif
     std::string file = std::string("/var/zq/t/end-") + k.name;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
