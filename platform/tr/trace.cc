@@ -244,6 +244,8 @@ void TraceManager::setBuffered(bool buffered) {
   static std::once_flag once;
   std::call_once(once, [] {
     std::atexit(&TraceManager::flushAll);
+    pthread_atfork(&TraceManager::beforeFork, &TraceManager::afterForkParent,
+                   &TraceManager::afterForkChild);
     zq::env::setEndFlush(&TraceManager::flushAll);
     for (size_t k = 0; k < sizeof kEndSignals / sizeof kEndSignals[0]; ++k) {
       int sig = kEndSignals[k];
@@ -262,6 +264,48 @@ void TraceManager::setBuffered(bool buffered) {
   std::lock_guard<std::mutex> lock(its_flushMutex);
   its_flushStop = false;
   if (!its_flusher.joinable()) its_flusher = std::thread([this] { flusherLoop(); });
+}
+
+// A fork waits for the lines being written to buffered files, so that the child finds their
+// locks free and their buffers whole.
+void TraceManager::beforeFork() {
+  for (auto& slot : gBuffered) {
+    TraceManager* m = slot.load();
+    if (m == nullptr) continue;
+    for (auto& file : m->its_signalFiles) {
+      FileEntry* entry = file.load();
+      if (entry == nullptr) break;
+      entry->mu.lock();
+    }
+  }
+}
+
+void TraceManager::afterForkParent() {
+  for (auto& slot : gBuffered) {
+    TraceManager* m = slot.load();
+    if (m == nullptr) continue;
+    for (auto& file : m->its_signalFiles) {
+      FileEntry* entry = file.load();
+      if (entry == nullptr) break;
+      entry->mu.unlock();
+    }
+  }
+}
+
+// The child has only the forking thread (no flusher): its files write at once from now on.
+void TraceManager::afterForkChild() {
+  for (auto& slot : gBuffered) {
+    TraceManager* m = slot.exchange(nullptr);
+    if (m == nullptr) continue;
+    m->its_buffered = false;
+    for (auto& file : m->its_signalFiles) {
+      FileEntry* entry = file.load();
+      if (entry == nullptr) break;
+      entry->file->dropPending();
+      entry->file->setBuffered(false);
+      entry->mu.unlock();
+    }
+  }
 }
 
 void TraceManager::flusherLoop() {

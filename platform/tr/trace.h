@@ -16,7 +16,9 @@
 // time, at least every kFlushInterval, at a rotation and when the process ends (normal exit,
 // zq::env::exit / exitNoRestart / die, SIGTERM/SIGINT left at their default, and the fatal
 // signals SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, whose earlier handler runs afterwards). The
-// files hold the same bytes as unbuffered, a little later. Off by default.
+// files hold the same bytes as unbuffered, a little later (a process killed outright loses the
+// lines of the last interval). A forked child drops the lines its parent still held (the parent
+// writes them) and writes its own unbuffered. Off by default.
 //
 // Threads: everything is safe for concurrent callers. Components stay valid until deleted
 // through their manager (or the manager goes). A line takes no manager-wide lock once its
@@ -128,6 +130,9 @@ class TraceManager {
   void flushFromSignal();
   void flusherLoop();
   static void onSignal(int sig);
+  static void beforeFork();
+  static void afterForkParent();
+  static void afterForkChild();
 
   mutable std::mutex its_mutex;
   std::atomic<uint64_t> its_routeGeneration{1};

@@ -43,6 +43,11 @@ void TraceFile::flushFromSignal() {
   its_pending.clear();  // keeps its storage: no allocator call
 }
 
+void TraceFile::dropPending() {
+  its_size -= its_pending.size();
+  its_pending.clear();
+}
+
 void TraceFile::writeOut(const char* data, size_t size) {
   if (its_fd < 0) {
     ++its_dropped;

@@ -38,6 +38,8 @@ class TraceFile {
   void flush();
   // flush() for a signal handler: plain write calls, no allocation.
   void flushFromSignal();
+  // Forgets the lines that wait (a forked child's copy of them).
+  void dropPending();
   uint64_t dropped() const { return its_dropped; }
 
   static constexpr size_t kBlock = 64 * 1024;

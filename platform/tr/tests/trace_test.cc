@@ -270,6 +270,31 @@ TEST_F(Trace, BufferedLinesSurviveTheWaysAProcessEnds) {
   }
 }
 
+// A forked child neither writes its parent's waiting lines a second time nor loses its own.
+TEST_F(Trace, ForkedChildWritesOnlyItsOwnLines) {
+  manager_.setBuffered(true);
+  TrComponent* c = manager_.newComponent("_KPZ", kKpz, 5);
+  c->recordString(1, 1, 1, "parent before");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    c->recordString(1, 1, 2, "child line");
+    std::exit(0);  // the exit flush
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  c->recordString(1, 1, 3, "parent after");
+  manager_.flush();
+  std::string text = mainText();
+  ASSERT_EQ(lines(text).size(), 3u) << text;
+  for (const char* once : {"child line", "parent before", "parent after"}) {
+    EXPECT_EQ(text.find(once), text.rfind(once)) << once;
+    EXPECT_NE(text.find(once), std::string::npos) << once;
+  }
+  EXPECT_LT(text.find("parent before"), text.find("parent after"));
+}
+
 TEST(TraceDefaults, ProcessSettingsArePickedUpByLaterComponents) {
   zq::testing::TempRoot root;
   ASSERT_EQ(tr_set_filename_1("/var/zq/IW/log/mc/NRV.Tavelun/p-Publisher.trace"), TR_SUCCESS);
