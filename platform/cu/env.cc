@@ -237,7 +237,16 @@ ExitHook setExitHookForTest(ExitHook hook) {
 
 // Daemons end from whichever thread decides it while their other threads still run, so the
 // process must not run static destructors under them: streams are flushed, then _Exit.
+static std::atomic<void (*)()> gEndFlush{nullptr};
+
+void setEndFlush(void (*flush)()) { gEndFlush.store(flush); }
+
+static void runEndFlush() {
+  if (auto flush = gEndFlush.load()) flush();
+}
+
 [[noreturn]] static void endProcess(int code) {
+  runEndFlush();
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -258,6 +267,7 @@ void die(std::string_view reason) {
   runExitHook(ExitKind::DIE, 134, reason);
   std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(reason.size()), reason.data());
   std::fflush(stderr);
+  runEndFlush();
   std::abort();
 }
 

@@ -160,6 +160,10 @@ using ExitHook = std::function<void(ExitKind kind, int code, std::string_view re
 // Installs a hook (an empty one removes it). Returns the previous hook.
 ExitHook setExitHookForTest(ExitHook hook);
 
+// Called by exit, exitNoRestart and die just before the process ends, so that what a facility
+// holds in memory (the trace files' lines) is written; null removes it.
+void setEndFlush(void (*flush)());
+
 // Ends the process with code: stdio streams are flushed, but neither atexit handlers nor static
 // destructors run (other threads may still be using those objects).
 [[noreturn]] void exit(int code);

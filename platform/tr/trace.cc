@@ -1,13 +1,17 @@
 #include "platform/tr/trace.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/cu/env.h"
 
@@ -16,31 +20,74 @@ namespace {
 
 int clampLevel(int level, int minimum) { return std::clamp(std::max(level, minimum), 0, 255); }
 
-std::string timeStamp() {
+// The time stamp "YYYY-MM-DD HH:MM:SS.uuuuuu": the part up to the second is formatted once a
+// second per thread, the fraction is patched in.
+void appendTimeStamp(std::string& line) {
+  thread_local long long tlSecond = -1;
+  thread_local char tlHead[40];
+  thread_local size_t tlHeadSize = 0;
   auto now = zq::env::wallNow();
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  time_t seconds = static_cast<time_t>(micros / 1000000);
-  struct tm parts;
-  gmtime_r(&seconds, &parts);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                static_cast<long long>(micros % 1000000));
-  return text;
+  long long second = micros / 1000000;
+  if (micros < 0 || second != tlSecond) {
+    time_t seconds = static_cast<time_t>(second);
+    struct tm parts;
+    gmtime_r(&seconds, &parts);
+    int n = std::snprintf(tlHead, sizeof tlHead, "%04d-%02d-%02d %02d:%02d:%02d.", parts.tm_year + 1900,
+                          parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    tlHeadSize = n > 0 ? static_cast<size_t>(n) : 0;
+    tlSecond = micros < 0 ? -1 : second;
+  }
+  line.append(tlHead, tlHeadSize);
+  long long fraction = micros % 1000000;
+  if (fraction < 0) {
+    char text[24];
+    int n = std::snprintf(text, sizeof text, "%06lld", fraction);
+    line.append(text, n > 0 ? static_cast<size_t>(n) : 0);
+    return;
+  }
+  char digits[6];
+  for (int k = 5; k >= 0; --k) {
+    digits[k] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  line.append(digits, sizeof digits);
+}
+
+// Thread ids are asked once per thread (and again in a forked child).
+std::atomic<unsigned> gForkGeneration{0};
+const int gForkWatch = pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1); });
+
+long threadId() {
+  thread_local long tlId = 0;
+  thread_local unsigned tlGeneration = 0;
+  unsigned generation = gForkGeneration.load(std::memory_order_relaxed);
+  if (tlId == 0 || tlGeneration != generation) {
+    tlId = static_cast<long>(syscall(SYS_gettid));
+    tlGeneration = generation;
+  }
+  return tlId;
+}
+
+template <class Int>
+void appendNumber(std::string& line, Int value) {
+  char text[24];
+  auto r = std::to_chars(text, text + sizeof text, value);
+  line.append(text, r.ptr);
 }
 
 // Inner line ends become continuation lines; trailing ones are dropped.
 void appendText(std::string& line, std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  for (char c : text) {
-    if (c == '\n') {
-      line += "\n\t";
-    } else if (c == '\0') {
-      line += "\\0";
-    } else {
-      line += c;
-    }
+  size_t start = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
+    if (c != '\n' && c != '\0') continue;
+    line.append(text.data() + start, at - start);
+    line += c == '\n' ? "\n\t" : "\\0";
+    start = at + 1;
   }
+  line.append(text.data() + start, text.size() - start);
 }
 
 std::string defaultMainFile() {
@@ -103,17 +150,30 @@ void TrComponent::applyRules(const std::vector<LevelRule>& rules) {
 
 void TrComponent::recordEntry(int category, int level, int id, std::string_view text) {
   const Category* c = find(category);
-  std::string name = c ? c->name : std::to_string(category);
-  std::string line = timeStamp();
-  char head[96];
-  std::snprintf(head, sizeof head, " %ld %s:", static_cast<long>(syscall(SYS_gettid)), its_name.c_str());
-  line += head;
+  std::string number;
+  if (c == nullptr) number = std::to_string(category);
+  std::string_view name = c ? std::string_view(c->name) : std::string_view(number);
+  thread_local std::string tlLine;
+  std::string& line = tlLine;
+  line.clear();
+  appendTimeStamp(line);
+  line += ' ';
+  appendNumber(line, threadId());
+  line += ' ';
+  line += its_name;
+  line += ':';
   line += name;
-  std::snprintf(head, sizeof head, " %d %d ", level, id);
-  line += head;
+  line += ' ';
+  appendNumber(line, level);
+  line += ' ';
+  appendNumber(line, id);
+  line += ' ';
   appendText(line, text);
   line += '\n';
-  its_manager->write(*this, name, line);
+  TraceFileEntry* entry = its_manager->route(*this, c, name);
+  std::lock_guard<std::mutex> lock(entry->mu);
+  entry->file->append(line);
+  if (line.capacity() > 4 * TraceFile::kBlock) std::string().swap(line);  // no huge leftovers
 }
 
 // ---- TraceManager ----
@@ -123,8 +183,183 @@ TraceManager& TraceManager::instance() {
   return *manager;
 }
 
+namespace {
+
+// The buffered managers of the process, for the process-end paths and signal handlers.
+constexpr int kMaxBuffered = 16;
+std::atomic<TraceManager*> gBuffered[kMaxBuffered];
+
+void registerBuffered(TraceManager* m) {
+  for (auto& slot : gBuffered) {
+    TraceManager* expected = nullptr;
+    if (slot.load() == m || slot.compare_exchange_strong(expected, m)) return;
+  }
+}
+
+void unregisterBuffered(TraceManager* m) {
+  for (auto& slot : gBuffered) {
+    TraceManager* expected = m;
+    slot.compare_exchange_strong(expected, nullptr);
+  }
+}
+
+constexpr int kEndSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT};
+struct sigaction gPrevious[sizeof kEndSignals / sizeof kEndSignals[0]];
+
+}  // namespace
+
 TraceManager::TraceManager() = default;
-TraceManager::~TraceManager() = default;
+
+TraceManager::~TraceManager() {
+  {
+    std::lock_guard<std::mutex> lock(its_flushMutex);
+    its_flushStop = true;
+  }
+  its_flushWake.notify_all();
+  if (its_flusher.joinable()) its_flusher.join();
+  unregisterBuffered(this);
+  flush();
+}
+
+void TraceManager::setBuffered(bool buffered) {
+  {
+    std::lock_guard<std::mutex> lock(its_mutex);
+    its_buffered = buffered;
+    for (auto& [path, entry] : its_files) {
+      std::lock_guard<std::mutex> fileLock(entry->mu);
+      entry->file->setBuffered(buffered);
+    }
+  }
+  if (!buffered) {
+    unregisterBuffered(this);
+    {
+      std::lock_guard<std::mutex> lock(its_flushMutex);
+      its_flushStop = true;
+    }
+    its_flushWake.notify_all();
+    if (its_flusher.joinable()) its_flusher.join();
+    return;
+  }
+  registerBuffered(this);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit(&TraceManager::flushAll);
+    pthread_atfork(&TraceManager::beforeFork, &TraceManager::afterForkParent,
+                   &TraceManager::afterForkChild);
+    zq::env::setEndFlush(&TraceManager::flushAll);
+    for (size_t k = 0; k < sizeof kEndSignals / sizeof kEndSignals[0]; ++k) {
+      int sig = kEndSignals[k];
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) != 0) continue;
+      // A stop signal someone handles or ignores is theirs; a fatal one is chained.
+      bool fatal = sig != SIGTERM && sig != SIGINT;
+      if (!fatal && old.sa_handler != SIG_DFL) continue;
+      gPrevious[k] = old;
+      struct sigaction sa {};
+      sa.sa_handler = &TraceManager::onSignal;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+  std::lock_guard<std::mutex> lock(its_flushMutex);
+  its_flushStop = false;
+  if (!its_flusher.joinable()) its_flusher = std::thread([this] { flusherLoop(); });
+}
+
+// A fork waits for the lines being written to buffered files, so that the child finds their
+// locks free and their buffers whole.
+void TraceManager::beforeFork() {
+  for (auto& slot : gBuffered) {
+    TraceManager* m = slot.load();
+    if (m == nullptr) continue;
+    for (auto& file : m->its_signalFiles) {
+      FileEntry* entry = file.load();
+      if (entry == nullptr) break;
+      entry->mu.lock();
+    }
+  }
+}
+
+void TraceManager::afterForkParent() {
+  for (auto& slot : gBuffered) {
+    TraceManager* m = slot.load();
+    if (m == nullptr) continue;
+    for (auto& file : m->its_signalFiles) {
+      FileEntry* entry = file.load();
+      if (entry == nullptr) break;
+      entry->mu.unlock();
+    }
+  }
+}
+
+// The child has only the forking thread (no flusher): its files write at once from now on.
+void TraceManager::afterForkChild() {
+  for (auto& slot : gBuffered) {
+    TraceManager* m = slot.exchange(nullptr);
+    if (m == nullptr) continue;
+    m->its_buffered = false;
+    for (auto& file : m->its_signalFiles) {
+      FileEntry* entry = file.load();
+      if (entry == nullptr) break;
+      entry->file->dropPending();
+      entry->file->setBuffered(false);
+      entry->mu.unlock();
+    }
+  }
+}
+
+void TraceManager::flusherLoop() {
+  std::unique_lock<std::mutex> lock(its_flushMutex);
+  while (!its_flushStop) {
+    // Real time: lines become visible within the interval whatever clock the process runs on.
+    its_flushWake.wait_until(lock, zq::env::realMonoNow() + kFlushInterval);
+    if (its_flushStop) break;
+    lock.unlock();
+    flush();
+    lock.lock();
+  }
+}
+
+void TraceManager::flush() {
+  std::lock_guard<std::mutex> lock(its_mutex);
+  for (auto& [path, entry] : its_files) {
+    std::lock_guard<std::mutex> fileLock(entry->mu);
+    entry->file->flush();
+  }
+}
+
+void TraceManager::flushAll() {
+  for (auto& slot : gBuffered) {
+    if (TraceManager* m = slot.load()) m->flush();
+  }
+}
+
+// Only plain writes of what the files hold; a file whose lock is held (by the thread the
+// signal stopped, say) is left as it is rather than waited for.
+void TraceManager::flushFromSignal() {
+  for (auto& slot : its_signalFiles) {
+    FileEntry* entry = slot.load();
+    if (entry == nullptr) break;
+    if (!entry->mu.try_lock()) continue;
+    entry->file->flushFromSignal();
+    entry->mu.unlock();
+  }
+}
+
+void TraceManager::onSignal(int sig) {
+  int saved = errno;
+  for (auto& slot : gBuffered) {
+    if (TraceManager* m = slot.load()) m->flushFromSignal();
+  }
+  for (size_t k = 0; k < sizeof kEndSignals / sizeof kEndSignals[0]; ++k) {
+    if (kEndSignals[k] != sig) continue;
+    // The earlier disposition takes the signal again: it is raised once this handler returns
+    // (a fault recurs when its instruction runs again).
+    ::sigaction(sig, &gPrevious[k], nullptr);
+    ::raise(sig);
+  }
+  errno = saved;
+}
 
 TrComponent* TraceManager::newComponent(const char* name, const tr_category_t* categories, int count) {
   if (name == nullptr || *name == '\0' || count < 0 || (count > 0 && categories == nullptr)) return nullptr;
@@ -152,6 +387,7 @@ int TraceManager::setFileMap(const char* path, const char* mapping) {
   auto& slot = its_fileMaps[std::string(m)];
   if (slot == rooted) return TR_NO_CHANGE;
   slot = rooted;
+  its_routeGeneration.fetch_add(1, std::memory_order_release);
   return TR_SUCCESS;
 }
 
@@ -174,6 +410,7 @@ int TraceManager::setFileName(const char* path) {
   std::string rooted = zq::env::rootedPath(path);
   if (rooted == its_mainFile) return TR_NO_CHANGE;
   its_mainFile = rooted;
+  its_routeGeneration.fetch_add(1, std::memory_order_release);
   return TR_SUCCESS;
 }
 
@@ -218,23 +455,40 @@ TraceManager::FileEntry& TraceManager::fileFor(const std::string& rooted) {
     }
     slot = std::make_unique<FileEntry>();
     slot->file = std::make_unique<TraceFile>(rooted, limit);
+    slot->file->setBuffered(its_buffered);
+    for (auto& s : its_signalFiles) {
+      if (s.load(std::memory_order_relaxed) != nullptr) continue;
+      s.store(slot.get());
+      break;
+    }
   }
   return *slot;
 }
 
-void TraceManager::write(const TrComponent& component, const std::string& category,
-                         std::string_view line) {
-  FileEntry* entry;
-  {
-    std::lock_guard<std::mutex> lock(its_mutex);
-    auto mapped = its_fileMaps.find(component.its_name + ":" + category);
-    // Without a file name set, the default is taken under the install root of the moment.
-    entry = &fileFor(mapped != its_fileMaps.end() ? mapped->second
-                     : its_mainFile.empty()        ? defaultMainFile()
-                                                   : its_mainFile);
+TraceManager::FileEntry* TraceManager::route(const TrComponent& component,
+                                             const TrComponent::Category* category,
+                                             std::string_view name) {
+  if (category != nullptr && category->routeGeneration.load(std::memory_order_acquire) ==
+                                 its_routeGeneration.load(std::memory_order_acquire)) {
+    return category->route.load(std::memory_order_relaxed);
   }
-  std::lock_guard<std::mutex> lock(entry->mu);
-  entry->file->append(line);
+  std::lock_guard<std::mutex> lock(its_mutex);
+  std::string key = component.its_name;
+  key += ':';
+  key += name;
+  auto mapped = its_fileMaps.find(key);
+  // Without a file name set, the default is taken under the install root of the moment, so
+  // such a route is not kept.
+  bool fixed = mapped != its_fileMaps.end() || !its_mainFile.empty();
+  FileEntry* entry = &fileFor(mapped != its_fileMaps.end() ? mapped->second
+                              : its_mainFile.empty()        ? defaultMainFile()
+                                                            : its_mainFile);
+  if (fixed && category != nullptr) {
+    category->route.store(entry, std::memory_order_relaxed);
+    category->routeGeneration.store(its_routeGeneration.load(std::memory_order_relaxed),
+                                    std::memory_order_release);
+  }
+  return entry;
 }
 
 }  // namespace qopl_trace

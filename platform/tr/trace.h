@@ -12,16 +12,29 @@
 // Line form: "YYYY-MM-DD HH:MM:SS.uuuuuu <thread> <component>:<category> <level> <point> <text>",
 // continuation lines of a text begin with a tab.
 //
+// Buffering (setBuffered): a manager's files gather lines in memory and write them a block at a
+// time, at least every kFlushInterval, at a rotation and when the process ends (normal exit,
+// zq::env::exit / exitNoRestart / die, SIGTERM/SIGINT left at their default, and the fatal
+// signals SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, whose earlier handler runs afterwards). The
+// files hold the same bytes as unbuffered, a little later (a process killed outright loses the
+// lines of the last interval). A forked child drops the lines its parent still held (the parent
+// writes them) and writes its own unbuffered. Off by default.
+//
 // Threads: everything is safe for concurrent callers. Components stay valid until deleted
-// through their manager (or the manager goes).
+// through their manager (or the manager goes). A line takes no manager-wide lock once its
+// category's file is known (a route cached per category, renewed when the file settings change).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cu/trace_component.h"
@@ -38,6 +51,11 @@ constexpr int TR_NO_CHANGE = 35;  // the setting already had that value: a succe
 constexpr size_t TR_DEFAULT_FILE_SIZE = 1048576;
 
 class TraceManager;
+
+struct TraceFileEntry {
+  std::mutex mu;
+  std::unique_ptr<TraceFile> file;
+};
 
 class TrComponent final : public TraceComponent {
  public:
@@ -57,6 +75,9 @@ class TrComponent final : public TraceComponent {
     int defaultLevel;
     int minimumLevel;
     std::atomic<int> level;
+    // The file this category's lines go to, valid while routeGeneration is the manager's.
+    mutable std::atomic<TraceFileEntry*> route{nullptr};
+    mutable std::atomic<uint64_t> routeGeneration{0};
   };
   TrComponent(TraceManager* manager, std::string name, const tr_category_t* categories, int count);
   const Category* find(int id) const;
@@ -92,16 +113,35 @@ class TraceManager {
   // The rooted path of the main trace file.
   std::string fileName() const;
 
+  static constexpr std::chrono::milliseconds kFlushInterval{50};
+  void setBuffered(bool buffered);
+  // Writes the lines the files hold.
+  void flush();
+  // flush() of every buffered manager of the process (the process-end paths call it).
+  static void flushAll();
+
  private:
   friend class TrComponent;
-  struct FileEntry {
-    std::mutex mu;
-    std::unique_ptr<TraceFile> file;
-  };
+  using FileEntry = TraceFileEntry;
+  static constexpr int kSignalFiles = 32;
   FileEntry& fileFor(const std::string& rooted);  // requires its_mutex
-  void write(const TrComponent& component, const std::string& category, std::string_view line);
+  FileEntry* route(const TrComponent& component, const TrComponent::Category* category,
+                   std::string_view name);
+  void flushFromSignal();
+  void flusherLoop();
+  static void onSignal(int sig);
+  static void beforeFork();
+  static void afterForkParent();
+  static void afterForkChild();
 
   mutable std::mutex its_mutex;
+  std::atomic<uint64_t> its_routeGeneration{1};
+  bool its_buffered = false;  // guarded by its_mutex
+  std::atomic<FileEntry*> its_signalFiles[kSignalFiles] = {};
+  std::mutex its_flushMutex;
+  std::condition_variable its_flushWake;
+  bool its_flushStop = false;
+  std::thread its_flusher;
   std::vector<std::unique_ptr<TrComponent>> its_components;
   std::vector<LevelRule> its_rules;
   std::map<std::string, std::string> its_fileMaps;  // "component:category" -> rooted path

@@ -14,7 +14,57 @@ TraceFile::TraceFile(std::string path, size_t limit)
     : its_path(std::move(path)), its_limit(limit < kMinLimit ? kMinLimit : limit) {}
 
 TraceFile::~TraceFile() {
+  flush();
   if (its_fd >= 0) close(its_fd);
+}
+
+void TraceFile::setBuffered(bool buffered) {
+  its_buffered = buffered;
+  if (!buffered) flush();
+}
+
+void TraceFile::flush() {
+  if (its_pending.empty()) return;
+  writeOut(its_pending.data(), its_pending.size());
+  its_pending.clear();
+}
+
+void TraceFile::flushFromSignal() {
+  if (its_fd < 0 || its_pending.empty()) return;
+  const char* p = its_pending.data();
+  size_t left = its_pending.size();
+  while (left > 0) {
+    ssize_t n = write(its_fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  its_pending.clear();  // keeps its storage: no allocator call
+}
+
+void TraceFile::dropPending() {
+  its_size -= its_pending.size();
+  its_pending.clear();
+}
+
+void TraceFile::writeOut(const char* data, size_t size) {
+  if (its_fd < 0) {
+    ++its_dropped;
+    return;
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(its_fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ++its_dropped;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // A short write leaves the file smaller than counted: count what is there.
+  its_size -= size - done;
 }
 
 void TraceFile::setLimit(size_t limit) { its_limit = limit < kMinLimit ? kMinLimit : limit; }
@@ -32,6 +82,7 @@ bool TraceFile::ensureOpen() {
 }
 
 void TraceFile::rotate() {
+  flush();  // the lines before the rotation belong to the older generation
   if (its_fd >= 0) close(its_fd);
   its_fd = -1;
   std::string older = its_path + ".1";
@@ -58,17 +109,14 @@ void TraceFile::append(std::string_view line) {
     ++its_dropped;
     return;
   }
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(its_fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ++its_dropped;
-      break;
-    }
-    done += static_cast<size_t>(n);
+  its_size += line.size();
+  if (!its_buffered) {
+    writeOut(line.data(), line.size());
+    return;
   }
-  its_size += done;
+  if (its_pending.capacity() < kBlock) its_pending.reserve(kBlock);
+  its_pending.append(line);
+  if (its_pending.size() >= kBlock) flush();
 }
 
 }  // namespace qopl_trace

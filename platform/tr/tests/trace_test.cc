@@ -1,5 +1,9 @@
 #include "platform/tr/trace.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -9,6 +13,7 @@
 
 #include "platform/cu/cu_error.h"
 #include "platform/cu/cu_handle.h"
+#include "platform/cu/env.h"
 #include "testing/test_env.h"
 
 namespace qopl_trace {
@@ -150,16 +155,144 @@ TEST_F(Trace, FilesStayWithinTheirSizeBound) {
 
 TEST_F(Trace, ConcurrentRecordsAreWholeLines) {
   TrComponent* c = manager_.newComponent("_KPZ", kKpz, 5);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([c, t] {
-      for (int k = 0; k < 250; ++k) c->recordFmtString(1, 1, t, "thread %d entry %d end", t, k);
-    });
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered);
+    std::string file = buffered ? "/var/zq/t/buffered" : "/var/zq/t/trace";
+    ASSERT_NE(manager_.setFileName(file.c_str()), TR_BAD_ARGUMENT);
+    manager_.setBuffered(buffered);  // the flusher runs among the writers
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([c, t] {
+        for (int k = 0; k < 250; ++k) c->recordFmtString(1, 1, t, "thread %d entry %d end", t, k);
+      });
+    }
+    for (auto& t : threads) t.join();
+    manager_.flush();
+    auto l = lines(root_.read(file));
+    ASSERT_EQ(l.size(), 2000u);
+    for (const auto& line : l) EXPECT_EQ(line.substr(line.size() - 4), " end");
   }
-  for (auto& t : threads) t.join();
-  auto l = lines(mainText());
-  ASSERT_EQ(l.size(), 2000u);
-  for (const auto& line : l) EXPECT_EQ(line.substr(line.size() - 4), " end");
+}
+
+// Buffered files hold the very bytes unbuffered ones do, rotation included, once flushed.
+TEST_F(Trace, BufferedFilesHoldTheSameBytes) {
+  std::string texts[2][2];
+  for (int buffered = 0; buffered < 2; ++buffered) {
+    zq::testing::TempRoot root;
+    zq::testing::ScopedManualClock clock;  // the same time stamps in both runs
+    TraceManager m;
+    ASSERT_EQ(m.setFileName("/var/zq/b/trace"), TR_SUCCESS);
+    ASSERT_EQ(m.setFileMap("/var/zq/b/pub", "_KPZ:Publisher"), TR_SUCCESS);
+    ASSERT_EQ(m.setSize(4000), TR_SUCCESS);
+    m.setBuffered(buffered != 0);
+    TrComponent* c = m.newComponent("_KPZ", kKpz, 5);
+    for (int k = 0; k < 300; ++k) {
+      clock.advance(std::chrono::microseconds(1234567));
+      c->recordFmtString(k % 7 == 0 ? 3 : 1, 1, k, "entry %d\nsecond\n", k);
+      if (k == 150) {
+        ASSERT_EQ(m.setFileMap("/var/zq/b/pub", "_KPZ:Info"), TR_SUCCESS);  // a new route
+      }
+    }
+    c->recordString(1, 1, 1, std::string(5000, 'x').c_str());
+    m.flush();
+    texts[buffered][0] = root.read("/var/zq/b/trace") + "|" + root.read("/var/zq/b/trace.1");
+    texts[buffered][1] = root.read("/var/zq/b/pub");
+  }
+  EXPECT_NE(texts[0][0].find("entry 149\n\tsecond\n"), std::string::npos);
+  EXPECT_EQ(texts[1][0], texts[0][0]);
+  EXPECT_EQ(texts[1][1], texts[0][1]);
+  EXPECT_NE(texts[0][1].find("entry 299"), std::string::npos);
+}
+
+TEST_F(Trace, BufferedLinesWaitUntilAFlushOrTheInterval) {
+  manager_.setBuffered(true);
+  TrComponent* c = manager_.newComponent("_KPZ", kKpz, 5);
+  c->recordString(1, 1, 1, "first");
+  manager_.flush();
+  EXPECT_NE(mainText().find("first"), std::string::npos);
+  c->recordString(1, 1, 2, "second");
+  // The flusher writes on real time, whatever the test clock does.
+  auto deadline = zq::env::realMonoNow() + std::chrono::seconds(30);
+  while (mainText().find("second") == std::string::npos && zq::env::realMonoNow() < deadline) {
+    zq::env::realSleepFor(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(mainText().find("second"), std::string::npos);
+  c->recordString(1, 1, 3, "third");
+  manager_.setBuffered(false);
+  EXPECT_NE(mainText().find("third"), std::string::npos);
+  c->recordString(1, 1, 4, "fourth");
+  EXPECT_NE(mainText().find("fourth"), std::string::npos);
+}
+
+// A process that ends abruptly keeps the lines it wrote before in its files.
+TEST_F(Trace, BufferedLinesSurviveTheWaysAProcessEnds) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    int signal;  // 0: exits with code 3
+  } cases[] = {
+      {"die", [] { zq::env::die("test"); }, SIGABRT},
+      {"abort", [] { std::abort(); }, SIGABRT},
+      {"fault", [] { ::raise(SIGSEGV); }, SIGSEGV},
+      {"term", [] { ::raise(SIGTERM); }, SIGTERM},
+      {"env exit", [] { zq::env::exit(3); }, 0},
+      {"return from main", [] { std::exit(3); }, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+#if defined(__SANITIZE_THREAD__)
+    if (k.signal == SIGSEGV) continue;  // the thread sanitizer takes a fault for its own report
+#endif
+    std::string file = std::string("/var/zq/t/end-") + k.name;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TraceManager* m = new TraceManager;  // left to the end paths, as the process's one is
+      m->setFileName(file.c_str());
+      m->setBuffered(true);
+      TrComponent* c = m->newComponent("_KPZ", kKpz, 5);
+      for (int n = 0; n < 100; ++n) c->recordFmtString(1, 1, n, "line %d before the end", n);
+      k.end();
+      std::_Exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (k.signal != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), k.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 3);
+    }
+    auto l = lines(root_.read(file));
+    ASSERT_EQ(l.size(), 100u);
+    EXPECT_NE(l.back().find("line 99 before the end"), std::string::npos);
+  }
+}
+
+// A forked child neither writes its parent's waiting lines a second time nor loses its own.
+TEST_F(Trace, ForkedChildWritesOnlyItsOwnLines) {
+  manager_.setBuffered(true);
+  TrComponent* c = manager_.newComponent("_KPZ", kKpz, 5);
+  c->recordString(1, 1, 1, "parent before");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    c->recordString(1, 1, 2, "child line");
+    std::exit(0);  // the exit flush
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  c->recordString(1, 1, 3, "parent after");
+  manager_.flush();
+  std::string text = mainText();
+  ASSERT_EQ(lines(text).size(), 3u) << text;
+  for (const char* once : {"child line", "parent before", "parent after"}) {
+    EXPECT_EQ(text.find(once), text.rfind(once)) << once;
+    EXPECT_NE(text.find(once), std::string::npos) << once;
+  }
+  EXPECT_LT(text.find("parent before"), text.find("parent after"));
 }
 
 TEST(TraceDefaults, ProcessSettingsArePickedUpByLaterComponents) {
