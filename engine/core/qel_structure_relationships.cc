@@ -110,7 +110,12 @@ void QelStructure::evaluateCorrelationRank() {
     iv_uRanksWithGlobalWork &= ~rankBit;
     while (QelResource* r = resources.front()) {
       resources.erase(r);
-      if (QelResource* next = resources.after(r)) next->prefetchVariableTable();
+      // The next resource's slots (its table head was asked for a step before), the head of
+      // the one after.
+      if (QelResource* next = resources.after(r)) {
+        next->prefetchVariableSlots();
+        if (QelResource* later = resources.after(next)) later->prefetchVariableTable();
+      }
       queued.assign(list.begin(), list.end());
       const uint64_t destroyed = iv_uCorrelationsDestroyed;
       for (Correlation* c : queued) {

@@ -62,9 +62,10 @@ class QelVariableIndex {
     return e ? e->uNumber : 0;
   }
   static void setNumber(iterator it, unsigned number) { it->uNumber = number; }
-  // Asks the processor to load the key's home slot ahead of a lookup (a hint: nothing changes).
-  void prefetch(Handle* key) const {
-    if (iv_pSlots) __builtin_prefetch(iv_pSlots + home(key));
+  // Asks the processor to load the whole slot array ahead of many lookups (a hint).
+  void prefetchSlots() const {
+    const char* p = reinterpret_cast<const char*>(iv_pSlots);
+    for (std::size_t at = 0; at < iv_uSize * sizeof(Slot); at += 64) __builtin_prefetch(p + at);
   }
   // Adds the entry; the key must not be there yet.
   void emplace(Handle* key, V* value, unsigned number = 0) {
