@@ -305,10 +305,15 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
 
   // Correlation queues: one list per evaluation rank (0 to 15), drained lowest rank first.
   static constexpr unsigned NUM_OF_RANKS = 16;
+  // Lists the correlation at its rank with the resources it has queued.
   void addForLocalEvaluation(Correlation* c);
+  // A resource the correlation has just queued (listing the correlation when it is its first).
+  void addForLocalEvaluation(Correlation* c, QelResource* r);
   // Marks the correlation global; when it was queued already its per-resource set is emptied.
   void addForGlobalEvaluation(Correlation* c);
   int removeFromEvaluation(Correlation* c);
+  // Taken off its list for good: a drain in progress no longer reaches it.
+  void correlationDestroyed(Correlation* c);
   bool addedForEvaluation(const Correlation* c) const;
   unsigned getCorrelationEvaluationRank() const { return iv_uCorrelationEvaluationRank; }
   // The correlation step of a cycle pass: the list of the lowest pending rank is drained.
@@ -501,6 +506,35 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   static inline BindFunc cv_funcDefaultBind = nullptr;
   BindFunc iv_funcBind = cv_funcDefaultBind;
   std::vector<Correlation*> iv_collOfCorrelations[NUM_OF_RANKS];
+  // Per rank, the resources its listed correlations have queued (a resource no correlation has
+  // queued any more is passed over when it comes up).
+  QelResourceQueue iv_collOfRankResources[NUM_OF_RANKS];
+  // Bit per rank: a correlation of it was queued globally since its last global pass.
+  unsigned iv_uRanksWithGlobalWork = 0;
+  uint64_t iv_uCorrelationsDestroyed = 0;
+  // While a rank is drained, the procedures queued first go to their lists only when the drain
+  // ends, in the order of what queued them: the correlation's turn on the rank's list (its place
+  // when the drain began, or when it joined the list during it), then the evaluations in the
+  // order they ran. So procedures run in the order a drain correlation by correlation would
+  // have queued them.
+  struct DrainKey {
+    uint64_t uTurn = 0;
+    uint64_t uEvaluation = 0;
+    bool operator<(const DrainKey& o) const { return uTurn != o.uTurn ? uTurn < o.uTurn : uEvaluation < o.uEvaluation; }
+  };
+  struct DrainQueued {
+    DrainKey key;
+    Procedure* p;
+  };
+  bool iv_fDrainingCorrelations = false;
+  unsigned iv_uDrainingRank = 0;
+  DrainKey iv_drainKey;
+  uint64_t iv_uNextDrainTurn = 0;
+  std::vector<DrainQueued> iv_collOfDrainQueuedProcedures;
+  void listDrainQueuedProcedures();
+  // Puts the correlation at the end of its rank's list unless it is there (a turn in a drain
+  // of that rank running now).
+  void listForEvaluation(std::vector<Correlation*>& list, Correlation* c, unsigned rank);
   unsigned iv_uCorrelationEvaluationRank = NUM_OF_RANKS;
   std::unique_ptr<QelRelationship::Condition::Trigger> iv_pRelConTrigger;
   std::unique_ptr<QelRelationship::Dependency::Trigger> iv_pRelDepTrigger;

@@ -186,7 +186,11 @@ void QelStructure::Procedure::evaluate(QelStructure::Context* context) {
 void QelStructure::addForEvaluation(Procedure* p) {
   const unsigned rank = p->getEvaluationRank();
   if (!p->iv_fQueued) {
-    iv_collForProcedureEvaluation[rank].push_back(p);
+    if (iv_fDrainingCorrelations) {
+      iv_collOfDrainQueuedProcedures.push_back({iv_drainKey, p});
+    } else {
+      iv_collForProcedureEvaluation[rank].push_back(p);
+    }
     p->iv_fQueued = true;
   }
   if (rank >= iv_uProcedureEvaluationRank) iv_uProcedureEvaluationRank = rank + 1;
@@ -194,10 +198,25 @@ void QelStructure::addForEvaluation(Procedure* p) {
 
 int QelStructure::removeFromEvaluation(Procedure* p) {
   if (!p->iv_fQueued) return 0;
-  auto& l = iv_collForProcedureEvaluation[p->getEvaluationRank()];
-  l.erase(std::find(l.begin(), l.end(), p));
+  auto& pending = iv_collOfDrainQueuedProcedures;
+  auto at = std::find_if(pending.begin(), pending.end(), [p](const DrainQueued& q) { return q.p == p; });
+  if (at != pending.end()) {
+    pending.erase(at);
+  } else {
+    auto& l = iv_collForProcedureEvaluation[p->getEvaluationRank()];
+    l.erase(std::find(l.begin(), l.end(), p));
+  }
   p->iv_fQueued = false;
   return 1;
+}
+
+void QelStructure::listDrainQueuedProcedures() {
+  std::stable_sort(iv_collOfDrainQueuedProcedures.begin(), iv_collOfDrainQueuedProcedures.end(),
+                   [](const DrainQueued& a, const DrainQueued& b) { return a.key < b.key; });
+  for (const DrainQueued& q : iv_collOfDrainQueuedProcedures) {
+    iv_collForProcedureEvaluation[q.p->getEvaluationRank()].push_back(q.p);
+  }
+  iv_collOfDrainQueuedProcedures.clear();
 }
 
 void QelStructure::removeFromEvaluation(QelResource* r) {
@@ -205,6 +224,7 @@ void QelStructure::removeFromEvaluation(QelResource* r) {
   for (auto& l : iv_collForProcedureEvaluation) {
     for (Procedure* p : l) p->removeFromEvaluation(r, 1);
   }
+  for (const DrainQueued& q : iv_collOfDrainQueuedProcedures) q.p->removeFromEvaluation(r, 1);
   if (iv_setForBinding.erase(r)) iv_collForBinding.remove(r);
   if (iv_setForBindLoopProtection.erase(r)) std::erase(iv_collForBindLoopProtection, r);
 }

@@ -18,16 +18,38 @@ void QelStructure::destroyRelationshipObjects() {
 
 // --- Correlation queues ---
 
+namespace {
+unsigned rankOf(const QelTrigger::Correlation* c) {
+  return std::min(c->getEvaluationRank(), QelStructure::NUM_OF_RANKS - 1);
+}
+}  // namespace
+
+void QelStructure::listForEvaluation(std::vector<Correlation*>& list, Correlation* c, unsigned rank) {
+  if (std::find(list.begin(), list.end(), c) != list.end()) return;
+  list.push_back(c);
+  if (iv_fDrainingCorrelations && rank == iv_uDrainingRank) c->setDrainTurn(iv_uNextDrainTurn++);
+}
+
 void QelStructure::addForLocalEvaluation(Correlation* c) {
-  const unsigned rank = std::min(c->getEvaluationRank(), NUM_OF_RANKS - 1);
+  const unsigned rank = rankOf(c);
   auto& list = iv_collOfCorrelations[rank];
-  if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
+  listForEvaluation(list, c, rank);
+  for (QelResource* r : c->pendingResources().inOrder()) iv_collOfRankResources[rank].insert(r);
+  iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
+}
+
+void QelStructure::addForLocalEvaluation(Correlation* c, QelResource* r) {
+  const unsigned rank = rankOf(c);
+  iv_collOfRankResources[rank].insert(r);
+  if (c->getNumberOfPendingResources() != 1) return;
+  listForEvaluation(iv_collOfCorrelations[rank], c, rank);
   iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
 }
 
 void QelStructure::addForGlobalEvaluation(Correlation* c) {
   const bool queued = addedForEvaluation(c);
   c->setAddedForGlobalEvaluation(1);
+  iv_uRanksWithGlobalWork |= 1u << rankOf(c);
   if (queued) {
     c->resetEvaluation();
     return;
@@ -36,8 +58,7 @@ void QelStructure::addForGlobalEvaluation(Correlation* c) {
 }
 
 int QelStructure::removeFromEvaluation(Correlation* c) {
-  const unsigned rank = std::min(c->getEvaluationRank(), NUM_OF_RANKS - 1);
-  auto& list = iv_collOfCorrelations[rank];
+  auto& list = iv_collOfCorrelations[rankOf(c)];
   auto it = std::find(list.begin(), list.end(), c);
   if (it == list.end()) return 0;
   list.erase(it);
@@ -45,25 +66,79 @@ int QelStructure::removeFromEvaluation(Correlation* c) {
   return 1;
 }
 
+void QelStructure::correlationDestroyed(Correlation* c) {
+  ++iv_uCorrelationsDestroyed;
+  removeFromEvaluation(c);
+}
+
 bool QelStructure::addedForEvaluation(const Correlation* c) const {
-  const unsigned rank = std::min(c->getEvaluationRank(), NUM_OF_RANKS - 1);
-  const auto& list = iv_collOfCorrelations[rank];
+  const auto& list = iv_collOfCorrelations[rankOf(c)];
   return std::find(list.begin(), list.end(), c) != list.end();
 }
 
+// A rank is drained resource by resource: the lowest queued resource is taken and every
+// correlation of the rank queued for it is evaluated there, in the rank's list order, so the
+// resource's variables are read while they are loaded, instead of once per correlation. What an
+// evaluation queues at the same rank is taken in the same drain (a resource queued again comes
+// up again while it is the lowest). The global evaluations of the rank run before the
+// resources, and again after any resource whose evaluation queued one.
 void QelStructure::evaluateCorrelationRank() {
   if (iv_uCorrelationEvaluationRank >= NUM_OF_RANKS) return;
-  auto& list = iv_collOfCorrelations[iv_uCorrelationEvaluationRank++];
+  const unsigned rank = iv_uCorrelationEvaluationRank++;
+  const unsigned rankBit = 1u << rank;
+  auto& list = iv_collOfCorrelations[rank];
+  QelResourceQueue& resources = iv_collOfRankResources[rank];
+  std::vector<Correlation*> queued;
+  iv_fDrainingCorrelations = true;
+  iv_uDrainingRank = rank;
+  for (Correlation* c : list) c->setDrainTurn(iv_uNextDrainTurn++);
+  uint64_t evaluation = 0;
   while (!list.empty()) {
-    Correlation* c = list.front();
-    c->evaluate();
-    // A correlation whose evaluation left it queued is taken off (with its queue), so the drain
-    // ends and a later queuing finds it idle.
-    if (!list.empty() && list.front() == c) {
+    for (;;) {
+      auto it = std::find_if(list.begin(), list.end(), [](const Correlation* c) { return c->addedForGlobalEvaluation(); });
+      if (it == list.end()) break;
+      Correlation* c = *it;
+      iv_drainKey = {c->getDrainTurn(), ++evaluation};
+      c->evaluate();
+      // One whose evaluation left it queued is taken off (with its queue), so the drain ends
+      // and a later queuing finds it idle.
+      if (addedForEvaluation(c) && c->addedForGlobalEvaluation()) {
+        removeFromEvaluation(c);
+        c->resetEvaluation();
+      }
+    }
+    iv_uRanksWithGlobalWork &= ~rankBit;
+    while (QelResource* r = resources.front()) {
+      resources.erase(r);
+      // The next resource's slots (its table head was asked for a step before), the head of
+      // the one after.
+      if (QelResource* next = resources.after(r)) {
+        next->prefetchVariableSlots();
+        if (QelResource* later = resources.after(next)) later->prefetchVariableTable();
+      }
+      queued.assign(list.begin(), list.end());
+      const uint64_t destroyed = iv_uCorrelationsDestroyed;
+      for (Correlation* c : queued) {
+        if (iv_uCorrelationsDestroyed != destroyed && std::find(list.begin(), list.end(), c) == list.end()) continue;
+        if (c->addedForGlobalEvaluation() || rankOf(c) != rank || !c->isQueuedFor(r)) continue;
+        iv_drainKey = {c->getDrainTurn(), ++evaluation};
+        c->evaluate(r);
+        // An evaluation that left its resource queued is not run again for it now.
+        if (c->isQueuedFor(r)) c->removeFromEvaluation(r, 0);
+      }
+      if (iv_uRanksWithGlobalWork & rankBit) break;
+    }
+    if (iv_uRanksWithGlobalWork & rankBit) continue;
+    // Nothing is queued at the rank any more: what is still listed is taken off.
+    while (!list.empty()) {
+      Correlation* c = list.front();
       removeFromEvaluation(c);
       c->resetEvaluation();
     }
   }
+  resources.clear();
+  iv_fDrainingCorrelations = false;
+  listDrainQueuedProcedures();
 }
 
 void QelStructure::evaluateCorrelations() {

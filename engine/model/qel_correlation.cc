@@ -143,7 +143,7 @@ Correlation::Correlation(QelTrigger* trigger, Handle* id, const char* prefix, St
 Correlation::~Correlation() {
   cleanup(0);
   iv_pTrigger->removeCorrelation(this);
-  if (QelStructure* s = structure()) s->removeFromEvaluation(this);
+  if (QelStructure* s = structure()) s->correlationDestroyed(this);
   delete iv_pCompoundOperator;
 }
 
@@ -188,7 +188,7 @@ void Correlation::buildExpression(IString& out) const { iv_pCompoundOperator->bu
 
 void Correlation::addForEvaluation(QelResource* r) {
   if (iv_fAddedForGlobalEvaluation || !iv_collForEvaluation.insert(r)) return;
-  if (iv_collForEvaluation.size() == 1 && structure()) structure()->addForLocalEvaluation(this);
+  if (structure()) structure()->addForLocalEvaluation(this, r);
 }
 
 int Correlation::removeFromEvaluation(QelResource* r, int fDeleted) {
@@ -200,46 +200,8 @@ int Correlation::removeFromEvaluation(QelResource* r, int fDeleted) {
 }
 
 void Correlation::evaluate() {
-  if (iv_fAddedForGlobalEvaluation) {
-    iv_pTrigger->evaluateGlobally(this);
-    return;
-  }
-  // The variables the operators read first, and the one the value goes to: while a resource is
-  // evaluated, the next one's slots of them are fetched ahead, and the one after next's table
-  // head, so each lookup finds its line loaded.
-  Handle* ahead[kPrefetchedVariables];
-  const std::size_t n = prefetchedVariables(ahead);
-  while (QelResource* r = iv_collForEvaluation.front()) {
-    if (QelResource* next = iv_collForEvaluation.after(r)) {
-      for (std::size_t i = 0; i < n; ++i) next->prefetchVariable(ahead[i]);
-      if (QelResource* later = iv_collForEvaluation.after(next)) later->prefetchVariableTable();
-    }
-    evaluate(r);
-    // An evaluation that left its resource queued is not run again for it now.
-    if (iv_collForEvaluation.front() == r) removeFromEvaluation(r, 0);
-  }
-}
-
-namespace {
-void collectVariables(const Correlation::CompoundOperator& c, QelImmStr::Handle** out, std::size_t& n, std::size_t max) {
-  for (const Operator* o : c.getOperators()) {
-    if (n >= max) return;
-    if (const auto* compound = dynamic_cast<const Correlation::CompoundOperator*>(o)) {
-      collectVariables(*compound, out, n, max);
-    } else if (const auto* local = dynamic_cast<const Correlation::LocalOperator*>(o)) {
-      for (QelImmStr::Handle* h : {local->getLsVar(), local->getRsVar()}) {
-        if (h && n < max && QelVariable::canonicalHandle(h) == h) out[n++] = h;
-      }
-    }
-  }
-}
-}  // namespace
-
-std::size_t Correlation::prefetchedVariables(Handle** out) const {
-  std::size_t n = 0;
-  if (Handle* v = getVariable(); v && QelVariable::canonicalHandle(v) == v) out[n++] = v;
-  collectVariables(*iv_pCompoundOperator, out, n, kPrefetchedVariables);
-  return n;
+  if (!iv_fAddedForGlobalEvaluation) return;
+  iv_pTrigger->evaluateGlobally(this);
 }
 
 void Correlation::evaluate(QelResource* r) {

@@ -124,7 +124,13 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   void setAddedForGlobalEvaluation(int on) { iv_fAddedForGlobalEvaluation = on != 0; }
   void resetEvaluation() { iv_collForEvaluation.clear(); }
   unsigned getNumberOfPendingResources() const { return static_cast<unsigned>(iv_collForEvaluation.size()); }
-  // All queued work: the global evaluation through the trigger, or each queued resource.
+  bool isQueuedFor(const QelResource* r) const { return iv_collForEvaluation.contains(r); }
+  const QelResourceQueue& pendingResources() const { return iv_collForEvaluation; }
+  // Its turn in the drain of its rank (the structure's).
+  uint64_t getDrainTurn() const { return iv_uDrainTurn; }
+  void setDrainTurn(uint64_t turn) { iv_uDrainTurn = turn; }
+  // The global evaluation, through the trigger (the queued resources are evaluated one by one
+  // by the structure's drain of the rank).
   void evaluate();
   virtual void evaluate(QelResource* r);
   virtual void resetVariables(QelResource* r);
@@ -170,11 +176,6 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   CompoundOperator* addOperatorRecord(const QelCorrelationDescriptor::Operator& o, CompoundOperator* current);
 
  private:
-  // The variables whose slots a drain of the queue fetches ahead: the correlation's own and the
-  // first ones its operators read; how many were written to out.
-  static constexpr std::size_t kPrefetchedVariables = 4;
-  std::size_t prefetchedVariables(Handle** out) const;
-
   QelImmStr iv_strId;
   QelTrigger* iv_pTrigger;
   QelImmStr iv_strVariable;
@@ -187,6 +188,7 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   std::set<QelTrigger*> iv_collOfRequiredTriggers;
   std::set<Handle*> iv_collOfRequiredTriggerIds;
   bool iv_fAddedForGlobalEvaluation = false;
+  uint64_t iv_uDrainTurn = 0;
   unsigned iv_uNumOfBrokenTriDependencies = 0;
   unsigned iv_uNumOfBrokenVarDependencies = 0;
 };

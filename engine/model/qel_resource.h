@@ -128,10 +128,10 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void queryVariables(QelDataVector::OutMsgTable* table) const;
   void queryQualifiedVariables(QelDataVector::OutMsgTable* table) const;
   Variable* locateVariable(Handle* id) const;
-  // Hints for a coming evaluation (nothing changes): load the head of the variable table, or the
-  // cells of a variable (its name as the variables' dictionary holds it).
+  // Hints for a coming evaluation (nothing changes): load the head of the variable table, or its
+  // cells (the head loaded already).
   void prefetchVariableTable() const { __builtin_prefetch(&iv_collOfVariables); }
-  void prefetchVariable(Handle* id) const { iv_collOfVariables.prefetch(id); }
+  void prefetchVariableSlots() const { iv_collOfVariables.prefetchSlots(); }
   unsigned getNumberOfVariables() const;
   unsigned getNumberOfPersistentVariables() const { return iv_uNumOfPersistentVars; }
   // The persistent variables, the one made persistent last first (the order they are stored in).

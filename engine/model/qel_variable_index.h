@@ -126,12 +126,11 @@ class QelVariableIndex {
     return i != QelVariableLayout::kAbsent ? numbers()[i] : 0;
   }
   void setNumber(iterator it, unsigned number) { numbers()[it - values()] = number; }
-  // Asks the processor to load the key's cells ahead of a lookup (a hint: nothing changes).
-  void prefetch(Handle* key) const {
-    const uint32_t i = cell(key);
-    if (i == QelVariableLayout::kAbsent) return;
-    __builtin_prefetch(values() + i);
-    __builtin_prefetch(numbers() + i);
+  // Asks the processor to load the whole cell block ahead of many lookups (a hint).
+  void prefetchSlots() const {
+    const char* p = static_cast<const char*>(iv_pCells);
+    const std::size_t bytes = iv_uCapacity * (sizeof(V*) + sizeof(uint32_t));
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
   }
   // Adds the entry; the key must not be there yet.
   void emplace(Handle* key, V* value, unsigned number = 0) {

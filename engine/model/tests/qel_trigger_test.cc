@@ -413,6 +413,45 @@ TEST_F(TriggerTest, LowerRanksAreEvaluatedFirst) {
   r->removeVariableDependent(mid.getHandle(), &log);
 }
 
+// A rank is drained resource by resource, lowest first, the correlations queued at a resource in
+// list order: B (reading A, same rank) is evaluated at R before S is taken; G (reading A@S),
+// queued globally by A's evaluation at S, runs right after that resource, and B at S after it,
+// all in the same drain.
+TEST_F(TriggerTest, ARankIsDrainedResourceByResource) {
+  struct Log : QelVariable::Dependent {
+    void variableChanged(QelVariable::ChangeDescriptor* c) override {
+      order.push_back(std::string(QelImmStr::getText(c->pResource->getId().getHandle()).c_str()) + ":" +
+                      QelImmStr::getText(c->hVariableId).c_str());
+    }
+    std::vector<std::string> order;
+  } log;
+  QelResource* s = make("S");
+  RCorr* b = correlation(Corr::numericCorrelation, 0, "B");
+  add(b, {{attr(Op::opPlus), "A", nullptr, 1}});
+  RCorr* a = correlation(Corr::numericCorrelation, 0, "A");
+  add(a, {{attr(Op::opPlus), "x", nullptr, 0}});
+  RCorr* g = correlation(Corr::numericCorrelation, 0, "G");
+  add(g, {{attr(Op::opPlus), "A@S", nullptr, 0}});
+  s->linkToTrigger(trigger, trigger->getId().getHandle(), nullptr);
+  structure->evaluateCorrelations();
+  QelImmStr names[] = {id("A"), id("B"), id("G")};
+  for (QelResource* at : {r, s}) {
+    for (QelImmStr& n : names) at->addVariableDependent(n.getHandle(), &log);
+  }
+  r->setVarInt("x", 3);
+  s->setVarInt("x", 7);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(log.order, (std::vector<std::string>{"R:A", "R:B", "S:A", "R:G", "S:G", "S:B"}));
+  EXPECT_EQ(r->getVarInt("B"), 4u);
+  EXPECT_EQ(s->getVarInt("B"), 8u);
+  EXPECT_EQ(r->getVarInt("G"), 7u);
+  EXPECT_EQ(s->getVarInt("G"), 7u);
+  EXPECT_FALSE(structure->addedForEvaluation(a) || structure->addedForEvaluation(b) || structure->addedForEvaluation(g));
+  for (QelResource* at : {r, s}) {
+    for (QelImmStr& n : names) at->removeVariableDependent(n.getHandle(), &log);
+  }
+}
+
 TEST_F(TriggerTest, ResourcesJoiningAndLeavingTheTrigger) {
   RecordingAction setup, cleanupAction;
   RCorr* c = correlation(Corr::twoStateCorrelation);
