@@ -399,13 +399,18 @@ void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg
   }
   // Its own clients whose frames lie before the state's point and that the state does not count
   // (the ones that hold it failed them when this member left, or never had them): what they
-  // asked is lost, and they would wait for its answer forever. They start over.
+  // asked is lost, and they would wait for its answer forever. They start over. Its own clients
+  // whose end lies before that point: that end is no longer on its way.
   for (size_t k = 0; k < from; ++k) {
     const Delivered* d = std::get_if<Delivered>(&iv_buffer[k]);
     if (!d || !isMe(d->from)) continue;
     Reader m(d->msg);
-    if (m.u8() != M_FRAME) continue;
+    const uint8_t kind = m.u8();
     const uint64_t conn = m.u64();
+    // Its end, come back before that point, is lost to the ones that hold the state: it goes
+    // again below if the state still counts the client.
+    if (kind == M_CLOSED) iv_closing.erase(conn);
+    if (kind != M_FRAME) continue;
     if (iv_keys.count({iv_me, conn}) || !iv_open.count(conn) || !iv_closing.insert(conn).second) continue;
     iv_open.erase(conn);
     iv_pings.erase(conn);

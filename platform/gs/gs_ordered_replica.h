@@ -16,7 +16,8 @@
 //   still waiting, tagged with the number of configuration changes since that member joined;
 //   the joiner installs it and replays what it buffered after that change; its own clients
 //   whose frames lie before that point and that the state does not count start over (they are
-//   dropped, as on a lost merge). Members that all
+//   dropped, as on a lost merge), and the end of one of its clients that came back before that
+//   point goes again when the state still counts that client. Members that all
 //   join at once into an empty group start empty;
 // - when two parts of the group merge again (members joined because their node came back into
 //   the membership), each part had its own state: the part with more members keeps its state,

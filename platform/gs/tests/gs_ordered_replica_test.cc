@@ -523,6 +523,35 @@ TEST(GsOrderedReplica, WhenTwoPartsEachKeptTheirStateForTheOtherTheLowestMembers
   EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
 }
 
+// Corosync told B that it lost a merge with A, then that it was alone, then that A came back,
+// and told A of no change. B's client ended while B waited, and its end and its next client's
+// join came back to B alone. A's state, sent for B's last word that it waits, still counts the
+// client that ended: B ends it again, and the client that B drops (its join lies before the
+// state's point) starts over and joins as the same provider, in every order of the messages.
+TEST(GsOrderedReplica, AnEndThatCameBackBeforeTheStateTakenGoesAgainWhenTheStateStillCountsTheClient) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts({A, B});
+    parts.startAlone();
+    parts.form({{A}, {B}}, {A, B});
+    parts.flush({A, B});
+    parts.frame(B, 6, joinReq(2));
+    parts.flush({A, B});
+    ASSERT_TRUE(parts.joined(B, 6));
+    parts.restartDroppedClients();
+    parts.change(B, {A, B}, {A});
+    ASSERT_EQ(parts.drops(B), (std::vector<uint64_t>{5, 6}));
+    parts.change(B, {B}, {}, {A}, false);
+    // B's first word that it waits, its client's end and its next client's join, to B alone.
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(parts.next({B}, B));
+    parts.change(B, {A, B}, {A});
+    parts.shuffle({A, B}, seed);
+    ASSERT_TRUE(parts.replica(B).ready()) << seed;
+    EXPECT_EQ(parts.drops(B), (std::vector<uint64_t>{5, 6, 7})) << seed;
+    EXPECT_TRUE(parts.joined(B, parts.client(B))) << seed;
+    ASSERT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot()) << seed;
+  }
+}
+
 // A, B and C in one group, met in that order, their clients starting over when dropped.
 Parts oneGroupOfThree() {
   Parts parts({A, B, C});
