@@ -637,6 +637,43 @@ TEST(GsOrderedReplica, WhenTheMemberCountedAsTheSenderWaitsTooTheNextOneSendsEve
   }
 }
 
+// A, cut off alone, loses the merge with B and C, and B, the lowest member holding the state,
+// sends A its state. B is cut off before it went, and comes back losing the merge with A and C:
+// its state goes after that change. It stands where B took it, at A's give-up, not where B came
+// back: A replays B's leave over it and ends with the state of C, in every order of the messages.
+// (In some orders B, sent A's state, gives its own up again after its new client's join went: that
+// join, answered before the point of the state B takes, starts over.)
+TEST(GsOrderedReplica, AStateSentBeforeItsSenderLeftAndCameBackLosingStandsWhereItWasTaken) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts = oneGroupOfThree();
+    parts.form({{A, B, C}}, {A});
+    parts.form({{A, B, C}}, {B, C});
+    parts.flush({A});
+    parts.flush({B, C});
+    parts.form({{A}, {B, C}}, {A, B, C});
+    ASSERT_FALSE(parts.replica(A).ready());
+    // A's word that it waits, its client's end and its next client's join go to all three.
+    while (parts.next({A, B, C}, A)) {
+    }
+    parts.change(A, {A, C}, {}, {B});
+    parts.change(C, {A, C}, {}, {B});
+    parts.change(B, {B}, {}, {A, C}, false);
+    parts.change(A, {A, B, C}, {B}, {}, false);
+    parts.change(C, {A, B, C}, {B}, {}, false);
+    parts.change(B, {A, B, C}, {A, C}, {}, false);
+    ASSERT_FALSE(parts.replica(B).ready());
+    // B's state for A goes first.
+    ASSERT_TRUE(parts.next({A, B, C}, B));
+    ASSERT_TRUE(parts.replica(A).ready());
+    parts.shuffle({A, B, C}, seed);
+    for (const GroupMember& m : {A, B}) {
+      ASSERT_TRUE(parts.replica(m).ready()) << seed << " " << m.node;
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot()) << seed << " " << m.node;
+      EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
+    }
+  }
+}
+
 // A, cut off alone, loses the merge with B and C; its client starts over at once. B's state for
 // A goes before A's word that it waits: A takes the state, and its word, sent before, comes back
 // when A holds the state. That word is old: A drops its client once and its next client joins as
