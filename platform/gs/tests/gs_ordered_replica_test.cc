@@ -641,10 +641,10 @@ TEST(GsOrderedReplica, WhenTheMemberCountedAsTheSenderWaitsTooTheNextOneSendsEve
 // sends A its state. B is cut off before it went, and comes back losing the merge with A and C:
 // its state goes after that change. It stands where B took it, at A's give-up, not where B came
 // back: A replays B's leave over it and ends with the state of C, in every order of the messages.
-// (In some orders B, sent A's state, gives its own up again after its new client's join went: that
-// join, answered before the point of the state B takes, starts over.)
+// (In about one order in a hundred B, sent A's state, gives its own up again after its new
+// client's join went: that client, answered before the point of the state B takes, starts over.)
 TEST(GsOrderedReplica, AStateSentBeforeItsSenderLeftAndCameBackLosingStandsWhereItWasTaken) {
-  for (uint32_t seed = 1; seed <= 100; ++seed) {
+  for (uint32_t seed = 1; seed <= 1000; ++seed) {
     Parts parts = oneGroupOfThree();
     parts.form({{A, B, C}}, {A});
     parts.form({{A, B, C}}, {B, C});
