@@ -386,27 +386,36 @@ void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg
   // The state stands after the count-th change since the sender last saw this member join:
   // replay what came after it. The buffer begins after this member's own join or give-up, which
   // the sender saw as this member joining; a later change in which the sender joined this
-  // member's view (the two met again while this member waited) is where the sender counts from.
+  // member's view (the two met again while this member waited) is where the sender counts from,
+  // unless the sender's part lost that merge: the sender gave its state up there, so what it
+  // sent went before it left, and counts from where this member's wait began.
   size_t from = at.value_or(0);
   for (size_t k = 0; k < iv_buffer.size() && !anchor; ++k) {
     const Confchg* c = std::get_if<Confchg>(&iv_buffer[k]);
-    if (c && contains(c->joined, sender)) from = k + 1;
+    if (c && contains(c->joined, sender) && !(contains(c->merged, sender) && !losesMerge(*c))) from = k + 1;
   }
   uint32_t changes = 0;
   while (from < iv_buffer.size() && changes < count) {
     if (std::holds_alternative<Confchg>(iv_buffer[from])) ++changes;
     ++from;
   }
-  // Its own clients whose frames lie before the state's point and that the state does not count
-  // (the ones that hold it failed them when this member left, or never had them): what they
-  // asked is lost, and they would wait for its answer forever. They start over.
+  // Its own open clients whose frames lie before the state's point: what they asked was answered
+  // before that point, where this member does not replay, or is lost (the ones that hold the
+  // state failed them when this member left, or never had them), and they would wait for the
+  // answer forever. They start over (a client the state counts ends on every member as its
+  // connection closes). Its own clients whose end lies before that point: that end is no longer
+  // on its way.
   for (size_t k = 0; k < from; ++k) {
     const Delivered* d = std::get_if<Delivered>(&iv_buffer[k]);
     if (!d || !isMe(d->from)) continue;
     Reader m(d->msg);
-    if (m.u8() != M_FRAME) continue;
+    const uint8_t kind = m.u8();
     const uint64_t conn = m.u64();
-    if (iv_keys.count({iv_me, conn}) || !iv_open.count(conn) || !iv_closing.insert(conn).second) continue;
+    // Its end, come back before that point, is lost to the ones that hold the state: it goes
+    // again below if the state still counts the client.
+    if (kind == M_CLOSED) iv_closing.erase(conn);
+    if (kind != M_FRAME) continue;
+    if (!iv_open.count(conn) || !iv_closing.insert(conn).second) continue;
     iv_open.erase(conn);
     iv_pings.erase(conn);
     fx->drops.push_back(conn);

@@ -14,9 +14,12 @@
 // - a member that joins a group with old members waits for the state: at every configuration
 //   change the lowest ready member multicasts its state, taken at that point, for every member
 //   still waiting, tagged with the number of configuration changes since that member joined;
-//   the joiner installs it and replays what it buffered after that change; its own clients
-//   whose frames lie before that point and that the state does not count start over (they are
-//   dropped, as on a lost merge). Members that all
+//   the joiner installs it and replays what it buffered after that change; its own open clients
+//   whose frames lie before that point start over (they are dropped, as on a lost merge: their
+//   answers came before that point or are lost), and the end of one of its clients that came
+//   back before that point goes again when the state still counts that client. A sender that
+//   left and came back, losing the merge, while the joiner waited gave its state up there: a
+//   state of it that comes after counts from the joiner's wait, not from that merge. Members that all
 //   join at once into an empty group start empty;
 // - when two parts of the group merge again (members joined because their node came back into
 //   the membership), each part had its own state: the part with more members keeps its state,

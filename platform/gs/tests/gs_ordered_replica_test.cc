@@ -523,6 +523,35 @@ TEST(GsOrderedReplica, WhenTwoPartsEachKeptTheirStateForTheOtherTheLowestMembers
   EXPECT_EQ(parts.replica(C).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
 }
 
+// Corosync told B that it lost a merge with A, then that it was alone, then that A came back,
+// and told A of no change. B's client ended while B waited, and its end and its next client's
+// join came back to B alone. A's state, sent for B's last word that it waits, still counts the
+// client that ended: B ends it again, and the client that B drops (its join lies before the
+// state's point) starts over and joins as the same provider, in every order of the messages.
+TEST(GsOrderedReplica, AnEndThatCameBackBeforeTheStateTakenGoesAgainWhenTheStateStillCountsTheClient) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts({A, B});
+    parts.startAlone();
+    parts.form({{A}, {B}}, {A, B});
+    parts.flush({A, B});
+    parts.frame(B, 6, joinReq(2));
+    parts.flush({A, B});
+    ASSERT_TRUE(parts.joined(B, 6));
+    parts.restartDroppedClients();
+    parts.change(B, {A, B}, {A});
+    ASSERT_EQ(parts.drops(B), (std::vector<uint64_t>{5, 6}));
+    parts.change(B, {B}, {}, {A}, false);
+    // B's first word that it waits, its client's end and its next client's join, to B alone.
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(parts.next({B}, B));
+    parts.change(B, {A, B}, {A});
+    parts.shuffle({A, B}, seed);
+    ASSERT_TRUE(parts.replica(B).ready()) << seed;
+    EXPECT_EQ(parts.drops(B), (std::vector<uint64_t>{5, 6, 7})) << seed;
+    EXPECT_TRUE(parts.joined(B, parts.client(B))) << seed;
+    ASSERT_EQ(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot()) << seed;
+  }
+}
+
 // A, B and C in one group, met in that order, their clients starting over when dropped.
 Parts oneGroupOfThree() {
   Parts parts({A, B, C});
@@ -603,6 +632,43 @@ TEST(GsOrderedReplica, WhenTheMemberCountedAsTheSenderWaitsTooTheNextOneSendsEve
     for (const GroupMember& m : {A, B}) {
       ASSERT_TRUE(parts.replica(m).ready()) << seed << " " << m.node;
       ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot()) << seed;
+      EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
+    }
+  }
+}
+
+// A, cut off alone, loses the merge with B and C, and B, the lowest member holding the state,
+// sends A its state. B is cut off before it went, and comes back losing the merge with A and C:
+// its state goes after that change. It stands where B took it, at A's give-up, not where B came
+// back: A replays B's leave over it and ends with the state of C, in every order of the messages.
+// (In about one order in a hundred B, sent A's state, gives its own up again after its new
+// client's join went: that client, answered before the point of the state B takes, starts over.)
+TEST(GsOrderedReplica, AStateSentBeforeItsSenderLeftAndCameBackLosingStandsWhereItWasTaken) {
+  for (uint32_t seed = 1; seed <= 1000; ++seed) {
+    Parts parts = oneGroupOfThree();
+    parts.form({{A, B, C}}, {A});
+    parts.form({{A, B, C}}, {B, C});
+    parts.flush({A});
+    parts.flush({B, C});
+    parts.form({{A}, {B, C}}, {A, B, C});
+    ASSERT_FALSE(parts.replica(A).ready());
+    // A's word that it waits, its client's end and its next client's join go to all three.
+    while (parts.next({A, B, C}, A)) {
+    }
+    parts.change(A, {A, C}, {}, {B});
+    parts.change(C, {A, C}, {}, {B});
+    parts.change(B, {B}, {}, {A, C}, false);
+    parts.change(A, {A, B, C}, {B}, {}, false);
+    parts.change(C, {A, B, C}, {B}, {}, false);
+    parts.change(B, {A, B, C}, {A, C}, {}, false);
+    ASSERT_FALSE(parts.replica(B).ready());
+    // B's state for A goes first.
+    ASSERT_TRUE(parts.next({A, B, C}, B));
+    ASSERT_TRUE(parts.replica(A).ready());
+    parts.shuffle({A, B, C}, seed);
+    for (const GroupMember& m : {A, B}) {
+      ASSERT_TRUE(parts.replica(m).ready()) << seed << " " << m.node;
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot()) << seed << " " << m.node;
       EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
     }
   }
