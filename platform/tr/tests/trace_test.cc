@@ -240,8 +240,8 @@ TEST_F(Trace, BufferedLinesSurviveTheWaysAProcessEnds) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-#if defined(__SANITIZE_THREAD__)
-    if (k.signal == SIGSEGV) continue;  // the thread sanitizer takes a fault for its own report
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    if (k.signal == SIGSEGV) continue;  // a sanitizer takes a fault for its own report and exit
 #endif
     std::string file = std::string("/var/zq/t/end-") + k.name;
     pid_t pid = fork();
