@@ -125,9 +125,10 @@ TEST_F(HostileTest, AClientThatStopsReadingIsDroppedWithoutStallingTheOthers) {
   reg.options = wire::RQOPT_IMMED_EVAL;
   for (int k = 0; k < 300; ++k) ASSERT_TRUE(silent.request(reg));
   // The resource manager answers the registrations' first evaluations in turn; a call of another
-  // client waits behind them, or is refused while 256 of them wait. The changes start once such a
-  // call is answered, so that a slow resource manager is not taken for a stalled domain.
-  EXPECT_TRUE(eventually([&] { return rmcWithin(10, "list ZQ.Sample -s 'Name==\"fixed-1\"' OpState").rc == 0; }, 60000));
+  // client waits behind them, or is refused while 256 of them wait (a command's selection, which
+  // reads each match's Name, then finds nothing). The changes start once that selection is
+  // answered with the resource, so that a slow resource manager is not taken for a stalled domain.
+  EXPECT_TRUE(eventually([&] { return rmcWithin(10, "list ZQ.Sample -s 'Level==77' Name").rc == 0; }, 60000));
 
   // Every change sends 300 events to the silent client; the others are answered at once all along.
   const std::string pid = "pid " + std::to_string(::getpid());
