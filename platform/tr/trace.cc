@@ -268,29 +268,25 @@ void TraceManager::setBuffered(bool buffered) {
 
 // A fork waits for the lines being written to buffered files, so that the child finds their
 // locks free and their buffers whole.
-void TraceManager::beforeFork() {
+void TraceManager::holdBufferedFiles(bool hold) {
   for (auto& slot : gBuffered) {
     TraceManager* m = slot.load();
     if (m == nullptr) continue;
     for (auto& file : m->its_signalFiles) {
       FileEntry* entry = file.load();
       if (entry == nullptr) break;
-      entry->mu.lock();
+      if (hold) {
+        entry->mu.lock();
+      } else {
+        entry->mu.unlock();
+      }
     }
   }
 }
 
-void TraceManager::afterForkParent() {
-  for (auto& slot : gBuffered) {
-    TraceManager* m = slot.load();
-    if (m == nullptr) continue;
-    for (auto& file : m->its_signalFiles) {
-      FileEntry* entry = file.load();
-      if (entry == nullptr) break;
-      entry->mu.unlock();
-    }
-  }
-}
+void TraceManager::beforeFork() { holdBufferedFiles(true); }
+
+void TraceManager::afterForkParent() { holdBufferedFiles(false); }
 
 // The child has only the forking thread (no flusher): its files write at once from now on.
 void TraceManager::afterForkChild() {

@@ -133,6 +133,8 @@ class TraceManager {
   static void beforeFork();
   static void afterForkParent();
   static void afterForkChild();
+  // Locks (hold) or unlocks the files of every buffered manager: the fork handlers' one walk.
+  static void holdBufferedFiles(bool hold);
 
   mutable std::mutex its_mutex;
   std::atomic<uint64_t> its_routeGeneration{1};
