@@ -1,9 +1,14 @@
 // Cost of trace points: one whose level is off (the common case in production) and one that
-// is written to a trace file, unbuffered and buffered, from one thread and from several.
+// is written to a trace file, unbuffered and buffered, from one thread and from several; and the
+// formatting of the usual lines alone, by the direct rendering and by the general route
+// (parse, collect, render: how every line was formatted before), side by side.
 #include <benchmark/benchmark.h>
 
+#include <cstdarg>
 #include <memory>
+#include <string>
 
+#include "platform/cu/cu_format.h"
 #include "platform/cu/cu_handle.h"
 #include "platform/tr/trace.h"
 #include "testing/test_env.h"
@@ -29,13 +34,14 @@ struct Shared {
   qopl_trace::TrComponent* component = nullptr;
 } gShared;
 
-void setUp(const benchmark::State& state) {
+// Argument bufferedArg of the run says whether the file is buffered.
+void setUp(const benchmark::State& state, int bufferedArg = 0) {
   if (state.thread_index() != 0) return;
   gShared.root = std::make_unique<zq::testing::TempRoot>();
   gShared.manager = std::make_unique<qopl_trace::TraceManager>();
   gShared.manager->setFileName("/var/zq/bench/trace");
   gShared.manager->setSize(1 << 20);
-  gShared.manager->setBuffered(state.range(0) != 0);
+  gShared.manager->setBuffered(state.range(bufferedArg) != 0);
   gShared.component = gShared.manager->newComponent("_BEN", kCats, 2);
 }
 
@@ -74,5 +80,128 @@ void BM_RecordDaemonLine(benchmark::State& state) {
   tearDown(state);
 }
 BENCHMARK(BM_RecordDaemonLine)->ArgName("buffered")->Arg(0)->Arg(1)->Threads(1)->Threads(4);
+
+// ---- Formatting alone ----
+
+// The general route: a list of pieces, kept copies of the arguments, a snprintf a conversion.
+std::string generalRoute(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  cu_fmt::Format f = cu_fmt::parse(format, true);
+  std::string text = cu_fmt::renderOrLiteral(format, f, cu_fmt::collect(f, ap));
+  va_end(ap);
+  return text;
+}
+
+// The direct rendering into a buffer reused from line to line, as the trace component does.
+void direct(std::string& out, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  out.clear();
+  cu_fmt::vformatTo(out, format, ap, true);
+  va_end(ap);
+}
+
+// The lines a new master writes most at a takeover. Argument 0: the general route, 1: direct.
+const char kFindValues[] = "FindValues: Found String: NRV.Application:web-01/Float/IBM.Application";
+const char kHistory[] =
+    "ZOLME-Hist for NRV.Application:web-01/Float/IBM.Application: BINDER: bind set member "
+    "NRV.ServiceIP:ip-01/Float/IBM.ServiceIP placed on node n02";
+const zq_resource_handle_t kHandle = cu_make_resource_handle_1(2, 1, 0x10, 5, true);
+
+template <class Line>
+void formatCase(benchmark::State& state, Line line) {
+  std::string out;
+  int k = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      out = line(true, out, ++k);
+    } else {
+      line(false, out, ++k);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(state.range(0) == 0 ? "general route (before)" : "direct (after)");
+}
+
+// The bridge's and the engine's lines: a text built by the caller, traced as "%s".
+void BM_FormatBridgeLine(benchmark::State& state) {
+  formatCase(state, [](bool general, std::string& out, int) {
+    if (general) return generalRoute("%s", kFindValues);
+    direct(out, "%s", kFindValues);
+    return std::string();
+  });
+}
+BENCHMARK(BM_FormatBridgeLine)->Arg(0)->Arg(1);
+
+void BM_FormatHistoryLine(benchmark::State& state) {
+  formatCase(state, [](bool general, std::string& out, int) {
+    if (general) return generalRoute("%s", kHistory);
+    direct(out, "%s", kHistory);
+    return std::string();
+  });
+}
+BENCHMARK(BM_FormatHistoryLine)->Arg(0)->Arg(1);
+
+// A daemon line with a few arguments.
+void BM_FormatDaemonLine(benchmark::State& state) {
+  formatCase(state, [](bool general, std::string& out, int k) {
+    const char* f = "UpdCtl::bgnUpdate() update %d (%s) begun: %s, %zu waiting, flags 0x%08x";
+    if (general) return generalRoute(f, k, "ReplaceConfig", "node n02 joined", size_t(3), 0x1f04u);
+    direct(out, f, k, "ReplaceConfig", "node n02 joined", size_t(3), 0x1f04u);
+    return std::string();
+  });
+}
+BENCHMARK(BM_FormatDaemonLine)->Arg(0)->Arg(1);
+
+// The engine's binder line with a handle.
+void BM_FormatHandleLine(benchmark::State& state) {
+  formatCase(state, [](bool general, std::string& out, int k) {
+    const char* f = "bind: rsrc %r variable OpState value %d from %s";
+    if (general) return generalRoute(f, &kHandle, k & 7, "NRV.Application:web-01");
+    direct(out, f, &kHandle, k & 7, "NRV.Application:web-01");
+    return std::string();
+  });
+}
+BENCHMARK(BM_FormatHandleLine)->Arg(0)->Arg(1);
+
+// Widths, precisions and a floating point number (left to snprintf on both routes).
+void BM_FormatFieldsLine(benchmark::State& state) {
+  formatCase(state, [](bool general, std::string& out, int k) {
+    const char* f = "%-32s %8u %04x %.15s %5.2f";
+    if (general) return generalRoute(f, "IBM.Application", unsigned(k), 0xbeefu, "a longer text cut here", 1.5);
+    direct(out, f, "IBM.Application", unsigned(k), 0xbeefu, "a longer text cut here", 1.5);
+    return std::string();
+  });
+}
+BENCHMARK(BM_FormatFieldsLine)->Arg(0)->Arg(1);
+
+// ---- The daemon's usual line end to end: format, then write to the trace file ----
+
+// The way the trace component recorded a formatted entry before: a string from the general route.
+void recordGeneral(qopl_trace::TraceComponent* c, int category, int level, int id, const char* format, ...) {
+  if (!c->isOn(category, level)) return;
+  va_list ap;
+  va_start(ap, format);
+  cu_fmt::Format f = cu_fmt::parse(format, true);
+  c->recordEntry(category, level, id, cu_fmt::renderOrLiteral(format, f, cu_fmt::collect(f, ap)));
+  va_end(ap);
+}
+
+// Arguments: route (0 general, 1 direct), buffered file (0, 1). The bridge's FindValues line, as
+// droma_trace gives it to the component.
+void BM_DaemonLineEndToEnd(benchmark::State& state) {
+  setUp(state, 1);
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      recordGeneral(gShared.component, 0, 1, 220, "%s", kFindValues);
+    } else {
+      gShared.component->recordFmtString(0, 1, 220, "%s", kFindValues);
+    }
+  }
+  state.SetLabel(state.range(0) == 0 ? "general route (before)" : "direct (after)");
+  tearDown(state);
+}
+BENCHMARK(BM_DaemonLineEndToEnd)->ArgNames({"direct", "buffered"})->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
