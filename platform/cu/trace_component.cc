@@ -33,6 +33,12 @@ namespace {
 // Formats into a buffer of the thread, reused from line to line; an entry recorded while one is
 // being written (a trace point inside recordEntry) formats into a string of its own.
 void recordFormatted(TraceComponent& c, int category, int level, int id, const char* format, va_list args) {
+  if (format != nullptr && format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    // The usual shape (a text the caller built): the text itself, no copy.
+    const char* text = va_arg(args, const char*);
+    c.recordEntry(category, level, id, text != nullptr ? text : "(null)");
+    return;
+  }
   thread_local std::string tlText;
   thread_local bool tlBusy = false;
   if (tlBusy) {
