@@ -188,20 +188,31 @@ void recordGeneral(qopl_trace::TraceComponent* c, int category, int level, int i
   va_end(ap);
 }
 
-// Arguments: route (0 general, 1 direct), buffered file (0, 1). The bridge's FindValues line, as
-// droma_trace gives it to the component.
+// Arguments: route (0 general, 1 direct), buffered file (0, 1), line (0: the bridge's FindValues
+// line, as droma_trace gives it to the component; 1: a daemon line with a few arguments).
 void BM_DaemonLineEndToEnd(benchmark::State& state) {
   setUp(state, 1);
+  const bool direct = state.range(0) != 0;
+  const char* f = "UpdCtl::bgnUpdate() update %d (%s) begun: %s, %zu waiting, flags 0x%08x";
+  int k = 0;
   for (auto _ : state) {
-    if (state.range(0) == 0) {
-      recordGeneral(gShared.component, 0, 1, 220, "%s", kFindValues);
+    if (state.range(2) == 0) {
+      if (direct) {
+        gShared.component->recordFmtString(0, 1, 220, "%s", kFindValues);
+      } else {
+        recordGeneral(gShared.component, 0, 1, 220, "%s", kFindValues);
+      }
+    } else if (direct) {
+      gShared.component->recordFmtString(0, 1, 1100, f, ++k, "ReplaceConfig", "node n02 joined", size_t(3), 0x1f04u);
     } else {
-      gShared.component->recordFmtString(0, 1, 220, "%s", kFindValues);
+      recordGeneral(gShared.component, 0, 1, 1100, f, ++k, "ReplaceConfig", "node n02 joined", size_t(3), 0x1f04u);
     }
   }
-  state.SetLabel(state.range(0) == 0 ? "general route (before)" : "direct (after)");
+  state.SetLabel(direct ? "direct (after)" : "general route (before)");
   tearDown(state);
 }
-BENCHMARK(BM_DaemonLineEndToEnd)->ArgNames({"direct", "buffered"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_DaemonLineEndToEnd)
+    ->ArgNames({"direct", "buffered", "line"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 
 }  // namespace
