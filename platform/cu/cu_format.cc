@@ -104,9 +104,17 @@ constexpr unsigned kFlagMinus = 1, kFlagZero = 2, kFlagOther = 4;  // other: "+ 
 bool readSpec(std::string_view s, size_t& pos, bool allowHandle, Spec& p) {
   p.position = readPosition(s, pos);
   p.flagsAt = pos;
-  while (pos < s.size() && std::strchr("-+ #0'", s[pos]) != nullptr) {
-    p.flags |= s[pos] == '-' ? kFlagMinus : s[pos] == '0' ? kFlagZero : kFlagOther;
-    ++pos;
+  for (; pos < s.size(); ++pos) {
+    char c = s[pos];
+    if (c == '-') {
+      p.flags |= kFlagMinus;
+    } else if (c == '0') {
+      p.flags |= kFlagZero;
+    } else if (c == '+' || c == ' ' || c == '#' || c == '\'') {
+      p.flags |= kFlagOther;
+    } else {
+      break;
+    }
   }
   p.flagsLen = pos - p.flagsAt;
   if (pos < s.size() && s[pos] == '*') {
