@@ -105,6 +105,7 @@ TEST(Format, DirectRenderingGivesTheGeneralRoutesBytes) {
       {"%o and #", renderBoth("%o %#o %#x %#X %#08x %+u % u", 8u, 8u, 16u, 16u, 16u, 3u, 3u), nullptr},
       {"%c", renderBoth("[%c|%3c|%-3c|%03c]", 'a', 'b', 'c', 'd'), nullptr},
       {"%c of NUL", renderBoth("a%cb", 0), nullptr},
+      {"%c precision", renderBoth("[%.0c|%5.2c|%-2.1c]", 'a', 'b', 'c'), nullptr},
       {"%p", renderBoth("[%p|%p|%20p|%-20p|%20p|%#p]", static_cast<void*>(nullptr), &object, &object, &object,
                         static_cast<void*>(nullptr), &object),
        nullptr},
