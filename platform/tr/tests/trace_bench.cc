@@ -83,22 +83,19 @@ BENCHMARK(BM_RecordDaemonLine)->ArgName("buffered")->Arg(0)->Arg(1)->Threads(1)-
 
 // ---- Formatting alone ----
 
-// The general route: a list of pieces, kept copies of the arguments, a snprintf a conversion.
-std::string generalRoute(const char* format, ...) {
+// Formats into out by the general route (a list of pieces, kept copies of the arguments, a
+// snprintf a conversion, a new string: how every line was formatted before) or directly (into a
+// buffer reused from line to line, as the trace component does).
+void formatBy(bool general, std::string& out, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  cu_fmt::Format f = cu_fmt::parse(format, true);
-  std::string text = cu_fmt::renderOrLiteral(format, f, cu_fmt::collect(f, ap));
-  va_end(ap);
-  return text;
-}
-
-// The direct rendering into a buffer reused from line to line, as the trace component does.
-void direct(std::string& out, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  out.clear();
-  cu_fmt::vformatTo(out, format, ap, true);
+  if (general) {
+    cu_fmt::Format f = cu_fmt::parse(format, true);
+    out = cu_fmt::renderOrLiteral(format, f, cu_fmt::collect(f, ap));
+  } else {
+    out.clear();
+    cu_fmt::vformatTo(out, format, ap, true);
+  }
   va_end(ap);
 }
 
@@ -111,70 +108,49 @@ const zq_resource_handle_t kHandle = cu_make_resource_handle_1(2, 1, 0x10, 5, tr
 
 template <class Line>
 void formatCase(benchmark::State& state, Line line) {
+  const bool general = state.range(0) == 0;
   std::string out;
   int k = 0;
   for (auto _ : state) {
-    if (state.range(0) == 0) {
-      out = line(true, out, ++k);
-    } else {
-      line(false, out, ++k);
-    }
+    line(general, out, ++k);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetLabel(state.range(0) == 0 ? "general route (before)" : "direct (after)");
+  state.SetLabel(general ? "general route (before)" : "direct (after)");
 }
 
-// The bridge's and the engine's lines: a text built by the caller, traced as "%s".
-void BM_FormatBridgeLine(benchmark::State& state) {
-  formatCase(state, [](bool general, std::string& out, int) {
-    if (general) return generalRoute("%s", kFindValues);
-    direct(out, "%s", kFindValues);
-    return std::string();
-  });
+// The bridge's and the engine's lines: a text built by the caller, traced as "%s". Second
+// argument: 0 the bridge's FindValues line, 1 an engine history line.
+void BM_FormatTextLine(benchmark::State& state) {
+  const char* text = state.range(1) == 0 ? kFindValues : kHistory;
+  formatCase(state, [text](bool general, std::string& out, int) { formatBy(general, out, "%s", text); });
 }
-BENCHMARK(BM_FormatBridgeLine)->Arg(0)->Arg(1);
-
-void BM_FormatHistoryLine(benchmark::State& state) {
-  formatCase(state, [](bool general, std::string& out, int) {
-    if (general) return generalRoute("%s", kHistory);
-    direct(out, "%s", kHistory);
-    return std::string();
-  });
-}
-BENCHMARK(BM_FormatHistoryLine)->Arg(0)->Arg(1);
+BENCHMARK(BM_FormatTextLine)->ArgNames({"direct", "history"})->ArgsProduct({{0, 1}, {0, 1}});
 
 // A daemon line with a few arguments.
 void BM_FormatDaemonLine(benchmark::State& state) {
   formatCase(state, [](bool general, std::string& out, int k) {
-    const char* f = "UpdCtl::bgnUpdate() update %d (%s) begun: %s, %zu waiting, flags 0x%08x";
-    if (general) return generalRoute(f, k, "ReplaceConfig", "node n02 joined", size_t(3), 0x1f04u);
-    direct(out, f, k, "ReplaceConfig", "node n02 joined", size_t(3), 0x1f04u);
-    return std::string();
+    formatBy(general, out, "UpdCtl::bgnUpdate() update %d (%s) begun: %s, %zu waiting, flags 0x%08x", k,
+             "ReplaceConfig", "node n02 joined", size_t(3), 0x1f04u);
   });
 }
-BENCHMARK(BM_FormatDaemonLine)->Arg(0)->Arg(1);
+BENCHMARK(BM_FormatDaemonLine)->ArgName("direct")->Arg(0)->Arg(1);
 
 // The engine's binder line with a handle.
 void BM_FormatHandleLine(benchmark::State& state) {
   formatCase(state, [](bool general, std::string& out, int k) {
-    const char* f = "bind: rsrc %r variable OpState value %d from %s";
-    if (general) return generalRoute(f, &kHandle, k & 7, "NRV.Application:web-01");
-    direct(out, f, &kHandle, k & 7, "NRV.Application:web-01");
-    return std::string();
+    formatBy(general, out, "bind: rsrc %r variable OpState value %d from %s", &kHandle, k & 7, "NRV.Application:web-01");
   });
 }
-BENCHMARK(BM_FormatHandleLine)->Arg(0)->Arg(1);
+BENCHMARK(BM_FormatHandleLine)->ArgName("direct")->Arg(0)->Arg(1);
 
 // Widths, precisions and a floating point number (left to snprintf on both routes).
 void BM_FormatFieldsLine(benchmark::State& state) {
   formatCase(state, [](bool general, std::string& out, int k) {
-    const char* f = "%-32s %8u %04x %.15s %5.2f";
-    if (general) return generalRoute(f, "IBM.Application", unsigned(k), 0xbeefu, "a longer text cut here", 1.5);
-    direct(out, f, "IBM.Application", unsigned(k), 0xbeefu, "a longer text cut here", 1.5);
-    return std::string();
+    formatBy(general, out, "%-32s %8u %04x %.15s %5.2f", "IBM.Application", unsigned(k), 0xbeefu,
+             "a longer text cut here", 1.5);
   });
 }
-BENCHMARK(BM_FormatFieldsLine)->Arg(0)->Arg(1);
+BENCHMARK(BM_FormatFieldsLine)->ArgName("direct")->Arg(0)->Arg(1);
 
 // ---- The daemon's usual line end to end: format, then write to the trace file ----
 
