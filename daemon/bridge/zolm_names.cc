@@ -1,6 +1,8 @@
 // Engine names of model objects and the bridge's trace lines.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "daemon/bridge/droma_zolm.h"
@@ -12,6 +14,26 @@
 namespace {
 
 constexpr size_t kLineBytes = 1024;
+
+// A trace line of at most kLineBytes - 1 characters, joined without a format; what does not fit
+// is cut.
+struct Line {
+  char text[kLineBytes];
+  size_t used = 0;
+  Line() { text[0] = '\0'; }
+  Line& add(const char* s) {
+    size_t n = strnlen(s != nullptr ? s : "", kLineBytes - 1 - used);
+    std::memcpy(text + used, s != nullptr ? s : "", n);
+    used += n;
+    text[used] = '\0';
+    return *this;
+  }
+  Line& add(long v) {
+    char digits[24];
+    *std::to_chars(digits, digits + sizeof digits - 1, v).ptr = '\0';
+    return add(digits);
+  }
+};
 
 const char* kindText(ResKind kind) {
   switch (kind) {
@@ -98,26 +120,20 @@ bool DROMA_ZOLM::lineWanted(bool audit) const {
   return my_droma == nullptr || droma_trace_on(audit ? TR_AUDIT : TR_INFO, 2);
 }
 
-// Every line is built in kLineBytes; longer ones are cut.
+// Every line is built in a Line; longer ones are cut.
 void DROMA_ZOLM::log(const char* text) {
   if (!lineWanted(false)) return;
-  char line[kLineBytes];
-  std::snprintf(line, sizeof(line), "%s", text != nullptr ? text : "");
-  writeLine(false, line);
+  writeLine(false, Line().add(text).text);
 }
 
 void DROMA_ZOLM::log(const char* text, long value) {
   if (!lineWanted(false)) return;
-  char line[kLineBytes];
-  std::snprintf(line, sizeof(line), "%s: %ld", text != nullptr ? text : "", value);
-  writeLine(false, line);
+  writeLine(false, Line().add(text).add(": ").add(value).text);
 }
 
 void DROMA_ZOLM::log(const char* text, const char* more) {
   if (!lineWanted(false)) return;
-  char line[kLineBytes];
-  std::snprintf(line, sizeof(line), "%s: %s", text != nullptr ? text : "", more != nullptr ? more : "");
-  writeLine(false, line);
+  writeLine(false, Line().add(text).add(": ").add(more).text);
 }
 
 void DROMA_ZOLM::log(const char* text, ResBase* object) {
@@ -136,9 +152,7 @@ void DROMA_ZOLM::eventlog(const char* text, ResBase* object) { log(text, object)
 
 void DROMA_ZOLM::auditlog(const char* text, const char* more) {
   if (!lineWanted(true)) return;
-  char line[kLineBytes];
-  std::snprintf(line, sizeof(line), "%s: %s", text != nullptr ? text : "", more != nullptr ? more : "");
-  writeLine(true, line);
+  writeLine(true, Line().add(text).add(": ").add(more).text);
 }
 
 void DROMA_ZOLM::auditlog(const char* text, ResBase* object) {

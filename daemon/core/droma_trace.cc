@@ -1,5 +1,7 @@
 #include "daemon/core/droma_trace.h"
 
+#include <cstring>
+
 #include "platform/cu/trace_component.h"
 
 qopl_trace::TraceComponent* pTrace = nullptr;
@@ -21,6 +23,12 @@ bool droma_trace_on(int category, int level) {
   return pTrace != nullptr && pTrace->isOn(category, level);
 }
 
-std::string rhText(const zq_resource_handle_t* handle) {
-  return handle != nullptr ? cu_format_rsrc_hndl_1(*handle) : std::string("(null)");
+RhText rhText(const zq_resource_handle_t* handle) {
+  RhText t;
+  if (handle == nullptr) {
+    std::memcpy(t.text, "(null)", 7);
+  } else {
+    *cu_put_rsrc_hndl_1(*handle, t.text) = '\0';
+  }
+  return t;
 }

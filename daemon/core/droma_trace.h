@@ -32,5 +32,10 @@ void droma_vtrace(int category, int level, int id, const char* format, va_list a
 // Whether an entry of category and level would be recorded.
 bool droma_trace_on(int category, int level);
 
-// The text form of a handle for a trace entry ("(null)" for none).
-std::string rhText(const zq_resource_handle_t* handle);
+// The text form of a handle for a trace entry ("(null)" for none), kept in the value itself
+// (no heap: it is built even for an entry whose level is off).
+struct RhText {
+  char text[CU_RSRC_HNDL_TEXT_LEN + 1];
+  const char* c_str() const { return text; }
+};
+RhText rhText(const zq_resource_handle_t* handle);

@@ -1,6 +1,7 @@
 #include "platform/cu/cu_format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -80,16 +81,46 @@ bool noteArg(Format& f, std::vector<bool>& seen, int index, ArgKind kind, Length
   return true;
 }
 
-// Parses one conversion starting after '%'. Returns false for an invalid conversion.
-bool parseConversion(std::string_view s, size_t& pos, bool allowHandle, int& nextArg, Format& f,
-                     std::vector<bool>& seen) {
-  Piece p;
-  int position = readPosition(s, pos);
-  while (pos < s.size() && std::strchr("-+ #0'", s[pos]) != nullptr) p.flags += s[pos++];
+// One conversion as written: what follows '%' up to and with the conversion character.
+struct Spec {
+  int position = 0;  // n of "%n$", 0: none
+  size_t flagsAt = 0;  // the flags' place in the format
+  size_t flagsLen = 0;
+  unsigned flags = 0;  // kFlag* bits
+  int width = -1;  // -1: none
+  bool widthStar = false;
+  int widthPosition = 0;  // n of "*n$"
+  int precision = -1;
+  bool precisionStar = false;
+  int precisionPosition = 0;
+  LengthMod length = LengthMod::NONE;
+  char conv = 0;
+  ArgKind kind = ArgKind::INT;
+};
+
+constexpr unsigned kFlagMinus = 1, kFlagZero = 2, kFlagOther = 4;  // other: "+ #'"
+
+// Reads one conversion starting after '%'. Returns false for an invalid conversion.
+bool readSpec(std::string_view s, size_t& pos, bool allowHandle, Spec& p) {
+  p.position = readPosition(s, pos);
+  p.flagsAt = pos;
+  for (; pos < s.size(); ++pos) {
+    char c = s[pos];
+    if (c == '-') {
+      p.flags |= kFlagMinus;
+    } else if (c == '0') {
+      p.flags |= kFlagZero;
+    } else if (c == '+' || c == ' ' || c == '#' || c == '\'') {
+      p.flags |= kFlagOther;
+    } else {
+      break;
+    }
+  }
+  p.flagsLen = pos - p.flagsAt;
   if (pos < s.size() && s[pos] == '*') {
     ++pos;
-    int w = readPosition(s, pos);
-    p.widthArg = w ? w : nextArg++;
+    p.widthStar = true;
+    p.widthPosition = readPosition(s, pos);
   } else if (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
     if (!readNumber(s, pos, p.width)) return false;
   }
@@ -97,8 +128,8 @@ bool parseConversion(std::string_view s, size_t& pos, bool allowHandle, int& nex
     ++pos;
     if (pos < s.size() && s[pos] == '*') {
       ++pos;
-      int w = readPosition(s, pos);
-      p.precisionArg = w ? w : nextArg++;
+      p.precisionStar = true;
+      p.precisionPosition = readPosition(s, pos);
     } else {
       p.precision = 0;
       if (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && !readNumber(s, pos, p.precision)) return false;
@@ -107,10 +138,24 @@ bool parseConversion(std::string_view s, size_t& pos, bool allowHandle, int& nex
   p.length = readLength(s, pos);
   if (pos >= s.size()) return false;
   p.conv = s[pos++];
-  ArgKind kind;
-  if (!kindFor(p.conv, p.length, allowHandle, kind)) return false;
-  p.arg = position ? position : nextArg++;
-  if (!noteArg(f, seen, p.arg, kind, p.length)) return false;
+  return kindFor(p.conv, p.length, allowHandle, p.kind);
+}
+
+// Parses one conversion starting after '%' into a piece of f. Returns false for an invalid one.
+bool parseConversion(std::string_view s, size_t& pos, bool allowHandle, int& nextArg, Format& f,
+                     std::vector<bool>& seen) {
+  Spec sp;
+  if (!readSpec(s, pos, allowHandle, sp)) return false;
+  Piece p;
+  p.flags.assign(s.substr(sp.flagsAt, sp.flagsLen));
+  p.width = sp.width;
+  p.precision = sp.precision;
+  if (sp.widthStar) p.widthArg = sp.widthPosition ? sp.widthPosition : nextArg++;
+  if (sp.precisionStar) p.precisionArg = sp.precisionPosition ? sp.precisionPosition : nextArg++;
+  p.length = sp.length;
+  p.conv = sp.conv;
+  p.arg = sp.position ? sp.position : nextArg++;
+  if (!noteArg(f, seen, p.arg, sp.kind, p.length)) return false;
   for (int star : {p.widthArg, p.precisionArg}) {
     if (star && !noteArg(f, seen, star, ArgKind::INT, LengthMod::NONE)) return false;
   }
@@ -118,8 +163,18 @@ bool parseConversion(std::string_view s, size_t& pos, bool allowHandle, int& nex
   return true;
 }
 
-Arg readArg(ArgKind kind, LengthMod len, va_list ap) {
-  Arg a;
+// An argument as read from a va_list: strings and handles stay the caller's.
+struct Value {
+  ArgKind kind = ArgKind::INT;
+  int64_t i = 0;  // INT, UINT (bit pattern), CHAR
+  double d = 0;
+  const char* s = nullptr;
+  uintptr_t p = 0;
+  const zq_resource_handle_t* h = nullptr;
+};
+
+Value readValue(ArgKind kind, LengthMod len, va_list ap) {
+  Value a;
   a.kind = kind;
   switch (kind) {
     case ArgKind::INT:
@@ -153,19 +208,26 @@ Arg readArg(ArgKind kind, LengthMod len, va_list ap) {
     case ArgKind::DOUBLE:
       a.d = len == LengthMod::BIG_L ? static_cast<double>(va_arg(ap, long double)) : va_arg(ap, double);
       break;
-    case ArgKind::STRING: {
-      const char* s = va_arg(ap, const char*);
-      a.isNull = s == nullptr;
-      if (s) a.s = s;
-      break;
-    }
+    case ArgKind::STRING: a.s = va_arg(ap, const char*); break;
     case ArgKind::POINTER: a.p = reinterpret_cast<uintptr_t>(va_arg(ap, const void*)); break;
-    case ArgKind::HANDLE: {
-      const zq_resource_handle_t* h = va_arg(ap, const zq_resource_handle_t*);
-      a.isNull = h == nullptr;
-      if (h) a.h = *h;
-      break;
-    }
+    case ArgKind::HANDLE: a.h = va_arg(ap, const zq_resource_handle_t*); break;
+  }
+  return a;
+}
+
+Arg readArg(ArgKind kind, LengthMod len, va_list ap) {
+  Value v = readValue(kind, len, ap);
+  Arg a;
+  a.kind = kind;
+  a.i = v.i;
+  a.d = v.d;
+  a.p = v.p;
+  if (kind == ArgKind::STRING) {
+    a.isNull = v.s == nullptr;
+    if (v.s) a.s = v.s;
+  } else if (kind == ArgKind::HANDLE) {
+    a.isNull = v.h == nullptr;
+    if (v.h) a.h = *v.h;
   }
   return a;
 }
@@ -232,6 +294,175 @@ void renderPiece(std::string& out, const Piece& p, const std::vector<Arg>& args)
     }
     default: appendf(out, (spec + p.conv).c_str(), a.d); break;
   }
+}
+
+// ---- The direct path: a format rendered as its arguments are read, no list of pieces ----
+
+void pad(std::string& out, size_t n, char c) {
+  if (n > 0) out.append(n, c);
+}
+
+// text padded to width (right-aligned unless left).
+void putPadded(std::string& out, const char* text, size_t len, int width, bool left) {
+  size_t fill = width > 0 && static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
+  if (!left) pad(out, fill, ' ');
+  out.append(text, len);
+  if (left) pad(out, fill, ' ');
+}
+
+// An integer as printf gives it with the flags '-' and '0', a width and a precision.
+void putInteger(std::string& out, bool negative, uint64_t magnitude, int base, bool upper, int width,
+                int precision, unsigned flags) {
+  char digits[24];
+  size_t n = 0;
+  if (precision != 0 || magnitude != 0) {
+    n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr - digits);
+    if (upper) {
+      for (size_t k = 0; k < n; ++k) {
+        if (digits[k] >= 'a') digits[k] = static_cast<char>(digits[k] - 'a' + 'A');
+      }
+    }
+  }
+  size_t zeros = precision > 0 && static_cast<size_t>(precision) > n ? static_cast<size_t>(precision) - n : 0;
+  size_t body = (negative ? 1 : 0) + zeros + n;
+  size_t fill = width > 0 && static_cast<size_t>(width) > body ? static_cast<size_t>(width) - body : 0;
+  bool left = (flags & kFlagMinus) != 0;
+  if ((flags & kFlagZero) && !left && precision < 0) {
+    zeros += fill;
+    fill = 0;
+  }
+  if (!left) pad(out, fill, ' ');
+  if (negative) out += '-';
+  pad(out, zeros, '0');
+  out.append(digits, n);
+  if (left) pad(out, fill, ' ');
+}
+
+// The conversions the direct path leaves to snprintf (rare flags, floating point, octal), with
+// the same widened argument types as renderPiece.
+void putBySnprintf(std::string& out, std::string_view format, const Spec& p, const Value& v, int width,
+                   int precision) {
+  std::string spec = "%";
+  spec += format.substr(p.flagsAt, p.flagsLen);
+  if (width >= 0 || p.widthStar) spec += std::to_string(width);
+  if (precision >= 0) spec += "." + std::to_string(precision);
+  switch (p.conv) {
+    case 'd': case 'i':
+      appendf(out, (spec + "ll" + p.conv).c_str(), static_cast<long long>(v.i));
+      break;
+    case 'u': case 'o': case 'x': case 'X':
+      appendf(out, (spec + "ll" + p.conv).c_str(), static_cast<unsigned long long>(v.i));
+      break;
+    case 'c': appendf(out, (spec + "c").c_str(), static_cast<int>(v.i)); break;
+    case 's': appendf(out, (spec + "s").c_str(), v.s ? v.s : "(null)"); break;
+    case 'p': appendf(out, (spec + "p").c_str(), reinterpret_cast<const void*>(v.p)); break;
+    case 'r': {
+      char text[CU_RSRC_HNDL_TEXT_LEN + 1] = "(null)";
+      if (v.h) *cu_put_rsrc_hndl_1(*v.h, text) = '\0';
+      appendf(out, (spec + "s").c_str(), text);
+      break;
+    }
+    default: appendf(out, (spec + p.conv).c_str(), v.d); break;
+  }
+}
+
+void putValue(std::string& out, std::string_view format, const Spec& p, const Value& v, int givenWidth,
+              int precision) {
+  unsigned flags = p.flags;
+  int width = givenWidth;
+  if (width < 0 && p.widthStar) {  // a negative '*' width: left-aligned
+    flags |= kFlagMinus;
+    width = -width;
+  }
+  bool left = (flags & kFlagMinus) != 0;
+  bool plain = (flags & kFlagOther) == 0;
+  switch (p.conv) {
+    case 'd': case 'i':
+      if (!plain) break;
+      putInteger(out, v.i < 0, v.i < 0 ? 0 - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i), 10, false,
+                 width, precision, flags);
+      return;
+    case 'u': case 'x': case 'X':
+      if (!plain) break;
+      putInteger(out, false, static_cast<uint64_t>(v.i), p.conv == 'u' ? 10 : 16, p.conv == 'X', width, precision,
+                 flags);
+      return;
+    case 'c': {
+      if (!plain || (flags & kFlagZero)) break;
+      char c = static_cast<char>(static_cast<unsigned char>(v.i));
+      putPadded(out, &c, 1, width, left);
+      return;
+    }
+    case 's': {
+      if (!plain || (flags & kFlagZero)) break;
+      const char* text = v.s ? v.s : "(null)";
+      size_t len = precision >= 0 ? strnlen(text, static_cast<size_t>(precision)) : std::strlen(text);
+      putPadded(out, text, len, width, left);
+      return;
+    }
+    case 'r': {
+      if (!plain || (flags & kFlagZero)) break;
+      char text[CU_RSRC_HNDL_TEXT_LEN];
+      size_t len = v.h ? static_cast<size_t>(cu_put_rsrc_hndl_1(*v.h, text) - text) : 6;
+      if (!v.h) std::memcpy(text, "(null)", len);
+      if (precision >= 0 && static_cast<size_t>(precision) < len) len = static_cast<size_t>(precision);
+      putPadded(out, text, len, width, left);
+      return;
+    }
+    case 'p': {
+      if (flags != 0 || precision >= 0) break;
+      char text[2 + 2 * sizeof(uintptr_t)] = {'0', 'x'};
+      size_t len = v.p ? static_cast<size_t>(std::to_chars(text + 2, text + sizeof text, v.p, 16).ptr - text) : 5;
+      if (!v.p) std::memcpy(text, "(nil)", len);
+      putPadded(out, text, len, width, false);
+      return;
+    }
+    default: break;
+  }
+  putBySnprintf(out, format, p, v, givenWidth, precision);
+}
+
+int clampStar(int v) { return v > kMaxField ? kMaxField : v < -kMaxField ? -kMaxField : v; }
+
+// Renders a format with only sequential arguments ("%n$" takes the general path). Returns false,
+// having read no argument, when the format is not of that kind or is invalid.
+bool renderDirect(std::string& out, std::string_view s, va_list ap, bool allowHandle) {
+  // First the whole format is checked: an invalid one reads no argument.
+  int count = 0;
+  for (size_t pos = s.find('%'); pos != std::string_view::npos; pos = s.find('%', pos)) {
+    ++pos;
+    if (pos < s.size() && s[pos] == '%') {
+      ++pos;
+      continue;
+    }
+    Spec sp;
+    if (!readSpec(s, pos, allowHandle, sp) || sp.position || sp.widthPosition || sp.precisionPosition) return false;
+    count += 1 + sp.widthStar + sp.precisionStar;
+    if (count > kMaxArgs) return false;
+  }
+  size_t literal = 0;
+  for (size_t pos = s.find('%'); pos != std::string_view::npos; pos = s.find('%', literal)) {
+    if (pos + 1 < s.size() && s[pos + 1] == '%') {
+      out.append(s.data() + literal, pos + 1 - literal);
+      literal = pos + 2;
+      continue;
+    }
+    out.append(s.data() + literal, pos - literal);
+    ++pos;
+    Spec sp;
+    readSpec(s, pos, allowHandle, sp);
+    int width = sp.width;
+    int precision = sp.precision;
+    if (sp.widthStar) width = clampStar(va_arg(ap, int));
+    if (sp.precisionStar) {
+      precision = clampStar(va_arg(ap, int));
+      if (precision < 0) precision = -1;
+    }
+    putValue(out, s, sp, readValue(sp.kind, sp.length, ap), width, precision);
+    literal = pos;
+  }
+  out.append(s.data() + literal, s.size() - literal);
+  return true;
 }
 
 }  // namespace
@@ -319,11 +550,18 @@ std::string renderOrLiteral(std::string_view text, const Format& f, const std::v
   return render(f, args);
 }
 
+void vformatTo(std::string& out, const char* fmt, va_list ap, bool allowHandle) {
+  if (fmt == nullptr) return;
+  std::string_view s(fmt);
+  if (renderDirect(out, s, ap, allowHandle)) return;
+  Format f = parse(s, allowHandle);
+  out += renderOrLiteral(s, f, collect(f, ap));
+}
+
 std::string vformat(const char* fmt, va_list ap, bool allowHandle) {
-  if (fmt == nullptr) return std::string();
-  Format f = parse(fmt, allowHandle);
-  std::vector<Arg> args = collect(f, ap);
-  return renderOrLiteral(fmt, f, args);
+  std::string out;
+  vformatTo(out, fmt, ap, allowHandle);
+  return out;
 }
 
 }  // namespace cu_fmt

@@ -71,7 +71,11 @@ bool compatible(const Format& f, const std::vector<Arg>& args);
 std::string render(const Format& f, const std::vector<Arg>& args);
 // The source text of an invalid format, or the rendering of a valid one.
 std::string renderOrLiteral(std::string_view text, const Format& f, const std::vector<Arg>& args);
-// parse + collect + render in one step.
+// parse + collect + renderOrLiteral in one step, the same bytes. Formats whose arguments come in
+// order (no "%n$") are rendered as the arguments are read, without a list of pieces or copies of
+// the strings; the usual conversions are written by hand, rare flags and floating point by
+// snprintf. vformatTo appends to out (a buffer the caller reuses).
 std::string vformat(const char* fmt, va_list ap, bool allowHandle);
+void vformatTo(std::string& out, const char* fmt, va_list ap, bool allowHandle);
 
 }  // namespace cu_fmt

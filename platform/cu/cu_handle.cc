@@ -47,11 +47,30 @@ bool cu_rsrc_hndl_is_null_1(const zq_resource_handle_t& h) {
   return cu_rsrcs_are_same_1(h, zero);
 }
 
+namespace {
+char* putHex(char* out, uint32_t v, int digits) {
+  static const char kHex[] = "0123456789abcdef";
+  *out++ = '0';
+  *out++ = 'x';
+  for (int k = digits - 1; k >= 0; --k) *out++ = kHex[(v >> (4 * k)) & 15];
+  return out;
+}
+}  // namespace
+
+char* cu_put_rsrc_hndl_1(const zq_resource_handle_t& h, char* out) {
+  out = putHex(out, h.header[0], 4);
+  *out++ = ' ';
+  out = putHex(out, h.header[1], 4);
+  for (uint32_t w : h.word) {
+    *out++ = ' ';
+    out = putHex(out, w, 8);
+  }
+  return out;
+}
+
 std::string cu_format_rsrc_hndl_1(const zq_resource_handle_t& h) {
-  char text[80];
-  std::snprintf(text, sizeof text, "0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x", h.header[0],
-                h.header[1], h.word[0], h.word[1], h.word[2], h.word[3]);
-  return text;
+  char text[CU_RSRC_HNDL_TEXT_LEN];
+  return std::string(text, cu_put_rsrc_hndl_1(h, text));
 }
 
 cu_handle_key_t cu_handle_key_1(const zq_resource_handle_t& h) {

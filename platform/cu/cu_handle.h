@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -68,3 +69,7 @@ inline uint64_t cu_get_resource_node_id_1(const zq_resource_handle_t* h) {
 
 // "0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x": header[0], header[1], then the four words.
 std::string cu_format_rsrc_hndl_1(const zq_resource_handle_t& h);
+// The same text, CU_RSRC_HNDL_TEXT_LEN characters without a terminating NUL, written at out;
+// returns the end.
+constexpr size_t CU_RSRC_HNDL_TEXT_LEN = 57;
+char* cu_put_rsrc_hndl_1(const zq_resource_handle_t& h, char* out);

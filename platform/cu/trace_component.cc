@@ -28,17 +28,48 @@ void TraceComponent::recordString(int category, int level, int id, const char* t
   if (isOn(category, level)) recordEntry(category, level, id, text ? text : "(null)");
 }
 
+namespace {
+
+// Formats into a buffer of the thread, reused from line to line; an entry recorded while one is
+// being written (a trace point inside recordEntry) formats into a string of its own.
+void recordFormatted(TraceComponent& c, int category, int level, int id, const char* format, va_list args) {
+  if (format != nullptr && format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    // The usual shape (a text the caller built): the text itself, no copy.
+    const char* text = va_arg(args, const char*);
+    c.recordEntry(category, level, id, text != nullptr ? text : "(null)");
+    return;
+  }
+  thread_local std::string tlText;
+  thread_local bool tlBusy = false;
+  if (tlBusy) {
+    c.recordEntry(category, level, id, cu_fmt::vformat(format, args, true));
+    return;
+  }
+  struct Hold {
+    Hold() { tlBusy = true; }
+    ~Hold() {
+      tlBusy = false;
+      if (tlText.capacity() > 64 * 1024) std::string().swap(tlText);  // no huge leftovers
+    }
+  } hold;
+  tlText.clear();
+  cu_fmt::vformatTo(tlText, format, args, true);
+  c.recordEntry(category, level, id, tlText);
+}
+
+}  // namespace
+
 void TraceComponent::recordFmtString(int category, int level, int id, const char* format, ...) {
   if (!isOn(category, level)) return;
   va_list ap;
   va_start(ap, format);
-  recordEntry(category, level, id, cu_fmt::vformat(format, ap, true));
+  recordFormatted(*this, category, level, id, format, ap);
   va_end(ap);
 }
 
 void TraceComponent::recordFmtStringV(int category, int level, int id, const char* format,
                                       va_list args) {
-  if (isOn(category, level)) recordEntry(category, level, id, cu_fmt::vformat(format, args, true));
+  if (isOn(category, level)) recordFormatted(*this, category, level, id, format, args);
 }
 
 void TraceComponent::recordData(int category, int level, int id, int count, ...) {

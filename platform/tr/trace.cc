@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/cu/env.h"
 
@@ -79,15 +80,20 @@ void appendNumber(std::string& line, Int value) {
 // Inner line ends become continuation lines; trailing ones are dropped.
 void appendText(std::string& line, std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  // The marks are looked for with memchr and strnlen (whole words at a time), not a char at a
+  // time through the line string.
+  const char* p = text.data();
+  size_t n = text.size();
   size_t start = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
-    char c = text[at];
-    if (c != '\n' && c != '\0') continue;
-    line.append(text.data() + start, at - start);
-    line += c == '\n' ? "\n\t" : "\\0";
+  while (start < n) {
+    const void* newline = std::memchr(p + start, '\n', n - start);
+    size_t at = start + strnlen(p + start, n - start);
+    if (newline != nullptr) at = std::min(at, static_cast<size_t>(static_cast<const char*>(newline) - p));
+    line.append(p + start, at - start);
+    if (at == n) break;
+    line += p[at] == '\n' ? "\n\t" : "\\0";
     start = at + 1;
   }
-  line.append(text.data() + start, text.size() - start);
 }
 
 std::string defaultMainFile() {

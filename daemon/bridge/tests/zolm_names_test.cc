@@ -1,4 +1,5 @@
 // Engine names of model objects and the bridge's trace lines.
+#include <climits>
 #include <string>
 
 #include "daemon/bridge/tests/bridge_test_support.h"
@@ -77,12 +78,16 @@ TEST_F(NamesTest, TraceLinesNameTheirObjectAndAreCut) {
   bridge_->log("Simulated", &r);
   DROMA_ZOLM::simulationMode = 0;
   EXPECT_TRUE(traced("Simulated: r/1"));
-  // A line longer than its buffer is cut to 1,023 characters.
+  bridge_->log("Lowest", LONG_MIN);
+  EXPECT_TRUE(traced("Lowest: -9223372036854775808"));
+  // A line longer than its buffer is cut to 1,023 characters, in its first part or its second.
   const std::string longText(2000, 'x');
   bridge_->log(longText.c_str());
+  bridge_->log("Key", std::string(2000, 'y').c_str());
   size_t longest = 0;
   for (const auto& e : trace_.entries()) longest = std::max(longest, e.text.size());
   EXPECT_EQ(longest, 1023u);
+  EXPECT_EQ(trace_.entries().back().text, "Key: " + std::string(1018, 'y'));
 }
 
 TEST(NamesWithoutDaemon, LinesGoToStandardOutput) {

@@ -125,6 +125,31 @@ TEST_F(Trace, RecordCallsFormatTheirValues) {
                       "Class \"NRV.Q\" unknown.\n"), std::string::npos) << text;
 }
 
+// Line breaks inside a text continue the entry on a tab-led line, NULs are written as "\0",
+// line ends at the end are dropped.
+TEST_F(Trace, LineBreaksAndNulsInATextAreMarked) {
+  using namespace std::string_literals;
+  TrComponent* c = manager_.newComponent("_KPZ", kKpz, 5);
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\nb", "a\n\tb"},
+      {"a\0b"s, "a\\0b"},
+      {"a\n\nb\0\0c"s, "a\n\t\n\tb\\0\\0c"},
+      {"\nfirst", "\n\tfirst"},
+      {"\0\nz\0"s, "\\0\n\tz\\0"},
+      {"ends\r\n\n", "ends"},
+      {std::string(3000, 'q') + "\n" + std::string(3000, 'r'), std::string(3000, 'q') + "\n\t" + std::string(3000, 'r')},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) c->recordEntry(1, 1, static_cast<int>(600 + k), cases[k].text);
+  std::string text = mainText();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    EXPECT_NE(text.find(" " + std::to_string(600 + k) + " " + cases[k].want + "\n"), std::string::npos) << k;
+  }
+}
+
 TEST_F(Trace, FileMapsSendCategoriesToTheirOwnFiles) {
   TrComponent* c = manager_.newComponent("_KPZ", kKpz, 5);
   ASSERT_EQ(manager_.setFileMap("/var/zq/t/trace_summary", "_KPZ:Audit"), TR_SUCCESS);
