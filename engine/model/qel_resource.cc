@@ -44,9 +44,13 @@ QelResource::~QelResource() {
   QelStructure* s = structure();
   if (!iv_strId.isNull() && s) generateDeletionEvent();
   // Watchers of this resource's variables learn that it is gone.
-  while (!iv_varDeps.empty()) {
-    QelVariable::Dependent* d = iv_varDeps.begin()->second;
-    iv_varDeps.erase(iv_varDeps.begin());
+  while (iv_pVarDeps) {
+    QelVariable::Dependent* d = iv_pVarDeps->begin()->second;
+    iv_pVarDeps->erase(iv_pVarDeps->begin());
+    if (iv_pVarDeps->empty()) {
+      delete iv_pVarDeps;
+      iv_pVarDeps = nullptr;
+    }
     if (auto* on = dynamic_cast<QelDependentOn<QelResource>*>(d)) on->breakDependency(this);
   }
   cleanupTimeouts();
@@ -324,11 +328,21 @@ void QelResource::setVarInt(const char* name, unsigned number) {
   QelVariable::releaseHandle(h);
 }
 
+void QelResource::addVariableDependent(Handle* id, QelVariable::Dependent* d) {
+  if (!iv_pVarDeps) iv_pVarDeps = new VariableDependents;
+  iv_pVarDeps->emplace(id, d);
+}
+
 void QelResource::removeVariableDependent(Handle* id, QelVariable::Dependent* d) {
-  auto range = iv_varDeps.equal_range(id);
+  if (!iv_pVarDeps) return;
+  auto range = iv_pVarDeps->equal_range(id);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == d) {
-      iv_varDeps.erase(it);
+      iv_pVarDeps->erase(it);
+      if (iv_pVarDeps->empty()) {
+        delete iv_pVarDeps;
+        iv_pVarDeps = nullptr;
+      }
       return;
     }
   }
@@ -354,10 +368,12 @@ void QelResource::variableChanged(Handle* id, QelTrigger::Correlation* corr, boo
     for (auto& [id, e] : *iv_pCollOfTriggerLinks) entries.push_back(e);
     for (TriggerLinks* e : entries) e->variableChanged(&change);
   }
-  auto range = iv_varDeps.equal_range(id);
-  QelSnapshot<QelVariable::Dependent> deps;
-  for (auto it = range.first; it != range.second; ++it) deps.push_back(it->second);
-  for (QelVariable::Dependent* d : deps) d->variableChanged(&change);
+  if (iv_pVarDeps) {
+    auto range = iv_pVarDeps->equal_range(id);
+    QelSnapshot<QelVariable::Dependent> deps;
+    for (auto it = range.first; it != range.second; ++it) deps.push_back(it->second);
+    for (QelVariable::Dependent* d : deps) d->variableChanged(&change);
+  }
   if (corr) {
     correlationValueChanged(id, gone ? 0 : iv_collOfVariables.number(id), corr);
   } else if (plain && s) {

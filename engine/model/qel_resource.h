@@ -144,7 +144,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // A correlation's new value: the relationship of a condition is told, then the actions of the
   // new state are queued (cancelling a pending opposite one) and its history message recorded.
   void correlationValueChanged(Handle* id, unsigned number, QelTrigger::Correlation* corr);
-  void addVariableDependent(Handle* id, QelVariable::Dependent* d) { iv_varDeps.emplace(id, d); }
+  void addVariableDependent(Handle* id, QelVariable::Dependent* d);
   void removeVariableDependent(Handle* id, QelVariable::Dependent* d);
 
   // Trigger links.
@@ -366,7 +366,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   QelImmStr iv_strId;
   // Inside the resource: a variable read reaches the table without a further load.
   CollOfVariables iv_collOfVariables;
-  std::multimap<Handle*, QelVariable::Dependent*, QelHandleTextLess> iv_varDeps;
+  // Watchers of the variables (timers): null while there are none, as for nearly every resource.
+  using VariableDependents = std::multimap<Handle*, QelVariable::Dependent*, QelHandleTextLess>;
+  VariableDependents* iv_pVarDeps = nullptr;
   CollOfVotes* iv_pCollOfVotes = nullptr;
   CollOfRequests* iv_pCollOfRequests = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;

@@ -206,11 +206,17 @@ class QelVariableIndex {
     for (const auto& [key, c] : held) emplace(key, c.number, c.text, c.mark);
   }
   Cell* cells() const { return iv_pCells; }
-  // Room for more cells: by a quarter at least, and at once up to the layout's length (where
-  // the others of the kind got to) while that is no more than double.
+  // Room for more cells. Behind others of the kind (the layout goes on past the name just
+  // added), up to where they got, which is where resources of a kind mostly end, by an eighth
+  // at least; ahead of them, by a quarter.
   void grow() {
-    uint32_t capacity = std::max<uint32_t>(iv_uCapacity + iv_uCapacity / 4, 8);
-    capacity = std::max(capacity, std::min(iv_pLayout->size(), 2 * capacity));
+    const uint32_t known = iv_pLayout->size();
+    uint32_t capacity;
+    if (known > iv_uDepth + 1) {
+      capacity = std::max(known, iv_uCapacity + std::max<uint32_t>(4, iv_uCapacity / 8));
+    } else {
+      capacity = std::max<uint32_t>(iv_uCapacity + iv_uCapacity / 4, 8);
+    }
     capacity = (capacity + 3) & ~3u;
     auto* cells = static_cast<Cell*>(::operator new(capacity * sizeof(Cell)));
     if (iv_pCells) std::memcpy(static_cast<void*>(cells), iv_pCells, iv_uDepth * sizeof(Cell));
