@@ -341,13 +341,15 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
     bool operator()(const QelAgent::Request::Key& a, const QelAgent::Request::Key& b) const;
   };
   using CollOfVariables = QelVariableIndex;
-  using CollOfTriggerLinks = std::map<Handle*, TriggerLinks*, QelHandleTextLess>;
+  // One or two entries for nearly every resource that has any.
+  using CollOfTriggerLinks = QelSmallMap<Handle*, TriggerLinks*, QelHandleTextLess>;
   using CollOfRequests = std::multimap<QelAgent::Request::Key, QelAgent::Request*, RequestKeyLess>;
   using CollOfVotes = std::map<uint32_t, QelAgent::Request::Vote*>;
   struct RoleLess {
     bool operator()(const QelAgent::Role* a, const QelAgent::Role* b) const;
   };
-  using CollOfAgentLinks = std::map<QelAgent::Role*, AgentLinks*, RoleLess>;
+  // One or two roles for nearly every resource that has any.
+  using CollOfAgentLinks = QelSmallMap<QelAgent::Role*, AgentLinks*, RoleLess>;
 
   void takeOverLock(QelAgent::Request::Vote* losing);
   void queryVoteDetails(QelDataVector::OutMsgTable* table, bool fQualified) const;
@@ -550,7 +552,8 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
   QelResource* iv_pResource;
   QelImmStr iv_strTriggerId;
   unsigned iv_uImplicitUsage = 0;
-  std::map<QelConfig::Source*, ExplicitLink*, SourceLess> iv_collOfExplicitLinks;
+  // One link for nearly every entry.
+  QelSmallMap<QelConfig::Source*, ExplicitLink*, SourceLess> iv_collOfExplicitLinks;
   bool iv_fDeleting = false;
 };
 
