@@ -33,10 +33,10 @@ void QelResource::queryVariables(QelDataVector::OutMsgTable* table) const {
   table->addRow();
   table->setData(0x1011, nullptr, iv_strId.getHandle());
   if (iv_collOfVariables.empty()) return;
-  for (const auto& [id, v] : iv_collOfVariables.inTextOrder()) {
+  for (const auto& [id, c] : iv_collOfVariables.inTextOrder()) {
     if (!passesFilters(table, QelImmStr::getText(id))) continue;
     table->addBlock(0x2011, id);
-    v->query(table);
+    Variable(id, c).query(table);
   }
 }
 
@@ -45,7 +45,7 @@ void QelResource::queryQualifiedVariables(QelDataVector::OutMsgTable* table) con
   table->setData(0x1011, nullptr, iv_strId.getHandle());
   if (iv_collOfVariables.empty()) return;
   for (QelImmStr::Handle* q : table->qualifiers()) {
-    if (Variable* v = locateVariable(q)) v->query(table);
+    if (const std::optional<Variable> v = locateVariable(q)) v->query(table);
   }
 }
 
@@ -171,7 +171,7 @@ void QelResource::queryConditions(QelDataVector::OutMsgTable* table) {
   if (iv_collOfVariables.empty()) return;
   QelStructure* s = QelStructure::current;
   std::vector<QelImmStr::Handle*> ids;
-  for (auto& [id, v] : iv_collOfVariables.inTextOrder()) ids.push_back(id);
+  for (auto& [id, c] : iv_collOfVariables.inTextOrder()) ids.push_back(id);
   for (QelImmStr::Handle* id : ids) {
     DIRECTION dir;
     std::string rest;
@@ -204,13 +204,13 @@ void QelResource::queryConditions(QelDataVector::OutMsgTable* table) {
 void QelResource::queryDependencies(QelDataVector::OutMsgTable* table) const {
   if (iv_collOfVariables.empty()) return;
   QelStructure* s = QelStructure::current;
-  for (auto& [id, v] : iv_collOfVariables.inTextOrder()) {
+  for (auto& [id, c] : iv_collOfVariables.inTextOrder()) {
     DIRECTION dir;
     std::string rest;
     if (!dependencyVariable(id, dir, rest)) continue;
     table->addRow();
     table->setData(0x1011, nullptr, iv_strId.getHandle());
-    table->setData(0x3050, nullptr, v->getNumber());
+    table->setData(0x3050, nullptr, c.number);
     if (dir == QelRelationship::BACKWARD) table->setData(0x3020, nullptr, 1u);
     const size_t slash = rest.find('/');
     const std::string name = rest.substr(0, slash);

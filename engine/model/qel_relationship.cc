@@ -139,18 +139,13 @@ unsigned QelRelationship::selectResources(int fAdd, ResourceSet& dst, ResourceSe
   return count;
 }
 
+// The callbacks may add or remove links: the walk goes by partner id.
 int QelRelationship::forEachRelationshipPartner(PartnerFunc fn, void* param) {
-  for (auto& [id, l] : iv_collOfLinks) {
-    if (!l->isBroken() && !fn(text(iv_strId.getHandle()), text(id), param)) return 0;
-  }
-  return 1;
+  return walkLinks([&](Link* l) { return l->isBroken() || fn(text(iv_strId.getHandle()), text(l->getId()), param); }) ? 1 : 0;
 }
 
 int QelRelationship::forEachRelationshipPartner2(Partner2Func fn, void* param) {
-  for (auto& [id, l] : iv_collOfLinks) {
-    if (!l->isBroken() && !fn(text(iv_strId.getHandle()), l->getLinkedResource(), param)) return 0;
-  }
-  return 1;
+  return walkLinks([&](Link* l) { return l->isBroken() || fn(text(iv_strId.getHandle()), l->getLinkedResource(), param); }) ? 1 : 0;
 }
 
 void QelRelationship::dumpLinks(std::ostream& os) const {

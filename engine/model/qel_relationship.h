@@ -19,6 +19,7 @@
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_hns.h"
 #include "engine/base/qel_imm_str.h"
+#include "engine/base/qel_small_map.h"
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
@@ -39,7 +40,8 @@ class QelRelationship : public QelRelationshipHNS::Object {
   class Dependency;
   class Condition;
   class Class;
-  using CollOfLinks = std::map<QelImmStr::Handle*, Link*, QelHandleTextLess>;
+  // One partner inside the relationship, more in a tree (most have one).
+  using CollOfLinks = QelSmallMap<QelImmStr::Handle*, Link*, QelHandleTextLess>;
   using ResourceSet = std::map<QelImmStr::Handle*, QelResource*, QelHandleTextLess>;
 
   QelRelationship(DIRECTION dir, QelResource* resource) : iv_nDir(dir), iv_pResource(resource) {}
@@ -105,7 +107,11 @@ class QelRelationship : public QelRelationshipHNS::Object {
       const QelImmStr id(it->first);
       const unsigned changes = iv_uLinkChanges;
       if (!fn(it->second)) return false;
-      it = changes == iv_uLinkChanges ? std::next(it) : iv_collOfLinks.upper_bound(id.getHandle());
+      if (changes == iv_uLinkChanges) {
+        ++it;
+      } else {
+        it = iv_collOfLinks.upper_bound(id.getHandle());
+      }
     }
     return true;
   }

@@ -25,6 +25,7 @@
 #include "engine/core/qel_config.h"
 #include "engine/model/qel_correlation.h"
 #include "engine/model/qel_relationship.h"
+#include "engine/model/qel_resource_queue.h"
 #include "engine/store/qel_persistent_section.h"
 
 class QelRelationship::Trigger : public QelTrigger {
@@ -146,7 +147,7 @@ class QelRelationship::Dependency : public QelConfig::Object,
   void setCondition(Condition* c);
   void setConfigState(unsigned nRel, StateModel model, unsigned rank);
   void setLevelAggrigationState(QelResource* r, int state);
-  bool getLevelAggrigationState(QelResource* r) const { return iv_collOfResources.count(r) != 0; }
+  bool getLevelAggrigationState(QelResource* r) const { return iv_collOfResources.contains(r); }
   Dependency* locateSubDependency(QelImmStr::Handle* id) const;
   unsigned getNumberOfSubDependencies() const { return static_cast<unsigned>(iv_collOfDependencies.size()); }
   void addSubDependency(Dependency* d) { iv_collOfDependencies.emplace(d->getId(), d); }
@@ -161,7 +162,8 @@ class QelRelationship::Dependency : public QelConfig::Object,
   unsigned iv_nRel;
   Dependency* iv_pParent;
   Condition* iv_pCondition;
-  std::set<QelResource*> iv_collOfResources;
+  // The resources whose own level's aggregation holds (a bit per resource).
+  QelResourceQueue iv_collOfResources;
   std::map<QelImmStr::Handle*, Dependency*, QelHandleTextLess> iv_collOfDependencies;
 };
 

@@ -44,9 +44,13 @@ QelResource::~QelResource() {
   QelStructure* s = structure();
   if (!iv_strId.isNull() && s) generateDeletionEvent();
   // Watchers of this resource's variables learn that it is gone.
-  while (!iv_varDeps.empty()) {
-    QelVariable::Dependent* d = iv_varDeps.begin()->second;
-    iv_varDeps.erase(iv_varDeps.begin());
+  while (iv_pVarDeps) {
+    QelVariable::Dependent* d = iv_pVarDeps->begin()->second;
+    iv_pVarDeps->erase(iv_pVarDeps->begin());
+    if (iv_pVarDeps->empty()) {
+      delete iv_pVarDeps;
+      iv_pVarDeps = nullptr;
+    }
     if (auto* on = dynamic_cast<QelDependentOn<QelResource>*>(d)) on->breakDependency(this);
   }
   cleanupTimeouts();
@@ -101,37 +105,48 @@ void QelResource::setupPersistentDescriptor(PersistentDescriptor* d) const {
   d->fWasUpdated = wasUpdated() ? 1 : 0;
   d->hId = iv_strId.getPersistentHandle();
   QelPersistentDescriptorSection<PersistentDescriptor::Variable, 4>::SetupCursor c(d->variablesSection);
-  for (Variable* v : persistentVariables()) {
-    *c.addElement() = {QelImmStr::getPersistentHandle(v->getId()), v->getNumber(),
-                       QelImmStr::getPersistentHandle(v->getText())};
+  for (const Variable& v : persistentVariables()) {
+    *c.addElement() = {QelImmStr::getPersistentHandle(v.getId()), v.getNumber(),
+                       QelImmStr::getPersistentHandle(v.getText())};
   }
 }
 
 // --- Variables ---
 
-static_assert(sizeof(QelResource::Variable) == 24, "a variable record fills no more than its fields");
+static_assert(sizeof(QelVariableCell) == 16, "a variable cell fills no more than its fields");
 
-std::vector<QelResource::Variable*> QelResource::persistentVariables() const {
-  std::vector<Variable*> out;
+// The index holds bare handles; the resource keeps a usage of the name and of the text of each
+// variable it holds, as a record holding them would.
+namespace {
+void use(QelImmStr::Handle* h) { QelImmStr::incUsage(h); }
+void unuse(QelImmStr::Handle* h) { QelImmStr::decUsage(h); }
+}  // namespace
+
+std::vector<QelResource::Variable> QelResource::persistentVariables() const {
+  std::vector<Variable> out;
   if (iv_uNumOfPersistentVars == 0 || iv_uNumOfPersistentVars == 0xFFFFFFFF) return out;
   out.reserve(iv_uNumOfPersistentVars);
-  iv_collOfVariables.forEach([&out](Handle*, Variable* v) {
-    if (v->isPersistent()) out.push_back(v);
+  iv_collOfVariables.forEach([this, &out](Handle* id, uint32_t at) {
+    if (iv_collOfVariables.at(at).mark) out.emplace_back(id, iv_collOfVariables.at(at));
   });
   std::sort(out.begin(), out.end(),
-            [](const Variable* a, const Variable* b) { return a->getPersistentOrder() > b->getPersistentOrder(); });
+            [](const Variable& a, const Variable& b) { return a.getPersistentOrder() > b.getPersistentOrder(); });
   return out;
 }
 
-void QelResource::makePersistent(Variable* v) {
+void QelResource::makePersistent(uint32_t at) {
   if (iv_uLastPersistentOrder == 0xFFFFFFFF) {
     // Orders used up: number the persistent ones again from 1, keeping their order.
-    std::vector<Variable*> all = persistentVariables();
+    std::vector<std::pair<uint32_t, uint32_t>> all;  // (order, position)
+    iv_collOfVariables.forEach([this, &all](Handle*, uint32_t i) {
+      if (uint32_t mark = iv_collOfVariables.at(i).mark) all.emplace_back(mark, i);
+    });
+    std::sort(all.begin(), all.end());
     uint32_t order = 0;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->setPersistentOrder(++order);
+    for (const auto& [mark, i] : all) iv_collOfVariables.setMark(i, ++order);
     iv_uLastPersistentOrder = order;
   }
-  v->setPersistentOrder(++iv_uLastPersistentOrder);
+  iv_collOfVariables.setMark(at, ++iv_uLastPersistentOrder);
   ++iv_uNumOfPersistentVars;
 }
 
@@ -140,9 +155,12 @@ namespace {
 QelImmStr::Handle* variableKey(QelImmStr::Handle* id) { return QelVariable::canonicalHandle(id); }
 }  // namespace
 
-QelResource::Variable* QelResource::locateVariable(Handle* id) const {
-  if (iv_collOfVariables.empty() || !id) return nullptr;
-  return iv_collOfVariables.value(variableKey(id));
+std::optional<QelResource::Variable> QelResource::locateVariable(Handle* id) const {
+  if (iv_collOfVariables.empty() || !id) return std::nullopt;
+  Handle* key = variableKey(id);
+  const uint32_t at = iv_collOfVariables.find(key);
+  if (at == CollOfVariables::npos) return std::nullopt;
+  return Variable(key, iv_collOfVariables.at(at));
 }
 
 unsigned QelResource::getNumberOfVariables() const {
@@ -155,9 +173,11 @@ unsigned QelResource::getVariable(Handle* id) const {
 }
 
 unsigned QelResource::getVariable(Handle* id, Handle** text) const {
-  Variable* v = locateVariable(id);
-  if (text) *text = v ? v->getText() : nullptr;
-  return v ? v->getNumber() : 0;
+  const uint32_t at = iv_collOfVariables.empty() || !id ? CollOfVariables::npos : iv_collOfVariables.find(variableKey(id));
+  const QelVariableCell none{nullptr, 0, 0};
+  const QelVariableCell& c = at != CollOfVariables::npos ? iv_collOfVariables.at(at) : none;
+  if (text) *text = c.text;
+  return c.number;
 }
 
 void QelResource::setVariable(Handle* id, unsigned number, const char* text, int fPersistent,
@@ -178,56 +198,58 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     canonical.setText(QelImmStr::getText(id).c_str(), QelVariable::dictionary());
     id = canonical.getHandle();
   }
-  auto it = iv_collOfVariables.find(id);
-  Variable* v;
-  if (it != iv_collOfVariables.end()) {
-    v = iv_collOfVariables.valueAt(it);
-    if (v->getText() == text && v->getNumber() == number) return;
-    if (v->getText() != text) v->setText(text);
-    v->setNumber(number);
-    iv_collOfVariables.setNumber(it, number);
+  uint32_t at = iv_collOfVariables.find(id);
+  if (at != CollOfVariables::npos) {
+    const QelVariableCell& c = iv_collOfVariables.at(at);
+    if (c.text == text && c.number == number) return;
+    Handle* old = c.text;
+    if (old != text) use(text);
+    iv_collOfVariables.set(at, number, text);
+    if (old != text) unuse(old);
   } else {
-    v = new Variable(id, number, text);
-    iv_collOfVariables.emplace(v->getId(), v, number);
+    use(id);
+    use(text);
+    at = iv_collOfVariables.emplace(id, number, text);
   }
   if (fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
-    if (!v->isPersistent()) makePersistent(v);
+    if (!iv_collOfVariables.at(at).mark) makePersistent(at);
     if (corr == corrRestore) return;
     handlePersistentUpdate();
   }
   if (corr == corrNoNotify || corr == corrRestore) return;
-  variableChanged(v, corr);
+  variableChanged(id, corr, false);
 }
 
 void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
   Handle* key = variableKey(id);
   if (iv_collOfVariables.empty() || !key) return;
-  auto it = iv_collOfVariables.find(key);
-  if (it == iv_collOfVariables.end()) return;
-  Variable* v = iv_collOfVariables.valueAt(it);
-  iv_collOfVariables.erase(it);
-  v->setNumber(0);
-  v->setText(nullptr);
-  if (corr != corrNoNotify) variableChanged(v, corr);
-  if (v->isPersistent() && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
+  const uint32_t at = iv_collOfVariables.find(key);
+  if (at == CollOfVariables::npos) return;
+  const QelVariableCell c = iv_collOfVariables.at(at);
+  iv_collOfVariables.erase(at);
+  unuse(c.text);
+  if (corr != corrNoNotify) variableChanged(key, corr, true);
+  if (c.mark && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
     --iv_uNumOfPersistentVars;
     handlePersistentUpdate();
   }
-  delete v;
+  unuse(key);
   if (iv_collOfVariables.empty()) iv_collOfVariables.release();
 }
 
 // In name order; a variable a notification sets meanwhile goes in a later round.
 void QelResource::cleanupVariables() {
   while (!iv_collOfVariables.empty()) {
-    for (const auto& [id, v] : iv_collOfVariables.inTextOrder()) {
+    for (const auto& [id, c] : iv_collOfVariables.inTextOrder()) {
       if (iv_collOfVariables.empty()) break;  // a notification reset the last one
-      auto it = iv_collOfVariables.find(id);
-      if (it == iv_collOfVariables.end() || iv_collOfVariables.valueAt(it) != v) continue;
-      iv_collOfVariables.erase(it);
-      v->setNumber(0);
-      variableChanged(v, nullptr);
-      delete v;
+      const uint32_t at = iv_collOfVariables.find(id);
+      if (at == CollOfVariables::npos) continue;
+      const QelVariableCell now = iv_collOfVariables.at(at);
+      if (now.text != c.text || now.number != c.number || now.mark != c.mark) continue;
+      iv_collOfVariables.erase(at);
+      variableChanged(id, nullptr, true);
+      unuse(now.text);
+      unuse(id);
     }
   }
   iv_collOfVariables.release();
@@ -237,7 +259,7 @@ void QelResource::cleanupVariables() {
 
 void QelResource::copyVariable(Handle* source, Handle* target) {
   if (iv_collOfVariables.empty()) return;
-  Variable* v = locateVariable(source);
+  const std::optional<Variable> v = locateVariable(source);
   if (!v) {
     resetVariable(target, nullptr);
     return;
@@ -261,9 +283,9 @@ void QelResource::dumpVariables(std::ostream& os) const {
   if (iv_collOfVariables.empty()) {
     os << "   !!! POOL IS EMPTY !!!\n";
   } else {
-    for (const auto& [id, v] : iv_collOfVariables.inTextOrder()) {
-      os << QelImmStr::getText(id).c_str() << (v->isPersistent() ? " P= " : " T= ") << v->getNumber();
-      if (v->getText()) os << " (" << QelImmStr::getText(v->getText()).c_str() << ")";
+    for (const auto& [id, c] : iv_collOfVariables.inTextOrder()) {
+      os << QelImmStr::getText(id).c_str() << (c.mark ? " P= " : " T= ") << c.number;
+      if (c.text) os << " (" << QelImmStr::getText(c.text).c_str() << ")";
       os << "\n";
     }
   }
@@ -272,9 +294,8 @@ void QelResource::dumpVariables(std::ostream& os) const {
 
 int QelResource::forEachVariable(VariableFunc fn, void* param) const {
   if (iv_collOfVariables.empty()) return 1;
-  for (const auto& [id, v] : iv_collOfVariables.inTextOrder()) {
-    if (!fn(QelImmStr::getText(id), v->getNumber(), v->getText() ? QelImmStr::getText(v->getText()).c_str() : nullptr,
-            param))
+  for (const auto& [id, c] : iv_collOfVariables.inTextOrder()) {
+    if (!fn(QelImmStr::getText(id), c.number, c.text ? QelImmStr::getText(c.text).c_str() : nullptr, param))
       return 0;
   }
   return 1;
@@ -289,9 +310,10 @@ unsigned QelResource::getVarInt(const char* name) const {
 
 const char* QelResource::getVarStr(const char* name) const {
   Handle* h = QelVariable::acquireHandle(name);
-  Variable* v = locateVariable(h);
+  Handle* text = nullptr;
+  getVariable(h, &text);
   QelVariable::releaseHandle(h);
-  return v && v->getText() ? QelImmStr::getText(v->getText()).c_str() : nullptr;
+  return text ? QelImmStr::getText(text).c_str() : nullptr;
 }
 
 void QelResource::setVar(const char* name, unsigned number, const char* text) {
@@ -306,11 +328,21 @@ void QelResource::setVarInt(const char* name, unsigned number) {
   QelVariable::releaseHandle(h);
 }
 
+void QelResource::addVariableDependent(Handle* id, QelVariable::Dependent* d) {
+  if (!iv_pVarDeps) iv_pVarDeps = new VariableDependents;
+  iv_pVarDeps->emplace(id, d);
+}
+
 void QelResource::removeVariableDependent(Handle* id, QelVariable::Dependent* d) {
-  auto range = iv_varDeps.equal_range(id);
+  if (!iv_pVarDeps) return;
+  auto range = iv_pVarDeps->equal_range(id);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == d) {
-      iv_varDeps.erase(it);
+      iv_pVarDeps->erase(it);
+      if (iv_pVarDeps->empty()) {
+        delete iv_pVarDeps;
+        iv_pVarDeps = nullptr;
+      }
       return;
     }
   }
@@ -318,11 +350,11 @@ void QelResource::removeVariableDependent(Handle* id, QelVariable::Dependent* d)
 
 // A change reaches the relationship conditions, the trigger links and the watchers of the
 // variable; a value produced by a correlation then runs the correlation's actions and history.
-void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
+void QelResource::variableChanged(Handle* id, QelTrigger::Correlation* corr, bool gone) {
   const bool plain = corr == corrPlainChange;
   if (plain) corr = nullptr;
   QelStructure* s = structure();
-  QelVariable::ChangeDescriptor change(v->getId(), this);
+  QelVariable::ChangeDescriptor change(id, this);
   if (s && s->getRelConTrigger()) s->getRelConTrigger()->variableChanged(&change);
   if (iv_aTriggerLinks[0]) {
     Trigger* triggers[kInlineTriggerLinks];
@@ -336,29 +368,30 @@ void QelResource::variableChanged(Variable* v, QelTrigger::Correlation* corr) {
     for (auto& [id, e] : *iv_pCollOfTriggerLinks) entries.push_back(e);
     for (TriggerLinks* e : entries) e->variableChanged(&change);
   }
-  auto range = iv_varDeps.equal_range(v->getId());
-  QelSnapshot<QelVariable::Dependent> deps;
-  for (auto it = range.first; it != range.second; ++it) deps.push_back(it->second);
-  for (QelVariable::Dependent* d : deps) d->variableChanged(&change);
+  if (iv_pVarDeps) {
+    auto range = iv_pVarDeps->equal_range(id);
+    QelSnapshot<QelVariable::Dependent> deps;
+    for (auto it = range.first; it != range.second; ++it) deps.push_back(it->second);
+    for (QelVariable::Dependent* d : deps) d->variableChanged(&change);
+  }
   if (corr) {
-    correlationValueChanged(v, corr);
+    correlationValueChanged(id, gone ? 0 : iv_collOfVariables.number(id), corr);
   } else if (plain && s) {
-    recordVariableHistory(v->getId());
+    recordVariableHistory(id);
   }
 }
 
-void QelResource::correlationValueChanged(Variable* v, QelTrigger::Correlation* corr) {
+void QelResource::correlationValueChanged(Handle* id, unsigned number, QelTrigger::Correlation* corr) {
   if (corr->isRelationshipCondition()) {
     auto* cond = static_cast<QelRelationship::Condition*>(corr);
     if (QelRelationship* rel = locateRelationship(cond->getDirection(), cond->getRelationshipId())) {
       rel->supportingConditionChanged(cond->getDependency());
     }
   }
-  const unsigned number = v->getNumber();
   const auto model = corr->getStateModel();
   if (model == QelTrigger::Correlation::numericCorrelation) {
     // Slot 2 of a numeric correlation's history messages switches its variable history on.
-    if (corr->getHistoryMsg(2)) recordVariableHistory(v->getId());
+    if (corr->getHistoryMsg(2)) recordVariableHistory(id);
     return;
   }
   if (model == QelTrigger::Correlation::threeStateCorrelation && number == 0) {

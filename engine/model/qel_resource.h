@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex.h>
 #include <set>
@@ -127,7 +128,8 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // (kept by the table's filters); qualified, the cells of each asked variable the resource has.
   void queryVariables(QelDataVector::OutMsgTable* table) const;
   void queryQualifiedVariables(QelDataVector::OutMsgTable* table) const;
-  Variable* locateVariable(Handle* id) const;
+  // A copy of the variable (none when the resource does not hold it).
+  std::optional<Variable> locateVariable(Handle* id) const;
   // Hints for a coming evaluation (nothing changes): load the head of the variable table, or its
   // cells (the head loaded already).
   void prefetchVariableTable() const { __builtin_prefetch(&iv_collOfVariables); }
@@ -135,13 +137,14 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   unsigned getNumberOfVariables() const;
   unsigned getNumberOfPersistentVariables() const { return iv_uNumOfPersistentVars; }
   // The persistent variables, the one made persistent last first (the order they are stored in).
-  std::vector<Variable*> persistentVariables() const;
+  std::vector<Variable> persistentVariables() const;
   void setLastPersistentOrderForTest(uint32_t order) { iv_uLastPersistentOrder = order; }
-  void variableChanged(Variable* v, QelTrigger::Correlation* corr);
+  // `gone`: the variable was just reset (a correlation's actions then see 0).
+  void variableChanged(Handle* id, QelTrigger::Correlation* corr, bool gone);
   // A correlation's new value: the relationship of a condition is told, then the actions of the
   // new state are queued (cancelling a pending opposite one) and its history message recorded.
-  void correlationValueChanged(Variable* v, QelTrigger::Correlation* corr);
-  void addVariableDependent(Handle* id, QelVariable::Dependent* d) { iv_varDeps.emplace(id, d); }
+  void correlationValueChanged(Handle* id, unsigned number, QelTrigger::Correlation* corr);
+  void addVariableDependent(Handle* id, QelVariable::Dependent* d);
   void removeVariableDependent(Handle* id, QelVariable::Dependent* d);
 
   // Trigger links.
@@ -337,14 +340,16 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   struct RequestKeyLess {
     bool operator()(const QelAgent::Request::Key& a, const QelAgent::Request::Key& b) const;
   };
-  using CollOfVariables = QelVariableIndex<Variable>;
-  using CollOfTriggerLinks = std::map<Handle*, TriggerLinks*, QelHandleTextLess>;
+  using CollOfVariables = QelVariableIndex;
+  // One or two entries for nearly every resource that has any.
+  using CollOfTriggerLinks = QelSmallMap<Handle*, TriggerLinks*, QelHandleTextLess>;
   using CollOfRequests = std::multimap<QelAgent::Request::Key, QelAgent::Request*, RequestKeyLess>;
   using CollOfVotes = std::map<uint32_t, QelAgent::Request::Vote*>;
   struct RoleLess {
     bool operator()(const QelAgent::Role* a, const QelAgent::Role* b) const;
   };
-  using CollOfAgentLinks = std::map<QelAgent::Role*, AgentLinks*, RoleLess>;
+  // One or two roles for nearly every resource that has any.
+  using CollOfAgentLinks = QelSmallMap<QelAgent::Role*, AgentLinks*, RoleLess>;
 
   void takeOverLock(QelAgent::Request::Vote* losing);
   void queryVoteDetails(QelDataVector::OutMsgTable* table, bool fQualified) const;
@@ -363,7 +368,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   QelImmStr iv_strId;
   // Inside the resource: a variable read reaches the table without a further load.
   CollOfVariables iv_collOfVariables;
-  std::multimap<Handle*, QelVariable::Dependent*, QelHandleTextLess> iv_varDeps;
+  // Watchers of the variables (timers): null while there are none, as for nearly every resource.
+  using VariableDependents = std::multimap<Handle*, QelVariable::Dependent*, QelHandleTextLess>;
+  VariableDependents* iv_pVarDeps = nullptr;
   CollOfVotes* iv_pCollOfVotes = nullptr;
   CollOfRequests* iv_pCollOfRequests = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
@@ -380,24 +387,26 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;
   uint32_t iv_uLastPersistentOrder = 0;  // the order the latest persistent variable was given
   unsigned iv_uNumOfPersistentVars = 0;
-  void makePersistent(Variable* v);
+  void makePersistent(uint32_t at);
   QelRelationshipHNS::RootDir iv_hnsRelationships[2];
 };
 
-// Taken from the structure part's pool: a resource holds some hundred of them, and a block of
-// the pool has no heap header. A persistent variable carries its order (the mark, 0 while it is
-// not persistent), which keeps the record at 24 bytes.
-class QelResource::Variable : public QelVariable,
-                              public QelGlobClassPool<QelPart::Structure, QelResource::Variable, 1024>::Element {
+// A resource variable as read out of the resource: its name and a copy of its cell (the
+// resource keeps no record of it; a later change of the variable does not show here).
+class QelResource::Variable {
  public:
-  Variable(Handle* id, unsigned number, Handle* text) : QelVariable(id, number, text) {}
-  bool isPersistent() const { return iv_uMark != 0; }
-  uint32_t getPersistentOrder() const { return iv_uMark; }
-  void setPersistentOrder(uint32_t order) { iv_uMark = order; }
+  Variable(Handle* id, const QelVariableCell& cell) : iv_hId(id), iv_cell(cell) {}
+  Handle* getId() const { return iv_hId; }
+  unsigned getNumber() const { return iv_cell.number; }
+  Handle* getText() const { return iv_cell.text; }
+  bool isPersistent() const { return iv_cell.mark != 0; }
+  uint32_t getPersistentOrder() const { return iv_cell.mark; }
   // 0x2020 number, 0x2031 text, 0x2040 persistent mark, each qualified by the variable id.
   void query(QelDataVector::OutMsgTable* table) const;
-  void setNumber(unsigned n) { iv_uNumber = n; }
-  void setText(Handle* h) { iv_strText.setHandle(h); }
+
+ private:
+  Handle* iv_hId;
+  QelVariableCell iv_cell;
 };
 
 // A resource trigger: watches the variables of the resources attached to it; queues its link
@@ -543,7 +552,8 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
   QelResource* iv_pResource;
   QelImmStr iv_strTriggerId;
   unsigned iv_uImplicitUsage = 0;
-  std::map<QelConfig::Source*, ExplicitLink*, SourceLess> iv_collOfExplicitLinks;
+  // One link for nearly every entry.
+  QelSmallMap<QelConfig::Source*, ExplicitLink*, SourceLess> iv_collOfExplicitLinks;
   bool iv_fDeleting = false;
 };
 

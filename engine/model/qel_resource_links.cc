@@ -387,8 +387,12 @@ QelResource::AgentLinks* QelResource::locateAgentLinks(QelAgent::Role* role) con
 
 QelAgent::Link* QelResource::linkToAgent(QelAgent::Role* role, QelAgent* agent) {
   if (!iv_pCollOfAgentLinks) iv_pCollOfAgentLinks = new CollOfAgentLinks;
-  AgentLinks*& e = (*iv_pCollOfAgentLinks)[role];
-  if (!e) e = new AgentLinks(role, this);
+  auto it = iv_pCollOfAgentLinks->find(role);
+  AgentLinks* e = it != iv_pCollOfAgentLinks->end() ? it->second : nullptr;
+  if (!e) {
+    e = new AgentLinks(role, this);
+    iv_pCollOfAgentLinks->emplace(role, e);
+  }
   return e->link(agent);
 }
 
@@ -407,7 +411,7 @@ int QelResource::unlinkFromAgent(QelAgent::Role* role, QelAgent* agent) {
 void QelResource::unlink(QelAgent::Link* link) {
   AgentLinks* e = locateAgentLinks(link->getRole());
   if (!e || !e->unlink(link) || !e->isEmpty()) return;
-  iv_pCollOfAgentLinks->erase(link->getRole());
+  iv_pCollOfAgentLinks->erase(iv_pCollOfAgentLinks->find(link->getRole()));
   delete e;
   if (iv_pCollOfAgentLinks->empty()) {
     delete iv_pCollOfAgentLinks;

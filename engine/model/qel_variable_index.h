@@ -1,8 +1,8 @@
 // QelVariableIndex: a resource's variables keyed by the address of their name's handle.
 // Resources of one kind take the same names in the same order, so the names and their positions
 // are kept once, in a QelVariableLayout shared by all of them; a resource keeps only its cells,
-// one per name it ever held, in layout order: the value (null when the variable is gone) and its
-// number (0 when gone) in two arrays, so reading a number touches the number cell alone.
+// one per name it ever held, in layout order: the variable itself (text, number, persistent
+// order; 16 bytes, all zero when the variable is gone), so a lookup reads one cell and no record.
 //
 // A layout is an append-only list of names with an open-addressing table (linear probing,
 // Fibonacci hashing of the address) from name to position. A resource that held the first d
@@ -13,15 +13,16 @@
 // The caller keys every entry with the handle of the name in one dictionary (one handle per
 // text there), so an address lookup finds what a text lookup would. A layout's names are
 // addresses only: a handle freed and its address given to another text keeps the position, and
-// no resource holds a variable there meanwhile (a variable holds its name).
+// no resource holds a variable there meanwhile (the owner of the index keeps a usage of the name
+// and of the text of every variable it holds; the index keeps none).
 // Where the variables are shown or walked, `inTextOrder` gives them in name order; forEach has
 // no order.
 // Threads: none of their own (the engine lock).
 // Invariants: a layout's names are unique and non-null and never change position; its table
 // holds every name, at most 13/16 full; a resource's first iv_uDepth layout names are the names
 // it held since it was last empty or compacted, each with a cell (fewer than 32 or than twice its
-// variables, before a name is added); a cell's number is 0 when its value is
-// null; iv_uCount counts the non-null values.
+// variables, before a name is added); a held cell has a number or a text, a free one is all
+// zero; iv_uCount counts the held cells.
 #pragma once
 
 #include <algorithm>
@@ -89,20 +90,28 @@ class QelVariableLayout {
   static std::size_t cv_uLayouts;
 };
 
-template <class V>
+// A variable as a resource keeps it: its text (null for none), its number and its persistent
+// order (0 while it is not persistent). A cell holding neither number nor text is free.
+struct QelVariableCell {
+  QelImmStr::Handle* text;
+  uint32_t number;
+  uint32_t mark;
+  bool held() const { return number != 0 || text != nullptr; }
+};
+
 class QelVariableIndex {
  public:
   using Handle = QelImmStr::Handle;
-  using Entry = std::pair<Handle*, V*>;
-  // A found entry's value cell, or end() (null); valid until the next change of the index.
-  using iterator = V**;
+  using Cell = QelVariableCell;
+  using Entry = std::pair<Handle*, Cell>;
+  // Not a position: what find and emplace give when there is no cell.
+  static constexpr uint32_t npos = QelVariableLayout::kAbsent;
 
   QelVariableIndex() = default;
   QelVariableIndex(const QelVariableIndex&) = delete;
   QelVariableIndex& operator=(const QelVariableIndex&) = delete;
   ~QelVariableIndex() { release(); }
 
-  iterator end() { return nullptr; }
   bool empty() const { return iv_uCount == 0; }
   std::size_t size() const { return iv_uCount; }
   // Cells held (0 before the first entry and after release).
@@ -110,49 +119,50 @@ class QelVariableIndex {
   // Whether both go on the same shared layout (for tests and figures).
   bool sharesLayoutWith(const QelVariableIndex& other) const { return iv_pLayout && iv_pLayout == other.iv_pLayout; }
 
-  iterator find(Handle* key) {
+  // The position of the key's variable, npos when there is none; good until the next emplace
+  // of a new name or release.
+  uint32_t find(Handle* key) const {
     const uint32_t i = cell(key);
-    return i != QelVariableLayout::kAbsent && values()[i] ? values() + i : nullptr;
+    return i != npos && cells()[i].held() ? i : npos;
   }
-  V* valueAt(iterator it) const { return *it; }
-  // The value under the key, null when there is none.
-  V* value(Handle* key) const {
-    const uint32_t i = cell(key);
-    return i != QelVariableLayout::kAbsent ? values()[i] : nullptr;
-  }
-  // The number kept with the key, 0 when there is none: the number cell alone is read.
+  const Cell& at(uint32_t i) const { return cells()[i]; }
+  Handle* keyAt(uint32_t i) const { return iv_pLayout->keyAt(i); }
+  // The number kept with the key, 0 when there is none.
   unsigned number(Handle* key) const {
     const uint32_t i = cell(key);
-    return i != QelVariableLayout::kAbsent ? numbers()[i] : 0;
+    return i != npos ? cells()[i].number : 0;
   }
-  void setNumber(iterator it, unsigned number) { numbers()[it - values()] = number; }
+  // A new value for a held variable (a number or a text: never neither).
+  void set(uint32_t i, unsigned number, Handle* text) {
+    cells()[i].number = number;
+    cells()[i].text = text;
+  }
+  void setMark(uint32_t i, uint32_t mark) { cells()[i].mark = mark; }
   // Asks the processor to load the whole cell block ahead of many lookups (a hint).
   void prefetchSlots() const {
-    const char* p = static_cast<const char*>(iv_pCells);
-    const std::size_t bytes = iv_uCapacity * (sizeof(V*) + sizeof(uint32_t));
+    const char* p = reinterpret_cast<const char*>(iv_pCells);
+    const std::size_t bytes = iv_uCapacity * sizeof(Cell);
     for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
   }
-  // Adds the entry; the key must not be there yet.
-  void emplace(Handle* key, V* value, unsigned number = 0) {
+  // Adds the variable (a number or a text: never neither); the key must not be held yet.
+  // Returns its position.
+  uint32_t emplace(Handle* key, unsigned number, Handle* text, uint32_t mark = 0) {
     uint32_t i = cell(key);
-    if (i == QelVariableLayout::kAbsent) {
+    if (i == npos) {
       // Mostly cells of names gone (a resource taking ever new names): start again with the
       // names it holds, so the cells stay in proportion to the variables.
       if (iv_uDepth >= 32 && iv_uDepth >= 2 * iv_uCount) compact();
       iv_pLayout = QelVariableLayout::extend(iv_pLayout, iv_uDepth, key);
       i = iv_uDepth;
       if (i == iv_uCapacity) grow();
-      values()[i] = nullptr;
-      numbers()[i] = 0;
       ++iv_uDepth;
     }
-    values()[i] = value;
-    numbers()[i] = number;
+    cells()[i] = Cell{text, number, mark};
     ++iv_uCount;
+    return i;
   }
-  void erase(iterator it) {
-    numbers()[it - values()] = 0;
-    *it = nullptr;
+  void erase(uint32_t i) {
+    cells()[i] = Cell{nullptr, 0, 0};
     --iv_uCount;
   }
 
@@ -165,57 +175,51 @@ class QelVariableIndex {
     iv_uDepth = iv_uCapacity = iv_uCount = 0;
   }
 
-  // Calls fn(key, value) for every entry, in no particular order; fn must not change the index.
+  // Calls fn(key, position) for every variable, in no particular order; fn must not add names.
   template <class F>
   void forEach(F fn) const {
     for (uint32_t i = 0; i < iv_uDepth; ++i) {
-      if (values()[i]) fn(iv_pLayout->keyAt(i), values()[i]);
+      if (cells()[i].held()) fn(iv_pLayout->keyAt(i), i);
     }
   }
 
   std::vector<Entry> inTextOrder() const {
     std::vector<Entry> out;
     out.reserve(iv_uCount);
-    forEach([&out](Handle* key, V* value) { out.emplace_back(key, value); });
+    forEach([this, &out](Handle* key, uint32_t i) { out.emplace_back(key, cells()[i]); });
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return QelHandleTextLess()(a.first, b.first); });
     return out;
   }
 
  private:
-  // The key's cell, kAbsent when the resource never held it since it was last empty.
+  // The key's cell, npos when the resource never held it since it was last empty.
   uint32_t cell(Handle* key) const {
-    if (!iv_pLayout) return QelVariableLayout::kAbsent;
+    if (!iv_pLayout) return npos;
     const uint32_t i = iv_pLayout->indexOf(key);
-    return i < iv_uDepth ? i : QelVariableLayout::kAbsent;
+    return i < iv_uDepth ? i : npos;
   }
   void compact() {
-    struct Held {
-      Handle* key;
-      V* value;
-      unsigned number;
-    };
-    std::vector<Held> held;
+    std::vector<Entry> held;
     held.reserve(iv_uCount);
-    for (uint32_t i = 0; i < iv_uDepth; ++i) {
-      if (values()[i]) held.push_back({iv_pLayout->keyAt(i), values()[i], numbers()[i]});
-    }
+    forEach([this, &held](Handle* key, uint32_t i) { held.emplace_back(key, cells()[i]); });
     release();
-    for (const Held& h : held) emplace(h.key, h.value, h.number);
+    for (const auto& [key, c] : held) emplace(key, c.number, c.text, c.mark);
   }
-  V** values() const { return static_cast<V**>(iv_pCells); }
-  uint32_t* numbers() const { return reinterpret_cast<uint32_t*>(values() + iv_uCapacity); }
-  // Room for more cells: by a quarter at least, and at once up to the layout's length (where
-  // the others of the kind got to) while that is no more than double.
+  Cell* cells() const { return iv_pCells; }
+  // Room for more cells. Behind others of the kind (the layout goes on past the name just
+  // added), up to where they got, which is where resources of a kind mostly end, by an eighth
+  // at least; ahead of them, by a quarter.
   void grow() {
-    uint32_t capacity = std::max<uint32_t>(iv_uCapacity + iv_uCapacity / 4, 8);
-    capacity = std::max(capacity, std::min(iv_pLayout->size(), 2 * capacity));
-    capacity = (capacity + 7) & ~7u;
-    void* cells = ::operator new(capacity * (sizeof(V*) + sizeof(uint32_t)));
-    V** newValues = static_cast<V**>(cells);
-    if (iv_pCells) {
-      std::memcpy(static_cast<void*>(newValues), values(), iv_uDepth * sizeof(V*));
-      std::memcpy(static_cast<void*>(newValues + capacity), numbers(), iv_uDepth * sizeof(uint32_t));
+    const uint32_t known = iv_pLayout->size();
+    uint32_t capacity;
+    if (known > iv_uDepth + 1) {
+      capacity = std::max(known, iv_uCapacity + std::max<uint32_t>(4, iv_uCapacity / 8));
+    } else {
+      capacity = std::max<uint32_t>(iv_uCapacity + iv_uCapacity / 4, 8);
     }
+    capacity = (capacity + 3) & ~3u;
+    auto* cells = static_cast<Cell*>(::operator new(capacity * sizeof(Cell)));
+    if (iv_pCells) std::memcpy(static_cast<void*>(cells), iv_pCells, iv_uDepth * sizeof(Cell));
     ::operator delete(iv_pCells);
     iv_pCells = cells;
     iv_uCapacity = capacity;
@@ -223,8 +227,8 @@ class QelVariableIndex {
 
   // What a lookup reads first sits together at the front.
   QelVariableLayout* iv_pLayout = nullptr;
-  void* iv_pCells = nullptr;  // iv_uCapacity values, then iv_uCapacity numbers
-  uint32_t iv_uDepth = 0;     // names of the layout this index holds cells for
+  Cell* iv_pCells = nullptr;
+  uint32_t iv_uDepth = 0;  // names of the layout this index holds cells for
   uint32_t iv_uCapacity = 0;
   uint32_t iv_uCount = 0;
 };

@@ -32,8 +32,8 @@ using store_test::TimeRefs;
 
 std::string chainOf(QelResource* r) {
   std::string chain;
-  for (auto* v : r->persistentVariables()) {
-    chain += QelImmStr::getText(v->getId()).c_str();
+  for (const auto& v : r->persistentVariables()) {
+    chain += QelImmStr::getText(v.getId()).c_str();
     chain += ",";
   }
   return chain;

@@ -51,7 +51,7 @@ TEST_F(ModelTest, VariablesSetResetCopyAndDump) {
   r->setVariable(a.getHandle(), 5, "x", 1, nullptr);  // unchanged: stays transient
   EXPECT_FALSE(r->locateVariable(a.getHandle())->isPersistent());
   r->setVariable(b.getHandle(), 0, "", 1, nullptr);  // empty text is a text
-  EXPECT_NE(r->locateVariable(b.getHandle()), nullptr);
+  EXPECT_TRUE(r->locateVariable(b.getHandle()).has_value());
   EXPECT_EQ(r->updates, 1);
   r->copyVariable(a.getHandle(), c.getHandle());
   EXPECT_EQ(r->getVariable(c.getHandle()), 5u);
@@ -60,7 +60,7 @@ TEST_F(ModelTest, VariablesSetResetCopyAndDump) {
   r->dumpVariables(os);
   EXPECT_EQ(os.str(), "-- BEGIN of VARIABLES\na T= 5 (x)\nb P= 0 ()\nc P= 5 (x)\n-- END of VARIABLES\n");
   r->copyVariable("missing", "c");  // a missing source resets the target
-  EXPECT_EQ(r->locateVariable(c.getHandle()), nullptr);
+  EXPECT_FALSE(r->locateVariable(c.getHandle()).has_value());
   r->setVariable(a.getHandle(), 0, static_cast<QelImmStr::Handle*>(nullptr), 0, nullptr);
   r->resetVariable(b.getHandle(), nullptr);
   EXPECT_EQ(r->getNumberOfVariables(), 0u);
@@ -88,8 +88,7 @@ TEST_F(ModelTest, RestoredVariablesChainWithoutUpdatesOrNotifications) {
     r->setVariable(v, 1, static_cast<QelImmStr::Handle*>(nullptr), 1, QelResource::corrRestore);
   }
   std::string chain;
-  for (auto* v : r->persistentVariables())
-    chain += QelImmStr::getText(v->getId()).c_str();
+  for (const auto& v : r->persistentVariables()) chain += QelImmStr::getText(v.getId()).c_str();
   EXPECT_EQ(chain, "cba");
   EXPECT_EQ(r->updates, 0);
   EXPECT_EQ(watch.calls, 0);
@@ -111,7 +110,7 @@ TEST_F(ModelTest, RestoredVariablesChainWithoutUpdatesOrNotifications) {
   QelImmStr d = id("d");
   r->setVariable(d.getHandle(), 1, static_cast<QelImmStr::Handle*>(nullptr), 1, nullptr);
   chain.clear();
-  for (auto* v : r->persistentVariables()) chain += QelImmStr::getText(v->getId()).c_str();
+  for (const auto& v : r->persistentVariables()) chain += QelImmStr::getText(v.getId()).c_str();
   EXPECT_EQ(chain, "dbca");
   EXPECT_EQ(r->getNumberOfPersistentVariables(), 4u);
 }

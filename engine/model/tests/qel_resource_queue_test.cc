@@ -142,7 +142,7 @@ TEST_F(ResourceQueueTest, KeepsOrderAcrossPagesAndDropsAResourceGoneWhileQueued)
 
 // Several indexes at once (as the resources of a structure): those taking the same names in the
 // same order share one layout, one turning elsewhere branches off, and each agrees with a map
-// through adds, removals and releases.
+// through adds, changes, removals and releases (text, number and persistent mark of each).
 TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
   QelPart::Structure part;
   QelPart::Request request;
@@ -150,24 +150,26 @@ TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
   std::vector<QelImmStr> names;
   for (int i = 0; i < 300; ++i) names.emplace_back(("v" + std::to_string(i)).c_str(), structure.dictionary());
   auto key = [&](std::size_t k) { return names[k].getHandle(); };
+  using Handle = QelImmStr::Handle;
+  using Cell = QelVariableCell;
+  auto same = [](const Cell& a, const Cell& b) { return a.text == b.text && a.number == b.number && a.mark == b.mark; };
   const std::size_t layoutsBefore = QelVariableLayout::numberOfLayouts();
   {
     constexpr int kIndexes = 6;
-    std::vector<QelVariableIndex<int>> indexes(kIndexes);
-    std::vector<std::map<QelImmStr::Handle*, std::pair<int*, unsigned>>> models(kIndexes);
-    std::vector<int> values(names.size());
+    std::vector<QelVariableIndex> indexes(kIndexes);
+    std::vector<std::map<Handle*, Cell>> models(kIndexes);
     // One kind: the same 100 names in the same order; each index of it shares the first's layout.
     // The first grows its cells by a quarter; the later ones at once to where the first got.
     for (int x = 0; x < 3; ++x) {
-      for (std::size_t k = 0; k < 100; ++k) indexes[x].emplace(key(k), &values[k], unsigned(k) + 1);
+      for (std::size_t k = 0; k < 100; ++k) {
+        indexes[x].emplace(key(k), unsigned(k) + 1, key(k + 1));
+        models[x][key(k)] = Cell{key(k + 1), unsigned(k) + 1, 0};
+      }
     }
     EXPECT_TRUE(indexes[0].sharesLayoutWith(indexes[1]));
     EXPECT_TRUE(indexes[0].sharesLayoutWith(indexes[2]));
     EXPECT_LE(indexes[0].cellCount(), 100u * 5 / 4 + 8);
     EXPECT_LE(indexes[1].cellCount(), 104u);
-    for (int x = 0; x < 3; ++x) {
-      for (std::size_t k = 0; k < 100; ++k) models[x][key(k)] = {&values[k], unsigned(k) + 1};
-    }
     // Then every index takes random steps, index 3 and above over names in other orders.
     std::mt19937 rng(11);
     for (int step = 0; step < 60000; ++step) {
@@ -175,42 +177,54 @@ TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
       auto& index = indexes[x];
       auto& model = models[x];
       if (rng() % 5000 == 0) {
-        for (auto& [h, e] : model) index.erase(index.find(h));
+        for (auto& [h, c] : model) index.erase(index.find(h));
         index.release();
         model.clear();
         ASSERT_EQ(index.cellCount(), 0u);
         continue;
       }
       const std::size_t k = x < 3 ? rng() % 120 : 299 - rng() % (60 * x - 120);
-      QelImmStr::Handle* h = key(k);
-      auto it = index.find(h);
-      ASSERT_EQ(it != index.end(), model.count(h) == 1);
-      if (it == index.end()) {
-        ASSERT_EQ(index.value(h), nullptr);
+      Handle* h = key(k);
+      const uint32_t at = index.find(h);
+      ASSERT_EQ(at != QelVariableIndex::npos, model.count(h) == 1);
+      if (at == QelVariableIndex::npos) {
         ASSERT_EQ(index.number(h), 0u);
-        const unsigned number = unsigned(rng() % 3);  // 0 too: a variable may hold a text alone
-        index.emplace(h, &values[k], number);
-        model[h] = {&values[k], number};
-      } else if (rng() % 3 == 0) {
-        const unsigned number = unsigned(rng());
-        index.setNumber(it, number);
-        model[h].second = number;
+        // A number alone, a text alone (number 0) or both.
+        const unsigned number = unsigned(rng() % 3);
+        Handle* text = number == 0 || rng() % 2 ? key(rng() % 300) : nullptr;
+        const uint32_t mark = rng() % 2 ? uint32_t(rng()) | 1 : 0;
+        const uint32_t added = index.emplace(h, number, text, mark);
+        ASSERT_EQ(index.find(h), added);
+        model[h] = Cell{text, number, mark};
+      } else if (const unsigned r = rng() % 4; r == 0) {
+        const unsigned number = unsigned(rng()) | 1;
+        Handle* text = rng() % 2 ? key(rng() % 300) : nullptr;
+        index.set(at, number, text);
+        model[h].number = number;
+        model[h].text = text;
+      } else if (r == 1) {
+        const uint32_t mark = uint32_t(rng());
+        index.setMark(at, mark);
+        model[h].mark = mark;
       } else {
-        ASSERT_EQ(index.valueAt(it), model[h].first);
-        ASSERT_EQ(index.number(h), model[h].second);
-        index.erase(it);
+        ASSERT_TRUE(same(index.at(at), model[h]));
+        ASSERT_EQ(index.number(h), model[h].number);
+        ASSERT_EQ(index.keyAt(at), h);
+        index.erase(at);
         model.erase(h);
       }
       ASSERT_EQ(index.size(), model.size());
     }
     for (int x = 0; x < kIndexes; ++x) {
-      std::map<QelImmStr::Handle*, std::pair<int*, unsigned>> seen;
-      indexes[x].forEach([&](QelImmStr::Handle* h, int* v) { seen[h] = {v, indexes[x].number(h)}; });
-      EXPECT_EQ(seen, models[x]);
+      std::map<Handle*, Cell> seen;
+      indexes[x].forEach([&](Handle* h, uint32_t at) { seen[h] = indexes[x].at(at); });
+      ASSERT_EQ(seen.size(), models[x].size());
+      for (const auto& [h, c] : models[x]) EXPECT_TRUE(seen.count(h) && same(seen[h], c));
       const auto ordered = indexes[x].inTextOrder();
       ASSERT_EQ(ordered.size(), models[x].size());
       for (std::size_t i = 1; i < ordered.size(); ++i) EXPECT_TRUE(QelHandleTextLess()(ordered[i - 1].first, ordered[i].first));
-      EXPECT_EQ(indexes[x].find(nullptr), indexes[x].end());
+      for (const auto& [h, c] : ordered) EXPECT_TRUE(same(c, models[x][h]));
+      EXPECT_EQ(indexes[x].find(nullptr), QelVariableIndex::npos);
     }
   }
   // The layouts go with the last index on them.
@@ -218,26 +232,31 @@ TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
 }
 
 // A resource taking ever new names, a few at a time, keeps cells and layouts in proportion to
-// the variables it holds, not to the names it ever had.
+// the variables it holds, not to the names it ever had; what it holds survives the compactions.
 TEST(VariableIndexTest, EverNewNamesLeaveNoTrail) {
   QelPart::Structure part;
   QelPart::Request request;
   QelStructure structure;
   const std::size_t layoutsBefore = QelVariableLayout::numberOfLayouts();
-  QelVariableIndex<int> index;
+  QelVariableIndex index;
   // Every name stays interned (its address is not given to the next one).
   std::vector<QelImmStr> names;
   for (int i = 0; i < 5000; ++i) names.emplace_back(("n" + std::to_string(i)).c_str(), structure.dictionary());
-  int value = 0;
   for (int i = 0; i < 5000; ++i) {
-    index.emplace(names[i].getHandle(), &value, unsigned(i) + 1);
+    index.emplace(names[i].getHandle(), unsigned(i) + 1, names[i / 2].getHandle(), uint32_t(i));
     if (i >= 4) index.erase(index.find(names[i - 4].getHandle()));
     ASSERT_EQ(index.size(), std::size_t(std::min(i + 1, 4)));
     ASSERT_LE(index.cellCount(), 48u);
     ASSERT_LE(QelVariableLayout::numberOfLayouts(), layoutsBefore + 2);
   }
-  for (int i = 4996; i < 5000; ++i) EXPECT_EQ(index.number(names[i].getHandle()), unsigned(i) + 1);
-  EXPECT_EQ(index.value(names[4995].getHandle()), nullptr);
+  for (int i = 4996; i < 5000; ++i) {
+    const uint32_t at = index.find(names[i].getHandle());
+    ASSERT_NE(at, QelVariableIndex::npos);
+    EXPECT_EQ(index.at(at).number, unsigned(i) + 1);
+    EXPECT_EQ(index.at(at).text, names[i / 2].getHandle());
+    EXPECT_EQ(index.at(at).mark, uint32_t(i));
+  }
+  EXPECT_EQ(index.find(names[4995].getHandle()), QelVariableIndex::npos);
 }
 
 }  // namespace
