@@ -879,6 +879,7 @@ void EventHub::forgetLocked(const Registration& reg) {
 }
 
 void EventHub::rewatch(HandleKey key) {
+  atTestPoint(TestPoint::REWATCH_BEGUN, key);
   Request w;
   uint64_t round = 0;
   uint16_t classId = 0;
@@ -1216,12 +1217,26 @@ void EventHub::maintenance() {
   while (!iv_stopping) {
     env::clock().waitFor(iv_tick, lock, std::chrono::seconds(1));
     if (iv_stopping) break;
+    // A fixed resource of a node that is down is not asked again before the node is up: its
+    // call would fail at once, and a lost node's thousands of resources would be asked in every
+    // pass, each taking the hub's lock twice while the registrations of the nodes still up
+    // need it.
+    std::set<uint64_t> down;
+    for (const NodeConfig& n : iv_server.config().nodes) {
+      if (!n.up) down.insert(n.id);
+    }
     std::vector<HandleKey> keys;
     for (auto& [key, res] : iv_resources) {
-      if (res.rewatch && !res.watched.empty()) keys.push_back(key);
+      if (!res.rewatch || res.watched.empty()) continue;
+      if (!down.empty() && !res.classLevel) {
+        const HandleBytes h = handleFromKey(key);
+        if (h.isFixed() && down.count(h.nodeId())) continue;
+      }
+      keys.push_back(key);
     }
     lock.unlock();
     for (const HandleKey& key : keys) rewatch(key);
+    atTestPoint(TestPoint::REWATCH_PASS, classKey(0));
     lock.lock();
   }
 }

@@ -81,9 +81,10 @@ class EventHub {
   // A test's view of moments of the hub, to put them in a chosen order (the thread waits while
   // the hook runs): a registration by handle whose watch failed, before it is listed; a
   // rewatch's answer, before it is taken; the end of a rewatch whose values were taken, and of
-  // one whose answer was dropped as stale. Off (null) by default; set by a test's domain
-  // process before it serves. Called without the hub's lock.
-  enum class TestPoint { FAILED_WATCH, REWATCH_ANSWERED, REWATCHED, REWATCH_DROPPED };
+  // one whose answer was dropped as stale; a rewatch begun (before its call); the end of a pass
+  // of the maintenance thread over the resources to watch again (key: none). Off (null) by
+  // default; set by a test's domain process before it serves. Called without the hub's lock.
+  enum class TestPoint { FAILED_WATCH, REWATCH_ANSWERED, REWATCHED, REWATCH_DROPPED, REWATCH_BEGUN, REWATCH_PASS };
   using TestHook = void (*)(TestPoint point, const HandleKey& key);
   static void setTestHook(TestHook hook);
 

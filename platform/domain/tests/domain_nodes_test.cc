@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -301,6 +302,57 @@ TEST_F(NodesTest, ARewatchAnsweredBeforeAFailedWatchGivesNoFirstValues) {
     EXPECT_EQ(log->seen.size(), 2u);
     expectErrorThenValues(*log);
   }
+}
+
+// The fixed resources of a node that is down are not watched again while it is down (each call
+// would fail at once, and a lost node's thousands of resources asked pass after pass would keep
+// the hub busy); once it is up they are, and their registrations hear their values again.
+TEST_F(NodesTest, ANodesFixedResourcesAreWatchedAgainOnlyOnceItIsUp) {
+  ASSERT_NO_FATAL_FAILURE(startOrderDomain("ZQ_HUB_ORDER=count"));
+  // The maintenance thread's passes, and the rewatches begun of node 2's fixed resources.
+  auto counts = [&] {
+    std::pair<unsigned, unsigned> out{0, 0};
+    std::istringstream in(slurp(dir_ + "/hub-rewatches"));
+    std::string word, node;
+    unsigned n = 0;
+    while (in >> word) {
+      if (word == "passes" && in >> n) out.first = n;
+      if (word == "node" && in >> node >> n && node == "5a51000000020002") out.second = n;
+    }
+    return out;
+  };
+  OrderSession s;
+  ASSERT_TRUE(s.session->isOpen()) << s.session->openError();
+  Log before, whileDown;
+  RMACEventRegHandleRequestV1 reg1(MC_REG_OPTS_IMMED_EVAL, &s.h2, nullptr, 0, "OpState!=OpState@P", nullptr, &before);
+  // Its expression's attribute is watched by nobody yet: its watch asks the node's manager.
+  const char* opState[] = {"OpState"};
+  RMACEventRegHandleRequestV1 reg2(MC_REG_OPTS_IMMED_EVAL, &s.h2, opState, 1, "Name!=Name@P", nullptr, &whileDown);
+  RMACRegistrationResponseV1 r1, r2;
+  s.session->submitRequest(&reg1, &r1);
+  ASSERT_TRUE(before.waitFor(1));
+  EXPECT_EQ(before.at(0).errnum, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  // The resource's watch failed once this registration's first event (the error) came: it is
+  // to be watched again from then on, and two passes later one has certainly looked at it.
+  s.session->submitRequest(&reg2, &r2);
+  ASSERT_TRUE(whileDown.waitFor(1));
+  EXPECT_EQ(whileDown.at(0).errnum, 0x40011);
+  const unsigned passes = counts().first;
+  EXPECT_TRUE(eventually([&] { return counts().first >= passes + 2; })) << slurp(dir_ + "/hub-rewatches");
+  EXPECT_EQ(counts().second, 0u) << slurp(dir_ + "/hub-rewatches");
+  ASSERT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
+  EXPECT_TRUE(eventually([&] { return counts().second >= 1; })) << slurp(dir_ + "/hub-rewatches");
+  auto seen = [](Log& log) {
+    std::lock_guard<std::mutex> lock(log.mu);
+    return log.seen.size();
+  };
+  const bool told = eventually([&] { return hasValues(whileDown) && seen(before) >= 2; });
+  s.stop();
+  ASSERT_TRUE(told) << before.seen.size() << " and " << whileDown.seen.size() << " event(s)\n" << status();
+  EXPECT_EQ(before.seen.back().errnum, 0);
+  EXPECT_EQ(before.seen.back().state, RMC_OPSTATE_OFFLINE);
+  expectErrorThenValues(whileDown);
 }
 
 TEST_F(NodesTest, ARemovedNodeLeavesTheDomainUntilItIsAddedBack) {
