@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::uint64_t kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
+constexpr unsigned kTagBits = 64 - kOffsetBits;
 // Chunks start small (most work items record a few lines) and double up to 1 MiB.
 constexpr std::size_t kFirstChunk = 256;
 constexpr std::size_t kLargestChunk = std::size_t(1) << 20;
@@ -64,25 +65,34 @@ std::uint64_t QelHistoryTexts::store(std::string_view text) {
   return offset;
 }
 
+// A text's slot is chosen by the top bits of its hash: up to 2^24 slots, the tag kept in the
+// slot gives them, so growing reads no text.
+std::size_t QelHistoryTexts::slotOf(std::uint64_t hash) const {
+  return std::size_t(hash >> (64 - iv_uSlotBits));
+}
+
 void QelHistoryTexts::grow() {
   std::vector<std::uint64_t> old(iv_slots.empty() ? 16 : 2 * iv_slots.size(), 0);
   old.swap(iv_slots);
+  iv_uSlotBits = 0;
+  while ((std::size_t(1) << iv_uSlotBits) < iv_slots.size()) ++iv_uSlotBits;
   const std::size_t mask = iv_slots.size() - 1;
   for (std::uint64_t slot : old) {
     if (!slot) continue;
-    const std::uint64_t hash = hashOf(text((slot & kOffsetMask) - 1));
-    std::size_t i = std::size_t(hash) & mask;
+    const std::uint64_t hash = iv_uSlotBits <= kTagBits ? (slot >> kOffsetBits) << kOffsetBits
+                                                        : hashOf(text((slot & kOffsetMask) - 1));
+    std::size_t i = slotOf(hash);
     while (iv_slots[i]) i = (i + 1) & mask;
     iv_slots[i] = slot;
   }
 }
 
 std::uint64_t QelHistoryTexts::intern(std::string_view text) {
-  // At most half full: probes stay short.
-  if (2 * (iv_uCount + 1) > iv_slots.size()) grow();
+  // At most three quarters full: probes stay short.
+  if (4 * (iv_uCount + 1) > 3 * iv_slots.size()) grow();
   const std::uint64_t hash = hashOf(text);
   const std::size_t mask = iv_slots.size() - 1;
-  std::size_t i = std::size_t(hash) & mask;
+  std::size_t i = slotOf(hash);
   for (; iv_slots[i]; i = (i + 1) & mask) {
     const std::uint64_t slot = iv_slots[i];
     if ((slot >> kOffsetBits) != tagOf(hash)) continue;
@@ -105,6 +115,7 @@ void QelHistoryTexts::clear() {
   iv_chunks.clear();
   iv_slots.clear();
   iv_slots.shrink_to_fit();
+  iv_uSlotBits = 0;
   iv_uUsedInLast = 0;
   iv_uEnd = 0;
   iv_uCount = 0;

@@ -41,11 +41,13 @@ class QelHistoryTexts {
   const char* at(std::uint64_t offset) const;
   std::uint64_t store(std::string_view text);
   void grow();
+  std::size_t slotOf(std::uint64_t hash) const;
 
   std::vector<Chunk> iv_chunks;
   std::size_t iv_uUsedInLast = 0;
   std::uint64_t iv_uEnd = 0;  // offset behind the last chunk
   // Slots: 0 empty, else (offset + 1) in the low 40 bits and the hash's top 24 bits above.
   std::vector<std::uint64_t> iv_slots;
+  unsigned iv_uSlotBits = 0;  // log2 of the slots
   std::size_t iv_uCount = 0;
 };

@@ -107,13 +107,19 @@ void QelStructure::History::addText(Handle* resourceId, std::string_view message
 }
 
 void QelStructure::History::append(Handle* resourceId, Message message) {
-  auto& rh = iv_collOfResourceHistories[resourceId];
-  if (!rh) {
-    rh = std::make_unique<ResourceHistory>();
-    rh->iv_strId.setHandle(resourceId);
-    rh->iv_uIndex = unsigned(iv_collOfResourceHistories.size() - 1);
+  // Runs of records of one resource (the binder's lines: of none) skip the search by text.
+  if (!iv_pLastResourceHistory || iv_pLastResourceId != resourceId) {
+    auto& rh = iv_collOfResourceHistories[resourceId];
+    if (!rh) {
+      rh = std::make_unique<ResourceHistory>();
+      rh->iv_strId.setHandle(resourceId);
+      rh->iv_uIndex = unsigned(iv_collOfResourceHistories.size() - 1);
+    }
+    iv_pLastResourceId = resourceId;
+    iv_pLastResourceHistory = rh.get();
   }
-  iv_collOfRecords.push_back(rh.get());
+  ResourceHistory* rh = iv_pLastResourceHistory;
+  iv_collOfRecords.push_back(rh);
   rh->iv_collOfRecords.push_back(message);
   if (QelStructure::current) QelStructure::current->countNewHistoryRecord();
   handlePersistentUpdate();
@@ -274,7 +280,7 @@ bool QelStructure::History::writeFile(const std::string& path) const {
   std::vector<unsigned> byOwnText(iv_texts.numberOfTexts(), 0);
   auto numberOfHandle = [&](Handle* h) -> unsigned {
     if (!h) return 0;
-    auto [it, added] = byHandle.emplace(h, unsigned(entries.size() + 1));
+    auto [it, added] = byHandle.try_emplace(h, unsigned(entries.size() + 1));
     if (added) entries.push_back(reinterpret_cast<Message>(h));
     return it->second;
   };
@@ -314,10 +320,13 @@ bool QelStructure::History::writeFile(const std::string& path) const {
                            numberOfHandle(iv_strFootprint.getHandle())};
   out.write(row, sizeof row);
   out.word(unsigned(blocks));
-  std::vector<std::size_t> next(iv_collOfResourceHistories.size(), 0);
+  // Per resource history: its next record, and its id's number once given (all ones: not yet).
+  std::vector<std::pair<std::size_t, unsigned>> perResource(iv_collOfResourceHistories.size(), {0, ~0u});
   for (const ResourceHistory* rh : iv_collOfRecords) {
-    out.word(numberOfHandle(rh->iv_strId.getHandle()));
-    out.word(numberOf(rh->iv_collOfRecords[next[rh->iv_uIndex]++]));
+    auto& [next, id] = perResource[rh->iv_uIndex];
+    if (id == ~0u) id = numberOfHandle(rh->iv_strId.getHandle());
+    out.word(id);
+    out.word(numberOf(rh->iv_collOfRecords[next++]));
   }
 
   // The dictionary: frame, count, (offset, length) per entry, then the texts, each with its NUL.
@@ -498,11 +507,9 @@ void QelStructure::traceAndMakeRoomForHistoryRecord(Handle* resourceId, std::str
     const std::string line = "ZOLME-HIST: " + std::to_string(iv_uNumOfHistoryRecords);
     droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.c_str());
   }
-  static constexpr std::string_view kFor = "ZOLME-Hist for ";
-  const std::string_view id = QelImmStr::getText(resourceId).c_str();
-  std::string line;
-  line.reserve(kFor.size() + id.size() + 2 + message.size());
-  line.append(kFor).append(id).append(": ").append(message);
+  // One buffer for every line: tracing a record allocates nothing once it has grown.
+  std::string& line = iv_strHistoryTraceLine;
+  line.assign("ZOLME-Hist for ").append(QelImmStr::getText(resourceId).c_str()).append(": ").append(message);
   droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.c_str());
   if (iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords) {
     History* oldest = iv_collOfHistories.begin()->second;

@@ -127,4 +127,7 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   std::vector<ResourceHistory*> iv_collOfRecords;
   std::map<Handle*, std::unique_ptr<ResourceHistory>, IdLess> iv_collOfResourceHistories;
   QelHistoryTexts iv_texts;
+  // The resource history of the last record, by the handle it was recorded with.
+  Handle* iv_pLastResourceId = nullptr;
+  ResourceHistory* iv_pLastResourceHistory = nullptr;
 };
