@@ -495,7 +495,6 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::map<Propagation::Key, Propagation*> iv_collOfPropagations;
   unsigned iv_uNumOfHistoryRecords = 0;
   unsigned iv_uMaxNumOfHistoryRecords = cuDefaultMaxNumOfHistoryRecords;
-  std::string iv_strHistoryTraceLine;  // the buffer the trace line of a record is built in
   std::list<Procedure*> iv_collForProcedureEvaluation[2];
   unsigned iv_uProcedureEvaluationRank = 0;
   std::list<QelResource*> iv_collForBinding;

@@ -507,9 +507,11 @@ void QelStructure::traceAndMakeRoomForHistoryRecord(Handle* resourceId, std::str
     const std::string line = "ZOLME-HIST: " + std::to_string(iv_uNumOfHistoryRecords);
     droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.c_str());
   }
-  // One buffer for every line: tracing a record allocates nothing once it has grown.
-  std::string& line = iv_strHistoryTraceLine;
-  line.assign("ZOLME-Hist for ").append(QelImmStr::getText(resourceId).c_str()).append(": ").append(message);
+  static constexpr std::string_view kFor = "ZOLME-Hist for ";
+  const std::string_view id = QelImmStr::getText(resourceId).c_str();
+  std::string line;
+  line.reserve(kFor.size() + id.size() + 2 + message.size());
+  line.append(kFor).append(id).append(": ").append(message);
   droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.c_str());
   if (iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords) {
     History* oldest = iv_collOfHistories.begin()->second;
