@@ -41,9 +41,12 @@ namespace {
 QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelStructure::History>> gHistorySlot{
     QelStructure::History::STORE_SLOT};
 // Saved records name dictionary entries: the texts histories keep become entries before a save.
-const QelPersistent::Storage::SaveStep gPreviousSaveStep = QelPersistent::Storage::setBeforeSaveStep([] {
-  if (QelStructure::current) QelStructure::current->internHistoryTexts();
-});
+const bool gHistoryTextsInternedBeforeSaves = [] {
+  QelPersistent::Storage::setBeforeSaveStep([] {
+    if (QelStructure::current) QelStructure::current->internHistoryTexts();
+  });
+  return true;
+}();
 }  // namespace
 
 void QelStructure::History::setupPersistentDescriptor(PersistentDescriptor* d) const {

@@ -261,13 +261,9 @@ class Storage : public CurrentStorage {
   static void setInternalConfigSourcesSetup(RestoreStep step) { cv_funcSetupConfigSources = step; }
   // Run first in every update and snapshot: lets objects whose saved form refers to entries
   // they keep in another form until then make those entries (installed by the structure for
-  // its histories; none: skipped). Returns the step installed before.
+  // its histories; none: skipped).
   using SaveStep = void (*)();
-  static SaveStep setBeforeSaveStep(SaveStep step) {
-    SaveStep previous = cv_funcBeforeSave;
-    cv_funcBeforeSave = step;
-    return previous;
-  }
+  static void setBeforeSaveStep(SaveStep step) { cv_funcBeforeSave = step; }
 
  private:
   friend class LoadedSegmentMapNode;
