@@ -6,6 +6,7 @@
 // Threads: as the binder (one binding run at a time).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -22,7 +23,8 @@ inline void appendPart(std::string& s, const char* text) {
 inline void appendPart(std::string& s, const std::string& text) { s += text; }
 template <class N, class = std::enable_if_t<std::is_integral_v<N>>>
 void appendPart(std::string& s, N n) {
-  s += std::to_string(uint32_t(n));
+  char digits[10];
+  s.append(digits, std::to_chars(digits, digits + sizeof digits, uint32_t(n)).ptr);
 }
 
 // A word printed as hex8 gives it, formatted only when the line is built.
@@ -34,7 +36,9 @@ inline void appendPart(std::string& s, Hex8 h) { s += hex8(h.value); }
 template <class... T>
 void bindTrace(const T&... parts) {
   if (!bindHistoryEnabled()) return;  // no work-item history to take the line
-  std::string line = kBinderPrefix;
+  // One buffer for every line: building a line allocates nothing once it has grown.
+  static thread_local std::string line;
+  line.assign(kBinderPrefix);
   (appendPart(line, parts), ...);
   recordPrefixedBindHistory(line);
 }

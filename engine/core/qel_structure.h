@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -210,6 +211,8 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // Work-item histories.
   void recordHistory(Handle* resourceId, Handle* message, int category, int detailLevel);
   void recordHistory(Handle* resourceId, const char* message, int category = 1, int detailLevel = 2);
+  // Makes the messages the histories keep as text dictionary entries (run before every save).
+  void internHistoryTexts();
   void closeCurrentHistory();
   void setHistoryFootprint(const char* footprint);
   // Fills an output table from the histories selected by token and range (see History); the
@@ -448,6 +451,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   void createConfigFactories();
   Vote::Evaluation* locateOrAddEvaluation(Handle* requestId, unsigned orderId, Handle* voteDescriptor = nullptr);
   History* openHistory();
+  // Opens a history when none is, traces the record to come and drops the oldest history when
+  // the records are over the cap.
+  void traceAndMakeRoomForHistoryRecord(Handle* resourceId, std::string_view message, int category, int detailLevel);
   // Relationship classes, conditions and dependencies, after the resources.
   void destroyRelationshipObjects();
   void cleanupHistories();

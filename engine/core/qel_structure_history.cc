@@ -7,8 +7,10 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 
 #include "engine/base/qel_install_root.h"
+#include "engine/dv/qel_dv_file_writer.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/dv/qel_trace.h"
 #include "engine/store/qel_persistent_slots.h"
@@ -30,29 +32,6 @@ const QelDvTableDescriptorData& historyTableDescriptor() {
   return d;
 }
 
-// Writes the bytes under a temporary name beside the file and renames it into place: a link
-// planted at the name is replaced, never followed, and readers never see half a file.
-bool writeFileAtomically(const std::string& path, const char* data, std::size_t length) {
-  // The folders on the way are made when missing (a fresh install root has none).
-  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    ::mkdir(path.substr(0, at).c_str(), 0700);
-  }
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < length;) {
-    ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += std::size_t(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 const std::set<QelResource*>* const QelStructure::cpNoResourceOnly = &kNoResourceMarker;
@@ -61,6 +40,13 @@ namespace {
 // The history store takes its slot at start-up.
 QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelStructure::History>> gHistorySlot{
     QelStructure::History::STORE_SLOT};
+// Saved records name dictionary entries: the texts histories keep become entries before a save.
+const bool gHistoryTextsInternedBeforeSaves = [] {
+  QelPersistent::Storage::setBeforeSaveStep([] {
+    if (QelStructure::current) QelStructure::current->internHistoryTexts();
+  });
+  return true;
+}();
 }  // namespace
 
 void QelStructure::History::setupPersistentDescriptor(PersistentDescriptor* d) const {
@@ -110,17 +96,60 @@ QelStructure::History::~History() {
   if (QelStructure::current) QelStructure::current->removeHistory(this);
 }
 
+QelStructure::History::ResourceHistory::~ResourceHistory() {
+  for (Message m : iv_collOfRecords) QelImmStr::releaseHandle(handleOf(m));
+}
+
 void QelStructure::History::add(Handle* resourceId, Handle* message) {
-  auto& rh = iv_collOfResourceHistories[resourceId];
-  if (!rh) {
-    rh = std::make_unique<ResourceHistory>();
-    rh->iv_strId.setHandle(resourceId);
-    rh->iv_uIndex = unsigned(iv_collOfResourceHistories.size() - 1);
+  QelImmStr::incUsage(message);
+  append(resourceId, reinterpret_cast<Message>(message));
+}
+
+void QelStructure::History::addText(Handle* resourceId, std::string_view message) {
+  append(resourceId, (Message(iv_texts.intern(message)) << 1) | 1);
+}
+
+void QelStructure::History::append(Handle* resourceId, Message message) {
+  // Runs of records of one resource (the binder's lines: of none) skip the search by text.
+  if (!iv_pLastResourceHistory || iv_pLastResourceId != resourceId) {
+    auto& rh = iv_collOfResourceHistories[resourceId];
+    if (!rh) {
+      rh = std::make_unique<ResourceHistory>();
+      rh->iv_strId.setHandle(resourceId);
+      rh->iv_uIndex = unsigned(iv_collOfResourceHistories.size() - 1);
+    }
+    iv_pLastResourceId = resourceId;
+    iv_pLastResourceHistory = rh.get();
   }
-  iv_collOfRecords.push_back(rh.get());
-  rh->iv_collOfRecords.emplace_back(message);
+  ResourceHistory* rh = iv_pLastResourceHistory;
+  iv_collOfRecords.push_back(rh);
+  rh->iv_collOfRecords.push_back(message);
   if (QelStructure::current) QelStructure::current->countNewHistoryRecord();
   handlePersistentUpdate();
+}
+
+std::string_view QelStructure::History::textOf(Message m) const {
+  if (isText(m)) return iv_texts.text(m >> 1);
+  const IString& text = QelImmStr::getText(handleOf(m));
+  return std::string_view(text.c_str(), QelImmStr::getTextLength(handleOf(m)));
+}
+
+void QelStructure::History::internTexts() {
+  if (!iv_texts.numberOfTexts()) return;
+  QelImmStr::Dictionary* dict = QelStructure::current->dictionary();
+  std::vector<Handle*> entries(iv_texts.numberOfTexts(), nullptr);
+  for (auto& [id, rh] : iv_collOfResourceHistories) {
+    for (Message& m : rh->iv_collOfRecords) {
+      if (!isText(m)) continue;
+      const std::string_view text = iv_texts.text(m >> 1);
+      Handle*& h = entries[iv_texts.number(m >> 1)];
+      if (!h) h = dict->acquireHandle(QelImmStr::String(text.data(), unsigned(text.size())));
+      else QelImmStr::incUsage(h);
+      m = reinterpret_cast<Message>(h);
+    }
+  }
+  // Each entry holds one usage per record now: the first acquisition's included.
+  iv_texts.clear();
 }
 
 void QelStructure::History::recordEnd() {
@@ -136,8 +165,15 @@ void QelStructure::History::setFootprint(const char* footprint) {
 std::vector<std::pair<QelImmStr::Handle*, QelImmStr::Handle*>> QelStructure::History::records() const {
   std::vector<std::pair<Handle*, Handle*>> out;
   std::map<const ResourceHistory*, std::size_t> next;
+  QelImmStr::Dictionary* dict = QelStructure::current ? QelStructure::current->dictionary() : nullptr;
   for (const ResourceHistory* rh : iv_collOfRecords) {
-    out.emplace_back(rh->iv_strId.getHandle(), rh->iv_collOfRecords[next[rh]++].getHandle());
+    const Message m = rh->iv_collOfRecords[next[rh]++];
+    Handle* message = handleOf(m);
+    if (isText(m) && dict) {
+      const std::string_view text = textOf(m);
+      message = dict->locateHandle(QelImmStr::String(text.data(), unsigned(text.size())));
+    }
+    out.emplace_back(rh->iv_strId.getHandle(), message);
   }
   return out;
 }
@@ -159,6 +195,39 @@ void QelStructure::History::addAttributeRow(DV::OutMsgTable* table) const {
   table->setData(0x8061, nullptr, iv_strFootprint.getHandle());
 }
 
+// The entry a table is given for a message: a dictionary entry as it is; an own text as the
+// structure dictionary's entry of that text when there is one (the entry other cells may name,
+// as when the text was recorded as that entry), else as a text of the table's own dictionary.
+// Each own text is looked up once per query.
+class QelStructure::History::TableTexts {
+ public:
+  TableTexts(const History& history, DV::OutMsgTable* table)
+      : iv_history(history), iv_table(table), iv_entries(history.iv_texts.numberOfTexts(), nullptr),
+        iv_pDictionary(QelStructure::current ? QelStructure::current->dictionary() : nullptr) {}
+
+  void set(unsigned columnId, Message m) {
+    if (!isText(m)) return iv_table->setData(columnId, nullptr, handleOf(m));
+    const std::uint64_t offset = m >> 1;
+    Handle*& entry = iv_entries[iv_history.iv_texts.number(offset)];
+    if (entry) return iv_table->setData(columnId, nullptr, entry);
+    const std::string_view text = iv_history.iv_texts.text(offset);
+    Handle* own = iv_pDictionary ? iv_pDictionary->locateHandle(QelImmStr::String(text.data(), unsigned(text.size())))
+                                 : nullptr;
+    if (own) {
+      entry = own;
+      iv_table->setData(columnId, nullptr, own);
+    } else {
+      iv_table->setData(columnId, nullptr, text.data(), &entry);
+    }
+  }
+
+ private:
+  const History& iv_history;
+  DV::OutMsgTable* iv_table;
+  std::vector<Handle*> iv_entries;
+  QelImmStr::Dictionary* iv_pDictionary;
+};
+
 void QelStructure::History::query(DV::OutMsgTable* table, const std::set<QelResource*>* resources) const {
   switch (table->getScopeId()) {
     case 0x80000603:
@@ -168,6 +237,7 @@ void QelStructure::History::query(DV::OutMsgTable* table, const std::set<QelReso
       // Without a filter the row comes at once; with one, only before its first passing record.
       bool rowAdded = false;
       if (!resources) addAttributeRow(table), rowAdded = true;
+      TableTexts texts(*this, table);
       std::map<const ResourceHistory*, std::size_t> next;
       for (const ResourceHistory* rh : iv_collOfRecords) {
         const std::size_t i = next[rh]++;
@@ -175,33 +245,128 @@ void QelStructure::History::query(DV::OutMsgTable* table, const std::set<QelReso
         if (!rowAdded) addAttributeRow(table), rowAdded = true;
         table->addBlock(0x1011, nullptr);
         table->setData(0x1011, nullptr, rh->iv_strId.getHandle());
-        table->setData(0x8071, nullptr, rh->iv_collOfRecords[i].getHandle());
+        texts.set(0x8071, rh->iv_collOfRecords[i]);
       }
       break;
     }
-    case 0x80000601:
+    case 0x80000601: {
+      TableTexts texts(*this, table);
       for (const auto& [id, rh] : iv_collOfResourceHistories) {
         if (!passes(*rh, resources)) continue;
         addAttributeRow(table);
         table->setData(0x1011, nullptr, id);
-        for (const QelImmStr& m : rh->iv_collOfRecords) {
+        for (const Message m : rh->iv_collOfRecords) {
           table->addBlock(0x8071, nullptr);
-          table->setData(0x8071, nullptr, m.getHandle());
+          texts.set(0x8071, m);
         }
       }
       break;
+    }
     default:
       break;
   }
+}
+
+// The history alone as the default work-item query answers it to no input (major vector
+// 0x80001): one table, its attribute row with a block per record, then the dictionary, whose
+// entries are numbered in order of first use as the output message numbers them. Written in
+// pieces: only the entry numbers and the list of texts are held.
+bool QelStructure::History::writeFile(const std::string& path) const {
+  QelDvFileWriter out(path);
+  if (!out.ok()) return false;
+  out.prefixAndHeader(DV::mvManagerRequest);
+
+  // Entry numbers: 0 is null; texts the structure dictionary holds are numbered as its entries.
+  QelImmStr::Dictionary* dict = QelStructure::current ? QelStructure::current->dictionary() : nullptr;
+  std::vector<Message> entries;  // by number - 1
+  std::unordered_map<Handle*, unsigned> byHandle;
+  std::vector<unsigned> byOwnText(iv_texts.numberOfTexts(), 0);
+  auto numberOfHandle = [&](Handle* h) -> unsigned {
+    if (!h) return 0;
+    auto [it, added] = byHandle.try_emplace(h, unsigned(entries.size() + 1));
+    if (added) entries.push_back(reinterpret_cast<Message>(h));
+    return it->second;
+  };
+  auto numberOf = [&](Message m) -> unsigned {
+    if (!isText(m)) return numberOfHandle(handleOf(m));
+    unsigned& n = byOwnText[iv_texts.number(m >> 1)];
+    if (n) return n;
+    const std::string_view text = iv_texts.text(m >> 1);
+    if (Handle* h = dict ? dict->locateHandle(QelImmStr::String(text.data(), unsigned(text.size()))) : nullptr) {
+      return n = numberOfHandle(h);
+    }
+    entries.push_back(m);
+    return n = unsigned(entries.size());
+  };
+
+  const DV::TableDescriptor* d = historyTableDescriptor().get();
+  const unsigned nF = d->uNumOfFixedColumns, nB = d->getNumOfBlockColumns();
+  if (nF != 6 || nB != 2) return false;  // the row and blocks below are written for these
+  const std::size_t blocks = iv_collOfRecords.size();
+  const std::size_t tableSize = 32 + 8 * nF + 4 * nB + 4 * (nF + 1) + 4 * nB * blocks;
+  if (tableSize > 0xFFFFFFFFu) return false;
+  out.word(unsigned(tableSize));
+  out.word(DV::svTable);
+  out.word(DV::TableDescriptor::sizeFor(nF, nB));
+  out.word(cuTableId);
+  out.word(d->uScopeId);
+  out.word(1);  // rows
+  out.word(nF);
+  for (unsigned i = 0; i < nF; ++i) {
+    out.word(d->fixedColumns()[i].uColumnId);
+    out.word(0);  // no qualifier
+  }
+  out.word(nB);
+  for (unsigned j = 0; j < nB; ++j) out.word(d->blockColumnIds()[j]);
+  // The attribute row (as addAttributeRow fills it), then a block per record.
+  const unsigned row[6] = {iv_uToken, iv_tmBeg.getDate(), iv_tmBeg.getTime(), iv_tmEnd.getDate(), iv_tmEnd.getTime(),
+                           numberOfHandle(iv_strFootprint.getHandle())};
+  out.write(row, sizeof row);
+  out.word(unsigned(blocks));
+  // Per resource history: its next record, and its id's number once given (all ones: not yet).
+  std::vector<std::pair<std::size_t, unsigned>> perResource(iv_collOfResourceHistories.size(), {0, ~0u});
+  for (const ResourceHistory* rh : iv_collOfRecords) {
+    auto& [next, id] = perResource[rh->iv_uIndex];
+    if (id == ~0u) id = numberOfHandle(rh->iv_strId.getHandle());
+    out.word(id);
+    out.word(numberOf(rh->iv_collOfRecords[next++]));
+  }
+
+  // The dictionary: frame, count, (offset, length) per entry, then the texts, each with its NUL.
+  const unsigned count = unsigned(entries.size() + 1);
+  std::size_t dictSize = 21;
+  for (Message m : entries) dictSize += textOf(m).size() + 9;
+  dictSize = (dictSize + 3) & ~std::size_t(3);
+  if (dictSize > 0xFFFFFFFFu) return false;
+  out.word(unsigned(dictSize));
+  out.word(DV::svDictionary);
+  out.word(count);
+  out.word(0);
+  out.word(0);
+  unsigned offset = 1;
+  for (Message m : entries) {
+    const unsigned length = unsigned(textOf(m).size());
+    out.word(offset);
+    out.word(length);
+    offset += length + 1;
+  }
+  out.write("", 1);
+  for (Message m : entries) {
+    const std::string_view text = textOf(m);
+    out.write(text.data(), text.size() + 1);  // own texts and entries' texts alike end in a NUL
+  }
+  out.padToWord();
+  return out.commit();
 }
 
 int QelStructure::History::forEachResourceHistoryMsg(QelResource* r, HistoryCallback callback, void* param) const {
   const char* footprint = iv_strFootprint.isNull() ? nullptr : QelImmStr::getText(iv_strFootprint.getHandle()).c_str();
   for (const auto& [id, rh] : iv_collOfResourceHistories) {
     if (QelStructure::current->locateResource(id) != r) continue;
-    for (const QelImmStr& m : rh->iv_collOfRecords) {
+    for (const Message m : rh->iv_collOfRecords) {
+      // Own texts and entries' texts alike end in a NUL.
       if (!callback(iv_uToken, iv_tmBeg.getDate(), iv_tmBeg.getTime(), iv_tmEnd.getDate(), iv_tmEnd.getTime(),
-                    footprint, QelImmStr::getText(m.getHandle()).c_str(), param)) {
+                    footprint, textOf(m).data(), param)) {
         return 0;
       }
     }
@@ -325,22 +490,31 @@ void QelStructure::cleanupHistories() {
   iv_uNumOfHistoryRecords = 0;
 }
 
+// A message given as text is kept as the history's own text: it costs no dictionary entry.
 void QelStructure::recordHistory(Handle* resourceId, const char* message, int category, int detailLevel) {
-  QelImmStr m(message ? message : "", dictionary());
-  recordHistory(resourceId, m.getHandle(), category, detailLevel);
+  const std::string_view text = message ? std::string_view(message) : std::string_view();
+  traceAndMakeRoomForHistoryRecord(resourceId, text, category, detailLevel);
+  iv_pCurrentHistory->addText(resourceId, text);
 }
 
 void QelStructure::recordHistory(Handle* resourceId, Handle* message, int category, int detailLevel) {
+  traceAndMakeRoomForHistoryRecord(resourceId, QelImmStr::getText(message).c_str(), category, detailLevel);
+  iv_pCurrentHistory->add(resourceId, message);
+}
+
+void QelStructure::traceAndMakeRoomForHistoryRecord(Handle* resourceId, std::string_view message, int category,
+                                                    int detailLevel) {
   if (!iv_pCurrentHistory) openHistory();
   IString* handler = iv_pCurrentContext ? iv_pCurrentContext->getTraceHandler() : nullptr;
   if (iv_uNumOfHistoryRecords % 1024 == 0) {
     const std::string line = "ZOLME-HIST: " + std::to_string(iv_uNumOfHistoryRecords);
     droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.c_str());
   }
-  std::string line = "ZOLME-Hist for ";
-  line += QelImmStr::getText(resourceId).c_str();
-  line += ": ";
-  line += QelImmStr::getText(message).c_str();
+  static constexpr std::string_view kFor = "ZOLME-Hist for ";
+  const std::string_view id = QelImmStr::getText(resourceId).c_str();
+  std::string line;
+  line.reserve(kFor.size() + id.size() + 2 + message.size());
+  line.append(kFor).append(id).append(": ").append(message);
   droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.c_str());
   if (iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords) {
     History* oldest = iv_collOfHistories.begin()->second;
@@ -349,7 +523,10 @@ void QelStructure::recordHistory(Handle* resourceId, Handle* message, int catego
       delete oldest;
     }
   }
-  iv_pCurrentHistory->add(resourceId, message);
+}
+
+void QelStructure::internHistoryTexts() {
+  for (const auto& [key, h] : iv_collOfHistories) h->internTexts();
 }
 
 void QelStructure::setHistoryFootprint(const char* footprint) {
@@ -364,19 +541,7 @@ void QelStructure::closeCurrentHistory() {
   DV::InpMsg* input = iv_pCurrentContext ? iv_pCurrentContext->getInpMsg() : nullptr;
   QelPart::Request* part = input ? input->getRequestPart() : QelPart::Request::getCurrent();
   if (!part) return;
-  // The history alone, as the answer to no input (major vector 0x80001).
-  iv_pCurrentHistory = h;
-  {
-    DV::OutMsg out(nullptr, part, dictionary(), nullptr, false, false);
-    DV::OutMsgTable* table = out.addTable(historyTableDescriptor().get(), nullptr, 0);
-    queryHistory(table, nullptr, 0xFFFFFFFFu, 0, 0, 0, 0);
-    const unsigned size = out.getExternalizedSize();
-    char* buffer = new char[size];
-    out.externalize(buffer, 0, 0);
-    writeFileAtomically(QelInstallRoot::rootedPath("/var/zq/wihist.dvs"), buffer, size);
-    delete[] buffer;
-  }
-  iv_pCurrentHistory = nullptr;
+  h->writeFile(QelInstallRoot::rootedPath("/var/zq/wihist.dvs"));
 }
 
 int QelStructure::queryHistory(DV::OutMsgTable* table, const std::set<QelResource*>* resources, unsigned token,

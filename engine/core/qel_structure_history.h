@@ -3,16 +3,25 @@
 // by (begin stamp, token) until the record cap drops the oldest, and writes each one to
 // "wihist.dvs" when its work item ends.
 // Threads: engine-lock thread only.
+// A message is a dictionary entry (one usage held) or, for a text recorded as text, one of the
+// history's own texts (QelHistoryTexts): such lines are never looked up, so they are not made
+// dictionary entries until the history is saved with the engine image (internTexts, run by the
+// storage before every save). Queries and the history file show both kinds alike: a text the
+// structure dictionary holds at query time is written as that entry.
 // Invariants: every record refers to the per-resource history that holds its message, and the
 // per-resource histories hold exactly the records' messages in recording order.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/qel_persistent_object.h"
+#include "engine/core/qel_history_texts.h"
 #include "engine/core/qel_structure.h"
 #include "engine/store/qel_persistent_section.h"
 
@@ -53,6 +62,11 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
 
   // Appends one record (the message's usage is taken) and counts it on the structure.
   void add(Handle* resourceId, Handle* message);
+  // The same for a message given as text, kept among the history's own texts.
+  void addText(Handle* resourceId, std::string_view message);
+  // Makes every message kept as text a dictionary entry of the structure (before a save: the
+  // saved records refer to dictionary entries).
+  void internTexts();
   void recordEnd();
   void setFootprint(const char* footprint);
   void setEnd(const QelTime::Stamp& end) {
@@ -73,15 +87,32 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   // 0 when the callback stopped the walk.
   int forEachResourceHistoryMsg(QelResource* r, HistoryCallback callback, void* param) const;
   void setupPersistentDescriptor(PersistentDescriptor* d) const;
-  // The records in recording order: (resource id or null, message).
+  // Writes the history file (the history as the default work-item query answers it) to
+  // `path`, in pieces and through a temporary file; false when it could not be written.
+  bool writeFile(const std::string& path) const;
+  // The records in recording order: (resource id or null, message). A message still kept as
+  // text reads as its dictionary entry when there is one, else null (internTexts first).
   std::vector<std::pair<Handle*, Handle*>> records() const;
+  std::size_t numberOfOwnTexts() const { return iv_texts.numberOfTexts(); }
 
  private:
+  // A dictionary entry, or (bit 0 set) the offset of an own text shifted left by one.
+  using Message = std::uintptr_t;
+  static bool isText(Message m) { return (m & 1) != 0; }
+  static Handle* handleOf(Message m) { return isText(m) ? nullptr : reinterpret_cast<Handle*>(m); }
   struct ResourceHistory {
+    ResourceHistory() = default;
+    ResourceHistory(const ResourceHistory&) = delete;
+    ResourceHistory& operator=(const ResourceHistory&) = delete;
+    ~ResourceHistory();
     QelImmStr iv_strId;
     unsigned iv_uIndex;
-    std::vector<QelImmStr> iv_collOfRecords;
+    std::vector<Message> iv_collOfRecords;
   };
+  // Where a query puts messages kept as text: the entry to write, per own text.
+  class TableTexts;
+  std::string_view textOf(Message m) const;
+  void append(Handle* resourceId, Message message);
   // Null (no resource) first, then by id text.
   struct IdLess {
     bool operator()(Handle* a, Handle* b) const;
@@ -95,4 +126,8 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   QelImmStr iv_strFootprint;
   std::vector<ResourceHistory*> iv_collOfRecords;
   std::map<Handle*, std::unique_ptr<ResourceHistory>, IdLess> iv_collOfResourceHistories;
+  QelHistoryTexts iv_texts;
+  // The resource history of the last record, by the handle it was recorded with.
+  Handle* iv_pLastResourceId = nullptr;
+  ResourceHistory* iv_pLastResourceHistory = nullptr;
 };

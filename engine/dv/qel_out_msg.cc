@@ -186,20 +186,7 @@ void QelDataVector::OutMsg::externalize(void* buffer, unsigned retCode, unsigned
   prefix[3] = clusterNameIndex ? mvEventNotification
                                : (iv_pInpHeader ? mvManagerResponse : mvManagerRequest);
   auto* header = reinterpret_cast<Header*>(out + cuPrefixLength);
-  if (iv_pInpHeader) {
-    std::memcpy(header, iv_pInpHeader, iv_pInpHeader->uLength);
-  } else {
-    std::memset(header, 0, sizeof *header);
-    header->uLength = cuHeaderLength;
-    std::memcpy(header->chEyeCatcher, "QELDVECT", 8);
-    header->uResponseVersion = 1;
-    std::memcpy(header->chResponseLanguage, "####", 4);
-  }
-  header->uCRC = header->uBitFlags = header->uSignatureLength = 0;
-  header->uExpiredDate = header->uExpiredTime = 0;
-  std::memset(header->chReserved, 0, sizeof header->chReserved);
-  header->uRetCode = retCode;
-  header->uRetCodeReason = reason;
+  setupHeader(header, iv_pInpHeader, retCode, reason);
   const unsigned headerLength = header->uLength;
   char* p = out + cuPrefixLength + headerLength;
   CollOfTables::Cursor cursor(iv_collOfTables);
@@ -212,6 +199,24 @@ void QelDataVector::OutMsg::externalize(void* buffer, unsigned retCode, unsigned
     translate(header, iv_fTranslateWords, iv_fTranslateChars, cuCharEncodingNative);
   }
   header->uCRC = xorWords(prefix, total / 4);
+}
+
+void QelDataVector::OutMsg::setupHeader(Header* header, const Header* inpHeader, unsigned retCode,
+                                        unsigned reason) {
+  if (inpHeader) {
+    std::memcpy(header, inpHeader, inpHeader->uLength);
+  } else {
+    std::memset(header, 0, sizeof *header);
+    header->uLength = cuHeaderLength;
+    std::memcpy(header->chEyeCatcher, "QELDVECT", 8);
+    header->uResponseVersion = 1;
+    std::memcpy(header->chResponseLanguage, "####", 4);
+  }
+  header->uCRC = header->uBitFlags = header->uSignatureLength = 0;
+  header->uExpiredDate = header->uExpiredTime = 0;
+  std::memset(header->chReserved, 0, sizeof header->chReserved);
+  header->uRetCode = retCode;
+  header->uRetCodeReason = reason;
 }
 
 // ---- output dictionary ---------------------------------------------------------------------

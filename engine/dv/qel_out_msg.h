@@ -87,6 +87,9 @@ class QelDataVector::OutMsg {
   // Writes exactly getExternalizedSize(clusterNameIndex) bytes.
   void externalize(void* buffer, unsigned retCode, unsigned reason,
                    unsigned clusterNameIndex = 0) const;
+  // The header of an answer (CRC 0): the input's (inpHeader->uLength bytes) or, for no input,
+  // the engine's own 72 bytes.
+  static void setupHeader(Header* header, const Header* inpHeader, unsigned retCode, unsigned reason);
 
   void addProcedureForDump(Procedure* procedure);
   void makeDump(QelDvContext* context);
@@ -177,7 +180,10 @@ class QelDataVector::OutMsgTable
     setData(columnId, qualifier, unsigned(value));
   }
   void setData(unsigned columnId, QelImmStr::Handle* qualifier, QelImmStr::Handle* value);
-  void setData(unsigned columnId, QelImmStr::Handle* qualifier, const char* text);
+  // A text cell; when `pEntry` is given and the cell was set, *pEntry is the output
+  // dictionary's handle of the text, which setData takes as the same text later.
+  void setData(unsigned columnId, QelImmStr::Handle* qualifier, const char* text,
+               QelImmStr::Handle** pEntry = nullptr);
 
   bool isQualified() const { return !iv_collOfQualifiers.isEmpty(); }
   // The distinct qualifier handles, in handle order.

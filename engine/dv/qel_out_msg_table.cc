@@ -221,10 +221,10 @@ void QelDataVector::OutMsgTable::setData(unsigned columnId, QelImmStr::Handle* q
 }
 
 void QelDataVector::OutMsgTable::setData(unsigned columnId, QelImmStr::Handle* qualifier,
-                                         const char* text) {
+                                         const char* text, QelImmStr::Handle** pEntry) {
   if (!text) return;
   if (unsigned* cell = locateCell(columnId, qualifier)) {
-    *cell = iv_pOutMsg->getDictionaryEntryIndex(text);
+    *cell = iv_pOutMsg->getDictionaryEntryIndex(text, pEntry);
   }
 }
 

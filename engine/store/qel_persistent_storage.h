@@ -259,6 +259,11 @@ class Storage : public CurrentStorage {
   // configuration sources (installed by the structure; none: skipped).
   using RestoreStep = void (*)();
   static void setInternalConfigSourcesSetup(RestoreStep step) { cv_funcSetupConfigSources = step; }
+  // Run first in every update and snapshot: lets objects whose saved form refers to entries
+  // they keep in another form until then make those entries (installed by the structure for
+  // its histories; none: skipped).
+  using SaveStep = void (*)();
+  static void setBeforeSaveStep(SaveStep step) { cv_funcBeforeSave = step; }
 
  private:
   friend class LoadedSegmentMapNode;
@@ -317,6 +322,7 @@ class Storage : public CurrentStorage {
   std::map<QelWord, QelWord> iv_claimedNodes;  // begin -> end in the loaded copies
 
   static inline RestoreStep cv_funcSetupConfigSources = nullptr;
+  static inline SaveStep cv_funcBeforeSave = nullptr;
 };
 static_assert(sizeof(Storage::Descriptor) == Storage::DESCRIPTOR_SIZE);
 static_assert(offsetof(Storage::Descriptor, fInRecordingMode) == 80);

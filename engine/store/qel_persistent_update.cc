@@ -101,6 +101,7 @@ int Storage::isUpdateRequired() const {
 }
 
 Storage::MediaAccess* Storage::update() {
+  if (cv_funcBeforeSave) cv_funcBeforeSave();
   int anythingSaved = iv_fDescriptorUpdated;
   MediaAccess* media = (iv_media == MEDIA_QUEUE || iv_media == MEDIA_FILES)
                            ? static_cast<MediaAccess*>(new FilesMediaAccess)
@@ -201,6 +202,7 @@ void Storage::saveConfigInfo(const char* set, const char* level, const char* ver
 // Snapshot
 
 int Storage::recordSnapshot(IFile* file, int recordingFlag, IString* errorText) {
+  if (cv_funcBeforeSave) cv_funcBeforeSave();
   for (int slot = 0; slot < STORE_TOTAL; ++slot) {
     iv_pStore[slot]->update(&iv_currentDescriptor.btreeDescriptor[slot + 1]);
   }

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 
 #include "engine/core/tests/core_fixture.h"
 
@@ -177,3 +179,110 @@ TEST_F(HistoryTest, RecordingTracesTheCountEvery1024Records) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texts a history keeps of its own, against a map: each distinct text stored once, read
+// back whole (with its NUL) across chunk boundaries, numbered in order of first storing.
+TEST(HistoryTextsTest, EachDistinctTextIsStoredOnceAndReadsBack) {
+  QelHistoryTexts texts;
+  std::map<std::string, std::uint64_t> seen;
+  std::vector<std::string> byNumber;
+  std::mt19937 random(7);
+  const std::string big(3u << 20, 'x');  // larger than any chunk
+  std::vector<std::string> pool = {"", "a", std::string("nul\0inside", 11), big, big + "y"};
+  for (int i = 0; i < 3000; ++i) pool.push_back("BINDER: line " + std::to_string(i) + std::string(i % 97, '.'));
+  for (int step = 0; step < 40000; ++step) {
+    const std::string& t = pool[random() % pool.size()];
+    const std::uint64_t offset = texts.intern(t);
+    auto [it, added] = seen.emplace(t, offset);
+    if (added) byNumber.push_back(t);
+    ASSERT_EQ(it->second, offset) << "a stored text is found again";
+  }
+  EXPECT_EQ(texts.numberOfTexts(), seen.size());
+  for (const auto& [t, offset] : seen) {
+    const std::string_view back = texts.text(offset);
+    ASSERT_EQ(back, t);
+    EXPECT_EQ(back.data()[back.size()], '\0');
+    ASSERT_LT(texts.number(offset), byNumber.size());
+    EXPECT_EQ(byNumber[texts.number(offset)], t);
+  }
+  EXPECT_LT(texts.footprint(), 3 * big.size() + 4 * 1024 * 1024);
+  texts.clear();
+  EXPECT_EQ(texts.numberOfTexts(), 0u);
+  EXPECT_EQ(texts.text(texts.intern("again")), "again");
+}
+
+// The history file, written in pieces straight from the history, against the default query's
+// answer built as an output message: the same table and the same dictionary entry for each
+// number. The history mixes lines recorded as text and as entries, texts shared between them
+// and with resource ids, and is large enough for several of the writer's buffers.
+TEST_F(HistoryTest, TheHistoryFileIsTheQueryAnswerOfTheHistory) {
+  make("R1");
+  make("R2");
+  QelImmStr shared("shared line", s().dictionary());
+  for (int i = 0; i < 4000; ++i) {
+    const std::string line = "BINDER: option " + std::to_string(i % 700) + " of R" + std::to_string(i % 3) +
+                             " -------------------------------------------------------------";
+    record(i % 3 ? nullptr : "R1", line.c_str());
+    if (i % 500 == 0) {
+      record("R2", "shared line");                       // a text the dictionary holds
+      s().recordHistory(nullptr, shared.getHandle(), 1, 2);  // and that entry itself
+      record("R2", "R1");                                 // a resource id as a message
+      record(nullptr, "");
+    }
+  }
+  s().setHistoryFootprint("fp-big");
+  QelStructure::History* h = s().getCurrentHistory();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->numberOfOwnTexts(), 2100u + 3u);  // the shared entry's text is kept apart too
+  const unsigned token = h->getToken();
+  const QelTime::Stamp begin = h->getBegin();
+  s().closeCurrentHistory();
+  const std::vector<char> bytes = readFile(root.file("/var/zq/wihist.dvs"));
+  ASSERT_GT(bytes.size(), 3u * 65536u);
+  const QelDvParsedVector file = QelDvParsedVector::parse(bytes.data(), bytes.size());
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(file.integrity, 0u);
+  EXPECT_EQ(file.total, bytes.size());
+  EXPECT_EQ(file.major, 0x80001u);
+
+  const QelDvTableDescriptorData descriptor(0x80000602, 0x80000602, {0x8010, 0x8020, 0x8030, 0x8040, 0x8050, 0x8061},
+                                            {0x1011, 0x8071});
+  QelDataVector::OutMsg out(nullptr, QelPart::Request::getCurrent(), s().dictionary(), nullptr, false, false);
+  QelDataVector::OutMsgTable* table = out.addTable(descriptor.get(), nullptr, 0);
+  ASSERT_EQ(s().queryHistory(table, nullptr, token, begin.getDate(), begin.getTime(), 0, 0), 1);
+  const std::vector<std::uint32_t> words = qelDvExternalize(&out);
+  const QelDvParsedVector answer = QelDvParsedVector::parse(words.data(), 4 * words.size());
+  ASSERT_TRUE(answer.ok);
+
+  EXPECT_EQ(file.total, answer.total);
+  EXPECT_EQ(file.texts, answer.texts);
+  ASSERT_EQ(file.tables.size(), 1u);
+  ASSERT_EQ(answer.tables.size(), 1u);
+  const auto& f = file.tables[0];
+  const auto& a = answer.tables[0];
+  EXPECT_EQ(f.id, a.id);
+  EXPECT_EQ(f.scope, a.scope);
+  EXPECT_EQ(f.fixed, a.fixed);
+  EXPECT_EQ(f.block, a.block);
+  ASSERT_EQ(f.rows.size(), 1u);
+  ASSERT_EQ(a.rows.size(), 1u);
+  EXPECT_EQ(f.rows[0].cells, a.rows[0].cells);
+  EXPECT_EQ(f.rows[0].blocks, a.rows[0].blocks);
+  EXPECT_EQ(file.text(f.rows[0].cells[5]), "fp-big");
+  // One entry per text: the text recorded as text and the entry share a number, and so do the
+  // id R1 and the message "R1".
+  std::map<std::string, unsigned> numberOf;
+  for (const auto& block : f.rows[0].blocks) {
+    for (unsigned n : block) {
+      if (!n) continue;
+      auto [it, added] = numberOf.emplace(file.text(n), n);
+      EXPECT_EQ(it->second, n) << file.text(n);
+    }
+  }
+  EXPECT_EQ(f.rows[0].blocks.size(), 4000u + 8u * 4u);
+}
+
+}  // namespace
+
