@@ -6,7 +6,6 @@
 
 #include <time.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
 
@@ -80,10 +79,6 @@ int64_t lastLogged(const std::string& log, const std::string& text) {
   return at;
 }
 
-int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 TEST_F(QuorumHosts, AQuorumRegainedThroughAMergeShowsOnlyOnceTheDepartureHoldPassedSinceIt) {
   std::string why = NamespaceHosts::skipReason();
   if (why.empty()) why = NamespaceHosts::blockSkipReason();
@@ -108,12 +103,22 @@ TEST_F(QuorumHosts, AQuorumRegainedThroughAMergeShowsOnlyOnceTheDepartureHoldPas
   ASSERT_TRUE(hosts_->block(1));
   ASSERT_TRUE(eventually([&] { return quorum(1) == 2; }, kBoundMs)) << nodeLog(1);
   ASSERT_TRUE(eventually([&] {
-    return nodeLog(2).find("node 1 down", before[2]) != std::string::npos &&
-           nodeLog(3).find("node 1 down", before[3]) != std::string::npos;
+    return nodeLog(2).find("left 1, joined", before[2]) != std::string::npos &&
+           nodeLog(3).find("left 1, joined", before[3]) != std::string::npos;
   }, kBoundMs));
+  // A watch of host 1's quorum, each line it prints with the time it came (ms since the epoch).
+  // Its first event, the quorum as it is, says it is registered.
+  const std::string at = dir_ + "/quorum1";
+  ASSERT_EQ(run("(timeout -k 5 150 " + tools_ + "zqrmc -D " + root(1) + "/var/zq/node -n 1 watch NRV.PeerDomain -e " +
+                "'OpQuorumState!=OpQuorumState@P' OpQuorumState 2>&1 | while IFS= read -r l; do echo \"$(date +%s%3N) $l\"; done > " +
+                at + ") > /dev/null 2>&1 &").rc, 0);
+  ASSERT_TRUE(eventually([&] { return slurp(at).find("OpQuorumState = 2") != std::string::npos; }, kBoundMs)) << slurp(at);
   ASSERT_TRUE(hosts_->unblock(1));
-  ASSERT_TRUE(eventually([&] { return quorum(1) == 0; }, kBoundMs)) << nodeLog(1);
-  const int64_t shown = wallMs();  // at or after the quorum showed
+  ASSERT_TRUE(eventually([&] { return slurp(at).find("OpQuorumState = 0") != std::string::npos; }, kBoundMs))
+      << slurp(at) << nodeLog(1);
+  const std::string lines = slurp(at);
+  const size_t line = lines.rfind('\n', lines.find("OpQuorumState = 0"));
+  const int64_t shown = std::stoll(lines.substr(line == std::string::npos ? 0 : line + 1));
   const int64_t merged = lastLogged(slurp(hosts_->log(1, "corosync.log")), "within the primary component");
   ASSERT_NE(merged, 0);
   RecordProperty("shown_after_merge_ms", std::to_string(shown - merged));
