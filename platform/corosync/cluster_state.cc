@@ -184,7 +184,10 @@ int QuorumShown::update(Time now, bool quorate, const std::vector<uint32_t>& mem
     iv_merged = true;
     iv_mergedAt = now;
   }
-  if (iv_merged && now >= iv_mergedAt + iv_hold) iv_merged = false;
+  const bool whole = !iv_hosts.empty() && std::all_of(iv_hosts.begin(), iv_hosts.end(), [&](uint32_t h) {
+    return std::find(members.begin(), members.end(), h) != members.end();
+  });
+  if (iv_merged && (whole || now >= iv_mergedAt + iv_hold)) iv_merged = false;
   iv_seen = true;
   iv_quorate = quorate;
   iv_members = members;

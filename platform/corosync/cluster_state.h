@@ -55,14 +55,17 @@ int shownQuorum(int shown, bool quorate, bool reached);
 // Corosync tells a host of its loss up to a token and a consensus time-out after the others.
 // So such a gain shows only once `hold` (the departure hold of group services) has passed since
 // the last change that added members while this host had no quorum or its gain was not shown
-// yet; by then that host has seen its loss and reset. A quorum kept through a change, a first
-// one at start (Corosync quorate before this process followed it) and a gain without a merge
-// show as shownQuorum says; a loss at once.
+// yet; by then that host has seen its loss and reset. A membership of every host of the
+// cluster (`hosts`) has no other side: the gain it brings is not held. A quorum kept through a
+// change, a first one at start (Corosync quorate before this process followed it) and a gain
+// without a merge show as shownQuorum says; a loss at once.
 class QuorumShown {
  public:
   using Time = std::chrono::steady_clock::time_point;  // real time, as Corosync's time-outs are
-  explicit QuorumShown(std::chrono::milliseconds hold = std::chrono::milliseconds(0)) : iv_hold(hold) {}
+  explicit QuorumShown(std::chrono::milliseconds hold = std::chrono::milliseconds(0), std::vector<uint32_t> hosts = {})
+      : iv_hold(hold), iv_hosts(std::move(hosts)) {}
   void setHold(std::chrono::milliseconds hold) { iv_hold = hold; }
+  void setHosts(std::vector<uint32_t> hosts) { iv_hosts = std::move(hosts); }
   // votequorum's state at `now` (its flag, the member nodes) and whether group services reached
   // that membership: what is shown from then on (0 quorate, 2 not, -1 nothing yet).
   int update(Time now, bool quorate, const std::vector<uint32_t>& members, bool reached);
@@ -74,6 +77,7 @@ class QuorumShown {
 
  private:
   std::chrono::milliseconds iv_hold;
+  std::vector<uint32_t> iv_hosts;  // every host of the cluster (empty: not known)
   int iv_shown = -1;
   bool iv_seen = false;      // a state came in (the members below are the last one's)
   bool iv_quorate = false;   // votequorum's flag in it

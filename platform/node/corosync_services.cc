@@ -50,6 +50,9 @@ std::unique_ptr<CorosyncServices> CorosyncServices::start(domain::DomainServer& 
   {
     std::lock_guard<std::mutex> lock(s->iv_mu);
     s->iv_quorum.setHold(replica->departureHold());
+    std::vector<uint32_t> hosts;
+    for (const domain::HostEntry& h : config.hosts) hosts.push_back(h.number);
+    s->iv_quorum.setHosts(std::move(hosts));
     s->iv_replica = std::move(replica);
   }
   s->refresh();

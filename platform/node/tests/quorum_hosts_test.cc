@@ -1,13 +1,15 @@
-// Node processes on Corosync, on three hosts of this machine (network namespaces): a host cut off
-// alone shows no quorum; when it merges back, the quorum its Corosync regains shows only once the
-// departure hold (Corosync's token and consensus time-outs, 500 + 600 ms here) has passed since
-// the merge, while the hosts that kept the quorum show it throughout.
+// Node processes on Corosync, on five hosts of this machine (network namespaces): with host 5 cut
+// off, host 1 is cut off alone and shows no quorum; when it merges back with hosts 2-4, the quorum
+// its Corosync regains shows only once the departure hold (Corosync's token and consensus
+// time-outs, 500 + 600 ms here) has passed since the merge, while the hosts that kept the quorum
+// show it throughout. Host 5, back last into a membership of every host, shows it unheld.
 #include <gtest/gtest.h>
 
 #include <time.h>
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/domain/tests/domain_fixture.h"
 #include "testing/hosts/hosts.h"
@@ -19,6 +21,7 @@ using zq::testing::NamespaceHosts;
 
 constexpr int kBoundMs = 120000;
 constexpr int kHoldMs = 500 + 600;
+constexpr int kHosts = 5;
 
 class QuorumHosts : public DomainFixture {
  protected:
@@ -34,12 +37,12 @@ class QuorumHosts : public DomainFixture {
   }
   void TearDown() override {
     if (hosts_) {
-      for (int k = 1; k <= 3; ++k) {
+      for (int k = 1; k <= kHosts; ++k) {
         std::string out;
         hosts_->exec(k, tools_ + "zqdomain host stop --root " + root(k), &out);
       }
       if (HasFailure()) {
-        for (int k = 1; k <= 3; ++k) {
+        for (int k = 1; k <= kHosts; ++k) {
           std::fprintf(stderr, "host %d node log:\n%s\nhost %d corosync log:\n%s\n", k, nodeLog(k).c_str(), k,
                        slurp(hosts_->log(k, "corosync.log")).c_str());
         }
@@ -84,27 +87,44 @@ TEST_F(QuorumHosts, AQuorumRegainedThroughAMergeShowsOnlyOnceTheDepartureHoldPas
   if (why.empty()) why = NamespaceHosts::blockSkipReason();
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_NO_FATAL_FAILURE(prepareFolder());
-  hosts_ = std::make_unique<NamespaceHosts>(ZQ_HOSTS_SCRIPT, 3);
+  hosts_ = std::make_unique<NamespaceHosts>(ZQ_HOSTS_SCRIPT, kHosts);
   ASSERT_TRUE(hosts_->ok()) << hosts_->dir();
   std::string all;
-  for (int n = 1; n <= 3; ++n) all += " --host " + std::to_string(n) + ",h" + std::to_string(n) + ",10.77.0." + std::to_string(n);
-  for (int k = 1; k <= 3; ++k) {
+  for (int n = 1; n <= kHosts; ++n) all += " --host " + std::to_string(n) + ",h" + std::to_string(n) + ",10.77.0." + std::to_string(n);
+  for (int k = 1; k <= kHosts; ++k) {
     RunResult r = domain("host init --root " + root(k) + " --cluster c1 --node " + std::to_string(k) + all + " --key " +
                          dir_ + "/cluster.key --corosync --no-deck");
     ASSERT_EQ(r.rc, 0) << r.out;
   }
-  for (int k = 1; k <= 3; ++k) {
+  for (int k = 1; k <= kHosts; ++k) {
     std::string out;
     ASSERT_EQ(hosts_->exec(k, tools_ + "zqdomain host start --root " + root(k) + " --wait 120", &out), 0) << out << nodeLog(k);
   }
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(eventually([&] { return quorum(k) == 0; }, kBoundMs)) << nodeLog(k);
-  const size_t before[] = {0, nodeLog(1).size(), nodeLog(2).size(), nodeLog(3).size()};
-
+  for (int k = 1; k <= kHosts; ++k) ASSERT_TRUE(eventually([&] { return quorum(k) == 0; }, kBoundMs)) << nodeLog(k);
+  // Each other host saw host k leave Corosync's membership (after `from` in its log).
+  auto left = [&](int k, const std::vector<size_t>& from) {
+    for (int o = 1; o <= kHosts; ++o) {
+      const std::string log = nodeLog(o);
+      if (o != k && log.find("left " + std::to_string(k) + ", joined", from[o]) == std::string::npos) return false;
+    }
+    return true;
+  };
+  auto sizes = [&] {
+    std::vector<size_t> out(kHosts + 1, 0);
+    for (int k = 1; k <= kHosts; ++k) out[k] = nodeLog(k).size();
+    return out;
+  };
+  const std::vector<size_t> first = sizes();
+  ASSERT_TRUE(hosts_->block(5));
+  ASSERT_TRUE(eventually([&] { return quorum(5) == 2 && left(5, first); }, kBoundMs)) << nodeLog(5);
+  const std::vector<size_t> before = sizes();
   ASSERT_TRUE(hosts_->block(1));
   ASSERT_TRUE(eventually([&] { return quorum(1) == 2; }, kBoundMs)) << nodeLog(1);
   ASSERT_TRUE(eventually([&] {
-    return nodeLog(2).find("left 1, joined", before[2]) != std::string::npos &&
-           nodeLog(3).find("left 1, joined", before[3]) != std::string::npos;
+    for (int k : {2, 3, 4}) {
+      if (nodeLog(k).find("left 1, joined", before[k]) == std::string::npos) return false;
+    }
+    return true;
   }, kBoundMs));
   // A watch of host 1's quorum, each line it prints with the time it came (ms since the epoch).
   // Its first event, the quorum as it is, says it is registered.
@@ -124,11 +144,15 @@ TEST_F(QuorumHosts, AQuorumRegainedThroughAMergeShowsOnlyOnceTheDepartureHoldPas
   RecordProperty("shown_after_merge_ms", std::to_string(shown - merged));
   EXPECT_GE(shown - merged, kHoldMs) << "the regained quorum showed " << shown - merged << " ms after the merge";
   EXPECT_NE(nodeLog(1).find("Corosync: quorate through a merge", before[1]), std::string::npos) << nodeLog(1);
-  for (int k : {2, 3}) {
+  for (int k : {2, 3, 4}) {
     const std::string log = nodeLog(k).substr(before[k]);
     EXPECT_EQ(log.find("no quorum"), std::string::npos) << "host " << k << " kept its quorum:\n" << log;
     EXPECT_EQ(log.find("through a merge"), std::string::npos) << "host " << k << " kept its quorum:\n" << log;
   }
+  // Host 5 back: a membership of every host has no other side.
+  ASSERT_TRUE(hosts_->unblock(5));
+  ASSERT_TRUE(eventually([&] { return quorum(5) == 0; }, kBoundMs)) << nodeLog(5);
+  EXPECT_EQ(nodeLog(5).find("through a merge", first[5]), std::string::npos) << nodeLog(5);
 }
 
 }  // namespace
