@@ -176,6 +176,25 @@ int shownQuorum(int shown, bool quorate, bool reached) {
   return shown == 0 || reached ? 0 : shown;
 }
 
+int QuorumShown::update(Time now, bool quorate, const std::vector<uint32_t>& members, bool reached) {
+  const bool added = iv_seen && std::any_of(members.begin(), members.end(), [&](uint32_t n) {
+    return std::find(iv_members.begin(), iv_members.end(), n) == iv_members.end();
+  });
+  if (added && (!iv_quorate || iv_shown == 2)) {
+    iv_merged = true;
+    iv_mergedAt = now;
+  }
+  const bool whole = !iv_hosts.empty() && std::all_of(iv_hosts.begin(), iv_hosts.end(), [&](uint32_t h) {
+    return std::find(members.begin(), members.end(), h) != members.end();
+  });
+  if (iv_merged && (whole || now >= iv_mergedAt + iv_hold)) iv_merged = false;
+  iv_seen = true;
+  iv_quorate = quorate;
+  iv_members = members;
+  iv_shown = shownQuorum(iv_shown, quorate, reached && !iv_merged);
+  return iv_shown;
+}
+
 bool shownNodeUp(bool shown, bool member, bool linked, bool reached) { return member && linked && (shown || reached); }
 
 std::unique_ptr<ClusterState> ClusterState::start(std::function<void()> onChange, std::string* error) {

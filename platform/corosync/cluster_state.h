@@ -7,6 +7,7 @@
 // change callback runs on the own thread, after the new state is visible to the getters.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,44 @@ struct ClusterSnapshot {
 // they had while cut off (votequorum tells of the merge before a departure that came with it has
 // passed its hold).
 int shownQuorum(int shown, bool quorate, bool reached);
+
+// What a node shows of the quorum as votequorum's changes come in (shownQuorum's rule), and the
+// hold of a quorum gained through a merge. When this host had no quorum (alone, or in a part
+// without it) and a change that adds members makes it quorate, a host of the other side may
+// still count the members that came here as its own and run its groups with the quorum it had:
+// Corosync tells a host of its loss up to a token and a consensus time-out after the others.
+// So such a gain shows only once `hold` (the departure hold of group services) has passed since
+// the last change that added members while this host had no quorum or its gain was not shown
+// yet; by then that host has seen its loss and reset. A membership of every host of the
+// cluster (`hosts`) has no other side: the gain it brings is not held. A quorum kept through a
+// change, a first one at start (Corosync quorate before this process followed it) and a gain
+// without a merge show as shownQuorum says; a loss at once.
+class QuorumShown {
+ public:
+  using Time = std::chrono::steady_clock::time_point;  // real time, as Corosync's time-outs are
+  explicit QuorumShown(std::chrono::milliseconds hold = std::chrono::milliseconds(0), std::vector<uint32_t> hosts = {})
+      : iv_hold(hold), iv_hosts(std::move(hosts)) {}
+  void setHold(std::chrono::milliseconds hold) { iv_hold = hold; }
+  void setHosts(std::vector<uint32_t> hosts) { iv_hosts = std::move(hosts); }
+  // votequorum's state at `now` (its flag, the member nodes) and whether group services reached
+  // that membership: what is shown from then on (0 quorate, 2 not, -1 nothing yet).
+  int update(Time now, bool quorate, const std::vector<uint32_t>& members, bool reached);
+  int shown() const { return iv_shown; }
+  // When a gain held behind a merge may show (update again then); Time::max() when none waits.
+  Time due() const { return iv_merged ? iv_mergedAt + iv_hold : Time::max(); }
+  // A gain waits for the hold: votequorum is quorate, the quorum not shown, the hold not passed.
+  bool holding() const { return iv_merged && iv_quorate && iv_shown != 0; }
+
+ private:
+  std::chrono::milliseconds iv_hold;
+  std::vector<uint32_t> iv_hosts;  // every host of the cluster (empty: not known)
+  int iv_shown = -1;
+  bool iv_seen = false;      // a state came in (the members below are the last one's)
+  bool iv_quorate = false;   // votequorum's flag in it
+  std::vector<uint32_t> iv_members;
+  bool iv_merged = false;    // a merge's hold has not passed (since iv_mergedAt)
+  Time iv_mergedAt{};
+};
 
 // Whether a node shows another host's node up (NRV.PeerNode's OpState) after `shown`, given that
 // votequorum has that host in the membership (`member`), its node process is linked here

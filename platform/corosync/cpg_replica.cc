@@ -113,6 +113,8 @@ class CpgReplicaImpl : public CpgReplica {
     return iv_ring;
   }
 
+  std::chrono::milliseconds departureHold() const override { return iv_options.departureHold; }
+
   void stop() override {
     {
       std::lock_guard<std::mutex> lock(iv_mu);

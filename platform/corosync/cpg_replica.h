@@ -69,6 +69,8 @@ class CpgReplica : public gs::GsReplica {
   // effects of what came before it ran: a change held behind a departure is not there yet.
   // seq 0 before the first.
   virtual RingId appliedRing() const = 0;
+  // How long a departure waits here (CpgReplicaOptions::departureHold as resolved at start).
+  virtual std::chrono::milliseconds departureHold() const = 0;
   virtual void stop() = 0;
 };
 

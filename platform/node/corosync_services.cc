@@ -1,5 +1,9 @@
 #include "platform/node/corosync_services.h"
 
+#include <chrono>
+#include <vector>
+
+#include "platform/cu/env.h"
 #include "platform/domain/gs_service.h"
 #include "platform/domain/platform_classes.h"
 #include "platform/domain/supervisor.h"
@@ -45,9 +49,14 @@ std::unique_ptr<CorosyncServices> CorosyncServices::start(domain::DomainServer& 
   server.setGsReplica(replica.get());
   {
     std::lock_guard<std::mutex> lock(s->iv_mu);
+    s->iv_quorum.setHold(replica->departureHold());
+    std::vector<uint32_t> hosts;
+    for (const domain::HostEntry& h : config.hosts) hosts.push_back(h.number);
+    s->iv_quorum.setHosts(std::move(hosts));
     s->iv_replica = std::move(replica);
   }
   s->refresh();
+  s->iv_timer = std::thread([self] { self->waitHolds(); });
   return s;
 }
 
@@ -72,11 +81,24 @@ void CorosyncServices::refresh() {
     tell = iv_left;
     const corosync::ClusterSnapshot now = iv_cluster->snapshot();
     const bool reached = iv_replica && now.ring.seq != 0 && iv_replica->appliedRing() == now.ring;
-    const int quorum = corosync::shownQuorum(iv_quorum, now.quorate, reached);
-    if (quorum != iv_quorum) {
+    std::vector<uint32_t> members;
+    for (const corosync::ClusterNode& n : now.nodes) {
+      if (n.up) members.push_back(n.node);
+    }
+    const int before = iv_quorum.shown();
+    const int quorum = iv_quorum.update(env::realMonoNow(), now.quorate, members, reached);
+    if (iv_quorum.holding() != iv_holding) {
+      iv_holding = iv_quorum.holding();
+      if (iv_holding) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(iv_quorum.due() - env::realMonoNow());
+        iv_server.log("Corosync: quorate through a merge, shown in " + std::to_string(wait.count()) +
+                      " ms, once a host of the other side has seen its loss");
+      }
+    }
+    iv_due.notify_all();
+    if (quorum != before) {
       iv_server.log(std::string("Corosync: ") + (quorum == 0 ? "quorate" : "no quorum"));
       iv_server.setClusterQuorum(quorum);
-      iv_quorum = quorum;
     }
     for (const domain::HostEntry& h : iv_config.hosts) {
       if (h.number == iv_config.node) continue;
@@ -97,7 +119,27 @@ void CorosyncServices::refresh() {
   }
 }
 
+void CorosyncServices::waitHolds() {
+  std::unique_lock<std::mutex> lock(iv_mu);
+  while (!iv_stopping) {
+    const corosync::QuorumShown::Time due = iv_quorum.due();
+    if (due == corosync::QuorumShown::Time::max()) {
+      iv_due.wait(lock);
+    } else if (iv_due.wait_until(lock, due) == std::cv_status::timeout && !iv_stopping) {
+      lock.unlock();
+      refresh();
+      lock.lock();
+    }
+  }
+}
+
 void CorosyncServices::stop() {
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_stopping = true;
+  }
+  iv_due.notify_all();
+  if (iv_timer.joinable()) iv_timer.join();
   // The replica first: its thread may still hand frames to the server's clients.
   if (iv_replica) iv_replica->stop();
   std::unique_ptr<corosync::ClusterState> cluster;

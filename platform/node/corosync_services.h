@@ -6,14 +6,18 @@
 // passed first, corosync::shownNodeUp). When the replica gives
 // up this part's group state for the rest of the cluster's (a host that was alone or cut off
 // merges), the node's programs restart (NodeRejoin); their end comes before the quorum that
-// merge brings is shown (corosync::shownQuorum).
+// merge brings is shown (corosync::shownQuorum). A quorum gained through a merge shows only
+// once the replica's departure hold has passed since it (corosync::QuorumShown), so that a host
+// of the other side has seen its own loss first.
 //
 // Threads: linkChanged from any thread; Corosync's changes arrive on the replica's and the
-// cluster state's own threads. iv_mu serialises what is shown, and is held while the domain
-// server is told (the server never calls back into this under a lock of its own).
+// cluster state's own threads; a small own thread shows a held gain when its hold ends. iv_mu
+// serialises what is shown, and is held while the domain server is told (the server never calls
+// back into this under a lock of its own).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +25,7 @@
 #include <set>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/corosync/cluster_state.h"
 #include "platform/corosync/cpg_replica.h"
@@ -54,6 +59,8 @@ class CorosyncServices {
   CorosyncServices(domain::DomainServer& server, const domain::HostConfig& config);
   // Tells the server the quorum and the OpStates that changed.
   void refresh();
+  // The own thread: refreshes when a held gain of quorum is due.
+  void waitHolds();
 
   domain::DomainServer& iv_server;
   domain::HostConfig iv_config;
@@ -64,7 +71,11 @@ class CorosyncServices {
   std::map<uint32_t, bool> iv_shown;  // node -> the OpState the server has
   std::map<uint32_t, bool> iv_member;  // node -> in Corosync's membership at the last refresh
   std::function<void(uint32_t)> iv_left;
-  int iv_quorum = -1;                 // what the server has: 0 quorate, 2 not, -1 not told yet
+  corosync::QuorumShown iv_quorum;     // what the server has of the quorum
+  bool iv_holding = false;            // a gain waits for its hold (as last logged)
+  bool iv_stopping = false;
+  std::condition_variable iv_due;     // iv_quorum's due time changed, or a stop
+  std::thread iv_timer;
   NodeRejoin iv_rejoin;  // the replica drops local clients (its group state given up)
 };
 

@@ -2,6 +2,9 @@
 // its group services have reached the membership that brought it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "platform/corosync/cluster_state.h"
 
 namespace zq::corosync {
@@ -27,6 +30,102 @@ TEST(ShownQuorum, ALossShowsAtOnceAGainWaitsForGroupServices) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shownQuorum(c.shown, c.quorate, c.reached), c.expected);
+  }
+}
+
+// A host alone (no quorum, so it passed the others' departures) merges with a host that was
+// quorate with a third; the third hears of its loss up to a token and a consensus time-out later
+// and runs its groups until then. The gain shows once the hold has passed since the merge, or
+// once every host of the cluster is in the membership (no other side is left).
+TEST(QuorumShown, AGainThroughAMergeShowsOnlyOnceTheHoldPassedSinceIt) {
+  using std::chrono::milliseconds;
+  const milliseconds hold(1100);
+  struct Step {
+    int ms;  // when votequorum's state comes in (or the hold's end is looked at again)
+    bool quorate;
+    std::vector<uint32_t> members;
+    bool reached;  // group services reached that membership
+    int shown;     // what is shown from then on
+    int dueMs;     // when a held gain may show, -1 when none waits
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> hosts;  // every host of the cluster
+    std::vector<Step> steps;
+  };
+  const std::vector<uint32_t> three = {1, 2, 3}, five = {1, 2, 3, 4, 5};
+  const Case cases[] = {
+      {"alone, then a merge brings quorum: shown once the hold has passed since it",
+       three,
+       {{0, false, {1}, true, 2, -1},
+        {100, true, {1, 3}, true, 2, 1200},
+        {1199, true, {1, 3}, true, 2, 1200},
+        {1200, true, {1, 3}, true, 0, -1},
+        {1300, true, {1, 2, 3}, true, 0, -1}}},
+      {"the hold passed, group services not there yet: shown when they are",
+       three,
+       {{0, false, {1}, true, 2, -1},
+        {100, true, {1, 3}, false, 2, 1200},
+        {1200, true, {1, 3}, false, 2, -1},
+        {1500, true, {1, 3}, true, 0, -1}}},
+      {"another merge while the gain waits starts the hold again",
+       five,
+       {{0, false, {1}, true, 2, -1},
+        {100, true, {1, 3}, true, 2, 1200},
+        {600, true, {1, 3, 4}, true, 2, 1700},
+        {1200, true, {1, 3, 4}, true, 2, 1700},
+        {1700, true, {1, 3, 4}, true, 0, -1}}},
+      {"the gain waits, then the last host comes too: no other side is left, shown at once",
+       three,
+       {{0, false, {1}, true, 2, -1}, {100, true, {1, 3}, true, 2, 1200}, {400, true, {1, 2, 3}, true, 0, -1}}},
+      {"a merge into a membership of every host: not held",
+       three,
+       {{0, false, {1}, true, 2, -1}, {100, true, {1, 2, 3}, true, 0, -1}}},
+      {"the cluster's hosts not known: every merge is held",
+       {},
+       {{0, false, {1}, true, 2, -1}, {100, true, {1, 2, 3}, true, 2, 1200}, {1200, true, {1, 2, 3}, true, 0, -1}}},
+      {"lost again while the gain waits: at once; the next merge waits its own hold",
+       three,
+       {{0, false, {1}, true, 2, -1},
+        {100, true, {1, 3}, true, 2, 1200},
+        {500, false, {1}, true, 2, 1200},
+        {2000, true, {1, 2}, true, 2, 3100},
+        {3100, true, {1, 2}, true, 0, -1}}},
+      {"a merge that leaves it without quorum holds the gain a later change brings",
+       five,
+       {{0, false, {1}, true, 2, -1},
+        {100, false, {1, 3}, true, 2, 1200},
+        {300, true, {1, 3}, true, 2, 1200},
+        {1200, true, {1, 3}, true, 0, -1}}},
+      {"kept through a merge: not delayed",
+       five,
+       {{0, true, {1, 2}, true, 0, -1}, {100, true, {1, 2, 3}, false, 0, -1}, {200, true, {1, 2, 3}, true, 0, -1}}},
+      {"kept through a departure and a merge: not delayed",
+       three,
+       {{0, true, {1, 2, 3}, true, 0, -1}, {100, true, {1, 3}, true, 0, -1}, {200, true, {1, 2, 3}, true, 0, -1}}},
+      {"a loss shows at once", three, {{0, true, {1, 2, 3}, true, 0, -1}, {100, false, {1}, false, 2, -1}}},
+      {"first quorum at start, Corosync quorate already", three, {{0, true, {1, 2, 3}, true, 0, -1}}},
+      {"first quorum at start, a merge before group services are there: not delayed",
+       five,
+       {{0, true, {1, 2}, false, -1, -1}, {100, true, {1, 2, 3}, false, -1, -1}, {200, true, {1, 2, 3}, true, 0, -1}}},
+      {"alone at start, then a merge brings quorum: held",
+       three,
+       {{0, false, {1}, false, 2, -1}, {100, true, {1, 2}, true, 2, 1200}, {1200, true, {1, 2}, true, 0, -1}}},
+      {"gained without new members (votes): as group services say",
+       three,
+       {{0, false, {1, 2}, true, 2, -1}, {100, true, {1, 2}, false, 2, -1}, {150, true, {1, 2}, true, 0, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuorumShown q(hold, c.hosts);
+    const QuorumShown::Time t0{};
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE("at " + std::to_string(s.ms) + " ms");
+      EXPECT_EQ(q.update(t0 + milliseconds(s.ms), s.quorate, s.members, s.reached), s.shown);
+      EXPECT_EQ(q.shown(), s.shown);
+      EXPECT_EQ(q.due(), s.dueMs < 0 ? QuorumShown::Time::max() : t0 + milliseconds(s.dueMs));
+      EXPECT_EQ(q.holding(), s.dueMs >= 0 && s.quorate && s.shown != 0);
+    }
   }
 }
 
