@@ -584,12 +584,15 @@ class Run:
         return up[0] if up else 1
 
     def wait_groups(self, seconds, track=False):
+        """Whether every group came online within seconds, as the first node up sees them; when
+        tracking, as every node that answers sees them too, so that each outage ends in the
+        figures (one node may see a group online before another does)."""
         end = time.time() + seconds
         while time.time() < end:
             if track:
                 self.track()
             s = self.group_states()
-            if s and all(s.get(g) == ONLINE for g in self.members):
+            if s and all(s.get(g) == ONLINE for g in self.members) and not (track and self.down_since):
                 return True
             time.sleep(0.4)
         return False
@@ -1017,7 +1020,8 @@ class Run:
             self.settle()
             settled = self.wait_groups(self.a.bound, True)
             if not settled:
-                self.fail("groups not online %d s after the faults: %s" % (self.a.bound, self.group_states()))
+                self.fail("groups not online %d s after the faults: %s (out on some node: %s)" % (
+                    self.a.bound, self.group_states(), sorted(self.down_since)))
             else:
                 self.check_members()
             stats["unrecovered"] = sorted(self.down_since)

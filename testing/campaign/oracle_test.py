@@ -155,6 +155,34 @@ class Outages(unittest.TestCase):
         campaign.track_outages(down, {1: None, 2: {}}, ["g"], 13.0, outages)
         self.assertEqual((down, outages), ({}, [2.0]))
 
+    def test_the_groups_settle_once_every_node_sees_them_online(self):
+        # Node 1 (the one asked first) sees both groups online at once; node 2 sees h1 pending
+        # until its third answer. Settled only then, with the outage ended in the figures.
+        cases = [
+            ("every node online at once", [1, 1, 1], True, 1, 0),
+            ("node 2 late", [5, 5, 1], True, 3, 1),
+            ("node 2 never", [5], False, None, 0),
+        ]
+        for what, node2, settled, answers, ended in cases:
+            run = object.__new__(campaign.Run)
+            run.nodes, run.down_nodes, run.frozen, run.partial_answers = 2, set(), set(), 0
+            run.members = {"g0": [], "h1": []}
+            run.down_since, run.outages = {}, []
+            asked = []
+
+            def values(_, node, cls, select, *attrs, node2=node2, asked=asked):
+                state = 1
+                if node == 2:
+                    asked.append(1)
+                    state = node2[min(len(asked), len(node2)) - 1]
+                return [{"Name": '"g0"', "OpState": "1"}, {"Name": '"h1"', "OpState": str(state)}]
+            run.d = type("Domain", (), {"values": values})()
+            self.assertEqual(run.wait_groups(1.5 if not settled else 30, True), settled, what)
+            if answers is not None:
+                self.assertEqual(len(asked), answers, what)
+            self.assertEqual(len(run.outages), ended, what)
+            self.assertEqual(sorted(run.down_since), [] if settled else ["h1"], what)
+
 
 def view(groups=("g0",), relations=("aAfterf",), attrs=None):
     rows = {"NRV.Equivalency": [{"Name": '"nics"', "MemberClass": '"NRV.NetworkInterface"', "Membership": "{1}"}],
