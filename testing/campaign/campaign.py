@@ -937,14 +937,26 @@ class Run:
                 return views
             time.sleep(0.5)
 
+    def policy_views(self, seconds=60):
+        """Each node's policy_view; a node whose lists fail (its daemon restarts: a rejoin as the
+        faults ended) is asked again until it answers or `seconds` passed."""
+        end = time.time() + seconds
+        views = {}
+        while True:
+            for k in range(1, self.nodes + 1):
+                if views.get(k) is None:
+                    views[k] = policy_view(lambda cls, attrs, k=k: self.d.values(k, cls, "", *attrs))
+            if all(v is not None for v in views.values()) or time.time() >= end:
+                return views
+            time.sleep(0.5)
+
     def check_config(self):
         """Every node in configuration with one version; an acknowledged change on every node, any
         other on none or all."""
         views = self.daemon_views()
         if not views_agree(views):
             self.fail("configuration versions differ: %s" % views)
-        views = {k: policy_view(lambda cls, attrs, k=k: self.d.values(k, cls, "", *attrs))
-                 for k in range(1, self.nodes + 1)}
+        views = self.policy_views()
         wrong = config_differences(views, self.expected_policy())
         for w in wrong:
             self.fail(w)

@@ -184,12 +184,17 @@ class Outages(unittest.TestCase):
             self.assertEqual(sorted(run.down_since), [] if settled else ["h1"], what)
 
 
-def view(groups=("g0",), relations=("aAfterf",), attrs=None):
-    rows = {"NRV.Equivalency": [{"Name": '"nics"', "MemberClass": '"NRV.NetworkInterface"', "Membership": "{1}"}],
+def policy_rows(groups=("g0",), relations=("aAfterf",), attrs=None):
+    """class -> the rows of one node's lists of the policy."""
+    return {"NRV.Equivalency": [{"Name": '"nics"', "MemberClass": '"NRV.NetworkInterface"', "Membership": "{1}"}],
             "NRV.ResourceGroup": [dict({"Name": '"%s"' % g, "NominalState": "0"}, **(attrs or {})) for g in groups],
             "NRV.ManagedResource": [{"ManagedResource": "h1", "MemberOf": '"g0"'}],
             "NRV.ManagedRelationship": [{"Name": '"%s"' % r, "Source": "h1", "Target": "{h2}", "Relationship": "6"}
                                         for r in relations]}
+
+
+def view(groups=("g0",), relations=("aAfterf",), attrs=None):
+    rows = policy_rows(groups, relations, attrs)
     return campaign.policy_view(lambda cls, attrs: rows[cls])
 
 
@@ -237,6 +242,33 @@ class Config(unittest.TestCase):
             self.assertEqual(campaign.views_agree(views), agree, what)
             self.assertEqual(len(asked), calls, what)
             self.assertEqual(views[2], (True, 1, 20) if agree else campaign.daemon_view(answers[-1], 2), what)
+
+    def test_a_node_whose_lists_fail_is_asked_again(self):
+        # Node 2's daemon restarts as the faults end: its lists fail (None) for its first answers.
+        cases = [
+            ("answers at once", 0, 60, True, 1),
+            ("answers once its daemon serves", 2, 60, True, 3),
+            ("never answers", 10 ** 6, 0.8, False, None),
+        ]
+        for what, failing, seconds, whole, reads in cases:
+            asked = collections.Counter()
+
+            def values(_, node, cls, select, *attrs, failing=failing, asked=asked):
+                if cls == "NRV.Equivalency":
+                    asked[node] += 1
+                if node == 2 and asked[2] <= failing:
+                    return None
+                return policy_rows()[cls]
+            run = object.__new__(campaign.Run)
+            run.nodes = 2
+            run.d = type("Domain", (), {"values": values})()
+            views = run.policy_views(seconds)
+            self.assertEqual(views[2] is not None, whole, what)
+            self.assertEqual(asked[1], 1, what)
+            if reads is not None:
+                self.assertEqual(asked[2], reads, what)
+            if whole:
+                self.assertEqual(campaign.config_differences(views, self.EXPECTED), [], what)
 
     def test_a_row_without_a_name_does_not_break_the_view(self):
         rows = {"NRV.Equivalency": [], "NRV.ResourceGroup": [{"NominalState": "0"}], "NRV.ManagedResource": [],
