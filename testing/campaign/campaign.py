@@ -818,13 +818,17 @@ class Run:
 
     def constituents(self):
         """constituent handle -> aggregate name, for the floating resources, from the first node up
-        that answers whole; None when none does (the double-online check cannot be made without it)."""
+        that answers whole, with what earlier answers listed (a handle names one constituent for
+        good); those when none answers now (each node's resource managers restart during a fault),
+        None when none ever did (the double-online check cannot be made without it)."""
         up = [k for k in range(1, self.nodes + 1) if k not in self.down_nodes and k not in self.frozen]
+        known = getattr(self, "known_constituents", None)
         for k in up or [1]:
             by = constituent_map(lambda cls: self.d.values(k, cls, "ResourceType==0", "Name"))
             if by is not None:
-                return by
-        return None
+                self.known_constituents = dict(known or {}, **by)
+                return self.known_constituents
+        return known
 
     def check_exclusive(self):
         """No floating resource online on two nodes at once, from the merged state logs."""
@@ -1021,6 +1025,7 @@ class Run:
                 self.fail("groups not online before the faults: %s" % self.group_states())
             self.log("groups online: %s" % self.group_states())
             base_starts = self.starts()
+            self.constituents()  # known before the faults
             self.down_since = {}
             start = time.time()
             for off, kind, p in self.plan:

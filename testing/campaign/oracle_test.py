@@ -100,6 +100,27 @@ class ConstituentMap(unittest.TestCase):
         rows["NRV.Application"] = []
         self.assertEqual(campaign.constituent_map(lambda cls: rows[cls]), NAMES)
 
+    def test_a_run_keeps_what_its_nodes_listed_when_none_answers_now(self):
+        # Node 1's lists answer, then fail (its managers restart), then answer with a new handle.
+        answers = [{"NRV.Test": [{"handle": A1, "Name": '"f0"'}], "NRV.Application": []},
+                   {"NRV.Test": None, "NRV.Application": None},
+                   {"NRV.Test": [{"handle": A2, "Name": '"f0"'}], "NRV.Application": []}]
+        step = []
+
+        def run_listing(values):
+            run = object.__new__(campaign.Run)
+            run.nodes, run.down_nodes, run.frozen = 1, set(), set()
+            run.d = type("Domain", (), {"values": values})()
+            return run
+        # Never answered whole: no map.
+        self.assertIsNone(run_listing(lambda *_: None).constituents())
+        run = run_listing(lambda _, k, cls, *rest: answers[len(step)][cls])
+        self.assertEqual(run.constituents(), {A1: NAMES[A1]})
+        step.append(1)
+        self.assertEqual(run.constituents(), {A1: NAMES[A1]})
+        step.append(1)
+        self.assertEqual(run.constituents(), NAMES)
+
     def test_a_row_without_a_name_leaves_no_map(self):
         # Left out, the constituent's state lines would go unjudged.
         rows = {"NRV.Test": [{"handle": A1, "Name": '"f0"'}, {"handle": A2}], "NRV.Application": []}
