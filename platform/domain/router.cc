@@ -325,6 +325,9 @@ Response Router::querySelect(uint32_t node, Request& req) {
   for (const Record& rec : listed.records) {
     if (rec.errnum == 0 && !rec.handle.isNull() && seen.insert(handleKey(rec.handle)).second) handles.push_back(rec.handle);
   }
+  // No manager listed the class and no resource of it is known otherwise (its manager restarts
+  // and no other node's tells of it): an empty answer would say the class has none.
+  if (listed.errnum != 0 && seen.empty()) return errorResponse(req.kind, listed.errnum, listed.errmsg);
   // Dynamic values come from the resource manager's commands (an application's monitor may run
   // until its time-out): a resource's are asked only when the selection reads one, and then only
   // of the resources the selection keeps or when the names ask for one. A read of one resource

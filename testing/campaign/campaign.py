@@ -584,12 +584,15 @@ class Run:
         return up[0] if up else 1
 
     def wait_groups(self, seconds, track=False):
+        """Whether every group came online within seconds, as the first node up sees them; when
+        tracking, as every node that answers sees them too, so that each outage ends in the
+        figures (one node may see a group online before another does)."""
         end = time.time() + seconds
         while time.time() < end:
             if track:
                 self.track()
             s = self.group_states()
-            if s and all(s.get(g) == ONLINE for g in self.members):
+            if s and all(s.get(g) == ONLINE for g in self.members) and not (track and self.down_since):
                 return True
             time.sleep(0.4)
         return False
@@ -815,13 +818,17 @@ class Run:
 
     def constituents(self):
         """constituent handle -> aggregate name, for the floating resources, from the first node up
-        that answers whole; None when none does (the double-online check cannot be made without it)."""
+        that answers whole, with what earlier answers listed (a handle names one constituent for
+        good); those when none answers now (each node's resource managers restart during a fault),
+        None when none ever did (the double-online check cannot be made without it)."""
         up = [k for k in range(1, self.nodes + 1) if k not in self.down_nodes and k not in self.frozen]
+        known = getattr(self, "known_constituents", None)
         for k in up or [1]:
             by = constituent_map(lambda cls: self.d.values(k, cls, "ResourceType==0", "Name"))
             if by is not None:
-                return by
-        return None
+                self.known_constituents = dict(known or {}, **by)
+                return self.known_constituents
+        return known
 
     def check_exclusive(self):
         """No floating resource online on two nodes at once, from the merged state logs."""
@@ -934,14 +941,26 @@ class Run:
                 return views
             time.sleep(0.5)
 
+    def policy_views(self, seconds=60):
+        """Each node's policy_view; a node whose lists fail (its daemon restarts: a rejoin as the
+        faults ended) is asked again until it answers or `seconds` passed."""
+        end = time.time() + seconds
+        views = {}
+        while True:
+            for k in range(1, self.nodes + 1):
+                if views.get(k) is None:
+                    views[k] = policy_view(lambda cls, attrs, k=k: self.d.values(k, cls, "", *attrs))
+            if all(v is not None for v in views.values()) or time.time() >= end:
+                return views
+            time.sleep(0.5)
+
     def check_config(self):
         """Every node in configuration with one version; an acknowledged change on every node, any
         other on none or all."""
         views = self.daemon_views()
         if not views_agree(views):
             self.fail("configuration versions differ: %s" % views)
-        views = {k: policy_view(lambda cls, attrs, k=k: self.d.values(k, cls, "", *attrs))
-                 for k in range(1, self.nodes + 1)}
+        views = self.policy_views()
         wrong = config_differences(views, self.expected_policy())
         for w in wrong:
             self.fail(w)
@@ -1006,6 +1025,7 @@ class Run:
                 self.fail("groups not online before the faults: %s" % self.group_states())
             self.log("groups online: %s" % self.group_states())
             base_starts = self.starts()
+            self.constituents()  # known before the faults
             self.down_since = {}
             start = time.time()
             for off, kind, p in self.plan:
@@ -1017,7 +1037,8 @@ class Run:
             self.settle()
             settled = self.wait_groups(self.a.bound, True)
             if not settled:
-                self.fail("groups not online %d s after the faults: %s" % (self.a.bound, self.group_states()))
+                self.fail("groups not online %d s after the faults: %s (out on some node: %s)" % (
+                    self.a.bound, self.group_states(), sorted(self.down_since)))
             else:
                 self.check_members()
             stats["unrecovered"] = sorted(self.down_since)

@@ -100,6 +100,27 @@ class ConstituentMap(unittest.TestCase):
         rows["NRV.Application"] = []
         self.assertEqual(campaign.constituent_map(lambda cls: rows[cls]), NAMES)
 
+    def test_a_run_keeps_what_its_nodes_listed_when_none_answers_now(self):
+        # Node 1's lists answer, then fail (its managers restart), then answer with a new handle.
+        answers = [{"NRV.Test": [{"handle": A1, "Name": '"f0"'}], "NRV.Application": []},
+                   {"NRV.Test": None, "NRV.Application": None},
+                   {"NRV.Test": [{"handle": A2, "Name": '"f0"'}], "NRV.Application": []}]
+        step = []
+
+        def run_listing(values):
+            run = object.__new__(campaign.Run)
+            run.nodes, run.down_nodes, run.frozen = 1, set(), set()
+            run.d = type("Domain", (), {"values": values})()
+            return run
+        # Never answered whole: no map.
+        self.assertIsNone(run_listing(lambda *_: None).constituents())
+        run = run_listing(lambda _, k, cls, *rest: answers[len(step)][cls])
+        self.assertEqual(run.constituents(), {A1: NAMES[A1]})
+        step.append(1)
+        self.assertEqual(run.constituents(), {A1: NAMES[A1]})
+        step.append(1)
+        self.assertEqual(run.constituents(), NAMES)
+
     def test_a_row_without_a_name_leaves_no_map(self):
         # Left out, the constituent's state lines would go unjudged.
         rows = {"NRV.Test": [{"handle": A1, "Name": '"f0"'}, {"handle": A2}], "NRV.Application": []}
@@ -155,13 +176,46 @@ class Outages(unittest.TestCase):
         campaign.track_outages(down, {1: None, 2: {}}, ["g"], 13.0, outages)
         self.assertEqual((down, outages), ({}, [2.0]))
 
+    def test_the_groups_settle_once_every_node_sees_them_online(self):
+        # Node 1 (the one asked first) sees both groups online at once; node 2 sees h1 pending
+        # until its third answer. Settled only then, with the outage ended in the figures.
+        cases = [
+            ("every node online at once", [1, 1, 1], True, 1, 0),
+            ("node 2 late", [5, 5, 1], True, 3, 1),
+            ("node 2 never", [5], False, None, 0),
+        ]
+        for what, node2, settled, answers, ended in cases:
+            run = object.__new__(campaign.Run)
+            run.nodes, run.down_nodes, run.frozen, run.partial_answers = 2, set(), set(), 0
+            run.members = {"g0": [], "h1": []}
+            run.down_since, run.outages = {}, []
+            asked = []
 
-def view(groups=("g0",), relations=("aAfterf",), attrs=None):
-    rows = {"NRV.Equivalency": [{"Name": '"nics"', "MemberClass": '"NRV.NetworkInterface"', "Membership": "{1}"}],
+            def values(_, node, cls, select, *attrs, node2=node2, asked=asked):
+                state = 1
+                if node == 2:
+                    asked.append(1)
+                    state = node2[min(len(asked), len(node2)) - 1]
+                return [{"Name": '"g0"', "OpState": "1"}, {"Name": '"h1"', "OpState": str(state)}]
+            run.d = type("Domain", (), {"values": values})()
+            self.assertEqual(run.wait_groups(1.5 if not settled else 30, True), settled, what)
+            if answers is not None:
+                self.assertEqual(len(asked), answers, what)
+            self.assertEqual(len(run.outages), ended, what)
+            self.assertEqual(sorted(run.down_since), [] if settled else ["h1"], what)
+
+
+def policy_rows(groups=("g0",), relations=("aAfterf",), attrs=None):
+    """class -> the rows of one node's lists of the policy."""
+    return {"NRV.Equivalency": [{"Name": '"nics"', "MemberClass": '"NRV.NetworkInterface"', "Membership": "{1}"}],
             "NRV.ResourceGroup": [dict({"Name": '"%s"' % g, "NominalState": "0"}, **(attrs or {})) for g in groups],
             "NRV.ManagedResource": [{"ManagedResource": "h1", "MemberOf": '"g0"'}],
             "NRV.ManagedRelationship": [{"Name": '"%s"' % r, "Source": "h1", "Target": "{h2}", "Relationship": "6"}
                                         for r in relations]}
+
+
+def view(groups=("g0",), relations=("aAfterf",), attrs=None):
+    rows = policy_rows(groups, relations, attrs)
     return campaign.policy_view(lambda cls, attrs: rows[cls])
 
 
@@ -209,6 +263,33 @@ class Config(unittest.TestCase):
             self.assertEqual(campaign.views_agree(views), agree, what)
             self.assertEqual(len(asked), calls, what)
             self.assertEqual(views[2], (True, 1, 20) if agree else campaign.daemon_view(answers[-1], 2), what)
+
+    def test_a_node_whose_lists_fail_is_asked_again(self):
+        # Node 2's daemon restarts as the faults end: its lists fail (None) for its first answers.
+        cases = [
+            ("answers at once", 0, 60, True, 1),
+            ("answers once its daemon serves", 2, 60, True, 3),
+            ("never answers", 10 ** 6, 0.8, False, None),
+        ]
+        for what, failing, seconds, whole, reads in cases:
+            asked = collections.Counter()
+
+            def values(_, node, cls, select, *attrs, failing=failing, asked=asked):
+                if cls == "NRV.Equivalency":
+                    asked[node] += 1
+                if node == 2 and asked[2] <= failing:
+                    return None
+                return policy_rows()[cls]
+            run = object.__new__(campaign.Run)
+            run.nodes = 2
+            run.d = type("Domain", (), {"values": values})()
+            views = run.policy_views(seconds)
+            self.assertEqual(views[2] is not None, whole, what)
+            self.assertEqual(asked[1], 1, what)
+            if reads is not None:
+                self.assertEqual(asked[2], reads, what)
+            if whole:
+                self.assertEqual(campaign.config_differences(views, self.EXPECTED), [], what)
 
     def test_a_row_without_a_name_does_not_break_the_view(self):
         rows = {"NRV.Equivalency": [], "NRV.ResourceGroup": [{"NominalState": "0"}], "NRV.ManagedResource": [],

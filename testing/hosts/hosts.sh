@@ -32,8 +32,13 @@
 set -u
 
 cmd=${1:?command}; dir=${2:?fixture folder}
-tag=$(printf '%s' "$(realpath -m "$dir")" | md5sum | cut -c1-6)
+# The fixture's interfaces are named after its folder, so that fixtures of runs side by side differ.
+# Each one it made is written to $dir/links as it is made: `down` removes those only, so a
+# fixture whose names were taken (a clash of tags, or a fixture left over) fails to come up and
+# leaves the other's interfaces alone.
+tag=$(printf '%s' "$(realpath -m "$dir")" | md5sum | cut -c1-8)
 bridge="zb$tag"
+made() { echo "$1" >> "$dir/links"; }
 
 holder() { cat "$dir/h$1/holder.pid"; }
 # The machine's end of host I's link: a veth, or the tap that the host's wirefilter feeds.
@@ -108,6 +113,7 @@ make_host() {
     wire_host "$i" || return 1
   else
     ip link add "zv$tag$i" type veth peer name "zp$tag$i" || return 1
+    made "zv$tag$i"
     ip link set "zp$tag$i" netns "$(holder "$i")" || return 1
     ip link set "zv$tag$i" master "$bridge" up || return 1
   fi
@@ -122,6 +128,11 @@ make_host() {
 # filter's management socket is h$i/wire.ctl.
 wire_host() {
   local i=$1 h="$dir/h$1"
+  # vde_plug would take a tap of that name that is there already.
+  if ip link show "zp$tag$i" > /dev/null 2>&1 || ip link show "zw$tag$i" > /dev/null 2>&1; then
+    echo "host $i: the link's names zp$tag$i/zw$tag$i are taken" >&2
+    return 1
+  fi
   # dpipe makes itself a process group: down ends it and what it started together.
   dpipe vde_plug "tap://zp$tag$i" = wirefilter -M "$h/wire.ctl" = vde_plug "tap://zw$tag$i" \
     > "$h/wire.log" 2>&1 < /dev/null &
@@ -131,6 +142,7 @@ wire_host() {
     sleep 0.05
   done
   ip link set "zp$tag$i" netns "$(holder "$i")" || return 1
+  made "zw$tag$i"
   ip link set "zw$tag$i" master "$bridge" up || return 1
 }
 
@@ -199,6 +211,7 @@ case "$cmd" in
     write_conf "$n" "$@"
     head -c 256 /dev/urandom > "$dir/authkey"
     ip link add "$bridge" type bridge || exit 1
+    made "$bridge"
     ip link set "$bridge" up
     for i in $(seq 1 "$n"); do make_host "$i" || exit 1; done
     for i in $(seq 1 "$n"); do start_corosync "$i" || exit 1; done
@@ -267,12 +280,12 @@ EOF
       while read -r pid; do kill -9 "$pid" 2> /dev/null; done < "$h/pids"
     done
     for h in "$dir"/h*; do
-      i=${h##*/h}
       [ -f "$h/wire.pid" ] && kill -9 -- "-$(cat "$h/wire.pid")" 2> /dev/null
-      ip link del "zv$tag$i" 2> /dev/null
-      ip link del "zw$tag$i" 2> /dev/null
     done
-    ip link del "$bridge" 2> /dev/null
+    if [ -f "$dir/links" ]; then
+      while read -r link; do ip link del "$link" 2> /dev/null; done < "$dir/links"
+      rm -f "$dir/links"
+    fi
     true
     ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;

@@ -230,6 +230,30 @@ TEST_F(DomainFixture, AResourceWhoseAttributesCannotBeReadFailsTheList) {
   }
 }
 
+// A class whose manager is not there (it restarts and does not serve yet) and of which no
+// resource is known otherwise cannot be listed: the list fails with the reason, never an empty
+// list and a success (a node's policy read so lacked its relationships). Once the manager
+// serves again the list answers (the sample manager holds its resources in memory: its fixed
+// one only).
+TEST_F(DomainFixture, AListOfAClassNoManagerAnswersForFails) {
+  startDomain(1, "ZQ_SAMPLE_START_DELAY=150");
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=fine Level=1").rc, 0);
+  const int old = rmPid(1);
+  ASSERT_GT(old, 0);
+  ASSERT_EQ(::kill(old, SIGKILL), 0);
+  // Restarted, it waits 3 s (real time) before it serves.
+  ASSERT_TRUE(eventually([&] { int now = rmPid(1); return now != 0 && now != old; }));
+  for (const char* args : {" Name", " -s 'Name==\"fine\"' Name", " -t Name"}) {
+    RunResult r = rmc(1, std::string("list ZQ.Sample") + args);
+    EXPECT_EQ(r.rc, 1) << args << ": " << r.out;
+    EXPECT_NE(r.out.find("no resource manager serves ZQ.Sample"), std::string::npos) << args << ": " << r.out;
+  }
+  EXPECT_TRUE(eventually([&] {
+    RunResult r = rmc(1, "list ZQ.Sample Name");
+    return r.rc == 0 && r.out.find("Name = fixed-1") != std::string::npos;
+  }));
+}
+
 // The first watch of a resource's Name (for the index of names) gets no answer back, and the
 // manager, which started notifying all the same, gives the value only to the first watch: the
 // watch asked again must still read the name, or every later lookup by name misses the resource.
