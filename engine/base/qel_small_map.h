@@ -24,6 +24,8 @@
 template <class K, class V, class Less>
 class QelSmallMap {
   static_assert(std::is_pointer_v<K>, "the key is a pointer: null marks the entry inside as free");
+  static_assert(std::is_trivially_destructible_v<V> && std::is_trivially_copyable_v<V>,
+                "the entry inside is overwritten and dropped without its destructor");
   using Map = std::map<K, V, Less>;
   using Entry = typename Map::value_type;
 

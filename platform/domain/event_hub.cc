@@ -1220,11 +1220,14 @@ void EventHub::maintenance() {
     // A fixed resource of a node that is down is not asked again before the node is up: its
     // call would fail at once, and a lost node's thousands of resources would be asked in every
     // pass, each taking the hub's lock twice while the registrations of the nodes still up
-    // need it.
+    // need it. The server is asked without the hub's lock, as everywhere.
+    lock.unlock();
     std::set<uint64_t> down;
     for (const NodeConfig& n : iv_server.config().nodes) {
       if (!n.up) down.insert(n.id);
     }
+    lock.lock();
+    if (iv_stopping) break;
     std::vector<HandleKey> keys;
     for (auto& [key, res] : iv_resources) {
       if (!res.rewatch || res.watched.empty()) continue;

@@ -80,15 +80,21 @@ void appendNumber(std::string& line, Int value) {
 // Inner line ends become continuation lines; trailing ones are dropped.
 void appendText(std::string& line, std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty()) return;
   // The marks are looked for with memchr and strnlen (whole words at a time), not a char at a
-  // time through the line string.
+  // time through the line string; each is looked for again only once passed, so that a text of
+  // many lines and NULs is scanned once.
   const char* p = text.data();
-  size_t n = text.size();
-  size_t start = 0;
+  const size_t n = text.size();
+  auto newlineFrom = [&](size_t from) {
+    const void* at = std::memchr(p + from, '\n', n - from);
+    return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - p) : n;
+  };
+  size_t start = 0, newline = newlineFrom(0), nul = strnlen(p, n);
   while (start < n) {
-    const void* newline = std::memchr(p + start, '\n', n - start);
-    size_t at = start + strnlen(p + start, n - start);
-    if (newline != nullptr) at = std::min(at, static_cast<size_t>(static_cast<const char*>(newline) - p));
+    if (newline < start) newline = newlineFrom(start);
+    if (nul < start) nul = start + strnlen(p + start, n - start);
+    const size_t at = std::min(newline, nul);
     line.append(p + start, at - start);
     if (at == n) break;
     line += p[at] == '\n' ? "\n\t" : "\\0";
