@@ -542,8 +542,9 @@ class DROMA : public ResBase {
   void verifyConfig();
   // Whether a rebuild runs inside an update this daemon owns (its repairs of the registry go there).
   bool rebuildOwnsUpdate() const;
-  // A resource found served by no node up got its first values: it is taken on by the rebuild's
-  // wait, or once the rebuild is over by a worker item (TAKE_ON_LATE).
+  // A resource found served by no node up, or whose registration's wait ended before its first
+  // values, got them: it is taken on by the rebuild's wait, or once the rebuild is over by a
+  // worker item (TAKE_ON_LATE). Calls before the item runs share it.
   void scheduleLateTakeOn();
   // A waiting resource whose registration got no answer (registrationDue) is registered again
   // by a worker timer, after 5 s, then twice as long each time up to 300 s, until it registers
@@ -713,6 +714,7 @@ class DROMA : public ResBase {
   ResTime* its_pJoinRetry = nullptr;
   ResTime* its_pRegRetry = nullptr;  // guarded by the object lock
   int its_RegRetrySeconds = 0;       // the next retry's delay (worker)
+  std::atomic<bool> its_LateTakeOnDue{false};  // a TAKE_ON_LATE item is scheduled
   void retryDueRegistrations();
   void retryDueRegistrationsNow();
   void registerAgain(Resource* r);  // its failure traced

@@ -79,6 +79,7 @@ void DROMA::doWork(ResWork* work) {
       sendAllRequests();
       break;
     case TAKE_ON_LATE:
+      its_LateTakeOnDue = false;  // values that come from now on schedule another
       takeOnLate();
       break;
     case REGISTER_DUE:

@@ -97,7 +97,8 @@ void DROMA::takeOnRegistered(Resource* r) {
 }
 
 void DROMA::scheduleLateTakeOn() {
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, TAKE_ON_LATE), false);
+  if (gpTimerWorkerThread == nullptr || its_LateTakeOnDue.exchange(true)) return;
+  gpTimerWorkerThread->scheduleWork(new ResWork(this, TAKE_ON_LATE), false);
 }
 
 void DROMA::takeOnLate() {

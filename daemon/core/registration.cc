@@ -651,6 +651,8 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
       droma_trace(TR_INFO, 1, 1726, "DROMA:regRsrcEvnt wait for %u seconds", timeout);
       end = awaitAnswers(b, deadlineIn(static_cast<int>(timeout)), 343);
       readAnswers(regs);
+      // First events after this are late: each takes on what it completes (afterFirstEvent).
+      if (end != WaitEnd::ANSWERED) stopSignals(regs);
     }
     takeResourceRegistrations(r, rsrcHndl, *ex, regs, end);
   } catch (const qopl_base::CException&) {

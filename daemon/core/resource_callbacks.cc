@@ -126,12 +126,13 @@ int DromaEventCallback::handleCallback(RMACResponseBaseV1* response) {
 
 void DromaEventCallback::accountFirstEvent() {
   pCond->lock();
-  bool first = firstTime != NOT_FIRST_TIME;
-  if (first && firstTime != FIRST_TIME_NO_SIGNAL) --pCond->count(0);
+  const bool first = firstTime != NOT_FIRST_TIME;
+  const bool late = firstTime == FIRST_TIME_NO_SIGNAL;
+  if (first && !late) --pCond->count(0);
   firstTime = NOT_FIRST_TIME;
   pCond->signal();
   pCond->unlock();
-  if (first && !its_Detached) afterFirstEvent();
+  if (first && !its_Detached) afterFirstEvent(late);
 }
 
 void DromaEventCallback::doNotSignal() {
@@ -175,9 +176,12 @@ bool RsrcCallback::handle(const mc_event_2_t& ev) {
 
 void RsrcCallback::onNodeOffline() { pRsrc->setAwait(true); }
 
-void RsrcCallback::afterFirstEvent() {
+void RsrcCallback::afterFirstEvent(bool late) {
   if (countsForVerify() && gpDROMA != nullptr) gpDROMA->decVerifyCnt();
   pRsrc->setAwait(true);
+  // Its registration was kept when the wait for its first values ended: nothing waits for it
+  // any more, so what these values complete is taken on now.
+  if (late && gpDROMA != nullptr) gpDROMA->scheduleLateTakeOn();
 }
 
 void RsrcCallback::errorEvent(const mc_event_2_t& ev, bool report) {

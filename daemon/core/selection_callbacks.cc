@@ -175,7 +175,7 @@ void SlctCallback::removeMember(ResBase* member) {
   }
 }
 
-void SlctCallback::afterFirstEvent() {
+void SlctCallback::afterFirstEvent(bool) {
   if (pItsDROMA != nullptr) pItsDROMA->decVerifyCnt();
 }
 

@@ -381,6 +381,54 @@ TEST(Rebuild, AMemberWhoseRegistrationTimedOutIsRegisteredAgainAndTakenOn) {
   }
 }
 
+// The retry of that member is answered but its first OpState values come only after the retry's
+// own wait has ended: they take the member on when they come, no other retry following.
+TEST(Rebuild, AMemberWhoseRetryGetsItsFirstValuesAfterItsWaitIsTakenOnWhenTheyCome) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
+  std::atomic<bool> answerT2{false};
+  w.regs.unanswered = [&](const wire::Request& r) {
+    return r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT && !answerT2;
+  };
+  std::mutex mu;
+  std::optional<std::pair<wire::Request, uint64_t>> heldBack;  // the retry's first OpState event
+  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) -> std::vector<wire::Event> {
+    if (r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT) {
+      std::lock_guard<std::mutex> g(mu);
+      heldBack.emplace(r, id);
+      return {};
+    }
+    return {zq::testing::firstEvent(r, id)};
+  });
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  w.member(t2, "web", 2);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.regs.domain.held().size() == 1; }) && w.clock.clock().awaitWaiters(1));
+  w.clock.advance(31s);  // t2's first registration wait ends unanswered
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+  ASSERT_NE(late, nullptr);
+  answerT2 = true;
+  w.clock.advance(6s);  // the retry: answered, its first values held back
+  ASSERT_TRUE(w.until([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return heldBack.has_value();
+  }) && w.clock.clock().awaitWaiters(1));
+  w.clock.advance(31s);  // the retry's wait ends without them
+  ASSERT_TRUE(w.settle());
+  EXPECT_FALSE(late->isValid());
+  EXPECT_FALSE(late->registrationDue());  // its registration is kept: no other retry
+  EXPECT_EQ(w.resource(t2), nullptr);
+  std::pair<wire::Request, uint64_t> held;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    held = *heldBack;
+  }
+  w.regs.domain.event(zq::testing::firstEvent(held.first, held.second));
+  expectTakenOn(w, late, t1, t2);
+}
+
 // A floating aggregate whose constituents (fixed on nodes 1 and 2, as their events report) the
 // selection of its aggregate handle finds; the first events of the selection's OpState
 // registration carry their states.
