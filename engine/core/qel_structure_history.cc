@@ -91,7 +91,8 @@ QelStructure::History::History(const QelTime::Stamp& begin, unsigned token, Hand
     : iv_tmBeg(begin), iv_uToken(token), iv_strFootprint(footprint) {}
 
 QelStructure::History::~History() {
-  iv_collOfRecords.clear();
+  iv_collOfRuns.clear();
+  iv_collOfResourceHistoriesByIndex.clear();
   iv_collOfResourceHistories.clear();
   if (QelStructure::current) QelStructure::current->removeHistory(this);
 }
@@ -116,14 +117,19 @@ void QelStructure::History::append(Handle* resourceId, Message message) {
     if (!rh) {
       rh = std::make_unique<ResourceHistory>();
       rh->iv_strId.setHandle(resourceId);
-      rh->iv_uIndex = unsigned(iv_collOfResourceHistories.size() - 1);
+      rh->iv_uIndex = unsigned(iv_collOfResourceHistoriesByIndex.size());
+      iv_collOfResourceHistoriesByIndex.push_back(rh.get());
     }
     iv_pLastResourceId = resourceId;
     iv_pLastResourceHistory = rh.get();
   }
   ResourceHistory* rh = iv_pLastResourceHistory;
-  iv_collOfRecords.push_back(rh);
   rh->iv_collOfRecords.push_back(message);
+  if (iv_collOfRuns.empty() || iv_collOfRuns.back().uIndex != rh->iv_uIndex || iv_collOfRuns.back().uCount == ~uint32_t(0)) {
+    iv_collOfRuns.push_back(Run{rh->iv_uIndex, 0});
+  }
+  ++iv_collOfRuns.back().uCount;
+  ++iv_uNumOfRecords;
   if (QelStructure::current) QelStructure::current->countNewHistoryRecord();
   handlePersistentUpdate();
 }
@@ -162,19 +168,28 @@ void QelStructure::History::setFootprint(const char* footprint) {
   handlePersistentUpdate();
 }
 
+template <class F>
+void QelStructure::History::forEachRecord(F fn) const {
+  std::vector<std::size_t> next(iv_collOfResourceHistoriesByIndex.size(), 0);
+  for (const Run& run : iv_collOfRuns) {
+    const ResourceHistory& rh = *iv_collOfResourceHistoriesByIndex[run.uIndex];
+    std::size_t& i = next[run.uIndex];
+    for (uint32_t k = 0; k < run.uCount; ++k) fn(rh, rh.iv_collOfRecords[i++]);
+  }
+}
+
 std::vector<std::pair<QelImmStr::Handle*, QelImmStr::Handle*>> QelStructure::History::records() const {
   std::vector<std::pair<Handle*, Handle*>> out;
-  std::map<const ResourceHistory*, std::size_t> next;
+  out.reserve(iv_uNumOfRecords);
   QelImmStr::Dictionary* dict = QelStructure::current ? QelStructure::current->dictionary() : nullptr;
-  for (const ResourceHistory* rh : iv_collOfRecords) {
-    const Message m = rh->iv_collOfRecords[next[rh]++];
+  forEachRecord([&](const ResourceHistory& rh, Message m) {
     Handle* message = handleOf(m);
     if (isText(m) && dict) {
       const std::string_view text = textOf(m);
       message = dict->locateHandle(QelImmStr::String(text.data(), unsigned(text.size())));
     }
-    out.emplace_back(rh->iv_strId.getHandle(), message);
-  }
+    out.emplace_back(rh.iv_strId.getHandle(), message);
+  });
   return out;
 }
 
@@ -238,15 +253,13 @@ void QelStructure::History::query(DV::OutMsgTable* table, const std::set<QelReso
       bool rowAdded = false;
       if (!resources) addAttributeRow(table), rowAdded = true;
       TableTexts texts(*this, table);
-      std::map<const ResourceHistory*, std::size_t> next;
-      for (const ResourceHistory* rh : iv_collOfRecords) {
-        const std::size_t i = next[rh]++;
-        if (!passes(*rh, resources)) continue;
+      forEachRecord([&](const ResourceHistory& rh, Message m) {
+        if (!passes(rh, resources)) return;
         if (!rowAdded) addAttributeRow(table), rowAdded = true;
         table->addBlock(0x1011, nullptr);
-        table->setData(0x1011, nullptr, rh->iv_strId.getHandle());
-        texts.set(0x8071, rh->iv_collOfRecords[i]);
-      }
+        table->setData(0x1011, nullptr, rh.iv_strId.getHandle());
+        texts.set(0x8071, m);
+      });
       break;
     }
     case 0x80000601: {
@@ -302,7 +315,7 @@ bool QelStructure::History::writeFile(const std::string& path) const {
   const DV::TableDescriptor* d = historyTableDescriptor().get();
   const unsigned nF = d->uNumOfFixedColumns, nB = d->getNumOfBlockColumns();
   if (nF != 6 || nB != 2) return false;  // the row and blocks below are written for these
-  const std::size_t blocks = iv_collOfRecords.size();
+  const std::size_t blocks = iv_uNumOfRecords;
   const std::size_t tableSize = 32 + 8 * nF + 4 * nB + 4 * (nF + 1) + 4 * nB * blocks;
   if (tableSize > 0xFFFFFFFFu) return false;
   out.word(unsigned(tableSize));
@@ -323,14 +336,14 @@ bool QelStructure::History::writeFile(const std::string& path) const {
                            numberOfHandle(iv_strFootprint.getHandle())};
   out.write(row, sizeof row);
   out.word(unsigned(blocks));
-  // Per resource history: its next record, and its id's number once given (all ones: not yet).
-  std::vector<std::pair<std::size_t, unsigned>> perResource(iv_collOfResourceHistories.size(), {0, ~0u});
-  for (const ResourceHistory* rh : iv_collOfRecords) {
-    auto& [next, id] = perResource[rh->iv_uIndex];
-    if (id == ~0u) id = numberOfHandle(rh->iv_strId.getHandle());
+  // Per resource history: its id's number once given (all ones: not yet).
+  std::vector<unsigned> idNumbers(iv_collOfResourceHistoriesByIndex.size(), ~0u);
+  forEachRecord([&](const ResourceHistory& rh, Message m) {
+    unsigned& id = idNumbers[rh.iv_uIndex];
+    if (id == ~0u) id = numberOfHandle(rh.iv_strId.getHandle());
     out.word(id);
-    out.word(numberOf(rh->iv_collOfRecords[next++]));
-  }
+    out.word(numberOf(m));
+  });
 
   // The dictionary: frame, count, (offset, length) per entry, then the texts, each with its NUL.
   const unsigned count = unsigned(entries.size() + 1);

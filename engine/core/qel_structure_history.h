@@ -73,7 +73,7 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
     iv_tmEnd = end;
     handlePersistentUpdate();
   }
-  unsigned numberOfRecords() const { return unsigned(iv_collOfRecords.size()); }
+  unsigned numberOfRecords() const { return unsigned(iv_uNumOfRecords); }
   const QelTime::Stamp& getBegin() const { return iv_tmBeg; }
   unsigned getToken() const { return iv_uToken; }
   unsigned getBegDate() const { return iv_tmBeg.getDate(); }
@@ -117,6 +117,9 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   struct IdLess {
     bool operator()(Handle* a, Handle* b) const;
   };
+  // Calls fn(resource history, message) for every record, in recording order.
+  template <class F>
+  void forEachRecord(F fn) const;
   bool passes(const ResourceHistory& rh, const std::set<QelResource*>* resources) const;
   void addAttributeRow(QelDataVector::OutMsgTable* table) const;
 
@@ -124,8 +127,18 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   unsigned iv_uToken;
   QelTime::Stamp iv_tmEnd;
   QelImmStr iv_strFootprint;
-  std::vector<ResourceHistory*> iv_collOfRecords;
+  // The recording order as runs of records of one resource history (by its index): a work
+  // item records mostly long runs (the binder's lines, of no resource), so a run costs what one
+  // record would.
+  struct Run {
+    uint32_t uIndex;
+    uint32_t uCount;
+  };
+  std::vector<Run> iv_collOfRuns;
+  std::size_t iv_uNumOfRecords = 0;
   std::map<Handle*, std::unique_ptr<ResourceHistory>, IdLess> iv_collOfResourceHistories;
+  // The same resource histories by index.
+  std::vector<ResourceHistory*> iv_collOfResourceHistoriesByIndex;
   QelHistoryTexts iv_texts;
   // The resource history of the last record, by the handle it was recorded with.
   Handle* iv_pLastResourceId = nullptr;
