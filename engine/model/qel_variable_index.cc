@@ -3,13 +3,15 @@
 QelVariableLayout* QelVariableLayout::cv_pRoot = nullptr;
 std::size_t QelVariableLayout::cv_uLayouts = 0;
 
-QelVariableLayout::QelVariableLayout(QelVariableLayout* parent, uint32_t depth, Handle* key)
+QelVariableLayout::QelVariableLayout(QelVariableLayout* parent, uint32_t depth, Handle* key,
+                                     const QelVariableCell& first)
     : iv_pParent(parent), iv_branchedAt(depth, key) {
   ++cv_uLayouts;
   if (!parent) return;
   iv_keys.reserve(depth + 1);
-  for (uint32_t i = 0; i < depth; ++i) append(parent->iv_keys[i]);
-  append(key);
+  iv_cells.reserve(depth + 1);
+  for (uint32_t i = 0; i < depth; ++i) append(parent->iv_keys[i], parent->iv_cells[i]);
+  append(key, first);
 }
 
 QelVariableLayout::~QelVariableLayout() {
@@ -17,7 +19,7 @@ QelVariableLayout::~QelVariableLayout() {
   --cv_uLayouts;
 }
 
-void QelVariableLayout::append(Handle* key) {
+void QelVariableLayout::append(Handle* key, const QelVariableCell& first) {
   if (iv_keys.size() + 1 > iv_uSlots / 16 * 13) {
     const uint32_t slots = iv_uSlots ? iv_uSlots * 2 : 16;
     auto* table = static_cast<Slot*>(::operator new(slots * sizeof(Slot)));
@@ -35,20 +37,22 @@ void QelVariableLayout::append(Handle* key) {
   while (iv_pSlots[at].key) at = next(at);
   iv_pSlots[at] = Slot{key, uint32_t(iv_keys.size())};
   iv_keys.push_back(key);
+  iv_cells.push_back(first);
 }
 
-QelVariableLayout* QelVariableLayout::extend(QelVariableLayout* from, uint32_t depth, Handle* key) {
+QelVariableLayout* QelVariableLayout::extend(QelVariableLayout* from, uint32_t depth, Handle* key,
+                                             const QelVariableCell& first) {
   QelVariableLayout* on = from;
   if (!on) {
-    if (!cv_pRoot) cv_pRoot = new QelVariableLayout(nullptr, 0, nullptr);
+    if (!cv_pRoot) cv_pRoot = new QelVariableLayout(nullptr, 0, nullptr, QelVariableCell{});
     on = cv_pRoot;
   }
   QelVariableLayout* to = on;
   if (depth == on->size()) {
-    on->append(key);
+    on->append(key, first);
   } else if (on->iv_keys[depth] != key) {
     auto [it, added] = on->iv_branches.try_emplace({depth, key}, nullptr);
-    if (added) it->second = new QelVariableLayout(on, depth, key);
+    if (added) it->second = new QelVariableLayout(on, depth, key, first);
     to = it->second;
   }
   if (to != from) {

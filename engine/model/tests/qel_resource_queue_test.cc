@@ -231,6 +231,41 @@ TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
   EXPECT_EQ(QelVariableLayout::numberOfLayouts(), layoutsBefore);
 }
 
+// Resources of a kind holding the same values keep no cells of their own: only a value that
+// differs from the one the first of them took is kept apart, and a value set back, or a variable
+// gone and taken again with that value, shares again.
+TEST(VariableIndexTest, OnlyValuesThatDifferFromTheKindsAreKeptApart) {
+  QelPart::Structure part;
+  QelPart::Request request;
+  QelStructure structure;
+  std::vector<QelImmStr> names;
+  for (int i = 0; i < 150; ++i) names.emplace_back(("w" + std::to_string(i)).c_str(), structure.dictionary());
+  auto key = [&](int k) { return names[k].getHandle(); };
+  std::vector<QelVariableIndex> indexes(3);
+  for (auto& index : indexes) {
+    for (int k = 0; k < 150; ++k) index.emplace(key(k), unsigned(k) + 1, k % 2 ? key(k) : nullptr);
+  }
+  QelVariableIndex& other = indexes[2];
+  for (const auto& index : indexes) EXPECT_EQ(index.cellCount(), 0u);
+  const uint32_t at = other.find(key(130));
+  other.set(at, 7, nullptr);
+  other.setMark(other.find(key(3)), 9);
+  EXPECT_EQ(other.cellCount(), 2u);
+  EXPECT_EQ(other.number(key(130)), 7u);
+  EXPECT_EQ(other.at(other.find(key(3))).mark, 9u);
+  EXPECT_EQ(indexes[1].number(key(130)), 131u);
+  EXPECT_EQ(indexes[1].at(indexes[1].find(key(3))).mark, 0u);
+  other.set(at, 131, nullptr);
+  EXPECT_EQ(other.cellCount(), 1u);
+  other.erase(other.find(key(64)));
+  EXPECT_EQ(other.find(key(64)), QelVariableIndex::npos);
+  EXPECT_EQ(other.number(key(64)), 0u);
+  EXPECT_EQ(indexes[0].number(key(64)), 65u);
+  other.emplace(key(64), 65, nullptr);
+  EXPECT_EQ(other.cellCount(), 1u);
+  EXPECT_EQ(other.size(), 150u);
+}
+
 // A resource taking ever new names, a few at a time, keeps cells and layouts in proportion to
 // the variables it holds, not to the names it ever had; what it holds survives the compactions.
 TEST(VariableIndexTest, EverNewNamesLeaveNoTrail) {
