@@ -3,15 +3,27 @@
 QelVariableLayout* QelVariableLayout::cv_pRoot = nullptr;
 std::size_t QelVariableLayout::cv_uLayouts = 0;
 
-QelVariableLayout::QelVariableLayout(QelVariableLayout* parent, uint32_t depth, Handle* key,
-                                     const QelVariableCell& first)
+QelVariableLayout::QelVariableLayout(QelVariableLayout* parent, uint32_t depth, Handle* key)
     : iv_pParent(parent), iv_branchedAt(depth, key) {
   ++cv_uLayouts;
   if (!parent) return;
   iv_keys.reserve(depth + 1);
-  iv_cells.reserve(depth + 1);
-  for (uint32_t i = 0; i < depth; ++i) append(parent->iv_keys[i], parent->iv_cells[i]);
-  append(key, first);
+  for (uint32_t i = 0; i < depth; ++i) append(parent->iv_keys[i]);
+  iv_cells.assign(parent->iv_cells.begin(), parent->iv_cells.begin() + std::ptrdiff_t(depth) * kSharedPerName);
+  iv_taken.assign(parent->iv_taken.begin(), parent->iv_taken.begin() + depth);
+  append(key);
+}
+
+uint32_t QelVariableLayout::share(uint32_t i, const QelVariableCell& c) {
+  const QelVariableCell* cells = &iv_cells[std::size_t(i) * kSharedPerName];
+  const uint32_t taken = iv_taken[i];
+  for (uint32_t k = 0; k < taken; ++k) {
+    if (cells[k].text == c.text && cells[k].number == c.number && cells[k].mark == c.mark) return k;
+  }
+  if (taken == kSharedPerName) return kAbsent;
+  iv_cells[std::size_t(i) * kSharedPerName + taken] = c;
+  iv_taken[i] = uint8_t(taken + 1);
+  return taken;
 }
 
 QelVariableLayout::~QelVariableLayout() {
@@ -19,7 +31,7 @@ QelVariableLayout::~QelVariableLayout() {
   --cv_uLayouts;
 }
 
-void QelVariableLayout::append(Handle* key, const QelVariableCell& first) {
+void QelVariableLayout::append(Handle* key) {
   if (iv_keys.size() + 1 > iv_uSlots / 16 * 13) {
     const uint32_t slots = iv_uSlots ? iv_uSlots * 2 : 16;
     auto* table = static_cast<Slot*>(::operator new(slots * sizeof(Slot)));
@@ -37,28 +49,27 @@ void QelVariableLayout::append(Handle* key, const QelVariableCell& first) {
   while (iv_pSlots[at].key) at = next(at);
   iv_pSlots[at] = Slot{key, uint32_t(iv_keys.size())};
   iv_keys.push_back(key);
-  iv_cells.push_back(first);
+  if (iv_cells.size() < iv_keys.size() * kSharedPerName) {
+    iv_cells.resize(iv_keys.size() * kSharedPerName, QelVariableCell{nullptr, 0, 0});
+    iv_taken.push_back(0);
+  }
 }
 
-QelVariableLayout* QelVariableLayout::extend(QelVariableLayout* from, uint32_t depth, Handle* key,
-                                             const QelVariableCell& first) {
+QelVariableLayout* QelVariableLayout::extend(QelVariableLayout* from, uint32_t depth, Handle* key) {
   QelVariableLayout* on = from;
   if (!on) {
-    if (!cv_pRoot) cv_pRoot = new QelVariableLayout(nullptr, 0, nullptr, QelVariableCell{});
+    if (!cv_pRoot) cv_pRoot = new QelVariableLayout(nullptr, 0, nullptr);
     on = cv_pRoot;
   }
   QelVariableLayout* to = on;
   if (depth == on->size()) {
-    on->append(key, first);
+    on->append(key);
   } else if (on->iv_keys[depth] != key) {
     auto [it, added] = on->iv_branches.try_emplace({depth, key}, nullptr);
-    if (added) it->second = new QelVariableLayout(on, depth, key, first);
+    if (added) it->second = new QelVariableLayout(on, depth, key);
     to = it->second;
   }
-  if (to != from) {
-    ++to->iv_uRefs;
-    release(from);
-  }
+  if (to != from) ++to->iv_uRefs;
   return to;
 }
 

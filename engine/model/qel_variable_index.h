@@ -1,32 +1,37 @@
 // QelVariableIndex: a resource's variables keyed by the address of their name's handle.
 // Resources of one kind take the same names in the same order, so the names and their positions
 // are kept once, in a QelVariableLayout shared by all of them. Most of them hold the same values
-// too, so the layout also keeps one cell per name (the variable itself: text, number, persistent
-// order; 16 bytes), the one the first resource to hold the name there took; a resource keeps a
-// bit per name it ever held, set where its cell differs from the layout's, and only those cells
-// of its own, in layout order (all zero for a variable gone). A lookup reads the bit and one cell.
+// too (a kind's resources mostly differ in a few variables), so the layout also keeps, per name,
+// up to kSharedPerName cells (the variable itself: text, number, persistent order; 16 bytes): the
+// first distinct values its resources held there. A resource keeps a 16-bit code per name it
+// ever held, in layout order: one of the layout's cells of the name, or one of its own cells
+// (kept for values that no shared cell holds; all zero for a variable gone). A lookup reads the
+// code and one cell, and no record.
 //
 // A layout is an append-only list of names with an open-addressing table (linear probing,
 // Fibonacci hashing of the address) from name to position. A resource that held the first d
 // names of layout L and adds a name not among them continues on L when the name is L's next one
 // (or L ends there, which appends it), and otherwise on a branch of L: a layout that copies L's
-// first d names and goes on with the new one, kept under (d, name) so every resource taking that
-// turn shares it. Layouts live while a resource or a branch refers to them.
+// first d names (and their shared cells) and goes on with the new one, kept under (d, name) so
+// every resource taking that turn shares it; a resource moving to a branch codes its values anew
+// there (the two may have taken different cells since). Layouts live while a resource or a
+// branch refers to them.
 // The caller keys every entry with the handle of the name in one dictionary (one handle per
 // text there), so an address lookup finds what a text lookup would. A layout's names are
 // addresses only: a handle freed and its address given to another text keeps the position, and
 // no resource holds a variable there meanwhile (the owner of the index keeps a usage of the name
-// and of the text of every variable it holds; the index keeps none).
+// and of the text of every variable it holds; the index keeps none, and compares and hands out
+// texts as addresses only).
 // Where the variables are shown or walked, `inTextOrder` gives them in name order; forEach has
 // no order.
 // Threads: none of their own (the engine lock).
 // Invariants: a layout's names are unique and non-null and never change position; its table
-// holds every name, at most 13/16 full; a resource's first iv_uDepth layout names are the names
-// it held since it was last empty or compacted, each with a cell, its own where its bit is set,
-// else the layout's (fewer than 32 or than twice its variables, before a name is added); a
-// layout's cells are held and never change, and a branch has its parent's cells up to where it
-// branched; an own cell differs from the layout's; a held cell has a number or a text, a free
-// one is all zero; iv_uCount counts the held cells.
+// holds every name, at most 13/16 full; a layout's shared cells of a name are distinct and,
+// once taken, never change; a resource's first iv_uDepth layout names are the names it held
+// since it was last empty or compacted, each with a code (fewer than 32 or than twice its
+// variables, before a name is added); a code below kSharedPerName names a taken shared cell of
+// the name, one above it an own cell, each own cell named by one code; a held cell has a number
+// or a text, a free one is all zero; iv_uCount counts the held cells.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +39,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -66,16 +72,20 @@ class QelVariableLayout {
     }
   }
   Handle* keyAt(uint32_t i) const { return iv_keys[i]; }
-  // The cell the resources on this layout share at position i: the one the first of them to
-  // hold the name there took.
-  const QelVariableCell& cellAt(uint32_t i) const { return iv_cells[i]; }
+  // Shared cells per name.
+  static constexpr uint32_t kSharedPerName = 8;
+  // The k-th shared cell of the name at position i (k below the cells taken there).
+  const QelVariableCell& sharedAt(uint32_t i, uint32_t k) const { return iv_cells[i * kSharedPerName + k]; }
+  // The shared cell of the name at i that holds c, taking it when the name has room for one
+  // more; kAbsent when it has none.
+  uint32_t share(uint32_t i, const QelVariableCell& c);
   uint32_t size() const { return uint32_t(iv_keys.size()); }
 
   // The layout on which a resource that held the first `depth` names of `from` (null: none yet)
   // goes on when it adds `key`, not one of those names; `key` is then the result's name at
-  // `depth` (with `first` as its shared cell when the name is new there). The resource's
-  // reference moves from `from` to the result.
-  static QelVariableLayout* extend(QelVariableLayout* from, uint32_t depth, Handle* key, const QelVariableCell& first);
+  // `depth`. The result gains the resource's reference when it is not `from`; the caller then
+  // releases `from`.
+  static QelVariableLayout* extend(QelVariableLayout* from, uint32_t depth, Handle* key);
   // Drops a resource's reference (null: none); a layout nothing refers to any more goes.
   static void release(QelVariableLayout* layout);
   // Layouts alive in the process (for tests and figures).
@@ -86,17 +96,18 @@ class QelVariableLayout {
     Handle* key;  // null for a free slot
     uint32_t index;
   };
-  QelVariableLayout(QelVariableLayout* parent, uint32_t depth, Handle* key, const QelVariableCell& first);
+  QelVariableLayout(QelVariableLayout* parent, uint32_t depth, Handle* key);
   ~QelVariableLayout();
   std::size_t home(Handle* key) const {
     const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
     return std::size_t((unsigned __int128)h * iv_uSlots >> 64);
   }
   std::size_t next(std::size_t i) const { return i + 1 == iv_uSlots ? 0 : i + 1; }
-  void append(Handle* key, const QelVariableCell& first);
+  void append(Handle* key);
 
   std::vector<Handle*> iv_keys;
-  std::vector<QelVariableCell> iv_cells;  // by position, as iv_keys
+  std::vector<QelVariableCell> iv_cells;  // kSharedPerName per position
+  std::vector<uint8_t> iv_taken;          // shared cells taken, per position
   Slot* iv_pSlots = nullptr;
   uint32_t iv_uSlots = 0;
   uint32_t iv_uRefs = 0;  // resources on this layout
@@ -115,6 +126,7 @@ class QelVariableIndex {
   using Entry = std::pair<Handle*, Cell>;
   // Not a position: what find and emplace give when there is no cell.
   static constexpr uint32_t npos = QelVariableLayout::kAbsent;
+  static constexpr uint32_t kSharedPerName = QelVariableLayout::kSharedPerName;
 
   QelVariableIndex() = default;
   QelVariableIndex(const QelVariableIndex&) = delete;
@@ -123,8 +135,8 @@ class QelVariableIndex {
 
   bool empty() const { return iv_uCount == 0; }
   std::size_t size() const { return iv_uCount; }
-  // Cells kept of its own, those that differ from the layout's (0 before the first entry and
-  // after release).
+  // Cells kept of its own, for values no shared cell holds (0 before the first entry and after
+  // release).
   std::size_t cellCount() const { return iv_uOwn; }
   // Whether both go on the same shared layout (for tests and figures).
   bool sharesLayoutWith(const QelVariableIndex& other) const { return iv_pLayout && iv_pLayout == other.iv_pLayout; }
@@ -135,8 +147,11 @@ class QelVariableIndex {
     const uint32_t i = cell(key);
     return i != npos && at(i).held() ? i : npos;
   }
-  // The cell at a position below the depth (a copy: the layout's cells move as it grows).
-  Cell at(uint32_t i) const { return isOwn(i) ? iv_pOwn[rank(i)] : iv_pLayout->cellAt(i); }
+  // The cell at a position below the depth (a copy: shared cells move as their layout grows).
+  Cell at(uint32_t i) const {
+    const uint32_t code = iv_pCodes[i];
+    return code < kSharedPerName ? iv_pLayout->sharedAt(i, code) : iv_pOwn[code - kSharedPerName];
+  }
   Handle* keyAt(uint32_t i) const { return iv_pLayout->keyAt(i); }
   // The number kept with the key, 0 when there is none.
   unsigned number(Handle* key) const {
@@ -155,12 +170,12 @@ class QelVariableIndex {
     c.mark = mark;
     put(i, c);
   }
-  // Asks the processor to load what a lookup reads ahead of many lookups (a hint).
+  // Asks the processor to load what lookups read ahead of many of them (a hint).
   void prefetchSlots() const {
-    __builtin_prefetch(iv_pOwnBits);
-    const char* p = reinterpret_cast<const char*>(iv_pOwn);
-    const std::size_t bytes = iv_uOwn * sizeof(Cell);
-    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+    const char* codes = reinterpret_cast<const char*>(iv_pCodes);
+    for (std::size_t at = 0; at < iv_uDepth * sizeof(uint16_t); at += 64) __builtin_prefetch(codes + at);
+    const char* own = reinterpret_cast<const char*>(iv_pOwn);
+    for (std::size_t at = 0; at < iv_uOwn * sizeof(Cell); at += 64) __builtin_prefetch(own + at);
   }
   // Adds the variable (a number or a text: never neither); the key must not be held yet.
   // Returns its position.
@@ -169,12 +184,18 @@ class QelVariableIndex {
     uint32_t i = cell(key);
     if (i == npos) {
       // Mostly cells of names gone (a resource taking ever new names): start again with the
-      // names it holds, so the cells stay in proportion to the variables.
+      // names it holds, so the codes stay in proportion to the variables.
       if (iv_uDepth >= 32 && iv_uDepth >= 2 * iv_uCount) compact();
-      iv_pLayout = QelVariableLayout::extend(iv_pLayout, iv_uDepth, key, c);
+      QelVariableLayout* from = iv_pLayout;
+      iv_pLayout = QelVariableLayout::extend(from, iv_uDepth, key);
+      if (iv_pLayout != from) {
+        recode(from);
+        QelVariableLayout::release(from);
+      }
       i = iv_uDepth;
-      if (i / 64 == iv_uBitWords) growBits();
+      if (i == iv_uCapacity) grow();
       ++iv_uDepth;
+      iv_pCodes[i] = uint16_t(kFresh);
     }
     put(i, c);
     ++iv_uCount;
@@ -188,12 +209,12 @@ class QelVariableIndex {
   // Gives the cells back and leaves the layout (what the index held is forgotten).
   void release() {
     ::operator delete(iv_pOwn);
-    ::operator delete(iv_pOwnBits);
+    ::operator delete(iv_pCodes);
     iv_pOwn = nullptr;
-    iv_pOwnBits = nullptr;
+    iv_pCodes = nullptr;
     QelVariableLayout::release(iv_pLayout);
     iv_pLayout = nullptr;
-    iv_uDepth = iv_uOwn = iv_uOwnCapacity = iv_uBitWords = iv_uCount = 0;
+    iv_uDepth = iv_uCapacity = iv_uOwn = iv_uOwnCapacity = iv_uCount = 0;
   }
 
   // Calls fn(key, position) for every variable, in no particular order; fn must not add names.
@@ -213,37 +234,59 @@ class QelVariableIndex {
   }
 
  private:
-  static bool same(const Cell& a, const Cell& b) { return a.text == b.text && a.number == b.number && a.mark == b.mark; }
+  // The code of a position just added, before its first value: it names no cell.
+  static constexpr uint32_t kFresh = 0xFFFF;
+  // Own cells a resource can keep: codes above kSharedPerName and below kFresh.
+  static constexpr uint32_t kMaxOwn = kFresh - kSharedPerName;
+
   // The key's position, npos when the resource never held it since it was last empty.
   uint32_t cell(Handle* key) const {
     if (!iv_pLayout) return npos;
     const uint32_t i = iv_pLayout->indexOf(key);
     return i < iv_uDepth ? i : npos;
   }
-  bool isOwn(uint32_t i) const { return (iv_pOwnBits[i / 64] >> (i % 64)) & 1; }
-  // The own cells before position i.
-  uint32_t rank(uint32_t i) const {
-    uint32_t r = 0;
-    for (uint32_t w = 0; w < i / 64; ++w) r += uint32_t(__builtin_popcountll(iv_pOwnBits[w]));
-    return r + uint32_t(__builtin_popcountll(iv_pOwnBits[i / 64] & ((uint64_t(1) << (i % 64)) - 1)));
-  }
-  // Keeps c at position i: as the layout's cell when it is the same, else as an own cell.
+  // Keeps c at position i: in a shared cell of the name when one holds it or can be taken, else
+  // in an own cell.
   void put(uint32_t i, const Cell& c) {
-    const bool own = isOwn(i);
-    const bool shared = same(c, iv_pLayout->cellAt(i));
-    const uint32_t r = own || !shared ? rank(i) : 0;
-    if (own && shared) {
-      std::memmove(static_cast<void*>(iv_pOwn + r), iv_pOwn + r + 1, (iv_uOwn - r - 1) * sizeof(Cell));
-      --iv_uOwn;
-      iv_pOwnBits[i / 64] &= ~(uint64_t(1) << (i % 64));
+    const uint32_t code = iv_pCodes[i];
+    const bool own = code != kFresh && code >= kSharedPerName;
+    const uint32_t k = iv_pLayout->share(i, c);
+    if (k != QelVariableLayout::kAbsent) {
+      if (own) dropOwn(code - kSharedPerName);
+      iv_pCodes[i] = uint16_t(k);
     } else if (own) {
-      iv_pOwn[r] = c;
-    } else if (!shared) {
-      if (iv_uOwn == iv_uOwnCapacity) growOwn();
-      std::memmove(static_cast<void*>(iv_pOwn + r + 1), iv_pOwn + r, (iv_uOwn - r) * sizeof(Cell));
-      iv_pOwn[r] = c;
-      ++iv_uOwn;
-      iv_pOwnBits[i / 64] |= uint64_t(1) << (i % 64);
+      iv_pOwn[code - kSharedPerName] = c;
+    } else {
+      iv_pCodes[i] = uint16_t(kSharedPerName + addOwn(c));
+    }
+  }
+  // Codes the positions below the depth, coded on `from`, on the layout now held instead (the
+  // same names up to there).
+  void recode(const QelVariableLayout* from) {
+    if (!from) return;
+    for (uint32_t i = 0; i < iv_uDepth; ++i) {
+      const uint32_t code = iv_pCodes[i];
+      if (code >= kSharedPerName) continue;
+      const Cell c = from->sharedAt(i, code);
+      const uint32_t k = iv_pLayout->share(i, c);
+      iv_pCodes[i] = uint16_t(k != QelVariableLayout::kAbsent ? k : kSharedPerName + addOwn(c));
+    }
+  }
+  uint32_t addOwn(const Cell& c) {
+    if (iv_uOwn == iv_uOwnCapacity) growOwn();
+    iv_pOwn[iv_uOwn] = c;
+    return iv_uOwn++;
+  }
+  // The own cell `slot` is no longer named: the last one takes its place.
+  void dropOwn(uint32_t slot) {
+    const uint32_t last = --iv_uOwn;
+    if (slot == last) return;
+    iv_pOwn[slot] = iv_pOwn[last];
+    for (uint32_t i = 0; i < iv_uDepth; ++i) {
+      if (iv_pCodes[i] == kSharedPerName + last) {
+        iv_pCodes[i] = uint16_t(kSharedPerName + slot);
+        return;
+      }
     }
   }
   void compact() {
@@ -253,16 +296,27 @@ class QelVariableIndex {
     release();
     for (const auto& [key, c] : held) emplace(key, c.number, c.text, c.mark);
   }
-  void growBits() {
-    auto* bits = static_cast<uint64_t*>(::operator new((iv_uBitWords + 1) * sizeof(uint64_t)));
-    if (iv_pOwnBits) std::memcpy(bits, iv_pOwnBits, iv_uBitWords * sizeof(uint64_t));
-    bits[iv_uBitWords] = 0;
-    ::operator delete(iv_pOwnBits);
-    iv_pOwnBits = bits;
-    ++iv_uBitWords;
+  // Room for more codes. Behind others of the kind (the layout goes on past the name just
+  // added), up to where they got, which is where resources of a kind mostly end, by an eighth
+  // at least; ahead of them, by a quarter.
+  void grow() {
+    const uint32_t known = iv_pLayout->size();
+    uint32_t capacity;
+    if (known > iv_uDepth + 1) {
+      capacity = std::max(known, iv_uCapacity + std::max<uint32_t>(4, iv_uCapacity / 8));
+    } else {
+      capacity = std::max<uint32_t>(iv_uCapacity + iv_uCapacity / 4, 8);
+    }
+    capacity = (capacity + 3) & ~3u;
+    auto* codes = static_cast<uint16_t*>(::operator new(capacity * sizeof(uint16_t)));
+    if (iv_pCodes) std::memcpy(codes, iv_pCodes, iv_uDepth * sizeof(uint16_t));
+    ::operator delete(iv_pCodes);
+    iv_pCodes = codes;
+    iv_uCapacity = capacity;
   }
   void growOwn() {
-    const uint32_t capacity = std::max<uint32_t>(4, iv_uOwnCapacity + iv_uOwnCapacity / 2);
+    if (iv_uOwn >= kMaxOwn) throw std::length_error("too many variables of a resource");
+    const uint32_t capacity = std::min(kMaxOwn, std::max<uint32_t>(4, iv_uOwnCapacity + iv_uOwnCapacity / 2));
     auto* cells = static_cast<Cell*>(::operator new(capacity * sizeof(Cell)));
     if (iv_pOwn) std::memcpy(static_cast<void*>(cells), iv_pOwn, iv_uOwn * sizeof(Cell));
     ::operator delete(iv_pOwn);
@@ -272,13 +326,11 @@ class QelVariableIndex {
 
   // What a lookup reads first sits together at the front.
   QelVariableLayout* iv_pLayout = nullptr;
-  // One bit per position below the depth: set where the cell is the resource's own.
-  uint64_t* iv_pOwnBits = nullptr;
-  // The own cells in position order.
+  uint16_t* iv_pCodes = nullptr;  // per position below the depth
   Cell* iv_pOwn = nullptr;
-  uint32_t iv_uDepth = 0;  // names of the layout this index holds cells for
+  uint32_t iv_uDepth = 0;  // names of the layout this index holds codes for
+  uint32_t iv_uCapacity = 0;
   uint32_t iv_uOwn = 0;
   uint32_t iv_uOwnCapacity = 0;
-  uint32_t iv_uBitWords = 0;
   uint32_t iv_uCount = 0;
 };

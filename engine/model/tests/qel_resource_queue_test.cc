@@ -231,39 +231,46 @@ TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
   EXPECT_EQ(QelVariableLayout::numberOfLayouts(), layoutsBefore);
 }
 
-// Resources of a kind holding the same values keep no cells of their own: only a value that
-// differs from the one the first of them took is kept apart, and a value set back, or a variable
-// gone and taken again with that value, shares again.
-TEST(VariableIndexTest, OnlyValuesThatDifferFromTheKindsAreKeptApart) {
+// Resources of a kind holding the same values keep no cells of their own: a name's first
+// distinct values are shared cells of the layout, and only values past those are kept apart (a
+// value set back to a shared one, or a variable gone and taken again, shares again).
+TEST(VariableIndexTest, OnlyValuesPastTheSharedOnesAreKeptApart) {
   QelPart::Structure part;
   QelPart::Request request;
   QelStructure structure;
   std::vector<QelImmStr> names;
   for (int i = 0; i < 150; ++i) names.emplace_back(("w" + std::to_string(i)).c_str(), structure.dictionary());
   auto key = [&](int k) { return names[k].getHandle(); };
-  std::vector<QelVariableIndex> indexes(3);
+  constexpr unsigned kShared = QelVariableIndex::kSharedPerName;
+  std::vector<QelVariableIndex> indexes(kShared + 3);
   for (auto& index : indexes) {
     for (int k = 0; k < 150; ++k) index.emplace(key(k), unsigned(k) + 1, k % 2 ? key(k) : nullptr);
   }
-  QelVariableIndex& other = indexes[2];
-  for (const auto& index : indexes) EXPECT_EQ(index.cellCount(), 0u);
-  const uint32_t at = other.find(key(130));
-  other.set(at, 7, nullptr);
-  other.setMark(other.find(key(3)), 9);
-  EXPECT_EQ(other.cellCount(), 2u);
-  EXPECT_EQ(other.number(key(130)), 7u);
-  EXPECT_EQ(other.at(other.find(key(3))).mark, 9u);
-  EXPECT_EQ(indexes[1].number(key(130)), 131u);
-  EXPECT_EQ(indexes[1].at(indexes[1].find(key(3))).mark, 0u);
-  other.set(at, 131, nullptr);
-  EXPECT_EQ(other.cellCount(), 1u);
-  other.erase(other.find(key(64)));
-  EXPECT_EQ(other.find(key(64)), QelVariableIndex::npos);
-  EXPECT_EQ(other.number(key(64)), 0u);
+  auto own = [&] {
+    std::size_t n = 0;
+    for (const auto& index : indexes) n += index.cellCount();
+    return n;
+  };
+  EXPECT_EQ(own(), 0u);
+  // The first value of w130 and kShared - 1 others are shared; the last four stand apart.
+  for (unsigned x = 0; x < indexes.size(); ++x) indexes[x].set(indexes[x].find(key(130)), 1000 + x, nullptr);
+  EXPECT_EQ(own(), 4u);
+  for (unsigned x = 0; x < indexes.size(); ++x) EXPECT_EQ(indexes[x].number(key(130)), 1000 + x);
+  QelVariableIndex& last = indexes.back();
+  last.set(last.find(key(130)), 131, nullptr);
+  EXPECT_EQ(own(), 3u);
+  EXPECT_EQ(last.number(key(130)), 131u);
+  // A mark, a variable gone and taken again: the others keep what they had.
+  last.setMark(last.find(key(3)), 9);
+  last.erase(last.find(key(64)));
+  EXPECT_EQ(last.find(key(64)), QelVariableIndex::npos);
+  EXPECT_EQ(last.number(key(64)), 0u);
   EXPECT_EQ(indexes[0].number(key(64)), 65u);
-  other.emplace(key(64), 65, nullptr);
-  EXPECT_EQ(other.cellCount(), 1u);
-  EXPECT_EQ(other.size(), 150u);
+  EXPECT_EQ(indexes[0].at(indexes[0].find(key(3))).mark, 0u);
+  EXPECT_EQ(last.at(last.find(key(3))).mark, 9u);
+  last.emplace(key(64), 65, nullptr);
+  EXPECT_EQ(own(), 3u);
+  EXPECT_EQ(last.size(), 150u);
 }
 
 // A resource taking ever new names, a few at a time, keeps cells and layouts in proportion to
