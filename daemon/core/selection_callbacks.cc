@@ -310,7 +310,15 @@ void makeResourceDeferred(const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo
       if (t == RMC_TYPE_FIXED) {
         // A fixed resource known before is tested against the node it runs on.
         Node* on = created ? node : r->getNode();
-        if (on == nullptr) {
+        if (on == nullptr && kind == RESOURCE) {
+          // A constituent listed before its node is known (the event names none, as one of a
+          // kind registered after the state's, or its node's managers only starting): on no node
+          // until an event of the selection names it (SlctCallback::placeOnNamedNode). As an
+          // error it would give up the whole selection, and its aggregate would never get its
+          // constituents.
+          droma_trace(TR_INFO, 1, 1718, "makeResource: fixed constituent %s of %s on no node until an event names it",
+                      text(pRsrc->getName(true)), text(container->getName(true)));
+        } else if (on == nullptr) {
           pError = pkgError(107, 58, "makeResource", __LINE__, __FILE__, nullptr);
         } else if (created) {
           on->addNewResource(r);

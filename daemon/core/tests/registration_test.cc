@@ -427,6 +427,21 @@ struct ManyAggregates {
         std::lock_guard<std::mutex> lock(mu);
         opStateIds[k] = id;
       }
+      if (listedLate) {
+        // The earlier kinds list a sibling on a node that serves; only the last kind lists the
+        // constituent, and without its node.
+        const bool last = kindOf(r) == HEALTHSTATE_EVENT;
+        if (!last) ev.handle = wire::toWire(handleOf(kApp, 2000 + k, true, 1));
+        ev.attrs = {{"Name", -1, wire::encText("c")},
+                    {"ResourceType", -1, wire::encUint32(RMC_TYPE_FIXED)},
+                    {"AggregateResource", -1, wire::encHandle(wire::toWire(handles[k]))}};
+        if (last) {
+          ev.attrs.push_back({"HealthState", -1, wire::encUint32(20)});
+        } else {
+          ev.attrs.push_back({"NodeIDs", -1, wire::encUint64Array({0x101})});
+          ev.attrs.push_back({"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)});
+        }
+      }
       out.push_back(ev);
       return out;
     });
@@ -489,6 +504,9 @@ struct ManyAggregates {
   zq::testing::PolicyFixture p{w.droma};
   std::atomic<bool> hold{false};
   std::atomic<bool> withoutNode{false};  // the constituents' first events name no node
+  // The constituents are listed first by the selection's last kind, without their node (their
+  // node's managers answered only the kinds registered after the state's).
+  std::atomic<bool> listedLate{false};
   std::mutex mu;
   std::map<int, uint64_t> opStateIds;  // under mu: aggregate k's OpState selection
   std::vector<zq_resource_handle_t> handles, parts;
@@ -632,3 +650,30 @@ TEST(ConstituentsAhead, AFixedConstituentFirstListedWithoutItsNodeIsPlacedByTheN
 }
 
 }  // namespace
+
+// A fixed constituent first listed by a kind registered after the state's, without its node, is
+// linked on no node (the selection is not given up) and placed by the next event naming its node.
+TEST(ConstituentsAhead, AFixedConstituentFirstListedByALaterKindWithoutItsNodeIsLinked) {
+  ManyAggregates m(1);
+  m.listedLate = true;
+  m.floatAll();
+  ASSERT_TRUE(eventually([&] { return m.kindsSent(0) == kAppKinds; }));
+  ASSERT_TRUE(m.settle());
+  ASSERT_TRUE(eventually([&] { return m.linked(0); }));
+  EXPECT_TRUE(m.aggregates[0]->hasConstInfo()) << "the selection was given up";
+  auto* part = static_cast<Resource*>(m.w.droma.findRsrcByRH(LISTMGDRSRC, &m.parts[0]));
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->getNode(), nullptr);
+  wire::Event ev;
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    ASSERT_EQ(m.opStateIds.count(0), 1u);
+    ev.regId = m.opStateIds[0];
+  }
+  ev.flags = 0;
+  ev.handle = wire::toWire(m.parts[0]);
+  ev.attrs = {{"NodeIDs", -1, wire::encUint64Array({0x101})}, {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+  m.w.domain.event(ev);
+  ASSERT_TRUE(eventually([&] { return part->getNode() != nullptr; })) << "the selection's events no longer come";
+  EXPECT_EQ(part->getNode()->getNodeID(), 0x101u);
+}
