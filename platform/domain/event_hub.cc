@@ -1072,14 +1072,33 @@ bool EventHub::watches(bool classLevel, uint16_t classId, const HandleBytes& han
 
 void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& classes) {
   std::lock_guard<std::mutex> lock(iv_mu);
-  for (auto& [key, res] : iv_resources) {
+  std::vector<HandleKey> lost;
+  for (const auto& [key, res] : iv_resources) {
     if (res.watchNode == node && std::find(classes.begin(), classes.end(), res.classId) != classes.end()) {
-      res.rewatch = true;
-      res.failedAt = iv_rewatches;
-      res.retell = true;
-      res.watchNode = 0;
-      placeLocked(res);
+      lost.push_back(key);
     }
+  }
+  // Nothing to tell a manager that is gone.
+  std::vector<Unwatch> gone;
+  for (const HandleKey& key : lost) {
+    // The watches kept for a client that went away end with their manager: they hold its last
+    // values, and whoever registers next has the resource watched afresh.
+    auto held = iv_linger->counted.find(key);
+    if (held != iv_linger->counted.end()) {
+      std::vector<std::string> names(held->second.begin(), held->second.end());
+      dropNamesLocked(*iv_linger, key, names, &gone);
+      iv_linger->counted.erase(key);
+      iv_linger->watchedKeys.erase(key);
+      iv_lingerUntil.erase(key);
+    }
+    auto it = iv_resources.find(key);
+    if (it == iv_resources.end()) continue;
+    Resource& res = it->second;
+    res.rewatch = true;
+    res.failedAt = iv_rewatches;
+    res.retell = true;
+    res.watchNode = 0;
+    placeLocked(res);
   }
   iv_tick.notify_all();
 }
@@ -1180,7 +1199,9 @@ void EventHub::dropNamesLocked(Registration& reg, const HandleKey& key, const st
     if (!mine.erase(name)) continue;
     auto w = res.watched.find(name);
     if (w == res.watched.end() || --w->second > 0) continue;
-    if (linger && &reg != iv_linger.get()) {
+    // A resource whose manager was lost holds that manager's values until it is watched again:
+    // nothing to keep for the next registrant.
+    if (linger && !res.retell && &reg != iv_linger.get()) {
       // Its last registration's count passes to the lingering holder: still watched, still 1.
       w->second = 1;
       iv_linger->counted[key].insert(name);
