@@ -319,10 +319,9 @@ void takeResourceRegistrations(Resource* r, const zq_resource_handle_t* rsrcHndl
 
 // Registrations sent ahead go out in exchanges of one class and node of a few resources each, a
 // few exchanges at a time: a registration's answer may take its resource manager's own calls, and
-// a manager serves a bounded number of requests at once (six exchanges of eight resources' three
-// to five registrations stay well within it). Validations ask less of the managers.
+// a manager serves a bounded number of requests at once. Validations ask less of the managers.
 constexpr size_t kAheadPerExchange = 8;
-constexpr size_t kAheadExchangesOut = 6;
+constexpr size_t kAheadExchangesOut = 3;
 constexpr size_t kValidationsPerExchange = 50;
 constexpr size_t kValidationExchangesOut = 4;
 
@@ -841,10 +840,7 @@ namespace {
 // Aggregates whose constituents' selections are out at once: each holds one registration at a
 // time, whose answer may take the resource managers of its constituents' nodes (a manager serves a
 // bounded number of calls at once, the online orders of the new master's automation among them).
-// A selection's registration asks a manager at most once for each constituent not watched yet, so
-// 64 out keep every manager well within what may wait for it; watches another registration holds
-// (or a lost master's, kept a while by the domain) are answered without asking it.
-constexpr size_t kSelectionsOut = 64;
+constexpr size_t kSelectionsOut = 32;
 // Answers taken in one work item of the worker before it serves its other work (its timers).
 constexpr size_t kSelectionStepsPerItem = 256;
 // While fewer are out than the bound, the longest the worker waits for an answer before it serves

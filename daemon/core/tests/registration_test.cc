@@ -242,7 +242,7 @@ TEST(Validation, HandlesOfTheDaemonsOwnClassesAreCheckedLocally) {
 
 // ---- registrations sent ahead ----
 
-std::vector<DROMA::AheadRow> aheadRows(const std::vector<zq_resource_handle_t>& hs) {
+std::vector<DROMA::AheadRow> aheadRows(std::initializer_list<zq_resource_handle_t> hs) {
   std::vector<DROMA::AheadRow> rows;
   for (const auto& h : hs) rows.push_back(DROMA::AheadRow{h, "g", 1, ORDEREDPOLICY});
   return rows;
@@ -256,29 +256,26 @@ size_t requestsOf(ScriptedDomain& d, uint32_t kind) {
 
 TEST(RegistrationAhead, ExchangesGoOutAFewAtATimeBeforeAnyIsTakenAndEachIsTakenAsItsOwnWouldBe) {
   ActiveVersion version(DROMA_1_2_0_0);
-  // Resources of two classes on the handles of four nodes: seven exchanges, six of them out
-  // before any resource is taken.
-  const zq_resource_handle_t hs[] = {handleOf(kTest, 31),          handleOf(kApp, 32),
-                                     handleOf(kTest, 33, false, 2), handleOf(kApp, 34, false, 2),
-                                     handleOf(kTest, 35, false, 3), handleOf(kApp, 36, false, 3),
-                                     handleOf(kTest, 37, false, 4)};
-  const size_t counts[] = {5, 3, 5, 3, 5, 3, 5};
-  constexpr size_t kResources = std::size(hs), kFirstOut = 24, kAll = 29;
+  // Resources of two classes, two of them on another node's handle: four exchanges, three of
+  // them out before any resource is taken.
+  const zq_resource_handle_t hs[] = {handleOf(kTest, 31), handleOf(kApp, 32), handleOf(kTest, 33, false, 2),
+                                     handleOf(kApp, 34, false, 2)};
+  const size_t counts[] = {5, 3, 5, 3};
   Registrations w;
   w.droma.setInVerifyForTest(true);
-  w.droma.registerAhead(aheadRows(std::vector<zq_resource_handle_t>(std::begin(hs), std::end(hs))), 30);
-  EXPECT_EQ(w.droma.registrationsAheadForTest(), kResources);
-  EXPECT_EQ(requestsOf(w.domain, wire::RQ_VALIDATE), kResources);
-  for (int i = 0; i < 2500 && w.accepted() < kFirstOut; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(w.accepted(), kFirstOut) << "the first six exchanges are out before any resource is taken";
+  w.droma.registerAhead(aheadRows({hs[0], hs[1], hs[2], hs[3]}), 30);
+  EXPECT_EQ(w.droma.registrationsAheadForTest(), 4u);
+  EXPECT_EQ(requestsOf(w.domain, wire::RQ_VALIDATE), 4u);
+  for (int i = 0; i < 2500 && w.accepted() < 13; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(w.accepted(), 13u) << "the first three exchanges are out before any resource is taken";
   EXPECT_EQ(w.droma.getCount(LISTMGDRSRC), 0);  // none is a managed resource before its call
-  for (size_t k = 0; k < kResources; ++k) {
+  for (size_t k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
     Resource* r = nullptr;
     w.registerOne(hs[k], r);
     if (k == 0) {
-      for (int i = 0; i < 2500 && w.accepted() < kAll; ++i) std::this_thread::sleep_for(2ms);
-      EXPECT_EQ(w.accepted(), kAll) << "the first one taken sends the seventh";
+      for (int i = 0; i < 2500 && w.accepted() < 16; ++i) std::this_thread::sleep_for(2ms);
+      EXPECT_EQ(w.accepted(), 16u) << "the first one taken sends the fourth";
     }
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->getRegEvntCount(), counts[k]);
@@ -292,11 +289,11 @@ TEST(RegistrationAhead, ExchangesGoOutAFewAtATimeBeforeAnyIsTakenAndEachIsTakenA
     EXPECT_EQ(w.droma.findRsrcByRH(LISTMGDRSRC, &hs[k]), r);
   }
   EXPECT_EQ(w.droma.registrationsAheadForTest(), 0u);
-  EXPECT_EQ(w.accepted(), kAll);  // no registration of a call's own
-  EXPECT_EQ(requestsOf(w.domain, wire::RQ_VALIDATE), kResources);
+  EXPECT_EQ(w.accepted(), 16u);  // no registration of a call's own
+  EXPECT_EQ(requestsOf(w.domain, wire::RQ_VALIDATE), 4u);
   EXPECT_EQ(w.droma.verifyCountForTest(), 0u);
   w.droma.dropRegistrationsAhead();
-  EXPECT_TRUE(w.awaitCancelled(kAll));
+  EXPECT_TRUE(w.awaitCancelled(16));
 }
 
 TEST(RegistrationAhead, WhatNoCallTakesIsEndedAndACallWithOtherValuesRegistersItself) {
@@ -516,7 +513,7 @@ const std::vector<RegEvent_t> kAppKinds = {OPSTATE_EVENT, CONFIGCHG_EVENT, HEALT
 // still go one after another, each once the one before was answered, and every aggregate ends
 // with its constituent linked and its selection's registrations recorded.
 TEST(ConstituentsAhead, ManySelectionsAreOutAtOnceBoundedAndEachAggregatesKindsGoInTurn) {
-  constexpr size_t kAggregates = 80, kBound = 64;
+  constexpr size_t kAggregates = 40, kBound = 32;
   ManyAggregates m(kAggregates);
   m.hold = true;
   m.floatAll();
