@@ -21,6 +21,10 @@ void addUnique(std::vector<std::string>& list, const std::string& name) {
 // The index key of resources without a value: no equality key is empty.
 const std::string kAbsent;
 
+// How long the watches of a client that went away stay at their managers (the domain's clock): a
+// new master takes over what the lost one registered well within it.
+constexpr auto kLinger = std::chrono::seconds(120);
+
 std::atomic<EventHub::TestHook> gTestHook{nullptr};
 
 void atTestPoint(EventHub::TestPoint point, const HandleKey& key) {
@@ -1068,14 +1072,33 @@ bool EventHub::watches(bool classLevel, uint16_t classId, const HandleBytes& han
 
 void EventHub::providerLostNow(uint32_t node, const std::vector<uint16_t>& classes) {
   std::lock_guard<std::mutex> lock(iv_mu);
-  for (auto& [key, res] : iv_resources) {
+  std::vector<HandleKey> lost;
+  for (const auto& [key, res] : iv_resources) {
     if (res.watchNode == node && std::find(classes.begin(), classes.end(), res.classId) != classes.end()) {
-      res.rewatch = true;
-      res.failedAt = iv_rewatches;
-      res.retell = true;
-      res.watchNode = 0;
-      placeLocked(res);
+      lost.push_back(key);
     }
+  }
+  // Nothing to tell a manager that is gone.
+  std::vector<Unwatch> gone;
+  for (const HandleKey& key : lost) {
+    // The watches kept for a client that went away end with their manager: they hold its last
+    // values, and whoever registers next has the resource watched afresh.
+    auto held = iv_linger->counted.find(key);
+    if (held != iv_linger->counted.end()) {
+      std::vector<std::string> names(held->second.begin(), held->second.end());
+      dropNamesLocked(*iv_linger, key, names, &gone);
+      iv_linger->counted.erase(key);
+      iv_linger->watchedKeys.erase(key);
+      iv_lingerUntil.erase(key);
+    }
+    auto it = iv_resources.find(key);
+    if (it == iv_resources.end()) continue;
+    Resource& res = it->second;
+    res.rewatch = true;
+    res.failedAt = iv_rewatches;
+    res.retell = true;
+    res.watchNode = 0;
+    placeLocked(res);
   }
   iv_tick.notify_all();
 }
@@ -1136,7 +1159,7 @@ void EventHub::clientGoneNow(const ConnPtr& client) {
     std::lock_guard<std::mutex> lock(iv_mu);
     for (auto it = iv_regs.begin(); it != iv_regs.end();) {
       if (it->second->client == client) {
-        unwatchLocked(*it->second, &drop);
+        unwatchLocked(*it->second, &drop, true);
         forgetLocked(*it->second);
         it = iv_regs.erase(it);
       } else {
@@ -1147,18 +1170,18 @@ void EventHub::clientGoneNow(const ConnPtr& client) {
   sendUnwatch(std::move(drop));
 }
 
-void EventHub::unwatchLocked(Registration& reg, std::vector<Unwatch>* drop) {
+void EventHub::unwatchLocked(Registration& reg, std::vector<Unwatch>* drop, bool linger) {
   for (const HandleKey& key : reg.watchedKeys) {
     auto c = reg.counted.find(key);
     if (c == reg.counted.end()) continue;
     std::vector<std::string> names(c->second.begin(), c->second.end());
-    dropNamesLocked(reg, key, names, drop);
+    dropNamesLocked(reg, key, names, drop, linger);
   }
   reg.counted.clear();
 }
 
 void EventHub::dropNamesLocked(Registration& reg, const HandleKey& key, const std::vector<std::string>& names,
-                               std::vector<Unwatch>* drop) {
+                               std::vector<Unwatch>* drop, bool linger) {
   std::set<std::string>& mine = reg.counted[key];
   auto it = iv_resources.find(key);
   if (it == iv_resources.end()) {
@@ -1171,15 +1194,50 @@ void EventHub::dropNamesLocked(Registration& reg, const HandleKey& key, const st
   u.classId = res.classId;
   u.classLevel = res.classLevel;
   u.node = res.watchNode ? res.watchNode : res.prefNode;
+  bool lingers = false;
   for (const std::string& name : names) {
     if (!mine.erase(name)) continue;
     auto w = res.watched.find(name);
     if (w == res.watched.end() || --w->second > 0) continue;
+    // A resource whose manager was lost holds that manager's values until it is watched again:
+    // nothing to keep for the next registrant.
+    if (linger && !res.retell && &reg != iv_linger.get()) {
+      // Its last registration's count passes to the lingering holder: still watched, still 1.
+      w->second = 1;
+      iv_linger->counted[key].insert(name);
+      lingers = true;
+      continue;
+    }
     res.watched.erase(w);
     u.names.push_back(name);
   }
+  if (lingers) {
+    iv_linger->watchedKeys.insert(key);
+    const env::MonoTime until = env::monoNow() + kLinger;
+    iv_lingerUntil[key] = until;
+    iv_lingerOrder.emplace_back(until, key);
+  }
   if (res.watched.empty()) eraseLocked(it);
   if (!u.names.empty()) drop->push_back(std::move(u));
+}
+
+void EventHub::endLingeringLocked(std::vector<Unwatch>* drop) {
+  const env::MonoTime now = env::monoNow();
+  while (!iv_lingerOrder.empty() && iv_lingerOrder.front().first <= now) {
+    const HandleKey key = iv_lingerOrder.front().second;
+    iv_lingerOrder.pop_front();
+    auto until = iv_lingerUntil.find(key);
+    // Kept longer by a later loss of another registration of it: its own entry comes later.
+    if (until == iv_lingerUntil.end() || until->second > now) continue;
+    iv_lingerUntil.erase(until);
+    auto held = iv_linger->counted.find(key);
+    if (held != iv_linger->counted.end()) {
+      std::vector<std::string> names(held->second.begin(), held->second.end());
+      dropNamesLocked(*iv_linger, key, names, drop);
+      iv_linger->counted.erase(key);
+    }
+    iv_linger->watchedKeys.erase(key);
+  }
 }
 
 void EventHub::sendUnwatch(std::vector<Unwatch> drop) {
@@ -1237,7 +1295,10 @@ void EventHub::maintenance() {
       }
       keys.push_back(key);
     }
+    std::vector<Unwatch> drop;
+    endLingeringLocked(&drop);
     lock.unlock();
+    sendUnwatch(std::move(drop));
     for (const HandleKey& key : keys) rewatch(key);
     atTestPoint(TestPoint::REWATCH_PASS, classKey(0));
     lock.lock();

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cu/env.h"
 #include "platform/domain/domain_server.h"
 #include "platform/expr/expression.h"
 
@@ -180,9 +181,13 @@ class EventHub {
   // (later, on a worker; then the event of assignFlags, when not 0, is sent), an unmatched one
   // gives them up. False when the watch is still to come.
   bool followMatchLocked(const std::shared_ptr<Registration>& reg, const HandleKey& key, uint32_t assignFlags = 0);
+  // linger: a name no other registration needs stays watched for kLinger (held by iv_linger)
+  // instead of being given up at once.
   void dropNamesLocked(Registration& reg, const HandleKey& key, const std::vector<std::string>& names,
-                       std::vector<Unwatch>* drop);
-  void unwatchLocked(Registration& reg, std::vector<Unwatch>* drop);
+                       std::vector<Unwatch>* drop, bool linger = false);
+  void unwatchLocked(Registration& reg, std::vector<Unwatch>* drop, bool linger = false);
+  // Gives up the lingering watches whose time is up.
+  void endLingeringLocked(std::vector<Unwatch>* drop);
   void sendUnwatch(std::vector<Unwatch> drop);
   // How reported values count: every one as a change (notifications), only real changes with
   // first values silent (a first watch answer), or real changes with first values counting (a
@@ -267,6 +272,14 @@ class EventHub {
   std::map<uint16_t, std::set<uint64_t>> iv_scanned;
   // Resources watched and not to be watched again, by class and the node that serves the watch.
   std::map<uint16_t, std::map<uint32_t, std::set<HandleKey>>> iv_servedOn;
+  // The watches of a client that went away, kept for a while: whoever takes its work over (a new
+  // master registering what the lost one held, a client that connects again) finds them made and
+  // their values current, instead of each being given up at its manager and asked for again.
+  // iv_linger holds one count of each such name (never listed, so it hears no event); each key
+  // is given up once its time in iv_lingerUntil has passed (iv_lingerOrder: the same, by time).
+  std::shared_ptr<Registration> iv_linger = std::make_shared<Registration>();
+  std::map<HandleKey, env::MonoTime> iv_lingerUntil;
+  std::deque<std::pair<env::MonoTime, HandleKey>> iv_lingerOrder;
   uint64_t iv_nextReg = 1;
   uint64_t iv_rewatches = 0;  // rewatches started: each one's number
   std::condition_variable iv_tick;

@@ -245,6 +245,48 @@ TEST_F(NodesTest, RegistrationsHearTheValuesOfANodeThatCameBackChangedOrNot) {
   dispatcher.join();
 }
 
+// The watches kept a while for a client that went away end with their manager: a registration
+// made after the manager's node went down hears that its node is down, never the lost manager's
+// last values.
+TEST_F(NodesTest, AGoneClientsWatchesEndWithTheirManager) {
+  startDomain(2);
+  auto registerFixed2 = [&](Log& log) {
+    ::setenv("ZQ_NODE", "1", 1);
+    auto session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+    ::unsetenv("ZQ_NODE");
+    EXPECT_TRUE(session->isOpen()) << session->openError();
+    zq_resource_handle_t h2 = cu_make_resource_handle_1(sampleClass(*session), 2, 0x5a51000000020002ull, 1, true);
+    RMACEventRegHandleRequestV1 reg(MC_REG_OPTS_IMMED_EVAL, &h2, nullptr, 0, "OpState!=OpState@P", nullptr, &log);
+    RMACRegistrationResponseV1 resp;
+    session->submitRequest(&reg, &resp);
+    return session;
+  };
+  {
+    Log log;
+    auto session = registerFixed2(log);
+    std::thread dispatcher([&] { session->dispatchAndStay(); });
+    ASSERT_TRUE(log.waitFor(1));
+    ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"fixed-2\"'").rc, 0);
+    ASSERT_TRUE(log.waitFor(2));
+    EXPECT_EQ(log.at(1).state, RMC_OPSTATE_ONLINE);
+    session->stopDispatch();
+    dispatcher.join();
+  }
+  // A lookup by name waits for what the hub had queued before it: the client's loss, then the
+  // manager's.
+  ASSERT_EQ(rmc(1, "list ZQ.Sample -s 'Name==\"fixed-2\"' Name").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  rmc(1, "list ZQ.Sample -s 'Name==\"fixed-1\"' Name");
+  Log log;
+  auto session = registerFixed2(log);
+  std::thread dispatcher([&] { session->dispatchAndStay(); });
+  ASSERT_TRUE(log.waitFor(1));
+  EXPECT_EQ(log.at(0).errnum, rmc::RMC_ERR_NODE_OFFLINE);
+  EXPECT_NE(log.at(0).state, RMC_OPSTATE_ONLINE);
+  session->stopDispatch();
+  dispatcher.join();
+}
+
 // A registration by handle whose watch failed (its node down) while the resource was watched
 // again (the node back) before the registration was listed: its first values still follow, at
 // once or after the node-offline error. The test's domain process holds the registration there

@@ -342,6 +342,58 @@ INSTANTIATE_TEST_SUITE_P(Orders, WatchAnswerOrder, ::testing::Values("1", "2"), 
   return std::string(info.param) == "1" ? "AnswerThenChange" : "ChangeThenStaleAnswer";
 });
 
+// The watches of a client that went away stay at their manager for a while: a client that
+// registers the same resource again (as a new master does for what the lost one held) is answered
+// from them, its first event carrying the values and its events following the resource, without
+// its manager being asked to monitor it again; once that while has passed they are given up.
+TEST_F(DomainFixture, AGoneClientsWatchesServeTheNextRegistrationAndAreGivenUpLater) {
+  startDomain(2, "ZQ_SAMPLE_COUNT_WATCH=kept");
+  ASSERT_EQ(rmc(1, "define ZQ.Sample Name=kept").rc, 0);
+  auto registerKept = [](Session& s, EventLog& log) {
+    const char* names[] = {"OpState"};
+    RMACEventRegSelectRequestV1 reg(MC_REG_OPTS_IMMED_EVAL, "ZQ.Sample", "Name==\"kept\"", names, 1,
+                                    "OpState!=OpState@P", nullptr, &log);
+    RMACRegistrationResponseV1 resp;
+    s.session->submitRequest(&reg, &resp);
+    EXPECT_EQ(resp.getRegistration()->mc_error.mc_errnum, 0);
+    EXPECT_TRUE(log.waitFor(1));
+  };
+  auto monitoring = [&] {
+    const std::string st = domain("status " + dir_).out;
+    const size_t at = st.find("kept monitored ");
+    return at == std::string::npos ? std::string("none") : st.substr(at, st.find_first_of("\"\n", at) - at);
+  };
+  {
+    Session first(1);
+    ASSERT_TRUE(first.session->isOpen()) << first.session->openError();
+    EventLog log;
+    registerKept(first, log);
+    EXPECT_EQ(log.at(0).attrs["OpState"], "2");
+  }
+  // A lookup by name waits for what the hub had queued before it: the first client's loss among it.
+  ASSERT_EQ(rmc(2, "list ZQ.Sample -s 'Name==\"kept\"' Name").rc, 0);
+  ASSERT_EQ(rmc(1, "online ZQ.Sample -s 'Name==\"kept\"'").rc, 0);
+  {
+    Session next(2);
+    ASSERT_TRUE(next.session->isOpen()) << next.session->openError();
+    EventLog log;
+    registerKept(next, log);
+    // The change made while nobody was registered is in the first event.
+    EXPECT_EQ(log.at(0).flags, MC_EVENT_IMMED_EVAL);
+    EXPECT_EQ(log.at(0).attrs["OpState"], "1");
+    EXPECT_EQ(monitoring(), "kept monitored 1 times, stopped 0 times");
+    ASSERT_EQ(rmc(1, "offline ZQ.Sample -s 'Name==\"kept\"'").rc, 0);
+    ASSERT_TRUE(log.waitFor(2));
+    EXPECT_EQ(log.at(1).attrs["OpState"], "2");
+  }
+  // Given up once the while has passed: the next registration has its manager monitor it anew.
+  EXPECT_TRUE(eventually([&] { return monitoring() == "kept monitored 1 times, stopped 1 times"; })) << monitoring();
+  Session last(1);
+  EventLog log;
+  registerKept(last, log);
+  EXPECT_EQ(monitoring(), "kept monitored 2 times, stopped 1 times");
+}
+
 TEST_F(DomainFixture, EventsCarryImmediateEvaluationAndPreviousValues) {
   startDomain(2);
   ASSERT_EQ(rmc(1, "define ZQ.Sample Name=e1").rc, 0);

@@ -11,7 +11,9 @@
 // manager's whose store failed; with NAME:unknown each is answered as of a handle the manager
 // does not know (a control point listed a moment before its own manager has the resource).
 // With ZQ_SAMPLE_LOST_WATCH=NAME, resource NAME gives a persistent value only when its
-// notification starts, and its first such answer is lost (an error).
+// notification starts, and its first such answer is lost (an error). With
+// ZQ_SAMPLE_COUNT_WATCH=NAME, the status tells how often monitoring of resource NAME's dynamic
+// attributes was started and stopped.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -198,8 +200,27 @@ class SampleRcp : public RMRcp {
     RMRcp::invokeAction(r, index, input);
   }
 
+  // ZQ_SAMPLE_COUNT_WATCH: the starts and stops of monitoring of the resource named.
+  void countMonitoring(bool start) {
+    const char* counted = std::getenv("ZQ_SAMPLE_COUNT_WATCH");
+    if (counted == nullptr || iv_name != counted) return;
+    unsigned starts = 0, stops = 0;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      (start ? iv_starts : iv_stops) += 1;
+      starts = iv_starts;
+      stops = iv_stops;
+    }
+    gpDaemon->setStatusString("%s monitored %u times, stopped %u times", counted, starts, stops);
+  }
+  void stopMonitoringResourceAttrs(RMAttributeIdResponse* r, const int* ids, unsigned n) override {
+    countMonitoring(false);
+    RMRcp::stopMonitoringResourceAttrs(r, ids, n);
+  }
+
   void startMonitoringResourceAttrs(RMAttributeValueResponse* r, const rm_monitoring_data* data,
                                     unsigned n) override {
+    countMonitoring(true);
     const char* flip = std::getenv("ZQ_SAMPLE_FLIP_ON_WATCH");
     const bool after = flip && std::strcmp(flip, "1") == 0, before = flip && std::strcmp(flip, "2") == 0;
     bool opState = false;
@@ -281,6 +302,7 @@ class SampleRcp : public RMRcp {
   uint64_t iv_stamp = 0;
   unsigned iv_enables = 0;   // of persistent notification (ZQ_SAMPLE_LOST_WATCH)
   std::set<int> iv_enabled;  // persistent attributes whose notification runs
+  unsigned iv_starts = 0, iv_stops = 0;  // of monitoring (ZQ_SAMPLE_COUNT_WATCH)
 };
 
 class SampleRccp : public RMRccp {
