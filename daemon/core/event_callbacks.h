@@ -81,8 +81,9 @@ class DromaEventCallback : public RMACEventCallbackV1 {
  protected:
   // Handles one event; false ends the handling without first-event accounting.
   virtual bool handle(const mc_event_2_t& ev) = 0;
-  // After the first event was accounted; late: it came after its registrar's wait had ended.
-  virtual void afterFirstEvent(bool late) { (void)late; }
+  // After an event was accounted. first: the first of its registration; waitedFor: a first
+  // event that came while its registrar still waited for it.
+  virtual void afterEvent(bool first, bool waitedFor) { (void)first, (void)waitedFor; }
   void setError(cu_error_t* error) { pError.set(error); }
 
   KeptError pError;
@@ -106,7 +107,7 @@ class SlctCallback : public DromaEventCallback {
 
  protected:
   bool handle(const mc_event_2_t& ev) final;
-  void afterFirstEvent(bool late) override;
+  void afterEvent(bool first, bool waitedFor) override;
   // The class's error event rule: true when the error is packaged (false: traced only).
   virtual bool reportsErrors() { return true; }
   // The class's own step for the flags of the event; the member found (may be replaced).
@@ -193,7 +194,7 @@ class RsrcCallback : public DromaEventCallback {
 
  protected:
   bool handle(const mc_event_2_t& ev) final;
-  void afterFirstEvent(bool late) override;
+  void afterEvent(bool first, bool waitedFor) override;
   // The class's handling of an event without error; false ends it (no error recorded, no
   // accounting).
   virtual bool onEvent(const mc_event_2_t& ev, const ResourceEvent& v) = 0;
@@ -207,6 +208,7 @@ class RsrcCallback : public DromaEventCallback {
 
   Resource* pRsrc;
   bool once = true;
+  bool its_MadeKnown = false;  // the event handled last made the resource valid (delivery)
 };
 
 class RsrcOpStateCbk : public RsrcCallback {

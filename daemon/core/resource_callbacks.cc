@@ -2,6 +2,7 @@
 // detaching, errors), the reading of an event's values, and the resource callbacks: events on
 // one resource registered by its handle.
 #include <cstring>
+#include <utility>
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
@@ -127,12 +128,12 @@ int DromaEventCallback::handleCallback(RMACResponseBaseV1* response) {
 void DromaEventCallback::accountFirstEvent() {
   pCond->lock();
   const bool first = firstTime != NOT_FIRST_TIME;
-  const bool late = firstTime == FIRST_TIME_NO_SIGNAL;
-  if (first && !late) --pCond->count(0);
+  const bool waitedFor = first && firstTime != FIRST_TIME_NO_SIGNAL;
+  if (waitedFor) --pCond->count(0);
   firstTime = NOT_FIRST_TIME;
   pCond->signal();
   pCond->unlock();
-  if (first && !its_Detached) afterFirstEvent(late);
+  if (!its_Detached) afterEvent(first, waitedFor);
 }
 
 void DromaEventCallback::doNotSignal() {
@@ -163,6 +164,7 @@ bool RsrcCallback::handle(const mc_event_2_t& ev) {
                 text(pRsrc->getName(true)));
     return true;
   }
+  const bool wasValid = ResBase::isValid(pRsrc);
   if (ev.mc_error.mc_errnum == kNodeOffline) {
     onNodeOffline();
   } else if (ev.mc_error.mc_errnum != 0) {
@@ -170,18 +172,22 @@ bool RsrcCallback::handle(const mc_event_2_t& ev) {
   } else if (!onEvent(ev, readResourceEvent(ev))) {
     return false;
   }
+  its_MadeKnown = !wasValid && ResBase::isValid(pRsrc);
   if (pError.get() != nullptr) pRsrc->setError(cu_dup_error_1(pError.get()));
   return true;
 }
 
 void RsrcCallback::onNodeOffline() { pRsrc->setAwait(true); }
 
-void RsrcCallback::afterFirstEvent(bool late) {
-  if (countsForVerify() && gpDROMA != nullptr) gpDROMA->decVerifyCnt();
-  pRsrc->setAwait(true);
-  // Its registration was kept when the wait for its first values ended: nothing waits for it
-  // any more, so what these values complete is taken on now.
-  if (late && gpDROMA != nullptr) gpDROMA->scheduleLateTakeOn();
+void RsrcCallback::afterEvent(bool first, bool waitedFor) {
+  if (first) {
+    if (countsForVerify() && gpDROMA != nullptr) gpDROMA->decVerifyCnt();
+    pRsrc->setAwait(true);
+  }
+  // A resource made known by an event that no registrar waits for (a first event after its
+  // wait ended, a change that brings the name a "node offline" answer lacked) is taken on now:
+  // nothing else would look at it again.
+  if (std::exchange(its_MadeKnown, false) && !waitedFor && gpDROMA != nullptr) gpDROMA->scheduleLateTakeOn();
 }
 
 void RsrcCallback::errorEvent(const mc_event_2_t& ev, bool report) {

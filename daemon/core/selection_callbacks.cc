@@ -175,8 +175,8 @@ void SlctCallback::removeMember(ResBase* member) {
   }
 }
 
-void SlctCallback::afterFirstEvent(bool) {
-  if (pItsDROMA != nullptr) pItsDROMA->decVerifyCnt();
+void SlctCallback::afterEvent(bool first, bool) {
+  if (first && pItsDROMA != nullptr) pItsDROMA->decVerifyCnt();
 }
 
 // ---- the five classes ----
