@@ -123,6 +123,8 @@ DaemonSession::~DaemonSession() {
 }
 
 SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node)
-    : domain(std::move(world), node), session_(domain, droma, node) {}
+    : domain(std::move(world), node) {
+  session_.emplace(domain, droma, node);
+}
 
 }  // namespace zq::testing

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
@@ -61,9 +62,12 @@ class SessionWorld {
   ModelWorld model;
   DROMA& droma = model.droma;
   ZOLMQ& queue = model.queue;
+  // Ends the session before the world goes: no event is delivered after this returns (a world
+  // whose objects its callbacks use ends it before it takes them away).
+  void endSession() { session_.reset(); }
 
  private:
-  DaemonSession session_;
+  std::optional<DaemonSession> session_;
 };
 
 }  // namespace zq::testing

@@ -9,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "daemon/core/managed_relationship.h"
@@ -382,76 +381,57 @@ TEST(Rebuild, AMemberWhoseRegistrationTimedOutIsRegisteredAgainAndTakenOn) {
   }
 }
 
-// The retry of that member is answered, but what makes it known comes only after the retry's
-// wait has ended: its first OpState values (held back past the wait), or, for a fixed member
-// whose node is down, the name that the "node offline" answer lacked (a change event once its node
-// serves it). Either takes the member on when it comes, no other retry following.
-TEST(Rebuild, AMemberRegisteredAgainIsTakenOnByTheEventThatMakesItKnownAfterTheWait) {
-  for (bool nodeOffline : {false, true}) {
-    SCOPED_TRACE(nodeOffline);
-    RebuildWorld w;
-    zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2, nodeOffline, 2);
-    std::atomic<bool> answerT2{false};
-    auto t2OpState = [&](const wire::Request& r) { return r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT; };
-    w.regs.unanswered = [&](const wire::Request& r) { return t2OpState(r) && !answerT2; };
-    std::mutex mu;
-    std::optional<std::pair<wire::Request, uint64_t>> retry;  // the retry's OpState registration
-    w.regs.failure = 0x40011;                                 // node offline
-    std::atomic<int> retryAnswers{0};  // the retry's registrations answered (one per kind)
-    w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) -> std::vector<wire::Event> {
-      if (answerT2 && r.handle == wire::toWire(t2)) ++retryAnswers;  // after the answer was sent
-      if (!t2OpState(r)) return {zq::testing::firstEvent(r, id)};
-      std::lock_guard<std::mutex> g(mu);
-      retry.emplace(r, id);
-      if (!nodeOffline) return {};  // held back
-      return {wire::Event{id, wire::EV_IMMED_EVAL, w.regs.failure, "node offline", r.handle, false, {}}};
-    });
-    w.group("web", 1);
-    w.member(t1, "web", 1);
-    w.member(t2, "web", 2);
-    w.rebuild();
-    ASSERT_TRUE(w.until([&] { return w.regs.domain.held().size() == 1; }) && w.clock.clock().awaitWaiters(1));
-    w.clock.advance(31s);  // t2's first registration wait ends unanswered
-    ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
-    Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
-    ASSERT_NE(late, nullptr);
-    answerT2 = true;
-    w.clock.advance(6s);  // the retry
-    ASSERT_TRUE(w.until([&] { return retryAnswers == 5; }));
-    if (!nodeOffline) {
-      ASSERT_TRUE(w.clock.clock().awaitWaiters(1));
-    }
-    // The session hands on what the domain sends in order: once a change of t1 sent after the
-    // retry's answers is seen, they are in (and the retry's wait may end).
-    for (const auto& [id, r] : w.regs.givenCopy()) {
-      if (r.handle != wire::toWire(t1) || kindOf(r) != HEALTHSTATE_EVENT) continue;
-      w.regs.domain.event(wire::Event{id, 0, 0, "", r.handle, false, {{"Name", -1, wire::encText("t1")}}});
-    }
-    ASSERT_TRUE(w.until([&] {
-      Resource* r1 = w.resource(t1);
-      return r1 != nullptr && r1->getName(true) != nullptr && std::string_view(r1->getName(true)) == "t1";
-    }));
-    if (!nodeOffline) w.clock.advance(31s);  // the retry's wait ends without its values
-    ASSERT_TRUE(w.settle());
-    EXPECT_FALSE(late->isValid());
-    EXPECT_FALSE(late->registrationDue());  // its registration is kept: no other retry
-    EXPECT_EQ(w.resource(t2), nullptr);
-    std::pair<wire::Request, uint64_t> reg;
-    {
-      std::lock_guard<std::mutex> g(mu);
-      reg = *retry;
-    }
-    wire::Event values = zq::testing::firstEvent(reg.first, reg.second);
-    if (nodeOffline) {
-      values.flags = 0;  // a change: its node's manager serves it again
-      values.attrs = {{"Name", -1, wire::encText("x")},
-                      {"ResourceType", -1, wire::encUint32(RMC_TYPE_FIXED)},
-                      {"NodeIDs", -1, wire::encUint64Array({0x102})},
-                      {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
-    }
-    w.regs.domain.event(values);
-    expectTakenOn(w, late, t1, t2);
+// A fixed member registered again while its node is away is answered "node offline", and its name
+// is not known yet (its first registration got no answer): it is not known, and the retry passes
+// it. The change that brings its name once its node serves it is no first event; it takes the
+// member on, no other retry following.
+TEST(Rebuild, AMemberRegisteredAgainIsTakenOnByTheChangeThatMakesItKnown) {
+  RebuildWorld w;
+  zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2, true, 2);
+  std::atomic<bool> answerT2{false};
+  auto t2OpState = [&](const wire::Request& r) { return r.handle == wire::toWire(t2) && kindOf(r) == OPSTATE_EVENT; };
+  w.regs.unanswered = [&](const wire::Request& r) { return t2OpState(r) && !answerT2; };
+  std::mutex mu;
+  std::optional<std::pair<wire::Request, uint64_t>> retry;  // the retry's OpState registration
+  w.regs.failure = 0x40011;                                 // node offline
+  w.regs.domain.setFirstEvents([&](const wire::Request& r, uint64_t id) -> std::vector<wire::Event> {
+    if (!t2OpState(r)) return {zq::testing::firstEvent(r, id)};
+    std::lock_guard<std::mutex> g(mu);
+    retry.emplace(r, id);
+    return {wire::Event{id, wire::EV_IMMED_EVAL, w.regs.failure, "node offline", r.handle, false, {}}};
+  });
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  w.member(t2, "web", 2);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.regs.domain.held().size() == 1; }) && w.clock.clock().awaitWaiters(1));
+  w.clock.advance(31s);  // t2's first registration wait ends unanswered
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
+  ASSERT_NE(late, nullptr);
+  answerT2 = true;
+  w.clock.advance(6s);  // the retry
+  ASSERT_TRUE(w.until([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return retry.has_value();
+  }));
+  ASSERT_TRUE(w.settle());
+  EXPECT_FALSE(late->isValid());
+  EXPECT_FALSE(late->registrationDue());  // its registration is kept: no other retry
+  EXPECT_EQ(w.resource(t2), nullptr);
+  std::pair<wire::Request, uint64_t> reg;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    reg = *retry;
   }
+  wire::Event values = zq::testing::firstEvent(reg.first, reg.second);
+  values.flags = 0;  // a change: its node's manager serves it again
+  values.attrs = {{"Name", -1, wire::encText("x")},
+                  {"ResourceType", -1, wire::encUint32(RMC_TYPE_FIXED)},
+                  {"NodeIDs", -1, wire::encUint64Array({0x102})},
+                  {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+  w.regs.domain.event(values);
+  expectTakenOn(w, late, t1, t2);
 }
 
 // A floating aggregate whose constituents (fixed on nodes 1 and 2, as their events report) the

@@ -79,6 +79,10 @@ struct RebuildWorld {
   }
   ~RebuildWorld() {
     zq::testing::settleWorkerAtEnd(worker, clock.clock());  // the item it runs may use what goes below
+    // No event is delivered while what its callbacks read goes; what the session's end hands the
+    // worker is run first.
+    regs.world.endSession();
+    zq::testing::settleWorkerAtEnd(worker, clock.clock());
     droma.setProviderForTest(nullptr);
     pDROMAControlRccp = nullptr;
     pEquRccp = nullptr;
