@@ -139,15 +139,25 @@ ApplicationRcp::ApplicationRcp(const zq_resource_handle_t* handle, ApplicationRc
 
 ApplicationRcp::~ApplicationRcp() {
   cu_rel_error_1(itsHealthWatch.stop());  // the resource goes either way
-  for (RMOpHandle* h : {&pItsHealthOp, &pItsHealthTimeoutOp, &pItsMonTimeoutOp, &pItsMonitorOp, &pItsStuckOp,
-                        &pItsTimeoutOp})
-    unschedule(h);
-  sched()->waitOperation(kWaitedOps, 5);
+  // The operations go first, so that none starts a command; then the commands, whose completions
+  // (on their own threads, under the control point's lock) may still schedule operations: those
+  // go once the completions are over.
+  auto unscheduleAll = [this] {
+    {
+      auto lock = lockRcp();
+      for (RMOpHandle* h : {&pItsHealthOp, &pItsHealthTimeoutOp, &pItsMonTimeoutOp, &pItsMonitorOp, &pItsStuckOp,
+                            &pItsTimeoutOp})
+        unschedule(h);
+    }
+    sched()->waitOperation(kWaitedOps, 5);
+  };
+  unscheduleAll();
   for (LclCommand** r : {&pItsMonCCommand, &pItsHealthCCommand, &pItsActCCommand}) {
     if (*r) (*r)->killCommand();
-    delete *r;
+    delete *r;  // joins its completion
     *r = nullptr;
   }
+  unscheduleAll();
 }
 
 ApplicationRccp* ApplicationRcp::getRccp() const { return static_cast<ApplicationRccp*>(getAgRccp()); }
