@@ -153,8 +153,11 @@ ApplicationRcp::~ApplicationRcp() {
   };
   unscheduleAll();
   for (LclCommand** r : {&pItsMonCCommand, &pItsHealthCCommand, &pItsActCCommand}) {
-    if (*r) (*r)->killCommand();
-    delete *r;  // joins its completion
+    if (*r) {
+      (*r)->killCommand();
+      (*r)->join();  // its completion is over while the command is whole
+    }
+    delete *r;
     *r = nullptr;
   }
   unscheduleAll();
