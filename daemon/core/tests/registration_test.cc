@@ -398,6 +398,16 @@ TEST(RegistrationAhead, AnExchangeLeftUnansweredHoldsTheOthersForOneWaitOnly) {
 // Floating aggregates of the application class, each with one constituent (fixed on node 1) that
 // the selection of its aggregate handle finds; the worker sends the selections. Selections are
 // held (answered by the test) while hold says so.
+// Waits (real time, bounded: tries of 2 ms) until the condition holds.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 5000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
 struct ManyAggregates {
   explicit ManyAggregates(size_t n) {
     gpTimerWorkerThread = worker.get();
@@ -499,6 +509,31 @@ struct ManyAggregates {
     return result;
   }
   bool settle() { return zq::testing::settleWorker(*worker); }
+  // Sends an event of aggregate k's OpState selection naming node 0x101 for its constituent,
+  // which the daemon holds on no node, and waits until that places the constituent there.
+  ::testing::AssertionResult placedByAnEventNamingItsNode(size_t k) {
+    auto* part = static_cast<Resource*>(w.droma.findRsrcByRH(LISTMGDRSRC, &parts[k]));
+    if (part == nullptr) return ::testing::AssertionFailure() << "the constituent is not known";
+    if (underMemberLock(k, [&] { return part->getNode(); }) != nullptr) {
+      return ::testing::AssertionFailure() << "the constituent is on a node already";
+    }
+    wire::Event ev;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (opStateIds.count(int(k)) == 0) return ::testing::AssertionFailure() << "no OpState selection";
+      ev.regId = opStateIds[int(k)];
+    }
+    ev.flags = 0;
+    ev.handle = wire::toWire(parts[k]);
+    ev.attrs = {{"NodeIDs", -1, wire::encUint64Array({0x101})}, {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
+    w.domain.event(ev);
+    if (!eventually([&] { return underMemberLock(k, [&] { return part->getNode() != nullptr; }); })) {
+      return ::testing::AssertionFailure() << "the selection's events no longer place it";
+    }
+    const uint32_t node = underMemberLock(k, [&] { return part->getNode()->getNodeID(); });
+    if (node != 0x101u) return ::testing::AssertionFailure() << "placed on node " << std::hex << node;
+    return ::testing::AssertionSuccess();
+  }
 
   Registrations w;
   zq::testing::PolicyFixture p{w.droma};
@@ -514,16 +549,6 @@ struct ManyAggregates {
   std::vector<std::string> selects;
   std::unique_ptr<Worker> worker = std::make_unique<Worker>();
 };
-
-// Waits (real time, bounded: tries of 2 ms) until the condition holds.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 5000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
 
 const std::vector<RegEvent_t> kAppKinds = {OPSTATE_EVENT, CONFIGCHG_EVENT, HEALTHSTATE_EVENT};
 
@@ -631,25 +656,9 @@ TEST(ConstituentsAhead, AFixedConstituentFirstListedWithoutItsNodeIsPlacedByTheN
   m.floatAll();
   ASSERT_TRUE(eventually([&] { return m.linked(0); }));
   ASSERT_TRUE(m.settle());
-  auto* part = static_cast<Resource*>(m.w.droma.findRsrcByRH(LISTMGDRSRC, &m.parts[0]));
-  ASSERT_NE(part, nullptr);
-  EXPECT_EQ(part->getNode(), nullptr);
-  wire::Event ev;
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    ASSERT_EQ(m.opStateIds.count(0), 1u);
-    ev.regId = m.opStateIds[0];
-  }
-  ev.flags = 0;
-  ev.handle = wire::toWire(m.parts[0]);
-  ev.attrs = {{"NodeIDs", -1, wire::encUint64Array({0x101})}, {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
-  m.w.domain.event(ev);
-  ASSERT_TRUE(eventually([&] { return m.underMemberLock(0, [&] { return part->getNode() != nullptr; }); }));
-  EXPECT_EQ(part->getNode()->getNodeID(), 0x101u);
-  EXPECT_EQ(part->getAggregate(), m.aggregates[0]);
+  ASSERT_TRUE(m.placedByAnEventNamingItsNode(0));
+  EXPECT_TRUE(m.linked(0));
 }
-
-}  // namespace
 
 // A fixed constituent first listed by a kind registered after the state's, without its node, is
 // linked on no node (the selection is not given up) and placed by the next event naming its node.
@@ -661,19 +670,7 @@ TEST(ConstituentsAhead, AFixedConstituentFirstListedByALaterKindWithoutItsNodeIs
   ASSERT_TRUE(m.settle());
   ASSERT_TRUE(eventually([&] { return m.linked(0); }));
   EXPECT_TRUE(m.aggregates[0]->hasConstInfo()) << "the selection was given up";
-  auto* part = static_cast<Resource*>(m.w.droma.findRsrcByRH(LISTMGDRSRC, &m.parts[0]));
-  ASSERT_NE(part, nullptr);
-  EXPECT_EQ(part->getNode(), nullptr);
-  wire::Event ev;
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    ASSERT_EQ(m.opStateIds.count(0), 1u);
-    ev.regId = m.opStateIds[0];
-  }
-  ev.flags = 0;
-  ev.handle = wire::toWire(m.parts[0]);
-  ev.attrs = {{"NodeIDs", -1, wire::encUint64Array({0x101})}, {"OpState", -1, wire::encUint32(RMC_OPSTATE_OFFLINE)}};
-  m.w.domain.event(ev);
-  ASSERT_TRUE(eventually([&] { return part->getNode() != nullptr; })) << "the selection's events no longer come";
-  EXPECT_EQ(part->getNode()->getNodeID(), 0x101u);
+  EXPECT_TRUE(m.placedByAnEventNamingItsNode(0));
 }
+
+}  // namespace
