@@ -404,7 +404,9 @@ TEST(Rebuild, AMemberRegisteredAgainIsTakenOnByTheChangeThatMakesItKnown) {
   w.member(t1, "web", 1);
   w.member(t2, "web", 2);
   w.rebuild();
-  ASSERT_TRUE(w.until([&] { return w.regs.domain.held().size() == 1; }) && w.clock.clock().awaitWaiters(1));
+  // t1 is taken on first: its answer after the clock moved would start t2's wait again from there.
+  ASSERT_TRUE(w.until([&] { return w.regs.domain.held().size() == 1 && w.resource(t1) != nullptr; }) &&
+              w.clock.clock().awaitWaiters(1));
   w.clock.advance(31s);  // t2's first registration wait ends unanswered
   ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
   Resource* late = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &t2));
