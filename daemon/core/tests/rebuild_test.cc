@@ -1,6 +1,6 @@
 // The rebuild of the model from the registry rows of the policy classes on the master, against a
 // scripted domain that registers the NRV.Test resources: the objects and registrations that come
-// out, the completion of the configuration, a resource that registers only in a later wait, and
+// out, the completion of the configuration, a resource whose first events come after its waits, and
 // the give-up when one never does.
 #include <gtest/gtest.h>
 
@@ -97,7 +97,9 @@ TEST(Rebuild, TheRowsBecomeTheModelWithItsRegistrationsAndTheConfigurationComple
   EXPECT_EQ(w.droma.verifyCountForTest(), 0u);
 }
 
-TEST(Rebuild, AResourceWhoseFirstEventsComeInTheThirdWaitLeavesTheInvalidList) {
+// First events that come only after their registrations' waits ended (no registrar waits for
+// them any more) take the resource on as they come.
+TEST(Rebuild, AResourceWhoseFirstEventsComeAfterTwoWaitsIsTakenOnAsTheyCome) {
   RebuildWorld w;
   zq_resource_handle_t t1 = handleOf(kTest, 1), t2 = handleOf(kTest, 2);
   HeldEvents held(w, t2);
@@ -123,7 +125,6 @@ TEST(Rebuild, AResourceWhoseFirstEventsComeInTheThirdWaitLeavesTheInvalidList) {
     }
   }
   ASSERT_TRUE(w.until([&] { return late->isValid(); }));
-  w.pass(36);  // the third wait ends: the resource is taken on
   ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
   EXPECT_EQ(w.droma.getCount(LISTINVALID), 0);
   EXPECT_EQ(w.resource(t2), late);
