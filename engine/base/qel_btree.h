@@ -24,6 +24,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZQ_QEL_BTREE_VECTOR_SEARCH 1
+#endif
+
 class QelBTree {
  public:
   enum Scopes { INNER = 0, OUTER = 1 };
@@ -190,6 +195,15 @@ class QelBTree {
   // findWordPos measured faster.
   template <class Element, int OuterOrder, int InnerOrder, class WordOf>
   static int findNarrowWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf);
+  // The word search of pointer and value sets (the element is its own key word) whose leaf and
+  // inner orders are each 4 or 8: a node's keys are compared four at a time in 256-bit registers
+  // and the position is the count of the compare bits below the node's count, so a level takes a
+  // few instructions and no branch on the keys but the rare hit in an inner node. Descending, it
+  // asks for every line of the child. Independent searches then overlap in the core, each one's
+  // wait for memory with the next one's walk down the cached levels. Only where the processor
+  // has the instructions (cvVectorWordSearch); for trees past usesWordSearch only.
+  template <int OuterOrder, int InnerOrder>
+  static int findVectorWordPos(std::uintptr_t key, Cursor* pCursor);
   bool usesWordSearch(std::size_t elemSize) const {
     return numberOfElements() * elemSize > cuCachedNodesBytes;
   }
@@ -374,6 +388,27 @@ inline void prefetchRest(const char* first) {
   for (int off = cuLine; off < Size; off += cuLine) __builtin_prefetch(first + off);
   if constexpr (Size > cuLine) __builtin_prefetch(first + Size - 1);
 }
+// Where a search ends: the cursor on slot `elem` of `n` at `level`; 1 when the key is there.
+inline int placeCursor(QelBTree::Cursor* pCursor, QelBTree::Node* n, int elem, int level, bool fFound) {
+  pCursor->iv_pNode = n;
+  pCursor->iv_nElem = elem;
+  pCursor->iv_nLevel = level;
+  pCursor->iv_state = fFound ? QelBTree::Cursor::ELEMENT_FOUND : QelBTree::Cursor::POSITION_FOUND;
+  return fFound ? 1 : 0;
+}
+// The child at link `pos` of an inner node at `level`, with the rest of its lines asked for (a
+// leaf of OuterSize bytes below level 1, else an inner node of InnerSize bytes).
+template <int OuterSize, int InnerSize>
+inline QelBTree::Node* childAsked(const QelBTree::Node* n, int nLinkOffset, int pos, int level) {
+  QelBTree::Node* child = *reinterpret_cast<QelBTree::Node* const*>(
+      reinterpret_cast<const char*>(n) + nLinkOffset + pos * QelBTree::LINK_SIZE);
+  if (level == 1) {
+    prefetchRest<OuterSize>(reinterpret_cast<const char*>(child));
+  } else {
+    prefetchRest<InnerSize>(reinterpret_cast<const char*>(child));
+  }
+  return child;
+}
 }  // namespace qel_btree_detail
 
 template <class Element, int OuterOrder, int InnerOrder, class WordOf>
@@ -392,26 +427,74 @@ int QelBTree::findNarrowWordPos(std::uintptr_t key, Cursor* pCursor, WordOf word
     if (level == 0) {
       const int pos = qel_btree_detail::countBelow<OuterOrder>(elems, count, key, wordOf);
       const bool found = (pos < count) & (wordOf(elems[pos < OuterOrder ? pos : OuterOrder - 1]) == key);
-      pCursor->iv_pNode = n;
-      pCursor->iv_nElem = pos;
-      pCursor->iv_nLevel = 0;
-      pCursor->iv_state = found ? Cursor::ELEMENT_FOUND : Cursor::POSITION_FOUND;
-      return found ? 1 : 0;
+      return qel_btree_detail::placeCursor(pCursor, n, pos, 0, found);
     }
     const int pos = qel_btree_detail::countBelow<InnerOrder>(elems, count, key, wordOf);
     if ((pos < count) & (wordOf(elems[pos < InnerOrder ? pos : InnerOrder - 1]) == key)) {
-      pCursor->iv_pNode = n;
-      pCursor->iv_nElem = pos;
-      pCursor->iv_nLevel = level;
-      pCursor->iv_state = Cursor::ELEMENT_FOUND;
-      return 1;
+      return qel_btree_detail::placeCursor(pCursor, n, pos, level, true);
     }
-    n = *reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(n) + nLinkOffset +
-                                        pos * LINK_SIZE);
-    if (level == 1) {
-      qel_btree_detail::prefetchRest<cuOuterSize>(reinterpret_cast<const char*>(n));
-    } else {
-      qel_btree_detail::prefetchRest<cuInnerSize>(reinterpret_cast<const char*>(n));
-    }
+    n = qel_btree_detail::childAsked<cuOuterSize, cuInnerSize>(n, nLinkOffset, pos, level);
   }
 }
+
+namespace qel_btree_detail {
+// Whether findVectorWordPos may run here: set during static initialisation, false until then
+// (a search before that takes the scalar way).
+#ifdef ZQ_QEL_BTREE_VECTOR_SEARCH
+inline const bool cvVectorWordSearch =
+    (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"));
+#else
+inline constexpr bool cvVectorWordSearch = false;
+#endif
+}  // namespace qel_btree_detail
+
+#ifdef ZQ_QEL_BTREE_VECTOR_SEARCH
+namespace qel_btree_detail {
+// Bit i of lt (of eq): slot i of the Order words at `elems` is below (equal to) the key. Words
+// compare as unsigned through a flip of their top bit (kBiased is the flipped key). Slots past the
+// node's count are read too: the caller masks their bits off.
+template <int Order>
+__attribute__((target("avx2,popcnt"))) inline void compareSlots(const char* elems, __m256i kBiased,
+                                                                unsigned& lt, unsigned& eq) {
+  static_assert(Order == 4 || Order == 8);
+  const __m256i bias = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t(1) << 63));
+  lt = eq = 0;
+  for (int v = 0; v < Order / 4; ++v) {
+    const __m256i e = _mm256_xor_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(elems + 32 * v)), bias);
+    lt |= unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(kBiased, e)))) << (4 * v);
+    eq |= unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(kBiased, e)))) << (4 * v);
+  }
+}
+}  // namespace qel_btree_detail
+
+template <int OuterOrder, int InnerOrder>
+__attribute__((target("avx2,popcnt"))) int QelBTree::findVectorWordPos(std::uintptr_t key,
+                                                                       Cursor* pCursor) {
+  constexpr int cuWord = int(sizeof(std::uintptr_t));
+  constexpr int cuOuterSize = NODE_HEADER_SIZE + cuWord * OuterOrder;
+  constexpr int cuLinkOffset = NODE_HEADER_SIZE + cuWord * InnerOrder;
+  constexpr int cuInnerSize = cuLinkOffset + LINK_SIZE * (InnerOrder + 1);
+  const QelBTree* t = pCursor->iv_pBTree;
+  Node* n = t->iv_pEdgeNode[ROOT];
+  int level = n->nChild;
+  const __m256i kBiased = _mm256_set1_epi64x(static_cast<long long>(key ^ (std::uint64_t(1) << 63)));
+  for (;; --level) {
+    const char* elems = reinterpret_cast<const char*>(n) + NODE_HEADER_SIZE;
+    const unsigned inNode = (1u << n->nNumOfElems) - 1;
+    unsigned lt;
+    unsigned eq;
+    if (level == 0) {
+      qel_btree_detail::compareSlots<OuterOrder>(elems, kBiased, lt, eq);
+      return qel_btree_detail::placeCursor(pCursor, n, __builtin_popcount(lt & inNode), 0,
+                                           (eq & inNode) != 0);
+    }
+    qel_btree_detail::compareSlots<InnerOrder>(elems, kBiased, lt, eq);
+    const int pos = __builtin_popcount(lt & inNode);
+    if (__builtin_expect((eq & inNode) != 0, 0)) {
+      return qel_btree_detail::placeCursor(pCursor, n, pos, level, true);
+    }
+    n = qel_btree_detail::childAsked<cuOuterSize, cuInnerSize>(n, cuLinkOffset, pos, level);
+  }
+}
+#endif

@@ -65,6 +65,8 @@ struct QelSetKeyOps {
     return qelCompareWords(key, element);
   }
   static QelWord wordOf(const QelWord& element) { return element; }
+  // The stored word is the key itself (the vector search compares the slots directly).
+  static constexpr bool cfElementIsWord = true;
 };
 
 // Collections of objects found by their id, an interned string: the element is a T*, the key is

@@ -186,4 +186,47 @@ TYPED_TEST(QelBTreeRandom, MixedOperationsSequentialSplits) {
 TYPED_TEST(QelBTreeRandom, BulkBalanced) { this->bulk(5, 0); }
 TYPED_TEST(QelBTreeRandom, BulkNoBalance) { this->bulk(7, 1); }
 
+// Word sets past the size from which the word search is taken, keys over the whole unsigned range
+// (both sides of the top bit, 0 and the largest): every search, of a present key or of one
+// between, leaves the cursor where the plain counted search over the same tree leaves it.
+template <class S>
+class QelWordSearch : public ::testing::Test {};
+using WordKinds = ::testing::Types<QelGlobHeapPtrSet<Word, 4, 4>, QelGlobHeapPtrSet<Word, 8, 4>,
+                                   QelGlobHeapPtrSet<Word, 4, 8>, QelGlobHeapPtrSet<Word, 8, 8>,
+                                   QelGlobHeapPtrSet<Word, 16, 4>>;
+TYPED_TEST_SUITE(QelWordSearch, WordKinds);
+
+TYPED_TEST(QelWordSearch, SameCursorAsTheCountedSearch) {
+  TypeParam s;
+  std::mt19937_64 rng(3);
+  std::set<Word> keys = {0, 1, ~Word{0}, ~Word{0} - 1, Word{1} << 63, (Word{1} << 63) - 1};
+  const std::size_t n = 3 * QelBTree::cuCachedNodesBytes / sizeof(Word);
+  while (keys.size() < n) keys.insert(rng());
+  std::vector<Word> order(keys.begin(), keys.end());
+  std::shuffle(order.begin(), order.end(), rng);
+  for (Word k : order) s.add(k);
+  ASSERT_TRUE(s.usesWordSearch(sizeof(Word)));
+  auto wordOf = [](const Word& w) { return w; };
+  auto expectSame = [&](Word k) {
+    typename TypeParam::Cursor got(s);
+    typename TypeParam::Cursor want(s);
+    const int found = s.locateElementWithKey(k, got);
+    ASSERT_EQ(found, QelBTree::findWordPos<Word>(k, &want, wordOf)) << k;
+    ASSERT_EQ(found, int(keys.count(k))) << k;
+    EXPECT_EQ(got.iv_state, want.iv_state) << k;
+    EXPECT_EQ(got.iv_pNode, want.iv_pNode) << k;
+    EXPECT_EQ(got.iv_nElem, want.iv_nElem) << k;
+    EXPECT_EQ(got.iv_nLevel, want.iv_nLevel) << k;
+  };
+  Word previous = 0;
+  for (Word k : keys) {
+    expectSame(k);
+    if (k - previous > 1) expectSame(previous + (k - previous) / 2);
+    if (k > 0) expectSame(k - 1);
+    if (k < ~Word{0}) expectSame(k + 1);
+    if (this->HasFailure()) return;
+    previous = k;
+  }
+}
+
 }  // namespace
