@@ -47,10 +47,20 @@ void QelTrigger::removeCorrelation(Correlation* c) {
   ++iv_uCorrelationsVersion;
 }
 
+QelTrigger::CorrelationList QelTrigger::correlationsInOrder() const {
+  if (!iv_pCorrelationsInOrder || iv_uInOrderVersion != iv_uCorrelationsVersion) {
+    auto list = std::make_shared<std::vector<Correlation*>>();
+    list->reserve(iv_collOfCorrelations.size());
+    for (const auto& [id, c] : iv_collOfCorrelations) list->push_back(c);
+    iv_pCorrelationsInOrder = std::move(list);
+    iv_uInOrderVersion = iv_uCorrelationsVersion;
+  }
+  return iv_pCorrelationsInOrder;
+}
+
 void QelTrigger::addForEvaluation(QelResource* r) {
-  QelSnapshot<Correlation, 64> all;
-  for (auto& [id, c] : iv_collOfCorrelations) all.push_back(c);
-  for (Correlation* c : all) c->addForEvaluation(r);
+  const CorrelationList all = correlationsInOrder();
+  for (Correlation* c : *all) c->addForEvaluation(r);
 }
 
 int QelTrigger::removeFromEvaluation(QelResource* r, int fDeleted) {
