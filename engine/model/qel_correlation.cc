@@ -94,18 +94,19 @@ void QelTrigger::addDependency(QelImmStr::Handle* variableId, Correlation* c) {
 }
 
 void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c) {
-  auto it = iv_varDependencies.find(QelVariable::canonicalHandle(variableId));
-  if (it == iv_varDependencies.end()) return;
-  std::vector<Correlation*>& list = it->second.list;
+  QelImmStr::Handle* key = QelVariable::canonicalHandle(variableId);
+  Readers* readers = iv_varDependencies.find(key);
+  if (!readers) return;
+  std::vector<Correlation*>& list = readers->list;
   if (auto at = std::find(list.begin(), list.end(), c); at != list.end()) list.erase(at);
-  if (list.empty()) iv_varDependencies.erase(it);
+  if (list.empty()) iv_varDependencies.erase(key);
 }
 
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
-  auto it = iv_varDependencies.find(QelVariable::canonicalHandle(change->hVariableId));
-  if (it == iv_varDependencies.end()) return;
+  const Readers* found = iv_varDependencies.find(QelVariable::canonicalHandle(change->hVariableId));
+  if (!found) return;
   QelSnapshot<Correlation> readers;
-  for (Correlation* c : it->second.list) readers.push_back(c);
+  for (Correlation* c : found->list) readers.push_back(c);
   for (Correlation* c : readers) c->variableChanged(change);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/base/qel_imm_str.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
+#include "engine/model/qel_handle_map.h"
 #include "engine/model/qel_variable.h"
 
 class QelResource;
@@ -128,13 +129,13 @@ class QelTrigger : public QelVariable::Dependent {
   mutable unsigned long iv_uInOrderVersion = 0;
   // The readers of each variable, keyed by the name's handle in the variables' dictionary (a
   // name of another dictionary is filed under that handle, held while it has readers), so a
-  // change finds its readers by one hash of the address it carries. Readers of one variable
-  // stay in the order they came.
+  // change finds its readers by one hash of the address it carries, in a flat table. Readers
+  // of one variable stay in the order they came.
   struct Readers {
     QelImmStr key;
     std::vector<Correlation*> list;
   };
-  std::unordered_map<QelImmStr::Handle*, Readers> iv_varDependencies;
+  QelHandleMap<Readers> iv_varDependencies;
 };
 
 // An object that refers to actions by id in two slots (correlations: 1 satisfied, 0 not;
