@@ -333,8 +333,12 @@ void Correlation::resetConfigState() {
 
 void Correlation::variableChanged(QelVariable::ChangeDescriptor* change) {
   if (iv_uNumOfBrokenVarDependencies) return;
-  if (change->pResource) {
-    if (isEvaluationRequired(change->pResource)) addForEvaluation(change->pResource);
+  if (QelResource* r = change->pResource) {
+    // Queued already (or globally), it would not be queued again: the test of whether it
+    // applies to the resource (for a relationship's correlations a search of its links) is
+    // spared.
+    if (iv_fAddedForGlobalEvaluation || isQueuedFor(r)) return;
+    if (isEvaluationRequired(r)) addForEvaluation(r);
   } else if (structure()) {
     structure()->addForGlobalEvaluation(this);
   }
