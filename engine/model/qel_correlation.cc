@@ -105,8 +105,9 @@ void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c)
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
   const Readers* found = iv_varDependencies.find(QelVariable::canonicalHandle(change->hVariableId));
   if (!found) return;
-  // Most variables have a few readers, the busiest some dozens: those stay on the stack too.
-  QelSnapshot<Correlation, 64> readers;
+  // Most variables have a few readers, the busiest some dozens to a hundred and more: those
+  // stay on the stack too (a change only queues its readers, so this frame never nests).
+  QelSnapshot<Correlation, 256> readers;
   readers.append(found->list.data(), found->list.data() + found->list.size());
   for (Correlation* c : readers) c->variableChanged(change);
 }
