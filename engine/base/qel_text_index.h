@@ -13,8 +13,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <string_view>
 #include <vector>
 
 #include "engine/base/qel_imm_str.h"
@@ -22,9 +20,26 @@
 template <class EntryT>
 class QelTextIndex {
  public:
+  // Eight bytes at a time, each word mixed in by a multiplication (the texts are names and
+  // short messages: a general byte-stream hash spent more on them than the probe does).
   static uint32_t hashOf(const char* text, unsigned length) {
-    const uint64_t h = std::hash<std::string_view>{}(std::string_view(text, length));
-    return uint32_t(h ^ (h >> 32));
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t h = uint64_t(length) * kMul;
+    unsigned i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, text + i, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    if (i < length) {
+      uint64_t w = 0;
+      std::memcpy(&w, text + i, length - i);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    h *= kMul;
+    return uint32_t(h >> 32);
   }
 
   // The entry of that text, null when none is indexed.
