@@ -2,16 +2,20 @@
 // (Admin, Schedule, Structure; entries saved with the engine image) and QelThrdDictionary<Part>
 // for the request part (transient entries that vanish with the part).
 //
-// Entries are kept in one key set ordered by text length, then bytes; entries and tree nodes
-// come from the part's own pools. Every memory part derives from its dictionary.
+// Entries are kept in one key set ordered by text length, then bytes, and indexed by text in a
+// hash table beside it (QelTextIndex: a lookup never searches the set, only a new entry does
+// to find its place); entries and tree nodes come from the part's own pools. Every memory part
+// derives from its dictionary.
 // Threads: engine-lock thread only. The dictionary's one cursor makes acquireHandle,
 // destroyHandle and cleanupEntries non-reentrant.
-// Invariants: one entry per text; an entry's text never changes; usage >= 1 while present.
+// Invariants: one entry per text; an entry's text never changes; usage >= 1 while present; the
+// index holds exactly the set's entries.
 #pragma once
 
 #include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_persistent_object.h"
+#include "engine/base/qel_text_index.h"
 #include "engine/base/qel_typed_sets.h"
 
 // Key order of every dictionary: text length first, then the bytes.
@@ -40,6 +44,10 @@ class QelDictionaryFor : public QelImmStr::Dictionary {
   }
 
   Handle* acquireHandle(const String& text) override {
+    if (EntryT* e = iv_indexOfEntries.find(text.getText().c_str(), text.getTextLength())) {
+      QelImmStr::incUsage(e);
+      return e;
+    }
     if (iv_collOfEntries.locateElementWithKey(text, iv_cursorForEntries)) {
       EntryT* e = iv_cursorForEntries.element();
       QelImmStr::incUsage(e);
@@ -47,12 +55,12 @@ class QelDictionaryFor : public QelImmStr::Dictionary {
     }
     EntryT* e = new EntryT(text, this);
     iv_collOfEntries.addAt(e, iv_cursorForEntries, 0);
+    iv_indexOfEntries.insert(e);
     return e;
   }
 
   Handle* locateHandle(const String& text) override {
-    typename CollT::Cursor cursor(iv_collOfEntries);
-    return iv_collOfEntries.locateElementWithKey(text, cursor) ? cursor.element() : nullptr;
+    return iv_indexOfEntries.find(text.getText().c_str(), text.getTextLength());
   }
 
   // Only the entry itself is removed: a handle of another dictionary with the same text
@@ -61,11 +69,13 @@ class QelDictionaryFor : public QelImmStr::Dictionary {
     if (!iv_collOfEntries.locateElementWithKey(*h, iv_cursorForEntries)) return;
     if (iv_cursorForEntries.element() != h) return;
     iv_collOfEntries.removeAt(iv_cursorForEntries, 0);
+    iv_indexOfEntries.erase(static_cast<EntryT*>(h));
     delete static_cast<EntryT*>(h);
   }
 
   // Deletes every entry, whatever its usage.
   void cleanupEntries() {
+    iv_indexOfEntries.clear();
     while (iv_cursorForEntries.setToFirst()) {
       EntryT* e = iv_cursorForEntries.element();
       iv_collOfEntries.removeAt(iv_cursorForEntries, 0);
@@ -76,8 +86,12 @@ class QelDictionaryFor : public QelImmStr::Dictionary {
   unsigned numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
 
  protected:
+  Handle* findText(const char* text, unsigned length) override { return iv_indexOfEntries.find(text, length); }
+
   CollT iv_collOfEntries;
   typename CollT::Cursor iv_cursorForEntries;
+  // Every entry of the set, by text: what finds an interned text (the set orders them).
+  QelTextIndex<EntryT> iv_indexOfEntries;
 };
 
 template <class Part>

@@ -31,11 +31,20 @@ void QelImmStr::Dictionary::detach() {
 }
 
 QelImmStr::Handle* QelImmStr::Dictionary::acquireHandle(const char* text) {
-  return text ? acquireHandle(String(text)) : nullptr;
+  if (!text) return nullptr;
+  const unsigned length = unsigned(std::strlen(text));
+  if (Handle* h = findText(text, length)) {
+    incUsage(h);
+    return h;
+  }
+  return acquireHandle(String(text, length));
 }
 
 QelImmStr::Handle* QelImmStr::Dictionary::locateHandle(const char* text) {
-  return text ? locateHandle(String(text)) : nullptr;
+  if (!text) return nullptr;
+  const unsigned length = unsigned(std::strlen(text));
+  if (Handle* h = findText(text, length)) return h;
+  return locateHandle(String(text, length));
 }
 
 QelImmStr::Handle* QelImmStr::Dictionary::acquireHandle(void* persistentHandle) {

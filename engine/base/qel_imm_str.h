@@ -68,6 +68,9 @@ class QelImmStr {
     void enableUsageTracking(int on) { iv_fTrackUsage = on != 0; }
 
    protected:
+    // The entry of a text given as it is (no key form made for it), null when absent or when
+    // the dictionary has no such shortcut; the usage is not touched.
+    virtual Handle* findText(const char* text, unsigned length) { return nullptr; }
     // Called by the most derived dictionary's destructor, while its entries can still be freed.
     void detach();
 

@@ -4,6 +4,7 @@
 // Threads: none of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -18,6 +19,20 @@ class QelSnapshot {
     if (iv_more.empty()) iv_more.assign(iv_inline, iv_inline + N);
     iv_more.push_back(p);
     ++iv_uCount;
+  }
+  // Takes the pointers of [first, last) after those taken already, allocating at most once.
+  void append(T* const* first, T* const* last) {
+    const std::size_t n = std::size_t(last - first);
+    if (iv_uCount + n <= N) {
+      std::copy(first, last, iv_inline + iv_uCount);
+    } else {
+      if (iv_more.empty()) {
+        iv_more.reserve(iv_uCount + n);
+        iv_more.assign(iv_inline, iv_inline + iv_uCount);
+      }
+      iv_more.insert(iv_more.end(), first, last);
+    }
+    iv_uCount += n;
   }
   T* const* begin() const { return iv_uCount <= N ? iv_inline : iv_more.data(); }
   T* const* end() const { return begin() + iv_uCount; }

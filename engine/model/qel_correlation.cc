@@ -47,10 +47,20 @@ void QelTrigger::removeCorrelation(Correlation* c) {
   ++iv_uCorrelationsVersion;
 }
 
+QelTrigger::CorrelationList QelTrigger::correlationsInOrder() const {
+  if (!iv_pCorrelationsInOrder || iv_uInOrderVersion != iv_uCorrelationsVersion) {
+    auto list = std::make_shared<std::vector<Correlation*>>();
+    list->reserve(iv_collOfCorrelations.size());
+    for (const auto& [id, c] : iv_collOfCorrelations) list->push_back(c);
+    iv_pCorrelationsInOrder = std::move(list);
+    iv_uInOrderVersion = iv_uCorrelationsVersion;
+  }
+  return iv_pCorrelationsInOrder;
+}
+
 void QelTrigger::addForEvaluation(QelResource* r) {
-  QelSnapshot<Correlation, 64> all;
-  for (auto& [id, c] : iv_collOfCorrelations) all.push_back(c);
-  for (Correlation* c : all) c->addForEvaluation(r);
+  const CorrelationList all = correlationsInOrder();
+  for (Correlation* c : *all) c->addForEvaluation(r);
 }
 
 int QelTrigger::removeFromEvaluation(QelResource* r, int fDeleted) {
@@ -84,18 +94,21 @@ void QelTrigger::addDependency(QelImmStr::Handle* variableId, Correlation* c) {
 }
 
 void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c) {
-  auto it = iv_varDependencies.find(QelVariable::canonicalHandle(variableId));
-  if (it == iv_varDependencies.end()) return;
-  std::vector<Correlation*>& list = it->second.list;
+  QelImmStr::Handle* key = QelVariable::canonicalHandle(variableId);
+  Readers* readers = iv_varDependencies.find(key);
+  if (!readers) return;
+  std::vector<Correlation*>& list = readers->list;
   if (auto at = std::find(list.begin(), list.end(), c); at != list.end()) list.erase(at);
-  if (list.empty()) iv_varDependencies.erase(it);
+  if (list.empty()) iv_varDependencies.erase(key);
 }
 
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
-  auto it = iv_varDependencies.find(QelVariable::canonicalHandle(change->hVariableId));
-  if (it == iv_varDependencies.end()) return;
-  QelSnapshot<Correlation> readers;
-  for (Correlation* c : it->second.list) readers.push_back(c);
+  const Readers* found = iv_varDependencies.find(QelVariable::canonicalHandle(change->hVariableId));
+  if (!found) return;
+  // Most variables have a few readers, the busiest some dozens to a hundred and more: those
+  // stay on the stack too (a change only queues its readers, so this frame never nests).
+  QelSnapshot<Correlation, 256> readers;
+  readers.append(found->list.data(), found->list.data() + found->list.size());
   for (Correlation* c : readers) c->variableChanged(change);
 }
 
@@ -321,8 +334,12 @@ void Correlation::resetConfigState() {
 
 void Correlation::variableChanged(QelVariable::ChangeDescriptor* change) {
   if (iv_uNumOfBrokenVarDependencies) return;
-  if (change->pResource) {
-    if (isEvaluationRequired(change->pResource)) addForEvaluation(change->pResource);
+  if (QelResource* r = change->pResource) {
+    // Queued already (or globally), it would not be queued again: the test of whether it
+    // applies to the resource (for a relationship's correlations a search of its links) is
+    // spared.
+    if (iv_fAddedForGlobalEvaluation || isQueuedFor(r)) return;
+    if (isEvaluationRequired(r)) addForEvaluation(r);
   } else if (structure()) {
     structure()->addForGlobalEvaluation(this);
   }

@@ -25,6 +25,7 @@
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/model/qel_relationship.h"
+#include "engine/model/qel_resource_queue.h"
 #include "engine/model/qel_trigger.h"
 #include "engine/model/qel_variable.h"
 #include "engine/model/qel_variable_index.h"
@@ -628,3 +629,8 @@ class QelResource::Request : public QelAgent::Request,
  private:
   static unsigned cv_uNumOfTestRequests;
 };
+
+// The queue's membership test reads the resource's sequence: inline here, where it is known.
+inline bool QelResourceQueue::contains(const QelResource* r) const {
+  return r && containsSequence(r->getSequence());
+}

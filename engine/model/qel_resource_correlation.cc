@@ -79,9 +79,8 @@ RCorrelation* QelResource::Trigger::createCorrelation(const char* id, unsigned s
 void QelResource::Trigger::addResource(QelResource* r) {
   if (!iv_collOfResources.insert(r).second) return;
   iv_fResourcesInOrder = false;
-  std::vector<QelTrigger::Correlation*> all;
-  for (auto& [id, c] : getCorrelations()) all.push_back(c);
-  for (QelTrigger::Correlation* c : all) c->linkRequiredTriggers(r);
+  const CorrelationList all = correlationsInOrder();
+  for (QelTrigger::Correlation* c : *all) c->linkRequiredTriggers(r);
   addForEvaluation(r);
   Action* a = getAction(1);
   if (a && !(structure() && structure()->isDoingRestore())) a->addForEvaluation(r);
@@ -90,9 +89,8 @@ void QelResource::Trigger::addResource(QelResource* r) {
 void QelResource::Trigger::removeResource(QelResource* r) {
   if (!iv_collOfResources.erase(r)) return;
   iv_fResourcesInOrder = false;
-  std::vector<QelTrigger::Correlation*> all;
-  for (auto& [id, c] : getCorrelations()) all.push_back(c);
-  for (QelTrigger::Correlation* c : all) c->unlinkRequiredTriggers(r);
+  const CorrelationList all = correlationsInOrder();
+  for (QelTrigger::Correlation* c : *all) c->unlinkRequiredTriggers(r);
   removeFromEvaluation(r, 0);
   if (Action* a = getAction(0)) a->addForEvaluation(r);
 }

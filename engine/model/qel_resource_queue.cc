@@ -57,12 +57,6 @@ QelResourceQueue::~QelResourceQueue() {
   delete iv_pSpare;
 }
 
-QelResourceQueue::Page* QelResourceQueue::pageOf(uint64_t sequence) const {
-  const uint64_t p = sequence >> kPageShift;
-  if (p < iv_uFirstPage || p - iv_uFirstPage >= iv_pages.size()) return nullptr;
-  return iv_pages[std::size_t(p - iv_uFirstPage)];
-}
-
 QelResourceQueue::Page* QelResourceQueue::addPage(uint64_t sequence) {
   const uint64_t p = sequence >> kPageShift;
   if (iv_pages.empty()) {
@@ -126,13 +120,6 @@ bool QelResourceQueue::clearBit(uint64_t s) {
 }
 
 bool QelResourceQueue::erase(const QelResource* r) { return r && clearBit(r->getSequence()); }
-
-bool QelResourceQueue::contains(const QelResource* r) const {
-  if (!r) return false;
-  const uint64_t s = r->getSequence();
-  const Page* page = pageOf(s);
-  return page && (page->words[(s >> 6) & (kWords - 1)] >> (s & 63)) & 1;
-}
 
 uint64_t QelResourceQueue::lowestFrom(uint64_t from) const {
   std::size_t p = 0, w = 0;

@@ -40,7 +40,13 @@ class QelResourceQueue {
   bool insert(QelResource* r);
   // False when it was not queued.
   bool erase(const QelResource* r);
-  bool contains(const QelResource* r) const;
+  // Asked for every correlation of a rank at every resource drained: inline, defined after
+  // QelResource (qel_resource.h).
+  inline bool contains(const QelResource* r) const;
+  bool containsSequence(uint64_t s) const {
+    const Page* page = pageOf(s);
+    return page && (page->words[(s >> 6) & (kWords - 1)] >> (s & 63)) & 1;
+  }
   // The queued resource of the lowest sequence, null when none is queued.
   QelResource* front();
   // The queued resource next after r in sequence order, null when there is none (or it went).
@@ -58,7 +64,11 @@ class QelResourceQueue {
     uint64_t words[kWords];
     unsigned uCount;
   };
-  Page* pageOf(uint64_t sequence) const;
+  Page* pageOf(uint64_t sequence) const {
+    const uint64_t p = sequence >> kPageShift;
+    if (p < iv_uFirstPage || p - iv_uFirstPage >= iv_pages.size()) return nullptr;
+    return iv_pages[std::size_t(p - iv_uFirstPage)];
+  }
   Page* addPage(uint64_t sequence);
   void dropPage(std::size_t index);
   bool clearBit(uint64_t sequence);

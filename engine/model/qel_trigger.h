@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/base/qel_imm_str.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
+#include "engine/model/qel_handle_map.h"
 #include "engine/model/qel_variable.h"
 
 class QelResource;
@@ -89,6 +91,11 @@ class QelTrigger : public QelVariable::Dependent {
   // Changes whenever a correlation comes or goes: what is derived from the correlations is
   // current while it was derived at this version.
   unsigned long getCorrelationsVersion() const { return iv_uCorrelationsVersion; }
+  // The correlations in the order getCorrelations() walks them, as a list made once for each
+  // version: a walk that holds it sees the correlations of the moment it began, whatever comes
+  // or goes meanwhile, without copying them.
+  using CorrelationList = std::shared_ptr<const std::vector<Correlation*>>;
+  CorrelationList correlationsInOrder() const;
   void addForEvaluation(QelResource* r);
   int removeFromEvaluation(QelResource* r, int fDeleted);
   void cleanup();
@@ -118,15 +125,17 @@ class QelTrigger : public QelVariable::Dependent {
   QelImmStr iv_strDescription;
   CollOfCorrelations iv_collOfCorrelations;
   unsigned long iv_uCorrelationsVersion = 0;
+  mutable CorrelationList iv_pCorrelationsInOrder;  // made at iv_uInOrderVersion
+  mutable unsigned long iv_uInOrderVersion = 0;
   // The readers of each variable, keyed by the name's handle in the variables' dictionary (a
   // name of another dictionary is filed under that handle, held while it has readers), so a
-  // change finds its readers by one hash of the address it carries. Readers of one variable
-  // stay in the order they came.
+  // change finds its readers by one hash of the address it carries, in a flat table. Readers
+  // of one variable stay in the order they came.
   struct Readers {
     QelImmStr key;
     std::vector<Correlation*> list;
   };
-  std::unordered_map<QelImmStr::Handle*, Readers> iv_varDependencies;
+  QelHandleMap<Readers> iv_varDependencies;
 };
 
 // An object that refers to actions by id in two slots (correlations: 1 satisfied, 0 not;

@@ -71,6 +71,13 @@ QelPCode::Executive::Executive() {
   addEntry<Map, MapElem>(iv_map, &Executive::run##Name, code, #Name, P);
     QEL_PCODE_INSTRUCTIONS(QEL_PCODE_RUN_ENTRY)
 #undef QEL_PCODE_RUN_ENTRY
+    iv_tableByCode.assign(kTableGroups * kTableNumbers, nullptr);
+    Map::Cursor cursor(iv_map);
+    for (bool v = cursor.setToFirst(); v; v = cursor.setToNext()) {
+      const MapElem* elem = cursor.element();
+      const int slot = tableSlotOf(elem->getInstructionCode());
+      if (slot >= 0) iv_tableByCode[std::size_t(slot)] = elem;
+    }
   } catch (...) {
     cleanupMap();
     throw;
@@ -79,10 +86,16 @@ QelPCode::Executive::Executive() {
 
 QelPCode::Executive::~Executive() { cleanupMap(); }
 
-void QelPCode::Executive::cleanupMap() { deleteEntries<Map, MapElem>(iv_map); }
+void QelPCode::Executive::cleanupMap() {
+  iv_tableByCode.clear();
+  deleteEntries<Map, MapElem>(iv_map);
+}
 
 const QelPCode::Executive::MapElem* QelPCode::Executive::locate(
     unsigned int uInstructionCode) const {
+  if (const int slot = tableSlotOf(uInstructionCode); slot >= 0 && !iv_tableByCode.empty()) {
+    return iv_tableByCode[std::size_t(slot)];
+  }
   return locateIn<Map, MapElem>(iv_map, uInstructionCode);
 }
 

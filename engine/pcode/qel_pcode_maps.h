@@ -12,6 +12,8 @@
 // the map owns its entries; lookups allocate nothing.
 #pragma once
 
+#include <vector>
+
 #include "engine/base/qel_typed_sets.h"
 #include "engine/dv/qel_data_vector.h"
 #include "engine/dv/qel_inp_msg.h"
@@ -121,5 +123,19 @@ class QelPCode::Executive {
 #undef QEL_PCODE_RUN_DECL
 
  private:
+  // Codes read 0xGGNN0001 (group, number): every instruction executed looks its entry up, so
+  // those of a small group and number are also kept in a table by group and number, filled
+  // from the map once it is built (a null slot: no such instruction); another code is looked
+  // up in the map.
+  static constexpr unsigned kTableGroups = 16;
+  static constexpr unsigned kTableNumbers = 64;
+  static int tableSlotOf(unsigned int uInstructionCode) {
+    const unsigned group = uInstructionCode >> 24, number = (uInstructionCode >> 16) & 0xFF;
+    if ((uInstructionCode & 0xFFFF) != 1 || group >= kTableGroups || number >= kTableNumbers) {
+      return -1;
+    }
+    return int(group * kTableNumbers + number);
+  }
   Map iv_map;
+  std::vector<const MapElem*> iv_tableByCode;  // empty while the map is not built
 };

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "engine/base/qel_mem_part.h"
 
 namespace {
@@ -43,6 +48,46 @@ TEST_F(QelImmStrTest, LocateNeverCreates) {
   EXPECT_EQ(dict().locateHandle(static_cast<const char*>(nullptr)), nullptr);
   EXPECT_EQ(dict().acquireHandle(static_cast<const char*>(nullptr)), nullptr);
   QelImmStr::releaseHandle(h);
+}
+
+// Texts interned and released in random order, through both lookups and both text forms, over
+// a dictionary that grows and drains: each text has one entry while it is used, found by
+// locateHandle exactly then, and its entry goes with its last usage.
+TEST_F(QelImmStrTest, EveryTextIsFoundWhileUsedUnderRandomChurn) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1500; ++i) texts.push_back("res/" + std::to_string(i * 7919 % 100003) + (i % 3 ? "/x" : ""));
+  std::map<std::string, std::vector<Handle*>> held;  // text -> one entry per usage
+  std::mt19937 rng(3);
+  for (int step = 0; step < 60000; ++step) {
+    const std::string& t = texts[rng() % texts.size()];
+    const bool acquire = (step / 8000) % 2 == 0 ? rng() % 3 != 0 : rng() % 3 == 0;
+    std::vector<Handle*>& usages = held[t];
+    if (acquire) {
+      Handle* h = rng() % 2 ? dict().acquireHandle(t.c_str())
+                            : dict().acquireHandle(QelImmStr::String(t.c_str(), unsigned(t.size())));
+      ASSERT_TRUE(usages.empty() || usages.front() == h);
+      ASSERT_EQ(QelImmStr::getText(h), t.c_str());
+      usages.push_back(h);
+    } else if (!usages.empty()) {
+      QelImmStr::releaseHandle(usages.back());
+      usages.pop_back();
+    }
+    Handle* found = rng() % 2 ? dict().locateHandle(t.c_str()) : dict().locateHandle(QelImmStr::String(t.c_str()));
+    ASSERT_EQ(found, usages.empty() ? nullptr : usages.front());
+    if (found) {
+      ASSERT_EQ(QelImmStr::getUsage(found), usages.size());
+    }
+  }
+  std::size_t live = 0;
+  for (auto& [t, usages] : held) {
+    live += usages.empty() ? 0 : 1;
+    EXPECT_EQ(dict().locateHandle(t.c_str()), usages.empty() ? nullptr : usages.front());
+  }
+  EXPECT_EQ(dict().numberOfEntries(), live);
+  for (auto& [t, usages] : held) {
+    for (Handle* h : usages) QelImmStr::releaseHandle(h);
+  }
+  EXPECT_EQ(dict().numberOfEntries(), 0u);
 }
 
 TEST_F(QelImmStrTest, ValueSemanticsBalanceUsages) {

@@ -1,5 +1,6 @@
-// The evaluation queue (creation order, membership) and the variable index (lookups across
-// growth and backward-shift deletion), each against a plain ordered model under random changes.
+// The evaluation queue (creation order, membership), the variable index (lookups across growth
+// and backward-shift deletion) and the handle map of the triggers' readers, each against a plain
+// ordered model under random changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/qel_structure.h"
+#include "engine/model/qel_handle_map.h"
 #include "engine/model/qel_resource.h"
 #include "engine/model/qel_resource_queue.h"
 #include "engine/model/qel_variable_index.h"
@@ -143,6 +145,44 @@ TEST_F(ResourceQueueTest, KeepsOrderAcrossPagesAndDropsAResourceGoneWhileQueued)
 // Several indexes at once (as the resources of a structure): those taking the same names in the
 // same order share one layout, one turning elsewhere branches off, and each agrees with a map
 // through adds, changes, removals and releases (text, number and persistent mark of each).
+// Keys come and go in random order over a table that grows and empties: every removal's
+// backward shift must leave each remaining key reachable from its home slot, with its value.
+TEST(HandleMapTest, AgreesWithAMapUnderRandomChanges) {
+  QelPart::Structure part;
+  QelPart::Request request;
+  QelStructure structure;
+  std::vector<QelImmStr> names;
+  for (int i = 0; i < 700; ++i) names.emplace_back(("k" + std::to_string(i)).c_str(), structure.dictionary());
+  using Handle = QelImmStr::Handle;
+  QelHandleMap<std::vector<int>> map;
+  std::map<Handle*, std::vector<int>> model;
+  std::mt19937 rng(5);
+  for (int step = 0; step < 80000; ++step) {
+    // Phases of mostly adding, then mostly removing, so the table fills, grows and drains.
+    const bool adding = (step / 10000) % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0;
+    Handle* h = names[rng() % names.size()].getHandle();
+    if (adding) {
+      map[h].push_back(step);
+      model[h].push_back(step);
+    } else {
+      ASSERT_EQ(map.erase(h), model.erase(h) == 1);
+    }
+    ASSERT_EQ(map.size(), model.size());
+    if (step % 97 == 0) {
+      for (const QelImmStr& n : names) {
+        const std::vector<int>* v = map.find(n.getHandle());
+        const auto it = model.find(n.getHandle());
+        ASSERT_EQ(v != nullptr, it != model.end());
+        if (v) {
+          ASSERT_EQ(*v, it->second);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(map.find(nullptr), nullptr);
+  EXPECT_FALSE(map.erase(nullptr));
+}
+
 TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
   QelPart::Structure part;
   QelPart::Request request;

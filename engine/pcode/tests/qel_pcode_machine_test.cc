@@ -53,6 +53,7 @@ TEST(QelPCodeMaps, HoldExactlyTheInstructionSet) {
     EXPECT_TRUE(group >= 1 && group <= 8 && group != 7) << i.name;
     ASSERT_NE(P::cv_pPreprocessor->locate(i.code), nullptr) << i.name;
     ASSERT_NE(P::cv_pExecutive->locate(i.code), nullptr) << i.name;
+    EXPECT_EQ(P::cv_pExecutive->locate(i.code)->getInstructionCode(), i.code) << i.name;
     EXPECT_STREQ(P::cv_pExecutive->getInstructionId(i.code), i.name);
     EXPECT_GE(P::minRecordLength(i.code), 8u);
   }
@@ -62,8 +63,10 @@ TEST(QelPCodeMaps, HoldExactlyTheInstructionSet) {
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     EXPECT_EQ(codes.count(c.element()->getInstructionCode()), 1u);
   }
-  for (unsigned unknown : {0x01090001u, 0x07010001u, 0x01010002u, 0u}) {
+  // Unknown codes of the executive's table shape and outside it (group or number too large).
+  for (unsigned unknown : {0x01090001u, 0x07010001u, 0x01010002u, 0u, 0x10010001u, 0x01400001u, 0xFFFFFFFFu}) {
     EXPECT_EQ(P::cv_pPreprocessor->locate(unknown), nullptr);
+    EXPECT_EQ(P::cv_pExecutive->locate(unknown), nullptr);
     EXPECT_STREQ(P::cv_pExecutive->getInstructionId(unknown), "????");
   }
   // P and W of a few rows the dump and the reader depend on.
