@@ -282,14 +282,16 @@ bool RelClass::reaches(QelResource* from, QelResource* to) {
   gLastSearchMark += 2;
   SearchSide forward(false, gLastSearchMark, from, iv_forwardToExpand);
   SearchSide backward(true, gLastSearchMark + 1, to, iv_backwardToExpand);
-  // Expands one resource of a side; true when it meets the other side.
-  auto step = [this](SearchSide& side, const SearchSide& other) {
+  // Expands one resource of a side; true when it meets the other side. From a side's second
+  // step on, each partner's entry is fetched while its mark is read: a long walk would
+  // otherwise wait for the one and then for the other. A side's first step goes without: most
+  // searches end there (a link from a resource nothing depends on), and a fetch nobody reads
+  // costs such a search more than the wait it would have saved.
+  auto step = [this](SearchSide& side, const SearchSide& other, bool ahead) {
     QelResource* r = side.toExpand.back();
     side.toExpand.pop_back();
     for (QelResource* partner : edgesOf(r, side.reverse)) {
-      // The partner's entry is fetched while its mark is read: the walk would otherwise wait
-      // for the one and then for the other.
-      iv_edges.prefetch(edgeKey(partner, side.reverse));
+      if (ahead) iv_edges.prefetch(edgeKey(partner, side.reverse));
       if (partner->getSearchMark() == other.mark) return true;  // the two sides meet
       if (partner->getSearchMark() != side.mark) {
         partner->setSearchMark(side.mark);
@@ -305,11 +307,9 @@ bool RelClass::reaches(QelResource* from, QelResource* to) {
   while (!forward.toExpand.empty() && !backward.toExpand.empty()) {
     const std::size_t f = forward.toExpand.size(), b = backward.toExpand.size();
     if (f < b || (f == b && forwardSteps <= backwardSteps)) {
-      ++forwardSteps;
-      if (step(forward, backward)) return true;
+      if (step(forward, backward, forwardSteps++ != 0)) return true;
     } else {
-      ++backwardSteps;
-      if (step(backward, forward)) return true;
+      if (step(backward, forward, backwardSteps++ != 0)) return true;
     }
   }
   return false;
