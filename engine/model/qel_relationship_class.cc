@@ -187,11 +187,14 @@ namespace {
 // One side of the search: its mark on the resources it saw and those still to expand. The
 // forward side follows the class's edges, the backward side walks them the other way: the same
 // relationships seen from their partners (the other direction).
+// The list is the class's own, kept from search to search.
 struct SearchSide {
   bool reverse;
   uint64_t mark;
-  std::vector<QelResource*> toExpand;
-  SearchSide(bool r, uint64_t m, QelResource* start) : reverse(r), mark(m), toExpand{start} {
+  std::vector<QelResource*>& toExpand;
+  SearchSide(bool r, uint64_t m, QelResource* start, std::vector<QelResource*>& list)
+      : reverse(r), mark(m), toExpand(list) {
+    toExpand.assign(1, start);
     start->setSearchMark(m);
   }
 };
@@ -255,7 +258,7 @@ std::span<QelResource* const> RelClass::edgesOf(QelResource* r, bool reverse) {
   // Lists of resources gone since are dropped now and then, so the table stays near the number
   // of resources.
   if (iv_edges.size() > 2 * std::size_t(QelResource::getNumOfResources()) + 1024) iv_edges.clear();
-  EdgeTable::Entry& e = iv_edges.at(reinterpret_cast<std::uintptr_t>(r) | (reverse ? 1 : 0));
+  EdgeTable::Entry& e = iv_edges.at(edgeKey(r, reverse));
   if (e.linksChangedAt == r->getLinksChangedAt()) return e.partners();  // a new entry has 0
   iv_partners.clear();
   for (auto& [key, flag] : iv_map) {
@@ -277,12 +280,18 @@ std::span<QelResource* const> RelClass::edgesOf(QelResource* r, bool reverse) {
 bool RelClass::reaches(QelResource* from, QelResource* to) {
   if (from == to) return true;
   gLastSearchMark += 2;
-  SearchSide forward(false, gLastSearchMark, from), backward(true, gLastSearchMark + 1, to);
-  // Expands one resource of a side; true when it meets the other side.
-  auto step = [this](SearchSide& side, const SearchSide& other) {
+  SearchSide forward(false, gLastSearchMark, from, iv_forwardToExpand);
+  SearchSide backward(true, gLastSearchMark + 1, to, iv_backwardToExpand);
+  // Expands one resource of a side; true when it meets the other side. From a side's second
+  // step on, each partner's entry is fetched while its mark is read: a long walk would
+  // otherwise wait for the one and then for the other. A side's first step goes without: most
+  // searches end there (a link from a resource nothing depends on), and a fetch nobody reads
+  // costs such a search more than the wait it would have saved.
+  auto step = [this](SearchSide& side, const SearchSide& other, bool ahead) {
     QelResource* r = side.toExpand.back();
     side.toExpand.pop_back();
     for (QelResource* partner : edgesOf(r, side.reverse)) {
+      if (ahead) iv_edges.prefetch(edgeKey(partner, side.reverse));
       if (partner->getSearchMark() == other.mark) return true;  // the two sides meet
       if (partner->getSearchMark() != side.mark) {
         partner->setSearchMark(side.mark);
@@ -298,11 +307,9 @@ bool RelClass::reaches(QelResource* from, QelResource* to) {
   while (!forward.toExpand.empty() && !backward.toExpand.empty()) {
     const std::size_t f = forward.toExpand.size(), b = backward.toExpand.size();
     if (f < b || (f == b && forwardSteps <= backwardSteps)) {
-      ++forwardSteps;
-      if (step(forward, backward)) return true;
+      if (step(forward, backward, forwardSteps++ != 0)) return true;
     } else {
-      ++backwardSteps;
-      if (step(backward, forward)) return true;
+      if (step(backward, forward, backwardSteps++ != 0)) return true;
     }
   }
   return false;

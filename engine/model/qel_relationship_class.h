@@ -121,13 +121,17 @@ class QelRelationship::Class : public QelConfig::Object, public QelPersistentIns
   // search that expanded r while r's links are unchanged, so a search reads one array per
   // resource rather than its relationship trees.
   std::span<QelResource* const> edgesOf(QelResource* r, bool reverse);
+  static std::uintptr_t edgeKey(const QelResource* r, bool reverse) {
+    return reinterpret_cast<std::uintptr_t>(r) | (reverse ? 1 : 0);
+  }
 
   // edgesOf's lists by resource address and side (bit 0: reverse), in one open-addressing
   // table (linear probing, Fibonacci hashing, at most half full; entries go only all at once),
   // so a search reads one entry per resource: a single partner sits in the entry itself.
   class EdgeTable {
    public:
-    struct Entry {
+    // 32 bytes on a 32-byte boundary: an entry never straddles two cache lines.
+    struct alignas(32) Entry {
       std::uintptr_t key;  // 0: free
       uint64_t linksChangedAt;
       uint32_t count;
@@ -149,6 +153,11 @@ class QelRelationship::Class : public QelConfig::Object, public QelPersistentIns
     // The entry of the key, added (count 0, change number 0) when absent; valid until the next
     // call.
     Entry& at(std::uintptr_t key);
+    // Asks for the line where a lookup of the key starts, so that a search has it at hand when
+    // it gets to the resource.
+    void prefetch(std::uintptr_t key) const {
+      if (!iv_entries.empty()) __builtin_prefetch(&iv_entries[home(key)]);
+    }
     void clear();
 
    private:
@@ -167,6 +176,9 @@ class QelRelationship::Class : public QelConfig::Object, public QelPersistentIns
   // later change number.
   EdgeTable iv_edges;
   std::vector<QelResource*> iv_partners;  // edgesOf's work list
+  // reaches's resources still to expand, one list per side, kept so that a search allocates
+  // nothing once they have grown.
+  std::vector<QelResource*> iv_forwardToExpand, iv_backwardToExpand;
   CheckForRelationshipsLoopContext* iv_pCheckForRelationshipsLoopContext = nullptr;
   // The resource taken out of collOfResourcesToCheck by the caller's lookup (the cursor).
   bool iv_fCursorValid = false;
