@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <corosync/cfg.h>
+#include <corosync/cmap.h>
 #include <corosync/votequorum.h>
 
 #include <algorithm>
@@ -22,6 +23,11 @@ class ClusterStateImpl : public ClusterState {
   ClusterStateImpl(std::function<void()> onChange, votequorum_handle_t handle, uint32_t local)
       : iv_onChange(std::move(onChange)), iv_handle(handle), iv_local(local) {
     iv_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Without Corosync's statistics the ring's silence is not followed (it never shows).
+    if (cmap_initialize_map(&iv_stats, CMAP_MAP_STATS) != CS_OK) iv_stats = 0;
+    const TotemTimeouts t = totemTimeouts();
+    iv_silence.setBound(silenceBound(t));
+    iv_readEvery = std::clamp(t.token / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(100));
   }
   ~ClusterStateImpl() override { stop(); }
 
@@ -59,6 +65,7 @@ class ClusterStateImpl : public ClusterState {
     if (iv_thread.joinable()) iv_thread.join();
     votequorum_trackstop(iv_handle);
     votequorum_finalize(iv_handle);
+    if (iv_stats) cmap_finalize(iv_stats);
     if (iv_wake >= 0) ::close(iv_wake);
   }
 
@@ -104,14 +111,30 @@ class ClusterStateImpl : public ClusterState {
         if (iv_stopping) return;
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {iv_wake, POLLIN, 0}};
-      if (::poll(fds, 2, 1000) <= 0 || !(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-      if (votequorum_dispatch(iv_handle, CS_DISPATCH_ALL) != CS_OK) {
+      const int timeout = iv_stats ? static_cast<int>(iv_readEvery.count()) : 1000;
+      if (::poll(fds, 2, timeout) > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) &&
+          votequorum_dispatch(iv_handle, CS_DISPATCH_ALL) != CS_OK) {
         lost();
         return;
       }
+      readTokens();
       if (iv_changed && iv_onChange) iv_onChange();
       iv_changed = false;
     }
+  }
+
+  // The count of tokens this host's ring passed it, read every iv_readEvery at most.
+  void readTokens() {
+    const env::MonoTime now = env::realMonoNow();
+    if (!iv_stats || now - iv_readAt < iv_readEvery) return;
+    iv_readAt = now;
+    uint64_t tokens = 0;
+    if (cmap_get_uint64(iv_stats, "stats.srp.orf_token_rx", &tokens) != CS_OK) return;
+    const bool silent = iv_silence.sample(now, tokens);
+    std::lock_guard<std::mutex> lock(iv_mu);
+    if (iv_state.silent == silent) return;
+    iv_state.silent = silent;
+    iv_changed = true;
   }
 
   // Corosync went away: this host knows of no membership any more, so it has no quorum and no
@@ -141,6 +164,10 @@ class ClusterStateImpl : public ClusterState {
   mutable std::mutex iv_mu;
   bool iv_stopping = false;
   bool iv_changed = false;  // own thread only
+  cmap_handle_t iv_stats = 0;  // Corosync's statistics (0: not reached)
+  RingSilence iv_silence;       // own thread only, as iv_readAt
+  env::MonoTime iv_readAt{};
+  std::chrono::milliseconds iv_readEvery{100};
   ClusterSnapshot iv_state;
   std::thread iv_thread;
 };
@@ -171,12 +198,54 @@ uint32_t localNodeId(std::string* error) {
 
 }  // namespace
 
+TotemTimeouts totemTimeouts() {
+  TotemTimeouts t;
+  cmap_handle_t cmap = 0;
+  if (cmap_initialize(&cmap) != CS_OK) return t;
+  uint32_t token = 0, consensus = 0;
+  if (cmap_get_uint32(cmap, "runtime.config.totem.token", &token) == CS_OK &&
+      cmap_get_uint32(cmap, "runtime.config.totem.consensus", &consensus) == CS_OK) {
+    t.token = std::chrono::milliseconds(token);
+    t.consensus = std::chrono::milliseconds(consensus);
+    t.read = true;
+  }
+  cmap_finalize(cmap);
+  return t;
+}
+
+std::chrono::milliseconds silenceBound(const TotemTimeouts& t) { return 2 * (t.token + t.consensus); }
+
+std::chrono::milliseconds departureHold(const TotemTimeouts& t) {
+  return silenceBound(t) - std::min(t.token, t.consensus) + t.consensus / 2;
+}
+
+bool RingSilence::sample(Time now, uint64_t tokens) {
+  if (!iv_seen || tokens != iv_tokens) {
+    iv_seen = true;
+    iv_tokens = tokens;
+    iv_since = now;
+  }
+  iv_silent = iv_bound.count() > 0 && now - iv_since > iv_bound;
+  return iv_silent;
+}
+
 int shownQuorum(int shown, bool quorate, bool reached) {
   if (!quorate) return 2;
   return shown == 0 || reached ? 0 : shown;
 }
 
-int QuorumShown::update(Time now, bool quorate, const std::vector<uint32_t>& members, bool reached) {
+int QuorumShown::update(Time now, bool quorate, const std::vector<uint32_t>& given, bool reached, bool silent,
+                        RingId ring) {
+  if (silent) {
+    iv_silenced = true;
+    iv_silentRing = ring;
+  } else if (iv_silenced && !(ring == iv_silentRing)) {
+    iv_silenced = false;
+  }
+  // Silenced: what votequorum last told is stale; this host counts itself alone.
+  static const std::vector<uint32_t> kNone;
+  const std::vector<uint32_t>& members = iv_silenced ? kNone : given;
+  quorate = quorate && !iv_silenced;
   const bool added = iv_seen && std::any_of(members.begin(), members.end(), [&](uint32_t n) {
     return std::find(iv_members.begin(), iv_members.end(), n) == iv_members.end();
   });

@@ -37,6 +37,60 @@ struct ClusterSnapshot {
   std::vector<ClusterNode> nodes;  // the nodes votequorum reports (members, and nodes it knows as
                                    // dead or leaving), by node number
   RingId ring;                     // the membership votequorum last told of (seq 0: none yet)
+  bool silent = false;             // this host's ring passed it no token for longer than the
+                                   // silence bound (RingSilence): votequorum's state is stale
+};
+
+// Corosync's token and consensus time-outs in force (runtime.config.totem.token and .consensus);
+// `read` false, and Corosync's own defaults (a token of 3 s, consensus 1.2 times that), when they
+// cannot be read.
+struct TotemTimeouts {
+  std::chrono::milliseconds token{3000}, consensus{3600};
+  bool read = false;
+};
+TotemTimeouts totemTimeouts();
+
+// How long a host counts the membership it had once its ring passes it no token any more: twice
+// the token and consensus time-outs. Corosync forms the membership of the hosts that keep the
+// quorum a token and a consensus time-out after the token stopped, a round of consensus more
+// when packets are lost (so they do not pass the bound and count themselves out), while a host
+// that loses packets can stay in Corosync's gathering of a membership for longer than the
+// departure hold: votequorum tells it nothing new meanwhile, and without the bound it would keep
+// running what the others start once they passed its departure.
+std::chrono::milliseconds silenceBound(const TotemTimeouts& t);
+
+// How long a departure waits in group services before they hear of it (CpgReplicaOptions::
+// departureHold), and a gain of quorum through a merge before it shows (QuorumShown): long
+// enough that the host that left has seen its loss first. The others form the membership that
+// leaves a host out no earlier than a token or a consensus time-out after the token stopped
+// going round (the host that left is waited for that long); that host's ring passed it the
+// token last no later than a round of the token after that, and it counts itself out once the
+// silence bound has passed since (or sooner, when votequorum tells it of a membership without
+// quorum). So: the silence bound, less the shorter of the token and consensus time-outs, and
+// half a consensus time-out more for the token's last round, the reading of its count and the
+// reset of the node (2 s with the tests' 500 and 600 ms, 12 s with Corosync's defaults).
+std::chrono::milliseconds departureHold(const TotemTimeouts& t);
+
+// Whether this host's ring still passes it Corosync's token, from the count of tokens it received
+// (Corosync's stats.srp.orf_token_rx) read now and then: silent once no new token came for longer
+// than the bound. The token goes round a working ring every few tens of milliseconds, busy or
+// not; while Corosync gathers a new membership none comes. A reading that finds the count moved
+// counts as a token now (a reader that ran late does not make the ring look silent).
+class RingSilence {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  explicit RingSilence(std::chrono::milliseconds bound = std::chrono::milliseconds(0)) : iv_bound(bound) {}
+  void setBound(std::chrono::milliseconds bound) { iv_bound = bound; }
+  // The count read at `now`; whether the ring is silent from then on. A bound of 0: never.
+  bool sample(Time now, uint64_t tokens);
+  bool silent() const { return iv_silent; }
+
+ private:
+  std::chrono::milliseconds iv_bound;
+  bool iv_seen = false;
+  uint64_t iv_tokens = 0;
+  Time iv_since{};  // when the count was first read at its value
+  bool iv_silent = false;
 };
 
 // What a node shows of the quorum (0 quorate, 2 not; -1 nothing yet) after `shown`, given
@@ -58,7 +112,10 @@ int shownQuorum(int shown, bool quorate, bool reached);
 // yet; by then that host has seen its loss and reset. A membership of every host of the
 // cluster (`hosts`) has no other side: the gain it brings is not held. A quorum kept through a
 // change, a first one at start (Corosync quorate before this process followed it) and a gain
-// without a merge show as shownQuorum says; a loss at once.
+// without a merge show as shownQuorum says; a loss at once. A host whose ring went silent
+// (RingSilence) shows no quorum, and counts no member, until votequorum tells of a membership
+// other than the one it had then: Corosync forms a new one after any silence, and the gain it
+// brings is held as any merge's.
 class QuorumShown {
  public:
   using Time = std::chrono::steady_clock::time_point;  // real time, as Corosync's time-outs are
@@ -66,9 +123,11 @@ class QuorumShown {
       : iv_hold(hold), iv_hosts(std::move(hosts)) {}
   void setHold(std::chrono::milliseconds hold) { iv_hold = hold; }
   void setHosts(std::vector<uint32_t> hosts) { iv_hosts = std::move(hosts); }
-  // votequorum's state at `now` (its flag, the member nodes) and whether group services reached
-  // that membership: what is shown from then on (0 quorate, 2 not, -1 nothing yet).
-  int update(Time now, bool quorate, const std::vector<uint32_t>& members, bool reached);
+  // votequorum's state at `now` (its flag, the member nodes, the membership it told of last) and
+  // whether group services reached that membership and the ring is silent: what is shown from
+  // then on (0 quorate, 2 not, -1 nothing yet).
+  int update(Time now, bool quorate, const std::vector<uint32_t>& members, bool reached, bool silent = false,
+             RingId ring = {});
   int shown() const { return iv_shown; }
   // When a gain held behind a merge may show (update again then); Time::max() when none waits.
   Time due() const { return iv_merged ? iv_mergedAt + iv_hold : Time::max(); }
@@ -84,6 +143,8 @@ class QuorumShown {
   std::vector<uint32_t> iv_members;
   bool iv_merged = false;    // a merge's hold has not passed (since iv_mergedAt)
   Time iv_mergedAt{};
+  bool iv_silenced = false;  // the ring went silent in iv_silentRing, no other told of since
+  RingId iv_silentRing;
 };
 
 // Whether a node shows another host's node up (NRV.PeerNode's OpState) after `shown`, given that

@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <corosync/cmap.h>
 #include <corosync/cpg.h>
 
 #include <algorithm>
@@ -39,25 +38,6 @@ std::string nodes(const std::vector<gs::GroupMember>& list) {
   for (const gs::GroupMember& m : list) out += (out.empty() ? "" : ",") + std::to_string(m.node);
   return out.empty() ? "-" : out;
 }
-
-// Corosync's token and consensus time-outs in force (runtime.config.totem.token and .consensus)
-// together, 0 when they cannot be read.
-std::chrono::milliseconds tokenAndConsensus() {
-  cmap_handle_t cmap = 0;
-  if (cmap_initialize(&cmap) != CS_OK) return std::chrono::milliseconds(0);
-  uint32_t token = 0, consensus = 0;
-  if (cmap_get_uint32(cmap, "runtime.config.totem.token", &token) != CS_OK ||
-      cmap_get_uint32(cmap, "runtime.config.totem.consensus", &consensus) != CS_OK) {
-    token = consensus = 0;
-  }
-  cmap_finalize(cmap);
-  return std::chrono::milliseconds(token + consensus);
-}
-
-// Corosync's own defaults (a token of 3 s, consensus 1.2 times that): the hold when the ones in
-// force cannot be read (no hold at all would let the others act on a departure before the host
-// that left can know of it).
-constexpr std::chrono::milliseconds kDefaultTokenAndConsensus{3000 + 3600};
 
 class CpgReplicaImpl : public CpgReplica {
  public:
@@ -378,10 +358,11 @@ std::unique_ptr<CpgReplica> CpgReplica::start(CpgReplicaOptions options, std::st
   unsigned int node = 0;
   cpg_local_get(handle, &node);
   if (options.departureHold.count() < 0) {
-    options.departureHold = tokenAndConsensus();
-    if (options.departureHold.count() == 0) {
-      options.departureHold = kDefaultTokenAndConsensus;
-      if (options.log) options.log("Corosync's token and consensus time-outs not read: a departure waits 6.6 s");
+    const TotemTimeouts t = totemTimeouts();
+    options.departureHold = corosync::departureHold(t);
+    if (!t.read && options.log) {
+      options.log("Corosync's token and consensus time-outs not read: a departure waits " +
+                  std::to_string(options.departureHold.count()) + " ms");
     }
   }
   auto impl = std::make_unique<CpgReplicaImpl>(std::move(options), handle, node);

@@ -43,15 +43,18 @@ struct CpgReplicaOptions {
   // How long a departure from the group waits before group services hear of it, and what the
   // stream brings after it waits with it. The rule it keeps: the side that keeps the quorum acts
   // on a departure only after the host that left can have seen it has no quorum (and reset its
-  // node). A host cut off forms its membership alone at most a token time-out and a consensus
-  // time-out after the last it heard of the others (a link slower than a token time-out loses
-  // the membership anyway), and the others end theirs no earlier than a token time-out after
-  // the cut began: so when the cut is complete within a token time-out, the host cut off learns
-  // of its loss at most a token and a consensus time-out after the others. Measured on the test
-  // hosts (token 500 ms, consensus 600 ms): a host cut off at once learned of it up to 10 ms
-  // after the others (mostly before them); one that the others blocked one after the other, in
-  // about 0.3 s, 584 ms after them; its reset followed in 11-24 ms. Negative: Corosync's token
-  // and consensus time-outs in force (6.6 s, Corosync's defaults, when they cannot be read).
+  // node). A host cut off at once forms its membership alone at most a token time-out and a
+  // consensus time-out after the last it heard of the others; one that loses packets, or whose
+  // cut takes a while, can keep gathering a membership for longer while votequorum still tells
+  // it of the old one, so a host counts itself without quorum once its ring has passed it no
+  // token for the silence bound (corosync::silenceBound). The hold covers that bound from the
+  // formation of the others' membership (corosync::departureHold). Measured on the test hosts
+  // (token 500 ms, consensus 600 ms): a host cut off at once learned of it up to 10 ms after the
+  // others (mostly before them); one that the others blocked one after the other, in about
+  // 0.3 s, 584 ms after them; one that lost half its packets gathered 2.5 s, formed its
+  // membership with every host again and was never told of a loss. Its reset followed in
+  // 11-24 ms. Negative: corosync::departureHold of the time-outs in force (of Corosync's
+  // defaults, 12 s, when they cannot be read).
   std::chrono::milliseconds departureHold{-1};
 };
 

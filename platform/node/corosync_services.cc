@@ -86,7 +86,13 @@ void CorosyncServices::refresh() {
       if (n.up) members.push_back(n.node);
     }
     const int before = iv_quorum.shown();
-    const int quorum = iv_quorum.update(env::realMonoNow(), now.quorate, members, reached);
+    if (now.silent != iv_silent) {
+      iv_silent = now.silent;
+      iv_server.log(iv_silent ? "Corosync: this host's ring has passed it no token for the silence bound, no quorum "
+                                "until a new membership"
+                              : "Corosync: the ring passes this host the token again");
+    }
+    const int quorum = iv_quorum.update(env::realMonoNow(), now.quorate, members, reached, now.silent, now.ring);
     if (iv_quorum.holding() != iv_holding) {
       iv_holding = iv_quorum.holding();
       if (iv_holding) {

@@ -8,7 +8,8 @@
 // merges), the node's programs restart (NodeRejoin); their end comes before the quorum that
 // merge brings is shown (corosync::shownQuorum). A quorum gained through a merge shows only
 // once the replica's departure hold has passed since it (corosync::QuorumShown), so that a host
-// of the other side has seen its own loss first.
+// of the other side has seen its own loss first; a host whose ring passes it no token for the
+// silence bound shows no quorum until Corosync tells of a new membership (corosync::RingSilence).
 //
 // Threads: linkChanged from any thread; Corosync's changes arrive on the replica's and the
 // cluster state's own threads; a small own thread shows a held gain when its hold ends. iv_mu
@@ -73,6 +74,7 @@ class CorosyncServices {
   std::function<void(uint32_t)> iv_left;
   corosync::QuorumShown iv_quorum;     // what the server has of the quorum
   bool iv_holding = false;            // a gain waits for its hold (as last logged)
+  bool iv_silent = false;             // the ring silent (as last logged)
   bool iv_stopping = false;
   std::condition_variable iv_due;     // iv_quorum's due time changed, or a stop
   std::thread iv_timer;

@@ -143,4 +143,12 @@ TEST(FaultCampaignOnHosts, FixedSeedsKeepEveryGroupAvailableAndExclusive) {
               "--kinds node_bounce,kill_globalresd,kill_recoveryd,partition,link_cut,packet_loss,link_delay,corosync_killed");
 }
 
+// Seeds of every kind on hosts: 569367 (a host losing half its packets gathered a membership for
+// 2.5 s while the others formed theirs without it and passed its departure; votequorum told it
+// nothing meanwhile, so it kept its quorum, and a floating resource ran on both sides until it
+// merged back, in two runs of seven; its ring's silence now shows it no quorum first).
+TEST(FaultCampaignOnHosts, SeedsOfEveryKindKeepEveryGroupExclusive) {
+  runCampaign("--hosts --seeds 569367 --faults 6 --span 30 --groups 2 --scale 20 --bound 120 --keep-failed");
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // its group services have reached the membership that brought it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "platform/corosync/cluster_state.h"
@@ -125,6 +127,96 @@ TEST(QuorumShown, AGainThroughAMergeShowsOnlyOnceTheHoldPassedSinceIt) {
       EXPECT_EQ(q.shown(), s.shown);
       EXPECT_EQ(q.due(), s.dueMs < 0 ? QuorumShown::Time::max() : t0 + milliseconds(s.dueMs));
       EXPECT_EQ(q.holding(), s.dueMs >= 0 && s.quorate && s.shown != 0);
+    }
+  }
+}
+
+// A host that loses half its packets keeps gathering a membership for seconds while the others
+// form theirs without it and pass its departure: votequorum tells it nothing new meanwhile, so
+// only its ring's silence shows it has no quorum.
+TEST(RingSilence, SilentOnceNoTokenCameForTheBound) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, uint64_t>> reads;  // (ms, count of tokens read then)
+    bool silent;                                  // after the last
+  };
+  const Case cases[] = {
+      {"tokens go round", {{0, 10}, {1000, 30}, {2000, 50}, {3000, 70}}, false},
+      {"no token since the first read, up to the bound", {{0, 10}, {1000, 10}, {2200, 10}}, false},
+      {"no token for longer than the bound", {{0, 10}, {1000, 10}, {2201, 10}}, true},
+      {"silent, then a token again", {{0, 10}, {3000, 10}, {3100, 11}}, false},
+      {"a late read that finds the count moved counts as a token then", {{0, 10}, {5000, 11}}, false},
+      {"silence counts from the read that first saw the count", {{0, 10}, {1000, 11}, {3200, 11}}, false},
+      {"... and passes the bound after it", {{0, 10}, {1000, 11}, {3201, 11}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RingSilence r(milliseconds(2200));
+    const RingSilence::Time t0{};
+    for (const auto& [ms, tokens] : c.reads) r.sample(t0 + milliseconds(ms), tokens);
+    EXPECT_EQ(r.silent(), c.silent);
+  }
+  RingSilence off;
+  off.sample({}, 1);
+  EXPECT_FALSE(off.sample(RingSilence::Time{} + std::chrono::hours(1), 1)) << "a bound of 0 never shows";
+}
+
+// The bound and the hold from Corosync's time-outs: the tests' hosts' and Corosync's defaults.
+TEST(RingSilence, TheHoldCoversTheBoundFromTheOthersMembership) {
+  using std::chrono::milliseconds;
+  const TotemTimeouts tests{milliseconds(500), milliseconds(600), true}, defaults;
+  EXPECT_EQ(silenceBound(tests), milliseconds(2200));
+  EXPECT_EQ(departureHold(tests), milliseconds(2000));
+  EXPECT_EQ(silenceBound(defaults), milliseconds(13200));
+  EXPECT_EQ(departureHold(defaults), milliseconds(12000));
+  // The others form their membership a token time-out after the token stopped at the earliest;
+  // the host left out counts itself out the bound after its last token, which came at most half
+  // a consensus time-out (a round of the token, the reading, the reset) after they stopped.
+  for (const TotemTimeouts& t : {tests, defaults}) {
+    EXPECT_GE(std::min(t.token, t.consensus) + departureHold(t), silenceBound(t) + t.consensus / 2);
+  }
+}
+
+TEST(QuorumShown, ASilentRingShowsNoQuorumUntilANewMembership) {
+  using std::chrono::milliseconds;
+  const milliseconds hold(2000);
+  struct Step {
+    int ms;
+    bool quorate;
+    std::vector<uint32_t> members;
+    uint64_t ring;  // the membership votequorum last told of
+    bool silent;
+    int shown;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<uint32_t> four = {1, 2, 3, 5}, five = {1, 2, 3, 4, 5};
+  const Case cases[] = {
+      {"silent while votequorum still tells of the quorate membership: no quorum at once",
+       {{0, true, four, 19, false, 0}, {2300, true, four, 19, true, 2}}},
+      {"tokens again in the same membership (one votequorum never told of): still none",
+       {{0, true, four, 19, false, 0}, {2300, true, four, 19, true, 2}, {2500, true, four, 19, false, 2}}},
+      {"then a membership of every host: shown at once",
+       {{0, true, four, 19, false, 0}, {2300, true, four, 19, true, 2}, {2500, true, five, 45, false, 0}}},
+      {"then a quorate membership with others, not every host: held as a merge",
+       {{0, true, five, 19, false, 0},
+        {2300, true, five, 19, true, 2},
+        {2500, true, four, 45, false, 2},
+        {4499, true, four, 45, false, 2},
+        {4500, true, four, 45, false, 0}}},
+      {"then alone: no quorum",
+       {{0, true, four, 19, false, 0}, {2300, true, four, 19, true, 2}, {2500, false, {1}, 45, false, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuorumShown q(hold, five);
+    const QuorumShown::Time t0{};
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE("at " + std::to_string(s.ms) + " ms");
+      EXPECT_EQ(q.update(t0 + milliseconds(s.ms), s.quorate, s.members, true, s.silent, {1, s.ring}), s.shown);
     }
   }
 }

@@ -1,7 +1,7 @@
 // Node processes on Corosync, on five hosts of this machine (network namespaces): with host 5 cut
 // off, host 1 is cut off alone and shows no quorum; when it merges back with hosts 2-4, the quorum
-// its Corosync regains shows only once the departure hold (Corosync's token and consensus
-// time-outs, 500 + 600 ms here) has passed since the merge, while the hosts that kept the quorum
+// its Corosync regains shows only once the departure hold (corosync::departureHold of Corosync's
+// token and consensus time-outs, 500 and 600 ms here: 2 s) has passed since the merge, while the hosts that kept the quorum
 // show it throughout. Host 5, back last into a membership of every host, shows it unheld.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 using zq::testing::NamespaceHosts;
 
 constexpr int kBoundMs = 120000;
-constexpr int kHoldMs = 500 + 600;
+constexpr int kHoldMs = 2000;
 constexpr int kHosts = 5;
 
 class QuorumHosts : public DomainFixture {
