@@ -287,13 +287,16 @@ POLICY_ATTRS = [("NRV.Equivalency", ("Name", "MemberClass", "Membership")),
 def policy_view(listing):
     """{(class, row as a tuple of (attribute, value)): how many} of one node from listing(class,
     attributes) (rows, or None when the list failed); None when a list failed. A row that lacks
-    an attribute keeps it as None, so that it differs from a whole one."""
+    an attribute keeps it as None, so that it differs from a whole one; a row without any of them
+    (its node's manager could not be read: its programs restart) counts as a list that failed."""
     view = collections.Counter()
     for cls, attrs in POLICY_ATTRS:
         rows = listing(cls, attrs)
         if rows is None:
             return None
         for r in rows:
+            if all(r.get(a) is None for a in attrs):
+                return None
             view[(cls, tuple((a, r.get(a)) for a in attrs))] += 1
     return view
 

@@ -265,20 +265,23 @@ class Config(unittest.TestCase):
             self.assertEqual(views[2], (True, 1, 20) if agree else campaign.daemon_view(answers[-1], 2), what)
 
     def test_a_node_whose_lists_fail_is_asked_again(self):
-        # Node 2's daemon restarts as the faults end: its lists fail (None) for its first answers.
+        # Node 2's daemon restarts as the faults end: its lists fail (None) for its first answers,
+        # or answer rows without values (the handles other nodes know, its own manager unread).
         cases = [
-            ("answers at once", 0, 60, True, 1),
-            ("answers once its daemon serves", 2, 60, True, 3),
-            ("never answers", 10 ** 6, 0.8, False, None),
+            ("answers at once", 0, 60, True, 1, False),
+            ("answers once its daemon serves", 2, 60, True, 3, False),
+            ("answers rows without values until its daemon serves", 2, 60, True, 3, True),
+            ("never answers", 10 ** 6, 0.8, False, None, False),
+            ("never answers but rows without values", 10 ** 6, 0.8, False, None, True),
         ]
-        for what, failing, seconds, whole, reads in cases:
+        for what, failing, seconds, whole, reads, bare in cases:
             asked = collections.Counter()
 
-            def values(_, node, cls, select, *attrs, failing=failing, asked=asked):
+            def values(_, node, cls, select, *attrs, failing=failing, asked=asked, bare=bare):
                 if cls == "NRV.Equivalency":
                     asked[node] += 1
                 if node == 2 and asked[2] <= failing:
-                    return None
+                    return [{"handle": "h%d" % i} for i in range(len(policy_rows()[cls]))] if bare else None
                 return policy_rows()[cls]
             run = object.__new__(campaign.Run)
             run.nodes = 2
