@@ -24,13 +24,15 @@ constexpr int kFirstBuffer = 3200;
 constexpr int kBufferStep = 320;
 constexpr int kBufferLimit = 1 << 24;  // a kernel that keeps growing its answer is refused
 
-void addrText(const sockaddr* sa, char* out) {
+// The text of the address at sa, of which len bytes may be read: an interface request holds a
+// plain sockaddr, too small for an IPv6 address, which then reads as none.
+void addrText(const sockaddr* sa, std::size_t len, char* out) {
   out[0] = 0;
-  if (sa->sa_family == AF_INET) {
+  if (sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
     sockaddr_in sin;
     std::memcpy(&sin, sa, sizeof sin);
     ::inet_ntop(AF_INET, &sin.sin_addr, out, kNetIfAddrLen);
-  } else if (sa->sa_family == AF_INET6) {
+  } else if (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
     sockaddr_in6 sin6;
     std::memcpy(&sin6, sa, sizeof sin6);
     ::inet_ntop(AF_INET6, &sin6.sin6_addr, out, kNetIfAddrLen);
@@ -79,25 +81,25 @@ void readEntry(int fd, const struct ifreq& reported, NetIfList* e) {
   fresh();
   if (::ioctl(fd, SIOCGIFFLAGS, &ifr) < 0) throw RMOperError("getNetIfList", __LINE__, __FILE__, "ioctl", errno);
   e->flags = ifr.ifr_flags & 0xffff;
-  addrText(&reported.ifr_addr, e->ipaddr);
+  addrText(&reported.ifr_addr, sizeof reported.ifr_addr, e->ipaddr);
   fresh();
   if (::ioctl(fd, SIOCGIFNETMASK, &ifr) < 0)
     throw RMOperError("getNetIfList", __LINE__, __FILE__, "ioctl(SIOCGIFNETMASK)", errno);
   ifr.ifr_netmask.sa_family = reported.ifr_addr.sa_family;
-  addrText(&ifr.ifr_netmask, e->netmask);
+  addrText(&ifr.ifr_netmask, sizeof ifr.ifr_netmask, e->netmask);
   if (e->flags & IFF_BROADCAST) {
     fresh();
     if (::ioctl(fd, SIOCGIFBRDADDR, &ifr) < 0) {
       std::fprintf(stderr, "Error from ioctl on line %d = %d\n", 1994, errno);
       zq::env::exit(1);
     }
-    addrText(&ifr.ifr_broadaddr, e->brdaddr);
+    addrText(&ifr.ifr_broadaddr, sizeof ifr.ifr_broadaddr, e->brdaddr);
   }
   if (e->flags & IFF_POINTOPOINT) {
     fresh();
     if (::ioctl(fd, SIOCGIFDSTADDR, &ifr) < 0)
       throw RMOperError("getNetIfList", __LINE__, __FILE__, "ioctl(SIOCGIFDSTADDR)", errno);
-    addrText(&ifr.ifr_dstaddr, e->dstaddr);
+    addrText(&ifr.ifr_dstaddr, sizeof ifr.ifr_dstaddr, e->dstaddr);
   }
 }
 
