@@ -21,7 +21,7 @@ namespace {
 // Real time, whatever clock the test installs: the replica's thread runs in it.
 constexpr auto kBound = std::chrono::seconds(20);
 
-enum : uint8_t { M_FRAME = 1, M_RESPONSIVE = 4 };
+enum : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_RESPONSIVE = 4 };
 
 wire::Frame frame(uint16_t type, std::string body, uint32_t seq) {
   wire::Frame f;
@@ -179,6 +179,28 @@ TEST_F(CpgReplicaHeld, TheIoLoopReadsLocalFramesWhileCorosyncHoldsAMulticastAndT
   }
   EXPECT_EQ(frames, (std::vector<std::pair<uint64_t, uint32_t>>{{5, 1}, {5, 2}, {6, 1}, {5, 3}}));
   EXPECT_TRUE(await([&] { return lastTo(6, gs::GS_REPLY) == 1 && lastTo(5, gs::GS_REPLY) == 3; }));
+}
+
+// Past 4096 messages waiting, a client's frame is refused (its connection is closed); its PONG and
+// its end are still taken, and once Corosync takes messages again the replica takes frames again.
+TEST_F(CpgReplicaHeld, WhileTheOutboxIsFullAClientsFrameIsRefusedButItsEndGoes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(iv_replica->onLocalFrame(5, setup(1, false)));
+  ASSERT_TRUE(await([&] { return lastTo(5, gs::GS_REPLY) == 1; }));
+  model::hold(true);
+  uint32_t seq = 2;
+  while (seq < 10000 && iv_replica->onLocalFrame(5, join(seq))) ++seq;
+  EXPECT_EQ(seq, 2u + 4096u);
+  EXPECT_FALSE(iv_replica->onLocalFrame(6, setup(1, false)));
+  EXPECT_TRUE(iv_replica->onLocalFrame(5, frame(gs::GS_PONG, "", 1)));
+  iv_replica->onLocalClosed(5);
+  model::hold(false);
+  ASSERT_TRUE(await([] { return !taken().empty() && taken().back().kind == M_CLOSED && taken().back().conn == 5; }));
+  size_t frames = 0;
+  for (const Sent& s : taken()) frames += s.kind == M_FRAME;
+  EXPECT_EQ(frames, 1u + 4096u);
+  EXPECT_TRUE(iv_replica->onLocalFrame(6, setup(1, false)));
+  EXPECT_TRUE(await([&] { return lastTo(6, gs::GS_REPLY) == 1; }));
 }
 
 // The replica's clock is a manual one: the client's time passes only when the test says so.
