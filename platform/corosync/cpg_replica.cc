@@ -62,23 +62,30 @@ class CpgReplicaImpl : public CpgReplica {
     return true;
   }
 
+  // What the local frames give goes with the rest of the replica's effects, in the order made,
+  // to this replica's thread: the caller (the node process's I/O loop) never waits for Corosync.
   bool onLocalFrame(uint64_t conn, const wire::Frame& f) override {
-    gs::GsOrderedReplica::Effects fx;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
-      if (!iv_replica.localFrame(conn, f, &fx)) return false;
+      if (f.type != gs::GS_PONG && outboxFull()) {
+        // Closing the connection ends the client's part (its end always queues): the client
+        // meets group services anew once Corosync takes messages again.
+        if (!iv_refusedTold) iv_logLater.push_back("group services: " + std::to_string(iv_outbox.size()) +
+                                                   " messages wait for Corosync, a local client's frame is refused");
+        iv_refusedTold = true;
+        wakeLocked();
+        return false;
+      }
+      if (!iv_replica.localFrame(conn, f, &iv_pending)) return false;
+      wakeLocked();
     }
-    finish(std::move(fx));
     return true;
   }
 
   void onLocalClosed(uint64_t conn) override {
-    gs::GsOrderedReplica::Effects fx;
-    {
-      std::lock_guard<std::mutex> lock(iv_mu);
-      iv_replica.localClosed(conn, &fx);
-    }
-    finish(std::move(fx));
+    std::lock_guard<std::mutex> lock(iv_mu);
+    iv_replica.localClosed(conn, &iv_pending);
+    wakeLocked();
   }
 
   uint32_t node() const override { return iv_node; }
@@ -194,77 +201,107 @@ class CpgReplicaImpl : public CpgReplica {
     uint64_t one = 1;
     if (iv_wake >= 0 && ::write(iv_wake, &one, sizeof one) < 0) return;
   }
+  // Under iv_mu (the eventfd is closed only after the thread ended, in stop()).
+  void wakeLocked() {
+    if (!iv_stopping) wake();
+  }
 
-  // Multicasts first (they keep the caller's order), then the local effects, outside the lock.
-  void finish(gs::GsOrderedReplica::Effects fx) {
-    for (const std::string& m : fx.multicasts) multicast(m);
-    if (!fx.sends.empty() || !fx.deactivations.empty() || !fx.drops.empty()) {
-      std::lock_guard<std::mutex> lock(iv_mu);
-      for (auto& s : fx.sends) iv_pending.sends.push_back(std::move(s));
-      for (auto& d : fx.deactivations) iv_pending.deactivations.push_back(std::move(d));
-      for (uint64_t conn : fx.drops) iv_pending.drops.push_back(conn);
-    }
-    wake();
+  // Under iv_mu. A local client's frame waits behind at most this much.
+  bool outboxFull() const {
+    return iv_outbox.size() + iv_pending.multicasts.size() >= kOutboxMessages || iv_outboxBytes >= kOutboxBytes;
   }
 
   // Corosync refuses a multicast for a while (CS_ERR_TRY_AGAIN) while it forms a membership,
-  // which takes its token and consensus time-outs and more: the message waits, in real time,
-  // until it goes (a dropped one would leave this member's inputs out of every replica's stream)
-  // or the replica stops.
-  void multicast(const std::string& m) {
-    std::lock_guard<std::mutex> lock(iv_sendMu);
-    iovec iov{const_cast<char*>(m.data()), m.size()};
-    const RealTime since = env::realMonoNow();
-    bool told = false;
+  // which takes its token and consensus time-outs and more: the message waits at the head of
+  // the outbox, and what follows behind it, until it goes (a dropped one would leave this
+  // member's inputs out of every replica's stream) or the replica stops. Meanwhile this thread
+  // goes on (it retries every kRetry) and the ordered replica knows its sends are held. True
+  // while Corosync holds the head. On this thread only.
+  bool sendOutbox() {
+    std::vector<std::string> logs;
+    bool held = false;
     while (true) {
-      cs_error_t rc = cpg_mcast_joined(iv_handle, CPG_TYPE_AGREED, &iov, 1);
-      if (rc == CS_OK) return;
-      if (rc != CS_ERR_TRY_AGAIN) {
-        log("cpg_mcast_joined: error " + std::to_string(rc));
-        return;
-      }
+      const std::string* m = nullptr;
       {
-        std::lock_guard<std::mutex> stopping(iv_mu);
-        if (iv_stopping) return;
+        std::lock_guard<std::mutex> lock(iv_mu);
+        if (iv_stopping || iv_outbox.empty()) break;
+        m = &iv_outbox.front();  // only this thread takes from or adds to the outbox
       }
-      if (!told && env::realMonoNow() - since > std::chrono::seconds(10)) {
-        log("cpg_mcast_joined: Corosync still busy after 10 s, a message waits");
-        told = true;
+      iovec iov{const_cast<char*>(m->data()), m->size()};
+      const cs_error_t rc = cpg_mcast_joined(iv_handle, CPG_TYPE_AGREED, &iov, 1);
+      std::lock_guard<std::mutex> lock(iv_mu);
+      if (rc == CS_ERR_TRY_AGAIN) {
+        if (!iv_outboxHeld) {
+          iv_outboxHeld = true;
+          iv_outboxHeldSince = env::realMonoNow();
+          iv_replica.sendsHeld(env::monoNow());
+        } else if (!iv_heldTold && env::realMonoNow() - iv_outboxHeldSince > std::chrono::seconds(10)) {
+          logs.push_back("cpg_mcast_joined: Corosync still busy after 10 s, " + std::to_string(iv_outbox.size()) +
+                         " messages wait");
+          iv_heldTold = true;
+        }
+        held = true;
+        break;
       }
-      env::realSleepFor(std::chrono::milliseconds(5));
+      if (rc != CS_OK) logs.push_back("cpg_mcast_joined: error " + std::to_string(rc));
+      iv_outboxBytes -= m->size();
+      iv_outbox.pop_front();
+      if (iv_outboxHeld) {
+        iv_outboxHeld = iv_heldTold = iv_refusedTold = false;
+        iv_replica.sendsReleased(env::monoNow());
+      }
     }
+    for (const std::string& text : logs) log(text);
+    return held;
   }
 
   // Local effects run on this thread only, so a client sees its frames in stream order; a new
   // membership reached counts (and is told) only after the effects of what came before it.
-  void runPending() {
+  // Returns true while Corosync holds this replica's multicasts.
+  bool runPending() {
     gs::GsOrderedReplica::Effects fx;
     std::optional<RingId> ring;
     bool readyChanged = false;
+    std::vector<std::string> logs;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       fx = std::exchange(iv_pending, {});
+      for (std::string& m : fx.multicasts) {
+        iv_outboxBytes += m.size();
+        iv_outbox.push_back(std::move(m));
+      }
       ring = std::exchange(iv_ringNext, std::nullopt);
       readyChanged = iv_replica.ready() != iv_wasReady;
       iv_wasReady = iv_replica.ready();
+      logs = std::exchange(iv_logLater, {});
     }
+    for (const std::string& text : logs) log(text);
     if (readyChanged) {
       log(iv_wasReady ? "group services: this node holds the group's state" : "group services: this node waits for the group's state");
     }
-    for (const std::string& m : fx.multicasts) multicast(m);
     for (const gs::GsCore::Deactivate& d : fx.deactivations) {
       if (iv_options.deactivate) iv_options.deactivate(d.conn, d.path, d.flag);
     }
-    for (const gs::GsCore::Out& o : fx.sends) iv_options.send(o.conn, o.type, o.seq, o.body);
+    std::vector<std::pair<uint64_t, uint32_t>> pinged;
+    for (const gs::GsCore::Out& o : fx.sends) {
+      iv_options.send(o.conn, o.type, o.seq, o.body);
+      if (o.type == gs::GS_PING) pinged.emplace_back(o.conn, o.seq);
+    }
+    if (!pinged.empty()) {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (const auto& [conn, seq] : pinged) iv_replica.pingWritten(conn, seq, env::monoNow());
+    }
     for (uint64_t conn : fx.drops) {
       if (iv_options.drop) iv_options.drop(conn);
     }
-    if (!ring) return;
+    const bool held = sendOutbox();
+    if (!ring) return held;
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       iv_ring = *ring;
     }
     if (iv_options.membershipApplied) iv_options.membershipApplied();
+    return held;
   }
 
   void loop() {
@@ -279,8 +316,9 @@ class CpgReplicaImpl : public CpgReplica {
         next = iv_replica.tick(env::monoNow(), &iv_pending);
         held = releaseHeld(env::realMonoNow());
       }
-      runPending();
+      const bool sendsHeld = runPending();
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - env::monoNow()).count();
+      if (sendsHeld) wait = std::min<long long>(wait, kRetry.count());
       if (held != RealTime::max()) {
         wait = std::min<long long>(
             wait, std::chrono::duration_cast<std::chrono::milliseconds>(held - env::realMonoNow()).count());
@@ -306,11 +344,22 @@ class CpgReplicaImpl : public CpgReplica {
   cpg_handle_t iv_handle;
   uint32_t iv_node;
   int iv_wake = -1;
+  static constexpr size_t kOutboxMessages = 4096;
+  static constexpr size_t kOutboxBytes = size_t{32} << 20;
+  static constexpr std::chrono::milliseconds kRetry{5};
+
   mutable std::mutex iv_mu;
-  std::mutex iv_sendMu;
   bool iv_stopping = false;
   gs::GsOrderedReplica iv_replica;
   gs::GsOrderedReplica::Effects iv_pending;
+  // Under iv_mu; only this replica's thread adds to or takes from it: the multicasts in the
+  // order made, the head the next to go.
+  std::deque<std::string> iv_outbox;
+  size_t iv_outboxBytes = 0;
+  bool iv_outboxHeld = false;    // Corosync answered the head "try again"
+  RealTime iv_outboxHeldSince;
+  bool iv_heldTold = false, iv_refusedTold = false;  // logged in this hold
+  std::vector<std::string> iv_logLater;  // logged by this thread, without the lock
   std::deque<Held> iv_held;       // under iv_mu
   RingId iv_ring;  // under iv_mu: the membership reached
   bool iv_wasReady = false;  // under iv_mu: as last told

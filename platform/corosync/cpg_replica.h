@@ -12,8 +12,14 @@
 // nodes with a replica in the CPG group. If the replica loses its Corosync connection (corosync
 // stopped), it logs so and serves nothing more: the node process should restart.
 //
-// Threads: see GsReplica; one own thread dispatches CPG. stop() (or the destructor) leaves the
-// group and joins the thread.
+// Threads: see GsReplica; one own thread dispatches CPG and multicasts, in the order the
+// replica made them, what the local clients' frames and the stream gave: onLocalFrame and
+// onLocalClosed never wait for Corosync. While Corosync holds a multicast (it answers "try again"
+// while it forms a membership) the messages wait in an outbox, which takes at most 4096 messages
+// or 32 MiB: past that onLocalFrame refuses a client's frame other than a PONG (the node process
+// closes that connection; a connection's end is always taken). The time Corosync holds the
+// multicasts does not count against the local clients' pings. stop() (or the destructor) leaves
+// the group and joins the thread; what still waits in the outbox is dropped.
 #pragma once
 
 #include <cstdint>

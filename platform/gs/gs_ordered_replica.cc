@@ -105,8 +105,14 @@ env::MonoTime GsOrderedReplica::tick(env::MonoTime now, Effects* fx) {
     if (!p.seq && p.next <= now) {
       p.seq = iv_nextPing++;
       if (!p.seq) p.seq = iv_nextPing++;
+      // Until pingWritten says when it went.
+      p.written = now;
       p.deadline = now + std::chrono::seconds(s.limit);
       fx->sends.push_back({conn, GS_PING, p.seq, ""});
+    }
+    if (iv_sendsHeld) {
+      if (!p.seq) next = std::min(next, p.next);
+      continue;
     }
     if (p.seq && !p.late && p.deadline <= now) {
       p.late = true;
@@ -133,6 +139,29 @@ env::MonoTime GsOrderedReplica::tick(env::MonoTime now, Effects* fx) {
   std::optional<env::MonoTime> deadline = iv_core.nextDeadline();
   if (deadline && *deadline > now) next = std::min(next, *deadline);
   return next;
+}
+
+void GsOrderedReplica::pingWritten(uint64_t conn, uint32_t seq, env::MonoTime now) {
+  auto it = iv_pings.find(conn);
+  if (it == iv_pings.end() || !seq || it->second.seq != seq || it->second.late) return;
+  Ping& p = it->second;
+  p.deadline += now - p.written;
+  p.written = now;
+}
+
+void GsOrderedReplica::sendsHeld(env::MonoTime now) {
+  if (iv_sendsHeld) return;
+  iv_sendsHeld = true;
+  iv_heldSince = now;
+}
+
+void GsOrderedReplica::sendsReleased(env::MonoTime now) {
+  if (!iv_sendsHeld) return;
+  iv_sendsHeld = false;
+  for (auto& [conn, p] : iv_pings) {
+    // Only the part of the hold after its PING went counts for it.
+    if (p.seq && !p.late) p.deadline += now - std::max(iv_heldSince, p.written);
+  }
 }
 
 // ---- the ordered stream ----

@@ -97,8 +97,17 @@ class GsOrderedReplica {
   void deliver(const GroupMember& from, std::string_view msg, Effects* fx);
 
   // Pings due local clients and, on the lowest member, says which phases passed their time
-  // limit; returns when to call again.
+  // limit; returns when to call again. A ping's time runs from its PING written (pingWritten),
+  // by its limit, without the time this member's multicasts were held.
   env::MonoTime tick(env::MonoTime now, Effects* fx);
+  // The GS_PING `seq` that tick gave for local connection `conn` was written to the client.
+  void pingWritten(uint64_t conn, uint32_t seq, env::MonoTime now);
+  // This member cannot multicast from `now` (the group holds its messages) / can again. While
+  // held, no local client is found late (saying so could not go anyway, and the client's answer
+  // may wait behind what is held); once released, the outstanding pings' time runs on from
+  // where the hold began for them.
+  void sendsHeld(env::MonoTime now);
+  void sendsReleased(env::MonoTime now);
 
   bool ready() const { return iv_ready; }
   const GsCore& coreForTest() const { return iv_core; }
@@ -111,6 +120,7 @@ class GsOrderedReplica {
   };
   struct Ping {
     env::MonoTime next{}, deadline{};
+    env::MonoTime written{};  // of the outstanding PING
     uint32_t seq = 0;   // 0 = none outstanding
     bool late = false;
   };
@@ -179,6 +189,8 @@ class GsOrderedReplica {
   std::vector<GroupMember> iv_waitIn;
   std::set<GroupMember> iv_heardWaiting;
   uint32_t iv_nextPing = 1;
+  bool iv_sendsHeld = false;
+  env::MonoTime iv_heldSince{};
   uint32_t iv_waitSerial = 0;       // of its last M_WAITING
 };
 

@@ -31,8 +31,9 @@ using GsDeactivate = std::function<void(uint64_t conn, const std::string& path, 
 class GsReplica {
  public:
   virtual ~GsReplica() = default;
-  // One FAMILY_GS frame from a local client that said hello; false = malformed (the caller
-  // closes that connection only). The reply comes later, through the sender.
+  // One FAMILY_GS frame from a local client that said hello; false = malformed, or more than
+  // the replica can hold waits to go (the caller closes that connection only). The reply comes
+  // later, through the sender.
   virtual bool onLocalFrame(uint64_t conn, const wire::Frame& f) = 0;
   // The local client's connection is gone: its providers fail, its subscriptions end.
   virtual void onLocalClosed(uint64_t conn) = 0;

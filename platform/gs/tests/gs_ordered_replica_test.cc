@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <variant>
@@ -65,10 +66,15 @@ class Bus {
     return out;
   }
   std::vector<GsCore::Out>& sent(GroupMember m) { return iv_sent[m]; }
+  // What a member multicast, in its order.
+  const std::vector<std::string>& multicast(GroupMember m) { return iv_multicast[m]; }
 
  private:
   void take(GroupMember m, GsOrderedReplica::Effects& fx) {
-    for (std::string& b : fx.multicasts) iv_queue.push_back(Msg{m, std::move(b)});
+    for (std::string& b : fx.multicasts) {
+      iv_multicast[m].push_back(b);
+      iv_queue.push_back(Msg{m, std::move(b)});
+    }
     for (GsCore::Out& o : fx.sends) iv_sent[m].push_back(std::move(o));
   }
   void pump() {
@@ -101,6 +107,7 @@ class Bus {
   std::vector<GroupMember> iv_members;
   std::deque<std::variant<Msg, Change>> iv_queue;
   std::map<GroupMember, std::vector<GsCore::Out>> iv_sent;
+  std::map<GroupMember, std::vector<std::string>> iv_multicast;
 };
 
 const GroupMember A{1, 100}, B{2, 200}, C{3, 300}, D{4, 400};
@@ -759,6 +766,92 @@ TEST(GsOrderedReplica, AClientWhoseFramesLieBeforeTheStateTakenAndThatItDoesNotC
       }
     }
   }
+}
+
+// A's client (connection 5) asks to be pinged every 10 s, with 180 s to answer; returns when its
+// PING went out (the tick that gave it), its seq in *seq.
+env::MonoTime pingedClient(Bus& bus, env::ManualClock& clock, uint32_t* seq) {
+  bus.join(A);
+  Setup s;
+  s.responsivenessType = HA_GS_PING_RESPONSIVENESS;
+  s.interval = 10;
+  s.responseLimit = 180;
+  bus.frame(A, 5, GS_SETUP, encode(s));
+  clock.advance(std::chrono::seconds(10));
+  bus.tick(A);
+  *seq = 0;
+  for (const GsCore::Out& o : bus.sent(A)) {
+    if (o.type == GS_PING) *seq = o.seq;
+  }
+  return env::monoNow();
+}
+
+// How often A said its client does not answer.
+size_t saidLate(Bus& bus) {
+  return std::count_if(bus.multicast(A).begin(), bus.multicast(A).end(), [](const std::string& m) {
+    return m.size() == 10 && m[0] == 4 && m.back() == 0;  // M_RESPONSIVE, false
+  });
+}
+
+// A ping's time runs from when its PING was written, and a hold of this member's multicasts
+// counts only from the PING on; a client that never answers is still found late, at that point.
+TEST(GsOrderedReplica, APingsTimeRunsFromItsWriteAndLeavesOutTheTimeTheMembersSendsWereHeld) {
+  struct Case {
+    int written;             // s after the tick gave the PING
+    int heldFrom, heldTo;    // s after the tick; heldFrom == heldTo: no hold
+    int lateAt;              // s after the tick
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 0, 0, 180},       // nothing in the way
+           {20, 0, 0, 200},      // written late: from the write
+           {0, 1, 300, 479},     // a hold past the limit: 299 s left out
+           {0, 50, 100, 230},    // a hold within the limit
+           {30, 10, 100, 280},   // a hold from before the write: only its 70 s after it count
+       }) {
+    env::ManualClock clock;
+    env::Clock* old = env::setClockForTest(&clock);
+    Bus bus;
+    uint32_t seq = 0;
+    const env::MonoTime t0 = pingedClient(bus, clock, &seq);
+    ASSERT_NE(seq, 0u);
+    std::vector<std::pair<int, std::function<void()>>> steps{
+        {c.written, [&] { bus.replica(A).pingWritten(5, seq, env::monoNow()); }}};
+    if (c.heldFrom != c.heldTo) {
+      steps.push_back({c.heldFrom, [&] { bus.replica(A).sendsHeld(env::monoNow()); }});
+      steps.push_back({c.heldTo, [&] { bus.replica(A).sendsReleased(env::monoNow()); }});
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int at = 0; at <= c.lateAt; ++at) {
+      clock.advance(t0 + std::chrono::seconds(at) - env::monoNow());
+      for (const auto& [when, step] : steps) {
+        if (when == at) step();
+      }
+      bus.tick(A);
+      ASSERT_EQ(saidLate(bus), at < c.lateAt ? 0u : 1u) << c.written << " " << c.heldFrom << " " << at;
+    }
+    env::setClockForTest(old);
+  }
+}
+
+// The client answers at once after a hold that outlasted its limit: it was never late.
+TEST(GsOrderedReplica, AClientThatAnswersAsAHoldPastItsLimitEndsIsNotFoundLate) {
+  env::ManualClock clock;
+  env::Clock* old = env::setClockForTest(&clock);
+  Bus bus;
+  uint32_t seq = 0;
+  pingedClient(bus, clock, &seq);
+  bus.replica(A).pingWritten(5, seq, env::monoNow());
+  bus.replica(A).sendsHeld(env::monoNow());
+  for (int k = 0; k < 4; ++k) {
+    clock.advance(std::chrono::seconds(100));
+    bus.tick(A);
+  }
+  bus.replica(A).sendsReleased(env::monoNow());
+  bus.frame(A, 5, GS_PONG, "", seq);
+  clock.advance(std::chrono::seconds(1));
+  bus.tick(A);
+  EXPECT_EQ(saidLate(bus), 0u);
+  env::setClockForTest(old);
 }
 
 TEST(GsOrderedReplica, MalformedLocalFramesAreRefusedAndNothingIsMulticast) {
