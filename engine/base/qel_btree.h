@@ -161,6 +161,9 @@ class QelBTree {
   void remapNode(Node* pNode, int nScope, RemapNodeFunc remapFunc) const;
 
   const Ops& ops() const { return *iv_ops; }
+  // The node policy's own state for this tree (heap sets: the arena of their inner nodes), null
+  // until the policy sets it. A new tree starts with none; it is not copied.
+  void*& nodeMemory() { return iv_pNodeMemory; }
   Node* edgeNode(int nEdge) const { return iv_pEdgeNode[nEdge]; }
   int rootLevel() const { return iv_pEdgeNode[ROOT]->nChild; }
   unsigned numberOfElementsIn(int nScope) const { return iv_uNumOfElems[nScope]; }
@@ -224,9 +227,10 @@ class QelBTree {
     ++iv_uNumOfNodes[nScope];
     return iv_ops->funcAllocNode[nScope](this);
   }
+  // The node is counted off before the hook runs: a hook sees the nodes that remain.
   void freeNode(Node* pNode, int nScope) {
-    if (iv_ops->funcFreeNode[nScope] != nullptr) iv_ops->funcFreeNode[nScope](pNode, this);
     --iv_uNumOfNodes[nScope];
+    if (iv_ops->funcFreeNode[nScope] != nullptr) iv_ops->funcFreeNode[nScope](pNode, this);
   }
   void handleNodeUpdate(Node* pNode, int nLevel) {
     int nScope = nLevel > 0 ? INNER : OUTER;
@@ -254,6 +258,7 @@ class QelBTree {
   Node* iv_pEdgeNode[3];
   unsigned iv_uNumOfElems[2];
   unsigned iv_uNumOfNodes[2];
+  void* iv_pNodeMemory = nullptr;
 };
 
 static_assert(sizeof(QelBTree::Node) == QelBTree::NODE_HEADER_SIZE);
