@@ -76,16 +76,25 @@ struct QelBTreeFindPos {
       std::is_same_v<Element, QelWord> && requires { requires KeyOps::cfElementIsWord; } &&
       (OuterOrder == 4 || OuterOrder == 8) && (InnerOrder == 4 || InnerOrder == 8);
   static int findPos(const void* pKey, QelBTree::Cursor* pCursor) {
+#ifdef ZQ_QEL_BTREE_VECTOR_SEARCH
+    // The vector search is a tail call and every other way one more call, so this entry saves no
+    // registers on the way that large trees take.
+    if constexpr (cfVectorSearch) {
+      if (pCursor->iv_pBTree->usesWordSearch(sizeof(Element)) && qel_btree_detail::cvVectorWordSearch) {
+        return QelBTree::findVectorWordPos<OuterOrder, InnerOrder>(qelToWord(*static_cast<const Key*>(pKey)),
+                                                                   pCursor);
+      }
+      return findScalarPos(pKey, pCursor);
+    }
+#endif
+    return findScalarPos(pKey, pCursor);
+  }
+
+ private:
+  [[gnu::noinline]] static int findScalarPos(const void* pKey, QelBTree::Cursor* pCursor) {
     if constexpr (requires(const Element& e) { KeyOps::wordOf(e); }) {
       if (pCursor->iv_pBTree->usesWordSearch(sizeof(Element))) {
         const QelWord key = qelToWord(*static_cast<const Key*>(pKey));
-#ifdef ZQ_QEL_BTREE_VECTOR_SEARCH
-        if constexpr (cfVectorSearch) {
-          if (qel_btree_detail::cvVectorWordSearch) {
-            return QelBTree::findVectorWordPos<OuterOrder, InnerOrder>(key, pCursor);
-          }
-        }
-#endif
         auto wordOf = [](const Element& e) { return KeyOps::wordOf(e); };
         if constexpr (OuterOrder <= QelBTree::cuCountedElems && InnerOrder <= QelBTree::cuCountedElems) {
           if (pCursor->iv_pBTree->fitsSecondLevelCache(sizeof(Element))) {
