@@ -201,10 +201,21 @@ bool QelBTree::Cursor::setToNextNode() {
   }
   if (iv_nLevel > 0) {
     ++iv_nElem;
-    do {
+    while (iv_nLevel > 1) {
       iv_pNode = iv_pBTree->link(iv_pNode, iv_nElem);
       iv_nElem = 0;
-    } while (--iv_nLevel > 0);
+      --iv_nLevel;
+    }
+    // Into the leaf at link iv_nElem: the next two leaves of the parent are asked for now, so a
+    // walk waits for memory at most once per parent rather than once per leaf.
+    Node* parent = iv_pNode;
+    const int last = parent->nNumOfElems;
+    if (iv_nElem + 1 <= last) __builtin_prefetch(iv_pBTree->link(parent, iv_nElem + 1));
+    if (iv_nElem + 2 <= last) __builtin_prefetch(iv_pBTree->link(parent, iv_nElem + 2));
+    if (iv_nElem + 3 <= last) __builtin_prefetch(iv_pBTree->link(parent, iv_nElem + 3));
+    iv_pNode = iv_pBTree->link(parent, iv_nElem);
+    iv_nElem = 0;
+    iv_nLevel = 0;
   } else {
     ++iv_nElem;
     while (iv_nElem >= iv_pNode->nNumOfElems) {

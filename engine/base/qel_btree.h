@@ -161,6 +161,9 @@ class QelBTree {
   void remapNode(Node* pNode, int nScope, RemapNodeFunc remapFunc) const;
 
   const Ops& ops() const { return *iv_ops; }
+  // The node policy's own state for this tree (heap sets: the arena of their inner nodes), null
+  // until the policy sets it. A new tree starts with none; it is not copied.
+  void*& nodeMemory() { return iv_pNodeMemory; }
   Node* edgeNode(int nEdge) const { return iv_pEdgeNode[nEdge]; }
   int rootLevel() const { return iv_pEdgeNode[ROOT]->nChild; }
   unsigned numberOfElementsIn(int nScope) const { return iv_uNumOfElems[nScope]; }
@@ -196,7 +199,8 @@ class QelBTree {
   template <class Element, int OuterOrder, int InnerOrder, class WordOf>
   static int findNarrowWordPos(std::uintptr_t key, Cursor* pCursor, WordOf wordOf);
   // The word search of pointer and value sets (the element is its own key word) whose leaf and
-  // inner orders are each 4 or 8: a node's keys are compared four at a time in 256-bit registers
+  // inner orders are each a multiple of 4 up to 32 (wider nodes measured slower with it than with
+  // the branch-free halving): a node's keys are compared four at a time in 256-bit registers
   // and the position is the count of the compare bits below the node's count, so a level takes a
   // few instructions and no branch on the keys but the rare hit in an inner node. Descending, it
   // asks for every line of the child. Independent searches then overlap in the core, each one's
@@ -224,9 +228,10 @@ class QelBTree {
     ++iv_uNumOfNodes[nScope];
     return iv_ops->funcAllocNode[nScope](this);
   }
+  // The node is counted off before the hook runs: a hook sees the nodes that remain.
   void freeNode(Node* pNode, int nScope) {
-    if (iv_ops->funcFreeNode[nScope] != nullptr) iv_ops->funcFreeNode[nScope](pNode, this);
     --iv_uNumOfNodes[nScope];
+    if (iv_ops->funcFreeNode[nScope] != nullptr) iv_ops->funcFreeNode[nScope](pNode, this);
   }
   void handleNodeUpdate(Node* pNode, int nLevel) {
     int nScope = nLevel > 0 ? INNER : OUTER;
@@ -254,6 +259,7 @@ class QelBTree {
   Node* iv_pEdgeNode[3];
   unsigned iv_uNumOfElems[2];
   unsigned iv_uNumOfNodes[2];
+  void* iv_pNodeMemory = nullptr;
 };
 
 static_assert(sizeof(QelBTree::Node) == QelBTree::NODE_HEADER_SIZE);
@@ -455,15 +461,16 @@ namespace qel_btree_detail {
 // node's count are read too: the caller masks their bits off.
 template <int Order>
 __attribute__((target("avx2,popcnt"))) inline void compareSlots(const char* elems, __m256i kBiased,
-                                                                unsigned& lt, unsigned& eq) {
-  static_assert(Order == 4 || Order == 8);
+                                                                std::uint64_t& lt, std::uint64_t& eq) {
+  static_assert(Order % 4 == 0 && Order <= 64);
   const __m256i bias = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t(1) << 63));
   lt = eq = 0;
+#pragma GCC unroll 16
   for (int v = 0; v < Order / 4; ++v) {
     const __m256i e = _mm256_xor_si256(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(elems + 32 * v)), bias);
-    lt |= unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(kBiased, e)))) << (4 * v);
-    eq |= unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(kBiased, e)))) << (4 * v);
+    lt |= std::uint64_t(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(kBiased, e)))) << (4 * v);
+    eq |= std::uint64_t(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(kBiased, e)))) << (4 * v);
   }
 }
 }  // namespace qel_btree_detail
@@ -481,16 +488,17 @@ __attribute__((target("avx2,popcnt"))) int QelBTree::findVectorWordPos(std::uint
   const __m256i kBiased = _mm256_set1_epi64x(static_cast<long long>(key ^ (std::uint64_t(1) << 63)));
   for (;; --level) {
     const char* elems = reinterpret_cast<const char*>(n) + NODE_HEADER_SIZE;
-    const unsigned inNode = (1u << n->nNumOfElems) - 1;
-    unsigned lt;
-    unsigned eq;
+    // A node searched here holds at least one element (the tree is not empty).
+    const std::uint64_t inNode = ~std::uint64_t(0) >> (64 - n->nNumOfElems);
+    std::uint64_t lt;
+    std::uint64_t eq;
     if (level == 0) {
       qel_btree_detail::compareSlots<OuterOrder>(elems, kBiased, lt, eq);
-      return qel_btree_detail::placeCursor(pCursor, n, __builtin_popcount(lt & inNode), 0,
+      return qel_btree_detail::placeCursor(pCursor, n, __builtin_popcountll(lt & inNode), 0,
                                            (eq & inNode) != 0);
     }
     qel_btree_detail::compareSlots<InnerOrder>(elems, kBiased, lt, eq);
-    const int pos = __builtin_popcount(lt & inNode);
+    const int pos = __builtin_popcountll(lt & inNode);
     if (__builtin_expect((eq & inNode) != 0, 0)) {
       return qel_btree_detail::placeCursor(pCursor, n, pos, level, true);
     }

@@ -65,27 +65,37 @@ struct QelKeySetElemOps {
 // The search of one key kind: the tree's binary search with this kind's compare inlined, or, for
 // kinds whose keys are words (KeyOps::wordOf), the branch-free word search where it pays (for
 // trees of small nodes that a core's second-level cache holds, the one that counts over every
-// slot of the orders; for word sets of 4- and 8-slot nodes, the vector search where the processor
-// has it, at every size past the first-level cache).
+// slot of the orders; for word sets of nodes of 4 to 32 slots, the vector search where the
+// processor has it, at every size past the first-level cache).
 template <class KeyOps, int OuterOrder, int InnerOrder>
 struct QelBTreeFindPos {
   using Key = typename QelKeyOpsTraits<KeyOps>::Key;
   using Element = typename QelKeyOpsTraits<KeyOps>::Element;
-  // Word elements that are their own keys, in nodes of 4 or 8 slots (QelBTree::findVectorWordPos).
+  // Word elements that are their own keys, in nodes of a multiple of 4 slots up to 32
+  // (QelBTree::findVectorWordPos: 16/4 and 32/8 measured faster with it, 64/8 slower).
   static constexpr bool cfVectorSearch =
       std::is_same_v<Element, QelWord> && requires { requires KeyOps::cfElementIsWord; } &&
-      (OuterOrder == 4 || OuterOrder == 8) && (InnerOrder == 4 || InnerOrder == 8);
+      OuterOrder % 4 == 0 && OuterOrder <= 32 && InnerOrder % 4 == 0 && InnerOrder <= 32;
   static int findPos(const void* pKey, QelBTree::Cursor* pCursor) {
+#ifdef ZQ_QEL_BTREE_VECTOR_SEARCH
+    // The vector search is a tail call and every other way one more call, so this entry saves no
+    // registers on the way that large trees take.
+    if constexpr (cfVectorSearch) {
+      if (pCursor->iv_pBTree->usesWordSearch(sizeof(Element)) && qel_btree_detail::cvVectorWordSearch) {
+        return QelBTree::findVectorWordPos<OuterOrder, InnerOrder>(qelToWord(*static_cast<const Key*>(pKey)),
+                                                                   pCursor);
+      }
+      return findScalarPos(pKey, pCursor);
+    }
+#endif
+    return findScalarPos(pKey, pCursor);
+  }
+
+ private:
+  [[gnu::noinline]] static int findScalarPos(const void* pKey, QelBTree::Cursor* pCursor) {
     if constexpr (requires(const Element& e) { KeyOps::wordOf(e); }) {
       if (pCursor->iv_pBTree->usesWordSearch(sizeof(Element))) {
         const QelWord key = qelToWord(*static_cast<const Key*>(pKey));
-#ifdef ZQ_QEL_BTREE_VECTOR_SEARCH
-        if constexpr (cfVectorSearch) {
-          if (qel_btree_detail::cvVectorWordSearch) {
-            return QelBTree::findVectorWordPos<OuterOrder, InnerOrder>(key, pCursor);
-          }
-        }
-#endif
         auto wordOf = [](const Element& e) { return KeyOps::wordOf(e); };
         if constexpr (OuterOrder <= QelBTree::cuCountedElems && InnerOrder <= QelBTree::cuCountedElems) {
           if (pCursor->iv_pBTree->fitsSecondLevelCache(sizeof(Element))) {

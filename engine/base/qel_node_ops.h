@@ -2,14 +2,18 @@
 //
 //   QelGlobPoolKeySetNodeOps   blocks of a global part's pools (Admin, Schedule, Structure)
 //   QelThrdPoolKeySetNodeOps   blocks of the request part's pools
-//   QelGlobHeapKeySetNodeOps   arrays from the system heap (for the sets the memory parts
-//                              themselves depend on, the storage regions and the p-code maps)
-// A leaf is one block of the leaf size from the allocator bound to (part, size, leaves per
+//   QelGlobHeapKeySetNodeOps   the system heap (for the sets the memory parts themselves depend
+//                              on, the storage regions and the p-code maps): a leaf is one array,
+//                              the inner nodes come from the tree's own arena
+//                              (qel_btree_node_arena.h), packed apart from the leaves
+// A pool leaf is one block of the leaf size from the allocator bound to (part, size, leaves per
 // segment), an inner node likewise. None of these trees is loaded from a descriptor or reported
-// to persistence: their load and update hooks are absent. The tree argument is ignored.
+// to persistence: their load and update hooks are absent. Only the heap inner nodes use the tree
+// argument.
 // Threads: under the engine lock only, like the pools.
 #pragma once
 
+#include "engine/base/qel_btree_node_arena.h"
 #include "engine/base/qel_btree_ops.h"
 #include "engine/base/qel_pool_allocator.h"
 
@@ -57,9 +61,13 @@ struct QelGlobHeapKeySetNodeOps : QelBTreeDefs<T, T, OuterOrder, InnerOrder>,
                                   QelKeySetNodeOpsNoHooks {
   using Defs = QelBTreeDefs<T, T, OuterOrder, InnerOrder>;
   static QelBTree::Node* allocOuterNode(QelBTree*) { return allocArray(Defs::OUTER_NODE_SIZE); }
-  static QelBTree::Node* allocInnerNode(QelBTree*) { return allocArray(Defs::INNER_NODE_SIZE); }
+  static QelBTree::Node* allocInnerNode(QelBTree* pBTree) {
+    return QelBTreeNodeArena::allocNode(pBTree, Defs::INNER_NODE_SIZE);
+  }
   static void freeOuterNode(QelBTree::Node* pNode, QelBTree*) { freeArray(pNode); }
-  static void freeInnerNode(QelBTree::Node* pNode, QelBTree*) { freeArray(pNode); }
+  static void freeInnerNode(QelBTree::Node* pNode, QelBTree* pBTree) {
+    if (pNode != nullptr) QelBTreeNodeArena::freeNode(pNode, pBTree);
+  }
 
  private:
   // Arrays of pointer-aligned words, so links and word elements are aligned.

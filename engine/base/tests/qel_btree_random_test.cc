@@ -193,7 +193,8 @@ template <class S>
 class QelWordSearch : public ::testing::Test {};
 using WordKinds = ::testing::Types<QelGlobHeapPtrSet<Word, 4, 4>, QelGlobHeapPtrSet<Word, 8, 4>,
                                    QelGlobHeapPtrSet<Word, 4, 8>, QelGlobHeapPtrSet<Word, 8, 8>,
-                                   QelGlobHeapPtrSet<Word, 16, 4>>;
+                                   QelGlobHeapPtrSet<Word, 16, 4>, QelGlobHeapPtrSet<Word, 32, 8>,
+                                   QelGlobHeapPtrSet<Word, 32, 32>, QelGlobHeapPtrSet<Word, 64, 8>>;
 TYPED_TEST_SUITE(QelWordSearch, WordKinds);
 
 TYPED_TEST(QelWordSearch, SameCursorAsTheCountedSearch) {

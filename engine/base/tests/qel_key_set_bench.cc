@@ -63,6 +63,10 @@ struct Qel {
 using QelLarge = Qel<QelGlobHeapPtrSet<Key, 128, 64>>;  // large collections' shape
 using QelNumbers = Qel<QelGlobHeapPtrSet<Key, 128, 32>>;  // the heap number sets' shape
 using QelSmall = Qel<QelGlobHeapPtrSet<Key, 8, 4>>;      // the commonest shape
+// The engine's other small shapes.
+using Qel16x4 = Qel<QelGlobHeapPtrSet<Key, 16, 4>>;
+using Qel32x8 = Qel<QelGlobHeapPtrSet<Key, 32, 8>>;
+using Qel64x8 = Qel<QelGlobHeapPtrSet<Key, 64, 8>>;
 using StdSet = Std<std::set<Key>>;
 #ifdef ZQ_HAVE_ABSL
 using AbslSet = Std<absl::btree_set<Key>>;
@@ -131,6 +135,9 @@ void BM_Remove(benchmark::State& state) {
 ZQ_ALL(QelLarge)
 ZQ_ALL(QelNumbers)
 ZQ_ALL(QelSmall)
+BENCHMARK(BM_Lookup<Qel16x4>) ZQ_SIZES;
+BENCHMARK(BM_Lookup<Qel32x8>) ZQ_SIZES;
+BENCHMARK(BM_Lookup<Qel64x8>) ZQ_SIZES;
 ZQ_ALL(StdSet)
 #ifdef ZQ_HAVE_ABSL
 ZQ_ALL(AbslSet)
