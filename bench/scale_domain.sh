@@ -98,6 +98,12 @@ wait_for() {
 # count NODE CLASS SELECT ATTR: how many resources node NODE lists
 count() { rmc -n "$1" list "$2" ${3:+-s "$3"} "$4" 2>/dev/null | grep -c "^  $4 = " || true; }
 has_count() { [ "$(count "$1" "$2" "$3" "${5:-Name}")" = "$4" ]; }
+# none NODE CLASS SELECT: node NODE lists no resource of the selection (a failed list is not none)
+none() {
+  local out
+  out=$(rmc -n "$1" list "$2" -s "$3" Name 2>/dev/null) || return 1
+  ! grep -q '^  Name = ' <<<"$out"
+}
 status() { "$tools/zqdomain" status "$dir"; }
 # the master as the nodes given (default every node) see it
 master() {
@@ -112,12 +118,14 @@ formed() {
     [ "$(grep "Master Node Name" <<<"$st" | sort -u | wc -l)" = 1 ]
 }
 # all resources of the policy online, as node $1 sees them; with a node id as $2, each on a
-# constituent of another node than that one
+# constituent of another node than that one. A poll lists what is still missing (a list of N
+# rows takes seconds at 10,000 and loads the managers the run measures), and only once the last
+# resource reads online: until then one row answers.
 all_online() {
-  has_count "$1" NRV.Test 'ResourceType==1 && OpState==1' "$n" || return 1
+  has_count "$1" NRV.Test "ResourceType==1 && Name==\"t$n\" && OpState==1" 1 || return 1
+  none "$1" NRV.Test 'ResourceType==1 && OpState!=1' || return 1
   [ -z "${2:-}" ] && return 0
-  [ "$(rmc -n "$1" list NRV.Test -s 'ResourceType==0 && OpState==1' NodeIDs 2>/dev/null |
-    grep '^  NodeIDs = ' | grep -vc "{$2}")" = "$n" ]
+  none "$1" NRV.Test "ResourceType==0 && OpState==1 && NodeIDs==$2"
 }
 node_id() { rmc -n 1 list NRV.PeerNode -s "Name==\"node$1\"" NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p'; }
 
@@ -179,13 +187,14 @@ fi
 
 m=$(master)
 client=$(( m == 1 ? 2 : 1 ))
-phase "The policy replaced as a whole from node $client (master node $m): begin, $groups groups, $n managed resources, end"
-# What the replacement defines, and the lead's pid, are gathered before it begins: its command
+# What the replacement defines, and the lead's pid, are gathered before it begins (and before its
+# time is taken: a list of the N test resources' handles takes seconds at 10,000): its command
 # timer (90 s, a tenth of it at time scale 10) runs from each command to the next, and on a loaded
 # machine these lookups alone can outlast it.
 group_lines r >"$dir/replace-groups.txt"
 member_lines r >"$dir/replace-members.txt"
 lead=$(daemon_pid "$m" recoveryd)
+phase "The policy replaced as a whole from node $client (master node $m): begin, $groups groups, $n managed resources, end"
 rmc -n "$client" class-action NRV.DROMAControl VelmarReplaceConfig UserName=scale Action=1 >/dev/null ||
   fail "the replacement did not begin"
 define_many "$client" NRV.ResourceGroup <"$dir/replace-groups.txt"
@@ -197,12 +206,19 @@ echo "   staged in $(secs "$phase_began"), ended in $(secs "$staged")"
 # The lead leaves the group and exits after the end; its successor takes the new policy on.
 gone() { [ ! -e "/proc/$1" ]; }
 [ -z "$lead" ] || wait_for "the lead's exit" gone "$lead"
-new_policy() {
-  has_count "$1" NRV.ResourceGroup "" "$groups" && has_count "$1" NRV.ResourceGroup "Name==\"r$groups\"" 1 &&
-    has_count "$1" NRV.ManagedResource "" "$n" MemberOf
+# The last group and its members listed first (a few rows a poll), then every group and member
+# counted once (lists of N rows).
+last_group() {
+  has_count "$1" NRV.ResourceGroup "Name==\"r$groups\"" 1 &&
+    has_count "$1" NRV.ManagedResource "MemberOf==\"r$groups\"" 5 MemberOf
 }
-for k in 1 2 3; do wait_for "node $k listing the new policy" new_policy "$k"; done
+new_policy() {
+  has_count "$1" NRV.ResourceGroup "" "$groups" && has_count "$1" NRV.ManagedResource "" "$n" MemberOf
+}
+for k in 1 2 3; do wait_for "node $k listing the new policy's last group" last_group "$k"; done
 wait_for "the daemon group after the replacement" formed 1 2 3
+echo "   the new policy's last group listed on every node, the daemon group formed after $(secs "$phase_began")"
+for k in 1 2 3; do wait_for "node $k listing the new policy" new_policy "$k"; done
 took
 
 m=$(master)
