@@ -44,21 +44,35 @@ bool QelConfig::Source::wasUpdated(const Object* o) const {
   return holds(o) && o->iv_nList != iv_nCollToggle;
 }
 
+void QelConfig::Source::List::push_back(Object* o) {
+  o->iv_pPrevInList = iv_pLast;
+  o->iv_pNextInList = nullptr;
+  (iv_pLast ? iv_pLast->iv_pNextInList : iv_pFirst) = o;
+  iv_pLast = o;
+  ++iv_uSize;
+}
+
+void QelConfig::Source::List::erase(Object* o) {
+  (o->iv_pPrevInList ? o->iv_pPrevInList->iv_pNextInList : iv_pFirst) = o->iv_pNextInList;
+  (o->iv_pNextInList ? o->iv_pNextInList->iv_pPrevInList : iv_pLast) = o->iv_pPrevInList;
+  o->iv_pPrevInList = o->iv_pNextInList = nullptr;
+  --iv_uSize;
+}
+
 void QelConfig::Source::add(Object* o) { add(o, iv_updateMode == CompleteUpdate); }
 
 void QelConfig::Source::add(Object* o, bool fWasUpdated) {
   const int list = fWasUpdated ? 1 - iv_nCollToggle : iv_nCollToggle;
   if (o->iv_pConfigSource == this && o->iv_nList == list) return;
   if (o->iv_pConfigSource) o->iv_pConfigSource->remove(o);
-  List& l = iv_arrCollOfObjects[list];
-  o->iv_itInList = l.insert(l.end(), o);
+  iv_arrCollOfObjects[list].push_back(o);
   o->iv_nList = list;
   o->iv_pConfigSource = this;
 }
 
 int QelConfig::Source::remove(Object* o) {
   if (!holds(o)) return 0;
-  iv_arrCollOfObjects[o->iv_nList].erase(o->iv_itInList);
+  iv_arrCollOfObjects[o->iv_nList].erase(o);
   o->iv_pConfigSource = nullptr;
   return 1;
 }

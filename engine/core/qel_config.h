@@ -94,7 +94,41 @@ class QelConfig {
     friend class Object;
     friend class Part;
     void leaveConfigPart();
-    using List = std::list<Object*>;
+    // The objects of one of the two lists, in the order they joined, linked through the
+    // objects themselves (a node of its own per object cost more than the links do).
+    class List {
+     public:
+      class iterator {
+       public:
+        explicit iterator(Object* o) : iv_pObject(o) {}
+        Object* operator*() const { return iv_pObject; }
+        iterator& operator++() {
+          iv_pObject = iv_pObject->iv_pNextInList;
+          return *this;
+        }
+        bool operator!=(const iterator& o) const { return iv_pObject != o.iv_pObject; }
+
+       private:
+        Object* iv_pObject;
+      };
+      iterator begin() const { return iterator(iv_pFirst); }
+      iterator end() const { return iterator(nullptr); }
+      bool empty() const { return iv_pFirst == nullptr; }
+      std::size_t size() const { return iv_uSize; }
+      Object* front() const { return iv_pFirst; }
+      void push_back(Object* o);
+      void erase(Object* o);
+      // Forgets every object (their links are rewritten when they join a list again).
+      void clear() {
+        iv_pFirst = iv_pLast = nullptr;
+        iv_uSize = 0;
+      }
+
+     private:
+      Object* iv_pFirst = nullptr;
+      Object* iv_pLast = nullptr;
+      std::size_t iv_uSize = 0;
+    };
     List& current() { return iv_arrCollOfObjects[iv_nCollToggle]; }
     List& updated() { return iv_arrCollOfObjects[1 - iv_nCollToggle]; }
     const List& current() const { return iv_arrCollOfObjects[iv_nCollToggle]; }
@@ -178,8 +212,10 @@ class QelConfig {
       if (iv_pConfigSource) iv_pConfigSource->remove(this);
     }
     Source* iv_pConfigSource = nullptr;
+    // The neighbours in the source's list that holds the object (while it has a source).
+    Object* iv_pPrevInList = nullptr;
+    Object* iv_pNextInList = nullptr;
     int iv_nList = 0;  // which of the source's two lists holds the object
-    std::list<Object*>::iterator iv_itInList;
   };
 
   // The sources of one part kind by id handle, and the one open update.
