@@ -10,6 +10,7 @@
 // update, and a source deleted while open has its update completed first.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <type_traits>
@@ -179,19 +180,19 @@ class QelConfig {
     virtual void handlePersistentUpdate() = 0;
     virtual void setDefaultConfigState() {}
 
-    Source* getConfigSource() const { return iv_pConfigSource; }
+    Source* getConfigSource() const { return reinterpret_cast<Source*>(iv_uSourceAndList & ~std::uintptr_t(1)); }
     // The type name of the object's factory.
     const char* getNatureId() const { return getConfigObjectFactory()->getTypeName(); }
-    bool wasUpdated() const { return iv_pConfigSource && iv_pConfigSource->wasUpdated(this); }
+    bool wasUpdated() const { return getConfigSource() && getConfigSource()->wasUpdated(this); }
     void setConfigSource(Source* source) {
-      if (source == iv_pConfigSource) return;
+      if (source == getConfigSource()) return;
       leave();
       if (source) source->add(this);
     }
     // A configuration declares the object again: it moves to that source (or joins the source's
     // updated list in a complete update), then its configuration state goes back to defaults.
     void performConfigUpdate(Source* source) {
-      if (source != iv_pConfigSource) {
+      if (source != getConfigSource()) {
         setConfigSource(source);
       } else if (source) {
         source->performConfigUpdate(this);
@@ -209,13 +210,19 @@ class QelConfig {
    private:
     friend class Source;
     void leave() {
-      if (iv_pConfigSource) iv_pConfigSource->remove(this);
+      if (getConfigSource()) getConfigSource()->remove(this);
     }
-    Source* iv_pConfigSource = nullptr;
+    // The source and, in bit 0, which of its two lists holds the object (a source is aligned):
+    // with the two links the object costs what the source pointer, list number and list
+    // iterator did.
+    int list() const { return int(iv_uSourceAndList & 1); }
+    void setSource(Source* source, int list) {
+      iv_uSourceAndList = reinterpret_cast<std::uintptr_t>(source) | std::uintptr_t(list & 1);
+    }
+    std::uintptr_t iv_uSourceAndList = 0;
     // The neighbours in the source's list that holds the object (while it has a source).
     Object* iv_pPrevInList = nullptr;
     Object* iv_pNextInList = nullptr;
-    int iv_nList = 0;  // which of the source's two lists holds the object
   };
 
   // The sources of one part kind by id handle, and the one open update.
