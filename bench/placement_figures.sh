@@ -4,7 +4,7 @@
 # anti-collocated pairs) of this build and, when BEFORE=file names another build's benchmark
 # binary, of that one, interleaved round by round (in turns: this build first in odd rounds) so
 # that both see the same load. Prints each round's processor seconds, peak memory and the
-# after/before ratios, then the medians.
+# after/before ratios of both, then the medians.
 # Usage: bench/placement_figures.sh [ROUNDS] (default 3); BUILD=dir picks the build tree,
 # BENCH=file the benchmark binary itself, BEFORE=file the binary to compare with.
 set -euo pipefail
@@ -30,30 +30,35 @@ run() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-for n in 1000 10000; do : > "$work/after$n"; : > "$work/before$n"; : > "$work/ratio$n"; done
-printf "%-6s %10s %10s %10s %10s %10s %10s\n" round "1k s" "1k KiB" "10k s" "10k KiB" "1k ratio" "10k ratio"
+for n in 1000 10000; do : > "$work/after$n"; : > "$work/ratio$n"; : > "$work/mem$n"; done
+printf "%-6s %10s %10s %10s %10s %10s %10s %10s %10s\n" round "1k s" "1k KiB" "10k s" "10k KiB" \
+  "1k s/s" "1k KiB/KiB" "10k s/s" "10k KiB/KiB"
 for ((i = 1; i <= rounds; ++i)); do
   line="$i"
+  ratios=""
   for n in 1000 10000; do
     # Which build runs first alternates round by round: the second run of a pair is often
     # faster on a loaded machine, and a fixed order would show that as a difference of builds.
-    if [ -n "$before" ] && ((i % 2 == 0)); then read -r bs _ < <(run "$before" "$n"); fi
+    if [ -n "$before" ] && ((i % 2 == 0)); then read -r bs bm < <(run "$before" "$n"); fi
     read -r s m < <(run "$bench" "$n")
     echo "$s" >> "$work/after$n"
     line="$line $s $m"
     if [ -n "$before" ]; then
-      ((i % 2 == 0)) || read -r bs _ < <(run "$before" "$n")
-      echo "$bs" >> "$work/before$n"
+      ((i % 2 == 0)) || read -r bs bm < <(run "$before" "$n")
       ratio "$s" "$bs" >> "$work/ratio$n"
       echo >> "$work/ratio$n"
+      ratio "$m" "$bm" >> "$work/mem$n"
+      echo >> "$work/mem$n"
+      ratios="$ratios $(tail -1 "$work/ratio$n") $(tail -1 "$work/mem$n")"
+    else
+      ratios="$ratios - -"
     fi
   done
-  set -- $line
-  r1=$([ -n "$before" ] && tail -1 "$work/ratio1000" || echo -)
-  r10=$([ -n "$before" ] && tail -1 "$work/ratio10000" || echo -)
-  printf "%-6s %10s %10s %10s %10s %10s %10s\n" "$1" "$2" "$3" "$4" "$5" "$r1" "$r10"
+  set -- $line $ratios
+  printf "%-6s %10s %10s %10s %10s %10s %10s %10s %10s\n" "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "$9"
 done
 echo "median at 1,000: $(median < "$work/after1000") s; at 10,000: $(median < "$work/after10000") s (goal < 5 s)"
 if [ -n "$before" ]; then
-  echo "median after/before: 1,000 $(grep . "$work/ratio1000" | median), 10,000 $(grep . "$work/ratio10000" | median)"
+  echo "median after/before, processor time: 1,000 $(grep . "$work/ratio1000" | median), 10,000 $(grep . "$work/ratio10000" | median)"
+  echo "median after/before, peak memory: 1,000 $(grep . "$work/mem1000" | median), 10,000 $(grep . "$work/mem10000" | median)"
 fi

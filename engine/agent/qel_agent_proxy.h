@@ -167,10 +167,10 @@ class QelAgentProxy::LinkInstance : public QelAgent::Link, public QelPersistentI
   // The proxy stays known while its role links are being destroyed.
   QelAgentProxy* iv_pProxy;
   // Its place in the proxy's pending list while it is there.
-  bool iv_fPending = false;
   std::list<LinkInstance*>::iterator iv_itPending;
   QelVariable iv_varDisconnect{nullptr, 0, nullptr};
   unsigned iv_uPendingOrderIds = 0;
+  bool iv_fPending = false;  // beside the order word: no padding
   // Kept apart from the pending word (a handle is no order set).
   QelImmStr iv_strDisconnectedResourceId;
 };

@@ -8,6 +8,12 @@
 
 IString::IString(const char* text) { appendBounded(text ? text : "", text ? std::strlen(text) : 0); }
 
+IString::IString(const IString& other)
+    : iv_text(other.iv_text),
+      iv_pWords(other.iv_pWords ? std::make_unique<std::vector<IPair>>(*other.iv_pWords) : nullptr),
+      iv_uLimit(other.iv_uLimit),
+      iv_fWordsStale(other.iv_fWordsStale) {}
+
 IString::IString(unsigned n) : iv_text(std::to_string(n)) {}
 
 // Any width: the padding is built here rather than formatted into a fixed buffer.
@@ -16,7 +22,7 @@ IString::IString(unsigned n, unsigned width) : iv_text(std::to_string(n)) {
 }
 
 void IString::appendBounded(const char* text, std::size_t n) {
-  if (iv_uLimit != std::string::npos) {
+  if (iv_uLimit != kNoLimit) {
     std::size_t room = iv_uLimit > iv_text.size() ? iv_uLimit - iv_text.size() : 0;
     n = std::min(n, room);
   }
@@ -64,7 +70,7 @@ IString operator+(const char* text, const IString& s) { return IString(text).app
 IString& IString::insert(unsigned position, const char* text) {
   if (!text) return *this;
   std::string piece(text);
-  if (iv_uLimit != std::string::npos) {
+  if (iv_uLimit != kNoLimit) {
     std::size_t room = iv_uLimit > iv_text.size() ? iv_uLimit - iv_text.size() : 0;
     piece.resize(std::min(piece.size(), room));
   }
@@ -139,7 +145,7 @@ IString& IString::change(const char* from, const char* to) {
     out.append(iv_text, at, hit - at).append(repl);
   }
   out.append(iv_text, at, std::string::npos);
-  if (iv_uLimit != std::string::npos && out.size() > iv_uLimit) out.resize(iv_uLimit);
+  if (iv_uLimit != kNoLimit && out.size() > iv_uLimit) out.resize(iv_uLimit);
   iv_text.swap(out);
   return changed();
 }
@@ -198,13 +204,19 @@ IString IString::d2x(const IString& other) {
 }
 
 const std::vector<IPair>& IString::words() const {
+  static const std::vector<IPair> kNoWords;
   if (iv_fWordsStale) const_cast<IString*>(this)->_tokenize();
-  return tokens;
+  return iv_pWords ? *iv_pWords : kNoWords;
 }
 
 void IString::_tokenize(const char* separators) {
   iv_fWordsStale = false;
-  tokens.clear();
+  if (iv_pWords) {
+    iv_pWords->clear();
+  } else {
+    iv_pWords = std::make_unique<std::vector<IPair>>();
+  }
+  std::vector<IPair>& tokens = *iv_pWords;
   const std::size_t n = iv_text.size();
   std::size_t i = 0;
   for (;;) {
@@ -218,7 +230,7 @@ void IString::_tokenize(const char* separators) {
 
 IString IString::word(unsigned n) const {
   if (n == 0 || n > words().size()) return IString();
-  const IPair& w = tokens[n - 1];
+  const IPair& w = (*iv_pWords)[n - 1];
   return subString(w.position + 1, w.length);
 }
 
@@ -234,6 +246,7 @@ unsigned IString::wordIndexOfPhrase(const IString& phrase) const {
 
 IString& IString::removeWords(unsigned first, unsigned count) {
   if (first == 0 || first > words().size() || count == 0) return *this;
+  const std::vector<IPair>& tokens = *iv_pWords;
   unsigned last = std::min<unsigned>(first + count - 1, unsigned(tokens.size()));
   std::size_t from = tokens[first - 1].position;
   std::size_t to = tokens[last - 1].position + tokens[last - 1].length;

@@ -9,6 +9,8 @@
 // length. Threads: a plain value; one thread at a time.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,7 +24,8 @@ class IString {
  public:
   IString() = default;
   IString(const char* text);  // NOLINT: converts like a C text
-  IString(const IString& other) = default;
+  // A copy takes the word list along (it may have been made with other separators).
+  IString(const IString& other);
   IString(IString&& other) noexcept = default;
   explicit IString(unsigned n);
   // n in decimal, padded on the left with zeros to `width` characters.
@@ -102,7 +105,7 @@ class IString {
 
   void _tokenize(const char* separators = " \n\t\r");
   void _untokenize() {
-    tokens.clear();
+    if (iv_pWords) iv_pWords->clear();
     iv_fWordsStale = false;
   }
   int _valid() const { return 0; }
@@ -116,8 +119,12 @@ class IString {
   // The word list, made now when a change left it stale.
   const std::vector<IPair>& words() const;
 
-  mutable std::vector<IPair> tokens;
-  mutable bool iv_fWordsStale = true;
+  static constexpr std::uint32_t kNoLimit = UINT32_MAX;
+
+  // 48 bytes: texts are kept by the hundred thousand (every dictionary entry holds one), and
+  // most never have their words asked for, so the word list is a block of its own made then.
   std::string iv_text;
-  std::size_t iv_uLimit = std::string::npos;
+  mutable std::unique_ptr<std::vector<IPair>> iv_pWords;
+  std::uint32_t iv_uLimit = kNoLimit;
+  mutable bool iv_fWordsStale = true;
 };

@@ -33,9 +33,10 @@
 #include "engine/base/qel_typed_sets.h"
 
 // The set of every directory or every object of a Small name space: the entries sorted by the
-// word of their key (as the B-tree set orders them), each beside its key. The first four sit in
-// the set itself, so a lookup in a small name space reads one block. The interface is the part
-// of the B-tree set the name space uses.
+// word of their key (as the B-tree set orders them), each beside its key. The first two sit in
+// the set itself (most resources have one or two relationships a direction, and one directory at
+// most: the set is one 48-byte block then, and a lookup reads that block alone); more go to an
+// array that doubles. The interface is the part of the B-tree set the name space uses.
 template <class E, class KeyOps>
 class QelHNSSmallSet {
   using Entry = std::pair<QelWord, E>;
@@ -103,7 +104,7 @@ class QelHNSSmallSet {
   void removeAt(Cursor& c, int) { erase(iv_pEntries + c.iv_uAt); }
 
  private:
-  static constexpr unsigned kInline = 4;
+  static constexpr unsigned kInline = 2;
   Entry* lowerBound(QelWord k) const {
     return std::lower_bound(iv_pEntries, iv_pEntries + iv_uSize, k,
                             [](const Entry& a, QelWord b) { return a.first < b; });

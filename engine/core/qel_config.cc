@@ -28,7 +28,7 @@ QelConfig::Source::~Source() {
   leaveConfigPart();
   if (iv_pOwner) iv_pOwner->removeConfigSource(this);
   for (List& l : iv_arrCollOfObjects) {
-    for (Object* o : l) o->iv_pConfigSource = nullptr;
+    for (Object* o : l) o->setSource(nullptr, 0);
     l.clear();
   }
 }
@@ -38,28 +38,41 @@ void QelConfig::Source::leaveConfigPart() {
   iv_pConfigPart = nullptr;
 }
 
-bool QelConfig::Source::holds(const Object* o) const { return o && o->iv_pConfigSource == this; }
+bool QelConfig::Source::holds(const Object* o) const { return o && o->getConfigSource() == this; }
 
 bool QelConfig::Source::wasUpdated(const Object* o) const {
-  return holds(o) && o->iv_nList != iv_nCollToggle;
+  return holds(o) && o->list() != iv_nCollToggle;
+}
+
+void QelConfig::Source::List::push_back(Object* o) {
+  o->iv_pPrevInList = iv_pLast;
+  o->iv_pNextInList = nullptr;
+  (iv_pLast ? iv_pLast->iv_pNextInList : iv_pFirst) = o;
+  iv_pLast = o;
+  ++iv_uSize;
+}
+
+void QelConfig::Source::List::erase(Object* o) {
+  (o->iv_pPrevInList ? o->iv_pPrevInList->iv_pNextInList : iv_pFirst) = o->iv_pNextInList;
+  (o->iv_pNextInList ? o->iv_pNextInList->iv_pPrevInList : iv_pLast) = o->iv_pPrevInList;
+  o->iv_pPrevInList = o->iv_pNextInList = nullptr;
+  --iv_uSize;
 }
 
 void QelConfig::Source::add(Object* o) { add(o, iv_updateMode == CompleteUpdate); }
 
 void QelConfig::Source::add(Object* o, bool fWasUpdated) {
   const int list = fWasUpdated ? 1 - iv_nCollToggle : iv_nCollToggle;
-  if (o->iv_pConfigSource == this && o->iv_nList == list) return;
-  if (o->iv_pConfigSource) o->iv_pConfigSource->remove(o);
-  List& l = iv_arrCollOfObjects[list];
-  o->iv_itInList = l.insert(l.end(), o);
-  o->iv_nList = list;
-  o->iv_pConfigSource = this;
+  if (o->getConfigSource() == this && o->list() == list) return;
+  if (o->getConfigSource()) o->getConfigSource()->remove(o);
+  iv_arrCollOfObjects[list].push_back(o);
+  o->setSource(this, list);
 }
 
 int QelConfig::Source::remove(Object* o) {
   if (!holds(o)) return 0;
-  iv_arrCollOfObjects[o->iv_nList].erase(o->iv_itInList);
-  o->iv_pConfigSource = nullptr;
+  iv_arrCollOfObjects[o->list()].erase(o);
+  o->setSource(nullptr, 0);
   return 1;
 }
 

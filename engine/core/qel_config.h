@@ -10,6 +10,7 @@
 // update, and a source deleted while open has its update completed first.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <type_traits>
@@ -94,7 +95,41 @@ class QelConfig {
     friend class Object;
     friend class Part;
     void leaveConfigPart();
-    using List = std::list<Object*>;
+    // The objects of one of the two lists, in the order they joined, linked through the
+    // objects themselves (a node of its own per object cost more than the links do).
+    class List {
+     public:
+      class iterator {
+       public:
+        explicit iterator(Object* o) : iv_pObject(o) {}
+        Object* operator*() const { return iv_pObject; }
+        iterator& operator++() {
+          iv_pObject = iv_pObject->iv_pNextInList;
+          return *this;
+        }
+        bool operator!=(const iterator& o) const { return iv_pObject != o.iv_pObject; }
+
+       private:
+        Object* iv_pObject;
+      };
+      iterator begin() const { return iterator(iv_pFirst); }
+      iterator end() const { return iterator(nullptr); }
+      bool empty() const { return iv_pFirst == nullptr; }
+      std::size_t size() const { return iv_uSize; }
+      Object* front() const { return iv_pFirst; }
+      void push_back(Object* o);
+      void erase(Object* o);
+      // Forgets every object (their links are rewritten when they join a list again).
+      void clear() {
+        iv_pFirst = iv_pLast = nullptr;
+        iv_uSize = 0;
+      }
+
+     private:
+      Object* iv_pFirst = nullptr;
+      Object* iv_pLast = nullptr;
+      std::size_t iv_uSize = 0;
+    };
     List& current() { return iv_arrCollOfObjects[iv_nCollToggle]; }
     List& updated() { return iv_arrCollOfObjects[1 - iv_nCollToggle]; }
     const List& current() const { return iv_arrCollOfObjects[iv_nCollToggle]; }
@@ -145,19 +180,19 @@ class QelConfig {
     virtual void handlePersistentUpdate() = 0;
     virtual void setDefaultConfigState() {}
 
-    Source* getConfigSource() const { return iv_pConfigSource; }
+    Source* getConfigSource() const { return reinterpret_cast<Source*>(iv_uSourceAndList & ~std::uintptr_t(1)); }
     // The type name of the object's factory.
     const char* getNatureId() const { return getConfigObjectFactory()->getTypeName(); }
-    bool wasUpdated() const { return iv_pConfigSource && iv_pConfigSource->wasUpdated(this); }
+    bool wasUpdated() const { return getConfigSource() && getConfigSource()->wasUpdated(this); }
     void setConfigSource(Source* source) {
-      if (source == iv_pConfigSource) return;
+      if (source == getConfigSource()) return;
       leave();
       if (source) source->add(this);
     }
     // A configuration declares the object again: it moves to that source (or joins the source's
     // updated list in a complete update), then its configuration state goes back to defaults.
     void performConfigUpdate(Source* source) {
-      if (source != iv_pConfigSource) {
+      if (source != getConfigSource()) {
         setConfigSource(source);
       } else if (source) {
         source->performConfigUpdate(this);
@@ -175,11 +210,19 @@ class QelConfig {
    private:
     friend class Source;
     void leave() {
-      if (iv_pConfigSource) iv_pConfigSource->remove(this);
+      if (getConfigSource()) getConfigSource()->remove(this);
     }
-    Source* iv_pConfigSource = nullptr;
-    int iv_nList = 0;  // which of the source's two lists holds the object
-    std::list<Object*>::iterator iv_itInList;
+    // The source and, in bit 0, which of its two lists holds the object (a source is aligned):
+    // with the two links the object costs what the source pointer, list number and list
+    // iterator did.
+    int list() const { return int(iv_uSourceAndList & 1); }
+    void setSource(Source* source, int list) {
+      iv_uSourceAndList = reinterpret_cast<std::uintptr_t>(source) | std::uintptr_t(list & 1);
+    }
+    std::uintptr_t iv_uSourceAndList = 0;
+    // The neighbours in the source's list that holds the object (while it has a source).
+    Object* iv_pPrevInList = nullptr;
+    Object* iv_pNextInList = nullptr;
   };
 
   // The sources of one part kind by id handle, and the one open update.

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/qel_chunked_vector.h"
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_history_texts.h"
 #include "engine/core/qel_structure.h"
@@ -107,7 +108,7 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
     ~ResourceHistory();
     QelImmStr iv_strId;
     unsigned iv_uIndex;
-    std::vector<Message> iv_collOfRecords;
+    QelChunkedVector<Message> iv_collOfRecords;
   };
   // Where a query puts messages kept as text: the entry to write, per own text.
   class TableTexts;
@@ -134,7 +135,7 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
     uint32_t uIndex;
     uint32_t uCount;
   };
-  std::vector<Run> iv_collOfRuns;
+  QelChunkedVector<Run> iv_collOfRuns;
   std::size_t iv_uNumOfRecords = 0;
   std::map<Handle*, std::unique_ptr<ResourceHistory>, IdLess> iv_collOfResourceHistories;
   // The same resource histories by index.

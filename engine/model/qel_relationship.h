@@ -117,10 +117,10 @@ class QelRelationship : public QelRelationshipHNS::Object {
   }
 
   DIRECTION iv_nDir;
+  unsigned iv_uLinkChanges = 0;  // links added or removed (beside the direction: no padding)
   QelImmStr iv_strId;
   QelResource* iv_pResource;
   CollOfLinks iv_collOfLinks;
-  unsigned iv_uLinkChanges = 0;  // links added or removed
 };
 
 class QelRelationship::Link {

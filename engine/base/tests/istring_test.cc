@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,33 @@ TEST(IStringTest, Words) {
   EXPECT_EQ(r.word(2), "ef");
   r.removeWords(5, 1);  // no such word
   EXPECT_EQ(r, "ab  ef");
+}
+
+// The word list is made on demand and kept apart from the text: a copy or a move carries a list
+// made with other separators, an untokenized text has no words, and a limit survives a copy.
+TEST(IStringTest, WordListsTravelWithTheText) {
+  IString split("a,b c");
+  split._tokenize(",");
+  IString copy(split);
+  EXPECT_EQ(copy.numWords(), 2u);
+  EXPECT_EQ(copy.word(2), "b c");
+  IString moved(std::move(copy));
+  EXPECT_EQ(moved.word(1), "a");
+  IString assigned;
+  assigned = split;  // an assignment takes the text only: words by the usual separators
+  EXPECT_EQ(assigned.numWords(), 2u);
+  EXPECT_EQ(assigned.word(1), "a,b");
+  IString none("a b");
+  none._untokenize();
+  EXPECT_EQ(none.numWords(), 0u);
+  EXPECT_EQ(none.word(1), "");
+  IString fresh(none);
+  EXPECT_EQ(fresh.numWords(), 0u);
+  IString cut;
+  cut.limit(3);
+  IString cutCopy(cut);
+  cutCopy += "abcdef";
+  EXPECT_EQ(cutCopy, "abc");
 }
 
 // The group word lists test each word of one list against another: a real search is needed.

@@ -323,10 +323,11 @@ TEST_F(RelationshipCorrelationTest, ConditionQueries) {
   DV::OutMsgTable* all = table(QelDvTableDescriptorData(1, 0x80000003, {0x1011}, {0x3061, 0x3030, 0x3050}));
   all->addRow();
   rel->queryConditions(all, fwd->getVariable());
+  const QelImmStr idQ = id("Q");  // held: the table keeps the bare handle
   DV::OutMsgTable* qualified =
       table(QelDvTableDescriptorData(2, 0x80000003, {0x1011, 0x3050, 0x3050, 0x3030}, {})
                 .qualify(1, "B", b->getId().getHandle())
-                .qualify(2, "Q", id("Q").getHandle())
+                .qualify(2, "Q", idQ.getHandle())
                 .qualify(3, "Z", id("Z").getHandle()));
   qualified->addRow();
   rel->queryQualifiedConditions(qualified, fwd->getVariable());
