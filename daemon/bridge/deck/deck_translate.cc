@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "daemon/bridge/deck/deck_engine.h"
@@ -55,7 +56,14 @@ class Translation {
 
  private:
   bool ok(const std::string& what, int rc, int allowed = 0) { return d.check(what, rc, allowed) <= allowed; }
-  QelResource* find(const std::string& name) { return e.findResource(d.engineName(name).c_str()); }
+  QelResource* find(const std::string& name) { return e.findResource(engineName(name).c_str()); }
+  // The object's engine name, made once per translation: the model does not change during one,
+  // and a name is asked for at every step that selects or finds its object.
+  const std::string& engineName(const std::string& name) {
+    auto it = iv_engineNames.find(name);
+    if (it == iv_engineNames.end()) it = iv_engineNames.emplace(name, d.engineName(name)).first;
+    return it->second;
+  }
   Mask maskOf(const std::vector<std::string>& nodes);
   void declare(const std::string& name, bool existed, bool disallowed);
   void linkAgent(const std::string& name, std::initializer_list<const char*> roles);
@@ -73,6 +81,7 @@ class Translation {
   Qel_ZOLME& e;
   Model& m;
   std::map<std::string, std::vector<const Relation*>, std::less<>> iv_relationsFrom;
+  std::unordered_map<std::string, std::string> iv_engineNames;
 };
 
 std::string EngineDeckDriver::engineName(const std::string& object) const {
@@ -146,7 +155,7 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     }
     disallowed = (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
   }
-  const std::string engineName = d.engineName(name);
+  const std::string& engineName = this->engineName(name);
   // A floating resource is a "Move" group under the new binder.
   const bool moveGroup = agg && !agg->equivalency && d.newBinder();
   const int rc = g           ? e.Qel_Ins_Create_Group("Droma", engineName.c_str())
@@ -208,9 +217,11 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     if (agg->equivalency) {
       for (const std::string& each : agg->parts) selectable(name, mask, each, ++index);
     } else {
+      std::vector<const Resource*> parts;
+      for (const std::string& part : agg->parts) parts.push_back(m.resource(part));
       for (const Node& each : m.nodes) {
-        for (const std::string& part : agg->parts) {
-          if (m.resource(part) && m.resource(part)->node == each.name) selectable(name, mask, part, ++index);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          if (parts[i] && parts[i]->node == each.name) selectable(name, mask, agg->parts[i], ++index);
         }
       }
     }
@@ -224,7 +235,7 @@ void Translation::subscribe(const std::string& name, const std::string& relation
   ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
   if (!d.selectResource(kAgent, "ModifySubscription " + name)) return;
   ok("Add_Relationship " + relationship + " -> " + name,
-     e.Qel_Ins_Add_Relationship(relationship.c_str(), d.engineName(name).c_str()));
+     e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(name).c_str()));
 }
 
 void Translation::linkAgent(const std::string& name, std::initializer_list<const char*> roles) {
@@ -245,10 +256,10 @@ void Translation::linkAgent(const std::string& name, std::initializer_list<const
 void Translation::relate(const std::string& source, const std::string& relationship, const std::string& target) {
   if (relationship != "InCluster" && relationship != "RunsOn") {
     ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
-    if (!d.selectResource(d.engineName(source), "relationship " + relationship)) return;
+    if (!d.selectResource(engineName(source), "relationship " + relationship)) return;
   }
   ok("Add_Relationship " + relationship + " " + source + " -> " + target,
-     e.Qel_Ins_Add_Relationship(relationship.c_str(), d.engineName(target).c_str()));
+     e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(target).c_str()));
 }
 
 void Translation::fixed(const std::string& name, QelResource* r) {
@@ -328,8 +339,8 @@ void Translation::member(const std::string& parent, const Mask& mask, const std:
   if (!r || r->getVarInt("config/token") != d.iv_token) return;  // skipped or a ghost
   if (m.group(name)) {
     ok("Clear_Agent_Selection for Group Agent", e.Qel_Ins_Clear_Agent_Selection(), 4);
-    ok("Select_Agent for Group Agent", e.Qel_Ins_Select_Agent(d.engineName(parent).c_str()));
-    ok("Add_Group_Member " + name, e.Qel_Ins_Add_Group_Member(d.engineName(name).c_str()));
+    ok("Select_Agent for Group Agent", e.Qel_Ins_Select_Agent(engineName(parent).c_str()));
+    ok("Add_Group_Member " + name, e.Qel_Ins_Add_Group_Member(engineName(name).c_str()));
     return;
   }
   relate(parent, d.newBinder() ? "HasMember" : "bind/HasMember", name);
