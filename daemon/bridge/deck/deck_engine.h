@@ -107,6 +107,8 @@ class EngineDeckDriver : public DeckDriver {
   void initializeCluster();
   void setClusterVar(const char* name, unsigned number, const char* text);
   void reportState(const std::string& object);
+  // The same with the object's engine resource and what the model holds under its name given.
+  void reportState(const std::string& object, QelResource* r, Node* n, Resource* res);
   bool selectResource(const std::string& engineName, const std::string& what);
   void injectRequests(const std::string& object);
   void addOperatorRequest(const OperatorRequest& r);

@@ -87,12 +87,15 @@ bool EngineDeckDriver::selectResource(const std::string& engineName, const std::
 }
 
 void EngineDeckDriver::reportState(const std::string& object) {
-  QelResource* r = engineResource(object);
+  reportState(object, engineResource(object), iv_model.node(object), iv_model.resource(object));
+}
+
+void EngineDeckDriver::reportState(const std::string& object, QelResource* r, Node* n, Resource* res) {
   if (!r) {
     violation("ReportState: Unable to find ZOLM resource for DROMA resource " + object);
     return;
   }
-  if (Node* n = iv_model.node(object)) {
+  if (n) {
     switch (n->state) {
       case NodeState::Unknown:
         r->setVar("reported/unknown", 1, "Unknown status");
@@ -104,7 +107,6 @@ void EngineDeckDriver::reportState(const std::string& object) {
     }
     return;
   }
-  Resource* res = iv_model.resource(object);
   r->setVar("flag/failed", 0, "Unknown status");
   if (res->state == OpState::Unknown) {
     if (!res->reported) r->setVar("status/reported", 32768, "Uninitialized status");

@@ -287,9 +287,10 @@ void Translation::relate(const std::string& source, const std::string& relations
 }
 
 void Translation::fixed(const std::string& name, QelResource* r) {
-  const Resource* res = known(name).resource;
+  const Known& k = known(name);
+  const Resource* res = k.resource;
   relate(name, "RunsOn", res->node);
-  d.reportState(name);
+  d.reportState(name, r, k.node, k.resource);
   if (res->state == OpState::Unknown) {
     r->setVar("status/observed", 1, "Unknown at Config load");
     r->setVar("status/automation", 4, "Unknown at Config load");
