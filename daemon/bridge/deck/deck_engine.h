@@ -93,7 +93,14 @@ class EngineDeckDriver : public DeckDriver {
   friend class Translation;
   friend class Sequence;
   // Facade calls: `allowed` is the highest return code the daemon accepts there.
-  int check(const std::string& what, int rc, int allowed);
+  int check(const std::string& what, int rc, int allowed) { return checked(rc, allowed, what); }
+  // The same with the step's description in parts, joined only for a breach (most steps pass,
+  // and a description is made at every step).
+  template <class... Parts>
+  int checked(int rc, int allowed, const Parts&... what) {
+    if (rc > allowed) violation((std::string() + ... + what) + ": return code " + std::to_string(rc));
+    return rc;
+  }
   void violation(const std::string& text);
   void beginSequence();
   void endSequence(const std::string& what);

@@ -79,11 +79,11 @@ unsigned band(unsigned priority) {
 }  // namespace
 
 bool EngineDeckDriver::selectResource(const std::string& engineName, const std::string& what) {
-  check(what + ": Clear_Resource_Selection", iv_engine->Qel_Ins_Clear_Resource_Selection(), 4);
+  checked(iv_engine->Qel_Ins_Clear_Resource_Selection(), 4, what, ": Clear_Resource_Selection");
   std::string name = engineName;
   char* names[] = {name.data()};
   Qel_String_Array_Structure array{1, names};
-  return check(what + ": Add_By_Name " + engineName, iv_engine->Qel_Ins_Add_By_Name(&array), 0) == 0;
+  return checked(iv_engine->Qel_Ins_Add_By_Name(&array), 0, what, ": Add_By_Name ", engineName) == 0;
 }
 
 void EngineDeckDriver::reportState(const std::string& object) {

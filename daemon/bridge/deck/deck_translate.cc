@@ -71,7 +71,10 @@ class Translation {
   void nodeSlot(const std::string& node);
 
  private:
-  bool ok(const std::string& what, int rc, int allowed = 0) { return d.check(what, rc, allowed) <= allowed; }
+  // A facade call's result: true when the daemon accepts it (the description's parts are joined
+  // only for a breach).
+  template <class... Parts>
+  bool ok(int rc, int allowed, const Parts&... what) { return d.checked(rc, allowed, what...) <= allowed; }
   // What the model holds under a name, and its engine name: looked up once per translation (the
   // model does not change during one), as a name is asked for at every step that selects, finds
   // or relates its object.
@@ -140,7 +143,7 @@ Mask Translation::maskOf(const std::vector<std::string>& nodes) {
 }
 
 void Translation::object(const std::string& name, const Mask& parentMask) {
-  ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+  ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
   const Known& k = known(name);
   const Node* n = k.node;
   const Resource* res = k.resource;
@@ -185,7 +188,7 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
   const int rc = g           ? e.Qel_Ins_Create_Group("Droma", engineName.c_str())
                  : moveGroup ? e.Qel_Ins_Create_Group("Move", engineName.c_str())
                              : e.Qel_Ins_Create_Resource(engineName.c_str());
-  if (!ok("(re)create " + name, rc)) return;
+  if (!ok(rc, 0, "(re)create ", name)) return;
   if (existed) {
     if (disallowed) r->setVar("resource/disallowed", 1, "Disallowed at Refresh");
     if (!changed && r->getVarInt("config/token") == d.iv_token) return;  // previously processed
@@ -256,34 +259,34 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
 
 // An event subscription: the daemon's agent to the object.
 void Translation::subscribe(const std::string& name, const std::string& relationship) {
-  ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+  ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
   if (!d.selectResource(kAgent, "ModifySubscription " + name)) return;
-  ok("Add_Relationship " + relationship + " -> " + name,
-     e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(name).c_str()));
+  ok(e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(name).c_str()), 0, "Add_Relationship ", relationship,
+     " -> ", name);
 }
 
 void Translation::linkAgent(const std::string& name, std::initializer_list<const char*> roles) {
-  ok("Clear_Agent_Selection", e.Qel_Ins_Clear_Agent_Selection(), 4);
-  ok("Select_Agent for DROMA Agent", e.Qel_Ins_Select_Agent(kAgent));
+  ok(e.Qel_Ins_Clear_Agent_Selection(), 4, "Clear_Agent_Selection");
+  ok(e.Qel_Ins_Select_Agent(kAgent), 0, "Select_Agent for DROMA Agent");
   std::vector<char*> texts;
   std::vector<std::string> copies(roles.begin(), roles.end());
   for (std::string& c : copies) texts.push_back(c.data());
   Qel_String_Array_Structure array{int(texts.size()), texts.data()};
-  ok("Link_To_Agent " + name, e.Qel_Ins_Link_To_Agent(&array));
+  ok(e.Qel_Ins_Link_To_Agent(&array), 0, "Link_To_Agent ", name);
   char trigger[] = "DromaBase";
   char* triggers[] = {trigger};
   Qel_String_Array_Structure t{1, triggers};
-  ok("Link_To_Trigger " + name, e.Qel_Ins_Link_To_Trigger(&t));
+  ok(e.Qel_Ins_Link_To_Trigger(&t), 0, "Link_To_Trigger ", name);
 }
 
 // Adds the relationship from the selected source (selected again by name) to the target.
 void Translation::relate(const std::string& source, const std::string& relationship, const std::string& target) {
   if (relationship != "InCluster" && relationship != "RunsOn") {
-    ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+    ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
     if (!d.selectResource(engineName(source), "relationship " + relationship)) return;
   }
-  ok("Add_Relationship " + relationship + " " + source + " -> " + target,
-     e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(target).c_str()));
+  ok(e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(target).c_str()), 0, "Add_Relationship ",
+     relationship, " ", source, " -> ", target);
 }
 
 void Translation::fixed(const std::string& name, QelResource* r) {
@@ -316,7 +319,7 @@ void Translation::group(const std::string& name, QelResource* r) {
   d.addNominalRequest(name);
   r->setVar("resource/exclude/list", 0, nullptr);
   // The subscription list step selects the agent resource by name (no subscriptions here).
-  ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+  ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
   d.selectResource(kAgent, "ModifySubscription");
   d.injectRequests(name);
   r->setVar("flag/replicate", 0, "Replicated");
@@ -363,9 +366,9 @@ void Translation::member(const std::string& parent, const Mask& mask, const std:
   QelResource* r = find(name);
   if (!r || r->getVarInt("config/token") != d.iv_token) return;  // skipped or a ghost
   if (known(name).group) {
-    ok("Clear_Agent_Selection for Group Agent", e.Qel_Ins_Clear_Agent_Selection(), 4);
-    ok("Select_Agent for Group Agent", e.Qel_Ins_Select_Agent(engineName(parent).c_str()));
-    ok("Add_Group_Member " + name, e.Qel_Ins_Add_Group_Member(engineName(name).c_str()));
+    ok(e.Qel_Ins_Clear_Agent_Selection(), 4, "Clear_Agent_Selection for Group Agent");
+    ok(e.Qel_Ins_Select_Agent(engineName(parent).c_str()), 0, "Select_Agent for Group Agent");
+    ok(e.Qel_Ins_Add_Group_Member(engineName(name).c_str()), 0, "Add_Group_Member ", name);
     return;
   }
   relate(parent, d.newBinder() ? "HasMember" : "bind/HasMember", name);
