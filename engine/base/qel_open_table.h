@@ -10,8 +10,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
+
+// The hash of an address for the tables keyed by one: a multiplication by 2^64 / phi, whose high
+// half spreads the aligned low bits of the address over the table.
+inline std::size_t qelAddressHash(const void* p) {
+  return std::size_t((uint64_t(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull) >> 32);
+}
 
 template <class Slot, class Traits>
 class QelOpenTable {
@@ -56,6 +63,20 @@ class QelOpenTable {
     iv_slots[i] = Slot{};
     if (--iv_uCount == 0) clear();
     return true;
+  }
+
+  // Calls f on every used slot, in table order (which says nothing about the keys).
+  template <class F>
+  void forEach(F f) const {
+    for (const Slot& s : iv_slots) {
+      if (Traits::used(s)) f(s);
+    }
+  }
+
+  void swap(QelOpenTable& other) noexcept {
+    iv_slots.swap(other.iv_slots);
+    std::swap(iv_uMask, other.iv_uMask);
+    std::swap(iv_uCount, other.iv_uCount);
   }
 
   void clear() {

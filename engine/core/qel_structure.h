@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/agent/qel_agent.h"
+#include "engine/base/qel_address_set.h"
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_list.h"
 #include "engine/base/qel_mem_part.h"
@@ -300,7 +301,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   }
   // Whether a pair the running check took is still there (an earlier report may have deleted it).
   bool isLinkBeingChecked(QelRelationship::Link* backward) const {
-    return iv_pCollOfLinksBeingChecked && iv_pCollOfLinksBeingChecked->count(backward) != 0;
+    return iv_pCollOfLinksBeingChecked && iv_pCollOfLinksBeingChecked->contains(backward);
   }
   // Every relationship class checks the pairs established since the last check for loops (a
   // class whose entries grew checks its whole graph); the flag is cleared.
@@ -547,8 +548,8 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::map<Handle*, QelRelationship::Class*, QelHandleTextLess> iv_collOfRelationshipClasses;
   // The backward links of the pairs established since the last loop check, and those the running
   // check took.
-  std::unordered_set<QelRelationship::Link*> iv_collOfNewLinks;
-  std::unordered_set<QelRelationship::Link*>* iv_pCollOfLinksBeingChecked = nullptr;
+  QelAddressSet<QelRelationship::Link> iv_collOfNewLinks;
+  QelAddressSet<QelRelationship::Link>* iv_pCollOfLinksBeingChecked = nullptr;
   bool iv_fSuppressDisconnectOrders = false;
   bool iv_fRelationshipEventsSuppressed = false;
   bool iv_fDoingRestore = false;

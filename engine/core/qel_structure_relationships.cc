@@ -177,7 +177,7 @@ void QelStructure::removeRelationshipClass(QelRelationship::Class* c) {
 }
 
 void QelStructure::checkForRelationshipLoops() {
-  std::unordered_set<QelRelationship::Link*> checking;
+  QelAddressSet<QelRelationship::Link> checking;
   checking.swap(iv_collOfNewLinks);
   iv_pCollOfLinksBeingChecked = &checking;
   // The new pairs in the order of their forward links, so which link of a loop is reported is
@@ -193,7 +193,7 @@ void QelStructure::checkForRelationshipLoops() {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(checking.size());
-  for (QelRelationship::Link* l : checking) {
+  for (QelRelationship::Link* l : checking.members()) {
     const QelRelationship::Link* f = l->getInverse();
     keyed.push_back({QelImmStr::getText(f->getOwningResource()->getId().getHandle()).c_str(),
                      QelImmStr::getText(f->getRelationshipId()).c_str(), QelImmStr::getText(f->getId()).c_str(),

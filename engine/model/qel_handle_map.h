@@ -46,9 +46,7 @@ class QelHandleMap {
     Handle* key = nullptr;
     V value{};
   };
-  static std::size_t hashOf(const Handle* key) {
-    return std::size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32);
-  }
+  static std::size_t hashOf(const Handle* key) { return qelAddressHash(key); }
   struct Traits {
     static bool used(const Slot& s) { return s.key != nullptr; }
     static std::size_t hashOf(const Slot& s) { return QelHandleMap::hashOf(s.key); }

@@ -102,11 +102,6 @@ EngineDeckDriver::~EngineDeckDriver() {
 
 const std::vector<std::string>& EngineDeckDriver::traces() const { return capturedTraces(); }
 
-int EngineDeckDriver::check(const std::string& what, int rc, int allowed) {
-  if (rc > allowed) violation(what + ": return code " + std::to_string(rc));
-  return rc;
-}
-
 void EngineDeckDriver::violation(const std::string& text) { iv_violations.push_back(text); }
 
 void EngineDeckDriver::beginSequence() {

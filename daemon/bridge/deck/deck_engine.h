@@ -93,7 +93,14 @@ class EngineDeckDriver : public DeckDriver {
   friend class Translation;
   friend class Sequence;
   // Facade calls: `allowed` is the highest return code the daemon accepts there.
-  int check(const std::string& what, int rc, int allowed);
+  int check(const std::string& what, int rc, int allowed) { return checked(rc, allowed, what); }
+  // The same with the step's description in parts, joined only for a breach (most steps pass,
+  // and a description is made at every step).
+  template <class... Parts>
+  int checked(int rc, int allowed, const Parts&... what) {
+    if (rc > allowed) violation((std::string() + ... + what) + ": return code " + std::to_string(rc));
+    return rc;
+  }
   void violation(const std::string& text);
   void beginSequence();
   void endSequence(const std::string& what);
@@ -107,6 +114,8 @@ class EngineDeckDriver : public DeckDriver {
   void initializeCluster();
   void setClusterVar(const char* name, unsigned number, const char* text);
   void reportState(const std::string& object);
+  // The same with the object's engine resource and what the model holds under its name given.
+  void reportState(const std::string& object, QelResource* r, Node* n, Resource* res);
   bool selectResource(const std::string& engineName, const std::string& what);
   void injectRequests(const std::string& object);
   void addOperatorRequest(const OperatorRequest& r);

@@ -79,20 +79,23 @@ unsigned band(unsigned priority) {
 }  // namespace
 
 bool EngineDeckDriver::selectResource(const std::string& engineName, const std::string& what) {
-  check(what + ": Clear_Resource_Selection", iv_engine->Qel_Ins_Clear_Resource_Selection(), 4);
+  checked(iv_engine->Qel_Ins_Clear_Resource_Selection(), 4, what, ": Clear_Resource_Selection");
   std::string name = engineName;
   char* names[] = {name.data()};
   Qel_String_Array_Structure array{1, names};
-  return check(what + ": Add_By_Name " + engineName, iv_engine->Qel_Ins_Add_By_Name(&array), 0) == 0;
+  return checked(iv_engine->Qel_Ins_Add_By_Name(&array), 0, what, ": Add_By_Name ", engineName) == 0;
 }
 
 void EngineDeckDriver::reportState(const std::string& object) {
-  QelResource* r = engineResource(object);
+  reportState(object, engineResource(object), iv_model.node(object), iv_model.resource(object));
+}
+
+void EngineDeckDriver::reportState(const std::string& object, QelResource* r, Node* n, Resource* res) {
   if (!r) {
     violation("ReportState: Unable to find ZOLM resource for DROMA resource " + object);
     return;
   }
-  if (Node* n = iv_model.node(object)) {
+  if (n) {
     switch (n->state) {
       case NodeState::Unknown:
         r->setVar("reported/unknown", 1, "Unknown status");
@@ -104,7 +107,6 @@ void EngineDeckDriver::reportState(const std::string& object) {
     }
     return;
   }
-  Resource* res = iv_model.resource(object);
   r->setVar("flag/failed", 0, "Unknown status");
   if (res->state == OpState::Unknown) {
     if (!res->reported) r->setVar("status/reported", 32768, "Uninitialized status");

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "daemon/bridge/deck/deck_engine.h"
@@ -42,6 +44,21 @@ constexpr RelName kRelNames[] = {
 
 }  // namespace
 
+namespace {
+// The engine name of the model's object of that name (what the model holds under it given).
+std::string engineNameOf(const std::string& object, const Node* n, const Group* g, const Aggregate* a,
+                         const Resource* r) {
+  if (n) return escaped(object) + "/Node/NRV.PeerNode";
+  if (g) return escaped(object) + "/ResGroup/NRV.ResourceGroup";
+  if (a) return escaped(object) + (a->equivalency ? "/Equivalency/" : "/Float/") + a->className;
+  if (r) {
+    // A constituent carries its floating resource's name.
+    return escaped(r->aggregate.empty() ? object : r->aggregate) + "/Fixed/" + r->className + "/" + r->node;
+  }
+  return object;  // "Cluster" and engine names given as such
+}
+}  // namespace
+
 // One translation of objects into the engine, within an open configuration update.
 class Translation {
  public:
@@ -54,8 +71,31 @@ class Translation {
   void nodeSlot(const std::string& node);
 
  private:
-  bool ok(const std::string& what, int rc, int allowed = 0) { return d.check(what, rc, allowed) <= allowed; }
-  QelResource* find(const std::string& name) { return e.findResource(d.engineName(name).c_str()); }
+  // A facade call's result: true when the daemon accepts it (the description's parts are joined
+  // only for a breach).
+  template <class... Parts>
+  bool ok(int rc, int allowed, const Parts&... what) { return d.checked(rc, allowed, what...) <= allowed; }
+  // What the model holds under a name, and its engine name: looked up once per translation (the
+  // model does not change during one), as a name is asked for at every step that selects, finds
+  // or relates its object.
+  struct Known {
+    Node* node;
+    Resource* resource;
+    Group* group;
+    Aggregate* aggregate;
+    std::string engineName;
+  };
+  const Known& known(const std::string& name) {
+    auto it = iv_known.find(name);
+    if (it == iv_known.end()) {
+      Known k{m.node(name), m.resource(name), m.group(name), m.aggregate(name), {}};
+      k.engineName = engineNameOf(name, k.node, k.group, k.aggregate, k.resource);
+      it = iv_known.emplace(name, std::move(k)).first;
+    }
+    return it->second;
+  }
+  const std::string& engineName(const std::string& name) { return known(name).engineName; }
+  QelResource* find(const std::string& name) { return e.findResource(engineName(name).c_str()); }
   Mask maskOf(const std::vector<std::string>& nodes);
   void declare(const std::string& name, bool existed, bool disallowed);
   void linkAgent(const std::string& name, std::initializer_list<const char*> roles);
@@ -73,20 +113,15 @@ class Translation {
   Qel_ZOLME& e;
   Model& m;
   std::map<std::string, std::vector<const Relation*>, std::less<>> iv_relationsFrom;
+  std::unordered_map<std::string, Known> iv_known;
 };
 
 std::string EngineDeckDriver::engineName(const std::string& object) const {
   Model& m = const_cast<Model&>(iv_model);
-  if (m.node(object)) return escaped(object) + "/Node/NRV.PeerNode";
-  if (m.group(object)) return escaped(object) + "/ResGroup/NRV.ResourceGroup";
-  if (const Aggregate* a = m.aggregate(object)) {
-    return escaped(object) + (a->equivalency ? "/Equivalency/" : "/Float/") + a->className;
-  }
-  if (const Resource* r = m.resource(object)) {
-    // A constituent carries its floating resource's name.
-    return escaped(r->aggregate.empty() ? object : r->aggregate) + "/Fixed/" + r->className + "/" + r->node;
-  }
-  return object;  // "Cluster" and engine names given as such
+  if (const Node* n = m.node(object)) return engineNameOf(object, n, nullptr, nullptr, nullptr);
+  if (const Group* g = m.group(object)) return engineNameOf(object, nullptr, g, nullptr, nullptr);
+  if (const Aggregate* a = m.aggregate(object)) return engineNameOf(object, nullptr, nullptr, a, nullptr);
+  return engineNameOf(object, nullptr, nullptr, nullptr, m.resource(object));
 }
 
 Mask Translation::maskOf(const std::vector<std::string>& nodes) {
@@ -108,11 +143,12 @@ Mask Translation::maskOf(const std::vector<std::string>& nodes) {
 }
 
 void Translation::object(const std::string& name, const Mask& parentMask) {
-  ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
-  const Node* n = m.node(name);
-  const Resource* res = m.resource(name);
-  const Group* g = m.group(name);
-  const Aggregate* agg = m.aggregate(name);
+  ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
+  const Known& k = known(name);
+  const Node* n = k.node;
+  const Resource* res = k.resource;
+  const Group* g = k.group;
+  const Aggregate* agg = k.aggregate;
   if (!n && !res && !g && !agg) {
     d.violation("MakeResource: Unknown resource type: " + name);
     return;
@@ -132,7 +168,7 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     }
     if (agg && !agg->equivalency) {
       for (const std::string& part : agg->parts) {
-        if (const Resource* c = m.resource(part)) nodes.push_back(c->node);
+        if (const Resource* c = known(part).resource) nodes.push_back(c->node);
       }
     }
     mask = agg && agg->equivalency ? kAllNodes : maskOf(nodes);
@@ -146,13 +182,13 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     }
     disallowed = (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
   }
-  const std::string engineName = d.engineName(name);
+  const std::string& engineName = k.engineName;
   // A floating resource is a "Move" group under the new binder.
   const bool moveGroup = agg && !agg->equivalency && d.newBinder();
   const int rc = g           ? e.Qel_Ins_Create_Group("Droma", engineName.c_str())
                  : moveGroup ? e.Qel_Ins_Create_Group("Move", engineName.c_str())
                              : e.Qel_Ins_Create_Resource(engineName.c_str());
-  if (!ok("(re)create " + name, rc)) return;
+  if (!ok(rc, 0, "(re)create ", name)) return;
   if (existed) {
     if (disallowed) r->setVar("resource/disallowed", 1, "Disallowed at Refresh");
     if (!changed && r->getVarInt("config/token") == d.iv_token) return;  // previously processed
@@ -208,9 +244,11 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     if (agg->equivalency) {
       for (const std::string& each : agg->parts) selectable(name, mask, each, ++index);
     } else {
+      std::vector<const Resource*> parts;
+      for (const std::string& part : agg->parts) parts.push_back(known(part).resource);
       for (const Node& each : m.nodes) {
-        for (const std::string& part : agg->parts) {
-          if (m.resource(part) && m.resource(part)->node == each.name) selectable(name, mask, part, ++index);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          if (parts[i] && parts[i]->node == each.name) selectable(name, mask, agg->parts[i], ++index);
         }
       }
     }
@@ -221,40 +259,41 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
 
 // An event subscription: the daemon's agent to the object.
 void Translation::subscribe(const std::string& name, const std::string& relationship) {
-  ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+  ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
   if (!d.selectResource(kAgent, "ModifySubscription " + name)) return;
-  ok("Add_Relationship " + relationship + " -> " + name,
-     e.Qel_Ins_Add_Relationship(relationship.c_str(), d.engineName(name).c_str()));
+  ok(e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(name).c_str()), 0, "Add_Relationship ", relationship,
+     " -> ", name);
 }
 
 void Translation::linkAgent(const std::string& name, std::initializer_list<const char*> roles) {
-  ok("Clear_Agent_Selection", e.Qel_Ins_Clear_Agent_Selection(), 4);
-  ok("Select_Agent for DROMA Agent", e.Qel_Ins_Select_Agent(kAgent));
+  ok(e.Qel_Ins_Clear_Agent_Selection(), 4, "Clear_Agent_Selection");
+  ok(e.Qel_Ins_Select_Agent(kAgent), 0, "Select_Agent for DROMA Agent");
   std::vector<char*> texts;
   std::vector<std::string> copies(roles.begin(), roles.end());
   for (std::string& c : copies) texts.push_back(c.data());
   Qel_String_Array_Structure array{int(texts.size()), texts.data()};
-  ok("Link_To_Agent " + name, e.Qel_Ins_Link_To_Agent(&array));
+  ok(e.Qel_Ins_Link_To_Agent(&array), 0, "Link_To_Agent ", name);
   char trigger[] = "DromaBase";
   char* triggers[] = {trigger};
   Qel_String_Array_Structure t{1, triggers};
-  ok("Link_To_Trigger " + name, e.Qel_Ins_Link_To_Trigger(&t));
+  ok(e.Qel_Ins_Link_To_Trigger(&t), 0, "Link_To_Trigger ", name);
 }
 
 // Adds the relationship from the selected source (selected again by name) to the target.
 void Translation::relate(const std::string& source, const std::string& relationship, const std::string& target) {
   if (relationship != "InCluster" && relationship != "RunsOn") {
-    ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
-    if (!d.selectResource(d.engineName(source), "relationship " + relationship)) return;
+    ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
+    if (!d.selectResource(engineName(source), "relationship " + relationship)) return;
   }
-  ok("Add_Relationship " + relationship + " " + source + " -> " + target,
-     e.Qel_Ins_Add_Relationship(relationship.c_str(), d.engineName(target).c_str()));
+  ok(e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(target).c_str()), 0, "Add_Relationship ",
+     relationship, " ", source, " -> ", target);
 }
 
 void Translation::fixed(const std::string& name, QelResource* r) {
-  const Resource* res = m.resource(name);
+  const Known& k = known(name);
+  const Resource* res = k.resource;
   relate(name, "RunsOn", res->node);
-  d.reportState(name);
+  d.reportState(name, r, k.node, k.resource);
   if (res->state == OpState::Unknown) {
     r->setVar("status/observed", 1, "Unknown at Config load");
     r->setVar("status/automation", 4, "Unknown at Config load");
@@ -280,7 +319,7 @@ void Translation::group(const std::string& name, QelResource* r) {
   d.addNominalRequest(name);
   r->setVar("resource/exclude/list", 0, nullptr);
   // The subscription list step selects the agent resource by name (no subscriptions here).
-  ok("Clear_Resource_Selection", e.Qel_Ins_Clear_Resource_Selection(), 4);
+  ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
   d.selectResource(kAgent, "ModifySubscription");
   d.injectRequests(name);
   r->setVar("flag/replicate", 0, "Replicated");
@@ -317,7 +356,7 @@ void Translation::selectable(const std::string& parent, const Mask& mask, const 
   object(name, mask);
   QelResource* r = find(name);
   if (!r || r->getVarInt("config/token") != d.iv_token) return;
-  const Aggregate* a = m.aggregate(parent);
+  const Aggregate* a = known(parent).aggregate;
   relate(parent, a && !a->equivalency && d.newBinder() ? "HasMember" : "Selectable", name);
   relate(parent, "Selects/" + std::to_string(index), name);
 }
@@ -326,17 +365,17 @@ void Translation::member(const std::string& parent, const Mask& mask, const std:
   object(name, mask);
   QelResource* r = find(name);
   if (!r || r->getVarInt("config/token") != d.iv_token) return;  // skipped or a ghost
-  if (m.group(name)) {
-    ok("Clear_Agent_Selection for Group Agent", e.Qel_Ins_Clear_Agent_Selection(), 4);
-    ok("Select_Agent for Group Agent", e.Qel_Ins_Select_Agent(d.engineName(parent).c_str()));
-    ok("Add_Group_Member " + name, e.Qel_Ins_Add_Group_Member(d.engineName(name).c_str()));
+  if (known(name).group) {
+    ok(e.Qel_Ins_Clear_Agent_Selection(), 4, "Clear_Agent_Selection for Group Agent");
+    ok(e.Qel_Ins_Select_Agent(engineName(parent).c_str()), 0, "Select_Agent for Group Agent");
+    ok(e.Qel_Ins_Add_Group_Member(engineName(name).c_str()), 0, "Add_Group_Member ", name);
     return;
   }
   relate(parent, d.newBinder() ? "HasMember" : "bind/HasMember", name);
 }
 
 void Translation::relationships(const std::string& source) {
-  const bool fromResource = m.resource(source) != nullptr || m.aggregate(source) != nullptr;
+  const bool fromResource = known(source).resource != nullptr || known(source).aggregate != nullptr;
   const auto from = iv_relationsFrom.find(source);
   if (from == iv_relationsFrom.end()) return;
   for (const Relation* each : from->second) {
@@ -358,7 +397,7 @@ void Translation::relationships(const std::string& source) {
         object(target, kAllNodes);
         // From a managed resource the bind form; from a group the plain one, but for targets that
         // are selectors.
-        relate(source, fromResource || m.aggregate(target) ? bind : plain, target);
+        relate(source, fromResource || known(target).aggregate ? bind : plain, target);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/base/qel_address_set.h"
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_handle_map.h"
 #include "engine/model/qel_resource.h"
@@ -181,6 +182,39 @@ TEST(HandleMapTest, AgreesWithAMapUnderRandomChanges) {
   }
   EXPECT_EQ(map.find(nullptr), nullptr);
   EXPECT_FALSE(map.erase(nullptr));
+}
+
+// The address set against a std::set under growth and draining, with a swap midway (the loop
+// check swaps the set out and back in) and the members listed now and then.
+TEST(AddressSetTest, AgreesWithASet) {
+  std::vector<int> objects(900);
+  QelAddressSet<int> set, other;
+  std::set<int*> model, otherModel;
+  std::mt19937 rng(11);
+  for (int step = 0; step < 60000; ++step) {
+    const bool adding = (step / 8000) % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0;
+    int* p = &objects[rng() % objects.size()];
+    if (adding) {
+      ASSERT_EQ(set.insert(p), model.insert(p).second);
+    } else {
+      ASSERT_EQ(set.erase(p), model.erase(p) == 1);
+    }
+    ASSERT_EQ(set.size(), model.size());
+    if (step % 20011 == 0) {
+      set.swap(other);
+      model.swap(otherModel);
+    }
+    if (step % 89 == 0) {
+      std::vector<int*> members = set.members();
+      std::sort(members.begin(), members.end());
+      ASSERT_EQ(members, std::vector<int*>(model.begin(), model.end()));
+      for (int& o : objects) ASSERT_EQ(set.contains(&o), model.count(&o) == 1);
+      ASSERT_EQ(other.size(), otherModel.size());
+    }
+  }
+  EXPECT_FALSE(set.insert(nullptr));
+  EXPECT_FALSE(set.contains(nullptr));
+  EXPECT_FALSE(set.erase(nullptr));
 }
 
 TEST(VariableIndexTest, IndexesSharingLayoutsAgreeWithMaps) {
