@@ -42,6 +42,17 @@ void taskDone(Conn& c) {
   if (c.tasks.fetch_sub(1) == DomainServer::kMaxClientTasks && c.wakeFd >= 0) (void)!::write(c.wakeFd, "r", 1);
 }
 
+// The requests that read what a resource manager holds: lists, selections, attribute values.
+bool isRead(uint32_t kind) {
+  switch (kind) {
+    case RQ_ENUMERATE: case RQ_ENUMERATE_SELECT: case RQ_QUERY_P: case RQ_QUERY_D: case RQ_QUERY_PCLASS:
+    case RQ_QUERY_DCLASS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Names travel as counted texts, but resource managers and the registry keep them as C strings:
 // a NUL would cut a name silently, so that two different names became one.
 bool nulInName(const Request& req) {
@@ -753,7 +764,9 @@ void DomainServer::servedChanged() {
   iv_servedCv.notify_all();
 }
 
-ConnPtr DomainServer::awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline) {
+ConnPtr DomainServer::awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline,
+                                      bool* late) {
+  if (late) *late = false;
   // The daemon that serves the class on other nodes; "" when none does now.
   std::string name;
   {
@@ -775,6 +788,7 @@ ConnPtr DomainServer::awaitStartingRm(uint32_t from, uint32_t node, uint16_t cla
     if (served()) return iv_rms[{node, classId}];
     if (!wait) return nullptr;
     if (!env::clock().waitUntil(iv_servedCv, lock, deadline, [&] { return served() || iv_servedGen != gen; })) {
+      if (late) *late = true;
       return nullptr;
     }
     if (tl_client && !tl_client->open) return nullptr;
@@ -858,20 +872,27 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
   ConnPtr rm = rmFor(node, classId);
   // A command for a node that has just come up, or whose resource manager restarts, waits for
   // that resource manager, as one started on demand: the node is up, its resources are there.
+  // So does a client's read: answered without that manager, a list would give the resources
+  // other nodes know of without their values, and leave out the node's own.
   const bool command = req.kind == RQ_ONLINE || req.kind == RQ_OFFLINE || req.kind == RQ_RESET;
+  const bool read = tl_client && isRead(req.kind);
   if (!rm && iv_remote && !tl_peerCall && !iv_supervisor->starting(node, "")) {
     // A host that runs no resource manager of the class has its requests served where one does.
     if (uint32_t other = iv_remote->nodeServing(classId)) return iv_remote->call(other, classId, req);
   }
-  if (!rm && command) {
-    rm = awaitStartingRm(from, node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait));
+  bool late = false;
+  if (!rm && (command || read)) {
+    rm = awaitStartingRm(from, node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait), &late);
     // A partition may have come meanwhile.
     if (from && !reachable(from, node)) {
       return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
     }
   }
   if (!rm) {
-    return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
+    std::string text = "no resource manager serves " + e.name + " on node " + std::to_string(node);
+    // Still starting: a read asked again later is answered, nothing was passed on.
+    if (read && late) return callError(rmc::RMC_ERR_RM_BUSY, text + " yet (it is starting)");
+    return callError(rmc::RMC_ERR_UNREACHABLE, text);
   }
   // The manager watches once for every node (the other hosts' watches come through here): a
   // stop of this node's hub leaves the watch to a node that still has it.

@@ -543,6 +543,34 @@ TEST_F(NodesTest, ACommandForANodeThatCameUpWaitsForItsResourceManager) {
   EXPECT_EQ(command(handle, wire::RQ_ONLINE), static_cast<int32_t>(rmc::RMC_ERR_NODE_DOWN));
 }
 
+// A list made while a node's resource manager restarts (as a node's programs do when it rejoins)
+// waits for it: every node's manager holds every fixed resource, but a resource's values come
+// from its own node's, so the list is whole once that one serves, or fails with an error the
+// client may ask again upon; never the resources with their handles and without their values.
+// Asked on the node whose manager restarts, and on another.
+TEST_F(NodesTest, AListWhileANodesResourceManagerRestartsIsWholeOrToBeAskedAgain) {
+  // Each start takes 15 s of the domain's clock (0.3 s), within the 30 s a read waits.
+  startDomain(3, "ZQ_SAMPLE_SHARED=3 ZQ_SAMPLE_START_DELAY=15");
+  const std::vector<std::string> all{"fixed-1", "fixed-2", "fixed-3"};
+  for (int asked : {2, 1}) {
+    const int pid = pidIn(status(), 2);
+    ASSERT_GT(pid, 0) << status();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { int now = pidIn(status(), 2); return now != 0 && now != pid; }, 30000)) << status();
+    RunResult r = rmc(asked, "list ZQ.Sample Name");
+    size_t rows = 0;
+    for (size_t at = r.out.find("Resource Handle = "); at != std::string::npos; at = r.out.find("Resource Handle = ", at + 1)) ++rows;
+    std::vector<std::string> names = attrValues(r.out, "Name");
+    std::sort(names.begin(), names.end());
+    if (r.rc == 0) {
+      EXPECT_EQ(names, all) << "asked on node " << asked << ": " << r.out;
+      EXPECT_EQ(rows, names.size()) << "asked on node " << asked << ": " << r.out;
+    } else {
+      EXPECT_NE(r.out.find("(error 0x4000c)"), std::string::npos) << "asked on node " << asked << ": " << r.out;
+    }
+  }
+}
+
 TEST_F(NodesTest, APartitionCutsRequestsBetweenItsSidesUntilItHeals) {
   startDomain(3);
   // The tool's own checks: the form "A / B" with node numbers.
