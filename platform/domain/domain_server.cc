@@ -888,19 +888,20 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
     if (uint32_t other = iv_remote->nodeServing(classId)) return iv_remote->call(other, classId, req);
   }
   bool late = false;
-  if (!rm && (command || read)) {
+  auto await = [&] {
     rm = awaitStartingRm(from, node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait), &late);
     // A partition may have come meanwhile.
-    if (from && !reachable(from, node)) {
-      return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
-    }
-  }
-  if (!rm) {
+    return !from || reachable(from, node);
+  };
+  auto noManager = [&] {
     std::string text = "no resource manager serves " + e.name + " on node " + std::to_string(node);
     // Still starting: a read asked again later is answered, nothing was passed on.
     if (read && late) return callError(rmc::RMC_ERR_RM_BUSY, text + " yet (it is starting)");
     return callError(rmc::RMC_ERR_UNREACHABLE, text);
-  }
+  };
+  auto cutOff = [&] { return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached"); };
+  if (!rm && (command || read) && !await()) return cutOff();
+  if (!rm) return noManager();
   // The manager watches once for every node (the other hosts' watches come through here): a
   // stop of this node's hub leaves the watch to a node that still has it.
   const bool unwatch = req.kind == RQ_UNWATCH || req.kind == RQ_UNWATCH_CLASS;
@@ -909,7 +910,14 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
     kept.servedBy = node;
     return kept;
   }
-  return callRm(rm, req);
+  const ConnPtr first = rm;
+  CallResult r = callRm(rm, req);
+  // A read whose manager went away meanwhile (killed, or ended for the node's rejoin) is asked
+  // of the one started again: a read changes nothing.
+  if (!read || r.errnum != rmc::RMC_ERR_UNREACHABLE || rmFor(node, classId) == first) return r;
+  rm = nullptr;
+  if (!await()) return cutOff();
+  return rm ? callRm(rm, req) : noManager();
 }
 
 ConnPtr DomainServer::connById(uint64_t conn) {

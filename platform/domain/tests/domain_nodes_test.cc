@@ -547,26 +547,31 @@ TEST_F(NodesTest, ACommandForANodeThatCameUpWaitsForItsResourceManager) {
 // waits for it: every node's manager holds every fixed resource, but a resource's values come
 // from its own node's, so the list is whole once that one serves, or fails with an error the
 // client may ask again upon; never the resources with their handles and without their values.
-// Asked on the node whose manager restarts, and on another.
+// Asked on the node whose manager restarts and on another, once it is started again and at once
+// (its end maybe not seen yet).
 TEST_F(NodesTest, AListWhileANodesResourceManagerRestartsIsWholeOrToBeAskedAgain) {
-  // Each start takes 15 s of the domain's clock (0.3 s), within the 30 s a read waits.
+  // Each start takes 15 s of the domain's clock (0.3 s): with the restarts' back-off (1, 2, 4,
+  // then 8 s) within the 30 s a read waits.
   startDomain(3, "ZQ_SAMPLE_SHARED=3 ZQ_SAMPLE_START_DELAY=15");
   const std::vector<std::string> all{"fixed-1", "fixed-2", "fixed-3"};
-  for (int asked : {2, 1}) {
+  for (auto [asked, atOnce] : {std::pair{2, false}, std::pair{1, false}, std::pair{2, true}, std::pair{1, true}}) {
+    SCOPED_TRACE("asked on node " + std::to_string(asked) + (atOnce ? " at once" : ""));
     const int pid = pidIn(status(), 2);
     ASSERT_GT(pid, 0) << status();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(eventually([&] { int now = pidIn(status(), 2); return now != 0 && now != pid; }, 30000)) << status();
+    if (!atOnce) {
+      ASSERT_TRUE(eventually([&] { int now = pidIn(status(), 2); return now != 0 && now != pid; }, 30000)) << status();
+    }
     RunResult r = rmc(asked, "list ZQ.Sample Name");
     size_t rows = 0;
     for (size_t at = r.out.find("Resource Handle = "); at != std::string::npos; at = r.out.find("Resource Handle = ", at + 1)) ++rows;
     std::vector<std::string> names = attrValues(r.out, "Name");
     std::sort(names.begin(), names.end());
     if (r.rc == 0) {
-      EXPECT_EQ(names, all) << "asked on node " << asked << ": " << r.out;
-      EXPECT_EQ(rows, names.size()) << "asked on node " << asked << ": " << r.out;
+      EXPECT_EQ(names, all) << r.out;
+      EXPECT_EQ(rows, names.size()) << r.out;
     } else {
-      EXPECT_NE(r.out.find("(error 0x4000c)"), std::string::npos) << "asked on node " << asked << ": " << r.out;
+      EXPECT_NE(r.out.find("(error 0x4000c)"), std::string::npos) << r.out;
     }
   }
 }
