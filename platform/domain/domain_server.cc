@@ -698,13 +698,21 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     c->close();  // first: a request of it that starts from now on sees it gone
     dropClientWork(c);
   }
-  bool otherRmConn = false;  // of the same process, still open
+  if (c->role == ROLE_RM) {
+    // Its process may run a moment longer, or not have ended yet as the supervisor sees it: it is
+    // starting until it announces its classes again. Told before its calls fail below, so that
+    // a read among them waits for the manager started again.
+    bool served = false, other = false;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (const auto& [key, rm] : iv_rms) served = served || rm == c;
+      for (const auto& [id, conn] : iv_conns) other = other || (conn != c && conn->role == ROLE_RM && conn->pid == c->pid && conn->open);
+    }
+    if (served && !other) iv_supervisor->setServing(c->pid, false);
+  }
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_conns.erase(c->id)) return;
-    for (const auto& [id, other] : iv_conns) {
-      if (other->role == ROLE_RM && other->pid == c->pid && other->open) otherRmConn = true;
-    }
     for (auto it = iv_rms.begin(); it != iv_rms.end();) {
       if (it->second == c) {
         servedClasses.push_back(it->first.second);
@@ -738,9 +746,6 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     c->fd = -1;
   }
   if (c->role == ROLE_RM) {
-    // Its process may run a moment longer, or not have ended yet as the supervisor sees it: a
-    // read meanwhile waits for the manager started again.
-    if (!servedClasses.empty() && !otherRmConn) iv_supervisor->setServing(c->pid, false);
     servedChanged();
     log("resource manager " + c->program + " (pid " + std::to_string(c->pid) + ") on node " + std::to_string(c->node) +
         " disconnected: " + why);
