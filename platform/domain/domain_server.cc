@@ -706,7 +706,9 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       for (const auto& [key, rm] : iv_rms) served = served || rm == c;
-      for (const auto& [id, conn] : iv_conns) other = other || (conn != c && conn->role == ROLE_RM && conn->pid == c->pid && conn->open);
+      for (const auto& [id, conn] : iv_conns) {
+        other = other || (conn != c && conn->role == ROLE_RM && conn->pid == c->pid && conn->open);
+      }
     }
     if (served && !other) iv_supervisor->setServing(c->pid, false);
   }
@@ -904,7 +906,9 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
     if (read && late) return callError(rmc::RMC_ERR_RM_BUSY, text + " yet (it is starting)");
     return callError(rmc::RMC_ERR_UNREACHABLE, text);
   };
-  auto cutOff = [&] { return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached"); };
+  auto cutOff = [&] {
+    return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
+  };
   if (!rm && (command || read) && !await()) return cutOff();
   if (!rm) return noManager();
   // The manager watches once for every node (the other hosts' watches come through here): a
