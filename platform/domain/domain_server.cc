@@ -42,6 +42,17 @@ void taskDone(Conn& c) {
   if (c.tasks.fetch_sub(1) == DomainServer::kMaxClientTasks && c.wakeFd >= 0) (void)!::write(c.wakeFd, "r", 1);
 }
 
+// The requests that read what a resource manager holds: lists, selections, attribute values.
+bool isRead(uint32_t kind) {
+  switch (kind) {
+    case RQ_ENUMERATE: case RQ_ENUMERATE_SELECT: case RQ_QUERY_P: case RQ_QUERY_D: case RQ_QUERY_PCLASS:
+    case RQ_QUERY_DCLASS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Names travel as counted texts, but resource managers and the registry keep them as C strings:
 // a NUL would cut a name silently, so that two different names became one.
 bool nulInName(const Request& req) {
@@ -687,6 +698,20 @@ void DomainServer::closed(const ConnPtr& c, const std::string& why) {
     c->close();  // first: a request of it that starts from now on sees it gone
     dropClientWork(c);
   }
+  if (c->role == ROLE_RM) {
+    // Its process may run a moment longer, or not have ended yet as the supervisor sees it: it is
+    // starting until it announces its classes again. Told before its calls fail below, so that
+    // a read among them waits for the manager started again.
+    bool served = false, other = false;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (const auto& [key, rm] : iv_rms) served = served || rm == c;
+      for (const auto& [id, conn] : iv_conns) {
+        other = other || (conn != c && conn->role == ROLE_RM && conn->pid == c->pid && conn->open);
+      }
+    }
+    if (served && !other) iv_supervisor->setServing(c->pid, false);
+  }
   {
     std::lock_guard<std::mutex> lock(iv_mu);
     if (!iv_conns.erase(c->id)) return;
@@ -753,7 +778,9 @@ void DomainServer::servedChanged() {
   iv_servedCv.notify_all();
 }
 
-ConnPtr DomainServer::awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline) {
+ConnPtr DomainServer::awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline,
+                                      bool* late) {
+  if (late) *late = false;
   // The daemon that serves the class on other nodes; "" when none does now.
   std::string name;
   {
@@ -775,6 +802,7 @@ ConnPtr DomainServer::awaitStartingRm(uint32_t from, uint32_t node, uint16_t cla
     if (served()) return iv_rms[{node, classId}];
     if (!wait) return nullptr;
     if (!env::clock().waitUntil(iv_servedCv, lock, deadline, [&] { return served() || iv_servedGen != gen; })) {
+      if (late) *late = true;
       return nullptr;
     }
     if (tl_client && !tl_client->open) return nullptr;
@@ -858,21 +886,31 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
   ConnPtr rm = rmFor(node, classId);
   // A command for a node that has just come up, or whose resource manager restarts, waits for
   // that resource manager, as one started on demand: the node is up, its resources are there.
+  // So does a client's read: answered without that manager, a list would give the resources
+  // other nodes know of without their values, and leave out the node's own.
   const bool command = req.kind == RQ_ONLINE || req.kind == RQ_OFFLINE || req.kind == RQ_RESET;
+  const bool read = tl_client && isRead(req.kind);
   if (!rm && iv_remote && !tl_peerCall && !iv_supervisor->starting(node, "")) {
     // A host that runs no resource manager of the class has its requests served where one does.
     if (uint32_t other = iv_remote->nodeServing(classId)) return iv_remote->call(other, classId, req);
   }
-  if (!rm && command) {
-    rm = awaitStartingRm(from, node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait));
+  bool late = false;
+  auto await = [&] {
+    rm = awaitStartingRm(from, node, classId, env::monoNow() + std::min(timeoutOf(req), kRmStartWait), &late);
     // A partition may have come meanwhile.
-    if (from && !reachable(from, node)) {
-      return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
-    }
-  }
-  if (!rm) {
-    return callError(rmc::RMC_ERR_UNREACHABLE, "no resource manager serves " + e.name + " on node " + std::to_string(node));
-  }
+    return !from || reachable(from, node);
+  };
+  auto noManager = [&] {
+    std::string text = "no resource manager serves " + e.name + " on node " + std::to_string(node);
+    // Still starting: a read asked again later is answered, nothing was passed on.
+    if (read && late) return callError(rmc::RMC_ERR_RM_BUSY, text + " yet (it is starting)");
+    return callError(rmc::RMC_ERR_UNREACHABLE, text);
+  };
+  auto cutOff = [&] {
+    return callError(rmc::RMC_ERR_NODE_OFFLINE, "node " + std::to_string(node) + " cannot be reached");
+  };
+  if (!rm && (command || read) && !await()) return cutOff();
+  if (!rm) return noManager();
   // The manager watches once for every node (the other hosts' watches come through here): a
   // stop of this node's hub leaves the watch to a node that still has it.
   const bool unwatch = req.kind == RQ_UNWATCH || req.kind == RQ_UNWATCH_CLASS;
@@ -881,7 +919,14 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
     kept.servedBy = node;
     return kept;
   }
-  return callRm(rm, req);
+  const ConnPtr first = rm;
+  CallResult r = callRm(rm, req);
+  // A read whose manager went away meanwhile (killed, or ended for the node's rejoin) is asked
+  // of the one started again: a read changes nothing.
+  if (!read || r.errnum != rmc::RMC_ERR_UNREACHABLE || rmFor(node, classId) == first) return r;
+  rm = nullptr;
+  if (!await()) return cutOff();
+  return rm ? callRm(rm, req) : noManager();
 }
 
 ConnPtr DomainServer::connById(uint64_t conn) {

@@ -183,8 +183,8 @@ class DomainServer {
   // kMaxUnfinishedBytes: the connection whose frame would pass it is closed.
   static constexpr env::Duration kFrameTimeout = std::chrono::seconds(10);
   static constexpr size_t kMaxUnfinishedBytes = 64u << 20;
-  // How long a command for a node that is up waits for a resource manager of the node that is
-  // still starting (of the environment's clock).
+  // How long a command for a node that is up, or a client's read, waits for a resource manager
+  // of the node that is still starting (of the environment's clock).
   static constexpr env::Duration kRmStartWait = std::chrono::seconds(30);
   void stopResourceManager(uint32_t pid);
 
@@ -269,8 +269,8 @@ class DomainServer {
   ConnPtr rmFor(uint32_t node, uint16_t classId);
   // The resource manager serving the class on the node, once one of the node's resource managers
   // that is still starting announced it (until the deadline, while node `from` reaches it); null
-  // when none may.
-  ConnPtr awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline);
+  // when none may, and *late (if given) then tells whether one was still starting at the deadline.
+  ConnPtr awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline, bool* late = nullptr);
   // Wakes the waits for resource managers: a node, a connection or a class announcement changed.
   void servedChanged();
   uint32_t ownerNode(uint32_t preferredNode, const wire::HandleBytes& h);

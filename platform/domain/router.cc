@@ -320,7 +320,8 @@ Response Router::querySelect(uint32_t node, Request& req) {
   en.timeout = req.timeout;
   CallResult listed = iv_server.callClass(node, classId, en);
   // A resource manager that does not answer would keep the caller waiting once per resource; one
-  // that has too many calls waiting would leave resources out of the list unseen.
+  // that has too many calls waiting, or that still starts after the read waited for it, would
+  // leave resources out of the list unseen, or answer them without their values.
   if (unanswered(listed.errnum)) return errorResponse(req.kind, listed.errnum, listed.errmsg);
   for (const Record& rec : listed.records) {
     if (rec.errnum == 0 && !rec.handle.isNull() && seen.insert(handleKey(rec.handle)).second) handles.push_back(rec.handle);

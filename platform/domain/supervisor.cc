@@ -295,10 +295,10 @@ uint32_t Supervisor::pidOf(uint32_t node, const std::string& name) {
   return 0;
 }
 
-void Supervisor::setServing(uint32_t pid) {
+void Supervisor::setServing(uint32_t pid, bool serving) {
   std::lock_guard<std::mutex> lock(iv_mu);
   for (Proc& p : iv_procs) {
-    if (p.pid == static_cast<pid_t>(pid)) p.serving = true;
+    if (p.pid == static_cast<pid_t>(pid)) p.serving = serving;
   }
 }
 

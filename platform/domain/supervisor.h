@@ -40,8 +40,9 @@ class Supervisor {
   bool awaitNodeStopped(uint32_t node, std::chrono::milliseconds limit);
 
   void attach(uint32_t pid, uint32_t node, const std::string& name);
-  // The resource manager announced the classes it serves.
-  void setServing(uint32_t pid);
+  // The resource manager announced the classes it serves, or (serving false) its connection
+  // closed: until it announces them again it is starting, even before its exit is collected.
+  void setServing(uint32_t pid, bool serving = true);
   enum class Readiness { READY, NOT_YET, NEVER };
   // Whether every resource manager of every node that is up serves; NEVER when one ended
   // without restart. *why names those that do not (empty when READY).

@@ -543,6 +543,53 @@ TEST_F(NodesTest, ACommandForANodeThatCameUpWaitsForItsResourceManager) {
   EXPECT_EQ(command(handle, wire::RQ_ONLINE), static_cast<int32_t>(rmc::RMC_ERR_NODE_DOWN));
 }
 
+// A list made while a node's resource manager restarts (as a node's programs do when it rejoins)
+// waits for it: every node's manager holds every fixed resource, but a resource's values come
+// from its own node's, so the list is whole once that one serves, or fails with an error the
+// client may ask again upon; never the resources with their handles and without their values.
+// Asked on the node whose manager restarts and on another: once it is started again, and while
+// the list's read waits for it as it ends (stopped, then killed).
+TEST_F(NodesTest, AListWhileANodesResourceManagerRestartsIsWholeOrToBeAskedAgain) {
+  // Each start takes 15 s of the domain's clock (0.3 s): with the restarts' back-off (1, 2, 4,
+  // then 8 s) within the 30 s a read waits.
+  startDomain(3, "ZQ_SAMPLE_SHARED=3 ZQ_SAMPLE_START_DELAY=15");
+  const std::vector<std::string> all{"fixed-1", "fixed-2", "fixed-3"};
+  for (auto [asked, midRead] : {std::pair{2, false}, std::pair{1, false}, std::pair{1, true}, std::pair{2, true}}) {
+    SCOPED_TRACE("asked on node " + std::to_string(asked) + (midRead ? " as the read waits" : ""));
+    const int pid = pidIn(status(), 2);
+    ASSERT_GT(pid, 0) << status();
+    RunResult r;
+    if (midRead) {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      std::thread lister([&, asked = asked] { r = rmc(asked, "list ZQ.Sample Name"); });
+      // Time for the list to reach the stopped manager; a kill before it is a restart as above.
+      env::realSleepFor(std::chrono::milliseconds(300));
+      ::kill(pid, SIGKILL);
+      lister.join();
+    } else {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      ASSERT_TRUE(eventually([&] { int now = pidIn(status(), 2); return now != 0 && now != pid; }, 30000)) << status();
+      r = rmc(asked, "list ZQ.Sample Name");
+    }
+    size_t rows = 0;
+    for (size_t at = r.out.find("Resource Handle = "); at != std::string::npos; at = r.out.find("Resource Handle = ", at + 1)) ++rows;
+    std::vector<std::string> names = attrValues(r.out, "Name");
+    std::sort(names.begin(), names.end());
+    if (r.rc == 0) {
+      EXPECT_EQ(names, all) << r.out;
+      EXPECT_EQ(rows, names.size()) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("(error 0x4000c)"), std::string::npos) << r.out;
+    }
+    // The next case starts from a manager that serves.
+    auto serving = [&] {
+      const std::string s = status();
+      return s.find("running pid " + std::to_string(pidIn(s, 2)) + " serving") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(serving, 30000)) << status();
+  }
+}
+
 TEST_F(NodesTest, APartitionCutsRequestsBetweenItsSidesUntilItHeals) {
   startDomain(3);
   // The tool's own checks: the form "A / B" with node numbers.

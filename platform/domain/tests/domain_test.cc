@@ -232,9 +232,9 @@ TEST_F(DomainFixture, AResourceWhoseAttributesCannotBeReadFailsTheList) {
 
 // A class whose manager is not there (it restarts and does not serve yet) and of which no
 // resource is known otherwise cannot be listed: the list fails with the reason, never an empty
-// list and a success (a node's policy read so lacked its relationships). Once the manager
-// serves again the list answers (the sample manager holds its resources in memory: its fixed
-// one only).
+// list and a success (a node's policy read so lacked its relationships). The manager starting
+// still after the read's wait, the error is one to ask again upon. Once the manager serves again
+// the list answers (the sample manager holds its resources in memory: its fixed one only).
 TEST_F(DomainFixture, AListOfAClassNoManagerAnswersForFails) {
   startDomain(1, "ZQ_SAMPLE_START_DELAY=150");
   ASSERT_EQ(rmc(1, "define ZQ.Sample Name=fine Level=1").rc, 0);
@@ -247,6 +247,7 @@ TEST_F(DomainFixture, AListOfAClassNoManagerAnswersForFails) {
     RunResult r = rmc(1, std::string("list ZQ.Sample") + args);
     EXPECT_EQ(r.rc, 1) << args << ": " << r.out;
     EXPECT_NE(r.out.find("no resource manager serves ZQ.Sample"), std::string::npos) << args << ": " << r.out;
+    EXPECT_NE(r.out.find("(error 0x4000c)"), std::string::npos) << args << ": " << r.out;
   }
   EXPECT_TRUE(eventually([&] {
     RunResult r = rmc(1, "list ZQ.Sample Name");

@@ -13,7 +13,9 @@
 // With ZQ_SAMPLE_LOST_WATCH=NAME, resource NAME gives a persistent value only when its
 // notification starts, and its first such answer is lost (an error). With
 // ZQ_SAMPLE_COUNT_WATCH=NAME, the status tells how often monitoring of resource NAME's dynamic
-// attributes was started and stopped.
+// attributes was started and stopped. With ZQ_SAMPLE_SHARED=N, every node's manager also holds
+// control points of the fixed resources of nodes 1 to N, as each node's manager of a class served
+// on every node holds all of its resources (their values still come from their own node's).
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -311,6 +313,13 @@ class SampleRccp : public RMRccp {
     uint32_t node = rmcp->getNodeNumber();
     zq_resource_handle_t h = cu_make_resource_handle_1(getClassId(), static_cast<uint16_t>(node), rmcp->getNodeId(), 1, true);
     new SampleRcp(&h, this, "fixed-" + std::to_string(node), 0, rmcp->getNodeId());
+    const char* shared = std::getenv("ZQ_SAMPLE_SHARED");
+    for (uint32_t other = 1; shared && other <= static_cast<uint32_t>(std::atoi(shared)); ++other) {
+      if (other == node) continue;
+      const uint64_t id = zq::domain::nodeIdFor(other);
+      zq_resource_handle_t oh = cu_make_resource_handle_1(getClassId(), static_cast<uint16_t>(other), id, 1, true);
+      new SampleRcp(&oh, this, "fixed-" + std::to_string(other), 0, id);
+    }
   }
 
   void defineResource(RMDefineResourceResponse* r, const zq_structured_data_t*, const rm_attribute_value* values,
