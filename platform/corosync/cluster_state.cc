@@ -130,10 +130,11 @@ class ClusterStateImpl : public ClusterState {
     iv_readAt = now;
     uint64_t tokens = 0;
     if (cmap_get_uint64(iv_stats, "stats.srp.orf_token_rx", &tokens) != CS_OK) return;
-    const bool silent = iv_silence.sample(now, tokens);
     std::lock_guard<std::mutex> lock(iv_mu);
-    if (iv_state.silent == silent) return;
+    const bool silent = iv_silence.sample(now, tokens, iv_state.ring);
+    if (iv_state.silent == silent && iv_state.silentFrom == iv_silence.lastTokenRing()) return;
     iv_state.silent = silent;
+    iv_state.silentFrom = iv_silence.lastTokenRing();
     iv_changed = true;
   }
 
@@ -219,11 +220,12 @@ std::chrono::milliseconds departureHold(const TotemTimeouts& t) {
   return silenceBound(t) - std::min(t.token, t.consensus) + t.consensus / 2;
 }
 
-bool RingSilence::sample(Time now, uint64_t tokens) {
+bool RingSilence::sample(Time now, uint64_t tokens, RingId ring) {
   if (!iv_seen || tokens != iv_tokens) {
     iv_seen = true;
     iv_tokens = tokens;
     iv_since = now;
+    iv_ring = ring;
   }
   iv_silent = iv_bound.count() > 0 && now - iv_since > iv_bound;
   return iv_silent;
@@ -235,10 +237,10 @@ int shownQuorum(int shown, bool quorate, bool reached) {
 }
 
 int QuorumShown::update(Time now, bool quorate, const std::vector<uint32_t>& given, bool reached, bool silent,
-                        RingId ring) {
+                        RingId ring, RingId silentFrom) {
   if (silent) {
     iv_silenced = true;
-    iv_silentRing = ring;
+    iv_silentRing = silentFrom;
   } else if (iv_silenced && !(ring == iv_silentRing)) {
     iv_silenced = false;
   }
