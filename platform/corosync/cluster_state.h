@@ -78,11 +78,13 @@ std::chrono::milliseconds departureHold(const TotemTimeouts& t);
 // than the bound. The token goes round a working ring every few tens of milliseconds, busy or
 // not; while Corosync gathers a new membership none comes. A reading that finds the count moved
 // counts as a token now (a reader that ran late does not make the ring look silent).
-// Corosync answers no read while a membership it formed synchronises its services (the reading
-// waits until one has, or a later one), and the tokens of such a membership do not count: the
-// silence may show only once votequorum has told of the membership that ends it. So the
-// silence keeps the membership votequorum had told of at the last token (lastTokenRing): one
-// told since is newer than the silence, whenever the silence showed.
+// Corosync answers no read of the count while a membership it formed synchronises its services,
+// for as long as that takes (through the gathering of a later membership too), and then with the
+// tokens of that time. So the count is read on a thread of its own: while a read waits the last
+// count read stands (the wait counts as silence), and a count that moved counts as a token when
+// the reader has it. A silence may then show just as votequorum tells of the membership whose
+// synchronisation ended the wait: it keeps the membership told of when the count last moved
+// (lastTokenRing), and one told of since is newer than the silence.
 class RingSilence {
  public:
   using Time = std::chrono::steady_clock::time_point;

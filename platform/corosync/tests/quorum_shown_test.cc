@@ -178,8 +178,8 @@ TEST(RingSilence, TheHoldCoversTheBoundFromTheOthersMembership) {
   }
 }
 
-// Corosync answers no reading of the token count while a membership synchronises, and counts
-// no token of it: the ring's silence shows once that membership is told of, or after.
+// Corosync answers no reading of the token count while a membership synchronises: the ring's
+// silence can show just as that membership is told of, or after.
 TEST(RingSilence, KeepsTheMembershipToldOfAtTheLastToken) {
   using std::chrono::milliseconds;
   RingSilence r(milliseconds(2200));
