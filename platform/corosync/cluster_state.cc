@@ -9,6 +9,7 @@
 #include <corosync/votequorum.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +35,7 @@ class ClusterStateImpl : public ClusterState {
   void run() {
     iv_changed = false;  // the state start() read is no change
     iv_thread = std::thread([this] { loop(); });
+    if (iv_stats) iv_reader = std::thread([this] { readCounts(); });
   }
 
   ClusterSnapshot snapshot() const override {
@@ -60,9 +62,11 @@ class ClusterStateImpl : public ClusterState {
       if (iv_stopping) return;
       iv_stopping = true;
     }
+    iv_readWake.notify_all();
     uint64_t one = 1;
     if (iv_wake >= 0 && ::write(iv_wake, &one, sizeof one) < 0) one = 0;
     if (iv_thread.joinable()) iv_thread.join();
+    if (iv_reader.joinable()) iv_reader.join();
     votequorum_trackstop(iv_handle);
     votequorum_finalize(iv_handle);
     if (iv_stats) cmap_finalize(iv_stats);
@@ -123,17 +127,35 @@ class ClusterStateImpl : public ClusterState {
     }
   }
 
-  // The count of tokens this host's ring passed it, read every iv_readEvery at most.
+  // The reader's thread: the count of tokens this host's ring passed it, every iv_readEvery.
+  // Corosync answers no read while a membership synchronises its services, for as long as that
+  // takes: the own thread goes on meanwhile, and the count it has stays the last one read.
+  void readCounts() {
+    std::unique_lock<std::mutex> lock(iv_mu);
+    while (!iv_stopping) {
+      lock.unlock();
+      uint64_t tokens = 0;
+      const bool read = cmap_get_uint64(iv_stats, "stats.srp.orf_token_rx", &tokens) == CS_OK;
+      lock.lock();
+      if (read) {
+        iv_tokens = tokens;
+        iv_tokensRead = true;
+      }
+      iv_readWake.wait_for(lock, iv_readEvery, [this] { return iv_stopping; });
+    }
+  }
+
+  // Whether the ring is silent, from the count the reader last had, every iv_readEvery at most.
   void readTokens() {
     const env::MonoTime now = env::realMonoNow();
     if (!iv_stats || now - iv_readAt < iv_readEvery) return;
     iv_readAt = now;
-    uint64_t tokens = 0;
-    if (cmap_get_uint64(iv_stats, "stats.srp.orf_token_rx", &tokens) != CS_OK) return;
-    const bool silent = iv_silence.sample(now, tokens);
     std::lock_guard<std::mutex> lock(iv_mu);
-    if (iv_state.silent == silent) return;
+    if (!iv_tokensRead) return;
+    const bool silent = iv_silence.sample(now, iv_tokens, iv_state.ring);
+    if (iv_state.silent == silent && iv_state.silentFrom == iv_silence.lastTokenRing()) return;
     iv_state.silent = silent;
+    iv_state.silentFrom = iv_silence.lastTokenRing();
     iv_changed = true;
   }
 
@@ -164,8 +186,12 @@ class ClusterStateImpl : public ClusterState {
   mutable std::mutex iv_mu;
   bool iv_stopping = false;
   bool iv_changed = false;  // own thread only
-  cmap_handle_t iv_stats = 0;  // Corosync's statistics (0: not reached)
-  RingSilence iv_silence;       // own thread only, as iv_readAt
+  cmap_handle_t iv_stats = 0;  // Corosync's statistics (0: not reached), the reader's only
+  std::thread iv_reader;
+  std::condition_variable iv_readWake;
+  uint64_t iv_tokens = 0;      // the count the reader last read (under iv_mu)
+  bool iv_tokensRead = false;
+  RingSilence iv_silence;       // under iv_mu; iv_readAt own thread only
   env::MonoTime iv_readAt{};
   std::chrono::milliseconds iv_readEvery{100};
   ClusterSnapshot iv_state;
@@ -219,11 +245,12 @@ std::chrono::milliseconds departureHold(const TotemTimeouts& t) {
   return silenceBound(t) - std::min(t.token, t.consensus) + t.consensus / 2;
 }
 
-bool RingSilence::sample(Time now, uint64_t tokens) {
+bool RingSilence::sample(Time now, uint64_t tokens, RingId ring) {
   if (!iv_seen || tokens != iv_tokens) {
     iv_seen = true;
     iv_tokens = tokens;
     iv_since = now;
+    iv_ring = ring;
   }
   iv_silent = iv_bound.count() > 0 && now - iv_since > iv_bound;
   return iv_silent;
@@ -235,10 +262,10 @@ int shownQuorum(int shown, bool quorate, bool reached) {
 }
 
 int QuorumShown::update(Time now, bool quorate, const std::vector<uint32_t>& given, bool reached, bool silent,
-                        RingId ring) {
+                        RingId ring, RingId silentFrom) {
   if (silent) {
     iv_silenced = true;
-    iv_silentRing = ring;
+    iv_silentRing = silentFrom;
   } else if (iv_silenced && !(ring == iv_silentRing)) {
     iv_silenced = false;
   }

@@ -39,6 +39,8 @@ struct ClusterSnapshot {
   RingId ring;                     // the membership votequorum last told of (seq 0: none yet)
   bool silent = false;             // this host's ring passed it no token for longer than the
                                    // silence bound (RingSilence): votequorum's state is stale
+  RingId silentFrom;               // the membership votequorum had told of when the ring last
+                                   // passed this host a token (RingSilence::lastTokenRing)
 };
 
 // Corosync's token and consensus time-outs in force (runtime.config.totem.token and .consensus);
@@ -76,20 +78,31 @@ std::chrono::milliseconds departureHold(const TotemTimeouts& t);
 // than the bound. The token goes round a working ring every few tens of milliseconds, busy or
 // not; while Corosync gathers a new membership none comes. A reading that finds the count moved
 // counts as a token now (a reader that ran late does not make the ring look silent).
+// Corosync answers no read of the count while a membership it formed synchronises its services,
+// for as long as that takes (through the gathering of a later membership too), and then with the
+// tokens of that time. So the count is read on a thread of its own: while a read waits the last
+// count read stands (the wait counts as silence), and a count that moved counts as a token when
+// the reader has it. A silence may then show just as votequorum tells of the membership whose
+// synchronisation ended the wait: it keeps the membership told of when the count last moved
+// (lastTokenRing), and one told of since is newer than the silence.
 class RingSilence {
  public:
   using Time = std::chrono::steady_clock::time_point;
   explicit RingSilence(std::chrono::milliseconds bound = std::chrono::milliseconds(0)) : iv_bound(bound) {}
   void setBound(std::chrono::milliseconds bound) { iv_bound = bound; }
-  // The count read at `now`; whether the ring is silent from then on. A bound of 0: never.
-  bool sample(Time now, uint64_t tokens);
+  // The count read at `now`, with the membership votequorum last told of by then; whether the
+  // ring is silent from then on. A bound of 0: never.
+  bool sample(Time now, uint64_t tokens, RingId ring = {});
   bool silent() const { return iv_silent; }
+  // The membership told of when the count last moved (or was first read).
+  RingId lastTokenRing() const { return iv_ring; }
 
  private:
   std::chrono::milliseconds iv_bound;
   bool iv_seen = false;
   uint64_t iv_tokens = 0;
   Time iv_since{};  // when the count was first read at its value
+  RingId iv_ring;   // the membership told of then
   bool iv_silent = false;
 };
 
@@ -113,9 +126,11 @@ int shownQuorum(int shown, bool quorate, bool reached);
 // cluster (`hosts`) has no other side: the gain it brings is not held. A quorum kept through a
 // change, a first one at start (Corosync quorate before this process followed it) and a gain
 // without a merge show as shownQuorum says; a loss at once. A host whose ring went silent
-// (RingSilence) shows no quorum, and counts no member, until votequorum tells of a membership
-// other than the one it had then: Corosync forms a new one after any silence, and the gain it
-// brings is held as any merge's.
+// (RingSilence) shows no quorum, and counts no member, while it is silent and until votequorum
+// tells of a membership other than the one it had told of at the ring's last token (`silentFrom`):
+// Corosync forms a new one after any silence, and the gain it brings is held as any merge's. A
+// membership told of before the silence showed, but after that token, ends it too (Corosync
+// answers no reading of the count while it synchronises, so the silence can show late).
 class QuorumShown {
  public:
   using Time = std::chrono::steady_clock::time_point;  // real time, as Corosync's time-outs are
@@ -124,10 +139,10 @@ class QuorumShown {
   void setHold(std::chrono::milliseconds hold) { iv_hold = hold; }
   void setHosts(std::vector<uint32_t> hosts) { iv_hosts = std::move(hosts); }
   // votequorum's state at `now` (its flag, the member nodes, the membership it told of last) and
-  // whether group services reached that membership and the ring is silent: what is shown from
-  // then on (0 quorate, 2 not, -1 nothing yet).
+  // whether group services reached that membership and the ring is silent (since the ring's last
+  // token in `silentFrom`): what is shown from then on (0 quorate, 2 not, -1 nothing yet).
   int update(Time now, bool quorate, const std::vector<uint32_t>& members, bool reached, bool silent = false,
-             RingId ring = {});
+             RingId ring = {}, RingId silentFrom = {});
   int shown() const { return iv_shown; }
   // When a gain held behind a merge may show (update again then); Time::max() when none waits.
   Time due() const { return iv_merged ? iv_mergedAt + iv_hold : Time::max(); }
@@ -143,7 +158,7 @@ class QuorumShown {
   std::vector<uint32_t> iv_members;
   bool iv_merged = false;    // a merge's hold has not passed (since iv_mergedAt)
   Time iv_mergedAt{};
-  bool iv_silenced = false;  // the ring went silent in iv_silentRing, no other told of since
+  bool iv_silenced = false;  // the ring went silent after a token in iv_silentRing, no other told of since
   RingId iv_silentRing;
 };
 

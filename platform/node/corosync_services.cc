@@ -92,7 +92,8 @@ void CorosyncServices::refresh() {
                                 "until a new membership"
                               : "Corosync: the ring passes this host the token again");
     }
-    const int quorum = iv_quorum.update(env::realMonoNow(), now.quorate, members, reached, now.silent, now.ring);
+    const int quorum = iv_quorum.update(env::realMonoNow(), now.quorate, members, reached, now.silent, now.ring,
+                                          now.silentFrom);
     if (iv_quorum.holding() != iv_holding) {
       iv_holding = iv_quorum.holding();
       if (iv_holding) {

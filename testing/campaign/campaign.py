@@ -67,10 +67,10 @@ class Domain:
         return self.run([os.path.join(self.tools, "zqrmc"), "-n", str(node), "--timeout", str(timeout)] + list(args),
                         timeout + 10)
 
-    def values(self, node, cls, select, *attrs):
+    def values(self, node, cls, select, *attrs, timeout=60):
         """Rows of a list as dicts of the attributes asked; None when the list failed."""
         args = ["list", cls] + (["-s", select] if select else []) + list(attrs)
-        rc, out = self.rmc(node, *args)
+        rc, out = self.rmc(node, *args, timeout=timeout)
         if rc != 0:
             return None
         rows, cur = [], None
@@ -572,10 +572,10 @@ class Run:
         raise RuntimeError("policy: " + text)
 
     # -- observation --
-    def group_states(self, node=None):
+    def group_states(self, node=None, timeout=60):
         """group -> OpState as a node answers; None when its answer says nothing of the groups (a
         failed list, or rows without their attributes, which are counted)."""
-        rows = self.d.values(node or self.live_node(), "NRV.ResourceGroup", "", "Name", "OpState")
+        rows = self.d.values(node or self.live_node(), "NRV.ResourceGroup", "", "Name", "OpState", timeout=timeout)
         view = group_view(rows)
         if view is None and rows is not None:
             self.partial_answers += 1
@@ -600,19 +600,22 @@ class Run:
             time.sleep(0.4)
         return False
 
-    def track(self):
+    def track(self, until=None):
         """The groups' outages as every node that is up sees them (between faults, and during a
-        fault's hold)."""
+        fault's hold). A node that has not answered by `until` (a time) says nothing, so that a
+        hold ends when it should: nodes whose group services wait on Corosync answer only after
+        the list's time-out, and a fault that lasts that much longer is another fault."""
         if self.down_since is None:
             return
-        views = {k: self.group_states(k) for k in range(1, self.nodes + 1)
+        wait = lambda: 60 if until is None else max(1, int(until - time.time() + 0.999))
+        views = {k: self.group_states(k, wait()) for k in range(1, self.nodes + 1)
                  if k not in self.down_nodes and k not in self.frozen}
         track_outages(self.down_since, views, self.members, time.time(), self.outages)
 
     def hold(self, seconds):
         end = time.time() + seconds
         while time.time() < end:
-            self.track()
+            self.track(end)
             time.sleep(min(0.3, max(0.0, end - time.time())))
 
     # -- faults --

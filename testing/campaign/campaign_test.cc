@@ -146,9 +146,13 @@ TEST(FaultCampaignOnHosts, FixedSeedsKeepEveryGroupAvailableAndExclusive) {
 // Seeds of every kind on hosts: 569367 (a host losing half its packets gathered a membership for
 // 2.5 s while the others formed theirs without it and passed its departure; votequorum told it
 // nothing meanwhile, so it kept its quorum, and a floating resource ran on both sides until it
-// merged back, in two runs of seven; its ring's silence now shows it no quorum first).
+// merged back, in two runs of seven; its ring's silence now shows it no quorum first) and 836655
+// (a host losing a fifth of its packets: Corosync formed memberships of every host whose
+// synchronisation did not end for 4 s, the hosts with good links fell silent too, and their
+// silence showed only as the membership that ended it was told of: they kept it as silent and
+// showed no quorum until Corosync formed another, every group out for 28 s to 139 s).
 TEST(FaultCampaignOnHosts, SeedsOfEveryKindKeepEveryGroupExclusive) {
-  runCampaign("--hosts --seeds 569367 --faults 6 --span 30 --groups 2 --scale 20 --bound 120 --keep-failed");
+  runCampaign("--hosts --seeds 569367,836655 --faults 6 --span 30 --groups 2 --scale 20 --bound 120 --keep-failed");
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ class Outages(unittest.TestCase):
             run.down_since, run.outages = {}, []
             asked = []
 
-            def values(_, node, cls, select, *attrs, node2=node2, asked=asked):
+            def values(_, node, cls, select, *attrs, node2=node2, asked=asked, timeout=60):
                 state = 1
                 if node == 2:
                     asked.append(1)
@@ -203,6 +203,28 @@ class Outages(unittest.TestCase):
                 self.assertEqual(len(asked), answers, what)
             self.assertEqual(len(run.outages), ended, what)
             self.assertEqual(sorted(run.down_since), [] if settled else ["h1"], what)
+
+
+    def test_a_hold_asks_the_nodes_no_longer_than_it_lasts(self):
+        # Nodes whose group services wait on Corosync answer only after the list's time-out: a
+        # hold that waited for them would keep its fault on minutes longer than drawn.
+        run = object.__new__(campaign.Run)
+        run.nodes, run.down_nodes, run.frozen, run.partial_answers = 2, set(), set(), 0
+        run.members = {"g0": []}
+        run.down_since, run.outages = {}, []
+        asked = []
+
+        def values(_, node, cls, select, *attrs, timeout=60):
+            asked.append(timeout)
+            return None
+        run.d = type("Domain", (), {"values": values})()
+        started = time.time()
+        run.hold(1.5)
+        self.assertLess(time.time() - started, 3)
+        self.assertTrue(asked and all(1 <= t <= 2 for t in asked), asked)
+        del asked[:]
+        run.track()
+        self.assertEqual(asked, [60, 60], "between faults a node is given the list's whole time-out")
 
 
 def policy_rows(groups=("g0",), relations=("aAfterf",), attrs=None):
@@ -277,7 +299,7 @@ class Config(unittest.TestCase):
         for what, failing, seconds, whole, reads, bare in cases:
             asked = collections.Counter()
 
-            def values(_, node, cls, select, *attrs, failing=failing, asked=asked, bare=bare):
+            def values(_, node, cls, select, *attrs, failing=failing, asked=asked, bare=bare, timeout=60):
                 if cls == "NRV.Equivalency":
                     asked[node] += 1
                 if node == 2 and asked[2] <= failing:

@@ -178,6 +178,21 @@ TEST(RingSilence, TheHoldCoversTheBoundFromTheOthersMembership) {
   }
 }
 
+// Corosync answers no reading of the token count while a membership synchronises: the ring's
+// silence can show just as that membership is told of, or after.
+TEST(RingSilence, KeepsTheMembershipToldOfAtTheLastToken) {
+  using std::chrono::milliseconds;
+  RingSilence r(milliseconds(2200));
+  const RingSilence::Time t0{};
+  r.sample(t0, 10, {1, 19});
+  EXPECT_EQ(r.lastTokenRing(), (RingId{1, 19}));
+  r.sample(t0 + milliseconds(1000), 12, {1, 19});
+  EXPECT_TRUE(r.sample(t0 + milliseconds(3300), 12, {1, 41})) << "the read waited out the synchronisation";
+  EXPECT_EQ(r.lastTokenRing(), (RingId{1, 19})) << "the silence began in the membership before";
+  EXPECT_FALSE(r.sample(t0 + milliseconds(3350), 13, {1, 41}));
+  EXPECT_EQ(r.lastTokenRing(), (RingId{1, 41}));
+}
+
 TEST(QuorumShown, ASilentRingShowsNoQuorumUntilANewMembership) {
   using std::chrono::milliseconds;
   const milliseconds hold(2000);
@@ -188,6 +203,7 @@ TEST(QuorumShown, ASilentRingShowsNoQuorumUntilANewMembership) {
     uint64_t ring;  // the membership votequorum last told of
     bool silent;
     int shown;
+    uint64_t from = 19;  // the membership told of at the ring's last token (RingSilence)
   };
   struct Case {
     const char* name;
@@ -209,6 +225,30 @@ TEST(QuorumShown, ASilentRingShowsNoQuorumUntilANewMembership) {
         {4500, true, four, 45, false, 0}}},
       {"then alone: no quorum",
        {{0, true, four, 19, false, 0}, {2300, true, four, 19, true, 2}, {2500, false, {1}, 45, false, 2}}},
+      // The hosts kept their links while another lost packets: Corosync formed memberships of
+      // every host whose synchronisation did not end, then one that did, and the silence showed
+      // as votequorum told of that one.
+      {"the silence shows with the membership that ended it: none while silent, then as it says",
+       {{0, true, five, 19, false, 0}, {2300, true, five, 41, true, 2}, {2350, true, five, 41, false, 0}}},
+      {"... or after it",
+       {{0, true, five, 19, false, 0},
+        {2300, true, five, 41, false, 0},
+        {2310, true, five, 41, true, 2},
+        {2360, true, five, 41, false, 0}}},
+      {"a membership told of while silent: shown once the silence ends, as a merge",
+       {{0, true, five, 19, false, 0},
+        {2300, true, five, 19, true, 2},
+        {2400, true, four, 41, true, 2},
+        {2450, true, four, 41, false, 2},
+        {4449, true, four, 41, false, 2},
+        {4450, true, four, 41, false, 0}}},
+      {"silent again in the membership told of since: no quorum until another",
+       {{0, true, five, 19, false, 0},
+        {2300, true, five, 41, true, 2},
+        {2350, true, five, 41, false, 0},
+        {4700, true, five, 41, true, 2, 41},
+        {4750, true, five, 41, false, 2, 41},
+        {5000, true, five, 53, false, 0, 41}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +256,8 @@ TEST(QuorumShown, ASilentRingShowsNoQuorumUntilANewMembership) {
     const QuorumShown::Time t0{};
     for (const Step& s : c.steps) {
       SCOPED_TRACE("at " + std::to_string(s.ms) + " ms");
-      EXPECT_EQ(q.update(t0 + milliseconds(s.ms), s.quorate, s.members, true, s.silent, {1, s.ring}), s.shown);
+      EXPECT_EQ(q.update(t0 + milliseconds(s.ms), s.quorate, s.members, true, s.silent, {1, s.ring}, {1, s.from}),
+                s.shown);
     }
   }
 }
