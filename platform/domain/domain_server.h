@@ -187,6 +187,9 @@ class DomainServer {
   // of the node that is still starting (of the environment's clock).
   static constexpr env::Duration kRmStartWait = std::chrono::seconds(30);
   void stopResourceManager(uint32_t pid);
+  // Wakes the waits for resource managers: a node, a connection or a class announcement changed,
+  // or (the supervisor, without its lock) a resource manager ended and will not be started again.
+  void servedChanged();
 
  private:
   // A call waiting for a resource manager's answer; its waiter alone is woken (under iv_mu).
@@ -271,8 +274,6 @@ class DomainServer {
   // that is still starting announced it (until the deadline, while node `from` reaches it); null
   // when none may, and *late (if given) then tells whether one was still starting at the deadline.
   ConnPtr awaitStartingRm(uint32_t from, uint32_t node, uint16_t classId, env::MonoTime deadline, bool* late = nullptr);
-  // Wakes the waits for resource managers: a node, a connection or a class announcement changed.
-  void servedChanged();
   uint32_t ownerNode(uint32_t preferredNode, const wire::HandleBytes& h);
 
   std::mutex iv_mu;

@@ -126,7 +126,7 @@ void Supervisor::launchLocked(Proc& p) {
   iv_cv.notify_all();
 }
 
-void Supervisor::exitedLocked(Proc& p, int status) {
+bool Supervisor::exitedLocked(Proc& p, int status) {
   --iv_children;
   iv_cv.notify_all();
   p.pid = 0;
@@ -137,13 +137,14 @@ void Supervisor::exitedLocked(Proc& p, int status) {
   p.lastExit = how;
   iv_server.log("node " + std::to_string(p.node) + ": " + p.program + " ended (" + how + ")" +
                 (p.noRestart ? ", not restarted as it asked" : ""));
-  if (p.noRestart || !p.wanted || iv_stopping) return;
+  if (p.noRestart || !p.wanted || iv_stopping) return false;
   // A process that ran for a while starts again at once; one that keeps failing waits longer.
   if (env::monoNow() - p.startedAt > std::chrono::seconds(60)) p.backoff = std::chrono::seconds(1);
   p.due = env::monoNow() + p.backoff;
   p.backoff = std::min<env::Duration>(p.backoff * 2, std::chrono::seconds(60));
   ++p.restarts;
   iv_cv.notify_all();
+  return true;
 }
 
 void Supervisor::reaper() {
@@ -162,10 +163,15 @@ void Supervisor::reaper() {
       }
       continue;
     }
-    std::lock_guard<std::mutex> lock(iv_mu);
-    for (Proc& p : iv_procs) {
-      if (p.pid == pid) exitedLocked(p, status);
+    bool ended = false;
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      for (Proc& p : iv_procs) {
+        if (p.pid == pid) ended = !exitedLocked(p, status) || ended;
+      }
     }
+    // A call waiting for it to start again fails now, as one finding it ended does.
+    if (ended) iv_server.servedChanged();
   }
 }
 

@@ -80,7 +80,8 @@ class Supervisor {
   void reaper();
   void starter();
   void launchLocked(Proc& p);
-  void exitedLocked(Proc& p, int status);
+  // Records the exit; whether the process is to start again.
+  bool exitedLocked(Proc& p, int status);
   static std::string stateOf(const Proc& p);
   // The pids of the node's resource managers that run (every node's with node 0); ends them.
   std::vector<pid_t> leadersLocked(uint32_t node);

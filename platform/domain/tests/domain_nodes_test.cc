@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -503,8 +504,8 @@ TEST_F(NodesTest, KilledResourceManagerIsRestartedOneEndingWithoutRestartIsNot) 
   EXPECT_TRUE(eventually([&] { return pidIn(status(), 2) > 0; })) << status();
 }
 
-// Online, offline and reset of a fixed resource by its handle, from a session on node 1; the
-// command's error number (0 when it was done).
+// Online, offline and reset of a fixed resource by its handle, or a read of its Name, from a
+// session on node 1; the request's error number (0 when it was done).
 int32_t command(const std::string& handleText, uint32_t kind) {
   expr::HandleValue hv;
   if (!expr::parseHandleText(handleText, &hv)) return -1;
@@ -513,7 +514,9 @@ int32_t command(const std::string& handleText, uint32_t kind) {
   RMACSessionV1 s(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
   ::unsetenv("ZQ_NODE");
   std::unique_ptr<RMACRequestRootV1> req;
-  if (kind == wire::RQ_ONLINE) req = std::make_unique<RMACOnlineRequestV1>(&h, nullptr, 0, nullptr);
+  const char* name[] = {"Name"};
+  if (kind == wire::RQ_QUERY_P) req = std::make_unique<RMACQueryPersistentAttrsRequestV1>(&h, name, 1);
+  else if (kind == wire::RQ_ONLINE) req = std::make_unique<RMACOnlineRequestV1>(&h, nullptr, 0, nullptr);
   else req = std::make_unique<RMACOfflineRequestV1>(&h, MC_OFFLINE_OPTS_NONE, nullptr);
   RMACResponseBaseV1 resp;
   s.submitRequest(req.get(), &resp);
@@ -588,6 +591,39 @@ TEST_F(NodesTest, AListWhileANodesResourceManagerRestartsIsWholeOrToBeAskedAgain
     };
     ASSERT_TRUE(eventually(serving, 30000)) << status();
   }
+}
+
+// A resource manager that ends for good (it asked not to be restarted) while a client's call waits
+// for it is waited for no longer: the call fails at once as unreachable, not as busy at the end
+// of the wait for a starting manager. Its connection closes a moment before its exit is
+// collected, so that the call finds it starting first: a read held in it as it ends (asked again
+// of the manager started again, which none is), and a command for its node come up again, waiting
+// for it as it starts.
+TEST_F(NodesTest, ACallWaitingForAResourceManagerThatEndsForGoodFailsAtOnce) {
+  // Each start takes 10 s of the domain's clock; time runs 10 times faster, so the 30 s a call
+  // waits for a starting manager are 3 s.
+  ASSERT_NO_FATAL_FAILURE(createDomain(2, "/usr/bin/env ZQ_SAMPLE_END_FILE=end-for-good ZQ_SAMPLE_START_DELAY=10 " +
+                                              built("platform/domain/zq_sample_rm")));
+  ::setenv("ZQ_TIME_SCALE", "10", 1);
+  ASSERT_NO_FATAL_FAILURE(startCreated());
+  const auto bound = std::chrono::seconds(3);
+  const std::string out = rmc(1, "list ZQ.Sample -s 'Name==\"fixed-2\"' Name").out;
+  const auto at = out.find("Resource Handle = ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string handle = out.substr(at + 18, out.find('\n', at) - at - 18);
+  ASSERT_TRUE(std::ofstream(dir_ + "/nodes/2/root/end-for-good").good());
+
+  env::MonoTime start = env::realMonoNow();
+  EXPECT_EQ(command(handle, wire::RQ_QUERY_P), static_cast<int32_t>(rmc::RMC_ERR_UNREACHABLE));
+  EXPECT_LT(env::realMonoNow() - start, bound);
+  ASSERT_TRUE(eventually([&] { return status().find("ended, not restarted") != std::string::npos; })) << status();
+
+  ASSERT_EQ(domain("node " + dir_ + " 2 down").rc, 0);
+  ASSERT_EQ(domain("node " + dir_ + " 2 up").rc, 0);
+  start = env::realMonoNow();
+  EXPECT_EQ(command(handle, wire::RQ_ONLINE), static_cast<int32_t>(rmc::RMC_ERR_UNREACHABLE));
+  EXPECT_LT(env::realMonoNow() - start, bound);
+  EXPECT_TRUE(eventually([&] { return status().find("ended, not restarted") != std::string::npos; })) << status();
 }
 
 TEST_F(NodesTest, APartitionCutsRequestsBetweenItsSidesUntilItHeals) {

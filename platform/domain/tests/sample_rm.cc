@@ -16,6 +16,12 @@
 // attributes was started and stopped. With ZQ_SAMPLE_SHARED=N, every node's manager also holds
 // control points of the fixed resources of nodes 1 to N, as each node's manager of a class served
 // on every node holds all of its resources (their values still come from their own node's).
+// With ZQ_SAMPLE_END_FILE=F, while its node's root holds a file F, a manager that starts, or that
+// is asked for the persistent values of its node's fixed resource, ends for good: it asks not to
+// be restarted and hands its process to a helper that ends a moment later (0.1 s), so that its
+// connection closes before its exit is collected, the read left unanswered.
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -33,6 +39,7 @@
 #include "platform/rmf/rm_control_points.h"
 #include "platform/rmf/rm_daemon.h"
 #include "platform/rmf/rm_errors.h"
+#include "platform/rmf/rm_link.h"
 #include "platform/rmf/rm_rmcp.h"
 
 using namespace qopl_rmf2v;
@@ -66,6 +73,17 @@ uint32_t masterNode() {
   return m ? static_cast<uint32_t>(std::atoi(m)) : 0;
 }
 
+// ZQ_SAMPLE_END_FILE: the manager ends for good when its node's root (the process's folder) holds
+// that file. The descriptors, its connection's among them, close on exec: the pid lives on.
+void endForGoodIfAsked() {
+  const char* file = std::getenv("ZQ_SAMPLE_END_FILE");
+  if (file == nullptr || ::access(file, F_OK) != 0) return;
+  std::string ack;
+  qopl_rmf2v::detail::FrameworkLink::instance().call(zq::wire::MSG_NORESTART, "", &ack, std::chrono::seconds(5));
+  ::execlp("sleep", "sleep", "0.1", static_cast<char*>(nullptr));
+  std::_Exit(127);
+}
+
 // Every one of ids answered with the same error.
 void answerErrors(RMAttributeValueResponse* r, const int* ids, unsigned n, int code, int message, const char* text) {
   cu_error_t* error = nullptr;
@@ -81,6 +99,7 @@ class SampleRcp : public RMRcp {
       : RMRcp(h, rccp, 0), iv_name(std::move(name)), iv_level(level), iv_nodeId(nodeId) {}
 
   void getAttributeValues(RMAttributeValueResponse* r, const int* ids, unsigned n) override {
+    if (iv_name == "fixed-" + std::to_string(getRmcp()->getNodeNumber())) endForGoodIfAsked();
     std::lock_guard<std::mutex> lock(iv_mu);
     const char* unreadable = std::getenv("ZQ_SAMPLE_UNREADABLE");
     if (unreadable != nullptr && iv_name == unreadable) {
@@ -405,6 +424,7 @@ class SampleDaemon : public RMDaemon {
   void mainInitThread(void* token) override {
     auto* rmcp = static_cast<RMRmcp*>(token);
     if (const char* d = std::getenv("ZQ_SAMPLE_START_DELAY")) zq::env::sleepFor(std::chrono::seconds(std::atoi(d)));
+    endForGoodIfAsked();
     new SampleRccp(rmcp);
     rmcp->start();
     setStatusString("%s", "serving ZQ.Sample");
