@@ -36,6 +36,8 @@ namespace {
 thread_local Conn* tl_client = nullptr;
 // A call another host's node process asked for: served here, never sent on to a third node.
 thread_local bool tl_peerCall = false;
+// That call was made there for a client's request (its read may wait, as one of a client here).
+thread_local bool tl_peerForClient = false;
 
 // A request of the client ended: once it is below its bound again, the I/O thread reads it again.
 void taskDone(Conn& c) {
@@ -882,17 +884,18 @@ CallResult DomainServer::callProvider(uint32_t node, uint16_t classId, const Req
   if (!nodeUp(node)) {
     return callError(rmc::RMC_ERR_NODE_DOWN, "node " + std::to_string(node) + " is down");
   }
-  if (iv_remote && iv_remote->remote(node)) return iv_remote->call(node, classId, req);
+  if (iv_remote && iv_remote->remote(node)) return iv_remote->call(node, classId, req, tl_client != nullptr);
   ConnPtr rm = rmFor(node, classId);
   // A command for a node that has just come up, or whose resource manager restarts, waits for
   // that resource manager, as one started on demand: the node is up, its resources are there.
-  // So does a client's read: answered without that manager, a list would give the resources
-  // other nodes know of without their values, and leave out the node's own.
+  // So does a client's read, here or one another host's node made for its client: answered
+  // without that manager, a list would give the resources other nodes know of without their
+  // values, and leave out the node's own.
   const bool command = req.kind == RQ_ONLINE || req.kind == RQ_OFFLINE || req.kind == RQ_RESET;
-  const bool read = tl_client && isRead(req.kind);
+  const bool read = (tl_client || tl_peerForClient) && isRead(req.kind);
   if (!rm && iv_remote && !tl_peerCall && !iv_supervisor->starting(node, "")) {
     // A host that runs no resource manager of the class has its requests served where one does.
-    if (uint32_t other = iv_remote->nodeServing(classId)) return iv_remote->call(other, classId, req);
+    if (uint32_t other = iv_remote->nodeServing(classId)) return iv_remote->call(other, classId, req, tl_client != nullptr);
   }
   bool late = false;
   auto await = [&] {
@@ -946,10 +949,12 @@ bool DomainServer::closeConn(uint64_t conn) {
   return c != nullptr;
 }
 
-CallResult DomainServer::callHere(uint32_t node, uint16_t classId, const Request& req) {
+CallResult DomainServer::callHere(uint32_t node, uint16_t classId, const Request& req, bool forClient) {
   tl_peerCall = true;
+  tl_peerForClient = forClient;
   CallResult r = callProvider(node, classId, req);
   tl_peerCall = false;
+  tl_peerForClient = false;
   return r;
 }
 
@@ -1038,7 +1043,7 @@ CallResult DomainServer::callPeer(const ConnPtr& client, Request req) {
   if (!own) return callError(rmc::RMC_ERR_BAD_REQUEST, "peer requests come only from the resource manager " + req.action);
   if (!nodeUp(req.options) || !reachable(client->node, req.options)) return noPeer(req);
   // The same program on another host: that host's node process hands it on.
-  if (iv_remote && iv_remote->remote(req.options)) return iv_remote->call(req.options, 0, req);
+  if (iv_remote && iv_remote->remote(req.options)) return iv_remote->call(req.options, 0, req, false);
   return peerHere(req);
 }
 

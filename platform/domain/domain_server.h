@@ -108,8 +108,9 @@ class DomainServer {
   // false when it is gone.
   bool closeConn(uint64_t conn);
   // Another host's call for this node: run here as a call of this node's own would be (no redirect
-  // followed; its requester follows it).
-  CallResult callHere(uint32_t node, uint16_t classId, const wire::Request& req);
+  // followed; its requester follows it). forClient: made there for a client's request, whose read
+  // waits for a resource manager this node is starting, as a read of a client here does.
+  CallResult callHere(uint32_t node, uint16_t classId, const wire::Request& req, bool forClient);
   // The resources of a class this process's resource managers reported, each with its nodes.
   std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> localResourcesOf(uint16_t classId);
   // Control points another host's node made or removed, as its resource managers' own changes.

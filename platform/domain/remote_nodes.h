@@ -22,7 +22,9 @@ class RemoteNodes {
   /// Whether another process serves the node (it is not this process's own).
   virtual bool remote(uint32_t node) const = 0;
   /// Runs a call for a resource manager of the class on that node, there, and returns its answer.
-  virtual CallResult call(uint32_t node, uint16_t classId, const wire::Request& req) = 0;
+  /// forClient: made for a client's request, so that the node's read may wait for a resource
+  /// manager it is starting, as its own clients' reads do (the event hub's calls never wait).
+  virtual CallResult call(uint32_t node, uint16_t classId, const wire::Request& req, bool forClient) = 0;
   /// The resources of a class held by the other nodes, each with the nodes serving it; *answered
   /// gets the nodes whose listing came (a node not in it said nothing of its resources).
   virtual std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> resourcesOf(uint16_t classId,

@@ -32,11 +32,17 @@ bool decode(std::string_view body, NodeHello* m) {
   return r.atEnd();
 }
 
+namespace {
+// The flags after a call's request; bits not known here are of a later sender and mean nothing.
+constexpr uint8_t kCallForClient = 1;
+}  // namespace
+
 std::string encode(const NodeCall& m) {
   Writer w;
   w.u32(m.node);
   w.u16(m.classId);
   w.str(wire::encode(m.req));
+  w.u8(m.forClient ? kCallForClient : 0);
   return w.take();
 }
 
@@ -44,7 +50,10 @@ bool decode(std::string_view body, NodeCall* m) {
   Reader r(body);
   m->node = r.u32();
   m->classId = r.u16();
-  return decodeInner(r, &m->req);
+  const std::string req = r.str();
+  m->forClient = false;
+  if (r.ok() && !r.atEnd()) m->forClient = (r.u8() & kCallForClient) != 0;
+  return r.atEnd() && wire::decode(req, &m->req);
 }
 
 std::string encode(const domain::CallResult& m) {

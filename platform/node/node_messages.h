@@ -23,11 +23,15 @@ struct NodeHello {
   std::string iface, netmask;
 };
 
-// A call for a resource manager of a class on the receiving node.
+// A call for a resource manager of a class on the receiving node. forClient: made for a client's
+// request, not the sender's own work (its event hub's): a read may wait for a resource manager
+// the receiving node is starting. A frame of a sender that does not say (it ends after the
+// request) is read as not for a client.
 struct NodeCall {
   uint32_t node = 0;
   uint16_t classId = 0;
   wire::Request req;
+  bool forClient = false;
 };
 
 // Control points made or removed on the sender's node, or an attribute change there.

@@ -425,11 +425,12 @@ bool NodePeers::request(uint32_t node, uint16_t type, const std::string& body, e
   return w && awaitReply(w, deadline, reply);
 }
 
-CallResult NodePeers::call(uint32_t node, uint16_t classId, const wire::Request& req) {
+CallResult NodePeers::call(uint32_t node, uint16_t classId, const wire::Request& req, bool forClient) {
   NodeCall m;
   m.node = node;
   m.classId = classId;
   m.req = req;
+  m.forClient = forClient;
   const env::Duration limit = req.timeout ? env::Duration(std::chrono::seconds(req.timeout))
                                           : env::Duration(domain::DomainServer::kDefaultCallTimeout);
   Frame reply;
@@ -474,7 +475,8 @@ void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
   LinkPtr owned = linkOf(p);
   if (!owned) return;
   owned->beginTask();
-  iv_server.spawn([this, link = std::move(owned), seq = f.seq, peer = p->node, node, classId, req = std::move(req)] {
+  iv_server.spawn([this, link = std::move(owned), seq = f.seq, peer = p->node, node, classId, req = std::move(req),
+                   forClient = m.forClient] {
     // This node's manager watches once for every node: a stop of the peer's leaves the watch to
     // this node's hub or another peer that still has it.
     const bool unwatch = req.kind == wire::RQ_UNWATCH || req.kind == wire::RQ_UNWATCH_CLASS;
@@ -489,7 +491,7 @@ void NodePeers::onCall(const PeerPtr& p, const Frame& f) {
     CallResult res = node != iv_config.node
                          ? callError(rmc::RMC_ERR_UNREACHABLE, "this host serves node " + std::to_string(iv_config.node) + " only")
                      : req.kind == wire::RQ_PEER ? iv_server.peerHere(req)
-                                                 : iv_server.callHere(node, classId, req);
+                                                 : iv_server.callHere(node, classId, req, forClient);
     if (!res.servedBy) res.servedBy = iv_config.node;
     link->send(kFamily, N_RESULT, seq, encode(res));
     link->endTask();

@@ -57,7 +57,7 @@ class NodePeers : public domain::RemoteNodes {
   void drop(uint32_t node, const std::string& why);
 
   bool remote(uint32_t node) const override { return node != iv_config.node; }
-  domain::CallResult call(uint32_t node, uint16_t classId, const wire::Request& req) override;
+  domain::CallResult call(uint32_t node, uint16_t classId, const wire::Request& req, bool forClient) override;
   std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>> resourcesOf(uint16_t classId,
                                                                             std::set<uint32_t>* answered) override;
   void localNotify(uint32_t node, const wire::Notify& n) override;

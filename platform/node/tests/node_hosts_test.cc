@@ -43,15 +43,16 @@ class NodeHostsTest : public DomainFixture {
   std::string nodeDir(int k) const { return root(k) + "/var/zq/node"; }
   std::string log(int k) const { return slurp(nodeDir(k) + "/zqnoded.log"); }
 
-  // Writes the configuration of hosts 1..count; `rms` says which run testresd; host k's key is
-  // keys[k-1] (a file in the folder, made by the first host that names it).
-  void initHosts(int count, const std::vector<bool>& rms, const std::vector<std::string>& keys) {
+  // Writes the configuration of hosts 1..count; `rms` says which run testresd (or the command
+  // line rm); host k's key is keys[k-1] (a file in the folder, made by the first host that names it).
+  void initHosts(int count, const std::vector<bool>& rms, const std::vector<std::string>& keys,
+                 const std::string& rm = "") {
     ASSERT_NO_FATAL_FAILURE(prepareFolder());
     std::string hosts;
     for (int k = 1; k <= count; ++k) hosts += " --host " + std::to_string(k) + ",n" + std::to_string(k) + ",127.0.0.1," + std::to_string(freePort());
     for (int k = 1; k <= count; ++k) {
-      std::string rm = rms[k - 1] ? " --rm " + built("testres/testresd") : "";
-      RunResult r = domain("host init --root " + root(k) + " --cluster c1 --node " + std::to_string(k) + hosts + rm +
+      std::string program = rms[k - 1] ? " --rm " + quote(rm.empty() ? built("testres/testresd") : rm) : "";
+      RunResult r = domain("host init --root " + root(k) + " --cluster c1 --node " + std::to_string(k) + hosts + program +
                            " --key " + dir_ + "/" + keys[k - 1] + " --no-deck");
       ASSERT_EQ(r.rc, 0) << r.out;
     }
@@ -204,6 +205,38 @@ TEST_F(NodeHostsTest, AWatchOfAnotherHostsResourceHearsItsManagerStartedAgain) {
   RunResult on2 = rmcOn(2, "online NRV.Test -s \"Name=='t1'\"");
   ASSERT_EQ(on2.rc, 0) << on2.out << rmcOn(2, "list NRV.Test Name OpState").out << slurp(watchOut);
   EXPECT_TRUE(eventually([&] { return seen("(Online)") == 2; })) << slurp(watchOut);
+}
+
+// A read made on one host of another host's fixed resource while that host's resource manager
+// restarts waits there for the manager, as a read of that host's own client does: the list is
+// whole once it serves, not the resource's row without its values. Every host's manager holds
+// the control points of host 2's fixed resource, whose values come from host 2's.
+TEST_F(NodeHostsTest, AReadOfAnotherHostsResourceWhileItsManagerRestartsWaitsForIt) {
+  // Each start takes 15 s of the hosts' clock (0.3 s), with the restart's back-off of 1 s within
+  // the 30 s a read waits.
+  ASSERT_NO_FATAL_FAILURE(initHosts(2, {true, true}, {"key", "key"},
+                                    "/usr/bin/env ZQ_SAMPLE_SHARED=2 ZQ_SAMPLE_START_DELAY=15 " +
+                                        built("platform/domain/zq_sample_rm")));
+  ASSERT_NO_FATAL_FAILURE(startHost(1));
+  ASSERT_NO_FATAL_FAILURE(startHost(2));
+  ASSERT_TRUE(eventually([&] { return sees(1, 2) && sees(2, 1); }, 30000)) << log(1);
+  const std::vector<std::string> all{"fixed-1", "fixed-2"};
+  auto names = [](const RunResult& r) {
+    std::vector<std::string> v = attrValues(r.out, "Name");
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  ASSERT_TRUE(eventually([&] { return names(rmcOn(1, "list ZQ.Sample Name")) == all; })) << rmcOn(1, "list ZQ.Sample Name").out;
+  const int rm = pidIn(domain("host status --root " + root(2)).out, 2);
+  ASSERT_GT(rm, 0);
+  ASSERT_EQ(::kill(rm, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return pidIn(domain("host status --root " + root(2)).out, 2) != rm; })) << log(2);
+  const RunResult list = rmcOn(1, "list ZQ.Sample Name");
+  EXPECT_EQ(list.rc, 0) << list.out;
+  EXPECT_EQ(names(list), all) << list.out << log(2);
+  size_t rows = 0;
+  for (size_t at = list.out.find("Resource Handle = "); at != std::string::npos; at = list.out.find("Resource Handle = ", at + 1)) ++rows;
+  EXPECT_EQ(rows, all.size()) << list.out;
 }
 
 // Two hosts' watches of one resource share its manager's one connection: the watch of the

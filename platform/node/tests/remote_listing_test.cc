@@ -23,7 +23,7 @@ using Listing = std::vector<std::pair<wire::HandleBytes, std::set<uint32_t>>>;
 class ScriptedNodes : public RemoteNodes {
  public:
   bool remote(uint32_t node) const override { return node != 1; }
-  CallResult call(uint32_t, uint16_t, const wire::Request&) override { return callError(rmc::RMC_ERR_UNREACHABLE); }
+  CallResult call(uint32_t, uint16_t, const wire::Request&, bool) override { return callError(rmc::RMC_ERR_UNREACHABLE); }
   Listing resourcesOf(uint16_t, std::set<uint32_t>* answered) override {
     std::lock_guard<std::mutex> lock(mu);
     *answered = answering;
