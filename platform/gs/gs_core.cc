@@ -518,7 +518,12 @@ std::vector<GsCore::Phase> GsCore::expired(env::MonoTime now) const {
   std::vector<Phase> out;
   for (const auto& [key, g] : iv_groups) {
     const std::optional<Protocol>& p = g.running;
-    if (p && p->phase > 0 && p->deadline <= now && isVoterPending(*p)) out.push_back({key, p->serial, p->deadline});
+    if (!p || p->phase == 0 || p->deadline > now || !isVoterPending(*p)) continue;
+    Phase ph{key, p->serial, p->deadline, std::chrono::seconds(p->timeLimit), {}};
+    for (const Voter& v : p->voters) {
+      if (v.vote == 0) ph.pending.push_back(v.conn);
+    }
+    out.push_back(std::move(ph));
   }
   return out;
 }

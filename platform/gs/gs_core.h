@@ -52,6 +52,8 @@ class GsCore {
     std::string key;
     uint64_t serial = 0;
     env::MonoTime deadline{};
+    env::Duration limit{};          // the phase's time limit
+    std::vector<uint64_t> pending;  // the clients whose vote it still waits for
   };
   // What a client asked at setup about its responsiveness checks.
   struct PingSetup {
@@ -79,8 +81,10 @@ class GsCore {
   // A client's responsiveness check failed (responds = false) or it answered again.
   void responsiveness(uint64_t conn, bool responds);
 
-  // Phases waiting for votes whose deadline is at or before `now`, and the earliest deadline.
+  // Phases waiting for votes whose deadline is at or before `now` (every one: the latest time),
+  // and the earliest deadline.
   std::vector<Phase> expired(env::MonoTime now) const;
+  std::vector<Phase> waitingForVotes() const { return expired(env::MonoTime::max()); }
   std::optional<env::MonoTime> nextDeadline() const;
   PingSetup pingSetup(uint64_t conn) const;
   // Known and not failed.

@@ -12,7 +12,7 @@ using wire::Writer;
 
 namespace {
 
-enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4, M_STATE = 5, M_WAITING = 6 };
+enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4, M_STATE = 5, M_WAITING = 6, M_LATE = 7 };
 
 // A configuration change delivers at most this many members (CPG's own limit is lower).
 constexpr uint32_t kMaxMembers = 1024;
@@ -121,9 +121,45 @@ env::MonoTime GsOrderedReplica::tick(env::MonoTime now, Effects* fx) {
     if (!p.seq) next = std::min(next, p.next);
     else if (!p.late) next = std::min(next, p.deadline);
   }
-  if (!iv_ready || !lowestReady()) return next;
+  if (!iv_ready) return next;
+  std::optional<env::MonoTime> deadline = iv_core.nextDeadline();
+  if (deadline && *deadline > now) next = std::min(next, *deadline);
+  const std::vector<GsCore::Phase> expired = iv_core.expired(now);
+  // The members whose own clients a phase still waits for say when its time passed by their
+  // clock: behind the votes they already took, however long their multicasts are held.
+  std::set<uint64_t> said;
+  for (const GsCore::Phase& ph : expired) {
+    if (!std::any_of(ph.pending.begin(), ph.pending.end(), [&](uint64_t key) { return mine(key); })) continue;
+    said.insert(ph.serial);
+    if (iv_lateSent.count(ph.serial)) continue;
+    Writer w;
+    w.u8(M_LATE);
+    w.str(ph.key);
+    w.u64(ph.serial);
+    fx->multicasts.push_back(w.take());
+  }
+  iv_lateSent = std::move(said);
+  if (!iv_lateHeard.empty()) {
+    std::set<uint64_t> running;
+    for (const GsCore::Phase& ph : iv_core.waitingForVotes()) running.insert(ph.serial);
+    std::erase_if(iv_lateHeard, [&](const auto& e) { return !running.count(e.first); });
+  }
+  if (!lowestReady()) return next;
   std::set<uint64_t> sent;
-  for (const GsCore::Phase& ph : iv_core.expired(now)) {
+  bool waiting = false;
+  for (const GsCore::Phase& ph : expired) {
+    // Until every other member with a client it waits for said its time passed there, or one
+    // more time limit went by (a member that says nothing: stopped, or of an older release).
+    const auto& heard = iv_lateHeard[ph.serial];
+    const bool allSaid = std::all_of(ph.pending.begin(), ph.pending.end(), [&](uint64_t key) {
+      auto o = iv_origins.find(key);
+      return o == iv_origins.end() || isMe(o->second.member) || heard.count(o->second.member) > 0;
+    });
+    if (!iv_timeoutsSent.count(ph.serial) && !allSaid && now < ph.deadline + ph.limit) {
+      waiting = true;
+      next = std::min(next, ph.deadline + ph.limit);
+      continue;
+    }
     sent.insert(ph.serial);
     if (iv_timeoutsSent.count(ph.serial)) continue;
     Writer w;
@@ -134,10 +170,8 @@ env::MonoTime GsOrderedReplica::tick(env::MonoTime now, Effects* fx) {
   }
   iv_timeoutsSent = std::move(sent);
   // Announced phases end when the announcement comes back; look again soon in case it is lost
-  // with a configuration change.
-  if (!iv_timeoutsSent.empty()) next = std::min(next, now + std::chrono::milliseconds(200));
-  std::optional<env::MonoTime> deadline = iv_core.nextDeadline();
-  if (deadline && *deadline > now) next = std::min(next, *deadline);
+  // with a configuration change, and for the members' word on phases that wait for it.
+  if (!iv_timeoutsSent.empty() || waiting) next = std::min(next, now + std::chrono::milliseconds(200));
   return next;
 }
 
@@ -227,6 +261,7 @@ void GsOrderedReplica::apply(const Event& e, Effects* fx) {
 
 void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
   iv_tookSinceChange = false;
+  iv_lateSent.clear();  // said again, for a lowest member that did not hear it
   if (losesMerge(c)) {
     giveUpState(c.members, fx);
     return;
@@ -285,6 +320,10 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
     std::string key = r.str();
     uint64_t serial = r.u64();
     if (r.atEnd()) iv_core.timeLimitPassed(key, serial);
+  } else if (kind == M_LATE) {
+    r.str();
+    uint64_t serial = r.u64();
+    if (r.atEnd()) iv_lateHeard[serial].insert(from);
   } else if (kind == M_RESPONSIVE) {
     uint64_t key = keyOf({from, r.u64()}, false);
     bool responds = r.u8() != 0;
@@ -379,6 +418,8 @@ void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& all) {
     if (std::find(nodes.begin(), nodes.end(), m.node) == nodes.end()) nodes.push_back(m.node);
   }
   iv_core = GsCore(nodes);
+  iv_lateSent.clear();
+  iv_lateHeard.clear();
   iv_members = members;
   iv_keys.clear();
   iv_origins.clear();
@@ -546,6 +587,8 @@ bool GsOrderedReplica::restoreState(std::string_view data) {
   }
   if (!r.atEnd()) return false;
   iv_core = std::move(core);
+  iv_lateSent.clear();
+  iv_lateHeard.clear();
   iv_members = std::move(members);
   iv_keys = std::move(keys);
   iv_origins = std::move(origins);

@@ -10,7 +10,12 @@
 //   never depend on who applies the stream;
 // - a member that leaves fails all its clients; a node whose last member left is down for the
 //   host membership; a joined member's node is up;
-// - a phase's time limit passes when the lowest member says so (M_TIMEOUT with its serial);
+// - a phase's time limit passes when the lowest member says so (M_TIMEOUT with its serial). It
+//   says so once the limit passed by its clock and every other member with a client whose vote
+//   the phase waits for said the limit passed by its own (M_LATE; said again after every
+//   configuration change, for a lowest member that did not hear it), or one more time limit went
+//   by: a vote its member took before it said so comes before, however long that member's
+//   multicasts were held;
 // - a member that joins a group with old members waits for the state: at every configuration
 //   change the lowest ready member multicasts its state, taken at that point, for every member
 //   still waiting, tagged with the number of configuration changes since that member joined;
@@ -96,8 +101,9 @@ class GsOrderedReplica {
                const std::vector<GroupMember>& joined, Effects* fx, const std::vector<GroupMember>& merged = {});
   void deliver(const GroupMember& from, std::string_view msg, Effects* fx);
 
-  // Pings due local clients and, on the lowest member, says which phases passed their time
-  // limit; returns when to call again. A ping's time runs from its PING written (pingWritten),
+  // Pings due local clients, says which phases waiting for a local client's vote passed their
+  // time limit and, on the lowest member, which phases end by their time limit; returns when to
+  // call again. A ping's time runs from its PING written (pingWritten),
   // by its limit, without the time this member's multicasts were held.
   env::MonoTime tick(env::MonoTime now, Effects* fx);
   // The GS_PING `seq` that tick gave for local connection `conn` was written to the client.
@@ -162,6 +168,11 @@ class GsOrderedReplica {
   void dropKey(uint64_t key);
   void collect(Effects* fx);
   bool isMe(const GroupMember& m) const { return m.node == iv_me.node && m.pid == iv_me.pid; }
+  // Whether a client of the core (by its key) is one of this member's.
+  bool mine(uint64_t key) const {
+    auto it = iv_origins.find(key);
+    return it != iv_origins.end() && isMe(it->second.member);
+  }
   bool lowestReady() const;
 
   GroupMember iv_me;
@@ -182,6 +193,8 @@ class GsOrderedReplica {
   // Local only:
   std::map<uint64_t, Ping> iv_pings;
   std::set<uint64_t> iv_timeoutsSent;
+  std::set<uint64_t> iv_lateSent;                     // phases it said passed their time limit here
+  std::map<uint64_t, std::set<GroupMember>> iv_lateHeard;  // phase -> members that said so
   std::set<uint64_t> iv_closing;    // closed locally, its M_CLOSED not yet back: nothing more to it
   std::set<uint64_t> iv_open;       // local connections that sent a frame and are not closed
   // While waiting: the members of the configuration it waits in, and those of them that said

@@ -56,6 +56,13 @@ class Bus {
     pump();
   }
   GsOrderedReplica& replica(GroupMember m) { return iv_replicas.at(m); }
+  // The group holds a member's multicasts from now on / sends what it held, in order.
+  void hold(GroupMember m) { iv_held[m]; }
+  void release(GroupMember m) {
+    for (Msg& msg : iv_held[m]) iv_queue.push_back(std::move(msg));
+    iv_held.erase(m);
+    pump();
+  }
   // Notifications a member's local client got, by type.
   std::vector<GsNotify> notes(GroupMember m, uint32_t type) {
     std::vector<GsNotify> out;
@@ -73,7 +80,9 @@ class Bus {
   void take(GroupMember m, GsOrderedReplica::Effects& fx) {
     for (std::string& b : fx.multicasts) {
       iv_multicast[m].push_back(b);
-      iv_queue.push_back(Msg{m, std::move(b)});
+      auto held = iv_held.find(m);
+      if (held != iv_held.end()) held->second.push_back(Msg{m, std::move(b)});
+      else iv_queue.push_back(Msg{m, std::move(b)});
     }
     for (GsCore::Out& o : fx.sends) iv_sent[m].push_back(std::move(o));
   }
@@ -108,6 +117,7 @@ class Bus {
   std::deque<std::variant<Msg, Change>> iv_queue;
   std::map<GroupMember, std::vector<GsCore::Out>> iv_sent;
   std::map<GroupMember, std::vector<std::string>> iv_multicast;
+  std::map<GroupMember, std::vector<Msg>> iv_held;
 };
 
 const GroupMember A{1, 100}, B{2, 200}, C{3, 300}, D{4, 400};
@@ -235,6 +245,58 @@ TEST(GsOrderedReplica, TheLowestMemberEndsAPhaseWhoseTimeLimitPassedOnEveryMembe
   }
   EXPECT_EQ(bus.replica(A).coreForTest().snapshot(), bus.replica(B).coreForTest().snapshot());
   env::setClockForTest(old);
+}
+
+// A phase waits for the vote of B's client (A and C voted; the limit is 10 s). The lowest member
+// (A) ends it by its time limit once B said the limit passed there, or one more limit (at 20 s)
+// went by without B's word: a vote B took before that comes first, however long B's multicasts
+// were held, and a client that never votes still ends the phase by the limit, exactly then.
+TEST(GsOrderedReplica, APhaseEndsByItsTimeLimitOnceTheVotersMemberSaidSoAndAVoteItsMulticastsHeldIsNotLate) {
+  struct Case {
+    const char* what;
+    int voteAt;           // s after the phase began; -1: never
+    int heldFrom, heldTo;  // B's multicasts; heldFrom == heldTo: never held
+    bool bSays;           // B ticks (says when the limit passed there)
+    int endsAt;           // s: the phase ends by its time limit then; -1: by B's vote
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a vote", 5, 0, 0, true, -1},
+           {"a vote held past the limit", 5, 2, 15, true, -1},
+           {"a vote held until the last second", 9, 9, 19, true, -1},
+           {"no vote", -1, 0, 0, true, 10},
+           {"no vote, held", -1, 2, 15, true, 15},
+           {"no vote, no word of B", -1, 0, 0, false, 20},
+           {"a vote held past the second limit", 5, 2, 25, true, 20},
+       }) {
+    SCOPED_TRACE(c.what);
+    env::ManualClock clock;
+    env::Clock* old = env::setClockForTest(&clock);
+    Bus bus;
+    joinAll(bus, {A, B, C}, HA_GS_N_PHASE);
+    const env::MonoTime t0 = env::monoNow();
+    bus.frame(A, 5, GS_REQUEST, stateReq("v", HA_GS_N_PHASE));
+    bus.frame(A, 5, GS_REQUEST, voteReq(HA_GS_VOTE_APPROVE), 2);
+    bus.frame(C, 5, GS_REQUEST, voteReq(HA_GS_VOTE_APPROVE), 2);
+    auto timedOut = [&] { return !bus.notes(A, HA_GS_ANNOUNCEMENT_NOTIFICATION).empty(); };
+    for (int at = 0; at <= 30; ++at) {
+      clock.advance(t0 + std::chrono::seconds(at) - env::monoNow());
+      if (at == c.heldFrom && c.heldFrom != c.heldTo) bus.hold(B);
+      if (at == c.voteAt) bus.frame(B, 5, GS_REQUEST, voteReq(HA_GS_VOTE_APPROVE), 2);
+      if (at == c.heldTo && c.heldFrom != c.heldTo) bus.release(B);
+      if (c.bSays) bus.tick(B);
+      bus.tick(A);
+      ASSERT_EQ(timedOut(), c.endsAt >= 0 && at >= c.endsAt) << at;
+    }
+    EXPECT_EQ(timedOut(), c.endsAt >= 0);
+    for (const GroupMember& m : {A, B, C}) {
+      std::vector<GsNotify> ok = bus.notes(m, HA_GS_APPROVED_NOTIFICATION);
+      ASSERT_FALSE(ok.empty()) << m.node;
+      EXPECT_EQ(ok.back().request, static_cast<uint32_t>(HA_GS_STATE_VALUE_CHANGE)) << m.node;
+      EXPECT_EQ(ok.back().proposedState, "v") << m.node;
+    }
+    EXPECT_EQ(bus.replica(A).coreForTest().snapshot(), bus.replica(B).coreForTest().snapshot());
+    env::setClockForTest(old);
+  }
 }
 
 // Two parts that formed apart (each alone, each with a member in "g") meet: the part with the
