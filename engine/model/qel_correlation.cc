@@ -241,10 +241,9 @@ void Correlation::evaluate(QelResource* r) {
   removeFromEvaluation(r, 0);
 }
 
-bool Correlation::programReady() {
+bool Correlation::makeProgram() {
   const uint64_t edits = Operator::editCount();
   QelImmStr::Dictionary* d = QelVariable::dictionary();
-  if (iv_uProgramEdits == edits && iv_pProgramDictionary == d) return iv_fProgramUsable;
   iv_program.clear();
   iv_fProgramUsable = appendSteps(*iv_pCompoundOperator);
   if (!iv_fProgramUsable) iv_program.clear();

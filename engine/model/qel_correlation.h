@@ -213,7 +213,8 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   QelImmStr::Dictionary* iv_pProgramDictionary = nullptr;
   bool iv_fProgramUsable = false;
   // Whether the flat list stands for the tree (making it again when it is out of date).
-  bool programReady();
+  inline bool programReady();
+  bool makeProgram();
   bool appendSteps(const CompoundOperator& list);
   int runCondition(unsigned from, unsigned to, QelResource* r) const;
   void runNumeric(unsigned compound, int& acc, QelResource* r) const;
@@ -380,3 +381,10 @@ class QelTrigger::Correlation::GlobalOperator : public LocalOperator, public Qel
   QelImmStr iv_strLsResourceId;
   QelImmStr iv_strRsResourceId;
 };
+
+inline bool QelTrigger::Correlation::programReady() {
+  if (iv_uProgramEdits == Operator::editCount() && iv_pProgramDictionary == QelVariable::dictionary()) {
+    return iv_fProgramUsable;
+  }
+  return makeProgram();
+}
