@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/base/qel_snapshot.h"
@@ -220,16 +221,101 @@ void Correlation::evaluate() {
 void Correlation::evaluate(QelResource* r) {
   if (iv_uNumOfBrokenVarDependencies == 0) {
     unsigned value;
+    const bool flat = programReady();
     if (iv_stateModel == numericCorrelation) {
       int acc = iv_pCompoundOperator->getInitialValue();
-      iv_pCompoundOperator->evaluate(r, this, acc);
+      if (flat) {
+        int inner = acc;
+        runNumericList(0, unsigned(iv_program.size()), inner, r);
+        LocalOperator::combine(iv_pCompoundOperator->getOperation(), acc, inner);
+      } else {
+        iv_pCompoundOperator->evaluate(r, this, acc);
+      }
       value = unsigned(acc);
     } else {
-      value = unsigned(iv_pCompoundOperator->evaluate(r, this) ? 1 : 0) + unsigned(iv_stateModel);
+      const int result = flat ? runCondition(0, unsigned(iv_program.size()), r) : iv_pCompoundOperator->evaluate(r, this);
+      value = unsigned(result ? 1 : 0) + unsigned(iv_stateModel);
     }
     r->setVariable(iv_strVariable.getHandle(), value, static_cast<Handle*>(nullptr), 0, this);
   }
   removeFromEvaluation(r, 0);
+}
+
+bool Correlation::makeProgram() {
+  const uint64_t edits = Operator::editCount();
+  QelImmStr::Dictionary* d = QelVariable::dictionary();
+  iv_program.clear();
+  iv_fProgramUsable = appendSteps(*iv_pCompoundOperator);
+  if (!iv_fProgramUsable) iv_program.clear();
+  iv_program.shrink_to_fit();
+  iv_uProgramEdits = edits;
+  iv_pProgramDictionary = d;
+  return iv_fProgramUsable;
+}
+
+// The steps of a list's operators, each compound one followed by its own; false for an operator
+// the flat list cannot stand for (it keeps the tree's evaluation then).
+bool Correlation::appendSteps(const CompoundOperator& list) {
+  QelImmStr::Dictionary* d = QelVariable::dictionary();
+  // A key read as is: the variables' dictionary's own handle (what a read looks up by).
+  auto key = [d](Handle* h) { return !h || !d || QelImmStr::getDictionary(h) == d; };
+  for (Operator* o : list.getOperators()) {
+    const unsigned at = unsigned(iv_program.size());
+    if (typeid(*o) == typeid(CompoundOperator)) {
+      iv_program.push_back({o->getAttr(), 0, nullptr, nullptr, 0, true});
+      if (!appendSteps(*static_cast<CompoundOperator*>(o))) return false;
+    } else if (typeid(*o) == typeid(LocalOperator)) {
+      const auto* l = static_cast<const LocalOperator*>(o);
+      if (!key(l->getLsVar()) || !key(l->getRsVar())) return false;
+      iv_program.push_back({o->getAttr(), 0, l->getLsVar(), l->getRsVar(), l->getRsConst(), false});
+    } else {
+      return false;
+    }
+    iv_program[at].end = unsigned(iv_program.size());
+  }
+  return true;
+}
+
+// CompoundOperator::evaluate over the steps [from, to) of one list: left to right with the same
+// short cut.
+int Correlation::runCondition(unsigned from, unsigned to, QelResource* r) const {
+  const Step* steps = iv_program.data();
+  int result = 0;
+  unsigned i = from;
+  while (i < to) {
+    const Step& s = steps[i];
+    if (s.compound) {
+      result = runCondition(i + 1, s.end, r) ? 1 : 0;
+    } else {
+      const int l = int(r->variableNumberOf(s.ls));
+      const int rv = s.rs ? int(r->variableNumberOf(s.rs)) : int(s.rsConst);
+      result = LocalOperator::compare(s.attr >> 8, l, rv) ? 1 : 0;
+    }
+    if (s.attr & Operator::relNOT) result = !result;
+    i = s.end;
+    while (i < to && (result ? (steps[i].attr & Operator::relAND) == 0 : (steps[i].attr & Operator::relAND) != 0)) {
+      i = steps[i].end;
+    }
+  }
+  return result;
+}
+
+// The numeric evaluation of every operator of the steps [from, to) into acc.
+void Correlation::runNumericList(unsigned from, unsigned to, int& acc, QelResource* r) const {
+  for (unsigned i = from; i < to; i = iv_program[i].end) runNumeric(i, acc, r);
+}
+
+void Correlation::runNumeric(unsigned at, int& acc, QelResource* r) const {
+  const Step& s = iv_program[at];
+  if (s.compound) {
+    int inner = getNumericEvaluationInitialValue(s.attr >> 8);
+    runNumericList(at + 1, s.end, inner, r);
+    LocalOperator::combine(s.attr >> 8, acc, inner);
+    return;
+  }
+  const int l = s.ls ? int(r->variableNumberOf(s.ls)) : 0;
+  const int rv = s.rs ? int(r->variableNumberOf(s.rs)) : int(s.rsConst);
+  LocalOperator::accumulate(s.attr >> 8, acc, l, rv);
 }
 
 void Correlation::resetVariables(QelResource* r) { r->resetVariable(iv_strVariable.getHandle(), this); }
@@ -378,6 +464,7 @@ const char* Operator::getMnemonic() const {
 }
 
 void Correlation::CompoundOperator::deleteOperators() {
+  if (!iv_collOfOperators.empty()) noteEdit();
   while (!iv_collOfOperators.empty()) {
     Operator* o = iv_collOfOperators.front();
     iv_collOfOperators.erase(iv_collOfOperators.begin());
@@ -416,7 +503,11 @@ int wrap(unsigned v) { return static_cast<int>(v); }
 void Correlation::CompoundOperator::evaluate(QelResource* r, Correlation* c, int& acc) {
   int inner = getInitialValue();
   for (Operator* o : iv_collOfOperators) o->evaluate(r, c, inner);
-  switch (getOperation()) {
+  LocalOperator::combine(getOperation(), acc, inner);
+}
+
+void Correlation::LocalOperator::combine(unsigned op, int& acc, int inner) {
+  switch (op) {
     case opPlus: acc = wrap(u(acc) + u(inner)); break;
     case opMinus: acc = wrap(u(acc) - u(inner)); break;
     case opTimes: acc = wrap(u(acc) * u(inner)); break;
@@ -456,18 +547,6 @@ void Correlation::CompoundOperator::buildExpression(IString& out) const {
     o->buildExpression(out);
   }
   out += iv_pOuter ? ") " : ")";
-}
-
-int Correlation::LocalOperator::compare(unsigned op, int l, int rv) {
-  switch (op) {
-    case opElement: return rv != 0 ? ((u(l) & u(rv)) != 0) : (l == 0);
-    case opLesser: return l < rv;
-    case opLesserEquals: return l <= rv;
-    case opEquals: return l == rv;
-    case opGreaterEquals: return l >= rv;
-    case opGreater: return l > rv;
-    default: return 0;
-  }
 }
 
 void Correlation::LocalOperator::accumulate(unsigned op, int& acc, int l, int rv) {

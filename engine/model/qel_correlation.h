@@ -13,6 +13,7 @@
 // empty; the broken counters count the missing required triggers / operand resources.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <set>
 #include <vector>
@@ -191,6 +192,33 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   uint64_t iv_uDrainTurn = 0;
   unsigned iv_uNumOfBrokenTriDependencies = 0;
   unsigned iv_uNumOfBrokenVarDependencies = 0;
+
+  // The operator tree as a flat list in evaluation order, for a tree of compound and local
+  // operators only (one naming other resources, or of a derived kind, keeps the tree's own
+  // evaluation): the same operators read the same variables in the same order, without a virtual
+  // call per operator or a dictionary test per variable read. A compound step's operators follow
+  // it up to its `end` (the index after them), so a skipped one is one jump. Made again after any
+  // operator of any tree was added, removed or changed (Operator::editCount), and when the
+  // variables' dictionary is another one.
+  struct Step {
+    unsigned attr;
+    unsigned end;
+    Handle* ls;  // variable keys in the variables' dictionary (null: none)
+    Handle* rs;
+    unsigned rsConst;
+    bool compound;
+  };
+  std::vector<Step> iv_program;
+  uint64_t iv_uProgramEdits = 0;  // Operator::editCount() when made; 0: never made
+  QelImmStr::Dictionary* iv_pProgramDictionary = nullptr;
+  bool iv_fProgramUsable = false;
+  // Whether the flat list stands for the tree (making it again when it is out of date).
+  inline bool programReady();
+  bool makeProgram();
+  bool appendSteps(const CompoundOperator& list);
+  int runCondition(unsigned from, unsigned to, QelResource* r) const;
+  void runNumeric(unsigned compound, int& acc, QelResource* r) const;
+  void runNumericList(unsigned from, unsigned to, int& acc, QelResource* r) const;
 };
 
 class QelTrigger::Correlation::Operator {
@@ -227,11 +255,19 @@ class QelTrigger::Correlation::Operator {
   bool hasAndRelation() const { return (iv_uAttr & relAND) != 0; }
   bool hasNotRelation() const { return (iv_uAttr & relNOT) != 0; }
   unsigned getOperation() const { return iv_uAttr >> 8; }
-  void setOperation(unsigned op) { iv_uAttr = (op << 8) | (iv_uAttr & 0xFF); }
+  void setOperation(unsigned op) {
+    iv_uAttr = (op << 8) | (iv_uAttr & 0xFF);
+    noteEdit();
+  }
+  // Counts every addition, removal and change of an operator in any tree (from 1), so what is
+  // derived from a tree is current while the count is the one it was derived at.
+  static uint64_t editCount() { return cv_uEdits.load(std::memory_order_relaxed); }
+  static void noteEdit() { cv_uEdits.fetch_add(1, std::memory_order_relaxed); }
   const char* getMnemonic() const;
 
  private:
   unsigned iv_uAttr;
+  static inline std::atomic<uint64_t> cv_uEdits{1};
 };
 
 class QelTrigger::Correlation::CompoundOperator : public Operator {
@@ -240,7 +276,10 @@ class QelTrigger::Correlation::CompoundOperator : public Operator {
   ~CompoundOperator() override { deleteOperators(); }
   static Factory cv_factory;
   Factory* getFactory() override { return &cv_factory; }
-  void addOperator(Operator* o) { iv_collOfOperators.push_back(o); }
+  void addOperator(Operator* o) {
+    iv_collOfOperators.push_back(o);
+    noteEdit();
+  }
   void deleteOperators();
   bool isEmpty() const { return iv_collOfOperators.empty(); }
   const std::vector<Operator*>& getOperators() const { return iv_collOfOperators; }
@@ -275,8 +314,20 @@ class QelTrigger::Correlation::LocalOperator : public Operator {
   unsigned getRsConst() const { return iv_uRsConst; }
   // The boolean value of an operation on L and R, and its numeric effect on an accumulator
   // (signed 32-bit, wrapping; a division by 0 gives 0x7FFFFFFF and never faults).
-  static int compare(unsigned op, int l, int r);
+  static int compare(unsigned op, int l, int r) {
+    switch (op) {
+      case opElement: return r != 0 ? ((unsigned(l) & unsigned(r)) != 0) : (l == 0);
+      case opLesser: return l < r;
+      case opLesserEquals: return l <= r;
+      case opEquals: return l == r;
+      case opGreaterEquals: return l >= r;
+      case opGreater: return l > r;
+      default: return 0;
+    }
+  }
   static void accumulate(unsigned op, int& acc, int l, int r);
+  // A compound operator's effect of its operators' value `inner` on the accumulator.
+  static void combine(unsigned op, int& acc, int inner);
 
  protected:
   // The right constant: "0x" and lower-case hex digits, "NULL" for 0.
@@ -330,3 +381,10 @@ class QelTrigger::Correlation::GlobalOperator : public LocalOperator, public Qel
   QelImmStr iv_strLsResourceId;
   QelImmStr iv_strRsResourceId;
 };
+
+inline bool QelTrigger::Correlation::programReady() {
+  if (iv_uProgramEdits == Operator::editCount() && iv_pProgramDictionary == QelVariable::dictionary()) {
+    return iv_fProgramUsable;
+  }
+  return makeProgram();
+}

@@ -111,6 +111,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
 
   // Variables.
   unsigned getVariable(Handle* id) const;
+  // getVariable's number for a name already in the variables' dictionary (its own handle, or
+  // null), without the test of which dictionary the handle is of.
+  unsigned variableNumberOf(Handle* key) const { return iv_collOfVariables.number(key); }
   unsigned getVariable(Handle* id, Handle** text) const;
   void setVariable(Handle* id, unsigned number, Handle* text, int fPersistent, QelTrigger::Correlation* corr);
   void setVariable(Handle* id, unsigned number, const char* text, int fPersistent, QelTrigger::Correlation* corr);

@@ -1,11 +1,13 @@
 // Resource triggers and their correlations: the operator tables (boolean and numeric, on numbers,
 // signed values and operands of named resources), left-to-right evaluation without precedence,
-// nesting and the flat form, queuing by rank, actions queued on value changes, and the
-// correlation rows of the trigger queries.
+// nesting and the flat form, the flat evaluation against the tree's, queuing by rank, actions
+// queued on value changes, and the correlation rows of the trigger queries.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -261,6 +263,59 @@ TEST_F(TriggerTest, NumericNestingCombinesByTheListsOperation) {
     RCorr* c = correlation(model);
     structure->evaluateCorrelations();
     EXPECT_EQ(value(), want);
+    c->getCorrelationFactory()->deleteCorrelation(c);
+  }
+}
+
+// A correlation evaluates its operators as a flat list made from the tree: on random trees of
+// every state model (nested lists, AND / OR / NOT, every operation, variable and constant right
+// sides, absent variables, signed values) the value is the one the tree itself gives, and so it
+// stays after operators are added to an evaluated tree.
+TEST_F(TriggerTest, TheFlatEvaluationAgreesWithTheTree) {
+  std::mt19937 rng(11);
+  const char* names[] = {"a", "b", "c", "d"};
+  const unsigned values[] = {0, 1, 2, 3, 0xFFFFFFFF, 0x80000000};
+  auto pick = [&rng](unsigned n) { return unsigned(rng() % n); };
+  // Operations 0..6 (boolean, 6 invalid) and 0x100..0x109 (numeric, 0x109 invalid).
+  auto operation = [&]() { return pick(2) ? pick(7) : 0x100 + pick(10); };
+  auto relation = [&]() { return (pick(2) ? AND : 0) | (pick(4) == 0 ? NOT : 0); };
+  std::function<void(Corr*, Corr::CompoundOperator*, int)> grow = [&](Corr* c, Corr::CompoundOperator* list, int depth) {
+    const unsigned n = pick(5);
+    for (unsigned i = 0; i < n; ++i) {
+      if (depth < 3 && pick(4) == 0) {
+        grow(c, c->addCompoundOperator(attr(operation(), relation()), list), depth + 1);
+      } else {
+        const bool rhsVariable = pick(2);
+        c->addLocalOperator(attr(operation(), relation()), pick(6) ? id(names[pick(4)]).getHandle() : nullptr,
+                            rhsVariable ? id(names[pick(4)]).getHandle() : nullptr, values[pick(6)], list);
+      }
+    }
+  };
+  // The tree's own value, as the evaluation wrote it before the flat list.
+  auto treeValue = [&](Corr* c) {
+    if (c->getStateModel() == Corr::numericCorrelation) {
+      int acc = c->getCompoundOperator().getInitialValue();
+      c->getCompoundOperator().evaluate(r, c, acc);
+      return unsigned(acc);
+    }
+    return unsigned(c->getCompoundOperator().evaluate(r, c) ? 1 : 0) + unsigned(c->getStateModel());
+  };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const auto model = Corr::StateModel(pick(3));
+    RCorr* c = correlation(model);
+    if (model == Corr::numericCorrelation) c->getCompoundOperator().setOperation(0x100 + pick(10));
+    grow(c, nullptr, 0);
+    for (int edit = 0; edit < 2; ++edit) {
+      for (const char* n : names) {
+        // 0 leaves the variable absent.
+        r->setVarInt(n, values[pick(6)]);
+      }
+      c->addForEvaluation(r);
+      structure->evaluateCorrelations();
+      ASSERT_EQ(value(), treeValue(c)) << expr(c);
+      grow(c, nullptr, 1);
+    }
     c->getCorrelationFactory()->deleteCorrelation(c);
   }
 }
