@@ -91,7 +91,7 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   // Destroying an entry destroys every entry after it.
   class Configuration {
    public:
-    explicit Configuration(ResBase* root) : root(root) {}
+    Configuration(ResBase* root, uint64_t order) : root(root), order(order) {}
     ~Configuration();
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
@@ -108,8 +108,12 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
     std::unordered_set<std::string> resources;
     std::unordered_set<std::string> links;
     std::vector<ResBase*> visited;
-    bool dirty = true;
-    // Declared together with another tree (an object reached from both): never kept alone.
+    // Its place in the chain: entries made later have higher numbers and come first.
+    const uint64_t order;
+    // Changed since its last declaration; set through setDirty, which keeps config_dirty.
+    bool dirty = false;
+    // Declared together with another tree (an object reached from both): never kept alone. Set
+    // through setShared.
     bool shared = false;
   };
 
@@ -432,6 +436,12 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   void syncFull();
   bool syncChanged();
   bool canSyncChanged() const;
+  // The marks of an entry, kept with the index of the dirty ones (a synchronisation after one
+  // define visits the entries that changed, not the whole chain).
+  void setDirty(Configuration* entry, bool dirty);
+  void setShared(Configuration* entry, bool shared);
+  // The entry leaves the chain: out of the index.
+  void forgetMarks(Configuration* entry);
 
   Qel_Lock* my_zolme_lock = nullptr;
   Qel_ZOLME* my_zolme = nullptr;
@@ -443,6 +453,10 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   int32_t config_token = 0;
   ZOLM_RC my_rc = RC_OK;
   Configuration* config_chain = nullptr;
+  uint64_t config_made = 0;  // entries made (the order of the next one)
+  // The dirty entries in chain order (newest first), and how many of them are shared.
+  std::map<uint64_t, Configuration*, std::greater<uint64_t>> config_dirty;
+  size_t config_dirty_shared = 0;
   bool config_sync_needed = true;
   // Whether the next synchronisation must declare every tree (as the first one does).
   bool config_full_needed = true;

@@ -38,14 +38,14 @@ ZOLM_RC DROMA_ZOLM::Add_Configuration(ResBase* root) {
   }
   Configuration* entry = Find_Config(root);
   if (entry == nullptr) {
-    entry = new Configuration(root);
+    entry = new Configuration(root, ++config_made);
     entry->next = config_chain;
     if (config_chain != nullptr) config_chain->prev = entry;
     config_chain = entry;
     config_index[root] = entry;
     root->inUse(true);
   }
-  entry->dirty = true;
+  setDirty(entry, true);
   config_sync_needed = true;
   return RC_OK;
 }
@@ -63,6 +63,7 @@ ZOLM_RC DROMA_ZOLM::Delete_Configuration(ResBase* root) {
   entry->next = nullptr;
   config_index.erase(root);
   if (entry->shared) config_full_needed = true;
+  forgetMarks(entry);
   for (const std::string& name : entry->resources) config_orphans.insert(name);
   forgetDeclaration(entry);
   delete entry;
@@ -89,10 +90,34 @@ void DROMA_ZOLM::clearConfigurations() {
     delete entry;
   }
   config_index.clear();
+  config_dirty.clear();
+  config_dirty_shared = 0;
   config_resource_owner.clear();
   config_visit_owner.clear();
   config_orphans.clear();
   requireFullSync();
+}
+
+void DROMA_ZOLM::setDirty(Configuration* entry, bool dirty) {
+  if (entry->dirty == dirty) return;
+  entry->dirty = dirty;
+  if (dirty) {
+    config_dirty.emplace(entry->order, entry);
+  } else {
+    config_dirty.erase(entry->order);
+  }
+  if (entry->shared) config_dirty_shared += dirty ? 1 : size_t(-1);
+}
+
+void DROMA_ZOLM::setShared(Configuration* entry, bool shared) {
+  if (entry->shared == shared) return;
+  entry->shared = shared;
+  if (entry->dirty) config_dirty_shared += shared ? 1 : size_t(-1);
+}
+
+void DROMA_ZOLM::forgetMarks(Configuration* entry) {
+  setDirty(entry, false);
+  setShared(entry, false);
 }
 
 // The bookkeeping of one declaration: a resource or object another tree's declaration made or
@@ -104,8 +129,8 @@ void DROMA_ZOLM::noteVisit(ResBase* object) {
     config_declaring->visited.push_back(object);
   } else if (it->second != config_declaring) {
     config_conflict = true;
-    config_declaring->shared = true;
-    it->second->shared = true;
+    setShared(config_declaring, true);
+    setShared(it->second, true);
   }
 }
 
@@ -114,8 +139,8 @@ void DROMA_ZOLM::noteResource(const std::string& name) {
   auto [it, added] = config_resource_owner.emplace(name, config_declaring);
   if (!added && it->second != config_declaring) {
     config_conflict = true;
-    config_declaring->shared = true;
-    it->second->shared = true;
+    setShared(config_declaring, true);
+    setShared(it->second, true);
   }
   config_declaring->resources.insert(name);
 }
@@ -181,7 +206,7 @@ bool DROMA_ZOLM::declareEntry(Configuration* entry, bool full) {
   setRc(kept);
   log("Sync_Config: makeResource completed");
   entry->committed = true;
-  entry->dirty = failed;
+  setDirty(entry, failed);
   for (const std::string& name : resources) config_conflict = config_conflict || entry->resources.count(name) == 0;
   for (const std::string& link : links) config_conflict = config_conflict || entry->links.count(link) == 0;
   return !failed;
@@ -201,11 +226,11 @@ void DROMA_ZOLM::syncFull() {
   config_orphans.clear();
   bool stopped = false;
   for (Configuration* entry = config_chain; entry != nullptr; entry = entry->next) {
-    entry->shared = false;
+    setShared(entry, false);
     if (stopped) {
       // Deleted by the completion: declared anew by the next synchronisation.
       forgetDeclaration(entry);
-      entry->dirty = true;
+      setDirty(entry, true);
       continue;
     }
     stopped = !declareEntry(entry, true);
@@ -223,13 +248,7 @@ void DROMA_ZOLM::syncFull() {
   eventlog("Resyncing complete");
 }
 
-bool DROMA_ZOLM::canSyncChanged() const {
-  if (config_full_needed) return false;
-  for (const Configuration* entry = config_chain; entry != nullptr; entry = entry->next) {
-    if (entry->dirty && entry->shared) return false;
-  }
-  return true;
-}
+bool DROMA_ZOLM::canSyncChanged() const { return !config_full_needed && config_dirty_shared == 0; }
 
 // The trees changed since the last synchronisation, in chain order, in one partial update, and
 // the resources of the deleted ones deleted. False when only declaring every tree again gives
@@ -243,8 +262,12 @@ bool DROMA_ZOLM::syncChanged() {
   ++config_token;
   config_conflict = false;
   bool ok = true;
-  for (Configuration* entry = config_chain; ok && entry != nullptr; entry = entry->next) {
-    if (entry->dirty) ok = declareEntry(entry, false) && !config_conflict;
+  // The dirty entries in chain order, each found after the last one visited (a declaration
+  // changes only its own entry's mark).
+  for (auto at = config_dirty.begin(); ok && at != config_dirty.end();) {
+    const uint64_t visited = at->first;
+    ok = declareEntry(at->second, false) && !config_conflict;
+    at = config_dirty.upper_bound(visited);
   }
   for (const std::string& name : config_orphans) {
     if (!ok) break;

@@ -47,6 +47,7 @@ std::vector<QelRelationship*> QelRelationship::relationshipsIn(QelRelationshipHN
 
 QelRelationship::~QelRelationship() {
   cleanupLinks();
+  linkChanged(nullptr);
   if (!iv_strId.isNull() && iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this) {
     iv_pResource->removeRelationshipFromHNS(iv_nDir, text(iv_strId.getHandle()));
   }
@@ -56,6 +57,7 @@ void QelRelationship::addLink(Link* link) {
   iv_collOfLinks.emplace(link->getId(), link);
   ++iv_uLinkChanges;
   iv_pResource->noteLinksChanged();
+  linkChanged(link);
 }
 
 QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* partnerId) const {
@@ -69,6 +71,7 @@ int QelRelationship::removeLink(Link* link) {
   iv_collOfLinks.erase(it);
   ++iv_uLinkChanges;
   iv_pResource->noteLinksChanged();
+  linkChanged(link);
   const bool held = iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
   if (!iv_collOfLinks.empty()) {
     if (held) queueOn(relDep(), QelRelationship::DIRECTION(iv_nDir), iv_strId.getHandle(), iv_pResource, 0);
@@ -165,6 +168,7 @@ QelRelationship::Link::~Link() { teardown(); }
 void QelRelationship::Link::setupInverse(Link* link) {
   iv_pInverse = link;
   getOwningResource()->noteLinksChanged();
+  iv_pRelationship->linkChanged(this);
 }
 
 void QelRelationship::Link::teardown() {

@@ -86,7 +86,23 @@ class QelRelationship : public QelRelationshipHNS::Object {
 
   // Conditions and dependencies over the links (partners in partner-id order).
   void supportingConditionChanged(Dependency* dependency);
+  // AND (nRel 0) or OR of the condition over the partners, a broken link counting as not held;
+  // a partner whose condition is pending is evaluated first. A relationship of at least
+  // cv_uTallyMinLinks links keeps, per condition asked, the links whose partner holds it (a
+  // tally), and answers from it while the condition is pending nowhere: the walk would then only
+  // read, and give that answer.
   int checkCondition(unsigned nRel, Condition* condition);
+  // A resource's variable was written (set, changed or reset, told or not): the tallies of the
+  // relationships whose links reach it follow when it is a tallied condition's.
+  static void variableWritten(QelResource* r, QelImmStr::Handle* key) {
+    if (cv_fTallies) conditionVariableWritten(r, key);
+  }
+  // Every tally dropped (a condition went or changed its state model); they are made again when
+  // next asked.
+  static void dropTallies();
+  static unsigned cv_uTallyMinLinks;
+  // Answers given from a tally (for the tests).
+  static unsigned long cv_uTallyAnswers;
   void aggregateCondition(Condition* condition, int& acc);
   void queryConditions(QelDataVector::OutMsgTable* table, QelImmStr::Handle* hCondition);
   void queryQualifiedConditions(QelDataVector::OutMsgTable* table, QelImmStr::Handle* hCondition);
@@ -99,6 +115,13 @@ class QelRelationship : public QelRelationshipHNS::Object {
   static int cv_fReplace;
 
  private:
+  static void conditionVariableWritten(QelResource* r, QelImmStr::Handle* key);
+  // The link was added, re-linked (its inverse set or gone) or removed: the tallies follow.
+  void linkChanged(Link* link) {
+    if (cv_fTallies) tallyLink(link);
+  }
+  void tallyLink(Link* link);
+  static bool cv_fTallies;  // a tally is held somewhere
   // Visits the links in id order until `fn` returns false (then false). A visit that adds or
   // removes links does not end the walk: it goes on after the visited id in the map as it is.
   template <class Fn>

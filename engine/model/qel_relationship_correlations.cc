@@ -2,6 +2,8 @@
 #include "engine/model/qel_relationship_correlations.h"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/base/qel_snapshot.h"
@@ -507,6 +509,7 @@ Condition::Condition(const PersistentDescriptor* d)
 }
 
 Condition::~Condition() {
+  QelRelationship::dropTallies();
   if (Dependency* d = iv_pDependency) {
     iv_pDependency = nullptr;
     d->setCondition(nullptr);
@@ -544,6 +547,7 @@ Condition* Condition::Trigger::createCondition(const char* name, const char* rel
                                                StateModel model, unsigned rank) {
   if (Condition* c = locateCondition(name, relationshipId, nDir)) {
     c->performConfigUpdate(updateSource());
+    if (c->getStateModel() != model) QelRelationship::dropTallies();
     c->setStateModel(model);
     c->setEvaluationRank(rank);
     c->handlePersistentUpdate();
@@ -602,7 +606,117 @@ void QelRelationship::supportingConditionChanged(Dependency* dependency) {
   });
 }
 
+// --- Tallies ---
+//
+// A node's backward "RunsOn" relationship reaches every fixed resource on it; its dependency
+// (is any of them active) is queued at the node whenever one of them is made or changes, and a
+// walk of all the links to answer it made each define cost more than the one before. A tally
+// keeps, for one relationship and one condition asked over it, the set of its established links
+// whose partner holds the condition. It follows every write of the condition's variable at a
+// partner (QelResource's writes call variableWritten, told or not) and every link added,
+// re-linked or removed, so it is exact whenever it is read; it is read only while the condition
+// is pending nowhere, when the walk would evaluate nothing and only read the same values.
+
+bool QelRelationship::cv_fTallies = false;
+unsigned QelRelationship::cv_uTallyMinLinks = 64;
+unsigned long QelRelationship::cv_uTallyAnswers = 0;
+
+namespace {
+struct Tally {
+  Condition* condition;
+  std::unordered_set<QelRelationship::Link*> held;
+};
+struct Tallies {
+  std::unordered_map<const QelRelationship*, std::vector<Tally>> byRelationship;
+  // The tallied conditions by their variable (canonical handle).
+  std::unordered_map<QelImmStr::Handle*, Condition*> byVariable;
+};
+Tallies& tallies() {
+  static Tallies t;
+  return t;
+}
+bool holds(const QelResource* r, Condition* condition) {
+  return r->getVariable(condition->getVariable()) != unsigned(condition->getStateModel());
+}
+// The link counts in a tally of its relationship: it is held there, established, and its
+// partner holds the condition.
+bool counts(QelRelationship* rel, QelRelationship::Link* l, Condition* condition) {
+  return l->getId() && rel->locateLink(l->getId()) == l && !l->isBroken() &&
+         holds(l->getLinkedResource(), condition);
+}
+void setCounted(Tally& t, QelRelationship::Link* l, bool on) {
+  if (on) {
+    t.held.insert(l);
+  } else {
+    t.held.erase(l);
+  }
+}
+}  // namespace
+
+void QelRelationship::dropTallies() {
+  Tallies& t = tallies();
+  t.byRelationship.clear();
+  t.byVariable.clear();
+  cv_fTallies = false;
+}
+
+void QelRelationship::tallyLink(Link* link) {
+  auto& all = tallies().byRelationship;
+  auto it = all.find(this);
+  if (it == all.end()) return;
+  if (!link) {
+    all.erase(it);
+    return;
+  }
+  for (Tally& t : it->second) setCounted(t, link, counts(this, link, t.condition));
+}
+
+void QelRelationship::conditionVariableWritten(QelResource* r, QelImmStr::Handle* key) {
+  Tallies& t = tallies();
+  auto c = t.byVariable.find(key);
+  if (c == t.byVariable.end()) return;
+  Condition* condition = c->second;
+  QelRelationship* rel = r->locateRelationship(condition->getDirection(), condition->getRelationshipId());
+  if (!rel) return;
+  for (auto& [id, l] : rel->iv_collOfLinks) {
+    if (l->isBroken()) continue;
+    Link* inverse = l->getInverse();
+    auto found = t.byRelationship.find(inverse->getRelationship());
+    if (found == t.byRelationship.end()) continue;
+    for (Tally& x : found->second) {
+      if (x.condition == condition) setCounted(x, inverse, counts(inverse->getRelationship(), inverse, condition));
+    }
+  }
+}
+
 int QelRelationship::checkCondition(unsigned nRel, Condition* condition) {
+  if (getNumberOfLinks() >= cv_uTallyMinLinks && !condition->addedForGlobalEvaluation() &&
+      condition->getNumberOfPendingResources() == 0) {
+    Tallies& all = tallies();
+    std::vector<Tally>& mine = all.byRelationship[this];
+    Tally* tally = nullptr;
+    for (Tally& t : mine) {
+      if (t.condition == condition) tally = &t;
+    }
+    if (!tally) {
+      QelImmStr::Handle* key = QelVariable::canonicalHandle(condition->getVariable());
+      auto [at, added] = all.byVariable.emplace(key, condition);
+      if (!added && at->second != condition) {
+        // Another condition of that variable: it went, so what was tallied for it goes too.
+        dropTallies();
+        return checkCondition(nRel, condition);
+      }
+      Tally made{condition, {}};
+      for (auto& [id, l] : iv_collOfLinks) {
+        if (!l->isBroken() && holds(l->getLinkedResource(), condition)) made.held.insert(l);
+      }
+      mine.push_back(std::move(made));
+      tally = &mine.back();
+      cv_fTallies = true;
+    }
+    ++cv_uTallyAnswers;
+    return nRel == 0 ? tally->held.size() == getNumberOfLinks() : !tally->held.empty();
+  }
   const int target = nRel == 0 ? 1 : 0;
   int x = target;
   walkLinks([&](Link* l) {
@@ -642,7 +756,7 @@ void QelRelationship::queryQualifiedConditions(QelDataVector::OutMsgTable* table
 
 int QelResource::checkCondition(QelRelationship::Condition* condition) {
   if (condition->isEvaluationPending(this)) condition->evaluate(this);
-  return getVariable(condition->getVariable()) != unsigned(condition->getStateModel()) ? 1 : 0;
+  return holds(this, condition) ? 1 : 0;
 }
 
 void QelResource::aggregateCondition(QelRelationship::Condition* condition, int& acc) {

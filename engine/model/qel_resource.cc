@@ -211,6 +211,7 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     use(text);
     at = iv_collOfVariables.emplace(id, number, text);
   }
+  QelRelationship::variableWritten(this, id);
   if (fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
     if (!iv_collOfVariables.at(at).mark) makePersistent(at);
     if (corr == corrRestore) return;
@@ -227,6 +228,7 @@ void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
   if (at == CollOfVariables::npos) return;
   const QelVariableCell c = iv_collOfVariables.at(at);
   iv_collOfVariables.erase(at);
+  QelRelationship::variableWritten(this, key);
   unuse(c.text);
   if (corr != corrNoNotify) variableChanged(key, corr, true);
   if (c.mark && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
@@ -247,6 +249,7 @@ void QelResource::cleanupVariables() {
       const QelVariableCell now = iv_collOfVariables.at(at);
       if (now.text != c.text || now.number != c.number || now.mark != c.mark) continue;
       iv_collOfVariables.erase(at);
+      QelRelationship::variableWritten(this, id);
       variableChanged(id, nullptr, true);
       unuse(now.text);
       unuse(id);

@@ -2,6 +2,7 @@
 // takes (only the changed trees, or every tree again), the engine holds what declaring every
 // tree again in one complete update gives. Each case compares the engine after the change with
 // the engine after a complete re-declaration that follows it.
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -116,6 +117,32 @@ TEST_F(ChangedTrees, AGrownTreeAloneIsDeclaredAgain) {
   bridge_->Add_Configuration(groups[1]);
   syncAndCompare(1);
   EXPECT_NE(engine("bdb/Fixed/NRV.Test/n2"), nullptr);
+}
+
+TEST_F(ChangedTrees, TheChangedTreesAloneAreDeclaredInChainOrder) {
+  // Changed oldest first, declared in the chain's order (newest first), each once; then none.
+  floating("adb", groups[0], {n1, n2}, testClass);
+  floating("cdb", groups[2], {n1, n2}, testClass);
+  bridge_->Add_Configuration(groups[0]);
+  bridge_->Add_Configuration(groups[2]);
+  const size_t from = trace_.entries().size();
+  syncAndCompare(2);
+  std::vector<std::string> declared;
+  const auto entries = trace_.entries();
+  for (size_t k = from; k < entries.size(); ++k) {
+    const std::string& text = entries[k].text;
+    const size_t at = text.find("Sync_Config: Processing config at");
+    if (at != std::string::npos) declared.push_back(text.substr(at));
+  }
+  ASSERT_GE(declared.size(), 2u);
+  auto named = [&](RG* g) -> std::string {
+    char where[32];
+    std::snprintf(where, sizeof(where), "%p", static_cast<void*>(bridge_->Find_Config(g)));
+    return where;
+  };
+  EXPECT_NE(declared[0].find(named(groups[2])), std::string::npos) << declared[0];
+  EXPECT_NE(declared[1].find(named(groups[0])), std::string::npos) << declared[1];
+  syncAndCompare(0);
 }
 
 TEST_F(ChangedTrees, TheResourcesOfADeletedTreeGo) {

@@ -1,7 +1,8 @@
 // The loop check over a chain of resources (linear in resources and links), the cost of adding
 // one relationship on an engine with and without a relationship class (and of defining a whole
-// policy's relationships one by one, as the bridge does), and the aggregation of one dependent
-// resource over many partners, and many resources linked to one.
+// policy's relationships one by one, as the bridge does), the aggregation of one dependent
+// resource over many partners, many resources linked to one, and one more resource defined on a
+// node that holds many.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -138,6 +139,39 @@ void BM_AggregateOverPartners(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_AggregateOverPartners)->RangeMultiplier(4)->Range(16, 1024)->Complexity();
+
+// One more resource on a node that holds N already, as a define adds one: its link queues the
+// node's "is any resource on it active" (an OR over the node's backward links, none active), and
+// the evaluation answers it. With tallies (the default) or walking every link (tallies off).
+void BM_DefineOnANode(benchmark::State& state) {
+  const unsigned saved = Rel::cv_uTallyMinLinks;
+  if (state.range(1) == 0) Rel::cv_uTallyMinLinks = ~0u;
+  {
+    Engine e;
+    e.structure->getRelDepTrigger()->createDependency("active", Rel::BACKWARD, Rel::Dependency::relOR,
+                                                       QelTrigger::Correlation::twoStateCorrelation, 1);
+    Rel::Condition* c = e.structure->getRelConTrigger()->createCondition(
+        "active", "RunsOn", Rel::BACKWARD, QelTrigger::Correlation::twoStateCorrelation, 0);
+    QelImmStr var("state", e.structure->dictionary());
+    c->addLocalOperator(QelTrigger::Correlation::Operator::opEquals << 8, var.getHandle(), nullptr, 1);
+    QelResource* node = e.make("node");
+    int made = 0;
+    auto one = [&] {
+      QelResource* r = e.make("R" + std::to_string(made++));
+      r->addRelationship("RunsOn", node->getId().getHandle(), node);
+      e.structure->evaluateCorrelations();
+    };
+    for (int i = 0; i < state.range(0); ++i) one();
+    for (auto _ : state) one();
+    benchmark::DoNotOptimize(node->getVarInt("%bd:active"));
+  }
+  Rel::cv_uTallyMinLinks = saved;
+}
+BENCHMARK(BM_DefineOnANode)
+    ->ArgsProduct({{1000, 10000, 40000}, {0, 1}})
+    ->ArgNames({"resources", "tallied"})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,112 @@ TEST_F(RelationshipCorrelationTest, AConfigurationUpdateKeepsWhatItDefinesAgain)
   EXPECT_EQ(con()->getNumberOfCorrelations(), 0u);
   EXPECT_EQ(dep()->getNumberOfCorrelations(), 0u);
   EXPECT_EQ(var(a, "%fd:up"), 0u);
+}
+
+// The same random run (partners made, linked, unlinked, deleted, their state set, the condition
+// values written at them directly, told and quiet, AND and OR asked) gives the same values and
+// answers with every relationship answering from its tallies as with none of them: the tallies
+// stay exact through every change a walk would see. Over a node-like hub (backward links, one
+// per partner) and a dependent resource whose forward links break and are restored.
+std::vector<unsigned> tallyRun(unsigned minLinks, unsigned long& answers) {
+  const unsigned saved = Rel::cv_uTallyMinLinks;
+  Rel::cv_uTallyMinLinks = minLinks;
+  const unsigned long before = Rel::cv_uTallyAnswers;
+  std::vector<unsigned> trace;
+  {
+    QelDvTestEngine engine;
+    auto structure = std::make_unique<QelStructure>();
+    QelImmStr::Dictionary* dict = structure->dictionary();
+    auto make = [&](const std::string& id) {
+      auto* r = new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr));
+      structure->addResource(r, id.c_str());
+      return static_cast<QelResource*>(r);
+    };
+    QelImmStr state("state", dict);
+    auto condition = [&](const char* name, const char* relId, Rel::DIRECTION dir, Corr::StateModel model,
+                         unsigned wanted) {
+      Rel::Condition* c = structure->getRelConTrigger()->createCondition(name, relId, dir, model, 0);
+      c->addLocalOperator(attr(Op::opEquals), state.getHandle(), nullptr, wanted);
+      return c;
+    };
+    Rel::Condition* active = condition("active", "RunsOn", Rel::BACKWARD, Corr::twoStateCorrelation, 1);
+    Rel::Condition* idle = condition("idle", "RunsOn", Rel::BACKWARD, Corr::threeStateCorrelation, 0);
+    Rel::Condition* up = condition("up", "DependsOn", Rel::FORWARD, Corr::threeStateCorrelation, 1);
+    QelResource* hub = make("H");
+    QelResource* a = make("A");
+    constexpr int kPartners = 12;
+    std::vector<QelResource*> partners(kPartners, nullptr);
+    auto name = [](int i) { return "P" + std::to_string(i); };
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    auto ask = [&](QelResource* r, Rel::DIRECTION dir, const char* relId, Rel::Condition* c) {
+      Rel* rel = r->locateRelationship(dir, relId);
+      trace.push_back(rel ? 10u + unsigned(rel->checkCondition(unsigned(pick(2)), c)) : 9u);
+    };
+    for (int step = 0; step < 3000; ++step) {
+      const int i = pick(kPartners);
+      QelResource*& p = partners[i];
+      const QelImmStr pid(name(i).c_str(), dict);
+      switch (pick(10)) {
+        case 0:
+          if (!p) p = make(name(i));
+          break;
+        case 1:
+          if (p && pick(3) == 0) {
+            delete p;
+            p = nullptr;
+          }
+          break;
+        case 2:
+          if (p) p->addRelationship("RunsOn", hub->getId().getHandle(), hub);
+          break;
+        case 3:
+          if (p) p->removeRelationship("RunsOn", hub->getId().getHandle(), 0);
+          break;
+        case 4:
+          a->addRelationship("DependsOn", pid.getHandle(), p);
+          break;
+        case 5:
+          a->removeRelationship("DependsOn", pid.getHandle(), 0);
+          break;
+        case 6:
+          if (p) p->setVarInt("state", unsigned(pick(2)));
+          break;
+        case 7:
+          if (p) {
+            Rel::Condition* c = pick(2) ? active : up;
+            p->setVariable(c->getVariable(), unsigned(pick(3)), static_cast<QelImmStr::Handle*>(nullptr), 0,
+                           pick(2) ? QelResource::corrNoNotify : nullptr);
+          }
+          break;
+        case 8:
+          ask(hub, Rel::BACKWARD, "RunsOn", pick(2) ? active : idle);
+          ask(a, Rel::FORWARD, "DependsOn", up);
+          break;
+        default:
+          structure->evaluateCorrelations();
+          for (const char* v : {"%bd:active", "%bd:idle"}) trace.push_back(hub->getVarInt(v));
+          trace.push_back(a->getVarInt("%fd:up"));
+          for (QelResource* q : partners) trace.push_back(q ? q->getVarInt("%bc:active/RunsOn") : 99u);
+          break;
+      }
+    }
+    structure.reset();
+  }
+  answers = Rel::cv_uTallyAnswers - before;
+  Rel::cv_uTallyMinLinks = saved;
+  return trace;
+}
+
+TEST(RelationshipTallyTest, AnswersAsTheWalkDoesThroughEveryChange) {
+  unsigned long walked = 0;
+  unsigned long tallied = 0;
+  const std::vector<unsigned> byWalk = tallyRun(UINT_MAX, walked);
+  const std::vector<unsigned> byTally = tallyRun(0, tallied);
+  EXPECT_EQ(walked, 0u);
+  EXPECT_GT(tallied, 500u);
+  ASSERT_EQ(byWalk.size(), byTally.size());
+  for (size_t k = 0; k < byWalk.size(); ++k) ASSERT_EQ(byWalk[k], byTally[k]) << "at " << k;
 }
 
 }  // namespace
