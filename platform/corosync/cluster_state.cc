@@ -24,18 +24,22 @@ class ClusterStateImpl : public ClusterState {
   ClusterStateImpl(std::function<void()> onChange, votequorum_handle_t handle, uint32_t local)
       : iv_onChange(std::move(onChange)), iv_handle(handle), iv_local(local) {
     iv_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // Without Corosync's statistics the ring's silence is not followed (it never shows).
-    if (cmap_initialize_map(&iv_stats, CMAP_MAP_STATS) != CS_OK) iv_stats = 0;
     const TotemTimeouts t = totemTimeouts();
     iv_silence.setBound(silenceBound(t));
     iv_readEvery = std::clamp(t.token / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(100));
+    // Without Corosync's statistics the ring's silence is not followed (it never shows).
+    cmap_handle_t stats = 0;
+    if (cmap_initialize_map(&stats, CMAP_MAP_STATS) == CS_OK) {
+      iv_reader = std::make_unique<RingCountReader>(
+          [stats](const char* key, uint64_t* value) { return cmap_get_uint64(stats, key, value) == CS_OK; },
+          iv_readEvery, [stats] { cmap_finalize(stats); });
+    }
   }
   ~ClusterStateImpl() override { stop(); }
 
   void run() {
     iv_changed = false;  // the state start() read is no change
     iv_thread = std::thread([this] { loop(); });
-    if (iv_stats) iv_reader = std::thread([this] { readCounts(); });
   }
 
   ClusterSnapshot snapshot() const override {
@@ -62,14 +66,14 @@ class ClusterStateImpl : public ClusterState {
       if (iv_stopping) return;
       iv_stopping = true;
     }
-    iv_readWake.notify_all();
+    // A read Corosync holds does not hold the stop: the reader ends, and lets its handle go, once
+    // the read comes back.
+    if (iv_reader) iv_reader->stop();
     uint64_t one = 1;
     if (iv_wake >= 0 && ::write(iv_wake, &one, sizeof one) < 0) one = 0;
     if (iv_thread.joinable()) iv_thread.join();
-    if (iv_reader.joinable()) iv_reader.join();
     votequorum_trackstop(iv_handle);
     votequorum_finalize(iv_handle);
-    if (iv_stats) cmap_finalize(iv_stats);
     if (iv_wake >= 0) ::close(iv_wake);
   }
 
@@ -115,7 +119,7 @@ class ClusterStateImpl : public ClusterState {
         if (iv_stopping) return;
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {iv_wake, POLLIN, 0}};
-      const int timeout = iv_stats ? static_cast<int>(iv_readEvery.count()) : 1000;
+      const int timeout = iv_reader ? static_cast<int>(iv_readEvery.count()) : 1000;
       if (::poll(fds, 2, timeout) > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) &&
           votequorum_dispatch(iv_handle, CS_DISPATCH_ALL) != CS_OK) {
         lost();
@@ -127,32 +131,15 @@ class ClusterStateImpl : public ClusterState {
     }
   }
 
-  // The reader's thread: the count of tokens this host's ring passed it, every iv_readEvery.
-  // Corosync answers no read while a membership synchronises its services, for as long as that
-  // takes: the own thread goes on meanwhile, and the count it has stays the last one read.
-  void readCounts() {
-    std::unique_lock<std::mutex> lock(iv_mu);
-    while (!iv_stopping) {
-      lock.unlock();
-      uint64_t tokens = 0;
-      const bool read = cmap_get_uint64(iv_stats, "stats.srp.orf_token_rx", &tokens) == CS_OK;
-      lock.lock();
-      if (read) {
-        iv_tokens = tokens;
-        iv_tokensRead = true;
-      }
-      iv_readWake.wait_for(lock, iv_readEvery, [this] { return iv_stopping; });
-    }
-  }
-
   // Whether the ring is silent, from the count the reader last had, every iv_readEvery at most.
   void readTokens() {
     const env::MonoTime now = env::realMonoNow();
-    if (!iv_stats || now - iv_readAt < iv_readEvery) return;
+    if (!iv_reader || now - iv_readAt < iv_readEvery) return;
     iv_readAt = now;
+    uint64_t tokens = 0;
+    if (!iv_reader->tokens(&tokens)) return;
     std::lock_guard<std::mutex> lock(iv_mu);
-    if (!iv_tokensRead) return;
-    const bool silent = iv_silence.sample(now, iv_tokens, iv_state.ring);
+    const bool silent = iv_silence.sample(now, tokens, iv_state.ring);
     if (iv_state.silent == silent && iv_state.silentFrom == iv_silence.lastTokenRing()) return;
     iv_state.silent = silent;
     iv_state.silentFrom = iv_silence.lastTokenRing();
@@ -186,11 +173,7 @@ class ClusterStateImpl : public ClusterState {
   mutable std::mutex iv_mu;
   bool iv_stopping = false;
   bool iv_changed = false;  // own thread only
-  cmap_handle_t iv_stats = 0;  // Corosync's statistics (0: not reached), the reader's only
-  std::thread iv_reader;
-  std::condition_variable iv_readWake;
-  uint64_t iv_tokens = 0;      // the count the reader last read (under iv_mu)
-  bool iv_tokensRead = false;
+  std::unique_ptr<RingCountReader> iv_reader;  // of Corosync's statistics (none: not reached)
   RingSilence iv_silence;       // under iv_mu; iv_readAt own thread only
   env::MonoTime iv_readAt{};
   std::chrono::milliseconds iv_readEvery{100};
@@ -243,6 +226,99 @@ std::chrono::milliseconds silenceBound(const TotemTimeouts& t) { return 2 * (t.t
 
 std::chrono::milliseconds departureHold(const TotemTimeouts& t) {
   return silenceBound(t) - std::min(t.token, t.consensus) + t.consensus / 2;
+}
+
+bool readRingCounts(const StatsGet& get, RingCounts* counts) {
+  RingCounts c;
+  uint64_t gather = 0, commit = 0, recovery = 0;
+  if (!get("stats.srp.orf_token_rx", &c.tokens) || !get("stats.srp.operational_entered", &c.operational) ||
+      !get("stats.srp.gather_entered", &gather) || !get("stats.srp.commit_entered", &commit) ||
+      !get("stats.srp.recovery_entered", &recovery)) {
+    return false;
+  }
+  c.forming = gather + commit + recovery;
+  *counts = c;
+  return true;
+}
+
+uint64_t OperationalTokens::add(const RingCounts& c) {
+  if (!iv_seen) {
+    iv_seen = true;
+  } else {
+    if (c.operational != iv_last.operational) {
+      iv_operational = true;
+    } else if (c.forming != iv_last.forming) {
+      iv_operational = false;
+    }
+    if (iv_operational && c.tokens != iv_last.tokens) ++iv_count;
+  }
+  iv_last = c;
+  return iv_count;
+}
+
+struct RingCountReader::Shared {
+  StatsGet get;
+  std::chrono::milliseconds every;
+  std::function<void()> done;
+  std::mutex mu;
+  std::condition_variable wake;
+  bool stopping = false;
+  bool reading = false;  // a read is out (Corosync may hold it)
+  bool read = false;
+  OperationalTokens operational;
+  uint64_t tokens = 0;
+};
+
+RingCountReader::RingCountReader(StatsGet get, std::chrono::milliseconds every, std::function<void()> done)
+    : iv_shared(std::make_shared<Shared>()) {
+  iv_shared->get = std::move(get);
+  iv_shared->every = every;
+  iv_shared->done = std::move(done);
+  iv_thread = std::thread([shared = iv_shared] { run(shared); });
+}
+
+void RingCountReader::run(const std::shared_ptr<Shared>& s) {
+  std::unique_lock<std::mutex> lock(s->mu);
+  while (!s->stopping) {
+    s->reading = true;
+    lock.unlock();
+    RingCounts counts;
+    const bool read = readRingCounts(s->get, &counts);
+    lock.lock();
+    s->reading = false;
+    if (read) {
+      s->tokens = s->operational.add(counts);
+      s->read = true;
+    }
+    s->wake.wait_for(lock, s->every, [&] { return s->stopping; });
+  }
+  lock.unlock();
+  if (s->done) s->done();
+}
+
+bool RingCountReader::tokens(uint64_t* count) const {
+  std::lock_guard<std::mutex> lock(iv_shared->mu);
+  if (!iv_shared->read) return false;
+  *count = iv_shared->tokens;
+  return true;
+}
+
+void RingCountReader::stop() {
+  if (!iv_thread.joinable()) return;
+  bool held;
+  {
+    std::lock_guard<std::mutex> lock(iv_shared->mu);
+    iv_shared->stopping = true;
+    held = iv_shared->reading;
+  }
+  iv_shared->wake.notify_all();
+  // A read that is out may be one Corosync holds for seconds: the thread ends by itself once it
+  // comes back (what it uses is its own).
+  if (held) {
+    iv_thread.detach();
+  } else {
+    iv_thread.join();
+  }
 }
 
 bool RingSilence::sample(Time now, uint64_t tokens, RingId ring) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zq::corosync {
@@ -73,14 +74,77 @@ std::chrono::milliseconds silenceBound(const TotemTimeouts& t);
 // reset of the node (2 s with the tests' 500 and 600 ms, 12 s with Corosync's defaults).
 std::chrono::milliseconds departureHold(const TotemTimeouts& t);
 
+// Corosync's counts of this host's ring (its statistics map, stats.srp.*): the tokens it received
+// (orf_token_rx), its entries into the operational state (operational_entered) and into the
+// states that form a membership (gather_entered, commit_entered and recovery_entered, summed).
+struct RingCounts {
+  uint64_t tokens = 0, operational = 0, forming = 0;
+};
+
+// Reads them through `get` (a key of Corosync's statistics map to its value; false when it could
+// not be read); false when one could not. The tokens first: a state entered while the others are
+// read counts as entered before the tokens were read (a token that came as the ring became
+// operational counts as of that ring, one that came as the ring left it as of a forming one).
+using StatsGet = std::function<bool(const char* key, uint64_t* value)>;
+bool readRingCounts(const StatsGet& get, RingCounts* counts);
+
+// The tokens this host received while its ring was operational, from the ring's counts read one
+// after the other: what RingSilence follows. A ring that forms a membership passes the token as
+// well (its recovery goes round until the messages of the old one are passed on); a host losing
+// packets can go on forming memberships with some hosts that never become operational, for
+// longer than the others' departure hold, while the others form one without it: with those
+// tokens counted, its ring would not fall silent and it would keep what votequorum told it last.
+// Corosync enters the operational state only from recovery and leaves it only into gathering,
+// so the ring is operational from a read that finds it entered the operational state to one that
+// finds it entered a forming state and not the operational one. Both in one read (a membership
+// formed at once, a merge) count as ending operational: counted otherwise, a good ring's tokens
+// would stay uncounted until it formed its next membership; a ring that became operational and
+// left it again within one read, to hang in a recovery after, is the case this misses.
+class OperationalTokens {
+ public:
+  // The counts read now; the count of tokens received while the ring was operational, as far as
+  // the reads show (a token since the read before, while operational, moves it). The first read
+  // counts the ring as operational.
+  uint64_t add(const RingCounts& counts);
+  bool operational() const { return iv_operational; }
+
+ private:
+  bool iv_seen = false;
+  bool iv_operational = true;
+  RingCounts iv_last;
+  uint64_t iv_count = 0;
+};
+
+// Reads the ring's counts (through `get`, every `every`) on a thread of its own and keeps the
+// count of operational tokens read last. Corosync answers no read while a membership synchronises
+// its services, for as long as that takes: the count stays the last one read meanwhile. stop()
+// waits on no such read: the thread ends once it comes back. `done` runs on the thread as it
+// ends, whether stop waited for it or not (the release of what `get` reads through).
+class RingCountReader {
+ public:
+  RingCountReader(StatsGet get, std::chrono::milliseconds every, std::function<void()> done = {});
+  ~RingCountReader() { stop(); }
+  RingCountReader(const RingCountReader&) = delete;
+  RingCountReader& operator=(const RingCountReader&) = delete;
+  // The count of operational tokens read last; false while none was read.
+  bool tokens(uint64_t* count) const;
+  void stop();
+
+ private:
+  struct Shared;
+  static void run(const std::shared_ptr<Shared>& shared);
+  std::shared_ptr<Shared> iv_shared;  // the thread's too: it outlives this when stop waits not
+  std::thread iv_thread;
+};
+
 // Whether this host's ring still passes it Corosync's token, from the count of tokens it received
-// (Corosync's stats.srp.orf_token_rx) read now and then: silent once no new token came for longer
-// than the bound. The token goes round a working ring every few tens of milliseconds, busy or
-// not; while Corosync gathers a new membership none comes. A reading that finds the count moved
+// while operational (OperationalTokens) read now and then: silent once no new token came for
+// longer than the bound. The token goes round a working ring every few tens of milliseconds, busy
+// or not; while Corosync forms a new membership none counts. A reading that finds the count moved
 // counts as a token now (a reader that ran late does not make the ring look silent).
 // Corosync answers no read of the count while a membership it formed synchronises its services,
 // for as long as that takes (through the gathering of a later membership too), and then with the
-// tokens of that time. So the count is read on a thread of its own: while a read waits the last
+// tokens of that time. So the count is read on a thread of its own (RingCountReader): while a read waits the last
 // count read stands (the wait counts as silence), and a count that moved counts as a token when
 // the reader has it. A silence may then show just as votequorum tells of the membership whose
 // synchronisation ended the wait: it keeps the membership told of when the count last moved

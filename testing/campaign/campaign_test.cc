@@ -34,16 +34,29 @@ std::string oneSeed(const std::string& defaults) {
 // Runs campaign.py with the given options (ZQ_CAMPAIGN_ARGS replaces them, ZQ_CAMPAIGN_SEED keeps
 // one of their seeds); passes when every seed passed, printing its output.
 void runCampaign(const std::string& defaults) {
-  // The seeds on hosts still find faults of the system there under load (README, "Not yet across
-  // hosts"): they run when ZQ_CAMPAIGN_HOSTS=1 asks for them, not in every run.
-  if (defaults.find("--hosts") != std::string::npos && env("ZQ_CAMPAIGN_HOSTS", "") != "1") {
-    GTEST_SKIP() << "the seeds on hosts run with ZQ_CAMPAIGN_HOSTS=1";
+  // The seeds on hosts run wherever hosts can be made (below), in a tree without sanitizers: a
+  // sanitized node process and daemons are several times slower than the Corosync they follow, so
+  // there they run when ZQ_CAMPAIGN_HOSTS=1 asks for them. ZQ_CAMPAIGN_HOSTS=0 leaves them out.
+  if (defaults.find("--hosts") != std::string::npos) {
+    const std::string hosts = env("ZQ_CAMPAIGN_HOSTS", "");
+    if (hosts == "0") GTEST_SKIP() << "ZQ_CAMPAIGN_HOSTS=0 leaves out the seeds on hosts";
+#ifdef ZQ_SANITIZED_TREE
+    if (hosts != "1") GTEST_SKIP() << "in a sanitized tree the seeds on hosts run with ZQ_CAMPAIGN_HOSTS=1";
+#endif
   }
   const std::string options = oneSeed(defaults);
   ASSERT_FALSE(options.empty()) << "ZQ_CAMPAIGN_SEED " << env("ZQ_CAMPAIGN_SEED", "")
                                 << " is not one of this case's seeds: " << defaults;
   const std::string script = env("ZQ_SOURCE_DIR", ".") + "/testing/campaign/campaign.py";
-  const std::string args = env("ZQ_CAMPAIGN_ARGS", options.c_str());
+  std::string args = env("ZQ_CAMPAIGN_ARGS", options.c_str());
+  // ZQ_CAMPAIGN_SUMMARY names a folder: each entry writes its figures there as JSON (recovery
+  // times of rounds side by side), named after its case and seed.
+  const std::string summaries = env("ZQ_CAMPAIGN_SUMMARY", "");
+  if (!summaries.empty()) {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    args += " --summary " + summaries + "/" + info->test_suite_name() + "." + info->name() + "." +
+            env("ZQ_CAMPAIGN_SEED", "all") + ".json";
+  }
   const std::string cmd = "python3 " + script + " --build " + env("ZQ_BUILD_DIR", ".") + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -146,7 +159,10 @@ TEST(FaultCampaignOnHosts, FixedSeedsKeepEveryGroupAvailableAndExclusive) {
 // Seeds of every kind on hosts: 569367 (a host losing half its packets gathered a membership for
 // 2.5 s while the others formed theirs without it and passed its departure; votequorum told it
 // nothing meanwhile, so it kept its quorum, and a floating resource ran on both sides until it
-// merged back, in two runs of seven; its ring's silence now shows it no quorum first) and 836655
+// merged back, in two runs of seven; its ring's silence now shows it no quorum first; later, with
+// the four host seeds side by side, that host kept forming memberships with one other host whose
+// recoveries passed it tokens for 3 s, so its ring did not fall silent: only tokens of an
+// operational ring count now) and 836655
 // (a host losing a fifth of its packets: Corosync formed memberships of every host whose
 // synchronisation did not end for 4 s, the hosts with good links fell silent too, and their
 // silence showed only as the membership that ended it was told of: they kept it as silent and

@@ -4,6 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -191,6 +198,134 @@ TEST(RingSilence, KeepsTheMembershipToldOfAtTheLastToken) {
   EXPECT_EQ(r.lastTokenRing(), (RingId{1, 19})) << "the silence began in the membership before";
   EXPECT_FALSE(r.sample(t0 + milliseconds(3350), 13, {1, 41}));
   EXPECT_EQ(r.lastTokenRing(), (RingId{1, 41}));
+}
+
+// Corosync's statistics as a host's ring forms memberships: only the tokens of an operational
+// ring keep it from falling silent. Each row is what the statistics map holds at a read.
+TEST(RingSilence, OnlyTokensOfAnOperationalRingCount) {
+  using std::chrono::milliseconds;
+  struct Row {
+    int ms;
+    uint64_t tokens, operational, gather, commit, recovery;
+    bool silent;  // after this read
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"an operational ring passes tokens",
+       {{0, 100, 3, 3, 3, 3, false}, {1000, 120, 3, 3, 3, 3, false}, {3000, 160, 3, 3, 3, 3, false}}},
+      // Seed 569367's host 1, losing packets: its ring kept forming memberships with one other
+      // host that never became operational, for longer than the others' departure hold, while
+      // their recoveries passed it tokens.
+      {"a ring that forms memberships and recovers without end is silent the bound after its last operational token",
+       {{0, 100, 3, 3, 3, 3, false},
+        {300, 104, 3, 4, 3, 3, false},
+        {1100, 104, 3, 4, 4, 4, false},
+        {1500, 110, 3, 4, 4, 4, false},
+        {2200, 118, 3, 4, 4, 4, false},
+        {2201, 119, 3, 4, 4, 4, true},
+        {2600, 119, 3, 5, 4, 4, true},
+        {3300, 126, 3, 6, 5, 5, true},
+        {3500, 130, 4, 6, 5, 5, false}}},
+      {"the silence counts from the last token while operational, not from the gathering",
+       {{0, 100, 3, 3, 3, 3, false},
+        {1000, 120, 3, 3, 3, 3, false},
+        {1300, 124, 3, 4, 4, 4, false},
+        {3200, 140, 3, 4, 4, 4, false},
+        {3201, 141, 3, 4, 4, 4, true}}},
+      {"a membership formed within one read (a merge) is operational at once",
+       {{0, 100, 3, 3, 3, 3, false},
+        {1000, 120, 4, 4, 4, 4, false},
+        {3000, 160, 4, 4, 4, 4, false},
+        {5000, 200, 4, 4, 4, 4, false}}},
+      {"a read that finds the ring left its membership: that read's tokens do not count",
+       {{0, 100, 3, 3, 3, 3, false}, {2000, 120, 3, 4, 3, 3, false}, {2201, 120, 3, 4, 3, 3, true}}},
+      {"gathering passes no token: silent as before",
+       {{0, 100, 3, 3, 3, 3, false}, {500, 100, 3, 4, 3, 3, false}, {2201, 100, 3, 9, 3, 3, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationalTokens operational;
+    RingSilence r(milliseconds(2200));
+    const RingSilence::Time t0{};
+    for (const Row& row : c.rows) {
+      SCOPED_TRACE("at " + std::to_string(row.ms) + " ms");
+      const std::map<std::string, uint64_t> stats = {
+          {"stats.srp.orf_token_rx", row.tokens},       {"stats.srp.operational_entered", row.operational},
+          {"stats.srp.gather_entered", row.gather},     {"stats.srp.commit_entered", row.commit},
+          {"stats.srp.recovery_entered", row.recovery},
+      };
+      RingCounts counts;
+      ASSERT_TRUE(readRingCounts(
+          [&](const char* key, uint64_t* value) {
+            const auto it = stats.find(key);
+            if (it == stats.end()) return false;
+            *value = it->second;
+            return true;
+          },
+          &counts));
+      EXPECT_EQ(r.sample(t0 + milliseconds(row.ms), operational.add(counts)), row.silent);
+    }
+  }
+  RingCounts counts;
+  EXPECT_FALSE(readRingCounts([](const char* key, uint64_t* value) {
+    *value = 1;
+    return std::string(key) != "stats.srp.recovery_entered";
+  }, &counts)) << "a key this Corosync does not have";
+}
+
+// The reader reads on a thread of its own; a read that Corosync holds holds neither the count
+// read before nor the stop.
+TEST(RingCountReader, AHeldReadHoldsNeitherTheCountReadBeforeNorTheStop) {
+  using namespace std::chrono_literals;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false, release = false, done = false;
+  uint64_t tokens = 10;
+  auto reader = std::make_unique<RingCountReader>(
+      [&](const char* key, uint64_t* value) {
+        std::unique_lock<std::mutex> lock(mu);
+        if (std::string(key) == "stats.srp.orf_token_rx") {
+          if (hold) {
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+          }
+          *value = tokens++;
+        } else {
+          *value = 3;
+        }
+        return true;
+      },
+      1ms, [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        done = true;
+        cv.notify_all();
+      });
+  uint64_t first = 0;
+  for (int k = 0; k < 20000 && !reader->tokens(&first); ++k) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(reader->tokens(&first));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    hold = true;
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return held; }));
+  }
+  uint64_t during = 0;
+  EXPECT_TRUE(reader->tokens(&during));
+  EXPECT_GE(during, first);
+  auto stopped = std::async(std::launch::async, [&] { reader->stop(); });
+  const bool stoppedWhileHeld = stopped.wait_for(20s) == std::future_status::ready;
+  std::unique_lock<std::mutex> lock(mu);
+  EXPECT_TRUE(stoppedWhileHeld) << "the stop waited on the held read";
+  EXPECT_FALSE(done) << "the reader let go of what it reads through while its read was out";
+  release = true;
+  cv.notify_all();
+  EXPECT_TRUE(cv.wait_for(lock, 20s, [&] { return done; })) << "the reader ends once the read comes back";
+  lock.unlock();
+  stopped.wait();
+  reader.reset();
 }
 
 TEST(QuorumShown, ASilentRingShowsNoQuorumUntilANewMembership) {
