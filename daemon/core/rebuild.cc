@@ -64,11 +64,13 @@ void DROMA::keepUnbuiltRow(const zq_resource_handle_t* rh) {
 
 bool DROMA::rebuildWaits(bool afterAWait) {
   if (its_pRebuild != nullptr && !its_pRebuild->unbuilt.empty()) return true;
-  for (ResBase* o : snapshot(LISTINVALID)) {
-    if (registrationDue(o)) continue;
-    if (!afterAWait || !servedByNoNodeUp(o)) return true;
-  }
-  return false;
+  // A node down is asked once, before the walk (no other list is taken under its lock); the
+  // newest first: the resources registered last are the likeliest to be waited for still.
+  const bool nodeDown = afterAWait && anyNodeDown();
+  return anyNewestFirst(LISTINVALID, [&](ResBase* o) {
+    const bool unserved = o->getKind() == RESOURCE && static_cast<Resource*>(o)->isUnserved();
+    return !registrationDue(o) && !(nodeDown && unserved);
+  });
 }
 
 // A floating or concurrent resource answered "node offline" (or a fixed one whose first values did
@@ -78,11 +80,14 @@ bool DROMA::rebuildWaits(bool afterAWait) {
 // follow when a node serving it is back. While every node is up, a node serving it is up too.
 bool DROMA::servedByNoNodeUp(ResBase* object) {
   if (object == nullptr || object->getKind() != RESOURCE || !static_cast<Resource*>(object)->isUnserved()) return false;
-  for (ResBase* o : snapshot(LISTNODE)) {
+  return anyNodeDown();
+}
+
+bool DROMA::anyNodeDown() {
+  return anyNewestFirst(LISTNODE, [](ResBase* o) {
     const node_state_t state = static_cast<Node*>(o)->getState();
-    if (state == NODE_DOWN || state == NODE_GONE) return true;
-  }
-  return false;
+    return state == NODE_DOWN || state == NODE_GONE;
+  });
 }
 
 void DROMA::takeOnRegistered(Resource* r) {
@@ -262,11 +267,11 @@ void DROMA::registrationWaitExpired(ResTime* timer) {
 
 bool DROMA::rebuildLacksValues() {
   if (!its_pRebuild->unbuilt.empty()) return true;
-  for (ResBase* o : snapshot(LISTINVALID)) {
-    if (registrationDue(o)) continue;
-    if (!takeable(o) || static_cast<Resource*>(o)->isUnserved()) return true;
-  }
-  return false;
+  // Asked as each batch of late values is taken: no copy of the list, and the newest first (the
+  // resources registered last are the likeliest to lack their values still).
+  return anyNewestFirst(LISTINVALID, [](ResBase* o) {
+    return !registrationDue(o) && (!takeable(o) || static_cast<Resource*>(o)->isUnserved());
+  });
 }
 
 void DROMA::endRegistrationWaitEarly() {
