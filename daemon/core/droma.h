@@ -720,7 +720,12 @@ class DROMA : public ResBase {
   std::atomic<bool> its_LateTakeOnDue{false};  // a TAKE_ON_LATE item is scheduled
   void retryDueRegistrations();
   void retryDueRegistrationsNow();
-  void registerAgain(Resource* r);  // its failure traced
+  // Registers each of resources again (each failure traced) as its registration by handle would,
+  // their registrations out together: in
+  // exchanges of one class and node of a few resources each, a few exchanges out at a time, each
+  // resource taken in order, its wait counted from the later of its exchange's sending and the
+  // last answer seen, so that one left unanswered holds the others for one wait only.
+  void registerAgain(const std::vector<Resource*>& resources);
   // The rebuild's steps after the registration wait.
   void finishRebuild();
   void releaseRebuild();

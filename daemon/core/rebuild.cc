@@ -126,16 +126,6 @@ void DROMA::takeOnLate() {
   informTrees(trees);
 }
 
-void DROMA::registerAgain(Resource* r) {
-  try {
-    regRsrcEvents(r, r->getRsrcHndl(), r->getClassInfo(), r->getRegistrationTO());
-    droma_trace(TR_INFO, 1, 2111, "DROMA::verifyConfig() %s registered again", rhText(r->getRsrcHndl()).c_str());
-  } catch (const std::exception& e) {
-    droma_trace(TR_INFO, 1, 2112, "DROMA::verifyConfig() %s not registered: %s", rhText(r->getRsrcHndl()).c_str(),
-                e.what());
-  }
-}
-
 void DROMA::scheduleRegistrationRetry() {
   if (gpTimerWorkerThread == nullptr) return;
   lock();
@@ -155,13 +145,15 @@ void DROMA::scheduleRegistrationRetry() {
 
 void DROMA::retryDueRegistrations() {
   bool due = false;
-  // The rebuild's waits register its resources again themselves; this retry comes after it.
+  // The rebuild's waits register its resources again themselves; this retry comes after it. The
+  // due ones go out together (a manager that was cut off may have left thousands due).
+  std::vector<Resource*> again;
   for (ResBase* o : its_pRebuild == nullptr ? snapshot(LISTINVALID) : std::vector<ResBase*>()) {
     if (!registrationDue(o) || static_cast<Resource*>(o)->getClassInfo() == nullptr) continue;
-    auto* r = static_cast<Resource*>(o);
-    registerAgain(r);
-    due = due || r->registrationDue();
+    again.push_back(static_cast<Resource*>(o));
   }
+  registerAgain(again);
+  for (Resource* r : again) due = due || r->registrationDue();
   // Aggregates whose constituents' selection is due, their selections out together.
   std::vector<Resource*> aggregates;
   for (ResBase* o : its_pRebuild == nullptr ? snapshot(LISTMGDRSRC) : std::vector<ResBase*>()) {
@@ -285,13 +277,15 @@ void DROMA::endRegistrationWaitEarly() {
 }
 
 void DROMA::retryRegistrations() {
+  std::vector<Resource*> again;
   for (ResBase* o : snapshot(LISTINVALID)) {
     if (ResBase::isValid(o) || o->getKind() != RESOURCE) continue;
     auto* r = static_cast<Resource*>(o);
     // A resource RMC registered may still get its first events: it is not registered twice.
     if (r->getRegEvntCount() != 0 || r->getClassInfo() == nullptr) continue;
-    registerAgain(r);
+    again.push_back(r);
   }
+  registerAgain(again);  // together, not each behind the wait of the one before
   // A row still unbuilt is kept again by its build.
   std::vector<zq_resource_handle_t> rows;
   rows.swap(its_pRebuild->unbuilt);
