@@ -1,5 +1,6 @@
 #include "daemon/core/droma.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +261,16 @@ std::vector<ResBase*> DROMA::snapshot(Lists list) {
     out.assign(lists[list].begin(), lists[list].end());
   }
   return out;
+}
+
+bool DROMA::anyNewestFirst(Lists list, const std::function<bool(ResBase*)>& test) {
+  if (!validList(list)) return false;
+  ListGuard g(&listLocks[list]);
+  if (list == LISTMGDRSRC) {
+    return std::any_of(its_managedResources.begin(), its_managedResources.end(),
+                       [&](const auto& entry) { return test(entry.second); });
+  }
+  return std::any_of(lists[list].rbegin(), lists[list].rend(), test);
 }
 
 void DROMA::getListName(char* out, Lists list) {

@@ -334,6 +334,9 @@ class DROMA : public ResBase {
   static void getListName(char* out, Lists list);
   // A copy of a list's objects, in order (the managed resources in the map's order).
   std::vector<ResBase*> snapshot(Lists list);
+  // Whether an object of the list passes test, walked under the list's lock without a copy, the
+  // newest first (test must not take the list's lock nor change the list).
+  bool anyNewestFirst(Lists list, const std::function<bool(ResBase*)>& test);
 
   // ---- look-ups ----
   ResBase* findRsrcByRH(Lists list, const zq_resource_handle_t* handle);
@@ -717,7 +720,12 @@ class DROMA : public ResBase {
   std::atomic<bool> its_LateTakeOnDue{false};  // a TAKE_ON_LATE item is scheduled
   void retryDueRegistrations();
   void retryDueRegistrationsNow();
-  void registerAgain(Resource* r);  // its failure traced
+  // Registers each of resources again (each failure traced) as its registration by handle would,
+  // their registrations out together: in
+  // exchanges of one class and node of a few resources each, a few exchanges out at a time, each
+  // resource taken in order, its wait counted from the later of its exchange's sending and the
+  // last answer seen, so that one left unanswered holds the others for one wait only.
+  void registerAgain(const std::vector<Resource*>& resources);
   // The rebuild's steps after the registration wait.
   void finishRebuild();
   void releaseRebuild();
@@ -733,6 +741,7 @@ class DROMA : public ResBase {
   // The rebuild's wait ends now when nothing it waits for lacks its values.
   void endRegistrationWaitEarly();
   bool servedByNoNodeUp(ResBase* object);
+  bool anyNodeDown();  // a node of the cluster is down or gone
   // A waiting resource that registered: taken on as a managed resource.
   void takeOnRegistered(Resource* r);
   // The waiting resources whose values came once the rebuild was over, with their trees.

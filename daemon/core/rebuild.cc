@@ -64,11 +64,13 @@ void DROMA::keepUnbuiltRow(const zq_resource_handle_t* rh) {
 
 bool DROMA::rebuildWaits(bool afterAWait) {
   if (its_pRebuild != nullptr && !its_pRebuild->unbuilt.empty()) return true;
-  for (ResBase* o : snapshot(LISTINVALID)) {
-    if (registrationDue(o)) continue;
-    if (!afterAWait || !servedByNoNodeUp(o)) return true;
-  }
-  return false;
+  // A node down is asked once, before the walk (no other list is taken under its lock); the
+  // newest first: the resources registered last are the likeliest to be waited for still.
+  const bool nodeDown = afterAWait && anyNodeDown();
+  return anyNewestFirst(LISTINVALID, [&](ResBase* o) {
+    const bool unserved = o->getKind() == RESOURCE && static_cast<Resource*>(o)->isUnserved();
+    return !registrationDue(o) && !(nodeDown && unserved);
+  });
 }
 
 // A floating or concurrent resource answered "node offline" (or a fixed one whose first values did
@@ -78,11 +80,14 @@ bool DROMA::rebuildWaits(bool afterAWait) {
 // follow when a node serving it is back. While every node is up, a node serving it is up too.
 bool DROMA::servedByNoNodeUp(ResBase* object) {
   if (object == nullptr || object->getKind() != RESOURCE || !static_cast<Resource*>(object)->isUnserved()) return false;
-  for (ResBase* o : snapshot(LISTNODE)) {
+  return anyNodeDown();
+}
+
+bool DROMA::anyNodeDown() {
+  return anyNewestFirst(LISTNODE, [](ResBase* o) {
     const node_state_t state = static_cast<Node*>(o)->getState();
-    if (state == NODE_DOWN || state == NODE_GONE) return true;
-  }
-  return false;
+    return state == NODE_DOWN || state == NODE_GONE;
+  });
 }
 
 void DROMA::takeOnRegistered(Resource* r) {
@@ -121,16 +126,6 @@ void DROMA::takeOnLate() {
   informTrees(trees);
 }
 
-void DROMA::registerAgain(Resource* r) {
-  try {
-    regRsrcEvents(r, r->getRsrcHndl(), r->getClassInfo(), r->getRegistrationTO());
-    droma_trace(TR_INFO, 1, 2111, "DROMA::verifyConfig() %s registered again", rhText(r->getRsrcHndl()).c_str());
-  } catch (const std::exception& e) {
-    droma_trace(TR_INFO, 1, 2112, "DROMA::verifyConfig() %s not registered: %s", rhText(r->getRsrcHndl()).c_str(),
-                e.what());
-  }
-}
-
 void DROMA::scheduleRegistrationRetry() {
   if (gpTimerWorkerThread == nullptr) return;
   lock();
@@ -150,13 +145,15 @@ void DROMA::scheduleRegistrationRetry() {
 
 void DROMA::retryDueRegistrations() {
   bool due = false;
-  // The rebuild's waits register its resources again themselves; this retry comes after it.
+  // The rebuild's waits register its resources again themselves; this retry comes after it. The
+  // due ones go out together (a manager that was cut off may have left thousands due).
+  std::vector<Resource*> again;
   for (ResBase* o : its_pRebuild == nullptr ? snapshot(LISTINVALID) : std::vector<ResBase*>()) {
     if (!registrationDue(o) || static_cast<Resource*>(o)->getClassInfo() == nullptr) continue;
-    auto* r = static_cast<Resource*>(o);
-    registerAgain(r);
-    due = due || r->registrationDue();
+    again.push_back(static_cast<Resource*>(o));
   }
+  registerAgain(again);
+  for (Resource* r : again) due = due || r->registrationDue();
   // Aggregates whose constituents' selection is due, their selections out together.
   std::vector<Resource*> aggregates;
   for (ResBase* o : its_pRebuild == nullptr ? snapshot(LISTMGDRSRC) : std::vector<ResBase*>()) {
@@ -262,11 +259,11 @@ void DROMA::registrationWaitExpired(ResTime* timer) {
 
 bool DROMA::rebuildLacksValues() {
   if (!its_pRebuild->unbuilt.empty()) return true;
-  for (ResBase* o : snapshot(LISTINVALID)) {
-    if (registrationDue(o)) continue;
-    if (!takeable(o) || static_cast<Resource*>(o)->isUnserved()) return true;
-  }
-  return false;
+  // Asked as each batch of late values is taken: no copy of the list, and the newest first (the
+  // resources registered last are the likeliest to lack their values still).
+  return anyNewestFirst(LISTINVALID, [](ResBase* o) {
+    return !registrationDue(o) && (!takeable(o) || static_cast<Resource*>(o)->isUnserved());
+  });
 }
 
 void DROMA::endRegistrationWaitEarly() {
@@ -280,13 +277,15 @@ void DROMA::endRegistrationWaitEarly() {
 }
 
 void DROMA::retryRegistrations() {
+  std::vector<Resource*> again;
   for (ResBase* o : snapshot(LISTINVALID)) {
     if (ResBase::isValid(o) || o->getKind() != RESOURCE) continue;
     auto* r = static_cast<Resource*>(o);
     // A resource RMC registered may still get its first events: it is not registered twice.
     if (r->getRegEvntCount() != 0 || r->getClassInfo() == nullptr) continue;
-    registerAgain(r);
+    again.push_back(r);
   }
+  registerAgain(again);  // together, not each behind the wait of the one before
   // A row still unbuilt is kept again by its build.
   std::vector<zq_resource_handle_t> rows;
   rows.swap(its_pRebuild->unbuilt);

@@ -319,7 +319,11 @@ void takeResourceRegistrations(Resource* r, const zq_resource_handle_t* rsrcHndl
 
 // Registrations sent ahead go out in exchanges of one class and node of a few resources each, a
 // few exchanges at a time: a registration's answer may take its resource manager's own calls, and
-// a manager serves a bounded number of requests at once. Validations ask less of the managers.
+// a manager serves a bounded number of requests at once. An aggregate's watch makes its manager
+// register on the constituents, a call that needs a serving thread of the managers in turn: with
+// as many such watches out as a manager has serving threads (64), none of those calls is served
+// until the domain's call times out (six exchanges of eight did that at 5,000 resources after a
+// replacement, every registration then retried). Validations ask less of the managers.
 constexpr size_t kAheadPerExchange = 8;
 constexpr size_t kAheadExchangesOut = 3;
 constexpr size_t kValidationsPerExchange = 50;
@@ -391,39 +395,57 @@ uint64_t exchangeKey(const zq_resource_handle_t& h) {
   return (cu_get_resource_node_id_1(&h) << 16) ^ cu_get_resource_class_id_1(&h);
 }
 
+// Waits (bundle locked) for answers sent at sentAt: until timeout seconds after the later of that
+// and progress, the last answer seen to come; answers that came while it waited move that mark on
+// (answers found there already may have come at any time since).
+WaitEnd awaitSince(timespec& progress, ConditionBundle& b, const timespec& sentAt, uint32_t timeout, int tracePoint) {
+  const bool ready = b.count(BUNDLE_REFUSED) > 0 || b.count(BUNDLE_OUTSTANDING) <= 0;
+  const timespec from = before(progress, sentAt) ? sentAt : progress;
+  WaitEnd end = awaitAnswers(b, later(from, timeout), tracePoint);
+  if (!ready && end != WaitEnd::TIMED_OUT) {
+    timespec now;
+    getCurrentTime(&now);
+    if (before(progress, now)) progress = now;
+  }
+  return end;
+}
+
+WaitEnd awaitAhead(DROMA::Ahead& a, ConditionBundle& b, const timespec& sentAt, int tracePoint) {
+  return awaitSince(a.progress, b, sentAt, a.timeout, tracePoint);
+}
+
+// The indexes of the handles in batches of at most size of one exchange key each, ordered by
+// their first entries.
+template <typename HandleOf>
+std::vector<std::vector<size_t>> keyedBatches(size_t count, size_t size, HandleOf handleOf) {
+  std::vector<std::vector<size_t>> out;
+  std::unordered_map<uint64_t, size_t> open;
+  for (size_t k = 0; k < count; ++k) {
+    const zq_resource_handle_t* h = handleOf(k);
+    if (h == nullptr) continue;
+    auto [at, fresh] = open.emplace(exchangeKey(*h), out.size());
+    if (fresh || out[at->second].size() == size) {
+      at->second = out.size();
+      out.emplace_back();
+    }
+    out[at->second].push_back(k);
+  }
+  return out;
+}
+
 // The entries wanted, in batches of at most size of one exchange key each, ordered by their first
 // entries.
 std::vector<AheadBatch> batchesOf(const std::vector<AheadEntry>& entries, size_t size,
                                   const std::function<bool(const AheadEntry&)>& wanted) {
   std::vector<AheadBatch> out;
-  std::unordered_map<uint64_t, size_t> open;
-  for (size_t k = 0; k < entries.size(); ++k) {
-    if (!wanted(entries[k])) continue;
-    auto [at, fresh] = open.emplace(exchangeKey(entries[k].row.handle), out.size());
-    if (fresh || out[at->second].entries.size() == size) {
-      at->second = out.size();
-      out.emplace_back();
-    }
-    out[at->second].entries.push_back(k);
+  for (std::vector<size_t>& batch : keyedBatches(entries.size(), size, [&](size_t k) {
+         return wanted(entries[k]) ? &entries[k].row.handle : nullptr;
+       })) {
+    out.emplace_back();
+    out.back().entries = std::move(batch);
   }
   return out;
 }
-
-// Waits (bundle locked) for answers sent at sentAt: until timeout seconds after the later of that
-// and the last answer seen to come; answers that came while it waited move that mark on (answers
-// found there already may have come at any time since).
-WaitEnd awaitAhead(DROMA::Ahead& a, ConditionBundle& b, const timespec& sentAt, int tracePoint) {
-  const bool ready = b.count(BUNDLE_REFUSED) > 0 || b.count(BUNDLE_OUTSTANDING) <= 0;
-  const timespec from = before(a.progress, sentAt) ? sentAt : a.progress;
-  WaitEnd end = awaitAnswers(b, later(from, a.timeout), tracePoint);
-  if (!ready && end != WaitEnd::TIMED_OUT) {
-    timespec now;
-    getCurrentTime(&now);
-    if (before(a.progress, now)) a.progress = now;
-  }
-  return end;
-}
-
 }  // namespace
 
 void DROMA::registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout) {
@@ -658,6 +680,76 @@ void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, Cla
   } catch (const qopl_base::CException&) {
     for (Reg& reg : regs) giveUp(*ex, reg);
     throw;
+  }
+}
+
+void DROMA::registerAgain(const std::vector<Resource*>& resources) {
+  struct Again {
+    Resource* r = nullptr;
+    ExchangePtr ex;
+    BundlePtr bundle;
+    std::vector<Reg> regs;
+    bool failed = false;  // its registrations could not be made
+  };
+  std::vector<Again> all(resources.size());
+  for (size_t k = 0; k < resources.size(); ++k) all[k].r = resources[k];
+  const std::vector<std::vector<size_t>> batches =
+      keyedBatches(all.size(), kAheadPerExchange, [&](size_t k) { return all[k].r->getRsrcHndl(); });
+  std::vector<timespec> sentAt(batches.size());
+  auto notRegistered = [](Resource* r, const char* why) {
+    droma_trace(TR_INFO, 1, 2112, "DROMA::verifyConfig() %s not registered: %s", rhText(r->getRsrcHndl()).c_str(),
+                why);
+  };
+  size_t sent = 0;
+  auto sendUpTo = [&](size_t upTo) {
+    for (; sent < batches.size() && sent < upTo; ++sent) {
+      ExchangePtr ex = RmcExchange::create(gpRMACSession);
+      for (size_t k : batches[sent]) {
+        Again& a = all[k];
+        a.r->setRegistrationDue(false);
+        a.ex = ex;
+        a.bundle = std::make_shared<ConditionBundle>();
+        try {
+          BundleLock held(*a.bundle);
+          addResourceRegistrations(*this, a.r, a.r->getRsrcHndl(), a.r->getClassInfo(), *ex, a.bundle, a.regs);
+        } catch (const std::exception& e) {
+          a.failed = true;
+          notRegistered(a.r, e.what());
+        }
+      }
+      RmcExchange::send(ex);
+      getCurrentTime(&sentAt[sent]);
+      droma_trace(TR_INFO, 1, 1726, "DROMA:regRsrcEvnt wait for %u seconds",
+                  all[batches[sent].front()].r->getRegistrationTO());
+    }
+  };
+  timespec progress{};
+  for (size_t b = 0; b < batches.size(); ++b) {
+    sendUpTo(b + kAheadExchangesOut);
+    for (size_t k : batches[b]) {
+      Again& a = all[k];
+      if (a.failed) {
+        for (Reg& reg : a.regs) giveUp(*a.ex, reg);
+        continue;
+      }
+      WaitEnd end;
+      {
+        BundleLock held(*a.bundle);
+        end = awaitSince(progress, *a.bundle, sentAt[b], a.r->getRegistrationTO(), 343);
+        readAnswers(a.regs);
+        // First events after this are late: each takes on what it completes (afterFirstEvent).
+        if (end != WaitEnd::ANSWERED) stopSignals(a.regs);
+      }
+      try {
+        takeResourceRegistrations(a.r, a.r->getRsrcHndl(), *a.ex, a.regs, end);
+        droma_trace(TR_INFO, 1, 2111, "DROMA::verifyConfig() %s registered again", rhText(a.r->getRsrcHndl()).c_str());
+      } catch (const std::exception& e) {
+        for (Reg& reg : a.regs) giveUp(*a.ex, reg);
+        notRegistered(a.r, e.what());
+      }
+    }
+    // Its exchange is done with: the next goes out.
+    sendUpTo(b + 1 + kAheadExchangesOut);
   }
 }
 

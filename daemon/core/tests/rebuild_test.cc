@@ -225,6 +225,69 @@ TEST(Rebuild, AMemberWhoseManagerCannotBeReachedIsRegisteredAgainOnceItCanBe) {
   }
 }
 
+// Members whose manager could not be reached are registered again together once it can be: the
+// registrations of all of them go out while the first one's answer is still awaited (not each
+// behind the wait of the one before), and that one, left unanswered, holds the others for one wait
+// only; it is due again and a later retry takes it on.
+TEST(Rebuild, MembersDueForRegistrationAreRegisteredAgainTogether) {
+  RebuildWorld w;
+  const zq_resource_handle_t t1 = handleOf(kTest, 1);
+  // The first on another node's handle: an exchange of its own (an exchange is answered whole).
+  std::vector<zq_resource_handle_t> cut{handleOf(kTest, 2, false, 2)};
+  for (uint32_t k = 3; k <= 5; ++k) cut.push_back(handleOf(kTest, k));
+  auto isCut = [&](const wire::Request& r) {
+    return std::any_of(cut.begin(), cut.end(),
+                       [&](const zq_resource_handle_t& h) { return r.handle == wire::toWire(h); });
+  };
+  std::atomic<bool> reachable{false}, slow{true};
+  w.regs.failure = 0x40004;
+  w.regs.refused = [&](const wire::Request& r) { return !reachable && isCut(r) && kindOf(r) == OPSTATE_EVENT; };
+  w.regs.unanswered = [&](const wire::Request& r) {
+    return reachable && slow && r.handle == wire::toWire(cut[0]) && kindOf(r) == OPSTATE_EVENT;
+  };
+  auto opStatesAsked = [&] {
+    size_t n = 0;
+    for (const wire::Request& r : w.regs.domain.requests()) {
+      n += r.kind == wire::RQ_REG_HANDLE && kindOf(r) == OPSTATE_EVENT && isCut(r) ? 1 : 0;
+    }
+    return n;
+  };
+  w.group("web", 1);
+  w.member(t1, "web", 1);
+  for (size_t k = 0; k < cut.size(); ++k) w.member(cut[k], "web", static_cast<unsigned>(k) + 2);
+  w.rebuild();
+  ASSERT_TRUE(w.until([&] { return w.engineStarts == 1; }));
+  ASSERT_TRUE(w.settle());
+  for (const zq_resource_handle_t& h : cut) {
+    auto* r = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &h));
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->registrationDue());
+  }
+  const size_t before = opStatesAsked();
+  reachable = true;
+  w.droma.nodeJoin();  // the retry at once
+  ASSERT_TRUE(w.until([&] { return opStatesAsked() == before + cut.size(); }))
+      << "the others' registrations go out beside the first one's, whose answer is held";
+  ASSERT_TRUE(w.clock.clock().awaitWaiters(1));
+  EXPECT_EQ(w.resource(cut[1]), nullptr);  // taken in order, after the first one's wait
+  w.clock.advance(31s);                    // the first one's wait ends unanswered
+  ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 1; }));
+  ASSERT_TRUE(w.settle());
+  for (size_t k = 1; k < cut.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_NE(w.resource(cut[k]), nullptr);
+    EXPECT_TRUE(w.resource(cut[k])->isValid());
+    EXPECT_EQ(w.resource(cut[k])->getRegEvntCount(), 5u);
+  }
+  EXPECT_EQ(opStatesAsked(), before + cut.size());  // asked once each, no wait between them
+  auto* first = static_cast<Resource*>(w.droma.findRsrcByRH(LISTINVALID, &cut[0]));
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->registrationDue());
+  slow = false;
+  w.pass(12);  // the next retry
+  expectTakenOn(w, first, t1, cut[0]);
+}
+
 // The group "web" of members t1 and t2, whose OpState registration fails (refused, else its error
 // event) as unreachable until reachable is set.
 void cutOffMember(RebuildWorld& w, const zq_resource_handle_t& t1, const zq_resource_handle_t& t2,
