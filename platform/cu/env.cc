@@ -51,6 +51,14 @@ std::string domainFolder() {
   return dir != nullptr ? dir : "";
 }
 
+int rmRequestThreads() {
+  const char* text = std::getenv("ZQ_RM_REQUEST_THREADS");
+  if (text == nullptr || *text == '\0') return 64;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(text, &end, 10);
+  return *end == '\0' && n > 0 && n <= 4096 ? static_cast<int>(n) : 64;
+}
+
 MonoTime realMonoNow() { return std::chrono::steady_clock::now(); }
 
 void realSleepFor(Duration d) {

@@ -45,6 +45,10 @@ std::string rootedPath(std::string_view fixedPath);
 uint32_t nodeNumber();
 // The folder of the simulated peer domain the process belongs to: $ZQ_DOMAIN, "" when unset.
 std::string domainFolder();
+// The number of request threads on which a resource manager serves its control points:
+// $ZQ_RM_REQUEST_THREADS (a positive number up to 4096), else 64. Read on every call; a
+// manager reads it once, when it connects. Tests make it small to exhaust the threads.
+int rmRequestThreads();
 
 // ---- clock ----
 

@@ -66,7 +66,8 @@ class FrameworkLink {
   uint32_t nextSeq_ = 1;
   std::map<uint32_t, std::pair<bool, std::string>> replies_;
   std::deque<std::pair<uint32_t, zq::wire::DaemonRequest>> daemonRequests_;
-  zq::wire::WorkerPool* pool_ = new zq::wire::WorkerPool(64);  // never destroyed, as the link
+  // Never destroyed, as the link.
+  zq::wire::WorkerPool* pool_ = new zq::wire::WorkerPool(zq::env::rmRequestThreads());
 };
 
 }  // namespace detail

@@ -275,6 +275,11 @@ class RMAgRcp : public RMRcp {
   void finishStop(MonJoin* join, int id);
   // Ends the requests still waiting (the resource goes).
   void abandonMonitoring();
+  // Runs the rest of a start of an aggregate's monitoring (its registrations on the
+  // constituents, which this manager serves too) on a thread of its own, the control point kept
+  // alive meanwhile, so that request threads never all wait on such nested calls; a fixed
+  // resource's, and one of a control point already retired, runs here.
+  void runAside(std::function<void()> rest);
   // Supporters of an online request that names none (rm_ag_supporters.cc).
   std::vector<zq_resource_handle_t> deriveSupporters();
   // The aggregate's registration on its constituents' OpState; made and ended without locks

@@ -1,6 +1,10 @@
 // RMAgRcp: starts and stops of monitoring, and dynamic-attribute queries (see
 // rm_ag_control_points.h).
 //
+// An aggregate's start of monitoring registers on its constituents, a call that needs request
+// threads of their managers (this one among them): it runs on a thread of its own, and the
+// watch is answered once it ends. (A stop's unregistration waits for no manager.)
+//
 // Every id is started in the class at most once while it is monitored: a watch of an id already
 // monitored is answered with its current value, and one that comes while a start is under way
 // waits for that start's answer. A query of a local fixed resource starts the ids nobody
@@ -10,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/rmc/worker_pool.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmfg/rm_ag_control_points.h"
 #include "platform/rmfg/rm_gbl.h"
@@ -67,12 +72,17 @@ void RMAgRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* response, c
       ++join->remaining;
     }
   }
-  for (int id : start) {
-    if (id == 0 && isAggregate()) watchConstituents();
-  }
-  startInClass(start);
-  for (int id : ready) startMonitoringComplete(id);
-  finishStart(join, -1, nullptr, nullptr);
+  const bool nested = !start.empty();
+  auto rest = [this, join, start = std::move(start), ready = std::move(ready)] {
+    for (int id : start) {
+      if (id == 0 && isAggregate()) watchConstituents();
+    }
+    startInClass(start);
+    for (int id : ready) startMonitoringComplete(id);
+    finishStart(join, -1, nullptr, nullptr);
+  };
+  if (!nested) return rest();
+  runAside(std::move(rest));
 }
 
 void RMAgRcp::startInClass(const std::vector<int>& ids) {
@@ -244,6 +254,25 @@ void RMAgRcp::abandonMonitoring() {
     if (j->ids) j->ids->ResponseComplete();
     delete j;
   }
+}
+
+void RMAgRcp::runAside(std::function<void()> rest) {
+  RMRcp* self = isAggregate() ? its_agRccp->acquireRcp(getResourceHandle()) : nullptr;
+  if (self != this) {
+    its_agRccp->releaseRcp(self);
+    return rest();
+  }
+  // Never destroyed, as the request threads: its tasks may still run while the process exits.
+  // The tasks wait only on request threads, never on each other, so a bounded pool serves.
+  static auto* gpAside = new zq::wire::WorkerPool(64);
+  gpAside->post([this, rest = std::move(rest)] {
+    try {
+      rest();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: monitoring of an aggregate failed: %s\n", its_agRccp->getClassName(), e.what());
+    }
+    its_agRccp->releaseRcp(this);
+  });
 }
 
 // ---- queries ----

@@ -219,5 +219,42 @@ TEST_F(AgDomainTest, ActionOnAnUnknownHandleIsRefused) {
   EXPECT_NE(session.submitRequest(&act, &ar), 0);
 }
 
+// Each manager serves on two request threads. An aggregate's watch of its OpState makes its
+// manager register on the constituents, and that registration is served by the constituents'
+// managers, this one among them: more such watches at once than a manager has request threads
+// must not take every thread while their registrations wait for one.
+class AgDomainFewThreadsTest : public AgDomainTest {
+ protected:
+  void SetUp() override {
+    createDomain(3, "/usr/bin/env ZQ_RM_REQUEST_THREADS=2 " + built("platform/rmfg/zq_ag_sample_rm"));
+    if (!HasFatalFailure()) startCreated();
+  }
+};
+
+TEST_F(AgDomainFewThreadsTest, MoreAggregateWatchesAtOnceThanRequestThreadsAreAllAnswered) {
+  const std::vector<std::string> names = {"w1", "w2", "w3", "w4", "w5", "w6"};
+  for (const auto& n : names) ASSERT_EQ(rmc(1, "define ZQ.AgSample Name=" + n).rc, 0);
+  ASSERT_TRUE(eventually([&] { return countBlocks(list(2, "ResourceType == 1"), {"OpState = 2"}) == 6; }))
+      << list(2, "ResourceType == 1");
+  // Every watch at once, each from its own client.
+  std::vector<std::string> files;
+  std::string all;
+  for (const auto& n : names) {
+    files.push_back(dir_ + "/watch-" + n);
+    all += tools_ + "zqrmc -n 2 watch ZQ.AgSample -s " + quote("Name == \"" + n + "\" && ResourceType == 1") +
+           " -e " + quote("OpState == 1") + " --count 2 OpState > " + files.back() + " 2>&1 & ";
+  }
+  run("(" + all + ")");
+  // Each watch's first event is the aggregate's current state, once it has registered.
+  for (const auto& f : files) {
+    EXPECT_TRUE(eventually([&] { return attrValues(slurp(f), "OpState").size() == 1; }, 30000)) << f << ":\n"
+                                                                                              << slurp(f);
+  }
+  // The constituents' registrations were made: an aggregate follows its constituent's online.
+  ASSERT_EQ(rmc(3, "online ZQ.AgSample -s " + quote("Name == \"w4\" && ResourceType == 1") + " --node node1").rc, 0);
+  EXPECT_TRUE(eventually([&] { return attrValues(slurp(files[3]), "OpState").size() == 2; })) << slurp(files[3]);
+  EXPECT_EQ(attrValues(slurp(files[3]), "OpState"), (std::vector<std::string>{"2", "1"})) << slurp(files[3]);
+}
+
 }  // namespace
 }  // namespace zq::domain::testing
