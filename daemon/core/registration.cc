@@ -320,10 +320,9 @@ void takeResourceRegistrations(Resource* r, const zq_resource_handle_t* rsrcHndl
 // Registrations sent ahead go out in exchanges of one class and node of a few resources each, a
 // few exchanges at a time: a registration's answer may take its resource manager's own calls, and
 // a manager serves a bounded number of requests at once. An aggregate's watch makes its manager
-// register on the constituents, a call that needs a serving thread of the managers in turn: with
-// as many such watches out as a manager has serving threads (64), none of those calls is served
-// until the domain's call times out (six exchanges of eight did that at 5,000 resources after a
-// replacement, every registration then retried). Validations ask less of the managers.
+// register on the constituents; managers once did that on a serving thread, and six exchanges of
+// eight then took every one of them at 5,000 resources. They now do it aside, but more exchanges
+// out have not been measured since. Validations ask less of the managers.
 constexpr size_t kAheadPerExchange = 8;
 constexpr size_t kAheadExchangesOut = 3;
 constexpr size_t kValidationsPerExchange = 50;
