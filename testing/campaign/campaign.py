@@ -463,9 +463,16 @@ class Run:
                 return rc, out
             time.sleep(0.5)
 
-    def handle(self, cls, select):
-        rows = self.d.values(1, cls, select, "Name")
-        return rows[0]["handle"] if rows else None
+    def handle(self, cls, select, wait=10):
+        """The handle of the one resource the selection finds on node 1. A define answered on
+        another host can reach node 1's manager a moment later (seen once on hosts, seed 596477):
+        a lookup that finds nothing is asked again for a few seconds."""
+        end = time.time() + wait
+        while True:
+            rows = self.d.values(1, cls, select, "Name")
+            if rows or time.time() > end:
+                return rows[0]["handle"] if rows else None
+            time.sleep(0.2)
 
     def policy(self):
         all_ids = ",".join(self.ids[k] for k in range(1, self.nodes + 1))
