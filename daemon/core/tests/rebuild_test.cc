@@ -230,7 +230,6 @@ TEST(Rebuild, AMemberWhoseManagerCannotBeReachedIsRegisteredAgainOnceItCanBe) {
 // behind the wait of the one before), and that one, left unanswered, holds the others for one wait
 // only; it is due again and a later retry takes it on.
 TEST(Rebuild, MembersDueForRegistrationAreRegisteredAgainTogether) {
-  RebuildWorld w;
   const zq_resource_handle_t t1 = handleOf(kTest, 1);
   // The first on another node's handle: an exchange of its own (an exchange is answered whole).
   std::vector<zq_resource_handle_t> cut{handleOf(kTest, 2, false, 2)};
@@ -240,6 +239,8 @@ TEST(Rebuild, MembersDueForRegistrationAreRegisteredAgainTogether) {
                        [&](const zq_resource_handle_t& h) { return r.handle == wire::toWire(h); });
   };
   std::atomic<bool> reachable{false}, slow{true};
+  // After what its scripts read: the domain's threads may still ask them while the world ends.
+  RebuildWorld w;
   w.regs.failure = 0x40004;
   w.regs.refused = [&](const wire::Request& r) { return !reachable && isCut(r) && kindOf(r) == OPSTATE_EVENT; };
   w.regs.unanswered = [&](const wire::Request& r) {
@@ -270,8 +271,16 @@ TEST(Rebuild, MembersDueForRegistrationAreRegisteredAgainTogether) {
       << "the others' registrations go out beside the first one's, whose answer is held";
   ASSERT_TRUE(w.clock.clock().awaitWaiters(1));
   EXPECT_EQ(w.resource(cut[1]), nullptr);  // taken in order, after the first one's wait
-  w.clock.advance(31s);                    // the first one's wait ends unanswered
-  ASSERT_TRUE(w.until([&] { return w.droma.getCount(LISTINVALID) == 1; }));
+  // The first one's wait ends unanswered. It counts from the last answer seen, which may come
+  // after the clock was first moved on (a slow run): the clock then goes on in steps.
+  w.clock.advance(28s);
+  bool ended = false;
+  for (int s = 0; s < 40 && !ended; s += 2) {
+    w.clock.advance(2s);
+    w.settle();
+    ended = w.until([&] { return w.droma.getCount(LISTINVALID) == 1; }, 250);
+  }
+  ASSERT_TRUE(ended) << "the first one's wait ends unanswered";
   ASSERT_TRUE(w.settle());
   for (size_t k = 1; k < cut.size(); ++k) {
     SCOPED_TRACE(k);
