@@ -53,6 +53,28 @@ struct HeldEvents {
   std::vector<wire::Event> events;
 };
 
+// Every answer and event the domain sent before this call has reached the daemon's callbacks:
+// the session dispatches what comes on its one connection in order, and the domain answers this
+// enumeration after whatever it sent before it (bounded in real time).
+bool sessionCaughtUp() {
+  struct Seen : RMACEnumerateResourcesResponseV1 {
+    explicit Seen(std::atomic<bool>* d) : done(d) {}
+    int processResponse() override {
+      *done = true;
+      return 0;
+    }
+    std::atomic<bool>* done;
+  };
+  std::atomic<bool> done{false};
+  {
+    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    RMACEnumerateResourcesRequestV1 request("NRV.PeerNode");
+    ex->submit(&request, std::make_shared<Seen>(&done));
+    RmcExchange::send(ex);
+  }
+  return RebuildWorld::until([&] { return done.load(); });
+}
+
 // The waiting member late (of handle t2) leaves the waiting list and is taken on, registered, like
 // the member of handle t1 that registered at once.
 void expectTakenOn(RebuildWorld& w, Resource* late, const zq_resource_handle_t& t1, const zq_resource_handle_t& t2) {
@@ -246,13 +268,14 @@ TEST(Rebuild, MembersDueForRegistrationAreRegisteredAgainTogether) {
   w.regs.unanswered = [&](const wire::Request& r) {
     return reachable && slow && r.handle == wire::toWire(cut[0]) && kindOf(r) == OPSTATE_EVENT;
   };
-  auto opStatesAsked = [&] {
+  auto asked = [&](bool opStateOnly) {
     size_t n = 0;
     for (const wire::Request& r : w.regs.domain.requests()) {
-      n += r.kind == wire::RQ_REG_HANDLE && kindOf(r) == OPSTATE_EVENT && isCut(r) ? 1 : 0;
+      n += r.kind == wire::RQ_REG_HANDLE && (!opStateOnly || kindOf(r) == OPSTATE_EVENT) && isCut(r) ? 1 : 0;
     }
     return n;
   };
+  auto opStatesAsked = [&] { return asked(true); };
   w.group("web", 1);
   w.member(t1, "web", 1);
   for (size_t k = 0; k < cut.size(); ++k) w.member(cut[k], "web", static_cast<unsigned>(k) + 2);
@@ -264,12 +287,16 @@ TEST(Rebuild, MembersDueForRegistrationAreRegisteredAgainTogether) {
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->registrationDue());
   }
-  const size_t before = opStatesAsked();
+  const size_t before = opStatesAsked(), regsBefore = asked(false);
   reachable = true;
   w.droma.nodeJoin();  // the retry at once
   ASSERT_TRUE(w.until([&] { return opStatesAsked() == before + cut.size(); }))
       << "the others' registrations go out beside the first one's, whose answer is held";
+  ASSERT_TRUE(w.until([&] { return asked(false) == regsBefore + 5 * cut.size(); }));
   ASSERT_TRUE(w.clock.clock().awaitWaiters(1));
+  // The others' answers are in before the clock moves: in a slow run they could still be on their
+  // way when the first one's wait ends, and the others' waits, ending as it does, would miss them.
+  ASSERT_TRUE(sessionCaughtUp());
   EXPECT_EQ(w.resource(cut[1]), nullptr);  // taken in order, after the first one's wait
   // The first one's wait ends unanswered. It counts from the last answer seen, which may come
   // after the clock was first moved on (a slow run): the clock then goes on in steps.
