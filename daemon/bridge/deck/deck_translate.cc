@@ -92,8 +92,12 @@ class Translation {
     Group* group;
     Aggregate* aggregate;
     std::string engineName;
+    // A node's block and bit: its node/block and node/bit variables, read once per pass (only
+    // the node's definition writes them).
+    bool slotRead = false;
+    unsigned block = 0, bit = 0;
   };
-  const Known& known(const std::string& name) {
+  Known& known(const std::string& name) {
     auto it = iv_known.find(name);
     if (it == iv_known.end()) {
       Known k{m.node(name), m.resource(name), m.group(name), m.aggregate(name), {}};
@@ -155,17 +159,22 @@ unsigned EngineDeckDriver::number(QelResource* r, const char* name) {
 Mask Translation::maskOf(const std::vector<std::string>& nodes) {
   Mask mask = {0, 0, 0, 0};
   for (const std::string& n : nodes) {
-    QelResource* r = find(n);
-    if (!r) {
-      d.violation("CalcNodeMask: Unable for find ZOLM resource for DROMA node " + n);
-      continue;
+    Known& k = known(n);
+    if (!k.slotRead) {
+      QelResource* r = e.findResource(k.engineName.c_str());
+      if (!r) {
+        d.violation("CalcNodeMask: Unable for find ZOLM resource for DROMA node " + n);
+        continue;
+      }
+      k.block = d.number(r, "node/block");
+      k.bit = d.number(r, "node/bit");
+      k.slotRead = true;
     }
-    const unsigned block = d.number(r, "node/block");
-    if (block > 3) {
+    if (k.block > 3) {
       d.violation("CalcNodeMask: Node block retrieved from node is invalid: " + n);
       continue;
     }
-    mask[block] |= d.number(r, "node/bit");
+    mask[k.block] |= k.bit;
   }
   return mask;
 }
