@@ -33,6 +33,7 @@
 #include "daemon/core/resource_group.h"
 #include "daemon/core/simulation_entry.h"
 #include "daemon/core/state_replication.h"
+#include "engine/model/qel_variable.h"
 #include "event/publisher/droma_publisher.h"
 #include "platform/cu/rmc_states.h"
 
@@ -224,6 +225,14 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   void makeRelationship(ManagedRelationship* rel, ResBase* source, const char* sourceName, bool fromResource,
                         uint32_t kind, const uint32_t* mask);
   void updateResAttr(ResKind kind, QelResource* resource, ResAttr_t& attributes, long policy);
+  // The definition variables a translation writes: the name (and, in `define`, the text) a
+  // string literal or one of the contract's constants, through the held handles of the
+  // translation running (my_held), so a write looks up no text; by name outside one.
+  // `defineText` takes a text made for the call.
+  void define(QelResource* r, const char* name, uint32_t number, const char* literalText);
+  void defineText(QelResource* r, const char* name, uint32_t number, const char* text);
+  void defineNumber(QelResource* r, const char* name, uint32_t number);
+  uint32_t definedNumber(QelResource* r, const char* name);
   ZOLM_RC updateRGAttr(QelResource* resource, RGAttr_t& attributes, const char* groupName);
   // Whether the engine runs its new binder (bind forms are then never used).
   static bool newBinder();
@@ -451,6 +460,9 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   ResBase* rel_chain[1024] = {};
   Node* my_nodes[kNodeSlots] = {};
   int32_t config_token = 0;
+  // The names and texts of the outermost makeResource running, interned once for its whole
+  // tree (null while none runs).
+  QelVariable::HeldTexts* my_held = nullptr;
   ZOLM_RC my_rc = RC_OK;
   Configuration* config_chain = nullptr;
   uint64_t config_made = 0;  // entries made (the order of the next one)

@@ -94,8 +94,8 @@ void DROMA_ZOLM::calculateNodeMask(ObjList* nodes, uint32_t mask[4]) {
       log("Unable for find ZOLM resource for DROMA node", node);
       break;
     }
-    const uint32_t block = resource->getVarInt(var::NodeBlock);
-    const uint32_t bit = resource->getVarInt(var::NodeBit);
+    const uint32_t block = definedNumber(resource, var::NodeBlock);
+    const uint32_t bit = definedNumber(resource, var::NodeBit);
     if (block > 3) {
       setRc(RC_OH_NO);
       log("CalcNodeMask, Processing", node);

@@ -106,20 +106,20 @@ void DROMA_ZOLM::makeRelationship(ManagedRelationship* rel, ResBase* source, con
 void DROMA_ZOLM::updateResAttr(ResKind kind, QelResource* resource, ResAttr_t& attributes, long policy) {
   detail("UpdateResAttr: Updating Resource attributes");
   if (kind == NODE) {
-    resource->setVar(var::ResourceMandatory, 1, "Nodes are always mandatory");
+    define(resource, var::ResourceMandatory, 1, "Nodes are always mandatory");
     detail("UpdateResAttr: Resource is forced mandatory");
-    resource->setVar(var::ResourceControllable, 1, "Nodes are never controllable");
+    define(resource, var::ResourceControllable, 1, "Nodes are never controllable");
     detail("UpdateResAttr: Resource is forced not controllable");
   } else {
     const bool mandatory = attributes.Mandatory;
-    resource->setVar(var::ResourceMandatory, mandatory ? 1 : 0, mandatory ? "Mandatory" : "Non-mandatory");
+    define(resource, var::ResourceMandatory, mandatory ? 1 : 0, mandatory ? "Mandatory" : "Non-mandatory");
     detail(mandatory ? "UpdateResAttr: Resource is mandatory" : "UpdateResAttr: Resource is non-mandatory");
     // 1 says "not controllable".
     const bool controllable = attributes.Controllable;
-    resource->setVar(var::ResourceControllable, controllable ? 0 : 1, controllable ? "Controllable" : "Not controllable");
+    define(resource, var::ResourceControllable, controllable ? 0 : 1, controllable ? "Controllable" : "Not controllable");
     detail(controllable ? "UpdateResAttr: Resource is controllable" : "UpdateResAttr: Resource is not controllable");
   }
-  resource->setVar(var::PolicySelection, static_cast<uint32_t>(policy), "Selection policy set");
+  define(resource, var::PolicySelection, static_cast<uint32_t>(policy), "Selection policy set");
 }
 
 bool DROMA_ZOLM::injectNominalRequest(uint32_t nominal, const char* groupName) {
@@ -144,19 +144,19 @@ ZOLM_RC DROMA_ZOLM::updateRGAttr(QelResource* resource, RGAttr_t& attributes, co
   for (const Constraint& c : kConstraints) {
     if (c.location == attributes.MemberLocation) constraint = &c;
   }
-  resource->setVar(var::GroupConstraint, constraint->value, constraint->text);
+  define(resource, var::GroupConstraint, constraint->value, constraint->text);
   detail(constraint->trace);
-  resource->setVar(var::GroupPriority, attributes.Priority, "Priority");
+  define(resource, var::GroupPriority, attributes.Priority, "Priority");
   detail("UpdateRGAttr: Priority", static_cast<long>(attributes.Priority));
   const uint32_t nominal = attributes.NominalState;
   if (nominal == 1 || nominal == 2) {
     const bool online = nominal == 1;
-    resource->setVar(var::DesiredDefault, nominal, online ? "Nominal State: Online" : "Nominal State: Offline");
+    define(resource, var::DesiredDefault, nominal, online ? "Nominal State: Online" : "Nominal State: Offline");
     log(online ? "UpdateRGAttr: Nominal state: Online" : "UpdateRGAttr: Nominal state: Offline");
     if (selectOnly(groupName, "UpdateRGAttr, Processing", groupName)) injectNominalRequest(nominal, groupName);
   } else {
     log("Unexpected NominalState value", static_cast<long>(nominal));
-    resource->setVar(var::DesiredDefault, 2, "Nominal State: Offline");
+    define(resource, var::DesiredDefault, 2, "Nominal State: Offline");
     log("UpdateRGAttr: Defaulted to nominal state: Offline");
   }
   return my_rc;

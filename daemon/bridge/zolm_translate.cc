@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,36 @@ bool DROMA_ZOLM::newBinder() {
   return QelStructure::current != nullptr && QelStructure::current->newBinderImplementation();
 }
 
+void DROMA_ZOLM::define(QelResource* r, const char* name, uint32_t number, const char* literalText) {
+  if (my_held) r->setVar((*my_held)(name), number, (*my_held)(literalText));
+  else r->setVar(name, number, literalText);
+}
+
+void DROMA_ZOLM::defineText(QelResource* r, const char* name, uint32_t number, const char* text) {
+  if (my_held) r->setVar((*my_held)(name), number, text);
+  else r->setVar(name, number, text);
+}
+
+void DROMA_ZOLM::defineNumber(QelResource* r, const char* name, uint32_t number) {
+  if (my_held) r->setVarInt((*my_held)(name), number);
+  else r->setVarInt(name, number);
+}
+
+uint32_t DROMA_ZOLM::definedNumber(QelResource* r, const char* name) {
+  return my_held ? r->getVarInt((*my_held)(name)) : r->getVarInt(name);
+}
+
 void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
+  // The outermost call holds the names and texts its whole tree writes.
+  std::optional<QelVariable::HeldTexts> held;
+  if (my_held == nullptr) my_held = &held.emplace();
+  struct Release {
+    DROMA_ZOLM& bridge;
+    const QelVariable::HeldTexts* mine;
+    ~Release() {
+      if (bridge.my_held == mine) bridge.my_held = nullptr;
+    }
+  } release{*this, held ? &*held : nullptr};
   if (!stepOk(my_zolme->Qel_Ins_Clear_Resource_Selection(), kProcessing, object, "Clear_Resource_Selection failed")) {
     return;
   }
@@ -153,7 +183,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
 
   QelResource* resource = my_zolme->findResource(name.c_str());
   const bool existed = resource != nullptr;
-  const bool thisPass = existed && resource->getVarInt(var::ConfigToken) == static_cast<uint32_t>(config_token);
+  const bool thisPass = existed && definedNumber(resource, var::ConfigToken) == static_cast<uint32_t>(config_token);
 
   // The mask: the object's nodes within the parent's, narrowed by an earlier visit of this pass.
   uint32_t mask[4] = {0, 0, 0, 0};
@@ -170,7 +200,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
     if (thisPass) {
       log("MakeResource - reprocessing:", object);
       for (int i = 0; i < 4; ++i) {
-        const uint32_t stored = resource->getVarInt(var::NodeMask[i]);
+        const uint32_t stored = definedNumber(resource, var::NodeMask[i]);
         mask[i] &= stored;
         changed = changed || stored != mask[i];
       }
@@ -209,13 +239,13 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
   }
   noteResource(name);
   if (existed) {
-    if (disallowed) resource->setVar(var::ResourceDisallowed, 1, "Disallowed at Refresh");
+    if (disallowed) define(resource, var::ResourceDisallowed, 1, "Disallowed at Refresh");
     if (!changed && thisPass) {
       log("MakeResource, Reprocessing", object);
       log("Previously processed on this pass");
       return;
     }
-    if (!disallowed) resource->setVar(var::ResourceDisallowed, 0, "Allowed at Refresh");
+    if (!disallowed) define(resource, var::ResourceDisallowed, 0, "Allowed at Refresh");
     selectResource(object);
     if (my_rc != RC_OK) {
       log("MakeResource, Reprocessing", object);
@@ -223,22 +253,22 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
       return;
     }
   } else {
-    resource->setVar(var::StatusReported, observed::Unknown, "Unknown at Config load");
-    resource->setVar(var::StatusObserved, observed::Unknown, "Unknown at Config load");
-    resource->setVar(var::StatusAutomation, automation::Idle, "Unknown at Config load");
-    resource->setVar(var::ResourceDisallowed, disallowed ? 1 : 0,
+    define(resource, var::StatusReported, observed::Unknown, "Unknown at Config load");
+    define(resource, var::StatusObserved, observed::Unknown, "Unknown at Config load");
+    define(resource, var::StatusAutomation, automation::Idle, "Unknown at Config load");
+    define(resource, var::ResourceDisallowed, disallowed ? 1 : 0,
                      disallowed ? "Disallowed at Config load" : "Allowed at Config load");
   }
 
   // Definition variables.
   char token[24];
   std::snprintf(token, sizeof(token), "%lx", static_cast<unsigned long>(static_cast<uint32_t>(config_token)));
-  resource->setVar(var::ConfigToken, static_cast<uint32_t>(config_token), token);
-  resource->setVar(var::ConfigPointer, 0, ObjectIds::pointerText(object).c_str());
-  for (int i = 0; i < 4; ++i) resource->setVarInt(var::NodeMask[i], mask[i]);
-  resource->setVar(var::ResourceNature, g.nature, g.natureText);
+  defineText(resource, var::ConfigToken, static_cast<uint32_t>(config_token), token);
+  defineText(resource, var::ConfigPointer, 0, ObjectIds::pointerText(object).c_str());
+  for (int i = 0; i < 4; ++i) defineNumber(resource, var::NodeMask[i], mask[i]);
+  define(resource, var::ResourceNature, g.nature, g.natureText);
   const bool supporter = std::string(classText.c_str()) == "NRV.ServiceIP";
-  resource->setVar(var::ResourceClass, supporter ? 1 : 0,
+  define(resource, var::ResourceClass, supporter ? 1 : 0,
                    supporter ? "Supporter resource class" : "No supporter resource class");
 
   // The agent's roles and the deck's trigger.
@@ -265,7 +295,7 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
   auto requestsAndReplication = [&] {
     if (!valid) return;
     modifyAttrRequests(object, nullptr);
-    resource->setVar(var::FlagReplicate, object->getReplicatedState().flag, "Replicated");
+    define(resource, var::FlagReplicate, object->getReplicatedState().flag, "Replicated");
   };
   switch (kind) {
     case FIXED_RESOURCE:
@@ -275,8 +305,8 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
       }
       reportState(object, g.state);
       if (g.state == RMC_OPSTATE_UNKNOWN) {
-        resource->setVar(var::StatusObserved, observed::Unknown, "Unknown at Config load");
-        resource->setVar(var::StatusAutomation, automation::Idle, "Unknown at Config load");
+        define(resource, var::StatusObserved, observed::Unknown, "Unknown at Config load");
+        define(resource, var::StatusAutomation, automation::Idle, "Unknown at Config load");
       }
       requestsAndReplication();
       break;
@@ -311,17 +341,17 @@ void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
   }
   if (kind == NODE) {
     reportState(object, g.nodeState);
-    resource->setVar(var::StatusBinding, binding::Bound, "Nodes are always bound");
+    define(resource, var::StatusBinding, binding::Bound, "Nodes are always bound");
     if (g.nodeState == NODE_UNKNOWN) {
-      resource->setVar(var::StatusObserved, observed::Unknown, "Unknown at Config load");
-      resource->setVar(var::StatusAutomation, automation::Idle, "Unknown at Config load");
+      define(resource, var::StatusObserved, observed::Unknown, "Unknown at Config load");
+      define(resource, var::StatusAutomation, automation::Idle, "Unknown at Config load");
     } else if (g.nodeState == NODE_GONE) {
-      resource->setVar(var::StatusObserved, observed::SysGone, "Gone at Config load");
-      resource->setVar(var::StatusAutomation, automation::NodeGone, "Gone at Config load");
+      define(resource, var::StatusObserved, observed::SysGone, "Gone at Config load");
+      define(resource, var::StatusAutomation, automation::NodeGone, "Gone at Config load");
     }
-    resource->setVar(var::NodeExcluded, g.excluded ? 1 : 0,
+    define(resource, var::NodeExcluded, g.excluded ? 1 : 0,
                      g.excluded ? "Excluded at config refresh" : "Included at config refresh");
-    resource->setVar(var::DesiredDefault, 1, "Node Nominal State: Online");
+    define(resource, var::DesiredDefault, 1, "Node Nominal State: Online");
     log("MakeResource: Node nominal state: Online");
   }
   if (my_rc != RC_OK) return;
@@ -384,7 +414,7 @@ bool DROMA_ZOLM::makeResourceMember(ResBase* parent, QelResource*, const uint32_
   if (my_rc != RC_OK) return false;
 
   QelResource* found = my_zolme->findResource(memberName.c_str());
-  if (found != nullptr && found->getVarInt(var::ConfigToken) != static_cast<uint32_t>(config_token)) {
+  if (found != nullptr && definedNumber(found, var::ConfigToken) != static_cast<uint32_t>(config_token)) {
     log("MakeResource, suppressing ghost.");
     found = nullptr;
   }

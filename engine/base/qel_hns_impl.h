@@ -283,6 +283,8 @@ bool QEL_HNS::Dir::remove(const char* path) {
 QEL_HNS_TEMPLATE
 T* QEL_HNS::Dir::locate(const char* path) const {
   if (!iv_pRoot->globalCollOfObjs() || !path) return nullptr;
+  // From the root the path is the full one (no copy of it made: every lookup by name asks so).
+  if (!iv_pParent) return static_cast<T*>(locateObject(dictionary()->locateHandle(path)));
   IString full;
   buildPath(full) += path;
   return static_cast<T*>(locateObject(dictionary()->locateHandle(full.c_str())));

@@ -197,6 +197,18 @@ void QelStructure::allResourcesDo(bool (*fn)(QelResource*, void*), void* param) 
 
 unsigned QelStructure::findResourcesByName(std::set<QelResource*>& coll, const char* path, int fAdd) {
   if (!path) return 0;
+  if (!std::strchr(path, '*')) {
+    // No wildcard part: the one resource of that path or none, as the walk would find it (an
+    // entered resource's directories are all there), without the walk's path parts.
+    QelResource* r = iv_hnsResources->locate(path);
+    if (!r) return 0;
+    if (fAdd) {
+      coll.insert(r);
+    } else {
+      coll.erase(r);
+    }
+    return 1;
+  }
   QelResourceHNS::CollOfObjects found;
   const unsigned n = iv_hnsResources->find(found, path, 1);
   QelResourceHNS::CollOfObjects::Cursor c(found);

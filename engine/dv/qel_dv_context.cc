@@ -1,5 +1,7 @@
 #include "engine/dv/qel_dv_context.h"
 
+#include <string>
+
 #include "engine/dv/qel_inp_msg.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/dv/qel_trace.h"
@@ -49,10 +51,20 @@ bool QelDvContext::setRetCode(RetCode retCode, RetCodeReason reason, const char*
     addRetCodeRow(retCode, wire, description, szDetails, hProcedureId, szProcedureId,
                   uExecutionStep, uInstruction, pIP);
   }
-  IString line("ZOLME-SETRETCODE ");
-  line += IString(unsigned(retCode)) + ":" + IString(wire) + ":" + description;
-  if (szDetails) line += IString(" (") + szDetails + ")";
-  trace(line);
+  // One buffer for the line (every warning of a configuration pass, such as clearing an empty
+  // selection, makes one).
+  std::string line = "ZOLME-SETRETCODE ";
+  line += std::to_string(unsigned(retCode));
+  line += ':';
+  line += std::to_string(wire);
+  line += ':';
+  if (description) line += description;
+  if (szDetails) {
+    line += " (";
+    line += szDetails;
+    line += ')';
+  }
+  trace(line.c_str());
   setRetCode(unsigned(retCode), wire);
   if (retCode != QelDataVector::rcInformation) ++iv_uNumOfReportedProblems;
   return true;

@@ -342,11 +342,13 @@ void Correlation::addRequiredTrigger(const char* id) {
 }
 
 void Correlation::linkRequiredTriggers(QelResource* r) {
+  if (iv_collOfRequiredTriggers.empty()) return;  // most require none (asked per resource linked)
   std::vector<QelTrigger*> all(iv_collOfRequiredTriggers.begin(), iv_collOfRequiredTriggers.end());
   for (QelTrigger* t : all) t->linkToResource(r, nullptr);
 }
 
 void Correlation::unlinkRequiredTriggers(QelResource* r) {
+  if (iv_collOfRequiredTriggers.empty()) return;
   std::vector<QelTrigger*> all(iv_collOfRequiredTriggers.begin(), iv_collOfRequiredTriggers.end());
   for (QelTrigger* t : all) t->unlinkFromResource(r, nullptr);
 }

@@ -304,31 +304,35 @@ int QelResource::forEachVariable(VariableFunc fn, void* param) const {
   return 1;
 }
 
-unsigned QelResource::getVarInt(const char* name) const {
-  Handle* h = QelVariable::acquireHandle(name);
-  unsigned n = getVariable(h);
-  QelVariable::releaseHandle(h);
-  return n;
-}
+// A name no variable of the dictionary holds is not interned for the asking: the lookup finds
+// it when it is there (every variable held keeps a usage of its name), and otherwise no
+// resource holds it.
+unsigned QelResource::getVarInt(const char* name) const { return getVariable(QelVariable::locateHandle(name)); }
 
-const char* QelResource::getVarStr(const char* name) const {
-  Handle* h = QelVariable::acquireHandle(name);
+const char* QelResource::getVarStr(const char* name) const { return getVarStr(QelVariable::locateHandle(name)); }
+
+const char* QelResource::getVarStr(Handle* name) const {
   Handle* text = nullptr;
-  getVariable(h, &text);
-  QelVariable::releaseHandle(h);
+  getVariable(name, &text);
   return text ? QelImmStr::getText(text).c_str() : nullptr;
 }
 
 void QelResource::setVar(const char* name, unsigned number, const char* text) {
-  Handle* h = QelVariable::acquireHandle(name);
-  setVariable(h, number, text, 1, nullptr);
-  QelVariable::releaseHandle(h);
+  if (Handle* h = QelVariable::locateHandle(name)) {
+    setVariable(h, number, text, 1, nullptr);
+  } else if (number != 0 || text) {
+    QelImmStr id(name, QelVariable::dictionary());
+    setVariable(id.getHandle(), number, text, 1, nullptr);
+  }
 }
 
 void QelResource::setVarInt(const char* name, unsigned number) {
-  Handle* h = QelVariable::acquireHandle(name);
-  setVariable(h, number, static_cast<Handle*>(nullptr), 1, nullptr);
-  QelVariable::releaseHandle(h);
+  if (Handle* h = QelVariable::locateHandle(name)) {
+    setVariable(h, number, static_cast<Handle*>(nullptr), 1, nullptr);
+  } else if (number != 0) {
+    QelImmStr id(name, QelVariable::dictionary());
+    setVariable(id.getHandle(), number, static_cast<Handle*>(nullptr), 1, nullptr);
+  }
 }
 
 void QelResource::addVariableDependent(Handle* id, QelVariable::Dependent* d) {

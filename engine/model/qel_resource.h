@@ -124,10 +124,18 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void dumpVariables(std::ostream& os) const;
   using VariableFunc = int (*)(const char* id, unsigned number, const char* text, void* param);
   int forEachVariable(VariableFunc fn, void* param) const;
+  // By name: the text is looked up in the variables' dictionary at each call (a name no
+  // resource holds is interned only to be written). By handle: a name the caller interned once
+  // and holds (QelVariable::HeldTexts), for what is written at many resources in a row.
   unsigned getVarInt(const char* name) const;
   const char* getVarStr(const char* name) const;
   void setVar(const char* name, unsigned number, const char* text);
   void setVarInt(const char* name, unsigned number);
+  unsigned getVarInt(Handle* name) const { return getVariable(name); }
+  const char* getVarStr(Handle* name) const;
+  void setVar(Handle* name, unsigned number, Handle* text) { setVariable(name, number, text, 1, nullptr); }
+  void setVar(Handle* name, unsigned number, const char* text) { setVariable(name, number, text, 1, nullptr); }
+  void setVarInt(Handle* name, unsigned number) { setVariable(name, number, static_cast<Handle*>(nullptr), 1, nullptr); }
   // Variable queries: one row with 0x1011 = the resource id; unqualified, a block per variable
   // (kept by the table's filters); qualified, the cells of each asked variable the resource has.
   void queryVariables(QelDataVector::OutMsgTable* table) const;

@@ -12,6 +12,7 @@
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_mem_part.h"
+#include "engine/base/qel_open_table.h"
 
 class QelResource;
 
@@ -36,6 +37,41 @@ class QelVariable {
   };
 
   class HistoryMap;
+
+  // Texts interned in the variables' dictionary once and held while the table lives, found again
+  // by the address of the caller's text rather than by the text: the names and messages a
+  // configuration pass writes at every resource, which a text lookup each time made cost more
+  // than the write. Only texts whose storage outlives the table and never changes (string
+  // literals, the daemon's name constants) may be given; the dictionary must outlive the table.
+  class HeldTexts {
+   public:
+    HeldTexts() = default;
+    HeldTexts(const HeldTexts&) = delete;
+    HeldTexts& operator=(const HeldTexts&) = delete;
+    ~HeldTexts() {
+      iv_table.forEach([](const Slot& s) { QelImmStr::releaseHandle(s.handle); });
+    }
+    // The held handle of the text (null for a null text).
+    Handle* operator()(const char* text) {
+      if (!text) return nullptr;
+      const std::size_t hash = qelAddressHash(text);
+      if (const Slot* s = iv_table.find(hash, [text](const Slot& s) { return s.text == text; })) return s->handle;
+      Handle* h = acquireHandle(text);
+      iv_table.insert(Slot{text, h});
+      return h;
+    }
+
+   private:
+    struct Slot {
+      const char* text = nullptr;
+      Handle* handle = nullptr;
+    };
+    struct Traits {
+      static bool used(const Slot& s) { return s.text != nullptr; }
+      static std::size_t hashOf(const Slot& s) { return qelAddressHash(s.text); }
+    };
+    QelOpenTable<Slot, Traits> iv_table;
+  };
 
   QelVariable(Handle* id, unsigned number, Handle* text)
       : iv_strId(id), iv_uNumber(number), iv_strText(text) {}

@@ -296,10 +296,22 @@ std::string EngineDeckDriver::pointerText(const std::string& object) {
     it = iv_pointers.emplace(object, std::uintptr_t(0x7f0000100000) + 0x100 * (iv_pointers.size() + 1)).first;
     iv_objects.emplace(it->second, object);
   }
-  char text[160];
-  const unsigned serial = unsigned((it->second >> 8) & 0xFFFF);
-  std::snprintf(text, sizeof text, "%p %x %x %x %x %x", reinterpret_cast<void*>(it->second), 0x4000u, 1u, 0u, 0u,
-                serial);
+  // "%p %x %x %x %x %x" of the address, 0x4000, 1, 0, 0 and the serial, written out by hand (a
+  // formatted print per object was a tenth of the harness's own share of the pass).
+  const auto hex = [](std::string& out, std::uintptr_t v) {
+    char digits[2 * sizeof v];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[v & 0xF];
+      v >>= 4;
+    } while (v != 0);
+    while (n > 0) out += digits[--n];
+  };
+  std::string text = "0x";
+  text.reserve(40);
+  hex(text, it->second);
+  text += " 4000 1 0 0 ";
+  hex(text, (it->second >> 8) & 0xFFFF);
   return text;
 }
 

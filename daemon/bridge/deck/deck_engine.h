@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "daemon/bridge/deck/deck_driver.h"
+#include "engine/model/qel_variable.h"
 
 class Qel_ZOLME;
 class QelResource;
@@ -123,6 +124,13 @@ class EngineDeckDriver : public DeckDriver {
   int lockResource(const std::string& object, const char* source, bool forced);
   int unlockResource(const std::string& object, const char* source);
   std::string pointerText(const std::string& object);
+  // Variable writes and reads of a configuration pass, the name (and, in `set`, the text) a
+  // string literal: through the pass's held handles (iv_held), so a write looks up no text; by
+  // name outside a pass. `setText` takes a text made for the call (interned at each write).
+  void set(QelResource* r, const char* name, unsigned number, const char* literalText);
+  void setText(QelResource* r, const char* name, unsigned number, const char* text);
+  void setNumber(QelResource* r, const char* name, unsigned number);
+  unsigned number(QelResource* r, const char* name);
   std::string objectAt(const std::string& pointerText) const;
   // The model name of an engine name (the engine name itself when none matches).
   std::string objectNamed(const std::string& engine) const;
@@ -136,6 +144,8 @@ class EngineDeckDriver : public DeckDriver {
   bool iv_stopCompleted = false;  // a cluster-empty report ended a delayed shutdown
   // Groups the bind loop protection refused -> the retries refused again (the daemon's retry).
   std::map<std::string, int> iv_loopRefused;
+  // The names and texts a configuration pass writes, interned once per pass (null between).
+  std::unique_ptr<QelVariable::HeldTexts> iv_held;
   std::map<std::string, std::uintptr_t> iv_pointers;  // model name -> stand-in address
   std::unordered_map<std::uintptr_t, std::string> iv_objects;  // stand-in address -> model name
   std::map<std::string, std::vector<OperatorRequest>> iv_waitingRequests;

@@ -98,31 +98,31 @@ void EngineDeckDriver::reportState(const std::string& object, QelResource* r, No
   if (n) {
     switch (n->state) {
       case NodeState::Unknown:
-        r->setVar("reported/unknown", 1, "Unknown status");
-        r->setVar("status/automation", 4, "Unknown status");
+        set(r, "reported/unknown", 1, "Unknown status");
+        set(r, "status/automation", 4, "Unknown status");
         break;
-      case NodeState::Up: r->setVar("status/reported", 512, "Online"), r->setVar("reported/unknown", 0, "Known status"); break;
-      case NodeState::Down: r->setVar("status/reported", 4, "Offline"), r->setVar("reported/unknown", 0, "Known status"); break;
-      case NodeState::Gone: r->setVar("status/reported", 2, "Gone!"), r->setVar("reported/unknown", 0, "Known status"); break;
+      case NodeState::Up: set(r, "status/reported", 512, "Online"), set(r, "reported/unknown", 0, "Known status"); break;
+      case NodeState::Down: set(r, "status/reported", 4, "Offline"), set(r, "reported/unknown", 0, "Known status"); break;
+      case NodeState::Gone: set(r, "status/reported", 2, "Gone!"), set(r, "reported/unknown", 0, "Known status"); break;
     }
     return;
   }
-  r->setVar("flag/failed", 0, "Unknown status");
+  set(r, "flag/failed", 0, "Unknown status");
   if (res->state == OpState::Unknown) {
-    if (!res->reported) r->setVar("status/reported", 32768, "Uninitialized status");
-    r->setVar("reported/unknown", res->reported ? 1 : 0, res->reported ? "Unknown status" : "Known status");
-    r->setVar("status/operational", 1, "Unknown status");
-    r->setVar("status/automation", 4, "Unknown status");
+    if (!res->reported) set(r, "status/reported", 32768, "Uninitialized status");
+    set(r, "reported/unknown", res->reported ? 1 : 0, res->reported ? "Unknown status" : "Known status");
+    set(r, "status/operational", 1, "Unknown status");
+    set(r, "status/automation", 4, "Unknown status");
   } else {
     for (const StateRow& row : kStates) {
       if (row.state != res->state) continue;
-      r->setVar("status/reported", row.reported, row.reportedText);
-      r->setVar("reported/unknown", 0, "Known status");
-      r->setVar("status/operational", row.operational, row.operationalText);
+      set(r, "status/reported", row.reported, row.reportedText);
+      set(r, "reported/unknown", 0, "Known status");
+      set(r, "status/operational", row.operational, row.operationalText);
     }
     res->reported = true;
   }
-  r->setVar("flag/automation", res->manual ? 1 : 0, res->manual ? "In manual mode" : "Not in manual mode");
+  set(r, "flag/automation", res->manual ? 1 : 0, res->manual ? "In manual mode" : "Not in manual mode");
 }
 
 void EngineDeckDriver::report(const std::string& object) {
@@ -144,7 +144,7 @@ void EngineDeckDriver::addNominalRequest(const std::string& group) {
   QelResource* r = engineResource(group);
   if (!g || !r) return;
   const bool online = g->nominal == 1;
-  r->setVar("status/desired/default", online ? 1 : 2, online ? "Nominal State: Online" : "Nominal State: Offline");
+  set(r, "status/desired/default", online ? 1 : 2, online ? "Nominal State: Online" : "Nominal State: Offline");
   if (!selectResource(engineName(group), "UpdateRGAttr " + group)) return;
   check("Add_Request for Nominal State of " + group,
         iv_engine->Qel_Ins_Add_Request("desiredStatus", "droma", online ? "Nominal State: Online" : "Nominal State: Ofline",

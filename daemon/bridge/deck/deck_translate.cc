@@ -19,6 +19,7 @@ namespace {
 using Mask = std::array<unsigned, 4>;
 constexpr Mask kAllNodes = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
 constexpr const char* kAgent = "DROMA_Agent/AGT";
+constexpr const char* kMaskNames[4] = {"node/mask_0", "node/mask_1", "node/mask_2", "node/mask_3"};
 
 std::string escaped(const std::string& name) {
   std::string out = name;
@@ -65,7 +66,14 @@ class Translation {
   explicit Translation(EngineDeckDriver& d) : d(d), e(*d.iv_engine), m(d.iv_model) {
     // The model's relations by source, in their order: a pass asks once per object.
     for (const Relation& rel : m.relations) iv_relationsFrom[rel.source].push_back(&rel);
+    d.iv_held = std::make_unique<QelVariable::HeldTexts>();
+    char token[24];
+    std::snprintf(token, sizeof token, "%lx", static_cast<unsigned long>(d.iv_token));
+    iv_tokenText.setText(token, QelVariable::dictionary());
   }
+  ~Translation() { d.iv_held.reset(); }
+  Translation(const Translation&) = delete;
+  Translation& operator=(const Translation&) = delete;
 
   void object(const std::string& name, const Mask& parentMask);
   void nodeSlot(const std::string& node);
@@ -84,8 +92,12 @@ class Translation {
     Group* group;
     Aggregate* aggregate;
     std::string engineName;
+    // A node's block and bit: its node/block and node/bit variables, read once per pass (only
+    // the node's definition writes them).
+    bool slotRead = false;
+    unsigned block = 0, bit = 0;
   };
-  const Known& known(const std::string& name) {
+  Known& known(const std::string& name) {
     auto it = iv_known.find(name);
     if (it == iv_known.end()) {
       Known k{m.node(name), m.resource(name), m.group(name), m.aggregate(name), {}};
@@ -114,6 +126,7 @@ class Translation {
   Model& m;
   std::map<std::string, std::vector<const Relation*>, std::less<>> iv_relationsFrom;
   std::unordered_map<std::string, Known> iv_known;
+  QelImmStr iv_tokenText;  // the pass's token as every object's config/token text holds it
 };
 
 std::string EngineDeckDriver::engineName(const std::string& object) const {
@@ -124,20 +137,44 @@ std::string EngineDeckDriver::engineName(const std::string& object) const {
   return engineNameOf(object, nullptr, nullptr, nullptr, m.resource(object));
 }
 
+void EngineDeckDriver::set(QelResource* r, const char* name, unsigned number, const char* literalText) {
+  if (iv_held) r->setVar((*iv_held)(name), number, (*iv_held)(literalText));
+  else r->setVar(name, number, literalText);
+}
+
+void EngineDeckDriver::setText(QelResource* r, const char* name, unsigned number, const char* text) {
+  if (iv_held) r->setVar((*iv_held)(name), number, text);
+  else r->setVar(name, number, text);
+}
+
+void EngineDeckDriver::setNumber(QelResource* r, const char* name, unsigned number) {
+  if (iv_held) r->setVarInt((*iv_held)(name), number);
+  else r->setVarInt(name, number);
+}
+
+unsigned EngineDeckDriver::number(QelResource* r, const char* name) {
+  return iv_held ? r->getVarInt((*iv_held)(name)) : r->getVarInt(name);
+}
+
 Mask Translation::maskOf(const std::vector<std::string>& nodes) {
   Mask mask = {0, 0, 0, 0};
   for (const std::string& n : nodes) {
-    QelResource* r = find(n);
-    if (!r) {
-      d.violation("CalcNodeMask: Unable for find ZOLM resource for DROMA node " + n);
-      continue;
+    Known& k = known(n);
+    if (!k.slotRead) {
+      QelResource* r = e.findResource(k.engineName.c_str());
+      if (!r) {
+        d.violation("CalcNodeMask: Unable for find ZOLM resource for DROMA node " + n);
+        continue;
+      }
+      k.block = d.number(r, "node/block");
+      k.bit = d.number(r, "node/bit");
+      k.slotRead = true;
     }
-    const unsigned block = r->getVarInt("node/block");
-    if (block > 3) {
+    if (k.block > 3) {
       d.violation("CalcNodeMask: Node block retrieved from node is invalid: " + n);
       continue;
     }
-    mask[block] |= r->getVarInt("node/bit");
+    mask[k.block] |= k.bit;
   }
   return mask;
 }
@@ -173,11 +210,10 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
     }
     mask = agg && agg->equivalency ? kAllNodes : maskOf(nodes);
     for (int i = 0; i < 4; ++i) mask[i] &= parentMask[i];
-    if (existed && r->getVarInt("config/token") == d.iv_token) {
+    if (existed && d.number(r, "config/token") == d.iv_token) {
       for (int i = 0; i < 4; ++i) {
-        const std::string var = "node/mask_" + std::to_string(i);
-        mask[i] &= r->getVarInt(var.c_str());
-        changed = changed || r->getVarInt(var.c_str()) != mask[i];
+        mask[i] &= d.number(r, kMaskNames[i]);
+        changed = changed || d.number(r, kMaskNames[i]) != mask[i];
       }
     }
     disallowed = (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
@@ -190,32 +226,30 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
                              : e.Qel_Ins_Create_Resource(engineName.c_str());
   if (!ok(rc, 0, "(re)create ", name)) return;
   if (existed) {
-    if (disallowed) r->setVar("resource/disallowed", 1, "Disallowed at Refresh");
-    if (!changed && r->getVarInt("config/token") == d.iv_token) return;  // previously processed
-    if (!disallowed) r->setVar("resource/disallowed", 0, "Allowed at Refresh");
+    if (disallowed) d.set(r, "resource/disallowed", 1, "Disallowed at Refresh");
+    if (!changed && d.number(r, "config/token") == d.iv_token) return;  // previously processed
+    if (!disallowed) d.set(r, "resource/disallowed", 0, "Allowed at Refresh");
     if (!d.selectResource(engineName, "MakeResource " + name)) return;
   } else if (!(r = find(name))) {
     d.violation("Still unable to find ZOLM resource for DROMA resource " + name);
     return;
   } else {
-    r->setVar("status/reported", 1, "Unknown at Config load");
-    r->setVar("status/observed", 1, "Unknown at Config load");
-    r->setVar("status/automation", 4, "Unknown at Config load");
-    r->setVar("resource/disallowed", disallowed ? 1 : 0, disallowed ? "Disallowed at Config load" : "Allowed at Config load");
+    d.set(r, "status/reported", 1, "Unknown at Config load");
+    d.set(r, "status/observed", 1, "Unknown at Config load");
+    d.set(r, "status/automation", 4, "Unknown at Config load");
+    d.set(r, "resource/disallowed", disallowed ? 1 : 0, disallowed ? "Disallowed at Config load" : "Allowed at Config load");
   }
-  char token[24];
-  std::snprintf(token, sizeof token, "%lx", static_cast<unsigned long>(d.iv_token));
-  r->setVar("config/token", d.iv_token, token);
-  r->setVar("config/pointer", 0, d.pointerText(name).c_str());
-  for (int i = 0; i < 4; ++i) r->setVarInt(("node/mask_" + std::to_string(i)).c_str(), mask[i]);
-  if (n) r->setVar("resource/nature", 32, "Node");
-  else if (g) r->setVar("resource/nature", 8, "Resource Group");
-  else if (agg && agg->equivalency) r->setVar("resource/nature", 16, "Equivalency Selector");
-  else if (agg) r->setVar("resource/nature", 2, "Floating Selector");
-  else r->setVar("resource/nature", 1, "Fixed");
+  r->setVar((*d.iv_held)("config/token"), d.iv_token, iv_tokenText.getHandle());
+  d.setText(r, "config/pointer", 0, d.pointerText(name).c_str());
+  for (int i = 0; i < 4; ++i) d.setNumber(r, kMaskNames[i], mask[i]);
+  if (n) d.set(r, "resource/nature", 32, "Node");
+  else if (g) d.set(r, "resource/nature", 8, "Resource Group");
+  else if (agg && agg->equivalency) d.set(r, "resource/nature", 16, "Equivalency Selector");
+  else if (agg) d.set(r, "resource/nature", 2, "Floating Selector");
+  else d.set(r, "resource/nature", 1, "Fixed");
   const std::string className = res ? res->className : agg ? agg->className : "";
   const bool supporter = className == "NRV.ServiceIP";
-  r->setVar("resource/class", supporter ? 1 : 0, supporter ? "Supporter resource class" : "No supporter resource class");
+  d.set(r, "resource/class", supporter ? 1 : 0, supporter ? "Supporter resource class" : "No supporter resource class");
   if (n) linkAgent(name, {"ClusterManager", "CMObserver"});
   else if (g) linkAgent(name, {"CMObserver"});
   else linkAgent(name, {"ClusterManager"});
@@ -223,15 +257,15 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
   if (res) fixed(name, r);
   // The resource attributes of every kind.
   if (n) {
-    r->setVar("resource/mandatory", 1, "Nodes are always mandatory");
-    r->setVar("resource/controllable", 1, "Nodes are never controllable");
+    d.set(r, "resource/mandatory", 1, "Nodes are always mandatory");
+    d.set(r, "resource/controllable", 1, "Nodes are never controllable");
   } else {
     const bool mandatory = res ? res->mandatory : true;
     const bool controllable = res ? res->controllable : true;
-    r->setVar("resource/mandatory", mandatory ? 1 : 0, mandatory ? "Mandatory" : "Non-mandatory");
-    r->setVar("resource/controllable", controllable ? 0 : 1, controllable ? "Controllable" : "Not controllable");
+    d.set(r, "resource/mandatory", mandatory ? 1 : 0, mandatory ? "Mandatory" : "Non-mandatory");
+    d.set(r, "resource/controllable", controllable ? 0 : 1, controllable ? "Controllable" : "Not controllable");
   }
-  r->setVar("policy/selection", !agg ? 0 : agg->equivalency ? agg->policy : 1, "Selection policy set");
+  d.set(r, "policy/selection", !agg ? 0 : agg->equivalency ? agg->policy : 1, "Selection policy set");
   if (g) group(name, r);
   if (n) node(name, r);
   if (agg) aggregate(name, r);
@@ -295,11 +329,11 @@ void Translation::fixed(const std::string& name, QelResource* r) {
   relate(name, "RunsOn", res->node);
   d.reportState(name, r, k.node, k.resource);
   if (res->state == OpState::Unknown) {
-    r->setVar("status/observed", 1, "Unknown at Config load");
-    r->setVar("status/automation", 4, "Unknown at Config load");
+    d.set(r, "status/observed", 1, "Unknown at Config load");
+    d.set(r, "status/automation", 4, "Unknown at Config load");
   }
   d.injectRequests(name);
-  r->setVar("flag/replicate", res->replicated, "Replicated");
+  d.set(r, "flag/replicate", res->replicated, "Replicated");
 }
 
 void Translation::group(const std::string& name, QelResource* r) {
@@ -314,40 +348,40 @@ void Translation::group(const std::string& name, QelResource* r) {
   for (const auto& c : kConstraints) {
     if (c.location == g->memberLocation) constraint = c.value, constraintText = c.text;
   }
-  r->setVar("group/constraint", constraint, constraintText);
-  r->setVar("group/priority", unsigned(g->priority), "Priority");
+  d.set(r, "group/constraint", constraint, constraintText);
+  d.set(r, "group/priority", unsigned(g->priority), "Priority");
   d.addNominalRequest(name);
-  r->setVar("resource/exclude/list", 0, nullptr);
+  d.set(r, "resource/exclude/list", 0, nullptr);
   // The subscription list step selects the agent resource by name (no subscriptions here).
   ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
   d.selectResource(kAgent, "ModifySubscription");
   d.injectRequests(name);
-  r->setVar("flag/replicate", 0, "Replicated");
+  d.set(r, "flag/replicate", 0, "Replicated");
 }
 
 void Translation::node(const std::string& name, QelResource* r) {
   const Node* n = m.node(name);
   d.reportState(name);
-  r->setVar("status/binding", 2, "Nodes are always bound");
+  d.set(r, "status/binding", 2, "Nodes are always bound");
   if (n->state == NodeState::Unknown) {
-    r->setVar("status/observed", 1, "Unknown at Config load");
-    r->setVar("status/automation", 4, "Unknown at Config load");
+    d.set(r, "status/observed", 1, "Unknown at Config load");
+    d.set(r, "status/automation", 4, "Unknown at Config load");
   } else if (n->state == NodeState::Gone) {
-    r->setVar("status/observed", 2, "Gone at Config load");
-    r->setVar("status/automation", 2, "Gone at Config load");
+    d.set(r, "status/observed", 2, "Gone at Config load");
+    d.set(r, "status/automation", 2, "Gone at Config load");
   }
-  r->setVar("node/excluded", n->excluded ? 1 : 0, n->excluded ? "Excluded at config refresh" : "Included at config refresh");
-  r->setVar("status/desired/default", 1, "Node Nominal State: Online");
+  d.set(r, "node/excluded", n->excluded ? 1 : 0, n->excluded ? "Excluded at config refresh" : "Included at config refresh");
+  d.set(r, "status/desired/default", 1, "Node Nominal State: Online");
 }
 
 // A floating resource reports its quorum, health and move state; both kinds take requests.
 void Translation::aggregate(const std::string& name, QelResource* r) {
   if (m.aggregate(name)->equivalency) return;
-  r->setVar("resource/quorum", 2, "Resource Based Quorum Not Supported");
-  r->setVar("resource/health", 1, "Not applicable");
-  r->setVar("status/move", 64, "Resource Move State is Not Supported");
+  d.set(r, "resource/quorum", 2, "Resource Based Quorum Not Supported");
+  d.set(r, "resource/health", 1, "Not applicable");
+  d.set(r, "status/move", 64, "Resource Move State is Not Supported");
   d.injectRequests(name);
-  r->setVar("flag/replicate", 0, "Replicated");
+  d.set(r, "flag/replicate", 0, "Replicated");
 }
 
 // A constituent or member the selector chooses from: "Selectable" ("HasMember" from a floating
@@ -355,7 +389,7 @@ void Translation::aggregate(const std::string& name, QelResource* r) {
 void Translation::selectable(const std::string& parent, const Mask& mask, const std::string& name, int index) {
   object(name, mask);
   QelResource* r = find(name);
-  if (!r || r->getVarInt("config/token") != d.iv_token) return;
+  if (!r || d.number(r, "config/token") != d.iv_token) return;
   const Aggregate* a = known(parent).aggregate;
   relate(parent, a && !a->equivalency && d.newBinder() ? "HasMember" : "Selectable", name);
   relate(parent, "Selects/" + std::to_string(index), name);
@@ -364,7 +398,7 @@ void Translation::selectable(const std::string& parent, const Mask& mask, const 
 void Translation::member(const std::string& parent, const Mask& mask, const std::string& name) {
   object(name, mask);
   QelResource* r = find(name);
-  if (!r || r->getVarInt("config/token") != d.iv_token) return;  // skipped or a ghost
+  if (!r || d.number(r, "config/token") != d.iv_token) return;  // skipped or a ghost
   if (known(name).group) {
     ok(e.Qel_Ins_Clear_Agent_Selection(), 4, "Clear_Agent_Selection for Group Agent");
     ok(e.Qel_Ins_Select_Agent(engineName(parent).c_str()), 0, "Select_Agent for Group Agent");
@@ -413,8 +447,8 @@ void Translation::nodeSlot(const std::string& node) {
   for (std::size_t i = 0; i < m.nodes.size(); ++i) {
     if (m.nodes[i].name == node) slot = unsigned(i + 1);
   }
-  r->setVarInt("node/block", slot / 32);
-  r->setVarInt("node/bit", 1u << ((slot - 1) % 32));
+  d.setNumber(r, "node/block", slot / 32);
+  d.setNumber(r, "node/bit", 1u << ((slot - 1) % 32));
 }
 
 void EngineDeckDriver::nodeIntoEngine(const std::string& node) {

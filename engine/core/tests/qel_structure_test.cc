@@ -1,6 +1,8 @@
 // The structure registry (create, replace and restore by id), global procedures that outlive
 // their work item, and the evaluation cycle (procedures by rank, elections, timeouts).
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "engine/core/tests/core_fixture.h"
 
@@ -61,6 +63,30 @@ TEST_F(StructureTest, RegistriesCreateReplaceAndRestoreById) {
   EXPECT_EQ(s().locateResource("never-seen"), nullptr);
   EXPECT_EQ(s().locateTrigger("never-seen"), nullptr);
   EXPECT_EQ(s().locateHandle("never-seen"), nullptr);
+}
+
+// A name without a wildcard selects what the name-space walk selects: the resource of exactly
+// that path, never one of its directory's, and nothing for a malformed path.
+TEST_F(StructureTest, SelectionByAPlainNameFindsWhatTheWalkFinds) {
+  QelResource* ab = make("a/b");
+  QelResource* abc = make("a/b/c");
+  QelResource* other = make("x/Fixed/T/n1");
+  struct Case {
+    const char* path;
+    std::vector<QelResource*> found;
+  };
+  const Case cases[] = {{"a/b", {ab}},   {"a/b/c", {abc}}, {"x/Fixed/T/n1", {other}}, {"a", {}},
+                        {"a/b/", {}},    {"a//b", {}},     {"/a/b", {}},             {"x/Fixed/T", {}},
+                        {"missing", {}}, {"a/b/c/d", {}},  {"a/*", {ab, abc}}};
+  for (const Case& c : cases) {
+    std::set<QelResource*> selected;
+    const unsigned n = s().findResourcesByName(selected, c.path, 1);
+    EXPECT_EQ(selected, std::set<QelResource*>(c.found.begin(), c.found.end())) << c.path;
+    EXPECT_EQ(n, c.found.size()) << c.path;
+    // Taking it away again empties the selection.
+    EXPECT_EQ(s().findResourcesByName(selected, c.path, 0), n) << c.path;
+    EXPECT_TRUE(selected.empty()) << c.path;
+  }
 }
 
 TEST_F(StructureTest, ResourcesOfTheSameKindAreReusedAndOfAnotherKindReplaced) {

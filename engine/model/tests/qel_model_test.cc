@@ -75,6 +75,61 @@ TEST_F(ModelTest, VariablesSetResetCopyAndDump) {
   EXPECT_EQ(r->getVarStr("n"), nullptr);
 }
 
+// The by-name forms intern nothing they do not keep (a name no variable holds is only looked
+// up), and the held handles of a pass write exactly what the by-name forms write.
+TEST_F(ModelTest, VariablesByNameAndByHeldHandleAgreeAndLeaveNoEntries) {
+  TestResource* byName = make("A");
+  TestResource* byHandle = make("B");
+  const unsigned entries = part.numberOfEntries();
+  EXPECT_EQ(byName->getVarInt("never/set"), 0u);
+  EXPECT_EQ(byName->getVarStr("never/set"), nullptr);
+  byName->setVarInt("never/set", 0);
+  byName->setVar("never/set", 0, static_cast<const char*>(nullptr));
+  EXPECT_EQ(part.numberOfEntries(), entries);
+  EXPECT_EQ(byName->getNumberOfVariables(), 0u);
+  struct Write {
+    const char* name;
+    unsigned number;
+    const char* text;
+  };
+  const Write writes[] = {{"n/a", 3, nullptr}, {"n/b", 0, "empty number"}, {"n/c", 7, "text"},
+                          {"n/a", 0, nullptr},  {"n/c", 7, "other"},       {"n/d", 0, nullptr}};
+  {
+    QelVariable::HeldTexts held;
+    for (const Write& w : writes) {
+      if (w.text) {
+        byName->setVar(w.name, w.number, w.text);
+        byHandle->setVar(held(w.name), w.number, held(w.text));
+      } else {
+        byName->setVarInt(w.name, w.number);
+        byHandle->setVarInt(held(w.name), w.number);
+      }
+    }
+    EXPECT_EQ(held("n/c"), structure.locateHandle("n/c"));
+    EXPECT_EQ(held(nullptr), nullptr);
+    for (const char* name : {"n/a", "n/b", "n/c", "n/d"}) {
+      EXPECT_EQ(byHandle->getVarInt(held(name)), byName->getVarInt(name)) << name;
+      const char* a = byName->getVarStr(name);
+      const char* b = byHandle->getVarStr(held(name));
+      EXPECT_EQ(a == nullptr, b == nullptr) << name;
+      if (a && b) {
+        EXPECT_STREQ(a, b) << name;
+      }
+    }
+  }
+  std::ostringstream a, b;
+  byName->dumpVariables(a);
+  byHandle->dumpVariables(b);
+  EXPECT_EQ(a.str(), b.str());
+  EXPECT_EQ(a.str(), "-- BEGIN of VARIABLES\nn/b P= 0 (empty number)\nn/c P= 7 (other)\n-- END of VARIABLES\n");
+  // What the table held and no variable holds is gone with it.
+  EXPECT_EQ(structure.locateHandle("n/a"), nullptr);
+  EXPECT_EQ(structure.locateHandle("text"), nullptr);
+  byName->cleanupVariables();
+  byHandle->cleanupVariables();
+  EXPECT_EQ(part.numberOfEntries(), entries);
+}
+
 TEST_F(ModelTest, RestoredVariablesChainWithoutUpdatesOrNotifications) {
   TestResource* r = make("A");
   struct Watch : QelVariable::Dependent {
