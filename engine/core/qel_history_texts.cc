@@ -167,7 +167,7 @@ std::uint64_t QelHistoryTexts::intern(std::string_view text) {
   auto split = [&] {
     iv_list.clear();
     const std::size_t n = text.size();
-    for (std::size_t begin = 0; begin < n;) {
+    for (std::size_t begin = 0, k = 0; begin < n; ++k) {
       std::size_t end = begin;
       if (text[end] == '/') {
         ++end;
@@ -175,8 +175,19 @@ std::uint64_t QelHistoryTexts::intern(std::string_view text) {
         while (end < n && text[end] == ' ') ++end;
       }
       while (end < n && text[end] != ' ' && text[end] != '/') ++end;
+      const std::string_view word = text.substr(begin, end - begin);
+      std::uint32_t number;
+      if (k < iv_lastWords.size() && iv_lastWords[k].first == word) {
+        number = iv_lastWords[k].second;
+      } else {
+        number = internWord(word);
+        if (k < kWordsKept) {
+          if (k == iv_lastWords.size()) iv_lastWords.emplace_back();
+          iv_lastWords[k] = {iv_words.bytes(iv_wordAt[number]), number};
+        }
+      }
       char groups[5];
-      iv_list.append(groups, putGroups(groups, internWord(text.substr(begin, end - begin))));
+      iv_list.append(groups, putGroups(groups, number));
       begin = end;
     }
     return std::string_view(iv_list);
@@ -191,19 +202,18 @@ std::string_view QelHistoryTexts::text(std::uint64_t offset) const {
   const std::string_view list = iv_lines.bytes(offset);
   if (list.empty()) return std::string_view("", 0);
   const char* p = list.data();
-  const char* const end = p + list.size();
   const std::string_view first = iv_words.bytes(iv_wordAt[getGroups(p)]);
-  if (p == end) return first;  // a text of one word is that word as stored (NUL-terminated too)
+  if (p == list.data() + list.size()) return first;  // one word: as stored (NUL-terminated too)
   // The buffer keeps no more than a long text needs while it is read.
   if (iv_text.capacity() > kLargestChunk) std::string().swap(iv_text);
-  iv_text.assign(first);
-  while (p < end) iv_text += iv_words.bytes(iv_wordAt[getGroups(p)]);
+  iv_text.clear();
+  forEachWord(offset, [this](std::string_view word) { iv_text += word; });
   return iv_text;
 }
 
 std::size_t QelHistoryTexts::footprint() const {
   return iv_words.footprint() + iv_lines.footprint() + iv_wordAt.capacity() * sizeof(std::uint64_t) +
-         iv_list.capacity() + iv_text.capacity();
+         iv_list.capacity() + iv_text.capacity() + iv_lastWords.capacity() * sizeof(iv_lastWords[0]);
 }
 
 void QelHistoryTexts::clear() {
@@ -213,6 +223,8 @@ void QelHistoryTexts::clear() {
   iv_wordAt.shrink_to_fit();
   iv_list.clear();
   iv_list.shrink_to_fit();
+  iv_lastWords.clear();  // views into the words just freed
+  iv_lastWords.shrink_to_fit();
   iv_text.clear();
   iv_text.shrink_to_fit();
 }

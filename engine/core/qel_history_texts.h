@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QelHistoryTexts {
@@ -34,6 +35,12 @@ class QelHistoryTexts {
   // The text stored at `offset` (NUL-terminated: data()[size()] == 0), built in a buffer of this
   // object: valid until the next text() or intern().
   std::string_view text(std::uint64_t offset) const;
+  // Calls fn(word) for the words of the text stored at `offset`, in order (what text() joins).
+  template <class Fn>
+  void forEachWord(std::uint64_t offset, Fn fn) const {
+    const std::string_view list = iv_lines.bytes(offset);
+    for (const char *p = list.data(), *end = p + list.size(); p < end;) fn(iv_words.bytes(iv_wordAt[getGroups(p)]));
+  }
   // The number of the text stored at `offset`: below numberOfTexts().
   std::uint32_t number(std::uint64_t offset) const { return iv_lines.number(offset); }
   std::size_t numberOfTexts() const { return iv_lines.count(); }
@@ -117,5 +124,9 @@ class QelHistoryTexts {
   Table iv_lines;                        // each text's list of word numbers
   std::vector<std::uint64_t> iv_wordAt;  // a word's offset in iv_words, by number
   std::string iv_list;                   // intern's list being built
+  // The words of the last text split (up to kWordsKept, as stored, with their numbers): a text
+  // is often split right after one of the same kind, and a word found here is not looked up.
+  static constexpr std::size_t kWordsKept = 32;
+  std::vector<std::pair<std::string_view, std::uint32_t>> iv_lastWords;
   mutable std::string iv_text;           // text()'s buffer
 };

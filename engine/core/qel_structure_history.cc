@@ -369,8 +369,13 @@ bool QelStructure::History::writeFile(const std::string& path) const {
   }
   out.write("", 1);
   for (Message m : entries) {
-    const std::string_view text = textOf(m);
-    out.write(text.data(), text.size() + 1);  // own texts and entries' texts alike end in a NUL
+    if (isText(m)) {
+      iv_texts.forEachWord(m >> 1, [&](std::string_view word) { out.write(word.data(), word.size()); });
+      out.write("", 1);
+    } else {
+      const std::string_view text = textOf(m);
+      out.write(text.data(), text.size() + 1);  // an entry's text ends in a NUL
+    }
   }
   out.padToWord();
   return out.commit();
