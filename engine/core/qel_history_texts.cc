@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -10,68 +9,82 @@ namespace {
 constexpr std::uint64_t kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
 constexpr unsigned kTagBits = 64 - kOffsetBits;
-// Chunks start small (most work items record a few lines) and double up to 1 MiB.
+// Chunks start small (most work items record a few lines) and double up to kLargestChunk.
 constexpr std::size_t kFirstChunk = 256;
-constexpr std::size_t kLargestChunk = std::size_t(1) << 20;
 
-std::uint64_t hashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
+// Words and lists are short: a multiply-and-fold over 8-byte pieces, with the top bits (those
+// that choose the slot) mixed last.
+std::uint64_t hashOf(std::string_view text) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15u;
+  std::uint64_t h = text.size() * kMul;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t piece;
+    std::memcpy(&piece, p, 8);
+    h = (h ^ piece) * kMul;
+    h ^= h >> 29;
+  }
+  if (n) {
+    // The last 8 bytes (some hashed already) when there are 8; else the rest in two 4-byte,
+    // 2-byte or 1-byte loads that may overlap.
+    std::uint64_t piece = 0;
+    if (text.size() >= 8) {
+      std::memcpy(&piece, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      piece = (std::uint64_t(a) << 32) | b;
+    } else {
+      piece = (std::uint64_t(static_cast<unsigned char>(p[0])) << 16) |
+              (std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8) | static_cast<unsigned char>(p[n - 1]);
+    }
+    h = (h ^ piece) * kMul;
+    h ^= h >> 29;
+  }
+  h *= kMul;
+  return h ^ (h >> 32);
+}
 std::uint64_t tagOf(std::uint64_t hash) { return hash >> kOffsetBits; }
 
 }  // namespace
 
-const char* QelHistoryTexts::at(std::uint64_t offset) const {
-  // The last chunk whose base is not above the offset.
-  auto it = std::upper_bound(iv_chunks.begin(), iv_chunks.end(), offset,
-                             [](std::uint64_t o, const Chunk& c) { return o < c.base; });
-  const Chunk& c = *std::prev(it);
-  return c.bytes.get() + (offset - c.base);
-}
-
-// A stored text: its length and number (32 bits each), the bytes, a NUL.
-constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);
-
-std::string_view QelHistoryTexts::text(std::uint64_t offset) const {
-  const char* p = at(offset);
-  std::uint32_t length;
-  std::memcpy(&length, p, sizeof length);
-  return std::string_view(p + kHeader, length);
-}
-
-std::uint32_t QelHistoryTexts::number(std::uint64_t offset) const {
-  std::uint32_t n;
-  std::memcpy(&n, at(offset) + sizeof(std::uint32_t), sizeof n);
-  return n;
-}
-
-std::uint64_t QelHistoryTexts::store(std::string_view text) {
+std::uint64_t QelHistoryTexts::Table::store(std::string_view text) {
   if (text.size() > UINT32_MAX || iv_uCount >= UINT32_MAX) throw std::length_error("history text too long");
-  const std::size_t need = kHeader + text.size() + 1;
+  char length[5];
+  const std::size_t lengthSize = putGroups(length, std::uint32_t(text.size()));
+  const std::size_t need = kNumber + lengthSize + text.size() + 1;
   if (iv_chunks.empty() || iv_chunks.back().size - iv_uUsedInLast < need) {
     std::size_t size = iv_chunks.empty() ? kFirstChunk : std::min(2 * iv_chunks.back().size, kLargestChunk);
     size = std::max(size, need);
-    iv_chunks.push_back({iv_uEnd, size, std::make_unique<char[]>(size)});
-    iv_uEnd += size;
+    if (iv_chunks.size() >= (std::size_t(1) << (kOffsetBits - kChunkBits)) - 1) {
+      throw std::length_error("history texts too large");
+    }
+    iv_chunks.push_back({size, std::make_unique<char[]>(size)});
     iv_uUsedInLast = 0;
   }
   Chunk& c = iv_chunks.back();
-  const std::uint64_t offset = c.base + iv_uUsedInLast;
-  if (offset > kOffsetMask - 1) throw std::length_error("history texts too large");
+  const std::uint64_t offset = (std::uint64_t(iv_chunks.size() - 1) << kChunkBits) | iv_uUsedInLast;
   char* p = c.bytes.get() + iv_uUsedInLast;
-  const std::uint32_t header[2] = {std::uint32_t(text.size()), std::uint32_t(iv_uCount)};
-  std::memcpy(p, header, kHeader);
-  if (!text.empty()) std::memcpy(p + kHeader, text.data(), text.size());
-  p[kHeader + text.size()] = 0;
+  const auto number = std::uint32_t(iv_uCount);
+  std::memcpy(p, &number, kNumber);
+  std::memcpy(p + kNumber, length, lengthSize);
+  p += kNumber + lengthSize;
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  p[text.size()] = 0;
   iv_uUsedInLast += need;
   return offset;
 }
 
 // A text's slot is chosen by the top bits of its hash: up to 2^24 slots, the tag kept in the
 // slot gives them, so growing reads no text.
-std::size_t QelHistoryTexts::slotOf(std::uint64_t hash) const {
+std::size_t QelHistoryTexts::Table::slotOf(std::uint64_t hash) const {
   return std::size_t(hash >> (64 - iv_uSlotBits));
 }
 
-void QelHistoryTexts::grow() {
+template <class Rehash>
+void QelHistoryTexts::Table::grow(Rehash rehash) {
   std::vector<std::uint64_t> old(iv_slots.empty() ? 16 : 2 * iv_slots.size(), 0);
   old.swap(iv_slots);
   iv_uSlotBits = 0;
@@ -79,44 +92,139 @@ void QelHistoryTexts::grow() {
   const std::size_t mask = iv_slots.size() - 1;
   for (std::uint64_t slot : old) {
     if (!slot) continue;
-    const std::uint64_t hash = iv_uSlotBits <= kTagBits ? (slot >> kOffsetBits) << kOffsetBits
-                                                        : hashOf(text((slot & kOffsetMask) - 1));
+    const std::uint64_t hash =
+        iv_uSlotBits <= kTagBits ? (slot >> kOffsetBits) << kOffsetBits : rehash((slot & kOffsetMask) - 1);
     std::size_t i = slotOf(hash);
     while (iv_slots[i]) i = (i + 1) & mask;
     iv_slots[i] = slot;
   }
 }
 
-std::uint64_t QelHistoryTexts::intern(std::string_view text) {
+template <class Equal, class Make, class Rehash>
+std::uint64_t QelHistoryTexts::Table::intern(std::uint64_t hash, Equal equal, Make make, Rehash rehash,
+                                             std::uint32_t& number, bool& added) {
   // At most three quarters full: probes stay short.
-  if (4 * (iv_uCount + 1) > 3 * iv_slots.size()) grow();
-  const std::uint64_t hash = hashOf(text);
+  if (4 * (iv_uCount + 1) > 3 * iv_slots.size()) grow(rehash);
   const std::size_t mask = iv_slots.size() - 1;
   std::size_t i = slotOf(hash);
   for (; iv_slots[i]; i = (i + 1) & mask) {
     const std::uint64_t slot = iv_slots[i];
     if ((slot >> kOffsetBits) != tagOf(hash)) continue;
     const std::uint64_t offset = (slot & kOffsetMask) - 1;
-    if (this->text(offset) == text) return offset;
+    if (equal(offset)) {
+      number = this->number(offset);
+      added = false;
+      return offset;
+    }
   }
-  const std::uint64_t offset = store(text);
+  const std::uint64_t offset = store(make());
   iv_slots[i] = (tagOf(hash) << kOffsetBits) | (offset + 1);
-  ++iv_uCount;
+  number = std::uint32_t(iv_uCount++);
+  added = true;
   return offset;
 }
 
-std::size_t QelHistoryTexts::footprint() const {
+std::size_t QelHistoryTexts::Table::footprint() const {
   std::size_t bytes = iv_slots.capacity() * sizeof(std::uint64_t);
   for (const Chunk& c : iv_chunks) bytes += c.size;
   return bytes;
 }
 
-void QelHistoryTexts::clear() {
+void QelHistoryTexts::Table::clear() {
   iv_chunks.clear();
   iv_slots.clear();
   iv_slots.shrink_to_fit();
   iv_uSlotBits = 0;
   iv_uUsedInLast = 0;
-  iv_uEnd = 0;
   iv_uCount = 0;
+}
+
+// --- texts as lists of words --------------------------------------------------------------------
+
+std::uint32_t QelHistoryTexts::internWord(std::string_view word) {
+  bool added;
+  std::uint32_t number;
+  const std::uint64_t offset = iv_words.intern(
+      hashOf(word), [&](std::uint64_t o) { return iv_words.bytes(o) == word; }, [&] { return word; },
+      [&](std::uint64_t o) { return hashOf(iv_words.bytes(o)); }, number, added);
+  if (added) iv_wordAt.push_back(offset);
+  return number;
+}
+
+// A text's list is found by the hash of the text itself: a text recorded again (most are) is
+// matched word by word against the stored list and not split again.
+std::uint64_t QelHistoryTexts::intern(std::string_view text) {
+  auto equal = [&](std::uint64_t offset) {
+    const std::string_view list = iv_lines.bytes(offset);
+    std::string_view rest = text;
+    for (const char *p = list.data(), *end = p + list.size(); p < end;) {
+      const std::string_view word = iv_words.bytes(iv_wordAt[getGroups(p)]);
+      if (rest.substr(0, word.size()) != word) return false;
+      rest.remove_prefix(word.size());
+    }
+    return rest.empty();
+  };
+  auto split = [&] {
+    iv_list.clear();
+    const std::size_t n = text.size();
+    for (std::size_t begin = 0, k = 0; begin < n; ++k) {
+      std::size_t end = begin;
+      if (text[end] == '/') {
+        ++end;
+      } else {
+        while (end < n && text[end] == ' ') ++end;
+      }
+      while (end < n && text[end] != ' ' && text[end] != '/') ++end;
+      const std::string_view word = text.substr(begin, end - begin);
+      std::uint32_t number;
+      if (k < iv_lastWords.size() && iv_lastWords[k].first == word) {
+        number = iv_lastWords[k].second;
+      } else {
+        number = internWord(word);
+        if (k < kWordsKept) {
+          if (k == iv_lastWords.size()) iv_lastWords.emplace_back();
+          iv_lastWords[k] = {iv_words.bytes(iv_wordAt[number]), number};
+        }
+      }
+      char groups[5];
+      iv_list.append(groups, putGroups(groups, number));
+      begin = end;
+    }
+    return std::string_view(iv_list);
+  };
+  bool added;
+  std::uint32_t number;
+  return iv_lines.intern(
+      hashOf(text), equal, split, [&](std::uint64_t offset) { return hashOf(this->text(offset)); }, number, added);
+}
+
+std::string_view QelHistoryTexts::text(std::uint64_t offset) const {
+  const std::string_view list = iv_lines.bytes(offset);
+  if (list.empty()) return std::string_view("", 0);
+  const char* p = list.data();
+  const std::string_view first = iv_words.bytes(iv_wordAt[getGroups(p)]);
+  if (p == list.data() + list.size()) return first;  // one word: as stored (NUL-terminated too)
+  // The buffer keeps no more than a long text needs while it is read.
+  if (iv_text.capacity() > kLargestChunk) std::string().swap(iv_text);
+  iv_text.clear();
+  forEachWord(offset, [this](std::string_view word) { iv_text += word; });
+  return iv_text;
+}
+
+std::size_t QelHistoryTexts::footprint() const {
+  return iv_words.footprint() + iv_lines.footprint() + iv_wordAt.capacity() * sizeof(std::uint64_t) +
+         iv_list.capacity() + iv_text.capacity() + iv_lastWords.capacity() * sizeof(iv_lastWords[0]);
+}
+
+void QelHistoryTexts::clear() {
+  iv_words.clear();
+  iv_lines.clear();
+  iv_wordAt.clear();
+  iv_wordAt.shrink_to_fit();
+  iv_list.clear();
+  iv_list.shrink_to_fit();
+  iv_lastWords.clear();  // views into the words just freed
+  iv_lastWords.shrink_to_fit();
+  iv_text.clear();
+  iv_text.shrink_to_fit();
 }

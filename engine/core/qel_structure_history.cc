@@ -291,13 +291,17 @@ bool QelStructure::History::writeFile(const std::string& path) const {
 
   // Entry numbers: 0 is null; texts the structure dictionary holds are numbered as its entries.
   QelImmStr::Dictionary* dict = QelStructure::current ? QelStructure::current->dictionary() : nullptr;
-  std::vector<Message> entries;  // by number - 1
+  std::vector<Message> entries;   // by number - 1
+  std::vector<unsigned> lengths;  // of the entries' texts (an own text is read back once here)
   std::unordered_map<Handle*, unsigned> byHandle;
   std::vector<unsigned> byOwnText(iv_texts.numberOfTexts(), 0);
   auto numberOfHandle = [&](Handle* h) -> unsigned {
     if (!h) return 0;
     auto [it, added] = byHandle.try_emplace(h, unsigned(entries.size() + 1));
-    if (added) entries.push_back(reinterpret_cast<Message>(h));
+    if (added) {
+      entries.push_back(reinterpret_cast<Message>(h));
+      lengths.push_back(QelImmStr::getTextLength(h));
+    }
     return it->second;
   };
   auto numberOf = [&](Message m) -> unsigned {
@@ -309,6 +313,7 @@ bool QelStructure::History::writeFile(const std::string& path) const {
       return n = numberOfHandle(h);
     }
     entries.push_back(m);
+    lengths.push_back(unsigned(text.size()));
     return n = unsigned(entries.size());
   };
 
@@ -348,7 +353,7 @@ bool QelStructure::History::writeFile(const std::string& path) const {
   // The dictionary: frame, count, (offset, length) per entry, then the texts, each with its NUL.
   const unsigned count = unsigned(entries.size() + 1);
   std::size_t dictSize = 21;
-  for (Message m : entries) dictSize += textOf(m).size() + 9;
+  for (unsigned length : lengths) dictSize += length + 9;
   dictSize = (dictSize + 3) & ~std::size_t(3);
   if (dictSize > 0xFFFFFFFFu) return false;
   out.word(unsigned(dictSize));
@@ -357,16 +362,20 @@ bool QelStructure::History::writeFile(const std::string& path) const {
   out.word(0);
   out.word(0);
   unsigned offset = 1;
-  for (Message m : entries) {
-    const unsigned length = unsigned(textOf(m).size());
+  for (unsigned length : lengths) {
     out.word(offset);
     out.word(length);
     offset += length + 1;
   }
   out.write("", 1);
   for (Message m : entries) {
-    const std::string_view text = textOf(m);
-    out.write(text.data(), text.size() + 1);  // own texts and entries' texts alike end in a NUL
+    if (isText(m)) {
+      iv_texts.forEachWord(m >> 1, [&](std::string_view word) { out.write(word.data(), word.size()); });
+      out.write("", 1);
+    } else {
+      const std::string_view text = textOf(m);
+      out.write(text.data(), text.size() + 1);  // an entry's text ends in a NUL
+    }
   }
   out.padToWord();
   return out.commit();

@@ -72,6 +72,29 @@ TEST_F(SmallMapTest, StepsAgreeWithAMap) {
   }
 }
 
+// A few entries sit in an array (added in any order, walked in order), one more than the array
+// holds makes a tree, and the tree stays while entries are erased until none is left.
+TEST_F(SmallMapTest, AFewEntriesAreAnArrayAndManyATree) {
+  Small small;
+  Model model;
+  const int most = int(Small::kMostInArray);
+  for (int i = 0; i <= most; ++i) {
+    const int* key = &kKeys[(i * 7) % 64];
+    ASSERT_TRUE(small.emplace(key, i));
+    model.emplace(key, i);
+    ASSERT_FALSE(small.emplace(key, -1)) << "a key there keeps its value";
+    expectSame(small, model);
+    ASSERT_EQ(small.isTree(), i == most) << i;
+  }
+  while (!model.empty()) {
+    small.erase(small.find(model.begin()->first));
+    model.erase(model.begin());
+    expectSame(small, model);
+    ASSERT_EQ(small.isTree(), !model.empty());
+  }
+  ASSERT_FALSE(small.isSpread());
+}
+
 TEST_F(SmallMapTest, RandomStepsAgreeWithAMap) {
   std::mt19937 rng(5);
   Small small;

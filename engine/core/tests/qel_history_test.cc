@@ -213,6 +213,29 @@ TEST(HistoryTextsTest, EachDistinctTextIsStoredOnceAndReadsBack) {
   EXPECT_EQ(texts.text(texts.intern("again")), "again");
 }
 
+// Texts kept as lists of shared words: every way a text can begin, end or run its spaces and
+// slashes reads back as it was, texts that differ only where words are cut stay apart, and a
+// text recorded again is found again (also one that begins like a longer stored text).
+TEST(HistoryTextsTest, TextsSplitIntoWordsReadBackAndStayApart) {
+  const std::vector<std::string> cases = {
+      "", " ", "   ", "/", "//", " / ", "a", "a ", " a", "a  b", "a b", "ab", "a/b", "a /b", "a/ b", "a//b",
+      "/a/", "a/b/", "BINDER:    ...bind R1/Fixed/NRV.Test/n1 to n1/Node/NRV.PeerNode...",
+      "BINDER:    ...bind R1/Fixed/NRV.Test/n1 to n1/Node/NRV.PeerNode", "BINDER:    ...bind R1/Fixed/NRV.Test/n1",
+      "BINDER:    ...bind R1/Fixed/NRV.Test/n10 to n1/Node/NRV.PeerNode...", std::string("x\0 y/\0", 7),
+      std::string(200, ' ') + "tail", std::string(300, '/')};
+  QelHistoryTexts texts;
+  std::vector<std::uint64_t> offsets;
+  for (const std::string& t : cases) offsets.push_back(texts.intern(t));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      ASSERT_EQ(texts.text(offsets[i]), cases[i]) << i;
+      ASSERT_EQ(texts.intern(cases[i]), offsets[i]) << "found again: " << i;
+      for (std::size_t j = 0; j < i; ++j) ASSERT_NE(offsets[i], offsets[j]) << i << " " << j;
+    }
+  }
+  EXPECT_EQ(texts.numberOfTexts(), cases.size());
+}
+
 // The history file, written in pieces straight from the history, against the default query's
 // answer built as an output message: the same table and the same dictionary entry for each
 // number. The history mixes lines recorded as text and as entries, texts shared between them
