@@ -658,17 +658,22 @@ void DomainServer::onCpResponse(const ConnPtr& c, const Frame& f) {
     c->close();
     return;
   }
-  std::lock_guard<std::mutex> lock(iv_mu);
-  auto it = iv_pending.find(f.seq);
-  if (it == iv_pending.end() || it->second->conn != c) return;  // a late answer after the caller gave up
-  PendingPtr p = it->second;
-  for (auto& r : resp.records) p->result.records.push_back(std::move(r));
-  if (resp.redirectNode) p->result.redirectNode = resp.redirectNode;
-  if (resp.final) {
+  PendingPtr p;
+  {
+    std::lock_guard<std::mutex> lock(iv_mu);
+    auto it = iv_pending.find(f.seq);
+    if (it == iv_pending.end() || it->second->conn != c) return;  // a late answer after the caller gave up
+    p = it->second;
+    for (auto& r : resp.records) p->result.records.push_back(std::move(r));
+    if (resp.redirectNode) p->result.redirectNode = resp.redirectNode;
+    if (!resp.final) return;
     p->result.servedBy = c->node;
     iv_pending.erase(it);
-    finishLocked(*p);
+    p->done = true;
   }
+  // Woken once iv_mu is let go: the waiter takes it first thing, and would only wait for it again
+  // behind this thread.
+  p->cv.notify_one();
 }
 
 void DomainServer::onInform(const ConnPtr& c, const Frame& f, bool done) {

@@ -24,6 +24,22 @@ const std::string kAbsent;
 // How long the watches of a client that went away stay at their managers (the domain's clock): a
 // new master takes over what the lost one registered well within it.
 constexpr auto kLinger = std::chrono::seconds(120);
+// Calls one walk over many resources keeps out at once (an index's first pins): each is a round
+// trip to a manager, which serves several requests at once.
+constexpr size_t kWalkLanes = 16;
+
+// Runs task(k) for every k below count on up to kWalkLanes threads (this one among them) and
+// returns once all are done.
+void inLanes(size_t count, const std::function<void(size_t)>& task) {
+  std::atomic<size_t> next{0};
+  auto lane = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < count;) task(k);
+  };
+  std::vector<std::thread> others;
+  for (size_t n = 1; n < std::min(count, kWalkLanes); ++n) others.emplace_back(lane);
+  lane();
+  for (auto& t : others) t.join();
+}
 
 std::atomic<EventHub::TestHook> gTestHook{nullptr};
 
@@ -723,15 +739,36 @@ EventHub::Index& EventHub::indexLocked(uint16_t classId, const std::string& attr
 std::shared_ptr<EventHub::Registration> EventHub::pinAll(uint16_t classId, const std::string& attribute,
                                                          const std::vector<HandleBytes>& handles) {
   Index* index = nullptr;
+  bool build = false;
+  std::vector<HandleKey> missing;
   {
-    std::lock_guard<std::mutex> lock(iv_mu);
+    std::unique_lock<std::mutex> lock(iv_mu);
     index = &iv_indexes.at({classId, attribute});
     // Resources made since are pinned as they come (assignNew).
     if (index->complete) return index->pin;
+    if (index->building) {
+      // One walk pins them all, a few at a time; whoever needs the index meanwhile waits for it
+      // instead of walking every resource of the class again, each under the lock, and then pins
+      // only what that walk did not have.
+      iv_indexBuilt.wait(lock, [&] { return !index->building; });
+      for (const HandleBytes& h : handles) {
+        const HandleKey key = handleKey(h);
+        if (!index->pin->watchedKeys.count(key)) missing.push_back(key);
+      }
+    } else {
+      build = index->building = true;
+      for (const HandleBytes& h : handles) missing.push_back(handleKey(h));
+    }
   }
-  for (const HandleBytes& h : handles) pin(index, index->pin, handleKey(h));
-  std::lock_guard<std::mutex> lock(iv_mu);
-  index->complete = true;
+  inLanes(missing.size(), [&](size_t k) { pin(index, index->pin, missing[k]); });
+  if (build) {
+    {
+      std::lock_guard<std::mutex> lock(iv_mu);
+      index->complete = true;
+      index->building = false;
+    }
+    iv_indexBuilt.notify_all();
+  }
   return index->pin;
 }
 

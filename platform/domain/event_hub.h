@@ -148,6 +148,7 @@ class EventHub {
     std::set<HandleKey> unfiled;                       // value not known yet: may equal anything
     std::map<std::string, std::set<uint64_t>> regs;    // indexed registrations by probe key
     bool complete = false;  // every resource of the class pinned once
+    bool building = false;  // a walk pins them (iv_indexBuilt: it ended)
   };
   using IndexId = std::pair<uint16_t, std::string>;
   struct Unwatch {
@@ -220,7 +221,9 @@ class EventHub {
     bool empty() const { return first == last; }
   };
   IndexRange classIndexesLocked(uint16_t classId);
-  // Pins every one of handles for the index; returns its pin.
+  // Pins every one of handles for the index (the first caller walks them all, a few at a time;
+  // one that comes meanwhile waits for that walk, then pins what it did not have); returns its
+  // pin.
   std::shared_ptr<Registration> pinAll(uint16_t classId, const std::string& attribute,
                                        const std::vector<wire::HandleBytes>& handles);
   // Watches the index's attribute of key for the index (once) and files it.
@@ -267,6 +270,7 @@ class EventHub {
   // Registrations by the resources they watch (an evaluation looks only at those).
   std::map<HandleKey, std::set<uint64_t>> iv_regsByKey;
   std::map<IndexId, Index> iv_indexes;
+  std::condition_variable iv_indexBuilt;  // with iv_mu
   // Selection registrations no index answers, by class: each is a candidate of every new
   // resource of its class.
   std::map<uint16_t, std::set<uint64_t>> iv_scanned;

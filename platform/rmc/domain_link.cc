@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +72,33 @@ bool DomainLink::openControl(const std::string& dir, const std::string& program,
 
 void DomainLink::startReader(std::function<void(Frame&)> onFrame, std::function<void()> onClose) {
   iv_reader = std::thread([this, onFrame = std::move(onFrame), onClose = std::move(onClose)] {
+    // The reader alone reads the socket from now on: it takes what has arrived in one read and
+    // hands on every whole frame of it, instead of three reads for each frame.
+    constexpr size_t kChunk = 64 << 10;
+    std::string buffer;
+    size_t start = 0;
     Frame f;
     std::string error;
-    while (iv_open && readFrame(iv_fd, &f, &error)) onFrame(f);
+    while (iv_open) {
+      size_t used = 0;
+      const int got = decodeFrame(std::string_view(buffer).substr(start), &f, &used, &error);
+      if (got < 0) break;
+      if (got > 0) {
+        start += used;
+        onFrame(f);
+        continue;
+      }
+      buffer.erase(0, start);
+      start = 0;
+      // What one large frame (a copy of a registry) took is not kept.
+      if (buffer.empty() && buffer.capacity() > (1u << 20)) std::string().swap(buffer);
+      const size_t have = buffer.size();
+      buffer.resize(have + kChunk);
+      ssize_t n = ::read(iv_fd, buffer.data() + have, kChunk);
+      buffer.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
     iv_open = false;
     onClose();
   });

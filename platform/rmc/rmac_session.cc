@@ -35,6 +35,9 @@ struct RMACSessionV1::Impl {
     RMACCompletionCallbackV1* completion = nullptr;
   };
   struct Sync {
+    // Its caller alone waits on it: an answer wakes the one thread that waits for it, not every
+    // caller of the session.
+    std::condition_variable cv;
     bool done = false;
     Response resp;
     RMACEventCallbackV1* eventCb = nullptr;
@@ -120,18 +123,23 @@ struct RMACSessionV1::Impl {
     if (f.type == MSG_RESPONSE) {
       Response resp;
       if (!decode(f.body, &resp)) return;
-      std::lock_guard<std::mutex> lock(mu);
-      if (auto s = syncs.find(f.seq); s != syncs.end()) {
-        noteRegistration(resp, s->second->eventCb, s->second->classCb);
-        s->second->resp = std::move(resp);
-        s->second->done = true;
-        syncs.erase(s);
-        cv.notify_all();
-      } else if (auto g = groupSeqs.find(f.seq); g != groupSeqs.end()) {
-        auto [group, index] = g->second;
-        groupSeqs.erase(g);
-        groupAnswer(group, index, resp);
+      std::shared_ptr<Sync> answered;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (auto s = syncs.find(f.seq); s != syncs.end()) {
+          noteRegistration(resp, s->second->eventCb, s->second->classCb);
+          answered = s->second;
+          answered->resp = std::move(resp);
+          answered->done = true;
+          syncs.erase(s);
+        } else if (auto g = groupSeqs.find(f.seq); g != groupSeqs.end()) {
+          auto [group, index] = g->second;
+          groupSeqs.erase(g);
+          groupAnswer(group, index, resp);
+        }
       }
+      // Woken once the lock is let go: the caller takes it first thing.
+      if (answered) answered->cv.notify_one();
       return;
     }
     if (f.type == MSG_EVENT) {
@@ -181,6 +189,7 @@ struct RMACSessionV1::Impl {
     for (auto& [seq, s] : syncs) {
       s->resp = lostAnswer(0);
       s->done = true;
+      s->cv.notify_one();
     }
     syncs.clear();
     auto pending = std::move(groupSeqs);
@@ -225,7 +234,7 @@ struct RMACSessionV1::Impl {
       return lostAnswer(req.kind);
     }
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return s->done; });
+    s->cv.wait(lock, [&] { return s->done; });
     return s->resp;
   }
 };

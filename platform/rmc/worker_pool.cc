@@ -7,7 +7,7 @@ namespace zq::wire {
 
 bool WorkerPool::postOwned(uint64_t owner, std::function<void()> task, env::MonoTime deadline,
                            std::function<void()> expire) {
-  std::lock_guard<std::mutex> lock(iv_mu);
+  std::unique_lock<std::mutex> lock(iv_mu);
   if (iv_draining && iv_workers == 0) return false;  // drained: nobody is left to run it
   // A task that finds a worker free never waits, so it does not count against the bound.
   const bool takenAtOnce = iv_tasks.size() < static_cast<size_t>(iv_idle) || iv_workers < iv_limit;
@@ -20,7 +20,10 @@ bool WorkerPool::postOwned(uint64_t owner, std::function<void()> task, env::Mono
     ++iv_workers;
     std::thread([this] { work(); }).detach();
   }
-  if (iv_idle > 0) iv_cv.notify_one();
+  // Woken once the lock is let go: the worker takes it first thing, and would wait for it again.
+  const bool wake = iv_idle > 0;
+  lock.unlock();
+  if (wake) iv_cv.notify_one();
   return true;
 }
 

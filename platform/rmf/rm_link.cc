@@ -74,33 +74,32 @@ bool FrameworkLink::call(uint16_t type, const std::string& body, std::string* re
 
 void FrameworkLink::onFrame(Frame& f) {
   if (f.family != FAMILY_RM) return;
-  std::lock_guard<std::mutex> lock(mu_);
-  switch (f.type) {
-    case MSG_CP_REQUEST: {
-      auto req = std::make_shared<Request>();
-      if (!decode(f.body, req.get())) return;
-      // Several requests run at once; each waits for the control point to be set.
-      pool_->post([this, seq = f.seq, req] {
-        RMRmcp* rmcp;
-        {
-          std::unique_lock<std::mutex> lock(mu_);
-          cv_.wait(lock, [&] { return rmcp_ != nullptr; });
-          rmcp = rmcp_;
-        }
-        rmcp->serve(seq, *req);
-      });
-      break;
-    }
-    case MSG_DAEMON_REQUEST: {
+  if (f.type == MSG_CP_REQUEST) {
+    // Handed on without the link's lock and without waking its other waiters (the daemon
+    // requests' thread, the callers waiting for replies): a request concerns none of them.
+    auto req = std::make_shared<Request>();
+    if (!decode(f.body, req.get())) return;
+    // Several requests run at once; each waits for the control point to be set.
+    pool_->post([this, seq = f.seq, req] {
+      RMRmcp* rmcp;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return rmcp_ != nullptr; });
+        rmcp = rmcp_;
+      }
+      rmcp->serve(seq, *req);
+    });
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (f.type == MSG_DAEMON_REQUEST) {
       DaemonRequest d;
       if (!decode(f.body, &d)) return;
       daemonRequests_.emplace_back(f.seq, std::move(d));
-      break;
-    }
-    default: {
+    } else {
       auto it = replies_.find(f.seq);
       if (it != replies_.end()) it->second = {true, std::move(f.body)};
-      break;
     }
   }
   cv_.notify_all();

@@ -133,11 +133,34 @@ uint64_t RMAgRccp::getGroupLeaderNodeId() {
 
 RMAgValues RMAgRccp::readAttributes(const zq_resource_handle_t& handle, const std::vector<int>& ids) {
   RMAgValues out;
+  // One read of the row for all of them: each read of the store is a transaction of its own,
+  // taken in turn by every request thread.
+  std::vector<int> kept;
+  std::vector<const char*> names;
   for (int id : ids) {
     if (id < 0 || static_cast<uint32_t>(id) >= its_def->persResAttrCount) continue;
-    rm_attribute_value v = readAttribute(handle, id);
-    if (v.rm_data_type != ZQ_NONE) out.set(v);
-    zq_free_value(v.rm_data_type, v.rm_value);
+    kept.push_back(id);
+    names.push_back(its_def->pPersResAttrs[id].pName);
+  }
+  if (kept.empty()) return out;
+  std::vector<zq_value_t> values(kept.size());
+  std::vector<zq_value_t*> slots;
+  for (auto& v : values) slots.push_back(&v);
+  std::vector<zq_data_type_t> types(kept.size(), ZQ_NONE);
+  try {
+    its_table->readRowByKey(&handle, names.data(), slots.data(), static_cast<unsigned>(kept.size()), types.data());
+  } catch (const std::exception&) {
+    // Nothing is left allocated. One value that cannot be read leaves out that one alone.
+    for (int id : kept) {
+      rm_attribute_value v = readAttribute(handle, id);
+      if (v.rm_data_type != ZQ_NONE) out.set(v);
+      zq_free_value(v.rm_data_type, v.rm_value);
+    }
+    return out;
+  }
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (types[k] != ZQ_NONE) out.set(rm_attribute_value{kept[k], types[k], values[k]});
+    zq_free_value(types[k], values[k]);
   }
   return out;
 }

@@ -303,16 +303,20 @@ void RMAgRcp::unwatchConstituents() {
 
 void RMAgRcp::getAttributeValues(RMAttributeValueResponse* response, const int* ids, unsigned count) {
   const RMClassDef* def = its_agRccp->getClassDef();
+  auto known = [&](int id) { return id >= 0 && static_cast<uint32_t>(id) < def->persResAttrCount; };
+  std::vector<int> asked;
   for (unsigned k = 0; ids && k < count; ++k) {
-    if (ids[k] < 0 || static_cast<uint32_t>(ids[k]) >= def->persResAttrCount) {
+    if (known(ids[k])) asked.push_back(ids[k]);
+  }
+  const RMAgValues values = its_agRccp->readAttributes(*getResourceHandle(), asked);
+  for (unsigned k = 0; ids && k < count; ++k) {
+    if (!known(ids[k])) {
       cu_error_t* e = common(0x10006);
       response->AttributeValueErrorResponse(ids[k], e);
       cu_rel_error_1(e);
       continue;
     }
-    rm_attribute_value v = getAttributeValue(ids[k]);
-    if (v.rm_data_type != ZQ_NONE) response->AttributeValueResponse(&v, 1);
-    zq_free_value(v.rm_data_type, v.rm_value);
+    if (const rm_attribute_value* v = values.find(ids[k])) response->AttributeValueResponse(v, 1);
   }
   response->ResponseComplete();
 }

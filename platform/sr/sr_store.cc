@@ -81,6 +81,24 @@ struct SrStore::Conn {
     }
   }
 
+  // One statement without parameters or rows (a transaction's BEGIN, COMMIT or ROLLBACK), kept
+  // prepared: every read of a row is a transaction, and would parse both again.
+  void run(const char* sql) {
+    auto it = stmts.find(sql);
+    if (it == stmts.end()) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) raise("registry store: " + std::string(sqlite3_errmsg(db)));
+      it = stmts.emplace(sql, st).first;
+    }
+    const int rc = sqlite3_step(it->second);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+      std::string msg = sqlite3_errmsg(db);
+      sqlite3_reset(it->second);
+      raise("registry store: " + msg);
+    }
+    sqlite3_reset(it->second);
+  }
+
   // The first column of the first row of a statement without parameters.
   std::string firstText(const char* sql) {
     sqlite3_stmt* st = nullptr;
@@ -191,7 +209,7 @@ SrStore::~SrStore() {
   std::lock_guard lk(writeMu_);
   if (inTxn_) {
     try {
-      writer_->exec("ROLLBACK;");
+      writer_->run("ROLLBACK;");
     } catch (const StoreError&) {
       // The connection closes next; SQLite discards the transaction anyway.
     }
@@ -210,7 +228,7 @@ uint64_t SrStore::committedVersion() {
 std::vector<StoredRow> SrStore::rows(const std::string& table) {
   std::lock_guard lk(readMu_);
   // One read transaction, so that rows and cells come from the same committed state.
-  reader_->exec("BEGIN;");
+  reader_->run("BEGIN;");
   std::vector<StoredRow> out;
   std::map<Bytes, size_t> index;
   try {
@@ -235,16 +253,16 @@ std::vector<StoredRow> SrStore::rows(const std::string& table) {
       if (rc != SQLITE_DONE) reader_->fail("read cells");
     }
   } catch (...) {
-    reader_->exec("ROLLBACK;");
+    reader_->run("ROLLBACK;");
     throw;
   }
-  reader_->exec("COMMIT;");
+  reader_->run("COMMIT;");
   return out;
 }
 
 std::optional<StoredRow> SrStore::row(const std::string& table, const Bytes& key) {
   std::lock_guard lk(readMu_);
-  reader_->exec("BEGIN;");
+  reader_->run("BEGIN;");
   std::optional<StoredRow> out;
   try {
     {
@@ -262,10 +280,10 @@ std::optional<StoredRow> SrStore::row(const std::string& table, const Bytes& key
       if (rc != SQLITE_DONE) reader_->fail("read row cells");
     }
   } catch (...) {
-    reader_->exec("ROLLBACK;");
+    reader_->run("ROLLBACK;");
     throw;
   }
-  reader_->exec("COMMIT;");
+  reader_->run("COMMIT;");
   return out;
 }
 
@@ -286,7 +304,7 @@ std::vector<Bytes> SrStore::keys(const std::string& table) {
 void SrStore::begin() {
   std::lock_guard lk(writeMu_);
   if (inTxn_) throw StoreError("registry store: a staged block is already open");
-  writer_->exec("BEGIN IMMEDIATE;");
+  writer_->run("BEGIN IMMEDIATE;");
   inTxn_ = true;
 }
 
@@ -298,7 +316,7 @@ void SrStore::commit(uint64_t newVersion) {
     st.i64(static_cast<int64_t>(newVersion));
     if (st.step() != SQLITE_DONE) writer_->fail("write version");
   }
-  writer_->exec("COMMIT;");
+  writer_->run("COMMIT;");
   inTxn_ = false;
 }
 
@@ -306,7 +324,7 @@ void SrStore::rollback() {
   std::lock_guard lk(writeMu_);
   if (!inTxn_) return;
   inTxn_ = false;
-  writer_->exec("ROLLBACK;");
+  writer_->run("ROLLBACK;");
 }
 
 void SrStore::limitGrowthForTest(int extraPages) {
