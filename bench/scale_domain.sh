@@ -120,12 +120,15 @@ formed() {
 # all resources of the policy online, as node $1 sees them; with a node id as $2, each on a
 # constituent of another node than that one. A poll lists what is still missing (a list of N
 # rows takes seconds at 10,000 and loads the managers the run measures), and only once the last
-# resource reads online: until then one row answers.
+# resource reads online: until then one row answers. Right after a loss a floating resource may
+# still read online from before it while its constituent there no longer does: so at the end the
+# constituents online are counted too, one for each resource.
 all_online() {
   has_count "$1" NRV.Test "ResourceType==1 && Name==\"t$n\" && OpState==1" 1 || return 1
   none "$1" NRV.Test 'ResourceType==1 && OpState!=1' || return 1
   [ -z "${2:-}" ] && return 0
-  none "$1" NRV.Test "ResourceType==0 && OpState==1 && NodeIDs==$2"
+  none "$1" NRV.Test "ResourceType==0 && OpState==1 && NodeIDs==$2" || return 1
+  has_count "$1" NRV.Test "ResourceType==0 && OpState==1" "$n"
 }
 node_id() { rmc -n 1 list NRV.PeerNode -s "Name==\"node$1\"" NodeIDs | sed -n 's/.*NodeIDs = {\(.*\)}/\1/p'; }
 
