@@ -67,23 +67,18 @@ bool DROMA_ZOLM::newBinder() {
 }
 
 void DROMA_ZOLM::define(QelResource* r, const char* name, uint32_t number, const char* literalText) {
-  if (my_held) r->setVar((*my_held)(name), number, (*my_held)(literalText));
-  else r->setVar(name, number, literalText);
+  r->setVar(my_held, name, number, literalText);
 }
 
 void DROMA_ZOLM::defineText(QelResource* r, const char* name, uint32_t number, const char* text) {
-  if (my_held) r->setVar((*my_held)(name), number, text);
-  else r->setVar(name, number, text);
+  r->setVarText(my_held, name, number, text);
 }
 
 void DROMA_ZOLM::defineNumber(QelResource* r, const char* name, uint32_t number) {
-  if (my_held) r->setVarInt((*my_held)(name), number);
-  else r->setVarInt(name, number);
+  r->setVarInt(my_held, name, number);
 }
 
-uint32_t DROMA_ZOLM::definedNumber(QelResource* r, const char* name) {
-  return my_held ? r->getVarInt((*my_held)(name)) : r->getVarInt(name);
-}
+uint32_t DROMA_ZOLM::definedNumber(QelResource* r, const char* name) { return r->getVarInt(my_held, name); }
 
 void DROMA_ZOLM::makeResource(ResBase* object, const uint32_t parentMask[4]) {
   // The outermost call holds the names and texts its whole tree writes.

@@ -136,6 +136,24 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void setVar(Handle* name, unsigned number, Handle* text) { setVariable(name, number, text, 1, nullptr); }
   void setVar(Handle* name, unsigned number, const char* text) { setVariable(name, number, text, 1, nullptr); }
   void setVarInt(Handle* name, unsigned number) { setVariable(name, number, static_cast<Handle*>(nullptr), 1, nullptr); }
+  // A configuration pass's writes and reads: through the names and texts held (by handle), or
+  // by name when held is null. The name, and the text of setVar, must be ones held may keep (see
+  // QelVariable::HeldTexts); the text of setVarText is made for the call and not held.
+  void setVar(QelVariable::HeldTexts* held, const char* name, unsigned number, const char* literalText) {
+    if (held) setVar((*held)(name), number, (*held)(literalText));
+    else setVar(name, number, literalText);
+  }
+  void setVarText(QelVariable::HeldTexts* held, const char* name, unsigned number, const char* text) {
+    if (held) setVar((*held)(name), number, text);
+    else setVar(name, number, text);
+  }
+  void setVarInt(QelVariable::HeldTexts* held, const char* name, unsigned number) {
+    if (held) setVarInt((*held)(name), number);
+    else setVarInt(name, number);
+  }
+  unsigned getVarInt(QelVariable::HeldTexts* held, const char* name) const {
+    return held ? getVarInt((*held)(name)) : getVarInt(name);
+  }
   // Variable queries: one row with 0x1011 = the resource id; unqualified, a block per variable
   // (kept by the table's filters); qualified, the cells of each asked variable the resource has.
   void queryVariables(QelDataVector::OutMsgTable* table) const;

@@ -84,19 +84,14 @@ struct SrStore::Conn {
   // One statement without parameters or rows (a transaction's BEGIN, COMMIT or ROLLBACK), kept
   // prepared: every read of a row is a transaction, and would parse both again.
   void run(const char* sql) {
-    auto it = stmts.find(sql);
-    if (it == stmts.end()) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) raise("registry store: " + std::string(sqlite3_errmsg(db)));
-      it = stmts.emplace(sql, st).first;
-    }
-    const int rc = sqlite3_step(it->second);
+    sqlite3_stmt* st = prepare(sql);
+    const int rc = sqlite3_step(st);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
       std::string msg = sqlite3_errmsg(db);
-      sqlite3_reset(it->second);
+      sqlite3_reset(st);
       raise("registry store: " + msg);
     }
-    sqlite3_reset(it->second);
+    sqlite3_reset(st);
   }
 
   // The first column of the first row of a statement without parameters.

@@ -138,23 +138,18 @@ std::string EngineDeckDriver::engineName(const std::string& object) const {
 }
 
 void EngineDeckDriver::set(QelResource* r, const char* name, unsigned number, const char* literalText) {
-  if (iv_held) r->setVar((*iv_held)(name), number, (*iv_held)(literalText));
-  else r->setVar(name, number, literalText);
+  r->setVar(iv_held.get(), name, number, literalText);
 }
 
 void EngineDeckDriver::setText(QelResource* r, const char* name, unsigned number, const char* text) {
-  if (iv_held) r->setVar((*iv_held)(name), number, text);
-  else r->setVar(name, number, text);
+  r->setVarText(iv_held.get(), name, number, text);
 }
 
 void EngineDeckDriver::setNumber(QelResource* r, const char* name, unsigned number) {
-  if (iv_held) r->setVarInt((*iv_held)(name), number);
-  else r->setVarInt(name, number);
+  r->setVarInt(iv_held.get(), name, number);
 }
 
-unsigned EngineDeckDriver::number(QelResource* r, const char* name) {
-  return iv_held ? r->getVarInt((*iv_held)(name)) : r->getVarInt(name);
-}
+unsigned EngineDeckDriver::number(QelResource* r, const char* name) { return r->getVarInt(iv_held.get(), name); }
 
 Mask Translation::maskOf(const std::vector<std::string>& nodes) {
   Mask mask = {0, 0, 0, 0};
