@@ -142,8 +142,9 @@ bool Resource::matchesFixedNode(const char* nodeName) {
 ResBase* Resource::representedGroup() { return its_RsrcToRG; }
 
 uint32_t Resource::rmcResourceType() {
-  bool known = ResType >= RMC_TYPE_FIXED && ResType <= RMC_TYPE_CONCURRENT;
-  return known ? static_cast<uint32_t>(ResType) : 0u;
+  int32_t type = ResType;
+  bool known = type >= RMC_TYPE_FIXED && type <= RMC_TYPE_CONCURRENT;
+  return known ? static_cast<uint32_t>(type) : 0u;
 }
 
 ResBase* Resource::fixedNode() { return ResType == RMC_TYPE_FIXED ? ResNode.load() : nullptr; }
@@ -170,12 +171,12 @@ Node* Resource::getNode() {
 }
 
 int32_t Resource::getType() {
-  droma_trace(TR_INFO, 4, 908, "Resource::getType() %p %d", static_cast<void*>(this), ResType);
+  droma_trace(TR_INFO, 4, 908, "Resource::getType() %p %d", static_cast<void*>(this), ResType.load());
   return ResType;
 }
 
 void Resource::setType(int32_t type) {
-  droma_trace(TR_INFO, 3, 909, "Resource::setType() %p old %d new %d", static_cast<void*>(this), ResType, type);
+  droma_trace(TR_INFO, 3, 909, "Resource::setType() %p old %d new %d", static_cast<void*>(this), ResType.load(), type);
   bool wasPresent = presentAsMember();
   lock();
   ResType = type;
@@ -327,7 +328,7 @@ bool Resource::notReferenced(bool locked) {
   };
   auto managed = [](ResBase* o) { return static_cast<Resource*>(o)->isMgdRes(true); };
   bool referenced = related(this) || (isMgdRes(true) && its_RsrcToRG != nullptr);
-  if (!referenced && ResType >= RMC_TYPE_FIXED && ResType <= RMC_TYPE_CONCURRENT) {
+  if (int32_t type = ResType; !referenced && type >= RMC_TYPE_FIXED && type <= RMC_TYPE_CONCURRENT) {
     Resource* aggregate = getAggregate();
     if (isDeleted()) {
       referenced = false;
@@ -342,7 +343,7 @@ bool Resource::notReferenced(bool locked) {
       delete constituents;
     }
   }
-  droma_trace(TR_INFO, 4, 916, "Resource::notReferenced() %s type %d: %d", nameOf(this), ResType, referenced ? 0 : 1);
+  droma_trace(TR_INFO, 4, 916, "Resource::notReferenced() %s type %d: %d", nameOf(this), ResType.load(), referenced ? 0 : 1);
   return !referenced;
 }
 

@@ -301,7 +301,9 @@ class Resource : public ResBase {
 
   int32_t its_RsrcInvalidCt = 0;
   zq_resource_handle_t MgdResHndl{};
-  int32_t ResType = RMC_TYPE_FIXED;
+  // Set by the event workers as a resource's first values come, read by the engine's thread as it
+  // translates the model, without the resource's lock.
+  std::atomic<int32_t> ResType{RMC_TYPE_FIXED};
   rmc_opstate_t ResState = RMC_OPSTATE_UNKNOWN;
   uint32_t ResBasedOpQuorumState = 65535;
   uint32_t ResHealthState = 4;

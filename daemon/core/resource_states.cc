@@ -380,7 +380,7 @@ void Resource::setMoveState(zq_movestate_t state, bool set) {
   if (ResType != RMC_TYPE_FLOATING && ResType != RMC_TYPE_CONCURRENT) return;
   lock();
   droma_trace(TR_INFO, 2, 1608, "Resource::setMoveState() %p type %d current %d new %d", static_cast<void*>(this),
-              ResType, static_cast<int>(ResMoveState), static_cast<int>(state));
+              ResType.load(), static_cast<int>(ResMoveState), static_cast<int>(state));
   if (set) ResMoveState = state;
   if (!reportsEnabled()) {
     unlock();
