@@ -69,9 +69,9 @@ class Changes {
 
   // Takes back one change; contribution bits only when recorded in the current pass.
   static void takeBack(binding_problem_structure* bp, const decision_change_structure* c, bool currentPass) {
-    if (c->resource) {
+    if (!c->table) {
       c->resource->usage_test = qel_bind::satAdd(c->resource->usage_test, -int64_t(c->delta));
-    } else if (c->option && currentPass) {
+    } else if (currentPass) {
       remove_contribution(bp, c->table, c->option, c->index, c->bits);
     }
   }

@@ -96,15 +96,21 @@ struct option_structure {
 };
 
 // One change a decision made: bits it set in contribution word `index` of `option` of `table`
-// (bits that were not there before), or `delta` it added to the usage_test of `resource`.
+// (bits that were not there before), or, with no table, `delta` it added to the usage_test of
+// `resource`. The two kinds share their fields (32 bytes: a large run records hundreds of
+// thousands of changes).
 struct decision_change_structure {
-  option_table_structure* table;
-  option_structure* option;
-  resource_structure* resource;
-  int32_t index;
-  uint32_t bits;
-  int32_t delta;
+  option_table_structure* table;  // null for a usage change
+  union {
+    option_structure* option;
+    resource_structure* resource;
+  };
   decision_change_structure* next;
+  union {
+    int32_t index;
+    int32_t delta;
+  };
+  uint32_t bits;
 };
 
 struct option_table_structure {
