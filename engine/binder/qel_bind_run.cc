@@ -76,7 +76,7 @@ constexpr unsigned kUpLike = OBS_UPLIKE;
 constexpr unsigned kExcluded = 0x10000000;
 constexpr unsigned kLoopProtected = 0x100;
 
-// The run whose entries locateBindResource answers from its name map.
+// The run whose entries locateBindResource answers from the resources' places in its list.
 BindRun* g_run = nullptr;
 
 // 1. A resource already bound in this work item is not bound again; the others join the set.
@@ -220,13 +220,11 @@ resource_structure entryOf(BindRun& run, QelResource* r) {
 unsigned buildEntries(BindRun& run) {
   unsigned total = 0;
   run.resources.reserve(run.set.size());
-  run.byName.reserve(run.set.size());
   for (QelResource* r : run.set) {
     r->forEachRelationshipPartner(QelRelationship::FORWARD, &countRelsForBinder, &total);
     run.resources.push_back(entryOf(run, r));
     run.moveRun = run.moveRun || run.resources.back().move_origin;
   }
-  for (resource_structure& e : run.resources) run.byName.emplace(e.name, &e);
   return total;
 }
 
@@ -250,13 +248,13 @@ int32_t bindFormOf(int32_t type) {
   }
 }
 
-int setupRelsForBinder(const char* szRelationshipId, const char* szSupportingResourceId, void* pParam) {
+int setupRelsForBinder(const char* szRelationshipId, QelResource* pSupporting, void* pParam) {
   auto* ctx = static_cast<SetupRelsForBinderContext*>(pParam);
   BindRun& run = *ctx->run;
   int32_t type = 0, cond = 0, order = 0;
   QEL_BOOL mandatory = 0;
   if (!parseRelForBinder(szRelationshipId, type, cond, order, mandatory)) return 1;
-  resource_structure* s = locateBindResource(szSupportingResourceId, unsigned(run.resources.size()), run.resources.data());
+  resource_structure* s = run.entryFor(pSupporting);
   if (!s || run.nextRelationship >= run.relationships.size()) return 1;
   resource_structure* d = ctx->pDependentBindRes;
   relationship_structure& rel = run.relationships[run.nextRelationship++];
@@ -285,7 +283,7 @@ void buildRelationships(BindRun& run, unsigned total) {
   run.relationships.assign(total, relationship_structure{});
   for (resource_structure& e : run.resources) {
     SetupRelsForBinderContext ctx{&run, &e};
-    e.resQEL->forEachRelationshipPartner(QelRelationship::FORWARD, &setupRelsForBinder, &ctx);
+    e.resQEL->forEachRelationshipPartner2(QelRelationship::FORWARD, &setupRelsForBinder, &ctx);
   }
 }
 
@@ -295,8 +293,7 @@ resource_structure* locateBindResource(const char* szBindResourceId, unsigned nu
                                        resource_structure* arrBindResources) {
   if (!szBindResourceId) return nullptr;
   if (g_run && arrBindResources == g_run->resources.data() && numBindResources == g_run->resources.size()) {
-    auto it = g_run->byName.find(szBindResourceId);
-    return it == g_run->byName.end() ? nullptr : it->second;
+    return g_run->entryFor(g_run->structure->locateResource(szBindResourceId));
   }
   for (unsigned i = 0; i < numBindResources; ++i) {
     if (arrBindResources[i].name && std::string_view(arrBindResources[i].name) == szBindResourceId) {

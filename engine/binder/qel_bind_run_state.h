@@ -3,16 +3,14 @@
 // Threads: the engine-evaluating thread; one run at a time.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/base/qel_imm_str.h"
 #include "engine/binder/qel_bind_records.h"
+#include "engine/model/qel_resource.h"
 
-class QelResource;
 class QelStructure;
 
 namespace qel_bind {
@@ -56,17 +54,27 @@ struct BindRun {
   bool newBinder = false;
   unsigned traceLevel = 0;
   RunVariables vars;
-  std::vector<QelResource*> set;  // the binding list, in order
-  std::unordered_set<QelResource*> inSet;
+  // The binding list, in order; each resource notes its place (QelResource::setBindPlace), so
+  // the run needs no set or map of its own: resources[i] is the entry of set[i].
+  std::vector<QelResource*> set;
   QelResource* moveAnchor = nullptr;
   std::vector<resource_structure> resources;
   std::vector<relationship_structure> relationships;
   std::size_t nextRelationship = 0;
-  std::unordered_map<std::string_view, resource_structure*> byName;
   bool moveRun = false;
 
+  bool holds(const QelResource* r) const {
+    const uint32_t at = r->getBindPlace();
+    return at < set.size() && set[at] == r;
+  }
   void add(QelResource* r) {
-    if (r && inSet.insert(r).second) set.push_back(r);
+    if (!r || holds(r)) return;
+    r->setBindPlace(uint32_t(set.size()));
+    set.push_back(r);
+  }
+  // The entry of a resource of the list, or null.
+  resource_structure* entryFor(const QelResource* r) {
+    return r && holds(r) && r->getBindPlace() < resources.size() ? &resources[r->getBindPlace()] : nullptr;
   }
 };
 

@@ -108,6 +108,10 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // share one. What the loop check keeps of the resource's edges is good while it is unchanged.
   uint64_t getLinksChangedAt() const { return iv_uLinksChangedAt; }
   void noteLinksChanged() { iv_uLinksChangedAt = ++cv_uLastLinkChange; }
+  // The binder's note of where the resource stands in the list of the binding run that holds it.
+  // Never cleared: the run believes it only when its list has the resource at that place.
+  uint32_t getBindPlace() const { return iv_uBindPlace; }
+  void setBindPlace(uint32_t place) { iv_uBindPlace = place; }
 
   // Variables.
   unsigned getVariable(Handle* id) const;
@@ -417,6 +421,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;
   uint32_t iv_uLastPersistentOrder = 0;  // the order the latest persistent variable was given
   unsigned iv_uNumOfPersistentVars = 0;
+  uint32_t iv_uBindPlace = 0;
   void makePersistent(uint32_t at);
   QelRelationshipHNS::RootDir iv_hnsRelationships[2];
 };
