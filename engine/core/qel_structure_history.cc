@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/base/qel_install_root.h"
 #include "engine/dv/qel_dv_file_writer.h"
@@ -31,6 +33,45 @@ const QelDvTableDescriptorData& historyTableDescriptor() {
                                           {0x1011, 0x8071});
   return d;
 }
+
+// The numbers the history file gives dictionary entries, by handle: open addressing over one
+// array of (handle, number) slots, at most three quarters full (a history of 10,000 resources
+// numbers about 92,000 handles, nearly all the resources' ids).
+class HandleNumbers {
+ public:
+  using Handle = QelImmStr::Handle;
+  // The number of the handle; `next` when it had none, which it is then given.
+  unsigned numberOrAdd(Handle* h, unsigned next) {
+    if (4 * (iv_uSize + 1) > 3 * iv_slots.size()) grow();
+    Slot& s = find(h);
+    if (!s.handle) {
+      s = {h, next};
+      ++iv_uSize;
+    }
+    return s.number;
+  }
+
+ private:
+  struct Slot {
+    Handle* handle;
+    unsigned number;
+  };
+  Slot& find(Handle* h) {
+    const std::size_t mask = iv_slots.size() - 1;
+    std::size_t at = (reinterpret_cast<std::uintptr_t>(h) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (iv_slots[at].handle && iv_slots[at].handle != h) at = (at + 1) & mask;
+    return iv_slots[at];
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * iv_slots.size()), Slot{nullptr, 0});
+    old.swap(iv_slots);
+    for (const Slot& s : old) {
+      if (s.handle) find(s.handle) = s;
+    }
+  }
+  std::vector<Slot> iv_slots;
+  std::size_t iv_uSize = 0;
+};
 
 }  // namespace
 
@@ -92,9 +133,67 @@ QelStructure::History::History(const QelTime::Stamp& begin, unsigned token, Hand
 
 QelStructure::History::~History() {
   iv_collOfRuns.clear();
+  // In id order, as they always went: each gives its records' usages back, then its id's.
+  for (ResourceHistory* rh : inIdOrder()) iv_collOfResourceHistoriesByIndex[rh->iv_uIndex].reset();
   iv_collOfResourceHistoriesByIndex.clear();
-  iv_collOfResourceHistories.clear();
+  iv_collOfIdSlots.clear();
   if (QelStructure::current) QelStructure::current->removeHistory(this);
+}
+
+uint32_t QelStructure::History::idHash(Handle* resourceId) {
+  // Up to the NUL, as IdLess compares.
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (const char* c = QelImmStr::getText(resourceId).c_str(); *c; ++c) h = (h ^ uint8_t(*c)) * 0x100000001B3ull;
+  return uint32_t(h ^ (h >> 32));
+}
+
+QelStructure::History::IdSlot& QelStructure::History::idSlot(Handle* resourceId, uint32_t hash) {
+  const std::size_t mask = iv_collOfIdSlots.size() - 1;
+  const char* text = resourceId ? QelImmStr::getText(resourceId).c_str() : nullptr;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    IdSlot& s = iv_collOfIdSlots[at];
+    if (!s.uIndex1) return s;
+    if (s.uHash != hash) continue;
+    Handle* id = iv_collOfResourceHistoriesByIndex[s.uIndex1 - 1]->iv_strId.getHandle();
+    if (id == resourceId || std::strcmp(QelImmStr::getText(id).c_str(), text) == 0) return s;
+  }
+}
+
+QelStructure::History::ResourceHistory& QelStructure::History::resourceHistory(Handle* resourceId) {
+  uint32_t* index1 = &iv_uNoResourceIndex1;
+  if (resourceId) {
+    if (4 * (iv_collOfResourceHistoriesByIndex.size() + 1) > 3 * iv_collOfIdSlots.size()) {
+      std::vector<IdSlot> old(std::max<std::size_t>(64, 2 * iv_collOfIdSlots.size()), IdSlot{0, 0});
+      old.swap(iv_collOfIdSlots);
+      for (const IdSlot& s : old) {
+        if (s.uIndex1) idSlot(iv_collOfResourceHistoriesByIndex[s.uIndex1 - 1]->iv_strId.getHandle(), s.uHash) = s;
+      }
+    }
+    const uint32_t hash = idHash(resourceId);
+    IdSlot& s = idSlot(resourceId, hash);
+    s.uHash = hash;
+    index1 = &s.uIndex1;
+  }
+  if (!*index1) {
+    auto rh = std::make_unique<ResourceHistory>();
+    rh->iv_strId.setHandle(resourceId);
+    rh->iv_uIndex = unsigned(iv_collOfResourceHistoriesByIndex.size());
+    iv_collOfResourceHistoriesByIndex.push_back(std::move(rh));
+    *index1 = uint32_t(iv_collOfResourceHistoriesByIndex.size());
+  }
+  return *iv_collOfResourceHistoriesByIndex[*index1 - 1];
+}
+
+std::vector<QelStructure::History::ResourceHistory*> QelStructure::History::inIdOrder() const {
+  std::vector<ResourceHistory*> all;
+  all.reserve(iv_collOfResourceHistoriesByIndex.size());
+  for (const auto& rh : iv_collOfResourceHistoriesByIndex) {
+    if (rh) all.push_back(rh.get());
+  }
+  std::sort(all.begin(), all.end(), [](const ResourceHistory* a, const ResourceHistory* b) {
+    return IdLess()(a->iv_strId.getHandle(), b->iv_strId.getHandle());
+  });
+  return all;
 }
 
 QelStructure::History::ResourceHistory::~ResourceHistory() {
@@ -113,15 +212,8 @@ void QelStructure::History::addText(Handle* resourceId, std::string_view message
 void QelStructure::History::append(Handle* resourceId, Message message) {
   // Runs of records of one resource (the binder's lines: of none) skip the search by text.
   if (!iv_pLastResourceHistory || iv_pLastResourceId != resourceId) {
-    auto& rh = iv_collOfResourceHistories[resourceId];
-    if (!rh) {
-      rh = std::make_unique<ResourceHistory>();
-      rh->iv_strId.setHandle(resourceId);
-      rh->iv_uIndex = unsigned(iv_collOfResourceHistoriesByIndex.size());
-      iv_collOfResourceHistoriesByIndex.push_back(rh.get());
-    }
+    iv_pLastResourceHistory = &resourceHistory(resourceId);
     iv_pLastResourceId = resourceId;
-    iv_pLastResourceHistory = rh.get();
   }
   ResourceHistory* rh = iv_pLastResourceHistory;
   rh->iv_collOfRecords.push_back(message);
@@ -144,7 +236,7 @@ void QelStructure::History::internTexts() {
   if (!iv_texts.numberOfTexts()) return;
   QelImmStr::Dictionary* dict = QelStructure::current->dictionary();
   std::vector<Handle*> entries(iv_texts.numberOfTexts(), nullptr);
-  for (auto& [id, rh] : iv_collOfResourceHistories) {
+  for (ResourceHistory* rh : inIdOrder()) {
     for (Message& m : rh->iv_collOfRecords) {
       if (!isText(m)) continue;
       const std::string_view text = iv_texts.text(m >> 1);
@@ -264,10 +356,10 @@ void QelStructure::History::query(DV::OutMsgTable* table, const std::set<QelReso
     }
     case 0x80000601: {
       TableTexts texts(*this, table);
-      for (const auto& [id, rh] : iv_collOfResourceHistories) {
+      for (const ResourceHistory* rh : inIdOrder()) {
         if (!passes(*rh, resources)) continue;
         addAttributeRow(table);
-        table->setData(0x1011, nullptr, id);
+        table->setData(0x1011, nullptr, rh->iv_strId.getHandle());
         for (const Message m : rh->iv_collOfRecords) {
           table->addBlock(0x8071, nullptr);
           texts.set(0x8071, m);
@@ -283,7 +375,8 @@ void QelStructure::History::query(DV::OutMsgTable* table, const std::set<QelReso
 // The history alone as the default work-item query answers it to no input (major vector
 // 0x80001): one table, its attribute row with a block per record, then the dictionary, whose
 // entries are numbered in order of first use as the output message numbers them. Written in
-// pieces: only the entry numbers and the list of texts are held.
+// pieces: only the entry numbers and the list of texts are held, in lists that grow by blocks
+// (they are written at the end of a work item, the largest moment of a large one).
 bool QelStructure::History::writeFile(const std::string& path) const {
   QelDvFileWriter out(path);
   if (!out.ok()) return false;
@@ -291,18 +384,19 @@ bool QelStructure::History::writeFile(const std::string& path) const {
 
   // Entry numbers: 0 is null; texts the structure dictionary holds are numbered as its entries.
   QelImmStr::Dictionary* dict = QelStructure::current ? QelStructure::current->dictionary() : nullptr;
-  std::vector<Message> entries;   // by number - 1
-  std::vector<unsigned> lengths;  // of the entries' texts (an own text is read back once here)
-  std::unordered_map<Handle*, unsigned> byHandle;
+  QelChunkedVector<Message> entries;   // by number - 1
+  QelChunkedVector<unsigned> lengths;  // of the entries' texts (an own text is read back once here)
+  HandleNumbers byHandle;
   std::vector<unsigned> byOwnText(iv_texts.numberOfTexts(), 0);
   auto numberOfHandle = [&](Handle* h) -> unsigned {
     if (!h) return 0;
-    auto [it, added] = byHandle.try_emplace(h, unsigned(entries.size() + 1));
-    if (added) {
+    const unsigned next = unsigned(entries.size() + 1);
+    const unsigned n = byHandle.numberOrAdd(h, next);
+    if (n == next) {
       entries.push_back(reinterpret_cast<Message>(h));
       lengths.push_back(QelImmStr::getTextLength(h));
     }
-    return it->second;
+    return n;
   };
   auto numberOf = [&](Message m) -> unsigned {
     if (!isText(m)) return numberOfHandle(handleOf(m));
@@ -383,8 +477,9 @@ bool QelStructure::History::writeFile(const std::string& path) const {
 
 int QelStructure::History::forEachResourceHistoryMsg(QelResource* r, HistoryCallback callback, void* param) const {
   const char* footprint = iv_strFootprint.isNull() ? nullptr : QelImmStr::getText(iv_strFootprint.getHandle()).c_str();
-  for (const auto& [id, rh] : iv_collOfResourceHistories) {
-    if (QelStructure::current->locateResource(id) != r) continue;
+  // At most one resource history has an id that names the resource: no order to keep.
+  for (const auto& rh : iv_collOfResourceHistoriesByIndex) {
+    if (QelStructure::current->locateResource(rh->iv_strId.getHandle()) != r) continue;
     for (const Message m : rh->iv_collOfRecords) {
       // Own texts and entries' texts alike end in a NUL.
       if (!callback(iv_uToken, iv_tmBeg.getDate(), iv_tmBeg.getTime(), iv_tmEnd.getDate(), iv_tmEnd.getTime(),

@@ -137,9 +137,22 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   };
   QelChunkedVector<Run> iv_collOfRuns;
   std::size_t iv_uNumOfRecords = 0;
-  std::map<Handle*, std::unique_ptr<ResourceHistory>, IdLess> iv_collOfResourceHistories;
-  // The same resource histories by index.
-  std::vector<ResourceHistory*> iv_collOfResourceHistoriesByIndex;
+  // The resource histories by index (the order they were made in).
+  std::vector<std::unique_ptr<ResourceHistory>> iv_collOfResourceHistoriesByIndex;
+  // The same by id text, which is their identity (IdLess): open addressing over (hash of the
+  // text, index + 1) slots, at most three quarters full; the history of no resource apart. A
+  // slot is 8 bytes where a tree node was 64, and finding an id reads its text once.
+  struct IdSlot {
+    uint32_t uHash;
+    uint32_t uIndex1;
+  };
+  std::vector<IdSlot> iv_collOfIdSlots;
+  uint32_t iv_uNoResourceIndex1 = 0;
+  ResourceHistory& resourceHistory(Handle* resourceId);
+  static uint32_t idHash(Handle* resourceId);
+  IdSlot& idSlot(Handle* resourceId, uint32_t hash);
+  // Every resource history in id order (IdLess), as queries and the texts' interning walk them.
+  std::vector<ResourceHistory*> inIdOrder() const;
   QelHistoryTexts iv_texts;
   // The resource history of the last record, by the handle it was recorded with.
   Handle* iv_pLastResourceId = nullptr;

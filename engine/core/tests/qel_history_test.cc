@@ -163,6 +163,63 @@ TEST_F(HistoryTest, QueriesSelectByTokenRangeAndResources) {
 
 namespace {
 
+// Many resources recorded in scattered order, each run of records broken by records of no
+// resource: every record lands in its resource's history (found by its id again and again, as the
+// history's id table grows), the resource query gives one row per resource in id order after the
+// row of no resource, each with its records in recording order, and a resource's own walk gives
+// its records alone.
+TEST_F(HistoryTest, ResourceHistoriesAreFoundByTheirIdAndQueriedInIdOrder) {
+  make("R17");
+  s().closeCurrentHistory();  // what the making recorded stays in a history of its own
+  std::vector<std::string> seen;
+  auto collect = [](unsigned, unsigned, unsigned, unsigned, unsigned, const char*, const char* m, void* p) {
+    static_cast<std::vector<std::string>*>(p)->push_back(m);
+    return 1;
+  };
+  EXPECT_EQ(s().forEachResourceHistoryMsg(s().locateResource("R17"), collect, &seen), 1);
+  std::map<std::string, std::vector<std::string>> expected;
+  std::vector<std::string> none;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string id = "R" + std::to_string(i * 7919 % 300);
+    const std::string message = id + "#" + std::to_string(i);
+    record(id.c_str(), message.c_str());
+    expected[id].push_back(message);
+    if (i % 4 == 0) {
+      record(nullptr, ("none#" + std::to_string(i)).c_str());
+      none.push_back("none#" + std::to_string(i));
+    }
+  }
+  std::vector<std::string> r17 = seen;
+  r17.insert(r17.end(), expected["R17"].begin(), expected["R17"].end());
+  seen.clear();
+  EXPECT_EQ(s().forEachResourceHistoryMsg(s().locateResource("R17"), collect, &seen), 1);
+  EXPECT_EQ(seen, r17);
+
+  const QelDvTableDescriptorData descriptor(0x80000601, 0x80000601,
+                                            {0x1011, 0x8010, 0x8020, 0x8030, 0x8040, 0x8050, 0x8061}, {0x8071});
+  QelDataVector::OutMsg out(nullptr, QelPart::Request::getCurrent(), s().dictionary(), nullptr, false, false);
+  QelDataVector::OutMsgTable* table = out.addTable(descriptor.get(), nullptr, 0);
+  ASSERT_EQ(s().queryHistory(table, nullptr, 0xFFFFFFFFu, 0, 0, 0, 0), 1);
+  const std::vector<std::uint32_t> words = qelDvExternalize(&out);
+  const QelDvParsedVector answer = QelDvParsedVector::parse(words.data(), 4 * words.size());
+  ASSERT_TRUE(answer.ok);
+  ASSERT_EQ(answer.tables.size(), 1u);
+  const auto& rows = answer.tables[0].rows;
+  ASSERT_EQ(rows.size(), expected.size() + 1);
+  auto messages = [&](const auto& row) {
+    std::vector<std::string> out;
+    for (const auto& block : row.blocks) out.push_back(answer.text(block[0]));
+    return out;
+  };
+  EXPECT_EQ(messages(rows[0]), none);
+  std::size_t at = 1;
+  for (const auto& [id, records] : expected) {
+    EXPECT_EQ(answer.text(rows[at].cells[0]), id);
+    EXPECT_EQ(messages(rows[at]), records) << id;
+    ++at;
+  }
+}
+
 TEST_F(HistoryTest, RecordingTracesTheCountEvery1024Records) {
   cv_traces.clear();
   record("R", "a");
