@@ -67,6 +67,29 @@ TEST_F(BindRunTest, TheSetWidensOverTheBinderRelationshipsButNotOverANodesResour
   EXPECT_NE(audit[0].find("BINDER: Bind A"), std::string::npos);
 }
 
+// Each resource notes its place in a run's list; a later run whose list holds the resources in
+// another order (the note then names a place another resource holds, or one past the list) still
+// takes every one of them once, with its relationships.
+TEST_F(BindRunTest, APlaceNotedInAnEarlierRunDoesNotCountInTheNext) {
+  cluster(true);
+  QelResource* n1 = node("N1");
+  QelResource* a = resource("A", kFixedNature, n1);
+  QelResource* b = resource("B", kFixedNature, n1);
+  QelResource* c = resource("C", kFixedNature, n1);
+  link(b, "Collocated", a);
+  link(c, "Collocated", b);
+  bind({a, b, c});
+  EXPECT_TRUE(has(binderLines(), "Added #4 resources to bind set"));  // A, B, C and N1
+  endWorkItem();
+  for (QelResource* r : {a, b, c}) r->setVarInt("status/binding", 1);
+  newLines();
+  bind({c});
+  const Lines lines = newLines();
+  EXPECT_TRUE(has(lines, "Added #4 resources to bind set"));
+  for (QelResource* r : {a, b, c}) EXPECT_EQ(var(r, "status/binding"), 2u) << r->getId().getText();
+  endWorkItem();
+}
+
 TEST_F(BindRunTest, TheNodesAMoveLeavesAndTheNodesAGroupExcludes) {
   // F (floating, in the move's scope) selects C1 on node1 and C10 on node10; the move leaves
   // node10 ("node1" is no name of that list). A group above G excludes node3 for H's C3.
