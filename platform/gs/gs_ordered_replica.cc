@@ -229,7 +229,7 @@ void GsOrderedReplica::deliver(const GroupMember& from, std::string_view msg, Ef
   uint8_t kind = r.u8();
   if (kind == M_STATE && getMember(r) == iv_me) return takeState(from, msg, fx);
   // M_WAITING is buffered as well: the ones that hold the state take it in stream order.
-  iv_buffer.push_back(Delivered{from, std::string(msg)});
+  iv_buffer.emplace_back(std::in_place_type<Delivered>, from, std::string(msg));
   if (kind == M_WAITING) heardWaiting(from, r, fx);
 }
 
@@ -238,8 +238,12 @@ void GsOrderedReplica::heardWaiting(const GroupMember& from, Reader& r, Effects*
   r.u32();
   // Said in another configuration (one before, or the sender's view of a change not yet here).
   if (!r.atEnd() || members != iv_waitIn || !contains(members, from)) return;
-  iv_heardWaiting.insert(from);
+  const bool first = iv_heardWaiting.insert(from).second;
   if (!std::all_of(members.begin(), members.end(), [&](const GroupMember& m) { return iv_heardWaiting.count(m) > 0; })) {
+    // Its own word may have gone where the ones holding the state did not have these members
+    // yet (Corosync told them of the change later), and they dropped it: another member's word
+    // said here comes after they have them, and so does its own said again now.
+    if (first && !isMe(from)) sayWaiting(fx);
     return;
   }
   // Every member here waits: nobody can send a state. The local clients that met the lost one
@@ -382,9 +386,13 @@ void GsOrderedReplica::giveUpState(const std::vector<GroupMember>& members, Effe
 void GsOrderedReplica::waitIn(const std::vector<GroupMember>& members, Effects* fx) {
   iv_waitIn = sorted(members);
   iv_heardWaiting.clear();
+  sayWaiting(fx);
+}
+
+void GsOrderedReplica::sayWaiting(Effects* fx) {
   Writer w;
   w.u8(M_WAITING);
-  w.u32(static_cast<uint32_t>(members.size()));
+  w.u32(static_cast<uint32_t>(iv_waitIn.size()));
   for (const GroupMember& m : iv_waitIn) putMember(w, m);
   if (++iv_waitSerial == 0) ++iv_waitSerial;
   w.u32(iv_waitSerial);

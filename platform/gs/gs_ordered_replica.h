@@ -154,6 +154,8 @@ class GsOrderedReplica {
   void giveUpState(const std::vector<GroupMember>& members, Effects* fx);
   // Waiting for the state in a configuration of these members: says so to them.
   void waitIn(const std::vector<GroupMember>& members, Effects* fx);
+  // Its word that it waits in iv_waitIn, with the next serial.
+  void sayWaiting(Effects* fx);
   // Nobody in the configuration holds a state: the group starts empty here.
   void startEmpty(const std::vector<GroupMember>& members);
   void heardWaiting(const GroupMember& from, wire::Reader& r, Effects* fx);

@@ -706,6 +706,37 @@ TEST(GsOrderedReplica, WhenTheMemberCountedAsTheSenderWaitsTooTheNextOneSendsEve
   }
 }
 
+// The same cut, but Corosync told the three of it in other steps: A that it was alone and then
+// that B and C came back; C that B left and came back; B that it was alone, then that A came
+// back, then C. A and B lose their merges and wait; C keeps its state and counts A as the one
+// that sends it. A's word that it waits reaches C before C saw B come back (C drops it, said
+// where C was not), and A hears of no later change to say it again: B's word, said where all
+// three are, has A say its own once more, and C, the lowest member that holds the state, sends
+// it to both, in every order of the messages.
+TEST(GsOrderedReplica, AWaitSaidBeforeTheHolderSawTheSameMembersIsSaidAgainOnAnotherWaitersWord) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    Parts parts = oneGroupOfThree();
+    ASSERT_TRUE(parts.replica(C).ready());
+    parts.form({{A, B, C}}, {A});
+    parts.change(C, {A, C}, {}, {B});
+    parts.change(B, {B}, {}, {A, C});
+    parts.change(A, {A, B, C}, {B, C});
+    ASSERT_FALSE(parts.replica(A).ready());
+    while (parts.next({A, C}, A)) {
+    }
+    parts.change(C, {A, B, C}, {B}, {}, false);
+    parts.change(B, {A, B}, {A}, {}, false);
+    ASSERT_FALSE(parts.replica(B).ready());
+    parts.change(B, {A, B, C}, {C}, {}, false);
+    parts.shuffle({A, B, C}, seed);
+    for (const GroupMember& m : {A, B}) {
+      ASSERT_TRUE(parts.replica(m).ready()) << seed << " " << m.node;
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot()) << seed;
+      EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
+    }
+  }
+}
+
 // A, cut off alone, loses the merge with B and C, and B, the lowest member holding the state,
 // sends A its state. B is cut off before it went, and comes back losing the merge with A and C:
 // its state goes after that change. It stands where B took it, at A's give-up, not where B came
