@@ -17,6 +17,9 @@ enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4
 // A configuration change delivers at most this many members (CPG's own limit is lower).
 constexpr uint32_t kMaxMembers = 1024;
 
+// How long a waiting member lets go by before it says again that it waits.
+constexpr auto kWaitAgain = std::chrono::seconds(2);
+
 void putMember(Writer& w, const GroupMember& m) {
   w.u32(m.node);
   w.u32(m.pid);
@@ -121,7 +124,15 @@ env::MonoTime GsOrderedReplica::tick(env::MonoTime now, Effects* fx) {
     if (!p.seq) next = std::min(next, p.next);
     else if (!p.late) next = std::min(next, p.deadline);
   }
-  if (!iv_ready) return next;
+  if (!iv_ready) {
+    if (!iv_joined || iv_waitIn.empty()) return next;
+    // Its word may have reached the ones holding the state before they had these members, and
+    // they dropped it; no later change need come to have it said again. Not while its
+    // multicasts are held: the words would pile up and each one past the state brings it again.
+    if (iv_sendsHeld) return next;
+    if (iv_waitAgain <= now) sayWaiting(fx);
+    return std::min(next, iv_waitAgain);
+  }
   std::optional<env::MonoTime> deadline = iv_core.nextDeadline();
   if (deadline && *deadline > now) next = std::min(next, *deadline);
   const std::vector<GsCore::Phase> expired = iv_core.expired(now);
@@ -397,6 +408,7 @@ void GsOrderedReplica::sayWaiting(Effects* fx) {
   if (++iv_waitSerial == 0) ++iv_waitSerial;
   w.u32(iv_waitSerial);
   fx->multicasts.push_back(w.take());
+  iv_waitAgain = env::monoNow() + kWaitAgain;
 }
 
 // The ones that hold the state saw every member join that waits, but for a change Corosync told

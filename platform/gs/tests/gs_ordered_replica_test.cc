@@ -432,6 +432,11 @@ class Parts {
     iv_replicas.at(m).localClosed(conn, &fx);
     take(m, fx);
   }
+  void tick(GroupMember m) {
+    GsOrderedReplica::Effects fx;
+    iv_replicas.at(m).tick(env::monoNow(), &fx);
+    take(m, fx);
+  }
   GsOrderedReplica& replica(GroupMember m) { return iv_replicas.at(m); }
   // A join of the member's client approved.
   bool joined(GroupMember m, uint64_t conn) const {
@@ -735,6 +740,42 @@ TEST(GsOrderedReplica, AWaitSaidBeforeTheHolderSawTheSameMembersIsSaidAgainOnAno
       EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
     }
   }
+}
+
+// A, the lowest, is told it was alone and that C and D came back, and loses the merge; C and D,
+// which saw A stay, see B leave only after A's word that it waits reached them, and drop that
+// word (said where they were not). No other member waits and A hears of no later change: A says
+// it waits again a little later, and C, the lowest member that holds the state, sends it.
+TEST(GsOrderedReplica, ALoneWaiterWhoseWordTheHoldersDroppedSaysItAgainLater) {
+  env::ManualClock clock;
+  env::Clock* old = env::setClockForTest(&clock);
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts({A, B, C, D});
+    parts.startAlone();
+    parts.restartDroppedClients();
+    parts.form({{A}, {B}}, {A, B});
+    parts.flush({A, B});
+    parts.form({{A, B}, {C, D}}, {A, B, C, D});
+    parts.flush({A, B, C, D});
+    parts.form({{A, B, C, D}}, {A});
+    parts.change(A, {A, C, D}, {C, D});
+    ASSERT_FALSE(parts.replica(A).ready());
+    while (parts.next({A, C, D}, A)) {
+    }
+    parts.change(C, {A, C, D}, {}, {B}, false);
+    parts.change(D, {A, C, D}, {}, {B}, false);
+    parts.shuffle({A, C, D}, seed);
+    ASSERT_FALSE(parts.replica(A).ready()) << seed;
+    clock.advance(std::chrono::seconds(2));
+    for (const GroupMember& m : {A, C, D}) parts.tick(m);
+    parts.shuffle({A, C, D}, seed);
+    ASSERT_TRUE(parts.replica(A).ready()) << seed;
+    EXPECT_TRUE(parts.joined(A, parts.client(A))) << seed;
+    for (const GroupMember& m : {A, D}) {
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot()) << seed;
+    }
+  }
+  env::setClockForTest(old);
 }
 
 // A, cut off alone, loses the merge with B and C, and B, the lowest member holding the state,
