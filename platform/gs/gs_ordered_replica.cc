@@ -17,6 +17,9 @@ enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4
 // A configuration change delivers at most this many members (CPG's own limit is lower).
 constexpr uint32_t kMaxMembers = 1024;
 
+// How long a waiting member lets go by before it says again that it waits.
+constexpr auto kWaitAgain = std::chrono::seconds(2);
+
 void putMember(Writer& w, const GroupMember& m) {
   w.u32(m.node);
   w.u32(m.pid);
@@ -121,7 +124,15 @@ env::MonoTime GsOrderedReplica::tick(env::MonoTime now, Effects* fx) {
     if (!p.seq) next = std::min(next, p.next);
     else if (!p.late) next = std::min(next, p.deadline);
   }
-  if (!iv_ready) return next;
+  if (!iv_ready) {
+    if (!iv_joined || iv_waitIn.empty()) return next;
+    // Its word may have reached the ones holding the state before they had these members, and
+    // they dropped it; no later change need come to have it said again. Not while its
+    // multicasts are held: the words would pile up and each one past the state brings it again.
+    if (iv_sendsHeld) return next;
+    if (iv_waitAgain <= now) sayWaiting(fx);
+    return std::min(next, iv_waitAgain);
+  }
   std::optional<env::MonoTime> deadline = iv_core.nextDeadline();
   if (deadline && *deadline > now) next = std::min(next, *deadline);
   const std::vector<GsCore::Phase> expired = iv_core.expired(now);
@@ -229,7 +240,7 @@ void GsOrderedReplica::deliver(const GroupMember& from, std::string_view msg, Ef
   uint8_t kind = r.u8();
   if (kind == M_STATE && getMember(r) == iv_me) return takeState(from, msg, fx);
   // M_WAITING is buffered as well: the ones that hold the state take it in stream order.
-  iv_buffer.push_back(Delivered{from, std::string(msg)});
+  iv_buffer.emplace_back(std::in_place_type<Delivered>, from, std::string(msg));
   if (kind == M_WAITING) heardWaiting(from, r, fx);
 }
 
@@ -238,8 +249,12 @@ void GsOrderedReplica::heardWaiting(const GroupMember& from, Reader& r, Effects*
   r.u32();
   // Said in another configuration (one before, or the sender's view of a change not yet here).
   if (!r.atEnd() || members != iv_waitIn || !contains(members, from)) return;
-  iv_heardWaiting.insert(from);
+  const bool first = iv_heardWaiting.insert(from).second;
   if (!std::all_of(members.begin(), members.end(), [&](const GroupMember& m) { return iv_heardWaiting.count(m) > 0; })) {
+    // Its own word may have gone where the ones holding the state did not have these members
+    // yet (Corosync told them of the change later), and they dropped it: another member's word
+    // said here comes after they have them, and so does its own said again now.
+    if (first && !isMe(from)) sayWaiting(fx);
     return;
   }
   // Every member here waits: nobody can send a state. The local clients that met the lost one
@@ -382,13 +397,18 @@ void GsOrderedReplica::giveUpState(const std::vector<GroupMember>& members, Effe
 void GsOrderedReplica::waitIn(const std::vector<GroupMember>& members, Effects* fx) {
   iv_waitIn = sorted(members);
   iv_heardWaiting.clear();
+  sayWaiting(fx);
+}
+
+void GsOrderedReplica::sayWaiting(Effects* fx) {
   Writer w;
   w.u8(M_WAITING);
-  w.u32(static_cast<uint32_t>(members.size()));
+  w.u32(static_cast<uint32_t>(iv_waitIn.size()));
   for (const GroupMember& m : iv_waitIn) putMember(w, m);
   if (++iv_waitSerial == 0) ++iv_waitSerial;
   w.u32(iv_waitSerial);
   fx->multicasts.push_back(w.take());
+  iv_waitAgain = env::monoNow() + kWaitAgain;
 }
 
 // The ones that hold the state saw every member join that waits, but for a change Corosync told

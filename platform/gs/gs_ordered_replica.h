@@ -46,6 +46,9 @@
 //   (it went before the state came): the others count it as waiting again and send the state
 //   once more; the member, which holds the state already, counts itself the same way, sends
 //   nothing a ready lowest member sends until that state has gone by, and keeps its own.
+//   A waiting member says so again when another member says it waits in the same
+//   configuration, and every few seconds while it waits: its word may have reached the ones
+//   holding the state before Corosync told them of the same members, and they drop such a word.
 // - Corosync can tell the members of one change different things. When a member that holds a
 //   state is sent one by the lowest member, either for a merge it did not see (a state sent at
 //   the change the sender saw it come back in, none taken here since that change) or while it
@@ -154,6 +157,8 @@ class GsOrderedReplica {
   void giveUpState(const std::vector<GroupMember>& members, Effects* fx);
   // Waiting for the state in a configuration of these members: says so to them.
   void waitIn(const std::vector<GroupMember>& members, Effects* fx);
+  // Its word that it waits in iv_waitIn, with the next serial.
+  void sayWaiting(Effects* fx);
   // Nobody in the configuration holds a state: the group starts empty here.
   void startEmpty(const std::vector<GroupMember>& members);
   void heardWaiting(const GroupMember& from, wire::Reader& r, Effects* fx);
@@ -205,6 +210,7 @@ class GsOrderedReplica {
   bool iv_sendsHeld = false;
   env::MonoTime iv_heldSince{};
   uint32_t iv_waitSerial = 0;       // of its last M_WAITING
+  env::MonoTime iv_waitAgain{};     // while waiting: when it says so again
 };
 
 }  // namespace zq::gs

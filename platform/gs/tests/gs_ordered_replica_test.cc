@@ -432,6 +432,11 @@ class Parts {
     iv_replicas.at(m).localClosed(conn, &fx);
     take(m, fx);
   }
+  void tick(GroupMember m) {
+    GsOrderedReplica::Effects fx;
+    iv_replicas.at(m).tick(env::monoNow(), &fx);
+    take(m, fx);
+  }
   GsOrderedReplica& replica(GroupMember m) { return iv_replicas.at(m); }
   // A join of the member's client approved.
   bool joined(GroupMember m, uint64_t conn) const {
@@ -704,6 +709,73 @@ TEST(GsOrderedReplica, WhenTheMemberCountedAsTheSenderWaitsTooTheNextOneSendsEve
       EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
     }
   }
+}
+
+// The same cut, but Corosync told the three of it in other steps: A that it was alone and then
+// that B and C came back; C that B left and came back; B that it was alone, then that A came
+// back, then C. A and B lose their merges and wait; C keeps its state and counts A as the one
+// that sends it. A's word that it waits reaches C before C saw B come back (C drops it, said
+// where C was not), and A hears of no later change to say it again: B's word, said where all
+// three are, has A say its own once more, and C, the lowest member that holds the state, sends
+// it to both, in every order of the messages.
+TEST(GsOrderedReplica, AWaitSaidBeforeTheHolderSawTheSameMembersIsSaidAgainOnAnotherWaitersWord) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    Parts parts = oneGroupOfThree();
+    ASSERT_TRUE(parts.replica(C).ready());
+    parts.form({{A, B, C}}, {A});
+    parts.change(C, {A, C}, {}, {B});
+    parts.change(B, {B}, {}, {A, C});
+    parts.change(A, {A, B, C}, {B, C});
+    ASSERT_FALSE(parts.replica(A).ready());
+    while (parts.next({A, C}, A)) {
+    }
+    parts.change(C, {A, B, C}, {B}, {}, false);
+    parts.change(B, {A, B}, {A}, {}, false);
+    ASSERT_FALSE(parts.replica(B).ready());
+    parts.change(B, {A, B, C}, {C}, {}, false);
+    parts.shuffle({A, B, C}, seed);
+    for (const GroupMember& m : {A, B}) {
+      ASSERT_TRUE(parts.replica(m).ready()) << seed << " " << m.node;
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot()) << seed;
+      EXPECT_TRUE(parts.joined(m, parts.client(m))) << seed << " " << m.node;
+    }
+  }
+}
+
+// A, the lowest, is told it was alone and that C and D came back, and loses the merge; C and D,
+// which saw A stay, see B leave only after A's word that it waits reached them, and drop that
+// word (said where they were not). No other member waits and A hears of no later change: A says
+// it waits again a little later, and C, the lowest member that holds the state, sends it.
+TEST(GsOrderedReplica, ALoneWaiterWhoseWordTheHoldersDroppedSaysItAgainLater) {
+  env::ManualClock clock;
+  env::Clock* old = env::setClockForTest(&clock);
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    Parts parts({A, B, C, D});
+    parts.startAlone();
+    parts.restartDroppedClients();
+    parts.form({{A}, {B}}, {A, B});
+    parts.flush({A, B});
+    parts.form({{A, B}, {C, D}}, {A, B, C, D});
+    parts.flush({A, B, C, D});
+    parts.form({{A, B, C, D}}, {A});
+    parts.change(A, {A, C, D}, {C, D});
+    ASSERT_FALSE(parts.replica(A).ready());
+    while (parts.next({A, C, D}, A)) {
+    }
+    parts.change(C, {A, C, D}, {}, {B}, false);
+    parts.change(D, {A, C, D}, {}, {B}, false);
+    parts.shuffle({A, C, D}, seed);
+    ASSERT_FALSE(parts.replica(A).ready()) << seed;
+    clock.advance(std::chrono::seconds(2));
+    for (const GroupMember& m : {A, C, D}) parts.tick(m);
+    parts.shuffle({A, C, D}, seed);
+    ASSERT_TRUE(parts.replica(A).ready()) << seed;
+    EXPECT_TRUE(parts.joined(A, parts.client(A))) << seed;
+    for (const GroupMember& m : {A, D}) {
+      ASSERT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(C).coreForTest().snapshot()) << seed;
+    }
+  }
+  env::setClockForTest(old);
 }
 
 // A, cut off alone, loses the merge with B and C, and B, the lowest member holding the state,
