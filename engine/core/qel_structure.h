@@ -520,10 +520,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   unsigned iv_uRanksWithGlobalWork = 0;
   uint64_t iv_uCorrelationsDestroyed = 0;
   // While a rank is drained, the procedures queued first go to their lists only when the drain
-  // ends, in the order of what queued them: the correlation's turn on the rank's list (its place
-  // when the drain began, or when it joined the list during it), then the evaluations in the
-  // order they ran. So procedures run in the order a drain correlation by correlation would
-  // have queued them.
+  // ends, in the order of what queued them: the correlation's place on the rank's list (its
+  // creation number), then the evaluations in the order they ran. So procedures run in the order
+  // a drain correlation by correlation would have queued them.
   struct DrainKey {
     uint64_t uTurn = 0;
     uint64_t uEvaluation = 0;
@@ -534,14 +533,12 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
     Procedure* p;
   };
   bool iv_fDrainingCorrelations = false;
-  unsigned iv_uDrainingRank = 0;
   DrainKey iv_drainKey;
-  uint64_t iv_uNextDrainTurn = 0;
   std::vector<DrainQueued> iv_collOfDrainQueuedProcedures;
   void listDrainQueuedProcedures();
-  // Puts the correlation at the end of its rank's list unless it is there (a turn in a drain
-  // of that rank running now).
-  void listForEvaluation(std::vector<Correlation*>& list, Correlation* c, unsigned rank);
+  // Puts the correlation on its rank's list unless it is there. A list is kept in creation order,
+  // so a correlation's place on it does not depend on when it was queued.
+  static void listForEvaluation(std::vector<Correlation*>& list, Correlation* c);
   unsigned iv_uCorrelationEvaluationRank = NUM_OF_RANKS;
   std::unique_ptr<QelRelationship::Condition::Trigger> iv_pRelConTrigger;
   std::unique_ptr<QelRelationship::Dependency::Trigger> iv_pRelDepTrigger;

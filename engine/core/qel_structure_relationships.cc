@@ -24,16 +24,17 @@ unsigned rankOf(const QelTrigger::Correlation* c) {
 }
 }  // namespace
 
-void QelStructure::listForEvaluation(std::vector<Correlation*>& list, Correlation* c, unsigned rank) {
-  if (std::find(list.begin(), list.end(), c) != list.end()) return;
-  list.push_back(c);
-  if (iv_fDrainingCorrelations && rank == iv_uDrainingRank) c->setDrainTurn(iv_uNextDrainTurn++);
+void QelStructure::listForEvaluation(std::vector<Correlation*>& list, Correlation* c) {
+  auto at = std::lower_bound(list.begin(), list.end(), c, [](const Correlation* a, const Correlation* b) {
+    return a->getCreation() < b->getCreation();
+  });
+  if (at == list.end() || *at != c) list.insert(at, c);
 }
 
 void QelStructure::addForLocalEvaluation(Correlation* c) {
   const unsigned rank = rankOf(c);
   auto& list = iv_collOfCorrelations[rank];
-  listForEvaluation(list, c, rank);
+  listForEvaluation(list, c);
   for (QelResource* r : c->pendingResources().inOrder()) iv_collOfRankResources[rank].insert(r);
   iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
 }
@@ -42,7 +43,7 @@ void QelStructure::addForLocalEvaluation(Correlation* c, QelResource* r) {
   const unsigned rank = rankOf(c);
   iv_collOfRankResources[rank].insert(r);
   if (c->getNumberOfPendingResources() != 1) return;
-  listForEvaluation(iv_collOfCorrelations[rank], c, rank);
+  listForEvaluation(iv_collOfCorrelations[rank], c);
   iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
 }
 
@@ -77,28 +78,27 @@ bool QelStructure::addedForEvaluation(const Correlation* c) const {
 }
 
 // A rank is drained resource by resource: the lowest queued resource is taken and every
-// correlation of the rank queued for it is evaluated there, in the rank's list order, so the
-// resource's variables are read while they are loaded, instead of once per correlation. What an
-// evaluation queues at the same rank is taken in the same drain (a resource queued again comes
-// up again while it is the lowest). The global evaluations of the rank run before the
-// resources, and again after any resource whose evaluation queued one.
+// correlation of the rank queued for it is evaluated there, in the rank's list order (creation
+// order), so the resource's variables are read while they are loaded, instead of once per
+// correlation. A correlation an evaluation queues for the resource is evaluated in the same pass
+// when it comes later on the list, in the resource's next pass otherwise (the resource is queued
+// again and is the lowest). So which correlations run at a resource, and in what order, depends
+// only on what is queued, not on when each correlation joined the list. The global evaluations of
+// the rank run before the resources, and again after any resource whose evaluation queued one.
 void QelStructure::evaluateCorrelationRank() {
   if (iv_uCorrelationEvaluationRank >= NUM_OF_RANKS) return;
   const unsigned rank = iv_uCorrelationEvaluationRank++;
   const unsigned rankBit = 1u << rank;
   auto& list = iv_collOfCorrelations[rank];
   QelResourceQueue& resources = iv_collOfRankResources[rank];
-  std::vector<Correlation*> queued;
   iv_fDrainingCorrelations = true;
-  iv_uDrainingRank = rank;
-  for (Correlation* c : list) c->setDrainTurn(iv_uNextDrainTurn++);
   uint64_t evaluation = 0;
   while (!list.empty()) {
     for (;;) {
       auto it = std::find_if(list.begin(), list.end(), [](const Correlation* c) { return c->addedForGlobalEvaluation(); });
       if (it == list.end()) break;
       Correlation* c = *it;
-      iv_drainKey = {c->getDrainTurn(), ++evaluation};
+      iv_drainKey = {c->getCreation(), ++evaluation};
       c->evaluate();
       // One whose evaluation left it queued is taken off (with its queue), so the drain ends
       // and a later queuing finds it idle.
@@ -116,12 +116,18 @@ void QelStructure::evaluateCorrelationRank() {
         next->prefetchVariableSlots();
         if (QelResource* later = resources.after(next)) later->prefetchVariableTable();
       }
-      queued.assign(list.begin(), list.end());
-      const uint64_t destroyed = iv_uCorrelationsDestroyed;
-      for (Correlation* c : queued) {
-        if (iv_uCorrelationsDestroyed != destroyed && std::find(list.begin(), list.end(), c) == list.end()) continue;
-        if (c->addedForGlobalEvaluation() || rankOf(c) != rank || !c->isQueuedFor(r)) continue;
-        iv_drainKey = {c->getDrainTurn(), ++evaluation};
+      // The list may change under an evaluation: the next one is found after the last one's place.
+      uint64_t after = 0;
+      for (;;) {
+        auto at = std::upper_bound(list.begin(), list.end(), after,
+                                   [](uint64_t v, const Correlation* c) { return v < c->getCreation(); });
+        while (at != list.end() && ((*at)->addedForGlobalEvaluation() || rankOf(*at) != rank || !(*at)->isQueuedFor(r))) {
+          ++at;
+        }
+        if (at == list.end()) break;
+        Correlation* c = *at;
+        after = c->getCreation();
+        iv_drainKey = {c->getCreation(), ++evaluation};
         c->evaluate(r);
         // An evaluation that left its resource queued is not run again for it now.
         if (c->isQueuedFor(r)) c->removeFromEvaluation(r, 0);

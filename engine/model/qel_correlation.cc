@@ -2,6 +2,7 @@
 #include "engine/model/qel_correlation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <typeinfo>
 #include <vector>
@@ -145,6 +146,8 @@ Correlation::Correlation(QelTrigger* trigger, Handle* id, const char* prefix, St
       iv_stateModel(model),
       iv_uEvaluationRank(rank),
       iv_pCompoundOperator(new CompoundOperator(unsigned(Operator::opSet) << 8, nullptr)) {
+  static std::atomic<uint64_t> created{0};
+  iv_uCreation = created.fetch_add(1, std::memory_order_relaxed) + 1;
   if (prefix) {
     std::string v = prefix;
     v += QelImmStr::getText(id).c_str();

@@ -127,9 +127,9 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   unsigned getNumberOfPendingResources() const { return static_cast<unsigned>(iv_collForEvaluation.size()); }
   bool isQueuedFor(const QelResource* r) const { return iv_collForEvaluation.contains(r); }
   const QelResourceQueue& pendingResources() const { return iv_collForEvaluation; }
-  // Its turn in the drain of its rank (the structure's).
-  uint64_t getDrainTurn() const { return iv_uDrainTurn; }
-  void setDrainTurn(uint64_t turn) { iv_uDrainTurn = turn; }
+  // Its place among all correlations, by creation: the order of a rank's list and its turn in
+  // the drain of the rank.
+  uint64_t getCreation() const { return iv_uCreation; }
   // The global evaluation, through the trigger (the queued resources are evaluated one by one
   // by the structure's drain of the rank).
   void evaluate();
@@ -189,7 +189,7 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   std::set<QelTrigger*> iv_collOfRequiredTriggers;
   std::set<Handle*> iv_collOfRequiredTriggerIds;
   bool iv_fAddedForGlobalEvaluation = false;
-  uint64_t iv_uDrainTurn = 0;
+  uint64_t iv_uCreation;
   unsigned iv_uNumOfBrokenTriDependencies = 0;
   unsigned iv_uNumOfBrokenVarDependencies = 0;
 

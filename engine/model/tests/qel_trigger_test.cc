@@ -45,6 +45,15 @@ struct ChangeLog : QelVariable::Dependent {
   std::vector<std::string> order;
 };
 
+// The changes as "resource:variable".
+struct ResourceChangeLog : QelVariable::Dependent {
+  void variableChanged(QelVariable::ChangeDescriptor* c) override {
+    order.push_back(std::string(QelImmStr::getText(c->pResource->getId().getHandle()).c_str()) + ":" +
+                    QelImmStr::getText(c->hVariableId).c_str());
+  }
+  std::vector<std::string> order;
+};
+
 class TriggerTest : public ::testing::Test {
  protected:
   ~TriggerTest() override {
@@ -473,13 +482,7 @@ TEST_F(TriggerTest, LowerRanksAreEvaluatedFirst) {
 // queued globally by A's evaluation at S, runs right after that resource, and B at S after it,
 // all in the same drain.
 TEST_F(TriggerTest, ARankIsDrainedResourceByResource) {
-  struct Log : QelVariable::Dependent {
-    void variableChanged(QelVariable::ChangeDescriptor* c) override {
-      order.push_back(std::string(QelImmStr::getText(c->pResource->getId().getHandle()).c_str()) + ":" +
-                      QelImmStr::getText(c->hVariableId).c_str());
-    }
-    std::vector<std::string> order;
-  } log;
+  ResourceChangeLog log;
   QelResource* s = make("S");
   RCorr* b = correlation(Corr::numericCorrelation, 0, "B");
   add(b, {{attr(Op::opPlus), "A", nullptr, 1}});
@@ -505,6 +508,35 @@ TEST_F(TriggerTest, ARankIsDrainedResourceByResource) {
   for (QelResource* at : {r, s}) {
     for (QelImmStr& n : names) at->removeVariableDependent(n.getHandle(), &log);
   }
+}
+
+// A rank's list is in creation order, whatever order its correlations were queued in: at a
+// resource they run in that order, and one that an earlier one queues there runs in the same
+// pass when it was created later (Z), in the resource's next pass when it was created earlier (P
+// at the second change).
+TEST_F(TriggerTest, ARanksListIsInCreationOrderNotQueuingOrder) {
+  ResourceChangeLog log;
+  RCorr* p = correlation(Corr::numericCorrelation, 0, "P");
+  add(p, {{attr(Op::opPlus), "y", nullptr, 0}, {attr(Op::opPlus), "Z", nullptr, 0}});
+  RCorr* q = correlation(Corr::numericCorrelation, 0, "Q");
+  add(q, {{attr(Op::opPlus), "x", nullptr, 0}});
+  RCorr* z = correlation(Corr::numericCorrelation, 0, "Z");
+  add(z, {{attr(Op::opPlus), "Q", nullptr, 1}});
+  structure->evaluateCorrelations();
+  QelImmStr names[] = {id("P"), id("Q"), id("Z")};
+  for (QelImmStr& n : names) r->addVariableDependent(n.getHandle(), &log);
+  r->setVarInt("x", 1);  // Q is queued first,
+  r->setVarInt("y", 1);  // P after it
+  structure->evaluateCorrelations();
+  EXPECT_EQ(log.order, (std::vector<std::string>{"R:P", "R:Q", "R:Z", "R:P"}));
+  EXPECT_EQ(r->getVarInt("P"), 3u);
+  log.order.clear();
+  r->setVarInt("x", 2);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(log.order, (std::vector<std::string>{"R:Q", "R:Z", "R:P"}));
+  EXPECT_EQ(r->getVarInt("P"), 4u);
+  EXPECT_FALSE(structure->addedForEvaluation(p) || structure->addedForEvaluation(q) || structure->addedForEvaluation(z));
+  for (QelImmStr& n : names) r->removeVariableDependent(n.getHandle(), &log);
 }
 
 TEST_F(TriggerTest, ResourcesJoiningAndLeavingTheTrigger) {
