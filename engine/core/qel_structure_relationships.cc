@@ -116,21 +116,26 @@ void QelStructure::evaluateCorrelationRank() {
         next->prefetchVariableSlots();
         if (QelResource* later = resources.after(next)) later->prefetchVariableTable();
       }
-      // The list may change under an evaluation: the next one is found after the last one's place.
-      uint64_t after = 0;
+      std::size_t i = 0;
       for (;;) {
-        auto at = std::upper_bound(list.begin(), list.end(), after,
-                                   [](uint64_t v, const Correlation* c) { return v < c->getCreation(); });
-        while (at != list.end() && ((*at)->addedForGlobalEvaluation() || rankOf(*at) != rank || !(*at)->isQueuedFor(r))) {
-          ++at;
+        while (i < list.size() && (list[i]->addedForGlobalEvaluation() || rankOf(list[i]) != rank || !list[i]->isQueuedFor(r))) {
+          ++i;
         }
-        if (at == list.end()) break;
-        Correlation* c = *at;
-        after = c->getCreation();
+        if (i == list.size()) break;
+        Correlation* c = list[i];
         iv_drainKey = {c->getCreation(), ++evaluation};
         c->evaluate(r);
         // An evaluation that left its resource queued is not run again for it now.
         if (c->isQueuedFor(r)) c->removeFromEvaluation(r, 0);
+        // The list may have changed meanwhile: the next one is looked for after c's place.
+        if (i < list.size() && list[i] == c) {
+          ++i;
+        } else {
+          const uint64_t after = c->getCreation();
+          i = std::size_t(std::upper_bound(list.begin(), list.end(), after,
+                                           [](uint64_t v, const Correlation* l) { return v < l->getCreation(); }) -
+                          list.begin());
+        }
       }
       if (iv_uRanksWithGlobalWork & rankBit) break;
     }
