@@ -44,15 +44,42 @@ void QelStructure::addForLocalEvaluation(Correlation* c, QelResource* r) {
   iv_collOfRankResources[rank].insert(r);
   if (c->getNumberOfPendingResources() != 1) return;
   listForEvaluation(iv_collOfCorrelations[rank], c);
+  // With a spared pair still pending the correlation was queued already: the rank stays as
+  // marked.
+  if (!sparedPending(c)) iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
+}
+
+bool QelStructure::spareLocalEvaluation(Correlation* c, QelResource* r) {
+  const unsigned rank = rankOf(c);
+  if (iv_fDrainingCorrelations && rank == iv_uDrainingRank) return false;
+  c->noteSpared(iv_aRankDrains[rank] + 1, r->getSequence());
   iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
+  return true;
+}
+
+// A spared pair waits for the next drain of its rank, which passes resources lowest sequence
+// first (one queued again meanwhile comes up at once, below those still to come): it is pending
+// until that drain passes its resource, and there reaches the correlation's place on the list.
+bool QelStructure::sparedPending(const Correlation* c) const {
+  const uint64_t drain = c->getSparedDrain();
+  if (drain == 0) return false;
+  const unsigned rank = rankOf(c);
+  if (drain > iv_aRankDrains[rank]) return true;
+  if (drain < iv_aRankDrains[rank] || !iv_fDrainingCorrelations || iv_uDrainingRank != rank) return false;
+  const uint64_t high = c->getSparedHigh();
+  if (high != iv_uDrainHighest) return high > iv_uDrainHighest;
+  return iv_uDrainAt == high && c->getCreation() > iv_uDrainCreation;
 }
 
 void QelStructure::addForGlobalEvaluation(Correlation* c) {
+  const bool pending = sparedPending(c);
   const bool queued = addedForEvaluation(c);
+  c->clearSpared();
   c->setAddedForGlobalEvaluation(1);
   iv_uRanksWithGlobalWork |= 1u << rankOf(c);
-  if (queued) {
+  if (queued || pending) {
     c->resetEvaluation();
+    if (!queued) listForEvaluation(iv_collOfCorrelations[rankOf(c)], c);
     return;
   }
   addForLocalEvaluation(c);
@@ -92,6 +119,10 @@ void QelStructure::evaluateCorrelationRank() {
   auto& list = iv_collOfCorrelations[rank];
   QelResourceQueue& resources = iv_collOfRankResources[rank];
   iv_fDrainingCorrelations = true;
+  ++iv_aRankDrains[rank];
+  iv_uDrainingRank = rank;
+  iv_uDrainAt = iv_uDrainHighest = 0;
+  iv_uDrainCreation = 0;
   uint64_t evaluation = 0;
   while (!list.empty()) {
     for (;;) {
@@ -116,6 +147,8 @@ void QelStructure::evaluateCorrelationRank() {
         next->prefetchVariableSlots();
         if (QelResource* later = resources.after(next)) later->prefetchVariableTable();
       }
+      iv_uDrainAt = r->getSequence();
+      iv_uDrainHighest = std::max(iv_uDrainHighest, iv_uDrainAt);
       std::size_t i = 0;
       for (;;) {
         while (i < list.size() && (list[i]->addedForGlobalEvaluation() || rankOf(list[i]) != rank || !list[i]->isQueuedFor(r))) {
@@ -124,6 +157,7 @@ void QelStructure::evaluateCorrelationRank() {
         if (i == list.size()) break;
         Correlation* c = list[i];
         iv_drainKey = {c->getCreation(), ++evaluation};
+        iv_uDrainCreation = c->getCreation();
         c->evaluate(r);
         // An evaluation that left its resource queued is not run again for it now.
         if (c->isQueuedFor(r)) c->removeFromEvaluation(r, 0);
@@ -137,6 +171,7 @@ void QelStructure::evaluateCorrelationRank() {
                           list.begin());
         }
       }
+      iv_uDrainCreation = UINT64_MAX;
       if (iv_uRanksWithGlobalWork & rankBit) break;
     }
     if (iv_uRanksWithGlobalWork & rankBit) continue;

@@ -539,6 +539,65 @@ TEST_F(TriggerTest, ARanksListIsInCreationOrderNotQueuingOrder) {
   for (QelImmStr& n : names) r->removeVariableDependent(n.getHandle(), &log);
 }
 
+// A pair with an operator false at the resource, all joined by AND, and the value absent there,
+// could only stay false: neither a link nor a change of what it reads queues it, while its rank
+// is marked as the queuing would have marked it. A change of what the operator reads decides
+// again; a value held there, or an OR in the list, queues the pair as before.
+TEST_F(TriggerTest, APairThatCanOnlyStayFalseIsNotQueued) {
+  RCorr* c = correlation(Corr::twoStateCorrelation, 1, "C");
+  add(c, {{attr(Op::opElement), "nature", nullptr, 8}, {attr(Op::opEquals, AND), "x", nullptr, 1}});
+  RCorr* d = correlation(Corr::twoStateCorrelation, 1, "D");
+  add(d, {{attr(Op::opElement), "nature", nullptr, 8}, {attr(Op::opEquals), "x", nullptr, 1}});
+  r->setVarInt("nature", 8);
+  QelResource* s = make("S");
+  s->setVarInt("nature", 1);
+  structure->evaluateCorrelations();
+  s->linkToTrigger(trigger, trigger->getId().getHandle(), nullptr);
+  EXPECT_FALSE(c->isEvaluationPending(s));
+  EXPECT_TRUE(d->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  for (QelResource* at : {r, s}) at->setVarInt("x", 1);
+  EXPECT_TRUE(c->isEvaluationPending(r));
+  EXPECT_FALSE(c->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(r->getVarInt("C"), 1u);
+  EXPECT_EQ(s->getVarInt("C"), 0u);
+  EXPECT_EQ(s->getVarInt("D"), 1u);
+  // Only a spared pair: its rank is still drained.
+  s->setVarInt("x", 2);
+  EXPECT_FALSE(c->isEvaluationPending(s));
+  EXPECT_EQ(structure->getCorrelationEvaluationRank(), 1u);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(structure->getCorrelationEvaluationRank(), QelStructure::NUM_OF_RANKS);
+  s->setVarInt("x", 1);
+  s->setVarInt("nature", 9);  // what the first operator reads
+  EXPECT_TRUE(c->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(s->getVarInt("C"), 1u);
+  s->setVarInt("nature", 1);  // false again, the value still held
+  EXPECT_TRUE(c->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(s->getVarInt("C"), 0u);
+  s->setVarInt("x", 3);
+  EXPECT_FALSE(c->isEvaluationPending(s));
+  // Held by something else than the correlation, the value is set back at the next change.
+  s->setVarInt("C", 1);
+  s->setVarInt("x", 1);
+  EXPECT_TRUE(c->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(s->getVarInt("C"), 0u);
+  // Any operator of the outer list decides as the first one does when all are joined by AND.
+  EXPECT_EQ(r->getVarInt("C"), 1u);
+  r->setVarInt("x", 2);  // C true at R: queued
+  EXPECT_TRUE(c->isEvaluationPending(r));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(r->getVarInt("C"), 0u);
+  r->setVarInt("nature", 12);
+  EXPECT_FALSE(c->isEvaluationPending(r));
+  EXPECT_TRUE(d->isEvaluationPending(r));
+  structure->evaluateCorrelations();
+}
+
 TEST_F(TriggerTest, ResourcesJoiningAndLeavingTheTrigger) {
   RecordingAction setup, cleanupAction;
   RCorr* c = correlation(Corr::twoStateCorrelation);
