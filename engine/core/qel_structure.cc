@@ -344,6 +344,7 @@ void QelStructure::addOrReplaceProcedure(Procedure* p) {
     old->getConfigObjectFactory()->deleteConfigObject(old);
   }
   iv_collOfProcedures[id] = p;
+  noteProcedureDefined();
   // Owners waiting for an action of this id are linked to it.
   p->setActionId(id);
   iv_brokenActionDeps.restore(p, id);

@@ -171,6 +171,13 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   int destroyProcedure(const char* id);
   int removeProcedure(Procedure* p);
   unsigned getNumberOfProcedures() const { return unsigned(iv_collOfProcedures.size()); }
+  // Counts the procedures defined (from 1): what is derived from their texts is current while
+  // the count is the one it was derived at.
+  uint64_t getProcedureDefinitions() const { return iv_uProcedureDefinitions; }
+  void noteProcedureDefined() { ++iv_uProcedureDefinitions; }
+  // Whether a text of some procedure's dictionary is the variable's name (one the procedure may
+  // write).
+  bool procedureNames(Handle* variable);
   // The factory that makes every procedure of the work items and parts the engine reads.
   static QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory();
 
@@ -313,6 +320,13 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   void addForLocalEvaluation(Correlation* c);
   // A resource the correlation has just queued (listing the correlation when it is its first).
   void addForLocalEvaluation(Correlation* c, QelResource* r);
+  // A pair the correlation spares (Correlation::staysFalseAt): false when it must be queued, as
+  // while its own rank is drained. Otherwise the rank is marked pending as the queuing would
+  // have marked it, and the pair is noted as would-be queued until the rank's next drain passes
+  // its resource, so the rank is marked, and the correlation listed, as with it queued.
+  bool spareLocalEvaluation(Correlation* c, QelResource* r);
+  // Whether a pair the correlation spared would still be queued.
+  bool sparedPending(const Correlation* c) const;
   // Marks the correlation global; when it was queued already its per-resource set is emptied.
   void addForGlobalEvaluation(Correlation* c);
   int removeFromEvaluation(Correlation* c);
@@ -482,6 +496,10 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   std::list<QelAgentProxy*> iv_collForEventsHarvesting;
   std::list<QelAgentProxy*> iv_collForMessageHarvesting;
   std::map<Handle*, Procedure*, QelHandleTextLess> iv_collOfProcedures;
+  uint64_t iv_uProcedureDefinitions = 1;
+  // The texts of every procedure's dictionary, as variable names, made at iv_uNamesAt.
+  std::unordered_set<Handle*> iv_setOfProcedureTexts;
+  uint64_t iv_uNamesAt = 0;
   std::map<std::pair<unsigned, unsigned>, Event*, EventKeyLater> iv_collOfEvents;
   std::set<QelTimeout*, TimeoutLater> iv_collOfTimeouts;
   // The timeouts of the pass being processed (by address: some may be gone).
@@ -520,10 +538,9 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   unsigned iv_uRanksWithGlobalWork = 0;
   uint64_t iv_uCorrelationsDestroyed = 0;
   // While a rank is drained, the procedures queued first go to their lists only when the drain
-  // ends, in the order of what queued them: the correlation's turn on the rank's list (its place
-  // when the drain began, or when it joined the list during it), then the evaluations in the
-  // order they ran. So procedures run in the order a drain correlation by correlation would
-  // have queued them.
+  // ends, in the order of what queued them: the correlation's place on the rank's list (its
+  // creation number), then the evaluations in the order they ran. So procedures run in the order
+  // a drain correlation by correlation would have queued them.
   struct DrainKey {
     uint64_t uTurn = 0;
     uint64_t uEvaluation = 0;
@@ -534,14 +551,20 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
     Procedure* p;
   };
   bool iv_fDrainingCorrelations = false;
-  unsigned iv_uDrainingRank = 0;
   DrainKey iv_drainKey;
-  uint64_t iv_uNextDrainTurn = 0;
+  // Drains begun per rank; of the one in progress its rank, the sequence of the resource passed
+  // now and the highest passed, and the creation number of the correlation evaluated in the pass
+  // (none, UINT64_MAX, once the pass is over).
+  uint64_t iv_aRankDrains[NUM_OF_RANKS] = {};
+  unsigned iv_uDrainingRank = 0;
+  uint64_t iv_uDrainAt = 0;
+  uint64_t iv_uDrainHighest = 0;
+  uint64_t iv_uDrainCreation = 0;
   std::vector<DrainQueued> iv_collOfDrainQueuedProcedures;
   void listDrainQueuedProcedures();
-  // Puts the correlation at the end of its rank's list unless it is there (a turn in a drain
-  // of that rank running now).
-  void listForEvaluation(std::vector<Correlation*>& list, Correlation* c, unsigned rank);
+  // Puts the correlation on its rank's list unless it is there. A list is kept in creation order,
+  // so a correlation's place on it does not depend on when it was queued.
+  static void listForEvaluation(std::vector<Correlation*>& list, Correlation* c);
   unsigned iv_uCorrelationEvaluationRank = NUM_OF_RANKS;
   std::unique_ptr<QelRelationship::Condition::Trigger> iv_pRelConTrigger;
   std::unique_ptr<QelRelationship::Dependency::Trigger> iv_pRelDepTrigger;

@@ -144,6 +144,7 @@ bool QelStructure::Procedure::makeGlobal(QelImmStr::Dictionary* dictionary) {
   iv_pBlock = block;
   iv_pCode = code;
   iv_pDictionary = copied;
+  if (QelStructure::current) QelStructure::current->noteProcedureDefined();
   setGlobal(dictionary);
   iv_pRecord = new Record(this);
   return true;
@@ -179,6 +180,24 @@ void QelStructure::Procedure::evaluate(QelStructure::Context* context) {
     context->runProcedure(this);
   }
   if (QelStructure::current) QelStructure::current->removeFromEvaluation(this);
+}
+
+bool QelStructure::procedureNames(Handle* variable) {
+  if (iv_uNamesAt != iv_uProcedureDefinitions) {
+    iv_setOfProcedureTexts.clear();
+    for (const auto& [id, p] : iv_collOfProcedures) {
+      const DV::Dictionary* d = p->getDictionary();
+      for (unsigned i = 0; d && i < d->uNumOfEntries; ++i) {
+        const DV::Dictionary::RuntimeEntry* e = d->getRuntimeEntry(i);
+        if (!e || !e->szText) continue;
+        if (Handle* h = QelVariable::dictionary() ? QelVariable::dictionary()->locateHandle(e->szText) : nullptr) {
+          iv_setOfProcedureTexts.insert(h);
+        }
+      }
+    }
+    iv_uNamesAt = iv_uProcedureDefinitions;
+  }
+  return iv_setOfProcedureTexts.count(QelVariable::canonicalHandle(variable)) != 0;
 }
 
 // --- evaluation lists ---------------------------------------------------------------------------

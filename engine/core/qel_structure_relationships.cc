@@ -24,16 +24,17 @@ unsigned rankOf(const QelTrigger::Correlation* c) {
 }
 }  // namespace
 
-void QelStructure::listForEvaluation(std::vector<Correlation*>& list, Correlation* c, unsigned rank) {
-  if (std::find(list.begin(), list.end(), c) != list.end()) return;
-  list.push_back(c);
-  if (iv_fDrainingCorrelations && rank == iv_uDrainingRank) c->setDrainTurn(iv_uNextDrainTurn++);
+void QelStructure::listForEvaluation(std::vector<Correlation*>& list, Correlation* c) {
+  auto at = std::lower_bound(list.begin(), list.end(), c, [](const Correlation* a, const Correlation* b) {
+    return a->getCreation() < b->getCreation();
+  });
+  if (at == list.end() || *at != c) list.insert(at, c);
 }
 
 void QelStructure::addForLocalEvaluation(Correlation* c) {
   const unsigned rank = rankOf(c);
   auto& list = iv_collOfCorrelations[rank];
-  listForEvaluation(list, c, rank);
+  listForEvaluation(list, c);
   for (QelResource* r : c->pendingResources().inOrder()) iv_collOfRankResources[rank].insert(r);
   iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
 }
@@ -42,16 +43,43 @@ void QelStructure::addForLocalEvaluation(Correlation* c, QelResource* r) {
   const unsigned rank = rankOf(c);
   iv_collOfRankResources[rank].insert(r);
   if (c->getNumberOfPendingResources() != 1) return;
-  listForEvaluation(iv_collOfCorrelations[rank], c, rank);
+  listForEvaluation(iv_collOfCorrelations[rank], c);
+  // With a spared pair still pending the correlation was queued already: the rank stays as
+  // marked.
+  if (!sparedPending(c)) iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
+}
+
+bool QelStructure::spareLocalEvaluation(Correlation* c, QelResource* r) {
+  const unsigned rank = rankOf(c);
+  if (iv_fDrainingCorrelations && rank == iv_uDrainingRank) return false;
+  c->noteSpared(iv_aRankDrains[rank] + 1, r->getSequence());
   iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
+  return true;
+}
+
+// A spared pair waits for the next drain of its rank, which passes resources lowest sequence
+// first (one queued again meanwhile comes up at once, below those still to come): it is pending
+// until that drain passes its resource, and there reaches the correlation's place on the list.
+bool QelStructure::sparedPending(const Correlation* c) const {
+  const uint64_t drain = c->getSparedDrain();
+  if (drain == 0) return false;
+  const unsigned rank = rankOf(c);
+  if (drain > iv_aRankDrains[rank]) return true;
+  if (drain < iv_aRankDrains[rank] || !iv_fDrainingCorrelations || iv_uDrainingRank != rank) return false;
+  const uint64_t high = c->getSparedHigh();
+  if (high != iv_uDrainHighest) return high > iv_uDrainHighest;
+  return iv_uDrainAt == high && c->getCreation() > iv_uDrainCreation;
 }
 
 void QelStructure::addForGlobalEvaluation(Correlation* c) {
+  const bool pending = sparedPending(c);
   const bool queued = addedForEvaluation(c);
+  c->clearSpared();
   c->setAddedForGlobalEvaluation(1);
   iv_uRanksWithGlobalWork |= 1u << rankOf(c);
-  if (queued) {
+  if (queued || pending) {
     c->resetEvaluation();
+    if (!queued) listForEvaluation(iv_collOfCorrelations[rankOf(c)], c);
     return;
   }
   addForLocalEvaluation(c);
@@ -77,28 +105,31 @@ bool QelStructure::addedForEvaluation(const Correlation* c) const {
 }
 
 // A rank is drained resource by resource: the lowest queued resource is taken and every
-// correlation of the rank queued for it is evaluated there, in the rank's list order, so the
-// resource's variables are read while they are loaded, instead of once per correlation. What an
-// evaluation queues at the same rank is taken in the same drain (a resource queued again comes
-// up again while it is the lowest). The global evaluations of the rank run before the
-// resources, and again after any resource whose evaluation queued one.
+// correlation of the rank queued for it is evaluated there, in the rank's list order (creation
+// order), so the resource's variables are read while they are loaded, instead of once per
+// correlation. A correlation an evaluation queues for the resource is evaluated in the same pass
+// when it comes later on the list, in the resource's next pass otherwise (the resource is queued
+// again and is the lowest). So which correlations run at a resource, and in what order, depends
+// only on what is queued, not on when each correlation joined the list. The global evaluations of
+// the rank run before the resources, and again after any resource whose evaluation queued one.
 void QelStructure::evaluateCorrelationRank() {
   if (iv_uCorrelationEvaluationRank >= NUM_OF_RANKS) return;
   const unsigned rank = iv_uCorrelationEvaluationRank++;
   const unsigned rankBit = 1u << rank;
   auto& list = iv_collOfCorrelations[rank];
   QelResourceQueue& resources = iv_collOfRankResources[rank];
-  std::vector<Correlation*> queued;
   iv_fDrainingCorrelations = true;
+  ++iv_aRankDrains[rank];
   iv_uDrainingRank = rank;
-  for (Correlation* c : list) c->setDrainTurn(iv_uNextDrainTurn++);
+  iv_uDrainAt = iv_uDrainHighest = 0;
+  iv_uDrainCreation = 0;
   uint64_t evaluation = 0;
   while (!list.empty()) {
     for (;;) {
       auto it = std::find_if(list.begin(), list.end(), [](const Correlation* c) { return c->addedForGlobalEvaluation(); });
       if (it == list.end()) break;
       Correlation* c = *it;
-      iv_drainKey = {c->getDrainTurn(), ++evaluation};
+      iv_drainKey = {c->getCreation(), ++evaluation};
       c->evaluate();
       // One whose evaluation left it queued is taken off (with its queue), so the drain ends
       // and a later queuing finds it idle.
@@ -116,16 +147,31 @@ void QelStructure::evaluateCorrelationRank() {
         next->prefetchVariableSlots();
         if (QelResource* later = resources.after(next)) later->prefetchVariableTable();
       }
-      queued.assign(list.begin(), list.end());
-      const uint64_t destroyed = iv_uCorrelationsDestroyed;
-      for (Correlation* c : queued) {
-        if (iv_uCorrelationsDestroyed != destroyed && std::find(list.begin(), list.end(), c) == list.end()) continue;
-        if (c->addedForGlobalEvaluation() || rankOf(c) != rank || !c->isQueuedFor(r)) continue;
-        iv_drainKey = {c->getDrainTurn(), ++evaluation};
+      iv_uDrainAt = r->getSequence();
+      iv_uDrainHighest = std::max(iv_uDrainHighest, iv_uDrainAt);
+      std::size_t i = 0;
+      for (;;) {
+        while (i < list.size() && (list[i]->addedForGlobalEvaluation() || rankOf(list[i]) != rank || !list[i]->isQueuedFor(r))) {
+          ++i;
+        }
+        if (i == list.size()) break;
+        Correlation* c = list[i];
+        iv_drainKey = {c->getCreation(), ++evaluation};
+        iv_uDrainCreation = c->getCreation();
         c->evaluate(r);
         // An evaluation that left its resource queued is not run again for it now.
         if (c->isQueuedFor(r)) c->removeFromEvaluation(r, 0);
+        // The list may have changed meanwhile: the next one is looked for after c's place.
+        if (i < list.size() && list[i] == c) {
+          ++i;
+        } else {
+          const uint64_t after = c->getCreation();
+          i = std::size_t(std::upper_bound(list.begin(), list.end(), after,
+                                           [](uint64_t v, const Correlation* l) { return v < l->getCreation(); }) -
+                          list.begin());
+        }
       }
+      iv_uDrainCreation = UINT64_MAX;
       if (iv_uRanksWithGlobalWork & rankBit) break;
     }
     if (iv_uRanksWithGlobalWork & rankBit) continue;

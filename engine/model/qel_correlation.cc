@@ -2,6 +2,7 @@
 #include "engine/model/qel_correlation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <typeinfo>
 #include <vector>
@@ -59,9 +60,57 @@ QelTrigger::CorrelationList QelTrigger::correlationsInOrder() const {
   return iv_pCorrelationsInOrder;
 }
 
+void QelTrigger::refreshGuards() {
+  QelStructure* s = structure();
+  const uint64_t edits = Correlation::Operator::editCount();
+  const uint64_t procedures = s ? s->getProcedureDefinitions() : 0;
+  QelImmStr::Dictionary* d = QelVariable::dictionary();
+  if (edits == iv_uGuardEdits && procedures == iv_uGuardProcedures && d == iv_pGuardDictionary &&
+      iv_uGuardVersion == iv_uCorrelationsVersion) {
+    return;
+  }
+  const CorrelationList all = correlationsInOrder();
+  for (Correlation* c : *all) c->decideGuard();
+  iv_uGuardEdits = edits;
+  iv_uGuardProcedures = procedures;
+  iv_pGuardDictionary = d;
+  iv_uGuardVersion = iv_uCorrelationsVersion;
+}
+
 void QelTrigger::addForEvaluation(QelResource* r) {
   const CorrelationList all = correlationsInOrder();
-  for (Correlation* c : *all) c->addForEvaluation(r);
+  refreshGuards();
+  GuardValues guards(this, r);
+  for (Correlation* c : *all) {
+    if (!spare(c, r, guards)) c->addForEvaluation(r);
+  }
+}
+
+bool QelTrigger::spare(Correlation* c, QelResource* r, GuardValues& guards) {
+  return c->guardFalse(guards) && spareUnqueued(c, r);
+}
+
+bool QelTrigger::spareUnqueued(Correlation* c, QelResource* r) {
+  QelStructure* s = structure();
+  return s && !c->addedForGlobalEvaluation() && !c->isQueuedFor(r) && c->staysFalseAt(r) &&
+         s->spareLocalEvaluation(c, r);
+}
+
+int QelTrigger::guardIndex(const Guard& g) {
+  auto at = std::find(iv_collOfGuards.begin(), iv_collOfGuards.end(), g);
+  if (at != iv_collOfGuards.end()) return int(at - iv_collOfGuards.begin());
+  iv_collOfGuards.push_back(g);
+  return int(iv_collOfGuards.size() - 1);
+}
+
+bool QelTrigger::GuardValues::work(int index, uint64_t bit) {
+  const Guard& g = iv_pTrigger->iv_collOfGuards[size_t(index)];
+  const int l = int(iv_pResource->variableNumberOf(g.ls));
+  const int rv = g.rs ? int(iv_pResource->variableNumberOf(g.rs)) : int(g.rsConst);
+  const bool holds = Correlation::LocalOperator::compare(g.attr >> 8, l, rv) != ((g.attr & Operator::relNOT) != 0);
+  iv_uKnown |= bit;
+  if (holds) iv_uHolds |= bit;
+  return holds;
 }
 
 int QelTrigger::removeFromEvaluation(QelResource* r, int fDeleted) {
@@ -110,6 +159,15 @@ void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
   // stay on the stack too (a change only queues its readers, so this frame never nests).
   QelSnapshot<Correlation, 256> readers;
   readers.append(found->list.data(), found->list.data() + found->list.size());
+  if (QelResource* r = change->pResource) {
+    refreshGuards();
+    GuardValues guards(this, r);
+    for (Correlation* c : readers) {
+      if (c->guardFalse(guards) && spareUnqueued(c, r)) continue;
+      c->variableChanged(change);
+    }
+    return;
+  }
   for (Correlation* c : readers) c->variableChanged(change);
 }
 
@@ -145,6 +203,8 @@ Correlation::Correlation(QelTrigger* trigger, Handle* id, const char* prefix, St
       iv_stateModel(model),
       iv_uEvaluationRank(rank),
       iv_pCompoundOperator(new CompoundOperator(unsigned(Operator::opSet) << 8, nullptr)) {
+  static std::atomic<uint64_t> created{0};
+  iv_uCreation = created.fetch_add(1, std::memory_order_relaxed) + 1;
   if (prefix) {
     std::string v = prefix;
     v += QelImmStr::getText(id).c_str();
@@ -203,6 +263,28 @@ void Correlation::buildExpression(IString& out) const { iv_pCompoundOperator->bu
 void Correlation::addForEvaluation(QelResource* r) {
   if (iv_fAddedForGlobalEvaluation || !iv_collForEvaluation.insert(r)) return;
   if (structure()) structure()->addForLocalEvaluation(this, r);
+}
+
+// With every step of the outer list joined by AND, any one of them that is false makes the
+// value false (it skips those after it, and one before it false would have skipped it): the
+// steps that compare variables of the resource are the guards. A variable a procedure names
+// may be written while a spared pair would have been queued, and the evaluation it was spared
+// would then have set it back: such a correlation has none.
+void Correlation::decideGuard() {
+  QelStructure* s = structure();
+  iv_uGuards = 0;
+  if (!s || !iv_fOperatorsOnly || !programReady() || iv_program.empty()) return;
+  for (unsigned i = iv_program.front().end; i < iv_program.size(); i = iv_program[i].end) {
+    if ((iv_program[i].attr & Operator::relAND) == 0) return;
+  }
+  if (s->procedureNames(iv_strVariable.getHandle())) return;
+  iv_hGuardedVariable = QelVariable::canonicalHandle(iv_strVariable.getHandle());
+  if (!iv_hGuardedVariable) return;
+  for (unsigned i = 0; i < iv_program.size() && iv_uGuards < kGuards; i = iv_program[i].end) {
+    const Step& g = iv_program[i];
+    if (g.compound || !g.ls) continue;
+    iv_aGuards[iv_uGuards++] = iv_pTrigger->guardIndex({g.ls, g.rs, g.rs ? 0 : g.rsConst, g.attr & ~unsigned(Operator::relAND)});
+  }
 }
 
 int Correlation::removeFromEvaluation(QelResource* r, int fDeleted) {

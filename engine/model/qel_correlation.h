@@ -21,6 +21,7 @@
 #include "engine/base/qel_dependencies.h"
 #include "engine/model/qel_resource_queue.h"
 #include "engine/model/qel_trigger.h"
+#include "engine/model/qel_resource.h"
 #include "engine/store/qel_persistent_section.h"
 
 // The saved form of a correlation: ids as persistent handles, the operator tree in prefix order
@@ -127,9 +128,9 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   unsigned getNumberOfPendingResources() const { return static_cast<unsigned>(iv_collForEvaluation.size()); }
   bool isQueuedFor(const QelResource* r) const { return iv_collForEvaluation.contains(r); }
   const QelResourceQueue& pendingResources() const { return iv_collForEvaluation; }
-  // Its turn in the drain of its rank (the structure's).
-  uint64_t getDrainTurn() const { return iv_uDrainTurn; }
-  void setDrainTurn(uint64_t turn) { iv_uDrainTurn = turn; }
+  // Its place among all correlations, by creation: the order of a rank's list and its turn in
+  // the drain of the rank.
+  uint64_t getCreation() const { return iv_uCreation; }
   // The global evaluation, through the trigger (the queued resources are evaluated one by one
   // by the structure's drain of the rank).
   void evaluate();
@@ -138,6 +139,40 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   virtual void resourceDeleted(QelResource*) {}
   virtual int isRelationshipCondition() const { return 0; }
   virtual int isEvaluationRequired(QelResource* r) = 0;
+  // Whether an evaluation at the resource now would leave its value false and absent, as it is:
+  // a two-state correlation evaluated by its operators alone, whose outer list is joined by AND
+  // throughout and has an operator comparing variables of the resource that is false there, and
+  // whose variable is absent there and named by no procedure (nothing but the correlation
+  // writes it). Such a pair is spared the queue (the link to its trigger and the changes of
+  // what it reads do not queue it); a change of what that operator reads is told to the
+  // correlation, which decides again.
+  bool staysFalseAt(QelResource* r, QelTrigger::GuardValues& guards) { return guardFalse(guards) && staysFalseAt(r); }
+  // The same, once a guard is known to be false there.
+  bool staysFalseAt(QelResource* r) const { return !r->holdsVariableOf(iv_hGuardedVariable); }
+  // Whether one of its guards (the steps of the outer list that compare variables of the
+  // resource, all joined by AND) is false at the resource: current once the trigger refreshed
+  // its guards (QelTrigger::refreshGuards).
+  bool guardFalse(QelTrigger::GuardValues& guards) const {
+    if (iv_uGuards == 0 || iv_stateModel != twoStateCorrelation || iv_uNumOfBrokenVarDependencies) return false;
+    for (unsigned i = 0; i < iv_uGuards; ++i) {
+      if (!guards.holds(iv_aGuards[i])) return true;
+    }
+    return false;
+  }
+  void decideGuard();
+  // The pairs spared since its rank's last drain: the drain of the rank that would run them (0:
+  // none) and the highest sequence among their resources (the structure's).
+  uint64_t getSparedDrain() const { return iv_uSparedDrain; }
+  uint64_t getSparedHigh() const { return iv_uSparedHigh; }
+  void noteSpared(uint64_t drain, uint64_t sequence) {
+    if (iv_uSparedDrain != drain) {
+      iv_uSparedDrain = drain;
+      iv_uSparedHigh = sequence;
+    } else if (sequence > iv_uSparedHigh) {
+      iv_uSparedHigh = sequence;
+    }
+  }
+  void clearSpared() { iv_uSparedDrain = 0; }
   virtual Factory* getCorrelationFactory() = 0;
 
   // Required triggers: linked to every resource the correlation applies to.
@@ -189,9 +224,25 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   std::set<QelTrigger*> iv_collOfRequiredTriggers;
   std::set<Handle*> iv_collOfRequiredTriggerIds;
   bool iv_fAddedForGlobalEvaluation = false;
-  uint64_t iv_uDrainTurn = 0;
+  uint64_t iv_uCreation;
   unsigned iv_uNumOfBrokenTriDependencies = 0;
   unsigned iv_uNumOfBrokenVarDependencies = 0;
+  uint64_t iv_uSparedDrain = 0;
+  uint64_t iv_uSparedHigh = 0;
+
+ protected:
+  // Evaluated by its operators alone (evaluate(QelResource*) not overridden): set by the kinds
+  // whose pairs may be spared.
+  bool iv_fOperatorsOnly = false;
+
+ private:
+  // The trigger's guards the first steps of the flat list's outer list are (none when the list
+  // has an OR, or the variable may not be spared); the variable's key. More than a few cost
+  // more to work out at each change than they spare.
+  static constexpr unsigned kGuards = 4;
+  unsigned iv_uGuards = 0;
+  int iv_aGuards[kGuards] = {};
+  Handle* iv_hGuardedVariable = nullptr;
 
   // The operator tree as a flat list in evaluation order, for a tree of compound and local
   // operators only (one naming other resources, or of a derived kind, keeps the tree's own

@@ -118,6 +118,8 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // getVariable's number for a name already in the variables' dictionary (its own handle, or
   // null), without the test of which dictionary the handle is of.
   unsigned variableNumberOf(Handle* key) const { return iv_collOfVariables.number(key); }
+  // Whether the resource holds the variable (a name in the variables' dictionary, as above).
+  bool holdsVariableOf(Handle* key) const { return iv_collOfVariables.find(key) != CollOfVariables::npos; }
   unsigned getVariable(Handle* id, Handle** text) const;
   void setVariable(Handle* id, unsigned number, Handle* text, int fPersistent, QelTrigger::Correlation* corr);
   void setVariable(Handle* id, unsigned number, const char* text, int fPersistent, QelTrigger::Correlation* corr);

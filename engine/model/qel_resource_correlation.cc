@@ -17,12 +17,15 @@ QelImmStr::Dictionary* dict() { return QelVariable::dictionary(); }
 
 RCorrelation::Correlation(Trigger* trigger, Handle* id, StateModel model, unsigned rank)
     : QelConfig::Object(structure() ? structure()->getUpdateConfigSource() : nullptr),
-      QelTrigger::Correlation(trigger, id, nullptr, model, rank) {}
+      QelTrigger::Correlation(trigger, id, nullptr, model, rank) {
+  iv_fOperatorsOnly = true;
+}
 
 RCorrelation::Correlation(Trigger* trigger, const PersistentDescriptor* d)
     : QelConfig::Object(nullptr),
       QelTrigger::Correlation(trigger, dict()->locateHandle(d->correlation.hId), nullptr,
                               savedStateModel(d->correlation.uStateModel), savedRank(d->correlation.uEvaluationRank)) {
+  iv_fOperatorsOnly = true;
   restoreSource(qelRestoredSource(d->hSource), d->fWasUpdated != 0);
   restoreFromDescriptor(&d->correlation);
 }

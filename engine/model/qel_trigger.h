@@ -96,9 +96,50 @@ class QelTrigger : public QelVariable::Dependent {
   // or goes meanwhile, without copying them.
   using CorrelationList = std::shared_ptr<const std::vector<Correlation*>>;
   CorrelationList correlationsInOrder() const;
+  // Queues every correlation for the resource, but those it spares (spare()).
   void addForEvaluation(QelResource* r);
   int removeFromEvaluation(QelResource* r, int fDeleted);
   void cleanup();
+
+  // The first operators that decide a false value for the correlations (see
+  // Correlation::staysFalseAt), each kept once: the variable (and the other variable, or the
+  // constant) it compares, the operation with its NOT bit. Correlations refer to them by index.
+  struct Guard {
+    QelImmStr::Handle* ls;
+    QelImmStr::Handle* rs;
+    unsigned rsConst;
+    unsigned attr;
+    bool operator==(const Guard&) const = default;
+  };
+  int guardIndex(const Guard& g);
+  // What the guards are at one resource, each worked out once when first asked: the values a
+  // correlation's first operator reads there do not change while it is asked (a link or a
+  // change only queues).
+  class GuardValues {
+   public:
+    GuardValues(const QelTrigger* trigger, QelResource* r) : iv_pTrigger(trigger), iv_pResource(r) {}
+    bool holds(int index) {
+      const uint64_t bit = index < kKept ? uint64_t(1) << index : 0;
+      if (iv_uKnown & bit) return (iv_uHolds & bit) != 0;
+      return work(index, bit);
+    }
+
+   private:
+    bool work(int index, uint64_t bit);
+    static constexpr int kKept = 64;
+    const QelTrigger* iv_pTrigger;
+    QelResource* iv_pResource;
+    uint64_t iv_uKnown = 0;
+    uint64_t iv_uHolds = 0;
+  };
+  // Takes the pair off the queue's way when the correlation may spare it (Correlation::spares):
+  // true when spared.
+  static bool spare(Correlation* c, QelResource* r, GuardValues& guards);
+  // The rest of it, the guard known to be false.
+  static bool spareUnqueued(Correlation* c, QelResource* r);
+  // Each correlation decides its guard again when an operator, a procedure, the variables'
+  // dictionary or the correlations changed since they last did.
+  void refreshGuards();
 
   // Readers of a variable of the evaluated resource.
   void addDependency(QelImmStr::Handle* variableId, Correlation* c);
@@ -136,6 +177,11 @@ class QelTrigger : public QelVariable::Dependent {
     std::vector<Correlation*> list;
   };
   QelHandleMap<Readers> iv_varDependencies;
+  std::vector<Guard> iv_collOfGuards;
+  uint64_t iv_uGuardEdits = 0;
+  uint64_t iv_uGuardProcedures = 0;
+  QelImmStr::Dictionary* iv_pGuardDictionary = nullptr;
+  unsigned long iv_uGuardVersion = ~0ul;
 };
 
 // An object that refers to actions by id in two slots (correlations: 1 satisfied, 0 not;

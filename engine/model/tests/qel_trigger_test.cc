@@ -45,6 +45,15 @@ struct ChangeLog : QelVariable::Dependent {
   std::vector<std::string> order;
 };
 
+// The changes as "resource:variable".
+struct ResourceChangeLog : QelVariable::Dependent {
+  void variableChanged(QelVariable::ChangeDescriptor* c) override {
+    order.push_back(std::string(QelImmStr::getText(c->pResource->getId().getHandle()).c_str()) + ":" +
+                    QelImmStr::getText(c->hVariableId).c_str());
+  }
+  std::vector<std::string> order;
+};
+
 class TriggerTest : public ::testing::Test {
  protected:
   ~TriggerTest() override {
@@ -473,13 +482,7 @@ TEST_F(TriggerTest, LowerRanksAreEvaluatedFirst) {
 // queued globally by A's evaluation at S, runs right after that resource, and B at S after it,
 // all in the same drain.
 TEST_F(TriggerTest, ARankIsDrainedResourceByResource) {
-  struct Log : QelVariable::Dependent {
-    void variableChanged(QelVariable::ChangeDescriptor* c) override {
-      order.push_back(std::string(QelImmStr::getText(c->pResource->getId().getHandle()).c_str()) + ":" +
-                      QelImmStr::getText(c->hVariableId).c_str());
-    }
-    std::vector<std::string> order;
-  } log;
+  ResourceChangeLog log;
   QelResource* s = make("S");
   RCorr* b = correlation(Corr::numericCorrelation, 0, "B");
   add(b, {{attr(Op::opPlus), "A", nullptr, 1}});
@@ -505,6 +508,94 @@ TEST_F(TriggerTest, ARankIsDrainedResourceByResource) {
   for (QelResource* at : {r, s}) {
     for (QelImmStr& n : names) at->removeVariableDependent(n.getHandle(), &log);
   }
+}
+
+// A rank's list is in creation order, whatever order its correlations were queued in: at a
+// resource they run in that order, and one that an earlier one queues there runs in the same
+// pass when it was created later (Z), in the resource's next pass when it was created earlier (P
+// at the second change).
+TEST_F(TriggerTest, ARanksListIsInCreationOrderNotQueuingOrder) {
+  ResourceChangeLog log;
+  RCorr* p = correlation(Corr::numericCorrelation, 0, "P");
+  add(p, {{attr(Op::opPlus), "y", nullptr, 0}, {attr(Op::opPlus), "Z", nullptr, 0}});
+  RCorr* q = correlation(Corr::numericCorrelation, 0, "Q");
+  add(q, {{attr(Op::opPlus), "x", nullptr, 0}});
+  RCorr* z = correlation(Corr::numericCorrelation, 0, "Z");
+  add(z, {{attr(Op::opPlus), "Q", nullptr, 1}});
+  structure->evaluateCorrelations();
+  QelImmStr names[] = {id("P"), id("Q"), id("Z")};
+  for (QelImmStr& n : names) r->addVariableDependent(n.getHandle(), &log);
+  r->setVarInt("x", 1);  // Q is queued first,
+  r->setVarInt("y", 1);  // P after it
+  structure->evaluateCorrelations();
+  EXPECT_EQ(log.order, (std::vector<std::string>{"R:P", "R:Q", "R:Z", "R:P"}));
+  EXPECT_EQ(r->getVarInt("P"), 3u);
+  log.order.clear();
+  r->setVarInt("x", 2);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(log.order, (std::vector<std::string>{"R:Q", "R:Z", "R:P"}));
+  EXPECT_EQ(r->getVarInt("P"), 4u);
+  EXPECT_FALSE(structure->addedForEvaluation(p) || structure->addedForEvaluation(q) || structure->addedForEvaluation(z));
+  for (QelImmStr& n : names) r->removeVariableDependent(n.getHandle(), &log);
+}
+
+// A pair with an operator false at the resource, all joined by AND, and the value absent there,
+// could only stay false: neither a link nor a change of what it reads queues it, while its rank
+// is marked as the queuing would have marked it. A change of what the operator reads decides
+// again; a value held there, or an OR in the list, queues the pair as before.
+TEST_F(TriggerTest, APairThatCanOnlyStayFalseIsNotQueued) {
+  RCorr* c = correlation(Corr::twoStateCorrelation, 1, "C");
+  add(c, {{attr(Op::opElement), "nature", nullptr, 8}, {attr(Op::opEquals, AND), "x", nullptr, 1}});
+  RCorr* d = correlation(Corr::twoStateCorrelation, 1, "D");
+  add(d, {{attr(Op::opElement), "nature", nullptr, 8}, {attr(Op::opEquals), "x", nullptr, 1}});
+  r->setVarInt("nature", 8);
+  QelResource* s = make("S");
+  s->setVarInt("nature", 1);
+  structure->evaluateCorrelations();
+  s->linkToTrigger(trigger, trigger->getId().getHandle(), nullptr);
+  EXPECT_FALSE(c->isEvaluationPending(s));
+  EXPECT_TRUE(d->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  for (QelResource* at : {r, s}) at->setVarInt("x", 1);
+  EXPECT_TRUE(c->isEvaluationPending(r));
+  EXPECT_FALSE(c->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(r->getVarInt("C"), 1u);
+  EXPECT_EQ(s->getVarInt("C"), 0u);
+  EXPECT_EQ(s->getVarInt("D"), 1u);
+  // Only a spared pair: its rank is still drained.
+  s->setVarInt("x", 2);
+  EXPECT_FALSE(c->isEvaluationPending(s));
+  EXPECT_EQ(structure->getCorrelationEvaluationRank(), 1u);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(structure->getCorrelationEvaluationRank(), QelStructure::NUM_OF_RANKS);
+  s->setVarInt("x", 1);
+  s->setVarInt("nature", 9);  // what the first operator reads
+  EXPECT_TRUE(c->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(s->getVarInt("C"), 1u);
+  s->setVarInt("nature", 1);  // false again, the value still held
+  EXPECT_TRUE(c->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(s->getVarInt("C"), 0u);
+  s->setVarInt("x", 3);
+  EXPECT_FALSE(c->isEvaluationPending(s));
+  // Held by something else than the correlation, the value is set back at the next change.
+  s->setVarInt("C", 1);
+  s->setVarInt("x", 1);
+  EXPECT_TRUE(c->isEvaluationPending(s));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(s->getVarInt("C"), 0u);
+  // Any operator of the outer list decides as the first one does when all are joined by AND.
+  EXPECT_EQ(r->getVarInt("C"), 1u);
+  r->setVarInt("x", 2);  // C true at R: queued
+  EXPECT_TRUE(c->isEvaluationPending(r));
+  structure->evaluateCorrelations();
+  EXPECT_EQ(r->getVarInt("C"), 0u);
+  r->setVarInt("nature", 12);
+  EXPECT_FALSE(c->isEvaluationPending(r));
+  EXPECT_TRUE(d->isEvaluationPending(r));
+  structure->evaluateCorrelations();
 }
 
 TEST_F(TriggerTest, ResourcesJoiningAndLeavingTheTrigger) {
