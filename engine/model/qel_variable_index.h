@@ -98,11 +98,12 @@ class QelVariableLayout {
   };
   QelVariableLayout(QelVariableLayout* parent, uint32_t depth, Handle* key);
   ~QelVariableLayout();
+  // The table has a power of two of slots: the top bits of the product are the home slot.
   std::size_t home(Handle* key) const {
     const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-    return std::size_t((unsigned __int128)h * iv_uSlots >> 64);
+    return std::size_t(h >> iv_uShift);
   }
-  std::size_t next(std::size_t i) const { return i + 1 == iv_uSlots ? 0 : i + 1; }
+  std::size_t next(std::size_t i) const { return (i + 1) & (iv_uSlots - 1); }
   void append(Handle* key);
 
   std::vector<Handle*> iv_keys;
@@ -110,6 +111,7 @@ class QelVariableLayout {
   std::vector<uint8_t> iv_taken;          // shared cells taken, per position
   Slot* iv_pSlots = nullptr;
   uint32_t iv_uSlots = 0;
+  uint32_t iv_uShift = 63;  // 64 - log2(iv_uSlots)
   uint32_t iv_uRefs = 0;  // resources on this layout
   // Where this layout branched off (null parent for the root).
   QelVariableLayout* iv_pParent;
