@@ -65,9 +65,10 @@ class QelResourceQueue {
     unsigned uCount;
   };
   Page* pageOf(uint64_t sequence) const {
-    const uint64_t p = sequence >> kPageShift;
-    if (p < iv_uFirstPage || p - iv_uFirstPage >= iv_pages.size()) return nullptr;
-    return iv_pages[std::size_t(p - iv_uFirstPage)];
+    // A page before the first wraps round to a large index: one test covers both ends.
+    const uint64_t i = (sequence >> kPageShift) - iv_uFirstPage;
+    if (i >= iv_pages.size()) return nullptr;
+    return iv_pages[std::size_t(i)];
   }
   Page* addPage(uint64_t sequence);
   void dropPage(std::size_t index);
