@@ -198,22 +198,31 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     canonical.setText(QelImmStr::getText(id).c_str(), QelVariable::dictionary());
     id = canonical.getHandle();
   }
+  const bool persistent = fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF;
   uint32_t at = iv_collOfVariables.find(id);
   if (at != CollOfVariables::npos) {
-    const QelVariableCell& c = iv_collOfVariables.at(at);
+    const QelVariableCell c = iv_collOfVariables.at(at);
     if (c.text == text && c.number == number) return;
-    Handle* old = c.text;
-    if (old != text) use(text);
+    if (c.text != text) use(text);
     iv_collOfVariables.set(at, number, text);
-    if (old != text) unuse(old);
+    if (c.text != text) unuse(c.text);
+    if (persistent && !c.mark) makePersistent(at);
   } else {
     use(id);
     use(text);
-    at = iv_collOfVariables.emplace(id, number, text);
+    // A new persistent variable takes its order as it is filed (unless the orders are used up
+    // and must be numbered again first), so its cell is kept once.
+    const bool ordered = persistent && iv_uLastPersistentOrder != 0xFFFFFFFF;
+    at = iv_collOfVariables.emplace(id, number, text, ordered ? iv_uLastPersistentOrder + 1 : 0);
+    if (ordered) {
+      ++iv_uLastPersistentOrder;
+      ++iv_uNumOfPersistentVars;
+    } else if (persistent) {
+      makePersistent(at);
+    }
   }
   QelRelationship::variableWritten(this, id);
-  if (fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
-    if (!iv_collOfVariables.at(at).mark) makePersistent(at);
+  if (persistent) {
     if (corr == corrRestore) return;
     handlePersistentUpdate();
   }
