@@ -204,9 +204,9 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     return;
   }
   const bool persistent = fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF;
-  uint32_t at = iv_collOfVariables.find(id);
-  if (at != CollOfVariables::npos) {
-    const QelVariableCell c = iv_collOfVariables.at(at);
+  uint32_t at = iv_collOfVariables.position(id);
+  const QelVariableCell c = at != CollOfVariables::npos ? iv_collOfVariables.at(at) : QelVariableCell{nullptr, 0, 0};
+  if (c.held()) {
     if (c.text == text && c.number == number) return;
     if (c.text != text) use(text);
     iv_collOfVariables.set(at, number, text);
@@ -218,7 +218,7 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     // A new persistent variable takes its order as it is filed (unless the orders are used up
     // and must be numbered again first), so its cell is kept once.
     const bool ordered = persistent && iv_uLastPersistentOrder != 0xFFFFFFFF;
-    at = iv_collOfVariables.emplace(id, number, text, ordered ? iv_uLastPersistentOrder + 1 : 0);
+    at = iv_collOfVariables.emplaceAt(at, id, number, text, ordered ? iv_uLastPersistentOrder + 1 : 0);
     if (ordered) {
       ++iv_uLastPersistentOrder;
       ++iv_uNumOfPersistentVars;

@@ -179,11 +179,18 @@ class QelVariableIndex {
     const char* own = reinterpret_cast<const char*>(iv_pOwn);
     for (std::size_t at = 0; at < iv_uOwn * sizeof(Cell); at += 64) __builtin_prefetch(own + at);
   }
+  // The key's position whether it holds a variable or not (one it held since the index was last
+  // empty), npos when it has none; good until the next emplace of a new name or release. A
+  // write looks it up once: the cell there, held or not, and emplaceAt to add.
+  uint32_t position(Handle* key) const { return cell(key); }
   // Adds the variable (a number or a text: never neither); the key must not be held yet.
   // Returns its position.
   uint32_t emplace(Handle* key, unsigned number, Handle* text, uint32_t mark = 0) {
+    return emplaceAt(cell(key), key, number, text, mark);
+  }
+  // The same, at the key's position as position() gave it.
+  uint32_t emplaceAt(uint32_t i, Handle* key, unsigned number, Handle* text, uint32_t mark = 0) {
     const Cell c{text, number, mark};
-    uint32_t i = cell(key);
     if (i == npos) {
       // Mostly cells of names gone (a resource taking ever new names): start again with the
       // names it holds, so the codes stay in proportion to the variables.
