@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/qel_snapshot.h"
 #include "engine/core/qel_interpreters.h"
 #include "engine/core/qel_updater_support.h"
 #include "engine/model/qel_resource_message.h"
@@ -30,10 +31,12 @@ UContext* asUpdater(PContext* c) { return static_cast<UContext*>(c); }
 std::string text(Handle* h) { return h ? QelImmStr::getText(h).c_str() : ""; }
 std::string text(const String& s) { return s.getText() ? s.getText() : ""; }
 
-// The selection copied: the operations may create and destroy objects while the loop runs.
-std::vector<QelResource*> resources(PContext* c) {
-  const auto& sel = asQuery(c)->getSelectedResources();
-  return {sel.begin(), sel.end()};
+// The selection copied: the operations may create and destroy objects while the loop runs. A
+// procedure mostly works on one resource or a few: those stay on the stack.
+QelSnapshot<QelResource> resources(PContext* c) {
+  QelSnapshot<QelResource> out;
+  for (QelResource* r : asQuery(c)->getSelectedResources()) out.push_back(r);
+  return out;
 }
 
 bool resourcesSelected(PContext* c, DV::RetCode rc) {

@@ -193,27 +193,41 @@ void QelResource::setVariable(Handle* id, unsigned number, Handle* text, int fPe
     resetVariable(id, corr);
     return;
   }
-  QelImmStr canonical;  // a name of another dictionary, as the variables' dictionary holds it
+  // Most writes are of a value held already or of a zero where nothing is held: the frame of
+  // those stays small, what they do not reach is called out of line.
   if (variableKey(id) != id) {
-    canonical.setText(QelImmStr::getText(id).c_str(), QelVariable::dictionary());
-    id = canonical.getHandle();
+    // A name of another dictionary, as the variables' dictionary holds it.
+    [&]() __attribute__((noinline)) {
+      QelImmStr canonical(QelImmStr::getText(id).c_str(), QelVariable::dictionary());
+      setVariable(canonical.getHandle(), number, text, fPersistent, corr);
+    }();
+    return;
   }
-  uint32_t at = iv_collOfVariables.find(id);
-  if (at != CollOfVariables::npos) {
-    const QelVariableCell& c = iv_collOfVariables.at(at);
+  const bool persistent = fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF;
+  uint32_t at = iv_collOfVariables.position(id);
+  const QelVariableCell c = at != CollOfVariables::npos ? iv_collOfVariables.at(at) : QelVariableCell{nullptr, 0, 0};
+  if (c.held()) {
     if (c.text == text && c.number == number) return;
-    Handle* old = c.text;
-    if (old != text) use(text);
+    if (c.text != text) use(text);
     iv_collOfVariables.set(at, number, text);
-    if (old != text) unuse(old);
+    if (c.text != text) unuse(c.text);
+    if (persistent && !c.mark) makePersistent(at);
   } else {
     use(id);
     use(text);
-    at = iv_collOfVariables.emplace(id, number, text);
+    // A new persistent variable takes its order as it is filed (unless the orders are used up
+    // and must be numbered again first), so its cell is kept once.
+    const bool ordered = persistent && iv_uLastPersistentOrder != 0xFFFFFFFF;
+    at = iv_collOfVariables.emplaceAt(at, id, number, text, ordered ? iv_uLastPersistentOrder + 1 : 0);
+    if (ordered) {
+      ++iv_uLastPersistentOrder;
+      ++iv_uNumOfPersistentVars;
+    } else if (persistent) {
+      makePersistent(at);
+    }
   }
   QelRelationship::variableWritten(this, id);
-  if (fPersistent && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
-    if (!iv_collOfVariables.at(at).mark) makePersistent(at);
+  if (persistent) {
     if (corr == corrRestore) return;
     handlePersistentUpdate();
   }
@@ -225,18 +239,20 @@ void QelResource::resetVariable(Handle* id, QelTrigger::Correlation* corr) {
   Handle* key = variableKey(id);
   if (iv_collOfVariables.empty() || !key) return;
   const uint32_t at = iv_collOfVariables.find(key);
-  if (at == CollOfVariables::npos) return;
-  const QelVariableCell c = iv_collOfVariables.at(at);
-  iv_collOfVariables.erase(at);
-  QelRelationship::variableWritten(this, key);
-  unuse(c.text);
-  if (corr != corrNoNotify) variableChanged(key, corr, true);
-  if (c.mark && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
-    --iv_uNumOfPersistentVars;
-    handlePersistentUpdate();
-  }
-  unuse(key);
-  if (iv_collOfVariables.empty()) iv_collOfVariables.release();
+  if (at == CollOfVariables::npos) return;  // mostly: a zero written where nothing is held
+  [&]() __attribute__((noinline)) {
+    const QelVariableCell c = iv_collOfVariables.at(at);
+    iv_collOfVariables.erase(at);
+    QelRelationship::variableWritten(this, key);
+    unuse(c.text);
+    if (corr != corrNoNotify) variableChanged(key, corr, true);
+    if (c.mark && iv_uNumOfPersistentVars != 0xFFFFFFFF) {
+      --iv_uNumOfPersistentVars;
+      handlePersistentUpdate();
+    }
+    unuse(key);
+    if (iv_collOfVariables.empty()) iv_collOfVariables.release();
+  }();
 }
 
 // In name order; a variable a notification sets meanwhile goes in a later round.

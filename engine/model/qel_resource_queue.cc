@@ -68,6 +68,7 @@ QelResourceQueue::Page* QelResourceQueue::addPage(uint64_t sequence) {
   } else if (p - iv_uFirstPage >= iv_pages.size()) {
     iv_pages.resize(std::size_t(p - iv_uFirstPage + 1), nullptr);
   }
+  iv_uPages = iv_pages.size();
   Page*& slot = iv_pages[std::size_t(p - iv_uFirstPage)];
   if (!slot) {
     if (iv_pSpare) {
@@ -167,6 +168,7 @@ void QelResourceQueue::clear() {
   } else {
     iv_pages.clear();
   }
+  iv_uPages = 0;
   iv_uFirstPage = 0;
   iv_uLowest = ~uint64_t(0);
   iv_uCount = 0;

@@ -7,8 +7,8 @@
 // QelResourceSequences, so a queued resource that went meanwhile (its sequence no longer
 // resolves) is dropped when it reaches the front and never read.
 // Threads: none of its own (the engine lock).
-// Invariants: iv_uCount is the number of set bits; every page present holds at least one;
-// no member's sequence is below iv_uLowest.
+// Invariants: iv_uCount is the number of set bits; iv_uPages is iv_pages.size(); every page
+// present holds at least one; no member's sequence is below iv_uLowest.
 #pragma once
 
 #include <cstddef>
@@ -65,9 +65,10 @@ class QelResourceQueue {
     unsigned uCount;
   };
   Page* pageOf(uint64_t sequence) const {
-    const uint64_t p = sequence >> kPageShift;
-    if (p < iv_uFirstPage || p - iv_uFirstPage >= iv_pages.size()) return nullptr;
-    return iv_pages[std::size_t(p - iv_uFirstPage)];
+    // A page before the first wraps round to a large index: one test covers both ends.
+    const uint64_t i = (sequence >> kPageShift) - iv_uFirstPage;
+    if (i >= iv_uPages) return nullptr;
+    return iv_pages[std::size_t(i)];
   }
   Page* addPage(uint64_t sequence);
   void dropPage(std::size_t index);
@@ -76,6 +77,7 @@ class QelResourceQueue {
   uint64_t lowestFrom(uint64_t from) const;
 
   std::vector<Page*> iv_pages;  // index: page number - iv_uFirstPage; null while it holds none
+  std::size_t iv_uPages = 0;    // iv_pages.size(), read by every lookup without the vector's ends
   uint64_t iv_uFirstPage = 0;
   uint64_t iv_uLowest = ~uint64_t(0);
   std::size_t iv_uCount = 0;

@@ -39,6 +39,7 @@ void QelVariableLayout::append(Handle* key) {
     ::operator delete(iv_pSlots);
     iv_pSlots = table;
     iv_uSlots = slots;
+    iv_uShift = 64 - unsigned(__builtin_ctz(slots));
     for (uint32_t i = 0; i < iv_keys.size(); ++i) {
       std::size_t at = home(iv_keys[i]);
       while (iv_pSlots[at].key) at = next(at);

@@ -98,11 +98,12 @@ class QelVariableLayout {
   };
   QelVariableLayout(QelVariableLayout* parent, uint32_t depth, Handle* key);
   ~QelVariableLayout();
+  // The table has a power of two of slots: the top bits of the product are the home slot.
   std::size_t home(Handle* key) const {
     const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-    return std::size_t((unsigned __int128)h * iv_uSlots >> 64);
+    return std::size_t(h >> iv_uShift);
   }
-  std::size_t next(std::size_t i) const { return i + 1 == iv_uSlots ? 0 : i + 1; }
+  std::size_t next(std::size_t i) const { return (i + 1) & (iv_uSlots - 1); }
   void append(Handle* key);
 
   std::vector<Handle*> iv_keys;
@@ -110,6 +111,7 @@ class QelVariableLayout {
   std::vector<uint8_t> iv_taken;          // shared cells taken, per position
   Slot* iv_pSlots = nullptr;
   uint32_t iv_uSlots = 0;
+  uint32_t iv_uShift = 63;  // 64 - log2(iv_uSlots)
   uint32_t iv_uRefs = 0;  // resources on this layout
   // Where this layout branched off (null parent for the root).
   QelVariableLayout* iv_pParent;
@@ -177,11 +179,18 @@ class QelVariableIndex {
     const char* own = reinterpret_cast<const char*>(iv_pOwn);
     for (std::size_t at = 0; at < iv_uOwn * sizeof(Cell); at += 64) __builtin_prefetch(own + at);
   }
+  // The key's position whether it holds a variable or not (one it held since the index was last
+  // empty), npos when it has none; good until the next emplace of a new name or release. A
+  // write looks it up once: the cell there, held or not, and emplaceAt to add.
+  uint32_t position(Handle* key) const { return cell(key); }
   // Adds the variable (a number or a text: never neither); the key must not be held yet.
   // Returns its position.
   uint32_t emplace(Handle* key, unsigned number, Handle* text, uint32_t mark = 0) {
+    return emplaceAt(cell(key), key, number, text, mark);
+  }
+  // The same, at the key's position as position() gave it.
+  uint32_t emplaceAt(uint32_t i, Handle* key, unsigned number, Handle* text, uint32_t mark = 0) {
     const Cell c{text, number, mark};
-    uint32_t i = cell(key);
     if (i == npos) {
       // Mostly cells of names gone (a resource taking ever new names): start again with the
       // names it holds, so the codes stay in proportion to the variables.

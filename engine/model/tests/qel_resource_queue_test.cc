@@ -143,6 +143,39 @@ TEST_F(ResourceQueueTest, KeepsOrderAcrossPagesAndDropsAResourceGoneWhileQueued)
   EXPECT_EQ(q.front(), rs[5].get());
 }
 
+// Membership of sequences before, inside, between and past the pages held, as the pages are
+// added at either end and given back: a lookup must not read a page it has not got (one before
+// the first one held wraps round to a large index) nor miss one it has.
+TEST_F(ResourceQueueTest, MembershipAcrossThePageRangeAsItGrowsAndEmpties) {
+  auto all = make(6 * 4096);
+  // Indexed from the first resource whose sequence starts a page.
+  const std::size_t base = (4096 - all[0]->getSequence() % 4096) % 4096;
+  auto rs = [&](int i) -> std::unique_ptr<PlainResource>& { return all[base + std::size_t(i)]; };
+  QelResourceQueue q;
+  const std::vector<int> probes{0, 1, 4095, 4096, 4097, 8191, 8192, 12287, 12288, 16383, 16384, 5 * 4096 - 1};
+  std::set<int> members;
+  auto agrees = [&](const char* when) {
+    for (int i : probes) EXPECT_EQ(q.contains(rs(i).get()), members.count(i) == 1) << when << " at " << i;
+  };
+  agrees("empty");
+  // A middle page first, then pages added before it and after it, with a gap page between.
+  for (int i : {8192, 8193, 0, 16384, 4095}) {
+    EXPECT_TRUE(q.insert(rs(i).get()));
+    members.insert(i);
+    agrees("after an insert");
+  }
+  // Emptying a page at either end and in the middle, then the whole queue, and filling it again.
+  for (int i : {0, 16384, 8192, 8193, 4095}) {
+    EXPECT_TRUE(q.erase(rs(i).get()));
+    members.erase(i);
+    agrees("after an erase");
+  }
+  EXPECT_TRUE(q.empty());
+  EXPECT_TRUE(q.insert(rs(12288).get()));
+  members.insert(12288);
+  agrees("filled again");
+}
+
 // Several indexes at once (as the resources of a structure): those taking the same names in the
 // same order share one layout, one turning elsewhere branches off, and each agrees with a map
 // through adds, changes, removals and releases (text, number and persistent mark of each).
