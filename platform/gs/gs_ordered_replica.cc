@@ -240,7 +240,7 @@ void GsOrderedReplica::deliver(const GroupMember& from, std::string_view msg, Ef
   uint8_t kind = r.u8();
   if (kind == M_STATE && getMember(r) == iv_me) return takeState(from, msg, fx);
   // M_WAITING is buffered as well: the ones that hold the state take it in stream order.
-  iv_buffer.emplace_back(std::in_place_type<Delivered>, from, std::string(msg));
+  iv_buffer.emplace_back(std::in_place_type<Delivered>, Delivered{from, std::string(msg)});
   if (kind == M_WAITING) heardWaiting(from, r, fx);
 }
 
