@@ -15,6 +15,7 @@
 #include "engine/dv/qel_dv_file_writer.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/dv/qel_trace.h"
+#include "engine/model/qel_handle_map.h"
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
 
@@ -33,45 +34,6 @@ const QelDvTableDescriptorData& historyTableDescriptor() {
                                           {0x1011, 0x8071});
   return d;
 }
-
-// The numbers the history file gives dictionary entries, by handle: open addressing over one
-// array of (handle, number) slots, at most three quarters full (a history of 10,000 resources
-// numbers about 92,000 handles, nearly all the resources' ids).
-class HandleNumbers {
- public:
-  using Handle = QelImmStr::Handle;
-  // The number of the handle; `next` when it had none, which it is then given.
-  unsigned numberOrAdd(Handle* h, unsigned next) {
-    if (4 * (iv_uSize + 1) > 3 * iv_slots.size()) grow();
-    Slot& s = find(h);
-    if (!s.handle) {
-      s = {h, next};
-      ++iv_uSize;
-    }
-    return s.number;
-  }
-
- private:
-  struct Slot {
-    Handle* handle;
-    unsigned number;
-  };
-  Slot& find(Handle* h) {
-    const std::size_t mask = iv_slots.size() - 1;
-    std::size_t at = (reinterpret_cast<std::uintptr_t>(h) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
-    while (iv_slots[at].handle && iv_slots[at].handle != h) at = (at + 1) & mask;
-    return iv_slots[at];
-  }
-  void grow() {
-    std::vector<Slot> old(std::max<std::size_t>(64, 2 * iv_slots.size()), Slot{nullptr, 0});
-    old.swap(iv_slots);
-    for (const Slot& s : old) {
-      if (s.handle) find(s.handle) = s;
-    }
-  }
-  std::vector<Slot> iv_slots;
-  std::size_t iv_uSize = 0;
-};
 
 }  // namespace
 
@@ -136,7 +98,7 @@ QelStructure::History::~History() {
   // In id order, as they always went: each gives its records' usages back, then its id's.
   for (ResourceHistory* rh : inIdOrder()) iv_collOfResourceHistoriesByIndex[rh->iv_uIndex].reset();
   iv_collOfResourceHistoriesByIndex.clear();
-  iv_collOfIdSlots.clear();
+  iv_idSlots.clear();
   if (QelStructure::current) QelStructure::current->removeHistory(this);
 }
 
@@ -147,41 +109,33 @@ uint32_t QelStructure::History::idHash(Handle* resourceId) {
   return uint32_t(h ^ (h >> 32));
 }
 
-QelStructure::History::IdSlot& QelStructure::History::idSlot(Handle* resourceId, uint32_t hash) {
-  const std::size_t mask = iv_collOfIdSlots.size() - 1;
-  const char* text = resourceId ? QelImmStr::getText(resourceId).c_str() : nullptr;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    IdSlot& s = iv_collOfIdSlots[at];
-    if (!s.uIndex1) return s;
-    if (s.uHash != hash) continue;
-    Handle* id = iv_collOfResourceHistoriesByIndex[s.uIndex1 - 1]->iv_strId.getHandle();
-    if (id == resourceId || std::strcmp(QelImmStr::getText(id).c_str(), text) == 0) return s;
-  }
-}
-
 QelStructure::History::ResourceHistory& QelStructure::History::resourceHistory(Handle* resourceId) {
-  uint32_t* index1 = &iv_uNoResourceIndex1;
-  if (resourceId) {
-    if (4 * (iv_collOfResourceHistoriesByIndex.size() + 1) > 3 * iv_collOfIdSlots.size()) {
-      std::vector<IdSlot> old(std::max<std::size_t>(64, 2 * iv_collOfIdSlots.size()), IdSlot{0, 0});
-      old.swap(iv_collOfIdSlots);
-      for (const IdSlot& s : old) {
-        if (s.uIndex1) idSlot(iv_collOfResourceHistoriesByIndex[s.uIndex1 - 1]->iv_strId.getHandle(), s.uHash) = s;
-      }
-    }
-    const uint32_t hash = idHash(resourceId);
-    IdSlot& s = idSlot(resourceId, hash);
-    s.uHash = hash;
-    index1 = &s.uIndex1;
-  }
-  if (!*index1) {
+  auto& all = iv_collOfResourceHistoriesByIndex;
+  auto make = [&]() -> ResourceHistory& {
     auto rh = std::make_unique<ResourceHistory>();
     rh->iv_strId.setHandle(resourceId);
-    rh->iv_uIndex = unsigned(iv_collOfResourceHistoriesByIndex.size());
-    iv_collOfResourceHistoriesByIndex.push_back(std::move(rh));
-    *index1 = uint32_t(iv_collOfResourceHistoriesByIndex.size());
+    rh->iv_uIndex = unsigned(all.size());
+    all.push_back(std::move(rh));
+    return *all.back();
+  };
+  if (!resourceId) {
+    if (!iv_uNoResourceIndex1) {
+      make();
+      iv_uNoResourceIndex1 = uint32_t(all.size());
+    }
+    return *all[iv_uNoResourceIndex1 - 1];
   }
-  return *iv_collOfResourceHistoriesByIndex[*index1 - 1];
+  const uint32_t hash = idHash(resourceId);
+  const char* text = QelImmStr::getText(resourceId).c_str();
+  const IdSlot* s = iv_idSlots.find(hash, [&](const IdSlot& s) {
+    if (s.uHash != hash) return false;
+    Handle* id = all[s.uIndex1 - 1]->iv_strId.getHandle();
+    return id == resourceId || std::strcmp(QelImmStr::getText(id).c_str(), text) == 0;
+  });
+  if (s) return *all[s->uIndex1 - 1];
+  ResourceHistory& rh = make();
+  iv_idSlots.insert(IdSlot{hash, uint32_t(all.size())});
+  return rh;
 }
 
 std::vector<QelStructure::History::ResourceHistory*> QelStructure::History::inIdOrder() const {
@@ -386,15 +340,15 @@ bool QelStructure::History::writeFile(const std::string& path) const {
   QelImmStr::Dictionary* dict = QelStructure::current ? QelStructure::current->dictionary() : nullptr;
   QelChunkedVector<Message> entries;   // by number - 1
   QelChunkedVector<unsigned> lengths;  // of the entries' texts (an own text is read back once here)
-  HandleNumbers byHandle;
+  QelHandleMap<unsigned> byHandle;  // from 1 (0: none yet)
   std::vector<unsigned> byOwnText(iv_texts.numberOfTexts(), 0);
   auto numberOfHandle = [&](Handle* h) -> unsigned {
     if (!h) return 0;
-    const unsigned next = unsigned(entries.size() + 1);
-    const unsigned n = byHandle.numberOrAdd(h, next);
-    if (n == next) {
+    unsigned& n = byHandle[h];
+    if (!n) {
       entries.push_back(reinterpret_cast<Message>(h));
       lengths.push_back(QelImmStr::getTextLength(h));
+      n = unsigned(entries.size());
     }
     return n;
   };

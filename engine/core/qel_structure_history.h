@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/base/qel_chunked_vector.h"
+#include "engine/base/qel_open_table.h"
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_history_texts.h"
 #include "engine/core/qel_structure.h"
@@ -139,18 +140,21 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   std::size_t iv_uNumOfRecords = 0;
   // The resource histories by index (the order they were made in).
   std::vector<std::unique_ptr<ResourceHistory>> iv_collOfResourceHistoriesByIndex;
-  // The same by id text, which is their identity (IdLess): open addressing over (hash of the
-  // text, index + 1) slots, at most three quarters full; the history of no resource apart. A
-  // slot is 8 bytes where a tree node was 64, and finding an id reads its text once.
+  // The same by id text, which is their identity (IdLess): (hash of the text, index + 1) slots in
+  // a flat table; the history of no resource apart. A slot is 8 bytes where a tree node was 64,
+  // and finding an id reads its text once.
   struct IdSlot {
-    uint32_t uHash;
-    uint32_t uIndex1;
+    uint32_t uHash = 0;
+    uint32_t uIndex1 = 0;
   };
-  std::vector<IdSlot> iv_collOfIdSlots;
+  struct IdSlotTraits {
+    static bool used(const IdSlot& s) { return s.uIndex1 != 0; }
+    static std::size_t hashOf(const IdSlot& s) { return s.uHash; }
+  };
+  QelOpenTable<IdSlot, IdSlotTraits> iv_idSlots;
   uint32_t iv_uNoResourceIndex1 = 0;
   ResourceHistory& resourceHistory(Handle* resourceId);
   static uint32_t idHash(Handle* resourceId);
-  IdSlot& idSlot(Handle* resourceId, uint32_t hash);
   // Every resource history in id order (IdLess), as queries and the texts' interning walk them.
   std::vector<ResourceHistory*> inIdOrder() const;
   QelHistoryTexts iv_texts;
