@@ -237,10 +237,26 @@ void QelStructure::checkForRelationshipLoops() {
     int dir;
     QelRelationship::Link* link;
   };
+  std::vector<QelRelationship::Class*> classes;
+  for (auto& [id, c] : iv_collOfRelationshipClasses) classes.push_back(c);
+  // Only a pair of a relationship id some class covers (in either direction) can close a loop
+  // there; the others are neither keyed nor sorted (with no class at all, none is).
+  std::vector<std::pair<QelImmStr::Handle*, bool>> covered;
+  auto isCovered = [&](QelImmStr::Handle* relId) {
+    for (auto& [id, yes] : covered) {
+      if (id == relId) return yes;
+    }
+    bool yes = false;
+    for (QelRelationship::Class* c : classes) {
+      yes = yes || c->covers(relId, QelRelationship::FORWARD) || c->covers(relId, QelRelationship::BACKWARD);
+    }
+    covered.emplace_back(relId, yes);
+    return yes;
+  };
   std::vector<Keyed> keyed;
-  keyed.reserve(checking.size());
-  for (QelRelationship::Link* l : checking.members()) {
+  for (QelRelationship::Link* l : classes.empty() ? std::vector<QelRelationship::Link*>() : checking.members()) {
     const QelRelationship::Link* f = l->getInverse();
+    if (!isCovered(f->getRelationshipId())) continue;
     keyed.push_back({QelImmStr::getText(f->getOwningResource()->getId().getHandle()).c_str(),
                      QelImmStr::getText(f->getRelationshipId()).c_str(), QelImmStr::getText(f->getId()).c_str(),
                      int(f->getDirection()), l});
@@ -254,8 +270,6 @@ void QelStructure::checkForRelationshipLoops() {
   std::vector<QelRelationship::Link*> links;
   links.reserve(keyed.size());
   for (const Keyed& k : keyed) links.push_back(k.link);
-  std::vector<QelRelationship::Class*> classes;
-  for (auto& [id, c] : iv_collOfRelationshipClasses) classes.push_back(c);
   for (QelRelationship::Class* c : classes) {
     if (locateRelationshipClass(c->getId().getHandle()) == c) c->checkForRelationshipLoops(links);
   }
