@@ -102,9 +102,21 @@ class QelHNSSmallSet {
     return at != iv_pEntries + iv_uSize && at->first == k;
   }
   void removeAt(Cursor& c, int) { erase(iv_pEntries + c.iv_uAt); }
+  // The element of the key, or null: a few entries are read in turn (no search set up).
+  E find(QelWord k) const {
+    if (iv_uSize > kScan) {
+      const Entry* at = lowerBound(k);
+      return at != iv_pEntries + iv_uSize && at->first == k ? at->second : E();
+    }
+    for (const Entry* e = iv_pEntries, *end = iv_pEntries + iv_uSize; e != end; ++e) {
+      if (e->first == k) return e->second;
+    }
+    return E();
+  }
 
  private:
   static constexpr unsigned kInline = 2;
+  static constexpr unsigned kScan = 8;
   Entry* lowerBound(QelWord k) const {
     return std::lower_bound(iv_pEntries, iv_pEntries + iv_uSize, k,
                             [](const Entry& a, QelWord b) { return a.first < b; });
@@ -255,6 +267,22 @@ class QelHNS {
     unsigned addAllObjects(CollOfObjects& result);
     unsigned getNumberOfObjects() const {
       return iv_pGlobalCollOfObjs ? iv_pGlobalCollOfObjs->numberOfElements() : 0;
+    }
+    // The object or the directory of that full path, or null. In a Small name space the lookup is
+    // inline (a resource's relationships are asked for tens of millions of times a work item).
+    T* locateObjectOf(QelImmStr::Handle* path) const {
+      if constexpr (Small) {
+        return iv_pGlobalCollOfObjs && path ? static_cast<T*>(iv_pGlobalCollOfObjs->find(qelToWord(path))) : nullptr;
+      } else {
+        return this->locate(path);
+      }
+    }
+    Dir* locateDirOf(QelImmStr::Handle* path) const {
+      if constexpr (Small) {
+        return iv_pGlobalCollOfDirs && path ? iv_pGlobalCollOfDirs->find(qelToWord(path)) : nullptr;
+      } else {
+        return this->locateDir(path);
+      }
     }
 
     // The two global sets; null while empty.

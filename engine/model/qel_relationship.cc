@@ -269,16 +269,12 @@ void QelRelationship::BackwardLink::breakInverseDependency(QelResource* resource
 
 // --- The resource's side ---
 
-QelRelationship* QelResource::locateRelationship(DIRECTION dir, Handle* id) const {
-  return id ? iv_hnsRelationships[dir].locate(id) : nullptr;
-}
-
 QelRelationship* QelResource::locateRelationship(DIRECTION dir, const char* id) const {
   return id ? iv_hnsRelationships[dir].locate(id) : nullptr;
 }
 
 int QelResource::hasRelationship(DIRECTION dir, Handle* id) const {
-  return id && (iv_hnsRelationships[dir].locate(id) || iv_hnsRelationships[dir].locateDir(id)) ? 1 : 0;
+  return iv_hnsRelationships[dir].locateObjectOf(id) || iv_hnsRelationships[dir].locateDirOf(id) ? 1 : 0;
 }
 
 void QelResource::removeRelationshipFromHNS(DIRECTION dir, const char* id) {

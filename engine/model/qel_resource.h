@@ -297,7 +297,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   AgentLinks* locateAgentLinks(QelAgent::Role* role) const;
 
   // Relationships.
-  QelRelationship* locateRelationship(DIRECTION dir, Handle* id) const;
+  QelRelationship* locateRelationship(DIRECTION dir, Handle* id) const { return iv_hnsRelationships[dir].locateObjectOf(id); }
   QelRelationship* locateRelationship(DIRECTION dir, const char* id) const;
   int hasRelationship(DIRECTION dir, Handle* id) const;
   void removeRelationshipFromHNS(DIRECTION dir, const char* id);
