@@ -133,6 +133,7 @@ TEST_F(RelationshipClassTest, NewPairsAreCheckedFromBothEnds) {
     std::vector<std::pair<const char*, Rel::DIRECTION>> entries;
     std::vector<Link> checked, added;
     std::vector<std::string> reports;  // the loop texts, in order
+    int fSubRels = 0;                  // the entries cover the ids below their own
   } cases[] = {
       {"a chain grown from its tail, then closed", {{"DependsOn", Rel::FORWARD}},
        {{"C", "DependsOn", "D"}, {"B", "DependsOn", "C"}, {"A", "DependsOn", "B"}},
@@ -158,6 +159,18 @@ TEST_F(RelationshipClassTest, NewPairsAreCheckedFromBothEnds) {
        {{"A", "DependsOn", "B"}},
        {{"B", "StartsAfter", "A"}},
        {}},
+      {"pairs of an id no class covers are passed over, the covered one behind them still closes", {{"DependsOn", Rel::FORWARD}},
+       {{"A", "DependsOn", "B"}, {"B", "DependsOn", "C"}},
+       {{"A", "StartsAfter", "C"}, {"B", "StartsAfter", "A"}, {"C", "DependsOn", "A"}},
+       {"C->DependsOn->A: FORWARD"}},
+      {"a relationship below an entry that covers its sub-relationships closes a loop", {{"DependsOn", Rel::FORWARD}},
+       {{"A", "DependsOn", "B"}},
+       {{"B", "DependsOn/soft", "A"}},
+       {"B->DependsOn/soft->A: FORWARD"}, 1},
+      {"an id below an entry that does not cover its sub-relationships is no edge", {{"DependsOn", Rel::FORWARD}},
+       {{"A", "DependsOn", "B"}},
+       {{"B", "DependsOn/soft", "A"}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +180,7 @@ TEST_F(RelationshipClassTest, NewPairsAreCheckedFromBothEnds) {
     context.resetRetCode();
     lines.clear();
     Rel::Class* k = structure->createRelationshipClass("K");
-    for (auto& [rel, dir] : c.entries) k->addRelationship(rel, dir, 0);
+    for (auto& [rel, dir] : c.entries) k->addRelationship(rel, dir, c.fSubRels);
     auto resource = [this](const char* name) {
       QelResource* r = structure->locateResource(name);
       return r ? r : make(name);
