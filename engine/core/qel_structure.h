@@ -297,9 +297,10 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // A source left without requests goes (the structure forgets it).
   void destroyRequestSource(QelAgent::Request::Source* source);
   void relinkTimerActions(Handle* id, QelTrigger::Action* action);
-  // A pair was established (its backward link given): the next loop check looks at it.
+  // A pair was established (its backward link given): the next loop check looks at it. With no
+  // relationship class it is not kept: a class made later checks its whole graph first.
   void addNewLink(QelRelationship::Link* backward) {
-    iv_collOfNewLinks.insert(backward);
+    if (!iv_collOfRelationshipClasses.empty()) iv_collOfNewLinks.insert(backward);
     iv_fCheckForRelationshipLoopsPending = 1;
   }
   void forgetNewLink(QelRelationship::Link* backward) {

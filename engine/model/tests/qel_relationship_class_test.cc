@@ -222,6 +222,34 @@ TEST_F(RelationshipClassTest, PairsGoneBeforeTheirTurnAreSkipped) {
   EXPECT_FALSE(linked(a, "DependsOn", b));
 }
 
+// Pairs established while no class exists still ask for a check, and a class made afterwards
+// finds the loop among them (its first check takes its whole graph); a class that has checked
+// its graph then takes only what is new.
+TEST_F(RelationshipClassTest, PairsMadeBeforeAnyClassAreCheckedByAClassMadeLater) {
+  QelResource* a = make("A");
+  QelResource* b = make("B");
+  QelResource* c = make("C");
+  link(a, "DependsOn", b);
+  link(b, "DependsOn", a);
+  EXPECT_EQ(structure->iv_fCheckForRelationshipLoopsPending, 1);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(structure->iv_fCheckForRelationshipLoopsPending, 0);
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 0u);
+
+  dependsOnClass();
+  link(c, "StartsAfter", a);
+  EXPECT_EQ(structure->iv_fCheckForRelationshipLoopsPending, 1);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
+  EXPECT_EQ(int(linked(a, "DependsOn", b)) + int(linked(b, "DependsOn", a)), 1);
+
+  context.resetRetCode();
+  link(c, "DependsOn", c);
+  structure->checkForRelationshipLoops();
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 2u);
+  EXPECT_TRUE(traced("(C->DependsOn->C: FORWARD, REL-CLASS: Dependencies)"));
+}
+
 TEST_F(RelationshipClassTest, OutsideAWorkItemTheLoopGoesToTheTrace) {
   structure->setCurrentContext(nullptr);
   QelResource* a = make("A");
