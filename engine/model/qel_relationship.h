@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/agent/qel_agent.h"
+#include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_hns.h"
 #include "engine/base/qel_imm_str.h"
@@ -30,7 +31,10 @@ class QelResource;
 class QelRelationship;
 using QelRelationshipHNS = QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4, true>;
 
-class QelRelationship : public QelRelationshipHNS::Object {
+// Relationships and their links come from the structure's class pools: blocks of their own size
+// (the heap would round each up and add its header: about 10 MB at 10,000 resources).
+class QelRelationship : public QelRelationshipHNS::Object,
+                        public QelGlobClassPool<QelPart::Structure, QelRelationship, 512>::Element {
  public:
   enum DIRECTION { FORWARD = 0, BACKWARD = 1 };
   class Link;
@@ -194,7 +198,8 @@ struct QelForwardLinkDescriptor {
 class QelRelationship::ForwardLink : public QelConfig::Object,
                                      public QelPersistentInstance<QelRelationship::ForwardLink>,
                                      public Link,
-                                     public QelDependentOn<QelResource> {
+                                     public QelDependentOn<QelResource>,
+                                     public QelGlobClassPool<QelPart::Structure, QelRelationship::ForwardLink, 512>::Element {
  public:
   static constexpr int STORE_SLOT = 25;
   using PersistentDescriptor = QelForwardLinkDescriptor;
@@ -221,7 +226,8 @@ class QelRelationship::ForwardLink : public QelConfig::Object,
 
 // Made when a pair is established (its forward link is the inverse); the structure lists it
 // among the links its next loop check looks at.
-class QelRelationship::BackwardLink : public Link {
+class QelRelationship::BackwardLink : public Link,
+                                      public QelGlobClassPool<QelPart::Structure, QelRelationship::BackwardLink, 512>::Element {
  public:
   BackwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel);
   ~BackwardLink() override;
