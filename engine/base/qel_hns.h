@@ -202,6 +202,9 @@ class QelHNS {
     ~Dir() override;
 
     Dir* add(const char* path, Object* object);
+    // The same for a path given by its handle: a path of one part below the root is entered
+    // without walking its text (an object's own name, the common case).
+    Dir* add(QelImmStr::Handle* path, Object* object);
     bool remove(const char* path);
     T* locate(const char* path) const;
     T* locate(QelImmStr::Handle* path) const;

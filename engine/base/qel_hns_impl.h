@@ -274,6 +274,31 @@ typename QEL_HNS::Dir* QEL_HNS::Dir::add(const char* path, Object* object) {
 }
 
 QEL_HNS_TEMPLATE
+typename QEL_HNS::Dir* QEL_HNS::Dir::add(QelImmStr::Handle* path, Object* object) {
+  const IString& text = QelImmStr::getText(path);
+  if (iv_pParent || !object || !path || QelImmStr::getDictionary(path) != dictionary() || text.length() == 0 ||
+      text.indexOf('/') != 0) {
+    return add(text.c_str(), object);
+  }
+  // What the walk does for the last part of a path at the root, with the path's own handle.
+  auto*& objs = iv_pRoot->globalCollOfObjs();
+  if (!iv_collOfObjs.isEmpty() && objs) {
+    typename GlobalCollOfObjs::Cursor c(*objs);
+    if (objs->locateElementWithKey(path, c)) {
+      Object* old = c.element();
+      removedFromHNS(old);
+      objs->removeAt(c, 0);
+      iv_collOfObjs.remove(old);
+    }
+  }
+  if (!objs) objs = new GlobalCollOfObjs;
+  addedToHNS(object, path);
+  iv_collOfObjs.addAsLast(object);
+  objs->add(object);
+  return this;
+}
+
+QEL_HNS_TEMPLATE
 bool QEL_HNS::Dir::remove(const char* path) {
   DDFremove walker(this, path);
   walker.drillDown();

@@ -286,7 +286,7 @@ QelRelationship* QelResource::locateOrAddRelationship(DIRECTION dir, Handle* id)
   if (!id) return nullptr;
   if (QelRelationship* rel = locateRelationship(dir, id)) return rel;
   auto* rel = new QelRelationship(dir, this);
-  if (!iv_hnsRelationships[dir].add(text(id), rel)) {
+  if (!iv_hnsRelationships[dir].add(id, rel)) {
     delete rel;
     return nullptr;
   }
