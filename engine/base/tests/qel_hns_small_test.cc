@@ -74,14 +74,22 @@ TEST(QelHNSSmallTest, AgreesWithTheTreeFormOverRandomSteps) {
           p.bigObjs.emplace_back(new Form<false>::Obj);
           p.smallObjs.emplace_back(new Form<true>::Obj);
           const bool a = p.big.add(c, p.bigObjs.back().get()) != nullptr;
-          const bool b = p.small.add(c, p.smallObjs.back().get()) != nullptr;
+          // Entered by text or by the path's handle (one part below the root goes straight in).
+          QelImmStr h(c, QelGlobDictionary<QelPart::Structure>::current);
+          const bool b = (rng() % 2 ? p.small.add(h.getHandle(), p.smallObjs.back().get())
+                                    : p.small.add(c, p.smallObjs.back().get())) != nullptr;
           ASSERT_EQ(a, b);
           break;
         }
         case 2: ASSERT_EQ(p.big.remove(c), p.small.remove(c)); break;
         case 3: {
-          // Found by text and by handle, objects and directories alike.
+          // Found by text and by handle, objects and directories alike; the root's inline
+          // lookups by handle agree.
           ASSERT_EQ(p.big.locate(c) != nullptr, p.small.locate(c) != nullptr);
+          QelImmStr::Handle* known = QelGlobDictionary<QelPart::Structure>::current->locateHandle(c);
+          ASSERT_EQ(p.small.locateObjectOf(known), p.small.locate(c));
+          ASSERT_EQ(p.small.locateDirOf(known), p.small.locateDir(c));
+          ASSERT_EQ(p.big.locateObjectOf(known), p.big.locate(c));
           if (auto* o = p.small.locate(c)) {
             ASSERT_EQ(p.small.locate(o->getPathId().getHandle()), o);
             ASSERT_EQ(static_cast<Form<true>::Obj*>(o)->id.getText(), path.c_str());
