@@ -247,6 +247,8 @@ class QelHNS {
     Object* locateObject(QelImmStr::Handle* h) const;
     Dir* locateSubDir(QelImmStr::Handle* h) const;
     void takeOut(Object* o);
+    // Enters the object here under its full path, in place of an object of that path.
+    void enter(QelImmStr::Handle* path, Object* object);
     bool removeAllIn(RemoveAllContext& ctx);
     void dumpLines(std::ostream& os, IString& indent, ObjectDumpFunc func);
 

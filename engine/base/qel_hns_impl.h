@@ -98,21 +98,7 @@ class QEL_HNS::Dir::DDFadd : public QEL_HNS::Dir::DrillDownFunctor {
       return;
     }
     QelImmStr path(this->iv_strFullPath.c_str(), dictionary());
-    Dir* cur = this->iv_pDir;
-    auto*& objs = this->iv_pRoot->globalCollOfObjs();
-    if (!cur->iv_collOfObjs.isEmpty() && objs) {
-      typename GlobalCollOfObjs::Cursor c(*objs);
-      if (objs->locateElementWithKey(path.getHandle(), c)) {
-        Object* old = c.element();
-        removedFromHNS(old);  // it may forget its path id: the cursor was placed before
-        objs->removeAt(c, 0);
-        cur->iv_collOfObjs.remove(old);
-      }
-    }
-    if (!objs) objs = new GlobalCollOfObjs;
-    addedToHNS(iv_pObj, path.getHandle());
-    cur->iv_collOfObjs.addAsLast(iv_pObj);
-    objs->add(iv_pObj);
+    this->iv_pDir->enter(path.getHandle(), iv_pObj);
   }
 
   // Directories this call made and left empty vanish again.
@@ -281,12 +267,18 @@ typename QEL_HNS::Dir* QEL_HNS::Dir::add(QelImmStr::Handle* path, Object* object
     return add(text.c_str(), object);
   }
   // What the walk does for the last part of a path at the root, with the path's own handle.
+  enter(path, object);
+  return this;
+}
+
+QEL_HNS_TEMPLATE
+void QEL_HNS::Dir::enter(QelImmStr::Handle* path, Object* object) {
   auto*& objs = iv_pRoot->globalCollOfObjs();
   if (!iv_collOfObjs.isEmpty() && objs) {
     typename GlobalCollOfObjs::Cursor c(*objs);
     if (objs->locateElementWithKey(path, c)) {
       Object* old = c.element();
-      removedFromHNS(old);
+      removedFromHNS(old);  // it may forget its path id: the cursor was placed before
       objs->removeAt(c, 0);
       iv_collOfObjs.remove(old);
     }
@@ -295,7 +287,6 @@ typename QEL_HNS::Dir* QEL_HNS::Dir::add(QelImmStr::Handle* path, Object* object
   addedToHNS(object, path);
   iv_collOfObjs.addAsLast(object);
   objs->add(object);
-  return this;
 }
 
 QEL_HNS_TEMPLATE
