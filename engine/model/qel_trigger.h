@@ -172,10 +172,24 @@ class QelTrigger : public QelVariable::Dependent {
   // name of another dictionary is filed under that handle, held while it has readers), so a
   // change finds its readers by one hash of the address it carries, in a flat table. Readers
   // of one variable stay in the order they came.
+  // The readers of one variable as a change at a resource walks them: first those a change
+  // reaches one by one, in the order they came, then the relationship conditions, grouped by
+  // the relationship they apply at. Whether a condition applies at a resource is whether the
+  // resource holds its relationship, so one answer serves its whole group: a change at a
+  // resource without that relationship passes the group with one question. Made when first
+  // walked after the readers changed; a walk holds the one it began with, whatever is added or
+  // removed meanwhile.
+  struct ReaderWalk {
+    std::vector<Correlation*> plain;
+    std::vector<Correlation*> grouped;
+    std::vector<unsigned> groupEnds;  // the index in `grouped` after each group
+  };
   struct Readers {
     QelImmStr key;
     std::vector<Correlation*> list;
+    std::shared_ptr<const ReaderWalk> walk;  // null: to be made
   };
+  static std::shared_ptr<const ReaderWalk> makeWalk(const std::vector<Correlation*>& list);
   QelHandleMap<Readers> iv_varDependencies;
   std::vector<Guard> iv_collOfGuards;
   uint64_t iv_uGuardEdits = 0;
