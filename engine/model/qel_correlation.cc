@@ -142,6 +142,8 @@ void QelTrigger::addDependency(QelImmStr::Handle* variableId, Correlation* c) {
   if (readers.key.isNull()) readers.key = key;
   readers.list.push_back(c);
   readers.walk.reset();
+  const unsigned b = readFilterBit(key.getHandle());
+  iv_aReadFilter[b >> 6] |= uint64_t(1) << (b & 63);
 }
 
 void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c) {
@@ -189,7 +191,9 @@ std::shared_ptr<const QelTrigger::ReaderWalk> QelTrigger::makeWalk(const std::ve
 }
 
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
-  Readers* found = iv_varDependencies.find(QelVariable::canonicalHandle(change->hVariableId));
+  QelImmStr::Handle* key = QelVariable::canonicalHandle(change->hVariableId);
+  if (!key || !mayBeRead(key)) return;
+  Readers* found = iv_varDependencies.find(key);
   if (!found) return;
   if (!found->walk) found->walk = makeWalk(found->list);
   const std::shared_ptr<const ReaderWalk> walk = found->walk;
