@@ -207,6 +207,9 @@ void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
     refreshGuards();
     GuardValues guards(this, r);
     for (Correlation* c : walk->plain) {
+      // Queued already (or globally), or broken: neither the spare nor the queuing would do
+      // anything, and its guards are not worked out.
+      if (!c->awaitsChangeAt(r)) continue;
       if (c->guardFalse(guards) && spareUnqueued(c, r)) continue;
       c->variableChanged(change);
     }
