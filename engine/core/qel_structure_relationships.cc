@@ -41,7 +41,8 @@ void QelStructure::addForLocalEvaluation(Correlation* c) {
 
 void QelStructure::addForLocalEvaluation(Correlation* c, QelResource* r) {
   const unsigned rank = rankOf(c);
-  iv_collOfRankResources[rank].insert(r);
+  // Mostly queued already by another correlation of the rank: the test is cheaper than the call.
+  if (QelResourceQueue& resources = iv_collOfRankResources[rank]; !resources.contains(r)) resources.insert(r);
   if (c->getNumberOfPendingResources() != 1) return;
   listForEvaluation(iv_collOfCorrelations[rank], c);
   // With a spared pair still pending the correlation was queued already: the rank stays as

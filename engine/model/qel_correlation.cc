@@ -7,8 +7,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "engine/base/qel_snapshot.h"
 #include "engine/core/qel_structure.h"
+#include "engine/model/qel_relationship_correlations.h"
 
 using Correlation = QelTrigger::Correlation;
 using Operator = Correlation::Operator;
@@ -141,6 +141,9 @@ void QelTrigger::addDependency(QelImmStr::Handle* variableId, Correlation* c) {
   Readers& readers = iv_varDependencies[key.getHandle()];
   if (readers.key.isNull()) readers.key = key;
   readers.list.push_back(c);
+  readers.walk.reset();
+  const unsigned b = readFilterBit(key.getHandle());
+  iv_aReadFilter[b >> 6] |= uint64_t(1) << (b & 63);
 }
 
 void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c) {
@@ -149,26 +152,81 @@ void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c)
   if (!readers) return;
   std::vector<Correlation*>& list = readers->list;
   if (auto at = std::find(list.begin(), list.end(), c); at != list.end()) list.erase(at);
+  readers->walk.reset();
   if (list.empty()) iv_varDependencies.erase(key);
 }
 
+std::shared_ptr<const QelTrigger::ReaderWalk> QelTrigger::makeWalk(const std::vector<Correlation*>& list) {
+  auto walk = std::make_shared<ReaderWalk>();
+  struct Member {
+    int dir;
+    QelImmStr::Handle* relationship;
+    unsigned came;
+    Correlation* c;
+  };
+  std::vector<Member> conditions;
+  for (Correlation* c : list) {
+    if (!c->isRelationshipCondition()) {
+      walk->plain.push_back(c);
+      continue;
+    }
+    const auto* rc = static_cast<const QelRelationship::Trigger::Correlation*>(c);
+    conditions.push_back({int(rc->getDirection()), rc->getRelationshipId(), unsigned(conditions.size()), c});
+  }
+  // Grouped by relationship (any order of the groups does: a change only queues), each group in
+  // the order its members came.
+  std::sort(conditions.begin(), conditions.end(), [](const Member& a, const Member& b) {
+    if (a.dir != b.dir) return a.dir < b.dir;
+    if (a.relationship != b.relationship) return std::less<>()(a.relationship, b.relationship);
+    return a.came < b.came;
+  });
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (i > 0 && (conditions[i].dir != conditions[i - 1].dir || conditions[i].relationship != conditions[i - 1].relationship)) {
+      walk->groupEnds.push_back(unsigned(i));
+    }
+    walk->grouped.push_back(conditions[i].c);
+  }
+  if (!conditions.empty()) walk->groupEnds.push_back(unsigned(conditions.size()));
+  return walk;
+}
+
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
-  const Readers* found = iv_varDependencies.find(QelVariable::canonicalHandle(change->hVariableId));
+  QelImmStr::Handle* key = QelVariable::canonicalHandle(change->hVariableId);
+  if (!key || !mayBeRead(key)) return;
+  Readers* found = iv_varDependencies.find(key);
   if (!found) return;
-  // Most variables have a few readers, the busiest some dozens to a hundred and more: those
-  // stay on the stack too (a change only queues its readers, so this frame never nests).
-  QelSnapshot<Correlation, 256> readers;
-  readers.append(found->list.data(), found->list.data() + found->list.size());
-  if (QelResource* r = change->pResource) {
+  if (!found->walk) found->walk = makeWalk(found->list);
+  const std::shared_ptr<const ReaderWalk> walk = found->walk;
+  QelResource* r = change->pResource;
+  if (!r) {
+    for (Correlation* c : walk->plain) c->variableChanged(change);
+    for (Correlation* c : walk->grouped) c->variableChanged(change);
+    return;
+  }
+  if (!walk->plain.empty()) {
     refreshGuards();
     GuardValues guards(this, r);
-    for (Correlation* c : readers) {
+    for (Correlation* c : walk->plain) {
+      // Queued already (or globally), or broken: neither the spare nor the queuing would do
+      // anything, and its guards are not worked out.
+      if (!c->awaitsChangeAt(r)) continue;
       if (c->guardFalse(guards) && spareUnqueued(c, r)) continue;
       c->variableChanged(change);
     }
-    return;
   }
-  for (Correlation* c : readers) c->variableChanged(change);
+  // What Correlation::variableChanged does for each, the question whether it applies at the
+  // resource asked once per group.
+  unsigned from = 0;
+  for (const unsigned end : walk->groupEnds) {
+    int applies = -1;
+    for (unsigned i = from; i < end && applies != 0; ++i) {
+      Correlation* c = walk->grouped[i];
+      if (!c->awaitsChangeAt(r)) continue;
+      if (applies < 0) applies = c->isEvaluationRequired(r) ? 1 : 0;
+      if (applies) c->addForEvaluation(r);
+    }
+    from = end;
+  }
 }
 
 void QelTrigger::queryCorrelations(QelDataVector::OutMsgTable* table, QelResource* resource) {
@@ -505,11 +563,7 @@ void Correlation::resetConfigState() {
 void Correlation::variableChanged(QelVariable::ChangeDescriptor* change) {
   if (iv_uNumOfBrokenVarDependencies) return;
   if (QelResource* r = change->pResource) {
-    // Queued already (or globally), it would not be queued again: the test of whether it
-    // applies to the resource (for a relationship's correlations a search of its links) is
-    // spared.
-    if (iv_fAddedForGlobalEvaluation || isQueuedFor(r)) return;
-    if (isEvaluationRequired(r)) addForEvaluation(r);
+    if (awaitsChangeAt(r) && isEvaluationRequired(r)) addForEvaluation(r);
   } else if (structure()) {
     structure()->addForGlobalEvaluation(this);
   }

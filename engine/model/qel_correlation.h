@@ -199,6 +199,12 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
 
   // A variable read by an operator changed on a resource.
   void variableChanged(QelVariable::ChangeDescriptor* change) override;
+  // Whether a change at the resource may queue it: not broken, not queued already (nor
+  // globally). Otherwise the test of whether it applies to the resource (for a relationship's
+  // correlations a search of its links) is spared.
+  bool awaitsChangeAt(const QelResource* r) const {
+    return iv_uNumOfBrokenVarDependencies == 0 && !iv_fAddedForGlobalEvaluation && !isQueuedFor(r);
+  }
 
   static int getNumericEvaluationInitialValue(unsigned op);
 

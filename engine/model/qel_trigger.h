@@ -9,6 +9,7 @@
 // a correlation is held by exactly the trigger it names; correlations are walked in id order.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -172,11 +173,38 @@ class QelTrigger : public QelVariable::Dependent {
   // name of another dictionary is filed under that handle, held while it has readers), so a
   // change finds its readers by one hash of the address it carries, in a flat table. Readers
   // of one variable stay in the order they came.
+  // The readers of one variable as a change at a resource walks them: first those a change
+  // reaches one by one, in the order they came, then the relationship conditions, grouped by
+  // the relationship they apply at. Whether a condition applies at a resource is whether the
+  // resource holds its relationship, so one answer serves its whole group: a change at a
+  // resource without that relationship passes the group with one question. Made when first
+  // walked after the readers changed; a walk holds the one it began with, whatever is added or
+  // removed meanwhile.
+  struct ReaderWalk {
+    std::vector<Correlation*> plain;
+    std::vector<Correlation*> grouped;
+    std::vector<unsigned> groupEnds;  // the index in `grouped` after each group
+  };
   struct Readers {
     QelImmStr key;
     std::vector<Correlation*> list;
+    std::shared_ptr<const ReaderWalk> walk;  // null: to be made
   };
+  static std::shared_ptr<const ReaderWalk> makeWalk(const std::vector<Correlation*>& list);
   QelHandleMap<Readers> iv_varDependencies;
+  // A bit per variable that has or had readers (by a hash of its key), so most changes of a
+  // variable no correlation of the trigger reads end at one bit test, not at a search of the
+  // table (a miss there probes a run of full slots). A bit is never cleared: one left over by
+  // readers gone only costs that search.
+  static constexpr unsigned kReadFilterBits = 4096;
+  static unsigned readFilterBit(const QelImmStr::Handle* key) {
+    return unsigned((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> 52);
+  }
+  bool mayBeRead(const QelImmStr::Handle* key) const {
+    const unsigned b = readFilterBit(key);
+    return (iv_aReadFilter[b >> 6] >> (b & 63)) & 1;
+  }
+  uint64_t iv_aReadFilter[kReadFilterBits / 64] = {};
   std::vector<Guard> iv_collOfGuards;
   uint64_t iv_uGuardEdits = 0;
   uint64_t iv_uGuardProcedures = 0;

@@ -598,6 +598,64 @@ TEST_F(TriggerTest, APairThatCanOnlyStayFalseIsNotQueued) {
   structure->evaluateCorrelations();
 }
 
+// Relationship conditions reading the changed variable are asked per relationship whether the
+// resource holds it: a change queues exactly the conditions of the relationships the resource
+// holds in their direction, also those of a group whose first member is queued already.
+TEST_F(TriggerTest, AChangeQueuesTheConditionsOfTheRelationshipsTheResourceHolds) {
+  using Rel = QelRelationship;
+  Rel::Condition::Trigger* con = structure->getRelConTrigger();
+  QelImmStr state = id("state");
+  struct Made {
+    const char* name;
+    const char* relationship;
+    Rel::DIRECTION defining;
+    Rel::Condition* c;
+  };
+  std::vector<Made> made = {{"a1", "DependsOn", Rel::BACKWARD, nullptr},
+                            {"a2", "DependsOn", Rel::BACKWARD, nullptr},
+                            {"b1", "DependsOn", Rel::FORWARD, nullptr},
+                            {"u1", "Uses", Rel::BACKWARD, nullptr},
+                            {"a3", "DependsOn", Rel::BACKWARD, nullptr}};
+  for (Made& m : made) {
+    m.c = con->createCondition(m.name, m.relationship, m.defining, Corr::twoStateCorrelation, 2);
+    ASSERT_NE(m.c, nullptr);
+    m.c->addLocalOperator(attr(Op::opEquals), state.getHandle(), nullptr, 1);
+  }
+  QelResource* from = make("From");
+  QelResource* to = make("To");
+  ASSERT_EQ(from->addRelationship("DependsOn", to->getId().getHandle(), to), 1);
+  structure->evaluateCorrelations();
+  auto pendingAt = [&](QelResource* at) {
+    std::string names;
+    for (const Made& m : made) {
+      if (m.c->isEvaluationPending(at)) names += std::string(m.name) + " ";
+    }
+    return names;
+  };
+  ASSERT_EQ(pendingAt(from) + "|" + pendingAt(to), "|");
+  // Evaluated where the relationship is forward (the "a" conditions) or backward ("b1").
+  from->setVarInt("state", 1);
+  EXPECT_EQ(pendingAt(from), "a1 a2 a3 ");
+  to->setVarInt("state", 1);
+  EXPECT_EQ(pendingAt(to), "b1 ");
+  structure->evaluateCorrelations();
+  // The group's first member queued already: the others are still asked for.
+  made[0].c->addForEvaluation(from);
+  from->setVarInt("state", 2);
+  EXPECT_EQ(pendingAt(from), "a1 a2 a3 ");
+  structure->evaluateCorrelations();
+  // R holds neither relationship.
+  r->setVarInt("state", 1);
+  EXPECT_EQ(pendingAt(r), "");
+  // A condition added later joins its group at the next change.
+  Rel::Condition* late = con->createCondition("a4", "DependsOn", Rel::BACKWARD, Corr::twoStateCorrelation, 2);
+  late->addLocalOperator(attr(Op::opEquals), state.getHandle(), nullptr, 1);
+  structure->evaluateCorrelations();
+  made.push_back({"a4", "DependsOn", Rel::BACKWARD, late});
+  from->setVarInt("state", 3);
+  EXPECT_EQ(pendingAt(from), "a1 a2 a3 a4 ");
+}
+
 TEST_F(TriggerTest, ResourcesJoiningAndLeavingTheTrigger) {
   RecordingAction setup, cleanupAction;
   RCorr* c = correlation(Corr::twoStateCorrelation);
