@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/binder/qel_bind_records.h"
 #include "engine/core/qel_structure.h"
@@ -13,7 +14,7 @@
 namespace {
 
 struct Keyword {
-  const char* text;
+  std::string_view text;
   int32_t reltype;
 };
 
@@ -85,9 +86,10 @@ int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& r
                       QEL_BOOL& mandatory) {
   if (!szRelationshipId) return 0;
   for (const Keyword& k : kKeywords) {
-    const std::size_t n = std::strlen(k.text);
-    if (std::strncmp(szRelationshipId, k.text, n) != 0) continue;
-    const char* rest = afterSeparator(szRelationshipId + n);
+    // The first byte tells most keywords apart; a name shorter than the keyword differs at or
+    // before its NUL, so the comparison stops there.
+    if (szRelationshipId[0] != k.text[0] || std::strncmp(szRelationshipId, k.text.data(), k.text.size()) != 0) continue;
+    const char* rest = afterSeparator(szRelationshipId + k.text.size());
     reltype = k.reltype;
     relcond = k.reltype == REL_SELECT ? COND_NONE : conditionOf(rest);
     order = k.reltype == REL_SELECT ? orderOf(rest) : -1;

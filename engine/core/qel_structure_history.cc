@@ -583,10 +583,11 @@ void QelStructure::traceAndMakeRoomForHistoryRecord(Handle* resourceId, std::str
   }
   static constexpr std::string_view kFor = "ZOLME-Hist for ";
   const std::string_view id = QelImmStr::getText(resourceId).c_str();
-  std::string line;
-  line.reserve(kFor.size() + id.size() + 2 + message.size());
-  line.append(kFor).append(id).append(": ").append(message);
+  // One buffer for every record's line: it allocates nothing once it has grown.
+  static thread_local std::string line;
+  line.assign(kFor).append(id).append(": ").append(message);
   droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.c_str());
+  if (line.capacity() > 64 * 1024) std::string().swap(line);  // keeps no long message's room
   if (iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords) {
     History* oldest = iv_collOfHistories.begin()->second;
     if (oldest != iv_pCurrentHistory) {
