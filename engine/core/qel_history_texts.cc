@@ -1,6 +1,7 @@
 #include "engine/core/qel_history_texts.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -47,6 +48,23 @@ std::uint64_t hashOf(std::string_view text) {
   return h ^ (h >> 32);
 }
 std::uint64_t tagOf(std::uint64_t hash) { return hash >> kOffsetBits; }
+
+// The first place from `i` on that holds a space or a '/', else n: eight bytes at a time.
+std::size_t nextBreak(const char* text, std::size_t i, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text + i, 8);
+      const std::uint64_t spaces = w ^ (kOnes * ' '), slashes = w ^ (kOnes * '/');
+      // Each mask's lowest set bit marks its first zero byte exactly (bits above may be false).
+      const std::uint64_t hits = ((spaces - kOnes) & ~spaces & kHighs) | ((slashes - kOnes) & ~slashes & kHighs);
+      if (hits) return i + std::size_t(std::countr_zero(hits) / 8);
+    }
+  }
+  while (i < n && text[i] != ' ' && text[i] != '/') ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -176,7 +194,7 @@ std::uint64_t QelHistoryTexts::intern(std::string_view text) {
       } else {
         while (end < n && text[end] == ' ') ++end;
       }
-      while (end < n && text[end] != ' ' && text[end] != '/') ++end;
+      end = nextBreak(text.data(), end, n);
       const std::string_view piece = text.substr(begin, end - begin);
       std::uint32_t number;
       if (k < iv_lastWords.size() && iv_lastWords[k].first == piece) {
