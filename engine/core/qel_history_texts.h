@@ -66,6 +66,17 @@ class QelHistoryTexts {
   }
   // The number written by putGroups at p; p moves behind it.
   static std::uint32_t getGroups(const char*& p) {
+    // Word numbers and lengths mostly take one or two groups.
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    if (b0 < 0x80) {
+      ++p;
+      return b0;
+    }
+    const auto b1 = static_cast<unsigned char>(p[1]);
+    if (b1 < 0x80) {
+      p += 2;
+      return std::uint32_t(b0 & 0x7F) | (std::uint32_t(b1) << 7);
+    }
     std::uint32_t n = 0;
     for (unsigned shift = 0;; shift += 7) {
       const auto b = static_cast<unsigned char>(*p++);

@@ -584,10 +584,20 @@ void QelStructure::traceAndMakeRoomForHistoryRecord(Handle* resourceId, std::str
   static constexpr std::string_view kFor = "ZOLME-Hist for ";
   const std::string_view id = QelImmStr::getText(resourceId).c_str();
   // One buffer for every record's line: it allocates nothing once it has grown.
-  static thread_local std::string line;
-  line.assign(kFor).append(id).append(": ").append(message);
-  droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.c_str());
-  if (line.capacity() > 64 * 1024) std::string().swap(line);  // keeps no long message's room
+  static thread_local std::vector<char> line;
+  const std::size_t size = kFor.size() + id.size() + 2 + message.size();
+  if (line.size() <= size) line.resize(std::max(size + 1, 2 * line.size()));
+  char* p = line.data();
+  std::memcpy(p, kFor.data(), kFor.size());
+  p += kFor.size();
+  if (!id.empty()) std::memcpy(p, id.data(), id.size());
+  p += id.size();
+  *p++ = ':';
+  *p++ = ' ';
+  if (!message.empty()) std::memcpy(p, message.data(), message.size());
+  p[message.size()] = 0;
+  droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.data());
+  if (line.size() > 64 * 1024) std::vector<char>().swap(line);  // keeps no long message's room
   if (iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords) {
     History* oldest = iv_collOfHistories.begin()->second;
     if (oldest != iv_pCurrentHistory) {
