@@ -1,11 +1,14 @@
 // Relationship codes of engine relationship names, and the binder's history lines.
 #include "engine/binder/qel_bind_engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "engine/binder/qel_bind_records.h"
 #include "engine/core/qel_structure.h"
@@ -13,7 +16,7 @@
 namespace {
 
 struct Keyword {
-  const char* text;
+  std::string_view text;
   int32_t reltype;
 };
 
@@ -84,10 +87,34 @@ const char* reltypeName(int32_t reltype) {
 int parseRelForBinder(const char* szRelationshipId, int32_t& reltype, int32_t& relcond, int32_t& order,
                       QEL_BOOL& mandatory) {
   if (!szRelationshipId) return 0;
-  for (const Keyword& k : kKeywords) {
-    const std::size_t n = std::strlen(k.text);
-    if (std::strncmp(szRelationshipId, k.text, n) != 0) continue;
-    const char* rest = afterSeparator(szRelationshipId + n);
+  // The keywords by their first byte, each list in the order of testing: the first byte tells
+  // most of them apart, so a name is compared with a few keywords at most.
+  constexpr std::size_t kMostPerByte = [] {
+    std::size_t most = 0;
+    for (const Keyword& a : kKeywords) {
+      std::size_t n = 0;
+      for (const Keyword& b : kKeywords) n += a.text[0] == b.text[0];
+      most = std::max(most, n);
+    }
+    return most;
+  }();
+  struct ByFirst {
+    uint8_t at[256][kMostPerByte + 1] = {};  // 1 + the keyword's index, closed by a 0
+    ByFirst() {
+      for (uint8_t i = 0; i < std::size(kKeywords); ++i) {
+        uint8_t* list = at[static_cast<unsigned char>(kKeywords[i].text[0])];
+        std::size_t n = 0;
+        while (list[n]) ++n;
+        list[n] = uint8_t(i + 1);
+      }
+    }
+  };
+  static const ByFirst byFirst;
+  for (const uint8_t* i = byFirst.at[static_cast<unsigned char>(szRelationshipId[0])]; *i; ++i) {
+    const Keyword& k = kKeywords[*i - 1];
+    // A name shorter than the keyword differs at or before its NUL, so the comparison stops there.
+    if (std::strncmp(szRelationshipId, k.text.data(), k.text.size()) != 0) continue;
+    const char* rest = afterSeparator(szRelationshipId + k.text.size());
     reltype = k.reltype;
     relcond = k.reltype == REL_SELECT ? COND_NONE : conditionOf(rest);
     order = k.reltype == REL_SELECT ? orderOf(rest) : -1;

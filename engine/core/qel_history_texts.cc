@@ -1,6 +1,7 @@
 #include "engine/core/qel_history_texts.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -47,6 +48,23 @@ std::uint64_t hashOf(std::string_view text) {
   return h ^ (h >> 32);
 }
 std::uint64_t tagOf(std::uint64_t hash) { return hash >> kOffsetBits; }
+
+// The first place from `i` on that holds a space or a '/', else n: eight bytes at a time.
+std::size_t nextBreak(const char* text, std::size_t i, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text + i, 8);
+      const std::uint64_t spaces = w ^ (kOnes * ' '), slashes = w ^ (kOnes * '/');
+      // Each mask's lowest set bit marks its first zero byte exactly (bits above may be false).
+      const std::uint64_t hits = ((spaces - kOnes) & ~spaces & kHighs) | ((slashes - kOnes) & ~slashes & kHighs);
+      if (hits) return i + std::size_t(std::countr_zero(hits) / 8);
+    }
+  }
+  while (i < n && text[i] != ' ' && text[i] != '/') ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -147,7 +165,7 @@ std::uint32_t QelHistoryTexts::internWord(std::string_view word) {
   const std::uint64_t offset = iv_words.intern(
       hashOf(word), [&](std::uint64_t o) { return iv_words.bytes(o) == word; }, [&] { return word; },
       [&](std::uint64_t o) { return hashOf(iv_words.bytes(o)); }, number, added);
-  if (added) iv_wordAt.push_back(offset);
+  if (added) iv_wordAt.push_back(iv_words.at(offset));
   return number;
 }
 
@@ -156,16 +174,18 @@ std::uint32_t QelHistoryTexts::internWord(std::string_view word) {
 std::uint64_t QelHistoryTexts::intern(std::string_view text) {
   auto equal = [&](std::uint64_t offset) {
     const std::string_view list = iv_lines.bytes(offset);
-    std::string_view rest = text;
+    const char* rest = text.data();
+    std::size_t left = text.size();
     for (const char *p = list.data(), *end = p + list.size(); p < end;) {
-      const std::string_view word = iv_words.bytes(iv_wordAt[getGroups(p)]);
-      if (rest.substr(0, word.size()) != word) return false;
-      rest.remove_prefix(word.size());
+      const std::string_view w = word(getGroups(p));
+      if (w.size() > left || std::memcmp(rest, w.data(), w.size()) != 0) return false;
+      rest += w.size();
+      left -= w.size();
     }
-    return rest.empty();
+    return left == 0;
   };
   auto split = [&] {
-    iv_list.clear();
+    std::size_t used = 0;
     const std::size_t n = text.size();
     for (std::size_t begin = 0, k = 0; begin < n; ++k) {
       std::size_t end = begin;
@@ -174,23 +194,23 @@ std::uint64_t QelHistoryTexts::intern(std::string_view text) {
       } else {
         while (end < n && text[end] == ' ') ++end;
       }
-      while (end < n && text[end] != ' ' && text[end] != '/') ++end;
-      const std::string_view word = text.substr(begin, end - begin);
+      end = nextBreak(text.data(), end, n);
+      const std::string_view piece = text.substr(begin, end - begin);
       std::uint32_t number;
-      if (k < iv_lastWords.size() && iv_lastWords[k].first == word) {
+      if (k < iv_lastWords.size() && iv_lastWords[k].first == piece) {
         number = iv_lastWords[k].second;
       } else {
-        number = internWord(word);
+        number = internWord(piece);
         if (k < kWordsKept) {
           if (k == iv_lastWords.size()) iv_lastWords.emplace_back();
-          iv_lastWords[k] = {iv_words.bytes(iv_wordAt[number]), number};
+          iv_lastWords[k] = {word(number), number};
         }
       }
-      char groups[5];
-      iv_list.append(groups, putGroups(groups, number));
+      if (iv_list.size() - used < 5) iv_list.resize(2 * iv_list.size() + 64);
+      used += putGroups(iv_list.data() + used, number);
       begin = end;
     }
-    return std::string_view(iv_list);
+    return std::string_view(iv_list.data(), used);
   };
   bool added;
   std::uint32_t number;
@@ -202,18 +222,29 @@ std::string_view QelHistoryTexts::text(std::uint64_t offset) const {
   const std::string_view list = iv_lines.bytes(offset);
   if (list.empty()) return std::string_view("", 0);
   const char* p = list.data();
-  const std::string_view first = iv_words.bytes(iv_wordAt[getGroups(p)]);
+  const std::string_view first = word(getGroups(p));
   if (p == list.data() + list.size()) return first;  // one word: as stored (NUL-terminated too)
   // The buffer keeps no more than a long text needs while it is read.
-  if (iv_text.capacity() > kLargestChunk) std::string().swap(iv_text);
-  iv_text.clear();
-  forEachWord(offset, [this](std::string_view word) { iv_text += word; });
-  return iv_text;
+  if (iv_uTextRoom > kLargestChunk) iv_text.reset(), iv_uTextRoom = 0;
+  std::size_t used = 0;
+  forEachWord(offset, [&](std::string_view w) {
+    if (iv_uTextRoom - used <= w.size()) {
+      const std::size_t room = std::max(2 * iv_uTextRoom, used + w.size() + 256);
+      auto bigger = std::make_unique<char[]>(room);
+      if (used) std::memcpy(bigger.get(), iv_text.get(), used);
+      iv_text = std::move(bigger);
+      iv_uTextRoom = room;
+    }
+    std::memcpy(iv_text.get() + used, w.data(), w.size());
+    used += w.size();
+  });
+  iv_text[used] = 0;
+  return std::string_view(iv_text.get(), used);
 }
 
 std::size_t QelHistoryTexts::footprint() const {
-  return iv_words.footprint() + iv_lines.footprint() + iv_wordAt.capacity() * sizeof(std::uint64_t) +
-         iv_list.capacity() + iv_text.capacity() + iv_lastWords.capacity() * sizeof(iv_lastWords[0]);
+  return iv_words.footprint() + iv_lines.footprint() + iv_wordAt.capacity() * sizeof(iv_wordAt[0]) +
+         iv_list.capacity() + iv_uTextRoom + iv_lastWords.capacity() * sizeof(iv_lastWords[0]);
 }
 
 void QelHistoryTexts::clear() {
@@ -225,6 +256,6 @@ void QelHistoryTexts::clear() {
   iv_list.shrink_to_fit();
   iv_lastWords.clear();  // views into the words just freed
   iv_lastWords.shrink_to_fit();
-  iv_text.clear();
-  iv_text.shrink_to_fit();
+  iv_text.reset();
+  iv_uTextRoom = 0;
 }

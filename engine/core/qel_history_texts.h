@@ -39,7 +39,7 @@ class QelHistoryTexts {
   template <class Fn>
   void forEachWord(std::uint64_t offset, Fn fn) const {
     const std::string_view list = iv_lines.bytes(offset);
-    for (const char *p = list.data(), *end = p + list.size(); p < end;) fn(iv_words.bytes(iv_wordAt[getGroups(p)]));
+    for (const char *p = list.data(), *end = p + list.size(); p < end;) fn(word(getGroups(p)));
   }
   // The number of the text stored at `offset`: below numberOfTexts().
   std::uint32_t number(std::uint64_t offset) const { return iv_lines.number(offset); }
@@ -66,6 +66,17 @@ class QelHistoryTexts {
   }
   // The number written by putGroups at p; p moves behind it.
   static std::uint32_t getGroups(const char*& p) {
+    // Word numbers and lengths mostly take one or two groups.
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    if (b0 < 0x80) {
+      ++p;
+      return b0;
+    }
+    const auto b1 = static_cast<unsigned char>(p[1]);
+    if (b1 < 0x80) {
+      p += 2;
+      return std::uint32_t(b0 & 0x7F) | (std::uint32_t(b1) << 7);
+    }
     std::uint32_t n = 0;
     for (unsigned shift = 0;; shift += 7) {
       const auto b = static_cast<unsigned char>(*p++);
@@ -83,10 +94,15 @@ class QelHistoryTexts {
     template <class Equal, class Make, class Rehash>
     std::uint64_t intern(std::uint64_t hash, Equal equal, Make make, Rehash rehash, std::uint32_t& number,
                          bool& added);
-    std::string_view bytes(std::uint64_t offset) const {
-      const char* p = at(offset) + kNumber;
+    std::string_view bytes(std::uint64_t offset) const { return bytesAt(at(offset)); }
+    // The bytes of the string stored at `stored` (what at(offset) gives: chunks never move).
+    static std::string_view bytesAt(const char* stored) {
+      const char* p = stored + kNumber;
       const std::uint32_t length = getGroups(p);
       return std::string_view(p, length);
+    }
+    const char* at(std::uint64_t offset) const {
+      return iv_chunks[std::size_t(offset >> kChunkBits)].bytes.get() + (offset & (kLargestChunk - 1));
     }
     std::uint32_t number(std::uint64_t offset) const {
       std::uint32_t n;
@@ -102,9 +118,6 @@ class QelHistoryTexts {
       std::size_t size;
       std::unique_ptr<char[]> bytes;
     };
-    const char* at(std::uint64_t offset) const {
-      return iv_chunks[std::size_t(offset >> kChunkBits)].bytes.get() + (offset & (kLargestChunk - 1));
-    }
     std::uint64_t store(std::string_view bytes);
     template <class Rehash>
     void grow(Rehash rehash);
@@ -119,14 +132,17 @@ class QelHistoryTexts {
   };
 
   std::uint32_t internWord(std::string_view word);
+  std::string_view word(std::uint32_t number) const { return Table::bytesAt(iv_wordAt[number]); }
 
   Table iv_words;
-  Table iv_lines;                        // each text's list of word numbers
-  std::vector<std::uint64_t> iv_wordAt;  // a word's offset in iv_words, by number
-  std::string iv_list;                   // intern's list being built
+  Table iv_lines;                     // each text's list of word numbers
+  std::vector<const char*> iv_wordAt;  // where a word is stored in iv_words, by number
+  std::string iv_list;                // intern's list being built
   // The words of the last text split (up to kWordsKept, as stored, with their numbers): a text
   // is often split right after one of the same kind, and a word found here is not looked up.
   static constexpr std::size_t kWordsKept = 32;
   std::vector<std::pair<std::string_view, std::uint32_t>> iv_lastWords;
-  mutable std::string iv_text;           // text()'s buffer
+  // text()'s buffer and its size.
+  mutable std::unique_ptr<char[]> iv_text;
+  mutable std::size_t iv_uTextRoom = 0;
 };

@@ -94,9 +94,18 @@ QelStructure::History::History(const QelTime::Stamp& begin, unsigned token, Hand
     : iv_tmBeg(begin), iv_uToken(token), iv_strFootprint(footprint) {}
 
 QelStructure::History::~History() {
-  iv_collOfRuns.clear();
   // In id order, as they always went: each gives its records' usages back, then its id's.
-  for (ResourceHistory* rh : inIdOrder()) iv_collOfResourceHistoriesByIndex[rh->iv_uIndex].reset();
+  {
+    const Places places = placesByHistory();
+    for (ResourceHistory* rh : inIdOrder()) {
+      for (uint32_t k = places.first[rh->iv_uIndex]; k < places.first[rh->iv_uIndex + 1]; ++k) {
+        QelImmStr::releaseHandle(handleOf(iv_collOfRecords[places.at[k]]));
+      }
+      rh->iv_strId.setHandle(nullptr);
+    }
+  }
+  iv_collOfRuns.clear();
+  iv_collOfRecords.clear();
   iv_collOfResourceHistoriesByIndex.clear();
   iv_idSlots.clear();
   if (QelStructure::current) QelStructure::current->removeHistory(this);
@@ -112,27 +121,26 @@ uint32_t QelStructure::History::idHash(Handle* resourceId) {
 QelStructure::History::ResourceHistory& QelStructure::History::resourceHistory(Handle* resourceId) {
   auto& all = iv_collOfResourceHistoriesByIndex;
   auto make = [&]() -> ResourceHistory& {
-    auto rh = std::make_unique<ResourceHistory>();
-    rh->iv_strId.setHandle(resourceId);
-    rh->iv_uIndex = unsigned(all.size());
-    all.push_back(std::move(rh));
-    return *all.back();
+    ResourceHistory& rh = all.emplace_back();
+    rh.iv_strId.setHandle(resourceId);
+    rh.iv_uIndex = uint32_t(all.size() - 1);
+    return rh;
   };
   if (!resourceId) {
     if (!iv_uNoResourceIndex1) {
       make();
       iv_uNoResourceIndex1 = uint32_t(all.size());
     }
-    return *all[iv_uNoResourceIndex1 - 1];
+    return all[iv_uNoResourceIndex1 - 1];
   }
   const uint32_t hash = idHash(resourceId);
   const char* text = QelImmStr::getText(resourceId).c_str();
   const IdSlot* s = iv_idSlots.find(hash, [&](const IdSlot& s) {
     if (s.uHash != hash) return false;
-    Handle* id = all[s.uIndex1 - 1]->iv_strId.getHandle();
+    Handle* id = all[s.uIndex1 - 1].iv_strId.getHandle();
     return id == resourceId || std::strcmp(QelImmStr::getText(id).c_str(), text) == 0;
   });
-  if (s) return *all[s->uIndex1 - 1];
+  if (s) return all[s->uIndex1 - 1];
   ResourceHistory& rh = make();
   iv_idSlots.insert(IdSlot{hash, uint32_t(all.size())});
   return rh;
@@ -141,17 +149,25 @@ QelStructure::History::ResourceHistory& QelStructure::History::resourceHistory(H
 std::vector<QelStructure::History::ResourceHistory*> QelStructure::History::inIdOrder() const {
   std::vector<ResourceHistory*> all;
   all.reserve(iv_collOfResourceHistoriesByIndex.size());
-  for (const auto& rh : iv_collOfResourceHistoriesByIndex) {
-    if (rh) all.push_back(rh.get());
-  }
+  for (const ResourceHistory& rh : iv_collOfResourceHistoriesByIndex) all.push_back(const_cast<ResourceHistory*>(&rh));
   std::sort(all.begin(), all.end(), [](const ResourceHistory* a, const ResourceHistory* b) {
     return IdLess()(a->iv_strId.getHandle(), b->iv_strId.getHandle());
   });
   return all;
 }
 
-QelStructure::History::ResourceHistory::~ResourceHistory() {
-  for (Message m : iv_collOfRecords) QelImmStr::releaseHandle(handleOf(m));
+QelStructure::History::Places QelStructure::History::placesByHistory() const {
+  Places places;
+  places.first.assign(iv_collOfResourceHistoriesByIndex.size() + 1, 0);
+  for (const ResourceHistory& rh : iv_collOfResourceHistoriesByIndex) places.first[rh.iv_uIndex + 1] = rh.iv_uCount;
+  for (std::size_t i = 1; i < places.first.size(); ++i) places.first[i] += places.first[i - 1];
+  places.at.resize(iv_uNumOfRecords);
+  std::vector<uint32_t> next(places.first.begin(), places.first.end() - 1);
+  uint32_t at = 0;
+  for (const Run& run : iv_collOfRuns) {
+    for (uint32_t k = 0; k < run.uCount; ++k) places.at[next[run.uIndex]++] = at++;
+  }
+  return places;
 }
 
 void QelStructure::History::add(Handle* resourceId, Handle* message) {
@@ -170,7 +186,8 @@ void QelStructure::History::append(Handle* resourceId, Message message) {
     iv_pLastResourceId = resourceId;
   }
   ResourceHistory* rh = iv_pLastResourceHistory;
-  rh->iv_collOfRecords.push_back(message);
+  ++rh->iv_uCount;
+  iv_collOfRecords.push_back(message);
   if (iv_collOfRuns.empty() || iv_collOfRuns.back().uIndex != rh->iv_uIndex || iv_collOfRuns.back().uCount == ~uint32_t(0)) {
     iv_collOfRuns.push_back(Run{rh->iv_uIndex, 0});
   }
@@ -190,8 +207,10 @@ void QelStructure::History::internTexts() {
   if (!iv_texts.numberOfTexts()) return;
   QelImmStr::Dictionary* dict = QelStructure::current->dictionary();
   std::vector<Handle*> entries(iv_texts.numberOfTexts(), nullptr);
+  const Places places = placesByHistory();
   for (ResourceHistory* rh : inIdOrder()) {
-    for (Message& m : rh->iv_collOfRecords) {
+    for (uint32_t k = places.first[rh->iv_uIndex]; k < places.first[rh->iv_uIndex + 1]; ++k) {
+      Message& m = iv_collOfRecords[places.at[k]];
       if (!isText(m)) continue;
       const std::string_view text = iv_texts.text(m >> 1);
       Handle*& h = entries[iv_texts.number(m >> 1)];
@@ -216,11 +235,10 @@ void QelStructure::History::setFootprint(const char* footprint) {
 
 template <class F>
 void QelStructure::History::forEachRecord(F fn) const {
-  std::vector<std::size_t> next(iv_collOfResourceHistoriesByIndex.size(), 0);
+  std::size_t i = 0;
   for (const Run& run : iv_collOfRuns) {
-    const ResourceHistory& rh = *iv_collOfResourceHistoriesByIndex[run.uIndex];
-    std::size_t& i = next[run.uIndex];
-    for (uint32_t k = 0; k < run.uCount; ++k) fn(rh, rh.iv_collOfRecords[i++]);
+    const ResourceHistory& rh = iv_collOfResourceHistoriesByIndex[run.uIndex];
+    for (uint32_t k = 0; k < run.uCount; ++k) fn(rh, iv_collOfRecords[i++]);
   }
 }
 
@@ -310,13 +328,14 @@ void QelStructure::History::query(DV::OutMsgTable* table, const std::set<QelReso
     }
     case 0x80000601: {
       TableTexts texts(*this, table);
+      const Places places = placesByHistory();
       for (const ResourceHistory* rh : inIdOrder()) {
         if (!passes(*rh, resources)) continue;
         addAttributeRow(table);
         table->setData(0x1011, nullptr, rh->iv_strId.getHandle());
-        for (const Message m : rh->iv_collOfRecords) {
+        for (uint32_t k = places.first[rh->iv_uIndex]; k < places.first[rh->iv_uIndex + 1]; ++k) {
           table->addBlock(0x8071, nullptr);
-          texts.set(0x8071, m);
+          texts.set(0x8071, iv_collOfRecords[places.at[k]]);
         }
       }
       break;
@@ -432,13 +451,20 @@ bool QelStructure::History::writeFile(const std::string& path) const {
 int QelStructure::History::forEachResourceHistoryMsg(QelResource* r, HistoryCallback callback, void* param) const {
   const char* footprint = iv_strFootprint.isNull() ? nullptr : QelImmStr::getText(iv_strFootprint.getHandle()).c_str();
   // At most one resource history has an id that names the resource: no order to keep.
-  for (const auto& rh : iv_collOfResourceHistoriesByIndex) {
-    if (QelStructure::current->locateResource(rh->iv_strId.getHandle()) != r) continue;
-    for (const Message m : rh->iv_collOfRecords) {
-      // Own texts and entries' texts alike end in a NUL.
-      if (!callback(iv_uToken, iv_tmBeg.getDate(), iv_tmBeg.getTime(), iv_tmEnd.getDate(), iv_tmEnd.getTime(),
-                    footprint, textOf(m).data(), param)) {
-        return 0;
+  for (const ResourceHistory& rh : iv_collOfResourceHistoriesByIndex) {
+    if (QelStructure::current->locateResource(rh.iv_strId.getHandle()) != r) continue;
+    std::size_t i = 0;
+    for (const Run& run : iv_collOfRuns) {
+      if (run.uIndex != rh.iv_uIndex) {
+        i += run.uCount;
+        continue;
+      }
+      for (uint32_t k = 0; k < run.uCount; ++k) {
+        // Own texts and entries' texts alike end in a NUL.
+        if (!callback(iv_uToken, iv_tmBeg.getDate(), iv_tmBeg.getTime(), iv_tmEnd.getDate(), iv_tmEnd.getTime(),
+                      footprint, textOf(iv_collOfRecords[i++]).data(), param)) {
+          return 0;
+        }
       }
     }
   }
@@ -583,10 +609,21 @@ void QelStructure::traceAndMakeRoomForHistoryRecord(Handle* resourceId, std::str
   }
   static constexpr std::string_view kFor = "ZOLME-Hist for ";
   const std::string_view id = QelImmStr::getText(resourceId).c_str();
-  std::string line;
-  line.reserve(kFor.size() + id.size() + 2 + message.size());
-  line.append(kFor).append(id).append(": ").append(message);
-  droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.c_str());
+  // One buffer for every record's line: it allocates nothing once it has grown.
+  static thread_local std::vector<char> line;
+  const std::size_t size = kFor.size() + id.size() + 2 + message.size();
+  if (line.size() <= size) line.resize(std::max(size + 1, 2 * line.size()));
+  char* p = line.data();
+  std::memcpy(p, kFor.data(), kFor.size());
+  p += kFor.size();
+  if (!id.empty()) std::memcpy(p, id.data(), id.size());
+  p += id.size();
+  *p++ = ':';
+  *p++ = ' ';
+  if (!message.empty()) std::memcpy(p, message.data(), message.size());
+  p[message.size()] = 0;
+  droma_daemon_zolme_trace(handler, unsigned(category), unsigned(detailLevel), line.data());
+  if (line.size() > 64 * 1024) std::vector<char>().swap(line);  // keeps no long message's room
   if (iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords) {
     History* oldest = iv_collOfHistories.begin()->second;
     if (oldest != iv_pCurrentHistory) {

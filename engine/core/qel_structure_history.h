@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -102,15 +103,24 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   using Message = std::uintptr_t;
   static bool isText(Message m) { return (m & 1) != 0; }
   static Handle* handleOf(Message m) { return isText(m) ? nullptr : reinterpret_cast<Handle*>(m); }
+  // A resource history is its id and how many records it has: the records themselves are kept
+  // in one list in recording order (most resources have one or two, and a list each cost more
+  // than the records).
   struct ResourceHistory {
     ResourceHistory() = default;
     ResourceHistory(const ResourceHistory&) = delete;
     ResourceHistory& operator=(const ResourceHistory&) = delete;
-    ~ResourceHistory();
     QelImmStr iv_strId;
-    unsigned iv_uIndex;
-    QelChunkedVector<Message> iv_collOfRecords;
+    uint32_t iv_uIndex = 0;
+    uint32_t iv_uCount = 0;
   };
+  // Where each resource history's records are in the list, grouped by history: those of index i
+  // are at[first[i]] .. at[first[i + 1] - 1], in recording order.
+  struct Places {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> at;
+  };
+  Places placesByHistory() const;
   // Where a query puts messages kept as text: the entry to write, per own text.
   class TableTexts;
   std::string_view textOf(Message m) const;
@@ -137,9 +147,11 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
     uint32_t uCount;
   };
   QelChunkedVector<Run> iv_collOfRuns;
+  // Every record's message, in recording order.
+  QelChunkedVector<Message> iv_collOfRecords;
   std::size_t iv_uNumOfRecords = 0;
-  // The resource histories by index (the order they were made in).
-  std::vector<std::unique_ptr<ResourceHistory>> iv_collOfResourceHistoriesByIndex;
+  // The resource histories by index (the order they were made in); they never move.
+  std::deque<ResourceHistory> iv_collOfResourceHistoriesByIndex;
   // The same by id text, which is their identity (IdLess): (hash of the text, index + 1) slots in
   // a flat table; the history of no resource apart. A slot is 8 bytes where a tree node was 64,
   // and finding an id reads its text once.

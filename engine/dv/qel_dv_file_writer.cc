@@ -32,7 +32,7 @@ QelDvFileWriter::~QelDvFileWriter() {
   if (!iv_fCommitted && iv_fd >= 0) ::unlink(iv_strTemp.c_str());
 }
 
-void QelDvFileWriter::write(const void* data, std::size_t length) {
+void QelDvFileWriter::writeAcross(const void* data, std::size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length) {
     const std::size_t n = std::min(length, cuBufferSize - iv_uBuffered);

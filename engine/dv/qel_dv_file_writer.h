@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,15 @@ class QelDvFileWriter {
   bool ok() const { return iv_fd >= 0 && iv_fOk; }
   std::size_t size() const { return iv_uFlushed + iv_uBuffered; }
 
-  void write(const void* data, std::size_t length);
+  void write(const void* data, std::size_t length) {
+    // Most pieces are a word or a short text that fits the buffer.
+    if (length < cuBufferSize - iv_uBuffered) {
+      if (length) std::memcpy(iv_buffer + iv_uBuffered, data, length);
+      iv_uBuffered += length;
+      return;
+    }
+    writeAcross(data, length);
+  }
   void word(unsigned w) { write(&w, sizeof w); }
   void text(std::string_view t) { write(t.data(), t.size()); }
   // Zero bytes up to the next multiple of four.
@@ -41,6 +50,8 @@ class QelDvFileWriter {
   bool commit();
 
  private:
+  // write() for a piece that fills the buffer: flushed as it fills.
+  void writeAcross(const void* data, std::size_t length);
   void flush();
   bool pwriteWord(std::size_t at, unsigned w);
 

@@ -293,6 +293,39 @@ TEST(HistoryTextsTest, TextsSplitIntoWordsReadBackAndStayApart) {
   EXPECT_EQ(texts.numberOfTexts(), cases.size());
 }
 
+// The words a text is kept as, against a byte-by-byte split, for random texts of letters, spaces,
+// slashes and NULs whose breaks fall at every place of the eight-byte pieces the split reads.
+TEST(HistoryTextsTest, ATextsWordsAreItsRunsBetweenSpacesAndSlashes) {
+  auto reference = [](const std::string& t) {
+    std::vector<std::string> words;
+    for (std::size_t begin = 0; begin < t.size();) {
+      std::size_t end = begin;
+      if (t[end] == '/') {
+        ++end;
+      } else {
+        while (end < t.size() && t[end] == ' ') ++end;
+      }
+      while (end < t.size() && t[end] != ' ' && t[end] != '/') ++end;
+      words.push_back(t.substr(begin, end - begin));
+      begin = end;
+    }
+    return words;
+  };
+  QelHistoryTexts texts;
+  std::mt19937 random(11);
+  const char alphabet[] = {'a', 'b', ' ', '/', '\0', '.', char(0xA0), char(0x2F + 0x80)};
+  for (int i = 0; i < 3000; ++i) {
+    std::string t(random() % 40, 'x');
+    // Mostly letters, so that words run long enough to cross the pieces.
+    for (char& c : t) c = random() % 3 ? 'a' + char(random() % 26) : alphabet[random() % sizeof alphabet];
+    const std::uint64_t offset = texts.intern(t);
+    std::vector<std::string> words;
+    texts.forEachWord(offset, [&](std::string_view w) { words.emplace_back(w); });
+    ASSERT_EQ(words, reference(t)) << i;
+    ASSERT_EQ(texts.text(offset), t) << i;
+  }
+}
+
 // The history file, written in pieces straight from the history, against the default query's
 // answer built as an output message: the same table and the same dictionary entry for each
 // number. The history mixes lines recorded as text and as entries, texts shared between them
