@@ -8,6 +8,8 @@
 // holds more than 10000 characters.
 #pragma once
 
+#include <string>
+
 #include "engine/base/istring.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_time.h"
@@ -84,6 +86,8 @@ class QelDvContext {
   unsigned iv_uNumOfReportedProblems = 0;
   bool iv_fRunningGlobalProcedure = true;
   IString iv_traceHandler;
+  // The room of the last return-code trace line, kept for the next one.
+  std::string iv_strRetCodeLine;
 
   static inline QelDvContext* cv_pCurrent = nullptr;
 };
