@@ -43,10 +43,7 @@ bool QelDvContext::setRetCode(RetCode retCode, RetCodeReason reason, const char*
                               unsigned uExecutionStep, unsigned uInstruction, void* pIP) {
   const unsigned wire = QelDataVector::getReasonCode(reason);
   const char* description = QelDataVector::getReasonDescription(reason);
-  if (retCode == QelDataVector::rcWarning && uExecutionStep != 0 && pIP &&
-      isWarningSuppressed(static_cast<unsigned*>(pIP)[1], wire)) {
-    return false;
-  }
+  if (isSuppressed(retCode, reason, uExecutionStep, pIP)) return false;
   if (iv_pInpMsg) {
     addRetCodeRow(retCode, wire, description, szDetails, hProcedureId, szProcedureId,
                   uExecutionStep, uInstruction, pIP);

@@ -50,6 +50,11 @@ class QelDvContext {
                   unsigned uExecutionStep, unsigned uInstruction, void* pIP);
   // Only raises the code and reason (a wire reason code).
   void setRetCode(unsigned uRetCode, unsigned uRetCodeReason);
+  // Whether the full form would record nothing: a warning suppressed for the instruction at pIP.
+  bool isSuppressed(RetCode retCode, RetCodeReason reason, unsigned uExecutionStep, void* pIP) {
+    return retCode == QelDataVector::rcWarning && uExecutionStep != 0 && pIP &&
+           isWarningSuppressed(static_cast<unsigned*>(pIP)[1], QelDataVector::getReasonCode(reason));
+  }
 
   unsigned getRetCode() const { return iv_uRetCode; }
   unsigned getRetCodeReason() const { return iv_uRetCodeReason; }

@@ -60,6 +60,11 @@ class QelPCode::Interpreter::Context : public QelDvContext {
   // instruction and the step; a procedure that reports one is put on its answer's dump list.
   using QelDvContext::setRetCode;
   void setRetCode(RetCode retCode, RetCodeReason retCodeReason, const char* szDetails) override;
+  // Whether a warning of the reason, raised now, would be suppressed (and record nothing): its
+  // details need not be written.
+  bool isWarningSuppressedNow(RetCodeReason retCodeReason) {
+    return isSuppressed(QelDataVector::rcWarning, retCodeReason, iv_uExecutionStep, iv_pIP);
+  }
 
   // Warnings and branch conditions.
   void enableWarning(unsigned int uInstructionCode, int fEnableWarning,

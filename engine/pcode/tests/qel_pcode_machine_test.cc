@@ -27,9 +27,11 @@ class TestInterpreter : public QelPCode::Interpreter {
  public:
   void addByName(Context* c, const ArrayOfStrings*) override {
     seen.push_back(c->getInstruction());
+    suppressedNow.push_back(c->isWarningSuppressedNow(DV::rsnNoMatches));
     c->setRetCode(DV::rcWarning, DV::rsnNoMatches, nullptr);
   }
   void removeByName(Context* c, const ArrayOfStrings*) override {
+    suppressedNow.push_back(c->isWarningSuppressedNow(DV::rsnNoMatches));
     c->setRetCode(DV::rcWarning, DV::rsnNoMatches, nullptr);
   }
   void clearResourceSelection(Context* c) override { c->setUserBranchCondition(0x10000002, 0); }
@@ -37,6 +39,7 @@ class TestInterpreter : public QelPCode::Interpreter {
     if (nested != nullptr) c->runProcedure(nested);
   }
   std::vector<unsigned> seen;
+  std::vector<bool> suppressedNow;  // what the context said before each warning was raised
   QelPCode::Procedure* nested = nullptr;
 };
 
@@ -241,6 +244,26 @@ TEST_F(QelPCodeRun, BranchesLabelsUserConditionsAndExitOnTheBaseInterpreter) {
   EXPECT_EQ(context.getIP(), nullptr);
   EXPECT_EQ(context.getInstruction(), 0u);
   EXPECT_EQ(context.getRetCode(), 4u);  // the two warnings of AddByName
+}
+
+// While an instruction runs, the context tells whether a warning it raised now would be
+// suppressed (and record nothing), for that instruction's code only.
+TEST_F(QelPCodeRun, AWarningIsKnownSuppressedForTheRunningInstructionBeforeItIsRaised) {
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instAddByName, {1, b.str("A")});
+  b.record(P::instSetWarningSuppression, {P::instAddByName, 1, 1, 0x1008});
+  b.record(P::instAddByName, {1, b.str("B")});
+  b.record(P::instRemoveByName, {1, b.str("C")});
+  b.record(P::instSetWarningSuppression, {P::instAddByName, 0, 1, 0x1008});
+  b.record(P::instAddByName, {1, b.str("D")});
+  TestInterpreter interpreter;
+  Context context(&interpreter);
+  ASSERT_EQ(read(b, false, &context), 1) << rejection();
+  EXPECT_FALSE(context.isWarningSuppressedNow(DV::rsnNoMatches));  // nothing runs
+  context.runProcedure(main());
+  EXPECT_EQ(interpreter.suppressedNow, (std::vector<bool>{false, true, false, false}));
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 3u);
 }
 
 TEST_F(QelPCodeRun, ForwardAndBackwardBranchesAndExitOnThePlainBaseInterpreter) {
