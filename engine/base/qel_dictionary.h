@@ -62,6 +62,11 @@ class QelDictionaryFor : public QelImmStr::Dictionary {
   Handle* locateHandle(const String& text) override {
     return iv_indexOfEntries.find(text.getText().c_str(), text.getTextLength());
   }
+  // Straight to the index: a text it does not hold is nowhere (no key form made for the asking;
+  // most lookups of a name that is not there, such as a path's parts, end here).
+  Handle* locateHandle(const char* text) override {
+    return text ? iv_indexOfEntries.find(text, unsigned(std::strlen(text))) : nullptr;
+  }
 
   // Only the entry itself is removed: a handle of another dictionary with the same text
   // leaves this one alone.

@@ -61,9 +61,25 @@ class QelStructure::QueryInterpreter::Context : public QelPCode::Interpreter::Co
 
   const std::set<QelResource*>& getSelectedResources() const { return iv_collOfResources; }
   const std::set<QelAgent*>& getSelectedAgents() const { return iv_collOfAgents; }
-  void addToResourceSelection(QelResource* r) { iv_collOfResources.insert(r); }
+  void addToResourceSelection(QelResource* r) {
+    if (iv_spareResourceNode.empty()) {
+      iv_collOfResources.insert(r);
+      return;
+    }
+    iv_spareResourceNode.value() = r;
+    auto added = iv_collOfResources.insert(std::move(iv_spareResourceNode));
+    if (!added.inserted) iv_spareResourceNode = std::move(added.node);
+  }
   void removeFromResourceSelection(QelResource* r) { iv_collOfResources.erase(r); }
-  void clearResourceSelection() { iv_collOfResources.clear(); }
+  // A selection of one resource keeps its node for the next one added: a procedure run per
+  // resource selects each alone in turn, and would allocate and free it every time.
+  void clearResourceSelection() {
+    if (iv_collOfResources.size() == 1 && iv_spareResourceNode.empty()) {
+      iv_spareResourceNode = iv_collOfResources.extract(iv_collOfResources.begin());
+    } else {
+      iv_collOfResources.clear();
+    }
+  }
   bool isResourceSelectionEmpty() const { return iv_collOfResources.empty(); }
   void addToAgentSelection(QelAgent* a) { iv_collOfAgents.insert(a); }
   void removeFromAgentSelection(QelAgent* a) { iv_collOfAgents.erase(a); }
@@ -107,6 +123,7 @@ class QelStructure::QueryInterpreter::Context : public QelPCode::Interpreter::Co
   void fill(QelDataVector::OutMsgTable* table);
   std::set<QelAgent*> iv_collOfAgents;
   std::set<QelResource*> iv_collOfResources;
+  std::set<QelResource*>::node_type iv_spareResourceNode;  // no resource's: only its room is kept
 };
 
 class QelStructure::UpdaterInterpreter : public QueryInterpreter {

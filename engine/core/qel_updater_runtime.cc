@@ -342,21 +342,21 @@ void UI::filterRequestsByVariable(PContext* c, const String& requestId, const Ar
 void UI::sendOrder(PContext* c, const String& roleId, unsigned orderId) {
   if (!resourcesSelected(c, DV::rcWarning)) return;
   QelAgent::Role* role = structure()->locateRole(located(c, roleId));
-  const std::string roleText = text(roleId);
   if (!role) {
-    c->setRetCode(DV::rcInstructionError, DV::rsnRoleNotFound, roleText.c_str());
+    c->setRetCode(DV::rcInstructionError, DV::rsnRoleNotFound, text(roleId).c_str());
     return;
   }
   QelAgent::Order* order = role->locateOrder(orderId);
   if (!order) {
-    c->setRetCode(DV::rcInstructionError, DV::rsnOrderNotFound, (roleText + "(" + std::to_string(orderId) + ")").c_str());
+    c->setRetCode(DV::rcInstructionError, DV::rsnOrderNotFound, (text(roleId) + "(" + std::to_string(orderId) + ")").c_str());
     return;
   }
   for (QelResource* r : resources(c)) {
     if (r->isOrderSupported(order)) {
       r->sendOrder(order);
-    } else {
-      const std::string t = text(r->getId().getHandle()) + "( " + roleText + ": " + std::to_string(orderId) + " )";
+    } else if (!c->isWarningSuppressedNow(DV::rsnOrderIsNotSupported)) {
+      // Mostly suppressed (an order sent to a selection of which only some take it).
+      const std::string t = text(r->getId().getHandle()) + "( " + text(roleId) + ": " + std::to_string(orderId) + " )";
       c->setRetCode(DV::rcWarning, DV::rsnOrderIsNotSupported, t.c_str());
     }
   }

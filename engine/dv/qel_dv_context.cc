@@ -43,17 +43,16 @@ bool QelDvContext::setRetCode(RetCode retCode, RetCodeReason reason, const char*
                               unsigned uExecutionStep, unsigned uInstruction, void* pIP) {
   const unsigned wire = QelDataVector::getReasonCode(reason);
   const char* description = QelDataVector::getReasonDescription(reason);
-  if (retCode == QelDataVector::rcWarning && uExecutionStep != 0 && pIP &&
-      isWarningSuppressed(static_cast<unsigned*>(pIP)[1], wire)) {
-    return false;
-  }
+  if (isSuppressed(retCode, reason, uExecutionStep, pIP)) return false;
   if (iv_pInpMsg) {
     addRetCodeRow(retCode, wire, description, szDetails, hProcedureId, szProcedureId,
                   uExecutionStep, uInstruction, pIP);
   }
   // One buffer for the line (every warning of a configuration pass, such as clearing an empty
-  // selection, makes one).
-  std::string line = "ZOLME-SETRETCODE ";
+  // selection, makes one), the room of the previous line's: taken out while in use, so a line
+  // traced from inside the trace gets a buffer of its own.
+  std::string line = std::move(iv_strRetCodeLine);
+  line.assign("ZOLME-SETRETCODE ");
   line += std::to_string(unsigned(retCode));
   line += ':';
   line += std::to_string(wire);
@@ -65,6 +64,7 @@ bool QelDvContext::setRetCode(RetCode retCode, RetCodeReason reason, const char*
     line += ')';
   }
   trace(line.c_str());
+  iv_strRetCodeLine = std::move(line);
   setRetCode(unsigned(retCode), wire);
   if (retCode != QelDataVector::rcInformation) ++iv_uNumOfReportedProblems;
   return true;

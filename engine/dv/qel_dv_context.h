@@ -8,6 +8,8 @@
 // holds more than 10000 characters.
 #pragma once
 
+#include <string>
+
 #include "engine/base/istring.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_time.h"
@@ -48,6 +50,11 @@ class QelDvContext {
                   unsigned uExecutionStep, unsigned uInstruction, void* pIP);
   // Only raises the code and reason (a wire reason code).
   void setRetCode(unsigned uRetCode, unsigned uRetCodeReason);
+  // Whether the full form would record nothing: a warning suppressed for the instruction at pIP.
+  bool isSuppressed(RetCode retCode, RetCodeReason reason, unsigned uExecutionStep, void* pIP) {
+    return retCode == QelDataVector::rcWarning && uExecutionStep != 0 && pIP &&
+           isWarningSuppressed(static_cast<unsigned*>(pIP)[1], QelDataVector::getReasonCode(reason));
+  }
 
   unsigned getRetCode() const { return iv_uRetCode; }
   unsigned getRetCodeReason() const { return iv_uRetCodeReason; }
@@ -84,6 +91,8 @@ class QelDvContext {
   unsigned iv_uNumOfReportedProblems = 0;
   bool iv_fRunningGlobalProcedure = true;
   IString iv_traceHandler;
+  // The room of the last return-code trace line, kept for the next one.
+  std::string iv_strRetCodeLine;
 
   static inline QelDvContext* cv_pCurrent = nullptr;
 };

@@ -195,11 +195,15 @@ class QelVariableIndex {
       // Mostly cells of names gone (a resource taking ever new names): start again with the
       // names it holds, so the codes stay in proportion to the variables.
       if (iv_uDepth >= 32 && iv_uDepth >= 2 * iv_uCount) compact();
-      QelVariableLayout* from = iv_pLayout;
-      iv_pLayout = QelVariableLayout::extend(from, iv_uDepth, key);
-      if (iv_pLayout != from) {
-        recode(from);
-        QelVariableLayout::release(from);
+      // Mostly the name is the layout's next one (resources of a kind add their names in the
+      // same order): the index goes on on the same layout.
+      if (!(iv_pLayout && iv_uDepth < iv_pLayout->size() && iv_pLayout->keyAt(iv_uDepth) == key)) {
+        QelVariableLayout* from = iv_pLayout;
+        iv_pLayout = QelVariableLayout::extend(from, iv_uDepth, key);
+        if (iv_pLayout != from) {
+          recode(from);
+          QelVariableLayout::release(from);
+        }
       }
       i = iv_uDepth;
       if (i == iv_uCapacity) grow();

@@ -22,15 +22,6 @@ unsigned int readWord(const char* p) {
 
 }  // namespace
 
-QelPCode::Interpreter::Context::SuppressedWarnings::~SuppressedWarnings() {
-  RetCodeReasonColl::Cursor cursor(iv_collOfRetCodeReasons);
-  while (cursor.setToLast()) {
-    RetCodeReason* reason = cursor.element();
-    iv_collOfRetCodeReasons.removeAt(cursor, 0);
-    delete reason;
-  }
-}
-
 QelPCode::Interpreter::Context::Context(Interpreter* pInterpreter)
     : iv_pInterpreter(pInterpreter) {}
 
@@ -120,66 +111,49 @@ void QelPCode::Interpreter::Context::setRetCode(RetCode retCode, RetCodeReason r
 
 bool QelPCode::Interpreter::Context::isWarningSuppressed(unsigned uInstructionCode,
                                                          unsigned uReason) {
-  SuppressedWarningsColl::Cursor cursor(iv_collOfSuppressedWarnings);
-  if (!iv_collOfSuppressedWarnings.locateElementWithKey(uInstructionCode, cursor)) return false;
-  return cursor.element()->holds(uReason);
+  for (const SuppressedWarning& w : iv_suppressedWarnings) {
+    if (w.uInstructionCode == uInstructionCode && w.uReason == uReason) return true;
+  }
+  return false;
 }
 
 const char* QelPCode::Interpreter::Context::getInstructionName(unsigned uInstructionCode) {
   return cv_pExecutive != nullptr ? cv_pExecutive->getInstructionId(uInstructionCode) : "????";
 }
 
+// Suppressions nest per (instruction code, reason): each suppression of a reason counts, each
+// enabling takes one back. Enabling with no reasons lifts every suppression of the instruction.
 void QelPCode::Interpreter::Context::enableWarning(
     unsigned int uInstructionCode, int fEnableWarning,
     const QelDataVector::ArrayOfUInts* pArrayOfUInts) {
-  const bool emptyList = pArrayOfUInts == nullptr || pArrayOfUInts->size() == 0;
-  SuppressedWarningsColl::Cursor cursor(iv_collOfSuppressedWarnings);
-  SuppressedWarnings* entry = nullptr;
-  if (iv_collOfSuppressedWarnings.locateElementWithKey(uInstructionCode, cursor)) {
-    entry = cursor.element();
-  } else {
-    if (fEnableWarning || emptyList) return;
-    entry = new SuppressedWarnings(uInstructionCode);
-    iv_collOfSuppressedWarnings.addAt(entry, cursor);
-  }
-  if (emptyList) {
+  std::vector<SuppressedWarning>& all = iv_suppressedWarnings;
+  auto drop = [&all](std::size_t i) {
+    all[i] = all.back();
+    all.pop_back();
+  };
+  if (pArrayOfUInts == nullptr || pArrayOfUInts->size() == 0) {
     if (!fEnableWarning) return;
-    iv_collOfSuppressedWarnings.removeAt(cursor, 0);
-    delete entry;
+    for (std::size_t i = all.size(); i-- > 0;) {
+      if (all[i].uInstructionCode == uInstructionCode) drop(i);
+    }
     return;
   }
-  using Reason = SuppressedWarnings::RetCodeReason;
-  SuppressedWarnings::RetCodeReasonColl& reasons = entry->iv_collOfRetCodeReasons;
   for (unsigned int uReason : *pArrayOfUInts) {
-    SuppressedWarnings::RetCodeReasonColl::Cursor rc(reasons);
-    bool held = reasons.locateElementWithKey(uReason, rc) != 0;
+    std::size_t i = 0;
+    while (i < all.size() && !(all[i].uInstructionCode == uInstructionCode && all[i].uReason == uReason)) ++i;
     if (!fEnableWarning) {
-      if (held) {
-        ++rc.element()->iv_uUsage;
+      if (i < all.size()) {
+        ++all[i].uUsage;
       } else {
-        reasons.addAt(new Reason{uReason, 1}, rc);
+        all.push_back({uInstructionCode, uReason, 1});
       }
-    } else if (held && --rc.element()->iv_uUsage == 0) {
-      Reason* reason = rc.element();
-      reasons.removeAt(rc, 0);
-      delete reason;
+    } else if (i < all.size() && --all[i].uUsage == 0) {
+      drop(i);
     }
-  }
-  if (fEnableWarning && reasons.isEmpty()) {
-    iv_collOfSuppressedWarnings.locateElementWithKey(uInstructionCode, cursor);
-    iv_collOfSuppressedWarnings.removeAt(cursor, 0);
-    delete entry;
   }
 }
 
-void QelPCode::Interpreter::Context::cleanupSuppressedWarnings() {
-  SuppressedWarningsColl::Cursor cursor(iv_collOfSuppressedWarnings);
-  while (cursor.setToLast()) {
-    SuppressedWarnings* entry = cursor.element();
-    iv_collOfSuppressedWarnings.removeAt(cursor, 0);
-    delete entry;
-  }
-}
+void QelPCode::Interpreter::Context::cleanupSuppressedWarnings() { iv_suppressedWarnings.clear(); }
 
 bool QelPCode::Interpreter::Context::isBranchConditionSupported(unsigned int uCondition) {
   return isUserCondition(uCondition);

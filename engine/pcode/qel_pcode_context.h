@@ -30,44 +30,6 @@ class QelPCode::Interpreter::Context : public QelDvContext {
   // logic deck, low enough that a runaway loop ends within a second or two.
   static constexpr unsigned int cv_uDefaultExecutionStepLimit = 5000000;
 
-  // The suppressions of one instruction code.
-  class SuppressedWarnings
-      : public QelThrdClassPool<QelPart::Request, SuppressedWarnings, 64>::Element {
-   public:
-    struct RetCodeReason {
-      unsigned int iv_uReasonCode;
-      unsigned int iv_uUsage;
-    };
-    struct RetCodeReasonCollKeyOps {
-      static const unsigned int& getKey(RetCodeReason* const& e) { return e->iv_uReasonCode; }
-      static int compare(const unsigned int& key, RetCodeReason* const& e) {
-        return int(key - e->iv_uReasonCode);
-      }
-    };
-    using RetCodeReasonColl =
-        QelThrdPoolPtrKeySet<RetCodeReasonCollKeyOps, QelPart::Request, 64, 8, 16, 4>;
-
-    explicit SuppressedWarnings(unsigned int uInstructionCode)
-        : iv_uInstructionCode(uInstructionCode) {}
-    ~SuppressedWarnings();
-    bool holds(unsigned int uReasonCode) const {
-      return iv_collOfRetCodeReasons.containsElementWithKey(uReasonCode) != 0;
-    }
-
-    unsigned int iv_uInstructionCode;
-    RetCodeReasonColl iv_collOfRetCodeReasons;
-  };
-  struct SuppressedWarningsCollKeyOps {
-    static const unsigned int& getKey(SuppressedWarnings* const& e) {
-      return e->iv_uInstructionCode;
-    }
-    static int compare(const unsigned int& key, SuppressedWarnings* const& e) {
-      return int(key - e->iv_uInstructionCode);
-    }
-  };
-  using SuppressedWarningsColl =
-      QelThrdPoolPtrKeySet<SuppressedWarningsCollKeyOps, QelPart::Request, 64, 8, 16, 4>;
-
   explicit Context(Interpreter* pInterpreter);
   ~Context() override;
 
@@ -98,6 +60,11 @@ class QelPCode::Interpreter::Context : public QelDvContext {
   // instruction and the step; a procedure that reports one is put on its answer's dump list.
   using QelDvContext::setRetCode;
   void setRetCode(RetCode retCode, RetCodeReason retCodeReason, const char* szDetails) override;
+  // Whether a warning of the reason, raised now, would be suppressed (and record nothing): its
+  // details need not be written.
+  bool isWarningSuppressedNow(RetCodeReason retCodeReason) {
+    return isSuppressed(QelDataVector::rcWarning, retCodeReason, iv_uExecutionStep, iv_pIP);
+  }
 
   // Warnings and branch conditions.
   void enableWarning(unsigned int uInstructionCode, int fEnableWarning,
@@ -147,7 +114,15 @@ class QelPCode::Interpreter::Context : public QelDvContext {
   Interpreter* iv_pInterpreter;
   unsigned int iv_uExecutionStep = 0;
   IString iv_strInstructionDump;
-  SuppressedWarningsColl iv_collOfSuppressedWarnings;
+  // The warnings suppressed, one entry per (instruction code, reason) with the suppressions of
+  // it still open. A procedure mostly suppresses a warning or two and lifts them again at every
+  // run: a short list that keeps its room between runs, in no order.
+  struct SuppressedWarning {
+    unsigned int uInstructionCode;
+    unsigned int uReason;
+    unsigned int uUsage;
+  };
+  std::vector<SuppressedWarning> iv_suppressedWarnings;
   int iv_fUserBranchCondition[4] = {0, 0, 0, 0};
   unsigned int iv_uExecutionStepLimit = cv_uDefaultExecutionStepLimit;
   bool iv_fExecutionStopped = false;

@@ -1,6 +1,7 @@
 // The instruction set and its maps, the context's return codes, warnings and branch conditions,
 // and procedure runs on the base interpreter and on small test interpreters.
 #include <set>
+#include <string>
 
 #include "engine/pcode/tests/pcode_fixture.h"
 
@@ -26,9 +27,11 @@ class TestInterpreter : public QelPCode::Interpreter {
  public:
   void addByName(Context* c, const ArrayOfStrings*) override {
     seen.push_back(c->getInstruction());
+    suppressedNow.push_back(c->isWarningSuppressedNow(DV::rsnNoMatches));
     c->setRetCode(DV::rcWarning, DV::rsnNoMatches, nullptr);
   }
   void removeByName(Context* c, const ArrayOfStrings*) override {
+    suppressedNow.push_back(c->isWarningSuppressedNow(DV::rsnNoMatches));
     c->setRetCode(DV::rcWarning, DV::rsnNoMatches, nullptr);
   }
   void clearResourceSelection(Context* c) override { c->setUserBranchCondition(0x10000002, 0); }
@@ -36,6 +39,7 @@ class TestInterpreter : public QelPCode::Interpreter {
     if (nested != nullptr) c->runProcedure(nested);
   }
   std::vector<unsigned> seen;
+  std::vector<bool> suppressedNow;  // what the context said before each warning was raised
   QelPCode::Procedure* nested = nullptr;
 };
 
@@ -149,6 +153,58 @@ TEST_F(QelPCodeContext, WarningSuppressionsNestPerInstructionCode) {
   EXPECT_TRUE(warn(record));  // reset forgets the suppressions
 }
 
+// Suppressions of several reasons and instructions at once: lifting one (by its count, or all of
+// an instruction's with an empty list) leaves every other as it was.
+TEST_F(QelPCodeContext, WarningSuppressionsOfSeveralReasonsAndInstructionsLiftOneAtATime) {
+  Context context(&iv_base);
+  unsigned add[2] = {8, P::instAddByName};
+  unsigned remove[2] = {8, P::instRemoveByName};
+  const DV::RetCodeReason reasons[] = {DV::rsnNoMatches, DV::rsnNoResourcesSelected, DV::rsnRequestNotFound};
+  struct UInts {
+    unsigned count;
+    unsigned words[3];
+  };
+  auto wire = [](DV::RetCodeReason r) { return DV::getReasonCode(r); };
+  UInts all{3, {wire(reasons[0]), wire(reasons[1]), wire(reasons[2])}};
+  UInts first{1, {wire(reasons[0]), 0, 0}};
+  UInts second{1, {wire(reasons[1]), 0, 0}};
+  UInts none{0, {0, 0, 0}};
+  auto array = [](UInts& u) { return reinterpret_cast<const DV::ArrayOfUInts*>(&u); };
+  // Which of the three reasons come through for each instruction.
+  auto through = [&](unsigned* rec) {
+    std::string out;
+    for (DV::RetCodeReason r : reasons) {
+      out += context.setRetCode(DV::rcWarning, r, nullptr, nullptr, "MAIN", 1, 1, rec) ? '1' : '0';
+    }
+    return out;
+  };
+  context.enableWarning(P::instAddByName, 0, array(all));
+  context.enableWarning(P::instRemoveByName, 0, array(all));
+  context.enableWarning(P::instAddByName, 0, array(second));  // the second twice
+  const struct {
+    unsigned instruction;
+    int enable;
+    UInts* list;
+    const char* add;
+    const char* remove;
+  } steps[] = {
+      {P::instAddByName, 1, &first, "100", "000"},
+      {P::instAddByName, 1, &second, "100", "000"},  // still suppressed once
+      {P::instRemoveByName, 1, &second, "100", "010"},
+      {P::instAddByName, 1, &second, "110", "010"},
+      {P::instAddByName, 1, &second, "110", "010"},  // not suppressed: nothing to take back
+      {P::instRemoveByName, 0, &none, "110", "010"},  // an empty list suppresses nothing
+      {P::instAddByName, 0, &first, "010", "010"},
+      {P::instRemoveByName, 1, &none, "010", "111"},  // lifts all of the instruction's
+      {P::instAddByName, 1, &none, "111", "111"},
+  };
+  for (const auto& s : steps) {
+    context.enableWarning(s.instruction, s.enable, array(*s.list));
+    EXPECT_EQ(through(add), s.add) << (&s - steps);
+    EXPECT_EQ(through(remove), s.remove) << (&s - steps);
+  }
+}
+
 TEST_F(QelPCodeContext, UserBranchConditions) {
   Context context(&iv_base);
   EXPECT_FALSE(context.checkBranchCondition(0x10000002));
@@ -188,6 +244,26 @@ TEST_F(QelPCodeRun, BranchesLabelsUserConditionsAndExitOnTheBaseInterpreter) {
   EXPECT_EQ(context.getIP(), nullptr);
   EXPECT_EQ(context.getInstruction(), 0u);
   EXPECT_EQ(context.getRetCode(), 4u);  // the two warnings of AddByName
+}
+
+// While an instruction runs, the context tells whether a warning it raised now would be
+// suppressed (and record nothing), for that instruction's code only.
+TEST_F(QelPCodeRun, AWarningIsKnownSuppressedForTheRunningInstructionBeforeItIsRaised) {
+  QelDvBuilder b;
+  b.procedure("MAIN");
+  b.record(P::instAddByName, {1, b.str("A")});
+  b.record(P::instSetWarningSuppression, {P::instAddByName, 1, 1, 0x1008});
+  b.record(P::instAddByName, {1, b.str("B")});
+  b.record(P::instRemoveByName, {1, b.str("C")});
+  b.record(P::instSetWarningSuppression, {P::instAddByName, 0, 1, 0x1008});
+  b.record(P::instAddByName, {1, b.str("D")});
+  TestInterpreter interpreter;
+  Context context(&interpreter);
+  ASSERT_EQ(read(b, false, &context), 1) << rejection();
+  EXPECT_FALSE(context.isWarningSuppressedNow(DV::rsnNoMatches));  // nothing runs
+  context.runProcedure(main());
+  EXPECT_EQ(interpreter.suppressedNow, (std::vector<bool>{false, true, false, false}));
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 3u);
 }
 
 TEST_F(QelPCodeRun, ForwardAndBackwardBranchesAndExitOnThePlainBaseInterpreter) {
