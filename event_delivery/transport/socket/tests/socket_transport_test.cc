@@ -216,6 +216,9 @@ bool portmapper_available() {
     if (access(path, X_OK) != 0) continue;
     pid_t pid = fork();
     if (pid == 0) {
+      // The daemon outlives the test: it must hold none of the test's descriptors (its output
+      // pipes, a lock the test runner was started under).
+      close_range(3, ~0u, 0);
       execl(path, path, static_cast<char*>(nullptr));
       _exit(127);
     }
