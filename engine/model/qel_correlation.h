@@ -146,8 +146,7 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   // writes it). Such a pair is spared the queue (the link to its trigger and the changes of
   // what it reads do not queue it); a change of what that operator reads is told to the
   // correlation, which decides again.
-  bool staysFalseAt(QelResource* r, QelTrigger::GuardValues& guards) { return guardFalse(guards) && staysFalseAt(r); }
-  // The same, once a guard is known to be false there.
+  // This tests the variable's absence; guardFalse tests the guards.
   bool staysFalseAt(QelResource* r) const { return !r->holdsVariableOf(iv_hGuardedVariable); }
   // Whether one of its guards (the steps of the outer list that compare variables of the
   // resource, all joined by AND) is false at the resource: current once the trigger refreshed

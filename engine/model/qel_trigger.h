@@ -133,10 +133,10 @@ class QelTrigger : public QelVariable::Dependent {
     uint64_t iv_uKnown = 0;
     uint64_t iv_uHolds = 0;
   };
-  // Takes the pair off the queue's way when the correlation may spare it (Correlation::spares):
-  // true when spared.
+  // Takes the pair off the queue's way when the correlation may spare it (a guard false, and
+  // Correlation::staysFalseAt): true when spared.
   static bool spare(Correlation* c, QelResource* r, GuardValues& guards);
-  // The rest of it, the guard known to be false.
+  // The rest of it, a guard known to be false (a change's loop tests the guards inline first).
   static bool spareUnqueued(Correlation* c, QelResource* r);
   // Each correlation decides its guard again when an operator, a procedure, the variables'
   // dictionary or the correlations changed since they last did.
