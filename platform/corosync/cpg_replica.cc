@@ -276,6 +276,7 @@ class CpgReplicaImpl : public CpgReplica {
       logs = std::exchange(iv_logLater, {});
     }
     for (const std::string& text : logs) log(text);
+    for (const std::string& text : fx.logs) log(text);
     if (readyChanged) {
       log(iv_wasReady ? "group services: this node holds the group's state" : "group services: this node waits for the group's state");
     }

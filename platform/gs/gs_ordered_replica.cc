@@ -12,13 +12,20 @@ using wire::Writer;
 
 namespace {
 
-enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4, M_STATE = 5, M_WAITING = 6, M_LATE = 7 };
+enum Kind : uint8_t { M_FRAME = 1, M_CLOSED = 2, M_TIMEOUT = 3, M_RESPONSIVE = 4, M_STATE = 5, M_WAITING = 6, M_LATE = 7,
+              M_CHECK = 8, M_DIGEST = 9 };
 
 // A configuration change delivers at most this many members (CPG's own limit is lower).
 constexpr uint32_t kMaxMembers = 1024;
 
 // How long a waiting member lets go by before it says again that it waits.
 constexpr auto kWaitAgain = std::chrono::seconds(2);
+
+// The lowest ready member checks the members' agreement at most this often, and only after the
+// stream changed something.
+constexpr auto kCheckEvery = std::chrono::seconds(5);
+// How many of its digests at checks a member keeps for the lowest member's to come.
+constexpr size_t kChecksKept = 8;
 
 void putMember(Writer& w, const GroupMember& m) {
   w.u32(m.node);
@@ -180,6 +187,19 @@ env::MonoTime GsOrderedReplica::tick(env::MonoTime now, Effects* fx) {
     fx->multicasts.push_back(w.take());
   }
   iv_timeoutsSent = std::move(sent);
+  if (iv_changedSinceCheck && iv_members.size() > 1 && !iv_sendsHeld) {
+    if (iv_checkAt <= now) {
+      Writer w;
+      w.u8(M_CHECK);
+      if (++iv_checkSerial == 0) ++iv_checkSerial;
+      w.u32(iv_checkSerial);
+      fx->multicasts.push_back(w.take());
+      iv_changedSinceCheck = false;
+      iv_checkAt = now + kCheckEvery;
+    } else {
+      next = std::min(next, iv_checkAt);
+    }
+  }
   // Announced phases end when the announcement comes back; look again soon in case it is lost
   // with a configuration change, and for the members' word on phases that wait for it.
   if (!iv_timeoutsSent.empty() || waiting) next = std::min(next, now + std::chrono::milliseconds(200));
@@ -276,6 +296,7 @@ void GsOrderedReplica::apply(const Event& e, Effects* fx) {
 
 void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
   iv_tookSinceChange = false;
+  iv_changedSinceCheck = true;
   iv_lateSent.clear();  // said again, for a lowest member that did not hear it
   if (losesMerge(c)) {
     giveUpState(c.members, fx);
@@ -308,6 +329,7 @@ void GsOrderedReplica::applyConfchg(const Confchg& c, Effects* fx) {
 void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view msg, Effects* fx) {
   Reader r(msg);
   uint8_t kind = r.u8();
+  if (kind == M_FRAME || kind == M_CLOSED || kind == M_TIMEOUT || kind == M_RESPONSIVE) iv_changedSinceCheck = true;
   if (kind == M_FRAME) {
     uint64_t conn = r.u64();
     wire::Frame f;
@@ -363,8 +385,41 @@ void GsOrderedReplica::applyMessage(const GroupMember& from, std::string_view ms
     iv_waiting.erase(to);
   } else if (kind == M_WAITING) {
     waitingHeard(from, r, fx);
+  } else if (kind == M_CHECK) {
+    const uint32_t serial = r.u32();
+    if (!r.atEnd()) return;
+    const uint64_t mine = digest();
+    iv_checks[{from, serial}] = mine;
+    if (iv_checks.size() > kChecksKept) iv_checks.erase(iv_checks.begin());
+    if (isMe(from)) {
+      Writer w;
+      w.u8(M_DIGEST);
+      w.u32(serial);
+      w.u64(mine);
+      fx->multicasts.push_back(w.take());
+    }
+  } else if (kind == M_DIGEST) {
+    const uint32_t serial = r.u32();
+    const uint64_t theirs = r.u64();
+    if (r.atEnd()) digestHeard(from, serial, theirs, fx);
+    return;
   }
   collect(fx);
+}
+
+void GsOrderedReplica::digestHeard(const GroupMember& from, uint32_t serial, uint64_t theirs, Effects* fx) {
+  auto it = iv_checks.find({from, serial});
+  if (it == iv_checks.end()) return;  // the check lay before the state this member took
+  const uint64_t mine = it->second;
+  iv_checks.erase(it);
+  if (isMe(from) || mine == theirs || !contains(iv_members, from)) return;
+  for (const GroupMember& m : iv_members) {
+    if (m < from && !iv_waiting.count(m)) return;  // not the lowest ready member here
+  }
+  fx->logs.push_back("group services: this node's state parted from the one of node " + std::to_string(from.node) +
+                     ", the lowest member; it takes that one");
+  giveUpState(iv_members, fx);
+  iv_anchoredOnly = true;
 }
 
 bool GsOrderedReplica::losesMerge(const Confchg& c) const {
@@ -391,6 +446,7 @@ void GsOrderedReplica::giveUpState(const std::vector<GroupMember>& members, Effe
   iv_pings.clear();
   iv_closing.clear();
   iv_timeoutsSent.clear();
+  iv_checks.clear();
   waitIn(members, fx);
 }
 
@@ -451,6 +507,7 @@ void GsOrderedReplica::startEmpty(const std::vector<GroupMember>& all) {
   iv_ready = true;
   iv_anchoredOnly = false;
   iv_tookSinceChange = true;
+  iv_checks.clear();
 }
 
 void GsOrderedReplica::takeState(const GroupMember& sender, std::string_view msg, Effects* fx) {
@@ -614,7 +671,29 @@ bool GsOrderedReplica::restoreState(std::string_view data) {
   iv_origins = std::move(origins);
   iv_nextKey = nextKey;
   iv_waiting = std::move(waiting);
+  iv_checks.clear();
   return true;
+}
+
+uint64_t GsOrderedReplica::digest() const {
+  // FNV-1a: the same on every member, whatever the release of the standard library.
+  uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 1099511628211ULL;
+    }
+  };
+  mix(iv_core.snapshot());
+  Writer w;
+  w.u64(iv_nextKey);
+  for (const auto& [origin, key] : iv_keys) {
+    putMember(w, origin.member);
+    w.u64(origin.conn);
+    w.u64(key);
+  }
+  mix(w.take());
+  return h;
 }
 
 uint64_t GsOrderedReplica::keyOf(const Origin& o, bool create) {

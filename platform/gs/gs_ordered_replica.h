@@ -54,6 +54,14 @@
 //   the change the sender saw it come back in, none taken here since that change) or while it
 //   counts the sender as one that takes its own (each part kept its state for the other), the
 //   lowest member's state stands: the member gives its own up, as on a lost merge, and waits.
+// - the members check that their states agree: a few seconds after the stream last changed
+//   something, the lowest ready member multicasts a check (M_CHECK); every ready member takes
+//   a digest of its state where the check lies in the stream, and the lowest member multicasts
+//   its own (M_DIGEST). A member whose digest there differs from the lowest member's gives its
+//   state up and waits, as on a state of the lowest member that stands (its local clients start
+//   over): whatever path of the stream let them part, they agree again. The lowest member never
+//   gives its state up for a digest, and a digest counts only from the member that is the
+//   lowest ready one in the receiver's view.
 //
 // Threads: none; the caller serialises every call.
 #pragma once
@@ -90,6 +98,7 @@ class GsOrderedReplica {
     std::vector<uint64_t> drops;                // local connections to close
     std::vector<GsCore::Deactivate> deactivations;  // conn = the local connection id
     std::vector<std::string> multicasts;        // in this order, after the ones before
+    std::vector<std::string> logs;              // what the node process should log
   };
 
   GsOrderedReplica(uint32_t node, uint32_t pid);
@@ -168,6 +177,10 @@ class GsOrderedReplica {
   // A ready member hears a member say it waits.
   void waitingHeard(const GroupMember& from, wire::Reader& r, Effects* fx);
   std::string replicaState() const;
+  // A digest of what must agree on every ready member: the core and the keys it knows.
+  uint64_t digest() const;
+  // The lowest ready member's digest, at its check of `serial`, against this member's there.
+  void digestHeard(const GroupMember& from, uint32_t serial, uint64_t theirs, Effects* fx);
   bool restoreState(std::string_view data);
   uint64_t keyOf(const Origin& o, bool create);
   void dropKey(uint64_t key);
@@ -209,6 +222,13 @@ class GsOrderedReplica {
   uint32_t iv_nextPing = 1;
   bool iv_sendsHeld = false;
   env::MonoTime iv_heldSince{};
+  // Checks of agreement: this member's digests where a check lay, by sender and serial (the
+  // last few); on the lowest ready member, whether the stream changed anything since its last
+  // check and when the next may go.
+  std::map<std::pair<GroupMember, uint32_t>, uint64_t> iv_checks;
+  bool iv_changedSinceCheck = false;
+  env::MonoTime iv_checkAt{};
+  uint32_t iv_checkSerial = 0;
   uint32_t iv_waitSerial = 0;       // of its last M_WAITING
   env::MonoTime iv_waitAgain{};     // while waiting: when it says so again
 };

@@ -454,12 +454,15 @@ class Parts {
            });
   }
   const std::vector<uint64_t>& drops(GroupMember m) { return iv_drops[m]; }
+  // How many messages the member multicast so far.
+  size_t multicasts(GroupMember m) { return iv_sent_count[m]; }
 
  private:
   static bool contains(const std::vector<GroupMember>& list, GroupMember m) {
     return std::find(list.begin(), list.end(), m) != list.end();
   }
   void take(GroupMember m, GsOrderedReplica::Effects& fx) {
+    iv_sent_count[m] += fx.multicasts.size();
     for (std::string& b : fx.multicasts) iv_queue[m].push_back(std::move(b));
     for (GsCore::Out& o : fx.sends) iv_sent[m].push_back(std::move(o));
     for (uint64_t c : fx.drops) {
@@ -475,6 +478,7 @@ class Parts {
   std::map<GroupMember, std::deque<std::string>> iv_queue;
   std::map<GroupMember, std::vector<GsCore::Out>> iv_sent;
   std::map<GroupMember, std::vector<uint64_t>> iv_drops;
+  std::map<GroupMember, size_t> iv_sent_count;
   std::map<GroupMember, uint64_t> iv_client;
   bool iv_restart = false;
 };
@@ -636,6 +640,48 @@ Parts oneGroupOfThree() {
   parts.form({{A, B}, {C}}, {A, B, C});
   parts.flush({A, B, C});
   return parts;
+}
+
+// The members' states part (a message of A's reached C but not B, as no path of the stream
+// should let happen): at the lowest member's next check B finds that its state differs from
+// A's, gives it up and takes A's, its client starting over and joining again. Checks that find
+// the states equal change nothing, and none goes while the stream changed nothing.
+TEST(GsOrderedReplica, AMemberWhoseStatePartedFromTheLowestMembersTakesItAtTheNextCheck) {
+  env::ManualClock clock;
+  env::Clock* old = env::setClockForTest(&clock);
+  Parts parts = oneGroupOfThree();  // B and C lost merges there: their first clients started over
+  std::map<GroupMember, size_t> dropped;
+  for (const GroupMember& m : {A, B, C}) dropped[m] = parts.drops(m).size();
+  auto check = [&] {
+    clock.advance(std::chrono::seconds(5));
+    for (const GroupMember& m : {A, B, C}) parts.tick(m);
+    parts.flush({A, B, C});
+  };
+  auto newDrops = [&](GroupMember m) { return parts.drops(m).size() - dropped[m]; };
+  check();
+  const size_t sentBefore = parts.multicasts(A);
+  check();
+  EXPECT_EQ(parts.multicasts(A), sentBefore) << "a check while nothing changed";
+  for (const GroupMember& m : {A, B, C}) EXPECT_EQ(newDrops(m), 0u);
+
+  parts.frame(A, 5, stateReq("v1"));
+  ASSERT_TRUE(parts.next({A, C}, A));
+  ASSERT_NE(parts.replica(B).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+  check();
+  EXPECT_EQ(newDrops(A), 0u);
+  EXPECT_EQ(newDrops(C), 0u);
+  ASSERT_EQ(newDrops(B), 1u);
+  ASSERT_TRUE(parts.replica(B).ready());
+  EXPECT_TRUE(parts.joined(B, parts.client(B)));
+  for (const GroupMember& m : {B, C}) {
+    EXPECT_EQ(parts.replica(m).coreForTest().snapshot(), parts.replica(A).coreForTest().snapshot());
+  }
+  // Agreed again: the next checks change nothing.
+  check();
+  check();
+  for (const GroupMember& m : {A, C}) EXPECT_EQ(newDrops(m), 0u);
+  EXPECT_EQ(newDrops(B), 1u);
+  env::setClockForTest(old);
 }
 
 // Corosync told A that it was alone and that C came back, and told C only that B left: A, the
