@@ -147,6 +147,8 @@ class CpgReplicaImpl : public CpgReplica {
     log("group services: Corosync's group " + nodes(all) + ", left " + nodes(left) + ", joined " + nodes(joined) +
         ", of them come back " + nodes(merged));
     std::lock_guard<std::mutex> lock(iv_mu);
+    // What still waits to go would reach the stream after this change.
+    dropStaleStates();
     if (!iv_held.empty() || (!left.empty() && iv_options.departureHold.count() > 0)) {
       Held h;
       h.kind = Held::CHANGE;
@@ -186,6 +188,8 @@ class CpgReplicaImpl : public CpgReplica {
       Held& h = iv_held.front();
       if (h.kind == Held::CHANGE && h.due > now) return h.due;
       if (h.kind == Held::CHANGE) {
+        // States taken before it, released with it, would reach the stream after it.
+        dropStaleStates();
         iv_replica.confchg(h.all, h.left, h.joined, &iv_pending, h.merged);
       } else if (h.kind == Held::RING) {
         iv_ringNext = h.ring;
@@ -195,6 +199,26 @@ class CpgReplicaImpl : public CpgReplica {
       iv_held.pop_front();
     }
     return RealTime::max();
+  }
+
+  // Under iv_mu, on this thread: the state messages that have not gone to Corosync yet were taken
+  // before a change that reaches the stream ahead of them; the replica sends them again at that
+  // change (see GsOrderedReplica::isStateMessage).
+  void dropStaleStates() {
+    std::erase_if(iv_pending.multicasts, [](const std::string& m) { return gs::GsOrderedReplica::isStateMessage(m); });
+    std::erase_if(iv_outbox, [this](const std::string& m) {
+      if (!gs::GsOrderedReplica::isStateMessage(m)) return false;
+      iv_outboxBytes -= m.size();
+      return true;
+    });
+    if (iv_outbox.empty() && iv_outboxHeld) {
+      iv_outboxHeld = iv_heldTold = iv_refusedTold = false;
+      iv_replica.sendsReleased(env::monoNow());
+    }
+  }
+
+  bool changeHeld() const {
+    return std::any_of(iv_held.begin(), iv_held.end(), [](const Held& h) { return h.kind == Held::CHANGE; });
   }
 
   void wake() {
@@ -266,6 +290,9 @@ class CpgReplicaImpl : public CpgReplica {
     {
       std::lock_guard<std::mutex> lock(iv_mu);
       fx = std::exchange(iv_pending, {});
+      // A state taken while a change Corosync delivered still waits would reach the stream
+      // after that change: it goes again once the change is applied.
+      if (changeHeld()) std::erase_if(fx.multicasts, [](const std::string& m) { return gs::GsOrderedReplica::isStateMessage(m); });
       for (std::string& m : fx.multicasts) {
         iv_outboxBytes += m.size();
         iv_outbox.push_back(std::move(m));

@@ -67,6 +67,8 @@ bool contains(const std::vector<GroupMember>& list, const GroupMember& m) {
 
 GsOrderedReplica::GsOrderedReplica(uint32_t node, uint32_t pid) : iv_me{node, pid} {}
 
+bool GsOrderedReplica::isStateMessage(std::string_view msg) { return !msg.empty() && static_cast<uint8_t>(msg[0]) == M_STATE; }
+
 // ---- local side ----
 
 bool GsOrderedReplica::localFrame(uint64_t conn, const wire::Frame& f, Effects* fx) {

@@ -127,6 +127,12 @@ class GsOrderedReplica {
   void sendsHeld(env::MonoTime now);
   void sendsReleased(env::MonoTime now);
 
+  // A state message stands at the point of the stream it was taken for, counted in changes since
+  // the sender last saw its receiver join: one that would reach the stream after a change the
+  // sender had not applied when it took the state (held behind the sender's other messages, or
+  // sent while a change waited) must not go. The sender sends the state again at that change.
+  static bool isStateMessage(std::string_view msg);
+
   bool ready() const { return iv_ready; }
   const GsCore& coreForTest() const { return iv_core; }
 

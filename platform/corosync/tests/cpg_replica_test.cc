@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 
 #include "platform/corosync/tests/model_cpg.h"
 #include "platform/cu/env.h"
+#include "platform/gs/gs_ordered_replica.h"
 #include "platform/gs/gs_wire.h"
 #include "platform/rmc/wire.h"
 
@@ -81,6 +83,12 @@ std::vector<Sent> taken() {
   return out;
 }
 
+// The state messages the replica multicast so far.
+size_t statesTaken() {
+  const std::vector<std::string> all = model::taken();
+  return std::count_if(all.begin(), all.end(), [](const std::string& m) { return gs::GsOrderedReplica::isStateMessage(m); });
+}
+
 bool sentLate(uint64_t conn) {
   for (const Sent& s : taken()) {
     if (s.kind == M_RESPONSIVE && s.conn == conn && !s.responds) return true;
@@ -106,9 +114,9 @@ class CpgReplicaHeld : public ::testing::Test {
     uint32_t seq;
   };
 
-  void start() {
+  void start(std::chrono::milliseconds departureHold = std::chrono::milliseconds(0)) {
     CpgReplicaOptions o;
-    o.departureHold = std::chrono::milliseconds(0);
+    o.departureHold = departureHold;
     o.send = [this](uint64_t conn, uint16_t type, uint32_t seq, const std::string&) {
       std::lock_guard<std::mutex> lock(iv_mu);
       iv_out.push_back({conn, type, seq});
@@ -237,6 +245,44 @@ TEST_F(CpgReplicaHeld, APingThatRanOutWhileCorosyncHeldTheSendsIsNotLateWhenAnsw
   EXPECT_TRUE(await([] { return sentLate(5); }));
   iv_replica->stop();
   env::setClockForTest(old);
+}
+
+// The replica, the lowest member, takes a joiner's state; before that state reaches the stream
+// the joiner leaves and joins again (Corosync held the state behind a membership it formed, or
+// the changes waited out a departure's hold behind one another). Sent after the second join, the
+// first state would count from it there, and the joiner would take a state of the wrong point:
+// only the state taken at the last join goes.
+TEST_F(CpgReplicaHeld, AStateTakenBeforeAChangeThatReachesTheStreamAheadOfItDoesNotGo) {
+  using std::chrono::milliseconds;
+  const model::Member b{2, 200};
+  for (const bool corosyncHolds : {true, false}) {
+    SCOPED_TRACE(corosyncHolds ? "held by Corosync" : "behind a departure's hold");
+    ASSERT_NO_FATAL_FAILURE(start(corosyncHolds ? milliseconds(0) : milliseconds(200)));
+    const model::Member me{model::kNode, model::pid()};
+    size_t expected = 1;
+    if (corosyncHolds) {
+      model::hold(true);
+      model::change({me, b}, {}, {b});
+      ASSERT_TRUE(awaitTries(2));
+      model::change({me}, {b}, {});
+      model::change({me, b}, {}, {b});
+      ASSERT_TRUE(awaitTries(2));
+      model::hold(false);
+    } else {
+      model::change({me, b}, {}, {b});
+      ASSERT_TRUE(await([] { return statesTaken() == 1; }));
+      for (int round = 0; round < 2; ++round) {
+        model::change({me}, {b}, {});
+        model::change({me, b}, {}, {b});
+      }
+      expected = 2;
+    }
+    ASSERT_TRUE(await([&] { return statesTaken() >= expected; }));
+    env::realSleepFor(milliseconds(500));
+    EXPECT_EQ(statesTaken(), expected);
+    iv_replica->stop();
+    iv_replica.reset();
+  }
 }
 
 }  // namespace

@@ -59,6 +59,27 @@ void poke() {
   signal(state());
 }
 
+void change(const std::vector<Member>& all, const std::vector<Member>& left, const std::vector<Member>& joined) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto addresses = [](const std::vector<Member>& list, uint32_t reason) {
+    std::vector<cpg_address> out;
+    for (const auto& [node, pid] : list) out.push_back(cpg_address{node, pid, reason});
+    return out;
+  };
+  s.due.push_back([cb = s.callbacks.cpg_confchg_fn, a = addresses(all, CPG_REASON_JOIN),
+                   l = addresses(left, CPG_REASON_LEAVE), j = addresses(joined, CPG_REASON_JOIN)](cpg_handle_t h) {
+    const cpg_name name{};
+    cb(h, &name, a.data(), a.size(), l.data(), l.size(), j.data(), j.size());
+  });
+  signal(s);
+}
+
+uint32_t pid() {
+  std::lock_guard<std::mutex> lock(state().mu);
+  return state().pid;
+}
+
 }  // namespace zq::corosync::model
 
 using zq::corosync::model::kHandle;

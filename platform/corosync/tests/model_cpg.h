@@ -1,6 +1,6 @@
-// A model of Corosync's process-group client library for one member alone in its group, linked
-// into a test in place of the library: joining delivers the member's own join, a multicast is
-// delivered back to it in order, and the test can make Corosync answer "try again" to every
+// A model of Corosync's process-group client library for one member, linked into a test in
+// place of the library: joining delivers the member's own join, a multicast is delivered back to
+// it in order, the test can tell it of other members joining and leaving, and the test can make Corosync answer "try again" to every
 // multicast for a while, as it does while it forms a membership.
 //
 // Threads: every call may come from any thread.
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zq::corosync::model {
@@ -24,5 +25,11 @@ size_t tryAgains();
 std::vector<std::string> taken();
 // Wakes the member's dispatch (nothing to deliver): its thread looks at its clock again.
 void poke();
+// Corosync tells the member of a change of its group: every member (node id, pid) after it,
+// and the ones that left and joined. Changes told at once are delivered in one dispatch.
+using Member = std::pair<uint32_t, uint32_t>;
+void change(const std::vector<Member>& all, const std::vector<Member>& left, const std::vector<Member>& joined);
+// This member's pid in the group.
+uint32_t pid();
 
 }  // namespace zq::corosync::model
