@@ -80,6 +80,9 @@ write_conf() {
 
 start_corosync() {
   local i=$1 h="$dir/h$1"
+  # A corosync that was killed leaves its IPC buffers in the host's /dev/shm (64 MB): after a few
+  # kills the next one could not open its clients' buffers. None of them serves anybody now.
+  inhost "$i" sh -c 'rm -rf /dev/shm/qb-*' 2> /dev/null
   # Not through inhost: $! must be the program itself (nsenter and setsid exec it), not a subshell.
   nsenter -t "$(holder "$i")" -m -n -- setsid corosync -f >> "$h/corosync.log" 2>&1 < /dev/null &
   echo $! > "$h/corosync.pid"
