@@ -211,7 +211,7 @@ class QelHNS {
           public QelGlobClassPool<Part, GlobalCollOfObjs, 512>::Element {};
 
     Dir(Dir* parent, QelImmStr::Handle* path)
-        : iv_pRoot(parent->iv_pRoot), iv_pParent(parent), iv_strPath(path) {}
+        : iv_pParent(parent), iv_strPath(path) {}
     Dir(const Dir&) = delete;
     Dir& operator=(const Dir&) = delete;
     ~Dir() override;
@@ -242,7 +242,7 @@ class QelHNS {
     static void collectGarbage(Dir* start, bool oneLevel, Dir* stopAt = nullptr);
 
    protected:
-    explicit Dir(RootDir* root) : iv_pRoot(root), iv_pParent(nullptr) {}
+    Dir() : iv_pParent(nullptr) {}
     // Takes every object out (depth first) and deletes every directory below.
     void clear();
 
@@ -267,7 +267,10 @@ class QelHNS {
     bool removeAllIn(RemoveAllContext& ctx);
     void dumpLines(std::ostream& os, IString& indent, ObjectDumpFunc func);
 
-    RootDir* iv_pRoot;
+    // The root of the name space: the directory with no parent (a few steps up; a directory
+    // keeps no pointer to it, which every root and directory would carry).
+    RootDir* root() const;
+
     Dir* iv_pParent;
     QelImmStr iv_strPath;
     QelListFor<Dir, Dir> iv_collOfDirs;
@@ -278,7 +281,7 @@ class QelHNS {
   // come from the directories' class pool should someone create one with new.
   class RootDir : public Dir {
    public:
-    RootDir() : Dir(this) {}
+    RootDir() = default;
     ~RootDir() override { Dir::clear(); }
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* p) { ::operator delete(p); }
