@@ -33,13 +33,19 @@
 #include "engine/base/qel_typed_sets.h"
 
 // The set of every directory or every object of a Small name space: the entries sorted by the
-// word of their key (as the B-tree set orders them), each beside its key. The first two sit in
-// the set itself (most resources have one or two relationships a direction, and one directory at
-// most: the set is one 48-byte block then, and a lookup reads that block alone); more go to an
-// array that doubles. The interface is the part of the B-tree set the name space uses.
-template <class E, class KeyOps>
+// word of their key (as the B-tree set orders them), each beside its key. The first Inline sit
+// in the set itself, in the room that holds the array's address once there are more (most
+// resources have one or two relationships a direction, and one directory at most: the set is
+// one small block then, 40 bytes for two entries and 24 for one, and a lookup reads that block
+// alone); more go to an array that doubles. The interface is the part of the B-tree set the
+// name space uses.
+template <class E, class KeyOps, unsigned Inline>
 class QelHNSSmallSet {
-  using Entry = std::pair<QelWord, E>;
+  struct Entry {
+    QelWord first;
+    E second;
+  };
+  static_assert(Inline >= 1);
 
  public:
   class Cursor {
@@ -54,7 +60,7 @@ class QelHNSSmallSet {
       return isValid();
     }
     bool isValid() const { return iv_uAt < iv_pSet->iv_uSize; }
-    E element() const { return iv_pSet->iv_pEntries[iv_uAt].second; }
+    E element() const { return iv_pSet->entries()[iv_uAt].second; }
 
    private:
     friend class QelHNSSmallSet;
@@ -66,7 +72,7 @@ class QelHNSSmallSet {
   QelHNSSmallSet(const QelHNSSmallSet&) = delete;
   QelHNSSmallSet& operator=(const QelHNSSmallSet&) = delete;
   ~QelHNSSmallSet() {
-    if (iv_pEntries != iv_inline) delete[] iv_pEntries;
+    if (spilled()) delete[] iv_room.more;
   }
 
   bool isEmpty() const { return iv_uSize == 0; }
@@ -76,13 +82,13 @@ class QelHNSSmallSet {
     const QelWord k = qelToWord(KeyOps::getKey(e));
     if (iv_uSize == iv_uCapacity) {
       auto* more = new Entry[iv_uCapacity * 2];
-      std::copy(iv_pEntries, iv_pEntries + iv_uSize, more);
-      if (iv_pEntries != iv_inline) delete[] iv_pEntries;
-      iv_pEntries = more;
+      std::copy(entries(), entries() + iv_uSize, more);
+      if (spilled()) delete[] iv_room.more;
+      iv_room.more = more;
       iv_uCapacity *= 2;
     }
     Entry* at = lowerBound(k);
-    std::copy_backward(at, iv_pEntries + iv_uSize, iv_pEntries + iv_uSize + 1);
+    std::copy_backward(at, entries() + iv_uSize, entries() + iv_uSize + 1);
     *at = {k, e};
     ++iv_uSize;
   }
@@ -90,7 +96,7 @@ class QelHNSSmallSet {
   bool remove(E e, int) {
     const QelWord k = qelToWord(KeyOps::getKey(e));
     Entry* at = lowerBound(k);
-    if (at == iv_pEntries + iv_uSize || at->first != k || at->second != e) return false;
+    if (at == entries() + iv_uSize || at->first != k || at->second != e) return false;
     erase(at);
     return true;
   }
@@ -98,37 +104,46 @@ class QelHNSSmallSet {
   bool locateElementWithKey(const Key& key, Cursor& c) const {
     const QelWord k = qelToWord(key);
     const Entry* at = lowerBound(k);
-    c.iv_uAt = std::size_t(at - iv_pEntries);
-    return at != iv_pEntries + iv_uSize && at->first == k;
+    c.iv_uAt = std::size_t(at - entries());
+    return at != entries() + iv_uSize && at->first == k;
   }
-  void removeAt(Cursor& c, int) { erase(iv_pEntries + c.iv_uAt); }
+  void removeAt(Cursor& c, int) { erase(entries() + c.iv_uAt); }
   // The element of the key, or null: a few entries are read in turn (no search set up).
   E find(QelWord k) const {
+    const Entry* first = entries();
     if (iv_uSize > kScan) {
       const Entry* at = lowerBound(k);
-      return at != iv_pEntries + iv_uSize && at->first == k ? at->second : E();
+      return at != first + iv_uSize && at->first == k ? at->second : E();
     }
-    for (const Entry* e = iv_pEntries, *end = iv_pEntries + iv_uSize; e != end; ++e) {
+    for (const Entry* e = first, *end = first + iv_uSize; e != end; ++e) {
       if (e->first == k) return e->second;
     }
     return E();
   }
 
  private:
-  static constexpr unsigned kInline = 2;
   static constexpr unsigned kScan = 8;
-  Entry* lowerBound(QelWord k) const {
-    return std::lower_bound(iv_pEntries, iv_pEntries + iv_uSize, k,
-                            [](const Entry& a, QelWord b) { return a.first < b; });
+  // The array is the set's own once the entries outgrew the room inside (it is kept when they
+  // shrink again, so the capacity tells).
+  bool spilled() const { return iv_uCapacity > Inline; }
+  Entry* entries() { return spilled() ? iv_room.more : iv_room.inside; }
+  const Entry* entries() const { return spilled() ? iv_room.more : iv_room.inside; }
+  Entry* lowerBound(QelWord k) {
+    return std::lower_bound(entries(), entries() + iv_uSize, k, [](const Entry& a, QelWord b) { return a.first < b; });
+  }
+  const Entry* lowerBound(QelWord k) const {
+    return std::lower_bound(entries(), entries() + iv_uSize, k, [](const Entry& a, QelWord b) { return a.first < b; });
   }
   void erase(Entry* at) {
-    std::copy(at + 1, iv_pEntries + iv_uSize, at);
+    std::copy(at + 1, entries() + iv_uSize, at);
     --iv_uSize;
   }
   unsigned iv_uSize = 0;
-  unsigned iv_uCapacity = kInline;
-  Entry* iv_pEntries = iv_inline;
-  Entry iv_inline[kInline];
+  unsigned iv_uCapacity = Inline;
+  union Room {
+    Entry inside[Inline];
+    Entry* more;
+  } iv_room = {};
 };
 
 template <class T, class Part, unsigned ObjOuter, unsigned ObjInner, unsigned DirOuter,
@@ -187,16 +202,16 @@ class QelHNS {
       }
     };
     class GlobalCollOfDirs
-        : public std::conditional_t<Small, QelHNSSmallSet<Dir*, DirCollKeyOps>,
+        : public std::conditional_t<Small, QelHNSSmallSet<Dir*, DirCollKeyOps, 1>,
                                     QelGlobPoolPtrKeySet<DirCollKeyOps, Part, DirOuter, DirInner, DirOuter, DirInner>>,
           public QelGlobClassPool<Part, GlobalCollOfDirs, 512>::Element {};
     class GlobalCollOfObjs
-        : public std::conditional_t<Small, QelHNSSmallSet<Object*, ObjCollKeyOps>,
+        : public std::conditional_t<Small, QelHNSSmallSet<Object*, ObjCollKeyOps, 2>,
                                     QelGlobPoolPtrKeySet<ObjCollKeyOps, Part, ObjOuter, ObjInner, ObjOuter, ObjInner>>,
           public QelGlobClassPool<Part, GlobalCollOfObjs, 512>::Element {};
 
     Dir(Dir* parent, QelImmStr::Handle* path)
-        : iv_pRoot(parent->iv_pRoot), iv_pParent(parent), iv_strPath(path) {}
+        : iv_pParent(parent), iv_strPath(path) {}
     Dir(const Dir&) = delete;
     Dir& operator=(const Dir&) = delete;
     ~Dir() override;
@@ -227,7 +242,7 @@ class QelHNS {
     static void collectGarbage(Dir* start, bool oneLevel, Dir* stopAt = nullptr);
 
    protected:
-    explicit Dir(RootDir* root) : iv_pRoot(root), iv_pParent(nullptr) {}
+    Dir() : iv_pParent(nullptr) {}
     // Takes every object out (depth first) and deletes every directory below.
     void clear();
 
@@ -252,7 +267,10 @@ class QelHNS {
     bool removeAllIn(RemoveAllContext& ctx);
     void dumpLines(std::ostream& os, IString& indent, ObjectDumpFunc func);
 
-    RootDir* iv_pRoot;
+    // The root of the name space: the directory with no parent (a few steps up; a directory
+    // keeps no pointer to it, which every root and directory would carry).
+    RootDir* root() const;
+
     Dir* iv_pParent;
     QelImmStr iv_strPath;
     QelListFor<Dir, Dir> iv_collOfDirs;
@@ -263,7 +281,7 @@ class QelHNS {
   // come from the directories' class pool should someone create one with new.
   class RootDir : public Dir {
    public:
-    RootDir() : Dir(this) {}
+    RootDir() = default;
     ~RootDir() override { Dir::clear(); }
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* p) { ::operator delete(p); }

@@ -11,7 +11,7 @@ QEL_HNS_TEMPLATE
 class QEL_HNS::Dir::DrillDownFunctor {
  public:
   DrillDownFunctor(Dir* start, const char* path)
-      : iv_pDir(start), iv_pRoot(start->iv_pRoot), iv_strPath(path), iv_pStart(start) {
+      : iv_pDir(start), iv_pRoot(start->root()), iv_strPath(path), iv_pStart(start) {
     start->buildPath(iv_strFullPath);
   }
 
@@ -204,10 +204,17 @@ class QEL_HNS::Dir::DDFfind : public QEL_HNS::Dir::DrillDownFunctor {
 // --- Dir -----------------------------------------------------------------------------------------
 
 QEL_HNS_TEMPLATE
+typename QEL_HNS::RootDir* QEL_HNS::Dir::root() const {
+  const Dir* d = this;
+  while (d->iv_pParent) d = d->iv_pParent;
+  return static_cast<RootDir*>(const_cast<Dir*>(d));
+}
+
+QEL_HNS_TEMPLATE
 QEL_HNS::Dir::~Dir() {
   if (!iv_pParent) return;  // the root was cleared by ~RootDir while it was still a root
   clear();
-  auto*& dirs = iv_pRoot->globalCollOfDirs();
+  auto*& dirs = root()->globalCollOfDirs();
   if (dirs) {
     dirs->remove(this, 0);
     if (dirs->isEmpty()) {
@@ -220,7 +227,7 @@ QEL_HNS::Dir::~Dir() {
 QEL_HNS_TEMPLATE
 void QEL_HNS::Dir::clear() {
   while (Object* o = iv_collOfObjs.getFirstElement()) takeOut(o);
-  auto*& objs = iv_pRoot->globalCollOfObjs();
+  auto*& objs = root()->globalCollOfObjs();
   if (objs && objs->isEmpty()) {
     delete objs;
     objs = nullptr;
@@ -230,7 +237,7 @@ void QEL_HNS::Dir::clear() {
 
 QEL_HNS_TEMPLATE
 void QEL_HNS::Dir::takeOut(Object* o) {
-  auto* objs = iv_pRoot->globalCollOfObjs();
+  auto* objs = root()->globalCollOfObjs();
   iv_collOfObjs.remove(o);
   objs->remove(o, 0);
   removedFromHNS(o);
@@ -238,7 +245,7 @@ void QEL_HNS::Dir::takeOut(Object* o) {
 
 QEL_HNS_TEMPLATE
 typename QEL_HNS::Object* QEL_HNS::Dir::locateObject(QelImmStr::Handle* h) const {
-  auto* objs = iv_pRoot->globalCollOfObjs();
+  auto* objs = root()->globalCollOfObjs();
   if (!objs || !h) return nullptr;
   typename GlobalCollOfObjs::Cursor c(*objs);
   return objs->locateElementWithKey(h, c) ? c.element() : nullptr;
@@ -246,7 +253,7 @@ typename QEL_HNS::Object* QEL_HNS::Dir::locateObject(QelImmStr::Handle* h) const
 
 QEL_HNS_TEMPLATE
 typename QEL_HNS::Dir* QEL_HNS::Dir::locateSubDir(QelImmStr::Handle* h) const {
-  auto* dirs = iv_pRoot->globalCollOfDirs();
+  auto* dirs = root()->globalCollOfDirs();
   if (!dirs || !h) return nullptr;
   typename GlobalCollOfDirs::Cursor c(*dirs);
   return dirs->locateElementWithKey(h, c) ? c.element() : nullptr;
@@ -273,7 +280,7 @@ typename QEL_HNS::Dir* QEL_HNS::Dir::add(QelImmStr::Handle* path, Object* object
 
 QEL_HNS_TEMPLATE
 void QEL_HNS::Dir::enter(QelImmStr::Handle* path, Object* object) {
-  auto*& objs = iv_pRoot->globalCollOfObjs();
+  auto*& objs = root()->globalCollOfObjs();
   if (!iv_collOfObjs.isEmpty() && objs) {
     typename GlobalCollOfObjs::Cursor c(*objs);
     if (objs->locateElementWithKey(path, c)) {
@@ -298,7 +305,7 @@ bool QEL_HNS::Dir::remove(const char* path) {
 
 QEL_HNS_TEMPLATE
 T* QEL_HNS::Dir::locate(const char* path) const {
-  if (!iv_pRoot->globalCollOfObjs() || !path) return nullptr;
+  if (!root()->globalCollOfObjs() || !path) return nullptr;
   // From the root the path is the full one (no copy of it made: every lookup by name asks so).
   if (!iv_pParent) return static_cast<T*>(locateObject(dictionary()->locateHandle(path)));
   IString full;
@@ -313,7 +320,7 @@ T* QEL_HNS::Dir::locate(QelImmStr::Handle* path) const {
 
 QEL_HNS_TEMPLATE
 typename QEL_HNS::Dir* QEL_HNS::Dir::locateDir(const char* path) const {
-  if (!iv_pRoot->globalCollOfDirs() || !path) return nullptr;
+  if (!root()->globalCollOfDirs() || !path) return nullptr;
   IString full;
   buildPath(full) += path;
   return locateSubDir(dictionary()->locateHandle(full.c_str()));
@@ -374,7 +381,7 @@ bool QEL_HNS::Dir::removeAllIn(RemoveAllContext& ctx) {
     takeOut(obj);
     if (answer == trRemoveAndDelete) ctx.iv_deleteFunc(obj, ctx.iv_pParam);
   }
-  auto*& objs = iv_pRoot->globalCollOfObjs();
+  auto*& objs = root()->globalCollOfObjs();
   if (objs && objs->isEmpty()) {
     delete objs;
     objs = nullptr;

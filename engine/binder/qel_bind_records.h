@@ -52,8 +52,10 @@ struct resource_structure {
 struct relationship_structure {
   resource_structure* supporting;
   resource_structure* dependent;
-  int32_t reltype;  // REL_ codes
-  int32_t relcond;  // COND_ codes
+  // The codes are small: held in 16 bits each, the record is 56 bytes (a large run holds
+  // hundreds of thousands of them).
+  int16_t reltype;  // REL_ codes
+  int16_t relcond;  // COND_ codes
   int32_t instances;
   int32_t order;  // the number of a Select, else -1
   QEL_BOOL mandatory;

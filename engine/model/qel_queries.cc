@@ -223,8 +223,8 @@ void QelResource::queryDependencies(QelDataVector::OutMsgTable* table) const {
 }
 
 void QelResource::queryVotes(QelDataVector::OutMsgTable* table) const {
-  if (!iv_pCollOfVotes) return;
-  for (auto& [identity, v] : *iv_pCollOfVotes) {
+  if (!collOfVotes()) return;
+  for (auto& [identity, v] : *collOfVotes()) {
     table->addRow();
     table->setData(0x1011, nullptr, iv_strId.getHandle());
     table->addBlock(0, nullptr);
@@ -234,8 +234,8 @@ void QelResource::queryVotes(QelDataVector::OutMsgTable* table) const {
 }
 
 void QelResource::queryVoteDetails(QelDataVector::OutMsgTable* table, bool fQualified) const {
-  if (!iv_pCollOfVotes) return;
-  for (auto& [identity, v] : *iv_pCollOfVotes) {
+  if (!collOfVotes()) return;
+  for (auto& [identity, v] : *collOfVotes()) {
     table->addRow();
     table->setData(0x1011, nullptr, iv_strId.getHandle());
     v->getRequest()->query(table);
@@ -249,8 +249,8 @@ void QelResource::queryVoteDetails(QelDataVector::OutMsgTable* table, bool fQual
 }
 
 void QelResource::queryRequests(QelDataVector::OutMsgTable* table, bool fQualified) const {
-  if (!iv_pCollOfRequests) return;
-  for (auto& [key, r] : *iv_pCollOfRequests) r->queryRow(table, fQualified);
+  if (!collOfRequests()) return;
+  for (auto& [key, r] : *collOfRequests()) r->queryRow(table, fQualified);
 }
 
 void QelResource::queryAgents(QelDataVector::OutMsgTable* table) const {

@@ -166,17 +166,18 @@ void QelRelationship::dumpLinks(std::ostream& os) const {
 QelRelationship::Link::~Link() { teardown(); }
 
 void QelRelationship::Link::setupInverse(Link* link) {
-  iv_pInverse = link;
+  iv_uInverse = reinterpret_cast<uintptr_t>(link) | (iv_uInverse & kTornDown);
   getOwningResource()->noteLinksChanged();
   iv_pRelationship->linkChanged(this);
 }
 
 void QelRelationship::Link::teardown() {
-  if (iv_fTornDown) return;
-  iv_fTornDown = true;
+  if (isTornDown()) return;
+  iv_uInverse |= kTornDown;
+  Link* const inv = inverseLink();
   QelStructure* s = structure();
-  if (iv_pInverse && getDirection() == FORWARD) {
-    Link* b = iv_pInverse;
+  if (inv && getDirection() == FORWARD) {
+    Link* b = inv;
     QelResource* owner = getOwningResource();
     QelResource* partner = b->getOwningResource();
     owner->propagateWinningVotes(iv_pRelationship, partner, 1);
@@ -184,9 +185,9 @@ void QelRelationship::Link::teardown() {
     owner->relationshipRemoved(iv_pRelationship, partner);
     b->setupInverse(b);
     delete b;
-  } else if (iv_pInverse && getDirection() == BACKWARD && iv_pInverse != this) {
-    static_cast<ForwardLink*>(iv_pInverse)->breakDependency(getOwningResource());
-  } else if (!iv_pInverse && s) {
+  } else if (inv && getDirection() == BACKWARD && inv != this) {
+    static_cast<ForwardLink*>(inv)->breakDependency(getOwningResource());
+  } else if (!inv && s) {
     s->removeBrokenDependency(getId(), static_cast<ForwardLink*>(this));
   }
   QelImmStr keep(iv_strResourceId);

@@ -153,19 +153,19 @@ class QelRelationship : public QelRelationshipHNS::Object,
 class QelRelationship::Link {
  public:
   Link(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel)
-      : iv_strResourceId(partnerId), iv_pInverse(inverse), iv_pRelationship(rel) {}
+      : iv_strResourceId(partnerId), iv_uInverse(reinterpret_cast<uintptr_t>(inverse)), iv_pRelationship(rel) {}
   virtual ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
   QelImmStr::Handle* getId() const { return iv_strResourceId.getHandle(); }
-  bool isBroken() const { return iv_pInverse == nullptr; }
+  bool isBroken() const { return inverseLink() == nullptr; }
   QelRelationship* getRelationship() const { return iv_pRelationship; }
   DIRECTION getDirection() const { return iv_pRelationship->getDirection(); }
   QelResource* getOwningResource() const { return iv_pRelationship->getResource(); }
   QelResource* getLinkedResource() const {
-    return iv_pInverse ? iv_pInverse->getOwningResource() : nullptr;
+    return inverseLink() ? inverseLink()->getOwningResource() : nullptr;
   }
-  Link* getInverse() const { return iv_pInverse; }
+  Link* getInverse() const { return inverseLink(); }
   // The owner's edges change with it (see QelResource::noteLinksChanged).
   void setupInverse(Link* link);
   QelImmStr::Handle* getRelationshipId() const { return iv_pRelationship->getId().getHandle(); }
@@ -178,11 +178,19 @@ class QelRelationship::Link {
   void teardown();
 
  private:
+  // The inverse link's address, and in its lowest bit (links are pointer-aligned) the mark that
+  // the teardown has begun: a link is four words, where a flag of its own would make it five
+  // (every pair of resources related holds two links).
+  static constexpr uintptr_t kTornDown = 1;
+  Link* inverseLink() const { return reinterpret_cast<Link*>(iv_uInverse & ~kTornDown); }
+  bool isTornDown() const { return (iv_uInverse & kTornDown) != 0; }
+
   QelImmStr iv_strResourceId;
-  Link* iv_pInverse;
+  uintptr_t iv_uInverse;
   QelRelationship* iv_pRelationship;
-  bool iv_fTornDown = false;
 };
+
+static_assert(alignof(QelRelationship::Link) > 1, "a link's lowest address bit carries a mark");
 
 // The saved form of a forward link: the configuration part and the persistent handles of the
 // dependent's id, the partner's id and the relationship id.

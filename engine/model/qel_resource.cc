@@ -44,12 +44,12 @@ QelResource::~QelResource() {
   QelStructure* s = structure();
   if (!iv_strId.isNull() && s) generateDeletionEvent();
   // Watchers of this resource's variables learn that it is gone.
-  while (iv_pVarDeps) {
-    QelVariable::Dependent* d = iv_pVarDeps->begin()->second;
-    iv_pVarDeps->erase(iv_pVarDeps->begin());
-    if (iv_pVarDeps->empty()) {
-      delete iv_pVarDeps;
-      iv_pVarDeps = nullptr;
+  while (varDeps()) {
+    QelVariable::Dependent* d = varDeps()->begin()->second;
+    varDeps()->erase(varDeps()->begin());
+    if (varDeps()->empty()) {
+      delete iv_pRare->varDeps;
+      iv_pRare->varDeps = nullptr;
     }
     if (auto* on = dynamic_cast<QelDependentOn<QelResource>*>(d)) on->breakDependency(this);
   }
@@ -352,19 +352,19 @@ void QelResource::setVarInt(const char* name, unsigned number) {
 }
 
 void QelResource::addVariableDependent(Handle* id, QelVariable::Dependent* d) {
-  if (!iv_pVarDeps) iv_pVarDeps = new VariableDependents;
-  iv_pVarDeps->emplace(id, d);
+  if (!varDeps()) rare().varDeps = new VariableDependents;
+  varDeps()->emplace(id, d);
 }
 
 void QelResource::removeVariableDependent(Handle* id, QelVariable::Dependent* d) {
-  if (!iv_pVarDeps) return;
-  auto range = iv_pVarDeps->equal_range(id);
+  if (!varDeps()) return;
+  auto range = varDeps()->equal_range(id);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == d) {
-      iv_pVarDeps->erase(it);
-      if (iv_pVarDeps->empty()) {
-        delete iv_pVarDeps;
-        iv_pVarDeps = nullptr;
+      varDeps()->erase(it);
+      if (varDeps()->empty()) {
+        delete iv_pRare->varDeps;
+        iv_pRare->varDeps = nullptr;
       }
       return;
     }
@@ -391,8 +391,8 @@ void QelResource::variableChanged(Handle* id, QelTrigger::Correlation* corr, boo
     for (auto& [id, e] : *iv_pCollOfTriggerLinks) entries.push_back(e);
     for (TriggerLinks* e : entries) e->variableChanged(&change);
   }
-  if (iv_pVarDeps) {
-    auto range = iv_pVarDeps->equal_range(id);
+  if (varDeps()) {
+    auto range = varDeps()->equal_range(id);
     QelSnapshot<QelVariable::Dependent> deps;
     for (auto it = range.first; it != range.second; ++it) deps.push_back(it->second);
     for (QelVariable::Dependent* d : deps) d->variableChanged(&change);

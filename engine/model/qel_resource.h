@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <regex.h>
@@ -248,7 +249,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void addTimeout(QelTimeout* timeout, Handle* timerId);
   void removeTimeout(Handle* timerId);
   QelTimeout* locateTimeout(Handle* timerId) const;
-  unsigned getNumberOfTimeouts() const { return iv_pCollOfTimeouts ? static_cast<unsigned>(iv_pCollOfTimeouts->size()) : 0; }
+  unsigned getNumberOfTimeouts() const { return collOfTimeouts() ? static_cast<unsigned>(collOfTimeouts()->size()) : 0; }
   void cleanupTimeouts();
   void queryTimers(QelDataVector::OutMsgTable* table) const;
   void queryQualifiedTimers(QelDataVector::OutMsgTable* table) const;
@@ -404,11 +405,28 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   QelImmStr iv_strId;
   // Inside the resource: a variable read reaches the table without a further load.
   CollOfVariables iv_collOfVariables;
-  // Watchers of the variables (timers): null while there are none, as for nearly every resource.
+  // Watchers of the variables (timers).
   using VariableDependents = std::multimap<Handle*, QelVariable::Dependent*, QelHandleTextLess>;
-  VariableDependents* iv_pVarDeps = nullptr;
-  CollOfVotes* iv_pCollOfVotes = nullptr;
-  CollOfRequests* iv_pCollOfRequests = nullptr;
+  using Timeouts = std::map<Handle*, QelTimeout*, QelHandleTextLess>;
+  // What few resources ever hold, kept aside: the watchers of the variables, the votes present
+  // at the resource, the requests issued for it and its timeouts. The record is made when the
+  // first of them is (and kept with the resource); each collection in it is null while empty.
+  struct Rare {
+    VariableDependents* varDeps = nullptr;
+    CollOfVotes* votes = nullptr;
+    CollOfRequests* requests = nullptr;
+    Timeouts* timeouts = nullptr;
+  };
+  std::unique_ptr<Rare> iv_pRare;
+  Rare& rare() {
+    if (!iv_pRare) iv_pRare = std::make_unique<Rare>();
+    return *iv_pRare;
+  }
+  // Each collection, or null while it holds nothing.
+  VariableDependents* varDeps() const { return iv_pRare ? iv_pRare->varDeps : nullptr; }
+  CollOfVotes* collOfVotes() const { return iv_pRare ? iv_pRare->votes : nullptr; }
+  CollOfRequests* collOfRequests() const { return iv_pRare ? iv_pRare->requests : nullptr; }
+  Timeouts* collOfTimeouts() const { return iv_pRare ? iv_pRare->timeouts : nullptr; }
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;
   // The entries of a resource with few trigger links, in id order, as the map holds them: a
@@ -420,7 +438,6 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // without loading each entry.
   Trigger* iv_aLinkedTriggers[kInlineTriggerLinks] = {};
   void copyTriggerLinks();
-  std::map<Handle*, QelTimeout*, QelHandleTextLess>* iv_pCollOfTimeouts = nullptr;
   uint32_t iv_uLastPersistentOrder = 0;  // the order the latest persistent variable was given
   unsigned iv_uNumOfPersistentVars = 0;
   uint32_t iv_uBindPlace = 0;

@@ -106,9 +106,9 @@ int QelResource::forEachRelationshipPartner2(DIRECTION dir, QelRelationship::Par
 }
 
 int QelResource::forEachRequest(RequestFunc fn, void* param) {
-  if (!iv_pCollOfRequests) return 1;
+  if (!collOfRequests()) return 1;
   std::vector<QelAgent::Request*> all;
-  for (auto& [key, r] : *iv_pCollOfRequests) all.push_back(r);
+  for (auto& [key, r] : *collOfRequests()) all.push_back(r);
   for (QelAgent::Request* r : all) {
     if (!fn(r, param)) return 0;
   }
@@ -116,9 +116,9 @@ int QelResource::forEachRequest(RequestFunc fn, void* param) {
 }
 
 int QelResource::forEachVote(VoteFunc fn, void* param) {
-  if (!iv_pCollOfVotes) return 1;
+  if (!collOfVotes()) return 1;
   std::vector<QelAgent::Request::Vote*> all;
-  for (auto& [id, v] : *iv_pCollOfVotes) all.push_back(v);
+  for (auto& [id, v] : *collOfVotes()) all.push_back(v);
   for (QelAgent::Request::Vote* v : all) {
     if (!fn(v, param)) return 0;
   }

@@ -28,8 +28,8 @@ AgentRequest* QelResource::createRequest(const char* id, const char* source, uns
 }
 
 AgentRequest* QelResource::locateRequest(Handle* id, AgentRequest::Source* source) const {
-  if (!iv_pCollOfRequests) return nullptr;
-  auto range = iv_pCollOfRequests->equal_range({id, source});
+  if (!collOfRequests()) return nullptr;
+  auto range = collOfRequests()->equal_range({id, source});
   for (auto it = range.first; it != range.second; ++it) {
     if (!it->second->isTest()) return it->second;
   }
@@ -37,7 +37,7 @@ AgentRequest* QelResource::locateRequest(Handle* id, AgentRequest::Source* sourc
 }
 
 unsigned QelResource::getNumberOfRequests() const {
-  return iv_pCollOfRequests ? static_cast<unsigned>(iv_pCollOfRequests->size()) : 0;
+  return collOfRequests() ? static_cast<unsigned>(collOfRequests()->size()) : 0;
 }
 
 void QelResource::addRequest(AgentRequest* r) {
@@ -52,8 +52,8 @@ void QelResource::addRequest(AgentRequest* r) {
       old->getFactory()->deleteRequest(old);
     }
   }
-  if (!iv_pCollOfRequests) iv_pCollOfRequests = new CollOfRequests;
-  iv_pCollOfRequests->emplace(r->key(), r);
+  if (!collOfRequests()) rare().requests = new CollOfRequests;
+  collOfRequests()->emplace(r->key(), r);
   AgentRequest::updateRequestCounter(r->getId(), 1, this);
   if (r->hasTimeout() && !r->hasExpirationTimeout()) {
     s->addTimeout(r);
@@ -71,15 +71,15 @@ void QelResource::addRequest(AgentRequest* r) {
 }
 
 int QelResource::removeRequest(AgentRequest* r) {
-  if (!iv_pCollOfRequests) return 0;
-  auto range = iv_pCollOfRequests->equal_range(r->key());
+  if (!collOfRequests()) return 0;
+  auto range = collOfRequests()->equal_range(r->key());
   auto it = range.first;
   while (it != range.second && it->second != r) ++it;
   if (it == range.second) return 0;
-  iv_pCollOfRequests->erase(it);
-  if (iv_pCollOfRequests->empty()) {
-    delete iv_pCollOfRequests;
-    iv_pCollOfRequests = nullptr;
+  collOfRequests()->erase(it);
+  if (collOfRequests()->empty()) {
+    delete iv_pRare->requests;
+    iv_pRare->requests = nullptr;
   }
   if (r->isLock()) resetVariable(r->getLockVariable(), nullptr);
   AgentRequest::updateRequestCounter(r->getId(), 0, this);
@@ -107,8 +107,8 @@ unsigned QelResource::filterRequests(Handle* requestId, const regex_t* pattern, 
   // Walk over a snapshot of identities: a deletion may reshape the set, and a deleted request's
   // identity no longer resolves.
   std::vector<uint32_t> ids;
-  if (iv_pCollOfRequests) {
-    for (auto& [key, r] : *iv_pCollOfRequests) ids.push_back(r->getIdentity());
+  if (collOfRequests()) {
+    for (auto& [key, r] : *collOfRequests()) ids.push_back(r->getIdentity());
   }
   for (uint32_t id : ids) {
     AgentRequest* r = AgentRequest::resolve(id);
@@ -130,28 +130,28 @@ unsigned QelResource::filterRequests(Handle* requestId, const regex_t* pattern, 
 }
 
 void QelResource::cleanupRequests() {
-  while (iv_pCollOfRequests) {
-    AgentRequest* r = iv_pCollOfRequests->begin()->second;
+  while (collOfRequests()) {
+    AgentRequest* r = collOfRequests()->begin()->second;
     r->resetNotifyDromaDel();
     r->getFactory()->deleteRequest(r);
   }
 }
 
 bool QelResource::holdsVote(const Vote* v) const {
-  return iv_pCollOfVotes && iv_pCollOfVotes->count(v->getIdentity());
+  return collOfVotes() && collOfVotes()->count(v->getIdentity());
 }
 
 unsigned QelResource::getNumberOfVotes() const {
-  return iv_pCollOfVotes ? static_cast<unsigned>(iv_pCollOfVotes->size()) : 0;
+  return collOfVotes() ? static_cast<unsigned>(collOfVotes()->size()) : 0;
 }
 
 void QelResource::addVote(Vote* v) {
-  if (!iv_pCollOfVotes) iv_pCollOfVotes = new CollOfVotes;
-  if (iv_pCollOfVotes->count(v->getIdentity())) {
+  if (!collOfVotes()) rare().votes = new CollOfVotes;
+  if (collOfVotes()->count(v->getIdentity())) {
     v->incUsage(this);
     return;
   }
-  iv_pCollOfVotes->emplace(v->getIdentity(), v);
+  collOfVotes()->emplace(v->getIdentity(), v);
   v->addResource(this);
   Vote* current = Vote::resolve(getVariable(v->getDescriptorVariable()));
   if (v->isBeating(current, this, 0)) QelStructure::current->addForEvaluation(v, this);
@@ -182,32 +182,34 @@ void QelResource::removeVoteWinning(Vote* v, unsigned status, bool fFull) {
 }
 
 int QelResource::removeVote(Vote* v, unsigned status) {
-  if (!iv_pCollOfVotes || !iv_pCollOfVotes->erase(v->getIdentity())) return 0;
+  if (!collOfVotes() || !collOfVotes()->erase(v->getIdentity())) return 0;
   if (status != Vote::PENDING) removeVoteWinning(v, status, true);
   v->removeResource(this);
-  if (iv_pCollOfVotes && iv_pCollOfVotes->empty()) {
-    delete iv_pCollOfVotes;
-    iv_pCollOfVotes = nullptr;
+  if (collOfVotes() && collOfVotes()->empty()) {
+    delete iv_pRare->votes;
+    iv_pRare->votes = nullptr;
   }
   return 1;
 }
 
 void QelResource::cleanupVotes() {
-  while (iv_pCollOfVotes && !iv_pCollOfVotes->empty()) {
-    Vote* v = iv_pCollOfVotes->begin()->second;
-    iv_pCollOfVotes->erase(iv_pCollOfVotes->begin());
+  while (collOfVotes() && !collOfVotes()->empty()) {
+    Vote* v = collOfVotes()->begin()->second;
+    collOfVotes()->erase(collOfVotes()->begin());
     unsigned status = v->getStatusOn(this);
     if (status != Vote::PENDING) removeVoteWinning(v, status, false);
     v->removeResource(this);
   }
-  delete iv_pCollOfVotes;
-  iv_pCollOfVotes = nullptr;
+  if (iv_pRare) {
+    delete iv_pRare->votes;
+    iv_pRare->votes = nullptr;
+  }
 }
 
 Vote* QelResource::findWinningVote(Handle* requestId, unsigned orderId) const {
   Vote* best = nullptr;
-  if (!iv_pCollOfVotes) return nullptr;
-  for (auto& [id, v] : *iv_pCollOfVotes) {
+  if (!collOfVotes()) return nullptr;
+  for (auto& [id, v] : *collOfVotes()) {
     if (v->getOrderId() == (orderId & 0xFF) && v->getRequest()->getId() == requestId &&
         v->isBeating(best, this, 0))
       best = v;
@@ -217,8 +219,8 @@ Vote* QelResource::findWinningVote(Handle* requestId, unsigned orderId) const {
 
 Vote* QelResource::findRequestWinningVote(Handle* requestId, const AgentRequest* ignore) const {
   Vote* best = nullptr;
-  if (!iv_pCollOfVotes) return nullptr;
-  for (auto& [id, v] : *iv_pCollOfVotes) {
+  if (!collOfVotes()) return nullptr;
+  for (auto& [id, v] : *collOfVotes()) {
     AgentRequest* r = v->getRequest();
     if (r->getId() != requestId || r == ignore) continue;
     if (r->isVoidLocally() && r->getResource() == this) continue;
@@ -282,9 +284,9 @@ void QelResource::takeOverLock(Vote* losing) {
 }
 
 void QelResource::propagateWinningVotes(QelRelationship* rel, QelResource* partner, int fRemove) {
-  if (!iv_pCollOfVotes) return;
+  if (!collOfVotes()) return;
   std::vector<Vote*> winners;
-  for (auto& [id, v] : *iv_pCollOfVotes) {
+  for (auto& [id, v] : *collOfVotes()) {
     if (!v->getRequest()->isLocal() && v->isWinningOn(this)) winners.push_back(v);
   }
   for (Vote* v : winners) QelStructure::current->propagateWinningVote(partner, v, rel, fRemove);

@@ -354,34 +354,34 @@ void QelResource::Timer::queryQualified(QelDataVector::OutMsgTable* table) const
 // --- The resource's side ---
 
 void QelResource::addTimeout(QelTimeout* timeout, Handle* timerId) {
-  if (!iv_pCollOfTimeouts) iv_pCollOfTimeouts = new std::map<Handle*, QelTimeout*, QelHandleTextLess>;
-  (*iv_pCollOfTimeouts)[timerId] = timeout;
+  if (!collOfTimeouts()) rare().timeouts = new Timeouts;
+  (*collOfTimeouts())[timerId] = timeout;
 }
 
 void QelResource::removeTimeout(Handle* timerId) {
-  if (!iv_pCollOfTimeouts) return;
-  iv_pCollOfTimeouts->erase(timerId);
-  if (iv_pCollOfTimeouts->empty()) {
-    delete iv_pCollOfTimeouts;
-    iv_pCollOfTimeouts = nullptr;
+  if (!collOfTimeouts()) return;
+  collOfTimeouts()->erase(timerId);
+  if (collOfTimeouts()->empty()) {
+    delete iv_pRare->timeouts;
+    iv_pRare->timeouts = nullptr;
   }
 }
 
 QelTimeout* QelResource::locateTimeout(Handle* timerId) const {
-  if (!iv_pCollOfTimeouts || !timerId) return nullptr;
-  auto it = iv_pCollOfTimeouts->find(timerId);
-  return it == iv_pCollOfTimeouts->end() ? nullptr : it->second;
+  if (!collOfTimeouts() || !timerId) return nullptr;
+  auto it = collOfTimeouts()->find(timerId);
+  return it == collOfTimeouts()->end() ? nullptr : it->second;
 }
 
 void QelResource::cleanupTimeouts() {
-  while (iv_pCollOfTimeouts) delete iv_pCollOfTimeouts->begin()->second;
+  while (collOfTimeouts()) delete collOfTimeouts()->begin()->second;
 }
 
 void QelResource::queryTimers(QelDataVector::OutMsgTable* table) const {
   table->addRow();
   table->setData(0x1011, nullptr, iv_strId.getHandle());
-  if (!iv_pCollOfTimeouts) return;
-  for (auto& [id, t] : *iv_pCollOfTimeouts) {
+  if (!collOfTimeouts()) return;
+  for (auto& [id, t] : *collOfTimeouts()) {
     auto* timeout = static_cast<Timer::Timeout*>(t);
     table->addBlock(0x13011, id);
     timeout->getTimer()->queryCells(table, id);

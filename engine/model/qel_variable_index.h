@@ -251,6 +251,7 @@ class QelVariableIndex {
   static constexpr uint32_t kFresh = 0xFFFF;
   // Own cells a resource can keep: codes above kSharedPerName and below kFresh.
   static constexpr uint32_t kMaxOwn = kFresh - kSharedPerName;
+  static_assert(kMaxOwn <= UINT16_MAX, "own-cell counts are kept in 16 bits");
 
   // The key's position, npos when the resource never held it since it was last empty.
   uint32_t cell(Handle* key) const {
@@ -329,12 +330,12 @@ class QelVariableIndex {
   }
   void growOwn() {
     if (iv_uOwn >= kMaxOwn) throw std::length_error("too many variables of a resource");
-    const uint32_t capacity = std::min(kMaxOwn, std::max<uint32_t>(4, iv_uOwnCapacity + iv_uOwnCapacity / 2));
+    const uint32_t capacity = std::min(kMaxOwn, std::max<uint32_t>(4, iv_uOwnCapacity + iv_uOwnCapacity / 2u));
     auto* cells = static_cast<Cell*>(::operator new(capacity * sizeof(Cell)));
     if (iv_pOwn) std::memcpy(static_cast<void*>(cells), iv_pOwn, iv_uOwn * sizeof(Cell));
     ::operator delete(iv_pOwn);
     iv_pOwn = cells;
-    iv_uOwnCapacity = capacity;
+    iv_uOwnCapacity = uint16_t(capacity);
   }
 
   // What a lookup reads first sits together at the front.
@@ -343,7 +344,8 @@ class QelVariableIndex {
   Cell* iv_pOwn = nullptr;
   uint32_t iv_uDepth = 0;  // names of the layout this index holds codes for
   uint32_t iv_uCapacity = 0;
-  uint32_t iv_uOwn = 0;
-  uint32_t iv_uOwnCapacity = 0;
   uint32_t iv_uCount = 0;
+  // Own cells are fewer than kMaxOwn: 16 bits each, the index is 40 bytes (one in every resource).
+  uint16_t iv_uOwn = 0;
+  uint16_t iv_uOwnCapacity = 0;
 };
