@@ -190,7 +190,7 @@ void QelStructure::evaluateDeferredLinks() {
   for (size_t i = 0; i < iv_collOfDeferredLinks.size(); ++i) {
     if (QelResource::TriggerLinks* e = iv_collOfDeferredLinks[i]) e->evaluateDeferred();
   }
-  iv_collOfDeferredLinks.clear();
+  std::vector<QelResource::TriggerLinks*>().swap(iv_collOfDeferredLinks);
 }
 
 void QelStructure::allResourcesDo(bool (*fn)(QelResource*, void*), void* param) {
