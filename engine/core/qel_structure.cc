@@ -43,6 +43,8 @@ QelStructure::QelStructure(std::unique_ptr<QelPart::Structure> part)
 
 QelStructure::~QelStructure() {
   iv_fBeingDestroyed = true;
+  // Links still deferred are dropped with their resources, undecided.
+  iv_collOfDeferredLinks.clear();
   gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
   gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
   // Every configuration object of every source goes with its source.
@@ -180,6 +182,15 @@ QelResource* QelStructure::createResource(Handle* id, int fAgentProxy, QelResour
   }
   if (fRestoreLinks) QelAgentProxy::FIX_GROUP_NATURE_CHANGE_RestoreAgentLinksInfo(r);
   return r;
+}
+
+void QelStructure::evaluateDeferredLinks() {
+  // In the order the links were made (the order in which the pairs are queued does not show: a
+  // rank's drain takes its resources and correlations in their own order).
+  for (size_t i = 0; i < iv_collOfDeferredLinks.size(); ++i) {
+    if (QelResource::TriggerLinks* e = iv_collOfDeferredLinks[i]) e->evaluateDeferred();
+  }
+  std::vector<QelResource::TriggerLinks*>().swap(iv_collOfDeferredLinks);
 }
 
 void QelStructure::allResourcesDo(bool (*fn)(QelResource*, void*), void* param) {

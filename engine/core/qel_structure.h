@@ -340,6 +340,20 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // Runs the queued correlations, one rank after the other, until none is queued.
   void evaluateCorrelations();
 
+  // Links the configuration made whose correlations decide for their resource once, before the
+  // next evaluation (or at the update's end), instead of at the link and again at each of the
+  // resource's changes that follow in the update. They decide with the values of that moment
+  // which pairs to queue and which to spare; a spared pair stands for a queued one, and nothing
+  // reads the queues before then, so the drains come out the same. Returns the link's place.
+  unsigned deferLinkEvaluation(QelResource::TriggerLinks* e) {
+    iv_collOfDeferredLinks.push_back(e);
+    return unsigned(iv_collOfDeferredLinks.size() - 1);
+  }
+  void forgetDeferredLink(unsigned at) {
+    if (at < iv_collOfDeferredLinks.size()) iv_collOfDeferredLinks[at] = nullptr;
+  }
+  void evaluateDeferredLinks();
+
   // The internal relationship triggers (conditions and dependencies).
   QelRelationship::Condition::Trigger* getRelConTrigger() const { return iv_pRelConTrigger.get(); }
   QelRelationship::Dependency::Trigger* getRelDepTrigger() const { return iv_pRelDepTrigger.get(); }
@@ -438,6 +452,7 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   int iv_fCheckForRelationshipLoopsPending = 0;
 
  private:
+  std::vector<QelResource::TriggerLinks*> iv_collOfDeferredLinks;
   struct EvalKeyLess {
     bool operator()(const std::pair<unsigned, std::string>& a, const std::pair<unsigned, std::string>& b) const {
       return a < b;

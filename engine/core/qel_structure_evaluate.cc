@@ -320,6 +320,7 @@ bool QelStructure::hasWork(bool fTimeoutsDone) const {
 void QelStructure::evaluate(Context* context, int fEndOfWorkitem) {
   Context* remembered = iv_pCurrentContext;
   iv_pCurrentContext = context;
+  evaluateDeferredLinks();
   if (iv_fCheckForRelationshipLoopsPending) checkForRelationshipLoops();
   // Timeouts get one pass per cycle: one due again (a permanent timer without delay) is left for
   // the next cycle, so a cycle always ends.

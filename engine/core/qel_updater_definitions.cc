@@ -345,7 +345,10 @@ void UI::linkToTrigger(PContext* c, const ArrayOfStrings* ids) {
     QelImmStr h = interned(c, id);
     QelResource::Trigger* t = s->locateTrigger(h.getHandle());
     if (!t) c->setRetCode(DV::rcWarning, DV::rsnTriggerNotFound, id.getText());
-    for (QelResource* r : selectedResources(c)) r->linkToTrigger(t, h.getHandle(), s->getUpdateConfigSource());
+    // Outside a procedure's run the correlations decide for the resources before the next
+    // evaluation, with the values the rest of the update gives them.
+    const bool defer = !c->isRunningGlobalProcedure();
+    for (QelResource* r : selectedResources(c)) r->linkToTrigger(t, h.getHandle(), s->getUpdateConfigSource(), defer);
   }
 }
 

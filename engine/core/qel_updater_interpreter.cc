@@ -120,6 +120,7 @@ void UI::completeConfiguration(QelPCode::Interpreter::Context* c) {
     c->setRetCode(DV::rcInstructionError, DV::rsnConfigurationUpdateModeIsNotSet, nullptr);
     return;
   }
+  s->evaluateDeferredLinks();
   s->completeConfigUpdate();
 }
 

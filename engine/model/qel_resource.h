@@ -188,7 +188,9 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   TriggerLinks* locateOrAddTriggerLinks(Trigger* trigger, Handle* triggerId);
   TriggerLinks* locateTriggerLinks(Handle* triggerId) const;
   int removeTriggerLinks(TriggerLinks* entry);
-  void linkToTrigger(Trigger* trigger, Handle* triggerId, QelConfig::Source* source);
+  // With fDeferEvaluation a first link leaves the correlations' decisions for the resource to
+  // the structure's next evaluation (QelStructure::deferLinkEvaluation).
+  void linkToTrigger(Trigger* trigger, Handle* triggerId, QelConfig::Source* source, bool fDeferEvaluation = false);
   int unlinkFromTrigger(Handle* triggerId, QelConfig::Source* source);
   int unlinkFromTrigger(const char* triggerId, QelConfig::Source* source);
   void cleanupTriggerLinks();
@@ -502,7 +504,9 @@ class QelResource::Trigger : public QelTrigger,
   Correlation* createCorrelation(const char* id, unsigned stateModel, unsigned rank);
   // A resource joins: required triggers linked, correlations queued for it, set-up action
   // queued (not while restoring). Leaving: the reverse, with the clean-up action.
-  void addResource(QelResource* r);
+  // With fDeferEvaluation the correlations are not queued: the caller has them decide later
+  // (addForEvaluation). True when the resource was not attached yet.
+  bool addResource(QelResource* r, bool fDeferEvaluation = false);
   void removeResource(QelResource* r);
   bool isAttached(QelResource* r) const { return iv_collOfResources.count(r) != 0; }
   unsigned getNumberOfResources() const { return static_cast<unsigned>(iv_collOfResources.size()); }
@@ -576,7 +580,11 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
 
   TriggerLinks(Trigger* trigger, QelResource* resource, Handle* triggerId);
   virtual ~TriggerLinks();
-  void addLink(QelConfig::Source* source);
+  void addLink(QelConfig::Source* source, bool fDeferEvaluation = false);
+  // The deferred decisions of the trigger's correlations for the resource, with its variables as
+  // they are now; from here on its changes reach the trigger again.
+  void evaluateDeferred();
+  bool isEvaluationDeferred() const { return iv_fEvaluationDeferred; }
   // A restored explicit link: one of the same source is replaced, the entry surviving meanwhile.
   void addOrReplaceExplicitLink(ExplicitLink* link);
   int removeLink(QelConfig::Source* source);
@@ -609,6 +617,11 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
   // One link for nearly every entry.
   QelSmallMap<QelConfig::Source*, ExplicitLink*, SourceLess> iv_collOfExplicitLinks;
   bool iv_fDeleting = false;
+  // Attached, the correlations' decisions waiting (at that place of the structure's list): the
+  // resource's changes are not told to the trigger meanwhile.
+  bool iv_fEvaluationDeferred = false;
+  unsigned iv_uDeferredAt = 0;
+  void forgetDeferred();
 };
 
 // The links of agents under one role to one resource, in the order they were added.

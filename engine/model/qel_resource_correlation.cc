@@ -79,14 +79,15 @@ RCorrelation* QelResource::Trigger::createCorrelation(const char* id, unsigned s
   return createCorrelation(h.getHandle(), stateModel, rank);
 }
 
-void QelResource::Trigger::addResource(QelResource* r) {
-  if (!iv_collOfResources.insert(r).second) return;
+bool QelResource::Trigger::addResource(QelResource* r, bool fDeferEvaluation) {
+  if (!iv_collOfResources.insert(r).second) return false;
   iv_fResourcesInOrder = false;
   const CorrelationList all = correlationsInOrder();
   for (QelTrigger::Correlation* c : *all) c->linkRequiredTriggers(r);
-  addForEvaluation(r);
+  if (!fDeferEvaluation) addForEvaluation(r);
   Action* a = getAction(1);
   if (a && !(structure() && structure()->isDoingRestore())) a->addForEvaluation(r);
+  return true;
 }
 
 void QelResource::Trigger::removeResource(QelResource* r) {

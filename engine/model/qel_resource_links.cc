@@ -120,6 +120,7 @@ QelResource::TriggerLinks::TriggerLinks(Trigger* trigger, QelResource* resource,
 
 QelResource::TriggerLinks::~TriggerLinks() {
   iv_fDeleting = true;
+  forgetDeferred();
   iv_pResource->removeTriggerLinks(this);
   if (iv_pTrigger) {
     iv_pTrigger->removeDependency(iv_pResource->getId().getHandle(), this);
@@ -131,7 +132,7 @@ QelResource::TriggerLinks::~TriggerLinks() {
   cleanupExplicitLinks();
 }
 
-void QelResource::TriggerLinks::addLink(QelConfig::Source* source) {
+void QelResource::TriggerLinks::addLink(QelConfig::Source* source, bool fDeferEvaluation) {
   if (source) {
     auto it = iv_collOfExplicitLinks.find(source);
     if (it != iv_collOfExplicitLinks.end()) {
@@ -142,7 +143,27 @@ void QelResource::TriggerLinks::addLink(QelConfig::Source* source) {
   } else {
     ++iv_uImplicitUsage;
   }
-  if (getUsage() == 1 && iv_pTrigger) iv_pTrigger->addResource(iv_pResource);
+  if (getUsage() != 1 || !iv_pTrigger) return;
+  QelStructure* s = QelStructure::current;
+  const bool defer = fDeferEvaluation && s && !iv_fEvaluationDeferred;
+  if (!iv_pTrigger->addResource(iv_pResource, defer) || !defer) return;
+  iv_fEvaluationDeferred = true;
+  iv_uDeferredAt = s->deferLinkEvaluation(this);
+  iv_pResource->copyTriggerLinks();
+}
+
+void QelResource::TriggerLinks::evaluateDeferred() {
+  if (!iv_fEvaluationDeferred) return;
+  iv_fEvaluationDeferred = false;
+  iv_pResource->copyTriggerLinks();
+  // Deferred only while attached: a broken link forgot it (breakDependency).
+  if (iv_pTrigger) iv_pTrigger->addForEvaluation(iv_pResource);
+}
+
+void QelResource::TriggerLinks::forgetDeferred() {
+  if (!iv_fEvaluationDeferred) return;
+  iv_fEvaluationDeferred = false;
+  if (QelStructure* s = QelStructure::current) s->forgetDeferredLink(iv_uDeferredAt);
 }
 
 int QelResource::TriggerLinks::removeLink(QelConfig::Source* source) {
@@ -184,6 +205,7 @@ void QelResource::TriggerLinks::cleanupExplicitLinks() {
 
 void QelResource::TriggerLinks::breakDependency(QelTrigger* trigger) {
   if (trigger != iv_pTrigger || !iv_pTrigger) return;
+  forgetDeferred();
   iv_pTrigger->removeResource(iv_pResource);
   iv_pTrigger->removeDependency(iv_pResource->getId().getHandle(), this);
   QelStructure::current->addBrokenDependency(iv_strTriggerId.getHandle(), static_cast<QelDependentOn<QelTrigger>*>(this));
@@ -201,7 +223,7 @@ void QelResource::TriggerLinks::restoreDependency(QelTrigger* trigger) {
 }
 
 void QelResource::TriggerLinks::variableChanged(QelVariable::ChangeDescriptor* change) {
-  if (iv_pTrigger) iv_pTrigger->variableChanged(change);
+  if (iv_pTrigger && !iv_fEvaluationDeferred) iv_pTrigger->variableChanged(change);
 }
 
 void QelResource::TriggerLinks::addOrReplaceExplicitLink(ExplicitLink* link) {
@@ -274,8 +296,9 @@ void QelResource::copyTriggerLinks() {
   std::fill(std::begin(iv_aLinkedTriggers), std::end(iv_aLinkedTriggers), nullptr);
   if (!iv_pCollOfTriggerLinks || iv_pCollOfTriggerLinks->size() > kInlineTriggerLinks) return;
   unsigned i = 0;
+  // A link whose correlations' decisions wait is not told the resource's changes.
   for (auto& [id, e] : *iv_pCollOfTriggerLinks) {
-    iv_aLinkedTriggers[i] = e->getTrigger();
+    iv_aLinkedTriggers[i] = e->isEvaluationDeferred() ? nullptr : e->getTrigger();
     iv_aTriggerLinks[i++] = e;
   }
 }
@@ -293,9 +316,9 @@ int QelResource::removeTriggerLinks(TriggerLinks* entry) {
   return 1;
 }
 
-void QelResource::linkToTrigger(Trigger* trigger, Handle* triggerId, QelConfig::Source* source) {
+void QelResource::linkToTrigger(Trigger* trigger, Handle* triggerId, QelConfig::Source* source, bool fDeferEvaluation) {
   if (!triggerId) return;
-  locateOrAddTriggerLinks(trigger, triggerId)->addLink(source);
+  locateOrAddTriggerLinks(trigger, triggerId)->addLink(source, fDeferEvaluation);
 }
 
 int QelResource::unlinkFromTrigger(Handle* triggerId, QelConfig::Source* source) {

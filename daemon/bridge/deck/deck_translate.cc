@@ -75,7 +75,8 @@ class Translation {
   Translation(const Translation&) = delete;
   Translation& operator=(const Translation&) = delete;
 
-  void object(const std::string& name, const Mask& parentMask);
+  // Returns the engine resource the object has at the end (what finding it by name gives).
+  QelResource* object(const std::string& name, const Mask& parentMask);
   void nodeSlot(const std::string& node);
 
  private:
@@ -107,7 +108,8 @@ class Translation {
     return it->second;
   }
   const std::string& engineName(const std::string& name) { return known(name).engineName; }
-  QelResource* find(const std::string& name) { return e.findResource(engineName(name).c_str()); }
+  QelResource* find(const std::string& name) { return find(known(name)); }
+  QelResource* find(const Known& k) { return e.findResource(k.engineName.c_str()); }
   Mask maskOf(const std::vector<std::string>& nodes);
   void declare(const std::string& name, bool existed, bool disallowed);
   void linkAgent(const std::string& name, std::initializer_list<const char*> roles);
@@ -174,7 +176,7 @@ Mask Translation::maskOf(const std::vector<std::string>& nodes) {
   return mask;
 }
 
-void Translation::object(const std::string& name, const Mask& parentMask) {
+QelResource* Translation::object(const std::string& name, const Mask& parentMask) {
   ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
   const Known& k = known(name);
   const Node* n = k.node;
@@ -183,9 +185,9 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
   const Aggregate* agg = k.aggregate;
   if (!n && !res && !g && !agg) {
     d.violation("MakeResource: Unknown resource type: " + name);
-    return;
+    return find(k);
   }
-  QelResource* r = find(name);
+  QelResource* r = find(k);
   const bool existed = r != nullptr;
   Mask mask = {0, 0, 0, 0};
   bool disallowed = false, changed = false;
@@ -219,15 +221,15 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
   const int rc = g           ? e.Qel_Ins_Create_Group("Droma", engineName.c_str())
                  : moveGroup ? e.Qel_Ins_Create_Group("Move", engineName.c_str())
                              : e.Qel_Ins_Create_Resource(engineName.c_str());
-  if (!ok(rc, 0, "(re)create ", name)) return;
+  if (!ok(rc, 0, "(re)create ", name)) return find(k);
   if (existed) {
     if (disallowed) d.set(r, "resource/disallowed", 1, "Disallowed at Refresh");
-    if (!changed && d.number(r, "config/token") == d.iv_token) return;  // previously processed
+    if (!changed && d.number(r, "config/token") == d.iv_token) return r;  // previously processed
     if (!disallowed) d.set(r, "resource/disallowed", 0, "Allowed at Refresh");
-    if (!d.selectResource(engineName, "MakeResource " + name)) return;
-  } else if (!(r = find(name))) {
+    if (!d.selectResource(engineName, "MakeResource " + name)) return r;
+  } else if (!(r = find(k))) {
     d.violation("Still unable to find ZOLM resource for DROMA resource " + name);
-    return;
+    return nullptr;
   } else {
     d.set(r, "status/reported", 1, "Unknown at Config load");
     d.set(r, "status/observed", 1, "Unknown at Config load");
@@ -284,6 +286,7 @@ void Translation::object(const std::string& name, const Mask& parentMask) {
   }
   if (!n && !(agg && agg->equivalency)) relationships(name);
   if (auto it = m.subscriptions.find(name); it != m.subscriptions.end()) subscribe(name, it->second);
+  return r;
 }
 
 // An event subscription: the daemon's agent to the object.
@@ -382,8 +385,7 @@ void Translation::aggregate(const std::string& name, QelResource* r) {
 // A constituent or member the selector chooses from: "Selectable" ("HasMember" from a floating
 // resource under the new binder) and "Selects/<index>".
 void Translation::selectable(const std::string& parent, const Mask& mask, const std::string& name, int index) {
-  object(name, mask);
-  QelResource* r = find(name);
+  QelResource* r = object(name, mask);
   if (!r || d.number(r, "config/token") != d.iv_token) return;
   const Aggregate* a = known(parent).aggregate;
   relate(parent, a && !a->equivalency && d.newBinder() ? "HasMember" : "Selectable", name);
@@ -391,8 +393,7 @@ void Translation::selectable(const std::string& parent, const Mask& mask, const 
 }
 
 void Translation::member(const std::string& parent, const Mask& mask, const std::string& name) {
-  object(name, mask);
-  QelResource* r = find(name);
+  QelResource* r = object(name, mask);
   if (!r || d.number(r, "config/token") != d.iv_token) return;  // skipped or a ghost
   if (known(name).group) {
     ok(e.Qel_Ins_Clear_Agent_Selection(), 4, "Clear_Agent_Selection for Group Agent");

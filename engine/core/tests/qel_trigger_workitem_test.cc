@@ -199,3 +199,59 @@ TEST_F(TriggerWorkitemTest, InstructionReports) {
 }
 
 }  // namespace
+
+// Resources linked by the facade within an update, their variables written afterwards: the
+// correlations decide for them with the values of the update's end (or of an evaluation within
+// it), a link dropped in the same update is never decided, and later changes reach the trigger.
+TEST_F(TriggerWorkitemTest, ResourcesLinkedInAnUpdateAreDecidedWithTheValuesWrittenAfterTheLink) {
+  B b = mainOf();
+  addGlobal(b, "ACT");
+  b.record(P::instCreateTrigger, {b.str("T"), b.str("watch")});
+  b.record(P::instCreateCorrelation, {b.str("T"), b.str("UP"), 0, 2, 0});
+  b.record(P::instAddCorrelationOperator, {b.str("T"), b.str("UP"), 1, unsigned(Op::opEquals) << 8, b.str("state"), 0, 1});
+  b.record(P::instAssignCorrelationAction, {b.str("T"), b.str("UP"), b.str("ACT"), 0});
+  b.record(P::instCompleteConfiguration, {});
+  ASSERT_EQ(run(b), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+
+  char trigger[] = "T";
+  char* triggers[] = {trigger};
+  const Qel_String_Array_Structure t{1, triggers};
+  auto linked = [&](const char* name, int state) {
+    EXPECT_EQ(engine->Qel_Ins_Create_Resource(name), 0);
+    EXPECT_EQ(engine->Qel_Ins_Link_To_Trigger(&t), 0);
+    QelResource* r = s().locateResource(name);
+    if (r && state >= 0) r->setVarInt("state", unsigned(state));
+    return r;
+  };
+  ASSERT_EQ(engine->Qel_Ins_Update_Configuration("CFG", 1), 0);
+  QelResource* a = linked("A", 1);
+  // Written true and back to false before the end: absent, as if linked with false.
+  QelResource* f = linked("F", -1);
+  f->setVarInt("state", 1);
+  f->setVarInt("state", 0);
+  // Linked and deleted again within the update.
+  linked("GONE", 1);
+  EXPECT_EQ(engine->Qel_Ins_Delete_Resource(), 0);
+  EXPECT_EQ(s().locateResource("GONE"), nullptr);
+  // An evaluation within the update decides what was linked before it.
+  ASSERT_EQ(engine->Qel_Ins_Set_Cluster_Name("idle"), 0);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(a->getVarInt("UP"), 1u);
+  EXPECT_EQ(clusterName(), "ACT");
+  QelResource* c = linked("C", 1);
+  ASSERT_EQ(engine->Qel_Ins_Complete_Configuration(), 0);
+  ASSERT_EQ(engine->Qel_Ins_Set_Cluster_Name("idle"), 0);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(c->getVarInt("UP"), 1u);
+  EXPECT_EQ(clusterName(), "ACT");
+  EXPECT_FALSE(f->holdsVariableOf(QelVariable::canonicalHandle(QelImmStr("UP", QelVariable::dictionary()).getHandle())));
+  for (QelResource* r : {a, c, f}) EXPECT_TRUE(s().locateTrigger("T")->isAttached(r));
+
+  // From here on the resources' changes reach the trigger as before.
+  a->setVarInt("state", 0);
+  f->setVarInt("state", 1);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  EXPECT_EQ(a->getVarInt("UP"), 0u);
+  EXPECT_EQ(f->getVarInt("UP"), 1u);
+  EXPECT_EQ(c->getVarInt("UP"), 1u);
+}
