@@ -91,9 +91,12 @@ bool QelTrigger::spare(Correlation* c, QelResource* r, GuardValues& guards) {
 }
 
 bool QelTrigger::spareUnqueued(Correlation* c, QelResource* r) {
+  return !c->addedForGlobalEvaluation() && !c->isQueuedFor(r) && spareAwaiting(c, r);
+}
+
+bool QelTrigger::spareAwaiting(Correlation* c, QelResource* r) {
   QelStructure* s = structure();
-  return s && !c->addedForGlobalEvaluation() && !c->isQueuedFor(r) && c->staysFalseAt(r) &&
-         s->spareLocalEvaluation(c, r);
+  return s && c->staysFalseAt(r) && s->spareLocalEvaluation(c, r);
 }
 
 int QelTrigger::guardIndex(const Guard& g) {
@@ -192,7 +195,10 @@ std::shared_ptr<const QelTrigger::ReaderWalk> QelTrigger::makeWalk(const std::ve
 
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
   QelImmStr::Handle* key = QelVariable::canonicalHandle(change->hVariableId);
-  if (!key || !mayBeRead(key)) return;
+  if (key && mayBeRead(key)) readersChanged(key, change);
+}
+
+void QelTrigger::readersChanged(QelImmStr::Handle* key, QelVariable::ChangeDescriptor* change) {
   Readers* found = iv_varDependencies.find(key);
   if (!found) return;
   if (!found->walk) found->walk = makeWalk(found->list);
@@ -210,7 +216,7 @@ void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
       // Queued already (or globally), or broken: neither the spare nor the queuing would do
       // anything, and its guards are not worked out.
       if (!c->awaitsChangeAt(r)) continue;
-      if (c->guardFalse(guards) && spareUnqueued(c, r)) continue;
+      if (c->guardFalse(guards) && spareAwaiting(c, r)) continue;
       c->variableChanged(change);
     }
   }

@@ -138,6 +138,8 @@ class QelTrigger : public QelVariable::Dependent {
   static bool spare(Correlation* c, QelResource* r, GuardValues& guards);
   // The rest of it, a guard known to be false (a change's loop tests the guards inline first).
   static bool spareUnqueued(Correlation* c, QelResource* r);
+  // The rest of that, the pair known to be neither queued nor queued globally.
+  static bool spareAwaiting(Correlation* c, QelResource* r);
   // Each correlation decides its guard again when an operator, a procedure, the variables'
   // dictionary or the correlations changed since they last did.
   void refreshGuards();
@@ -146,6 +148,12 @@ class QelTrigger : public QelVariable::Dependent {
   void addDependency(QelImmStr::Handle* variableId, Correlation* c);
   void removeDependency(QelImmStr::Handle* variableId, Correlation* c);
   void variableChanged(QelVariable::ChangeDescriptor* change) override;
+  // The same, told by the resource whose variable changed, with the variable's key (its handle
+  // in the variables' dictionary) at hand: a variable no correlation of the trigger reads ends
+  // at the read filter, before the call (most changes a trigger is told of are such).
+  void keyChanged(QelImmStr::Handle* key, QelVariable::ChangeDescriptor* change) {
+    if (mayBeRead(key)) readersChanged(key, change);
+  }
 
   void breakDependency(QelResource*) override {}
   void restoreDependency(QelResource*) override {}
@@ -191,6 +199,8 @@ class QelTrigger : public QelVariable::Dependent {
     std::shared_ptr<const ReaderWalk> walk;  // null: to be made
   };
   static std::shared_ptr<const ReaderWalk> makeWalk(const std::vector<Correlation*>& list);
+  // A change of a variable the read filter lets through, by its key.
+  void readersChanged(QelImmStr::Handle* key, QelVariable::ChangeDescriptor* change);
   QelHandleMap<Readers> iv_varDependencies;
   // A bit per variable that has or had readers (by a hash of its key), so most changes of a
   // variable no correlation of the trigger reads end at one bit test, not at a search of the
