@@ -186,8 +186,9 @@ class QelTrigger : public QelVariable::Dependent {
   // the relationship they apply at. Whether a condition applies at a resource is whether the
   // resource holds its relationship, so one answer serves its whole group: a change at a
   // resource without that relationship passes the group with one question. Made when first
-  // walked after the readers changed; a walk holds the one it began with, whatever is added or
-  // removed meanwhile.
+  // walked after the readers changed; a walk keeps to the one it began with, whatever is added
+  // or removed meanwhile (one replaced while walks are under way is kept until the last ends:
+  // a change is told of by the hundred thousand, so no count of holders is kept per walk).
   struct ReaderWalk {
     std::vector<Correlation*> plain;
     std::vector<Correlation*> grouped;
@@ -196,9 +197,14 @@ class QelTrigger : public QelVariable::Dependent {
   struct Readers {
     QelImmStr key;
     std::vector<Correlation*> list;
-    std::shared_ptr<const ReaderWalk> walk;  // null: to be made
+    std::unique_ptr<const ReaderWalk> walk;  // null: to be made
   };
-  static std::shared_ptr<const ReaderWalk> makeWalk(const std::vector<Correlation*>& list);
+  static std::unique_ptr<const ReaderWalk> makeWalk(const std::vector<Correlation*>& list);
+  // The readers' walk is to be made again: the one there is dropped, or kept while walks are
+  // under way.
+  void retireWalk(Readers& readers);
+  unsigned iv_uWalksUnderWay = 0;
+  std::vector<std::unique_ptr<const ReaderWalk>> iv_collOfRetiredWalks;
   // A change of a variable the read filter lets through, by its key.
   void readersChanged(QelImmStr::Handle* key, QelVariable::ChangeDescriptor* change);
   QelHandleMap<Readers> iv_varDependencies;
