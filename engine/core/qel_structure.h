@@ -8,6 +8,7 @@
 // itself off every evaluation list when it goes; no history is open between work items.
 #pragma once
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <memory>
@@ -317,6 +318,8 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
 
   // Correlation queues: one list per evaluation rank (0 to 15), drained lowest rank first.
   static constexpr unsigned NUM_OF_RANKS = 16;
+  // The list a correlation is queued on (a rank past the last is the last).
+  static unsigned rankOf(const Correlation* c) { return std::min(c->getEvaluationRank(), NUM_OF_RANKS - 1); }
   // Lists the correlation at its rank with the resources it has queued.
   void addForLocalEvaluation(Correlation* c);
   // A resource the correlation has just queued (listing the correlation when it is its first).
@@ -324,8 +327,15 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   // A pair the correlation spares (Correlation::staysFalseAt): false when it must be queued, as
   // while its own rank is drained. Otherwise the rank is marked pending as the queuing would
   // have marked it, and the pair is noted as would-be queued until the rank's next drain passes
-  // its resource, so the rank is marked, and the correlation listed, as with it queued.
-  bool spareLocalEvaluation(Correlation* c, QelResource* r);
+  // its resource, so the rank is marked, and the correlation listed, as with it queued. Asked
+  // for most readers a change reaches: inline.
+  bool spareLocalEvaluation(Correlation* c, QelResource* r) {
+    const unsigned rank = rankOf(c);
+    if (iv_fDrainingCorrelations && rank == iv_uDrainingRank) return false;
+    c->noteSpared(iv_aRankDrains[rank] + 1, r->getSequence());
+    if (rank < iv_uCorrelationEvaluationRank) iv_uCorrelationEvaluationRank = rank;
+    return true;
+  }
   // Whether a pair the correlation spared would still be queued.
   bool sparedPending(const Correlation* c) const;
   // Marks the correlation global; when it was queued already its per-resource set is emptied.

@@ -18,12 +18,6 @@ void QelStructure::destroyRelationshipObjects() {
 
 // --- Correlation queues ---
 
-namespace {
-unsigned rankOf(const QelTrigger::Correlation* c) {
-  return std::min(c->getEvaluationRank(), QelStructure::NUM_OF_RANKS - 1);
-}
-}  // namespace
-
 void QelStructure::listForEvaluation(std::vector<Correlation*>& list, Correlation* c) {
   auto at = std::lower_bound(list.begin(), list.end(), c, [](const Correlation* a, const Correlation* b) {
     return a->getCreation() < b->getCreation();
@@ -48,14 +42,6 @@ void QelStructure::addForLocalEvaluation(Correlation* c, QelResource* r) {
   // With a spared pair still pending the correlation was queued already: the rank stays as
   // marked.
   if (!sparedPending(c)) iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
-}
-
-bool QelStructure::spareLocalEvaluation(Correlation* c, QelResource* r) {
-  const unsigned rank = rankOf(c);
-  if (iv_fDrainingCorrelations && rank == iv_uDrainingRank) return false;
-  c->noteSpared(iv_aRankDrains[rank] + 1, r->getSequence());
-  iv_uCorrelationEvaluationRank = std::min(iv_uCorrelationEvaluationRank, rank);
-  return true;
 }
 
 // A spared pair waits for the next drain of its rank, which passes resources lowest sequence

@@ -91,9 +91,12 @@ bool QelTrigger::spare(Correlation* c, QelResource* r, GuardValues& guards) {
 }
 
 bool QelTrigger::spareUnqueued(Correlation* c, QelResource* r) {
+  return !c->addedForGlobalEvaluation() && !c->isQueuedFor(r) && spareAwaiting(c, r);
+}
+
+bool QelTrigger::spareAwaiting(Correlation* c, QelResource* r) {
   QelStructure* s = structure();
-  return s && !c->addedForGlobalEvaluation() && !c->isQueuedFor(r) && c->staysFalseAt(r) &&
-         s->spareLocalEvaluation(c, r);
+  return s && c->staysFalseAt(r) && s->spareLocalEvaluation(c, r);
 }
 
 int QelTrigger::guardIndex(const Guard& g) {
@@ -141,7 +144,7 @@ void QelTrigger::addDependency(QelImmStr::Handle* variableId, Correlation* c) {
   Readers& readers = iv_varDependencies[key.getHandle()];
   if (readers.key.isNull()) readers.key = key;
   readers.list.push_back(c);
-  readers.walk.reset();
+  retireWalk(readers);
   const unsigned b = readFilterBit(key.getHandle());
   iv_aReadFilter[b >> 6] |= uint64_t(1) << (b & 63);
 }
@@ -152,12 +155,17 @@ void QelTrigger::removeDependency(QelImmStr::Handle* variableId, Correlation* c)
   if (!readers) return;
   std::vector<Correlation*>& list = readers->list;
   if (auto at = std::find(list.begin(), list.end(), c); at != list.end()) list.erase(at);
-  readers->walk.reset();
+  retireWalk(*readers);
   if (list.empty()) iv_varDependencies.erase(key);
 }
 
-std::shared_ptr<const QelTrigger::ReaderWalk> QelTrigger::makeWalk(const std::vector<Correlation*>& list) {
-  auto walk = std::make_shared<ReaderWalk>();
+void QelTrigger::retireWalk(Readers& readers) {
+  if (readers.walk && iv_uWalksUnderWay) iv_collOfRetiredWalks.push_back(std::move(readers.walk));
+  readers.walk.reset();
+}
+
+std::unique_ptr<const QelTrigger::ReaderWalk> QelTrigger::makeWalk(const std::vector<Correlation*>& list) {
+  auto walk = std::make_unique<ReaderWalk>();
   struct Member {
     int dir;
     QelImmStr::Handle* relationship;
@@ -192,11 +200,21 @@ std::shared_ptr<const QelTrigger::ReaderWalk> QelTrigger::makeWalk(const std::ve
 
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
   QelImmStr::Handle* key = QelVariable::canonicalHandle(change->hVariableId);
-  if (!key || !mayBeRead(key)) return;
+  if (key && mayBeRead(key)) readersChanged(key, change);
+}
+
+void QelTrigger::readersChanged(QelImmStr::Handle* key, QelVariable::ChangeDescriptor* change) {
   Readers* found = iv_varDependencies.find(key);
   if (!found) return;
   if (!found->walk) found->walk = makeWalk(found->list);
-  const std::shared_ptr<const ReaderWalk> walk = found->walk;
+  const ReaderWalk* walk = found->walk.get();
+  struct UnderWay {
+    QelTrigger* t;
+    explicit UnderWay(QelTrigger* trigger) : t(trigger) { ++t->iv_uWalksUnderWay; }
+    ~UnderWay() {
+      if (--t->iv_uWalksUnderWay == 0 && !t->iv_collOfRetiredWalks.empty()) t->iv_collOfRetiredWalks.clear();
+    }
+  } underWay(this);
   QelResource* r = change->pResource;
   if (!r) {
     for (Correlation* c : walk->plain) c->variableChanged(change);
@@ -210,7 +228,7 @@ void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* change) {
       // Queued already (or globally), or broken: neither the spare nor the queuing would do
       // anything, and its guards are not worked out.
       if (!c->awaitsChangeAt(r)) continue;
-      if (c->guardFalse(guards) && spareUnqueued(c, r)) continue;
+      if (c->guardFalse(guards) && spareAwaiting(c, r)) continue;
       c->variableChanged(change);
     }
   }

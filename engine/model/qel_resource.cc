@@ -378,13 +378,15 @@ void QelResource::variableChanged(Handle* id, QelTrigger::Correlation* corr, boo
   if (plain) corr = nullptr;
   QelStructure* s = structure();
   QelVariable::ChangeDescriptor change(id, this);
-  if (s && s->getRelConTrigger()) s->getRelConTrigger()->variableChanged(&change);
+  // The writes and resets pass the variable's key (variableKey), so the triggers need not look
+  // it up again.
+  if (s && s->getRelConTrigger()) s->getRelConTrigger()->keyChanged(id, &change);
   if (iv_aTriggerLinks[0]) {
     Trigger* triggers[kInlineTriggerLinks];
     unsigned n = 0;
     for (; n < kInlineTriggerLinks && iv_aTriggerLinks[n]; ++n) triggers[n] = iv_aLinkedTriggers[n];
     for (unsigned i = 0; i < n; ++i) {
-      if (triggers[i]) triggers[i]->variableChanged(&change);
+      if (triggers[i]) triggers[i]->keyChanged(id, &change);
     }
   } else if (iv_pCollOfTriggerLinks) {
     QelSnapshot<TriggerLinks> entries;

@@ -138,6 +138,8 @@ class QelTrigger : public QelVariable::Dependent {
   static bool spare(Correlation* c, QelResource* r, GuardValues& guards);
   // The rest of it, a guard known to be false (a change's loop tests the guards inline first).
   static bool spareUnqueued(Correlation* c, QelResource* r);
+  // The rest of that, the pair known to be neither queued nor queued globally.
+  static bool spareAwaiting(Correlation* c, QelResource* r);
   // Each correlation decides its guard again when an operator, a procedure, the variables'
   // dictionary or the correlations changed since they last did.
   void refreshGuards();
@@ -146,6 +148,12 @@ class QelTrigger : public QelVariable::Dependent {
   void addDependency(QelImmStr::Handle* variableId, Correlation* c);
   void removeDependency(QelImmStr::Handle* variableId, Correlation* c);
   void variableChanged(QelVariable::ChangeDescriptor* change) override;
+  // The same, told by the resource whose variable changed, with the variable's key (its handle
+  // in the variables' dictionary) at hand: a variable no correlation of the trigger reads ends
+  // at the read filter, before the call (most changes a trigger is told of are such).
+  void keyChanged(QelImmStr::Handle* key, QelVariable::ChangeDescriptor* change) {
+    if (mayBeRead(key)) readersChanged(key, change);
+  }
 
   void breakDependency(QelResource*) override {}
   void restoreDependency(QelResource*) override {}
@@ -178,8 +186,9 @@ class QelTrigger : public QelVariable::Dependent {
   // the relationship they apply at. Whether a condition applies at a resource is whether the
   // resource holds its relationship, so one answer serves its whole group: a change at a
   // resource without that relationship passes the group with one question. Made when first
-  // walked after the readers changed; a walk holds the one it began with, whatever is added or
-  // removed meanwhile.
+  // walked after the readers changed; a walk keeps to the one it began with, whatever is added
+  // or removed meanwhile (one replaced while walks are under way is kept until the last ends:
+  // a change is told of by the hundred thousand, so no count of holders is kept per walk).
   struct ReaderWalk {
     std::vector<Correlation*> plain;
     std::vector<Correlation*> grouped;
@@ -188,9 +197,16 @@ class QelTrigger : public QelVariable::Dependent {
   struct Readers {
     QelImmStr key;
     std::vector<Correlation*> list;
-    std::shared_ptr<const ReaderWalk> walk;  // null: to be made
+    std::unique_ptr<const ReaderWalk> walk;  // null: to be made
   };
-  static std::shared_ptr<const ReaderWalk> makeWalk(const std::vector<Correlation*>& list);
+  static std::unique_ptr<const ReaderWalk> makeWalk(const std::vector<Correlation*>& list);
+  // The readers' walk is to be made again: the one there is dropped, or kept while walks are
+  // under way.
+  void retireWalk(Readers& readers);
+  unsigned iv_uWalksUnderWay = 0;
+  std::vector<std::unique_ptr<const ReaderWalk>> iv_collOfRetiredWalks;
+  // A change of a variable the read filter lets through, by its key.
+  void readersChanged(QelImmStr::Handle* key, QelVariable::ChangeDescriptor* change);
   QelHandleMap<Readers> iv_varDependencies;
   // A bit per variable that has or had readers (by a hash of its key), so most changes of a
   // variable no correlation of the trigger reads end at one bit test, not at a search of the
