@@ -359,8 +359,10 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
     iv_collOfDeferredLinks.push_back(e);
     return unsigned(iv_collOfDeferredLinks.size() - 1);
   }
-  void forgetDeferredLink(unsigned at) {
-    if (at < iv_collOfDeferredLinks.size()) iv_collOfDeferredLinks[at] = nullptr;
+  // Only the link's own entry: the structure current when a link goes need not be the one it
+  // was deferred in.
+  void forgetDeferredLink(unsigned at, const QelResource::TriggerLinks* e) {
+    if (at < iv_collOfDeferredLinks.size() && iv_collOfDeferredLinks[at] == e) iv_collOfDeferredLinks[at] = nullptr;
   }
   void evaluateDeferredLinks();
 

@@ -163,7 +163,7 @@ void QelResource::TriggerLinks::evaluateDeferred() {
 void QelResource::TriggerLinks::forgetDeferred() {
   if (!iv_fEvaluationDeferred) return;
   iv_fEvaluationDeferred = false;
-  if (QelStructure* s = QelStructure::current) s->forgetDeferredLink(iv_uDeferredAt);
+  if (QelStructure* s = QelStructure::current) s->forgetDeferredLink(iv_uDeferredAt, this);
 }
 
 int QelResource::TriggerLinks::removeLink(QelConfig::Source* source) {
