@@ -209,7 +209,7 @@ void Equivalency::decMembCnt(int count, bool locked) {
   bool last = before != 0 && its_MbrCnt == 0;
   bool below = before >= EquMinimum && its_MbrCnt < EquMinimum;
   ObjList* rels = last ? ResBase::getPtr(TGTS_OF, true, false) : nullptr;
-  droma_trace(TR_INFO, 3, 1114, "Equivalency::decMembCnt() %s count %u", nameOf(this), its_MbrCnt);
+  droma_trace(TR_INFO, 3, 1114, "Equivalency::decMembCnt() %s count %u", nameOf(this), its_MbrCnt.load());
   unlockUnless(locked);
   for (void* r : rels ? *rels : ObjList()) static_cast<ResBase*>(r)->decMembCnt(1, false);
   delete rels;

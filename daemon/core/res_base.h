@@ -462,7 +462,8 @@ class ResBase {
   ObjList* itsAllowedNodeOfRG = nullptr;
   ObjList* itsExcludedNodeOfRG = nullptr;
   ObjList* its_MbrRsrc = nullptr;
-  uint32_t its_MbrCnt = 0;
+  // Changed under the owning object's lock; read without it (presentAsMember, getMemberCnt).
+  std::atomic<uint32_t> its_MbrCnt{0};
   // Set by a define on a request thread once the object's registrations may already deliver
   // events; read by the RMC dispatch thread.
   std::atomic<RG*> its_pRG{nullptr};
@@ -554,3 +555,5 @@ void copyList(const ObjList* from, ObjList* to);
 // kept at 0. Returns the change actually made.
 int applyCount(int32_t& count, int delta, const char* what, const char* name);
 int applyCount(uint32_t& count, int delta, const char* what, const char* name);
+// The caller holds the lock that serialises the count's changes; readers may not.
+int applyCount(std::atomic<uint32_t>& count, int delta, const char* what, const char* name);

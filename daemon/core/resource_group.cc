@@ -295,7 +295,7 @@ void RG::decInvalidCnt(int count, bool locked) {
 
 void RG::incMembCnt(int count, bool locked) {
   lockUnless(locked);
-  droma_trace(TR_INFO, 3, 811, "RG::incMembCnt() %s count %u + %d invalid %d", nameOf(this), its_MbrCnt, count,
+  droma_trace(TR_INFO, 3, 811, "RG::incMembCnt() %s count %u + %d invalid %d", nameOf(this), its_MbrCnt.load(), count,
               its_InvalidCt);
   bool first = its_MbrCnt == 0;
   applyCount(its_MbrCnt, count, "RG member", rsrcName);
@@ -311,7 +311,7 @@ void RG::decMembCnt(int count, bool locked) {
   applyCount(its_MbrCnt, -count, "RG member", rsrcName);
   bool last = had && its_MbrCnt == 0;
   if (last) applyCount(its_InvalidCt, 1, "RG invalid", rsrcName);
-  droma_trace(TR_INFO, 3, 812, "RG::decMembCnt() %s count %u invalid %d", nameOf(this), its_MbrCnt, its_InvalidCt);
+  droma_trace(TR_INFO, 3, 812, "RG::decMembCnt() %s count %u invalid %d", nameOf(this), its_MbrCnt.load(), its_InvalidCt);
   unlockUnless(locked);
   if (last) tellPresence(false);
 }

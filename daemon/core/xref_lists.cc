@@ -88,3 +88,10 @@ int applyCount(int32_t& count, int delta, const char* what, const char* name) {
 int applyCount(uint32_t& count, int delta, const char* what, const char* name) {
   return applyTo(count, delta, what, name);
 }
+
+int applyCount(std::atomic<uint32_t>& count, int delta, const char* what, const char* name) {
+  uint32_t value = count.load();
+  int applied = applyTo(value, delta, what, name);
+  count.store(value);
+  return applied;
+}
