@@ -205,7 +205,7 @@ class CpgReplicaImpl : public CpgReplica {
   // before a change that reaches the stream ahead of them; the replica sends them again at that
   // change (see GsOrderedReplica::isStateMessage).
   void dropStaleStates() {
-    std::erase_if(iv_pending.multicasts, [](const std::string& m) { return gs::GsOrderedReplica::isStateMessage(m); });
+    std::erase_if(iv_pending.multicasts, gs::GsOrderedReplica::isStateMessage);
     std::erase_if(iv_outbox, [this](const std::string& m) {
       if (!gs::GsOrderedReplica::isStateMessage(m)) return false;
       iv_outboxBytes -= m.size();
@@ -292,7 +292,7 @@ class CpgReplicaImpl : public CpgReplica {
       fx = std::exchange(iv_pending, {});
       // A state taken while a change Corosync delivered still waits would reach the stream
       // after that change: it goes again once the change is applied.
-      if (changeHeld()) std::erase_if(fx.multicasts, [](const std::string& m) { return gs::GsOrderedReplica::isStateMessage(m); });
+      if (changeHeld()) std::erase_if(fx.multicasts, gs::GsOrderedReplica::isStateMessage);
       for (std::string& m : fx.multicasts) {
         iv_outboxBytes += m.size();
         iv_outbox.push_back(std::move(m));
