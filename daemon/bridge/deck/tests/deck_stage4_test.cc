@@ -329,6 +329,19 @@ const ScenarioCase kCases[] = {
        report B offline
        expect B status/observed = 4            # its reports count again
      )"},
+    {"AReplicatedFailureOfAResourceThatAlreadyReadsOnlineIsDropped",
+     R"(
+       node n1
+       group H online
+       resource B in H on n1 online replicated 1   # REP-2: it came up after the old master gave up
+       start
+       expect B status/observed = 512
+       expect B deck/failed = 0
+       expect replications: B                  # the peers drop the failure too
+       expect B flag/replicate = 0
+       expect group H Online
+       expect actions: none
+     )"},
     {"AMoveStopsTheGroupWhereItRunsAndStartsItElsewhere",
      ZQ_FLOATING_ONLINE R"(
        node n3
