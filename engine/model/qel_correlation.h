@@ -148,6 +148,8 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   // correlation, which decides again.
   // This tests the variable's absence; guardFalse tests the guards.
   bool staysFalseAt(QelResource* r) const { return !r->holdsVariableOf(iv_hGuardedVariable); }
+  // The variable staysFalseAt reads.
+  Handle* guardedVariable() const { return iv_hGuardedVariable; }
   // Whether one of its guards (the steps of the outer list that compare variables of the
   // resource, all joined by AND) is false at the resource: current once the trigger refreshed
   // its guards (QelTrigger::refreshGuards).

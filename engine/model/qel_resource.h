@@ -121,6 +121,8 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   unsigned variableNumberOf(Handle* key) const { return iv_collOfVariables.number(key); }
   // Whether the resource holds the variable (a name in the variables' dictionary, as above).
   bool holdsVariableOf(Handle* key) const { return iv_collOfVariables.find(key) != CollOfVariables::npos; }
+  // The variables as the resource keeps them (what the two above read).
+  const QelVariableIndex& variableIndex() const { return iv_collOfVariables; }
   unsigned getVariable(Handle* id, Handle** text) const;
   void setVariable(Handle* id, unsigned number, Handle* text, int fPersistent, QelTrigger::Correlation* corr);
   void setVariable(Handle* id, unsigned number, const char* text, int fPersistent, QelTrigger::Correlation* corr);
@@ -582,8 +584,9 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
   virtual ~TriggerLinks();
   void addLink(QelConfig::Source* source, bool fDeferEvaluation = false);
   // The deferred decisions of the trigger's correlations for the resource, with its variables as
-  // they are now; from here on its changes reach the trigger again.
-  void evaluateDeferred();
+  // they are now; from here on its changes reach the trigger again. What the guards decide is
+  // shared with the other links decided in the same batch.
+  void evaluateDeferred(QelTrigger::LinkDecisions& decisions);
   bool isEvaluationDeferred() const { return iv_fEvaluationDeferred; }
   // A restored explicit link: one of the same source is replaced, the entry surviving meanwhile.
   void addOrReplaceExplicitLink(ExplicitLink* link);
