@@ -19,6 +19,7 @@
 #include "engine/model/qel_variable_history_map.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
+#include "engine/model/qel_trigger_link_decisions.h"
 #include "engine/store/qel_persistent_slots.h"
 #include "engine/store/qel_persistent_storage.h"
 #include "engine/store/qel_persistent_store.h"
@@ -186,9 +187,11 @@ QelResource* QelStructure::createResource(Handle* id, int fAgentProxy, QelResour
 
 void QelStructure::evaluateDeferredLinks() {
   // In the order the links were made (the order in which the pairs are queued does not show: a
-  // rank's drain takes its resources and correlations in their own order).
+  // rank's drain takes its resources and correlations in their own order). Deciding only queues
+  // and spares: what the guards decide for one resource holds for the others of its values.
+  QelTrigger::LinkDecisions decisions;
   for (size_t i = 0; i < iv_collOfDeferredLinks.size(); ++i) {
-    if (QelResource::TriggerLinks* e = iv_collOfDeferredLinks[i]) e->evaluateDeferred();
+    if (QelResource::TriggerLinks* e = iv_collOfDeferredLinks[i]) e->evaluateDeferred(decisions);
   }
   std::vector<QelResource::TriggerLinks*>().swap(iv_collOfDeferredLinks);
 }

@@ -367,6 +367,7 @@ int Correlation::removeFromEvaluation(QelResource* r, int fDeleted) {
   if (fDeleted) resourceDeleted(r);
   if (iv_fAddedForGlobalEvaluation) return 1;
   if (!iv_collForEvaluation.erase(r)) return 0;
+  QelResource::noteCorrelationQueueTaken();
   if (iv_collForEvaluation.empty() && structure()) structure()->removeFromEvaluation(this);
   return 1;
 }

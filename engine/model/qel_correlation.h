@@ -123,8 +123,14 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   int removeFromEvaluation(QelResource* r, int fDeleted);
   bool isEvaluationPending(QelResource* r) const { return iv_fAddedForGlobalEvaluation || iv_collForEvaluation.contains(r); }
   bool addedForGlobalEvaluation() const { return iv_fAddedForGlobalEvaluation; }
-  void setAddedForGlobalEvaluation(int on) { iv_fAddedForGlobalEvaluation = on != 0; }
-  void resetEvaluation() { iv_collForEvaluation.clear(); }
+  void setAddedForGlobalEvaluation(int on) {
+    if (iv_fAddedForGlobalEvaluation && !on) QelResource::noteCorrelationQueueTaken();
+    iv_fAddedForGlobalEvaluation = on != 0;
+  }
+  void resetEvaluation() {
+    if (!iv_collForEvaluation.empty()) QelResource::noteCorrelationQueueTaken();
+    iv_collForEvaluation.clear();
+  }
   unsigned getNumberOfPendingResources() const { return static_cast<unsigned>(iv_collForEvaluation.size()); }
   bool isQueuedFor(const QelResource* r) const { return iv_collForEvaluation.contains(r); }
   const QelResourceQueue& pendingResources() const { return iv_collForEvaluation; }
@@ -148,6 +154,8 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   // correlation, which decides again.
   // This tests the variable's absence; guardFalse tests the guards.
   bool staysFalseAt(QelResource* r) const { return !r->holdsVariableOf(iv_hGuardedVariable); }
+  // The variable staysFalseAt reads.
+  Handle* guardedVariable() const { return iv_hGuardedVariable; }
   // Whether one of its guards (the steps of the outer list that compare variables of the
   // resource, all joined by AND) is false at the resource: current once the trigger refreshed
   // its guards (QelTrigger::refreshGuards).

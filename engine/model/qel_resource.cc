@@ -380,7 +380,7 @@ void QelResource::variableChanged(Handle* id, QelTrigger::Correlation* corr, boo
   QelVariable::ChangeDescriptor change(id, this);
   // The writes and resets pass the variable's key (variableKey), so the triggers need not look
   // it up again.
-  if (s && s->getRelConTrigger()) s->getRelConTrigger()->keyChanged(id, &change);
+  if (s && s->getRelConTrigger() && !conditionsQueuedSinceMade()) s->getRelConTrigger()->keyChanged(id, &change);
   if (iv_aTriggerLinks[0]) {
     Trigger* triggers[kInlineTriggerLinks];
     unsigned n = 0;

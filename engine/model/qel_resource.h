@@ -10,6 +10,7 @@
 // variable's order is unique within its resource and larger than every order handed out before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -100,6 +101,12 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   // The order of creation in the process (from 1, never reused): evaluation queues take
   // resources in this order.
   uint64_t getSequence() const { return iv_uSequence; }
+  // A correlation took a resource off its queue, emptied its queue or ended its global
+  // evaluation. Until the next time, a resource made since holds every relationship condition
+  // of the relationships it holds queued (a new relationship queues all of them; a condition
+  // made later is queued globally), so a change there queues none.
+  static void noteCorrelationQueueTaken() { cv_uQueueTakenAt.store(cv_uLastSequence, std::memory_order_relaxed); }
+  bool conditionsQueuedSinceMade() const { return iv_uSequence > cv_uQueueTakenAt.load(std::memory_order_relaxed); }
   // The relationship loop check's mark: which side of which search saw the resource. Every
   // search takes numbers of its own, so the marks of earlier searches need no clearing.
   uint64_t getSearchMark() const { return iv_uSearchMark; }
@@ -121,6 +128,8 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   unsigned variableNumberOf(Handle* key) const { return iv_collOfVariables.number(key); }
   // Whether the resource holds the variable (a name in the variables' dictionary, as above).
   bool holdsVariableOf(Handle* key) const { return iv_collOfVariables.find(key) != CollOfVariables::npos; }
+  // The variables as the resource keeps them (what the two above read).
+  const QelVariableIndex& variableIndex() const { return iv_collOfVariables; }
   unsigned getVariable(Handle* id, Handle** text) const;
   void setVariable(Handle* id, unsigned number, Handle* text, int fPersistent, QelTrigger::Correlation* corr);
   void setVariable(Handle* id, unsigned number, const char* text, int fPersistent, QelTrigger::Correlation* corr);
@@ -400,6 +409,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
 
   static unsigned cv_uNumOfResources;
   static uint64_t cv_uLastSequence;
+  static inline std::atomic<uint64_t> cv_uQueueTakenAt{0};
   const uint64_t iv_uSequence = ++cv_uLastSequence;
   uint64_t iv_uSearchMark = 0;
   static uint64_t cv_uLastLinkChange;
@@ -582,8 +592,9 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
   virtual ~TriggerLinks();
   void addLink(QelConfig::Source* source, bool fDeferEvaluation = false);
   // The deferred decisions of the trigger's correlations for the resource, with its variables as
-  // they are now; from here on its changes reach the trigger again.
-  void evaluateDeferred();
+  // they are now; from here on its changes reach the trigger again. What the guards decide is
+  // shared with the other links decided in the same batch.
+  void evaluateDeferred(QelTrigger::LinkDecisions& decisions);
   bool isEvaluationDeferred() const { return iv_fEvaluationDeferred; }
   // A restored explicit link: one of the same source is replaced, the entry surviving meanwhile.
   void addOrReplaceExplicitLink(ExplicitLink* link);

@@ -152,12 +152,12 @@ void QelResource::TriggerLinks::addLink(QelConfig::Source* source, bool fDeferEv
   iv_pResource->copyTriggerLinks();
 }
 
-void QelResource::TriggerLinks::evaluateDeferred() {
+void QelResource::TriggerLinks::evaluateDeferred(QelTrigger::LinkDecisions& decisions) {
   if (!iv_fEvaluationDeferred) return;
   iv_fEvaluationDeferred = false;
   iv_pResource->copyTriggerLinks();
   // Deferred only while attached: a broken link forgot it (breakDependency).
-  if (iv_pTrigger) iv_pTrigger->addForEvaluation(iv_pResource);
+  if (iv_pTrigger) iv_pTrigger->addForEvaluation(iv_pResource, decisions);
 }
 
 void QelResource::TriggerLinks::forgetDeferred() {

@@ -99,6 +99,11 @@ class QelTrigger : public QelVariable::Dependent {
   CorrelationList correlationsInOrder() const;
   // Queues every correlation for the resource, but those it spares (spare()).
   void addForEvaluation(QelResource* r);
+  // What the guards decide for resources linked together (qel_trigger_link_decisions.h).
+  class LinkDecisions;
+  // The same, the guards' part of the spare taken from what resources of the same variables
+  // had decided before in the same batch of links.
+  void addForEvaluation(QelResource* r, LinkDecisions& decisions);
   int removeFromEvaluation(QelResource* r, int fDeleted);
   void cleanup();
 

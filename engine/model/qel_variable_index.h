@@ -140,6 +140,11 @@ class QelVariableIndex {
   // Cells kept of its own, for values no shared cell holds (0 before the first entry and after
   // release).
   std::size_t cellCount() const { return iv_uOwn; }
+  // The shared layout it goes on (null before the first entry and after release) and how many
+  // of its names it keeps codes for: it holds only names below that depth, each at the position
+  // the layout gives it (at()).
+  const QelVariableLayout* layout() const { return iv_pLayout; }
+  uint32_t depth() const { return iv_uDepth; }
   // Whether both go on the same shared layout (for tests and figures).
   bool sharesLayoutWith(const QelVariableIndex& other) const { return iv_pLayout && iv_pLayout == other.iv_pLayout; }
 

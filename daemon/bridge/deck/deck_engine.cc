@@ -290,12 +290,10 @@ std::vector<std::string> EngineDeckDriver::history(const std::string& object) {
 }
 
 std::string EngineDeckDriver::pointerText(const std::string& object) {
-  auto it = iv_pointers.find(object);
-  if (it == iv_pointers.end()) {
-    // Stand-in addresses: distinct, never dereferenced, never null.
-    it = iv_pointers.emplace(object, std::uintptr_t(0x7f0000100000) + 0x100 * (iv_pointers.size() + 1)).first;
-    iv_objects.emplace(it->second, object);
-  }
+  // Stand-in addresses: distinct, never dereferenced, never null (one search of the names,
+  // whether the object has one already or not).
+  const auto [it, added] = iv_pointers.try_emplace(object, std::uintptr_t(0x7f0000100000) + 0x100 * (iv_pointers.size() + 1));
+  if (added) iv_objects.emplace(it->second, object);
   // "%p %x %x %x %x %x" of the address, 0x4000, 1, 0, 0 and the serial, written out by hand (a
   // formatted print per object was a tenth of the harness's own share of the pass).
   const auto hex = [](std::string& out, std::uintptr_t v) {

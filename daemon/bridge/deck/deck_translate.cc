@@ -88,10 +88,10 @@ class Translation {
   // model does not change during one), as a name is asked for at every step that selects, finds
   // or relates its object.
   struct Known {
-    Node* node;
-    Resource* resource;
-    Group* group;
-    Aggregate* aggregate;
+    Node* node = nullptr;
+    Resource* resource = nullptr;
+    Group* group = nullptr;
+    Aggregate* aggregate = nullptr;
     std::string engineName;
     // A node's block and bit: its node/block and node/bit variables, read once per pass (only
     // the node's definition writes them).
@@ -99,13 +99,16 @@ class Translation {
     unsigned block = 0, bit = 0;
   };
   Known& known(const std::string& name) {
-    auto it = iv_known.find(name);
-    if (it == iv_known.end()) {
-      Known k{m.node(name), m.resource(name), m.group(name), m.aggregate(name), {}};
+    const auto [it, added] = iv_known.try_emplace(name);
+    Known& k = it->second;
+    if (added) {
+      k.node = m.node(name);
+      k.resource = m.resource(name);
+      k.group = m.group(name);
+      k.aggregate = m.aggregate(name);
       k.engineName = engineNameOf(name, k.node, k.group, k.aggregate, k.resource);
-      it = iv_known.emplace(name, std::move(k)).first;
     }
-    return it->second;
+    return k;
   }
   const std::string& engineName(const std::string& name) { return known(name).engineName; }
   QelResource* find(const std::string& name) { return find(known(name)); }

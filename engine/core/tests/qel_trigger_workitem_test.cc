@@ -255,3 +255,56 @@ TEST_F(TriggerWorkitemTest, ResourcesLinkedInAnUpdateAreDecidedWithTheValuesWrit
   EXPECT_EQ(f->getVarInt("UP"), 1u);
   EXPECT_EQ(c->getVarInt("UP"), 1u);
 }
+
+// Many resources of one kind linked to two triggers in one update: some share the values their
+// guards read (state, and x against y), the last ones each have their own (more distinct sets
+// than are kept per kind), and one holds a correlation's variable already, with the values of
+// others that do not. Each is decided by its own values, as if it were linked alone.
+TEST_F(TriggerWorkitemTest, ResourcesLinkedTogetherAreEachDecidedByTheirOwnValues) {
+  B b = mainOf();
+  b.record(P::instCreateTrigger, {b.str("T"), b.str("watch")});
+  b.record(P::instCreateCorrelation, {b.str("T"), b.str("UP"), 0, 2, 0});
+  b.record(P::instAddCorrelationOperator, {b.str("T"), b.str("UP"), 2, unsigned(Op::opEquals) << 8, b.str("state"), 0, 1,
+                                           (unsigned(Op::opLesser) << 8) | Op::relAND, b.str("x"), b.str("y"), 0});
+  b.record(P::instCreateTrigger, {b.str("T2"), b.str("watch")});
+  b.record(P::instCreateCorrelation, {b.str("T2"), b.str("DOWN"), 0, 1, 0});
+  b.record(P::instAddCorrelationOperator, {b.str("T2"), b.str("DOWN"), 1, unsigned(Op::opEquals) << 8, b.str("state"), 0, 0});
+  b.record(P::instCompleteConfiguration, {});
+  ASSERT_EQ(run(b), 0) << (retCodeRows().empty() ? "" : retCodeRows()[0]);
+
+  struct Case {
+    unsigned state, x, y;
+    bool holdsUp;
+  };
+  std::vector<Case> cases;
+  for (unsigned i = 0; i < 36; ++i) cases.push_back({i % 2, 1 + i % 3, 1 + (i / 6) % 3, false});
+  cases.push_back({0, 1, 1, true});
+  cases.push_back({1, 1, 2, true});
+  for (unsigned i = 0; i < 40; ++i) cases.push_back({1, 100 + i, 100 + 2 * (i % 2) * i, false});
+
+  char t1[] = "T";
+  char t2[] = "T2";
+  char* triggers[] = {t1, t2};
+  const Qel_String_Array_Structure t{2, triggers};
+  ASSERT_EQ(engine->Qel_Ins_Update_Configuration("CFG", 1), 0);
+  std::vector<QelResource*> made;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "R" + std::to_string(i);
+    EXPECT_EQ(engine->Qel_Ins_Create_Resource(name.c_str()), 0);
+    EXPECT_EQ(engine->Qel_Ins_Link_To_Trigger(&t), 0);
+    QelResource* r = s().locateResource(name.c_str());
+    ASSERT_NE(r, nullptr);
+    r->setVarInt("state", cases[i].state);
+    r->setVarInt("x", cases[i].x);
+    r->setVarInt("y", cases[i].y);
+    if (cases[i].holdsUp) r->setVarInt("UP", 1);
+    made.push_back(r);
+  }
+  ASSERT_EQ(engine->Qel_Ins_Complete_Configuration(), 0);
+  EXPECT_EQ(engine->Qel_Ins_Evaluate(), 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(made[i]->getVarInt("UP"), c.state == 1 && c.x < c.y ? 1u : 0u) << "R" << i;
+    EXPECT_EQ(made[i]->getVarInt("DOWN"), c.state == 0 ? 1u : 0u) << "R" << i;
+  }
+}

@@ -377,6 +377,34 @@ TEST_F(RelationshipCorrelationTest, DeletedResourceLeavesNoQueueEntry) {
   EXPECT_EQ(var(a, "%fd:up"), 1u);   // the link is broken now: not satisfied
 }
 
+// A resource's relationships queue their conditions for it, so the changes of a resource made
+// since a condition last left a queue find them queued; one asked for its value (evaluated there
+// and then, outside a drain) is told of the resource's changes again, and so is a resource made
+// after that.
+TEST_F(RelationshipCorrelationTest, ConditionsTakenOffTheQueueOutsideADrainAreToldOfChangesAgain) {
+  QelResource* a = make("A");
+  Rel::Condition* c = online("up", "DependsOn", Rel::FORWARD);
+  ASSERT_NE(c, nullptr);
+  structure->evaluateCorrelations();  // the new condition's global evaluation
+  QelResource* b = make("B");
+  link(a, "DependsOn", b);
+  EXPECT_TRUE(c->isEvaluationPending(b));
+  b->setVarInt("state", 1);
+  b->checkCondition(c);
+  EXPECT_FALSE(c->isEvaluationPending(b));
+  EXPECT_EQ(var(b, "%fc:up/DependsOn"), 2u);
+  b->setVarInt("state", 0);
+  EXPECT_TRUE(c->isEvaluationPending(b));
+  QelResource* d = make("D");
+  link(a, "DependsOn", d);
+  d->setVarInt("state", 1);
+  structure->evaluateCorrelations();
+  EXPECT_EQ(var(b, "%fc:up/DependsOn"), 1u);
+  EXPECT_EQ(var(d, "%fc:up/DependsOn"), 2u);
+  d->setVarInt("state", 0);
+  EXPECT_TRUE(c->isEvaluationPending(d));
+}
+
 TEST_F(RelationshipCorrelationTest, ARestoredRootKeepsTheSubDependenciesOfItsConditions) {
   Rel::Condition* c = online("up", "bind/HasMember", Rel::FORWARD);
   Rel::Dependency* implicitRoot = dep()->locateDependency("up", Rel::FORWARD);
