@@ -18,7 +18,7 @@
 #include "engine/agent/qel_agent.h"
 #include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_dependencies.h"
-#include "engine/base/qel_hns.h"
+#include "engine/base/qel_hns_table.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_small_map.h"
 #include "engine/base/qel_persistent_object.h"
@@ -29,12 +29,14 @@
 class QelResource;
 
 class QelRelationship;
-using QelRelationshipHNS = QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4, true>;
+// A resource's relationships of one direction: one flat table of their ids (and the directories
+// of the ids with several parts), walked in entry order.
+using QelRelationshipHNS = QelHNSTable<QelRelationship, QelPart::Structure>;
 
 // Relationships and their links come from the structure's class pools: blocks of their own size
-// (the heap would round each up and add its header: about 10 MB at 10,000 resources).
-class QelRelationship : public QelRelationshipHNS::Object,
-                        public QelGlobClassPool<QelPart::Structure, QelRelationship, 512>::Element {
+// (the heap would round each up and add its header: about 10 MB at 10,000 resources). The
+// resource's table keeps it: it is in no list of its own and has no virtual function.
+class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelationship, 512>::Element {
  public:
   enum DIRECTION { FORWARD = 0, BACKWARD = 1 };
   class Link;
@@ -49,12 +51,15 @@ class QelRelationship : public QelRelationshipHNS::Object,
   using ResourceSet = std::map<QelImmStr::Handle*, QelResource*, QelHandleTextLess>;
 
   QelRelationship(DIRECTION dir, QelResource* resource) : iv_nDir(dir), iv_pResource(resource) {}
-  ~QelRelationship() override;
+  QelRelationship(const QelRelationship&) = delete;
+  QelRelationship& operator=(const QelRelationship&) = delete;
+  ~QelRelationship();
 
   const QelImmStr& getId() const { return iv_strId; }
-  const QelImmStr& getPathId() const override { return iv_strId; }
-  void addedToHNS(QelImmStr::Handle* h) override { iv_strId.setHandle(h); }
-  void removedFromHNS() override {}
+  const QelImmStr& getPathId() const { return iv_strId; }
+  // The resource's table entered it under its id, or took it out (it keeps the id).
+  void addedToHNS(QelImmStr::Handle* h) { iv_strId.setHandle(h); }
+  void removedFromHNS() {}
   QelResource* getResource() const { return iv_pResource; }
   DIRECTION getDirection() const { return iv_nDir; }
   bool isEmpty() const { return iv_collOfLinks.empty(); }
@@ -114,7 +119,7 @@ class QelRelationship : public QelRelationshipHNS::Object,
   void checkForLoops(Class* relClass);
 
   // Every relationship below a directory, sub-directories included, in entry order.
-  static std::vector<QelRelationship*> relationshipsIn(QelRelationshipHNS::Dir* dir);
+  static std::vector<QelRelationship*> relationshipsIn(QelRelationshipHNS::Dir dir) { return dir.allObjects(); }
 
   static int cv_fReplace;
 
