@@ -28,7 +28,7 @@ void deleteLinkObject(QelRelationship::Link* l) {
     auto* f = static_cast<QelRelationship::ForwardLink*>(l);
     f->getConfigObjectFactory()->deleteConfigObject(f);
   } else {
-    delete l;
+    delete static_cast<QelRelationship::BackwardLink*>(l);
   }
 }
 
@@ -152,8 +152,6 @@ void QelRelationship::dumpLinks(std::ostream& os) const {
 
 // --- Links ---
 
-QelRelationship::Link::~Link() { teardown(); }
-
 void QelRelationship::Link::setupInverse(Link* link) {
   iv_uInverse = reinterpret_cast<uintptr_t>(link) | (iv_uInverse & kTornDown);
   getOwningResource()->noteLinksChanged();
@@ -173,7 +171,7 @@ void QelRelationship::Link::teardown() {
     partner->propagateWinningVotes(b->getRelationship(), owner, 1);
     owner->relationshipRemoved(iv_pRelationship, partner);
     b->setupInverse(b);
-    delete b;
+    delete static_cast<BackwardLink*>(b);
   } else if (inv && getDirection() == BACKWARD && inv != this) {
     static_cast<ForwardLink*>(inv)->breakDependency(getOwningResource());
   } else if (!inv && s) {

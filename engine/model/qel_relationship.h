@@ -159,7 +159,6 @@ class QelRelationship::Link {
  public:
   Link(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel)
       : iv_strResourceId(partnerId), iv_uInverse(reinterpret_cast<uintptr_t>(inverse)), iv_pRelationship(rel) {}
-  virtual ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
   QelImmStr::Handle* getId() const { return iv_strResourceId.getHandle(); }
@@ -178,6 +177,9 @@ class QelRelationship::Link {
   void queryCondition(QelDataVector::OutMsgTable* table, QelImmStr::Handle* hCondition);
 
  protected:
+  // A link is deleted as what it is, a forward or a backward link (its direction tells): it has
+  // no virtual function, so no table pointer in each of the two links of a related pair.
+  ~Link() = default;
   // The link part's teardown; run first by every derived destructor so that the derived parts
   // are still whole while the inverse and the relationship are told.
   void teardown();
@@ -243,6 +245,6 @@ class QelRelationship::BackwardLink : public Link,
                                       public QelGlobClassPool<QelPart::Structure, QelRelationship::BackwardLink, 512>::Element {
  public:
   BackwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel);
-  ~BackwardLink() override;
+  ~BackwardLink();
   void breakInverseDependency(QelResource* resource);
 };
