@@ -10,7 +10,8 @@
 // its depth (the number of its path's parts) shifted left with the lowest bit set. An object
 // belongs to the nearest directory entry before it (the root when there is none); a directory's
 // part of the array ends at the next directory entry no deeper than it. A lookup reads the array
-// alone: a few entries of 16 bytes, with no search set up and no object touched.
+// alone: a few entries of 16 bytes, with no search set up and no object touched. The array is a
+// pool block of its exact size while it is small.
 //
 // The table owns no object; it tells an object when it enters (addedToHNS, with the handle of its
 // full path) and leaves (removedFromHNS). Full paths and the directories' paths are interned in the
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/istring.h"
@@ -281,7 +283,7 @@ class QelHNSTable {
   void insert(unsigned at, Handle* key, uintptr_t word) {
     static_assert(alignof(T) > 1, "an object's lowest address bit tells it from a directory");
     if (iv_uSize == iv_uCapacity) {
-      const unsigned capacity = iv_uCapacity ? iv_uCapacity * 2 : 2;
+      const unsigned capacity = grown(iv_uCapacity);
       Entry* more = allocEntries(capacity);
       std::copy(iv_pEntries, iv_pEntries + iv_uSize, more);
       freeEntries(iv_pEntries, iv_uCapacity);
@@ -331,22 +333,31 @@ class QelHNSTable {
     os << '\n';
   }
 
-  // Arrays of up to eight entries come from the part's pools (no heap header each).
+  // Arrays of up to kPooled entries come from the part's pools, each of its exact size (no heap
+  // header, no room unused: a table grows one entry at a time there, and most never leave it).
+  static constexpr unsigned kPooled = 8;
+  static unsigned grown(unsigned capacity) { return capacity < kPooled ? capacity + 1 : capacity * 2; }
+  template <unsigned N>
+  using PoolOf = QelGlobPoolAllocator<Part, N * unsigned(sizeof(Entry)), 256>;
+  template <unsigned... N>
+  static void* allocPooled(unsigned capacity, std::integer_sequence<unsigned, N...>) {
+    void* p = nullptr;
+    ((capacity == N + 1 ? (p = PoolOf<N + 1>::allocBlock(), true) : false) || ...);
+    return p;
+  }
+  template <unsigned... N>
+  static void freePooled(void* p, unsigned capacity, std::integer_sequence<unsigned, N...>) {
+    ((capacity == N + 1 ? (PoolOf<N + 1>::freeBlock(p), true) : false) || ...);
+  }
   static Entry* allocEntries(unsigned capacity) {
-    switch (capacity) {
-      case 2: return static_cast<Entry*>(QelGlobPoolAllocator<Part, 2 * sizeof(Entry), 512>::allocBlock());
-      case 4: return static_cast<Entry*>(QelGlobPoolAllocator<Part, 4 * sizeof(Entry), 256>::allocBlock());
-      case 8: return static_cast<Entry*>(QelGlobPoolAllocator<Part, 8 * sizeof(Entry), 128>::allocBlock());
-      default: return new Entry[capacity];
-    }
+    if (capacity > kPooled) return new Entry[capacity];
+    return static_cast<Entry*>(allocPooled(capacity, std::make_integer_sequence<unsigned, kPooled>()));
   }
   static void freeEntries(Entry* p, unsigned capacity) {
-    switch (capacity) {
-      case 0: break;
-      case 2: QelGlobPoolAllocator<Part, 2 * sizeof(Entry), 512>::freeBlock(p); break;
-      case 4: QelGlobPoolAllocator<Part, 4 * sizeof(Entry), 256>::freeBlock(p); break;
-      case 8: QelGlobPoolAllocator<Part, 8 * sizeof(Entry), 128>::freeBlock(p); break;
-      default: delete[] p;
+    if (capacity > kPooled) {
+      delete[] p;
+    } else if (capacity) {
+      freePooled(p, capacity, std::make_integer_sequence<unsigned, kPooled>());
     }
   }
 
