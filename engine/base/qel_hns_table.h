@@ -342,12 +342,13 @@ class QelHNSTable {
   template <unsigned... N>
   static void* allocPooled(unsigned capacity, std::integer_sequence<unsigned, N...>) {
     void* p = nullptr;
-    ((capacity == N + 1 ? (p = PoolOf<N + 1>::allocBlock(), true) : false) || ...);
+    // The pool of that capacity (one of N + 1).
+    (void)((capacity == N + 1 && (p = PoolOf<N + 1>::allocBlock(), true)) || ...);
     return p;
   }
   template <unsigned... N>
   static void freePooled(void* p, unsigned capacity, std::integer_sequence<unsigned, N...>) {
-    ((capacity == N + 1 ? (PoolOf<N + 1>::freeBlock(p), true) : false) || ...);
+    (void)((capacity == N + 1 && (PoolOf<N + 1>::freeBlock(p), true)) || ...);
   }
   static Entry* allocEntries(unsigned capacity) {
     if (capacity > kPooled) return new Entry[capacity];

@@ -104,7 +104,7 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
   // A resource's variable was written (set, changed or reset, told or not): the tallies of the
   // relationships whose links reach it follow when it is a tallied condition's.
   static void variableWritten(QelResource* r, QelImmStr::Handle* key) {
-    if (cv_fTallies) conditionVariableWritten(r, key);
+    if (cv_fTallies && (cv_uTalliedVariables >> variableBit(key) & 1)) conditionVariableWritten(r, key);
   }
   // Every tally dropped (a condition went or changed its state model); they are made again when
   // next asked.
@@ -131,6 +131,11 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
   }
   void tallyLink(Link* link);
   static bool cv_fTallies;  // a tally is held somewhere
+  // A bit for each variable of a tallied condition, by its handle's address (a few are tallied,
+  // every write of a resource's variable asks): a write of a variable whose bit is clear changes
+  // no tally, and is let go without the tallies' map being searched.
+  static uint64_t cv_uTalliedVariables;
+  static unsigned variableBit(QelImmStr::Handle* key) { return unsigned(reinterpret_cast<uintptr_t>(key) >> 3) & 63; }
   // Visits the links in id order until `fn` returns false (then false). A visit that adds or
   // removes links does not end the walk: it goes on after the visited id in the map as it is.
   template <class Fn>
