@@ -4,9 +4,10 @@
 // order (for iteration, counting, dumping and pattern search); lookups by name never walk the
 // tree: the root keeps one set of every directory and one of every object, keyed by the
 // interned handle of the full path (one dictionary probe plus one B-tree search). A name space
-// declared Small (one per engine object, a handful of entries: a resource's relationships) keeps
-// those two sets as sorted arrays of {path handle, entry}, so a lookup reads the array alone and
-// never the entries it passes.
+// declared Small (one per engine object, a handful of entries) keeps those two sets as sorted
+// arrays of {path handle, entry}, so a lookup reads the array alone and never the entries it
+// passes. A resource's relationships are kept flatter still, in a QelHNSTable (qel_hns_table.h):
+// no directory objects at all, one array in walk order.
 //
 // The name space owns no object; it tells an object when it enters (addedToHNS, with the handle
 // of its full path) and leaves (removedFromHNS). Full paths are interned in the live part's

@@ -83,23 +83,20 @@ void QelRelationship::queryQualifiedRelationshipPartners(QelDataVector::OutMsgTa
 
 namespace {
 using Dir = QelRelationshipHNS::Dir;
-template <class T>
-bool byPathText(T* a, T* b) {
-  return std::strcmp(a->getPathId().getText().c_str(), b->getPathId().getText().c_str()) < 0;
-}
 // The relationships of a directory (in id order), then those of its sub-directories depth
 // first (in path order).
-void collectRelationships(const Dir* dir, std::vector<QelRelationship*>& out) {
+void collectRelationships(Dir dir, std::vector<QelRelationship*>& out) {
   std::vector<QelRelationship*> here;
-  QelListFor<Dir, QelRelationshipHNS::Object>::Cursor o(dir->getObjects());
-  for (o.setToFirst(); o.isValid(); o.setToNext()) here.push_back(static_cast<QelRelationship*>(o.element()));
-  std::sort(here.begin(), here.end(), byPathText<QelRelationship>);
+  dir.forEachObject([&](QelRelationship* rel) { here.push_back(rel); });
+  std::sort(here.begin(), here.end(), [](QelRelationship* a, QelRelationship* b) {
+    return std::strcmp(a->getPathId().getText().c_str(), b->getPathId().getText().c_str()) < 0;
+  });
   out.insert(out.end(), here.begin(), here.end());
-  std::vector<Dir*> subs;
-  QelListFor<Dir, Dir>::Cursor d(dir->getSubDirs());
-  for (d.setToFirst(); d.isValid(); d.setToNext()) subs.push_back(d.element());
-  std::sort(subs.begin(), subs.end(), byPathText<Dir>);
-  for (Dir* sub : subs) collectRelationships(sub, out);
+  std::vector<Dir> subs;
+  dir.forEachSubDir([&](Dir sub) { subs.push_back(sub); });
+  std::sort(subs.begin(), subs.end(),
+            [](Dir a, Dir b) { return std::strcmp(a.getPathText().c_str(), b.getPathText().c_str()) < 0; });
+  for (Dir sub : subs) collectRelationships(sub, out);
 }
 
 void queryVoteCells(QelDataVector::OutMsgTable* table, QelAgent::Request::Vote* v, QelResource* r) {
@@ -114,8 +111,8 @@ void queryVoteCells(QelDataVector::OutMsgTable* table, QelAgent::Request::Vote* 
 
 void QelResource::queryRelationships(QelDataVector::OutMsgTable* table) {
   std::vector<QelRelationship*> rels;
-  collectRelationships(&iv_hnsRelationships[QelRelationship::FORWARD], rels);
-  collectRelationships(&iv_hnsRelationships[QelRelationship::BACKWARD], rels);
+  collectRelationships(iv_hnsRelationships[QelRelationship::FORWARD].root(), rels);
+  collectRelationships(iv_hnsRelationships[QelRelationship::BACKWARD].root(), rels);
   if (rels.empty()) return;
   table->addRow();
   table->setData(0x1011, nullptr, iv_strId.getHandle());
@@ -137,7 +134,7 @@ void QelResource::queryRelationshipPartners(QelDataVector::OutMsgTable* table, D
     }
   }
   if (!fIncludingSubRels || !id) return;
-  Dir* sub = iv_hnsRelationships[dir].locateDir(id);
+  Dir sub = iv_hnsRelationships[dir].locateDir(id);
   if (!sub) return;
   std::vector<QelRelationship*> rels;
   collectRelationships(sub, rels);

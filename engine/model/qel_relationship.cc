@@ -28,22 +28,11 @@ void deleteLinkObject(QelRelationship::Link* l) {
     auto* f = static_cast<QelRelationship::ForwardLink*>(l);
     f->getConfigObjectFactory()->deleteConfigObject(f);
   } else {
-    delete l;
+    delete static_cast<QelRelationship::BackwardLink*>(l);
   }
 }
 
 }  // namespace
-
-std::vector<QelRelationship*> QelRelationship::relationshipsIn(QelRelationshipHNS::Dir* dir) {
-  std::vector<QelRelationship*> out;
-  dir->allObjectsDo(
-      [](QelRelationshipHNS::Object* o, void* p) {
-        static_cast<std::vector<QelRelationship*>*>(p)->push_back(static_cast<QelRelationship*>(o));
-        return true;
-      },
-      &out, 0);
-  return out;
-}
 
 QelRelationship::~QelRelationship() {
   cleanupLinks();
@@ -163,8 +152,6 @@ void QelRelationship::dumpLinks(std::ostream& os) const {
 
 // --- Links ---
 
-QelRelationship::Link::~Link() { teardown(); }
-
 void QelRelationship::Link::setupInverse(Link* link) {
   iv_uInverse = reinterpret_cast<uintptr_t>(link) | (iv_uInverse & kTornDown);
   getOwningResource()->noteLinksChanged();
@@ -184,7 +171,7 @@ void QelRelationship::Link::teardown() {
     partner->propagateWinningVotes(b->getRelationship(), owner, 1);
     owner->relationshipRemoved(iv_pRelationship, partner);
     b->setupInverse(b);
-    delete b;
+    delete static_cast<BackwardLink*>(b);
   } else if (inv && getDirection() == BACKWARD && inv != this) {
     static_cast<ForwardLink*>(inv)->breakDependency(getOwningResource());
   } else if (!inv && s) {
@@ -275,7 +262,7 @@ QelRelationship* QelResource::locateRelationship(DIRECTION dir, const char* id) 
 }
 
 int QelResource::hasRelationship(DIRECTION dir, Handle* id) const {
-  return iv_hnsRelationships[dir].locateObjectOf(id) || iv_hnsRelationships[dir].locateDirOf(id) ? 1 : 0;
+  return iv_hnsRelationships[dir].holds(id) ? 1 : 0;
 }
 
 void QelResource::removeRelationshipFromHNS(DIRECTION dir, const char* id) {
@@ -365,7 +352,7 @@ int QelResource::removeRelationship(Handle* relId, Handle* partnerId, int fInclu
   int removed = 0;
   auto& fwd = iv_hnsRelationships[QelRelationship::FORWARD];
   if (fIncludingSubRels) {
-    if (QelRelationshipHNS::Dir* dir = fwd.locateDir(relId)) {
+    if (QelRelationshipHNS::Dir dir = fwd.locateDir(relId)) {
       std::vector<QelRelationship::Link*> found;
       for (QelRelationship* rel : QelRelationship::relationshipsIn(dir)) {
         if (QelRelationship::Link* l = rel->locateLink(partnerId)) found.push_back(l);
@@ -393,9 +380,7 @@ int QelResource::removeRelationship(const char* relId, Handle* partnerId, int fI
 
 void QelResource::dumpRelationships(std::ostream& os) {
   const char* id = text(iv_strId.getHandle());
-  auto dumpOne = [](QelRelationshipHNS::Object* o, std::ostream& out) {
-    static_cast<QelRelationship*>(o)->dumpLinks(out);
-  };
+  auto dumpOne = [](QelRelationship* rel, std::ostream& out) { rel->dumpLinks(out); };
   os << "\n" << id << " FORWARD RELS: \n";
   iv_hnsRelationships[QelRelationship::FORWARD].dump(os, dumpOne);
   os << "\nEND " << id << " FORWARD RELS\n";
@@ -414,7 +399,7 @@ unsigned QelResource::selectByRelationship(int fAdd, QelRelationship::ResourceSe
   }
   unsigned found = 0;
   if (fIncludingSubRels) {
-    if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[dir].locateDir(relId)) {
+    if (QelRelationshipHNS::Dir d = iv_hnsRelationships[dir].locateDir(relId)) {
       for (QelRelationship* rel : QelRelationship::relationshipsIn(d)) {
         found += rel->selectResources(fAdd, dst, src, relId, fIncludingSubRels, nDepth, nNumOfBroken);
       }
@@ -436,7 +421,7 @@ unsigned QelResource::selectByRelationship(int fAdd, QelRelationship::ResourceSe
   Handle* relId = rel->getId().getHandle();
   unsigned found = rel->selectResources(fAdd, dst, src, relId, fIncludingSubRels, nDepth, nNumOfBroken);
   if (fIncludingSubRels) {
-    if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[rel->getDirection()].locateDir(relId)) {
+    if (QelRelationshipHNS::Dir d = iv_hnsRelationships[rel->getDirection()].locateDir(relId)) {
       for (QelRelationship* sub : QelRelationship::relationshipsIn(d)) {
         found += sub->selectResources(fAdd, dst, src, relId, fIncludingSubRels, nDepth, nNumOfBroken);
       }

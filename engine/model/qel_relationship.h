@@ -18,7 +18,7 @@
 #include "engine/agent/qel_agent.h"
 #include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_dependencies.h"
-#include "engine/base/qel_hns.h"
+#include "engine/base/qel_hns_table.h"
 #include "engine/base/qel_imm_str.h"
 #include "engine/base/qel_small_map.h"
 #include "engine/base/qel_persistent_object.h"
@@ -29,12 +29,14 @@
 class QelResource;
 
 class QelRelationship;
-using QelRelationshipHNS = QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4, true>;
+// A resource's relationships of one direction: one flat table of their ids (and the directories
+// of the ids with several parts), walked in entry order.
+using QelRelationshipHNS = QelHNSTable<QelRelationship, QelPart::Structure>;
 
 // Relationships and their links come from the structure's class pools: blocks of their own size
-// (the heap would round each up and add its header: about 10 MB at 10,000 resources).
-class QelRelationship : public QelRelationshipHNS::Object,
-                        public QelGlobClassPool<QelPart::Structure, QelRelationship, 512>::Element {
+// (the heap would round each up and add its header: about 10 MB at 10,000 resources). The
+// resource's table keeps it: it is in no list of its own and has no virtual function.
+class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelationship, 512>::Element {
  public:
   enum DIRECTION { FORWARD = 0, BACKWARD = 1 };
   class Link;
@@ -49,12 +51,15 @@ class QelRelationship : public QelRelationshipHNS::Object,
   using ResourceSet = std::map<QelImmStr::Handle*, QelResource*, QelHandleTextLess>;
 
   QelRelationship(DIRECTION dir, QelResource* resource) : iv_nDir(dir), iv_pResource(resource) {}
-  ~QelRelationship() override;
+  QelRelationship(const QelRelationship&) = delete;
+  QelRelationship& operator=(const QelRelationship&) = delete;
+  ~QelRelationship();
 
   const QelImmStr& getId() const { return iv_strId; }
-  const QelImmStr& getPathId() const override { return iv_strId; }
-  void addedToHNS(QelImmStr::Handle* h) override { iv_strId.setHandle(h); }
-  void removedFromHNS() override {}
+  const QelImmStr& getPathId() const { return iv_strId; }
+  // The resource's table entered it under its id, or took it out (it keeps the id).
+  void addedToHNS(QelImmStr::Handle* h) { iv_strId.setHandle(h); }
+  void removedFromHNS() {}
   QelResource* getResource() const { return iv_pResource; }
   DIRECTION getDirection() const { return iv_nDir; }
   bool isEmpty() const { return iv_collOfLinks.empty(); }
@@ -99,7 +104,7 @@ class QelRelationship : public QelRelationshipHNS::Object,
   // A resource's variable was written (set, changed or reset, told or not): the tallies of the
   // relationships whose links reach it follow when it is a tallied condition's.
   static void variableWritten(QelResource* r, QelImmStr::Handle* key) {
-    if (cv_fTallies) conditionVariableWritten(r, key);
+    if (cv_fTallies && (cv_uTalliedVariables >> variableBit(key) & 1)) conditionVariableWritten(r, key);
   }
   // Every tally dropped (a condition went or changed its state model); they are made again when
   // next asked.
@@ -114,7 +119,7 @@ class QelRelationship : public QelRelationshipHNS::Object,
   void checkForLoops(Class* relClass);
 
   // Every relationship below a directory, sub-directories included, in entry order.
-  static std::vector<QelRelationship*> relationshipsIn(QelRelationshipHNS::Dir* dir);
+  static std::vector<QelRelationship*> relationshipsIn(QelRelationshipHNS::Dir dir) { return dir.allObjects(); }
 
   static int cv_fReplace;
 
@@ -126,6 +131,11 @@ class QelRelationship : public QelRelationshipHNS::Object,
   }
   void tallyLink(Link* link);
   static bool cv_fTallies;  // a tally is held somewhere
+  // A bit for each variable of a tallied condition, by its handle's address (a few are tallied,
+  // every write of a resource's variable asks): a write of a variable whose bit is clear changes
+  // no tally, and is let go without the tallies' map being searched.
+  static uint64_t cv_uTalliedVariables;
+  static unsigned variableBit(QelImmStr::Handle* key) { return unsigned(reinterpret_cast<uintptr_t>(key) >> 3) & 63; }
   // Visits the links in id order until `fn` returns false (then false). A visit that adds or
   // removes links does not end the walk: it goes on after the visited id in the map as it is.
   template <class Fn>
@@ -154,7 +164,6 @@ class QelRelationship::Link {
  public:
   Link(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel)
       : iv_strResourceId(partnerId), iv_uInverse(reinterpret_cast<uintptr_t>(inverse)), iv_pRelationship(rel) {}
-  virtual ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
   QelImmStr::Handle* getId() const { return iv_strResourceId.getHandle(); }
@@ -173,6 +182,9 @@ class QelRelationship::Link {
   void queryCondition(QelDataVector::OutMsgTable* table, QelImmStr::Handle* hCondition);
 
  protected:
+  // A link is deleted as what it is, a forward or a backward link (its direction tells): it has
+  // no virtual function, so no table pointer in each of the two links of a related pair.
+  ~Link() = default;
   // The link part's teardown; run first by every derived destructor so that the derived parts
   // are still whole while the inverse and the relationship are told.
   void teardown();
@@ -238,6 +250,6 @@ class QelRelationship::BackwardLink : public Link,
                                       public QelGlobClassPool<QelPart::Structure, QelRelationship::BackwardLink, 512>::Element {
  public:
   BackwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel);
-  ~BackwardLink() override;
+  ~BackwardLink();
   void breakInverseDependency(QelResource* resource);
 };

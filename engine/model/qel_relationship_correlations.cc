@@ -618,6 +618,7 @@ void QelRelationship::supportingConditionChanged(Dependency* dependency) {
 // is pending nowhere, when the walk would evaluate nothing and only read the same values.
 
 bool QelRelationship::cv_fTallies = false;
+uint64_t QelRelationship::cv_uTalliedVariables = 0;
 unsigned QelRelationship::cv_uTallyMinLinks = 64;
 unsigned long QelRelationship::cv_uTallyAnswers = 0;
 
@@ -657,6 +658,7 @@ void QelRelationship::dropTallies() {
   Tallies& t = tallies();
   t.byRelationship.clear();
   t.byVariable.clear();
+  cv_uTalliedVariables = 0;
   cv_fTallies = false;
 }
 
@@ -701,6 +703,7 @@ int QelRelationship::checkCondition(unsigned nRel, Condition* condition) {
     if (!tally) {
       QelImmStr::Handle* key = QelVariable::canonicalHandle(condition->getVariable());
       auto [at, added] = all.byVariable.emplace(key, condition);
+      cv_uTalliedVariables |= uint64_t(1) << variableBit(key);
       if (!added && at->second != condition) {
         // Another condition of that variable: it went, so what was tallied for it goes too.
         dropTallies();

@@ -58,14 +58,9 @@ QelResource::~QelResource() {
   cleanupVotes();
   cleanupAgentLinks();
   iv_hnsRelationships[QelRelationship::BACKWARD].removeAll(
-      [](QelRelationshipHNS::Object* o, void* p) {
-        static_cast<QelRelationship*>(o)->breakInverseDependencies(static_cast<QelResource*>(p));
-        return QelRelationshipHNS::trRemoveAndDelete;
-      },
-      [](QelRelationshipHNS::Object* o, void*) { delete static_cast<QelRelationship*>(o); }, this);
-  iv_hnsRelationships[QelRelationship::FORWARD].removeAll(
-      [](QelRelationshipHNS::Object*, void*) { return QelRelationshipHNS::trRemoveAndDelete; },
-      [](QelRelationshipHNS::Object* o, void*) { delete static_cast<QelRelationship*>(o); }, nullptr);
+      [this](QelRelationship* rel) { rel->breakInverseDependencies(this); }, [](QelRelationship* rel) { delete rel; });
+  iv_hnsRelationships[QelRelationship::FORWARD].removeAll([](QelRelationship*) {},
+                                                          [](QelRelationship* rel) { delete rel; });
   cleanupTriggerLinks();
   cleanupVariables();
   if (s) {

@@ -23,6 +23,7 @@
 #include "engine/agent/qel_agent.h"
 #include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_hns.h"
+#include "engine/base/qel_hns_table.h"
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
@@ -335,7 +336,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   unsigned selectByRelationship(int fAdd, QelRelationship::ResourceSet& dst,
                                 QelRelationship::ResourceSet& src, QelRelationship* rel,
                                 int fIncludingSubRels, unsigned nDepth, unsigned& nNumOfBroken);
-  QelRelationshipHNS::RootDir& relationships(DIRECTION dir) { return iv_hnsRelationships[dir]; }
+  QelRelationshipHNS& relationships(DIRECTION dir) { return iv_hnsRelationships[dir]; }
   // Every relationship of a direction, sub-relationships included (each directory's
   // relationships, then its sub-directories depth first).
   std::vector<QelRelationship*> allRelationships(DIRECTION dir);
@@ -361,7 +362,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   bool forEachRelationshipOf(Handle* id, DIRECTION dir, int fIncludingSubRels, Fn&& fn) {
     if (QelRelationship* rel = locateRelationship(dir, id); rel && !fn(rel)) return false;
     if (!fIncludingSubRels) return true;
-    if (QelRelationshipHNS::Dir* d = iv_hnsRelationships[dir].locateDir(id)) {
+    if (QelRelationshipHNS::Dir d = iv_hnsRelationships[dir].locateDir(id)) {
       for (QelRelationship* sub : QelRelationship::relationshipsIn(d)) {
         if (!fn(sub)) return false;
       }
@@ -403,7 +404,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   void queryVoteDetails(QelDataVector::OutMsgTable* table, bool fQualified) const;
   void queryRequests(QelDataVector::OutMsgTable* table, bool fQualified) const;
   QelAgent::Request::Vote* winningVoteOwnedHere(const QelAgent::Request::WinningVoteDescriptor& d);
-  void generateEventInDirectory(QelRelationshipHNS::Dir* dir, GenerateEventContext& c);
+  void generateEventInDirectory(QelRelationshipHNS::Dir dir, GenerateEventContext& c);
   void removeVoteWinning(QelAgent::Request::Vote* v, unsigned status, bool fFull);
   void takeOutOfCollection(CollOfRequests::iterator it);
 
@@ -454,7 +455,7 @@ class QelResource : public QelResourceHNS::Object, public QelConfig::Object {
   unsigned iv_uNumOfPersistentVars = 0;
   uint32_t iv_uBindPlace = 0;
   void makePersistent(uint32_t at);
-  QelRelationshipHNS::RootDir iv_hnsRelationships[2];
+  QelRelationshipHNS iv_hnsRelationships[2];
 };
 
 // A resource variable as read out of the resource: its name and a copy of its cell (the

@@ -26,7 +26,7 @@ bool listsName(const char* list, const char* name) {
 }  // namespace
 
 std::vector<QelRelationship*> QelResource::allRelationships(DIRECTION dir) {
-  return QelRelationship::relationshipsIn(&iv_hnsRelationships[dir]);
+  return QelRelationship::relationshipsIn(iv_hnsRelationships[dir].root());
 }
 
 void QelResource::unbindRels() {
@@ -142,7 +142,8 @@ void QelRelationship::propagateVote(QelResource*, QelAgent::Request::Vote* v, in
 void QelResource::propagateVote(QelAgent::Request::Vote* v, int fRemove, QelAgent::Request::Propagation::Descriptor* d) {
   const auto dir = DIRECTION(d->getRelationshipDir() & 1);
   QelRelationship* rel = locateRelationship(dir, d->getRelationshipId());
-  QelRelationshipHNS::Dir* sub = d->isIncludingSubRels() ? iv_hnsRelationships[dir].locateDir(d->getRelationshipId()) : nullptr;
+  QelRelationshipHNS::Dir sub =
+      d->isIncludingSubRels() ? iv_hnsRelationships[dir].locateDir(d->getRelationshipId()) : QelRelationshipHNS::Dir();
   if (!rel && !sub) return;
   QelAgent::Request::Vote* target = v->getRequest()->getVote((v->getUnmaskedOrderId() & ~0xFFu) | d->getTargetOrderId());
   if (rel) rel->propagateVote(this, target, fRemove);

@@ -79,8 +79,8 @@ void writeConfigurationEvent(QelAgentProxy* proxy, const QelResource::GenerateEv
 }
 }  // namespace
 
-void QelResource::generateEventInDirectory(QelRelationshipHNS::Dir* dir, GenerateEventContext& c) {
-  qel_model::forEachSubscription(dir, [&](QelRelationshipHNS::Dir*, const char* user, const char* mask,
+void QelResource::generateEventInDirectory(QelRelationshipHNS::Dir dir, GenerateEventContext& c) {
+  qel_model::forEachSubscription(dir, [&](QelImmStr::Handle*, const char* user, const char* mask,
                                           QelAgentProxy* proxy) {
     if ((parseMask(mask) & c.iv_uEventFamily) == 0) return;
     c.iv_strSubscriberId = QelImmStr(user, QelVariable::dictionary());
@@ -99,14 +99,18 @@ void QelResource::generateEvent(const void* source, unsigned family, unsigned na
   QelStructure* s = structure();
   if (!s) return;
   QelResource* globals = s->locateResource("QelGlobals");
-  QelRelationshipHNS::Dir* global =
-      globals ? globals->iv_hnsRelationships[QelRelationship::BACKWARD].locateDir("SubscribeEvent") : nullptr;
-  QelRelationshipHNS::Dir* own =
-      globals == this ? nullptr : iv_hnsRelationships[QelRelationship::BACKWARD].locateDir("SubscribeEvent");
-  if (!global && !own) return;
+  // Looked up again after the walk of the global subscriptions (a view of a table is valid until
+  // the table changes).
+  auto own = [&] {
+    return globals == this ? QelRelationshipHNS::Dir()
+                           : iv_hnsRelationships[QelRelationship::BACKWARD].locateDir("SubscribeEvent");
+  };
+  QelRelationshipHNS::Dir global = globals ? globals->iv_hnsRelationships[QelRelationship::BACKWARD].locateDir("SubscribeEvent")
+                                           : QelRelationshipHNS::Dir();
+  if (!global && !own()) return;
   GenerateEventContext c{source, family, nature, this, {}, {}};
   if (global) generateEventInDirectory(global, c);
-  if (own) generateEventInDirectory(own, c);
+  if (QelRelationshipHNS::Dir mine = own()) generateEventInDirectory(mine, c);
 }
 
 void QelResource::generateCreationEvent() {

@@ -104,9 +104,9 @@ class QelResource::SendMessageContext {
 void QelResource::sendMessage(Message* message, Handle* resourceId, const std::vector<QelImmStr>& strings) {
   if (!message) return;
   SendMessageContext c{message, resourceId, &strings, {}, {}};
-  QelRelationshipHNS::Dir* top = iv_hnsRelationships[QelRelationship::BACKWARD].locateDir("Subscribe");
-  QelRelationshipHNS::Dir* currentUser = nullptr;
-  qel_model::forEachSubscription(top, [&](QelRelationshipHNS::Dir* user, const char* name, const char* cls,
+  QelRelationshipHNS::Dir top = iv_hnsRelationships[QelRelationship::BACKWARD].locateDir("Subscribe");
+  QelImmStr::Handle* currentUser = nullptr;
+  qel_model::forEachSubscription(top, [&](QelImmStr::Handle* user, const char* name, const char* cls,
                                           QelAgentProxy* proxy) {
     if (user != currentUser) {
       // Each user gets the message once per proxy.

@@ -20,27 +20,26 @@ inline const char* lastName(const char* path) {
   return slash ? slash + 1 : path;
 }
 
-// fn(user path handle of the user's directory, user name, leaf name, proxy) for every link of
-// every subscription relationship under `top` whose partner is an agent proxy.
+// fn(path handle of the user's directory, user name, leaf name, proxy) for every link of every
+// subscription relationship under `top` whose partner is an agent proxy. Each user's directory is
+// looked up again when its turn comes (fn may change the table; a user gone by then is passed).
 template <class Fn>
-void forEachSubscription(QelRelationshipHNS::Dir* top, Fn fn) {
+void forEachSubscription(QelRelationshipHNS::Dir top, Fn fn) {
   if (!top) return;
   using Dir = QelRelationshipHNS::Dir;
-  std::vector<Dir*> users;
-  {
-    QelListFor<Dir, Dir>::Cursor c(top->getSubDirs());
-    for (c.setToFirst(); c.isValid(); c.setToNext()) users.push_back(c.element());
-  }
-  auto byPath = [](auto* a, auto* b) {
-    return std::strcmp(a->getPathId().getText().c_str(), b->getPathId().getText().c_str()) < 0;
-  };
-  std::sort(users.begin(), users.end(), byPath);
-  for (Dir* user : users) {
-    const char* userName = lastName(user->getPathId().getText().c_str());
+  std::vector<QelImmStr> users;
+  top.forEachSubDir([&](Dir user) { users.emplace_back(user.getPathHandle()); });
+  auto byText = [](const IString& a, const IString& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; };
+  std::sort(users.begin(), users.end(), [&](const QelImmStr& a, const QelImmStr& b) { return byText(a.getText(), b.getText()); });
+  const QelRelationshipHNS& table = top.table();
+  for (const QelImmStr& path : users) {
+    Dir user = table.locateDirOf(path.getHandle());
+    if (!user) continue;
+    const char* userName = lastName(path.getText().c_str());
     std::vector<QelRelationship*> rels;
-    QelListFor<Dir, QelRelationshipHNS::Object>::Cursor c(user->getObjects());
-    for (c.setToFirst(); c.isValid(); c.setToNext()) rels.push_back(static_cast<QelRelationship*>(c.element()));
-    std::sort(rels.begin(), rels.end(), byPath);
+    user.forEachObject([&](QelRelationship* rel) { rels.push_back(rel); });
+    std::sort(rels.begin(), rels.end(),
+              [&](QelRelationship* a, QelRelationship* b) { return byText(a->getPathId().getText(), b->getPathId().getText()); });
     for (QelRelationship* rel : rels) {
       const char* leaf = lastName(QelImmStr::getText(rel->getId().getHandle()).c_str());
       std::vector<QelResource*> partners;
@@ -53,7 +52,7 @@ void forEachSubscription(QelRelationshipHNS::Dir* top, Fn fn) {
       for (QelResource* partner : partners) {
         QelAgent* agent = partner->castToAgent();
         QelAgentProxy* proxy = agent ? agent->castToProxy() : nullptr;
-        if (proxy) fn(user, userName, leaf, proxy);
+        if (proxy) fn(path.getHandle(), userName, leaf, proxy);
       }
     }
   }
