@@ -358,8 +358,9 @@ void Correlation::decideGuard() {
   iv_hGuardedVariable = QelVariable::canonicalHandle(iv_strVariable.getHandle());
   if (!iv_hGuardedVariable) return;
   for (size_t i = 0; i < steps.size() && iv_uGuards < kGuards; ++i) {
-    if (typeid(*steps[i]) != typeid(LocalOperator)) continue;
-    const auto* l = static_cast<const LocalOperator*>(steps[i]);
+    const Operator* o = steps[i];
+    if (typeid(*o) != typeid(LocalOperator)) continue;
+    const auto* l = static_cast<const LocalOperator*>(o);
     if (!l->getLsVar() || !readAsIs(l->getLsVar()) || !readAsIs(l->getRsVar())) continue;
     iv_aGuards[iv_uGuards++] = iv_pTrigger->guardIndex(
         {l->getLsVar(), l->getRsVar(), l->getRsVar() ? 0 : l->getRsConst(), l->getAttr() & ~unsigned(Operator::relAND)});
