@@ -106,13 +106,11 @@ int QelTrigger::guardIndex(const Guard& g) {
   return int(iv_collOfGuards.size() - 1);
 }
 
-bool QelTrigger::GuardValues::work(int index, uint64_t bit) {
+bool QelTrigger::GuardValues::work(int index) const {
   const Guard& g = iv_pTrigger->iv_collOfGuards[size_t(index)];
   const int l = int(iv_pResource->variableNumberOf(g.ls));
   const int rv = g.rs ? int(iv_pResource->variableNumberOf(g.rs)) : int(g.rsConst);
   const bool holds = Correlation::LocalOperator::compare(g.attr >> 8, l, rv) != ((g.attr & Operator::relNOT) != 0);
-  iv_uKnown |= bit;
-  if (holds) iv_uHolds |= bit;
   return holds;
 }
 
@@ -343,23 +341,29 @@ void Correlation::addForEvaluation(QelResource* r) {
 
 // With every step of the outer list joined by AND, any one of them that is false makes the
 // value false (it skips those after it, and one before it false would have skipped it): the
-// steps that compare variables of the resource are the guards. A variable a procedure names
-// may be written while a spared pair would have been queued, and the evaluation it was spared
-// would then have set it back: such a correlation has none.
+// steps that compare variables of the resource are the guards, also in a list the flat program
+// cannot stand for (one that reads another resource). A variable a procedure names may be
+// written while a spared pair would have been queued, and the evaluation it was spared would
+// then have set it back: such a correlation has none.
 void Correlation::decideGuard() {
   QelStructure* s = structure();
   iv_uGuards = 0;
-  if (!s || !iv_fOperatorsOnly || !programReady() || iv_program.empty()) return;
-  for (unsigned i = iv_program.front().end; i < iv_program.size(); i = iv_program[i].end) {
-    if ((iv_program[i].attr & Operator::relAND) == 0) return;
+  if (!s || !iv_fOperatorsOnly || !QelVariable::dictionary()) return;
+  const std::vector<Operator*>& steps = iv_pCompoundOperator->getOperators();
+  if (steps.empty()) return;
+  for (size_t i = 1; i < steps.size(); ++i) {
+    if (!steps[i]->hasAndRelation()) return;
   }
   if (s->procedureNames(iv_strVariable.getHandle())) return;
   iv_hGuardedVariable = QelVariable::canonicalHandle(iv_strVariable.getHandle());
   if (!iv_hGuardedVariable) return;
-  for (unsigned i = 0; i < iv_program.size() && iv_uGuards < kGuards; i = iv_program[i].end) {
-    const Step& g = iv_program[i];
-    if (g.compound || !g.ls) continue;
-    iv_aGuards[iv_uGuards++] = iv_pTrigger->guardIndex({g.ls, g.rs, g.rs ? 0 : g.rsConst, g.attr & ~unsigned(Operator::relAND)});
+  for (size_t i = 0; i < steps.size() && iv_uGuards < kGuards; ++i) {
+    const Operator* o = steps[i];
+    if (typeid(*o) != typeid(LocalOperator)) continue;
+    const auto* l = static_cast<const LocalOperator*>(o);
+    if (!l->getLsVar() || !readAsIs(l->getLsVar()) || !readAsIs(l->getRsVar())) continue;
+    iv_aGuards[iv_uGuards++] = iv_pTrigger->guardIndex(
+        {l->getLsVar(), l->getRsVar(), l->getRsVar() ? 0 : l->getRsConst(), l->getAttr() & ~unsigned(Operator::relAND)});
   }
 }
 
@@ -415,9 +419,6 @@ bool Correlation::makeProgram() {
 // The steps of a list's operators, each compound one followed by its own; false for an operator
 // the flat list cannot stand for (it keeps the tree's evaluation then).
 bool Correlation::appendSteps(const CompoundOperator& list) {
-  QelImmStr::Dictionary* d = QelVariable::dictionary();
-  // A key read as is: the variables' dictionary's own handle (what a read looks up by).
-  auto key = [d](Handle* h) { return !h || !d || QelImmStr::getDictionary(h) == d; };
   for (Operator* o : list.getOperators()) {
     const unsigned at = unsigned(iv_program.size());
     if (typeid(*o) == typeid(CompoundOperator)) {
@@ -425,7 +426,7 @@ bool Correlation::appendSteps(const CompoundOperator& list) {
       if (!appendSteps(*static_cast<CompoundOperator*>(o))) return false;
     } else if (typeid(*o) == typeid(LocalOperator)) {
       const auto* l = static_cast<const LocalOperator*>(o);
-      if (!key(l->getLsVar()) || !key(l->getRsVar())) return false;
+      if (!readAsIs(l->getLsVar()) || !readAsIs(l->getRsVar())) return false;
       iv_program.push_back({o->getAttr(), 0, l->getLsVar(), l->getRsVar(), l->getRsConst(), false});
     } else {
       return false;

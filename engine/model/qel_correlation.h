@@ -249,9 +249,9 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   bool iv_fOperatorsOnly = false;
 
  private:
-  // The trigger's guards the first steps of the flat list's outer list are (none when the list
-  // has an OR, or the variable may not be spared); the variable's key. More than a few cost
-  // more to work out at each change than they spare.
+  // The trigger's guards the first steps of the outer list that compare variables of the
+  // resource are (none when the list has an OR, or the variable may not be spared); the
+  // variable's key. More than a few cost more to work out at each change than they spare.
   static constexpr unsigned kGuards = 4;
   unsigned iv_uGuards = 0;
   int iv_aGuards[kGuards] = {};
@@ -280,6 +280,11 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   inline bool programReady();
   bool makeProgram();
   bool appendSteps(const CompoundOperator& list);
+  // A key read as is: none, or the variables' dictionary's own handle (what a read looks up by).
+  static bool readAsIs(Handle* h) {
+    QelImmStr::Dictionary* d = QelVariable::dictionary();
+    return !h || !d || QelImmStr::getDictionary(h) == d;
+  }
   int runCondition(unsigned from, unsigned to, QelResource* r) const;
   void runNumeric(unsigned compound, int& acc, QelResource* r) const;
   void runNumericList(unsigned from, unsigned to, int& acc, QelResource* r) const;

@@ -87,7 +87,14 @@ void QelResource::Trigger::resetVariables(QelTrigger::Correlation* c) {
 
 void QelResource::Trigger::evaluateGlobally(QelTrigger::Correlation* c) {
   const std::vector<QelResource*> all = resourcesInOrder();
-  for (QelResource* r : all) c->evaluate(r);
+  // Where a guard is false and the variable absent the evaluation could only reset an absent
+  // variable (nothing written, told or queued): it is left out.
+  refreshGuards();
+  for (QelResource* r : all) {
+    GuardValues guards(this, r);
+    if (c->guardFalse(guards) && c->staysFalseAt(r)) continue;
+    c->evaluate(r);
+  }
   QelStructure::current->removeFromEvaluation(c);
 }
 

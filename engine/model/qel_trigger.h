@@ -125,18 +125,25 @@ class QelTrigger : public QelVariable::Dependent {
    public:
     GuardValues(const QelTrigger* trigger, QelResource* r) : iv_pTrigger(trigger), iv_pResource(r) {}
     bool holds(int index) {
-      const uint64_t bit = index < kKept ? uint64_t(1) << index : 0;
-      if (iv_uKnown & bit) return (iv_uHolds & bit) != 0;
-      return work(index, bit);
+      if (unsigned(index) >= kKept) return work(index);
+      const unsigned w = unsigned(index) >> 6;
+      const uint64_t bit = uint64_t(1) << (index & 63);
+      if (iv_aKnown[w] & bit) return (iv_aHolds[w] & bit) != 0;
+      const bool holds = work(index);
+      iv_aKnown[w] |= bit;
+      if (holds) iv_aHolds[w] |= bit;
+      return holds;
     }
 
    private:
-    bool work(int index, uint64_t bit);
-    static constexpr int kKept = 64;
+    bool work(int index) const;
+    // Kept for the first kKept guards (a logic deck's trigger has a hundred or more); one past
+    // them is worked out at each asking.
+    static constexpr unsigned kKept = 256;
     const QelTrigger* iv_pTrigger;
     QelResource* iv_pResource;
-    uint64_t iv_uKnown = 0;
-    uint64_t iv_uHolds = 0;
+    uint64_t iv_aKnown[kKept / 64] = {};
+    uint64_t iv_aHolds[kKept / 64] = {};
   };
   // Takes the pair off the queue's way when the correlation may spare it (a guard false, and
   // Correlation::staysFalseAt): true when spared.

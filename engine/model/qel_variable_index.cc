@@ -32,7 +32,11 @@ QelVariableLayout::~QelVariableLayout() {
 }
 
 void QelVariableLayout::append(Handle* key) {
-  if (iv_keys.size() + 1 > iv_uSlots / 16 * 13) {
+  // A quarter full at most: many lookups are of names a resource does not hold (a rule's
+  // variable where it stays absent, a guard's variable of another kind's), and a miss probes
+  // the run of full slots up to a free one (about 15 slots at 13/16 full, under 2 at a
+  // quarter). Layouts are few (resources of a kind share one), so the tables stay small.
+  if (iv_keys.size() + 1 > iv_uSlots / 4) {
     const uint32_t slots = iv_uSlots ? iv_uSlots * 2 : 16;
     auto* table = static_cast<Slot*>(::operator new(slots * sizeof(Slot)));
     std::fill_n(table, slots, Slot{nullptr, 0});

@@ -26,7 +26,7 @@
 // no order.
 // Threads: none of their own (the engine lock).
 // Invariants: a layout's names are unique and non-null and never change position; its table
-// holds every name, at most 13/16 full; a layout's shared cells of a name are distinct and,
+// holds every name, at most a quarter full; a layout's shared cells of a name are distinct and,
 // once taken, never change; a resource's first iv_uDepth layout names are the names it held
 // since it was last empty or compacted, each with a code (fewer than 32 or than twice its
 // variables, before a name is added); a code below kSharedPerName names a taken shared cell of

@@ -598,6 +598,80 @@ TEST_F(TriggerTest, APairThatCanOnlyStayFalseIsNotQueued) {
   structure->evaluateCorrelations();
 }
 
+// A change at a named resource evaluates the correlation everywhere, except where one of its
+// guards (its own-variable steps, in a list that reads another resource too) is false and the
+// variable is absent: there it could only reset an absent value. A value held there is still
+// set back.
+TEST_F(TriggerTest, AGlobalEvaluationLeavesOutOnlyWhatCouldOnlyStayAbsent) {
+  QelResource* g = make("Global");
+  RCorr* c = correlation(Corr::twoStateCorrelation);
+  // nature == 8 && !( y == 1 ) && x > limit@Global
+  add(c, {{attr(Op::opEquals), "nature", nullptr, 8},
+          {attr(Op::opEquals, AND | NOT), "y", nullptr, 1},
+          {attr(Op::opGreater, AND), "x", "limit@Global", 0}});
+  struct Case {
+    const char* id;
+    unsigned nature, y, held, expected;
+  };
+  const std::vector<Case> cases = {
+      {"guards hold", 8, 0, 0, 1},
+      {"nature false", 1, 0, 0, 0},
+      {"negated guard false", 8, 1, 0, 0},
+      {"guard false, value held", 1, 0, 1, 0},
+      {"negated guard false, value held", 8, 1, 1, 0},
+      {"guards hold, value held", 8, 0, 1, 1},
+  };
+  std::vector<QelResource*> at;
+  for (const Case& k : cases) {
+    QelResource* x = make(k.id);
+    x->linkToTrigger(trigger, trigger->getId().getHandle(), nullptr);
+    x->setVarInt("nature", k.nature);
+    x->setVarInt("y", k.y);
+    x->setVarInt("x", 6);
+    at.push_back(x);
+  }
+  g->setVarInt("limit", 9);
+  structure->evaluateCorrelations();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(at[i]->getVarInt("C"), 0u) << cases[i].id;
+    if (cases[i].held) at[i]->setVarInt("C", 1);  // written by something else than the correlation
+  }
+  g->setVarInt("limit", 5);
+  EXPECT_TRUE(c->addedForGlobalEvaluation());
+  structure->evaluateCorrelations();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(at[i]->getVarInt("C"), cases[i].expected) << cases[i].id;
+}
+
+// A change works each guard out once at the resource and keeps it for the readers after it: with
+// hundreds of guards on the trigger, each correlation is still spared or queued by its own
+// guards, whatever their place among the trigger's (some kept, some past what is kept).
+TEST_F(TriggerTest, EachOfManyGuardsDecidesForItsOwnCorrelation) {
+  constexpr unsigned kCorrelations = 150;  // two guards of its own each, and one shared
+  std::vector<RCorr*> cs;
+  std::vector<std::string> ids;
+  for (unsigned i = 0; i < kCorrelations; ++i) {
+    ids.push_back("C" + std::to_string(1000 + i));
+    RCorr* c = correlation(Corr::twoStateCorrelation, 0, ids.back().c_str());
+    add(c, {{attr(Op::opEquals), "g", nullptr, i + 1},
+            {attr(Op::opEquals, AND), "h", nullptr, i + 1},
+            {attr(Op::opEquals, AND), "x", nullptr, 1}});
+    cs.push_back(c);
+  }
+  structure->evaluateCorrelations();
+  for (const unsigned at : {3u, 70u, 140u, 2u}) {
+    r->setVarInt("g", at + 1);
+    r->setVarInt("h", at + 1);
+    r->setVarInt("x", 1);
+    // Only the one whose guards hold is queued.
+    for (unsigned i = 0; i < kCorrelations; ++i) EXPECT_EQ(cs[i]->isEvaluationPending(r), i == at) << at << " " << i;
+    structure->evaluateCorrelations();
+    for (unsigned i = 0; i < kCorrelations; ++i) EXPECT_EQ(value(ids[i].c_str()), i == at ? 1u : 0u) << at << " " << i;
+    r->setVarInt("x", 0);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value(ids[at].c_str()), 0u);
+  }
+}
+
 // Relationship conditions reading the changed variable are asked per relationship whether the
 // resource holds it: a change queues exactly the conditions of the relationships the resource
 // holds in their direction, also those of a group whose first member is queued already.
