@@ -151,8 +151,9 @@ class QelVariableIndex {
   }
   // The cell at a position below the depth (a copy: shared cells move as their layout grows).
   Cell at(uint32_t i) const {
-    const uint32_t code = codeAt(i);
-    return code < kSharedPerName ? iv_pLayout->sharedAt(i, code) : iv_pOwn[code - kSharedPerName];
+    // Lookups are many: the 8-bit form inline, the rare 16-bit one out of line.
+    if (__builtin_expect(iv_fWide, 0)) return cellOf(i, static_cast<const uint16_t*>(iv_pCodes)[i]);
+    return cellOf(i, static_cast<const uint8_t*>(iv_pCodes)[i]);
   }
   Handle* keyAt(uint32_t i) const { return iv_pLayout->keyAt(i); }
   // The number kept with the key, 0 when there is none.
@@ -258,6 +259,9 @@ class QelVariableIndex {
   uint32_t fresh() const { return iv_fWide ? kFresh : kFresh8; }
   uint32_t codeAt(uint32_t i) const {
     return iv_fWide ? static_cast<const uint16_t*>(iv_pCodes)[i] : static_cast<const uint8_t*>(iv_pCodes)[i];
+  }
+  Cell cellOf(uint32_t i, uint32_t code) const {
+    return code < kSharedPerName ? iv_pLayout->sharedAt(i, code) : iv_pOwn[code - kSharedPerName];
   }
   // `code` fits the width (widen() first where it might not).
   void setCode(uint32_t i, uint32_t code) {
