@@ -10,9 +10,7 @@ IString::IString(const char* text) { appendBounded(text ? text : "", text ? std:
 
 IString::IString(const IString& other)
     : iv_text(other.iv_text),
-      iv_pWords(other.iv_pWords ? std::make_unique<std::vector<IPair>>(*other.iv_pWords) : nullptr),
-      iv_uLimit(other.iv_uLimit),
-      iv_fWordsStale(other.iv_fWordsStale) {}
+      iv_pExtra(other.iv_pExtra ? std::make_unique<Extra>(*other.iv_pExtra) : nullptr) {}
 
 IString::IString(unsigned n) : iv_text(std::to_string(n)) {}
 
@@ -22,8 +20,8 @@ IString::IString(unsigned n, unsigned width) : iv_text(std::to_string(n)) {
 }
 
 void IString::appendBounded(const char* text, std::size_t n) {
-  if (iv_uLimit != kNoLimit) {
-    std::size_t room = iv_uLimit > iv_text.size() ? iv_uLimit - iv_text.size() : 0;
+  if (const std::uint32_t limit = limitOf(); limit != kNoLimit) {
+    std::size_t room = limit > iv_text.size() ? limit - iv_text.size() : 0;
     n = std::min(n, room);
   }
   iv_text.append(text, n);
@@ -46,7 +44,7 @@ IString& IString::erase() {
 }
 
 IString& IString::limit(unsigned n) {
-  iv_uLimit = n;
+  extra().limit = n;
   if (iv_text.size() > n) iv_text.resize(n);
   return changed();
 }
@@ -70,8 +68,8 @@ IString operator+(const char* text, const IString& s) { return IString(text).app
 IString& IString::insert(unsigned position, const char* text) {
   if (!text) return *this;
   std::string piece(text);
-  if (iv_uLimit != kNoLimit) {
-    std::size_t room = iv_uLimit > iv_text.size() ? iv_uLimit - iv_text.size() : 0;
+  if (const std::uint32_t limit = limitOf(); limit != kNoLimit) {
+    std::size_t room = limit > iv_text.size() ? limit - iv_text.size() : 0;
     piece.resize(std::min(piece.size(), room));
   }
   iv_text.insert(std::min<std::size_t>(position, iv_text.size()), piece);
@@ -145,7 +143,7 @@ IString& IString::change(const char* from, const char* to) {
     out.append(iv_text, at, hit - at).append(repl);
   }
   out.append(iv_text, at, std::string::npos);
-  if (iv_uLimit != kNoLimit && out.size() > iv_uLimit) out.resize(iv_uLimit);
+  if (const std::uint32_t limit = limitOf(); limit != kNoLimit && out.size() > limit) out.resize(limit);
   iv_text.swap(out);
   return changed();
 }
@@ -204,19 +202,15 @@ IString IString::d2x(const IString& other) {
 }
 
 const std::vector<IPair>& IString::words() const {
-  static const std::vector<IPair> kNoWords;
-  if (iv_fWordsStale) const_cast<IString*>(this)->_tokenize();
-  return iv_pWords ? *iv_pWords : kNoWords;
+  if (!iv_pExtra || iv_pExtra->wordsStale) const_cast<IString*>(this)->_tokenize();
+  return iv_pExtra->words;
 }
 
 void IString::_tokenize(const char* separators) {
-  iv_fWordsStale = false;
-  if (iv_pWords) {
-    iv_pWords->clear();
-  } else {
-    iv_pWords = std::make_unique<std::vector<IPair>>();
-  }
-  std::vector<IPair>& tokens = *iv_pWords;
+  Extra& e = extra();
+  e.wordsStale = false;
+  e.words.clear();
+  std::vector<IPair>& tokens = e.words;
   const std::size_t n = iv_text.size();
   std::size_t i = 0;
   for (;;) {
@@ -230,7 +224,7 @@ void IString::_tokenize(const char* separators) {
 
 IString IString::word(unsigned n) const {
   if (n == 0 || n > words().size()) return IString();
-  const IPair& w = (*iv_pWords)[n - 1];
+  const IPair& w = iv_pExtra->words[n - 1];
   return subString(w.position + 1, w.length);
 }
 
@@ -246,7 +240,7 @@ unsigned IString::wordIndexOfPhrase(const IString& phrase) const {
 
 IString& IString::removeWords(unsigned first, unsigned count) {
   if (first == 0 || first > words().size() || count == 0) return *this;
-  const std::vector<IPair>& tokens = *iv_pWords;
+  const std::vector<IPair>& tokens = iv_pExtra->words;
   unsigned last = std::min<unsigned>(first + count - 1, unsigned(tokens.size()));
   std::size_t from = tokens[first - 1].position;
   std::size_t to = tokens[last - 1].position + tokens[last - 1].length;
@@ -270,3 +264,5 @@ unsigned IString::indexOfPhrase(const IString& phrase, unsigned start) const {
   }
   return 0;
 }
+
+static_assert(sizeof(IString) == sizeof(std::string) + sizeof(void*), "a text is its bytes and one pointer");

@@ -105,14 +105,15 @@ class IString {
 
   void _tokenize(const char* separators = " \n\t\r");
   void _untokenize() {
-    if (iv_pWords) iv_pWords->clear();
-    iv_fWordsStale = false;
+    Extra& e = extra();
+    e.words.clear();
+    e.wordsStale = false;
   }
   int _valid() const { return 0; }
 
  private:
   IString& changed() {
-    iv_fWordsStale = true;
+    if (iv_pExtra) iv_pExtra->wordsStale = true;
     return *this;
   }
   void appendBounded(const char* text, std::size_t n);
@@ -121,10 +122,22 @@ class IString {
 
   static constexpr std::uint32_t kNoLimit = UINT32_MAX;
 
-  // 48 bytes: texts are kept by the hundred thousand (every dictionary entry holds one), and
-  // most never have their words asked for, so the word list is a block of its own made then.
+  // What few texts need: the word list (stale: to be made again when next asked for) and the
+  // limit. Without it a text has no limit and its words are made when first asked for.
+  struct Extra {
+    std::vector<IPair> words;
+    std::uint32_t limit = kNoLimit;
+    bool wordsStale = true;
+  };
+  Extra& extra() const {
+    if (!iv_pExtra) iv_pExtra = std::make_unique<Extra>();
+    return *iv_pExtra;
+  }
+  std::uint32_t limitOf() const { return iv_pExtra ? iv_pExtra->limit : kNoLimit; }
+
+  // 40 bytes: texts are kept by the hundred thousand (every dictionary entry holds one), and
+  // most never have their words asked for nor a limit set, so those are a block of their own
+  // made then.
   std::string iv_text;
-  mutable std::unique_ptr<std::vector<IPair>> iv_pWords;
-  std::uint32_t iv_uLimit = kNoLimit;
-  mutable bool iv_fWordsStale = true;
+  mutable std::unique_ptr<Extra> iv_pExtra;
 };

@@ -77,6 +77,10 @@ class QelChunkedVector {
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, size()); }
 
+  void swap(QelChunkedVector& other) noexcept {
+    iv_first.swap(other.iv_first);
+    iv_pMore.swap(other.iv_pMore);
+  }
   void clear() {
     iv_first.clear();
     iv_first.shrink_to_fit();

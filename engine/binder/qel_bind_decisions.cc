@@ -36,7 +36,7 @@ class Changes {
     if (fresh && !c) return false;
     set_contribution(iv_bp, ot, od, index, bits);
     if (c) {
-      c->table = ot;
+      od->table = ot;  // every change of an option is made under the table that holds it
       c->option = od;
       c->index = index;
       c->bits = fresh;
@@ -69,10 +69,10 @@ class Changes {
 
   // Takes back one change; contribution bits only when recorded in the current pass.
   static void takeBack(binding_problem_structure* bp, const decision_change_structure* c, bool currentPass) {
-    if (!c->table) {
+    if (!c->bits) {
       c->resource->usage_test = qel_bind::satAdd(c->resource->usage_test, -int64_t(c->delta));
     } else if (currentPass) {
-      remove_contribution(bp, c->table, c->option, c->index, c->bits);
+      remove_contribution(bp, c->option->table, c->option, c->index, c->bits);
     }
   }
 

@@ -89,6 +89,9 @@ struct option_structure {
   int32_t sequence;              // decision that decided it, -1 while undecided
   uint32_t* contributions;       // num_res values, a slice of the problem's optcondata
   option_structure* next;
+  // The table whose options list holds this one, set when a decision first records a change
+  // of it (its change records name the option only).
+  option_table_structure* table;
   // What the bind and the bad-choice decision on this option changed (qel_bind_decisions.h),
   // each with the contribution pass it was taken in.
   decision_change_structure* bind_changes;
@@ -97,12 +100,11 @@ struct option_structure {
   int32_t bad_pass;
 };
 
-// One change a decision made: bits it set in contribution word `index` of `option` of `table`
-// (bits that were not there before), or, with no table, `delta` it added to the usage_test of
-// `resource`. The two kinds share their fields (32 bytes: a large run records hundreds of
-// thousands of changes).
+// One change a decision made: bits it set in contribution word `index` of `option` (of the
+// option's table; bits that were not there before, never none), or, with no bits, `delta` it
+// added to the usage_test of `resource`. The two kinds share their fields (24 bytes: a large
+// run records hundreds of thousands of changes).
 struct decision_change_structure {
-  option_table_structure* table;  // null for a usage change
   union {
     option_structure* option;
     resource_structure* resource;
@@ -112,8 +114,9 @@ struct decision_change_structure {
     int32_t index;
     int32_t delta;
   };
-  uint32_t bits;
+  uint32_t bits;  // 0 for a usage change
 };
+static_assert(sizeof(void*) != 8 || sizeof(decision_change_structure) == 24, "a change record stays 24 bytes");
 
 struct option_table_structure {
   int32_t master_index;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,13 +100,15 @@ QelStructure::History::~History() {
     const Places places = placesByHistory();
     for (ResourceHistory* rh : inIdOrder()) {
       for (uint32_t k = places.first[rh->iv_uIndex]; k < places.first[rh->iv_uIndex + 1]; ++k) {
-        QelImmStr::releaseHandle(handleOf(iv_collOfRecords[places.at[k]]));
+        QelImmStr::releaseHandle(handleOf(messageAt(places.at[k])));
       }
       rh->iv_strId.setHandle(nullptr);
     }
   }
   iv_collOfRuns.clear();
-  iv_collOfRecords.clear();
+  iv_collOfTextRecords.clear();
+  iv_collOfEntryRecords.clear();
+  iv_textRecordBits.clear();
   iv_collOfResourceHistoriesByIndex.clear();
   iv_idSlots.clear();
   if (QelStructure::current) QelStructure::current->removeHistory(this);
@@ -163,9 +166,9 @@ QelStructure::History::Places QelStructure::History::placesByHistory() const {
   for (std::size_t i = 1; i < places.first.size(); ++i) places.first[i] += places.first[i - 1];
   places.at.resize(iv_uNumOfRecords);
   std::vector<uint32_t> next(places.first.begin(), places.first.end() - 1);
-  uint32_t at = 0;
+  Reader reader;
   for (const Run& run : iv_collOfRuns) {
-    for (uint32_t k = 0; k < run.uCount; ++k) places.at[next[run.uIndex]++] = at++;
+    for (uint32_t k = 0; k < run.uCount; ++k) places.at[next[run.uIndex]++] = nextPlace(reader);
   }
   return places;
 }
@@ -176,7 +179,12 @@ void QelStructure::History::add(Handle* resourceId, Handle* message) {
 }
 
 void QelStructure::History::addText(Handle* resourceId, std::string_view message) {
-  append(resourceId, (Message(iv_texts.intern(message)) << 1) | 1);
+  const std::uint64_t offset = iv_texts.intern(message);
+  if (offset <= UINT32_MAX) return append(resourceId, (Message(offset) << 1) | 1);
+  // Past the first 4 GB of texts a record's text is a dictionary entry (its usage is taken).
+  if (!QelStructure::current) throw std::length_error("history texts too large");
+  append(resourceId, reinterpret_cast<Message>(QelStructure::current->dictionary()->acquireHandle(
+                         QelImmStr::String(message.data(), unsigned(message.size())))));
 }
 
 void QelStructure::History::append(Handle* resourceId, Message message) {
@@ -186,8 +194,17 @@ void QelStructure::History::append(Handle* resourceId, Message message) {
     iv_pLastResourceId = resourceId;
   }
   ResourceHistory* rh = iv_pLastResourceHistory;
+  // A place keeps 31 bits of position.
+  if (iv_uNumOfRecords >= kTextPlace - 1) throw std::length_error("too many history records");
   ++rh->iv_uCount;
-  iv_collOfRecords.push_back(message);
+  const std::size_t i = iv_uNumOfRecords;
+  if (i % 64 == 0) iv_textRecordBits.push_back(0);
+  if (isText(message)) {
+    iv_textRecordBits[i / 64] |= std::uint64_t(1) << (i % 64);
+    iv_collOfTextRecords.push_back(uint32_t(message >> 1));
+  } else {
+    iv_collOfEntryRecords.push_back(handleOf(message));
+  }
   if (iv_collOfRuns.empty() || iv_collOfRuns.back().uIndex != rh->iv_uIndex || iv_collOfRuns.back().uCount == ~uint32_t(0)) {
     iv_collOfRuns.push_back(Run{rh->iv_uIndex, 0});
   }
@@ -210,16 +227,25 @@ void QelStructure::History::internTexts() {
   const Places places = placesByHistory();
   for (ResourceHistory* rh : inIdOrder()) {
     for (uint32_t k = places.first[rh->iv_uIndex]; k < places.first[rh->iv_uIndex + 1]; ++k) {
-      Message& m = iv_collOfRecords[places.at[k]];
+      const Message m = messageAt(places.at[k]);
       if (!isText(m)) continue;
       const std::string_view text = iv_texts.text(m >> 1);
       Handle*& h = entries[iv_texts.number(m >> 1)];
       if (!h) h = dict->acquireHandle(QelImmStr::String(text.data(), unsigned(text.size())));
       else QelImmStr::incUsage(h);
-      m = reinterpret_cast<Message>(h);
     }
   }
-  // Each entry holds one usage per record now: the first acquisition's included.
+  // Each entry holds one usage per record now: the first acquisition's included. Every record
+  // goes to the entry list, in recording order.
+  QelChunkedVector<Handle*> all;
+  Reader reader;
+  for (std::size_t n = 0; n < iv_uNumOfRecords; ++n) {
+    const Message m = messageAt(nextPlace(reader));
+    all.push_back(isText(m) ? entries[iv_texts.number(m >> 1)] : handleOf(m));
+  }
+  iv_collOfEntryRecords.swap(all);
+  iv_collOfTextRecords.clear();
+  for (std::uint64_t& bits : iv_textRecordBits) bits = 0;
   iv_texts.clear();
 }
 
@@ -235,10 +261,10 @@ void QelStructure::History::setFootprint(const char* footprint) {
 
 template <class F>
 void QelStructure::History::forEachRecord(F fn) const {
-  std::size_t i = 0;
+  Reader reader;
   for (const Run& run : iv_collOfRuns) {
     const ResourceHistory& rh = iv_collOfResourceHistoriesByIndex[run.uIndex];
-    for (uint32_t k = 0; k < run.uCount; ++k) fn(rh, iv_collOfRecords[i++]);
+    for (uint32_t k = 0; k < run.uCount; ++k) fn(rh, messageAt(nextPlace(reader)));
   }
 }
 
@@ -335,7 +361,7 @@ void QelStructure::History::query(DV::OutMsgTable* table, const std::set<QelReso
         table->setData(0x1011, nullptr, rh->iv_strId.getHandle());
         for (uint32_t k = places.first[rh->iv_uIndex]; k < places.first[rh->iv_uIndex + 1]; ++k) {
           table->addBlock(0x8071, nullptr);
-          texts.set(0x8071, iv_collOfRecords[places.at[k]]);
+          texts.set(0x8071, messageAt(places.at[k]));
         }
       }
       break;
@@ -453,16 +479,16 @@ int QelStructure::History::forEachResourceHistoryMsg(QelResource* r, HistoryCall
   // At most one resource history has an id that names the resource: no order to keep.
   for (const ResourceHistory& rh : iv_collOfResourceHistoriesByIndex) {
     if (QelStructure::current->locateResource(rh.iv_strId.getHandle()) != r) continue;
-    std::size_t i = 0;
+    Reader reader;
     for (const Run& run : iv_collOfRuns) {
       if (run.uIndex != rh.iv_uIndex) {
-        i += run.uCount;
+        for (uint32_t k = 0; k < run.uCount; ++k) nextPlace(reader);
         continue;
       }
       for (uint32_t k = 0; k < run.uCount; ++k) {
         // Own texts and entries' texts alike end in a NUL.
         if (!callback(iv_uToken, iv_tmBeg.getDate(), iv_tmBeg.getTime(), iv_tmEnd.getDate(), iv_tmEnd.getTime(),
-                      footprint, textOf(iv_collOfRecords[i++]).data(), param)) {
+                      footprint, textOf(messageAt(nextPlace(reader))).data(), param)) {
           return 0;
         }
       }

@@ -116,10 +116,26 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   };
   // Where each resource history's records are in the list, grouped by history: those of index i
   // are at[first[i]] .. at[first[i + 1] - 1], in recording order.
+  // A place names a record's message in its list: the entry list's position, or kTextPlace
+  // with the text list's.
   struct Places {
     std::vector<uint32_t> first;
     std::vector<uint32_t> at;
   };
+  static constexpr uint32_t kTextPlace = 0x80000000u;
+  Message messageAt(uint32_t place) const {
+    return (place & kTextPlace) ? (Message(iv_collOfTextRecords[place & ~kTextPlace]) << 1) | 1
+                                : reinterpret_cast<Message>(iv_collOfEntryRecords[place]);
+  }
+  bool isTextRecord(std::size_t i) const { return (iv_textRecordBits[i / 64] >> (i % 64)) & 1; }
+  // Where the records are read in recording order: the next record's index and its place in
+  // either list.
+  struct Reader {
+    std::size_t record = 0, text = 0, entry = 0;
+  };
+  uint32_t nextPlace(Reader& r) const {
+    return isTextRecord(r.record++) ? kTextPlace | uint32_t(r.text++) : uint32_t(r.entry++);
+  }
   Places placesByHistory() const;
   // Where a query puts messages kept as text: the entry to write, per own text.
   class TableTexts;
@@ -147,8 +163,12 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
     uint32_t uCount;
   };
   QelChunkedVector<Run> iv_collOfRuns;
-  // Every record's message, in recording order.
-  QelChunkedVector<Message> iv_collOfRecords;
+  // Every record's message, in recording order, in two lists by kind, and one bit per record
+  // (set for an own text) telling which list holds it: an own text as its offset in 32 bits
+  // (nearly every record of a large work item is such a line), a dictionary entry as its address.
+  QelChunkedVector<uint32_t> iv_collOfTextRecords;
+  QelChunkedVector<Handle*> iv_collOfEntryRecords;
+  QelChunkedVector<uint64_t> iv_textRecordBits;
   std::size_t iv_uNumOfRecords = 0;
   // The resource histories by index (the order they were made in); they never move.
   std::deque<ResourceHistory> iv_collOfResourceHistoriesByIndex;

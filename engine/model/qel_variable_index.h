@@ -3,8 +3,8 @@
 // are kept once, in a QelVariableLayout shared by all of them. Most of them hold the same values
 // too (a kind's resources mostly differ in a few variables), so the layout also keeps, per name,
 // up to kSharedPerName cells (the variable itself: text, number, persistent order; 16 bytes): the
-// first distinct values its resources held there. A resource keeps a 16-bit code per name it
-// ever held, in layout order: one of the layout's cells of the name, or one of its own cells
+// first distinct values its resources held there. A resource keeps a code per name it ever held
+// (8 bits, 16 once its own cells are more than 8 bits can name), in layout order: one of the layout's cells of the name, or one of its own cells
 // (kept for values that no shared cell holds; all zero for a variable gone). A lookup reads the
 // code and one cell, and no record.
 //
@@ -156,8 +156,9 @@ class QelVariableIndex {
   }
   // The cell at a position below the depth (a copy: shared cells move as their layout grows).
   Cell at(uint32_t i) const {
-    const uint32_t code = iv_pCodes[i];
-    return code < kSharedPerName ? iv_pLayout->sharedAt(i, code) : iv_pOwn[code - kSharedPerName];
+    // Lookups are many: the 8-bit form inline, the rare 16-bit one out of line.
+    if (__builtin_expect(iv_fWide, 0)) return cellOf(i, static_cast<const uint16_t*>(iv_pCodes)[i]);
+    return cellOf(i, static_cast<const uint8_t*>(iv_pCodes)[i]);
   }
   Handle* keyAt(uint32_t i) const { return iv_pLayout->keyAt(i); }
   // The number kept with the key, 0 when there is none.
@@ -179,8 +180,8 @@ class QelVariableIndex {
   }
   // Asks the processor to load what lookups read ahead of many of them (a hint).
   void prefetchSlots() const {
-    const char* codes = reinterpret_cast<const char*>(iv_pCodes);
-    for (std::size_t at = 0; at < iv_uDepth * sizeof(uint16_t); at += 64) __builtin_prefetch(codes + at);
+    const char* codes = static_cast<const char*>(iv_pCodes);
+    for (std::size_t at = 0; at < iv_uDepth * codeSize(); at += 64) __builtin_prefetch(codes + at);
     const char* own = reinterpret_cast<const char*>(iv_pOwn);
     for (std::size_t at = 0; at < iv_uOwn * sizeof(Cell); at += 64) __builtin_prefetch(own + at);
   }
@@ -213,7 +214,7 @@ class QelVariableIndex {
       i = iv_uDepth;
       if (i == iv_uCapacity) grow();
       ++iv_uDepth;
-      iv_pCodes[i] = uint16_t(kFresh);
+      setCode(i, fresh());
     }
     put(i, c);
     ++iv_uCount;
@@ -233,6 +234,7 @@ class QelVariableIndex {
     QelVariableLayout::release(iv_pLayout);
     iv_pLayout = nullptr;
     iv_uDepth = iv_uCapacity = iv_uOwn = iv_uOwnCapacity = iv_uCount = 0;
+    iv_fWide = false;
   }
 
   // Calls fn(key, position) for every variable, in no particular order; fn must not add names.
@@ -252,8 +254,37 @@ class QelVariableIndex {
   }
 
  private:
-  // The code of a position just added, before its first value: it names no cell.
+  // The code of a position just added, before its first value: it names no cell (in 16-bit
+  // codes; in 8-bit ones kFresh8).
   static constexpr uint32_t kFresh = 0xFFFF;
+  static constexpr uint32_t kFresh8 = 0xFF;
+  // Codes are 8 bits while the own cells fit (nearly always: a resource mostly holds what others
+  // of its kind hold), else 16.
+  uint32_t codeSize() const { return iv_fWide ? 2 : 1; }
+  uint32_t fresh() const { return iv_fWide ? kFresh : kFresh8; }
+  uint32_t codeAt(uint32_t i) const {
+    return iv_fWide ? static_cast<const uint16_t*>(iv_pCodes)[i] : static_cast<const uint8_t*>(iv_pCodes)[i];
+  }
+  Cell cellOf(uint32_t i, uint32_t code) const {
+    return code < kSharedPerName ? iv_pLayout->sharedAt(i, code) : iv_pOwn[code - kSharedPerName];
+  }
+  // `code` fits the width (widen() first where it might not).
+  void setCode(uint32_t i, uint32_t code) {
+    if (iv_fWide) {
+      static_cast<uint16_t*>(iv_pCodes)[i] = uint16_t(code);
+    } else {
+      static_cast<uint8_t*>(iv_pCodes)[i] = uint8_t(code);
+    }
+  }
+  // From 8-bit codes to 16-bit ones (a position just added stays fresh).
+  void widen() {
+    auto* codes = static_cast<uint16_t*>(::operator new(std::size_t(iv_uCapacity) * sizeof(uint16_t)));
+    const auto* narrow = static_cast<const uint8_t*>(iv_pCodes);
+    for (uint32_t i = 0; i < iv_uDepth; ++i) codes[i] = narrow[i] == kFresh8 ? uint16_t(kFresh) : narrow[i];
+    ::operator delete(iv_pCodes);
+    iv_pCodes = codes;
+    iv_fWide = true;
+  }
   // Own cells a resource can keep: codes above kSharedPerName and below kFresh.
   static constexpr uint32_t kMaxOwn = kFresh - kSharedPerName;
   static_assert(kMaxOwn <= UINT16_MAX, "own-cell counts are kept in 16 bits");
@@ -267,16 +298,17 @@ class QelVariableIndex {
   // Keeps c at position i: in a shared cell of the name when one holds it or can be taken, else
   // in an own cell.
   void put(uint32_t i, const Cell& c) {
-    const uint32_t code = iv_pCodes[i];
-    const bool own = code != kFresh && code >= kSharedPerName;
+    const uint32_t code = codeAt(i);
+    const bool own = code != fresh() && code >= kSharedPerName;
     const uint32_t k = iv_pLayout->share(i, c);
     if (k != QelVariableLayout::kAbsent) {
       if (own) dropOwn(code - kSharedPerName);
-      iv_pCodes[i] = uint16_t(k);
+      setCode(i, k);
     } else if (own) {
       iv_pOwn[code - kSharedPerName] = c;
     } else {
-      iv_pCodes[i] = uint16_t(kSharedPerName + addOwn(c));
+      const uint32_t slot = addOwn(c);
+      setCode(i, kSharedPerName + slot);
     }
   }
   // Codes the positions below the depth, coded on `from`, on the layout now held instead (the
@@ -284,14 +316,17 @@ class QelVariableIndex {
   void recode(const QelVariableLayout* from) {
     if (!from) return;
     for (uint32_t i = 0; i < iv_uDepth; ++i) {
-      const uint32_t code = iv_pCodes[i];
+      const uint32_t code = codeAt(i);
       if (code >= kSharedPerName) continue;
       const Cell c = from->sharedAt(i, code);
       const uint32_t k = iv_pLayout->share(i, c);
-      iv_pCodes[i] = uint16_t(k != QelVariableLayout::kAbsent ? k : kSharedPerName + addOwn(c));
+      const uint32_t to = k != QelVariableLayout::kAbsent ? k : kSharedPerName + addOwn(c);
+      setCode(i, to);
     }
   }
+  // The own cell's number; the codes are 16 bits from the first one 8 bits cannot name on.
   uint32_t addOwn(const Cell& c) {
+    if (!iv_fWide && kSharedPerName + iv_uOwn >= kFresh8) widen();
     if (iv_uOwn == iv_uOwnCapacity) growOwn();
     iv_pOwn[iv_uOwn] = c;
     return iv_uOwn++;
@@ -302,8 +337,8 @@ class QelVariableIndex {
     if (slot == last) return;
     iv_pOwn[slot] = iv_pOwn[last];
     for (uint32_t i = 0; i < iv_uDepth; ++i) {
-      if (iv_pCodes[i] == kSharedPerName + last) {
-        iv_pCodes[i] = uint16_t(kSharedPerName + slot);
+      if (codeAt(i) == kSharedPerName + last) {
+        setCode(i, kSharedPerName + slot);
         return;
       }
     }
@@ -327,8 +362,8 @@ class QelVariableIndex {
       capacity = std::max<uint32_t>(iv_uCapacity + iv_uCapacity / 4, 8);
     }
     capacity = (capacity + 3) & ~3u;
-    auto* codes = static_cast<uint16_t*>(::operator new(capacity * sizeof(uint16_t)));
-    if (iv_pCodes) std::memcpy(codes, iv_pCodes, iv_uDepth * sizeof(uint16_t));
+    void* codes = ::operator new(std::size_t(capacity) * codeSize());
+    if (iv_pCodes) std::memcpy(codes, iv_pCodes, std::size_t(iv_uDepth) * codeSize());
     ::operator delete(iv_pCodes);
     iv_pCodes = codes;
     iv_uCapacity = capacity;
@@ -345,10 +380,11 @@ class QelVariableIndex {
 
   // What a lookup reads first sits together at the front.
   QelVariableLayout* iv_pLayout = nullptr;
-  uint16_t* iv_pCodes = nullptr;  // per position below the depth
+  void* iv_pCodes = nullptr;  // per position below the depth: 8 or 16 bits (iv_fWide)
   Cell* iv_pOwn = nullptr;
   uint32_t iv_uDepth = 0;  // names of the layout this index holds codes for
-  uint32_t iv_uCapacity = 0;
+  uint32_t iv_uCapacity : 31 = 0;
+  uint32_t iv_fWide : 1 = 0;
   uint32_t iv_uCount = 0;
   // Own cells are fewer than kMaxOwn: 16 bits each, the index is 40 bytes (one in every resource).
   uint16_t iv_uOwn = 0;

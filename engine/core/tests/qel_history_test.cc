@@ -220,6 +220,57 @@ TEST_F(HistoryTest, ResourceHistoriesAreFoundByTheirIdAndQueriedInIdOrder) {
   }
 }
 
+// Before a save the texts a history keeps become dictionary entries: every record, of either
+// kind and of any resource, keeps its message and place, and records made after it follow.
+TEST_F(HistoryTest, InterningTheTextsKeepsEveryRecordInOrderAndLaterOnesFollow) {
+  make("R1");
+  s().closeCurrentHistory();
+  QelImmStr entry("an entry", s().dictionary());
+  std::vector<std::pair<std::string, std::string>> expected;  // (id, message) in recording order
+  auto add = [&](int i) {
+    const char* id = i % 3 == 0 ? nullptr : i % 3 == 1 ? "R1" : "R2";
+    if (i % 5 == 0) {
+      QelImmStr rid(id ? id : "", s().dictionary());
+      s().recordHistory(id ? rid.getHandle() : nullptr, entry.getHandle(), 1, 2);
+      expected.emplace_back(id ? id : "", "an entry");
+    } else {
+      const std::string line = "line " + std::to_string(i % 40) + " of " + (id ? id : "none");
+      record(id, line.c_str());
+      expected.emplace_back(id ? id : "", line);
+    }
+  };
+  auto check = [&](const char* when) {
+    const std::vector<std::pair<QelImmStr::Handle*, QelImmStr::Handle*>> records = s().getCurrentHistory()->records();
+    ASSERT_EQ(records.size(), expected.size()) << when;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(QelImmStr::getText(records[i].first).c_str(), std::string(records[i].first ? expected[i].first : "<NULL>"))
+          << when << " " << i;
+      ASSERT_NE(records[i].second, nullptr) << when << " " << i;
+      EXPECT_EQ(QelImmStr::getText(records[i].second).c_str(), expected[i].second) << when << " " << i;
+    }
+    std::vector<std::string> seen, r1;
+    auto collect = [](unsigned, unsigned, unsigned, unsigned, unsigned, const char*, const char* m, void* p) {
+      static_cast<std::vector<std::string>*>(p)->push_back(m);
+      return 1;
+    };
+    EXPECT_EQ(s().forEachResourceHistoryMsg(s().locateResource("R1"), collect, &seen), 1);
+    for (const auto& [id, message] : expected) {
+      if (id == "R1") r1.push_back(message);
+    }
+    seen.erase(seen.begin(), seen.end() - std::ptrdiff_t(std::min(seen.size(), r1.size())));
+    EXPECT_EQ(seen, r1) << when;
+  };
+  for (int i = 0; i < 300; ++i) add(i);
+  s().internHistoryTexts();
+  EXPECT_EQ(s().getCurrentHistory()->numberOfOwnTexts(), 0u);
+  check("interned");
+  for (int i = 300; i < 700; ++i) add(i);
+  EXPECT_GT(s().getCurrentHistory()->numberOfOwnTexts(), 0u);
+  check("after");
+  s().internHistoryTexts();
+  check("twice");
+}
+
 TEST_F(HistoryTest, RecordingTracesTheCountEvery1024Records) {
   cv_traces.clear();
   record("R", "a");

@@ -380,6 +380,58 @@ TEST(VariableIndexTest, OnlyValuesPastTheSharedOnesAreKeptApart) {
   EXPECT_EQ(last.size(), 150u);
 }
 
+// A resource whose values no shared cell holds keeps them all apart, past what 8-bit codes name:
+// its codes widen on the way (a name being added among them) and every value stays where it was;
+// values shared again and names taken again are kept as before.
+TEST(VariableIndexTest, OwnCellsPastEightBitCodesKeepEveryValue) {
+  QelPart::Structure part;
+  QelPart::Request request;
+  QelStructure structure;
+  constexpr int kNames = 400;
+  std::vector<QelImmStr> names;
+  for (int i = 0; i < kNames; ++i) names.emplace_back(("o" + std::to_string(i)).c_str(), structure.dictionary());
+  auto key = [&](int k) { return names[k].getHandle(); };
+  constexpr unsigned kShared = QelVariableIndex::kSharedPerName;
+  std::vector<QelVariableIndex> indexes(kShared + 1);
+  // The first kShared indexes take every name's shared cells; the last holds other values.
+  for (unsigned x = 0; x <= kShared; ++x) {
+    for (int k = 0; k < kNames; ++k) indexes[x].emplace(key(k), 1000 * x + unsigned(k) + 1, k % 3 ? key(k) : nullptr);
+  }
+  QelVariableIndex& last = indexes.back();
+  EXPECT_EQ(last.cellCount(), std::size_t(kNames));
+  std::map<int, unsigned> model;
+  for (int k = 0; k < kNames; ++k) model[k] = 1000 * kShared + unsigned(k) + 1;
+  auto check = [&](const char* when) {
+    ASSERT_EQ(last.size(), model.size()) << when;
+    for (int k = 0; k < kNames; ++k) {
+      const uint32_t at = last.find(key(k));
+      ASSERT_EQ(at != QelVariableIndex::npos, model.count(k) == 1) << when << " " << k;
+      if (at == QelVariableIndex::npos) continue;
+      EXPECT_EQ(last.at(at).number, model[k]) << when << " " << k;
+      EXPECT_EQ(last.at(at).text, k % 3 ? key(k) : nullptr) << when << " " << k;
+      EXPECT_EQ(last.keyAt(at), key(k));
+    }
+    for (unsigned x = 0; x < kShared; ++x) EXPECT_EQ(indexes[x].number(key(kNames - 1)), 1000 * x + kNames) << when;
+  };
+  check("apart");
+  // Every third value back to a shared one, every seventh name gone, then taken again.
+  for (int k = 0; k < kNames; k += 3) {
+    last.set(last.find(key(k)), unsigned(k) + 1, k % 3 ? key(k) : nullptr);
+    model[k] = unsigned(k) + 1;
+  }
+  for (int k = 1; k < kNames; k += 7) {
+    last.erase(last.find(key(k)));
+    model.erase(k);
+  }
+  check("shared and gone");
+  EXPECT_LT(last.cellCount(), std::size_t(kNames) * 3 / 4);  // the values shared again gave theirs back
+  for (int k = 1; k < kNames; k += 7) {
+    last.emplace(key(k), 7 + unsigned(k), k % 3 ? key(k) : nullptr);
+    model[k] = 7 + unsigned(k);
+  }
+  check("taken again");
+}
+
 // A resource taking ever new names, a few at a time, keeps cells and layouts in proportion to
 // the variables it holds, not to the names it ever had; what it holds survives the compactions.
 TEST(VariableIndexTest, EverNewNamesLeaveNoTrail) {
