@@ -15,6 +15,7 @@
 #include "engine/model/qel_relationship.h"
 #include "engine/model/qel_relationship_class.h"
 #include "engine/model/qel_relationship_correlations.h"
+#include "engine/model/qel_relationship_store.h"
 #include "engine/model/qel_resource_correlation.h"
 #include "engine/model/qel_variable_history_map.h"
 #include "engine/model/qel_resource_message.h"
@@ -733,7 +734,8 @@ StoreSlot<QelResourceInstance> gResourceSlot{QelResourceInstance::STORE_SLOT};
 StoreSlot<QelAgentProxy> gProxySlot{QelAgentProxy::STORE_SLOT};
 StoreSlot<QelAgentProxy::LinkInstance> gProxyLinkSlot{QelAgentProxy::LinkInstance::STORE_SLOT};
 StoreSlot<QelRelationship::Class> gRelationshipClassSlot{QelRelationship::Class::STORE_SLOT};
-StoreSlot<QelRelationship::ForwardLink> gForwardLinkSlot{QelRelationship::ForwardLink::STORE_SLOT};
+QelPersistent::QelPersistentStoreSlot<QelRelationship::ForwardLink::Store> gForwardLinkSlot{
+    QelRelationship::ForwardLink::STORE_SLOT};
 StoreSlot<QelResource::TriggerLinks::ExplicitLink> gExplicitLinkSlot{
     QelResource::TriggerLinks::ExplicitLink::STORE_SLOT};
 StoreSlot<QelResource::Timer> gTimerSlot{QelResource::Timer::STORE_SLOT};

@@ -6,6 +6,7 @@
 
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_relationship_correlations.h"
+#include "engine/model/qel_relationship_store.h"
 #include "engine/model/qel_resource.h"
 
 int QelRelationship::cv_fReplace = 0;
@@ -183,9 +184,32 @@ void QelRelationship::Link::teardown() {
 }
 
 QelRelationship::ForwardLink::ForwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel)
-    : QelConfig::Object(structure()->getUpdateConfigSource()), Link(partnerId, inverse, rel) {}
+    : QelConfig::Object(structure()->getUpdateConfigSource()), Link(partnerId, inverse, rel) {
+  if (Store* s = Store::live()) s->addWaiting(this);
+}
 
-QelRelationship::ForwardLink::~ForwardLink() { teardown(); }
+// The record leaves the store after the link part's teardown, as the link itself did when it
+// was the store's object.
+QelRelationship::ForwardLink::~ForwardLink() {
+  teardown();
+  if (Record* record = getRecord()) {
+    delete record;
+  } else if (Store* s = Store::live()) {
+    s->dropWaiting(this);
+  }
+}
+
+void QelRelationship::ForwardLink::handlePersistentUpdate() {
+  Store* s = Store::live();
+  if (!s) {
+    if (Record* record = getRecord()) record->handlePersistentUpdate();
+  } else if (Record* record = getRecord()) {
+    s->makeRecords();
+    record->handlePersistentUpdate();
+  } else {
+    s->addWaiting(this);
+  }
+}
 
 void QelRelationship::ForwardLink::getConfigObjectId(IString& out) const {
   out = text(getOwningResource()->getId().getHandle());
@@ -239,6 +263,63 @@ QelRelationship::ForwardLink* QelRelationship::ForwardLink::Factory::restoreObje
   f->restoreSource(QelConfig::locateRestoredSource(d->hSource), d->fWasUpdated != 0);
   rel->addOrReplaceForwardLink(f);
   return f;
+}
+
+QelRelationship::ForwardLink::Record* QelRelationship::ForwardLink::Record::Factory::restoreObject(
+    const PersistentDescriptor* d) {
+  ForwardLink* f = ForwardLink::Factory::restoreObject(d);
+  if (!f) return nullptr;
+  if (Store* s = Store::live()) s->makeRecords();
+  return f->getRecord();
+}
+
+// --- The store of forward links ---
+
+QelRelationship::ForwardLink::Store::Store(QelPersistent::Storage* storage)
+    : QelPersistentStore<Record>(storage) {
+  cv_pLive = this;
+}
+
+// Links still waiting forget their place: with no store of links they are not written.
+QelRelationship::ForwardLink::Store::~Store() {
+  for (ForwardLink* link : iv_collOfWaiting) {
+    if (link) link->iv_uRecord = 0;
+  }
+  if (cv_pLive == this) cv_pLive = nullptr;
+}
+
+void QelRelationship::ForwardLink::Store::update(QelBTree::Descriptor* treeDescriptor) {
+  makeRecords();
+  QelPersistentStore<Record>::update(treeDescriptor);
+}
+
+bool QelRelationship::ForwardLink::Store::isUpdateRequired() const {
+  return numberOfWaitingLinks() != 0 || QelPersistentStore<Record>::isUpdateRequired();
+}
+
+unsigned QelRelationship::ForwardLink::Store::numberOfWaitingLinks() const {
+  unsigned n = 0;
+  for (ForwardLink* link : iv_collOfWaiting) n += link != nullptr;
+  return n;
+}
+
+void QelRelationship::ForwardLink::Store::addWaiting(ForwardLink* link) {
+  if (link->iv_uRecord & kWaiting) iv_collOfWaiting[link->iv_uRecord >> 1] = nullptr;
+  link->iv_uRecord = (uintptr_t(iv_collOfWaiting.size()) << 1) | kWaiting;
+  iv_collOfWaiting.push_back(link);
+}
+
+void QelRelationship::ForwardLink::Store::dropWaiting(ForwardLink* link) {
+  if (!(link->iv_uRecord & kWaiting)) return;
+  iv_collOfWaiting[link->iv_uRecord >> 1] = nullptr;
+  link->iv_uRecord = 0;
+}
+
+void QelRelationship::ForwardLink::Store::makeRecords() {
+  for (ForwardLink* link : iv_collOfWaiting) {
+    if (link) link->iv_uRecord = reinterpret_cast<uintptr_t>(new Record(link));
+  }
+  iv_collOfWaiting.clear();
 }
 
 QelRelationship::BackwardLink::BackwardLink(QelImmStr::Handle* partnerId, Link* inverse, QelRelationship* rel)

@@ -214,15 +214,19 @@ struct QelForwardLinkDescriptor {
   void* hRelationshipId;
 };
 
-// Persistent in its own store (slot 25, after the resources), bound by the storage's owner.
+// Persistent in its own store (slot 25, after the resources; see qel_relationship_store.h),
+// through a record of its own made when the store first writes the link: until then the store
+// keeps the link in its list of links to write (one pointer), where a persistent part in every
+// link (its queue link, handle and their table pointer) would take five.
 class QelRelationship::ForwardLink : public QelConfig::Object,
-                                     public QelPersistentInstance<QelRelationship::ForwardLink>,
                                      public Link,
                                      public QelDependentOn<QelResource>,
                                      public QelGlobClassPool<QelPart::Structure, QelRelationship::ForwardLink, 512>::Element {
  public:
   static constexpr int STORE_SLOT = 25;
   using PersistentDescriptor = QelForwardLinkDescriptor;
+  class Record;
+  class Store;
   class Factory : public QelConfig::Object::Factory {
    public:
     Factory() : QelConfig::Object::Factory("Relationship") {}
@@ -238,10 +242,39 @@ class QelRelationship::ForwardLink : public QelConfig::Object,
   ~ForwardLink() override;
   void getConfigObjectId(IString& out) const override;
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return &cv_factory; }
-  void handlePersistentUpdate() override { QelPersistentInstance<ForwardLink>::handlePersistentUpdate(); }
+  // Reports the link to the live store of links (at the end of the order it writes in).
+  void handlePersistentUpdate() override;
   void setDefaultConfigState() override {}
   void breakDependency(QelResource* r) override;
   void restoreDependency(QelResource* r) override;
+  // The link's record in the store of links, or null while none was made.
+  Record* getRecord() const { return (iv_uRecord & kWaiting) ? nullptr : reinterpret_cast<Record*>(iv_uRecord); }
+
+ private:
+  friend class Store;
+  // Either the record's address, or (with the lowest bit set) the link's place in the live
+  // store's list of links waiting for their record; 0: neither.
+  static constexpr uintptr_t kWaiting = 1;
+  uintptr_t iv_uRecord = 0;
+};
+
+// What the store of links holds for one forward link once it has written it; destroyed with the
+// link, which takes it out of the store.
+class QelRelationship::ForwardLink::Record
+    : public QelPersistentInstance<QelRelationship::ForwardLink::Record>,
+      public QelGlobClassPool<QelPart::Structure, QelRelationship::ForwardLink::Record, 512>::Element {
+ public:
+  using PersistentDescriptor = QelForwardLinkDescriptor;
+  struct Factory {
+    // The restored link's record.
+    static Record* restoreObject(const PersistentDescriptor* d);
+  };
+  explicit Record(ForwardLink* link) : iv_pLink(link) {}
+  ForwardLink* getLink() const { return iv_pLink; }
+  void setupPersistentDescriptor(PersistentDescriptor* d) const { iv_pLink->setupPersistentDescriptor(d); }
+
+ private:
+  ForwardLink* iv_pLink;
 };
 
 // Made when a pair is established (its forward link is the inverse); the structure lists it

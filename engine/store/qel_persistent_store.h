@@ -88,7 +88,7 @@ class Store : public ObjectStore {
   void handleUpdate(Object* object) override;
   void removeObject(Object* object);
   void addObject(Object* object);
-  bool isUpdateRequired() const { return !iv_collOfUpdatedObjects.isEmpty(); }
+  virtual bool isUpdateRequired() const { return !iv_collOfUpdatedObjects.isEmpty(); }
   // Attaches the loaded map of the saved tree after checking it; throws the medium's LoadError
   // (87) when the tree or a descriptor it names lies outside the loaded segments.
   void load(const QelBTree::Descriptor* treeDescriptor);

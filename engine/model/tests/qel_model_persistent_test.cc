@@ -13,6 +13,7 @@
 #include "engine/base/qel_time_ref.h"
 #include "engine/core/qel_structure.h"
 #include "engine/core/qel_structure_event.h"
+#include "engine/model/qel_relationship_store.h"
 #include "engine/model/qel_resource_correlation.h"
 #include "engine/model/qel_resource_message.h"
 #include "engine/model/qel_resource_timer.h"
@@ -83,7 +84,7 @@ class ModelSnapshotTest : public ::testing::Test {
   QelPart::Schedule schedule;
   QelPart::Request request;
   QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelResourceInstance>> slot{QelResourceInstance::STORE_SLOT};
-  QelPersistent::QelPersistentStoreSlot<QelPersistentStore<QelRelationship::ForwardLink>> links{
+  QelPersistent::QelPersistentStoreSlot<QelRelationship::ForwardLink::Store> links{
       QelRelationship::ForwardLink::STORE_SLOT};
   TimeRefs timeRefs;
   std::unique_ptr<Storage> storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILE, QelPersistent::SEGMENT_SIZE);
@@ -133,6 +134,55 @@ TEST_F(ModelSnapshotTest, VariablesInReverseChainOrderAndRelationshipsAtBothEnds
   auto* later = new QelResourceInstance(static_cast<QelConfig::Source*>(nullptr));
   ASSERT_EQ(structure->addResource(later, "node/later"), 1);
   EXPECT_FALSE(chosen->locateFirstLink()->isBroken());
+}
+
+// A forward link waits in the store of links until a save makes its record, and leaves the
+// store with it: a link removed after a save is gone from the store at once and from the next
+// image; one removed while it waits is never written.
+TEST_F(ModelSnapshotTest, RemovedLinkLeavesTheStoreOfLinks) {
+  using LinkStore = QelRelationship::ForwardLink::Store;
+  QelResource* a = make("node/a");
+  QelResource* b = make("node/b");
+  QelResource* c = make("node/c");
+  QelResource* d = make("node/d");
+  ASSERT_EQ(a->addRelationship("DependsOn", b->getId().getHandle(), b), 1);
+  ASSERT_EQ(a->addRelationship("DependsOn", c->getId().getHandle(), c), 1);
+  ASSERT_EQ(a->addRelationship("DependsOn", d->getId().getHandle(), d), 1);
+  LinkStore* store = LinkStore::live();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->numberOfWaitingLinks(), 3u);
+  ASSERT_EQ(a->removeRelationship("DependsOn", d->getId().getHandle(), 0), 1);
+  EXPECT_EQ(store->numberOfWaitingLinks(), 2u);
+  EXPECT_TRUE(store->isUpdateRequired());
+  QelRelationship* rel = a->locateRelationship(QelRelationship::FORWARD, "DependsOn");
+  ASSERT_NE(rel, nullptr);
+  EXPECT_EQ(static_cast<QelRelationship::ForwardLink*>(rel->locateFirstLink())->getRecord(), nullptr);
+
+  ASSERT_NO_FATAL_FAILURE(store_test::saveSnapshot(*storage));
+  for (const auto& entry : rel->getLinks()) {
+    auto* f = static_cast<QelRelationship::ForwardLink*>(entry.second);
+    ASSERT_NE(f->getRecord(), nullptr);
+    EXPECT_EQ(f->getRecord()->getLink(), f);
+  }
+  EXPECT_EQ(store->numberOfWaitingLinks(), 0u);
+  EXPECT_EQ(store->numberOfObjects(), 2u);
+  EXPECT_FALSE(store->isUpdateRequired());
+
+  ASSERT_EQ(a->removeRelationship("DependsOn", b->getId().getHandle(), 0), 1);
+  EXPECT_EQ(store->numberOfObjects(), 1u);
+
+  roundTrip();
+  QelResource* back = structure->locateResource("node/a");
+  ASSERT_NE(back, nullptr);
+  rel = back->locateRelationship(QelRelationship::FORWARD, "DependsOn");
+  ASSERT_NE(rel, nullptr);
+  ASSERT_EQ(rel->getNumberOfLinks(), 1u);
+  EXPECT_EQ(rel->locateFirstLink()->getLinkedResource(), structure->locateResource("node/c"));
+  // The restored link has its record at once, queued as a new object of the fresh store.
+  EXPECT_EQ(LinkStore::live()->numberOfUpdatedObjects(), 1u);
+  EXPECT_EQ(LinkStore::live()->numberOfWaitingLinks(), 0u);
+  EXPECT_EQ(static_cast<QelRelationship::ForwardLink*>(rel->locateFirstLink())->getRecord(),
+            LinkStore::live()->updatedObjects().getFirstElement());
 }
 
 }  // namespace
