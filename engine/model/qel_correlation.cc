@@ -108,10 +108,15 @@ int QelTrigger::guardIndex(const Guard& g) {
 
 bool QelTrigger::GuardValues::work(int index) const {
   const Guard& g = iv_pTrigger->iv_collOfGuards[size_t(index)];
-  const int l = int(iv_pResource->variableNumberOf(g.ls));
-  const int rv = g.rs ? int(iv_pResource->variableNumberOf(g.rs)) : int(g.rsConst);
-  const bool holds = Correlation::LocalOperator::compare(g.attr >> 8, l, rv) != ((g.attr & Operator::relNOT) != 0);
-  return holds;
+  bool value;
+  if (!g.list.empty()) {
+    value = runSteps(g.list.data(), 0, unsigned(g.list.size()), iv_pResource) != 0;
+  } else {
+    const int l = int(iv_pResource->variableNumberOf(g.ls));
+    const int rv = g.rs ? int(iv_pResource->variableNumberOf(g.rs)) : int(g.rsConst);
+    value = Correlation::LocalOperator::compare(g.attr >> 8, l, rv);
+  }
+  return value != ((g.attr & Operator::relNOT) != 0);
 }
 
 int QelTrigger::removeFromEvaluation(QelResource* r, int fDeleted) {
@@ -342,9 +347,12 @@ void Correlation::addForEvaluation(QelResource* r) {
 // With every step of the outer list joined by AND, any one of them that is false makes the
 // value false (it skips those after it, and one before it false would have skipped it): the
 // steps that compare variables of the resource are the guards, also in a list the flat program
-// cannot stand for (one that reads another resource). A variable a procedure names may be
-// written while a spared pair would have been queued, and the evaluation it was spared would
-// then have set it back: such a correlation has none.
+// cannot stand for (one that reads another resource), and so is the last step when it is a list
+// in parentheses of such comparisons only (run as the flat program runs it: pure reads of the
+// resource). A list elsewhere is left out: those of the deck mostly hold, and working them out
+// at each change costs more than they spare. A variable a procedure names may be written while a
+// spared pair would have been queued, and the evaluation it was spared would then have set it
+// back: such a correlation has none.
 void Correlation::decideGuard() {
   QelStructure* s = structure();
   iv_uGuards = 0;
@@ -357,14 +365,29 @@ void Correlation::decideGuard() {
   if (s->procedureNames(iv_strVariable.getHandle())) return;
   iv_hGuardedVariable = QelVariable::canonicalHandle(iv_strVariable.getHandle());
   if (!iv_hGuardedVariable) return;
-  for (size_t i = 0; i < steps.size() && iv_uGuards < kGuards; ++i) {
-    const Operator* o = steps[i];
-    if (typeid(*o) != typeid(LocalOperator)) continue;
-    const auto* l = static_cast<const LocalOperator*>(o);
-    if (!l->getLsVar() || !readAsIs(l->getLsVar()) || !readAsIs(l->getRsVar())) continue;
-    iv_aGuards[iv_uGuards++] = iv_pTrigger->guardIndex(
-        {l->getLsVar(), l->getRsVar(), l->getRsVar() ? 0 : l->getRsConst(), l->getAttr() & ~unsigned(Operator::relAND)});
+  std::vector<QelTrigger::Guard> found;
+  for (const Operator* o : steps) {
+    const std::type_info& kind = typeid(*o);
+    const unsigned attr = o->getAttr() & ~unsigned(Operator::relAND);
+    if (kind == typeid(CompoundOperator) && o != steps.back()) continue;
+    if (kind == typeid(CompoundOperator)) {
+      std::vector<Step> list;
+      if (appendSteps(*static_cast<const CompoundOperator*>(o), list) && !list.empty()) {
+        found.push_back({nullptr, nullptr, 0, attr, std::move(list)});
+      }
+    } else if (kind == typeid(LocalOperator)) {
+      const auto* l = static_cast<const LocalOperator*>(o);
+      if (l->getLsVar() && readAsIs(l->getLsVar()) && readAsIs(l->getRsVar())) {
+        found.push_back({l->getLsVar(), l->getRsVar(), l->getRsVar() ? 0 : l->getRsConst(), attr, {}});
+      }
+    }
   }
+  // The first ones and the last one: a rule's last step is mostly the one that decides.
+  if (found.size() > kGuards) {
+    found[kGuards - 1] = std::move(found.back());
+    found.resize(kGuards);
+  }
+  for (const QelTrigger::Guard& g : found) iv_aGuards[iv_uGuards++] = iv_pTrigger->guardIndex(g);
 }
 
 int Correlation::removeFromEvaluation(QelResource* r, int fDeleted) {
@@ -408,7 +431,7 @@ bool Correlation::makeProgram() {
   const uint64_t edits = Operator::editCount();
   QelImmStr::Dictionary* d = QelVariable::dictionary();
   iv_program.clear();
-  iv_fProgramUsable = appendSteps(*iv_pCompoundOperator);
+  iv_fProgramUsable = appendSteps(*iv_pCompoundOperator, iv_program);
   if (!iv_fProgramUsable) iv_program.clear();
   iv_program.shrink_to_fit();
   iv_uProgramEdits = edits;
@@ -418,38 +441,39 @@ bool Correlation::makeProgram() {
 
 // The steps of a list's operators, each compound one followed by its own; false for an operator
 // the flat list cannot stand for (it keeps the tree's evaluation then).
-bool Correlation::appendSteps(const CompoundOperator& list) {
+bool Correlation::appendSteps(const CompoundOperator& list, std::vector<Step>& program) {
   for (Operator* o : list.getOperators()) {
-    const unsigned at = unsigned(iv_program.size());
+    const unsigned at = unsigned(program.size());
     if (typeid(*o) == typeid(CompoundOperator)) {
-      iv_program.push_back({o->getAttr(), 0, nullptr, nullptr, 0, true});
-      if (!appendSteps(*static_cast<CompoundOperator*>(o))) return false;
+      program.push_back({o->getAttr(), 0, nullptr, nullptr, 0, true});
+      if (!appendSteps(*static_cast<CompoundOperator*>(o), program)) return false;
     } else if (typeid(*o) == typeid(LocalOperator)) {
       const auto* l = static_cast<const LocalOperator*>(o);
       if (!readAsIs(l->getLsVar()) || !readAsIs(l->getRsVar())) return false;
-      iv_program.push_back({o->getAttr(), 0, l->getLsVar(), l->getRsVar(), l->getRsConst(), false});
+      program.push_back({o->getAttr(), 0, l->getLsVar(), l->getRsVar(), l->getRsConst(), false});
     } else {
       return false;
     }
-    iv_program[at].end = unsigned(iv_program.size());
+    program[at].end = unsigned(program.size());
   }
   return true;
 }
 
-// CompoundOperator::evaluate over the steps [from, to) of one list: left to right with the same
-// short cut.
 int Correlation::runCondition(unsigned from, unsigned to, QelResource* r) const {
-  const Step* steps = iv_program.data();
+  return runSteps(iv_program.data(), from, to, r);
+}
+
+int QelTrigger::runSteps(const ProgramStep* steps, unsigned from, unsigned to, QelResource* r) {
   int result = 0;
   unsigned i = from;
   while (i < to) {
-    const Step& s = steps[i];
+    const ProgramStep& s = steps[i];
     if (s.compound) {
-      result = runCondition(i + 1, s.end, r) ? 1 : 0;
+      result = runSteps(steps, i + 1, s.end, r) ? 1 : 0;
     } else {
       const int l = int(r->variableNumberOf(s.ls));
       const int rv = s.rs ? int(r->variableNumberOf(s.rs)) : int(s.rsConst);
-      result = LocalOperator::compare(s.attr >> 8, l, rv) ? 1 : 0;
+      result = Correlation::LocalOperator::compare(s.attr >> 8, l, rv) ? 1 : 0;
     }
     if (s.attr & Operator::relNOT) result = !result;
     i = s.end;

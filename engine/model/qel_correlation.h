@@ -250,8 +250,9 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
 
  private:
   // The trigger's guards the first steps of the outer list that compare variables of the
-  // resource are (none when the list has an OR, or the variable may not be spared); the
-  // variable's key. More than a few cost more to work out at each change than they spare.
+  // resource are, the last step in their place when there are more (none when the list has an
+  // OR, or the variable may not be spared); the variable's key. More than a few cost more to
+  // work out at each change than they spare.
   static constexpr unsigned kGuards = 4;
   unsigned iv_uGuards = 0;
   int iv_aGuards[kGuards] = {};
@@ -264,14 +265,7 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   // it up to its `end` (the index after them), so a skipped one is one jump. Made again after any
   // operator of any tree was added, removed or changed (Operator::editCount), and when the
   // variables' dictionary is another one.
-  struct Step {
-    unsigned attr;
-    unsigned end;
-    Handle* ls;  // variable keys in the variables' dictionary (null: none)
-    Handle* rs;
-    unsigned rsConst;
-    bool compound;
-  };
+  using Step = QelTrigger::ProgramStep;
   std::vector<Step> iv_program;
   uint64_t iv_uProgramEdits = 0;  // Operator::editCount() when made; 0: never made
   QelImmStr::Dictionary* iv_pProgramDictionary = nullptr;
@@ -279,7 +273,7 @@ class QelTrigger::Correlation : public QelTrigger::Action::Owner,
   // Whether the flat list stands for the tree (making it again when it is out of date).
   inline bool programReady();
   bool makeProgram();
-  bool appendSteps(const CompoundOperator& list);
+  static bool appendSteps(const CompoundOperator& list, std::vector<Step>& program);
   // A key read as is: none, or the variables' dictionary's own handle (what a read looks up by).
   static bool readAsIs(Handle* h) {
     QelImmStr::Dictionary* d = QelVariable::dictionary();

@@ -110,12 +110,39 @@ class QelTrigger : public QelVariable::Dependent {
   // The first operators that decide a false value for the correlations (see
   // Correlation::staysFalseAt), each kept once: the variable (and the other variable, or the
   // constant) it compares, the operation with its NOT bit. Correlations refer to them by index.
+  // One step of an operator list made flat (a correlation's program, a guard's list): a
+  // compound step's operators follow it up to `end` (the index after them).
+  struct ProgramStep {
+    unsigned attr;
+    unsigned end;
+    QelImmStr::Handle* ls;  // variable keys in the variables' dictionary (null: none)
+    QelImmStr::Handle* rs;
+    unsigned rsConst;
+    bool compound;
+    bool operator==(const ProgramStep&) const = default;
+  };
+  // The two-state value of the steps [from, to) at the resource, as CompoundOperator::evaluate
+  // gives it: left to right with the short cut.
+  static int runSteps(const ProgramStep* steps, unsigned from, unsigned to, QelResource* r);
+  // A guard is one comparison, or a list in parentheses of comparisons only (`list` its steps;
+  // ls, rs and rsConst unused then), the list's NOT bit in attr.
   struct Guard {
     QelImmStr::Handle* ls;
     QelImmStr::Handle* rs;
     unsigned rsConst;
     unsigned attr;
+    std::vector<ProgramStep> list;
     bool operator==(const Guard&) const = default;
+    // Each variable it reads.
+    template <class F>
+    void forEachRead(F&& f) const {
+      if (ls) f(ls);
+      if (rs) f(rs);
+      for (const ProgramStep& s : list) {
+        if (s.ls) f(s.ls);
+        if (s.rs) f(s.rs);
+      }
+    }
   };
   int guardIndex(const Guard& g);
   // What the guards are at one resource, each worked out once when first asked: the values a

@@ -27,8 +27,7 @@ QelTrigger::LinkDecisions::ForTrigger& QelTrigger::LinkDecisions::forTrigger(Qel
   f.shapes.clear();
   f.read.clear();
   for (const Guard& g : t->iv_collOfGuards) {
-    f.read.push_back(g.ls);
-    if (g.rs) f.read.push_back(g.rs);
+    g.forEachRead([&f](QelImmStr::Handle* v) { f.read.push_back(v); });
   }
   for (const Correlation* c : *all) {
     if (c->guardedVariable()) f.read.push_back(c->guardedVariable());

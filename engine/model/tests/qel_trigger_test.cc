@@ -642,6 +642,55 @@ TEST_F(TriggerTest, AGlobalEvaluationLeavesOutOnlyWhatCouldOnlyStayAbsent) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(at[i]->getVarInt("C"), cases[i].expected) << cases[i].id;
 }
 
+// The last step of the outer list, in parentheses, of comparisons of the resource only (an OR
+// among them, a list nested in it, a NOT on it) is a guard too: false, it spares the pair as one
+// comparison does, and a change of any variable it reads decides again.
+TEST_F(TriggerTest, AListInParenthesesIsAGuard) {
+  // x == 1 AND ( a == 1 OR ( b == 2 AND c == 3 ) ), and the same with the list negated.
+  auto guarded = [this](const char* cid, unsigned relation) {
+    RCorr* c = correlation(Corr::twoStateCorrelation, 0, cid);
+    add(c, {{attr(Op::opEquals), "x", nullptr, 1},
+            {attr(Op::opElement, AND | relation), nullptr, nullptr, 0},
+            {attr(Op::opEquals), "a", nullptr, 1},
+            {attr(Op::opElement), nullptr, nullptr, 0},
+            {attr(Op::opEquals), "b", nullptr, 2},
+            {attr(Op::opEquals, AND), "c", nullptr, 3},
+            {Corr::cuCloseMark, nullptr, nullptr, 0},
+            {Corr::cuCloseMark, nullptr, nullptr, 0}});
+    return c;
+  };
+  RCorr* c = guarded("C", 0);
+  RCorr* d = guarded("D", NOT);
+  struct Case {
+    unsigned a, b, c;
+    bool list;
+  };
+  const std::vector<Case> cases = {{1, 0, 0, true},  {0, 2, 3, true},  {1, 2, 3, true},
+                                   {0, 2, 0, false}, {0, 0, 3, false}, {0, 0, 0, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.a << k.b << k.c);
+    r->setVarInt("x", 0);
+    r->setVarInt("a", k.a);
+    r->setVarInt("b", k.b);
+    r->setVarInt("c", k.c);
+    structure->evaluateCorrelations();
+    r->setVarInt("x", 1);
+    EXPECT_EQ(c->isEvaluationPending(r), k.list);
+    EXPECT_EQ(d->isEvaluationPending(r), !k.list);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value("C"), k.list ? 1u : 0u);
+    EXPECT_EQ(value("D"), k.list ? 0u : 1u);
+    // What the list reads changes: the spared one is queued and decides again.
+    r->setVarInt("a", k.a ? 0 : 1);
+    const bool now = k.a == 0 || (k.b == 2 && k.c == 3);
+    EXPECT_TRUE(c->isEvaluationPending(r));  // true now, or its value held
+    EXPECT_EQ(d->isEvaluationPending(r), !(k.list && now));
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value("C"), now ? 1u : 0u);
+    EXPECT_EQ(value("D"), now ? 0u : 1u);
+  }
+}
+
 // A change works each guard out once at the resource and keeps it for the readers after it: with
 // hundreds of guards on the trigger, each correlation is still spared or queued by its own
 // guards, whatever their place among the trigger's (some kept, some past what is kept).
