@@ -101,26 +101,53 @@ std::size_t QelHistoryTexts::Table::slotOf(std::uint64_t hash) const {
   return std::size_t(hash >> (64 - iv_uSlotBits));
 }
 
+void QelHistoryTexts::Table::place(std::uint64_t hash, std::uint64_t slot) {
+  const std::size_t mask = iv_slots.size() - 1;
+  std::size_t i = slotOf(hash);
+  while (iv_slots[i]) i = (i + 1) & mask;
+  iv_slots[i] = slot;
+}
+
 template <class Rehash>
 void QelHistoryTexts::Table::grow(Rehash rehash) {
   std::vector<std::uint64_t> old(iv_slots.empty() ? 16 : 2 * iv_slots.size(), 0);
   old.swap(iv_slots);
   iv_uSlotBits = 0;
   while ((std::size_t(1) << iv_uSlotBits) < iv_slots.size()) ++iv_uSlotBits;
-  const std::size_t mask = iv_slots.size() - 1;
   for (std::uint64_t slot : old) {
     if (!slot) continue;
-    const std::uint64_t hash =
-        iv_uSlotBits <= kTagBits ? (slot >> kOffsetBits) << kOffsetBits : rehash((slot & kOffsetMask) - 1);
-    std::size_t i = slotOf(hash);
-    while (iv_slots[i]) i = (i + 1) & mask;
-    iv_slots[i] = slot;
+    place(iv_uSlotBits <= kTagBits ? (slot >> kOffsetBits) << kOffsetBits : rehash((slot & kOffsetMask) - 1), slot);
+  }
+}
+
+// The stored strings lie in storing order, packed from the start of each chunk; a chunk left
+// for the next one keeps zero bytes behind its last string, where no number 1 or above starts.
+template <class Rehash>
+void QelHistoryTexts::Table::rebuild(Rehash rehash) {
+  std::size_t slots = 16;
+  while (4 * (iv_uCount + 1) > 3 * slots) slots *= 2;
+  iv_slots.assign(slots, 0);
+  iv_uSlotBits = 0;
+  while ((std::size_t(1) << iv_uSlotBits) < slots) ++iv_uSlotBits;
+  std::uint32_t next = 0;
+  for (std::size_t c = 0; c < iv_chunks.size(); ++c) {
+    const std::size_t end = c + 1 == iv_chunks.size() ? iv_uUsedInLast : iv_chunks[c].size;
+    for (std::size_t at = 0; at + kNumber <= end && next < iv_uCount;) {
+      const std::uint64_t offset = (std::uint64_t(c) << kChunkBits) | at;
+      if (number(offset) != next) break;
+      const std::string_view stored = bytes(offset);
+      const std::uint64_t hash = rehash(offset);
+      place(hash, (tagOf(hash) << kOffsetBits) | (offset + 1));
+      at = std::size_t(stored.data() + stored.size() + 1 - iv_chunks[c].bytes.get());
+      ++next;
+    }
   }
 }
 
 template <class Equal, class Make, class Rehash>
 std::uint64_t QelHistoryTexts::Table::intern(std::uint64_t hash, Equal equal, Make make, Rehash rehash,
                                              std::uint32_t& number, bool& added) {
+  if (iv_slots.empty() && iv_uCount) rebuild(rehash);
   // At most three quarters full: probes stay short.
   if (4 * (iv_uCount + 1) > 3 * iv_slots.size()) grow(rehash);
   const std::size_t mask = iv_slots.size() - 1;
@@ -146,6 +173,11 @@ std::size_t QelHistoryTexts::Table::footprint() const {
   std::size_t bytes = iv_slots.capacity() * sizeof(std::uint64_t);
   for (const Chunk& c : iv_chunks) bytes += c.size;
   return bytes;
+}
+
+void QelHistoryTexts::Table::releaseSlots() {
+  std::vector<std::uint64_t>().swap(iv_slots);
+  iv_uSlotBits = 0;
 }
 
 void QelHistoryTexts::Table::clear() {
@@ -245,6 +277,14 @@ std::string_view QelHistoryTexts::text(std::uint64_t offset) const {
 std::size_t QelHistoryTexts::footprint() const {
   return iv_words.footprint() + iv_lines.footprint() + iv_wordAt.capacity() * sizeof(iv_wordAt[0]) +
          iv_list.capacity() + iv_uTextRoom + iv_lastWords.capacity() * sizeof(iv_lastWords[0]);
+}
+
+void QelHistoryTexts::releaseLookup() {
+  iv_words.releaseSlots();
+  iv_lines.releaseSlots();
+  std::string().swap(iv_list);
+  // The last words are views into words that stay: dropped only for their room.
+  std::vector<std::pair<std::string_view, std::uint32_t>>().swap(iv_lastWords);
 }
 
 void QelHistoryTexts::clear() {

@@ -46,6 +46,10 @@ class QelHistoryTexts {
   std::size_t numberOfTexts() const { return iv_lines.count(); }
   // Bytes held in chunks and tables.
   std::size_t footprint() const;
+  // Frees what finds a text again (the lookup tables and the splitting's scratch) while the
+  // texts stay readable: for a history that records nothing more. An intern() after it builds
+  // the lookup again from the stored texts, with every offset and number kept.
+  void releaseLookup();
   void clear();
 
  private:
@@ -111,6 +115,7 @@ class QelHistoryTexts {
     }
     std::size_t count() const { return iv_uCount; }
     std::size_t footprint() const;
+    void releaseSlots();
     void clear();
 
    private:
@@ -121,6 +126,10 @@ class QelHistoryTexts {
     std::uint64_t store(std::string_view bytes);
     template <class Rehash>
     void grow(Rehash rehash);
+    // Slots for every stored string again (after releaseSlots), each hash given by `rehash`.
+    template <class Rehash>
+    void rebuild(Rehash rehash);
+    void place(std::uint64_t hash, std::uint64_t slot);
     std::size_t slotOf(std::uint64_t hash) const;
 
     std::vector<Chunk> iv_chunks;

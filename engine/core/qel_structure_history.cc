@@ -251,6 +251,8 @@ void QelStructure::History::internTexts() {
 
 void QelStructure::History::recordEnd() {
   iv_tmEnd.setToCurrentGMT();
+  // A closed history is read, not added to: what finds its texts again is not kept for it.
+  iv_texts.releaseLookup();
   handlePersistentUpdate();
 }
 
