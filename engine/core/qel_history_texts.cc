@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace {
 
-constexpr std::uint64_t kOffsetBits = 40;
-constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
-constexpr unsigned kTagBits = 64 - kOffsetBits;
 // Chunks start small (most work items record a few lines) and double up to kLargestChunk.
 constexpr std::size_t kFirstChunk = 256;
 
-// Words and lists are short: a multiply-and-fold over 8-byte pieces, with the top bits (those
-// that choose the slot) mixed last.
-std::uint64_t hashOf(std::string_view text) {
+// Words and lists are short: a multiply-and-fold over 8-byte pieces, the top half of the last
+// fold kept (its top bits choose the slot).
+std::uint32_t hashOf(std::string_view text) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15u;
   std::uint64_t h = text.size() * kMul;
   const char* p = text.data();
@@ -45,9 +43,8 @@ std::uint64_t hashOf(std::string_view text) {
     h ^= h >> 29;
   }
   h *= kMul;
-  return h ^ (h >> 32);
+  return std::uint32_t((h ^ (h >> 32)) >> 32);
 }
-std::uint64_t tagOf(std::uint64_t hash) { return hash >> kOffsetBits; }
 
 // The first place from `i` on that holds a space or a '/', else n: eight bytes at a time.
 std::size_t nextBreak(const char* text, std::size_t i, std::size_t n) {
@@ -68,112 +65,110 @@ std::size_t nextBreak(const char* text, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-std::uint64_t QelHistoryTexts::Table::store(std::string_view text) {
-  if (text.size() > UINT32_MAX || iv_uCount >= UINT32_MAX) throw std::length_error("history text too long");
+bool QelHistoryTexts::Table::store(std::uint32_t hash, std::string_view text) {
+  if (text.size() > UINT32_MAX || iv_places.size() >= kMaxCount) return false;
   char length[5];
   const std::size_t lengthSize = putGroups(length, std::uint32_t(text.size()));
-  const std::size_t need = kNumber + lengthSize + text.size() + 1;
+  const std::size_t need = kHash + lengthSize + text.size() + 1;
   if (iv_chunks.empty() || iv_chunks.back().size - iv_uUsedInLast < need) {
+    // A place keeps 32 bits: 2^(32 - kChunkBits) chunks.
+    if (iv_chunks.size() >= (std::size_t(1) << (32 - kChunkBits))) return false;
     std::size_t size = iv_chunks.empty() ? kFirstChunk : std::min(2 * iv_chunks.back().size, kLargestChunk);
     size = std::max(size, need);
-    if (iv_chunks.size() >= (std::size_t(1) << (kOffsetBits - kChunkBits)) - 1) {
-      throw std::length_error("history texts too large");
-    }
     iv_chunks.push_back({size, std::make_unique<char[]>(size)});
     iv_uUsedInLast = 0;
   }
   Chunk& c = iv_chunks.back();
-  const std::uint64_t offset = (std::uint64_t(iv_chunks.size() - 1) << kChunkBits) | iv_uUsedInLast;
+  iv_places.push_back(std::uint32_t(((iv_chunks.size() - 1) << kChunkBits) | iv_uUsedInLast));
   char* p = c.bytes.get() + iv_uUsedInLast;
-  const auto number = std::uint32_t(iv_uCount);
-  std::memcpy(p, &number, kNumber);
-  std::memcpy(p + kNumber, length, lengthSize);
-  p += kNumber + lengthSize;
+  std::memcpy(p, &hash, kHash);
+  std::memcpy(p + kHash, length, lengthSize);
+  p += kHash + lengthSize;
   if (!text.empty()) std::memcpy(p, text.data(), text.size());
   p[text.size()] = 0;
   iv_uUsedInLast += need;
-  return offset;
+  return true;
 }
 
-// A text's slot is chosen by the top bits of its hash: up to 2^24 slots, the tag kept in the
-// slot gives them, so growing reads no text.
-std::size_t QelHistoryTexts::Table::slotOf(std::uint64_t hash) const {
-  return std::size_t(hash >> (64 - iv_uSlotBits));
-}
-
-template <class Rehash>
-void QelHistoryTexts::Table::grow(Rehash rehash) {
-  std::vector<std::uint64_t> old(iv_slots.empty() ? 16 : 2 * iv_slots.size(), 0);
-  old.swap(iv_slots);
-  iv_uSlotBits = 0;
-  while ((std::size_t(1) << iv_uSlotBits) < iv_slots.size()) ++iv_uSlotBits;
-  const std::size_t mask = iv_slots.size() - 1;
-  for (std::uint64_t slot : old) {
-    if (!slot) continue;
-    const std::uint64_t hash =
-        iv_uSlotBits <= kTagBits ? (slot >> kOffsetBits) << kOffsetBits : rehash((slot & kOffsetMask) - 1);
-    std::size_t i = slotOf(hash);
-    while (iv_slots[i]) i = (i + 1) & mask;
-    iv_slots[i] = slot;
-  }
-}
-
-template <class Equal, class Make, class Rehash>
-std::uint64_t QelHistoryTexts::Table::intern(std::uint64_t hash, Equal equal, Make make, Rehash rehash,
-                                             std::uint32_t& number, bool& added) {
-  // At most three quarters full: probes stay short.
-  if (4 * (iv_uCount + 1) > 3 * iv_slots.size()) grow(rehash);
+void QelHistoryTexts::Table::place(std::uint32_t hash, std::uint32_t number) {
   const std::size_t mask = iv_slots.size() - 1;
   std::size_t i = slotOf(hash);
-  for (; iv_slots[i]; i = (i + 1) & mask) {
-    const std::uint64_t slot = iv_slots[i];
-    if ((slot >> kOffsetBits) != tagOf(hash)) continue;
-    const std::uint64_t offset = (slot & kOffsetMask) - 1;
-    if (equal(offset)) {
-      number = this->number(offset);
-      added = false;
-      return offset;
-    }
+  while (iv_slots[i]) i = (i + 1) & mask;
+  iv_slots[i] = ((hash & 0xFF) << kNumberBits) | (number + 1);
+}
+
+// The old slots are not read: every string's hash is stored with it, and the strings are read
+// in storing order (their places rise), so the old and new slots are never held together.
+void QelHistoryTexts::Table::grow() {
+  std::size_t size = 16;
+  while (4 * (count() + 1) > 3 * size) size *= 2;
+  std::vector<std::uint32_t>().swap(iv_slots);
+  iv_slots.assign(size, 0);
+  iv_uSlotBits = unsigned(std::countr_zero(size));
+  for (std::uint32_t n = 0; n < count(); ++n) {
+    std::uint32_t hash;
+    std::memcpy(&hash, at(n), kHash);
+    place(hash, n);
   }
-  const std::uint64_t offset = store(make());
-  iv_slots[i] = (tagOf(hash) << kOffsetBits) | (offset + 1);
-  number = std::uint32_t(iv_uCount++);
+}
+
+template <class Equal, class Make>
+std::uint32_t QelHistoryTexts::Table::intern(std::uint32_t hash, Equal equal, Make make, bool& added) {
+  added = false;
+  // At most three quarters full: probes stay short.
+  if (4 * (count() + 1) > 3 * iv_slots.size()) grow();
+  const std::size_t mask = iv_slots.size() - 1;
+  const std::uint32_t tag = (hash & 0xFF) << kNumberBits;
+  std::size_t i = slotOf(hash);
+  for (; iv_slots[i]; i = (i + 1) & mask) {
+    const std::uint32_t slot = iv_slots[i];
+    if ((slot & ~((std::uint32_t(1) << kNumberBits) - 1)) != tag) continue;
+    const std::uint32_t number = (slot & ((std::uint32_t(1) << kNumberBits) - 1)) - 1;
+    if (equal(number)) return number;
+  }
+  const std::optional<std::string_view> bytes = make();
+  if (!bytes || !store(hash, *bytes)) return kFull;
+  const auto number = std::uint32_t(count() - 1);
+  iv_slots[i] = tag | (number + 1);
   added = true;
-  return offset;
+  return number;
 }
 
 std::size_t QelHistoryTexts::Table::footprint() const {
-  std::size_t bytes = iv_slots.capacity() * sizeof(std::uint64_t);
+  std::size_t bytes = (iv_slots.capacity() + iv_places.size()) * sizeof(std::uint32_t);
   for (const Chunk& c : iv_chunks) bytes += c.size;
   return bytes;
 }
 
+void QelHistoryTexts::Table::releaseSlots() {
+  std::vector<std::uint32_t>().swap(iv_slots);
+  iv_uSlotBits = 0;
+}
+
 void QelHistoryTexts::Table::clear() {
   iv_chunks.clear();
-  iv_slots.clear();
-  iv_slots.shrink_to_fit();
+  std::vector<std::uint32_t>().swap(iv_slots);
+  iv_places.clear();
   iv_uSlotBits = 0;
   iv_uUsedInLast = 0;
-  iv_uCount = 0;
 }
 
 // --- texts as lists of words --------------------------------------------------------------------
 
 std::uint32_t QelHistoryTexts::internWord(std::string_view word) {
   bool added;
-  std::uint32_t number;
-  const std::uint64_t offset = iv_words.intern(
-      hashOf(word), [&](std::uint64_t o) { return iv_words.bytes(o) == word; }, [&] { return word; },
-      [&](std::uint64_t o) { return hashOf(iv_words.bytes(o)); }, number, added);
-  if (added) iv_wordAt.push_back(iv_words.at(offset));
+  const std::uint32_t number = iv_words.intern(
+      hashOf(word), [&](std::uint32_t n) { return iv_words.bytes(n) == word; },
+      [&] { return std::optional<std::string_view>(word); }, added);
+  if (added) iv_wordAt.push_back(iv_words.at(number));
   return number;
 }
 
 // A text's list is found by the hash of the text itself: a text recorded again (most are) is
 // matched word by word against the stored list and not split again.
 std::uint64_t QelHistoryTexts::intern(std::string_view text) {
-  auto equal = [&](std::uint64_t offset) {
-    const std::string_view list = iv_lines.bytes(offset);
+  auto equal = [&](std::uint32_t n) {
+    const std::string_view list = iv_lines.bytes(n);
     const char* rest = text.data();
     std::size_t left = text.size();
     for (const char *p = list.data(), *end = p + list.size(); p < end;) {
@@ -184,7 +179,7 @@ std::uint64_t QelHistoryTexts::intern(std::string_view text) {
     }
     return left == 0;
   };
-  auto split = [&] {
+  auto split = [&]() -> std::optional<std::string_view> {
     std::size_t used = 0;
     const std::size_t n = text.size();
     for (std::size_t begin = 0, k = 0; begin < n; ++k) {
@@ -201,6 +196,7 @@ std::uint64_t QelHistoryTexts::intern(std::string_view text) {
         number = iv_lastWords[k].second;
       } else {
         number = internWord(piece);
+        if (number == Table::kFull) return std::nullopt;
         if (k < kWordsKept) {
           if (k == iv_lastWords.size()) iv_lastWords.emplace_back();
           iv_lastWords[k] = {word(number), number};
@@ -213,13 +209,12 @@ std::uint64_t QelHistoryTexts::intern(std::string_view text) {
     return std::string_view(iv_list.data(), used);
   };
   bool added;
-  std::uint32_t number;
-  return iv_lines.intern(
-      hashOf(text), equal, split, [&](std::uint64_t offset) { return hashOf(this->text(offset)); }, number, added);
+  const std::uint32_t number = iv_lines.intern(hashOf(text), equal, split, added);
+  return number == Table::kFull ? kFull : number;
 }
 
-std::string_view QelHistoryTexts::text(std::uint64_t offset) const {
-  const std::string_view list = iv_lines.bytes(offset);
+std::string_view QelHistoryTexts::text(std::uint64_t id) const {
+  const std::string_view list = iv_lines.bytes(std::uint32_t(id));
   if (list.empty()) return std::string_view("", 0);
   const char* p = list.data();
   const std::string_view first = word(getGroups(p));
@@ -227,7 +222,7 @@ std::string_view QelHistoryTexts::text(std::uint64_t offset) const {
   // The buffer keeps no more than a long text needs while it is read.
   if (iv_uTextRoom > kLargestChunk) iv_text.reset(), iv_uTextRoom = 0;
   std::size_t used = 0;
-  forEachWord(offset, [&](std::string_view w) {
+  forEachWord(id, [&](std::string_view w) {
     if (iv_uTextRoom - used <= w.size()) {
       const std::size_t room = std::max(2 * iv_uTextRoom, used + w.size() + 256);
       auto bigger = std::make_unique<char[]>(room);
@@ -245,6 +240,14 @@ std::string_view QelHistoryTexts::text(std::uint64_t offset) const {
 std::size_t QelHistoryTexts::footprint() const {
   return iv_words.footprint() + iv_lines.footprint() + iv_wordAt.capacity() * sizeof(iv_wordAt[0]) +
          iv_list.capacity() + iv_uTextRoom + iv_lastWords.capacity() * sizeof(iv_lastWords[0]);
+}
+
+void QelHistoryTexts::releaseLookup() {
+  iv_words.releaseSlots();
+  iv_lines.releaseSlots();
+  std::string().swap(iv_list);
+  // The last words are views into words that stay: dropped only for their room.
+  std::vector<std::pair<std::string_view, std::uint32_t>>().swap(iv_lastWords);
 }
 
 void QelHistoryTexts::clear() {

@@ -6,13 +6,14 @@
 // " R12", "/Fixed", "/n1"). Each distinct word is stored once, and a text is the list of its
 // words' numbers (7-bit groups, the lowest first). Splitting is a function of the text alone,
 // so equal texts have equal lists and a text is found again by its list. Words and lists are
-// kept alike in a Table: each distinct byte string once, as its number (0, 1, 2 ... in order of
-// first storing), its length, its bytes and a closing NUL, in chunks that never move, found
-// again through a small open-addressing table of (offset, hash) words. A text is named by its
-// list's offset, which stays valid until clear(); reading it joins its words again.
+// kept alike in a Table: each distinct byte string once, numbered 0, 1, 2 ... in order of first
+// storing, as its hash (32 bits), its length, its bytes and a closing NUL, in chunks that never
+// move; a number's place is kept in 32 bits, and a string is found again through a small
+// open-addressing table of 32-bit slots (8 bits of hash and the number). A text is named by its
+// number, which stays valid until clear(); reading it joins its words again.
 // Threads: engine-lock thread only (as the history owning it).
-// Invariants: every offset in a table starts a stored string; no two stored strings of a table
-// are equal; every word number in a stored list is below the number of words.
+// Invariants: every kept place starts a stored string; no two stored strings of a table are
+// equal; every word number in a stored list is below the number of words.
 #pragma once
 
 #include <cstddef>
@@ -24,37 +25,46 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/qel_chunked_vector.h"
+
 class QelHistoryTexts {
  public:
   QelHistoryTexts() = default;
   QelHistoryTexts(const QelHistoryTexts&) = delete;
   QelHistoryTexts& operator=(const QelHistoryTexts&) = delete;
 
-  // The offset of the text, stored first when it is not yet.
+  // What intern() gives when the texts can take no more (about 16 million distinct texts or
+  // words, or 4 GB of them): the caller keeps the text elsewhere.
+  static constexpr std::uint64_t kFull = ~std::uint64_t(0);
+  // The number of the text, stored first when it is not yet (or kFull).
   std::uint64_t intern(std::string_view text);
-  // The text stored at `offset` (NUL-terminated: data()[size()] == 0), built in a buffer of this
+  // The text of number `id` (NUL-terminated: data()[size()] == 0), built in a buffer of this
   // object: valid until the next text() or intern().
-  std::string_view text(std::uint64_t offset) const;
-  // Calls fn(word) for the words of the text stored at `offset`, in order (what text() joins).
+  std::string_view text(std::uint64_t id) const;
+  // Calls fn(word) for the words of text `id`, in order (what text() joins).
   template <class Fn>
-  void forEachWord(std::uint64_t offset, Fn fn) const {
-    const std::string_view list = iv_lines.bytes(offset);
+  void forEachWord(std::uint64_t id, Fn fn) const {
+    const std::string_view list = iv_lines.bytes(std::uint32_t(id));
     for (const char *p = list.data(), *end = p + list.size(); p < end;) fn(word(getGroups(p)));
   }
-  // The number of the text stored at `offset`: below numberOfTexts().
-  std::uint32_t number(std::uint64_t offset) const { return iv_lines.number(offset); }
+  // The number of text `id`: below numberOfTexts().
+  std::uint32_t number(std::uint64_t id) const { return std::uint32_t(id); }
   std::size_t numberOfTexts() const { return iv_lines.count(); }
   // Bytes held in chunks and tables.
   std::size_t footprint() const;
+  // Frees what finds a text again (the lookup tables and the splitting's scratch) while the
+  // texts stay readable: for a history that records nothing more. An intern() after it builds
+  // the lookup again from the stored texts, with every number kept.
+  void releaseLookup();
   void clear();
 
  private:
-  // An offset is a chunk's index above kChunkBits and the place in the chunk below: a chunk is
-  // at most kLargestChunk bytes unless it holds one long string alone, at place 0.
+  // A place is a chunk's index above kChunkBits and the place in the chunk below (32 bits in
+  // all): a chunk is at most kLargestChunk bytes unless it holds one long string alone, at 0.
   static constexpr unsigned kChunkBits = 20;
   static constexpr std::size_t kLargestChunk = std::size_t(1) << kChunkBits;
-  // A stored string: its number (32 bits), its length (7-bit groups), the bytes, a NUL.
-  static constexpr std::size_t kNumber = sizeof(std::uint32_t);
+  // A stored string: its hash (32 bits), its length (7-bit groups), the bytes, a NUL.
+  static constexpr std::size_t kHash = sizeof(std::uint32_t);
 
   // A number as 7-bit groups, the lowest first, each but the last with its top bit set: writes
   // at most 5 bytes and gives their count.
@@ -88,29 +98,27 @@ class QelHistoryTexts {
   // Distinct byte strings, each once (see the head of this file).
   class Table {
    public:
-    // The offset of the string of the given hash that `equal(offset)` accepts, else of
-    // `make()`'s bytes stored first (then `added` is set), and its number. `rehash(offset)` gives
-    // a stored string's hash (when the table grows past what the slots keep of it).
-    template <class Equal, class Make, class Rehash>
-    std::uint64_t intern(std::uint64_t hash, Equal equal, Make make, Rehash rehash, std::uint32_t& number,
-                         bool& added);
-    std::string_view bytes(std::uint64_t offset) const { return bytesAt(at(offset)); }
-    // The bytes of the string stored at `stored` (what at(offset) gives: chunks never move).
+    static constexpr std::uint32_t kFull = ~std::uint32_t(0);
+    // The number of the string of the given hash that `equal(number)` accepts, else of
+    // `make()`'s bytes stored first (then `added` is set); kFull when nothing more is stored (or
+    // make() gives no bytes).
+    template <class Equal, class Make>
+    std::uint32_t intern(std::uint32_t hash, Equal equal, Make make, bool& added);
+    std::string_view bytes(std::uint32_t number) const { return bytesAt(at(number)); }
+    // The bytes of the string stored at `stored` (what at(number) gives: chunks never move).
     static std::string_view bytesAt(const char* stored) {
-      const char* p = stored + kNumber;
+      const char* p = stored + kHash;
       const std::uint32_t length = getGroups(p);
       return std::string_view(p, length);
     }
-    const char* at(std::uint64_t offset) const {
-      return iv_chunks[std::size_t(offset >> kChunkBits)].bytes.get() + (offset & (kLargestChunk - 1));
+    const char* at(std::uint32_t number) const {
+      const std::uint32_t place = iv_places[number];
+      return iv_chunks[place >> kChunkBits].bytes.get() + (place & (kLargestChunk - 1));
     }
-    std::uint32_t number(std::uint64_t offset) const {
-      std::uint32_t n;
-      std::memcpy(&n, at(offset), sizeof n);
-      return n;
-    }
-    std::size_t count() const { return iv_uCount; }
+    std::size_t count() const { return iv_places.size(); }
     std::size_t footprint() const;
+    // Frees the slots; the next intern() makes them again from the stored hashes.
+    void releaseSlots();
     void clear();
 
    private:
@@ -118,17 +126,21 @@ class QelHistoryTexts {
       std::size_t size;
       std::unique_ptr<char[]> bytes;
     };
-    std::uint64_t store(std::string_view bytes);
-    template <class Rehash>
-    void grow(Rehash rehash);
-    std::size_t slotOf(std::uint64_t hash) const;
+    // A slot: 0 empty, else the hash's low 8 bits above (number + 1).
+    static constexpr unsigned kNumberBits = 24;
+    static constexpr std::uint32_t kMaxCount = (std::uint32_t(1) << kNumberBits) - 2;
+    bool store(std::uint32_t hash, std::string_view bytes);
+    // Slots for count() + 1 strings, every stored string placed by its stored hash.
+    void grow();
+    void place(std::uint32_t hash, std::uint32_t number);
+    std::size_t slotOf(std::uint32_t hash) const { return std::size_t(hash >> (32 - iv_uSlotBits)); }
 
     std::vector<Chunk> iv_chunks;
     std::size_t iv_uUsedInLast = 0;
-    // Slots: 0 empty, else (offset + 1) in the low 40 bits and the hash's top 24 bits above.
-    std::vector<std::uint64_t> iv_slots;
+    // Where each string is, by number: in blocks, so that it never holds old and new room at once.
+    QelChunkedVector<std::uint32_t> iv_places;
+    std::vector<std::uint32_t> iv_slots;
     unsigned iv_uSlotBits = 0;  // log2 of the slots
-    std::size_t iv_uCount = 0;
   };
 
   std::uint32_t internWord(std::string_view word);

@@ -179,9 +179,9 @@ void QelStructure::History::add(Handle* resourceId, Handle* message) {
 }
 
 void QelStructure::History::addText(Handle* resourceId, std::string_view message) {
-  const std::uint64_t offset = iv_texts.intern(message);
-  if (offset <= UINT32_MAX) return append(resourceId, (Message(offset) << 1) | 1);
-  // Past the first 4 GB of texts a record's text is a dictionary entry (its usage is taken).
+  const std::uint64_t id = iv_texts.intern(message);
+  if (id <= UINT32_MAX) return append(resourceId, (Message(id) << 1) | 1);
+  // When the own texts can take no more, a record's text is a dictionary entry (its usage is taken).
   if (!QelStructure::current) throw std::length_error("history texts too large");
   append(resourceId, reinterpret_cast<Message>(QelStructure::current->dictionary()->acquireHandle(
                          QelImmStr::String(message.data(), unsigned(message.size())))));
@@ -251,6 +251,8 @@ void QelStructure::History::internTexts() {
 
 void QelStructure::History::recordEnd() {
   iv_tmEnd.setToCurrentGMT();
+  // A closed history is read, not added to: what finds its texts again is not kept for it.
+  iv_texts.releaseLookup();
   handlePersistentUpdate();
 }
 
@@ -312,10 +314,10 @@ class QelStructure::History::TableTexts {
 
   void set(unsigned columnId, Message m) {
     if (!isText(m)) return iv_table->setData(columnId, nullptr, handleOf(m));
-    const std::uint64_t offset = m >> 1;
-    Handle*& entry = iv_entries[iv_history.iv_texts.number(offset)];
+    const std::uint64_t id = m >> 1;
+    Handle*& entry = iv_entries[iv_history.iv_texts.number(id)];
     if (entry) return iv_table->setData(columnId, nullptr, entry);
-    const std::string_view text = iv_history.iv_texts.text(offset);
+    const std::string_view text = iv_history.iv_texts.text(id);
     Handle* own = iv_pDictionary ? iv_pDictionary->locateHandle(QelImmStr::String(text.data(), unsigned(text.size())))
                                  : nullptr;
     if (own) {

@@ -99,7 +99,7 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   std::size_t numberOfOwnTexts() const { return iv_texts.numberOfTexts(); }
 
  private:
-  // A dictionary entry, or (bit 0 set) the offset of an own text shifted left by one.
+  // A dictionary entry, or (bit 0 set) the number of an own text shifted left by one.
   using Message = std::uintptr_t;
   static bool isText(Message m) { return (m & 1) != 0; }
   static Handle* handleOf(Message m) { return isText(m) ? nullptr : reinterpret_cast<Handle*>(m); }
@@ -164,7 +164,7 @@ class QelStructure::History : public QelPersistentInstance<QelStructure::History
   };
   QelChunkedVector<Run> iv_collOfRuns;
   // Every record's message, in recording order, in two lists by kind, and one bit per record
-  // (set for an own text) telling which list holds it: an own text as its offset in 32 bits
+  // (set for an own text) telling which list holds it: an own text as its number in 32 bits
   // (nearly every record of a large work item is such a line), a dictionary entry as its address.
   QelChunkedVector<uint32_t> iv_collOfTextRecords;
   QelChunkedVector<Handle*> iv_collOfEntryRecords;

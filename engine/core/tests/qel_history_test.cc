@@ -291,7 +291,9 @@ TEST_F(HistoryTest, RecordingTracesTheCountEvery1024Records) {
 namespace {
 
 // The texts a history keeps of its own, against a map: each distinct text stored once, read
-// back whole (with its NUL) across chunk boundaries, numbered in order of first storing.
+// back whole (with its NUL) across chunk boundaries, numbered in order of first storing. After
+// the lookup is released (between rounds) the texts still read back, and interning goes on
+// with every offset and number as before.
 TEST(HistoryTextsTest, EachDistinctTextIsStoredOnceAndReadsBack) {
   QelHistoryTexts texts;
   std::map<std::string, std::uint64_t> seen;
@@ -300,20 +302,29 @@ TEST(HistoryTextsTest, EachDistinctTextIsStoredOnceAndReadsBack) {
   const std::string big(3u << 20, 'x');  // larger than any chunk
   std::vector<std::string> pool = {"", "a", std::string("nul\0inside", 11), big, big + "y"};
   for (int i = 0; i < 3000; ++i) pool.push_back("BINDER: line " + std::to_string(i) + std::string(i % 97, '.'));
-  for (int step = 0; step < 40000; ++step) {
-    const std::string& t = pool[random() % pool.size()];
-    const std::uint64_t offset = texts.intern(t);
-    auto [it, added] = seen.emplace(t, offset);
-    if (added) byNumber.push_back(t);
-    ASSERT_EQ(it->second, offset) << "a stored text is found again";
-  }
-  EXPECT_EQ(texts.numberOfTexts(), seen.size());
-  for (const auto& [t, offset] : seen) {
-    const std::string_view back = texts.text(offset);
-    ASSERT_EQ(back, t);
-    EXPECT_EQ(back.data()[back.size()], '\0');
-    ASSERT_LT(texts.number(offset), byNumber.size());
-    EXPECT_EQ(byNumber[texts.number(offset)], t);
+  auto check = [&] {
+    EXPECT_EQ(texts.numberOfTexts(), seen.size());
+    for (const auto& [t, offset] : seen) {
+      const std::string_view back = texts.text(offset);
+      ASSERT_EQ(back, t);
+      EXPECT_EQ(back.data()[back.size()], '\0');
+      ASSERT_LT(texts.number(offset), byNumber.size());
+      EXPECT_EQ(byNumber[texts.number(offset)], t);
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    // Each round draws from more of the pool: texts stored before and texts new to the round.
+    const std::size_t drawn = pool.size() * (round + 1) / 3;
+    for (int step = 0; step < 20000; ++step) {
+      const std::string& t = pool[random() % drawn];
+      const std::uint64_t offset = texts.intern(t);
+      auto [it, added] = seen.emplace(t, offset);
+      if (added) byNumber.push_back(t);
+      ASSERT_EQ(it->second, offset) << "a stored text is found again, round " << round;
+    }
+    check();
+    texts.releaseLookup();
+    check();
   }
   EXPECT_LT(texts.footprint(), 3 * big.size() + 4 * 1024 * 1024);
   texts.clear();
