@@ -44,21 +44,18 @@ QelRelationship::~QelRelationship() {
 }
 
 void QelRelationship::addLink(Link* link) {
-  iv_collOfLinks.emplace(link->getId(), link);
+  iv_collOfLinks.emplace(link);
   ++iv_uLinkChanges;
   iv_pResource->noteLinksChanged();
   linkChanged(link);
 }
 
 QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* partnerId) const {
-  auto it = partnerId ? iv_collOfLinks.find(partnerId) : iv_collOfLinks.end();
-  return it == iv_collOfLinks.end() ? nullptr : it->second;
+  return partnerId ? iv_collOfLinks.locate(partnerId) : nullptr;
 }
 
 int QelRelationship::removeLink(Link* link) {
-  auto it = iv_collOfLinks.find(link->getId());
-  if (it == iv_collOfLinks.end() || it->second != link) return 0;
-  iv_collOfLinks.erase(it);
+  if (!iv_collOfLinks.erase(link)) return 0;
   ++iv_uLinkChanges;
   iv_pResource->noteLinksChanged();
   linkChanged(link);
@@ -103,7 +100,7 @@ void QelRelationship::breakInverseDependencies(QelResource* resource) {
 }
 
 void QelRelationship::cleanupLinks() {
-  while (!iv_collOfLinks.empty()) deleteLinkObject(iv_collOfLinks.begin()->second);
+  while (Link* l = iv_collOfLinks.front()) deleteLinkObject(l);
 }
 
 unsigned QelRelationship::selectResources(int fAdd, ResourceSet& dst, ResourceSet& src,

@@ -20,7 +20,7 @@
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_hns_table.h"
 #include "engine/base/qel_imm_str.h"
-#include "engine/base/qel_small_map.h"
+#include "engine/base/qel_small_ptr_set.h"
 #include "engine/base/qel_persistent_object.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
@@ -46,8 +46,12 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
   class Dependency;
   class Condition;
   class Class;
-  // One partner inside the relationship, more in a tree (most have one).
-  using CollOfLinks = QelSmallMap<QelImmStr::Handle*, Link*, QelHandleTextLess>;
+  // The links by their partner's id: the one link in the relationship's word (most have one),
+  // more in an array or a tree.
+  struct PartnerIdOf {
+    QelImmStr::Handle* operator()(const Link* l) const;
+  };
+  using CollOfLinks = QelSmallPtrSet<Link, PartnerIdOf, QelHandleTextLess, QelPart::Structure>;
   using ResourceSet = std::map<QelImmStr::Handle*, QelResource*, QelHandleTextLess>;
 
   QelRelationship(DIRECTION dir, QelResource* resource) : iv_nDir(dir), iv_pResource(resource) {}
@@ -67,7 +71,7 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
   void addLink(Link* link);
   int removeLink(Link* link);
   Link* locateLink(QelImmStr::Handle* partnerId) const;
-  Link* locateFirstLink() const { return iv_collOfLinks.empty() ? nullptr : iv_collOfLinks.begin()->second; }
+  Link* locateFirstLink() const { return iv_collOfLinks.front(); }
   const CollOfLinks& getLinks() const { return iv_collOfLinks; }
   int iterateLinks(int (*fn)(Link*, void*), void* param);
   void addOrReplaceForwardLink(ForwardLink* link);
@@ -203,6 +207,8 @@ class QelRelationship::Link {
 };
 
 static_assert(alignof(QelRelationship::Link) > 1, "a link's lowest address bit carries a mark");
+
+inline QelImmStr::Handle* QelRelationship::PartnerIdOf::operator()(const Link* l) const { return l->getId(); }
 
 // The saved form of a forward link: the configuration part and the persistent handles of the
 // dependent's id, the partner's id and the relationship id.

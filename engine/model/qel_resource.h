@@ -25,6 +25,7 @@
 #include "engine/base/qel_hns.h"
 #include "engine/base/qel_hns_table.h"
 #include "engine/base/qel_persistent_object.h"
+#include "engine/base/qel_small_map.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/model/qel_relationship.h"
