@@ -56,7 +56,7 @@ void QelRelationship::queryRelationships(QelDataVector::OutMsgTable* table) {
     table->addBlock(0, nullptr);
     table->setData(0x3011, nullptr, iv_strId.getHandle());
     table->setData(0x3061, nullptr, id);
-    if (iv_nDir == BACKWARD) {
+    if (getDirection() == BACKWARD) {
       table->setData(0x3020, nullptr, 1u);
     } else if (l->isBroken()) {
       table->setData(0x3030, nullptr, 1u);

@@ -38,15 +38,15 @@ void deleteLinkObject(QelRelationship::Link* l) {
 QelRelationship::~QelRelationship() {
   cleanupLinks();
   linkChanged(nullptr);
-  if (!iv_strId.isNull() && iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this) {
-    iv_pResource->removeRelationshipFromHNS(iv_nDir, text(iv_strId.getHandle()));
+  QelResource* owner = getResource();
+  if (!iv_strId.isNull() && owner->locateRelationship(getDirection(), iv_strId.getHandle()) == this) {
+    owner->removeRelationshipFromHNS(getDirection(), text(iv_strId.getHandle()));
   }
 }
 
 void QelRelationship::addLink(Link* link) {
   iv_collOfLinks.emplace(link);
-  ++iv_uLinkChanges;
-  iv_pResource->noteLinksChanged();
+  getResource()->noteLinksChanged();
   linkChanged(link);
 }
 
@@ -56,18 +56,17 @@ QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* partnerId)
 
 int QelRelationship::removeLink(Link* link) {
   if (!iv_collOfLinks.erase(link)) return 0;
-  ++iv_uLinkChanges;
-  iv_pResource->noteLinksChanged();
+  QelResource* owner = getResource();
+  const DIRECTION dir = getDirection();
+  owner->noteLinksChanged();
   linkChanged(link);
-  const bool held = iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
+  const bool held = owner->locateRelationship(dir, iv_strId.getHandle()) == this;
   if (!iv_collOfLinks.empty()) {
-    if (held) queueOn(relDep(), QelRelationship::DIRECTION(iv_nDir), iv_strId.getHandle(), iv_pResource, 0);
+    if (held) queueOn(relDep(), dir, iv_strId.getHandle(), owner, 0);
     return 1;
   }
   if (cv_fReplace || !held) return 1;
   QelImmStr id(iv_strId);
-  QelResource* owner = iv_pResource;
-  const DIRECTION dir = iv_nDir;
   owner->removeRelationshipFromHNS(dir, text(id.getHandle()));
   if (QelStructure* s = structure()) {
     if (s->getRelConTrigger()) s->getRelConTrigger()->resetConVariables(dir, id.getHandle(), owner);
@@ -90,7 +89,7 @@ void QelRelationship::addOrReplaceForwardLink(ForwardLink* f) {
   }
   addLink(f);
   QelResource* partner = structure()->locateResource(f->getId());
-  iv_pResource->setupRelationship(f, wasEmpty ? 1 : 0, f->getId(), partner);
+  getResource()->setupRelationship(f, wasEmpty ? 1 : 0, f->getId(), partner);
 }
 
 void QelRelationship::breakInverseDependencies(QelResource* resource) {
@@ -122,7 +121,7 @@ unsigned QelRelationship::selectResources(int fAdd, ResourceSet& dst, ResourceSe
     }
     ++count;
     if (nDepth == 0) {
-      count += p->selectByRelationship(fAdd, dst, src, hRelationshipId, iv_nDir, fIncludingSubRels, nDepth,
+      count += p->selectByRelationship(fAdd, dst, src, hRelationshipId, getDirection(), fIncludingSubRels, nDepth,
                                        nNumOfBroken);
     }
   }

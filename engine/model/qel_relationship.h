@@ -54,7 +54,8 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
   using CollOfLinks = QelSmallPtrSet<Link, PartnerIdOf, QelHandleTextLess, QelPart::Structure>;
   using ResourceSet = std::map<QelImmStr::Handle*, QelResource*, QelHandleTextLess>;
 
-  QelRelationship(DIRECTION dir, QelResource* resource) : iv_nDir(dir), iv_pResource(resource) {}
+  QelRelationship(DIRECTION dir, QelResource* resource)
+      : iv_uResourceAndDir(reinterpret_cast<uintptr_t>(resource) | uintptr_t(dir)) {}
   QelRelationship(const QelRelationship&) = delete;
   QelRelationship& operator=(const QelRelationship&) = delete;
   ~QelRelationship();
@@ -64,8 +65,8 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
   // The resource's table entered it under its id, or took it out (it keeps the id).
   void addedToHNS(QelImmStr::Handle* h) { iv_strId.setHandle(h); }
   void removedFromHNS() {}
-  QelResource* getResource() const { return iv_pResource; }
-  DIRECTION getDirection() const { return iv_nDir; }
+  QelResource* getResource() const { return reinterpret_cast<QelResource*>(iv_uResourceAndDir & ~uintptr_t(1)); }
+  DIRECTION getDirection() const { return DIRECTION(iv_uResourceAndDir & 1); }
   bool isEmpty() const { return iv_collOfLinks.empty(); }
   unsigned getNumberOfLinks() const { return static_cast<unsigned>(iv_collOfLinks.size()); }
   void addLink(Link* link);
@@ -141,14 +142,18 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
   static uint64_t cv_uTalliedVariables;
   static unsigned variableBit(QelImmStr::Handle* key) { return unsigned(reinterpret_cast<uintptr_t>(key) >> 3) & 63; }
   // Visits the links in id order until `fn` returns false (then false). A visit that adds or
-  // removes links does not end the walk: it goes on after the visited id in the map as it is.
+  // removes links does not end the walk: it goes on after the visited id in the set as it is.
+  // Every change of the owner's links (this relationship's among them) moves the owner's mark:
+  // after one, the walk finds its place again by id (the same place when this relationship's
+  // links did not change).
   template <class Fn>
   bool walkLinks(Fn fn) {
+    const QelResource* owner = getResource();
     for (auto it = iv_collOfLinks.begin(); it != iv_collOfLinks.end();) {
       const QelImmStr id(it->first);
-      const unsigned changes = iv_uLinkChanges;
+      const uint64_t changes = linksChangedAt(owner);
       if (!fn(it->second)) return false;
-      if (changes == iv_uLinkChanges) {
+      if (changes == linksChangedAt(owner)) {
         ++it;
       } else {
         it = iv_collOfLinks.upper_bound(id.getHandle());
@@ -156,11 +161,14 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
     }
     return true;
   }
+  // (A template: the resource is complete where a walk is made.)
+  template <class R>
+  static uint64_t linksChangedAt(const R* r) { return r->getLinksChangedAt(); }
 
-  DIRECTION iv_nDir;
-  unsigned iv_uLinkChanges = 0;  // links added or removed (beside the direction: no padding)
   QelImmStr iv_strId;
-  QelResource* iv_pResource;
+  // The owning resource and, in bit 0 (a resource is pointer-aligned), the direction: three words
+  // a relationship (there are some 37 a floating resource).
+  uintptr_t iv_uResourceAndDir;
   CollOfLinks iv_collOfLinks;
 };
 
