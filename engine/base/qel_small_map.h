@@ -1,7 +1,6 @@
 // QelSmallMap: an ordered map of pointer keys for the many maps that hold one entry nearly
-// always, often a few, and now and then very many (a resource's relationship links: one
-// partner for most, a floating resource's Select links one per node, a node's backward ones
-// thousands). One entry is kept inside the map itself; a second one moves both into a sorted
+// always, often a few, and now and then very many (a resource's trigger and agent links; where
+// the value carries its own key, QelSmallPtrSet holds it in half the room). One entry is kept inside the map itself; a second one moves both into a sorted
 // array kept apart (room doubling from 2 up to kMostInArray entries), and one more than that
 // moves them into a std::map. The array or the tree stays until the map is empty again. So a
 // map of one entry takes no block of its own, a map of a few one small block, and a large one

@@ -9,6 +9,9 @@
 #include "engine/model/qel_relationship_store.h"
 #include "engine/model/qel_resource.h"
 
+static_assert(alignof(QelResource) > 1, "a relationship keeps its direction in its owner's lowest address bit");
+static_assert(sizeof(QelRelationship) == 3 * sizeof(void*), "the id, the owner with the direction, the links");
+
 int QelRelationship::cv_fReplace = 0;
 QelRelationship::ForwardLink::Factory QelRelationship::ForwardLink::cv_factory;
 

@@ -166,8 +166,8 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
   static uint64_t linksChangedAt(const R* r) { return r->getLinksChangedAt(); }
 
   QelImmStr iv_strId;
-  // The owning resource and, in bit 0 (a resource is pointer-aligned), the direction: three words
-  // a relationship (there are some 37 a floating resource).
+  // The owning resource and, in bit 0 (a resource is pointer-aligned), the direction: a
+  // relationship is three words (368,000 of them at 10,000 floating resources).
   uintptr_t iv_uResourceAndDir;
   CollOfLinks iv_collOfLinks;
 };
