@@ -169,41 +169,65 @@ class QelSmallPtrSet {
     return o && Less()(key, KeyOf()(o)) ? const_iterator(o) : end();
   }
 
-  // Adds the object unless one of its key is there (then false, that one left in place).
-  bool emplace(T* object) {
+  // Where the object of `key` is, or where one would go: `found` is the object held under the key
+  // (or null), and while the set does not change `emplaceAt` adds one there without a second
+  // search (a caller that makes the object only when none is found searches once).
+  struct Place {
+    T* found = nullptr;
+    std::size_t at = 0;                     // one object or an array: the index it would take
+    typename Tree::const_iterator hint{};  // a tree: the first object after the key
+  };
+  Place place(Key key) const {
+    Place p;
+    if (Tree* t = tree()) {
+      p.hint = t->lower_bound(key);
+      if (p.hint != t->end() && !Less()(key, KeyOf()(*p.hint))) p.found = *p.hint;
+    } else if (Array* a = array()) {
+      T* const* at = a->lowerBound(key);
+      p.at = std::size_t(at - a->begin());
+      if (at != a->end() && !Less()(key, KeyOf()(*at))) p.found = *at;
+    } else if (T* o = one()) {
+      if (Less()(KeyOf()(o), key)) {
+        p.at = 1;
+      } else if (!Less()(key, KeyOf()(o))) {
+        p.found = o;
+      }
+    }
+    return p;
+  }
+  // Adds the object at the place found for its key, none found there, the set unchanged since.
+  void emplaceAt(const Place& p, T* object) {
     static_assert(alignof(T) >= 4, "the two lowest address bits tell an object from a block");
-    const Key key = KeyOf()(object);
-    if (Tree* t = tree()) return t->insert(object).second;
-    if (Array* a = array()) {
-      T** at = a->lowerBound(key);
-      if (at != a->end() && !Less()(key, KeyOf()(*at))) return false;
+    if (Tree* t = tree()) {
+      t->insert(p.hint, object);
+    } else if (Array* a = array()) {
       if (a->size == a->room && a->room == kMostInArray) {
-        auto* t = new Tree;
-        for (T* o : *a) t->insert(t->end(), o);
-        t->insert(object);
+        auto* more = new Tree;
+        for (T* o : *a) more->insert(more->end(), o);
+        more->insert(object);
         Array::free(a);
-        iv_uWord = reinterpret_cast<std::uintptr_t>(t) | kTree;
-        return true;
+        iv_uWord = reinterpret_cast<std::uintptr_t>(more) | kTree;
+        return;
       }
       if (a->size == a->room) {
-        const std::size_t i = std::size_t(at - a->begin());
         a = Array::make(a->room * 2, a);
         iv_uWord = reinterpret_cast<std::uintptr_t>(a) | kArray;
-        at = a->begin() + i;
       }
-      a->insert(at, object);
-      return true;
-    }
-    T* o = one();
-    if (!o) {
+      a->insert(a->begin() + p.at, object);
+    } else if (T* o = one()) {
+      Array* a = Array::make(2, nullptr);
+      a->insert(a->end(), o);
+      a->insert(a->begin() + p.at, object);
+      iv_uWord = reinterpret_cast<std::uintptr_t>(a) | kArray;
+    } else {
       iv_uWord = reinterpret_cast<std::uintptr_t>(object);
-      return true;
     }
-    if (!Less()(key, KeyOf()(o)) && !Less()(KeyOf()(o), key)) return false;
-    Array* a = Array::make(2, nullptr);
-    a->insert(a->end(), o);
-    a->insert(a->lowerBound(key), object);
-    iv_uWord = reinterpret_cast<std::uintptr_t>(a) | kArray;
+  }
+  // Adds the object unless one of its key is there (then false, that one left in place).
+  bool emplace(T* object) {
+    const Place p = place(KeyOf()(object));
+    if (p.found) return false;
+    emplaceAt(p, object);
     return true;
   }
   // Takes the object out when it is the one held under its key (else false).

@@ -47,8 +47,11 @@ QelRelationship::~QelRelationship() {
   }
 }
 
-void QelRelationship::addLink(Link* link) {
-  iv_collOfLinks.emplace(link);
+void QelRelationship::addLink(Link* link) { addLinkAt(iv_collOfLinks.place(link->getId()), link); }
+
+// A link of that partner already there stays (the new one is not held).
+void QelRelationship::addLinkAt(const CollOfLinks::Place& at, Link* link) {
+  if (!at.found) iv_collOfLinks.emplaceAt(at, link);
   getResource()->noteLinksChanged();
   linkChanged(link);
 }
@@ -367,15 +370,15 @@ QelRelationship::Link* QelResource::addRelationshipLink(DIRECTION dir, Handle* r
                                                         int* pfConfigUpdatedNotNew) {
   QelRelationship* rel = locateOrAddRelationship(dir, relId);
   if (!rel) return nullptr;
-  if (fConfigUpdate) {
-    if (QelRelationship::Link* l = rel->locateLink(partnerId)) {
-      if (dir == QelRelationship::FORWARD) {
-        static_cast<QelRelationship::ForwardLink*>(l)->performConfigUpdate(
-            QelStructure::current->getUpdateConfigSource());
-      }
-      if (pfConfigUpdatedNotNew) *pfConfigUpdatedNotNew = 1;
-      return l;
+  const bool searched = fConfigUpdate && partnerId;
+  const QelRelationship::CollOfLinks::Place at = searched ? rel->placeOfLink(partnerId) : QelRelationship::CollOfLinks::Place();
+  if (QelRelationship::Link* l = at.found) {
+    if (dir == QelRelationship::FORWARD) {
+      static_cast<QelRelationship::ForwardLink*>(l)->performConfigUpdate(
+          QelStructure::current->getUpdateConfigSource());
     }
+    if (pfConfigUpdatedNotNew) *pfConfigUpdatedNotNew = 1;
+    return l;
   }
   QelRelationship::Link* l;
   if (dir == QelRelationship::BACKWARD) {
@@ -383,7 +386,11 @@ QelRelationship::Link* QelResource::addRelationshipLink(DIRECTION dir, Handle* r
   } else {
     l = new QelRelationship::ForwardLink(partnerId, inverse, rel);
   }
-  rel->addLink(l);
+  if (searched) {
+    rel->addLinkAt(at, l);
+  } else {
+    rel->addLink(l);
+  }
   return l;
 }
 

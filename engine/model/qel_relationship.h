@@ -70,6 +70,10 @@ class QelRelationship : public QelGlobClassPool<QelPart::Structure, QelRelations
   bool isEmpty() const { return iv_collOfLinks.empty(); }
   unsigned getNumberOfLinks() const { return static_cast<unsigned>(iv_collOfLinks.size()); }
   void addLink(Link* link);
+  // Where the partner's link is, or where a new one goes: making a link leaves the relationship's
+  // links as they are, so the link made when none was found is added there without a second search.
+  CollOfLinks::Place placeOfLink(QelImmStr::Handle* partnerId) const { return iv_collOfLinks.place(partnerId); }
+  void addLinkAt(const CollOfLinks::Place& at, Link* link);
   int removeLink(Link* link);
   Link* locateLink(QelImmStr::Handle* partnerId) const;
   Link* locateFirstLink() const { return iv_collOfLinks.front(); }

@@ -92,9 +92,19 @@ TEST_F(SmallPtrSetTest, RandomStepsAgreeWithAMap) {
       Item* item = &gItems[rng() % 2][k];
       switch (rng() % 4) {
         case 0:
-        case 1:
           ASSERT_EQ(set.emplace(item), model.emplace(item->key, item).second);
           break;
+        case 1: {
+          // The place of the key, then the object added there when none was found.
+          const Set::Place at = set.place(item->key);
+          auto held = model.find(item->key);
+          ASSERT_EQ(at.found, held == model.end() ? nullptr : held->second);
+          if (!at.found) {
+            set.emplaceAt(at, item);
+            model.emplace(item->key, item);
+          }
+          break;
+        }
         case 2: {
           auto it = model.find(item->key);
           const bool held = it != model.end() && it->second == item;
