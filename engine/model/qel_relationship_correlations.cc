@@ -216,7 +216,8 @@ void Dependency::evaluate(QelResource* r) {
   Dependency* root = this;
   while (root->iv_pParent) root = root->iv_pParent;
   root->evaluateSubDeps(r);
-  removeFromEvaluation(r, 0);
+  // The walk took every level it passed off the queue; only a level it did not reach is left.
+  if (isEvaluationPending(r)) removeFromEvaluation(r, 0);
 }
 
 namespace {
@@ -246,14 +247,26 @@ int Dependency::evaluateSubDeps(QelResource* r) {
     }
   }
   const bool pending = isEvaluationPending(r);
-  if (isAggrigationRequired(r)) {
+  // The relationship of the level's own aggregation (isAggrigationRequired), found once.
+  QelRelationship* rel = iv_pParent && iv_pCondition ? r->locateRelationship(getDirection(), getRelationshipId()) : nullptr;
+  if (rel) {
+    // A sub-dependency's operators are its aggregator alone (setup), unless a definition added
+    // more: then they are run as any correlation's.
+    const bool aggregatorOnly = getCompoundOperator().getOperators().size() == 1;
     if (numeric) {
       // The aggregator adds the partners' values straight into v.
-      for (Operator* o : getCompoundOperator().getOperators()) o->evaluate(r, this, v);
+      if (aggregatorOnly) {
+        rel->aggregateCondition(iv_pCondition, v);
+      } else {
+        for (Operator* o : getCompoundOperator().getOperators()) o->evaluate(r, this, v);
+      }
     } else {
       int c;
       if (pending) {
-        c = getNumOfBrokenVarDependencies() == 0 && getCompoundOperator().evaluate(r, this) ? 1 : 0;
+        c = getNumOfBrokenVarDependencies() == 0 &&
+                    (aggregatorOnly ? rel->checkCondition(iv_nRel, iv_pCondition) : getCompoundOperator().evaluate(r, this))
+                ? 1
+                : 0;
         setLevelAggrigationState(r, c);
       } else {
         c = getLevelAggrigationState(r) ? 1 : 0;
@@ -721,6 +734,17 @@ int QelRelationship::checkCondition(unsigned nRel, Condition* condition) {
     return nRel == 0 ? tally->held.size() == getNumberOfLinks() : !tally->held.empty();
   }
   const int target = nRel == 0 ? 1 : 0;
+  if (!condition->addedForGlobalEvaluation() && condition->getNumberOfPendingResources() == 0) {
+    // Pending nowhere: the walk evaluates nothing, so no link can come or go under it and the
+    // partners' values are read as they are held.
+    QelImmStr::Handle* key = QelVariable::canonicalHandle(condition->getVariable());
+    const unsigned none = unsigned(condition->getStateModel());
+    for (auto& [id, l] : iv_collOfLinks) {
+      const int x = !l->isBroken() && l->getLinkedResource()->variableNumberOf(key) != none ? 1 : 0;
+      if (x != target) return x;
+    }
+    return target;
+  }
   int x = target;
   walkLinks([&](Link* l) {
     x = !l->isBroken() && l->getLinkedResource()->checkCondition(condition) ? 1 : 0;
