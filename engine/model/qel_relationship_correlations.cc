@@ -250,23 +250,15 @@ int Dependency::evaluateSubDeps(QelResource* r) {
   // The relationship of the level's own aggregation (isAggrigationRequired), found once.
   QelRelationship* rel = iv_pParent && iv_pCondition ? r->locateRelationship(getDirection(), getRelationshipId()) : nullptr;
   if (rel) {
-    // A sub-dependency's operators are its aggregator alone (setup), unless a definition added
-    // more: then they are run as any correlation's.
-    const bool aggregatorOnly = getCompoundOperator().getOperators().size() == 1;
+    // A sub-dependency's one operator is its aggregator (setup), asked here through the
+    // relationship found above.
     if (numeric) {
-      // The aggregator adds the partners' values straight into v.
-      if (aggregatorOnly) {
-        rel->aggregateCondition(iv_pCondition, v);
-      } else {
-        for (Operator* o : getCompoundOperator().getOperators()) o->evaluate(r, this, v);
-      }
+      // The partners' values go straight into v.
+      rel->aggregateCondition(iv_pCondition, v);
     } else {
       int c;
       if (pending) {
-        c = getNumOfBrokenVarDependencies() == 0 &&
-                    (aggregatorOnly ? rel->checkCondition(iv_nRel, iv_pCondition) : getCompoundOperator().evaluate(r, this))
-                ? 1
-                : 0;
+        c = getNumOfBrokenVarDependencies() == 0 && rel->checkCondition(iv_nRel, iv_pCondition) ? 1 : 0;
         setLevelAggrigationState(r, c);
       } else {
         c = getLevelAggrigationState(r) ? 1 : 0;
@@ -613,10 +605,10 @@ void Condition::Trigger::queryCorrelationInfo(QelTrigger::Correlation* c, QelDat
 
 void QelRelationship::supportingConditionChanged(Dependency* dependency) {
   if (!dependency) return;
-  walkLinks([&](Link* l) {
+  // Queuing evaluates nothing, so the links stay as they are while they are read.
+  for (auto& [id, l] : iv_collOfLinks) {
     if (!l->isBroken()) dependency->addForEvaluation(l->getLinkedResource());
-    return true;
-  });
+  }
 }
 
 // --- Tallies ---
