@@ -50,7 +50,11 @@ void QelRelationship::Trigger::resetVariables(QelTrigger::Correlation* c) {
 
 void QelRelationship::Trigger::evaluateGlobally(QelTrigger::Correlation* c) {
   if (!structure()) return;
-  for (QelResource* r : structure()->allResources()) {
+  // An evaluation adds and removes no resource: the structure's own list is read, not a copy of
+  // it per correlation (one global evaluation of each at every configuration pass).
+  const std::vector<QelResource*>& all = structure()->sortedResources();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    QelResource* r = all[i];
     if (c->isEvaluationRequired(r)) c->evaluate(r);
   }
   structure()->removeFromEvaluation(c);
