@@ -381,7 +381,10 @@ class QelStructure : public QelConfigFor<QelPart::Structure>::Owner, public QelT
   unsigned getNumberOfRelationshipClasses() const { return static_cast<unsigned>(iv_collOfRelationshipClasses.size()); }
 
   // Every resource, in id order.
-  std::vector<QelResource*> allResources();
+  std::vector<QelResource*> allResources() { return sortedResources(); }
+  // The same list as the structure keeps it (no copy), current until a resource is added or
+  // removed: for walks that add and remove none.
+  const std::vector<QelResource*>& sortedResources();
   // Sets the return code on the current context; outside a work item the problem is traced.
   void setRetCode(QelDataVector::RetCode rc, QelDataVector::RetCodeReason reason, const char* text);
 

@@ -268,7 +268,7 @@ void QelStructure::checkForRelationshipLoops() {
 // --- Resources and the current context ---
 
 // Sorted again only after a resource entered or left a name space (an id changes only so).
-std::vector<QelResource*> QelStructure::allResources() {
+const std::vector<QelResource*>& QelStructure::sortedResources() {
   if (iv_ulSortedAt == QelResourceHNS::changes()) return iv_sortedResources;
   std::vector<QelResource*> all;
   allResourcesDo(
@@ -280,9 +280,9 @@ std::vector<QelResource*> QelStructure::allResources() {
   std::sort(all.begin(), all.end(), [](QelResource* a, QelResource* b) {
     return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
   });
-  iv_sortedResources = all;
+  iv_sortedResources = std::move(all);
   iv_ulSortedAt = QelResourceHNS::changes();
-  return all;
+  return iv_sortedResources;
 }
 
 // Without a work item (a check run by a timer or at start-up) there is no context to carry the

@@ -50,7 +50,11 @@ void QelRelationship::Trigger::resetVariables(QelTrigger::Correlation* c) {
 
 void QelRelationship::Trigger::evaluateGlobally(QelTrigger::Correlation* c) {
   if (!structure()) return;
-  for (QelResource* r : structure()->allResources()) {
+  // An evaluation adds and removes no resource: the structure's own list is read, not a copy of
+  // it per correlation (one global evaluation of each at every configuration pass).
+  const std::vector<QelResource*>& all = structure()->sortedResources();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    QelResource* r = all[i];
     if (c->isEvaluationRequired(r)) c->evaluate(r);
   }
   structure()->removeFromEvaluation(c);
@@ -216,7 +220,8 @@ void Dependency::evaluate(QelResource* r) {
   Dependency* root = this;
   while (root->iv_pParent) root = root->iv_pParent;
   root->evaluateSubDeps(r);
-  removeFromEvaluation(r, 0);
+  // The walk took every level it passed off the queue; only a level it did not reach is left.
+  if (isEvaluationPending(r)) removeFromEvaluation(r, 0);
 }
 
 namespace {
@@ -246,14 +251,18 @@ int Dependency::evaluateSubDeps(QelResource* r) {
     }
   }
   const bool pending = isEvaluationPending(r);
-  if (isAggrigationRequired(r)) {
+  // The relationship of the level's own aggregation (isAggrigationRequired), found once.
+  QelRelationship* rel = iv_pParent && iv_pCondition ? r->locateRelationship(getDirection(), getRelationshipId()) : nullptr;
+  if (rel) {
+    // A sub-dependency's one operator is its aggregator (setup), asked here through the
+    // relationship found above.
     if (numeric) {
-      // The aggregator adds the partners' values straight into v.
-      for (Operator* o : getCompoundOperator().getOperators()) o->evaluate(r, this, v);
+      // The partners' values go straight into v.
+      rel->aggregateCondition(iv_pCondition, v);
     } else {
       int c;
       if (pending) {
-        c = getNumOfBrokenVarDependencies() == 0 && getCompoundOperator().evaluate(r, this) ? 1 : 0;
+        c = getNumOfBrokenVarDependencies() == 0 && rel->checkCondition(iv_nRel, iv_pCondition) ? 1 : 0;
         setLevelAggrigationState(r, c);
       } else {
         c = getLevelAggrigationState(r) ? 1 : 0;
@@ -600,10 +609,10 @@ void Condition::Trigger::queryCorrelationInfo(QelTrigger::Correlation* c, QelDat
 
 void QelRelationship::supportingConditionChanged(Dependency* dependency) {
   if (!dependency) return;
-  walkLinks([&](Link* l) {
+  // Queuing evaluates nothing, so the links stay as they are while they are read.
+  for (auto& [id, l] : iv_collOfLinks) {
     if (!l->isBroken()) dependency->addForEvaluation(l->getLinkedResource());
-    return true;
-  });
+  }
 }
 
 // --- Tallies ---
@@ -721,6 +730,17 @@ int QelRelationship::checkCondition(unsigned nRel, Condition* condition) {
     return nRel == 0 ? tally->held.size() == getNumberOfLinks() : !tally->held.empty();
   }
   const int target = nRel == 0 ? 1 : 0;
+  if (!condition->addedForGlobalEvaluation() && condition->getNumberOfPendingResources() == 0) {
+    // Pending nowhere: the walk evaluates nothing, so no link can come or go under it and the
+    // partners' values are read as they are held.
+    QelImmStr::Handle* key = QelVariable::canonicalHandle(condition->getVariable());
+    const unsigned none = unsigned(condition->getStateModel());
+    for (auto& [id, l] : iv_collOfLinks) {
+      const int x = !l->isBroken() && l->getLinkedResource()->variableNumberOf(key) != none ? 1 : 0;
+      if (x != target) return x;
+    }
+    return target;
+  }
   int x = target;
   walkLinks([&](Link* l) {
     x = !l->isBroken() && l->getLinkedResource()->checkCondition(condition) ? 1 : 0;

@@ -10,7 +10,8 @@
 // numeric operation), the root combines its sub-dependencies, and every level keeps its value at
 // the dependent resource as the variable named by its id.
 // Threads: engine-lock thread only.
-// Invariants: a leaf and its condition point at each other; a sub-dependency exists only while
+// Invariants: a leaf and its condition point at each other; a sub-dependency's one operator is its
+// aggregator (the walk asks the aggregation of it directly); a sub-dependency exists only while
 // it has a condition or sub-dependencies; roots are configuration objects, sub-dependencies are
 // neither configuration objects of a source nor persistent.
 #pragma once

@@ -137,6 +137,51 @@ TEST_F(RelationshipCorrelationTest, ThreeStateAndAggregationAlongLinks) {
   EXPECT_EQ(var(a, "%fd:up"), 0u);
 }
 
+// A relationship's answer over its partners' condition (AND: every partner holds it and no link
+// is broken; OR: one partner holds it), asked with the condition evaluated everywhere (the held
+// values are read) and with the last partner's change not yet evaluated (the walk evaluates it
+// before it reads); the dependency's value after the drain agrees.
+TEST_F(RelationshipCorrelationTest, RelationshipAnswersFromHeldAndFromPendingValues) {
+  struct Case {
+    const char* states;  // the partners' "state", in link order
+    bool broken;         // one more link, to nowhere
+    bool flipLast;       // the last partner's state changes after the drain, left pending
+    int all, any;
+  };
+  const Case cases[] = {
+      {"11", false, false, 1, 1}, {"10", false, false, 0, 1}, {"00", false, false, 0, 0},
+      {"11", true, false, 0, 1},  {"00", true, false, 0, 0},  {"10", false, true, 1, 1},
+      {"11", false, true, 0, 1},  {"01", false, true, 0, 0},  {"1", false, true, 0, 0},
+  };
+  Rel::Condition* c = online("up", "DependsOn", Rel::FORWARD);
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.states) + (k.broken ? " broken" : "") + (k.flipLast ? " flipped" : ""));
+    const std::string tag = std::to_string(n++);
+    QelResource* a = make(("A" + tag).c_str());
+    std::vector<QelResource*> partners;
+    for (const char* s = k.states; *s; ++s) {
+      QelResource* p = make(("P" + tag + "_" + std::to_string(partners.size())).c_str());
+      p->setVarInt("state", *s == '1' ? 1u : 0u);
+      link(a, "DependsOn", p);
+      partners.push_back(p);
+    }
+    if (k.broken) a->addRelationship("DependsOn", id(("Nowhere" + tag).c_str()).getHandle(), nullptr);
+    structure->evaluateCorrelations();
+    if (k.flipLast) {
+      QelResource* last = partners.back();
+      last->setVarInt("state", last->getVarInt("state") ? 0u : 1u);
+      ASSERT_TRUE(c->isEvaluationPending(last));
+    }
+    Rel* rel = a->locateRelationship(Rel::FORWARD, h("DependsOn"));
+    ASSERT_NE(rel, nullptr);
+    EXPECT_EQ(rel->checkCondition(Rel::Dependency::relAND, c), k.all);
+    EXPECT_EQ(rel->checkCondition(Rel::Dependency::relOR, c), k.any);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(var(a, "%fd:up"), k.all ? 2u : 1u);
+  }
+}
+
 TEST_F(RelationshipCorrelationTest, AndLeafOverOnlyABrokenLinkIsFalse) {
   QelResource* a = make("A");
   online("up", "DependsOn", Rel::FORWARD, Corr::twoStateCorrelation);
