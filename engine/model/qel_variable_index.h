@@ -374,7 +374,9 @@ class QelVariableIndex {
     } else {
       capacity = std::max<uint32_t>(iv_uCapacity + iv_uCapacity / 4, 8);
     }
-    capacity = (capacity + 3) & ~3u;
+    // The allocator's blocks hold 8 bytes less than a multiple of 16, 24 at least: the codes take
+    // all of the block they get.
+    capacity = std::max<uint32_t>(24, ((capacity * codeSize() + 23) & ~15u) - 8) / codeSize();
     void* codes = ::operator new(std::size_t(capacity) * codeSize());
     if (iv_pCodes) std::memcpy(codes, iv_pCodes, std::size_t(iv_uDepth) * codeSize());
     ::operator delete(iv_pCodes);
