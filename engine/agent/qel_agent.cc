@@ -113,11 +113,12 @@ QelAgent::RoleLinks::~RoleLinks() {
 }
 
 QelAgent::Link* QelAgent::RoleLinks::locateOrAddLink(QelResource* resource, int fLocateOnly) {
-  auto it = iv_collOfLinks.find(resource);
-  if (it != iv_collOfLinks.end()) return it->second;
+  // One search: where the resource's link is, or goes.
+  auto it = iv_collOfLinks.lower_bound(resource);
+  if (it != iv_collOfLinks.end() && !iv_collOfLinks.key_comp()(resource, it->first)) return it->second;
   if (fLocateOnly) return nullptr;
   Link* l = iv_pAgent->createLink(this, resource);
-  iv_collOfLinks[resource] = l;
+  iv_collOfLinks.emplace_hint(it, resource, l);
   resource->resetVariable(iv_pRole->getDisconnectVariable(), nullptr);
   iv_pRole->linkRequiredTriggers(resource);
   return l;

@@ -11,6 +11,7 @@ QelVariableLayout::QelVariableLayout(QelVariableLayout* parent, uint32_t depth, 
   for (uint32_t i = 0; i < depth; ++i) append(parent->iv_keys[i]);
   iv_cells.assign(parent->iv_cells.begin(), parent->iv_cells.begin() + std::ptrdiff_t(depth) * kSharedPerName);
   iv_taken.assign(parent->iv_taken.begin(), parent->iv_taken.begin() + depth);
+  iv_inherited = iv_taken;
   append(key);
 }
 

@@ -80,6 +80,9 @@ class QelVariableLayout {
   // more; kAbsent when it has none.
   uint32_t share(uint32_t i, const QelVariableCell& c);
   uint32_t size() const { return uint32_t(iv_keys.size()); }
+  // Shared cells of position i this layout holds as the layout it branched off held them when
+  // it branched (the same cells under the same numbers); 0 past where it branched.
+  uint32_t inherited(uint32_t i) const { return i < iv_inherited.size() ? iv_inherited[i] : 0; }
 
   // The layout on which a resource that held the first `depth` names of `from` (null: none yet)
   // goes on when it adds `key`, not one of those names; `key` is then the result's name at
@@ -109,6 +112,7 @@ class QelVariableLayout {
   std::vector<Handle*> iv_keys;
   std::vector<QelVariableCell> iv_cells;  // kSharedPerName per position
   std::vector<uint8_t> iv_taken;          // shared cells taken, per position
+  std::vector<uint8_t> iv_inherited;      // iv_taken as the parent had it at the branching
   Slot* iv_pSlots = nullptr;
   uint32_t iv_uSlots = 0;
   uint32_t iv_uShift = 63;  // 64 - log2(iv_uSlots)
@@ -203,20 +207,14 @@ class QelVariableIndex {
       if (iv_uDepth >= 32 && iv_uDepth >= 2 * iv_uCount) compact();
       // Mostly the name is the layout's next one (resources of a kind add their names in the
       // same order): the index goes on on the same layout.
-      if (!(iv_pLayout && iv_uDepth < iv_pLayout->size() && iv_pLayout->keyAt(iv_uDepth) == key)) {
-        QelVariableLayout* from = iv_pLayout;
-        iv_pLayout = QelVariableLayout::extend(from, iv_uDepth, key);
-        if (iv_pLayout != from) {
-          recode(from);
-          QelVariableLayout::release(from);
-        }
-      }
+      if (!(iv_pLayout && iv_uDepth < iv_pLayout->size() && iv_pLayout->keyAt(iv_uDepth) == key)) turn(key);
       i = iv_uDepth;
       if (i == iv_uCapacity) grow();
+      putFresh(i, c);
       ++iv_uDepth;
-      setCode(i, fresh());
+    } else {
+      put(i, c);
     }
-    put(i, c);
     ++iv_uCount;
     return i;
   }
@@ -254,14 +252,12 @@ class QelVariableIndex {
   }
 
  private:
-  // The code of a position just added, before its first value: it names no cell (in 16-bit
-  // codes; in 8-bit ones kFresh8).
+  // Past the codes of each width (16 and 8 bits): own cells are coded below them.
   static constexpr uint32_t kFresh = 0xFFFF;
   static constexpr uint32_t kFresh8 = 0xFF;
   // Codes are 8 bits while the own cells fit (nearly always: a resource mostly holds what others
   // of its kind hold), else 16.
   uint32_t codeSize() const { return iv_fWide ? 2 : 1; }
-  uint32_t fresh() const { return iv_fWide ? kFresh : kFresh8; }
   uint32_t codeAt(uint32_t i) const {
     return iv_fWide ? static_cast<const uint16_t*>(iv_pCodes)[i] : static_cast<const uint8_t*>(iv_pCodes)[i];
   }
@@ -276,11 +272,11 @@ class QelVariableIndex {
       static_cast<uint8_t*>(iv_pCodes)[i] = uint8_t(code);
     }
   }
-  // From 8-bit codes to 16-bit ones (a position just added stays fresh).
+  // From 8-bit codes to 16-bit ones.
   void widen() {
     auto* codes = static_cast<uint16_t*>(::operator new(std::size_t(iv_uCapacity) * sizeof(uint16_t)));
     const auto* narrow = static_cast<const uint8_t*>(iv_pCodes);
-    for (uint32_t i = 0; i < iv_uDepth; ++i) codes[i] = narrow[i] == kFresh8 ? uint16_t(kFresh) : narrow[i];
+    for (uint32_t i = 0; i < iv_uDepth; ++i) codes[i] = narrow[i];
     ::operator delete(iv_pCodes);
     iv_pCodes = codes;
     iv_fWide = true;
@@ -299,7 +295,7 @@ class QelVariableIndex {
   // in an own cell.
   void put(uint32_t i, const Cell& c) {
     const uint32_t code = codeAt(i);
-    const bool own = code != fresh() && code >= kSharedPerName;
+    const bool own = code >= kSharedPerName;
     const uint32_t k = iv_pLayout->share(i, c);
     if (k != QelVariableLayout::kAbsent) {
       if (own) dropOwn(code - kSharedPerName);
@@ -311,13 +307,30 @@ class QelVariableIndex {
       setCode(i, kSharedPerName + slot);
     }
   }
-  // Codes the positions below the depth, coded on `from`, on the layout now held instead (the
-  // same names up to there).
+  // Goes on the layout a resource at this depth takes when it adds `key` (the layout's next name
+  // is another one, or it has none yet).
+  __attribute__((noinline)) void turn(Handle* key) {
+    QelVariableLayout* from = iv_pLayout;
+    iv_pLayout = QelVariableLayout::extend(from, iv_uDepth, key);
+    if (iv_pLayout != from) {
+      recode(from);
+      QelVariableLayout::release(from);
+    }
+  }
+  // Keeps c at the position just past the depth (it names no cell yet).
+  void putFresh(uint32_t i, const Cell& c) {
+    const uint32_t k = iv_pLayout->share(i, c);
+    setCode(i, k != QelVariableLayout::kAbsent ? k : kSharedPerName + addOwn(c));
+  }
+  // Codes the positions below the depth, coded on `from`, on the layout now held instead (a
+  // branch of `from` taken at the depth: the same names up to there).
   void recode(const QelVariableLayout* from) {
     if (!from) return;
     for (uint32_t i = 0; i < iv_uDepth; ++i) {
       const uint32_t code = codeAt(i);
-      if (code >= kSharedPerName) continue;
+      // A cell the new layout holds as `from` held it keeps its code (most are: a branch is
+      // mostly taken at once by resources of a kind, whose cells its parent had by then).
+      if (code >= kSharedPerName || code < iv_pLayout->inherited(i)) continue;
       const Cell c = from->sharedAt(i, code);
       const uint32_t k = iv_pLayout->share(i, c);
       const uint32_t to = k != QelVariableLayout::kAbsent ? k : kSharedPerName + addOwn(c);
@@ -343,7 +356,7 @@ class QelVariableIndex {
       }
     }
   }
-  void compact() {
+  __attribute__((noinline)) void compact() {
     std::vector<Entry> held;
     held.reserve(iv_uCount);
     forEach([this, &held](Handle* key, uint32_t i) { held.emplace_back(key, at(i)); });
@@ -353,7 +366,7 @@ class QelVariableIndex {
   // Room for more codes. Behind others of the kind (the layout goes on past the name just
   // added), up to where they got, which is where resources of a kind mostly end, by an eighth
   // at least; ahead of them, by a quarter.
-  void grow() {
+  __attribute__((noinline)) void grow() {
     const uint32_t known = iv_pLayout->size();
     uint32_t capacity;
     if (known > iv_uDepth + 1) {
@@ -361,7 +374,9 @@ class QelVariableIndex {
     } else {
       capacity = std::max<uint32_t>(iv_uCapacity + iv_uCapacity / 4, 8);
     }
-    capacity = (capacity + 3) & ~3u;
+    // The allocator's blocks hold 8 bytes less than a multiple of 16, 24 at least: the codes take
+    // all of the block they get.
+    capacity = std::max<uint32_t>(24, ((capacity * codeSize() + 23) & ~15u) - 8) / codeSize();
     void* codes = ::operator new(std::size_t(capacity) * codeSize());
     if (iv_pCodes) std::memcpy(codes, iv_pCodes, std::size_t(iv_uDepth) * codeSize());
     ::operator delete(iv_pCodes);

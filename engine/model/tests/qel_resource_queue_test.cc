@@ -380,6 +380,49 @@ TEST(VariableIndexTest, OnlyValuesPastTheSharedOnesAreKeptApart) {
   EXPECT_EQ(last.size(), 150u);
 }
 
+// A resource turning onto a branch of its layout made before keeps what it held: a value the
+// layout shared when the branch was made is the branch's too, and one it shared only later is
+// found again on the branch, which may have given that cell's number to another value meanwhile.
+TEST(VariableIndexTest, ResourcesTakingABranchLaterKeepTheirValues) {
+  QelPart::Structure part;
+  QelPart::Request request;
+  QelStructure structure;
+  std::vector<QelImmStr> names;
+  for (const char* n : {"x0", "x1", "x2", "x3"}) names.emplace_back(n, structure.dictionary());
+  auto key = [&](int k) { return names[k].getHandle(); };
+  constexpr int kIndexes = 6;
+  std::vector<QelVariableIndex> indexes(kIndexes);
+  // Each index: its value of x0 on the layout x0, x1; then x2 (the branch) or x1.
+  const struct {
+    unsigned x0;  // first
+    int next;     // then this name, of value 7
+    unsigned later;  // then x0 set to this on the branch (0: not)
+  } kSteps[] = {
+      {1, 1, 0},  // the layout x0, x1 (x0's first shared value: 1)
+      {1, 2, 3},  // the branch x0, x2, made with x0's value 1; on it, x0 takes 3 as its second
+      {2, 1, 0},  // x0's second value on the layout: 2, after the branch was made
+      {2, 2, 0},  // onto the branch holding 2: not the branch's second value (3)
+      {1, 2, 0},  // onto the branch holding 1, the value the branch was made with
+      {4, 2, 0},  // onto the branch holding a value it never had
+  };
+  for (int x = 0; x < kIndexes; ++x) {
+    indexes[x].emplace(key(0), kSteps[x].x0, nullptr);
+    indexes[x].emplace(key(kSteps[x].next), 7, nullptr);
+    if (kSteps[x].later) indexes[x].set(indexes[x].find(key(0)), kSteps[x].later, nullptr);
+    // A name past the branching, so every index goes on.
+    indexes[x].emplace(key(3), unsigned(x) + 10, nullptr);
+  }
+  EXPECT_TRUE(indexes[0].sharesLayoutWith(indexes[2]));
+  for (int x : {3, 4, 5}) EXPECT_TRUE(indexes[1].sharesLayoutWith(indexes[x])) << x;
+  for (int x = 0; x < kIndexes; ++x) {
+    const unsigned x0 = kSteps[x].later ? kSteps[x].later : kSteps[x].x0;
+    EXPECT_EQ(indexes[x].number(key(0)), x0) << x;
+    EXPECT_EQ(indexes[x].number(key(kSteps[x].next)), 7u) << x;
+    EXPECT_EQ(indexes[x].number(key(3)), unsigned(x) + 10) << x;
+    EXPECT_EQ(indexes[x].cellCount(), 0u) << x;
+  }
+}
+
 // A resource whose values no shared cell holds keeps them all apart, past what 8-bit codes name:
 // its codes widen on the way (a name being added among them) and every value stays where it was;
 // values shared again and names taken again are kept as before.
