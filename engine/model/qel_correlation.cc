@@ -60,15 +60,21 @@ QelTrigger::CorrelationList QelTrigger::correlationsInOrder() const {
   return iv_pCorrelationsInOrder;
 }
 
+inline bool QelTrigger::guardsCurrent() const {
+  const QelStructure* s = structure();
+  return iv_uGuardVersion == iv_uCorrelationsVersion && iv_uGuardEdits == Correlation::Operator::editCount() &&
+         iv_uGuardProcedures == (s ? s->getProcedureDefinitions() : 0) && iv_pGuardDictionary == QelVariable::dictionary();
+}
+
 void QelTrigger::refreshGuards() {
+  if (!guardsCurrent()) decideGuards();
+}
+
+void QelTrigger::decideGuards() {
   QelStructure* s = structure();
   const uint64_t edits = Correlation::Operator::editCount();
   const uint64_t procedures = s ? s->getProcedureDefinitions() : 0;
   QelImmStr::Dictionary* d = QelVariable::dictionary();
-  if (edits == iv_uGuardEdits && procedures == iv_uGuardProcedures && d == iv_pGuardDictionary &&
-      iv_uGuardVersion == iv_uCorrelationsVersion) {
-    return;
-  }
   const CorrelationList all = correlationsInOrder();
   for (Correlation* c : *all) c->decideGuard();
   iv_uGuardEdits = edits;
@@ -225,7 +231,7 @@ void QelTrigger::readersChanged(QelImmStr::Handle* key, QelVariable::ChangeDescr
     return;
   }
   if (!walk->plain.empty()) {
-    refreshGuards();
+    if (!guardsCurrent()) decideGuards();
     GuardValues guards(this, r);
     for (Correlation* c : walk->plain) {
       // Queued already (or globally), or broken: neither the spare nor the queuing would do

@@ -260,6 +260,10 @@ class QelTrigger : public QelVariable::Dependent {
     return (iv_aReadFilter[b >> 6] >> (b & 63)) & 1;
   }
   uint64_t iv_aReadFilter[kReadFilterBits / 64] = {};
+  // Whether the guards were decided at what the structure is now (refreshGuards would do
+  // nothing): inline in the change's path, where it is asked at every change with readers.
+  bool guardsCurrent() const;
+  void decideGuards();
   std::vector<Guard> iv_collOfGuards;
   uint64_t iv_uGuardEdits = 0;
   uint64_t iv_uGuardProcedures = 0;

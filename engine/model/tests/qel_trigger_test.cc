@@ -598,6 +598,51 @@ TEST_F(TriggerTest, APairThatCanOnlyStayFalseIsNotQueued) {
   structure->evaluateCorrelations();
 }
 
+// The guards a change asks follow the rules as they are edited between changes: a rule that
+// lost its all-AND list is queued again, a rule added later is spared from its first change.
+TEST_F(TriggerTest, TheGuardsFollowTheRulesEditedBetweenChanges) {
+  struct Case {
+    const char* name;
+    std::function<Corr*(RCorr*)> edit;  // the correlation the next change decides
+    bool pending;
+  };
+  const std::vector<Case> cases = {
+      {"an OR step appended",
+       [](RCorr* c) {
+         add(c, {{attr(Op::opEquals), "y", nullptr, 1}});
+         return c;
+       },
+       true},
+      {"a rule added",
+       [this](RCorr*) {
+         RCorr* e = correlation(Corr::twoStateCorrelation, 1, "E");  // only this case adds it
+         add(e, {{attr(Op::opElement), "nature", nullptr, 8}, {attr(Op::opEquals, AND), "x", nullptr, 1}});
+         structure->evaluateCorrelations();
+         return e;
+       },
+       false},
+      {"nothing", [](RCorr* c) { return c; }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // Each case at a resource of its own, with a rule of its own.
+    const std::string at = std::string("R.") + k.name;
+    r = make(at.c_str());
+    RCorr* c = correlation(Corr::twoStateCorrelation, 1, k.name);
+    add(c, {{attr(Op::opElement), "nature", nullptr, 8}, {attr(Op::opEquals, AND), "x", nullptr, 1}});
+    r->setVarInt("nature", 1);
+    structure->evaluateCorrelations();
+    r->setVarInt("x", 1);
+    EXPECT_FALSE(c->isEvaluationPending(r));  // spared: its first step is false
+    structure->evaluateCorrelations();
+    Corr* decided = k.edit(c);
+    r->setVarInt("x", 2);
+    EXPECT_EQ(decided->isEvaluationPending(r), k.pending);
+    structure->evaluateCorrelations();
+    EXPECT_EQ(value(k.name), 0u);
+  }
+}
+
 // A change at a named resource evaluates the correlation everywhere, except where one of its
 // guards (its own-variable steps, in a list that reads another resource too) is false and the
 // variable is absent: there it could only reset an absent value. A value held there is still
