@@ -3,10 +3,8 @@
 // again when they become empty. Each directory lists its sub-directories and objects in entry
 // order (for iteration, counting, dumping and pattern search); lookups by name never walk the
 // tree: the root keeps one set of every directory and one of every object, keyed by the
-// interned handle of the full path (one dictionary probe plus one B-tree search). A name space
-// declared Small (one per engine object, a handful of entries) keeps those two sets as sorted
-// arrays of {path handle, entry}, so a lookup reads the array alone and never the entries it
-// passes. A resource's relationships are kept flatter still, in a QelHNSTable (qel_hns_table.h):
+// interned handle of the full path (one dictionary probe plus one B-tree search). A resource's
+// relationships, a handful of entries each, are kept flatter, in a QelHNSTable (qel_hns_table.h):
 // no directory objects at all, one array in walk order.
 //
 // The name space owns no object; it tells an object when it enters (addedToHNS, with the handle
@@ -19,10 +17,8 @@
 // getPathId() is the handle it was given.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <ostream>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,122 +29,8 @@
 #include "engine/base/qel_mem_part.h"
 #include "engine/base/qel_typed_sets.h"
 
-// The set of every directory or every object of a Small name space: the entries sorted by the
-// word of their key (as the B-tree set orders them), each beside its key. The first Inline sit
-// in the set itself, in the room that holds the array's address once there are more (most
-// resources have one or two relationships a direction, and one directory at most: the set is
-// one small block then, 40 bytes for two entries and 24 for one, and a lookup reads that block
-// alone); more go to an array that doubles. The interface is the part of the B-tree set the
-// name space uses.
-template <class E, class KeyOps, unsigned Inline>
-class QelHNSSmallSet {
-  struct Entry {
-    QelWord first;
-    E second;
-  };
-  static_assert(Inline >= 1);
-
- public:
-  class Cursor {
-   public:
-    explicit Cursor(const QelHNSSmallSet& set) : iv_pSet(&set) {}
-    bool setToFirst() {
-      iv_uAt = 0;
-      return isValid();
-    }
-    bool setToNext() {
-      ++iv_uAt;
-      return isValid();
-    }
-    bool isValid() const { return iv_uAt < iv_pSet->iv_uSize; }
-    E element() const { return iv_pSet->entries()[iv_uAt].second; }
-
-   private:
-    friend class QelHNSSmallSet;
-    const QelHNSSmallSet* iv_pSet;
-    std::size_t iv_uAt = ~std::size_t(0);
-  };
-
-  QelHNSSmallSet() = default;
-  QelHNSSmallSet(const QelHNSSmallSet&) = delete;
-  QelHNSSmallSet& operator=(const QelHNSSmallSet&) = delete;
-  ~QelHNSSmallSet() {
-    if (spilled()) delete[] iv_room.more;
-  }
-
-  bool isEmpty() const { return iv_uSize == 0; }
-  unsigned numberOfElements() const { return iv_uSize; }
-  // The key must not be there yet.
-  void add(E e) {
-    const QelWord k = qelToWord(KeyOps::getKey(e));
-    if (iv_uSize == iv_uCapacity) {
-      auto* more = new Entry[iv_uCapacity * 2];
-      std::copy(entries(), entries() + iv_uSize, more);
-      if (spilled()) delete[] iv_room.more;
-      iv_room.more = more;
-      iv_uCapacity *= 2;
-    }
-    Entry* at = lowerBound(k);
-    std::copy_backward(at, entries() + iv_uSize, entries() + iv_uSize + 1);
-    *at = {k, e};
-    ++iv_uSize;
-  }
-  // Takes the element out by its key (still its own); false when it is not there.
-  bool remove(E e, int) {
-    const QelWord k = qelToWord(KeyOps::getKey(e));
-    Entry* at = lowerBound(k);
-    if (at == entries() + iv_uSize || at->first != k || at->second != e) return false;
-    erase(at);
-    return true;
-  }
-  template <class Key>
-  bool locateElementWithKey(const Key& key, Cursor& c) const {
-    const QelWord k = qelToWord(key);
-    const Entry* at = lowerBound(k);
-    c.iv_uAt = std::size_t(at - entries());
-    return at != entries() + iv_uSize && at->first == k;
-  }
-  void removeAt(Cursor& c, int) { erase(entries() + c.iv_uAt); }
-  // The element of the key, or null: a few entries are read in turn (no search set up).
-  E find(QelWord k) const {
-    const Entry* first = entries();
-    if (iv_uSize > kScan) {
-      const Entry* at = lowerBound(k);
-      return at != first + iv_uSize && at->first == k ? at->second : E();
-    }
-    for (const Entry* e = first, *end = first + iv_uSize; e != end; ++e) {
-      if (e->first == k) return e->second;
-    }
-    return E();
-  }
-
- private:
-  static constexpr unsigned kScan = 8;
-  // The array is the set's own once the entries outgrew the room inside (it is kept when they
-  // shrink again, so the capacity tells).
-  bool spilled() const { return iv_uCapacity > Inline; }
-  Entry* entries() { return spilled() ? iv_room.more : iv_room.inside; }
-  const Entry* entries() const { return spilled() ? iv_room.more : iv_room.inside; }
-  Entry* lowerBound(QelWord k) {
-    return std::lower_bound(entries(), entries() + iv_uSize, k, [](const Entry& a, QelWord b) { return a.first < b; });
-  }
-  const Entry* lowerBound(QelWord k) const {
-    return std::lower_bound(entries(), entries() + iv_uSize, k, [](const Entry& a, QelWord b) { return a.first < b; });
-  }
-  void erase(Entry* at) {
-    std::copy(at + 1, entries() + iv_uSize, at);
-    --iv_uSize;
-  }
-  unsigned iv_uSize = 0;
-  unsigned iv_uCapacity = Inline;
-  union Room {
-    Entry inside[Inline];
-    Entry* more;
-  } iv_room = {};
-};
-
 template <class T, class Part, unsigned ObjOuter, unsigned ObjInner, unsigned DirOuter,
-          unsigned DirInner, bool Small = false>
+          unsigned DirInner>
 class QelHNS {
  public:
   class Dir;
@@ -203,12 +85,10 @@ class QelHNS {
       }
     };
     class GlobalCollOfDirs
-        : public std::conditional_t<Small, QelHNSSmallSet<Dir*, DirCollKeyOps, 1>,
-                                    QelGlobPoolPtrKeySet<DirCollKeyOps, Part, DirOuter, DirInner, DirOuter, DirInner>>,
+        : public QelGlobPoolPtrKeySet<DirCollKeyOps, Part, DirOuter, DirInner, DirOuter, DirInner>,
           public QelGlobClassPool<Part, GlobalCollOfDirs, 512>::Element {};
     class GlobalCollOfObjs
-        : public std::conditional_t<Small, QelHNSSmallSet<Object*, ObjCollKeyOps, 2>,
-                                    QelGlobPoolPtrKeySet<ObjCollKeyOps, Part, ObjOuter, ObjInner, ObjOuter, ObjInner>>,
+        : public QelGlobPoolPtrKeySet<ObjCollKeyOps, Part, ObjOuter, ObjInner, ObjOuter, ObjInner>,
           public QelGlobClassPool<Part, GlobalCollOfObjs, 512>::Element {};
 
     Dir(Dir* parent, QelImmStr::Handle* path)
@@ -292,22 +172,9 @@ class QelHNS {
     unsigned getNumberOfObjects() const {
       return iv_pGlobalCollOfObjs ? iv_pGlobalCollOfObjs->numberOfElements() : 0;
     }
-    // The object or the directory of that full path, or null. In a Small name space the lookup is
-    // inline (a resource's relationships are asked for tens of millions of times a work item).
-    T* locateObjectOf(QelImmStr::Handle* path) const {
-      if constexpr (Small) {
-        return iv_pGlobalCollOfObjs && path ? static_cast<T*>(iv_pGlobalCollOfObjs->find(qelToWord(path))) : nullptr;
-      } else {
-        return this->locate(path);
-      }
-    }
-    Dir* locateDirOf(QelImmStr::Handle* path) const {
-      if constexpr (Small) {
-        return iv_pGlobalCollOfDirs && path ? iv_pGlobalCollOfDirs->find(qelToWord(path)) : nullptr;
-      } else {
-        return this->locateDir(path);
-      }
-    }
+    // The object or the directory of that full path, or null.
+    T* locateObjectOf(QelImmStr::Handle* path) const { return this->locate(path); }
+    Dir* locateDirOf(QelImmStr::Handle* path) const { return this->locateDir(path); }
 
     // The two global sets; null while empty.
     typename Dir::GlobalCollOfDirs*& globalCollOfDirs() { return iv_pGlobalCollOfDirs; }

@@ -3,8 +3,8 @@
 #pragma once
 
 #define QEL_HNS_TEMPLATE \
-  template <class T, class Part, unsigned OO, unsigned OI, unsigned DO, unsigned DI, bool SM>
-#define QEL_HNS QelHNS<T, Part, OO, OI, DO, DI, SM>
+  template <class T, class Part, unsigned OO, unsigned OI, unsigned DO, unsigned DI>
+#define QEL_HNS QelHNS<T, Part, OO, OI, DO, DI>
 
 // Walks a path part by part from a start directory; subclasses decide what each part does.
 QEL_HNS_TEMPLATE

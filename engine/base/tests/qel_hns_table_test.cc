@@ -16,7 +16,7 @@
 namespace {
 
 struct TreeObj;
-using Tree = QelHNS<TreeObj, QelPart::Structure, 8, 4, 4, 4, false>;
+using Tree = QelHNS<TreeObj, QelPart::Structure, 8, 4, 4, 4>;
 struct TreeObj : Tree::Object {
   const QelImmStr& getPathId() const override { return id; }
   void addedToHNS(QelImmStr::Handle* h) override { id.setHandle(h); }
