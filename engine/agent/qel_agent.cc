@@ -102,10 +102,7 @@ void QelAgent::queryGlobalResources(QelDataVector::OutMsgTable* table) {
 QelAgent::RoleLinks::~RoleLinks() {
   if (iv_pAgent) iv_pAgent->unlink(this);
   iv_pAgent = nullptr;
-  while (!iv_collOfLinks.empty()) {
-    Link* l = iv_collOfLinks.begin()->second;
-    l->getFactory()->deleteLink(l);
-  }
+  while (Link* l = iv_collOfLinks.front()) l->getFactory()->deleteLink(l);
   while (!iv_collOfDisconnectedLinks.empty()) {
     Link* l = *iv_collOfDisconnectedLinks.begin();
     l->getFactory()->deleteLink(l);
@@ -114,11 +111,10 @@ QelAgent::RoleLinks::~RoleLinks() {
 
 QelAgent::Link* QelAgent::RoleLinks::locateOrAddLink(QelResource* resource, int fLocateOnly) {
   // One search: where the resource's link is, or goes.
-  auto it = iv_collOfLinks.lower_bound(resource);
-  if (it != iv_collOfLinks.end() && !iv_collOfLinks.key_comp()(resource, it->first)) return it->second;
-  if (fLocateOnly) return nullptr;
+  const CollOfLinks::Place place = iv_collOfLinks.place(resource);
+  if (place.found || fLocateOnly) return place.found;
   Link* l = iv_pAgent->createLink(this, resource);
-  iv_collOfLinks.emplace_hint(it, resource, l);
+  iv_collOfLinks.emplaceAt(place, l);
   resource->resetVariable(iv_pRole->getDisconnectVariable(), nullptr);
   iv_pRole->linkRequiredTriggers(resource);
   return l;
@@ -128,11 +124,7 @@ void QelAgent::RoleLinks::unlink(Link* link, int fKeepDisconnected) {
   if (link->isDisconnected()) {
     iv_collOfDisconnectedLinks.erase(link);
   } else {
-    auto it = iv_collOfLinks.find(link->getResource());
-    if (it != iv_collOfLinks.end() && it->second == link) {
-      iv_collOfLinks.erase(it);
-      iv_pRole->unlinkRequiredTriggers(link->getResource());
-    }
+    if (iv_collOfLinks.erase(link)) iv_pRole->unlinkRequiredTriggers(link->getResource());
   }
   if (fKeepDisconnected) iv_collOfDisconnectedLinks.insert(link);
   if (iv_pAgent && iv_collOfLinks.empty() && iv_collOfDisconnectedLinks.empty()) delete this;

@@ -16,6 +16,7 @@
 #include "engine/base/qel_time.h"
 #include "engine/base/qel_dependencies.h"
 #include "engine/base/qel_persistent_object.h"
+#include "engine/base/qel_small_ptr_set.h"
 #include "engine/store/qel_persistent_section.h"
 #include "engine/core/qel_config.h"
 #include "engine/model/qel_variable.h"
@@ -276,12 +277,18 @@ class QelAgent::Order : public QelPersistentInstance<QelAgent::Order>,
 };
 
 // The links of one agent in one role (the disconnected links are held inline).
+// The connected links are kept by their resource, read from the link itself: one link in the
+// set's word, a few in an array, many (the daemon's agent holds one per resource) in a tree whose
+// nodes come from the structure's pools, so a link costs no map node of its own.
 class QelAgent::RoleLinks : public QelGlobClassPool<QelPart::Structure, QelAgent::RoleLinks, 256>::Element {
  public:
   struct ResourceLess {
     bool operator()(const QelResource* a, const QelResource* b) const;
   };
-  using CollOfLinks = std::map<QelResource*, Link*, ResourceLess>;
+  struct ResourceOf {
+    QelResource* operator()(const Link* l) const;
+  };
+  using CollOfLinks = QelSmallPtrSet<Link, ResourceOf, ResourceLess, QelPart::Structure>;
   using LinkFunc = int (*)(Link* link, QelAgent* agent, void* context);
 
   RoleLinks(Role* role, QelAgent* agent) : iv_pRole(role), iv_pAgent(agent) {}
@@ -348,5 +355,9 @@ class QelAgent::Link {
   QelResource* iv_pResource;
   RoleLinks* iv_pRoleLinks;
 };
+
+// A connected link keeps its resource while it is in its role links (disconnect() takes it out
+// first).
+inline QelResource* QelAgent::RoleLinks::ResourceOf::operator()(const Link* l) const { return l->getResource(); }
 
 #include "engine/agent/qel_request.h"

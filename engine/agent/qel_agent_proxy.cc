@@ -201,9 +201,8 @@ void QelAgentProxy::harvestOrders() {
     if (!l->isDisconnected()) {
       role->harvestOrders(agentId, l->getPendingOrderIds(), table, l->getResource());
     } else if (role->getDisconnectOrderId() != 0) {
-      const QelVariable& v = l->getDisconnectVariable();
       role->harvestOrder(table, role->getDisconnectOrderId(), agentId, l->getDisconnectedResourceHandle(),
-                         v.getId() ? &v : nullptr);
+                         l->getDisconnectVariable());
     }
     l->resetPendingOrders();
   }
@@ -291,12 +290,13 @@ int QelAgentProxy::LinkInstance::disconnect() {
   QelResource* r = getResource();
   getAgentProxy()->addPendingOrders(this);
   iv_uPendingOrderIds = 0;
-  iv_strDisconnectedResourceId = r->getId();
+  iv_pDisconnected = std::make_unique<Disconnected>();
+  iv_pDisconnected->strResourceId = r->getId();
   if (getRole()->getDisconnectOrderId() != 0) {
     QelImmStr::Handle* var = getRole()->getDisconnectOrderVarId();
     QelImmStr::Handle* text = nullptr;
     const unsigned number = r->getVariable(var, &text);
-    iv_varDisconnect = QelVariable(var, number, text);
+    iv_pDisconnected->var = QelVariable(var, number, text);
   }
   getRoleLinks()->unlink(this, 1);
   clearResource();

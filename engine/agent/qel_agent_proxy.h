@@ -158,8 +158,13 @@ class QelAgentProxy::LinkInstance : public QelAgent::Link, public QelPersistentI
   // A connected link's pending set is emptied; a disconnected link is deleted.
   void resetPendingOrders();
   QelAgentProxy* getAgentProxy() const { return iv_pProxy; }
-  QelImmStr::Handle* getDisconnectedResourceHandle() const { return iv_strDisconnectedResourceId.getHandle(); }
-  const QelVariable& getDisconnectVariable() const { return iv_varDisconnect; }
+  QelImmStr::Handle* getDisconnectedResourceHandle() const {
+    return iv_pDisconnected ? iv_pDisconnected->strResourceId.getHandle() : nullptr;
+  }
+  // The "config/pointer" value kept for the disconnect order (null when none was kept).
+  const QelVariable* getDisconnectVariable() const {
+    return iv_pDisconnected && iv_pDisconnected->var.getId() ? &iv_pDisconnected->var : nullptr;
+  }
   void setupPersistentDescriptor(PersistentDescriptor* d) const;
 
  private:
@@ -168,9 +173,13 @@ class QelAgentProxy::LinkInstance : public QelAgent::Link, public QelPersistentI
   QelAgentProxy* iv_pProxy;
   // Its place in the proxy's pending list while it is there.
   std::list<LinkInstance*>::iterator iv_itPending;
-  QelVariable iv_varDisconnect{nullptr, 0, nullptr};
   unsigned iv_uPendingOrderIds = 0;
   bool iv_fPending = false;  // beside the order word: no padding
-  // Kept apart from the pending word (a handle is no order set).
-  QelImmStr iv_strDisconnectedResourceId;
+  // What the disconnect order needs once the resource is gone: made by disconnect(), so that
+  // a connected link (nearly all of them) carries one word for it.
+  struct Disconnected {
+    QelImmStr strResourceId;
+    QelVariable var{nullptr, 0, nullptr};
+  };
+  std::unique_ptr<Disconnected> iv_pDisconnected;
 };

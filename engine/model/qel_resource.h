@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -640,11 +641,36 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
 // The links of agents under one role to one resource, in the order they were added.
 class QelResource::AgentLinks {
  public:
+  // The links in one word: the one link itself (a role that is not shared has at most one agent,
+  // and most shared ones one too), or, tagged in bit 0, a vector apart holding two or more.
+  class Links {
+   public:
+    Links() = default;
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
+    ~Links() { delete more(); }
+    bool empty() const { return iv_pWord == nullptr; }
+    std::size_t size() const { return more() ? more()->size() : iv_pWord ? 1 : 0; }
+    QelAgent::Link* const* begin() const { return more() ? more()->data() : &iv_pWord; }
+    QelAgent::Link* const* end() const { return more() ? more()->data() + more()->size() : &iv_pWord + (iv_pWord ? 1 : 0); }
+    QelAgent::Link* front() const { return *begin(); }
+    void push_back(QelAgent::Link* link);
+    // Takes the link out, the others keeping their order (false when it is not there).
+    bool erase(QelAgent::Link* link);
+
+   private:
+    std::vector<QelAgent::Link*>* more() const {
+      const auto word = reinterpret_cast<std::uintptr_t>(iv_pWord);
+      return word & 1 ? reinterpret_cast<std::vector<QelAgent::Link*>*>(word & ~std::uintptr_t(1)) : nullptr;
+    }
+    QelAgent::Link* iv_pWord = nullptr;
+  };
+
   AgentLinks(QelAgent::Role* role, QelResource* resource) : iv_pRole(role), iv_pResource(resource) {}
   ~AgentLinks();
   QelAgent::Role* getRole() const { return iv_pRole; }
   bool isEmpty() const { return iv_collOfAgentLinks.empty(); }
-  const std::vector<QelAgent::Link*>& getLinks() const { return iv_collOfAgentLinks; }
+  const Links& getLinks() const { return iv_collOfAgentLinks; }
   QelAgent::Link* link(QelAgent* agent);
   int hasLink(QelAgent* agent) const;
   int unlink(QelAgent* agent);
@@ -655,7 +681,7 @@ class QelResource::AgentLinks {
  private:
   QelAgent::Role* iv_pRole;
   QelResource* iv_pResource;
-  std::vector<QelAgent::Link*> iv_collOfAgentLinks;
+  Links iv_collOfAgentLinks;
 };
 
 // A request placed on a resource: its notifications, its timeout, its status evaluation and its

@@ -381,14 +381,38 @@ int QelResource::AgentLinks::unlink(QelAgent* agent) {
   return 1;
 }
 
-int QelResource::AgentLinks::unlink(QelAgent::Link* link) {
-  for (auto it = iv_collOfAgentLinks.begin(); it != iv_collOfAgentLinks.end(); ++it) {
-    if (*it == link) {
-      iv_collOfAgentLinks.erase(it);
-      return 1;
-    }
+int QelResource::AgentLinks::unlink(QelAgent::Link* link) { return iv_collOfAgentLinks.erase(link) ? 1 : 0; }
+
+void QelResource::AgentLinks::Links::push_back(QelAgent::Link* link) {
+  static_assert(alignof(QelAgent::Link) > 1, "bit 0 of the word tells a link from a vector");
+  if (!iv_pWord) {
+    iv_pWord = link;
+    return;
   }
-  return 0;
+  std::vector<QelAgent::Link*>* v = more();
+  if (!v) {
+    v = new std::vector<QelAgent::Link*>{iv_pWord};
+    iv_pWord = reinterpret_cast<QelAgent::Link*>(reinterpret_cast<std::uintptr_t>(v) | 1);
+  }
+  v->push_back(link);
+}
+
+bool QelResource::AgentLinks::Links::erase(QelAgent::Link* link) {
+  std::vector<QelAgent::Link*>* v = more();
+  if (!v) {
+    if (!link || iv_pWord != link) return false;
+    iv_pWord = nullptr;
+    return true;
+  }
+  auto it = std::find(v->begin(), v->end(), link);
+  if (it == v->end()) return false;
+  v->erase(it);
+  if (v->size() == 1) {
+    // Back to the one link in the word.
+    iv_pWord = v->front();
+    delete v;
+  }
+  return true;
 }
 
 void QelResource::AgentLinks::cleanupAgentLinks(int fDisconnect) {
@@ -405,7 +429,7 @@ void QelResource::AgentLinks::cleanupAgentLinks(int fDisconnect) {
 }
 
 void QelResource::AgentLinks::sendOrder(QelAgent::Order* order) {
-  std::vector<QelAgent::Link*> links = iv_collOfAgentLinks;
+  std::vector<QelAgent::Link*> links(iv_collOfAgentLinks.begin(), iv_collOfAgentLinks.end());
   for (QelAgent::Link* l : links) l->processOrder(order);
 }
 

@@ -2,6 +2,7 @@
 // proxies (pending orders, disconnection, kind changes, event out-messages).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,59 @@ TEST_F(AgentTest, RoleLinksLifeCycleAndDisconnectState) {
   EXPECT_EQ(structure()->destroyRole("ClusterManager"), 1);
   EXPECT_EQ(a->locateAgentLinks(role), nullptr);
   EXPECT_EQ(proxy->getNumberOfLinks(), 0u);
+}
+
+// Role links hold one link in a word, a few in an array and many in a tree: in every shape the
+// walk goes by resource, each link is found again, unlinks and disconnections leave the others
+// in place, and the last one gone takes the role links with it.
+TEST_F(AgentTest, RoleLinksOfOneAFewAndManyResourcesStayOrderedAndFindable) {
+  for (const int n : {1, 2, 16, 17, 60}) {
+    SCOPED_TRACE(n);
+    std::vector<QelResource*> resources;
+    for (int i = 0; i < n; ++i) resources.push_back(resource(("R" + std::to_string(n) + "_" + std::to_string(i)).c_str(), "p"));
+    std::vector<QelAgent::Link*> links(resources.size());
+    // Linked in an order unlike the resources' addresses: from both ends inwards.
+    for (int lo = 0, hi = n - 1; lo <= hi; ++lo, --hi) {
+      links[std::size_t(hi)] = resources[std::size_t(hi)]->linkToAgent(role, proxy);
+      if (lo != hi) links[std::size_t(lo)] = resources[std::size_t(lo)]->linkToAgent(role, proxy);
+    }
+    QelAgent::RoleLinks* rl = proxy->locateRoleLinks(role);
+    ASSERT_NE(rl, nullptr);
+    auto walk = [&] {
+      std::vector<QelResource*> out;
+      for (auto& [r, l] : rl->getLinks()) {
+        EXPECT_EQ(l->getResource(), r);
+        out.push_back(r);
+      }
+      return out;
+    };
+    std::vector<QelResource*> expected = resources;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(walk(), expected);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(proxy->locateOrAddLink(role, resources[std::size_t(i)], 1), links[std::size_t(i)]);
+      EXPECT_EQ(resources[std::size_t(i)]->linkToAgent(role, proxy), links[std::size_t(i)]);  // no second link
+    }
+    EXPECT_EQ(proxy->locateOrAddLink(role, proxy, 1), nullptr);
+
+    // Every third resource unlinked, every third but one deleted (its link kept disconnected).
+    for (int i = 0; i < n; i += 3) EXPECT_EQ(resources[std::size_t(i)]->unlinkFromAgent(role, proxy), 1);
+    for (int i = 1; i < n; i += 3) resources[std::size_t(i)]->getResourceFactory()->deleteResource(resources[std::size_t(i)]);
+    std::vector<QelResource*> left;
+    for (int i = 2; i < n; i += 3) left.push_back(resources[std::size_t(i)]);
+    std::sort(left.begin(), left.end());
+    if (!left.empty() || n > 1) {
+      ASSERT_EQ(proxy->locateRoleLinks(role), rl);
+      EXPECT_EQ(walk(), left);
+      EXPECT_EQ(rl->getNumberOfLinks(), left.size());
+      EXPECT_EQ(rl->getNumberOfDisconnectedLinks(), std::size_t((n + 1) / 3));
+    }
+    for (QelResource* r : left) EXPECT_EQ(proxy->locateOrAddLink(role, r, 1)->getResource(), r);
+    for (QelResource* r : left) EXPECT_EQ(r->unlinkFromAgent(role, proxy), 1);
+    endWorkitem();  // the harvest deletes the disconnected links
+    EXPECT_EQ(proxy->locateRoleLinks(role), nullptr);
+    EXPECT_EQ(proxy->getNumberOfLinks(), 0u);
+  }
 }
 
 TEST_F(AgentTest, RequiredTriggerNamedBeforeItExistsFollowsItsLifeCycle) {

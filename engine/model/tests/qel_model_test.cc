@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/core/qel_structure.h"
 #include "engine/model/qel_resource.h"
@@ -397,6 +400,56 @@ TEST_F(ModelTest, AgentLinksUnderRoles) {
   delete r;
   EXPECT_EQ(g1.getNumberOfLinks(), 0u);
   EXPECT_EQ(g2.getNumberOfLinks(), 0u);
+}
+
+// A resource's links under a shared role keep the order they were added in, whichever link
+// goes, as they move from one link to several and back.
+TEST_F(ModelTest, SharedRoleLinksKeepTheirOrderAsTheyComeAndGo) {
+  struct Case {
+    std::vector<int> unlinkOrder;
+  };
+  const Case cases[] = {{{0, 1, 2, 3}}, {{3, 2, 1, 0}}, {{1, 2, 0, 3}}, {{2, 0, 3, 1}}};
+  for (const Case& c : cases) {
+    TestResource* r = make("R");
+    std::vector<TestResource*> selves;
+    std::vector<std::unique_ptr<TestAgent>> agents;
+    for (int i = 0; i < 4; ++i) {
+      selves.push_back(make(("G" + std::to_string(i)).c_str()));
+      agents.push_back(std::make_unique<TestAgent>(selves.back()));
+    }
+    QelAgent::Role shared("observer", 1, 0);
+    std::vector<QelAgent::Link*> expected;
+    auto links = [&] {
+      const QelResource::AgentLinks* e = r->locateAgentLinks(&shared);
+      std::vector<QelAgent::Link*> out;
+      if (e) out.assign(e->getLinks().begin(), e->getLinks().end());
+      EXPECT_EQ(e ? e->getLinks().size() : 0u, out.size());
+      return out;
+    };
+    for (auto& a : agents) {
+      expected.push_back(r->linkToAgent(&shared, a.get()));
+      EXPECT_EQ(links(), expected);
+    }
+    for (auto& a : agents) EXPECT_EQ(r->linkToAgent(&shared, a.get()), a->locateOrAddLink(&shared, r, 1));
+    EXPECT_EQ(links(), expected);
+    for (int i : c.unlinkOrder) {
+      QelAgent::Link* gone = agents[std::size_t(i)]->locateOrAddLink(&shared, r, 1);
+      EXPECT_EQ(r->unlinkFromAgent(&shared, agents[std::size_t(i)].get()), 1);
+      EXPECT_EQ(r->unlinkFromAgent(&shared, agents[std::size_t(i)].get()), 0);
+      expected.erase(std::find(expected.begin(), expected.end(), gone));
+      EXPECT_EQ(links(), expected);
+      for (std::size_t j = 0; j < agents.size(); ++j) {
+        EXPECT_EQ(r->isLinkedWithAgent(&shared, agents[j].get()), std::find(c.unlinkOrder.begin(), c.unlinkOrder.end(), int(j)) > std::find(c.unlinkOrder.begin(), c.unlinkOrder.end(), i) ? 1 : 0);
+      }
+    }
+    EXPECT_EQ(r->locateAgentLinks(&shared), nullptr);
+    // Links made again go away with the resource.
+    for (auto& a : agents) r->linkToAgent(&shared, a.get());
+    delete r;
+    for (auto& a : agents) EXPECT_EQ(a->getNumberOfLinks(), 0u);
+    agents.clear();
+    for (TestResource* s : selves) delete s;
+  }
 }
 
 TEST_F(ModelTest, TeardownLeavesNothingBehind) {
