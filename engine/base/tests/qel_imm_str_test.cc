@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/base/qel_mem_part.h"
+#include "engine/base/qel_text_index.h"
 
 namespace {
 
@@ -223,6 +225,44 @@ TEST(QelDictionaryTest, DestroyingAForeignHandleChangesNothing) {
   structure.destroyHandle(foreign.getHandle());  // same text, other dictionary
   EXPECT_EQ(structure.locateHandle("shared text"), mine.getHandle());
   EXPECT_EQ(admin.locateHandle("shared text"), foreign.getHandle());
+}
+
+}  // namespace
+
+namespace {
+
+// The text index alone, over more entries than one probe tag can tell apart by itself: each
+// text finds its own entry and nothing else (near misses: one byte off, a prefix, one byte
+// longer), through growth, removals scattered over the table (each shifting its run back) and
+// indexing again.
+TEST(QelTextIndexTest, FindsExactlyTheIndexedTextsThroughGrowthAndRemovals) {
+  using Key = QelImmStr::String;
+  std::vector<std::string> texts = {"", "a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh/abcdefg",
+                                    "abcdefgh/abcdefgh", "abcdefgh/abcdefgi"};
+  for (int i = 0; i < 70000; ++i) texts.push_back("node/" + std::to_string(i * 7919 % 100003) + (i % 2 ? "/v" : ""));
+  std::vector<std::unique_ptr<Key>> keys;
+  for (const std::string& t : texts) keys.push_back(std::make_unique<Key>(t.c_str(), unsigned(t.size())));
+  QelTextIndex<Key> index;
+  auto lookup = [&](const std::string& t) { return index.find(t.c_str(), unsigned(t.size())); };
+  auto expectIndexed = [&](auto indexed) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_EQ(lookup(texts[i]), indexed(i) ? keys[i].get() : nullptr) << texts[i];
+    }
+  };
+  for (auto& k : keys) index.insert(k.get());
+  EXPECT_EQ(index.size(), texts.size());
+  expectIndexed([](std::size_t) { return true; });
+  for (const char* miss : {"b", "abcdefgi", "abcdefghij", "abcdefgh/abcdefgj", "node/", "node/7919/"}) {
+    EXPECT_EQ(lookup(miss), nullptr) << miss;
+  }
+  for (std::size_t i = 0; i < texts.size(); i += 3) index.erase(keys[i].get());
+  expectIndexed([](std::size_t i) { return i % 3 != 0; });
+  for (std::size_t i = 0; i < texts.size(); i += 3) index.insert(keys[i].get());
+  for (std::size_t i = 1; i < texts.size(); i += 2) index.erase(keys[i].get());
+  expectIndexed([](std::size_t i) { return i % 2 == 0; });
+  EXPECT_EQ(index.size(), (texts.size() + 1) / 2);
+  index.clear();
+  EXPECT_EQ(lookup(texts[0]), nullptr);
 }
 
 }  // namespace
