@@ -55,13 +55,12 @@ struct resource_structure {
 struct relationship_structure {
   resource_structure* supporting;
   resource_structure* dependent;
-  // The codes are small: held in 16 bits each, the record is 56 bytes (a large run holds
-  // hundreds of thousands of them).
-  int16_t reltype;  // REL_ codes
-  int16_t relcond;  // COND_ codes
-  int32_t instances;
+  // The codes are small and a group wants few instances: the four numbers share eight bytes,
+  // the record is 48 (a large run holds hundreds of thousands of them).
+  int8_t reltype;  // REL_ codes
+  int8_t relcond;  // COND_ codes
+  int16_t instances;
   int32_t order;  // the number of a Select, else -1
-  QEL_BOOL mandatory;
   relationship_structure* next_out;
   relationship_structure* next_in;
   relationship_structure* next_act;
@@ -121,6 +120,7 @@ struct decision_change_structure {
 };
 static_assert(sizeof(void*) != 8 || sizeof(decision_change_structure) == 24, "a change record stays 24 bytes");
 static_assert(sizeof(void*) != 8 || sizeof(resource_structure) == 96, "a resource entry stays 96 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(relationship_structure) == 48, "a relationship entry stays 48 bytes");
 
 struct option_table_structure {
   int32_t master_index;

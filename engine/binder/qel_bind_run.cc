@@ -269,7 +269,6 @@ int setupRelsForBinder(const char* szRelationshipId, QelResource* pSupporting, v
   rel.reltype = run.newBinder && isBindForm(type) && !keepsItsForm ? bindFormOf(type) : type;
   rel.relcond = cond;
   rel.order = order;
-  rel.mandatory = mandatory;
   rel.next_out = d->rels_out;
   d->rels_out = &rel;
   rel.next_in = s->rels_in;
