@@ -38,10 +38,13 @@ struct resource_structure {
   int32_t usage_limit;  // applies when greater than 0
   int32_t usage_count;
   int32_t usage_test;
-  QEL_BOOL excluded;
-  QEL_BOOL mandatory;
-  QEL_BOOL move_origin;
-  QEL_BOOL required_online;
+  // The flags in a byte each (the record is 96 bytes: a large run holds one per resource, about
+  // a hundred thousand). `excluded` is 0, 1, or 2 for any other value of the engine's flag
+  // (tested as set and as equal to 1).
+  uint8_t excluded;
+  uint8_t mandatory;
+  uint8_t move_origin;
+  uint8_t required_online;
   constraint_table_structure* ct;      // its entry in the problem being built, null when none
   relationship_structure* rels_out;    // as dependent side, chained by next_out
   relationship_structure* rels_in;     // as supporting side, chained by next_in
@@ -52,13 +55,12 @@ struct resource_structure {
 struct relationship_structure {
   resource_structure* supporting;
   resource_structure* dependent;
-  // The codes are small: held in 16 bits each, the record is 56 bytes (a large run holds
-  // hundreds of thousands of them).
-  int16_t reltype;  // REL_ codes
-  int16_t relcond;  // COND_ codes
-  int32_t instances;
+  // The codes are small and a group wants few instances: the four numbers share eight bytes,
+  // the record is 48 (a large run holds hundreds of thousands of them).
+  int8_t reltype;  // REL_ codes
+  int8_t relcond;  // COND_ codes
+  int16_t instances;
   int32_t order;  // the number of a Select, else -1
-  QEL_BOOL mandatory;
   relationship_structure* next_out;
   relationship_structure* next_in;
   relationship_structure* next_act;
@@ -117,6 +119,8 @@ struct decision_change_structure {
   uint32_t bits;  // 0 for a usage change
 };
 static_assert(sizeof(void*) != 8 || sizeof(decision_change_structure) == 24, "a change record stays 24 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(resource_structure) == 96, "a resource entry stays 96 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(relationship_structure) == 48, "a relationship entry stays 48 bytes");
 
 struct option_table_structure {
   int32_t master_index;

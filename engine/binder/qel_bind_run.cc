@@ -2,6 +2,7 @@
 // the resource and relationship entries, and the solve.
 #include "engine/binder/qel_bind_run.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/binder/qel_bind_discovery.h"
@@ -210,13 +211,14 @@ resource_structure entryOf(BindRun& run, QelResource* r) {
   e.ordering = int32_t(number(r, v.ordering));
   e.usage_limit = int32_t(number(r, v.usageLimit));
   e.usage_count = int32_t(number(r, v.usageCount));
-  e.excluded = QEL_BOOL(number(r, v.excluded));
-  e.mandatory = QEL_BOOL(number(r, v.mandatory));
+  e.excluded = uint8_t(std::min(number(r, v.excluded), 2u));
+  e.mandatory = number(r, v.mandatory) != 0;
   e.move_origin = (number(r, v.desiredMove) >> 31) ? 1 : 0;
   return e;
 }
 
-// 3. One entry per resource of the set, in order; the binding list is left empty.
+// 3. One entry per resource of the set, in order; the binding list is left empty and let go
+// (the entries name their resources: the run keeps one array of the list through the solve).
 unsigned buildEntries(BindRun& run) {
   unsigned total = 0;
   run.resources.reserve(run.set.size());
@@ -225,6 +227,7 @@ unsigned buildEntries(BindRun& run) {
     run.resources.push_back(entryOf(run, r));
     run.moveRun = run.moveRun || run.resources.back().move_origin;
   }
+  std::vector<QelResource*>().swap(run.set);
   return total;
 }
 
@@ -266,7 +269,6 @@ int setupRelsForBinder(const char* szRelationshipId, QelResource* pSupporting, v
   rel.reltype = run.newBinder && isBindForm(type) && !keepsItsForm ? bindFormOf(type) : type;
   rel.relcond = cond;
   rel.order = order;
-  rel.mandatory = mandatory;
   rel.next_out = d->rels_out;
   d->rels_out = &rel;
   rel.next_in = s->rels_in;

@@ -54,8 +54,9 @@ struct BindRun {
   bool newBinder = false;
   unsigned traceLevel = 0;
   RunVariables vars;
-  // The binding list, in order; each resource notes its place (QelResource::setBindPlace), so
-  // the run needs no set or map of its own: resources[i] is the entry of set[i].
+  // The binding list, in order, while the set widens; each resource notes its place
+  // (QelResource::setBindPlace), so the run needs no set or map of its own. The entries take
+  // its place once built (resources[i] is the entry of set[i] and names it): the list is let go.
   std::vector<QelResource*> set;
   QelResource* moveAnchor = nullptr;
   std::vector<resource_structure> resources;
@@ -65,7 +66,8 @@ struct BindRun {
 
   bool holds(const QelResource* r) const {
     const uint32_t at = r->getBindPlace();
-    return at < set.size() && set[at] == r;
+    if (!set.empty()) return at < set.size() && set[at] == r;
+    return at < resources.size() && resources[at].resQEL == r;
   }
   void add(QelResource* r) {
     if (!r || holds(r)) return;

@@ -397,6 +397,28 @@ TEST_F(BindRunTest, AnExcludedNodeNobodyTouchesEndsUnwanted) {
   EXPECT_EQ(textOf(n1, "status/binding"), "Unwanted");
 }
 
+TEST_F(BindRunTest, ANodeWithAnyExcludedFlagIsNoPlaceForASelection) {
+  // The flag takes any value: every one but 0 keeps the node out, 256 and 2^31 as well as 1.
+  for (unsigned flag : {0u, 1u, 2u, 256u, 0x80000000u}) {
+    cluster(true);
+    const std::string p = "X" + std::to_string(flag);
+    QelResource* n1 = node(p + "N1");
+    n1->setVarInt("flag/excluded", flag);
+    QelResource* f = group("Move", p + "F", kFloatingNature);
+    f->setVarInt("policy/selection", 1);
+    QelResource* c1 = resource(p + "C1", kFixedNature, n1);
+    QelResource* c2 = resource(p + "C2", kFixedNature, node(p + "N2"));
+    link(f, "Selects/1", c1);
+    link(f, "HasMember", c1);
+    link(f, "Selects/2", c2);
+    link(f, "HasMember", c2);
+    bind({f});
+    EXPECT_EQ(var(c1, "status/binding") == 2, flag == 0) << flag;
+    EXPECT_EQ(var(c2, "status/binding") == 2, flag != 0) << flag;
+    endWorkItem();
+  }
+}
+
 TEST_F(BindRunTest, FiveFloatingMembersOfAnAntiCollocatedGroupAreBoundApart) {
   // The benchmark's policy on one group: under the new binder, five move groups, each with a
   // constituent on each of three nodes, in one resource group with anti-collocation.
