@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "engine/base/qel_pool_allocator.h"
+#include "engine/base/qel_pool_node_alloc.h"
 
 template <class T, class KeyOf, class Less, class Part>
 class QelSmallPtrSet {
@@ -48,24 +49,7 @@ class QelSmallPtrSet {
     bool operator()(Key a, const T* b) const { return Less()(a, KeyOf()(b)); }
   };
   // Tree nodes, one block each from the part's pools.
-  template <class U>
-  struct NodeAlloc {
-    using value_type = U;
-    NodeAlloc() = default;
-    template <class V>
-    NodeAlloc(const NodeAlloc<V>&) {}
-    U* allocate(std::size_t n) {
-      if (n != 1) return std::allocator<U>().allocate(n);
-      return static_cast<U*>(QelGlobPoolAllocator<Part, unsigned(sizeof(U)), 256>::allocBlock());
-    }
-    void deallocate(U* p, std::size_t n) {
-      if (n != 1) return std::allocator<U>().deallocate(p, n);
-      QelGlobPoolAllocator<Part, unsigned(sizeof(U)), 256>::freeBlock(p);
-    }
-    template <class V>
-    bool operator==(const NodeAlloc<V>&) const { return true; }
-  };
-  using Tree = std::set<T*, ByKey, NodeAlloc<T*>>;
+  using Tree = std::set<T*, ByKey, QelPoolNodeAlloc<T*, Part>>;
 
  public:
   static constexpr std::uint32_t kMostInArray = 16;

@@ -25,8 +25,10 @@
 #include "engine/base/qel_class_pool.h"
 #include "engine/base/qel_hns.h"
 #include "engine/base/qel_hns_table.h"
+#include "engine/base/qel_pool_node_alloc.h"
 #include "engine/base/qel_persistent_object.h"
 #include "engine/base/qel_small_map.h"
+#include "engine/base/qel_small_ptr_set.h"
 #include "engine/core/qel_config.h"
 #include "engine/dv/qel_out_msg.h"
 #include "engine/model/qel_relationship.h"
@@ -551,16 +553,23 @@ class QelResource::Trigger : public QelTrigger,
   // The attached resources in id order, copied from the set when it changed since the last walk:
   // each walk over all of them takes a copy of the array instead of stepping through the tree.
   const std::vector<QelResource*>& resourcesInOrder() const;
-  std::multimap<Handle*, QelDependentOn<QelTrigger>*, QelHandleTextLess> iv_triDependencies;
-  std::set<QelResource*, ByIdText> iv_collOfResources;
+  // A node for each resource linked to the trigger (tens of thousands in a large cluster): blocks
+  // of the structure part's pools.
+  std::multimap<Handle*, QelDependentOn<QelTrigger>*, QelHandleTextLess,
+                QelPoolNodeAlloc<std::pair<Handle* const, QelDependentOn<QelTrigger>*>, QelPart::Structure>>
+      iv_triDependencies;
+  std::set<QelResource*, ByIdText, QelPoolNodeAlloc<QelResource*, QelPart::Structure>> iv_collOfResources;
   mutable std::vector<QelResource*> iv_resourcesInOrder;
   mutable bool iv_fResourcesInOrder = true;
 };
 
 // One resource's link to one trigger id: explicit links (one per configuration source) and
 // implicit links (required by something linked to the resource). The resource is attached to the
-// trigger while the usage is above 0; the entry exists only while it is.
-class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
+// trigger while the usage is above 0; the entry exists only while it is. Entries and their
+// explicit links (one of each for nearly every resource of a large cluster) are blocks of the
+// structure part's pools.
+class QelResource::TriggerLinks : public QelDependentOn<QelTrigger>,
+                                  public QelGlobClassPool<QelPart::Structure, QelResource::TriggerLinks, 256>::Element {
  public:
   struct ExplicitLinkDescriptor {
     void* hSource;
@@ -569,7 +578,9 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
     void* hResourceId;
   };
   // Persistent in its own store (slot 26, after the resources and the triggers).
-  class ExplicitLink : public QelConfig::Object, public QelPersistentInstance<ExplicitLink> {
+  class ExplicitLink : public QelConfig::Object,
+                       public QelPersistentInstance<ExplicitLink>,
+                       public QelGlobClassPool<QelPart::Structure, ExplicitLink, 256>::Element {
    public:
     static constexpr int STORE_SLOT = 26;
     using PersistentDescriptor = ExplicitLinkDescriptor;
@@ -623,13 +634,17 @@ class QelResource::TriggerLinks : public QelDependentOn<QelTrigger> {
       return QelHandleTextLess()(a->getId().getHandle(), b->getId().getHandle());
     }
   };
+  // A link is keyed by its source, which it keeps while it is in the entry.
+  struct SourceOf {
+    QelConfig::Source* operator()(const ExplicitLink* l) const { return l->getConfigSource(); }
+  };
   void deleteWhenUnused();
   Trigger* iv_pTrigger;
   QelResource* iv_pResource;
   QelImmStr iv_strTriggerId;
   unsigned iv_uImplicitUsage = 0;
-  // One link for nearly every entry.
-  QelSmallMap<QelConfig::Source*, ExplicitLink*, SourceLess> iv_collOfExplicitLinks;
+  // One link for nearly every entry: held in the entry's word.
+  QelSmallPtrSet<ExplicitLink, SourceOf, SourceLess, QelPart::Structure> iv_collOfExplicitLinks;
   bool iv_fDeleting = false;
   // Attached, the correlations' decisions waiting (at that place of the structure's list): the
   // resource's changes are not told to the trigger meanwhile.

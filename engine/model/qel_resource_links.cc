@@ -141,12 +141,11 @@ QelResource::TriggerLinks::~TriggerLinks() {
 
 void QelResource::TriggerLinks::addLink(QelConfig::Source* source, bool fDeferEvaluation) {
   if (source) {
-    auto it = iv_collOfExplicitLinks.find(source);
-    if (it != iv_collOfExplicitLinks.end()) {
-      it->second->performConfigUpdate(source);
+    if (ExplicitLink* l = iv_collOfExplicitLinks.locate(source)) {
+      l->performConfigUpdate(source);
       return;
     }
-    iv_collOfExplicitLinks.emplace(source, new ExplicitLink(source, this));
+    iv_collOfExplicitLinks.emplace(new ExplicitLink(source, this));
   } else {
     ++iv_uImplicitUsage;
   }
@@ -175,10 +174,9 @@ void QelResource::TriggerLinks::forgetDeferred() {
 
 int QelResource::TriggerLinks::removeLink(QelConfig::Source* source) {
   if (source) {
-    auto it = iv_collOfExplicitLinks.find(source);
-    if (it == iv_collOfExplicitLinks.end()) return 0;
-    ExplicitLink* l = it->second;
-    iv_collOfExplicitLinks.erase(it);
+    ExplicitLink* l = iv_collOfExplicitLinks.locate(source);
+    if (!l) return 0;
+    iv_collOfExplicitLinks.erase(l);
     l->iv_pTriggerLinks = nullptr;
     l->getConfigObjectFactory()->deleteConfigObject(l);
   } else {
@@ -191,9 +189,7 @@ int QelResource::TriggerLinks::removeLink(QelConfig::Source* source) {
 }
 
 void QelResource::TriggerLinks::removeLink(ExplicitLink* link) {
-  auto it = iv_collOfExplicitLinks.find(link->getConfigSource());
-  if (it == iv_collOfExplicitLinks.end() || it->second != link) return;
-  iv_collOfExplicitLinks.erase(it);
+  if (!iv_collOfExplicitLinks.erase(link)) return;
   deleteWhenUnused();
 }
 
@@ -203,8 +199,8 @@ void QelResource::TriggerLinks::deleteWhenUnused() {
 
 void QelResource::TriggerLinks::cleanupExplicitLinks() {
   while (!iv_collOfExplicitLinks.empty()) {
-    ExplicitLink* l = iv_collOfExplicitLinks.begin()->second;
-    iv_collOfExplicitLinks.erase(iv_collOfExplicitLinks.begin());
+    ExplicitLink* l = iv_collOfExplicitLinks.front();
+    iv_collOfExplicitLinks.erase(l);
     l->iv_pTriggerLinks = nullptr;
     l->getConfigObjectFactory()->deleteConfigObject(l);
   }
@@ -235,18 +231,16 @@ void QelResource::TriggerLinks::variableChanged(QelVariable::ChangeDescriptor* c
 
 void QelResource::TriggerLinks::addOrReplaceExplicitLink(ExplicitLink* link) {
   QelConfig::Source* source = link->getConfigSource();
-  auto it = iv_collOfExplicitLinks.find(source);
-  if (it != iv_collOfExplicitLinks.end()) {
+  if (ExplicitLink* old = iv_collOfExplicitLinks.locate(source)) {
     ++iv_uImplicitUsage;
-    ExplicitLink* old = it->second;
-    iv_collOfExplicitLinks.erase(it);
+    iv_collOfExplicitLinks.erase(old);
     old->iv_pTriggerLinks = nullptr;
     old->getConfigObjectFactory()->deleteConfigObject(old);
-    iv_collOfExplicitLinks.emplace(source, link);
+    iv_collOfExplicitLinks.emplace(link);
     --iv_uImplicitUsage;
     return;
   }
-  iv_collOfExplicitLinks.emplace(source, link);
+  iv_collOfExplicitLinks.emplace(link);
   if (iv_pTrigger && getUsage() == 1) iv_pTrigger->addResource(iv_pResource);
 }
 
