@@ -118,12 +118,18 @@ STATE_LINE = re.compile(r"^(NRV\.\w+): state of (0x[0-9a-f]{4} 0x[0-9a-f]{4}(?: 
                         r"at (\d+) ms$")
 
 
+# A monitor that read a marker just before the campaign removed it writes its line a little later
+# (the monitor's process ends, then its manager stamps the result): its Online still comes from
+# the marker.
+STALE_SLACK_MS = 1000
+
+
 def stale(t, k, windows):
     """Whether node k's line at t may come from a marker of an application that went down with the
     node: windows are (start, end, node) from a node's restart by the domain (a heal, a reset) until
-    the campaign removed the node's markers. An application's first report there reads Online
-    without a start."""
-    return any(k == node and start <= t <= end for start, end, node in windows)
+    the campaign removed the node's markers, and STALE_SLACK_MS after. An application's first
+    report there reads Online without a start."""
+    return any(k == node and start <= t <= end + STALE_SLACK_MS for start, end, node in windows)
 
 
 def double_online(events, names, floating, exclusive=None, cuts=(), windows=()):

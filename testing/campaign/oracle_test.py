@@ -345,9 +345,11 @@ class StartOrder(unittest.TestCase):
 
 
 class RestartedByTheDomain(unittest.TestCase):
-    """Node 1 restarted by a heal at 10 ms; the campaign removed its markers at 20 ms: until then
-    an application's first report there may read Online although it went down with the node."""
+    """Node 1 restarted by a heal at 10 ms; the campaign removed its markers at 20 ms: until then,
+    and for the slack a monitor's report takes after its read, an application's first report there
+    may read Online although it went down with the node."""
     WINDOWS = [(10, 20, 1)]
+    LATE = 20 + campaign.STALE_SLACK_MS + 5  # past the window and its slack
 
     def test_cases(self):
         names = dict(ORDER_NAMES, **{B2: ("NRV.Application", "a0")})
@@ -355,7 +357,10 @@ class RestartedByTheDomain(unittest.TestCase):
         cases = [
             ("a first Online before the markers went", [down, line(15, 1, B1, 1)], [], []),
             ("a first Online on another node", [down, line(15, 2, B2, 1)], [], [("a0", "f0", 2, 15)]),
-            ("a first Online after the markers went", [down, line(25, 1, B1, 1)], [], [("a0", "f0", 1, 25)]),
+            ("a first Online read just before the markers went, reported after",
+             [down, line(25, 1, B1, 1)], [], []),
+            ("a first Online after the markers went", [down, line(self.LATE, 1, B1, 1)], [],
+             [("a0", "f0", 1, self.LATE)]),
             ("a start begun before the markers went", [down, line(15, 1, B1, 5), line(16, 1, B1, 1)], [],
              [("a0", "f0", 1, 15)]),
             ("online elsewhere while the stale marker reads Online", [line(1, 2, A2, 1), down, line(15, 1, A1, 1)],
