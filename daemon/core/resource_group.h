@@ -3,7 +3,7 @@
 // observed state and move status, and its place in a tree. Every group is made with a Root (the
 // head of its tree) and a Resource that represents it when it is nested in a parent group.
 //
-// Counting (the one rule of the model; see docs/ARCHITECTURE.md): a group's invalid count holds
+// Counting (the one rule of the model; see daemon/core/README.md): a group's invalid count holds
 // its own units (no members, no allowed nodes, in error) and the units its members pass up. The
 // "no members" unit stays with the group: its container (parent group, or the root) learns of the
 // group's first and last member through its member count. Every other unit is passed up the
