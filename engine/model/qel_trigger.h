@@ -107,9 +107,6 @@ class QelTrigger : public QelVariable::Dependent {
   int removeFromEvaluation(QelResource* r, int fDeleted);
   void cleanup();
 
-  // The first operators that decide a false value for the correlations (see
-  // Correlation::staysFalseAt), each kept once: the variable (and the other variable, or the
-  // constant) it compares, the operation with its NOT bit. Correlations refer to them by index.
   // One step of an operator list made flat (a correlation's program, a guard's list): a
   // compound step's operators follow it up to `end` (the index after them).
   struct ProgramStep {
@@ -124,6 +121,9 @@ class QelTrigger : public QelVariable::Dependent {
   // The two-state value of the steps [from, to) at the resource, as CompoundOperator::evaluate
   // gives it: left to right with the short cut.
   static int runSteps(const ProgramStep* steps, unsigned from, unsigned to, QelResource* r);
+  // The first operators that decide a false value for the correlations (see
+  // Correlation::staysFalseAt), each kept once: the variable (and the other variable, or the
+  // constant) it compares, the operation with its NOT bit. Correlations refer to them by index.
   // A guard is one comparison, or a list in parentheses of comparisons only (`list` its steps;
   // ls, rs and rsConst unused then), the list's NOT bit in attr.
   struct Guard {

@@ -252,9 +252,9 @@ class QelVariableIndex {
   }
 
  private:
-  // Past the codes of each width (16 and 8 bits): own cells are coded below them.
-  static constexpr uint32_t kFresh = 0xFFFF;
-  static constexpr uint32_t kFresh8 = 0xFF;
+  // The highest code of each width (16 and 8 bits): every code names a cell below it.
+  static constexpr uint32_t kCodeLimit16 = 0xFFFF;
+  static constexpr uint32_t kCodeLimit8 = 0xFF;
   // Codes are 8 bits while the own cells fit (nearly always: a resource mostly holds what others
   // of its kind hold), else 16.
   uint32_t codeSize() const { return iv_fWide ? 2 : 1; }
@@ -281,8 +281,8 @@ class QelVariableIndex {
     iv_pCodes = codes;
     iv_fWide = true;
   }
-  // Own cells a resource can keep: codes above kSharedPerName and below kFresh.
-  static constexpr uint32_t kMaxOwn = kFresh - kSharedPerName;
+  // Own cells a resource can keep: codes above kSharedPerName and below kCodeLimit16.
+  static constexpr uint32_t kMaxOwn = kCodeLimit16 - kSharedPerName;
   static_assert(kMaxOwn <= UINT16_MAX, "own-cell counts are kept in 16 bits");
 
   // The key's position, npos when the resource never held it since it was last empty.
@@ -339,7 +339,7 @@ class QelVariableIndex {
   }
   // The own cell's number; the codes are 16 bits from the first one 8 bits cannot name on.
   uint32_t addOwn(const Cell& c) {
-    if (!iv_fWide && kSharedPerName + iv_uOwn >= kFresh8) widen();
+    if (!iv_fWide && kSharedPerName + iv_uOwn >= kCodeLimit8) widen();
     if (iv_uOwn == iv_uOwnCapacity) growOwn();
     iv_pOwn[iv_uOwn] = c;
     return iv_uOwn++;
