@@ -1,0 +1,6 @@
+#include "daemon/core/daemon_context.h"
+
+DaemonContext& daemonContext() {
+  static DaemonContext context;
+  return context;
+}

@@ -1,0 +1,23 @@
+// DaemonContext: what the daemon's core needs of the other rooms of recoveryd (the engine bridge,
+// the resource classes, the peer protocol), each behind a small interface the core owns and the
+// other room implements. The daemon's start fills it once, before any of its users runs; the
+// core's code reaches a room only through it, never through the room's own headers.
+//
+// Threads: filled on the init thread before the daemon's other threads start; read-only after.
+// A test fills the fields it needs with fakes.
+#pragma once
+
+class ConfigUpdates;
+class ControlPoints;
+class EngineQueue;
+class Membership;
+
+struct DaemonContext {
+  EngineQueue* engineQueue = nullptr;      // the engine thread's queue (daemon/bridge)
+  ConfigUpdates* configUpdates = nullptr;  // the configuration update control (daemon/peer)
+  Membership* membership = nullptr;        // the daemon group and its protocol (daemon/peer)
+  ControlPoints* controlPoints = nullptr;  // the control points of the resource classes (daemon/classes)
+};
+
+// The process's one context.
+DaemonContext& daemonContext();
