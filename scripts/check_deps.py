@@ -4,7 +4,9 @@
 A module is the deepest folder holding a CMakeLists.txt. Every `#include "a/b/c.h"` names the
 module that holds that header. An edge must be allowed by RULES (prefix of the including module
 -> prefixes it may use), and the module graph must have no cycles.
-Run: check_deps.py ROOT [--graph]
+Run: check_deps.py ROOT [--graph | --rooms]
+--rooms prints, for each room of recoveryd (ROOMS), how many of its sources include another
+room's headers, and which.
 """
 import os
 import re
@@ -87,8 +89,39 @@ def allowed(src, dst, is_test):
     return False
 
 
+# The rooms of recoveryd, for --rooms.
+ROOMS = ["daemon/core", "daemon/classes", "daemon/peer", "daemon/bridge"]
+
+
+def rooms_report(root):
+    """Per room: its sources (tests left out) that include a header of another room."""
+    for room in ROOMS:
+        total = 0
+        reaching = {}
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, room)):
+            dirnames[:] = [d for d in dirnames if d != "tests" and not d.startswith("build")]
+            if dirpath != os.path.join(root, room) and "CMakeLists.txt" in filenames:
+                dirnames[:] = []  # a module of its own (the deck harness)
+                continue
+            for f in filenames:
+                if not f.endswith(SOURCE_EXT) or re.search(r"_(test|bench|fuzz)\.cc$", f):
+                    continue
+                total += 1
+                with open(os.path.join(dirpath, f), errors="replace") as fh:
+                    used = {r for line in fh for r in ROOMS
+                            if r != room and (hit := INCLUDE.match(line)) and hit.group(1).startswith(r + "/")}
+                for r in used:
+                    reaching.setdefault(r, set()).add(f)
+        files = set().union(*reaching.values()) if reaching else set()
+        into = ", ".join(f"{r[len('daemon/'):]} {len(v)}" for r, v in sorted(reaching.items()))
+        print(f"{room}: {len(files)} of {total} sources reach another room" + (f" ({into})" if into else ""))
+    return 0
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
+    if "--rooms" in sys.argv:
+        return rooms_report(root)
     mods = modules(root)
     edges = {}
     bad = []
