@@ -1,5 +1,5 @@
 // recoveryd: the automation manager daemon.
-#include "daemon/core/tavelun_daemon.h"
+#include "daemon/start/daemon_start.h"
 #include "platform/cu/env.h"
 #include "platform/cu/program_info.h"
 
@@ -17,5 +17,5 @@ constexpr const char* kFiles =
 int main(int argc, char** argv) {
   if (zq::cu::answerInfoOption(argc, argv, "recoveryd", kUsage, zq::cu::kNodeEnvironment, kFiles)) return 0;
   zq::cu::announceLogs("recoveryd", "/var/zq/<cluster>/log/mc/NRV.Tavelun/trace");
-  zq::env::exit(recoverydMain());
+  zq::env::exit(startRecoveryd());
 }

@@ -29,6 +29,9 @@ RULES = [
     # library's variable strings.
     ("engine/binder", ["engine/", "tarnwick"]),
     ("engine", ["engine", "tarnwick"]),
+    # The daemon's start makes the rooms' objects and fills the core's context: it may use all of
+    # the daemon; no room uses it back (see START).
+    ("daemon/start", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
     ("daemon", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
     ("event/publisher/eventpubd", ["event/publisher", "event_delivery/", "platform/", "tarnwick"]),
     ("event/publisher", ["event/publisher", "engine/base", "platform/", "tarnwick"]),
@@ -74,9 +77,15 @@ def owner(path, mods):
 TEST_EXTRA = [("event/publisher", ["engine/dv"])]
 
 
+# Only the programs and the tests reach the daemon's start.
+START = "daemon/start"
+
+
 def allowed(src, dst, is_test):
     if src == dst:
         return True
+    if dst == START and src in ROOMS and not is_test:
+        return False
     if is_test and dst == "testing" and not src.startswith("engine"):
         return True
     if is_test:

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "daemon/bridge/action.h"
+#include "daemon/core/engine_calls.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/node_state.h"
 #include "daemon/core/res_base.h"
@@ -51,21 +52,6 @@ class QelResource;
 struct qel_trace_handler;
 struct request;
 
-// Fixed to int, so that a code no enumerator names is still a value of the type (and refused).
-enum zolm_calls_t : int {
-  START_ZOLM = 0, STOP_ZOLM = 1, INITIALIZE_CLUSTER = 2, EXECUTE_WORK_ITEM = 3, SET_QUORUM = 4,
-  SET_SESSION = 5, REPORT_STATE = 6, DEFINE_NODE = 7, DELETE_NODE = 8, DEFINE_TREE = 9,
-  DELETE_TREE = 10, CHANGE_TREE = 11, DEACTIVATE_TREE = 12, RESET_TREE = 13, UNLOCK_TREE = 14,
-  MODIFY_ATTRIBUTES = 15, REJECT_ACTION = 16, RETURN_ACTION = 17, REPORT_ACTION = 18,
-  CANCEL_TREE = 19, LOCK_TREE = 20, LOCK_TREES = 21, UNLOCK_TREES = 22, TEST_TREE = 23,
-  EXCLUDE_IF = 24, EXCLUDE_NODE = 25, INCLUDE_NODE = 26, SUSPEND_NODE = 27,
-  REPORT_RSRC_OPQUORUM_STATE = 28, REPORT_MOVESTATE = 29, SET_PUBLISHER = 30, EQV_MBRSRMVD = 31,
-  REINITIALIZE_ENGINE = 32, REPORT_RSRC_HEALTH_STATE = 33, MODIFY_REQUEST = 34,
-  SET_OPERATIONAL_FLAGS = 35,
-};
-constexpr int ZOLM_CALL_COUNT = 36;
-
-enum ZOLM_RC { RC_OK = 0, RC_NOGO = 1, RC_SNO = 2, RC_OH_NO = 3 };
 enum diag_type { DIAG_STATUS = 0 };
 enum Node_Action { INCLUDE = 0, EXCLUDE = 1 };
 enum Node_Query_Action { UNDEFINE = 0 };

@@ -148,6 +148,22 @@ void ZOLMQ::deleteDeferred() {
   }
 }
 
+// ---- the model's trees and the engine's diagnostics ----
+
+int ZOLMQ::LockTrees(std::list<void*>& trees) { return lockEngineTrees(*this, trees); }
+
+void ZOLMQ::informZOLM(std::list<void*>& trees, bool changed) { informEngineTrees(*this, trees, changed); }
+
+bool ZOLMQ::modifyAttrRequests(ResBase* object, std::list<request*>* changes) {
+  if (gpZOLM == nullptr) return false;
+  gpZOLM->modifyAttrRequests(object, changes);
+  return true;
+}
+
+char* ZOLMQ::diagnostics(const char* path) { return getBridge()->getDiagnostics(path, DIAG_STATUS); }
+
+char* ZOLMQ::diagnostics(ResBase* object) { return getBridge()->getDiagnostics(object, DIAG_STATUS); }
+
 // ---- the engine thread ----
 
 void ZOLMQ::startQueue() {

@@ -28,6 +28,7 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/online_pacing.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/qel_mutex.h"
 #include "platform/cu/runnable.h"
 
@@ -35,10 +36,10 @@ class ResBase;
 class ResWork;
 class DROMA;
 
-class ZOLMQ {
+class ZOLMQ : public EngineQueue {
  public:
   ZOLMQ();
-  ~ZOLMQ();
+  ~ZOLMQ() override;
   ZOLMQ(const ZOLMQ&) = delete;
   ZOLMQ& operator=(const ZOLMQ&) = delete;
 
@@ -47,15 +48,15 @@ class ZOLMQ {
   void startQueue();
   // Queues a block; a reference on its target is taken (locked: the caller holds the target's
   // object lock). While the queue is not enabled the block is destroyed unrun; null is ignored.
-  void enqueue(ResWork* pWork, bool locked);
+  void enqueue(ResWork* pWork, bool locked) override;
   // Defers the destruction of a model object to the end of the calling thread's engine call or
   // batch. Always false (the object still exists when this returns).
-  bool deleteMe(void* pRes);
+  bool deleteMe(void* pRes) override;
   // Destroys the objects the calling thread deferred.
   void deleteDeferred();
   // Runs one engine operation (arguments per code, see zolm_dispatch.cc). inlne: the call is an
   // engine sequence of its own on this thread, whose actions are dispatched before it returns.
-  ZOLM_RC invokeZOLM(zolm_calls_t action, bool inlne, ...);
+  ZOLM_RC invokeZOLM(zolm_calls_t action, bool inlne, ...) override;
   // Dispatches the actions an engine sequence produced (the list is emptied).
   void processActions(ActionList& actions);
   // The bound on online commands in flight per node; the onlines past it wait in it.
@@ -69,7 +70,7 @@ class ZOLMQ {
   void releaseOnlines(const std::string& node);
 
   void activate();
-  bool enabled();
+  bool enabled() override;
   // The last logic deck load succeeded (true) or failed: while false every engine call is
   // refused with RC_NOGO.
   void setStarted(bool valid);
@@ -87,12 +88,18 @@ class ZOLMQ {
   // bridge to place it again (retryLoopRefused) once its queued blocks ran.
   void noteLoopRetry();
 
-  // The tree lock of the resource model (defined with the trees, outside the bridge):
-  // locks the engine trees of a command (1), or refuses when a group of one is online (0).
+  // The tree lock of the resource model (its body lies with the trees): locks the engine trees of
+  // a command (1), or refuses when a group of one is online (0).
   int LockTrees(std::list<void*>& trees);
   // Hands a command's locked trees back to the engine (marked changed when changed); empties
   // the list.
-  void informZOLM(std::list<void*>& trees, bool changed);
+  void informZOLM(std::list<void*>& trees, bool changed) override;
+  // Hands the list to the process's bridge (gpZOLM).
+  bool modifyAttrRequests(ResBase* object, std::list<request*>* changes) override;
+  // The bridge exists; the diagnostics ask it for an object's status.
+  bool hasBridge() override { return getBridge() != nullptr; }
+  char* diagnostics(const char* path) override;
+  char* diagnostics(ResBase* object) override;
 
   // ---- tests ----
   // The operations invokeZOLM was asked for, in order (scripted ones included).

@@ -1,12 +1,12 @@
 // Configuration trees: which trees an object belongs to or affects (getTrees of every class),
-// locking them in the engine for a command (ZOLMQ::LockTrees) and telling the engine about them
-// afterwards (ZOLMQ::informZOLM, Root::informZOLM).
+// locking them in the engine for a command (lockEngineTrees) and telling the engine about them
+// afterwards (informEngineTrees, Root::informZOLM).
 #include <algorithm>
 #include <unordered_set>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/node.h"
@@ -63,7 +63,7 @@ void treesOf(ObjList& trees, ObjList* list, ResBase* asking, ResBase* except = n
   delete list;
 }
 
-bool queueEnabled() { return gpZOLMQ != nullptr && gpZOLMQ->enabled(); }
+bool queueEnabled() { return engineQueue() != nullptr && engineQueue()->enabled(); }
 
 }  // namespace
 
@@ -164,7 +164,7 @@ void Root::unLock() {
   if (was) decRef(false);
 }
 
-int ZOLMQ::LockTrees(std::list<void*>& trees) {
+int lockEngineTrees(EngineQueue& queue, std::list<void*>& trees) {
   if (trees.empty()) return 1;
   ObjList lockList;
   for (void* t : trees) {
@@ -174,8 +174,8 @@ int ZOLMQ::LockTrees(std::list<void*>& trees) {
     lockList.push_back(root);
   }
   int result = 1;
-  if (enabled() && !lockList.empty()) {
-    ZOLM_RC rc = invokeZOLM(LOCK_TREES, true, &lockList);
+  if (queue.enabled() && !lockList.empty()) {
+    ZOLM_RC rc = queue.invokeZOLM(LOCK_TREES, true, &lockList);
     if (rc == RC_OK) {
       for (void* t : trees) static_cast<Root*>(t)->mustLock();
     } else {
@@ -235,7 +235,7 @@ void Root::defineTree() {
   its_Locked = false;
   unlock();
   if (releaseMark) decRef(false);
-  gpZOLMQ->invokeZOLM(DEFINE_TREE, true, this);
+  engineQueue()->invokeZOLM(DEFINE_TREE, true, this);
 }
 
 void Root::informZOLM() {
@@ -248,24 +248,25 @@ void Root::informZOLM() {
   lock();
   bool unlockFirst = its_DefinedtoZOLM && its_Locked;
   unlock();
-  if (unlockFirst && gpZOLMQ->invokeZOLM(UNLOCK_TREE, true, this) == RC_OK && clearLockMark()) decRef(false);
-  if (report == REPORT_CHANGED_TREE) gpZOLMQ->enqueue(new ResWork(this, CHANGE_TREE), false);
-  if (report == REPORT_DELETE_TREE) gpZOLMQ->enqueue(new ResWork(this, DELETE_TREE), false);
+  EngineQueue* queue = engineQueue();
+  if (unlockFirst && queue->invokeZOLM(UNLOCK_TREE, true, this) == RC_OK && clearLockMark()) decRef(false);
+  if (report == REPORT_CHANGED_TREE) queue->enqueue(new ResWork(this, CHANGE_TREE), false);
+  if (report == REPORT_DELETE_TREE) queue->enqueue(new ResWork(this, DELETE_TREE), false);
 }
 
 void informTrees(ObjList& trees) {
-  if (gpZOLMQ != nullptr) return gpZOLMQ->informZOLM(trees, true);
+  if (engineQueue() != nullptr) return engineQueue()->informZOLM(trees, true);
   for (void* t : trees) static_cast<ResBase*>(t)->decRef(false);
   trees.clear();
 }
 
-void ZOLMQ::informZOLM(std::list<void*>& trees, bool changed) {
+void informEngineTrees(EngineQueue& queue, std::list<void*>& trees, bool changed) {
   TreeLockGuard g;
   while (!trees.empty()) {
     auto* root = static_cast<Root*>(trees.front());
     trees.pop_front();
     if (changed) root->setChanged();
-    if (enabled()) {
+    if (queue.enabled()) {
       root->informZOLM();
     } else {
       root->unLock();

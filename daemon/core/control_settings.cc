@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/class_info.h"
 #include "daemon/core/equivalency.h"
@@ -22,7 +22,7 @@
 namespace {
 
 void queue(ResBase* target, int reason, workparm_t parm = 0) {
-  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(target, reason, parm), false);
+  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(target, reason, parm), false);
 }
 
 bool holds(const ObjList& list, void* entry) { return std::find(list.begin(), list.end(), entry) != list.end(); }
@@ -151,12 +151,13 @@ bool DROMA::RMCUpd(chgd_t chg, Node* pNode) {
   if (pNode == nullptr) return false;
   bool settled = false;
   const char* name = pNode->getName(true) ? pNode->getName(true) : "";
+  EngineQueue* engine = engineQueue();
   if (chg == CHG_DELETE) {
     droma_trace(TR_INFO, 1, 855, "DROMA::RMCUpd() remove node %s", name);
     if (pNode->isTouched() && pNode->checkExcluded(true)) {
       settled = true;
     } else {
-      settled = !pNode->isTouched() || (gpZOLMQ != nullptr && gpZOLMQ->invokeZOLM(EXCLUDE_IF, true, pNode, 0) == RC_OK);
+      settled = !pNode->isTouched() || (engine != nullptr && engine->invokeZOLM(EXCLUDE_IF, true, pNode, 0) == RC_OK);
       if (settled) pNode->setExcluded(true, true);
     }
   } else if (chg == CHG_ADD) {
@@ -164,7 +165,7 @@ bool DROMA::RMCUpd(chgd_t chg, Node* pNode) {
     if (pNode->isTouched() && !pNode->checkExcluded(false)) {
       settled = true;
     } else {
-      settled = !pNode->isTouched() || (gpZOLMQ != nullptr && gpZOLMQ->invokeZOLM(INCLUDE_NODE, true, pNode) == RC_OK);
+      settled = !pNode->isTouched() || (engine != nullptr && engine->invokeZOLM(INCLUDE_NODE, true, pNode) == RC_OK);
       if (settled) pNode->setExcluded(false, true);
     }
   }

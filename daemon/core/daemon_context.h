@@ -9,6 +9,7 @@
 
 class ConfigUpdates;
 class ControlPoints;
+class DaemonRooms;
 class EngineQueue;
 class Membership;
 
@@ -17,6 +18,7 @@ struct DaemonContext {
   ConfigUpdates* configUpdates = nullptr;  // the configuration update control (daemon/peer)
   Membership* membership = nullptr;        // the daemon group and its protocol (daemon/peer)
   ControlPoints* controlPoints = nullptr;  // the control points of the resource classes (daemon/classes)
+  DaemonRooms* rooms = nullptr;            // makes the other rooms' objects at start (daemon/start)
 };
 
 // The process's one context.

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/node.h"

@@ -40,6 +40,7 @@ class Proposal;
 struct State;
 // A configuration version number (the registry's committed version).
 typedef uint64_t CVN_t;
+class DaemonRooms;
 class DROMAMigration;
 class Equivalency;
 class RG;
@@ -164,8 +165,9 @@ enum cmd_allowed_t {
 
 class DROMA : public ResBase {
  public:
-  // Builds the singleton and the daemon-wide services, in their fixed order.
-  explicit DROMA(TavelunRmcp* rmcp);
+  // Builds the singleton and the daemon-wide services, in their fixed order; rooms makes the
+  // other rooms' objects among them.
+  DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms);
   ~DROMA() override;
 
   // The singleton without the daemon-wide services (lists, maps, settings only).

@@ -1,10 +1,10 @@
 // The configuration phases of the singleton: its worker items and timers, the settle-down of the
 // master while nodes and daemons come, the completion of the configuration, and what the master
 // does when a node joins or leaves.
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/worker.h"
@@ -207,7 +207,7 @@ void DROMA::nodeJoin() {
     droma_trace(TR_INFO, 2, 423, "DROMA::nodeJoin() node joined (not master)");
     return;
   }
-  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, REPORT_STATE), false);
+  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, REPORT_STATE), false);
   const int members = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getMemberCt() : 0;
   const bool hadQuorum = its_InConfigQuorum;
   const int up = Node::getSubscriberCt();
@@ -239,7 +239,7 @@ void DROMA::nodeLeave() {
     its_InConfigQuorum = false;
     postStatus();
   }
-  if (its_Started && gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, SET_QUORUM), true);
+  if (its_Started && engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, SET_QUORUM), true);
   unlock();
   nodeLeaveSettleDown();
 }

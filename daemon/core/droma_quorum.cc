@@ -2,9 +2,9 @@
 // the logic-deck wait.
 #include <chrono>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/rmc_exchange.h"
@@ -55,7 +55,7 @@ void DROMA::updateQuorumState(unsigned int state) {
   if (known) {
     its_InQuorum = state == HAS_QUORUM;
     its_InPendingQuorum = state == PENDING_QUORUM;
-    if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, SET_QUORUM), false);
+    if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, SET_QUORUM), false);
   }
   postStatus();
   droma_trace(TR_INFO, 1, 1263, "DROMA::updateQuorumState(): its_InConfigQuorum = %d, its_InQuorum = %d, its_InPendingQuorum = %d",

@@ -3,25 +3,20 @@
 #include <chrono>
 #include <cstdio>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
 #include "daemon/classes/class_tables.h"
+#include "daemon/core/daemon_rooms.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/tavelun_daemon.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/droma_provider.h"
-#include "daemon/peer/group.h"
-#include "daemon/peer/replace_config.h"
-#include "daemon/peer/upd_ctl.h"
-#include "event/publisher/droma_publisher.h"
 #include "platform/cu/env.h"
 #include "platform/rmc/rmac.h"
 #include "platform/sr/rm_ver_upd.h"
 
-DROMA::DROMA(TavelunRmcp* rmcp) {
+DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   initBase();
   pRmcp = rmcp;
   droma_trace(TR_INFO, 2, 230, "DROMA::DROMA() its_managedResources: buckets %d, size %d",
@@ -47,22 +42,19 @@ DROMA::DROMA(TavelunRmcp* rmcp) {
   dromaAttr = daemonGroupAttr(its_myNodeNum);
   droma_trace(TR_INFO, 2, 232, "DROMA::DROMA() dromaAttr.vn = %d", dromaAttr.vn);
   droma_trace(TR_INFO, 2, 233, "DROMA::DROMA() calling new DROMAProvider...");
-  its_pDROMAgrp = new DROMAProvider(this, &dromaAttr);
-
-  if (gpGroup != nullptr) gpGroup->setDeactivatePath("/usr/sbin/qopl/bin/stopvelmar");
+  its_pDROMAgrp = rooms.makeProvider(this, &dromaAttr);
 
   inVerify = false;
   verifyCnt = 0;
   setLogicDeck(zq::env::rootedPath("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS").c_str());
 
   gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, gMyClusterName, nullptr);
-  gpUpdCtl = new UpdCtl();
   unsigned long long cvn = 0;
-  if (gpUpdCtl->getCVN(cvn, false)) its_OurCVN = cvn;
+  if (rooms.makeUpdateControl(cvn)) its_OurCVN = cvn;
 
-  gpZOLMQ = new ZOLMQ();
-  gpPubM = new DromaPublisher(gpZOLMQ);
-  gpReplaceConfig = new ReplaceConfig();
+  rooms.makeEngineQueue();
+  rooms.makePublisher();
+  rooms.makeReplaceConfig();
   droma_trace(TR_INFO, 2, 234, "DROMA::DROMA() done");
 }
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/droma_control.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
@@ -199,10 +199,10 @@ bool DROMA::equivDROMAVersions(unsigned v) { return DROMAMigration::equivVersion
 // ---- the daemon's steps ----
 
 void DROMA::refreshResourceStates() {
-  if (gpZOLMQ == nullptr) return;
+  if (engineQueue() == nullptr) return;
   for (ResBase* r : snapshot(LISTMGDRSRC)) {
-    gpZOLMQ->enqueue(new ResWork(r, REPORT_RSRC_OPQUORUM_STATE), false);
-    gpZOLMQ->enqueue(new ResWork(r, REPORT_MOVESTATE), false);
+    engineQueue()->enqueue(new ResWork(r, REPORT_RSRC_OPQUORUM_STATE), false);
+    engineQueue()->enqueue(new ResWork(r, REPORT_MOVESTATE), false);
   }
 }
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/oper_error.h"
 #include "daemon/core/resource.h"
@@ -21,7 +21,7 @@ std::atomic<int> Node::sNodeCount{0};
 std::atomic<int> Node::sProviderCount{0};
 
 void Node::queueWork(int reason, intptr_t parm) {
-  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, reason, parm), false);
+  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, reason, parm), false);
 }
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/messages.h"
@@ -256,7 +256,7 @@ cu_error_t* RG::altNodeAttr(bool Repl, bool RMC) {
   if (error != nullptr) return error;
   if (getRoot() != nullptr) getRoot()->setValid(false, false);
   setModified(512);
-  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, MODIFY_ATTRIBUTES), false);
+  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, MODIFY_ATTRIBUTES), false);
   return nullptr;
 }
 

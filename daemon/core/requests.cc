@@ -8,10 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/bridge/droma_zolm.h"
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/oper_error.h"
@@ -294,7 +293,7 @@ void ResBase::modifyRequest(const char* p, int len, bool rg) {
   // A master whose engine has not started yet (one that has just taken over) keeps the changes
   // for the translation of the object, which injects them: dropped, an acknowledged request would
   // never reach the engine. Looked at under the request lock, which the translation takes too.
-  const bool engine = gpZOLMQ != nullptr && gpZOLMQ->enabled();
+  const bool engine = engineQueue() != nullptr && engineQueue()->enabled();
   if (!engine && !changes->empty()) itsNewRequests.splice(itsNewRequests.end(), *changes);
   its_ReqLock.unlock();
   if (changes->empty() || !engine) {
@@ -303,7 +302,7 @@ void ResBase::modifyRequest(const char* p, int len, bool rg) {
     return;
   }
   setModified(0x40);
-  gpZOLMQ->enqueue(new ResWork(this, MODIFY_REQUEST, reinterpret_cast<workparm_t>(changes)), false);
+  engineQueue()->enqueue(new ResWork(this, MODIFY_REQUEST, reinterpret_cast<workparm_t>(changes)), false);
 }
 
 // The request lock held. changes: the copies for the engine (master only).

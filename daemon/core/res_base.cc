@@ -10,12 +10,12 @@
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/oper_error.h"
 #include "daemon/core/request.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/worker.h"
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
 #include "platform/cu/cu_error.h"
 #include "platform/rmc/rmac.h"
@@ -305,8 +305,8 @@ bool ResBase::deleteMe(bool onZOLMQ) {
   }
   its_Gone = true;
   unlock();
-  if (onZOLMQ && gpZOLMQ != nullptr) {
-    gpZOLMQ->deleteMe(this);
+  if (onZOLMQ && engineQueue() != nullptr) {
+    engineQueue()->deleteMe(this);
     return false;
   }
   unreg();
@@ -342,9 +342,8 @@ bool ResBase::doZOLMWork(ResWork* work, bool) {
   if (work != nullptr && work->reason == MODIFY_REQUEST) {
     auto* changes = reinterpret_cast<std::list<request*>*>(work->parm);
     work->parm = 0;
-    if (gpZOLM != nullptr) {
-      gpZOLM->modifyAttrRequests(this, changes);
-    } else {
+    EngineQueue* engine = engineQueue();
+    if (engine == nullptr || !engine->modifyAttrRequests(this, changes)) {
       for (request* r : changes ? *changes : std::list<request*>()) delete r;
       delete changes;
     }
@@ -353,7 +352,7 @@ bool ResBase::doZOLMWork(ResWork* work, bool) {
 }
 
 bool ResBase::isActionValid(Action* action) {
-  if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REJECT_ACTION, false, INVALID_RESOURCE_RC, action);
+  if (engineQueue() != nullptr) engineQueue()->invokeZOLM(REJECT_ACTION, false, INVALID_RESOURCE_RC, action);
   return false;
 }
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/event_callbacks.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"

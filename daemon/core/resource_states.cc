@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/event_callbacks.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
@@ -34,7 +34,7 @@ const char* nameOf(ResBase* o) { return o && o->getName(true) ? o->getName(true)
 bool reportsEnabled() { return DROMA::codeEnabled(DROMA_1_2_0_0); }
 
 // Whether the engine queue takes work: a report made while it does not would be dropped unrun.
-bool queueTakesWork() { return gpZOLMQ != nullptr && gpZOLMQ->enabled(); }
+bool queueTakesWork() { return engineQueue() != nullptr && engineQueue()->enabled(); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ void Resource::cancelOwnTimer(ResTime*& slot, const char* what) {
 }
 
 void Resource::queueReport(ResWork* work) {
-  if (work != nullptr) gpZOLMQ->enqueue(work, false);
+  if (work != nullptr) engineQueue()->enqueue(work, false);
 }
 
 // ---- operational state ----

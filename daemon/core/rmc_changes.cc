@@ -5,9 +5,9 @@
 // the trees it touched to the engine.
 #include <algorithm>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/node.h"
@@ -23,7 +23,7 @@ namespace {
 const char* nameOf(ResBase* o) { return o != nullptr && o->getName(true) != nullptr ? o->getName(true) : ""; }
 
 void queueEngineWork(ResBase* target, int reason) {
-  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(target, reason), false);
+  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(target, reason), false);
 }
 
 // A write is made by the daemon that owns the update, unless its begin failed.
@@ -39,7 +39,7 @@ void finish(RMCObj* update, bool Repl) {
   }
   upd_rc_t rc = gpUpdCtl != nullptr ? gpUpdCtl->endUpdate(update) : UPD_SUCCESSFUL_RC;
   if (rc == UPD_QUEUED_RC) return;  // the end comes later: doUpd(END_DONE)
-  if (!update->trees.empty() && gpZOLMQ != nullptr) gpZOLMQ->informZOLM(update->trees, true);
+  if (!update->trees.empty() && engineQueue() != nullptr) engineQueue()->informZOLM(update->trees, true);
 }
 
 void applyBegun(int rc, RMCObj* update) {
@@ -72,8 +72,8 @@ RMCObj::~RMCObj() {
 void RMCObj::doUpd(upd_reason_t reason) {
   if (reason == BGN_DONE) {
     applyBegun(getRC(), this);
-  } else if (parms()->chg != CHG_SUBSEVENTBIT && !trees.empty() && gpZOLMQ != nullptr) {
-    gpZOLMQ->informZOLM(trees, true);
+  } else if (parms()->chg != CHG_SUBSEVENTBIT && !trees.empty() && engineQueue() != nullptr) {
+    engineQueue()->informZOLM(trees, true);
   }
   descheduled();
 }

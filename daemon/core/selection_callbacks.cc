@@ -6,6 +6,7 @@
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/event_callbacks.h"
 #include "daemon/core/messages.h"
@@ -14,7 +15,6 @@
 #include "daemon/core/resource_group.h"
 #include "daemon/core/root.h"
 #include "daemon/core/versions.h"
-#include "daemon/bridge/zolmq.h"
 
 namespace {
 

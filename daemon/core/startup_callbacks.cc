@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
@@ -135,11 +135,11 @@ void NodeRgstrSlctCbk::handleEvent(const mc_event_2_t& ev) {
   // An offline report of a known node that is not excluded: the engine is told again.
   auto includeAgain = [&] {
     if (node != nullptr && v.hasOpState && v.opState == RMC_OPSTATE_OFFLINE && !node->getExcluded() &&
-        gpZOLMQ != nullptr) {
+        engineQueue() != nullptr) {
       auto* work = new ResWork(node, INCLUDE_NODE, 0);
       work->parm3 = 1;  // force
       droma_trace(TR_INFO, 1, 1401, "NodeRgstrSlctCbk: node %u offline: forced INCLUDE_NODE", node->getNodeNum());
-      gpZOLMQ->enqueue(work, false);
+      engineQueue()->enqueue(work, false);
     }
   };
   if (flags == 0) includeAgain();

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/registry_write.h"
 #include "daemon/core/resource.h"
@@ -64,7 +64,7 @@ uint64_t* filterOf(zq_array_t* what, uint32_t i) {
 
 void tellEngine(ResBase* object) {
   object->setModified(0x400);
-  gpZOLMQ->enqueue(new ResWork(object, MODIFY_ATTRIBUTES), false);
+  engineQueue()->enqueue(new ResWork(object, MODIFY_ATTRIBUTES), false);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ void ResBase::setSubscription(zq_array_t* what) {
     std::lock_guard<std::mutex> g(its_SubLock);
     itsSubscriptions.swap(next);  // the previous records go with their last copy
   }
-  if (gpZOLMQ != nullptr && gpZOLMQ->enabled()) tellEngine(this);
+  if (engineQueue() != nullptr && engineQueue()->enabled()) tellEngine(this);
 }
 
 SubscriptionList* ResBase::getSubscriptions() {
@@ -168,7 +168,7 @@ void ResBase::resetSubscriberInitBitUpd() {
     std::lock_guard<std::mutex> g(its_SubLock);
     if (itsSubscriptions == held) itsSubscriptions.swap(cleared);  // unless replaced meanwhile
   }
-  if (gpZOLMQ != nullptr) tellEngine(this);
+  if (engineQueue() != nullptr) tellEngine(this);
 }
 
 // ---- consumer names ----

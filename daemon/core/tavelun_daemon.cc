@@ -6,14 +6,14 @@
 #include <cstring>
 #include <iostream>
 
-#include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
+#include "daemon/core/daemon_rooms.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/droma_provider.h"
-#include "daemon/peer/group.h"
-#include "daemon/peer/registry_failure.h"
 #include "event/publisher/droma_publisher.h"
 #include "platform/cu/env.h"
 #include "platform/ffdc/ffdc.h"
@@ -63,14 +63,15 @@ void TavelunDaemon::mainInitThread(void* token) {
     rmcp->getRMDaemon()->exitNoRestart(255);
   }
   droma_trace(TR_INFO, 1, 121, "Calling GroupInit()");
-  gpGroup = new Group();
+  DaemonRooms& rooms = *daemonContext().rooms;
+  rooms.makeGroup();
   gZOLMQ = false;
   gInConfig = false;
   // Published for the main loop's thread (started()); the threads the singleton starts later see
   // it anyway.
-  auto* droma = new DROMA(rmcp);
+  auto* droma = new DROMA(rmcp, rooms);
   std::atomic_ref<DROMA*>(gpDROMA).store(droma, std::memory_order_release);
-  watchRegistryFailures();
+  rooms.watchRegistry();
   // The five classes are served from now on; their commands are refused until the configuration
   // is complete.
   rmcp->start();
@@ -102,13 +103,13 @@ void sendInPieces(const std::string& report, const std::function<void(const char
 
 std::string TavelunDaemon::diagnosticsReport(const char* text) {
   if (gpDROMA == nullptr || !gpDROMA->isMaster()) return kOnlyOnMaster;
-  if (!gZOLMQ || gpZOLMQ == nullptr || gpZOLMQ->getBridge() == nullptr) return "Engine not ready\n";
+  EngineQueue* engine = engineQueue();
+  if (!gZOLMQ || engine == nullptr || !engine->hasBridge()) return "Engine not ready\n";
   const char* t = text ? text : "";
   std::string answer = std::string("Query resource [") + t + "]\n";
   char* report = nullptr;
-  DROMA_ZOLM* bridge = gpZOLMQ->getBridge();
   if (std::strchr(t, '/') != nullptr) {
-    report = bridge->getDiagnostics(t, DIAG_STATUS);
+    report = engine->diagnostics(t);
   } else {
     unsigned n[6] = {0, 0, 0, 0, 0, 0};
     std::sscanf(t, "%x %x %x %x %x %x", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
@@ -121,7 +122,7 @@ std::string TavelunDaemon::diagnosticsReport(const char* text) {
       object = gpDROMA->findRsrcByRH(list, &h);
       if (object != nullptr) break;
     }
-    report = object ? bridge->getDiagnostics(object, DIAG_STATUS) : strdup("Resource handle not recognized\n");
+    report = object ? engine->diagnostics(object) : strdup("Resource handle not recognized\n");
   }
   answer += report ? report : "";
   std::free(report);

@@ -22,6 +22,7 @@
 #include "daemon/core/resource_group.h"
 #include "daemon/core/tavelun_daemon.h"
 #include "daemon/core/versions.h"
+#include "daemon/start/daemon_start.h"
 #include "platform/cu/cu_error.h"
 #include "platform/cu/env.h"
 #include "platform/rmf/rm_errors.h"
@@ -143,4 +144,4 @@ TavelunDaemon* makeMember(const char* name, unsigned n1, unsigned n2, const char
 
 }  // namespace
 
-int main() { zq::env::exit(recoverydMain(&makeMember)); }
+int main() { zq::env::exit(startRecoveryd(&makeMember)); }

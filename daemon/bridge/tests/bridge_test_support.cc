@@ -7,6 +7,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/worker.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
@@ -62,6 +63,7 @@ BridgeTest::BridgeTest() {
   pTrace = &trace_;
   gpDROMA = &droma_;
   gpZOLMQ = &queue_;
+  daemonContext().engineQueue = &queue_;
   std::strcpy(gMyClusterName, "TestCluster");
   resetEngineStartForTest();
   ZOLMQ::setInSequence(false);
@@ -73,6 +75,7 @@ BridgeTest::~BridgeTest() {
   ZOLMQ::setNoGoLogForTest(nullptr);
   ZOLMQ::setInSequence(false);
   gpZOLMQ = nullptr;
+  daemonContext().engineQueue = nullptr;
   gpDROMA = nullptr;
   gZOLMQ = false;
   pTrace = nullptr;

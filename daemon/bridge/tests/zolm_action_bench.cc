@@ -18,6 +18,7 @@
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_work.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/tests/daemon_world.h"
@@ -63,6 +64,7 @@ class DispatchWorld {
     pTrace = &trace;
     gpDROMA = &droma;
     gpZOLMQ = &queue;
+    daemonContext().engineQueue = &queue;
     resetEngineStartForTest();
     droma.setRetryCount(3);
     droma.setTimeOut(60);
@@ -105,6 +107,7 @@ class DispatchWorld {
     for (ResBase* r : droma.snapshot(LISTROOT)) bridge->Delete_Configuration(static_cast<Root*>(r)->getBase());
     zq::testing::sweepModel(droma);
     gpZOLMQ = nullptr;
+    daemonContext().engineQueue = nullptr;
     gpDROMA = nullptr;
     pTrace = nullptr;
   }

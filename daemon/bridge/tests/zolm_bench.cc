@@ -10,6 +10,7 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/worker.h"
 #include "engine/core/qel_zolme.h"
@@ -40,6 +41,7 @@ void BM_StateReportBatch(benchmark::State& state) {
   ZOLMQ queue;
   gpDROMA = &droma;
   gpZOLMQ = &queue;
+  daemonContext().engineQueue = &queue;
   queue.startQueueForTest(&droma);
   DROMA_ZOLM* bridge = queue.getBridge();
   std::ifstream in(std::string(ZQ_BRIDGE_DECK_DIR) + "/minimal.dvs", std::ios::binary);
@@ -70,6 +72,7 @@ void BM_StateReportBatch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
   gpZOLMQ = nullptr;
+  daemonContext().engineQueue = nullptr;
   gpDROMA = nullptr;
 }
 BENCHMARK(BM_StateReportBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_work.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_zolme.h"
@@ -25,6 +26,7 @@ struct Harness {
   Harness() {
     gpDROMA = &droma;
     gpZOLMQ = &queue;
+    daemonContext().engineQueue = &queue;
     resetEngineStartForTest();
     Node* n1 = model.node("n1");
     Node* n2 = model.node("n2");

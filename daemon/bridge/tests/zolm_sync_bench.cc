@@ -13,6 +13,7 @@
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_work.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/tests/daemon_world.h"
@@ -40,6 +41,7 @@ class SyncWorld {
     pTrace = &trace;
     gpDROMA = &droma;
     gpZOLMQ = &queue;
+    daemonContext().engineQueue = &queue;
     resetEngineStartForTest();
     std::vector<Node*> nodes;
     for (int k = 0; k < kNodes; ++k) nodes.push_back(model.node(("N" + std::to_string(k)).c_str()));
@@ -66,6 +68,7 @@ class SyncWorld {
     for (RG* top : tops) bridge->Delete_Configuration(top);
     zq::testing::sweepModel(droma);
     gpZOLMQ = nullptr;
+    daemonContext().engineQueue = nullptr;
     gpDROMA = nullptr;
     pTrace = nullptr;
   }

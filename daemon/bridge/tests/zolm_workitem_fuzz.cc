@@ -13,6 +13,7 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "engine/core/qel_zolme.h"
 #include "testing/test_env.h"
@@ -40,6 +41,7 @@ struct Harness {
   Harness() {
     gpDROMA = &droma;
     gpZOLMQ = &queue;
+    daemonContext().engineQueue = &queue;
     queue.startQueueForTest(&droma);
     bridge = queue.getBridge();
     std::vector<char> deck = minimalDeck();

@@ -15,6 +15,7 @@
 #include "daemon/classes/tests/classes_world.h"
 #include "daemon/classes/update_envelope.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource_group.h"
@@ -75,6 +76,7 @@ struct ModelBase
 struct GroupWorld : ModelBase {
   GroupWorld() : savedVersion(gActiveDROMA_VN) {
     gpZOLMQ = &queue;
+    daemonContext().engineQueue = &queue;
     gpUpdCtl = &upd;
     gActiveDROMA_VN = 0x02020000;
     for (ClassInfo* c : {&peerNode, &equivalency, &app}) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/classes/tests/group_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/tests/policy_fixture.h"
 
 namespace classes_test {
@@ -76,6 +77,7 @@ struct PolicyServices : Services {
 struct PolicyWorld : ModelBase {
   PolicyWorld() : savedVersion(gActiveDROMA_VN) {
     gpZOLMQ = &queue;
+    daemonContext().engineQueue = &queue;
     gpUpdCtl = &upd;
     gActiveDROMA_VN = 0x02020000;
     p.allNodes();

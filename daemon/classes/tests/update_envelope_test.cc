@@ -13,6 +13,7 @@
 #include "daemon/classes/admission.h"
 #include "daemon/classes/class_control_points.h"
 #include "daemon/classes/tests/classes_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/res_base.h"
 #include "daemon/core/root.h"
@@ -235,6 +236,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   gpUpdCtl = &controller;
   ZOLMQ queue;
   gpZOLMQ = &queue;
+  daemonContext().engineQueue = &queue;
   zq_resource_handle_t h = cu_make_resource_handle_1(2, 1, 1, 2, false);
   Root tree(nullptr);  // the daemon's trees are roots of the resource model
   UpdateEnvelope update("test");
@@ -249,6 +251,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
       [] {}));
   gpUpdCtl = nullptr;
   gpZOLMQ = nullptr;
+  daemonContext().engineQueue = nullptr;
   EXPECT_EQ(e.e, nullptr);
   EXPECT_NE(groups.findRcpByHandle(&h), nullptr);
   EXPECT_TRUE(update.trees().empty());

@@ -6,6 +6,7 @@
 #include <thread>
 #include <set>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/node.h"
@@ -91,12 +92,14 @@ bool settleWorkerAtEnd(Worker& worker, env::ManualClock& clock) {
 ModelWorld::ModelWorld() {
   gpDROMA = &droma;
   gpZOLMQ = &queue;
+  daemonContext().engineQueue = &queue;
   Node::resetCountsForTest();
 }
 
 ModelWorld::~ModelWorld() {
   sweepModel(droma);
   gpZOLMQ = nullptr;
+  daemonContext().engineQueue = nullptr;
   gpDROMA = nullptr;
   gpSelf = nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
@@ -24,6 +25,7 @@ struct LoadedTree {
     droma.setGroupStateForTest(true, true, 1);
     gpDROMA = &droma;
     gpZOLMQ = &queue;
+    daemonContext().engineQueue = &queue;
     droma.mapInsert(testClass.getClassId(), &testClass);
     zq_resource_handle_t nh = cu_make_resource_handle_1(1, 1, 0x101, 1, true);
     auto* n1 = new Node("n1", 1, 0x101, &nh, nullptr, RMC_OPSTATE_ONLINE);

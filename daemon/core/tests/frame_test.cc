@@ -10,6 +10,7 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/tavelun_daemon.h"
@@ -19,6 +20,7 @@
 #include "daemon/peer/tests/provider_fake.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/upd_ctl.h"
+#include "daemon/start/daemon_start.h"
 #include "event/publisher/droma_publisher.h"
 #include "platform/sr/rm_ver_upd.h"
 #include "testing/fake_trace.h"
@@ -150,11 +152,13 @@ class DiagnosticsTest : public ::testing::Test {
   ~DiagnosticsTest() override {
     gpDROMA = nullptr;
     gpZOLMQ = nullptr;
+    daemonContext().engineQueue = nullptr;
     gZOLMQ = false;
   }
   void engineReady() {
     queue.startQueueForTest(&droma);
     gpZOLMQ = &queue;
+    daemonContext().engineQueue = &queue;
     gZOLMQ = true;
   }
   DROMA droma{DROMA::NoServicesForTest{}};
@@ -273,6 +277,7 @@ TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
   zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   ZOLMQ queue;
   zq::testing::ScopedGlobal<ZOLMQ*> queueSet(gpZOLMQ, &queue);
+  zq::testing::ScopedGlobal<EngineQueue*> portSet(daemonContext().engineQueue, &queue);
   struct Engine : ResBase {
     bool doZOLMWork(ResWork* work, bool) override {
       seen = work->reason;
@@ -343,7 +348,8 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
   gpGroup = new Group(Group::NoGroupServicesForTest{});
-  auto* droma = new DROMA(&rmcp);
+  static StartRooms rooms;
+  auto* droma = new DROMA(&rmcp, rooms);
   pTrace = nullptr;
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
   EXPECT_EQ(pRmcp, &rmcp);
@@ -356,6 +362,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   }
   EXPECT_TRUE(gpTimerWorkerThread->isRunning());
   EXPECT_EQ(gpPubM->getQueue(), gpZOLMQ);
+  EXPECT_EQ(daemonContext().engineQueue, gpZOLMQ);
   EXPECT_STREQ(gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
   EXPECT_EQ(std::string(droma->getLogicDeck()), root.file("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS"));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "testing/test_env.h"
 
@@ -107,6 +108,7 @@ TEST(ResBase, EngineUseDefersDeletion) {
 TEST(ResBase, DeletionOnTheEngineThreadWaitsForTheEndOfTheSequence) {
   ZOLMQ queue;
   gpZOLMQ = &queue;
+  daemonContext().engineQueue = &queue;
   bool gone = false;
   auto* o = new Probe(&gone);
   o->setDeleteMe(true);
@@ -116,6 +118,7 @@ TEST(ResBase, DeletionOnTheEngineThreadWaitsForTheEndOfTheSequence) {
   queue.deleteDeferred();
   EXPECT_TRUE(gone);
   gpZOLMQ = nullptr;
+  daemonContext().engineQueue = nullptr;
 }
 
 TEST(ResBase, ReferencedObjectsAreNotDestroyed) {
@@ -277,9 +280,11 @@ TEST(ResBase, AttributesAndDefaults) {
   EXPECT_FALSE(o.doZOLMWork(nullptr, false));
   ZOLMQ queue;
   gpZOLMQ = &queue;
+  daemonContext().engineQueue = &queue;
   EXPECT_FALSE(o.isActionValid(nullptr));
   EXPECT_EQ(queue.invokedForTest(), std::vector<zolm_calls_t>{REJECT_ACTION});
   gpZOLMQ = nullptr;
+  daemonContext().engineQueue = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// DaemonRooms: the making of the other rooms' objects at the daemon's start (the daemon group,
+// the group's provider, the update control, the engine queue, the publisher, the replacement of
+// the configuration). The core calls each method at its fixed place in the start-up (the init
+// thread's start, the singleton's constructor), so the objects are made in the same order as
+// ever; the daemon's start implements it and fills daemonContext() as the objects appear.
+//
+// Threads: the init thread only, during the start-up.
+// Invariants: each method is called once per process, in the order declared here (makeGroup
+// first, watchRegistry last).
+#pragma once
+
+class DROMA;
+class DROMAProvider;
+struct Attr;
+
+class DaemonRooms {
+ public:
+  virtual ~DaemonRooms() = default;
+
+  // Makes the daemon group (gpGroup) before the singleton.
+  virtual void makeGroup() = 0;
+  // Makes the singleton's daemon-group provider (attributes: the singleton's group attributes)
+  // and names the group's deactivate command.
+  virtual DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) = 0;
+  // Makes the configuration update control; true when it read the registry's committed version
+  // (into version).
+  virtual bool makeUpdateControl(unsigned long long& version) = 0;
+  // Makes the engine queue (the engine thread starts later).
+  virtual void makeEngineQueue() = 0;
+  // Makes the event publisher on the engine queue.
+  virtual void makePublisher() = 0;
+  // Makes the replacement of the configuration.
+  virtual void makeReplaceConfig() = 0;
+  // Starts watching for the registry's failure, once the singleton is published.
+  virtual void watchRegistry() = 0;
+};

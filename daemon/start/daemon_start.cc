@@ -1,0 +1,53 @@
+#include "daemon/start/daemon_start.h"
+
+#include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
+#include "daemon/core/droma.h"
+#include "daemon/peer/droma_provider.h"
+#include "daemon/peer/group.h"
+#include "daemon/peer/registry_failure.h"
+#include "daemon/peer/replace_config.h"
+#include "daemon/peer/upd_ctl.h"
+#include "event/publisher/droma_publisher.h"
+
+void StartRooms::fillContext() {
+  // The one place where the start fills the context. The ports still filled by their own rooms
+  // (the update control, the daemon group, the control points) come here as they are merged.
+  DaemonContext& context = daemonContext();
+  context.engineQueue = gpZOLMQ;
+}
+
+void StartRooms::makeGroup() {
+  gpGroup = new Group();
+  fillContext();
+}
+
+DROMAProvider* StartRooms::makeProvider(DROMA* droma, Attr* attributes) {
+  auto* provider = new DROMAProvider(droma, attributes);
+  if (gpGroup != nullptr) gpGroup->setDeactivatePath("/usr/sbin/qopl/bin/stopvelmar");
+  return provider;
+}
+
+bool StartRooms::makeUpdateControl(unsigned long long& version) {
+  gpUpdCtl = new UpdCtl();
+  fillContext();
+  return gpUpdCtl->getCVN(version, false);
+}
+
+void StartRooms::makeEngineQueue() {
+  gpZOLMQ = new ZOLMQ();
+  fillContext();
+}
+
+void StartRooms::makePublisher() { gpPubM = new DromaPublisher(gpZOLMQ); }
+
+void StartRooms::makeReplaceConfig() { gpReplaceConfig = new ReplaceConfig(); }
+
+void StartRooms::watchRegistry() { watchRegistryFailures(); }
+
+int startRecoveryd(MakeTavelunDaemon make) {
+  // Lives for the process: the init thread may still be starting when the entry returns.
+  static StartRooms rooms;
+  daemonContext().rooms = &rooms;
+  return recoverydMain(make);
+}

@@ -1,0 +1,30 @@
+// The daemon's start: the one place that knows every room of recoveryd. StartRooms makes the
+// other rooms' objects when the core's start-up asks for them (see DaemonRooms) and fills
+// daemonContext() with the ports they implement; startRecoveryd is the process entry.
+//
+// Threads: the process's main thread calls startRecoveryd; the init thread calls StartRooms.
+// Invariants: the context's ports are filled in one place (StartRooms::fillContext), as soon as
+// the object that implements each one exists.
+#pragma once
+
+#include "daemon/core/daemon_rooms.h"
+#include "daemon/core/tavelun_daemon.h"
+
+class StartRooms : public DaemonRooms {
+ public:
+  void makeGroup() override;
+  DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) override;
+  bool makeUpdateControl(unsigned long long& version) override;
+  void makeEngineQueue() override;
+  void makePublisher() override;
+  void makeReplaceConfig() override;
+  void watchRegistry() override;
+
+ private:
+  // Points the context's ports at the rooms' objects made so far.
+  static void fillContext();
+};
+
+// The process entry of recoveryd with the rooms' objects made by StartRooms (make: as for
+// recoverydMain).
+int startRecoveryd(MakeTavelunDaemon make = nullptr);
