@@ -1,5 +1,5 @@
 // DaemonRooms: the making of the other rooms' objects at the daemon's start (the daemon group,
-// the group's provider, the update control, the engine queue, the publisher, the replacement of
+// the group's provider, the registry's version update of the classes, the update control, the engine queue, the publisher, the replacement of
 // the configuration). The core calls each method at its fixed place in the start-up (the init
 // thread's start, the singleton's constructor), so the objects are made in the same order as
 // ever; the daemon's start implements it and fills daemonContext() as the objects appear.
@@ -11,6 +11,7 @@
 
 class DROMA;
 class DROMAProvider;
+class TavelunRmcp;
 struct Attr;
 
 class DaemonRooms {
@@ -22,6 +23,8 @@ class DaemonRooms {
   // Makes the singleton's daemon-group provider (attributes: the singleton's group attributes)
   // and names the group's deactivate command.
   virtual DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) = 0;
+  // Makes the registry's version update of the daemon's classes (gpRMVerUpd) on rmcp.
+  virtual void makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) = 0;
   // Makes the configuration update control; true when it read the registry's committed version
   // (into version).
   virtual bool makeUpdateControl(unsigned long long& version) = 0;

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "daemon/classes/class_control_points.h"
-#include "daemon/classes/class_tables.h"
 #include "daemon/core/daemon_rooms.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
@@ -14,7 +13,6 @@
 #include "daemon/core/worker.h"
 #include "platform/cu/env.h"
 #include "platform/rmc/rmac.h"
-#include "platform/sr/rm_ver_upd.h"
 
 DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   initBase();
@@ -48,7 +46,7 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   verifyCnt = 0;
   setLogicDeck(zq::env::rootedPath("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS").c_str());
 
-  gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, gMyClusterName, nullptr);
+  rooms.makeVersionUpdate(rmcp, gMyClusterName);
   unsigned long long cvn = 0;
   if (rooms.makeUpdateControl(cvn)) its_OurCVN = cvn;
 

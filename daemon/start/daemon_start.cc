@@ -1,14 +1,17 @@
 #include "daemon/start/daemon_start.h"
 
 #include "daemon/bridge/zolmq.h"
+#include "daemon/classes/class_tables.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
+#include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/registry_failure.h"
 #include "daemon/peer/replace_config.h"
 #include "daemon/peer/upd_ctl.h"
 #include "event/publisher/droma_publisher.h"
+#include "platform/sr/rm_ver_upd.h"
 
 void StartRooms::fillContext() {
   // The one place where the start fills the context. The ports still filled by their own rooms
@@ -26,6 +29,10 @@ DROMAProvider* StartRooms::makeProvider(DROMA* droma, Attr* attributes) {
   auto* provider = new DROMAProvider(droma, attributes);
   if (gpGroup != nullptr) gpGroup->setDeactivatePath("/usr/sbin/qopl/bin/stopvelmar");
   return provider;
+}
+
+void StartRooms::makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) {
+  gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, clusterName, nullptr);
 }
 
 bool StartRooms::makeUpdateControl(unsigned long long& version) {

@@ -14,6 +14,7 @@ class StartRooms : public DaemonRooms {
  public:
   void makeGroup() override;
   DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) override;
+  void makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) override;
   bool makeUpdateControl(unsigned long long& version) override;
   void makeEngineQueue() override;
   void makePublisher() override;
