@@ -342,15 +342,47 @@ TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
 // here, so that the leak check sees them reachable).
 DROMA* gLivesForTheProcess = nullptr;
 
+// The start's rooms, noting the order the singleton asks for them.
+class OrderedRooms : public StartRooms {
+ public:
+  DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) override {
+    asked.emplace_back("provider");
+    return StartRooms::makeProvider(droma, attributes);
+  }
+  void makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) override {
+    asked.emplace_back("version update");
+    StartRooms::makeVersionUpdate(rmcp, clusterName);
+  }
+  bool makeUpdateControl(unsigned long long& version) override {
+    asked.emplace_back("update control");
+    return StartRooms::makeUpdateControl(version);
+  }
+  void makeEngineQueue() override {
+    asked.emplace_back("engine queue");
+    StartRooms::makeEngineQueue();
+  }
+  void makePublisher() override {
+    asked.emplace_back("publisher");
+    StartRooms::makePublisher();
+  }
+  void makeReplaceConfig() override {
+    asked.emplace_back("replace config");
+    StartRooms::makeReplaceConfig();
+  }
+  std::vector<std::string> asked;
+};
+
 TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::TempRoot root;
   zq::testing::FakeTrace trace;
   pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
   gpGroup = new Group(Group::NoGroupServicesForTest{});
-  static StartRooms rooms;
+  static OrderedRooms rooms;
   auto* droma = new DROMA(&rmcp, rooms);
   pTrace = nullptr;
+  EXPECT_EQ(rooms.asked, (std::vector<std::string>{"provider", "version update", "update control", "engine queue",
+                                                   "publisher", "replace config"}));
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
   EXPECT_EQ(pRmcp, &rmcp);
   for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(treeLock),
