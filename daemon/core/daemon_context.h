@@ -11,12 +11,14 @@ class ConfigUpdates;
 class ControlPoints;
 class EngineQueue;
 class Membership;
+class PolicyReplacement;
 
 struct DaemonContext {
   EngineQueue* engineQueue = nullptr;      // the engine thread's queue (daemon/bridge)
   ConfigUpdates* configUpdates = nullptr;  // the configuration update control (daemon/peer)
   Membership* membership = nullptr;        // the daemon group and its protocol (daemon/peer)
   ControlPoints* controlPoints = nullptr;  // the control points of the resource classes (daemon/classes)
+  PolicyReplacement* policyReplacement = nullptr;  // the whole-policy replacement (daemon/peer)
 };
 
 // The process's one context.

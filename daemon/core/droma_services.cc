@@ -6,6 +6,7 @@
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
 #include "daemon/classes/class_tables.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
@@ -57,12 +58,14 @@ DROMA::DROMA(TavelunRmcp* rmcp) {
 
   gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, gMyClusterName, nullptr);
   gpUpdCtl = new UpdCtl();
+  daemonContext().configUpdates = gpUpdCtl;
   unsigned long long cvn = 0;
   if (gpUpdCtl->getCVN(cvn, false)) its_OurCVN = cvn;
 
   gpZOLMQ = new ZOLMQ();
   gpPubM = new DromaPublisher(gpZOLMQ);
   gpReplaceConfig = new ReplaceConfig();
+  daemonContext().policyReplacement = gpReplaceConfig;
   droma_trace(TR_INFO, 2, 234, "DROMA::DROMA() done");
 }
 

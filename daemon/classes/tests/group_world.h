@@ -15,6 +15,7 @@
 #include "daemon/classes/tests/classes_world.h"
 #include "daemon/classes/update_envelope.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource_group.h"
@@ -76,6 +77,7 @@ struct GroupWorld : ModelBase {
   GroupWorld() : savedVersion(gActiveDROMA_VN) {
     gpZOLMQ = &queue;
     gpUpdCtl = &upd;
+    daemonContext().configUpdates = &upd;
     gActiveDROMA_VN = 0x02020000;
     for (ClassInfo* c : {&peerNode, &equivalency, &app}) {
       droma.mapInsert(c->getClassId(), c);
@@ -98,6 +100,7 @@ struct GroupWorld : ModelBase {
     ZOLMQ::setNoGoLogForTest(nullptr);
     gActiveDROMA_VN = savedVersion;
     gpUpdCtl = nullptr;
+    daemonContext().configUpdates = nullptr;
   }
 
   struct Defined {

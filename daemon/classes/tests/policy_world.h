@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/classes/tests/group_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/tests/policy_fixture.h"
 
 namespace classes_test {
@@ -77,6 +78,7 @@ struct PolicyWorld : ModelBase {
   PolicyWorld() : savedVersion(gActiveDROMA_VN) {
     gpZOLMQ = &queue;
     gpUpdCtl = &upd;
+    daemonContext().configUpdates = &upd;
     gActiveDROMA_VN = 0x02020000;
     p.allNodes();
     for (unsigned n = 1; n <= 3; ++n) p.node(n);
@@ -92,6 +94,7 @@ struct PolicyWorld : ModelBase {
     ZOLMQ::setNoGoLogForTest(nullptr);
     gActiveDROMA_VN = savedVersion;
     gpUpdCtl = nullptr;
+    daemonContext().configUpdates = nullptr;
   }
 
   struct Defined {

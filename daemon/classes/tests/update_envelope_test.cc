@@ -13,6 +13,7 @@
 #include "daemon/classes/admission.h"
 #include "daemon/classes/class_control_points.h"
 #include "daemon/classes/tests/classes_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/res_base.h"
 #include "daemon/core/root.h"
@@ -233,6 +234,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   ResourceGroupRccp groups("NRV.ResourceGroup", 0, &world.rmcp, nullptr);
   UpdCtl controller;
   gpUpdCtl = &controller;
+  daemonContext().configUpdates = &controller;
   ZOLMQ queue;
   gpZOLMQ = &queue;
   zq_resource_handle_t h = cu_make_resource_handle_1(2, 1, 1, 2, false);
@@ -248,6 +250,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
       },
       [] {}));
   gpUpdCtl = nullptr;
+  daemonContext().configUpdates = nullptr;
   gpZOLMQ = nullptr;
   EXPECT_EQ(e.e, nullptr);
   EXPECT_NE(groups.findRcpByHandle(&h), nullptr);
