@@ -12,6 +12,7 @@ class ControlPoints;
 class DaemonRooms;
 class EngineQueue;
 class Membership;
+class PolicyReplacement;
 
 struct DaemonContext {
   EngineQueue* engineQueue = nullptr;      // the engine thread's queue (daemon/bridge)
@@ -19,6 +20,7 @@ struct DaemonContext {
   Membership* membership = nullptr;        // the daemon group and its protocol (daemon/peer)
   ControlPoints* controlPoints = nullptr;  // the control points of the resource classes (daemon/classes)
   DaemonRooms* rooms = nullptr;            // makes the other rooms' objects at start (daemon/start)
+  PolicyReplacement* policyReplacement = nullptr;  // the whole-policy replacement (daemon/peer)
 };
 
 // The process's one context.

@@ -2,16 +2,16 @@
 // master while nodes and daemons come, the completion of the configuration, and what the master
 // does when a node joins or leaves.
 #include "daemon/classes/class_control_points.h"
+#include "daemon/core/config_updates.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
+#include "daemon/core/policy_replacement.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
-#include "daemon/peer/registry_failure.h"
-#include "daemon/peer/replace_config.h"
-#include "daemon/peer/upd_ctl.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void DROMA::doWork(ResWork* work) {
       startQueuedProtocol();
       break;
     case START_NEW_CONFIG:
-      if (gpReplaceConfig != nullptr) gpReplaceConfig->createNewRsrc();
+      if (PolicyReplacement* replacement = daemonContext().policyReplacement) replacement->createNewRsrc();
       break;
     case POST_MIGRATION:
       postMigrationComplete();
@@ -86,10 +86,10 @@ void DROMA::doWork(ResWork* work) {
       retryDueRegistrationsNow();
       break;
     case MASTER_CHANGED:
-      if (gpReplaceConfig != nullptr) gpReplaceConfig->masterLost(its_Master);
+      if (PolicyReplacement* replacement = daemonContext().policyReplacement) replacement->masterLost(its_Master);
       break;
     case REGISTRY_FAILED:
-      leaveForRegistry();
+      if (ConfigUpdates* updates = daemonContext().configUpdates) updates->leaveForRegistry();
       break;
     case REGISTER_CONSTITUENTS:
       takeConstituentAnswers();
@@ -192,8 +192,8 @@ void DROMA::inConfig() {
     } else {
       startEngine(true);
     }
-    if (gpReplaceConfig != nullptr) gpReplaceConfig->proposeOwedState();
-    if (gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
+    if (PolicyReplacement* replacement = daemonContext().policyReplacement) replacement->proposeOwedState();
+    if (ConfigUpdates* updates = daemonContext().configUpdates) updates->startUpdates();
     return;
   }
   unlock();
@@ -226,7 +226,8 @@ void DROMA::nodeJoin() {
   }
   unlock();
   if (!inCluster) nodeJoinSettleDown(members, up, total);
-  if (resume && gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
+  ConfigUpdates* updates = daemonContext().configUpdates;
+  if (resume && updates != nullptr) updates->startUpdates();
 }
 
 void DROMA::nodeLeave() {

@@ -5,14 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/oper_error.h"
+#include "daemon/core/policy_replacement.h"
 #include "daemon/core/versions.h"
 #include "daemon/peer/droma_provider.h"
-#include "daemon/peer/replace_config.h"
 
 void DROMA::setTimeOut(uint32_t v) {
   its_TimeOut = v;
@@ -206,7 +207,8 @@ std::string buildStatusText() {
   s += line("   Operational Quorum State: %s\n", d->getQuorumState(d->itsOpQuorumState));
   s += line("   In Config Quorum     : %s\n", printBoolean(d->its_InConfigQuorum ? 1 : 0));
   s += line("   In Config State      : %s\n", printBoolean(d->its_InConfig ? 1 : 0));
+  const PolicyReplacement* replacement = daemonContext().policyReplacement;
   s += line("   Replace Config State : %s\n",
-            printBoolean(gpReplaceConfig && gpReplaceConfig->isInReplaceConfigMode() ? 1 : 0));
+            printBoolean(replacement != nullptr && replacement->isInReplaceConfigMode() ? 1 : 0));
   return s;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "daemon/classes/class_control_points.h"
+#include "daemon/core/config_updates.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
@@ -22,7 +24,6 @@
 #include "daemon/core/root.h"
 #include "daemon/core/rmc_exchange.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/upd_ctl.h"
 
 namespace {
 
@@ -215,7 +216,8 @@ void DROMA::verifyConfig() {
   its_pRebuild = rb;
   rb->exchange = exchange;
   inVerify = true;
-  upd_rc_t rc = gpUpdCtl != nullptr ? gpUpdCtl->bgnUpdate(&rb->update) : UPD_INVALID_RC;
+  ConfigUpdates* updates = daemonContext().configUpdates;
+  upd_rc_t rc = updates != nullptr ? updates->bgnUpdate(&rb->update) : UPD_INVALID_RC;
   rb->updateBegun = rc == UPD_OWNED_RC;
   droma_trace(TR_INFO, 2, 2103, "DROMA::verifyConfig() update begun: %d", static_cast<int>(rc));
   if (its_RebuildHooks.createRows) {
@@ -339,7 +341,8 @@ void DROMA::finishRebuild() {
         n->setExcluded(false, false);
       }
     }
-    if (rb->updateBegun && gpUpdCtl != nullptr) gpUpdCtl->endUpdate(&rb->update);
+    ConfigUpdates* updates = daemonContext().configUpdates;
+    if (rb->updateBegun && updates != nullptr) updates->endUpdate(&rb->update);
     droma_trace(TR_ERRORS, 1, 2107, "DROMA::verifyConfig() tired of waiting for some managed resources to register ..");
     die(4, __LINE__, __FILE__);
   }
@@ -348,7 +351,8 @@ void DROMA::finishRebuild() {
   } else if (pMgdRelRccp != nullptr) {
     pMgdRelRccp->createRsrc(true);
   }
-  if (rb->updateBegun && gpUpdCtl != nullptr) gpUpdCtl->endUpdate(&rb->update);
+  ConfigUpdates* updates = daemonContext().configUpdates;
+  if (rb->updateBegun && updates != nullptr) updates->endUpdate(&rb->update);
   ExchangePtr exchange = rb->exchange;
   releaseRebuild();
   if (exchange == nullptr || !RmcExchange::send(exchange)) {

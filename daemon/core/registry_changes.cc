@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/core/config_updates.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
@@ -19,7 +21,6 @@
 #include "daemon/core/resource_group.h"
 #include "daemon/core/root.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/upd_ctl.h"
 #include "platform/sr/rm_ver_upd.h"
 
 namespace {
@@ -327,9 +328,10 @@ void Resource::chgRGName(const char* name) {
   std::free(ResRGName);
   ResRGName = name ? strdup(name) : nullptr;
   unlock();
-  if (gpUpdCtl == nullptr) return;
+  ConfigUpdates* updates = daemonContext().configUpdates;
+  if (updates == nullptr) return;
   auto* update = new UpdObj(COMMAND_UPD, nullptr, nullptr);
-  upd_rc_t rc = gpUpdCtl->bgnUpdate(update);
+  upd_rc_t rc = updates->bgnUpdate(update);
   cu_error_t* error = nullptr;
   if (rc == UPD_INVALID_RC || rc == UPD_CANCEL_RC) {
     delete update;
@@ -341,11 +343,11 @@ void Resource::chgRGName(const char* name) {
     });
     // The update closes on every path: ended when written, cancelled when not.
     if (error == nullptr) {
-      gpUpdCtl->endUpdate(update);
+      updates->endUpdate(update);
     } else {
-      gpUpdCtl->cancelUpd(update);
+      updates->cancelUpd(update);
     }
-    gpUpdCtl->CMDComplete(update);
+    updates->CMDComplete(update);
     delete update;
   }
   if (error != nullptr) {

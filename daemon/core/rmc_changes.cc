@@ -5,6 +5,8 @@
 // the trees it touched to the engine.
 #include <algorithm>
 
+#include "daemon/core/config_updates.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
@@ -13,9 +15,9 @@
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
+#include "daemon/core/rmc_obj.h"
 #include "daemon/core/root.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/rmc_obj.h"
 #include "platform/cu/cu_error.h"
 
 namespace {
@@ -37,7 +39,8 @@ void finish(RMCObj* update, bool Repl) {
     update->trees.clear();
     return;
   }
-  upd_rc_t rc = gpUpdCtl != nullptr ? gpUpdCtl->endUpdate(update) : UPD_SUCCESSFUL_RC;
+  ConfigUpdates* updates = daemonContext().configUpdates;
+  upd_rc_t rc = updates != nullptr ? updates->endUpdate(update) : UPD_SUCCESSFUL_RC;
   if (rc == UPD_QUEUED_RC) return;  // the end comes later: doUpd(END_DONE)
   if (!update->trees.empty() && engineQueue() != nullptr) engineQueue()->informZOLM(update->trees, true);
 }
@@ -88,7 +91,8 @@ void RMCObj::descheduled() {
 
 void beginReportedChange(RMCParms* parms) {
   auto* update = new RMCObj(RMC_UPD, nullptr, parms);
-  upd_rc_t rc = gpUpdCtl != nullptr ? gpUpdCtl->bgnUpdate(update) : UPD_INVALID_RC;
+  ConfigUpdates* updates = daemonContext().configUpdates;
+  upd_rc_t rc = updates != nullptr ? updates->bgnUpdate(update) : UPD_INVALID_RC;
   if (rc == UPD_QUEUED_RC) return;  // the controller delivers its begin later
   applyBegun(rc, update);
   update->descheduled();

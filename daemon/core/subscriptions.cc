@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/core/config_updates.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
@@ -12,8 +14,8 @@
 #include "daemon/core/registry_write.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
+#include "daemon/core/rmc_obj.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/rmc_obj.h"
 #include "event/publisher/droma_publisher.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/sr/rm_ver_upd.h"
@@ -122,7 +124,8 @@ void ResBase::resetInitialEventBit() {
 
 void ResBase::resetSubscriberInitBit() {
   auto* update = new RMCObj(RMC_UPD, nullptr, new RMCParms(CHG_SUBSEVENTBIT, this, nullptr));
-  upd_rc_t rc = gpUpdCtl != nullptr ? gpUpdCtl->bgnUpdate(update) : UPD_INVALID_RC;
+  ConfigUpdates* updates = daemonContext().configUpdates;
+  upd_rc_t rc = updates != nullptr ? updates->bgnUpdate(update) : UPD_INVALID_RC;
   if (rc == UPD_QUEUED_RC) return;  // begun later: doUpd(BGN_DONE)
   doSubscriptionRMCBgn(rc, update);
   update->descheduled();
@@ -136,7 +139,7 @@ void ResBase::doSubscriptionRMCBgn(int RC, void* pRMCObj) {
     return;
   }
   if (parms->chg == CHG_SUBSEVENTBIT) parms->pRes->resetSubscriberInitBitUpd();
-  if (gpUpdCtl != nullptr) gpUpdCtl->endUpdate(update);
+  if (ConfigUpdates* updates = daemonContext().configUpdates) updates->endUpdate(update);
 }
 
 void ResBase::resetSubscriberInitBitUpd() {

@@ -95,6 +95,8 @@ void leaveForRegistry() {
   zq::env::exit(1);
 }
 
+void UpdCtl::leaveForRegistry() { ::leaveForRegistry(); }
+
 bool registryWritable() {
   auto r = registry();
   std::string why;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/policy_replacement.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/replace_info.h"
@@ -58,7 +59,7 @@ class ReplTime : public TimeBlock {
   ReplaceConfig* pCallback;
 };
 
-class ReplaceConfig {
+class ReplaceConfig final : public PolicyReplacement {
  public:
   ReplaceConfig();
   ~ReplaceConfig();
@@ -68,7 +69,7 @@ class ReplaceConfig {
   // The replacement state (adopted from the group state value by setReplaceConfigState).
   void setReplaceConfigState(int state) { its_ReplaceConfig = state; }
   int getReplaceConfigState() const { return its_ReplaceConfig.load(); }
-  bool isInReplaceConfigMode() const { return its_ReplaceConfig.load() == 1; }
+  bool isInReplaceConfigMode() const override { return its_ReplaceConfig.load() == 1; }
   // Leaves replacement mode (state 0).
   void clearReplaceConfigMode() { its_ReplaceConfig = 0; }
   // 1 when this daemon leads the running replacement.
@@ -91,9 +92,9 @@ class ReplaceConfig {
   // master whose configuration is still to be built proposes it only once that is done
   // (proposeOwedState): a state in configuration proposed before would start its engine on a
   // model not yet rebuilt, its settings not read.
-  void masterLost(bool newMaster);
+  void masterLost(bool newMaster) override;
   // The new master's configuration is complete: the state masterLost held back is proposed.
-  void proposeOwedState();
+  void proposeOwedState() override;
   // On the client, as a replacement command passes through it to the master: what follows is
   // commanded (an end or abort), and the abort left to tell is told.
   void clientCommands(bool ending);
@@ -193,7 +194,7 @@ class ReplaceConfig {
   void removeAllObjects();
   // (Worker thread.) Builds the model from the registry as at start, hands each tree to the
   // engine once, reads the control class's attributes again, then clears the new-configuration mark.
-  void createNewRsrc();
+  void createNewRsrc() override;
 
   void setReplaceConfigForTest(int state, int lead, int client) {
     its_ReplaceConfig = state;

@@ -19,26 +19,7 @@ const char* upd_rc_name(int rc) {
   return rc >= 0 && rc <= 8 ? kNames[rc] : "UNKNOWN_RC";
 }
 
-// ---- UpdObj and UpdWork ----
-
-UpdObj::UpdObj(upd_type_t kind, qopl_rmf::RMTree*, void* owner)
-    : pObj(owner), type(kind != COMMAND_UPD ? RMC_UPD : COMMAND_UPD) {}
-
-void UpdObj::doUpd(upd_reason_t reason) {
-  if (reason == BGN_DONE && gpUpdCtl != nullptr) gpUpdCtl->endUpdate(this);
-}
-
-void UpdObj::wait(Qel_Mutex& mutex) {
-  scheduled();
-  const uint64_t seen = its_Wakes;
-  its_CV.wait(mutex, [&] { return its_Wakes != seen; });
-  descheduled();
-}
-
-void UpdObj::wake() {
-  ++its_Wakes;
-  its_CV.broadcast();
-}
+// ---- UpdWork ----
 
 UpdWork::UpdWork(UpdObj* update, int why) : reason(why), parm(reinterpret_cast<workparm_t>(update)), pCallback(update) {}
 

@@ -40,81 +40,16 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/core/config_updates.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/worker.h"
 #include "platform/cu/cu_error.h"
 #include "platform/gs/gs_types.h"
 
 class Message;
-namespace qopl_rmf {
-class RMTree;
-}
-
-enum upd_rc_t {
-  UPD_INVALID_RC = 0,
-  UPD_OWNED_RC = 1,
-  UPD_SUCCESSFUL_RC = 2,
-  UPD_SENT_RC = 3,
-  UPD_PENDING_RC = 4,
-  UPD_QUEUED_RC = 5,
-  UPD_FAILED_RC = 6,
-  UPD_CANCEL_RC = 7,
-  UPD_INCORRECT_RC = 8,
-};
-
-enum upd_type_t { COMMAND_UPD = 0, RMC_UPD = 1 };
-
-// Why an owner's doUpd runs.
-enum upd_reason_t { BGN_DONE = 0, END_DONE = 1 };
 
 // The trace name of a result ("UPD_INVALID_RC" ...).
 const char* upd_rc_name(int rc);
-
-// One update. A non-null owner makes it asynchronous (it never waits).
-class UpdObj {
- public:
-  // Any non-zero kind is RMC_UPD; the tree is not kept.
-  UpdObj(upd_type_t type, qopl_rmf::RMTree* tree, void* owner);
-  virtual ~UpdObj() = default;
-  UpdObj(const UpdObj&) = delete;
-  UpdObj& operator=(const UpdObj&) = delete;
-
-  // BGN_DONE ends the update (endUpdate); END_DONE does nothing.
-  virtual void doUpd(upd_reason_t reason);
-  // The hand-overs of the update to another thread that are outstanding.
-  virtual int isScheduled() { return its_Outstanding.load(); }
-  virtual void scheduled() { ++its_Outstanding; }
-  virtual void descheduled() {}
-
-  // Waits, with mutex held by the caller, until the update is woken; a signal without a wake
-  // ends no wait. Counts as a hand-over while it waits.
-  void wait(Qel_Mutex& mutex);
-  // Wakes the waiter; call with the mutex of its wait held.
-  void wake();
-
-  int getCtr() const { return its_Ctr; }
-  void setCtr(int ctr) { its_Ctr = ctr; }
-  upd_rc_t getRC() const { return RC.load(); }
-  void setRC(upd_rc_t rc) { RC = rc; }
-  void* getObj() const { return pObj; }
-  void* getOwner() const { return pObj; }
-  upd_type_t getType() const { return type; }
-  // Signals the condition without waking (a spurious wake-up, as a test makes it).
-  void signalOnlyForTest() { its_CV.broadcast(); }
-
- protected:
-  std::atomic<upd_rc_t> RC{UPD_OWNED_RC};
-  void* pObj;
-  upd_type_t type;
-  std::atomic<int> its_Outstanding{0};
-  int its_Ctr = 0;
-  Qel_SharedSynchronize its_CV;
-  uint64_t its_Wakes = 0;  // guarded by the mutex of the wait
-
- private:
-  friend class UpdCtl;
-  std::thread::id its_BgnThread;  // the thread that began it while it waits (controller lock)
-};
 
 // The follow-up of an update on the worker thread: its owner's doUpd(reason).
 class UpdWork : public WorkBlock {
@@ -132,7 +67,7 @@ class UpdWork : public WorkBlock {
   UpdObj* pCallback;
 };
 
-class UpdCtl {
+class UpdCtl final : public ConfigUpdates {
  public:
   UpdCtl();
   ~UpdCtl();
@@ -140,21 +75,21 @@ class UpdCtl {
   UpdCtl& operator=(const UpdCtl&) = delete;
 
   // UPD_OWNED_RC, UPD_QUEUED_RC (owner called back with BGN_DONE), UPD_INVALID_RC, UPD_CANCEL_RC.
-  upd_rc_t bgnUpdate(UpdObj* pUpd);
+  upd_rc_t bgnUpdate(UpdObj* pUpd) override;
   // UPD_INVALID_RC, UPD_INCORRECT_RC (not the update being built; nothing changes),
   // UPD_PENDING_RC, UPD_QUEUED_RC, UPD_CANCEL_RC, or the result of sendUpdate.
-  upd_rc_t endUpdate(UpdObj* pUpd);
+  upd_rc_t endUpdate(UpdObj* pUpd) override;
   // Sends the collected changes: locally on a single provider, else to the group.
   upd_rc_t sendUpdate(upd_type_t kind, UpdObj* pUpd);
   // The end of the running block's protocol on the master.
   void UpdComplete(ha_gs_vote_value_t vote);
   // Null: the current command update, else every waiting one when the block is of command kind.
   // UPD_CANCEL_RC, or UPD_INVALID_RC for a named update neither current nor waiting.
-  upd_rc_t cancelUpd(UpdObj* pUpd);
+  upd_rc_t cancelUpd(UpdObj* pUpd) override;
   // UPD_SUCCESSFUL_RC when it released the controller, else UPD_INVALID_RC.
-  upd_rc_t CMDComplete(UpdObj* pUpd);
+  upd_rc_t CMDComplete(UpdObj* pUpd) override;
   // Sends pending RMC-reported changes when no update is begun and no block is carried.
-  void startUpdates();
+  void startUpdates() override;
   // One notification of a block's protocol (message complete): apply in a phase, commit on
   // approval, abort on rejection. save: the block replaces this daemon's configuration (the
   // previous one is kept and saved). Returns the vote; error receives the failure record.
@@ -166,13 +101,15 @@ class UpdCtl {
   // null when the block is empty or the registry failed (which marks updates invalid).
   Message* getConfig();
   // The registry's committed (applied false) or applied version; false when it failed.
-  bool getCVN(unsigned long long& version, bool applied);
+  bool getCVN(unsigned long long& version, bool applied) override;
   bool getUpdInvalid() const { return its_UpdInvalid.load(); }
   // This daemon's own registry failed (damaged, or refusing writes): the daemon leaves the group
   // and comes back with the configuration of the others, so a block of another daemon that it
   // cannot apply is not voted against (the others commit it), and nothing is committed or backed
   // out here for it. Called on the thread that met the failure; it calls nothing of the registry.
   void registryFailed() { its_RegistryFailed = true; }
+  // The kept registry failure: the daemon leaves its group and ends (registry_failure.h).
+  void leaveForRegistry() override;
   // Returns once no block of another daemon is being applied here and none that this daemon did
   // not vote against waits for its end (at most limit): a daemon that leaves the group before its
   // vote is in would count against the block. False when the limit passed.

@@ -14,10 +14,12 @@
 #include "platform/sr/rm_ver_upd.h"
 
 void StartRooms::fillContext() {
-  // The one place where the start fills the context. The ports still filled by their own rooms
-  // (the update control, the daemon group, the control points) come here as they are merged.
+  // The one place where the start fills the context, after each object it makes (the classes'
+  // control points register themselves as the program starts).
   DaemonContext& context = daemonContext();
   context.engineQueue = gpZOLMQ;
+  context.configUpdates = gpUpdCtl;
+  context.policyReplacement = gpReplaceConfig;
 }
 
 void StartRooms::makeGroup() {
@@ -48,7 +50,10 @@ void StartRooms::makeEngineQueue() {
 
 void StartRooms::makePublisher() { gpPubM = new DromaPublisher(gpZOLMQ); }
 
-void StartRooms::makeReplaceConfig() { gpReplaceConfig = new ReplaceConfig(); }
+void StartRooms::makeReplaceConfig() {
+  gpReplaceConfig = new ReplaceConfig();
+  fillContext();
+}
 
 void StartRooms::watchRegistry() { watchRegistryFailures(); }
 

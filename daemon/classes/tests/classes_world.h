@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/classes/class_tables.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/replace_config.h"
@@ -187,11 +188,13 @@ class ClassesWorld {
     pRmcp = &rmcp;
     gpDROMA = &droma;
     gpReplaceConfig = &replace;
+    daemonContext().policyReplacement = &replace;
     gpRMVerUpd = &verUpd;
   }
   ~ClassesWorld() {
     gpRMVerUpd = nullptr;
     gpReplaceConfig = nullptr;
+    daemonContext().policyReplacement = nullptr;
     gpDROMA = nullptr;
     pRmcp = nullptr;
   }

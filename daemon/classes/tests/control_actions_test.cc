@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "daemon/classes/tests/control_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/node.h"
 #include "daemon/peer/tests/provider_fake.h"
@@ -364,8 +365,10 @@ TEST_F(ControlActionsTest, TheActiveVersionIsWrittenOnceAndReadBack) {
   EXPECT_EQ(gAVNInRegistry, 0x01010100u);
   EXPECT_EQ(control.readActiveVersionClassAttr(), 0x01010100u);
   gpUpdCtl = nullptr;  // a second call writes nothing, so it needs no update
+  daemonContext().configUpdates = nullptr;
   control.replicateAVN();
   gpUpdCtl = &upd;
+  daemonContext().configUpdates = &upd;
   gActiveDROMA_VN = 0x02020001;
   control.replicateAVN();
   EXPECT_EQ(control.readActiveVersionClassAttr(), 0x02020001u);

@@ -78,6 +78,7 @@ struct GroupWorld : ModelBase {
     gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
     gpUpdCtl = &upd;
+    daemonContext().configUpdates = &upd;
     gActiveDROMA_VN = 0x02020000;
     for (ClassInfo* c : {&peerNode, &equivalency, &app}) {
       droma.mapInsert(c->getClassId(), c);
@@ -100,6 +101,7 @@ struct GroupWorld : ModelBase {
     ZOLMQ::setNoGoLogForTest(nullptr);
     gActiveDROMA_VN = savedVersion;
     gpUpdCtl = nullptr;
+    daemonContext().configUpdates = nullptr;
   }
 
   struct Defined {

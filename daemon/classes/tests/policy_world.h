@@ -79,6 +79,7 @@ struct PolicyWorld : ModelBase {
     gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
     gpUpdCtl = &upd;
+    daemonContext().configUpdates = &upd;
     gActiveDROMA_VN = 0x02020000;
     p.allNodes();
     for (unsigned n = 1; n <= 3; ++n) p.node(n);
@@ -94,6 +95,7 @@ struct PolicyWorld : ModelBase {
     ZOLMQ::setNoGoLogForTest(nullptr);
     gActiveDROMA_VN = savedVersion;
     gpUpdCtl = nullptr;
+    daemonContext().configUpdates = nullptr;
   }
 
   struct Defined {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/classes/tests/policy_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/resource.h"
@@ -110,6 +111,7 @@ TEST_F(RebuildTest, ManagedResourcesAreDeletedOnlyWhenNothingCanHoldThem) {
 
 TEST_F(RebuildTest, RepairsWaitForAnUpdateTheRebuildOwns) {
   gpUpdCtl = nullptr;  // no update can begin
+  daemonContext().configUpdates = nullptr;
   zq_resource_handle_t orphan = addRow(MANAGEDRESOURCE_CLASS_INDEX, kMgdRsrcClass, 2,
                                     {handleValue(2, p.resource("app1", 1, nullptr, &p.app)->getRsrcHndl()),
                                      text(4, "nowhere")});

@@ -12,6 +12,7 @@
 
 #include "daemon/classes/resource_group_values.h"
 #include "daemon/classes/tests/policy_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/replace_config.h"
 #include "testing/test_env.h"
@@ -215,8 +216,10 @@ TEST(Replacement, AFailedCommitAnswers008AndStillLeavesReplacementMode) {
   ASSERT_EQ(w.defineEq("new", one).error, "");
   UpdCtl other;  // a controller that does not hold the replacement's update refuses its end
   gpUpdCtl = &other;
+  daemonContext().configUpdates = &other;
   EXPECT_EQ(messageNumber(w.replace.endReplaceConfig()), "2621-008");
   gpUpdCtl = &w.upd;
+  daemonContext().configUpdates = &w.upd;
   EXPECT_EQ(w.replace.getReplaceConfigState(), 0);
   EXPECT_EQ(w.replace.getReplaceLead(), 0);
 }
@@ -390,8 +393,10 @@ TEST(Replacement, AFailedCommitOnALeadThatStaysUpKeepsTheModel) {
   w.droma.setNewCfgInit(1);
   UpdCtl other;
   gpUpdCtl = &other;
+  daemonContext().configUpdates = &other;
   EXPECT_EQ(messageNumber(w.replace.endReplaceConfig()), "2621-008");
   gpUpdCtl = &w.upd;
+  daemonContext().configUpdates = &w.upd;
   EXPECT_EQ(w.droma.findRsrcByName(LISTRG, "g-old", nullptr), g);
   EXPECT_EQ(w.droma.cmdAllowed(), CMD_OK);
 }

@@ -234,6 +234,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   ResourceGroupRccp groups("NRV.ResourceGroup", 0, &world.rmcp, nullptr);
   UpdCtl controller;
   gpUpdCtl = &controller;
+  daemonContext().configUpdates = &controller;
   ZOLMQ queue;
   gpZOLMQ = &queue;
   daemonContext().engineQueue = &queue;
@@ -250,6 +251,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
       },
       [] {}));
   gpUpdCtl = nullptr;
+  daemonContext().configUpdates = nullptr;
   gpZOLMQ = nullptr;
   daemonContext().engineQueue = nullptr;
   EXPECT_EQ(e.e, nullptr);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/messages.h"
@@ -39,12 +40,14 @@ struct GroupPieces {
     droma.setProviderForTest(&provider);
     gpGroup = &group;
     gpUpdCtl = &updCtl;
+    daemonContext().configUpdates = &updCtl;
   }
   ~GroupPieces() {
     zq::testing::sweepModel(droma);  // the nodes leave their registrations while these live
     droma.setProviderForTest(nullptr);
     gpGroup = nullptr;
     gpUpdCtl = nullptr;
+    daemonContext().configUpdates = nullptr;
   }
   DROMA& droma;
   Attr attr;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/policy_fixture.h"
 #include "daemon/core/worker.h"
@@ -27,6 +28,7 @@ struct Master {
   Master() {
     gpTimerWorkerThread = &worker;
     gpUpdCtl = &updCtl;
+    daemonContext().configUpdates = &updCtl;
     droma.setProviderForTest(&provider);
     droma.setMyNodeNumForTest(1);
     droma.setGroupStateForTest(true, true, 0);
@@ -44,6 +46,7 @@ struct Master {
     EXPECT_TRUE(zq::testing::settleWorkerAtEnd(worker, clock.clock()));
     droma.setProviderForTest(nullptr);
     gpUpdCtl = nullptr;
+    daemonContext().configUpdates = nullptr;
     gpTimerWorkerThread = nullptr;
     gInConfig = false;
   }

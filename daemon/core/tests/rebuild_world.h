@@ -17,6 +17,7 @@
 
 #include "daemon/classes/class_control_points.h"
 #include "daemon/classes/class_tables.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/core/tests/registrations.h"
 #include "daemon/core/worker.h"
@@ -50,6 +51,7 @@ struct RebuildWorld {
     pRmcp = &rmcp;
     gpRMVerUpd = &verUpd;
     gpUpdCtl = &updCtl;
+    daemonContext().configUpdates = &updCtl;
     gpTimerWorkerThread = &worker;
     pRGRccp = &rg;
     pMgdRsrcRccp = &mr;
@@ -91,6 +93,7 @@ struct RebuildWorld {
     pRGRccp = nullptr;
     gpTimerWorkerThread = nullptr;
     gpUpdCtl = nullptr;
+    daemonContext().configUpdates = nullptr;
     gpRMVerUpd = nullptr;
     pRmcp = nullptr;
     gInConfig = false;

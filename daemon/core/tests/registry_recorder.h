@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/classes/class_tables.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/sr/rm_ver_upd.h"
@@ -64,9 +65,11 @@ class RegistryRecorder : public qopl_rmf2v::RMCommitListener {
     registry_.addCommitListener(this);
     gpRMVerUpd = &registry_;
     gpUpdCtl = &controller_;
+    daemonContext().configUpdates = &controller_;
   }
   ~RegistryRecorder() override {
     gpUpdCtl = nullptr;
+    daemonContext().configUpdates = nullptr;
     gpRMVerUpd = nullptr;
     registry_.removeCommitListener(this);
   }

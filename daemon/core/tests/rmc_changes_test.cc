@@ -12,7 +12,7 @@
 #include "daemon/core/tests/policy_fixture.h"
 #include "daemon/core/tests/registry_recorder.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/rmc_obj.h"
+#include "daemon/core/rmc_obj.h"
 #include "testing/test_env.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/policy_fixture.h"
 #include "daemon/core/tests/registry_recorder.h"
-#include "daemon/peer/rmc_obj.h"
+#include "daemon/core/rmc_obj.h"
 #include "platform/rmf/rm_errors.h"
 
 namespace {

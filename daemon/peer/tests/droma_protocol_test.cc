@@ -1,5 +1,6 @@
 // The singleton's side of the daemon group: the group state value it builds and proposes, the
 // start of a protocol callback (getPhaseInfo) and the handling of one received message.
+#include "daemon/core/daemon_context.h"
 #include "daemon/peer/droma_protocol.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ struct ProtocolWorld {
     model.droma.setMyNodeNumForTest(1);
     model.droma.setProviderForTest(&provider);
     gpReplaceConfig = &replace;
+    daemonContext().policyReplacement = &replace;
     setMembers(provider, {1, 2, 3});
     provider.answer({});
   }
@@ -49,6 +51,7 @@ struct ProtocolWorld {
     zq::testing::sweepModel(model.droma);
     model.droma.setProviderForTest(nullptr);
     gpReplaceConfig = nullptr;
+    daemonContext().policyReplacement = nullptr;
     gPhaseState.resetForTest();
   }
   DROMA& droma() { return model.droma; }
@@ -516,6 +519,7 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
 TEST(ProcessMsg, AMasterWhoseRegistryFailedLeavesForItWhenAskedForTheConfiguration) {
   zq::testing::TempRoot root;
   zq::testing::ScopedGlobal<UpdCtl*> noUpdates(gpUpdCtl, nullptr);  // no configuration to send
+  zq::testing::ScopedGlobal<ConfigUpdates*> noUpdatesPort(daemonContext().configUpdates, nullptr);
   for (bool failed : {true, false}) {
     SCOPED_TRACE(failed ? "registry failed" : "registry sound");
     forgetRegistryFailureForTest();
@@ -543,6 +547,7 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(gpRMVerUpd, &vu);
   UpdCtl ctl;
   zq::testing::ScopedGlobal<UpdCtl*> updSet(gpUpdCtl, &ctl);
+  zq::testing::ScopedGlobal<ConfigUpdates*> updPortSet(daemonContext().configUpdates, &ctl);
   for (MSGID id : {REQCONFIG_MSGID, SYNCHCONFIG_MSGID}) {
     for (bool master : {true, false}) {
       SCOPED_TRACE(std::string(msg_name(id)) + (master ? " on the master" : " elsewhere"));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "daemon/classes/class_tables.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/node.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/messages.h"
@@ -245,6 +246,7 @@ class BasicWorld {
       : vu(cluster_objects, num_cluster_objects, "c1", root.path().c_str()), provider(&model.droma, &attr) {
     gpRMVerUpd = &vu;
     gpUpdCtl = &ctl;
+    daemonContext().configUpdates = &ctl;
     worker = std::make_unique<Worker>();
     gpTimerWorkerThread = worker.get();
     model.droma.setMyNodeNumForTest(1);
@@ -263,6 +265,7 @@ class BasicWorld {
     gPhaseState.resetForTest();
     model.droma.setProviderForTest(nullptr);
     gpUpdCtl = nullptr;
+    daemonContext().configUpdates = nullptr;
     gpRMVerUpd = nullptr;
   }
 

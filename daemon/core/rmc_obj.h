@@ -9,8 +9,8 @@
 // Threads: made on the thread that reports the change; its deliveries run on the worker.
 #pragma once
 
+#include "daemon/core/config_updates.h"
 #include "daemon/core/res_base.h"
-#include "daemon/peer/upd_ctl.h"
 
 struct RMCParms {
   RMCParms(int change, ResBase* object, void* other, bool aggregateChange = false)
