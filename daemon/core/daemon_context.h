@@ -10,6 +10,7 @@
 class ConfigUpdates;
 class ControlPoints;
 class EngineQueue;
+class HostMembership;
 class Membership;
 
 struct DaemonContext {
@@ -17,6 +18,7 @@ struct DaemonContext {
   ConfigUpdates* configUpdates = nullptr;  // the configuration update control (daemon/peer)
   Membership* membership = nullptr;        // the daemon group and its protocol (daemon/peer)
   ControlPoints* controlPoints = nullptr;  // the control points of the resource classes (daemon/classes)
+  HostMembership* hostMembership = nullptr;  // the nodes' host membership (daemon/peer)
 };
 
 // The process's one context.

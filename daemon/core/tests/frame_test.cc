@@ -10,6 +10,7 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/tavelun_daemon.h"
@@ -343,6 +344,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
   gpGroup = new Group(Group::NoGroupServicesForTest{});
+  daemonContext().hostMembership = gpGroup;
   auto* droma = new DROMA(&rmcp);
   pTrace = nullptr;
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
