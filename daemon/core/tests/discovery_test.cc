@@ -134,7 +134,9 @@ TEST(Discovery, ANodeTakesItsHostsEarlierEventAndGivesBackBothRegistrations) {
     Node* node = world.droma.nodeNum2nodeObj(c.number);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->isSubscriber(), c.joined);
-    if (c.event != nullptr) EXPECT_EQ(node->getState(), c.joined ? NODE_UP : NODE_DOWN);
+    if (c.event != nullptr) {
+      EXPECT_EQ(node->getState(), c.joined ? NODE_UP : NODE_DOWN);
+    }
     EXPECT_EQ(hosts.nodeOf(c.number), node);
     ASSERT_NE(group.provider.findReg(c.number, false), nullptr);
     EXPECT_EQ(group.provider.findReg(c.number, false)->pObj, node);
