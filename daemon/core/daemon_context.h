@@ -11,6 +11,7 @@ class ConfigUpdates;
 class ControlPoints;
 class DaemonRooms;
 class EngineQueue;
+class HostMembership;
 class Membership;
 class PolicyReplacement;
 
@@ -21,6 +22,7 @@ struct DaemonContext {
   ControlPoints* controlPoints = nullptr;  // the control points of the resource classes (daemon/classes)
   DaemonRooms* rooms = nullptr;            // makes the other rooms' objects at start (daemon/start)
   PolicyReplacement* policyReplacement = nullptr;  // the whole-policy replacement (daemon/peer)
+  HostMembership* hostMembership = nullptr;  // the nodes' host membership (daemon/peer)
 };
 
 // The process's one context.

@@ -29,12 +29,14 @@
 #include <vector>
 
 #include "daemon/core/group_attr.h"
+#include "daemon/core/msg_ids.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/res_base.h"
 #include "daemon/core/state_replication.h"
 #include "platform/cu/rmc_states.h"
 
 class DROMAProvider;
+class Membership;
 class Message;
 class Proposal;
 struct State;
@@ -229,6 +231,9 @@ class DROMA : public ResBase {
   void sendState(unsigned long long cvn);
   // Proposes a MESSAGE protocol carrying pMsg (the proposal owns it).
   void sendMsg(Message* pMsg);
+  // As sendMsg, with a new message of this daemon: id and the len bytes at data (malloc'ed; the
+  // message owns them).
+  void sendPeerMsg(MSGID id, char* data, int len);
   // Hands the proposal to the provider (which owns it then; pProposal is cleared). A provider that
   // refuses it ends the daemon; without a provider the proposal is traced and dropped.
   void proposeProtocol(Proposal*& pProposal);
@@ -403,6 +408,9 @@ class DROMA : public ResBase {
   quorum_type_t getQuorumType() { return its_QuorumType; }
   void setQuorumType(quorum_type_t t) { its_QuorumType = t; }
   DROMAProvider* getProvider() { return its_pDROMAgrp; }
+  // The daemon group as the core sees it: the provider (null while there is none; defined with
+  // the peer protocol).
+  Membership* membership();
   void setSelf(Node* self);
   void setItsTime(const char* text);
   const char* getItsTime() { return its_Time_ptr; }

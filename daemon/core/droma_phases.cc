@@ -7,11 +7,11 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/policy_replacement.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/droma_provider.h"
 
 namespace {
 
@@ -208,7 +208,8 @@ void DROMA::nodeJoin() {
     return;
   }
   if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, REPORT_STATE), false);
-  const int members = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getMemberCt() : 0;
+  Membership* group = membership();
+  const int members = group != nullptr ? group->memberCount() : 0;
   const bool hadQuorum = its_InConfigQuorum;
   const int up = Node::getSubscriberCt();
   const int total = itsTotalNodeCnt;

@@ -5,11 +5,11 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/rmc_exchange.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/droma_provider.h"
 
 void DROMA::setQuorumCounts() {
   switch (its_QuorumType) {
@@ -28,7 +28,8 @@ void DROMA::setQuorumCounts() {
 }
 
 void DROMA::calculateQuorum() {
-  int members = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getMemberCt() : 0;
+  Membership* group = membership();
+  int members = group != nullptr ? group->memberCount() : 0;
   setQuorumCounts();
   its_InConfigQuorum = its_QuorumCt <= members;
   droma_trace(TR_INFO, 1, 1262, "DROMA::calculateQuorum() itsTotalNodeCnt = %d, its_QuorumCt = %d, its_StartupQuorumCt = %d",

@@ -9,11 +9,11 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/oper_error.h"
 #include "daemon/core/policy_replacement.h"
 #include "daemon/core/versions.h"
-#include "daemon/peer/droma_provider.h"
 
 void DROMA::setTimeOut(uint32_t v) {
   its_TimeOut = v;
@@ -201,7 +201,8 @@ std::string buildStatusText() {
   uint64_t cvn = d->getOurCVN();
   s += line("   Our CVN              : %" PRIu64 " (0x%" PRIx64 ")\n", cvn, cvn);
   s += line("   Total Node Count     : %d\n", d->itsTotalNodeCnt.load());
-  s += line("   Joined Member Count  : %d\n", d->its_pDROMAgrp ? d->its_pDROMAgrp->getMemberCt() : 0);
+  Membership* group = d->membership();
+  s += line("   Joined Member Count  : %d\n", group ? group->memberCount() : 0);
   s += line("   Config Quorum Count  : %d\n", d->its_QuorumCt.load());
   s += line("   Startup Quorum Count : %d\n", d->its_StartupQuorumCt.load());
   s += line("   Operational Quorum State: %s\n", d->getQuorumState(d->itsOpQuorumState));

@@ -7,8 +7,8 @@
 
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/droma_provider.h"
 #include "platform/cu/env.h"
 #include "platform/cu/trace_component.h"
 
@@ -195,9 +195,9 @@ void die(int code, unsigned line, const char* file) {
                 "die(): DROMA is exiting due to unrecoverable error code (%d) [%s]:%d!", code,
                 file ? file : "", line);
   }
-  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->getProvider() != nullptr) {
+  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->membership() != nullptr) {
     droma_trace(TR_INFO, 1, 504, "die(): calling goodbyeGroup() to exit DROMA daemon group...");
-    gpDROMA->getProvider()->goodbyeGroup();
+    gpDROMA->membership()->goodbye();
   }
   // Ends the process in every build, not through a debug-only assertion.
   zq::env::die("die(): DROMA is exiting (code " + std::to_string(code) + ") [" +

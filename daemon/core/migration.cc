@@ -8,16 +8,17 @@
 #include <mutex>
 
 #include "daemon/classes/droma_control.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
+#include "daemon/core/peer_payloads.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/group.h"
-#include "daemon/peer/message.h"
-#include "daemon/peer/peer_payloads.h"
+#include "platform/gs/gs_controller.h"
 
 std::atomic<uint32_t> gProposedDROMA_AVN{0};
 ha_gs_qopl_version_t gQOPLActiveVersion{};
@@ -91,8 +92,9 @@ uint32_t DROMAMigration::readPlatformVersion() {
          static_cast<uint16_t>(q & 0xFF), q};
   } else {
     qopl_gscl_V3::GSController own(0);
+    HostMembership* hosts = daemonContext().hostMembership;
     qopl_gscl_V3::GSController* c =
-        gpGroup != nullptr && gpGroup->getController() != nullptr ? gpGroup->getController() : &own;
+        hosts != nullptr && hosts->getController() != nullptr ? hosts->getController() : &own;
     if (c->get_qopl_active_version(&v) != HA_GS_OK) v = {};  // unknown: reads as version 0
   }
   gQOPLActiveVersion = v;
@@ -170,8 +172,7 @@ cu_error_t* DROMAMigration::completeMigration(unsigned op, unsigned inputAVN) {
   if (gpDROMA != nullptr) {
     char* data = copyPayload(&request, sizeof request);
     if (data == nullptr) die(4, __LINE__, __FILE__);
-    gpDROMA->sendMsg(new Message(new MsgHdr(MIGRATE_MSGID, 1, gpDROMA->getMyNodeNum(), false), data,
-                                 static_cast<int>(sizeof request), true, true));
+    gpDROMA->sendPeerMsg(MIGRATE_MSGID, data, static_cast<int>(sizeof request));
   }
   return nullptr;
 }
@@ -223,5 +224,5 @@ void DROMA::sendIVN() {
   droma_trace(TR_INFO, 1, 2022, "DROMA::sendIVN() - send our IVN (0x%x) to master - SENDIVN_MSGID.", info.vIVN);
   char* data = copyPayload(&info, sizeof info);
   if (data == nullptr) die(4, __LINE__, __FILE__);
-  sendMsg(new Message(new MsgHdr(SENDIVN_MSGID, 1, its_myNodeNum, false), data, static_cast<int>(sizeof info), true, true));
+  sendPeerMsg(SENDIVN_MSGID, data, static_cast<int>(sizeof info));
 }

@@ -5,17 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/oper_error.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/droma_provider.h"
-#include "daemon/peer/droma_subscriber.h"
-#include "daemon/peer/group.h"
 
 std::atomic<int> Node::sNodeCount{0};
 std::atomic<int> Node::sProviderCount{0};
@@ -23,12 +22,6 @@ std::atomic<int> Node::sProviderCount{0};
 void Node::queueWork(int reason, intptr_t parm) {
   if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, reason, parm), false);
 }
-
-namespace {
-
-DROMASubscriber* subscriber() { return gpGroup != nullptr ? gpGroup->getSubscriber() : nullptr; }
-
-}  // namespace
 
 void Node::resetCountsForTest() {
   sNodeCount = 0;
@@ -94,7 +87,7 @@ void Node::replacePseudoNodes() {
   for (Node* pseudo : replaced) {
     gpDROMA->removeThis(LISTNODE, pseudo);
     // Under the provider's lock: a membership change may be using the pseudo node.
-    if (Provider* p = gpDROMA->getProvider()) p->UnRegister(nodeNum);
+    if (Membership* group = gpDROMA->membership()) group->unregisterMember(nodeNum);
     if (nodeNum == gpDROMA->getMasterNodeNum()) {
       gpDROMA->setMasterID(nodeID);
       if (rsrcName != nullptr) {
@@ -122,13 +115,13 @@ Node::~Node() {
   setProvider(false);  // a node removed from the cluster counts no longer among the providers
   if (gpDROMA != nullptr) {
     if (!its_Replaced) {
-      if (Provider* p = gpDROMA->getProvider()) p->UnRegister(nodeNum);
+      if (Membership* group = gpDROMA->membership()) group->unregisterMember(nodeNum);
     }
     gpDROMA->removeThis(LISTNODE, this);
     if (gpSelf == this) gpDROMA->setSelf(nullptr);
   }
   if (!its_Replaced) {
-    if (DROMASubscriber* s = subscriber()) s->nodeUnRegister(nodeNum);
+    if (HostMembership* hosts = daemonContext().hostMembership) hosts->unregisterNode(nodeNum);
   }
 }
 

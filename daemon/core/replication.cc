@@ -8,10 +8,7 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
-#include "daemon/peer/droma_protocol.h"
-#include "daemon/peer/droma_provider.h"
-#include "daemon/peer/message.h"
-#include "daemon/peer/peer_payloads.h"
+#include "daemon/core/peer_payloads.h"
 #include "platform/cu/env.h"
 
 namespace {
@@ -56,7 +53,7 @@ void DROMA::sendStateReplication(const std::vector<StateReplication>& srVect) {
   char* payload = encodeStateRepl(srVect, &len);
   if (payload == nullptr) die(1, __LINE__, __FILE__);
   droma_trace(TR_INFO, 2, 260, "#### mesgLen %d final %d", len, len);
-  sendMsg(new Message(new MsgHdr(STATE_REPL_MSGID, 1, its_myNodeNum, false), payload, len, true, true));
+  sendPeerMsg(STATE_REPL_MSGID, payload, len);
 }
 
 void DROMA::sendAllRequests() {
@@ -70,11 +67,10 @@ void DROMA::sendAllRequests() {
   // The message owns a copy of the text: the singleton's may be written again (the next time
   // text, a member's delivery of this one) while group services still read the message.
   const std::string sent = itsTimeCopy();
-  auto* p = new Proposal();
-  p->setProtocol(MESSAGE_PROTOCOL);
-  p->setPhases(N_PHASE);
-  p->setMsg(newOutgoingMessage(TIME_SYNCH_MSGID, its_myNodeNum, sent.c_str(), timeSynchLength(sent.c_str())), true);
-  proposeProtocol(p);
+  const size_t length = timeSynchLength(sent.c_str());
+  char* data = copyPayload(sent.c_str(), length);
+  if (data == nullptr) die(1, __LINE__, __FILE__);
+  sendPeerMsg(TIME_SYNCH_MSGID, data, static_cast<int>(length));
   droma_trace(TR_INFO, 2, 263, "\nDROMA::sendAllRequests() - proposed time_synch Proposal");
   droma_trace(TR_INFO, 1, 264, "SendAllRequests begin replicating requests");
   std::vector<StateReplication> batch;

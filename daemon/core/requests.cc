@@ -14,14 +14,13 @@
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/oper_error.h"
+#include "daemon/core/peer_payloads.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
 #include "daemon/core/rmc_exchange.h"
 #include "daemon/core/root.h"
 #include "daemon/core/versions.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/message.h"
-#include "daemon/peer/peer_payloads.h"
 #include "platform/cu/env.h"
 
 namespace {
@@ -250,14 +249,14 @@ cu_error_t* ResBase::handOver(const SendReqPayload& p) {
   int len = 0;
   char* data = encodeSendReq(p, withUserFields(), &len);
   if (data == nullptr) throwOperError("ResBase::handOver", __LINE__, __FILE__, "malloc", ENOMEM);
-  if (gpDROMA == nullptr || gpDROMA->getProvider() == nullptr) {
+  if (gpDROMA == nullptr || gpDROMA->membership() == nullptr) {
     std::free(data);
     return pkgError(18, 18, "ResBase::handOver", __LINE__, __FILE__, nullptr, "DROMA::sendMsg", ENOTCONN);
   }
   its_ReqLock.lock();
   auto waiter = its_ReqWaits.insert(its_ReqWaits.end(), ReqWait{p.token, false});
   its_ReqLock.unlock();
-  gpDROMA->sendMsg(new Message(new MsgHdr(SENDREQ_MSGID, 1, gpDROMA->getMyNodeNum(), false), data, len, true, true));
+  gpDROMA->sendPeerMsg(SENDREQ_MSGID, data, len);
   timespec until = deadlineIn(gpDROMA->getGroupTimeLimit());
   its_ReqLock.lock();
   bool applied = its_ReqLock.timedwait(&until, [&] { return waiter->applied; });

@@ -3,16 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/droma_provider.h"
-#include "daemon/peer/droma_subscriber.h"
-#include "daemon/peer/group.h"
 
 namespace {
 
@@ -180,9 +179,9 @@ void NodeRgstrSlctCbk::nodeReported(const mc_event_2_t& ev, Node* node) {
   }
   node->setValid(true, false);
   int count = pItsDROMA->getCount(LISTNODE);
-  if (Provider* p = pItsDROMA->getProvider()) p->Register(node, node->getNodeNum());
-  DROMASubscriber* sub = gpGroup != nullptr ? gpGroup->getSubscriber() : nullptr;
-  int membership = sub != nullptr ? sub->nodeRegister(node, node->getNodeNum(), nullptr) : 0;
+  if (Membership* group = pItsDROMA->membership()) group->registerMember(node, node->getNodeNum());
+  HostMembership* hosts = daemonContext().hostMembership;
+  int membership = hosts != nullptr ? hosts->registerNode(node, node->getNodeNum()) : 0;
   if (membership == 1) {
     node->upRef(false, false);
     node->nodeJoin();

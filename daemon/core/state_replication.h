@@ -1,6 +1,6 @@
 // The replicated state record of one resource group or managed resource, as the master sends it
 // to the peer daemons (32 bytes, fixed layout; the STATE_REPL payload is in
-// daemon/peer/peer_payloads.h).
+// daemon/core/peer_payloads.h).
 // Threads: a plain record; its holder guards it.
 #pragma once
 

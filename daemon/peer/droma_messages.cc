@@ -13,12 +13,12 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
+#include "daemon/core/peer_payloads.h"
 #include "daemon/core/versions.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_protocol.h"
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/message.h"
-#include "daemon/peer/peer_payloads.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/env.h"
 

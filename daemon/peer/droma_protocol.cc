@@ -77,6 +77,12 @@ void DROMA::sendMsg(Message* pMsg) {
   proposeProtocol(p);
 }
 
+void DROMA::sendPeerMsg(MSGID id, char* data, int len) {
+  sendMsg(new Message(new MsgHdr(id, 1, its_myNodeNum, false), data, len, true, true));
+}
+
+Membership* DROMA::membership() { return its_pDROMAgrp; }
+
 namespace {
 
 void traceState(const char* what, const ha_gs_state_value_t& v) {

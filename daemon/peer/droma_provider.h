@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "daemon/core/group_attr.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/qel_mutex.h"
 #include "platform/gs/gs_provider.h"
 
@@ -288,11 +289,17 @@ class Provider : public qopl_gscl_V1::GSProvider {
   Qel_Mutex its_ProviderLock;
 };
 
-// The daemon's provider of the daemon group: forwards the six callbacks to the singleton.
-class DROMAProvider : public Provider {
+// The daemon's provider of the daemon group: forwards the six callbacks to the singleton, and is
+// the daemon group the core sees.
+class DROMAProvider : public Provider, public Membership {
  public:
   DROMAProvider(void* pOwner, Attr* attributes);
   void* getDROMA() { return its_pDROMA; }
+
+  int memberCount() override { return getMemberCt(); }
+  void registerMember(void* obj, unsigned int id) override { Register(obj, id); }
+  void unregisterMember(unsigned int id) override { UnRegister(id); }
+  void goodbye() override { (void)goodbyeGroup(); }
 
   void JoinCB(Proposal*& p) override;
   void LeaveCB(Proposal*& p) override;

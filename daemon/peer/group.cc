@@ -5,6 +5,7 @@
 #include <chrono>
 #include <new>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/oper_error.h"
 #include "daemon/peer/droma_provider.h"
@@ -29,6 +30,7 @@ Group::Group() {
   gscallbk2_p.reset(new (std::nothrow) GsWKThread(gsctrl_p.get(), true));
   if (!gscallbk2_p) throwOperError("Group::Group", __LINE__, __FILE__, "new GsWKThread (2)", ENOMEM);
   subscribeGroup();
+  if (daemonContext().hostMembership == nullptr) daemonContext().hostMembership = this;
   droma_trace(TR_INFO, 1, 4221, "GroupInit() Exit");
 }
 
@@ -37,7 +39,17 @@ Group::Group(NoGroupServicesForTest)
       gssubs_p(std::make_unique<DROMASubscriber>("HostMembership")) {}
 
 // Only tests end a Group; their groups have no dispatch threads.
-Group::~Group() = default;
+Group::~Group() {
+  if (daemonContext().hostMembership == this) daemonContext().hostMembership = nullptr;
+}
+
+int Group::registerNode(void* node, unsigned int nodeNum) {
+  return gssubs_p ? gssubs_p->nodeRegister(node, nodeNum, nullptr) : 0;
+}
+
+void Group::unregisterNode(unsigned int nodeNum) {
+  if (gssubs_p) gssubs_p->nodeUnRegister(nodeNum);
+}
 
 void Group::setDeactivatePath(const char* path) {
   its_DeactivatePath = path ? path : "";

@@ -13,23 +13,27 @@
 #include <memory>
 #include <string>
 
+#include "daemon/core/membership.h"
 #include "daemon/peer/droma_subscriber.h"
 #include "platform/cu/runnable.h"
 #include "platform/gs/gs_controller.h"
 
 class GsWKThread;
 
-class Group {
+class Group : public HostMembership {
  public:
+  // Also the host membership of the daemon's context (until the daemon's start fills it).
   Group();
   // Only the controller and the subscriber objects: no connection, threads or subscription.
   struct NoGroupServicesForTest {};
   explicit Group(NoGroupServicesForTest);
-  ~Group();
+  ~Group() override;
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
 
-  qopl_gscl_V3::GSController* getController() { return gsctrl_p.get(); }
+  qopl_gscl_V3::GSController* getController() override { return gsctrl_p.get(); }
+  int registerNode(void* node, unsigned int nodeNum) override;
+  void unregisterNode(unsigned int nodeNum) override;
   // The command group services run to stop the daemon when it stops responding.
   void setDeactivatePath(const char* path);
   const std::string& getDeactivatePath() const { return its_DeactivatePath; }

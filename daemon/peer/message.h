@@ -13,24 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/core/msg_ids.h"
 #include "daemon/core/qel_mutex.h"
 #include "platform/gs/gs_types.h"
-
-enum MSGID : uint32_t {
-  NO_MSGID = 0,
-  SYNCHCONFIG_MSGID = 1,
-  SENDCONFIG_MSGID = 2,
-  SENDDELTAS_MSGID = 3,
-  REQCONFIG_MSGID = 4,
-  UPDERROR_MSGID = 5,
-  REPLACECONFIG_MSGID = 6,
-  SENDREQ_MSGID = 7,
-  MIGRATE_MSGID = 8,
-  SENDIVN_MSGID = 9,
-  TIME_SYNCH_MSGID = 10,
-  STATE_REPL_MSGID = 11,
-  INVALID_MSGID = 12,
-};
 
 // The trace name of a message id ("UNKNOWN_MESSAGE" for 6, 11 and ids above 12).
 const char* msg_name(uint32_t id);

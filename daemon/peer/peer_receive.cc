@@ -10,10 +10,10 @@
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
+#include "daemon/core/peer_payloads.h"
 #include "daemon/core/versions.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/message.h"
-#include "daemon/peer/peer_payloads.h"
 
 namespace {
 

@@ -18,6 +18,7 @@ void StartRooms::fillContext() {
   // control points register themselves as the program starts).
   DaemonContext& context = daemonContext();
   context.engineQueue = gpZOLMQ;
+  context.hostMembership = gpGroup;
   context.configUpdates = gpUpdCtl;
   context.policyReplacement = gpReplaceConfig;
 }

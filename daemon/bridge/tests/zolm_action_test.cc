@@ -23,7 +23,7 @@
 #include "daemon/core/rmc_exchange.h"
 #include "daemon/core/tests/loopback_group.h"
 #include "daemon/peer/message.h"
-#include "daemon/peer/peer_payloads.h"
+#include "daemon/core/peer_payloads.h"
 #include "daemon/core/versions.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/wire_value.h"

@@ -11,15 +11,15 @@
 
 #include "daemon/core/equivalency.h"
 #include "daemon/core/node.h"
-#include "daemon/core/resource.h"
+#include "daemon/core/peer_payloads.h"
 #include "daemon/core/registry_write.h"
+#include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/loopback_group.h"
 #include "daemon/core/tests/policy_fixture.h"
 #include "daemon/core/tests/registry_recorder.h"
 #include "daemon/peer/message.h"
-#include "daemon/peer/peer_payloads.h"
 
 namespace {
 

@@ -39,6 +39,7 @@ struct GroupPieces {
   explicit GroupPieces(DROMA& d) : droma(d), provider(&d, &attr) {
     droma.setProviderForTest(&provider);
     gpGroup = &group;
+    daemonContext().hostMembership = &group;
     gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
   }
@@ -46,6 +47,7 @@ struct GroupPieces {
     zq::testing::sweepModel(droma);  // the nodes leave their registrations while these live
     droma.setProviderForTest(nullptr);
     gpGroup = nullptr;
+    daemonContext().hostMembership = nullptr;
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
   }
@@ -112,6 +114,41 @@ TEST(Discovery, StartUpLearnsNodesClassesAndTheDomainQuorum) {
                            "   Startup Quorum Count : 1\n", "   Operational Quorum State: PENDING_QUORUM\n"}) {
     EXPECT_NE(status.find(line), std::string::npos) << line << status;
   }
+}
+
+// A node made at start-up takes what the host membership said of its host before it was known,
+// and its removal takes back both its registrations (daemon group and host membership).
+TEST(Discovery, ANodeTakesItsHostsEarlierEventAndGivesBackBothRegistrations) {
+  SessionWorld world(worldOfNodes(3), 2);
+  GroupPieces group(world.droma);
+  DROMASubscriber& hosts = *group.group.getSubscriber();
+  struct Case {
+    unsigned number;
+    const char* event;  // the host event seen before the node was known (null: none)
+    bool joined;
+  } cases[] = {{1, "joining", true}, {2, nullptr, false}, {3, "leaving", false}};
+  for (const Case& c : cases) {
+    if (c.event != nullptr) hosts.nodeRegister(nullptr, c.number, c.event);
+  }
+  world.droma.initConfig();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("node " + std::to_string(c.number));
+    Node* node = world.droma.nodeNum2nodeObj(c.number);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->isSubscriber(), c.joined);
+    if (c.event != nullptr) {
+      EXPECT_EQ(node->getState(), c.joined ? NODE_UP : NODE_DOWN);
+    }
+    EXPECT_EQ(hosts.nodeOf(c.number), node);
+    ASSERT_NE(group.provider.findReg(c.number, false), nullptr);
+    EXPECT_EQ(group.provider.findReg(c.number, false)->pObj, node);
+  }
+  zq::testing::sweepModel(world.droma);
+  for (const Case& c : cases) {
+    EXPECT_EQ(group.provider.findReg(c.number, false), nullptr) << c.number;
+    EXPECT_EQ(hosts.nodeOf(c.number), nullptr) << c.number;
+  }
+  EXPECT_EQ(hosts.countForTest(), 0u);
 }
 
 TEST(Discovery, AFailedQuorumTypeQueryLeavesNormalModeAndStartUpGoesOn) {

@@ -378,6 +378,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
   gpGroup = new Group(Group::NoGroupServicesForTest{});
+  daemonContext().hostMembership = gpGroup;
   static OrderedRooms rooms;
   auto* droma = new DROMA(&rmcp, rooms);
   pTrace = nullptr;

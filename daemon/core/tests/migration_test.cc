@@ -5,9 +5,9 @@
 #include <string>
 
 #include "daemon/core/droma_migration.h"
+#include "daemon/core/peer_payloads.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/loopback_group.h"
-#include "daemon/peer/peer_payloads.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/core/peer_payloads.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/loopback_group.h"
 #include "daemon/core/tests/policy_fixture.h"
 #include "daemon/peer/message.h"
-#include "daemon/peer/peer_payloads.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
 #include "daemon/core/tests/daemon_world.h"
@@ -30,11 +31,13 @@ struct HostWorld {
   HostWorld() : provider(&model.droma, &attr) {
     model.droma.setProviderForTest(&provider);
     gpGroup = &group;
+    daemonContext().hostMembership = &group;
   }
   ~HostWorld() {
     zq::testing::sweepModel(model.droma);
     model.droma.setProviderForTest(nullptr);
     gpGroup = nullptr;
+    daemonContext().hostMembership = nullptr;
   }
   DROMASubscriber& sub() { return *group.getSubscriber(); }
   // One host-membership notification of the subscription type with these nodes.

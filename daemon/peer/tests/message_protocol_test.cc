@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/peer_payloads.h"
 #include "daemon/core/versions.h"
-#include "daemon/peer/peer_payloads.h"
 #include "daemon/peer/tests/upd_world.h"
 #include "testing/fake_trace.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "daemon/peer/peer_payloads.h"
+#include "daemon/core/peer_payloads.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The payload layouts of requests, replicated state, the master's time and migration: the bytes
 // each writer gives, and readers that refuse whatever runs past the payload.
-#include "daemon/peer/peer_payloads.h"
+#include "daemon/core/peer_payloads.h"
 
 #include <gtest/gtest.h>
 

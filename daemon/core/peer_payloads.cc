@@ -1,4 +1,4 @@
-#include "daemon/peer/peer_payloads.h"
+#include "daemon/core/peer_payloads.h"
 
 #include <cstdlib>
 #include <cstring>
