@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "daemon/classes/class_control_points.h"
-#include "daemon/core/daemon_context.h"
 #include "daemon/core/daemon_rooms.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"

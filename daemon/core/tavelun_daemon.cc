@@ -11,9 +11,9 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/tavelun_rmcp.h"
-#include "daemon/peer/droma_provider.h"
 #include "event/publisher/droma_publisher.h"
 #include "platform/cu/env.h"
 #include "platform/ffdc/ffdc.h"
@@ -83,10 +83,10 @@ DROMA* TavelunDaemon::started() { return std::atomic_ref<DROMA*>(gpDROMA).load(s
 void TavelunDaemon::stopNormal() {
   droma_trace(TR_INFO, 1, 122, "TavelunDaemon::stopNormal() called");
   DROMA* droma = started();
-  if (droma != nullptr && droma->isJoined() && droma->getProvider() != nullptr) {
+  if (droma != nullptr && droma->isJoined() && droma->membership() != nullptr) {
     droma_trace(TR_INFO, 1, 123,
                 "TavelunDaemon::stopNormal() calling goodbyeGroup() to exit DROMA daemon group.");
-    droma->getProvider()->goodbyeGroup();
+    droma->membership()->goodbye();
   }
   if (gpPubM != nullptr) gpPubM->stopPublish();
   droma_trace(TR_INFO, 1, 124, "TavelunDaemon::stopNormal() DROMA daemon is exiting...");
