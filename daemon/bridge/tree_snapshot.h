@@ -5,7 +5,7 @@
 // filler's own, opaque here, and described in turn when the translation reaches them.
 // Threads: plain data; whoever fills one owns it.
 // Invariants: `memberNodes` is empty or as long as `members`; `hasNodes` false leaves `nodes`
-// empty.
+// empty, `hasMembers` false `members`.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ struct ObjectSnapshot {
   // list (empty: its constituents' nodes), a fixed resource's node.
   bool hasNodes = false;
   std::vector<ObjectRef> nodes;
+  bool hasMembers = false;             // false: the model holds no list of them
   std::vector<ObjectRef> members;      // members or constituents, in order
   std::vector<ObjectRef> memberNodes;  // a constituent's node, by member (null: none)
   ObjectRef node = nullptr;            // a fixed resource's node (null: not discovered yet)

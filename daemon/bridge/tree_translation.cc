@@ -358,7 +358,7 @@ bool Walk::members(ObjectRef object, const ObjectSnapshot& s, const uint32_t mas
       if (failed()) break;
       if (!member(object, s, mask, m, ++index)) return false;
     }
-  } else if ((s.kind == ObjectKind::Floating || s.kind == ObjectKind::Concurrent) && s.hasNodes) {
+  } else if ((s.kind == ObjectKind::Floating || s.kind == ObjectKind::Concurrent) && s.hasMembers && s.hasNodes) {
     for (ObjectRef n : s.nodes) {
       if (failed()) break;
       h.detail("makeResource: Checking resources on node", n);

@@ -144,7 +144,7 @@ void BridgeTranslationHost::describe(ObjectRef ref, ObjectSnapshot& s) {
       auto* group = static_cast<RG*>(object);
       s.kind = ObjectKind::Group;
       s.hasNodes = take(group->getAllowedNodes(), s.nodes);
-      take(group->getMembers(), s.members);
+      s.hasMembers = take(group->getMembers(), s.members);
       const RGAttr_t g = group->getAttr();
       s.memberLocation = g.MemberLocation;
       s.priority = g.Priority;
@@ -154,7 +154,7 @@ void BridgeTranslationHost::describe(ObjectRef ref, ObjectSnapshot& s) {
     }
     case EQUIVALENCY:
       s.kind = ObjectKind::Equivalency;
-      take(object->getMembers(), s.members);
+      s.hasMembers = take(object->getMembers(), s.members);
       s.policy = static_cast<Equivalency*>(object)->getPolicy();
       s.valid = static_cast<RG*>(object)->isValid();
       break;
@@ -164,7 +164,7 @@ void BridgeTranslationHost::describe(ObjectRef ref, ObjectSnapshot& s) {
       const bool floating = kind == FLOATING_RESOURCE;
       s.kind = floating ? ObjectKind::Floating : ObjectKind::Concurrent;
       s.hasNodes = take(resource->getNodeList(), s.nodes);
-      take(resource->getConstituents(), s.members);
+      s.hasMembers = take(resource->getConstituents(), s.members);
       s.memberNodes.reserve(s.members.size());
       for (ObjectRef c : s.members) s.memberNodes.push_back(static_cast<Resource*>(objectOf(c))->getNode());
       s.moveState = resource->getMoveState();

@@ -228,6 +228,7 @@ void Translation::describe(ObjectRef object, ObjectSnapshot& s) {
     } else {
       refs(g.allowedNodes, s.nodes);
     }
+    s.hasMembers = true;
     refs(g.members, s.members);
     s.memberLocation = uint32_t(g.memberLocation);
     s.priority = uint32_t(g.priority);
@@ -235,6 +236,7 @@ void Translation::describe(ObjectRef object, ObjectSnapshot& s) {
   } else if (k.aggregate) {
     const Aggregate& a = *k.aggregate;
     s.className = a.className;
+    s.hasMembers = true;
     refs(a.parts, s.members);
     if (a.equivalency) {
       s.kind = ObjectKind::Equivalency;
