@@ -72,7 +72,12 @@ struct Problem {
 // The actions an engine sequence produced (each action has one owner at a time).
 using ActionList = std::list<Action*>;
 
+class BridgeTranslationHost;
+
 class DROMA_ZOLM : public DROMA_ZOLM_PUB {
+  // The tree translation reads and writes through the bridge (zolm_translate.cc).
+  friend class BridgeTranslationHost;
+
  public:
   // One entry of the chain of trees declared in the source "DROMA Resources" (newest first).
   // Destroying an entry destroys every entry after it.
@@ -201,15 +206,9 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   // Declares the object and everything below it to the engine (inside an open configuration
   // update); failures are left in my_rc. nodeMask: the parent's mask.
   void makeResource(ResBase* object, const uint32_t nodeMask[4]);
-  // Ties a declared member to its parent; true when tied or skipped, false on a failure.
-  bool makeResourceMember(ResBase* parent, QelResource* parentResource, const uint32_t* mask, ResBase* member,
-                          const char* parentName, int index);
   // The engine name of a relationship kind and condition (buffer: at least 30 bytes);
   // bindForm asks for "bind/" where the old binder reads it.
   void makeRelName(bool bindForm, uint32_t kind, uint32_t condition, char* buffer);
-  // The engine relationships of a managed relationship from source (declaring its targets).
-  void makeRelationship(ManagedRelationship* rel, ResBase* source, const char* sourceName, bool fromResource,
-                        uint32_t kind, const uint32_t* mask);
   void updateResAttr(ResKind kind, QelResource* resource, ResAttr_t& attributes, long policy);
   // The definition variables a translation writes: the name (and, in `define`, the text) a
   // string literal or one of the contract's constants, through the held handles of the

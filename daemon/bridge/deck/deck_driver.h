@@ -160,6 +160,10 @@ class DeckDriver {
   virtual void quorum(bool in, bool pending) = 0;
   virtual void session(bool in) = 0;
   virtual void automation(bool on) = 0;
+  // The object's event subscriptions changed in the model after its declaration: the daemon
+  // takes that as an attribute change of the object (a configuration pass declares those of
+  // groups and equivalencies only).
+  virtual void subscriptionChanged(const std::string& object) = 0;
   // A delayed shutdown: the cluster's mode 2, which the cluster-empty report ends (mode 0).
   virtual void shutdown() = 0;
 

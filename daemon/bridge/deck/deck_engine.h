@@ -71,6 +71,7 @@ class EngineDeckDriver : public DeckDriver {
   void quorum(bool in, bool pending) override;
   void session(bool in) override;
   void automation(bool on) override;
+  void subscriptionChanged(const std::string& object) override;
   void shutdown() override;
   std::vector<Action> takeActions() override;
   std::vector<Observation> takeObservations() override;
@@ -121,6 +122,8 @@ class EngineDeckDriver : public DeckDriver {
   void injectRequests(const std::string& object);
   void addOperatorRequest(const OperatorRequest& r);
   void addNominalRequest(const std::string& group);
+  // The nominal state's request of the group selected; the facade's return code.
+  int injectNominalRequest(bool online, const std::string& group);
   int lockResource(const std::string& object, const char* source, bool forced);
   int unlockResource(const std::string& object, const char* source);
   std::string pointerText(const std::string& object);

@@ -1,10 +1,13 @@
 // The engine's event vectors as the publisher reads them: each row of the events table becomes
 // the publisher's 80-column row through the encoder library, of which the harness keeps the
-// status events (family 2) with their new and old values.
+// status events (family 2) with their new and old values; and a subscription changed after its
+// object's declaration, as the daemon's attribute change declares it.
 #include <memory>
 #include <utility>
 
 #include "daemon/bridge/deck/deck_engine.h"
+#include "daemon/bridge/zolm_contract.h"
+#include "engine/core/qel_zolme.h"
 #include "tarnwick/qel_evt.h"
 #include "tarnwick/tarnwick.h"
 
@@ -56,6 +59,26 @@ void EngineDeckDriver::takeEventVector(void* buffer) {
     }
     qel_evt_resetTableRow(row.get());
   }
+}
+
+void EngineDeckDriver::subscriptionChanged(const std::string& object) {
+  beginSequence();
+  const std::string name = engineName(object);
+  if (check("ModifySubscription: Update_Configuration",
+            iv_engine->Qel_Ins_Update_Configuration(zolm::name::SourceResources, zolm::PartialUpdate), 0) == 0) {
+    if (selectResource(zolm::name::Agent, "ModifySubscription " + object)) {
+      check("ModifySubscription: Remove_Relationship " + object,
+            iv_engine->Qel_Ins_Remove_Relationship(zolm::rel::SubscribeEvent, name.c_str(), 1), 4);
+      // None asks for an initial event: the agent is selected again for the others.
+      const auto it = iv_model.subscriptions.find(object);
+      if (it != iv_model.subscriptions.end() && selectResource(zolm::name::Agent, "ModifySubscription " + object)) {
+        check("ModifySubscription: Add_Relationship " + it->second,
+              iv_engine->Qel_Ins_Add_Relationship(it->second.c_str(), name.c_str()), 4);
+      }
+    }
+    check("ModifySubscription: Complete_Configuration", iv_engine->Qel_Ins_Complete_Configuration(), 4);
+  }
+  endSequence("subscription of " + object);
 }
 
 std::vector<StatusEvent> EngineDeckDriver::takeEvents() { return std::exchange(iv_events, {}); }

@@ -146,10 +146,15 @@ void EngineDeckDriver::addNominalRequest(const std::string& group) {
   const bool online = g->nominal == 1;
   set(r, "status/desired/default", online ? 1 : 2, online ? "Nominal State: Online" : "Nominal State: Offline");
   if (!selectResource(engineName(group), "UpdateRGAttr " + group)) return;
-  check("Add_Request for Nominal State of " + group,
-        iv_engine->Qel_Ins_Add_Request("desiredStatus", "droma", online ? "Nominal State: Online" : "Nominal State: Ofline",
-                                       online ? 8 : 4, online ? 0x740000 : 0x720000, 256, 0, 0, nullptr),
-        0);
+  injectNominalRequest(online, group);
+}
+
+int EngineDeckDriver::injectNominalRequest(bool online, const std::string& group) {
+  return check("Add_Request for Nominal State of " + group,
+               iv_engine->Qel_Ins_Add_Request("desiredStatus", "droma",
+                                              online ? "Nominal State: Online" : "Nominal State: Ofline", online ? 8 : 4,
+                                              online ? 0x740000 : 0x720000, 256, 0, 0, nullptr),
+               0);
 }
 
 void EngineDeckDriver::nominal(const std::string& group) {

@@ -137,8 +137,10 @@ class Runner {
       return define(w);
     }
     if (w[0] == "subscribe" && w.size() >= 2) {
-      // subscribe G [families N]: the consumer "Test"; taken at the next configuration pass.
+      // subscribe G [families N] [changed]: the consumer "Test"; taken at the next configuration
+      // pass, or at once as a change of the object's attributes.
       d.model().subscriptions[w[1]] = "SubscribeEvent/Test/" + option(w, "families", "2");
+      if (w.back() == "changed") d.subscriptionChanged(w[1]);
       return true;
     }
     if (w[0] == "start") return d.start(), true;

@@ -8,7 +8,8 @@
 //   equivalency E [in G] of A1,A2                   an equivalency of its members
 //   relation B StartsAfter A[,A2] [if IfOnline]     a managed relationship B -> A
 //   remove A                                        out of the model (then "define")
-//   subscribe G [families N]                       events of G for the consumer "Test" (2: status)
+//   subscribe G [families N] [changed]             events of G for the consumer "Test" (2: status);
+//                                                   "changed": at once, as an attribute change
 //   start | define
 //   report A STATE [manual] | report n1 up|down|gone|unknown
 //   nominal G online|offline

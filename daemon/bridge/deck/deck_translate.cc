@@ -1,14 +1,17 @@
-// The tree and node translation of the engine-level deck driver: the engine objects, variables,
-// roles, trigger link and relationships the bridge declares for a node, a resource group and a
-// fixed resource, in the bridge's order of steps, and the masks of allowed nodes.
-#include <array>
+// The engine-level deck driver's side of the tree translation (daemon/bridge/tree_translation.h,
+// the bridge's own): snapshots of the harness model's objects, the driver's judgement of return
+// codes, its state reports, requests and subscriptions, and the node slots.
 #include <cstdio>
+#include <iterator>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "daemon/bridge/deck/deck_engine.h"
+#include "daemon/bridge/tree_translation.h"
+#include "daemon/bridge/zolm_contract.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
 
@@ -16,10 +19,7 @@ namespace zq::deck {
 
 namespace {
 
-using Mask = std::array<unsigned, 4>;
-constexpr Mask kAllNodes = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
 constexpr const char* kAgent = "DROMA_Agent/AGT";
-constexpr const char* kMaskNames[4] = {"node/mask_0", "node/mask_1", "node/mask_2", "node/mask_3"};
 
 std::string escaped(const std::string& name) {
   std::string out = name;
@@ -29,19 +29,20 @@ std::string escaped(const std::string& name) {
   return out;
 }
 
-struct RelName {
-  const char* kind;
-  const char* name;
-  bool bindForm;
-};
-constexpr RelName kRelNames[] = {
-    {"Collocated", "Collocated", false}, {"AntiCollocated", "AntiCollocated", false},
-    {"Affinity", "Affinity", false},     {"AntiAffinity", "AntiAffinity", false},
-    {"IsStartable", "IsStartable", false}, {"StartsAfter", "StartsAfter", true},
-    {"DependsOnAny", "DependsOn", true}, {"StopsAfter", "StopsAfter", true},
-    {"ForceDown", "ForceDown", true},    {"Shadow", "Shadow", false},
-    {"MakesWay", "MakesWay", false},
-};
+// The daemon's Relationship values by the model's kind names (relationship_kinds.h).
+constexpr const char* kRelKinds[] = {"None", "Collocated", "AntiCollocated", "Affinity", "AntiAffinity",
+                                     "IsStartable", "StartsAfter", "DependsOn", "DependsOnAny", "StopsAfter",
+                                     "ForceDown", "Shadow", "MakesWay"};
+// Its Conditional values by the model's condition names.
+constexpr const char* kConditions[] = {"", "IfOnline", "IfOffline", "IfNotOnline", "IfNotOffline", "IfPossible"};
+
+template <std::size_t N>
+uint32_t indexOf(const char* const (&names)[N], const std::string& name) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (name == names[i]) return uint32_t(i);
+  }
+  return uint32_t(N);
+}
 
 }  // namespace
 
@@ -60,8 +61,13 @@ std::string engineNameOf(const std::string& object, const Node* n, const Group* 
 }
 }  // namespace
 
-// One translation of objects into the engine, within an open configuration update.
-class Translation {
+using bridge::ObjectKind;
+using bridge::ObjectRef;
+using bridge::ObjectSnapshot;
+
+// One translation pass into the engine, within an open configuration update: the host of the
+// bridge's tree translation over the deck model.
+class Translation final : public bridge::TranslationHost {
  public:
   explicit Translation(EngineDeckDriver& d) : d(d), e(*d.iv_engine), m(d.iv_model) {
     // The model's relations by source, in their order: a pass asks once per object.
@@ -71,23 +77,97 @@ class Translation {
     std::snprintf(token, sizeof token, "%lx", static_cast<unsigned long>(d.iv_token));
     iv_tokenText.setText(token, QelVariable::dictionary());
   }
-  ~Translation() { d.iv_held.reset(); }
+  ~Translation() override { d.iv_held.reset(); }
   Translation(const Translation&) = delete;
   Translation& operator=(const Translation&) = delete;
 
-  // Returns the engine resource the object has at the end (what finding it by name gives).
-  QelResource* object(const std::string& name, const Mask& parentMask);
+  // Declares the model's object (a tree, a node) with everything below it.
+  void object(const std::string& name) { bridge::translateObject(*this, &known(name), zolm::AllNodes); }
   void nodeSlot(const std::string& node);
 
+  Qel_ZOLME& engine() override { return e; }
+  void describe(ObjectRef object, ObjectSnapshot& s) override;
+  bool newBinder() override { return d.newBinder(); }
+  uint32_t token() override { return d.iv_token; }
+  long result() override { return iv_failed ? 1 : 0; }
+  void fail(bridge::Failure failure) override {
+    iv_failed = true;
+    d.violation(failure == bridge::Failure::Unsupported ? "MakeResource: unsupported object or relationship"
+                                                         : "MakeResource: internal failure");
+  }
+  bool stepOk(int rc, const char* context, ObjectRef object, const char* message) override {
+    return stepOk(rc, context, knownOf(object).name.c_str(), message);
+  }
+  bool stepOk(int rc, const char* context, const char* name, const char* message) override {
+    // As the daemon judges: a warning passes (but where the deck is held to 0).
+    const bool breach = rc > 4 || (rc == 4 && d.iv_options.warningsAreBreaches &&
+                                   std::string_view(message).substr(0, 6) != "Clear_");
+    if (!breach) return true;
+    iv_failed = rc > 4 || iv_failed;
+    d.violation(std::string(context) + " " + (name ? name : "") + ": " + message + ": return code " +
+                std::to_string(rc));
+    return rc <= 4;
+  }
+  // The driver keeps no traces of the translation.
+  void log(const char*) override {}
+  void log(const char*, long) override {}
+  void log(const char*, const char*) override {}
+  void log(const char*, ObjectRef) override {}
+  void detail(const char*) override {}
+  void detail(const char*, long) override {}
+  void detail(const char*, ObjectRef) override {}
+  void eventlog(const char*, const char*) override {}
+  void define(QelResource* r, const char* name, uint32_t number, const char* literalText) override {
+    d.set(r, name, number, literalText);
+  }
+  void defineText(QelResource* r, const char* name, uint32_t number, const char* text) override {
+    d.setText(r, name, number, text);
+  }
+  void defineNumber(QelResource* r, const char* name, uint32_t number) override { d.setNumber(r, name, number); }
+  uint32_t definedNumber(QelResource* r, const char* name) override { return d.number(r, name); }
+  void defineToken(QelResource* r) override {
+    r->setVar((*d.iv_held)(zolm::var::ConfigToken), d.iv_token, iv_tokenText.getHandle());
+  }
+  void visiting(ObjectRef) override {}
+  void inUse(ObjectRef) override {}
+  void declared(const std::string&) override {}
+  void linked(const char*, const char*, const char*) override {}
+  void nodeMask(const std::vector<ObjectRef>& nodes, uint32_t mask[4]) override;
+  bool selectResource(ObjectRef object) override {
+    const Known& k = knownOf(object);
+    return selected(d.selectResource(k.engineName, "MakeResource " + k.name));
+  }
+  bool selectOnly(const std::string& engineName, const char* context, const char*) override {
+    return selected(d.selectResource(engineName, context));
+  }
+  void describeRelationships(ObjectRef object, ObjectSnapshot& s) override;
+  std::string pointerText(ObjectRef object) override { return d.pointerText(knownOf(object).name); }
+  void reportState(ObjectRef object, const ObjectSnapshot&, QelResource* r) override {
+    Known& k = knownOf(object);
+    d.reportState(k.name, r, k.node, k.resource);
+  }
+  // The model's floating resources support no quorum, health or move states.
+  void reportSelectorStates(ObjectRef, const ObjectSnapshot&, QelResource* r) override {
+    d.set(r, "resource/quorum", 2, "Resource Based Quorum Not Supported");
+    d.set(r, "resource/health", 1, "Not applicable");
+    d.set(r, "status/move", 64, "Resource Move State is Not Supported");
+  }
+  void injectRequests(ObjectRef object) override { d.injectRequests(knownOf(object).name); }
+  void subscriptions(ObjectRef object, const ObjectSnapshot& s) override;
+  void excludeList(ObjectRef object, const ObjectSnapshot& s, QelResource* r) override {
+    if (!selected(d.selectResource(s.name, "ModifyAttrRGExcludeList " + knownOf(object).name))) return;
+    d.set(r, zolm::var::ExcludeList, 0, nullptr);  // the model excludes no node from a group
+  }
+  bool nominalRequest(uint32_t nominal, const char* groupName) override {
+    return selected(d.injectNominalRequest(nominal == 1, groupName) == 0);
+  }
+
  private:
-  // A facade call's result: true when the daemon accepts it (the description's parts are joined
-  // only for a breach).
-  template <class... Parts>
-  bool ok(int rc, int allowed, const Parts&... what) { return d.checked(rc, allowed, what...) <= allowed; }
   // What the model holds under a name, and its engine name: looked up once per translation (the
   // model does not change during one), as a name is asked for at every step that selects, finds
   // or relates its object.
   struct Known {
+    std::string name;
     Node* node = nullptr;
     Resource* resource = nullptr;
     Group* group = nullptr;
@@ -102,6 +182,7 @@ class Translation {
     const auto [it, added] = iv_known.try_emplace(name);
     Known& k = it->second;
     if (added) {
+      k.name = name;
       k.node = m.node(name);
       k.resource = m.resource(name);
       k.group = m.group(name);
@@ -110,21 +191,13 @@ class Translation {
     }
     return k;
   }
-  const std::string& engineName(const std::string& name) { return known(name).engineName; }
-  QelResource* find(const std::string& name) { return find(known(name)); }
-  QelResource* find(const Known& k) { return e.findResource(k.engineName.c_str()); }
-  Mask maskOf(const std::vector<std::string>& nodes);
-  void declare(const std::string& name, bool existed, bool disallowed);
-  void linkAgent(const std::string& name, std::initializer_list<const char*> roles);
-  void subscribe(const std::string& name, const std::string& relationship);
-  void relate(const std::string& source, const std::string& relationship, const std::string& target);
-  void fixed(const std::string& name, QelResource* r);
-  void group(const std::string& name, QelResource* r);
-  void node(const std::string& name, QelResource* r);
-  void aggregate(const std::string& name, QelResource* r);
-  void selectable(const std::string& parent, const Mask& mask, const std::string& name, int index);
-  void member(const std::string& parent, const Mask& mask, const std::string& name);
-  void relationships(const std::string& source);
+  static Known& knownOf(ObjectRef object) { return *static_cast<Known*>(const_cast<void*>(object)); }
+  QelResource* find(const std::string& name) { return e.findResource(known(name).engineName.c_str()); }
+  // A selection's outcome: a refused one fails the pass.
+  bool selected(bool ok) {
+    if (!ok) iv_failed = true;
+    return ok;
+  }
 
   EngineDeckDriver& d;
   Qel_ZOLME& e;
@@ -132,7 +205,116 @@ class Translation {
   std::map<std::string, std::vector<const Relation*>, std::less<>> iv_relationsFrom;
   std::unordered_map<std::string, Known> iv_known;
   QelImmStr iv_tokenText;  // the pass's token as every object's config/token text holds it
+  bool iv_failed = false;
 };
+
+void Translation::describe(ObjectRef object, ObjectSnapshot& s) {
+  Known& k = knownOf(object);
+  s.name = k.engineName;
+  auto refs = [&](const std::vector<std::string>& names, std::vector<ObjectRef>& into) {
+    into.reserve(names.size());
+    for (const std::string& each : names) into.push_back(&known(each));
+  };
+  if (k.node) {
+    s.kind = ObjectKind::Node;
+    s.state = int(k.node->state);
+    s.excluded = k.node->excluded;
+  } else if (k.group) {
+    const Group& g = *k.group;
+    s.kind = ObjectKind::Group;
+    s.hasNodes = true;
+    if (g.allowedNodes.empty()) {
+      for (const Node& each : m.nodes) s.nodes.push_back(&known(each.name));
+    } else {
+      refs(g.allowedNodes, s.nodes);
+    }
+    s.hasMembers = true;
+    refs(g.members, s.members);
+    s.memberLocation = uint32_t(g.memberLocation);
+    s.priority = uint32_t(g.priority);
+    s.nominal = g.nominal == 1 ? 1 : 2;
+  } else if (k.aggregate) {
+    const Aggregate& a = *k.aggregate;
+    s.className = a.className;
+    s.hasMembers = true;
+    refs(a.parts, s.members);
+    if (a.equivalency) {
+      s.kind = ObjectKind::Equivalency;
+      s.policy = long(a.policy);
+    } else {
+      s.kind = ObjectKind::Floating;
+      s.policy = 1;
+      s.memberNodes.reserve(s.members.size());
+      for (ObjectRef part : s.members) {
+        const Resource* c = knownOf(part).resource;
+        s.memberNodes.push_back(c && !c->node.empty() ? &known(c->node) : nullptr);
+      }
+    }
+  } else if (k.resource) {
+    const Resource& r = *k.resource;
+    s.kind = ObjectKind::Fixed;
+    s.className = r.className;
+    if (!r.node.empty()) {
+      Known& at = known(r.node);
+      s.node = &at;
+      s.nodeName = at.engineName;
+    }
+    s.state = int(r.state);
+    s.mandatory = r.mandatory;
+    s.controllable = r.controllable;
+    s.replicated = r.replicated;
+  }
+}
+
+void Translation::describeRelationships(ObjectRef object, ObjectSnapshot& s) {
+  const auto from = iv_relationsFrom.find(knownOf(object).name);
+  s.hasRelationships = from != iv_relationsFrom.end();
+  if (!s.hasRelationships) return;
+  for (const Relation* rel : from->second) {
+    bridge::RelationshipSnapshot& each = s.relationships.emplace_back();
+    each.kind = indexOf(kRelKinds, rel->kind);
+    each.condition = indexOf(kConditions, rel->condition);
+    if (each.kind == std::size(kRelKinds)) d.violation("MakeRelName: Called for unknown rel type " + rel->kind);
+    if (each.condition == std::size(kConditions)) d.violation("MakeRelName: Called for unknown condition " + rel->condition);
+    for (const std::string& target : rel->targets) each.targets.push_back(&known(target));
+  }
+}
+
+void Translation::nodeMask(const std::vector<ObjectRef>& nodes, uint32_t mask[4]) {
+  mask[0] = mask[1] = mask[2] = mask[3] = 0;
+  for (ObjectRef each : nodes) {
+    Known& k = knownOf(each);
+    if (!k.slotRead) {
+      QelResource* r = e.findResource(k.engineName.c_str());
+      if (!r) {
+        d.violation("CalcNodeMask: Unable for find ZOLM resource for DROMA node " + k.name);
+        iv_failed = true;
+        return;
+      }
+      k.block = d.number(r, "node/block");
+      k.bit = d.number(r, "node/bit");
+      k.slotRead = true;
+    }
+    if (k.block > 3) {
+      d.violation("CalcNodeMask: Node block retrieved from node is invalid: " + k.name);
+      iv_failed = true;
+      return;
+    }
+    mask[k.block] |= k.bit;
+  }
+}
+
+// An object's event subscriptions: the daemon's agent to the object.
+void Translation::subscriptions(ObjectRef object, const ObjectSnapshot& s) {
+  const Known& k = knownOf(object);
+  if (!selected(d.selectResource(kAgent, "ModifySubscription " + k.name))) return;
+  const auto it = m.subscriptions.find(k.name);
+  if (it == m.subscriptions.end()) return;
+  // None asks for an initial event: the agent is selected again for the others.
+  if (!selected(d.selectResource(kAgent, "ModifySubscription " + k.name))) return;
+  stepOk(e.Qel_Ins_Add_Relationship(it->second.c_str(), s.name.c_str()), "ModifySubscription", k.name.c_str(),
+         "Unable to establish subscription");
+}
 
 std::string EngineDeckDriver::engineName(const std::string& object) const {
   Model& m = const_cast<Model&>(iv_model);
@@ -156,286 +338,6 @@ void EngineDeckDriver::setNumber(QelResource* r, const char* name, unsigned numb
 
 unsigned EngineDeckDriver::number(QelResource* r, const char* name) { return r->getVarInt(iv_held.get(), name); }
 
-Mask Translation::maskOf(const std::vector<std::string>& nodes) {
-  Mask mask = {0, 0, 0, 0};
-  for (const std::string& n : nodes) {
-    Known& k = known(n);
-    if (!k.slotRead) {
-      QelResource* r = e.findResource(k.engineName.c_str());
-      if (!r) {
-        d.violation("CalcNodeMask: Unable for find ZOLM resource for DROMA node " + n);
-        continue;
-      }
-      k.block = d.number(r, "node/block");
-      k.bit = d.number(r, "node/bit");
-      k.slotRead = true;
-    }
-    if (k.block > 3) {
-      d.violation("CalcNodeMask: Node block retrieved from node is invalid: " + n);
-      continue;
-    }
-    mask[k.block] |= k.bit;
-  }
-  return mask;
-}
-
-QelResource* Translation::object(const std::string& name, const Mask& parentMask) {
-  ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
-  const Known& k = known(name);
-  const Node* n = k.node;
-  const Resource* res = k.resource;
-  const Group* g = k.group;
-  const Aggregate* agg = k.aggregate;
-  if (!n && !res && !g && !agg) {
-    d.violation("MakeResource: Unknown resource type: " + name);
-    return find(k);
-  }
-  QelResource* r = find(k);
-  const bool existed = r != nullptr;
-  Mask mask = {0, 0, 0, 0};
-  bool disallowed = false, changed = false;
-  if (!n) {
-    std::vector<std::string> nodes;
-    if (res) nodes.push_back(res->node);
-    if (g) {
-      nodes = g->allowedNodes;
-      if (nodes.empty()) {
-        for (const Node& each : m.nodes) nodes.push_back(each.name);
-      }
-    }
-    if (agg && !agg->equivalency) {
-      for (const std::string& part : agg->parts) {
-        if (const Resource* c = known(part).resource) nodes.push_back(c->node);
-      }
-    }
-    mask = agg && agg->equivalency ? kAllNodes : maskOf(nodes);
-    for (int i = 0; i < 4; ++i) mask[i] &= parentMask[i];
-    if (existed && d.number(r, "config/token") == d.iv_token) {
-      for (int i = 0; i < 4; ++i) {
-        mask[i] &= d.number(r, kMaskNames[i]);
-        changed = changed || d.number(r, kMaskNames[i]) != mask[i];
-      }
-    }
-    disallowed = (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
-  }
-  const std::string& engineName = k.engineName;
-  // A floating resource is a "Move" group under the new binder.
-  const bool moveGroup = agg && !agg->equivalency && d.newBinder();
-  const int rc = g           ? e.Qel_Ins_Create_Group("Droma", engineName.c_str())
-                 : moveGroup ? e.Qel_Ins_Create_Group("Move", engineName.c_str())
-                             : e.Qel_Ins_Create_Resource(engineName.c_str());
-  if (!ok(rc, 0, "(re)create ", name)) return find(k);
-  if (existed) {
-    if (disallowed) d.set(r, "resource/disallowed", 1, "Disallowed at Refresh");
-    if (!changed && d.number(r, "config/token") == d.iv_token) return r;  // previously processed
-    if (!disallowed) d.set(r, "resource/disallowed", 0, "Allowed at Refresh");
-    if (!d.selectResource(engineName, "MakeResource " + name)) return r;
-  } else if (!(r = find(k))) {
-    d.violation("Still unable to find ZOLM resource for DROMA resource " + name);
-    return nullptr;
-  } else {
-    d.set(r, "status/reported", 1, "Unknown at Config load");
-    d.set(r, "status/observed", 1, "Unknown at Config load");
-    d.set(r, "status/automation", 4, "Unknown at Config load");
-    d.set(r, "resource/disallowed", disallowed ? 1 : 0, disallowed ? "Disallowed at Config load" : "Allowed at Config load");
-  }
-  r->setVar((*d.iv_held)("config/token"), d.iv_token, iv_tokenText.getHandle());
-  d.setText(r, "config/pointer", 0, d.pointerText(name).c_str());
-  for (int i = 0; i < 4; ++i) d.setNumber(r, kMaskNames[i], mask[i]);
-  if (n) d.set(r, "resource/nature", 32, "Node");
-  else if (g) d.set(r, "resource/nature", 8, "Resource Group");
-  else if (agg && agg->equivalency) d.set(r, "resource/nature", 16, "Equivalency Selector");
-  else if (agg) d.set(r, "resource/nature", 2, "Floating Selector");
-  else d.set(r, "resource/nature", 1, "Fixed");
-  const std::string className = res ? res->className : agg ? agg->className : "";
-  const bool supporter = className == "NRV.ServiceIP";
-  d.set(r, "resource/class", supporter ? 1 : 0, supporter ? "Supporter resource class" : "No supporter resource class");
-  if (n) linkAgent(name, {"ClusterManager", "CMObserver"});
-  else if (g) linkAgent(name, {"CMObserver"});
-  else linkAgent(name, {"ClusterManager"});
-  if (!res) relate(name, "InCluster", "Cluster");
-  if (res) fixed(name, r);
-  // The resource attributes of every kind.
-  if (n) {
-    d.set(r, "resource/mandatory", 1, "Nodes are always mandatory");
-    d.set(r, "resource/controllable", 1, "Nodes are never controllable");
-  } else {
-    const bool mandatory = res ? res->mandatory : true;
-    const bool controllable = res ? res->controllable : true;
-    d.set(r, "resource/mandatory", mandatory ? 1 : 0, mandatory ? "Mandatory" : "Non-mandatory");
-    d.set(r, "resource/controllable", controllable ? 0 : 1, controllable ? "Controllable" : "Not controllable");
-  }
-  d.set(r, "policy/selection", !agg ? 0 : agg->equivalency ? agg->policy : 1, "Selection policy set");
-  if (g) group(name, r);
-  if (n) node(name, r);
-  if (agg) aggregate(name, r);
-  if (g) {
-    for (const std::string& each : g->members) member(name, mask, each);
-  }
-  if (agg) {
-    // Members numbered from 1; a floating resource's constituents node by node.
-    int index = 0;
-    if (agg->equivalency) {
-      for (const std::string& each : agg->parts) selectable(name, mask, each, ++index);
-    } else {
-      std::vector<const Resource*> parts;
-      for (const std::string& part : agg->parts) parts.push_back(known(part).resource);
-      for (const Node& each : m.nodes) {
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-          if (parts[i] && parts[i]->node == each.name) selectable(name, mask, agg->parts[i], ++index);
-        }
-      }
-    }
-  }
-  if (!n && !(agg && agg->equivalency)) relationships(name);
-  if (auto it = m.subscriptions.find(name); it != m.subscriptions.end()) subscribe(name, it->second);
-  return r;
-}
-
-// An event subscription: the daemon's agent to the object.
-void Translation::subscribe(const std::string& name, const std::string& relationship) {
-  ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
-  if (!d.selectResource(kAgent, "ModifySubscription " + name)) return;
-  ok(e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(name).c_str()), 0, "Add_Relationship ", relationship,
-     " -> ", name);
-}
-
-void Translation::linkAgent(const std::string& name, std::initializer_list<const char*> roles) {
-  ok(e.Qel_Ins_Clear_Agent_Selection(), 4, "Clear_Agent_Selection");
-  ok(e.Qel_Ins_Select_Agent(kAgent), 0, "Select_Agent for DROMA Agent");
-  std::vector<char*> texts;
-  std::vector<std::string> copies(roles.begin(), roles.end());
-  for (std::string& c : copies) texts.push_back(c.data());
-  Qel_String_Array_Structure array{int(texts.size()), texts.data()};
-  ok(e.Qel_Ins_Link_To_Agent(&array), 0, "Link_To_Agent ", name);
-  char trigger[] = "DromaBase";
-  char* triggers[] = {trigger};
-  Qel_String_Array_Structure t{1, triggers};
-  ok(e.Qel_Ins_Link_To_Trigger(&t), 0, "Link_To_Trigger ", name);
-}
-
-// Adds the relationship from the selected source (selected again by name) to the target.
-void Translation::relate(const std::string& source, const std::string& relationship, const std::string& target) {
-  if (relationship != "InCluster" && relationship != "RunsOn") {
-    ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
-    if (!d.selectResource(engineName(source), "relationship " + relationship)) return;
-  }
-  ok(e.Qel_Ins_Add_Relationship(relationship.c_str(), engineName(target).c_str()), 0, "Add_Relationship ",
-     relationship, " ", source, " -> ", target);
-}
-
-void Translation::fixed(const std::string& name, QelResource* r) {
-  const Known& k = known(name);
-  const Resource* res = k.resource;
-  relate(name, "RunsOn", res->node);
-  d.reportState(name, r, k.node, k.resource);
-  if (res->state == OpState::Unknown) {
-    d.set(r, "status/observed", 1, "Unknown at Config load");
-    d.set(r, "status/automation", 4, "Unknown at Config load");
-  }
-  d.injectRequests(name);
-  d.set(r, "flag/replicate", res->replicated, "Replicated");
-}
-
-void Translation::group(const std::string& name, QelResource* r) {
-  const Group* g = m.group(name);
-  static const struct {
-    int location;
-    unsigned value;
-    const char* text;
-  } kConstraints[] = {{1, 1, "Collocated"}, {2, 8, "Anti-Collocated"}, {3, 2, "Affinity"}, {4, 4, "Anti-affinity"}};
-  unsigned constraint = 0;
-  const char* constraintText = "No constraint";
-  for (const auto& c : kConstraints) {
-    if (c.location == g->memberLocation) constraint = c.value, constraintText = c.text;
-  }
-  d.set(r, "group/constraint", constraint, constraintText);
-  d.set(r, "group/priority", unsigned(g->priority), "Priority");
-  d.addNominalRequest(name);
-  d.set(r, "resource/exclude/list", 0, nullptr);
-  // The subscription list step selects the agent resource by name (no subscriptions here).
-  ok(e.Qel_Ins_Clear_Resource_Selection(), 4, "Clear_Resource_Selection");
-  d.selectResource(kAgent, "ModifySubscription");
-  d.injectRequests(name);
-  d.set(r, "flag/replicate", 0, "Replicated");
-}
-
-void Translation::node(const std::string& name, QelResource* r) {
-  const Node* n = m.node(name);
-  d.reportState(name);
-  d.set(r, "status/binding", 2, "Nodes are always bound");
-  if (n->state == NodeState::Unknown) {
-    d.set(r, "status/observed", 1, "Unknown at Config load");
-    d.set(r, "status/automation", 4, "Unknown at Config load");
-  } else if (n->state == NodeState::Gone) {
-    d.set(r, "status/observed", 2, "Gone at Config load");
-    d.set(r, "status/automation", 2, "Gone at Config load");
-  }
-  d.set(r, "node/excluded", n->excluded ? 1 : 0, n->excluded ? "Excluded at config refresh" : "Included at config refresh");
-  d.set(r, "status/desired/default", 1, "Node Nominal State: Online");
-}
-
-// A floating resource reports its quorum, health and move state; both kinds take requests.
-void Translation::aggregate(const std::string& name, QelResource* r) {
-  if (m.aggregate(name)->equivalency) return;
-  d.set(r, "resource/quorum", 2, "Resource Based Quorum Not Supported");
-  d.set(r, "resource/health", 1, "Not applicable");
-  d.set(r, "status/move", 64, "Resource Move State is Not Supported");
-  d.injectRequests(name);
-  d.set(r, "flag/replicate", 0, "Replicated");
-}
-
-// A constituent or member the selector chooses from: "Selectable" ("HasMember" from a floating
-// resource under the new binder) and "Selects/<index>".
-void Translation::selectable(const std::string& parent, const Mask& mask, const std::string& name, int index) {
-  QelResource* r = object(name, mask);
-  if (!r || d.number(r, "config/token") != d.iv_token) return;
-  const Aggregate* a = known(parent).aggregate;
-  relate(parent, a && !a->equivalency && d.newBinder() ? "HasMember" : "Selectable", name);
-  relate(parent, "Selects/" + std::to_string(index), name);
-}
-
-void Translation::member(const std::string& parent, const Mask& mask, const std::string& name) {
-  QelResource* r = object(name, mask);
-  if (!r || d.number(r, "config/token") != d.iv_token) return;  // skipped or a ghost
-  if (known(name).group) {
-    ok(e.Qel_Ins_Clear_Agent_Selection(), 4, "Clear_Agent_Selection for Group Agent");
-    ok(e.Qel_Ins_Select_Agent(engineName(parent).c_str()), 0, "Select_Agent for Group Agent");
-    ok(e.Qel_Ins_Add_Group_Member(engineName(name).c_str()), 0, "Add_Group_Member ", name);
-    return;
-  }
-  relate(parent, d.newBinder() ? "HasMember" : "bind/HasMember", name);
-}
-
-void Translation::relationships(const std::string& source) {
-  const bool fromResource = known(source).resource != nullptr || known(source).aggregate != nullptr;
-  const auto from = iv_relationsFrom.find(source);
-  if (from == iv_relationsFrom.end()) return;
-  for (const Relation* each : from->second) {
-    const Relation& rel = *each;
-    std::vector<std::string> kinds = {rel.kind};
-    if (rel.kind == "DependsOn") kinds = {"DependsOnAny", "Collocated"};
-    for (const std::string& kind : kinds) {
-      const RelName* rn = nullptr;
-      for (const RelName& each : kRelNames) {
-        if (kind == each.kind) rn = &each;
-      }
-      if (!rn) {
-        d.violation("MakeRelName: Called for unknown rel type " + kind);
-        return;
-      }
-      const std::string plain = std::string(rn->name) + (rel.condition.empty() ? "" : "/" + rel.condition);
-      const std::string bind = (rn->bindForm && !d.newBinder() ? "bind/" : "") + plain;
-      for (const std::string& target : rel.targets) {
-        object(target, kAllNodes);
-        // From a managed resource the bind form; from a group the plain one, but for targets that
-        // are selectors.
-        relate(source, fromResource || known(target).aggregate ? bind : plain, target);
-      }
-    }
-  }
-}
-
 void Translation::nodeSlot(const std::string& node) {
   QelResource* r = find(node);
   if (!r) {
@@ -456,7 +358,7 @@ void EngineDeckDriver::nodeIntoEngine(const std::string& node) {
     return;
   }
   Translation t(*this);
-  t.object(node, kAllNodes);
+  t.object(node);
   t.nodeSlot(node);
   check("DefineNode: Complete_Configuration", iv_engine->Qel_Ins_Complete_Configuration(), 0);
 }
@@ -468,7 +370,7 @@ void EngineDeckDriver::configurationPass() {
     return;
   }
   Translation t(*this);
-  for (const std::string& tree : iv_model.trees()) t.object(tree, kAllNodes);
+  for (const std::string& tree : iv_model.trees()) t.object(tree);
   check("Sync_Config: Complete_Configuration", iv_engine->Qel_Ins_Complete_Configuration(), 0);
 }
 

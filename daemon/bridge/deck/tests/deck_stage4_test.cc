@@ -221,12 +221,12 @@ const ScenarioCase kCases[] = {
        group G online
        floating F in G on n1,n2
        subscribe G                             # EVT-1: only what is subscribed sends events
-       subscribe F.n1
        start
+       subscribe F.n1 changed                  # a resource's subscriptions come as a change
        expect actions: online F.n1
        report F.n1 online
        expect events G: None>SoftDown, SoftDown>Available    # the first: nothing published before
-       expect events F.n1: None>SoftDown, SoftDown>Available
+       expect events F.n1: SoftDown>Available    # subscribed after its first change
        report F.n1 failed
        expect actions: online F.n2
        report F.n2 online
