@@ -8,7 +8,8 @@
 #include <mutex>
 
 #include "daemon/bridge/zolmq.h"
-#include "daemon/classes/droma_control.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
@@ -214,7 +215,9 @@ void DROMA::postMigrationComplete() {
   droma_trace(TR_INFO, 1, 2021, "DROMA::postMigrationComplete() - set engine to auto mode.");
   updAutomation(true);
   setInMigration(0);
-  if (pDROMAControlRccp != nullptr) pDROMAControlRccp->replicateAVN();
+  if (ControlPoints& points = *daemonContext().controlPoints; points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
+    points.replicateActiveVersion();
+  }
   postStatus();
 }
 
