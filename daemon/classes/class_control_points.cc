@@ -1,7 +1,6 @@
 #include "daemon/classes/class_control_points.h"
 
 #include "daemon/core/daemon_context.h"
-#include "daemon/core/droma.h"
 
 namespace {
 
@@ -10,7 +9,7 @@ qopl_rmf2v::RMRccp* make(const char* className, rm_object_type type, qopl_rmf2v:
   return new Rccp(className, type, rmcp, droma);
 }
 
-// The daemon keeps its class control points in the globals of droma.h; this is their one writer.
+// Keeps the class control points the daemon made (initRccp, initDROMAControlRccp).
 class ClassControlPoints final : public ControlPoints {
  public:
   qopl_rmf2v::RMRccp* newClassControlPoint(ControlClass cls, const char* className, rm_object_type type,
@@ -49,19 +48,19 @@ class ClassControlPoints final : public ControlPoints {
   void keepClassControlPoint(ControlClass cls, qopl_rmf2v::RMRccp* rccp) override {
     switch (cls) {
       case ControlClass::RESOURCE_GROUP:
-        pRGRccp = static_cast<ResourceGroupRccp*>(rccp);
+        rg_ = static_cast<ResourceGroupRccp*>(rccp);
         return;
       case ControlClass::MANAGED_RESOURCE:
-        pMgdRsrcRccp = static_cast<ManagedResourceRccp*>(rccp);
+        managedResource_ = static_cast<ManagedResourceRccp*>(rccp);
         return;
       case ControlClass::MANAGED_RELATIONSHIP:
-        pMgdRelRccp = static_cast<ManagedRelationshipRccp*>(rccp);
+        relationship_ = static_cast<ManagedRelationshipRccp*>(rccp);
         return;
       case ControlClass::EQUIVALENCY:
-        pEquRccp = static_cast<EquivalencyRccp*>(rccp);
+        equivalency_ = static_cast<EquivalencyRccp*>(rccp);
         return;
       case ControlClass::DROMA_CONTROL:
-        pDROMAControlRccp = static_cast<DROMAControlRccp*>(rccp);
+        control_ = static_cast<DROMAControlRccp*>(rccp);
         return;
     }
   }
@@ -73,13 +72,13 @@ class ClassControlPoints final : public ControlPoints {
     keepClassControlPoint(cls, nullptr);
   }
 
-  uint32_t readActiveVersion() override { return pDROMAControlRccp->readActiveVersionClassAttr(); }
-  void replicateActiveVersion() override { pDROMAControlRccp->replicateAVN(); }
-  void readControlSettings() override { pDROMAControlRccp->readClassAttr(); }
-  void buildEquivalencies() override { pEquRccp->createRsrc(); }
-  void buildGroups() override { pRGRccp->createRsrc(); }
-  void buildManagedResources(unsigned mode, zq_resource_handle_t rh) override { pMgdRsrcRccp->createRsrc(mode, rh); }
-  void buildRelationships(bool all) override { pMgdRelRccp->createRsrc(all); }
+  uint32_t readActiveVersion() override { return control_->readActiveVersionClassAttr(); }
+  void replicateActiveVersion() override { control_->replicateAVN(); }
+  void readControlSettings() override { control_->readClassAttr(); }
+  void buildEquivalencies() override { equivalency_->createRsrc(); }
+  void buildGroups() override { rg_->createRsrc(); }
+  void buildManagedResources(unsigned mode, zq_resource_handle_t rh) override { managedResource_->createRsrc(mode, rh); }
+  void buildRelationships(bool all) override { relationship_->createRsrc(all); }
 
   void bindGroup(qopl_rmf2v::RMRcp* rcp, RG* group) override {
     if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(rcp)) groupRcp->setpRG(group);
@@ -101,21 +100,27 @@ class ClassControlPoints final : public ControlPoints {
   }
 
  private:
-  static qopl_rmf2v::RMRccp* kept(ControlClass cls) {
+  qopl_rmf2v::RMRccp* kept(ControlClass cls) const {
     switch (cls) {
       case ControlClass::RESOURCE_GROUP:
-        return pRGRccp;
+        return rg_;
       case ControlClass::MANAGED_RESOURCE:
-        return pMgdRsrcRccp;
+        return managedResource_;
       case ControlClass::MANAGED_RELATIONSHIP:
-        return pMgdRelRccp;
+        return relationship_;
       case ControlClass::EQUIVALENCY:
-        return pEquRccp;
+        return equivalency_;
       case ControlClass::DROMA_CONTROL:
-        return pDROMAControlRccp;
+        return control_;
     }
     return nullptr;
   }
+
+  ResourceGroupRccp* rg_ = nullptr;
+  ManagedResourceRccp* managedResource_ = nullptr;
+  ManagedRelationshipRccp* relationship_ = nullptr;
+  EquivalencyRccp* equivalency_ = nullptr;
+  DROMAControlRccp* control_ = nullptr;
 };
 
 // Registered during static initialisation, so that the core finds the classes before main and

@@ -20,11 +20,6 @@
 #include "daemon/core/worker.h"
 #include "platform/cu/env.h"
 
-ResourceGroupRccp* pRGRccp = nullptr;
-ManagedResourceRccp* pMgdRsrcRccp = nullptr;
-ManagedRelationshipRccp* pMgdRelRccp = nullptr;
-EquivalencyRccp* pEquRccp = nullptr;
-DROMAControlRccp* pDROMAControlRccp = nullptr;
 uint32_t gAVNInRegistry = 0;
 
 // ---- the start-up sequence ----
