@@ -1,84 +1,66 @@
 #include "daemon/classes/class_control_points.h"
 
+#include <cstddef>
+
 #include "daemon/core/daemon_context.h"
 
 namespace {
 
+// What the port does alike for each class, by its type.
+struct ClassOps {
+  qopl_rmf2v::RMRccp* (*make)(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
+  qopl_rmf2v::RMRccp* (*of)(qopl_rmf2v::RMRccp* rccp);
+};
+
 template <class Rccp>
-qopl_rmf2v::RMRccp* make(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma) {
-  return new Rccp(className, type, rmcp, droma);
+constexpr ClassOps opsOf() {
+  return {[](const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
+             DROMA* droma) -> qopl_rmf2v::RMRccp* { return new Rccp(className, type, rmcp, droma); },
+          [](qopl_rmf2v::RMRccp* rccp) -> qopl_rmf2v::RMRccp* { return dynamic_cast<Rccp*>(rccp); }};
 }
 
-// Keeps the class control points the daemon made (initRccp, initDROMAControlRccp).
+// In the order of ControlClass.
+constexpr ClassOps kClassOps[] = {opsOf<ResourceGroupRccp>(), opsOf<ManagedResourceRccp>(),
+                                  opsOf<ManagedRelationshipRccp>(), opsOf<EquivalencyRccp>(),
+                                  opsOf<DROMAControlRccp>()};
+constexpr size_t kClasses = sizeof(kClassOps) / sizeof(kClassOps[0]);
+static_assert(kClasses == static_cast<size_t>(ControlClass::DROMA_CONTROL) + 1);
+
+size_t indexOf(ControlClass cls) { return static_cast<size_t>(cls); }
+
+// Keeps the class control points the daemon made (initRccp, initDROMAControlRccp), one per class.
 class ClassControlPoints final : public ControlPoints {
  public:
   qopl_rmf2v::RMRccp* newClassControlPoint(ControlClass cls, const char* className, rm_object_type type,
                                            qopl_rmf2v::RMRmcp* rmcp, DROMA* droma) override {
-    switch (cls) {
-      case ControlClass::RESOURCE_GROUP:
-        return make<ResourceGroupRccp>(className, type, rmcp, droma);
-      case ControlClass::MANAGED_RESOURCE:
-        return make<ManagedResourceRccp>(className, type, rmcp, droma);
-      case ControlClass::MANAGED_RELATIONSHIP:
-        return make<ManagedRelationshipRccp>(className, type, rmcp, droma);
-      case ControlClass::EQUIVALENCY:
-        return make<EquivalencyRccp>(className, type, rmcp, droma);
-      case ControlClass::DROMA_CONTROL:
-        return make<DROMAControlRccp>(className, type, rmcp, droma);
-    }
-    return nullptr;
+    return kClassOps[indexOf(cls)].make(className, type, rmcp, droma);
   }
-
   qopl_rmf2v::RMRccp* ofClass(ControlClass cls, qopl_rmf2v::RMRccp* rccp) override {
-    switch (cls) {
-      case ControlClass::RESOURCE_GROUP:
-        return dynamic_cast<ResourceGroupRccp*>(rccp);
-      case ControlClass::MANAGED_RESOURCE:
-        return dynamic_cast<ManagedResourceRccp*>(rccp);
-      case ControlClass::MANAGED_RELATIONSHIP:
-        return dynamic_cast<ManagedRelationshipRccp*>(rccp);
-      case ControlClass::EQUIVALENCY:
-        return dynamic_cast<EquivalencyRccp*>(rccp);
-      case ControlClass::DROMA_CONTROL:
-        return dynamic_cast<DROMAControlRccp*>(rccp);
-    }
-    return nullptr;
+    return kClassOps[indexOf(cls)].of(rccp);
   }
-
-  void keepClassControlPoint(ControlClass cls, qopl_rmf2v::RMRccp* rccp) override {
-    switch (cls) {
-      case ControlClass::RESOURCE_GROUP:
-        rg_ = static_cast<ResourceGroupRccp*>(rccp);
-        return;
-      case ControlClass::MANAGED_RESOURCE:
-        managedResource_ = static_cast<ManagedResourceRccp*>(rccp);
-        return;
-      case ControlClass::MANAGED_RELATIONSHIP:
-        relationship_ = static_cast<ManagedRelationshipRccp*>(rccp);
-        return;
-      case ControlClass::EQUIVALENCY:
-        equivalency_ = static_cast<EquivalencyRccp*>(rccp);
-        return;
-      case ControlClass::DROMA_CONTROL:
-        control_ = static_cast<DROMAControlRccp*>(rccp);
-        return;
-    }
-  }
-
-  bool hasClassControlPoint(ControlClass cls) override { return kept(cls) != nullptr; }
-
+  void keepClassControlPoint(ControlClass cls, qopl_rmf2v::RMRccp* rccp) override { kept_[indexOf(cls)] = rccp; }
+  bool hasClassControlPoint(ControlClass cls) override { return kept_[indexOf(cls)] != nullptr; }
   void deleteClassControlPoint(ControlClass cls) override {
-    delete kept(cls);
-    keepClassControlPoint(cls, nullptr);
+    delete kept_[indexOf(cls)];
+    kept_[indexOf(cls)] = nullptr;
   }
 
-  uint32_t readActiveVersion() override { return control_->readActiveVersionClassAttr(); }
-  void replicateActiveVersion() override { control_->replicateAVN(); }
-  void readControlSettings() override { control_->readClassAttr(); }
-  void buildEquivalencies() override { equivalency_->createRsrc(); }
-  void buildGroups() override { rg_->createRsrc(); }
-  void buildManagedResources(unsigned mode, zq_resource_handle_t rh) override { managedResource_->createRsrc(mode, rh); }
-  void buildRelationships(bool all) override { relationship_->createRsrc(all); }
+  bool dataInRegistry(ControlClass cls, qopl_rmf2v::RMRccp* rccp) override {
+    auto* typed = static_cast<DROMARccp*>(ofClass(cls, rccp));
+    return typed != nullptr && typed->dataInRegistry();
+  }
+
+  uint32_t readActiveVersion() override { return control()->readActiveVersionClassAttr(); }
+  void replicateActiveVersion() override { control()->replicateAVN(); }
+  void readControlSettings() override { control()->readClassAttr(); }
+  void buildEquivalencies() override { kept<EquivalencyRccp>(ControlClass::EQUIVALENCY)->createRsrc(); }
+  void buildGroups() override { kept<ResourceGroupRccp>(ControlClass::RESOURCE_GROUP)->createRsrc(); }
+  void buildManagedResources(unsigned mode, zq_resource_handle_t rh) override {
+    kept<ManagedResourceRccp>(ControlClass::MANAGED_RESOURCE)->createRsrc(mode, rh);
+  }
+  void buildRelationships(bool all) override {
+    kept<ManagedRelationshipRccp>(ControlClass::MANAGED_RELATIONSHIP)->createRsrc(all);
+  }
 
   void bindGroup(qopl_rmf2v::RMRcp* rcp, RG* group) override {
     if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(rcp)) groupRcp->setpRG(group);
@@ -100,27 +82,14 @@ class ClassControlPoints final : public ControlPoints {
   }
 
  private:
-  qopl_rmf2v::RMRccp* kept(ControlClass cls) const {
-    switch (cls) {
-      case ControlClass::RESOURCE_GROUP:
-        return rg_;
-      case ControlClass::MANAGED_RESOURCE:
-        return managedResource_;
-      case ControlClass::MANAGED_RELATIONSHIP:
-        return relationship_;
-      case ControlClass::EQUIVALENCY:
-        return equivalency_;
-      case ControlClass::DROMA_CONTROL:
-        return control_;
-    }
-    return nullptr;
+  // The kept one of cls, of the class's type (ofClass or newClassControlPoint made it so).
+  template <class Rccp>
+  Rccp* kept(ControlClass cls) const {
+    return static_cast<Rccp*>(kept_[indexOf(cls)]);
   }
+  DROMAControlRccp* control() const { return kept<DROMAControlRccp>(ControlClass::DROMA_CONTROL); }
 
-  ResourceGroupRccp* rg_ = nullptr;
-  ManagedResourceRccp* managedResource_ = nullptr;
-  ManagedRelationshipRccp* relationship_ = nullptr;
-  EquivalencyRccp* equivalency_ = nullptr;
-  DROMAControlRccp* control_ = nullptr;
+  qopl_rmf2v::RMRccp* kept_[kClasses] = {};
 };
 
 // Registered during static initialisation, so that the core finds the classes before main and

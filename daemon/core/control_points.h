@@ -42,6 +42,8 @@ class ControlPoints {
   virtual bool hasClassControlPoint(ControlClass cls) = 0;
   // Deletes the kept class control point of cls and keeps none.
   virtual void deleteClassControlPoint(ControlClass cls) = 0;
+  // Whether rccp is a class control point of cls whose resource table holds a row (traced).
+  virtual bool dataInRegistry(ControlClass cls, qopl_rmf2v::RMRccp* rccp) = 0;
 
   // ---- the kept class control points' work ----
   // The cluster's active version in the control class's table (packed; 0 while it holds none).

@@ -50,6 +50,7 @@ class RecordingPoints : public ControlPoints {
   void keepClassControlPoint(ControlClass, qopl_rmf2v::RMRccp*) override {}
   bool hasClassControlPoint(ControlClass) override { return false; }
   void deleteClassControlPoint(ControlClass) override {}
+  bool dataInRegistry(ControlClass, qopl_rmf2v::RMRccp*) override { return false; }
   uint32_t readActiveVersion() override { return 0; }
   void replicateActiveVersion() override {}
   void readControlSettings() override {}
