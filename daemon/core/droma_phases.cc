@@ -174,9 +174,8 @@ void DROMA::inConfig() {
     postStatus();
     if (gReplicateIsNeeded) {
       droma_trace(TR_INFO, 1, 2005, "DROMA::inConfig() Replicate AVN information is needed.");
-      if (ControlPoints& points = *daemonContext().controlPoints; points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
-        points.replicateActiveVersion();
-      }
+      ControlPoints& points = *daemonContext().controlPoints;
+      if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) points.replicateActiveVersion();
     } else {
       droma_trace(TR_INFO, 1, 2006, "DROMA::inConfig() No need to replicate AVN information.");
     }

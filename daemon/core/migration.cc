@@ -215,9 +215,8 @@ void DROMA::postMigrationComplete() {
   droma_trace(TR_INFO, 1, 2021, "DROMA::postMigrationComplete() - set engine to auto mode.");
   updAutomation(true);
   setInMigration(0);
-  if (ControlPoints& points = *daemonContext().controlPoints; points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
-    points.replicateActiveVersion();
-  }
+  ControlPoints& points = *daemonContext().controlPoints;
+  if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) points.replicateActiveVersion();
   postStatus();
 }
 
