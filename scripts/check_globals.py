@@ -14,8 +14,7 @@ ROOMS = ["daemon/core", "daemon/classes", "daemon/peer", "daemon/bridge"]
 EXTERN = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)([^;()]*?)\b(\w+)\s*(\[[^\]]*\])?\s*;")
 
 REMAINING = {
-    "daemon/core/droma.h": ["pRGRccp", "pMgdRsrcRccp", "pMgdRelRccp", "pEquRccp", "pDROMAControlRccp",
-                            "gAVNInRegistry", "gpDROMA", "pRmcp", "gpDROMAMigration", "treeLock",
+    "daemon/core/droma.h": ["gAVNInRegistry", "gpDROMA", "pRmcp", "gpDROMAMigration", "treeLock",
                             "gpRMACSession", "gpRMVerUpd", "gpUpdCtl", "gpZOLMQ", "gpPubM",
                             "gpReplaceConfig", "gMyClusterName", "gpSelf", "gZOLMQ", "gInConfig",
                             "gReplicateIsNeeded"],

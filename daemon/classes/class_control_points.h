@@ -2,6 +2,9 @@
 // control points (NRV.DROMAControl, NRV.ResourceGroup, NRV.ManagedResource,
 // NRV.ManagedRelationship, NRV.Equivalency) and the resource control points of the four classes
 // with resources. The class tables are in class_tables.h.
+// classControlPoints: the classes' side of the core's ControlPoints, registered in
+// daemonContext().controlPoints during static initialisation.
+// Threads: see control_point_base.h; classControlPoints may be called on any thread.
 #pragma once
 
 #include "daemon/classes/class_tables.h"
@@ -11,3 +14,7 @@
 #include "daemon/classes/managed_relationship.h"
 #include "daemon/classes/managed_resource.h"
 #include "daemon/classes/resource_group.h"
+#include "daemon/core/control_points.h"
+
+// The classes' one implementation of the core's port; it lasts for the process's life.
+ControlPoints& classControlPoints();

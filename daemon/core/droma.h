@@ -895,17 +895,6 @@ void postStatus();
 std::string buildStatusText();
 
 // ---- process-wide objects ----
-class ResourceGroupRccp;
-class ManagedResourceRccp;
-class ManagedRelationshipRccp;
-class EquivalencyRccp;
-class DROMAControlRccp;
-// The class control points the daemon made (initRccp, initDROMAControlRccp).
-extern ResourceGroupRccp* pRGRccp;
-extern ManagedResourceRccp* pMgdRsrcRccp;
-extern ManagedRelationshipRccp* pMgdRelRccp;
-extern EquivalencyRccp* pEquRccp;
-extern DROMAControlRccp* pDROMAControlRccp;
 // The cluster's active version as the registry holds it (0 when it holds none).
 extern uint32_t gAVNInRegistry;
 extern DROMA* gpDROMA;

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <string>
 
-#include "daemon/classes/class_control_points.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
@@ -19,11 +20,6 @@
 #include "daemon/core/worker.h"
 #include "platform/cu/env.h"
 
-ResourceGroupRccp* pRGRccp = nullptr;
-ManagedResourceRccp* pMgdRsrcRccp = nullptr;
-ManagedRelationshipRccp* pMgdRelRccp = nullptr;
-EquivalencyRccp* pEquRccp = nullptr;
-DROMAControlRccp* pDROMAControlRccp = nullptr;
 uint32_t gAVNInRegistry = 0;
 
 // ---- the start-up sequence ----
@@ -43,12 +39,10 @@ void DROMA::initConfig() {
   // (initRccp makes it after the join).
   bool served = pRmcp != nullptr && pRmcp->findRccpById(getDROMAclass(LISTDROMACNTRL)) != nullptr;
   initDROMAControlRccp(served);  // not published when it goes again: no request is served on it
-  if (pDROMAControlRccp != nullptr) {
-    gAVNInRegistry = pDROMAControlRccp->readActiveVersionClassAttr();
-    if (!served) {
-      delete pDROMAControlRccp;
-      pDROMAControlRccp = nullptr;
-    }
+  ControlPoints& points = *daemonContext().controlPoints;
+  if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
+    gAVNInRegistry = points.readActiveVersion();
+    if (!served) points.deleteClassControlPoint(ControlClass::DROMA_CONTROL);
   }
   if (!its_Joined) Join();
 }
@@ -337,17 +331,23 @@ void DROMA::getRsrcClsAttr(unsigned short classId, ClassInfo*& info, bool contro
 
 namespace {
 
-template <class Rccp>
-Rccp* findOrCreate(const char* className, unsigned short classId, DROMA* droma, const char* what, bool publish = true) {
+qopl_rmf2v::RMRccp* findOrCreate(ControlClass cls, const char* className, unsigned short classId, DROMA* droma,
+                                 const char* what, bool publish = true) {
   if (pRmcp == nullptr) return nullptr;
+  ControlPoints& points = *daemonContext().controlPoints;
   try {
     // One made only to read (not published) is the caller's own, which it deletes again: never
     // the one the framework serves.
-    if (!publish) return new Rccp(className, static_cast<rm_object_type>(0), pRmcp, droma);
-    if (auto* found = dynamic_cast<Rccp*>(pRmcp->findRccpById(classId))) return found;
+    if (!publish) return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0), pRmcp, droma);
+    if (auto* found = points.ofClass(cls, pRmcp->findRccpById(classId))) return found;
     // The framework may be making it for a request meanwhile: one of the two is kept.
-    return dynamic_cast<Rccp*>(pRmcp->classControlPoint(
-        className, [&] { return new Rccp(className, static_cast<rm_object_type>(0), pRmcp, droma); }, publish));
+    return points.ofClass(cls, pRmcp->classControlPoint(
+                                   className,
+                                   [&] {
+                                     return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0),
+                                                                        pRmcp, droma);
+                                   },
+                                   publish));
   } catch (const std::bad_alloc&) {
     throwOperError("DROMA::initRccp", __LINE__, __FILE__, what, ENOMEM);
   }
@@ -359,19 +359,27 @@ void DROMA::initRccp() {
   droma_trace(TR_INFO, 2, 475, "DROMA::initRccp() entry");
   if (its_alreadyInitializedRccp) return;
   its_alreadyInitializedRccp = true;
-  pRGRccp = findOrCreate<ResourceGroupRccp>("NRV.ResourceGroup", getDROMAclass(LISTRG), this, "new ResourceGroupRccp");
-  pMgdRsrcRccp = findOrCreate<ManagedResourceRccp>("NRV.ManagedResource", getDROMAclass(LISTMGDRSRC), this,
-                                                   "new ManagedResourceRccp");
-  pMgdRelRccp = findOrCreate<ManagedRelationshipRccp>("NRV.ManagedRelationship", getDROMAclass(LISTMGDREL), this,
-                                                      "new ManagedRelationshipRccp");
-  pEquRccp = findOrCreate<EquivalencyRccp>("NRV.Equivalency", getDROMAclass(LISTEQU), this, "new EquivalencyRccp");
+  ControlPoints& points = *daemonContext().controlPoints;
+  points.keepClassControlPoint(ControlClass::RESOURCE_GROUP,
+                               findOrCreate(ControlClass::RESOURCE_GROUP, "NRV.ResourceGroup", getDROMAclass(LISTRG),
+                                            this, "new ResourceGroupRccp"));
+  points.keepClassControlPoint(ControlClass::MANAGED_RESOURCE,
+                               findOrCreate(ControlClass::MANAGED_RESOURCE, "NRV.ManagedResource",
+                                            getDROMAclass(LISTMGDRSRC), this, "new ManagedResourceRccp"));
+  points.keepClassControlPoint(ControlClass::MANAGED_RELATIONSHIP,
+                               findOrCreate(ControlClass::MANAGED_RELATIONSHIP, "NRV.ManagedRelationship",
+                                            getDROMAclass(LISTMGDREL), this, "new ManagedRelationshipRccp"));
+  points.keepClassControlPoint(ControlClass::EQUIVALENCY,
+                               findOrCreate(ControlClass::EQUIVALENCY, "NRV.Equivalency", getDROMAclass(LISTEQU), this,
+                                            "new EquivalencyRccp"));
   initDROMAControlRccp();
   droma_trace(TR_INFO, 2, 476, "DROMA::initRccp() exit");
 }
 
 void DROMA::initDROMAControlRccp(bool publish) {
   droma_trace(TR_INFO, 2, 477, "DROMA::initDROMAControlRccp() entry");
-  pDROMAControlRccp = findOrCreate<DROMAControlRccp>("NRV.DROMAControl", getDROMAclass(LISTDROMACNTRL), this,
-                                                     "new DROMAControlRccp", publish);
+  daemonContext().controlPoints->keepClassControlPoint(
+      ControlClass::DROMA_CONTROL, findOrCreate(ControlClass::DROMA_CONTROL, "NRV.DROMAControl",
+                                                getDROMAclass(LISTDROMACNTRL), this, "new DROMAControlRccp", publish));
   droma_trace(TR_INFO, 2, 478, "DROMA::initDROMAControlRccp() exit");
 }

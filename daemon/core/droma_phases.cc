@@ -1,8 +1,8 @@
 // The configuration phases of the singleton: its worker items and timers, the settle-down of the
 // master while nodes and daemons come, the completion of the configuration, and what the master
 // does when a node joins or leaves.
-#include "daemon/classes/class_control_points.h"
 #include "daemon/core/config_updates.h"
+#include "daemon/core/control_points.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -173,7 +173,8 @@ void DROMA::inConfig() {
     postStatus();
     if (gReplicateIsNeeded) {
       droma_trace(TR_INFO, 1, 2005, "DROMA::inConfig() Replicate AVN information is needed.");
-      if (pDROMAControlRccp != nullptr) pDROMAControlRccp->replicateAVN();
+      ControlPoints& points = *daemonContext().controlPoints;
+      if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) points.replicateActiveVersion();
     } else {
       droma_trace(TR_INFO, 1, 2006, "DROMA::inConfig() No need to replicate AVN information.");
     }

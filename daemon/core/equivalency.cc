@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/classes/class_control_points.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/oper_error.h"
@@ -40,7 +41,7 @@ Equivalency::Equivalency(const zq_resource_handle_t* handle, const char* name, c
     setpElmt(gpDROMA->lastElmt(LISTEQU));
   }
   pRcp = rcp;
-  if (auto* equRcp = dynamic_cast<EquivalencyRcp*>(rcp)) equRcp->setpEqu(this);
+  daemonContext().controlPoints->bindEquivalency(rcp, this);
   // The unit of a minimum not yet reached.
   its_InvalidCt = 1;
   its_Valid = false;
@@ -65,7 +66,7 @@ Equivalency::~Equivalency() {
     regEvntId.pop_front();
     regEvntCbk.pop_front();
   }
-  if (auto* equRcp = dynamic_cast<EquivalencyRcp*>(pRcp)) equRcp->setpEqu(nullptr);
+  daemonContext().controlPoints->bindEquivalency(pRcp, nullptr);
   std::free(EquSelectString);
   std::free(EquMbrClass);
   delete itsRemvdRes;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "daemon/classes/class_tables.h"
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "daemon/classes/class_control_points.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/resource.h"
@@ -32,7 +33,7 @@ ManagedRelationship::ManagedRelationship(const zq_resource_handle_t* handle, con
     setpElmt(gpDROMA->lastElmt(LISTMGDREL));
   }
   pRcp = rcp;
-  if (auto* relRcp = dynamic_cast<ManagedRelationshipRcp*>(rcp)) relRcp->setpRel(this);
+  daemonContext().controlPoints->bindRelationship(rcp, this);
   its_InvalidCt = 0;
   setName(name);
   its_Valid = true;
@@ -42,7 +43,7 @@ ManagedRelationship::~ManagedRelationship() {
   droma_trace(TR_INFO, 3, 1002, "ManagedRelationship::~ManagedRelationship() %p %s", static_cast<void*>(this),
               nameOf(this));
   if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDREL, this);
-  if (auto* relRcp = dynamic_cast<ManagedRelationshipRcp*>(pRcp)) relRcp->setpRel(nullptr);
+  daemonContext().controlPoints->bindRelationship(pRcp, nullptr);
 }
 
 char* ManagedRelationship::getClassName() { return strdup("NRV.ManagedRelationship"); }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "daemon/classes/droma_control.h"
+#include "daemon/core/control_points.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -215,7 +215,8 @@ void DROMA::postMigrationComplete() {
   droma_trace(TR_INFO, 1, 2021, "DROMA::postMigrationComplete() - set engine to auto mode.");
   updAutomation(true);
   setInMigration(0);
-  if (pDROMAControlRccp != nullptr) pDROMAControlRccp->replicateAVN();
+  ControlPoints& points = *daemonContext().controlPoints;
+  if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) points.replicateActiveVersion();
   postStatus();
 }
 

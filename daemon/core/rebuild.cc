@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/classes/class_control_points.h"
 #include "daemon/core/config_updates.h"
+#include "daemon/core/control_points.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -121,8 +121,10 @@ void DROMA::takeOnLate() {
     r->getTrees(trees, nullptr);
   }
   // Relationships built in error while a resource they name was not taken on yet.
-  if (!trees.empty() && pMgdRelRccp != nullptr && !its_RebuildHooks.createRelationships) {
-    pMgdRelRccp->createRsrc(false);
+  ControlPoints& points = *daemonContext().controlPoints;
+  if (!trees.empty() && points.hasClassControlPoint(ControlClass::MANAGED_RELATIONSHIP) &&
+      !its_RebuildHooks.createRelationships) {
+    points.buildRelationships(false);
   }
   informTrees(trees);
 }
@@ -223,9 +225,12 @@ void DROMA::verifyConfig() {
   if (its_RebuildHooks.createRows) {
     its_RebuildHooks.createRows();
   } else {
-    if (pEquRccp != nullptr) pEquRccp->createRsrc();
-    if (pRGRccp != nullptr) pRGRccp->createRsrc();
-    if (pMgdRsrcRccp != nullptr) pMgdRsrcRccp->createRsrc(0, zq_resource_handle_t{});
+    ControlPoints& points = *daemonContext().controlPoints;
+    if (points.hasClassControlPoint(ControlClass::EQUIVALENCY)) points.buildEquivalencies();
+    if (points.hasClassControlPoint(ControlClass::RESOURCE_GROUP)) points.buildGroups();
+    if (points.hasClassControlPoint(ControlClass::MANAGED_RESOURCE)) {
+      points.buildManagedResources(0, zq_resource_handle_t{});
+    }
   }
   if (rebuildWaits()) {
     registrationWaitExpired(nullptr);  // the first wait starts
@@ -293,7 +298,8 @@ void DROMA::retryRegistrations() {
   rows.swap(its_pRebuild->unbuilt);
   for (const zq_resource_handle_t& rh : rows) {
     droma_trace(TR_INFO, 1, 2113, "DROMA::verifyConfig() building %s again", rhText(&rh).c_str());
-    if (pMgdRsrcRccp != nullptr) pMgdRsrcRccp->createRsrc(1, rh);
+    ControlPoints& points = *daemonContext().controlPoints;
+    if (points.hasClassControlPoint(ControlClass::MANAGED_RESOURCE)) points.buildManagedResources(1, rh);
   }
 }
 
@@ -301,8 +307,8 @@ void DROMA::finishRebuild() {
   Rebuild* rb = its_pRebuild;
   if (its_RebuildHooks.readClassAttr) {
     its_RebuildHooks.readClassAttr();
-  } else if (pDROMAControlRccp != nullptr) {
-    pDROMAControlRccp->readClassAttr();
+  } else if (daemonContext().controlPoints->hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
+    daemonContext().controlPoints->readControlSettings();
   }
   // Rows whose class is still not served stay in the registry, unbuilt, until the next rebuild.
   for (const zq_resource_handle_t& rh : rb->unbuilt) {
@@ -348,8 +354,8 @@ void DROMA::finishRebuild() {
   }
   if (its_RebuildHooks.createRelationships) {
     its_RebuildHooks.createRelationships();
-  } else if (pMgdRelRccp != nullptr) {
-    pMgdRelRccp->createRsrc(true);
+  } else if (daemonContext().controlPoints->hasClassControlPoint(ControlClass::MANAGED_RELATIONSHIP)) {
+    daemonContext().controlPoints->buildRelationships(true);
   }
   ConfigUpdates* updates = daemonContext().configUpdates;
   if (rb->updateBegun && updates != nullptr) updates->endUpdate(&rb->update);

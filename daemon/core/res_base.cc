@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "daemon/core/class_info.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
@@ -16,7 +18,6 @@
 #include "daemon/core/request.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/worker.h"
-#include "daemon/classes/class_control_points.h"
 #include "platform/cu/cu_error.h"
 #include "platform/rmc/rmac.h"
 
@@ -687,9 +688,9 @@ void ResBase::publishConfigValidity(ResKind what, const std::string& text) {
   zq_value_t value;
   value.ptr_char = const_cast<char*>(text.c_str());
   if (what == RESGROUP) {
-    static_cast<ResourceGroupRcp*>(pRcp)->setDynAttrValue(5, &value);
+    daemonContext().controlPoints->setGroupAttribute(pRcp, 5, &value);
   } else {
-    static_cast<ManagedRelationshipRcp*>(pRcp)->setDynAttrValue(1, &value);
+    daemonContext().controlPoints->setRelationshipAttribute(pRcp, 1, &value);
   }
 }
 

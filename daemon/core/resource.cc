@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/classes/class_control_points.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/managed_relationship.h"
@@ -16,6 +17,7 @@
 #include "daemon/core/resource_group.h"
 #include "daemon/core/root.h"
 #include "daemon/core/worker.h"
+#include "platform/cu/cu_error.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ Resource::Resource(const char* rgName, const zq_resource_handle_t* mgdHandle, co
   }
   setDROMAObj(internal);
   pRcp = rcp;
-  if (auto* rsrcRcp = dynamic_cast<ManagedResourceRcp*>(rcp)) rsrcRcp->setpRsrc(this);
+  daemonContext().controlPoints->bindResource(rcp, this);
   if (mgdHandle != nullptr) {
     MgdResHndl = *mgdHandle;
     itsMgdRsrc = true;
@@ -88,7 +90,7 @@ Resource::~Resource() {
   cancelResetTO();
   cancelUnreachableTO();
   if (its_AwaitValidation && getRG() != nullptr) getRG()->decInvalidCnt(1, false);
-  if (auto* rsrcRcp = dynamic_cast<ManagedResourceRcp*>(pRcp)) rsrcRcp->setpRsrc(nullptr);
+  daemonContext().controlPoints->bindResource(pRcp, nullptr);
   if (RG* group = its_RsrcToRG) {
     its_RsrcToRG = nullptr;
     group->setRGToRsrc(nullptr);
@@ -210,7 +212,7 @@ void Resource::chgMgdRes(const zq_resource_handle_t* handle, unsigned int mandat
   setDROMAObj(false);
   setMgdRes(true);
   pRcp = rcp;
-  if (auto* rsrcRcp = dynamic_cast<ManagedResourceRcp*>(rcp)) rsrcRcp->setpRsrc(this);
+  daemonContext().controlPoints->bindResource(rcp, this);
   its_Mandatory = mandatory;
   its_Policy = policy;
   if (subscriptions != nullptr) setSubscription(subscriptions);
@@ -220,7 +222,7 @@ void Resource::chgMgdRes() {
   if (isDROMAObj()) return;
   if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
   setDROMAObj(true);
-  if (auto* rsrcRcp = dynamic_cast<ManagedResourceRcp*>(pRcp)) rsrcRcp->setpRsrc(nullptr);
+  daemonContext().controlPoints->bindResource(pRcp, nullptr);
   setpRcp(nullptr, nullptr);
 }
 

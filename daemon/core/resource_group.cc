@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/classes/class_control_points.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
@@ -48,7 +49,7 @@ void RG::buildCommon(const zq_resource_handle_t* handle, const char* name, qopl_
     setpElmt(gpDROMA->lastElmt(LISTRG));
   }
   pRcp = rcp;
-  if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(rcp)) groupRcp->setpRG(this);
+  daemonContext().controlPoints->bindGroup(rcp, this);
   setKind(RESGROUP);
   auto* root = new Root(this);
   root->setName(name);
@@ -79,11 +80,9 @@ RG::RG(const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNo
   setSubscription(subscriptions);
   setRGTopGroup(name);
   pMoveStatus = newMoveStatus();
-  if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(pRcp)) {
-    zq_value_t v;
-    v.ptr_sd = pMoveStatus;
-    groupRcp->setDynAttrValue(4, &v);
-  }
+  zq_value_t v;
+  v.ptr_sd = pMoveStatus;
+  daemonContext().controlPoints->setGroupAttribute(pRcp, 4, &v);
   droma_trace(TR_INFO, 2, 803, "RG::RG() %s done", name ? name : "");
 }
 
@@ -97,7 +96,7 @@ RG::~RG() {
   if (gpDROMA != nullptr) gpDROMA->removeThis(LISTRG, this);
   if (Root* root = getRoot(); root != nullptr && root->getBase() == this) root->setBase(nullptr);
   if (its_RGToRsrc != nullptr) its_RGToRsrc->setRsrcToRG(nullptr);
-  if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(pRcp)) groupRcp->setpRG(nullptr);
+  daemonContext().controlPoints->bindGroup(pRcp, nullptr);
 }
 
 void RG::cleanupRg() {
@@ -184,31 +183,25 @@ void RG::setMbrRGsTopGroup(const char* name) {
 void RG::setRGTopGroup(const char* name) {
   std::free(RGTopGroup);
   RGTopGroup = name ? strdup(name) : nullptr;
-  if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(pRcp)) {
-    zq_value_t v;
-    v.ptr_char = RGTopGroup;
-    groupRcp->setDynAttrValue(2, &v);
-  }
+  zq_value_t v;
+  v.ptr_char = RGTopGroup;
+  daemonContext().controlPoints->setGroupAttribute(pRcp, 2, &v);
 }
 
 void RG::setRGState(rmc_opstate_t state) {
   RGState = state;
-  if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(pRcp)) {
-    zq_value_t v;
-    v.val_uint32 = static_cast<uint32_t>(state);
-    groupRcp->setDynAttrValue(1, &v);
-  }
+  zq_value_t v;
+  v.val_uint32 = static_cast<uint32_t>(state);
+  daemonContext().controlPoints->setGroupAttribute(pRcp, 1, &v);
 }
 
 void RG::setRGMoveStatus(unsigned int status, const token_t* token) {
   if (pMoveStatus == nullptr) return;
   pMoveStatus->elems[0].value.val_uint32 = status;
   if (token != nullptr) std::memcpy(pMoveStatus->elems[1].value.ptr_binary->data, token, sizeof(token_t));
-  if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(pRcp)) {
-    zq_value_t v;
-    v.ptr_sd = pMoveStatus;
-    groupRcp->setDynAttrValue(4, &v);
-  }
+  zq_value_t v;
+  v.ptr_sd = pMoveStatus;
+  daemonContext().controlPoints->setGroupAttribute(pRcp, 4, &v);
 }
 
 // ---- readers ----

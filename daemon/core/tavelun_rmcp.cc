@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/classes/class_control_points.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "platform/cu/env.h"
@@ -14,19 +15,19 @@
 
 namespace {
 
-template <class Rccp>
+template <ControlClass cls>
 qopl_rmf2v::RMRccp* init(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp) {
-  return new Rccp(className, type, rmcp, nullptr);
+  return daemonContext().controlPoints->newClassControlPoint(cls, className, type, rmcp, nullptr);
 }
 
 }  // namespace
 
 const ResourceClassEntry resourceClasses[] = {
-    {"NRV.ResourceGroup", &init<ResourceGroupRccp>},
-    {"NRV.ManagedResource", &init<ManagedResourceRccp>},
-    {"NRV.ManagedRelationship", &init<ManagedRelationshipRccp>},
-    {"NRV.DROMAControl", &init<DROMAControlRccp>},
-    {"NRV.Equivalency", &init<EquivalencyRccp>},
+    {"NRV.ResourceGroup", &init<ControlClass::RESOURCE_GROUP>},
+    {"NRV.ManagedResource", &init<ControlClass::MANAGED_RESOURCE>},
+    {"NRV.ManagedRelationship", &init<ControlClass::MANAGED_RELATIONSHIP>},
+    {"NRV.DROMAControl", &init<ControlClass::DROMA_CONTROL>},
+    {"NRV.Equivalency", &init<ControlClass::EQUIVALENCY>},
 };
 const int numberOfClasses = 5;
 

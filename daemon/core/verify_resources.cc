@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "daemon/classes/class_control_points.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
@@ -293,7 +294,7 @@ cu_error_t* DROMA::createRsrcObj(const zq_resource_handle_t* mgdrh, const char* 
       } else {
         if (!member->isMgdRes(false) && pRcp != nullptr && mgdrh != nullptr) {
           member->setpRcp(pRcp, mgdrh);  // bound both ways
-          if (auto* rcp = dynamic_cast<ManagedResourceRcp*>(pRcp)) rcp->setpRsrc(member);
+          daemonContext().controlPoints->bindResource(pRcp, member);
         }
         if (pRG != nullptr) {
           member->setRG(pRG);

@@ -53,11 +53,12 @@ struct RebuildWorld {
     gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
     gpTimerWorkerThread = &worker;
-    pRGRccp = &rg;
-    pMgdRsrcRccp = &mr;
-    pMgdRelRccp = &rel;
-    pEquRccp = &eq;
-    pDROMAControlRccp = &control;
+    ControlPoints& points = *daemonContext().controlPoints;
+    points.keepClassControlPoint(ControlClass::RESOURCE_GROUP, &rg);
+    points.keepClassControlPoint(ControlClass::MANAGED_RESOURCE, &mr);
+    points.keepClassControlPoint(ControlClass::MANAGED_RELATIONSHIP, &rel);
+    points.keepClassControlPoint(ControlClass::EQUIVALENCY, &eq);
+    points.keepClassControlPoint(ControlClass::DROMA_CONTROL, &control);
     droma.setProviderForTest(&provider);
     droma.setMyNodeNumForTest(1);
     // The master in the cluster (as a start of the configuration leaves it), not yet in config.
@@ -86,11 +87,10 @@ struct RebuildWorld {
     regs.world.endSession();
     zq::testing::settleWorkerAtEnd(worker, clock.clock());
     droma.setProviderForTest(nullptr);
-    pDROMAControlRccp = nullptr;
-    pEquRccp = nullptr;
-    pMgdRelRccp = nullptr;
-    pMgdRsrcRccp = nullptr;
-    pRGRccp = nullptr;
+    for (ControlClass cls : {ControlClass::DROMA_CONTROL, ControlClass::EQUIVALENCY, ControlClass::MANAGED_RELATIONSHIP,
+                             ControlClass::MANAGED_RESOURCE, ControlClass::RESOURCE_GROUP}) {
+      daemonContext().controlPoints->keepClassControlPoint(cls, nullptr);
+    }
     gpTimerWorkerThread = nullptr;
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
