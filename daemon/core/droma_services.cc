@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "daemon/classes/class_control_points.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/daemon_rooms.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
@@ -60,14 +61,14 @@ bool DROMA::dataExist() {
   bool exists = false;
   auto* rmcp = pRmcp;
   if (rmcp != nullptr) {
-    auto has = [&](const char* name, auto* typed) {
-      auto* rccp = dynamic_cast<decltype(typed)>(rmcp->findRccpByName(name));
-      return rccp != nullptr && rccp->dataInRegistry();
+    ControlPoints& points = *daemonContext().controlPoints;
+    auto has = [&](const char* name, ControlClass cls) {
+      return points.dataInRegistry(cls, rmcp->findRccpByName(name));
     };
-    exists = has("NRV.ResourceGroup", static_cast<ResourceGroupRccp*>(nullptr)) ||
-             has("NRV.ManagedResource", static_cast<ManagedResourceRccp*>(nullptr)) ||
-             has("NRV.ManagedRelationship", static_cast<ManagedRelationshipRccp*>(nullptr)) ||
-             has("NRV.Equivalency", static_cast<EquivalencyRccp*>(nullptr));
+    exists = has("NRV.ResourceGroup", ControlClass::RESOURCE_GROUP) ||
+             has("NRV.ManagedResource", ControlClass::MANAGED_RESOURCE) ||
+             has("NRV.ManagedRelationship", ControlClass::MANAGED_RELATIONSHIP) ||
+             has("NRV.Equivalency", ControlClass::EQUIVALENCY);
   }
   droma_trace(TR_INFO, 2, 235, "DROMA::dataExist() %s", exists ? "TRUE" : "FALSE");
   return exists;
