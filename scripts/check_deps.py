@@ -32,6 +32,9 @@ RULES = [
     # The daemon's start makes the rooms' objects and fills the core's context: it may use all of
     # the daemon; no room uses it back (see START).
     ("daemon/start", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
+    # The daemon's core (the resource model and its singleton) uses no other room of the daemon:
+    # what it needs of them are ports of its own (daemon/core/daemon_context.h).
+    ("daemon/core", ["daemon/core", "event/publisher", "platform/", "tarnwick"]),
     ("daemon", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
     ("event/publisher/eventpubd", ["event/publisher", "event_delivery/", "platform/", "tarnwick"]),
     ("event/publisher", ["event/publisher", "engine/base", "platform/", "tarnwick"]),
@@ -40,13 +43,12 @@ RULES = [
     ("testres", ["testres", "platform/"]),
     ("dvsutils", ["dvsutils", "tarnwick", "platform/"]),
 ]
-# The daemon's subsystem folders call each other both ways: the resource model and the central
-# singleton (daemon/core) drive the control points, the peer protocol and the engine bridge, which
-# drive the model back. Their headers must form a DAG (a header of daemon/core never includes one
-# of the others; theirs may include daemon/core's), while their sources may include each other's
-# headers. For these folders the cycle check runs on separate header and source nodes; their
-# libraries link as one group.
-SPLIT = ["daemon/core", "daemon/classes", "daemon/peer", "daemon/bridge"]
+# The rooms around the daemon's core (the control points, the peer protocol, the engine bridge)
+# still call each other both ways. Their headers must form a DAG (a header of one never includes
+# a source-only header of another), while their sources may include each other's headers. For
+# these folders the cycle check runs on separate header and source nodes; their libraries link as
+# one group.
+SPLIT = ["daemon/classes", "daemon/peer", "daemon/bridge"]
 # The engine's object model, agents and structure lean on each other the same way, but their
 # headers form a DAG file by file (a structure header includes the resource header, which includes
 # the configuration-object header of the same folder); so these folders check header files as
@@ -74,7 +76,8 @@ def owner(path, mods):
 
 
 # Tests of these folders may also use the engine's test-vector builder.
-TEST_EXTRA = [("event/publisher", ["engine/dv"])]
+# Tests of the daemon's core may put the other rooms around it.
+TEST_EXTRA = [("event/publisher", ["engine/dv"]), ("daemon/core", ["daemon/"])]
 
 
 # Only the programs and the tests reach the daemon's start.
