@@ -17,9 +17,9 @@
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/droma_provider.h"
 
 std::atomic<bool> sStarted{false};
 std::atomic<bool> sZOLMInitialized{false};
@@ -54,8 +54,8 @@ std::vector<ResBase*> referencedMembers(ResObjList& list, pthread_mutex_t& lock)
   ZOLMQ::logNoGo(detail);
   droma_trace(TR_INFO, 1, 503, "die(): DROMA is exiting due to unrecoverable error code (%d) [%s]:%d!", 6, __FILE__,
               __LINE__);
-  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->getProvider() != nullptr) {
-    gpDROMA->getProvider()->goodbyeGroup();
+  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->membership() != nullptr) {
+    gpDROMA->membership()->goodbye();
   }
   exitDaemonNoRestart(6);
 }

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
+#include "daemon/classes/policy_class.h"
 #include "daemon/core/daemon_context.h"
+#include "platform/rmc/rmac.h"
 
 namespace {
 
@@ -60,6 +62,32 @@ class ClassControlPoints final : public ControlPoints {
   }
   void buildRelationships(bool all) override {
     kept<ManagedRelationshipRccp>(ControlClass::MANAGED_RELATIONSHIP)->createRsrc(all);
+  }
+
+  void buildAll(ControlClass cls, qopl_rmf2v::RMRccp* rccp) override {
+    if (ofClass(cls, rccp) == nullptr) return;
+    switch (cls) {
+      case ControlClass::EQUIVALENCY: return static_cast<EquivalencyRccp*>(rccp)->createRsrc();
+      case ControlClass::RESOURCE_GROUP: return static_cast<ResourceGroupRccp*>(rccp)->createRsrc();
+      case ControlClass::MANAGED_RESOURCE:
+        return static_cast<ManagedResourceRccp*>(rccp)->createRsrc(0, zq_resource_handle_t{});
+      case ControlClass::MANAGED_RELATIONSHIP: return static_cast<ManagedRelationshipRccp*>(rccp)->createRsrc(true);
+      case ControlClass::DROMA_CONTROL: return;
+    }
+  }
+  void readControlSettingsOf(qopl_rmf2v::RMRccp* rccp) override {
+    static_cast<DROMAControlRccp*>(rccp)->readClassAttr();
+  }
+  cu_error_t* replicateControlDefinition(qopl_rmf2v::RMRccp* rccp) override {
+    return static_cast<DROMAControlRccp*>(rccp)->replDromaCtrlDef();
+  }
+  int submitClassAction(RMACSessionV1& session, RMACInvokeClassActionRequestV1& request, unsigned& status,
+                        cu_error_t*& error) override {
+    PeerCB answer;
+    const int submitted = session.submitRequest(&request, &answer);
+    status = answer.getResponseStatus();
+    error = answer.getError();
+    return submitted;
   }
 
   void bindGroup(qopl_rmf2v::RMRcp* rcp, RG* group) override {

@@ -1,7 +1,10 @@
 // ControlPoints: what the daemon's core asks of the control points of the five resource classes
 // (daemon/classes implements it): making a class control point and keeping the one the daemon
 // uses, their part in the start, the rebuild and the active version, and the model objects'
-// side of their resource control points (bound both ways, dynamic attributes reported).
+// side of their resource control points (bound both ways, dynamic attributes reported). The
+// replacement of a whole policy (daemon/peer) reaches the classes through it too: the rebuild on
+// a lead that stays up, the control class's definitions replicated at its end, the answers of the
+// class action announcing the replacement client.
 // The classes register their implementation in daemonContext().controlPoints before main.
 //
 // Threads: each method runs on the caller's thread (the model's threads, the engine thread, the
@@ -18,6 +21,9 @@
 
 class DROMA;
 class Equivalency;
+class RMACInvokeClassActionRequestV1;
+class RMACSessionV1;
+struct cu_error_t;
 class ManagedRelationship;
 class RG;
 class Resource;
@@ -59,6 +65,22 @@ class ControlPoints {
   virtual void buildManagedResources(unsigned mode, zq_resource_handle_t rh) = 0;
   // all false: only the relationships built in error before.
   virtual void buildRelationships(bool all) = 0;
+
+  // ---- a class control point the caller found (the replacement of a whole policy) ----
+  // Builds the model objects of every row in rccp's resource table (relationships: all of them)
+  // when rccp is a class control point of cls; the control class builds none.
+  virtual void buildAll(ControlClass cls, qopl_rmf2v::RMRccp* rccp) = 0;
+  // Loads the control class's settings into the daemon object from rccp, a class control point
+  // of the control class (ofClass said so).
+  virtual void readControlSettingsOf(qopl_rmf2v::RMRccp* rccp) = 0;
+  // Replicates the control class's definition into the replacement's update from rccp, a class
+  // control point of the control class (ofClass said so): null, or the error (the caller's).
+  virtual cu_error_t* replicateControlDefinition(qopl_rmf2v::RMRccp* rccp) = 0;
+  // Submits request on session with the classes' answer handler of a class action: the
+  // submission's result; status gets the answer's (1: accepted), error the first failed
+  // answer's error (the caller's; null: none).
+  virtual int submitClassAction(RMACSessionV1& session, RMACInvokeClassActionRequestV1& request, unsigned& status,
+                                cu_error_t*& error) = 0;
 
   // ---- resource control points ----
   // Binds the model object to rcp when rcp is its class's resource control point (null: unbinds).

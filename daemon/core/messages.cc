@@ -8,9 +8,11 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/membership.h"
+#include "daemon/core/tavelun_rmcp.h"
 #include "daemon/core/worker.h"
 #include "platform/cu/env.h"
 #include "platform/cu/trace_component.h"
+#include "platform/rmf/rm_daemon.h"
 
 bool doSysMsgLogging = false;
 nl_catd rmd_catd = reinterpret_cast<nl_catd>(-1);
@@ -202,6 +204,12 @@ void die(int code, unsigned line, const char* file) {
   // Ends the process in every build, not through a debug-only assertion.
   zq::env::die("die(): DROMA is exiting (code " + std::to_string(code) + ") [" +
                (file ? file : "") + "]:" + std::to_string(line));
+}
+
+void exitDaemonNoRestart(int code) {
+  qopl_rmf2v::RMDaemon* daemon = pRmcp != nullptr ? pRmcp->getRMDaemon() : nullptr;
+  if (daemon != nullptr) daemon->exitNoRestart(code);
+  zq::env::exitNoRestart(code);
 }
 
 std::string dump_mem_text(const char* start, int length) {

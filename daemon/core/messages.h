@@ -74,6 +74,8 @@ cu_error_t* pkgCommonError(int errorId, const char* pFuncName, unsigned line, co
 
 // Ends the daemon abnormally (after leaving the daemon group when joined).
 [[noreturn]] void die(int code, unsigned line, const char* file);
+// Ends the daemon without restart through the platform daemon (when there is one) with code.
+[[noreturn]] void exitDaemonNoRestart(int code);
 
 // Writes a hexadecimal dump of length bytes at start to the trace.
 void dump_mem(const char* start, int length);

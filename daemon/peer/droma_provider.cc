@@ -10,11 +10,9 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
-#include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/message.h"
 #include "platform/cu/env.h"
 #include "platform/gs/gs_names.h"
-#include "platform/rmf/rm_daemon.h"
 
 using Lock = std::unique_lock<Qel_Mutex>;
 
@@ -28,12 +26,6 @@ const char* gs_vote_type_name(int vote) {
   static const char* const kNames[] = {"HA_GS_NULL_VOTE", "HA_GS_VOTE_APPROVE", "HA_GS_VOTE_CONTINUE",
                                        "HA_GS_VOTE_REJECT"};
   return vote >= 0 && vote <= 3 ? kNames[vote] : "UNKNOWN_TYPE";
-}
-
-void exitDaemonNoRestart(int code) {
-  qopl_rmf2v::RMDaemon* daemon = pRmcp != nullptr ? pRmcp->getRMDaemon() : nullptr;
-  if (daemon != nullptr) daemon->exitNoRestart(code);
-  zq::env::exitNoRestart(code);
 }
 
 // ---- Proposal ----

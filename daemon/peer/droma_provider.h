@@ -311,6 +311,3 @@ class DROMAProvider : public Provider, public Membership {
  private:
   void* its_pDROMA;
 };
-
-// Ends the daemon without restart through the platform daemon (when there is one) with code.
-[[noreturn]] void exitDaemonNoRestart(int code);

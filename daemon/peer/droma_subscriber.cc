@@ -5,6 +5,7 @@
 
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/peer/droma_provider.h"
 #include "platform/gs/gs_names.h"

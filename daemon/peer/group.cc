@@ -7,6 +7,7 @@
 
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/messages.h"
 #include "daemon/core/oper_error.h"
 #include "daemon/peer/droma_provider.h"
 #include "platform/cu/env.h"

@@ -11,11 +11,13 @@
 #include <memory>
 #include <new>
 
-#include "daemon/classes/policy_class.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
 #include "daemon/peer/replace_config.h"
+#include "platform/rmc/rmac.h"
 #include "platform/rmf/rm_control_points.h"
 #include "platform/rmf/rm_errors.h"
 
@@ -31,9 +33,6 @@ struct FreeText {
   void operator()(char* text) const { std::free(text); }
 };
 
-// The answer handler of ReplaceConfigClient reads a class action's answer as CreatePeerRcp's does.
-using ReplCfgClientCB = PeerCB;
-
 }  // namespace
 
 void ReplaceConfig::velmarCfgClient(unsigned int usage, uint64_t nodeId) {
@@ -46,13 +45,15 @@ void ReplaceConfig::velmarCfgClient(unsigned int usage, uint64_t nodeId) {
     std::unique_ptr<RMACSessionV1> session = openPeerSession(address.get(), kFunc);
     RMACInvokeClassActionRequestV1 request("NRV.DROMAControl", "ReplaceConfigClient", nullptr, 0, 2, ZQ_UINT32, usage,
                                            ZQ_UINT64, nodeId);
-    ReplCfgClientCB callback;
+    // ReplaceConfigClient's answer is read as the classes read CreatePeerRcp's.
+    unsigned status = 0;
+    cu_error_t* error = nullptr;
+    const int submitted = daemonContext().controlPoints->submitClassAction(*session, request, status, error);
     // A refused submission is a failure, not an answer of status 0.
-    const int submitted = session->submitRequest(&request, &callback);
     if (submitted != 0) throw qopl_rmf::RMOperError(kFunc, __LINE__, __FILE__, "submitRequest", submitted);
     droma_trace(TR_INFO, 1, 1372, "ReplaceConfig::velmarCfgClient Action submitted ...");
-    if (cu_error_t* error = callback.getError()) throw qopl_base::CErrorException(error, kFunc, pTrace);
-    droma_trace(TR_INFO, 1, 1373, "ReplaceConfig::velmarCfgClient Response %d ", callback.getResponseStatus());
+    if (error != nullptr) throw qopl_base::CErrorException(error, kFunc, pTrace);
+    droma_trace(TR_INFO, 1, 1373, "ReplaceConfig::velmarCfgClient Response %d ", status);
   } catch (const std::exception& e) {
     // The begin goes on to the master without mirroring.
     droma_trace(TR_ERRORS, 1, 1374, "%s() node 0x%" PRIx64 " not announced: %s", kFunc, nodeId, e.what());

@@ -1,11 +1,11 @@
 // The replacement controller: its record, begin, end and abort, and the command timer.
 #include "daemon/peer/replace_config.h"
 
-#include "daemon/bridge/droma_zolm.h"
-#include "daemon/bridge/zolmq.h"
-#include "daemon/classes/droma_control.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/resource.h"
@@ -172,11 +172,13 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
     return notInReplacement(kFunc);
   }
   droma_trace(TR_INFO, 1, 1329, "ReplaceConfig::endReplaceConfig() Enter");
-  auto* control = pRmcp != nullptr && gpDROMA != nullptr
-                      ? dynamic_cast<DROMAControlRccp*>(pRmcp->findRccpById(gpDROMA->getDROMAclass(LISTDROMACNTRL)))
-                      : nullptr;
+  ControlPoints* points = daemonContext().controlPoints;
+  qopl_rmf2v::RMRccp* control =
+      pRmcp != nullptr && gpDROMA != nullptr && points != nullptr
+          ? points->ofClass(ControlClass::DROMA_CONTROL, pRmcp->findRccpById(gpDROMA->getDROMAclass(LISTDROMACNTRL)))
+          : nullptr;
   if (control != nullptr) {
-    if (cu_error_t* failed = control->replDromaCtrlDef()) {
+    if (cu_error_t* failed = points->replicateControlDefinition(control)) {
       abortOnLead();
       droma_trace(TR_INFO, 1, 1330, "ReplaceConfig::endReplaceConfig() Exit");
       return failed;
@@ -205,7 +207,7 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
               gKeepDaemonAlive ? 1 : 0);
   if (gKeepDaemonAlive) {
     if (result == nullptr) {
-      if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REINITIALIZE_ENGINE, true);
+      if (EngineQueue* queue = engineQueue()) queue->invokeZOLM(REINITIALIZE_ENGINE, true);
       rmvReplaceInfo();
       removeAllObjects();
     } else if (gpDROMA != nullptr) {

@@ -3,15 +3,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "daemon/bridge/droma_zolm.h"
-#include "daemon/bridge/zolmq.h"
-#include "daemon/classes/droma_control.h"
-#include "daemon/classes/equivalency.h"
-#include "daemon/classes/managed_relationship.h"
-#include "daemon/classes/managed_resource.h"
-#include "daemon/classes/resource_group.h"
+#include "daemon/core/control_points.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/resource.h"
@@ -57,10 +53,10 @@ void forgetDoomed(DROMA& d, const Doomed& doomed) {
   }
 }
 
-template <typename Rccp>
-Rccp* classPoint(Lists list) {
+// The class control point of the list's class the framework serves, when it is one of cls.
+qopl_rmf2v::RMRccp* classPoint(ControlPoints& points, ControlClass cls, Lists list) {
   if (pRmcp == nullptr || gpDROMA == nullptr) return nullptr;
-  return dynamic_cast<Rccp*>(pRmcp->findRccpById(gpDROMA->getDROMAclass(list)));
+  return points.ofClass(cls, pRmcp->findRccpById(gpDROMA->getDROMAclass(list)));
 }
 
 }  // namespace
@@ -123,16 +119,25 @@ void ReplaceConfig::removeAllObjects() {
 
 void ReplaceConfig::createNewRsrc() {
   droma_trace(TR_INFO, 1, 1387, "ReplaceConfig:createNewRsrc() started");
-  auto* control = classPoint<DROMAControlRccp>(LISTDROMACNTRL);
-  if (auto* eq = classPoint<EquivalencyRccp>(LISTEQU)) eq->createRsrc();
-  if (auto* rg = classPoint<ResourceGroupRccp>(LISTRG)) rg->createRsrc();
-  if (auto* mr = classPoint<ManagedResourceRccp>(LISTMGDRSRC)) mr->createRsrc(0, zq_resource_handle_t{});
-  if (auto* rel = classPoint<ManagedRelationshipRccp>(LISTMGDREL)) rel->createRsrc(true);
-  if (control != nullptr) control->readClassAttr();
+  if (ControlPoints* points = daemonContext().controlPoints) {
+    qopl_rmf2v::RMRccp* control = classPoint(*points, ControlClass::DROMA_CONTROL, LISTDROMACNTRL);
+    // Equivalencies first: groups and resources name them, relationships name both.
+    static constexpr struct {
+      ControlClass cls;
+      Lists list;
+    } kBuilds[] = {{ControlClass::EQUIVALENCY, LISTEQU},
+                   {ControlClass::RESOURCE_GROUP, LISTRG},
+                   {ControlClass::MANAGED_RESOURCE, LISTMGDRSRC},
+                   {ControlClass::MANAGED_RELATIONSHIP, LISTMGDREL}};
+    for (const auto& build : kBuilds) {
+      if (qopl_rmf2v::RMRccp* rccp = classPoint(*points, build.cls, build.list)) points->buildAll(build.cls, rccp);
+    }
+    if (control != nullptr) points->readControlSettingsOf(control);
+  }
   for (ResBase* root : gpDROMA->snapshot(LISTROOT)) {
     droma_trace(TR_INFO, 1, 1388, "ReplaceConfig:createNewRsrc.. sending rsrc tree to engine  pRoot- %p",
                 static_cast<void*>(root));
-    if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(DEFINE_TREE, true, root);
+    if (EngineQueue* queue = engineQueue()) queue->invokeZOLM(DEFINE_TREE, true, root);
   }
   gpDROMA->setNewCfgInit(0);
   droma_trace(TR_INFO, 1, 1389, "ReplaceConfig:createNewRsrc() leaving");

@@ -58,6 +58,12 @@ class RecordingPoints : public ControlPoints {
   void buildGroups() override {}
   void buildManagedResources(unsigned, zq_resource_handle_t) override {}
   void buildRelationships(bool) override {}
+  void buildAll(ControlClass, qopl_rmf2v::RMRccp*) override {}
+  void readControlSettingsOf(qopl_rmf2v::RMRccp*) override {}
+  cu_error_t* replicateControlDefinition(qopl_rmf2v::RMRccp*) override { return nullptr; }
+  int submitClassAction(RMACSessionV1&, RMACInvokeClassActionRequestV1&, unsigned&, cu_error_t*&) override {
+    return 0;
+  }
 
   void bindGroup(qopl_rmf2v::RMRcp* rcp, RG* group) override { bound("bindGroup", rcp, group); }
   void bindResource(qopl_rmf2v::RMRcp* rcp, Resource* resource) override { bound("bindResource", rcp, resource); }
