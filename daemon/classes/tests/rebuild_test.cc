@@ -3,6 +3,7 @@
 // the update carries.
 #include <gtest/gtest.h>
 
+#include "daemon/classes/class_control_points.h"
 #include "daemon/classes/tests/policy_world.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/equivalency.h"
@@ -252,6 +253,22 @@ TEST(RebuildWithRmc, AResourceWhoseClassWasNotServedIsBuiltAfterAWait) {
       ADD_FAILURE() << "the row is gone: " << e.what();
     }
   }
+}
+
+// The replacement's rebuild hands the port the control point it found for each class: only a
+// point of the class named builds, so a point paired with the wrong class builds nothing.
+TEST_F(RebuildTest, ThePortBuildsFromAControlPointOfTheClassNamedOnly) {
+  addRow(RESOURCEGROUP_CLASS_INDEX, kGroupClass, 1, {text(2, "g")});
+  ControlPoints& points = classControlPoints();
+  for (ControlClass other : {ControlClass::EQUIVALENCY, ControlClass::MANAGED_RESOURCE,
+                             ControlClass::MANAGED_RELATIONSHIP, ControlClass::DROMA_CONTROL}) {
+    points.buildAll(other, &rg);
+    EXPECT_EQ(group("g"), nullptr) << static_cast<int>(other);
+  }
+  points.buildAll(ControlClass::RESOURCE_GROUP, &eq);
+  EXPECT_EQ(group("g"), nullptr);
+  points.buildAll(ControlClass::RESOURCE_GROUP, &rg);
+  EXPECT_NE(group("g"), nullptr);
 }
 
 }  // namespace
