@@ -254,12 +254,6 @@ class DROMA : public ResBase {
   void queueStartProtocol();
   void startQueuedProtocol();
   // ---- daemon group: membership, master, departures and the join (daemon/peer) ----
-  // After a join, leave or expel: the members' nodes, the master, the configuration quorum, the
-  // settle-down timer and the start of the configuration. Always false.
-  bool processMembership(bool wasJoined);
-  // The master's part of it (itsDROMALock held): the settle-down timer and the start of the
-  // configuration.
-  void settleDown(int members, bool join, bool newMaster);
   // ---- the settle-down timer (its_pSDT, its_InSDT) ----
   // Every start, change and end of the timer goes through these, under itsDROMALock: the Locked
   // ones with it held, the others take it. None is called with the object's lock held (starting
@@ -287,20 +281,7 @@ class DROMA : public ResBase {
   bool stopEngine(bool delayed);
   // Leaves the daemon group: neither master nor joined, disconnecting.
   void disconnect();
-  // The join's configuration decision: flags, the message and state value this member adds,
-  // and its vote.
-  void testCVN(Proposal*& pProposal);
-  // Settles the active version against the registry's, the installed and the group's; ends
-  // the daemon without restart on a level it cannot support.
-  void verifyDROMAVersion(Proposal*& pProposal);
   ResTime* settleDownTimerForTest() { return its_pSDT; }
-  // The six protocol callbacks, on the group-services dispatch threads.
-  void JoinCallback(Proposal*& pProposal);
-  void LeaveCallback(Proposal*& pProposal);
-  void MsgCallback(Proposal*& pProposal);
-  void StateCallback(Proposal*& pProposal);
-  void ErrorCallback(Proposal*& pProposal, bool type);
-  void ExpelCallback(Proposal*& pProposal);
   // The worker's items and timers of the singleton (droma_phases.cc).
   void doWork(ResWork* work) override;
 
@@ -454,6 +435,8 @@ class DROMA : public ResBase {
   // The steps of the join and message protocols (daemon/peer).
   friend struct JoinProtocol;
   friend struct MessageProtocol;
+  // The daemon group's protocol (daemon/peer) works on the cluster view kept here.
+  friend class PeerProtocol;
 
   WKThread* pWorkerThread = nullptr;
   char its_Time[200] = {0};
@@ -759,7 +742,7 @@ class DROMA : public ResBase {
   void armConfigTimer();
 
   // ==== Requests, replication, control settings, subscriptions and migration ====
-  // (requests.cc, replication.cc, peer_receive.cc in daemon/peer, control_settings.cc,
+  // (requests.cc, replication.cc, control_settings.cc,
   // subscriptions.cc, migration.cc)
  public:
   Node* findNodeByID(uint64_t nodeId);
@@ -781,11 +764,6 @@ class DROMA : public ResBase {
   // (oldDelMbrs, in old's order; only when old is given). Outputs are created or emptied first.
   static void diffList(ObjList* newMbrs, ObjList* oldMbrs, ObjList** oldDelMbrs, ObjList** newAddMbrs,
                        ObjList** intersectMbrs);
-  // The receiver rules of the request, replication, time and migration messages (ids 7 to 11):
-  // the vote on a whole message in its phase (true: approve), and the message applied once the
-  // protocol ended (approved or not).
-  bool votePeerMessage(Message* m);
-  void applyPeerMessage(Message* m, bool approved);
   // Runs apply on the temporary object of a handle (made when none) on a daemon that is not the
   // master, under the temporary list's lock: a hand-over that takes the object out of the list
   // (takeTemporary) never meets it in use. apply takes no lock of that list.
