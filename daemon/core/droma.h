@@ -237,18 +237,6 @@ class DROMA : public ResBase {
   // Hands the proposal to the provider (which owns it then; pProposal is cleared). A provider that
   // refuses it ends the daemon; without a provider the proposal is traced and dropped.
   void proposeProtocol(Proposal*& pProposal);
-  // The start of every protocol callback: the phase, the proposer, the segment delivered (taken
-  // into the proposal's message), the current and proposed state values; the proposal becomes
-  // a vote. Raises the operation error for a refused segment.
-  void getPhaseInfo(Proposal*& pProposal, const char* cb);
-  // Handles the message of the proposal in this phase and sets its vote; false when an
-  // INVALID_MSGID answer makes this daemon (not the master) reject.
-  bool processMsg(Proposal*& pProposal);
-  // Runs a protocol callback's body; what it raises is traced and answered, in a phase, with a
-  // reject vote (after a final notification the proposal is dropped).
-  void runProtocolCallback(Proposal*& pProposal, const char* cb, const std::function<void()>& body);
-  // processMsg of an UPDERROR_MSGID.
-  void updateError(Proposal* pProposal);
   // Queues START_QUEUED_PROTOCOL on the worker; the worker then runs startQueuedProtocol, which
   // submits the provider's queued proposals.
   void queueStartProtocol();

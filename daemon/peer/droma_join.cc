@@ -57,7 +57,7 @@ struct JoinProtocol {
       receivesProposedVersion(d);
       takesTheMastersConfiguration(d);
     }
-    if (ph.spBuf != nullptr) d.processMsg(p);
+    if (ph.spBuf != nullptr) protocol.processMsg(p);
     if (ph.sRCVDcfgMsg && ph.sSendComplete && !ph.sRCVDError) {
       if (!ph.sSendConfig && !ph.sRcvConfig) {
         p->setVote(HA_GS_VOTE_APPROVE);
@@ -209,8 +209,8 @@ void DROMA::Join() {
 
 void PeerProtocol::JoinCallback(Proposal*& p) {
   DROMA& d = *its_pDROMA;
-  d.runProtocolCallback(p, "DROMA::JoinCallback", [&] {
-    d.getPhaseInfo(p, "Join");
+  runProtocolCallback(p, "DROMA::JoinCallback", [&] {
+    getPhaseInfo(p, "Join");
     PhaseState& ph = gPhaseState;
     if (ph.sVote == HA_GS_NULL_VOTE) {
       ph.sHighCVN = d.its_OurCVN;

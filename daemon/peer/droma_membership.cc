@@ -251,8 +251,8 @@ void DROMA::nodeLeaveSettleDown() {
 
 void PeerProtocol::StateCallback(Proposal*& p) {
   DROMA& d = *its_pDROMA;
-  d.runProtocolCallback(p, "DROMA::StateCallback", [&] {
-    d.getPhaseInfo(p, "State");
+  runProtocolCallback(p, "DROMA::StateCallback", [&] {
+    getPhaseInfo(p, "State");
     delete p;
     p = nullptr;
     const PhaseState& ph = gPhaseState;
@@ -289,8 +289,8 @@ void PeerProtocol::StateCallback(Proposal*& p) {
 
 void PeerProtocol::LeaveCallback(Proposal*& p) {
   DROMA& d = *its_pDROMA;
-  d.runProtocolCallback(p, "DROMA::LeaveCallback", [&] {
-    d.getPhaseInfo(p, "Leave");
+  runProtocolCallback(p, "DROMA::LeaveCallback", [&] {
+    getPhaseInfo(p, "Leave");
     const ha_gs_vote_value_t vote = gPhaseState.sVote;
     if (vote == HA_GS_NULL_VOTE) {
       // Every member approves every leave.

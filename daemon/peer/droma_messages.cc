@@ -178,9 +178,9 @@ struct MessageProtocol {
   }
 
   // A phase in which a segment came: the message of the phase once it is complete.
-  static void received(DROMA& d, Proposal* p) {
+  static void received(PeerProtocol& protocol, DROMA& d, Proposal* p) {
     PhaseState& ph = gPhaseState;
-    if (!d.processMsg(p)) {
+    if (!protocol.processMsg(p)) {
       p->setVote(HA_GS_VOTE_REJECT);
       return;
     }
@@ -261,8 +261,8 @@ struct MessageProtocol {
 
 void PeerProtocol::MsgCallback(Proposal*& p) {
   DROMA& d = *its_pDROMA;
-  d.runProtocolCallback(p, "DROMA::MsgCallback", [&] {
-    d.getPhaseInfo(p, "Message");
+  runProtocolCallback(p, "DROMA::MsgCallback", [&] {
+    getPhaseInfo(p, "Message");
     PhaseState& ph = gPhaseState;
     const bool voting = ph.sVote == HA_GS_NULL_VOTE || ph.sVote == HA_GS_VOTE_CONTINUE;
     if (voting && p->getVote() == HA_GS_NULL_VOTE) p->setVote(HA_GS_VOTE_CONTINUE);
@@ -277,7 +277,7 @@ void PeerProtocol::MsgCallback(Proposal*& p) {
       return;
     }
     if (voting && ph.spBuf != nullptr) {
-      MessageProtocol::received(d, p);
+      MessageProtocol::received(*this, d, p);
     } else if (ph.sVote == HA_GS_VOTE_CONTINUE && ph.sRCVDError) {
       p->setVote(ph.sFailedSynch ? HA_GS_VOTE_REJECT : HA_GS_VOTE_APPROVE);
     }

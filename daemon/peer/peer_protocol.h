@@ -9,6 +9,8 @@
 // test may make one for the singleton it built.
 #pragma once
 
+#include <functional>
+
 class DROMA;
 class Message;
 class Proposal;
@@ -36,6 +38,18 @@ class PeerProtocol {
   // Settles the active version against the registry's, the installed and the group's; ends
   // the daemon without restart on a level it cannot support.
   void verifyDROMAVersion(Proposal*& pProposal);
+  // The start of every protocol callback: the phase, the proposer, the segment delivered (taken
+  // into the proposal's message), the current and proposed state values; the proposal becomes
+  // a vote. Raises the operation error for a refused segment.
+  void getPhaseInfo(Proposal*& pProposal, const char* cb);
+  // Handles the message of the proposal in this phase and sets its vote; false when an
+  // INVALID_MSGID answer makes this daemon (not the master) reject.
+  bool processMsg(Proposal*& pProposal);
+  // Runs a protocol callback's body; what it raises is traced and answered, in a phase, with a
+  // reject vote (after a final notification the proposal is dropped).
+  void runProtocolCallback(Proposal*& pProposal, const char* cb, const std::function<void()>& body);
+  // processMsg of an UPDERROR_MSGID.
+  void updateError(Proposal* pProposal);
   // The receiver rules of the request, replication, time and migration messages (ids 7 to 11):
   // the vote on a whole message in its phase (true: approve), and the message applied once the
   // protocol ended (approved or not).

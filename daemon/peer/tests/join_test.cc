@@ -74,7 +74,7 @@ Decision decide(JoinWorld& w, const Notice& n) {
     Proposal*& p;
     ~Owner() { delete p; }  // also when the decision ends the daemon (a trapped exit throws)
   } owner{p};
-  w.model.droma.getPhaseInfo(p, "test");
+  PeerProtocol(&w.model.droma).getPhaseInfo(p, "test");
   PeerProtocol(&w.model.droma).testCVN(p);
   Decision d{p->getVote(), NO_MSGID, 0, gPhaseState.sSendConfig, gPhaseState.sRcvConfig, gPhaseState.sSynchConfig,
              gPhaseState.sReqConfig};
@@ -201,7 +201,7 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
     Notice n = joinPhase(2, 1, 1, std::nullopt);
     if (c.group) n.currentState = stateBytes(4, false, 0, 0, *c.group);
     Proposal* p = w.see(n);
-    w.model.droma.getPhaseInfo(p, "test");
+    PeerProtocol(&w.model.droma).getPhaseInfo(p, "test");
     zq::testing::ExitTrap trap;
     if (c.active == 0) {
       EXPECT_THROW(PeerProtocol(&w.model.droma).verifyDROMAVersion(p), zq::testing::ExitTrapped);
