@@ -237,29 +237,11 @@ class DROMA : public ResBase {
   // Hands the proposal to the provider (which owns it then; pProposal is cleared). A provider that
   // refuses it ends the daemon; without a provider the proposal is traced and dropped.
   void proposeProtocol(Proposal*& pProposal);
-  // The start of every protocol callback: the phase, the proposer, the segment delivered (taken
-  // into the proposal's message), the current and proposed state values; the proposal becomes
-  // a vote. Raises the operation error for a refused segment.
-  void getPhaseInfo(Proposal*& pProposal, const char* cb);
-  // Handles the message of the proposal in this phase and sets its vote; false when an
-  // INVALID_MSGID answer makes this daemon (not the master) reject.
-  bool processMsg(Proposal*& pProposal);
-  // Runs a protocol callback's body; what it raises is traced and answered, in a phase, with a
-  // reject vote (after a final notification the proposal is dropped).
-  void runProtocolCallback(Proposal*& pProposal, const char* cb, const std::function<void()>& body);
-  // processMsg of an UPDERROR_MSGID.
-  void updateError(Proposal* pProposal);
   // Queues START_QUEUED_PROTOCOL on the worker; the worker then runs startQueuedProtocol, which
   // submits the provider's queued proposals.
   void queueStartProtocol();
   void startQueuedProtocol();
   // ---- daemon group: membership, master, departures and the join (daemon/peer) ----
-  // After a join, leave or expel: the members' nodes, the master, the configuration quorum, the
-  // settle-down timer and the start of the configuration. Always false.
-  bool processMembership(bool wasJoined);
-  // The master's part of it (itsDROMALock held): the settle-down timer and the start of the
-  // configuration.
-  void settleDown(int members, bool join, bool newMaster);
   // ---- the settle-down timer (its_pSDT, its_InSDT) ----
   // Every start, change and end of the timer goes through these, under itsDROMALock: the Locked
   // ones with it held, the others take it. None is called with the object's lock held (starting
@@ -287,20 +269,7 @@ class DROMA : public ResBase {
   bool stopEngine(bool delayed);
   // Leaves the daemon group: neither master nor joined, disconnecting.
   void disconnect();
-  // The join's configuration decision: flags, the message and state value this member adds,
-  // and its vote.
-  void testCVN(Proposal*& pProposal);
-  // Settles the active version against the registry's, the installed and the group's; ends
-  // the daemon without restart on a level it cannot support.
-  void verifyDROMAVersion(Proposal*& pProposal);
   ResTime* settleDownTimerForTest() { return its_pSDT; }
-  // The six protocol callbacks, on the group-services dispatch threads.
-  void JoinCallback(Proposal*& pProposal);
-  void LeaveCallback(Proposal*& pProposal);
-  void MsgCallback(Proposal*& pProposal);
-  void StateCallback(Proposal*& pProposal);
-  void ErrorCallback(Proposal*& pProposal, bool type);
-  void ExpelCallback(Proposal*& pProposal);
   // The worker's items and timers of the singleton (droma_phases.cc).
   void doWork(ResWork* work) override;
 
@@ -454,6 +423,8 @@ class DROMA : public ResBase {
   // The steps of the join and message protocols (daemon/peer).
   friend struct JoinProtocol;
   friend struct MessageProtocol;
+  // The daemon group's protocol (daemon/peer) works on the cluster view kept here.
+  friend class PeerProtocol;
 
   WKThread* pWorkerThread = nullptr;
   char its_Time[200] = {0};
@@ -759,7 +730,7 @@ class DROMA : public ResBase {
   void armConfigTimer();
 
   // ==== Requests, replication, control settings, subscriptions and migration ====
-  // (requests.cc, replication.cc, peer_receive.cc in daemon/peer, control_settings.cc,
+  // (requests.cc, replication.cc, control_settings.cc,
   // subscriptions.cc, migration.cc)
  public:
   Node* findNodeByID(uint64_t nodeId);
@@ -781,11 +752,6 @@ class DROMA : public ResBase {
   // (oldDelMbrs, in old's order; only when old is given). Outputs are created or emptied first.
   static void diffList(ObjList* newMbrs, ObjList* oldMbrs, ObjList** oldDelMbrs, ObjList** newAddMbrs,
                        ObjList** intersectMbrs);
-  // The receiver rules of the request, replication, time and migration messages (ids 7 to 11):
-  // the vote on a whole message in its phase (true: approve), and the message applied once the
-  // protocol ended (approved or not).
-  bool votePeerMessage(Message* m);
-  void applyPeerMessage(Message* m, bool approved);
   // Runs apply on the temporary object of a handle (made when none) on a daemon that is not the
   // master, under the temporary list's lock: a hand-over that takes the object out of the list
   // (takeTemporary) never meets it in use. apply takes no lock of that list.

@@ -16,6 +16,7 @@
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/message.h"
+#include "daemon/peer/peer_protocol.h"
 #include "daemon/peer/registry_failure.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/env.h"
@@ -49,14 +50,14 @@ struct JoinProtocol {
   }
 
   // A later phase: the configuration message and its apply on the receiving side.
-  static void laterPhase(DROMA& d, Proposal*& p) {
+  static void laterPhase(PeerProtocol& protocol, DROMA& d, Proposal*& p) {
     PhaseState& ph = gPhaseState;
-    if (ph.spBuf == nullptr && !ph.sRCVDcfgMsg) d.testCVN(p);
+    if (ph.spBuf == nullptr && !ph.sRCVDcfgMsg) protocol.testCVN(p);
     if (ph.spBuf != nullptr && !ph.sRCVDcfgMsg) {
       receivesProposedVersion(d);
       takesTheMastersConfiguration(d);
     }
-    if (ph.spBuf != nullptr) d.processMsg(p);
+    if (ph.spBuf != nullptr) protocol.processMsg(p);
     if (ph.sRCVDcfgMsg && ph.sSendComplete && !ph.sRCVDError) {
       if (!ph.sSendConfig && !ph.sRcvConfig) {
         p->setVote(HA_GS_VOTE_APPROVE);
@@ -124,7 +125,7 @@ struct JoinProtocol {
     }
   }
 
-  static void approved(DROMA& d) {
+  static void approved(PeerProtocol& protocol, DROMA& d) {
     const bool wasJoined = d.its_Joined;
     Provider* prov = d.its_pDROMAgrp;
     const unsigned leader = prov != nullptr ? prov->getGrpLdr() : 0;
@@ -149,7 +150,7 @@ struct JoinProtocol {
       d.initRccp();
       d.createCmdThread();
     }
-    d.processMembership(wasJoined);
+    protocol.processMembership(wasJoined);
   }
 
   static void rejected(DROMA& d) {
@@ -206,30 +207,31 @@ void DROMA::Join() {
   proposeProtocol(p);
 }
 
-void DROMA::JoinCallback(Proposal*& p) {
+void PeerProtocol::JoinCallback(Proposal*& p) {
+  DROMA& d = *its_pDROMA;
   runProtocolCallback(p, "DROMA::JoinCallback", [&] {
     getPhaseInfo(p, "Join");
     PhaseState& ph = gPhaseState;
     if (ph.sVote == HA_GS_NULL_VOTE) {
-      ph.sHighCVN = its_OurCVN;
+      ph.sHighCVN = d.its_OurCVN;
       if (gpSelf != nullptr) gpSelf->setJoining(true);
-      JoinProtocol::holdSettleDown(*this);
-      if (!its_Joined) verifyDROMAVersion(p);
+      JoinProtocol::holdSettleDown(d);
+      if (!d.its_Joined) verifyDROMAVersion(p);
       testCVN(p);
     } else if (ph.sVote == HA_GS_VOTE_CONTINUE) {
-      JoinProtocol::laterPhase(*this, p);
+      JoinProtocol::laterPhase(*this, d, p);
     } else {
       if (gpSelf != nullptr) gpSelf->setJoining(false);
       if (ph.sRcvConfig && gpUpdCtl != nullptr) gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
       delete p;
       p = nullptr;
-      JoinProtocol::releaseSettleDown(*this);
+      JoinProtocol::releaseSettleDown(d);
       if (ph.sVote == HA_GS_VOTE_APPROVE) {
-        JoinProtocol::approved(*this);
+        JoinProtocol::approved(*this, d);
       } else {
-        JoinProtocol::rejected(*this);
+        JoinProtocol::rejected(d);
       }
     }
-    if (p != nullptr && voting(ph.sVote)) proposeProtocol(p);
+    if (p != nullptr && voting(ph.sVote)) d.proposeProtocol(p);
   });
 }

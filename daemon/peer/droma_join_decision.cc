@@ -1,5 +1,7 @@
 // The two decisions of a join: which side's configuration wins (and what this member adds to the
 // phase for it), and at which active version the joining daemon runs.
+#include "daemon/peer/peer_protocol.h"
+
 #include <cstdint>
 #include <string>
 
@@ -37,20 +39,21 @@ Message* joinMessage(const PhaseState& ph, bool master, unsigned me) {
 
 }  // namespace
 
-void DROMA::testCVN(Proposal*& p) {
+void PeerProtocol::testCVN(Proposal*& p) {
+  DROMA& d = *its_pDROMA;
   PhaseState& ph = gPhaseState;
   CVN_t& C = ph.sCCVN;
   CVN_t& P = ph.sPCVN;
   CVN_t& H = ph.sHighCVN;
-  const CVN_t O = its_OurCVN;
-  const int M = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getMemberCt() : 0;
-  const int K = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getChangeCt() : 0;
+  const CVN_t O = d.its_OurCVN;
+  const int M = d.its_pDROMAgrp != nullptr ? d.its_pDROMAgrp->getMemberCt() : 0;
+  const int K = d.its_pDROMAgrp != nullptr ? d.its_pDROMAgrp->getChangeCt() : 0;
   // A group of releases before 2.0 writes versions this release does not compare.
   const bool oldReleases =
-      C != 0 && !its_InConfig && !isMaster() && DROMA_INSTALL_VN > gActiveDROMA_VN && gActiveDROMA_VN <= 0x01ffffff;
+      C != 0 && !d.its_InConfig && !d.isMaster() && DROMA_INSTALL_VN > gActiveDROMA_VN && gActiveDROMA_VN <= 0x01ffffff;
   if (oldReleases) {
     C = P = 0;
-    its_InConfig = true;
+    d.its_InConfig = true;
     droma_trace(TR_INFO, 1, 4176, "QOPL compatibility problem detected and handled");
   } else {
     droma_trace(TR_INFO, 2, 4177, "No QOPL compatibility problem");
@@ -62,10 +65,10 @@ void DROMA::testCVN(Proposal*& p) {
   CVN_t S = 0;
   const bool configured = (ph.sCState.len != 0 && ph.sCState.InConfig) || (ph.sPState.len != 0 && ph.sPState.InConfig);
   if (configured) {
-    if (its_Joined) {
+    if (d.its_Joined) {
       ph.sRcvConfig = ph.sSendConfig = false;
       approve = true;
-      if (isMaster() && H != O) {
+      if (d.isMaster() && H != O) {
         ph.sSendConfig = attach = true;
         approve = false;
       }
@@ -79,10 +82,10 @@ void DROMA::testCVN(Proposal*& p) {
       attach = true;
     }
   } else {
-    itsDROMALock.lock();
-    const bool formed = its_InConfig || its_InCluster || ph.sInCluster;
-    itsDROMALock.unlock();
-    if (isMaster() && formed) {
+    d.itsDROMALock.lock();
+    const bool formed = d.its_InConfig || d.its_InCluster || ph.sInCluster;
+    d.itsDROMALock.unlock();
+    if (d.isMaster() && formed) {
       S = O;
       droma_trace(TR_INFO, 1, 4178, "DROMA::testCVN, Send CVN, we are master and in cluster");
       if (H != O) {
@@ -116,7 +119,7 @@ void DROMA::testCVN(Proposal*& p) {
         attach = K == 1;
       }
     } else {
-      if (its_Joined) {
+      if (d.its_Joined) {
         droma_trace(TR_ERRORS, 1, 4181, "DROMA::testCVN() a member has another version (%llu) than the group (%llu)",
                     static_cast<unsigned long long>(O), static_cast<unsigned long long>(C));
         die(4, __LINE__, __FILE__);
@@ -138,17 +141,17 @@ void DROMA::testCVN(Proposal*& p) {
       droma_trace(TR_ERRORS, 1, 4183, "DROMA::testCVN() the proposal carries a message already");
       die(4, __LINE__, __FILE__);
     }
-    Message* m = joinMessage(ph, isMaster(), its_myNodeNum);
+    Message* m = joinMessage(ph, d.isMaster(), d.its_myNodeNum);
     if (m != nullptr) sent = m->getHdr()->getMsgID();
     p->setMsg(m, true);
   }
-  if (S != 0) p->setState(reinterpret_cast<char*>(bldState(0)), static_cast<int>(sizeof(State)), true);
+  if (S != 0) p->setState(reinterpret_cast<char*>(d.bldState(0)), static_cast<int>(sizeof(State)), true);
   p->setVote(approve ? HA_GS_VOTE_APPROVE : HA_GS_VOTE_CONTINUE);
   droma_trace(TR_INFO, 1, 4184, "DROMA::testCVN, Send CVN Values Are: Set To:(0x%llx), Msg(%s)",
               static_cast<unsigned long long>(S), msg_name(sent));
 }
 
-void DROMA::verifyDROMAVersion(Proposal*&) {
+void PeerProtocol::verifyDROMAVersion(Proposal*&) {
   const PhaseState& ph = gPhaseState;
   const uint32_t R = gAVNInRegistry;
   const uint32_t I = migration().getDROMAInstallVersionNum();

@@ -2,6 +2,8 @@
 // master (always the group leader), the configuration quorum, the settle-down timer of a new
 // master and the start of the configuration; the callbacks of the state, leave, expel and error
 // protocols; the start of the engine on the master; leaving the group.
+#include "daemon/peer/peer_protocol.h"
+
 #include <functional>
 #include <list>
 #include <vector>
@@ -50,8 +52,9 @@ void schedule(DROMA* droma, int reason) {
 
 }  // namespace
 
-bool DROMA::processMembership(bool wasJoined) {
-  Provider* prov = its_pDROMAgrp;
+bool PeerProtocol::processMembership(bool wasJoined) {
+  DROMA& d = *its_pDROMA;
+  Provider* prov = d.its_pDROMAgrp;
   if (prov == nullptr) return false;
   const Protocol_t protocol = prov->getProtocol();
   const bool join = protocol == JOIN_PROTOCOL;
@@ -62,7 +65,7 @@ bool DROMA::processMembership(bool wasJoined) {
   std::list<MEMBER_INFO> changing;
   prov->getChgMembers(changing);
   for (const MEMBER_INFO& m : changing) {
-    if (m.id == its_myNodeNum) its_Joined = join;
+    if (m.id == d.its_myNodeNum) d.its_Joined = join;
     const bool found = withMemberNode(*prov, m.id, join, [&](Node* n) {
       n->setProvider(join);
       if (join) {
@@ -76,8 +79,8 @@ bool DROMA::processMembership(bool wasJoined) {
       continue;
     }
     if (join) {
-      if (m.id != its_myNodeNum && its_Master) {
-        schedule(this, REPLICATE_TABLE);
+      if (m.id != d.its_myNodeNum && d.its_Master) {
+        schedule(&d, REPLICATE_TABLE);
         droma_trace(TR_INFO, 1, 4151, "\nDROMA::processMembership - >>>>>  MEMBER Joined, id=%d  <<<<<\n",
                     static_cast<int>(m.id));
         log_sysmsg2(3, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(m.id), -1);
@@ -87,7 +90,7 @@ bool DROMA::processMembership(bool wasJoined) {
                   "\nDROMA::processMembership - >>>>>  MEMBER LEAVING id=%d, LEAVE=%d, REASON=%d  <<<<<\n",
                   static_cast<int>(m.id), static_cast<int>(m.leave), static_cast<int>(m.reason));
       log_sysmsg2(4, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(m.id), -1);
-      if (m.id == its_myNodeNum && (m.leave & HA_GS_PROVIDER_EXPELLED) != 0) {
+      if (m.id == d.its_myNodeNum && (m.leave & HA_GS_PROVIDER_EXPELLED) != 0) {
         // Expelled (frozen, or too slow to answer): nothing it proposes is taken any more, and
         // the first refusal would end it on whichever thread proposes next. It ends here, where
         // the reason is known; its node starts it again.
@@ -100,78 +103,79 @@ bool DROMA::processMembership(bool wasJoined) {
   }
   // The master is the group leader.
   const int members = prov->getMemberCt();
-  const bool wasMaster = its_Master;
+  const bool wasMaster = d.its_Master;
   const unsigned leader = prov->getGrpLdr();
-  if (leader == its_myNodeNum) its_Master = true;
-  const bool newMaster = its_Master && !wasMaster;
+  if (leader == d.its_myNodeNum) d.its_Master = true;
+  const bool newMaster = d.its_Master && !wasMaster;
   if (join) {
     if (newMaster) droma_trace(TR_INFO, 1, 4153, "\nDROMA::processMembership - WE ARE the >>>>> MASTER <<<<< DROMA daemon!!!\n");
   } else if (newMaster) {
     log_sysmsg2(5, __FILE__, __LINE__, "1", 2, -1);
-  } else if (!its_Master && leader != its_MasterNodeNum) {
+  } else if (!d.its_Master && leader != d.its_MasterNodeNum) {
     log_sysmsg2(6, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(leader), -1);
   }
   // A replacement is led by the master: one that lost it can never end, so it ends here.
-  if (its_MasterNodeNum != 0 && leader != its_MasterNodeNum) schedule(this, MASTER_CHANGED);
-  its_MasterNodeNum = leader;
-  if (Node* n = nodeNum2nodeObj(leader)) {
-    setMasterID(n->getNodeID());
-    if (n->getRsrcName() != nullptr) setMasterName(n->getRsrcName());
+  if (d.its_MasterNodeNum != 0 && leader != d.its_MasterNodeNum) schedule(&d, MASTER_CHANGED);
+  d.its_MasterNodeNum = leader;
+  if (Node* n = d.nodeNum2nodeObj(leader)) {
+    d.setMasterID(n->getNodeID());
+    if (n->getRsrcName() != nullptr) d.setMasterName(n->getRsrcName());
   }
-  if (!its_Master && its_Redirect) mustRedirect(false);
-  if (its_Master && !its_InSession && Node::getProviderCt() > 1) {
+  if (!d.its_Master && d.its_Redirect) d.mustRedirect(false);
+  if (d.its_Master && !d.its_InSession && Node::getProviderCt() > 1) {
     // Without an RMC session this daemon cannot be the master: another member takes over.
-    its_Master = false;
+    d.its_Master = false;
     droma_trace(TR_INFO, 1, 4154, "DROMA::processMembership() master without RMC session: leaving the group");
     auto* leave = new Proposal();
     leave->setProtocol(LEAVE_PROTOCOL);
     leave->setPhases(ONE_PHASE);
     leave->setLeaveCode(kNoRmcSession);
-    proposeProtocol(leave);
+    d.proposeProtocol(leave);
   }
-  itsDROMALock.lock();
-  its_InConfigQuorum = members >= its_QuorumCt;
+  d.itsDROMALock.lock();
+  d.its_InConfigQuorum = members >= d.its_QuorumCt;
   postStatus();
-  if (its_Master) settleDown(members, join, newMaster);
-  itsDROMALock.unlock();
+  if (d.its_Master) settleDown(members, join, newMaster);
+  d.itsDROMALock.unlock();
   return false;
 }
 
 // The master's start of the configuration: at once when it is in configuration or alone in a
 // one-node cluster, else when every node's daemon is a member or the settle-down time is over.
 // itsDROMALock held.
-void DROMA::settleDown(int members, bool join, bool newMaster) {
+void PeerProtocol::settleDown(int members, bool join, bool newMaster) {
+  DROMA& d = *its_pDROMA;
   auto startConfig = [&] {
     gPhaseState.sInCluster = true;
-    schedule(this, START_CONFIG);
+    schedule(&d, START_CONFIG);
   };
-  const bool held = holdSettleDownLocked();
-  if (members < its_StartupQuorumCt) {
-    if (!join && held) cancelSettleDownLocked("below the start-up quorum");
-    else if (held) releaseSettleDownLocked();
+  const bool held = d.holdSettleDownLocked();
+  if (members < d.its_StartupQuorumCt) {
+    if (!join && held) d.cancelSettleDownLocked("below the start-up quorum");
+    else if (held) d.releaseSettleDownLocked();
   } else if (newMaster) {
-    if (held) releaseSettleDownLocked();
-    if (!its_InConfig && itsTotalNodeCnt != 1) {
-      startSettleDownLocked("new master", members);
+    if (held) d.releaseSettleDownLocked();
+    if (!d.its_InConfig && d.itsTotalNodeCnt != 1) {
+      d.startSettleDownLocked("new master", members);
     } else {
       startConfig();
     }
-  } else if (!its_InConfig) {
-    if (!its_InSDT) {
+  } else if (!d.its_InConfig) {
+    if (!d.its_InSDT) {
       // Only a join starts the wait for the other nodes: after a leave the host membership may
       // have cancelled it already, and no node is coming.
-      if (join) startSettleDownLocked("join", members);
+      if (join) d.startSettleDownLocked("join", members);
     } else if (held) {
-      if (members == itsTotalNodeCnt && Node::getSubscriberCt() == itsTotalNodeCnt) {
-        cancelSettleDownLocked("every daemon joined");
+      if (members == d.itsTotalNodeCnt && Node::getSubscriberCt() == d.itsTotalNodeCnt) {
+        d.cancelSettleDownLocked("every daemon joined");
         startConfig();
       } else {
-        releaseSettleDownLocked();
+        d.releaseSettleDownLocked();
       }
     }
   } else {
-    if (held) releaseSettleDownLocked();
-    if (!its_InCluster) schedule(this, START_CONFIG);
+    if (held) d.releaseSettleDownLocked();
+    if (!d.its_InCluster) schedule(&d, START_CONFIG);
   }
 }
 
@@ -245,14 +249,15 @@ void DROMA::nodeLeaveSettleDown() {
 
 // ---- the state, leave, expel and error protocols ----
 
-void DROMA::StateCallback(Proposal*& p) {
+void PeerProtocol::StateCallback(Proposal*& p) {
+  DROMA& d = *its_pDROMA;
   runProtocolCallback(p, "DROMA::StateCallback", [&] {
     getPhaseInfo(p, "State");
     delete p;
     p = nullptr;
     const PhaseState& ph = gPhaseState;
     if (ph.sPState.len == 0 || !ph.sPState.InConfig) return;
-    if (!isMaster()) {
+    if (!d.isMaster()) {
       if (ph.sCState.len != 0) {
         const uint32_t avn = ph.sCState.activeDROMA_VN;
         if (!migration().isCompatible(avn)) {
@@ -264,25 +269,26 @@ void DROMA::StateCallback(Proposal*& p) {
         setActiveVersion(avn);
         gMixVersions = avn != DROMA_INSTALL_VN;
       }
-      initRccp();
-      createCmdThread();
+      d.initRccp();
+      d.createCmdThread();
     }
-    itsDROMALock.lock();
-    its_InConfig = true;
-    itsDROMALock.unlock();
+    d.itsDROMALock.lock();
+    d.its_InConfig = true;
+    d.itsDROMALock.unlock();
     postStatus();
-    if (!isMaster()) return;
+    if (!d.isMaster()) return;
     if (!gInConfig) {
       gInConfig = true;
-      its_Started = false;
-      its_ZOLMAutomation = false;
-      startEngine(true);
+      d.its_Started = false;
+      d.its_ZOLMAutomation = false;
+      d.startEngine(true);
     }
     if (gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
   });
 }
 
-void DROMA::LeaveCallback(Proposal*& p) {
+void PeerProtocol::LeaveCallback(Proposal*& p) {
+  DROMA& d = *its_pDROMA;
   runProtocolCallback(p, "DROMA::LeaveCallback", [&] {
     getPhaseInfo(p, "Leave");
     const ha_gs_vote_value_t vote = gPhaseState.sVote;
@@ -291,7 +297,7 @@ void DROMA::LeaveCallback(Proposal*& p) {
       p->clearAll();
       p->setProtocol(VOTE_PROTOCOL);
       p->setVote(HA_GS_VOTE_APPROVE);
-      proposeProtocol(p);
+      d.proposeProtocol(p);
       return;
     }
     if (vote == HA_GS_VOTE_CONTINUE) {
@@ -300,18 +306,18 @@ void DROMA::LeaveCallback(Proposal*& p) {
     }
     delete p;
     p = nullptr;
-    processMembership(its_Joined);
+    processMembership(d.its_Joined);
   });
 }
 
-void DROMA::ExpelCallback(Proposal*& p) {
+void PeerProtocol::ExpelCallback(Proposal*& p) {
   droma_trace(TR_INFO, 2, 4157, "DROMA::ExpelCallback() Enter");
   delete p;
   p = nullptr;
   droma_trace(TR_INFO, 2, 4158, "DROMA::ExpelCallback() Exit");
 }
 
-void DROMA::ErrorCallback(Proposal*& p, bool) {
+void PeerProtocol::ErrorCallback(Proposal*& p, bool) {
   droma_trace(TR_INFO, 2, 4159, "DROMA::ErrorCallback() Enter, protocol %s",
               p != nullptr ? protocol_name(p->getProtocol()) : "none");
   delete p;

@@ -19,6 +19,7 @@
 #include "daemon/peer/droma_protocol.h"
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/message.h"
+#include "daemon/peer/peer_protocol.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/env.h"
 
@@ -123,13 +124,13 @@ struct MessageProtocol {
   }
 
   // An approved operator request or state replication, kept since its phase, is applied by the
-  // receiver rules every daemon shares (DROMA::applyPeerMessage).
-  static void applyKept(DROMA& d) {
-    if (gPhaseState.sConfig != nullptr) d.applyPeerMessage(gPhaseState.sConfig, true);
+  // receiver rules every daemon shares (PeerProtocol::applyPeerMessage).
+  static void applyKept(PeerProtocol& protocol) {
+    if (gPhaseState.sConfig != nullptr) protocol.applyPeerMessage(gPhaseState.sConfig, true);
   }
 
   // The tests of the final phase; true when the callback is done.
-  static bool finalPhase(DROMA& d, Proposal*& p) {
+  static bool finalPhase(PeerProtocol& protocol, DROMA& d, Proposal*& p) {
     PhaseState& ph = gPhaseState;
     const bool approved = ph.sVote == HA_GS_VOTE_APPROVE;
     auto done = [&] {
@@ -168,7 +169,7 @@ struct MessageProtocol {
       return done();
     }
     if (approved && (ph.sSendReq || ph.sSendStateRepl)) {
-      applyKept(d);
+      applyKept(protocol);
       delete ph.sConfig;
       ph.sConfig = nullptr;
       return done();
@@ -177,9 +178,9 @@ struct MessageProtocol {
   }
 
   // A phase in which a segment came: the message of the phase once it is complete.
-  static void received(DROMA& d, Proposal* p) {
+  static void received(PeerProtocol& protocol, DROMA& d, Proposal* p) {
     PhaseState& ph = gPhaseState;
-    if (!d.processMsg(p)) {
+    if (!protocol.processMsg(p)) {
       p->setVote(HA_GS_VOTE_REJECT);
       return;
     }
@@ -258,32 +259,33 @@ struct MessageProtocol {
   }
 };
 
-void DROMA::MsgCallback(Proposal*& p) {
+void PeerProtocol::MsgCallback(Proposal*& p) {
+  DROMA& d = *its_pDROMA;
   runProtocolCallback(p, "DROMA::MsgCallback", [&] {
     getPhaseInfo(p, "Message");
     PhaseState& ph = gPhaseState;
     const bool voting = ph.sVote == HA_GS_NULL_VOTE || ph.sVote == HA_GS_VOTE_CONTINUE;
     if (voting && p->getVote() == HA_GS_NULL_VOTE) p->setVote(HA_GS_VOTE_CONTINUE);
     if (ph.sVote == HA_GS_NULL_VOTE) {
-      const unsigned proposer = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getSenderID() : 0;
-      (proposer == its_myNodeNum ? ph.sSendConfig : ph.sRcvConfig) = true;
-      if (MessageProtocol::firstPhase(*this, p, p->getMsg())) {
-        proposeProtocol(p);
+      const unsigned proposer = d.its_pDROMAgrp != nullptr ? d.its_pDROMAgrp->getSenderID() : 0;
+      (proposer == d.its_myNodeNum ? ph.sSendConfig : ph.sRcvConfig) = true;
+      if (MessageProtocol::firstPhase(d, p, p->getMsg())) {
+        d.proposeProtocol(p);
         return;
       }
-    } else if (!voting && MessageProtocol::finalPhase(*this, p)) {
+    } else if (!voting && MessageProtocol::finalPhase(*this, d, p)) {
       return;
     }
     if (voting && ph.spBuf != nullptr) {
-      MessageProtocol::received(*this, p);
+      MessageProtocol::received(*this, d, p);
     } else if (ph.sVote == HA_GS_VOTE_CONTINUE && ph.sRCVDError) {
       p->setVote(ph.sFailedSynch ? HA_GS_VOTE_REJECT : HA_GS_VOTE_APPROVE);
     }
     if (!voting) {
-      MessageProtocol::ended(*this);
+      MessageProtocol::ended(d);
       delete p;
       p = nullptr;
     }
-    if (p != nullptr) proposeProtocol(p);
+    if (p != nullptr) d.proposeProtocol(p);
   });
 }

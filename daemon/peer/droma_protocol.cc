@@ -14,6 +14,7 @@
 #include "daemon/core/versions.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/peer_protocol.h"
 #include "daemon/peer/message.h"
 #include "daemon/peer/registry_failure.h"
 #include "daemon/peer/replace_config.h"
@@ -160,12 +161,13 @@ void adoptReplaceState(unsigned senderId, unsigned me, unsigned master) {
 
 }  // namespace
 
-void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
+void PeerProtocol::getPhaseInfo(Proposal*& pProposal, const char* cb) {
+  DROMA& d = *its_pDROMA;
   PhaseState& ph = gPhaseState;
   std::memset(&ph.sCState, 0, sizeof(State));
   std::memset(&ph.sPState, 0, sizeof(State));
   if (pProposal == nullptr) pProposal = new Proposal();
-  Provider* prov = its_pDROMAgrp;
+  Provider* prov = d.its_pDROMAgrp;
   if (prov == nullptr) return;
   ph.sVote = prov->getVote();
   ph.sProtocol = prov->getProtocol();
@@ -185,7 +187,7 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
     if (ph.spBufLen >= static_cast<int>(sizeof(MsgHdr_t))) {
       std::memcpy(&segSender, ph.spBuf + offsetof(MsgHdr_t, senderID), sizeof segSender);
     }
-    if (m != nullptr && m->getType() && segSender != its_myNodeNum) {
+    if (m != nullptr && m->getType() && segSender != d.its_myNodeNum) {
       pProposal->setMsg(nullptr, true);
       m = nullptr;
     }
@@ -197,9 +199,9 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
   }
   ph.sCCVN = readState(ph.sCState, prov->getCState(&ph.sCState, sizeof(State)));
   if (ph.sCState.len != 0 && ph.sCState.InConfig) {
-    itsDROMALock.lock();
-    its_InConfig = true;
-    itsDROMALock.unlock();
+    d.itsDROMALock.lock();
+    d.its_InConfig = true;
+    d.itsDROMALock.unlock();
     postStatus();
   }
   ph.sPCVN = readState(ph.sPState, prov->getPState(&ph.sPState, sizeof(State)));
@@ -209,7 +211,7 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
       ph.sSendReq = (ph.sPState.reserve[0] & kStateCarriedRequest) != 0;
       ph.sSendStateRepl = (ph.sPState.reserve[0] & kStateCarriedReplication) != 0;
     }
-    adoptReplaceState(senderId, its_myNodeNum, its_MasterNodeNum);
+    adoptReplaceState(senderId, d.its_myNodeNum, d.its_MasterNodeNum);
   }
   pProposal->clearState();
   pProposal->setProtocol(VOTE_PROTOCOL);
@@ -217,7 +219,8 @@ void DROMA::getPhaseInfo(Proposal*& pProposal, const char* cb) {
 
 // ---- one received message ----
 
-bool DROMA::processMsg(Proposal*& pProposal) {
+bool PeerProtocol::processMsg(Proposal*& pProposal) {
+  DROMA& d = *its_pDROMA;
   PhaseState& ph = gPhaseState;
   Message* m = pProposal != nullptr ? pProposal->getMsg() : nullptr;
   if (m == nullptr || m->getHdr() == nullptr) {
@@ -229,18 +232,18 @@ bool DROMA::processMsg(Proposal*& pProposal) {
               m->getHdr()->getSenderID(), m->getLen(), m->isMore() != 0 ? " so far" : "");
   switch (id) {
     case SYNCHCONFIG_MSGID:
-      if (!its_Joined) {
-        if (ph.sCCVN < its_OurCVN) {
+      if (!d.its_Joined) {
+        if (ph.sCCVN < d.its_OurCVN) {
           ph.sSynchConfig = ph.sRcvConfig = true;
           ph.sSendConfig = false;
         }
-      } else if (isMaster() && ph.sHighCVN != its_OurCVN) {
-        pProposal->setState(reinterpret_cast<char*>(bldState(0)), static_cast<int>(sizeof(State)), true);
+      } else if (d.isMaster() && ph.sHighCVN != d.its_OurCVN) {
+        pProposal->setState(reinterpret_cast<char*>(d.bldState(0)), static_cast<int>(sizeof(State)), true);
       }
       [[fallthrough]];
     case REQCONFIG_MSGID:
       pProposal->setMsg(nullptr, true);
-      if (isMaster()) {
+      if (d.isMaster()) {
         Message* config = gpUpdCtl != nullptr ? gpUpdCtl->getConfig() : nullptr;
         if (config == nullptr) {
           droma_trace(TR_ERRORS, 1, 4121, "DROMA::processMsg() no configuration to send");
@@ -278,18 +281,18 @@ bool DROMA::processMsg(Proposal*& pProposal) {
       break;
     case TIME_SYNCH_MSGID: {
       std::string text(m->getData() != nullptr ? m->getData() : "", static_cast<size_t>(m->getLen()));
-      setItsTime(text.c_str());
-      droma_trace(TR_INFO, 1, 4122, "DROMA::processMsg() master time %s", itsTimeCopy().c_str());
+      d.setItsTime(text.c_str());
+      droma_trace(TR_INFO, 1, 4122, "DROMA::processMsg() master time %s", d.itsTimeCopy().c_str());
       break;
     }
     case INVALID_MSGID:
       pProposal->setMsg(nullptr, true);
-      pProposal->setVote(isMaster() ? HA_GS_VOTE_APPROVE : HA_GS_VOTE_REJECT);
-      return isMaster();
+      pProposal->setVote(d.isMaster() ? HA_GS_VOTE_APPROVE : HA_GS_VOTE_REJECT);
+      return d.isMaster();
     default:
       droma_trace(TR_INFO, 1, 4123, "DROMA::processMsg() message id %u is not handled here: answered invalid",
                   static_cast<unsigned>(id));
-      pProposal->setMsg(newOutgoingMessage(INVALID_MSGID, its_myNodeNum), true);
+      pProposal->setMsg(newOutgoingMessage(INVALID_MSGID, d.its_myNodeNum), true);
       break;
   }
   pProposal->setVote(HA_GS_VOTE_CONTINUE);
@@ -298,12 +301,13 @@ bool DROMA::processMsg(Proposal*& pProposal) {
 
 // An UPDERROR_MSGID names the node whose apply failed. Only a current member is marked (a
 // pseudo node is made for one not known yet); the protocol counts the error in any case.
-void DROMA::updateError(Proposal* pProposal) {
+void PeerProtocol::updateError(Proposal* pProposal) {
+  DROMA& d = *its_pDROMA;
   PhaseState& ph = gPhaseState;
   const unsigned node = pProposal->getMsg()->getHdr()->getSenderID();
   ph.sRCVDError = true;
-  Node* n = nodeNum2nodeObj(node);
-  if (n == nullptr && its_pDROMAgrp != nullptr && its_pDROMAgrp->isMember(node)) n = new Node(node);
+  Node* n = d.nodeNum2nodeObj(node);
+  if (n == nullptr && d.its_pDROMAgrp != nullptr && d.its_pDROMAgrp->isMember(node)) n = new Node(node);
   if (n != nullptr) {
     n->setSynchError(true);
   } else {
@@ -311,8 +315,8 @@ void DROMA::updateError(Proposal* pProposal) {
   }
   droma_trace(TR_INFO, 1, 4125, "\nDROMA::processMsg, !!! CONFIG SYNCH FAILED for NODE= %d \n", static_cast<int>(node));
   pProposal->setMsg(nullptr, true);
-  if (node == its_myNodeNum) ph.sSentError = true;
-  if (ph.sFailedSynch && !ph.sSentError) pProposal->setMsg(newOutgoingMessage(UPDERROR_MSGID, its_myNodeNum), true);
+  if (node == d.its_myNodeNum) ph.sSentError = true;
+  if (ph.sFailedSynch && !ph.sSentError) pProposal->setMsg(newOutgoingMessage(UPDERROR_MSGID, d.its_myNodeNum), true);
 }
 
 // ---- the exits of a daemon that cannot run at the group's versions ----
@@ -336,19 +340,20 @@ void exitIncompatible(int entry, const char* format, ...) {
 
 // ---- callbacks, their guard and the worker's restart of queued protocols ----
 
-void DROMA::runProtocolCallback(Proposal*& pProposal, const char* cb, const std::function<void()>& body) {
+void PeerProtocol::runProtocolCallback(Proposal*& pProposal, const char* cb, const std::function<void()>& body) {
+  DROMA& d = *its_pDROMA;
   try {
     body();
   } catch (const qopl_base::CException& e) {
     droma_trace(TR_ERRORS, 1, 4130, "%s: %s", cb, e.what());
-    const ha_gs_vote_value_t vote = its_pDROMAgrp != nullptr ? its_pDROMAgrp->getVote() : HA_GS_VOTE_APPROVE;
+    const ha_gs_vote_value_t vote = d.its_pDROMAgrp != nullptr ? d.its_pDROMAgrp->getVote() : HA_GS_VOTE_APPROVE;
     if (vote == HA_GS_NULL_VOTE || vote == HA_GS_VOTE_CONTINUE) {
       if (pProposal == nullptr) pProposal = new Proposal();
       pProposal->setMsg(nullptr, true);
       pProposal->clearState();
       pProposal->setProtocol(VOTE_PROTOCOL);
       pProposal->setVote(HA_GS_VOTE_REJECT);
-      proposeProtocol(pProposal);
+      d.proposeProtocol(pProposal);
     } else {
       delete pProposal;
       pProposal = nullptr;

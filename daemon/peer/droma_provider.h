@@ -3,7 +3,8 @@
 // Proposals, keeps at most one protocol that concerns this daemon running, interprets every
 // notification, keeps the members' registrations and the current and changing members, and
 // reports each protocol through six virtual callbacks. DROMAProvider is the daemon's provider;
-// it forwards the callbacks to the central singleton.
+// it forwards the callbacks to its owner's protocol (PeerProtocol), or to the central singleton
+// for the callbacks still kept there.
 //
 // Queue: votes and expulsions go to the front, everything else to the end. An expulsion runs
 // beside the protocol in progress: a notification of an EXPEL protocol takes the expulsion's
@@ -34,6 +35,7 @@
 #include "daemon/core/group_attr.h"
 #include "daemon/core/membership.h"
 #include "daemon/core/qel_mutex.h"
+#include "daemon/peer/peer_protocol.h"
 #include "platform/gs/gs_provider.h"
 
 class Message;
@@ -295,6 +297,8 @@ class DROMAProvider : public Provider, public Membership {
  public:
   DROMAProvider(void* pOwner, Attr* attributes);
   void* getDROMA() { return its_pDROMA; }
+  // The owner's part in the protocol, which the callbacks are handed to.
+  PeerProtocol& protocol() { return its_Protocol; }
 
   int memberCount() override { return getMemberCt(); }
   void registerMember(void* obj, unsigned int id) override { Register(obj, id); }
@@ -310,4 +314,5 @@ class DROMAProvider : public Provider, public Membership {
 
  private:
   void* its_pDROMA;
+  PeerProtocol its_Protocol;
 };

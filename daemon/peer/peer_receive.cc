@@ -2,6 +2,8 @@
 // migration (ids 7 to 11): the vote on a whole message and what every daemon applies once the
 // group approved it. Payloads are read with the checked readers of peer_payloads.h; a malformed
 // one is traced and dropped and changes nothing.
+#include "daemon/peer/peer_protocol.h"
+
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -23,21 +25,23 @@ void dropped(const char* what, int len) {
 
 }  // namespace
 
-bool DROMA::votePeerMessage(Message* m) {
+bool PeerProtocol::votePeerMessage(Message* m) {
+  DROMA& d = *its_pDROMA;
   if (m == nullptr || m->getHdr() == nullptr || m->getHdr()->getMsgID() != MIGRATE_MSGID) return true;
   MigrationRequest req{};
   if (!decodeMigrate(m->getData(), static_cast<size_t>(m->getLen()), &req)) {
     dropped("MIGRATE", m->getLen());
     return false;
   }
-  uint32_t proposed = isMaster() ? gProposedDROMA_AVN.load() : req.proposedDROMA_AVN;
+  uint32_t proposed = d.isMaster() ? gProposedDROMA_AVN.load() : req.proposedDROMA_AVN;
   bool compatible = gpDROMAMigration != nullptr && gpDROMAMigration->isCompatible(proposed);
   droma_trace(TR_INFO, 1, 4151, "DROMA::votePeerMessage() MIGRATE to 0x%x: %s", proposed,
               compatible ? "approve" : "reject");
   return compatible;
 }
 
-void DROMA::applyPeerMessage(Message* m, bool approved) {
+void PeerProtocol::applyPeerMessage(Message* m, bool approved) {
+  DROMA& d = *its_pDROMA;
   if (m == nullptr || m->getHdr() == nullptr) return;
   const char* data = m->getData();
   const int len = m->getLen();
@@ -50,17 +54,17 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
       std::memcpy(&handle, data, sizeof handle);
       ResBase* object = nullptr;
       bool rg = false;
-      if (isMaster()) {
-        object = findRsrcByRH(LISTRG, &handle);
+      if (d.isMaster()) {
+        object = d.findRsrcByRH(LISTRG, &handle);
         rg = object != nullptr;
-        if (object == nullptr) object = findRsrcByRH(LISTMGDRSRC, &handle);
+        if (object == nullptr) object = d.findRsrcByRH(LISTMGDRSRC, &handle);
         if (object == nullptr) {
           droma_trace(TR_INFO, 1, 4152, "DROMA::applyPeerMessage() request for unknown %s dropped", rhText(&handle).c_str());
           return;
         }
       } else {
-        rg = cu_get_resource_class_id_1(handle) == getDROMAclass(LISTRG);
-        withTemporary(handle, [&](ResBase* temp) { temp->modifyRequest(data, len, rg); });
+        rg = cu_get_resource_class_id_1(handle) == d.getDROMAclass(LISTRG);
+        d.withTemporary(handle, [&](ResBase* temp) { temp->modifyRequest(data, len, rg); });
         return;
       }
       object->modifyRequest(data, len, rg);
@@ -70,7 +74,7 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
       std::string text;
       if (!approved) return;
       if (!decodeTimeSynch(data, static_cast<size_t>(len), &text)) return dropped("TIME_SYNCH", len);
-      setItsTime(text.c_str());
+      d.setItsTime(text.c_str());
       time_t now = static_cast<time_t>(
           std::chrono::duration_cast<std::chrono::seconds>(zq::env::clock().wallNow().time_since_epoch()).count());
       char local[64];
@@ -83,10 +87,10 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
     }
     case STATE_REPL_MSGID: {
       std::vector<StateReplication> records;
-      if (!approved || isMaster()) return;
+      if (!approved || d.isMaster()) return;
       if (!decodeStateRepl(data, static_cast<size_t>(len), &records)) return dropped("STATE_REPL", len);
       for (const StateReplication& s : records) {
-        withTemporary(s.rsrcHndl, [&](ResBase* temp) { temp->setReplicatedState(s); });
+        d.withTemporary(s.rsrcHndl, [&](ResBase* temp) { temp->setReplicatedState(s); });
       }
       droma_trace(TR_INFO, 2, 4154, "DROMA::applyPeerMessage() %zu replicated states from node %u", records.size(), sender);
       return;
@@ -95,24 +99,24 @@ void DROMA::applyPeerMessage(Message* m, bool approved) {
       MigrationRequest req{};
       if (!decodeMigrate(data, static_cast<size_t>(len), &req)) return dropped("MIGRATE", len);
       if (approved) {
-        setActiveVersion(isMaster() ? gProposedDROMA_AVN.load() : req.proposedDROMA_AVN);
+        setActiveVersion(d.isMaster() ? gProposedDROMA_AVN.load() : req.proposedDROMA_AVN);
         droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s", activeVersionText().c_str());
         postStatus();
-        if (isMaster() && gpTimerWorkerThread != nullptr) {
-          gpTimerWorkerThread->scheduleWork(new ResWork(this, POST_MIGRATION), false);
+        if (d.isMaster() && gpTimerWorkerThread != nullptr) {
+          gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
         }
-      } else if (isMaster()) {
+      } else if (d.isMaster()) {
         droma_trace(TR_INFO, 1, 4156, "DROMA::applyPeerMessage() migration to 0x%x refused", gProposedDROMA_AVN.load());
-        updAutomation(true);
-        setInMigration(0);
+        d.updAutomation(true);
+        d.setInMigration(0);
       }
       return;
     }
     case SENDIVN_MSGID: {
       INVinfo_t ivn{};
-      if (!approved || sender == its_myNodeNum) return;
+      if (!approved || sender == d.its_myNodeNum) return;
       if (!decodeSendIVN(data, static_cast<size_t>(len), &ivn)) return dropped("SENDIVN", len);
-      if (Node* node = nodeNum2nodeObj(ivn.nodeNum)) node->set_DROMA_IVN(ivn.vIVN);
+      if (Node* node = d.nodeNum2nodeObj(ivn.nodeNum)) node->set_DROMA_IVN(ivn.vIVN);
       return;
     }
     default:

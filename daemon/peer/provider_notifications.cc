@@ -345,11 +345,12 @@ void Provider::ExpelCB(Proposal*& p) { traceOnly("Provider::ExpelCB", p); }
 
 // ---- the daemon's provider ----
 
-DROMAProvider::DROMAProvider(void* pOwner, Attr* attributes) : Provider(attributes), its_pDROMA(pOwner) {}
+DROMAProvider::DROMAProvider(void* pOwner, Attr* attributes)
+    : Provider(attributes), its_pDROMA(pOwner), its_Protocol(static_cast<DROMA*>(pOwner)) {}
 
-void DROMAProvider::JoinCB(Proposal*& p) { static_cast<DROMA*>(its_pDROMA)->JoinCallback(p); }
-void DROMAProvider::LeaveCB(Proposal*& p) { static_cast<DROMA*>(its_pDROMA)->LeaveCallback(p); }
-void DROMAProvider::MessageCB(Proposal*& p) { static_cast<DROMA*>(its_pDROMA)->MsgCallback(p); }
-void DROMAProvider::StateCB(Proposal*& p) { static_cast<DROMA*>(its_pDROMA)->StateCallback(p); }
-void DROMAProvider::ErrorCB(Proposal*& p, bool type) { static_cast<DROMA*>(its_pDROMA)->ErrorCallback(p, type); }
-void DROMAProvider::ExpelCB(Proposal*& p) { static_cast<DROMA*>(its_pDROMA)->ExpelCallback(p); }
+void DROMAProvider::JoinCB(Proposal*& p) { its_Protocol.JoinCallback(p); }
+void DROMAProvider::LeaveCB(Proposal*& p) { its_Protocol.LeaveCallback(p); }
+void DROMAProvider::MessageCB(Proposal*& p) { its_Protocol.MsgCallback(p); }
+void DROMAProvider::StateCB(Proposal*& p) { its_Protocol.StateCallback(p); }
+void DROMAProvider::ErrorCB(Proposal*& p, bool type) { its_Protocol.ErrorCallback(p, type); }
+void DROMAProvider::ExpelCB(Proposal*& p) { its_Protocol.ExpelCallback(p); }

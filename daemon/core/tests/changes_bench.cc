@@ -20,6 +20,7 @@
 #include "daemon/core/tests/policy_fixture.h"
 #include "daemon/core/tests/registry_recorder.h"
 #include "daemon/peer/message.h"
+#include "daemon/peer/peer_protocol.h"
 
 namespace {
 
@@ -126,10 +127,10 @@ void BM_JoinReplayOnAnotherDaemon(benchmark::State& state) {
       for (const std::string& r : requests) {
         Message m(new MsgHdr(SENDREQ_MSGID, 1, 1, false), const_cast<char*>(r.data()), static_cast<int>(r.size()),
                   false, false);
-        other.world.droma.applyPeerMessage(&m, true);
+        PeerProtocol(&other.world.droma).applyPeerMessage(&m, true);
       }
       Message m(new MsgHdr(STATE_REPL_MSGID, 1, 1, false), statePayload.get(), stateLen, false, false);
-      other.world.droma.applyPeerMessage(&m, true);
+      PeerProtocol(&other.world.droma).applyPeerMessage(&m, true);
       state.PauseTiming();
       benchmark::DoNotOptimize(other.world.droma.getCount(LISTTEMPRSRC));
     }

@@ -14,6 +14,8 @@
 #include "daemon/core/tests/loopback_group.h"
 #include "daemon/core/tests/policy_fixture.h"
 #include "daemon/peer/message.h"
+#include "daemon/peer/peer_protocol.h"
+#include "daemon/peer/peer_protocol.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ TEST(PeerMessages, AnotherDaemonKeepsRequestsAndStatesOnTemporaryObjects) {
   auto deliver = [&](MSGID id, const std::string& payload, bool approved = true, unsigned sender = 1) {
     char* data = copyPayload(payload.data(), payload.size());
     Message m(new MsgHdr(id, 1, sender, false), data, static_cast<int>(payload.size()), false, true);
-    world.droma.applyPeerMessage(&m, approved);
+    PeerProtocol(&world.droma).applyPeerMessage(&m, approved);
   };
   SendReqPayload req;
   req.handle = group;
@@ -206,7 +208,7 @@ std::string requestWire(const zq_resource_handle_t& h, uint32_t action) {
 void deliverTo(DROMA& droma, MSGID id, const std::string& wire) {
   Message m(new MsgHdr(id, 1, 1, false), copyPayload(wire.data(), wire.size()), static_cast<int>(wire.size()), false,
             true);
-  droma.applyPeerMessage(&m, true);
+  PeerProtocol(&droma).applyPeerMessage(&m, true);
 }
 
 TEST(ReplicatedState, RequestsAndRecordsArrivingWhileAnObjectTakesItsTemporaryOverEndOnTheObject) {

@@ -55,6 +55,7 @@ struct ProtocolWorld {
     gPhaseState.resetForTest();
   }
   DROMA& droma() { return model.droma; }
+  PeerProtocol& protocol() { return provider.protocol(); }
   // The provider's view becomes that of notification n (no callback runs).
   Proposal* see(const Notice& n) {
     seen = n;
@@ -132,7 +133,7 @@ TEST(GroupState, BuiltFromTheDaemonsViewAndProposedInOnePhase) {
     return n;
   }());
   Proposal* p = nullptr;
-  w.droma().getPhaseInfo(p, "test");
+  w.protocol().getPhaseInfo(p, "test");
   EXPECT_TRUE(w.droma().isInConfig());
   delete p;
   s = w.droma().bldState(0);
@@ -233,7 +234,7 @@ TEST(PhaseInfo, ThePhaseTheProposerAndTheStateValues) {
   p->setMsg(own, true);
   p->setProtocol(MESSAGE_PROTOCOL);
   w.see(phase(2, 2));
-  w.droma().getPhaseInfo(p, "test");
+  w.protocol().getPhaseInfo(p, "test");
   EXPECT_EQ(p->getMsg(), own);
   EXPECT_EQ(gPhaseState.spBuf, nullptr);
   EXPECT_EQ(gPhaseState.sVote, HA_GS_VOTE_CONTINUE);
@@ -253,7 +254,7 @@ TEST(PhaseInfo, ThePhaseTheProposerAndTheStateValues) {
   gPhaseState.sSendReq = true;
   gPhaseState.sConfig = messageOf(SENDCONFIG_MSGID, 2);
   p->setState(static_cast<char*>(std::calloc(1, 60)), 60, true);
-  w.droma().getPhaseInfo(p, "test");
+  w.protocol().getPhaseInfo(p, "test");
   EXPECT_EQ(gPhaseState.sCCVN, 9u);
   EXPECT_EQ(gPhaseState.sPCVN, 10u);
   EXPECT_EQ(gPhaseState.sCState.len, 60);
@@ -275,7 +276,7 @@ TEST(PhaseInfo, TheApprovedValueTellsWhatTheMessageCarried) {
     n.proposedState = stateBytes(3, true, 0, c.reserve0);
     w.see(n);
     Proposal* p = nullptr;
-    w.droma().getPhaseInfo(p, "test");
+    w.protocol().getPhaseInfo(p, "test");
     EXPECT_EQ(gPhaseState.sSendReq, c.request) << c.reserve0;
     EXPECT_EQ(gPhaseState.sSendStateRepl, c.replication) << c.reserve0;
     delete p;
@@ -310,7 +311,7 @@ TEST(PhaseInfo, AnotherMembersReplacementStateIsAdopted) {
     n.proposedState = stateBytes(1, false, c.proposed);
     Proposal* p = w.see(n);
     if (p == nullptr) p = new Proposal();
-    w.droma().getPhaseInfo(p, "test");
+    w.protocol().getPhaseInfo(p, "test");
     EXPECT_EQ(w.replace.getReplaceConfigState(), c.after);
     EXPECT_EQ(w.replace.getReplaceClient(), c.clientAfter);
     delete p;
@@ -325,7 +326,7 @@ TEST(PhaseInfo, SegmentsAreTakenIntoAnIncomingMessage) {
   Notice n = phase(2, 1);
   n.message = segmentOf(SENDCONFIG_MSGID, 2, "theirs");
   w.see(n);
-  w.droma().getPhaseInfo(p, "test");
+  w.protocol().getPhaseInfo(p, "test");
   ASSERT_NE(p->getMsg(), nullptr);
   EXPECT_FALSE(p->getMsg()->getType());
   EXPECT_EQ(std::string(p->getMsg()->getData(), 6), "theirs");
@@ -334,7 +335,7 @@ TEST(PhaseInfo, SegmentsAreTakenIntoAnIncomingMessage) {
   Notice approved = n;
   approved.type = HA_GS_APPROVED_NOTIFICATION;
   w.see(approved);
-  w.droma().getPhaseInfo(p, "test");
+  w.protocol().getPhaseInfo(p, "test");
   EXPECT_EQ(p->getMsg()->getLen(), 6);
   // This daemon's own segment is not taken in: the outgoing message stays as it is.
   Message* own = messageOf(SENDDELTAS_MSGID, 1, "mine");
@@ -343,7 +344,7 @@ TEST(PhaseInfo, SegmentsAreTakenIntoAnIncomingMessage) {
   n.proposer = 1;
   n.message = segmentOf(SENDDELTAS_MSGID, 1, "mine");
   delete w.see(n);
-  w.droma().getPhaseInfo(p, "test");
+  w.protocol().getPhaseInfo(p, "test");
   EXPECT_EQ(p->getMsg(), own);
   EXPECT_EQ(own->getOffset(), 0);
   delete p;
@@ -352,10 +353,10 @@ TEST(PhaseInfo, SegmentsAreTakenIntoAnIncomingMessage) {
   bad.message = std::string(20, 'x');
   w.see(bad);
   Proposal* q = nullptr;
-  EXPECT_THROW(w.droma().getPhaseInfo(q, "test"), qopl_base::CErrorException);
+  EXPECT_THROW(w.protocol().getPhaseInfo(q, "test"), qopl_base::CErrorException);
   delete q;
   q = nullptr;
-  w.droma().runProtocolCallback(q, "test", [&] { w.droma().getPhaseInfo(q, "test"); });
+  w.protocol().runProtocolCallback(q, "test", [&] { w.protocol().getPhaseInfo(q, "test"); });
   EXPECT_EQ(q, nullptr);
   ASSERT_EQ(w.provider.count("vote"), 1);
   EXPECT_EQ(w.provider.requests().back().vote, HA_GS_VOTE_REJECT);
@@ -369,10 +370,10 @@ TEST(PhaseInfo, TheCallbacksGuardDropsTheProposalAfterAFinalNotification) {
   bad.message = std::string(20, 'x');
   w.see(bad);
   Proposal* q = new Proposal();
-  EXPECT_NO_THROW(w.droma().getPhaseInfo(q, "test"));
+  EXPECT_NO_THROW(w.protocol().getPhaseInfo(q, "test"));
   // What a callback raises after one ends the protocol for this daemon without a vote.
-  w.droma().runProtocolCallback(q, "test", [&] {
-    w.droma().getPhaseInfo(q, "test");
+  w.protocol().runProtocolCallback(q, "test", [&] {
+    w.protocol().getPhaseInfo(q, "test");
     throw qopl_base::CException(1, "raised by the callback");
   });
   EXPECT_EQ(q, nullptr);
@@ -392,10 +393,10 @@ Handled handle(ProtocolWorld& w, MSGID id, unsigned sender, const std::string& p
   n.message = segmentOf(id, sender, payload);
   w.see(n);
   Proposal* p = nullptr;
-  w.droma().getPhaseInfo(p, "test");
+  w.protocol().getPhaseInfo(p, "test");
   bool result = false;
   try {
-    result = w.droma().processMsg(p);
+    result = w.protocol().processMsg(p);
   } catch (...) {  // a trapped exit: the proposal is the test's to free
     delete p;
     throw;
@@ -464,9 +465,9 @@ TEST(ProcessMsg, MessagesSetTheFlagsOfTheProtocol) {
   n.message = segmentOf(SENDCONFIG_MSGID, 2, std::string(3000, 'c'));
   w.see(n);
   Proposal* p = nullptr;
-  w.droma().getPhaseInfo(p, "test");
+  w.protocol().getPhaseInfo(p, "test");
   gPhaseState.sSendConfig = true;
-  EXPECT_TRUE(w.droma().processMsg(p));
+  EXPECT_TRUE(w.protocol().processMsg(p));
   EXPECT_FALSE(gPhaseState.sSendConfig);
   EXPECT_FALSE(gPhaseState.sSendComplete);
   delete p;
@@ -498,9 +499,9 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
     n.message = segmentOf(UPDERROR_MSGID, c.sender);
     w.see(n);
     Proposal* p = nullptr;
-    w.droma().getPhaseInfo(p, "test");
+    w.protocol().getPhaseInfo(p, "test");
     gPhaseState.sFailedSynch = c.failedSynch;
-    EXPECT_TRUE(w.droma().processMsg(p));
+    EXPECT_TRUE(w.protocol().processMsg(p));
     EXPECT_TRUE(gPhaseState.sRCVDError);
     EXPECT_EQ(gPhaseState.sSentError, c.sentError);
     Node* node = w.droma().nodeNum2nodeObj(c.sender);
@@ -576,8 +577,8 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   n.message = segmentOf(SYNCHCONFIG_MSGID, 2);
   joining.see(n);
   Proposal* p = nullptr;
-  joining.droma().getPhaseInfo(p, "test");
-  EXPECT_TRUE(joining.droma().processMsg(p));
+  joining.protocol().getPhaseInfo(p, "test");
+  EXPECT_TRUE(joining.protocol().processMsg(p));
   EXPECT_TRUE(gPhaseState.sSynchConfig);
   EXPECT_TRUE(gPhaseState.sRcvConfig);
   EXPECT_FALSE(gPhaseState.sSendConfig);

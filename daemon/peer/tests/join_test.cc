@@ -13,6 +13,7 @@
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/versions.h"
 #include "daemon/peer/droma_protocol.h"
+#include "daemon/peer/peer_protocol.h"
 #include "daemon/peer/tests/upd_world.h"
 
 namespace {
@@ -73,8 +74,8 @@ Decision decide(JoinWorld& w, const Notice& n) {
     Proposal*& p;
     ~Owner() { delete p; }  // also when the decision ends the daemon (a trapped exit throws)
   } owner{p};
-  w.model.droma.getPhaseInfo(p, "test");
-  w.model.droma.testCVN(p);
+  PeerProtocol(&w.model.droma).getPhaseInfo(p, "test");
+  PeerProtocol(&w.model.droma).testCVN(p);
   Decision d{p->getVote(), NO_MSGID, 0, gPhaseState.sSendConfig, gPhaseState.sRcvConfig, gPhaseState.sSynchConfig,
              gPhaseState.sReqConfig};
   if (p->getMsg() != nullptr) d.message = p->getMsg()->getHdr()->getMsgID();
@@ -200,17 +201,17 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
     Notice n = joinPhase(2, 1, 1, std::nullopt);
     if (c.group) n.currentState = stateBytes(4, false, 0, 0, *c.group);
     Proposal* p = w.see(n);
-    w.model.droma.getPhaseInfo(p, "test");
+    PeerProtocol(&w.model.droma).getPhaseInfo(p, "test");
     zq::testing::ExitTrap trap;
     if (c.active == 0) {
-      EXPECT_THROW(w.model.droma.verifyDROMAVersion(p), zq::testing::ExitTrapped);
+      EXPECT_THROW(PeerProtocol(&w.model.droma).verifyDROMAVersion(p), zq::testing::ExitTrapped);
       ASSERT_EQ(trap.calls().size(), 1u);
       EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT_NO_RESTART);
       EXPECT_EQ(trap.calls()[0].code, 255);
       EXPECT_EQ(log.count("NRV.Tavelun daemon is exiting."), 1);
       EXPECT_EQ(log.count(c.entry), 1) << (log.texts().empty() ? "" : log.texts().back());
     } else {
-      w.model.droma.verifyDROMAVersion(p);
+      PeerProtocol(&w.model.droma).verifyDROMAVersion(p);
       EXPECT_TRUE(trap.calls().empty());
       const uint32_t active = c.active == kOldGroup ? migration().getInitialAVN(true) : c.active;
       if (c.active == kOldGroup) { EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0)); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/core/versions.h"
+#include "daemon/peer/peer_protocol.h"
 #include "daemon/peer/tests/upd_world.h"
 
 namespace {
@@ -38,7 +39,7 @@ struct Joining : PeerWorld {
   void after(const Notice& n) {
     const bool wasJoined = model.droma.isJoined();
     delete see(n);
-    model.droma.processMembership(wasJoined);
+    PeerProtocol(&model.droma).processMembership(wasJoined);
   }
   bool timerRuns() {
     ResTime* t = model.droma.settleDownTimerForTest();
@@ -197,12 +198,12 @@ TEST(Membership, EveryMemberApprovesALeave) {
   Notice first = Notice::of(2, HA_GS_LEAVE, 1);
   first.changing = std::vector<int>{2};
   Proposal* p = w.see(first);
-  w.model.droma.LeaveCallback(p);
+  PeerProtocol(&w.model.droma).LeaveCallback(p);
   ASSERT_EQ(w.provider.count("vote"), 1);
   EXPECT_EQ(w.provider.requests().back().vote, HA_GS_VOTE_APPROVE);
   Notice end = ended(HA_GS_LEAVE, {1, 3}, {2});
   p = w.see(end);
-  w.model.droma.LeaveCallback(p);
+  PeerProtocol(&w.model.droma).LeaveCallback(p);
   EXPECT_EQ(Node::getProviderCt(), 2);
   EXPECT_FALSE(w.node(2)->isJoinedDROMA());
 }
@@ -248,7 +249,7 @@ struct Member : PeerWorld {
     n.currentState = stateBytes(4, false, 0, 0, avn);
     n.proposedState = stateBytes(4, inConfig, 0, 0, avn);
     Proposal* p = see(n);
-    model.droma.StateCallback(p);
+    PeerProtocol(&model.droma).StateCallback(p);
   }
 };
 
