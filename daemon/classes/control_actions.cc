@@ -17,9 +17,9 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
-#include "daemon/peer/droma_provider.h"
 #include "daemon/peer/replace_config.h"
 #include "platform/cu/env.h"
 #include "platform/rmf/rm_errors.h"
@@ -96,9 +96,9 @@ void exitAfterReplacement() {
   zq::env::sleepFor(std::chrono::seconds(1));
   droma_trace(TR_INFO, 1, 3202, "DROMAControlRccp::velmarReplaceConfig() the daemon ends after the replacement");
   DROMA* d = gpDROMA;
-  if (d != nullptr && d->isJoined() && d->getProvider() != nullptr) {
+  if (d != nullptr && d->isJoined() && d->membership() != nullptr) {
     droma_trace(TR_INFO, 1, 3203, "***** calling goodbyeGroup() to exit DROMA daemon group...");
-    d->getProvider()->goodbyeGroup();
+    d->membership()->goodbye();
   }
   zq::env::sleepFor(std::chrono::seconds(1));
   zq::env::exit(0);
@@ -121,8 +121,8 @@ ControlServices defaultServices() {
   s.endReplaceConfig = endReplacement;
   s.velmarCfgClient = announceReplacementClient;
   s.memberCount = [] {
-    DROMAProvider* p = gpDROMA != nullptr ? gpDROMA->getProvider() : nullptr;
-    return p != nullptr ? p->getMemberCt() : 0;
+    Membership* group = gpDROMA != nullptr ? gpDROMA->membership() : nullptr;
+    return group != nullptr ? group->memberCount() : 0;
   };
   s.completeMigration = [](unsigned options, unsigned version) {
     return gpDROMAMigration->completeMigration(options, version);
