@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "daemon/bridge/droma_zolm.h"
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/droma_control.h"
 #include "daemon/classes/handle_text.h"
 #include "daemon/classes/redirection.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_bridge.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
@@ -115,11 +115,11 @@ ControlServices defaultServices() {
     return gpDROMA->validatePublisherList(publishers, answer, true);
   };
   s.RMCUpd = [](chgd_t change, Node* node) { return gpDROMA->RMCUpd(change, node); };
-  s.engineRunning = [] { return gZOLMQ.load() && gpZOLM != nullptr; };
-  s.diagnoseObject = [](ResBase* object) { return gpZOLM->getDiagnostics(object, DIAG_STATUS); };
-  s.diagnoseName = [](const char* name) { return gpZOLM->getDiagnostics(name, DIAG_STATUS); };
+  s.engineRunning = [] { return gZOLMQ.load() && engineBridge() != nullptr; };
+  s.diagnoseObject = [](ResBase* object) { return engineQueue()->diagnostics(object); };
+  s.diagnoseName = [](const char* name) { return engineQueue()->diagnostics(name); };
   s.executeWorkitem = [](void* bytes, long length, char** out, unsigned* outLength) {
-    return static_cast<int>(gpZOLM->executeWorkitem(bytes, length, nullptr, out, outLength));
+    return static_cast<int>(engineBridge()->executeWorkitem(bytes, length, nullptr, out, outLength));
   };
   s.startSimulation = engineSimulation;
   s.beginReplaceConfig = beginReplacement;
