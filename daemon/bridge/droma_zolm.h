@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "daemon/bridge/action.h"
+#include "daemon/core/engine_bridge.h"
 #include "daemon/core/engine_calls.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/node_state.h"
@@ -74,7 +75,7 @@ using ActionList = std::list<Action*>;
 
 class BridgeTranslationHost;
 
-class DROMA_ZOLM : public DROMA_ZOLM_PUB {
+class DROMA_ZOLM : public DROMA_ZOLM_PUB, public EngineBridge {
   // The tree translation reads and writes through the bridge (zolm_translate.cc).
   friend class BridgeTranslationHost;
 
@@ -137,8 +138,8 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   // Runs an encoded work item (its procedure MAIN) under the engine lock after checking it.
   // The orders it produced go to actList, or, without one, are dispatched before it returns.
   // A response, when asked for, is a new buffer (delete[]).
-  virtual ZOLM_RC executeWorkitem(void* buf, long len, ActionList* actList, char** response,
-                                  unsigned* rsp_length);
+  ZOLM_RC executeWorkitem(void* buf, long len, ActionList* actList, char** response,
+                          unsigned* rsp_length) override;
   // Lets due engine timeouts fire: an evaluation of its own under the engine lock.
   virtual ZOLM_RC evaluateDueTimeouts(ActionList* actList);
   // Places again, in a work item of its own under the engine lock, the groups the engine's bind
@@ -365,7 +366,7 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB {
   // ---- what-if simulation ----
   // Runs the simulated events of selist under the engine lock; selist then holds the recorded
   // orders. The engine is saved to the snapshot first and reloaded from it at the end.
-  ZOLM_RC startSimulation(std::list<SimulationEntry>* selist);
+  ZOLM_RC startSimulation(std::list<SimulationEntry>* selist) override;
   void nextSimulationStep();
   // Records an order (answered with its state report when answer is set).
   void generateSimOrder(ResBase* res, unsigned int action, bool answer);

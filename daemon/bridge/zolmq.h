@@ -75,7 +75,7 @@ class ZOLMQ : public EngineQueue {
   // refused with RC_NOGO.
   void setStarted(bool valid);
   bool isLogicDeckValid();
-  DROMA_ZOLM* getBridge();
+  DROMA_ZOLM* getBridge() override;
   // The actions of this thread's open engine sequence: the batch's on the engine thread.
   static ActionList& sequenceActions();
   // Whether this thread has an engine sequence open.

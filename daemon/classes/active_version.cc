@@ -11,10 +11,11 @@
 #include "daemon/classes/registry_row.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
+#include "daemon/core/config_updates.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/registry_write.h"
-#include "daemon/peer/upd_ctl.h"
 #include "platform/cu/env.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmf/rm_responses.h"
@@ -151,9 +152,10 @@ void DROMAControlRccp::saveActiveVersion(const char* version, const char* timeSt
 
 void DROMAControlRccp::replicateAVN() {
   const uint32_t active = gActiveDROMA_VN;
-  if (active == gAVNInRegistry || gpUpdCtl == nullptr || gpRMVerUpd == nullptr) return;
+  ConfigUpdates* updates = daemonContext().configUpdates;
+  if (active == gAVNInRegistry || updates == nullptr || gpRMVerUpd == nullptr) return;
   UpdObj update(RMC_UPD, nullptr, nullptr);
-  upd_rc_t rc = gpUpdCtl->bgnUpdate(&update);
+  upd_rc_t rc = updates->bgnUpdate(&update);
   if (rc != UPD_OWNED_RC) {
     droma_trace(TR_INFO, 1, 303, "DROMAControlRccp::replicateAVN() no update begun (%d): ActiveVersion not written", rc);
     return;
@@ -170,11 +172,11 @@ void DROMAControlRccp::replicateAVN() {
   }
   if (sd != nullptr) zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = sd});
   if (!written) {
-    gpUpdCtl->cancelUpd(&update);
+    updates->cancelUpd(&update);
     return;
   }
   droma_trace(TR_INFO, 1, 304, "DROMAControlRccp::replicateAVN() AVN: %s (%s)", version.c_str(), stamp.c_str());
-  if (gpUpdCtl->endUpdate(&update) == UPD_SUCCESSFUL_RC && update.getRC() == UPD_SUCCESSFUL_RC) {
+  if (updates->endUpdate(&update) == UPD_SUCCESSFUL_RC && update.getRC() == UPD_SUCCESSFUL_RC) {
     gAVNInRegistry = active;
   }
 }

@@ -3,7 +3,7 @@
 #include "daemon/classes/redirection.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
-#include "daemon/peer/replace_config.h"
+#include "daemon/core/policy_replacement.h"
 
 namespace {
 
@@ -22,27 +22,28 @@ cu_error_t* replaceModeRefusal() { return pkgError(30, 121, kFunc, __LINE__, __F
 
 // The replacement gate: null when the command may go on, else its refusal.
 cu_error_t* replaceGate(ReplaceGate gate, DROMA& droma) {
-  if (gate == ReplaceGate::NONE || gpReplaceConfig == nullptr) return nullptr;
+  PolicyReplacement* replace = policyReplacement();
+  if (gate == ReplaceGate::NONE || replace == nullptr) return nullptr;
   // A client whose replacement ended without it refuses what would go into the live policy.
-  if (cu_error_t* ended = gpReplaceConfig->abortToTell()) return ended;
-  if (!gpReplaceConfig->isInReplaceConfigMode()) return nullptr;
+  if (cu_error_t* ended = replace->abortToTell()) return ended;
+  if (!replace->isInReplaceConfigMode()) return nullptr;
   {
     // A begin or an abort sets the mode and the lead together under the replacement lock: read
     // them under it too, or a command racing an abort would take the lead's reset for a master
     // that does not lead and abandon the replacement.
-    auto hold = gpReplaceConfig->holdReplacement();
-    if (!gpReplaceConfig->isInReplaceConfigMode()) return nullptr;
+    auto hold = replace->holdReplacement();
+    if (!replace->isInReplaceConfigMode()) return nullptr;
     if (!droma.isMaster()) {
-      const bool passOn = gate == ReplaceGate::PASS_ON || gpReplaceConfig->getReplaceClient() == 1;
+      const bool passOn = gate == ReplaceGate::PASS_ON || replace->getReplaceClient() == 1;
       return passOn ? nullptr : replaceModeRefusal();
     }
-    if (gate == ReplaceGate::NOT_CLIENT || gpReplaceConfig->getReplaceLead() == 1) return nullptr;
+    if (gate == ReplaceGate::NOT_CLIENT || replace->getReplaceLead() == 1) return nullptr;
     droma_trace(TR_INFO, 1, 3110, "admitCommand() the master does not lead the replacement: abandoning it");
-    if (gpReplaceConfig->getReplaceClient() == 1) {
-      gpReplaceConfig->rmvPeerRcps();
-      gpReplaceConfig->setReplaceClient(0);
+    if (replace->getReplaceClient() == 1) {
+      replace->rmvPeerRcps();
+      replace->setReplaceClient(0);
     }
-    gpReplaceConfig->clearReplaceConfigMode();
+    replace->clearReplaceConfigMode();
   }
   droma.sendState(0);
   return replaceModeRefusal();

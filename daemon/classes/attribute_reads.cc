@@ -12,7 +12,8 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
-#include "daemon/peer/replace_config.h"
+#include "daemon/core/policy_replacement.h"
+#include "daemon/core/replace_info.h"
 #include "platform/rmf/rm_errors.h"
 
 namespace {
@@ -167,10 +168,10 @@ void DROMARcp::getAttributeValues(qopl_rmf2v::RMAttributeValueResponse* response
   }
   const ReplaceInfo* staged = nullptr;
   std::unique_lock<std::recursive_mutex> hold;  // an abort frees the staged record only after the answer
-  if (row.staged && gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode()) {
+  if (row.staged && policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode()) {
     if (row.redirects && redirectWhenNeeded(response, RequestKind::READ, "getAttributeValues()")) return;
-    hold = gpReplaceConfig->holdReplacement();
-    staged = gpReplaceConfig->findReplaceInfoMap(row.map, getName());
+    hold = policyReplacement()->holdReplacement();
+    staged = policyReplacement()->findReplaceInfoMap(row.map, getName());
     droma_trace(TR_INFO, 2, 3171, "%s::getAttributeValues() staged definition of [%s]: %s", def.pClassName,
                 getName().c_str(), staged != nullptr ? "found" : "none, from the registry");
   }

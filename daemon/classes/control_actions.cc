@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "daemon/bridge/droma_zolm.h"
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/droma_control.h"
 #include "daemon/classes/handle_text.h"
 #include "daemon/classes/redirection.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_bridge.h"
+#include "daemon/core/engine_queue.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
-#include "daemon/peer/droma_provider.h"
-#include "daemon/peer/replace_config.h"
+#include "daemon/core/policy_replacement.h"
 #include "platform/cu/env.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmf/rm_responses.h"
@@ -73,20 +73,25 @@ bool endsReplacement(const zq_structured_data_t* in) {
 
 // ---- the replacement controller ----
 
-cu_error_t* beginReplacement() { return gpReplaceConfig->beginReplaceConfig(pRmcp); }
+bool keepDaemonAlive() {
+  const PolicyReplacement* replace = policyReplacement();
+  return replace != nullptr && replace->keepsDaemonAlive();
+}
+
+cu_error_t* beginReplacement() { return policyReplacement()->beginReplaceConfig(pRmcp); }
 
 cu_error_t* endReplacement() {
   // Commands wait for the rebuild of a lead that stays up.
-  if (gKeepDaemonAlive && gpDROMA != nullptr) gpDROMA->setNewCfgInit(1);
-  return gpReplaceConfig->endReplaceConfig();
+  if (keepDaemonAlive() && gpDROMA != nullptr) gpDROMA->setNewCfgInit(1);
+  return policyReplacement()->endReplaceConfig();
 }
 
-void announceReplacementClient(uint64_t nodeId) { gpReplaceConfig->velmarCfgClient(0, nodeId); }
+void announceReplacementClient(uint64_t nodeId) { policyReplacement()->velmarCfgClient(0, nodeId); }
 
 // Stays up: two seconds, then the worker rebuilds the model. Else one second, the daemon group
 // left when joined, one more second, then exit status 0.
 void exitAfterReplacement() {
-  if (gKeepDaemonAlive) {
+  if (keepDaemonAlive()) {
     zq::env::sleepFor(std::chrono::seconds(2));
     droma_trace(TR_INFO, 1, 3204,
                 "DROMAControlRccp::velmarReplaceConfig() - sending START_NEW_CONFIG order to worker thread.");
@@ -96,9 +101,9 @@ void exitAfterReplacement() {
   zq::env::sleepFor(std::chrono::seconds(1));
   droma_trace(TR_INFO, 1, 3202, "DROMAControlRccp::velmarReplaceConfig() the daemon ends after the replacement");
   DROMA* d = gpDROMA;
-  if (d != nullptr && d->isJoined() && d->getProvider() != nullptr) {
+  if (d != nullptr && d->isJoined() && d->membership() != nullptr) {
     droma_trace(TR_INFO, 1, 3203, "***** calling goodbyeGroup() to exit DROMA daemon group...");
-    d->getProvider()->goodbyeGroup();
+    d->membership()->goodbye();
   }
   zq::env::sleepFor(std::chrono::seconds(1));
   zq::env::exit(0);
@@ -110,19 +115,19 @@ ControlServices defaultServices() {
     return gpDROMA->validatePublisherList(publishers, answer, true);
   };
   s.RMCUpd = [](chgd_t change, Node* node) { return gpDROMA->RMCUpd(change, node); };
-  s.engineRunning = [] { return gZOLMQ.load() && gpZOLM != nullptr; };
-  s.diagnoseObject = [](ResBase* object) { return gpZOLM->getDiagnostics(object, DIAG_STATUS); };
-  s.diagnoseName = [](const char* name) { return gpZOLM->getDiagnostics(name, DIAG_STATUS); };
+  s.engineRunning = [] { return gZOLMQ.load() && engineBridge() != nullptr; };
+  s.diagnoseObject = [](ResBase* object) { return engineQueue()->diagnostics(object); };
+  s.diagnoseName = [](const char* name) { return engineQueue()->diagnostics(name); };
   s.executeWorkitem = [](void* bytes, long length, char** out, unsigned* outLength) {
-    return static_cast<int>(gpZOLM->executeWorkitem(bytes, length, nullptr, out, outLength));
+    return static_cast<int>(engineBridge()->executeWorkitem(bytes, length, nullptr, out, outLength));
   };
   s.startSimulation = engineSimulation;
   s.beginReplaceConfig = beginReplacement;
   s.endReplaceConfig = endReplacement;
   s.velmarCfgClient = announceReplacementClient;
   s.memberCount = [] {
-    DROMAProvider* p = gpDROMA != nullptr ? gpDROMA->getProvider() : nullptr;
-    return p != nullptr ? p->getMemberCt() : 0;
+    Membership* group = gpDROMA != nullptr ? gpDROMA->membership() : nullptr;
+    return group != nullptr ? group->memberCount() : 0;
   };
   s.completeMigration = [](unsigned options, unsigned version) {
     return gpDROMAMigration->completeMigration(options, version);
@@ -146,10 +151,10 @@ void DROMAControlRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response,
   const char* name = index >= 0 && static_cast<uint32_t>(index) < def.classActionCount
                          ? def.pClassActions[index].pName
                          : "";
-  if (index == REPLACE && gpReplaceConfig != nullptr) gpReplaceConfig->clientCommands(endsReplacement(input));
+  if (index == REPLACE && policyReplacement() != nullptr) policyReplacement()->clientCommands(endsReplacement(input));
   if (!d.isMaster()) {
-    if (index == REPLACE && gpReplaceConfig != nullptr) {
-      ReplaceConfig& rc = *gpReplaceConfig;
+    if (index == REPLACE && policyReplacement() != nullptr) {
+      PolicyReplacement& rc = *policyReplacement();
       if (!rc.isInReplaceConfigMode()) {
         rc.setReplaceClient(1);
         droma_trace(TR_INFO, 1, 3204, "DROMAControl:invokeClassAction =%d %s %d", index,
@@ -170,8 +175,8 @@ void DROMAControlRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response,
     response->RedirectResponse(masterForRedirect("DROMAControl::invokeClassAction"));
     return;
   }
-  if (index == REPLACE && gpReplaceConfig != nullptr && !gpReplaceConfig->isInReplaceConfigMode()) {
-    gpReplaceConfig->setReplaceClient(1);
+  if (index == REPLACE && policyReplacement() != nullptr && !policyReplacement()->isInReplaceConfigMode()) {
+    policyReplacement()->setReplaceClient(1);
   }
   if (index == REPLACE || index == MIGRATION) droma_trace(TR_INFO, 1, 3208, "DROMA:invokeClassAction =%d %s", index, name);
   switch (index) {
@@ -294,7 +299,7 @@ void DROMAControlRccp::velmarReplaceConfig(qopl_rmf2v::RMActionResponse* respons
   // Who replaced the policy goes to the audit trail; RMC's access control is the gate.
   droma_trace(TR_AUDIT, 1, 3217, "VelmarReplaceConfig user %s action %u", user, action);
   if (action == 0 || action > 3) return answerError(response, index, inputRefusal(kFunc, name));
-  ReplaceConfig& rc = *gpReplaceConfig;
+  PolicyReplacement& rc = *policyReplacement();
   cu_error_t* failed = nullptr;
   if (action == 1) {
     droma_trace(TR_INFO, 1, 3218, "VELMARReplaceConfig -Processing Begin ");
@@ -328,7 +333,7 @@ void DROMAControlRccp::processVelmarCfgClient(qopl_rmf2v::RMActionResponse* resp
     known = known || static_cast<Node*>(n)->getNodeID() == nodeId;
   }
   const bool recorded = known && nodeId != getDROMA()->getMasterID();
-  if (recorded) gpReplaceConfig->setVelmarCfgClientId(nodeId);
+  if (recorded) policyReplacement()->setVelmarCfgClientId(nodeId);
   answerNumber(response, index, 1);
   droma_trace(TR_INFO, 1, 3221, "VELMAR CfgClient %s", recorded ? "recorded" : "not recorded: no other node has the id");
 }

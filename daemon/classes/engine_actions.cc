@@ -5,17 +5,17 @@
 #include <cstring>
 #include <list>
 
-#include "daemon/bridge/droma_zolm.h"
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/droma_control.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_bridge.h"
 #include "daemon/core/messages.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmf/rm_responses.h"
 
 int engineSimulation(std::list<SimulationEntry>* entries) {
-  if (gpZOLM == nullptr) return RC_OH_NO;
-  return static_cast<int>(gpZOLM->startSimulation(entries));
+  EngineBridge* bridge = engineBridge();
+  if (bridge == nullptr) return RC_OH_NO;
+  return static_cast<int>(bridge->startSimulation(entries));
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
+#include "daemon/core/policy_replacement.h"
+#include "daemon/core/replace_info.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/sr/rm_tree.h"
 
@@ -35,7 +37,7 @@ const EnumerationRow& rowOf(ClassIndex index) {
   return kEnumeration[3];
 }
 
-bool replacing() { return gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode(); }
+bool replacing() { return policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode(); }
 
 const char* nameOf(const ReplaceInfo* info) { return info->pName != nullptr ? info->pName : ""; }
 
@@ -99,9 +101,9 @@ void PolicyRccp::enumerateStaged(qopl_rmf2v::RMEnumResourcesResponse* response) 
   if (redirectWhenNeeded(response, RequestKind::ENUMERATION, "enumerateResources()")) return;
   const EnumerationRow& row = rowOf(getTables().classIndex);
   // A walk of its own over the staged names; an abort frees no record before the walk ends.
-  auto hold = gpReplaceConfig->holdReplacement();
-  for (const std::string& name : gpReplaceConfig->stagedNames(its_Entity)) {
-    ReplaceInfo* info = gpReplaceConfig->findReplaceInfoMap(its_Entity, name);
+  auto hold = policyReplacement()->holdReplacement();
+  for (const std::string& name : policyReplacement()->stagedNames(its_Entity)) {
+    ReplaceInfo* info = policyReplacement()->findReplaceInfoMap(its_Entity, name);
     if (info == nullptr) continue;
     droma_trace(TR_INFO, 2, 3161, "Enumerate %s Info: Name- %s", row.traced, nameOf(info));
     response->EnumerateResourcesResponse(&info->rh);
@@ -112,11 +114,11 @@ void PolicyRccp::enumerateStaged(qopl_rmf2v::RMEnumResourcesResponse* response) 
 void PolicyRccp::selectStaged(qopl_rmf2v::RMEnumResourcesResponse* response, const char* select) {
   if (redirectWhenNeeded(response, RequestKind::ENUMERATION, "enumerateSelectResources()")) return;
   const RMPersAttrDefs* attrs = getTables().def->pPersResAttrs;
-  auto hold = gpReplaceConfig->holdReplacement();
+  auto hold = policyReplacement()->holdReplacement();
   std::string_view text = select != nullptr ? select : "";
   if (rowOf(getTables().classIndex).select == StagedSelect::NAME) {
     for (const std::string& name : replaceSelectValues(text, attrs[2].pName, false)) {
-      ReplaceInfo* info = gpReplaceConfig->findReplaceInfoMap(its_Entity, name);
+      ReplaceInfo* info = policyReplacement()->findReplaceInfoMap(its_Entity, name);
       if (info != nullptr) droma_trace(TR_INFO, 2, 3162, "EnumerateSelectString:Get EQ : Name- %s", nameOf(info));
       response->EnumerateResourcesResponse(info != nullptr ? &info->rh : nullptr);
     }
@@ -125,16 +127,16 @@ void PolicyRccp::selectStaged(qopl_rmf2v::RMEnumResourcesResponse* response, con
   std::vector<std::string> managed = replaceSelectValues(text, attrs[2].pName, true);  // ManagedResource
   for (const std::string& value : managed) {
     droma_trace(TR_INFO, 2, 3163, "Enumselect:   str-%s", value.c_str());
-    ReplaceInfo* info = gpReplaceConfig->findReplaceInfoMap(its_Entity, value);
+    ReplaceInfo* info = policyReplacement()->findReplaceInfoMap(its_Entity, value);
     if (info != nullptr) droma_trace(TR_INFO, 2, 3164, "EnumerateSelectString:MR : Name- %s", nameOf(info));
     response->EnumerateResourcesResponse(info != nullptr ? &info->rh : nullptr);
   }
   std::vector<std::string> group = managed.empty() ? replaceSelectValues(text, attrs[4].pName, false)  // MemberOf
                                                    : std::vector<std::string>{};
-  const std::vector<std::string> staged = group.empty() ? std::vector<std::string>{} : gpReplaceConfig->stagedNames(its_Entity);
+  const std::vector<std::string> staged = group.empty() ? std::vector<std::string>{} : policyReplacement()->stagedNames(its_Entity);
   for (const std::string& name : group) {
     for (const std::string& stagedName : staged) {
-      ReplaceInfo* info = gpReplaceConfig->findReplaceInfoMap(its_Entity, stagedName);
+      ReplaceInfo* info = policyReplacement()->findReplaceInfoMap(its_Entity, stagedName);
       if (info == nullptr) continue;
       bool member = info->pRg != nullptr && name == info->pRg;
       if (member) droma_trace(TR_INFO, 2, 3165, "Enumerate MR Info: Name- %s", nameOf(info));

@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "daemon/bridge/droma_zolm.h"
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/admission.h"
 #include "daemon/classes/definition_check.h"
 #include "daemon/classes/equivalency.h"
@@ -12,6 +10,7 @@
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/worker.h"
@@ -156,10 +155,11 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
         // One mask for both changes: the first work item hands it to the engine.
         long mask = (marks.name ? 0x1 : 0) | (marks.policy ? 0x10 : 0);
         if (mask != 0) equ->setModified(mask);
+        EngineQueue* queue = engineQueue();
         for (bool queued : {marks.name, marks.policy}) {
-          if (queued && gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(equ, MODIFY_ATTRIBUTES), false);
+          if (queued && queue != nullptr) queue->enqueue(new ResWork(equ, MODIFY_ATTRIBUTES), false);
         }
-        if (removed != nullptr && gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(equ, RESET_TREE), false);
+        if (removed != nullptr && queue != nullptr) queue->enqueue(new ResWork(equ, RESET_TREE), false);
       });
   releaseResolved(members);
   if (error != nullptr) {

@@ -11,8 +11,8 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
+#include "daemon/core/policy_replacement.h"
 #include "daemon/core/versions.h"
-#include "daemon/peer/replace_config.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/sr/rm_ver_upd.h"
 
@@ -81,7 +81,7 @@ void EquivalencyRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* respo
                                      const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
   if (!admitCommand(answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
-  bool replacing = gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode();
+  bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
   DefinitionScan scan(equivalencyClassDef);
   cu_error_t* error = scan.run(values, count, [](const rm_attribute_value& v) -> cu_error_t* {
     if (v.rm_attribute_id == EQ_SUBSCRIPTION) return checkEquSubscription(v.rm_value.ptr_array, kDefine);
@@ -141,7 +141,7 @@ void EquivalencyRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* respo
 
 void EquivalencyRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                                       const EquValues& e) {
-  ReplaceConfig& replace = *gpReplaceConfig;
+  PolicyReplacement& replace = *policyReplacement();
   droma_trace(TR_INFO, 1, 3413, "%s: replacing", kDefine);
   stageDefinition(
       response, kDefine, EQUIVALENCY_CLASS_INDEX, EQ_SUBSCRIPTION + 1, e.name,

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "daemon/bridge/droma_zolm.h"
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/admission.h"
 #include "daemon/classes/definition_check.h"
 #include "daemon/classes/managed_relationship.h"
@@ -12,6 +10,7 @@
 #include "daemon/classes/update_envelope.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/resource.h"
@@ -159,7 +158,7 @@ void ManagedRelationshipRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdRespons
                           source != oldSource ? source : nullptr);
         if (!marks.name) return;
         rel->setModified(1);
-        if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(rel, MODIFY_ATTRIBUTES), false);
+        if (EngineQueue* queue = engineQueue()) queue->enqueue(new ResWork(rel, MODIFY_ATTRIBUTES), false);
       });
   releaseResolved(supporters);
   if (error != nullptr) {

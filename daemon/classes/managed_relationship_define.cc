@@ -12,8 +12,8 @@
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/messages.h"
+#include "daemon/core/policy_replacement.h"
 #include "daemon/core/resource.h"
-#include "daemon/peer/replace_config.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/sr/rm_ver_upd.h"
 
@@ -73,7 +73,7 @@ void ManagedRelationshipRccp::defineResource(qopl_rmf2v::RMDefineResourceRespons
                                              unsigned count) {
   CommandResponse answer(response);
   if (!admitCommand(answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
-  bool replacing = gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode();
+  bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
   DefinitionScan scan(managedRelationshipClassDef);
   cu_error_t* error = scan.run(values, count, [](const rm_attribute_value& v) -> cu_error_t* {
     return v.rm_attribute_id == REL_TARGET ? checkHandleArray(v.rm_value.ptr_array, "Target", kDefine) : nullptr;
@@ -134,7 +134,7 @@ void ManagedRelationshipRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceRespons
 
 void ManagedRelationshipRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response,
                                               const DefinitionScan& scan, const RelValues& r) {
-  ReplaceConfig& replace = *gpReplaceConfig;
+  PolicyReplacement& replace = *policyReplacement();
   droma_trace(TR_INFO, 1, 3432, "%s: replacing", kDefine);
   stageDefinition(
       response, kDefine, MANAGEDRELATIONSHIP_CLASS_INDEX, REL_NAME + 1, r.name,

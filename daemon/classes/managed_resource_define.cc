@@ -11,10 +11,10 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
+#include "daemon/core/policy_replacement.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
 #include "daemon/core/versions.h"
-#include "daemon/peer/replace_config.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/sr/rm_ver_upd.h"
 
@@ -94,7 +94,7 @@ void ManagedResourceRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* r
                                          const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
   if (!admitCommand(answer, ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) return;
-  bool replacing = gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode();
+  bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
   DefinitionScan scan(managedResourceClassDef);
   cu_error_t* error =
       scan.run(values, count, nullptr, [](const rm_attribute_value& v) { return checkManagedRelease(v, kDefine); });
@@ -164,7 +164,7 @@ void ManagedResourceRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* r
 
 void ManagedResourceRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                                           const ManagedValues& m) {
-  ReplaceConfig& replace = *gpReplaceConfig;
+  PolicyReplacement& replace = *policyReplacement();
   droma_trace(TR_INFO, 1, 3203, "%s: replacing", kDefine);
   stageDefinition(
       response, kDefine, MANAGEDRESOURCE_CLASS_INDEX, MR_SUBSCRIPTION + 1, nullptr,

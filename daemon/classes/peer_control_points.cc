@@ -12,6 +12,7 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
+#include "daemon/core/policy_replacement.h"
 #include "platform/cu/env.h"
 #include "platform/rmf/rm_errors.h"
 
@@ -25,8 +26,8 @@ struct FreeText {
 
 // 2621-304: CreatePeerRcp is served only on the replacement client of a running replacement.
 bool servesPeerRcps() {
-  return gpDROMA != nullptr && !gpDROMA->isMaster() && gpReplaceConfig != nullptr &&
-         gpReplaceConfig->isInReplaceConfigMode() && gpReplaceConfig->getReplaceClient() == 1;
+  return gpDROMA != nullptr && !gpDROMA->isMaster() && policyReplacement() != nullptr &&
+         policyReplacement()->isInReplaceConfigMode() && policyReplacement()->getReplaceClient() == 1;
 }
 
 void answerError(qopl_rmf2v::RMActionResponse* response, int index, cu_error_t* error) {
@@ -125,18 +126,21 @@ void PolicyRccp::makePeerRcp(const zq_resource_handle_t* handle) {
   DROMARcp* rcp = nullptr;
   makeRcp(its_RcpWhat, [&] { rcp = newRcp(handle, nullptr, 1); });
   droma_trace(TR_INFO, 1, 3153, "%s::makePeerRcp() %s", getClassName(), cu_format_rsrc_hndl_1(*handle).c_str());
-  if (gpReplaceConfig != nullptr) gpReplaceConfig->savePeerRcp(its_Entity, rcp);
+  if (policyReplacement() != nullptr) policyReplacement()->savePeerRcp(its_Entity, rcp);
 }
 
 // ---- the asking side ----
 
 void PolicyRccp::invokePeerRcp(const zq_resource_handle_t* handle) {
   static const char* const kFunc = "invokePeerRcp";
-  const char* name = gpReplaceConfig != nullptr ? gpReplaceConfig->getClientName() : nullptr;
+  PolicyReplacement* replace = policyReplacement();
+  const char* name = replace != nullptr ? replace->getClientName() : nullptr;
   droma_trace(TR_INFO, 1, 3154, "%s::%s() replacement client %s", getClassName(), kFunc, name ? name : "(none)");
-  std::unique_ptr<char, FreeText> address(ReplaceConfig::getIpString(name));
+  // Without a replacement there is no client to resolve.
+  if (replace == nullptr) throw qopl_rmf::RMOperError("getIpString", __LINE__, __FILE__, "getaddrinfo", 0);
+  std::unique_ptr<char, FreeText> address(replace->getIpString(name));
   droma_trace(TR_INFO, 1, 3155, "%s::%s() session to %s", getClassName(), kFunc, address.get());
-  std::unique_ptr<RMACSessionV1> session = ReplaceConfig::openPeerSession(address.get(), kFunc);
+  std::unique_ptr<RMACSessionV1> session = replace->openPeerSession(address.get(), kFunc);
   RMACInvokeClassActionRequestV1 request(getClassName(), "CreatePeerRcp", nullptr, 0, 1, ZQ_RSRC_HANDLE_PTR, handle);
   PeerCB callback;
   bool answered = submitBounded(*session, request, callback);

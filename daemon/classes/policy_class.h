@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "daemon/classes/control_point_base.h"
-#include "daemon/peer/replace_config.h"
+#include "daemon/core/policy_replacement.h"
 #include "platform/rmc/rmac.h"
 
 class CommandResponse;

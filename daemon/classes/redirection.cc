@@ -3,7 +3,7 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
-#include "daemon/peer/replace_config.h"
+#include "daemon/core/policy_replacement.h"
 
 bool goesToMaster(RequestKind kind) {
   DROMA* droma = gpDROMA;
@@ -17,8 +17,8 @@ bool goesToMaster(RequestKind kind) {
       return true;
     case RequestKind::ENUMERATION:
     case RequestKind::READ:
-      return gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode() &&
-             gpReplaceConfig->getReplaceClient() == 1;
+      return policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode() &&
+             policyReplacement()->getReplaceClient() == 1;
     case RequestKind::CREATE_PEER:
       return false;
   }

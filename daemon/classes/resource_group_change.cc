@@ -2,7 +2,6 @@
 // mode (the Subscribe action), and the group's work on the worker thread.
 #include <vector>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/classes/admission.h"
 #include "daemon/classes/definition_check.h"
 #include "daemon/classes/resource_group.h"
@@ -10,6 +9,7 @@
 #include "daemon/classes/update_envelope.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
@@ -173,7 +173,7 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
         group->prepSubscription2(g.subscriptions, true);
         if (marks.structure || !marks.nominal) return;  // the trees go back to the engine changed
         group->setModified(marks.name ? 5 : 4);
-        if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(group, MODIFY_ATTRIBUTES), false);
+        if (EngineQueue* queue = engineQueue()) queue->enqueue(new ResWork(group, MODIFY_ATTRIBUTES), false);
       });
   if (error != nullptr) {
     if (actionResponse != nullptr) {

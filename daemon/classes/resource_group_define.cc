@@ -12,11 +12,11 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
-#include "daemon/core/resource_group.h"
+#include "daemon/core/policy_replacement.h"
+#include "daemon/core/replace_info.h"
 #include "daemon/core/resource_group.h"
 #include "daemon/core/verify_support.h"
 #include "daemon/core/versions.h"
-#include "daemon/peer/replace_config.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/sr/rm_ver_upd.h"
 
@@ -57,7 +57,7 @@ bool allZero(const zq_resource_handle_t* h) {
 
 // A staged equivalency of nodes has the handle.
 bool stagedNodeEquivalency(const zq_resource_handle_t* h) {
-  ReplaceConfig& replace = *gpReplaceConfig;
+  PolicyReplacement& replace = *policyReplacement();
   for (const std::string& name : replace.stagedNames(EQMAP)) {
     const ReplaceInfo* e = replace.findReplaceInfoMap(EQMAP, name);
     if (e != nullptr && cu_rsrcs_are_same_1(&e->rh, h)) {
@@ -70,7 +70,7 @@ bool stagedNodeEquivalency(const zq_resource_handle_t* h) {
 }  // namespace
 
 cu_error_t* ResourceGroupRccp::verifyStaged(const GroupValues& g) {
-  if (cu_error_t* taken = gpReplaceConfig->replace_verifyRG(g.name)) return taken;
+  if (cu_error_t* taken = policyReplacement()->replace_verifyRG(g.name)) return taken;
   if (g.priority > 200) return VERIFY_REFUSAL(54);
   if (g.memberLocation != NO_LOCATION && g.memberLocation != COLLOCATED) {
     return VERIFY_REFUSAL(56, static_cast<int>(g.memberLocation));
@@ -85,7 +85,7 @@ cu_error_t* ResourceGroupRccp::verifyStaged(const GroupValues& g) {
 
 void ResourceGroupRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                                         const GroupValues& g) {
-  ReplaceConfig& replace = *gpReplaceConfig;
+  PolicyReplacement& replace = *policyReplacement();
   droma_trace(TR_INFO, 1, 3194, "%s: replacing", kDefine);
   stageDefinition(
       response, kDefine, RESOURCEGROUP_CLASS_INDEX, static_cast<int>(resourceGroupClassDef.persResAttrCount), g.name,
@@ -162,7 +162,7 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
                                        const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
   if (!admitCommand(answer, ReplaceGate::PASS_ON, AdmissionCheck::CMD_ALLOWED)) return;
-  const bool replacing = gpReplaceConfig != nullptr && gpReplaceConfig->isInReplaceConfigMode();
+  const bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
   DefinitionScan scan(resourceGroupClassDef);
   cu_error_t* error = scan.run(values, count, [](const rm_attribute_value& v) -> cu_error_t* {
     switch (v.rm_attribute_id) {

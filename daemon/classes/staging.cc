@@ -2,20 +2,20 @@
 #include "daemon/classes/policy_class.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
-#include "daemon/peer/replace_config.h"
+#include "daemon/core/policy_replacement.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/sr/rm_ver_upd.h"
 
 void PolicyRccp::refuseDefinition(CommandResponse& answer, cu_error_t* error, bool replacing) {
   answer.refuse(error);
   cu_rel_error_1(error);
-  if (replacing) cu_rel_error_1(gpReplaceConfig->abortReplaceConfig());
+  if (replacing) cu_rel_error_1(policyReplacement()->abortReplaceConfig());
 }
 
 bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response, const char* function,
                                  unsigned classIndex, int attributeCount, const char* givenName,
                                  const VerifyStaged& verify, const StagedRow& row, const SaveStaged& save) {
-  ReplaceConfig& replace = *gpReplaceConfig;
+  PolicyReplacement& replace = *policyReplacement();
   // An abort (the timer's too) waits until this definition is staged or refused.
   auto hold = replace.holdReplacement();
   replace.cancelReplTimer();
@@ -51,7 +51,7 @@ bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response,
     // registry: its later commands still run.
     cu_error_t* error = qopl_rmf::RMMapExceptionToError(ex);
     droma_trace(TR_EXCEPTIONS, 1, 3442, "%s: exception while staging the definition: %s", function, ex.what());
-    if (!mirroring && !ReplaceConfig::refusedAsEnded(error) && gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    if (!mirroring && !replace.refusedAsEnded(error) && gpDROMA != nullptr) gpDROMA->setUpdInvalid();
     cu_rel_error_1(replace.abortReplaceConfig());
     // A staged one went with the abort; one not staged yet goes here.
     if (rcp != nullptr && findRcpByHandle(&handle) == rcp) rcp->deleteRcp();

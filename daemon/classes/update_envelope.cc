@@ -3,9 +3,10 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/res_base.h"
 #include "daemon/core/tavelun_rmcp.h"
@@ -16,18 +17,20 @@ namespace {
 
 class DaemonServices : public EnvelopeServices {
  public:
-  upd_rc_t bgnUpdate(UpdObj* update) override { return gpUpdCtl ? gpUpdCtl->bgnUpdate(update) : UPD_INVALID_RC; }
-  upd_rc_t endUpdate(UpdObj* update) override { return gpUpdCtl ? gpUpdCtl->endUpdate(update) : UPD_INVALID_RC; }
-  upd_rc_t cancelUpd(UpdObj* update) override { return gpUpdCtl ? gpUpdCtl->cancelUpd(update) : UPD_INVALID_RC; }
+  static ConfigUpdates* updates() { return daemonContext().configUpdates; }
+
+  upd_rc_t bgnUpdate(UpdObj* update) override { return updates() ? updates()->bgnUpdate(update) : UPD_INVALID_RC; }
+  upd_rc_t endUpdate(UpdObj* update) override { return updates() ? updates()->endUpdate(update) : UPD_INVALID_RC; }
+  upd_rc_t cancelUpd(UpdObj* update) override { return updates() ? updates()->cancelUpd(update) : UPD_INVALID_RC; }
   void CMDComplete(UpdObj* update) override {
-    if (gpUpdCtl) gpUpdCtl->CMDComplete(update);
+    if (updates()) updates()->CMDComplete(update);
   }
   int LockTrees(std::list<void*>& trees) override {
-    return trees.empty() || gpZOLMQ == nullptr ? 1 : gpZOLMQ->LockTrees(trees);
+    return trees.empty() || engineQueue() == nullptr ? 1 : lockEngineTrees(*engineQueue(), trees);
   }
   void informZOLM(std::list<void*>& trees, bool changed) override {
-    if (gpZOLMQ != nullptr) {
-      gpZOLMQ->informZOLM(trees, changed);
+    if (EngineQueue* queue = engineQueue()) {
+      queue->informZOLM(trees, changed);
     } else {
       trees.clear();
     }

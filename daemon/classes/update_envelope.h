@@ -18,12 +18,12 @@
 #include <functional>
 #include <list>
 
-#include "daemon/peer/upd_ctl.h"
+#include "daemon/core/config_updates.h"
 #include "platform/cu/cu_error.h"
 
 class ResBase;
 
-// What the envelope asks of the update controller (gpUpdCtl) and the engine work queue (gpZOLMQ);
+// What the envelope asks of the update controller and the engine work queue (the context's ports);
 // tests script it.
 class EnvelopeServices {
  public:

@@ -13,6 +13,7 @@
 
 #include "daemon/core/engine_calls.h"
 
+class EngineBridge;
 class ResBase;
 class ResWork;
 struct request;
@@ -40,6 +41,8 @@ class EngineQueue {
   virtual bool modifyAttrRequests(ResBase* object, std::list<request*>* changes) = 0;
   // Whether the engine thread made the engine bridge (the diagnostics below need it).
   virtual bool hasBridge() = 0;
+  // The engine bridge (null until the engine thread made it).
+  virtual EngineBridge* getBridge() = 0;
   // The engine's status report of the object the path names (malloc'd; null: none).
   virtual char* diagnostics(const char* path) = 0;
   // The engine's status report of a model object (malloc'd; null: none).

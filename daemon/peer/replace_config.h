@@ -27,7 +27,7 @@
 #include "daemon/core/policy_replacement.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/worker.h"
-#include "daemon/peer/replace_info.h"
+#include "daemon/core/replace_info.h"
 
 class UpdObj;
 class RMACSessionV1;
@@ -39,9 +39,6 @@ struct rm_attribute_value;
 namespace qopl_rmf2v {
 class RMRcp;
 }
-
-enum MapEntity { EQMAP = 0, RGMAP = 1, MRMAP = 2, RLMAP = 3 };
-constexpr int kMapEntities = 4;
 
 // What the lead does after a successful end: false (the default) leave the group and exit,
 // true stay up and rebuild the model from the registry. Nothing in the daemon changes it.
@@ -71,16 +68,17 @@ class ReplaceConfig final : public PolicyReplacement {
   int getReplaceConfigState() const { return its_ReplaceConfig.load(); }
   bool isInReplaceConfigMode() const override { return its_ReplaceConfig.load() == 1; }
   // Leaves replacement mode (state 0).
-  void clearReplaceConfigMode() { its_ReplaceConfig = 0; }
+  void clearReplaceConfigMode() override { its_ReplaceConfig = 0; }
   // 1 when this daemon leads the running replacement.
   void setReplaceLead(int lead) { its_ReplaceLead = lead; }
-  int getReplaceLead() const { return its_ReplaceLead.load(); }
+  int getReplaceLead() const override { return its_ReplaceLead.load(); }
   // 1 when this daemon is a replacement client.
-  void setReplaceClient(int client) { its_ReplaceClient = client != 0 ? 1 : 0; }
-  int getReplaceClient() const { return its_ReplaceClient.load(); }
+  void setReplaceClient(int client) override { its_ReplaceClient = client != 0 ? 1 : 0; }
+  int getReplaceClient() const override { return its_ReplaceClient.load(); }
   // On the master: the node id of the client node (0: none).
-  void setVelmarCfgClientId(uint64_t id) { its_VelmarCfgClientId = id; }
-  uint64_t getVelmarCfgClient() const { return its_VelmarCfgClientId.load(); }
+  void setVelmarCfgClientId(uint64_t id) override { its_VelmarCfgClientId = id; }
+  uint64_t getVelmarCfgClient() const override { return its_VelmarCfgClientId.load(); }
+  bool keepsDaemonAlive() const override { return gKeepDaemonAlive; }
   // Ends the client role of this daemon; the peer control points stay in their lists. A client
   // whose replacement ended without its end or abort passing through it keeps the abort to tell.
   void cleanupRepCfgPeer();
@@ -97,32 +95,32 @@ class ReplaceConfig final : public PolicyReplacement {
   void proposeOwedState() override;
   // On the client, as a replacement command passes through it to the master: what follows is
   // commanded (an end or abort), and the abort left to tell is told.
-  void clientCommands(bool ending);
+  void clientCommands(bool ending) override;
   // 2621-304 while the client has an abort to tell (its policy commands are refused until a
   // replacement command passes through it, or a command timer's span after the last refusal);
   // null otherwise. The caller releases it.
-  cu_error_t* abortToTell();
+  cu_error_t* abortToTell() override;
 
   // ---- begin, end, abort (replace_config.cc) ----
   // Opens the replacement's command update and enters replacement mode as the lead; 2621-013
   // (state unchanged) when the update controller refuses or cancels the update.
-  cu_error_t* beginReplaceConfig(TavelunRmcp* rmcp);
+  cu_error_t* beginReplaceConfig(TavelunRmcp* rmcp) override;
   // On the lead: the control class defaults and the deletion of every old definition go into
   // the update, which is committed (2621-008 when that fails; replacement mode ends all the
   // same). 2621-304 outside replacement mode or on a daemon that does not lead (which leaves
   // replacement mode, as an abort there does).
-  cu_error_t* endReplaceConfig();
+  cu_error_t* endReplaceConfig() override;
   // On the lead: cancels the open update and forgets the staged definitions (state 2). 2621-304
   // outside replacement mode or on a daemon that does not lead (which leaves replacement mode).
-  cu_error_t* abortReplaceConfig();
+  cu_error_t* abortReplaceConfig() override;
   // The command timer: started (90 s, reason 1 begin, 2 after a definition) and cancelled; a
   // cancelled or fired timer is deleted here.
-  void startReplTimer(int reason);
-  void cancelReplTimer();
+  void startReplTimer(int reason) override;
+  void cancelReplTimer() override;
   // The timer's expiry (worker thread): aborts the replacement.
   void doTime(ReplTime* timer);
   // Holds the replacement lock for a staged definition (from its timer cancel to its restart).
-  std::unique_lock<std::recursive_mutex> holdReplacement() { return std::unique_lock(its_ReplLock); }
+  std::unique_lock<std::recursive_mutex> holdReplacement() override { return std::unique_lock(its_ReplLock); }
   // Whether the replacement's update is open (on the lead).
   bool replaceUpdateOpen() const { return replaceUpdBgn.load(); }
   static constexpr int kCommandSeconds = 90;
@@ -131,63 +129,63 @@ class ReplaceConfig final : public PolicyReplacement {
   // The checks against the staged definitions of this replacement (never the old policy).
   // Null, or the refusal (the caller releases it).
   cu_error_t* replace_verifyEQ(const char* name, const char* memberClass, const zq_array_t* membership,
-                               const char* selectString, uint32_t policy, uint32_t minimum);
+                               const char* selectString, uint32_t policy, uint32_t minimum) override;
   // 2621-050: a staged group has the name.
-  cu_error_t* replace_verifyRG(const char* name);
+  cu_error_t* replace_verifyRG(const char* name) override;
   // 2621-104: rgName is given and names no staged group.
-  cu_error_t* replace_verifyMR(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory);
+  cu_error_t* replace_verifyMR(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory) override;
   // Kind 0 (2621-154), a name staged for another relationship (2621-152), no source (2621-150).
   cu_error_t* replace_verifyMRel(const zq_resource_handle_t* source, const zq_array_t* targets, uint32_t kind,
-                                 uint32_t condition, const char* name);
+                                 uint32_t condition, const char* name) override;
   // Stage a copy of a definition under name; a name staged already keeps its first record.
   // A copy that cannot be made raises the framework's operation error ("strdup").
   void saveEQ(const zq_resource_handle_t* handle, const char* name, const char* memberClass,
-              const zq_array_t* membership, const char* selectString, uint32_t policy, qopl_rmf2v::RMRcp* rcp);
+              const zq_array_t* membership, const char* selectString, uint32_t policy, qopl_rmf2v::RMRcp* rcp) override;
   void saveRG(const zq_resource_handle_t* handle, const char* name, uint32_t mbrLoc, uint32_t priority,
-              const zq_resource_handle_t* allowedNode, uint32_t nState, qopl_rmf2v::RMRcp* rcp);
+              const zq_resource_handle_t* allowedNode, uint32_t nState, qopl_rmf2v::RMRcp* rcp) override;
   void saveMR(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
-              unsigned int variety, unsigned int mandatory, const char* rgName, qopl_rmf2v::RMRcp* rcp);
+              unsigned int variety, unsigned int mandatory, const char* rgName, qopl_rmf2v::RMRcp* rcp) override;
   void saveMRel(const zq_resource_handle_t* handle, const char* name, const zq_resource_handle_t* source,
                 const zq_array_t* targets, uint32_t kind, uint32_t condition, uint32_t variety,
-                qopl_rmf2v::RMRcp* rcp);
+                qopl_rmf2v::RMRcp* rcp) override;
   // Adds the record under name unless the name is staged already (the map owns it either way:
   // a record not stored is deleted).
   void mapReplaceInsert(MapEntity map, const std::string& name, ReplaceInfo* info);
   // The staged record of name, or null. It stays valid until rmvReplaceInfo.
-  ReplaceInfo* findReplaceInfoMap(MapEntity map, std::string name);
+  ReplaceInfo* findReplaceInfoMap(MapEntity map, std::string name) override;
   // Restarts (first) or continues the map's shared position; null at the end.
   ReplaceInfo* enumReplaceInfoMap(MapEntity map, bool first);
   // The staged names of a map in key order (a snapshot for readers that must not share the
   // map's position).
-  std::vector<std::string> stagedNames(MapEntity map);
+  std::vector<std::string> stagedNames(MapEntity map) override;
   // Forgets every staged definition: each control point made for one is deleted and its handle
   // reported undefined to its class. Under the replacement lock.
   void rmvReplaceInfo();
   // Adds a row to the replacement's open update. 2621-304 (thrown) once the update is no longer
   // open; a failure of the registry marks updates failed and passes on.
   void defineResourceReplace(unsigned int classIndex, const zq_resource_handle_t* handle,
-                             const rm_attribute_value* values, int count);
+                             const rm_attribute_value* values, int count) override;
   // Whether error is the refusal of a row after the replacement ended (2621-304): the registry
   // itself did not fail.
-  static bool refusedAsEnded(const cu_error_t* error);
+  bool refusedAsEnded(const cu_error_t* error) override;
 
   // ---- the replacement client and its peer control points (replace_client.cc) ----
   // Announces this node (nodeId) to the master as the client; failures are only traced.
-  void velmarCfgClient(unsigned int usage, uint64_t nodeId);
+  void velmarCfgClient(unsigned int usage, uint64_t nodeId) override;
   // Appends a control point to the peer list of its class (outside 0..3: nothing stored).
-  void savePeerRcp(MapEntity map, qopl_rmf2v::RMRcp* rcp);
+  void savePeerRcp(MapEntity map, qopl_rmf2v::RMRcp* rcp) override;
   // Deletes every peer control point, list by list, each reported undefined to its class.
-  void rmvPeerRcps();
+  void rmvPeerRcps() override;
   std::vector<qopl_rmf2v::RMRcp*> peerRcpsForTest(MapEntity map);
   // The name of the node of the daemon's node list whose id is the replacement client's (null
   // when none is recorded or no node has it); the node keeps the text.
-  const char* getClientName();
+  const char* getClientName() override;
   // The first IPv4 address of host as text, newly allocated (free()); a missing name or one that
   // does not resolve raises the framework's operation error naming "getaddrinfo".
-  static char* getIpString(const char* host);
+  char* getIpString(const char* host) override;
   // A session of the RMC access client to a peer's address (local scope, IP authentication);
   // the framework's operation error "new RMACSession" when none can be made.
-  static std::unique_ptr<RMACSessionV1> openPeerSession(const char* address, const char* function);
+  std::unique_ptr<RMACSessionV1> openPeerSession(const char* address, const char* function) override;
 
   // ---- the rebuild when the lead stays up (replace_rebuild.cc) ----
   // Destroys every policy object of the model but the default equivalency of all nodes.

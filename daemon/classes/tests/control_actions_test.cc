@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "daemon/bridge/droma_zolm.h"
 #include "daemon/classes/tests/control_world.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_migration.h"
@@ -209,6 +210,22 @@ TEST_F(ControlActionsTest, WorkItemsGoInAndOutAsBinariesAndARefusalIsReported) {
   EXPECT_EQ(outcome(act(WORK_ITEM, in.sd)), "2621-301");
   in.sd->elems[0].value.ptr_binary->length = 4;
   EXPECT_TRUE(seen.empty());
+}
+
+// The control class's own services reach the engine bridge through the queue of the daemon's
+// context: the bridge room's global stays unset here.
+TEST_F(ControlActionsTest, TheDefaultServicesReachTheEngineBridgeThroughTheQueue) {
+  const ControlServices& defaults = saved;  // as the world found them, before the fixture scripted some
+  gZOLMQ = true;
+  EXPECT_FALSE(defaults.engineRunning());  // the queue runs, but made no bridge yet
+  queue.adoptBridgeForTest(new DROMA_ZOLM(&droma));
+  EXPECT_TRUE(defaults.engineRunning());
+  char item[4] = {};
+  char* out = nullptr;
+  unsigned length = 0;
+  EXPECT_EQ(defaults.executeWorkitem(item, sizeof item, &out, &length), RC_NOGO);  // the bridge's check
+  EXPECT_EQ(out, nullptr);
+  gZOLMQ = false;
 }
 
 TEST_F(ControlActionsTest, SimulationChecksItsTuplesAndAnswersTheOrders) {

@@ -284,6 +284,19 @@ TEST(Replacement, EachClassStagesItsDefineOrEndsTheReplacementWithItsRefusal) {
   }
 }
 
+// The classes find the replacement through the daemon's context, not the peer room's global: with
+// the global gone, a define during a replacement is still staged and the command timer restarted.
+TEST(Replacement, TheClassesReachTheReplacementThroughTheContext) {
+  World w;
+  Handles one{w.t1->getRsrcHndl()};
+  ASSERT_TRUE(w.begin());
+  gpReplaceConfig = nullptr;  // the world clears it at its end all the same
+  ASSERT_EQ(w.defineEq("e", one).error, "");
+  EXPECT_EQ(w.replace.stagedNames(EQMAP), std::vector<std::string>{"e"});
+  EXPECT_EQ(w.replace.replTimerReasonForTest(), 2);
+  EXPECT_EQ(w.replace.getReplaceConfigState(), 1);
+}
+
 TEST(Replacement, AMirroringThatFailsEndsTheReplacementAndEachStagedControlPointGoesOnce) {
   World w;
   Handles one{w.t1->getRsrcHndl()};

@@ -17,6 +17,7 @@
 #include "daemon/core/messages.h"
 #include "daemon/core/res_base.h"
 #include "daemon/core/root.h"
+#include "daemon/peer/upd_ctl.h"
 
 namespace {
 

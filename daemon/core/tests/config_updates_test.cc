@@ -18,6 +18,7 @@
 #include "daemon/core/tests/registry_recorder.h"
 #include "daemon/peer/replace_config.h"
 #include "daemon/peer/upd_ctl.h"
+#include "platform/rmc/rmac.h"
 #include "testing/test_env.h"
 
 namespace {
@@ -44,6 +45,62 @@ struct PeerStandIn : ConfigUpdates, PolicyReplacement {
   void createNewRsrc() override { calls.push_back("createNewRsrc"); }
   void masterLost(bool newMaster) override { calls.push_back(newMaster ? "masterLost(new)" : "masterLost"); }
   void proposeOwedState() override { calls.push_back("proposeOwedState"); }
+  // What the resource classes ask of the replacement: the core never asks it (a call fails the test).
+  void clearReplaceConfigMode() override { unasked(); }
+  int getReplaceLead() const override { return unasked(), 0; }
+  void setReplaceClient(int) override { unasked(); }
+  int getReplaceClient() const override { return unasked(), 0; }
+  void setVelmarCfgClientId(uint64_t) override { unasked(); }
+  uint64_t getVelmarCfgClient() const override { return unasked(), 0; }
+  bool keepsDaemonAlive() const override { return unasked(), false; }
+  void clientCommands(bool) override { unasked(); }
+  cu_error_t* abortToTell() override { return unasked(), nullptr; }
+  cu_error_t* beginReplaceConfig(TavelunRmcp*) override { return unasked(), nullptr; }
+  cu_error_t* endReplaceConfig() override { return unasked(), nullptr; }
+  cu_error_t* abortReplaceConfig() override { return unasked(), nullptr; }
+  void startReplTimer(int) override { unasked(); }
+  void cancelReplTimer() override { unasked(); }
+  std::unique_lock<std::recursive_mutex> holdReplacement() override { return unasked(), std::unique_lock(lock); }
+  cu_error_t* replace_verifyEQ(const char*, const char*, const zq_array_t*, const char*, uint32_t, uint32_t) override {
+    return unasked(), nullptr;
+  }
+  cu_error_t* replace_verifyRG(const char*) override { return unasked(), nullptr; }
+  cu_error_t* replace_verifyMR(const zq_resource_handle_t*, const char*, unsigned int) override {
+    return unasked(), nullptr;
+  }
+  cu_error_t* replace_verifyMRel(const zq_resource_handle_t*, const zq_array_t*, uint32_t, uint32_t,
+                                 const char*) override {
+    return unasked(), nullptr;
+  }
+  void saveEQ(const zq_resource_handle_t*, const char*, const char*, const zq_array_t*, const char*, uint32_t,
+              qopl_rmf2v::RMRcp*) override {
+    unasked();
+  }
+  void saveRG(const zq_resource_handle_t*, const char*, uint32_t, uint32_t, const zq_resource_handle_t*, uint32_t,
+              qopl_rmf2v::RMRcp*) override {
+    unasked();
+  }
+  void saveMR(const zq_resource_handle_t*, const char*, const zq_resource_handle_t*, unsigned int, unsigned int,
+              const char*, qopl_rmf2v::RMRcp*) override {
+    unasked();
+  }
+  void saveMRel(const zq_resource_handle_t*, const char*, const zq_resource_handle_t*, const zq_array_t*, uint32_t,
+                uint32_t, uint32_t, qopl_rmf2v::RMRcp*) override {
+    unasked();
+  }
+  ReplaceInfo* findReplaceInfoMap(MapEntity, std::string) override { return unasked(), nullptr; }
+  std::vector<std::string> stagedNames(MapEntity) override { return unasked(), std::vector<std::string>{}; }
+  void defineResourceReplace(unsigned int, const zq_resource_handle_t*, const rm_attribute_value*, int) override {
+    unasked();
+  }
+  bool refusedAsEnded(const cu_error_t*) override { return unasked(), false; }
+  void velmarCfgClient(unsigned int, uint64_t) override { unasked(); }
+  void savePeerRcp(MapEntity, qopl_rmf2v::RMRcp*) override { unasked(); }
+  void rmvPeerRcps() override { unasked(); }
+  const char* getClientName() override { return unasked(), nullptr; }
+  char* getIpString(const char*) override { return unasked(), nullptr; }
+  std::unique_ptr<RMACSessionV1> openPeerSession(const char*, const char*) override { return unasked(), nullptr; }
+  static void unasked() { ADD_FAILURE() << "the core asked the replacement what only the classes ask"; }
 
   upd_rc_t note(const char* call, UpdObj* u, upd_rc_t rc) {
     calls.push_back(call);
@@ -55,6 +112,7 @@ struct PeerStandIn : ConfigUpdates, PolicyReplacement {
   bool replacing = false;
   Calls calls;
   std::set<UpdObj*> updates;  // the update objects the calls named
+  std::recursive_mutex lock;
 };
 
 // A master in its configuration with a registry, the stand-in in the context and nothing in

@@ -67,6 +67,7 @@ class RecordingEngineQueue : public EngineQueue {
   }
   bool modifyAttrRequests(ResBase*, std::list<request*>*) override { return false; }
   bool hasBridge() override { return false; }
+  EngineBridge* getBridge() override { return nullptr; }
   char* diagnostics(const char*) override { return nullptr; }
   char* diagnostics(ResBase*) override { return nullptr; }
 
