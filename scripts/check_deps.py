@@ -30,11 +30,16 @@ RULES = [
     ("engine/binder", ["engine/", "tarnwick"]),
     ("engine", ["engine", "tarnwick"]),
     # The daemon's start makes the rooms' objects and fills the core's context: it may use all of
-    # the daemon; no room uses it back (see START).
+    # the daemon; no room uses it back.
     ("daemon/start", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
-    # The daemon's core (the resource model and its singleton) uses no other room of the daemon:
-    # what it needs of them are ports of its own (daemon/core/daemon_context.h).
+    # The rooms of recoveryd. The core (the resource model and its singleton) uses no other room:
+    # what it needs of them are ports of its own (daemon/core/daemon_context.h), which they
+    # implement. The other rooms use the core and nothing of each other; only the bridge (and the
+    # deck harness beside it) uses the engine.
     ("daemon/core", ["daemon/core", "event/publisher", "platform/", "tarnwick"]),
+    ("daemon/classes", ["daemon/classes", "daemon/core", "event/publisher", "platform/", "tarnwick"]),
+    ("daemon/peer", ["daemon/peer", "daemon/core", "event/publisher", "platform/", "tarnwick"]),
+    ("daemon/bridge", ["daemon/bridge", "daemon/core", "engine", "event/publisher", "platform/", "tarnwick"]),
     ("daemon", ["daemon", "engine", "event/publisher", "platform/", "tarnwick"]),
     ("event/publisher/eventpubd", ["event/publisher", "event_delivery/", "platform/", "tarnwick"]),
     ("event/publisher", ["event/publisher", "engine/base", "platform/", "tarnwick"]),
@@ -43,12 +48,6 @@ RULES = [
     ("testres", ["testres", "platform/"]),
     ("dvsutils", ["dvsutils", "tarnwick", "platform/"]),
 ]
-# The rooms around the daemon's core (the control points, the peer protocol, the engine bridge)
-# still call each other both ways. Their headers must form a DAG (a header of one never includes
-# a source-only header of another), while their sources may include each other's headers. For
-# these folders the cycle check runs on separate header and source nodes; their libraries link as
-# one group.
-SPLIT = ["daemon/classes", "daemon/peer", "daemon/bridge"]
 # The engine's object model, agents and structure lean on each other the same way, but their
 # headers form a DAG file by file (a structure header includes the resource header, which includes
 # the configuration-object header of the same folder); so these folders check header files as
@@ -75,20 +74,15 @@ def owner(path, mods):
     return None
 
 
-# Tests of these folders may also use the engine's test-vector builder.
-# Tests of the daemon's core may put the other rooms around it.
-TEST_EXTRA = [("event/publisher", ["engine/dv"]), ("daemon/core", ["daemon/"])]
-
-
-# Only the programs and the tests reach the daemon's start.
-START = "daemon/start"
+# Tests of the event publisher may also use the engine's test-vector builder; tests of the
+# daemon's rooms may put the other rooms (and the start) around the one they test.
+TEST_EXTRA = [("event/publisher", ["engine/dv"]), ("daemon/core", ["daemon"]), ("daemon/classes", ["daemon"]),
+              ("daemon/peer", ["daemon"]), ("daemon/bridge", ["daemon"])]
 
 
 def allowed(src, dst, is_test):
     if src == dst:
         return True
-    if dst == START and src in ROOMS and not is_test:
-        return False
     if is_test and dst == "testing" and not src.startswith("engine"):
         return True
     if is_test:
@@ -150,7 +144,7 @@ def main():
                 if m in FILE_SPLIT:
                     node = rel if is_header else m + ":cc"
                 else:
-                    node = m + (":h" if is_header else ":cc") if m in SPLIT else m
+                    node = m
                 is_test = "/tests/" in rel or re.search(r"_(test|bench|fuzz)\.cc$", f) is not None
                 with open(full, errors="replace") as fh:
                     for line in fh:
@@ -171,10 +165,7 @@ def main():
                             bad.append(f"{rel}: includes {hit.group(1)} ({m} -> {dst} not allowed)")
                         elif not is_test and m not in FILE_SPLIT:
                             edges.setdefault(node, set()).add(
-                                hit.group(1) if dst in FILE_SPLIT else dst + ":h" if dst in SPLIT else dst)
-    for m in SPLIT:
-        if m in mods:
-            edges.setdefault(m + ":cc", set()).add(m + ":h")
+                                hit.group(1) if dst in FILE_SPLIT else dst)
     # Cycle check over non-test edges.
     state = {}
     cycles = []

@@ -374,6 +374,8 @@ std::vector<ZOLMQ::QueuedForTest> ZOLMQ::drainForTest() {
   return out;
 }
 
+void ZOLMQ::startThread() { (new ZOLMQThread())->start(nullptr); }  // it runs for the daemon's life
+
 void* ZOLMQThread::run(void*) {
   if (gpZOLMQ != nullptr) gpZOLMQ->startQueue();
   return nullptr;

@@ -98,6 +98,7 @@ class ZOLMQ : public EngineQueue {
   bool modifyAttrRequests(ResBase* object, std::list<request*>* changes) override;
   // The bridge exists; the diagnostics ask it for an object's status.
   bool hasBridge() override { return getBridge() != nullptr; }
+  void startThread() override;
   char* diagnostics(const char* path) override;
   char* diagnostics(ResBase* object) override;
 

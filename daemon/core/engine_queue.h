@@ -47,6 +47,8 @@ class EngineQueue {
   virtual char* diagnostics(const char* path) = 0;
   // The engine's status report of a model object (malloc'd; null: none).
   virtual char* diagnostics(ResBase* object) = 0;
+  // Starts the engine thread, which serves the queue for the daemon's life.
+  virtual void startThread() = 0;
 };
 
 // The process's engine queue (daemonContext().engineQueue).

@@ -8,10 +8,10 @@
 #include <list>
 #include <vector>
 
-#include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
+#include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
 #include "daemon/core/versions.h"
@@ -333,25 +333,26 @@ void DROMA::startEngine(bool init) {
     return;
   }
   if (init) {
-    if (gpZOLMQ != nullptr && gpZOLMQ->enabled()) return;
-    (new DromaPublisherThread())->start(nullptr);  // they run for the daemon's life
-    (new ZOLMQThread())->start(nullptr);
+    EngineQueue* queue = engineQueue();
+    if (queue != nullptr && queue->enabled()) return;
+    (new DromaPublisherThread())->start(nullptr);  // it runs for the daemon's life
+    if (queue != nullptr) queue->startThread();
   }
   auto* start = new ResWork(this, START_ZOLM);
   start->parm = init ? 1 : 0;
   awaitEngineQueue();
   droma_trace(TR_INFO, 1, 4162, "DROMA::startEngine() the engine starts");
-  gpZOLMQ->enqueue(start, false);
-  if (its_Automation == 0) gpZOLMQ->enqueue(new ResWork(this, STOP_ZOLM, 0), false);
+  engineQueue()->enqueue(start, false);
+  if (its_Automation == 0) engineQueue()->enqueue(new ResWork(this, STOP_ZOLM, 0), false);
 }
 
 bool DROMA::stopEngine(bool delayed) {
-  if (!its_Master || gpZOLMQ == nullptr || !gpZOLMQ->enabled()) {
+  if (!its_Master || engineQueue() == nullptr || !engineQueue()->enabled()) {
     droma_trace(TR_INFO, 1, 4191, "DROMA::stopEngine() the engine does not run on this node");
     return false;
   }
   droma_trace(TR_INFO, 1, 4192, "DROMA::stopEngine() delayed %d", delayed ? 1 : 0);
-  gpZOLMQ->enqueue(new ResWork(this, STOP_ZOLM, delayed ? 1 : 0), false);
+  engineQueue()->enqueue(new ResWork(this, STOP_ZOLM, delayed ? 1 : 0), false);
   return true;
 }
 

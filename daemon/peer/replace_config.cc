@@ -10,7 +10,7 @@
 #include "daemon/core/messages.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/tavelun_rmcp.h"
-#include "daemon/peer/replace_info.h"
+#include "daemon/core/replace_info.h"
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/env.h"
 #include "platform/sr/rm_ver_upd.h"

@@ -70,6 +70,7 @@ class RecordingEngineQueue : public EngineQueue {
   EngineBridge* getBridge() override { return nullptr; }
   char* diagnostics(const char*) override { return nullptr; }
   char* diagnostics(ResBase*) override { return nullptr; }
+  void startThread() override {}
 
   std::vector<Call> calls;
   ZOLM_RC rc = RC_OK;
