@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "daemon/core/daemon_context.h"
@@ -18,6 +19,7 @@
 #include "daemon/core/messages.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
+#include "daemon/core/root.h"
 
 namespace {
 
@@ -103,6 +105,16 @@ class ControlPointsPort : public ::testing::Test {
     zq_resource_handle_t h = handle(17, 1);
     return new RG(&h, nullptr, "g", 0, 0, RMC_OPSTATE_OFFLINE, r, nullptr, nullptr, nullptr);
   }
+  // Without the singleton's lists nobody sweeps what a group made for itself (its tree's root and
+  // the resource that stands for it): this does, after the object (an equivalency sweeps its own).
+  static void destroy(ResBase* object) {
+    auto* g = typeid(*object) == typeid(RG) ? static_cast<RG*>(object) : nullptr;
+    Root* root = g != nullptr ? g->getRoot() : nullptr;
+    Resource* standIn = g != nullptr ? g->getRGToRsrc(false) : nullptr;
+    delete object;
+    delete standIn;
+    delete root;
+  }
 
   RecordingPoints points;
 
@@ -141,7 +153,7 @@ TEST_F(ControlPointsPort, AModelObjectIsBoundToItsControlPointUntilItGoes) {
     auto binds = points.of(rcp(0), c.bind);
     ASSERT_EQ(binds.size(), 1u);
     EXPECT_EQ(binds[0].object, dynamic_cast<const void*>(object));
-    delete object;
+    destroy(object);
     binds = points.of(rcp(0), c.bind);
     ASSERT_EQ(binds.size(), 2u);
     EXPECT_EQ(binds[1].object, nullptr);
@@ -149,7 +161,7 @@ TEST_F(ControlPointsPort, AModelObjectIsBoundToItsControlPointUntilItGoes) {
 }
 
 TEST_F(ControlPointsPort, GroupAndRelationshipValuesReachTheirDynamicAttributes) {
-  std::unique_ptr<RG> g(group(rcp(1)));
+  std::unique_ptr<RG, void (*)(ResBase*)> g(group(rcp(1)), &destroy);
   ResBase relationship;
   zq_resource_handle_t rh = handle(19, 6);
   relationship.setpRcp(rcp(2), &rh);
