@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/group_attr.h"
 #include "daemon/core/msg_ids.h"
 #include "daemon/core/qel_mutex.h"
@@ -380,6 +381,10 @@ class DROMA : public ResBase {
   // The daemon group as the core sees it: the provider (null while there is none; defined with
   // the peer protocol).
   Membership* membership();
+  // This daemon's context: what its objects reach of the other rooms and of the daemon-wide
+  // services. The process's one unless a test hands the singleton another.
+  DaemonContext& context() const { return *its_pContext; }
+  void setContextForTest(DaemonContext* context) { its_pContext = context; }
   void setSelf(Node* self);
   void setItsTime(const char* text);
   const char* getItsTime() { return its_Time_ptr; }
@@ -505,6 +510,7 @@ class DROMA : public ResBase {
 
  private:
   friend class ResBase;
+  DaemonContext* its_pContext = &daemonContext();
   void initBase();
   void createServices(TavelunRmcp* rmcp);
   // The position-walk shared by the look-ups: calls visit for each object of the list, in
