@@ -24,10 +24,6 @@ REMAINING = {
     "daemon/core/tavelun_daemon.h": ["pRMDaemon"],
     "daemon/core/versions.h": ["gActiveDROMA_VN", "gMixVersions"],
     "daemon/core/worker.h": ["gpTimerWorkerThread"],
-    "daemon/peer/group.h": ["gpGroup"],
-    "daemon/peer/droma_protocol.h": ["gPhaseState", "gJoinRetryCnt"],
-    "daemon/peer/message.h": ["gLocalEndian"],
-    "daemon/peer/replace_config.h": ["gKeepDaemonAlive"],
     "daemon/bridge/zolmq.h": ["gpZOLM"],
     "daemon/bridge/zolm_work.h": ["sStarted", "sZOLMInitialized"],
 }

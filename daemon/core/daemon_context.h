@@ -13,6 +13,7 @@ class DaemonRooms;
 class EngineQueue;
 class HostMembership;
 class Membership;
+class PeerLink;
 class PolicyReplacement;
 
 struct DaemonContext {
@@ -23,6 +24,13 @@ struct DaemonContext {
   DaemonRooms* rooms = nullptr;            // makes the other rooms' objects at start (daemon/start)
   PolicyReplacement* policyReplacement = nullptr;  // the whole-policy replacement (daemon/peer)
   HostMembership* hostMembership = nullptr;  // the nodes' host membership (daemon/peer)
+  // This daemon's part in the daemon group's protocol (daemon/peer): filled by the start once it
+  // made the provider (a test's provider names its own while it lives).
+  PeerLink* peerLink = nullptr;
+  // What the lead of a whole-policy replacement does after a successful end: false (the
+  // default) leave the group and exit, true stay up and rebuild the model from the registry.
+  // Nothing in the daemon changes it; tests set it.
+  bool gKeepDaemonAlive = false;
 };
 
 // The process's one context.

@@ -18,7 +18,7 @@ class DaemonRooms {
  public:
   virtual ~DaemonRooms() = default;
 
-  // Makes the daemon group (gpGroup) before the singleton.
+  // Makes the daemon group before the singleton.
   virtual void makeGroup() = 0;
   // Makes the singleton's daemon-group provider (attributes: the singleton's group attributes)
   // and names the group's deactivate command.

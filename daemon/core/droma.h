@@ -39,8 +39,6 @@
 class DROMAProvider;
 class Membership;
 class Message;
-class Proposal;
-struct State;
 // A configuration version number (the registry's committed version).
 typedef uint64_t CVN_t;
 class DaemonRooms;
@@ -219,57 +217,25 @@ class DROMA : public ResBase {
   void stopCFGSDT();
   bool isInPendingQuorum() { return its_InPendingQuorum; }
   Node* nodeNum2nodeObj(unsigned int nodeNum);
-  // The daemon group (defined with the peer protocol).
-  void Join();
   void nodeJoin();
   void nodeLeave();
 
-  // ---- daemon group: state value, proposals and protocol phases (daemon/peer) ----
-  // A new group state value (malloc'ed; the caller passes it on, normally to
-  // Proposal::setState(value, 60, true)) with cvn, or this daemon's CVN when cvn is 0.
-  State* bldState(CVN_t cvn);
-  // Stores a non-zero cvn as this daemon's, then proposes the group state value (one phase).
+  // ---- the daemon group (PeerLink, daemon/core/peer_link.h) ----
+  // Each forwards to the context's peer link (the daemon group's protocol); without one (a test
+  // that builds no provider) nothing is proposed and nothing runs.
+  void Join();
   void sendState(unsigned long long cvn);
-  // Proposes a MESSAGE protocol carrying pMsg (the proposal owns it).
   void sendMsg(Message* pMsg);
-  // As sendMsg, with a new message of this daemon: id and the len bytes at data (malloc'ed; the
-  // message owns them).
   void sendPeerMsg(MSGID id, char* data, int len);
-  // Hands the proposal to the provider (which owns it then; pProposal is cleared). A provider that
-  // refuses it ends the daemon; without a provider the proposal is traced and dropped.
-  void proposeProtocol(Proposal*& pProposal);
-  // Queues START_QUEUED_PROTOCOL on the worker; the worker then runs startQueuedProtocol, which
-  // submits the provider's queued proposals.
   void queueStartProtocol();
   void startQueuedProtocol();
-  // ---- daemon group: membership, master, departures and the join (daemon/peer) ----
-  // ---- the settle-down timer (its_pSDT, its_InSDT) ----
-  // Every start, change and end of the timer goes through these, under itsDROMALock: the Locked
-  // ones with it held, the others take it. None is called with the object's lock held (starting
-  // and cancelling the timer take and release its reference on this object).
-  // Starts the timer unless it runs; why and members go to the trace.
-  void startSettleDownLocked(const char* why, int members);
-  // Whether the timer is started and not firing: it is then held (kept from firing) until it is
-  // released or cancelled; again: its time starts over.
-  bool holdSettleDownLocked(bool again = false);
-  void releaseSettleDownLocked();
-  // Cancels and deletes the held timer.
-  void cancelSettleDownLocked(const char* why);
-  // A settle-down timer fired: whether it is the running one (which then runs no longer).
+  // The settle-down timer (its_pSDT, its_InSDT): its firing, and the host membership's changes.
   bool settleDownFired(ResTime* timer);
-  // A node came up in the host membership (master, not in the cluster yet): starts the wait for
-  // the others, or ends it once every node is up and joined.
   void nodeJoinSettleDown(int members, int up, int total);
-  // A node went down: the wait ends.
   void nodeLeaveSettleDown();
-  // Starts the engine on the master in configuration (init: the publisher and engine threads
-  // first, unless the engine queue runs already); waits until the engine thread runs.
   void startEngine(bool init);
-  // Stops automation on the master (delayed: every automated resource is brought offline
-  // first, the cluster then reports itself empty); false when the engine does not run here.
+  // False also without a peer link.
   bool stopEngine(bool delayed);
-  // Leaves the daemon group: neither master nor joined, disconnecting.
-  void disconnect();
   ResTime* settleDownTimerForTest() { return its_pSDT; }
   // The worker's items and timers of the singleton (droma_phases.cc).
   void doWork(ResWork* work) override;
@@ -378,8 +344,7 @@ class DROMA : public ResBase {
   quorum_type_t getQuorumType() { return its_QuorumType; }
   void setQuorumType(quorum_type_t t) { its_QuorumType = t; }
   DROMAProvider* getProvider() { return its_pDROMAgrp; }
-  // The daemon group as the core sees it: the provider (null while there is none; defined with
-  // the peer protocol).
+  // The daemon group as the core sees it: the provider (null while there is none or no peer link).
   Membership* membership();
   // This daemon's context: what its objects reach of the other rooms and of the daemon-wide
   // services. The process's one unless a test hands the singleton another.

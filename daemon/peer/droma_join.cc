@@ -21,13 +21,9 @@
 #include "daemon/peer/upd_ctl.h"
 #include "platform/cu/env.h"
 
-int gJoinRetryCnt = 0;
-
 namespace {
 
 constexpr int kJoinRetryLimit = 5;
-// The settle-down timer was held for the running join (released when it ends).
-bool sSettleDownHeld = false;
 
 bool voting(ha_gs_vote_value_t vote) { return vote == HA_GS_NULL_VOTE || vote == HA_GS_VOTE_CONTINUE; }
 
@@ -36,33 +32,33 @@ bool voting(ha_gs_vote_value_t vote) { return vote == HA_GS_NULL_VOTE || vote ==
 struct JoinProtocol {
   // A master's settle-down timer waits 20 seconds more for the running join, and is held so that
   // it does not fire before the join ends.
-  static void holdSettleDown(DROMA& d) {
+  static void holdSettleDown(PeerProtocol& protocol, DROMA& d) {
     d.itsDROMALock.lock();
-    if (d.its_Master && d.holdSettleDownLocked(true)) sSettleDownHeld = true;
+    if (d.its_Master && protocol.holdSettleDownLocked(true)) protocol.its_SettleDownHeld = true;
     d.itsDROMALock.unlock();
   }
-  static void releaseSettleDown(DROMA& d) {
-    if (!sSettleDownHeld) return;
-    sSettleDownHeld = false;
+  static void releaseSettleDown(PeerProtocol& protocol, DROMA& d) {
+    if (!protocol.its_SettleDownHeld) return;
+    protocol.its_SettleDownHeld = false;
     d.itsDROMALock.lock();
-    d.releaseSettleDownLocked();
+    protocol.releaseSettleDownLocked();
     d.itsDROMALock.unlock();
   }
 
   // A later phase: the configuration message and its apply on the receiving side.
   static void laterPhase(PeerProtocol& protocol, DROMA& d, Proposal*& p) {
-    PhaseState& ph = gPhaseState;
+    PhaseState& ph = protocol.gPhaseState;
     if (ph.spBuf == nullptr && !ph.sRCVDcfgMsg) protocol.testCVN(p);
     if (ph.spBuf != nullptr && !ph.sRCVDcfgMsg) {
-      receivesProposedVersion(d);
-      takesTheMastersConfiguration(d);
+      receivesProposedVersion(ph, d);
+      takesTheMastersConfiguration(ph, d);
     }
     if (ph.spBuf != nullptr) protocol.processMsg(p);
     if (ph.sRCVDcfgMsg && ph.sSendComplete && !ph.sRCVDError) {
       if (!ph.sSendConfig && !ph.sRcvConfig) {
         p->setVote(HA_GS_VOTE_APPROVE);
       } else if (ph.sRcvConfig) {
-        receiveConfig(d, p);
+        receiveConfig(ph, d, p);
       } else {
         p->setVote(HA_GS_VOTE_APPROVE);
       }
@@ -73,8 +69,7 @@ struct JoinProtocol {
   // A joiner's configuration comes with the version it proposes, in a phase where no comparison
   // runs: a member of a group not yet configured whose version is older receives it, as the
   // comparison would have decided in a phase without a message.
-  static void receivesProposedVersion(DROMA& d) {
-    PhaseState& ph = gPhaseState;
+  static void receivesProposedVersion(PhaseState& ph, DROMA& d) {
     const bool configured = (ph.sCState.len != 0 && ph.sCState.InConfig) || (ph.sPState.len != 0 && ph.sPState.InConfig);
     if (configured || ph.sPCVN == 0 || ph.sPCVN <= d.its_OurCVN) return;
     ph.sRcvConfig = true;
@@ -86,8 +81,7 @@ struct JoinProtocol {
   // than its own in the group value (one a member expelled with a newer configuration left
   // there). A joiner that kept its own would refuse every change of the master that does not go
   // past its version.
-  static void takesTheMastersConfiguration(DROMA& d) {
-    PhaseState& ph = gPhaseState;
+  static void takesTheMastersConfiguration(PhaseState& ph, DROMA& d) {
     Provider* prov = d.its_pDROMAgrp;
     if (d.its_Joined || ph.sSendConfig || prov == nullptr || ph.spBufLen < static_cast<int>(sizeof(MsgHdr_t))) return;
     MsgHdr_t h{};
@@ -100,8 +94,7 @@ struct JoinProtocol {
 
   // The whole configuration came in: applied here, the previous one kept; a failure tells the
   // group (this daemon's UPDERROR_MSGID) and the protocol goes on to its rejection.
-  static void receiveConfig(DROMA& d, Proposal*& p) {
-    PhaseState& ph = gPhaseState;
+  static void receiveConfig(PhaseState& ph, DROMA& d, Proposal*& p) {
     Message* m = p->getMsg();
     const bool arrived = m != nullptr && !m->getType() && m->getHdr() != nullptr &&
                          m->getHdr()->getMsgID() == SENDCONFIG_MSGID;
@@ -126,41 +119,42 @@ struct JoinProtocol {
   }
 
   static void approved(PeerProtocol& protocol, DROMA& d) {
+    PhaseState& ph = protocol.gPhaseState;
     const bool wasJoined = d.its_Joined;
     Provider* prov = d.its_pDROMAgrp;
     const unsigned leader = prov != nullptr ? prov->getGrpLdr() : 0;
     if (!wasJoined) {
-      gJoinRetryCnt = 0;
+      protocol.gJoinRetryCnt = 0;
       d.its_Joined = true;
       droma_trace(TR_INFO, 1, 4171,
                   "DROMA::JoinCallback \n We have >>>> SUCCESSFULLY <<<< JOINED the DROMA group. node %u, group leader "
                   "%u, CVN %llu, InConfig %d",
-                  d.its_myNodeNum, leader, static_cast<unsigned long long>(gPhaseState.sCCVN), d.its_InConfig ? 1 : 0);
+                  d.its_myNodeNum, leader, static_cast<unsigned long long>(ph.sCCVN), d.its_InConfig ? 1 : 0);
       log_sysmsg2(7, __FILE__, __LINE__, "1", 2, 1, static_cast<int32_t>(d.its_myNodeNum), 1,
                   static_cast<int32_t>(leader), -1);
     }
     // A configuration taken in the join is the registry's version now, whatever the group value says.
     unsigned long long taken = 0;
-    const bool received = gPhaseState.sRcvConfig && gpUpdCtl != nullptr && gpUpdCtl->getCVN(taken, false);
+    const bool received = ph.sRcvConfig && gpUpdCtl != nullptr && gpUpdCtl->getCVN(taken, false);
     d.itsDROMALock.lock();
-    d.its_OurCVN = received ? taken : gPhaseState.sCCVN;
+    d.its_OurCVN = received ? taken : ph.sCCVN;
     d.itsDROMALock.unlock();
     postStatus();
-    if (gPhaseState.sCState.len != 0 && gPhaseState.sCState.InConfig && !d.isMaster()) {
+    if (ph.sCState.len != 0 && ph.sCState.InConfig && !d.isMaster()) {
       d.initRccp();
       d.createCmdThread();
     }
     protocol.processMembership(wasJoined);
   }
 
-  static void rejected(DROMA& d) {
-    if (gPhaseState.sFailedSynch) {
-      if (d.its_Joined) d.disconnect();
+  static void rejected(PeerProtocol& protocol, DROMA& d) {
+    if (protocol.gPhaseState.sFailedSynch) {
+      if (d.its_Joined) protocol.disconnect();
       droma_trace(TR_ERRORS, 1, 4172, "\nDROMA::JoinCallback() - CONFIG SYNCH FAILURE ABORTING JOIN\n");
       die(4, __LINE__, __FILE__);
     }
     if (d.its_Joined) return;
-    if (gJoinRetryCnt >= kJoinRetryLimit) {
+    if (protocol.gJoinRetryCnt >= kJoinRetryLimit) {
       droma_trace(TR_ERRORS, 1, 4173, "DROMA::JoinCallback() - GS_JOIN_RETRY_COUNT (%d) exceeded.", kJoinRetryLimit);
       log_sysmsg2(12, __FILE__, __LINE__, "1", 1, 1, static_cast<int32_t>(kJoinRetryLimit), -1);
       zq::env::exit(1);
@@ -168,39 +162,40 @@ struct JoinProtocol {
     droma_trace(TR_INFO, 1, 4174,
                 "DROMA::JoinCallback() - GS JOIN protocol fail; sending GS_JOIN_RETRY order to worker thread; retry %d "
                 "of %d.",
-                gJoinRetryCnt + 1, kJoinRetryLimit);
+                protocol.gJoinRetryCnt + 1, kJoinRetryLimit);
     if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
-    ++gJoinRetryCnt;
+    ++protocol.gJoinRetryCnt;
   }
 };
 
-void DROMA::Join() {
-  itsDROMALock.lock();
-  if (its_Joined) {
-    itsDROMALock.unlock();
+void PeerProtocol::Join() {
+  DROMA& d = *its_pDROMA;
+  d.itsDROMALock.lock();
+  if (d.its_Joined) {
+    d.itsDROMALock.unlock();
     droma_trace(TR_INFO, 1, 420, "DROMA::Join() already joined");
     return;
   }
   gPhaseState.sInCluster = false;
-  itsDROMALock.unlock();
+  d.itsDROMALock.unlock();
   // A member that cannot store the group's changes would refuse every one of them.
   if (!registryWritable()) {
-    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, GS_JOIN_RETRY), false);
+    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
     return;
   }
-  itsDROMALock.lock();
-  droma_trace(TR_INFO, 1, 421, "DROMA::Join() configuration version %llu", static_cast<unsigned long long>(its_OurCVN));
-  itsDROMALock.unlock();
+  d.itsDROMALock.lock();
+  droma_trace(TR_INFO, 1, 421, "DROMA::Join() configuration version %llu", static_cast<unsigned long long>(d.its_OurCVN));
+  d.itsDROMALock.unlock();
   postStatus();
   unsigned long long cvn = 0;
   if (gpUpdCtl == nullptr || !gpUpdCtl->getCVN(cvn, false)) {
     droma_trace(TR_ERRORS, 1, 425, "DROMA::Join() the configuration version is not known: no join");
     return;
   }
-  itsDROMALock.lock();
-  its_OurCVN = cvn;
-  its_JoinProposals.push_back(cvn);
-  itsDROMALock.unlock();
+  d.itsDROMALock.lock();
+  d.its_OurCVN = cvn;
+  d.its_JoinProposals.push_back(cvn);
+  d.itsDROMALock.unlock();
   droma_trace(TR_INFO, 1, 422, "DROMA::Join() JOIN_PROTOCOL proposed with configuration version %llu", cvn);
   auto* p = new Proposal();
   p->setProtocol(JOIN_PROTOCOL);
@@ -215,7 +210,7 @@ void PeerProtocol::JoinCallback(Proposal*& p) {
     if (ph.sVote == HA_GS_NULL_VOTE) {
       ph.sHighCVN = d.its_OurCVN;
       if (gpSelf != nullptr) gpSelf->setJoining(true);
-      JoinProtocol::holdSettleDown(d);
+      JoinProtocol::holdSettleDown(*this, d);
       if (!d.its_Joined) verifyDROMAVersion(p);
       testCVN(p);
     } else if (ph.sVote == HA_GS_VOTE_CONTINUE) {
@@ -225,13 +220,13 @@ void PeerProtocol::JoinCallback(Proposal*& p) {
       if (ph.sRcvConfig && gpUpdCtl != nullptr) gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
       delete p;
       p = nullptr;
-      JoinProtocol::releaseSettleDown(d);
+      JoinProtocol::releaseSettleDown(*this, d);
       if (ph.sVote == HA_GS_VOTE_APPROVE) {
         JoinProtocol::approved(*this, d);
       } else {
-        JoinProtocol::rejected(d);
+        JoinProtocol::rejected(*this, d);
       }
     }
-    if (p != nullptr && voting(ph.sVote)) d.proposeProtocol(p);
+    if (p != nullptr && voting(ph.sVote)) proposeProtocol(p);
   });
 }

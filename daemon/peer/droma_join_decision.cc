@@ -145,7 +145,7 @@ void PeerProtocol::testCVN(Proposal*& p) {
     if (m != nullptr) sent = m->getHdr()->getMsgID();
     p->setMsg(m, true);
   }
-  if (S != 0) p->setState(reinterpret_cast<char*>(d.bldState(0)), static_cast<int>(sizeof(State)), true);
+  if (S != 0) p->setState(reinterpret_cast<char*>(bldState(0)), static_cast<int>(sizeof(State)), true);
   p->setVote(approve ? HA_GS_VOTE_APPROVE : HA_GS_VOTE_CONTINUE);
   droma_trace(TR_INFO, 1, 4184, "DROMA::testCVN, Send CVN Values Are: Set To:(0x%llx), Msg(%s)",
               static_cast<unsigned long long>(S), msg_name(sent));
@@ -159,8 +159,8 @@ void PeerProtocol::verifyDROMAVersion(Proposal*&) {
   const uint32_t A = hasState ? ph.sCState.activeDROMA_VN : 0;
   const bool usable = A != 0 && A != 1;
   ha_gs_qopl_version_t platform{};
-  if (gpGroup != nullptr && gpGroup->getController() != nullptr &&
-      gpGroup->getController()->get_qopl_active_version(&platform) != HA_GS_OK) {
+  if (its_pGroup != nullptr && its_pGroup->getController() != nullptr &&
+      its_pGroup->getController()->get_qopl_active_version(&platform) != HA_GS_OK) {
     platform = {};  // unknown: traced as 0.0.0.0
   }
   droma_trace(TR_INFO, 1, 4185, "DROMA::verifyDROMAVersion() platform active version %u.%u.%u.%u", platform.version,

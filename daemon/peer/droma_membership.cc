@@ -130,7 +130,7 @@ bool PeerProtocol::processMembership(bool wasJoined) {
     leave->setProtocol(LEAVE_PROTOCOL);
     leave->setPhases(ONE_PHASE);
     leave->setLeaveCode(kNoRmcSession);
-    d.proposeProtocol(leave);
+    proposeProtocol(leave);
   }
   d.itsDROMALock.lock();
   d.its_InConfigQuorum = members >= d.its_QuorumCt;
@@ -149,14 +149,14 @@ void PeerProtocol::settleDown(int members, bool join, bool newMaster) {
     gPhaseState.sInCluster = true;
     schedule(&d, START_CONFIG);
   };
-  const bool held = d.holdSettleDownLocked();
+  const bool held = holdSettleDownLocked();
   if (members < d.its_StartupQuorumCt) {
-    if (!join && held) d.cancelSettleDownLocked("below the start-up quorum");
-    else if (held) d.releaseSettleDownLocked();
+    if (!join && held) cancelSettleDownLocked("below the start-up quorum");
+    else if (held) releaseSettleDownLocked();
   } else if (newMaster) {
-    if (held) d.releaseSettleDownLocked();
+    if (held) releaseSettleDownLocked();
     if (!d.its_InConfig && d.itsTotalNodeCnt != 1) {
-      d.startSettleDownLocked("new master", members);
+      startSettleDownLocked("new master", members);
     } else {
       startConfig();
     }
@@ -164,87 +164,94 @@ void PeerProtocol::settleDown(int members, bool join, bool newMaster) {
     if (!d.its_InSDT) {
       // Only a join starts the wait for the other nodes: after a leave the host membership may
       // have cancelled it already, and no node is coming.
-      if (join) d.startSettleDownLocked("join", members);
+      if (join) startSettleDownLocked("join", members);
     } else if (held) {
       if (members == d.itsTotalNodeCnt && Node::getSubscriberCt() == d.itsTotalNodeCnt) {
-        d.cancelSettleDownLocked("every daemon joined");
+        cancelSettleDownLocked("every daemon joined");
         startConfig();
       } else {
-        d.releaseSettleDownLocked();
+        releaseSettleDownLocked();
       }
     }
   } else {
-    if (held) d.releaseSettleDownLocked();
+    if (held) releaseSettleDownLocked();
     if (!d.its_InCluster) schedule(&d, START_CONFIG);
   }
 }
 
 // ---- the settle-down timer ----
 
-void DROMA::startSettleDownLocked(const char* why, int members) {
+void PeerProtocol::startSettleDownLocked(const char* why, int members) {
+  DROMA& d = *its_pDROMA;
   Worker* worker = gpTimerWorkerThread;
-  if (its_InSDT || worker == nullptr) return;
-  its_InSDT = true;
-  its_pSDT = new ResTime(kSettleDownSeconds, this);
-  its_pSDT->reason = SETTLE_DOWN_TO;
-  worker->startTimer(its_pSDT, false);
+  if (d.its_InSDT || worker == nullptr) return;
+  d.its_InSDT = true;
+  d.its_pSDT = new ResTime(kSettleDownSeconds, &d);
+  d.its_pSDT->reason = SETTLE_DOWN_TO;
+  worker->startTimer(d.its_pSDT, false);
   droma_trace(TR_INFO, 1, 4164, "DROMA::settleDown() settle-down started (%s): %d members of %d nodes", why, members,
-              static_cast<int>(itsTotalNodeCnt));
+              static_cast<int>(d.itsTotalNodeCnt));
 }
 
-bool DROMA::holdSettleDownLocked(bool again) {
+bool PeerProtocol::holdSettleDownLocked(bool again) {
+  DROMA& d = *its_pDROMA;
   Worker* worker = gpTimerWorkerThread;
-  if (!its_InSDT || its_pSDT == nullptr || worker == nullptr || !worker->testTimer(its_pSDT, true)) return false;
-  if (again) its_pSDT->setTime(kSettleDownSeconds);
+  if (!d.its_InSDT || d.its_pSDT == nullptr || worker == nullptr || !worker->testTimer(d.its_pSDT, true)) return false;
+  if (again) d.its_pSDT->setTime(kSettleDownSeconds);
   return true;
 }
 
-void DROMA::releaseSettleDownLocked() {
-  if (its_pSDT != nullptr && gpTimerWorkerThread != nullptr) gpTimerWorkerThread->unLockTimer(its_pSDT);
+void PeerProtocol::releaseSettleDownLocked() {
+  DROMA& d = *its_pDROMA;
+  if (d.its_pSDT != nullptr && gpTimerWorkerThread != nullptr) gpTimerWorkerThread->unLockTimer(d.its_pSDT);
 }
 
-void DROMA::cancelSettleDownLocked(const char* why) {
-  ResTime* timer = its_pSDT;
-  its_pSDT = nullptr;
-  its_InSDT = false;
+void PeerProtocol::cancelSettleDownLocked(const char* why) {
+  DROMA& d = *its_pDROMA;
+  ResTime* timer = d.its_pSDT;
+  d.its_pSDT = nullptr;
+  d.its_InSDT = false;
   if (timer == nullptr) return;
   if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->cancelTimer(timer, false);
   delete timer;
   droma_trace(TR_INFO, 1, 4165, "DROMA::settleDown() settle-down cancelled: %s", why);
 }
 
-bool DROMA::settleDownFired(ResTime* timer) {
-  itsDROMALock.lock();
-  const bool mine = timer != nullptr && its_pSDT == timer;
+bool PeerProtocol::settleDownFired(ResTime* timer) {
+  DROMA& d = *its_pDROMA;
+  d.itsDROMALock.lock();
+  const bool mine = timer != nullptr && d.its_pSDT == timer;
   if (mine) {
-    its_pSDT = nullptr;
-    its_InSDT = false;
+    d.its_pSDT = nullptr;
+    d.its_InSDT = false;
   }
-  itsDROMALock.unlock();
+  d.itsDROMALock.unlock();
   return mine;
 }
 
-void DROMA::nodeJoinSettleDown(int members, int up, int total) {
-  itsDROMALock.lock();
-  if (!its_InSDT) {
-    if (its_QuorumCt <= members) startSettleDownLocked("node up", members);
+void PeerProtocol::nodeJoinSettleDown(int members, int up, int total) {
+  DROMA& d = *its_pDROMA;
+  d.itsDROMALock.lock();
+  if (!d.its_InSDT) {
+    if (d.its_QuorumCt <= members) startSettleDownLocked("node up", members);
   } else if (holdSettleDownLocked()) {
     if (up == total && members == total) {
       cancelSettleDownLocked("every node up and joined");
-      schedule(this, START_CONFIG);
+      schedule(&d, START_CONFIG);
     } else {
       holdSettleDownLocked(true);
       releaseSettleDownLocked();
       droma_trace(TR_INFO, 2, 2009, "DROMA::nodeJoin() settle-down again: %d members, %d up of %d", members, up, total);
     }
   }
-  itsDROMALock.unlock();
+  d.itsDROMALock.unlock();
 }
 
-void DROMA::nodeLeaveSettleDown() {
-  itsDROMALock.lock();
+void PeerProtocol::nodeLeaveSettleDown() {
+  DROMA& d = *its_pDROMA;
+  d.itsDROMALock.lock();
   if (holdSettleDownLocked()) cancelSettleDownLocked("a node left");
-  itsDROMALock.unlock();
+  d.itsDROMALock.unlock();
 }
 
 // ---- the state, leave, expel and error protocols ----
@@ -281,7 +288,7 @@ void PeerProtocol::StateCallback(Proposal*& p) {
       gInConfig = true;
       d.its_Started = false;
       d.its_ZOLMAutomation = false;
-      d.startEngine(true);
+      startEngine(true);
     }
     if (gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
   });
@@ -297,7 +304,7 @@ void PeerProtocol::LeaveCallback(Proposal*& p) {
       p->clearAll();
       p->setProtocol(VOTE_PROTOCOL);
       p->setVote(HA_GS_VOTE_APPROVE);
-      d.proposeProtocol(p);
+      proposeProtocol(p);
       return;
     }
     if (vote == HA_GS_VOTE_CONTINUE) {
@@ -327,8 +334,9 @@ void PeerProtocol::ErrorCallback(Proposal*& p, bool) {
 
 // ---- the engine and leaving the group ----
 
-void DROMA::startEngine(bool init) {
-  if (!its_Master || !its_InConfig) {
+void PeerProtocol::startEngine(bool init) {
+  DROMA& d = *its_pDROMA;
+  if (!d.its_Master || !d.its_InConfig) {
     droma_trace(TR_INFO, 1, 4161, "DROMA::startEngine() not the master in configuration: the engine does not start");
     return;
   }
@@ -338,31 +346,33 @@ void DROMA::startEngine(bool init) {
     (new DromaPublisherThread())->start(nullptr);  // it runs for the daemon's life
     if (queue != nullptr) queue->startThread();
   }
-  auto* start = new ResWork(this, START_ZOLM);
+  auto* start = new ResWork(&d, START_ZOLM);
   start->parm = init ? 1 : 0;
   awaitEngineQueue();
   droma_trace(TR_INFO, 1, 4162, "DROMA::startEngine() the engine starts");
   engineQueue()->enqueue(start, false);
-  if (its_Automation == 0) engineQueue()->enqueue(new ResWork(this, STOP_ZOLM, 0), false);
+  if (d.its_Automation == 0) engineQueue()->enqueue(new ResWork(&d, STOP_ZOLM, 0), false);
 }
 
-bool DROMA::stopEngine(bool delayed) {
-  if (!its_Master || engineQueue() == nullptr || !engineQueue()->enabled()) {
+bool PeerProtocol::stopEngine(bool delayed) {
+  DROMA& d = *its_pDROMA;
+  if (!d.its_Master || engineQueue() == nullptr || !engineQueue()->enabled()) {
     droma_trace(TR_INFO, 1, 4191, "DROMA::stopEngine() the engine does not run on this node");
     return false;
   }
   droma_trace(TR_INFO, 1, 4192, "DROMA::stopEngine() delayed %d", delayed ? 1 : 0);
-  engineQueue()->enqueue(new ResWork(this, STOP_ZOLM, delayed ? 1 : 0), false);
+  engineQueue()->enqueue(new ResWork(&d, STOP_ZOLM, delayed ? 1 : 0), false);
   return true;
 }
 
-void DROMA::disconnect() {
-  itsDROMALock.lock();
-  its_Master = false;
-  its_Joined = false;
-  its_Disconnect = true;
-  itsDROMALock.unlock();
+void PeerProtocol::disconnect() {
+  DROMA& d = *its_pDROMA;
+  d.itsDROMALock.lock();
+  d.its_Master = false;
+  d.its_Joined = false;
+  d.its_Disconnect = true;
+  d.itsDROMALock.unlock();
   droma_trace(TR_INFO, 1, 4163, "DROMA::disconnect() leaving the daemon group");
-  if (its_pDROMAgrp != nullptr) its_pDROMAgrp->goodbyeGroup();
+  if (d.its_pDROMAgrp != nullptr) d.its_pDROMAgrp->goodbyeGroup();
   postStatus();
 }

@@ -65,8 +65,8 @@ void voteMalformed(Proposal* p, Message* m) {
 
 struct MessageProtocol {
   // The first phase of the messages decided there; true when the vote is set.
-  static bool firstPhase(DROMA& d, Proposal* p, Message* m) {
-    PhaseState& ph = gPhaseState;
+  static bool firstPhase(PeerProtocol& protocol, DROMA& d, Proposal* p, Message* m) {
+    PhaseState& ph = protocol.gPhaseState;
     switch (idOf(m)) {
       case MIGRATE_MSGID: {
         ph.sSendMigrationReq = true;
@@ -126,12 +126,12 @@ struct MessageProtocol {
   // An approved operator request or state replication, kept since its phase, is applied by the
   // receiver rules every daemon shares (PeerProtocol::applyPeerMessage).
   static void applyKept(PeerProtocol& protocol) {
-    if (gPhaseState.sConfig != nullptr) protocol.applyPeerMessage(gPhaseState.sConfig, true);
+    if (protocol.gPhaseState.sConfig != nullptr) protocol.applyPeerMessage(protocol.gPhaseState.sConfig, true);
   }
 
   // The tests of the final phase; true when the callback is done.
   static bool finalPhase(PeerProtocol& protocol, DROMA& d, Proposal*& p) {
-    PhaseState& ph = gPhaseState;
+    PhaseState& ph = protocol.gPhaseState;
     const bool approved = ph.sVote == HA_GS_VOTE_APPROVE;
     auto done = [&] {
       delete p;
@@ -179,7 +179,7 @@ struct MessageProtocol {
 
   // A phase in which a segment came: the message of the phase once it is complete.
   static void received(PeerProtocol& protocol, DROMA& d, Proposal* p) {
-    PhaseState& ph = gPhaseState;
+    PhaseState& ph = protocol.gPhaseState;
     if (!protocol.processMsg(p)) {
       p->setVote(HA_GS_VOTE_REJECT);
       return;
@@ -188,16 +188,16 @@ struct MessageProtocol {
     const MSGID id = idOf(m);
     if (!ph.sSendComplete || !complete(m)) return;
     if (id == SENDREQ_MSGID || id == STATE_REPL_MSGID) {
-      keep(d, p, m, id);
+      keep(protocol, p, m, id);
     } else if ((id == SENDDELTAS_MSGID || id == SENDCONFIG_MSGID) && !ph.sRCVDError) {
-      apply(d, p, m);
+      apply(protocol, d, p, m);
     }
   }
 
   // A request or state replication is kept for the approval; the proposed state value tells every
   // member which kind it is.
-  static void keep(DROMA& d, Proposal* p, Message* m, MSGID id) {
-    PhaseState& ph = gPhaseState;
+  static void keep(PeerProtocol& protocol, Proposal* p, Message* m, MSGID id) {
+    PhaseState& ph = protocol.gPhaseState;
     if (!wellFormed(m)) {
       voteMalformed(p, m);
       return;
@@ -205,7 +205,7 @@ struct MessageProtocol {
     delete ph.sConfig;
     ph.sConfig = m;
     p->setMsg(nullptr, false);
-    State* s = d.bldState(0);
+    State* s = protocol.bldState(0);
     s->reserve[0] |= id == SENDREQ_MSGID ? kStateCarriedRequest : kStateCarriedReplication;
     p->setState(reinterpret_cast<char*>(s), static_cast<int>(sizeof(State)), true);
     ph.sSendReq = ph.sSendStateRepl = false;
@@ -214,8 +214,8 @@ struct MessageProtocol {
 
   // A configuration update is applied in the phase its last segment arrives; the proposer adds
   // the version it leads to.
-  static void apply(DROMA& d, Proposal* p, Message* m) {
-    PhaseState& ph = gPhaseState;
+  static void apply(PeerProtocol& protocol, DROMA& d, Proposal* p, Message* m) {
+    PhaseState& ph = protocol.gPhaseState;
     delete ph.sConfig;
     ph.sConfig = m;
     p->setMsg(nullptr, false);
@@ -234,16 +234,16 @@ struct MessageProtocol {
     unsigned long long cvn = 0;
     if (!gpUpdCtl->getCVN(cvn, true)) {
       droma_trace(TR_ERRORS, 1, 4207, "DROMA::MsgCallback() the applied version is not known: leaving the group");
-      d.disconnect();
+      protocol.disconnect();
       return;
     }
-    p->setState(reinterpret_cast<char*>(d.bldState(cvn)), static_cast<int>(sizeof(State)), true);
+    p->setState(reinterpret_cast<char*>(protocol.bldState(cvn)), static_cast<int>(sizeof(State)), true);
   }
 
   // The end of a protocol that reached it: the proposer's new version, and the kept update
   // committed or backed out.
-  static void ended(DROMA& d) {
-    PhaseState& ph = gPhaseState;
+  static void ended(PeerProtocol& protocol, DROMA& d) {
+    PhaseState& ph = protocol.gPhaseState;
     if (ph.sVote == HA_GS_VOTE_APPROVE && ph.sPCVN != 0) {
       d.itsDROMALock.lock();
       d.its_OurCVN = ph.sPCVN;
@@ -269,8 +269,8 @@ void PeerProtocol::MsgCallback(Proposal*& p) {
     if (ph.sVote == HA_GS_NULL_VOTE) {
       const unsigned proposer = d.its_pDROMAgrp != nullptr ? d.its_pDROMAgrp->getSenderID() : 0;
       (proposer == d.its_myNodeNum ? ph.sSendConfig : ph.sRcvConfig) = true;
-      if (MessageProtocol::firstPhase(d, p, p->getMsg())) {
-        d.proposeProtocol(p);
+      if (MessageProtocol::firstPhase(*this, d, p, p->getMsg())) {
+        proposeProtocol(p);
         return;
       }
     } else if (!voting && MessageProtocol::finalPhase(*this, d, p)) {
@@ -282,10 +282,10 @@ void PeerProtocol::MsgCallback(Proposal*& p) {
       p->setVote(ph.sFailedSynch ? HA_GS_VOTE_REJECT : HA_GS_VOTE_APPROVE);
     }
     if (!voting) {
-      MessageProtocol::ended(d);
+      MessageProtocol::ended(*this, d);
       delete p;
       p = nullptr;
     }
-    if (p != nullptr) d.proposeProtocol(p);
+    if (p != nullptr) proposeProtocol(p);
   });
 }

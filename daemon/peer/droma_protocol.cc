@@ -22,7 +22,6 @@
 #include "platform/cu/exception.h"
 
 const uint32_t gState_VN = 1;
-PhaseState gPhaseState;
 
 void PhaseState::startProtocol() {
   sSendConfig = sRcvConfig = sSynchConfig = sReqConfig = sRCVDcfgMsg = sSendComplete = false;
@@ -37,9 +36,15 @@ void PhaseState::resetForTest() {
   *this = PhaseState{};
 }
 
+PeerProtocol::~PeerProtocol() {
+  gPhaseState.startProtocol();
+  if (gPhaseState.spError != nullptr) cu_rel_error_1(gPhaseState.spError);
+}
+
 // ---- the group state value and proposals ----
 
-State* DROMA::bldState(CVN_t cvn) {
+State* PeerProtocol::bldState(CVN_t cvn) {
+  DROMA& d = *its_pDROMA;
   auto* s = static_cast<State*>(std::calloc(1, sizeof(State)));
   if (s == nullptr) die(4, __LINE__, __FILE__);
   s->len = static_cast<int32_t>(sizeof(State));
@@ -48,18 +53,19 @@ State* DROMA::bldState(CVN_t cvn) {
   s->state_VN = gState_VN;
   s->activeDROMA_VN = gActiveDROMA_VN;
   s->replaceConfigMode = gpReplaceConfig != nullptr ? gpReplaceConfig->getReplaceConfigState() : 0;
-  itsDROMALock.lock();
-  s->InConfig = its_InConfig || its_InCluster || gPhaseState.sInCluster ? 1 : 0;
-  s->CVN = cvn != 0 ? cvn : its_OurCVN.load();
-  itsDROMALock.unlock();
+  d.itsDROMALock.lock();
+  s->InConfig = d.its_InConfig || d.its_InCluster || gPhaseState.sInCluster ? 1 : 0;
+  s->CVN = cvn != 0 ? cvn : d.its_OurCVN.load();
+  d.itsDROMALock.unlock();
   return s;
 }
 
-void DROMA::sendState(unsigned long long cvn) {
+void PeerProtocol::sendState(unsigned long long cvn) {
+  DROMA& d = *its_pDROMA;
   if (cvn != 0) {
-    itsDROMALock.lock();
-    its_OurCVN = cvn;
-    itsDROMALock.unlock();
+    d.itsDROMALock.lock();
+    d.its_OurCVN = cvn;
+    d.itsDROMALock.unlock();
     postStatus();
   }
   droma_trace(TR_INFO, 2, 4101, "DROMA::sendState() proposing the group state, cvn %llu", cvn);
@@ -70,7 +76,7 @@ void DROMA::sendState(unsigned long long cvn) {
   proposeProtocol(p);
 }
 
-void DROMA::sendMsg(Message* pMsg) {
+void PeerProtocol::sendMsg(Message* pMsg) {
   auto* p = new Proposal();
   p->setProtocol(MESSAGE_PROTOCOL);
   p->setPhases(N_PHASE);
@@ -78,11 +84,11 @@ void DROMA::sendMsg(Message* pMsg) {
   proposeProtocol(p);
 }
 
-void DROMA::sendPeerMsg(MSGID id, char* data, int len) {
-  sendMsg(new Message(new MsgHdr(id, 1, its_myNodeNum, false), data, len, true, true));
+void PeerProtocol::sendPeerMsg(MSGID id, char* data, int len) {
+  sendMsg(new Message(new MsgHdr(id, 1, its_pDROMA->its_myNodeNum, false), data, len, true, true));
 }
 
-Membership* DROMA::membership() { return its_pDROMAgrp; }
+Membership* PeerProtocol::membership() { return its_pDROMA->its_pDROMAgrp; }
 
 namespace {
 
@@ -97,7 +103,8 @@ void traceState(const char* what, const ha_gs_state_value_t& v) {
 
 }  // namespace
 
-void DROMA::proposeProtocol(Proposal*& pProposal) {
+void PeerProtocol::proposeProtocol(Proposal*& pProposal) {
+  DROMAProvider* provider = its_pDROMA->its_pDROMAgrp;
   if (pProposal == nullptr) return;
   const Protocol_t kind = pProposal->getProtocol();
   if (kind != VOTE_PROTOCOL) droma_trace(TR_INFO, 2, 4103, "DROMA::proposeProtocol() %s", protocol_name(kind));
@@ -111,16 +118,16 @@ void DROMA::proposeProtocol(Proposal*& pProposal) {
   }
   Proposal* p = pProposal;
   pProposal = nullptr;
-  if (its_pDROMAgrp == nullptr) {
+  if (provider == nullptr) {
     droma_trace(TR_INFO, 1, 4106, "DROMA::proposeProtocol() no daemon-group provider: %s dropped", protocol_name(kind));
     delete p;
     return;
   }
-  if (!its_pDROMAgrp->propose(p)) {
+  if (!provider->propose(p)) {
     droma_trace(TR_ERRORS, 1, 4107, "DROMA::proposeProtocol() %s refused: provider rc %d, group services rc %d",
                 protocol_name(kind), p->getPRC(), p->getGSRC());
     delete p;
-    if (its_pDROMAgrp->groupServicesLost()) {
+    if (provider->groupServicesLost()) {
       // Refused because the session is over: the daemon ends as on the died announcement, which
       // is on its way on another thread, and is not restarted on this node.
       droma_trace(TR_ERRORS, 1, 4108, "DROMA::proposeProtocol() group services are gone: the daemon ends without restart");
@@ -148,8 +155,7 @@ CVN_t readState(State& into, int copied) {
 // Another member's proposed value carries the replacement state of the group: take it over, and
 // leave the peer side of a replacement that is no longer running. Only the master begins one: a
 // value built by another member before it saw the master go must not bring replacement mode back.
-void adoptReplaceState(unsigned senderId, unsigned me, unsigned master) {
-  const State& proposed = gPhaseState.sPState;
+void adoptReplaceState(const State& proposed, unsigned senderId, unsigned me, unsigned master) {
   if (senderId == me || gpReplaceConfig == nullptr) return;
   if (proposed.replaceConfigMode == gpReplaceConfig->getReplaceConfigState()) return;
   if (proposed.replaceConfigMode == 1 && senderId != master) return;
@@ -211,7 +217,7 @@ void PeerProtocol::getPhaseInfo(Proposal*& pProposal, const char* cb) {
       ph.sSendReq = (ph.sPState.reserve[0] & kStateCarriedRequest) != 0;
       ph.sSendStateRepl = (ph.sPState.reserve[0] & kStateCarriedReplication) != 0;
     }
-    adoptReplaceState(senderId, d.its_myNodeNum, d.its_MasterNodeNum);
+    adoptReplaceState(ph.sPState, senderId, d.its_myNodeNum, d.its_MasterNodeNum);
   }
   pProposal->clearState();
   pProposal->setProtocol(VOTE_PROTOCOL);
@@ -238,7 +244,7 @@ bool PeerProtocol::processMsg(Proposal*& pProposal) {
           ph.sSendConfig = false;
         }
       } else if (d.isMaster() && ph.sHighCVN != d.its_OurCVN) {
-        pProposal->setState(reinterpret_cast<char*>(d.bldState(0)), static_cast<int>(sizeof(State)), true);
+        pProposal->setState(reinterpret_cast<char*>(bldState(0)), static_cast<int>(sizeof(State)), true);
       }
       [[fallthrough]];
     case REQCONFIG_MSGID:
@@ -353,7 +359,7 @@ void PeerProtocol::runProtocolCallback(Proposal*& pProposal, const char* cb, con
       pProposal->clearState();
       pProposal->setProtocol(VOTE_PROTOCOL);
       pProposal->setVote(HA_GS_VOTE_REJECT);
-      d.proposeProtocol(pProposal);
+      proposeProtocol(pProposal);
     } else {
       delete pProposal;
       pProposal = nullptr;
@@ -361,11 +367,11 @@ void PeerProtocol::runProtocolCallback(Proposal*& pProposal, const char* cb, con
   }
 }
 
-void DROMA::queueStartProtocol() {
+void PeerProtocol::queueStartProtocol() {
   if (gpTimerWorkerThread == nullptr) return;
-  gpTimerWorkerThread->scheduleWork(new ResWork(this, START_QUEUED_PROTOCOL), false);
+  gpTimerWorkerThread->scheduleWork(new ResWork(its_pDROMA, START_QUEUED_PROTOCOL), false);
 }
 
-void DROMA::startQueuedProtocol() {
-  if (its_pDROMAgrp != nullptr) its_pDROMAgrp->doNextProtocol();
+void PeerProtocol::startQueuedProtocol() {
+  if (its_pDROMA->its_pDROMAgrp != nullptr) its_pDROMA->its_pDROMAgrp->doNextProtocol();
 }

@@ -1,5 +1,5 @@
-// The group state value of the daemon group (a 60-byte wire value) and the process-wide state of
-// the running protocol that every protocol callback of the singleton starts from.
+// The group state value of the daemon group (a 60-byte wire value) and the state of the running
+// protocol that every protocol callback starts from (PeerProtocol keeps it).
 //
 // Threads: the phase state is written and read only by the protocol callbacks on the
 // group-services dispatch threads; only one protocol runs at a time (the provider's queue sees
@@ -80,10 +80,6 @@ struct PhaseState {
   // Everything back to the start of the process (tests).
   void resetForTest();
 };
-
-extern PhaseState gPhaseState;
-// Rejected joins retried so far (0 again after a successful join).
-extern int gJoinRetryCnt;
 
 // The migration object's answers (a default one's where the daemon has none, as in tests).
 DROMAMigration& migration();

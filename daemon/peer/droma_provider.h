@@ -3,8 +3,7 @@
 // Proposals, keeps at most one protocol that concerns this daemon running, interprets every
 // notification, keeps the members' registrations and the current and changing members, and
 // reports each protocol through six virtual callbacks. DROMAProvider is the daemon's provider;
-// it forwards the callbacks to its owner's protocol (PeerProtocol), or to the central singleton
-// for the callbacks still kept there.
+// it forwards the callbacks to its owner's protocol (PeerProtocol), which it holds.
 //
 // Queue: votes and expulsions go to the front, everything else to the end. An expulsion runs
 // beside the protocol in progress: a notification of an EXPEL protocol takes the expulsion's
@@ -38,6 +37,7 @@
 #include "daemon/peer/peer_protocol.h"
 #include "platform/gs/gs_provider.h"
 
+class Group;
 class Message;
 
 enum Protocol_t {
@@ -291,11 +291,14 @@ class Provider : public qopl_gscl_V1::GSProvider {
   Qel_Mutex its_ProviderLock;
 };
 
-// The daemon's provider of the daemon group: forwards the six callbacks to the singleton, and is
+// The daemon's provider of the daemon group: forwards the six callbacks to its protocol, and is
 // the daemon group the core sees.
 class DROMAProvider : public Provider, public Membership {
  public:
-  DROMAProvider(void* pOwner, Attr* attributes);
+  // group: the daemon's group-services set-up, handed to the protocol (null in most tests). The
+  // protocol is the owner's peer link while the provider lives.
+  DROMAProvider(void* pOwner, Attr* attributes, Group* group = nullptr);
+  ~DROMAProvider() override;
   void* getDROMA() { return its_pDROMA; }
   // The owner's part in the protocol, which the callbacks are handed to.
   PeerProtocol& protocol() { return its_Protocol; }
@@ -315,4 +318,5 @@ class DROMAProvider : public Provider, public Membership {
  private:
   void* its_pDROMA;
   PeerProtocol its_Protocol;
+  PeerLink* its_pOtherLink = nullptr;  // the owner's link before this provider (given back at its end)
 };

@@ -13,8 +13,6 @@
 #include "platform/cu/env.h"
 #include "platform/gs/gs_names.h"
 
-Group* gpGroup = nullptr;
-
 namespace {
 
 constexpr int kClientVersion = 0x30012;

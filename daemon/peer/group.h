@@ -1,5 +1,5 @@
-// The group-services set-up of the daemon (gpGroup), made on the init thread before the central
-// singleton: the controller (deactivate command, responsiveness check, initialisation, limits),
+// The group-services set-up of the daemon, made by the daemon's start on the init thread before
+// the central singleton: the controller (deactivate command, responsiveness check, initialisation, limits),
 // the two threads that dispatch every group-services callback, and the host-membership
 // subscriber. The daemon group itself is joined later through the singleton's DROMAProvider.
 //
@@ -56,8 +56,6 @@ class Group : public HostMembership {
   std::unique_ptr<DROMASubscriber> gssubs_p;
   std::string its_DeactivatePath;
 };
-
-extern Group* gpGroup;
 
 // A group-services dispatch thread: delivers the group protocol callbacks; a failed dispatch
 // ends the daemon without restart (exit code 255). Started by its constructor when given a

@@ -10,15 +10,6 @@
 #include "daemon/core/oper_error.h"
 #include "daemon/core/versions.h"
 
-int getLocalEndian() {
-  const uint16_t one = 1;
-  unsigned char low = 0;
-  std::memcpy(&low, &one, 1);
-  return low != 0 ? 1 : 0;
-}
-
-int gLocalEndian = getLocalEndian();
-
 const char* msg_name(uint32_t id) {
   static const char* const kNames[] = {"NO_MSG",        "SYNCHCONFIG_MSG", "SENDCONFIG_MSG", "SENDDELTAS_MSG",
                                        "REQCONFIG_MSG", "UPDERROR_MSG",    "UNKNOWN_MESSAGE", "SENDREQ_MSGID",
@@ -109,7 +100,7 @@ void Message::peerMsg(const char* pPeerMsg, int segLen) {
   MsgHdr_t in;
   std::memcpy(&in, pPeerMsg, kMsgHdrLen);
   if (in.LenHdr != static_cast<uint32_t>(kMsgHdrLen)) refuse(__LINE__, "(pPeerHdr->LenHdr != sizeof(MsgHdr_t))");
-  if (in.endianness != static_cast<uint32_t>(gLocalEndian)) refuse(__LINE__, "(pPeerHdr->endianness != gLocalEndian)");
+  if (in.endianness != static_cast<uint32_t>(getLocalEndian())) refuse(__LINE__, "(pPeerHdr->endianness != gLocalEndian)");
   const uint64_t payload = static_cast<uint64_t>(segLen - kMsgHdrLen);
   std::unique_lock<Qel_Mutex> g(its_MessageLock);
   bool first = its_pMsgHdr == nullptr;

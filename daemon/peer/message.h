@@ -10,6 +10,7 @@
 // atomic against each other.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,9 +48,8 @@ constexpr int kMsgHdrLen = static_cast<int>(sizeof(MsgHdr_t));
 // below it).
 constexpr uint64_t kMaxPeerMessage = 256ull << 20;
 
-// 1 on a little-endian host, 0 on a big-endian one.
-int getLocalEndian();
-extern int gLocalEndian;
+// This host's byte order: 1 on a little-endian host, 0 on a big-endian one.
+constexpr int getLocalEndian() { return std::endian::native == std::endian::little ? 1 : 0; }
 
 // The header of a message in memory.
 class MsgHdr {

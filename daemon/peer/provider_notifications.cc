@@ -345,8 +345,22 @@ void Provider::ExpelCB(Proposal*& p) { traceOnly("Provider::ExpelCB", p); }
 
 // ---- the daemon's provider ----
 
-DROMAProvider::DROMAProvider(void* pOwner, Attr* attributes)
-    : Provider(attributes), its_pDROMA(pOwner), its_Protocol(static_cast<DROMA*>(pOwner)) {}
+DROMAProvider::DROMAProvider(void* pOwner, Attr* attributes, Group* group)
+    : Provider(attributes), its_pDROMA(pOwner), its_Protocol(static_cast<DROMA*>(pOwner), group) {
+  // The callbacks and what the singleton proposes share one protocol (its phase state): a test's
+  // provider takes the place of the link its singleton had until then, and gives it back.
+  if (pOwner != nullptr) {
+    PeerLink*& link = static_cast<DROMA*>(pOwner)->context().peerLink;
+    its_pOtherLink = link;
+    link = &its_Protocol;
+  }
+}
+
+DROMAProvider::~DROMAProvider() {
+  if (its_pDROMA == nullptr) return;
+  PeerLink*& link = static_cast<DROMA*>(its_pDROMA)->context().peerLink;
+  if (link == &its_Protocol) link = its_pOtherLink;
+}
 
 void DROMAProvider::JoinCB(Proposal*& p) { its_Protocol.JoinCallback(p); }
 void DROMAProvider::LeaveCB(Proposal*& p) { its_Protocol.LeaveCallback(p); }

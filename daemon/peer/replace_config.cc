@@ -15,8 +15,6 @@
 #include "platform/cu/env.h"
 #include "platform/sr/rm_ver_upd.h"
 
-bool gKeepDaemonAlive = false;
-
 namespace {
 
 constexpr int kControlClassIndex = 1, kGroupClassIndex = 2, kResourceClassIndex = 3, kRelationshipClassIndex = 4,
@@ -37,7 +35,7 @@ ReplTime::ReplTime(int seconds, ReplaceConfig* owner, int reason)
 
 void ReplTime::doTime() { pCallback->doTime(this); }
 
-ReplaceConfig::ReplaceConfig() {
+ReplaceConfig::ReplaceConfig(DaemonContext& context) : its_Context(context) {
   droma_trace(TR_INFO, 3, 1325, "ReplaceConfig::ReplaceConfig() Enter");
   for (int k = 0; k < kMapEntities; ++k) {
     iterReplaceMap[k] = mapReplace[k].end();
@@ -204,8 +202,8 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
   its_VelmarCfgClientId = 0;
   proposeState();
   droma_trace(TR_INFO, 1, 1364, "ReplaceConfig:endreplaceConfig gKeepDaemonalive (1=yes, 0=no): %d",
-              gKeepDaemonAlive ? 1 : 0);
-  if (gKeepDaemonAlive) {
+              its_Context.gKeepDaemonAlive ? 1 : 0);
+  if (its_Context.gKeepDaemonAlive) {
     if (result == nullptr) {
       if (EngineQueue* queue = engineQueue()) queue->invokeZOLM(REINITIALIZE_ENGINE, true);
       rmvReplaceInfo();

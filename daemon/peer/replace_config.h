@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/policy_replacement.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/worker.h"
@@ -40,10 +41,6 @@ namespace qopl_rmf2v {
 class RMRcp;
 }
 
-// What the lead does after a successful end: false (the default) leave the group and exit,
-// true stay up and rebuild the model from the registry. Nothing in the daemon changes it.
-extern bool gKeepDaemonAlive;
-
 // The replacement's command timer (90 s); its expiry aborts the replacement on the worker.
 class ReplTime : public TimeBlock {
  public:
@@ -58,7 +55,8 @@ class ReplTime : public TimeBlock {
 
 class ReplaceConfig final : public PolicyReplacement {
  public:
-  ReplaceConfig();
+  // context: the daemon's, whose keep-alive switch the end reads.
+  explicit ReplaceConfig(DaemonContext& context = daemonContext());
   ~ReplaceConfig();
   ReplaceConfig(const ReplaceConfig&) = delete;
   ReplaceConfig& operator=(const ReplaceConfig&) = delete;
@@ -78,7 +76,7 @@ class ReplaceConfig final : public PolicyReplacement {
   // On the master: the node id of the client node (0: none).
   void setVelmarCfgClientId(uint64_t id) override { its_VelmarCfgClientId = id; }
   uint64_t getVelmarCfgClient() const override { return its_VelmarCfgClientId.load(); }
-  bool keepsDaemonAlive() const override { return gKeepDaemonAlive; }
+  bool keepsDaemonAlive() const override { return its_Context.gKeepDaemonAlive; }
   // Ends the client role of this daemon; the peer control points stay in their lists. A client
   // whose replacement ended without its end or abort passing through it keeps the abort to tell.
   void cleanupRepCfgPeer();
@@ -219,6 +217,7 @@ class ReplaceConfig final : public PolicyReplacement {
   // Deletes the timer when it is no longer queued.
   void dropTimer(ReplTime* timer);
 
+  DaemonContext& its_Context;
   std::atomic<int> its_ReplaceConfig{0};
   std::atomic<int> its_ReplaceLead{0};
   std::atomic<int> its_ReplaceClient{0};

@@ -18,19 +18,22 @@ void StartRooms::fillContext() {
   // control points register themselves as the program starts).
   DaemonContext& context = daemonContext();
   context.engineQueue = gpZOLMQ;
-  context.hostMembership = gpGroup;
+  context.hostMembership = its_pGroup;
+  context.peerLink = its_pPeerLink;
   context.configUpdates = gpUpdCtl;
   context.policyReplacement = gpReplaceConfig;
 }
 
 void StartRooms::makeGroup() {
-  gpGroup = new Group();
+  its_pGroup = new Group();
   fillContext();
 }
 
 DROMAProvider* StartRooms::makeProvider(DROMA* droma, Attr* attributes) {
-  auto* provider = new DROMAProvider(droma, attributes);
-  if (gpGroup != nullptr) gpGroup->setDeactivatePath("/usr/sbin/qopl/bin/stopvelmar");
+  auto* provider = new DROMAProvider(droma, attributes, its_pGroup);
+  if (its_pGroup != nullptr) its_pGroup->setDeactivatePath("/usr/sbin/qopl/bin/stopvelmar");
+  its_pPeerLink = &provider->protocol();
+  fillContext();
   return provider;
 }
 
@@ -52,7 +55,7 @@ void StartRooms::makeEngineQueue() {
 void StartRooms::makePublisher() { gpPubM = new DromaPublisher(gpZOLMQ); }
 
 void StartRooms::makeReplaceConfig() {
-  gpReplaceConfig = new ReplaceConfig();
+  gpReplaceConfig = new ReplaceConfig(daemonContext());
   fillContext();
 }
 

@@ -10,6 +10,9 @@
 #include "daemon/core/daemon_rooms.h"
 #include "daemon/core/tavelun_daemon.h"
 
+class Group;
+class PeerLink;
+
 class StartRooms : public DaemonRooms {
  public:
   void makeGroup() override;
@@ -21,9 +24,15 @@ class StartRooms : public DaemonRooms {
   void makeReplaceConfig() override;
   void watchRegistry() override;
 
+  // The group-services set-up the provider gets, in place of makeGroup's (tests).
+  void setGroupForTest(Group* group) { its_pGroup = group; }
+
  private:
   // Points the context's ports at the rooms' objects made so far.
-  static void fillContext();
+  void fillContext();
+
+  Group* its_pGroup = nullptr;  // the daemon's group-services set-up (makeGroup); lives for the process
+  PeerLink* its_pPeerLink = nullptr;  // the provider's protocol (makeProvider)
 };
 
 // The process entry of recoveryd with the rooms' objects made by StartRooms (make: as for

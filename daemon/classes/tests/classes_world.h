@@ -17,6 +17,7 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/replace_config.h"
+#include "daemon/peer/tests/protocol_link.h"
 #include "platform/cu/cu_error.h"
 #include "platform/rmc/c_values.h"
 #include "platform/rmc/protocol.h"
@@ -229,6 +230,7 @@ class ClassesWorld {
   zq::testing::TempRoot root;
   TavelunRmcp rmcp{"NRV.Tavelun", 1};
   DROMA droma{DROMA::NoServicesForTest{}};
+  zq::peer::testing::ProtocolLink link{droma};
   ReplaceConfig replace;
   qopl_rmf2v::RMVerUpd verUpd{cluster_objects, num_cluster_objects, &rmcp, rmcp.getClusterName(), nullptr};
 };

@@ -42,7 +42,7 @@ struct World : PolicyWorld {
     t2 = p.resource("t2", 32, nullptr, nullptr, true);
     a1 = p.resource("a1", 33, nullptr, &p.app, true);
   }
-  ~World() { gKeepDaemonAlive = false; }
+  ~World() { daemonContext().gKeepDaemonAlive = false; }
   Defined defineEq(const char* name, const Handles& members) {
     return PolicyWorld::define(eq, {text(2, name), arrayValue(4, members.array)});
   }
@@ -369,7 +369,7 @@ TEST(Replacement, DefinitionsRacingAnAbortNeverLeaveARowBehind) {
 
 TEST(Replacement, ALeadThatStaysUpDropsTheOldModelButTheDefaultEquivalency) {
   World w;
-  gKeepDaemonAlive = true;
+  daemonContext().gKeepDaemonAlive = true;
   w.queue.scriptResultForTest(REINITIALIZE_ENGINE, RC_OK);
   w.queue.scriptResultForTest(DEFINE_TREE, RC_OK);
   Equivalency* all = w.droma.getDefaultEqu();
@@ -400,7 +400,7 @@ TEST(Replacement, ALeadThatStaysUpDropsTheOldModelButTheDefaultEquivalency) {
 
 TEST(Replacement, AFailedCommitOnALeadThatStaysUpKeepsTheModel) {
   World w;
-  gKeepDaemonAlive = true;
+  daemonContext().gKeepDaemonAlive = true;
   RG* g = w.p.group("g-old", 5);
   ASSERT_TRUE(w.begin());
   w.droma.setNewCfgInit(1);

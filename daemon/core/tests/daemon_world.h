@@ -13,6 +13,7 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/tests/scripted_domain.h"
 #include "daemon/core/worker.h"
+#include "daemon/peer/tests/protocol_link.h"
 #include "platform/cu/env.h"
 
 namespace zq::testing {
@@ -21,7 +22,8 @@ namespace zq::testing {
 // breaking the links between them first.
 void sweepModel(DROMA& droma);
 
-// The singleton and the engine queue, installed as gpDROMA and gpZOLMQ.
+// The singleton with its peer link (no provider), and the engine queue, installed as gpDROMA and
+// gpZOLMQ.
 class ModelWorld {
  public:
   ModelWorld();
@@ -30,6 +32,7 @@ class ModelWorld {
   ModelWorld& operator=(const ModelWorld&) = delete;
 
   DROMA droma{DROMA::NoServicesForTest{}};
+  zq::peer::testing::ProtocolLink link{droma};
   ZOLMQ queue;
 };
 

@@ -36,9 +36,8 @@ std::string textOf(const cu_error_t* e) { return e ? e->message : ""; }
 
 // The daemon-group pieces the start-up reaches: provider, host membership, update controller.
 struct GroupPieces {
-  explicit GroupPieces(DROMA& d) : droma(d), provider(&d, &attr) {
+  explicit GroupPieces(DROMA& d) : droma(d), provider(&d, &attr, &group) {
     droma.setProviderForTest(&provider);
-    gpGroup = &group;
     daemonContext().hostMembership = &group;
     gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
@@ -46,7 +45,6 @@ struct GroupPieces {
   ~GroupPieces() {
     zq::testing::sweepModel(droma);  // the nodes leave their registrations while these live
     droma.setProviderForTest(nullptr);
-    gpGroup = nullptr;
     daemonContext().hostMembership = nullptr;
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;

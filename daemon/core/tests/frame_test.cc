@@ -334,7 +334,7 @@ TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
   ASSERT_EQ(trap.calls().size(), 1u);
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT_NO_RESTART);
   EXPECT_EQ(trap.calls()[0].code, 255);
-  EXPECT_EQ(gpGroup, nullptr);
+  EXPECT_EQ(daemonContext().hostMembership, nullptr);
   EXPECT_EQ(gpDROMA, nullptr);
 }
 
@@ -377,9 +377,10 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::FakeTrace trace;
   pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
-  gpGroup = new Group(Group::NoGroupServicesForTest{});
-  daemonContext().hostMembership = gpGroup;
+  auto* group = new Group(Group::NoGroupServicesForTest{});
+  daemonContext().hostMembership = group;
   static OrderedRooms rooms;
+  rooms.setGroupForTest(group);
   auto* droma = new DROMA(&rmcp, rooms);
   pTrace = nullptr;
   EXPECT_EQ(rooms.asked, (std::vector<std::string>{"provider", "version update", "update control", "engine queue",
@@ -399,7 +400,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_STREQ(gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
   EXPECT_EQ(std::string(droma->getLogicDeck()), root.file("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS"));
-  EXPECT_EQ(gpGroup->getDeactivatePath(), "/usr/sbin/qopl/bin/stopvelmar");
+  EXPECT_EQ(group->getDeactivatePath(), "/usr/sbin/qopl/bin/stopvelmar");
   const Attr& attr = droma->getGroupAttr();
   EXPECT_STREQ(attr.groupName, "NRV.Tavelun");
   EXPECT_EQ(attr.vn, 1);

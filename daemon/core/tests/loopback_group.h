@@ -50,7 +50,7 @@ class LoopbackGroup {
     thread_.join();
     provider.onRequest(nullptr);
     droma_.setProviderForTest(nullptr);
-    gPhaseState.startProtocol();
+    provider.protocol().gPhaseState.startProtocol();
   }
   LoopbackGroup(const LoopbackGroup&) = delete;
   LoopbackGroup& operator=(const LoopbackGroup&) = delete;

@@ -52,7 +52,7 @@ struct ProtocolWorld {
     model.droma.setProviderForTest(nullptr);
     gpReplaceConfig = nullptr;
     daemonContext().policyReplacement = nullptr;
-    gPhaseState.resetForTest();
+    protocol().gPhaseState.resetForTest();
   }
   DROMA& droma() { return model.droma; }
   PeerProtocol& protocol() { return provider.protocol(); }
@@ -104,7 +104,7 @@ TEST(GroupState, BuiltFromTheDaemonsViewAndProposedInOnePhase) {
   ProtocolWorld w;
   w.droma().setGroupStateForTest(true, true, 5);
   w.replace.setReplaceConfigState(2);
-  State* s = w.droma().bldState(0);
+  State* s = w.protocol().bldState(0);
   EXPECT_EQ(s->len, 60);
   EXPECT_EQ(s->DROMA_VN, 0x02020001u);
   EXPECT_EQ(s->CVN, 5u);
@@ -115,7 +115,7 @@ TEST(GroupState, BuiltFromTheDaemonsViewAndProposedInOnePhase) {
   EXPECT_EQ(s->InConfig, 0);
   for (uint32_t r : s->reserve) EXPECT_EQ(r, 0u);
   std::free(s);
-  s = w.droma().bldState(7);
+  s = w.protocol().bldState(7);
   EXPECT_EQ(s->CVN, 7u);
   EXPECT_EQ(w.droma().getOurCVN(), 5u);
   std::free(s);
@@ -136,7 +136,7 @@ TEST(GroupState, BuiltFromTheDaemonsViewAndProposedInOnePhase) {
   w.protocol().getPhaseInfo(p, "test");
   EXPECT_TRUE(w.droma().isInConfig());
   delete p;
-  s = w.droma().bldState(0);
+  s = w.protocol().bldState(0);
   EXPECT_EQ(s->InConfig, 1);
   std::free(s);
 }
@@ -178,14 +178,59 @@ TEST(GroupState, MessagesGoAsMessageProtocolsAndARefusalEndsTheDaemon) {
   vote->setVote(HA_GS_VOTE_APPROVE);
   Proposal* p = vote;
   ProtocolWorld idle;  // nothing runs there: a vote is refused
-  EXPECT_THROW(idle.droma().proposeProtocol(p), zq::testing::ExitTrapped);
+  EXPECT_THROW(idle.protocol().proposeProtocol(p), zq::testing::ExitTrapped);
   EXPECT_EQ(p, nullptr);
   ASSERT_EQ(trap.calls().size(), 1u);
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::DIE);
   // Without a provider (a singleton without services) a proposal is only traced.
   DROMA bare{DROMA::NoServicesForTest{}};
-  bare.sendState(3);
+  PeerProtocol(&bare).sendState(3);
   EXPECT_EQ(trap.calls().size(), 1u);
+}
+
+// What the singleton proposes goes through its context's link: a provider's protocol while the
+// provider lives (the one its callbacks run on), then the link it had before; without any, nothing.
+TEST(PeerLinkOfTheSingleton, IsTheProvidersProtocolWhileTheProviderLives) {
+  {
+    zq::testing::ModelWorld model;
+    PeerLink* before = model.droma.context().peerLink;
+    ASSERT_NE(before, nullptr);
+    {
+      Attr attr = groupAttr();
+      FakeGsBase<DROMAProvider> provider(&model.droma, &attr);
+      EXPECT_EQ(model.droma.context().peerLink, &provider.protocol());
+    }
+    EXPECT_EQ(model.droma.context().peerLink, before);
+  }
+  {
+    ProtocolWorld w;
+    EXPECT_EQ(w.droma().membership(), static_cast<Membership*>(&w.provider));
+    w.droma().setGroupStateForTest(true, false, 1);
+    w.droma().sendState(4);
+    EXPECT_EQ(w.provider.count("state"), 1);
+    EXPECT_EQ(w.droma().getOurCVN(), 4u);
+  }
+  DaemonContext none;
+  DROMA bare{DROMA::NoServicesForTest{}};
+  bare.setContextForTest(&none);
+  bare.setGroupStateForTest(true, true, 2);
+  bare.sendState(3);
+  EXPECT_EQ(bare.getOurCVN(), 2u);
+  EXPECT_FALSE(bare.stopEngine(true));
+  EXPECT_EQ(bare.membership(), nullptr);
+}
+
+// Each daemon's protocol keeps its own phase state: one daemon's cluster formed in a join shows
+// in its group value only.
+TEST(PeerLinkOfTheSingleton, EachDaemonsProtocolKeepsItsOwnPhaseState) {
+  ProtocolWorld formed;
+  ProtocolWorld other;
+  formed.protocol().gPhaseState.sInCluster = true;
+  for (ProtocolWorld* w : {&formed, &other}) {
+    State* s = w->protocol().bldState(0);
+    EXPECT_EQ(s->InConfig, w == &formed ? 1 : 0);
+    std::free(s);
+  }
 }
 
 // A proposal refused once group services answered a request HA_GS_NOT_OK (the node gave up its
@@ -209,7 +254,7 @@ TEST(GroupState, ARefusalOnceGroupServicesAreGoneEndsTheDaemonWithoutRestart) {
       auto* vote = new Proposal();
       vote->setProtocol(VOTE_PROTOCOL);
       vote->setVote(HA_GS_VOTE_APPROVE);
-      EXPECT_THROW(w.droma().proposeProtocol(vote), zq::testing::ExitTrapped);
+      EXPECT_THROW(w.protocol().proposeProtocol(vote), zq::testing::ExitTrapped);
       EXPECT_EQ(vote, nullptr);
     } else {
       EXPECT_THROW(w.droma().sendState(0), zq::testing::ExitTrapped);
@@ -236,13 +281,13 @@ TEST(PhaseInfo, ThePhaseTheProposerAndTheStateValues) {
   w.see(phase(2, 2));
   w.protocol().getPhaseInfo(p, "test");
   EXPECT_EQ(p->getMsg(), own);
-  EXPECT_EQ(gPhaseState.spBuf, nullptr);
-  EXPECT_EQ(gPhaseState.sVote, HA_GS_VOTE_CONTINUE);
-  EXPECT_EQ(gPhaseState.sProtocol, MESSAGE_PROTOCOL);
+  EXPECT_EQ(w.protocol().gPhaseState.spBuf, nullptr);
+  EXPECT_EQ(w.protocol().gPhaseState.sVote, HA_GS_VOTE_CONTINUE);
+  EXPECT_EQ(w.protocol().gPhaseState.sProtocol, MESSAGE_PROTOCOL);
   EXPECT_EQ(p->getProtocol(), VOTE_PROTOCOL);
   // No current state value: CVN 0 and the configuration flag untouched.
-  EXPECT_EQ(gPhaseState.sCState.len, 0);
-  EXPECT_EQ(gPhaseState.sCCVN, 0u);
+  EXPECT_EQ(w.protocol().gPhaseState.sCState.len, 0);
+  EXPECT_EQ(w.protocol().gPhaseState.sCCVN, 0u);
   EXPECT_FALSE(w.droma().isInConfig());
   // The values of the notification, and the sender's member object.
   int two = 0;
@@ -251,16 +296,16 @@ TEST(PhaseInfo, ThePhaseTheProposerAndTheStateValues) {
   n.currentState = stateBytes(9, false, 0);
   n.proposedState = stateBytes(10, false, 0);
   w.see(n);
-  gPhaseState.sSendReq = true;
-  gPhaseState.sConfig = messageOf(SENDCONFIG_MSGID, 2);
+  w.protocol().gPhaseState.sSendReq = true;
+  w.protocol().gPhaseState.sConfig = messageOf(SENDCONFIG_MSGID, 2);
   p->setState(static_cast<char*>(std::calloc(1, 60)), 60, true);
   w.protocol().getPhaseInfo(p, "test");
-  EXPECT_EQ(gPhaseState.sCCVN, 9u);
-  EXPECT_EQ(gPhaseState.sPCVN, 10u);
-  EXPECT_EQ(gPhaseState.sCState.len, 60);
-  EXPECT_EQ(gPhaseState.spSender, reinterpret_cast<ResBase*>(&two));
-  EXPECT_FALSE(gPhaseState.sSendReq);  // a first phase clears the flags
-  EXPECT_EQ(gPhaseState.sConfig, nullptr);
+  EXPECT_EQ(w.protocol().gPhaseState.sCCVN, 9u);
+  EXPECT_EQ(w.protocol().gPhaseState.sPCVN, 10u);
+  EXPECT_EQ(w.protocol().gPhaseState.sCState.len, 60);
+  EXPECT_EQ(w.protocol().gPhaseState.spSender, reinterpret_cast<ResBase*>(&two));
+  EXPECT_FALSE(w.protocol().gPhaseState.sSendReq);  // a first phase clears the flags
+  EXPECT_EQ(w.protocol().gPhaseState.sConfig, nullptr);
   EXPECT_FALSE(p->isState());  // the answer is a vote without a value yet
   delete p;
 }
@@ -277,8 +322,8 @@ TEST(PhaseInfo, TheApprovedValueTellsWhatTheMessageCarried) {
     w.see(n);
     Proposal* p = nullptr;
     w.protocol().getPhaseInfo(p, "test");
-    EXPECT_EQ(gPhaseState.sSendReq, c.request) << c.reserve0;
-    EXPECT_EQ(gPhaseState.sSendStateRepl, c.replication) << c.reserve0;
+    EXPECT_EQ(w.protocol().gPhaseState.sSendReq, c.request) << c.reserve0;
+    EXPECT_EQ(w.protocol().gPhaseState.sSendStateRepl, c.replication) << c.reserve0;
     delete p;
   }
 }
@@ -450,12 +495,12 @@ TEST(ProcessMsg, MessagesSetTheFlagsOfTheProtocol) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     ProtocolWorld w;
-    gPhaseState.sSendConfig = true;
+    w.protocol().gPhaseState.sSendConfig = true;
     Handled h = handle(w, c.id, 2, std::string(30, 'r'));
     EXPECT_TRUE(h.result);
     EXPECT_EQ(h.p->getVote(), HA_GS_VOTE_CONTINUE);
-    EXPECT_TRUE(gPhaseState.*c.flag);
-    EXPECT_TRUE(gPhaseState.sSendComplete);
+    EXPECT_TRUE(w.protocol().gPhaseState.*c.flag);
+    EXPECT_TRUE(w.protocol().gPhaseState.sSendComplete);
     EXPECT_EQ(attached(h), c.id);  // the message stays for the callback
     delete h.p;
   }
@@ -466,10 +511,10 @@ TEST(ProcessMsg, MessagesSetTheFlagsOfTheProtocol) {
   w.see(n);
   Proposal* p = nullptr;
   w.protocol().getPhaseInfo(p, "test");
-  gPhaseState.sSendConfig = true;
+  w.protocol().gPhaseState.sSendConfig = true;
   EXPECT_TRUE(w.protocol().processMsg(p));
-  EXPECT_FALSE(gPhaseState.sSendConfig);
-  EXPECT_FALSE(gPhaseState.sSendComplete);
+  EXPECT_FALSE(w.protocol().gPhaseState.sSendConfig);
+  EXPECT_FALSE(w.protocol().gPhaseState.sSendComplete);
   delete p;
 }
 
@@ -500,10 +545,10 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
     w.see(n);
     Proposal* p = nullptr;
     w.protocol().getPhaseInfo(p, "test");
-    gPhaseState.sFailedSynch = c.failedSynch;
+    w.protocol().gPhaseState.sFailedSynch = c.failedSynch;
     EXPECT_TRUE(w.protocol().processMsg(p));
-    EXPECT_TRUE(gPhaseState.sRCVDError);
-    EXPECT_EQ(gPhaseState.sSentError, c.sentError);
+    EXPECT_TRUE(w.protocol().gPhaseState.sRCVDError);
+    EXPECT_EQ(w.protocol().gPhaseState.sSentError, c.sentError);
     Node* node = w.droma().nodeNum2nodeObj(c.sender);
     EXPECT_EQ(node != nullptr, c.marked);
     if (node != nullptr) { EXPECT_TRUE(node->getSynchError()); }
@@ -556,7 +601,7 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
       w.droma().setGroupStateForTest(true, master, 1);
       Handled hd = handle(w, id, 2);
       EXPECT_TRUE(hd.result);
-      EXPECT_EQ(gPhaseState.sSendConfig, master);
+      EXPECT_EQ(w.protocol().gPhaseState.sSendConfig, master);
       if (master) {
         ASSERT_EQ(attached(hd), SENDCONFIG_MSGID);
         Message* m = hd.p->getMsg();
@@ -579,9 +624,9 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   Proposal* p = nullptr;
   joining.protocol().getPhaseInfo(p, "test");
   EXPECT_TRUE(joining.protocol().processMsg(p));
-  EXPECT_TRUE(gPhaseState.sSynchConfig);
-  EXPECT_TRUE(gPhaseState.sRcvConfig);
-  EXPECT_FALSE(gPhaseState.sSendConfig);
+  EXPECT_TRUE(joining.protocol().gPhaseState.sSynchConfig);
+  EXPECT_TRUE(joining.protocol().gPhaseState.sRcvConfig);
+  EXPECT_FALSE(joining.protocol().gPhaseState.sSendConfig);
   delete p;
 }
 

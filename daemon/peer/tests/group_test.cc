@@ -28,15 +28,13 @@ Attr hostAttr() {
 }
 
 struct HostWorld {
-  HostWorld() : provider(&model.droma, &attr) {
+  HostWorld() : provider(&model.droma, &attr, &group) {
     model.droma.setProviderForTest(&provider);
-    gpGroup = &group;
     daemonContext().hostMembership = &group;
   }
   ~HostWorld() {
     zq::testing::sweepModel(model.droma);
     model.droma.setProviderForTest(nullptr);
-    gpGroup = nullptr;
     daemonContext().hostMembership = nullptr;
   }
   DROMASubscriber& sub() { return *group.getSubscriber(); }

@@ -46,7 +46,7 @@ struct JoinWorld : PeerWorld {
     setActiveVersion(DROMA_INSTALL_VN);  // as the joining daemon's version check leaves it
   }
   ~JoinWorld() {
-    gJoinRetryCnt = 0;
+    protocol().gJoinRetryCnt = 0;
     gAVNInRegistry = 0;
     setActiveVersion(DROMA_1_1_1_0);
     gMixVersions = false;
@@ -74,10 +74,10 @@ Decision decide(JoinWorld& w, const Notice& n) {
     Proposal*& p;
     ~Owner() { delete p; }  // also when the decision ends the daemon (a trapped exit throws)
   } owner{p};
-  PeerProtocol(&w.model.droma).getPhaseInfo(p, "test");
-  PeerProtocol(&w.model.droma).testCVN(p);
-  Decision d{p->getVote(), NO_MSGID, 0, gPhaseState.sSendConfig, gPhaseState.sRcvConfig, gPhaseState.sSynchConfig,
-             gPhaseState.sReqConfig};
+  w.protocol().getPhaseInfo(p, "test");
+  w.protocol().testCVN(p);
+  const PhaseState& ph = w.protocol().gPhaseState;
+  Decision d{p->getVote(), NO_MSGID, 0, ph.sSendConfig, ph.sRcvConfig, ph.sSynchConfig, ph.sReqConfig};
   if (p->getMsg() != nullptr) d.message = p->getMsg()->getHdr()->getMsgID();
   if (p->isState()) {
     State s{};
@@ -152,7 +152,7 @@ TEST(JoinDecision, TheVersionsOfAGroupOfOldReleasesAreNotCompared) {
   w.daemon(false, false, false, 4);
   setActiveVersion(DROMA_1_2_0_0);
   Decision d = decide(w, joinPhase(2, 1, 1, GroupValue{6, false}));
-  EXPECT_EQ(gPhaseState.sCCVN, 0u);
+  EXPECT_EQ(w.protocol().gPhaseState.sCCVN, 0u);
   EXPECT_TRUE(w.model.droma.isInConfig());
   EXPECT_EQ(d.vote, HA_GS_VOTE_CONTINUE);
   EXPECT_EQ(d.message, NO_MSGID);
@@ -201,17 +201,17 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
     Notice n = joinPhase(2, 1, 1, std::nullopt);
     if (c.group) n.currentState = stateBytes(4, false, 0, 0, *c.group);
     Proposal* p = w.see(n);
-    PeerProtocol(&w.model.droma).getPhaseInfo(p, "test");
+    w.protocol().getPhaseInfo(p, "test");
     zq::testing::ExitTrap trap;
     if (c.active == 0) {
-      EXPECT_THROW(PeerProtocol(&w.model.droma).verifyDROMAVersion(p), zq::testing::ExitTrapped);
+      EXPECT_THROW(w.protocol().verifyDROMAVersion(p), zq::testing::ExitTrapped);
       ASSERT_EQ(trap.calls().size(), 1u);
       EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT_NO_RESTART);
       EXPECT_EQ(trap.calls()[0].code, 255);
       EXPECT_EQ(log.count("NRV.Tavelun daemon is exiting."), 1);
       EXPECT_EQ(log.count(c.entry), 1) << (log.texts().empty() ? "" : log.texts().back());
     } else {
-      PeerProtocol(&w.model.droma).verifyDROMAVersion(p);
+      w.protocol().verifyDROMAVersion(p);
       EXPECT_TRUE(trap.calls().empty());
       const uint32_t active = c.active == kOldGroup ? migration().getInitialAVN(true) : c.active;
       if (c.active == kOldGroup) { EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0)); }
@@ -310,7 +310,7 @@ TEST(Join, TheOlderSideTakesTheGroupsConfigurationAndSavesItsOwn) {
   EXPECT_TRUE(w.model.droma.isInConfig());
   EXPECT_EQ(w.root.read(std::string(kBase) + ".10"), w.previous);
   EXPECT_EQ(log.count("This node has joined the NRV.Tavelun group."), 1);
-  EXPECT_EQ(gJoinRetryCnt, 0);
+  EXPECT_EQ(w.protocol().gJoinRetryCnt, 0);
 }
 
 // A daemon back after an expulsion with a newer configuration of its own than the master's finds
@@ -387,7 +387,7 @@ TEST(Join, AConfigurationThatCannotBeAppliedEndsTheDaemon) {
   ASSERT_GE(failed.message.size(), sizeof h);
   std::memcpy(&h, failed.message.data(), sizeof h);
   EXPECT_EQ(h.MsgID, UPDERROR_MSGID);  // the group learns of it
-  EXPECT_TRUE(gPhaseState.sFailedSynch);
+  EXPECT_TRUE(w.protocol().gPhaseState.sFailedSynch);
   zq::testing::ExitTrap trap;
   EXPECT_THROW(ownJoin(3, HA_GS_REJECTED_NOTIFICATION, {2, true}).deliver(w.provider), zq::testing::ExitTrapped);
   ASSERT_EQ(trap.calls().size(), 1u);
@@ -412,7 +412,7 @@ TEST(Join, ARejectedJoinIsRetriedTwentySecondsLaterFiveTimesAndTheSixthEndsThePr
   for (int rejected = 1; rejected <= 5; ++rejected) {
     SCOPED_TRACE(rejected);
     ownJoin(1, HA_GS_REJECTED_NOTIFICATION, {2, false}).deliver(w.provider);
-    EXPECT_EQ(gJoinRetryCnt, rejected);
+    EXPECT_EQ(w.protocol().gJoinRetryCnt, rejected);
     for (int t = 0; t < 9; ++t) tick();  // 18 seconds: the worker keeps running items
     EXPECT_EQ(w.provider.count("join"), rejected);
     tick();

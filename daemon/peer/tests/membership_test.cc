@@ -39,7 +39,7 @@ struct Joining : PeerWorld {
   void after(const Notice& n) {
     const bool wasJoined = model.droma.isJoined();
     delete see(n);
-    PeerProtocol(&model.droma).processMembership(wasJoined);
+    protocol().processMembership(wasJoined);
   }
   bool timerRuns() {
     ResTime* t = model.droma.settleDownTimerForTest();
@@ -76,7 +76,7 @@ TEST(Membership, ANewMasterWaitsForEveryDaemonBeforeTheConfigurationStarts) {
   w.after(ended(HA_GS_JOIN, {1, 2, 3}, {3}));
   EXPECT_FALSE(w.timerRuns());
   EXPECT_EQ(w.model.droma.settleDownTimerForTest(), nullptr);
-  EXPECT_TRUE(gPhaseState.sInCluster);
+  EXPECT_TRUE(w.protocol().gPhaseState.sInCluster);
   EXPECT_TRUE(w.configurationStarted());
   EXPECT_TRUE(w.model.droma.isInConfigQuorum());
 }
@@ -198,12 +198,12 @@ TEST(Membership, EveryMemberApprovesALeave) {
   Notice first = Notice::of(2, HA_GS_LEAVE, 1);
   first.changing = std::vector<int>{2};
   Proposal* p = w.see(first);
-  PeerProtocol(&w.model.droma).LeaveCallback(p);
+  w.protocol().LeaveCallback(p);
   ASSERT_EQ(w.provider.count("vote"), 1);
   EXPECT_EQ(w.provider.requests().back().vote, HA_GS_VOTE_APPROVE);
   Notice end = ended(HA_GS_LEAVE, {1, 3}, {2});
   p = w.see(end);
-  PeerProtocol(&w.model.droma).LeaveCallback(p);
+  w.protocol().LeaveCallback(p);
   EXPECT_EQ(Node::getProviderCt(), 2);
   EXPECT_FALSE(w.node(2)->isJoinedDROMA());
 }
@@ -249,7 +249,7 @@ struct Member : PeerWorld {
     n.currentState = stateBytes(4, false, 0, 0, avn);
     n.proposedState = stateBytes(4, inConfig, 0, 0, avn);
     Proposal* p = see(n);
-    PeerProtocol(&model.droma).StateCallback(p);
+    protocol().StateCallback(p);
   }
 };
 

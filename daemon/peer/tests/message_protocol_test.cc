@@ -232,7 +232,7 @@ TEST(MessageProtocol, PayloadsThatAreNotWhatTheirIdSaysAreRejected) {
     member.phase(2, 2, &seg, stateBytes(1, true, 0, kStateCarriedRequest | kStateCarriedReplication),
                  HA_GS_APPROVED_NOTIFICATION);
     EXPECT_EQ(member.model.droma.getCount(LISTTEMPRSRC), 0);
-    EXPECT_EQ(gPhaseState.sConfig, nullptr);
+    EXPECT_EQ(member.protocol().gPhaseState.sConfig, nullptr);
   }
 }
 
@@ -273,7 +273,7 @@ TEST(MessageProtocol, AnUpdateInSeveralSegmentsIsAppliedOnceItsLastOneIsInAndCom
                HA_GS_APPROVED_NOTIFICATION);
   EXPECT_EQ(member.committed(), start + 1);
   EXPECT_EQ(member.model.droma.getOurCVN(), start + 1);
-  EXPECT_EQ(gPhaseState.sConfig, nullptr);
+  EXPECT_EQ(member.protocol().gPhaseState.sConfig, nullptr);
 }
 
 TEST(MessageProtocol, AMemberThatCannotApplyAnUpdateTellsTheGroupAndItIsBackedOut) {
@@ -291,7 +291,7 @@ TEST(MessageProtocol, AMemberThatCannotApplyAnUpdateTellsTheGroupAndItIsBackedOu
   EXPECT_EQ(member.lastVote().vote, HA_GS_VOTE_REJECT);
   member.phase(2, 4, nullptr, std::nullopt, HA_GS_REJECTED_NOTIFICATION);
   EXPECT_EQ(member.committed(), start);
-  EXPECT_EQ(gPhaseState.sConfig, nullptr);
+  EXPECT_EQ(member.protocol().gPhaseState.sConfig, nullptr);
 }
 
 TEST(PeerPayloads, TheReadersRefuseWhatRunsPastThePayload) {

@@ -62,7 +62,7 @@ TEST(PeerMessage, HeaderIsTheFixedWireLayout) {
   EXPECT_EQ(raw.flag, 0);
   EXPECT_EQ(raw.activeVersion, 0x01010100u);
   EXPECT_EQ(raw.endianness, 1u);  // x86_64
-  EXPECT_EQ(gLocalEndian, 1);
+  EXPECT_EQ(getLocalEndian(), 1);
 }
 
 TEST(PeerMessage, PayloadsAreCutIntoSegmentsOfAtMost2048Bytes) {

@@ -18,6 +18,7 @@
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/message.h"
+#include "daemon/peer/tests/protocol_link.h"
 #include "daemon/peer/tests/provider_fake.h"
 #include "testing/test_env.h"
 
@@ -851,6 +852,7 @@ struct RecordingDroma : DROMA {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int> reasons;
+  zq::peer::testing::ProtocolLink link{*this};  // the provider's restart reaches the worker through it
 };
 
 ha_gs_delayed_error_notification_t delayed(int request, ha_gs_rc_t rc) {

@@ -262,7 +262,7 @@ class BasicWorld {
   ~BasicWorld() {
     worker.reset();  // stopped before what its items use goes
     gpTimerWorkerThread = nullptr;
-    gPhaseState.resetForTest();
+    protocol().gPhaseState.resetForTest();
     model.droma.setProviderForTest(nullptr);
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
@@ -270,6 +270,8 @@ class BasicWorld {
   }
 
   Node* node(int number) { return model.droma.nodeNum2nodeObj(static_cast<unsigned>(number)); }
+  // This daemon's part in the protocol (the provider's).
+  PeerProtocol& protocol() { return provider.protocol(); }
   // Returns once the worker has run every item given to it before (it runs them in order).
   void settle() {
     std::promise<void> ran;
