@@ -15,8 +15,8 @@ EXTERN = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)([^;()]*?)\b(
 
 REMAINING = {
     "daemon/core/droma.h": ["gAVNInRegistry", "gpDROMA", "pRmcp", "gpDROMAMigration", "treeLock",
-                            "gpRMACSession", "gpRMVerUpd", "gpUpdCtl", "gpZOLMQ", "gpPubM",
-                            "gpReplaceConfig", "gMyClusterName", "gpSelf", "gZOLMQ", "gInConfig",
+                            "gpRMACSession", "gpRMVerUpd", "gpUpdCtl", "gpPubM",
+                            "gpReplaceConfig", "gMyClusterName", "gpSelf", "gInConfig",
                             "gReplicateIsNeeded"],
     "daemon/core/droma_migration.h": ["gProposedDROMA_AVN", "gAVNInRegistry", "gQOPLActiveVersion"],
     "daemon/core/droma_trace.h": ["pTrace"],
@@ -28,8 +28,6 @@ REMAINING = {
     "daemon/peer/droma_protocol.h": ["gPhaseState", "gJoinRetryCnt"],
     "daemon/peer/message.h": ["gLocalEndian"],
     "daemon/peer/replace_config.h": ["gKeepDaemonAlive"],
-    "daemon/bridge/zolmq.h": ["gpZOLM"],
-    "daemon/bridge/zolm_work.h": ["sStarted", "sZOLMInitialized"],
 }
 
 

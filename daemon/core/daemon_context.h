@@ -3,9 +3,14 @@
 // other room implements. The daemon's start fills it once, before any of its users runs; the
 // core's code reaches a room only through it, never through the room's own headers.
 //
-// Threads: filled on the init thread before the daemon's other threads start; read-only after.
-// A test fills the fields it needs with fakes.
+// Threads: filled on the init thread before the daemon's other threads start; read-only after,
+// but for gZOLMQ, which the engine thread sets (announceEngineQueue) and any thread reads or
+// awaits. A test fills the fields it needs with fakes.
 #pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class ConfigUpdates;
 class ControlPoints;
@@ -23,6 +28,19 @@ struct DaemonContext {
   DaemonRooms* rooms = nullptr;            // makes the other rooms' objects at start (daemon/start)
   PolicyReplacement* policyReplacement = nullptr;  // the whole-policy replacement (daemon/peer)
   HostMembership* hostMembership = nullptr;  // the nodes' host membership (daemon/peer)
+  // The engine thread has created the engine bridge; the engine runs the complete configuration.
+  // Cleared by the init thread's start, set by the engine thread (daemon/bridge) once its queue
+  // runs.
+  std::atomic<bool> gZOLMQ{false};
+
+  // Sets gZOLMQ and wakes those that wait for it.
+  void announceEngineQueue();
+  // Blocks until gZOLMQ is set.
+  void awaitEngineQueue();
+
+ private:
+  std::mutex engineQueueMutex_;
+  std::condition_variable engineQueueRuns_;
 };
 
 // The process's one context.

@@ -340,7 +340,7 @@ void DROMA::startEngine(bool init) {
   }
   auto* start = new ResWork(this, START_ZOLM);
   start->parm = init ? 1 : 0;
-  awaitEngineQueue();
+  context().awaitEngineQueue();
   droma_trace(TR_INFO, 1, 4162, "DROMA::startEngine() the engine starts");
   engineQueue()->enqueue(start, false);
   if (its_Automation == 0) engineQueue()->enqueue(new ResWork(this, STOP_ZOLM, 0), false);

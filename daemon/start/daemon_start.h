@@ -10,20 +10,24 @@
 #include "daemon/core/daemon_rooms.h"
 #include "daemon/core/tavelun_daemon.h"
 
+class ZOLMQ;
+
 class StartRooms : public DaemonRooms {
  public:
   void makeGroup() override;
   DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) override;
   void makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) override;
   bool makeUpdateControl(unsigned long long& version) override;
-  void makeEngineQueue() override;
+  void makeEngineQueue(DROMA* droma) override;
   void makePublisher() override;
   void makeReplaceConfig() override;
   void watchRegistry() override;
 
  private:
   // Points the context's ports at the rooms' objects made so far.
-  static void fillContext();
+  void fillContext();
+
+  ZOLMQ* its_queue = nullptr;  // the engine queue, made once (makeEngineQueue)
 };
 
 // The process entry of recoveryd with the rooms' objects made by StartRooms (make: as for

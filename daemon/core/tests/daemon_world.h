@@ -21,7 +21,7 @@ namespace zq::testing {
 // breaking the links between them first.
 void sweepModel(DROMA& droma);
 
-// The singleton and the engine queue, installed as gpDROMA and gpZOLMQ.
+// The singleton and its engine queue, installed as gpDROMA and the context's engine queue.
 class ModelWorld {
  public:
   ModelWorld();
@@ -30,7 +30,7 @@ class ModelWorld {
   ModelWorld& operator=(const ModelWorld&) = delete;
 
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
 };
 
 // The daemon's RMC session (gpRMACSession) to a scripted domain, with its dispatch thread, for
