@@ -15,8 +15,8 @@ EXTERN = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)([^;()]*?)\b(
 
 REMAINING = {
     "daemon/core/droma.h": ["gAVNInRegistry", "gpDROMA", "pRmcp", "gpDROMAMigration", "treeLock",
-                            "gpRMACSession", "gpRMVerUpd", "gpUpdCtl", "gpZOLMQ", "gpPubM",
-                            "gpReplaceConfig", "gMyClusterName", "gpSelf", "gZOLMQ", "gInConfig",
+                            "gpRMACSession", "gpRMVerUpd", "gpUpdCtl", "gpPubM",
+                            "gpReplaceConfig", "gMyClusterName", "gpSelf", "gInConfig",
                             "gReplicateIsNeeded"],
     "daemon/core/droma_migration.h": ["gProposedDROMA_AVN", "gAVNInRegistry", "gQOPLActiveVersion"],
     "daemon/core/droma_trace.h": ["pTrace"],
@@ -24,8 +24,6 @@ REMAINING = {
     "daemon/core/tavelun_daemon.h": ["pRMDaemon"],
     "daemon/core/versions.h": ["gActiveDROMA_VN", "gMixVersions"],
     "daemon/core/worker.h": ["gpTimerWorkerThread"],
-    "daemon/bridge/zolmq.h": ["gpZOLM"],
-    "daemon/bridge/zolm_work.h": ["sStarted", "sZOLMInitialized"],
 }
 
 

@@ -81,9 +81,8 @@ class ZOLMCommandCallback : public Base {
   explicit ZOLMCommandCallback(Action* action, uint64_t ticket = 0)
       : its_pAct(action), its_Target(static_cast<Resource*>(action->target)), its_Ticket(ticket) {}
   int handleCallback(RMACResponseBaseV1* response) override {
-    if (its_Ticket != 0 && gpZOLMQ != nullptr && gpZOLMQ->onlinePacing().answered(its_Ticket)) {
-      gpZOLMQ->noteOnlinesReady();
-    }
+    ZOLMQ* queue = its_Ticket != 0 ? bridgeQueue() : nullptr;
+    if (queue != nullptr && queue->onlinePacing().answered(its_Ticket)) queue->noteOnlinesReady();
     its_Target->processResponse(response != nullptr ? response->getResponse() : nullptr, its_pAct);
     its_Target->decRef(false);
     delete this;
@@ -136,7 +135,8 @@ void submitCommand(Resource* target, Action* action, RMACSessionV1* session, RMA
   if (int rc = session->submitRequest(group->getIndex(), request, callback); rc != 0) {
     droma_trace(TR_ERRORS, 1, 1273, "Resource::doZOLMAction() %s: command refused by group %d (rc %d)",
                 target->nameText(), group->getIndex(), rc);
-    if (ticket != 0 && gpZOLMQ != nullptr && gpZOLMQ->onlinePacing().answered(ticket)) gpZOLMQ->noteOnlinesReady();
+    ZOLMQ* queue = ticket != 0 ? bridgeQueue() : nullptr;
+    if (queue != nullptr && queue->onlinePacing().answered(ticket)) queue->noteOnlinesReady();
     char message[] = "the command group refused the command";
     const mc_errnum_t refused{rc, message};
     target->processResponse(&refused, action);
@@ -172,7 +172,7 @@ void ZOLMQ::processActions(ActionList& actions) {
       Action* action = actions.front();
       actions.pop_front();
       ResBase* target = action->target;
-      bool valid = gpDROMA != nullptr ? gpDROMA->isActionValid(action) : (delete action, false);
+      bool valid = isActionValid(action);
       // A refused action belongs to its rejection from here on.
       if (valid) valid = target->isActionValid(action);
       if (!valid) continue;
@@ -294,7 +294,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
       zq_structured_data_t* options = onlineOptions(action);
       droma_trace(TR_AUDIT, 1, 1253, "Online Request against %s on node %s", name, nodeName);
       request = new RMACOnlineRequestV1(&rsrcHndl, names, 1, options);
-      if (gpZOLMQ != nullptr) ticket = gpZOLMQ->onlinePacing().newTicket();
+      if (ZOLMQ* queue = bridgeQueue(); queue != nullptr) ticket = queue->onlinePacing().newTicket();
       callback = new ZOLMOnlineCallback(action, ticket);
       cancelOfflineTO();
       cancelResetTO();
@@ -358,7 +358,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   unlock();
   if (request == nullptr) return;
   if (action->requestedAction == ACT_SEND_ONLINE) {
-    if (ticket != 0 && !gpZOLMQ->onlinePacing().admit(node, {ticket, this, action, request, callback})) {
+    if (ticket != 0 && !bridgeQueue()->onlinePacing().admit(node, {ticket, this, action, request, callback})) {
       // Its node has as many onlines in flight as the bound: it goes when one is answered,
       // under the maximum timer started here (which ends an order that waits too long as it
       // ends a slow start).
@@ -450,13 +450,13 @@ void Resource::processResponse(const void* error, Action* action) {
     work->parm3 = e;
   }
   work->parm2 = result;
-  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(work, true);
+  if (engineQueue() != nullptr) engineQueue()->enqueue(work, true);
   if (maximumCancelled) {
     droma_trace(TR_AUDIT, 1, 1259, "Maximum timer cancelled for %s on node %s", name, nodeName);
     droma_trace(TR_INFO, 1, 1260, "processResponse:: Maximum timer cancelled...report the engine. ");
-    if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(this, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
+    if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
   }
   unlock();
   free(className);
-  if (gpZOLMQ == nullptr) delete work;
+  if (engineQueue() == nullptr) delete work;
 }

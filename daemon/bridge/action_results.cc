@@ -235,8 +235,8 @@ void Resource::returnAction(ResWork* work) {
   }
   const bool defined = its_Touched;
   unlock();
-  if (defined && gpZOLMQ != nullptr) {
-    gpZOLMQ->invokeZOLM(RETURN_ACTION, false, static_cast<int>(result), action, static_cast<int>(error));
+  if (defined && engineQueue() != nullptr) {
+    engineQueue()->invokeZOLM(RETURN_ACTION, false, static_cast<int>(result), action, static_cast<int>(error));
   } else {
     delete action;
   }

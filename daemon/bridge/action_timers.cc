@@ -29,7 +29,7 @@ bool cancelSlot(ResBase* owner, ResTime*& slot, const char* what) {
 }
 
 void report(Resource* resource, Action_RC code) {
-  if (gpZOLMQ != nullptr) gpZOLMQ->enqueue(new ResWork(resource, REPORT_ACTION, code), true);
+  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(resource, REPORT_ACTION, code), true);
 }
 
 }  // namespace
@@ -142,7 +142,8 @@ void Node::notifyResources(notify_event_t event) {
   }
   // The onlines that waited for the node's bound go with it: answered as its loss (after a lost
   // session their actions are no longer outstanding, and the answer changes nothing).
-  if (event != SESSION_GAINED && event != NODE_JOINED && gpZOLMQ != nullptr) gpZOLMQ->releaseOnlines(name);
+  ZOLMQ* queue = event != SESSION_GAINED && event != NODE_JOINED ? bridgeQueue() : nullptr;
+  if (queue != nullptr) queue->releaseOnlines(name);
 }
 
 void Resource::notifyResource(notify_event_t event) {
@@ -183,8 +184,8 @@ void Resource::notifyResource(notify_event_t event) {
     unlock();
     for (Action* a : actions) {
       if (a == nullptr) continue;
-      if (defined && gpZOLMQ != nullptr) {
-        gpZOLMQ->invokeZOLM(REJECT_ACTION, false, static_cast<int>(LOST_SESSION_RC), a);
+      if (defined && engineQueue() != nullptr) {
+        engineQueue()->invokeZOLM(REJECT_ACTION, false, static_cast<int>(LOST_SESSION_RC), a);
       } else {
         delete a;
       }
@@ -200,7 +201,7 @@ void Resource::notifyResource(notify_event_t event) {
     // The node's managers may have told their values before its leave was known here: asked.
     const bool reread = its_StateStale && its_Touched && event == NODE_JOINED;
     unlock();
-    if (send && gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(state));
+    if (send && engineQueue() != nullptr) engineQueue()->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(state));
     if (reread) rereadStaleState();
     return;
   }

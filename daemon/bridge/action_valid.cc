@@ -18,8 +18,8 @@
 namespace {
 
 bool reject(Action_RC code, Action* action) {
-  if (gpZOLMQ != nullptr) {
-    gpZOLMQ->invokeZOLM(REJECT_ACTION, false, static_cast<int>(code), action);
+  if (EngineQueue* queue = engineQueue(); queue != nullptr) {
+    queue->invokeZOLM(REJECT_ACTION, false, static_cast<int>(code), action);
   } else {
     delete action;
   }
@@ -34,34 +34,39 @@ rmc_opstate_t masked(rmc_opstate_t s) { return static_cast<rmc_opstate_t>(s & RM
 
 }  // namespace
 
-bool DROMA::isActionValid(Action* action) {
+bool ZOLMQ::isActionValid(Action* action) {
+  if (its_droma == nullptr) {
+    delete action;
+    return false;
+  }
+  DROMA& droma = *its_droma;
   auto* target = dynamic_cast<Resource*>(action->target);
   // Orders name managed resources; any other object gets the check of objects without one.
   if (target == nullptr) return action->target != nullptr ? action->target->ResBase::isActionValid(action) : reject(INVALID_RESOURCE_RC, action);
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
       Resource* aggregate = target->getAggregate();
-      const bool rboq = codeEnabled(DROMA_1_2_0_0) && aggregate != nullptr &&
+      const bool rboq = DROMA::codeEnabled(DROMA_1_2_0_0) && aggregate != nullptr &&
                         aggregate->getType() == RMC_TYPE_FLOATING && aggregate->getOpQuorumState() != RBOQ_NOT_SUPPORTED;
       // A loss the engine has not been told of yet (its report still queued behind this batch)
       // means the order was decided as if the cluster had quorum: refused even where
       // resource-based quorum would allow it, or a side without quorum starts what the other
       // side starts too.
-      if (!its_InQuorum && (!rboq || its_ReportedQuorum)) {
+      if (!droma.its_InQuorum && (!rboq || droma.its_ReportedQuorum)) {
         reject(NOT_IN_QUORUM_RC, action);
-        const bool inQuorum = its_InQuorum, pending = its_InPendingQuorum;
-        if (inQuorum != its_ReportedQuorum || pending != its_ReportedPendingQuorum) {
-          its_ReportedQuorum = inQuorum;
-          its_ReportedPendingQuorum = pending;
-          if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(SET_QUORUM, false, static_cast<int>(inQuorum), static_cast<int>(pending));
+        const bool inQuorum = droma.its_InQuorum, pending = droma.its_InPendingQuorum;
+        if (inQuorum != droma.its_ReportedQuorum || pending != droma.its_ReportedPendingQuorum) {
+          droma.its_ReportedQuorum = inQuorum;
+          droma.its_ReportedPendingQuorum = pending;
+          invokeZOLM(SET_QUORUM, false, static_cast<int>(inQuorum), static_cast<int>(pending));
         }
         return false;
       }
-      if (!its_InSession) {
+      if (!droma.its_InSession) {
         reject(LOST_SESSION_RC, action);
-        if (its_ReportedSession) {
-          its_ReportedSession = false;
-          if (gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(SET_SESSION, false, 0);
+        if (droma.its_ReportedSession) {
+          droma.its_ReportedSession = false;
+          invokeZOLM(SET_SESSION, false, 0);
         }
         return false;
       }
@@ -96,7 +101,7 @@ bool Node::isActionValid(Action* action) {
   if (deleting) return reject(NODE_GONE_RC, action);
   if (state == NODE_DOWN) {
     reject(NODE_DOWN_RC, action);
-    if (report && gpZOLMQ != nullptr) gpZOLMQ->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(NODE_DOWN));
+    if (report && engineQueue() != nullptr) engineQueue()->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(NODE_DOWN));
     return false;
   }
   if (action->requestedAction == ACT_SEND_ONLINE && excluded) return reject(NODE_EXCLUDED_RC, action);

@@ -152,7 +152,7 @@ ZOLM_RC DROMA_ZOLM::releaseLock(const char* operation) {
 }
 
 void DROMA_ZOLM::noteTimeouts() {
-  ZOLMQ* queue = its_queue != nullptr ? its_queue : gpZOLMQ;
+  ZOLMQ* queue = its_queue != nullptr ? its_queue : bridgeQueue();
   if (queue == nullptr || QelStructure::current == nullptr) return;
   const QelTimeout* t = QelStructure::current->getEarliestTimeout();
   queue->noteEngineTimeout(t == nullptr ? -1 : engineStampMS(t->getTimeoutDate(), t->getTimeoutTime()));
@@ -226,7 +226,7 @@ ZOLM_RC DROMA_ZOLM::executeWorkitem(void* buf, long len, ActionList* actList, ch
   }
   ZOLM_RC result = my_rc;
   if (releaseLock("ExecuteWorkitem") != RC_OK) result = RC_OH_NO;
-  ZOLMQ* queue = its_queue != nullptr ? its_queue : gpZOLMQ;
+  ZOLMQ* queue = its_queue != nullptr ? its_queue : bridgeQueue();
   if (!own.empty() && queue != nullptr) queue->processActions(own);
   return result;
 }

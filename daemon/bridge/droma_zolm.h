@@ -4,7 +4,8 @@
 // trace lines. The operations translate the resource model into engine instructions and judge
 // every engine result.
 //
-// Threads: the engine thread makes the one instance (gpZOLM) and keeps it for the daemon's life.
+// Threads: the engine thread makes the one instance (its queue's gpZOLM) and keeps it for the
+// daemon's life.
 // Every operation that touches the engine runs on the thread that holds the engine lock: the
 // engine thread inside a batch, or a request thread inside an in-line call, a work item or a
 // diagnostics request. beginSequence and executeWorkitem take the lock themselves.
@@ -240,6 +241,9 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB, public EngineBridge {
   std::unique_ptr<Action> actionFor(AgentOrder* order, unsigned id, ResBase* object);
   bool resetForThisNode(AgentOrder* order, ResBase* object);
   void processObservation(AgentOrder* order);
+  // The engine's observation that the cluster runs nothing (its "flag/mode": 0 stopped, 1
+  // started, 2 stopping; other modes change nothing), kept on the bridge's singleton.
+  void clusterIsEmpty(unsigned long mode);
   // The objects an online action's target starts after or depends on, and the members of a
   // group it stands for (their handles go with the online command).
   void gatherSupporters(Action* action, ResBase* res);
@@ -360,7 +364,7 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB, public EngineBridge {
   // The engine resource of a model object (full engine name), or null.
   QelResource* findEngineResource(ResBase* object, bool plain = false);
   // The queue that dispatches this bridge's actions and waits for its engine timeouts
-  // (default: gpZOLMQ).
+  // (default: the daemon's, bridgeQueue()).
   void setQueue(ZOLMQ* queue) { its_queue = queue; }
 
   // ---- what-if simulation ----

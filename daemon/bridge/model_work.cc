@@ -23,7 +23,13 @@ constexpr int kSendOnline = 1;
 constexpr int kSendOffline = 2;
 constexpr int kOfflineTimedOut = 29;
 
-ZOLMQ& queue() { return *gpZOLMQ; }
+EngineQueue& queue() { return *engineQueue(); }
+
+// A full start with the logic deck has begun (the queue's sZOLMInitialized).
+bool zolmInitialized() {
+  ZOLMQ* engine = bridgeQueue();
+  return engine != nullptr && engine->sZOLMInitialized;
+}
 
 
 // The attribute changes waiting on an object, handed to the engine once it holds the object.
@@ -100,7 +106,7 @@ void Root::processWork(ResWork* work) {
         deleteMe(false);
         return;
       }
-      if (!sZOLMInitialized) {
+      if (!zolmInitialized()) {
         unlock();  // the engine start defines it
         return;
       }
@@ -196,7 +202,7 @@ bool Node::doZOLMWork(ResWork* work, bool) {
       return false;
     }
     case DEFINE_NODE:
-      if (sZOLMInitialized && !defined) {
+      if (zolmInitialized() && !defined) {
         queue().invokeZOLM(DEFINE_NODE, false, this);
         inUse(true);
       }
@@ -264,8 +270,8 @@ bool Node::doZOLMWork(ResWork* work, bool) {
 
 void Node::doTime(ResTime* timer) {
   droma_trace(TR_INFO, 2, 1226, "Node::doTimer() NODE: %p, Reason %d", static_cast<void*>(this), timer->getReason());
-  if (timer->getReason() == NODE_SUSPEND_TO && gpZOLMQ != nullptr) {
-    gpZOLMQ->enqueue(new ResWork(this, SUSPEND_NODE, 0), false);
+  if (timer->getReason() == NODE_SUSPEND_TO && engineQueue() != nullptr) {
+    engineQueue()->enqueue(new ResWork(this, SUSPEND_NODE, 0), false);
   }
   lock();
   if (its_pNST == timer) its_pNST = nullptr;
@@ -286,15 +292,16 @@ void Node::nodeIsEmpty(bool excluded, unsigned long mode) {
   unlock();
 }
 
-void DROMA::clusterIsEmpty(unsigned long mode) {
-  lock();
+void DROMA_ZOLM::clusterIsEmpty(unsigned long mode) {
+  DROMA& droma = *my_droma;
+  droma.lock();
   switch (mode) {
-    case 0: its_Started = false, its_Stopping = false; break;
-    case 1: its_Started = true, its_Stopping = false; break;
-    case 2: its_Started = false, its_Stopping = true; break;
+    case 0: droma.its_Started = false, droma.its_Stopping = false; break;
+    case 1: droma.its_Started = true, droma.its_Stopping = false; break;
+    case 2: droma.its_Started = false, droma.its_Stopping = true; break;
     default: break;
   }
-  unlock();
+  droma.unlock();
 }
 
 // ---- groups and equivalencies ----

@@ -357,7 +357,7 @@ void DROMA_ZOLM::processObservation(AgentOrder* order) {
         return;
       }
       eventlog("   Cluster is empty");
-      if (my_droma != nullptr) my_droma->clusterIsEmpty(mode == 2 ? 0 : mode);
+      if (my_droma != nullptr) clusterIsEmpty(mode == 2 ? 0 : mode);
       return;
     }
     case kDisconnect:

@@ -1,6 +1,6 @@
-// Least bodies of what the bridge needs of the resource model and the peer group before their
-// own work lands, each marked "least" and weak, so that the full definitions replace them
-// without further change; and the tree verification, which shows no problem in this system.
+// The least body of what the bridge needs of the resource model before its own work lands,
+// marked "least" and weak, so that the full definition replaces it without further change; and
+// the tree verification, which shows no problem in this system.
 #include <cstdio>
 
 #include "daemon/bridge/droma_zolm.h"
@@ -8,12 +8,6 @@
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/request.h"
 #include "daemon/core/res_base.h"
-
-// Least: the records are traced, not sent to the peers.
-__attribute__((weak)) void DROMA::sendStateReplication(const std::vector<StateReplication>& srVect) {
-  if (srVect.empty()) return;
-  droma_trace(TR_INFO, 2, 1230, "DROMA::sendStateReplication() %zu records not sent (least)", srVect.size());
-}
 
 // Least: the engine's notice is traced and the record released.
 __attribute__((weak)) void ResBase::flagResourceRequest(std::list<request*>* aList) {

@@ -1,5 +1,6 @@
-// Engine work of the central object: the engine start with the logic deck, stop and resume, and
-// the global facts the engine's rules test.
+// Engine work of the central object, done by the engine queue for the singleton it was made for:
+// the engine start with the logic deck, stop and resume, and the global facts the engine's rules
+// test.
 #include "daemon/bridge/zolm_work.h"
 
 #include <fcntl.h>
@@ -21,10 +22,7 @@
 #include "daemon/core/messages.h"
 #include "daemon/core/worker.h"
 
-std::atomic<bool> sStarted{false};
-std::atomic<bool> sZOLMInitialized{false};
-
-void resetEngineStartForTest() {
+void ZOLMQ::resetEngineStartForTest() {
   sStarted = false;
   sZOLMInitialized = false;
 }
@@ -45,7 +43,7 @@ std::vector<ResBase*> referencedMembers(ResObjList& list, pthread_mutex_t& lock)
 
 // The daemon ends, as it must without its rules; but a restart would meet the same file and end
 // again, so it ends once, saying in the error log which file, and waits for the administrator.
-[[noreturn]] void deckUnreadable(const std::string& path, const char* why, int error) {
+[[noreturn]] void deckUnreadable(DROMA& droma, const std::string& path, const char* why, int error) {
   const char* reason = error != 0 ? std::strerror(error) : "-";
   droma_trace(TR_ERRORS, 1, 1220, "DROMA::getLogicDeck(): logic deck %s %s (%s)", path.c_str(), why, reason);
   char detail[1024];
@@ -54,15 +52,14 @@ std::vector<ResBase*> referencedMembers(ResObjList& list, pthread_mutex_t& lock)
   ZOLMQ::logNoGo(detail);
   droma_trace(TR_INFO, 1, 503, "die(): DROMA is exiting due to unrecoverable error code (%d) [%s]:%d!", 6, __FILE__,
               __LINE__);
-  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->membership() != nullptr) {
-    gpDROMA->membership()->goodbye();
+  if (droma.isJoined() && droma.membership() != nullptr) {
+    droma.membership()->goodbye();
   }
   exitDaemonNoRestart(6);
 }
 
 // A deck the engine refused leaves automation off: said in the trace and the system log.
-void reportRefusedDeck(const std::string& path) {
-  DROMA_ZOLM* bridge = gpZOLMQ != nullptr ? gpZOLMQ->getBridge() : nullptr;
+void reportRefusedDeck(DROMA_ZOLM* bridge, const std::string& path) {
   const int code = bridge != nullptr ? bridge->lastWorkitemCode() : -1;
   char detail[1024];
   if (code < 0) {
@@ -77,30 +74,31 @@ void reportRefusedDeck(const std::string& path) {
 
 }  // namespace
 
-void DROMA::getLogicDeck(char*& pDeck, long& DeckLen) {
+void ZOLMQ::getLogicDeck(char*& pDeck, long& DeckLen) {
   pDeck = nullptr;
   DeckLen = 0;
-  lock();
-  const std::string path = its_pDeck != nullptr ? its_pDeck : "";
+  DROMA& droma = *its_droma;
+  droma.lock();
+  const std::string path = droma.its_pDeck != nullptr ? droma.its_pDeck : "";
   // Only a regular file is read: a FIFO or a device opens without blocking and is refused.
   int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     int error = path.empty() ? ENOENT : errno;
-    unlock();
-    deckUnreadable(path, "cannot be opened", error);
+    droma.unlock();
+    deckUnreadable(droma, path, "cannot be opened", error);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
     int error = errno;
     ::close(fd);
-    unlock();
-    deckUnreadable(path, "is no regular file of a readable size", S_ISREG(st.st_mode) ? error : 0);
+    droma.unlock();
+    deckUnreadable(droma, path, "is no regular file of a readable size", S_ISREG(st.st_mode) ? error : 0);
   }
   const size_t size = static_cast<size_t>(st.st_size);
   auto* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
   if (buffer == nullptr) {
     ::close(fd);
-    unlock();
+    droma.unlock();
     droma_trace(TR_ERRORS, 1, 1221, "DROMA::getLogicDeck(): no memory for %zu bytes of %s", size, path.c_str());
     die(1, __LINE__, __FILE__);
   }
@@ -112,65 +110,66 @@ void DROMA::getLogicDeck(char*& pDeck, long& DeckLen) {
       int error = n < 0 ? errno : 0;
       std::free(buffer);
       ::close(fd);
-      unlock();
-      deckUnreadable(path, "cannot be read whole", error);
+      droma.unlock();
+      deckUnreadable(droma, path, "cannot be read whole", error);
     }
     done += static_cast<size_t>(n);
   }
   ::close(fd);
-  unlock();
+  droma.unlock();
   pDeck = buffer;
   DeckLen = static_cast<long>(size);
   droma_trace(TR_INFO, 2, 1222, "DROMA::getLogicDeck(): read %ld bytes of %s", DeckLen, path.c_str());
 }
 
-bool DROMA::doZOLMWork(ResWork* pWork, bool internal) {
-  if (pWork == nullptr || gpZOLMQ == nullptr) return false;
-  ZOLMQ& queue = *gpZOLMQ;
-  lock();
+bool ZOLMQ::doZOLMWork(ResWork* pWork, bool internal) {
+  if (pWork == nullptr || its_droma == nullptr) return false;
+  ZOLMQ& queue = *this;
+  DROMA& droma = *its_droma;
+  droma.lock();
   switch (pWork->reason) {
     case START_ZOLM: {
-      if (its_Started && its_ZOLMAutomation) break;
-      its_Started = true;
-      its_ZOLMAutomation = true;
-      its_Stopping = false;
+      if (droma.its_Started && droma.its_ZOLMAutomation) break;
+      droma.its_Started = true;
+      droma.its_ZOLMAutomation = true;
+      droma.its_Stopping = false;
       sStarted = true;
       if (pWork->parm == 0) {
         // Automation resumed: the deck is loaded already.
-        unlock();
+        droma.unlock();
         queue.invokeZOLM(START_ZOLM, false);
-        lock();
+        droma.lock();
         break;
       }
       sZOLMInitialized = true;
-      const std::string deckPath = its_pDeck != nullptr ? its_pDeck : "";
-      unlock();
+      const std::string deckPath = droma.its_pDeck != nullptr ? droma.its_pDeck : "";
+      droma.unlock();
       char* deck = nullptr;
       long length = 0;
       getLogicDeck(deck, length);
       const bool tried = queue.isLogicDeckValid();
       ZOLM_RC rc = queue.invokeZOLM(EXECUTE_WORK_ITEM, true, static_cast<void*>(deck), length);
-      lock();
+      droma.lock();
       std::free(deck);
       if (rc != RC_OK) {
-        its_Started = false;
+        droma.its_Started = false;
         queue.setStarted(false);
-        its_ZOLMAutomation = false;
-        unlock();
-        if (tried) reportRefusedDeck(deckPath);
-        setLogicDeckLoaded();  // nothing to wait for
-        lock();
+        droma.its_ZOLMAutomation = false;
+        droma.unlock();
+        if (tried) reportRefusedDeck(getBridge(), deckPath);
+        droma.setLogicDeckLoaded();  // nothing to wait for
+        droma.lock();
         break;
       }
       queue.setStarted(true);
-      its_ReportedQuorum = its_InQuorum;
-      its_ReportedPendingQuorum = its_InPendingQuorum;
-      its_ReportedSession = its_InSession;
-      const bool inQuorum = its_ReportedQuorum, pending = its_ReportedPendingQuorum;
-      const bool inSession = its_ReportedSession;
-      const unsigned flags = getOperationalFlags();
-      char* publishers = its_Publishers != nullptr ? strdup(its_Publishers) : nullptr;
-      unlock();
+      droma.its_ReportedQuorum = droma.its_InQuorum;
+      droma.its_ReportedPendingQuorum = droma.its_InPendingQuorum;
+      droma.its_ReportedSession = droma.its_InSession;
+      const bool inQuorum = droma.its_ReportedQuorum, pending = droma.its_ReportedPendingQuorum;
+      const bool inSession = droma.its_ReportedSession;
+      const unsigned flags = droma.getOperationalFlags();
+      char* publishers = droma.its_Publishers != nullptr ? strdup(droma.its_Publishers) : nullptr;
+      droma.unlock();
       queue.invokeZOLM(INITIALIZE_CLUSTER, false);
       queue.invokeZOLM(START_ZOLM, false);
       queue.invokeZOLM(SET_OPERATIONAL_FLAGS, false, flags);
@@ -180,68 +179,69 @@ bool DROMA::doZOLMWork(ResWork* pWork, bool internal) {
       std::free(publishers);
       // Every node, then every tree, defines itself to the engine.
       for (Lists list : {LISTNODE, LISTROOT}) {
-        for (ResBase* object : referencedMembers(lists[list], listLocks[list])) {
+        for (ResBase* object : referencedMembers(droma.lists[list], droma.listLocks[list])) {
           if (!object->doZOLMWork(pWork, true)) object->decRef(false);
         }
       }
       // Only now may other threads define trees: a tree that names a node the engine does not
       // hold yet is a configuration the engine refuses, which ends the daemon.
-      setLogicDeckLoaded();
-      lock();
+      droma.setLogicDeckLoaded();
+      droma.lock();
       break;
     }
     case STOP_ZOLM:
       if (pWork->parm != 0) {
-        if (its_Started || its_Stopping) {
-          unlock();
+        if (droma.its_Started || droma.its_Stopping) {
+          droma.unlock();
           queue.invokeZOLM(STOP_ZOLM, false, 1);
-          lock();
+          droma.lock();
         }
-        its_Stopping = false;
-        its_ZOLMAutomation = false;
-      } else if (its_Started) {
-        its_Stopping = true;
-        unlock();
+        droma.its_Stopping = false;
+        droma.its_ZOLMAutomation = false;
+      } else if (droma.its_Started) {
+        droma.its_Stopping = true;
+        droma.unlock();
         queue.invokeZOLM(STOP_ZOLM, false, 0);
-        lock();
-        its_ZOLMAutomation = false;
+        droma.lock();
+        droma.its_ZOLMAutomation = false;
       }
       break;
     case SET_QUORUM:
-      if (sStarted && (its_InQuorum != its_ReportedQuorum || its_InPendingQuorum != its_ReportedPendingQuorum)) {
-        its_ReportedQuorum = its_InQuorum;
-        its_ReportedPendingQuorum = its_InPendingQuorum;
-        const int inQuorum = its_ReportedQuorum, pending = its_ReportedPendingQuorum;
-        unlock();
+      if (sStarted && (droma.its_InQuorum != droma.its_ReportedQuorum ||
+                       droma.its_InPendingQuorum != droma.its_ReportedPendingQuorum)) {
+        droma.its_ReportedQuorum = droma.its_InQuorum;
+        droma.its_ReportedPendingQuorum = droma.its_InPendingQuorum;
+        const int inQuorum = droma.its_ReportedQuorum, pending = droma.its_ReportedPendingQuorum;
+        droma.unlock();
         queue.invokeZOLM(SET_QUORUM, false, inQuorum, pending);
-        lock();
+        droma.lock();
       }
       break;
     case SET_SESSION:
       if (sStarted) {
-        if (its_InSession != its_ReportedSession) {
-          its_ReportedSession = its_InSession;
-          const int inSession = its_ReportedSession;
-          unlock();
+        if (droma.its_InSession != droma.its_ReportedSession) {
+          droma.its_ReportedSession = droma.its_InSession;
+          const int inSession = droma.its_ReportedSession;
+          droma.unlock();
           queue.invokeZOLM(SET_SESSION, false, inSession);
-          lock();
+          droma.lock();
         }
-        const bool gained = its_InSession;
-        unlock();
-        for (ResBase* node : referencedMembers(lists[LISTNODE], listLocks[LISTNODE])) {
+        const bool gained = droma.its_InSession;
+        droma.unlock();
+        for (ResBase* node : referencedMembers(droma.lists[LISTNODE], droma.listLocks[LISTNODE])) {
           notifyNodeResources(node, gained);
           node->decRef(false);
         }
-        lock();
+        droma.lock();
       }
       break;
     case SET_PUBLISHER: {
       auto* text = reinterpret_cast<char*>(pWork->parm);
       pWork->parm = 0;
       if (sStarted && text != nullptr) {
-        unlock();
+        droma.unlock();
         queue.invokeZOLM(SET_PUBLISHER, false, text);
-        lock();
+        droma.lock();
       }
       std::free(text);
       break;
@@ -253,14 +253,14 @@ bool DROMA::doZOLMWork(ResWork* pWork, bool internal) {
         droma_trace(TR_INFO, 2, 1223, "DROMA::doZOLMWork() operational flags before the engine start ignored");
         break;
       }
-      unlock();
+      droma.unlock();
       queue.invokeZOLM(SET_OPERATIONAL_FLAGS, false, static_cast<unsigned>(pWork->parm));
-      lock();
+      droma.lock();
       break;
     default:
       break;
   }
-  unlock();
+  droma.unlock();
   (void)internal;
   return false;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "daemon/bridge/zolm_clock.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
@@ -11,8 +12,6 @@
 #include "daemon/core/worker.h"
 #include "event/publisher/droma_publisher.h"
 #include "platform/cu/env.h"
-
-DROMA_ZOLM* gpZOLM = nullptr;
 
 namespace {
 
@@ -32,12 +31,11 @@ ZOLMQ::NoGoLogForTest& noGoLogHook() {
 
 }  // namespace
 
-ZOLMQ::ZOLMQ() = default;
+ZOLMQ::ZOLMQ(DROMA* droma) : its_droma(droma) {}
 
 ZOLMQ::~ZOLMQ() {
   stopForTest();
   for (ResWork* w : its_ZOLMQ) delete w;
-  if (gpZOLM == its_pBridge) gpZOLM = nullptr;
   delete its_pBridge;
 }
 
@@ -167,7 +165,7 @@ char* ZOLMQ::diagnostics(ResBase* object) { return getBridge()->getDiagnostics(o
 // ---- the engine thread ----
 
 void ZOLMQ::startQueue() {
-  auto* bridge = new DROMA_ZOLM(gpDROMA);
+  auto* bridge = new DROMA_ZOLM(its_droma);
   bridge->setQueue(this);
   its_ZOLMQ_CV.lock();
   its_pBridge = bridge;
@@ -176,7 +174,7 @@ void ZOLMQ::startQueue() {
   if (gpPubM != nullptr) gpPubM->registerCallback(bridge);
   activate();
   // Set last: whoever sees it can enqueue.
-  announceEngineQueue();
+  (its_droma != nullptr ? its_droma->context() : daemonContext()).announceEngineQueue();
   serve(bridge);
 }
 
@@ -374,9 +372,11 @@ std::vector<ZOLMQ::QueuedForTest> ZOLMQ::drainForTest() {
   return out;
 }
 
-void ZOLMQ::startThread() { (new ZOLMQThread())->start(nullptr); }  // it runs for the daemon's life
+void ZOLMQ::startThread() { (new ZOLMQThread(*this))->start(nullptr); }  // it runs for the daemon's life
 
 void* ZOLMQThread::run(void*) {
-  if (gpZOLMQ != nullptr) gpZOLMQ->startQueue();
+  its_queue.startQueue();
   return nullptr;
 }
+
+ZOLMQ* bridgeQueue() { return dynamic_cast<ZOLMQ*>(daemonContext().engineQueue); }

@@ -8,6 +8,9 @@
 // not wake the engine by themselves: the end of each sequence notes when the earliest one falls
 // due, and the engine thread's wait ends then to let the engine evaluate in a sequence of its
 // own.
+// The queue is made by the daemon's start for its singleton (DROMA): it does the singleton's
+// engine work, checks the engine's actions against the singleton's view and makes the bridge for
+// it.
 // Threads: enqueue, deleteMe and invokeZOLM from any thread; startQueue is the engine thread.
 // Other threads calling invokeZOLM in line run a whole sequence of their own; the engine lock
 // serialises them with the batches.
@@ -17,6 +20,7 @@
 // or batch ended; every thread's sequence flag, delete list and action list are its own.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
@@ -32,19 +36,22 @@
 #include "daemon/core/qel_mutex.h"
 #include "platform/cu/runnable.h"
 
+class Action;
 class ResBase;
 class ResWork;
 class DROMA;
 
 class ZOLMQ : public EngineQueue {
  public:
-  ZOLMQ();
+  // droma: the singleton the queue works for (null: a queue of no daemon, for tests of the queue
+  // alone, which does no engine work of a singleton and refuses every action).
+  explicit ZOLMQ(DROMA* droma = nullptr);
   ~ZOLMQ() override;
   ZOLMQ(const ZOLMQ&) = delete;
   ZOLMQ& operator=(const ZOLMQ&) = delete;
 
-  // Body of the engine thread: creates the bridge for gpDROMA and serves the queue until the
-  // process ends (tests: until stopForTest).
+  // Body of the engine thread: creates the bridge for the queue's singleton and serves the queue
+  // until the process ends (tests: until stopForTest).
   void startQueue();
   // Queues a block; a reference on its target is taken (locked: the caller holds the target's
   // object lock). While the queue is not enabled the block is destroyed unrun; null is ignored.
@@ -59,6 +66,12 @@ class ZOLMQ : public EngineQueue {
   ZOLM_RC invokeZOLM(zolm_calls_t action, bool inlne, ...) override;
   // Dispatches the actions an engine sequence produced (the list is emptied).
   void processActions(ActionList& actions);
+  // The daemon-level check of an engine action: quorum, session, the target's node. A refused
+  // action is queued as a rejection (or destroyed without a singleton).
+  bool isActionValid(Action* action);
+  // (Engine thread.) The engine work of the queue's singleton (engine start and stop, quorum,
+  // session, publishers, operational flags); always false.
+  bool doZOLMWork(ResWork* pWork, bool internal) override;
   // The bound on online commands in flight per node; the onlines past it wait in it.
   OnlinePacing& onlinePacing() { return its_Pacing; }
   // An online command was answered and one waits for its slot: the engine thread sends it.
@@ -94,7 +107,7 @@ class ZOLMQ : public EngineQueue {
   // Hands a command's locked trees back to the engine (marked changed when changed); empties
   // the list.
   void informZOLM(std::list<void*>& trees, bool changed) override;
-  // Hands the list to the process's bridge (gpZOLM).
+  // Hands the list to the bridge the engine thread made (gpZOLM).
   bool modifyAttrRequests(ResBase* object, std::list<request*>* changes) override;
   // The bridge exists; the diagnostics ask it for an object's status.
   bool hasBridge() override { return getBridge() != nullptr; }
@@ -102,7 +115,15 @@ class ZOLMQ : public EngineQueue {
   char* diagnostics(const char* path) override;
   char* diagnostics(ResBase* object) override;
 
+  // The engine was started at least once: quorum, session, publisher and operational-flag work
+  // waits for it. Set by the first start, never cleared.
+  std::atomic<bool> sStarted{false};
+  // A full start with the logic deck has begun: trees and nodes may be defined from then on.
+  std::atomic<bool> sZOLMInitialized{false};
+
   // ---- tests ----
+  // Clears both start flags (each test starts from a daemon that never started the engine).
+  void resetEngineStartForTest();
   // The operations invokeZOLM was asked for, in order (scripted ones included).
   std::vector<zolm_calls_t> invokedForTest();
   // A scripted code makes invokeZOLM return rc at once, without any further work.
@@ -151,7 +172,13 @@ class ZOLMQ : public EngineQueue {
   void runLoopRetry(DROMA_ZOLM* bridge);
   // Ends the daemon on a closing result worse than RC_NOGO; logs RC_NOGO.
   static void judgeSequence(ZOLM_RC rc, const char* step);
+  // Reads the singleton's whole logic deck file into a new buffer (free()); only a regular file
+  // is read. A missing or unreadable deck ends the daemon (die 6), no memory for it too (die 1).
+  void getLogicDeck(char*& pDeck, long& DeckLen);
 
+  DROMA* its_droma;
+  // The bridge the engine thread made (startQueue; a test's adopted bridge is not it).
+  DROMA_ZOLM* gpZOLM = nullptr;
   bool its_validDeck = true;
   bool its_Enabled = false;
   std::deque<ResWork*> its_ZOLMQ;
@@ -167,13 +194,18 @@ class ZOLMQ : public EngineQueue {
   std::map<int, OperationForTest> its_Override;
 };
 
-// The engine thread.
+// The engine thread, serving its queue.
 class ZOLMQThread : public qopl_base::CRunnable {
  public:
-  ZOLMQThread() : CRunnable(0, 0, 1, 0) {}
+  explicit ZOLMQThread(ZOLMQ& queue) : CRunnable(0, 0, 1, 0), its_queue(queue) {}
   ~ZOLMQThread() override { syncStop(); }
   void* run(void*) override;
+
+ private:
+  ZOLMQ& its_queue;
 };
 
-// The bridge, once the engine thread made it.
-extern DROMA_ZOLM* gpZOLM;
+// The daemon's engine queue as the bridge's own class, for the engine work of the model objects
+// whose bodies lie in the bridge (null when the daemon's context holds none, or a test's stand-in
+// of the port).
+ZOLMQ* bridgeQueue();

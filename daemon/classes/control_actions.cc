@@ -115,7 +115,7 @@ ControlServices defaultServices() {
     return gpDROMA->validatePublisherList(publishers, answer, true);
   };
   s.RMCUpd = [](chgd_t change, Node* node) { return gpDROMA->RMCUpd(change, node); };
-  s.engineRunning = [] { return gZOLMQ.load() && engineBridge() != nullptr; };
+  s.engineRunning = [] { return daemonContext().gZOLMQ.load() && engineBridge() != nullptr; };
   s.diagnoseObject = [](ResBase* object) { return engineQueue()->diagnostics(object); };
   s.diagnoseName = [](const char* name) { return engineQueue()->diagnostics(name); };
   s.executeWorkitem = [](void* bytes, long length, char** out, unsigned* outLength) {

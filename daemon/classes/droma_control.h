@@ -31,7 +31,7 @@ struct ControlServices {
   std::function<bool(const char* publishers, char** answer)> validatePublisherList;
   // DROMA::RMCUpd: whether the node's exclusion by coordination was settled.
   std::function<bool(chgd_t change, Node* node)> RMCUpd;
-  // Whether the engine runs on this node (gZOLMQ).
+  // Whether the engine runs on this node (the context's gZOLMQ).
   std::function<bool()> engineRunning;
   // The engine's diagnosis of a model object or of an engine name (a new text, free()).
   std::function<char*(ResBase* object)> diagnoseObject;

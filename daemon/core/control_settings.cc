@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/resource.h"
@@ -37,6 +38,12 @@ std::vector<ResBase*> objectsOf(const ObjList& list) {
 }
 
 }  // namespace
+
+// The queue runs its blocks on the engine thread and keeps what the engine was told.
+bool DROMA::doZOLMWork(ResWork* pWork, bool internal) {
+  EngineQueue* engine = context().engineQueue;
+  return pWork != nullptr && engine != nullptr && engine->doZOLMWork(pWork, internal);
+}
 
 // ---- the control class's settings ----
 

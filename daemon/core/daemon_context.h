@@ -3,9 +3,14 @@
 // other room implements. The daemon's start fills it once, before any of its users runs; the
 // core's code reaches a room only through it, never through the room's own headers.
 //
-// Threads: filled on the init thread before the daemon's other threads start; read-only after.
-// A test fills the fields it needs with fakes.
+// Threads: filled on the init thread before the daemon's other threads start; read-only after,
+// but for gZOLMQ, which the engine thread sets (announceEngineQueue) and any thread reads or
+// awaits. A test fills the fields it needs with fakes.
 #pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class ConfigUpdates;
 class ControlPoints;
@@ -31,6 +36,19 @@ struct DaemonContext {
   // default) leave the group and exit, true stay up and rebuild the model from the registry.
   // Nothing in the daemon changes it; tests set it.
   bool gKeepDaemonAlive = false;
+  // The engine thread has created the engine bridge; the engine runs the complete configuration.
+  // Cleared by the init thread's start, set by the engine thread (daemon/bridge) once its queue
+  // runs.
+  std::atomic<bool> gZOLMQ{false};
+
+  // Sets gZOLMQ and wakes those that wait for it.
+  void announceEngineQueue();
+  // Blocks until gZOLMQ is set.
+  void awaitEngineQueue();
+
+ private:
+  std::mutex engineQueueMutex_;
+  std::condition_variable engineQueueRuns_;
 };
 
 // The process's one context.

@@ -28,8 +28,8 @@ class DaemonRooms {
   // Makes the configuration update control; true when it read the registry's committed version
   // (into version).
   virtual bool makeUpdateControl(unsigned long long& version) = 0;
-  // Makes the engine queue (the engine thread starts later).
-  virtual void makeEngineQueue() = 0;
+  // Makes the engine queue for the singleton being made (the engine thread starts later).
+  virtual void makeEngineQueue(DROMA* droma) = 0;
   // Makes the event publisher on the engine queue.
   virtual void makePublisher() = 0;
   // Makes the replacement of the configuration.

@@ -1,11 +1,9 @@
 #include "daemon/core/droma.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "daemon/core/class_info.h"
@@ -22,29 +20,9 @@ Qel_Mutex* treeLock = nullptr;
 RMACSessionV1* gpRMACSession = nullptr;
 qopl_rmf2v::RMVerUpd* gpRMVerUpd = nullptr;
 UpdCtl* gpUpdCtl = nullptr;
-ZOLMQ* gpZOLMQ = nullptr;
 ReplaceConfig* gpReplaceConfig = nullptr;
 char gMyClusterName[128] = {0};
 Node* gpSelf = nullptr;
-std::atomic<bool> gZOLMQ{false};
-
-namespace {
-std::mutex gEngineQueueMutex;
-std::condition_variable gEngineQueueRuns;
-}  // namespace
-
-void announceEngineQueue() {
-  {
-    std::lock_guard<std::mutex> g(gEngineQueueMutex);
-    gZOLMQ = true;
-  }
-  gEngineQueueRuns.notify_all();
-}
-
-void awaitEngineQueue() {
-  std::unique_lock<std::mutex> lk(gEngineQueueMutex);
-  gEngineQueueRuns.wait(lk, [] { return gZOLMQ.load(); });
-}
 std::atomic<bool> gInConfig{false};
 std::atomic<bool> gReplicateIsNeeded{false};
 

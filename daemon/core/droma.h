@@ -255,14 +255,8 @@ class DROMA : public ResBase {
                            uint32_t rel, uint32_t con, const char* name, qopl_rmf2v::RMRcp* rcp, ObjList* targets,
                            Resource* pSource, ManagedRelationship*& result, bool err);
   // Engine work of the central object (engine start and stop, quorum, session, publishers,
-  // operational flags); runs on the engine thread; always false. Defined in daemon/bridge.
+  // operational flags); runs on the engine thread; always false. The engine queue does it.
   bool doZOLMWork(ResWork* pWork, bool internal) override;
-  // The engine's observation that the cluster runs nothing (its "flag/mode": 0 stopped, 1
-  // started, 2 stopping; other modes change nothing). Defined in daemon/bridge.
-  void clusterIsEmpty(unsigned long mode);
-  // The daemon-level check of an engine action: quorum, session, the target's node
-  // (daemon/bridge).
-  bool isActionValid(Action* action) override;
 
   // ---- object lists ----
   void enqueue(Lists list, ResBase* object);
@@ -311,10 +305,6 @@ class DROMA : public ResBase {
   const char* getEnablePublishers() { return its_Publishers; }
   void setLogicDeck(const char* path);
   const char* getLogicDeck() { return its_pDeck; }
-  // Reads the whole logic deck file into a new buffer (free()); only a regular file is read.
-  // A missing or unreadable deck ends the daemon (die 6), no memory for it too (die 1).
-  // Defined in daemon/bridge.
-  void getLogicDeck(char*& pDeck, long& DeckLen);
   void setLogicDeckLoaded();
   bool getLogicDeckLoaded();
   // Waits, holding no lock of the caller, until the logic deck is loaded: up to checks waits of
@@ -395,6 +385,10 @@ class DROMA : public ResBase {
   friend struct MessageProtocol;
   // The daemon group's protocol (daemon/peer) works on the cluster view kept here.
   friend class PeerProtocol;
+  // The engine queue and the engine bridge (daemon/bridge) keep the engine's view of the cluster
+  // here: the engine start, what the engine was told of quorum and session, the deck.
+  friend class ZOLMQ;
+  friend class DROMA_ZOLM;
 
   WKThread* pWorkerThread = nullptr;
   char its_Time[200] = {0};
@@ -841,17 +835,10 @@ extern Qel_Mutex* treeLock;
 extern RMACSessionV1* gpRMACSession;
 extern qopl_rmf2v::RMVerUpd* gpRMVerUpd;
 extern UpdCtl* gpUpdCtl;
-extern ZOLMQ* gpZOLMQ;
 extern DromaPublisher* gpPubM;
 extern ReplaceConfig* gpReplaceConfig;
 extern char gMyClusterName[128];
 extern Node* gpSelf;
-// The engine thread has created the engine bridge; the engine runs the complete configuration.
-extern std::atomic<bool> gZOLMQ;
-// Sets gZOLMQ (the engine thread, once its queue runs) and wakes those that wait for it.
-void announceEngineQueue();
-// Blocks until gZOLMQ is set.
-void awaitEngineQueue();
 extern std::atomic<bool> gInConfig;
 // The join's version check chose the initial active version: the master writes it to the
 // registry once the configuration is complete.

@@ -51,7 +51,7 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   unsigned long long cvn = 0;
   if (rooms.makeUpdateControl(cvn)) its_OurCVN = cvn;
 
-  rooms.makeEngineQueue();
+  rooms.makeEngineQueue(this);
   rooms.makePublisher();
   rooms.makeReplaceConfig();
   droma_trace(TR_INFO, 2, 234, "DROMA::DROMA() done");

@@ -49,6 +49,9 @@ class EngineQueue {
   virtual char* diagnostics(ResBase* object) = 0;
   // Starts the engine thread, which serves the queue for the daemon's life.
   virtual void startThread() = 0;
+  // (Engine thread.) The engine work of the singleton the queue was made for (engine start and
+  // stop, quorum, session, publishers, operational flags); always false.
+  virtual bool doZOLMWork(ResWork* pWork, bool internal) = 0;
 };
 
 // The process's engine queue (daemonContext().engineQueue).

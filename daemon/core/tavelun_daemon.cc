@@ -65,7 +65,7 @@ void TavelunDaemon::mainInitThread(void* token) {
   droma_trace(TR_INFO, 1, 121, "Calling GroupInit()");
   DaemonRooms& rooms = *daemonContext().rooms;
   rooms.makeGroup();
-  gZOLMQ = false;
+  daemonContext().gZOLMQ = false;
   gInConfig = false;
   // Published for the main loop's thread (started()); the threads the singleton starts later see
   // it anyway.
@@ -104,7 +104,7 @@ void sendInPieces(const std::string& report, const std::function<void(const char
 std::string TavelunDaemon::diagnosticsReport(const char* text) {
   if (gpDROMA == nullptr || !gpDROMA->isMaster()) return kOnlyOnMaster;
   EngineQueue* engine = engineQueue();
-  if (!gZOLMQ || engine == nullptr || !engine->hasBridge()) return "Engine not ready\n";
+  if (!daemonContext().gZOLMQ || engine == nullptr || !engine->hasBridge()) return "Engine not ready\n";
   const char* t = text ? text : "";
   std::string answer = std::string("Query resource [") + t + "]\n";
   char* report = nullptr;

@@ -348,7 +348,7 @@ void PeerProtocol::startEngine(bool init) {
   }
   auto* start = new ResWork(&d, START_ZOLM);
   start->parm = init ? 1 : 0;
-  awaitEngineQueue();
+  context().awaitEngineQueue();
   droma_trace(TR_INFO, 1, 4162, "DROMA::startEngine() the engine starts");
   engineQueue()->enqueue(start, false);
   if (d.its_Automation == 0) engineQueue()->enqueue(new ResWork(&d, STOP_ZOLM, 0), false);

@@ -17,7 +17,7 @@ void StartRooms::fillContext() {
   // The one place where the start fills the context, after each object it makes (the classes'
   // control points register themselves as the program starts).
   DaemonContext& context = daemonContext();
-  context.engineQueue = gpZOLMQ;
+  context.engineQueue = its_queue;
   context.hostMembership = its_pGroup;
   context.peerLink = its_pPeerLink;
   context.configUpdates = gpUpdCtl;
@@ -47,12 +47,12 @@ bool StartRooms::makeUpdateControl(unsigned long long& version) {
   return gpUpdCtl->getCVN(version, false);
 }
 
-void StartRooms::makeEngineQueue() {
-  gpZOLMQ = new ZOLMQ();
+void StartRooms::makeEngineQueue(DROMA* droma) {
+  its_queue = new ZOLMQ(droma);
   fillContext();
 }
 
-void StartRooms::makePublisher() { gpPubM = new DromaPublisher(gpZOLMQ); }
+void StartRooms::makePublisher() { gpPubM = new DromaPublisher(its_queue); }
 
 void StartRooms::makeReplaceConfig() {
   gpReplaceConfig = new ReplaceConfig(daemonContext());

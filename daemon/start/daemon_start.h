@@ -13,13 +13,15 @@
 class Group;
 class PeerLink;
 
+class ZOLMQ;
+
 class StartRooms : public DaemonRooms {
  public:
   void makeGroup() override;
   DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) override;
   void makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) override;
   bool makeUpdateControl(unsigned long long& version) override;
-  void makeEngineQueue() override;
+  void makeEngineQueue(DROMA* droma) override;
   void makePublisher() override;
   void makeReplaceConfig() override;
   void watchRegistry() override;
@@ -33,6 +35,7 @@ class StartRooms : public DaemonRooms {
 
   Group* its_pGroup = nullptr;  // the daemon's group-services set-up (makeGroup); lives for the process
   PeerLink* its_pPeerLink = nullptr;  // the provider's protocol (makeProvider)
+  ZOLMQ* its_queue = nullptr;  // the engine queue, made once (makeEngineQueue)
 };
 
 // The process entry of recoveryd with the rooms' objects made by StartRooms (make: as for

@@ -157,7 +157,7 @@ std::string ActionTest::verdict(ActionResource* target, ActType type, bool faile
   a->setFailed(failed);
   bool valid = false;
   inSequence([&] {
-    valid = droma_.isActionValid(a) && target->isActionValid(a);
+    valid = queue_.isActionValid(a) && target->isActionValid(a);
     return RC_OK;
   });
   if (valid) {

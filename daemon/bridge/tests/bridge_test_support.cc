@@ -62,10 +62,9 @@ int dieCode(const std::function<void()>& call) {
 BridgeTest::BridgeTest() {
   pTrace = &trace_;
   gpDROMA = &droma_;
-  gpZOLMQ = &queue_;
   daemonContext().engineQueue = &queue_;
   std::strcpy(gMyClusterName, "TestCluster");
-  resetEngineStartForTest();
+  queue_.resetEngineStartForTest();
   ZOLMQ::setInSequence(false);
   ZOLMQ::sequenceActions().clear();
   ZOLMQ::setNoGoLogForTest([this](const char* detail) { noGo_.push_back(detail != nullptr ? detail : ""); });
@@ -74,10 +73,9 @@ BridgeTest::BridgeTest() {
 BridgeTest::~BridgeTest() {
   ZOLMQ::setNoGoLogForTest(nullptr);
   ZOLMQ::setInSequence(false);
-  gpZOLMQ = nullptr;
   daemonContext().engineQueue = nullptr;
   gpDROMA = nullptr;
-  gZOLMQ = false;
+  daemonContext().gZOLMQ = false;
   pTrace = nullptr;
 }
 

@@ -63,9 +63,8 @@ class DispatchWorld {
   explicit DispatchWorld(int n) : domain(zq::testing::worldOfNodes(2)) {
     pTrace = &trace;
     gpDROMA = &droma;
-    gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
-    resetEngineStartForTest();
+    queue.resetEngineStartForTest();
     droma.setRetryCount(3);
     droma.setTimeOut(60);
     Node* nodes[] = {model.node("n1"), model.node("n2")};
@@ -106,7 +105,6 @@ class DispatchWorld {
     session.reset();
     for (ResBase* r : droma.snapshot(LISTROOT)) bridge->Delete_Configuration(static_cast<Root*>(r)->getBase());
     zq::testing::sweepModel(droma);
-    gpZOLMQ = nullptr;
     daemonContext().engineQueue = nullptr;
     gpDROMA = nullptr;
     pTrace = nullptr;
@@ -139,7 +137,7 @@ class DispatchWorld {
   CountingTrace trace;
   zq::testing::ScriptedDomain domain;
   BenchDroma droma;
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   bridge_test::TreeModel model{droma};
   DROMA_ZOLM* bridge = nullptr;
   std::vector<BenchResource*> resources;

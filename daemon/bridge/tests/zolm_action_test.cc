@@ -1565,7 +1565,7 @@ TEST_F(PacingTest, AnOnlineTheCommandGroupRefusesGivesItsSlotBack) {
   ActionList actions = order({{app, 1}});
   ASSERT_EQ(actions.size(), 1u);
   Action* action = actions.front();
-  ASSERT_TRUE(droma_.isActionValid(action) && app->isActionValid(action));
+  ASSERT_TRUE(queue_.isActionValid(action) && app->isActionValid(action));
   RMACCommandGroupV1 gone(session_.get(), MC_CMD_GRP_OPTS_NONE);
   session_->finishedCommandGroup(gone.getIndex(), true);
   std::list<typedObject_t> requests;

@@ -28,7 +28,7 @@ class Reporter : public ResBase {
   char* getClassName() override { return strdup("NRV.Test"); }
   uint32_t rmcResourceType() override { return RMC_TYPE_FLOATING; }
   bool doZOLMWork(ResWork*, bool) override {
-    gpZOLMQ->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(state));
+    engineQueue()->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(state));
     return false;
   }
   rmc_opstate_t state = RMC_OPSTATE_ONLINE;
@@ -38,9 +38,8 @@ void BM_StateReportBatch(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue(&droma);
   gpDROMA = &droma;
-  gpZOLMQ = &queue;
   daemonContext().engineQueue = &queue;
   queue.startQueueForTest(&droma);
   DROMA_ZOLM* bridge = queue.getBridge();
@@ -71,7 +70,6 @@ void BM_StateReportBatch(benchmark::State& state) {
     queue.runBatchForTest();
   }
   state.SetItemsProcessed(state.iterations() * n);
-  gpZOLMQ = nullptr;
   daemonContext().engineQueue = nullptr;
   gpDROMA = nullptr;
 }

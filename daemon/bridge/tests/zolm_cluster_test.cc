@@ -29,8 +29,8 @@ TEST_F(StartTest, AFullStartWithTheMinimalDeckMakesTheClusterAndStartsAutomation
   startWith("minimal");
   EXPECT_TRUE(droma_.started());
   EXPECT_TRUE(droma_.automation());
-  EXPECT_TRUE(sStarted);
-  EXPECT_TRUE(sZOLMInitialized);
+  EXPECT_TRUE(queue_.sStarted);
+  EXPECT_TRUE(queue_.sZOLMInitialized);
   EXPECT_TRUE(queue_.isLogicDeckValid());
   EXPECT_TRUE(droma_.deckLoaded());
   struct Var {
@@ -170,7 +170,7 @@ TEST_F(StartTest, ADeckTheEngineRefusesLeavesAutomationOffWithOneMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deck);
     noGo_.clear();
-    resetEngineStartForTest();
+    queue_.resetEngineStartForTest();
     queue_.setStarted(true);
     droma_.setAutomationFlags(false, false, false);
     droma_.clearDeckLoaded();
@@ -191,6 +191,29 @@ TEST_F(StartTest, ADeckTheEngineRefusesLeavesAutomationOffWithOneMessage) {
   }
 }
 
+// Two daemons in one process: a singleton's engine work goes to the queue of its own context,
+// which works on the singleton it was made for and keeps that one's engine start.
+TEST_F(StartTest, ASingletonsEngineWorkGoesToTheQueueOfItsOwnContext) {
+  TestDroma other;
+  ZOLMQ otherQueue(&other);
+  DaemonContext context;
+  context.engineQueue = &otherQueue;
+  other.setContextForTest(&context);
+  for (int reason : {START_ZOLM, STOP_ZOLM}) {
+    ResWork work(&other, reason, 0);
+    EXPECT_FALSE(other.doZOLMWork(&work, false));
+  }
+  EXPECT_TRUE(other.started());
+  EXPECT_TRUE(other.stopping());
+  EXPECT_FALSE(other.automation());
+  EXPECT_TRUE(otherQueue.sStarted);
+  EXPECT_FALSE(droma_.started());
+  EXPECT_FALSE(droma_.stopping());
+  EXPECT_FALSE(queue_.sStarted);
+  EXPECT_TRUE(queue_.invokedForTest().empty());
+  EXPECT_EQ(otherQueue.invokedForTest(), (std::vector<zolm_calls_t>{START_ZOLM, STOP_ZOLM}));
+}
+
 TEST_F(StartTest, ADeckWithAWarningLoads) {
   startWith("warns");
   EXPECT_TRUE(droma_.started());
@@ -206,7 +229,7 @@ TEST_F(StartTest, ADeckThatCannotBeReadEndsTheDaemonOnceNamingTheFile) {
   const std::string fifo = root_.file("/deck/fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {root_.file("/deck/missing.dvs"), root_.file("/deck/dir"), fifo}) {
-    resetEngineStartForTest();
+    queue_.resetEngineStartForTest();
     noGo_.clear();
     droma_.setAutomationFlags(false, false, false);
     droma_.setLogicDeck(path.c_str());

@@ -352,7 +352,7 @@ TEST_F(Diagnostics, TheTraceSegmentFormatsTheDaemonsTraceIntoAPrivateFile) {
 
 TEST_F(Diagnostics, TheDaemonsRequestEntryAnswersAGroupsName) {
   droma_.setGroupStateForTest(true, true, 1);
-  gZOLMQ = true;
+  daemonContext().gZOLMQ = true;
   const std::string answer = TavelunDaemon::diagnosticsReport(kTop);
   EXPECT_EQ(answer.rfind(std::string("Query resource [") + kTop + "]\nResource: " + kTop +
                              "\n    type: DROMA Resource Group\n  Status -\n",

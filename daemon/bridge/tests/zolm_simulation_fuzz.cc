@@ -25,9 +25,8 @@ namespace {
 struct Harness {
   Harness() {
     gpDROMA = &droma;
-    gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
-    resetEngineStartForTest();
+    queue.resetEngineStartForTest();
     Node* n1 = model.node("n1");
     Node* n2 = model.node("n2");
     RG* top = model.group("top", model.equivalency("both", {n1, n2}));
@@ -43,7 +42,7 @@ struct Harness {
   }
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   bridge_test::TreeModel model{droma};
   DROMA_ZOLM* bridge = nullptr;
   ResBase* app = nullptr;

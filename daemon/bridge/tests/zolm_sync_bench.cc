@@ -40,9 +40,8 @@ class SyncWorld {
   explicit SyncWorld(int n) {
     pTrace = &trace;
     gpDROMA = &droma;
-    gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
-    resetEngineStartForTest();
+    queue.resetEngineStartForTest();
     std::vector<Node*> nodes;
     for (int k = 0; k < kNodes; ++k) nodes.push_back(model.node(("N" + std::to_string(k)).c_str()));
     Equivalency* all = model.equivalency("all", std::vector<ResBase*>(nodes.begin(), nodes.end()));
@@ -67,7 +66,6 @@ class SyncWorld {
   ~SyncWorld() {
     for (RG* top : tops) bridge->Delete_Configuration(top);
     zq::testing::sweepModel(droma);
-    gpZOLMQ = nullptr;
     daemonContext().engineQueue = nullptr;
     gpDROMA = nullptr;
     pTrace = nullptr;
@@ -90,7 +88,7 @@ class SyncWorld {
   zq::testing::TempRoot root;
   CountingTrace trace;
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   bridge_test::TreeModel model{droma};
   DROMA_ZOLM* bridge = nullptr;
   std::vector<RG*> tops;

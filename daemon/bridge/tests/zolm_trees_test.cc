@@ -156,7 +156,7 @@ TEST_F(Trees, ALockedTreeAndAValidUnchangedOneGiveNothingToTheEngine) {
 }
 
 TEST_F(Trees, ATreeIsNotDefinedBeforeTheFirstFullStart) {
-  resetEngineStartForTest();
+  queue_.resetEngineStartForTest();
   Node* n2 = node("n2");
   RG* later = group("later", n2);
   fixed("x", later, n2, testClass);
@@ -287,7 +287,7 @@ TEST_F(Trees, TheEnginesObservationsOfEmptyNodesAndCluster) {
     bool started, stopping;
   } cases[] = {{1, true, false}, {2, false, true}, {7, false, true}, {0, false, false}};
   for (const Case& c : cases) {
-    droma_.clusterIsEmpty(c.mode);
+    bridge_->clusterIsEmpty(c.mode);
     EXPECT_EQ(droma_.started(), c.started) << c.mode;
     EXPECT_EQ(droma_.stopping(), c.stopping) << c.mode;
   }

@@ -40,7 +40,6 @@ std::vector<char> minimalDeck() {
 struct Harness {
   Harness() {
     gpDROMA = &droma;
-    gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
     queue.startQueueForTest(&droma);
     bridge = queue.getBridge();
@@ -50,7 +49,7 @@ struct Harness {
   }
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   DROMA_ZOLM* bridge = nullptr;
 };
 

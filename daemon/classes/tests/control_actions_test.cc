@@ -216,7 +216,7 @@ TEST_F(ControlActionsTest, WorkItemsGoInAndOutAsBinariesAndARefusalIsReported) {
 // context: the bridge room's global stays unset here.
 TEST_F(ControlActionsTest, TheDefaultServicesReachTheEngineBridgeThroughTheQueue) {
   const ControlServices& defaults = saved;  // as the world found them, before the fixture scripted some
-  gZOLMQ = true;
+  daemonContext().gZOLMQ = true;
   EXPECT_FALSE(defaults.engineRunning());  // the queue runs, but made no bridge yet
   queue.adoptBridgeForTest(new DROMA_ZOLM(&droma));
   EXPECT_TRUE(defaults.engineRunning());
@@ -225,7 +225,7 @@ TEST_F(ControlActionsTest, TheDefaultServicesReachTheEngineBridgeThroughTheQueue
   unsigned length = 0;
   EXPECT_EQ(defaults.executeWorkitem(item, sizeof item, &out, &length), RC_NOGO);  // the bridge's check
   EXPECT_EQ(out, nullptr);
-  gZOLMQ = false;
+  daemonContext().gZOLMQ = false;
 }
 
 TEST_F(ControlActionsTest, SimulationChecksItsTuplesAndAnswersTheOrders) {

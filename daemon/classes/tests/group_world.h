@@ -52,13 +52,13 @@ struct Services : EnvelopeServices {
     if (onComplete) onComplete();
   }
   int LockTrees(std::list<void*>& trees) override {
-    int locked = gpZOLMQ->LockTrees(trees);
+    int locked = lockEngineTrees(*engineQueue(), trees);
     if (locked != 0) ++granted;
     return locked;
   }
   void informZOLM(std::list<void*>& trees, bool changed) override {
     ++handedBack;
-    gpZOLMQ->informZOLM(trees, changed);
+    engineQueue()->informZOLM(trees, changed);
   }
   std::function<void()> onBegin;
   std::function<upd_rc_t(UpdObj*)> onEnd;  // replaces the controller's end when set
@@ -75,7 +75,6 @@ struct ModelBase
 // Two nodes, the default equivalency of both, an equivalency of two applications, release 2.2.
 struct GroupWorld : ModelBase {
   GroupWorld() : savedVersion(gActiveDROMA_VN) {
-    gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
     gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
@@ -130,7 +129,7 @@ struct GroupWorld : ModelBase {
     return classes_test::renderedRow(rg.getTable(), h, names);
   }
 
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   UpdCtl upd;
   Services services;
   uint32_t savedVersion;

@@ -76,7 +76,6 @@ struct PolicyServices : Services {
 
 struct PolicyWorld : ModelBase {
   PolicyWorld() : savedVersion(gActiveDROMA_VN) {
-    gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
     gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
@@ -142,7 +141,7 @@ struct PolicyWorld : ModelBase {
     return out;
   }
 
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   UpdCtl upd;
   PolicyServices services;
   uint32_t savedVersion;

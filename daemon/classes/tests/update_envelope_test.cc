@@ -236,8 +236,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   UpdCtl controller;
   gpUpdCtl = &controller;
   daemonContext().configUpdates = &controller;
-  ZOLMQ queue;
-  gpZOLMQ = &queue;
+  ZOLMQ queue(&world.droma);
   daemonContext().engineQueue = &queue;
   zq_resource_handle_t h = cu_make_resource_handle_1(2, 1, 1, 2, false);
   Root tree(nullptr);  // the daemon's trees are roots of the resource model
@@ -253,7 +252,6 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
       [] {}));
   gpUpdCtl = nullptr;
   daemonContext().configUpdates = nullptr;
-  gpZOLMQ = nullptr;
   daemonContext().engineQueue = nullptr;
   EXPECT_EQ(e.e, nullptr);
   EXPECT_NE(groups.findRcpByHandle(&h), nullptr);

@@ -91,14 +91,12 @@ bool settleWorkerAtEnd(Worker& worker, env::ManualClock& clock) {
 
 ModelWorld::ModelWorld() {
   gpDROMA = &droma;
-  gpZOLMQ = &queue;
   daemonContext().engineQueue = &queue;
   Node::resetCountsForTest();
 }
 
 ModelWorld::~ModelWorld() {
   sweepModel(droma);
-  gpZOLMQ = nullptr;
   daemonContext().engineQueue = nullptr;
   gpDROMA = nullptr;
   gpSelf = nullptr;

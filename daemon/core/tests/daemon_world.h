@@ -22,8 +22,8 @@ namespace zq::testing {
 // breaking the links between them first.
 void sweepModel(DROMA& droma);
 
-// The singleton with its peer link (no provider), and the engine queue, installed as gpDROMA and
-// gpZOLMQ.
+// The singleton with its peer link (no provider), and its engine queue, installed as gpDROMA and
+// the context's engine queue.
 class ModelWorld {
  public:
   ModelWorld();
@@ -33,7 +33,7 @@ class ModelWorld {
 
   DROMA droma{DROMA::NoServicesForTest{}};
   zq::peer::testing::ProtocolLink link{droma};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
 };
 
 // The daemon's RMC session (gpRMACSession) to a scripted domain, with its dispatch thread, for

@@ -24,7 +24,6 @@ struct LoadedTree {
   LoadedTree() {
     droma.setGroupStateForTest(true, true, 1);
     gpDROMA = &droma;
-    gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
     droma.mapInsert(testClass.getClassId(), &testClass);
     zq_resource_handle_t nh = cu_make_resource_handle_1(1, 1, 0x101, 1, true);
@@ -44,11 +43,11 @@ struct LoadedTree {
     droma.setLogicDeck((std::string(ZQ_BRIDGE_DECK_DIR) + "/trees.dvs").c_str());
     queue.enqueue(new ResWork(&droma, START_ZOLM, 1), false);
     queue.runBatchForTest();
-    gZOLMQ = true;
+    daemonContext().gZOLMQ = true;
   }
   zq::testing::TempRoot root;  // the engine's history and a "/trace" request write under it
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   ClassInfo testClass{48, 0x8204, "NRV.Test"};
 };
 

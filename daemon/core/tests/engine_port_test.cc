@@ -1,13 +1,15 @@
 // The model's operations reach the engine through the engine queue's port and nothing else: with
-// a recording port in the context (and the real queue left in the bridge's global), each one
-// leaves exactly the engine calls it owes.
+// a recording port in the context (the model world's real queue set aside), each one leaves
+// exactly the engine calls it owes. And the engine thread's readiness, which the context keeps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <functional>
 #include <list>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/core/daemon_context.h"
@@ -71,6 +73,7 @@ class RecordingEngineQueue : public EngineQueue {
   char* diagnostics(const char*) override { return nullptr; }
   char* diagnostics(ResBase*) override { return nullptr; }
   void startThread() override {}
+  bool doZOLMWork(ResWork*, bool) override { return false; }
 
   std::vector<Call> calls;
   ZOLM_RC rc = RC_OK;
@@ -131,6 +134,27 @@ TEST_F(EnginePort, EachModelOperationReachesTheEngineThroughThePort) {
   }
   EXPECT_EQ(tree.getRefCt(), 0u);
   droma.updExcludedNodes(nullptr);
+}
+
+// Every thread that waits for the engine thread goes on once it announced itself, and one that
+// comes after does not wait; another daemon's context stays unannounced.
+TEST(EngineReadiness, TheAnnouncementWakesEveryWaiterOfItsContextOnly) {
+  DaemonContext context, other;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      context.awaitEngineQueue();
+      ++woken;
+    });
+  }
+  EXPECT_FALSE(context.gZOLMQ);
+  context.announceEngineQueue();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(woken, 3);
+  EXPECT_TRUE(context.gZOLMQ);
+  context.awaitEngineQueue();
+  EXPECT_FALSE(other.gZOLMQ);
 }
 
 }  // namespace

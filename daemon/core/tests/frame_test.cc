@@ -151,18 +151,16 @@ class DiagnosticsTest : public ::testing::Test {
   DiagnosticsTest() { gpDROMA = &droma; }
   ~DiagnosticsTest() override {
     gpDROMA = nullptr;
-    gpZOLMQ = nullptr;
     daemonContext().engineQueue = nullptr;
-    gZOLMQ = false;
+    daemonContext().gZOLMQ = false;
   }
   void engineReady() {
     queue.startQueueForTest(&droma);
-    gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
-    gZOLMQ = true;
+    daemonContext().gZOLMQ = true;
   }
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
 };
 
 TEST_F(DiagnosticsTest, AnswersOnlyOnTheMasterWithAnEngine) {
@@ -275,8 +273,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
 TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
   DROMA droma{DROMA::NoServicesForTest{}};
   zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
-  ZOLMQ queue;
-  zq::testing::ScopedGlobal<ZOLMQ*> queueSet(gpZOLMQ, &queue);
+  ZOLMQ queue(&droma);
   zq::testing::ScopedGlobal<EngineQueue*> portSet(daemonContext().engineQueue, &queue);
   struct Engine : ResBase {
     bool doZOLMWork(ResWork* work, bool) override {
@@ -288,9 +285,9 @@ TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
   queue.enqueue(new ResWork(&object, SET_QUORUM), false);  // not enabled: dropped
   EXPECT_EQ(object.getRefCt(), 0u);
   {
-    ZOLMQThread engine;
+    ZOLMQThread engine(queue);
     engine.start(nullptr);
-    ASSERT_TRUE(zq::awaitTrue([&] { return static_cast<bool>(gZOLMQ); }));
+    ASSERT_TRUE(zq::awaitTrue([&] { return static_cast<bool>(daemonContext().gZOLMQ); }));
     queue.enqueue(new ResWork(&object, REPORT_STATE), false);
     ASSERT_TRUE(zq::awaitTrue([&] { return object.seen.load() == REPORT_STATE; }));
     ASSERT_TRUE(zq::awaitTrue([&] {
@@ -308,7 +305,7 @@ TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
     thread.start(nullptr);
     publisher.stopPublish();
   }  // joins: the stop request ended the body
-  gZOLMQ = false;
+  daemonContext().gZOLMQ = false;
 }
 
 TEST(ThreadBodies, AFailedGroupServicesDispatchEndsTheDaemonWithoutRestart) {
@@ -357,9 +354,9 @@ class OrderedRooms : public StartRooms {
     asked.emplace_back("update control");
     return StartRooms::makeUpdateControl(version);
   }
-  void makeEngineQueue() override {
+  void makeEngineQueue(DROMA* droma) override {
     asked.emplace_back("engine queue");
-    StartRooms::makeEngineQueue();
+    StartRooms::makeEngineQueue(droma);
   }
   void makePublisher() override {
     asked.emplace_back("publisher");
@@ -390,13 +387,12 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(treeLock),
                         static_cast<void*>(gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
                         static_cast<void*>(droma->getProvider()), static_cast<void*>(gpRMVerUpd),
-                        static_cast<void*>(gpUpdCtl), static_cast<void*>(gpZOLMQ),
+                        static_cast<void*>(gpUpdCtl), static_cast<void*>(daemonContext().engineQueue),
                         static_cast<void*>(gpPubM), static_cast<void*>(gpReplaceConfig)}) {
     EXPECT_NE(service, nullptr);
   }
   EXPECT_TRUE(gpTimerWorkerThread->isRunning());
-  EXPECT_EQ(gpPubM->getQueue(), gpZOLMQ);
-  EXPECT_EQ(daemonContext().engineQueue, gpZOLMQ);
+  EXPECT_EQ(static_cast<EngineQueue*>(gpPubM->getQueue()), daemonContext().engineQueue);
   EXPECT_STREQ(gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
   EXPECT_EQ(std::string(droma->getLogicDeck()), root.file("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS"));

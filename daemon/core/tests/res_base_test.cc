@@ -107,7 +107,6 @@ TEST(ResBase, EngineUseDefersDeletion) {
 
 TEST(ResBase, DeletionOnTheEngineThreadWaitsForTheEndOfTheSequence) {
   ZOLMQ queue;
-  gpZOLMQ = &queue;
   daemonContext().engineQueue = &queue;
   bool gone = false;
   auto* o = new Probe(&gone);
@@ -117,7 +116,6 @@ TEST(ResBase, DeletionOnTheEngineThreadWaitsForTheEndOfTheSequence) {
   EXPECT_TRUE(o->isGone());
   queue.deleteDeferred();
   EXPECT_TRUE(gone);
-  gpZOLMQ = nullptr;
   daemonContext().engineQueue = nullptr;
 }
 
@@ -279,11 +277,9 @@ TEST(ResBase, AttributesAndDefaults) {
   EXPECT_EQ(o.getExcludedNodes(), nullptr);
   EXPECT_FALSE(o.doZOLMWork(nullptr, false));
   ZOLMQ queue;
-  gpZOLMQ = &queue;
   daemonContext().engineQueue = &queue;
   EXPECT_FALSE(o.isActionValid(nullptr));
   EXPECT_EQ(queue.invokedForTest(), std::vector<zolm_calls_t>{REJECT_ACTION});
-  gpZOLMQ = nullptr;
   daemonContext().engineQueue = nullptr;
 }
 

@@ -238,7 +238,7 @@ struct Member : PeerWorld {
   }
   ~Member() {
     gInConfig = false;
-    gZOLMQ = false;
+    daemonContext().gZOLMQ = false;
     setActiveVersion(DROMA_1_1_1_0);
     gMixVersions = false;
   }
@@ -290,7 +290,7 @@ TEST(Engine, StartsOnlyOnTheMasterInConfiguration) {
     uint32_t automation;
     size_t queued;  // START_ZOLM, and STOP_ZOLM when automation is off
   };
-  announceEngineQueue();
+  daemonContext().announceEngineQueue();
   for (const Case& c : {Case{true, true, 1, 1}, Case{true, true, 0, 2}, Case{false, true, 1, 0}, Case{true, false, 1, 0}}) {
     SCOPED_TRACE(c.master * 100 + c.inConfig * 10 + c.automation);
     Member w(c.master);
@@ -300,14 +300,14 @@ TEST(Engine, StartsOnlyOnTheMasterInConfiguration) {
     s.inConfig = c.inConfig;
     w.model.droma.setAdmissionForTest(s);
     w.model.droma.setAutomation(c.automation);
-    gZOLMQ = true;
+    daemonContext().gZOLMQ = true;
     w.model.droma.startEngine(false);
     EXPECT_EQ(w.model.queue.queuedForTest(), c.queued);
   }
 }
 
 TEST(Engine, ADelayedStopIsQueuedOnlyOnTheMaster) {
-  announceEngineQueue();
+  daemonContext().announceEngineQueue();
   for (bool master : {true, false}) {
     SCOPED_TRACE(master);
     Member w(master);
