@@ -63,7 +63,8 @@ bool migrationInputValid(const zq_structured_data_t* in) {
 
 // The checks of a new active version text; null when it may be proposed (version gets it), else
 // the refusal. current: the text names the active version already.
-cu_error_t* versionRefusal(const char* text, const char* name, uint32_t& version, bool& current) {
+cu_error_t* versionRefusal(DaemonContext& context, const char* text, const char* name, uint32_t& version,
+                           bool& current) {
   if (std::strlen(text) > 15) {
     droma_trace(TR_INFO, 1, 307,
                 "DROMAControlRccp::completeMigration() We only support vrmf number up to 256.256.256.256 (15 "
@@ -75,17 +76,17 @@ cu_error_t* versionRefusal(const char* text, const char* name, uint32_t& version
     droma_trace(TR_INFO, 1, 308, "DROMAControlRccp::completeMigration() invalied V.R.M.F format found (%s).", text);
     return pkgError(0x1000f, tavelunMsgIdOf(307), kMigration, __LINE__, __FILE__, nullptr, text);
   }
-  const uint32_t active = gActiveDROMA_VN;
+  const uint32_t active = context.gActiveDROMA_VN;
   if (version < active || version > DROMA_INSTALL_VN) {
     return pkgError(0x1000f, tavelunMsgIdOf(308), kMigration, __LINE__, __FILE__, nullptr, text, DROMA_INSTALL_VN_STR,
                     versionText(active).c_str());
   }
   current = version == active;
   if (current) return nullptr;
-  if (!gpDROMAMigration->isCompatible(version)) {
+  if (!context.gpDROMAMigration->isCompatible(version)) {
     return pkgError(0x1000f, tavelunMsgIdOf(306), kMigration, __LINE__, __FILE__, nullptr, text);
   }
-  if (!gpDROMAMigration->isQOPLCompatible(version)) {
+  if (!context.gpDROMAMigration->isQOPLCompatible(version)) {
     return pkgError(0x1000f, tavelunMsgIdOf(314), kMigration, __LINE__, __FILE__, nullptr, text);
   }
   return nullptr;
@@ -104,7 +105,8 @@ void DROMAControlRccp::completeMigration(qopl_rmf2v::RMActionResponse* response,
   uint32_t version = 0;
   if (text != nullptr && *text != '\0') {
     bool current = false;
-    if (cu_error_t* refused = versionRefusal(text, name, version, current)) return answerError(response, index, refused);
+    cu_error_t* refused = versionRefusal(getDROMA()->context(), text, name, version, current);
+    if (refused != nullptr) return answerError(response, index, refused);
     if (current) {
       zq_structured_data_t* out = qopl_rmf::RMMakeSdImm(1, ZQ_UINT32, 0u);
       response->ActionResponse(index, out);
@@ -113,7 +115,7 @@ void DROMAControlRccp::completeMigration(qopl_rmf2v::RMActionResponse* response,
       return;
     }
   }
-  if (timeOut != 0) gpDROMAMigration->setTimeOutValue(timeOut);
+  if (timeOut != 0) getDROMA()->context().gpDROMAMigration->setTimeOutValue(timeOut);
   if (options == 0) {
     const int members = controlServices().memberCount();
     const int nodes = getDROMA()->getTotalNodeCnt();
@@ -124,7 +126,8 @@ void DROMAControlRccp::completeMigration(qopl_rmf2v::RMActionResponse* response,
     }
   }
   droma_trace(TR_INFO, 1, 310, "DROMAControlRccp::completeMigration()  Action = %d, TimeOutValue = %d, NewActiveVersion = 0x%x",
-              static_cast<int>(options), static_cast<int>(gpDROMAMigration->getTimeOutValue()), version);
+              static_cast<int>(options),
+              static_cast<int>(getDROMA()->context().gpDROMAMigration->getTimeOutValue()), version);
   if (options > 1) {
     return answerError(response, index, pkgError(0x1000f, tavelunMsgIdOf(301), kMigration, __LINE__, __FILE__, nullptr, name));
   }
@@ -151,9 +154,9 @@ void DROMAControlRccp::saveActiveVersion(const char* version, const char* timeSt
 }
 
 void DROMAControlRccp::replicateAVN() {
-  const uint32_t active = gActiveDROMA_VN;
+  const uint32_t active = getDROMA()->context().gActiveDROMA_VN;
   ConfigUpdates* updates = daemonContext().configUpdates;
-  if (active == gAVNInRegistry || updates == nullptr || gpRMVerUpd == nullptr) return;
+  if (active == getDROMA()->context().gAVNInRegistry || updates == nullptr || gpRMVerUpd == nullptr) return;
   UpdObj update(RMC_UPD, nullptr, nullptr);
   upd_rc_t rc = updates->bgnUpdate(&update);
   if (rc != UPD_OWNED_RC) {
@@ -177,7 +180,7 @@ void DROMAControlRccp::replicateAVN() {
   }
   droma_trace(TR_INFO, 1, 304, "DROMAControlRccp::replicateAVN() AVN: %s (%s)", version.c_str(), stamp.c_str());
   if (updates->endUpdate(&update) == UPD_SUCCESSFUL_RC && update.getRC() == UPD_SUCCESSFUL_RC) {
-    gAVNInRegistry = active;
+    getDROMA()->context().gAVNInRegistry = active;
   }
 }
 

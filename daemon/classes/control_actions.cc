@@ -12,6 +12,7 @@
 #include "daemon/classes/droma_control.h"
 #include "daemon/classes/handle_text.h"
 #include "daemon/classes/redirection.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
@@ -130,7 +131,7 @@ ControlServices defaultServices() {
     return group != nullptr ? group->memberCount() : 0;
   };
   s.completeMigration = [](unsigned options, unsigned version) {
-    return gpDROMAMigration->completeMigration(options, version);
+    return daemonContext().gpDROMAMigration->completeMigration(options, version);
   };
   s.exitAfterReplacement = exitAfterReplacement;
   s.shutdownCluster = [] { return gpDROMA->stopEngine(true); };

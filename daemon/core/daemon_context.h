@@ -4,17 +4,24 @@
 // core's code reaches a room only through it, never through the room's own headers.
 //
 // Threads: filled on the init thread before the daemon's other threads start; read-only after,
-// but for gZOLMQ, which the engine thread sets (announceEngineQueue) and any thread reads or
-// awaits. A test fills the fields it needs with fakes.
+// except gZOLMQ, which the engine thread sets (announceEngineQueue) and any thread reads or
+// awaits, and the daemon's versions: the active and proposed versions and the mixed flag are
+// atomics, written on the group-services dispatch threads and read on every thread. A test fills
+// the fields it needs with fakes.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+
+#include "daemon/core/versions.h"
+#include "platform/gs/gs_types.h"
 
 class ConfigUpdates;
 class ControlPoints;
 class DaemonRooms;
+class DROMAMigration;
 class EngineQueue;
 class HostMembership;
 class Membership;
@@ -45,6 +52,23 @@ struct DaemonContext {
   void announceEngineQueue();
   // Blocks until gZOLMQ is set.
   void awaitEngineQueue();
+
+  // ---- the daemon's versions ----
+  // The group's active version (1.1.1.0 at start): the join and a completed migration set it;
+  // behaviours of newer releases wait for it (DROMA::codeEnabled).
+  std::atomic<uint32_t> gActiveDROMA_VN{DROMA_1_1_1_0};
+  // The installed and the active version differ (the join and the membership set it).
+  std::atomic<bool> gMixVersions{false};
+  // The active version this daemon last proposed: written by the migration request's thread,
+  // read by the dispatch threads.
+  std::atomic<uint32_t> gProposedDROMA_AVN{0};
+  // The active version as the registry holds it (0: none): read at discovery, written when the
+  // master replicates the active version.
+  uint32_t gAVNInRegistry = 0;
+  // The platform's active version as the migration object last read it.
+  ha_gs_qopl_version_t gQOPLActiveVersion{};
+  // The version-migration object: the singleton's constructor makes it.
+  DROMAMigration* gpDROMAMigration = nullptr;
 
  private:
   std::mutex engineQueueMutex_;

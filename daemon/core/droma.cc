@@ -15,7 +15,6 @@
 
 DROMA* gpDROMA = nullptr;
 TavelunRmcp* pRmcp = nullptr;
-DROMAMigration* gpDROMAMigration = nullptr;
 Qel_Mutex* treeLock = nullptr;
 RMACSessionV1* gpRMACSession = nullptr;
 qopl_rmf2v::RMVerUpd* gpRMVerUpd = nullptr;

@@ -826,11 +826,8 @@ void postStatus();
 std::string buildStatusText();
 
 // ---- process-wide objects ----
-// The cluster's active version as the registry holds it (0 when it holds none).
-extern uint32_t gAVNInRegistry;
 extern DROMA* gpDROMA;
 extern TavelunRmcp* pRmcp;
-extern DROMAMigration* gpDROMAMigration;
 extern Qel_Mutex* treeLock;
 extern RMACSessionV1* gpRMACSession;
 extern qopl_rmf2v::RMVerUpd* gpRMVerUpd;

@@ -20,8 +20,6 @@
 #include "daemon/core/worker.h"
 #include "platform/cu/env.h"
 
-uint32_t gAVNInRegistry = 0;
-
 // ---- the start-up sequence ----
 
 void DROMA::initConfig() {
@@ -41,7 +39,7 @@ void DROMA::initConfig() {
   initDROMAControlRccp(served);  // not published when it goes again: no request is served on it
   ControlPoints& points = *daemonContext().controlPoints;
   if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
-    gAVNInRegistry = points.readActiveVersion();
+    context().gAVNInRegistry = points.readActiveVersion();
     if (!served) points.deleteClassControlPoint(ControlClass::DROMA_CONTROL);
   }
   if (!its_Joined) Join();

@@ -1,11 +1,11 @@
-// The version-migration object of the daemon (gpDROMAMigration): the release table, the
-// compatibility rules of an active version with this release and with the platform, the choice
-// of the initial active version and the completion of a migration, which proposes a new active
-// version to the daemon group in a MIGRATE message.
+// The version-migration object of the daemon (the context's gpDROMAMigration): the release
+// table, the compatibility rules of an active version with this release and with the platform,
+// the choice of the initial active version and the completion of a migration, which proposes a
+// new active version to the daemon group in a MIGRATE message.
 //
 // Threads: read-only after construction except the time-out value (atomic); the platform's
-// version is read from group services on every call that needs it. The globals below are written
-// by the group-services dispatch threads and read everywhere without a lock.
+// version is read from group services on every call that needs it. The versions it reads and
+// proposes are its daemon's context's (atomics where more than one thread writes them).
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "platform/gs/gs_types.h"
 
 struct cu_error_t;
+struct DaemonContext;
 
 // One release of the daemon: its packed version and text, the least platform version it needs
 // and its text, the group-services client version, the releases it cannot work with (none), and
@@ -39,16 +40,10 @@ constexpr int numberOfReleases = 21;
 // The releases in table order (the order matters: 1.2.5.4 stands before 1.2.0.5).
 extern const droma_version_dependency droma_version_table[numberOfReleases];
 
-// The active version this daemon last proposed; the one the registry held at start-up (0: none);
-// the platform's active version as last read. The proposed version is written by the migration
-// request's thread and read by the dispatch threads, so it is atomic.
-extern std::atomic<uint32_t> gProposedDROMA_AVN;
-extern uint32_t gAVNInRegistry;
-extern ha_gs_qopl_version_t gQOPLActiveVersion;
-
 class DROMAMigration {
  public:
-  DROMAMigration();
+  // context: the daemon whose versions this object reads and proposes (not owned).
+  explicit DROMAMigration(DaemonContext& context);
 
   const droma_version_dependency* locateIVN(unsigned ivn) const;
   uint32_t getDROMAInstallVersionNum() const { return its_OurInstallVersion; }
@@ -74,9 +69,10 @@ class DROMAMigration {
   static void setPlatformVersionForTest(std::function<uint32_t()> read);
 
  private:
-  // Reads the platform's active version into gQOPLActiveVersion; its packed form.
+  // Reads the platform's active version into the context's gQOPLActiveVersion; its packed form.
   uint32_t readPlatformVersion();
 
+  DaemonContext& its_Context;
   std::map<uint32_t, const droma_version_dependency*> mapIVN;
   uint32_t its_OurInstallVersion = DROMA_INSTALL_VN;
   char its_OurIVN_STR[16] = "2.2.0.1";

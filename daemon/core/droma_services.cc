@@ -21,7 +21,7 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   droma_trace(TR_INFO, 2, 230, "DROMA::DROMA() its_managedResources: buckets %d, size %d",
               static_cast<int>(its_managedResources.bucket_count()),
               static_cast<int>(its_managedResources.size()));
-  gpDROMAMigration = new DROMAMigration();
+  context().gpDROMAMigration = new DROMAMigration(context());
 
   its_myNodeNum = rmcp->getNodeNumber();
   std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", rmcp->getClusterName());

@@ -196,7 +196,7 @@ std::string buildStatusText() {
        line(" (node number = %d)\n", static_cast<int>(d->its_MasterNodeNum));
   d->its_NameLock.unlock();
   s += line("   Our IVN              : %s\n",
-            gpDROMAMigration ? gpDROMAMigration->getDROMA_IVN_STR() : DROMA_INSTALL_VN_STR);
+            d->context().gpDROMAMigration ? d->context().gpDROMAMigration->getDROMA_IVN_STR() : DROMA_INSTALL_VN_STR);
   s += line("   Our AVN              : %s\n", activeVersionText().c_str());
   uint64_t cvn = d->getOurCVN();
   s += line("   Our CVN              : %" PRIu64 " (0x%" PRIx64 ")\n", cvn, cvn);

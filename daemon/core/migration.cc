@@ -20,9 +20,6 @@
 #include "daemon/core/worker.h"
 #include "platform/gs/gs_controller.h"
 
-std::atomic<uint32_t> gProposedDROMA_AVN{0};
-ha_gs_qopl_version_t gQOPLActiveVersion{};
-
 namespace {
 
 constexpr uint32_t pack(unsigned v, unsigned r, unsigned m, unsigned f) { return v << 24 | r << 16 | m << 8 | f; }
@@ -64,7 +61,7 @@ constexpr VersionRange equivVerRanges[numEquivVerRanges] = {{0x01010100, 0x0101F
 
 }  // namespace
 
-DROMAMigration::DROMAMigration() {
+DROMAMigration::DROMAMigration(DaemonContext& context) : its_Context(context) {
   // Every row under its id; a later row with the same id would not replace the first.
   for (const droma_version_dependency& row : droma_version_table) mapIVN.emplace(row.id, &row);
 }
@@ -97,7 +94,7 @@ uint32_t DROMAMigration::readPlatformVersion() {
         hosts != nullptr && hosts->getController() != nullptr ? hosts->getController() : &own;
     if (c->get_qopl_active_version(&v) != HA_GS_OK) v = {};  // unknown: reads as version 0
   }
-  gQOPLActiveVersion = v;
+  its_Context.gQOPLActiveVersion = v;
   droma_trace(TR_INFO, 2, 2010, "DROMAMigration: platform active version %u.%u.%u.%u (0x%x)", v.version, v.release,
               v.modlevel, v.fixlevel, v.quick_version);
   return v.quick_version;
@@ -163,11 +160,11 @@ cu_error_t* DROMAMigration::completeMigration(unsigned op, unsigned inputAVN) {
   if (proposed != 0) {
     droma_trace(TR_INFO, 1, 2017, "DROMAMigration::completeMigration() - proposed inputAVN number (0x%x).", proposed);
   } else {
-    proposed = std::max<unsigned>(static_cast<unsigned>(gActiveDROMA_VN), getInitialAVN(false));
+    proposed = std::max<unsigned>(static_cast<unsigned>(its_Context.gActiveDROMA_VN), getInitialAVN(false));
     droma_trace(TR_INFO, 1, 2018, "DROMAMigration::completeMigration() - proposed IVN number (0x%x).", proposed);
   }
   (void)op;  // a forced completion takes the same steps
-  gProposedDROMA_AVN = proposed;
+  its_Context.gProposedDROMA_AVN = proposed;
   MigrationRequest request = makeMigrationRequest(proposed);
   if (gpDROMA != nullptr) {
     char* data = copyPayload(&request, sizeof request);
@@ -178,11 +175,11 @@ cu_error_t* DROMAMigration::completeMigration(unsigned op, unsigned inputAVN) {
 }
 
 int DROMAMigration::evalMixedVersions() {
-  if (gActiveDROMA_VN != its_OurInstallVersion) return 1;
+  if (its_Context.gActiveDROMA_VN != its_OurInstallVersion) return 1;
   for (ResBase* n : gpDROMA != nullptr ? gpDROMA->snapshot(LISTNODE) : std::vector<ResBase*>()) {
     droma_trace(TR_INFO, 2, 2019, "DROMAMigration::evalMixedVersions() - Node Name = %s, IVN = 0x%x",
                 n->getName(true) ? n->getName(true) : "", n->get_DROMA_IVN());
-    if (n->get_DROMA_IVN() != gActiveDROMA_VN) return 1;
+    if (n->get_DROMA_IVN() != its_Context.gActiveDROMA_VN) return 1;
   }
   return 0;
 }
@@ -195,7 +192,7 @@ bool DROMAMigration::equivVersions(unsigned v1, unsigned v2) {
   return (v1 >> 8) == (v2 >> 8);
 }
 
-bool DROMA::equivDROMAVersions(unsigned v) { return DROMAMigration::equivVersions(gActiveDROMA_VN, v); }
+bool DROMA::equivDROMAVersions(unsigned v) { return DROMAMigration::equivVersions(daemonContext().gActiveDROMA_VN, v); }
 
 // ---- the daemon's steps ----
 
@@ -208,7 +205,7 @@ void DROMA::refreshResourceStates() {
 }
 
 void DROMA::postMigrationComplete() {
-  if (gActiveDROMA_VN != gAVNInRegistry) {
+  if (context().gActiveDROMA_VN != context().gAVNInRegistry) {
     droma_trace(TR_INFO, 1, 2020, "DROMA::postMigrationComplete() - updating engine with new attribute information...");
     refreshResourceStates();
   }
@@ -221,7 +218,8 @@ void DROMA::postMigrationComplete() {
 }
 
 void DROMA::sendIVN() {
-  INVinfo_t info{its_myNodeNum, gpDROMAMigration != nullptr ? gpDROMAMigration->getDROMAInstallVersionNum() : DROMA_INSTALL_VN};
+  DROMAMigration* migration = context().gpDROMAMigration;
+  INVinfo_t info{its_myNodeNum, migration != nullptr ? migration->getDROMAInstallVersionNum() : DROMA_INSTALL_VN};
   droma_trace(TR_INFO, 1, 2022, "DROMA::sendIVN() - send our IVN (0x%x) to master - SENDIVN_MSGID.", info.vIVN);
   char* data = copyPayload(&info, sizeof info);
   if (data == nullptr) die(4, __LINE__, __FILE__);

@@ -52,7 +52,7 @@ Node::Node(const char* name, unsigned int number, unsigned long long id, const z
   if (gpDROMA != nullptr && nodeNum == gpDROMA->getMyNodeNum()) {
     if (rsrcName != nullptr) gpDROMA->setMyNodeName(rsrcName);
     gpDROMA->setSelf(this);
-    its_IVN = gpDROMAMigration ? gpDROMAMigration->getDROMAInstallVersionNum() : 0;
+    its_IVN = daemonContext().gpDROMAMigration ? daemonContext().gpDROMAMigration->getDROMAInstallVersionNum() : 0;
     droma_trace(TR_INFO, 2, 602, "Node::Node():1 its_IVN = 0x%x", its_IVN);
   }
   initFlags();
@@ -70,7 +70,7 @@ Node::Node(unsigned int number) : nodeNum(number) {
   its_PseudoNode = true;
   if (gpDROMA != nullptr && nodeNum == gpDROMA->getMyNodeNum()) {
     gpDROMA->setSelf(this);
-    its_IVN = gpDROMAMigration ? gpDROMAMigration->getDROMAInstallVersionNum() : 0;
+    its_IVN = daemonContext().gpDROMAMigration ? daemonContext().gpDROMAMigration->getDROMAInstallVersionNum() : 0;
   }
   nodeID = 0;
   if (gpDROMA != nullptr) gpDROMA->enqueue(LISTNODE, this);

@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
-
-std::atomic<uint32_t> gActiveDROMA_VN{DROMA_1_1_1_0};
-std::atomic<bool> gMixVersions{false};
 
 uint32_t cvtVersionToNumeric(const char* pVersion) {
   if (pVersion == nullptr) return 0;
@@ -25,8 +23,8 @@ std::string versionText(uint32_t packed) {
   return text;
 }
 
-void setActiveVersion(uint32_t packed) { gActiveDROMA_VN = packed; }
+void setActiveVersion(uint32_t packed) { daemonContext().gActiveDROMA_VN = packed; }
 
-std::string activeVersionText() { return versionText(gActiveDROMA_VN); }
+std::string activeVersionText() { return versionText(daemonContext().gActiveDROMA_VN); }
 
-bool DROMA::codeEnabled(unsigned v) { return v <= gActiveDROMA_VN; }
+bool DROMA::codeEnabled(unsigned v) { return v <= daemonContext().gActiveDROMA_VN; }

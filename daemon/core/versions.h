@@ -1,9 +1,9 @@
 // Packed versions and the cluster's active version.
 //
 // A version V.R.M.F is one unsigned 32-bit number V<<24 | R<<16 | M<<8 | F (each part 0..255);
-// packed numbers compare in release order. The daemon group runs at one active version
-// (gActiveDROMA_VN, 1.1.1.0 at start); behaviours of newer releases are switched on only once it
-// reaches them (DROMA::codeEnabled).
+// packed numbers compare in release order. The daemon group runs at one active version (the
+// context's gActiveDROMA_VN, 1.1.1.0 at start); behaviours of newer releases are switched on only
+// once it reaches them (DROMA::codeEnabled).
 // Threads: the active version is written on the group-services dispatch threads (join and
 // migration) and read on every thread: an atomic, its text derived from it on each read.
 #pragma once
@@ -20,17 +20,12 @@ constexpr uint32_t DROMA_2_1_0_0 = 0x02010000;
 constexpr uint32_t DROMA_INSTALL_VN = 0x02020001;
 constexpr const char* DROMA_INSTALL_VN_STR = "2.2.0.1";
 
-extern std::atomic<uint32_t> gActiveDROMA_VN;
-
-// The installed and the active version differ.
-extern std::atomic<bool> gMixVersions;
-
 // The packed version of a text read as "%d.%d.%d.%d", each part taken as its low 8 bits; missing
 // parts count 0 (a text without numbers gives 0).
 uint32_t cvtVersionToNumeric(const char* pVersion);
 // The text form of a packed version ("1.1" for 1.1.1.0).
 std::string versionText(uint32_t packed);
-// Sets the active version.
+// Sets the process's active version.
 void setActiveVersion(uint32_t packed);
 // The active version as text ("V.R.M.F"; 1.1.1.0 is written "1.1").
 std::string activeVersionText();

@@ -50,7 +50,8 @@ void PeerProtocol::testCVN(Proposal*& p) {
   const int K = d.its_pDROMAgrp != nullptr ? d.its_pDROMAgrp->getChangeCt() : 0;
   // A group of releases before 2.0 writes versions this release does not compare.
   const bool oldReleases =
-      C != 0 && !d.its_InConfig && !d.isMaster() && DROMA_INSTALL_VN > gActiveDROMA_VN && gActiveDROMA_VN <= 0x01ffffff;
+      C != 0 && !d.its_InConfig && !d.isMaster() && DROMA_INSTALL_VN > d.context().gActiveDROMA_VN &&
+      d.context().gActiveDROMA_VN <= 0x01ffffff;
   if (oldReleases) {
     C = P = 0;
     d.its_InConfig = true;
@@ -153,7 +154,7 @@ void PeerProtocol::testCVN(Proposal*& p) {
 
 void PeerProtocol::verifyDROMAVersion(Proposal*&) {
   const PhaseState& ph = gPhaseState;
-  const uint32_t R = gAVNInRegistry;
+  const uint32_t R = its_pDROMA->context().gAVNInRegistry;
   const uint32_t I = migration().getDROMAInstallVersionNum();
   const bool hasState = ph.sCState.len != 0;
   const uint32_t A = hasState ? ph.sCState.activeDROMA_VN : 0;
@@ -204,5 +205,5 @@ void PeerProtocol::verifyDROMAVersion(Proposal*&) {
                 iText.c_str(), versionText(active).c_str());
     exitIncompatible(17, "IVN (%s), AVN (%s)", DROMA_INSTALL_VN_STR, versionText(active).c_str());
   }
-  if (I != active) gMixVersions = true;
+  if (I != active) its_pDROMA->context().gMixVersions = true;
 }

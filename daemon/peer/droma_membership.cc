@@ -274,7 +274,7 @@ void PeerProtocol::StateCallback(Proposal*& p) {
           exitIncompatible(17, "IVN (%s), AVN (%s)", DROMA_INSTALL_VN_STR, text.c_str());
         }
         setActiveVersion(avn);
-        gMixVersions = avn != DROMA_INSTALL_VN;
+        d.context().gMixVersions = avn != DROMA_INSTALL_VN;
       }
       d.initRccp();
       d.createCmdThread();

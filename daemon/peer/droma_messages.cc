@@ -75,7 +75,7 @@ struct MessageProtocol {
           voteMalformed(p, m);
           return true;
         }
-        ph.sProposedDROMA_AVN = d.isMaster() ? gProposedDROMA_AVN.load() : request.proposedDROMA_AVN;
+        ph.sProposedDROMA_AVN = d.isMaster() ? d.context().gProposedDROMA_AVN.load() : request.proposedDROMA_AVN;
         const bool ok = migration().isCompatible(ph.sProposedDROMA_AVN);
         droma_trace(TR_INFO, 1, 4201,
                     ok ? "DROMA::MsgCallback() MIGRATE_MSGID - proposedDROMA_AVN (0x%x) is compatible to our "

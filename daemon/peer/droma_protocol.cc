@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
@@ -51,7 +52,7 @@ State* PeerProtocol::bldState(CVN_t cvn) {
   s->DROMA_VN = DROMA_INSTALL_VN;
   s->endianness = static_cast<uint32_t>(getLocalEndian());
   s->state_VN = gState_VN;
-  s->activeDROMA_VN = gActiveDROMA_VN;
+  s->activeDROMA_VN = context().gActiveDROMA_VN;
   s->replaceConfigMode = gpReplaceConfig != nullptr ? gpReplaceConfig->getReplaceConfigState() : 0;
   d.itsDROMALock.lock();
   s->InConfig = d.its_InConfig || d.its_InCluster || gPhaseState.sInCluster ? 1 : 0;
@@ -328,8 +329,9 @@ void PeerProtocol::updateError(Proposal* pProposal) {
 // ---- the exits of a daemon that cannot run at the group's versions ----
 
 DROMAMigration& migration() {
-  static DROMAMigration fallback;
-  return gpDROMAMigration != nullptr ? *gpDROMAMigration : fallback;
+  static DROMAMigration fallback(daemonContext());
+  DROMAMigration* own = daemonContext().gpDROMAMigration;
+  return own != nullptr ? *own : fallback;
 }
 
 void exitIncompatible(int entry, const char* format, ...) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/oper_error.h"
@@ -26,7 +27,7 @@ MsgHdr::MsgHdr(MSGID mid, int seg, unsigned sender, bool flag) : its_Hdr{} {
   its_Hdr.senderID = sender;
   its_Hdr.remaining = 0;
   its_Hdr.flag = flag ? 1 : 0;
-  its_Hdr.activeVersion = gActiveDROMA_VN;
+  its_Hdr.activeVersion = daemonContext().gActiveDROMA_VN;
   its_Hdr.endianness = static_cast<uint32_t>(getLocalEndian());
 }
 

@@ -33,8 +33,9 @@ bool PeerProtocol::votePeerMessage(Message* m) {
     dropped("MIGRATE", m->getLen());
     return false;
   }
-  uint32_t proposed = d.isMaster() ? gProposedDROMA_AVN.load() : req.proposedDROMA_AVN;
-  bool compatible = gpDROMAMigration != nullptr && gpDROMAMigration->isCompatible(proposed);
+  uint32_t proposed = d.isMaster() ? d.context().gProposedDROMA_AVN.load() : req.proposedDROMA_AVN;
+  DROMAMigration* migrator = d.context().gpDROMAMigration;
+  bool compatible = migrator != nullptr && migrator->isCompatible(proposed);
   droma_trace(TR_INFO, 1, 4151, "DROMA::votePeerMessage() MIGRATE to 0x%x: %s", proposed,
               compatible ? "approve" : "reject");
   return compatible;
@@ -99,14 +100,15 @@ void PeerProtocol::applyPeerMessage(Message* m, bool approved) {
       MigrationRequest req{};
       if (!decodeMigrate(data, static_cast<size_t>(len), &req)) return dropped("MIGRATE", len);
       if (approved) {
-        setActiveVersion(d.isMaster() ? gProposedDROMA_AVN.load() : req.proposedDROMA_AVN);
+        setActiveVersion(d.isMaster() ? d.context().gProposedDROMA_AVN.load() : req.proposedDROMA_AVN);
         droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s", activeVersionText().c_str());
         postStatus();
         if (d.isMaster() && gpTimerWorkerThread != nullptr) {
           gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
         }
       } else if (d.isMaster()) {
-        droma_trace(TR_INFO, 1, 4156, "DROMA::applyPeerMessage() migration to 0x%x refused", gProposedDROMA_AVN.load());
+        droma_trace(TR_INFO, 1, 4156, "DROMA::applyPeerMessage() migration to 0x%x refused",
+                    d.context().gProposedDROMA_AVN.load());
         d.updAutomation(true);
         d.setInMigration(0);
       }

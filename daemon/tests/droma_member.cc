@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/node.h"
@@ -124,7 +125,8 @@ class MemberDaemon : public TavelunDaemon {
     } else if (request == 951) {
       answer = listed(text);
     } else if (request == 952) {
-      errorText(gpDROMAMigration->completeMigration(static_cast<unsigned>(parm1), cvtVersionToNumeric(text.c_str())));
+      errorText(daemonContext().gpDROMAMigration->completeMigration(static_cast<unsigned>(parm1),
+                                                                    cvtVersionToNumeric(text.c_str())));
       answer = "proposed";
     } else if (request == 953) {
       setActiveVersion(cvtVersionToNumeric(text.c_str()));

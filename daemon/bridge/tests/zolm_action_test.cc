@@ -19,6 +19,7 @@
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/request.h"
 #include "daemon/core/rmc_exchange.h"
 #include "daemon/core/tests/loopback_group.h"
@@ -1185,10 +1186,10 @@ TEST_F(FloatingValidationTest, AConstituentStartsOnlyWhileNoOtherIsActiveAndReso
   // Without cluster quorum a constituent needs the resource-based quorum of its aggregate.
   droma_.setQuorumView(false, false);
   EXPECT_EQ(onlineVerdict(here), "Lost Quorum");
-  const uint32_t version = gActiveDROMA_VN;
-  gActiveDROMA_VN = DROMA_1_2_0_0;
+  const uint32_t version = daemonContext().gActiveDROMA_VN;
+  daemonContext().gActiveDROMA_VN = DROMA_1_2_0_0;
   EXPECT_EQ(onlineVerdict(here), "valid");
-  gActiveDROMA_VN = version;
+  daemonContext().gActiveDROMA_VN = version;
   droma_.setQuorumView(true, false);
 }
 
@@ -1241,8 +1242,8 @@ TEST_F(FloatingValidationTest, AConstituentsStopsCountOnAcrossItsOfflineReportsU
 TEST_F(FloatingValidationTest, AQuorumLossTheEngineIsNotToldOfYetRefusesAResourceQuorumOnline) {
   start();
   for (ActionResource* c : ips) c->setStateForTest(RMC_OPSTATE_OFFLINE);
-  const uint32_t version = gActiveDROMA_VN;
-  gActiveDROMA_VN = DROMA_1_2_0_0;
+  const uint32_t version = daemonContext().gActiveDROMA_VN;
+  daemonContext().gActiveDROMA_VN = DROMA_1_2_0_0;
   auto told = [&] {
     const auto calls = queue_.invokedForTest();
     return std::count(calls.begin(), calls.end(), SET_QUORUM);
@@ -1255,7 +1256,7 @@ TEST_F(FloatingValidationTest, AQuorumLossTheEngineIsNotToldOfYetRefusesAResourc
   EXPECT_EQ(text("Cluster", "flag/quorum"), "Quorum lost, pending");
   EXPECT_EQ(onlineVerdict(ips[1]), "valid");
   EXPECT_EQ(told(), before + 1);
-  gActiveDROMA_VN = version;
+  daemonContext().gActiveDROMA_VN = version;
   droma_.setQuorumView(true, false);
 }
 

@@ -46,8 +46,8 @@ zq_array_t* numbers(std::initializer_list<uint32_t> values) {
 }
 
 struct ControlActionsTest : ::testing::Test, ControlWorld {
-  ControlActionsTest() : savedAvn(gAVNInRegistry) {
-    gpDROMAMigration = &migration;
+  ControlActionsTest() : savedAvn(daemonContext().gAVNInRegistry) {
+    daemonContext().gpDROMAMigration = &migration;
     droma.setCountsForTest(3, 2, 2);
     controlServices().engineRunning = [] { return true; };
     controlServices().memberCount = [this] { return members; };
@@ -57,8 +57,8 @@ struct ControlActionsTest : ::testing::Test, ControlWorld {
     };
   }
   ~ControlActionsTest() override {
-    gpDROMAMigration = nullptr;
-    gAVNInRegistry = savedAvn;
+    daemonContext().gpDROMAMigration = nullptr;
+    daemonContext().gAVNInRegistry = savedAvn;
     DROMAMigration::setPlatformVersionForTest(nullptr);
   }
   Node* node(const char* name) { return static_cast<Node*>(droma.findRsrcByName(LISTNODE, name, nullptr)); }
@@ -77,7 +77,7 @@ struct ControlActionsTest : ::testing::Test, ControlWorld {
     return "ok " + a.output;
   }
 
-  DROMAMigration migration;
+  DROMAMigration migration{daemonContext()};
   uint32_t savedAvn;
   int members = 3;
   std::vector<std::pair<unsigned, unsigned>> started;
@@ -289,7 +289,7 @@ TEST_F(ControlActionsTest, ReplaceConfigActions) {
                {0x01010100, 3, "2621-305"}, {0x02020000, 1, "ok {0}"}, {0x02020000, 3, "ok {0}"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    gActiveDROMA_VN = c.version;
+    daemonContext().gActiveDROMA_VN = c.version;
     Sd in{qopl_rmf::RMMakeSdImm(2, ZQ_CHAR_PTR, "root", ZQ_UINT32, c.action)};
     EXPECT_EQ(outcome(act(REPLACE, in.sd)), c.outcome);
   }
@@ -374,19 +374,19 @@ TEST_F(ControlActionsTest, CompleteMigrationChecksItsVersionAndMembers) {
 }
 
 TEST_F(ControlActionsTest, TheActiveVersionIsWrittenOnceAndReadBack) {
-  gActiveDROMA_VN = 0x01010100;
-  gAVNInRegistry = 0;
+  daemonContext().gActiveDROMA_VN = 0x01010100;
+  daemonContext().gAVNInRegistry = 0;
   control.replicateAVN();
   Strings written = classRow({"ActiveVersion"});
   EXPECT_EQ(written[0].rfind("{'1.1',", 0), 0u) << written[0];
-  EXPECT_EQ(gAVNInRegistry, 0x01010100u);
+  EXPECT_EQ(daemonContext().gAVNInRegistry, 0x01010100u);
   EXPECT_EQ(control.readActiveVersionClassAttr(), 0x01010100u);
   gpUpdCtl = nullptr;  // a second call writes nothing, so it needs no update
   daemonContext().configUpdates = nullptr;
   control.replicateAVN();
   gpUpdCtl = &upd;
   daemonContext().configUpdates = &upd;
-  gActiveDROMA_VN = 0x02020001;
+  daemonContext().gActiveDROMA_VN = 0x02020001;
   control.replicateAVN();
   EXPECT_EQ(control.readActiveVersionClassAttr(), 0x02020001u);
 

@@ -9,6 +9,7 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/tests/control_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/node.h"
 
 namespace classes_test {
@@ -161,7 +162,7 @@ TEST_F(ControlSettingsTest, AutomationAndFlagsQueueEngineWorkOnlyWhenTheyChange)
   EXPECT_EQ(reasons(), std::vector<int>({SET_OPERATIONAL_FLAGS}));
   EXPECT_EQ(droma.getOperationalFlags(), 0x10u);
 
-  gActiveDROMA_VN = 0x02000000;
+  daemonContext().gActiveDROMA_VN = 0x02000000;
   EXPECT_EQ(set({number(8, 0x20)}), Strings({"error 65551 @8", "end", "2621-302"}));
   EXPECT_TRUE(reasons().empty());
   EXPECT_EQ(classRow({"OperationalFlags"}), Strings({"16"}));
@@ -202,7 +203,7 @@ TEST_F(ControlSettingsTest, PublishersBelowTheirReleaseTakeKeywordsOrNothing) {
                {0x01020000, "alpha", "2621-302"}, {0x01020003, "ALL", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    gActiveDROMA_VN = c.version;
+    daemonContext().gActiveDROMA_VN = c.version;
     Strings answer = set({text(7, c.value)});
     EXPECT_EQ(answer.back(), c.answer.empty() ? "end" : c.answer);
   }

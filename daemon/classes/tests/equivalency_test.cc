@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/classes/tests/policy_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/versions.h"
@@ -99,7 +100,7 @@ TEST(EquivalencyDefine, RefusesAsTheVerificationOrdersItsChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    gActiveDROMA_VN = c.version;
+    daemonContext().gActiveDROMA_VN = c.version;
     PolicyWorld::Defined d = w.define(c.values);
     EXPECT_EQ(messageOf(d.error), c.error) << d.error;
     if (!c.error.empty()) {
@@ -108,7 +109,7 @@ TEST(EquivalencyDefine, RefusesAsTheVerificationOrdersItsChecks) {
       EXPECT_NE(w.equ(d.handle), nullptr);
     }
   }
-  gActiveDROMA_VN = 0x02020000;
+  daemonContext().gActiveDROMA_VN = 0x02020000;
   // The floating member is printed with the handle helper, the equivalency named.
   EXPECT_EQ(w.define({text(2, "a"), arrayValue(4, floating.array)}).error,
             "2621-218 Floating resource with resource handle \"" + cu_format_rsrc_hndl_1(*w.h(w.f1)) +

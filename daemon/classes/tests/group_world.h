@@ -74,11 +74,11 @@ struct ModelBase
 
 // Two nodes, the default equivalency of both, an equivalency of two applications, release 2.2.
 struct GroupWorld : ModelBase {
-  GroupWorld() : savedVersion(gActiveDROMA_VN) {
+  GroupWorld() : savedVersion(daemonContext().gActiveDROMA_VN) {
     daemonContext().engineQueue = &queue;
     gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
-    gActiveDROMA_VN = 0x02020000;
+    daemonContext().gActiveDROMA_VN = 0x02020000;
     for (ClassInfo* c : {&peerNode, &equivalency, &app}) {
       droma.mapInsert(c->getClassId(), c);
       droma.mapInsert(std::string(c->getClsName()), c);
@@ -98,7 +98,7 @@ struct GroupWorld : ModelBase {
   }
   ~GroupWorld() {
     ZOLMQ::setNoGoLogForTest(nullptr);
-    gActiveDROMA_VN = savedVersion;
+    daemonContext().gActiveDROMA_VN = savedVersion;
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
   }

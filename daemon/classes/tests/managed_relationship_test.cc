@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/classes/tests/policy_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/resource.h"
@@ -110,7 +111,7 @@ TEST(RelationshipDefine, TheRelationshipCheckAsATable) {
        [](World& w) { return w.define(w.h("X"), ANTICOLLOCATE, 0, {"Y"}); }, "2621-159"},
       {"anti-collocation elsewhere", none, [](World& w) { return w.define(w.h("A"), ANTICOLLOCATE, 0, {"B"}); }, ""},
       {"kind 0", none, [](World& w) { return w.define(w.h("A"), NONE, 0, {"B"}); }, "2621-154"},
-      {"StopsAfter below 1.2", [](World&) { gActiveDROMA_VN = 0x01010000; },
+      {"StopsAfter below 1.2", [](World&) { daemonContext().gActiveDROMA_VN = 0x01010000; },
        [](World& w) { return w.define(w.h("A"), STOPSAFTER, 0, {"B"}); }, "2621-161"},
       {"a name taken", [](World& w) { w.relate("C", AFFINITY, 0, {"D"}, "taken"); },
        [](World& w) { return w.define(w.h("A"), AFFINITY, 0, {"B"}, "taken"); }, "2621-152"},

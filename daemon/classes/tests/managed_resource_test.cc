@@ -14,6 +14,7 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/tests/managed_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/node.h"
 #include "daemon/core/root.h"
@@ -143,11 +144,11 @@ TEST(ManagedResourceDefine, RefusalsLeaveRegistryModelAndTreesAsTheyWere) {
   int managed = w.droma.getCount(LISTMGDRSRC);
   for (const DefineRefusal& c : cases) {
     SCOPED_TRACE(c.what);
-    gActiveDROMA_VN = c.version;
+    daemonContext().gActiveDROMA_VN = c.version;
     if (c.prepare) c.prepare(w);
     World::Defined d = w.defineManaged(c.values(w));
     if (c.undo) c.undo(w);
-    gActiveDROMA_VN = 0x02020000;
+    daemonContext().gActiveDROMA_VN = 0x02020000;
     EXPECT_EQ(d.error, c.error);
     EXPECT_EQ(cu_format_rsrc_hndl_1(d.handle), kNone);
     EXPECT_EQ(w.mr.rcpHandles().size(), rcps);
@@ -406,9 +407,9 @@ TEST(ManagedResourceChange, RefusalsAreAnsweredPerAttributeAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    gActiveDROMA_VN = c.version;
+    daemonContext().gActiveDROMA_VN = c.version;
     Strings calls = w.change(w.managed, c.values);
-    gActiveDROMA_VN = 0x02020000;
+    daemonContext().gActiveDROMA_VN = 0x02020000;
     calls.resize(std::min(calls.size(), c.calls.size()));  // the texts are checked where listed
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(w.state(), unchanged);

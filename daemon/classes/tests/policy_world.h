@@ -75,11 +75,11 @@ struct PolicyServices : Services {
 };
 
 struct PolicyWorld : ModelBase {
-  PolicyWorld() : savedVersion(gActiveDROMA_VN) {
+  PolicyWorld() : savedVersion(daemonContext().gActiveDROMA_VN) {
     daemonContext().engineQueue = &queue;
     gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
-    gActiveDROMA_VN = 0x02020000;
+    daemonContext().gActiveDROMA_VN = 0x02020000;
     p.allNodes();
     for (unsigned n = 1; n <= 3; ++n) p.node(n);
     // The resource classes answer from the model: nothing is asked of RMC for them (a handle the
@@ -92,7 +92,7 @@ struct PolicyWorld : ModelBase {
   }
   ~PolicyWorld() {
     ZOLMQ::setNoGoLogForTest(nullptr);
-    gActiveDROMA_VN = savedVersion;
+    daemonContext().gActiveDROMA_VN = savedVersion;
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/classes/tests/managed_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/tests/loopback_group.h"
 #include "daemon/core/versions.h"
 #include "platform/rmc/c_values.h"
@@ -157,9 +158,9 @@ TEST(SubmitRequest, RefusesWhatIsNotARequest) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    gActiveDROMA_VN = c.version;
+    daemonContext().gActiveDROMA_VN = c.version;
     Acted a = act(c.onGroup ? static_cast<qopl_rmf2v::RMRcp*>(w.web) : w.managed, 0, c.input);
-    gActiveDROMA_VN = 0x02020000;
+    daemonContext().gActiveDROMA_VN = 0x02020000;
     EXPECT_EQ(a.calls, (Strings{"error 65551 @0", "end"}));
     EXPECT_EQ(a.error, c.error);
     zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = c.input});
@@ -242,9 +243,9 @@ TEST(Subscribe, ARefusalIsAnsweredOnce) {
     EXPECT_EQ(a.calls, (Strings{"error 65551 @2", "end"}));
     EXPECT_EQ(a.error, "2621-301 Input to the \"Subscribe\" action is not valid.");
   }
-  gActiveDROMA_VN = 0x01020000;  // subscriptions of groups come with 1.2.0.4
+  daemonContext().gActiveDROMA_VN = 0x01020000;  // subscriptions of groups come with 1.2.0.4
   EXPECT_EQ(act(w.web, 2, good.sd).calls, (Strings{"error 68 @2", "end"}));
-  gActiveDROMA_VN = 0x02020000;
+  daemonContext().gActiveDROMA_VN = 0x02020000;
   EXPECT_EQ(w.row(w.webHandle, {"Subscription"}), Strings{"-"});
 }
 
@@ -293,9 +294,9 @@ TEST(ResourceActions, UnsubscribeRemovesNothingAndUnservedIndexesAreRefused) {
   EXPECT_EQ(w.row(w.webHandle, {"Subscription"}), Strings{"[{'RMC',1,2}]"});
   EXPECT_EQ(act(w.web, 4, nullptr).calls, (Strings{"error 65550 @4", "end"}));
   EXPECT_EQ(act(w.managed, 2, nullptr).calls, (Strings{"error 65550 @2", "end"}));
-  gActiveDROMA_VN = 0x01010100;
+  daemonContext().gActiveDROMA_VN = 0x01010100;
   EXPECT_EQ(act(w.web, 3, nullptr).calls, (Strings{"error 65551 @3", "end"}));
-  gActiveDROMA_VN = 0x02020000;
+  daemonContext().gActiveDROMA_VN = 0x02020000;
   // Another node sends every action on, unread.
   w.notMaster();
   for (int index : {0, 1, 9}) {

@@ -14,6 +14,7 @@
 #include "daemon/classes/tests/group_world.h"
 #include "daemon/classes/update_envelope.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/node.h"
 #include "daemon/core/root.h"
@@ -142,12 +143,12 @@ TEST(GroupDefine, RefusesWhatTheClassAndTheModelDoNotAllow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    gActiveDROMA_VN = c.version;
+    daemonContext().gActiveDROMA_VN = c.version;
     World::Defined d = w.define(c.values);
     EXPECT_EQ(d.error, c.error);
     EXPECT_EQ(cu_format_rsrc_hndl_1(d.handle), cu_format_rsrc_hndl_1(zq_resource_handle_t{}));
   }
-  gActiveDROMA_VN = 0x02020000;
+  daemonContext().gActiveDROMA_VN = 0x02020000;
   EXPECT_EQ(w.rg.rcpHandles().size(), 1u);  // nothing but the first
   EXPECT_EQ(w.group("a"), nullptr);
   EXPECT_NE(w.define({number(2, 1)}).error, "");  // a Name of another type
@@ -312,7 +313,7 @@ TEST(GroupChange, RefusalsAreAnsweredPerAttributeAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    gActiveDROMA_VN = c.version;
+    daemonContext().gActiveDROMA_VN = c.version;
     Strings calls = g.set(c.values);
     calls.resize(std::min(calls.size(), c.calls.size()));
     EXPECT_EQ(calls, c.calls);
@@ -321,7 +322,7 @@ TEST(GroupChange, RefusalsAreAnsweredPerAttributeAndChangeNothing) {
     EXPECT_EQ(w.row(g.handle, {"Priority", "MemberLocation"}), (Strings{"0", "1"}));
   }
   // Descriptive texts are taken at any release (a define refuses them below 1.2).
-  gActiveDROMA_VN = 0x01010100;
+  daemonContext().gActiveDROMA_VN = 0x01010100;
   EXPECT_EQ(g.set({text(9, "me"), text(11, "room 2")}), Strings{"end"});
   EXPECT_EQ(w.row(g.handle, {"Owner", "Location"}), (Strings{"'me'", "'room 2'"}));
 }

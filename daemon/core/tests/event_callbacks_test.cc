@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/bridge/droma_zolm.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/event_callbacks.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/policy_fixture.h"
@@ -28,8 +29,8 @@ constexpr uint16_t kTest = zq::testing::kTestClass;
 constexpr uint16_t kAppClass = zq::testing::kAppClass;
 
 struct ActiveVersion {
-  explicit ActiveVersion(uint32_t v) : old(gActiveDROMA_VN) { gActiveDROMA_VN = v; }
-  ~ActiveVersion() { gActiveDROMA_VN = old; }
+  explicit ActiveVersion(uint32_t v) : old(daemonContext().gActiveDROMA_VN) { daemonContext().gActiveDROMA_VN = v; }
+  ~ActiveVersion() { daemonContext().gActiveDROMA_VN = old; }
   uint32_t old;
 };
 

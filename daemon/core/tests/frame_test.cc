@@ -384,7 +384,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
                                                    "publisher", "replace config"}));
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
   EXPECT_EQ(pRmcp, &rmcp);
-  for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(treeLock),
+  for (void* service : {static_cast<void*>(daemonContext().gpDROMAMigration), static_cast<void*>(treeLock),
                         static_cast<void*>(gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
                         static_cast<void*>(droma->getProvider()), static_cast<void*>(gpRMVerUpd),
                         static_cast<void*>(gpUpdCtl), static_cast<void*>(daemonContext().engineQueue),

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/peer_payloads.h"
 #include "daemon/core/tests/daemon_world.h"
@@ -25,7 +26,7 @@ struct Platform {
 };
 
 TEST(Migration, TheRulesOfTheReleaseTable) {
-  DROMAMigration m;
+  DROMAMigration m{daemonContext()};
   struct Case {
     const char* what;
     uint32_t platform;
@@ -68,23 +69,39 @@ TEST(Migration, TheRulesOfTheReleaseTable) {
   EXPECT_EQ(m.locateIVN(v(1, 2, 0, 0))->variety_ManagedResource, 2u);
 }
 
+// The object reads and writes the versions of the daemon it was made for, not the process's.
+TEST(Migration, TheVersionsAreThoseOfItsOwnDaemon) {
+  DaemonContext own;
+  own.gActiveDROMA_VN = v(2, 1, 0, 0);
+  DROMAMigration m{own};
+  const uint32_t before = daemonContext().gActiveDROMA_VN;
+  const uint32_t platformBefore = daemonContext().gQOPLActiveVersion.quick_version;
+  setActiveVersion(DROMA_INSTALL_VN);
+  Platform platform(v(2, 4, 6, 1));
+  EXPECT_TRUE(m.isQOPLCompatible(v(2, 2, 0, 1)));
+  EXPECT_EQ(own.gQOPLActiveVersion.quick_version, v(2, 4, 6, 1));
+  EXPECT_EQ(daemonContext().gQOPLActiveVersion.quick_version, platformBefore);
+  EXPECT_EQ(m.evalMixedVersions(), 1);  // its daemon runs 2.1.0.0, below the installed version
+  setActiveVersion(before);
+}
+
 // The master of a group of one proposes; the daemon's own vote decides.
 struct MigrationWorld {
-  MigrationWorld() : before(gActiveDROMA_VN) {
+  MigrationWorld() : before(daemonContext().gActiveDROMA_VN) {
     world.droma.setGroupStateForTest(true, true, 1);
-    gpDROMAMigration = &migration;
+    daemonContext().gpDROMAMigration = &migration;
     setActiveVersion(v(2, 1, 0, 0));
     world.droma.setAutomation(1);
     world.queue.enableForTest();
   }
   ~MigrationWorld() {
-    gpDROMAMigration = nullptr;
+    daemonContext().gpDROMAMigration = nullptr;
     setActiveVersion(before);
     world.queue.drainForTest();
   }
   uint32_t before;
   ModelWorld world;
-  DROMAMigration migration;
+  DROMAMigration migration{daemonContext()};
   Platform platform{v(2, 4, 6, 1)};
 };
 
@@ -92,7 +109,7 @@ TEST(Migration, AnApprovedCompletionRaisesTheActiveVersionAndTurnsAutomationBack
   MigrationWorld m;
   LoopbackGroup group(m.world.droma);
   EXPECT_EQ(m.migration.completeMigration(0, 0), nullptr);  // the daemon chooses: the best fit 2.2.0.1
-  EXPECT_EQ(gProposedDROMA_AVN, v(2, 2, 0, 1));
+  EXPECT_EQ(daemonContext().gProposedDROMA_AVN, v(2, 2, 0, 1));
   ASSERT_TRUE(group.awaitEnded(1));
   EXPECT_TRUE(m.world.droma.getInMigration());
   EXPECT_EQ(m.world.droma.getAutomation(), 0u);
@@ -106,7 +123,7 @@ TEST(Migration, AnApprovedCompletionRaisesTheActiveVersionAndTurnsAutomationBack
   EXPECT_EQ(e.payload.size(), 36u);
   EXPECT_EQ(sent.version, 1u);
   EXPECT_EQ(sent.proposedDROMA_AVN, v(2, 2, 0, 1));
-  EXPECT_EQ(gActiveDROMA_VN, v(2, 2, 0, 1));
+  EXPECT_EQ(daemonContext().gActiveDROMA_VN, v(2, 2, 0, 1));
   EXPECT_EQ(activeVersionText(), "2.2.0.1");
   EXPECT_EQ(m.world.droma.getAutomation(), 1u);
   // The engine was stopped for the migration and started after it.
@@ -122,13 +139,13 @@ TEST(Migration, ARefusedCompletionKeepsTheVersionAndTurnsAutomationBackOn) {
   ASSERT_TRUE(group.awaitEnded(1));
   EXPECT_FALSE(m.world.droma.getInMigration());
   EXPECT_FALSE(group.ended()[0].approved);
-  EXPECT_EQ(gActiveDROMA_VN, v(2, 1, 0, 0));
+  EXPECT_EQ(daemonContext().gActiveDROMA_VN, v(2, 1, 0, 0));
   EXPECT_EQ(m.world.droma.getAutomation(), 1u);
   // Without an input version and the group already above the daemon's choice, it is kept.
   setActiveVersion(v(2, 2, 0, 1));
   Platform older(v(2, 4, 3, 1));
   m.migration.completeMigration(0, 0);
-  EXPECT_EQ(gProposedDROMA_AVN, v(2, 2, 0, 1));
+  EXPECT_EQ(daemonContext().gProposedDROMA_AVN, v(2, 2, 0, 1));
   ASSERT_TRUE(group.awaitEnded(2));
 }
 

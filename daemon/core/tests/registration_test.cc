@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
@@ -55,8 +56,8 @@ struct FreeArray {
 };
 
 struct ActiveVersion {
-  explicit ActiveVersion(uint32_t v) : old(gActiveDROMA_VN) { gActiveDROMA_VN = v; }
-  ~ActiveVersion() { gActiveDROMA_VN = old; }
+  explicit ActiveVersion(uint32_t v) : old(daemonContext().gActiveDROMA_VN) { daemonContext().gActiveDROMA_VN = v; }
+  ~ActiveVersion() { daemonContext().gActiveDROMA_VN = old; }
   uint32_t old;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/peer_payloads.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/loopback_group.h"
@@ -25,7 +26,7 @@ using zq::testing::PolicyFixture;
 
 // The active version for the life of the object.
 struct ActiveVersion {
-  explicit ActiveVersion(uint32_t v) : before(gActiveDROMA_VN) { setActiveVersion(v); }
+  explicit ActiveVersion(uint32_t v) : before(daemonContext().gActiveDROMA_VN) { setActiveVersion(v); }
   ~ActiveVersion() { setActiveVersion(before); }
   uint32_t before;
 };

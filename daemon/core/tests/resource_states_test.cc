@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/policy_fixture.h"
 #include "daemon/core/versions.h"
@@ -224,8 +225,8 @@ TEST(ResourceStates, PendingOnlineRestartsAnArmedOnlineTimerOnce) {
 TEST(ResourceStates, MoveQuorumAndHealthAreReportedFromOneTwoZeroZero) {
   for (uint32_t version : {0x01010100u, DROMA_1_2_0_0}) {
     SCOPED_TRACE(version);
-    uint32_t old = gActiveDROMA_VN;
-    gActiveDROMA_VN = version;
+    uint32_t old = daemonContext().gActiveDROMA_VN;
+    daemonContext().gActiveDROMA_VN = version;
     States s;
     Resource* r = s.known();
     r->setMoveState(ZQ_MOVESTATE_READY, true);
@@ -240,7 +241,7 @@ TEST(ResourceStates, MoveQuorumAndHealthAreReportedFromOneTwoZeroZero) {
     Resource* fixed = s.known(nullptr, true);
     fixed->setMoveState(ZQ_MOVESTATE_READY, true);
     EXPECT_EQ(fixed->getMoveState(), on ? ZQ_MOVESTATE_UNKNOWN : ZQ_MOVESTATE_NOTSUPPORTED);
-    gActiveDROMA_VN = old;
+    daemonContext().gActiveDROMA_VN = old;
   }
 }
 
@@ -248,8 +249,8 @@ TEST(ResourceStates, MoveQuorumAndHealthAreReportedFromOneTwoZeroZero) {
 // whichever report was queued first (a pending report of the one held back the other's, and
 // the report that ran told only its own value).
 TEST(ResourceStates, AStateAndAMoveStateChangedTogetherAreBothTold) {
-  const uint32_t old = gActiveDROMA_VN;
-  gActiveDROMA_VN = DROMA_1_2_0_0;
+  const uint32_t old = daemonContext().gActiveDROMA_VN;
+  daemonContext().gActiveDROMA_VN = DROMA_1_2_0_0;
   for (bool moveFirst : {true, false}) {
     SCOPED_TRACE(moveFirst ? "move state first" : "state first");
     States s;
@@ -270,7 +271,7 @@ TEST(ResourceStates, AStateAndAMoveStateChangedTogetherAreBothTold) {
     EXPECT_NE(r->moveWorkForTest(), nullptr);
     s.world.queue.drainForTest();
   }
-  gActiveDROMA_VN = old;
+  daemonContext().gActiveDROMA_VN = old;
 }
 
 TEST(ResourceStates, TimeoutsComeFromTheLongestCommandTimeouts) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/policy_fixture.h"
 #include "daemon/core/registry_write.h"
@@ -89,7 +90,7 @@ TEST(ControlSettings, AutomationFlagsAndPublishersReachTheEngine) {
   w.world.droma.updOperationalFlags(5);
   w.world.droma.updOperationalFlags(5);  // passed on unchanged too
   EXPECT_EQ(w.queued(), (std::vector<std::string>{"35 DROMA 5", "35 DROMA 5"}));
-  uint32_t before = gActiveDROMA_VN;
+  uint32_t before = daemonContext().gActiveDROMA_VN;
   setActiveVersion(0x01010300);
   w.world.droma.updEnablePublishers("TEC");  // below 1.2.0.0: nothing
   EXPECT_TRUE(w.queued().empty());

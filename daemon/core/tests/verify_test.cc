@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
@@ -437,9 +438,9 @@ TEST(Verify, ManagedRelationshipsAsATable) {
 }
 
 TEST(Verify, StopsAfterAndForceDownWaitForTheirVersion) {
-  uint32_t old = gActiveDROMA_VN;
+  uint32_t old = daemonContext().gActiveDROMA_VN;
   for (uint32_t version : {DROMA_1_1_1_0, DROMA_1_2_0_0}) {
-    gActiveDROMA_VN = version;
+    daemonContext().gActiveDROMA_VN = version;
     for (uint32_t rel : {STOPSAFTER, FORCEDOWN}) {
       Policy p;
       FreeArray tgt{handles({*p.m2->getRsrcHndl()})};
@@ -452,7 +453,7 @@ TEST(Verify, StopsAfterAndForceDownWaitForTheirVersion) {
       delete targets;
     }
   }
-  gActiveDROMA_VN = old;
+  daemonContext().gActiveDROMA_VN = old;
 }
 
 }  // namespace

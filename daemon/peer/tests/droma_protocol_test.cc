@@ -110,7 +110,7 @@ TEST(GroupState, BuiltFromTheDaemonsViewAndProposedInOnePhase) {
   EXPECT_EQ(s->CVN, 5u);
   EXPECT_EQ(s->endianness, 1u);
   EXPECT_EQ(s->state_VN, 1u);
-  EXPECT_EQ(s->activeDROMA_VN, gActiveDROMA_VN);
+  EXPECT_EQ(s->activeDROMA_VN, daemonContext().gActiveDROMA_VN);
   EXPECT_EQ(s->replaceConfigMode, 2);
   EXPECT_EQ(s->InConfig, 0);
   for (uint32_t r : s->reserve) EXPECT_EQ(r, 0u);

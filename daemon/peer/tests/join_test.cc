@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/versions.h"
 #include "daemon/peer/droma_protocol.h"
@@ -47,9 +48,9 @@ struct JoinWorld : PeerWorld {
   }
   ~JoinWorld() {
     protocol().gJoinRetryCnt = 0;
-    gAVNInRegistry = 0;
+    daemonContext().gAVNInRegistry = 0;
     setActiveVersion(DROMA_1_1_1_0);
-    gMixVersions = false;
+    daemonContext().gMixVersions = false;
     gReplicateIsNeeded = false;
   }
   void daemon(bool joined, bool master, bool formed, CVN_t ours) {
@@ -197,7 +198,7 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
     SysLog log;
     JoinWorld w;
     w.daemon(false, false, false, 0);
-    gAVNInRegistry = c.registry;
+    daemonContext().gAVNInRegistry = c.registry;
     Notice n = joinPhase(2, 1, 1, std::nullopt);
     if (c.group) n.currentState = stateBytes(4, false, 0, 0, *c.group);
     Proposal* p = w.see(n);
@@ -215,10 +216,10 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
       EXPECT_TRUE(trap.calls().empty());
       const uint32_t active = c.active == kOldGroup ? migration().getInitialAVN(true) : c.active;
       if (c.active == kOldGroup) { EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0)); }
-      EXPECT_EQ(gActiveDROMA_VN, active);
+      EXPECT_EQ(daemonContext().gActiveDROMA_VN, active);
       EXPECT_EQ(activeVersionText(), versionText(active));
       EXPECT_EQ(gReplicateIsNeeded.load(), c.replicate);
-      EXPECT_EQ(gMixVersions.load(), c.mixed);
+      EXPECT_EQ(daemonContext().gMixVersions.load(), c.mixed);
     }
     delete p;
   }

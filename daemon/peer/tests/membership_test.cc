@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/versions.h"
 #include "daemon/peer/peer_protocol.h"
 #include "daemon/peer/tests/upd_world.h"
@@ -240,7 +241,7 @@ struct Member : PeerWorld {
     gInConfig = false;
     daemonContext().gZOLMQ = false;
     setActiveVersion(DROMA_1_1_1_0);
-    gMixVersions = false;
+    daemonContext().gMixVersions = false;
   }
   // The group state value proposed with inConfig becomes the group's; the current one names avn.
   void stateProtocol(bool inConfig, uint32_t avn) {
@@ -267,8 +268,8 @@ TEST(StateProtocol, AConfiguredGroupStateBringsEveryDaemonIntoConfiguration) {
     w.stateProtocol(c.inConfig, c.avn);
     EXPECT_EQ(w.model.droma.isInConfig(), c.inConfig);
     EXPECT_EQ(gInConfig, c.master && c.inConfig);  // the master starts the engine once
-    EXPECT_EQ(gActiveDROMA_VN, c.inConfig && !c.master ? c.avn : DROMA_1_1_1_0);
-    EXPECT_EQ(gMixVersions.load(), c.mixed);
+    EXPECT_EQ(daemonContext().gActiveDROMA_VN, c.inConfig && !c.master ? c.avn : DROMA_1_1_1_0);
+    EXPECT_EQ(daemonContext().gMixVersions.load(), c.mixed);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/peer_payloads.h"
 #include "daemon/core/versions.h"
@@ -56,7 +57,7 @@ struct MessageWorld : PeerWorld {
   }
   ~MessageWorld() {
     setActiveVersion(DROMA_1_1_1_0);
-    gProposedDROMA_AVN = 0;
+    daemonContext().gProposedDROMA_AVN = 0;
   }
   // A phase of the protocol of proposer (its segment, when given, delivered in it).
   void phase(int proposer, unsigned number, const std::string* segment = nullptr,
@@ -141,13 +142,13 @@ TEST(MessageProtocol, AMigrationIsVotedOnItsVersionAndOnRejectionTheMasterResume
         segments(MIGRATE_MSGID, c.master ? 1 : 2, std::string(reinterpret_cast<const char*>(&request), sizeof request))[0];
     const int proposer = c.master ? 1 : 2;
     if (c.master) {
-      gProposedDROMA_AVN = c.proposed;
+      daemonContext().gProposedDROMA_AVN = c.proposed;
       w.model.droma.sendMsg(newOutgoingMessage(MIGRATE_MSGID, 1, &request, sizeof request));
     }
     w.phase(proposer, 1, &seg);
     EXPECT_EQ(w.lastVote().vote, c.vote);
     w.phase(proposer, 2, &seg, std::nullopt, c.approved ? HA_GS_APPROVED_NOTIFICATION : HA_GS_REJECTED_NOTIFICATION);
-    EXPECT_EQ(gActiveDROMA_VN, c.approved ? c.proposed : DROMA_INSTALL_VN);
+    EXPECT_EQ(daemonContext().gActiveDROMA_VN, c.approved ? c.proposed : DROMA_INSTALL_VN);
     if (!c.approved) {
       // A rejected migration resumes the master's automation in the callback itself.
       EXPECT_EQ(w.model.droma.getAutomation(), c.master ? 1u : 0u);
