@@ -1,11 +1,16 @@
 // DaemonContext: what the daemon's core needs of the other rooms of recoveryd (the engine bridge,
 // the resource classes, the peer protocol), each behind a small interface the core owns and the
 // other room implements. The daemon's start fills it once, before any of its users runs; the
-// core's code reaches a room only through it, never through the room's own headers.
+// core's code reaches a room only through it, never through the room's own headers. It holds the
+// daemon-wide services too (the RMC session, the registry's version update, the tree lock, this
+// node's identity): one context per daemon, so that nothing of a daemon is a process-wide name.
 //
-// Threads: filled on the init thread before the daemon's other threads start; read-only after.
-// A test fills the fields it needs with fakes.
+// Threads: the ports and services are filled on the init thread before the daemon's other threads
+// start (the singleton's constructor, the start), and read-only after, except where a field says
+// otherwise. A test fills the fields it needs with fakes.
 #pragma once
+
+#include <atomic>
 
 class ConfigUpdates;
 class ControlPoints;
@@ -14,6 +19,17 @@ class EngineQueue;
 class HostMembership;
 class Membership;
 class PolicyReplacement;
+class DromaPublisher;
+class Node;
+class Qel_Mutex;
+class ReplaceConfig;
+class RMACSessionV1;
+class TavelunDaemon;
+class TavelunRmcp;
+class UpdCtl;
+namespace qopl_rmf2v {
+class RMVerUpd;
+}
 
 struct DaemonContext {
   EngineQueue* engineQueue = nullptr;      // the engine thread's queue (daemon/bridge)
@@ -23,6 +39,18 @@ struct DaemonContext {
   DaemonRooms* rooms = nullptr;            // makes the other rooms' objects at start (daemon/start)
   PolicyReplacement* policyReplacement = nullptr;  // the whole-policy replacement (daemon/peer)
   HostMembership* hostMembership = nullptr;  // the nodes' host membership (daemon/peer)
+
+  // ---- the daemon-wide services ----
+  // This node's object of the model (the singleton's setSelf; null until discovered).
+  Node* gpSelf = nullptr;
+  // The engine runs this daemon's configuration: set by the phase that starts it, cleared when
+  // the daemon leaves (the peer protocol's threads and the init thread).
+  std::atomic<bool> gInConfig{false};
+  // The join's version check chose the initial active version: the master writes it to the
+  // registry once the configuration is complete.
+  std::atomic<bool> gReplicateIsNeeded{false};
+  // The cluster's name, as the singleton's constructor took it from the control point.
+  char gMyClusterName[128] = {0};
 };
 
 // The process's one context.

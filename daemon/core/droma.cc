@@ -24,8 +24,6 @@ qopl_rmf2v::RMVerUpd* gpRMVerUpd = nullptr;
 UpdCtl* gpUpdCtl = nullptr;
 ZOLMQ* gpZOLMQ = nullptr;
 ReplaceConfig* gpReplaceConfig = nullptr;
-char gMyClusterName[128] = {0};
-Node* gpSelf = nullptr;
 std::atomic<bool> gZOLMQ{false};
 
 namespace {
@@ -45,8 +43,6 @@ void awaitEngineQueue() {
   std::unique_lock<std::mutex> lk(gEngineQueueMutex);
   gEngineQueueRuns.wait(lk, [] { return gZOLMQ.load(); });
 }
-std::atomic<bool> gInConfig{false};
-std::atomic<bool> gReplicateIsNeeded{false};
 
 namespace {
 

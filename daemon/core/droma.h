@@ -879,15 +879,9 @@ extern UpdCtl* gpUpdCtl;
 extern ZOLMQ* gpZOLMQ;
 extern DromaPublisher* gpPubM;
 extern ReplaceConfig* gpReplaceConfig;
-extern char gMyClusterName[128];
-extern Node* gpSelf;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
 extern std::atomic<bool> gZOLMQ;
 // Sets gZOLMQ (the engine thread, once its queue runs) and wakes those that wait for it.
 void announceEngineQueue();
 // Blocks until gZOLMQ is set.
 void awaitEngineQueue();
-extern std::atomic<bool> gInConfig;
-// The join's version check chose the initial active version: the master writes it to the
-// registry once the configuration is complete.
-extern std::atomic<bool> gReplicateIsNeeded;

@@ -143,7 +143,7 @@ void DROMA::initNodes() {
 
 void DROMA::initQuorum() {
   droma_trace(TR_INFO, 2, 1267, "DROMA::initQuorum() entry");
-  std::string select = peerDomainSelect(gMyClusterName);
+  std::string select = peerDomainSelect(context().gMyClusterName);
   droma_trace(TR_INFO, 1, 1270, "DROMA::initQuorum() selectStr = %s", select.c_str());
   try {
     ExchangePtr ex = RmcExchange::create(gpRMACSession);

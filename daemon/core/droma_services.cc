@@ -24,11 +24,11 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   gpDROMAMigration = new DROMAMigration();
 
   its_myNodeNum = rmcp->getNodeNumber();
-  std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", rmcp->getClusterName());
+  std::snprintf(context().gMyClusterName, sizeof(context().gMyClusterName), "%s", rmcp->getClusterName());
   std::snprintf(its_OldConfigFile, sizeof(its_OldConfigFile), "/var/zq/%s/log/mc/%s/oldConfig",
-                gMyClusterName, "NRV.Tavelun");
+                context().gMyClusterName, "NRV.Tavelun");
   droma_trace(TR_INFO, 2, 231, "DROMA::DROMA() cluster %s, old configuration %s, node id 0x%llx",
-              gMyClusterName, its_OldConfigFile, static_cast<unsigned long long>(rmcp->getNodeId()));
+              context().gMyClusterName, its_OldConfigFile, static_cast<unsigned long long>(rmcp->getNodeId()));
 
   gpRMACSession = new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
   its_InSession = true;
@@ -47,7 +47,7 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   verifyCnt = 0;
   setLogicDeck(zq::env::rootedPath("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS").c_str());
 
-  rooms.makeVersionUpdate(rmcp, gMyClusterName);
+  rooms.makeVersionUpdate(rmcp, context().gMyClusterName);
   unsigned long long cvn = 0;
   if (rooms.makeUpdateControl(cvn)) its_OurCVN = cvn;
 

@@ -66,7 +66,7 @@ void TavelunDaemon::mainInitThread(void* token) {
   DaemonRooms& rooms = *daemonContext().rooms;
   rooms.makeGroup();
   gZOLMQ = false;
-  gInConfig = false;
+  daemonContext().gInConfig = false;
   // Published for the main loop's thread (started()); the threads the singleton starts later see
   // it anyway.
   auto* droma = new DROMA(rmcp, rooms);

@@ -214,14 +214,14 @@ void PeerProtocol::JoinCallback(Proposal*& p) {
     PhaseState& ph = gPhaseState;
     if (ph.sVote == HA_GS_NULL_VOTE) {
       ph.sHighCVN = d.its_OurCVN;
-      if (gpSelf != nullptr) gpSelf->setJoining(true);
+      if (d.context().gpSelf != nullptr) d.context().gpSelf->setJoining(true);
       JoinProtocol::holdSettleDown(d);
       if (!d.its_Joined) verifyDROMAVersion(p);
       testCVN(p);
     } else if (ph.sVote == HA_GS_VOTE_CONTINUE) {
       JoinProtocol::laterPhase(*this, d, p);
     } else {
-      if (gpSelf != nullptr) gpSelf->setJoining(false);
+      if (d.context().gpSelf != nullptr) d.context().gpSelf->setJoining(false);
       if (ph.sRcvConfig && gpUpdCtl != nullptr) gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
       delete p;
       p = nullptr;

@@ -195,7 +195,7 @@ void PeerProtocol::verifyDROMAVersion(Proposal*&) {
       active = usable ? A : migration().getInitialAVN(true);
     } else {
       active = migration().getInitialAVN(false);
-      gReplicateIsNeeded = true;
+      its_pDROMA->context().gReplicateIsNeeded = true;
     }
   }
   setActiveVersion(active);

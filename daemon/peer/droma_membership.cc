@@ -277,8 +277,8 @@ void PeerProtocol::StateCallback(Proposal*& p) {
     d.itsDROMALock.unlock();
     postStatus();
     if (!d.isMaster()) return;
-    if (!gInConfig) {
-      gInConfig = true;
+    if (!d.context().gInConfig) {
+      d.context().gInConfig = true;
       d.its_Started = false;
       d.its_ZOLMAutomation = false;
       d.startEngine(true);

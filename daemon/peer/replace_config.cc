@@ -37,7 +37,7 @@ ReplTime::ReplTime(int seconds, ReplaceConfig* owner, int reason)
 
 void ReplTime::doTime() { pCallback->doTime(this); }
 
-ReplaceConfig::ReplaceConfig() {
+ReplaceConfig::ReplaceConfig(DaemonContext& context) : its_Context(context) {
   droma_trace(TR_INFO, 3, 1325, "ReplaceConfig::ReplaceConfig() Enter");
   for (int k = 0; k < kMapEntities; ++k) {
     iterReplaceMap[k] = mapReplace[k].end();
@@ -92,7 +92,7 @@ void ReplaceConfig::endWithoutLead() {
 }
 
 void ReplaceConfig::proposeStateOnceBuilt() {
-  if (!gInConfig) {
+  if (!its_Context.gInConfig) {
     its_StateOwed = true;
     return;
   }

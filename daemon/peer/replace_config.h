@@ -1,4 +1,4 @@
-// The whole-policy replacement controller of every daemon (gpReplaceConfig): its replacement
+// The whole-policy replacement controller of every daemon (the context's gpReplaceConfig): its replacement
 // state, this daemon's roles in a replacement, the staged definitions (four maps by name,
 // indexed by MapEntity) with their checks, the peer control points of a replacement client, the
 // begin, end and abort of a replacement with its command timer, and the rebuild of the model
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/policy_replacement.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/worker.h"
@@ -58,7 +59,9 @@ class ReplTime : public TimeBlock {
 
 class ReplaceConfig final : public PolicyReplacement {
  public:
-  ReplaceConfig();
+  // context: the daemon's services (the registry's version update, the update controller, the
+  // control point) its replacement works with.
+  explicit ReplaceConfig(DaemonContext& context);
   ~ReplaceConfig();
   ReplaceConfig(const ReplaceConfig&) = delete;
   ReplaceConfig& operator=(const ReplaceConfig&) = delete;
@@ -240,4 +243,5 @@ class ReplaceConfig final : public PolicyReplacement {
   bool its_AbortToTell = false;
   std::atomic<bool> its_StateOwed{false};
   std::chrono::steady_clock::time_point its_AbortToldAt{};
+  DaemonContext& its_Context;
 };

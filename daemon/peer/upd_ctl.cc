@@ -41,7 +41,7 @@ bool waits(const UpdObj* u) { return u->getObj() == nullptr; }
 
 }  // namespace
 
-UpdCtl::UpdCtl() = default;
+UpdCtl::UpdCtl(DaemonContext& context) : its_Context(context) {}
 
 UpdCtl::~UpdCtl() { discardSnapshot(); }
 

@@ -64,7 +64,7 @@ BridgeTest::BridgeTest() {
   gpDROMA = &droma_;
   gpZOLMQ = &queue_;
   daemonContext().engineQueue = &queue_;
-  std::strcpy(gMyClusterName, "TestCluster");
+  std::strcpy(daemonContext().gMyClusterName, "TestCluster");
   resetEngineStartForTest();
   ZOLMQ::setInSequence(false);
   ZOLMQ::sequenceActions().clear();

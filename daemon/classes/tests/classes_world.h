@@ -229,7 +229,7 @@ class ClassesWorld {
   zq::testing::TempRoot root;
   TavelunRmcp rmcp{"NRV.Tavelun", 1};
   DROMA droma{DROMA::NoServicesForTest{}};
-  ReplaceConfig replace;
+  ReplaceConfig replace{daemonContext()};
   qopl_rmf2v::RMVerUpd verUpd{cluster_objects, num_cluster_objects, &rmcp, rmcp.getClusterName(), nullptr};
 };
 

@@ -131,7 +131,7 @@ struct GroupWorld : ModelBase {
   }
 
   ZOLMQ queue;
-  UpdCtl upd;
+  UpdCtl upd{daemonContext()};
   Services services;
   uint32_t savedVersion;
   ClassInfo peerNode{kPeerNodeId, 0, "NRV.PeerNode"};

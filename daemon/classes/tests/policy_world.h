@@ -143,7 +143,7 @@ struct PolicyWorld : ModelBase {
   }
 
   ZOLMQ queue;
-  UpdCtl upd;
+  UpdCtl upd{daemonContext()};
   PolicyServices services;
   uint32_t savedVersion;
   zq::testing::PolicyFixture p{droma};

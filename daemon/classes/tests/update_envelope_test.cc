@@ -233,7 +233,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   ClassesWorld world;
   world.droma.setAdmissionForTest(ClassesWorld::master());
   ResourceGroupRccp groups("NRV.ResourceGroup", 0, &world.rmcp, nullptr);
-  UpdCtl controller;
+  UpdCtl controller{daemonContext()};
   gpUpdCtl = &controller;
   daemonContext().configUpdates = &controller;
   ZOLMQ queue;

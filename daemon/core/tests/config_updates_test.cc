@@ -179,9 +179,9 @@ TEST(ConfigUpdatesPort, TheConfigurationsEndStartsTheEngineThenTheOwedStateThenT
   DROMA::RebuildHooksForTest hooks;
   hooks.startEngine = [&] { d.peer.calls.push_back("startEngine"); };
   d.world.droma.setRebuildHooksForTest(hooks);
-  gInConfig = false;
+  daemonContext().gInConfig = false;
   d.world.droma.inConfig();
-  gInConfig = false;
+  daemonContext().gInConfig = false;
   EXPECT_EQ(d.peer.calls, (Calls{"startEngine", "proposeOwedState", "startUpdates"}));
 }
 

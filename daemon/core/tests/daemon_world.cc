@@ -101,12 +101,12 @@ ModelWorld::~ModelWorld() {
   gpZOLMQ = nullptr;
   daemonContext().engineQueue = nullptr;
   gpDROMA = nullptr;
-  gpSelf = nullptr;
+  daemonContext().gpSelf = nullptr;
 }
 
 DaemonSession::DaemonSession(ScriptedDomain& domain, DROMA& droma, uint32_t node) : domain_(domain) {
   droma.setMyNodeNumForTest(node);
-  std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", domain.world().cluster.c_str());
+  std::snprintf(daemonContext().gMyClusterName, sizeof(daemonContext().gMyClusterName), "%s", domain.world().cluster.c_str());
   gpRMACSession = newDaemonSession();
   thread_ = new WKThread(gpRMACSession);
   thread_->start(gpRMACSession);

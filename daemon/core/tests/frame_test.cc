@@ -396,7 +396,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_TRUE(gpTimerWorkerThread->isRunning());
   EXPECT_EQ(gpPubM->getQueue(), gpZOLMQ);
   EXPECT_EQ(daemonContext().engineQueue, gpZOLMQ);
-  EXPECT_STREQ(gMyClusterName, "IW");
+  EXPECT_STREQ(daemonContext().gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
   EXPECT_EQ(std::string(droma->getLogicDeck()), root.file("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS"));
   EXPECT_EQ(gpGroup->getDeactivatePath(), "/usr/sbin/qopl/bin/stopvelmar");

@@ -48,7 +48,7 @@ struct Master {
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
     gpTimerWorkerThread = nullptr;
-    gInConfig = false;
+    daemonContext().gInConfig = false;
   }
   void members(std::vector<int> ids) { zq::peer::testing::setMembers(provider, std::move(ids)); }
   // The worker has run everything queued so far.
@@ -69,7 +69,7 @@ struct Master {
   PolicyFixture p{droma};
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
-  UpdCtl updCtl;
+  UpdCtl updCtl{daemonContext()};
   Worker worker;
   std::atomic<int> rebuilds{0}, states{0}, engineStarts{0};
 };

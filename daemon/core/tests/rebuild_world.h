@@ -96,7 +96,7 @@ struct RebuildWorld {
     daemonContext().configUpdates = nullptr;
     gpRMVerUpd = nullptr;
     pRmcp = nullptr;
-    gInConfig = false;
+    daemonContext().gInConfig = false;
   }
 
   // Writes a row of a class (its Variety 1 added) and commits it unless told to wait.
@@ -200,7 +200,7 @@ struct RebuildWorld {
   zq::testing::PolicyFixture p{droma};
   Attr attr = zq::peer::testing::groupAttr(1);  // node 1 is a member: it may propose
   zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
-  UpdCtl updCtl;
+  UpdCtl updCtl{daemonContext()};
   Worker worker;
   std::vector<Node*> nodes;
   std::atomic<int> states{0}, engineStarts{0};

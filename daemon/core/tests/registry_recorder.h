@@ -121,7 +121,7 @@ class RegistryRecorder : public qopl_rmf2v::RMCommitListener {
     }
   }
 
-  UpdCtl controller_;
+  UpdCtl controller_{daemonContext()};
 
  private:
   void add(const std::string& line) {

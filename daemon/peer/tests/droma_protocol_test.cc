@@ -65,7 +65,7 @@ struct ProtocolWorld {
   zq::testing::ModelWorld model;
   Attr attr = groupAttr();
   FakeGsBase<DROMAProvider> provider;
-  ReplaceConfig replace;
+  ReplaceConfig replace{daemonContext()};
   Notice seen;
 };
 
@@ -149,7 +149,7 @@ TEST(GroupState, AnEndOnAMasterThatDoesNotLeadProposesNoReplacementMode) {
     SCOPED_TRACE(built ? "configuration built" : "configuration to build");
     ProtocolWorld w;
     w.droma().setGroupStateForTest(true, true, 5);
-    gInConfig = built;
+    daemonContext().gInConfig = built;
     w.replace.setReplaceConfigForTest(1, 0, 0);
     cu_error_t* refused = w.replace.endReplaceConfig();
     ASSERT_NE(refused, nullptr);
@@ -161,7 +161,7 @@ TEST(GroupState, AnEndOnAMasterThatDoesNotLeadProposesNoReplacementMode) {
     w.replace.proposeOwedState();
     ASSERT_EQ(w.provider.count("state"), 1);
     EXPECT_EQ(stateOf(w.provider.requests().back().state).replaceConfigMode, 0);
-    gInConfig = false;
+    daemonContext().gInConfig = false;
   }
 }
 
@@ -546,7 +546,7 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   vu.addResource(5, &h, nullptr, 0, nullptr);
   zq::peer::testing::commitCollected(vu);
   zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(gpRMVerUpd, &vu);
-  UpdCtl ctl;
+  UpdCtl ctl{daemonContext()};
   zq::testing::ScopedGlobal<UpdCtl*> updSet(gpUpdCtl, &ctl);
   zq::testing::ScopedGlobal<ConfigUpdates*> updPortSet(daemonContext().configUpdates, &ctl);
   for (MSGID id : {REQCONFIG_MSGID, SYNCHCONFIG_MSGID}) {

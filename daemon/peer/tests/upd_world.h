@@ -255,7 +255,7 @@ class BasicWorld {
     s.master = s.joined = s.inConfig = s.inCluster = s.inConfigQuorum = s.inSession = true;
     model.droma.setAdmissionForTest(s);
     for (unsigned n = 1; n <= 3; ++n) provider.Register(new Node(n), n);
-    self = gpSelf;
+    self = daemonContext().gpSelf;
     for (int n = 1; n <= providers; ++n) node(n)->setProvider(true);
     setMembers(provider, std::move(members));
   }
@@ -327,7 +327,7 @@ class BasicWorld {
   Attr attr = groupAttr(1);
   Provider provider;
   Notice seen;
-  UpdCtl ctl;
+  UpdCtl ctl{daemonContext()};
   Node* self = nullptr;
   std::unique_ptr<Worker> worker;
 };
