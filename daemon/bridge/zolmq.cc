@@ -173,7 +173,7 @@ void ZOLMQ::startQueue() {
   its_pBridge = bridge;
   its_ZOLMQ_CV.unlock();
   gpZOLM = bridge;
-  if (gpPubM != nullptr) gpPubM->registerCallback(bridge);
+  if (DromaPublisher* publisher = daemonContext().gpPubM) publisher->registerCallback(bridge);
   activate();
   // Set last: whoever sees it can enqueue.
   announceEngineQueue();

@@ -51,6 +51,23 @@ struct DaemonContext {
   std::atomic<bool> gReplicateIsNeeded{false};
   // The cluster's name, as the singleton's constructor took it from the control point.
   char gMyClusterName[128] = {0};
+  // Serialises the informing of the engine's trees (made by the singleton's base, once).
+  Qel_Mutex* treeLock = nullptr;
+  // The engine events' way to the publishers (event/publisher; made by the start).
+  DromaPublisher* gpPubM = nullptr;
+  // The registry's version update of the daemon's classes (made by the start).
+  qopl_rmf2v::RMVerUpd* gpRMVerUpd = nullptr;
+  // The daemon's RMC session (the singleton's constructor; replaced when the session is
+  // re-established, on the thread that found it lost).
+  RMACSessionV1* gpRMACSession = nullptr;
+  // The daemon's control point of its classes (the process entry, then the singleton).
+  TavelunRmcp* pRmcp = nullptr;
+  // The daemon object on the platform's resource manager daemon (the process entry).
+  TavelunDaemon* pRMDaemon = nullptr;
+  // The concrete update controller and whole-policy replacement behind configUpdates and
+  // policyReplacement, for the peer protocol's own use (the core never dereferences them).
+  UpdCtl* gpUpdCtl = nullptr;
+  ReplaceConfig* gpReplaceConfig = nullptr;
 };
 
 // The process's one context.

@@ -18,7 +18,6 @@
 DROMA* gpDROMA = nullptr;
 TavelunRmcp* pRmcp = nullptr;
 DROMAMigration* gpDROMAMigration = nullptr;
-Qel_Mutex* treeLock = nullptr;
 RMACSessionV1* gpRMACSession = nullptr;
 qopl_rmf2v::RMVerUpd* gpRMVerUpd = nullptr;
 UpdCtl* gpUpdCtl = nullptr;
@@ -127,7 +126,7 @@ DROMA::DROMA(NoServicesForTest) { initBase(); }
 
 void DROMA::initBase() {
   setKind(DROMAOBJ);
-  if (treeLock == nullptr) treeLock = new Qel_Mutex();
+  if (context().treeLock == nullptr) context().treeLock = new Qel_Mutex();
   for (int i = 0; i < DROMA_LIST_COUNT; ++i) {
     iters[i] = lists[i].end();
     pthread_mutex_init(&listLocks[i], nullptr);

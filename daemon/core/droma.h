@@ -872,12 +872,10 @@ extern uint32_t gAVNInRegistry;
 extern DROMA* gpDROMA;
 extern TavelunRmcp* pRmcp;
 extern DROMAMigration* gpDROMAMigration;
-extern Qel_Mutex* treeLock;
 extern RMACSessionV1* gpRMACSession;
 extern qopl_rmf2v::RMVerUpd* gpRMVerUpd;
 extern UpdCtl* gpUpdCtl;
 extern ZOLMQ* gpZOLMQ;
-extern DromaPublisher* gpPubM;
 extern ReplaceConfig* gpReplaceConfig;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
 extern std::atomic<bool> gZOLMQ;

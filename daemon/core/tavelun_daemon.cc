@@ -88,7 +88,7 @@ void TavelunDaemon::stopNormal() {
                 "TavelunDaemon::stopNormal() calling goodbyeGroup() to exit DROMA daemon group.");
     droma->membership()->goodbye();
   }
-  if (gpPubM != nullptr) gpPubM->stopPublish();
+  if (DromaPublisher* publisher = daemonContext().gpPubM) publisher->stopPublish();
   droma_trace(TR_INFO, 1, 124, "TavelunDaemon::stopNormal() DROMA daemon is exiting...");
   int code = 0;
   log_sysmsg(11, __FILE__, __LINE__, "1", 1, &code, 4, nullptr);

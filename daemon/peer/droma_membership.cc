@@ -335,7 +335,7 @@ void DROMA::startEngine(bool init) {
   if (init) {
     EngineQueue* queue = engineQueue();
     if (queue != nullptr && queue->enabled()) return;
-    (new DromaPublisherThread())->start(nullptr);  // it runs for the daemon's life
+    (new DromaPublisherThread(context().gpPubM))->start(nullptr);  // it runs for the daemon's life
     if (queue != nullptr) queue->startThread();
   }
   auto* start = new ResWork(this, START_ZOLM);

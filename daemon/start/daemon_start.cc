@@ -49,7 +49,7 @@ void StartRooms::makeEngineQueue() {
   fillContext();
 }
 
-void StartRooms::makePublisher() { gpPubM = new DromaPublisher(gpZOLMQ); }
+void StartRooms::makePublisher() { daemonContext().gpPubM = new DromaPublisher(gpZOLMQ); }
 
 void StartRooms::makeReplaceConfig() {
   gpReplaceConfig = new ReplaceConfig(daemonContext());

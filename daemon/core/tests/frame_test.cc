@@ -262,7 +262,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   EXPECT_EQ(daemon.getStatusString(), buildStatusText());
   EXPECT_NE(daemon.getStatusString().find("My Node Name         : n1"), std::string::npos);
   DromaPublisher publisher(nullptr);
-  zq::testing::ScopedGlobal<decltype(gpPubM)> publisherSet(gpPubM, &publisher);
+  zq::testing::ScopedGlobal<DromaPublisher*> publisherSet(daemonContext().gpPubM, &publisher);
   droma.setGroupStateForTest(true, true, 1);
   EXPECT_THROW(daemon.stopNormal(), zq::testing::ExitTrapped);
   EXPECT_EQ(provider.count("goodbye"), 1);
@@ -302,9 +302,8 @@ TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
     queue.stopForTest();
   }
   DromaPublisher publisher(&queue);
-  zq::testing::ScopedGlobal<decltype(gpPubM)> publisherSet(gpPubM, &publisher);
   {
-    DromaPublisherThread thread;
+    DromaPublisherThread thread(&publisher);
     thread.start(nullptr);
     publisher.stopPublish();
   }  // joins: the stop request ended the body
@@ -386,15 +385,15 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
                                                    "publisher", "replace config"}));
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
   EXPECT_EQ(pRmcp, &rmcp);
-  for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(treeLock),
+  for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(daemonContext().treeLock),
                         static_cast<void*>(gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
                         static_cast<void*>(droma->getProvider()), static_cast<void*>(gpRMVerUpd),
                         static_cast<void*>(gpUpdCtl), static_cast<void*>(gpZOLMQ),
-                        static_cast<void*>(gpPubM), static_cast<void*>(gpReplaceConfig)}) {
+                        static_cast<void*>(daemonContext().gpPubM), static_cast<void*>(gpReplaceConfig)}) {
     EXPECT_NE(service, nullptr);
   }
   EXPECT_TRUE(gpTimerWorkerThread->isRunning());
-  EXPECT_EQ(gpPubM->getQueue(), gpZOLMQ);
+  EXPECT_EQ(daemonContext().gpPubM->getQueue(), gpZOLMQ);
   EXPECT_EQ(daemonContext().engineQueue, gpZOLMQ);
   EXPECT_STREQ(daemonContext().gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
