@@ -15,8 +15,7 @@ EXTERN = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)([^;()]*?)\b(
 
 REMAINING = {
     "daemon/core/droma.h": ["gAVNInRegistry", "gpDROMA", "pRmcp", "gpDROMAMigration",
-                            "gpRMACSession", "gpRMVerUpd", "gpUpdCtl", "gpZOLMQ",
-                            "gpReplaceConfig", "gZOLMQ"],
+                            "gpUpdCtl", "gpZOLMQ", "gpReplaceConfig", "gZOLMQ"],
     "daemon/core/droma_migration.h": ["gProposedDROMA_AVN", "gAVNInRegistry", "gQOPLActiveVersion"],
     "daemon/core/droma_trace.h": ["pTrace"],
     "daemon/core/messages.h": ["doSysMsgLogging", "rmd_catd"],

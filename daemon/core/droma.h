@@ -872,8 +872,6 @@ extern uint32_t gAVNInRegistry;
 extern DROMA* gpDROMA;
 extern TavelunRmcp* pRmcp;
 extern DROMAMigration* gpDROMAMigration;
-extern RMACSessionV1* gpRMACSession;
-extern qopl_rmf2v::RMVerUpd* gpRMVerUpd;
 extern UpdCtl* gpUpdCtl;
 extern ZOLMQ* gpZOLMQ;
 extern ReplaceConfig* gpReplaceConfig;

@@ -50,7 +50,7 @@ void DROMA::initConfig() {
 void DROMA::registerQuorumType() {
   droma_trace(TR_INFO, 2, 1265, "DROMA::registerQuorumType() entry");
   try {
-    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
     BundlePtr bundle = ex->bundle();
     BundleLock held(*bundle);
     const char* names[] = {"QuorumType"};
@@ -78,7 +78,7 @@ void DROMA::getNodeCnt() {
   for (;;) {
     RMACEnumerateResourcesRequestV1 request("NRV.PeerNode");
     NodeCntResp response(this);
-    gpRMACSession->submitRequest(&request, &response);
+    context().gpRMACSession->submitRequest(&request, &response);
     if (!response.getErr()) break;
     zq::env::sleepFor(std::chrono::seconds(5));
   }
@@ -94,7 +94,7 @@ void DROMA::getNodeCnt() {
 void DROMA::initClassInfo() {
   RMACQdefResClassRequestV1 request("", MC_QDEF_OPTS_NODSCRP);
   QdefClsResp response(this);
-  gpRMACSession->submitRequest(&request, &response);
+  context().gpRMACSession->submitRequest(&request, &response);
 }
 
 void DROMA::initNodes() {
@@ -106,7 +106,7 @@ void DROMA::initNodes() {
     auto* equ = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     itsDefaultEqu = equ;
     equ->setDROMAObj(true);
-    ex = RmcExchange::create(gpRMACSession);
+    ex = RmcExchange::create(context().gpRMACSession);
     BundlePtr bundle = ex->bundle();
     BundleLock held(*bundle);
     try {
@@ -146,7 +146,7 @@ void DROMA::initQuorum() {
   std::string select = peerDomainSelect(context().gMyClusterName);
   droma_trace(TR_INFO, 1, 1270, "DROMA::initQuorum() selectStr = %s", select.c_str());
   try {
-    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
     BundlePtr bundle = ex->bundle();
     BundleLock held(*bundle);
     auto* callback = new PeerDomainRgstrCbk(bundle);
@@ -301,7 +301,7 @@ void DROMA::getRsrcClsAttr(unsigned short classId, ClassInfo*& info, bool contro
     throwError(103, 54, "DROMA::getRsrcClsAttr", __LINE__, __FILE__, nullptr, info->getClsName());
   }
   if (info->getMgmtType() == MC_RSRC_CLASS_MTYPE_SUBDIVIDED) info->setType(RMC_TYPE_FIXED);
-  ExchangePtr ex = RmcExchange::create(gpRMACSession);
+  ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
   BundleLock held(*ex->bundle());
   ConditionBundle& b = *ex->bundle();
   try {

@@ -30,10 +30,10 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   droma_trace(TR_INFO, 2, 231, "DROMA::DROMA() cluster %s, old configuration %s, node id 0x%llx",
               context().gMyClusterName, its_OldConfigFile, static_cast<unsigned long long>(rmcp->getNodeId()));
 
-  gpRMACSession = new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  context().gpRMACSession = new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
   its_InSession = true;
-  pWorkerThread = new WKThread(gpRMACSession);
-  pWorkerThread->start(gpRMACSession);
+  pWorkerThread = new WKThread(context().gpRMACSession);
+  pWorkerThread->start(context().gpRMACSession);
 
   gpTimerWorkerThread = new Worker();
   while (!gpTimerWorkerThread->isRunning()) zq::env::sleepFor(std::chrono::milliseconds(100));

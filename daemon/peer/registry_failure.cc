@@ -28,8 +28,8 @@ constexpr int kExitEntry = 11;
 constexpr int kErrorEntry = 9;
 
 std::shared_ptr<zq::sr::Registry> registry() {
-  if (gpRMVerUpd == nullptr || gpRMVerUpd->getTree() == nullptr) return nullptr;
-  return gpRMVerUpd->getTree()->registry();
+  if (daemonContext().gpRMVerUpd == nullptr || daemonContext().gpRMVerUpd->getTree() == nullptr) return nullptr;
+  return daemonContext().gpRMVerUpd->getTree()->registry();
 }
 
 }  // namespace

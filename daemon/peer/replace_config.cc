@@ -223,15 +223,15 @@ void ReplaceConfig::deleteOldDefinitions() {
   DROMA& d = *gpDROMA;
   Equivalency* keep = d.getDefaultEqu();
   for (ResBase* o : d.snapshot(LISTEQU)) {
-    if (o != keep) gpRMVerUpd->delResource(kEquivalencyClassIndex, o->getRsrcHndl(), nullptr);
+    if (o != keep) its_Context.gpRMVerUpd->delResource(kEquivalencyClassIndex, o->getRsrcHndl(), nullptr);
   }
-  for (ResBase* o : d.snapshot(LISTRG)) gpRMVerUpd->delResource(kGroupClassIndex, o->getRsrcHndl(), nullptr);
+  for (ResBase* o : d.snapshot(LISTRG)) its_Context.gpRMVerUpd->delResource(kGroupClassIndex, o->getRsrcHndl(), nullptr);
   for (ResBase* o : d.snapshot(LISTMGDRSRC)) {
     auto* r = static_cast<Resource*>(o);
-    if (r->isMgdRes(true)) gpRMVerUpd->delResource(kResourceClassIndex, r->getMgdResHndl(), nullptr);
+    if (r->isMgdRes(true)) its_Context.gpRMVerUpd->delResource(kResourceClassIndex, r->getMgdResHndl(), nullptr);
   }
   for (ResBase* o : d.snapshot(LISTMGDREL)) {
-    gpRMVerUpd->delResource(kRelationshipClassIndex, o->getRsrcHndl(), nullptr);
+    its_Context.gpRMVerUpd->delResource(kRelationshipClassIndex, o->getRsrcHndl(), nullptr);
   }
 }
 

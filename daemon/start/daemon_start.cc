@@ -35,7 +35,7 @@ DROMAProvider* StartRooms::makeProvider(DROMA* droma, Attr* attributes) {
 }
 
 void StartRooms::makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) {
-  gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, clusterName, nullptr);
+  daemonContext().gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, clusterName, nullptr);
 }
 
 bool StartRooms::makeUpdateControl(unsigned long long& version) {

@@ -189,10 +189,10 @@ class ClassesWorld {
     gpDROMA = &droma;
     gpReplaceConfig = &replace;
     daemonContext().policyReplacement = &replace;
-    gpRMVerUpd = &verUpd;
+    daemonContext().gpRMVerUpd = &verUpd;
   }
   ~ClassesWorld() {
-    gpRMVerUpd = nullptr;
+    daemonContext().gpRMVerUpd = nullptr;
     gpReplaceConfig = nullptr;
     daemonContext().policyReplacement = nullptr;
     gpDROMA = nullptr;

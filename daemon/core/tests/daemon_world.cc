@@ -107,9 +107,9 @@ ModelWorld::~ModelWorld() {
 DaemonSession::DaemonSession(ScriptedDomain& domain, DROMA& droma, uint32_t node) : domain_(domain) {
   droma.setMyNodeNumForTest(node);
   std::snprintf(daemonContext().gMyClusterName, sizeof(daemonContext().gMyClusterName), "%s", domain.world().cluster.c_str());
-  gpRMACSession = newDaemonSession();
-  thread_ = new WKThread(gpRMACSession);
-  thread_->start(gpRMACSession);
+  daemonContext().gpRMACSession = newDaemonSession();
+  thread_ = new WKThread(daemonContext().gpRMACSession);
+  thread_->start(daemonContext().gpRMACSession);
 }
 
 DaemonSession::~DaemonSession() {
@@ -121,8 +121,8 @@ DaemonSession::~DaemonSession() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   delete thread_;
-  delete gpRMACSession;
-  gpRMACSession = nullptr;
+  delete daemonContext().gpRMACSession;
+  daemonContext().gpRMACSession = nullptr;
 }
 
 SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node)

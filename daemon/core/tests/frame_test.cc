@@ -386,8 +386,8 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
   EXPECT_EQ(pRmcp, &rmcp);
   for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(daemonContext().treeLock),
-                        static_cast<void*>(gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
-                        static_cast<void*>(droma->getProvider()), static_cast<void*>(gpRMVerUpd),
+                        static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
+                        static_cast<void*>(droma->getProvider()), static_cast<void*>(daemonContext().gpRMVerUpd),
                         static_cast<void*>(gpUpdCtl), static_cast<void*>(gpZOLMQ),
                         static_cast<void*>(daemonContext().gpPubM), static_cast<void*>(gpReplaceConfig)}) {
     EXPECT_NE(service, nullptr);

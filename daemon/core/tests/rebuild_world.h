@@ -49,7 +49,7 @@ constexpr int kExcludedNodesColumn = 4;
 struct RebuildWorld {
   explicit RebuildWorld(int nodeCount = 3) : regs(true, nodeCount) {
     pRmcp = &rmcp;
-    gpRMVerUpd = &verUpd;
+    daemonContext().gpRMVerUpd = &verUpd;
     gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
     gpTimerWorkerThread = &worker;
@@ -94,7 +94,7 @@ struct RebuildWorld {
     gpTimerWorkerThread = nullptr;
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
-    gpRMVerUpd = nullptr;
+    daemonContext().gpRMVerUpd = nullptr;
     pRmcp = nullptr;
     daemonContext().gInConfig = false;
   }

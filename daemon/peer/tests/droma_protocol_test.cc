@@ -545,7 +545,7 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);
   zq::peer::testing::commitCollected(vu);
-  zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(gpRMVerUpd, &vu);
+  zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(daemonContext().gpRMVerUpd, &vu);
   UpdCtl ctl{daemonContext()};
   zq::testing::ScopedGlobal<UpdCtl*> updSet(gpUpdCtl, &ctl);
   zq::testing::ScopedGlobal<ConfigUpdates*> updPortSet(daemonContext().configUpdates, &ctl);

@@ -244,7 +244,7 @@ class BasicWorld {
   // members: the group's members as the provider sees them at first.
   explicit BasicWorld(int providers = 2, std::vector<int> members = {1, 2, 3})
       : vu(cluster_objects, num_cluster_objects, "c1", root.path().c_str()), provider(&model.droma, &attr) {
-    gpRMVerUpd = &vu;
+    daemonContext().gpRMVerUpd = &vu;
     gpUpdCtl = &ctl;
     daemonContext().configUpdates = &ctl;
     worker = std::make_unique<Worker>();
@@ -266,7 +266,7 @@ class BasicWorld {
     model.droma.setProviderForTest(nullptr);
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
-    gpRMVerUpd = nullptr;
+    daemonContext().gpRMVerUpd = nullptr;
   }
 
   Node* node(int number) { return model.droma.nodeNum2nodeObj(static_cast<unsigned>(number)); }
