@@ -36,7 +36,7 @@ std::string changeTime() {
   char text[80];
   if (std::strftime(text, sizeof text, "%c", &local) == 0) return "";
   char* utf8 = nullptr;
-  auto* rmcp = pRmcp;
+  auto* rmcp = daemonContext().pRmcp;
   if (rmcp != nullptr && rmcp->convSysToUtf8(text, &utf8) == 0 && utf8 != nullptr) {
     droma_trace(TR_INFO, 2, 305, "DROMAControlRccp::replicateAVN conversion of \"%s\" to UTF-8 success", text);
     std::string out = utf8;

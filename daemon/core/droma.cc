@@ -16,7 +16,6 @@
 #include "daemon/core/worker.h"
 
 DROMA* gpDROMA = nullptr;
-TavelunRmcp* pRmcp = nullptr;
 DROMAMigration* gpDROMAMigration = nullptr;
 UpdCtl* gpUpdCtl = nullptr;
 ZOLMQ* gpZOLMQ = nullptr;

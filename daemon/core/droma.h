@@ -870,7 +870,6 @@ std::string buildStatusText();
 // The cluster's active version as the registry holds it (0 when it holds none).
 extern uint32_t gAVNInRegistry;
 extern DROMA* gpDROMA;
-extern TavelunRmcp* pRmcp;
 extern DROMAMigration* gpDROMAMigration;
 extern UpdCtl* gpUpdCtl;
 extern ZOLMQ* gpZOLMQ;

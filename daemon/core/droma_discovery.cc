@@ -37,7 +37,7 @@ void DROMA::initConfig() {
               itsTotalNodeCnt.load(), its_QuorumCt.load(), its_StartupQuorumCt.load());
   // A control point the framework serves already stays; one made here only to read goes again
   // (initRccp makes it after the join).
-  bool served = pRmcp != nullptr && pRmcp->findRccpById(getDROMAclass(LISTDROMACNTRL)) != nullptr;
+  bool served = context().pRmcp != nullptr && context().pRmcp->findRccpById(getDROMAclass(LISTDROMACNTRL)) != nullptr;
   initDROMAControlRccp(served);  // not published when it goes again: no request is served on it
   ControlPoints& points = *daemonContext().controlPoints;
   if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
@@ -333,19 +333,19 @@ namespace {
 
 qopl_rmf2v::RMRccp* findOrCreate(ControlClass cls, const char* className, unsigned short classId, DROMA* droma,
                                  const char* what, bool publish = true) {
-  if (pRmcp == nullptr) return nullptr;
+  if (daemonContext().pRmcp == nullptr) return nullptr;
   ControlPoints& points = *daemonContext().controlPoints;
   try {
     // One made only to read (not published) is the caller's own, which it deletes again: never
     // the one the framework serves.
-    if (!publish) return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0), pRmcp, droma);
-    if (auto* found = points.ofClass(cls, pRmcp->findRccpById(classId))) return found;
+    if (!publish) return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0), daemonContext().pRmcp, droma);
+    if (auto* found = points.ofClass(cls, daemonContext().pRmcp->findRccpById(classId))) return found;
     // The framework may be making it for a request meanwhile: one of the two is kept.
-    return points.ofClass(cls, pRmcp->classControlPoint(
+    return points.ofClass(cls, daemonContext().pRmcp->classControlPoint(
                                    className,
                                    [&] {
                                      return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0),
-                                                                        pRmcp, droma);
+                                                                        daemonContext().pRmcp, droma);
                                    },
                                    publish));
   } catch (const std::bad_alloc&) {

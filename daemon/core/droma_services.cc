@@ -17,7 +17,7 @@
 
 DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   initBase();
-  pRmcp = rmcp;
+  context().pRmcp = rmcp;
   droma_trace(TR_INFO, 2, 230, "DROMA::DROMA() its_managedResources: buckets %d, size %d",
               static_cast<int>(its_managedResources.bucket_count()),
               static_cast<int>(its_managedResources.size()));
@@ -59,7 +59,7 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
 
 bool DROMA::dataExist() {
   bool exists = false;
-  auto* rmcp = pRmcp;
+  auto* rmcp = context().pRmcp;
   if (rmcp != nullptr) {
     ControlPoints& points = *daemonContext().controlPoints;
     auto has = [&](const char* name, ControlClass cls) {
@@ -76,5 +76,5 @@ bool DROMA::dataExist() {
 
 void postStatus() {
   std::string text = buildStatusText();
-  if (pRMDaemon != nullptr) pRMDaemon->setStatusString("%s", text.c_str());
+  if (daemonContext().pRMDaemon != nullptr) daemonContext().pRMDaemon->setStatusString("%s", text.c_str());
 }

@@ -198,7 +198,7 @@ WKThread* reestablishSession(WKThread* oldThread) {
 void DROMA::createCmdThread() {
   its_CmdThreadStart.lock();
   if (!its_CmdThread) {
-    if (pRmcp != nullptr) pRmcp->start();
+    if (daemonContext().pRmcp != nullptr) daemonContext().pRmcp->start();
     droma_trace(TR_INFO, 1, 1026, "DROMA::createCmdThread() command delivery started");
     its_CmdThread = true;
   }

@@ -174,8 +174,8 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
   droma_trace(TR_INFO, 1, 1329, "ReplaceConfig::endReplaceConfig() Enter");
   ControlPoints* points = daemonContext().controlPoints;
   qopl_rmf2v::RMRccp* control =
-      pRmcp != nullptr && gpDROMA != nullptr && points != nullptr
-          ? points->ofClass(ControlClass::DROMA_CONTROL, pRmcp->findRccpById(gpDROMA->getDROMAclass(LISTDROMACNTRL)))
+      its_Context.pRmcp != nullptr && gpDROMA != nullptr && points != nullptr
+          ? points->ofClass(ControlClass::DROMA_CONTROL, its_Context.pRmcp->findRccpById(gpDROMA->getDROMAclass(LISTDROMACNTRL)))
           : nullptr;
   if (control != nullptr) {
     if (cu_error_t* failed = points->replicateControlDefinition(control)) {

@@ -185,7 +185,7 @@ struct Notifications {
 class ClassesWorld {
  public:
   ClassesWorld() {
-    pRmcp = &rmcp;
+    daemonContext().pRmcp = &rmcp;
     gpDROMA = &droma;
     gpReplaceConfig = &replace;
     daemonContext().policyReplacement = &replace;
@@ -196,7 +196,7 @@ class ClassesWorld {
     gpReplaceConfig = nullptr;
     daemonContext().policyReplacement = nullptr;
     gpDROMA = nullptr;
-    pRmcp = nullptr;
+    daemonContext().pRmcp = nullptr;
   }
 
   // Applies and commits what was recorded in the versioned registry (the control points of new

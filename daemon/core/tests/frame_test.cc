@@ -225,7 +225,7 @@ TEST(ResBaseConfigValidity, PublishesThroughTheControlPointOfTheKind) {
 TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
   zq::testing::TempRoot root;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
-  pRmcp = &rmcp;
+  daemonContext().pRmcp = &rmcp;
   DROMA droma{DROMA::NoServicesForTest{}};
   EXPECT_FALSE(droma.dataExist());  // no control points yet
   ResourceGroupRccp rgClass("NRV.ResourceGroup", 0, &rmcp, nullptr);
@@ -244,14 +244,14 @@ TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
   EXPECT_TRUE(equClass.dataInRegistry());
   EXPECT_FALSE(rgClass.dataInRegistry());
   EXPECT_TRUE(droma.dataExist());
-  pRmcp = nullptr;
+  daemonContext().pRmcp = nullptr;
 }
 
 TEST(TavelunDaemon, StatusAndNormalStop) {
   zq::testing::TempRoot root;
   zq::testing::ExitTrap trap;
   TavelunDaemon daemon("NRV.Tavelun", 4194304, 83886080, "*:Errors=255", "*:Errors=255");
-  zq::testing::ScopedGlobal<decltype(pRMDaemon)> daemonSet(pRMDaemon, &daemon);
+  zq::testing::ScopedGlobal<TavelunDaemon*> daemonSet(daemonContext().pRMDaemon, &daemon);
   DROMA droma{DROMA::NoServicesForTest{}};
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
@@ -384,7 +384,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_EQ(rooms.asked, (std::vector<std::string>{"provider", "version update", "update control", "engine queue",
                                                    "publisher", "replace config"}));
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
-  EXPECT_EQ(pRmcp, &rmcp);
+  EXPECT_EQ(daemonContext().pRmcp, &rmcp);
   for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(daemonContext().treeLock),
                         static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
                         static_cast<void*>(droma->getProvider()), static_cast<void*>(daemonContext().gpRMVerUpd),

@@ -48,7 +48,7 @@ constexpr int kExcludedNodesColumn = 4;
 // of a fake daemon group, and the scripted domain the registrations go to.
 struct RebuildWorld {
   explicit RebuildWorld(int nodeCount = 3) : regs(true, nodeCount) {
-    pRmcp = &rmcp;
+    daemonContext().pRmcp = &rmcp;
     daemonContext().gpRMVerUpd = &verUpd;
     gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
@@ -95,7 +95,7 @@ struct RebuildWorld {
     gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
     daemonContext().gpRMVerUpd = nullptr;
-    pRmcp = nullptr;
+    daemonContext().pRmcp = nullptr;
     daemonContext().gInConfig = false;
   }
 
