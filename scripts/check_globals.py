@@ -14,8 +14,7 @@ ROOMS = ["daemon/core", "daemon/classes", "daemon/peer", "daemon/bridge"]
 EXTERN = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)([^;()]*?)\b(\w+)\s*(\[[^\]]*\])?\s*;")
 
 REMAINING = {
-    "daemon/core/droma.h": ["gAVNInRegistry", "gpDROMA", "gpDROMAMigration", "gpUpdCtl", "gpZOLMQ",
-                            "gpReplaceConfig", "gZOLMQ"],
+    "daemon/core/droma.h": ["gAVNInRegistry", "gpDROMA", "gpDROMAMigration", "gpZOLMQ", "gZOLMQ"],
     "daemon/core/droma_migration.h": ["gProposedDROMA_AVN", "gAVNInRegistry", "gQOPLActiveVersion"],
     "daemon/core/droma_trace.h": ["pTrace"],
     "daemon/core/messages.h": ["doSysMsgLogging", "rmd_catd"],

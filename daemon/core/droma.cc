@@ -17,9 +17,7 @@
 
 DROMA* gpDROMA = nullptr;
 DROMAMigration* gpDROMAMigration = nullptr;
-UpdCtl* gpUpdCtl = nullptr;
 ZOLMQ* gpZOLMQ = nullptr;
-ReplaceConfig* gpReplaceConfig = nullptr;
 std::atomic<bool> gZOLMQ{false};
 
 namespace {

@@ -871,9 +871,7 @@ std::string buildStatusText();
 extern uint32_t gAVNInRegistry;
 extern DROMA* gpDROMA;
 extern DROMAMigration* gpDROMAMigration;
-extern UpdCtl* gpUpdCtl;
 extern ZOLMQ* gpZOLMQ;
-extern ReplaceConfig* gpReplaceConfig;
 // The engine thread has created the engine bridge; the engine runs the complete configuration.
 extern std::atomic<bool> gZOLMQ;
 // Sets gZOLMQ (the engine thread, once its queue runs) and wakes those that wait for it.

@@ -113,7 +113,7 @@ struct JoinProtocol {
     delete ph.sConfig;
     ph.sConfig = m;
     p->setMsg(nullptr, false);
-    const ha_gs_vote_value_t vote = gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
+    const ha_gs_vote_value_t vote = d.context().gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
     if (vote == HA_GS_VOTE_REJECT) {
       ph.sFailedSynch = true;
       p->setMsg(newOutgoingMessage(UPDERROR_MSGID, d.its_myNodeNum), true);
@@ -141,7 +141,7 @@ struct JoinProtocol {
     }
     // A configuration taken in the join is the registry's version now, whatever the group value says.
     unsigned long long taken = 0;
-    const bool received = gPhaseState.sRcvConfig && gpUpdCtl != nullptr && gpUpdCtl->getCVN(taken, false);
+    const bool received = gPhaseState.sRcvConfig && d.context().gpUpdCtl != nullptr && d.context().gpUpdCtl->getCVN(taken, false);
     d.itsDROMALock.lock();
     d.its_OurCVN = received ? taken : gPhaseState.sCCVN;
     d.itsDROMALock.unlock();
@@ -193,7 +193,7 @@ void DROMA::Join() {
   itsDROMALock.unlock();
   postStatus();
   unsigned long long cvn = 0;
-  if (gpUpdCtl == nullptr || !gpUpdCtl->getCVN(cvn, false)) {
+  if (context().gpUpdCtl == nullptr || !context().gpUpdCtl->getCVN(cvn, false)) {
     droma_trace(TR_ERRORS, 1, 425, "DROMA::Join() the configuration version is not known: no join");
     return;
   }
@@ -222,7 +222,7 @@ void PeerProtocol::JoinCallback(Proposal*& p) {
       JoinProtocol::laterPhase(*this, d, p);
     } else {
       if (d.context().gpSelf != nullptr) d.context().gpSelf->setJoining(false);
-      if (ph.sRcvConfig && gpUpdCtl != nullptr) gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
+      if (ph.sRcvConfig && d.context().gpUpdCtl != nullptr) d.context().gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
       delete p;
       p = nullptr;
       JoinProtocol::releaseSettleDown(d);

@@ -283,7 +283,7 @@ void PeerProtocol::StateCallback(Proposal*& p) {
       d.its_ZOLMAutomation = false;
       d.startEngine(true);
     }
-    if (gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
+    if (d.context().gpUpdCtl != nullptr) d.context().gpUpdCtl->startUpdates();
   });
 }
 

@@ -130,7 +130,7 @@ cu_error_t* ReplaceConfig::beginReplaceConfig(TavelunRmcp* rmcp) {
   droma_trace(TR_INFO, 1, 1327, "ReplaceConfig::beginReplaceConfig() Enter");
   auto* update = new UpdObj(COMMAND_UPD, rmcp != nullptr ? rmcp->getTree() : nullptr, nullptr);
   // The update controller may keep this thread waiting behind another update: not under the lock.
-  upd_rc_t rc = gpUpdCtl != nullptr ? gpUpdCtl->bgnUpdate(update) : UPD_INVALID_RC;
+  upd_rc_t rc = its_Context.gpUpdCtl != nullptr ? its_Context.gpUpdCtl->bgnUpdate(update) : UPD_INVALID_RC;
   droma_trace(TR_INFO, 1, 1360, "DROMA::beginReplaceConfig() ...");
   if (rc == UPD_INVALID_RC || rc == UPD_CANCEL_RC) {
     delete update;
@@ -192,11 +192,11 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
     if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
   }
   replaceUpdBgn = false;
-  upd_rc_t rc = gpUpdCtl->endUpdate(pReplaceUpdObj);
+  upd_rc_t rc = its_Context.gpUpdCtl->endUpdate(pReplaceUpdObj);
   if (rc == UPD_INVALID_RC || pReplaceUpdObj->getRC() != UPD_SUCCESSFUL_RC) {
     result = pkgError(8, tavelunMsgIdOf(8), kFunc, __LINE__, __FILE__, nullptr);
   }
-  gpUpdCtl->CMDComplete(pReplaceUpdObj);
+  its_Context.gpUpdCtl->CMDComplete(pReplaceUpdObj);
   delete pReplaceUpdObj;
   pReplaceUpdObj = nullptr;
   its_ReplaceConfig = 0;
@@ -250,7 +250,7 @@ void ReplaceConfig::abortOnLead() {
   droma_trace(TR_INFO, 1, 1331, "ReplaceConfig::abortReplaceConfig() Enter");
   if (!replaceUpdBgn.load()) return;
   cancelReplTimer();
-  gpUpdCtl->cancelUpd(pReplaceUpdObj);
+  its_Context.gpUpdCtl->cancelUpd(pReplaceUpdObj);
   delete pReplaceUpdObj;
   pReplaceUpdObj = nullptr;
   replaceUpdBgn = false;

@@ -1,7 +1,7 @@
-// The whole-policy replacement controller of every daemon (the context's gpReplaceConfig): its replacement
-// state, this daemon's roles in a replacement, the staged definitions (four maps by name,
-// indexed by MapEntity) with their checks, the peer control points of a replacement client, the
-// begin, end and abort of a replacement with its command timer, and the rebuild of the model
+// The whole-policy replacement controller of every daemon (the context's gpReplaceConfig): its
+// replacement state, this daemon's roles in a replacement, the staged definitions (four maps by
+// name, indexed by MapEntity) with their checks, the peer control points of a replacement client,
+// the begin, end and abort of a replacement with its command timer, and the rebuild of the model
 // when the lead stays up after the end.
 //
 // State: 0 none, 1 a replacement runs, 2 the last one was aborted on the lead; only 1 is

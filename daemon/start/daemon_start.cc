@@ -19,8 +19,8 @@ void StartRooms::fillContext() {
   DaemonContext& context = daemonContext();
   context.engineQueue = gpZOLMQ;
   context.hostMembership = gpGroup;
-  context.configUpdates = gpUpdCtl;
-  context.policyReplacement = gpReplaceConfig;
+  context.configUpdates = context.gpUpdCtl;
+  context.policyReplacement = context.gpReplaceConfig;
 }
 
 void StartRooms::makeGroup() {
@@ -39,9 +39,9 @@ void StartRooms::makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) {
 }
 
 bool StartRooms::makeUpdateControl(unsigned long long& version) {
-  gpUpdCtl = new UpdCtl(daemonContext());
+  daemonContext().gpUpdCtl = new UpdCtl(daemonContext());
   fillContext();
-  return gpUpdCtl->getCVN(version, false);
+  return daemonContext().gpUpdCtl->getCVN(version, false);
 }
 
 void StartRooms::makeEngineQueue() {
@@ -52,7 +52,7 @@ void StartRooms::makeEngineQueue() {
 void StartRooms::makePublisher() { daemonContext().gpPubM = new DromaPublisher(gpZOLMQ); }
 
 void StartRooms::makeReplaceConfig() {
-  gpReplaceConfig = new ReplaceConfig(daemonContext());
+  daemonContext().gpReplaceConfig = new ReplaceConfig(daemonContext());
   fillContext();
 }
 

@@ -187,13 +187,13 @@ class ClassesWorld {
   ClassesWorld() {
     daemonContext().pRmcp = &rmcp;
     gpDROMA = &droma;
-    gpReplaceConfig = &replace;
+    daemonContext().gpReplaceConfig = &replace;
     daemonContext().policyReplacement = &replace;
     daemonContext().gpRMVerUpd = &verUpd;
   }
   ~ClassesWorld() {
     daemonContext().gpRMVerUpd = nullptr;
-    gpReplaceConfig = nullptr;
+    daemonContext().gpReplaceConfig = nullptr;
     daemonContext().policyReplacement = nullptr;
     gpDROMA = nullptr;
     daemonContext().pRmcp = nullptr;

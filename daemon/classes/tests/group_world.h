@@ -36,19 +36,19 @@ struct Services : EnvelopeServices {
   ~Services() override { setForTest(nullptr); }
   upd_rc_t bgnUpdate(UpdObj* u) override {
     if (onBegin) onBegin();
-    return gpUpdCtl->bgnUpdate(u);
+    return daemonContext().gpUpdCtl->bgnUpdate(u);
   }
   upd_rc_t endUpdate(UpdObj* u) override {
     if (onEnd) return onEnd(u);
-    return gpUpdCtl->endUpdate(u);
+    return daemonContext().gpUpdCtl->endUpdate(u);
   }
   upd_rc_t cancelUpd(UpdObj* u) override {
-    upd_rc_t rc = gpUpdCtl->cancelUpd(u);
+    upd_rc_t rc = daemonContext().gpUpdCtl->cancelUpd(u);
     if (onCancel) onCancel();
     return rc;
   }
   void CMDComplete(UpdObj* u) override {
-    gpUpdCtl->CMDComplete(u);
+    daemonContext().gpUpdCtl->CMDComplete(u);
     if (onComplete) onComplete();
   }
   int LockTrees(std::list<void*>& trees) override {
@@ -77,7 +77,7 @@ struct GroupWorld : ModelBase {
   GroupWorld() : savedVersion(gActiveDROMA_VN) {
     gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
-    gpUpdCtl = &upd;
+    daemonContext().gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
     gActiveDROMA_VN = 0x02020000;
     for (ClassInfo* c : {&peerNode, &equivalency, &app}) {
@@ -100,7 +100,7 @@ struct GroupWorld : ModelBase {
   ~GroupWorld() {
     ZOLMQ::setNoGoLogForTest(nullptr);
     gActiveDROMA_VN = savedVersion;
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
   }
 

@@ -60,7 +60,7 @@ struct PolicyServices : Services {
     if (!failNextEnd) return Services::endUpdate(u);
     failNextEnd = false;
     ++closed;
-    gpUpdCtl->cancelUpd(u);
+    daemonContext().gpUpdCtl->cancelUpd(u);
     return UPD_CANCEL_RC;
   }
   int LockTrees(std::list<void*>& trees) override {
@@ -78,7 +78,7 @@ struct PolicyWorld : ModelBase {
   PolicyWorld() : savedVersion(gActiveDROMA_VN) {
     gpZOLMQ = &queue;
     daemonContext().engineQueue = &queue;
-    gpUpdCtl = &upd;
+    daemonContext().gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
     gActiveDROMA_VN = 0x02020000;
     p.allNodes();
@@ -94,7 +94,7 @@ struct PolicyWorld : ModelBase {
   ~PolicyWorld() {
     ZOLMQ::setNoGoLogForTest(nullptr);
     gActiveDROMA_VN = savedVersion;
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
   }
 

@@ -234,7 +234,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   world.droma.setAdmissionForTest(ClassesWorld::master());
   ResourceGroupRccp groups("NRV.ResourceGroup", 0, &world.rmcp, nullptr);
   UpdCtl controller{daemonContext()};
-  gpUpdCtl = &controller;
+  daemonContext().gpUpdCtl = &controller;
   daemonContext().configUpdates = &controller;
   ZOLMQ queue;
   gpZOLMQ = &queue;
@@ -251,7 +251,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
         return nullptr;
       },
       [] {}));
-  gpUpdCtl = nullptr;
+  daemonContext().gpUpdCtl = nullptr;
   daemonContext().configUpdates = nullptr;
   gpZOLMQ = nullptr;
   daemonContext().engineQueue = nullptr;

@@ -130,8 +130,8 @@ struct Daemon {
   PolicyFixture p{world.droma};
   RegistryRecorder reg;
   PeerStandIn peer;
-  ScopedGlobal<UpdCtl*> noControl{gpUpdCtl, nullptr};
-  ScopedGlobal<ReplaceConfig*> noReplacement{gpReplaceConfig, nullptr};
+  ScopedGlobal<UpdCtl*> noControl{daemonContext().gpUpdCtl, nullptr};
+  ScopedGlobal<ReplaceConfig*> noReplacement{daemonContext().gpReplaceConfig, nullptr};
   ScopedGlobal<ConfigUpdates*> updates{daemonContext().configUpdates, &peer};
   ScopedGlobal<PolicyReplacement*> replacement{daemonContext().policyReplacement, &peer};
 };

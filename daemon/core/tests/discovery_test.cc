@@ -40,7 +40,7 @@ struct GroupPieces {
     droma.setProviderForTest(&provider);
     gpGroup = &group;
     daemonContext().hostMembership = &group;
-    gpUpdCtl = &updCtl;
+    daemonContext().gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
   }
   ~GroupPieces() {
@@ -48,7 +48,7 @@ struct GroupPieces {
     droma.setProviderForTest(nullptr);
     gpGroup = nullptr;
     daemonContext().hostMembership = nullptr;
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
   }
   DROMA& droma;

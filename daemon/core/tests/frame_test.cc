@@ -388,8 +388,9 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(daemonContext().treeLock),
                         static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
                         static_cast<void*>(droma->getProvider()), static_cast<void*>(daemonContext().gpRMVerUpd),
-                        static_cast<void*>(gpUpdCtl), static_cast<void*>(gpZOLMQ),
-                        static_cast<void*>(daemonContext().gpPubM), static_cast<void*>(gpReplaceConfig)}) {
+                        static_cast<void*>(daemonContext().gpUpdCtl), static_cast<void*>(gpZOLMQ),
+                        static_cast<void*>(daemonContext().gpPubM),
+                        static_cast<void*>(daemonContext().gpReplaceConfig)}) {
     EXPECT_NE(service, nullptr);
   }
   EXPECT_TRUE(gpTimerWorkerThread->isRunning());

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 struct Master {
   Master() {
     gpTimerWorkerThread = &worker;
-    gpUpdCtl = &updCtl;
+    daemonContext().gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
     droma.setProviderForTest(&provider);
     droma.setMyNodeNumForTest(1);
@@ -45,7 +45,7 @@ struct Master {
     // Nothing of the worker still reads what goes.
     EXPECT_TRUE(zq::testing::settleWorkerAtEnd(worker, clock.clock()));
     droma.setProviderForTest(nullptr);
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
     gpTimerWorkerThread = nullptr;
     daemonContext().gInConfig = false;

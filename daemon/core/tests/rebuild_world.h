@@ -50,7 +50,7 @@ struct RebuildWorld {
   explicit RebuildWorld(int nodeCount = 3) : regs(true, nodeCount) {
     daemonContext().pRmcp = &rmcp;
     daemonContext().gpRMVerUpd = &verUpd;
-    gpUpdCtl = &updCtl;
+    daemonContext().gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
     gpTimerWorkerThread = &worker;
     ControlPoints& points = *daemonContext().controlPoints;
@@ -92,7 +92,7 @@ struct RebuildWorld {
       daemonContext().controlPoints->keepClassControlPoint(cls, nullptr);
     }
     gpTimerWorkerThread = nullptr;
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
     daemonContext().gpRMVerUpd = nullptr;
     daemonContext().pRmcp = nullptr;

@@ -64,11 +64,11 @@ class RegistryRecorder : public qopl_rmf2v::RMCommitListener {
   RegistryRecorder() : registry_(cluster_objects, num_cluster_objects, "c1", root_.path().c_str()) {
     registry_.addCommitListener(this);
     daemonContext().gpRMVerUpd = &registry_;
-    gpUpdCtl = &controller_;
+    daemonContext().gpUpdCtl = &controller_;
     daemonContext().configUpdates = &controller_;
   }
   ~RegistryRecorder() override {
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
     daemonContext().gpRMVerUpd = nullptr;
     registry_.removeCommitListener(this);

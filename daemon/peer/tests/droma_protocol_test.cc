@@ -42,7 +42,7 @@ struct ProtocolWorld {
   ProtocolWorld() : provider(&model.droma, &attr) {
     model.droma.setMyNodeNumForTest(1);
     model.droma.setProviderForTest(&provider);
-    gpReplaceConfig = &replace;
+    daemonContext().gpReplaceConfig = &replace;
     daemonContext().policyReplacement = &replace;
     setMembers(provider, {1, 2, 3});
     provider.answer({});
@@ -50,7 +50,7 @@ struct ProtocolWorld {
   ~ProtocolWorld() {
     zq::testing::sweepModel(model.droma);
     model.droma.setProviderForTest(nullptr);
-    gpReplaceConfig = nullptr;
+    daemonContext().gpReplaceConfig = nullptr;
     daemonContext().policyReplacement = nullptr;
     gPhaseState.resetForTest();
   }
@@ -519,7 +519,7 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
 // it cannot go on.
 TEST(ProcessMsg, AMasterWhoseRegistryFailedLeavesForItWhenAskedForTheConfiguration) {
   zq::testing::TempRoot root;
-  zq::testing::ScopedGlobal<UpdCtl*> noUpdates(gpUpdCtl, nullptr);  // no configuration to send
+  zq::testing::ScopedGlobal<UpdCtl*> noUpdates(daemonContext().gpUpdCtl, nullptr);  // no configuration to send
   zq::testing::ScopedGlobal<ConfigUpdates*> noUpdatesPort(daemonContext().configUpdates, nullptr);
   for (bool failed : {true, false}) {
     SCOPED_TRACE(failed ? "registry failed" : "registry sound");
@@ -547,7 +547,7 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   zq::peer::testing::commitCollected(vu);
   zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(daemonContext().gpRMVerUpd, &vu);
   UpdCtl ctl{daemonContext()};
-  zq::testing::ScopedGlobal<UpdCtl*> updSet(gpUpdCtl, &ctl);
+  zq::testing::ScopedGlobal<UpdCtl*> updSet(daemonContext().gpUpdCtl, &ctl);
   zq::testing::ScopedGlobal<ConfigUpdates*> updPortSet(daemonContext().configUpdates, &ctl);
   for (MSGID id : {REQCONFIG_MSGID, SYNCHCONFIG_MSGID}) {
     for (bool master : {true, false}) {

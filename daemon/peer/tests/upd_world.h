@@ -177,7 +177,7 @@ class TrackedUpd : public UpdObj {
     if (reason == BGN_DONE) {
       if (getRC() != UPD_OWNED_RC) return;
       if (onBegun_) onBegun_();
-      gpUpdCtl->endUpdate(this);
+      daemonContext().gpUpdCtl->endUpdate(this);
       return;
     }
     {
@@ -211,7 +211,7 @@ class GroupProvider : public FakeGsBase<DROMAProvider> {
     const ha_gs_vote_value_t vote = getVote();
     if (p != nullptr && (vote == HA_GS_VOTE_APPROVE || vote == HA_GS_VOTE_REJECT)) {
       cu_error_t* error = nullptr;
-      gpUpdCtl->applyUpd(p->getMsg(), vote, error, false, false);
+      daemonContext().gpUpdCtl->applyUpd(p->getMsg(), vote, error, false, false);
       if (error != nullptr) cu_rel_error_1(error);
     }
     delete p;
@@ -245,7 +245,7 @@ class BasicWorld {
   explicit BasicWorld(int providers = 2, std::vector<int> members = {1, 2, 3})
       : vu(cluster_objects, num_cluster_objects, "c1", root.path().c_str()), provider(&model.droma, &attr) {
     daemonContext().gpRMVerUpd = &vu;
-    gpUpdCtl = &ctl;
+    daemonContext().gpUpdCtl = &ctl;
     daemonContext().configUpdates = &ctl;
     worker = std::make_unique<Worker>();
     gpTimerWorkerThread = worker.get();
@@ -264,7 +264,7 @@ class BasicWorld {
     gpTimerWorkerThread = nullptr;
     gPhaseState.resetForTest();
     model.droma.setProviderForTest(nullptr);
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
     daemonContext().gpRMVerUpd = nullptr;
   }
