@@ -43,8 +43,9 @@ struct DaemonContext {
   // ---- the daemon-wide services ----
   // This node's object of the model (the singleton's setSelf; null until discovered).
   Node* gpSelf = nullptr;
-  // The engine runs this daemon's configuration: set by the phase that starts it, cleared when
-  // the daemon leaves (the peer protocol's threads and the init thread).
+  // The engine was started with this daemon's configuration: set once by whoever starts it (the
+  // peer protocol's threads, the singleton's phases); cleared by the init thread before the
+  // singleton is made.
   std::atomic<bool> gInConfig{false};
   // The join's version check chose the initial active version: the master writes it to the
   // registry once the configuration is complete.

@@ -333,19 +333,21 @@ namespace {
 
 qopl_rmf2v::RMRccp* findOrCreate(ControlClass cls, const char* className, unsigned short classId, DROMA* droma,
                                  const char* what, bool publish = true) {
-  if (daemonContext().pRmcp == nullptr) return nullptr;
+  if (droma->context().pRmcp == nullptr) return nullptr;
   ControlPoints& points = *daemonContext().controlPoints;
   try {
     // One made only to read (not published) is the caller's own, which it deletes again: never
     // the one the framework serves.
-    if (!publish) return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0), daemonContext().pRmcp, droma);
-    if (auto* found = points.ofClass(cls, daemonContext().pRmcp->findRccpById(classId))) return found;
+    if (!publish) {
+      return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0), droma->context().pRmcp, droma);
+    }
+    if (auto* found = points.ofClass(cls, droma->context().pRmcp->findRccpById(classId))) return found;
     // The framework may be making it for a request meanwhile: one of the two is kept.
-    return points.ofClass(cls, daemonContext().pRmcp->classControlPoint(
+    return points.ofClass(cls, droma->context().pRmcp->classControlPoint(
                                    className,
                                    [&] {
                                      return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0),
-                                                                        daemonContext().pRmcp, droma);
+                                                                        droma->context().pRmcp, droma);
                                    },
                                    publish));
   } catch (const std::bad_alloc&) {
