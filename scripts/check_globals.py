@@ -14,13 +14,9 @@ ROOMS = ["daemon/core", "daemon/classes", "daemon/peer", "daemon/bridge"]
 EXTERN = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)([^;()]*?)\b(\w+)\s*(\[[^\]]*\])?\s*;")
 
 REMAINING = {
-    "daemon/core/droma.h": ["gpDROMA", "pRmcp", "treeLock",
-                            "gpRMACSession", "gpRMVerUpd", "gpUpdCtl", "gpPubM",
-                            "gpReplaceConfig", "gMyClusterName", "gpSelf", "gInConfig",
-                            "gReplicateIsNeeded"],
+    "daemon/core/droma.h": ["gpDROMA"],
     "daemon/core/droma_trace.h": ["pTrace"],
     "daemon/core/messages.h": ["doSysMsgLogging", "rmd_catd"],
-    "daemon/core/tavelun_daemon.h": ["pRMDaemon"],
     "daemon/core/worker.h": ["gpTimerWorkerThread"],
 }
 

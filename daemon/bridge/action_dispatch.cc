@@ -176,7 +176,7 @@ void ZOLMQ::processActions(ActionList& actions) {
       // A refused action belongs to its rejection from here on.
       if (valid) valid = target->isActionValid(action);
       if (!valid) continue;
-      RMACSessionV1* session = gpRMACSession;
+      RMACSessionV1* session = daemonContext().gpRMACSession;
       if (session == nullptr) {
         invokeZOLM(REJECT_ACTION, false, static_cast<int>(LOST_SESSION_RC), action);
         continue;
@@ -199,7 +199,7 @@ void ZOLMQ::processActions(ActionList& actions) {
 void ZOLMQ::sendReadyOnlines() {
   std::vector<OnlinePacing::Order> ready = its_Pacing.takeReady();
   if (ready.empty()) return;
-  RMACSessionV1* session = gpRMACSession;
+  RMACSessionV1* session = daemonContext().gpRMACSession;
   if (session == nullptr) {
     // The session went: the resources heard it, and their actions are no longer outstanding.
     for (const OnlinePacing::Order& o : ready) {

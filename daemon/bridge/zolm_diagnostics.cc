@@ -284,7 +284,7 @@ std::string DROMA_ZOLM::formatTrace(bool rmcDaemon) {
   if (rmcDaemon) {
     std::snprintf(input, sizeof(input), "/var/zq/IW/log/mc/trace");
   } else {
-    std::snprintf(input, sizeof(input), "/var/zq/%s/log/mc/%s/%s", gMyClusterName, "NRV.Tavelun", "trace");
+    std::snprintf(input, sizeof(input), "/var/zq/%s/log/mc/%s/%s", my_droma->context().gMyClusterName, "NRV.Tavelun", "trace");
   }
   const std::string source = zq::env::rootedPath(input);
   // The output lies in the daemon's private folder (0700), replaced whole on every request and

@@ -171,7 +171,7 @@ void ZOLMQ::startQueue() {
   its_pBridge = bridge;
   its_ZOLMQ_CV.unlock();
   gpZOLM = bridge;
-  if (gpPubM != nullptr) gpPubM->registerCallback(bridge);
+  if (DromaPublisher* publisher = daemonContext().gpPubM) publisher->registerCallback(bridge);
   activate();
   // Set last: whoever sees it can enqueue.
   (its_droma != nullptr ? its_droma->context() : daemonContext()).announceEngineQueue();

@@ -36,7 +36,7 @@ std::string changeTime() {
   char text[80];
   if (std::strftime(text, sizeof text, "%c", &local) == 0) return "";
   char* utf8 = nullptr;
-  auto* rmcp = pRmcp;
+  auto* rmcp = daemonContext().pRmcp;
   if (rmcp != nullptr && rmcp->convSysToUtf8(text, &utf8) == 0 && utf8 != nullptr) {
     droma_trace(TR_INFO, 2, 305, "DROMAControlRccp::replicateAVN conversion of \"%s\" to UTF-8 success", text);
     std::string out = utf8;
@@ -148,7 +148,7 @@ void DROMAControlRccp::saveActiveVersion(const char* version, const char* timeSt
   droma_trace(TR_INFO, 1, 313, "DROMAControlRccp::saveActiveVersion() %s %s", version, timeStamp ? timeStamp : "");
   sd = qopl_rmf::RMMakeSdImm(2, ZQ_CHAR_PTR, version, ZQ_CHAR_PTR, timeStamp);
   rm_attribute_value value{kActiveVersionAttr, ZQ_SD_PTR, zq_value_t{.ptr_sd = sd}};
-  gpRMVerUpd->chgClass(REG_DROMACONTROL, &value, 1, nullptr);
+  daemonContext().gpRMVerUpd->chgClass(REG_DROMACONTROL, &value, 1, nullptr);
   reportConfigChanged();
   droma_trace(TR_INFO, 1, 314, "DROMAControlRccp::saveActiveVersion() done");
 }
@@ -156,7 +156,9 @@ void DROMAControlRccp::saveActiveVersion(const char* version, const char* timeSt
 void DROMAControlRccp::replicateAVN() {
   const uint32_t active = getDROMA()->context().gActiveDROMA_VN;
   ConfigUpdates* updates = daemonContext().configUpdates;
-  if (active == getDROMA()->context().gAVNInRegistry || updates == nullptr || gpRMVerUpd == nullptr) return;
+  if (active == getDROMA()->context().gAVNInRegistry || updates == nullptr ||
+      getDROMA()->context().gpRMVerUpd == nullptr)
+    return;
   UpdObj update(RMC_UPD, nullptr, nullptr);
   upd_rc_t rc = updates->bgnUpdate(&update);
   if (rc != UPD_OWNED_RC) {
@@ -218,7 +220,7 @@ cu_error_t* DROMAControlRccp::replDromaCtrlDef() {
       {3, ZQ_UINT32, DefAutomation},
   };
   try {
-    gpRMVerUpd->chgClass(REG_DROMACONTROL, defaults, 7, nullptr);
+    daemonContext().gpRMVerUpd->chgClass(REG_DROMACONTROL, defaults, 7, nullptr);
   } catch (const std::exception& e) {
     droma_trace(TR_EXCEPTIONS, 1, 317, "DROMAControlRccp::replDromaCtrlDef() %s", e.what());
     return pkgError(8, 8, "DROMAControlRccp::replDromaCtrlDef", __LINE__, __FILE__, nullptr);

@@ -79,7 +79,7 @@ bool keepDaemonAlive() {
   return replace != nullptr && replace->keepsDaemonAlive();
 }
 
-cu_error_t* beginReplacement() { return policyReplacement()->beginReplaceConfig(pRmcp); }
+cu_error_t* beginReplacement() { return policyReplacement()->beginReplaceConfig(daemonContext().pRmcp); }
 
 cu_error_t* endReplacement() {
   // Commands wait for the rebuild of a lead that stays up.

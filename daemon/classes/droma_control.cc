@@ -227,7 +227,7 @@ void DROMAControlRccp::setClassAttributeValues(qopl_rmf2v::RMAttributeIdResponse
         began = true;
         if (cu_error_t* refused = valueRefusal(change, failedId)) return refused;
         try {
-          gpRMVerUpd->chgClass(REG_DROMACONTROL, change.values.data(), static_cast<unsigned>(change.values.size()),
+          daemonContext().gpRMVerUpd->chgClass(REG_DROMACONTROL, change.values.data(), static_cast<unsigned>(change.values.size()),
                                nullptr);
         } catch (const std::exception& e) {
           droma_trace(TR_EXCEPTIONS, 1, 3193, "%s: %s", kSet, e.what());

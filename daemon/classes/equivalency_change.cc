@@ -136,8 +136,8 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
                       equ->getName(true) ? equ->getName(true) : "");
           written.push_back({EQ_SELECT_STRING, ZQ_CHAR_PTR, {.ptr_char = nullptr}});
         }
-        if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-        gpRMVerUpd->chgResource(EQUIVALENCY_CLASS_INDEX, getResourceHandle(), written.data(),
+        if (daemonContext().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
+        daemonContext().gpRMVerUpd->chgResource(EQUIVALENCY_CLASS_INDEX, getResourceHandle(), written.data(),
                                 static_cast<unsigned>(written.size()), nullptr);
         return nullptr;
       },

@@ -145,8 +145,8 @@ void ManagedRelationshipRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdRespons
           w.condition = NOCONDITION;
         }
         if (!written.empty()) {
-          if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-          gpRMVerUpd->chgResource(MANAGEDRELATIONSHIP_CLASS_INDEX, getResourceHandle(), written.data(),
+          if (daemonContext().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
+          daemonContext().gpRMVerUpd->chgResource(MANAGEDRELATIONSHIP_CLASS_INDEX, getResourceHandle(), written.data(),
                                   static_cast<unsigned>(written.size()), nullptr);
         }
         return nullptr;

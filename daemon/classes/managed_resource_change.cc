@@ -106,8 +106,8 @@ void ManagedResourceRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* r
           if (cu_error_t* locked = envelope.lockTrees()) return locked;
         }
         if (ids.empty()) return nullptr;
-        if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-        gpRMVerUpd->chgResource(MANAGEDRESOURCE_CLASS_INDEX, getResourceHandle(), values, count, nullptr);
+        if (daemonContext().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
+        daemonContext().gpRMVerUpd->chgResource(MANAGEDRESOURCE_CLASS_INDEX, getResourceHandle(), values, count, nullptr);
         return nullptr;
       },
       [&] {

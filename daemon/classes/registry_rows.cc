@@ -66,7 +66,7 @@ void deleteRow(ClassIndex index, const zq_resource_handle_t* handle) {
     return;
   }
   try {
-    if (gpRMVerUpd != nullptr) gpRMVerUpd->delResource(static_cast<int>(index), handle, nullptr);
+    if (daemonContext().gpRMVerUpd != nullptr) daemonContext().gpRMVerUpd->delResource(static_cast<int>(index), handle, nullptr);
   } catch (const qopl_base::CException& e) {
     droma_trace(TR_ERRORS, 1, 3102, "registry row %s not deleted: %s", rhText(handle).c_str(), e.what());
   }

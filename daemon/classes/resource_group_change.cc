@@ -160,8 +160,8 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
           if (cu_error_t* locked = envelope.lockTrees()) return locked;
         }
         if (!accepted.empty()) {
-          if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-          gpRMVerUpd->chgResource(RESOURCEGROUP_CLASS_INDEX, getResourceHandle(), written.data(),
+          if (daemonContext().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
+          daemonContext().gpRMVerUpd->chgResource(RESOURCEGROUP_CLASS_INDEX, getResourceHandle(), written.data(),
                                   static_cast<unsigned>(written.size()), nullptr);
         }
         return nullptr;

@@ -105,7 +105,7 @@ cu_error_t* UpdateEnvelope::lockTrees() {
 }
 
 cu_error_t* UpdateEnvelope::begin() {
-  its_Update = new UpdObj(COMMAND_UPD, pRmcp != nullptr ? pRmcp->getTree() : nullptr, nullptr);
+  its_Update = new UpdObj(COMMAND_UPD, daemonContext().pRmcp != nullptr ? daemonContext().pRmcp->getTree() : nullptr, nullptr);
   upd_rc_t rc = services().bgnUpdate(its_Update);
   if (rc != UPD_OWNED_RC) {
     droma_trace(TR_INFO, 1, 3123, "%s: the update could not begin, rc %d", its_Function, static_cast<int>(rc));

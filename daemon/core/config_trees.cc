@@ -22,12 +22,12 @@ thread_local int tTreeLockDepth = 0;
 
 struct TreeLockGuard {
   TreeLockGuard() {
-    treeLock->lock();
+    daemonContext().treeLock->lock();
     ++tTreeLockDepth;
   }
   ~TreeLockGuard() {
     --tTreeLockDepth;
-    treeLock->unlock();
+    daemonContext().treeLock->unlock();
   }
 };
 
@@ -219,9 +219,9 @@ void Root::defineTree() {
   if (gpDROMA != nullptr && !gpDROMA->getLogicDeckLoaded()) {
     // Others collect and inform trees while this one waits for the deck.
     bool release = tTreeLockDepth > 0;
-    if (release) treeLock->unlock();
+    if (release) daemonContext().treeLock->unlock();
     gpDROMA->waitLogicDeckLoaded(11, 2);
-    if (release) treeLock->lock();
+    if (release) daemonContext().treeLock->lock();
   }
   lock();
   if (its_DefinedtoZOLM) {  // defined by another thread meanwhile

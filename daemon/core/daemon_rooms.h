@@ -23,7 +23,7 @@ class DaemonRooms {
   // Makes the singleton's daemon-group provider (attributes: the singleton's group attributes)
   // and names the group's deactivate command.
   virtual DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) = 0;
-  // Makes the registry's version update of the daemon's classes (gpRMVerUpd) on rmcp.
+  // Makes the registry's version update of the daemon's classes (the context's gpRMVerUpd) on rmcp.
   virtual void makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) = 0;
   // Makes the configuration update control; true when it read the registry's committed version
   // (into version).

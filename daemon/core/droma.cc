@@ -14,16 +14,6 @@
 #include "daemon/core/worker.h"
 
 DROMA* gpDROMA = nullptr;
-TavelunRmcp* pRmcp = nullptr;
-Qel_Mutex* treeLock = nullptr;
-RMACSessionV1* gpRMACSession = nullptr;
-qopl_rmf2v::RMVerUpd* gpRMVerUpd = nullptr;
-UpdCtl* gpUpdCtl = nullptr;
-ReplaceConfig* gpReplaceConfig = nullptr;
-char gMyClusterName[128] = {0};
-Node* gpSelf = nullptr;
-std::atomic<bool> gInConfig{false};
-std::atomic<bool> gReplicateIsNeeded{false};
 
 namespace {
 
@@ -108,7 +98,7 @@ DROMA::DROMA(NoServicesForTest) { initBase(); }
 
 void DROMA::initBase() {
   setKind(DROMAOBJ);
-  if (treeLock == nullptr) treeLock = new Qel_Mutex();
+  if (context().treeLock == nullptr) context().treeLock = new Qel_Mutex();
   for (int i = 0; i < DROMA_LIST_COUNT; ++i) {
     iters[i] = lists[i].end();
     pthread_mutex_init(&listLocks[i], nullptr);

@@ -827,16 +827,3 @@ std::string buildStatusText();
 
 // ---- process-wide objects ----
 extern DROMA* gpDROMA;
-extern TavelunRmcp* pRmcp;
-extern Qel_Mutex* treeLock;
-extern RMACSessionV1* gpRMACSession;
-extern qopl_rmf2v::RMVerUpd* gpRMVerUpd;
-extern UpdCtl* gpUpdCtl;
-extern DromaPublisher* gpPubM;
-extern ReplaceConfig* gpReplaceConfig;
-extern char gMyClusterName[128];
-extern Node* gpSelf;
-extern std::atomic<bool> gInConfig;
-// The join's version check chose the initial active version: the master writes it to the
-// registry once the configuration is complete.
-extern std::atomic<bool> gReplicateIsNeeded;

@@ -35,7 +35,7 @@ void DROMA::initConfig() {
               itsTotalNodeCnt.load(), its_QuorumCt.load(), its_StartupQuorumCt.load());
   // A control point the framework serves already stays; one made here only to read goes again
   // (initRccp makes it after the join).
-  bool served = pRmcp != nullptr && pRmcp->findRccpById(getDROMAclass(LISTDROMACNTRL)) != nullptr;
+  bool served = context().pRmcp != nullptr && context().pRmcp->findRccpById(getDROMAclass(LISTDROMACNTRL)) != nullptr;
   initDROMAControlRccp(served);  // not published when it goes again: no request is served on it
   ControlPoints& points = *daemonContext().controlPoints;
   if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
@@ -48,7 +48,7 @@ void DROMA::initConfig() {
 void DROMA::registerQuorumType() {
   droma_trace(TR_INFO, 2, 1265, "DROMA::registerQuorumType() entry");
   try {
-    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
     BundlePtr bundle = ex->bundle();
     BundleLock held(*bundle);
     const char* names[] = {"QuorumType"};
@@ -76,7 +76,7 @@ void DROMA::getNodeCnt() {
   for (;;) {
     RMACEnumerateResourcesRequestV1 request("NRV.PeerNode");
     NodeCntResp response(this);
-    gpRMACSession->submitRequest(&request, &response);
+    context().gpRMACSession->submitRequest(&request, &response);
     if (!response.getErr()) break;
     zq::env::sleepFor(std::chrono::seconds(5));
   }
@@ -92,7 +92,7 @@ void DROMA::getNodeCnt() {
 void DROMA::initClassInfo() {
   RMACQdefResClassRequestV1 request("", MC_QDEF_OPTS_NODSCRP);
   QdefClsResp response(this);
-  gpRMACSession->submitRequest(&request, &response);
+  context().gpRMACSession->submitRequest(&request, &response);
 }
 
 void DROMA::initNodes() {
@@ -104,7 +104,7 @@ void DROMA::initNodes() {
     auto* equ = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     itsDefaultEqu = equ;
     equ->setDROMAObj(true);
-    ex = RmcExchange::create(gpRMACSession);
+    ex = RmcExchange::create(context().gpRMACSession);
     BundlePtr bundle = ex->bundle();
     BundleLock held(*bundle);
     try {
@@ -141,10 +141,10 @@ void DROMA::initNodes() {
 
 void DROMA::initQuorum() {
   droma_trace(TR_INFO, 2, 1267, "DROMA::initQuorum() entry");
-  std::string select = peerDomainSelect(gMyClusterName);
+  std::string select = peerDomainSelect(context().gMyClusterName);
   droma_trace(TR_INFO, 1, 1270, "DROMA::initQuorum() selectStr = %s", select.c_str());
   try {
-    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
     BundlePtr bundle = ex->bundle();
     BundleLock held(*bundle);
     auto* callback = new PeerDomainRgstrCbk(bundle);
@@ -299,7 +299,7 @@ void DROMA::getRsrcClsAttr(unsigned short classId, ClassInfo*& info, bool contro
     throwError(103, 54, "DROMA::getRsrcClsAttr", __LINE__, __FILE__, nullptr, info->getClsName());
   }
   if (info->getMgmtType() == MC_RSRC_CLASS_MTYPE_SUBDIVIDED) info->setType(RMC_TYPE_FIXED);
-  ExchangePtr ex = RmcExchange::create(gpRMACSession);
+  ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
   BundleLock held(*ex->bundle());
   ConditionBundle& b = *ex->bundle();
   try {
@@ -331,19 +331,21 @@ namespace {
 
 qopl_rmf2v::RMRccp* findOrCreate(ControlClass cls, const char* className, unsigned short classId, DROMA* droma,
                                  const char* what, bool publish = true) {
-  if (pRmcp == nullptr) return nullptr;
+  if (droma->context().pRmcp == nullptr) return nullptr;
   ControlPoints& points = *daemonContext().controlPoints;
   try {
     // One made only to read (not published) is the caller's own, which it deletes again: never
     // the one the framework serves.
-    if (!publish) return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0), pRmcp, droma);
-    if (auto* found = points.ofClass(cls, pRmcp->findRccpById(classId))) return found;
+    if (!publish) {
+      return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0), droma->context().pRmcp, droma);
+    }
+    if (auto* found = points.ofClass(cls, droma->context().pRmcp->findRccpById(classId))) return found;
     // The framework may be making it for a request meanwhile: one of the two is kept.
-    return points.ofClass(cls, pRmcp->classControlPoint(
+    return points.ofClass(cls, droma->context().pRmcp->classControlPoint(
                                    className,
                                    [&] {
                                      return points.newClassControlPoint(cls, className, static_cast<rm_object_type>(0),
-                                                                        pRmcp, droma);
+                                                                        droma->context().pRmcp, droma);
                                    },
                                    publish));
   } catch (const std::bad_alloc&) {

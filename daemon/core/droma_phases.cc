@@ -171,7 +171,7 @@ void DROMA::inConfig() {
     its_InConfig = true;
     unlock();
     postStatus();
-    if (gReplicateIsNeeded) {
+    if (context().gReplicateIsNeeded) {
       droma_trace(TR_INFO, 1, 2005, "DROMA::inConfig() Replicate AVN information is needed.");
       ControlPoints& points = *daemonContext().controlPoints;
       if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) points.replicateActiveVersion();
@@ -185,8 +185,8 @@ void DROMA::inConfig() {
     }
     return;
   }
-  if (!gInConfig) {
-    gInConfig = true;
+  if (!context().gInConfig) {
+    context().gInConfig = true;
     unlock();
     if (its_RebuildHooks.startEngine) {
       its_RebuildHooks.startEngine();

@@ -17,23 +17,23 @@
 
 DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   initBase();
-  pRmcp = rmcp;
+  context().pRmcp = rmcp;
   droma_trace(TR_INFO, 2, 230, "DROMA::DROMA() its_managedResources: buckets %d, size %d",
               static_cast<int>(its_managedResources.bucket_count()),
               static_cast<int>(its_managedResources.size()));
   context().gpDROMAMigration = new DROMAMigration(context());
 
   its_myNodeNum = rmcp->getNodeNumber();
-  std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", rmcp->getClusterName());
+  std::snprintf(context().gMyClusterName, sizeof(context().gMyClusterName), "%s", rmcp->getClusterName());
   std::snprintf(its_OldConfigFile, sizeof(its_OldConfigFile), "/var/zq/%s/log/mc/%s/oldConfig",
-                gMyClusterName, "NRV.Tavelun");
+                context().gMyClusterName, "NRV.Tavelun");
   droma_trace(TR_INFO, 2, 231, "DROMA::DROMA() cluster %s, old configuration %s, node id 0x%llx",
-              gMyClusterName, its_OldConfigFile, static_cast<unsigned long long>(rmcp->getNodeId()));
+              context().gMyClusterName, its_OldConfigFile, static_cast<unsigned long long>(rmcp->getNodeId()));
 
-  gpRMACSession = new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
+  context().gpRMACSession = new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
   its_InSession = true;
-  pWorkerThread = new WKThread(gpRMACSession);
-  pWorkerThread->start(gpRMACSession);
+  pWorkerThread = new WKThread(context().gpRMACSession);
+  pWorkerThread->start(context().gpRMACSession);
 
   gpTimerWorkerThread = new Worker();
   while (!gpTimerWorkerThread->isRunning()) zq::env::sleepFor(std::chrono::milliseconds(100));
@@ -47,7 +47,7 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   verifyCnt = 0;
   setLogicDeck(zq::env::rootedPath("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS").c_str());
 
-  rooms.makeVersionUpdate(rmcp, gMyClusterName);
+  rooms.makeVersionUpdate(rmcp, context().gMyClusterName);
   unsigned long long cvn = 0;
   if (rooms.makeUpdateControl(cvn)) its_OurCVN = cvn;
 
@@ -59,7 +59,7 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
 
 bool DROMA::dataExist() {
   bool exists = false;
-  auto* rmcp = pRmcp;
+  auto* rmcp = context().pRmcp;
   if (rmcp != nullptr) {
     ControlPoints& points = *daemonContext().controlPoints;
     auto has = [&](const char* name, ControlClass cls) {
@@ -76,5 +76,5 @@ bool DROMA::dataExist() {
 
 void postStatus() {
   std::string text = buildStatusText();
-  if (pRMDaemon != nullptr) pRMDaemon->setStatusString("%s", text.c_str());
+  if (daemonContext().pRMDaemon != nullptr) daemonContext().pRMDaemon->setStatusString("%s", text.c_str());
 }

@@ -99,7 +99,7 @@ bool DROMA::getLogicDeckLoaded() {
   return loaded;
 }
 
-void DROMA::setSelf(Node* self) { gpSelf = self; }
+void DROMA::setSelf(Node* self) { context().gpSelf = self; }
 
 const char* DROMA::getMasterName() {
   its_NameLock.lock();

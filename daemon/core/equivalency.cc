@@ -23,10 +23,10 @@ const char* nameOf(ResBase* o) { return o && o->getName(true) ? o->getName(true)
 
 void unregister(uint64_t registrationId) {
   droma_trace(TR_INFO, 2, 1101, "unregister() registration %llu", static_cast<unsigned long long>(registrationId));
-  if (gpRMACSession == nullptr) return;
+  if (daemonContext().gpRMACSession == nullptr) return;
   RMACUnregEventRequestV1 request(registrationId);
   RMACUnregEventResponseV1 response;
-  gpRMACSession->submitRequest(&request, &response);
+  daemonContext().gpRMACSession->submitRequest(&request, &response);
   droma_trace(TR_INFO, 2, 1102, "unregister() registration %llu done", static_cast<unsigned long long>(registrationId));
 }
 

@@ -207,7 +207,7 @@ void die(int code, unsigned line, const char* file) {
 }
 
 void exitDaemonNoRestart(int code) {
-  qopl_rmf2v::RMDaemon* daemon = pRmcp != nullptr ? pRmcp->getRMDaemon() : nullptr;
+  qopl_rmf2v::RMDaemon* daemon = daemonContext().pRmcp != nullptr ? daemonContext().pRmcp->getRMDaemon() : nullptr;
   if (daemon != nullptr) daemon->exitNoRestart(code);
   zq::env::exitNoRestart(code);
 }

@@ -118,7 +118,7 @@ Node::~Node() {
       if (Membership* group = gpDROMA->membership()) group->unregisterMember(nodeNum);
     }
     gpDROMA->removeThis(LISTNODE, this);
-    if (gpSelf == this) gpDROMA->setSelf(nullptr);
+    if (daemonContext().gpSelf == this) gpDROMA->setSelf(nullptr);
   }
   if (!its_Replaced) {
     if (HostMembership* hosts = daemonContext().hostMembership) hosts->unregisterNode(nodeNum);

@@ -213,7 +213,7 @@ void DROMA::verifyConfig() {
     return;
   }
   droma_trace(TR_INFO, 1, 2102, "DROMA::verifyConfig() rebuild of the configuration");
-  ExchangePtr exchange = gpRMACSession != nullptr ? RmcExchange::create(gpRMACSession) : nullptr;
+  ExchangePtr exchange = context().gpRMACSession != nullptr ? RmcExchange::create(context().gpRMACSession) : nullptr;
   auto* rb = new Rebuild();
   its_pRebuild = rb;
   rb->exchange = exchange;

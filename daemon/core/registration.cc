@@ -197,7 +197,7 @@ void DROMA::validateRsrcRH(const zq_resource_handle_t* rsrcHndl, uint32_t cnt, b
     droma_trace(TR_INFO, 2, 1722, "DROMA::validateRsrcRH() nothing to validate through RMC");
     return;
   }
-  ExchangePtr ex = RmcExchange::create(gpRMACSession);
+  ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
   ConditionBundle& b = *ex->bundle();
   auto response = std::make_shared<ValidRHResp>(ex->bundle());
   WaitEnd end;
@@ -450,7 +450,7 @@ std::vector<AheadBatch> batchesOf(const std::vector<AheadEntry>& entries, size_t
 
 void DROMA::registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout) {
   dropRegistrationsAhead();
-  if (gpRMACSession == nullptr || rows.empty()) return;
+  if (context().gpRMACSession == nullptr || rows.empty()) return;
   auto* a = new Ahead();
   a->timeout = timeout;
   a->entries.reserve(rows.size());
@@ -491,7 +491,7 @@ void DROMA::registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout) {
       batchesOf(a->entries, kValidationsPerExchange, [](const AheadEntry&) { return true; });
   size_t out = 0;
   auto sendValidations = [&](AheadBatch& batch) {
-    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
     for (size_t k : batch.entries) {
       AheadEntry& e = a->entries[k];
       e.validationBundle = std::make_shared<ConditionBundle>();
@@ -537,7 +537,7 @@ void DROMA::sendAheadUpTo(size_t batches) {
   Ahead* a = its_pAhead;
   for (; a->sentUpTo < a->batches.size() && a->sentUpTo < batches; ++a->sentUpTo) {
     AheadBatch& batch = a->batches[a->sentUpTo];
-    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
     for (size_t k : batch.entries) {
       AheadEntry& e = a->entries[k];
       e.ex = ex;
@@ -661,7 +661,7 @@ bool DROMA::takeAhead(const char* rgName, const zq_resource_handle_t* rh, const 
 
 void DROMA::regRsrcEvents(Resource* r, const zq_resource_handle_t* rsrcHndl, ClassInfo* pClass, uint32_t timeout) {
   r->setRegistrationDue(false);
-  ExchangePtr ex = RmcExchange::create(gpRMACSession);
+  ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
   std::vector<Reg> regs;
   try {
     ConditionBundle& b = *ex->bundle();
@@ -703,7 +703,7 @@ void DROMA::registerAgain(const std::vector<Resource*>& resources) {
   size_t sent = 0;
   auto sendUpTo = [&](size_t upTo) {
     for (; sent < batches.size() && sent < upTo; ++sent) {
-      ExchangePtr ex = RmcExchange::create(gpRMACSession);
+      ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
       for (size_t k : batches[sent]) {
         Again& a = all[k];
         a.r->setRegistrationDue(false);
@@ -837,7 +837,7 @@ void sendSelectionStep(DROMA& d, Selection& s) {
     droma_trace(TR_INFO, 1, 1728, "regRsrcListBySlct: MoveState Registration for Resource Class:%s",
                 s.info->getClsName());
   }
-  s.groups.push_back(SelectionGroup{RmcExchange::create(gpRMACSession), Reg{kind, nullptr, nullptr, nullptr, {}}});
+  s.groups.push_back(SelectionGroup{RmcExchange::create(d.context().gpRMACSession), Reg{kind, nullptr, nullptr, nullptr, {}}});
   SelectionGroup& g = s.groups.back();
   ConditionBundle& b = *g.ex->bundle();
   BundleLock held(b);
@@ -1174,8 +1174,8 @@ void DROMA::regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, b
     return;
   }
   BundlePtr bundle = std::make_shared<ConditionBundle>();
-  ExchangePtr configGroup = RmcExchange::create(gpRMACSession, bundle);
-  ExchangePtr stateGroup = RmcExchange::create(gpRMACSession, bundle);
+  ExchangePtr configGroup = RmcExchange::create(context().gpRMACSession, bundle);
+  ExchangePtr stateGroup = RmcExchange::create(context().gpRMACSession, bundle);
   std::vector<Reg> moves;  // in the order they are made, each with its member
   moves.reserve(fresh.size());
   auto giveUpAll = [&] {

@@ -17,11 +17,11 @@ std::atomic<int> gWritesBeforeFailure{-1};
 
 // Runs the write; a failure marks updates invalid and becomes the error.
 cu_error_t* attempt(const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
-  if (gpRMVerUpd == nullptr) return nullptr;
+  if (daemonContext().gpRMVerUpd == nullptr) return nullptr;
   try {
     if (gWritesBeforeFailure.load() == 0) throw std::runtime_error("registry write failed (test)");
     if (gWritesBeforeFailure.load() > 0) --gWritesBeforeFailure;
-    write(*gpRMVerUpd);
+    write(*daemonContext().gpRMVerUpd);
     return nullptr;
   } catch (const std::exception& e) {
     if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();

@@ -370,10 +370,10 @@ void ResBase::setDROMAObj(bool isVirtual) { its_Virtual = isVirtual; }
 
 void ResBase::unreg() {
   while (!regEvntId.empty()) {
-    if (gpRMACSession != nullptr) {
+    if (daemonContext().gpRMACSession != nullptr) {
       RMACUnregEventRequestV1 request(regEvntId.front());
       RMACUnregEventResponseV1 response;
-      gpRMACSession->submitRequest(&request, &response);
+      daemonContext().gpRMACSession->submitRequest(&request, &response);
     }
     delete regEvntCbk.front();
     regEvntId.pop_front();
@@ -390,10 +390,10 @@ void ResBase::unreg(const std::vector<uint64_t>& ids) {
       ++cb;
       continue;
     }
-    if (gpRMACSession != nullptr) {
+    if (daemonContext().gpRMACSession != nullptr) {
       RMACUnregEventRequestV1 request(*id);
       RMACUnregEventResponseV1 response;
-      gpRMACSession->submitRequest(&request, &response);
+      daemonContext().gpRMACSession->submitRequest(&request, &response);
     }
     delete *cb;
     id = regEvntId.erase(id);

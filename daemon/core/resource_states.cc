@@ -309,7 +309,7 @@ class StaleStateAnswer : public RMACQueryResourceResponseV1 {
 }  // namespace
 
 void Resource::rereadStaleState() {
-  if (gpRMACSession == nullptr || !upRef(false, true)) return;
+  if (daemonContext().gpRMACSession == nullptr || !upRef(false, true)) return;
   StaleRereads::get().add(this);  // holds the reference just taken
 }
 
@@ -319,7 +319,7 @@ void Resource::askStaleState(uint64_t round) {
   const bool stale = its_StateStale;
   const bool up = node != nullptr && node->getState() == NODE_UP;
   unlock();
-  RMACSessionV1* const session = gpRMACSession;
+  RMACSessionV1* const session = daemonContext().gpRMACSession;
   if (!stale || !up || session == nullptr) {
     droma_trace(TR_INFO, 1, 1623, "Resource::rereadStaleState() %s: not asked: %s", nameOf(this),
                 !stale ? "a value came meanwhile" : !up ? "its node left again" : "no session");

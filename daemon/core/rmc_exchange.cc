@@ -178,18 +178,18 @@ RMACSessionV1* newDaemonSession() {
 }
 
 WKThread* reestablishSession(WKThread* oldThread) {
-  RMACSessionV1* old = gpRMACSession;
-  gpRMACSession = nullptr;
+  RMACSessionV1* old = daemonContext().gpRMACSession;
+  daemonContext().gpRMACSession = nullptr;
   // The thread's dispatch ends with its session's; then the thread is joined.
   delete oldThread;
   delete old;
   // Its questions of stale states went with it: those waiting their turn are dropped.
   Resource::endStaleRereads();
-  gpRMACSession = newDaemonSession();
-  auto* thread = new WKThread(gpRMACSession);
-  thread->start(gpRMACSession);
-  droma_trace(TR_INFO, 1, 1377, "reestablishSession() new session %p, thread %p", static_cast<void*>(gpRMACSession),
-              static_cast<void*>(thread));
+  daemonContext().gpRMACSession = newDaemonSession();
+  auto* thread = new WKThread(daemonContext().gpRMACSession);
+  thread->start(daemonContext().gpRMACSession);
+  droma_trace(TR_INFO, 1, 1377, "reestablishSession() new session %p, thread %p",
+              static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(thread));
   return thread;
 }
 
@@ -198,7 +198,7 @@ WKThread* reestablishSession(WKThread* oldThread) {
 void DROMA::createCmdThread() {
   its_CmdThreadStart.lock();
   if (!its_CmdThread) {
-    if (pRmcp != nullptr) pRmcp->start();
+    if (daemonContext().pRmcp != nullptr) daemonContext().pRmcp->start();
     droma_trace(TR_INFO, 1, 1026, "DROMA::createCmdThread() command delivery started");
     its_CmdThread = true;
   }

@@ -222,7 +222,7 @@ bool DROMA::validatePublisherList(const char* publishers, char** answer, bool ve
   std::string names = publishers != nullptr ? publishers : "";
   auto* handler = static_cast<qel_trace_handler*>(traceHandler);
   if (handler != nullptr) qel_setupCrashHandler(handler);
-  int rc = gpPubM != nullptr ? gpPubM->validateConsumerList(names.c_str(), velmarCtrl ? nullptr : its_Publishers, answer)
+  int rc = context().gpPubM != nullptr ? context().gpPubM->validateConsumerList(names.c_str(), velmarCtrl ? nullptr : its_Publishers, answer)
                              : 1;
   if (handler != nullptr) qel_restoreCrashHandler(handler);
   bool valid = *answer != nullptr ? rc == 0 : builtInOnly(names, answer);

@@ -20,7 +20,6 @@
 #include "platform/rmf/rm_errors.h"
 #include "platform/tr/trace.h"
 
-TavelunDaemon* pRMDaemon = nullptr;
 
 const qopl_trace::tr_category_t kKPZCategories[5] = {
     {0, "Errors", 1, 1}, {1, "Info", 2, 0}, {2, "Exceptions", 2, 0}, {3, "Publisher", 2, 0}, {4, "Audit", 2, 0}};
@@ -66,7 +65,7 @@ void TavelunDaemon::mainInitThread(void* token) {
   DaemonRooms& rooms = *daemonContext().rooms;
   rooms.makeGroup();
   daemonContext().gZOLMQ = false;
-  gInConfig = false;
+  daemonContext().gInConfig = false;
   // Published for the main loop's thread (started()); the threads the singleton starts later see
   // it anyway.
   auto* droma = new DROMA(rmcp, rooms);
@@ -88,7 +87,7 @@ void TavelunDaemon::stopNormal() {
                 "TavelunDaemon::stopNormal() calling goodbyeGroup() to exit DROMA daemon group.");
     droma->membership()->goodbye();
   }
-  if (gpPubM != nullptr) gpPubM->stopPublish();
+  if (DromaPublisher* publisher = daemonContext().gpPubM) publisher->stopPublish();
   droma_trace(TR_INFO, 1, 124, "TavelunDaemon::stopNormal() DROMA daemon is exiting...");
   int code = 0;
   log_sysmsg(11, __FILE__, __LINE__, "1", 1, &code, 4, nullptr);
@@ -157,17 +156,17 @@ int recoverydMain(MakeTavelunDaemon make) {
     qopl_base::setPlatformTrace(pTrace);
     const char* defaults = "*:Errors=255,_RMF:Info=2,_KPZ:Info=2,_KPZ:Audit=2,_KPZ:Publisher=2";
     const char* full = "*:Errors=255,_RMF:Info=255,_KPZ:Info=255,_KPZ:Audit=255,_KPZ:Publisher=255";
-    pRMDaemon = make != nullptr ? make("NRV.Tavelun", 4194304, 83886080, defaults, full)
+    daemonContext().pRMDaemon = make != nullptr ? make("NRV.Tavelun", 4194304, 83886080, defaults, full)
                                 : new TavelunDaemon("NRV.Tavelun", 4194304, 83886080, defaults, full);
-    pRmcp = new TavelunRmcp("NRV.Tavelun", 1);
-    pRMDaemon->startInitThread(pRmcp);
+    daemonContext().pRmcp = new TavelunRmcp("NRV.Tavelun", 1);
+    daemonContext().pRMDaemon->startInitThread(daemonContext().pRmcp);
     droma_trace(TR_INFO, 1, 126, "fc_init() rc = %d doSysMsgLogging = %d", rc, doSysMsgLogging ? 1 : 0);
     log_sysmsg(0, __FILE__, __LINE__, "1", 2, nullptr, 0, nullptr);
-    int code = pRMDaemon->handleSRC(0);
-    delete pRmcp;
-    pRmcp = nullptr;
-    delete pRMDaemon;
-    pRMDaemon = nullptr;
+    int code = daemonContext().pRMDaemon->handleSRC(0);
+    delete daemonContext().pRmcp;
+    daemonContext().pRmcp = nullptr;
+    delete daemonContext().pRMDaemon;
+    daemonContext().pRMDaemon = nullptr;
     droma_trace(TR_INFO, 1, 127, "main() rc = %d", code);
     log_sysmsg(11, __FILE__, __LINE__, "1", 1, &code, 4, nullptr);
     return code;

@@ -35,8 +35,6 @@ class TavelunDaemon : public qopl_rmf2v::RMDaemon {
   static DROMA* started();
 };
 
-extern TavelunDaemon* pRMDaemon;
-
 // Sends report in pieces of at most 2,048 characters, in order.
 void sendInPieces(const std::string& report, const std::function<void(const char* piece)>& send);
 

@@ -106,7 +106,7 @@ struct JoinProtocol {
     delete ph.sConfig;
     ph.sConfig = m;
     p->setMsg(nullptr, false);
-    const ha_gs_vote_value_t vote = gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
+    const ha_gs_vote_value_t vote = d.context().gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
     if (vote == HA_GS_VOTE_REJECT) {
       ph.sFailedSynch = true;
       p->setMsg(newOutgoingMessage(UPDERROR_MSGID, d.its_myNodeNum), true);
@@ -135,7 +135,7 @@ struct JoinProtocol {
     }
     // A configuration taken in the join is the registry's version now, whatever the group value says.
     unsigned long long taken = 0;
-    const bool received = ph.sRcvConfig && gpUpdCtl != nullptr && gpUpdCtl->getCVN(taken, false);
+    const bool received = ph.sRcvConfig && d.context().gpUpdCtl != nullptr && d.context().gpUpdCtl->getCVN(taken, false);
     d.itsDROMALock.lock();
     d.its_OurCVN = received ? taken : ph.sCCVN;
     d.itsDROMALock.unlock();
@@ -188,7 +188,7 @@ void PeerProtocol::Join() {
   d.itsDROMALock.unlock();
   postStatus();
   unsigned long long cvn = 0;
-  if (gpUpdCtl == nullptr || !gpUpdCtl->getCVN(cvn, false)) {
+  if (context().gpUpdCtl == nullptr || !context().gpUpdCtl->getCVN(cvn, false)) {
     droma_trace(TR_ERRORS, 1, 425, "DROMA::Join() the configuration version is not known: no join");
     return;
   }
@@ -209,15 +209,15 @@ void PeerProtocol::JoinCallback(Proposal*& p) {
     PhaseState& ph = gPhaseState;
     if (ph.sVote == HA_GS_NULL_VOTE) {
       ph.sHighCVN = d.its_OurCVN;
-      if (gpSelf != nullptr) gpSelf->setJoining(true);
+      if (d.context().gpSelf != nullptr) d.context().gpSelf->setJoining(true);
       JoinProtocol::holdSettleDown(*this, d);
       if (!d.its_Joined) verifyDROMAVersion(p);
       testCVN(p);
     } else if (ph.sVote == HA_GS_VOTE_CONTINUE) {
       JoinProtocol::laterPhase(*this, d, p);
     } else {
-      if (gpSelf != nullptr) gpSelf->setJoining(false);
-      if (ph.sRcvConfig && gpUpdCtl != nullptr) gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
+      if (d.context().gpSelf != nullptr) d.context().gpSelf->setJoining(false);
+      if (ph.sRcvConfig && d.context().gpUpdCtl != nullptr) d.context().gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
       delete p;
       p = nullptr;
       JoinProtocol::releaseSettleDown(*this, d);

@@ -28,7 +28,7 @@ Message* joinMessage(const PhaseState& ph, bool master, unsigned me) {
   if (ph.sReqConfig) replace(newOutgoingMessage(REQCONFIG_MSGID, me));
   if (ph.sSynchConfig && master) replace(newOutgoingMessage(SYNCHCONFIG_MSGID, me));
   if (ph.sSendConfig) {
-    replace(gpUpdCtl != nullptr ? gpUpdCtl->getConfig() : nullptr);
+    replace(daemonContext().gpUpdCtl != nullptr ? daemonContext().gpUpdCtl->getConfig() : nullptr);
     if (m == nullptr) {
       droma_trace(TR_ERRORS, 1, 4175, "DROMA::testCVN() no configuration to send");
       die(4, __LINE__, __FILE__);
@@ -196,7 +196,7 @@ void PeerProtocol::verifyDROMAVersion(Proposal*&) {
       active = usable ? A : migration().getInitialAVN(true);
     } else {
       active = migration().getInitialAVN(false);
-      gReplicateIsNeeded = true;
+      its_pDROMA->context().gReplicateIsNeeded = true;
     }
   }
   setActiveVersion(active);

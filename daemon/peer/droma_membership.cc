@@ -284,13 +284,13 @@ void PeerProtocol::StateCallback(Proposal*& p) {
     d.itsDROMALock.unlock();
     postStatus();
     if (!d.isMaster()) return;
-    if (!gInConfig) {
-      gInConfig = true;
+    if (!d.context().gInConfig) {
+      d.context().gInConfig = true;
       d.its_Started = false;
       d.its_ZOLMAutomation = false;
       startEngine(true);
     }
-    if (gpUpdCtl != nullptr) gpUpdCtl->startUpdates();
+    if (d.context().gpUpdCtl != nullptr) d.context().gpUpdCtl->startUpdates();
   });
 }
 
@@ -343,7 +343,7 @@ void PeerProtocol::startEngine(bool init) {
   if (init) {
     EngineQueue* queue = engineQueue();
     if (queue != nullptr && queue->enabled()) return;
-    (new DromaPublisherThread())->start(nullptr);  // it runs for the daemon's life
+    (new DromaPublisherThread(context().gpPubM))->start(nullptr);  // it runs for the daemon's life
     if (queue != nullptr) queue->startThread();
   }
   auto* start = new ResWork(&d, START_ZOLM);

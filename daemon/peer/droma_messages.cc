@@ -220,7 +220,7 @@ struct MessageProtocol {
     ph.sConfig = m;
     p->setMsg(nullptr, false);
     const ha_gs_vote_value_t vote =
-        gpUpdCtl != nullptr ? gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, false, false) : HA_GS_VOTE_REJECT;
+        d.context().gpUpdCtl != nullptr ? d.context().gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, false, false) : HA_GS_VOTE_REJECT;
     if (vote != HA_GS_VOTE_APPROVE) {
       ph.sFailedSynch = true;
       p->setMsg(newOutgoingMessage(UPDERROR_MSGID, d.getMyNodeNum()), true);
@@ -232,7 +232,7 @@ struct MessageProtocol {
     p->setVote(HA_GS_VOTE_APPROVE);
     if (!ph.sSendConfig) return;
     unsigned long long cvn = 0;
-    if (!gpUpdCtl->getCVN(cvn, true)) {
+    if (!d.context().gpUpdCtl->getCVN(cvn, true)) {
       droma_trace(TR_ERRORS, 1, 4207, "DROMA::MsgCallback() the applied version is not known: leaving the group");
       protocol.disconnect();
       return;
@@ -250,8 +250,8 @@ struct MessageProtocol {
       d.itsDROMALock.unlock();
       postStatus();
     }
-    if (ph.sConfig != nullptr && gpUpdCtl != nullptr) {
-      if (gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, ph.sSynchConfig, false) != HA_GS_NULL_VOTE) {
+    if (ph.sConfig != nullptr && d.context().gpUpdCtl != nullptr) {
+      if (d.context().gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, ph.sSynchConfig, false) != HA_GS_NULL_VOTE) {
         delete ph.sConfig;
         ph.sConfig = nullptr;
       }

@@ -53,7 +53,7 @@ State* PeerProtocol::bldState(CVN_t cvn) {
   s->endianness = static_cast<uint32_t>(getLocalEndian());
   s->state_VN = gState_VN;
   s->activeDROMA_VN = context().gActiveDROMA_VN;
-  s->replaceConfigMode = gpReplaceConfig != nullptr ? gpReplaceConfig->getReplaceConfigState() : 0;
+  s->replaceConfigMode = context().gpReplaceConfig != nullptr ? context().gpReplaceConfig->getReplaceConfigState() : 0;
   d.itsDROMALock.lock();
   s->InConfig = d.its_InConfig || d.its_InCluster || gPhaseState.sInCluster ? 1 : 0;
   s->CVN = cvn != 0 ? cvn : d.its_OurCVN.load();
@@ -157,13 +157,13 @@ CVN_t readState(State& into, int copied) {
 // leave the peer side of a replacement that is no longer running. Only the master begins one: a
 // value built by another member before it saw the master go must not bring replacement mode back.
 void adoptReplaceState(const State& proposed, unsigned senderId, unsigned me, unsigned master) {
-  if (senderId == me || gpReplaceConfig == nullptr) return;
-  if (proposed.replaceConfigMode == gpReplaceConfig->getReplaceConfigState()) return;
+  if (senderId == me || daemonContext().gpReplaceConfig == nullptr) return;
+  if (proposed.replaceConfigMode == daemonContext().gpReplaceConfig->getReplaceConfigState()) return;
   if (proposed.replaceConfigMode == 1 && senderId != master) return;
   droma_trace(TR_INFO, 1, 4111, "DROMA::getPhaseInfo() replacement state %d adopted from node %u (was %d)",
-              proposed.replaceConfigMode, senderId, gpReplaceConfig->getReplaceConfigState());
-  gpReplaceConfig->setReplaceConfigState(proposed.replaceConfigMode);
-  if (!gpReplaceConfig->isInReplaceConfigMode()) gpReplaceConfig->cleanupRepCfgPeer();
+              proposed.replaceConfigMode, senderId, daemonContext().gpReplaceConfig->getReplaceConfigState());
+  daemonContext().gpReplaceConfig->setReplaceConfigState(proposed.replaceConfigMode);
+  if (!daemonContext().gpReplaceConfig->isInReplaceConfigMode()) daemonContext().gpReplaceConfig->cleanupRepCfgPeer();
 }
 
 }  // namespace
@@ -251,7 +251,7 @@ bool PeerProtocol::processMsg(Proposal*& pProposal) {
     case REQCONFIG_MSGID:
       pProposal->setMsg(nullptr, true);
       if (d.isMaster()) {
-        Message* config = gpUpdCtl != nullptr ? gpUpdCtl->getConfig() : nullptr;
+        Message* config = d.context().gpUpdCtl != nullptr ? d.context().gpUpdCtl->getConfig() : nullptr;
         if (config == nullptr) {
           droma_trace(TR_ERRORS, 1, 4121, "DROMA::processMsg() no configuration to send");
           // A registry found damaged or unwritable while the configuration was read: the daemon

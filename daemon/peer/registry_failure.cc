@@ -28,8 +28,8 @@ constexpr int kExitEntry = 11;
 constexpr int kErrorEntry = 9;
 
 std::shared_ptr<zq::sr::Registry> registry() {
-  if (gpRMVerUpd == nullptr || gpRMVerUpd->getTree() == nullptr) return nullptr;
-  return gpRMVerUpd->getTree()->registry();
+  if (daemonContext().gpRMVerUpd == nullptr || daemonContext().gpRMVerUpd->getTree() == nullptr) return nullptr;
+  return daemonContext().gpRMVerUpd->getTree()->registry();
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ void watchRegistryFailures() { zq::sr::setStoreFailureListener(registryFailed); 
 
 void registryFailed(const zq::sr::StoreFailure& failure) {
   // From now on this daemon's votes do not hold the others' changes back (it is leaving).
-  if (gpUpdCtl != nullptr) gpUpdCtl->registryFailed();
+  if (daemonContext().gpUpdCtl != nullptr) daemonContext().gpUpdCtl->registryFailed();
   {
     std::lock_guard lk(gFailureMu);
     if (gFailure) return;
@@ -70,7 +70,7 @@ void leaveForRegistry() {
   }
   // A block met the failure in its apply: the vote this daemon gives it goes in first, and the
   // daemon leaves once its protocol ended (gone before, it would count against the block).
-  if (gpUpdCtl != nullptr && !gpUpdCtl->awaitAbstentions(std::chrono::seconds(10))) {
+  if (daemonContext().gpUpdCtl != nullptr && !daemonContext().gpUpdCtl->awaitAbstentions(std::chrono::seconds(10))) {
     droma_trace(TR_ERRORS, 1, 4365, "DROMA: the block this daemon did not apply has not ended: leaving anyway");
   }
   if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->getProvider() != nullptr) {

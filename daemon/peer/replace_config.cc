@@ -90,7 +90,7 @@ void ReplaceConfig::endWithoutLead() {
 }
 
 void ReplaceConfig::proposeStateOnceBuilt() {
-  if (!gInConfig) {
+  if (!its_Context.gInConfig) {
     its_StateOwed = true;
     return;
   }
@@ -128,7 +128,7 @@ cu_error_t* ReplaceConfig::beginReplaceConfig(TavelunRmcp* rmcp) {
   droma_trace(TR_INFO, 1, 1327, "ReplaceConfig::beginReplaceConfig() Enter");
   auto* update = new UpdObj(COMMAND_UPD, rmcp != nullptr ? rmcp->getTree() : nullptr, nullptr);
   // The update controller may keep this thread waiting behind another update: not under the lock.
-  upd_rc_t rc = gpUpdCtl != nullptr ? gpUpdCtl->bgnUpdate(update) : UPD_INVALID_RC;
+  upd_rc_t rc = its_Context.gpUpdCtl != nullptr ? its_Context.gpUpdCtl->bgnUpdate(update) : UPD_INVALID_RC;
   droma_trace(TR_INFO, 1, 1360, "DROMA::beginReplaceConfig() ...");
   if (rc == UPD_INVALID_RC || rc == UPD_CANCEL_RC) {
     delete update;
@@ -172,8 +172,8 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
   droma_trace(TR_INFO, 1, 1329, "ReplaceConfig::endReplaceConfig() Enter");
   ControlPoints* points = daemonContext().controlPoints;
   qopl_rmf2v::RMRccp* control =
-      pRmcp != nullptr && gpDROMA != nullptr && points != nullptr
-          ? points->ofClass(ControlClass::DROMA_CONTROL, pRmcp->findRccpById(gpDROMA->getDROMAclass(LISTDROMACNTRL)))
+      its_Context.pRmcp != nullptr && gpDROMA != nullptr && points != nullptr
+          ? points->ofClass(ControlClass::DROMA_CONTROL, its_Context.pRmcp->findRccpById(gpDROMA->getDROMAclass(LISTDROMACNTRL)))
           : nullptr;
   if (control != nullptr) {
     if (cu_error_t* failed = points->replicateControlDefinition(control)) {
@@ -190,11 +190,11 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
     if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
   }
   replaceUpdBgn = false;
-  upd_rc_t rc = gpUpdCtl->endUpdate(pReplaceUpdObj);
+  upd_rc_t rc = its_Context.gpUpdCtl->endUpdate(pReplaceUpdObj);
   if (rc == UPD_INVALID_RC || pReplaceUpdObj->getRC() != UPD_SUCCESSFUL_RC) {
     result = pkgError(8, tavelunMsgIdOf(8), kFunc, __LINE__, __FILE__, nullptr);
   }
-  gpUpdCtl->CMDComplete(pReplaceUpdObj);
+  its_Context.gpUpdCtl->CMDComplete(pReplaceUpdObj);
   delete pReplaceUpdObj;
   pReplaceUpdObj = nullptr;
   its_ReplaceConfig = 0;
@@ -221,15 +221,15 @@ void ReplaceConfig::deleteOldDefinitions() {
   DROMA& d = *gpDROMA;
   Equivalency* keep = d.getDefaultEqu();
   for (ResBase* o : d.snapshot(LISTEQU)) {
-    if (o != keep) gpRMVerUpd->delResource(kEquivalencyClassIndex, o->getRsrcHndl(), nullptr);
+    if (o != keep) its_Context.gpRMVerUpd->delResource(kEquivalencyClassIndex, o->getRsrcHndl(), nullptr);
   }
-  for (ResBase* o : d.snapshot(LISTRG)) gpRMVerUpd->delResource(kGroupClassIndex, o->getRsrcHndl(), nullptr);
+  for (ResBase* o : d.snapshot(LISTRG)) its_Context.gpRMVerUpd->delResource(kGroupClassIndex, o->getRsrcHndl(), nullptr);
   for (ResBase* o : d.snapshot(LISTMGDRSRC)) {
     auto* r = static_cast<Resource*>(o);
-    if (r->isMgdRes(true)) gpRMVerUpd->delResource(kResourceClassIndex, r->getMgdResHndl(), nullptr);
+    if (r->isMgdRes(true)) its_Context.gpRMVerUpd->delResource(kResourceClassIndex, r->getMgdResHndl(), nullptr);
   }
   for (ResBase* o : d.snapshot(LISTMGDREL)) {
-    gpRMVerUpd->delResource(kRelationshipClassIndex, o->getRsrcHndl(), nullptr);
+    its_Context.gpRMVerUpd->delResource(kRelationshipClassIndex, o->getRsrcHndl(), nullptr);
   }
 }
 
@@ -248,7 +248,7 @@ void ReplaceConfig::abortOnLead() {
   droma_trace(TR_INFO, 1, 1331, "ReplaceConfig::abortReplaceConfig() Enter");
   if (!replaceUpdBgn.load()) return;
   cancelReplTimer();
-  gpUpdCtl->cancelUpd(pReplaceUpdObj);
+  its_Context.gpUpdCtl->cancelUpd(pReplaceUpdObj);
   delete pReplaceUpdObj;
   pReplaceUpdObj = nullptr;
   replaceUpdBgn = false;

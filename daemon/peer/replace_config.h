@@ -1,7 +1,7 @@
-// The whole-policy replacement controller of every daemon (gpReplaceConfig): its replacement
-// state, this daemon's roles in a replacement, the staged definitions (four maps by name,
-// indexed by MapEntity) with their checks, the peer control points of a replacement client, the
-// begin, end and abort of a replacement with its command timer, and the rebuild of the model
+// The whole-policy replacement controller of every daemon (the context's gpReplaceConfig): its
+// replacement state, this daemon's roles in a replacement, the staged definitions (four maps by
+// name, indexed by MapEntity) with their checks, the peer control points of a replacement client,
+// the begin, end and abort of a replacement with its command timer, and the rebuild of the model
 // when the lead stays up after the end.
 //
 // State: 0 none, 1 a replacement runs, 2 the last one was aborted on the lead; only 1 is
@@ -55,8 +55,9 @@ class ReplTime : public TimeBlock {
 
 class ReplaceConfig final : public PolicyReplacement {
  public:
-  // context: the daemon's, whose keep-alive switch the end reads.
-  explicit ReplaceConfig(DaemonContext& context = daemonContext());
+  // context: the daemon's services (the registry's version update, the update controller, the
+  // control point, the keep-alive switch the end reads) its replacement works with.
+  explicit ReplaceConfig(DaemonContext& context);
   ~ReplaceConfig();
   ReplaceConfig(const ReplaceConfig&) = delete;
   ReplaceConfig& operator=(const ReplaceConfig&) = delete;
@@ -239,4 +240,5 @@ class ReplaceConfig final : public PolicyReplacement {
   bool its_AbortToTell = false;
   std::atomic<bool> its_StateOwed{false};
   std::chrono::steady_clock::time_point its_AbortToldAt{};
+  DaemonContext& its_Context;
 };

@@ -55,8 +55,8 @@ void forgetDoomed(DROMA& d, const Doomed& doomed) {
 
 // The class control point of the list's class the framework serves, when it is one of cls.
 qopl_rmf2v::RMRccp* classPoint(ControlPoints& points, ControlClass cls, Lists list) {
-  if (pRmcp == nullptr || gpDROMA == nullptr) return nullptr;
-  return points.ofClass(cls, pRmcp->findRccpById(gpDROMA->getDROMAclass(list)));
+  if (daemonContext().pRmcp == nullptr || gpDROMA == nullptr) return nullptr;
+  return points.ofClass(cls, daemonContext().pRmcp->findRccpById(gpDROMA->getDROMAclass(list)));
 }
 
 }  // namespace

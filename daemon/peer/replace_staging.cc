@@ -251,8 +251,8 @@ void ReplaceConfig::defineResourceReplace(unsigned int classIndex, const zq_reso
         "ReplaceConfig::defineResourceReplace", pTrace);
   }
   try {
-    if (gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "RMVerUpd", 0);
-    gpRMVerUpd->addResource(static_cast<int>(classIndex), handle, values, static_cast<unsigned>(count), nullptr);
+    if (its_Context.gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "RMVerUpd", 0);
+    its_Context.gpRMVerUpd->addResource(static_cast<int>(classIndex), handle, values, static_cast<unsigned>(count), nullptr);
   } catch (...) {
     if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
     throw;

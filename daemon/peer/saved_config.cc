@@ -85,10 +85,10 @@ void UpdCtl::saveSnapshot() {
   if (its_pOldConfig == nullptr || gpDROMA == nullptr) return;
   const char* baseName = gpDROMA->getSvConfigFn();
   droma_trace(TR_INFO, 1, 4344, "UpdCtl::applyUpd() - SAVE OLD CONFIG %s", baseName);
-  const std::string base = savedConfigBase(gMyClusterName, baseName);
+  const std::string base = savedConfigBase(its_Context.gMyClusterName, baseName);
   if (base.empty()) {
     droma_trace(TR_ERRORS, 1, 4345, "UpdCtl::applyUpd() the cluster name \"%s\" is no folder name: nothing saved",
-                gMyClusterName);
+                its_Context.gMyClusterName);
     return;
   }
   const std::string path = writeSavedConfig(base, its_OldCVN, its_pOldConfig->getData(), its_pOldConfig->getLen());

@@ -41,7 +41,7 @@ bool waits(const UpdObj* u) { return u->getObj() == nullptr; }
 
 }  // namespace
 
-UpdCtl::UpdCtl() = default;
+UpdCtl::UpdCtl(DaemonContext& context) : its_Context(context) {}
 
 UpdCtl::~UpdCtl() { discardSnapshot(); }
 
@@ -52,9 +52,9 @@ void UpdCtl::markInvalid(const char* where, const char* what) {
 }
 
 bool UpdCtl::dropChanges() {
-  if (gpRMVerUpd == nullptr) return true;
+  if (its_Context.gpRMVerUpd == nullptr) return true;
   try {
-    gpRMVerUpd->clearUpdates();
+    its_Context.gpRMVerUpd->clearUpdates();
     return true;
   } catch (const std::exception& e) {
     markInvalid("UpdCtl::clearUpdates()", e.what());
@@ -162,9 +162,9 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* u) {
   its_InEnd = true;
   const bool command = u->getType() == COMMAND_UPD;
   if (its_UpdInvalid || (command && !updAllowed(false))) {
-    if (gpRMVerUpd != nullptr) {
+    if (its_Context.gpRMVerUpd != nullptr) {
       try {
-        gpRMVerUpd->clearUpdates();
+        its_Context.gpRMVerUpd->clearUpdates();
       } catch (const std::exception& e) {
         markInvalid("UpdCtl::endUpdate()", e.what());
         cancelLocked(nullptr);

@@ -1,5 +1,5 @@
-// The cluster-wide serialised configuration update controller (gpUpdCtl), its updates and their
-// follow-up work items.
+// The cluster-wide serialised configuration update controller (the context's gpUpdCtl), its
+// updates and their follow-up work items.
 //
 // An update is begun (bgnUpdate), its registry changes are recorded in the versioned registry by
 // its owner, and it is ended (endUpdate): the master sends the collected changes as one block in a
@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "daemon/core/config_updates.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/worker.h"
 #include "platform/cu/cu_error.h"
@@ -69,7 +70,8 @@ class UpdWork : public WorkBlock {
 
 class UpdCtl final : public ConfigUpdates {
  public:
-  UpdCtl();
+  // context: the daemon's services it writes the registry through and its own node.
+  explicit UpdCtl(DaemonContext& context);
   ~UpdCtl();
   UpdCtl(const UpdCtl&) = delete;
   UpdCtl& operator=(const UpdCtl&) = delete;
@@ -178,6 +180,7 @@ class UpdCtl final : public ConfigUpdates {
   Message* its_pOldConfig = nullptr;
   unsigned long long its_OldCVN = 0;
   Qel_Mutex its_UpdateLock;
+  DaemonContext& its_Context;
 };
 
 // The saved configurations' base name (a fixed path) under the install root; empty when the

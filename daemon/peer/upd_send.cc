@@ -22,11 +22,11 @@ bool waits(const UpdObj* u) { return u->getObj() == nullptr; }
 unsigned myNodeNum() { return gpDROMA != nullptr ? gpDROMA->getMyNodeNum() : 0; }
 
 // The registry tree's mount span, from the apply of a block to its commit or abort.
-void mount() {
-  if (gpRMVerUpd != nullptr && gpRMVerUpd->getTree() != nullptr) gpRMVerUpd->getTree()->mountTree();
+void mount(qopl_rmf2v::RMVerUpd* verUpd) {
+  if (verUpd != nullptr && verUpd->getTree() != nullptr) verUpd->getTree()->mountTree();
 }
-void unmount() {
-  if (gpRMVerUpd != nullptr && gpRMVerUpd->getTree() != nullptr) gpRMVerUpd->getTree()->unmountTree();
+void unmount(qopl_rmf2v::RMVerUpd* verUpd) {
+  if (verUpd != nullptr && verUpd->getTree() != nullptr) verUpd->getTree()->unmountTree();
 }
 
 void setError(cu_error_t*& error, cu_error_t* value) {
@@ -77,7 +77,7 @@ upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
   void* data = nullptr;
   int length = 0;
   try {
-    if (gpRMVerUpd != nullptr) gpRMVerUpd->getUpdates(data, length);
+    if (its_Context.gpRMVerUpd != nullptr) its_Context.gpRMVerUpd->getUpdates(data, length);
   } catch (const std::exception& e) {
     markInvalid("UpdCtl::sendUpdate()", e.what());
     g.lock();
@@ -102,7 +102,7 @@ upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
   }
   // Alone in the group, and no node joining meanwhile: applied and committed here. (The node's
   // lock, which keeps joins out, is taken after this one.)
-  Node* self = gpSelf;
+  Node* self = its_Context.gpSelf;
   if (Node::getProviderCt() <= 1 && (self == nullptr || !self->preventJoin())) {
     g.unlock();
     const upd_rc_t rc = commitLocally(data, length);
@@ -146,22 +146,22 @@ upd_rc_t UpdCtl::commitLocally(const void* data, int length) {
   qopl_rmf2v::vu_version_t version = 0;
   bool applied = false;
   try {
-    mount();
-    gpRMVerUpd->applyUpdates(data, length);
+    mount(its_Context.gpRMVerUpd);
+    its_Context.gpRMVerUpd->applyUpdates(data, length);
     applied = true;
-    gpRMVerUpd->commitUpdates(data, length);
-    gpRMVerUpd->getCommittedVersion(version);
-    unmount();
+    its_Context.gpRMVerUpd->commitUpdates(data, length);
+    its_Context.gpRMVerUpd->getCommittedVersion(version);
+    unmount(its_Context.gpRMVerUpd);
   } catch (const std::exception& e) {
     droma_trace(TR_ERRORS, 1, 4322, "UpdCtl::sendUpdate() - %s", e.what());
     if (applied) {
       try {
-        gpRMVerUpd->abortUpdates();
+        its_Context.gpRMVerUpd->abortUpdates();
       } catch (const std::exception& a) {
         markInvalid("UpdCtl::sendUpdate()", a.what());
       }
     }
-    unmount();
+    unmount(its_Context.gpRMVerUpd);
     return UPD_FAILED_RC;
   }
   droma_trace(TR_INFO, 2, 4323, "UpdCtl::sendUpdate() committed alone, version %llu",
@@ -248,18 +248,18 @@ ha_gs_vote_value_t UpdCtl::applyUpd(Message* m, ha_gs_vote_value_t vote, cu_erro
                 gs_vote_type_name(vote));
     return vote;
   }
-  if (!its_UpdInvalid && gpRMVerUpd != nullptr) {
+  if (!its_UpdInvalid && its_Context.gpRMVerUpd != nullptr) {
     if (phase) {
       if (save) takeSnapshot();
       setError(error, nullptr);
       if (!own) setAbstaining(false, true);
       try {
-        mount();
-        gpRMVerUpd->applyUpdates(m->getData(), m->getLen());
+        mount(its_Context.gpRMVerUpd);
+        its_Context.gpRMVerUpd->applyUpdates(m->getData(), m->getLen());
         result = HA_GS_VOTE_APPROVE;
         if (!own) setAbstaining(false, false);
       } catch (const std::exception& e) {
-        unmount();
+        unmount(its_Context.gpRMVerUpd);
         droma_trace(TR_ERRORS, 1, 4326, "UpdCtl::applyUpd() block of %d bytes not applied: %s", m->getLen(), e.what());
         if (!own && its_RegistryFailed) return abstain();  // the failure this apply met
         if (!own) setAbstaining(false, false);
@@ -268,11 +268,11 @@ ha_gs_vote_value_t UpdCtl::applyUpd(Message* m, ha_gs_vote_value_t vote, cu_erro
       }
     } else if (vote == HA_GS_VOTE_APPROVE) {
       try {
-        gpRMVerUpd->commitUpdates(m->getData(), m->getLen());
+        its_Context.gpRMVerUpd->commitUpdates(m->getData(), m->getLen());
         committed = true;
-        unmount();
+        unmount(its_Context.gpRMVerUpd);
         if (own) {
-          gpRMVerUpd->clearUpdates();
+          its_Context.gpRMVerUpd->clearUpdates();
         } else if (save) {
           saveSnapshot();
         }
@@ -283,9 +283,9 @@ ha_gs_vote_value_t UpdCtl::applyUpd(Message* m, ha_gs_vote_value_t vote, cu_erro
       if (own && !its_UpdInvalid) UpdComplete(HA_GS_VOTE_APPROVE);
     } else {
       try {
-        gpRMVerUpd->abortUpdates();
-        unmount();
-        if (own) gpRMVerUpd->clearUpdates();
+        its_Context.gpRMVerUpd->abortUpdates();
+        unmount(its_Context.gpRMVerUpd);
+        if (own) its_Context.gpRMVerUpd->clearUpdates();
       } catch (const std::exception& e) {
         setError(error, qopl_rmf::RMMapExceptionToError(e));
         markInvalid("UpdCtl::applyUpd()", e.what());
@@ -314,13 +314,13 @@ ha_gs_vote_value_t UpdCtl::applyUpd(Message* m, ha_gs_vote_value_t vote, cu_erro
 
 bool UpdCtl::getCVN(unsigned long long& version, bool applied) {
   version = 0;
-  if (gpRMVerUpd == nullptr) return true;
+  if (its_Context.gpRMVerUpd == nullptr) return true;
   try {
     qopl_rmf2v::vu_version_t v = 0;
     if (applied) {
-      gpRMVerUpd->getAppliedVersion(v);
+      its_Context.gpRMVerUpd->getAppliedVersion(v);
     } else {
-      gpRMVerUpd->getCommittedVersion(v);
+      its_Context.gpRMVerUpd->getCommittedVersion(v);
     }
     version = v;
     return true;
@@ -332,11 +332,11 @@ bool UpdCtl::getCVN(unsigned long long& version, bool applied) {
 }
 
 Message* UpdCtl::getConfig() {
-  if (gpRMVerUpd == nullptr) return nullptr;
+  if (its_Context.gpRMVerUpd == nullptr) return nullptr;
   void* data = nullptr;
   int length = 0;
   try {
-    gpRMVerUpd->bldChanges(nullptr, data, length);
+    its_Context.gpRMVerUpd->bldChanges(nullptr, data, length);
   } catch (const std::exception& e) {
     markInvalid("UpdCtl::getConfig()", e.what());
     return nullptr;

@@ -20,8 +20,8 @@ void StartRooms::fillContext() {
   context.engineQueue = its_queue;
   context.hostMembership = its_pGroup;
   context.peerLink = its_pPeerLink;
-  context.configUpdates = gpUpdCtl;
-  context.policyReplacement = gpReplaceConfig;
+  context.configUpdates = context.gpUpdCtl;
+  context.policyReplacement = context.gpReplaceConfig;
 }
 
 void StartRooms::makeGroup() {
@@ -38,13 +38,13 @@ DROMAProvider* StartRooms::makeProvider(DROMA* droma, Attr* attributes) {
 }
 
 void StartRooms::makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) {
-  gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, clusterName, nullptr);
+  daemonContext().gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, clusterName, nullptr);
 }
 
 bool StartRooms::makeUpdateControl(unsigned long long& version) {
-  gpUpdCtl = new UpdCtl();
+  daemonContext().gpUpdCtl = new UpdCtl(daemonContext());
   fillContext();
-  return gpUpdCtl->getCVN(version, false);
+  return daemonContext().gpUpdCtl->getCVN(version, false);
 }
 
 void StartRooms::makeEngineQueue(DROMA* droma) {
@@ -52,10 +52,10 @@ void StartRooms::makeEngineQueue(DROMA* droma) {
   fillContext();
 }
 
-void StartRooms::makePublisher() { gpPubM = new DromaPublisher(its_queue); }
+void StartRooms::makePublisher() { daemonContext().gpPubM = new DromaPublisher(its_queue); }
 
 void StartRooms::makeReplaceConfig() {
-  gpReplaceConfig = new ReplaceConfig(daemonContext());
+  daemonContext().gpReplaceConfig = new ReplaceConfig(daemonContext());
   fillContext();
 }
 

@@ -7,7 +7,6 @@
 #include "event/publisher/pub_trace.h"
 #include "tarnwick/tarnwick.h"
 
-DromaPublisher* gpPubM = nullptr;
 
 DromaPublisher::DromaPublisher(ZOLMQ* queue) : iv_zolMQ(queue) {
   publisher_trace("DromaPublisher::DromaPublisher(start)");
@@ -110,6 +109,6 @@ int DromaPublisher::validateConsumerList(const char* list, const char* reference
 }
 
 void* DromaPublisherThread::run(void*) {
-  if (gpPubM != nullptr) gpPubM->startPublish();
+  if (its_pPublisher != nullptr) its_pPublisher->startPublish();
   return nullptr;
 }

@@ -1,7 +1,7 @@
-// The daemon's entry into the publisher agent (gpPubM): the engine thread hands it each engine
-// event buffer, which it decodes into a PubData item on the bounded queue that the publisher
-// thread drains into the agent. It keeps the engine's enabled-publisher value with the gate that
-// holds publishing back until the engine first sets it, and the publish lock.
+// The daemon's entry into the publisher agent (the daemon context's gpPubM): the engine thread
+// hands it each engine event buffer, which it decodes into a PubData item on the bounded queue
+// that the publisher thread drains into the agent. It keeps the engine's enabled-publisher value
+// with the gate that holds publishing back until the engine first sets it, and the publish lock.
 //
 // Stopping never hangs on that gate: stopPublish opens it (the value stays unknown, so the
 // stopped event and anything still held is not published: no plug-in was ever loaded). A stop
@@ -65,11 +65,13 @@ class DromaPublisher {
   std::mutex iv_PublishLock;
 };
 
-extern DromaPublisher* gpPubM;
-
+// The publisher thread: runs its publisher's queue (none: it ends at once).
 class DromaPublisherThread : public qopl_base::CRunnable {
  public:
-  DromaPublisherThread() : CRunnable(0, 0, 1, 0) {}
+  explicit DromaPublisherThread(DromaPublisher* publisher) : CRunnable(0, 0, 1, 0), its_pPublisher(publisher) {}
   ~DromaPublisherThread() override { syncStop(); }
   void* run(void*) override;
+
+ private:
+  DromaPublisher* its_pPublisher;
 };

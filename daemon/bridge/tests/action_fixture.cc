@@ -31,7 +31,7 @@ ActionTest::~ActionTest() {
   if (session_) {
     session_->stopDispatch();
     if (dispatcher_.joinable()) dispatcher_.join();
-    gpRMACSession = nullptr;
+    daemonContext().gpRMACSession = nullptr;
     session_.reset();
     Resource::endStaleRereads();  // the questions left waiting hold their resources
   }
@@ -199,7 +199,7 @@ void ActionTest::startSession() {
   });
   session_ = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
   ASSERT_TRUE(session_->isOpen()) << session_->openError();
-  gpRMACSession = session_.get();
+  daemonContext().gpRMACSession = session_.get();
   dispatcher_ = std::thread([s = session_.get()] { s->dispatchAndStay(); });
   std::lock_guard<std::mutex> g(answersMu_);
   for (ResBase* r : {static_cast<ResBase*>(app), static_cast<ResBase*>(db)}) {

@@ -83,8 +83,8 @@ class ActionTest : public TreeTest {
     std::string message;
     bool hold = false;  // the test answers it later (domain_->answer)
   };
-  // Makes the session (gpRMACSession) and its dispatch thread; answers by resource name
-  // (default: accepted).
+  // Makes the session (the context's gpRMACSession) and its dispatch thread; answers by resource
+  // name (default: accepted).
   void startSession();
   void answer(ResBase* object, uint32_t errnum, const std::string& message = "", bool hold = false);
   // Waits (bounded) until the engine queue holds n blocks, then runs them as a batch.

@@ -63,7 +63,7 @@ BridgeTest::BridgeTest() {
   pTrace = &trace_;
   gpDROMA = &droma_;
   daemonContext().engineQueue = &queue_;
-  std::strcpy(gMyClusterName, "TestCluster");
+  std::strcpy(daemonContext().gMyClusterName, "TestCluster");
   queue_.resetEngineStartForTest();
   ZOLMQ::setInSequence(false);
   ZOLMQ::sequenceActions().clear();

@@ -95,13 +95,13 @@ class DispatchWorld {
     queue.enqueue(new ResWork(&droma, START_ZOLM, 1), false);
     queue.runBatchForTest();
     session = std::make_unique<RMACSessionV1>(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
-    gpRMACSession = session.get();
+    daemonContext().gpRMACSession = session.get();
     dispatcher = std::thread([s = session.get()] { s->dispatchAndStay(); });
   }
   ~DispatchWorld() {
     session->stopDispatch();
     dispatcher.join();
-    gpRMACSession = nullptr;
+    daemonContext().gpRMACSession = nullptr;
     session.reset();
     for (ResBase* r : droma.snapshot(LISTROOT)) bridge->Delete_Configuration(static_cast<Root*>(r)->getBase());
     zq::testing::sweepModel(droma);

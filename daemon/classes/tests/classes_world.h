@@ -186,18 +186,18 @@ struct Notifications {
 class ClassesWorld {
  public:
   ClassesWorld() {
-    pRmcp = &rmcp;
+    daemonContext().pRmcp = &rmcp;
     gpDROMA = &droma;
-    gpReplaceConfig = &replace;
+    daemonContext().gpReplaceConfig = &replace;
     daemonContext().policyReplacement = &replace;
-    gpRMVerUpd = &verUpd;
+    daemonContext().gpRMVerUpd = &verUpd;
   }
   ~ClassesWorld() {
-    gpRMVerUpd = nullptr;
-    gpReplaceConfig = nullptr;
+    daemonContext().gpRMVerUpd = nullptr;
+    daemonContext().gpReplaceConfig = nullptr;
     daemonContext().policyReplacement = nullptr;
     gpDROMA = nullptr;
-    pRmcp = nullptr;
+    daemonContext().pRmcp = nullptr;
   }
 
   // Applies and commits what was recorded in the versioned registry (the control points of new
@@ -231,7 +231,7 @@ class ClassesWorld {
   TavelunRmcp rmcp{"NRV.Tavelun", 1};
   DROMA droma{DROMA::NoServicesForTest{}};
   zq::peer::testing::ProtocolLink link{droma};
-  ReplaceConfig replace;
+  ReplaceConfig replace{daemonContext()};
   qopl_rmf2v::RMVerUpd verUpd{cluster_objects, num_cluster_objects, &rmcp, rmcp.getClusterName(), nullptr};
 };
 

@@ -381,10 +381,10 @@ TEST_F(ControlActionsTest, TheActiveVersionIsWrittenOnceAndReadBack) {
   EXPECT_EQ(written[0].rfind("{'1.1',", 0), 0u) << written[0];
   EXPECT_EQ(daemonContext().gAVNInRegistry, 0x01010100u);
   EXPECT_EQ(control.readActiveVersionClassAttr(), 0x01010100u);
-  gpUpdCtl = nullptr;  // a second call writes nothing, so it needs no update
+  daemonContext().gpUpdCtl = nullptr;  // a second call writes nothing, so it needs no update
   daemonContext().configUpdates = nullptr;
   control.replicateAVN();
-  gpUpdCtl = &upd;
+  daemonContext().gpUpdCtl = &upd;
   daemonContext().configUpdates = &upd;
   daemonContext().gActiveDROMA_VN = 0x02020001;
   control.replicateAVN();

@@ -36,19 +36,19 @@ struct Services : EnvelopeServices {
   ~Services() override { setForTest(nullptr); }
   upd_rc_t bgnUpdate(UpdObj* u) override {
     if (onBegin) onBegin();
-    return gpUpdCtl->bgnUpdate(u);
+    return daemonContext().gpUpdCtl->bgnUpdate(u);
   }
   upd_rc_t endUpdate(UpdObj* u) override {
     if (onEnd) return onEnd(u);
-    return gpUpdCtl->endUpdate(u);
+    return daemonContext().gpUpdCtl->endUpdate(u);
   }
   upd_rc_t cancelUpd(UpdObj* u) override {
-    upd_rc_t rc = gpUpdCtl->cancelUpd(u);
+    upd_rc_t rc = daemonContext().gpUpdCtl->cancelUpd(u);
     if (onCancel) onCancel();
     return rc;
   }
   void CMDComplete(UpdObj* u) override {
-    gpUpdCtl->CMDComplete(u);
+    daemonContext().gpUpdCtl->CMDComplete(u);
     if (onComplete) onComplete();
   }
   int LockTrees(std::list<void*>& trees) override {
@@ -76,7 +76,7 @@ struct ModelBase
 struct GroupWorld : ModelBase {
   GroupWorld() : savedVersion(daemonContext().gActiveDROMA_VN) {
     daemonContext().engineQueue = &queue;
-    gpUpdCtl = &upd;
+    daemonContext().gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
     daemonContext().gActiveDROMA_VN = 0x02020000;
     for (ClassInfo* c : {&peerNode, &equivalency, &app}) {
@@ -99,7 +99,7 @@ struct GroupWorld : ModelBase {
   ~GroupWorld() {
     ZOLMQ::setNoGoLogForTest(nullptr);
     daemonContext().gActiveDROMA_VN = savedVersion;
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
   }
 
@@ -130,7 +130,7 @@ struct GroupWorld : ModelBase {
   }
 
   ZOLMQ queue{&droma};
-  UpdCtl upd;
+  UpdCtl upd{daemonContext()};
   Services services;
   uint32_t savedVersion;
   ClassInfo peerNode{kPeerNodeId, 0, "NRV.PeerNode"};

@@ -243,7 +243,7 @@ TEST(ManagedResourceDefine, ExceptionsInTheRegistryPartMarkUpdatesFailed) {
     std::function<void(World&)> fault;
     bool rowSent;
   } cases[] = {
-      {"at the registry write", [](World&) { gpRMVerUpd = nullptr; }, false},
+      {"at the registry write", [](World&) { daemonContext().gpRMVerUpd = nullptr; }, false},
       {"at the end of the update",
        [](World& w) { w.services.onEnd = [](UpdObj*) -> upd_rc_t { throw std::runtime_error("lost"); }; }, true},
       {"at the model build",
@@ -265,7 +265,7 @@ TEST(ManagedResourceDefine, ExceptionsInTheRegistryPartMarkUpdatesFailed) {
     int managed = w.droma.getCount(LISTMGDRSRC);
     c.fault(w);
     World::Defined d = w.defineManaged({handleValue(2, &real), text(4, "web")});
-    gpRMVerUpd = &w.verUpd;
+    daemonContext().gpRMVerUpd = &w.verUpd;
     w.services.onEnd = nullptr;
     EXPECT_NE(d.error, "");
     EXPECT_EQ(cu_format_rsrc_hndl_1(d.handle) != kNone, c.rowSent);

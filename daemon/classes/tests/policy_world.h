@@ -60,7 +60,7 @@ struct PolicyServices : Services {
     if (!failNextEnd) return Services::endUpdate(u);
     failNextEnd = false;
     ++closed;
-    gpUpdCtl->cancelUpd(u);
+    daemonContext().gpUpdCtl->cancelUpd(u);
     return UPD_CANCEL_RC;
   }
   int LockTrees(std::list<void*>& trees) override {
@@ -77,7 +77,7 @@ struct PolicyServices : Services {
 struct PolicyWorld : ModelBase {
   PolicyWorld() : savedVersion(daemonContext().gActiveDROMA_VN) {
     daemonContext().engineQueue = &queue;
-    gpUpdCtl = &upd;
+    daemonContext().gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
     daemonContext().gActiveDROMA_VN = 0x02020000;
     p.allNodes();
@@ -93,7 +93,7 @@ struct PolicyWorld : ModelBase {
   ~PolicyWorld() {
     ZOLMQ::setNoGoLogForTest(nullptr);
     daemonContext().gActiveDROMA_VN = savedVersion;
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
   }
 
@@ -142,7 +142,7 @@ struct PolicyWorld : ModelBase {
   }
 
   ZOLMQ queue{&droma};
-  UpdCtl upd;
+  UpdCtl upd{daemonContext()};
   PolicyServices services;
   uint32_t savedVersion;
   zq::testing::PolicyFixture p{droma};

@@ -111,7 +111,7 @@ TEST_F(RebuildTest, ManagedResourcesAreDeletedOnlyWhenNothingCanHoldThem) {
 }
 
 TEST_F(RebuildTest, RepairsWaitForAnUpdateTheRebuildOwns) {
-  gpUpdCtl = nullptr;  // no update can begin
+  daemonContext().gpUpdCtl = nullptr;  // no update can begin
   daemonContext().configUpdates = nullptr;
   zq_resource_handle_t orphan = addRow(MANAGEDRESOURCE_CLASS_INDEX, kMgdRsrcClass, 2,
                                     {handleValue(2, p.resource("app1", 1, nullptr, &p.app)->getRsrcHndl()),

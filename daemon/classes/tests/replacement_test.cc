@@ -214,11 +214,11 @@ TEST(Replacement, AFailedCommitAnswers008AndStillLeavesReplacementMode) {
   ASSERT_TRUE(w.begin());
   Handles one{w.t1->getRsrcHndl()};
   ASSERT_EQ(w.defineEq("new", one).error, "");
-  UpdCtl other;  // a controller that does not hold the replacement's update refuses its end
-  gpUpdCtl = &other;
+  UpdCtl other{daemonContext()};  // a controller that does not hold the replacement's update refuses its end
+  daemonContext().gpUpdCtl = &other;
   daemonContext().configUpdates = &other;
   EXPECT_EQ(messageNumber(w.replace.endReplaceConfig()), "2621-008");
-  gpUpdCtl = &w.upd;
+  daemonContext().gpUpdCtl = &w.upd;
   daemonContext().configUpdates = &w.upd;
   EXPECT_EQ(w.replace.getReplaceConfigState(), 0);
   EXPECT_EQ(w.replace.getReplaceLead(), 0);
@@ -290,7 +290,7 @@ TEST(Replacement, TheClassesReachTheReplacementThroughTheContext) {
   World w;
   Handles one{w.t1->getRsrcHndl()};
   ASSERT_TRUE(w.begin());
-  gpReplaceConfig = nullptr;  // the world clears it at its end all the same
+  daemonContext().gpReplaceConfig = nullptr;  // the world clears it at its end all the same
   ASSERT_EQ(w.defineEq("e", one).error, "");
   EXPECT_EQ(w.replace.stagedNames(EQMAP), std::vector<std::string>{"e"});
   EXPECT_EQ(w.replace.replTimerReasonForTest(), 2);
@@ -404,11 +404,11 @@ TEST(Replacement, AFailedCommitOnALeadThatStaysUpKeepsTheModel) {
   RG* g = w.p.group("g-old", 5);
   ASSERT_TRUE(w.begin());
   w.droma.setNewCfgInit(1);
-  UpdCtl other;
-  gpUpdCtl = &other;
+  UpdCtl other{daemonContext()};
+  daemonContext().gpUpdCtl = &other;
   daemonContext().configUpdates = &other;
   EXPECT_EQ(messageNumber(w.replace.endReplaceConfig()), "2621-008");
-  gpUpdCtl = &w.upd;
+  daemonContext().gpUpdCtl = &w.upd;
   daemonContext().configUpdates = &w.upd;
   EXPECT_EQ(w.droma.findRsrcByName(LISTRG, "g-old", nullptr), g);
   EXPECT_EQ(w.droma.cmdAllowed(), CMD_OK);

@@ -233,8 +233,8 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   ClassesWorld world;
   world.droma.setAdmissionForTest(ClassesWorld::master());
   ResourceGroupRccp groups("NRV.ResourceGroup", 0, &world.rmcp, nullptr);
-  UpdCtl controller;
-  gpUpdCtl = &controller;
+  UpdCtl controller{daemonContext()};
+  daemonContext().gpUpdCtl = &controller;
   daemonContext().configUpdates = &controller;
   ZOLMQ queue(&world.droma);
   daemonContext().engineQueue = &queue;
@@ -250,7 +250,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
         return nullptr;
       },
       [] {}));
-  gpUpdCtl = nullptr;
+  daemonContext().gpUpdCtl = nullptr;
   daemonContext().configUpdates = nullptr;
   daemonContext().engineQueue = nullptr;
   EXPECT_EQ(e.e, nullptr);

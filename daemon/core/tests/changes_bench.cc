@@ -157,10 +157,10 @@ void BM_UndefineAGroup(benchmark::State& state) {
       reg.define(REG_MANAGEDRESOURCE, members);
       UpdObj update(COMMAND_UPD, nullptr, nullptr);
       state.ResumeTiming();
-      gpUpdCtl->bgnUpdate(&update);
+      daemonContext().gpUpdCtl->bgnUpdate(&update);
       if (group->delfromReg(true, false, DEL_NONE, nullptr, nullptr) != nullptr) state.SkipWithError("refused");
-      gpUpdCtl->endUpdate(&update);
-      gpUpdCtl->CMDComplete(&update);
+      daemonContext().gpUpdCtl->endUpdate(&update);
+      daemonContext().gpUpdCtl->CMDComplete(&update);
       group->objUnDef(false);
       state.PauseTiming();
       benchmark::DoNotOptimize(reg.committedVersion());

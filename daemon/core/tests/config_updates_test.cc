@@ -130,8 +130,8 @@ struct Daemon {
   PolicyFixture p{world.droma};
   RegistryRecorder reg;
   PeerStandIn peer;
-  ScopedGlobal<UpdCtl*> noControl{gpUpdCtl, nullptr};
-  ScopedGlobal<ReplaceConfig*> noReplacement{gpReplaceConfig, nullptr};
+  ScopedGlobal<UpdCtl*> noControl{daemonContext().gpUpdCtl, nullptr};
+  ScopedGlobal<ReplaceConfig*> noReplacement{daemonContext().gpReplaceConfig, nullptr};
   ScopedGlobal<ConfigUpdates*> updates{daemonContext().configUpdates, &peer};
   ScopedGlobal<PolicyReplacement*> replacement{daemonContext().policyReplacement, &peer};
 };
@@ -179,9 +179,9 @@ TEST(ConfigUpdatesPort, TheConfigurationsEndStartsTheEngineThenTheOwedStateThenT
   DROMA::RebuildHooksForTest hooks;
   hooks.startEngine = [&] { d.peer.calls.push_back("startEngine"); };
   d.world.droma.setRebuildHooksForTest(hooks);
-  gInConfig = false;
+  daemonContext().gInConfig = false;
   d.world.droma.inConfig();
-  gInConfig = false;
+  daemonContext().gInConfig = false;
   EXPECT_EQ(d.peer.calls, (Calls{"startEngine", "proposeOwedState", "startUpdates"}));
 }
 

@@ -99,15 +99,15 @@ ModelWorld::~ModelWorld() {
   sweepModel(droma);
   daemonContext().engineQueue = nullptr;
   gpDROMA = nullptr;
-  gpSelf = nullptr;
+  daemonContext().gpSelf = nullptr;
 }
 
 DaemonSession::DaemonSession(ScriptedDomain& domain, DROMA& droma, uint32_t node) : domain_(domain) {
   droma.setMyNodeNumForTest(node);
-  std::snprintf(gMyClusterName, sizeof(gMyClusterName), "%s", domain.world().cluster.c_str());
-  gpRMACSession = newDaemonSession();
-  thread_ = new WKThread(gpRMACSession);
-  thread_->start(gpRMACSession);
+  std::snprintf(daemonContext().gMyClusterName, sizeof(daemonContext().gMyClusterName), "%s", domain.world().cluster.c_str());
+  daemonContext().gpRMACSession = newDaemonSession();
+  thread_ = new WKThread(daemonContext().gpRMACSession);
+  thread_->start(daemonContext().gpRMACSession);
 }
 
 DaemonSession::~DaemonSession() {
@@ -119,8 +119,8 @@ DaemonSession::~DaemonSession() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   delete thread_;
-  delete gpRMACSession;
-  gpRMACSession = nullptr;
+  delete daemonContext().gpRMACSession;
+  daemonContext().gpRMACSession = nullptr;
 }
 
 SessionWorld::SessionWorld(ScriptedDomain::World world, uint32_t node)

@@ -36,8 +36,8 @@ class ModelWorld {
   ZOLMQ queue{&droma};
 };
 
-// The daemon's RMC session (gpRMACSession) to a scripted domain, with its dispatch thread, for
-// the singleton droma (node: its node number). On the way out what the domain still holds is
+// The daemon's RMC session (the context's gpRMACSession) to a scripted domain, with its dispatch
+// thread, for the singleton droma (node: its node number). On the way out what the domain still holds is
 // answered and the exchanges alive are awaited.
 class DaemonSession {
  public:

@@ -69,10 +69,10 @@ TEST(DefinitionRegistry, UndefiningTheTopGroupDeletesWhatGoesAndKeepsTheTargetsO
   Cascade w;
   uint64_t before = w.reg.committedVersion();
   UpdObj update(COMMAND_UPD, nullptr, nullptr);
-  ASSERT_EQ(gpUpdCtl->bgnUpdate(&update), UPD_OWNED_RC);
+  ASSERT_EQ(daemonContext().gpUpdCtl->bgnUpdate(&update), UPD_OWNED_RC);
   EXPECT_EQ(w.g->delfromReg(true, false, DEL_NONE, nullptr, nullptr), nullptr);
-  gpUpdCtl->endUpdate(&update);
-  gpUpdCtl->CMDComplete(&update);
+  daemonContext().gpUpdCtl->endUpdate(&update);
+  daemonContext().gpUpdCtl->CMDComplete(&update);
   EXPECT_EQ(w.reg.committedVersion(), before + 1);
   std::string nRep = seqOf(w.n->getRGToRsrc(false)->getMgdResHndl());
   EXPECT_EQ(w.reg.lines(), (std::vector<std::string>{
@@ -124,14 +124,14 @@ TEST(DefinitionRegistry, TheWriteRuleAsATable) {
 TEST(DefinitionRegistry, AFailingMiddleWriteLeavesRegistryAndModelUnchanged) {
   Cascade w;
   UpdObj update(COMMAND_UPD, nullptr, nullptr);
-  ASSERT_EQ(gpUpdCtl->bgnUpdate(&update), UPD_OWNED_RC);
+  ASSERT_EQ(daemonContext().gpUpdCtl->bgnUpdate(&update), UPD_OWNED_RC);
   registryFailAfterForTest(2);
   cu_error_t* e = w.g->delfromReg(true, false, DEL_NONE, nullptr, nullptr);
   registryFailAfterForTest(-1);
   ASSERT_NE(e, nullptr);
   cu_rel_error_1(e);
   EXPECT_TRUE(w.world.droma.getUpdInvalid());
-  gpUpdCtl->cancelUpd(&update);  // what the command does with the error
+  daemonContext().gpUpdCtl->cancelUpd(&update);  // what the command does with the error
   EXPECT_TRUE(w.reg.commitCollected().empty());
   EXPECT_EQ(w.reg.collected(), 0u);
   EXPECT_NE(w.world.droma.findRsrcByName(LISTRG, "G", nullptr), nullptr);
@@ -172,7 +172,7 @@ TEST(DefinitionRegistry, MemberOfIsRewrittenInAnUpdateOfItsOwnThatAlwaysCloses) 
   EXPECT_EQ(w.reg.lines().size(), 1u);
   // The failed write's update was closed: the controller holds no update (the failed write
   // marked updates invalid, so the next command is refused rather than kept waiting).
-  const UpdCtl::StateForTest s = gpUpdCtl->stateForTest();
+  const UpdCtl::StateForTest s = daemonContext().gpUpdCtl->stateForTest();
   EXPECT_FALSE(s.inBgn || s.inEnd || s.inCmd || s.hold);
   EXPECT_EQ(s.waiting, 0u);
 }

@@ -39,14 +39,14 @@ struct GroupPieces {
   explicit GroupPieces(DROMA& d) : droma(d), provider(&d, &attr, &group) {
     droma.setProviderForTest(&provider);
     daemonContext().hostMembership = &group;
-    gpUpdCtl = &updCtl;
+    daemonContext().gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
   }
   ~GroupPieces() {
     zq::testing::sweepModel(droma);  // the nodes leave their registrations while these live
     droma.setProviderForTest(nullptr);
     daemonContext().hostMembership = nullptr;
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
   }
   DROMA& droma;
@@ -54,7 +54,7 @@ struct GroupPieces {
   // Requests to group services are recorded, not sent (the join is proposed at start-up).
   zq::peer::testing::FakeGsBase<DROMAProvider> provider;
   Group group{Group::NoGroupServicesForTest{}};
-  UpdCtl updCtl;
+  UpdCtl updCtl{daemonContext()};
 };
 
 TEST(Discovery, QuorumCountsByQuorumTypeAndNodeCount) {
@@ -100,8 +100,8 @@ TEST(Discovery, StartUpLearnsNodesClassesAndTheDomainQuorum) {
   EXPECT_EQ(world.droma.guardTimerForTest(), nullptr);
   EXPECT_TRUE(world.droma.isInPendingQuorum());
   EXPECT_STREQ(world.droma.getMyNodeName(), "node2");
-  ASSERT_NE(gpSelf, nullptr);
-  EXPECT_EQ(gpSelf->getNodeNum(), 2u);
+  ASSERT_NE(daemonContext().gpSelf, nullptr);
+  EXPECT_EQ(daemonContext().gpSelf->getNodeNum(), 2u);
   for (const auto& n : world.domain.world().nodes) {
     EXPECT_NE(world.droma.nodeNum2nodeObj(n.number), nullptr);
     EXPECT_NE(group.provider.findReg(n.number, false), nullptr);

@@ -223,7 +223,7 @@ TEST(ResBaseConfigValidity, PublishesThroughTheControlPointOfTheKind) {
 TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
   zq::testing::TempRoot root;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
-  pRmcp = &rmcp;
+  daemonContext().pRmcp = &rmcp;
   DROMA droma{DROMA::NoServicesForTest{}};
   EXPECT_FALSE(droma.dataExist());  // no control points yet
   ResourceGroupRccp rgClass("NRV.ResourceGroup", 0, &rmcp, nullptr);
@@ -242,14 +242,14 @@ TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
   EXPECT_TRUE(equClass.dataInRegistry());
   EXPECT_FALSE(rgClass.dataInRegistry());
   EXPECT_TRUE(droma.dataExist());
-  pRmcp = nullptr;
+  daemonContext().pRmcp = nullptr;
 }
 
 TEST(TavelunDaemon, StatusAndNormalStop) {
   zq::testing::TempRoot root;
   zq::testing::ExitTrap trap;
   TavelunDaemon daemon("NRV.Tavelun", 4194304, 83886080, "*:Errors=255", "*:Errors=255");
-  zq::testing::ScopedGlobal<decltype(pRMDaemon)> daemonSet(pRMDaemon, &daemon);
+  zq::testing::ScopedGlobal<TavelunDaemon*> daemonSet(daemonContext().pRMDaemon, &daemon);
   DROMA droma{DROMA::NoServicesForTest{}};
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
@@ -260,7 +260,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   EXPECT_EQ(daemon.getStatusString(), buildStatusText());
   EXPECT_NE(daemon.getStatusString().find("My Node Name         : n1"), std::string::npos);
   DromaPublisher publisher(nullptr);
-  zq::testing::ScopedGlobal<decltype(gpPubM)> publisherSet(gpPubM, &publisher);
+  zq::testing::ScopedGlobal<DromaPublisher*> publisherSet(daemonContext().gpPubM, &publisher);
   droma.setGroupStateForTest(true, true, 1);
   EXPECT_THROW(daemon.stopNormal(), zq::testing::ExitTrapped);
   EXPECT_EQ(provider.count("goodbye"), 1);
@@ -299,9 +299,8 @@ TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
     queue.stopForTest();
   }
   DromaPublisher publisher(&queue);
-  zq::testing::ScopedGlobal<decltype(gpPubM)> publisherSet(gpPubM, &publisher);
   {
-    DromaPublisherThread thread;
+    DromaPublisherThread thread(&publisher);
     thread.start(nullptr);
     publisher.stopPublish();
   }  // joins: the stop request ended the body
@@ -383,17 +382,18 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_EQ(rooms.asked, (std::vector<std::string>{"provider", "version update", "update control", "engine queue",
                                                    "publisher", "replace config"}));
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
-  EXPECT_EQ(pRmcp, &rmcp);
-  for (void* service : {static_cast<void*>(daemonContext().gpDROMAMigration), static_cast<void*>(treeLock),
-                        static_cast<void*>(gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
-                        static_cast<void*>(droma->getProvider()), static_cast<void*>(gpRMVerUpd),
-                        static_cast<void*>(gpUpdCtl), static_cast<void*>(daemonContext().engineQueue),
-                        static_cast<void*>(gpPubM), static_cast<void*>(gpReplaceConfig)}) {
+  EXPECT_EQ(daemonContext().pRmcp, &rmcp);
+  for (void* service : {static_cast<void*>(daemonContext().gpDROMAMigration), static_cast<void*>(daemonContext().treeLock),
+                        static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
+                        static_cast<void*>(droma->getProvider()), static_cast<void*>(daemonContext().gpRMVerUpd),
+                        static_cast<void*>(daemonContext().gpUpdCtl), static_cast<void*>(daemonContext().engineQueue),
+                        static_cast<void*>(daemonContext().gpPubM),
+                        static_cast<void*>(daemonContext().gpReplaceConfig)}) {
     EXPECT_NE(service, nullptr);
   }
   EXPECT_TRUE(gpTimerWorkerThread->isRunning());
-  EXPECT_EQ(static_cast<EngineQueue*>(gpPubM->getQueue()), daemonContext().engineQueue);
-  EXPECT_STREQ(gMyClusterName, "IW");
+  EXPECT_EQ(static_cast<EngineQueue*>(daemonContext().gpPubM->getQueue()), daemonContext().engineQueue);
+  EXPECT_STREQ(daemonContext().gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");
   EXPECT_EQ(std::string(droma->getLogicDeck()), root.file("/usr/sbin/qopl/bin/DROMA_LOGIC.DVS"));
   EXPECT_EQ(group->getDeactivatePath(), "/usr/sbin/qopl/bin/stopvelmar");

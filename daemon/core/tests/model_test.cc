@@ -450,7 +450,7 @@ TEST_F(Policy, AFullNodeTakesThePlaceOfThePseudoNodeOfItsNumber) {
   EXPECT_EQ(model.droma.getMasterID(), 0x107u);
   EXPECT_EQ(std::string(model.droma.getMasterName()), longName);  // whole, however long
   EXPECT_EQ(std::string(model.droma.getMyNodeName()), longName);
-  EXPECT_EQ(gpSelf, full);
+  EXPECT_EQ(daemonContext().gpSelf, full);
   zq::testing::sweepModel(model.droma);
   model.droma.setProviderForTest(nullptr);
 }

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 struct Master {
   Master() {
     gpTimerWorkerThread = &worker;
-    gpUpdCtl = &updCtl;
+    daemonContext().gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
     droma.setProviderForTest(&provider);
     droma.setMyNodeNumForTest(1);
@@ -45,10 +45,10 @@ struct Master {
     // Nothing of the worker still reads what goes.
     EXPECT_TRUE(zq::testing::settleWorkerAtEnd(worker, clock.clock()));
     droma.setProviderForTest(nullptr);
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
     gpTimerWorkerThread = nullptr;
-    gInConfig = false;
+    daemonContext().gInConfig = false;
   }
   void members(std::vector<int> ids) { zq::peer::testing::setMembers(provider, std::move(ids)); }
   // The worker has run everything queued so far.
@@ -69,7 +69,7 @@ struct Master {
   PolicyFixture p{droma};
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
-  UpdCtl updCtl;
+  UpdCtl updCtl{daemonContext()};
   Worker worker;
   std::atomic<int> rebuilds{0}, states{0}, engineStarts{0};
 };

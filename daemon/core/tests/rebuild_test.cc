@@ -67,7 +67,7 @@ bool sessionCaughtUp() {
   };
   std::atomic<bool> done{false};
   {
-    ExchangePtr ex = RmcExchange::create(gpRMACSession);
+    ExchangePtr ex = RmcExchange::create(daemonContext().gpRMACSession);
     RMACEnumerateResourcesRequestV1 request("NRV.PeerNode");
     ex->submit(&request, std::make_shared<Seen>(&done));
     RmcExchange::send(ex);

@@ -48,9 +48,9 @@ constexpr int kExcludedNodesColumn = 4;
 // of a fake daemon group, and the scripted domain the registrations go to.
 struct RebuildWorld {
   explicit RebuildWorld(int nodeCount = 3) : regs(true, nodeCount) {
-    pRmcp = &rmcp;
-    gpRMVerUpd = &verUpd;
-    gpUpdCtl = &updCtl;
+    daemonContext().pRmcp = &rmcp;
+    daemonContext().gpRMVerUpd = &verUpd;
+    daemonContext().gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
     gpTimerWorkerThread = &worker;
     ControlPoints& points = *daemonContext().controlPoints;
@@ -92,11 +92,11 @@ struct RebuildWorld {
       daemonContext().controlPoints->keepClassControlPoint(cls, nullptr);
     }
     gpTimerWorkerThread = nullptr;
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
-    gpRMVerUpd = nullptr;
-    pRmcp = nullptr;
-    gInConfig = false;
+    daemonContext().gpRMVerUpd = nullptr;
+    daemonContext().pRmcp = nullptr;
+    daemonContext().gInConfig = false;
   }
 
   // Writes a row of a class (its Variety 1 added) and commits it unless told to wait.
@@ -200,7 +200,7 @@ struct RebuildWorld {
   zq::testing::PolicyFixture p{droma};
   Attr attr = zq::peer::testing::groupAttr(1);  // node 1 is a member: it may propose
   zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
-  UpdCtl updCtl;
+  UpdCtl updCtl{daemonContext()};
   Worker worker;
   std::vector<Node*> nodes;
   std::atomic<int> states{0}, engineStarts{0};

@@ -1,5 +1,5 @@
 // Test support: the daemon's registry in a temporary root with its update controller, installed
-// as gpRMVerUpd and gpUpdCtl, recording every committed row change as a line:
+// as the context's gpRMVerUpd and gpUpdCtl, recording every committed row change as a line:
 //   "del CLASS SEQ", "chg CLASS SEQ ATTR=VALUE", "class CLASS ATTR=VALUE"
 // (CLASS the registry class index, SEQ the handle's sequence number; handle arrays are written
 // "{NODE.SEQ,...}" with the node number and sequence of each handle, texts as they are,
@@ -63,14 +63,14 @@ class RegistryRecorder : public qopl_rmf2v::RMCommitListener {
  public:
   RegistryRecorder() : registry_(cluster_objects, num_cluster_objects, "c1", root_.path().c_str()) {
     registry_.addCommitListener(this);
-    gpRMVerUpd = &registry_;
-    gpUpdCtl = &controller_;
+    daemonContext().gpRMVerUpd = &registry_;
+    daemonContext().gpUpdCtl = &controller_;
     daemonContext().configUpdates = &controller_;
   }
   ~RegistryRecorder() override {
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
-    gpRMVerUpd = nullptr;
+    daemonContext().gpRMVerUpd = nullptr;
     registry_.removeCommitListener(this);
   }
 
@@ -121,7 +121,7 @@ class RegistryRecorder : public qopl_rmf2v::RMCommitListener {
     }
   }
 
-  UpdCtl controller_;
+  UpdCtl controller_{daemonContext()};
 
  private:
   void add(const std::string& line) {

@@ -94,14 +94,14 @@ TEST(ReportedChanges, ANodeRemovalQueuedBehindAnUpdateRunsOnTheWorkerAsOneUpdate
   Worker worker;
   zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
   UpdObj running(COMMAND_UPD, nullptr, nullptr);
-  ASSERT_EQ(gpUpdCtl->bgnUpdate(&running), UPD_OWNED_RC);
+  ASSERT_EQ(daemonContext().gpUpdCtl->bgnUpdate(&running), UPD_OWNED_RC);
   uint64_t version = w.reg.committedVersion();
   w.nodes[3]->RMCUpd(CHG_DELETE);
   // Queued: nothing changed yet.
   EXPECT_NE(w.world.droma.nodeNum2nodeObj(3), nullptr);
   EXPECT_EQ(w.e->getMemberCnt(), 3u);
-  gpUpdCtl->endUpdate(&running);
-  gpUpdCtl->CMDComplete(&running);
+  daemonContext().gpUpdCtl->endUpdate(&running);
+  daemonContext().gpUpdCtl->CMDComplete(&running);
   drainWorker();
   EXPECT_EQ(w.reg.committedVersion(), version + 1);  // one update
   std::vector<std::string> lines = w.reg.lines();

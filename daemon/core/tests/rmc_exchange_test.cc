@@ -48,13 +48,13 @@ wire::Record withError(uint32_t errnum) {
 
 TEST(RmcExchange, AGroupWithoutRequestsIsReleasedUnsent) {
   SessionWorld world(worldOfNodes(1));
-  ExchangePtr ex = RmcExchange::create(gpRMACSession);
+  ExchangePtr ex = RmcExchange::create(daemonContext().gpRMACSession);
   int index = ex->group()->getIndex();
   EXPECT_FALSE(RmcExchange::send(ex));
   // The group is gone from the session: nothing can be submitted into it any more.
   RMACEnumerateResourcesRequestV1 request("NRV.PeerNode");
   RMACEnumerateResourcesResponseV1 response;
-  EXPECT_NE(gpRMACSession->submitRequest(index, &request, &response), 0);
+  EXPECT_NE(daemonContext().gpRMACSession->submitRequest(index, &request, &response), 0);
   EXPECT_TRUE(world.domain.requests().empty());
 }
 

@@ -163,7 +163,7 @@ TEST(Subscriptions, ABeginThatFailedWritesNothingAndAFailedWriteKeepsTheFilters)
   EXPECT_EQ((*held)[0]->EventFilter, 3u);
   delete held;
   // The controller was left free.
-  const UpdCtl::StateForTest s = gpUpdCtl->stateForTest();
+  const UpdCtl::StateForTest s = daemonContext().gpUpdCtl->stateForTest();
   EXPECT_FALSE(s.inBgn || s.inEnd || s.inCmd || s.hold);
   EXPECT_EQ(s.waiting, 0u);
 }

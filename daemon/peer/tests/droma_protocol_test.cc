@@ -42,7 +42,7 @@ struct ProtocolWorld {
   ProtocolWorld() : provider(&model.droma, &attr) {
     model.droma.setMyNodeNumForTest(1);
     model.droma.setProviderForTest(&provider);
-    gpReplaceConfig = &replace;
+    daemonContext().gpReplaceConfig = &replace;
     daemonContext().policyReplacement = &replace;
     setMembers(provider, {1, 2, 3});
     provider.answer({});
@@ -50,7 +50,7 @@ struct ProtocolWorld {
   ~ProtocolWorld() {
     zq::testing::sweepModel(model.droma);
     model.droma.setProviderForTest(nullptr);
-    gpReplaceConfig = nullptr;
+    daemonContext().gpReplaceConfig = nullptr;
     daemonContext().policyReplacement = nullptr;
     protocol().gPhaseState.resetForTest();
   }
@@ -65,7 +65,7 @@ struct ProtocolWorld {
   zq::testing::ModelWorld model;
   Attr attr = groupAttr();
   FakeGsBase<DROMAProvider> provider;
-  ReplaceConfig replace;
+  ReplaceConfig replace{daemonContext()};
   Notice seen;
 };
 
@@ -149,7 +149,7 @@ TEST(GroupState, AnEndOnAMasterThatDoesNotLeadProposesNoReplacementMode) {
     SCOPED_TRACE(built ? "configuration built" : "configuration to build");
     ProtocolWorld w;
     w.droma().setGroupStateForTest(true, true, 5);
-    gInConfig = built;
+    daemonContext().gInConfig = built;
     w.replace.setReplaceConfigForTest(1, 0, 0);
     cu_error_t* refused = w.replace.endReplaceConfig();
     ASSERT_NE(refused, nullptr);
@@ -161,7 +161,7 @@ TEST(GroupState, AnEndOnAMasterThatDoesNotLeadProposesNoReplacementMode) {
     w.replace.proposeOwedState();
     ASSERT_EQ(w.provider.count("state"), 1);
     EXPECT_EQ(stateOf(w.provider.requests().back().state).replaceConfigMode, 0);
-    gInConfig = false;
+    daemonContext().gInConfig = false;
   }
 }
 
@@ -564,7 +564,7 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
 // it cannot go on.
 TEST(ProcessMsg, AMasterWhoseRegistryFailedLeavesForItWhenAskedForTheConfiguration) {
   zq::testing::TempRoot root;
-  zq::testing::ScopedGlobal<UpdCtl*> noUpdates(gpUpdCtl, nullptr);  // no configuration to send
+  zq::testing::ScopedGlobal<UpdCtl*> noUpdates(daemonContext().gpUpdCtl, nullptr);  // no configuration to send
   zq::testing::ScopedGlobal<ConfigUpdates*> noUpdatesPort(daemonContext().configUpdates, nullptr);
   for (bool failed : {true, false}) {
     SCOPED_TRACE(failed ? "registry failed" : "registry sound");
@@ -590,9 +590,9 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   zq_resource_handle_t h = cu_make_resource_handle_1(4, 1, 1, 9, false);
   vu.addResource(5, &h, nullptr, 0, nullptr);
   zq::peer::testing::commitCollected(vu);
-  zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(gpRMVerUpd, &vu);
-  UpdCtl ctl;
-  zq::testing::ScopedGlobal<UpdCtl*> updSet(gpUpdCtl, &ctl);
+  zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(daemonContext().gpRMVerUpd, &vu);
+  UpdCtl ctl{daemonContext()};
+  zq::testing::ScopedGlobal<UpdCtl*> updSet(daemonContext().gpUpdCtl, &ctl);
   zq::testing::ScopedGlobal<ConfigUpdates*> updPortSet(daemonContext().configUpdates, &ctl);
   for (MSGID id : {REQCONFIG_MSGID, SYNCHCONFIG_MSGID}) {
     for (bool master : {true, false}) {

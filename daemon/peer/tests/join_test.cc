@@ -51,7 +51,7 @@ struct JoinWorld : PeerWorld {
     daemonContext().gAVNInRegistry = 0;
     setActiveVersion(DROMA_1_1_1_0);
     daemonContext().gMixVersions = false;
-    gReplicateIsNeeded = false;
+    daemonContext().gReplicateIsNeeded = false;
   }
   void daemon(bool joined, bool master, bool formed, CVN_t ours) {
     DROMA::AdmissionStateForTest s;
@@ -218,7 +218,7 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
       if (c.active == kOldGroup) { EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0)); }
       EXPECT_EQ(daemonContext().gActiveDROMA_VN, active);
       EXPECT_EQ(activeVersionText(), versionText(active));
-      EXPECT_EQ(gReplicateIsNeeded.load(), c.replicate);
+      EXPECT_EQ(daemonContext().gReplicateIsNeeded.load(), c.replicate);
       EXPECT_EQ(daemonContext().gMixVersions.load(), c.mixed);
     }
     delete p;
@@ -261,7 +261,7 @@ std::string wholeConfiguration(qopl_rmf2v::RMVerUpd& vu) {
 
 struct Transfer : JoinWorld {
   Transfer() {
-    std::snprintf(gMyClusterName, sizeof gMyClusterName, "c1");
+    std::snprintf(daemonContext().gMyClusterName, sizeof daemonContext().gMyClusterName, "c1");
     model.droma.setSvConfigFnForTest(kBase);
     daemon(false, false, false, committed());
     previous = wholeConfiguration(vu);
@@ -275,7 +275,7 @@ struct Transfer : JoinWorld {
     }
     groupConfig = wholeConfiguration(*group);
   }
-  ~Transfer() { std::snprintf(gMyClusterName, sizeof gMyClusterName, "%s", ""); }
+  ~Transfer() { std::snprintf(daemonContext().gMyClusterName, sizeof daemonContext().gMyClusterName, "%s", ""); }
   // This daemon's join up to the phase in which the group's configuration arrives.
   void joinUntilTheConfigurationArrives(const std::string& config) {
     model.droma.Join();

@@ -238,7 +238,7 @@ struct Member : PeerWorld {
     model.queue.enableForTest();  // the engine runs already: no engine thread is made
   }
   ~Member() {
-    gInConfig = false;
+    daemonContext().gInConfig = false;
     daemonContext().gZOLMQ = false;
     setActiveVersion(DROMA_1_1_1_0);
     daemonContext().gMixVersions = false;
@@ -267,7 +267,7 @@ TEST(StateProtocol, AConfiguredGroupStateBringsEveryDaemonIntoConfiguration) {
     Member w(c.master);
     w.stateProtocol(c.inConfig, c.avn);
     EXPECT_EQ(w.model.droma.isInConfig(), c.inConfig);
-    EXPECT_EQ(gInConfig, c.master && c.inConfig);  // the master starts the engine once
+    EXPECT_EQ(daemonContext().gInConfig, c.master && c.inConfig);  // the master starts the engine once
     EXPECT_EQ(daemonContext().gActiveDROMA_VN, c.inConfig && !c.master ? c.avn : DROMA_1_1_1_0);
     EXPECT_EQ(daemonContext().gMixVersions.load(), c.mixed);
   }

@@ -105,7 +105,7 @@ TEST(SavedConfig, ATransferKeepsThePreviousConfigurationUntilItIsCommitted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UpdWorld w;
-    std::snprintf(gMyClusterName, sizeof gMyClusterName, "%s", c.cluster);
+    std::snprintf(daemonContext().gMyClusterName, sizeof daemonContext().gMyClusterName, "%s", c.cluster);
     w.model.droma.setSvConfigFnForTest(kBase);
     // This daemon's own configuration, at version 1.
     w.record(1);
@@ -130,7 +130,7 @@ TEST(SavedConfig, ATransferKeepsThePreviousConfigurationUntilItIsCommitted) {
     EXPECT_EQ(files, c.saved ? 1u : 0u);
     if (c.saved) { EXPECT_EQ(slurp(w.root.file(kBase) + ".10"), previous); }
   }
-  std::snprintf(gMyClusterName, sizeof gMyClusterName, "%s", "");
+  std::snprintf(daemonContext().gMyClusterName, sizeof daemonContext().gMyClusterName, "%s", "");
 }
 
 }  // namespace

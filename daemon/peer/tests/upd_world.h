@@ -177,7 +177,7 @@ class TrackedUpd : public UpdObj {
     if (reason == BGN_DONE) {
       if (getRC() != UPD_OWNED_RC) return;
       if (onBegun_) onBegun_();
-      gpUpdCtl->endUpdate(this);
+      daemonContext().gpUpdCtl->endUpdate(this);
       return;
     }
     {
@@ -211,7 +211,7 @@ class GroupProvider : public FakeGsBase<DROMAProvider> {
     const ha_gs_vote_value_t vote = getVote();
     if (p != nullptr && (vote == HA_GS_VOTE_APPROVE || vote == HA_GS_VOTE_REJECT)) {
       cu_error_t* error = nullptr;
-      gpUpdCtl->applyUpd(p->getMsg(), vote, error, false, false);
+      daemonContext().gpUpdCtl->applyUpd(p->getMsg(), vote, error, false, false);
       if (error != nullptr) cu_rel_error_1(error);
     }
     delete p;
@@ -244,8 +244,8 @@ class BasicWorld {
   // members: the group's members as the provider sees them at first.
   explicit BasicWorld(int providers = 2, std::vector<int> members = {1, 2, 3})
       : vu(cluster_objects, num_cluster_objects, "c1", root.path().c_str()), provider(&model.droma, &attr) {
-    gpRMVerUpd = &vu;
-    gpUpdCtl = &ctl;
+    daemonContext().gpRMVerUpd = &vu;
+    daemonContext().gpUpdCtl = &ctl;
     daemonContext().configUpdates = &ctl;
     worker = std::make_unique<Worker>();
     gpTimerWorkerThread = worker.get();
@@ -255,7 +255,7 @@ class BasicWorld {
     s.master = s.joined = s.inConfig = s.inCluster = s.inConfigQuorum = s.inSession = true;
     model.droma.setAdmissionForTest(s);
     for (unsigned n = 1; n <= 3; ++n) provider.Register(new Node(n), n);
-    self = gpSelf;
+    self = daemonContext().gpSelf;
     for (int n = 1; n <= providers; ++n) node(n)->setProvider(true);
     setMembers(provider, std::move(members));
   }
@@ -264,9 +264,9 @@ class BasicWorld {
     gpTimerWorkerThread = nullptr;
     protocol().gPhaseState.resetForTest();
     model.droma.setProviderForTest(nullptr);
-    gpUpdCtl = nullptr;
+    daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
-    gpRMVerUpd = nullptr;
+    daemonContext().gpRMVerUpd = nullptr;
   }
 
   Node* node(int number) { return model.droma.nodeNum2nodeObj(static_cast<unsigned>(number)); }
@@ -329,7 +329,7 @@ class BasicWorld {
   Attr attr = groupAttr(1);
   Provider provider;
   Notice seen;
-  UpdCtl ctl;
+  UpdCtl ctl{daemonContext()};
   Node* self = nullptr;
   std::unique_ptr<Worker> worker;
 };

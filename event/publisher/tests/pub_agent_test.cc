@@ -59,7 +59,6 @@ class PublisherFlow : public ::testing::Test {
     if (entry != nullptr) stop();
     unsetenv("ZQ_QUILLON_RECORD");
     pTrace = nullptr;
-    gpPubM = nullptr;
   }
   // Plug-ins are loaded from under the install root.
   void install(const std::string& path) {
@@ -74,8 +73,7 @@ class PublisherFlow : public ::testing::Test {
   }
   void start() {
     entry = std::make_unique<DromaPublisher>(nullptr);
-    gpPubM = entry.get();
-    thread = std::make_unique<DromaPublisherThread>();
+    thread = std::make_unique<DromaPublisherThread>(entry.get());
     thread->start(nullptr);
     // The enabled publishers apply once the publisher thread has made its scheduler.
     gpPubMQ->waitUntilStarted();

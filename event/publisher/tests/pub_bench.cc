@@ -30,8 +30,7 @@ void BM_EngineEventToPlugin(benchmark::State& state) {
   pubtest::setPluginHook([&](const char*, void*) { ++received; });
   PubAgent::instance().resetForTest();
   auto entry = std::make_unique<DromaPublisher>(nullptr);
-  gpPubM = entry.get();
-  auto thread = std::make_unique<DromaPublisherThread>();
+  auto thread = std::make_unique<DromaPublisherThread>(entry.get());
   thread->start(nullptr);
   gpPubMQ->waitUntilStarted();  // the publisher thread's scheduler exists
   entry->setPublishers(1, "PUB1");
@@ -57,7 +56,6 @@ void BM_EngineEventToPlugin(benchmark::State& state) {
   entry->stopPublish();
   thread.reset();
   entry.reset();
-  gpPubM = nullptr;
   pubtest::setPluginHook(nullptr);
   pTrace = nullptr;
 }
