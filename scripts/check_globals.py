@@ -23,7 +23,6 @@ REMAINING = {
     "daemon/core/messages.h": ["doSysMsgLogging", "rmd_catd"],
     "daemon/core/tavelun_daemon.h": ["pRMDaemon"],
     "daemon/core/versions.h": ["gActiveDROMA_VN", "gMixVersions"],
-    "daemon/core/worker.h": ["gpTimerWorkerThread"],
     "daemon/peer/group.h": ["gpGroup"],
     "daemon/peer/droma_protocol.h": ["gPhaseState", "gJoinRetryCnt"],
     "daemon/peer/message.h": ["gLocalEndian"],

@@ -14,6 +14,7 @@ class EngineQueue;
 class HostMembership;
 class Membership;
 class PolicyReplacement;
+class Worker;
 
 struct DaemonContext {
   EngineQueue* engineQueue = nullptr;      // the engine thread's queue (daemon/bridge)
@@ -23,6 +24,9 @@ struct DaemonContext {
   DaemonRooms* rooms = nullptr;            // makes the other rooms' objects at start (daemon/start)
   PolicyReplacement* policyReplacement = nullptr;  // the whole-policy replacement (daemon/peer)
   HostMembership* hostMembership = nullptr;  // the nodes' host membership (daemon/peer)
+  // The daemon's timer worker thread: its work items and timers (made by the singleton's
+  // constructor; a test hands its own, each daemon of a test world its own).
+  Worker* gpTimerWorkerThread = nullptr;
 };
 
 // The process's one context.

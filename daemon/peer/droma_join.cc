@@ -169,7 +169,7 @@ struct JoinProtocol {
                 "DROMA::JoinCallback() - GS JOIN protocol fail; sending GS_JOIN_RETRY order to worker thread; retry %d "
                 "of %d.",
                 gJoinRetryCnt + 1, kJoinRetryLimit);
-    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
+    if (Worker* worker = d.context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
     ++gJoinRetryCnt;
   }
 };
@@ -185,7 +185,7 @@ void DROMA::Join() {
   itsDROMALock.unlock();
   // A member that cannot store the group's changes would refuse every one of them.
   if (!registryWritable()) {
-    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, GS_JOIN_RETRY), false);
+    if (Worker* worker = context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(this, GS_JOIN_RETRY), false);
     return;
   }
   itsDROMALock.lock();

@@ -47,7 +47,7 @@ bool withMemberNode(Provider& provider, unsigned id, bool make, const std::funct
 }
 
 void schedule(DROMA* droma, int reason) {
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(droma, reason), false);
+  if (Worker* worker = droma->context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(droma, reason), false);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ void PeerProtocol::settleDown(int members, bool join, bool newMaster) {
 // ---- the settle-down timer ----
 
 void DROMA::startSettleDownLocked(const char* why, int members) {
-  Worker* worker = gpTimerWorkerThread;
+  Worker* worker = context().gpTimerWorkerThread;
   if (its_InSDT || worker == nullptr) return;
   its_InSDT = true;
   its_pSDT = new ResTime(kSettleDownSeconds, this);
@@ -193,14 +193,15 @@ void DROMA::startSettleDownLocked(const char* why, int members) {
 }
 
 bool DROMA::holdSettleDownLocked(bool again) {
-  Worker* worker = gpTimerWorkerThread;
+  Worker* worker = context().gpTimerWorkerThread;
   if (!its_InSDT || its_pSDT == nullptr || worker == nullptr || !worker->testTimer(its_pSDT, true)) return false;
   if (again) its_pSDT->setTime(kSettleDownSeconds);
   return true;
 }
 
 void DROMA::releaseSettleDownLocked() {
-  if (its_pSDT != nullptr && gpTimerWorkerThread != nullptr) gpTimerWorkerThread->unLockTimer(its_pSDT);
+  Worker* worker = context().gpTimerWorkerThread;
+  if (its_pSDT != nullptr && worker != nullptr) worker->unLockTimer(its_pSDT);
 }
 
 void DROMA::cancelSettleDownLocked(const char* why) {
@@ -208,7 +209,7 @@ void DROMA::cancelSettleDownLocked(const char* why) {
   its_pSDT = nullptr;
   its_InSDT = false;
   if (timer == nullptr) return;
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->cancelTimer(timer, false);
+  if (Worker* worker = context().gpTimerWorkerThread) worker->cancelTimer(timer, false);
   delete timer;
   droma_trace(TR_INFO, 1, 4165, "DROMA::settleDown() settle-down cancelled: %s", why);
 }

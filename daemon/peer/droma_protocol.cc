@@ -362,8 +362,8 @@ void PeerProtocol::runProtocolCallback(Proposal*& pProposal, const char* cb, con
 }
 
 void DROMA::queueStartProtocol() {
-  if (gpTimerWorkerThread == nullptr) return;
-  gpTimerWorkerThread->scheduleWork(new ResWork(this, START_QUEUED_PROTOCOL), false);
+  if (context().gpTimerWorkerThread == nullptr) return;
+  context().gpTimerWorkerThread->scheduleWork(new ResWork(this, START_QUEUED_PROTOCOL), false);
 }
 
 void DROMA::startQueuedProtocol() {

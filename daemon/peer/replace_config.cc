@@ -37,7 +37,7 @@ ReplTime::ReplTime(int seconds, ReplaceConfig* owner, int reason)
 
 void ReplTime::doTime() { pCallback->doTime(this); }
 
-ReplaceConfig::ReplaceConfig() {
+ReplaceConfig::ReplaceConfig(DaemonContext& context) : its_pContext(&context) {
   droma_trace(TR_INFO, 3, 1325, "ReplaceConfig::ReplaceConfig() Enter");
   for (int k = 0; k < kMapEntities; ++k) {
     iterReplaceMap[k] = mapReplace[k].end();
@@ -275,12 +275,13 @@ void ReplaceConfig::startReplTimer(int reason) {
   }
   // Every caller cancels first; a timer left over (fired meanwhile) is dropped when not queued.
   if (earlier != nullptr) dropTimer(earlier);
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->startTimer(timer, false);
+  if (Worker* worker = its_pContext->gpTimerWorkerThread) worker->startTimer(timer, false);
 }
 
 void ReplaceConfig::dropTimer(ReplTime* timer) {
-  if (gpTimerWorkerThread != nullptr && gpTimerWorkerThread->testTimer(timer, true)) {
-    gpTimerWorkerThread->cancelTimer(timer, true);
+  Worker* worker = its_pContext->gpTimerWorkerThread;
+  if (worker != nullptr && worker->testTimer(timer, true)) {
+    worker->cancelTimer(timer, true);
     delete timer;
   }
   // Not queued: it fired or fires now, and doTime deletes it.
@@ -295,7 +296,7 @@ void ReplaceConfig::cancelReplTimer() {
     its_replaceCommandTO = nullptr;
   }
   if (timer == nullptr) return;
-  if (gpTimerWorkerThread == nullptr) {
+  if (its_pContext->gpTimerWorkerThread == nullptr) {
     delete timer;
     return;
   }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/policy_replacement.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/worker.h"
@@ -58,7 +59,8 @@ class ReplTime : public TimeBlock {
 
 class ReplaceConfig final : public PolicyReplacement {
  public:
-  ReplaceConfig();
+  // context: the daemon whose worker runs the command timer.
+  explicit ReplaceConfig(DaemonContext& context = daemonContext());
   ~ReplaceConfig();
   ReplaceConfig(const ReplaceConfig&) = delete;
   ReplaceConfig& operator=(const ReplaceConfig&) = delete;
@@ -240,4 +242,5 @@ class ReplaceConfig final : public PolicyReplacement {
   bool its_AbortToTell = false;
   std::atomic<bool> its_StateOwed{false};
   std::chrono::steady_clock::time_point its_AbortToldAt{};
+  DaemonContext* its_pContext;
 };

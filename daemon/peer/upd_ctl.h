@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "daemon/core/config_updates.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/worker.h"
 #include "platform/cu/cu_error.h"
@@ -69,7 +70,8 @@ class UpdWork : public WorkBlock {
 
 class UpdCtl final : public ConfigUpdates {
  public:
-  UpdCtl();
+  // context: the daemon whose worker runs the updates' follow-ups.
+  explicit UpdCtl(DaemonContext& context = daemonContext());
   ~UpdCtl();
   UpdCtl(const UpdCtl&) = delete;
   UpdCtl& operator=(const UpdCtl&) = delete;
@@ -177,6 +179,7 @@ class UpdCtl final : public ConfigUpdates {
   UpdObj* its_pUpd2 = nullptr;
   Message* its_pOldConfig = nullptr;
   unsigned long long its_OldCVN = 0;
+  DaemonContext* its_pContext;
   Qel_Mutex its_UpdateLock;
 };
 

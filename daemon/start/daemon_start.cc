@@ -39,7 +39,7 @@ void StartRooms::makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) {
 }
 
 bool StartRooms::makeUpdateControl(unsigned long long& version) {
-  gpUpdCtl = new UpdCtl();
+  gpUpdCtl = new UpdCtl(daemonContext());
   fillContext();
   return gpUpdCtl->getCVN(version, false);
 }
@@ -52,7 +52,7 @@ void StartRooms::makeEngineQueue() {
 void StartRooms::makePublisher() { gpPubM = new DromaPublisher(gpZOLMQ); }
 
 void StartRooms::makeReplaceConfig() {
-  gpReplaceConfig = new ReplaceConfig();
+  gpReplaceConfig = new ReplaceConfig(daemonContext());
   fillContext();
 }
 

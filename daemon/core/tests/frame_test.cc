@@ -387,13 +387,13 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
   EXPECT_EQ(pRmcp, &rmcp);
   for (void* service : {static_cast<void*>(gpDROMAMigration), static_cast<void*>(treeLock),
-                        static_cast<void*>(gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
+                        static_cast<void*>(gpRMACSession), static_cast<void*>(droma->context().gpTimerWorkerThread),
                         static_cast<void*>(droma->getProvider()), static_cast<void*>(gpRMVerUpd),
                         static_cast<void*>(gpUpdCtl), static_cast<void*>(gpZOLMQ),
                         static_cast<void*>(gpPubM), static_cast<void*>(gpReplaceConfig)}) {
     EXPECT_NE(service, nullptr);
   }
-  EXPECT_TRUE(gpTimerWorkerThread->isRunning());
+  EXPECT_TRUE(droma->context().gpTimerWorkerThread->isRunning());
   EXPECT_EQ(gpPubM->getQueue(), gpZOLMQ);
   EXPECT_EQ(daemonContext().engineQueue, gpZOLMQ);
   EXPECT_STREQ(gMyClusterName, "IW");
