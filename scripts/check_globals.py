@@ -17,7 +17,6 @@ REMAINING = {
     "daemon/core/droma.h": ["gpDROMA"],
     "daemon/core/droma_trace.h": ["pTrace"],
     "daemon/core/messages.h": ["doSysMsgLogging", "rmd_catd"],
-    "daemon/core/worker.h": ["gpTimerWorkerThread"],
 }
 
 

@@ -16,6 +16,7 @@
 #include "daemon/bridge/action.h"
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
@@ -253,10 +254,11 @@ void freeOptions(zq_structured_data_t* sd) {
 }
 
 ResTime* startTimer(ResBase* object, int seconds, RESOURCE_TO reason) {
-  if (gpTimerWorkerThread == nullptr) return nullptr;
+  Worker* worker = daemonContext().gpTimerWorkerThread;
+  if (worker == nullptr) return nullptr;
   auto* timer = new ResTime(seconds, object);
   timer->reason = reason;
-  gpTimerWorkerThread->startTimer(timer, true);
+  worker->startTimer(timer, true);
   return timer;
 }
 

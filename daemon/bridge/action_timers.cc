@@ -8,6 +8,7 @@
 #include "daemon/bridge/action.h"
 #include "daemon/bridge/zolm_work.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
@@ -19,9 +20,10 @@ namespace {
 // Cancels the timer in a slot while the worker still has it; a fired one is left alone.
 bool cancelSlot(ResBase* owner, ResTime*& slot, const char* what) {
   ResTime* timer = slot;
-  if (timer == nullptr || gpTimerWorkerThread == nullptr) return false;
-  if (!gpTimerWorkerThread->testTimer(timer, true)) return false;
-  gpTimerWorkerThread->cancelTimer(timer, true);
+  Worker* worker = daemonContext().gpTimerWorkerThread;
+  if (timer == nullptr || worker == nullptr) return false;
+  if (!worker->testTimer(timer, true)) return false;
+  worker->cancelTimer(timer, true);
   droma_trace(TR_INFO, 3, 1222, "Resource::cancel%s() %p timer cancelled", what, static_cast<void*>(owner));
   delete timer;
   slot = nullptr;

@@ -7,6 +7,7 @@
 
 #include "daemon/bridge/zolm_work.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
@@ -244,18 +245,19 @@ bool Node::doZOLMWork(ResWork* work, bool) {
       lock();
       if (suspend) {
         // A suspension renewed while one runs starts its time again.
-        if (its_pNST != nullptr && gpTimerWorkerThread != nullptr && gpTimerWorkerThread->testTimer(its_pNST, true)) {
-          gpTimerWorkerThread->cancelTimer(its_pNST, true);
+        Worker* worker = daemonContext().gpTimerWorkerThread;
+        if (its_pNST != nullptr && worker != nullptr && worker->testTimer(its_pNST, true)) {
+          worker->cancelTimer(its_pNST, true);
           delete its_pNST;
           its_pNST = nullptr;
         }
         const int seconds = gpDROMA != nullptr ? static_cast<int>(gpDROMA->getResourceResetTimeout()) : 0;
-        if (gpTimerWorkerThread != nullptr) {
+        if (worker != nullptr) {
           its_pNST = new ResTime(seconds, this);
           its_pNST->reason = NODE_SUSPEND_TO;
           droma_trace(TR_INFO, 2, 1225, "Node::doZOLMWork invoking startTimer() for NODE_SUSPEND_TO (%d seconds)",
                       seconds);
-          gpTimerWorkerThread->startTimer(its_pNST, true);
+          worker->startTimer(its_pNST, true);
         }
         its_Suspended = true;
       } else {

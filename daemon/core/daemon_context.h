@@ -38,6 +38,7 @@ class RMACSessionV1;
 class TavelunDaemon;
 class TavelunRmcp;
 class UpdCtl;
+class Worker;
 namespace qopl_rmf2v {
 class RMVerUpd;
 }
@@ -113,6 +114,11 @@ struct DaemonContext {
   // policyReplacement, for the peer protocol's own use (the core never dereferences them).
   UpdCtl* gpUpdCtl = nullptr;
   ReplaceConfig* gpReplaceConfig = nullptr;
+
+  // ---- the daemon's timer worker ----
+  // The daemon's timer worker thread: its work items and timers (made by the singleton's
+  // constructor; a test hands its own, each daemon of a test world its own).
+  Worker* gpTimerWorkerThread = nullptr;
 
  private:
   std::mutex engineQueueMutex_;

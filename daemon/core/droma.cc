@@ -114,7 +114,7 @@ DROMA::~DROMA() {
   for (ResTime** slot : {&its_pSDT, &its_pRMCSDT, &its_pCFGSDT, &its_pJoinRetry, &its_pRegRetry}) {
     ResTime* timer = std::exchange(*slot, nullptr);
     if (timer == nullptr) continue;
-    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->cancelTimer(timer, false);
+    if (context().gpTimerWorkerThread != nullptr) context().gpTimerWorkerThread->cancelTimer(timer, false);
     delete timer;
   }
   // The start-up registrations' callbacks (the session that called them has gone by now).

@@ -11,7 +11,7 @@ void DROMA::setNewCfgInit(unsigned value) { its_NewCfgInit = value != 0; }
 void DROMA::scheduleNewCfgInit() {
   droma_trace(TR_INFO, 1, 1384, "DROMA::scheduleNewCfgInit entered");
   setNewCfgInit(1);
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, START_NEW_CONFIG), false);
+  if (Worker* worker = context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(this, START_NEW_CONFIG), false);
 }
 
 void DROMA::setInMigration(unsigned value) { its_InMigration = value != 0; }

@@ -80,13 +80,13 @@ void DROMA::getNodeCnt() {
     if (!response.getErr()) break;
     zq::env::sleepFor(std::chrono::seconds(5));
   }
-  if (gpTimerWorkerThread == nullptr) return;
+  if (context().gpTimerWorkerThread == nullptr) return;
   auto* timer = new ResTime(60, this);
   timer->reason = CONFIGMGR_TO;
   its_TimerLock.lock();
   its_pCFGSDT = timer;
   its_TimerLock.unlock();
-  gpTimerWorkerThread->startTimer(timer, false);
+  context().gpTimerWorkerThread->startTimer(timer, false);
 }
 
 void DROMA::initClassInfo() {

@@ -18,7 +18,7 @@ namespace {
 constexpr int kJoinRetrySeconds = 20;
 
 void schedule(DROMA* d, int reason, bool locked) {
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(d, reason), locked);
+  if (Worker* worker = d->context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(d, reason), locked);
 }
 
 }  // namespace
@@ -56,11 +56,11 @@ void DROMA::doWork(ResWork* work) {
       ResTime* previous = its_pJoinRetry;
       its_pJoinRetry = timer;
       unlock();
-      if (previous != nullptr && gpTimerWorkerThread->testTimer(previous, true)) {
-        gpTimerWorkerThread->cancelTimer(previous, false);
+      if (previous != nullptr && context().gpTimerWorkerThread->testTimer(previous, true)) {
+        context().gpTimerWorkerThread->cancelTimer(previous, false);
         delete previous;
       }
-      gpTimerWorkerThread->startTimer(timer, false);
+      context().gpTimerWorkerThread->startTimer(timer, false);
       break;
     }
     case START_QUEUED_PROTOCOL:

@@ -34,8 +34,8 @@ void DROMA::calculateQuorum() {
   its_InConfigQuorum = its_QuorumCt <= members;
   droma_trace(TR_INFO, 1, 1262, "DROMA::calculateQuorum() itsTotalNodeCnt = %d, its_QuorumCt = %d, its_StartupQuorumCt = %d",
               itsTotalNodeCnt.load(), its_QuorumCt.load(), its_StartupQuorumCt.load());
-  if (its_Master && its_InConfig && !its_InCluster && gpTimerWorkerThread != nullptr) {
-    gpTimerWorkerThread->scheduleWork(new ResWork(this, START_CONFIG), false);
+  if (its_Master && its_InConfig && !its_InCluster && context().gpTimerWorkerThread != nullptr) {
+    context().gpTimerWorkerThread->scheduleWork(new ResWork(this, START_CONFIG), false);
   }
 }
 
@@ -66,9 +66,10 @@ void DROMA::updateQuorumState(unsigned int state) {
 void DROMA::stopCFGSDT() {
   its_TimerLock.lock();
   ResTime* timer = its_pCFGSDT;
-  bool pending = timer != nullptr && gpTimerWorkerThread != nullptr && gpTimerWorkerThread->testTimer(timer, true);
+  Worker* worker = context().gpTimerWorkerThread;
+  bool pending = timer != nullptr && worker != nullptr && worker->testTimer(timer, true);
   if (pending) {
-    gpTimerWorkerThread->cancelTimer(timer, false);
+    worker->cancelTimer(timer, false);
     its_pCFGSDT = nullptr;
   }
   its_TimerLock.unlock();

@@ -35,8 +35,8 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   pWorkerThread = new WKThread(context().gpRMACSession);
   pWorkerThread->start(context().gpRMACSession);
 
-  gpTimerWorkerThread = new Worker();
-  while (!gpTimerWorkerThread->isRunning()) zq::env::sleepFor(std::chrono::milliseconds(100));
+  context().gpTimerWorkerThread = new Worker();
+  while (!context().gpTimerWorkerThread->isRunning()) zq::env::sleepFor(std::chrono::milliseconds(100));
 
   dromaAttr = daemonGroupAttr(its_myNodeNum);
   droma_trace(TR_INFO, 2, 232, "DROMA::DROMA() dromaAttr.vn = %d", dromaAttr.vn);

@@ -103,8 +103,8 @@ void DROMA::takeOnRegistered(Resource* r) {
 }
 
 void DROMA::scheduleLateTakeOn() {
-  if (gpTimerWorkerThread == nullptr || its_LateTakeOnDue.exchange(true)) return;
-  gpTimerWorkerThread->scheduleWork(new ResWork(this, TAKE_ON_LATE), false);
+  if (context().gpTimerWorkerThread == nullptr || its_LateTakeOnDue.exchange(true)) return;
+  context().gpTimerWorkerThread->scheduleWork(new ResWork(this, TAKE_ON_LATE), false);
 }
 
 void DROMA::takeOnLate() {
@@ -130,7 +130,7 @@ void DROMA::takeOnLate() {
 }
 
 void DROMA::scheduleRegistrationRetry() {
-  if (gpTimerWorkerThread == nullptr) return;
+  if (context().gpTimerWorkerThread == nullptr) return;
   lock();
   if (its_pRegRetry != nullptr) {
     unlock();
@@ -143,7 +143,7 @@ void DROMA::scheduleRegistrationRetry() {
   unlock();
   droma_trace(TR_INFO, 1, 2116, "DROMA::scheduleRegistrationRetry() in %d secs", its_RegRetrySeconds);
   its_RegRetrySeconds = std::min(2 * its_RegRetrySeconds, kRetryMostSeconds);
-  gpTimerWorkerThread->startTimer(timer, false);
+  context().gpTimerWorkerThread->startTimer(timer, false);
 }
 
 void DROMA::retryDueRegistrations() {
@@ -178,7 +178,7 @@ void DROMA::retryDueRegistrations() {
 }
 
 void DROMA::registerDueNow() {
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, REGISTER_DUE), false);
+  if (Worker* worker = context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(this, REGISTER_DUE), false);
 }
 
 void DROMA::retryDueRegistrationsNow() {
@@ -187,7 +187,7 @@ void DROMA::retryDueRegistrationsNow() {
   ResTime* timer = std::exchange(its_pRegRetry, nullptr);
   unlock();
   if (timer == nullptr) return;
-  gpTimerWorkerThread->cancelTimer(timer, false);
+  context().gpTimerWorkerThread->cancelTimer(timer, false);
   delete timer;
   droma_trace(TR_INFO, 1, 2118, "DROMA::retryDueRegistrationsNow() a node joined");
   its_RegRetrySeconds = 0;
@@ -200,8 +200,9 @@ void DROMA::releaseRebuild() {
   Rebuild* rb = its_pRebuild;
   its_pRebuild = nullptr;
   if (rb == nullptr) return;
-  if (rb->waitTimer != nullptr && gpTimerWorkerThread != nullptr && gpTimerWorkerThread->testTimer(rb->waitTimer, true)) {
-    gpTimerWorkerThread->cancelTimer(rb->waitTimer, false);
+  Worker* worker = context().gpTimerWorkerThread;
+  if (rb->waitTimer != nullptr && worker != nullptr && worker->testTimer(rb->waitTimer, true)) {
+    worker->cancelTimer(rb->waitTimer, false);
   }
   delete rb->waitTimer;
   delete rb;
@@ -253,12 +254,12 @@ void DROMA::registrationWaitExpired(ResTime* timer) {
     }
     --rb->cyclesLeft;
   }
-  if (rebuildWaits(timer != nullptr) && rb->cyclesLeft > 0 && gpTimerWorkerThread != nullptr) {
+  if (rebuildWaits(timer != nullptr) && rb->cyclesLeft > 0 && context().gpTimerWorkerThread != nullptr) {
     droma_trace(TR_INFO, 1, 2106, "DROMA::verifyConfig() waiting %d secs for some managed resources to register ..",
                 kWaitSeconds);
     rb->waitTimer = new ResTime(kWaitSeconds, this);
     rb->waitTimer->reason = REGISTRATION_WAIT_TO;
-    gpTimerWorkerThread->startTimer(rb->waitTimer, false);
+    context().gpTimerWorkerThread->startTimer(rb->waitTimer, false);
     return;
   }
   finishRebuild();
@@ -276,9 +277,9 @@ bool DROMA::rebuildLacksValues() {
 void DROMA::endRegistrationWaitEarly() {
   Rebuild* rb = its_pRebuild;
   ResTime* timer = rb->waitTimer;
-  if (timer == nullptr || gpTimerWorkerThread == nullptr || rebuildLacksValues()) return;
-  if (!gpTimerWorkerThread->testTimer(timer, true)) return;  // it fires already
-  gpTimerWorkerThread->cancelTimer(timer, false);
+  if (timer == nullptr || context().gpTimerWorkerThread == nullptr || rebuildLacksValues()) return;
+  if (!context().gpTimerWorkerThread->testTimer(timer, true)) return;  // it fires already
+  context().gpTimerWorkerThread->cancelTimer(timer, false);
   droma_trace(TR_INFO, 1, 2119, "DROMA::verifyConfig() every waiting managed resource has its values");
   registrationWaitExpired(timer);
 }
@@ -363,8 +364,8 @@ void DROMA::finishRebuild() {
   releaseRebuild();
   if (exchange == nullptr || !RmcExchange::send(exchange)) {
     // No command in the group (the usual case): the configuration is complete at once.
-    if (gpTimerWorkerThread != nullptr) {
-      gpTimerWorkerThread->scheduleWork(new ResWork(this, VERIFY_CONFIG_COMPLETE), false);
+    if (context().gpTimerWorkerThread != nullptr) {
+      context().gpTimerWorkerThread->scheduleWork(new ResWork(this, VERIFY_CONFIG_COMPLETE), false);
     }
     droma_trace(TR_INFO, 1, 2108, "DROMA::verifyConfig() configuration verified");
     return;
@@ -378,7 +379,7 @@ void DROMA::armConfigTimer() {
   itsDROMALock.lock();
   its_pRMCSDT = timer;
   itsDROMALock.unlock();
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->startTimer(timer, false);
+  if (context().gpTimerWorkerThread != nullptr) context().gpTimerWorkerThread->startTimer(timer, false);
 }
 
 // ---- the verification counter ----
@@ -398,8 +399,8 @@ void DROMA::decVerifyCnt() {
   if (verifyCnt > 0) --verifyCnt;
   uint32_t now = verifyCnt;
   ResTime* timer = nullptr;
-  if (now == 0 && its_pRMCSDT != nullptr && gpTimerWorkerThread != nullptr &&
-      gpTimerWorkerThread->testTimer(its_pRMCSDT, true)) {
+  if (now == 0 && its_pRMCSDT != nullptr && context().gpTimerWorkerThread != nullptr &&
+      context().gpTimerWorkerThread->testTimer(its_pRMCSDT, true)) {
     timer = its_pRMCSDT;
     its_pRMCSDT = nullptr;
     inVerify = false;
@@ -407,9 +408,9 @@ void DROMA::decVerifyCnt() {
   itsDROMALock.unlock();
   droma_trace(TR_INFO, 3, 2110, "DROMA::decVerifyCnt() %u", now);
   if (timer == nullptr) return;
-  gpTimerWorkerThread->cancelTimer(timer, false);
+  context().gpTimerWorkerThread->cancelTimer(timer, false);
   delete timer;
-  gpTimerWorkerThread->scheduleWork(new ResWork(this, VERIFY_CONFIG_COMPLETE), false);
+  context().gpTimerWorkerThread->scheduleWork(new ResWork(this, VERIFY_CONFIG_COMPLETE), false);
 }
 
 uint32_t DROMA::verifyCountForTest() {

@@ -956,7 +956,7 @@ void DROMA::registerConstituentsAhead(Resource* aggregate) {
   c.pending.push_back(aggregate);
   if (c.driving) return;
   c.driving = true;
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, REGISTER_CONSTITUENTS), false);
+  if (Worker* worker = context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(this, REGISTER_CONSTITUENTS), false);
 }
 
 void DROMA::takeConstituentAnswers() {
@@ -966,7 +966,7 @@ void DROMA::takeConstituentAnswers() {
   Constituents& c = *its_pConstituents;
   if ((c.pending.empty() && c.out.empty()) || c.driving) return;
   c.driving = true;
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, REGISTER_CONSTITUENTS), false);
+  if (Worker* worker = context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(this, REGISTER_CONSTITUENTS), false);
 }
 
 void DROMA::registerConstituentsNow(const std::vector<Resource*>& aggregates) {

@@ -189,7 +189,7 @@ void Resource::setType(int32_t type) {
   // The containers that counted the resource learn that it became (or stopped being) present.
   if (presentAsMember() != wasPresent) tellPresence(!wasPresent);
   if (!schedule) return;
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, AGGREGATE_RSRC), false);
+  if (Worker* worker = daemonContext().gpTimerWorkerThread) worker->scheduleWork(new ResWork(this, AGGREGATE_RSRC), false);
   syncConstituentUnit();
 }
 

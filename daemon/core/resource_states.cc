@@ -9,6 +9,7 @@
 #include <string>
 
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
@@ -40,10 +41,11 @@ bool queueTakesWork() { return engineQueue() != nullptr && engineQueue()->enable
 
 void Resource::cancelOwnTimer(ResTime*& slot, const char* what) {
   ResTime* timer = slot;
-  if (timer == nullptr || gpTimerWorkerThread == nullptr) return;
-  if (!gpTimerWorkerThread->testTimer(timer, true)) return;  // fired or firing: left alone
+  Worker* worker = daemonContext().gpTimerWorkerThread;
+  if (timer == nullptr || worker == nullptr) return;
+  if (!worker->testTimer(timer, true)) return;  // fired or firing: left alone
   slot = nullptr;
-  gpTimerWorkerThread->cancelTimer(timer, true);
+  worker->cancelTimer(timer, true);
   delete timer;
   droma_trace(TR_INFO, 2, 1601, "Resource %p %s timer cancelled", static_cast<void*>(this), what);
 }
@@ -102,11 +104,12 @@ Resource::StateTaken Resource::takeStateLocked(rmc_opstate_t state, bool changed
   };
   switch (static_cast<int>(state) & 127) {
     case RMC_OPSTATE_PENDING_ONLINE:
-      if (its_pPendingTO == nullptr && its_OnlineSent && its_pOnlineTO != nullptr && gpTimerWorkerThread != nullptr &&
-          gpTimerWorkerThread->testTimer(its_pOnlineTO, true)) {
+      if (its_pPendingTO == nullptr && its_OnlineSent && its_pOnlineTO != nullptr &&
+          daemonContext().gpTimerWorkerThread != nullptr &&
+          daemonContext().gpTimerWorkerThread->testTimer(its_pOnlineTO, true)) {
         uint32_t seconds = itHasOnlineTimeout ? itsTimeOut : (gpDROMA != nullptr ? gpDROMA->getTimeout() : 0);
         its_pOnlineTO->setTime(static_cast<int>(seconds));
-        gpTimerWorkerThread->unLockTimer(its_pOnlineTO);
+        daemonContext().gpTimerWorkerThread->unLockTimer(its_pOnlineTO);
       }
       cancelOwnTimer(its_pPendingTO, "PENDING_TO");
       its_FailedSent = false;

@@ -119,7 +119,9 @@ void ResBase::prepSubscription2(zq_array_t* what, bool last) {
 }
 
 void ResBase::resetInitialEventBit() {
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(this, RESET_SUBSCRIBER_EVENTBIT), false);
+  if (Worker* worker = daemonContext().gpTimerWorkerThread) {
+    worker->scheduleWork(new ResWork(this, RESET_SUBSCRIBER_EVENTBIT), false);
+  }
 }
 
 void ResBase::resetSubscriberInitBit() {

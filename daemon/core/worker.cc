@@ -11,8 +11,6 @@
 #include "platform/cu/env.h"
 #include "platform/rmc/rmac.h"
 
-Worker* gpTimerWorkerThread = nullptr;
-
 namespace {
 
 time_t nowSeconds() { return static_cast<time_t>(zq::env::wallSeconds()); }

@@ -143,9 +143,6 @@ class Worker : public qopl_base::CRunnable {
   Qel_Synchronize its_Work_CV;
 };
 
-// The process's worker (made by the DROMA constructor).
-extern Worker* gpTimerWorkerThread;
-
 // A rate limiter: hit() is true at most once per interval seconds (interval 0: always).
 class IntervalHitter {
  public:

@@ -163,7 +163,7 @@ struct JoinProtocol {
                 "DROMA::JoinCallback() - GS JOIN protocol fail; sending GS_JOIN_RETRY order to worker thread; retry %d "
                 "of %d.",
                 protocol.gJoinRetryCnt + 1, kJoinRetryLimit);
-    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
+    if (Worker* worker = d.context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
     ++protocol.gJoinRetryCnt;
   }
 };
@@ -180,7 +180,7 @@ void PeerProtocol::Join() {
   d.itsDROMALock.unlock();
   // A member that cannot store the group's changes would refuse every one of them.
   if (!registryWritable()) {
-    if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
+    if (Worker* worker = d.context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
     return;
   }
   d.itsDROMALock.lock();

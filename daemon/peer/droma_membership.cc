@@ -47,7 +47,7 @@ bool withMemberNode(Provider& provider, unsigned id, bool make, const std::funct
 }
 
 void schedule(DROMA* droma, int reason) {
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->scheduleWork(new ResWork(droma, reason), false);
+  if (Worker* worker = droma->context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(droma, reason), false);
 }
 
 }  // namespace
@@ -183,7 +183,7 @@ void PeerProtocol::settleDown(int members, bool join, bool newMaster) {
 
 void PeerProtocol::startSettleDownLocked(const char* why, int members) {
   DROMA& d = *its_pDROMA;
-  Worker* worker = gpTimerWorkerThread;
+  Worker* worker = context().gpTimerWorkerThread;
   if (d.its_InSDT || worker == nullptr) return;
   d.its_InSDT = true;
   d.its_pSDT = new ResTime(kSettleDownSeconds, &d);
@@ -195,7 +195,7 @@ void PeerProtocol::startSettleDownLocked(const char* why, int members) {
 
 bool PeerProtocol::holdSettleDownLocked(bool again) {
   DROMA& d = *its_pDROMA;
-  Worker* worker = gpTimerWorkerThread;
+  Worker* worker = context().gpTimerWorkerThread;
   if (!d.its_InSDT || d.its_pSDT == nullptr || worker == nullptr || !worker->testTimer(d.its_pSDT, true)) return false;
   if (again) d.its_pSDT->setTime(kSettleDownSeconds);
   return true;
@@ -203,7 +203,8 @@ bool PeerProtocol::holdSettleDownLocked(bool again) {
 
 void PeerProtocol::releaseSettleDownLocked() {
   DROMA& d = *its_pDROMA;
-  if (d.its_pSDT != nullptr && gpTimerWorkerThread != nullptr) gpTimerWorkerThread->unLockTimer(d.its_pSDT);
+  Worker* worker = d.context().gpTimerWorkerThread;
+  if (d.its_pSDT != nullptr && worker != nullptr) worker->unLockTimer(d.its_pSDT);
 }
 
 void PeerProtocol::cancelSettleDownLocked(const char* why) {
@@ -212,7 +213,7 @@ void PeerProtocol::cancelSettleDownLocked(const char* why) {
   d.its_pSDT = nullptr;
   d.its_InSDT = false;
   if (timer == nullptr) return;
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->cancelTimer(timer, false);
+  if (Worker* worker = context().gpTimerWorkerThread) worker->cancelTimer(timer, false);
   delete timer;
   droma_trace(TR_INFO, 1, 4165, "DROMA::settleDown() settle-down cancelled: %s", why);
 }

@@ -140,8 +140,8 @@ struct MessageProtocol {
     };
     if (approved && ph.sSendMigrationReq) {
       setActiveVersion(ph.sProposedDROMA_AVN);
-      if (d.isMaster() && gpTimerWorkerThread != nullptr) {
-        gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
+      if (d.isMaster() && d.context().gpTimerWorkerThread != nullptr) {
+        d.context().gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
       }
       postStatus();
       ph.sSendMigrationReq = false;

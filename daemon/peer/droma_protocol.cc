@@ -370,8 +370,9 @@ void PeerProtocol::runProtocolCallback(Proposal*& pProposal, const char* cb, con
 }
 
 void PeerProtocol::queueStartProtocol() {
-  if (gpTimerWorkerThread == nullptr) return;
-  gpTimerWorkerThread->scheduleWork(new ResWork(its_pDROMA, START_QUEUED_PROTOCOL), false);
+  Worker* worker = its_pDROMA->context().gpTimerWorkerThread;
+  if (worker == nullptr) return;
+  worker->scheduleWork(new ResWork(its_pDROMA, START_QUEUED_PROTOCOL), false);
 }
 
 void PeerProtocol::startQueuedProtocol() {

@@ -103,8 +103,8 @@ void PeerProtocol::applyPeerMessage(Message* m, bool approved) {
         setActiveVersion(d.isMaster() ? d.context().gProposedDROMA_AVN.load() : req.proposedDROMA_AVN);
         droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s", activeVersionText().c_str());
         postStatus();
-        if (d.isMaster() && gpTimerWorkerThread != nullptr) {
-          gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
+        if (d.isMaster() && d.context().gpTimerWorkerThread != nullptr) {
+          d.context().gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
         }
       } else if (d.isMaster()) {
         droma_trace(TR_INFO, 1, 4156, "DROMA::applyPeerMessage() migration to 0x%x refused",

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
@@ -46,8 +47,8 @@ void registryFailed(const zq::sr::StoreFailure& failure) {
   }
   droma_trace(TR_ERRORS, 1, 4360, "DROMA: registry failure (%s): %s", failure.damaged ? "damaged" : "not writable",
               failure.what.c_str());
-  if (gpDROMA != nullptr && gpTimerWorkerThread != nullptr) {
-    gpTimerWorkerThread->scheduleWork(new ResWork(gpDROMA, REGISTRY_FAILED), false);
+  if (gpDROMA != nullptr && daemonContext().gpTimerWorkerThread != nullptr) {
+    daemonContext().gpTimerWorkerThread->scheduleWork(new ResWork(gpDROMA, REGISTRY_FAILED), false);
   }
 }
 

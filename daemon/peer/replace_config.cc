@@ -273,12 +273,13 @@ void ReplaceConfig::startReplTimer(int reason) {
   }
   // Every caller cancels first; a timer left over (fired meanwhile) is dropped when not queued.
   if (earlier != nullptr) dropTimer(earlier);
-  if (gpTimerWorkerThread != nullptr) gpTimerWorkerThread->startTimer(timer, false);
+  if (Worker* worker = its_Context.gpTimerWorkerThread) worker->startTimer(timer, false);
 }
 
 void ReplaceConfig::dropTimer(ReplTime* timer) {
-  if (gpTimerWorkerThread != nullptr && gpTimerWorkerThread->testTimer(timer, true)) {
-    gpTimerWorkerThread->cancelTimer(timer, true);
+  Worker* worker = its_Context.gpTimerWorkerThread;
+  if (worker != nullptr && worker->testTimer(timer, true)) {
+    worker->cancelTimer(timer, true);
     delete timer;
   }
   // Not queued: it fired or fires now, and doTime deletes it.
@@ -293,7 +294,7 @@ void ReplaceConfig::cancelReplTimer() {
     its_replaceCommandTO = nullptr;
   }
   if (timer == nullptr) return;
-  if (gpTimerWorkerThread == nullptr) {
+  if (its_Context.gpTimerWorkerThread == nullptr) {
     delete timer;
     return;
   }

@@ -56,7 +56,7 @@ class ReplTime : public TimeBlock {
 class ReplaceConfig final : public PolicyReplacement {
  public:
   // context: the daemon's services (the registry's version update, the update controller, the
-  // control point, the keep-alive switch the end reads) its replacement works with.
+  // control point, the keep-alive switch the end reads, the worker that runs the command timer) its replacement works with.
   explicit ReplaceConfig(DaemonContext& context);
   ~ReplaceConfig();
   ReplaceConfig(const ReplaceConfig&) = delete;

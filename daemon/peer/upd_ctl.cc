@@ -75,8 +75,8 @@ bool UpdCtl::followUp(const UpdObj* u, std::thread::id thread) const {
 
 void UpdCtl::handOver(UpdObj* u, upd_reason_t reason, bool counted) {
   if (counted) u->scheduled();
-  if (gpTimerWorkerThread != nullptr) {
-    gpTimerWorkerThread->scheduleWork(new UpdWork(u, reason), false);
+  if (Worker* worker = its_Context.gpTimerWorkerThread) {
+    worker->scheduleWork(new UpdWork(u, reason), false);
   } else {
     droma_trace(TR_ERRORS, 1, 4301, "UpdCtl: no worker for the follow-up %d of update %d", reason, u->getCtr());
   }

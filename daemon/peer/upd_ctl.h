@@ -70,7 +70,8 @@ class UpdWork : public WorkBlock {
 
 class UpdCtl final : public ConfigUpdates {
  public:
-  // context: the daemon's services it writes the registry through and its own node.
+  // context: the daemon's services it writes the registry through, its own node and the worker
+  // that runs the updates' follow-ups.
   explicit UpdCtl(DaemonContext& context);
   ~UpdCtl();
   UpdCtl(const UpdCtl&) = delete;

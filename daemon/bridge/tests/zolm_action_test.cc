@@ -980,7 +980,7 @@ TEST_F(ActionTest, AnAcceptedOnlineThatDoesNotCompleteTimesOutOnTheWorker) {
   // Time moves only while the worker waits (beside the threads that already wait on the clock).
   const int others = clock.clock().waiters();
   Worker worker;
-  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
+  zq::testing::ScopedGlobal<Worker*> workerSet(daemonContext().gpTimerWorkerThread, &worker);
   ActionList actions = order({{app, 1}});
   queue_.processActions(actions);
   ASSERT_TRUE(awaitBlocks(1));
@@ -1018,7 +1018,7 @@ namespace {
 // a domain: the resource manager's state event before the command's answer).
 class EarlyStateTest : public ActionTest {
  protected:
-  EarlyStateTest() { gpTimerWorkerThread = &worker_; }
+  EarlyStateTest() { daemonContext().gpTimerWorkerThread = &worker_; }
   ~EarlyStateTest() override {
     // Timers still armed are freed here: the worker would hold them until they fire.
     app->lock();
@@ -1028,7 +1028,7 @@ class EarlyStateTest : public ActionTest {
     app->cancelOfflineTO();
     app->cancelResetTO();
     app->unlock();
-    gpTimerWorkerThread = nullptr;
+    daemonContext().gpTimerWorkerThread = nullptr;
   }
   // An online of app sent, its answer held by the domain.
   void heldOnline() {
@@ -1399,7 +1399,7 @@ class UnreachableTest : public ActionTest {
   UnreachableTest() {
     others_ = clock_.clock().waiters();
     worker_ = std::make_unique<Worker>();
-    gpTimerWorkerThread = worker_.get();
+    daemonContext().gpTimerWorkerThread = worker_.get();
   }
   ~UnreachableTest() override {
     for (ActionResource* r : {app, db}) {
@@ -1412,7 +1412,7 @@ class UnreachableTest : public ActionTest {
       r->cancelOfflineTO();
       r->unlock();
     }
-    gpTimerWorkerThread = nullptr;
+    daemonContext().gpTimerWorkerThread = nullptr;
   }
   // Orders the target once, answered with errnum; the answer has reached the engine.
   void orderAnswered(ActionResource* target, unsigned id, uint32_t errnum) {

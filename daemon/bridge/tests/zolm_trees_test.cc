@@ -8,6 +8,7 @@
 
 #include "daemon/bridge/tests/tree_fixture.h"
 #include "daemon/bridge/zolm_objects.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/request.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "engine/model/qel_resource.h"
@@ -186,7 +187,7 @@ TEST_F(Trees, ExclusionReachesTheEngineOnlyWhenItChangedUnlessForced) {
 TEST_F(Trees, TheSuspendTimerEndsTheSuspensionWhenItFires) {
   zq::testing::ScopedManualClock clock;
   Worker worker;
-  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
+  zq::testing::ScopedGlobal<Worker*> workerSet(daemonContext().gpTimerWorkerThread, &worker);
   droma_.setResourceRestartTimeOut(30);
   const std::string node = "n1/Node/NRV.PeerNode";
   work(n1, SUSPEND_NODE, 1);

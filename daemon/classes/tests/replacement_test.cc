@@ -321,7 +321,7 @@ TEST(Replacement, NinetySecondsWithoutACommandAbort) {
   zq::testing::ScopedManualClock clock;
   World w;
   Worker worker;
-  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
+  zq::testing::ScopedGlobal<Worker*> workerSet(daemonContext().gpTimerWorkerThread, &worker);
   ASSERT_TRUE(w.begin());
   w.replace.startReplTimer(1);
   Handles one{w.t1->getRsrcHndl()};

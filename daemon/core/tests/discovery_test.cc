@@ -89,7 +89,7 @@ TEST(Discovery, StartUpLearnsNodesClassesAndTheDomainQuorum) {
   SessionWorld world(w, 2);
   GroupPieces group(world.droma);
   Worker worker;
-  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
+  zq::testing::ScopedGlobal<Worker*> workerSet(daemonContext().gpTimerWorkerThread, &worker);
   world.droma.initConfig();
   EXPECT_EQ(world.droma.getDROMAclass(LISTNODE), ScriptedDomain::kPeerNodeClass);
   EXPECT_EQ(world.droma.getDROMAclass(LISTRG), 17);
@@ -198,7 +198,7 @@ TEST(Discovery, TheNodeEnumerationGuardTimerRecordsErrorSevenWhenItFires) {
   {
     SessionWorld world(worldOfNodes(2));
     Worker worker;
-    zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
+    zq::testing::ScopedGlobal<Worker*> workerSet(daemonContext().gpTimerWorkerThread, &worker);
     world.droma.getNodeCnt();
     ASSERT_NE(world.droma.guardTimerForTest(), nullptr);
     // Time runs on (each step once the worker waits) until the timer has fired.

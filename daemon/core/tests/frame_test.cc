@@ -384,14 +384,14 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
   EXPECT_EQ(daemonContext().pRmcp, &rmcp);
   for (void* service : {static_cast<void*>(daemonContext().gpDROMAMigration), static_cast<void*>(daemonContext().treeLock),
-                        static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(gpTimerWorkerThread),
+                        static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(droma->context().gpTimerWorkerThread),
                         static_cast<void*>(droma->getProvider()), static_cast<void*>(daemonContext().gpRMVerUpd),
                         static_cast<void*>(daemonContext().gpUpdCtl), static_cast<void*>(daemonContext().engineQueue),
                         static_cast<void*>(daemonContext().gpPubM),
                         static_cast<void*>(daemonContext().gpReplaceConfig)}) {
     EXPECT_NE(service, nullptr);
   }
-  EXPECT_TRUE(gpTimerWorkerThread->isRunning());
+  EXPECT_TRUE(droma->context().gpTimerWorkerThread->isRunning());
   EXPECT_EQ(static_cast<EngineQueue*>(daemonContext().gpPubM->getQueue()), daemonContext().engineQueue);
   EXPECT_STREQ(daemonContext().gMyClusterName, "IW");
   EXPECT_STREQ(droma->getOldConfigFile(), "/var/zq/IW/log/mc/NRV.Tavelun/oldConfig");

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 struct Master {
   Master() {
-    gpTimerWorkerThread = &worker;
+    daemonContext().gpTimerWorkerThread = &worker;
     daemonContext().gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
     droma.setProviderForTest(&provider);
@@ -47,7 +47,7 @@ struct Master {
     droma.setProviderForTest(nullptr);
     daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
-    gpTimerWorkerThread = nullptr;
+    daemonContext().gpTimerWorkerThread = nullptr;
     daemonContext().gInConfig = false;
   }
   void members(std::vector<int> ids) { zq::peer::testing::setMembers(provider, std::move(ids)); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/tests/rebuild_world.h"
 #include "testing/test_env.h"
@@ -857,7 +858,7 @@ TEST(Rebuild, AResourceThatNeverRegistersReleasesTheExcludedNodesAndEndsTheDaemo
   w.exclude({w.nodes[1], w.nodes[2]});
   ASSERT_EQ(w.excludedInRegistry(), 2u);
   // Without a worker no wait is made: the give-up comes at once, on this thread.
-  gpTimerWorkerThread = nullptr;
+  daemonContext().gpTimerWorkerThread = nullptr;
   zq::testing::ExitTrap trap;
   EXPECT_THROW(w.droma.verifyConfig(), zq::testing::ExitTrapped);
   w.droma.dropRebuildForTest();

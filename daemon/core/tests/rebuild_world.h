@@ -52,7 +52,7 @@ struct RebuildWorld {
     daemonContext().gpRMVerUpd = &verUpd;
     daemonContext().gpUpdCtl = &updCtl;
     daemonContext().configUpdates = &updCtl;
-    gpTimerWorkerThread = &worker;
+    daemonContext().gpTimerWorkerThread = &worker;
     ControlPoints& points = *daemonContext().controlPoints;
     points.keepClassControlPoint(ControlClass::RESOURCE_GROUP, &rg);
     points.keepClassControlPoint(ControlClass::MANAGED_RESOURCE, &mr);
@@ -91,7 +91,7 @@ struct RebuildWorld {
                              ControlClass::MANAGED_RESOURCE, ControlClass::RESOURCE_GROUP}) {
       daemonContext().controlPoints->keepClassControlPoint(cls, nullptr);
     }
-    gpTimerWorkerThread = nullptr;
+    daemonContext().gpTimerWorkerThread = nullptr;
     daemonContext().gpUpdCtl = nullptr;
     daemonContext().configUpdates = nullptr;
     daemonContext().gpRMVerUpd = nullptr;

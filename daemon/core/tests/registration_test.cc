@@ -411,7 +411,7 @@ bool eventually(F f) {
 
 struct ManyAggregates {
   explicit ManyAggregates(size_t n) {
-    gpTimerWorkerThread = worker.get();
+    daemonContext().gpTimerWorkerThread = worker.get();
     p.allNodes();
     p.node(1);
     w.domain.setHandler([this](const wire::Request& req, uint32_t) -> std::optional<wire::Response> {
@@ -467,7 +467,7 @@ struct ManyAggregates {
   }
   ~ManyAggregates() {
     worker.reset();  // nothing of the worker runs while the model goes
-    gpTimerWorkerThread = nullptr;
+    daemonContext().gpTimerWorkerThread = nullptr;
   }
   // Makes the aggregates floating: each schedules its constituents' selection.
   void floatAll() {

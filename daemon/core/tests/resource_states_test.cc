@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 struct States {
   States() {
-    gpTimerWorkerThread = &worker;
+    daemonContext().gpTimerWorkerThread = &worker;
     world.queue.enableForTest();
   }
   ~States() {
@@ -38,7 +38,7 @@ struct States {
       worker.cancelTimer(t, false);
       delete t;
     }
-    gpTimerWorkerThread = nullptr;
+    daemonContext().gpTimerWorkerThread = nullptr;
   }
   // A resource the engine knows, of class info (floating unless fixed).
   Resource* known(ClassInfo* info = nullptr, bool fixed = false) {

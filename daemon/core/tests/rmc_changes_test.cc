@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/registry_write.h"
 #include "daemon/core/tests/daemon_world.h"
 #include "daemon/core/tests/policy_fixture.h"
@@ -38,7 +39,7 @@ class Marker : public WorkBlock {
 
 void drainWorker() {
   std::promise<void> done;
-  gpTimerWorkerThread->scheduleWork(new Marker(&done), false);
+  daemonContext().gpTimerWorkerThread->scheduleWork(new Marker(&done), false);
   done.get_future().wait();
 }
 
@@ -92,7 +93,7 @@ struct NodeRemoval {
 TEST(ReportedChanges, ANodeRemovalQueuedBehindAnUpdateRunsOnTheWorkerAsOneUpdate) {
   NodeRemoval w(true);
   Worker worker;
-  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
+  zq::testing::ScopedGlobal<Worker*> workerSet(daemonContext().gpTimerWorkerThread, &worker);
   UpdObj running(COMMAND_UPD, nullptr, nullptr);
   ASSERT_EQ(daemonContext().gpUpdCtl->bgnUpdate(&running), UPD_OWNED_RC);
   uint64_t version = w.reg.committedVersion();

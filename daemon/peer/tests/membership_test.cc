@@ -44,7 +44,7 @@ struct Joining : PeerWorld {
   }
   bool timerRuns() {
     ResTime* t = model.droma.settleDownTimerForTest();
-    return model.droma.inSettleDownForTest() && t != nullptr && gpTimerWorkerThread->testTimer(t, false);
+    return model.droma.inSettleDownForTest() && t != nullptr && model.droma.context().gpTimerWorkerThread->testTimer(t, false);
   }
   bool configurationStarted() {
     return within([&] { return model.droma.isInCluster(); }, std::chrono::milliseconds(2000));
@@ -94,6 +94,31 @@ TEST(Membership, ALeaveBelowTheStartupQuorumCancelsTheSettleDown) {
   EXPECT_FALSE(w.model.droma.isInConfigQuorum());
   EXPECT_EQ(log.count("A  member has left."), 1);
   EXPECT_EQ(Node::getProviderCt(), 1);
+}
+
+// Each daemon of a test world runs its timers on a worker of its own: the settle-down of a daemon
+// handed a context of its own is started and cancelled there, never on the process's worker.
+TEST(Membership, TheSettleDownRunsOnTheWorkerOfTheDaemonsOwnContext) {
+  Joining w(3, 2);
+  struct OwnContext {
+    explicit OwnContext(DROMA& d) : droma(d), context(daemonContext()) {
+      context.gpTimerWorkerThread = &worker;
+      droma.setContextForTest(&context);
+    }
+    ~OwnContext() { droma.setContextForTest(&daemonContext()); }
+    DROMA& droma;
+    DaemonContext context;
+    Worker worker;
+  } own(w.model.droma);
+  Worker& process = *daemonContext().gpTimerWorkerThread;
+  w.after(ended(HA_GS_JOIN, {1, 2}, {1}));
+  ResTime* t = w.model.droma.settleDownTimerForTest();
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(own.worker.testTimer(t, false));
+  EXPECT_FALSE(process.testTimer(t, false));
+  w.after(ended(HA_GS_LEAVE, {1}, {2}));
+  EXPECT_EQ(w.model.droma.settleDownTimerForTest(), nullptr);
+  EXPECT_FALSE(own.worker.testTimer(t, false));  // cancelled where it was started
 }
 
 // Expelled while it could not answer (frozen), the daemon hears its own departure: it ends there,

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/worker.h"
 #include "daemon/peer/droma_provider.h"
@@ -863,7 +864,7 @@ TEST(ProviderNotifications, DelayedErrorsEndTheFrontProposalAndRestartTheQueueOn
   RecordingDroma droma;
   zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   Worker worker;
-  zq::testing::ScopedGlobal<Worker*> workerSet(gpTimerWorkerThread, &worker);
+  zq::testing::ScopedGlobal<Worker*> workerSet(daemonContext().gpTimerWorkerThread, &worker);
   {
     TestProvider p;
     setMembers(p, {1, 2});

@@ -332,6 +332,29 @@ TEST(UpdCtl, OwnersHearTheirOutcomeAndAreDestroyedOnce) {
   EXPECT_EQ(heard.destroyedCount(), 2);
 }
 
+// A controller hands its owners' follow-ups to the worker of the daemon it was made for, even
+// where the process has none.
+TEST(UpdCtl, FollowUpsGoToTheWorkerOfTheControllersDaemon) {
+  UpdWorld w;
+  zq::testing::ScopedGlobal<Worker*> noWorker(daemonContext().gpTimerWorkerThread, nullptr);
+  Heard heard;
+  DaemonContext context;
+  Worker worker;
+  context.gpTimerWorkerThread = &worker;
+  UpdCtl ctl(context);
+  UpdObj cmd(COMMAND_UPD, nullptr, nullptr);
+  ASSERT_EQ(ctl.bgnUpdate(&cmd), UPD_OWNED_RC);
+  auto* cancelled = new TrackedUpd(RMC_UPD, &heard);
+  EXPECT_EQ(ctl.bgnUpdate(cancelled), UPD_QUEUED_RC);
+  EXPECT_EQ(ctl.cancelUpd(cancelled), UPD_CANCEL_RC);
+  auto ends = heard.await(END_DONE, 1);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].rc, UPD_CANCEL_RC);
+  EXPECT_TRUE(within([&] { return heard.destroyedCount() == 1; }));
+  EXPECT_EQ(ctl.endUpdate(&cmd), UPD_SUCCESSFUL_RC);
+  EXPECT_EQ(ctl.CMDComplete(&cmd), UPD_SUCCESSFUL_RC);
+}
+
 }  // namespace
 
 namespace {

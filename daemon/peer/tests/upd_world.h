@@ -248,7 +248,7 @@ class BasicWorld {
     daemonContext().gpUpdCtl = &ctl;
     daemonContext().configUpdates = &ctl;
     worker = std::make_unique<Worker>();
-    gpTimerWorkerThread = worker.get();
+    daemonContext().gpTimerWorkerThread = worker.get();
     model.droma.setMyNodeNumForTest(1);
     model.droma.setProviderForTest(&provider);
     DROMA::AdmissionStateForTest s;
@@ -261,7 +261,7 @@ class BasicWorld {
   }
   ~BasicWorld() {
     worker.reset();  // stopped before what its items use goes
-    gpTimerWorkerThread = nullptr;
+    daemonContext().gpTimerWorkerThread = nullptr;
     protocol().gPhaseState.resetForTest();
     model.droma.setProviderForTest(nullptr);
     daemonContext().gpUpdCtl = nullptr;
