@@ -10,6 +10,7 @@
 class ConfigUpdates;
 class ControlPoints;
 class DaemonRooms;
+class DROMA;
 class EngineQueue;
 class HostMembership;
 class Membership;
@@ -23,6 +24,10 @@ struct DaemonContext {
   DaemonRooms* rooms = nullptr;            // makes the other rooms' objects at start (daemon/start)
   PolicyReplacement* policyReplacement = nullptr;  // the whole-policy replacement (daemon/peer)
   HostMembership* hostMembership = nullptr;  // the nodes' host membership (daemon/peer)
+  // The singleton, for the code that has none at hand (die, the status of the peer protocol, the
+  // main loop's requests). Published by the init thread once it made it (TavelunDaemon), after
+  // the other fields; read through TavelunDaemon::started on the main loop's thread.
+  DROMA* gpDROMA = nullptr;
 };
 
 // The process's one context.

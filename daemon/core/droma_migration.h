@@ -17,6 +17,7 @@
 #include "platform/gs/gs_types.h"
 
 struct cu_error_t;
+class DROMA;
 
 // One release of the daemon: its packed version and text, the least platform version it needs
 // and its text, the group-services client version, the releases it cannot work with (none), and
@@ -48,7 +49,8 @@ extern ha_gs_qopl_version_t gQOPLActiveVersion;
 
 class DROMAMigration {
  public:
-  DROMAMigration();
+  // The migration of droma's group (null: of none, and a completion proposes nothing).
+  explicit DROMAMigration(DROMA* droma);
 
   const droma_version_dependency* locateIVN(unsigned ivn) const;
   uint32_t getDROMAInstallVersionNum() const { return its_OurInstallVersion; }
@@ -77,6 +79,7 @@ class DROMAMigration {
   // Reads the platform's active version into gQOPLActiveVersion; its packed form.
   uint32_t readPlatformVersion();
 
+  DROMA* const its_pDROMA;
   std::map<uint32_t, const droma_version_dependency*> mapIVN;
   uint32_t its_OurInstallVersion = DROMA_INSTALL_VN;
   char its_OurIVN_STR[16] = "2.2.0.1";

@@ -307,7 +307,7 @@ void PeerProtocol::updateError(Proposal* pProposal) {
   const unsigned node = pProposal->getMsg()->getHdr()->getSenderID();
   ph.sRCVDError = true;
   Node* n = d.nodeNum2nodeObj(node);
-  if (n == nullptr && d.its_pDROMAgrp != nullptr && d.its_pDROMAgrp->isMember(node)) n = new Node(node);
+  if (n == nullptr && d.its_pDROMAgrp != nullptr && d.its_pDROMAgrp->isMember(node)) n = new Node(&d, node);
   if (n != nullptr) {
     n->setSynchError(true);
   } else {
@@ -322,7 +322,7 @@ void PeerProtocol::updateError(Proposal* pProposal) {
 // ---- the exits of a daemon that cannot run at the group's versions ----
 
 DROMAMigration& migration() {
-  static DROMAMigration fallback;
+  static DROMAMigration fallback(nullptr);
   return gpDROMAMigration != nullptr ? *gpDROMAMigration : fallback;
 }
 

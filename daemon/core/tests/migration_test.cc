@@ -25,7 +25,7 @@ struct Platform {
 };
 
 TEST(Migration, TheRulesOfTheReleaseTable) {
-  DROMAMigration m;
+  DROMAMigration m{nullptr};
   struct Case {
     const char* what;
     uint32_t platform;
@@ -84,7 +84,7 @@ struct MigrationWorld {
   }
   uint32_t before;
   ModelWorld world;
-  DROMAMigration migration;
+  DROMAMigration migration{&world.droma};
   Platform platform{v(2, 4, 6, 1)};
 };
 
