@@ -537,4 +537,33 @@ TEST_F(Policy, DefiningATreeWaitsForTheLogicDeckWithoutHoldingTheTreeLock) {
   EXPECT_TRUE(root()->isDefined());
 }
 
+// Each object is kept by the singleton it was made for, not by the one the process installed:
+// listed there with the parts it makes for itself, and taken out of those lists when it goes.
+TEST(ModelOwnership, AnObjectIsListedByTheSingletonItWasMadeFor) {
+  ModelWorld model;  // the installed singleton
+  DROMA other{DROMA::NoServicesForTest{}};
+  zq_resource_handle_t gh = handle(17, 1), eh = handle(20, 2), rh = handle(48, 3, 1, true), mh = handle(18, 3),
+                       lh = handle(19, 4);
+  auto* node = new Node(&other, "n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+  auto* group = new RG(&other, &gh, nullptr, "g", 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nullptr, nullptr, nullptr);
+  new Equivalency(&other, &eh, "e", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+  new Resource(&other, "g", &mh, &rh, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
+  auto* rel = new ManagedRelationship(&other, &lh, &rh, nullptr, DEPENDSON, NOCONDITION, "rel", nullptr);
+  const struct {
+    Lists list;
+    int count;  // in other
+  } lists[] = {{LISTNODE, 1}, {LISTRG, 2}, {LISTROOT, 2}, {LISTEQU, 1}, {LISTMGDRSRC, 1}, {LISTMGDREL, 1}};
+  for (const auto& l : lists) {
+    EXPECT_EQ(other.getCount(l.list), l.count) << l.list;
+    EXPECT_EQ(model.droma.getCount(l.list), 0) << l.list;
+  }
+  EXPECT_EQ(group->getRoot()->getDROMA(), &other);
+  EXPECT_EQ(group->getRGToRsrc(false)->getDROMA(), &other);
+  delete rel;
+  delete node;
+  EXPECT_EQ(other.getCount(LISTMGDREL), 0);
+  EXPECT_EQ(other.getCount(LISTNODE), 0);
+  zq::testing::sweepModel(other);
+}
+
 }  // namespace
