@@ -78,7 +78,7 @@ class Removal {
 // model).
 cu_error_t* deleteOwnRow(ClassIndex classIndex, const zq_resource_handle_t& handle) {
   droma_trace(TR_INFO, 1, 3230, "%s %s: no model object, its row alone", kUndefine, cu_format_rsrc_hndl_1(handle).c_str());
-  return registryWrite(true, false, kUndefine, [&](qopl_rmf2v::RMVerUpd& registry) {
+  return registryWrite(gpDROMA, true, false, kUndefine, [&](qopl_rmf2v::RMVerUpd& registry) {
     registry.delResource(static_cast<int>(classIndex), &handle, nullptr);
   });
 }

@@ -111,21 +111,21 @@ void ClassInfo::getShareCounts(uint32_t& count, classIdShrCnt*& entries) {
   std::memcpy(entries, itsShareCount.data(), count * sizeof(classIdShrCnt));
 }
 
-uint16_t ClassInfo::idOfName(const char* name) {
-  ClassInfo* info = gpDROMA != nullptr ? gpDROMA->findClassByName(name) : nullptr;
+uint16_t ClassInfo::idOfName(DROMA* droma, const char* name) {
+  ClassInfo* info = droma != nullptr ? droma->findClassByName(name) : nullptr;
   return info != nullptr ? info->mc_class_id : 0;
 }
 
-void ClassInfo::setStartSeq(zq_data_type_t type, zq_value_t value) {
+void ClassInfo::setStartSeq(DROMA* droma, zq_data_type_t type, zq_value_t value) {
   const zq_array_t* names = arrayOf(type, value, ZQ_CHAR_PTR_ARRAY);
   if (names == nullptr) return;
   std::vector<uint16_t> ids;
-  for (uint32_t i = 0; i < names->count; ++i) ids.push_back(idOfName(names->elems[i].ptr_char));
+  for (uint32_t i = 0; i < names->count; ++i) ids.push_back(idOfName(droma, names->elems[i].ptr_char));
   itsStartSequence = std::move(ids);
   itsStartSequenceCnt = static_cast<uint32_t>(itsStartSequence.size());
 }
 
-void ClassInfo::setSupportCls(zq_data_type_t type, zq_value_t value) {
+void ClassInfo::setSupportCls(DROMA* droma, zq_data_type_t type, zq_value_t value) {
   const zq_array_t* rows = arrayOf(type, value, ZQ_SD_PTR_ARRAY);
   if (rows == nullptr) return;
   std::vector<classIdRel_t> entries;
@@ -134,7 +134,7 @@ void ClassInfo::setSupportCls(zq_data_type_t type, zq_value_t value) {
     uint32_t rel = 0;
     classIdRel_t entry{0, 0};
     if (namedNumber(rows->elems[i].ptr_sd, &name, &rel)) {
-      uint16_t id = idOfName(name);
+      uint16_t id = idOfName(droma, name);
       if (id != 0) entry = {id, rel};
     }
     entries.push_back(entry);
@@ -144,14 +144,14 @@ void ClassInfo::setSupportCls(zq_data_type_t type, zq_value_t value) {
   itsSupportClassCnt = static_cast<uint32_t>(itsSupportClass.size());
 }
 
-void ClassInfo::setShareCnt(zq_data_type_t type, zq_value_t value) {
+void ClassInfo::setShareCnt(DROMA* droma, zq_data_type_t type, zq_value_t value) {
   const zq_array_t* rows = arrayOf(type, value, ZQ_SD_PTR_ARRAY);
   if (rows == nullptr) return;
   std::vector<classIdShrCnt> entries;
   for (uint32_t i = 0; i < rows->count; ++i) {
     const char* name = nullptr;
     uint32_t count = 0;
-    uint16_t id = namedNumber(rows->elems[i].ptr_sd, &name, &count) ? idOfName(name) : 0;
+    uint16_t id = namedNumber(rows->elems[i].ptr_sd, &name, &count) ? idOfName(droma, name) : 0;
     if (id == 0) {
       droma_trace(TR_INFO, 1, 443, "ClassInfo::setShareCnt() %s: class %s has no record, skipped", itsClsName.c_str(),
                   name ? name : "(none)");
@@ -176,17 +176,17 @@ void ClassInfo::setAttrName(uint32_t bits) {
   itsAttrNameAvail = true;
 }
 
-void ClassInfo::applyClassAttr(const char* name, zq_data_type_t type, zq_value_t value) {
+void ClassInfo::applyClassAttr(DROMA* droma, const char* name, zq_data_type_t type, zq_value_t value) {
   if (name == nullptr) return;
   bool number = type == ZQ_UINT32 || type == ZQ_INT32;
   if (std::strcmp(name, "ResourceType") == 0) {
     if (number) setType(value.val_uint32);
   } else if (std::strcmp(name, "ClassStartSequence") == 0) {
-    setStartSeq(type, value);
+    setStartSeq(droma, type, value);
   } else if (std::strcmp(name, "SupportingClasses") == 0) {
-    setSupportCls(type, value);
+    setSupportCls(droma, type, value);
   } else if (std::strcmp(name, "ShareCount") == 0) {
-    setShareCnt(type, value);
+    setShareCnt(droma, type, value);
   } else if (std::strcmp(name, "ControlTimeout") == 0) {
     if (number) modifyTO(value.val_uint32);
   } else if (std::strcmp(name, "RetryCount") == 0) {

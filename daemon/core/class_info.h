@@ -91,20 +91,21 @@ class ClassInfo {
   // Types 0 to 2 are stored; 3 and more are refused (traced with error 106).
   void setType(uint32_t type);
   // Class names to class ids (0 for a name without a record), in order. Values of another type
-  // than an array of texts are ignored.
-  void setStartSeq(zq_data_type_t type, zq_value_t value);
+  // than an array of texts are ignored. The setters of class names look the names up in droma's
+  // records (null: none is known).
+  void setStartSeq(DROMA* droma, zq_data_type_t type, zq_value_t value);
   // Structured data {class name, relationship}: one entry each, {0, 0} for an unknown class.
-  void setSupportCls(zq_data_type_t type, zq_value_t value);
+  void setSupportCls(DROMA* droma, zq_data_type_t type, zq_value_t value);
   // Structured data {class name, count}: one entry per known class; unknown ones are skipped.
-  void setShareCnt(zq_data_type_t type, zq_value_t value);
+  void setShareCnt(DROMA* droma, zq_data_type_t type, zq_value_t value);
   // The names of the table rows whose bits are set, in table order; marks the names available.
   void setAttrName(uint32_t bits);
-  // Applies one class attribute of the persistent class attribute query.
-  void applyClassAttr(const char* name, zq_data_type_t type, zq_value_t value);
+  // Applies one class attribute of the persistent class attribute query (class names: droma's).
+  void applyClassAttr(DROMA* droma, const char* name, zq_data_type_t type, zq_value_t value);
 
  private:
-  // The id of a class name through the singleton's map (0 when unknown).
-  static uint16_t idOfName(const char* name);
+  // The id of a class name through the singleton's map (0 when unknown or without droma).
+  static uint16_t idOfName(DROMA* droma, const char* name);
 
   uint16_t mc_class_id;
   uint32_t mc_properties;

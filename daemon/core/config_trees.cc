@@ -216,11 +216,11 @@ TreeReport_t Root::toReport() {
 
 void Root::defineTree() {
   if (isDefined()) return;
-  if (gpDROMA != nullptr && !gpDROMA->getLogicDeckLoaded()) {
+  if (its_pDROMA != nullptr && !its_pDROMA->getLogicDeckLoaded()) {
     // Others collect and inform trees while this one waits for the deck.
     bool release = tTreeLockDepth > 0;
     if (release) daemonContext().treeLock->unlock();
-    gpDROMA->waitLogicDeckLoaded(11, 2);
+    its_pDROMA->waitLogicDeckLoaded(11, 2);
     if (release) daemonContext().treeLock->lock();
   }
   lock();

@@ -126,7 +126,7 @@ void DROMA::rmvExcludedNode(Node* pNode) {
   its_ExcludedLock.unlock();
   zq_array_t* array = handleArrayOf(remaining);
   rm_attribute_value value{kExcludedNodesAttr, ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = array}};
-  registryWriteQuietly("DROMA::rmvExcludedNode", [&](qopl_rmf2v::RMVerUpd& reg) {
+  registryWriteQuietly(this, "DROMA::rmvExcludedNode", [&](qopl_rmf2v::RMVerUpd& reg) {
     reg.chgClass(REG_DROMACONTROL, &value, 1, nullptr);
   });
   freeHandleArray(array);
@@ -189,7 +189,8 @@ void ResBase::updExcludedNodes() { droma_trace(TR_INFO, 3, 860, "ResBase::updExc
 void RG::setExcludedList(zq_array_t* excluded) {
   if (RGExcludedList != nullptr) {
     for (uint32_t i = 0; i < RGExcludedList->count; ++i) {
-      ResBase* node = gpDROMA ? gpDROMA->findRsrcByRH(LISTNODE, RGExcludedList->elems[i].ptr_rsrc_handle) : nullptr;
+      ResBase* node =
+          its_pDROMA ? its_pDROMA->findRsrcByRH(LISTNODE, RGExcludedList->elems[i].ptr_rsrc_handle) : nullptr;
       if (node != nullptr && node->hasPtr(RG_EXCLUDEDNODES, false)) {
         node->chgResinList(CHG_REMOVE, RG_EXCLUDEDNODES, this, false, false);
       }
@@ -202,7 +203,7 @@ void RG::setExcludedList(zq_array_t* excluded) {
   RGExcludedList = zq_copy_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = excluded}, &ok).ptr_array;
   if (!ok) die(1, __LINE__, __FILE__);
   for (uint32_t i = 0; i < RGExcludedList->count; ++i) {
-    ResBase* node = gpDROMA ? gpDROMA->findRsrcByRH(LISTNODE, RGExcludedList->elems[i].ptr_rsrc_handle) : nullptr;
+    ResBase* node = its_pDROMA ? its_pDROMA->findRsrcByRH(LISTNODE, RGExcludedList->elems[i].ptr_rsrc_handle) : nullptr;
     if (node != nullptr) node->chgResinList(CHG_ADD, RG_EXCLUDEDNODES, this, false, false);
   }
 }
@@ -213,10 +214,10 @@ void RG::updExcludedNodes() {
   RGExcludedNodes = nullptr;
   unlock();
   delete old;
-  if (RGExcludedList != nullptr && gpDROMA != nullptr) {
+  if (RGExcludedList != nullptr && its_pDROMA != nullptr) {
     auto* nodes = new ObjList();
     for (uint32_t i = 0; i < RGExcludedList->count; ++i) {
-      ResBase* node = gpDROMA->findRsrcByRH(LISTNODE, RGExcludedList->elems[i].ptr_rsrc_handle);
+      ResBase* node = its_pDROMA->findRsrcByRH(LISTNODE, RGExcludedList->elems[i].ptr_rsrc_handle);
       if (node == nullptr) continue;
       droma_trace(TR_INFO, 3, 861, "  ExcludedNodes[%d] = %p", static_cast<int>(i), static_cast<void*>(node));
       nodes->push_back(node);
@@ -240,7 +241,7 @@ void RG::rmvExcludedNode(Node* pNode) {
   unlock();
   zq_array_t* array = handleArrayOf(remaining);
   rm_attribute_value value{kExcludedListAttr, ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = array}};
-  registryWriteQuietly("RG::rmvExcludedNode", [&](qopl_rmf2v::RMVerUpd& reg) {
+  registryWriteQuietly(its_pDROMA, "RG::rmvExcludedNode", [&](qopl_rmf2v::RMVerUpd& reg) {
     reg.chgResource(REG_RESOURCEGROUP, &rsrcHndl, &value, 1, nullptr);
   });
   freeHandleArray(array);

@@ -24,6 +24,7 @@
 class ConfigUpdates;
 class ControlPoints;
 class DaemonRooms;
+class DROMA;
 class DROMAMigration;
 class DromaPublisher;
 class EngineQueue;
@@ -119,6 +120,12 @@ struct DaemonContext {
   // The daemon's timer worker thread: its work items and timers (made by the singleton's
   // constructor; a test hands its own, each daemon of a test world its own).
   Worker* gpTimerWorkerThread = nullptr;
+
+  // ---- the singleton ----
+  // The singleton, for the code that has none at hand (die, the status of the peer protocol, the
+  // main loop's requests). Published by the init thread once it made it (TavelunDaemon), after
+  // the other fields; read through TavelunDaemon::started on the main loop's thread.
+  DROMA* gpDROMA = nullptr;
 
  private:
   std::mutex engineQueueMutex_;

@@ -147,7 +147,7 @@ void RG::switchTree(Root* pRoot, bool recursing) {
     RG* parent = getRG();
     pRoot = new Root(this);
     pRoot->setName(rsrcName);
-    if (gpDROMA != nullptr) gpDROMA->enqueue(LISTROOT, pRoot);
+    if (its_pDROMA != nullptr) its_pDROMA->enqueue(LISTROOT, pRoot);
     // The new root counts the group's passed units and, while the group is empty, its own unit.
     if (!recursing) pRoot->incInvalidCnt(std::max(passed, 0) + 1, false);
     if (!recursing && its_MbrCnt > 0) pRoot->incMembCnt(1, false);
@@ -170,7 +170,7 @@ void RG::switchTree(Root* pRoot, bool recursing) {
   if (wasTop) {
     old->setValid(false, false);
     old->setBase(nullptr);
-    if (gpDROMA != nullptr) gpDROMA->removeThis(LISTROOT, old);
+    if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTROOT, old);
     old->deleteSelf();
   }
 }
@@ -213,7 +213,7 @@ void Resource::objUnDef(bool recursing, del_t del) {
   for (void* e : takeCopy(getPtr(EQUIV_INVALID_RES, false, false))) {
     auto* equ = static_cast<Equivalency*>(e);
     droma_trace(TR_INFO, 2, 926, "Verifying if Resource for Equivalency  %s is still valid", nameOf(equ));
-    ClassInfo* cls = gpDROMA != nullptr ? gpDROMA->findClassByName(equ->getMbrClass()) : nullptr;
+    ClassInfo* cls = its_pDROMA != nullptr ? its_pDROMA->findClassByName(equ->getMbrClass()) : nullptr;
     if (cls == nullptr || cls->getClassId() != cu_get_resource_class_id_1(rsrcHndl)) continue;
     droma_trace(TR_INFO, 2, 927, "Resource, previously invalid for Equivalency %s is now valid", nameOf(equ));
     equ->chgResinList(CHG_REMOVE, INVALID_RES, this, false, true);
@@ -227,7 +227,7 @@ void Resource::objUnDef(bool recursing, del_t del) {
     setRoot(nullptr);
     setInError(false);
     if (RG* nested = its_RsrcToRG) {
-      if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
+      if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTMGDRSRC, this);
       if (del != DEL_RG && nested->getRGToRsrc(false) == this) {
         // The group stays, at the top of a tree of its own; this object is its daemon-internal
         // member object again (the new tree makes it one), as when the group was made.
@@ -241,10 +241,10 @@ void Resource::objUnDef(bool recursing, del_t del) {
       nested->setRGToRsrc(nullptr);
       return;
     }
-    if (gpDROMA != nullptr) gpDROMA->delRes(this, false);  // may destroy this object
+    if (its_pDROMA != nullptr) its_pDROMA->delRes(this, false);  // may destroy this object
     return;
   }
-  if (!isMgdRes(true) && notReferenced(false) && gpDROMA != nullptr) gpDROMA->delRes(this, false);
+  if (!isMgdRes(true) && notReferenced(false) && its_pDROMA != nullptr) its_pDROMA->delRes(this, false);
   (void)recursing;
 }
 
@@ -282,11 +282,11 @@ void RG::objUnDef(bool recursing) {
   if (root != nullptr) root->setChanged();
   if (wasTop) {
     root->setBase(nullptr);
-    if (gpDROMA != nullptr) gpDROMA->removeThis(LISTROOT, root);
+    if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTROOT, root);
     root->setValid(false, false);
     root->deleteSelf();
   }
-  if (gpDROMA != nullptr) gpDROMA->removeThis(LISTRG, this);
+  if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTRG, this);
   deleteSelf();
 }
 
@@ -321,7 +321,7 @@ void Equivalency::removeMbr(ResBase* member) {
 
 void Equivalency::updMbrs(ObjList* pMbrs, uint16_t classId) {
   setClassId(classId);
-  if (ClassInfo* info = gpDROMA ? gpDROMA->getClsInfo(classId) : nullptr) {
+  if (ClassInfo* info = its_pDROMA ? its_pDROMA->getClsInfo(classId) : nullptr) {
     pResClass = info;
     setMbrClass(info->getClsName());
   }
@@ -354,7 +354,7 @@ void Equivalency::updSelStr(const char* select, uint16_t classId) {
 }
 
 void Equivalency::objUnDef(bool) {
-  if (gpDROMA != nullptr && gpDROMA->getDefaultEqu() == this) return;
+  if (its_pDROMA != nullptr && its_pDROMA->getDefaultEqu() == this) return;
   if (isSelect()) setSelectStr(nullptr);
   updMbrs(nullptr, EquClassId);
   for (void* r : takeCopy(getPtr(INVALID_RES, false, false))) {
@@ -371,7 +371,7 @@ void Equivalency::objUnDef(bool) {
     static_cast<ResBase*>(r)->chgResinList(CHG_REMOVE, MBRS, this, false, true);
   }
   setPtr(TGTS_OF, nullptr, false, false);
-  if (gpDROMA != nullptr) gpDROMA->removeThis(LISTEQU, this);
+  if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTEQU, this);
   deleteSelf();
 }
 
@@ -396,7 +396,7 @@ void ManagedRelationship::updTgts(ObjList* targetList) {
   if (MgdRelSrc != nullptr) MgdRelSrc->validRelationship(this, true);
   for (void* t : old) {
     auto* target = static_cast<ResBase*>(t);
-    if (target->getKind() == RESOURCE && gpDROMA != nullptr) gpDROMA->delRes(target, false);
+    if (target->getKind() == RESOURCE && its_pDROMA != nullptr) its_pDROMA->delRes(target, false);
   }
 }
 
@@ -414,7 +414,7 @@ void ManagedRelationship::updSrc(Resource* source) {
     source->validRelationship(this, true);
     markChanged(source->getRG());
   }
-  if (old != nullptr && gpDROMA != nullptr) gpDROMA->delRes(old, false);
+  if (old != nullptr && its_pDROMA != nullptr) its_pDROMA->delRes(old, false);
 }
 
 void ManagedRelationship::objUnDef(bool) {
@@ -431,8 +431,8 @@ void ManagedRelationship::objUnDef(bool) {
   setSource(nullptr);
   for (void* t : targets) {
     auto* target = static_cast<ResBase*>(t);
-    if (target->getKind() == RESOURCE && gpDROMA != nullptr) gpDROMA->delRes(target, false);
+    if (target->getKind() == RESOURCE && its_pDROMA != nullptr) its_pDROMA->delRes(target, false);
   }
-  if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDREL, this);
+  if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTMGDREL, this);
   deleteSelf();
 }

@@ -127,6 +127,7 @@ DROMA::~DROMA() {
   if (its_ExcludedNodes != nullptr) zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = its_ExcludedNodes});
   delete its_ExcludedList;
   if (gpDROMA == this) gpDROMA = nullptr;
+  if (context().gpDROMA == this) context().gpDROMA = nullptr;
 }
 
 void DROMA::setPtr(ObjChg_t, ObjList* list, bool, bool actual) {
@@ -311,7 +312,7 @@ void DROMA::withTemporary(const zq_resource_handle_t& handle, const std::functio
   auto it = its_temporaryByHandle.find(handle);
   ResBase* temp = it != its_temporaryByHandle.end() ? it->second : nullptr;
   if (temp == nullptr) {
-    temp = new ResBase();
+    temp = new ResBase(this);
     temp->setRsrcHndl(&handle);
     lists[LISTTEMPRSRC].push_back(temp);
     its_temporaryByHandle[handle] = temp;

@@ -378,8 +378,7 @@ class DROMA : public ResBase {
   ResTime* guardTimerForTest();
 
  protected:
-  friend void postStatus();
-  friend std::string buildStatusText();
+  friend std::string buildStatusText(DROMA* droma);
   // The steps of the join and message protocols (daemon/peer).
   friend struct JoinProtocol;
   friend struct MessageProtocol;
@@ -820,10 +819,12 @@ class DROMA : public ResBase {
 // Whether priority does not exceed the priority of pRG or of any group above it.
 bool priorityOk(uint32_t priority, RG* pRG);
 
-// Sets the daemon's status string from the singleton's view.
+// Sets the daemon's status string from droma's view (null: an empty text).
+void postStatus(DROMA* droma);
+// The same for the singleton the daemon's context publishes (callers with none at hand).
 void postStatus();
-// The status text postStatus sets.
-std::string buildStatusText();
+// The status text postStatus sets (empty without droma).
+std::string buildStatusText(DROMA* droma);
 
 // ---- process-wide objects ----
 extern DROMA* gpDROMA;

@@ -101,7 +101,7 @@ void DROMA::initNodes() {
   NodeRgstrSlctCbk* callback = nullptr;
   std::shared_ptr<EvntRgstrResp> response;
   try {
-    auto* equ = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+    auto* equ = new Equivalency(this, nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     itsDefaultEqu = equ;
     equ->setDROMAObj(true);
     ex = RmcExchange::create(context().gpRMACSession);
@@ -147,7 +147,7 @@ void DROMA::initQuorum() {
     ExchangePtr ex = RmcExchange::create(context().gpRMACSession);
     BundlePtr bundle = ex->bundle();
     BundleLock held(*bundle);
-    auto* callback = new PeerDomainRgstrCbk(bundle);
+    auto* callback = new PeerDomainRgstrCbk(this, bundle);
     auto response = std::make_shared<PeerDomainEvntRgstrResp>(bundle);
     try {
       const char* names[] = {"Name"};
@@ -210,13 +210,13 @@ struct ClassQuery {
 };
 
 // The queries a class record still lacks, submitted into ex; their counters set to 1.
-ClassQuery submitClassQueries(RmcExchange& ex, ClassInfo* info) {
+ClassQuery submitClassQueries(DROMA* droma, RmcExchange& ex, ClassInfo* info) {
   ClassQuery q;
   ConditionBundle& b = *ex.bundle();
   const char* cls = info->getClsName();
   if (!info->clsAttrAvail()) {
     RMACQueryPersistentClassAttrsRequestV1 request(cls, nullptr, 0);
-    q.attrs = std::make_shared<QryClsPAttrResp>(info, ex.bundle());
+    q.attrs = std::make_shared<QryClsPAttrResp>(droma, info, ex.bundle());
     ex.submit(&request, q.attrs);
     b.count(CLS_ATTRS) = 1;
   } else {
@@ -303,7 +303,7 @@ void DROMA::getRsrcClsAttr(unsigned short classId, ClassInfo*& info, bool contro
   BundleLock held(*ex->bundle());
   ConditionBundle& b = *ex->bundle();
   try {
-    ClassQuery q = submitClassQueries(*ex, info);
+    ClassQuery q = submitClassQueries(this, *ex, info);
     RmcExchange::send(ex);
     for (int timeouts = 0; anyOutstanding(b);) {
       int rc = b.waitUntil(deadlineIn(30));

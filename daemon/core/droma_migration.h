@@ -17,6 +17,7 @@
 #include "platform/gs/gs_types.h"
 
 struct cu_error_t;
+class DROMA;
 struct DaemonContext;
 
 // One release of the daemon: its packed version and text, the least platform version it needs
@@ -42,8 +43,9 @@ extern const droma_version_dependency droma_version_table[numberOfReleases];
 
 class DROMAMigration {
  public:
-  // context: the daemon whose versions this object reads and proposes (not owned).
-  explicit DROMAMigration(DaemonContext& context);
+  // context: the daemon whose versions this object reads and proposes (not owned); droma: the
+  // singleton of its group (null: of none, and a completion proposes nothing).
+  DROMAMigration(DaemonContext& context, DROMA* droma);
 
   const droma_version_dependency* locateIVN(unsigned ivn) const;
   uint32_t getDROMAInstallVersionNum() const { return its_OurInstallVersion; }
@@ -73,6 +75,7 @@ class DROMAMigration {
   uint32_t readPlatformVersion();
 
   DaemonContext& its_Context;
+  DROMA* const its_pDROMA;
   std::map<uint32_t, const droma_version_dependency*> mapIVN;
   uint32_t its_OurInstallVersion = DROMA_INSTALL_VN;
   char its_OurIVN_STR[16] = "2.2.0.1";

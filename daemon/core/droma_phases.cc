@@ -34,7 +34,7 @@ void DROMA::doWork(ResWork* work) {
       bool wasInCluster = its_InCluster.exchange(true);
       unlock();
       if (wasInCluster) break;
-      postStatus();
+      postStatus(this);
       initRccp();
       verifyConfig();
       break;
@@ -108,7 +108,7 @@ void DROMA::doTime(ResTime* timer) {
       mine = settleDownFired(timer);
       bool wasInCluster = its_InCluster.exchange(true);
       if (!wasInCluster) {
-        postStatus();
+        postStatus(this);
         initRccp();
         verifyConfig();
       }
@@ -170,7 +170,7 @@ void DROMA::inConfig() {
   if (!its_InConfig) {
     its_InConfig = true;
     unlock();
-    postStatus();
+    postStatus(this);
     if (context().gReplicateIsNeeded) {
       droma_trace(TR_INFO, 1, 2005, "DROMA::inConfig() Replicate AVN information is needed.");
       ControlPoints& points = *daemonContext().controlPoints;
@@ -219,7 +219,7 @@ void DROMA::nodeJoin() {
   const bool inCluster = its_InCluster;
   if (inCluster && its_QuorumCt <= members) {
     its_InConfigQuorum = true;
-    postStatus();
+    postStatus(this);
   }
   if (!hadQuorum && its_Started && its_InConfigQuorum) {
     schedule(this, POST_MIGRATION, true);
@@ -240,7 +240,7 @@ void DROMA::nodeLeave() {
   lock();
   if (Node::getSubscriberCt() < its_QuorumCt) {
     its_InConfigQuorum = false;
-    postStatus();
+    postStatus(this);
   }
   if (its_Started && engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, SET_QUORUM), true);
   unlock();

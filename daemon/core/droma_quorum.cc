@@ -58,7 +58,7 @@ void DROMA::updateQuorumState(unsigned int state) {
     its_InPendingQuorum = state == PENDING_QUORUM;
     if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, SET_QUORUM), false);
   }
-  postStatus();
+  postStatus(this);
   droma_trace(TR_INFO, 1, 1263, "DROMA::updateQuorumState(): its_InConfigQuorum = %d, its_InQuorum = %d, its_InPendingQuorum = %d",
               its_InConfigQuorum ? 1 : 0, its_InQuorum ? 1 : 0, its_InPendingQuorum ? 1 : 0);
 }

@@ -21,7 +21,7 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
   droma_trace(TR_INFO, 2, 230, "DROMA::DROMA() its_managedResources: buckets %d, size %d",
               static_cast<int>(its_managedResources.bucket_count()),
               static_cast<int>(its_managedResources.size()));
-  context().gpDROMAMigration = new DROMAMigration(context());
+  context().gpDROMAMigration = new DROMAMigration(context(), this);
 
   its_myNodeNum = rmcp->getNodeNumber();
   std::snprintf(context().gMyClusterName, sizeof(context().gMyClusterName), "%s", rmcp->getClusterName());
@@ -74,7 +74,9 @@ bool DROMA::dataExist() {
   return exists;
 }
 
-void postStatus() {
-  std::string text = buildStatusText();
+void postStatus(DROMA* droma) {
+  std::string text = buildStatusText(droma);
   if (daemonContext().pRMDaemon != nullptr) daemonContext().pRMDaemon->setStatusString("%s", text.c_str());
 }
+
+void postStatus() { postStatus(daemonContext().gpDROMA); }

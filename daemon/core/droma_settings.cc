@@ -181,8 +181,7 @@ void DROMA::setCountsForTest(int totalNodes, int quorumCt, int startupQuorumCt) 
 
 // ---- status ----
 
-std::string buildStatusText() {
-  DROMA* d = gpDROMA;
+std::string buildStatusText(DROMA* d) {
   if (d == nullptr) return std::string();
   auto line = [](const char* format, auto... args) {
     char buf[512];

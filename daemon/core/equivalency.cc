@@ -30,15 +30,15 @@ void unregister(uint64_t registrationId) {
   droma_trace(TR_INFO, 2, 1102, "unregister() registration %llu done", static_cast<unsigned long long>(registrationId));
 }
 
-Equivalency::Equivalency(const zq_resource_handle_t* handle, const char* name, const char* memberClass,
+Equivalency::Equivalency(DROMA* droma, const zq_resource_handle_t* handle, const char* name, const char* memberClass,
                          const char* select, EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions,
                          qopl_rmf2v::RMRcp* rcp)
-    : RG(EquivalencyPart{}, handle, name), EquPolicy(policy), EquMinimum(minimum) {
+    : RG(EquivalencyPart{}, droma, handle, name), EquPolicy(policy), EquMinimum(minimum) {
   droma_trace(TR_INFO, 2, 1103, "Equivalency::Equivalency() %p %s", static_cast<void*>(this), name ? name : "");
   setKind(EQUIVALENCY);
-  if (gpDROMA != nullptr) {
-    gpDROMA->enqueue(LISTEQU, this);
-    setpElmt(gpDROMA->lastElmt(LISTEQU));
+  if (its_pDROMA != nullptr) {
+    its_pDROMA->enqueue(LISTEQU, this);
+    setpElmt(its_pDROMA->lastElmt(LISTEQU));
   }
   pRcp = rcp;
   daemonContext().controlPoints->bindEquivalency(rcp, this);
@@ -49,7 +49,7 @@ Equivalency::Equivalency(const zq_resource_handle_t* handle, const char* name, c
   its_MbrCnt = 0;
   if (memberClass != nullptr) {
     setMbrClass(memberClass);
-    if (ClassInfo* info = gpDROMA ? gpDROMA->findClassByName(memberClass) : nullptr) {
+    if (ClassInfo* info = its_pDROMA ? its_pDROMA->findClassByName(memberClass) : nullptr) {
       EquClassId = info->getClassId();
       pResClass = info;
     }
@@ -73,11 +73,11 @@ Equivalency::~Equivalency() {
   delete itsInvalidRes;
   // The group part's root and places go with it: nothing may keep a pointer to them.
   Root* root = getRoot();
-  if (gpDROMA != nullptr) {
-    gpDROMA->removeThis(LISTEQU, this);
-    gpDROMA->removeThis(LISTRG, this);
-    if (root != nullptr) gpDROMA->removeThis(LISTROOT, root);
-    if (gpDROMA->getDefaultEqu() == this) gpDROMA->setDefaultEqu(nullptr);
+  if (its_pDROMA != nullptr) {
+    its_pDROMA->removeThis(LISTEQU, this);
+    its_pDROMA->removeThis(LISTRG, this);
+    if (root != nullptr) its_pDROMA->removeThis(LISTROOT, root);
+    if (its_pDROMA->getDefaultEqu() == this) its_pDROMA->setDefaultEqu(nullptr);
   }
   setRoot(nullptr);
   if (root != nullptr) {
@@ -139,7 +139,7 @@ bool Equivalency::changeEqObj(const char* name, const char* memberClass, zq_arra
   }
   if (name != nullptr) setName(name);
   if (memberClass != nullptr) {
-    ClassInfo* info = gpDROMA ? gpDROMA->findClassByName(memberClass) : nullptr;
+    ClassInfo* info = its_pDROMA ? its_pDROMA->findClassByName(memberClass) : nullptr;
     pResClass = info;
     EquClassId = info ? info->getClassId() : 0;
     setMbrClass(memberClass);

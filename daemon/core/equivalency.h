@@ -33,8 +33,10 @@ enum EquSelPolicy : uint32_t {
 
 class Equivalency : public RG {
  public:
-  Equivalency(const zq_resource_handle_t* handle, const char* name, const char* memberClass, const char* select,
-              EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions, qopl_rmf2v::RMRcp* rcp);
+  // An equivalency of droma (null: of none).
+  Equivalency(DROMA* droma, const zq_resource_handle_t* handle, const char* name, const char* memberClass,
+              const char* select, EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions,
+              qopl_rmf2v::RMRcp* rcp);
   ~Equivalency() override;
   // The whole-model drop: the selection string and the invalid and removed resource lists.
   void cleanupEq();

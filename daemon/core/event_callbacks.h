@@ -269,7 +269,7 @@ class RsrcConfigChgCbk : public RsrcCallback {
   void onError(const mc_event_2_t& ev) override;
 };
 
-// Finds or makes the model object of a resource a selection reports and adds it to the
+// Finds or makes the model object (of droma) of a resource a selection reports and adds it to the
 // container; pRsrc in and out; pError receives a packaged error (the caller owns it).
-void makeResource(const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName, ResBase* container,
-                  int type, const zq_array_t* nodeIdAry, ResBase*& pRsrc, cu_error_t*& pError);
+void makeResource(DROMA& droma, const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName,
+                  ResBase* container, int type, const zq_array_t* nodeIdAry, ResBase*& pRsrc, cu_error_t*& pError);

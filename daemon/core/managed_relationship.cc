@@ -19,18 +19,18 @@ bool usable(ResBase* target) { return target->presentAsMember(); }
 
 }  // namespace
 
-ManagedRelationship::ManagedRelationship(const zq_resource_handle_t* handle, const zq_resource_handle_t* sourceRH,
-                                         zq_array_t*, unsigned int rel, unsigned int cond, const char* name,
-                                         qopl_rmf2v::RMRcp* rcp)
-    : MgdRelType{rel, cond} {
+ManagedRelationship::ManagedRelationship(DROMA* droma, const zq_resource_handle_t* handle,
+                                         const zq_resource_handle_t* sourceRH, zq_array_t*, unsigned int rel,
+                                         unsigned int cond, const char* name, qopl_rmf2v::RMRcp* rcp)
+    : ResBase(droma), MgdRelType{rel, cond} {
   if (sourceRH != nullptr) MgdRelSrcRH = *sourceRH;
   droma_trace(TR_INFO, 3, 1001, "ManagedRelationship::ManagedRelationship() %p source %s", static_cast<void*>(this),
               rhText(&MgdRelSrcRH).c_str());
   setKind(RELATIONSHIP);
   setRsrcHndl(handle);
-  if (gpDROMA != nullptr) {
-    gpDROMA->enqueue(LISTMGDREL, this);
-    setpElmt(gpDROMA->lastElmt(LISTMGDREL));
+  if (its_pDROMA != nullptr) {
+    its_pDROMA->enqueue(LISTMGDREL, this);
+    setpElmt(its_pDROMA->lastElmt(LISTMGDREL));
   }
   pRcp = rcp;
   daemonContext().controlPoints->bindRelationship(rcp, this);
@@ -42,7 +42,7 @@ ManagedRelationship::ManagedRelationship(const zq_resource_handle_t* handle, con
 ManagedRelationship::~ManagedRelationship() {
   droma_trace(TR_INFO, 3, 1002, "ManagedRelationship::~ManagedRelationship() %p %s", static_cast<void*>(this),
               nameOf(this));
-  if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDREL, this);
+  if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTMGDREL, this);
   daemonContext().controlPoints->bindRelationship(pRcp, nullptr);
 }
 
@@ -227,7 +227,7 @@ ObjList* ManagedRelationship::getPtr(ObjChg_t type, bool locked, bool actual) {
 cu_error_t* DROMA::createRelObj(const zq_resource_handle_t* rh, const zq_resource_handle_t* src, zq_array_t* tgt,
                                 uint32_t rel, uint32_t con, const char* name, qopl_rmf2v::RMRcp* rcp, ObjList* targets,
                                 Resource* pSource, ManagedRelationship*& result, bool err) {
-  auto* relationship = new ManagedRelationship(rh, src, tgt, rel, con, name, rcp);
+  auto* relationship = new ManagedRelationship(this, rh, src, tgt, rel, con, name, rcp);
   if (pSource != nullptr) {
     relationship->setSource(pSource);
     if (RG* group = pSource->getRG(); group != nullptr && group->getRoot() != nullptr) group->getRoot()->setChanged();

@@ -28,8 +28,10 @@ struct RelType_t {
 
 class ManagedRelationship : public ResBase {
  public:
-  ManagedRelationship(const zq_resource_handle_t* handle, const zq_resource_handle_t* sourceRH, zq_array_t* unused,
-                      unsigned int rel, unsigned int cond, const char* name, qopl_rmf2v::RMRcp* rcp);
+  // A relationship of droma (null: of none).
+  ManagedRelationship(DROMA* droma, const zq_resource_handle_t* handle, const zq_resource_handle_t* sourceRH,
+                      zq_array_t* unused, unsigned int rel, unsigned int cond, const char* name,
+                      qopl_rmf2v::RMRcp* rcp);
   ~ManagedRelationship() override;
   // The whole-model drop: the source (it goes too) and the targets.
   void cleanupManagedRel();

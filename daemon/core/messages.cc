@@ -197,9 +197,11 @@ void die(int code, unsigned line, const char* file) {
                 "die(): DROMA is exiting due to unrecoverable error code (%d) [%s]:%d!", code,
                 file ? file : "", line);
   }
-  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->membership() != nullptr) {
+  // No object at hand: the singleton the daemon's context published.
+  DROMA* droma = daemonContext().gpDROMA;
+  if (droma != nullptr && droma->isJoined() && droma->membership() != nullptr) {
     droma_trace(TR_INFO, 1, 504, "die(): calling goodbyeGroup() to exit DROMA daemon group...");
-    gpDROMA->membership()->goodbye();
+    droma->membership()->goodbye();
   }
   // Ends the process in every build, not through a debug-only assertion.
   zq::env::die("die(): DROMA is exiting (code " + std::to_string(code) + ") [" +

@@ -61,7 +61,7 @@ constexpr VersionRange equivVerRanges[numEquivVerRanges] = {{0x01010100, 0x0101F
 
 }  // namespace
 
-DROMAMigration::DROMAMigration(DaemonContext& context) : its_Context(context) {
+DROMAMigration::DROMAMigration(DaemonContext& context, DROMA* droma) : its_Context(context), its_pDROMA(droma) {
   // Every row under its id; a later row with the same id would not replace the first.
   for (const droma_version_dependency& row : droma_version_table) mapIVN.emplace(row.id, &row);
 }
@@ -152,9 +152,9 @@ unsigned DROMAMigration::getInitialAVN(bool isR11) {
 
 cu_error_t* DROMAMigration::completeMigration(unsigned op, unsigned inputAVN) {
   droma_trace(TR_INFO, 1, 2016, "DROMAMigration::completeMigration() - set engine to manual mode.");
-  if (gpDROMA != nullptr) {
-    gpDROMA->updAutomation(false);
-    gpDROMA->setInMigration(1);
+  if (its_pDROMA != nullptr) {
+    its_pDROMA->updAutomation(false);
+    its_pDROMA->setInMigration(1);
   }
   unsigned proposed = inputAVN;
   if (proposed != 0) {
@@ -166,17 +166,17 @@ cu_error_t* DROMAMigration::completeMigration(unsigned op, unsigned inputAVN) {
   (void)op;  // a forced completion takes the same steps
   its_Context.gProposedDROMA_AVN = proposed;
   MigrationRequest request = makeMigrationRequest(proposed);
-  if (gpDROMA != nullptr) {
+  if (its_pDROMA != nullptr) {
     char* data = copyPayload(&request, sizeof request);
     if (data == nullptr) die(4, __LINE__, __FILE__);
-    gpDROMA->sendPeerMsg(MIGRATE_MSGID, data, static_cast<int>(sizeof request));
+    its_pDROMA->sendPeerMsg(MIGRATE_MSGID, data, static_cast<int>(sizeof request));
   }
   return nullptr;
 }
 
 int DROMAMigration::evalMixedVersions() {
   if (its_Context.gActiveDROMA_VN != its_OurInstallVersion) return 1;
-  for (ResBase* n : gpDROMA != nullptr ? gpDROMA->snapshot(LISTNODE) : std::vector<ResBase*>()) {
+  for (ResBase* n : its_pDROMA != nullptr ? its_pDROMA->snapshot(LISTNODE) : std::vector<ResBase*>()) {
     droma_trace(TR_INFO, 2, 2019, "DROMAMigration::evalMixedVersions() - Node Name = %s, IVN = 0x%x",
                 n->getName(true) ? n->getName(true) : "", n->get_DROMA_IVN());
     if (n->get_DROMA_IVN() != its_Context.gActiveDROMA_VN) return 1;
@@ -214,7 +214,7 @@ void DROMA::postMigrationComplete() {
   setInMigration(0);
   ControlPoints& points = *daemonContext().controlPoints;
   if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) points.replicateActiveVersion();
-  postStatus();
+  postStatus(this);
 }
 
 void DROMA::sendIVN() {

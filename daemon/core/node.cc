@@ -35,9 +35,9 @@ void Node::initFlags() {
   nodeRsrc = nullptr;
 }
 
-Node::Node(const char* name, unsigned int number, unsigned long long id, const zq_resource_handle_t* handle,
-           DROMASubscriber* sub, rmc_opstate_t state)
-    : pGSSub(sub), nodeNum(number), nodeID(id) {
+Node::Node(DROMA* droma, const char* name, unsigned int number, unsigned long long id,
+           const zq_resource_handle_t* handle, DROMASubscriber* sub, rmc_opstate_t state)
+    : ResBase(droma), pGSSub(sub), nodeNum(number), nodeID(id) {
   // Online and offline read as up and down; any other state as unknown.
   NodeState = ReportedState = state == RMC_OPSTATE_ONLINE ? NODE_UP : state == RMC_OPSTATE_OFFLINE ? NODE_DOWN : NODE_UNKNOWN;
   setKind(NODE);
@@ -49,9 +49,9 @@ Node::Node(const char* name, unsigned int number, unsigned long long id, const z
     its_Named = true;
   }
   its_IVN = 0;
-  if (gpDROMA != nullptr && nodeNum == gpDROMA->getMyNodeNum()) {
-    if (rsrcName != nullptr) gpDROMA->setMyNodeName(rsrcName);
-    gpDROMA->setSelf(this);
+  if (its_pDROMA != nullptr && nodeNum == its_pDROMA->getMyNodeNum()) {
+    if (rsrcName != nullptr) its_pDROMA->setMyNodeName(rsrcName);
+    its_pDROMA->setSelf(this);
     its_IVN = daemonContext().gpDROMAMigration ? daemonContext().gpDROMAMigration->getDROMAInstallVersionNum() : 0;
     droma_trace(TR_INFO, 2, 602, "Node::Node():1 its_IVN = 0x%x", its_IVN);
   }
@@ -59,40 +59,40 @@ Node::Node(const char* name, unsigned int number, unsigned long long id, const z
   its_PseudoNode = false;
   replacePseudoNodes();
   setNodeDeletion(false);
-  if (gpDROMA != nullptr) gpDROMA->enqueue(LISTNODE, this);
+  if (its_pDROMA != nullptr) its_pDROMA->enqueue(LISTNODE, this);
   droma_trace(TR_INFO, 2, 603, "Node::Node() number %u name %s id 0x%llx", nodeNum, nameText(), nodeID);
 }
 
-Node::Node(unsigned int number) : nodeNum(number) {
+Node::Node(DROMA* droma, unsigned int number) : ResBase(droma), nodeNum(number) {
   NodeState = ReportedState = NODE_UNKNOWN;
   setKind(NODE);
   initFlags();
   its_PseudoNode = true;
-  if (gpDROMA != nullptr && nodeNum == gpDROMA->getMyNodeNum()) {
-    gpDROMA->setSelf(this);
+  if (its_pDROMA != nullptr && nodeNum == its_pDROMA->getMyNodeNum()) {
+    its_pDROMA->setSelf(this);
     its_IVN = daemonContext().gpDROMAMigration ? daemonContext().gpDROMAMigration->getDROMAInstallVersionNum() : 0;
   }
   nodeID = 0;
-  if (gpDROMA != nullptr) gpDROMA->enqueue(LISTNODE, this);
+  if (its_pDROMA != nullptr) its_pDROMA->enqueue(LISTNODE, this);
   droma_trace(TR_INFO, 2, 604, "Node::Node() pseudo node %u %p", nodeNum, static_cast<void*>(this));
 }
 
 void Node::replacePseudoNodes() {
-  if (gpDROMA == nullptr) return;
+  if (its_pDROMA == nullptr) return;
   std::vector<Node*> replaced;
-  for (ResBase* o : gpDROMA->snapshot(LISTNODE)) {
+  for (ResBase* o : its_pDROMA->snapshot(LISTNODE)) {
     auto* n = static_cast<Node*>(o);
     if (n->nodeNum == nodeNum && n->its_PseudoNode) replaced.push_back(n);
   }
   for (Node* pseudo : replaced) {
-    gpDROMA->removeThis(LISTNODE, pseudo);
+    its_pDROMA->removeThis(LISTNODE, pseudo);
     // Under the provider's lock: a membership change may be using the pseudo node.
-    if (Membership* group = gpDROMA->membership()) group->unregisterMember(nodeNum);
-    if (nodeNum == gpDROMA->getMasterNodeNum()) {
-      gpDROMA->setMasterID(nodeID);
+    if (Membership* group = its_pDROMA->membership()) group->unregisterMember(nodeNum);
+    if (nodeNum == its_pDROMA->getMasterNodeNum()) {
+      its_pDROMA->setMasterID(nodeID);
       if (rsrcName != nullptr) {
-        gpDROMA->setMasterName(rsrcName);
-        postStatus();
+        its_pDROMA->setMasterName(rsrcName);
+        postStatus(its_pDROMA);
       }
     }
     // The number's registrations now belong to this node: the pseudo node leaves them alone,
@@ -113,12 +113,12 @@ Node::~Node() {
   for (void* r : resources) static_cast<Resource*>(r)->setNode(nullptr);
   setPtr(RESOURCES, nullptr, false, false);
   setProvider(false);  // a node removed from the cluster counts no longer among the providers
-  if (gpDROMA != nullptr) {
+  if (its_pDROMA != nullptr) {
     if (!its_Replaced) {
-      if (Membership* group = gpDROMA->membership()) group->unregisterMember(nodeNum);
+      if (Membership* group = its_pDROMA->membership()) group->unregisterMember(nodeNum);
     }
-    gpDROMA->removeThis(LISTNODE, this);
-    if (daemonContext().gpSelf == this) gpDROMA->setSelf(nullptr);
+    its_pDROMA->removeThis(LISTNODE, this);
+    if (its_pDROMA->context().gpSelf == this) its_pDROMA->setSelf(nullptr);
   }
   if (!its_Replaced) {
     if (HostMembership* hosts = daemonContext().hostMembership) hosts->unregisterNode(nodeNum);
@@ -142,7 +142,7 @@ void Node::nodeJoin() {
   ++sNodeCount;
   NodeState = NODE_UP;
   if (its_Touched) queueWork(REPORT_STATE, NODE_UP);
-  if (gpDROMA != nullptr) gpDROMA->nodeJoin();
+  if (its_pDROMA != nullptr) its_pDROMA->nodeJoin();
   its_Joined = true;
 }
 
@@ -155,7 +155,7 @@ void Node::nodeLeave() {
     queueWork(SUSPEND_NODE, 1);
     queueWork(REPORT_STATE, NODE_DOWN);
   }
-  if (gpDROMA != nullptr) gpDROMA->nodeLeave();
+  if (its_pDROMA != nullptr) its_pDROMA->nodeLeave();
   its_Joined = false;
   if (its_DeleteMe) deleteMe(false);  // may destroy the node: nothing may follow
 }

@@ -26,11 +26,11 @@ class Equivalency;
 
 class Node : public ResBase {
  public:
-  // A full node; the name (may be null) is copied.
-  Node(const char* name, unsigned int nodeNum, unsigned long long nodeID, const zq_resource_handle_t* handle,
-       DROMASubscriber* subscriber, rmc_opstate_t state);
-  // A pseudo node.
-  explicit Node(unsigned int nodeNum);
+  // A full node of droma (null: of none); the name (may be null) is copied.
+  Node(DROMA* droma, const char* name, unsigned int nodeNum, unsigned long long nodeID,
+       const zq_resource_handle_t* handle, DROMASubscriber* subscriber, rmc_opstate_t state);
+  // A pseudo node of droma.
+  Node(DROMA* droma, unsigned int nodeNum);
   ~Node() override;
 
   ResKind getKind() override { return NODE; }

@@ -68,9 +68,9 @@ struct Reg {
 };
 
 // Submits a registration by selection (select given) or by handle.
-void submit(RmcExchange& ex, Reg& r, const char* cls, const char* select, const zq_resource_handle_t* handle,
+void submit(DROMA& d, RmcExchange& ex, Reg& r, const char* cls, const char* select, const zq_resource_handle_t* handle,
             const std::vector<const char*>& names, const BundlePtr& bundle = nullptr) {
-  r.response = std::make_shared<EvntRgstrResp>(gpDROMA, bundle != nullptr ? bundle : ex.bundle());
+  r.response = std::make_shared<EvntRgstrResp>(&d, bundle != nullptr ? bundle : ex.bundle());
   const char* expr = expressionOf(r.kind);
   const char* const* list = names.empty() ? nullptr : names.data();
   auto count = static_cast<unsigned>(names.size());
@@ -226,7 +226,7 @@ void addResourceRegistrations(DROMA& d, Resource* r, const zq_resource_handle_t*
   std::vector<const char*> names = attributeNames(pClass);
   auto add = [&](RegEvent_t kind, DromaEventCallback* cb) {
     regs.push_back(Reg{kind, cb, nullptr, nullptr, {}});
-    submit(ex, regs.back(), nullptr, nullptr, rsrcHndl, names, bundle);
+    submit(d, ex, regs.back(), nullptr, nullptr, rsrcHndl, names, bundle);
     b.count(BUNDLE_OUTSTANDING) += 2;
     if (kind != RBOQ_EVENT && kind != HEALTHSTATE_EVENT) d.incVerifyCnt();
   };
@@ -516,7 +516,7 @@ void DROMA::registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout) {
       bool gone = false;
       if (e.validationEnd == WaitEnd::ANSWERED) e.validation->getError(error, gone);
       if (e.validationEnd != WaitEnd::ANSWERED || error != nullptr) continue;
-      e.resource = new Resource(e.row.rgName.c_str(), nullptr, &e.row.handle, e.row.mandatory, e.info, RESOURCE,
+      e.resource = new Resource(this, e.row.rgName.c_str(), nullptr, &e.row.handle, e.row.mandatory, e.info, RESOURCE,
                                 nullptr, false, e.row.policy, nullptr, nullptr);
       // Not a managed resource of the daemon until its call takes it.
       removeThis(LISTMGDRSRC, e.resource);
@@ -601,7 +601,7 @@ void DROMA::regRsrcEvnt(RG*, const char* rgName, const zq_resource_handle_t* rh,
   validateRsrcRH(rsrcHndl, 1, false, rsrcGone);
   Resource* r = nullptr;
   try {
-    r = new Resource(rgName, rh, rsrcHndl, mandatory, pClass, RESOURCE, pRcp, false, policy, nullptr, nullptr);
+    r = new Resource(this, rgName, rh, rsrcHndl, mandatory, pClass, RESOURCE, pRcp, false, policy, nullptr, nullptr);
     pRsrc = r;
     if (pClass->getType() != RSRC_TYPE_NOT_READ) r->setType(pClass->getType());
     regRsrcEvents(r, rsrcHndl, pClass, timeout);
@@ -842,7 +842,7 @@ void sendSelectionStep(DROMA& d, Selection& s) {
   ConditionBundle& b = *g.ex->bundle();
   BundleLock held(b);
   g.reg.callback = selectionCallback(kind, s.container, &d, g.ex->bundle());
-  submit(*g.ex, g.reg, s.info->getClsName(), s.select.c_str(), nullptr, s.names);
+  submit(d, *g.ex, g.reg, s.info->getClsName(), s.select.c_str(), nullptr, s.names);
   b.count(BUNDLE_OUTSTANDING) = 2;
   if (kind == OPSTATE_EVENT) d.incVerifyCnt();
   RmcExchange::send(g.ex);
@@ -1194,33 +1194,33 @@ void DROMA::regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, b
       for (NewMember& m : fresh) {
         ClassInfo* info = nullptr;
         getRsrcClsAttr(cu_get_resource_class_id_1(&m.handle), info, chkCtrl);
-        m.member = new Resource(nullptr, nullptr, &m.handle, 0, info, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
-                                nullptr);
+        m.member = new Resource(this, nullptr, nullptr, &m.handle, 0, info, RESOURCE, nullptr, false, ORDEREDPOLICY,
+                                nullptr, nullptr);
         std::vector<const char*> names = attributeNames(info);
         m.opState.callback = new RsrcOpStateCbk(m.member, bundle);
-        submit(*stateGroup, m.opState, nullptr, nullptr, &m.handle, names);
+        submit(*this, *stateGroup, m.opState, nullptr, nullptr, &m.handle, names);
         incVerifyCnt();
         if (info->getHasMoveState()) {
           bundle->count(BUNDLE_OUTSTANDING) += 2;
           droma_trace(TR_INFO, 1, 1731, "regRsrcListByRH: MoveState Registration Resource Class:%s ", info->getClsName());
           moves.push_back(Reg{MOVESTATE_EVENT, new RsrcMoveStateCbk(m.member, bundle), nullptr, m.member, {}});
-          submit(*stateGroup, moves.back(), nullptr, nullptr, &m.handle, names);
+          submit(*this, *stateGroup, moves.back(), nullptr, nullptr, &m.handle, names);
           incVerifyCnt();
         }
         m.configChg.callback = new RsrcConfigChgCbk(m.member, bundle);
-        submit(*configGroup, m.configChg, nullptr, nullptr, &m.handle, names);
+        submit(*this, *configGroup, m.configChg, nullptr, nullptr, &m.handle, names);
         incVerifyCnt();
         // The states the class has are registered; a member of a class without them takes the
         // values of a state that is not reported.
         if (info->getOpQuorumState()) {
           bundle->count(BUNDLE_OUTSTANDING) += 2;
           m.quorum.callback = new RsrcOpQuorumStateCbk(m.member, bundle);
-          submit(*stateGroup, m.quorum, nullptr, nullptr, &m.handle, names);
+          submit(*this, *stateGroup, m.quorum, nullptr, nullptr, &m.handle, names);
         }
         if (info->getHealthState()) {
           bundle->count(BUNDLE_OUTSTANDING) += 2;
           m.health.callback = new RsrcHealthStateCbk(m.member, bundle);
-          submit(*stateGroup, m.health, nullptr, nullptr, &m.handle, names);
+          submit(*this, *stateGroup, m.health, nullptr, nullptr, &m.handle, names);
         }
         if (!info->getOpQuorumState()) m.member->setOpQuorumState(65534, true);
         if (!info->getHealthState()) m.member->setHealthState(20, true);

@@ -47,14 +47,14 @@ void markRelationshipTrees(ResBase* target) {
 
 constexpr int kAllowedNodeAttr = 5, kMemberOfAttr = 4, kTargetAttr = 3, kMembershipAttr = 4;
 
-cu_error_t* deleteRow(bool Repl, bool RMC, const char* who, int cls, const zq_resource_handle_t* handle) {
-  return registryWrite(Repl, RMC, who, [&](qopl_rmf2v::RMVerUpd& reg) { reg.delResource(cls, handle, nullptr); });
+cu_error_t* deleteRow(DROMA* droma, bool Repl, bool RMC, const char* who, int cls, const zq_resource_handle_t* handle) {
+  return registryWrite(droma, Repl, RMC, who, [&](qopl_rmf2v::RMVerUpd& reg) { reg.delResource(cls, handle, nullptr); });
 }
 
-cu_error_t* writeHandles(bool Repl, bool RMC, const char* who, int cls, const zq_resource_handle_t* handle, int attr,
-                         zq_array_t* array, bool* failed = nullptr) {
+cu_error_t* writeHandles(DROMA* droma, bool Repl, bool RMC, const char* who, int cls,
+                         const zq_resource_handle_t* handle, int attr, zq_array_t* array, bool* failed = nullptr) {
   rm_attribute_value value{attr, ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = array}};
-  cu_error_t* error = registryWrite(Repl, RMC, who, [&](qopl_rmf2v::RMVerUpd& reg) {
+  cu_error_t* error = registryWrite(droma, Repl, RMC, who, [&](qopl_rmf2v::RMVerUpd& reg) {
     reg.chgResource(cls, handle, &value, 1, nullptr);
   }, failed);
   freeHandleArray(array);
@@ -84,14 +84,14 @@ bool liesInside(ResBase* target, RG* g) {
 cu_error_t* ManagedRelationship::delfromReg(bool Repl, bool RMC) {
   droma_trace(TR_INFO, 2, 871, "ManagedRelationship::delfromReg() %s Repl %d RMC %d", nameOf(this), Repl, RMC);
   if (isDROMAObj()) return nullptr;
-  return deleteRow(Repl, RMC, "ManagedRelationship::delfromReg", REG_MANAGEDRELATIONSHIP, &rsrcHndl);
+  return deleteRow(its_pDROMA, Repl, RMC, "ManagedRelationship::delfromReg", REG_MANAGEDRELATIONSHIP, &rsrcHndl);
 }
 
 cu_error_t* ManagedRelationship::setAttrTgts(ObjList* Tgts, bool Repl, bool RMC) {
   if (isDROMAObj()) return nullptr;
   droma_trace(TR_INFO, 2, 872, "ManagedRelationship::setAttrTgts() %s %zu targets", nameOf(this), Tgts ? Tgts->size() : 0);
-  return writeHandles(Repl, RMC, "ManagedRelationship::setAttrTgts", REG_MANAGEDRELATIONSHIP, &rsrcHndl, kTargetAttr,
-                      handleArrayOf(objectsOf(Tgts)));
+  return writeHandles(its_pDROMA, Repl, RMC, "ManagedRelationship::setAttrTgts", REG_MANAGEDRELATIONSHIP, &rsrcHndl,
+                      kTargetAttr, handleArrayOf(objectsOf(Tgts)));
 }
 
 cu_error_t* ManagedRelationship::setAttrTgts(RG* pdelRG, bool Repl, bool RMC) {
@@ -108,8 +108,8 @@ void ManagedRelationship::updTgt(ResBase* pRes, bool Repl, bool RMC) {
   if (std::find(targets.begin(), targets.end(), pRes) != targets.end()) {
     targets.remove(pRes);
     bool failed = false;
-    cu_error_t* e = writeHandles(Repl, RMC, "ManagedRelationship::updTgt", REG_MANAGEDRELATIONSHIP, &rsrcHndl,
-                                 kTargetAttr, handleArrayOf(objectsOf(&targets)), &failed);
+    cu_error_t* e = writeHandles(its_pDROMA, Repl, RMC, "ManagedRelationship::updTgt", REG_MANAGEDRELATIONSHIP,
+                                 &rsrcHndl, kTargetAttr, handleArrayOf(objectsOf(&targets)), &failed);
     if (e != nullptr) cu_rel_error_1(e);
     noteFailure(failed, "ManagedRelationship::updTgt", this);
     setPtr(MBRS, targets.empty() ? nullptr : new ObjList(targets), false, false);
@@ -130,8 +130,8 @@ void ManagedRelationship::updByNode(Node* pNode, bool Repl, bool RMC) {
   if (removed.empty()) return;
   for (void* t : removed) targets.remove(t);
   bool failed = false;
-  cu_error_t* e = writeHandles(Repl, RMC, "ManagedRelationship::updByNode", REG_MANAGEDRELATIONSHIP, &rsrcHndl,
-                               kTargetAttr, handleArrayOf(objectsOf(&targets)), &failed);
+  cu_error_t* e = writeHandles(its_pDROMA, Repl, RMC, "ManagedRelationship::updByNode", REG_MANAGEDRELATIONSHIP,
+                               &rsrcHndl, kTargetAttr, handleArrayOf(objectsOf(&targets)), &failed);
   if (e != nullptr) cu_rel_error_1(e);
   noteFailure(failed, "ManagedRelationship::updByNode", this);
   if (MgdRelSrc != nullptr) MgdRelSrc->validRelationship(this, false);
@@ -151,12 +151,13 @@ zq_array_t* Equivalency::bldArray(ObjList* pList) { return handleArrayOf(objects
 cu_error_t* Equivalency::setAttrMbrs(ObjList* Mbrs, bool Repl, bool RMC) {
   if (isDROMAObj() || isSelect()) return nullptr;
   droma_trace(TR_INFO, 2, 874, "Equivalency::setAttrMbrs() %s %zu members", nameOf(this), Mbrs ? Mbrs->size() : 0);
-  return writeHandles(Repl, RMC, "Equivalency::setAttrMbrs", REG_EQUIVALENCY, &rsrcHndl, kMembershipAttr, bldArray(Mbrs));
+  return writeHandles(its_pDROMA, Repl, RMC, "Equivalency::setAttrMbrs", REG_EQUIVALENCY, &rsrcHndl, kMembershipAttr,
+                      bldArray(Mbrs));
 }
 
 cu_error_t* Equivalency::delfromReg(bool Repl, bool RMC) {
   if (isDROMAObj()) return nullptr;
-  if (cu_error_t* e = deleteRow(Repl, RMC, "Equivalency::delfromReg", REG_EQUIVALENCY, &rsrcHndl)) return e;
+  if (cu_error_t* e = deleteRow(its_pDROMA, Repl, RMC, "Equivalency::delfromReg", REG_EQUIVALENCY, &rsrcHndl)) return e;
   for (void* r : takeCopy(ResBase::getPtr(TGTS_OF, false, false))) {
     auto* rel = static_cast<ManagedRelationship*>(r);
     ObjList targets = takeCopy(rel->getPtr(MBRS, false, false));
@@ -192,8 +193,8 @@ void Equivalency::updMbr(chgd_t chg, void* pRes, bool Repl, bool RMC) {
     }
     if (!isDROMAObj()) {
       bool failed = false;
-      cu_error_t* e = writeHandles(Repl && !isSelect(), RMC, "Equivalency::updMbr", REG_EQUIVALENCY, &rsrcHndl,
-                                   kMembershipAttr, bldArray(&members), &failed);
+      cu_error_t* e = writeHandles(its_pDROMA, Repl && !isSelect(), RMC, "Equivalency::updMbr", REG_EQUIVALENCY,
+                                   &rsrcHndl, kMembershipAttr, bldArray(&members), &failed);
       if (e != nullptr) cu_rel_error_1(e);
       noteFailure(failed, "Equivalency::updMbr", this);
     }
@@ -220,8 +221,8 @@ void Equivalency::updByNode(Node* pNode, bool Repl, bool RMC) {
   if (!removed.empty()) {
     for (void* m : removed) members.remove(m);
     bool failed = false;
-    cu_error_t* e = writeHandles(Repl && !isSelect() && !isDROMAObj(), true, "Equivalency::updByNode", REG_EQUIVALENCY,
-                                 &rsrcHndl, kMembershipAttr, bldArray(&members), &failed);
+    cu_error_t* e = writeHandles(its_pDROMA, Repl && !isSelect() && !isDROMAObj(), true, "Equivalency::updByNode",
+                                 REG_EQUIVALENCY, &rsrcHndl, kMembershipAttr, bldArray(&members), &failed);
     if (e != nullptr) cu_rel_error_1(e);
     noteFailure(failed, "Equivalency::updByNode", this);
     lockMbrs(true);
@@ -240,7 +241,7 @@ void Equivalency::updByNode(Node* pNode, bool Repl, bool RMC) {
 void Equivalency::ResDef(ResBase* pRes) {
   if (pRes == nullptr) return;
   droma_trace(TR_INFO, 2, 875, "Equivalency::ResDef() %s takes %s", nameOf(this), nameOf(pRes));
-  if (gpDROMA != nullptr && gpDROMA->verifyDynamicSelectRes(pRes, this)) {
+  if (its_pDROMA != nullptr && its_pDROMA->verifyDynamicSelectRes(pRes, this)) {
     addMbr(pRes);  // both sides; the groups using it compute their nodes again
   }
   markRelationshipTrees(this);
@@ -251,7 +252,7 @@ void Equivalency::ResDef(ResBase* pRes) {
 cu_error_t* RG::altNodeAttr(bool Repl, bool RMC) {
   rm_attribute_value value{kAllowedNodeAttr, ZQ_RSRC_HANDLE_PTR,
                            zq_value_t{.ptr_rsrc_handle = const_cast<zq_resource_handle_t*>(cu_ptr_invld_rsrc_hndl_1)}};
-  cu_error_t* error = registryWrite(Repl, RMC, "RG::altNodeAttr", [&](qopl_rmf2v::RMVerUpd& reg) {
+  cu_error_t* error = registryWrite(its_pDROMA, Repl, RMC, "RG::altNodeAttr", [&](qopl_rmf2v::RMVerUpd& reg) {
     reg.chgResource(REG_RESOURCEGROUP, &rsrcHndl, &value, 1, nullptr);
   });
   if (error != nullptr) return error;
@@ -270,7 +271,7 @@ void RG::updAllowedNode(ResBase* pRes, bool Repl, bool RMC, bool Modified) {
 
 cu_error_t* RG::delfromReg(bool Repl, bool RMC, del_t del, ObjList* SRel, ObjList* TRel) {
   (void)del;
-  if (cu_error_t* e = deleteRow(Repl, RMC, "RG::delfromReg", REG_RESOURCEGROUP, &rsrcHndl)) return e;
+  if (cu_error_t* e = deleteRow(its_pDROMA, Repl, RMC, "RG::delfromReg", REG_RESOURCEGROUP, &rsrcHndl)) return e;
   const bool top = SRel == nullptr && TRel == nullptr;
   ObjList localS, localT;
   if (top) {
@@ -304,7 +305,9 @@ cu_error_t* RG::delfromReg(bool Repl, bool RMC, del_t del, ObjList* SRel, ObjLis
 
 cu_error_t* Resource::delfromReg(bool Repl, bool RMC, del_t del, ObjList* SRel, ObjList* TRel) {
   if (!isDROMAObj()) {
-    if (cu_error_t* e = deleteRow(Repl, RMC, "Resource::delfromReg", REG_MANAGEDRESOURCE, &MgdResHndl)) return e;
+    if (cu_error_t* e = deleteRow(its_pDROMA, Repl, RMC, "Resource::delfromReg", REG_MANAGEDRESOURCE, &MgdResHndl)) {
+      return e;
+    }
   }
   for (void* r : takeCopy(getPtr(SRC_OF, false, false))) {
     if (SRel != nullptr) SRel->push_back(r);
@@ -338,7 +341,7 @@ void Resource::chgRGName(const char* name) {
     error = pkgError(13, 13, "Resource::chgRGName", __LINE__, __FILE__, nullptr);
   } else {
     rm_attribute_value value{kMemberOfAttr, ZQ_CHAR_PTR, zq_value_t{.ptr_char = const_cast<char*>(name ? name : "")}};
-    error = registryWrite(true, false, "Resource::chgRGName", [&](qopl_rmf2v::RMVerUpd& reg) {
+    error = registryWrite(its_pDROMA, true, false, "Resource::chgRGName", [&](qopl_rmf2v::RMVerUpd& reg) {
       reg.chgResource(REG_MANAGEDRESOURCE, &MgdResHndl, &value, 1, nullptr);
     });
     // The update closes on every path: ended when written, cancelled when not.

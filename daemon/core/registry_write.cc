@@ -16,7 +16,7 @@ namespace {
 std::atomic<int> gWritesBeforeFailure{-1};
 
 // Runs the write; a failure marks updates invalid and becomes the error.
-cu_error_t* attempt(const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
+cu_error_t* attempt(DROMA* droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
   if (daemonContext().gpRMVerUpd == nullptr) return nullptr;
   try {
     if (gWritesBeforeFailure.load() == 0) throw std::runtime_error("registry write failed (test)");
@@ -24,7 +24,7 @@ cu_error_t* attempt(const char* who, const std::function<void(qopl_rmf2v::RMVerU
     write(*daemonContext().gpRMVerUpd);
     return nullptr;
   } catch (const std::exception& e) {
-    if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    if (droma != nullptr) droma->setUpdInvalid();
     droma_trace(TR_ERRORS, 1, 880, "%s: the registry write failed: %s", who, e.what());
     return qopl_rmf::RMMapExceptionToError(e);
   }
@@ -32,15 +32,15 @@ cu_error_t* attempt(const char* who, const std::function<void(qopl_rmf2v::RMVerU
 
 }  // namespace
 
-cu_error_t* registryWrite(bool Repl, bool RMC, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write,
-                          bool* failed) {
+cu_error_t* registryWrite(DROMA* droma, bool Repl, bool RMC, const char* who,
+                          const std::function<void(qopl_rmf2v::RMVerUpd&)>& write, bool* failed) {
   cu_error_t* error = nullptr;
   if (failed != nullptr) *failed = false;
   if (!Repl) return nullptr;
-  if (gpDROMA == nullptr || !gpDROMA->updAllowed(RMC)) {
+  if (droma == nullptr || !droma->updAllowed(RMC)) {
     error = pkgError(13, 13, who, __LINE__, __FILE__, nullptr);
   } else {
-    error = attempt(who, write);
+    error = attempt(droma, who, write);
   }
   if (failed != nullptr) *failed = error != nullptr;
   if (error != nullptr && RMC) {
@@ -50,13 +50,13 @@ cu_error_t* registryWrite(bool Repl, bool RMC, const char* who, const std::funct
   return error;
 }
 
-bool registryWriteQuietly(const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
+bool registryWriteQuietly(DROMA* droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
   // The master owns the updates, also while it rebuilds its configuration (not yet in cluster).
-  if (gpDROMA == nullptr || !gpDROMA->isMaster() || gpDROMA->getUpdInvalid()) {
+  if (droma == nullptr || !droma->isMaster() || droma->getUpdInvalid()) {
     droma_trace(TR_INFO, 2, 881, "%s: this daemon writes no registry change now", who);
     return false;
   }
-  cu_error_t* error = attempt(who, write);
+  cu_error_t* error = attempt(droma, who, write);
   if (error == nullptr) return true;
   cu_rel_error_1(error);
   return false;

@@ -105,8 +105,8 @@ bool holdsFixedMember(RG* group) {
 }
 
 // The checks of a move of a resource group, in order; the first failing one answers.
-cu_error_t* checkMove(RG* group, const Submission& s, bool holdsMove) {
-  if (gpDROMA->getMoveInProgress() != nullptr) return refusal(29, 29);
+cu_error_t* checkMove(DROMA& droma, RG* group, const Submission& s, bool holdsMove) {
+  if (droma.getMoveInProgress() != nullptr) return refusal(29, 29);
   rmc_opstate_t state = group->getRGState();
   if (state == RMC_OPSTATE_OFFLINE || state == RMC_OPSTATE_FAILED_OFFLINE || state == RMC_OPSTATE_PENDING_OFFLINE) {
     return refusal(63, 45);
@@ -120,7 +120,7 @@ cu_error_t* checkMove(RG* group, const Submission& s, bool holdsMove) {
   cu_error_t* error = nullptr;
   for (uint32_t k = 0; k < count && error == nullptr; ++k) {
     unsigned long long id = s.nodeIds->elems[k].val_uint64;
-    Node* node = gpDROMA->findNodeByID(id);
+    Node* node = droma.findNodeByID(id);
     if (node == nullptr) {
       error = pkgError(kBadValue, 41, "ResBase::sendRequest", __LINE__, __FILE__, nullptr, id);
     } else if (allowed == nullptr || std::find(allowed->begin(), allowed->end(), node) == allowed->end()) {
@@ -131,11 +131,11 @@ cu_error_t* checkMove(RG* group, const Submission& s, bool holdsMove) {
   return error;
 }
 
-token_t newToken() {
+token_t newToken(DROMA& droma) {
   auto since = zq::env::clock().wallNow().time_since_epoch();
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
   token_t t{};
-  t.nodeID = gpDROMA->getMasterID();
+  t.nodeID = droma.getMasterID();
   t.time[0] = static_cast<uint32_t>(us / 1000000);
   t.time[1] = static_cast<uint32_t>(us % 1000000);
   return t;
@@ -210,8 +210,8 @@ bool ResBase::sendRequest(zq_structured_data_t* input, char*& packet, int& len, 
     return false;
   }
   bool move = rg && s.action == REQUEST_MOVE;
-  if (move && (pError = checkMove(static_cast<RG*>(this), s, holdsMove)) != nullptr) return false;
-  if (move && !gpDROMA->setMoveInProgress(this)) {
+  if (move && (pError = checkMove(*its_pDROMA, static_cast<RG*>(this), s, holdsMove)) != nullptr) return false;
+  if (move && !its_pDROMA->setMoveInProgress(this)) {
     pError = refusal(29, 29);  // another move began meanwhile
     return false;
   }
@@ -219,14 +219,14 @@ bool ResBase::sendRequest(zq_structured_data_t* input, char*& packet, int& len, 
   p.handle = rsrcHndl;
   p.priority = s.priority;
   p.action = s.action;
-  if (!cancelling) p.token = newToken();
+  if (!cancelling) p.token = newToken(*its_pDROMA);
   p.source = canonicalSource(s.source);
   if (move) {
     for (uint32_t k = 0; s.nodeIds != nullptr && k < s.nodeIds->count; ++k) p.nodeIds.push_back(s.nodeIds->elems[k].val_uint64);
   }
   p.userID = s.userID != nullptr ? s.userID : "";
   p.comments = s.comments != nullptr ? s.comments : "";
-  if (rg && s.action == REQUEST_MOVE_CANCEL) gpDROMA->clearMoveInProgress(this);
+  if (rg && s.action == REQUEST_MOVE_CANCEL) its_pDROMA->clearMoveInProgress(this);
   droma_trace(TR_INFO, 1, 130, "ResBase::sendRequest() %s priority %u action %u source %s", nameOf(this), p.priority,
               p.action, p.source.c_str());
   if ((pError = handOver(p)) != nullptr) return false;
@@ -249,22 +249,22 @@ cu_error_t* ResBase::handOver(const SendReqPayload& p) {
   int len = 0;
   char* data = encodeSendReq(p, withUserFields(), &len);
   if (data == nullptr) throwOperError("ResBase::handOver", __LINE__, __FILE__, "malloc", ENOMEM);
-  if (gpDROMA == nullptr || gpDROMA->membership() == nullptr) {
+  if (its_pDROMA == nullptr || its_pDROMA->membership() == nullptr) {
     std::free(data);
     return pkgError(18, 18, "ResBase::handOver", __LINE__, __FILE__, nullptr, "DROMA::sendMsg", ENOTCONN);
   }
   its_ReqLock.lock();
   auto waiter = its_ReqWaits.insert(its_ReqWaits.end(), ReqWait{p.token, false});
   its_ReqLock.unlock();
-  gpDROMA->sendPeerMsg(SENDREQ_MSGID, data, len);
-  timespec until = deadlineIn(gpDROMA->getGroupTimeLimit());
+  its_pDROMA->sendPeerMsg(SENDREQ_MSGID, data, len);
+  timespec until = deadlineIn(its_pDROMA->getGroupTimeLimit());
   its_ReqLock.lock();
   bool applied = its_ReqLock.timedwait(&until, [&] { return waiter->applied; });
   its_ReqWaits.erase(waiter);
   its_ReqLock.unlock();
   if (applied) return nullptr;
   droma_trace(TR_ERRORS, 1, 131, "ResBase::handOver() %s: the master did not apply the request within %d s",
-              nameOf(this), gpDROMA->getGroupTimeLimit());
+              nameOf(this), its_pDROMA->getGroupTimeLimit());
   return pkgError(18, 18, "ResBase::handOver", __LINE__, __FILE__, nullptr, "DROMA::sendMsg", ETIMEDOUT);
 }
 
@@ -283,7 +283,7 @@ void ResBase::modifyRequest(const char* p, int len, bool rg) {
     droma_trace(TR_ERRORS, 1, 133, "ResBase::modifyRequest() %s: unknown action %u dropped", nameOf(this), action);
     return;
   }
-  const bool master = gpDROMA != nullptr && gpDROMA->isMaster();
+  const bool master = its_pDROMA != nullptr && its_pDROMA->isMaster();
   auto* changes = new std::list<request*>();
   its_ReqLock.lock();
   its_RequestsHeard = true;
@@ -360,7 +360,8 @@ void ResBase::applyRequest(const SendReqPayload& in, uint32_t action, bool rg, s
     }
     for (size_t k = 0; k < in.nodeIds.size(); ++k) {
       r->nodeIDs->elems[k].val_uint64 = in.nodeIds[k];
-      if (Node* node = gpDROMA != nullptr ? gpDROMA->findNodeByID(in.nodeIds[k]) : nullptr) r->nodes.push_back(node);
+      Node* node = its_pDROMA != nullptr ? its_pDROMA->findNodeByID(in.nodeIds[k]) : nullptr;
+      if (node != nullptr) r->nodes.push_back(node);
     }
   }
   itsRequests.push_back(r);
@@ -386,8 +387,8 @@ void ResBase::wakeSender(const token_t& token) {
 
 void ResBase::flagResourceRequest(std::list<request*>* aList) {
   if (aList == nullptr) return;
-  bool held = gpDROMA != nullptr && (gpDROMA->findRsrcByRH(LISTRG, &rsrcHndl) == this ||
-                                     gpDROMA->findRsrcByRH(LISTMGDRSRC, &rsrcHndl) == this);
+  bool held = its_pDROMA != nullptr && (its_pDROMA->findRsrcByRH(LISTRG, &rsrcHndl) == this ||
+                                        its_pDROMA->findRsrcByRH(LISTMGDRSRC, &rsrcHndl) == this);
   for (request* f : *aList) {
     droma_trace(TR_INFO, 2, 136, "ResBase::flagResourceRequest() %s action %u priority %u flag %u", nameOf(this),
                 f->action, f->priority, f->flag);
@@ -412,7 +413,7 @@ void ResBase::flagResourceRequest(std::list<request*>* aList) {
   for (request* f : *aList) delete f;
   aList->clear();
   if (chosen == nullptr) return;
-  if (send.action == REQUEST_MOVE && chosenAction == kSendReqRemove) gpDROMA->clearMoveInProgress(this);
+  if (send.action == REQUEST_MOVE && chosenAction == kSendReqRemove) its_pDROMA->clearMoveInProgress(this);
   if (cu_error_t* e = handOver(payloadOf(this, send, chosenAction, false))) cu_rel_error_1(e);
 }
 

@@ -27,6 +27,8 @@ std::atomic<ResBase::GoneHook> gGoneHook{nullptr};
 
 ResBase::ResBase() = default;
 
+ResBase::ResBase(DROMA* droma) : its_pDROMA(droma) {}
+
 void ResBase::setGoneHook(GoneHook hook) { gGoneHook = hook; }
 
 void ResBase::notifyGone(ResBase* object) {
@@ -45,7 +47,7 @@ ResBase::~ResBase() {
   delete itsInValidMbrOfEqu;
   for (request* r : itsRequests) delete r;
   for (request* r : itsNewRequests) delete r;
-  if (gpDROMA != nullptr) gpDROMA->clearMoveInProgress(this);
+  if (its_pDROMA != nullptr) its_pDROMA->clearMoveInProgress(this);
   if (pError != nullptr) cu_rel_error_1(pError);
 }
 
@@ -232,9 +234,9 @@ std::list<request*>* ResBase::getRequestsAndClear() {
 }
 
 void ResBase::takeOverTemporary() {
-  if (gpDROMA == nullptr || cu_rsrc_hndl_is_null_1(rsrcHndl)) return;
+  if (its_pDROMA == nullptr || cu_rsrc_hndl_is_null_1(rsrcHndl)) return;
   // Out of the list first: no message handler reaches it while its contents move here.
-  ResBase* temp = gpDROMA->takeTemporary(rsrcHndl);
+  ResBase* temp = its_pDROMA->takeTemporary(rsrcHndl);
   if (temp == nullptr) return;
   // What the temporary heard replaces what the object holds; what it never heard (a temporary made
   // by a state record has no requests, one made by a request no state) leaves the object's as it is.
@@ -622,14 +624,14 @@ int ResBase::changeList(chgd_t ctl, ObjChg_t chg, ResBase* pChg, bool locked, bo
   // The member count follows members that are present (see presentAsMember).
   if (chg == MBRS && pChg->presentAsMember()) add ? incMembCnt(1, locked) : decMembCnt(1, locked);
   if (add || dontDelete) return 1;
-  if (deletableResource(pChg) && gpDROMA != nullptr) gpDROMA->delRes(deletionTarget(pChg), false);
-  if (dropped && deletableResource(this) && gpDROMA != nullptr) {
+  if (deletableResource(pChg) && its_pDROMA != nullptr) its_pDROMA->delRes(deletionTarget(pChg), false);
+  if (dropped && deletableResource(this) && its_pDROMA != nullptr) {
     ResBase* target = deletionTarget(this);
     if (target == this && locked) {
       droma_trace(TR_INFO, 2, 105, "ResBase::chgResinList %p unreferenced, left to its caller (lock held)",
                   static_cast<void*>(this));
     } else {
-      gpDROMA->delRes(target, false);  // may destroy this object: nothing may follow
+      its_pDROMA->delRes(target, false);  // may destroy this object: nothing may follow
     }
   }
   return 1;

@@ -32,6 +32,7 @@
 
 struct cu_error_t;
 class ClassInfo;
+class DROMA;
 class RG;
 class Root;
 class Resource;
@@ -133,6 +134,8 @@ typedef std::vector<std::shared_ptr<const subscription>> SubscriptionList;
 class ResBase {
  public:
   ResBase();
+  // An object of the singleton droma (null: of none, as objects a test makes on their own).
+  explicit ResBase(DROMA* droma);
   virtual ~ResBase();
   // The whole-model drop after a replacement, before the object is destroyed: the requests and
   // the lists of relationships and equivalencies that name the object (all of them go too) are
@@ -247,6 +250,8 @@ class ResBase {
   void setEngineName(const char* name);
 
   // ---- kind and identity ----
+  // The singleton the object belongs to, given when it was made (null: none).
+  DROMA* getDROMA() const { return its_pDROMA; }
   void setKind(ResKind kind) { rsrcKind = kind; }
   void setRsrcHndl(const zq_resource_handle_t* handle);
   void setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle);
@@ -409,6 +414,8 @@ class ResBase {
   // Readers hold these pointers without the lock: a replaced text is kept in its_RetiredNames
   // (under the object lock) until the object is destroyed.
   std::atomic<char*> rsrcName{nullptr};
+  // Set once, when the object is made; what the object asks of the daemon goes to it.
+  DROMA* const its_pDROMA = nullptr;
   uint32_t its_IVN = 0;
   std::atomic<char*> rsrcOldName{nullptr};
   std::vector<char*> its_RetiredNames;

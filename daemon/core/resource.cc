@@ -34,16 +34,17 @@ bool isContainerType(int32_t type) { return type != RMC_TYPE_FIXED; }
 
 }  // namespace
 
-Resource::Resource(const char* rgName, const zq_resource_handle_t* mgdHandle, const zq_resource_handle_t* handle,
-                   unsigned int mandatory, ClassInfo* info, ResKind kind, qopl_rmf2v::RMRcp* rcp, bool internal,
-                   ResSelPolicy policy, zq_array_t*, zq_array_t* subscriptions) {
+Resource::Resource(DROMA* droma, const char* rgName, const zq_resource_handle_t* mgdHandle,
+                   const zq_resource_handle_t* handle, unsigned int mandatory, ClassInfo* info, ResKind kind,
+                   qopl_rmf2v::RMRcp* rcp, bool internal, ResSelPolicy policy, zq_array_t*, zq_array_t* subscriptions)
+    : ResBase(droma) {
   setKind(kind);
   pResClass = info;
   droma_trace(TR_INFO, 3, 901, "Resource::Resource() %p kind %d", static_cast<void*>(this), static_cast<int>(kind));
   setRsrcHndl(handle);
   if (!internal) {
     if (handle == nullptr) droma_trace(TR_INFO, 1, 902, "DANGER: Overwriting managed resource entry");
-    if (gpDROMA != nullptr) gpDROMA->enqueue(LISTMGDRSRC, this);
+    if (its_pDROMA != nullptr) its_pDROMA->enqueue(LISTMGDRSRC, this);
   }
   setDROMAObj(internal);
   pRcp = rcp;
@@ -97,9 +98,9 @@ Resource::~Resource() {
     // A flagged group waited for the object that represented it.
     if (group->isDeleted()) group->deleteMe(false);
   }
-  if (gpDROMA != nullptr) {
-    gpDROMA->removeThis(LISTMGDRSRC, this);
-    gpDROMA->removeThis(LISTINVALID, this);  // one still waiting for its registration or values
+  if (its_pDROMA != nullptr) {
+    its_pDROMA->removeThis(LISTMGDRSRC, this);
+    its_pDROMA->removeThis(LISTINVALID, this);  // one still waiting for its registration or values
   }
   delete[] its_Support;
   std::free(ResClsName);
@@ -153,7 +154,7 @@ ResBase* Resource::fixedNode() { return ResType == RMC_TYPE_FIXED ? ResNode.load
 
 char* Resource::getRGName(bool) { return ResRGName ? strdup(ResRGName) : nullptr; }
 
-uint32_t Resource::getRetryCount() { return gpDROMA != nullptr ? gpDROMA->getRetryCount() : 0; }
+uint32_t Resource::getRetryCount() { return its_pDROMA != nullptr ? its_pDROMA->getRetryCount() : 0; }
 
 void Resource::setAwait(bool await) {
   lock();
@@ -208,7 +209,7 @@ void Resource::chgMgdRes(const zq_resource_handle_t* handle, unsigned int mandat
   if (!isDROMAObj()) return;
   MgdResHndl = handle != nullptr ? *handle : zq_resource_handle_t{};
   if (rsrcHndl.header[0] == 0) droma_trace(TR_INFO, 1, 902, "DANGER: Overwriting managed resource entry");
-  if (gpDROMA != nullptr) gpDROMA->enqueue(LISTMGDRSRC, this);
+  if (its_pDROMA != nullptr) its_pDROMA->enqueue(LISTMGDRSRC, this);
   setDROMAObj(false);
   setMgdRes(true);
   pRcp = rcp;
@@ -220,7 +221,7 @@ void Resource::chgMgdRes(const zq_resource_handle_t* handle, unsigned int mandat
 
 void Resource::chgMgdRes() {
   if (isDROMAObj()) return;
-  if (gpDROMA != nullptr) gpDROMA->removeThis(LISTMGDRSRC, this);
+  if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTMGDRSRC, this);
   setDROMAObj(true);
   daemonContext().controlPoints->bindResource(pRcp, nullptr);
   setpRcp(nullptr, nullptr);
@@ -259,7 +260,7 @@ void Resource::changeRsrcObj(const zq_resource_handle_t* handle, const char* rgN
 void Resource::resolveNodes(zq_array_t* ids, ObjChg_t list) {
   if (ids == nullptr || ids->count == 0) return;
   auto* found = new ObjList();
-  std::vector<ResBase*> nodes = gpDROMA ? gpDROMA->snapshot(LISTNODE) : std::vector<ResBase*>();
+  std::vector<ResBase*> nodes = its_pDROMA ? its_pDROMA->snapshot(LISTNODE) : std::vector<ResBase*>();
   lock();
   its_NodeIDCnt = ids->count;
   for (uint32_t i = 0; i < ids->count; ++i) {
@@ -505,7 +506,7 @@ void Resource::validRelationship(ManagedRelationship* rel, bool add) {
 void Resource::mkDftStartAfter() {
   droma_trace(TR_INFO, 2, 920, "Resource::mkDftStartAfter() %s start", nameOf(this));
   RG* group = getRG();
-  if (group == nullptr || gpDROMA == nullptr) return;
+  if (group == nullptr || its_pDROMA == nullptr) return;
   uint16_t myClass = getClassId();
   uint32_t count = 0;
   uint16_t* sequence = nullptr;
@@ -523,8 +524,8 @@ void Resource::mkDftStartAfter() {
     auto* source = dynamic_cast<Resource*>(member);
     if (theirs != nullptr && source != nullptr && inSequence(theirs, n, myClass)) {
       ManagedRelationship* rel = nullptr;
-      cu_rel_error_1(gpDROMA->createRelObj(nullptr, source->getRsrcHndl(), nullptr, DEPENDSON, NOCONDITION, nullptr,
-                                           nullptr, new ObjList{this}, source, rel, false));
+      cu_rel_error_1(its_pDROMA->createRelObj(nullptr, source->getRsrcHndl(), nullptr, DEPENDSON, NOCONDITION, nullptr,
+                                              nullptr, new ObjList{this}, source, rel, false));
       if (rel != nullptr) rel->setDROMAObj(true);
     }
     delete[] theirs;
@@ -534,8 +535,8 @@ void Resource::mkDftStartAfter() {
     delete collected;
   } else {
     ManagedRelationship* rel = nullptr;
-    cu_rel_error_1(gpDROMA->createRelObj(nullptr, getRsrcHndl(), nullptr, DEPENDSON, NOCONDITION, nullptr, nullptr,
-                                         collected, this, rel, false));
+    cu_rel_error_1(its_pDROMA->createRelObj(nullptr, getRsrcHndl(), nullptr, DEPENDSON, NOCONDITION, nullptr, nullptr,
+                                            collected, this, rel, false));
     if (rel != nullptr) rel->setDROMAObj(true);
   }
   delete[] sequence;

@@ -52,7 +52,8 @@ struct support_t {
 
 class Resource : public ResBase {
  public:
-  Resource(const char* rgName, const zq_resource_handle_t* mgdHandle, const zq_resource_handle_t* handle,
+  // A resource of droma (null: of none).
+  Resource(DROMA* droma, const char* rgName, const zq_resource_handle_t* mgdHandle, const zq_resource_handle_t* handle,
            unsigned int mandatory, ClassInfo* info, ResKind kind, qopl_rmf2v::RMRcp* rcp, bool internal,
            ResSelPolicy policy, zq_array_t* unused, zq_array_t* subscriptions);
   ~Resource() override;

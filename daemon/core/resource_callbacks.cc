@@ -181,13 +181,14 @@ void RsrcCallback::onNodeOffline() { pRsrc->setAwait(true); }
 
 void RsrcCallback::afterEvent(bool first, bool waitedFor) {
   if (first) {
-    if (countsForVerify() && gpDROMA != nullptr) gpDROMA->decVerifyCnt();
+    if (countsForVerify() && pRsrc->getDROMA() != nullptr) pRsrc->getDROMA()->decVerifyCnt();
     pRsrc->setAwait(true);
   }
   // A resource made known by an event that no registrar waits for (a first event after its
   // wait ended, a change that brings the name a "node offline" answer lacked) is taken on now:
   // nothing else would look at it again.
-  if (std::exchange(its_MadeKnown, false) && !waitedFor && gpDROMA != nullptr) gpDROMA->scheduleLateTakeOn();
+  if (std::exchange(its_MadeKnown, false) && !waitedFor && pRsrc->getDROMA() != nullptr)
+    pRsrc->getDROMA()->scheduleLateTakeOn();
 }
 
 void RsrcCallback::errorEvent(const mc_event_2_t& ev, bool report) {
@@ -242,7 +243,7 @@ bool RsrcOpStateCbk::onEvent(const mc_event_2_t& ev, const ResourceEvent& v) {
     setError(pkgError(106, 57, "RsrcOpStateCbk::handleCallback", __LINE__, __FILE__, nullptr, static_cast<int>(v.type)));
   }
   // Known now after the registration took it for a resource not known yet: taken on.
-  if (wasUnserved && gpDROMA != nullptr) gpDROMA->scheduleLateTakeOn();
+  if (wasUnserved && pRsrc->getDROMA() != nullptr) pRsrc->getDROMA()->scheduleLateTakeOn();
   return true;
 }
 
@@ -254,7 +255,8 @@ void RsrcOpStateCbk::placeFixed(const ResourceEvent& v) {
   }
   uint64_t id = count == 1 ? v.nodeIds->elems[0].val_uint64 : 0;
   bool found = false;
-  for (ResBase* o : count == 1 && gpDROMA != nullptr ? gpDROMA->snapshot(LISTNODE) : std::vector<ResBase*>()) {
+  for (ResBase* o :
+       count == 1 && pRsrc->getDROMA() != nullptr ? pRsrc->getDROMA()->snapshot(LISTNODE) : std::vector<ResBase*>()) {
     auto* node = static_cast<Node*>(o);
     if (node->getNodeID() != id) continue;
     node->addResource(pRsrc);
@@ -269,8 +271,8 @@ void RsrcOpStateCbk::placeFixed(const ResourceEvent& v) {
   ObjList trees;
   pRsrc->getTrees(trees, nullptr);
   informTrees(trees);
-  if (!isAggregateHandle(v.aggregate) || gpDROMA == nullptr) return;
-  auto* aggregate = static_cast<Resource*>(gpDROMA->findRsrcByRH(LISTMGDRSRC, v.aggregate));
+  if (!isAggregateHandle(v.aggregate) || pRsrc->getDROMA() == nullptr) return;
+  auto* aggregate = static_cast<Resource*>(pRsrc->getDROMA()->findRsrcByRH(LISTMGDRSRC, v.aggregate));
   // An aggregate not known yet is made by its own registration, which reports its type; the
   // search for its constituents then finds this one. No stand-in is made for it here: one
   // without registrations would be taken for the aggregate (fixed, on no node) by its definition.

@@ -44,19 +44,19 @@ void RG::buildCommon(const zq_resource_handle_t* handle, const char* name, qopl_
   setName(name);
   setRsrcHndl(handle);
   takeOverTemporary();
-  if (gpDROMA != nullptr) {
-    gpDROMA->enqueue(LISTRG, this);
-    setpElmt(gpDROMA->lastElmt(LISTRG));
+  if (its_pDROMA != nullptr) {
+    its_pDROMA->enqueue(LISTRG, this);
+    setpElmt(its_pDROMA->lastElmt(LISTRG));
   }
   pRcp = rcp;
   daemonContext().controlPoints->bindGroup(rcp, this);
   setKind(RESGROUP);
   auto* root = new Root(this);
   root->setName(name);
-  if (gpDROMA != nullptr) gpDROMA->enqueue(LISTROOT, root);
+  if (its_pDROMA != nullptr) its_pDROMA->enqueue(LISTROOT, root);
   setRoot(root);
-  its_RGToRsrc = new Resource(name, nullptr, &rsrcHndl, 0, nullptr, RESOURCE, nullptr, true, ORDEREDPOLICY, nullptr,
-                              nullptr);
+  its_RGToRsrc = new Resource(its_pDROMA, name, nullptr, &rsrcHndl, 0, nullptr, RESOURCE, nullptr, true, ORDEREDPOLICY,
+                              nullptr, nullptr);
   its_RGToRsrc->setRsrcToRG(this);
   its_RGToRsrc->setRG(this);
   its_RGToRsrc->setRoot(root);
@@ -65,15 +65,15 @@ void RG::buildCommon(const zq_resource_handle_t* handle, const char* name, qopl_
   its_Mandatory = 1;
 }
 
-RG::RG(const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNodeRH, const char* name,
+RG::RG(DROMA* droma, const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNodeRH, const char* name,
        uint32_t memberLocation, uint32_t priority, rmc_opstate_t nominalState, qopl_rmf2v::RMRcp* rcp,
        ResBase* allowedNode, zq_array_t* excluded, zq_array_t* subscriptions)
-    : RGNominalSt(nominalState), RGMbrLocation(memberLocation), RGPriority(priority) {
+    : ResBase(droma), RGNominalSt(nominalState), RGMbrLocation(memberLocation), RGPriority(priority) {
   droma_trace(TR_INFO, 2, 802, "RG::RG() %s", name ? name : "");
   RGAllowedNodeRH = copyOrZero(allowedNodeRH);
   buildCommon(handle, name, rcp);
   ResBase* an = allowedNode;
-  if (an == nullptr && gpDROMA != nullptr) an = gpDROMA->getDefaultEqu();
+  if (an == nullptr && its_pDROMA != nullptr) an = its_pDROMA->getDefaultEqu();
   setAllowedNode(an, false);
   setExcludedList(excluded);
   updExcludedNodes();
@@ -86,14 +86,16 @@ RG::RG(const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNo
   droma_trace(TR_INFO, 2, 803, "RG::RG() %s done", name ? name : "");
 }
 
-RG::RG(EquivalencyPart, const zq_resource_handle_t* handle, const char* name) { buildCommon(handle, name, nullptr); }
+RG::RG(EquivalencyPart, DROMA* droma, const zq_resource_handle_t* handle, const char* name) : ResBase(droma) {
+  buildCommon(handle, name, nullptr);
+}
 
 RG::~RG() {
   droma_trace(TR_INFO, 2, 804, "RG::~RG() %p %s", static_cast<void*>(this), nameOf(this));
   RG::cleanupRg();
   if (pMoveStatus != nullptr) zq_free_value(ZQ_SD_PTR, zq_value_t{.ptr_sd = pMoveStatus});
   // Nothing keeps a pointer to a group that went.
-  if (gpDROMA != nullptr) gpDROMA->removeThis(LISTRG, this);
+  if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTRG, this);
   if (Root* root = getRoot(); root != nullptr && root->getBase() == this) root->setBase(nullptr);
   if (its_RGToRsrc != nullptr) its_RGToRsrc->setRsrcToRG(nullptr);
   daemonContext().controlPoints->bindGroup(pRcp, nullptr);

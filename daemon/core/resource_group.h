@@ -41,7 +41,8 @@ struct RGAttr_t {
 
 class RG : public ResBase {
  public:
-  RG(const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNodeRH, const char* name,
+  // A group of droma (null: of none).
+  RG(DROMA* droma, const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNodeRH, const char* name,
      uint32_t memberLocation, uint32_t priority, rmc_opstate_t nominalState, qopl_rmf2v::RMRcp* rcp,
      ResBase* allowedNode, zq_array_t* excluded, zq_array_t* subscriptions);
   ~RG() override;
@@ -136,7 +137,7 @@ class RG : public ResBase {
   // The group part of an equivalency: a root and a representing object, but no allowed node,
   // no excluded nodes and no published attributes.
   struct EquivalencyPart {};
-  RG(EquivalencyPart, const zq_resource_handle_t* handle, const char* name);
+  RG(EquivalencyPart, DROMA* droma, const zq_resource_handle_t* handle, const char* name);
   // Steps shared by both constructors (handle, take-over, lists, root, representing object).
   void buildCommon(const zq_resource_handle_t* handle, const char* name, qopl_rmf2v::RMRcp* rcp);
   // Publishes a configuration problem once (and takes it back).

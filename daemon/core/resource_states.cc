@@ -107,7 +107,7 @@ Resource::StateTaken Resource::takeStateLocked(rmc_opstate_t state, bool changed
       if (its_pPendingTO == nullptr && its_OnlineSent && its_pOnlineTO != nullptr &&
           daemonContext().gpTimerWorkerThread != nullptr &&
           daemonContext().gpTimerWorkerThread->testTimer(its_pOnlineTO, true)) {
-        uint32_t seconds = itHasOnlineTimeout ? itsTimeOut : (gpDROMA != nullptr ? gpDROMA->getTimeout() : 0);
+        uint32_t seconds = itHasOnlineTimeout ? itsTimeOut : (its_pDROMA != nullptr ? its_pDROMA->getTimeout() : 0);
         its_pOnlineTO->setTime(static_cast<int>(seconds));
         daemonContext().gpTimerWorkerThread->unLockTimer(its_pOnlineTO);
       }
@@ -539,8 +539,8 @@ void Resource::constituentsRegistered(bool held, const qopl_base::CException* er
                 error->what());
     // Due: the registration retry registers them again (its unit without constituents stays).
     // Otherwise the next setType schedules the registration again.
-    if (constituentsDue() && gpDROMA != nullptr) {
-      gpDROMA->scheduleRegistrationRetry();
+    if (constituentsDue() && its_pDROMA != nullptr) {
+      its_pDROMA->scheduleRegistrationRetry();
     } else {
       clearConstInfo();
     }
@@ -560,7 +560,7 @@ void Resource::registerConstituents() {
   const bool held = beginConstituents();
   std::string select = aggregateSelect();
   try {
-    if (gpDROMA != nullptr) gpDROMA->regRsrcListBySlct(select.c_str(), ResClsName, this, true);
+    if (its_pDROMA != nullptr) its_pDROMA->regRsrcListBySlct(select.c_str(), ResClsName, this, true);
   } catch (const qopl_base::CException& e) {
     constituentsRegistered(held, &e);
     return;
@@ -573,8 +573,8 @@ void Resource::doWork(ResWork* work) {
   droma_trace(TR_INFO, 2, 1618, "Resource::doWork() %s reason %d", nameOf(this), reason);
   if (reason == AGGREGATE_RSRC) {
     // Sent ahead with the other aggregates' selections; the worker takes the answers as they come.
-    if (gpDROMA != nullptr) {
-      gpDROMA->registerConstituentsAhead(this);
+    if (its_pDROMA != nullptr) {
+      its_pDROMA->registerConstituentsAhead(this);
     } else {
       registerConstituents();
     }

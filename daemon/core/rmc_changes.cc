@@ -138,7 +138,7 @@ void Node::doRMCBgn(int RC, void* pRMCObj) {
   auto* update = static_cast<RMCObj*>(pRMCObj);
   RMCParms* p = update->parms();
   auto* equ = static_cast<Equivalency*>(p->pChgObj);
-  Equivalency* trees = equ != nullptr ? equ : (gpDROMA ? gpDROMA->getDefaultEqu() : nullptr);
+  Equivalency* trees = equ != nullptr ? equ : (its_pDROMA ? its_pDROMA->getDefaultEqu() : nullptr);
   if (trees != nullptr) trees->getTrees(update->trees, nullptr);
   // A node that goes also changes the trees of what names it (groups, equivalencies,
   // relationships, resources on it): the engine hears of those too.
@@ -203,7 +203,7 @@ void Resource::doRMCBgn(int RC, void* pRMCObj, bool Aggregate) {
 // ---- definition and undefinition ----
 
 void Node::ResDef() {
-  if (Equivalency* all = gpDROMA ? gpDROMA->getDefaultEqu() : nullptr) all->ResDef(this);
+  if (Equivalency* all = its_pDROMA ? its_pDROMA->getDefaultEqu() : nullptr) all->ResDef(this);
 }
 
 bool Node::ResUnDef(bool Repl) {
@@ -220,11 +220,11 @@ bool Node::ResUnDef(bool Repl) {
   setPtr(RG_EXCLUDEDNODES, nullptr, false, false);
   for (void* r : takeCopy(getPtr(TGTS_OF, false, false))) static_cast<ManagedRelationship*>(r)->updTgt(this, Repl, true);
   setPtr(TGTS_OF, nullptr, false, false);
-  if (gpDROMA != nullptr) {
-    gpDROMA->rmvExcludedNode(this);
+  if (its_pDROMA != nullptr) {
+    its_pDROMA->rmvExcludedNode(this);
     // No held request keeps a pointer to the node.
     for (Lists l : {LISTRG, LISTMGDRSRC, LISTTEMPRSRC}) {
-      for (ResBase* o : gpDROMA->snapshot(l)) o->dropRequestNode(this);
+      for (ResBase* o : its_pDROMA->snapshot(l)) o->dropRequestNode(this);
     }
   }
   deleteSelf();
@@ -270,7 +270,7 @@ void Resource::ResSwitch(Resource* pRes) {
       current->upRef(false, false);
       current->chgResinList(CHG_REMOVE, MBRS, this, false, true);
       if (Node* node = getNode()) current->chgResinList(CHG_REMOVE, NODELIST, node, false, true);
-      if (current->notReferenced(false) && gpDROMA != nullptr) gpDROMA->delRes(current, false);
+      if (current->notReferenced(false) && its_pDROMA != nullptr) its_pDROMA->delRes(current, false);
       current->decRef(false);
     }
   }

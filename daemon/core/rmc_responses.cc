@@ -151,7 +151,7 @@ int QryClsPAttrResp::processResponse() {
   } else {
     for (uint32_t i = 0; i < r->mc_attr_count; ++i) {
       const mc_attribute_t& a = r->mc_attrs[i];
-      pClass->applyClassAttr(a.mc_at_name, a.mc_at_dtype, a.mc_at_value);
+      pClass->applyClassAttr(pDROMA, a.mc_at_name, a.mc_at_dtype, a.mc_at_value);
     }
     pClass->setClsAttrAvail(true);
   }

@@ -80,11 +80,14 @@ enum ClassQueryCounter { CLS_ATTRS = 0, PATTR_NAMES = 1, OPSTATE_DEF = 2, OPQUOR
 
 class QryClsPAttrResp : public RMACQueryResourceClassResponseV1 {
  public:
-  QryClsPAttrResp(ClassInfo* info, BundlePtr cond) : pClass(info), pCond(std::move(cond)) {}
+  // droma: whose class records name the classes the attributes name.
+  QryClsPAttrResp(DROMA* droma, ClassInfo* info, BundlePtr cond)
+      : pDROMA(droma), pClass(info), pCond(std::move(cond)) {}
   int processResponse() override;
   cu_error_t* getError() const { return pError.get(); }
 
  private:
+  DROMA* pDROMA;
   ClassInfo* pClass;
   KeptError pError;
   BundlePtr pCond;

@@ -6,7 +6,7 @@
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/resource_group.h"
 
-Root::Root(RG* base) : pBaseRG(base) {
+Root::Root(RG* base) : ResBase(base != nullptr ? base->getDROMA() : nullptr), pBaseRG(base) {
   setKind(ROOT);
   its_InvalidCt = 0;
   its_Valid = true;
@@ -15,7 +15,7 @@ Root::Root(RG* base) : pBaseRG(base) {
 
 Root::~Root() {
   droma_trace(TR_INFO, 3, 702, "Root::~Root() %p", static_cast<void*>(this));
-  if (gpDROMA != nullptr) gpDROMA->removeThis(LISTROOT, this);
+  if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTROOT, this);
   if (pBaseRG != nullptr && pBaseRG->getRoot() == this) pBaseRG->setRoot(nullptr);
 }
 

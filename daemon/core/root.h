@@ -23,6 +23,7 @@ enum TreeReport_t : uint32_t { REPORT_DEFINE_TREE = 0, REPORT_CHANGED_TREE = 1, 
 
 class Root : public ResBase {
  public:
+  // The tree of base, an object of base's singleton.
   explicit Root(RG* base);
   ~Root() override;
 

@@ -27,11 +27,11 @@ bool isNodeEquivalency(ResBase* container) {
 }
 
 // The node of the last id of the event (none when that id names no node).
-Node* eventNode(const ResourceEvent& v) {
+Node* eventNode(DROMA& droma, const ResourceEvent& v) {
   Node* found = nullptr;
   for (uint32_t i = 0; v.nodeIds != nullptr && i < v.nodeIds->count; ++i) {
     found = nullptr;
-    for (ResBase* o : gpDROMA->snapshot(LISTNODE)) {
+    for (ResBase* o : droma.snapshot(LISTNODE)) {
       if (static_cast<Node*>(o)->getNodeID() == v.nodeIds->elems[i].val_uint64) found = static_cast<Node*>(o);
     }
   }
@@ -39,8 +39,8 @@ Node* eventNode(const ResourceEvent& v) {
 }
 
 // The first node of id whose deletion has not been reported.
-Node* liveNodeOf(uint64_t id) {
-  for (ResBase* o : gpDROMA->snapshot(LISTNODE)) {
+Node* liveNodeOf(DROMA& droma, uint64_t id) {
+  for (ResBase* o : droma.snapshot(LISTNODE)) {
     auto* n = static_cast<Node*>(o);
     if (n->getNodeID() == id && !n->getNodeDeletion()) return n;
   }
@@ -51,7 +51,7 @@ Node* liveNodeOf(uint64_t id) {
 
 // makeResource without telling the engine: the trees to tell are collected in trees (one
 // reference each), for informUnlockedTrees once the caller released the member lock.
-void makeResourceDeferred(const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName,
+void makeResourceDeferred(DROMA& droma, const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName,
                           ResBase* container, int type, const zq_array_t* nodeIdAry, ResBase*& pRsrc,
                           cu_error_t*& pError, ObjList& trees);
 // Marks the unlocked trees changed and tells the engine of them; releases every reference.
@@ -76,7 +76,7 @@ bool SlctCallback::handle(const mc_event_2_t& ev) {
     return true;
   }
   ResourceEvent v = readResourceEvent(ev);
-  Node* node = eventNode(v);
+  Node* node = eventNode(*pItsDROMA, v);
   uint16_t classId = cu_get_resource_class_id_1(&ev.mc_rsrc_hndl);
   ClassInfo* info = pItsDROMA->getClsInfo(classId);
   if (info == nullptr) {
@@ -121,8 +121,8 @@ void SlctCallback::makeMemberAndUnlock(const mc_event_2_t& ev, const ResourceEve
                                        ResBase*& member, ObjList& trees) {
   if (member == nullptr) {
     cu_error_t* error = nullptr;
-    makeResourceDeferred(&ev.mc_rsrc_hndl, info, v.name, pItsContainer, v.hasType ? static_cast<int>(v.type) : -1,
-                         v.nodeIds, member, error, trees);
+    makeResourceDeferred(*pItsDROMA, &ev.mc_rsrc_hndl, info, v.name, pItsContainer,
+                         v.hasType ? static_cast<int>(v.type) : -1, v.nodeIds, member, error, trees);
     if (error != nullptr) setError(error);
   }
   pItsContainer->unlockMbr();
@@ -263,7 +263,7 @@ void SlctConfigChgCbk::update(Resource* member, const ResourceEvent& v) {
 
 // ---- makeResource ----
 
-void makeResourceDeferred(const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName,
+void makeResourceDeferred(DROMA& droma, const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName,
                           ResBase* container, int type, const zq_array_t* nodeIdAry, ResBase*& pRsrc,
                           cu_error_t*& pError, ObjList& trees) {
   const ResKind kind = container->getKind(true);
@@ -271,7 +271,7 @@ void makeResourceDeferred(const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo
   bool created = false;
   Node* node = nullptr;
   if (nodes) {
-    pRsrc = gpDROMA->findRsrcByRH(LISTNODE, rsrcHndl);
+    pRsrc = droma.findRsrcByRH(LISTNODE, rsrcHndl);
     if (pRsrc == nullptr) {
       pError = pkgError(107, 58, "makeResource", __LINE__, __FILE__, nullptr);
       return;
@@ -280,11 +280,11 @@ void makeResourceDeferred(const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo
     for (void* g : groups ? *groups : ObjList()) static_cast<RG*>(g)->addAllowedNode(static_cast<Node*>(pRsrc));
     delete groups;
   } else {
-    pRsrc = gpDROMA->findRsrcByRH(LISTMGDRSRC, rsrcHndl);
+    pRsrc = droma.findRsrcByRH(LISTMGDRSRC, rsrcHndl);
     if (pRsrc == nullptr) {
-      if (nodeIdAry != nullptr && nodeIdAry->count != 0) node = liveNodeOf(nodeIdAry->elems[0].val_uint64);
-      auto* r = new Resource(nullptr, nullptr, rsrcHndl, 0, pInfo, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
-                             nullptr);
+      if (nodeIdAry != nullptr && nodeIdAry->count != 0) node = liveNodeOf(droma, nodeIdAry->elems[0].val_uint64);
+      auto* r = new Resource(&droma, nullptr, nullptr, rsrcHndl, 0, pInfo, RESOURCE, nullptr, false, ORDEREDPOLICY,
+                             nullptr, nullptr);
       if (rsrcName != nullptr) r->setName(rsrcName);
       if (node != nullptr && r->getType() == RMC_TYPE_FIXED) r->setNode(node);
       pRsrc = r;
@@ -293,7 +293,7 @@ void makeResourceDeferred(const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo
   }
   container->getTrees(trees, nullptr);
   bool belongs = kind != EQUIVALENCY && container->getKind() == RESOURCE;
-  if (kind == EQUIVALENCY) belongs = gpDROMA->verifyDynamicSelectRes(pRsrc, container);
+  if (kind == EQUIVALENCY) belongs = droma.verifyDynamicSelectRes(pRsrc, container);
   if (belongs) {
     container->addMember(pRsrc);
     if (kind == EQUIVALENCY) {
@@ -345,9 +345,9 @@ void informUnlockedTrees(ObjList& trees) {
   informTrees(unlocked);
 }
 
-void makeResource(const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName, ResBase* container,
-                  int type, const zq_array_t* nodeIdAry, ResBase*& pRsrc, cu_error_t*& pError) {
+void makeResource(DROMA& droma, const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName,
+                  ResBase* container, int type, const zq_array_t* nodeIdAry, ResBase*& pRsrc, cu_error_t*& pError) {
   ObjList trees;
-  makeResourceDeferred(rsrcHndl, pInfo, rsrcName, container, type, nodeIdAry, pRsrc, pError, trees);
+  makeResourceDeferred(droma, rsrcHndl, pInfo, rsrcName, container, type, nodeIdAry, pRsrc, pError, trees);
   informUnlockedTrees(trees);
 }

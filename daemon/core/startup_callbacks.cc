@@ -173,7 +173,7 @@ void NodeRgstrSlctCbk::nodeReported(const mc_event_2_t& ev, Node* node) {
     // A value outside the states RMC knows counts as unknown.
     bool known = v.hasOpState && v.opState <= RMC_OPSTATE_ONLINE_MANUAL;
     auto state = known ? static_cast<rmc_opstate_t>(v.opState) : RMC_OPSTATE_UNKNOWN;
-    node = new Node(v.name, number, id, &ev.mc_rsrc_hndl, nullptr, state);
+    node = new Node(pItsDROMA, v.name, number, id, &ev.mc_rsrc_hndl, nullptr, state);
     node->RMCUpd(CHG_ADD);
     node->setpElmt(pItsDROMA->lastElmt(LISTNODE));
   }
@@ -193,7 +193,7 @@ void NodeRgstrSlctCbk::nodeReported(const mc_event_2_t& ev, Node* node) {
 }
 
 void NodeRgstrSlctCbk::createLocalRsrc(const zq_resource_handle_t*, unsigned) {
-  auto* equ = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+  auto* equ = new Equivalency(pItsDROMA, nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
   pItsDROMA->setDefaultEqu(equ);
   equ->setDROMAObj(true);
 }
@@ -219,10 +219,10 @@ int PeerDomainRgstrCbk::handleCallback(RMACResponseBaseV1* response) {
     }
     const mc_attribute_t* quorum = findAttribute(ev->mc_attrs, ev->mc_attr_count, "OpQuorumState");
     uint32_t state = 0;
-    if (quorum != nullptr && readNumber32(*quorum, &state) && gpDROMA != nullptr) {
-      droma_trace(TR_INFO, 1, 1406, "PeerDomainRgstrCbk: OpQuorumState %s, flags 0x%x", gpDROMA->getQuorumState(state),
-                  ev->mc_event_flags);
-      gpDROMA->updateQuorumState(state);
+    if (quorum != nullptr && readNumber32(*quorum, &state) && pItsDROMA != nullptr) {
+      droma_trace(TR_INFO, 1, 1406, "PeerDomainRgstrCbk: OpQuorumState %s, flags 0x%x",
+                  pItsDROMA->getQuorumState(state), ev->mc_event_flags);
+      pItsDROMA->updateQuorumState(state);
     }
   }
   accountFirstEvent(*pCond, firstTime);

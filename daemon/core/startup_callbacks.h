@@ -65,11 +65,13 @@ class NodeRgstrSlctCbk : public RMACEventCallbackV1 {
 
 class PeerDomainRgstrCbk : public RMACEventCallbackV1 {
  public:
-  explicit PeerDomainRgstrCbk(BundlePtr cond) : pCond(std::move(cond)) {}
+  // droma: the singleton told of the quorum state (null: none).
+  PeerDomainRgstrCbk(DROMA* droma, BundlePtr cond) : pItsDROMA(droma), pCond(std::move(cond)) {}
   int handleCallback(RMACResponseBaseV1* response) override;
   cu_error_t* getError() const { return pError.get(); }
 
  private:
+  DROMA* pItsDROMA;
   KeptError pError;
   BundlePtr pCond;
   first_time_t firstTime = FIRST_TIME;

@@ -164,7 +164,7 @@ void ResBase::resetSubscriberInitBitUpd() {
   const int cls = resource ? REG_MANAGEDRESOURCE : getKind() == EQUIVALENCY ? REG_EQUIVALENCY : REG_RESOURCEGROUP;
   const zq_resource_handle_t* handle = resource ? static_cast<Resource*>(this)->getMgdResHndl() : &rsrcHndl;
   rm_attribute_value attr{resource ? 6 : 8, ZQ_SD_PTR_ARRAY, zq_value_t{.ptr_array = value}};
-  bool written = registryWriteQuietly("ResBase::resetSubscriberInitBitUpd", [&](qopl_rmf2v::RMVerUpd& reg) {
+  bool written = registryWriteQuietly(its_pDROMA, "ResBase::resetSubscriberInitBitUpd", [&](qopl_rmf2v::RMVerUpd& reg) {
     reg.chgResource(cls, handle, &attr, 1, nullptr);
   });
   zq_free_value(ZQ_SD_PTR_ARRAY, zq_value_t{.ptr_array = value});

@@ -70,6 +70,7 @@ void TavelunDaemon::mainInitThread(void* token) {
   // it anyway.
   auto* droma = new DROMA(rmcp, rooms);
   std::atomic_ref<DROMA*>(gpDROMA).store(droma, std::memory_order_release);
+  std::atomic_ref<DROMA*>(daemonContext().gpDROMA).store(droma, std::memory_order_release);
   rooms.watchRegistry();
   // The five classes are served from now on; their commands are refused until the configuration
   // is complete.
@@ -77,7 +78,9 @@ void TavelunDaemon::mainInitThread(void* token) {
   droma->initConfig();
 }
 
-DROMA* TavelunDaemon::started() { return std::atomic_ref<DROMA*>(gpDROMA).load(std::memory_order_acquire); }
+DROMA* TavelunDaemon::started() {
+  return std::atomic_ref<DROMA*>(daemonContext().gpDROMA).load(std::memory_order_acquire);
+}
 
 void TavelunDaemon::stopNormal() {
   droma_trace(TR_INFO, 1, 122, "TavelunDaemon::stopNormal() called");
@@ -100,8 +103,8 @@ void sendInPieces(const std::string& report, const std::function<void(const char
   }
 }
 
-std::string TavelunDaemon::diagnosticsReport(const char* text) {
-  if (gpDROMA == nullptr || !gpDROMA->isMaster()) return kOnlyOnMaster;
+std::string TavelunDaemon::diagnosticsReport(DROMA* droma, const char* text) {
+  if (droma == nullptr || !droma->isMaster()) return kOnlyOnMaster;
   EngineQueue* engine = engineQueue();
   if (!daemonContext().gZOLMQ || engine == nullptr || !engine->hasBridge()) return "Engine not ready\n";
   const char* t = text ? text : "";
@@ -118,7 +121,7 @@ std::string TavelunDaemon::diagnosticsReport(const char* text) {
     for (int i = 0; i < 4; ++i) h.word[i] = n[i + 2];
     ResBase* object = nullptr;
     for (Lists list : {LISTMGDRSRC, LISTRG, LISTNODE, LISTEQU}) {
-      object = gpDROMA->findRsrcByRH(list, &h);
+      object = droma->findRsrcByRH(list, &h);
       if (object != nullptr) break;
     }
     report = object ? engine->diagnostics(object) : strdup("Resource handle not recognized\n");
@@ -141,7 +144,7 @@ int TavelunDaemon::otherRequest(short request, short, short, const void* parm3, 
       const char* p = static_cast<const char*>(parm3);
       text.assign(p, strnlen(p, static_cast<size_t>(parm3Size)));
     }
-    sendInPieces(droma != nullptr ? diagnosticsReport(text.c_str()) : kOnlyOnMaster, send);
+    sendInPieces(droma != nullptr ? diagnosticsReport(droma, text.c_str()) : kOnlyOnMaster, send);
   }
   return 0;
 }

@@ -26,12 +26,14 @@ class TavelunDaemon : public qopl_rmf2v::RMDaemon {
   [[noreturn]] void stopNormal() override;
   int otherRequest(short request, short parm1, short parm2, const void* parm3, int parm3Size) override;
 
-  // The answer of request 777 for the text, before it is sent.
-  static std::string diagnosticsReport(const char* text);
+  // The answer of request 777 for the text, before it is sent, from droma's model (null: not
+  // started).
+  static std::string diagnosticsReport(DROMA* droma, const char* text);
 
  protected:
-  // The singleton (gpDROMA) once the init thread made it, else null. The main loop's thread
-  // reads gpDROMA only after this returned it, which orders the init thread's write before.
+  // The singleton (the daemon context's gpDROMA) once the init thread made it, else null. The
+  // main loop's thread reads it only after this returned it, which orders the init thread's
+  // write before.
   static DROMA* started();
 };
 

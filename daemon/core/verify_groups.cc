@@ -178,7 +178,7 @@ cu_error_t* DROMA::createEquObj(const zq_resource_handle_t* rh, const char* name
                                 qopl_rmf2v::RMRcp* rcp, ObjList* pList, Equivalency*& equ, bool err) {
   const bool noList = pList == nullptr;
   try {
-    equ = new Equivalency(rh, name, cls, select, policy, minimum, subscription, rcp);
+    equ = new Equivalency(this, rh, name, cls, select, policy, minimum, subscription, rcp);
     if (pList != nullptr && !pList->empty()) {
       equ->chgList(CHG_ADD, EQUIVS, pList, false);
       equ->setPtr(MBRS, pList, false, false);
@@ -256,7 +256,7 @@ cu_error_t* DROMA::createRGObj(const zq_resource_handle_t* hndl, const zq_resour
                                const char* name, uint32_t location, uint32_t priority, rmc_opstate_t state,
                                qopl_rmf2v::RMRcp* rcp, RG*& rg, ResBase* allowedNode, zq_array_t* excluded,
                                zq_array_t* subscription, bool error) {
-  rg = new RG(hndl, allowedNodeRH, name, location, priority, state, rcp, allowedNode, excluded, subscription);
+  rg = new RG(this, hndl, allowedNodeRH, name, location, priority, state, rcp, allowedNode, excluded, subscription);
   rg->setInError(error);
   if (error) rg->incInvalidCnt(1, false);
   return nullptr;

@@ -253,7 +253,7 @@ cu_error_t* DROMA::createRsrcObj(const zq_resource_handle_t* mgdrh, const char* 
     if (group != nullptr) {
       Resource* member = group->getRGToRsrc(false);
       if (member == nullptr) {
-        member = created = new Resource(rgName, mgdrh, rsrcHndl, mandatory, info, RESOURCE, pRcp, false, policy,
+        member = created = new Resource(this, rgName, mgdrh, rsrcHndl, mandatory, info, RESOURCE, pRcp, false, policy,
                                         excluded, subscription);
       } else {
         if (group->getKind() == EQUIVALENCY && group->getRoot() == nullptr) {

@@ -42,7 +42,7 @@ bool withMemberNode(Provider& provider, unsigned id, bool make, const std::funct
   };
   if (!provider.useRegistered(id, useNode)) return false;
   if (used || !make) return used;
-  provider.Register(new Node(id), id);
+  provider.Register(new Node(gpDROMA, id), id);
   return provider.useRegistered(id, useNode) && used;
 }
 

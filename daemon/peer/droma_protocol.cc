@@ -314,7 +314,7 @@ void PeerProtocol::updateError(Proposal* pProposal) {
   const unsigned node = pProposal->getMsg()->getHdr()->getSenderID();
   ph.sRCVDError = true;
   Node* n = d.nodeNum2nodeObj(node);
-  if (n == nullptr && d.its_pDROMAgrp != nullptr && d.its_pDROMAgrp->isMember(node)) n = new Node(node);
+  if (n == nullptr && d.its_pDROMAgrp != nullptr && d.its_pDROMAgrp->isMember(node)) n = new Node(&d, node);
   if (n != nullptr) {
     n->setSynchError(true);
   } else {
@@ -329,7 +329,7 @@ void PeerProtocol::updateError(Proposal* pProposal) {
 // ---- the exits of a daemon that cannot run at the group's versions ----
 
 DROMAMigration& migration() {
-  static DROMAMigration fallback(daemonContext());
+  static DROMAMigration fallback(daemonContext(), nullptr);
   DROMAMigration* own = daemonContext().gpDROMAMigration;
   return own != nullptr ? *own : fallback;
 }

@@ -52,7 +52,7 @@ ActionResource* ActionTest::actionResource(const char* name, RG* in, Node* on) {
   static uint64_t sequence = 0x9000;
   zq_resource_handle_t h = cu_make_resource_handle_1(testClass.getClassId(), 1, 0x101, ++sequence, true);
   zq_resource_handle_t mgd = cu_make_resource_handle_1(18, 1, 0x101, ++sequence, false);
-  auto* r = new ActionResource(in->getName(true), &mgd, &h, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
+  auto* r = new ActionResource(&droma_, in->getName(true), &mgd, &h, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
                                nullptr, nullptr);
   r->setName(name);
   r->setNode(on);
@@ -68,7 +68,7 @@ std::vector<ActionResource*> ActionTest::floatingResource(const char* name, RG* 
   static uint64_t sequence = 0xA000;
   zq_resource_handle_t h = cu_make_resource_handle_1(testClass.getClassId(), 1, 0x101, ++sequence, false);
   zq_resource_handle_t mgd = cu_make_resource_handle_1(18, 1, 0x101, ++sequence, false);
-  auto* aggregate = new Resource(in->getName(true), &mgd, &h, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
+  auto* aggregate = new Resource(&droma_, in->getName(true), &mgd, &h, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
                                  nullptr, nullptr);
   aggregate->setName(name);
   aggregate->setType(RMC_TYPE_FLOATING);
@@ -79,7 +79,7 @@ std::vector<ActionResource*> ActionTest::floatingResource(const char* name, RG* 
   std::vector<ActionResource*> constituents;
   for (Node* n : nodes) {
     zq_resource_handle_t ch = cu_make_resource_handle_1(testClass.getClassId(), 1, 0x101, ++sequence, true);
-    auto* c = new ActionResource(nullptr, nullptr, &ch, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
+    auto* c = new ActionResource(&droma_, nullptr, nullptr, &ch, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
                                  nullptr);
     c->setName(name);
     c->setNode(n);

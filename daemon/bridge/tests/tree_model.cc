@@ -21,12 +21,12 @@ zq_resource_handle_t TreeModel::nextHandle(uint16_t cls, bool fixedHandle) {
 Node* TreeModel::node(const char* name) {
   ++nodes_;
   zq_resource_handle_t h = nextHandle(1, true);
-  return new Node(name, nodes_, 0x100 + nodes_, &h, nullptr, RMC_OPSTATE_ONLINE);
+  return new Node(&droma, name, nodes_, 0x100 + nodes_, &h, nullptr, RMC_OPSTATE_ONLINE);
 }
 
 Equivalency* TreeModel::equivalency(const char* name, const std::vector<ResBase*>& members) {
   zq_resource_handle_t h = nextHandle(20);
-  auto* e = new Equivalency(&h, name, "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+  auto* e = new Equivalency(&droma, &h, name, "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
   for (ResBase* m : members) e->addMbr(m);
   return e;
 }
@@ -34,14 +34,14 @@ Equivalency* TreeModel::equivalency(const char* name, const std::vector<ResBase*
 RG* TreeModel::group(const char* name, ResBase* allowed, uint32_t nominal, uint32_t location, uint32_t priority) {
   zq_resource_handle_t h = nextHandle(17);
   zq_resource_handle_t an = allowed != nullptr ? *allowed->getRsrcHndl() : zq_resource_handle_t{};
-  return new RG(&h, allowed != nullptr ? &an : nullptr, name, location, priority,
+  return new RG(&droma, &h, allowed != nullptr ? &an : nullptr, name, location, priority,
                 static_cast<rmc_opstate_t>(nominal), nullptr, allowed, nullptr, nullptr);
 }
 
 ModelResource* TreeModel::fixed(const char* name, RG* in, Node* on, ClassInfo& cls) {
   zq_resource_handle_t h = nextHandle(cls.getClassId(), true);
   zq_resource_handle_t mgd = nextHandle(18);
-  auto* r = new ModelResource(in ? in->getName(true) : nullptr, in ? &mgd : nullptr, &h, 1, &cls, RESOURCE, nullptr, false,
+  auto* r = new ModelResource(&droma, in ? in->getName(true) : nullptr, in ? &mgd : nullptr, &h, 1, &cls, RESOURCE, nullptr, false,
                          ORDEREDPOLICY, nullptr, nullptr);
   r->setName(name);
   r->setNode(on);
@@ -62,7 +62,7 @@ Resource* TreeModel::floating(const char* name, RG* in, const std::vector<Node*>
                               bool nodeIds) {
   zq_resource_handle_t h = nextHandle(cls.getClassId());
   zq_resource_handle_t mgd = nextHandle(18);
-  auto* r = new Resource(in ? in->getName(true) : nullptr, in ? &mgd : nullptr, &h, 1, &cls, RESOURCE, nullptr, false,
+  auto* r = new Resource(&droma, in ? in->getName(true) : nullptr, in ? &mgd : nullptr, &h, 1, &cls, RESOURCE, nullptr, false,
                          ORDEREDPOLICY, nullptr, nullptr);
   r->setName(name);
   r->setType(RMC_TYPE_FLOATING);

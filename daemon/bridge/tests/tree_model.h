@@ -40,7 +40,7 @@ class TreeModel {
   R* undiscovered(RG* in, ClassInfo& cls) {
     zq_resource_handle_t h = nextHandle(cls.getClassId(), true);
     zq_resource_handle_t mgd = nextHandle(18);
-    auto* r = new R(in->getName(true), &mgd, &h, 1, &cls, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
+    auto* r = new R(&droma, in->getName(true), &mgd, &h, 1, &cls, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
     join(r, in);
     return r;
   }

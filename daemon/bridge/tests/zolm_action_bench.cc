@@ -76,7 +76,7 @@ class DispatchWorld {
       Node* on = nodes[i % 2];
       zq_resource_handle_t h = cu_make_resource_handle_1(model.testClass.getClassId(), 1, 0x101, ++sequence, true);
       zq_resource_handle_t mgd = cu_make_resource_handle_1(18, 1, 0x101, ++sequence, false);
-      auto* r = new BenchResource(group->getName(true), &mgd, &h, 1, &model.testClass, RESOURCE, nullptr, false,
+      auto* r = new BenchResource(&droma, group->getName(true), &mgd, &h, 1, &model.testClass, RESOURCE, nullptr, false,
                                   ORDEREDPOLICY, nullptr, nullptr);
       r->setName(("R" + std::to_string(i)).c_str());
       r->setNode(on);

@@ -1202,7 +1202,7 @@ TEST_F(FloatingValidationTest, AConstituentWithoutItsValuesCountsOnTheNodeItsHan
   Resource* aggregate = ips[0]->getAggregate();
   ASSERT_NE(aggregate, nullptr);
   zq_resource_handle_t h = cu_make_resource_handle_1(testClass.getClassId(), 2, n2->getNodeID(), 0xB001, true);
-  auto* unnamed = new ActionResource(nullptr, nullptr, &h, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
+  auto* unnamed = new ActionResource(&droma_, nullptr, nullptr, &h, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
                                      nullptr, nullptr);
   unnamed->setValid(true, false);
   Aggregate::modifyConstituents(aggregate, unnamed, Aggregate::ADD);

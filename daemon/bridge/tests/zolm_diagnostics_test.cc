@@ -353,7 +353,7 @@ TEST_F(Diagnostics, TheTraceSegmentFormatsTheDaemonsTraceIntoAPrivateFile) {
 TEST_F(Diagnostics, TheDaemonsRequestEntryAnswersAGroupsName) {
   droma_.setGroupStateForTest(true, true, 1);
   daemonContext().gZOLMQ = true;
-  const std::string answer = TavelunDaemon::diagnosticsReport(kTop);
+  const std::string answer = TavelunDaemon::diagnosticsReport(&droma_, kTop);
   EXPECT_EQ(answer.rfind(std::string("Query resource [") + kTop + "]\nResource: " + kTop +
                              "\n    type: DROMA Resource Group\n  Status -\n",
                          0),
@@ -372,7 +372,7 @@ TEST_F(Diagnostics, TheDaemonsRequestEntryAnswersAGroupsName) {
   char handle[96];
   std::snprintf(handle, sizeof(handle), "%x %x %x %x %x %x", h->header[0], h->header[1], h->word[0], h->word[1],
                 h->word[2], h->word[3]);
-  const std::string byHandle = TavelunDaemon::diagnosticsReport(handle);
+  const std::string byHandle = TavelunDaemon::diagnosticsReport(&droma_, handle);
   EXPECT_EQ(byHandle.substr(byHandle.find('\n')), answer.substr(answer.find('\n')));
 }
 

@@ -77,7 +77,7 @@ struct ControlActionsTest : ::testing::Test, ControlWorld {
     return "ok " + a.output;
   }
 
-  DROMAMigration migration{daemonContext()};
+  DROMAMigration migration{daemonContext(), &droma};
   uint32_t savedAvn;
   int members = 3;
   std::vector<std::pair<unsigned, unsigned>> started;

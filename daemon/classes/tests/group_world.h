@@ -85,15 +85,15 @@ struct GroupWorld : ModelBase {
     }
     for (unsigned n : {1u, 2u}) {
       nodeRH[n] = cu_make_resource_handle_1(kPeerNodeId, static_cast<uint16_t>(n), 0x100 + n, n, true);
-      nodes[n] = new Node(("node" + std::to_string(n)).c_str(), n, 0x100 + n, &nodeRH[n], nullptr, RMC_OPSTATE_ONLINE);
+      nodes[n] = new Node(&droma, ("node" + std::to_string(n)).c_str(), n, 0x100 + n, &nodeRH[n], nullptr, RMC_OPSTATE_ONLINE);
     }
     zq_resource_handle_t all = cu_make_resource_handle_1(kEquivalencyId, 1, 0x101, 1, false);
-    defaultEqu = new Equivalency(&all, "AllNodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+    defaultEqu = new Equivalency(&droma, &all, "AllNodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     defaultEqu->addMbr(nodes[1]);
     defaultEqu->addMbr(nodes[2]);
     droma.setDefaultEqu(defaultEqu);
     appsRH = cu_make_resource_handle_1(kEquivalencyId, 1, 0x101, 2, false);
-    apps = new Equivalency(&appsRH, "apps", "NRV.Application", nullptr, ANY, 1, nullptr, nullptr);
+    apps = new Equivalency(&droma, &appsRH, "apps", "NRV.Application", nullptr, ANY, 1, nullptr, nullptr);
     ZOLMQ::setNoGoLogForTest([](const char*) {});
   }
   ~GroupWorld() {

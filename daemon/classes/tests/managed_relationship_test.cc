@@ -39,7 +39,7 @@ struct World : PolicyWorld {
     for (const char* n : {"X", "Y"}) r[n] = p.resource(n, 10 + r.size(), gC);
     loose = p.resource("loose", 40, nullptr, nullptr, true);
     zq_resource_handle_t eh = handleOf(zq::testing::kEquClass, 30);
-    nodes = new Equivalency(&eh, "nodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+    nodes = new Equivalency(&droma, &eh, "nodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
   }
   const zq_resource_handle_t* h(const char* name) { return r.at(name)->getRsrcHndl(); }
   ManagedRelationship* relate(const char* from, uint32_t kind, uint32_t cond, std::vector<const char*> to,

@@ -53,14 +53,14 @@ TEST(ManagedResourceDefine, RefusalsLeaveRegistryModelAndTreesAsTheyWere) {
   zq_resource_handle_t fixedElsewhere = w.testResource(4, true, 9), handle{};
   // A fixed resource the daemon knows, on a node that left the cluster.
   zq_resource_handle_t strayRH = cu_make_resource_handle_1(classes_test::kPeerNodeId, 9, 0x109, 9, true);
-  stray.reset(new Node("node9", 9, 0x109, &strayRH, nullptr, RMC_OPSTATE_ONLINE));
+  stray.reset(new Node(nullptr, "node9", 9, 0x109, &strayRH, nullptr, RMC_OPSTATE_ONLINE));
   w.droma.removeThis(LISTNODE, stray.get());
   zq_resource_handle_t relationship = cu_make_resource_handle_1(classes_test::kRelationshipId, 1, 0x101, 1, false);
   zq_resource_handle_t noClass = cu_make_resource_handle_1(99, 1, 0x101, 1, false);
   zq_resource_handle_t unknownGroup = cu_make_resource_handle_1(w.rg.getClassId(), 1, 0x77, 999, false);
   zq_resource_handle_t web = *w.group("web")->getRsrcHndl();
   ASSERT_NE(cu_format_rsrc_hndl_1(w.manage(held, "db")), kNone);
-  auto* member = new Resource(nullptr, nullptr, &inEquivalency, 0, &w.test, RESOURCE, nullptr, false, ORDEREDPOLICY,
+  auto* member = new Resource(&w.droma, nullptr, nullptr, &inEquivalency, 0, &w.test, RESOURCE, nullptr, false, ORDEREDPOLICY,
                               nullptr, nullptr);
   member->setName("spare");
   w.apps->addMbr(member);
@@ -134,7 +134,7 @@ TEST(ManagedResourceDefine, RefusalsLeaveRegistryModelAndTreesAsTheyWere) {
       {"fixed on no node of the cluster", of(fixedElsewhere, "web"),
        "2621-107 Managed resource is a fixed resource, but is not defined on any node.\n", 0x02020000,
        [&](World& w) {
-         auto* far = new Resource(nullptr, nullptr, &fixedElsewhere, 0, &w.test, RESOURCE, nullptr, false,
+         auto* far = new Resource(&w.droma, nullptr, nullptr, &fixedElsewhere, 0, &w.test, RESOURCE, nullptr, false,
                                   ORDEREDPOLICY, nullptr, nullptr);
          far->setType(RMC_TYPE_FIXED);
          far->setNode(stray.get());

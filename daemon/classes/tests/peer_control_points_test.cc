@@ -144,8 +144,8 @@ struct Master : ClassesWorld {
     droma.setAdmissionForTest(master());
     replace.setReplaceConfigForTest(1, 1, 0);
     zq_resource_handle_t nodeRH = cu_make_resource_handle_1(1, 2, kClientId, 2, true);
-    new Node("localhost", 2, kClientId, &nodeRH, nullptr, RMC_OPSTATE_ONLINE);
-    new Node("node1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+    new Node(&droma, "localhost", 2, kClientId, &nodeRH, nullptr, RMC_OPSTATE_ONLINE);
+    new Node(&droma, "node1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
     replace.setVelmarCfgClientId(kClientId);
   }
   ~Master() { zq::testing::sweepModel(droma); }

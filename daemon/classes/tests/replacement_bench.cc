@@ -24,7 +24,7 @@ constexpr int kPairs = 500;
 constexpr uint64_t kClientId = 0x1234567800000004ull;
 
 // The client's RMC, where every CreatePeerRcp is answered RetCode 1, and its node.
-std::unique_ptr<zq::testing::ScriptedDomain> replacementClient() {
+std::unique_ptr<zq::testing::ScriptedDomain> replacementClient(DROMA& droma) {
   auto client = std::make_unique<zq::testing::ScriptedDomain>(zq::testing::worldOfNodes(2));
   client->setHandler([](const zq::wire::Request& req, uint32_t) -> std::optional<zq::wire::Response> {
     zq::wire::Response r;
@@ -33,7 +33,7 @@ std::unique_ptr<zq::testing::ScriptedDomain> replacementClient() {
     return r;
   });
   zq_resource_handle_t nodeRH = cu_make_resource_handle_1(1, 4, kClientId, 4, true);
-  new Node("localhost", 4, kClientId, &nodeRH, nullptr, RMC_OPSTATE_ONLINE);
+  new Node(&droma, "localhost", 4, kClientId, &nodeRH, nullptr, RMC_OPSTATE_ONLINE);
   return client;
 }
 
@@ -43,7 +43,7 @@ void BM_ReplacementOf1000Definitions(benchmark::State& state) {
   for (ClassInfo* c : {&w.p.app, &w.p.test}) c->setMyClass(true);
   classes_test::Handles members{w.p.resource("t1", 31, nullptr, nullptr, true)->getRsrcHndl(),
                                 w.p.resource("t2", 32, nullptr, nullptr, true)->getRsrcHndl()};
-  std::unique_ptr<zq::testing::ScriptedDomain> client = state.range(0) != 0 ? replacementClient() : nullptr;
+  std::unique_ptr<zq::testing::ScriptedDomain> client = state.range(0) != 0 ? replacementClient(w.droma) : nullptr;
   int round = 0;
   for (auto _ : state) {
     if (cu_error_t* e = w.replace.beginReplaceConfig(&w.rmcp)) {

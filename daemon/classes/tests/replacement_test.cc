@@ -163,7 +163,7 @@ TEST(ReplaceMaps, PeerListsKeepOnlyTheirFourClassesAndEmptyAtOnce) {
 TEST(ReplaceMaps, TheClientIsFoundByAllSixtyFourBitsOfItsNodeId) {
   World w;
   zq_resource_handle_t nh = cu_make_resource_handle_1(1, 7, 0x107, 1, true);
-  auto* far = new Node("far", 7, 0x5a51000700000001ull, &nh, nullptr, RMC_OPSTATE_ONLINE);
+  auto* far = new Node(&w.droma, "far", 7, 0x5a51000700000001ull, &nh, nullptr, RMC_OPSTATE_ONLINE);
   EXPECT_EQ(w.replace.getClientName(), nullptr);
   w.replace.setVelmarCfgClientId(0x0000000700000001ull);  // the low half alone names nobody
   EXPECT_EQ(w.replace.getClientName(), nullptr);

@@ -182,7 +182,7 @@ TEST(Undefine, AnEquivalencyLeavesItsGroupsWithoutAllowedNode) {
   rm_attribute_value row[] = {text(2, "spare"), text(3, "NRV.PeerNode"), {1, ZQ_UINT32, {.val_uint32 = 1}}};
   w.verUpd.addResource(5, &spare, row, 3, nullptr);
   w.commit();
-  auto* equ = new Equivalency(&spare, "spare", "NRV.PeerNode", nullptr, ANY, 1, nullptr, w.eq.findRcpByHandle(&spare));
+  auto* equ = new Equivalency(&w.droma, &spare, "spare", "NRV.PeerNode", nullptr, ANY, 1, nullptr, w.eq.findRcpByHandle(&spare));
   equ->addMbr(w.nodes[1]);
   equ->addMbr(w.nodes[2]);
   zq_resource_handle_t onSpare = w.defineGroup("onSpare", {handleValue(5, &spare)});

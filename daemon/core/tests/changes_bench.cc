@@ -180,7 +180,7 @@ void BM_RemoveANode(benchmark::State& state) {
       Policy policy(count, true);
       RegistryRecorder reg;
       zq_resource_handle_t eh = zq::testing::handleOf(zq::testing::kEquClass, 900000);
-      auto* e = new Equivalency(&eh, "E", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+      auto* e = new Equivalency(&policy.world.droma, &eh, "E", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
       for (Node* n : policy.nodes) e->addMbr(n);
       std::vector<const zq_resource_handle_t*> groups;
       for (RG* g : policy.groups) {

@@ -85,9 +85,9 @@ class ClassAttrs : public ::testing::Test {
 
 TEST_F(ClassAttrs, StartSequenceSupportingClassesAndShareCounts) {
   zq_value_t seq = rows(ZQ_CHAR_PTR_ARRAY), sup = rows(ZQ_SD_PTR_ARRAY), share = rows(ZQ_SD_PTR_ARRAY);
-  subject.applyClassAttr("ClassStartSequence", ZQ_CHAR_PTR_ARRAY, seq);
-  subject.applyClassAttr("SupportingClasses", ZQ_SD_PTR_ARRAY, sup);
-  subject.applyClassAttr("ShareCount", ZQ_SD_PTR_ARRAY, share);
+  subject.applyClassAttr(&model.droma, "ClassStartSequence", ZQ_CHAR_PTR_ARRAY, seq);
+  subject.applyClassAttr(&model.droma, "SupportingClasses", ZQ_SD_PTR_ARRAY, sup);
+  subject.applyClassAttr(&model.droma, "ShareCount", ZQ_SD_PTR_ARRAY, share);
   uint32_t n = 0;
   uint16_t* ids = nullptr;
   subject.getStartSeq(n, ids);
@@ -116,9 +116,9 @@ TEST_F(ClassAttrs, StartSequenceSupportingClassesAndShareCounts) {
 TEST_F(ClassAttrs, AttributesOfAnotherTypeAreIgnored) {
   zq_value_t text;
   text.ptr_char = const_cast<char*>("ResourceType");
-  subject.applyClassAttr("ResourceType", ZQ_CHAR_PTR, text);
-  subject.applyClassAttr("ClassStartSequence", ZQ_CHAR_PTR, text);
-  subject.applyClassAttr("ControlTimeout", ZQ_CHAR_PTR, text);
+  subject.applyClassAttr(&model.droma, "ResourceType", ZQ_CHAR_PTR, text);
+  subject.applyClassAttr(&model.droma, "ClassStartSequence", ZQ_CHAR_PTR, text);
+  subject.applyClassAttr(&model.droma, "ControlTimeout", ZQ_CHAR_PTR, text);
   EXPECT_EQ(subject.getType(), RSRC_TYPE_NOT_READ);
   EXPECT_EQ(subject.getTimeOut(), 10u);
   uint32_t n = 7;
@@ -128,8 +128,8 @@ TEST_F(ClassAttrs, AttributesOfAnotherTypeAreIgnored) {
   EXPECT_EQ(ids, nullptr);
   zq_value_t number;
   number.val_uint32 = 45;
-  subject.applyClassAttr("ControlTimeout", ZQ_UINT32, number);
-  subject.applyClassAttr("DependsOn", ZQ_NONE, number);
+  subject.applyClassAttr(&model.droma, "ControlTimeout", ZQ_UINT32, number);
+  subject.applyClassAttr(&model.droma, "DependsOn", ZQ_NONE, number);
   EXPECT_EQ(subject.getTimeOut(), 45u);
   EXPECT_TRUE(subject.hasDependsOn());
 }

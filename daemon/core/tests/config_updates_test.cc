@@ -189,7 +189,7 @@ TEST(ConfigUpdatesPort, TheStatusShowsTheContextsReplacementState) {
   Daemon d;
   for (bool replacing : {false, true}) {
     d.peer.replacing = replacing;
-    EXPECT_NE(buildStatusText().find(std::string("Replace Config State : ") + printBoolean(replacing ? 1 : 0)),
+    EXPECT_NE(buildStatusText(&d.world.droma).find(std::string("Replace Config State : ") + printBoolean(replacing ? 1 : 0)),
               std::string::npos)
         << replacing;
   }

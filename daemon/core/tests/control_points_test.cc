@@ -103,7 +103,7 @@ class ControlPointsPort : public ::testing::Test {
   qopl_rmf2v::RMRcp* rcp(int n) { return reinterpret_cast<qopl_rmf2v::RMRcp*>(&tokens_[n]); }
   RG* group(qopl_rmf2v::RMRcp* r) {
     zq_resource_handle_t h = handle(17, 1);
-    return new RG(&h, nullptr, "g", 0, 0, RMC_OPSTATE_OFFLINE, r, nullptr, nullptr, nullptr);
+    return new RG(nullptr, &h, nullptr, "g", 0, 0, RMC_OPSTATE_OFFLINE, r, nullptr, nullptr, nullptr);
   }
   // Without the singleton's lists nobody sweeps what a group made for itself (its tree's root and
   // the resource that stands for it): this does, after the object (an equivalency sweeps its own).
@@ -132,18 +132,18 @@ TEST_F(ControlPointsPort, AModelObjectIsBoundToItsControlPointUntilItGoes) {
       {"bindEquivalency",
        [&](qopl_rmf2v::RMRcp* r) {
          zq_resource_handle_t h = handle(20, 2);
-         return new Equivalency(&h, "e", nullptr, nullptr, ANY, 1, nullptr, r);
+         return new Equivalency(nullptr, &h, "e", nullptr, nullptr, ANY, 1, nullptr, r);
        }},
       {"bindResource",
        [&](qopl_rmf2v::RMRcp* r) {
          zq_resource_handle_t h = handle(48, 3);
-         return new Resource("g", nullptr, &h, 0, nullptr, RESOURCE, r, false, ORDEREDPOLICY, nullptr, nullptr);
+         return new Resource(nullptr, "g", nullptr, &h, 0, nullptr, RESOURCE, r, false, ORDEREDPOLICY, nullptr, nullptr);
        }},
       {"bindRelationship",
        [&](qopl_rmf2v::RMRcp* r) {
          zq_resource_handle_t h = handle(19, 4);
          zq_resource_handle_t source = handle(48, 5);
-         return new ManagedRelationship(&h, &source, nullptr, DEPENDSON, NOCONDITION, "rel", r);
+         return new ManagedRelationship(nullptr, &h, &source, nullptr, DEPENDSON, NOCONDITION, "rel", r);
        }},
   };
   for (const Case& c : cases) {

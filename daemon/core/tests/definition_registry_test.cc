@@ -146,7 +146,7 @@ TEST(DefinitionRegistry, EmptyTargetAndMembershipListsGoAsTheEmptyArray) {
   zq_resource_handle_t rh = zq::testing::handleOf(zq::testing::kMgdRelClass, 30);
   r->setRsrcHndl(&rh);
   zq_resource_handle_t eh = zq::testing::handleOf(zq::testing::kEquClass, 31);
-  auto* e = new Equivalency(&eh, "E", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
+  auto* e = new Equivalency(&w.world.droma, &eh, "E", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
   e->addMbr(a);
   w.reg.define(REG_MANAGEDRELATIONSHIP, {&rh});
   w.reg.define(REG_EQUIVALENCY, {&eh});
@@ -184,7 +184,7 @@ TEST(DefinitionModel, AllowedNodeProblemsAsTheTextsShowThem) {
   RG* inner = w.p.group("inner", 2);
   PolicyFixture::nest(inner, outer);
   zq_resource_handle_t eh = zq::testing::handleOf(zq::testing::kEquClass, 40);
-  auto* empty = new Equivalency(&eh, "none", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+  auto* empty = new Equivalency(&w.world.droma, &eh, "none", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
   inner->setAllowedNode(empty, false);
   EXPECT_EQ(inner->configValidityText(), " Allowed node list is empty.");
   EXPECT_EQ(outer->configValidityText(), " An enclosed resource group is invalid.");

@@ -27,12 +27,12 @@ struct LoadedTree {
     daemonContext().engineQueue = &queue;
     droma.mapInsert(testClass.getClassId(), &testClass);
     zq_resource_handle_t nh = cu_make_resource_handle_1(1, 1, 0x101, 1, true);
-    auto* n1 = new Node("n1", 1, 0x101, &nh, nullptr, RMC_OPSTATE_ONLINE);
+    auto* n1 = new Node(&droma, "n1", 1, 0x101, &nh, nullptr, RMC_OPSTATE_ONLINE);
     zq_resource_handle_t gh = cu_make_resource_handle_1(17, 1, 0x101, 5, false);
-    auto* web = new RG(&gh, &nh, "web", 0, 0, RMC_OPSTATE_ONLINE, nullptr, n1, nullptr, nullptr);
+    auto* web = new RG(&droma, &gh, &nh, "web", 0, 0, RMC_OPSTATE_ONLINE, nullptr, n1, nullptr, nullptr);
     zq_resource_handle_t rh = cu_make_resource_handle_1(48, 1, 0x101, 6, true);
     zq_resource_handle_t mh = cu_make_resource_handle_1(18, 1, 0x101, 7, false);
-    auto* app = new Resource("web", &mh, &rh, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
+    auto* app = new Resource(&droma, "web", &mh, &rh, 1, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
     app->setName("app");
     app->setNode(n1);
     n1->addResource(app);
@@ -55,9 +55,8 @@ struct LoadedTree {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static LoadedTree* tree = new LoadedTree();  // kept for the process's life
-  (void)tree;
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::string answer = TavelunDaemon::diagnosticsReport(text.c_str());
+  std::string answer = TavelunDaemon::diagnosticsReport(&tree->droma, text.c_str());
   if (answer.rfind("Query resource [", 0) != 0) __builtin_trap();
   return 0;
 }

@@ -107,7 +107,7 @@ TEST(Discovery, StartUpLearnsNodesClassesAndTheDomainQuorum) {
     EXPECT_NE(group.provider.findReg(n.number, false), nullptr);
     EXPECT_NE(group.group.getSubscriber()->nodeOf(n.number), nullptr);
   }
-  std::string status = buildStatusText();
+  std::string status = buildStatusText(&world.droma);
   for (const char* line : {"   Total Node Count     : 3\n", "   Config Quorum Count  : 2\n",
                            "   Startup Quorum Count : 1\n", "   Operational Quorum State: PENDING_QUORUM\n"}) {
     EXPECT_NE(status.find(line), std::string::npos) << line << status;
@@ -256,7 +256,7 @@ class NodeEvents : public ::testing::Test {
     model.droma.keepClassInfo(peerNode);
     model.droma.mapInsert(1, peerNode);
     model.droma.mapInsert(std::string("NRV.PeerNode"), peerNode);
-    equ = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+    equ = new Equivalency(&model.droma, nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     model.droma.setDefaultEqu(equ);
     bundle->count(0) = 1;
   }

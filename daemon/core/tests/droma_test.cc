@@ -205,7 +205,7 @@ TEST_F(DromaTest, StatusTextShowsTheClusterView) {
   droma.setMyNodeName("node1");
   droma.setCountsForTest(3, 2, 1);
   droma.setGroupStateForTest(true, true, 255);
-  std::string s = buildStatusText();
+  std::string s = buildStatusText(&droma);
   EXPECT_EQ(s.rfind("\n   My Node Name         : node1\n", 0), 0u) << s;
   for (const char* line : {"   Master Node Name     :  (node number = 0)\n",
                            "   Our IVN              : 2.2.0.1\n", "   Our AVN              : 1.1\n",

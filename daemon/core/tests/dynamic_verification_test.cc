@@ -21,7 +21,7 @@ struct Scene {
   // A group on node k only, nested in parent when given.
   RG* groupOn(const char* name, uint64_t seq, unsigned k, RG* parent = nullptr) {
     zq_resource_handle_t h = zq::testing::handleOf(zq::testing::kGroupClass, seq);
-    auto* g = new RG(&h, nullptr, name, NO_LOCATION, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes[k], nullptr, nullptr);
+    auto* g = new RG(&world.droma, &h, nullptr, name, NO_LOCATION, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes[k], nullptr, nullptr);
     if (parent != nullptr) PolicyFixture::nest(g, parent);
     return g;
   }

@@ -93,7 +93,7 @@ class EnginePort : public ::testing::Test {
 };
 
 TEST_F(EnginePort, EachModelOperationReachesTheEngineThroughThePort) {
-  auto* node = new Node("n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+  auto* node = new Node(&model.droma, "n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
   node->inUse(true);  // known to the engine
   ResBase plain;
   ResBase tree;

@@ -57,7 +57,7 @@ struct Scene {
     n1 = p.node(1);
     n2 = p.node(2);
     zq_resource_handle_t eh = handleOf(zq::testing::kEquClass, 1);
-    equ = new Equivalency(&eh, "sel", "NRV.Test", "Name like 'a%'", ANY, 1, nullptr, nullptr);
+    equ = new Equivalency(&world.droma, &eh, "sel", "NRV.Test", "Name like 'a%'", ANY, 1, nullptr, nullptr);
   }
   // The registrar's bundle: one answer outstanding per callback's first event.
   BundlePtr bundle() {

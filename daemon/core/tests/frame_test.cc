@@ -164,15 +164,15 @@ class DiagnosticsTest : public ::testing::Test {
 };
 
 TEST_F(DiagnosticsTest, AnswersOnlyOnTheMasterWithAnEngine) {
-  EXPECT_EQ(TavelunDaemon::diagnosticsReport("x/y"), "Command can be run only on VELMAR master node\n");
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport(&droma, "x/y"), "Command can be run only on VELMAR master node\n");
   droma.setGroupStateForTest(true, true, 1);
-  EXPECT_EQ(TavelunDaemon::diagnosticsReport("x/y"), "Engine not ready\n");
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport(&droma, "x/y"), "Engine not ready\n");
 }
 
 TEST_F(DiagnosticsTest, LooksUpHandlesOrEngineNames) {
   droma.setGroupStateForTest(true, true, 1);
   engineReady();
-  EXPECT_EQ(TavelunDaemon::diagnosticsReport("1 2 3 4 5 6"),
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport(&droma, "1 2 3 4 5 6"),
             "Query resource [1 2 3 4 5 6]\nResource handle not recognized\n");
   ResBase rg;
   rg.setName("web");
@@ -184,13 +184,13 @@ TEST_F(DiagnosticsTest, LooksUpHandlesOrEngineNames) {
   h.word[1] = 0x2a;
   rg.setRsrcHndl(&h);
   droma.enqueue(LISTRG, &rg);
-  EXPECT_EQ(TavelunDaemon::diagnosticsReport("4001 5 0 2a"),
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport(&droma, "4001 5 0 2a"),
             "Query resource [4001 5 0 2a]\nResource: web?RG/Unknown/Unknown\n\n  Not loaded into the ZOLME.\n");
   // A text with "/" is an engine name and never a handle.
-  EXPECT_EQ(TavelunDaemon::diagnosticsReport("4001/5"),
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport(&droma, "4001/5"),
             "Query resource [4001/5]\nResource: 4001/5\n\n  Not loaded into the ZOLME.\n");
   // An outside request cannot end the daemon; the segment selects nothing.
-  EXPECT_EQ(TavelunDaemon::diagnosticsReport("web/RG/core"),
+  EXPECT_EQ(TavelunDaemon::diagnosticsReport(&droma, "web/RG/core"),
             "Query resource [web/RG/core]\nRequest to end the daemon refused.\nResource: web/RG/core\n\n"
             "  Not loaded into the ZOLME.\n");
   droma.removeThis(LISTRG, &rg);
@@ -255,9 +255,9 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
   droma.setProviderForTest(&provider);
   droma.setMyNodeName("n1");
-  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
+  zq::testing::ScopedGlobal<DROMA*> dromaSet(daemonContext().gpDROMA, &droma);
   postStatus();
-  EXPECT_EQ(daemon.getStatusString(), buildStatusText());
+  EXPECT_EQ(daemon.getStatusString(), buildStatusText(&droma));
   EXPECT_NE(daemon.getStatusString().find("My Node Name         : n1"), std::string::npos);
   DromaPublisher publisher(nullptr);
   zq::testing::ScopedGlobal<DromaPublisher*> publisherSet(daemonContext().gpPubM, &publisher);
@@ -414,9 +414,7 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   EXPECT_EQ(order[2].substr(15, 14), "dromaAttr.vn =");
   EXPECT_EQ(order[3].substr(15, 12), "calling new ");
   EXPECT_EQ(order[4].substr(15, 4), "done");
-  gpDROMA = droma;
-  postStatus();  // no daemon object: nothing to set
-  gpDROMA = nullptr;
+  postStatus(droma);  // no daemon object: nothing to set
   gLivesForTheProcess = droma;
 }
 

@@ -136,7 +136,7 @@ TEST(Messages, DieLeavesTheGroupWhenJoinedAndStopsInEveryBuild) {
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider(&droma, &attr);
   droma.setProviderForTest(&provider);
-  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
+  zq::testing::ScopedGlobal<DROMA*> dromaSet(daemonContext().gpDROMA, &droma);
   EXPECT_THROW(die(3, 10, "x.cc"), zq::testing::ExitTrapped);
   EXPECT_EQ(provider.count("goodbye"), 0);
   droma.setGroupStateForTest(true, false, 0);

@@ -26,7 +26,7 @@ struct Platform {
 };
 
 TEST(Migration, TheRulesOfTheReleaseTable) {
-  DROMAMigration m{daemonContext()};
+  DROMAMigration m{daemonContext(), nullptr};
   struct Case {
     const char* what;
     uint32_t platform;
@@ -73,7 +73,7 @@ TEST(Migration, TheRulesOfTheReleaseTable) {
 TEST(Migration, TheVersionsAreThoseOfItsOwnDaemon) {
   DaemonContext own;
   own.gActiveDROMA_VN = v(2, 1, 0, 0);
-  DROMAMigration m{own};
+  DROMAMigration m{own, nullptr};
   const uint32_t before = daemonContext().gActiveDROMA_VN;
   const uint32_t platformBefore = daemonContext().gQOPLActiveVersion.quick_version;
   setActiveVersion(DROMA_INSTALL_VN);
@@ -101,7 +101,7 @@ struct MigrationWorld {
   }
   uint32_t before;
   ModelWorld world;
-  DROMAMigration migration{daemonContext()};
+  DROMAMigration migration{daemonContext(), &world.droma};
   Platform platform{v(2, 4, 6, 1)};
 };
 

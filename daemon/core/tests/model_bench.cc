@@ -47,18 +47,18 @@ BENCHMARK(BM_InitConfig)->Arg(3)->Arg(8)->Unit(benchmark::kMicrosecond);
 // groups groups of perGroup fixed managed resources each, allowed on an equivalency of the nodes.
 struct LargePolicy {
   LargePolicy(int groups, int perGroup, uint32_t nodeCount = 3) {
-    for (uint32_t n = 1; n <= nodeCount; ++n) new Node(("n" + std::to_string(n)).c_str(), n, 0x100 + n, nullptr, nullptr, RMC_OPSTATE_ONLINE);
-    nodes = new Equivalency(nullptr, "nodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+    for (uint32_t n = 1; n <= nodeCount; ++n) new Node(&model.droma, ("n" + std::to_string(n)).c_str(), n, 0x100 + n, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+    nodes = new Equivalency(&model.droma, nullptr, "nodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     for (ResBase* n : model.droma.snapshot(LISTNODE)) nodes->addMbr(n);
     uint64_t seq = 0;
     for (int g = 0; g < groups; ++g) {
       zq_resource_handle_t gh = cu_make_resource_handle_1(17, 1, 0x101, ++seq, false);
-      auto* group = new RG(&gh, nullptr, ("g" + std::to_string(g)).c_str(), 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes,
+      auto* group = new RG(&model.droma, &gh, nullptr, ("g" + std::to_string(g)).c_str(), 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes,
                            nullptr, nullptr);
       for (int r = 0; r < perGroup; ++r) {
         zq_resource_handle_t h = cu_make_resource_handle_1(48, 1, 0x101, ++seq, true);
         zq_resource_handle_t m = cu_make_resource_handle_1(18, 1, 0x101, seq, false);
-        auto* rsrc = new Resource(group->getName(true), &m, &h, 0, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
+        auto* rsrc = new Resource(&model.droma, group->getName(true), &m, &h, 0, &testClass, RESOURCE, nullptr, false, ORDEREDPOLICY,
                                   nullptr, nullptr);
         rsrc->setRG(group);
         rsrc->setRoot(group->getRoot());

@@ -46,10 +46,10 @@ class Policy : public ::testing::Test {
       model.droma.mapInsert(std::string(c->getClsName()), c);
     }
     appClass.setAttrName(4);  // AggregateResource: the class has aggregates
-    n1 = new Node("n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
-    n2 = new Node("n2", 2, 0x102, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+    n1 = new Node(&model.droma, "n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+    n2 = new Node(&model.droma, "n2", 2, 0x102, nullptr, nullptr, RMC_OPSTATE_ONLINE);
     zq_resource_handle_t eh = handle(20, 1);
-    nodes = new Equivalency(&eh, "nodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+    nodes = new Equivalency(&model.droma, &eh, "nodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     nodes->addMbr(n1);
     nodes->addMbr(n2);
     top = group("top", 2);
@@ -70,7 +70,7 @@ class Policy : public ::testing::Test {
   RG* group(const char* name, uint64_t seq) {
     zq_resource_handle_t h = handle(17, seq);
     zq_resource_handle_t an = *nodes->getRsrcHndl();
-    return new RG(&h, &an, name, 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes, nullptr, nullptr);
+    return new RG(&model.droma, &h, &an, name, 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes, nullptr, nullptr);
   }
   // A group placed into a parent as its member (what the definition of a managed resource for a
   // group does).
@@ -83,7 +83,7 @@ class Policy : public ::testing::Test {
   Resource* resource(const char* rg, uint64_t seq, ClassInfo* info, RG* g, bool fixed = true) {
     zq_resource_handle_t h = handle(info->getClassId(), seq, 1, fixed);
     zq_resource_handle_t mgd = handle(18, seq);
-    auto* r = new Resource(rg, g ? &mgd : nullptr, &h, 0, info, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
+    auto* r = new Resource(&model.droma, rg, g ? &mgd : nullptr, &h, 0, info, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
                            nullptr);
     if (g != nullptr) join(r, g);
     return r;
@@ -246,7 +246,7 @@ TEST_F(Policy, EveryObjectCollectsItsTreesOnce) {
   }
   // An aggregate object of another stored kind collects nothing.
   zq_resource_handle_t h = handle(32, 50);
-  Aggregate plain(nullptr, nullptr, &h, 0, &appClass, AGGREGATE, nullptr, true, ORDEREDPOLICY, nullptr, nullptr);
+  Aggregate plain(&model.droma, nullptr, nullptr, &h, 0, &appClass, AGGREGATE, nullptr, true, ORDEREDPOLICY, nullptr, nullptr);
   EXPECT_TRUE(treesOf(&plain).empty());
 }
 
@@ -338,7 +338,7 @@ TEST_F(Policy, DefinitionChangesMarkTheTreeChangedOnlyWhenTheyChangeIt) {
   EXPECT_EQ(dep->getRelType().Rel, static_cast<uint32_t>(STARTAFTER));
   EXPECT_EQ(dep->getRelType().Cond, static_cast<uint32_t>(NOCONDITION));
   // A select string alone is a change only when the equivalency then has members.
-  auto* empty = new Equivalency(nullptr, "empty", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
+  auto* empty = new Equivalency(&model.droma, nullptr, "empty", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
   EXPECT_FALSE(empty->changeEqObj(nullptr, nullptr, nullptr, "Name==\"x\"", ANY, 1, nullptr, nullptr));
   EXPECT_TRUE(empty->isSelect());
   EXPECT_TRUE(empty->changeEqObj(nullptr, nullptr, nullptr, nullptr, ANY, 2, nullptr, nullptr));
@@ -389,7 +389,7 @@ TEST_F(Policy, DefinedTreesStayUntilTheEngineDeletedThem) {
 
 TEST_F(Policy, AFlaggedGroupGoesWithTheObjectStandingForIt) {
   zq_resource_handle_t lh = handle(17, 10);
-  RG* lone = new RG(&lh, nullptr, "lone", 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nullptr, nullptr, nullptr);
+  RG* lone = new RG(&model.droma, &lh, nullptr, "lone", 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nullptr, nullptr, nullptr);
   Resource* rep = lone->getRGToRsrc(false);
   Root* tree = lone->getRoot();
   lone->setDeleteMe(true);
@@ -407,7 +407,7 @@ TEST_F(Policy, AFlaggedGroupGoesWithTheObjectStandingForIt) {
 }
 
 TEST_F(Policy, AnEquivalencyLeavesEveryListWhenItGoes) {
-  auto* e = new Equivalency(nullptr, "spare", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+  auto* e = new Equivalency(&model.droma, nullptr, "spare", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
   Root* eRoot = e->getRoot();
   auto listed = [&](Lists list, ResBase* o) {
     bool found = false;
@@ -437,12 +437,12 @@ TEST_F(Policy, AFullNodeTakesThePlaceOfThePseudoNodeOfItsNumber) {
   model.droma.setProviderForTest(&provider);
   model.droma.setMasterForTest(7);
   model.droma.setMyNodeNumForTest(7);
-  auto* pseudo = new Node(7);
+  auto* pseudo = new Node(&model.droma, 7);
   provider.Register(pseudo, 7);
   std::string longName(200, 'x');
   longName += "end";
   zq_resource_handle_t h = handle(1, 1, 7);
-  auto* full = new Node(longName.c_str(), 7, 0x107, &h, nullptr, RMC_OPSTATE_ONLINE);
+  auto* full = new Node(&model.droma, longName.c_str(), 7, 0x107, &h, nullptr, RMC_OPSTATE_ONLINE);
   EXPECT_EQ(model.droma.nodeNum2nodeObj(7), full);
   std::vector<ResBase*> listed = model.droma.snapshot(LISTNODE);
   EXPECT_EQ(std::count(listed.begin(), listed.end(), pseudo), 0);  // and released (checked by the leak checker)
@@ -463,7 +463,7 @@ TEST_F(Policy, DefaultStartOrderRelationshipsFollowTheStartSequences) {
   }
   zq_array_t* seq = zq_alloc_array(1);
   seq->elems[0].ptr_char = zq_alloc_string("Class.A");
-  classB.setStartSeq(ZQ_CHAR_PTR_ARRAY, zq_value_t{.ptr_array = seq});
+  classB.setStartSeq(&model.droma, ZQ_CHAR_PTR_ARRAY, zq_value_t{.ptr_array = seq});
   zq_free_value(ZQ_CHAR_PTR_ARRAY, zq_value_t{.ptr_array = seq});
   RG* g = group("ordered", 20);
   Resource* a1 = resource("ordered", 21, &classA, g);
@@ -483,14 +483,14 @@ TEST_F(Policy, DefaultStartOrderRelationshipsFollowTheStartSequences) {
     return targets;
   };
   zq_resource_handle_t h = handle(70, 23), m = handle(18, 23);
-  auto* a2 = new Resource("ordered", &m, &h, 0, &classA, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
+  auto* a2 = new Resource(&model.droma, "ordered", &m, &h, 0, &classA, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
   a2->setRG(g);
   a2->mkDftStartAfter();  // B starts after A: b1 depends on the new A
   EXPECT_EQ(relationshipsFrom(b1), (std::vector<ObjList>{{a2}}));
   EXPECT_TRUE(relationshipsFrom(a2).empty());
   join(a2, g);
   zq_resource_handle_t hb = handle(71, 24), mb = handle(18, 24);
-  auto* b2 = new Resource("ordered", &mb, &hb, 0, &classB, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
+  auto* b2 = new Resource(&model.droma, "ordered", &mb, &hb, 0, &classB, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
   b2->setRG(g);
   b2->mkDftStartAfter();  // the new B depends on every A
   EXPECT_EQ(relationshipsFrom(b2), (std::vector<ObjList>{{a1, a2}}));
@@ -500,31 +500,17 @@ TEST_F(Policy, DefaultStartOrderRelationshipsFollowTheStartSequences) {
 TEST_F(Policy, DefiningATreeWaitsForTheLogicDeckWithoutHoldingTheTreeLock) {
   zq::testing::ScopedManualClock clock;
   model.queue.enableForTest();
-  RG* other = group("other", 9);
-  ObjList trees;
-  top->getTrees(trees, nullptr);
-  zq::testing::ClockedThreads threads(clock);
-  auto informer = threads.start([&] { model.queue.informZOLM(trees, false); });
-  ASSERT_TRUE(clock.clock().awaitWaiters(1));
-  // Trees are collected meanwhile (the informer does not hold treeLock while it waits).
-  EXPECT_EQ(treesOf(other).size(), 1u);
-  model.droma.setLogicDeckLoaded();
-  informer.wait();
-  EXPECT_TRUE(root()->isDefined());
   auto waits = [&] {
     size_t n = 0;
     for (const auto& e : trace.entries()) n += e.id == 1280;
     return n;
   };
-  size_t before = waits();
   // Without a deck the tree is defined all the same after eleven waits of two seconds.
   RG* third = group("third", 11);
   resource("third", 12, &testClass, third);
   Root* thirdRoot = third->getRoot();
   ASSERT_TRUE(thirdRoot->isValid());
-  DROMA deckless{DROMA::NoServicesForTest{}};
-  gpDROMA = &deckless;
-  trees.clear();
+  ObjList trees;
   third->getTrees(trees, nullptr);
   std::atomic<bool> done{false};
   std::thread waiting([&] {
@@ -535,9 +521,49 @@ TEST_F(Policy, DefiningATreeWaitsForTheLogicDeckWithoutHoldingTheTreeLock) {
     if (clock.clock().awaitWaiters(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::seconds(2));
   }
   waiting.join();
-  gpDROMA = &model.droma;
   EXPECT_TRUE(thirdRoot->isDefined());
-  EXPECT_EQ(waits() - before, 11u);
+  EXPECT_EQ(waits(), 11u);
+  // A deck still to come: trees are collected meanwhile (the informer does not hold treeLock while
+  // it waits), and the tree is defined once the deck is loaded.
+  RG* other = group("other", 9);
+  trees.clear();
+  top->getTrees(trees, nullptr);
+  zq::testing::ClockedThreads threads(clock);
+  auto informer = threads.start([&] { model.queue.informZOLM(trees, false); });
+  ASSERT_TRUE(clock.clock().awaitWaiters(1));
+  EXPECT_EQ(treesOf(other).size(), 1u);
+  model.droma.setLogicDeckLoaded();
+  informer.wait();
+  EXPECT_TRUE(root()->isDefined());
+}
+
+// Each object is kept by the singleton it was made for, not by the one the process installed:
+// listed there with the parts it makes for itself, and taken out of those lists when it goes.
+TEST(ModelOwnership, AnObjectIsListedByTheSingletonItWasMadeFor) {
+  ModelWorld model;  // the installed singleton
+  DROMA other{DROMA::NoServicesForTest{}};
+  zq_resource_handle_t gh = handle(17, 1), eh = handle(20, 2), rh = handle(48, 3, 1, true), mh = handle(18, 3),
+                       lh = handle(19, 4);
+  auto* node = new Node(&other, "n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+  auto* group = new RG(&other, &gh, nullptr, "g", 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nullptr, nullptr, nullptr);
+  new Equivalency(&other, &eh, "e", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+  new Resource(&other, "g", &mh, &rh, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr);
+  auto* rel = new ManagedRelationship(&other, &lh, &rh, nullptr, DEPENDSON, NOCONDITION, "rel", nullptr);
+  const struct {
+    Lists list;
+    int count;  // in other
+  } lists[] = {{LISTNODE, 1}, {LISTRG, 2}, {LISTROOT, 2}, {LISTEQU, 1}, {LISTMGDRSRC, 1}, {LISTMGDREL, 1}};
+  for (const auto& l : lists) {
+    EXPECT_EQ(other.getCount(l.list), l.count) << l.list;
+    EXPECT_EQ(model.droma.getCount(l.list), 0) << l.list;
+  }
+  EXPECT_EQ(group->getRoot()->getDROMA(), &other);
+  EXPECT_EQ(group->getRGToRsrc(false)->getDROMA(), &other);
+  delete rel;
+  delete node;
+  EXPECT_EQ(other.getCount(LISTMGDREL), 0);
+  EXPECT_EQ(other.getCount(LISTNODE), 0);
+  zq::testing::sweepModel(other);
 }
 
 }  // namespace

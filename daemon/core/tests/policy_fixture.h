@@ -53,7 +53,7 @@ class PolicyFixture {
 
   Node* node(unsigned number) {
     zq_resource_handle_t h = cu_make_resource_handle_1(1, static_cast<uint16_t>(number), 0x100 + number, 1, true);
-    auto* n = new Node(("node" + std::to_string(number)).c_str(), number, 0x100 + number, &h, nullptr,
+    auto* n = new Node(&droma_, ("node" + std::to_string(number)).c_str(), number, 0x100 + number, &h, nullptr,
                        RMC_OPSTATE_ONLINE);
     if (Equivalency* all = droma_.getDefaultEqu()) all->addMbr(n);
     return n;
@@ -61,7 +61,7 @@ class PolicyFixture {
   // The default equivalency of all nodes, as the start-up makes it.
   Equivalency* allNodes() {
     if (droma_.getDefaultEqu() == nullptr) {
-      auto* e = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+      auto* e = new Equivalency(&droma_, nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
       e->setDROMAObj(true);
       droma_.setDefaultEqu(e);
     }
@@ -69,14 +69,14 @@ class PolicyFixture {
   }
   RG* group(const char* name, uint64_t seq, uint32_t priority = 0, uint32_t location = NO_LOCATION) {
     zq_resource_handle_t h = handleOf(kGroupClass, seq);
-    return new RG(&h, nullptr, name, location, priority, RMC_OPSTATE_OFFLINE, nullptr, allNodes(), nullptr, nullptr);
+    return new RG(&droma_, &h, nullptr, name, location, priority, RMC_OPSTATE_OFFLINE, nullptr, allNodes(), nullptr, nullptr);
   }
   // A managed resource of class info in group g (none: outside any group).
   Resource* resource(const char* name, uint64_t seq, RG* g, ClassInfo* info = nullptr, bool fixed = false) {
     if (info == nullptr) info = &test;
     zq_resource_handle_t h = handleOf(info->getClassId(), seq, fixed);
     zq_resource_handle_t mgd = handleOf(kMgdRsrcClass, seq);
-    auto* r = new Resource(g ? g->getName(true) : nullptr, g ? &mgd : nullptr, &h, 0, info, RESOURCE, nullptr, false,
+    auto* r = new Resource(&droma_, g ? g->getName(true) : nullptr, g ? &mgd : nullptr, &h, 0, info, RESOURCE, nullptr, false,
                            ORDEREDPOLICY, nullptr, nullptr);
     r->setName(name);
     r->setType(fixed ? RMC_TYPE_FIXED : RMC_TYPE_FLOATING);

@@ -186,7 +186,7 @@ TEST(Registration, NoRegistrationIsLeftAfterAListFails) {
 TEST(Registration, ASelectionRegistersEveryStateOfItsClassOnTheContainer) {
   Registrations w;
   zq_resource_handle_t eh = handleOf(zq::testing::kEquClass, 9);
-  auto* equ = new Equivalency(&eh, "sel", "NRV.Test", "Name like 'a%'", ANY, 1, nullptr, nullptr);
+  auto* equ = new Equivalency(&w.droma, &eh, "sel", "NRV.Test", "Name like 'a%'", ANY, 1, nullptr, nullptr);
   w.droma.regRsrcListBySlct("Name like 'a%'", "NRV.Test", equ, false);
   EXPECT_EQ(equ->getRegEvntCount(), 5u);
   size_t selects = 0;
@@ -460,7 +460,7 @@ struct ManyAggregates {
     for (size_t k = 0; k < n; ++k) {
       handles.push_back(handleOf(kApp, 100 + k));
       parts.push_back(handleOf(kApp, 1000 + k, true, 1));
-      aggregates.push_back(new Resource(nullptr, nullptr, &handles[k], 0, info, RESOURCE, nullptr, false,
+      aggregates.push_back(new Resource(&w.droma, nullptr, nullptr, &handles[k], 0, info, RESOURCE, nullptr, false,
                                         ORDEREDPOLICY, nullptr, nullptr));
       selects.push_back(aggregates.back()->aggregateSelect());
     }

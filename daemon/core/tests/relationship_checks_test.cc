@@ -33,7 +33,7 @@ struct Scene {
     objects['M'] = p.resource("M", 14, g);
     objects['G'] = g->getRGToRsrc(false);
     zq_resource_handle_t eh = zq::testing::handleOf(zq::testing::kEquClass, 15);
-    auto* e = new Equivalency(&eh, "E", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
+    auto* e = new Equivalency(&world.droma, &eh, "E", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
     e->addMbr(objects['A']);
     objects['E'] = e;
   }

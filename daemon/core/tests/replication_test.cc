@@ -174,7 +174,7 @@ TEST(PeerMessages, AnotherDaemonKeepsRequestsAndStatesOnTemporaryObjects) {
   deliver(TIME_SYNCH_MSGID, std::string("Thu Jan  1 00:00:00 1970\n\0", 26));
   EXPECT_STREQ(world.droma.getItsTime(), "Thu Jan  1 00:00:00 1970\n");
   // The installed version of another node.
-  auto* n = new Node("node3", 3, 0x103, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+  auto* n = new Node(&world.droma, "node3", 3, 0x103, nullptr, nullptr, RMC_OPSTATE_ONLINE);
   INVinfo_t ivn{3, 0x02010000};
   deliver(SENDIVN_MSGID, std::string(reinterpret_cast<const char*>(&ivn), sizeof ivn), true, 3);
   EXPECT_EQ(n->get_DROMA_IVN(), 0x02010000u);

@@ -305,7 +305,7 @@ TEST(ResourceStates, TheConstituentsOfAnAggregateAreSelectedByItsHandleText) {
   h.word[1] = 0;
   h.word[2] = 0xabc;
   h.word[3] = 5;
-  Resource r(nullptr, nullptr, &h, 0, nullptr, RESOURCE, nullptr, true, ORDEREDPOLICY, nullptr, nullptr);
+  Resource r(&world.droma, nullptr, nullptr, &h, 0, nullptr, RESOURCE, nullptr, true, ORDEREDPOLICY, nullptr, nullptr);
   EXPECT_EQ(r.aggregateSelect(),
             "AggregateResource==\"0x4003 0x0030 0x0000001f 0x00000000 0x00000abc 0x00000005\"");
 }

@@ -54,12 +54,12 @@ struct NodeRemoval {
     p.allNodes();
     for (unsigned k = 1; k <= 3; ++k) nodes[k] = p.node(k);
     zq_resource_handle_t eh = zq::testing::handleOf(zq::testing::kEquClass, 40);
-    e = new Equivalency(&eh, "E", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+    e = new Equivalency(&world.droma, &eh, "E", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
     for (unsigned k = 1; k <= 3; ++k) e->addMbr(nodes[k]);
     zq_resource_handle_t gh = zq::testing::handleOf(zq::testing::kGroupClass, 41);
     zq_resource_handle_t hh = zq::testing::handleOf(zq::testing::kGroupClass, 42);
-    g = new RG(&gh, nullptr, "G", NO_LOCATION, 0, RMC_OPSTATE_OFFLINE, nullptr, e, nullptr, nullptr);
-    h = new RG(&hh, nullptr, "H", NO_LOCATION, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes[3], nullptr, nullptr);
+    g = new RG(&world.droma, &gh, nullptr, "G", NO_LOCATION, 0, RMC_OPSTATE_OFFLINE, nullptr, e, nullptr, nullptr);
+    h = new RG(&world.droma, &hh, nullptr, "H", NO_LOCATION, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes[3], nullptr, nullptr);
     k = p.group("K", 43);
     zq_array_t* excluded = zq_alloc_array(1);
     excluded->elems[0].ptr_rsrc_handle = zq_alloc_handle(*nodes[3]->getRsrcHndl());
@@ -167,7 +167,7 @@ TEST(ReportedChanges, ResourcesLeaveEquivalenciesAggregatesAndGo) {
   EXPECT_EQ(c2->getAggregate(), nullptr);
   // A member of a dynamic equivalency leaves it and the groups using it compute their nodes.
   zq_resource_handle_t dh = zq::testing::handleOf(zq::testing::kEquClass, 53);
-  auto* dyn = new Equivalency(&dh, "D", "NRV.PeerNode", "Name like 'node%'", ANY, 1, nullptr, nullptr);
+  auto* dyn = new Equivalency(&w.world.droma, &dh, "D", "NRV.PeerNode", "Name like 'node%'", ANY, 1, nullptr, nullptr);
   dyn->addMbr(w.nodes[1]);
   dyn->addMbr(w.nodes[2]);
   w.nodes[2]->RMCUpd(CHG_DELETE, dyn);

@@ -26,7 +26,7 @@ void nodeEvents(const zq::wire::Event& ev) {
   zq::testing::ModelWorld model;
   model.queue.enableForTest();
   model.droma.setCountsForTest(3, 2, 1);
-  auto* equ = new Equivalency(nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+  auto* equ = new Equivalency(&model.droma, nullptr, "defaultNodeList", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
   model.droma.setDefaultEqu(equ);
   auto bundle = std::make_shared<ConditionBundle>();
   bundle->count(0) = 1;
@@ -45,7 +45,7 @@ void classRecords(const zq::wire::Response& answer) {
   model.droma.mapInsert(std::string(known.getClsName()), &known);
   ClassInfo info(65, 0x8004, "Class.B");
   auto bundle = std::make_shared<ConditionBundle>();
-  QryClsPAttrResp attrs(&info, bundle);
+  QryClsPAttrResp attrs(&model.droma, &info, bundle);
   attrs.setAnswer(answer);
   attrs.processResponse();
   QdefClsResp classes(&model.droma);
@@ -81,7 +81,7 @@ void modelEvents(const zq::wire::Event& ev, bool selection) {
   Resource* r = p.resource("r", 2, group);
   r->inUse(true);
   zq_resource_handle_t eh = zq::testing::handleOf(zq::testing::kEquClass, 3);
-  auto* equ = new Equivalency(&eh, "sel", "NRV.Test", "Name like 'a%'", ANY, 1, nullptr, nullptr);
+  auto* equ = new Equivalency(&model.droma, &eh, "sel", "NRV.Test", "Name like 'a%'", ANY, 1, nullptr, nullptr);
   std::vector<std::unique_ptr<DromaEventCallback>> callbacks;
   if (selection) {
     callbacks.emplace_back(new SlctOpStateCbk(equ, &model.droma, oneOutstanding()));

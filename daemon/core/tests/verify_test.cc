@@ -84,8 +84,8 @@ struct Policy {
     for (unsigned n = 1; n <= 3; ++n) p.node(n);
     p.allNodes();
     zq_resource_handle_t nh = handleOf(kEquClass, 30);
-    nodes = new Equivalency(&nh, "nodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
-    g1 = new RG(handleAt(kGroupClass, 1), nullptr, "g1", NO_LOCATION, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes,
+    nodes = new Equivalency(&world.droma, &nh, "nodes", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
+    g1 = new RG(&world.droma, handleAt(kGroupClass, 1), nullptr, "g1", NO_LOCATION, 0, RMC_OPSTATE_OFFLINE, nullptr, nodes,
                 nullptr, nullptr);
     gC = p.group("gC", 2, 0, COLLOCATED);
     m1 = p.resource("m1", 11, g1);
@@ -99,10 +99,10 @@ struct Policy {
     t2 = p.resource("t2", 32, nullptr, nullptr, true);
     a1 = p.resource("a1", 33, nullptr, &p.app, true);
     zq_resource_handle_t th = handleOf(kEquClass, 40);
-    tests = new Equivalency(&th, "tests", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
+    tests = new Equivalency(&world.droma, &th, "tests", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
     tests->addMbr(f2);
     zq_resource_handle_t sh = handleOf(kEquClass, 41);
-    sel = new Equivalency(&sh, "sel", "NRV.Test", "Name like 'x%'", ANY, 1, nullptr, nullptr);
+    sel = new Equivalency(&world.droma, &sh, "sel", "NRV.Test", "Name like 'x%'", ANY, 1, nullptr, nullptr);
   }
   const zq_resource_handle_t* handleAt(uint16_t cls, uint64_t seq) {
     scratch.push_back(handleOf(cls, seq));

@@ -26,8 +26,8 @@ zq_resource_handle_t handle(uint16_t cls, uint64_t seq, bool fixed = false) {
 
 // A resource that reports its destruction.
 struct Probe : Resource {
-  Probe(bool* gone, const zq_resource_handle_t* h, bool managed)
-      : Resource("rg", managed ? h : nullptr, h, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr),
+  Probe(DROMA* droma, bool* gone, const zq_resource_handle_t* h, bool managed)
+      : Resource(droma, "rg", managed ? h : nullptr, h, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr, nullptr),
         gone_(gone) {}
   ~Probe() override { *gone_ = true; }
   bool* gone_;
@@ -37,11 +37,11 @@ class Xref : public ::testing::Test {
  protected:
   RG* group(const char* name, uint64_t seq) {
     zq_resource_handle_t h = handle(17, seq);
-    return new RG(&h, nullptr, name, 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nullptr, nullptr, nullptr);
+    return new RG(&model.droma, &h, nullptr, name, 0, 0, RMC_OPSTATE_OFFLINE, nullptr, nullptr, nullptr, nullptr);
   }
   Resource* resource(uint64_t seq, bool managed = true) {
     zq_resource_handle_t h = handle(48, seq, true);
-    return new Resource("rg", managed ? &h : nullptr, &h, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
+    return new Resource(&model.droma, "rg", managed ? &h : nullptr, &h, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
                         nullptr);
   }
   ModelWorld model;
@@ -75,7 +75,7 @@ TEST_F(Xref, ListsExistOnlyWhileTheyHoldEntries) {
 
 TEST_F(Xref, SetPtrTakesListsAndDropsEmptyOnes) {
   RG* g = group("g", 1);
-  Node* n = new Node("n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+  Node* n = new Node(&model.droma, "n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
   auto* list = new ObjList{n};
   g->setPtr(ALLOWEDNODES, list, false, false);
   EXPECT_EQ(g->getPtr(ALLOWEDNODES, false, true), list);
@@ -124,12 +124,12 @@ TEST_F(Xref, ResourcesNothingReferencesAreDeleted) {
   for (const Case& c : cases) {
     bool& gone = goneFlags[&c - cases];
     zq_resource_handle_t h = handle(48, ++seq, true);
-    auto* r = new Probe(&gone, &h, c.managed);
+    auto* r = new Probe(&model.droma, &gone, &h, c.managed);
     RG* g = c.representsGroup ? group("g", ++seq) : nullptr;
     if (g != nullptr) r->setRsrcToRG(g);
     Equivalency* e = nullptr;
     if (c.inEquivalency) {
-      e = new Equivalency(nullptr, "e", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
+      e = new Equivalency(&model.droma, nullptr, "e", "NRV.Test", nullptr, ANY, 1, nullptr, nullptr);
       r->chgResinList(CHG_ADD, EQUIVS, e, false, false);
     }
     ManagedRelationship* rel = nullptr;
@@ -150,8 +150,8 @@ TEST_F(Xref, ResourcesNothingReferencesAreDeleted) {
 }
 
 TEST_F(Xref, CopiesOfNodeListsLeaveOutDeletedNodes) {
-  Node* a = new Node("a", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
-  Node* b = new Node("b", 2, 0x102, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+  Node* a = new Node(&model.droma, "a", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+  Node* b = new Node(&model.droma, "b", 2, 0x102, nullptr, nullptr, RMC_OPSTATE_ONLINE);
   Resource* r = resource(5);
   zq_array_t* ids = zq_alloc_array(3);
   ids->elems[0].val_uint64 = 0x101;

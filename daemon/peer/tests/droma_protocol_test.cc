@@ -538,7 +538,7 @@ TEST(ProcessMsg, AnUpdateErrorMarksItsNodeOnlyWhenItIsAMember) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProtocolWorld w;
-    if (c.known) new Node(nullptr, c.sender, c.sender, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+    if (c.known) new Node(&w.droma(), nullptr, c.sender, c.sender, nullptr, nullptr, RMC_OPSTATE_ONLINE);
     int nodes = w.droma().getCount(LISTNODE);
     Notice n = phase(2, 1);
     n.message = segmentOf(UPDERROR_MSGID, c.sender);

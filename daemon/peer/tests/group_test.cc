@@ -73,7 +73,7 @@ TEST(HostMembership, EventsForUnknownNodesAreKeptForTheNodeMadeLater) {
     EXPECT_EQ(r.pObj, nullptr);
     EXPECT_EQ(w.model.droma.getCount(LISTNODE), 0);  // no node is made for it
     // The node the RMC callback makes later learns where its host stands.
-    auto* node = new Node("node4", 4, 0x44, nullptr, nullptr, RMC_OPSTATE_ONLINE);
+    auto* node = new Node(&w.model.droma, "node4", 4, 0x44, nullptr, nullptr, RMC_OPSTATE_ONLINE);
     EXPECT_EQ(w.sub().nodeRegister(node, 4, nullptr), c.state);
     EXPECT_EQ(w.sub().nodeOf(4), node);
     EXPECT_EQ(w.record(4).reported, 1);

@@ -254,7 +254,7 @@ class BasicWorld {
     DROMA::AdmissionStateForTest s;
     s.master = s.joined = s.inConfig = s.inCluster = s.inConfigQuorum = s.inSession = true;
     model.droma.setAdmissionForTest(s);
-    for (unsigned n = 1; n <= 3; ++n) provider.Register(new Node(n), n);
+    for (unsigned n = 1; n <= 3; ++n) provider.Register(new Node(&model.droma, n), n);
     self = daemonContext().gpSelf;
     for (int n = 1; n <= providers; ++n) node(n)->setProvider(true);
     setMembers(provider, std::move(members));
