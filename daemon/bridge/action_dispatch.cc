@@ -172,7 +172,7 @@ void ZOLMQ::processActions(ActionList& actions) {
       Action* action = actions.front();
       actions.pop_front();
       ResBase* target = action->target;
-      bool valid = gpDROMA != nullptr ? gpDROMA->isActionValid(action) : (delete action, false);
+      bool valid = its_pDROMA != nullptr ? its_pDROMA->isActionValid(action) : (delete action, false);
       // A refused action belongs to its rejection from here on.
       if (valid) valid = target->isActionValid(action);
       if (!valid) continue;

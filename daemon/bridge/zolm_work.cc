@@ -45,7 +45,7 @@ std::vector<ResBase*> referencedMembers(ResObjList& list, pthread_mutex_t& lock)
 
 // The daemon ends, as it must without its rules; but a restart would meet the same file and end
 // again, so it ends once, saying in the error log which file, and waits for the administrator.
-[[noreturn]] void deckUnreadable(const std::string& path, const char* why, int error) {
+[[noreturn]] void deckUnreadable(DROMA& droma, const std::string& path, const char* why, int error) {
   const char* reason = error != 0 ? std::strerror(error) : "-";
   droma_trace(TR_ERRORS, 1, 1220, "DROMA::getLogicDeck(): logic deck %s %s (%s)", path.c_str(), why, reason);
   char detail[1024];
@@ -54,8 +54,8 @@ std::vector<ResBase*> referencedMembers(ResObjList& list, pthread_mutex_t& lock)
   ZOLMQ::logNoGo(detail);
   droma_trace(TR_INFO, 1, 503, "die(): DROMA is exiting due to unrecoverable error code (%d) [%s]:%d!", 6, __FILE__,
               __LINE__);
-  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->membership() != nullptr) {
-    gpDROMA->membership()->goodbye();
+  if (droma.isJoined() && droma.membership() != nullptr) {
+    droma.membership()->goodbye();
   }
   exitDaemonNoRestart(6);
 }
@@ -87,14 +87,14 @@ void DROMA::getLogicDeck(char*& pDeck, long& DeckLen) {
   if (fd < 0) {
     int error = path.empty() ? ENOENT : errno;
     unlock();
-    deckUnreadable(path, "cannot be opened", error);
+    deckUnreadable(*this, path, "cannot be opened", error);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
     int error = errno;
     ::close(fd);
     unlock();
-    deckUnreadable(path, "is no regular file of a readable size", S_ISREG(st.st_mode) ? error : 0);
+    deckUnreadable(*this, path, "is no regular file of a readable size", S_ISREG(st.st_mode) ? error : 0);
   }
   const size_t size = static_cast<size_t>(st.st_size);
   auto* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
@@ -113,7 +113,7 @@ void DROMA::getLogicDeck(char*& pDeck, long& DeckLen) {
       std::free(buffer);
       ::close(fd);
       unlock();
-      deckUnreadable(path, "cannot be read whole", error);
+      deckUnreadable(*this, path, "cannot be read whole", error);
     }
     done += static_cast<size_t>(n);
   }

@@ -32,7 +32,7 @@ ZOLMQ::NoGoLogForTest& noGoLogHook() {
 
 }  // namespace
 
-ZOLMQ::ZOLMQ() = default;
+ZOLMQ::ZOLMQ(DROMA* droma) : its_pDROMA(droma) {}
 
 ZOLMQ::~ZOLMQ() {
   stopForTest();
@@ -167,7 +167,7 @@ char* ZOLMQ::diagnostics(ResBase* object) { return getBridge()->getDiagnostics(o
 // ---- the engine thread ----
 
 void ZOLMQ::startQueue() {
-  auto* bridge = new DROMA_ZOLM(gpDROMA);
+  auto* bridge = new DROMA_ZOLM(its_pDROMA);
   bridge->setQueue(this);
   its_ZOLMQ_CV.lock();
   its_pBridge = bridge;

@@ -38,12 +38,14 @@ class DROMA;
 
 class ZOLMQ : public EngineQueue {
  public:
-  ZOLMQ();
+  // droma: the daemon object the engine thread's bridge serves (tests that start no engine thread
+  // need none).
+  explicit ZOLMQ(DROMA* droma = nullptr);
   ~ZOLMQ() override;
   ZOLMQ(const ZOLMQ&) = delete;
   ZOLMQ& operator=(const ZOLMQ&) = delete;
 
-  // Body of the engine thread: creates the bridge for gpDROMA and serves the queue until the
+  // Body of the engine thread: creates the bridge for the daemon object and serves the queue until the
   // process ends (tests: until stopForTest).
   void startQueue();
   // Queues a block; a reference on its target is taken (locked: the caller holds the target's
@@ -143,6 +145,7 @@ class ZOLMQ : public EngineQueue {
 
  private:
   friend class ZolmDispatch;
+  DROMA* const its_pDROMA;
   void serve(DROMA_ZOLM* bridge);
   // Waits for blocks; false when stopped. Runs due engine timeouts meanwhile.
   bool waitForWork(DROMA_ZOLM* bridge);

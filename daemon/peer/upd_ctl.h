@@ -46,6 +46,7 @@
 #include "platform/cu/cu_error.h"
 #include "platform/gs/gs_types.h"
 
+class DROMA;
 class Message;
 
 // The trace name of a result ("UPD_INVALID_RC" ...).
@@ -69,7 +70,8 @@ class UpdWork : public WorkBlock {
 
 class UpdCtl final : public ConfigUpdates {
  public:
-  UpdCtl();
+  // droma: the daemon object whose group carries the blocks (none: no update is allowed).
+  explicit UpdCtl(DROMA* droma);
   ~UpdCtl();
   UpdCtl(const UpdCtl&) = delete;
   UpdCtl& operator=(const UpdCtl&) = delete;
@@ -175,6 +177,7 @@ class UpdCtl final : public ConfigUpdates {
   std::list<UpdObj*> its_BgnList;
   UpdObj* its_pUpd = nullptr;
   UpdObj* its_pUpd2 = nullptr;
+  DROMA* const its_pDROMA;
   Message* its_pOldConfig = nullptr;
   unsigned long long its_OldCVN = 0;
   Qel_Mutex its_UpdateLock;

@@ -15,11 +15,11 @@ class StartRooms : public DaemonRooms {
   void makeGroup() override;
   DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) override;
   void makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) override;
-  bool makeUpdateControl(unsigned long long& version) override;
-  void makeEngineQueue() override;
+  bool makeUpdateControl(DROMA* droma, unsigned long long& version) override;
+  void makeEngineQueue(DROMA* droma) override;
   void makePublisher() override;
-  void makeReplaceConfig() override;
-  void watchRegistry() override;
+  void makeReplaceConfig(DROMA* droma) override;
+  void watchRegistry(DROMA* droma) override;
 
  private:
   // Points the context's ports at the rooms' objects made so far.

@@ -105,7 +105,7 @@ class BridgeTest : public ::testing::Test {
   zq::testing::TempRoot root_;
   zq::testing::FakeTrace trace_;
   TestDroma droma_;
-  ZOLMQ queue_;
+  ZOLMQ queue_{&droma_};
   DROMA_ZOLM* bridge_ = nullptr;
   std::vector<std::string> noGo_;
 };

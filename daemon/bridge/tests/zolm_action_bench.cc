@@ -139,7 +139,7 @@ class DispatchWorld {
   CountingTrace trace;
   zq::testing::ScriptedDomain domain;
   BenchDroma droma;
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   bridge_test::TreeModel model{droma};
   DROMA_ZOLM* bridge = nullptr;
   std::vector<BenchResource*> resources;

@@ -38,7 +38,7 @@ void BM_StateReportBatch(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   gpDROMA = &droma;
   gpZOLMQ = &queue;
   daemonContext().engineQueue = &queue;

@@ -43,7 +43,7 @@ struct Harness {
   }
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   bridge_test::TreeModel model{droma};
   DROMA_ZOLM* bridge = nullptr;
   ResBase* app = nullptr;

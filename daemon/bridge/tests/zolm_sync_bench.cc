@@ -90,7 +90,7 @@ class SyncWorld {
   zq::testing::TempRoot root;
   CountingTrace trace;
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   bridge_test::TreeModel model{droma};
   DROMA_ZOLM* bridge = nullptr;
   std::vector<RG*> tops;

@@ -50,7 +50,7 @@ struct Harness {
   }
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
-  ZOLMQ queue;
+  ZOLMQ queue{&droma};
   DROMA_ZOLM* bridge = nullptr;
 };
 

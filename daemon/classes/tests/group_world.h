@@ -130,8 +130,8 @@ struct GroupWorld : ModelBase {
     return classes_test::renderedRow(rg.getTable(), h, names);
   }
 
-  ZOLMQ queue;
-  UpdCtl upd;
+  ZOLMQ queue{&droma};
+  UpdCtl upd{&droma};
   Services services;
   uint32_t savedVersion;
   ClassInfo peerNode{kPeerNodeId, 0, "NRV.PeerNode"};

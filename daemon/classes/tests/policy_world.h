@@ -142,8 +142,8 @@ struct PolicyWorld : ModelBase {
     return out;
   }
 
-  ZOLMQ queue;
-  UpdCtl upd;
+  ZOLMQ queue{&droma};
+  UpdCtl upd{&droma};
   PolicyServices services;
   uint32_t savedVersion;
   zq::testing::PolicyFixture p{droma};

@@ -128,7 +128,7 @@ struct Daemon {
   }
   ModelWorld world;
   PolicyFixture p{world.droma};
-  RegistryRecorder reg;
+  RegistryRecorder reg{world.droma};
   PeerStandIn peer;
   ScopedGlobal<UpdCtl*> noControl{gpUpdCtl, nullptr};
   ScopedGlobal<ReplaceConfig*> noReplacement{gpReplaceConfig, nullptr};

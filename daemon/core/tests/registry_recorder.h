@@ -61,7 +61,9 @@ inline std::string valueText(zq_data_type_t type, const zq_value_t& v) {
 
 class RegistryRecorder : public qopl_rmf2v::RMCommitListener {
  public:
-  RegistryRecorder() : registry_(cluster_objects, num_cluster_objects, "c1", root_.path().c_str()) {
+  // droma: the daemon object whose updates the controller carries.
+  explicit RegistryRecorder(DROMA& droma)
+      : controller_(&droma), registry_(cluster_objects, num_cluster_objects, "c1", root_.path().c_str()) {
     registry_.addCommitListener(this);
     gpRMVerUpd = &registry_;
     gpUpdCtl = &controller_;

@@ -327,7 +327,7 @@ class BasicWorld {
   Attr attr = groupAttr(1);
   Provider provider;
   Notice seen;
-  UpdCtl ctl;
+  UpdCtl ctl{&model.droma};
   Node* self = nullptr;
   std::unique_ptr<Worker> worker;
 };
